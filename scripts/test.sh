@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Sets up (packages and build) and runs the whole test suite.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" "$here/scripts/setup.sh"
+cd "$here/build"
+ctest -j "$(nproc)" --output-on-failure --timeout 600

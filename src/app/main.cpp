@@ -1,0 +1,3 @@
+#include "common/driver.h"
+
+int main(int argc, char** argv) { return tvn::tavrin_main(argc, argv); }

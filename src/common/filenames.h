@@ -1,0 +1,16 @@
+// Names of input and output files with their defaults.
+#pragma once
+
+#include <string>
+
+namespace tvn {
+
+struct filenames_t {
+  std::string errlogfile = "TAVRIN.log";
+  std::string parfile = "tavrin.par";
+  std::string iterates = "Iterates";
+};
+
+inline filenames_t filenames;
+
+}  // namespace tvn

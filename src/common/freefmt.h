@@ -1,0 +1,55 @@
+// Free-format lines: what the program writes without a layout. One leading
+// blank, then the items one after another without separators; a 4-byte
+// integer takes 12 columns right-aligned, an 8-byte integer 21, a double 25
+// (17 significant digits), a logical 2 (" T" or " F"), a text as it stands.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+namespace tvn {
+
+std::string ff_item(int32_t v);
+std::string ff_item(int64_t v);
+std::string ff_item(double v);
+std::string ff_item(float v);
+std::string ff_item(bool v);
+inline std::string ff_item(std::string_view s) { return std::string(s); }
+inline std::string ff_item(const char* s) { return std::string(s); }
+inline std::string ff_item(const std::string& s) { return s; }
+inline std::string ff_item(char c) { return std::string(1, c); }
+
+template <class T>
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char> &&
+           !std::is_same_v<T, int32_t> && !std::is_same_v<T, int64_t>)
+std::string ff_item(T v) {
+  if constexpr (sizeof(T) <= 4) return ff_item(static_cast<int32_t>(v));
+  else return ff_item(static_cast<int64_t>(v));
+}
+
+// ff("Code in data file =", code) gives " Code in data file =        1234".
+template <class... A>
+std::string ff(const A&... a) {
+  std::string s = " ";
+  ((s += ff_item(a)), ...);
+  return s;
+}
+
+// Text without its trailing blanks.
+std::string rtrim(std::string_view s);
+// Text blank-padded or cut to exactly n characters.
+std::string padto(std::string_view s, size_t n);
+
+}  // namespace tvn
+
+namespace tvn {
+
+// Single edit descriptors with the Fortran rules (a field too narrow for its
+// value is filled with asterisks): Iw, Fw.d, Ew.d; used by laid-out lines.
+std::string fmt_i(int64_t v, int w);
+std::string fmt_f(double v, int w, int d);
+std::string fmt_e(double v, int w, int d);
+
+}  // namespace tvn

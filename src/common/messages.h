@@ -1,0 +1,57 @@
+// Messages, the log file, the error stop and the normal end.
+//
+// A caller fills errorlines.errl(1..) and calls write_errlines(first, last,
+// stop): lines |first|..|last| go to the screen when first > 0 and to the log
+// when last > 0; with stop the run ends through stoptavrin. The run's ends
+// throw tavrin_exit, which main turns into the exit status.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/errorlines.h"
+#include "common/freefmt.h"
+
+namespace tvn {
+
+// Thrown by stoptavrin (status 1) and tavrindone (status 0).
+struct tavrin_exit {
+  int status;
+};
+
+void write_errlines(int first, int last, bool stop);
+void open_tvnlog(int unit);
+void time_stamp(int unit);
+void programmed_pause();
+[[noreturn]] void stoptavrin();
+[[noreturn]] void tavrindone();
+void which_host(int unit);
+
+// Short-tag stop for small internal failures ("alloc kkfit", "ihmii overflow").
+[[noreturn]] void stop_tag(std::string_view tag);
+
+// Fill line k of the buffer.
+inline void errl(int k, std::string_view s) { errorlines.errl(k) = std::string(s); }
+
+// Timing lines.
+void tvntimes(int mode, int unit, int ntext, std::string_view text);
+void timing(bool echo);
+void start_clocks();
+double cpu_seconds();
+int64_t clock_count();
+
+// Allocation reports.
+void tvn_tryalloc(std::string_view name, int lname, int ndim, const int32_t* dims);
+void tvn_noalloc(int istat, std::string_view name, int lname, int ndim, const int32_t* dims);
+void i4limit(int32_t nrows, int64_t nreq);
+
+// Fixed failure and caution reports.
+[[noreturn]] void tvn_notyet();
+void tvn_caution();
+void lapack_rank(int32_t info, int ncaller, std::string_view caller, int nroutine,
+                 std::string_view routine, bool fallback);
+[[noreturn]] void not_found(int32_t code, int ieff, int itrait, int kind, int32_t nlev,
+                            const int32_t* codes);
+
+}  // namespace tvn

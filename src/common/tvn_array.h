@@ -1,0 +1,118 @@
+// Arrays with declared lower bounds, column-major like the formulas that use
+// them: a(1..n), b(-1..m), c(1..n, 1..k). Bounds are checked in debug builds
+// (TAVRIN_BOUNDS_CHECK); release builds index directly.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tvn {
+
+struct Bounds {
+  int64_t lo = 1;
+  int64_t hi = 0;
+  int64_t extent() const { return hi >= lo ? hi - lo + 1 : 0; }
+};
+
+template <class T, int R = 1>
+class Array {
+  static_assert(R >= 1 && R <= 4, "rank 1 to 4");
+
+ public:
+  Array() { for (auto& b : bnd_) b = Bounds{1, 0}; }
+
+  // Extents counted from 1: alloc(n) or alloc(n, m).
+  template <class... N>
+    requires(sizeof...(N) == R && (std::is_integral_v<N> && ...))
+  explicit Array(N... n) { alloc(n...); }
+
+  template <class... N>
+    requires(sizeof...(N) == R && (std::is_integral_v<N> && ...))
+  void alloc(N... n) {
+    int k = 0;
+    ((bnd_[k++] = Bounds{1, static_cast<int64_t>(n)}), ...);
+    reshape();
+  }
+
+  // Explicit bounds per dimension: alloc_b({-1, maxtrait}) or alloc_b({1, n}, {0, k}).
+  template <class... B>
+    requires(sizeof...(B) == R)
+  void alloc_b(B... b) {
+    int k = 0;
+    ((bnd_[k++] = Bounds(b)), ...);
+    reshape();
+  }
+
+  void fill(const T& v) { std::fill(d_.begin(), d_.end(), v); }
+  void clear() {
+    d_.clear();
+    d_.shrink_to_fit();
+    for (auto& b : bnd_) b = Bounds{1, 0};
+    alloc_ = false;
+  }
+
+  bool allocated() const { return alloc_; }
+  int64_t size() const { return static_cast<int64_t>(d_.size()); }
+  int64_t lbound(int dim = 1) const { return bnd_[dim - 1].lo; }
+  int64_t ubound(int dim = 1) const { return bnd_[dim - 1].hi; }
+  int64_t extent(int dim = 1) const { return bnd_[dim - 1].extent(); }
+
+  T* data() { return d_.data(); }
+  const T* data() const { return d_.data(); }
+  std::vector<T>& vec() { return d_; }
+  const std::vector<T>& vec() const { return d_; }
+  auto begin() { return d_.begin(); }
+  auto end() { return d_.end(); }
+  auto begin() const { return d_.begin(); }
+  auto end() const { return d_.end(); }
+
+  template <class... I>
+    requires(sizeof...(I) == R)
+  T& operator()(I... i) { return d_[offset(static_cast<int64_t>(i)...)]; }
+  template <class... I>
+    requires(sizeof...(I) == R)
+  const T& operator()(I... i) const { return d_[offset(static_cast<int64_t>(i)...)]; }
+
+ private:
+  void reshape() {
+    int64_t n = 1;
+    for (int k = 0; k < R; ++k) {
+      stride_[k] = n;
+      n *= bnd_[k].extent();
+    }
+    d_.assign(static_cast<size_t>(n), T{});
+    alloc_ = true;
+  }
+
+  template <class... I>
+  size_t offset(I... i) const {
+    const int64_t idx[R] = {i...};
+    int64_t off = 0;
+    for (int k = 0; k < R; ++k) {
+#ifdef TAVRIN_BOUNDS_CHECK
+      if (idx[k] < bnd_[k].lo || idx[k] > bnd_[k].hi)
+        throw std::out_of_range("array index " + std::to_string(idx[k]) + " outside " +
+                                std::to_string(bnd_[k].lo) + ":" + std::to_string(bnd_[k].hi) +
+                                " in dimension " + std::to_string(k + 1));
+#endif
+      off += (idx[k] - bnd_[k].lo) * stride_[k];
+    }
+    return static_cast<size_t>(off);
+  }
+
+  std::vector<T> d_;
+  std::array<Bounds, R> bnd_{};
+  std::array<int64_t, R> stride_{};
+  bool alloc_ = false;
+};
+
+template <class T>
+using Vec = Array<T, 1>;
+template <class T>
+using Mat = Array<T, 2>;
+
+}  // namespace tvn

@@ -1,0 +1,13 @@
+// Stages not built yet: each stops with the work-in-progress report.
+#include "data/data.h"
+
+#include "common/messages.h"
+
+namespace tvn {
+
+void model2mudmap() { tvn_notyet(); }
+void chkdata_sorted() { tvn_notyet(); }
+void read_rawdata() { tvn_notyet(); }
+void data_scan1st() { tvn_notyet(); }
+
+}  // namespace tvn

@@ -1,0 +1,12 @@
+// Stages not built yet: each stops with the work-in-progress report.
+#include "ordering/ordering.h"
+
+#include "common/messages.h"
+
+namespace tvn {
+
+void lsq_fixed() { tvn_notyet(); }
+void eqnorders() { tvn_notyet(); }
+void new_eqnnos() { tvn_notyet(); }
+
+}  // namespace tvn

@@ -1,0 +1,8 @@
+// Parameter-file reader.
+#pragma once
+
+namespace tvn {
+
+void read_parfile();
+
+}  // namespace tvn

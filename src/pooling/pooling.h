@@ -1,0 +1,9 @@
+// Pooling of part analyses.
+#pragma once
+
+namespace tvn {
+
+void itsumcovmat();
+void penpooling();
+
+}  // namespace tvn

@@ -1,0 +1,8 @@
+// PX-EM algorithm.
+#pragma once
+
+namespace tvn {
+
+void pxem_setup();
+
+}  // namespace tvn

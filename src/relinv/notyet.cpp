@@ -1,0 +1,10 @@
+// Stages not built yet: each stops with the work-in-progress report.
+#include "relinv/relinv.h"
+
+#include "common/messages.h"
+
+namespace tvn {
+
+void gen_inverses() { tvn_notyet(); }
+
+}  // namespace tvn

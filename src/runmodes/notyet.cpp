@@ -1,0 +1,13 @@
+// Stages not built yet: each stops with the work-in-progress report.
+#include "runmodes/runmodes.h"
+
+#include "common/messages.h"
+
+namespace tvn {
+
+void inverse_only() { tvn_notyet(); }
+void split_analyses() { tvn_notyet(); }
+void sample_aimatrix() { tvn_notyet(); }
+void quad_approx() { tvn_notyet(); }
+
+}  // namespace tvn

@@ -1,0 +1,8 @@
+// Data simulation.
+#pragma once
+
+namespace tvn {
+
+void simulate_data();
+
+}  // namespace tvn

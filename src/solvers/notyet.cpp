@@ -1,0 +1,13 @@
+// Stages not built yet: each stops with the work-in-progress report.
+#include "solvers/solvers.h"
+
+#include "common/messages.h"
+
+namespace tvn {
+
+void single_step() { tvn_notyet(); }
+void single_step_iod444() { tvn_notyet(); }
+void bits4shm() { tvn_notyet(); }
+void solvit_mme() { tvn_notyet(); }
+
+}  // namespace tvn
