@@ -9,6 +9,10 @@ struct filenames_t {
   std::string errlogfile = "TAVRIN.log";
   std::string parfile = "tavrin.par";
   std::string iterates = "Iterates";
+  std::string datfile;                            // data file; blank until given
+  std::string pedfile;                            // pedigree file; blank until given
+  std::string hmmarkerfile = "MarkerCounts.dat";  // marker-count (genotypes) file
+  std::string rnseedfile = "RandomSeeds";         // seed pair of the random-number generator
 };
 
 inline filenames_t filenames;

@@ -13,6 +13,8 @@ struct model_t {
   Array<std::string, 2> fixed;
   Array<std::string, 2> extra;
   Array<std::string, 2> rricontrol;
+  std::string analysis;     // analysis type as given (15 characters)
+  std::string commentline;  // text of the COMMENT line (75 characters)
 };
 
 inline model_t model;

@@ -50,6 +50,13 @@ struct options_t {
   bool pedigrees = false;
   bool ginfiles = false;
   bool principal = false;
+  bool siremodel = false;
+  bool metafounder = false;
+  // summary files and random numbers
+  bool wide_output = false;  // "--wide": rules of summary files 112 wide
+  bool wider = false;        // "--wider": 146 wide
+  bool comment = false;      // a COMMENT line was given (model.commentline)
+  bool fixseeds = false;     // "--fixseeds": seeds 123456 and 123456
 };
 
 inline options_t options;

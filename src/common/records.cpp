@@ -3,6 +3,7 @@
 namespace tvn {
 
 void reset_records() {
+  eigendec = eigendec_t{};
   errorlines = errorlines_t{};
   filenames = filenames_t{};
   model = model_t{};
@@ -13,6 +14,7 @@ void reset_records() {
   penpac = penpac_t{};
   residualvars = residualvars_t{};
   singlestep = singlestep_t{};
+  ssimulation = ssimulation_t{};
   times = times_t{};
   version_stamp = version_stamp_t{};
 }

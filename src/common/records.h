@@ -2,6 +2,7 @@
 // anything that must run twice in one process).
 #pragma once
 
+#include "common/eigendec.h"
 #include "common/errorlines.h"
 #include "common/filenames.h"
 #include "common/model.h"
@@ -11,6 +12,7 @@
 #include "common/penalties.h"
 #include "common/residualvars.h"
 #include "common/singlestep.h"
+#include "common/ssimulation.h"
 #include "common/times.h"
 #include "common/version_stamp.h"
 
