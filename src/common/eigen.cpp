@@ -46,6 +46,7 @@ void eigem(const double* A, double* eig, double zero, double eigzer, double& es,
     screen() << ff("eigem : n =", n) << '\n';
     stoptavrin();
   }
+  if (ldv < n) stop_tag("eigem: leading dimension of eigenvectors below order");
   const double eps = zero * 0.001;
   const size_t nn = static_cast<size_t>(n);
   const HalfIndex ix(n);

@@ -140,7 +140,12 @@ void seeds_from_clock(int32_t& s1, int32_t& s2) {
 // Label and integers in the summary-line layout: one blank, the label,
 // "=" in column 52, integers in 13 columns from column 53.
 std::string summary_line(const std::string& label, int32_t v1, int32_t v2) {
-  return " " + padto(label, 50) + "=" + fmt_i(v1, 13) + fmt_i(v2, 13);
+  std::string s(1, ' ');
+  s += padto(label, 50);
+  s += '=';
+  s += fmt_i(v1, 13);
+  s += fmt_i(v2, 13);
+  return s;
 }
 
 }  // namespace

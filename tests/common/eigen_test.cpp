@@ -247,6 +247,10 @@ TEST_F(TvnTest, EigemOrderOutOfRangeStops) {
               "Routine \"EIGEM\": dimension too large for half-storedinteger*4 adressing");
   EXPECT_NE(screen_text().find("     n =        65536 limit is       65535"), std::string::npos)
       << screen_text();
+  clear_screen();
+  std::vector<double> a3(3, 1.0), e2(2), v3(3);
+  EXPECT_STOP(eigem(a3.data(), e2.data(), 1e-8, 1e-6, es, 1, v3.data(), 2, ineg),
+              "eigem: leading dimension of eigenvectors below order");
 }
 
 // A matrix that never becomes diagonal (a value that is not a number) fails
