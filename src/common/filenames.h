@@ -8,6 +8,9 @@ namespace tvn {
 struct filenames_t {
   std::string errlogfile = "TAVRIN.log";
   std::string parfile = "tavrin.par";
+  std::string runopfile = "RunOptions";
+  std::string imputefile = "M1A11M1imputed.BIN";
+  std::string invinfile;  // matrix file of the matrix-inversion run
   std::string iterates = "Iterates";
   std::string datfile;                            // data file; blank until given
   std::string pedfile;                            // pedigree file; blank until given

@@ -12,6 +12,14 @@ struct numbers_t {
   double small = 1e-4;
   double eigzer = 1e-6;
   double psmall = 1e-3;
+  double xlsmall = -3.4538776394910684;  // half the natural logarithm of psmall
+  double zzero = 1e-16;
+  double fudge_factor = 1e-8;  // added to the diagonals of the MME with "--fudge"
+  int64_t newczhz = 0;         // size of the coefficient matrix asked for; -1: ask later
+  int32_t isweet = 0;          // pairs of random effects of "--sweet"
+  int32_t nrankx = 0;          // rank of the fixed part; -999: not determined
+  int32_t nq = 0;              // traits
+  int32_t krand = 0;           // random-effect covariance matrices given
 };
 
 inline numbers_t numbers;

@@ -1,10 +1,20 @@
 // Penalised-REML settings read from the parameter file.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 namespace tvn {
 
 struct penalties_t {
   bool best2phen = false;  // make the shrinkage target from the best point
+  bool force_check = false;
+  bool singlepen = false;
+  bool no_canon = false;
+  bool modifyrg = true;
+  int32_t ipenlty = 0;
+  double ptune = -1.0;               // tuning factor; -1 until set
+  std::string penchoice = "XXXXXX";  // kind of penalty, 6 characters
 };
 struct penpac_t {
   bool pacpac = false;

@@ -6,11 +6,15 @@
 namespace tvn {
 
 struct ssimulation_t {
+  int32_t nrepsim = 1;  // replicates or samples
+  bool seeds_set = false;
+  bool truncate = false;
+  bool appendd = false;
+  bool fudgeai = false;
   // seed pair of the random-number generator; after setup_randnos the pair
   // stored in "RandomSeeds" for the next run
   int32_t iseed1 = 0;
   int32_t iseed2 = 0;
-  bool seeds_set = false;  // the seed pair has been established in this run
 };
 
 inline ssimulation_t ssimulation;

@@ -1,0 +1,12 @@
+// Random effects treated as fixed.
+#pragma once
+
+namespace tvn {
+
+struct randasfix_t {
+  bool ggmatrix = false;
+};
+
+inline randasfix_t randasfix;
+
+}  // namespace tvn
