@@ -50,6 +50,37 @@ struct options_t {
   bool pedigrees = false;
   bool ginfiles = false;
   bool principal = false;
+  // ---- set by the parameter-file reader (parfile branch; block kept last
+  // for clean merges)
+  bool equal_model = false;   // same model for all traits
+  bool randreg = false;       // random-regression analysis
+  bool sigam = false;         // covariances between random effects
+  bool comment = false;       // a COMMENT line was given
+  bool nestedcov = false;
+  bool startfile = false;     // starting values from a file (STA line)
+  // also in the run-option defaults: drop duplicates when merging
+  bool siremodel = false;
+  bool siremgd = false;
+  bool noprune = false;
+  bool dat_incore = false;
+  bool semipar = false;
+  bool limit_rrc = false;
+  bool daredevil = false;
+  bool nologdiags = false;
+  bool writemme = false;
+  bool socialint = false;
+  bool weighted = false;
+  bool carry_tvar = false;
+  bool metafounder = false;
+  bool pseudofix = false;
+  bool fixvariances = false;
+  bool clones = false;
+  bool repeatedtrue = false;
+  bool pool_bond = false;
+  bool nrm_incore = false;
+  bool gin_incore = false;
+  bool datpreproc = false;
+  bool runopar = false;
 };
 
 inline options_t options;
