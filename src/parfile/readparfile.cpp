@@ -33,6 +33,9 @@ void ParfileReader::run() {
   }
   if (options.verbose) screen() << ff("Parameter file opened : \"", name, "\"") << '\n';
   set_pline_input(&file_);
+  struct Detach {  // the stream dies with this reader, also at an error stop
+    ~Detach() { set_pline_input(nullptr); }
+  } detach;
 
   while (!eof) {
     ppline.capital = true;

@@ -119,10 +119,9 @@ void ParfileReader::var_line() {
     next_digit(i1, i2, q);
     if (q < 1) rdpar_err("Order of covariance matrix must be at least 1");
     if (static_cast<int64_t>(q) * (q + 1) / 2 > rows) rdpar_err("Order of covariance matrix too large");
-    if (numbers.krand + 1 > numbers.mrand)
-      rdpar_err("More covariance matrices than random effects in the model");
     k = ++numbers.krand;
     check_rename();
+    if (k > numbers.mrand) rdpar_err("More covariance matrices than random effects in the model");
     if (options.principal) {
       int32_t r = 0;
       next_digit(i1, i2, r);
