@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "common/tvn_array.h"
+
 namespace tvn {
 
 struct numbers_t {
@@ -12,6 +14,37 @@ struct numbers_t {
   double small = 1e-4;
   double eigzer = 1e-6;
   double psmall = 1e-3;
+  double xlsmall = -3.4538776394910684;  // half the natural logarithm of psmall
+  double zzero = 1e-16;
+  double fudge_factor = 1e-8;  // added to the diagonals of the MME with "--fudge"
+  int64_t newczhz = 0;         // size of the coefficient matrix asked for; -1: ask later
+  int32_t isweet = 0;          // pairs of random effects of "--sweet"
+  int32_t nrankx = 0;          // rank of the fixed part; -999: not determined
+  int32_t nq = 0;              // traits
+  int32_t krand = 0;           // random-effect covariance matrices given
+
+  // ---- parameter-file reader
+  int32_t mrand = 0;        // covariance matrices the arrays over matrices hold (0..mrand)
+  int32_t mmeta = 0;        // distinct random-regression control variables
+  int32_t mcov = 0;         // distinct covariables over traits
+  int32_t mfix = 0;
+  int32_t mext = 0;
+  int32_t mfit = 0;         // largest order of a covariance matrix
+  int32_t nq_repeats = 0;
+  int32_t nq_single = 0;
+  // per trait (1..nq)
+  Vec<int32_t> nfix;        // fixed effects
+  Vec<int32_t> ncov;        // covariables
+  Vec<int32_t> nrand;       // random effects
+  Vec<int32_t> next;        // extra effects
+  Vec<int32_t> nmeta;       // control variables of random regression
+  Vec<int32_t> nreff;       // random-effect coefficients
+  Vec<int32_t> neff;
+  Vec<int32_t> nfr;
+  Vec<int32_t> n2fr;
+  Vec<int32_t> nsemip;      // penalised-spline covariables
+  double zero12 = 1e-12;
+  double tolzer = 1e-12;
 };
 
 inline numbers_t numbers;

@@ -1,12 +1,20 @@
 // Residual covariance settings and per-pattern inverses.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace tvn {
 
 struct residualvars_t {
   std::string repeat_resids = "XXXXXXX";  // covariances among repeated records; X... = unset
+  bool repeat_set = false;
+  bool repeat_rr0 = false;
+  bool res_identity = false;
+  bool peq_model = false;
+  // ---- parameter-file reader
+  int32_t krndpeq = -99;      // the "PEQ" effect; -99 none
+  std::string repeat_time;    // record-time column (20 characters)
 };
 
 inline residualvars_t residualvars;

@@ -1,0 +1,82 @@
+// Runs the built tavrin executable in a fresh temporary copy of a fixture
+// directory and collects what it printed, its exit status and its files.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tvn::test {
+
+struct RunResult {
+  int status = -1;  // exit status of the process
+  std::string out;  // standard output
+  std::string err;  // standard error
+  std::filesystem::path dir;  // working directory of the run (kept until the RunDir dies)
+  std::string file(const std::string& name) const {
+    std::ifstream f(dir / name, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+  bool has(const std::string& name) const { return std::filesystem::exists(dir / name); }
+};
+
+// A temporary working directory, removed when it goes out of scope.
+class RunDir {
+ public:
+  // Copies fixtures/<fixture> (empty name: nothing) into a new temporary directory.
+  explicit RunDir(const std::string& fixture_root = "", const std::string& fixture = "") {
+    char tmpl[] = "/tmp/tvne2e.XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    if (!fixture.empty())
+      std::filesystem::copy(std::filesystem::path(fixture_root) / fixture, dir_,
+                            std::filesystem::copy_options::recursive);
+  }
+  ~RunDir() { std::filesystem::remove_all(dir_); }
+  RunDir(const RunDir&) = delete;
+  RunDir& operator=(const RunDir&) = delete;
+
+  const std::filesystem::path& path() const { return dir_; }
+  void write(const std::string& name, const std::string& text) const {
+    std::ofstream f(dir_ / name, std::ios::binary);
+    f << text;
+  }
+
+  // Runs `exe args...` in the directory with standard input from stdin_text.
+  RunResult run(const std::string& exe, const std::vector<std::string>& args,
+                const std::string& stdin_text = "") const {
+    RunResult r;
+    r.dir = dir_;
+    const auto in = dir_ / ".stdin", out = dir_ / ".stdout", err = dir_ / ".stderr";
+    { std::ofstream(in) << stdin_text; }
+    std::string cmd = "cd '" + dir_.string() + "' && '" + exe + "'";
+    for (const auto& a : args) cmd += " '" + a + "'";
+    cmd += " < .stdin > .stdout 2> .stderr";
+    const int w = std::system(cmd.c_str());
+    r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
+    r.out = slurp(out);
+    r.err = slurp(err);
+    std::filesystem::remove(in);
+    std::filesystem::remove(out);
+    std::filesystem::remove(err);
+    return r;
+  }
+
+ private:
+  static std::string slurp(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+  std::filesystem::path dir_;
+};
+
+}  // namespace tvn::test
