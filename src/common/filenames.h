@@ -12,6 +12,13 @@ struct filenames_t {
   std::string imputefile = "M1A11M1imputed.BIN";
   std::string invinfile;  // matrix file of the matrix-inversion run
   std::string iterates = "Iterates";
+  // --- relationship inverses (added with the relationship-inverse builders)
+  std::string nrmfile = "nrminverse.bin";
+  std::string inbrdfile = "inbreed.bin";
+  std::string sumpedfile = "SumPedigree.out";
+  std::string pedfile;
+  std::string prupedfile = "PrunedPedFile0.dat";
+  // --- end relationship inverses
 };
 
 inline filenames_t filenames;

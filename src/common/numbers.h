@@ -20,6 +20,9 @@ struct numbers_t {
   int32_t nrankx = 0;          // rank of the fixed part; -999: not determined
   int32_t nq = 0;              // traits
   int32_t krand = 0;           // random-effect covariance matrices given
+  // --- relationship inverses (added with the relationship-inverse builders)
+  int32_t nanim = 0;  // animals of the pedigree list
+  // --- end relationship inverses
 };
 
 inline numbers_t numbers;

@@ -146,6 +146,9 @@ struct options_t {
   bool principal = false;
   bool sigam = false;
   bool randreg = false;
+  // --- relationship inverses (added with the relationship-inverse builders)
+  bool siremgd = false;  // sire model with maternal granddam ("SIRE+MGD")
+  // --- end relationship inverses
 };
 
 inline options_t options;

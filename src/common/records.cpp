@@ -16,6 +16,8 @@ void reset_records() {
   hhinverse = hhinverse_t{};
   iinversion = iinversion_t{};
   itsum = itsum_t{};
+  levels = levels_t{};
+  linked_list = linked_list_t{};
   maximise = maximise_t{};
   model = model_t{};
   nnrminverse = nnrminverse_t{};
@@ -40,6 +42,7 @@ void reset_records() {
   times = times_t{};
   version_stamp = version_stamp_t{};
   weightedanal = weightedanal_t{};
+  zrematrx = zrematrx_t{};
 }
 
 }  // namespace tvn

@@ -14,6 +14,8 @@
 #include "common/ggibbs.h"
 #include "common/hhinverse.h"
 #include "common/iinversion.h"
+#include "common/levels.h"
+#include "common/linked_list.h"
 #include "common/itsum.h"
 #include "common/maximise.h"
 #include "common/model.h"
@@ -38,6 +40,7 @@
 #include "common/times.h"
 #include "common/version_stamp.h"
 #include "common/weightedanal.h"
+#include "common/zrematrx.h"
 
 namespace tvn {
 
