@@ -8,7 +8,8 @@
 namespace tvn {
 
 struct estimates_t {
-  Array<uint8_t, 1> logdiagonals;  // per covariance matrix 0..maxrand: log-scale Cholesky diagonals (0/1)
+  // per covariance matrix 0..maxrand: Cholesky diagonals on the log scale (0/1)
+  Array<uint8_t, 1> logdiagonals;
   bool reorder = true;
 };
 

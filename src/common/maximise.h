@@ -7,7 +7,8 @@
 namespace tvn {
 
 struct maximise_t {
-  int32_t search_type = 6;  // 0 one evaluation, 1 AI-REML, 2 simplex, 3/4 Powell, 5 (PX-)EM, 6 EM then AI
+  // 0 one evaluation, 1 AI-REML, 2 simplex, 3 and 4 Powell, 5 (PX-)EM, 6 EM then AI-REML
+  int32_t search_type = 6;
   int32_t pxem_its = 3;
   int32_t aireml_its = 0;  // 0: automatic
   int32_t simplx_its = 0;

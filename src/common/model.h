@@ -20,6 +20,8 @@ struct model_t {
   Array<int32_t, 1> krfit;
   Array<int32_t, 1> kkfit;
   Array<uint8_t, 1> mean;  // per trait 1..nq: a mean is fitted (0/1)
+  std::string analysis;     // analysis type as given (15 characters)
+  std::string commentline;  // text of the COMMENT line (75 characters)
   // --- relationship inverses (added with the relationship-inverse builders)
   Vec<std::string> krandom;  // (krand) name of each random effect, 20 characters
   Vec<std::string> kovrnd;   // (krand) covariance structure: "NRM", "SEX", "HIN", "GIN", ...

@@ -146,6 +146,7 @@ struct options_t {
   bool principal = false;
   bool sigam = false;
   bool randreg = false;
+  bool comment = false;  // a COMMENT line was given (model.commentline)
   // --- relationship inverses (added with the relationship-inverse builders)
   bool siremgd = false;  // sire model with maternal granddam ("SIRE+MGD")
   // --- end relationship inverses

@@ -10,7 +10,8 @@ namespace tvn {
 struct orders_t {
   int32_t order_type = 0;  // 0 automatic, 1 GENMMD, 2 AMD, 3 METIS, -3 METIS not compared
   int32_t iamdopt = 0;
-  Array<int32_t, 1> metis_opts = Array<int32_t, 1>(8);  // elements 1..8: marker, then METIS_NodeND options 1..7
+  // elements 1..8: a marker, then the options 1..7 of METIS_NodeND
+  Array<int32_t, 1> metis_opts = Array<int32_t, 1>(8);
 };
 
 inline orders_t orders;

@@ -7,6 +7,7 @@ void reset_records() {
   datafile = datafile_t{};
   datavecs = datavecs_t{};
   densemme = densemme_t{};
+  eigendec = eigendec_t{};
   errorlines = errorlines_t{};
   estimates = estimates_t{};
   filenames = filenames_t{};

@@ -6,6 +6,7 @@
 #include "common/datafile.h"
 #include "common/datavecs.h"
 #include "common/densemme.h"
+#include "common/eigendec.h"
 #include "common/errorlines.h"
 #include "common/estimates.h"
 #include "common/filenames.h"

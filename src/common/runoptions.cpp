@@ -70,7 +70,8 @@ rd first_item(std::string_view text, std::string& item) {
     return rd::ok;
   }
   size_t j = i;
-  while (j < text.size() && text[j] != ' ' && text[j] != '\t' && text[j] != ',' && text[j] != '/') ++j;
+  auto sep = [](char c) { return c == ' ' || c == '\t' || c == ',' || c == '/'; };
+  while (j < text.size() && !sep(text[j])) ++j;
   item = std::string(text.substr(i, j - i));
   return rd::ok;
 }
@@ -126,7 +127,6 @@ struct collect_state {
   int iarg = -1;         // index of the current command-line argument (1..narg)
   int narg = 0;
   int consumed = 0;      // index of an argument taken as a file name by the option before it
-  const std::string* invword = nullptr;
 };
 
 collect_state st;
@@ -135,13 +135,15 @@ constexpr size_t option_width = 40;
 
 // Character k (from 1) of the word; blank beyond its end.
 char ch(int k) {
-  return k >= 1 && static_cast<size_t>(k) <= st.word.size() ? st.word[static_cast<size_t>(k) - 1] : ' ';
+  const size_t i = static_cast<size_t>(k);
+  return k >= 1 && i <= st.word.size() ? st.word[i - 1] : ' ';
 }
 int wlen() { return static_cast<int>(st.word.size()); }
 // The word from character p on.
 std::string_view tail(int p) {
   const std::string_view w = st.word;
-  return static_cast<size_t>(p) > w.size() ? std::string_view() : w.substr(static_cast<size_t>(p) - 1);
+  const size_t i = static_cast<size_t>(p);
+  return i > w.size() ? std::string_view() : w.substr(i - 1);
 }
 bool is_ch(int k, char c) { return ch(k) == c || ch(k) == static_cast<char>(std::toupper(c)); }
 // Characters p.. equal the lower-case text s in lower or upper case.
@@ -483,7 +485,8 @@ bool run_modes() {
     }
     int p = 8;
     if (which == '1' && wlen() > 8) {
-      static const char* names[] = {"diagonals", "diagblock", "genoblock", "diaggenos", "diagggrps"};
+      static const char* names[] = {"diagonals", "diagblock", "genoblock", "diaggenos",
+                                    "diagggrps"};
       const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(ch(9))));
       if (c >= 'a' && c <= 'e') {
         singlestep.how_precond = names[c - 'a'];
@@ -512,7 +515,8 @@ bool run_modes() {
     o.imputeonly = true;
     std::error_code ec;
     if (std::filesystem::exists(rtrim(filenames.imputefile), ec)) {
-      errl(1, ff("impute only specified but ", "\"", rtrim(filenames.imputefile), "\"", " already exists"));
+      errl(1, ff("impute only specified but ", "\"", rtrim(filenames.imputefile), "\"",
+                 " already exists"));
       errl(2, ff(" ... will not overwrite: delete or rename"));
       write_errlines(1, 2, true);
     }
@@ -624,7 +628,8 @@ bool run_modes() {
       return std::string(b);
     };
     const auto& v = version_stamp.version;
-    printed(ff("***** This copy of TAVRIN is version           ", date(v[0], v[1], v[2]), " *****"));
+    printed(ff("***** This copy of TAVRIN is version           ", date(v[0], v[1], v[2]),
+               " *****"));
     static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const std::string& c = version_stamp.compiled;  // "Mmm dd yyyy"

@@ -11,6 +11,10 @@ struct ssimulation_t {
   bool truncate = false;
   bool appendd = false;
   bool fudgeai = false;
+  // seed pair of the random-number generator; after setup_randnos the pair
+  // stored in "RandomSeeds" for the next run
+  int32_t iseed1 = 0;
+  int32_t iseed2 = 0;
 };
 
 inline ssimulation_t ssimulation;
