@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/records.h"
+#include "common/tvnhead.h"
 #include "common/units.h"
 #include "relinv/relinv.h"
 #include "relinv/relinv_internal.h"
@@ -28,17 +29,11 @@ void sumped(const std::string& line) {
   if (unit_isopen(sumped_unit)) unit(sumped_unit) << line << '\n';
 }
 
-// Closing lines of the summary file, and its close.
+// Closing lines of the summary file (none in an H-inverse run), and its close.
 void close_sumped() {
   if (!unit_isopen(sumped_unit)) return;
-  if (!options.hinvonly) {
-    tvntimes(3, 0, 0, "");
-    const auto& t = times.tvals;
-    char b[64];
-    std::snprintf(b, sizeof b, "%02d/%02d/%04d  %02d:%02d:%02d", t[3], t[2], t[1], t[5], t[6], t[7]);
-    unit(sumped_unit) << " \n" << " end of file " << b << '\n' << " \n";
-  }
-  unit_close(sumped_unit);
+  if (options.hinvonly) unit_close(sumped_unit);
+  else write_tvnbottom(sumped_unit);
 }
 
 template <class A>

@@ -245,3 +245,35 @@ inline Dense incore_inverse(int32_t iped, int n) {
 }
 
 }  // namespace tvn::test
+
+namespace tvn::test {
+
+// The driver's state before the building pass, for building inverses in core
+// directly: inbreeding table, per-effect vectors, counts, in-core arrays.
+inline void prepare_incore() {
+  const int k = numbers.krand;
+  const int n = pedigreelist.nannew(1);
+  nnrminverse.inbreed.alloc(n, 1);
+  nnrminverse.inbrset.alloc(1);
+  geninverse.detginv.alloc(k);
+  geninverse.nnginv.alloc(k);
+  geninverse.gincore.alloc(k);
+  geninverse.nrmcore.alloc(k);
+  for (int e = 1; e <= k; ++e) {
+    int32_t cap = 0;
+    nnrm_count(rtrim(model.kovrnd(e)), n, 1, cap);
+    geninverse.nnginv(e) = nnrminverse.nnrm;
+    geninverse.nrmcore(e) = true;
+  }
+  alloc_nrmcore(1, n);
+}
+
+// Builds the inverse of effect 1 in core and returns it as a dense matrix.
+inline Dense build_incore() {
+  prepare_incore();
+  if (options.siremodel) nrm_invsire(1, 2);
+  else nrm_inverse(1, 2);
+  return incore_inverse(1, pedigreelist.nannew(1));
+}
+
+}  // namespace tvn::test
