@@ -16,12 +16,30 @@ struct filenames_t {
   std::string pedfile;                            // pedigree file; blank until given
   std::string hmmarkerfile = "MarkerCounts.dat";  // marker-count (genotypes) file
   std::string rnseedfile = "RandomSeeds";         // seed pair of the random-number generator
-  // --- relationship inverses (added with the relationship-inverse builders)
-  std::string nrmfile = "nrminverse.bin";
-  std::string inbrdfile = "inbreed.bin";
+  // ---- parameter-file reader and the files it names (parfile branch;
+  // block kept last for clean merges). Names are kept whole.
+  std::string stvalfile;                    // starting values
+  std::string gammafile = "MFGamma.dat";
+  std::string me_varfile = "MEVariances";
+  std::string ptunefile = "PenTuneFactors";
+  std::string newpedfile = "ReducedPedFile.dat";
   std::string sumpedfile = "SumPedigree.out";
   std::string prupedfile = "PrunedPedFile0.dat";
-  // --- end relationship inverses
+  std::string repeatcounts = "RepeatedRecordCounts";
+  std::string nrmfile = "nrminverse.bin";
+  std::string inbrdfile = "inbreed.bin";
+  std::string h22addfile = "H22grm.bin";
+  std::string quapproxfile = "LogL4Quapprox.dat";
+  std::string hinvfile1 = "Hinverse-Delta.BIN";
+  std::string recdatfil1 = "recoded1.bin";
+  std::string recdatfil2 = "recoded2.bin";
+  std::string recdatfil3 = "recoded3.bin";
+  std::string recdatfil4 = "recoded4.bin";
+  std::string recdatfil5 = "recoded5.bin";
+  std::string summodfile = "SumModel.out";
+  std::string summod2file = "ShortModel.dat";
+  std::string fname;                        // scratch names of files being opened
+  std::string fname22;
 };
 
 inline filenames_t filenames;

@@ -1,9 +1,12 @@
-// The model read from the parameter file.
+// The model read from the parameter file. Names are kept as written (at most
+// 20 characters, no padding; "" is a blank name). Arrays over covariance
+// matrices run from 0 (the residuals) to numbers.mrand.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "common/logical.h"
 #include "common/tvn_array.h"
 
 namespace tvn {
@@ -19,12 +22,46 @@ struct model_t {
   // per covariance matrix 0..mrand: fitted rank and order
   Array<int32_t, 1> krfit;
   Array<int32_t, 1> kkfit;
-  Array<uint8_t, 1> mean;  // per trait 1..nq: a mean is fitted (0/1)
+  Vec<logical> mean;  // per trait 1..nq: a mean is fitted
   std::string analysis;     // analysis type as given (15 characters)
   std::string commentline;  // text of the COMMENT line (75 characters)
+
+  // ---- parameter-file reader
+  // analysis line
+  int32_t anal_type = -9;        // 1 UNI, 2 MUV, 3 RR, 4 MRR, 5 SPE; -9 not given
+  std::string bnalysis;          // "UNI", "MUV", "RR1", "MRR" or "SPE"
+
+  // per trait (1..nq)
+  Vec<std::string> trait;        // column name of the trait
+  Vec<logical> subject_set;      // a subject identifier is given
+  Vec<std::string> subjname;     // (MAXTRAIT): subject identifier
+
+  // terms per (term, trait)
+  Array<std::string, 2> covar;   // (MAXCOV, MAXTRAIT): covariables as written, with "(...)"
+  Array<std::string, 2> covcov;  // (MAXCOV, MAXTRAIT): "XXX", or the code of a spline
+  Array<std::string, 2> covzer;  // (MAXCOV, MAXTRAIT): "FIT", "IGN" or blank
+  Array<std::string, 2> covrand; // (MAXRAND, MAXTRAIT): covariance structure
+  Array<int32_t, 2> iqrun;       // (MAXTRAIT, MAXRAND): position of trait t in the line's list; -9
+  Array<int32_t, 2> jqrun;       // (MAXTRAIT, MAXRAND): trait at position j of effect i
+  Array<int32_t, 2> jqrun2;      // (MAXTRAIT, MAXRAND)
+  Array<int32_t, 2> varset;      // (MAXRAND, MAXTRAIT): 1 once a VAR line names the effect
+  Vec<std::string> rrcontrol;    // (MAXMETA): distinct control variables of random regression
+
+  // covariance matrices 0..mrand
+  Array<double, 2> cov;          // (n(2n+1), 0:mrand): values as read, upper triangle by rows
+  Vec<std::string> krandom;      // name; "residual" for 0
+  Vec<logical> diagonal;         // option "DIA"
+  Vec<logical> identity;         // option "IDE"
+  Vec<logical> nostart;          // option "NOS"
+  Vec<logical> diagon1;          // diagonal option ending in "G1"
+
+  // residuals of random-regression analyses
+  std::string rr_resvar;         // "HOM", "HET", "IND" or "FUN"
+  int32_t rr_resteps = 1;        // residual-variance classes; 1 outside random regression
+  std::string me_control;        // control variable of the classes
+  Array<int32_t, 2> me_range;    // (2, rr_resteps): range of each class
   // --- relationship inverses (added with the relationship-inverse builders)
-  Vec<std::string> krandom;  // (krand) name of each random effect, 20 characters
-  Vec<std::string> kovrnd;   // (krand) covariance structure: "NRM", "SEX", "HIN", "GIN", ...
+  Vec<std::string> kovrnd;       // (krand) covariance structure: "NRM", "SEX", "HIN", "GIN", ...
   // --- end relationship inverses
 };
 

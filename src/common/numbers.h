@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "common/tvn_array.h"
+
 namespace tvn {
 
 struct numbers_t {
@@ -20,6 +22,29 @@ struct numbers_t {
   int32_t nrankx = 0;          // rank of the fixed part; -999: not determined
   int32_t nq = 0;              // traits
   int32_t krand = 0;           // random-effect covariance matrices given
+
+  // ---- parameter-file reader
+  int32_t mrand = 0;        // covariance matrices the arrays over matrices hold (0..mrand)
+  int32_t mmeta = 0;        // distinct random-regression control variables
+  int32_t mcov = 0;         // distinct covariables over traits
+  int32_t mfix = 0;
+  int32_t mext = 0;
+  int32_t mfit = 0;         // largest order of a covariance matrix
+  int32_t nq_repeats = 0;
+  int32_t nq_single = 0;
+  // per trait (1..nq)
+  Vec<int32_t> nfix;        // fixed effects
+  Vec<int32_t> ncov;        // covariables
+  Vec<int32_t> nrand;       // random effects
+  Vec<int32_t> next;        // extra effects
+  Vec<int32_t> nmeta;       // control variables of random regression
+  Vec<int32_t> nreff;       // random-effect coefficients
+  Vec<int32_t> neff;
+  Vec<int32_t> nfr;
+  Vec<int32_t> n2fr;
+  Vec<int32_t> nsemip;      // penalised-spline covariables
+  double zero12 = 1e-12;
+  double tolzer = 1e-12;
   // --- relationship inverses (added with the relationship-inverse builders)
   int32_t nanim = 0;  // animals of the pedigree list
   // --- end relationship inverses

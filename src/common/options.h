@@ -147,9 +147,13 @@ struct options_t {
   bool sigam = false;
   bool randreg = false;
   bool comment = false;  // a COMMENT line was given (model.commentline)
-  // --- relationship inverses (added with the relationship-inverse builders)
-  bool siremgd = false;  // sire model with maternal granddam ("SIRE+MGD")
-  // --- end relationship inverses
+  // ---- set by the parameter-file reader (parfile branch; block kept last
+  // for clean merges)
+  bool equal_model = false;   // same model for all traits
+  bool nestedcov = false;
+  bool startfile = false;     // starting values from a file (STA line)
+  // also in the run-option defaults: drop duplicates when merging
+  bool siremgd = false;
 };
 
 inline options_t options;

@@ -1,4 +1,6 @@
 // The pedigree in memory and its file options.
+// Layout of the pedigree file as declared on the pedigree line, and
+// pedigree settings shared with the relationship set-up.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,13 @@ struct pedigreelist_t {
   bool sexpredef = false;
   bool inbrpredef = false;
   bool dosage = false;
+  int32_t nidin = 3;          // leading pedigree columns read: animal, sire, dam (+ codes)
+  int32_t ivarinbr = 0;       // ... in this column
+  int32_t ivarsex = 0;        // ... in this column
+  double dc_gamma = 0.0;      // ... factor for males (absolute value)
+  bool dose_ainv = false;     // ... negative factor: A-inverse scaled as well
+  int32_t nmfou = 0;          // metafounders (their records come first)
+  double mf_gamma1 = 0.0;     // Gamma of a single metafounder; negative: estimate it
   int32_t limupp = 2147483647;
   // --- relationship inverses (added with the relationship-inverse builders)
   // full list: sorted identities, running numbers of sire and dam (0 = unknown)
@@ -28,12 +37,7 @@ struct pedigreelist_t {
   Mat<int32_t> ldwec;
   Mat<int32_t> jwsex;   // 1 male, 2 female, -9 missing; only when sexpredef
   Mat<double> jwinbr;   // inbreeding coefficients given; only when inbrpredef
-  // dosage compensation factor (with dosage); dose_ainv: the A-inverse too
-  bool dose_ainv = false;
-  double dc_gamma = 1;
   // metafounders
-  int32_t nmfou = 0;
-  double mf_gamma1 = 0;
   Mat<double> mfgamma;
   Vec<int32_t> nnmf;    // (krand)
   // --- end relationship inverses

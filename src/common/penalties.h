@@ -15,6 +15,14 @@ struct penalties_t {
   int32_t ipenlty = 0;
   double ptune = -1.0;               // tuning factor; -1 until set
   std::string penchoice = "XXXXXX";  // kind of penalty, 6 characters
+  // ---- start values of the parameter-file reader
+  bool kulleib = false;
+  bool limitlogl = false;
+  bool lrange_set = false;
+  bool splitpen = false;
+  bool no_unpen = true;
+  bool read_pentarget = true;
+  double penliklim = 1000.0;
 };
 struct penpac_t {
   bool pacpac = false;

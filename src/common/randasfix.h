@@ -1,4 +1,5 @@
-// Random effects treated as fixed.
+// Levels of random effects treated as fixed (PSEUDOFIX block), and the
+// covariance matrix among genetic-group effects.
 #pragma once
 
 #include <cstdint>
@@ -11,14 +12,15 @@ namespace tvn {
 
 struct randasfix_t {
   bool ggmatrix = false;
+  int32_t npsfix = 0;            // entries (at most 399)
+  Vec<std::string> psfixname;    // random effect of each entry (20 characters)
+  Vec<int32_t> psfixcode;        // level code of each entry
+  double psfixfact = 0.0;        // value of the PSEUDOFIX line
+  Vec<logical> psfixrand;        // (1:mrand): effect named in the block
+  Vec<int32_t> nnpsfix;          // per random effect: levels treated as fixed
+  int32_t ggrand = -1;
   // --- relationship inverses (added with the relationship-inverse builders)
-  int32_t npsfix = 0;
-  Vec<std::string> psfixname;  // (npsfix) random-effect name, 20 characters
-  Vec<int32_t> psfixcode;      // (npsfix) identity code of the level
-  Vec<logical> psfixrand;      // (krand) effect has such levels
-  double psfixfact = 0;        // value put on the diagonal of such a level
-  Array<logical> asfixed;      // (0..n) animal treated as fixed, during a build
-  Vec<int32_t> nnpsfix;        // (krand) levels found and marked
+  Array<logical> asfixed;        // (0..n) animal treated as fixed, during a build
   // --- end relationship inverses
 };
 

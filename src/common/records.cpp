@@ -43,6 +43,14 @@ void reset_records() {
   times = times_t{};
   version_stamp = version_stamp_t{};
   weightedanal = weightedanal_t{};
+  // parameter-file reader
+  fixparameters = fixparameters_t{};
+  metafounds = metafounds_t{};
+  mmequations = mmequations_t{};
+  mudmap = mudmap_t{};
+  ppline = ppline_t{};
+  tryme = tryme_t{};
+  usrdefcovs = usrdefcovs_t{};
   zrematrx = zrematrx_t{};
 }
 

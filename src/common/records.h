@@ -41,6 +41,14 @@
 #include "common/times.h"
 #include "common/version_stamp.h"
 #include "common/weightedanal.h"
+// parameter-file reader
+#include "common/fixparameters.h"
+#include "common/metafounds.h"
+#include "common/mmequations.h"
+#include "common/mudmap.h"
+#include "common/ppline.h"
+#include "common/tryme.h"
+#include "common/usrdefcovs.h"
 #include "common/zrematrx.h"
 
 namespace tvn {

@@ -1,6 +1,7 @@
 // Residual covariance settings and per-pattern inverses.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace tvn {
@@ -11,6 +12,9 @@ struct residualvars_t {
   bool repeat_rr0 = false;
   bool res_identity = false;
   bool peq_model = false;
+  // ---- parameter-file reader
+  int32_t krndpeq = -99;      // the "PEQ" effect; -99 none
+  std::string repeat_time;    // record-time column (20 characters)
 };
 
 inline residualvars_t residualvars;

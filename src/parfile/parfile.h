@@ -1,8 +1,67 @@
-// Parameter-file reader.
+// Parameter-file reader: the line reader and tokeniser shared with other
+// readers of text files, the parse-error reports, the compiled limits and
+// the reader itself.
 #pragma once
+
+#include <cstdint>
+#include <istream>
+#include <string>
+#include <string_view>
 
 namespace tvn {
 
+// Reads the parameter file named by filenames.parfile into the shared records.
 void read_parfile();
+
+// ------------------------------------------------------------- line reader
+// All routines work on the shared record ppline. The stream they read is
+// set by the caller that opened the file (the parameter file while
+// read_parfile runs); every reader of one file shares its position.
+void set_pline_input(std::istream* in);
+std::istream* pline_input();
+
+// Next line that carries data into ppline.pline; status 0, or nonzero at the
+// end of the stream.
+void get_pline(int32_t& status);
+// Next data line, positioned on its first token; stops the run at the end.
+void conti_line();
+// From the token that ends at column l to the next token: f, l its columns;
+// l = 91 when no further token follows.
+void next_var(int32_t& f, int32_t& l);
+int first_char();
+int last_char(int start);
+int find_char(char x);
+int end_char(int start);
+bool is_digit(char c);
+// Next token read as an unsigned integer; stops the run when it is not one.
+void next_digit(int32_t& f, int32_t& l, int32_t& value);
+void capitalise(std::string& text, int n);
+// Columns f..l of the current line (empty when f > l).
+std::string pline_text(int f, int l);
+
+// ----------------------------------------------------------- free numbers
+// The first free-format value of a text: blanks, commas or a slash end it.
+enum class NumStatus { ok, end, malformed };
+NumStatus free_int(std::string_view text, int32_t& value);
+NumStatus free_real(std::string_view text, double& value);
+// The first n values of a text, separated by blanks or commas.
+NumStatus free_ints(std::string_view text, int32_t* values, int n);
+
+// ------------------------------------------------------------ error reports
+[[noreturn]] void rdpar_err(std::string_view message);
+[[noreturn]] void rrdpar_err(std::string_view description);
+// True when the file exists; otherwise reports it and stops, except for the
+// kind "BEST" and in runs that write parameter files for trait subsets.
+bool check_filex(std::string_view kind, const std::string& name);
+
+// ------------------------------------------------------------------ limits
+void override_limit();
+void check_limit(int32_t k, std::string_view name);
+
+// ------------------------------------------------------ model helpers
+void readpar_alloc();
+void cov_count(int32_t& count);
+int findsym(std::string_view text, int n, char x);
+void find2sym(std::string_view text, int n, char x, char y, int& p, int& q);
 
 }  // namespace tvn

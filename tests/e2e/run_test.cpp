@@ -114,7 +114,7 @@ TEST_F(TavrinRun, LimitListsTheCompiledLimitsAndEndsNormally) {
 }
 
 // Options from "RunOptions", the RUNOP line and the command line; the run
-// stops at the parameter-file reader, the first stage not built yet.
+// reads the parameter file and stops at the first stage not built yet.
 TEST_F(TavrinRun, OptionsFromAllSourcesThenStopAtTheFirstStageNotBuilt) {
   use_fixture("runopts");
   const run_result r = run({"--threads2", "--Blup", "job"});

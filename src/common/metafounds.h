@@ -1,0 +1,17 @@
+// Metafounder settings read from the parameter file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tvn {
+
+struct metafounds_t {
+  std::string mfou_missinfo = "SETUNITY";
+  double trunc_qa22q = 1e-8;
+  int32_t mf_itsem = 0;
+};
+
+inline metafounds_t metafounds;
+
+}  // namespace tvn

@@ -1,0 +1,48 @@
+// Parse-error reports and the check that a named input file exists.
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "common/errorlines.h"
+#include "common/messages.h"
+#include "common/model.h"
+#include "common/ppline.h"
+#include "parfile/parfile.h"
+
+namespace tvn {
+
+void rdpar_err(std::string_view message) {
+  errl(1, " ***** ERROR reading parameter file : " + std::string(message));
+  int last = 1;
+  if (errorlines.print_curline) {
+    errl(2, " Current line : \"" + rtrim(ppline.pline) + "\"");
+    last = 2;
+  }
+  write_errlines(1, last, true);
+  throw tavrin_exit{1};  // not reached
+}
+
+void rrdpar_err(std::string_view description) {
+  errl(1, " ***** ERROR encountered when reading parameter file ******");
+  // the line stands from column 52 when it fits the 120 columns, else right
+  // after the label
+  const std::string cur = rtrim(ppline.pline) + "\"";
+  const std::string head = " Current line: \"";
+  errl(2, cur.size() <= 69 ? padto(head, 51) + cur : head + cur);
+  errl(5, padto(" Description: ", 51) + rtrim(description));
+  write_errlines(1, 5, true);
+  throw tavrin_exit{1};  // not reached
+}
+
+bool check_filex(std::string_view kind, const std::string& name) {
+  std::error_code ec;
+  const std::string f = rtrim(name);
+  const bool exists = !f.empty() && std::filesystem::exists(f, ec);
+  if (exists) return true;
+  errl(1, ff("TAVRIN input file specified does not exist/not found"));
+  errl(2, ff("Looking for the ", kind, " file ", "\"", f, "\""));
+  write_errlines(1, 2, !(kind == "BEST" || model.subset_type > 0));
+  return false;
+}
+
+}  // namespace tvn

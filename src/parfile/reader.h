@@ -1,0 +1,92 @@
+// State of one reading of the parameter file, shared by the main loop and
+// its block handlers.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+#include "common/tvn_array.h"
+
+namespace tvn {
+
+class ParfileReader {
+ public:
+  // Completeness flags and counters (set by readpar_init).
+  bool anal_given = false;      // an analysis line has been read
+  bool data_complete = false;   // the data column block ended with "END"
+  bool grouped = false;         // DATA line qualifier "GRP"
+  bool model_complete = false;  // MODEL block read to its "END"
+  bool traits_complete = false; // as many trait lines as traits
+  bool resid_given = false;     // residual covariance line read
+  bool random_given = false;    // MODEL block has random effects
+  bool nrm_given = false;       // some random effect has structure "NRM"
+  bool kkfit_made = false;      // arrays over covariance matrices exist
+  bool eof = false;             // end of file reached inside a handler
+  int32_t ntrline = 0;          // trait lines of the MODEL block
+
+  Vec<int32_t> traitlist;       // trait list of the current line (1..nq)
+  int32_t ntl = 0;              // ... its count
+  Array<int32_t, 2> orderfit;   // (MAXRAND, MAXTRAIT): order of fit of each random effect
+  std::string effname;          // name of the current model or covariance line
+  std::string code;             // first three characters of the current line
+  std::string optcode;          // covariance structure of the current random-effect line
+  int32_t itrait = 1;           // current trait number of a trait line or column block
+  int32_t status = 0;           // status of the last line read
+
+  // The whole pass: open, read, check; the file is closed on return.
+  void run();
+
+  // top-level lines and blocks
+  void comment_line();
+  void analysis_line();
+  void data_line();
+  void marker_line();
+  void pedigree_line();
+  void startval_line();
+  void model_block();
+  void var_line();
+  // blocks built by later work: each stops with the work-in-progress report
+  void read_zerout();
+  void read_pseudofix();
+  void read_seplus();
+  void read_fixvar();
+  void get_poolopts();
+  void read_special();
+
+  // trait lists and renumbering
+  void get_traitnos();
+  void get_iqnew();
+  [[noreturn]] void iqnew_wrong();
+  void find_gkrand();
+  // data-file columns
+  void indiv_dat_cols();
+  void grp_dat_cols();
+  // storage and checks
+  void ensure_alloc();
+  void alloc_kkfit();
+  void check_nrmopt();
+  void check_rename();
+  // starting values
+  void get_merrvars();
+  [[noreturn]] void readcov_err(int32_t n, int32_t k, int32_t total, int32_t order);
+
+ private:
+  void model_line();
+  void end_of_file();
+  void all_traits();
+  void trait_list();
+  // Values of matrix k into positions first+1 .. first+count of its column of
+  // model.cov, from the next line on; false when the file ends first.
+  bool read_values(int32_t k, int32_t first, int32_t count, int32_t total, int32_t order);
+
+  std::ifstream file_;
+};
+
+void readpar_init(ParfileReader& r);
+
+// A name for a 20-character field: the token text, or a parse error naming it
+// when it is longer.
+std::string name20(const std::string& token);
+
+}  // namespace tvn

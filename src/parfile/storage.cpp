@@ -1,0 +1,104 @@
+// Storage of the model description: the arrays over traits, made at the
+// first DATA, PEDIGREE or MODEL line, and the arrays over covariance
+// matrices, made once the number of random effects is known.
+#include <algorithm>
+#include <new>
+#include <string>
+
+#include "common/messages.h"
+#include "common/records.h"
+#include "parfile/parfile.h"
+#include "parfile/reader.h"
+
+namespace tvn {
+
+namespace {
+
+// Runs one allocation; a failure stops the run with the array's tag.
+template <class F>
+void made(const char* tag, F&& f) {
+  try {
+    f();
+  } catch (const std::bad_alloc&) {
+    stop_tag(tag);
+  } catch (const std::length_error&) {
+    stop_tag(tag);
+  }
+}
+
+}  // namespace
+
+void readpar_alloc() {
+  if (datafile.colname.allocated()) return;
+  const int32_t mt = std::max(parameters.maxnq, 0), mc = std::max(parameters.maxcols, 0);
+  const int32_t mf = std::max(parameters.maxfix, 0), mv = std::max(parameters.maxcov, 0);
+  const int32_t mr = std::max(parameters.maxrand, 0), me = std::max(parameters.maxext, 0);
+  const int32_t mm = std::max(parameters.maxmeta, 0);
+  made("allocdata1", [&] { datafile.colname.alloc(mc, mt); });
+  made("allocdata2", [&] { datafile.mlevels.alloc(mc, mt); datafile.mlevels.fill(-1); });
+  made("allocdata3", [&] { datafile.ndatcol.alloc_b(Bounds{-1, mt}); });
+  made("allocdata4", [&] { datafile.iq_newno.alloc_b(Bounds{-1, mt}); datafile.iq_newno.fill(-1); });
+  made("allocdata5", [&] { datafile.iq_oldno.alloc_b(Bounds{-1, mt}); datafile.iq_oldno.fill(-1); });
+  made("allocdata6", [&] { datafile.missvalue.alloc(mt); datafile.missvalue.fill(-123456789); });
+  made("allocfixed", [&] { model.fixed.alloc(mf, mt); });
+  made("allocovar1", [&] { model.covar.alloc(mv, mt); });
+  made("allocovar2", [&] { model.covcov.alloc(mv, mt); });
+  made("allocovar3", [&] { model.covzer.alloc(mv, mt); });
+  made("allocrand1", [&] { model.random.alloc(mr, mt); });
+  made("allocrand2", [&] { model.covrand.alloc(mr, mt); });
+  made("allociqrun", [&] { model.iqrun.alloc(mt, mr); model.iqrun.fill(-9); });
+  made("allocjqrun", [&] { model.jqrun.alloc(mt, mr); });
+  made("allocjqrun2", [&] { model.jqrun2.alloc(mt, mr); });
+  made("allocvarset", [&] { model.varset.alloc(mr, mt); });
+  made("allocextra", [&] { model.extra.alloc(me, mt); });
+  made("allocrrcon1", [&] { model.rrcontrol.alloc(mm); });
+  made("allocrrcon2", [&] { model.rricontrol.alloc(mm, mt); });
+  made("allocsubj", [&] { model.subjname.alloc(mt); });
+  made("allocqtleff", [&] { snp_analyses.qtleff.alloc(mt, 29); });
+}
+
+void ParfileReader::ensure_alloc() {
+  readpar_alloc();
+  if (!orderfit.allocated())
+    made("alloc ordfit", [&] {
+      orderfit.alloc(std::max(parameters.maxrand, 0), std::max(parameters.maxnq, 0));
+    });
+}
+
+void ParfileReader::alloc_kkfit() {
+  if (kkfit_made) return;
+  int32_t m = parameters.maxrand;
+  if (model_complete) {
+    m = numbers.krand;
+    for (int t = 1; t <= numbers.nq; ++t) m = std::max(m, numbers.nrand(t) + numbers.nsemip(t));
+  }
+  numbers.mrand = m;
+  numbers.krand = 0;
+  int64_t n = numbers.nq;
+  if (options.randreg && orderfit.allocated()) {
+    int32_t mo = 0;
+    for (int32_t v : orderfit) mo = std::max(mo, v);
+    n = numbers.nq * static_cast<int64_t>(mo);
+  }
+  const int64_t ncov = n * (2 * n + 1);
+  const Bounds b{0, m};
+  made("alloc kkfit", [&] {
+    model.kkfit.alloc_b(b);
+    model.krfit.alloc_b(b);
+    model.cov.alloc_b(Bounds{1, ncov}, b);
+    model.krandom.alloc_b(b);
+    model.diagonal.alloc_b(b);
+    estimates.change2logs.alloc_b(b);
+    randasfix.psfixrand.alloc_b(Bounds{1, m});
+    fixparameters.fixedrand.alloc_b(b);
+    model.identity.alloc_b(b);
+    model.nostart.alloc_b(b);
+    model.diagon1.alloc_b(b);
+    estimates.isamev.alloc_b(b);
+    estimates.isamev.fill(-9);
+    fixparameters.samerand.alloc_b(b);
+  });
+  kkfit_made = true;
+}
+
+}  // namespace tvn

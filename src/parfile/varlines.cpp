@@ -1,0 +1,294 @@
+// Covariance lines (VAR): one starting covariance matrix each, the residual
+// matrix or the matrix of a random effect, with its values on the lines that
+// follow; the residual classes of random-regression analyses.
+#include <algorithm>
+#include <new>
+#include <string>
+
+#include "common/messages.h"
+#include "common/records.h"
+#include "common/units.h"
+#include "parfile/parfile.h"
+#include "parfile/reader.h"
+
+namespace tvn {
+
+namespace {
+
+// Position of diagonal element i of a half-stored matrix of order n (upper
+// triangle by rows). TODO use common/packed.h
+inline int64_t ihmii(int64_t i, int64_t n) { return (i - 1) * (2 * n - i + 2) / 2 + 1; }
+
+std::string upper3(std::string s) {
+  capitalise(s, 3);
+  return s.substr(0, std::min<size_t>(3, s.size()));
+}
+
+// Moves to the next value token, reading continuation lines when the line is
+// used up or the token begins with "+".
+void next_value_token() {
+  next_var(ppline.i1, ppline.i2);
+  while (ppline.i2 > 90 || ppline.col(ppline.i1) == parameters.contsymbol[0]) conti_line();
+}
+
+// First token of a line just read.
+void first_token() {
+  ppline.i1 = 1;
+  ppline.i2 = last_char(1);
+}
+
+}  // namespace
+
+void ParfileReader::var_line() {
+  if (!model_complete) {
+    if (options.poolcovs) alloc_kkfit();
+    else rdpar_err("Specify model before covariances !");
+  }
+  int32_t& i1 = ppline.i1;
+  int32_t& i2 = ppline.i2;
+  i1 = 1;
+  i2 = last_char(1);
+  next_var(i1, i2);
+  if (i2 > 90) rdpar_err("Name of covariance matrix missing");
+  effname = name20(pline_text(i1, i2));
+  const std::string kind = upper3(effname);
+  int32_t k = 0, q = 0;
+  const int64_t rows = model.cov.extent(1);
+
+  if (kind == "ERR" || kind == "RES") {
+    q = numbers.nq;
+    model.rr_resteps = 1;
+    if (options.randreg) {
+      next_var(i1, i2);
+      while (i2 <= 90 && is_digit(ppline.col(i1))) next_var(i1, i2);
+      if (i2 > 90) rdpar_err("Premature end of line ?");
+      const std::string qual = upper3(pline_text(i1, i2));
+      auto int_arg = [&](const char* missing, const char* bad) {
+        next_var(i1, i2);
+        if (i2 > 90) rdpar_err(missing);
+        int32_t v = 0;
+        if (free_int(pline_text(i1, i2), v) != NumStatus::ok || v < 1) rdpar_err(bad);
+        return v;
+      };
+      if (qual == "HOM") {
+        next_var(i1, i2);
+        if (i2 <= 90) model.me_control = name20(pline_text(i1, i2));
+      } else if (qual == "HET") {
+        model.rr_resteps = int_arg("No. of classes in step function is missing",
+                                   "No. of classes in step function is not a positive integer");
+        next_var(i1, i2);
+        if (i2 <= 90) model.me_control = name20(pline_text(i1, i2));
+        try {
+          model.me_range.alloc(2, model.rr_resteps);
+        } catch (const std::bad_alloc&) {
+          stop_tag("all merange");
+        }
+      } else if (qual == "IND") {
+        model.rr_resteps = int_arg("No. of different ME variances is missing",
+                                   "No. of different ME variances is not a positive integer");
+        next_var(i1, i2);
+        if (i2 <= 90) {
+          filenames.me_varfile = pline_text(i1, i2);
+          if (options.verbose)
+            screen() << ff("Expect to read codes for ME", " variances from file \"",
+                           filenames.me_varfile, "\"")
+                     << '\n';
+        }
+      } else if (qual == "FUN") {
+        if (numbers.nq >= 2) rdpar_err("Variance function for residuals only for univariate analyses");
+        tvn_notyet();
+      } else {
+        rdpar_err("Error variance structure option not recognised ");
+      }
+      model.rr_resvar = qual;
+      const int64_t need = static_cast<int64_t>(q) * (q + 1) / 2 * model.rr_resteps;
+      if (need > rows) {  // room for every class, keeping the values read
+        Array<double, 2> old = model.cov;
+        model.cov.alloc_b(Bounds{1, need}, Bounds{0, numbers.mrand});
+        for (int64_t m = 0; m <= numbers.mrand; ++m)
+          for (int64_t r = 1; r <= rows; ++r) model.cov(r, m) = old(r, m);
+      }
+    }
+    model.krfit(0) = q;
+    model.krandom(0) = "residual";
+    // options are looked for after the name
+    i1 = 1;
+    i2 = last_char(1);
+    next_var(i1, i2);
+  } else {
+    next_digit(i1, i2, q);
+    if (q < 1) rdpar_err("Order of covariance matrix must be at least 1");
+    if (static_cast<int64_t>(q) * (q + 1) / 2 > rows) rdpar_err("Order of covariance matrix too large");
+    k = ++numbers.krand;
+    check_rename();
+    if (k > numbers.mrand) rdpar_err("More covariance matrices than random effects in the model");
+    if (options.principal) {
+      int32_t r = 0;
+      next_digit(i1, i2, r);
+      if (r > q) rdpar_err("Reduced rank fit too large");
+      if (r < 1) rdpar_err("Reduced rank fit must be at least 1");
+      model.krfit(k) = r;
+    } else {
+      model.krfit(k) = q;
+    }
+    model.krandom(k) = effname;
+  }
+
+  model.kkfit(k) = q;
+  // the option: the first token after the numbers
+  next_var(i1, i2);
+  if (!(k > 0 && options.principal))
+    while (i2 <= 90 && is_digit(ppline.col(i1))) next_var(i1, i2);
+  std::string opt = i2 <= 90 ? upper3(pline_text(i1, i2)) : "";
+  const std::string opttok = i2 <= 90 ? pline_text(i1, i2) : "";
+  if (opt == "DIA" || opt == "IDE") {
+    if (model.krfit(k) != model.kkfit(k)) {
+      screen() << ff(" incompatible options - need full rank for ", "diagonal matrix") << '\n'
+               << ff("   random effect: \"", rtrim(effname), "\"") << '\n'
+               << ff("   order of fit specified =", q) << '\n'
+               << ff("   rank of fit specified  =", model.krfit(k)) << '\n';
+      stoptavrin();
+    }
+    if (opt == "IDE") {
+      model.identity(k) = true;
+    } else {
+      model.diagonal(k) = true;
+      if (!options.randreg && opttok.size() >= 5 &&
+          (opttok.substr(3, 2) == "G1" || opttok.substr(3, 2) == "g1"))
+        model.diagon1(k) = true;
+    }
+  } else if (opt == "NOS") {
+    if (!(options.poolcovs || options.pexil || options.daredevil)) {
+      errl(1, ff("Option NOSTART not allowed for this type of run"));
+      write_errlines(1, 1, true);
+    }
+    model.nostart(k) = true;
+  }
+  if (find_char(parameters.contsymbol[0]) > 0) options.sigam = true;
+
+  if (!options.startfile) {
+    if (model.nostart(k) || model.identity(k)) {
+      if (model.nostart(k))
+        for (int64_t r = 1; r <= model.cov.extent(1); ++r) model.cov(r, k) = 0.02;
+      for (int i = 1; i <= q; ++i) model.cov(ihmii(i, q), k) = 1.0;
+    } else if (model.diagonal(k)) {
+      if (!read_values(k, 0, q, q, q)) return;
+    } else if (k == 0 && options.randreg) {
+      get_merrvars();
+    } else {
+      const int32_t s = q * (q + 1) / 2;
+      if (!read_values(k, 0, s, s, q)) return;
+    }
+  }
+  // with a starting-values file the residual matrix counts as given too
+  if (k == 0) resid_given = true;
+}
+
+bool ParfileReader::read_values(int32_t k, int32_t first, int32_t count, int32_t total, int32_t order) {
+  get_pline(status);
+  if (status != 0) {  // the file ends before the values: the pass ends here
+    eof = true;
+    return false;
+  }
+  first_token();
+  for (int32_t n = 1; n <= count; ++n) {
+    if (n > 1) next_value_token();
+    while (ppline.col(ppline.i1) == parameters.contsymbol[0]) conti_line();
+    double v = 0;
+    if (free_real(pline_text(ppline.i1, ppline.i2), v) != NumStatus::ok) readcov_err(first + n, k, total, order);
+    model.cov(first + n, k) = v;
+  }
+  return true;
+}
+
+void ParfileReader::get_merrvars() {
+  const int32_t nq = numbers.nq;
+  const int32_t s = nq * (nq + 1) / 2;
+  const int32_t steps = model.rr_resteps;
+  auto need_line = [&] {
+    get_pline(status);
+    if (status != 0) rdpar_err("read error ?");
+    first_token();
+  };
+  if (model.rr_resvar == "IND") {
+    int32_t n = 0;
+    for (int32_t i = 1; i <= steps; ++i) {
+      need_line();
+      double v = 0;
+      ++n;
+      if (free_real(pline_text(ppline.i1, ppline.i2), v) != NumStatus::ok) readcov_err(n, 0, steps, nq);
+      model.cov((i - 1) * s + 1, 0) = v;
+      for (int32_t m = 2; m <= s; ++m) {  // the other elements of the class are passed over
+        ++n;
+        next_value_token();
+      }
+    }
+  } else if (model.rr_resvar == "FUN") {
+    tvn_notyet();
+  } else if (steps == 1 || model.rr_resvar == "HOM") {
+    if (!read_values(0, 0, s, s, nq)) rdpar_err("read error ?");
+  } else if (steps >= 2 || model.rr_resvar == "HET") {
+    const int32_t total = s * steps;
+    auto class_line = [&](int32_t i) {
+      return ff("Class no.", fmt_i(i, 3), "  Range", fmt_i(model.me_range(1, i), 6),
+                fmt_i(model.me_range(2, i), 6));
+    };
+    int32_t n = 0;
+    for (int32_t i = 1; i <= steps; ++i) {
+      need_line();
+      int32_t lo = 0, hi = 0;
+      if (free_int(pline_text(ppline.i1, ppline.i2), lo) != NumStatus::ok) rdpar_err("read error: me_range1");
+      model.me_range(1, i) = lo;
+      next_var(ppline.i1, ppline.i2);
+      if (ppline.i2 > 90) rdpar_err("line too short: me_range2");
+      if (free_int(pline_text(ppline.i1, ppline.i2), hi) != NumStatus::ok) rdpar_err("read error: me_range2");
+      model.me_range(2, i) = hi;
+      if (hi < lo) {
+        screen() << ff("Invalid range for ME variance step function") << '\n' << class_line(i) << '\n';
+        stoptavrin();
+      }
+      if (i >= 2 && lo <= model.me_range(2, i - 1)) {
+        screen() << ff("Inconsistent ranges for ME variance") << '\n'
+                 << ff(" step function") << '\n'
+                 << class_line(i) << '\n'
+                 << class_line(i - 1) << '\n';
+        stoptavrin();
+      }
+      for (int32_t m = 1; m <= s; ++m) {
+        ++n;
+        next_var(ppline.i1, ppline.i2);
+        double v = 0;
+        if (ppline.i2 > 90 || free_real(pline_text(ppline.i1, ppline.i2), v) != NumStatus::ok)
+          readcov_err(n, 0, total, nq);
+        model.cov(n, 0) = v;
+      }
+    }
+  }
+}
+
+void ParfileReader::readcov_err(int32_t n, int32_t k, int32_t total, int32_t order) {
+  errl(1, ff("ERROR: reading starting values for random effect ", "\"", rtrim(model.krandom(k)), "\""));
+  errl(2, ff("       running no. of component for which this occured =", n));
+  int last = 2;
+  if (k >= 1) errl(++last, ff("       dimension of matrix specified                   =", order));
+  errl(++last, ff("       total no. of values to be read                  =", total));
+  write_errlines(1, last, false);
+  if (n < 2) stoptavrin();
+  errl(1, ff("       values read for this effect so far", "\""));
+  const int64_t rows = model.cov.extent(1);
+  const int64_t shown = std::min<int64_t>(n - 1, rows);
+  int l = 1;
+  for (int64_t a = 1; a <= shown; a += 5) {
+    if (l == errorlines_t::nlines - 1) {  // the buffer holds 125 lines
+      errl(++l, ff("       ..."));
+      break;
+    }
+    std::string line = " ";
+    for (int64_t r = a; r <= std::min(shown, a + 4); ++r) line += ff_item(model.cov(r, k));
+    errl(++l, line);
+  }
+  write_errlines(1, l, true);
+  throw tavrin_exit{1};  // not reached
+}
+
+}  // namespace tvn

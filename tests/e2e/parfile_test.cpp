@@ -1,0 +1,50 @@
+// Whole runs on parameter files: a complete standard analysis reads through
+// to the first stage not yet built; a broken file stops with its message.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "support/run_tavrin.h"
+
+namespace {
+
+using tvn::test::RunDir;
+using tvn::test::RunResult;
+
+// Runs tavrin in a fresh copy of fixtures/<name>; the copy lives as long as d.
+RunResult run_fixture(std::unique_ptr<RunDir>& d, const std::string& name,
+                      const std::vector<std::string>& args = {}) {
+  d = std::make_unique<RunDir>(TVN_FIXTURES, name);
+  return d->run(TAVRIN_EXE, args);
+}
+
+TEST(ParfileRun, CompleteAnalysisReadsThroughToTheModelMapping) {
+  std::unique_ptr<RunDir> d;
+  const RunResult r = run_fixture(d, "parfile_standard");
+  EXPECT_EQ(r.out.find("ERROR reading parameter file"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("*** TAVRIN is work in progress !"), std::string::npos) << r.out;
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST(ParfileRun, MissingCovarianceMatrixStops) {
+  std::unique_ptr<RunDir> d;
+  const RunResult r = run_fixture(d, "parfile_nocovmat");
+  EXPECT_NE(r.out.find(" No covariance matrix for random effect given in MODEL: \"dam\" ??\n"
+                       " ***** ERROR reading parameter file : Missing covariance matrix\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("Current line"), std::string::npos);
+  EXPECT_NE(r.err.find(" Exit TAVRIN"), std::string::npos);
+  EXPECT_NE(r.file("TAVRIN.log").find("Missing covariance matrix"), std::string::npos);
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST(ParfileRun, MissingParameterFile) {
+  RunDir d;
+  const RunResult r = d.run(TAVRIN_EXE, {});
+  EXPECT_NE(r.out.find(" Can not open parameter file !\n ... tried to open \"tavrin.par\" but failed !"),
+            std::string::npos)
+      << r.out;
+}
+
+}  // namespace
