@@ -6,6 +6,8 @@
 #include <new>
 #include <vector>
 
+#include <omp.h>
+
 #include "common/records.h"
 #include "common/units.h"
 #include "relinv/relinv.h"
@@ -39,6 +41,19 @@ void progress(const char* text, int32_t i, int32_t n) {
 
 }  // namespace
 
+// Tier's algorithm. Each animal's paths to its ancestors are enumerated in a
+// heap-numbered list (position 1 the animal, 2j and 2j+1 the sire and dam of
+// the animal at position j); a_ii is the sum over its ancestors k of
+// X(k)^2 d_k, X(k) summing 0.5^(path length) over the paths to k.
+//
+// Whether the list is long enough depends on the pedigree alone: the deepest
+// list position of a known ancestor of every animal is found first, in one
+// pass, and the first animal whose list would overflow is reported before any
+// work is done. Animals whose parents are complete are then independent; they
+// are evaluated generation by generation (a generation: one more than the
+// later of the parents' generations), in parallel, each by the same sequence
+// of operations whatever the thread, so that results do not depend on the
+// number of threads.
 void inbreed_bruce(int32_t p, int32_t n) {
   nnrminverse_t& nr = nnrminverse;
   if (nr.maxgen > 30) nr.maxgen = 30;
@@ -46,66 +61,125 @@ void inbreed_bruce(int32_t p, int32_t n) {
   const int64_t mglen = (int64_t{1} << nr.maxgen) + 24;
   nr.mglen = static_cast<int32_t>(mglen);
 
-  std::vector<int32_t> marker, anc, sire, dam, lst;
-  std::vector<double> x, dd, aii;
-  std::vector<float> pw;
+  std::vector<int32_t> sire, dam, gen, order, first;
+  std::vector<double> dd, aii;
+  std::vector<int64_t> deep;
   try {
-    marker.assign(n + 1, 0);
-    anc.assign(n + 1, 0);
     sire.assign(n + 1, 0);
     dam.assign(n + 1, 0);
-    x.assign(n + 1, 0.0);
+    gen.assign(n + 1, 0);
+    deep.assign(n + 1, 0);
     dd.assign(n + 1, 0.0);
     aii.assign(n + 1, 0.0);
-    lst.assign(mglen + 1, 0);
-    pw.assign(mglen + 1, 0.0f);
+    order.assign(n, 0);
   } catch (const std::bad_alloc&) {
     stop_tag("alloc bruce");
   }
-  // path weight of each list position: 0.5^g in generation g (positions
-  // 2^g..2^(g+1)-1), for every position of the list, so that a short list
-  // (small maxgen) never uses a position without its weight
-  float wg = 1.0f;
-  for (int g = 0; (int64_t{1} << g) <= mglen; ++g) {
-    const int64_t lo = int64_t{1} << g, hi = std::min<int64_t>((int64_t{1} << (g + 1)) - 1, mglen);
-    for (int64_t j = lo; j <= hi; ++j) pw[j] = wg;
-    wg *= 0.5f;
-  }
-
+  // deepest position of a known ancestor: a position j of the sire's list
+  // becomes j + 2^g in the animal's (g the generation of j), one of the dam's
+  // j + 2^(g+1); both maps keep the order of positions
+  const int64_t too_deep = int64_t{1} << 40;
+  auto lift = [&](int64_t j, int up) {
+    if (j >= too_deep) return too_deep;
+    int g = 0;
+    while ((int64_t{2} << g) <= j) ++g;
+    return std::min(too_deep, j + (int64_t{1} << (g + up)));
+  };
+  int32_t ngen = 0;
+  int64_t listlen = 2;
   for (int32_t i = 1; i <= n; ++i) {
-    if (!options.terse && i % 25000 == 0) progress("inbreed : at", i, n);
     const int32_t s = parent(pedigreelist.jdwec, i, p), d = parent(pedigreelist.kdwec, i, p);
     sire[i] = s;
     dam[i] = d;
-    dd[i] = 1.0 - (aii[s] + aii[d]) / 4.0;
+    int64_t j = 1;
+    if (s > 0) j = std::max(j, lift(deep[s], 0));
+    if (d > 0) j = std::max(j, lift(deep[d], 1));
+    deep[i] = j;
+    if (2 * j + 1 > mglen) bruce_stop(p, i, s, d);
+    listlen = std::max(listlen, 2 * j + 2);
+    gen[i] = 1 + std::max(gen[s], gen[d]);
+    ngen = std::max(ngen, gen[i]);
+  }
+  deep.clear();
+  deep.shrink_to_fit();
+  // animals by generation, ascending running numbers within one
+  try {
+    first.assign(ngen + 2, 0);
+  } catch (const std::bad_alloc&) {
+    stop_tag("alloc bruce");
+  }
+  for (int32_t i = 1; i <= n; ++i) ++first[gen[i] + 1];
+  for (int32_t g = 1; g <= ngen + 1; ++g) first[g] += first[g - 1];
+  {
+    std::vector<int32_t> pos(first.begin(), first.end());
+    for (int32_t i = 1; i <= n; ++i) order[pos[gen[i]]++] = i;
+  }
 
-    // every list position is one path from i to an ancestor, heap-numbered
+  // one work set per thread; a long list limits the threads that hold one
+  const int64_t list_bytes = listlen * static_cast<int64_t>(sizeof(int32_t));
+  int nthreads = std::max(1, omp_get_max_threads());
+  nthreads = static_cast<int>(std::max<int64_t>(
+      1, std::min<int64_t>(nthreads, (int64_t{1} << 28) / std::max<int64_t>(list_bytes, 1))));
+  struct Work {
+    std::vector<int32_t> marker, anc, lst;
+    std::vector<double> x;
+  };
+  std::vector<Work> work(nthreads);
+  try {
+    for (Work& w : work) {
+      w.marker.assign(n + 1, 0);
+      w.anc.assign(n + 1, 0);
+      w.x.assign(n + 1, 0.0);
+      w.lst.assign(listlen, 0);
+    }
+  } catch (const std::bad_alloc&) {
+    stop_tag("alloc bruce");
+  }
+
+  auto evaluate = [&](Work& w, int32_t i) {
+    const int32_t s = sire[i], d = dam[i];
+    dd[i] = 1.0 - (aii[s] + aii[d]) / 4.0;
+    int32_t* lst = w.lst.data();
     int32_t nanc = 0;
     lst[1] = i;
-    int64_t last = 1;
+    int64_t last = 1, next_gen = 2;
+    double weight = 1.0;  // 0.5^g for the positions of generation g
     for (int64_t j = 1; j <= last; ++j) {
+      if (j == next_gen) {
+        weight *= 0.5;
+        next_gen *= 2;
+      }
       const int32_t k = lst[j];
       lst[j] = 0;
       if (k == 0) continue;
-      if (2 * j > mglen) bruce_stop(p, i, s, d);
       lst[2 * j] = sire[k];
       if (sire[k] > 0) last = 2 * j;
-      if (2 * j + 1 > mglen) bruce_stop(p, i, s, d);
       lst[2 * j + 1] = dam[k];
       if (dam[k] > 0) last = 2 * j + 1;
-      if (marker[k] != i) {
-        marker[k] = i;
-        anc[nanc++] = k;
+      if (w.marker[k] != i) {
+        w.marker[k] = i;
+        w.anc[nanc++] = k;
       }
-      x[k] += pw[j];
+      w.x[k] += weight;
     }
     double a = 0;
     for (int32_t q = 0; q < nanc; ++q) {
-      const int32_t k = anc[q];
-      a += x[k] * x[k] * dd[k];
-      x[k] = 0;
+      const int32_t k = w.anc[q];
+      a += w.x[k] * w.x[k] * dd[k];
+      w.x[k] = 0;
     }
     aii[i] = a;
+  };
+
+  int32_t done = 0;
+  for (int32_t g = 1; g <= ngen; ++g) {
+    const int32_t lo = first[g], hi = first[g + 1];
+#pragma omp parallel for schedule(dynamic, 256) num_threads(nthreads)
+    for (int32_t q = lo; q < hi; ++q) evaluate(work[omp_get_thread_num()], order[q]);
+    const int32_t before = done;
+    done += hi - lo;
+    if (!options.terse)
+      for (int32_t m = (before / 25000 + 1) * 25000; m <= done; m += 25000) progress("inbreed : at", m, n);
   }
   for (int32_t i = 1; i <= n; ++i) {
     nr.nrmdiag(i) = dd[i];

@@ -236,6 +236,20 @@ TEST_F(BuildTest, TierListLength) {
   nnrminverse.maxgen = 5;
   EXPECT_STOP(build_incore(), "Error in Tier's algorithm to calculate inbreeding coefficients?");
   EXPECT_NE(screen_text().find("Try: Run option --meuwissen or --quaas"), std::string::npos);
+  EXPECT_NE(screen_text().find("Animal ID =        1042  Running no. =           6"),
+            std::string::npos);
+  // 4 generations back: the first 12 positions of that generation pass (the
+  // sire line), the last ones do not (the dam line)
+  for (bool dams : {false, true}) {
+    reset_records();
+    options.batchrun = true;
+    Pedigree p;
+    for (int i = 1; i <= 5; ++i) p.push_back({dams || i == 1 ? 0 : i - 1, dams && i > 1 ? i - 1 : 0, 2});
+    load_pedigree(p);
+    nnrminverse.maxgen = 5;
+    if (dams) EXPECT_STOP(build_incore(), "Error in Tier's algorithm");
+    else build_incore();
+  }
 }
 
 TEST_F(BuildTest, DeepPedigreeStopsTierAndPassesMeuwissen) {
