@@ -3,11 +3,20 @@
 
 #include <cstdint>
 
+#include "common/logical.h"
+#include "common/tvn_array.h"
+
 namespace tvn {
 
 struct geninverse_t {
   int32_t nginprn = 5000000;  // progress interval
   bool ggkernel = false;
+  // --- relationship inverses (added with the relationship-inverse builders)
+  Vec<double> detginv;   // (krand) log determinant of the effect's inverse
+  Vec<int32_t> nnginv;   // (krand) elements of the effect's inverse
+  Vec<logical> gincore;  // (krand) general inverse held in core
+  Vec<logical> nrmcore;  // (krand) NRM inverse held in core
+  // --- end relationship inverses
 };
 
 inline geninverse_t geninverse;

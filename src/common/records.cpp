@@ -17,6 +17,8 @@ void reset_records() {
   hhinverse = hhinverse_t{};
   iinversion = iinversion_t{};
   itsum = itsum_t{};
+  levels = levels_t{};
+  linked_list = linked_list_t{};
   maximise = maximise_t{};
   model = model_t{};
   nnrminverse = nnrminverse_t{};
@@ -49,6 +51,7 @@ void reset_records() {
   ppline = ppline_t{};
   tryme = tryme_t{};
   usrdefcovs = usrdefcovs_t{};
+  zrematrx = zrematrx_t{};
 }
 
 }  // namespace tvn

@@ -15,6 +15,8 @@
 #include "common/ggibbs.h"
 #include "common/hhinverse.h"
 #include "common/iinversion.h"
+#include "common/levels.h"
+#include "common/linked_list.h"
 #include "common/itsum.h"
 #include "common/maximise.h"
 #include "common/model.h"
@@ -47,6 +49,7 @@
 #include "common/ppline.h"
 #include "common/tryme.h"
 #include "common/usrdefcovs.h"
+#include "common/zrematrx.h"
 
 namespace tvn {
 
