@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/tvn_array.h"
+
 namespace tvn {
 
 struct geneticgroups_t {
@@ -19,6 +21,10 @@ struct geneticgroups_t {
   double ggscale = -1.0;    // scale of group proportions; -1: not given
   int32_t kggzer0 = 0;
   std::string rr_gkrand;    // name of the effect carrying the groups (20 characters)
+  // --- group proportions of general-inverse levels (added with the general-inverse readers)
+  Mat<double> gprops_all;   // (nggroups, levels) proportions, group index first; -99 not computed
+  bool upgdone = false;     // proportions computed from parents and groups
+  // --- end group proportions
 };
 
 inline geneticgroups_t geneticgroups;
