@@ -65,7 +65,7 @@ void rowcol(Check& c, int32_t first, int32_t second, double value) {
   if (first == second) ++c.ndiag;
   c.nmax = std::max({c.nmax, first, second});
   if (options.verbose && c.nrec % geninverse.nginprn == 0)
-    screen() << ff("Check ", dq(c.cur), c.nrec) << '\n';
+    screen() << ff("Check ", dq(c.cur)) << fmt_i(c.nrec, 12) << '\n';
 }
 
 [[noreturn]] void duplicate(const std::string& file, int32_t col, int32_t row,

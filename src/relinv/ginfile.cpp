@@ -303,7 +303,7 @@ bool gin45_next(int32_t& first, int32_t& second, double& value) {
     if (!u.rec.next()) return false;  // the end; a damaged record stops inside
     if (u.rec.left() < 16) {
       errl(1, ff("***** ERROR : Reading file ", dq(u.name)));
-      errl(2, ff("      Records processed so far :", u.count));
+      errl(2, ff("      Records processed so far :") + fmt_i(u.count, 12));
       errl(3, ff("      record", u.rec.record_number(), " holds", static_cast<int64_t>(u.rec.left()),
                  " bytes - an element takes 16 (column, row, value)"));
       write_errlines(1, 3, true);
@@ -331,7 +331,7 @@ bool gin45_next(int32_t& first, int32_t& second, double& value) {
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   errl(1, ff("***** ERROR : Reading file ", dq(u.name)));
-  errl(2, ff("      Records processed so far :", u.count));
+  errl(2, ff("      Records processed so far :") + fmt_i(u.count, 12));
   errl(3, ff("      line", u.line, ": ", line.substr(0, 80)));
   write_errlines(1, 3, true);
   return false;
