@@ -117,6 +117,38 @@ TEST_F(GinTest, HeaderKeywordsOfEveryEffectsFileApply) {
   EXPECT_EQ(geninverse.detginv(2), 2.0);
 }
 
+TEST_F(GinTest, FirstDenseInverseSwitchesLaterOnesInCore) {
+  // the first (sparse) stays on file; the dense second and every later one
+  // are held in core; in iterative solving none is
+  std::vector<Elem> full;
+  for (int j = 1; j <= 5; ++j)
+    for (int i = 1; i <= j; ++i) full.push_back({i, j, i == j ? 5.0 : 0.5});
+  for (bool iterative : {false, true}) {
+    SCOPED_TRACE(iterative);
+    reset_records();
+    options.batchrun = true;
+    options.solvitonly = iterative;
+    setup_effects({"a", "b", "c"}, {"GIN", "GIN", "GIN"}, 5);
+    write_gin_text("a", "0", five);
+    write_gin_text("b", "0", full);
+    write_gin_text("c", "0", five);
+    const std::string sum = run_phase();
+    EXPECT_FALSE(geninverse.gincore(1));
+    EXPECT_EQ(static_cast<bool>(geninverse.gincore(2)), !iterative);
+    EXPECT_EQ(static_cast<bool>(geninverse.gincore(3)), !iterative);
+    EXPECT_EQ(options.gin_incore, !iterative);
+    if (!iterative) {
+      EXPECT_EQ(geninverse.ginno_den(2), 1);
+      EXPECT_EQ(geninverse.ginno_spa(3), 1);
+      EXPECT_EQ(incore_gin(2, 5), from_elements(full, 5));
+      EXPECT_EQ(incore_gin(3, 5), from_elements(five, 5));
+      EXPECT_NE(sum.find(" Stored in-core as \"dense\"      =   100.0%"), std::string::npos) << sum;
+    } else {
+      EXPECT_FALSE(geninverse.ggincore.allocated());
+    }
+  }
+}
+
 TEST_F(GinTest, HeaderScanStopsAtAShortToken) {
   setup_effects({"animal"}, {"GIN"}, 5);
   write_gin_text("animal", "-1.0 12 DENSE", five);

@@ -39,26 +39,32 @@ class KernelTest : public TvnTest {
 };
 
 TEST_F(KernelTest, InverseAndLogDeterminantOfTheKernel) {
-  // the pair 0 and 13 is far apart for h = 2: d^2/h^2 = 42.25 is valid
-  const std::vector<double> x = {0, 1, 2.5, 4, 13};
-  const int n = 5;
+  // odd and even orders (the packed layouts differ); the pair 0 and 13 is far
+  // apart for h = 2: d^2/h^2 = 42.25 is valid
   const double h = 2;
-  Dense k = zeros(n);
-  for (int i = 1; i <= n; ++i)
-    for (int j = 1; j <= n; ++j) k[i][j] = std::exp(-(x[i - 1] - x[j - 1]) * (x[i - 1] - x[j - 1]) / (h * h));
-  for (bool logform : {false, true}) {
-    SCOPED_TRACE(logform);
-    reset_records();
-    options.batchrun = true;
-    clear_screen();
-    setup(x, h, logform);
-    const std::string sum = run_phase();
-    EXPECT_LT(identity_error(k, incore_gin(1, n)), 1e-9);
-    EXPECT_NEAR(geninverse.detginv(1), logdet_chol(k), 1e-12);
-    EXPECT_EQ(densemme.how_factor, "dpotrf");  // restored
-    EXPECT_NE(screen_text().find("Constructed inverse kernel matrix for \"kern\""), std::string::npos);
-    EXPECT_NE(sum.find(" Gaussian kernel - bandwith     =       2.000"), std::string::npos) << sum;
-    EXPECT_NE(sum.find(" Log determinant                ="), std::string::npos);
+  for (const std::vector<double>& x :
+       {std::vector<double>{0, 1, 2.5, 4, 13}, std::vector<double>{0, 1, 2.5, 4, 13, 5.5}}) {
+    const int n = static_cast<int>(x.size());
+    Dense k = zeros(n);
+    for (int i = 1; i <= n; ++i)
+      for (int j = 1; j <= n; ++j)
+        k[i][j] = std::exp(-(x[i - 1] - x[j - 1]) * (x[i - 1] - x[j - 1]) / (h * h));
+    for (bool logform : {false, true}) {
+      SCOPED_TRACE(n + 10 * logform);
+      reset_records();
+      options.batchrun = true;
+      clear_screen();
+      setup(x, h, logform);
+      const std::string sum = run_phase();
+      EXPECT_LT(identity_error(k, incore_gin(1, n)), 1e-9);
+      EXPECT_NEAR(geninverse.detginv(1), logdet_chol(k), 1e-12);
+      EXPECT_EQ(densemme.how_factor, "dpotrf");  // restored
+      EXPECT_NE(screen_text().find("Constructed inverse kernel matrix for \"kern\""),
+                std::string::npos);
+      EXPECT_NE(sum.find(" Gaussian kernel - bandwith     =       2.000"), std::string::npos)
+          << sum;
+      EXPECT_NE(sum.find(" Log determinant                ="), std::string::npos);
+    }
   }
 }
 
