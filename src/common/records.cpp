@@ -49,6 +49,10 @@ void reset_records() {
   ppline = ppline_t{};
   tryme = tryme_t{};
   usrdefcovs = usrdefcovs_t{};
+  // model map
+  levels = levels_t{};
+  mems = mems_t{};
+  semiparam = semiparam_t{};
 }
 
 }  // namespace tvn

@@ -47,6 +47,10 @@
 #include "common/ppline.h"
 #include "common/tryme.h"
 #include "common/usrdefcovs.h"
+// model map
+#include "common/levels.h"
+#include "common/mems.h"
+#include "common/semiparam.h"
 
 namespace tvn {
 

@@ -12,6 +12,7 @@ struct singlestep_t {
   std::string how_precond = "imprssor ";  // preconditioner, 9 characters
   int32_t krndgin = -1;   // genomic random effect
   int32_t krndmark = -1;  // random effect carrying the marker effects
+  int32_t krndpoly = -1;  // polygenic effect of the hybrid marker model
 };
 
 inline singlestep_t singlestep;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/tvn_array.h"
+
 namespace tvn {
 
 struct weightedanal_t {
@@ -11,6 +13,13 @@ struct weightedanal_t {
   int32_t scale2 = 0;
   bool prescale = false;
   bool useweights = false;
+  // ---- model map
+  std::string weightname, weightname2;     // weight columns (20 characters)
+  std::string macevar, sirevar, damvar;    // covariance matrices the weights refer to
+  Vec<int32_t> wt_dcolno, wt_dcolno2;      // (nq): weight columns
+  int32_t imace = -1;                      // matrix of the MACE weights; -1 none
+  int32_t iwtsir = -1, iwtdam = -1;        // matrices of the sire and dam variances
+  int32_t iisir_add = 0, iidam_add = 0;    // nq when the variance is effect B of A+B
 };
 
 inline weightedanal_t weightedanal;
