@@ -113,7 +113,7 @@ void random_sigam(int32_t k, int p) {
   const int32_t n1 = options.randreg ? fit_a : model.nnq(k);
   const int32_t n2 = options.randreg ? fit_b : model.nnq2(k);
   if (static_cast<int64_t>(n1) + n2 != model.kkfit(k)) {
-    errl(1, ff("Sigam: Mismatch in order of fit ? ", n1, n2, model.kkfit(k), full));
+    errl(1, ff("Sigam: Mismatch in order of fit ? ", n1, n2, model.kkfit(k), " ", full));
     write_errlines(1, 1, true);
     throw tavrin_exit{1};  // not reached
   }
