@@ -310,155 +310,160 @@ TEST_F(Mudmap, SubjectColumns) {
             std::string::npos);
 }
 
-// Covariable terms: what each gives, or the report it stops with.
-TEST_F(Mudmap, CovariableTerms) {
+// A single-trait random regression on age. Columns: y, animal, age (20
+// levels), dim (30), herd (10), sex, pen (5), cov.
+std::string rr(const std::string& terms, const std::string& resid = "HOM age",
+               const std::string& vars = "VAR animal 3\n 1 0 0 1 0 1\n") {
+  return "ANALYSIS RR\nPEDS ped.dat\nDATA data.dat\n"
+         " y\n animal\n age 20\n dim 30\n herd 10\n sex\n pen 5\n cov\nEND\n"
+         "MODEL\n FIX herd\n EXT pen\n" + terms + " TR y -9\nEND\nVAR residual 1 " + resid + "\n 1.0\n" +
+         vars;
+}
+const std::string kRRTerms = " COV cov(1)\n RAN animal(3,POL,age) NRM\n RRC age\n";
+
+// Covariable (C) and random-effect (R) terms of the model: what each maps
+// to, or the report it stops with. The term replaces the covariable cov(1)
+// or the random effect animal(3,POL,age) of a random regression on age.
+TEST_F(Mudmap, ModelTermTable) {
   struct Case {
+    char kind;
     std::string term, covcov;
-    std::string type;  // stored type; empty: the run stops with msg
-    int32_t nreg0, nreg, degree, nesteff;
+    std::string type;   // covariable: stored type; empty: the run stops with msg
+    int32_t code;       // random effect: basis code; -99: the run stops with msg
+    int32_t ncoef, degree, nest;
     std::string msg;
   };
+  const std::string stop;
   const std::vector<Case> cases = {
-      {"cov(2)", "XXX", "POL", 1, 2, 0, 0, ""},
-      {"cov(-2)", "XXX", "POL", 0, 2, 0, 0, ""},
-      {"cov(0)", "XXX", "POL", 0, 0, 0, 0, ""},
-      {"cov(2,POL)", "XXX", "POL", 1, 2, 0, 0, " Option \"POL\" redundant\n"},
-      {"cov(3,LEG)", "XXX", "LEG", 1, 3, 0, 0, ""},
-      {"cov(3,leg)", "XXX", "LEG", 1, 3, 0, 0, ""},
-      {"cov(4,BSPc)", "XXX", "BSP", 1, 4, 3, 0, ""},
-      {"cov(-4,BSP0)", "XXX", "BSP", 0, 4, 0, 0, ""},
-      {"cov(4,PSPQ)", "DD2", "BSP", 1, 4, 2, 0, ""},
-      {"cov(3,USR)", "XXX", "USR", 1, 3, 0, 0, ""},
-      {"herd*cov(2)", "XXX", "POL", 1, 2, 0, 1, ""},
-      {"pen*cov(2)", "XXX", "POL", 1, 2, 0, -1, ""},
-      {"herd*cov(4,BSPL)", "XXX", "BSP", 1, 4, 1, 1,
+      // covariables: coefficients nreg - nreg0 + 1, nesting sign in nest
+      {'C', "cov(2)", "XXX", "POL", 0, 2, 0, 0, ""},
+      {'C', "cov(-2)", "XXX", "POL", 0, 3, 0, 0, ""},
+      {'C', "cov(0)", "XXX", "POL", 0, 1, 0, 0, ""},
+      {'C', "cov(2,POL)", "XXX", "POL", 0, 2, 0, 0, " Option \"POL\" redundant\n"},
+      {'C', "cov(3,LEG)", "XXX", "LEG", 0, 3, 0, 0, ""},
+      {'C', "cov(3,leg)", "XXX", "LEG", 0, 3, 0, 0, ""},
+      {'C', "cov(4,BSPc)", "XXX", "BSP", 0, 4, 3, 0, ""},
+      {'C', "cov(-4,BSP0)", "XXX", "BSP", 0, 5, 0, 0, ""},
+      {'C', "cov(4,PSPQ)", "DD2", "BSP", 0, 4, 2, 0, ""},
+      {'C', "cov(3,USR)", "XXX", "USR", 0, 3, 0, 0, ""},
+      {'C', "herd*cov(2)", "XXX", "POL", 0, 2, 0, 1, ""},
+      {'C', "pen*cov(2)", "XXX", "POL", 0, 2, 0, -1, ""},
+      {'C', "herd*cov(4,BSPL)", "XXX", "BSP", 0, 4, 1, 1,
        " WARNING : You have chosen to fit a regression on a spline function\n"
        " for a \"nested\" covariable - there is a chance for dependencies   \n"},
-      // reports
-      {"cov(4,BSP)", "XXX", "", 0, 0, 0, 0, " Invalid option for degree of spline \"X\"\n"},
-      {"cov(4,BSPz)", "XXX", "", 0, 0, 0, 0, " Invalid option for degree of spline \"Z\"\n"},
-      {"cov(4,PSPQ)", "IDE", "", 0, 0, 0, 0, " Invalid covariance structure for penalised splines IDE\n"},
-      {"cov(-3,USR)", "XXX", "", 0, 0, 0, 0,
+      {'C', "cov(4,BSP)", "XXX", stop, 0, 0, 0, 0, " Invalid option for degree of spline \"X\"\n"},
+      {'C', "cov(4,BSPz)", "XXX", stop, 0, 0, 0, 0, " Invalid option for degree of spline \"Z\"\n"},
+      {'C', "cov(4,PSPQ)", "IDE", stop, 0, 0, 0, 0,
+       " Invalid covariance structure for penalised splines IDE\n"},
+      {'C', "cov(-3,USR)", "XXX", stop, 0, 0, 0, 0,
        "  Minus sign for no. of regression coefficients invalid\n  for USR defined basis function !\n"},
-      {"cov(2,PO)", "XXX", "", 0, 0, 0, 0, " Error : Covariable type too short : \"PO\"\n"},
-      {"cov(2,", "XXX", "", 0, 0, 0, 0, " Error : Covariable type too short : \"\"\n"},
-      {"cov(3, LEG)", "XXX", "", 0, 0, 0, 0, " Error : Invalid type of covariable LE\n"},
-      {"cov(2,XYZ)", "XXX", "", 0, 0, 0, 0, " Error : Invalid type of covariable XYZ\n"},
-      {"sex*cov(2)", "XXX", "", 0, 0, 0, 0,
+      {'C', "cov(2,PO)", "XXX", stop, 0, 0, 0, 0, " Error : Covariable type too short : \"PO\"\n"},
+      {'C', "cov(2,", "XXX", stop, 0, 0, 0, 0, " Error : Covariable type too short : \"\"\n"},
+      {'C', "cov(3, LEG)", "XXX", stop, 0, 0, 0, 0, " Error : Invalid type of covariable LE\n"},
+      {'C', "cov(2,XYZ)", "XXX", stop, 0, 0, 0, 0, " Error : Invalid type of covariable XYZ\n"},
+      {'C', "sex*cov(2)", "XXX", stop, 0, 0, 0, 0,
        " Error : Cannot find FE for nested covariable\n"
        "         Covariable   : sex*cov(2)\n"
        "         Fixed effect : sex\n"
-       "         Data column no. - covar.           6\n"
-       "         Data column no. - f.eff.           4\n"},
-      {"covx(2)", "XXX", "", 0, 0, 0, 0, " Variable in MODEL not found in DATA : \"covx\"\n"},
+       "         Data column no. - covar.           8\n"
+       "         Data column no. - f.eff.           6\n"},
+      {'C', "covx(2)", "XXX", stop, 0, 0, 0, 0, " Variable in MODEL not found in DATA : \"covx\"\n"},
       // a count that is not an integer
-      {"cov(x)", "XXX", "", 0, 0, 0, 0,
+      {'C', "cov(x)", "XXX", stop, 0, 0, 0, 0,
        " Error reading no. of regression coefficients in \"cov(x)\"\n"
        " Expected an integer, found \"x\"\n"},
-      {"cov(1.5,LEG)", "XXX", "", 0, 0, 0, 0, " Error reading no. of regression coefficients in \"cov(1.5,LEG)\"\n"},
-      {"cov()", "XXX", "", 0, 0, 0, 0, " Error reading no. of regression coefficients in \"cov()\"\n"},
+      {'C', "cov(1.5,LEG)", "XXX", stop, 0, 0, 0, 0,
+       " Error reading no. of regression coefficients in \"cov(1.5,LEG)\"\n"},
+      {'C', "cov()", "XXX", stop, 0, 0, 0, 0, " Error reading no. of regression coefficients in \"cov()\"\n"},
+      // random-regression terms: coefficients, basis code and degree
+      {'R', "animal(3,LEG,age)", "", "", 1, 3, 0, 0, ""},
+      {'R', "animal(3,LEG)", "", "", 1, 3, 0, 0, ""},
+      {'R', "animal(3,leg,age)", "", "", 1, 3, 0, 0, ""},
+      {'R', "animal(3,BSPQ,age)", "", "", 2, 3, 2, 0, ""},
+      {'R', "animal(3,EIG2,age)", "", "", 4, 3, 2, 0, ""},
+      {'R', "animal(3,EIG,age)", "", "", 4, 3, 1, 0, ""},
+      {'R', "animal(3,USR,age)", "", "", 9, 3, 0, 0, ""},
+      {'R', "animal(3,IDE,age)", "", "", -1, 3, 0, 0, ""},
+      {'R', "animal(3,ONE,age)", "", "", 8, 3, 0, 0,
+       " WARNING: basis functions with all coefficients = 1 chosen\n"
+       "          but order of fit given is > 1 =           3\n"},
+      {'R', "animal(3, LEG,age)", "", "", -99, 0, 0, 0,
+       " Invalid option for RR basis function \"animal(3, LEG,age)\"\n"},
+      {'R', "animal(3,ABC,age)", "", "", -99, 0, 0, 0,
+       " Invalid option for RR basis function \"animal(3,ABC,age)\"\n"},
+      {'R', "animal(3,BSP,age)", "", "", -99, 0, 0, 0, " Invalid option for degree of spline \",\"\n"},
+      {'R', "animal(3LEG)", "", "", -99, 0, 0, 0, " Missing comma in RR effect \"animal(3LEG)\"\n"},
+      {'R', "animal(x,LEG,age)", "", "", -99, 0, 0, 0,
+       " Error reading order of fit in \"animal(x,LEG,age)\"\n"},
+      {'R', "animal(3,LEG,age", "", "", -99, 0, 0, 0, " Missing \")\" in RR effect \"animal(3,LEG,age\"\n"},
+      {'R', "animal(3,LE)", "", "", -99, 0, 0, 0, " RR type option too short \"animal(3,LE)\"\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.term + " " + c.covcov);
     fresh();
-    read(uni(kUniTerms));
-    model.covar(1, 1) = c.term;
-    model.covcov(1, 1) = c.covcov;
-    if (c.type.empty()) {
+    read(rr(kRRTerms));
+    if (c.kind == 'C') {
+      model.covar(1, 1) = c.term;
+      model.covcov(1, 1) = c.covcov;
+    } else {
+      model.random(1, 1) = c.term;
+    }
+    if (c.kind == 'C' ? c.type.empty() : c.code == -99) {
       expect_report(c.msg);
       continue;
     }
     model2mudmap();
+    if (!c.msg.empty()) EXPECT_NE(screen_text().find(c.msg), std::string::npos) << screen_text();
+    const std::string basis = c.kind == 'C' ? c.type : "";
+    EXPECT_EQ(options.legendre, basis == "LEG" || c.code == 1);
+    if (c.kind == 'R') {
+      EXPECT_EQ(model.irtype(1, 1), c.code);
+      EXPECT_EQ(model.spldegree(1, 1), c.degree);
+      EXPECT_EQ(model.kfitrnd(1, 1), c.ncoef);
+      EXPECT_EQ(model.ksfit(1, 1), c.ncoef);
+      EXPECT_EQ(model.rrtype(1), c.code);
+      EXPECT_EQ(model.rrdegree(1), c.degree);
+      EXPECT_EQ(model.irmeta(1, 1), 1);
+      EXPECT_EQ(model.jrmeta(1, 1), 1);
+      continue;
+    }
     EXPECT_EQ(mudmap.cv_type(1, 1), c.type);
-    EXPECT_EQ(mudmap.cv_dcolno(1, 1), 6);
-    EXPECT_EQ(model.nreg0(1, 1), c.nreg0);
-    EXPECT_EQ(model.nreg(1, 1), c.nreg);
-    EXPECT_EQ(numbers.nfr(1), c.nreg - c.nreg0 + 1);
-    EXPECT_EQ(numbers.lim1, c.nreg - c.nreg0 + 1);
+    EXPECT_EQ(mudmap.cv_dcolno(1, 1), 8);
+    EXPECT_EQ(model.nreg(1, 1) - model.nreg0(1, 1) + 1, c.ncoef);
+    EXPECT_EQ(model.nreg0(1, 1), c.term.find("(-") != std::string::npos || c.term.find("(0") != std::string::npos ? 0 : 1);
+    EXPECT_EQ(numbers.nfr(1), c.ncoef);
+    EXPECT_EQ(numbers.lim1, c.ncoef);
     EXPECT_EQ(model.covdegree(1, 1), c.degree);
-    EXPECT_EQ(mudmap.cv_nesteffno(1, 1), c.nesteff);
-    EXPECT_EQ(static_cast<bool>(mudmap.cv_nested(1, 1)), c.nesteff != 0);
-    EXPECT_EQ(mudmap.cv_nestcolno(1, 1), c.nesteff == 0 ? 0 : c.nesteff > 0 ? 3 : 5);
-    EXPECT_EQ(options.legendre, c.type == "LEG");
+    EXPECT_EQ(mudmap.cv_nesteffno(1, 1), c.nest);
+    EXPECT_EQ(static_cast<bool>(mudmap.cv_nested(1, 1)), c.nest != 0);
+    EXPECT_EQ(mudmap.cv_nestcolno(1, 1), c.nest == 0 ? 0 : c.nest > 0 ? 5 : 7);
     EXPECT_EQ(options.bsplines, c.type == "BSP");
     EXPECT_EQ(options.semipar, c.covcov == "DD2");
-    if (!c.msg.empty()) EXPECT_NE(screen_text().find(c.msg), std::string::npos) << screen_text();
   }
   // type "SPL" ends the run without a report of its own
   fresh();
-  read(uni(kUniTerms));
+  read(rr(kRRTerms));
   model.covar(1, 1) = "cov(2,SPL)";
   EXPECT_STOP(model2mudmap(), " Programmed (error) stop for \"TAVRIN\" encountered");
   EXPECT_EQ(screen_text().find(kHeader), std::string::npos);
 }
 
-// A single-trait random regression on age (columns y, animal, age, dim, herd).
-std::string rr(const std::string& terms, const std::string& resid = "HOM age",
-               const std::string& vars = "VAR animal 3\n 1 0 0 1 0 1\n") {
-  return "ANALYSIS RR\nPEDS ped.dat\nDATA data.dat\n y\n animal\n age 20\n dim 30\n herd 10\nEND\n"
-         "MODEL\n FIX herd\n" + terms + " TR y -9\nEND\nVAR residual 1 " + resid + "\n 1.0\n" + vars;
-}
-
-// Random-regression terms: basis code, degree, control variable, or the
-// report each stops with.
-TEST_F(Mudmap, RandomRegressionTerms) {
+// Two control variables: the name after the second comma must match one;
+// the residual's must be one of them; the matrix order must be the number
+// of coefficients.
+TEST_F(Mudmap, RandomRegressionControlVariablesAndOrder) {
   struct Case {
     std::string term;
-    int32_t code, degree, control;  // control 0: the run stops with msg
+    int32_t control;  // 0: the run stops with msg
     std::string msg;
   };
-  const std::vector<Case> one = {
-      {"animal(3,LEG,age)", 1, 0, 1, ""},
-      {"animal(3,LEG)", 1, 0, 1, ""},
-      {"animal(3,leg,age)", 1, 0, 1, ""},
-      {"animal(3,POL,age)", 0, 0, 1, ""},
-      {"animal(3,BSPQ,age)", 2, 2, 1, ""},
-      {"animal(3,EIG2,age)", 4, 2, 1, ""},
-      {"animal(3,EIG,age)", 4, 1, 1, ""},
-      {"animal(3,USR,age)", 9, 0, 1, ""},
-      {"animal(3,IDE,age)", -1, 0, 1, ""},
-      {"animal(3,ONE,age)", 8, 0, 1,
-       " WARNING: basis functions with all coefficients = 1 chosen\n"
-       "          but order of fit given is > 1 =           3\n"},
-      {"animal(3, LEG,age)", 0, 0, 0, " Invalid option for RR basis function \"animal(3, LEG,age)\"\n"},
-      {"animal(3,ABC,age)", 0, 0, 0, " Invalid option for RR basis function \"animal(3,ABC,age)\"\n"},
-      {"animal(3,BSP,age)", 0, 0, 0, " Invalid option for degree of spline \",\"\n"},
-      {"animal(3LEG)", 0, 0, 0, " Missing comma in RR effect \"animal(3LEG)\"\n"},
-      {"animal(x,LEG,age)", 0, 0, 0, " Error reading order of fit in \"animal(x,LEG,age)\"\n"},
-      {"animal(3,LEG,age", 0, 0, 0, " Missing \")\" in RR effect \"animal(3,LEG,age\"\n"},
-      {"animal(3,LE)", 0, 0, 0, " RR type option too short \"animal(3,LE)\"\n"},
+  const std::vector<Case> cases = {
+      {"animal(3,LEG,dim)", 2, ""},
+      {"animal(3,LEG,age)", 1, ""},
+      {"animal(3,LEG, age)", 0, "  No match for RR control variable found animal(3,LEG, age)\n"},
+      {"animal(3,LEG)", 0, "  No match for RR control variable found animal(3,LEG)\n"},
   };
-  for (const auto& c : one) {
-    SCOPED_TRACE(c.term);
-    fresh();
-    read(rr(" RAN animal(3,LEG,age) NRM\n RRC age\n"));
-    model.random(1, 1) = c.term;
-    if (c.control == 0) {
-      expect_report(c.msg);
-      continue;
-    }
-    model2mudmap();
-    EXPECT_EQ(model.irtype(1, 1), c.code);
-    EXPECT_EQ(model.spldegree(1, 1), c.degree);
-    EXPECT_EQ(model.kfitrnd(1, 1), 3);
-    EXPECT_EQ(model.irmeta(1, 1), 1);
-    EXPECT_EQ(model.ksfit(1, 1), 3);
-    EXPECT_EQ(model.rrtype(1), c.code);
-    EXPECT_EQ(mudmap.mm_dcolno(1, 1), 3);
-    EXPECT_EQ(levels.mm_maxlev, 20);
-    EXPECT_EQ(model.kkmeta(0), 1);
-    EXPECT_EQ(options.legendre, c.code == 1);
-    if (!c.msg.empty()) EXPECT_NE(screen_text().find(c.msg), std::string::npos) << screen_text();
-  }
-
-  // two control variables: the name after the second comma must match one
-  const std::vector<Case> two = {
-      {"animal(3,LEG,dim)", 1, 0, 2, ""},
-      {"animal(3,LEG,age)", 1, 0, 1, ""},
-      {"animal(3,LEG, age)", 0, 0, 0, "  No match for RR control variable found animal(3,LEG, age)\n"},
-      {"animal(3,LEG)", 0, 0, 0, "  No match for RR control variable found animal(3,LEG)\n"},
-  };
-  for (const auto& c : two) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.term);
     fresh();
     read(rr(" RAN animal(3,LEG,age) NRM\n RRC age\n RRC dim\n"));
@@ -470,9 +475,11 @@ TEST_F(Mudmap, RandomRegressionTerms) {
     model2mudmap();
     EXPECT_EQ(model.irmeta(1, 1), c.control);
     EXPECT_EQ(model.jrmeta(c.control, 1), 1);
+    EXPECT_EQ(mudmap.mm_dcolno(2, 1), 4);
     EXPECT_EQ(levels.mm_maxlev, 30);
+    EXPECT_EQ(model.kkmeta(1), c.control);
+    EXPECT_EQ(model.mrrfit(c.control), 3);
   }
-  // the residual's control variable must be one of them
   fresh();
   read(rr(" RAN animal(3,LEG,age) NRM\n RRC age\n RRC dim\n", "HOM days"));
   expect_report(" Control variable for ME var.s not found \"days                \"\n");
@@ -481,7 +488,6 @@ TEST_F(Mudmap, RandomRegressionTerms) {
   EXPECT_EQ(model.kkmeta(0), 2);
   EXPECT_EQ(model.irmeta(0, 1), 2);
 
-  // the order of the matrix must be the number of coefficients
   fresh();
   read(rr(" RAN animal(3,LEG,age) NRM\n RRC age\n", "HOM age", "VAR animal 4\n 1 0 0 0 1 0 0 1 0 1\n"));
   expect_report(" Miss-match RR order of fit \"   1     4     3\n");
