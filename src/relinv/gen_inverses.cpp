@@ -5,8 +5,10 @@
 #include <cmath>
 #include <filesystem>
 #include <new>
+#include <span>
 #include <vector>
 
+#include "common/recfile.h"
 #include "common/records.h"
 #include "common/tvnhead.h"
 #include "common/units.h"
@@ -293,6 +295,33 @@ void gen_inverses() {
 
 namespace tvn {
 namespace {
-void write_inbreed(int32_t npeds, int32_t nanmax, uint64_t fingerprint) { tvn_notyet(); }
+
+// "inbreed.bin": dimensions and animals per pedigree (and the fingerprint of
+// the pedigrees and the source of their coefficients), the pedigree file's
+// name, the coefficients, the dimensions and contents of the identities.
+void write_inbreed(int32_t npeds, int32_t nanmax, uint64_t fingerprint) {
+  const pedigreelist_t& pl = pedigreelist;
+  const nnrminverse_t& nr = nnrminverse;
+  std::vector<int32_t> nannew;
+  for (int32_t p = 1; p <= npeds; ++p) nannew.push_back(pl.nannew(p));
+  const std::string name = filenames.inbrdfile, part = name + ".part";
+  RecWriter w(part);
+  w.put(npeds, nanmax, nannew, static_cast<int64_t>(fingerprint));
+  w.put(Chars{filenames.pedfile, 30});
+  w.put(std::span<const double>(nr.inbreed.data(), static_cast<size_t>(nr.inbreed.size())));
+  const int32_t d1 = static_cast<int32_t>(pl.idwec.extent(1));
+  const int32_t d2 = static_cast<int32_t>(pl.idwec.extent(2));
+  w.put(d1, d2);
+  w.put(std::span<const int32_t>(pl.idwec.data(), static_cast<size_t>(pl.idwec.size())));
+  w.close();
+  std::error_code ec;
+  std::filesystem::rename(part, name, ec);
+  if (ec) {
+    errl(1, ff("Error writing binary file ", "\"" + name + "\""));
+    errl(2, "   -> " + ec.message());
+    write_errlines(1, 2, true);
+  }
+}
+
 }  // namespace
 }  // namespace tvn
