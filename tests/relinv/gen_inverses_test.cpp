@@ -131,6 +131,12 @@ TEST_F(DriverTest, FilesInvertTheTabularMatrices) {
     EXPECT_LT(identity_error(a, ainv), 1e-9);
     // the counting pass gives exactly the elements built
     EXPECT_EQ(geninverse.nnginv(1), nnrm);
+    if (std::string(c.code) == "SEX") {
+      const std::string sum = read_file("SumPedigree.out");
+      EXPECT_NE(sum.find(" ... X-linked effect - modified QUAAS algorithm"), std::string::npos);
+      EXPECT_NE(sum.find("\"animal\"  SEX"), std::string::npos);
+      EXPECT_EQ(model.kovrnd(1), "NRM");  // an NRM inverse for every later pass
+    }
   }
 }
 
@@ -217,8 +223,10 @@ TEST_F(DriverTest, TwoEffectsOnOneMatrix) {
   const Pedigree ped = generated_pedigree(80, 13);
   // direct and maternal effects: the first builds, the second finds the file
   load_pedigree(ped, "NRM", 2);
+  options.noprune = true;
   ASSERT_EQ(run_gen_inverses(), 0);
   EXPECT_NE(screen_text().find("NRM inverse found for RE           2           1"), std::string::npos);
+  EXPECT_FALSE(fs::exists("PrunedPedFile1.dat"));
   EXPECT_EQ(geninverse.detginv(1), geninverse.detginv(2));
   const std::string built = read_file("nrminvers1.bin");
 
