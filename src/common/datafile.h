@@ -1,8 +1,10 @@
-// Layout of the data file: the columns of a record of each trait, the
-// missing-value codes and the renumbering of trait codes.
+// Data-file settings.
 #pragma once
 
 #include <cstdint>
+// Layout of the data file: the columns of a record of each trait, the
+// missing-value codes and the renumbering of trait codes.
+
 #include <string>
 
 #include "common/tvn_array.h"
@@ -10,6 +12,8 @@
 namespace tvn {
 
 struct datafile_t {
+  int32_t nd1print = 50000;  // progress interval of data passes
+  int64_t nr_only = 0;  // use only the first nr_only records
   // (MAXCOLS, MAXTRAIT): name (at most 20 characters, "" = blank) and declared
   // number of levels (-1: none given) of column k of trait t
   Array<std::string, 2> colname;
@@ -24,8 +28,6 @@ struct datafile_t {
   // range of the random-regression control variable (with options.limit_rrc)
   int32_t rrc_minval = 0;
   int32_t rrc_maxval = 0;
-  int32_t nr_only = 0;        // records used with the first-records option
-  int32_t nd1print = 50000;   // progress interval of a data pass
   bool dheadset = false;
 };
 

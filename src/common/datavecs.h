@@ -10,8 +10,8 @@
 namespace tvn {
 
 struct datavecs_t {
-  Vec<logical> categor;     // (nq): trait is categorical (threshold model)
-  int32_t ndprint = 100000; // progress interval in records
+  int32_t ndprint = 100000;  // progress interval in subjects
+  Vec<logical> categor;      // (nq): trait is categorical (threshold model)
 };
 
 inline datavecs_t datavecs;

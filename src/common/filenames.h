@@ -8,13 +8,17 @@ namespace tvn {
 struct filenames_t {
   std::string errlogfile = "TAVRIN.log";
   std::string parfile = "tavrin.par";
+  std::string runopfile = "RunOptions";
+  std::string imputefile = "M1A11M1imputed.BIN";
+  std::string invinfile;  // matrix file of the matrix-inversion run
   std::string iterates = "Iterates";
+  std::string datfile;                            // data file; blank until given
+  std::string pedfile;                            // pedigree file; blank until given
+  std::string hmmarkerfile = "MarkerCounts.dat";  // marker-count (genotypes) file
+  std::string rnseedfile = "RandomSeeds";         // seed pair of the random-number generator
   // ---- parameter-file reader and the files it names (parfile branch;
   // block kept last for clean merges). Names are kept whole.
-  std::string datfile;                      // data file
-  std::string pedfile;                      // pedigree file
   std::string stvalfile;                    // starting values
-  std::string hmmarkerfile = "MarkerCounts.dat";
   std::string gammafile = "MFGamma.dat";
   std::string me_varfile = "MEVariances";
   std::string ptunefile = "PenTuneFactors";

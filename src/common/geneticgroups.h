@@ -1,3 +1,4 @@
+// Genetic-group settings.
 // Genetic groups: how they are given and which effects carry them.
 #pragma once
 
@@ -7,17 +8,17 @@
 namespace tvn {
 
 struct geneticgroups_t {
-  bool gengroups = false;   // genetic groups fitted
-  bool ggrpeds = false;     // group information comes with the pedigree file
+  bool gengroups = false;
+  bool ggrpeds = false;
+  int32_t krndggrp = -1;  // -1: none
+  int32_t gkrand = -1;  // -1: none
+  std::string rr_ggroups = "XXXXX               ";  // 20 characters; X... = unset
   bool ggphantoms = false;  // groups enter as phantom parents, not as an explicit effect
   int32_t nggroups = 0;     // number of groups
   int32_t maxngg1 = 0;
   double ggscale = -1.0;    // scale of group proportions; -1: not given
-  int32_t gkrand = -1;      // random effect carrying the groups; -1: find it
-  int32_t krndggrp = -1;    // explicit group effect; below 1: none
   int32_t kggzer0 = 0;
   std::string rr_gkrand;    // name of the effect carrying the groups (20 characters)
-  std::string rr_ggroups = "XXXXX";  // name of the genetic-group effect
 };
 
 inline geneticgroups_t geneticgroups;

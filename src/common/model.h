@@ -17,19 +17,22 @@ struct model_t {
   Array<std::string, 2> fixed;
   Array<std::string, 2> extra;
   Array<std::string, 2> rricontrol;
+  std::string runopline;   // the run-options line of the parameter file
+  int32_t subset_type = 0;  // > 0: write parameter files for subsets of traits
+  // per covariance matrix 0..mrand: fitted rank and order
+  Array<int32_t, 1> krfit;
+  Array<int32_t, 1> kkfit;
+  Vec<logical> mean;  // per trait 1..nq: a mean is fitted
+  std::string analysis;     // analysis type as given (15 characters)
+  std::string commentline;  // text of the COMMENT line (75 characters)
 
   // ---- parameter-file reader
   // analysis line
-  std::string analysis = "XXX";  // text from the analysis code on (15 characters)
   int32_t anal_type = -9;        // 1 UNI, 2 MUV, 3 RR, 4 MRR, 5 SPE; -9 not given
   std::string bnalysis;          // "UNI", "MUV", "RR1", "MRR" or "SPE"
-  std::string commentline;       // text of the COMMENT line (75 characters)
-  std::string runopline;         // the RUNOPTIONS line (90 characters)
-  int32_t subset_type = 0;       // above 0: run writes parameter files for trait subsets
 
   // per trait (1..nq)
   Vec<std::string> trait;        // column name of the trait
-  Vec<logical> mean;             // a mean is fitted
   Vec<logical> subject_set;      // a subject identifier is given
   Vec<std::string> subjname;     // (MAXTRAIT): subject identifier
 
@@ -45,8 +48,6 @@ struct model_t {
   Vec<std::string> rrcontrol;    // (MAXMETA): distinct control variables of random regression
 
   // covariance matrices 0..mrand
-  Vec<int32_t> kkfit;            // order
-  Vec<int32_t> krfit;            // rank fitted
   Array<double, 2> cov;          // (n(2n+1), 0:mrand): values as read, upper triangle by rows
   Vec<std::string> krandom;      // name; "residual" for 0
   Vec<logical> diagonal;         // option "DIA"

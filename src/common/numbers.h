@@ -14,10 +14,16 @@ struct numbers_t {
   double small = 1e-4;
   double eigzer = 1e-6;
   double psmall = 1e-3;
+  double xlsmall = -3.4538776394910684;  // half the natural logarithm of psmall
+  double zzero = 1e-16;
+  double fudge_factor = 1e-8;  // added to the diagonals of the MME with "--fudge"
+  int64_t newczhz = 0;         // size of the coefficient matrix asked for; -1: ask later
+  int32_t isweet = 0;          // pairs of random effects of "--sweet"
+  int32_t nrankx = 0;          // rank of the fixed part; -999: not determined
+  int32_t nq = 0;              // traits
+  int32_t krand = 0;           // random-effect covariance matrices given
 
   // ---- parameter-file reader
-  int32_t nq = 0;           // traits
-  int32_t krand = 0;        // random-effect covariance matrices (matrix 0: residuals)
   int32_t mrand = 0;        // covariance matrices the arrays over matrices hold (0..mrand)
   int32_t mmeta = 0;        // distinct random-regression control variables
   int32_t mcov = 0;         // distinct covariables over traits
@@ -37,10 +43,8 @@ struct numbers_t {
   Vec<int32_t> nfr;
   Vec<int32_t> n2fr;
   Vec<int32_t> nsemip;      // penalised-spline covariables
-  double zzero = 1e-16;
   double zero12 = 1e-12;
   double tolzer = 1e-12;
-  double fudge_factor = 1e-8;
 };
 
 inline numbers_t numbers;

@@ -1,3 +1,4 @@
+// The pedigree in memory and its file options.
 // Layout of the pedigree file as declared on the pedigree line, and
 // pedigree settings shared with the relationship set-up.
 #pragma once
@@ -7,12 +8,12 @@
 namespace tvn {
 
 struct pedigreelist_t {
+  bool sexpredef = false;
+  bool inbrpredef = false;
+  bool dosage = false;
   int32_t nidin = 3;          // leading pedigree columns read: animal, sire, dam (+ codes)
-  bool inbrpredef = false;    // "+INBR": inbreeding coefficients given
   int32_t ivarinbr = 0;       // ... in this column
-  bool sexpredef = false;     // "+SEX": sex given
   int32_t ivarsex = 0;        // ... in this column
-  bool dosage = false;        // dosage compensation (factor written after "+SEX")
   double dc_gamma = 0.0;      // ... factor for males (absolute value)
   bool dose_ainv = false;     // ... negative factor: A-inverse scaled as well
   int32_t nmfou = 0;          // metafounders (their records come first)

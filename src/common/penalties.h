@@ -1,19 +1,27 @@
 // Penalised-REML settings read from the parameter file.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 namespace tvn {
 
 struct penalties_t {
   bool best2phen = false;  // make the shrinkage target from the best point
-  // ---- start values of the parameter-file reader
+  bool force_check = false;
+  bool singlepen = false;
   bool no_canon = false;
+  bool modifyrg = true;
+  int32_t ipenlty = 0;
+  double ptune = -1.0;               // tuning factor; -1 until set
+  std::string penchoice = "XXXXXX";  // kind of penalty, 6 characters
+  // ---- start values of the parameter-file reader
   bool kulleib = false;
   bool limitlogl = false;
   bool lrange_set = false;
   bool splitpen = false;
   bool no_unpen = true;
   bool read_pentarget = true;
-  double ptune = -1.0;
   double penliklim = 1000.0;
 };
 struct penpac_t {

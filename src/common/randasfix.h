@@ -1,4 +1,5 @@
-// Levels of random effects treated as fixed (PSEUDOFIX block).
+// Levels of random effects treated as fixed (PSEUDOFIX block), and the
+// covariance matrix among genetic-group effects.
 #pragma once
 
 #include <cstdint>
@@ -10,13 +11,13 @@
 namespace tvn {
 
 struct randasfix_t {
+  bool ggmatrix = false;
   int32_t npsfix = 0;            // entries (at most 399)
   Vec<std::string> psfixname;    // random effect of each entry (20 characters)
   Vec<int32_t> psfixcode;        // level code of each entry
   double psfixfact = 0.0;        // value of the PSEUDOFIX line
   Vec<logical> psfixrand;        // (1:mrand): effect named in the block
   Vec<int32_t> nnpsfix;          // per random effect: levels treated as fixed
-  bool ggmatrix = false;
   int32_t ggrand = -1;
 };
 

@@ -3,31 +3,50 @@
 namespace tvn {
 
 void reset_records() {
-  errorlines = errorlines_t{};
-  filenames = filenames_t{};
-  model = model_t{};
-  numbers = numbers_t{};
-  options = options_t{};
-  parameters = parameters_t{};
-  penalties = penalties_t{};
-  penpac = penpac_t{};
-  residualvars = residualvars_t{};
-  singlestep = singlestep_t{};
-  times = times_t{};
-  version_stamp = version_stamp_t{};
-  // parameter-file reader
+  cccompile = cccompile_t{};
   datafile = datafile_t{};
   datavecs = datavecs_t{};
+  densemme = densemme_t{};
+  eigendec = eigendec_t{};
+  errorlines = errorlines_t{};
   estimates = estimates_t{};
-  fixparameters = fixparameters_t{};
+  filenames = filenames_t{};
   geneticgroups = geneticgroups_t{};
+  geninverse = geninverse_t{};
+  ggibbs = ggibbs_t{};
+  hhinverse = hhinverse_t{};
+  iinversion = iinversion_t{};
+  itsum = itsum_t{};
+  maximise = maximise_t{};
+  model = model_t{};
+  nnrminverse = nnrminverse_t{};
+  numbers = numbers_t{};
+  options = options_t{};
+  orders = orders_t{};
+  parameters = parameters_t{};
+  pedigreelist = pedigreelist_t{};
+  penalties = penalties_t{};
+  penpac = penpac_t{};
+  pevgibbs = pevgibbs_t{};
+  plpool = plpool_t{};
+  px_lnklst = px_lnklst_t{};
+  randasfix = randasfix_t{};
+  residualvars = residualvars_t{};
+  singlestep = singlestep_t{};
+  snp_analyses = snp_analyses_t{};
+  socialeffects = socialeffects_t{};
+  solveits = solveits_t{};
+  sparse = sparse_t{};
+  ssimulation = ssimulation_t{};
+  times = times_t{};
+  version_stamp = version_stamp_t{};
+  weightedanal = weightedanal_t{};
+  // parameter-file reader
+  fixparameters = fixparameters_t{};
   metafounds = metafounds_t{};
   mmequations = mmequations_t{};
   mudmap = mudmap_t{};
-  pedigreelist = pedigreelist_t{};
   ppline = ppline_t{};
-  randasfix = randasfix_t{};
-  snp_analyses = snp_analyses_t{};
   tryme = tryme_t{};
   usrdefcovs = usrdefcovs_t{};
 }

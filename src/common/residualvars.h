@@ -8,11 +8,13 @@ namespace tvn {
 
 struct residualvars_t {
   std::string repeat_resids = "XXXXXXX";  // covariances among repeated records; X... = unset
+  bool repeat_set = false;
+  bool repeat_rr0 = false;
+  bool res_identity = false;
+  bool peq_model = false;
   // ---- parameter-file reader
   int32_t krndpeq = -99;      // the "PEQ" effect; -99 none
-  bool repeat_set = false;    // an option for repeated records was given
   std::string repeat_time;    // record-time column (20 characters)
-  bool repeat_rr0 = false;
 };
 
 inline residualvars_t residualvars;

@@ -8,7 +8,7 @@
 namespace tvn {
 
 struct snp_analyses_t {
-  int32_t nqtl = 0;            // SNP covariables (at most 29; the first covariables)
+  int32_t nqtl = 0;            // number of SNP covariables
   Array<int32_t, 2> qtleff;    // (MAXTRAIT, 29): covariable number of each SNP covariable
   bool qtlname = false;        // a name line precedes each SNP in the count file
   bool snapcovs = false;       // write "SNPCovariances.dat"

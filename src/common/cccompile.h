@@ -1,0 +1,15 @@
+// Build information printed with the program version.
+#pragma once
+
+#include <string>
+
+namespace tvn {
+
+struct cccompile_t {
+  bool prcompil = true;  // print the compiler line with the version
+  std::string compvers = __VERSION__;
+};
+
+inline cccompile_t cccompile;
+
+}  // namespace tvn

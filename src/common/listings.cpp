@@ -1,0 +1,191 @@
+// Information listings asked for by run options: the run options, a recipe
+// and the compiled limits. Each goes to the screen only and ends the run.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include "common/messages.h"
+#include "common/records.h"
+#include "common/runoptions.h"
+#include "common/units.h"
+
+namespace tvn {
+
+namespace {
+
+void line(const std::string& s) { screen() << s << '\n'; }
+
+// Option text and description of the help listing, in the order printed.
+const std::pair<const char*, const char*> help_rows[] = {
+    {"--aireml", "Use AI-REML algorithm"},
+    {"--amd", "Use AMD for re-ordering"},
+    {"--bad", "I think I have bad starting values"},
+    {"--batch", "Switch off programmed \"pause\"s "},
+    {"--best", "Write out estimates for best point so far"},
+    {"--blup", "BLUP only: solve MME for given covariances"},
+    {" -c", "Continuation run"},
+    {"--chooz", "Choose size of coefficient matrix"},
+    {"--dare", "Be a dare-devil & use an unstable feature"},
+    {"--dense", "Use dense storage of MME"},
+    {"--dense2", "Use dense storage of MME (full storage)"},
+    {"--derinv", "Do not use supernodal inverse for derivatives"},
+    {"--emai", "Use EM iterates followed by AI-REML"},
+    {"--emalg", "Use EM algorithm"},
+    {"--force", "Force convergence check by derivative-free search"},
+    {"--forchol", "Force Cholesky factorisation"},
+    {"--good", "I think I have good starting values"},
+    {"--help", "Produce this list"},
+    {"--hinv", "Calculate GRM and related"},
+    {"--hdiag", "Diagonals of inverse of sparse matrix"},
+    {"--hchol", "Cholesky factor of sparse matrix"},
+    {"--itsum", "Pool estimates from part analyses by iterative summing"},
+    {"--inveig", "Matrix inversion via eigen-decomposition"},
+    {"--invspa", "Sparse matrix inversion"},
+    {"--invert", "Full-stored matrix inversion; pivot on largest diag."},
+    {"--like1", "Evaluate log likelihood only"},
+    {"--limit", "List hard-coded program limitations"},
+    {"--lemon", "Make desert"},
+    {"--logdia", "Use logarithmic values for Cholesky diagonals"},
+    {"--maxgen", "Set size of arrays for Tier's inbreeding algorithm"},
+    {"--metis", "Use METIS for re-ordering"},
+    {"--meuw", "Use Meuwissen & Luo inbreeding algorithm"},
+    {"--mmeout", "Write out mixed model equations"},
+    {"--mmd", "Use minimum degree for re-ordering"},
+    {"--modaim", "Choose modification of AI matrix"},
+    {"--mrk2snp", "Convert marker count file"},
+    {"--nocent", "Do not centre traits"},
+    {"--nologd", "No logarithmic values for Cholesky diagonals"},
+    {"--nolsq", "Skip least-squares check for dependencies"},
+    {"--nonly", "Use only the first n records"},
+    {"--noprune", "Do not prune pedigrees"},
+    {"--norecon", ""},
+    {"--noreord", "Do not re-order parameters"},
+    {"--norgmod", "Do not modify penalty on genetic correlations"},
+    {"--norped", "Do not reduce pedigrees"},
+    {"--nosolut", "Do not write out solutions "},
+    {"--pivot", "Choose value for small pivot"},
+    {"--pool", "Pool estimates from part anlysis using PL aproach"},
+    {"--powell", "Use Powell's derivative-free algorithm"},
+    {"--pxem", "Use PX-EM algorithm"},
+    {"--pxai", "Use PX-EM iterates followed by AI-REML"},
+    {"--quaas", "Use Quaas' inbreeding algorithm"},
+    {"--quapp", "Quadratic approximation of likelihood"},
+    {"--readai", ""},
+    {"--reconst", ""},
+    {"--reorder", "Re-order parameters"},
+    {"--s1step", "Single step BLUP"},
+    {"--s2step", "IOD version of --s1step (limited options)"},
+    {"--s3step", "Super Hybrid Model"},
+    {"--sample", "Sample estimates from inverse of AI matrix"},
+    {"--self", "Switch off pedigree checks (selfing)"},
+    {"--setup", "Carry out set-up steps only"},
+    {"--simul", "Simulate data"},
+    {"--snap", "Invoke SNP Vireri for GWAS type analysis"},
+    {"--simplex", "Use simplex derivative-free algorithm"},
+    {"--solvit", "Solve mixed model equations iteratively"},
+    {"--subset", "Write parameter files for subsets of traits"},
+    {" -t", "Terse screen output"},
+    {"--tex", "Write out .tex files"},
+    {"--times", "Print times for individual steps"},
+    {"--threads", "Max. no. of threads to be used"},
+    {" -v", "Verbose screen output"},
+    {"--valid", "Validation: log likelihood for penalised estimates"},
+    {"--zero", "Choose operational zero"},
+};
+static_assert(std::size(help_rows) == 74);
+
+}  // namespace
+
+void print_runopts() {
+  const std::string stars(19, '*');
+  line(ff(""));
+  line(stars + "  Run time options recognised by TAVRIN  " + stars);
+  line(ff(""));
+  for (const auto& [opt, desc] : help_rows) {
+    const std::string d = desc;
+    line(" " + (d.empty() ? std::string(opt) : padto(opt, 18) + d));
+  }
+  line(std::string(72, '*'));
+  line(ff(""));
+  screen().flush();
+  tavrindone();
+}
+
+void print_lemon() {
+  const std::string stars(26, '*');
+  const char* recipe[] = {
+      "Ingredients:",
+      "   60 g  butter, softened",
+      "  220 g  caster sugar",
+      "    3    eggs, separated",
+      "    2    lemons, grated rind and 1/3 cup of juice",
+      "   50 g  self-raising flour",
+      "  1 1/4  cups of milk",
+      "",
+      "Method:",
+      "  Beat butter, sugar and lemon rind until creamy; add the egg yolks",
+      "  one at a time. Fold in the sifted flour, then milk and lemon juice.",
+      "  Whisk the egg whites until soft peaks form and fold them in.",
+      "  Pour into a greased ovenproof dish, stand it in a baking tray with",
+      "  hot water halfway up its side and bake at 180 C for about 45",
+      "  minutes, until firm to touch on top. Serve warm with cream.",
+  };
+  line(ff(""));
+  line(ff(stars, "  LEMON DELICIOUS  ", stars));
+  line(ff(""));
+  for (const char* r : recipe) line(ff(r));
+  line(ff(""));
+  line(ff(std::string(71, '*')));
+  line(ff(""));
+  screen().flush();
+  tavrindone();
+}
+
+void print_param_limits() {
+  auto row = [](const char* label, int64_t value, const char* name) {
+    std::string s = " " + padto(label, 52) + "=" + fmt_i(value, 20);
+    if (*name) s += "    " + std::string(name);
+    line(s);
+  };
+  auto times25 = [](int64_t limit) {
+    const int64_t p = 25 * limit;
+    return p < 1 ? parameters.maxzhz : p;
+  };
+  const auto& p = parameters;
+  line(ff("*********  Hard-coded program limits for \"TAVRIN\"     ***********"));
+  row("Maximum INTEGER permissible", 2147483647, "");
+  row("Maximum number of traits", p.maxnq, "MAXTRAIT");
+  row("Maximum number of covariables", p.maxcov, "MAXCOV");
+  row("Maximum number of fixed effects", p.maxfix, "MAXFIX");
+  row("Maximum number of random effects", p.maxrand, "MAXRAND");
+  row("Maximum number of extra effects", p.maxext, "MAXEXTRA");
+  row("Maximum number of RR control variables", p.maxmeta, "MAXMETA");
+  row("Maximum number of columns in data file", p.maxcols, "MAXCOLS");
+  row("Maximum number of combinations of records/animal", p.maxcombi, "MAXCOMBI");
+  row("Maximum number of values of control variables", 9999, "");
+  row("Maximum number of animals", p.maxan, "MAXANIS");
+  row("Maximum number of equations in MMM", p.maxeqns, "MAXEQNS");
+  row("Maximum number of non-zero elements in MMM", p.maxzhz, "");
+  row("Maximum number of equations for iterative solution", times25(p.maxeqns), "");
+  row("Maximum number of animals for iterative solution", times25(p.maxan), "");
+  row("Maximum number of additonal covariance components", 40, "");
+  row("Maximum number of additonal genetic parameters", 120, "");
+  row("Maximum number of \"pseudofix\" effect levels", 399, "");
+  row("Maximum number of add. fixed effect dependencies", 499, "");
+  row("Maximum number of rows in dense matrix inversion", 190000, "");
+  line("");
+  line(ff("All other limits on variables are set dynamically & essentially"));
+  line(ff("only limited by the amount of memory available."));
+  line(ff("Selected limits can be overridden by specifying new values in the"));
+  line(ff("parameter file - see manual for syntax."));
+  const auto& v = version_stamp.version;
+  char date[16];
+  std::snprintf(date, sizeof date, "%02d-%02d-%04d", v[2] % 100, v[1] % 100, v[0] % 10000);
+  line(ff(std::string(23, '*'), " TAVRIN version ", date, " ", std::string(16, '*')));
+  line("");
+  screen().flush();
+  tavrindone();
+}
+
+}  // namespace tvn

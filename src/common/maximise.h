@@ -1,0 +1,32 @@
+// Settings of the maximisation of the likelihood: method, iteration limits
+// and convergence criteria.
+#pragma once
+
+#include <cstdint>
+
+namespace tvn {
+
+struct maximise_t {
+  // 0 one evaluation, 1 AI-REML, 2 simplex, 3 and 4 Powell, 5 (PX-)EM, 6 EM then AI-REML
+  int32_t search_type = 6;
+  int32_t pxem_its = 3;
+  int32_t aireml_its = 0;  // 0: automatic
+  int32_t simplx_its = 0;
+  int32_t powell_its = 0;
+  int32_t ncycle = 1;
+  double aiconv_like = 5e-4;
+  double aiconv_norm = 1e-4;
+  double emconv_like = 1e-6;
+  int32_t modify_chol = 2;  // modification of the AI matrix
+  bool aim_factor = false;
+  double ff_aimfact = 1.0;
+  double simplx_step = 0.2;  // relative size of the start simplex
+  double simplx_conv = 1e-7;
+  double powell_scale = 0.2;
+  double powell_fdiff = 1e-4;
+  double powell_conv = 0.5;
+};
+
+inline maximise_t maximise;
+
+}  // namespace tvn

@@ -1,0 +1,19 @@
+// Equation numbering and the fill-reducing ordering.
+#pragma once
+
+#include <cstdint>
+
+#include "common/tvn_array.h"
+
+namespace tvn {
+
+struct orders_t {
+  int32_t order_type = 0;  // 0 automatic, 1 GENMMD, 2 AMD, 3 METIS, -3 METIS not compared
+  int32_t iamdopt = 0;
+  // elements 1..8: a marker, then the options 1..7 of METIS_NodeND
+  Array<int32_t, 1> metis_opts = Array<int32_t, 1>(8);
+};
+
+inline orders_t orders;
+
+}  // namespace tvn

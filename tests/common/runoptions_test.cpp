@@ -1,0 +1,665 @@
+// Run options: the matching rule, numbers after keys, the three sources and
+// their order, the parameter-file name, refused options, the listings, the
+// thread count and the adjustment of option combinations.
+#include <omp.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/runoptions.h"
+#include "support/tvn_test.h"
+
+namespace tvn::test {
+namespace {
+
+class RunOptionsTest : public TvnTest {
+ protected:
+  void TearDown() override {
+    command_args.clear();
+    TvnTest::TearDown();
+  }
+  // Collects the run options with the given command line.
+  void collect(std::vector<std::string> args) {
+    command_args = std::move(args);
+    runoptions();
+    options.batchrun = true;  // no pauses in tests
+  }
+  // Collects and expects the normal end; returns its status.
+  int collect_to_end(std::vector<std::string> args) {
+    try {
+      collect(std::move(args));
+    } catch (const tavrin_exit& e) {
+      return e.status;
+    }
+    return -1;
+  }
+  static int count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+  }
+  void fresh() {
+    reset_records();
+    unit_close_all();
+    clear_screen();
+  }
+};
+
+TEST(RunOptionRule, KeyMatchingInLowerOrUpperCaseOverTheKeyLength) {
+  struct {
+    const char* word;
+    const char* key;
+    bool prefix;  // option_matches
+    bool whole;   // option_is_whole
+  } cases[] = {
+      {"--blup", "--blup", true, true},
+      {"--BLUP", "--blup", true, true},
+      {"--Blup", "--blup", false, false},  // mixed case never matches
+      {"--bLUP", "--blup", false, false},
+      {"--blupm", "--blup", true, false},      // characters after the key are free
+      {"--silent", "--sile", true, false},     // extra letters ignored
+      {"--SILENT", "--sile", true, false},
+      {"--sil", "--sile", false, false},       // shorter than the key
+      {"-c", "-c", true, true},
+      {"-C", "-c", true, true},
+      {"--c", "-c", false, false},
+      {"--solve", "--solve", true, true},
+      {"--solve   ", "--solve", true, true},   // trailing blanks of the 40-character word
+      {"--solvex", "--solve", true, false},
+      {"--SOLVE", "--solve", true, true},
+      {"--threads12", "--threads", true, false},
+      {"", "--blup", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.word) + " / " + c.key);
+    EXPECT_EQ(option_matches(c.word, c.key), c.prefix);
+    EXPECT_EQ(option_is_whole(c.word, c.key), c.whole);
+  }
+}
+
+TEST(RunOptionRule, ThreadCount) {
+  struct {
+    int request, m, expected;
+  } cases[] = {
+      {0, 16, 8},   {-1, 16, 8},  {-1, 1, 1},  {0, 3, 2},   {0, 8, 4},
+      {-7, 15, 8},  {64, 16, 16}, {3, 16, 3},  {1, 1, 1},   {5, 0, 1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(thread_count(c.request, c.m), c.expected) << c.request << " on " << c.m;
+}
+
+TEST_F(RunOptionsTest, KnownAnswersOfSingleOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    std::function<void()> check;
+  };
+  const std::vector<Case> cases = {
+      // case and prefixes
+      {{"--BLUP"}, [] { EXPECT_TRUE(options.bluponly); EXPECT_FALSE(options.aireml); }},
+      {{"--blup"}, [] { EXPECT_TRUE(options.bluponly); EXPECT_FALSE(options.writemme); }},
+      {{"--blupm"}, [] { EXPECT_TRUE(options.writemme); }},
+      {{"--blup2"}, [] { EXPECT_TRUE(options.bluponly); EXPECT_FALSE(options.writemme); }},
+      {{"--NORAW"}, [] { EXPECT_FALSE(options.raw_means); }},
+      {{"--silent"}, [] { EXPECT_TRUE(options.silent); }},
+      {{"-v2"}, [] { EXPECT_TRUE(options.verbose); EXPECT_TRUE(options.verbose2); }},
+      {{"-v2", "-t"},
+       [] { EXPECT_TRUE(options.terse); EXPECT_FALSE(options.verbose); EXPECT_FALSE(options.verbose2); }},
+      {{"--setup"}, [] { EXPECT_TRUE(options.setup_only); EXPECT_TRUE(options.verbose); }},
+      {{"--setuplrg"}, [] { EXPECT_TRUE(options.setuplrg); }},
+      {{"--wider"}, [] { EXPECT_TRUE(options.wide_output); EXPECT_TRUE(options.wider); }},
+      // whole-word keys
+      {{"--EMALG500"}, [] { EXPECT_EQ(maximise.search_type, 6); EXPECT_EQ(maximise.pxem_its, 3); }},
+      {{"--EMALG"}, [] { EXPECT_EQ(maximise.search_type, 5); EXPECT_EQ(maximise.pxem_its, 5000); }},
+      {{"--solvex"}, [] { EXPECT_FALSE(options.solvitonly); EXPECT_FALSE(options.dense_mme); }},
+      {{"--SOLVE"}, [] { EXPECT_TRUE(options.solvitonly); EXPECT_TRUE(options.dense_mme); }},
+      {{"--NOSOLUTIONS"}, [] { EXPECT_FALSE(options.nosolutions); }},
+      {{"--nosolutions"}, [] { EXPECT_TRUE(options.nosolutions); }},
+      // numbers after the key
+      {{"--emalg500"}, [] { EXPECT_EQ(maximise.search_type, 5); EXPECT_EQ(maximise.pxem_its, 500); }},
+      {{"--emalg"}, [] { EXPECT_EQ(maximise.pxem_its, 5000); EXPECT_FALSE(options.pxem); }},
+      {{"--emalg200,1e-5"},
+       [] { EXPECT_EQ(maximise.pxem_its, 200); EXPECT_DOUBLE_EQ(maximise.aiconv_like, 1e-5); }},
+      {{"--pxem20"}, [] { EXPECT_TRUE(options.pxem); EXPECT_EQ(maximise.pxem_its, 20); }},
+      {{"--pxai5,20,1e-4"},
+       [] {
+         EXPECT_EQ(maximise.pxem_its, 5);
+         EXPECT_EQ(maximise.aireml_its, 20);
+         EXPECT_DOUBLE_EQ(maximise.aiconv_like, 1e-4);
+         EXPECT_TRUE(options.pxem);
+         EXPECT_EQ(maximise.search_type, 6);
+       }},
+      {{"--emai7"}, [] { EXPECT_TRUE(options.emai); EXPECT_EQ(maximise.pxem_its, 7); }},
+      {{"--aireml30,1e-4"},
+       [] {
+         EXPECT_EQ(maximise.search_type, 1);
+         EXPECT_EQ(maximise.aireml_its, 30);
+         EXPECT_DOUBLE_EQ(maximise.aiconv_like, 1e-4);
+         EXPECT_FALSE(options.emalgorithm);
+       }},
+      {{"--aireml30"},
+       [] { EXPECT_EQ(maximise.aireml_its, 30); EXPECT_DOUBLE_EQ(maximise.aiconv_like, 5e-4); }},
+      {{"--aireml"}, [] { EXPECT_EQ(maximise.search_type, 1); EXPECT_EQ(maximise.aireml_its, 0); }},
+      {{"--simplex500,1e-8,0.1"},
+       [] {
+         EXPECT_EQ(maximise.search_type, 2);
+         EXPECT_EQ(maximise.simplx_its, 500);
+         EXPECT_DOUBLE_EQ(maximise.simplx_conv, 1e-8);
+         EXPECT_DOUBLE_EQ(maximise.simplx_step, 0.1);
+         EXPECT_TRUE(options.derfree_set);
+       }},
+      {{"--powell5,0.3"},
+       [] {
+         EXPECT_EQ(maximise.search_type, 3);
+         EXPECT_EQ(maximise.powell_its, 5);
+         EXPECT_DOUBLE_EQ(maximise.powell_scale, 0.3);
+         EXPECT_DOUBLE_EQ(maximise.powell_fdiff, 1e-4);
+       }},
+      {{"--modaim3"}, [] { EXPECT_EQ(maximise.modify_chol, 3); EXPECT_FALSE(maximise.aim_factor); }},
+      {{"--modaim7"}, [] { EXPECT_EQ(maximise.modify_chol, 2); }},
+      {{"--modaim3,1.5"},
+       [] {
+         EXPECT_EQ(maximise.modify_chol, 2);
+         EXPECT_DOUBLE_EQ(maximise.ff_aimfact, 1.5);
+         EXPECT_TRUE(maximise.aim_factor);
+       }},
+      {{"--cycle"}, [] { EXPECT_EQ(maximise.ncycle, 222); EXPECT_FALSE(options.tryem); }},
+      {{"--cycle3"}, [] { EXPECT_EQ(maximise.ncycle, 3); }},
+      {{"--aireml10", "--bad"},
+       [] { EXPECT_EQ(maximise.aireml_its, 20); EXPECT_EQ(maximise.pxem_its, 5); }},
+      {{"--zero10"},
+       [] {
+         EXPECT_DOUBLE_EQ(numbers.zero, 1e-10);
+         EXPECT_DOUBLE_EQ(numbers.eigzer, 1e-8);
+         EXPECT_DOUBLE_EQ(numbers.small, 1e-6);
+       }},
+      {{"--zero1"}, [] { EXPECT_DOUBLE_EQ(numbers.zero, 0.1); EXPECT_DOUBLE_EQ(numbers.small, 0.01); }},
+      {{"--zeroxx"}, [] { EXPECT_DOUBLE_EQ(numbers.zero, 1e-8); }},  // tolerated failure
+      {{"--zzero12"}, [] { EXPECT_DOUBLE_EQ(numbers.zzero, 1e-12); }},
+      {{"--pivot0.0001"},
+       [] { EXPECT_DOUBLE_EQ(numbers.psmall, 1e-4); EXPECT_NEAR(numbers.xlsmall, -4.60517, 1e-5); }},
+      {{"--fudge"}, [] { EXPECT_TRUE(options.fudge_diags); EXPECT_DOUBLE_EQ(numbers.fudge_factor, 1e-8); }},
+      {{"--fudge6"}, [] { EXPECT_DOUBLE_EQ(numbers.fudge_factor, 1e-6); }},
+      {{"--choozhz2"}, [] { EXPECT_TRUE(options.choosezhz); EXPECT_EQ(numbers.newczhz, 21474836); }},
+      {{"--choozhz"}, [] { EXPECT_EQ(numbers.newczhz, -1); }},
+      {{"--choozhz12345"}, [] { EXPECT_EQ(numbers.newczhz, 12345); }},
+      {{"--choozhz9999999999"}, [] { EXPECT_EQ(numbers.newczhz, 2147483646); }},
+      {{"--maxgen40"},
+       [] { EXPECT_EQ(nnrminverse.maxgen, 30); EXPECT_EQ(nnrminverse.mglen, (1 << 30) + 24); }},
+      {{"--maxgen12"}, [] { EXPECT_EQ(nnrminverse.maxgen, 12); EXPECT_EQ(nnrminverse.mglen, 4096 + 24); }},
+      {{"--amd"}, [] { EXPECT_EQ(orders.order_type, 2); EXPECT_EQ(orders.iamdopt, 0); }},
+      {{"--amdpre"}, [] { EXPECT_EQ(orders.iamdopt, 1); }},
+      {{"--amdpre3"}, [] { EXPECT_EQ(orders.iamdopt, 3); }},
+      {{"--metis30"}, [] { EXPECT_EQ(orders.order_type, 3); EXPECT_EQ(orders.metis_opts(8), 14); }},
+      {{"--metis8,200,2,1"},
+       [] {
+         EXPECT_EQ(orders.metis_opts(8), 8);
+         EXPECT_EQ(orders.metis_opts(7), 200);
+         EXPECT_EQ(orders.metis_opts(2), 2);
+         EXPECT_EQ(orders.metis_opts(4), 1);
+         EXPECT_EQ(orders.metis_opts(1), 3);
+       }},
+      {{"--metis5,0,7"}, [] { EXPECT_EQ(orders.metis_opts(2), 1); }},  // edge matching reset
+      {{"--metisall"}, [] { EXPECT_EQ(orders.order_type, -3); }},
+      {{"--factdp"}, [] { EXPECT_DOUBLE_EQ(sparse.denseprop, 90.0); }},
+      {{"--factdp75.5"}, [] { EXPECT_DOUBLE_EQ(sparse.denseprop, 75.5); }},
+      {{"--nonly1000"}, [] { EXPECT_TRUE(options.nreconly); EXPECT_EQ(datafile.nr_only, 1000); }},
+      {{"--nonlyabc"}, [] { EXPECT_FALSE(options.nreconly); EXPECT_EQ(datafile.nr_only, 0); }},
+      {{"--threads6"}, [] { EXPECT_EQ(singlestep.nthread, 6); }},
+      {{"--threads"}, [] { EXPECT_EQ(singlestep.nthread, -1); }},
+      {{"--nologd"}, [] { EXPECT_TRUE(options.nologdiags); EXPECT_EQ(estimates.logdiagonals(0), 0); }},
+      {{"--logdia"},
+       [] {
+         EXPECT_EQ(estimates.logdiagonals(0), 1);
+         EXPECT_EQ(estimates.logdiagonals(parameters.maxrand), 1);
+       }},
+      // run modes and their sub-keys
+      {{"--solvita6"},
+       [] {
+         EXPECT_EQ(singlestep.how_precond, "diagonals");
+         EXPECT_DOUBLE_EQ(solveits.c_conver, 1e-6);
+         EXPECT_DOUBLE_EQ(solveits.d_conver, 1e-8);
+         EXPECT_EQ(datavecs.ndprint, 200000);
+         EXPECT_EQ(px_lnklst.npxlnk, 2000000);
+       }},
+      {{"--solvita"},
+       [] { EXPECT_EQ(singlestep.how_precond, "diagonals"); EXPECT_DOUBLE_EQ(solveits.c_conver, 1e-7); }},
+      {{"--solvit7"},
+       [] {
+         EXPECT_EQ(singlestep.how_precond, "imprssor ");
+         EXPECT_DOUBLE_EQ(solveits.c_conver, 1e-7);
+         EXPECT_DOUBLE_EQ(solveits.d_conver, 1e-9);
+         EXPECT_TRUE(options.solvitonly);
+         EXPECT_FALSE(options.supernode);
+       }},
+      {{"--s2stepa"},
+       [] {
+         EXPECT_TRUE(options.s2step);
+         EXPECT_EQ(singlestep.how_precond, "diagonals");
+         EXPECT_DOUBLE_EQ(solveits.c_conver, 1e-7);
+       }},
+      {{"--s1stepc5"},
+       [] {
+         EXPECT_TRUE(options.s1step);
+         EXPECT_EQ(singlestep.how_precond, "genoblock");
+         EXPECT_DOUBLE_EQ(solveits.c_conver, 1e-5);
+         EXPECT_DOUBLE_EQ(solveits.d_conver, 1e-7);
+         EXPECT_EQ(singlestep.krndmark, -9);
+         EXPECT_EQ(px_lnklst.npxlnk, 5000000);
+       }},
+      {{"--s1step"}, [] { EXPECT_EQ(singlestep.how_precond, "imprssor "); }},
+      {{"--mmeout"}, [] { EXPECT_EQ(singlestep.how_precond, "x        "); EXPECT_TRUE(options.writemme); }},
+      {{"--sweet2"}, [] { EXPECT_EQ(numbers.isweet, 2); EXPECT_TRUE(options.sweetfa); }},
+      {{"--hinv"}, [] { EXPECT_DOUBLE_EQ(hhinverse.hlambda, 1.0); EXPECT_FALSE(hhinverse.hlamb_set); }},
+      {{"--hinvl0.8"}, [] { EXPECT_DOUBLE_EQ(hhinverse.hlambda, 0.8); EXPECT_TRUE(hhinverse.hlamb_set); }},
+      {{"--hinvlx"}, [] { EXPECT_DOUBLE_EQ(hhinverse.hlambda, 1.0); EXPECT_FALSE(hhinverse.hlamb_set); }},
+      {{"--itsum25"}, [] { EXPECT_DOUBLE_EQ(itsum.itsum_diafact, 1.25); EXPECT_TRUE(options.poolcovs); }},
+      {{"--samplecov500"},
+       [] { EXPECT_EQ(ssimulation.nrepsim, 500); EXPECT_FALSE(options.samplechols); }},
+      {{"--sample500"}, [] { EXPECT_EQ(ssimulation.nrepsim, 500); EXPECT_TRUE(options.samplechols); }},
+      {{"--sample"}, [] { EXPECT_EQ(ssimulation.nrepsim, 10000); }},
+      {{"--simul20"}, [] { EXPECT_TRUE(options.simulonly); EXPECT_EQ(ssimulation.nrepsim, 20); }},
+      {{"--subset3"}, [] { EXPECT_TRUE(options.bivarsplits); EXPECT_EQ(model.subset_type, 3); }},
+      {{"--subset"}, [] { EXPECT_EQ(model.subset_type, 2); }},
+      {{"--gibbz100,10,5,2"},
+       [] {
+         EXPECT_TRUE(ggibbs.muvsample);
+         EXPECT_EQ(ggibbs.nrgibbs, 100);
+         EXPECT_EQ(ggibbs.nburn, 10);
+         EXPECT_EQ(ggibbs.nthin, 5);
+         EXPECT_EQ(ggibbs.ninter, 2);
+       }},
+      {{"--gibbs5000"}, [] { EXPECT_EQ(ggibbs.nrgibbs, 5000); EXPECT_EQ(ggibbs.nburn, 2500); }},
+      {{"--like1"}, [] { EXPECT_EQ(maximise.search_type, 0); EXPECT_TRUE(options.pxai_set); }},
+      {{"--pool"}, [] { EXPECT_DOUBLE_EQ(plpool.part_small, numbers.small); EXPECT_FALSE(options.aireml); }},
+      {{"--invspappx10000,1000,10", "m.dat"},
+       [] {
+         EXPECT_TRUE(options.invertonly);
+         EXPECT_TRUE(options.harville);
+         EXPECT_EQ(iinversion.invmode, "SPA");
+         EXPECT_EQ(iinversion.matmode, "SPAR");
+         EXPECT_EQ(iinversion.inv_ngibbs, 10000);
+         EXPECT_EQ(iinversion.inv_nburn, 1000);
+         EXPECT_EQ(iinversion.inv_nthin, 10);
+         EXPECT_EQ(filenames.invinfile, "m.dat");
+         EXPECT_EQ(filenames.parfile, "tavrin.par");  // the matrix file names no parameter file
+       }},
+      {{"--invlapf", "m"}, [] { EXPECT_EQ(densemme.how_factor, "dpptrf"); }},
+      {{"--invlapp", "m"}, [] { EXPECT_EQ(densemme.how_factor, "dpftrf"); }},
+      {{"--inveig0.001", "m"},
+       [] { EXPECT_EQ(iinversion.invmode, "EIG"); EXPECT_DOUBLE_EQ(iinversion.eigmin, 0.001); }},
+      {{"--invert", "m", "-v"},
+       [] {
+         EXPECT_EQ(iinversion.invmode, "LAP");
+         EXPECT_EQ(densemme.how_factor, "dpotrf");
+         EXPECT_EQ(filenames.invinfile, "m");
+         EXPECT_TRUE(options.verbose);
+       }},
+      {{"--hchol", "m"},
+       [] {
+         EXPECT_TRUE(iinversion.cholfac_only);
+         EXPECT_EQ(iinversion.spa_order, "NON");
+         EXPECT_FALSE(iinversion.inv_out);
+       }},
+      // continuation default
+      {{"-c"},
+       [] {
+         EXPECT_EQ(maximise.search_type, 1);
+         EXPECT_FALSE(options.emalgorithm);
+         EXPECT_TRUE(options.search_may);
+       }},
+      {{"-c", "--emalg"}, [] { EXPECT_EQ(maximise.search_type, 5); EXPECT_TRUE(options.emalgorithm); }},
+      {{"--best"}, [] { EXPECT_TRUE(options.bestonly); EXPECT_EQ(maximise.search_type, 1); }},
+  };
+  for (const auto& c : cases) {
+    std::string name;
+    for (const auto& a : c.args) name += a + " ";
+    SCOPED_TRACE(name);
+    fresh();
+    collect(c.args);
+    c.check();
+  }
+}
+
+TEST_F(RunOptionsTest, DefaultsWithoutAnyOption) {
+  collect({});
+  EXPECT_EQ(filenames.parfile, "tavrin.par");
+  EXPECT_EQ(maximise.search_type, 6);
+  EXPECT_EQ(maximise.pxem_its, 3);
+  EXPECT_TRUE(options.emalgorithm);
+  EXPECT_TRUE(options.aireml);
+  EXPECT_FALSE(options.pxem);
+  EXPECT_TRUE(options.supernode);
+  EXPECT_DOUBLE_EQ(numbers.xlsmall, 0.5 * std::log(1e-3));
+  EXPECT_EQ(geneticgroups.rr_ggroups, "XXXXX               ");
+  EXPECT_EQ(pedigreelist.limupp, 2147483647);
+  EXPECT_EQ(ggibbs.nrgibbs, 12500);
+  EXPECT_EQ(estimates.logdiagonals.lbound(), 0);
+  EXPECT_EQ(estimates.logdiagonals.ubound(), 7);
+  EXPECT_EQ(log_text().find("Run options specified"), std::string::npos);
+}
+
+TEST_F(RunOptionsTest, ParameterFileNameFromTheLastArgument) {
+  struct {
+    std::vector<std::string> args;
+    const char* parfile;
+  } cases[] = {
+      {{"job"}, "job.par"},
+      {{"job.par"}, "job.par"},
+      {{"job.PAR"}, "job.PAR.par"},
+      {{"-v", "  job"}, "job.par"},                                    // left-adjusted
+      {{"abcdefghijklmnopqrstuvwxy"}, "abcdefghijklmnopqrstuvwxy.par"},  // 25 characters
+      {{"abcdefghijklmnopqrstuvwxyz"}, "abcdefghijklmnopqrstuvwxyz"},    // 26 characters
+      {{"job", "-v"}, "tavrin.par"},                                   // not the last argument
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.parfile);
+    fresh();
+    collect(c.args);
+    EXPECT_EQ(filenames.parfile, c.parfile);
+  }
+  // A word that is not the last argument is reported, not taken as the name.
+  EXPECT_NE(screen_text().find("option not recognised job"), std::string::npos);
+}
+
+// The last argument is applied once, in the echoed pass: an option that acts
+// per occurrence does not act twice, and a reporting option reports once.
+TEST_F(RunOptionsTest, LastArgumentActsOnce) {
+  write_file("RunOptions", "--aireml30\n");
+  collect({"--bad"});
+  EXPECT_EQ(maximise.aireml_its, 60);  // doubled once, not twice
+  fresh();
+  collect({"--self"});
+  EXPECT_EQ(count(screen_text(), "Pedigree checks switched off"), 1);
+  fresh();
+  collect({"--zero10"});
+  EXPECT_DOUBLE_EQ(numbers.zero, 1e-10);
+  EXPECT_EQ(count(log_text(), "Value for operational \"zero\" set to"), 1);
+  fresh();
+  collect({"--Blup"});
+  EXPECT_FALSE(options.bluponly);
+  EXPECT_EQ(count(screen_text(), "option not recognised --Blup"), 1);
+  EXPECT_EQ(count(log_text(), " --> option not recognised: --Blup"), 1);
+}
+
+TEST_F(RunOptionsTest, SourcesInOrderWithTheirEcho) {
+  write_file("RunOptions", "--aireml10\n#note\n\n-v\n");
+  write_file("job.par", "# comment\n\n  runoptions --cycle4   --aireml15 other\nTITLE x\n");
+  collect({"--aireml20", "job"});
+  EXPECT_EQ(maximise.aireml_its, 20);  // the command line wins
+  EXPECT_EQ(maximise.ncycle, 4);
+  EXPECT_TRUE(options.verbose);
+  EXPECT_TRUE(options.runopar);
+  EXPECT_EQ(model.runopline, "runoptions --cycle4   --aireml15 other");
+  EXPECT_EQ(filenames.parfile, "job.par");
+  // A word of the RUNOP line that is no option is reported and names no file.
+  EXPECT_NE(log_text().find(" --> option not recognised: other"), std::string::npos);
+  // "RunOptions" has no comment lines: both are echoed and reported.
+  EXPECT_NE(screen_text().find("option not recognised #note"), std::string::npos);
+  EXPECT_EQ(count(log_text(), " --> option not recognised:"), 3);
+
+  const std::string log = log_text();
+  const std::string rof = padto(" Read from \"RunOptions\" :", 39);
+  const std::vector<std::string> echo = {
+      " **************** Run options specified ***************************",
+      rof + "--aireml10",
+      rof + "#note",
+      rof,
+      rof + "-v",
+      " Read from parameter file : --cycle4",
+      " Read from parameter file : --aireml15",
+      " Read from parameter file : other",
+      " Read from command line   : --aireml20",
+      " Read from command line   : job",
+  };
+  size_t at = 0;
+  for (const auto& e : echo) {
+    SCOPED_TRACE(e);
+    const size_t p = log.find("\n" + padto(e, 120) + "\n", at);
+    ASSERT_NE(p, std::string::npos) << log;
+    at = p + 1;
+  }
+}
+
+TEST_F(RunOptionsTest, RunOptionLineOnlyAsFirstDataLine) {
+  write_file("tavrin.par", "# comment\nTITLE x\nRUNOPTIONS --blup\n");
+  collect({});
+  EXPECT_FALSE(options.runopar);
+  EXPECT_FALSE(options.bluponly);
+  fresh();
+  write_file("tavrin.par", "RUNOP\n");  // the keyword alone
+  collect({});
+  EXPECT_TRUE(options.runopar);
+  fresh();
+  write_file("tavrin.par", "RUN\n");  // shorter than 5 characters
+  collect({});
+  EXPECT_FALSE(options.runopar);
+}
+
+TEST_F(RunOptionsTest, LongEchoIsWrittenWhole) {
+  std::string lines;
+  for (int k = 0; k < 150; ++k) lines += "--batch\n";
+  write_file("RunOptions", lines);
+  collect({});
+  EXPECT_EQ(count(log_text(), "Read from \"RunOptions\" :"), 150);
+  EXPECT_EQ(count(log_text(), "Run options specified"), 1);
+}
+
+TEST_F(RunOptionsTest, RefusedOptionsAndMalformedNumbersStop) {
+  struct {
+    std::vector<std::string> args;
+    const char* msg;
+  } cases[] = {
+      {{"--aireml3x"}, "input conversion error"},
+      {{"--simplex500,abc"}, "input conversion error"},
+      {{"--emalg1.5"}, "input conversion error"},
+      {{"--invrev", "m"}, "Option \"REV\" no longer available - superceeded!"},
+      {{"--solvitgs"}, "Option --solvitgs for Gauss-Seidel iteration disabled"},
+      {{"--s3step"}, "Option --s3step for single step BLUP disabled for now"},
+      {{"--s5step"}, "Option --s3step for single step BLUP disabled for now"},
+      {{"--sweet"}, "no sweet no."},
+      {{"--sweet0"}, "no sweet no."},
+      {{"--choozhz-5"}, "Option CHOOZHZ: out of Integer*4 range"},
+      {{"--invlap"}, "no file with the matrix to be inverted named"},
+      {{"--invlap", "aa_matrix_file_name_of_31_chars"}, "too long"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.msg);
+    fresh();
+    EXPECT_STOP(collect(c.args), c.msg);
+  }
+  fresh();
+  write_file("M1A11M1imputed.BIN", "x");
+  EXPECT_STOP(collect({"--impute"}), "impute only specified but \"M1A11M1imputed.BIN\" already exists");
+  EXPECT_NE(screen_text().find("will not overwrite: delete or rename"), std::string::npos);
+}
+
+TEST_F(RunOptionsTest, InformationOptionsEndNormally) {
+  EXPECT_EQ(collect_to_end({"--version"}), 0);
+  EXPECT_NE(screen_text().find(" ***** This copy of TAVRIN is version            3/11/2023 *****"),
+            std::string::npos)
+      << screen_text();
+  EXPECT_NE(screen_text().find("***** Compiled with GNU C++ "), std::string::npos);
+
+  fresh();
+  EXPECT_EQ(collect_to_end({"--HELP"}), 0);
+  EXPECT_NE(screen_text().find("*******************  Run time options recognised by TAVRIN  *******************"),
+            std::string::npos);
+  fresh();
+  EXPECT_EQ(collect_to_end({"--HELPME"}), -1);  // upper case only as the whole word
+  fresh();
+  EXPECT_EQ(collect_to_end({"--lemon"}), 0);
+  EXPECT_NE(screen_text().find("LEMON DELICIOUS"), std::string::npos);
+}
+
+TEST_F(RunOptionsTest, HelpListingLayout) {
+  ASSERT_EQ(collect_to_end({"--help"}), 0);
+  std::vector<std::string> lines;
+  {
+    std::istringstream s(screen_text());
+    for (std::string l; std::getline(s, l);) lines.push_back(l);
+  }
+  ASSERT_GE(lines.size(), 80u);
+  EXPECT_EQ(lines[0], " ");
+  EXPECT_EQ(lines[2], " ");
+  int rows = 0;
+  size_t k = 3;
+  for (; k < lines.size() && lines[k][0] != '*'; ++k, ++rows) {
+    const std::string& l = lines[k];
+    SCOPED_TRACE(l);
+    EXPECT_EQ(l[0], ' ');
+    EXPECT_EQ(l[2], '-');  // the dash of every option in column 3
+    if (l.size() > 19) {
+      EXPECT_NE(l[19], ' ');  // description from column 20
+      EXPECT_EQ(l[18], ' ');
+    }
+  }
+  EXPECT_EQ(rows, 74);
+  ASSERT_LT(k, lines.size());
+  EXPECT_EQ(lines[k], std::string(72, '*'));
+  EXPECT_NE(screen_text().find(" --norecon\n"), std::string::npos);
+  EXPECT_NE(screen_text().find(" --batch           Switch off programmed \"pause\"s \n"), std::string::npos);
+  EXPECT_NE(screen_text().find("  -v               Verbose screen output\n"), std::string::npos);
+  // The listing goes to the screen only.
+  EXPECT_EQ(log_text().find("Produce this list"), std::string::npos);
+  EXPECT_NE(log_text().find("Total time used (secs): CPU ="), std::string::npos);
+}
+
+TEST_F(RunOptionsTest, LimitsListingLayout) {
+  ASSERT_EQ(collect_to_end({"--limit"}), 0);
+  const std::string s = screen_text();
+  auto row = [](const std::string& label, const std::string& value, const std::string& name) {
+    std::string r = " " + padto(label, 52) + "=" + std::string(20 - value.size(), ' ') + value;
+    return name.empty() ? r : r + "    " + name;
+  };
+  EXPECT_NE(s.find(" *********  Hard-coded program limits for \"TAVRIN\"     ***********\n"),
+            std::string::npos);
+  EXPECT_NE(s.find("\n" + row("Maximum number of traits", "42", "MAXTRAIT") + "\n"), std::string::npos);
+  EXPECT_NE(s.find("\n" + row("Maximum number of equations for iterative solution", "224999975", "") + "\n"),
+            std::string::npos);
+  EXPECT_NE(s.find("\n" + row("Maximum number of animals for iterative solution", "37499975", "") + "\n"),
+            std::string::npos);
+  EXPECT_NE(s.find("\n" + row("Maximum number of combinations of records/animal", "1499", "MAXCOMBI") + "\n"),
+            std::string::npos);
+  const std::string closing = " " + std::string(23, '*') + " TAVRIN version 03-11-2023 " + std::string(16, '*');
+  EXPECT_EQ(closing.size(), 67u);
+  EXPECT_NE(s.find("\n" + closing + "\n"), std::string::npos);
+  EXPECT_EQ(log_text().find("Hard-coded"), std::string::npos);
+}
+
+TEST_F(RunOptionsTest, ThreadCountIsFixedAndReported) {
+  const int before = omp_get_max_threads();
+  version_stamp.date = "03-11-2023";
+  int32_t n = 1;
+  set_threads(n);
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(omp_get_max_threads(), 1);
+  EXPECT_EQ(hhinverse.how_solve_d1, "pardiso");
+  EXPECT_NE(screen_text().find(" TAVRIN 03-11-2023 Maximum no. of threads to be used set to           1\n\n"),
+            std::string::npos);
+  EXPECT_NE(log_text().find("Maximum no. of threads to be used set to           1"), std::string::npos);
+  n = -1;
+  set_threads(n);
+  EXPECT_EQ(n, (omp_get_num_procs() + 1) / 2);
+  hhinverse.how_solve_d1 = "XXXXXXX";
+  n = 100000;
+  set_threads(n);
+  EXPECT_EQ(n, omp_get_num_procs());
+  omp_set_num_threads(before);
+}
+
+TEST_F(RunOptionsTest, SupernodalNotice) {
+  tavrin_super();
+  EXPECT_NE(screen_text().find(" TAVRIN now uses \"supernodal\" sparse matrix calculations\n"),
+            std::string::npos);
+  EXPECT_NE(screen_text().find(" -> Use run option \"--old\" to invoke previous strategy"), std::string::npos);
+  EXPECT_NE(log_text().find("if you encounter \"rank problems\" with LAPACK routines"), std::string::npos);
+  clear_screen();
+  options.dense_mme = true;
+  tavrin_super();
+  EXPECT_EQ(screen_text(), "");
+}
+
+TEST_F(RunOptionsTest, AdjustmentOfPenalisedRuns) {
+  struct {
+    std::vector<std::string> args;
+    const char* penalty;
+    bool no_canon;
+    int search_type;
+  } cases[] = {
+      {{}, "CANEIG", false, 8},
+      {{"--simplex"}, "CANEIG", false, 10},
+      {{"--powell"}, "CANEIG", false, 9},
+      {{"--simplex"}, "PACPAC", false, 2},
+      {{}, "CANEIG", true, 9},  // no canonical form: repeated Powell searches
+      {{"--aireml"}, "KORREL", false, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.penalty) + " " + std::to_string(c.search_type));
+    fresh();
+    collect(c.args);
+    options.penalize = true;
+    penalties.penchoice = c.penalty;
+    penalties.no_canon = c.no_canon;
+    tweak_options();
+    EXPECT_EQ(maximise.search_type, c.search_type);
+    EXPECT_FALSE(options.emalgorithm);
+    EXPECT_FALSE(options.pxem);
+  }
+}
+
+TEST_F(RunOptionsTest, AdjustmentOfAlgorithmsToTheModel) {
+  // reduced-rank model without an algorithm option
+  collect({});
+  options.principal = true;
+  numbers.krand = 1;
+  model.krfit.alloc_b(Bounds{0, 1});
+  model.kkfit.alloc_b(Bounds{0, 1});
+  model.krfit(1) = 2;
+  model.kkfit(1) = 4;
+  tweak_options();
+  EXPECT_TRUE(options.pxai);
+  EXPECT_EQ(maximise.pxem_its, 4);
+  EXPECT_EQ(maximise.aireml_its, 100);
+  EXPECT_EQ(maximise.ncycle, 1);
+  EXPECT_TRUE(options.superai);     // a matrix at reduced rank
+  EXPECT_TRUE(options.reconstruct);  // unchanged
+
+  // correlated random effects without an algorithm option: AI-REML alone
+  fresh();
+  collect({});
+  options.sigam = true;
+  tweak_options();
+  EXPECT_EQ(maximise.search_type, 1);
+  EXPECT_TRUE(options.aireml);
+  EXPECT_FALSE(options.emalgorithm);
+  EXPECT_TRUE(options.allow_tweak);
+  EXPECT_FALSE(options.reconstruct);
+
+  // correlated random effects and --pxem: plain EM
+  fresh();
+  collect({"--pxem"});
+  options.sigam = true;
+  tweak_options();
+  EXPECT_FALSE(options.pxem);
+  EXPECT_EQ(maximise.search_type, 5);
+  EXPECT_NE(screen_text().find("PX-EM algorithm not implemented for correlated random effects"),
+            std::string::npos);
+  EXPECT_FALSE(options.allow_tweak);  // an algorithm was chosen
+
+  // means of two traits with PX-EM: the warning once per trait
+  fresh();
+  collect({"--pxem", "--norecon"});
+  numbers.nq = 2;
+  model.mean.alloc(2);
+  model.mean.fill(1);
+  tweak_options();
+  EXPECT_EQ(count(screen_text(), "Means option with (PX)-EM/PC option is NOT reliable"), 2);
+  EXPECT_EQ(count(screen_text(), "*** TAVRIN is work in progress !"), 2);
+  EXPECT_EQ(screen_text().find("Programmed \"pause\""), std::string::npos);  // batch run
+  EXPECT_FALSE(options.reconstruct);
+}
+
+}  // namespace
+}  // namespace tvn::test
