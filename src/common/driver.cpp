@@ -54,9 +54,8 @@ namespace {
 
   open_tvnlog(log_unit);
   if (unit_isopen(log_unit)) {
-    char w[32];
-    std::snprintf(w, sizeof w, "%20.8G", times.wtim0);
-    unit(log_unit) << " \"TAVRIN\" started " << w << "  Version " << version_stamp.date << '\n';
+    unit(log_unit) << " \"TAVRIN\" started " << fmt_g(times.wtim0, 20, 8) << "  Version "
+                   << version_stamp.date << '\n';
   }
   unit_close(log_unit);
   open_tvnlog(-log_unit);

@@ -2,6 +2,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/fformat.h"
 
 namespace tvn {
 
@@ -17,78 +21,50 @@ std::string padto(std::string_view s, size_t n) {
   return r;
 }
 
-static std::string fit(const std::string& s, int w) {
-  if (w <= 0) return s;
-  if (static_cast<int>(s.size()) > w) return std::string(static_cast<size_t>(w), '*');
-  return std::string(static_cast<size_t>(w) - s.size(), ' ') + s;
-}
-
-std::string fmt_i(int64_t v, int w) { return fit(std::to_string(v), w); }
-
-std::string fmt_f(double v, int w, int d) {
-  if (!std::isfinite(v)) return fit(std::isnan(v) ? "NaN" : (v > 0 ? "Infinity" : "-Infinity"), w);
-  char buf[512];
-  std::snprintf(buf, sizeof buf, "%.*f", d, v);
-  std::string s = buf;
-  // Fortran prints -0.0 as 0.0 only when every printed digit is zero and the
-  // value is exactly zero; gfortran keeps the minus for negative values that
-  // round to zero. Leading zero is dropped when the field is one too narrow.
-  if (static_cast<int>(s.size()) == w + 1 && (s.rfind("0.", 0) == 0 || s.rfind("-0.", 0) == 0)) {
-    s.erase(s[0] == '-' ? 1 : 0, 1);
-  }
-  return fit(s, w);
-}
-
-std::string fmt_e(double v, int w, int d) {
-  if (!std::isfinite(v)) return fit(std::isnan(v) ? "NaN" : (v > 0 ? "Infinity" : "-Infinity"), w);
-  // Fortran Ew.d: 0.ddddE+xx, mantissa in [0.1, 1).
-  int ex = 0;
-  double m = 0;
-  if (v != 0) {
-    ex = static_cast<int>(std::floor(std::log10(std::fabs(v)))) + 1;
-    m = v / std::pow(10.0, ex);
-    // rounding may carry to 1.0
-    char t[64];
-    std::snprintf(t, sizeof t, "%.*f", d, std::fabs(m));
-    if (t[0] == '1') {
-      ++ex;
-      m = v / std::pow(10.0, ex);
-    }
-  }
-  char mant[512];
-  std::snprintf(mant, sizeof mant, "%.*f", d, std::fabs(m));
-  std::string ms = mant;  // "0.ddd"
-  std::string s = (v < 0 ? "-" : "") + ms;
-  char eb[16];
-  if (std::abs(ex) <= 99) std::snprintf(eb, sizeof eb, "E%c%02d", ex < 0 ? '-' : '+', std::abs(ex));
-  else std::snprintf(eb, sizeof eb, "%c%03d", ex < 0 ? '-' : '+', std::abs(ex));
-  s += eb;
-  if (static_cast<int>(s.size()) == w + 1) {
-    size_t p = (s[0] == '-') ? 1 : 0;
-    if (s[p] == '0') s.erase(p, 1);
-  }
-  return fit(s, w);
-}
+std::string fmt_i(int64_t v, int w) { return edit_i(v, w); }
+std::string fmt_f(double v, int w, int d) { return edit_f(v, w, d); }
+std::string fmt_e(double v, int w, int d) { return edit_e(v, w, d); }
+std::string fmt_g(double v, int w, int d) { return edit_g(v, w, d); }
 
 std::string ff_item(int32_t v) { return fmt_i(v, 12); }
 std::string ff_item(int64_t v) { return fmt_i(v, 21); }
 std::string ff_item(bool v) { return v ? " T" : " F"; }
 
-static std::string list_real(double v, int sig, int w) {
-  double a = std::fabs(v);
+// A real as list-directed output writes it: a separating blank, then a field
+// of w columns holding sig significant digits; fixed form followed by
+// expd+2 blanks when 0.1 <= |v| < 10^sig after rounding (and for zero),
+// else d.ddd...E+xxx with expd exponent digits.
+static std::string list_real(double v, int sig, int expd, int w) {
   char buf[64];
-  if (v == 0 || (a >= 0.1 && a < std::pow(10.0, sig))) {
-    int intdig = (a < 1) ? 0 : static_cast<int>(std::floor(std::log10(a))) + 1;
-    std::snprintf(buf, sizeof buf, "%.*f", std::max(sig - intdig, 1), v);
+  const int n = expd + 2;
+  std::string s;
+  if (!std::isfinite(v)) {
+    s = std::isnan(v) ? "NaN" : (v > 0 ? "Infinity" : "-Infinity");
   } else {
-    std::snprintf(buf, sizeof buf, "%.*E", sig - 1, v);
+    int p = 0;
+    if (v != 0) {
+      std::snprintf(buf, sizeof buf, "%.*e", sig - 1, v);
+      p = std::atoi(std::strchr(buf, 'e') + 1);
+    }
+    if (v == 0 || (p >= -1 && p <= sig - 1)) {
+      std::snprintf(buf, sizeof buf, "%#.*f", v == 0 ? sig - 1 : sig - (p + 1), v);
+      s = buf;
+      s.insert(0, static_cast<size_t>(std::max(0, w - n - static_cast<int>(s.size()))), ' ');
+      s.append(static_cast<size_t>(n), ' ');
+    } else {
+      std::snprintf(buf, sizeof buf, "%.*e", sig - 1, v);
+      s = buf;
+      const size_t e = s.find('e');
+      const int x = std::atoi(s.c_str() + e + 1);
+      std::snprintf(buf, sizeof buf, "E%c%0*d", x < 0 ? '-' : '+', expd, std::abs(x));
+      s = s.substr(0, e) + buf;
+    }
   }
-  std::string s = buf;
-  if (static_cast<int>(s.size()) < w) s = std::string(static_cast<size_t>(w) - s.size(), ' ') + s;
-  return s;
+  if (static_cast<int>(s.size()) < w) s.insert(0, static_cast<size_t>(w) - s.size(), ' ');
+  return " " + s;
 }
 
-std::string ff_item(double v) { return list_real(v, 17, 25); }
-std::string ff_item(float v) { return list_real(v, 9, 15); }
+std::string ff_item(double v) { return list_real(v, 17, 3, 25); }
+std::string ff_item(float v) { return list_real(v, 9, 2, 16); }
 
 }  // namespace tvn

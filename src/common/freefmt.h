@@ -1,7 +1,11 @@
 // Free-format lines: what the program writes without a layout. One leading
-// blank, then the items one after another without separators; a 4-byte
-// integer takes 12 columns right-aligned, an 8-byte integer 21, a double 25
-// (17 significant digits), a logical 2 (" T" or " F"), a text as it stands.
+// blank, then the items one after another without separators, as
+// list-directed output writes them: a 4-byte integer takes 12 columns
+// right-aligned, an 8-byte integer 21, a logical 2 (" T" or " F"), a text as
+// it stands; a double 26 (a blank and 25 columns: 17 significant digits,
+// fixed form with 5 trailing blanks for 0.1 <= |x| < 1e17, else
+// d.dddddddddddddddddE+xxx), a float 17 (a blank and 16 columns: 9 digits,
+// 4 trailing blanks in fixed form, exponent E+xx).
 #pragma once
 
 #include <cstdint>
@@ -47,9 +51,11 @@ std::string padto(std::string_view s, size_t n);
 namespace tvn {
 
 // Single edit descriptors with the Fortran rules (a field too narrow for its
-// value is filled with asterisks): Iw, Fw.d, Ew.d; used by laid-out lines.
+// value is filled with asterisks): Iw, Fw.d, Ew.d, Gw.d (d >= 1); w = 0 gives
+// the minimal width for I and F. Full formats: common/fformat.h.
 std::string fmt_i(int64_t v, int w);
 std::string fmt_f(double v, int w, int d);
 std::string fmt_e(double v, int w, int d);
+std::string fmt_g(double v, int w, int d);
 
 }  // namespace tvn

@@ -114,7 +114,7 @@ TEST_F(TavrinRun, LimitListsTheCompiledLimitsAndEndsNormally) {
 }
 
 // Options from "RunOptions", the RUNOP line and the command line; the run
-// stops in the parameter-file reader at the fixture's TITLE line.
+// reads the parameter file and stops at the first stage not built yet.
 TEST_F(TavrinRun, OptionsFromAllSourcesThenStopAtTheFirstStageNotBuilt) {
   use_fixture("runopts");
   const run_result r = run({"--threads2", "--Blup", "job"});
@@ -142,7 +142,7 @@ TEST_F(TavrinRun, OptionsFromAllSourcesThenStopAtTheFirstStageNotBuilt) {
   EXPECT_TRUE(has(r.out, " TAVRIN now uses \"supernodal\" sparse matrix calculations\n"));
 
   // the stop
-  EXPECT_TRUE(has(r.out, " ***** ERROR reading parameter file : Invalid descriptor !\n"));
+  EXPECT_TRUE(has(r.out, " *** TAVRIN is work in progress !\n"));
   EXPECT_TRUE(has(r.out, " Programmed (error) stop for \"TAVRIN\" encountered\n"));
   EXPECT_TRUE(has(r.log, "Programmed (error) stop for \"TAVRIN\" encountered"));
   EXPECT_EQ(r.err, " Exit TAVRIN\n");

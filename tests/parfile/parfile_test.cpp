@@ -253,7 +253,7 @@ TEST_F(Parfile, BrokenFilesStopWithTheirMessage) {
        "        dimension of matrix specified                   =           2\n"
        "        total no. of values to be read                  =           3\n"
        "        values read for this effect so far\"\n"
-       "        1.0000000000000000      0.50000000000000000\n"},
+       "    1.0000000000000000       0.50000000000000000\n"},
       {"matrix cut by end of file", ana + data + model("") + "VAR residual 2\n 1.0 0.5\n",
        err + "Reading continuation line failed !"},
       // end-of-file checks

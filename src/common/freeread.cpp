@@ -1,0 +1,266 @@
+#include "common/freeread.h"
+
+#include <charconv>
+#include <cstdlib>
+
+namespace tvn {
+
+namespace {
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool ends_value(char c) { return blank(c) || c == ',' || c == '/'; }
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+template <class T>
+bool parse_int(std::string_view t, T& v) {
+  const bool plus = !t.empty() && t[0] == '+';
+  if (plus) t.remove_prefix(1);
+  if (t.empty() || t[0] == '+' || (plus && t[0] == '-')) return false;
+  T r{};
+  const auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), r);
+  if (ec != std::errc{} || p != t.data() + t.size()) return false;
+  v = r;
+  return true;
+}
+
+// A real in a Fortran form: sign, digits with an optional point (at least
+// one digit), and an exponent: a letter E, D or Q with an optional sign, or
+// a sign alone, then digits. Converted through digits + "e" + exponent, so
+// the result is correctly rounded and independent of the locale.
+template <class T>
+bool parse_real(std::string_view t, T& v) {
+  size_t k = 0;
+  const size_t n = t.size();
+  bool neg = false;
+  if (k < n && (t[k] == '+' || t[k] == '-')) neg = t[k++] == '-';
+  std::string dig;
+  long fracdig = 0;
+  bool any = false;
+  while (k < n && digit(t[k])) dig += t[k++], any = true;
+  if (k < n && t[k] == '.') {
+    ++k;
+    while (k < n && digit(t[k])) dig += t[k++], ++fracdig, any = true;
+  }
+  if (!any) return false;
+  long ex = 0;
+  if (k < n) {
+    const char c = t[k];
+    if (c == 'e' || c == 'E' || c == 'd' || c == 'D' || c == 'q' || c == 'Q') ++k;
+    else if (c != '+' && c != '-') return false;
+    bool eneg = false;
+    if (k < n && (t[k] == '+' || t[k] == '-')) eneg = t[k++] == '-';
+    if (k >= n) return false;
+    while (k < n && digit(t[k])) {
+      if (ex < 100000000) ex = ex * 10 + (t[k] - '0');
+      ++k;
+    }
+    if (k != n) return false;
+    if (eneg) ex = -ex;
+  }
+  const size_t nz = dig.find_first_not_of('0');
+  if (nz == std::string::npos) {
+    v = neg ? -T(0) : T(0);
+    return true;
+  }
+  dig.erase(0, nz);
+  ex -= fracdig;
+  const std::string s = (neg ? "-" : "") + dig + "e" + std::to_string(ex);
+  T r{};
+  const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), r);
+  if (ec == std::errc{} && p == s.data() + s.size()) {
+    v = r;
+    return true;
+  }
+  if (ec != std::errc::result_out_of_range) return false;
+  if (ex + static_cast<long>(dig.size()) - 1 > 0) return false;  // beyond the range
+  // below the smallest normal number: gradual underflow, down to zero
+  if constexpr (sizeof(T) == sizeof(float)) v = std::strtof(s.c_str(), nullptr);
+  else v = std::strtod(s.c_str(), nullptr);
+  return true;
+}
+
+}  // namespace
+
+const char* status_name(ReadStatus s) {
+  switch (s) {
+    case ReadStatus::ok: return "ok";
+    case ReadStatus::end: return "end";
+    case ReadStatus::bad: return "bad";
+    case ReadStatus::null: return "null";
+  }
+  return "?";
+}
+
+void FreeReader::separator() {
+  while (i_ < s_.size() && blank(s_[i_])) ++i_;
+  if (i_ < s_.size() && s_[i_] == ',') ++i_;
+}
+
+// The value at i_ (after any r*): quoted or up to the next separator.
+void FreeReader::value_token() {
+  const size_t n = s_.size();
+  quoted_ = false;
+  if (i_ < n && (s_[i_] == '\'' || s_[i_] == '"')) {
+    const char q = s_[i_++];
+    quoted_ = true;
+    qbuf_.clear();
+    bool closed = false;
+    while (i_ < n) {
+      const char c = s_[i_++];
+      if (c == q) {
+        if (i_ < n && s_[i_] == q) {
+          qbuf_ += q;
+          ++i_;
+        } else {
+          closed = true;
+          break;
+        }
+      } else {
+        qbuf_ += c;
+      }
+    }
+    if (!closed) malformed_ = true;
+    if (i_ < n && !ends_value(s_[i_])) {  // text glued to the closing quote
+      malformed_ = true;
+      while (i_ < n && !ends_value(s_[i_])) ++i_;
+    }
+    tok_ = qbuf_;
+  } else {
+    const size_t b = i_;
+    while (i_ < n && !ends_value(s_[i_])) ++i_;
+    tok_ = s_.substr(b, i_ - b);
+  }
+}
+
+FreeReader::Tok FreeReader::scan() {
+  const size_t n = s_.size();
+  while (i_ < n && blank(s_[i_])) ++i_;
+  malformed_ = false;
+  quoted_ = false;
+  if (slashed_ || i_ >= n) {
+    tok_ = {};
+    return Tok::end;
+  }
+  col_ = i_ + 1;
+  const char c = s_[i_];
+  if (c == '/') {
+    slashed_ = true;
+    tok_ = {};
+    return Tok::end;
+  }
+  if (c == ',') {
+    ++i_;
+    tok_ = {};
+    return Tok::null;
+  }
+  size_t j = i_;
+  while (j < n && digit(s_[j])) ++j;
+  if (j > i_ && j < n && s_[j] == '*') {
+    int64_t r = 0;
+    if (!parse_int(s_.substr(i_, j - i_), r) || r < 1 || r > 2147483647) {
+      malformed_ = true;
+      r = 1;
+    }
+    i_ = j + 1;
+    repeat_ = r - 1;
+    if (i_ >= n || ends_value(s_[i_])) {
+      rep_null_ = !malformed_;
+      tok_ = s_.substr(col_ - 1, i_ - (col_ - 1));
+      separator();
+      return malformed_ ? Tok::value : Tok::null;
+    }
+    rep_null_ = false;
+    value_token();
+    separator();
+    return Tok::value;
+  }
+  repeat_ = 0;
+  value_token();
+  separator();
+  return Tok::value;
+}
+
+FreeReader::Tok FreeReader::take() {
+  if (repeat_ > 0) {
+    --repeat_;
+    return rep_null_ ? Tok::null : Tok::value;
+  }
+  return scan();
+}
+
+ReadStatus FreeReader::skip() {
+  switch (take()) {
+    case Tok::end: return ReadStatus::end;
+    case Tok::null: return ReadStatus::null;
+    default: return ReadStatus::ok;
+  }
+}
+
+template <class T>
+ReadStatus FreeReader::next_int(T& v) {
+  switch (take()) {
+    case Tok::end: return ReadStatus::end;
+    case Tok::null: return ReadStatus::null;
+    default: break;
+  }
+  if (malformed_ || quoted_) return ReadStatus::bad;
+  return parse_int(tok_, v) ? ReadStatus::ok : ReadStatus::bad;
+}
+
+template <class T>
+ReadStatus FreeReader::next_real(T& v) {
+  switch (take()) {
+    case Tok::end: return ReadStatus::end;
+    case Tok::null: return ReadStatus::null;
+    default: break;
+  }
+  if (malformed_ || quoted_) return ReadStatus::bad;
+  return parse_real(tok_, v) ? ReadStatus::ok : ReadStatus::bad;
+}
+
+ReadStatus FreeReader::next(int32_t& v) { return next_int(v); }
+ReadStatus FreeReader::next(int64_t& v) { return next_int(v); }
+ReadStatus FreeReader::next(double& v) { return next_real(v); }
+ReadStatus FreeReader::next(float& v) { return next_real(v); }
+
+ReadStatus FreeReader::next(std::string& v) {
+  switch (take()) {
+    case Tok::end: return ReadStatus::end;
+    case Tok::null: return ReadStatus::null;
+    default: break;
+  }
+  if (malformed_) return ReadStatus::bad;
+  v = std::string(tok_);
+  return ReadStatus::ok;
+}
+
+namespace {
+
+// A line of more values than this (through repeat counts) is refused.
+constexpr size_t max_values = size_t{1} << 26;
+
+template <class T>
+ReadStatus all_of(std::string_view line, std::vector<T>& out) {
+  out.clear();
+  FreeReader r(line);
+  for (;;) {
+    T v{};
+    const ReadStatus s = r.next(v);
+    if (s == ReadStatus::end) return ReadStatus::ok;
+    if (s != ReadStatus::ok) return s;
+    if (out.size() >= max_values) return ReadStatus::bad;
+    out.push_back(std::move(v));
+  }
+}
+
+}  // namespace
+
+ReadStatus read_all(std::string_view line, std::vector<int32_t>& out) { return all_of(line, out); }
+ReadStatus read_all(std::string_view line, std::vector<int64_t>& out) { return all_of(line, out); }
+ReadStatus read_all(std::string_view line, std::vector<double>& out) { return all_of(line, out); }
+ReadStatus read_all(std::string_view line, std::vector<float>& out) { return all_of(line, out); }
+ReadStatus read_all(std::string_view line, std::vector<std::string>& out) {
+  return all_of(line, out);
+}
+
+}  // namespace tvn
