@@ -51,6 +51,11 @@ void reset_records() {
   ppline = ppline_t{};
   tryme = tryme_t{};
   usrdefcovs = usrdefcovs_t{};
+  mems = mems_t{};
+  combinations = combinations_t{};
+  denseadjac = denseadjac_t{};
+  s1stepbacksol = s1stepbacksol_t{};
+  canon_lambda = canon_lambda_t{};
   zrematrx = zrematrx_t{};
 }
 

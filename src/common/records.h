@@ -49,6 +49,11 @@
 #include "common/ppline.h"
 #include "common/tryme.h"
 #include "common/usrdefcovs.h"
+#include "common/mems.h"
+#include "common/combinations.h"
+#include "common/denseadjac.h"
+#include "common/s1stepbacksol.h"
+#include "common/canon_lambda.h"
 #include "common/zrematrx.h"
 
 namespace tvn {
