@@ -74,7 +74,10 @@ void read_nrmcore(int32_t ieff, int32_t iped, int32_t nanim);
 // of record 1 of its file; a file is reused only when it matches.
 uint64_t nrm_fingerprint(int32_t ieff);
 // Fingerprint of the inbreeding coefficients of all pedigrees as written to
-// "inbreed.bin" (after the fields of its record 1), for its readers.
+// "inbreed.bin" (after the fields of its record 1), for its readers: the
+// content of every pedigree and the source of its coefficients, taken from
+// the covariance code of the first effect on it as it stands before the
+// driver relabels sex-linked effects "NRM".
 uint64_t inbreed_fingerprint();
 
 // ------------------------------------------------------- driver

@@ -140,6 +140,32 @@ TEST_F(DriverTest, FilesInvertTheTabularMatrices) {
   }
 }
 
+TEST_F(DriverTest, SexCodesFilledFromThePedigree) {
+  // parents without a sex code: a stop, or with --dare codes taken from
+  // their offspring; the count must then cover the females found so
+  const Pedigree ped = generated_pedigree(200, 29);
+  std::vector<int> parent(201, 0);
+  for (const Animal& a : ped) {
+    if (a.sire > 0) parent[a.sire] = 1;
+    if (a.dam > 0) parent[a.dam] = 2;
+  }
+  load_pedigree(ped, "SEX");
+  int missing = 0;
+  for (int i = 1; i <= 200; ++i)
+    if (parent[i] && i % 3 == 0) {
+      pedigreelist.jwsex(i, 1) = -9;
+      ++missing;
+    }
+  ASSERT_GT(missing, 10);
+  const auto codes = pedigreelist.jwsex;
+  EXPECT_STOP(gen_inverses(), "For a sex-limited model ALL animals must be");
+  new_run(ped, "SEX");
+  pedigreelist.jwsex = codes;
+  options.daredevil = true;
+  ASSERT_EQ(run_gen_inverses(), 0);
+  EXPECT_LT(identity_error(tabular_xlink(ped), file_inverse(1, 200)), 1e-9);
+}
+
 TEST_F(DriverTest, ReuseAndRebuildAfterEditing) {
   Pedigree ped = generated_pedigree(200, 7);
   load_pedigree(ped);
