@@ -1,13 +1,17 @@
-// Levels of effects found in the data: for now the upper bounds of the
-// numbers of levels per kind of effect, set by the model map and sizing the
-// level tables of the first data scan.
+// Levels of the effects found by the first pass through the data, and the
+// upper bounds of their numbers set by the model map, which size the level
+// tables of that pass.
 #pragma once
 
 #include <cstdint>
 
+#include "common/tvn_array.h"
+
 namespace tvn {
 
 struct levels_t {
+  Vec<int32_t> rn_nlev;  // (krand) levels of each random effect
+  // ---- model map: upper bounds of the numbers of levels
   int32_t fx_maxlev = 0;  // fixed effects (scaled up by 5 % + 5)
   int32_t ex_maxlev = 0;  // extra effects
   int32_t rn_maxlev = 0;  // random effects without a pedigree structure

@@ -71,7 +71,6 @@ struct model_t {
   Mat<int32_t> irmeta;           // (0:mrand, nq): control variable of a term; row 0 the residual's
   Mat<int32_t> jrmeta;           // (mmeta, nq): term that uses control variable j
   // covariance matrices
-  Vec<std::string> kovrnd;       // (krand): structure code
   Mat<int32_t> kranno;           // (krand, nq): term of matrix k in trait t; -c spline c; 0 none
   Mat<int32_t> nranno;           // (mrand, nq): matrix of term j
   Vec<int32_t> nnq;              // (krand): traits in which the matrix is fitted
@@ -89,6 +88,9 @@ struct model_t {
   Vec<int32_t> mrrfit;           // (mmeta): most coefficients on the control variable
   Mat<int32_t> ksfit;            // (krand, nq): coefficients of matrix k in trait t
   Mat<int32_t> kzfit;            // (mrand, nq): coefficients of a term of a joint matrix
+  // --- relationship inverses (added with the relationship-inverse builders)
+  Vec<std::string> kovrnd;       // (krand) covariance structure: "NRM", "SEX", "HIN", "GIN", ...
+  // --- end relationship inverses
 };
 
 inline model_t model;

@@ -48,6 +48,9 @@ struct numbers_t {
   int32_t lim1 = 0;         // fixed regression coefficients over all traits
   double zero12 = 1e-12;
   double tolzer = 1e-12;
+  // --- relationship inverses (added with the relationship-inverse builders)
+  int32_t nanim = 0;  // animals of the pedigree list
+  // --- end relationship inverses
 };
 
 inline numbers_t numbers;

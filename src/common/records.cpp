@@ -17,6 +17,8 @@ void reset_records() {
   hhinverse = hhinverse_t{};
   iinversion = iinversion_t{};
   itsum = itsum_t{};
+  levels = levels_t{};
+  linked_list = linked_list_t{};
   maximise = maximise_t{};
   model = model_t{};
   nnrminverse = nnrminverse_t{};
@@ -49,9 +51,13 @@ void reset_records() {
   ppline = ppline_t{};
   tryme = tryme_t{};
   usrdefcovs = usrdefcovs_t{};
-  // model map
-  levels = levels_t{};
   mems = mems_t{};
+  combinations = combinations_t{};
+  denseadjac = denseadjac_t{};
+  s1stepbacksol = s1stepbacksol_t{};
+  canon_lambda = canon_lambda_t{};
+  zrematrx = zrematrx_t{};
+  // model map
   semiparam = semiparam_t{};
 }
 

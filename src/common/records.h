@@ -15,6 +15,8 @@
 #include "common/ggibbs.h"
 #include "common/hhinverse.h"
 #include "common/iinversion.h"
+#include "common/levels.h"
+#include "common/linked_list.h"
 #include "common/itsum.h"
 #include "common/maximise.h"
 #include "common/model.h"
@@ -47,9 +49,13 @@
 #include "common/ppline.h"
 #include "common/tryme.h"
 #include "common/usrdefcovs.h"
-// model map
-#include "common/levels.h"
 #include "common/mems.h"
+#include "common/combinations.h"
+#include "common/denseadjac.h"
+#include "common/s1stepbacksol.h"
+#include "common/canon_lambda.h"
+#include "common/zrematrx.h"
+// model map
 #include "common/semiparam.h"
 
 namespace tvn {

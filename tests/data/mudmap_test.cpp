@@ -413,7 +413,9 @@ TEST_F(Mudmap, ModelTermTable) {
       continue;
     }
     model2mudmap();
-    if (!c.msg.empty()) EXPECT_NE(screen_text().find(c.msg), std::string::npos) << screen_text();
+    if (!c.msg.empty()) {
+      EXPECT_NE(screen_text().find(c.msg), std::string::npos) << screen_text();
+    }
     const std::string basis = c.kind == 'C' ? c.type : "";
     EXPECT_EQ(options.legendre, basis == "LEG" || c.code == 1);
     if (c.kind == 'R') {
@@ -673,9 +675,10 @@ TEST_F(Mudmap, CovariancesBetweenRandomEffects) {
       model.kkfit(1) = 1;  // the order fits dir alone
     }
     expect_report(c.msg);
-    if (c.msg.find("option 2") != std::string::npos)
+    if (c.msg.find("option 2") != std::string::npos) {
       EXPECT_NE(screen_text().find(" covariance option 1st RE: NRM\n covariance option 2nd RE: IDE\n"),
                 std::string::npos);
+    }
   }
   // the order must cover both effects; the message has no header
   fresh();
