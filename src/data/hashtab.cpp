@@ -39,6 +39,7 @@ int32_t next_slot(int32_t s) {
 
 void hash_setup() {
   hash_tables_t& h = hash_tables;
+  if (h.mlevels <= probe_step || h.mlists < 1) stop_tag("alloc hashtabs");
   try {
     const Bounds rows{0, h.mlevels}, lists{1, h.mlists};
     h.hlist.alloc_b(rows, lists);
