@@ -268,6 +268,7 @@ DatRec read_datrec(int iunit, Vec<double>& dvec, int32_t& iq) {
     if (datafile.ndatrec >= raw.extent(2)) return DatRec::end;
     ++datafile.ndatrec;
     const int64_t n = raw.extent(1);
+    if (dvec.size() < n) stop_tag("read_datrec: record buffer too small");
     const double* col = raw.data() + (datafile.ndatrec - 1) * n;
     std::copy(col, col + n, dvec.data());
     iq = (all_traits_layout() || numbers.nq == 1) ? 1 : static_cast<int32_t>(std::lround(dvec(1)));
@@ -275,6 +276,7 @@ DatRec read_datrec(int iunit, Vec<double>& dvec, int32_t& iq) {
   }
   DatUnit& u = data_unit(iunit);
   const int32_t ncol = datrec_width();
+  if (dvec.size() < ncol) stop_tag("read_datrec: record buffer too small");
   bool use = false;
   const bool more = all_traits_layout() ? read_alltraits_record(u, dvec, ncol, iq, use)
                                         : read_trait_record(u, dvec, ncol, iq, use);
