@@ -72,9 +72,16 @@ std::string infnan(double v, int w, bool plus) {
 // |a| rounded to dec decimals: the integer digits without leading zeros
 // (empty for a value below one) and the dec fraction digits.
 void fixed_digits(double a, int dec, std::string& ip, std::string& fp) {
-  std::vector<char> buf(static_cast<size_t>(dec) + 340);
-  const int n = std::snprintf(buf.data(), buf.size(), "%.*f", dec, std::fabs(a));
-  std::string_view s(buf.data(), static_cast<size_t>(std::max(n, 0)));
+  char small[400];
+  std::vector<char> large;
+  const size_t need = static_cast<size_t>(dec) + 340;  // 309 integer digits at most
+  char* buf = small;
+  if (need > sizeof small) {
+    large.resize(need);
+    buf = large.data();
+  }
+  const int n = std::snprintf(buf, std::max(need, sizeof small), "%.*f", dec, std::fabs(a));
+  std::string_view s(buf, static_cast<size_t>(std::max(n, 0)));
   const size_t dot = s.find('.');
   ip = std::string(dot == std::string_view::npos ? s : s.substr(0, dot));
   fp = dot == std::string_view::npos ? std::string() : std::string(s.substr(dot + 1));
@@ -85,9 +92,17 @@ void fixed_digits(double a, int dec, std::string& ip, std::string& fp) {
 // |a| (finite, non-zero) rounded to nsig significant digits: the digits and
 // the decimal exponent p of the first one (a = d.ddd x 10^p).
 void sci_digits(double a, int nsig, std::string& dig, int& p) {
-  std::vector<char> buf(static_cast<size_t>(nsig) + 40);
-  const int n = std::snprintf(buf.data(), buf.size(), "%.*e", nsig - 1, std::fabs(a));
-  std::string_view s(buf.data(), static_cast<size_t>(std::max(n, 0)));
+  char small[128];
+  std::vector<char> large;
+  const size_t need = static_cast<size_t>(std::max(nsig, 1)) + 40;
+  char* buf = small;
+  if (need > sizeof small) {
+    large.resize(need);
+    buf = large.data();
+  }
+  const int n =
+      std::snprintf(buf, std::max(need, sizeof small), "%.*e", std::max(nsig, 1) - 1, std::fabs(a));
+  std::string_view s(buf, static_cast<size_t>(std::max(n, 0)));
   const size_t ex = s.find('e');
   dig.clear();
   for (char c : s.substr(0, ex))

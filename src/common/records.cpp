@@ -19,6 +19,8 @@ void reset_records() {
   hhinverse = hhinverse_t{};
   iinversion = iinversion_t{};
   itsum = itsum_t{};
+  levels = levels_t{};
+  linked_list = linked_list_t{};
   maximise = maximise_t{};
   means = means_t{};
   model = model_t{};
@@ -52,6 +54,12 @@ void reset_records() {
   ppline = ppline_t{};
   tryme = tryme_t{};
   usrdefcovs = usrdefcovs_t{};
+  mems = mems_t{};
+  combinations = combinations_t{};
+  denseadjac = denseadjac_t{};
+  s1stepbacksol = s1stepbacksol_t{};
+  canon_lambda = canon_lambda_t{};
+  zrematrx = zrematrx_t{};
 }
 
 }  // namespace tvn

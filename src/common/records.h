@@ -17,6 +17,8 @@
 #include "common/hash_tables.h"
 #include "common/hhinverse.h"
 #include "common/iinversion.h"
+#include "common/levels.h"
+#include "common/linked_list.h"
 #include "common/itsum.h"
 #include "common/maximise.h"
 #include "common/means.h"
@@ -50,6 +52,12 @@
 #include "common/ppline.h"
 #include "common/tryme.h"
 #include "common/usrdefcovs.h"
+#include "common/mems.h"
+#include "common/combinations.h"
+#include "common/denseadjac.h"
+#include "common/s1stepbacksol.h"
+#include "common/canon_lambda.h"
+#include "common/zrematrx.h"
 
 namespace tvn {
 

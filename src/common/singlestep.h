@@ -12,6 +12,11 @@ struct singlestep_t {
   std::string how_precond = "imprssor ";  // preconditioner, 9 characters
   int32_t krndgin = -1;   // genomic random effect
   int32_t krndmark = -1;  // random effect carrying the marker effects
+  // ---- set from the parameter file (option blocks)
+  int32_t krndpoly = -1;            // polygenic effect of the hybrid marker model; -1 none
+  std::string rr_genomic = "X";     // name of the genomic random effect
+  bool h22_incore = false;          // dense add-on block of a "HIN" effect kept in memory
+  int32_t nanim33 = 0;
 };
 
 inline singlestep_t singlestep;

@@ -1,0 +1,338 @@
+#include "common/recfile.h"
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/messages.h"
+
+namespace tvn {
+
+namespace {
+
+constexpr size_t buffer_bytes = size_t{1} << 20;
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+}  // namespace
+
+// ------------------------------------------------------------------ writer
+
+RecWriter::RecWriter(RecWriter&& o) noexcept { *this = std::move(o); }
+
+RecWriter& RecWriter::operator=(RecWriter&& o) noexcept {
+  if (this != &o) {
+    std::swap(fd_, o.fd_);
+    std::swap(name_, o.name_);
+    std::swap(truncate_pending_, o.truncate_pending_);
+    std::swap(buf_, o.buf_);
+    std::swap(nrec_, o.nrec_);
+  }
+  return *this;
+}
+
+RecWriter::~RecWriter() {
+  if (fd_ < 0) return;
+  // No stop from here: report a failure and go on.
+  int err = 0;
+  const std::byte* p = buf_.data();
+  size_t n = buf_.size();
+  while (n > 0) {
+    const ssize_t k = ::write(fd_, p, n);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) {
+      err = k < 0 ? errno : EIO;
+      break;
+    }
+    p += k;
+    n -= static_cast<size_t>(k);
+  }
+  if (::close(fd_) != 0 && err == 0) err = errno;
+  fd_ = -1;
+  if (err != 0) {
+    try {
+      errl(1, ff("Error writing binary file ", quoted(name_)));
+      errl(2, "   -> " + std::string(std::strerror(err)));
+      write_errlines(1, 2, false);
+    } catch (...) {
+    }
+  }
+}
+
+void RecWriter::release() noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  buf_.clear();
+}
+
+void RecWriter::fail(const std::string& what) {
+  const std::string why = what;
+  release();
+  errl(1, ff("Error writing binary file ", quoted(name_)));
+  errl(2, "   -> " + why);
+  write_errlines(1, 2, true);
+  throw tavrin_exit{1};  // not reached
+}
+
+void RecWriter::open(const std::string& path, Mode mode) {
+  if (fd_ >= 0) close();
+  name_ = path;
+  nrec_ = 0;
+  buf_.clear();
+  buf_.reserve(buffer_bytes);
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == Mode::append ? O_APPEND : 0);
+  fd_ = ::open(path.c_str(), flags, 0666);
+  if (fd_ < 0) {
+    const std::string why = std::strerror(errno);
+    errl(1, ff("Binary file ", quoted(name_), " cannot be opened for writing"));
+    errl(2, "   -> " + why);
+    write_errlines(1, 2, true);
+  }
+  truncate_pending_ = mode == Mode::replace;
+}
+
+void RecWriter::close() {
+  if (fd_ < 0) return;
+  flush();
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) fail(std::strerror(errno));
+}
+
+void RecWriter::raw_write(const void* p, size_t n) {
+  const auto* b = static_cast<const std::byte*>(p);
+  while (n > 0) {
+    const ssize_t k = ::write(fd_, b, std::min(n, size_t{1} << 30));
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0) fail(std::strerror(errno));
+    if (k == 0) fail("nothing could be written");
+    b += k;
+    n -= static_cast<size_t>(k);
+  }
+}
+
+void RecWriter::flush() {
+  if (fd_ < 0 || buf_.empty()) return;
+  raw_write(buf_.data(), buf_.size());
+  buf_.clear();
+}
+
+void RecWriter::emit(const void* p, size_t n) {
+  if (fd_ < 0) fail("the file is not open");
+  if (buf_.size() + n > buffer_bytes) flush();
+  if (n >= buffer_bytes) {
+    raw_write(p, n);
+  } else {
+    const auto* b = static_cast<const std::byte*>(p);
+    buf_.insert(buf_.end(), b, b + n);
+  }
+}
+
+// Before the first record: the file is open, and in replace mode emptied.
+void RecWriter::start() {
+  if (fd_ < 0) fail("the file is not open");
+  if (truncate_pending_) {
+    if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) fail(std::strerror(errno));
+    truncate_pending_ = false;
+  }
+}
+
+void RecWriter::begin_record(size_t n) {
+  start();
+  const auto h = static_cast<int32_t>(n);
+  emit(&h, 4);
+}
+
+void RecWriter::end_record(size_t n) {
+  const auto t = static_cast<int32_t>(n);
+  emit(&t, 4);
+  ++nrec_;
+}
+
+void RecWriter::write(const void* data, size_t n) {
+  if (n <= max_subrecord) {
+    begin_record(n);
+    emit(data, n);
+    end_record(n);
+    return;
+  }
+  // Subrecords: leading count negative when another follows, trailing
+  // count negative when one precedes.
+  const auto* b = static_cast<const std::byte*>(data);
+  size_t done = 0;
+  while (done < n) {
+    const size_t len = std::min(max_subrecord, n - done);
+    const bool first = done == 0, last = done + len == n;
+    const auto h = static_cast<int32_t>(last ? static_cast<int64_t>(len) : -static_cast<int64_t>(len));
+    const auto t = static_cast<int32_t>(first ? static_cast<int64_t>(len) : -static_cast<int64_t>(len));
+    if (first) start();
+    emit(&h, 4);
+    emit(b + done, len);
+    emit(&t, 4);
+    done += len;
+  }
+  ++nrec_;
+}
+
+// ------------------------------------------------------------------ reader
+
+RecReader::RecReader(RecReader&& o) noexcept { *this = std::move(o); }
+
+RecReader& RecReader::operator=(RecReader&& o) noexcept {
+  if (this != &o) {
+    std::swap(fd_, o.fd_);
+    std::swap(name_, o.name_);
+    std::swap(size_, o.size_);
+    std::swap(pos_, o.pos_);
+    std::swap(nrec_, o.nrec_);
+    std::swap(rec_, o.rec_);
+    std::swap(at_, o.at_);
+    std::swap(buf_, o.buf_);
+    std::swap(bat_, o.bat_);
+    std::swap(bend_, o.bend_);
+  }
+  return *this;
+}
+
+RecReader::~RecReader() { release(); }
+
+void RecReader::release() noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void RecReader::close() { release(); }
+
+void RecReader::open(const std::string& path) {
+  release();
+  name_ = path;
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd_);
+    fd_ = -1;
+    errno = EISDIR;
+  }
+  if (fd_ < 0) {
+    const std::string why = std::strerror(errno);
+    errl(1, ff("Binary file ", quoted(name_), " cannot be opened for reading"));
+    errl(2, "   -> " + why);
+    write_errlines(1, 2, true);
+  }
+  buf_.resize(buffer_bytes);
+  rewind();
+}
+
+void RecReader::rewind() {
+  if (fd_ < 0) return;
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) damaged(std::strerror(errno));
+  size_ = static_cast<uint64_t>(st.st_size);
+  pos_ = 0;
+  nrec_ = 0;
+  bat_ = bend_ = 0;
+  rec_.clear();
+  at_ = 0;
+}
+
+void RecReader::damaged(const std::string& why) const {
+  errl(1, ff("Damaged binary file ", quoted(name_)));
+  errl(2, "   -> record " + std::to_string(nrec_ + 1) + ": " + why);
+  write_errlines(1, 2, true);
+  throw tavrin_exit{1};  // not reached
+}
+
+// n bytes from the file at pos_; false when the file ends first.
+bool RecReader::fill(void* dst, size_t n) {
+  auto* d = static_cast<std::byte*>(dst);
+  while (n > 0) {
+    if (bat_ == bend_) {
+      std::byte* into = n >= buf_.size() ? d : buf_.data();
+      const size_t want = n >= buf_.size() ? std::min(n, size_t{1} << 30) : buf_.size();
+      const ssize_t k = ::read(fd_, into, want);
+      if (k < 0 && errno == EINTR) continue;
+      if (k < 0) damaged(std::string("read error: ") + std::strerror(errno));
+      if (k == 0) return false;
+      if (into == d) {
+        d += k;
+        n -= static_cast<size_t>(k);
+        pos_ += static_cast<uint64_t>(k);
+        continue;
+      }
+      bat_ = 0;
+      bend_ = static_cast<size_t>(k);
+    }
+    const size_t c = std::min(n, bend_ - bat_);
+    std::memcpy(d, buf_.data() + bat_, c);
+    bat_ += c;
+    d += c;
+    n -= c;
+    pos_ += c;
+  }
+  return true;
+}
+
+bool RecReader::next() {
+  if (fd_ < 0) damaged("the file is not open");
+  rec_.clear();
+  at_ = 0;
+  if (pos_ >= size_) return false;
+  bool first = true;
+  for (;;) {
+    int32_t h = 0, t = 0;
+    if (size_ - pos_ < 4 || !fill(&h, 4))
+      damaged(first ? "the file ends inside the record length"
+                    : "the record continues past the end of the file");
+    if (h == INT32_MIN) damaged("invalid record length " + std::to_string(h));
+    const uint64_t len = static_cast<uint64_t>(h < 0 ? -static_cast<int64_t>(h) : h);
+    if (len + 4 > size_ - pos_)
+      damaged("record length " + std::to_string(len) + " runs past the end of the file (" +
+              std::to_string(size_ - pos_) + " bytes left)");
+    const size_t old = rec_.size();
+    rec_.resize(old + len);
+    if (!fill(rec_.data() + old, len) || !fill(&t, 4)) damaged("the file ends inside the record");
+    const int64_t expect = first ? static_cast<int64_t>(len) : -static_cast<int64_t>(len);
+    if (t != expect)
+      damaged("trailing length " + std::to_string(t) + " where " + std::to_string(expect) +
+              " was expected");
+    if (h >= 0) break;
+    first = false;
+  }
+  ++nrec_;
+  return true;
+}
+
+bool RecReader::read(std::vector<std::byte>& out) {
+  if (!next()) return false;
+  out = rec_;
+  return true;
+}
+
+void RecReader::short_record(const std::string& wanted) const {
+  errl(1, ff("Record too short in binary file ", quoted(name_)));
+  errl(2, "   -> record " + std::to_string(nrec_) + " holds " + std::to_string(rec_.size()) +
+              " bytes; " + wanted + " more wanted after byte " + std::to_string(at_));
+  write_errlines(1, 2, true);
+  throw tavrin_exit{1};  // not reached
+}
+
+const std::byte* RecReader::take(size_t n) {
+  if (n > left()) short_record(std::to_string(n));
+  const std::byte* p = rec_.data() + at_;
+  at_ += n;
+  return p;
+}
+
+void RecReader::need(size_t n, size_t size) {
+  if (size != 0 && n > left() / size)
+    short_record(std::to_string(n) + " x " + std::to_string(size));
+}
+
+std::string RecReader::get_chars(size_t w) {
+  const std::byte* p = take(w);
+  return std::string(reinterpret_cast<const char*>(p), w);
+}
+
+}  // namespace tvn

@@ -1,0 +1,249 @@
+// Record files: sequential binary files in which every write makes one
+// record framed by its byte count, a 4-byte little-endian integer, before
+// and after it (the layout of Fortran unformatted sequential files). A
+// record longer than 2147483639 bytes is split into subrecords as gfortran
+// does: the leading count is negative when another subrecord follows, the
+// trailing count negative when one precedes.
+//
+//   RecWriter w("nrminverse.bin");             // replaced from the first write on
+//   w.put(nanim, int32_t(1), false);            // int32, int32, 4-byte logical
+//   w.put(std::span<const double>(&diag(1), n));
+//   w.close();                                  // a write failure stops the run
+//
+//   RecReader r("nrminverse.bin");
+//   while (r.next()) { int32_t i = r.get<int32_t>(); double v = r.get<double>(); ... }
+//
+// Any damage (a record cut short by the end of the file, a trailing count
+// that differs from the leading one, a length beyond the file) and reading
+// past the end of a record stop the run with a message naming the file.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace tvn {
+
+static_assert(std::endian::native == std::endian::little, "record files are little-endian");
+
+// A text written in exactly w bytes: blank-padded or cut.
+struct Chars {
+  std::string_view s;
+  size_t w;
+};
+
+namespace recfile_detail {
+template <class T>
+inline constexpr bool scalar = std::is_same_v<T, int32_t> || std::is_same_v<T, int64_t> ||
+                               std::is_same_v<T, double> || std::is_same_v<T, float>;
+template <class T>
+struct is_seq : std::false_type {};
+template <class T>
+struct is_seq<std::vector<T>> : std::bool_constant<scalar<T>> {};
+template <class T, size_t N>
+struct is_seq<std::span<T, N>> : std::bool_constant<scalar<std::remove_const_t<T>>> {};
+}  // namespace recfile_detail
+
+class RecWriter {
+ public:
+  enum class Mode { replace, append };
+
+  RecWriter() = default;
+  // Opens (stops when the file cannot be opened for writing). replace: an
+  // existing file keeps its contents until the first record is written,
+  // which replaces them; append: records go after the existing ones.
+  explicit RecWriter(const std::string& path, Mode mode = Mode::replace) { open(path, mode); }
+  RecWriter(const RecWriter&) = delete;
+  RecWriter& operator=(const RecWriter&) = delete;
+  RecWriter(RecWriter&& o) noexcept;
+  RecWriter& operator=(RecWriter&& o) noexcept;
+  // Closes; a failure at this point is reported but cannot stop the run,
+  // so writers of results call close().
+  ~RecWriter();
+
+  void open(const std::string& path, Mode mode = Mode::replace);
+  bool is_open() const { return fd_ >= 0; }
+  // Writes what is buffered and closes; a failure stops the run.
+  void close();
+  const std::string& name() const { return name_; }
+  int64_t records() const { return nrec_; }
+
+  // One record of n bytes.
+  void write(const void* data, size_t n);
+  // One record made of the items in order: int32_t, int64_t, double, float,
+  // bool (a 4-byte logical: 1 true, 0 false), Chars, and std::vector or
+  // std::span of int32_t, int64_t, double or float (all their elements).
+  template <class... T>
+  void put(const T&... items) {
+    static_assert((ok_item<T>() && ...), "record items: int32_t int64_t double float bool Chars, "
+                                         "vector/span of int32_t int64_t double float");
+    const size_t n = (item_size(items) + ... + size_t{0});
+    if (n > max_subrecord) {
+      std::vector<std::byte> all(n);
+      std::byte* p = all.data();
+      ((p = copy_item(p, items)), ...);
+      write(all.data(), n);
+      return;
+    }
+    begin_record(n);
+    (emit_item(items), ...);
+    end_record(n);
+  }
+
+  // Largest subrecord; smaller only in tests of the subrecord layout.
+  static inline size_t max_subrecord = 2147483639;
+
+ private:
+  template <class T>
+  static constexpr bool ok_item() {
+    return recfile_detail::scalar<T> || std::is_same_v<T, bool> || std::is_same_v<T, Chars> ||
+           recfile_detail::is_seq<T>::value;
+  }
+  template <class T>
+  static size_t item_size(const T& v) {
+    if constexpr (std::is_same_v<T, bool>) return 4;
+    else if constexpr (std::is_same_v<T, Chars>) return v.w;
+    else if constexpr (recfile_detail::scalar<T>) return sizeof(T);
+    else return v.size() * sizeof(v[0]);
+  }
+  template <class T>
+  static std::byte* copy_item(std::byte* p, const T& v) {
+    if constexpr (std::is_same_v<T, bool>) {
+      const int32_t l = v ? 1 : 0;
+      std::memcpy(p, &l, 4);
+      return p + 4;
+    } else if constexpr (std::is_same_v<T, Chars>) {
+      const size_t k = std::min(v.w, v.s.size());
+      std::memcpy(p, v.s.data(), k);
+      std::memset(p + k, ' ', v.w - k);
+      return p + v.w;
+    } else if constexpr (recfile_detail::scalar<T>) {
+      std::memcpy(p, &v, sizeof(T));
+      return p + sizeof(T);
+    } else {
+      const size_t b = v.size() * sizeof(v[0]);
+      if (b) std::memcpy(p, v.data(), b);
+      return p + b;
+    }
+  }
+  template <class T>
+  void emit_item(const T& v) {
+    if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, Chars> ||
+                  recfile_detail::scalar<T>) {
+      std::byte tmp[64];
+      if (item_size(v) <= sizeof tmp) {
+        copy_item(tmp, v);
+        emit(tmp, item_size(v));
+      } else {
+        std::vector<std::byte> b(item_size(v));
+        copy_item(b.data(), v);
+        emit(b.data(), b.size());
+      }
+    } else {
+      emit(v.data(), item_size(v));
+    }
+  }
+
+  void start();
+  void begin_record(size_t n);
+  void end_record(size_t n);
+  void emit(const void* p, size_t n);
+  void flush();
+  void raw_write(const void* p, size_t n);
+  [[noreturn]] void fail(const std::string& what);
+  void release() noexcept;
+
+  int fd_ = -1;
+  std::string name_;
+  bool truncate_pending_ = false;
+  std::vector<std::byte> buf_;
+  int64_t nrec_ = 0;
+};
+
+class RecReader {
+ public:
+  RecReader() = default;
+  // Opens for reading; a missing or unreadable file stops the run.
+  explicit RecReader(const std::string& path) { open(path); }
+  RecReader(const RecReader&) = delete;
+  RecReader& operator=(const RecReader&) = delete;
+  RecReader(RecReader&& o) noexcept;
+  RecReader& operator=(RecReader&& o) noexcept;
+  ~RecReader();
+
+  void open(const std::string& path);
+  bool is_open() const { return fd_ >= 0; }
+  void close();
+  const std::string& name() const { return name_; }
+
+  // Reads the next record; false at the end of the file. A damaged record
+  // stops the run.
+  bool next();
+  // Copies the next record into out; false at the end of the file.
+  bool read(std::vector<std::byte>& out);
+  // True when no record follows the current position.
+  bool eof() const { return pos_ >= size_; }
+  // Back to the first record.
+  void rewind();
+  // Number of the record last read (1 for the first), 0 before any.
+  int64_t record_number() const { return nrec_; }
+
+  // The current record and the typed values in it, taken in order; taking
+  // more than the record holds stops the run.
+  std::span<const std::byte> record() const { return {rec_.data(), rec_.size()}; }
+  size_t left() const { return rec_.size() - at_; }
+  template <class T>
+  T get() {
+    static_assert(recfile_detail::scalar<T> || std::is_same_v<T, bool>,
+                  "get<T>: int32_t int64_t double float bool");
+    if constexpr (std::is_same_v<T, bool>) {
+      return get<int32_t>() != 0;
+    } else {
+      T v;
+      std::memcpy(&v, take(sizeof(T)), sizeof(T));
+      return v;
+    }
+  }
+  template <class T>
+  void get(T* dst, size_t n) {
+    static_assert(recfile_detail::scalar<T>, "get(T*, n): int32_t int64_t double float");
+    if (n) std::memcpy(dst, take(n * sizeof(T)), n * sizeof(T));
+  }
+  template <class T>
+  std::vector<T> get_vec(size_t n) {
+    need(n, sizeof(T));
+    std::vector<T> v(n);
+    get(v.data(), n);
+    return v;
+  }
+  // A text of w bytes, as written (trailing blanks kept).
+  std::string get_chars(size_t w);
+  void skip_bytes(size_t n) { take(n); }
+
+ private:
+  const std::byte* take(size_t n);
+  void need(size_t n, size_t size);
+  [[noreturn]] void short_record(const std::string& wanted) const;
+  [[noreturn]] void damaged(const std::string& why) const;
+  bool fill(void* dst, size_t n);
+  void release() noexcept;
+
+  int fd_ = -1;
+  std::string name_;
+  uint64_t size_ = 0;  // bytes in the file when opened or rewound
+  uint64_t pos_ = 0;   // offset of the next record
+  int64_t nrec_ = 0;
+  std::vector<std::byte> rec_;
+  size_t at_ = 0;
+  std::vector<std::byte> buf_;  // read buffer: bytes buf_[bat_, bend_) follow pos_
+  size_t bat_ = 0, bend_ = 0;
+};
+
+}  // namespace tvn

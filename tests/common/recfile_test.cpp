@@ -1,0 +1,203 @@
+// Record files: layout as gfortran writes unformatted sequential files,
+// round trips, and the stop on damaged files.
+#include "common/recfile.h"
+
+#include <filesystem>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "support/tvn_test.h"
+
+namespace tvn {
+namespace {
+
+using test::read_file;
+using test::write_file;
+
+std::string bytes(std::initializer_list<int> b) {
+  std::string s;
+  for (int c : b) s += static_cast<char>(c);
+  return s;
+}
+
+// write(10) 7, 2.5d0, .true., nm (character*6 'abc'), 123456789012_8, 1.5, .false.
+// write(10)
+// write(10) (/ 1, 2, 3 /)
+const std::string gfortran_mixed = bytes(
+    {0x26, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04,
+     0x40, 0x01, 0x00, 0x00, 0x00, 0x61, 0x62, 0x63, 0x20, 0x20, 0x20, 0x14, 0x1a, 0x99, 0xbe,
+     0x1c, 0x00, 0x00, 0x00, 0x00, 0x00, 0xc0, 0x3f, 0x00, 0x00, 0x00, 0x00, 0x26, 0x00, 0x00,
+     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0c, 0x00, 0x00, 0x00, 0x01, 0x00,
+     0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x0c, 0x00, 0x00, 0x00});
+
+// Built with -fmax-subrecord-length=8: records of bytes 1..20, 1..3, 1..8.
+const std::string gfortran_subrecords = bytes(
+    {0xf8, 0xff, 0xff, 0xff, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x08, 0x00, 0x00,
+     0x00, 0xf8, 0xff, 0xff, 0xff, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x10, 0xf8, 0xff,
+     0xff, 0xff, 0x04, 0x00, 0x00, 0x00, 0x11, 0x12, 0x13, 0x14, 0xfc, 0xff, 0xff, 0xff, 0x03,
+     0x00, 0x00, 0x00, 0x01, 0x02, 0x03, 0x03, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x01,
+     0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x08, 0x00, 0x00, 0x00});
+
+using RecFile = test::TvnTest;
+
+TEST_F(RecFile, WritesTheBytesGfortranWrites) {
+  RecWriter w("mixed.bin");
+  w.put(7, 2.5, true, Chars{"abc", 6}, int64_t{123456789012}, 1.5f, false);
+  w.write(nullptr, 0);
+  w.put(std::vector<int32_t>{1, 2, 3});
+  EXPECT_EQ(w.records(), 3);
+  w.close();
+  EXPECT_EQ(read_file("mixed.bin"), gfortran_mixed);
+}
+
+TEST_F(RecFile, ReadsWhatGfortranWrote) {
+  write_file("mixed.bin", gfortran_mixed);
+  RecReader r("mixed.bin");
+  ASSERT_TRUE(r.next());
+  EXPECT_EQ(r.get<int32_t>(), 7);
+  EXPECT_EQ(r.get<double>(), 2.5);
+  EXPECT_TRUE(r.get<bool>());
+  EXPECT_EQ(r.get_chars(6), "abc   ");
+  EXPECT_EQ(r.get<int64_t>(), 123456789012);
+  EXPECT_EQ(r.get<float>(), 1.5f);
+  EXPECT_FALSE(r.get<bool>());
+  EXPECT_EQ(r.left(), 0u);
+  EXPECT_FALSE(r.eof());
+  ASSERT_TRUE(r.next());
+  EXPECT_EQ(r.record().size(), 0u);
+  ASSERT_TRUE(r.next());
+  EXPECT_EQ(r.get_vec<int32_t>(3), (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(r.record_number(), 3);
+  EXPECT_TRUE(r.eof());
+  EXPECT_FALSE(r.next());
+  EXPECT_FALSE(r.next());
+  r.rewind();
+  EXPECT_EQ(r.record_number(), 0);
+  std::vector<std::byte> rec;
+  ASSERT_TRUE(r.read(rec));
+  EXPECT_EQ(rec.size(), 38u);
+}
+
+TEST_F(RecFile, SubrecordsAsGfortran) {
+  std::vector<uint8_t> b(20);
+  std::iota(b.begin(), b.end(), 1);
+  const size_t saved = RecWriter::max_subrecord;
+  RecWriter::max_subrecord = 8;
+  {
+    RecWriter w("sub.bin");
+    w.write(b.data(), 20);
+    w.write(b.data(), 3);
+    w.put(std::vector<int32_t>{0x04030201, 0x08070605});
+    w.close();
+  }
+  RecWriter::max_subrecord = saved;
+  EXPECT_EQ(read_file("sub.bin"), gfortran_subrecords);
+  RecReader r("sub.bin");
+  ASSERT_TRUE(r.next());
+  ASSERT_EQ(r.record().size(), 20u);
+  EXPECT_EQ(std::memcmp(r.record().data(), b.data(), 20), 0);
+  ASSERT_TRUE(r.next());
+  EXPECT_EQ(r.record().size(), 3u);
+  ASSERT_TRUE(r.next());
+  EXPECT_EQ(r.get<int32_t>(), 0x04030201);
+  EXPECT_FALSE(r.next());
+}
+
+TEST_F(RecFile, RoundTripsLargeRecordsAndAppends) {
+  std::vector<double> big(400000);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = 0.5 * static_cast<double>(i);
+  {
+    RecWriter w("big.bin");
+    for (int k = 1; k <= 3; ++k) w.put(k, std::span<const double>(big));
+    w.close();
+  }
+  {
+    RecWriter w("big.bin", RecWriter::Mode::append);
+    w.put(int64_t{-1});
+    w.close();
+  }
+  RecReader r("big.bin");
+  for (int k = 1; k <= 3; ++k) {
+    ASSERT_TRUE(r.next());
+    EXPECT_EQ(r.get<int32_t>(), k);
+    std::vector<double> back(big.size());
+    r.get(back.data(), back.size());
+    EXPECT_EQ(back, big);
+  }
+  ASSERT_TRUE(r.next());
+  EXPECT_EQ(r.get<int64_t>(), -1);
+  EXPECT_TRUE(r.eof());
+}
+
+// Replace mode keeps an existing file until the first record is written.
+TEST_F(RecFile, ReplacedOnlyFromTheFirstWrite) {
+  write_file("keep.bin", gfortran_mixed);
+  {
+    RecWriter w("keep.bin");
+    w.close();
+  }
+  EXPECT_EQ(read_file("keep.bin"), gfortran_mixed);
+  {
+    RecWriter w("keep.bin");
+    w.put(1);
+    w.close();
+  }
+  EXPECT_EQ(read_file("keep.bin"), bytes({4, 0, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0}));
+  RecWriter("new.bin").close();
+  EXPECT_TRUE(std::filesystem::exists("new.bin"));
+}
+
+TEST_F(RecFile, DamagedFilesStopWithTheirName) {
+  const std::string ok = bytes({4, 0, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0});
+  struct Case {
+    std::string content;
+    const char* why;
+  };
+  const Case cases[] = {
+      {ok + bytes({4, 0}), "record 2: the file ends inside the record length"},
+      {ok + bytes({100, 0, 0, 0, 1, 2, 3}), "record 2: record length 100 runs past the end"},
+      {bytes({4, 0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0}), "record 1: trailing length 5 where 4 was expected"},
+      {bytes({0, 0, 0, 0x80, 1, 0, 0, 0}), "record 1: invalid record length"},
+      {bytes({0xfc, 0xff, 0xff, 0xff, 1, 0, 0, 0, 4, 0, 0, 0}),
+       "record 1: the record continues past the end of the file"},
+      {bytes({0xfc, 0xff, 0xff, 0xff, 1, 0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0}),
+       "record 1: trailing length 4 where -4 was expected"},
+  };
+  for (const Case& c : cases) {
+    clear_screen();
+    write_file("bad.bin", c.content);
+    RecReader r("bad.bin");
+    EXPECT_STOP(while (r.next()) {}, c.why);
+    EXPECT_NE(screen_text().find("Damaged binary file \"bad.bin\""), std::string::npos) << c.why;
+  }
+}
+
+TEST_F(RecFile, ReadingPastARecordStops) {
+  write_file("short.bin", bytes({4, 0, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0}));
+  RecReader r("short.bin");
+  ASSERT_TRUE(r.next());
+  EXPECT_STOP(r.get<double>(), "Record too short in binary file \"short.bin\"");
+  clear_screen();
+  RecReader r2("short.bin");
+  ASSERT_TRUE(r2.next());
+  EXPECT_STOP(r2.get_vec<int32_t>(size_t{1} << 62), "record 1 holds 4 bytes");
+}
+
+TEST_F(RecFile, OpenAndWriteFailuresStop) {
+  EXPECT_STOP(RecReader("missing.bin"), "Binary file \"missing.bin\" cannot be opened for reading");
+  clear_screen();
+  std::filesystem::create_directory("adir");
+  EXPECT_STOP(RecReader("adir"), "Binary file \"adir\" cannot be opened for reading");
+  clear_screen();
+  EXPECT_STOP(RecWriter("nodir/x.bin"), "Binary file \"nodir/x.bin\" cannot be opened for writing");
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  clear_screen();
+  RecWriter w("/dev/full", RecWriter::Mode::append);
+  w.put(1, 2.0);
+  EXPECT_STOP(w.close(), "Error writing binary file \"/dev/full\"");
+  EXPECT_FALSE(w.is_open());
+}
+
+}  // namespace
+}  // namespace tvn
