@@ -88,7 +88,6 @@ int main(int argc, char** argv) {
   options.pedigrees = true;
   options.batchrun = true;
   options.terse = true;
-  options.nrm_incore = std::getenv("BENCH_INCORE") != nullptr;
   levels.rn_nlev.alloc(1);
   levels.rn_nlev(1) = n;
   std::filesystem::remove(nrm_filename(1));

@@ -12,17 +12,18 @@ namespace tvn {
 struct geninverse_t {
   int32_t nginprn = 5000000;  // progress interval
   bool ggkernel = false;
+  // ---- set from the parameter file (option blocks)
+  Vec<logical> gkernel;             // per random effect: Gaussian-kernel effect
+  Vec<double> gkband;               // per random effect: bandwidth as given
+  bool log_bandw = false;           // bandwidths given as logarithms
+  int32_t krndgk = 0;               // the kernel effect
   // --- relationship inverses (added with the relationship-inverse builders)
-  Vec<double> detginv;   // (krand) log determinant of the effect's inverse
+  Vec<double> detginv;   // (krand) log determinant of the effect's relationship matrix itself
   Vec<int32_t> nnginv;   // (krand) elements of the effect's inverse
   Vec<logical> gincore;  // (krand) general inverse held in core
   Vec<logical> nrmcore;  // (krand) NRM inverse held in core
   // --- end relationship inverses
   // --- general inverses and Gaussian kernels (added with the general-inverse readers)
-  Vec<logical> gkernel;     // (krand) the effect is a Gaussian-kernel effect
-  Vec<double> gkband;       // (krand) its bandwidth in input form (log h with log_bandw)
-  bool log_bandw = false;   // bandwidths given as logarithms
-  int32_t krndgk = 0;       // the kernel random effect (for its name)
   Vec<int32_t> ginno_den;   // (krand) dense in-core slot, -1 none
   Vec<int32_t> ginno_spa;   // (krand) sparse in-core slot, -1 none
   Mat<double> ggincore;     // (nd(nd+1)/2, dense slots) half-stored dense inverses

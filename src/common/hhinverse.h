@@ -10,16 +10,21 @@ struct hhinverse_t {
   double hlambda = -9;  // weight of G against A22; -9 = unset
   bool hlamb_set = false;  // lambda given as a run option
   std::string how_solve_d1 = "XXXXXXX";  // solver of the H-inverse diagonal; X... = unset
-  // --- metafounders and the add-on block (added with the metafounder builder)
-  double hepsil = 0.0;              // epsilon with which "FullGRMInv.BIN" was built
-  std::string apy_form = "FULLINV";  // APY forms begin "MISZTA"
-  bool need_deth = false;           // log determinant of a HIN effect from "deth.dat"
-  double deth = 0.0;                // log determinant of H
-  bool scale_agamma = false;        // A-Gamma inverse scaled (written into its header)
-  bool agamma_out = false;          // write the A-Gamma inverse in an H-inverse run
-  double meta_scale = 1.0;          // metafounder scale factor k
-  std::string how_mfgamma = "glsqu";  // method of the Gamma estimate
+  // ---- set from the parameter file (option blocks)
+  double hepsil = 0.0;              // added to the diagonal of G when positive
+  std::string apy_form = "FULLINV";  // or "MISZTAL", "MISZTA2".."MISZTA4", "WOODBUR"
+  bool need_deth = false;           // log determinant of a "HIN" effect from "deth.dat"
+  bool scale_agamma = false;
+  bool agamma_out = false;
+  std::string how_mfgamma = "glsqu";  // or "emalg"
   double freqmf = 0.0;              // minimum allele frequency of the Gamma estimate
+  std::string how_center;           // centring of genotypes (4 characters)
+  std::string how_grm;              // method of G ("x": not given)
+  std::string ff_g22inv = "GRMInv.dat";  // inverse-GRM file of back-solving
+  bool binfile_g22inv = false;
+  // --- metafounders and the add-on block (added with the metafounder builder)
+  double deth = 0.0;                // log determinant of H
+  double meta_scale = 1.0;          // metafounder scale factor k
   int32_t mfnn = -1;                // SNPs used in the Gamma estimate
   // --- end metafounders
 };

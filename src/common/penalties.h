@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/tvn_array.h"
+
 namespace tvn {
 
 struct penalties_t {
@@ -23,9 +25,18 @@ struct penalties_t {
   bool no_unpen = true;
   bool read_pentarget = true;
   double penliklim = 1000.0;
+  // ---- set from the parameter file (option blocks)
+  int32_t npenal = 0;               // tuning factors
+  Vec<double> ptvec;                // 0, then the tuning factors in order
+  std::string pen_form;             // "ORIGINAL", "LOGARITH", ...
+  std::string can_form;
+  bool bothlogs = false;
 };
 struct penpac_t {
   bool pacpac = false;
+  // ---- set from the parameter file (option blocks)
+  Vec<double> xness;                // (0:1): effective sample size of "KANEIG"
+  bool make_target = false;
 };
 
 inline penalties_t penalties;

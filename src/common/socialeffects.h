@@ -2,12 +2,27 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "common/logical.h"
+#include "common/tvn_array.h"
 
 namespace tvn {
 
 struct socialeffects_t {
   int32_t kksocial = -1;  // -1: no such effect
   bool dilset = false;
+  // ---- set from the parameter file (option blocks)
+  std::string social_group;         // name of the social-group column (20 characters)
+  Vec<int32_t> ksocial;             // (nq): random effect identifying an individual
+  Vec<int32_t> lsocial;             // (nq): >= 1 fixed effect giving the group, <= 0 minus the extra effect
+  Array<logical, 2> social;         // (random effect, trait): indirect (social) effect
+  int32_t mxsgsize = 0;             // largest social-group size allowed
+  double dilution = 0.0;            // dilution exponent; 0 = none
+  std::string dilmode;              // "NTWO", "NBAR" or "NUSR" (4 characters)
+  int32_t ndilusr = 0;              // user pairs of group size and factor
+  Array<double, 2> dilfactor;       // (2, ndilusr)
+  int32_t i2soc = 0;                // last column of the group-size word of the SOCIAL line
 };
 
 inline socialeffects_t socialeffects;

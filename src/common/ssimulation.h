@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace tvn {
 
@@ -15,6 +16,9 @@ struct ssimulation_t {
   // stored in "RandomSeeds" for the next run
   int32_t iseed1 = 0;
   int32_t iseed2 = 0;
+  // ---- set from the parameter file (option blocks)
+  std::string simfmt;               // format of simulated record lines (80 characters)
+  std::string rr_aimat;             // matrix sampled from the information matrix (20 characters)
 };
 
 inline ssimulation_t ssimulation;

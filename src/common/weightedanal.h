@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/tvn_array.h"
+
 namespace tvn {
 
 struct weightedanal_t {
@@ -11,6 +13,19 @@ struct weightedanal_t {
   int32_t scale2 = 0;
   bool prescale = false;
   bool useweights = false;
+  // ---- set from the parameter file (option blocks)
+  std::string weightname;           // weight columns (20 characters)
+  std::string weightname2;
+  std::string macevar;              // covariance matrices the weights refer to (20 characters)
+  std::string sirevar;
+  std::string damvar;
+  Vec<int32_t> wt_dcolno;           // (nq): data column of the weights
+  Vec<int32_t> wt_dcolno2;
+  int32_t imace = 0;                // matrix whose variances divide "macewt" weights
+  int32_t iwtsir = 0;               // matrices of the sire and dam effects of "sirdam"
+  int32_t iwtdam = 0;
+  int32_t iisir_add = 0;            // offsets of a trait's row in those matrices
+  int32_t iidam_add = 0;
 };
 
 inline weightedanal_t weightedanal;

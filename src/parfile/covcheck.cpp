@@ -11,7 +11,8 @@ namespace tvn {
 
 void ParfileReader::check_nrmopt() {
   capitalise(optcode, 3);
-  const std::string who = "\"" + rtrim(effname) + "\"";
+  std::string who = rtrim(effname);
+  who = "\"" + who + "\"";
   auto stop = [](std::initializer_list<std::string> lines) {
     int k = 0;
     for (const auto& l : lines) errl(++k, ff(l));
@@ -89,7 +90,7 @@ void ParfileReader::check_rename() {
     std::string l = "        Trait" + fmt_i(t, 3);
     int on_line = 0;
     for (int j = 1; j <= numbers.nrand(t); ++j) {
-      const std::string item = "   \"" + rtrim(model.random(j, t)) + "\"";
+      const std::string item = std::string("   \"") + rtrim(model.random(j, t)) + "\"";
       if (on_line == 10 || l.size() + item.size() > static_cast<size_t>(width)) {
         if (n + 1 >= maxl) break;
         errl(++n, l);

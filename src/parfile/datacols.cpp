@@ -119,7 +119,8 @@ void ParfileReader::grp_dat_cols() {
         const int32_t t = traitlist(j);
         std::string name;
         if (w.size() >= 5 && w[4] == 'X') {
-          name = "X" + std::to_string(t);
+          name = "X";
+          name += std::to_string(t);
         } else {
           next_var(ppline.i1, ppline.i2);
           while (ppline.i2 <= 90 && ppline.col(ppline.i1) == parameters.contsymbol[0]) conti_line();

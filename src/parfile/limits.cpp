@@ -57,7 +57,7 @@ void override_limit() {
       rdpar_err("OVERRIDE " + name + ": new value missing or not an integer");
     if (v < 1) rdpar_err("OVERRIDE " + name + ": new value must be at least 1");
     parameters.*l.field = v;
-    errl(1, padto(" " + std::string(l.text), 51) + "=" + fmt_i(v, 13));
+    errl(1, padto(std::string(" ") + l.text, 51) + "=" + fmt_i(v, 13));
     write_errlines(1, 1, false);
     return;
   }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/messages.h"
+#include "common/packed.h"
 #include "common/records.h"
 #include "common/units.h"
 #include "parfile/parfile.h"
@@ -14,10 +15,6 @@
 namespace tvn {
 
 namespace {
-
-// Position of diagonal element i of a half-stored matrix of order n (upper
-// triangle by rows). TODO use common/packed.h
-inline int64_t ihmii(int64_t i, int64_t n) { return (i - 1) * (2 * n - i + 2) / 2 + 1; }
 
 std::string upper3(std::string s) {
   capitalise(s, 3);

@@ -5,11 +5,14 @@
 #include <cmath>
 #include <filesystem>
 #include <new>
+#include <span>
 #include <vector>
 
+#include "common/recfile.h"
 #include "common/records.h"
 #include "common/tvnhead.h"
 #include "common/units.h"
+#include "relinv/ginverse.h"
 #include "relinv/relinv.h"
 #include "relinv/relinv_internal.h"
 
@@ -191,12 +194,9 @@ void gen_inverses() {
   // fingerprints, taken before sex-linked effects are relabelled
   std::vector<uint64_t> fp(krand + 1, 0);
   std::vector<std::string> codes(krand + 1);
-  bool any_hin = false, any_gin = false;
   for (int32_t k = 1; k <= krand; ++k) {
     const std::string c = codes[k] = code_of(k);
     if (pedigree_code(c)) fp[k] = nrm_fingerprint(k);
-    any_hin = any_hin || c == "HIN";
-    any_gin = any_gin || c == "GIN";
   }
   const uint64_t inbr_fp = options.pedigrees ? inbreed_fingerprint() : 0;
 
@@ -268,11 +268,12 @@ void gen_inverses() {
     if (c == "SEX") model.kovrnd(k) = "NRM";
   }
 
-  // 7. - 9. metafounders, H-inverse add-on blocks, general inverses and
-  // Gaussian kernels are set up by their own builders
-  if ((options.metafounder && pl.mf_gamma1 >= 0) || any_hin || options.hinvonly || any_gin ||
-      geninverse.ggkernel)
-    tvn_notyet();
+  // 7. metafounder lines (a run with metafounders on an "NRM" effect ends
+  // here); 8. add-on block of "HIN" effects; 9. general inverses and
+  // Gaussian kernels
+  metafounder_summary();
+  get_h22add();
+  gen_ginverses();
 
   // 10.
   if (options.details) screen() << ff("END gen_inverses") << '\n';
@@ -293,6 +294,33 @@ void gen_inverses() {
 
 namespace tvn {
 namespace {
-void write_inbreed(int32_t npeds, int32_t nanmax, uint64_t fingerprint) { tvn_notyet(); }
+
+// "inbreed.bin": dimensions and animals per pedigree (and the fingerprint of
+// the pedigrees and the source of their coefficients), the pedigree file's
+// name, the coefficients, the dimensions and contents of the identities.
+void write_inbreed(int32_t npeds, int32_t nanmax, uint64_t fingerprint) {
+  const pedigreelist_t& pl = pedigreelist;
+  const nnrminverse_t& nr = nnrminverse;
+  std::vector<int32_t> nannew;
+  for (int32_t p = 1; p <= npeds; ++p) nannew.push_back(pl.nannew(p));
+  const std::string name = filenames.inbrdfile, part = name + ".part";
+  RecWriter w(part);
+  w.put(npeds, nanmax, nannew, static_cast<int64_t>(fingerprint));
+  w.put(Chars{filenames.pedfile, 30});
+  w.put(std::span<const double>(nr.inbreed.data(), static_cast<size_t>(nr.inbreed.size())));
+  const int32_t d1 = static_cast<int32_t>(pl.idwec.extent(1));
+  const int32_t d2 = static_cast<int32_t>(pl.idwec.extent(2));
+  w.put(d1, d2);
+  w.put(std::span<const int32_t>(pl.idwec.data(), static_cast<size_t>(pl.idwec.size())));
+  w.close();
+  std::error_code ec;
+  std::filesystem::rename(part, name, ec);
+  if (ec) {
+    errl(1, ff("Error writing binary file ", "\"" + name + "\""));
+    errl(2, "   -> " + ec.message());
+    write_errlines(1, 2, true);
+  }
+}
+
 }  // namespace
 }  // namespace tvn

@@ -9,6 +9,7 @@
 
 #include "common/records.h"
 #include "common/units.h"
+#include "relinv/ginverse.h"
 #include "relinv/relinv.h"
 #include "relinv/relinv_internal.h"
 
@@ -88,20 +89,21 @@ void regular_nrm(int32_t p, int32_t n) {
     if (d < 100.0 * numbers.zero) small_diagonal("NRM inverse: small diagonal found!", p, i, d);
     nr.nrmdiag(i) = 1.0 / d;
   }
-  std::vector<double> dia;
-  std::vector<int32_t> start;
-  std::vector<double> contrib;
+  // dia: the diagonal; the offspring's contributions to their parents'
+  // diagonals, in animal order (rowof, valof), then grouped by parent in
+  // ascending order of the offspring (start, contrib)
+  std::vector<double> dia, contrib, valof;
+  std::vector<int32_t> start, rowof;
   try {
+    const size_t m = 2 * static_cast<size_t>(n) + 1;
     dia.assign(n + 1, 0.0);
     start.assign(n + 2, 0);
-    contrib.assign(2 * static_cast<size_t>(n) + 1, 0.0);
+    contrib.assign(m, 0.0);
+    rowof.assign(m, 0);
+    valof.assign(m, 0.0);
   } catch (const std::bad_alloc&) {
     stop_tag("allddia");
   }
-  // offspring contributions to the parents' diagonals, grouped by parent in
-  // ascending order of the offspring (counting sort on the parent)
-  std::vector<int32_t> rowof(2 * static_cast<size_t>(n) + 1, 0);
-  std::vector<double> valof(2 * static_cast<size_t>(n) + 1, 0.0);
   size_t nc = 0;
   Terms t;
   for (int32_t i = 1; i <= n; ++i) {
@@ -123,8 +125,7 @@ void regular_nrm(int32_t p, int32_t n) {
     enter_terms(off);
     if (!options.terse && i % 50000 == 0) progress_line("  NRM : at", i, n);
   }
-  for (int32_t r = 1; r <= n + 1 && r < static_cast<int32_t>(start.size()); ++r)
-    start[r] += start[r - 1];
+  for (int32_t r = 1; r <= n + 1; ++r) start[r] += start[r - 1];
   {
     std::vector<int32_t> pos(start.begin(), start.end());
     for (size_t k = 0; k < nc; ++k) contrib[pos[rowof[k]]++] = valof[k];
@@ -263,9 +264,10 @@ void nrm_inverse(int32_t kk, int unit_no) {
   nnrminverse_t& nr = nnrminverse;
   const pedigreelist_t& pl = pedigreelist;
   const int32_t p = pl.iranno(kk), n = pl.nannew(p);
-  // the source of the Mendelian-sampling diagonal of a pre-processed pedigree,
-  // and the metafounder builder, are not provided
-  if (options.pedpreproc || options.metafounder) tvn_notyet();
+  // the source of the Mendelian-sampling diagonal of a pre-processed pedigree
+  // is not provided
+  if (options.pedpreproc) tvn_notyet();
+  if (options.metafounder) check_mf_combination(kk);
   if (nr.inbrset(p)) return;
   const std::string code = rtrim(model.kovrnd(kk));
   check_parent_order(p, n, false);
@@ -297,7 +299,11 @@ void nrm_inverse(int32_t kk, int unit_no) {
   } else if (code == "NRM" && options.quaasnrm) {
     // coefficients and inverse together, below
   } else if (code == "NRM") {
-    if (options.meuwissen) {
+    if (options.metafounder) {
+      // metafounders enter through Gamma, whatever the algorithm asked for
+      bool done = false;
+      inbreed_legarra(p, n, done);
+    } else if (options.meuwissen) {
       bool done = false;
       inbreed_meuwissen(p, n, done);
     } else {
@@ -314,7 +320,8 @@ void nrm_inverse(int32_t kk, int unit_no) {
   pseudo_fix(kk, 9, n, p);
   alloc_lnklst(n, geninverse.nnginv(kk), true);
   nr.detl = 0;
-  if (ready && code == "NRM") animal_nrm(p, n);
+  if (options.metafounder) legarra_nrm(kk, p, n);
+  else if (ready && code == "NRM") animal_nrm(p, n);
   else if (code == "SEX") animal_xlink(p, n);
   else animal_nrm_alt(p, kk, n);
 

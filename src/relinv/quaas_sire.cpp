@@ -117,7 +117,7 @@ void nrm_invsire(int32_t kk, int unit_no) {
   nnrminverse_t& nr = nnrminverse;
   const pedigreelist_t& pl = pedigreelist;
   const int32_t p = pl.iranno(kk), n = pl.nannew(p);
-  relinv::check_parent_order(p, n, options.siremgd);
+  relinv::check_parent_order(p, n, options.siremgd && pl.ldwec.allocated());
   try {
     nr.nrmdiag.clear();
     nr.nrmdiag.alloc(n);
@@ -153,7 +153,8 @@ void nrm_invsire(int32_t kk, int unit_no) {
       }
     } else {
       if (randasfix.asfixed(i)) continue;
-      const int32_t a[3] = {known(s), known(m), known(pl.ldwec(i, p))};
+      const int32_t g = pl.ldwec.allocated() ? pl.ldwec(i, p) : 0;
+      const int32_t a[3] = {known(s), known(m), known(g)};
       const double d = sire_d(3, a, c, true);
       const double w = 1.0 / d;
       relinv::sire_terms(t, i, a[0], a[1], a[2], w);

@@ -8,6 +8,8 @@
 
 namespace tvn {
 
+class RecReader;
+
 // ------------------------------------------------------- row-linked store
 // (record linked_list, common/linked_list.h)
 
@@ -52,8 +54,16 @@ void animal_xlink(int32_t p, int32_t n);
 // character replaced by the digit of iped.
 std::string nrm_filename(int32_t iped);
 void write_nrm(int unit, int32_t ieff, int32_t nanim, int32_t iped);
+// May the existing file of matrix iped be reused for effect ieff? Prints
+// why not; leaves the file's element count and log determinant in
+// nnrminverse.nnrm and nnrminverse.detl.
 void check_nrmhead(bool& match, int32_t iped, int32_t ieff);
+// Opens the file of effect ieff (iped < 1: its own relationship matrix) and
+// reads its header; the reader of unit 44, nrm_unit44(), then stands at the
+// first element record (skipdiag) or at the diagonal record. The caller reads
+// the elements and closes it.
 void open_nrm44(int32_t ieff, int32_t& iped, int32_t& nnrm, double& detl, bool skipdiag);
+RecReader& nrm_unit44();
 void alloc_nrmcore(int32_t npeds, int32_t nanmax);
 void read_nrmcore(int32_t ieff, int32_t iped, int32_t nanim);
 
@@ -64,7 +74,10 @@ void read_nrmcore(int32_t ieff, int32_t iped, int32_t nanim);
 // of record 1 of its file; a file is reused only when it matches.
 uint64_t nrm_fingerprint(int32_t ieff);
 // Fingerprint of the inbreeding coefficients of all pedigrees as written to
-// "inbreed.bin" (after the fields of its record 1), for its readers.
+// "inbreed.bin" (after the fields of its record 1), for its readers: the
+// content of every pedigree and the source of its coefficients, taken from
+// the covariance code of the first effect on it as it stands before the
+// driver relabels sex-linked effects "NRM".
 uint64_t inbreed_fingerprint();
 
 // ------------------------------------------------------- driver

@@ -26,6 +26,25 @@ TEST(ParfileRun, CompleteAnalysisReadsThroughToTheModelMapping) {
   EXPECT_EQ(r.status, 1);
 }
 
+TEST(ParfileRun, VerboseEchoesTheFileAndWhatItDescribes) {
+  std::unique_ptr<RunDir> d;
+  const RunResult r = run_fixture(d, "parfile_standard", {"-v", "tavrin"});
+  for (const char* want :
+       {" Parameter file opened : \"tavrin.par\"\n", " **ANALYSIS MUV 2**\n",
+        " Analysis type =           2  \"MUV 2\"\n", " No. of traits =           2\n",
+        " Pedigree file : \"ped.dat\"\n", " Data file : \"data.dat\"\n",
+        "  Data - column :        5  \"herd\"        20\n",
+        " Trait no.           2  \"ht\"  Missing value          -9\n", " **20.0 4.0 +**\n",
+        " End of parameter file reached :          33 lines read\n",
+        // the model is mapped (a note on the redundant "POL"), the data checked, then the
+        // first stage not built
+        " Option \"POL\" redundant\n", " Data file appers to be sorted correctly\n",
+        " *** TAVRIN is work in progress !\n"})
+    EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
+  EXPECT_EQ(r.out.find("**# Two traits"), std::string::npos);  // comment lines are not echoed
+  EXPECT_EQ(r.status, 1);
+}
+
 TEST(ParfileRun, MissingCovarianceMatrixStops) {
   std::unique_ptr<RunDir> d;
   const RunResult r = run_fixture(d, "parfile_nocovmat");

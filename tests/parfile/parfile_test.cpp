@@ -152,8 +152,13 @@ TEST_F(Parfile, BrokenFilesStopWithTheirMessage) {
   const std::string traits = " TR wt 1\n TR ht 2\n";
   const std::string resid = "VAR residual 2\n 1 0 1\n";
   auto model = [&](const std::string& lines) { return "MODEL\n" + lines + traits + "END\n"; };
-  std::string thirty;
-  for (int k = 1; k <= 30; ++k) thirty += " FIX f" + std::to_string(k) + "\n";
+  // n lines "<key><k>" for k = 1..n
+  auto many = [](int n, const std::string& key, const std::string& tail = "") {
+    std::string s;
+    for (int k = 1; k <= n; ++k) s += key + std::to_string(k) + tail + "\n";
+    return s;
+  };
+  const std::string thirty = many(30, " FIX f");
   const std::string err = "***** ERROR reading parameter file : ";
   const std::vector<Broken> cases = {
       // order rules and descriptors
@@ -175,6 +180,7 @@ TEST_F(Parfile, BrokenFilesStopWithTheirMessage) {
       // files
       {"missing data file", "DATA gone.dat\n", "TAVRIN input file specified does not exist/not found\n"
                                                " Looking for the DATA file \"gone.dat\""},
+      {"missing marker file", "MRKFILE counts.dat\n", " Looking for the MARKER file \"counts.dat\""},
       {"missing pedigree", "PEDS gone.ped\n", " Looking for the PEDIGREE file \"gone.ped\""},
       {"no file name", "DATA\n", err + "Data file name missing"},
       {"unknown pedigree code", "PEDS ped.dat +XYZ\n", " Unknown code +XYZ"},
@@ -230,6 +236,15 @@ TEST_F(Parfile, BrokenFilesStopWithTheirMessage) {
       {"too many fixed", "ANALYSIS UNI\nMODEL\n" + thirty, " --> increase MAXFIX to accommodate this scenario"},
       {"override limit", "OVERRIDE MAXFIX 5\nANALYSIS UNI\nMODEL\n" + thirty,
        padto(" Current maximum for no. of fixed effects in model", 51) + "=" + fmt_i(5, 13)},
+      {"too many columns", "DATA data.dat\n" + many(50, " c"), " --> increase MAXCOLS to accommodate this scenario"},
+      {"too many covariables", "ANALYSIS UNI\nMODEL\n" + many(20, " COV c", "(1)"),
+       " --> increase MAXCOV to accommodate this scenario"},
+      {"too many random", "ANALYSIS UNI\nMODEL\n" + many(8, " RAN r"), " --> increase MAXRAND to accommodate this scenario"},
+      {"too many extra", "ANALYSIS UNI\nMODEL\n" + many(10, " EXT e"), " --> increase MAXEXT to accommodate this scenario"},
+      {"too many control variables", "ANALYSIS RR\nMODEL\n" + many(5, " RRC v"),
+       " --> increase MAXMETA to accommodate this scenario"},
+      {"too many control variables over traits", "ANALYSIS MRR 2\nMODEL\n" + many(4, " RRC v", " 1") + many(1, " RRC w", " 2"),
+       padto(" Current maximum for no. of RR control variables", 51) + "=" + fmt_i(4, 13)},
       {"late override", ana + data + "OVERRIDE MAXFIX 50\n",
        err + "OVERRIDE MAXFIX must come before the first DATA, PEDIGREE or MODEL line"},
       // covariance lines

@@ -277,3 +277,45 @@ inline Dense build_incore() {
 }
 
 }  // namespace tvn::test
+
+#include "common/recfile.h"
+
+namespace tvn::test {
+
+// The inverse of matrix iped read back from its file through open_nrm44, as
+// a dense matrix; checks the order of the element records on the way.
+inline Dense file_inverse(int32_t iped, int n, int32_t* nnrm_out = nullptr) {
+  int32_t ip = iped, nnrm = 0;
+  double detl = 0;
+  open_nrm44(1, ip, nnrm, detl, true);
+  RecReader& r = nrm_unit44();
+  Dense m = zeros(n);
+  int prow = 0, pcol = 0;
+  for (int32_t e = 0; e < nnrm; ++e) {
+    EXPECT_TRUE(r.next());
+    const int32_t c = r.get<int32_t>(), w = r.get<int32_t>();
+    const double v = r.get<double>();
+    EXPECT_LE(c, w);
+    EXPECT_TRUE(w > prow || (w == prow && c > pcol)) << "element order at " << w << "," << c;
+    if (w != prow) EXPECT_EQ(pcol, prow) << "diagonal last in row " << prow;
+    prow = w;
+    pcol = c;
+    m[w][c] = m[c][w] = v;
+  }
+  EXPECT_FALSE(r.next());
+  r.close();
+  if (nnrm_out) *nnrm_out = nnrm;
+  return m;
+}
+
+// A whole run of the driver; returns the exit status of a stop (0: none).
+inline int run_gen_inverses() {
+  try {
+    gen_inverses();
+  } catch (const tavrin_exit& e) {
+    return e.status;
+  }
+  return 0;
+}
+
+}  // namespace tvn::test

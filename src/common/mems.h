@@ -1,0 +1,24 @@
+// Settings of the hybrid marker model and of genotype handling read from the
+// parameter file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tvn {
+
+struct mems_t {
+  int32_t nsnp = -1;                  // markers; -1 not given
+  int32_t msnp = -1;                  // marker values per genotype record
+  std::string how_poly = "allanis";   // or "a22only"
+  std::string how_mmeaa = "separ";    // or "addin"
+  std::string how_multa21;            // "mklcs" with option MULTA
+  std::string how_impute = "imppcs";  // "choles", "pardis", "imppcg" or "imppcs"
+  bool ignore_genos = false;
+  bool ghgblock = false;
+  bool no_ghg22 = false;
+};
+
+inline mems_t mems;
+
+}  // namespace tvn

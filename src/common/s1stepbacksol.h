@@ -1,0 +1,16 @@
+// Back-solving for SNP effects after a single-step analysis.
+#pragma once
+
+#include <cstdint>
+
+namespace tvn {
+
+struct s1stepbacksol_t {
+  int32_t krndback = 0;       // the random effect back-solved
+  bool reconst_uhat = false;
+  bool compound_ebv = false;
+};
+
+inline s1stepbacksol_t s1stepbacksol;
+
+}  // namespace tvn

@@ -1,0 +1,461 @@
+// The handlers of the parameter file one by one: analysis line, pedigree
+// codes, data columns, model lines, covariance lines and the residual
+// classes of random regression. Files that describe only part of an analysis
+// are read with the minimal-parameter-file option, which skips the
+// completeness checks at the end.
+#include "parfile/parfile.h"
+#include "support/tvn_test.h"
+
+namespace tvn {
+namespace {
+
+using test::TvnTest;
+
+class Handlers : public TvnTest {
+ protected:
+  void run_par(const std::string& text, bool partial = true) {
+    test::write_file(dir() / "tavrin.par", text);
+    test::write_file(dir() / "data.dat", "1\n");
+    test::write_file(dir() / "ped.dat", "1 0 0\n");
+    options.minpar = partial;
+    read_parfile();
+  }
+  void again() {
+    reset_records();
+    options.batchrun = true;
+    clear_screen();
+  }
+};
+
+TEST_F(Handlers, AnalysisCodes) {
+  struct Case {
+    const char* line;
+    int type;
+    const char* b;
+    int nq;
+    bool pc, rr;
+  };
+  const Case cases[] = {
+      {"analysis uni", 1, "UNI", 1, false, false},   {"ANALYSIS MUV 3", 2, "MUV", 3, false, false},
+      {"ANALYSIS MUV PC 3", 2, "MUV", 3, true, false}, {"ANALYSIS MUVPC 4 # four", 2, "MUV", 4, true, false},
+      {"ANALYSIS RR", 3, "RR1", 1, false, true},     {"ANALYSIS RRPC", 3, "RR1", 1, true, true},
+      {"ANALYSIS MRR PC 2", 4, "MRR", 2, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    again();
+    if (c.rr)  // without random effects a random-regression file stops at its end
+      EXPECT_STOP(run_par(std::string(c.line) + "\n"), "Random regression analysis specified");
+    else
+      run_par(std::string(c.line) + "\n");
+    EXPECT_EQ(model.anal_type, c.type);
+    EXPECT_EQ(model.bnalysis, c.b);
+    EXPECT_EQ(numbers.nq, c.nq);
+    EXPECT_EQ(options.principal, c.pc);
+    EXPECT_EQ(options.randreg, c.rr);
+    EXPECT_EQ(options.equal_model, c.type == 1);
+    EXPECT_EQ(numbers.nmeta.extent(), c.nq);
+    EXPECT_EQ(numbers.nfix.extent(), c.nq);
+  }
+  EXPECT_NE(screen_text().find(" Reduced rank analysis for multivariate RR model"), std::string::npos);
+  EXPECT_NE(screen_text().find("*** TAVRIN is work in progress !"), std::string::npos);  // the caution
+  again();
+  run_par("ANALYSIS MUV 2  # comment\n");
+  EXPECT_EQ(model.analysis, "MUV 2");
+  again();
+  options.snipit = true;
+  EXPECT_STOP(run_par("ANALYSIS RR\n"), " --snap not implemented for RR analyses");
+}
+
+TEST_F(Handlers, PedigreeCodesFixTheColumns) {
+  run_par("PEDS ped.dat +INBR +SEX\n");
+  EXPECT_EQ(pedigreelist.nidin, 5);
+  EXPECT_EQ(pedigreelist.ivarinbr, 4);
+  EXPECT_EQ(pedigreelist.ivarsex, 5);
+  EXPECT_TRUE(pedigreelist.sexpredef);
+  EXPECT_TRUE(options.noprune);
+  EXPECT_FALSE(pedigreelist.dosage);
+  again();
+  run_par("PEDS ped.dat SIRE+MGD +inbr +SEX-0.5 xy ignored\n");
+  EXPECT_TRUE(options.siremodel);
+  EXPECT_TRUE(options.siremgd);
+  EXPECT_EQ(pedigreelist.ivarinbr, 5);
+  EXPECT_EQ(pedigreelist.ivarsex, 6);
+  EXPECT_TRUE(pedigreelist.dosage);
+  EXPECT_DOUBLE_EQ(pedigreelist.dc_gamma, 0.5);
+  EXPECT_TRUE(pedigreelist.dose_ainv);
+  again();
+  run_par("PEDS ped.dat +GGRP12\n");
+  EXPECT_TRUE(geneticgroups.gengroups);
+  EXPECT_TRUE(geneticgroups.ggrpeds);
+  EXPECT_EQ(geneticgroups.nggroups, 12);
+  EXPECT_DOUBLE_EQ(geneticgroups.ggscale, 1.0);
+  EXPECT_EQ(pedigreelist.nidin, 4);
+  again();
+  EXPECT_STOP(run_par("PEDS ped.dat +SEX 0.5\n"), " Unknown code 0.5");
+}
+
+TEST_F(Handlers, IndividualColumnLayout) {
+  run_par(
+      "ANALYSIS UNI\n"
+      "DATA data.dat COR\n"
+      "TR2 herd 120\n"
+      "TR 2 herd\n"
+      "TR2herd\n"
+      "TR12\n"
+      "TR123x\n"
+      "tR1 15\n"
+      "COLweight\n"
+      "COL 5\n"
+      "TR3\n"
+      "TRIAL\n"
+      "End\n");
+  EXPECT_TRUE(options.dat_incore);
+  EXPECT_EQ(datafile.ndatcol(2), 3);
+  for (int k = 1; k <= 3; ++k) EXPECT_EQ(datafile.colname(k, 2), "herd");
+  EXPECT_EQ(datafile.mlevels(1, 2), 120);
+  EXPECT_EQ(datafile.mlevels(2, 2), -1);
+  EXPECT_EQ(datafile.ndatcol(12), 5);
+  EXPECT_EQ(datafile.colname(1, 12), "");
+  EXPECT_EQ(datafile.colname(2, 12), "3x");
+  EXPECT_EQ(datafile.colname(3, 12), "tR1");
+  EXPECT_EQ(datafile.mlevels(3, 12), 15);
+  EXPECT_EQ(datafile.colname(4, 12), "weight");
+  EXPECT_EQ(datafile.colname(5, 12), "");
+  EXPECT_EQ(datafile.mlevels(5, 12), 5);
+  EXPECT_EQ(datafile.ndatcol(3), 2);  // the trait of TR3 stays in force
+  EXPECT_EQ(datafile.colname(1, 3), "");
+  EXPECT_EQ(datafile.colname(2, 3), "TRIAL");
+  EXPECT_NE(screen_text().find(" TRIAL\n Warning: Column name starting with \"TR\" found \n"
+                               "          Treated as column name rather than trait specifier\n"),
+            std::string::npos)
+      << screen_text();
+}
+
+TEST_F(Handlers, GroupedColumnLayout) {
+  options.verbose = true;
+  run_par(
+      "ANALYSIS MUV 3\n"
+      "DATA data.dat GRP\n"
+      "TRN\n"
+      "id\n"
+      "TRN 1 +\n"
+      "  3\n"
+      "herd 50\n"
+      "NAMES wt1 +\n"
+      "  wt3\n"
+      "NAMEX\n"
+      "TRN 2\n"
+      "y 0\n"
+      "end\n");
+  EXPECT_EQ(datafile.ndatcol(1), 4);
+  EXPECT_EQ(datafile.ndatcol(2), 2);
+  EXPECT_EQ(datafile.ndatcol(3), 4);
+  EXPECT_EQ(datafile.colname(1, 2), "id");
+  EXPECT_EQ(datafile.colname(2, 3), "herd");
+  EXPECT_EQ(datafile.mlevels(2, 1), 50);
+  EXPECT_EQ(datafile.colname(3, 1), "wt1");
+  EXPECT_EQ(datafile.colname(3, 3), "wt3");
+  EXPECT_EQ(datafile.colname(4, 1), "X1");
+  EXPECT_EQ(datafile.colname(4, 3), "X3");
+  EXPECT_EQ(datafile.mlevels(3, 3), -1);
+  EXPECT_EQ(datafile.colname(2, 2), "y");
+  EXPECT_EQ(datafile.mlevels(2, 2), -1);  // a levels value of 0 leaves -1
+  EXPECT_NE(screen_text().find("  Data - column :      2  \"herd\"        50"), std::string::npos);
+  EXPECT_NE(log_text().find(" End of \"grouped\" data block found"), std::string::npos);
+  EXPECT_EQ(screen_text().find("End of \"grouped\""), std::string::npos);
+}
+
+TEST_F(Handlers, DataQualifierUnknownIsIgnoredUnlessDetails) {
+  run_par("DATA data.dat XYZ GR\nEND\n");
+  EXPECT_NE(screen_text().find(" DATA - unknown specifier found - ignored\n DATA data.dat XYZ GR\n"),
+            std::string::npos);
+  again();
+  options.details = true;
+  EXPECT_STOP(run_par("DATA data.dat XYZ\nEND\n"), " DATA - unknown specifier found - ignored");
+}
+
+TEST_F(Handlers, ModelLines) {
+  run_par(
+      "ANALYSIS MUV 3\n"
+      "MODEL\n"
+      " fix herd 1 +\n"
+      "   3\n"
+      " FIX year 1 +2\n"
+      "   2\n"
+      " FIX age(2) 2\n"
+      " COV wt(1) 3 1\n"
+      " RAN animal 2 3\n"
+      " RAN pe PEQ 1\n"
+      " EXT hys\n"
+      " MEAN 1 3\n"
+      " SUBJECT id 2\n"
+      " NUM 2 3\n"
+      " TR wt \"12\"->2 -99\n"
+      " TR ht 1\n"
+      " TR lw 3\n"
+      "END\n");
+  EXPECT_EQ(numbers.nfix(1), 2);
+  EXPECT_EQ(model.fixed(1, 3), "herd");
+  EXPECT_EQ(numbers.nfix(2), 1);
+  EXPECT_EQ(model.fixed(1, 2), "year");  // "+2" continues the list; the 2 after it is dropped
+  EXPECT_EQ(numbers.nfix(3), 1);
+  EXPECT_EQ(numbers.ncov(2), 1);
+  EXPECT_EQ(model.covar(1, 2), "age(2)");  // FIX with "(" is a covariable
+  EXPECT_EQ(model.covar(1, 3), "wt(1)");
+  EXPECT_EQ(model.covar(1, 1), "wt(1)");
+  EXPECT_EQ(model.covrand(1, 2), "IDE");
+  EXPECT_EQ(model.random(1, 3), "animal");
+  EXPECT_EQ(numbers.nrand(1), 1);
+  EXPECT_EQ(model.covrand(1, 1), "PEQ");
+  EXPECT_EQ(numbers.krand, 0);  // recounted by the covariance lines
+  EXPECT_EQ(numbers.mrand, 2);
+  for (int t = 1; t <= 3; ++t) EXPECT_EQ(model.extra(1, t), "hys");
+  EXPECT_TRUE(model.mean(1));
+  EXPECT_FALSE(model.mean(2));
+  EXPECT_TRUE(model.mean(3));
+  EXPECT_EQ(model.subjname(2), "id");
+  EXPECT_TRUE(model.subject_set(2));
+  EXPECT_FALSE(model.subject_set(1));
+  EXPECT_EQ(mudmap.trno_pos(3), 2);
+  EXPECT_EQ(mudmap.trno_pos(1), 1);
+  EXPECT_TRUE(datafile.renumber_iq);
+  EXPECT_EQ(datafile.iq_newno(12), 2);
+  EXPECT_EQ(datafile.iq_oldno(2), 12);
+  EXPECT_EQ(model.trait(2), "wt");
+  EXPECT_EQ(datafile.missvalue(2), -99);
+  EXPECT_EQ(datafile.missvalue(1), -123456789);
+}
+
+TEST_F(Handlers, EqualModelAndSplines) {
+  run_par(
+      "ANALYSIS MUV 2\n"
+      "MODEL EQUAL\n"
+      " COV age(3,PSP) dd1\n"
+      " COV wt(2,POL)\n"
+      " RAN animal\n"
+      " TR a 1\n"
+      " TR b 2\n"
+      "END\n");
+  EXPECT_TRUE(options.equal_model);
+  EXPECT_TRUE(options.semipar);
+  EXPECT_EQ(model.covcov(1, 2), "DD1");
+  EXPECT_EQ(model.covcov(2, 2), "XXX");
+  EXPECT_EQ(numbers.nsemip(1), 1);
+  EXPECT_EQ(numbers.nrand(2), 1);
+  EXPECT_EQ(numbers.mrand, 2);  // one random effect plus one spline per trait
+  int32_t m = 0;
+  clear_screen();
+  cov_count(m);
+  EXPECT_EQ(m, 2);
+  EXPECT_EQ(screen_text(), " " + padto("age", 20) + padto("wt", 20) + "\n");
+}
+
+TEST_F(Handlers, UnivariateMissingCodeOneWarns) {
+  run_par("ANALYSIS UNI\nMODEL\n TR wt 1\nEND\n");
+  EXPECT_EQ(datafile.missvalue(1), 1);
+  EXPECT_EQ(datafile.iq_newno(1), 1);
+  EXPECT_NE(screen_text().find(" WARNING: univariate analysis - no trait no. to be given\n"
+                               " \"TR wt 1\"\n Missing value code is equal to trait no.\n"),
+            std::string::npos)
+      << screen_text();
+}
+
+TEST_F(Handlers, RandomRegressionModel) {
+  run_par(
+      "PEDS ped.dat\n"
+      "ANALYSIS RR\n"
+      "MODEL\n"
+      " RRC dim(5-305)\n"
+      " RRC dim\n"
+      " RAN animal(4,LEG) NRM\n"
+      " RAN pe(3,LEG)\n"
+      " TR y\n"
+      "END\n"
+      "VAR animal 4\n 1 0 0 0 1 0 0 1 0 1\n"
+      "VAR pe 3\n 1 0 0 1 0 1\n"
+      "VAR residual HOM\n 1\n");
+  EXPECT_TRUE(options.limit_rrc);
+  EXPECT_EQ(datafile.rrc_minval, 5);
+  EXPECT_EQ(datafile.rrc_maxval, 305);
+  EXPECT_EQ(numbers.mmeta, 1);
+  EXPECT_EQ(model.rrcontrol(1), "dim");
+  EXPECT_EQ(numbers.nmeta(1), 2);
+  EXPECT_EQ(numbers.nreff(1), 7);
+  EXPECT_EQ(model.cov.extent(1), 4 * 9);  // order 4 for one trait
+  EXPECT_NE(screen_text().find(" subset of RRC values: range           5         305"), std::string::npos);
+}
+
+TEST_F(Handlers, RandomRegressionStops) {
+  const std::pair<std::string, std::string> cases[] = {
+      {" RAN animal NRM\n", "RR analysis - no \"(\" in name"},
+      {" RAN animal(4)\n", "RR analysis - no \",\" in name"},
+      {" RAN animal(x,LEG)\n", "Failed reading order of RR"},
+      {" RRC dim(5-305)\n RRC age(1-3)\n", " Error: range restrictions allowed for 1st\n  control variable only"},
+      {" RRC dim(5-)\n", "2nd no. in RRC range"},
+      {" RRC dim(-5)\n", "1st no. in RRC range"},
+      {" RRC dim(5-3x)\n", "2nd no. in RRC range"},
+      {" RRC dim(5\n", "Missing bracket \")\" ?"},
+  };
+  for (const auto& [lines, msg] : cases) {
+    SCOPED_TRACE(lines);
+    again();
+    EXPECT_STOP(run_par("PEDS ped.dat\nANALYSIS RR\nMODEL\n" + lines), msg);
+  }
+}
+
+// Covariance lines of a one-trait model with an animal effect.
+const std::string kUni =
+    "ANALYSIS MUV 2\nDATA data.dat\nEND\nMODEL\n RAN animal\n RAN dam\n TR a 1\n TR b 2\nEND\n";
+
+TEST_F(Handlers, CovarianceOptions) {
+  run_par(kUni +
+          "VAR residual 2 DIAG\n 3.0 4.0\n"
+          "VAR animal 2 IDE\n"
+          "VAR dam 2 DIAG1\n 0.5 +\n 0.7\n",
+          false);
+  EXPECT_TRUE(model.diagonal(0));
+  EXPECT_DOUBLE_EQ(model.cov(1, 0), 3.0);
+  EXPECT_DOUBLE_EQ(model.cov(2, 0), 4.0);
+  EXPECT_DOUBLE_EQ(model.cov(3, 0), 0.0);
+  EXPECT_TRUE(model.identity(1));
+  EXPECT_DOUBLE_EQ(model.cov(1, 1), 1.0);
+  EXPECT_DOUBLE_EQ(model.cov(2, 1), 0.0);
+  EXPECT_DOUBLE_EQ(model.cov(3, 1), 1.0);
+  EXPECT_TRUE(model.diagonal(2));
+  EXPECT_TRUE(model.diagon1(2));
+  EXPECT_DOUBLE_EQ(model.cov(2, 2), 0.7);
+  EXPECT_TRUE(estimates.logdiagonals(2));
+  EXPECT_FALSE(estimates.logdiagonals(1));
+  EXPECT_EQ(fixparameters.fix_ivarno.ubound(1), 2);
+  EXPECT_EQ(fixparameters.fix_ivarno.ubound(2), 2);
+}
+
+TEST_F(Handlers, CovariancesBetweenEffectsAndPooling) {
+  run_par(kUni + "VAR residual 2\n 1 0 1\nVAR animal+dam 4\n 1 0 0 0 1 0 0 1 0 1\n", false);
+  EXPECT_TRUE(options.sigam);
+  EXPECT_EQ(model.varset(1, 1), 1);
+  EXPECT_EQ(model.varset(2, 2), 1);
+  EXPECT_DOUBLE_EQ(model.cov(10, 1), 1.0);
+  again();
+  options.poolcovs = true;
+  run_par(kUni + "VAR residual 2\n 1 0 1\nVAR animal 2 NOSTART\nVAR dam 2 NOS\n", false);
+  EXPECT_TRUE(model.nostart(1));
+  const double want[] = {1.0, 0.02, 1.0};
+  for (int i = 1; i <= 3; ++i) EXPECT_DOUBLE_EQ(model.cov(i, 2), want[i - 1]);
+  EXPECT_DOUBLE_EQ(model.cov(10, 2), 0.02);
+}
+
+TEST_F(Handlers, NamesOfCovarianceMatrices) {
+  // letter case matters
+  EXPECT_STOP(run_par(kUni + "VAR Animal 2\n"), "     Name for covariance matrix: \"Animal\"");
+  // a name+name whose second part matches nothing
+  again();
+  EXPECT_STOP(run_par(kUni + "VAR animal+sire 4\n"), " *** Cannot find name for covariance matrix");
+  // in random regression the bare name matches the effect with its order
+  again();
+  run_par(
+      "ANALYSIS RR\nMODEL\n RAN animal(3,LEG)\n TR y\nEND\n"
+      "VAR residual 1 HOM\n 2.0\nVAR animal 3\n 1 0 0 1 0 1\n");
+  EXPECT_EQ(model.varset(1, 1), 1);
+  EXPECT_DOUBLE_EQ(model.cov(6, 1), 1.0);
+}
+
+TEST_F(Handlers, ReducedRank) {
+  run_par("ANALYSIS MUV PC 2\nMODEL\n RAN animal\n TR a 1\n TR b 2\nEND\nVAR animal 2 1\n 1 0.5 1\n");
+  EXPECT_EQ(model.kkfit(1), 2);
+  EXPECT_EQ(model.krfit(1), 1);
+  again();
+  EXPECT_STOP(run_par("ANALYSIS MUV PC 2\nMODEL\n RAN animal\n TR a 1\n TR b 2\nEND\nVAR animal 2 3\n"),
+              "Reduced rank fit too large");
+  again();
+  EXPECT_STOP(run_par("ANALYSIS MUV PC 2\nMODEL\n RAN animal\n TR a 1\n TR b 2\nEND\nVAR animal 2 1 DIAG\n"),
+              "  incompatible options - need full rank for diagonal matrix\n"
+              "    random effect: \"animal\"\n"
+              "    order of fit specified =           2\n"
+              "    rank of fit specified  =           1\n");
+}
+
+TEST_F(Handlers, StartingValuesFromAFile) {
+  options.verbose = true;
+  run_par(kUni + "STARTV start.dat\nVAR residual 2\nVAR animal 2\nVAR dam 2\n", false);
+  EXPECT_TRUE(options.startfile);
+  EXPECT_EQ(filenames.stvalfile, "start.dat");
+  EXPECT_EQ(numbers.krand, 2);
+  EXPECT_NE(screen_text().find(" Read starting values from :\"start.dat\""), std::string::npos);
+}
+
+TEST_F(Handlers, RandomRegressionResiduals) {
+  const std::string m = "ANALYSIS RR\nMODEL\n RAN animal(2,LEG)\n TR y\nEND\nVAR animal 2\n 1 0 1\n";
+  run_par(m + "VAR residual 1 HET 3 dim\n 1 10 5.0\n 11 20 6.5\n 21 30 8.0\n");
+  EXPECT_EQ(model.rr_resvar, "HET");
+  EXPECT_EQ(model.rr_resteps, 3);
+  EXPECT_EQ(model.me_control, "dim");
+  const int range[3][2] = {{1, 10}, {11, 20}, {21, 30}};
+  const double v[] = {5.0, 6.5, 8.0};
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(model.me_range(1, i), range[i - 1][0]);
+    EXPECT_EQ(model.me_range(2, i), range[i - 1][1]);
+    EXPECT_DOUBLE_EQ(model.cov(i, 0), v[i - 1]);
+  }
+  again();
+  run_par(m + "VAR residual HET 1\n 4.5\n");  // one class is read like HOM
+  EXPECT_DOUBLE_EQ(model.cov(1, 0), 4.5);
+  again();
+  options.verbose = true;
+  run_par(m + "VAR error IND 4 mecodes.dat\n 1.5\n 2.5\n 3.5\n 4.5\n");
+  EXPECT_EQ(filenames.me_varfile, "mecodes.dat");
+  for (int i = 1; i <= 4; ++i) EXPECT_DOUBLE_EQ(model.cov(i, 0), i + 0.5);
+  EXPECT_NE(screen_text().find(" Expect to read codes for ME variances from file \"mecodes.dat\""),
+            std::string::npos);
+  // a residual of two traits may go on over continuation lines
+  again();
+  run_par(
+      "ANALYSIS MRR 2\nMODEL\n RAN animal(2,LEG)\n TR y 1\n TR z 2\nEND\nVAR animal 4\n"
+      " 1 0 0 0 1 0 0 1 0 1\nVAR residual HOM\n 2.0 0.5\n 3.0\n");
+  EXPECT_DOUBLE_EQ(model.cov(3, 0), 3.0);
+
+  const std::pair<std::string, std::string> bad[] = {
+      {"VAR residual 1 HET 2\n 1 10 5.0\n 10 20 6.0\n",
+       " Inconsistent ranges for ME variance\n  step function\n"
+       " Class no.  2  Range    10    20\n Class no.  1  Range     1    10\n"},
+      {"VAR residual 1 HET 2\n 20 10 5.0\n", " Invalid range for ME variance step function\n"
+                                             " Class no.  1  Range    20    10\n"},
+      {"VAR residual 1 HET 2\n 1 x 5.0\n", "read error: me_range2"},
+      {"VAR residual 1 HET 2\n 1\n", "line too short: me_range2"},
+      {"VAR residual 1 HET 2\n 1 10\n", "ERROR: reading starting values for random effect \"residual\""},
+      {"VAR residual 1 HET\n", "No. of classes in step function is missing"},
+      {"VAR residual 1 HET 0\n", "No. of classes in step function is not a positive integer"},
+      {"VAR residual 1 IND\n", "No. of different ME variances is missing"},
+      {"VAR residual 1\n", "Premature end of line ?"},
+      {"VAR residual XYZ\n", "Error variance structure option not recognised"},
+      {"VAR residual FUN\n", "*** TAVRIN is work in progress !"},
+      {"VAR residual HET 2\n 1 10 5.0\n", "read error ?"},
+  };
+  for (const auto& [lines, msg] : bad) {
+    SCOPED_TRACE(lines);
+    again();
+    EXPECT_STOP(run_par(m + lines), msg);
+  }
+}
+
+TEST_F(Handlers, TraitArraysAreMadeOnceWithTheLimitsInForce) {
+  run_par("OVERRIDE MAXFIX 40\nOVERRIDE MAXTRA 50\nDATA data.dat\n herd\nEND\nPEDS ped.dat\nANALYSIS UNI\n"
+          "MODEL\n FIX herd\n TR y\nEND\n");
+  EXPECT_EQ(model.fixed.extent(1), 40);
+  EXPECT_EQ(model.fixed.extent(2), 50);
+  EXPECT_EQ(datafile.ndatcol.lbound(), -1);
+  EXPECT_EQ(datafile.ndatcol.ubound(), 50);
+  EXPECT_EQ(datafile.colname(1, 1), "herd");  // the PEDIGREE and MODEL lines kept the columns
+  EXPECT_EQ(model.iqrun(5, 3), -9);
+  EXPECT_EQ(model.random(1, 1), "");
+  EXPECT_EQ(snp_analyses.qtleff.extent(2), 29);
+  EXPECT_EQ(datafile.iq_oldno(-1), -1);
+  // the late limits are not those that size the arrays
+  again();
+  run_par("DATA data.dat\nEND\nOVERRIDE MAXANIS 2000000\n");
+  EXPECT_EQ(parameters.maxan, 2000000);
+}
+
+}  // namespace
+}  // namespace tvn
