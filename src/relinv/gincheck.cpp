@@ -260,8 +260,7 @@ void check_ginverse(int32_t ieff, int32_t& nmax, double& dense) {
   if (grm_here) {
     const std::string gname = rtrim(singlestep.rr_genomic);
     const bool named = gname != "X" && !gname.empty();
-    grm = g.grm_effect == ieff ||
-          (g.grm_effect == 0 && (!named || gname == effect_name(ieff)));
+    grm = g.grm_effect == ieff || (g.grm_effect == 0 && (!named || gname == effect_name(ieff)));
   }
   c.file = choose_file(ieff, grm);
 
@@ -295,8 +294,8 @@ void check_ginverse(int32_t ieff, int32_t& nmax, double& dense) {
     g.gincore(ieff) = true;
   } else {
     if (grm_here && g.grm_effect != 0 && c.file.empty()) {
-      errl(1, ff("\"", full_grm, "\" serves the general inverse of ",
-                 dq(effect_name(g.grm_effect)), " only"));
+      errl(1, ff("\"", full_grm, "\" serves the general inverse of ", dq(effect_name(g.grm_effect)),
+                 " only"));
       errl(2, ff(" ... no file of its own found for random effect", ieff, "  ",
                  dq(effect_name(ieff))));
       write_errlines(1, 2, true);

@@ -61,8 +61,7 @@ Unit46& u46() {
 bool exists(const std::string& f) { return std::filesystem::exists(f); }
 
 void trace(const char* what, int32_t ieff, const std::string& file) {
-  if (options.details)
-    screen() << ff(what, ieff, " ", effect_name(ieff), " ", dq(file)) << '\n';
+  if (options.details) screen() << ff(what, ieff, " ", effect_name(ieff), " ", dq(file)) << '\n';
 }
 
 [[noreturn]] void first_line_error(const std::string& file) {
@@ -169,8 +168,8 @@ void check_ginhead(int32_t ieff, double& detl) {
         const int32_t from = geninverse.mfgamma_from;
         if (from > 0 && from != ieff && g != pedigreelist.mf_gamma1) {
           errl(1, ff("Metafounder \"Gamma\" in the header of ", dq(u.name), " =", g));
-          errl(2, ff(" ... differs from that of the general inverse of ",
-                     dq(effect_name(from)), " =", pedigreelist.mf_gamma1));
+          errl(2, ff(" ... differs from that of the general inverse of ", dq(effect_name(from)),
+                     " =", pedigreelist.mf_gamma1));
           write_errlines(1, 2, true);
         }
         pedigreelist.mf_gamma1 = g;
@@ -240,8 +239,7 @@ void open_gin45(int32_t ieff, double& detl, std::string_view /*mode*/) {
     if (options.s2step && effect_name(ieff) == rtrim(singlestep.rr_genomic)) {
       errl(1, ff("Found \"complete\" H^{-1} file for genomic effect ",
                  dq(rtrim(singlestep.rr_genomic))));
-      errl(2, ff("Require ", dq(rtrim(filenames.hinvfile1)),
-                 " instead for run option --s2step"));
+      errl(2, ff("Require ", dq(rtrim(filenames.hinvfile1)), " instead for run option --s2step"));
       errl(3, ff("Delete any surplus files from working directory!"));
       write_errlines(1, 3, true);
     }
@@ -304,8 +302,9 @@ bool gin45_next(int32_t& first, int32_t& second, double& value) {
     if (u.rec.left() < 16) {
       errl(1, ff("***** ERROR : Reading file ", dq(u.name)));
       errl(2, ff("      Records processed so far :") + fmt_i(u.count, 12));
-      errl(3, ff("      record", u.rec.record_number(), " holds", static_cast<int64_t>(u.rec.left()),
-                 " bytes - an element takes 16 (column, row, value)"));
+      errl(3,
+           ff("      record", u.rec.record_number(), " holds", static_cast<int64_t>(u.rec.left()),
+              " bytes - an element takes 16 (column, row, value)"));
       write_errlines(1, 3, true);
     }
     first = u.rec.get<int32_t>();

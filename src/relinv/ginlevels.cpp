@@ -54,7 +54,8 @@ void q_row(int32_t i, int32_t s, int32_t d, int32_t gs, int32_t gd) {
     write_errlines(1, 3, true);
   };
   const std::string sortmsg = ff("Please sort pedigree in ascending order of animal ID");
-  if (s >= 1 && q(1, s) == -99) fail(ff("Build Q_matrix: sire of animal", i, " not processed"), sortmsg);
+  if (s >= 1 && q(1, s) == -99)
+    fail(ff("Build Q_matrix: sire of animal", i, " not processed"), sortmsg);
   if (s < 1 && d >= 1 && q(1, d) == -99)
     fail(ff("Build Q_matrix: dam of animal", i, " not processed"), sortmsg);
   for (int32_t g = 1; g <= m; ++g) q(g, i) = 0;
@@ -247,8 +248,7 @@ void gin_levels(int32_t ieff, int32_t n) {
         write_errlines(1, 4, true);
       }
       if (run < 1 || seen[run]) {
-        errl(1, ff("Error ", dq(file), ": each running number 1 to", n,
-                   " must be given once"));
+        errl(1, ff("Error ", dq(file), ": each running number 1 to", n, " must be given once"));
         errl(2, ff(run < 1 ? "Invalid running number (col.1)         ="
                            : "Running number given again (col.1)     =",
                    run));
@@ -260,8 +260,7 @@ void gin_levels(int32_t ieff, int32_t n) {
       if (form == Form::real_props)
         for (int32_t g = 1; g <= gg.nggroups; ++g) gg.gprops_all(g, run) = rx[g - 1];
       if (form == Form::scaled_props)
-        for (int32_t g = 1; g <= gg.nggroups; ++g)
-          gg.gprops_all(g, run) = ix[g - 1] / gg.ggscale;
+        for (int32_t g = 1; g <= gg.nggroups; ++g) gg.gprops_all(g, run) = ix[g - 1] / gg.ggscale;
       if (form == Form::parents) {
         ++pgcount;
         if (pgcount > pedigreelist.nmfou && !gg.upgdone) {
@@ -343,8 +342,8 @@ void gin_levels(int32_t ieff, int32_t n) {
   }
   // 10.
   lv.rn_nlev(ieff) = n;
-  screen() << fformat("(1x,3a,t52,'=',i13,10a)", {"Max. number of levels for ", dq(name),
-                                                  " set to", n})
+  screen() << fformat("(1x,3a,t52,'=',i13,10a)",
+                      {"Max. number of levels for ", dq(name), " set to", n})
            << '\n';
   if (options.details) screen() << ff("nggroups, maxngg1", gg.nggroups, gg.maxngg1) << '\n';
 }

@@ -236,8 +236,8 @@ void gen_ginverses() {
       }
       g.gincore(k) = true;
     }
-    sumped(" Random effect no.              =" + fmt_i(k, 4) + "  " + dq(effect_name(k)) +
-           "  " + rtrim(model.kovrnd(k)));
+    sumped(" Random effect no.              =" + fmt_i(k, 4) + "  " + dq(effect_name(k)) + "  " +
+           rtrim(model.kovrnd(k)));
     sumped(" No. of levels                  =" + fmt_i(levels.rn_nlev(k), 12));
     if (g.ggkernel) {
       if (g.gkernel(k))

@@ -257,7 +257,8 @@ void legarra_nrm(int32_t ieff, int32_t iped, int32_t nanim) {
 
   // the Gamma block adds n(n-1)/2 elements that the count of the pattern
   // does not know of; the store is still empty here
-  const int64_t need = static_cast<int64_t>(linked_list.lmxcol) + static_cast<int64_t>(n) * (n - 1) / 2;
+  const int64_t need =
+      static_cast<int64_t>(linked_list.lmxcol) + static_cast<int64_t>(n) * (n - 1) / 2;
   if (linked_list.nrczhz == 0 && need > linked_list.lmxcol && need <= numbers.ibig)
     alloc_lnklst(nanim, static_cast<int32_t>(need), true);
 

@@ -27,7 +27,7 @@ TEST_F(GinDriverTest, NrmAndGeneralInverseInOneRun) {
   }
   ASSERT_EQ(run_gen_inverses(), 0);
   EXPECT_NEAR(geninverse.detginv(1), std::log(45.0 / 512.0), 1e-14);  // log |A|
-  EXPECT_EQ(geninverse.detginv(2), -1.25);  // the file gives log |G^-1|
+  EXPECT_EQ(geninverse.detginv(2), -1.25);                            // the file gives log |G^-1|
   EXPECT_EQ(geninverse.nnginv(2), 4);
   EXPECT_EQ(levels.rn_codes(2, 2), 1021);
   const std::string s = read_file("SumPedigree.out");

@@ -9,8 +9,8 @@
 #include <tuple>
 #include <vector>
 
-#include "common/recfile.h"
 #include "common/packed.h"
+#include "common/recfile.h"
 #include "common/records.h"
 #include "relinv/ginverse.h"
 #include "support/tvn_test.h"

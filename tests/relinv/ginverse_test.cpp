@@ -14,9 +14,8 @@ namespace {
 using namespace gint;
 
 // A 5 x 5 inverse with 10 of its 15 lower-triangle elements given.
-const std::vector<Elem> five = {{1, 1, 4.0},  {1, 2, -1.0}, {2, 2, 4.0},  {2, 3, -1.0},
-                                {3, 3, 4.0},  {1, 4, 0.5},  {3, 4, -1.0}, {4, 4, 4.0},
-                                {4, 5, -1.0}, {5, 5, 4.25}};
+const std::vector<Elem> five = {{1, 1, 4.0}, {1, 2, -1.0}, {2, 2, 4.0}, {2, 3, -1.0}, {3, 3, 4.0},
+                                {1, 4, 0.5}, {3, 4, -1.0}, {4, 4, 4.0}, {4, 5, -1.0}, {5, 5, 4.25}};
 const std::vector<int32_t> five_ids = {11, 23, 37, 41, 59};
 
 class GinTest : public TvnTest {
@@ -92,12 +91,14 @@ TEST_F(GinTest, TextWithCodesAndBinaryGiveOneMatrix) {
 TEST_F(GinTest, RowsInAnyOrderAndSplitRunsLoadTheSameSparseMatrix) {
   setup_effects({"animal"}, {"GIN"}, 5);
   options.gin_incore = true;
-  std::vector<Elem> shuffled = {{4, 5, -1.0}, {1, 1, 4.0},  {3, 4, -1.0}, {2, 2, 4.0},
-                                {1, 2, -1.0}, {1, 4, 0.5},  {3, 3, 4.0},  {2, 3, -1.0},
-                                {5, 5, 4.25}, {4, 4, 4.0}};
+  std::vector<Elem> shuffled = {{4, 5, -1.0}, {1, 1, 4.0}, {3, 4, -1.0}, {2, 2, 4.0},  {1, 2, -1.0},
+                                {1, 4, 0.5},  {3, 3, 4.0}, {2, 3, -1.0}, {5, 5, 4.25}, {4, 4, 4.0}};
   write_gin_text("animal", "0", shuffled);
+  write_gin_bin("animal", 0, {{1, 1, 9.0}});  // the text file takes precedence
   run_phase();
   EXPECT_EQ(incore_gin(1, 5), from_elements(five, 5));
+  EXPECT_NE(screen_text().find("file used    : \"animal.gin\""), std::string::npos);
+  EXPECT_NE(screen_text().find("file ignored : \"animal.BIN\""), std::string::npos);
   EXPECT_EQ(levels.rn_codes(3, 1), 3);  // no codes file: running order
   EXPECT_NE(screen_text().find("Assume \"running order\" of 1 to"), std::string::npos);
 }
@@ -216,17 +217,30 @@ TEST_F(GinTest, FaultyFilesStopWithTheirMessage) {
     const char* message;
   };
   const std::vector<Case> cases = {
-      {"upper triangle", [] { write_gin_text("animal", "0", {{1, 1, 1.0}, {2, 1, 0.5}}); },
+      {"upper triangle",
+       [] {
+         write_gin_text("animal", "0", {{1, 1, 1.0}, {2, 1, 0.5}});
+       },
        "Column no. > row no.           2           1"},
-      {"no header line", [] { write_gin_text("animal", "1 1 2.5", {{2, 2, 1.0}}); },
+      {"no header line",
+       [] {
+         write_gin_text("animal", "1 1 2.5", {{2, 2, 1.0}});
+       },
        "appears to be 1st diagonal element?"},
       {"repeat in another row run",
-       [] { write_gin_text("animal", "0", {{1, 1, 2.0}, {1, 2, 0.5}, {2, 2, 2.0}, {1, 2, 0.1}}); },
+       [] {
+         write_gin_text("animal", "0", {{1, 1, 2.0}, {1, 2, 0.5}, {2, 2, 2.0}, {1, 2, 0.1}});
+       },
        "element given more than once - column, row =           1           2"},
-      {"repeat next to itself", [] { write_gin_text("animal", "0", {{1, 1, 2.0}, {1, 1, 2.0}}); },
+      {"repeat next to itself",
+       [] {
+         write_gin_text("animal", "0", {{1, 1, 2.0}, {1, 1, 2.0}});
+       },
        "element given more than once"},
       {"binary repeat",
-       [] { write_gin_bin("animal", 0, {{1, 1, 2.0}, {2, 2, 2.0}, {1, 1, 3.0}}); },
+       [] {
+         write_gin_bin("animal", 0, {{1, 1, 2.0}, {2, 2, 2.0}, {1, 1, 3.0}});
+       },
        "element given more than once - column, row =           1           1"},
       {"element also in the dense block",
        [] {
@@ -242,8 +256,7 @@ TEST_F(GinTest, FaultyFilesStopWithTheirMessage) {
       {"truncated binary",
        [] {
          write_gin_bin("animal", 0, {{1, 1, 2.0}, {2, 2, 2.0}});
-         std::filesystem::resize_file("animal.BIN",
-                                      std::filesystem::file_size("animal.BIN") - 5);
+         std::filesystem::resize_file("animal.BIN", std::filesystem::file_size("animal.BIN") - 5);
        },
        "Damaged binary file \"animal.BIN\""},
       {"short binary element",
@@ -260,9 +273,13 @@ TEST_F(GinTest, FaultyFilesStopWithTheirMessage) {
          o << "0\n1 1 2.0\n2 2 x\n";
        },
        "Records processed so far :           1"},
-      {"non-positive diagonal", [] { write_gin_text("animal", "0", {{1, 1, 0.0}}); },
+      {"non-positive diagonal",
+       [] {
+         write_gin_text("animal", "0", {{1, 1, 0.0}});
+       },
        "animal GIN - Non-positive diagonal element?"},
-      {"no file", [] {}, "OPEN_GIN45: Input file does not seem to exist: \"animal.BIN\" or \".gin\""},
+      {"no file", [] {},
+       "OPEN_GIN45: Input file does not seem to exist: \"animal.BIN\" or \".gin\""},
       {"codes: running number twice",
        [] {
          write_gin_text("animal", "0", {{1, 1, 2.0}, {2, 2, 2.0}});

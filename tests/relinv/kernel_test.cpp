@@ -27,7 +27,8 @@ class KernelTest : public TvnTest {
     geninverse.krndgk = 1;
     std::vector<Elem> el;
     for (int i = 1; i <= n; ++i)
-      for (int j = i; j <= n; ++j) el.push_back({i, j, (x[i - 1] - x[j - 1]) * (x[i - 1] - x[j - 1])});
+      for (int j = i; j <= n; ++j)
+        el.push_back({i, j, (x[i - 1] - x[j - 1]) * (x[i - 1] - x[j - 1])});
     write_gin_text("kern", "0", el);
   }
   std::string run_phase() {
@@ -84,11 +85,13 @@ TEST_F(KernelTest, FailingBandwidthIsRecordedForTheQuadraticApproximation) {
   setup({0, 0, 1}, 0.5, true);  // two identical individuals: K is singular
   EXPECT_STOP(run_phase(), "\"GKERNEL\": Routine DPFTRF returned error code");
   const std::string s = screen_text();
-  EXPECT_NE(s.find("GKERN: No difference for indiduals           1 and           2"), std::string::npos);
+  EXPECT_NE(s.find("GKERN: No difference for indiduals           1 and           2"),
+            std::string::npos);
   EXPECT_NE(s.find("identical pairs of individuals"), std::string::npos);
   const std::string q = read_file("LogL4Quapprox.dat");
   EXPECT_EQ(q.substr(0, 14), " earlier line\n");
-  EXPECT_EQ(q.substr(14), ff(std::log(0.5), -1.0e10, std::exp(std::log(0.5)), " ", padto("kern", 20)) + "\n");
+  EXPECT_EQ(q.substr(14),
+            ff(std::log(0.5), -1.0e10, std::exp(std::log(0.5)), " ", padto("kern", 20)) + "\n");
 }
 
 TEST_F(KernelTest, NegativeDistanceStops) {
@@ -149,8 +152,9 @@ TEST_F(HinTest, ApyCountsAndMissingBlocks) {
   for (int i = 1; i <= 4; ++i) singlestep.itvec(i) = types[i - 1];
   hhinverse.apy_form = "MISZTA2";
   count_genos();
-  EXPECT_NE(screen_text().find(" No. of APY \"core\" animals                         =            2"),
-            std::string::npos)
+  EXPECT_NE(
+      screen_text().find(" No. of APY \"core\" animals                         =            2"),
+      std::string::npos)
       << screen_text();
   EXPECT_NE(screen_text().find("No UNgenotyped animals found"), std::string::npos);
   EXPECT_EQ(singlestep.nanim33, 2);

@@ -74,7 +74,8 @@ class MfTest : public TvnTest {
     Dense m = zeros(n);
     const linked_list_t& l = linked_list;
     for (int i = 1; i <= n; ++i)
-      for (int32_t e = l.ifirst(i); e > 0; e = l.inext(e)) m[i][l.ivcol(e)] = m[l.ivcol(e)][i] = l.zhz(e);
+      for (int32_t e = l.ifirst(i); e > 0; e = l.inext(e))
+        m[i][l.ivcol(e)] = m[l.ivcol(e)][i] = l.zhz(e);
     return m;
   }
 };
@@ -122,8 +123,7 @@ TEST_F(MfTest, OneMetafounderInverseFileAndSecondRun) {
 
 TEST_F(MfTest, TwoMetafoundersWithGammaFromItsFile) {
   // 8 = selfing of 6 x 6 is allowed with metafounders
-  const std::vector<Parents> ped = {{0, 0}, {0, 0}, {1, 2}, {1, 1}, {2, 2},
-                                    {3, 4}, {5, 6}, {6, 6}};
+  const std::vector<Parents> ped = {{0, 0}, {0, 0}, {1, 2}, {1, 1}, {2, 2}, {3, 4}, {5, 6}, {6, 6}};
   load(ped, 2);
   pedigreelist.mf_gamma1 = 0;
   {
@@ -161,7 +161,8 @@ TEST_F(MfTest, FaultsOfPedigreeAndGamma) {
     std::ofstream o("MFGamma.dat");
     o << "0.6 0.2\n";
   }
-  EXPECT_STOP(inbreed_legarra(1, 3, done), "Read error: metafounder matrix GAMMA - file \"MFGamma.dat\"");
+  EXPECT_STOP(inbreed_legarra(1, 3, done),
+              "Read error: metafounder matrix GAMMA - file \"MFGamma.dat\"");
   {
     std::ofstream o("MFGamma.dat");
     o << "2.5 0.2 0.8\n";
