@@ -42,6 +42,8 @@ struct geninverse_t {
   int32_t mfgamma_from = 0;     // effect whose file header gave pedigreelist.mf_gamma1
   bool codes_types = false;     // codes files carry the animal type (kept over calls)
   int32_t grm_effect = 0;       // effect served by "FullGRMInv.BIN", 0 none
+  int64_t repchk_max = int64_t{1} << 28;  // elements beyond which repeats of an unordered
+                                          // file are found only by the in-core loading
   // --- end general inverses
 };
 

@@ -14,6 +14,19 @@
 
 namespace tvn {
 
+namespace gin {
+
+void repeated_element(const std::string& file, int32_t col, int32_t row, const std::string& other) {
+  errl(1, ff("Generalized Inverse: element given more than once - column, row =", col, row));
+  errl(2, ff("    file ", dq(file)));
+  if (!other.empty()) errl(3, ff("    and its dense block ", dq(other)));
+  errl(other.empty() ? 3 : 4, ff("*** Each element of the lower triangle may be given once only"));
+  write_errlines(1, other.empty() ? 3 : 4, true);
+  throw tavrin_exit{1};
+}
+
+}  // namespace gin
+
 namespace {
 
 using namespace gin;
@@ -68,26 +81,20 @@ void rowcol(Check& c, int32_t first, int32_t second, double value) {
     screen() << ff("Check ", dq(c.cur)) << fmt_i(c.nrec, 12) << '\n';
 }
 
-[[noreturn]] void duplicate(const std::string& file, int32_t col, int32_t row,
-                            const std::string& other = "") {
-  errl(1, ff("Generalized Inverse: element given more than once - column, row =", col, row));
-  errl(2, ff("    file ", dq(file)));
-  if (!other.empty()) errl(3, ff("    and its dense block ", dq(other)));
-  errl(other.empty() ? 3 : 4, ff("*** Each element of the lower triangle may be given once only"));
-  write_errlines(1, other.empty() ? 3 : 4, true);
-  throw tavrin_exit{1};
-}
-
 // Second pass over a file whose elements are not in row order: sorts the
 // positions and stops at the first repeat.
 void find_repeats(Check& c) {
   std::vector<uint64_t> keys;
   try {
+    // beyond geninverse.repchk_max elements the check is left to the in-core
+    // loading, which finds repeats without extra storage
+    if (c.nrec > geninverse.repchk_max) throw std::bad_alloc();
     keys.reserve(static_cast<size_t>(c.nrec));
   } catch (const std::bad_alloc&) {
     errl(1, ff("Warning: elements of ", dq(c.file), " are not in row order and"));
-    errl(2, ff(" ... no memory to check them for repeats: elements given twice are summed"));
-    write_errlines(1, 2, false);
+    errl(2, ff(" ... too many to check them for repeats here: elements given twice are summed"));
+    errl(3, ff(" ... unless the matrix is held in core"));
+    write_errlines(1, 3, false);
     return;
   }
   double detl = 0;
@@ -101,7 +108,8 @@ void find_repeats(Check& c) {
   std::sort(keys.begin(), keys.end());
   const auto d = std::adjacent_find(keys.begin(), keys.end());
   if (d != keys.end())
-    duplicate(c.file, static_cast<int32_t>(*d & 0xffffffffu), static_cast<int32_t>(*d >> 32));
+    repeated_element(c.file, static_cast<int32_t>(*d & 0xffffffffu),
+                     static_cast<int32_t>(*d >> 32));
 }
 
 void elements(Check& c) {
@@ -139,7 +147,8 @@ void elements(Check& c) {
     if (second < c.prow || (second == c.prow && first <= c.pcol)) c.in_order = false;
     c.prow = second;
     c.pcol = first;
-    if (block && in_block(first) && in_block(second)) duplicate(c.file, first, second, bfile);
+    if (block && in_block(first) && in_block(second))
+      repeated_element(c.file, first, second, bfile);
   }
   close_gin45();
 

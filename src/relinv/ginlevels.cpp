@@ -111,7 +111,12 @@ void gin_levels(int32_t ieff, int32_t n) {
   const std::string name = effect_name(ieff);
 
   // 1. levels found in the data against the order of the matrix
-  const int32_t ndata = lv.rn_nlev.allocated() ? lv.rn_nlev(ieff) : 0;
+  if (!lv.rn_nlev.allocated() || lv.rn_nlev.ubound() < ieff) {
+    Vec<int32_t> keep = std::move(lv.rn_nlev);
+    lv.rn_nlev.alloc(std::max<int32_t>(numbers.krand, ieff));
+    for (int64_t k = 1; keep.allocated() && k <= keep.ubound(); ++k) lv.rn_nlev(k) = keep(k);
+  }
+  const int32_t ndata = lv.rn_nlev(ieff);
   if (ndata < n) {
     errl(1, ff("***** Found more levels of RE in GIN^{-1} than in data"));
     errl(2, ff("      No. of levels found in data", ndata));

@@ -62,9 +62,20 @@ void load_dense(int32_t k, int32_t nlev, int32_t s) {
   double detl = 0;
   open_gin45(k, detl, "READ ");
   double* col = &g.ggincore(1, s);
+  const std::string file = filenames.fname, bfile = filenames.fname22;
+  // positions set so far: an element given twice stops the run
+  std::vector<uint64_t> set((static_cast<size_t>(nlev) * (nlev + 1) / 2 + 63) / 64, 0);
+  auto put = [&](int32_t i, int32_t j, double v, bool block) {
+    const int32_t p = ihmssf(i, j, nlev) - 1;
+    uint64_t& w = set[static_cast<size_t>(p) / 64];
+    const uint64_t bit = uint64_t{1} << (p % 64);
+    if (w & bit) repeated_element(file, std::min(i, j), std::max(i, j), block ? bfile : "");
+    w |= bit;
+    col[p] = v;
+  };
   int32_t i, j;
   double v;
-  while (gin45_next(i, j, v)) col[ihmssf(i, j, nlev) - 1] = v;
+  while (gin45_next(i, j, v)) put(i, j, v, false);
   close_gin45();
   if (g.bin4522) {
     const int32_t n = g.nanim222;
@@ -78,10 +89,10 @@ void load_dense(int32_t k, int32_t nlev, int32_t s) {
     for (int32_t a = 1; a <= n && (how == "UPPER" || how == "LOWER"); ++a) {
       if (how == "UPPER") {
         gin46_row(row, n - a + 1);
-        for (int32_t c = a; c <= n; ++c) col[ihmssf(g.jeq22(a), g.jeq22(c), nlev) - 1] = row[c - a];
+        for (int32_t c = a; c <= n; ++c) put(g.jeq22(a), g.jeq22(c), row[c - a], true);
       } else {
         gin46_row(row, a);
-        for (int32_t c = 1; c <= a; ++c) col[ihmssf(g.jeq22(c), g.jeq22(a), nlev) - 1] = row[c - 1];
+        for (int32_t c = 1; c <= a; ++c) put(g.jeq22(c), g.jeq22(a), row[c - 1], true);
       }
     }
     g.jeq22.clear();
@@ -110,9 +121,19 @@ void enter_row(int32_t row, std::vector<int32_t>& cols, std::vector<double>& val
     cols.swap(c2);
     vals.swap(v2);
   }
+  for (size_t q = 1; q < m; ++q)
+    if (cols[q] == cols[q - 1]) repeated_element(filenames.fname, cols[q], row);
+  // every column is new to the row unless the element was given before
+  const int32_t before = linked_list.nrczhz;
   bool error = false;
   lnkzhz(row, static_cast<int32_t>(m), cols.data(), vals.data(), true, error);
   if (error) stop_tag("gin spa");
+  if (linked_list.nrczhz - before != static_cast<int32_t>(m)) {
+    errl(1, ff("Generalized Inverse: element given more than once in row", row));
+    errl(2, ff("    file ", dq(filenames.fname)));
+    if (geninverse.bin4522) errl(3, ff("    or its dense block ", dq(filenames.fname22)));
+    write_errlines(1, geninverse.bin4522 ? 3 : 2, true);
+  }
   cols.clear();
   vals.clear();
 }
@@ -191,6 +212,10 @@ void load_sparse(int32_t k, int32_t nlev, int32_t s) {
 void gen_ginverses() {
   geninverse_t& g = geninverse;
   const int32_t krand = numbers.krand;
+  if (!g.gincore.allocated()) g.gincore.alloc(krand);
+  if (!g.detginv.allocated()) g.detginv.alloc(krand);
+  if (!g.nnginv.allocated()) g.nnginv.alloc(krand);
+  if (!pedigreelist.nnmf.allocated()) pedigreelist.nnmf.alloc(krand);
   const bool grm_file = std::filesystem::exists(full_grm);
   g.grm_effect = 0;
   // 1. - 2.

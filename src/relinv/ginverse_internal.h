@@ -58,6 +58,10 @@ inline int64_t nint(double x) { return static_cast<int64_t>(x >= 0 ? x + 0.5 : x
 }  // namespace tvn::gin
 
 namespace tvn::gin {
+// Stops the run: element (col, row) of the file (or of the file and its
+// dense block `other`) is given more than once.
+[[noreturn]] void repeated_element(const std::string& file, int32_t col, int32_t row,
+                                   const std::string& other = "");
 // Level matching of effect ieff's general inverse of order n (the codes file).
 void gin_levels(int32_t ieff, int32_t n);
 }  // namespace tvn::gin

@@ -330,6 +330,38 @@ TEST_F(GinTest, FaultyFilesStopWithTheirMessage) {
   }
 }
 
+TEST_F(GinTest, InCoreLoadingFindsRepeatsTheCheckLeftOut) {
+  // dense and sparse copies, the repeat in another row run or next to itself
+  struct Case {
+    bool dense;
+    std::vector<Elem> el;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {true,
+       {{1, 1, 2.0}, {1, 2, 0.5}, {2, 2, 2.0}, {1, 2, 0.1}, {3, 3, 1.0}, {4, 4, 1.0}},
+       "element given more than once - column, row =           1           2"},
+      {false,
+       {{1, 1, 2.0}, {1, 2, 0.5}, {2, 2, 2.0}, {3, 3, 1.0}, {1, 2, 0.1}, {4, 4, 1.0}},
+       "element given more than once in row           2"},
+      {false,
+       {{1, 1, 2.0}, {2, 2, 2.0}, {1, 2, 0.5}, {1, 2, 0.1}, {3, 3, 1.0}, {4, 4, 1.0}},
+       "element given more than once - column, row =           1           2"},
+  };
+  for (const Case& c : cases) {
+    reset_records();
+    options.batchrun = true;
+    clear_screen();
+    setup_effects({"animal"}, {"GIN"}, 4);
+    options.gin_incore = true;
+    geninverse.repchk_max = 0;
+    write_gin_text("animal", c.dense ? "0 DENSE" : "0", c.el);
+    EXPECT_STOP(run_phase(), c.message);
+    EXPECT_NE(screen_text().find("too many to check them for repeats here"), std::string::npos);
+    unit_close_all();
+  }
+}
+
 TEST_F(GinTest, DaredevilAcceptsANonPositiveDiagonal) {
   setup_effects({"animal"}, {"GIN"}, 2);
   options.daredevil = true;
