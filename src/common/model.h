@@ -54,6 +54,17 @@ struct model_t {
   Vec<logical> identity;         // option "IDE"
   Vec<logical> nostart;          // option "NOS"
   Vec<logical> diagon1;          // diagonal option ending in "G1"
+  // per random-effect covariance matrix 1..krand
+  Vec<std::string> kovrnd;       // covariance structure, 3 characters ("NRM", "IDE", ...)
+  // minimal model of a pooling run without a MODEL block (POOL option MINPAR)
+  Array<int32_t, 2> kranno;      // (krand, nq)
+  Array<int32_t, 2> nranno;      // (mrand, nq): covariance matrix of random effect j of trait t
+  Vec<int32_t> nnq;              // (krand): traits of the matrix
+  Vec<logical> ksigam;           // (krand+2)
+  Array<int32_t, 2> kqrun;       // (2nq, 0:krand+2): trait of row i of matrix k
+  Vec<logical> semiprnd;         // (krand): carries penalised-spline coefficients
+  Vec<int32_t> semipno;          // (krand): its spline covariable
+  Array<int32_t, 2> mark_sigam;  // (mrand, nq): 1 or 2, first or second member of a joint matrix
 
   // residuals of random-regression analyses
   std::string rr_resvar;         // "HOM", "HET", "IND" or "FUN"

@@ -58,6 +58,12 @@ bool check_filex(std::string_view kind, const std::string& name);
 void override_limit();
 void check_limit(int32_t k, std::string_view name);
 
+// ---------------------------------------------------- pseudo pedigree
+// plpool.pseucov (1..nff, 0..krand) as identities of order plpool.nfam.
+void set_pseucov();
+// Stops unless the family matrix of every random effect is positive semidefinite.
+void check_pseucov();
+
 // ------------------------------------------------------ model helpers
 void readpar_alloc();
 void cov_count(int32_t& count);

@@ -71,6 +71,25 @@ class ParfileReader {
   void get_merrvars();
   [[noreturn]] void readcov_err(int32_t n, int32_t k, int32_t total, int32_t order);
 
+  // penalised REML: penalty lines of the SPECIAL block
+  void penreml_opts();
+  void get_ptunes();
+  void pen_caneig();
+  void penbeta_caneig();
+  void pen_covar(const std::string& kind5);
+  void penbeta_pacor(const std::string& kind5);
+  // Tuning entry at the current token: a single factor or a count of factors.
+  // canei: the short message of the CANEIG line for a count that cannot be read.
+  void get_npen_ptune(bool canei = false);
+  std::string penkind;          // kind set by the first penalty kind line ("" none)
+
+  // POOL block options
+  void get_pool_penal();
+  void get_pseudoped();
+  void pool_covcodes();
+  void pool_minpar();
+  bool pool_penal_read = false;  // a PENALTY line of a POOL block has been read
+
  private:
   void model_line();
   void end_of_file();
