@@ -44,7 +44,8 @@ void pen_limit() {
 
 // Second token "EIGRA...": admissible range of canonical eigenvalues.
 void pen_eigrange() {
-  FreeReader r(pen::after_token());
+  const std::string text = pen::after_token();
+  FreeReader r(text);
   double lo = 0.0, up = 0.0;
   if (r.next(lo) != ReadStatus::ok || r.next(up) != ReadStatus::ok)
     stop_lines({ff("Penalty: failed to read range for order statistics")});
@@ -63,7 +64,8 @@ void pen_split() {
   capitalise(type, 1);
   if (type != "A" && type != "B" && type != "C")
     stop_lines({ff("SPECIAL: PENALTY SPLIT - Type must be A, B or C"), line_msg()});
-  FreeReader r(pline_text(c + 1, 90));
+  const std::string text = pline_text(c + 1, 90);
+  FreeReader r(text);
   int32_t n1 = 0, n2 = 0;
   if (r.next(n1) != ReadStatus::ok || r.next(n2) != ReadStatus::ok)
     stop_lines({ff("SPECIAL: PENALTY SPLIT - Failed to read no. traits"), line_msg()});
@@ -214,7 +216,8 @@ void ParfileReader::get_ptunes() {
     std::vector<double> v;
     for (int32_t r = 1; r <= m; ++r) {
       conti_line();
-      FreeReader rd(pen::from_token());
+      const std::string text = pen::from_token();
+      FreeReader rd(text);
       double start = 0.0, end = 0.0, step = 0.0;
       if (rd.next(start) != ReadStatus::ok || rd.next(end) != ReadStatus::ok ||
           rd.next(step) != ReadStatus::ok)

@@ -93,7 +93,8 @@ void ParfileReader::get_pseudoped() {
     int32_t f = ppline.i1, l = ppline.i2;
     next_var(f, l);
     if (l <= 90) {
-      FreeReader r(pen::after_token());
+      const std::string text = pen::after_token();
+      FreeReader r(text);
       int32_t s = 0, d = 0, g = 0;
       const bool ok = phs ? (r.next(s) == ReadStatus::ok && r.next(g) == ReadStatus::ok)
                           : (r.next(s) == ReadStatus::ok && r.next(d) == ReadStatus::ok &&
@@ -125,7 +126,8 @@ void ParfileReader::get_pseudoped() {
   } else if (code == "USR") {
     p.pseudoped = "userdef";
     {
-      FreeReader r(pen::after_token());
+      const std::string text = pen::after_token();
+      FreeReader r(text);
       int32_t nf = 0, ns = 0;
       if (r.next(nf) == ReadStatus::ok && r.next(ns) == ReadStatus::ok) {
         p.nfam = nf;
