@@ -63,6 +63,19 @@ void next_i4(int32_t& value, std::string_view name, bool required = true);
 void next_r8(double& value, std::string_view name, bool required = true);
 void next_ch(std::string& value, int n, std::string_view name, bool upper, bool required = true);
 
+// ------------------------------------------------------ SPECIAL options
+// One HINV line (on entry ppline.i1/i2 mark the word "HINV").
+void hinverse_opts();
+// Sets flag when the next word begins "BIN"; other words are reported.
+void binfile(bool& flag);
+// The marker effect, the number of SNPs and what follows it.
+void get_markerinfo();
+// One GIBBS line: the sampler settings, then their report.
+void get_gibbsopts();
+// A count file overriding a number just read: "NSNPS" ("NumberOfSNPs"),
+// "METAF" ("NumberOfMetaFous") or "GGRPS" ("NumberOfGGroups").
+void hack_number(std::string_view name);
+
 // ------------------------------------------------------------ error reports
 [[noreturn]] void rdpar_err(std::string_view message);
 [[noreturn]] void rrdpar_err(std::string_view description);

@@ -46,13 +46,29 @@ class ParfileReader {
   void startval_line();
   void model_block();
   void var_line();
-  // blocks built by later work: each stops with the work-in-progress report
+  // blocks of additional information
   void read_zerout();
   void read_pseudofix();
   void read_seplus();
   void read_fixvar();
-  void get_poolopts();
   void read_special();
+  // blocks built by later work: each stops with the work-in-progress report
+  void get_poolopts();
+  void penreml_opts();
+
+  // SPECIAL options read by their own handlers: on entry ppline.i1/i2 mark
+  // the option word, held upper-cased in `word`
+  void weighted_opts();
+  void vireri_opts();
+  void social_opts();
+  void get_bandwith();
+  void bsolvsnp_opts();
+  void s1step_opts();
+  void gengroups_opts();
+  void ggroup_opts();
+  void metafou_opts();
+  void samev_opts();
+  std::string word;             // option word of the current SPECIAL line (20 characters)
 
   // trait lists and renumbering
   void get_traitnos();

@@ -298,8 +298,8 @@ TEST_F(Parfile, BrokenFilesStopWithTheirMessage) {
 
 TEST_F(Parfile, ZeroutAndOtherLaterBlocksStopAsNotYetBuilt) {
   const std::string base = kHead + kModel + kVars;
-  for (const char* block : {"ZEROUT\nEND\n", "SPECIAL\nEND\n", "SE+\nEND\n", "FIXVAR\nEND\n",
-                            "POOL\nEND\n", "PSEUDOFIX 1\nEND\n"}) {
+  // the other blocks are built: tests/parfile/blocks_test.cpp
+  for (const char* block : {"POOL\nEND\n"}) {
     SCOPED_TRACE(block);
     reset_records();
     options.batchrun = true;
