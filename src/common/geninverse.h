@@ -15,7 +15,7 @@ struct geninverse_t {
   Vec<logical> gkernel;             // per random effect: Gaussian-kernel effect
   Vec<double> gkband;               // per random effect: bandwidth as given
   bool log_bandw = false;           // bandwidths given as logarithms
-  int32_t krndgk = 0;               // the kernel effect
+  int32_t krndgk = -1;              // the first kernel effect; -1 none
 };
 
 inline geninverse_t geninverse;

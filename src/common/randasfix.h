@@ -19,6 +19,11 @@ struct randasfix_t {
   Vec<logical> psfixrand;        // (1:mrand): effect named in the block
   Vec<int32_t> nnpsfix;          // per random effect: levels treated as fixed
   int32_t ggrand = -1;
+  // ---- "GGROUP": covariances among genetic-group effects
+  int32_t ggfit = 0;             // order of the matrix
+  Vec<double> covgg;             // ggfit(ggfit+1)/2 values, upper triangle by rows
+  Array<double, 2> siggg;        // (ggfit, ggfit): work matrix, cleared
+  Array<logical, 2> llziggg;     // (ggfit, ggfit): non-zero pattern of siggg
 };
 
 inline randasfix_t randasfix;

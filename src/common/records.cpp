@@ -54,6 +54,8 @@ void reset_records() {
   denseadjac = denseadjac_t{};
   s1stepbacksol = s1stepbacksol_t{};
   canon_lambda = canon_lambda_t{};
+  deflated = deflated_t{};
+  haploblup = haploblup_t{};
 }
 
 }  // namespace tvn

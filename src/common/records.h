@@ -52,6 +52,8 @@
 #include "common/denseadjac.h"
 #include "common/s1stepbacksol.h"
 #include "common/canon_lambda.h"
+#include "common/deflated.h"
+#include "common/haploblup.h"
 
 namespace tvn {
 
