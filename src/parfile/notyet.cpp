@@ -5,11 +5,4 @@
 
 namespace tvn {
 
-void ParfileReader::read_zerout() { tvn_notyet(); }
-void ParfileReader::read_pseudofix() { tvn_notyet(); }
-void ParfileReader::read_seplus() { tvn_notyet(); }
-void ParfileReader::read_fixvar() { tvn_notyet(); }
-void ParfileReader::get_poolopts() { tvn_notyet(); }
-void ParfileReader::read_special() { tvn_notyet(); }
-
 }  // namespace tvn
