@@ -29,7 +29,9 @@ class Options : public test::ParRun {
       prep();
       run_par(base + special(c.lines));
       c.check();
-      if (c.note) EXPECT_TRUE(shown(c.note)) << screen_text();
+      if (c.note) {
+        EXPECT_TRUE(shown(c.note)) << screen_text();
+      }
     }
   }
   void stops(const std::string& base, std::initializer_list<std::pair<const char*, const char*>> list,
