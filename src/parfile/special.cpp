@@ -240,8 +240,12 @@ void ParfileReader::read_special() {
       screen() << ff("Allow for repeated values of RRC variable &") << '\n'
                << ff("set pertaining covariances to zero! ") << '\n';
     } else if (is("MECOVS0")) {
-      if (options.randreg && numbers.nq >= 2) combinations.rrmecovs0 = true;
-      else screen() << ff("option only valid for MRR - ignored") << '\n';
+      if (options.randreg && numbers.nq >= 2) {
+        combinations.rrmecovs0 = true;
+      } else {
+        errl(1, ff("option only valid for MRR - ignored"));
+        write_errlines(1, 1, options.details);
+      }
     } else if (is("RRCORR-ALL")) {
       options.rrcor_all = true;
     } else if (is("QTLEFF") || is("SNPEFF")) {

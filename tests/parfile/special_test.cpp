@@ -84,6 +84,9 @@ TEST_F(Special, UnknownOptionIsIgnoredUnlessDetails) {
   again();
   options.details = true;
   EXPECT_STOP(run_par(kMuv + special(" INCORE dat xyz\n")), "option not recognised - ignored \"XYZ  \"");
+  again();
+  options.details = true;
+  EXPECT_STOP(run_par(kMuv + special(" MECOVS0\n")), " option only valid for MRR - ignored\n");
 }
 
 TEST_F(Special, CovzerForACovariableOfOneTraitWarnsForTheOther) {
