@@ -109,7 +109,16 @@ void simulfmt_opt() {
              << ff(rtrim(ppline.pline)) << '\n';
     stoptavrin();
   }
-  const std::string fmt = rtrim(pline_text(ppline.i1, std::min(ppline.i1 + 79, 90)));
+  std::string fmt = rtrim(pline_text(ppline.i1, std::min(ppline.i1 + 79, 90)));
+  // text after the parenthesis that closes the format has no effect
+  int depth = 0;
+  for (size_t c = 0; c < fmt.size(); ++c) {
+    if (fmt[c] == '(') ++depth;
+    if (fmt[c] == ')' && --depth == 0) {
+      fmt.resize(c + 1);
+      break;
+    }
+  }
   std::string why;
   if (!fformat_check(fmt, &why))
     rdpar_err("Invalid output FORMAT for simulated data (" + why +
@@ -231,8 +240,12 @@ void ParfileReader::read_special() {
       screen() << ff("Allow for repeated values of RRC variable &") << '\n'
                << ff("set pertaining covariances to zero! ") << '\n';
     } else if (is("MECOVS0")) {
-      if (options.randreg && numbers.nq >= 2) combinations.rrmecovs0 = true;
-      else screen() << ff("option only valid for MRR - ignored") << '\n';
+      if (options.randreg && numbers.nq >= 2) {
+        combinations.rrmecovs0 = true;
+      } else {
+        errl(1, ff("option only valid for MRR - ignored"));
+        write_errlines(1, 1, options.details);
+      }
     } else if (is("RRCORR-ALL")) {
       options.rrcor_all = true;
     } else if (is("QTLEFF") || is("SNPEFF")) {

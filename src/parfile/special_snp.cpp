@@ -105,7 +105,10 @@ void ParfileReader::vireri_opts() {
     s.qtleff(t, n) = pos;
     if (pos < 1) {
       std::string names;
-      for (int j = 1; j <= numbers.ncov(t); ++j) names += " " + rtrim(model.covar(j, t));
+      for (int j = 1; j <= numbers.ncov(t); ++j) {
+        names += ' ';
+        names += rtrim(model.covar(j, t));
+      }
       errl(1, ff("Covariable ", "\"", name, "\" for SNP effect", " not found in model"));
       errl(2, ff(" ... valid names for trait no.", t));
       errl(3, ff(names));
