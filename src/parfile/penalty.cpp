@@ -169,7 +169,7 @@ void ParfileReader::get_ptunes() {
   // The vector is sized to the count this line asks for: a later kind line
   // may ask for more factors than an earlier one.
   if (p.npenal >= 1 && (!p.ptvec.allocated() || p.ptvec.ubound() != p.npenal))
-    pen::made("all ptvec1", [&] {
+    alloc_or_stop("all ptvec1", [&] {
       p.ptvec.alloc_b(Bounds{0, p.npenal});
       p.ptvec.fill(0.0);
     });
@@ -203,7 +203,7 @@ void ParfileReader::get_ptunes() {
     if (v.empty())
       stop_lines({ff("Penalty: no tuning factors read from file ", "\"", rtrim(filenames.ptunefile), "\"")});
     p.npenal = static_cast<int32_t>(v.size());
-    pen::made("all ptvec2", [&] { p.ptvec.alloc_b(Bounds{0, p.npenal}); });
+    alloc_or_stop("all ptvec2", [&] { p.ptvec.alloc_b(Bounds{0, p.npenal}); });
     for (int32_t k = 1; k <= p.npenal; ++k) p.ptvec(k) = v[static_cast<size_t>(k - 1)];
     if (options.details) {
       screen() << ff("read", p.npenal, " tuning factors from ", "\"", rtrim(filenames.ptunefile), "\"")
@@ -235,7 +235,7 @@ void ParfileReader::get_ptunes() {
     }
     if (v.empty()) stop_lines({ff("Penalty: no tuning factors in the ranges given")});
     p.npenal = static_cast<int32_t>(v.size());
-    pen::made("all ptvec3", [&] { p.ptvec.alloc_b(Bounds{0, p.npenal}); });
+    alloc_or_stop("all ptvec3", [&] { p.ptvec.alloc_b(Bounds{0, p.npenal}); });
     for (int32_t k = 1; k <= p.npenal; ++k) p.ptvec(k) = v[static_cast<size_t>(k - 1)];
   }
 

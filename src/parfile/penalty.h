@@ -48,18 +48,6 @@ inline std::string line_msg() { return ff(ppline.pline); }
   stoptavrin();
 }
 
-// Runs one allocation; a failure stops the run with the array's tag.
-template <class F>
-void made(const char* tag, F&& f) {
-  try {
-    f();
-  } catch (const std::bad_alloc&) {
-    stop_tag(tag);
-  } catch (const std::length_error&) {
-    stop_tag(tag);
-  }
-}
-
 // Covariance matrix 0..krand named exactly so (trailing blanks ignored); -1 none.
 inline int32_t find_matrix(const std::string& name, int32_t first = 0) {
   if (!model.krandom.allocated()) return -1;

@@ -57,7 +57,7 @@ void ensure_pen_lists(bool beta) {
       for (int64_t k = old.lbound(); k <= old.ubound(); ++k)
         if (k >= lo && k <= hi) v(k) = old(k);
   };
-  pen::made("alloc iirndpen", [&] {
+  alloc_or_stop("alloc iirndpen", [&] {
     grow_i(p.iirndpen, 0, kr, 0);
     grow_i(p.jjrndpen, 1, kr + 1, -1);
     if (!beta) return;
@@ -169,7 +169,7 @@ void ParfileReader::pen_caneig() {
 void ParfileReader::penbeta_caneig() {
   auto& p = penalties;
   check_caneig_model();
-  pen::made("alloc xness", [&] {
+  alloc_or_stop("alloc xness", [&] {
     penpac.xness.alloc_b(Bounds{0, 1});
     penpac.xness.fill(0.0);
   });

@@ -42,7 +42,7 @@ std::string minpar_trait(int32_t i, int32_t nq) {
 
 void ParfileReader::pool_minpar() {
   const int32_t kr = numbers.krand, nq = numbers.nq, mr = numbers.mrand;
-  pen::made("alloc kranno99", [&] {
+  alloc_or_stop("alloc kranno99", [&] {
     model.kranno.alloc(kr, nq);
     model.kranno.fill(0);
     model.kovrnd.alloc(kr);
@@ -230,7 +230,7 @@ void ParfileReader::get_pool_penal() {
       screen() << ff("POOL: no. of values for ESS =", n) << '\n';
       for (double x : ess) screen() << ff(x) << '\n';
     }
-    pen::made("all ptvec1", [&] {
+    alloc_or_stop("all ptvec1", [&] {
       p.ptvec.alloc_b(Bounds{0, n});
       p.ptvec.fill(0.0);
     });
@@ -265,14 +265,14 @@ void ParfileReader::get_pool_penal() {
         stop_lines({ff("Penalty: failed to read *all* tuning factors"), line_msg()});
       v.push_back(x);
     }
-    pen::made("all ptvec", [&] {
+    alloc_or_stop("all ptvec", [&] {
       p.ptvec.alloc_b(Bounds{0, n});
       p.ptvec.fill(0.0);
     });
     for (int32_t k = 1; k <= n; ++k) p.ptvec(k) = v[static_cast<size_t>(k - 1)];
     p.npenal = n;
   } else if (t > 0.0) {
-    pen::made("all ptvec4", [&] {
+    alloc_or_stop("all ptvec4", [&] {
       p.ptvec.alloc_b(Bounds{0, 1});
       p.ptvec(0) = 0.0;
       p.ptvec(1) = t;

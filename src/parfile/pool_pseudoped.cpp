@@ -43,7 +43,7 @@ void set_pseucov() {
   auto& p = plpool;
   p.nff = p.nfam * (p.nfam + 1) / 2;
   if (p.pseucov.allocated()) stop_tag("alloc pseucov");
-  pen::made("alloc pseucov", [&] {
+  alloc_or_stop("alloc pseucov", [&] {
     p.pseucov.alloc_b(Bounds{1, p.nff}, Bounds{0, numbers.krand});
     p.pseucov.fill(0.0);
   });
@@ -78,7 +78,7 @@ void ParfileReader::get_pseudoped() {
   p.ires = 0;
   p.nfam = -1;
   p.igen = p.icsq = p.imat = -1;
-  pen::made("alloc kqvec", [&] {
+  alloc_or_stop("alloc kqvec", [&] {
     p.kqvec.alloc_b(Bounds{0, numbers.krand});
     p.kqvec.fill(0);
   });
@@ -193,7 +193,7 @@ void ParfileReader::pool_covcodes() {
   const int32_t kr = numbers.krand;
   if (!model.kovrnd.allocated() || model.kovrnd.ubound() < kr) {
     Vec<std::string> old = model.kovrnd;
-    pen::made("alloc kovrnd", [&] {
+    alloc_or_stop("alloc kovrnd", [&] {
       model.kovrnd.alloc(kr);
       model.kovrnd.fill("XXX");
     });

@@ -11,12 +11,7 @@ namespace {
 
 using tvn::test::RunDir;
 using tvn::test::RunResult;
-
-RunResult run_fixture(std::unique_ptr<RunDir>& d, const std::string& name,
-                      const std::vector<std::string>& args = {}) {
-  d = std::make_unique<RunDir>(TVN_FIXTURES, name);
-  return d->run(TAVRIN_EXE, args);
-}
+using tvn::test::run_fixture;
 
 TEST(SpecialRun, HinverseRunReadsAMinimalFileThroughToTheHinverseStage) {
   std::unique_ptr<RunDir> d;
