@@ -1,4 +1,6 @@
-// Levels of the effects found by the first pass through the data.
+// Levels of the effects found by the first pass through the data: per kind
+// of effect a capacity (set by the model map), and per list its count and
+// its sorted distinct codes; a level is the position of its code.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +11,21 @@ namespace tvn {
 
 struct levels_t {
   Vec<int32_t> rn_nlev;  // (krand) levels of each random effect
+  // ---- first data scan
+  int32_t fx_maxlev = 0;        // capacities of the lists of each kind
+  int32_t ex_maxlev = 0;
+  int32_t rn_maxlev = 0;
+  int32_t mm_maxlev = 0;
+  int32_t tv_maxlev = 0;
+  Mat<int32_t> fx_nlev;         // (mfix, nq)
+  Array<int32_t, 3> fx_codes;   // (fx_maxlev, mfix, nq)
+  Mat<int32_t> rn_codes;        // (rn_maxlev, krand); none for "NRM" and "SEX" effects
+  Mat<int32_t> ex_nlev;         // (mext, nq)
+  Array<int32_t, 3> ex_codes;   // (ex_maxlev, mext, nq)
+  Vec<int32_t> mm_nlev;         // (mmeta) distinct values of each control variable
+  Mat<int32_t> mm_codes;        // (mm_maxlev, mmeta)
+  Vec<int32_t> tv_nlev;         // (nq) distinct values of the record-time column
+  Mat<int32_t> tv_codes;        // (tv_maxlev, nq)
 };
 
 inline levels_t levels;

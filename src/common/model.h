@@ -63,6 +63,16 @@ struct model_t {
   // --- relationship inverses (added with the relationship-inverse builders)
   Vec<std::string> kovrnd;       // (krand) covariance structure: "NRM", "SEX", "HIN", "GIN", ...
   // --- end relationship inverses
+  // ---- first data scan
+  Vec<int32_t> me_runno;         // (levels of the residual's control variable): residual class
+  // ---- model map (fields of the model-to-data map, until it is merged)
+  Mat<int32_t> kranno;           // (krand, nq): term of matrix k in trait t; -c spline c; 0 none
+  Mat<int32_t> nranno;           // (mrand, nq): matrix of term j
+  Mat<int32_t> nranno2;          // (mrand, nq): effect B of a joint matrix
+  Vec<logical> semiprnd;         // (krand): carries a penalised spline
+  Vec<int32_t> kkmeta;           // (0:krand): control variable; 0 the residual's
+  Vec<int32_t> rrtype, rrdegree; // (krand): basis code and degree
+  Vec<int32_t> mrrfit;           // (mmeta): most coefficients on the control variable
 };
 
 inline model_t model;

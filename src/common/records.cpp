@@ -57,6 +57,11 @@ void reset_records() {
   s1stepbacksol = s1stepbacksol_t{};
   canon_lambda = canon_lambda_t{};
   zrematrx = zrematrx_t{};
+  // first data scan
+  covmeans = covmeans_t{};
+  legpolynomials = legpolynomials_t{};
+  means = means_t{};
+  phimat = phimat_t{};
 }
 
 }  // namespace tvn

@@ -55,6 +55,11 @@
 #include "common/s1stepbacksol.h"
 #include "common/canon_lambda.h"
 #include "common/zrematrx.h"
+// first data scan
+#include "common/covmeans.h"
+#include "common/legpolynomials.h"
+#include "common/means.h"
+#include "common/phimat.h"
 
 namespace tvn {
 
