@@ -1,6 +1,6 @@
-// Levels of the effects found by the first pass through the data: per kind
-// of effect a capacity (set by the model map), and per list its count and
-// its sorted distinct codes; a level is the position of its code.
+// Levels of the effects found by the first pass through the data, and the
+// upper bounds of their numbers set by the model map, which size the level
+// tables of that pass.
 #pragma once
 
 #include <cstdint>
@@ -11,12 +11,13 @@ namespace tvn {
 
 struct levels_t {
   Vec<int32_t> rn_nlev;  // (krand) levels of each random effect
-  // ---- first data scan
-  int32_t fx_maxlev = 0;        // capacities of the lists of each kind
-  int32_t ex_maxlev = 0;
-  int32_t rn_maxlev = 0;
-  int32_t mm_maxlev = 0;
-  int32_t tv_maxlev = 0;
+  // ---- model map: upper bounds of the numbers of levels
+  int32_t fx_maxlev = 0;  // fixed effects (scaled up by 5 % + 5)
+  int32_t ex_maxlev = 0;  // extra effects
+  int32_t rn_maxlev = 0;  // random effects without a pedigree structure
+  int32_t mm_maxlev = 0;  // random-regression control variables
+  int32_t tv_maxlev = 0;  // record-time column
+  // ---- first data scan: per list its count and its sorted distinct codes
   Mat<int32_t> fx_nlev;         // (mfix, nq)
   Array<int32_t, 3> fx_codes;   // (fx_maxlev, mfix, nq)
   Mat<int32_t> rn_codes;        // (rn_maxlev, krand); none for "NRM" and "SEX" effects

@@ -32,6 +32,9 @@ struct numbers_t {
   int32_t mfit = 0;         // largest order of a covariance matrix
   int32_t nq_repeats = 0;
   int32_t nq_single = 0;
+  // --- data-file checks (sort check and repeated-record counts)
+  Vec<int32_t> mxobs;       // (nq): most records of one trait on one individual
+  // --- end data-file checks
   // per trait (1..nq)
   Vec<int32_t> nfix;        // fixed effects
   Vec<int32_t> ncov;        // covariables
@@ -43,6 +46,9 @@ struct numbers_t {
   Vec<int32_t> nfr;
   Vec<int32_t> n2fr;
   Vec<int32_t> nsemip;      // penalised-spline covariables
+  // ---- model map
+  Vec<int32_t> nfxx;        // (nq): fixed effects with the mean counted as one
+  int32_t lim1 = 0;         // fixed regression coefficients over all traits
   double zero12 = 1e-12;
   double tolzer = 1e-12;
   // --- relationship inverses (added with the relationship-inverse builders)
@@ -54,7 +60,6 @@ struct numbers_t {
   int32_t mobx = 0;         // mobs, at most parameters.maxobs
   int32_t maxnr = 0;        // first estimate of the equations one subject's records touch
   int32_t mreg = 0;         // largest number of fixed regression coefficients of a trait
-  Vec<int32_t> mxobs;       // (nq): most records of one trait on one individual
 };
 
 inline numbers_t numbers;
