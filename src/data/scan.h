@@ -30,6 +30,12 @@ enum class ListKind { fixed, random, extra, control, time };
 
 // Adds the code of x (truncated) to the list of effect ieff of trait t of the given kind.
 void accum_levels(int32_t t, int32_t ieff, ListKind kind, double x, std::string_view name);
+// Adds the level code of the interaction of fixed effect f of trait t, formed from
+// the values x1 and x2 of its two columns (common/codes.h: interaction_code).
+void accum_interaction(int32_t t, int32_t f, double x1, double x2, std::string_view name);
+// Number of levels declared for the second column of interaction f of trait t: the
+// one the interaction codes are formed with, wherever they are looked up.
+int32_t interaction_mlev2(int32_t f, int32_t t);
 // Inserts code into the list whose count is *nlev and whose codes start at codes
 // (capacity maxlev); ieff and it are the list's indices for messages.
 void accum_codelist(int32_t code, int32_t ieff, int32_t it, int32_t* nlev, int32_t* codes,
