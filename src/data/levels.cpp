@@ -27,7 +27,9 @@ std::string quoted(std::string_view s) { return "\"" + rtrim(s) + "\""; }
 int32_t level_code(double x, int32_t lowest, std::string_view name) {
   const double tr = std::trunc(x);
   if (!(tr >= lowest && tr <= static_cast<double>(numbers.ibig))) {
-    if (std::isfinite(tr) && std::fabs(tr) < 9.2e18)
+    if (tr >= -2147483648.0 && tr <= 2147483647.0)
+      errl(1, ff("Invalid effect code : ", rtrim(name), x, static_cast<int32_t>(tr)));
+    else if (std::isfinite(tr) && std::fabs(tr) < 9.2e18)
       errl(1, ff("Invalid effect code : ", rtrim(name), x, static_cast<int64_t>(tr)));
     else
       errl(1, ff("Invalid effect code : ", rtrim(name), x));
