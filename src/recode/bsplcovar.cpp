@@ -34,7 +34,7 @@ void difference_penalty(std::vector<double>& a, int32_t n, int32_t k) {
 }
 
 [[noreturn]] void too_few(int32_t need, std::string_view opt) {
-  errl(1, ff("Need at least ", need, " knots to fit ", opt));
+  errl(1, ff("Need at least ", std::to_string(need), " knots to fit ", opt));
   write_errlines(1, 1, true);
   throw tavrin_exit{1};  // not reached
 }

@@ -22,9 +22,14 @@ class RecodeTest : public TvnTest {
   void prepare(const std::string& par, const std::string& data) {
     write_file(dir() / "tavrin.par", par);
     write_file(dir() / "data.dat", data);
-    read_parfile();
-    if (!options.minpar) model2mudmap();
-    data_scan1st();
+    try {
+      read_parfile();
+      if (!options.minpar) model2mudmap();
+      data_scan1st();
+    } catch (const tavrin_exit&) {
+      ADD_FAILURE() << "set-up stopped:\n" << screen_text();
+      throw;
+    }
     open_datfile(1);
     clear_screen();
   }
