@@ -80,8 +80,8 @@ int64_t spline_capacity(int32_t s) {
 
 [[noreturn]] void knot_stop(int32_t c, int32_t r, int32_t d) {
   errl(1, ff("B-Splines: Invalid no. of knots", c));
-  errl(2, ff(" ... no. of regression coefficients specified =", r));
-  errl(3, ff(" ... degree of fit                            =", d));
+  errl(2, " ... no. of regression coefficients specified =" + ff_item(r));
+  errl(3, " ... degree of fit                            =" + ff_item(d));
   write_errlines(1, 3, true);
   throw tavrin_exit{1};  // not reached
 }
@@ -152,7 +152,7 @@ Vec<double> bspknots_uniform(int32_t s, int32_t d, int32_t r) {
     const int32_t c1 = ssplines.bsplmap(1, 1, s), t1 = ssplines.bsplmap(2, 1, s);
     errl(1, ff("B-Splines: covariable ", quoted(model.covar(c1, t1)),
                " has fewer than two distinct values - no spline can be fitted"));
-    errl(2, ff(" ... distinct values =", nv, "  value =", lo));
+    errl(2, " ... distinct values =" + ff_item(nv) + "  value =" + ff_item(lo));
     write_errlines(1, 2, true);
   }
   const int32_t K = c + 2 * d;

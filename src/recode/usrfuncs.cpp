@@ -58,15 +58,15 @@ void read_baf(const std::string& file, int32_t f, int32_t n, int32_t rows) {
   std::ifstream in(file);
   if (!in) {
     errl(1, ff("Error opening file with user-defined basis function"));
-    errl(2, ff(" ... check file : ", quoted(file)));
+    errl(2, " ... check file : " + quoted(file));
     write_errlines(1, 2, true);
   }
   std::string line;
   std::vector<double> row(static_cast<size_t>(n));
   for (int32_t v = 1; v <= rows; ++v) {
     if (!read_row(in, line, row.data(), n)) {
-      errl(1, ff(" Error reading user-defined basis function from ", quoted(file)));
-      errl(2, ff(" ... occurred at record no, ", v));
+      errl(1, " Error reading user-defined basis function from " + quoted(file));
+      errl(2, " ... occurred at record no, " + ff_item(v));
       write_errlines(1, 2, true);
     }
     for (int32_t k = 1; k <= n; ++k) usrfuncs.usrfmat(k, v, f) = row[static_cast<size_t>(k - 1)];

@@ -95,9 +95,9 @@ TEST_F(Bspline, RowsOfKnownCasesSumToOneEverywhere) {
 // a covariable with a single value.
 TEST_F(Bspline, DegenerateSplinesStop) {
   EXPECT_STOP(spline_over(1, 9, 2, 2), "B-Splines: Invalid no. of knots           1");
-  EXPECT_NE(screen_text().find(" ... no. of regression coefficients specified =           2"),
+  EXPECT_NE(screen_text().find("\n ... no. of regression coefficients specified =           2"),
             std::string::npos);
-  EXPECT_NE(screen_text().find(" ... degree of fit                            =           2"),
+  EXPECT_NE(screen_text().find("\n ... degree of fit                            =           2"),
             std::string::npos);
   clear_screen();
   EXPECT_STOP(spline_over(1, 9, 3, 1), "B-Splines: Invalid no. of knots          -1");
