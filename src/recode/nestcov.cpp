@@ -74,9 +74,14 @@ void get_cbar_nested() {
   const int32_t nq = numbers.nq, mcov = numbers.mcov;
   int32_t maxlev = 0;
   for (int32_t t = 1; t <= nq; ++t)
-    for (int32_t i = 1; i <= numbers.ncov(t); ++i)
-      if (mudmap.cv_nested(i, t))
-        maxlev = std::max(maxlev, nest_nlev(mudmap.cv_nesteffno(i, t), t));
+    for (int32_t i = 1; i <= numbers.ncov(t); ++i) {
+      if (!mudmap.cv_nested(i, t)) continue;
+      maxlev = std::max(maxlev, nest_nlev(mudmap.cv_nesteffno(i, t), t));
+      // a nested Legendre covariable is scaled over its whole range by every
+      // record that the recoding gathers: that range must not be empty
+      if (mudmap.cv_type(i, t) == "LEG" && means.cv_nrec(i, t) > 0)
+        legendre_arg(means.cv_min(i, t), means.cv_min(i, t), means.cv_max(i, t), i, t);
+    }
 
   auto& cm = covmeans;
   alloc_or_stop("alloc cnest", [&] {

@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "recode/covbases.h"
-#include "recode_fixture.h"
+#include "bases_fixture.h"
 
 namespace tvn {
 namespace {
 
-using test::RecodeTest;
+using test::BasesTest;
 using Elements = std::map<std::pair<int32_t, int32_t>, double>;
 
-class Bsplcovar : public RecodeTest {
+class Bsplcovar : public BasesTest {
  protected:
   void name_spline(int32_t s, const char* opt) {
     ssplines.bsplcov.alloc(std::max<int32_t>(s, 12));

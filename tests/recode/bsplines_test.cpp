@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "recode/covbases.h"
-#include "recode_fixture.h"
+#include "bases_fixture.h"
 
 namespace tvn {
 namespace {
 
-using test::RecodeTest;
+using test::BasesTest;
 
-class Bspline : public RecodeTest {
+class Bspline : public BasesTest {
  protected:
   // One spline with the integer values lo..hi, its basis of degree d and r
   // functions evaluated through the knot placement.

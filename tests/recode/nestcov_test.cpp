@@ -4,16 +4,16 @@
 #include <vector>
 
 #include "recode/covbases.h"
-#include "recode_fixture.h"
+#include "bases_fixture.h"
 
 namespace tvn {
 namespace {
 
-using test::RecodeTest;
+using test::BasesTest;
 
 const std::string kCols = " y\n herd 10\n x\n pen 5\n";
 
-class Nested : public RecodeTest {
+class Nested : public BasesTest {
  protected:
   // x nested within herd (codes 3, 7), z = x within pen (codes 1, 2, 4).
   void two_nested() {
@@ -98,6 +98,11 @@ TEST_F(Nested, LegendreArgumentNeedsARange) {
   EXPECT_DOUBLE_EQ(legendre_arg(5, 2, 6, 1, 1), 0.5);
   EXPECT_STOP(legendre_arg(3, 3, 3, 1, 1),
               "Legendre polynomials: covariable \"herd*x(2,LEG)\" has no range to scale to [-1, 1]");
+  // a nested Legendre covariable of a single value, let through the first scan
+  again();
+  options.daredevil = true;
+  prepare(test::uni_par(" FIX herd\n COV herd*x(2,LEG)\n", "", kCols), "10 3 4 1\n12 7 4 2\n20 7 4 4\n");
+  EXPECT_STOP(get_cbar_nested(), "Legendre polynomials: covariable \"herd*x(2,LEG)\" has no range");
 }
 
 }  // namespace

@@ -3,12 +3,12 @@
 #include <string>
 
 #include "recode/covbases.h"
-#include "recode_fixture.h"
+#include "bases_fixture.h"
 
 namespace tvn {
 namespace {
 
-using test::RecodeTest;
+using test::BasesTest;
 using test::write_file;
 
 const std::string kTwoTraits =
@@ -16,7 +16,7 @@ const std::string kTwoTraits =
     "END\nMODEL\n COV dim(3,USR) 1\n COV dim(5,USR) 2\n TR y1 1\n TR y2 2\nEND\n"
     "VAR residual 2\n 1.0 0.0 1.0\n";
 
-class Usrfuncs : public RecodeTest {};
+class Usrfuncs : public BasesTest {};
 
 // One trait: a row over two lines, commas, values beyond the order on a
 // row's last line and rows beyond the last value are passed over.

@@ -12,7 +12,7 @@
 
 namespace tvn::test {
 
-class RecodeTest : public TvnTest {
+class BasesTest : public TvnTest {
  protected:
   void TearDown() override {
     close_datfile(1);
