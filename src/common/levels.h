@@ -20,6 +20,15 @@ struct levels_t {
   // --- general inverses (added with the general-inverse readers)
   Mat<int32_t> rn_codes;   // (rn_maxlev, krand) codes of the levels, ascending
   // --- end general inverses
+  // ---- first data scan: per list its count and its sorted distinct codes
+  Mat<int32_t> fx_nlev;         // (mfix, nq)
+  Array<int32_t, 3> fx_codes;   // (fx_maxlev, mfix, nq)
+  Mat<int32_t> ex_nlev;         // (mext, nq)
+  Array<int32_t, 3> ex_codes;   // (ex_maxlev, mext, nq)
+  Vec<int32_t> mm_nlev;         // (mmeta) distinct values of each control variable
+  Mat<int32_t> mm_codes;        // (mm_maxlev, mmeta)
+  Vec<int32_t> tv_nlev;         // (nq) distinct values of the record-time column
+  Mat<int32_t> tv_codes;        // (tv_maxlev, nq)
 };
 
 inline levels_t levels;

@@ -92,6 +92,8 @@ struct model_t {
   // --- relationship inverses (added with the relationship-inverse builders)
   Vec<std::string> kovrnd;       // (krand) covariance structure: "NRM", "SEX", "HIN", "GIN", ...
   // --- end relationship inverses
+  // ---- first data scan
+  Vec<int32_t> me_runno;         // (levels of the residual's control variable): residual class
 };
 
 inline model_t model;

@@ -54,6 +54,12 @@ struct numbers_t {
   // --- relationship inverses (added with the relationship-inverse builders)
   int32_t nanim = 0;  // animals of the pedigree list
   // --- end relationship inverses
+  // ---- first data scan
+  int32_t nsubject = 0;     // subjects (individuals with records); 0 without a subject column
+  int32_t mobs = 0;         // most observations of one subject
+  int32_t mobx = 0;         // mobs, at most parameters.maxobs
+  int32_t maxnr = 0;        // first estimate of the equations one subject's records touch
+  int32_t mreg = 0;         // largest number of fixed regression coefficients of a trait
 };
 
 inline numbers_t numbers;

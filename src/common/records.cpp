@@ -64,6 +64,10 @@ void reset_records() {
   semiparam = semiparam_t{};
   deflated = deflated_t{};
   haploblup = haploblup_t{};
+  // first data scan
+  covmeans = covmeans_t{};
+  legpolynomials = legpolynomials_t{};
+  phimat = phimat_t{};
 }
 
 }  // namespace tvn

@@ -62,6 +62,10 @@
 #include "common/semiparam.h"
 #include "common/deflated.h"
 #include "common/haploblup.h"
+// first data scan
+#include "common/covmeans.h"
+#include "common/legpolynomials.h"
+#include "common/phimat.h"
 
 namespace tvn {
 

@@ -24,6 +24,12 @@ struct socialeffects_t {
   int32_t ndilusr = 0;              // user pairs of group size and factor
   Array<double, 2> dilfactor;       // (2, ndilusr)
   int32_t i2soc = 0;                // last column of the group-size word of the SOCIAL line
+  // ---- social groups in the data
+  Mat<int32_t> nmates;              // (G, nq): records of trait t in group g
+  Array<int32_t, 3> idmates;        // (mxsgsize, G, nq): level of the individual of each record
+  Vec<int32_t> nsgroups;            // (nq): groups with members
+  Vec<double> sgrbar;               // (nq): mean group size
+  int32_t mxmates = 0;              // largest group
 };
 
 inline socialeffects_t socialeffects;

@@ -28,6 +28,8 @@ struct weightedanal_t {
   int32_t iwtdam = 0;
   int32_t iisir_add = 0;            // offsets of a trait's row in those matrices
   int32_t iidam_add = 0;
+  // ---- first data scan: mean, standard deviation, minimum, maximum of the weights (nq)
+  Vec<double> wt_xbar, wt_var, wt_min, wt_max;
 };
 
 inline weightedanal_t weightedanal;

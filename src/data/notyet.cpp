@@ -5,6 +5,5 @@
 
 namespace tvn {
 
-void data_scan1st() { tvn_notyet(); }
 
 }  // namespace tvn

@@ -1,0 +1,200 @@
+// Level code lists of the first data scan: every value that identifies a
+// level becomes an integer code and enters the sorted list of its effect;
+// codes of genetic effects are checked against their pruned pedigree.
+#include <cmath>
+
+#include "common/codes.h"
+#include "common/messages.h"
+#include "common/records.h"
+#include "data/data.h"
+#include "data/scan.h"
+
+namespace tvn {
+
+namespace scan1st {
+
+namespace {
+
+// Message lines end with the reading-error lines naming the current record
+// as the one that failed.
+[[noreturn]] void record_failed(int k) { data_err(2, datafile.ndatrec - 1, k); }
+
+std::string quoted(std::string_view s) { return "\"" + rtrim(s) + "\""; }
+
+// The code of a value: its integer part, truncated towards zero; a value
+// outside the 4-byte range, below the lowest valid code of its kind, or not
+// a number stops the run; a value that is not whole gets a warning.
+int32_t level_code(double x, int32_t lowest, std::string_view name) {
+  const double tr = std::trunc(x);
+  if (!(tr >= lowest && tr <= static_cast<double>(numbers.ibig))) {
+    if (std::isfinite(tr) && std::fabs(tr) < 9.2e18)
+      errl(1, ff("Invalid effect code : ", rtrim(name), x, static_cast<int64_t>(tr)));
+    else
+      errl(1, ff("Invalid effect code : ", rtrim(name), x));
+    record_failed(1);
+  }
+  const int32_t code = static_cast<int32_t>(tr);
+  if (std::fabs(x - code) > code_tolerance) {
+    errl(1, ff("Non-integer value for code variable:", x, " truncated to", code));
+    errl(2, ff("Effect: ", quoted(name), " Record no.", datafile.ndatrec));
+    write_errlines(1, 2, false);
+  }
+  return code;
+}
+
+void add_code(int32_t t, int32_t ieff, ListKind kind, int32_t code, std::string_view name) {
+  switch (kind) {
+    case ListKind::fixed: {
+      const int32_t cap = levels.fx_maxlev;
+      accum_codelist(code, ieff, t, &levels.fx_nlev(ieff, t),
+                     cap >= 1 ? &levels.fx_codes(1, ieff, t) : nullptr, cap, name);
+      return;
+    }
+    case ListKind::random: {
+      const int32_t k = random_matrix(ieff, t);
+      if (k < 1 || k > numbers.krand) stop_tag("random effect without matrix");
+      const int32_t cap = levels.rn_maxlev;
+      accum_codelist(code, k, 1, &levels.rn_nlev(k), cap >= 1 ? &levels.rn_codes(1, k) : nullptr,
+                     cap, name);
+      return;
+    }
+    case ListKind::extra: {
+      const int32_t cap = levels.ex_maxlev;
+      accum_codelist(code, ieff, t, &levels.ex_nlev(ieff, t),
+                     cap >= 1 ? &levels.ex_codes(1, ieff, t) : nullptr, cap, name);
+      return;
+    }
+    case ListKind::control: {
+      const int32_t cap = levels.mm_maxlev;
+      accum_codelist(code, ieff, 1, &levels.mm_nlev(ieff),
+                     cap >= 1 ? &levels.mm_codes(1, ieff) : nullptr, cap, name);
+      return;
+    }
+    case ListKind::time: {
+      const int32_t cap = levels.tv_maxlev;
+      accum_codelist(code, 1, t, &levels.tv_nlev(t), cap >= 1 ? &levels.tv_codes(1, t) : nullptr,
+                     cap, name);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+int32_t random_matrix(int32_t r, int32_t t) {
+  int32_t k = model.nranno(r, t);
+  if (k == 0 && options.sigam && model.nranno2.allocated()) k = model.nranno2(r, t);
+  return k;
+}
+
+void accum_levels(int32_t t, int32_t ieff, ListKind kind, double x, std::string_view name) {
+  add_code(t, ieff, kind, level_code(x, kind == ListKind::random ? 1 : 0, name), name);
+}
+
+int32_t interaction_mlev2(int32_t f, int32_t t) {
+  const int32_t c = mudmap.fx_dcolno2(f, t);
+  int32_t lst = mudmap.fx_trno.allocated() ? mudmap.fx_trno(f, t) : t;
+  if (lst < 1) lst = t;
+  return datafile.mlevels(c, lst);
+}
+
+void accum_interaction(int32_t t, int32_t f, double x1, double x2, std::string_view name) {
+  const int32_t c1 = level_code(x1, 0, name), c2 = level_code(x2, 0, name);
+  int32_t code = 0;
+  int64_t k = 0;
+  const int32_t m2 = interaction_mlev2(f, t);
+  if (!interaction_code(c1, c2, m2, code, k)) {
+    errl(1, ff("Invalid code for interaction : ", rtrim(name), c1, c2));
+    errl(2, ff("  ... code of the second variable must be below", k, " (no. of levels given:", m2,
+               "), the combined code at most", numbers.ibig));
+    record_failed(2);
+  }
+  add_code(t, f, ListKind::fixed, code, name);
+}
+
+void accum_codelist(int32_t code, int32_t ieff, int32_t it, int32_t* nlev, int32_t* codes,
+                    int32_t maxlev, std::string_view name) {
+  const int32_t n = *nlev;
+  if (n == 0) {
+    *nlev = 1;
+    check_maxlevs(code, ieff, it, *nlev, maxlev, name);
+    codes[0] = code;
+    return;
+  }
+  if (code > codes[n - 1]) {
+    *nlev = n + 1;
+    check_maxlevs(code, ieff, it, *nlev, maxlev, name);
+    codes[n] = code;
+    return;
+  }
+  if (code == codes[n - 1]) return;
+  // bisection over positions 1..n+1 for the first entry not below the code
+  int32_t lo = 1, hi = n + 1, p = n / 2 + 1;
+  while (lo < hi) {
+    const int32_t v = codes[p - 1];
+    if (v == code) return;
+    if (v < code) lo = p + 1;
+    else hi = p;
+    p = (lo + hi) / 2;
+  }
+  *nlev = n + 1;
+  check_maxlevs(code, ieff, it, *nlev, maxlev, name);
+  for (int32_t i = n; i >= lo; --i) codes[i] = codes[i - 1];
+  codes[lo - 1] = code;
+}
+
+void check_maxlevs(int32_t code, int32_t ieff, int32_t it, int32_t nlev, int32_t maxlev,
+                   std::string_view name) {
+  if (nlev <= maxlev) return;
+  errl(1, ff("***** ERROR scanning data: too many levels ! *****"));
+  errl(2, ff("  Effect : ", quoted(name), ";  Code : ", code));
+  errl(3, ff("  Trait no. :", it, ";  Effect no. :", ieff));
+  errl(4, ff("  Record no. ", datafile.ndatrec));
+  errl(5, ff("  Max.  no. of levels allowed : ", maxlev));
+  int last = 5;
+  if (maxlev < 1) {
+    errl(6, "");
+    errl(7, ff("  Could you have forgotten to specify the maximum no. of "));
+    errl(8, ff("  levels in the parameter file (description of data) ??? "));
+    last = 8;
+  }
+  write_errlines(1, last, true);
+}
+
+void check_pedlist(int32_t t, int32_t r, double x, std::string_view name) {
+  int32_t id = 0;
+  const IdCheck c = animal_identity(x, id);
+  if (c != IdCheck::ok) {
+    errl(1, ff("invalid effect code : ", rtrim(name), x));
+    errl(2, identity_problem(c, x));
+    record_failed(2);
+  }
+  if (id < 1) {
+    errl(1, ff("invalid effect code : ", rtrim(name), x, id));
+    record_failed(1);
+  }
+  const int32_t k = random_matrix(r, t);
+  const int32_t h = pedigreelist.iranno(k);
+  const int32_t n = pedigreelist.nannew(h);
+  const auto& idw = pedigreelist.idwec;
+  if (n < 1 || id < idw(1, h) || id > idw(n, h)) {
+    errl(1, ff("Genetic effect code in data not found in pedigree list !"));
+    errl(2, ff("   ID in data :", id, ";  Record no. :", datafile.ndatrec));
+    record_failed(2);
+  }
+  int32_t lo = 1, hi = n + 1;
+  while (lo < hi) {
+    const int32_t p = (lo + hi) / 2;
+    const int32_t v = idw(p, h);
+    if (v == id) return;
+    if (v < id) lo = p + 1;
+    else hi = p;
+  }
+  errl(1, ff("Genetic effect code in data not found in pedigree!"));
+  errl(2, ff("   ID in data :", id, ";  Record no. :", datafile.ndatrec));
+  record_failed(2);
+}
+
+}  // namespace scan1st
+
+}  // namespace tvn

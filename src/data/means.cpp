@@ -1,0 +1,97 @@
+// Means and standard deviations of the first data scan, with the checks of
+// traits whose standard deviation is extreme or zero and of covariables that
+// take a single value.
+#include <cmath>
+
+#include "common/messages.h"
+#include "common/records.h"
+#include "data/scan.h"
+
+namespace tvn {
+
+namespace scan1st {
+
+void accum_stat(int32_t* n, double& sum, double& ssq, double& mn, double& mx, double x) {
+  if (n) ++*n;
+  sum += x;
+  ssq += x * x;
+  if (x < mn) mn = x;
+  if (x > mx) mx = x;
+}
+
+void accum_means(int32_t t, int32_t m, double x) {
+  auto& s = means;
+  accum_stat(&s.mm_nrec(m, t), s.mm_xbar(m, t), s.mm_var(m, t), s.mm_min(m, t), s.mm_max(m, t), x);
+}
+
+// A sum of squares about the mean that rounding has made negative is a
+// variance of zero: a standard deviation is never negative.
+void finalise_stat(int32_t n, double& sum, double& ssq) {
+  if (n == 0) return;
+  const double mean = sum / n;
+  double v = ssq - mean * sum;
+  if (n > 1) v /= n - 1;
+  sum = mean;
+  ssq = v > 0 ? std::sqrt(v) : 0.0;
+}
+
+namespace {
+
+void check_trait(int32_t t) {
+  const double s = means.tr_var(t);
+  if (s > 1e-3 && s < 1e5) return;
+  errl(1, ff("Warning: trait with large/small standard deviation", t));
+  errl(2, ff("  Mean =", means.tr_xbar(t), "  sdev =", s, "  n=", means.nrec(t)));
+  if (s != 0.0) {
+    errl(3, ff("... this just may lead to numerical problems - "));
+    errl(4, ff("    suggest you scale records by dividing by a ", "suitable no."));
+    const bool stop = s > 1e7 || s < 1e-4;
+    write_errlines(1, 4, stop);
+    programmed_pause();
+    return;
+  }
+  if (options.bluponly || options.daredevil) {
+    write_errlines(1, 2, false);
+    return;
+  }
+  errl(3, ff("NO variation at all - no analysis!"));
+  write_errlines(1, 3, true);
+}
+
+}  // namespace
+
+void calculate_means() {
+  auto& s = means;
+  const int32_t nq = numbers.nq;
+  for (int32_t t = 1; t <= nq; ++t) {
+    finalise_stat(s.nrec(t), s.tr_xbar(t), s.tr_var(t));
+    check_trait(t);
+  }
+  const int32_t nqq = options.equal_model ? std::min(nq, 1) : nq;
+  for (int32_t t = 1; t <= nqq; ++t)
+    for (int32_t k = 1; k <= numbers.ncov(t); ++k)
+      finalise_stat(s.cv_nrec(k, t), s.cv_xbar(k, t), s.cv_var(k, t));
+  if (options.randreg)
+    for (int32_t t = 1; t <= nqq; ++t)
+      for (int32_t m = 1; m <= numbers.nmeta(t); ++m)
+        finalise_stat(s.mm_nrec(m, t), s.mm_xbar(m, t), s.mm_var(m, t));
+  if (options.weighted) {
+    auto& w = weightedanal;
+    for (int32_t t = 1; t <= nq; ++t) finalise_stat(s.nrec(t), w.wt_xbar(t), w.wt_var(t));
+  }
+}
+
+void check_covariation() {
+  for (int32_t t = 1; t <= numbers.nq; ++t)
+    for (int32_t k = 1; k <= numbers.ncov(t); ++k) {
+      if (means.cv_min(k, t) != means.cv_max(k, t)) continue;
+      errl(1, ff("No variation for covariable ", "\"", rtrim(model.covar(k, t)), "\""));
+      errl(2, ff(" ... trait no.", t, "  value =", means.cv_min(k, t)));
+      errl(3, ff("  -> need to omit this from model"));
+      write_errlines(1, 3, !(options.bluponly || options.daredevil));
+    }
+}
+
+}  // namespace scan1st
+
+}  // namespace tvn

@@ -1,0 +1,64 @@
+// The first data scan and the set-up steps it runs: level code lists, means
+// and standard deviations, distinct covariable values, residual-variance
+// classes and basis functions of random regressions, social groups.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/tvn_array.h"
+
+namespace tvn {
+
+// Table of the normalised Legendre polynomials of orders 0..k-1 (legpolynomials).
+void setup_legendre(int32_t k);
+// Basis functions of the random regressions at every level of their control variable.
+void phimatrix();
+// Residual-variance class of every level of the residual's control variable, then phimatrix.
+void mm2ages();
+// Sorted distinct values of every covariable (covmeans), one more pass over the data.
+void collect_covalues();
+// Members of the social groups per trait; the data file must be open on iunit and is
+// rewound at the end. dvec is the caller's record buffer (ndat values).
+void collect_socgroups(int iunit, int32_t ndat, Vec<double>& dvec);
+
+namespace scan1st {
+
+// Kinds of level lists.
+enum class ListKind { fixed, random, extra, control, time };
+
+// Adds the code of x (truncated) to the list of effect ieff of trait t of the given kind.
+void accum_levels(int32_t t, int32_t ieff, ListKind kind, double x, std::string_view name);
+// Adds the level code of the interaction of fixed effect f of trait t, formed from
+// the values x1 and x2 of its two columns (common/codes.h: interaction_code).
+void accum_interaction(int32_t t, int32_t f, double x1, double x2, std::string_view name);
+// Number of levels declared for the second column of interaction f of trait t: the
+// one the interaction codes are formed with, wherever they are looked up.
+int32_t interaction_mlev2(int32_t f, int32_t t);
+// Inserts code into the list whose count is *nlev and whose codes start at codes
+// (capacity maxlev); ieff and it are the list's indices for messages.
+void accum_codelist(int32_t code, int32_t ieff, int32_t it, int32_t* nlev, int32_t* codes,
+                    int32_t maxlev, std::string_view name);
+// Stops when a list's new count exceeds its capacity.
+void check_maxlevs(int32_t code, int32_t ieff, int32_t it, int32_t nlev, int32_t maxlev,
+                   std::string_view name);
+// Checks the code of genetic random effect r of trait t against its pruned pedigree.
+void check_pedlist(int32_t t, int32_t r, double x, std::string_view name);
+// Covariance matrix of random-effect term r of trait t.
+int32_t random_matrix(int32_t r, int32_t t);
+
+// Accumulates value x of control variable m of trait t.
+void accum_means(int32_t t, int32_t m, double x);
+// One observation x into count n, sum, sum of squares, minimum and maximum.
+void accum_stat(int32_t* n, double& sum, double& ssq, double& mn, double& mx, double x);
+// Sum and sum of squares of n values into mean and standard deviation.
+void finalise_stat(int32_t n, double& sum, double& ssq);
+// Means and standard deviations of everything, with the trait check.
+void calculate_means();
+// Stops for a covariable that takes one value only.
+void check_covariation();
+
+}  // namespace scan1st
+
+}  // namespace tvn
