@@ -28,6 +28,9 @@ struct geneticgroups_t {
   Mat<double> gprops_all;   // (nggroups, levels) proportions, group index first; -99 not computed
   bool upgdone = false;     // proportions computed from parents and groups
   // --- end group proportions
+  // --- recoding
+  int32_t gganim = -99;     // column of gprops_all of the subject's animal; -99 none
+  bool ggadjac = true;      // map appended group equations through orders.ieqnew
 };
 
 inline geneticgroups_t geneticgroups;
