@@ -5,9 +5,18 @@
 #include <cstdint>
 #include <string>
 
+#include "common/tvn_array.h"
+
 namespace tvn {
 
 struct geneticgroups_t {
+  // --- groups read from the pedigree file (pedigree stage)
+  Mat<int32_t> upgcodes;     // (2, animals): unknown-parent-group codes of sire and dam side; -99 none
+  Vec<double> jvecgg;        // group items of the pedigree record being read
+  // (nggroups, animals, pedigree slot): group vectors of each pruned pedigree,
+  // renumbered with its slot
+  Array<double, 3> gprops_wec;
+  // --- end groups read from the pedigree file
   bool gengroups = false;
   bool ggrpeds = false;
   int32_t krndggrp = -1;  // -1: none
@@ -19,6 +28,10 @@ struct geneticgroups_t {
   double ggscale = -1.0;    // scale of group proportions; -1: not given
   int32_t kggzer0 = 0;
   std::string rr_gkrand;    // name of the effect carrying the groups (20 characters)
+  // --- group proportions of general-inverse levels (added with the general-inverse readers)
+  Mat<double> gprops_all;   // (nggroups, levels) proportions, group index first; -99 not computed
+  bool upgdone = false;     // proportions computed from parents and groups
+  // --- end group proportions
 };
 
 inline geneticgroups_t geneticgroups;

@@ -6,6 +6,10 @@
 namespace tvn {
 
 struct hhinverse_t {
+  // --- read by the pedigree list
+  bool apylike = false;      // the genomic inverse is of the APY kind (animal type 3 meaningful)
+  bool agamma_only = false;  // the run writes the metafounder A-inverse only
+  // --- end pedigree list
   double hlambda = -9;  // weight of G against A22; -9 = unset
   bool hlamb_set = false;  // lambda given as a run option
   std::string how_solve_d1 = "XXXXXXX";  // solver of the H-inverse diagonal; X... = unset

@@ -60,6 +60,9 @@ struct model_t {
   int32_t rr_resteps = 1;        // residual-variance classes; 1 outside random regression
   std::string me_control;        // control variable of the classes
   Array<int32_t, 2> me_range;    // (2, rr_resteps): range of each class
+  // --- relationship inverses (added with the relationship-inverse builders)
+  Vec<std::string> kovrnd;       // (krand) covariance structure: "NRM", "SEX", "HIN", "GIN", ...
+  // --- end relationship inverses
 };
 
 inline model_t model;

@@ -45,6 +45,9 @@ struct numbers_t {
   Vec<int32_t> nsemip;      // penalised-spline covariables
   double zero12 = 1e-12;
   double tolzer = 1e-12;
+  // --- relationship inverses (added with the relationship-inverse builders)
+  int32_t nanim = 0;  // animals of the pedigree list
+  // --- end relationship inverses
 };
 
 inline numbers_t numbers;

@@ -5,9 +5,16 @@
 
 #include <cstdint>
 
+#include "common/tvn_array.h"
+
 namespace tvn {
 
 struct pedigreelist_t {
+  // --- pedigree list (pedigree stage): per animal of the full list
+  Vec<int32_t> ldvec;     // running number of the maternal grand-dam ("SIRE+MGD"); 0 unknown
+  Vec<int32_t> jsex;      // sex code 1 or 2, -9 without a pedigree record; only when sexpredef
+  Vec<double> jnbreed;    // inbreeding coefficient given; 0 without a record; only when inbrpredef
+  // --- end pedigree list
   bool sexpredef = false;
   bool inbrpredef = false;
   bool dosage = false;
@@ -19,6 +26,26 @@ struct pedigreelist_t {
   int32_t nmfou = 0;          // metafounders (their records come first)
   double mf_gamma1 = 0.0;     // Gamma of a single metafounder; negative: estimate it
   int32_t limupp = 2147483647;
+  // --- relationship inverses (added with the relationship-inverse builders)
+  // full list: sorted identities, running numbers of sire and dam (0 = unknown)
+  Vec<int32_t> idvec;
+  Vec<int32_t> jdvec;
+  Vec<int32_t> kdvec;
+  // relationship-matrix number of each random effect (0 = none)
+  Vec<int32_t> iranno;
+  // per pruned pedigree p: animals, identities, sire and dam (sire model:
+  // sire and maternal grandsire), maternal granddam; indexed (animal, p)
+  Vec<int32_t> nannew;
+  Mat<int32_t> idwec;
+  Mat<int32_t> jdwec;
+  Mat<int32_t> kdwec;
+  Mat<int32_t> ldwec;
+  Mat<int32_t> jwsex;   // 1 male, 2 female, -9 missing; only when sexpredef
+  Mat<double> jwinbr;   // inbreeding coefficients given; only when inbrpredef
+  // metafounders
+  Mat<double> mfgamma;
+  Vec<int32_t> nnmf;    // (krand)
+  // --- end relationship inverses
 };
 
 inline pedigreelist_t pedigreelist;

@@ -5,9 +5,14 @@
 #include <cstdint>
 #include <string>
 
+#include "common/tvn_array.h"
+
 namespace tvn {
 
 struct singlestep_t {
+  // --- pedigree list (pedigree stage)
+  Vec<int32_t> itvec;     // (animals) type: 1 plain, 2 genotyped, 3 APY core, 9 phantom group
+  // --- end pedigree list
   int32_t nthread = -1;  // requested threads; 0 or less: half the processors
   std::string how_precond = "imprssor ";  // preconditioner, 9 characters
   int32_t krndgin = -1;   // genomic random effect

@@ -8,6 +8,5 @@ namespace tvn {
 void reducepeds() { tvn_notyet(); }
 void pedigree_list() { tvn_notyet(); }
 void secateurs() { tvn_notyet(); }
-void ginit_list() { tvn_notyet(); }
 
 }  // namespace tvn
