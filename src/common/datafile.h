@@ -29,6 +29,12 @@ struct datafile_t {
   int32_t rrc_minval = 0;
   int32_t rrc_maxval = 0;
   bool dheadset = false;
+  // --- data-file reader
+  int32_t nskip_drecs = 0;  // header lines, counted at the first opening
+  bool dataheader = false;  // the data file has header lines
+  int64_t ndatrec = 0;      // records read in the current pass, used or skipped
+  int64_t ndatsub = 0;      // ... of them passing the reading rules
+  // --- end data-file reader
 };
 
 inline datafile_t datafile;

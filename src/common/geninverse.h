@@ -16,6 +16,12 @@ struct geninverse_t {
   Vec<double> gkband;               // per random effect: bandwidth as given
   bool log_bandw = false;           // bandwidths given as logarithms
   int32_t krndgk = 0;               // the kernel effect
+  // --- relationship inverses (added with the relationship-inverse builders)
+  Vec<double> detginv;   // (krand) log determinant of the effect's inverse
+  Vec<int32_t> nnginv;   // (krand) elements of the effect's inverse
+  Vec<logical> gincore;  // (krand) general inverse held in core
+  Vec<logical> nrmcore;  // (krand) NRM inverse held in core
+  // --- end relationship inverses
 };
 
 inline geninverse_t geninverse;

@@ -32,6 +32,9 @@ struct numbers_t {
   int32_t mfit = 0;         // largest order of a covariance matrix
   int32_t nq_repeats = 0;
   int32_t nq_single = 0;
+  // --- data-file checks (sort check and repeated-record counts)
+  Vec<int32_t> mxobs;       // (nq): most records of one trait on one individual
+  // --- end data-file checks
   // per trait (1..nq)
   Vec<int32_t> nfix;        // fixed effects
   Vec<int32_t> ncov;        // covariables

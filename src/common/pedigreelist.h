@@ -24,6 +24,12 @@ struct pedigreelist_t {
   double dc_gamma = 0.0;      // ... factor for males (absolute value)
   bool dose_ainv = false;     // ... negative factor: A-inverse scaled as well
   int32_t nmfou = 0;          // metafounders (their records come first)
+  // --- pedigree file (header state and the program's own files)
+  bool pheadset = false;      // header lines of the current pedigree file counted, file checked
+  int32_t nskip_precs = 0;    // header lines: skipped at every opening and rewind
+  bool ped_intermediate = false;  // the pedigree file is the metafounder set-up's own
+                                  // intermediate file: integer block only
+  // --- end pedigree file
   double mf_gamma1 = 0.0;     // Gamma of a single metafounder; negative: estimate it
   int32_t limupp = 2147483647;
   // --- relationship inverses (added with the relationship-inverse builders)

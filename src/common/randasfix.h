@@ -19,6 +19,9 @@ struct randasfix_t {
   Vec<logical> psfixrand;        // (1:mrand): effect named in the block
   Vec<int32_t> nnpsfix;          // per random effect: levels treated as fixed
   int32_t ggrand = -1;
+  // --- relationship inverses (added with the relationship-inverse builders)
+  Array<logical> asfixed;        // (0..n) animal treated as fixed, during a build
+  // --- end relationship inverses
 };
 
 inline randasfix_t randasfix;

@@ -4,6 +4,7 @@ namespace tvn {
 
 void reset_records() {
   cccompile = cccompile_t{};
+  data_incore = data_incore_t{};
   datafile = datafile_t{};
   datavecs = datavecs_t{};
   densemme = densemme_t{};
@@ -14,10 +15,14 @@ void reset_records() {
   geneticgroups = geneticgroups_t{};
   geninverse = geninverse_t{};
   ggibbs = ggibbs_t{};
+  hash_tables = hash_tables_t{};
   hhinverse = hhinverse_t{};
   iinversion = iinversion_t{};
   itsum = itsum_t{};
+  levels = levels_t{};
+  linked_list = linked_list_t{};
   maximise = maximise_t{};
+  means = means_t{};
   model = model_t{};
   nnrminverse = nnrminverse_t{};
   numbers = numbers_t{};
@@ -54,6 +59,7 @@ void reset_records() {
   denseadjac = denseadjac_t{};
   s1stepbacksol = s1stepbacksol_t{};
   canon_lambda = canon_lambda_t{};
+  zrematrx = zrematrx_t{};
 }
 
 }  // namespace tvn

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/cccompile.h"
+#include "common/data_incore.h"
 #include "common/datafile.h"
 #include "common/datavecs.h"
 #include "common/densemme.h"
@@ -13,10 +14,14 @@
 #include "common/geneticgroups.h"
 #include "common/geninverse.h"
 #include "common/ggibbs.h"
+#include "common/hash_tables.h"
 #include "common/hhinverse.h"
 #include "common/iinversion.h"
+#include "common/levels.h"
+#include "common/linked_list.h"
 #include "common/itsum.h"
 #include "common/maximise.h"
+#include "common/means.h"
 #include "common/model.h"
 #include "common/nnrminverse.h"
 #include "common/numbers.h"
@@ -52,6 +57,7 @@
 #include "common/denseadjac.h"
 #include "common/s1stepbacksol.h"
 #include "common/canon_lambda.h"
+#include "common/zrematrx.h"
 
 namespace tvn {
 

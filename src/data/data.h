@@ -1,11 +1,54 @@
 // Model-to-data map and data-file scans.
 #pragma once
 
+#include <cstdint>
+#include <istream>
+#include <string>
+#include <string_view>
+
+#include "common/tvn_array.h"
+
 namespace tvn {
 
 void model2mudmap();
 void chkdata_sorted();
 void read_rawdata();
 void data_scan1st();
+
+// ---- data-file reader: every pass over the data goes through these
+// Outcome of one read_datrec call.
+enum class DatRec { used, skip, end };
+// Record width: the buffer size of a pass (largest entry of datafile.ndatcol).
+int32_t datrec_width();
+// True when one record holds all traits (one model for all traits, no renumbering).
+bool all_traits_layout();
+// Opens the data file on a unit for a new pass, at its first data line (counts the
+// header on the first opening of the run). With the data in memory it only resets
+// the pass counters.
+void open_datfile(int iunit);
+// Starts a new pass on a unit already open.
+void rewind_datfile(int iunit);
+void close_datfile(int iunit);
+// Next record of the pass into dvec (at least datrec_width() elements), its trait in iq.
+DatRec read_datrec(int iunit, Vec<double>& dvec, int32_t& iq);
+// Fatal data-file message after the caller's lines 1..k: ierr 0 not found, 1 cannot
+// be opened, 2 read error (nrec records read so far); other codes add nothing.
+[[noreturn]] void data_err(int ierr, int64_t nrec, int k);
+// Reads lines (trailing carriage return removed) until n non-blank ones have been
+// read; false at the end of the input or on a read error.
+bool skip_firstn(std::istream& in, int32_t n, std::string& line);
+bool blank_line(std::string_view line);
+// A whole line, its trailing carriage return removed; false at the end of input.
+bool get_text_line(std::istream& in, std::string& line);
+
+// ---- hash lists of identities (record hash_tables)
+void hash_setup();
+void hash_deall();
+// Running number of id in list l, entering it first when new; 0 for id 0.
+int32_t hash_it(int32_t id, int l);
+// Running number of id in list l, 0 when absent or id is 0.
+int32_t hash_find(int32_t id, int l);
+// List 1 from the pruned pedigree of the marker effect.
+void idvec2hash();
 
 }  // namespace tvn

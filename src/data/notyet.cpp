@@ -6,8 +6,6 @@
 namespace tvn {
 
 void model2mudmap() { tvn_notyet(); }
-void chkdata_sorted() { tvn_notyet(); }
-void read_rawdata() { tvn_notyet(); }
 void data_scan1st() { tvn_notyet(); }
 
 }  // namespace tvn

@@ -1,11 +1,56 @@
 // Pedigree input, pruning and reduction.
 #pragma once
 
+#include <cstdint>
+#include <istream>
+#include <string>
+
 namespace tvn {
 
 void reducepeds();
 void pedigree_list();
 void secateurs();
 void ginit_list();
+
+// ---- the pedigree file
+// Layout of a pedigree record: an integer block (animal, sire, dam, with
+// "SIRE+MGD" the maternal grand-dam, where needed the animal-type column),
+// then the items the qualifiers declare.
+struct PedLayout {
+  enum class Tail { none, inbr, gprops, upgcodes };
+  int nint = 3;            // integers of the block: 3, 4 or 5
+  bool mgd = false;        // column 4 holds the maternal grand-dam
+  bool type_col = false;   // the last column of the block is the animal type (or the sex code)
+  int sex_col = 0;         // column of the sex code within the block; 0 = not in the block
+  Tail tail = Tail::none;  // what follows the block
+  bool sex_after_inbr = false;  // with Tail::inbr: the sex code follows the inbreeding value
+  int ntail = 0;           // items after the block
+  int nitems() const { return nint + ntail; }
+};
+PedLayout ped_layout();
+
+// Opens filenames.pedfile on a unit at its first record; the first opening
+// after pedigreelist.pheadset was cleared counts the header and checks the file.
+void open_pedfile(int iunit);
+// Back to the first record of a unit already open.
+void rewind_pedfile(int iunit);
+void close_pedfile(int iunit);
+std::istream& ped_stream(int iunit);
+// Next non-blank line of the unit (trailing carriage return removed); false at the end.
+bool next_pedline(int iunit, std::string& line);
+// Checks every record of the file; stops at the first bad one.
+void check_pedfile(int iunit);
+
+// A pedigree file the program wrote itself (no header lines) becomes the
+// pedigree file of the run; intermediate: the metafounder set-up's file,
+// read with the integer block only. Returns the state it replaces.
+struct PedfileState {
+  std::string name;
+  int32_t nskip_precs = 0;
+  bool pheadset = false;
+  bool intermediate = false;
+};
+PedfileState use_own_pedfile(const std::string& name, bool intermediate);
+void restore_pedfile(const PedfileState& s);
 
 }  // namespace tvn

@@ -3,8 +3,4 @@
 
 #include "common/messages.h"
 
-namespace tvn {
-
-void gen_inverses() { tvn_notyet(); }
-
-}  // namespace tvn
+namespace tvn {}  // namespace tvn

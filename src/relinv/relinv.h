@@ -1,8 +1,87 @@
-// Relationship-matrix inverses.
+// Relationship-matrix inverses: the row-linked store, inbreeding, the
+// inverse builders, their files and in-core copies, and the driver.
 #pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace tvn {
 
+class RecReader;
+
+// ------------------------------------------------------- row-linked store
+// (record linked_list, common/linked_list.h)
+
+// Allocates the store for nrows rows and capacity elements, values kept when
+// with_values; heads and links cleared, nothing in use.
+void alloc_lnklst(int32_t nrows, int32_t capacity, bool with_values);
+// Enters the n pairs (icol(k), val(k)) into row irow, columns strictly
+// ascending. add: values added (existing column) or stored (new element);
+// otherwise only the pattern is built. error: the store overflowed and the
+// remaining pairs were not entered (the message is left in the buffer).
+void lnkzhz(int32_t irow, int32_t n, const int32_t* icol, const double* val, bool add,
+            bool& error);
+// As lnkzhz in add mode, but an overflow stops the run with its message.
+void lnkzhz_add(int32_t irow, int32_t n, const int32_t* icol, const double* val);
+// Turns the filled store of nrows rows into contiguous rows, in place: row i
+// in slots ifirst(i)..ifirst(i+1)-1, columns ascending.
+void compress_lnklst(int32_t nrows);
+// Frees the four arrays of the store.
+void free_lnklst();
+
+// ------------------------------------------------------- inbreeding
+// Tier's algorithm: d_i in nnrminverse.nrmdiag, F_i in nnrminverse.inbreed(., p).
+void inbreed_bruce(int32_t p, int32_t n);
+// Meuwissen and Luo's algorithm, same results.
+void inbreed_meuwissen(int32_t p, int32_t n, bool& done);
+// Summary of the inbreeding coefficients of pedigree p on "SumPedigree.out".
+void inbr_summry(int32_t p, int32_t kk, int32_t n, bool predefined);
+
+// ------------------------------------------------------- builders
+void nrm_inverse(int32_t kk, int unit);
+void pseudo_fix(int32_t kk, int unit, int32_t n, int32_t p);
+void animal_nrm_alt(int32_t p, int32_t kk, int32_t n);
+void nrm_invsire(int32_t kk, int unit);
+// sex-linked relationship matrix
+void check_sexcode(int32_t p, int32_t n);
+void find_sexcodes(int32_t p, int32_t n);
+void inbreed_xxlink(int32_t p, int32_t n);
+void animal_xlink(int32_t p, int32_t n);
+
+// ------------------------------------------------------- files, in-core copies
+// File name of relationship matrix iped: filenames.nrmfile with its 10th
+// character replaced by the digit of iped.
+std::string nrm_filename(int32_t iped);
+void write_nrm(int unit, int32_t ieff, int32_t nanim, int32_t iped);
+// May the existing file of matrix iped be reused for effect ieff? Prints
+// why not; leaves the file's element count and log determinant in
+// nnrminverse.nnrm and nnrminverse.detl.
+void check_nrmhead(bool& match, int32_t iped, int32_t ieff);
+// Opens the file of effect ieff (iped < 1: its own relationship matrix) and
+// reads its header; the reader of unit 44, nrm_unit44(), then stands at the
+// first element record (skipdiag) or at the diagonal record. The caller reads
+// the elements and closes it.
+void open_nrm44(int32_t ieff, int32_t& iped, int32_t& nnrm, double& detl, bool skipdiag);
+RecReader& nrm_unit44();
+void alloc_nrmcore(int32_t npeds, int32_t nanmax);
+void read_nrmcore(int32_t ieff, int32_t iped, int32_t nanim);
+
+// Fingerprint of everything the relationship inverse of random effect ieff
+// depends on: the pedigree content of its animals, the covariance structure,
+// the source of the inbreeding coefficients, the dosage factor, the levels
+// treated as fixed and the sire-model flags. Stored after the header fields
+// of record 1 of its file; a file is reused only when it matches.
+uint64_t nrm_fingerprint(int32_t ieff);
+// Fingerprint of the inbreeding coefficients of all pedigrees as written to
+// "inbreed.bin" (after the fields of its record 1), for its readers: the
+// content of every pedigree and the source of its coefficients, taken from
+// the covariance code of the first effect on it as it stands before the
+// driver relabels sex-linked effects "NRM".
+uint64_t inbreed_fingerprint();
+
+// ------------------------------------------------------- driver
 void gen_inverses();
+void nnrm_count(std::string_view code, int32_t nanim, int32_t iped, int32_t& capacity);
 
 }  // namespace tvn

@@ -247,3 +247,32 @@ TEST_F(Messages, CodeNotFoundListsCodesOnlyUpToFifty) {
   EXPECT_STOP(not_found(77, 2, 1, 2, 51, codes.data()), "Code in data file =          77");
   EXPECT_EQ(lines_of(screen_text()).size(), 6u);
 }
+
+TEST_F(Messages, PauseWaitsForOneLineAndGoesOnAtEndOfInput) {
+  options.batchrun = false;
+  std::istringstream in("typed\nrest\n");
+  auto* old = std::cin.rdbuf(in.rdbuf());
+  programmed_pause();
+  std::string left;
+  std::getline(std::cin, left);
+  EXPECT_EQ(left, "rest");  // the pause took exactly one line
+  programmed_pause();       // end of input: goes on as if ENTER was pressed
+  programmed_pause();
+  std::cin.rdbuf(old);
+  std::cin.clear();
+  EXPECT_EQ(screen_text(),
+            " *** Programmed \"pause\" *** (ENTER to continue)\n"
+            " *** Programmed \"pause\" *** (ENTER to continue)\n"
+            " *** Programmed \"pause\" *** (ENTER to continue)\n");
+}
+
+TEST_F(Messages, DetailsWithDeveloperSwitchPausesAfterEveryMessage) {
+  options.batchrun = false;
+  options.details = options.pexil = true;
+  std::istringstream in("\n");
+  auto* old = std::cin.rdbuf(in.rdbuf());
+  errl(1, ff("note"));
+  write_errlines(1, 1, false);
+  std::cin.rdbuf(old);
+  EXPECT_EQ(screen_text(), " note\n *** Programmed \"pause\" *** (ENTER to continue)\n");
+}

@@ -1,0 +1,301 @@
+// The data file: opening, rewinding, the header lines and the one record
+// reader that every pass over the data uses, so that all passes see the same
+// records (same skips, same trait numbers, same record limit).
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+
+#include "common/freeread.h"
+#include "common/messages.h"
+#include "common/records.h"
+#include "common/units.h"
+#include "data/data.h"
+
+namespace tvn {
+
+namespace {
+
+// An input unit of the data file: the stream and the line buffer that every
+// record of the pass reuses.
+struct DatUnit {
+  std::ifstream in;
+  std::string line;
+};
+
+constexpr int max_unit = 128;
+std::array<std::unique_ptr<DatUnit>, max_unit> units;
+
+DatUnit& data_unit(int iunit) {
+  if (iunit < 0 || iunit >= max_unit || !units[static_cast<size_t>(iunit)])
+    stop_tag("data file unit not open");
+  return *units[static_cast<size_t>(iunit)];
+}
+
+std::string in_quotes(const std::string& s) { return "\"" + rtrim(s) + "\""; }
+
+// Values of one record, which may continue over several lines.
+class RecordValues {
+ public:
+  enum class Got { ok, bad, eof };
+  explicit RecordValues(DatUnit& u) : u_(u) {}
+
+  template <class T>
+  Got next(T& v) {
+    for (;;) {
+      if (!r_) {
+        if (!get_text_line(u_.in, u_.line)) return u_.in.bad() ? Got::bad : Got::eof;
+        r_.emplace(u_.line);
+      }
+      const ReadStatus s = r_->next(v);
+      if (s == ReadStatus::ok) return Got::ok;
+      // a null value would leave a value of an earlier record, a slash would end
+      // the record with values missing: both are read errors
+      if (s != ReadStatus::end || u_.line.find('/') != std::string::npos) return Got::bad;
+      r_.reset();
+    }
+  }
+
+ private:
+  DatUnit& u_;
+  std::optional<FreeReader> r_;
+};
+
+// Header count of the first opening: "#" lines up to the first data line.
+void count_header(DatUnit& u) {
+  datafile.nskip_drecs = 0;
+  datafile.dataheader = false;
+  for (;;) {
+    if (!get_text_line(u.in, u.line)) {
+      errl(2, ff("Failed reading 1st line in data file : ", in_quotes(filenames.datfile), " empty?"));
+      write_errlines(1, 3, true);
+    }
+    if (blank_line(u.line)) continue;
+    if (u.line[0] != '#') break;
+    ++datafile.nskip_drecs;
+  }
+  datafile.dheadset = true;
+  if (datafile.nskip_drecs > 0) {
+    datafile.dataheader = true;
+    if (options.verbose)
+      screen() << ff(in_quotes(filenames.datfile), " : skipping first", fmt_i(datafile.nskip_drecs, 3),
+                     " lines")
+               << '\n';
+  }
+}
+
+void to_first_record(DatUnit& u) {
+  u.in.clear();
+  u.in.seekg(0);
+  if (!skip_firstn(u.in, datafile.nskip_drecs, u.line)) stoptavrin();
+}
+
+void reset_counters() {
+  datafile.ndatrec = 0;
+  datafile.ndatsub = 0;
+}
+
+// The trait number of a record must be valid before it indexes anything.
+void check_trait_no(int32_t itr) {
+  if (datafile.renumber_iq) {
+    if (itr < 1 || itr > parameters.maxnq) {
+      errl(1, ff("invalid trait no. ?!", itr));
+      data_err(2, datafile.ndatrec, 1);
+    }
+  } else if (itr < 1 || itr > numbers.nq) {
+    errl(1, ff("Invalid trait no. found:", itr));
+    errl(2, ff("Records read successfully so far =", datafile.ndatrec));
+    write_errlines(1, 2, true);
+  }
+}
+
+[[noreturn]] void record_error(RecordValues::Got g) {
+  if (g == RecordValues::Got::eof) {
+    errl(1, ff("Data file ends within a record: the last record is incomplete"));
+    data_err(2, datafile.ndatrec, 1);
+  }
+  data_err(2, datafile.ndatrec, 0);
+}
+
+bool is_ign(const std::string& z) {
+  return z.size() >= 3 && z.compare(0, 3, "IGN") == 0 &&
+         z.find_first_not_of(' ', 3) == std::string::npos;
+}
+
+// Trait-number layout: false at the end of the data, else the record is in dvec.
+bool read_trait_record(DatUnit& u, Vec<double>& dvec, int32_t ncol, int32_t& iq, bool& use) {
+  std::fill(dvec.begin(), dvec.end(), 0.0);
+  RecordValues rv(u);
+  int32_t itr = 0;
+  const RecordValues::Got g = rv.next(itr);
+  if (g == RecordValues::Got::eof) return false;
+  if (g != RecordValues::Got::ok) data_err(2, datafile.ndatrec, 0);
+  check_trait_no(itr);
+  const int32_t t = datafile.iq_newno(itr);
+  const int32_t nv = datafile.ndatcol(t) - 1;
+  for (int32_t j = 2; j <= nv + 1; ++j) {
+    double x = 0;
+    const RecordValues::Got h = rv.next(x);
+    if (h != RecordValues::Got::ok) record_error(h);
+    dvec(j) = x;
+  }
+  if (options.details && datafile.ndatrec < 7) {
+    std::string s = ff(datafile.ndatrec + 1, itr);
+    for (int32_t j = 2; j <= ncol; ++j) s += ff_item(dvec(j));
+    screen() << s << '\n';
+  }
+  iq = datafile.renumber_iq ? t : itr;
+  use = iq >= 1 && iq <= numbers.nq;
+  if (use && dvec(mudmap.tr_dcolno(iq)) == static_cast<double>(datafile.missvalue(iq))) use = false;
+  if (use) {
+    const int32_t nc = numbers.ncov.allocated() ? numbers.ncov(iq) : 0;
+    for (int32_t j = 1; j <= nc && use; ++j)
+      if (dvec(mudmap.cv_dcolno(j, iq)) == 0.0 && is_ign(model.covzer(j, iq))) use = false;
+  }
+  dvec(1) = iq;
+  return true;
+}
+
+// All-traits layout: false at the end of the data.
+bool read_alltraits_record(DatUnit& u, Vec<double>& dvec, int32_t ncol, int32_t& iq, bool& use) {
+  RecordValues rv(u);
+  for (int32_t j = 1; j <= ncol; ++j) {
+    double x = 0;
+    const RecordValues::Got g = rv.next(x);
+    if (g == RecordValues::Got::eof && j == 1) return false;
+    if (g != RecordValues::Got::ok) record_error(g);
+    dvec(j) = x;
+  }
+  iq = 1;
+  use = false;
+  for (int32_t i = 1; i <= numbers.nq && !use; ++i) {
+    if (dvec(mudmap.tr_dcolno(i)) == static_cast<double>(datafile.missvalue(i))) continue;
+    if (options.limit_rrc) {
+      const double x = dvec(mudmap.mm_dcolno(1, i));
+      if (x < datafile.rrc_minval || x > datafile.rrc_maxval) continue;
+    }
+    use = true;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool get_text_line(std::istream& in, std::string& line) {
+  if (!std::getline(in, line)) return false;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return true;
+}
+
+bool blank_line(std::string_view line) {
+  return line.find_first_not_of(" \t\r") == std::string_view::npos;
+}
+
+bool skip_firstn(std::istream& in, int32_t n, std::string& line) {
+  for (int32_t k = 0; k < n;) {
+    if (!get_text_line(in, line)) return false;
+    if (!blank_line(line)) ++k;
+  }
+  return true;
+}
+
+int32_t datrec_width() {
+  int32_t n = 0;
+  for (int32_t v : datafile.ndatcol) n = std::max(n, v);
+  return n;
+}
+
+bool all_traits_layout() { return options.equal_model && !datafile.renumber_iq; }
+
+void data_err(int ierr, int64_t nrec, int k) {
+  int last = k;
+  switch (ierr) {
+    case 0:
+      errl(++last, ff("***** ERROR : cannot find data file *****"));
+      break;
+    case 1:
+      errl(++last, ff("***** ERROR : opening data file *****"));
+      break;
+    case 2:
+      errl(++last, ff("***** ERROR : reading data file *****"));
+      errl(++last, "      No. of records read successfully so far =" + fmt_i(nrec, 8));
+      errl(++last, "      -- the problem is most likely at record =" + fmt_i(nrec + 1, 8));
+      break;
+    default:
+      break;
+  }
+  write_errlines(1, last, true);
+  throw tavrin_exit{1};  // not reached
+}
+
+void open_datfile(int iunit) {
+  reset_counters();
+  if (options.raw_incore) return;
+  if (iunit < 0 || iunit >= max_unit) stop_tag("data file unit");
+  const std::string& name = filenames.datfile;
+  std::error_code ec;
+  if (name.empty() || !std::filesystem::exists(name, ec)) {
+    errl(1, ff("Looking for data file : ", in_quotes(name), " ..."));
+    data_err(0, 0, 1);
+  }
+  auto u = std::make_unique<DatUnit>();
+  if (!std::filesystem::is_directory(name, ec)) u->in.open(name);
+  if (!u->in.is_open()) {
+    errl(1, ff("Trying to open  data file : ", in_quotes(name), " ..."));
+    data_err(1, 0, 1);
+  }
+  if (!datafile.dheadset) count_header(*u);
+  to_first_record(*u);
+  units[static_cast<size_t>(iunit)] = std::move(u);
+  if (options.details) screen() << ff("Data file opened: ", in_quotes(name)) << '\n';
+}
+
+void rewind_datfile(int iunit) {
+  if (!options.raw_incore) to_first_record(data_unit(iunit));
+  reset_counters();
+}
+
+void close_datfile(int iunit) {
+  if (iunit >= 0 && iunit < max_unit) units[static_cast<size_t>(iunit)].reset();
+}
+
+DatRec read_datrec(int iunit, Vec<double>& dvec, int32_t& iq) {
+  if (options.raw_incore) {
+    const Mat<double>& raw = data_incore.rawdat;
+    if (datafile.ndatrec >= raw.extent(2)) return DatRec::end;
+    ++datafile.ndatrec;
+    const int64_t n = raw.extent(1);
+    if (dvec.size() < n) stop_tag("read_datrec: record buffer too small");
+    const double* col = raw.data() + (datafile.ndatrec - 1) * n;
+    std::copy(col, col + n, dvec.data());
+    iq = (all_traits_layout() || numbers.nq == 1) ? 1 : static_cast<int32_t>(std::lround(dvec(1)));
+    return DatRec::used;
+  }
+  DatUnit& u = data_unit(iunit);
+  const int32_t ncol = datrec_width();
+  if (dvec.size() < ncol) stop_tag("read_datrec: record buffer too small");
+  bool use = false;
+  const bool more = all_traits_layout() ? read_alltraits_record(u, dvec, ncol, iq, use)
+                                        : read_trait_record(u, dvec, ncol, iq, use);
+  if (!more) return DatRec::end;
+  ++datafile.ndatrec;
+  if (use) ++datafile.ndatsub;
+  if (options.verbose && datafile.nd1print > 0 && datafile.ndatrec % datafile.nd1print == 0)
+    screen() << ff("   data: at ", datafile.ndatrec) << '\n';
+  if (!use && options.countskip && iq >= 1) {
+    if (iq <= numbers.nq && means.nrecskip.allocated()) ++means.nrecskip(iq);
+    if (options.details) {
+      screen() << ff("Skipping record no.", datafile.ndatrec) << '\n';
+      std::string s = " ";
+      for (int32_t j = 1; j <= ncol; ++j) s += ff_item(dvec(j));
+      screen() << s << '\n';
+    }
+  }
+  if (use && options.nreconly && datafile.ndatsub > datafile.nr_only) use = false;
+  return use ? DatRec::used : DatRec::skip;
+}
+
+}  // namespace tvn

@@ -1,0 +1,326 @@
+// Inverse of the numerator relationship matrix by Henderson's rules, with
+// the inbreeding step, levels treated as fixed, dosage compensation and the
+// pruned-pedigree file.
+#include <cmath>
+#include <new>
+#include <vector>
+
+#include <omp.h>
+
+#include "common/records.h"
+#include "common/units.h"
+#include "relinv/relinv.h"
+#include "relinv/relinv_internal.h"
+
+namespace tvn {
+
+namespace relinv {
+
+int32_t known(int32_t v) { return v > 0 ? v : 0; }
+
+[[noreturn]] void small_diagonal(const char* title, int32_t p, int32_t i, double d) {
+  errl(1, ff(title, d));
+  errl(2, ff("   this means that the NRM is (almost) singular"));
+  errl(3, ff("Problem occurred for invidual", i, pedigreelist.idwec(i, p)));
+  write_errlines(1, 3, true);
+  throw tavrin_exit{1};  // not reached
+}
+
+void progress_line(const char* text, int32_t i, int32_t n) {
+  screen() << text << fmt_i(i, 10) << "  of" << fmt_i(n, 10) << '\n';
+}
+
+// Parents are numbered before their offspring: every builder relies on it.
+void check_parent_order(int32_t p, int32_t n, bool with_granddam) {
+  const pedigreelist_t& pl = pedigreelist;
+  for (int32_t i = 1; i <= n; ++i) {
+    const int32_t a = pl.jdwec(i, p), b = pl.kdwec(i, p);
+    const int32_t c = with_granddam ? pl.ldwec(i, p) : 0;
+    if (a >= i || b >= i || c >= i) {
+      errl(1, ff("Pedigree for relationship matrix", p, " is not in order:"));
+      errl(2, ff("  an ancestor is numbered after animal", i, "  ID =", pl.idwec(i, p)));
+      errl(3, ff("  ancestors (running no.) =", a, b, c));
+      write_errlines(1, 3, true);
+    }
+  }
+}
+
+// Dosage compensation: the breeding values of males multiplied by g, i.e.
+// every element (i,j) of the inverse multiplied by f_i f_j with f = 1/g for a
+// male and 1 otherwise. Returns the number of males.
+int32_t scale_dosage(int32_t p, int32_t n, double g) {
+  const double f = 1.0 / g;
+  std::vector<double> fi(n + 1, 1.0);
+  int32_t males = 0;
+  for (int32_t i = 1; i <= n; ++i)
+    if (pedigreelist.jwsex(i, p) == 1) {
+      fi[i] = f;
+      ++males;
+    }
+  const int32_t* ifirst = linked_list.ifirst.data() - 1;
+  const int32_t* inext = linked_list.inext.data() - 1;
+  const int32_t* ivcol = linked_list.ivcol.data() - 1;
+  double* zhz = linked_list.zhz.data() - 1;
+#pragma omp parallel for schedule(static)
+  for (int32_t i = 1; i <= n; ++i) {
+    for (int32_t e = ifirst[i]; e > 0; e = inext[e]) zhz[e] *= fi[i] * fi[ivcol[e]];
+    nnrminverse.nrmdiag(i) *= fi[i] * fi[i];
+  }
+  nnrminverse.detl += 2.0 * males * std::log(g);
+  return males;
+}
+
+}  // namespace relinv
+
+namespace {
+
+using namespace relinv;
+
+// Henderson's rules without levels treated as fixed: off-diagonal elements in
+// one pass in animal order; each animal's diagonal is the sum of its own term
+// and the terms of its offspring, taken in ascending order of the offspring
+// whatever the number of threads.
+void regular_nrm(int32_t p, int32_t n) {
+  nnrminverse_t& nr = nnrminverse;
+  const pedigreelist_t& pl = pedigreelist;
+  for (int32_t i = pl.nmfou + 1; i <= n; ++i) {
+    const double d = nr.nrmdiag(i);
+    if (d < 100.0 * numbers.zero) small_diagonal("NRM inverse: small diagonal found!", p, i, d);
+    nr.nrmdiag(i) = 1.0 / d;
+  }
+  // dia: the diagonal; the offspring's contributions to their parents'
+  // diagonals, in animal order (rowof, valof), then grouped by parent in
+  // ascending order of the offspring (start, contrib)
+  std::vector<double> dia, contrib, valof;
+  std::vector<int32_t> start, rowof;
+  try {
+    const size_t m = 2 * static_cast<size_t>(n) + 1;
+    dia.assign(n + 1, 0.0);
+    start.assign(n + 2, 0);
+    contrib.assign(m, 0.0);
+    rowof.assign(m, 0);
+    valof.assign(m, 0.0);
+  } catch (const std::bad_alloc&) {
+    stop_tag("allddia");
+  }
+  size_t nc = 0;
+  Terms t;
+  for (int32_t i = 1; i <= n; ++i) {
+    const double w = nr.nrmdiag(i);
+    dia[i] = w;
+    nr.detl -= std::log(w);
+    t.clear();
+    henderson_terms(t, i, known(pl.jdwec(i, p)), known(pl.kdwec(i, p)), w);
+    t.normalise();
+    Terms off;
+    for (int k = 0; k < t.n; ++k) {
+      if (t.row[k] != t.col[k]) off.add(t.row[k], t.col[k], t.val[k]);
+      else if (t.row[k] != i) {
+        rowof[nc] = t.row[k];
+        valof[nc++] = t.val[k];
+        ++start[t.row[k] + 1];
+      }
+    }
+    enter_terms(off);
+    if (!options.terse && i % 50000 == 0) progress_line("  NRM : at", i, n);
+  }
+  for (int32_t r = 1; r <= n + 1; ++r) start[r] += start[r - 1];
+  {
+    std::vector<int32_t> pos(start.begin(), start.end());
+    for (size_t k = 0; k < nc; ++k) contrib[pos[rowof[k]]++] = valof[k];
+  }
+#pragma omp parallel for schedule(static)
+  for (int32_t r = 1; r <= n; ++r) {
+    double s = dia[r];
+    for (int32_t k = start[r]; k < start[r + 1]; ++k) s += contrib[k];
+    dia[r] = s;
+  }
+  for (int32_t i = 1; i <= n; ++i) {
+    if (dia[i] == 0.0) continue;
+    const int32_t c = i;
+    lnkzhz_add(i, 1, &c, &dia[i]);
+  }
+}
+
+// Henderson's rules with levels treated as fixed, or with selfing allowed.
+void asfixed_nrm(int32_t p, int32_t n) {
+  nnrminverse_t& nr = nnrminverse;
+  const pedigreelist_t& pl = pedigreelist;
+  const auto& fixd = randasfix.asfixed;
+  Terms t;
+  for (int32_t i = 1; i <= n; ++i) {
+    t.clear();
+    double w;
+    int32_t s = known(pl.jdwec(i, p)), d = known(pl.kdwec(i, p));
+    if (fixd(i)) {
+      nr.nrmdiag(i) = -1;
+      w = randasfix.psfixfact;
+      s = d = 0;
+    } else {
+      const double di = nr.nrmdiag(i);
+      if (di < 100.0 * numbers.zero) small_diagonal("NRM inverse: small diagonal found!", p, i, di);
+      nr.detl += std::log(di);
+      w = 1.0 / di;
+      nr.nrmdiag(i) = w;
+    }
+    if (s == 0 && d == 0) {
+      if (w > 0) t.add(i, i, w);
+    } else if (s == d) {
+      const double c = fixd(s) ? 1.0 : w;
+      t.add(s, s, c);
+      t.add(i, s, -c);
+      t.add(i, i, fixd(s) ? 1.0 : w);
+    } else {
+      const int32_t hi = std::max(s, d), lo = std::min(s, d);
+      const int m = (lo > 0 && fixd(lo) ? 1 : 0) + (fixd(hi) ? 1 : 0);
+      const double c = m == 0 ? w : 4.0 / (m + 2);
+      if (lo > 0) {
+        t.add(lo, lo, c / 4);
+        t.add(hi, lo, c / 4);
+      }
+      t.add(hi, hi, c / 4);
+      if (lo > 0) t.add(i, lo, -c / 2);
+      t.add(i, hi, -c / 2);
+      t.add(i, i, w);
+    }
+    enter_terms(t);
+    if (!options.terse && i % 50000 == 0) progress_line("  NRM : at", i, n);
+  }
+}
+
+void animal_nrm(int32_t p, int32_t n) {
+  int32_t marked = 0;
+  for (int32_t i = 1; i <= n; ++i) marked += randasfix.asfixed(i) ? 1 : 0;
+  if (marked > 0 || options.selfing) asfixed_nrm(p, n);
+  else regular_nrm(p, n);
+  nnrminverse.nnrm = linked_list.nrczhz;
+  if (pedigreelist.dose_ainv) {
+    const double g = pedigreelist.dc_gamma;
+    scale_dosage(p, n, g);
+    screen() << ff("Scaled A-inverse - dosage comp. factor = ", g) << '\n';
+  }
+}
+
+void write_pruned(int32_t p, int32_t n) {
+  if (options.noprune && !options.pexil) return;
+  std::string name = filenames.prupedfile;
+  if (name.size() < 14) name.resize(14, ' ');
+  name[13] = static_cast<char>('0' + p % 10);
+  name = rtrim(name);
+  const pedigreelist_t& pl = pedigreelist;
+  unit_open(17, name, false);
+  std::ostream& o = unit(17);
+  for (int32_t i = 1; i <= n; ++i) {
+    const int32_t s = known(pl.jdwec(i, p)), d = known(pl.kdwec(i, p));
+    o << fmt_i(i, 8) << fmt_i(s, 8) << fmt_i(d, 8) << fmt_i(pl.idwec(i, p), 16)
+      << fmt_i(s > 0 ? pl.idwec(s, p) : 0, 16) << fmt_i(d > 0 ? pl.idwec(d, p) : 0, 16)
+      << fmt_f(nnrminverse.inbreed(i, p), 10, 6) << '\n';
+  }
+  unit_close(17);
+  if (options.verbose) screen() << ff("File ", "\"", name, "\"", " written") << '\n';
+}
+
+}  // namespace
+
+void pseudo_fix(int32_t kk, int unit_no, int32_t n, int32_t p) {
+  randasfix_t& rf = randasfix;
+  try {
+    rf.asfixed.alloc_b(Bounds{0, n});
+  } catch (const std::bad_alloc&) {
+    stop_tag("alloc asfix");
+  }
+  if (!options.pseudofix) return;
+  if (!rf.nnpsfix.allocated() || rf.nnpsfix.size() < numbers.krand) rf.nnpsfix.alloc(numbers.krand);
+  const std::string name = rtrim(model.krandom(kk));
+  const bool out = unit_isopen(unit_no);
+  int32_t count = 0;
+  if (rf.psfixrand.allocated() && kk <= rf.psfixrand.ubound() && rf.psfixrand(kk)) {
+    if (out) unit(unit_no) << "  \n" << " Levels treated as \"fixed\" \n";
+    for (int32_t e = 1; e <= rf.npsfix; ++e) {
+      if (rtrim(rf.psfixname(e)) != name) continue;
+      for (int32_t j = 1; j <= n; ++j) {
+        if (pedigreelist.idwec(j, p) != rf.psfixcode(e)) continue;
+        if (out)
+          unit(unit_no) << fmt_i(e, 4) << "  " << padto(rf.psfixname(e), 20)
+                        << fmt_i(rf.psfixcode(e), 15) << fmt_i(j, 7)
+                        << fmt_i(pedigreelist.idwec(j, p), 15) << '\n';
+        rf.asfixed(j) = true;
+        ++count;
+        break;
+      }
+    }
+  }
+  errl(1, ff("Treat selected levels as fixed - random effect:", " \"", name, "\""));
+  errl(2, ff("... no. of levels treated as fixed =", count));
+  errl(3, ff("... value used for diagonal in NRM =", rf.psfixfact));
+  write_errlines(1, 3, false);
+  if (out) unit(unit_no) << ff(" No. of levels to be treated as fixed =", count) << '\n';
+  rf.nnpsfix(kk) = count;
+}
+
+void nrm_inverse(int32_t kk, int unit_no) {
+  if (options.details) screen() << ff("BEGIN nrm_inverse", kk) << '\n';
+  nnrminverse_t& nr = nnrminverse;
+  const pedigreelist_t& pl = pedigreelist;
+  const int32_t p = pl.iranno(kk), n = pl.nannew(p);
+  // the source of the Mendelian-sampling diagonal of a pre-processed pedigree,
+  // and the metafounder builder, are not provided
+  if (options.pedpreproc || options.metafounder) tvn_notyet();
+  if (nr.inbrset(p)) return;
+  const std::string code = rtrim(model.kovrnd(kk));
+  check_parent_order(p, n, false);
+
+  bool ready = false;
+  try {
+    nr.nrmdiag.clear();
+    nr.nrmdiag.alloc(n);
+  } catch (const std::bad_alloc&) {
+    const int32_t d[1] = {n};
+    tvn_noalloc(1, "NRMDIAG", 7, 1, d);
+  }
+  {
+    const int32_t d[1] = {n};
+    tvn_noalloc(0, "NRMDIAG", 7, 1, d);
+  }
+  bool coefficients = false;
+  if (code == "NRM" && pl.inbrpredef) {
+    for (int32_t i = 1; i <= n; ++i) {
+      const int32_t s = known(pl.jdwec(i, p)), d = known(pl.kdwec(i, p));
+      double di = 1.0;
+      if (s > 0) di -= (1.0 + pl.jwinbr(s, p)) / 4.0;
+      if (d > 0) di -= (1.0 + pl.jwinbr(d, p)) / 4.0;
+      nr.nrmdiag(i) = di;
+      nr.inbreed(i, p) = pl.jwinbr(i, p);
+    }
+    nr.inbrset(p) = true;
+    ready = coefficients = true;
+  } else if (code == "NRM" && options.quaasnrm) {
+    // coefficients and inverse together, below
+  } else if (code == "NRM") {
+    if (options.meuwissen) {
+      bool done = false;
+      inbreed_meuwissen(p, n, done);
+    } else {
+      inbreed_bruce(p, n);
+    }
+    ready = coefficients = true;
+  } else if (code == "SEX") {
+    inbreed_xxlink(p, n);
+    coefficients = true;
+  }
+  if (coefficients) inbr_summry(p, kk, n, code == "NRM" && pl.inbrpredef);
+
+  write_pruned(p, n);
+  pseudo_fix(kk, 9, n, p);
+  alloc_lnklst(n, geninverse.nnginv(kk), true);
+  nr.detl = 0;
+  if (ready && code == "NRM") animal_nrm(p, n);
+  else if (code == "SEX") animal_xlink(p, n);
+  else animal_nrm_alt(p, kk, n);
+
+  randasfix.asfixed.clear();
+  write_nrm(unit_no, kk, n, p);
+  if (options.details) screen() << ff("END nrm_inverse", kk) << '\n';
+}
+
+}  // namespace tvn

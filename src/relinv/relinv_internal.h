@@ -1,0 +1,90 @@
+// Helpers shared by the relationship-inverse builders: labelled summary
+// lines, and the generators of the elements each animal contributes. The
+// counting pass that sizes the store and the builders that fill it use the
+// same generators, so that no element can be missed by the count.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/freefmt.h"
+#include "common/messages.h"
+
+namespace tvn::relinv {
+
+// ------------------------------------------------------- labelled lines
+// Lines with the label from column 2 and "=" in column 52.
+std::string g13_6(double v);
+std::string lab(std::string_view text);                               // label and "="
+std::string lab_i(std::string_view text, int64_t v, std::string_view tail = "");  // i13
+std::string lab_g(std::string_view text, double v, std::string_view tail = "");   // g13.6
+std::string lab_s(std::string_view text, std::string_view tail);     // "= " and text
+
+// ------------------------------------------------------- element terms
+// The elements one animal adds to the lower triangle of an inverse.
+struct Terms {
+  static constexpr int cap = 24;
+  int n = 0;
+  int32_t row[cap];
+  int32_t col[cap];
+  double val[cap];
+  void clear() { n = 0; }
+  // element (a, b) in either order, stored as (max, min)
+  void add(int32_t a, int32_t b, double v) {
+    row[n] = std::max(a, b);
+    col[n] = std::min(a, b);
+    val[n] = v;
+    ++n;
+  }
+  // sorts by row, then column, merging repeats
+  void normalise();
+};
+
+// w v v' for v = e_i + sum_k c(k) e_{a(k)}: ancestors below 1 are left out,
+// equal ancestors merged (their coefficients summed).
+void add_vvt(Terms& t, int32_t i, int m, const int32_t* a, const double* c, double w);
+
+// Henderson's rules, animal i with sire s and dam d (same animal allowed).
+inline void henderson_terms(Terms& t, int32_t i, int32_t s, int32_t d, double w) {
+  const int32_t a[2] = {s, d};
+  const double c[2] = {-0.5, -0.5};
+  add_vvt(t, i, 2, a, c, w);
+}
+
+// Sex-linked rules: a female receives her sire's X whole and one of her dam's
+// two, a male one of his dam's. Unknown sex (-9) is taken as female, which
+// gives the wider pattern, when only the pattern is wanted.
+inline void xlink_terms(Terms& t, int32_t i, bool female, int32_t s, int32_t d, double w) {
+  const int32_t a[2] = {female ? s : 0, d};
+  const double c[2] = {-1.0, -0.5};
+  add_vvt(t, i, 2, a, c, w);
+}
+
+// Sire model: a sire's value is half its sire's, a quarter of its maternal
+// grandsire's and (with the granddam) a quarter of its maternal granddam's.
+inline void sire_terms(Terms& t, int32_t i, int32_t s, int32_t m, int32_t g, double w) {
+  const int32_t a[3] = {s, m, g};
+  const double c[3] = {-0.5, -0.25, -0.25};
+  add_vvt(t, i, 3, a, c, w);
+}
+
+// A running number, 0 for an unknown (or negative) one.
+int32_t known(int32_t v);
+// Progress line: text, i and n in 10 columns each.
+void progress_line(const char* text, int32_t i, int32_t n);
+// Stops the run: the relationship matrix is (almost) singular at animal i.
+[[noreturn]] void small_diagonal(const char* title, int32_t p, int32_t i, double d);
+// Stops the run when an ancestor is numbered after its descendant.
+void check_parent_order(int32_t p, int32_t n, bool with_granddam);
+// Dosage compensation of the inverse in the store; returns the males.
+int32_t scale_dosage(int32_t p, int32_t n, double g);
+
+// Enters the terms row by row (columns ascending) into the store in add mode;
+// an overflow stops the run.
+void enter_terms(Terms& t);
+// Same in count-only mode; false when the store overflowed.
+bool count_terms(Terms& t);
+
+}  // namespace tvn::relinv

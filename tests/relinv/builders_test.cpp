@@ -1,0 +1,324 @@
+// Inbreeding and the inverse builders, checked against known answers and
+// against tabular relationship matrices (A times A-inverse is I).
+#include <omp.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "relinv_fixture.h"
+
+namespace tvn::test {
+namespace {
+
+enum class Algo { tier, meuwissen, quaas };
+
+void select(Algo a) {
+  options.meuwissen = a == Algo::meuwissen;
+  options.quaasnrm = a == Algo::quaas;
+}
+
+const char* name(Algo a) { return a == Algo::tier ? "Tier" : a == Algo::meuwissen ? "ML" : "Quaas"; }
+
+class BuildTest : public TvnTest {};
+
+TEST_F(BuildTest, SixAnimalsByEveryAlgorithm) {
+  const double w[7] = {0, 1, 1, 2, 4.0 / 3, 2, 32.0 / 15};  // 1/d
+  Dense want = zeros(6);
+  const double diag[7] = {0, 11.0 / 6, 61.0 / 30, 2.5, 11.0 / 6, 38.0 / 15, 32.0 / 15};
+  for (int i = 1; i <= 6; ++i) want[i][i] = diag[i];
+  auto off = [&](int i, int j, double v) { want[i][j] = want[j][i] = v; };
+  off(2, 1, 0.5);           // 3's parents
+  off(3, 1, -1);            // 3 - sire, -w3/2
+  off(3, 2, -1);            // 3 - dam
+  off(4, 1, -2.0 / 3);      // 4 - sire, -w4/2
+  off(4, 3, 0.5);           // 5's parents, w5/4
+  off(5, 3, -1);            // 5 - dam
+  off(5, 4, -1);            // 5 - sire
+  off(5, 2, 8.0 / 15);      // 6's parents, w6/4
+  off(6, 2, -16.0 / 15);    // 6 - dam, -w6/2
+  off(6, 5, -16.0 / 15);    // 6 - sire
+  for (Algo a : {Algo::tier, Algo::meuwissen, Algo::quaas}) {
+    SCOPED_TRACE(name(a));
+    reset_records();
+    options.batchrun = true;
+    load_pedigree(six_animals());
+    select(a);
+    const Dense got = build_incore();
+    for (int i = 1; i <= 6; ++i)
+      for (int j = 1; j <= 6; ++j) EXPECT_NEAR(got[i][j], want[i][j], 1e-13) << i << "," << j;
+    EXPECT_EQ(geninverse.nnginv(1), 16);
+    EXPECT_NEAR(geninverse.detginv(1), std::log(45.0 / 512.0), 1e-13);
+    for (int i = 1; i <= 6; ++i) EXPECT_NEAR(nnrminverse.cor_nrmdia(i, 1), w[i], 1e-13);
+    for (int i = 1; i <= 6; ++i)
+      EXPECT_NEAR(nnrminverse.inbreed(i, 1), i >= 5 ? 0.125 : 0.0, 1e-14) << i;
+  }
+}
+
+TEST_F(BuildTest, GeneratedPedigreesAllAlgorithmsInvertTheTabularMatrix) {
+  const Pedigree ped = generated_pedigree(300, 11);
+  const Dense a = tabular_nrm(ped);
+  int inbred = 0;
+  for (int i = 1; i <= 300; ++i) inbred += a[i][i] > 1.0 + 1e-12;
+  ASSERT_GT(inbred, 60);  // the pedigree is inbred, deeply enough to matter
+  std::vector<std::vector<double>> f;
+  for (Algo al : {Algo::tier, Algo::meuwissen, Algo::quaas}) {
+    SCOPED_TRACE(name(al));
+    reset_records();
+    options.batchrun = true;
+    load_pedigree(ped);
+    select(al);
+    const Dense ainv = build_incore();
+    EXPECT_LT(identity_error(a, ainv), 1e-9);
+    std::vector<double> fi(301);
+    for (int i = 1; i <= 300; ++i) {
+      fi[i] = nnrminverse.inbreed(i, 1);
+      EXPECT_NEAR(fi[i], a[i][i] - 1.0, 1e-12) << i;
+    }
+    f.push_back(fi);
+    // log determinant: the sum of the logarithms of the sampling variances
+    double det = 0;
+    for (int i = 1; i <= 300; ++i) det -= std::log(nnrminverse.cor_nrmdia(i, 1));
+    EXPECT_NEAR(geninverse.detginv(1), det, 1e-9);
+  }
+  for (int i = 1; i <= 300; ++i) {
+    EXPECT_NEAR(f[0][i], f[1][i], 1e-13);
+    EXPECT_NEAR(f[0][i], f[2][i], 1e-13);
+  }
+}
+
+TEST_F(BuildTest, ResultsDoNotDependOnTheThreadCount) {
+  const Pedigree ped = generated_pedigree(400, 5);
+  std::vector<Dense> got;
+  const int before = omp_get_max_threads();
+  for (int t : {1, 3, 8}) {
+    omp_set_num_threads(t);
+    reset_records();
+    options.batchrun = true;
+    load_pedigree(ped);
+    got.push_back(build_incore());
+  }
+  omp_set_num_threads(before);
+  for (size_t k = 1; k < got.size(); ++k) EXPECT_TRUE(got[k] == got[0]) << "bitwise, run " << k;
+}
+
+TEST_F(BuildTest, SexLinkedInverseAndInbreeding) {
+  const Pedigree ped = generated_pedigree(300, 23);
+  const Dense s = tabular_xlink(ped);
+  load_pedigree(ped, "SEX");
+  const Dense sinv = build_incore();
+  EXPECT_LT(identity_error(s, sinv), 1e-9);
+  int inbred = 0;
+  for (int i = 1; i <= 300; ++i) {
+    const bool female = ped[i - 1].sex == 2;
+    const double want = female && s[i][i] > 1 + 1e-12 ? s[i][i] - 1.0 : 0.0;
+    EXPECT_NEAR(nnrminverse.inbreed(i, 1), want, 1e-12) << i;
+    inbred += want > 0;
+  }
+  EXPECT_GT(inbred, 20);
+}
+
+TEST_F(BuildTest, SexLinkedFounderAndOffspringRules) {
+  // 1 male, 2 female founders; 3 = 1 x 2 female; 4 = 1 x unknown male
+  load_pedigree({{0, 0, 1}, {0, 0, 2}, {1, 2, 2}, {1, 0, 1}}, "SEX");
+  const Dense m = build_incore();
+  // male founder d = 1/2 -> 2, plus 4 from his daughter 3; son 4 adds nothing
+  EXPECT_NEAR(m[1][1], 2 + 4, 1e-14);
+  EXPECT_NEAR(m[2][2], 1 + 1, 1e-14);  // female founder 1, plus w3/4
+  EXPECT_NEAR(m[3][3], 4, 1e-14);      // d = 1/4
+  EXPECT_NEAR(m[3][1], -4, 1e-14);
+  EXPECT_NEAR(m[3][2], -2, 1e-14);
+  EXPECT_NEAR(m[2][1], 2, 1e-14);
+  EXPECT_NEAR(m[4][4], 2, 1e-14);  // male, sire only: d = 1/2
+  EXPECT_EQ(m[4][1], 0.0);
+}
+
+TEST_F(BuildTest, SexLinkedSireCodedFemaleStops) {
+  Pedigree ped = generated_pedigree(40, 3);
+  int sire = 0;
+  for (const Animal& a : ped) sire = std::max(sire, a.sire);
+  ped[sire - 1].sex = 2;
+  load_pedigree(ped, "SEX");
+  EXPECT_STOP(build_incore(), "XLINK: Fix pedigree errors!");
+  EXPECT_NE(screen_text().find("XLINK: Pedigree/sex mismatch ??"), std::string::npos);
+}
+
+TEST_F(BuildTest, DosageCompensationScalesEveryElement) {
+  // A* = G A G, G = g for males: its inverse is (1/g_i)(1/g_j) A-inverse(i,j)
+  const Pedigree ped = generated_pedigree(200, 31);
+  const double g = 2.0;
+  for (const char* code : {"NRM", "SEX"}) {
+    SCOPED_TRACE(code);
+    reset_records();
+    options.batchrun = true;
+    load_pedigree(ped, code);
+    pedigreelist.dosage = true;
+    pedigreelist.dose_ainv = true;
+    pedigreelist.dc_gamma = g;
+    Dense a = std::string(code) == "NRM" ? tabular_nrm(ped) : tabular_xlink(ped);
+    int males = 0;
+    for (int i = 1; i <= 200; ++i) {
+      males += ped[i - 1].sex == 1;
+      for (int j = 1; j <= 200; ++j)
+        a[i][j] *= (ped[i - 1].sex == 1 ? g : 1) * (ped[j - 1].sex == 1 ? g : 1);
+    }
+    const Dense ainv = build_incore();
+    EXPECT_LT(identity_error(a, ainv), 1e-9);
+    double det = 0;
+    for (int i = 1; i <= 200; ++i) {
+      const double di = 1 / nnrminverse.cor_nrmdia(i, 1);  // scaled by g^2 for males
+      det += std::log(di);
+    }
+    EXPECT_NEAR(geninverse.detginv(1), det, 1e-9);
+    EXPECT_GT(males, 50);
+  }
+}
+
+TEST_F(BuildTest, SelfingWithoutMarkedLevelsMatchesRegularBuilder) {
+  Pedigree ped = generated_pedigree(150, 9);
+  // selfed animals: sire = dam
+  for (int i = 60; i <= 150; i += 9)
+    if (ped[i - 1].sire > 0) ped[i - 1].dam = ped[i - 1].sire;
+  load_pedigree(ped);
+  options.selfing = true;
+  options.meuwissen = true;
+  Dense a = zeros(150);
+  for (int i = 1; i <= 150; ++i) {  // tabular with sire = dam
+    const int s = ped[i - 1].sire, d = ped[i - 1].dam;
+    for (int j = 1; j < i; ++j)
+      a[i][j] = a[j][i] = (s > 0 ? 0.5 * a[s][j] : 0) + (d > 0 ? 0.5 * a[d][j] : 0);
+    a[i][i] = 1 + (s > 0 && d > 0 ? 0.5 * a[s][d] : 0);
+  }
+  const Dense ainv = build_incore();
+  EXPECT_LT(identity_error(a, ainv), 1e-9);
+}
+
+TEST_F(BuildTest, LevelsTreatedAsFixed) {
+  // 1, 2 founders; 3 = 1 x 2; 4 = 3 x unknown; level of animal 1 treated as fixed
+  load_pedigree({{0, 0, 1}, {0, 0, 2}, {1, 2, 1}, {3, 0, 1}});
+  options.pseudofix = true;
+  randasfix.npsfix = 1;
+  randasfix.psfixname.alloc(1);
+  randasfix.psfixcode.alloc(1);
+  randasfix.psfixname(1) = "animal";
+  randasfix.psfixcode(1) = pedigreelist.idwec(1, 1);
+  randasfix.psfixrand.alloc(1);
+  randasfix.psfixrand(1) = true;
+  randasfix.psfixfact = 5.0;
+  const Dense m = build_incore();
+  EXPECT_EQ(nnrminverse.cor_nrmdia(1, 1), -1.0);
+  // 3 has one marked parent: parent factor 4/3
+  const double c = 4.0 / 3;
+  EXPECT_NEAR(m[1][1], 5.0 + c / 4, 1e-14);
+  EXPECT_NEAR(m[2][2], 1.0 + c / 4, 1e-14);
+  EXPECT_NEAR(m[2][1], c / 4, 1e-14);
+  EXPECT_NEAR(m[3][1], -c / 2, 1e-14);
+  EXPECT_NEAR(m[3][3], 2.0 + 4.0 / 3 / 4, 1e-14);  // w3 = 2, plus w4/4 from 4
+  EXPECT_EQ(randasfix.nnpsfix(1), 1);
+  EXPECT_NE(screen_text().find("no. of levels treated as fixed =           1"), std::string::npos);
+}
+
+TEST_F(BuildTest, TierListLength) {
+  // a line of descent: animal k+1 is a son of animal k
+  auto line = [](int n) {
+    Pedigree p;
+    for (int i = 1; i <= n; ++i) p.push_back({i > 1 ? i - 1 : 0, 0, 1});
+    return p;
+  };
+  // maxgen 5 (56 positions): known ancestors 3 generations back pass, 5 back stop
+  load_pedigree(line(4));
+  nnrminverse.maxgen = 5;
+  build_incore();
+  EXPECT_EQ(nnrminverse.mglen, 56);
+  reset_records();
+  options.batchrun = true;
+  load_pedigree(line(6));
+  nnrminverse.maxgen = 5;
+  EXPECT_STOP(build_incore(), "Error in Tier's algorithm to calculate inbreeding coefficients?");
+  EXPECT_NE(screen_text().find("Try: Run option --meuwissen or --quaas"), std::string::npos);
+  EXPECT_NE(screen_text().find("Animal ID =        1042  Running no. =           6"),
+            std::string::npos);
+  // 4 generations back: the first 12 positions of that generation pass (the
+  // sire line), the last ones do not (the dam line)
+  for (bool dams : {false, true}) {
+    reset_records();
+    options.batchrun = true;
+    Pedigree p;
+    for (int i = 1; i <= 5; ++i) p.push_back({dams || i == 1 ? 0 : i - 1, dams && i > 1 ? i - 1 : 0, 2});
+    load_pedigree(p);
+    nnrminverse.maxgen = 5;
+    if (dams) EXPECT_STOP(build_incore(), "Error in Tier's algorithm");
+    else build_incore();
+  }
+}
+
+TEST_F(BuildTest, DeepPedigreeStopsTierAndPassesMeuwissen) {
+  // 30 generations of full-sib matings
+  Pedigree ped = {{0, 0, 1}, {0, 0, 2}};
+  for (int g = 1; g <= 30; ++g) {
+    const int s = static_cast<int>(ped.size()) - 1, d = s + 1;
+    ped.push_back({s, d, 1});
+    ped.push_back({s, d, 2});
+  }
+  load_pedigree(ped);
+  EXPECT_STOP(build_incore(), "Error in Tier's algorithm to calculate inbreeding coefficients?");
+  reset_records();
+  options.batchrun = true;
+  load_pedigree(ped);
+  options.meuwissen = true;
+  const Dense ainv = build_incore();
+  EXPECT_LT(identity_error(tabular_nrm(ped), ainv), 1e-7);
+}
+
+// Sire model: sires with their sire, maternal grandsire (and granddam); the
+// maternal grandsire equal to the sire in some rows.
+Pedigree sire_pedigree(int n, unsigned seed) {
+  std::mt19937 rng(seed);
+  auto pick = [&](int hi) { return std::uniform_int_distribution<int>(1, hi)(rng); };
+  Pedigree p;
+  for (int i = 1; i <= n; ++i) {
+    Animal a;
+    if (i > 5) {
+      const int r = i % 6;
+      a.sire = r == 0 ? 0 : pick(i - 1);
+      a.dam = r == 1 ? 0 : r == 2 && a.sire > 0 ? a.sire : pick(i - 1);  // grandsire
+      a.gdam = r == 3 ? 0 : pick(i - 1);
+      if (a.gdam == a.sire || a.gdam == a.dam) a.gdam = 0;
+    }
+    p.push_back(a);
+  }
+  return p;
+}
+
+TEST_F(BuildTest, SireModelInvertsItsTabularMatrix) {
+  const Pedigree ped = sire_pedigree(200, 17);
+  for (bool mgd : {false, true}) {
+    SCOPED_TRACE(mgd ? "sire + mgd" : "sire");
+    reset_records();
+    options.batchrun = true;
+    load_pedigree(ped);
+    options.siremodel = true;
+    options.siremgd = mgd;
+    const Dense ainv = build_incore();
+    EXPECT_LT(identity_error(tabular_sire(ped, mgd), ainv), 1e-9);
+  }
+}
+
+TEST_F(BuildTest, SireModelRows) {
+  // 3 has sire 1 and grandsire 2; 4 has sire 1 also its maternal grandsire
+  load_pedigree({{0, 0, 1}, {0, 0, 1}, {1, 2, 1}, {1, 1, 1}});
+  options.siremodel = true;
+  const Dense m = build_incore();
+  EXPECT_NEAR(nnrminverse.cor_nrmdia(3, 1), 16.0 / 11, 1e-14);
+  EXPECT_NEAR(nnrminverse.cor_nrmdia(4, 1), 16.0 / 7, 1e-14);
+  const double w = 16.0 / 7;
+  EXPECT_NEAR(m[4][4], w, 1e-14);
+  EXPECT_NEAR(m[4][1], -0.75 * w, 1e-14);
+  EXPECT_NEAR(m[1][1], 1 + 4.0 / 11 + 9.0 / 16 * w, 1e-14);
+  EXPECT_NEAR(m[2][1], 2.0 / 11, 1e-14);
+  EXPECT_NEAR(m[3][2], -4.0 / 11, 1e-14);
+  EXPECT_NEAR(geninverse.detginv(1), std::log(11.0 / 16 * 7.0 / 16), 1e-14);
+}
+
+}  // namespace
+}  // namespace tvn::test
