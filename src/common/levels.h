@@ -1,4 +1,6 @@
-// Levels of the effects found by the first pass through the data.
+// Levels of the effects found by the first pass through the data, and the
+// upper bounds of their numbers set by the model map, which size the level
+// tables of that pass.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +11,12 @@ namespace tvn {
 
 struct levels_t {
   Vec<int32_t> rn_nlev;  // (krand) levels of each random effect
+  // ---- model map: upper bounds of the numbers of levels
+  int32_t fx_maxlev = 0;  // fixed effects (scaled up by 5 % + 5)
+  int32_t ex_maxlev = 0;  // extra effects
+  int32_t rn_maxlev = 0;  // random effects without a pedigree structure
+  int32_t mm_maxlev = 0;  // random-regression control variables
+  int32_t tv_maxlev = 0;  // record-time column
 };
 
 inline levels_t levels;

@@ -60,6 +60,34 @@ struct model_t {
   int32_t rr_resteps = 1;        // residual-variance classes; 1 outside random regression
   std::string me_control;        // control variable of the classes
   Array<int32_t, 2> me_range;    // (2, rr_resteps): range of each class
+
+  // ---- model map
+  // covariables (mcov, nq): lowest and highest order, B-spline degree
+  Mat<int32_t> nreg0, nreg, covdegree;
+  // random-effect terms (mrand, nq): coefficients of a random-regression term,
+  // its basis code (0 POL, 1 LEG, 2 BSP, 4 EIG, 8 ONE, 9 USR, -1 IDE) and degree
+  Mat<int32_t> kfitrnd, irtype, spldegree;
+  Vec<int32_t> ngeneff;          // (nq): terms with structure "NRM" or "SEX"
+  Mat<int32_t> irmeta;           // (0:mrand, nq): control variable of a term; row 0 the residual's
+  Mat<int32_t> jrmeta;           // (mmeta, nq): term that uses control variable j
+  // covariance matrices
+  Mat<int32_t> kranno;           // (krand, nq): term of matrix k in trait t; -c spline c; 0 none
+  Mat<int32_t> nranno;           // (mrand, nq): matrix of term j
+  Vec<int32_t> nnq;              // (krand): traits in which the matrix is fitted
+  Vec<logical> ksigam;           // (krand+2): matrix joins two effects A+B
+  Mat<int32_t> kqrun;            // (2nq, 0:krand+2): traits of each matrix in order
+  Vec<logical> semiprnd;         // (krand): carries a penalised spline
+  Vec<int32_t> semipno;          // (krand): that spline covariable
+  Mat<int32_t> mark_sigam;       // (mrand, nq): 1 effect A, 2 effect B of a joint matrix; -1
+  Mat<int32_t> kranno2, nranno2; // (krand, nq), (mrand, nq): effect B of a joint matrix
+  Vec<int32_t> nnq2;             // (krand): traits of effect B
+  Mat<int32_t> add_sigam;        // (mrand, nq): offset of a term's block in its joint matrix
+  // random regression
+  Vec<int32_t> kkmeta;           // (0:krand): control variable; 0 the residual's
+  Vec<int32_t> rrtype, rrdegree; // (krand): basis code and degree
+  Vec<int32_t> mrrfit;           // (mmeta): most coefficients on the control variable
+  Mat<int32_t> ksfit;            // (krand, nq): coefficients of matrix k in trait t
+  Mat<int32_t> kzfit;            // (mrand, nq): coefficients of a term of a joint matrix
   // --- relationship inverses (added with the relationship-inverse builders)
   Vec<std::string> kovrnd;       // (krand) covariance structure: "NRM", "SEX", "HIN", "GIN", ...
   // --- end relationship inverses

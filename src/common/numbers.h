@@ -46,6 +46,9 @@ struct numbers_t {
   Vec<int32_t> nfr;
   Vec<int32_t> n2fr;
   Vec<int32_t> nsemip;      // penalised-spline covariables
+  // ---- model map
+  Vec<int32_t> nfxx;        // (nq): fixed effects with the mean counted as one
+  int32_t lim1 = 0;         // fixed regression coefficients over all traits
   double zero12 = 1e-12;
   double tolzer = 1e-12;
   // --- relationship inverses (added with the relationship-inverse builders)

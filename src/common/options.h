@@ -154,6 +154,8 @@ struct options_t {
   bool startfile = false;     // starting values from a file (STA line)
   // also in the run-option defaults: drop duplicates when merging
   bool siremgd = false;
+  // ---- model map
+  bool bsplines = false;      // some covariable is a B-spline
 };
 
 inline options_t options;

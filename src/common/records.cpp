@@ -60,6 +60,8 @@ void reset_records() {
   s1stepbacksol = s1stepbacksol_t{};
   canon_lambda = canon_lambda_t{};
   zrematrx = zrematrx_t{};
+  // model map
+  semiparam = semiparam_t{};
 }
 
 }  // namespace tvn

@@ -58,6 +58,8 @@
 #include "common/s1stepbacksol.h"
 #include "common/canon_lambda.h"
 #include "common/zrematrx.h"
+// model map
+#include "common/semiparam.h"
 
 namespace tvn {
 

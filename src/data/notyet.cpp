@@ -5,7 +5,6 @@
 
 namespace tvn {
 
-void model2mudmap() { tvn_notyet(); }
 void data_scan1st() { tvn_notyet(); }
 
 }  // namespace tvn

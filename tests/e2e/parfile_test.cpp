@@ -35,7 +35,11 @@ TEST(ParfileRun, VerboseEchoesTheFileAndWhatItDescribes) {
         " Pedigree file : \"ped.dat\"\n", " Data file : \"data.dat\"\n",
         "  Data - column :        5  \"herd\"        20\n",
         " Trait no.           2  \"ht\"  Missing value          -9\n", " **20.0 4.0 +**\n",
-        " End of parameter file reached :          33 lines read\n *** TAVRIN is work in progress !\n"})
+        " End of parameter file reached :          33 lines read\n",
+        // the model is mapped (a note on the redundant "POL"), the data checked, then the
+        // first stage not built
+        " Option \"POL\" redundant\n", " Data file appers to be sorted correctly\n",
+        " *** TAVRIN is work in progress !\n"})
     EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
   EXPECT_EQ(r.out.find("**# Two traits"), std::string::npos);  // comment lines are not echoed
   EXPECT_EQ(r.status, 1);
