@@ -1,6 +1,7 @@
 // The sorted identity list of the pedigree list and the check of one
 // pedigree record.
 #include <algorithm>
+#include <cstdint>
 
 #include "common/messages.h"
 #include "common/numbers.h"
@@ -32,12 +33,16 @@ const char* role_text(int col) {
 }
 }  // namespace
 
-void IdList::add(int32_t id, int col) {
-  if (id < 1 || id > numbers.ibig) {
-    errl(1, ff("Error in pedigrees: invalid animal ID", id, " ", role_text(col)));
+void IdList::add(int64_t id64, int col) {
+  if (id64 < 1 || id64 > numbers.ibig) {
+    const bool small = id64 >= INT32_MIN && id64 <= INT32_MAX;
+    errl(1, small ? ff("Error in pedigrees: invalid animal ID", static_cast<int32_t>(id64), " ",
+                       role_text(col))
+                  : ff("Error in pedigrees: invalid animal ID", id64, " ", role_text(col)));
     write_errlines(1, 1, true);
     stoptavrin();
   }
+  const auto id = static_cast<int32_t>(id64);
   if (ids_.empty() || id > ids_.back()) {
     if (static_cast<int64_t>(ids_.size()) >= cap_) {
       flush();  // the waiting ones may hold this one already; they count first

@@ -6,8 +6,40 @@
 #include <vector>
 
 #include "common/tvn_array.h"
+#include "pedigree/pedigree.h"
 
 namespace tvn::ped {
+
+// ---- records of the pedigree file
+
+// The records of the pedigree file of the run on a unit, one line each
+// (blank lines passed over), counting the lines of the file so that a
+// record that cannot be read stops the run naming the file, the record and
+// its line. Every pass reads to the end of the file.
+class PedReader {
+ public:
+  explicit PedReader(int unit);  // opens the file (open_pedfile)
+  ~PedReader();
+  PedReader(const PedReader&) = delete;
+  PedReader& operator=(const PedReader&) = delete;
+  void rewind();
+  // Next record: the first nint integers, then ntail numbers (see read());
+  // false at the end of the file.
+  bool next(int nint, int ntail, std::vector<int32_t>& ints, std::vector<double>& tail);
+  // Next record in the layout of the run: integer block and its tail (a sex
+  // code after the inbreeding value is read as an integer).
+  bool next(const PedLayout& lay, std::vector<int32_t>& ints, std::vector<double>& tail);
+  int64_t record() const { return nrec_; }
+  int64_t line_no() const { return lineno_; }
+  const std::string& line() const { return line_; }
+
+ private:
+  bool read(int nint, int ntail, int intpos, std::vector<int32_t>& ints, std::vector<double>& tail);
+  [[noreturn]] void fail(int item, bool missing) const;
+  int unit_;
+  int64_t nrec_ = 0, lineno_ = 0;
+  std::string line_;
+};
 
 // ---- identity list of the pedigree list
 
@@ -23,7 +55,7 @@ class IdList {
  public:
   explicit IdList(int64_t cap) : cap_(cap) {}
   // Enters id (column 1..3 of the pedigree record, for the message).
-  void add(int32_t id, int col);
+  void add(int64_t id, int col);
   // Merges the waiting identities; stops when the list would exceed cap.
   void flush();
   const std::vector<int32_t>& ids() const { return ids_; }
