@@ -1,14 +1,21 @@
 // Work pieces of the pedigree stage shared by its files (and its tests).
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "common/freefmt.h"
 #include "common/tvn_array.h"
 #include "pedigree/pedigree.h"
 
 namespace tvn::ped {
+
+// A count as an item of a free-format message line: 4-byte while it fits.
+inline std::string count_item(int64_t n) {
+  return n >= INT32_MIN && n <= INT32_MAX ? ff_item(static_cast<int32_t>(n)) : ff_item(n);
+}
 
 // ---- records of the pedigree file
 

@@ -40,7 +40,7 @@ void getanis_peds(ped::IdList& list) {
   std::vector<double> none;
   while (rd.next(nid, 0, blk, none)) {
     if (options.verbose && rd.record() % 500000 == 0)
-      screen() << ff("   pedigree: at", rd.record()) << '\n';
+      screen() << ff("   pedigree: at", ped::count_item(rd.record())) << '\n';
     ped::ped_check(blk);
     list.add(blk[0], 1);
     for (int c = 2; c <= nid; ++c)
@@ -233,7 +233,7 @@ void pedigree_list() {
     find_anim(a, ia, -1);
     if (!intermediate && rec <= nmf && ia > nmf) {
       errl(1, ff("Metafounders must have the smallest IDs of the pedigree"));
-      errl(2, ff("  ... metafounder record no.", rec, " animal ID", a, " running no.", ia));
+      errl(2, ff("  ... metafounder record no.", ped::count_item(rec), " animal ID", a, " running no.", ia));
       errl(3, ff("  ... no. of metafounders =", nmf));
       write_errlines(1, 3, true);
     }
@@ -244,7 +244,7 @@ void pedigree_list() {
                         idof(pl.kdvec(ia)) == std::max(d, 0) &&
                         (!options.siremgd || idof(pl.ldvec(ia)) == std::max(mgd, 0));
       if (!same) {
-        errl(1, ff("Duplicate ID in pedigree file - record no.", rec, " IDs", a, s, d));
+        errl(1, ff("Duplicate ID in pedigree file - record no.", ped::count_item(rec), " IDs", a, s, d));
         errl(2, ff("Mismatch with previous parental IDs given", idof(pl.jdvec(ia)),
                    idof(pl.kdvec(ia))));
         errl(3, ff("Mismatch with previous parental IDs given", idof(pl.jdvec(ia)),
@@ -316,7 +316,7 @@ void pedigree_list() {
   // 10. what was read
   if (codes) gg.upgdone = true;
   if (ndup > 0) {
-    errl(1, ff("Repeated records of animals with the same parents (ignored) =", ndup));
+    errl(1, ff("Repeated records of animals with the same parents (ignored) =", ped::count_item(ndup)));
     write_errlines(1, 1, false);
   }
   errl(1, text_line("Pedigree file", rtrim(filenames.pedfile)));

@@ -43,8 +43,8 @@ bool PedReader::read(int nint, int ntail, int intpos, std::vector<int32_t>& ints
     if (!get_text_line(in, line_)) {
       if (in.bad()) {
         errl(1, ff("Error when reading pedigree file \"" + rtrim(filenames.pedfile) + "\""));
-        errl(2, ff("  ... no. of records read successfully =", nrec_));
-        errl(3, ff("  ... at line no.", lineno_ + 1));
+        errl(2, ff("  ... no. of records read successfully =", count_item(nrec_)));
+        errl(3, ff("  ... at line no.", count_item(lineno_ + 1)));
         write_errlines(1, 3, true);
       }
       return false;
@@ -77,7 +77,7 @@ bool PedReader::read(int nint, int ntail, int intpos, std::vector<int32_t>& ints
 
 void PedReader::fail(int item, bool missing) const {
   errl(1, ff("Error reading pedigree file \"" + rtrim(filenames.pedfile) + "\""));
-  errl(2, ff("  ... record no.", nrec_, " at line no.", lineno_));
+  errl(2, ff("  ... record no.", count_item(nrec_), " at line no.", count_item(lineno_)));
   errl(3, ff("  ... column", item, missing ? " missing" : " not a valid number"));
   errl(4, ff("    ... last line read : \"" + rtrim(line_) + "\""));
   write_errlines(1, 4, true);

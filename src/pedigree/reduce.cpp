@@ -69,8 +69,8 @@ void check_repeats(Table& tab) {
     const int32_t r = hash_it(blk[0], 1);
     int32_t* row = tab.at(r);
     if (tab.nrec[static_cast<size_t>(r)] > 0) {
-      errl(1, ff("Duplicate ID in pedigree file - record no.", rd.record(), " IDs", blk[0], blk[1],
-                 blk[2]));
+      errl(1, ff("Duplicate ID in pedigree file - record no.", ped::count_item(rd.record()), " IDs", blk[0],
+                 blk[1], blk[2]));
       if (row[1] == blk[1] && row[2] == blk[2]) {
         write_errlines(1, 1, false);
       } else {
@@ -114,7 +114,7 @@ void data_ids(Table& tab) {
       if (id < 0 || id > numbers.ibig) {
         errl(1, ff("Invalid animal ID in data file for genetic effect"));
         errl(2, ff("Random effect ", k, " ", padto(model.krandom(k), 20), " ", c));
-        errl(3, ff("  ... data record no.", datafile.ndatrec, "   code =", dvec(col)));
+        errl(3, ff("  ... data record no.", ped::count_item(datafile.ndatrec), "   code =", dvec(col)));
         write_errlines(1, 3, true);
       }
       const int32_t rr = hash_it(static_cast<int32_t>(id), 1);
