@@ -187,8 +187,8 @@ std::vector<double> group_items(const PedLayout& lay, int32_t n1) {
   }
   int32_t nmiss = 0;
   for (int32_t r = 1; r <= n1; ++r) nmiss += found[static_cast<size_t>(r)] ? 0 : 1;
+  programmed_pause();
   if (nmiss > 0) {
-    programmed_pause();
     errl(1, ff("Routine REDUCEPEDS: Missing genetic group proportions"));
     errl(2, ff("No. of animals missing =", nmiss));
     errl(3, ff("pedigree reduction failed -> try run option --norped"));

@@ -147,3 +147,35 @@ TEST_F(GenGroups, UndefinedVectorsStop) {
 
 }  // namespace
 }  // namespace tvn
+
+namespace tvn {
+namespace {
+
+// Pruning renumbers the group vectors of each pedigree slot; the vectors of
+// the full list stay as read.
+TEST_F(GenGroups, VectorsRenumberedPerSlot) {
+  groups(2, 1);
+  genetic_effects({"NRM", "NRM"});
+  model.krandom(2) = "maternal";
+  ped("1 0 0 1 1 0\n2 0 0 1 0 1\n3 1 2 1 0.5 0.5\n4 0 0 1 0.25 0.75\n");
+  records({{3, 1}, {4, 1}});
+  pedigree_list();
+  secateurs();
+  ASSERT_EQ(pedigreelist.idwec.extent(2), 2);
+  // founders 1 and 2 without records and with one offspring go
+  const auto& w = geneticgroups.gprops_wec;
+  for (int p = 1; p <= 2; ++p) {
+    ASSERT_EQ(pedigreelist.nannew(p), 2);
+    EXPECT_EQ(pedigreelist.idwec(1, p), 3);
+    EXPECT_EQ(w(1, 1, p), 0.5);
+    EXPECT_EQ(w(2, 1, p), 0.5);
+    EXPECT_EQ(pedigreelist.idwec(2, p), 4);
+    EXPECT_EQ(w(1, 2, p), 0.25);
+    EXPECT_EQ(w(2, 2, p), 0.75);
+  }
+  EXPECT_EQ(geneticgroups.gprops_all(1, 1), 1.0);
+  EXPECT_EQ(geneticgroups.gprops_all(1, 3), 0.5);
+}
+
+}  // namespace
+}  // namespace tvn
