@@ -17,6 +17,9 @@ struct levels_t {
   int32_t rn_maxlev = 0;  // random effects without a pedigree structure
   int32_t mm_maxlev = 0;  // random-regression control variables
   int32_t tv_maxlev = 0;  // record-time column
+  // --- general inverses (added with the general-inverse readers)
+  Mat<int32_t> rn_codes;   // (rn_maxlev, krand) codes of the levels, ascending
+  // --- end general inverses
 };
 
 inline levels_t levels;
