@@ -218,7 +218,7 @@ void write_incore(int iun1, int32_t kobs, int32_t s) {
   } else if (nq > 1 || mobs > 1) {
     c.cor_nos1(1, s) = d.nobs;
     c.cor_nos1(2, s) = d.icombi;
-    c.cor_nos1(3, s) = d.kobs;
+    c.cor_nos1(3, s) = kobs;
   }
   std::copy(d.yvec.data(), d.yvec.data() + c.cor_yvec.extent(1), rec::col(c.cor_yvec, s));
   if (nq >= 2) std::copy(d.ynq.data(), d.ynq.data() + c.cor_ynq.extent(1), rec::col(c.cor_ynq, s));

@@ -284,6 +284,7 @@ void recode(bool prince, int32_t n, const Vec<int32_t>& counts, const Vec<int32_
       }
     }
   }
+  d.kobs = n;
   ++numbers.nsubject;
   write_recdata(iun1, iun2, n, numbers.nsubject);
 }
