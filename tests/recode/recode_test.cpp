@@ -118,5 +118,142 @@ TEST_F(RecodeTest, NoEquationLinesWithoutVerboseSetUpOrDetails) {
   }
 }
 
+// A single trait: records "y id herd".
+std::string uni(const std::string& terms) {
+  return "ANALYSIS UNI\nDATA data.dat\n y\n id\n herd 5\nEND\nMODEL\n FIX herd\n" + terms +
+         " TR y -9\nEND\nVAR residual 1\n 1.0\n";
+}
+
+// Subjects as the pass delimits them: records and the levels of herd.
+std::vector<std::vector<int32_t>> subjects(RecodeTest& t) {
+  (void)t;
+  std::vector<std::vector<int32_t>> out;
+  setup_recdata(52, 53, numbers.meff, numbers.maxnr, filenames.recdatfil2);
+  for (int32_t s = 1; s <= numbers.nsubject; ++s) {
+    get_recdata(s, 52, 53);
+    std::vector<int32_t> herds;
+    for (int32_t i = 1; i <= datavecs.kobs; ++i) herds.push_back(datavecs.jvec(datavecs.ieqnr(1, i)));
+    out.push_back(herds);
+  }
+  deall_recdata(52, 53);
+  return out;
+}
+
+TEST_F(RecodeTest, SubjectBoundaries) {
+  // identities 0 and below keep their records; records of one individual
+  // that are not consecutive are separate subjects
+  prepare(uni(" SUBJ id\n"), "1.0 0 1\n2.0 0 2\n3.0 -3 3\n4.0 5 1\n5.0 5 2\n6.0 6 3\n7.0 5 1\n");
+  number_and_recode();
+  EXPECT_EQ(subjects(*this), (std::vector<std::vector<int32_t>>{{1, 2}, {3}, {1, 2}, {3}, {1}}));
+  EXPECT_EQ(numbers.nsubject, 5);
+  EXPECT_EQ(combinations.ncombi, 2);  // one record or two
+
+  // without a subject column every record is a subject of its own
+  reset_records();
+  options.batchrun = true;
+  prepare(uni(""), "1.0 7 1\n2.0 7 2\n3.0 7 3\n");
+  EXPECT_LT(mudmap.subject(1), 1);
+  number_and_recode();
+  EXPECT_EQ(subjects(*this), (std::vector<std::vector<int32_t>>{{1}, {2}, {3}}));
+}
+
+TEST_F(RecodeTest, RecordWithoutSubjectColumnJoinsNoOtherSubject) {
+  // trait 2 without a subject column between two records of trait 1: its
+  // record is no continuation of identity 5 or 6
+  prepare(test::two_traits(),
+          "1 12.0 5 1 3 7\n2 20.0 5 1 3 7\n1 14.0 6 2 5 7\n2 22.0 6 2 5 8\n1 10.0 6 2 1 9\n");
+  mudmap.subject(2) = -1;
+  number_and_recode();
+  EXPECT_EQ(numbers.nsubject, 5);
+  const auto b = decode_files();
+  ASSERT_EQ(b.size(), 5u);
+  for (size_t s = 0; s < b.size(); ++s) EXPECT_EQ(b[s].ynq, (std::vector<int32_t>{s % 2 == 0 ? 1 : 2}));
+}
+
+TEST_F(RecodeTest, OneTraitOneRecordPerSubject) {
+  // the header record holds the value only; the reader restores the counts
+  prepare(uni(" SUBJ id\n"), "1.5 1 1\n2.5 2 2\n");
+  options.ycenter = false;
+  number_and_recode();
+  EXPECT_EQ(numbers.mobs, 1);
+  RecReader r("recoded1.bin");
+  ASSERT_TRUE(r.next());
+  EXPECT_EQ(r.record().size(), 8u);
+  EXPECT_EQ(r.get<double>(), 1.5);
+  setup_recdata(52, 53, numbers.meff, numbers.maxnr, filenames.recdatfil2);
+  get_recdata(1, 52, 53);
+  get_recdata(2, 52, 53);
+  EXPECT_EQ(datavecs.nobs, 1);
+  EXPECT_EQ(datavecs.kobs, 1);
+  EXPECT_EQ(datavecs.icombi, 1);
+  EXPECT_EQ(datavecs.ynq(1), 1);
+  EXPECT_EQ(datavecs.yvec(1), 2.5);
+  EXPECT_EQ(datavecs.jvec(1), 2);
+  deall_recdata(52, 53);
+}
+
+TEST_F(RecodeTest, StopsOfThePass) {
+  // no usable record: a message instead of an empty subject
+  prepare(uni(" SUBJ id\n"), "1.0 1 1\n2.0 2 2\n");
+  test::write_file("data.dat", "-9 1 1\n-9 2 2\n");
+  equation_nos();
+  EXPECT_STOP(data_recode(), "RECODE DATA: no usable records in data file \"data.dat\"");
+
+  // a subject with more records than the data scan found
+  reset_records();
+  options.batchrun = true;
+  clear_screen();
+  prepare(uni(" SUBJ id\n"), "1.0 1 1\n2.0 1 2\n3.0 2 2\n");
+  numbers.mobs = 1;
+  equation_nos();
+  EXPECT_STOP(data_recode(), "RECODE DATA: subject with more records than the data scan found!");
+  EXPECT_NE(screen_text().find("... maximum per subject (mobs) =           1"), std::string::npos);
+
+  // a subject's equation list beyond the guessed capacity
+  reset_records();
+  options.batchrun = true;
+  clear_screen();
+  prepare(uni(" SUBJ id\n"), "1.0 1 1\n2.0 1 2\n3.0 2 2\n");
+  equation_nos();
+  datavecs.jvec.alloc(1);
+  int32_t nr = 0;
+  add_code(5, nr);
+  add_code(5, nr);  // already in the list
+  EXPECT_EQ(nr, 1);
+  EXPECT_STOP(add_code(3, nr), "RECODE DATA: vector \"jvec\" too small!");
+  EXPECT_NE(screen_text().find("... required        =           2"), std::string::npos);
+}
+
+TEST_F(RecodeTest, RecodedFilesCheckedWhenOpened) {
+  prepare(test::two_traits(), test::kTwoTraitData);
+  number_and_recode();
+  auto setup = [&](int32_t meff) { setup_recdata(52, 53, meff, numbers.maxnr, filenames.recdatfil2); };
+  // another extent of the effect positions than was written
+  EXPECT_STOP(setup(numbers.meff + 1), "Recoded data file \"recoded1.bin\" does not match this run");
+  deall_recdata(52, 53);
+  // a file cut short
+  const auto size = std::filesystem::file_size("recoded2.bin");
+  std::filesystem::resize_file("recoded2.bin", size - 4);
+  clear_screen();
+  EXPECT_STOP(setup(numbers.meff), "Recoded data file \"recoded2.bin\" does not match this run");
+  EXPECT_NE(screen_text().find("bytes, " + std::to_string(size) + " were written"), std::string::npos);
+  deall_recdata(52, 53);
+  // a missing file
+  std::filesystem::remove("recoded1.bin");
+  clear_screen();
+  EXPECT_STOP(setup(numbers.meff), "Recoded data file \"recoded1.bin\" not found");
+  deall_recdata(52, 53);
+}
+
+TEST_F(RecodeTest, RecodedFilesOfAnotherRunAreRefused) {
+  prepare(test::two_traits(), test::kTwoTraitData);
+  number_and_recode();
+  const int32_t meff = numbers.meff, maxnr = numbers.maxnr;
+  recfiles = recfiles_t{};  // as in a run that did not write them
+  EXPECT_STOP(setup_recdata(52, 53, meff, maxnr, filenames.recdatfil2),
+              "Recoded data file \"recoded1.bin\" does not match this run");
+  EXPECT_NE(screen_text().find("it was not written by this run"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tvn
