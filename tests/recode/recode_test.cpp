@@ -255,5 +255,22 @@ TEST_F(RecodeTest, RecodedFilesOfAnotherRunAreRefused) {
   EXPECT_NE(screen_text().find("it was not written by this run"), std::string::npos);
 }
 
+TEST_F(RecodeTest, ZeroutBlockOfTheParameterFile) {
+  // herd 2 of trait 1 is added; herd 1 of trait 2 (with the mean) is constrained already
+  prepare(test::two_traits("", "ZEROUT\n herd 2 1\n herd 1 2\nEND\n"), test::kTwoTraitData);
+  equation_nos();
+  ASSERT_EQ(mmequations.nzero, 2);
+  EXPECT_EQ(mmequations.ieqzero(1), 4);
+  EXPECT_EQ(mmequations.ieqzero(2), 5);
+
+  reset_records();
+  options.batchrun = true;
+  clear_screen();
+  prepare(test::two_traits("", "ZEROUT\n herd 9 1\nEND\n"), test::kTwoTraitData);
+  EXPECT_STOP(equation_nos(), "      Could not find code for fixed effect \"herd\"           1");
+  EXPECT_NE(screen_text().find(" ***** Error : Routine \"find_code\""), std::string::npos);
+  EXPECT_NE(log_text().find("      Code in data file =           9"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tvn
