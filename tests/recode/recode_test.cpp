@@ -272,5 +272,85 @@ TEST_F(RecodeTest, ZeroutBlockOfTheParameterFile) {
   EXPECT_NE(log_text().find("      Code in data file =           9"), std::string::npos);
 }
 
+TEST_F(RecodeTest, PolynomialAndLegendreCovariables) {
+  // x of orders 0 to 2 centred on its mean 3; z of orders 1 and 2 on its
+  // range 2..6 scaled to -1..1
+  prepare("ANALYSIS UNI\nDATA data.dat\n y\n id\n herd 5\n x\n z\nEND\n"
+          "MODEL\n FIX herd\n COV x(-2)\n COV z(2,LEG)\n SUBJ id\n TR y -9\nEND\nVAR residual 1\n 1.0\n",
+          "1.0 1 1 1 2\n2.0 2 1 5 6\n3.0 3 2 3 4\n");
+  number_and_recode();
+  ASSERT_EQ(numbers.mreg, 5);
+  const double p1 = 1.224744871391589, p20 = -0.7905694150420949, p2 = 1.5811388300841898;
+  const std::vector<std::vector<double>> want = {
+      {1, -2, 4, -p1, p2}, {1, 2, 4, p1, p2}, {1, 0, 0, 0, p20}};
+  setup_recdata(52, 53, numbers.meff, numbers.maxnr, filenames.recdatfil2);
+  for (int32_t s = 1; s <= 3; ++s) {
+    get_recdata(s, 52, 53);
+    for (int32_t i = 1; i <= 5; ++i) {
+      EXPECT_NEAR(datavecs.xcov(i, 1), want[static_cast<size_t>(s - 1)][static_cast<size_t>(i - 1)], 1e-12)
+          << s << " " << i;
+      EXPECT_EQ(datavecs.icov(i, 1), i);  // the covariables take equations 1 to 5
+    }
+    // herd follows the covariables: equation 6 or 7
+    EXPECT_EQ(datavecs.jvec(datavecs.ieqnr(1, 1)), s < 3 ? 6 : 7);
+  }
+  deall_recdata(52, 53);
+}
+
+TEST_F(RecodeTest, OneRecordHoldingAllTraits) {
+  // one model for all traits, one data line per individual: each trait
+  // present becomes a row with the equations of its own trait
+  prepare("ANALYSIS MUV 2\nDATA data.dat\n y1\n y2\n id\n herd 5\n litter 10\nEND\n"
+          "MODEL EQ\n FIX herd\n RAN litter IDE\n SUBJ id\n TR y1 1 -9\n TR y2 2 -9\nEND\n" +
+              test::kTwoTraitVars,
+          "12.0 20.0 1 1 7\n14.0 -9 2 2 8\n10.0 18.0 3 2 7\n-9 22.0 4 1 8\n");
+  ASSERT_TRUE(all_traits_layout());
+  options.ycenter = false;
+  number_and_recode();
+  // herd 1-2 (trait 1), 3-4 (trait 2); litter 7: 5-6, litter 8: 7-8
+  const auto b = decode_files();
+  ASSERT_EQ(b.size(), 4u);
+  EXPECT_EQ(b[0].ynq, (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(b[0].yvec, (std::vector<double>{12.0, 20.0}));
+  EXPECT_EQ(b[0].kobs, 2);
+  EXPECT_EQ(b[0].jvec, (std::vector<int32_t>{1, 3, 5, 6}));
+  EXPECT_EQ(b[0].ieqnr, (std::vector<int32_t>{1, 3, 2, 4}));
+  EXPECT_EQ(b[1].ynq, (std::vector<int32_t>{1}));
+  EXPECT_EQ(b[1].jvec, (std::vector<int32_t>{2, 7}));
+  EXPECT_EQ(b[3].ynq, (std::vector<int32_t>{2}));
+  EXPECT_EQ(b[3].jvec, (std::vector<int32_t>{3, 8}));
+  EXPECT_EQ(combinations.ncombi, 3);
+}
+
+TEST_F(RecodeTest, UnequalRepeatedRecordsWithinACombination) {
+  // subject 11 has two records of trait 1 and one of trait 2
+  const std::string data = std::string(test::kTwoTraitData) + "1 13.0 14 1 3 7\n1 11.0 14 2 3 7\n2 19.0 14 1 5 8\n";
+  prepare(test::two_traits(), data);
+  residualvars.repeat_set = true;
+  residualvars.repeat_resids = "INDESCR";
+  number_and_recode();
+  const std::string warn =
+      " WARNING: \n"
+      " Unequal no. of repeated records for combination           4 n=           1\n"
+      " Trait =            1 No. of observations =           2\n"
+      " Trait =            2 No. of observations =           1\n";
+  EXPECT_NE(screen_text().find(warn), std::string::npos) << screen_text();
+  EXPECT_NE(log_text().find(warn), std::string::npos);
+  EXPECT_NE(screen_text().find(
+                " Option set: residual covariances among repeated records for different traits: \"INDESCR\"\n"),
+            std::string::npos);
+
+  // equal counts: the option line only
+  reset_records();
+  options.batchrun = true;
+  clear_screen();
+  prepare(test::two_traits(), test::kTwoTraitData);
+  residualvars.repeat_set = true;
+  residualvars.repeat_resids = "INDESCR";
+  number_and_recode();
+  EXPECT_EQ(screen_text().find("WARNING"), std::string::npos);
+  EXPECT_NE(screen_text().find(" Option set: residual covariances"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tvn
