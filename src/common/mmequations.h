@@ -12,6 +12,16 @@ struct mmequations_t {
   int32_t naddzer = 0;            // entries (at most 499)
   Vec<std::string> addzername;    // fixed effect of each entry (20 characters)
   Array<int32_t, 2> iaddzer;      // (2, 499): level code and trait number
+  // ---- equation numbering: covariables, fixed effects, random effects, means
+  int32_t neq_cov = 0;            // covariable equations
+  int32_t neq_fix = 0;            // fixed-effect equations
+  int32_t neq_rnd = 0;            // random-effect equations
+  Vec<int32_t> neq_mean;          // (nq): equation of the trait's mean; 0 none
+  int32_t neqns = 0;              // all equations
+  int32_t cv_minus = 0;           // equations ahead of the covariables
+  int32_t mmfix = 0;              // capacity of ieqzero
+  Vec<int32_t> ieqzero;           // (mmfix): constrained fixed-effect equations
+  int32_t nzero = 0;              // entries used in ieqzero
 };
 
 inline mmequations_t mmequations;

@@ -60,6 +60,10 @@ struct numbers_t {
   int32_t mobx = 0;         // mobs, at most parameters.maxobs
   int32_t maxnr = 0;        // first estimate of the equations one subject's records touch
   int32_t mreg = 0;         // largest number of fixed regression coefficients of a trait
+  // --- recoding
+  int32_t maxnrgg = 0;   // maxnr plus the genetic-group equations
+  int32_t meff = 0;      // most effect positions of a record (largest neff)
+  // --- end recoding
 };
 
 inline numbers_t numbers;

@@ -12,6 +12,7 @@ struct orders_t {
   int32_t iamdopt = 0;
   // elements 1..8: a marker, then the options 1..7 of METIS_NodeND
   Array<int32_t, 1> metis_opts = Array<int32_t, 1>(8);
+  Vec<int32_t> ieqnew;  // (neqns): number of each equation in the new order, once ordered
 };
 
 inline orders_t orders;

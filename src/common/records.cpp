@@ -68,6 +68,9 @@ void reset_records() {
   covmeans = covmeans_t{};
   legpolynomials = legpolynomials_t{};
   phimat = phimat_t{};
+  // equation numbering and recoding
+  ddvecs = ddvecs_t{};
+  recfiles = recfiles_t{};
   // covariable bases of the recoding
   ssplines = ssplines_t{};
   usrfuncs = usrfuncs_t{};

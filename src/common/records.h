@@ -66,6 +66,9 @@
 #include "common/covmeans.h"
 #include "common/legpolynomials.h"
 #include "common/phimat.h"
+// equation numbering and recoding
+#include "common/ddvecs.h"
+#include "common/recfiles.h"
 // covariable bases of the recoding
 #include "common/ssplines.h"
 #include "common/usrfuncs.h"

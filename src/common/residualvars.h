@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/tvn_array.h"
+
 namespace tvn {
 
 struct residualvars_t {
@@ -18,6 +20,8 @@ struct residualvars_t {
   std::string repeat_time;    // record-time column (20 characters)
   // the valid codes of "RPTCOV"
   std::array<std::string, 4> rpt_options{"INDESCR", "ALIGNED", "ZEROALL", "TSELECT"};
+  // ---- recoding: time code of each observation of the subject
+  Vec<int32_t> iitime;        // (mobs)
 };
 
 inline residualvars_t residualvars;

@@ -5,8 +5,6 @@
 
 namespace tvn {
 
-void equation_nos() { tvn_notyet(); }
-void data_recode() { tvn_notyet(); }
 void write_modelsum() { tvn_notyet(); }
 
 }  // namespace tvn

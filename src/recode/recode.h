@@ -1,10 +1,84 @@
-// Equation numbering, covariable bases and data recoding.
+// Equation numbering, covariable bases and data recoding, and the read
+// access to the recoded data that every later pass over the data uses.
 #pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/tvn_array.h"
 
 namespace tvn {
 
+// ---------------------------------------------------------------- numbering
+// Lays out the equations: covariables, fixed effects, random effects, means;
+// lists the constrained fixed-effect levels; checks the equation limit.
 void equation_nos();
+// rn_start(k) = n, then n grows by the equations of random effect k
+// (levels.rn_nlev(k) x nfit); prints the equation line.
+void update_rn_start(int32_t k, int32_t nfit, int64_t& n, Vec<int32_t>& rn_start);
+// Levels over which covariable j of trait t is fitted separately (1 unless
+// nested) and the nesting effect (> 0 fixed, < 0 minus an extra effect, 0 none).
+void get_cvnest_lev(int32_t j, int32_t t, int32_t& nlev, int32_t& ieff);
+// Appends the constrained equations of trait t (f fixed effects) to
+// ieqzero(1..nzero).
+void zero_out_fix(int32_t f, int32_t t, const Mat<int32_t>& fx_start, Vec<int32_t>& ieqzero,
+                  int32_t& nzero);
+
+// Level of a code: its position in the ascending list(1..nlev), 0 when absent.
+int32_t find_level(int32_t code, const int32_t* list, int32_t nlev);
+// The code a data value stands for, as the first data pass takes it (the
+// integer part); false when the value is no 4-byte integer.
+bool level_code(double x, int32_t& code);
+
+// ------------------------------------------------------- design positions
+// Sizes the design-row buffers of ddvecs and sets where each random effect
+// starts in a trait's design row (ddvecs.kkst).
+void dpositions();
+
+// ------------------------------------------------------------ recoding
+// The recoding pass: every subject of the data file into equation numbers,
+// stored in "recoded1.bin" and "recoded2.bin" or in memory.
 void data_recode();
+// Numbers the equations of the gathered subject (n records), classifies its
+// trait combination and stores it (write_recdata on iun1, iun2).
+void recode(bool prince, int32_t n, const Vec<int32_t>& counts, const Vec<int32_t>& neff,
+            const Vec<int32_t>& krfit, const Mat<int32_t>& fixlev, int iun1, int iun2,
+            int32_t& maxnr, const Mat<int32_t>& fx_start, const Vec<int32_t>& rn_start);
+// Inserts equation e into the ascending list datavecs.jvec(1..nr).
+void add_code(int32_t e, int32_t& nr);
+// Combination number of a subject with per-trait record counts(1..nq).
+void combination_no(int32_t& icombi, int32_t nq, const Vec<int32_t>& counts);
+
+// --------------------------------------------------------- recoded data
+// Stores the block of subject isubj (kobs records): on files iun1 and iun2,
+// or in memory.
+void write_recdata(int iun1, int iun2, int32_t kobs, int32_t isubj);
+// Opens a recoded file for writing on a unit (52, 53; 55 for the full-rank file).
+void open_recwrite(int iunit, const std::string& file);
+// Prepares a pass: opens the files (checked against what was written),
+// allocates the block arrays unless they exist.
+void setup_recdata(int iun1, int iun2, int32_t meff, int32_t maxnr, const std::string& file2);
+// The block of subject isubj: the next one from the files, column isubj in memory.
+void get_recdata(int32_t isubj, int iun1, int iun2);
+// Ends a pass: frees the block arrays, closes the files.
+void deall_recdata(int iun1, int iun2);
+// Allocates the in-core copies of the recoded data.
+void alloc_datincore();
+
+// ------------------------------------------- later stages (stubs for now)
 void write_modelsum();
+void setup_bsplines();
+void setup_usrfuncs();
+// Per-level statistics of nested covariables (a pass over the data).
+void get_cbar_nested();
+// Level of the nesting code of covariable j of trait t in the record dvec.
+int32_t get_nest_codes(int32_t j, int32_t t, const Vec<double>& dvec);
+// Basis values of a B-spline or user-function covariable j of trait t at the
+// record's value x, orders lo..hi: stored for the equations s0 + 1.. of
+// record r from value slot i + 1 on (i advanced).
+void gather_bsp(int32_t j, int32_t t, double x, int32_t lo, int32_t hi, int32_t s0, int32_t r,
+                int32_t& i);
+void gather_usr(int32_t j, int32_t t, double x, int32_t lo, int32_t hi, int32_t s0, int32_t r,
+                int32_t& i);
 
 }  // namespace tvn

@@ -1,0 +1,79 @@
+// Design positions of a record: the sizes of the design-row buffers and the
+// position in a trait's design row before each of its random effects.
+#include <algorithm>
+
+#include "common/messages.h"
+#include "common/records.h"
+#include "recode/recode.h"
+#include "recode/recode_internal.h"
+
+namespace tvn {
+
+namespace {
+
+// Positions of random effect j of trait t in its design row.
+int32_t effect_width(int32_t j, int32_t t, bool& keep) {
+  keep = false;
+  const int32_t g = model.nranno(j, t);
+  if (options.principal) {
+    if (options.sigam && options.randreg) return model.krfit(g != 0 ? g : model.nranno2(j, t));
+    if (g > 0) return model.krfit(g);
+    if (g == 0) {
+      if (!options.daredevil) tvn_notyet();
+      return model.krfit(model.nranno2(j, t));
+    }
+    keep = true;  // a negative matrix number adds nothing
+    return 0;
+  }
+  if (options.randreg) {
+    const int32_t h = options.sigam && g == 0 ? model.kzfit(j, t) : model.ksfit(g, t);
+    const bool social = socialeffects.social.allocated() && socialeffects.social(j, t);
+    return social ? h * (socialeffects.mxmates - 1) : h;
+  }
+  return 1;
+}
+
+}  // namespace
+
+void dpositions() {
+  const int32_t nq = numbers.nq, mobs = std::max(numbers.mobs, 1);
+  const bool groups = rec::explicit_groups();
+  numbers.meff = 0;
+  for (int32_t t = 1; t <= nq; ++t) numbers.meff = std::max(numbers.meff, numbers.neff(t));
+
+  if (!ddvecs.dd.allocated()) {
+    int64_t rows = numbers.meff;
+    if (groups) rows += static_cast<int64_t>(geneticgroups.nggroups) * model.krfit(geneticgroups.krndggrp);
+    rec::allocating("alloc dd", [&] {
+      ddvecs.dd.alloc(rows, mobs);
+      ddvecs.d1vec.alloc(rows, mobs);
+      ddvecs.lldd.alloc(rows, mobs);
+      ddvecs.l1dd.alloc(rows, mobs);
+    });
+  }
+  if (!ddvecs.zig.allocated()) {
+    rec::allocating("alloc zig2", [&] {
+      ddvecs.zig.alloc(mobs, mobs);
+      ddvecs.llzig.alloc(mobs, mobs);
+    });
+  }
+  if (options.randreg) {
+    if (!ddvecs.rdrr.allocated()) rec::allocating("alloc rdrr", [&] { ddvecs.rdrr.alloc(mobs, mobs); });
+    ddvecs.l1dd.fill(false);
+  }
+  if (numbers.mrand < 1) return;
+  const int32_t m = numbers.mrand + (groups ? 1 : 0);
+  if (!ddvecs.kkst.allocated()) rec::allocating("alloc kkst", [&] { ddvecs.kkst.alloc(m, nq); });
+  ddvecs.kkst.fill(0);
+  for (int32_t t = 1; t <= nq; ++t) ddvecs.kkst(1, t) = numbers.nfxx(t);
+  for (int32_t t = 1; t <= nq; ++t) {
+    const int32_t last = groups ? numbers.nrand(t) : numbers.nrand(t) - 1;
+    for (int32_t j = 1; j <= last; ++j) {
+      bool keep = false;
+      const int32_t w = effect_width(j, t, keep);
+      if (!keep) ddvecs.kkst(j + 1, t) = ddvecs.kkst(j, t) + w;
+    }
+  }
+}
+
+}  // namespace tvn

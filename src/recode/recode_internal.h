@@ -1,0 +1,62 @@
+// Helpers shared by the routines of the recoding stage.
+#pragma once
+
+#include <cstdint>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "common/messages.h"
+#include "common/tvn_array.h"
+
+namespace tvn::rec {
+
+// Runs a group of allocations; a failure stops the run with the tag.
+template <class F>
+void allocating(const char* tag, F&& f) {
+  try {
+    f();
+  } catch (const std::bad_alloc&) {
+    stop_tag(tag);
+  } catch (const std::length_error&) {
+    stop_tag(tag);
+  }
+}
+
+// Genetic groups fitted as an effect of their own (not as phantom parents).
+bool explicit_groups();
+// Records of the subject block present in this model (bit flags).
+uint32_t block_parts();
+// Weighted analysis, as writer and reader of the recoded files both test it.
+bool weighted_block();
+bool sirdam_block();
+
+// Name without leading and trailing blanks.
+std::string trimmed(const std::string& s);
+
+// A whole column j of a matrix or of the j-th slice of a rank-3 array.
+template <class T>
+T* col(Mat<T>& a, int64_t j) {
+  return a.data() + (j - a.lbound(2)) * a.extent(1);
+}
+template <class T>
+const T* col(const Mat<T>& a, int64_t j) {
+  return a.data() + (j - a.lbound(2)) * a.extent(1);
+}
+template <class T>
+T* slice(Array<T, 3>& a, int64_t s) {
+  return a.data() + (s - a.lbound(3)) * a.extent(1) * a.extent(2);
+}
+template <class T>
+const T* slice(const Array<T, 3>& a, int64_t s) {
+  return a.data() + (s - a.lbound(3)) * a.extent(1) * a.extent(2);
+}
+
+// The equation lists of the in-core copies, from the lists collected while
+// recoding, with the final numbers.maxnr; the per-subject copies trimmed to
+// numbers.nsubject columns.
+void finish_datincore();
+// Makes room for subject s in the in-core copies.
+void grow_datincore(int32_t s);
+
+}  // namespace tvn::rec
