@@ -3,8 +3,4 @@
 
 #include "common/messages.h"
 
-namespace tvn {
-
-void write_modelsum() { tvn_notyet(); }
-
-}  // namespace tvn
+namespace tvn {}  // namespace tvn
