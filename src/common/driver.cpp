@@ -67,6 +67,9 @@ namespace {
 
   read_parfile();
   tweak_options();
+  // features not provided: refused whichever branch the run would take
+  if (options.thrmodel) stop_tag("recompile thresh");
+  if (options.gibbsonly) stop_tag("recompile gibbs");
   if (!options.minpar) model2mudmap();
 
   // special run modes: the first that applies
@@ -134,8 +137,6 @@ namespace {
     if (pxset) pxem_setup();
     setup4mmm();
     if (options.snipit) snp_vireri();
-    if (options.thrmodel) stop_tag("recompile thresh");
-    if (options.gibbsonly) stop_tag("recompile gibbs");
     if (options.bluponly) get_ebvs();
     if (options.validateonly) validation();
     if (options.penalize && !penpac.pacpac) bending();

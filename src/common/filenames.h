@@ -57,7 +57,7 @@ struct filenames_t {
   std::string symfacfile = "symbfact.bin";
   std::string markfrqfile = "MFBaseFreqs.dat";
   std::string h5file;
-  std::string hinvfile2;
+  std::string hinvfile2 = "Hinverse.gin";  // H-inverse file
   std::string qtlfrqfile = "SNPCounts.dat";
   std::string qtlfrqfileold = "QTLAllels.dat";
   std::string qtlfrqfile2 = "SNPCountsR.dat";

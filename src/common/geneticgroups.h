@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/tvn_array.h"
+
 namespace tvn {
 
 struct geneticgroups_t {
@@ -17,8 +19,15 @@ struct geneticgroups_t {
   int32_t nggroups = 0;     // number of groups
   int32_t maxngg1 = 0;
   double ggscale = -1.0;    // scale of group proportions; -1: not given
-  int32_t kggzer0 = 0;
+  int32_t kggzer0 = -9;      // phantom group whose equation is eliminated (HINV GEN)
   std::string rr_gkrand;    // name of the effect carrying the groups (20 characters)
+  bool upg_a22 = false;     // "PHANTOMA"
+  bool upg_caps = false;    // "PHANTOMC": encapsulated phantom groups
+  bool addg2qhq = true;     // cleared by "PHANTOMB" and "PHANTOMC"
+  // --- group proportions of general-inverse levels (added with the general-inverse readers)
+  Mat<double> gprops_all;   // (nggroups, levels) proportions, group index first; -99 not computed
+  bool upgdone = false;     // proportions computed from parents and groups
+  // --- end group proportions
 };
 
 inline geneticgroups_t geneticgroups;

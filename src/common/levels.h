@@ -17,10 +17,12 @@ struct levels_t {
   int32_t rn_maxlev = 0;  // random effects without a pedigree structure
   int32_t mm_maxlev = 0;  // random-regression control variables
   int32_t tv_maxlev = 0;  // record-time column
+  // --- general inverses (added with the general-inverse readers)
+  Mat<int32_t> rn_codes;   // (rn_maxlev, krand) codes of the levels, ascending
+  // --- end general inverses
   // ---- first data scan: per list its count and its sorted distinct codes
   Mat<int32_t> fx_nlev;         // (mfix, nq)
   Array<int32_t, 3> fx_codes;   // (fx_maxlev, mfix, nq)
-  Mat<int32_t> rn_codes;        // (rn_maxlev, krand); none for "NRM" and "SEX" effects
   Mat<int32_t> ex_nlev;         // (mext, nq)
   Array<int32_t, 3> ex_codes;   // (ex_maxlev, mext, nq)
   Vec<int32_t> mm_nlev;         // (mmeta) distinct values of each control variable

@@ -9,10 +9,10 @@ namespace tvn {
 
 struct mems_t {
   int32_t nsnp = -1;                  // markers; -1 not given
-  int32_t msnp = -1;                  // marker values per genotype record
+  int32_t msnp = 0;                   // marker values per genotype record, never below nsnp
   std::string how_poly = "allanis";   // or "a22only"
   std::string how_mmeaa = "separ";    // or "addin"
-  std::string how_multa21;            // "mklcs" with option MULTA
+  std::string how_multa21 = "mklcs";  // products with the block A21
   std::string how_impute = "imppcs";  // "choles", "pardis", "imppcg" or "imppcs"
   bool ignore_genos = false;
   bool ghgblock = false;

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,18 @@ void which_host(int unit);
 
 // Short-tag stop for small internal failures ("alloc kkfit", "ihmii overflow").
 [[noreturn]] void stop_tag(std::string_view tag);
+
+// Runs an allocation step; running out of memory stops the run with the tag.
+template <class F>
+void alloc_or_stop(std::string_view tag, F&& f) {
+  try {
+    f();
+  } catch (const std::bad_alloc&) {
+    stop_tag(tag);
+  } catch (const std::length_error&) {
+    stop_tag(tag);
+  }
+}
 
 // Fill line k of the buffer.
 inline void errl(int k, std::string_view s) { errorlines.errl(k) = std::string(s); }

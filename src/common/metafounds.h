@@ -9,7 +9,7 @@ namespace tvn {
 struct metafounds_t {
   std::string mfou_missinfo = "SETUNITY";
   double trunc_qa22q = 1e-8;
-  int32_t mf_itsem = 0;
+  int32_t mf_itsem = 200;     // iterations of the Gamma estimate (HINV MET ... ITS)
 };
 
 inline metafounds_t metafounds;

@@ -54,6 +54,7 @@ struct model_t {
   Vec<logical> identity;         // option "IDE"
   Vec<logical> nostart;          // option "NOS"
   Vec<logical> diagon1;          // diagonal option ending in "G1"
+  // per random-effect covariance matrix 1..krand
 
   // residuals of random-regression analyses
   std::string rr_resvar;         // "HOM", "HET", "IND" or "FUN"

@@ -104,6 +104,7 @@ struct options_t {
   bool pool_bond = false;
   bool gibbsonly = false;
   bool thrmodel = false;
+  bool binary = false;       // binary threshold model (SPECIAL "BINARY")
   bool useliabs = false;
   bool snipit = false;
   bool s1step_gwas = false;

@@ -47,6 +47,9 @@ struct pedigreelist_t {
   Mat<double> mfgamma;
   Vec<int32_t> nnmf;    // (krand)
   // --- end relationship inverses
+  // --- metafounders (added with the metafounder builder)
+  Mat<double> lgamma;   // (nmfou, nmfou) Cholesky factor of Gamma, later its inverse
+  // --- end metafounders
 };
 
 inline pedigreelist_t pedigreelist;

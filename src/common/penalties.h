@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/logical.h"
 #include "common/tvn_array.h"
 
 namespace tvn {
@@ -31,12 +32,26 @@ struct penalties_t {
   std::string pen_form;             // "ORIGINAL", "LOGARITH", ...
   std::string can_form;
   bool bothlogs = false;
+  // ---- penalty lines of the SPECIAL block
+  double lambda_low = 0.0;          // range of canonical eigenvalues ("EIGRA")
+  double lambda_upp = 1.0;
+  std::string split_type;           // "A", "B" or "C" ("SPLIT")
+  int32_t npen1 = 0;                // traits in the first and second group of a split
+  int32_t npen2 = 0;
+  double ceig_min = 1e-4;           // bounds of canonical eigenvalues: small, 1 - small
+  double ceig_max = 1.0 - 1e-4;
+  Vec<int32_t> iirndpen;            // (0:krand): running number of the penalised matrix, 0 none
+  Vec<int32_t> jjrndpen;            // (1:krand+1): covariance matrix of each penalised matrix; -1
+  int32_t nmatpen = 0;              // penalised matrices
 };
 struct penpac_t {
   bool pacpac = false;
   // ---- set from the parameter file (option blocks)
   Vec<double> xness;                // (0:1): effective sample size of "KANEIG"
   bool make_target = false;
+  // (0:krand) with "PACPAC"/"KORREL": xness per matrix, and phentarg: shrink
+  // towards the phenotypic correlations instead of the identity
+  Vec<logical> phentarg;
 };
 
 inline penalties_t penalties;

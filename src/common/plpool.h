@@ -21,6 +21,7 @@ struct plpool_t {
   int32_t igen = -1;                // covariance matrices of the design; -1 none
   int32_t icsq = -1;
   int32_t imat = -1;
+  int32_t ires = 0;                 // residual matrix of the design
   Array<double, 2> pseucov;         // (nff, 0:krand): coefficient matrices, half-stored
   Vec<int32_t> kqvec;               // (0:krand)
   double part_deltal = 0.005;       // convergence criterion of the pooling cycle

@@ -22,6 +22,11 @@ struct randasfix_t {
   // --- relationship inverses (added with the relationship-inverse builders)
   Array<logical> asfixed;        // (0..n) animal treated as fixed, during a build
   // --- end relationship inverses
+  // ---- "GGROUP": covariances among genetic-group effects
+  int32_t ggfit = 0;             // order of the matrix
+  Vec<double> covgg;             // ggfit(ggfit+1)/2 values, upper triangle by rows
+  Array<double, 2> siggg;        // (ggfit, ggfit): work matrix, cleared
+  Array<logical, 2> llziggg;     // (ggfit, ggfit): non-zero pattern of siggg
 };
 
 inline randasfix_t randasfix;

@@ -62,6 +62,8 @@ void reset_records() {
   zrematrx = zrematrx_t{};
   // model map
   semiparam = semiparam_t{};
+  deflated = deflated_t{};
+  haploblup = haploblup_t{};
   // first data scan
   covmeans = covmeans_t{};
   legpolynomials = legpolynomials_t{};

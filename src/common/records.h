@@ -60,6 +60,8 @@
 #include "common/zrematrx.h"
 // model map
 #include "common/semiparam.h"
+#include "common/deflated.h"
+#include "common/haploblup.h"
 // first data scan
 #include "common/covmeans.h"
 #include "common/legpolynomials.h"

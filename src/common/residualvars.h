@@ -1,6 +1,7 @@
 // Residual covariance settings and per-pattern inverses.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -15,6 +16,8 @@ struct residualvars_t {
   // ---- parameter-file reader
   int32_t krndpeq = -99;      // the "PEQ" effect; -99 none
   std::string repeat_time;    // record-time column (20 characters)
+  // the valid codes of "RPTCOV"
+  std::array<std::string, 4> rpt_options{"INDESCR", "ALIGNED", "ZEROALL", "TSELECT"};
 };
 
 inline residualvars_t residualvars;

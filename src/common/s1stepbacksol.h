@@ -6,7 +6,7 @@
 namespace tvn {
 
 struct s1stepbacksol_t {
-  int32_t krndback = 0;       // the random effect back-solved
+  int32_t krndback = -1;      // the random effect back-solved; -1 none
   bool reconst_uhat = false;
   bool compound_ebv = false;
 };

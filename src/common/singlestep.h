@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/tvn_array.h"
+
 namespace tvn {
 
 struct singlestep_t {
@@ -16,7 +18,21 @@ struct singlestep_t {
   int32_t krndpoly = -1;            // polygenic effect of the hybrid marker model; -1 none
   std::string rr_genomic = "X";     // name of the genomic random effect
   bool h22_incore = false;          // dense add-on block of a "HIN" effect kept in memory
-  int32_t nanim33 = 0;
+  int32_t nanim33 = 0;              // APY core animals given as a count
+  std::string rr_polyg;             // name of the polygenic random effect (20 characters)
+  std::string rr_marker;            // name of the marker random effect (20 characters)
+  bool geno_incore = false;         // genotypes kept in memory
+  bool ghg_incore = false;          // genetic-group blocks kept in memory
+  std::string how_nrm = "nrm444";   // products with the NRM inverse
+  // --- animal types and the add-on block (added with the HIN add-on block)
+  Vec<int32_t> itvec;     // (animals) type: 1 plain, 2 genotyped, 3 APY core, 9 phantom group
+  Vec<int32_t> nan_type = Vec<int32_t>(9);  // animals per type code
+  int32_t nanim11 = 0;    // non-genotyped animals
+  int32_t nanim22 = 0;    // order of the genotyped block (types 2, 3 and 9)
+  Vec<int32_t> ieqkk;     // (animals) position in the genotyped block, 0 none
+  Vec<int32_t> jeqkk;     // (nanim22) animal at each genotyped position, 0 for a group
+  Mat<double> h22add;     // (nanim22, nanim22) add-on block, lower triangle
+  // --- end animal types
 };
 
 inline singlestep_t singlestep;

@@ -13,6 +13,7 @@ struct socialeffects_t {
   int32_t kksocial = -1;  // -1: no such effect
   bool dilset = false;
   // ---- set from the parameter file (option blocks)
+  std::string social_effect;        // random effect carrying the social effect (20 characters)
   std::string social_group;         // name of the social-group column (20 characters)
   Vec<int32_t> ksocial;             // (nq): random effect identifying an individual
   Vec<int32_t> lsocial;             // (nq): >= 1 fixed effect giving the group, <= 0 minus the extra effect

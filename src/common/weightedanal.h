@@ -13,6 +13,8 @@ struct weightedanal_t {
   int32_t scale2 = 0;
   bool prescale = false;
   bool useweights = false;
+  bool mace = false;                // weights from the variance of a random effect each iterate
+  bool sirdam = false;              // sire + dam model, residuals scaled by inbreeding
   // ---- set from the parameter file (option blocks)
   std::string weightname;           // weight columns (20 characters)
   std::string weightname2;

@@ -81,18 +81,6 @@ void datposition(std::string_view name, int first, int last, int32_t& column, in
 
 namespace {
 
-// Runs a group of allocations; a failure stops the run with the tag.
-template <class F>
-void allocating(const char* tag, F&& f) {
-  try {
-    f();
-  } catch (const std::bad_alloc&) {
-    stop_tag(tag);
-  } catch (const std::length_error&) {
-    stop_tag(tag);
-  }
-}
-
 // The report of a column without an upper bound of levels; after the
 // closing quote "?" (sep empty) or " ?".
 [[noreturn]] void no_bound(std::string_view name, const char* sep) {
@@ -132,7 +120,7 @@ void maxima_and_alloc() {
   }
   numbers.mrand = mr;
   const int32_t mf = numbers.mfix, mc = numbers.mcov;
-  allocating("alloc mudmap", [&] {
+  alloc_or_stop("alloc mudmap", [&] {
     mudmap.tr_dcolno.alloc(nq);
     mudmap.tr_trno.alloc(nq);
     mudmap.fx_dcolno.alloc(mf, nq);
@@ -160,7 +148,7 @@ void maxima_and_alloc() {
     socialeffects.social.alloc(mr, nq);
   });
   if (numbers.mext >= 1)
-    allocating("alloc mudmap 2", [&] {
+    alloc_or_stop("alloc mudmap 2", [&] {
       mudmap.ex_dcolno.alloc(numbers.mext, nq);
       mudmap.ex_trno.alloc(numbers.mext, nq);
     });

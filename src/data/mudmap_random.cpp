@@ -17,17 +17,6 @@ namespace tvn::m2m {
 
 namespace {
 
-template <class F>
-void allocating(const char* tag, F&& f) {
-  try {
-    f();
-  } catch (const std::bad_alloc&) {
-    stop_tag(tag);
-  } catch (const std::length_error&) {
-    stop_tag(tag);
-  }
-}
-
 [[noreturn]] void term_error(const char* text, const std::string& r) {
   errl(2, ff(text, quoted(r)));
   model_error(1);
@@ -86,7 +75,7 @@ void rr_term(const std::string& r, int po, int i, int t) {
 void random_terms() {
   const int32_t nq = state.nq, mr = numbers.mrand;
   if (options.randreg)
-    allocating("all irmeta", [&] {
+    alloc_or_stop("all irmeta", [&] {
       model.irmeta.alloc_b(Bounds{0, mr}, Bounds{1, nq});
       model.jrmeta.alloc(numbers.mmeta, nq);
     });
@@ -129,7 +118,7 @@ void random_terms() {
 void control_variables() {
   const int32_t nq = state.nq, mm = numbers.mmeta, kr = numbers.krand;
   levels.mm_maxlev = 0;
-  allocating("alloc meta", [&] {
+  alloc_or_stop("alloc meta", [&] {
     mudmap.mm_dcolno.alloc(mm, nq);
     mudmap.mm_trno.alloc(mm, nq);
     model.kkmeta.alloc_b(Bounds{0, kr});
@@ -179,11 +168,11 @@ void control_variables() {
 void matrices() {
   const int32_t nq = state.nq, kr = numbers.krand, mr = numbers.mrand;
   if (!model.kovrnd.allocated())
-    allocating("alloc kovrnd88", [&] {
+    alloc_or_stop("alloc kovrnd88", [&] {
       model.kovrnd.alloc(kr);
       model.kovrnd.fill("XXX");
     });
-  allocating("alloc kranno88", [&] {
+  alloc_or_stop("alloc kranno88", [&] {
     model.kranno.alloc(kr, nq);
     model.nranno.alloc(mr, nq);
     model.nnq.alloc(kr);
@@ -195,7 +184,7 @@ void matrices() {
   });
   model.mark_sigam.fill(-1);
   if (options.sigam)
-    allocating("all kranno2", [&] {
+    alloc_or_stop("all kranno2", [&] {
       model.kranno2.alloc(kr, nq);
       model.nranno2.alloc(mr, nq);
       model.nnq2.alloc(kr);
@@ -203,7 +192,7 @@ void matrices() {
     });
   model.kovrnd.fill("IDE");
   if (options.semipar)
-    allocating("all cv_nranno", [&] {
+    alloc_or_stop("all cv_nranno", [&] {
       semiparam.cv_nranno.alloc(numbers.mcov, nq);
       semiparam.cv_miss_iq.alloc(numbers.mcov, nq);
       semiparam.cv_miss_iq.fill(-1);
@@ -220,7 +209,7 @@ void matrices() {
   }
 
   if (!randasfix.psfixrand.allocated() || randasfix.psfixrand.ubound() < kr)
-    allocating("alloc kranno88", [&] { randasfix.psfixrand.alloc(kr); });
+    alloc_or_stop("alloc kranno88", [&] { randasfix.psfixrand.alloc(kr); });
   for (int k = 1; k <= kr; ++k) {
     const int p = findsym(model.krandom(k), 20, '+');
     if (p >= 1) random_sigam(k, p);

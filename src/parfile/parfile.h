@@ -47,6 +47,35 @@ NumStatus free_real(std::string_view text, double& value);
 // The first n values of a text, separated by blanks or commas.
 NumStatus free_ints(std::string_view text, int32_t* values, int n);
 
+// ------------------------------------------------------------ value readers
+// The value after the token ending at column i2: type "i4"/"I4" into ival,
+// "r8"/"R8" into rval, "ch"/"CH" into the first n characters of cval
+// (upper-cased when upper; blanked when missing and not required). A
+// missing required value or an unreadable number stops the run with a
+// message naming the first lname characters of name; any other type code
+// only passes over the token.
+void get_nextvar(std::string_view type, int32_t& i1, int32_t& i2, int32_t& ival, int n, int lname,
+                 double& rval, std::string& cval, bool upper, std::string_view name,
+                 bool required);
+// The same on ppline.i1/i2 for one type; next_ch leaves value exactly n
+// characters long.
+void next_i4(int32_t& value, std::string_view name, bool required = true);
+void next_r8(double& value, std::string_view name, bool required = true);
+void next_ch(std::string& value, int n, std::string_view name, bool upper, bool required = true);
+
+// ------------------------------------------------------ SPECIAL options
+// One HINV line (on entry ppline.i1/i2 mark the word "HINV").
+void hinverse_opts();
+// Sets flag when the next word begins "BIN"; other words are reported.
+void binfile(bool& flag);
+// The marker effect, the number of SNPs and what follows it.
+void get_markerinfo();
+// One GIBBS line: the sampler settings, then their report.
+void get_gibbsopts();
+// A count file overriding a number just read: "NSNPS" ("NumberOfSNPs"),
+// "METAF" ("NumberOfMetaFous") or "GGRPS" ("NumberOfGGroups").
+void hack_number(std::string_view name);
+
 // ------------------------------------------------------------ error reports
 [[noreturn]] void rdpar_err(std::string_view message);
 [[noreturn]] void rrdpar_err(std::string_view description);
@@ -57,6 +86,12 @@ bool check_filex(std::string_view kind, const std::string& name);
 // ------------------------------------------------------------------ limits
 void override_limit();
 void check_limit(int32_t k, std::string_view name);
+
+// ---------------------------------------------------- pseudo pedigree
+// plpool.pseucov (1..nff, 0..krand) as identities of order plpool.nfam.
+void set_pseucov();
+// Stops unless the family matrix of every random effect is positive semidefinite.
+void check_pseucov();
 
 // ------------------------------------------------------ model helpers
 void readpar_alloc();

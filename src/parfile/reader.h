@@ -46,13 +46,26 @@ class ParfileReader {
   void startval_line();
   void model_block();
   void var_line();
-  // blocks built by later work: each stops with the work-in-progress report
+  // blocks of additional information
   void read_zerout();
   void read_pseudofix();
   void read_seplus();
   void read_fixvar();
-  void get_poolopts();
   void read_special();
+
+  // SPECIAL options read by their own handlers: on entry ppline.i1/i2 mark
+  // the option word, held upper-cased in `word`
+  void weighted_opts();
+  void vireri_opts();
+  void social_opts();
+  void get_bandwith();
+  void bsolvsnp_opts();
+  void s1step_opts();
+  void gengroups_opts();
+  void ggroup_opts();
+  void metafou_opts();
+  void samev_opts();
+  std::string word;             // option word of the current SPECIAL line (20 characters)
 
   // trait lists and renumbering
   void get_traitnos();
@@ -70,6 +83,26 @@ class ParfileReader {
   // starting values
   void get_merrvars();
   [[noreturn]] void readcov_err(int32_t n, int32_t k, int32_t total, int32_t order);
+
+  // penalised REML: penalty lines of the SPECIAL block
+  void penreml_opts();
+  void get_ptunes();
+  void pen_caneig();
+  void penbeta_caneig();
+  void pen_covar(const std::string& kind5);
+  void penbeta_pacor(const std::string& kind5);
+  // Tuning entry at the current token: a single factor or a count of factors.
+  // canei: the short message of the CANEIG line for a count that cannot be read.
+  void get_npen_ptune(bool canei = false);
+  std::string penkind;          // kind set by the first penalty kind line ("" none)
+
+  // POOL block and its options
+  void get_poolopts();
+  void get_pool_penal();
+  void get_pseudoped();
+  void pool_covcodes();
+  void pool_minpar();
+  bool pool_penal_read = false;  // a PENALTY line of a POOL block has been read
 
  private:
   void model_line();

@@ -14,18 +14,6 @@ namespace tvn {
 
 namespace {
 
-// Runs one allocation; a failure stops the run with the array's tag.
-template <class F>
-void made(const char* tag, F&& f) {
-  try {
-    f();
-  } catch (const std::bad_alloc&) {
-    stop_tag(tag);
-  } catch (const std::length_error&) {
-    stop_tag(tag);
-  }
-}
-
 }  // namespace
 
 void readpar_alloc() {
@@ -34,33 +22,33 @@ void readpar_alloc() {
   const int32_t mf = std::max(parameters.maxfix, 0), mv = std::max(parameters.maxcov, 0);
   const int32_t mr = std::max(parameters.maxrand, 0), me = std::max(parameters.maxext, 0);
   const int32_t mm = std::max(parameters.maxmeta, 0);
-  made("allocdata1", [&] { datafile.colname.alloc(mc, mt); });
-  made("allocdata2", [&] { datafile.mlevels.alloc(mc, mt); datafile.mlevels.fill(-1); });
-  made("allocdata3", [&] { datafile.ndatcol.alloc_b(Bounds{-1, mt}); });
-  made("allocdata4", [&] { datafile.iq_newno.alloc_b(Bounds{-1, mt}); datafile.iq_newno.fill(-1); });
-  made("allocdata5", [&] { datafile.iq_oldno.alloc_b(Bounds{-1, mt}); datafile.iq_oldno.fill(-1); });
-  made("allocdata6", [&] { datafile.missvalue.alloc(mt); datafile.missvalue.fill(-123456789); });
-  made("allocfixed", [&] { model.fixed.alloc(mf, mt); });
-  made("allocovar1", [&] { model.covar.alloc(mv, mt); });
-  made("allocovar2", [&] { model.covcov.alloc(mv, mt); });
-  made("allocovar3", [&] { model.covzer.alloc(mv, mt); });
-  made("allocrand1", [&] { model.random.alloc(mr, mt); });
-  made("allocrand2", [&] { model.covrand.alloc(mr, mt); });
-  made("allociqrun", [&] { model.iqrun.alloc(mt, mr); model.iqrun.fill(-9); });
-  made("allocjqrun", [&] { model.jqrun.alloc(mt, mr); });
-  made("allocjqrun2", [&] { model.jqrun2.alloc(mt, mr); });
-  made("allocvarset", [&] { model.varset.alloc(mr, mt); });
-  made("allocextra", [&] { model.extra.alloc(me, mt); });
-  made("allocrrcon1", [&] { model.rrcontrol.alloc(mm); });
-  made("allocrrcon2", [&] { model.rricontrol.alloc(mm, mt); });
-  made("allocsubj", [&] { model.subjname.alloc(mt); });
-  made("allocqtleff", [&] { snp_analyses.qtleff.alloc(mt, 29); });
+  alloc_or_stop("allocdata1", [&] { datafile.colname.alloc(mc, mt); });
+  alloc_or_stop("allocdata2", [&] { datafile.mlevels.alloc(mc, mt); datafile.mlevels.fill(-1); });
+  alloc_or_stop("allocdata3", [&] { datafile.ndatcol.alloc_b(Bounds{-1, mt}); });
+  alloc_or_stop("allocdata4", [&] { datafile.iq_newno.alloc_b(Bounds{-1, mt}); datafile.iq_newno.fill(-1); });
+  alloc_or_stop("allocdata5", [&] { datafile.iq_oldno.alloc_b(Bounds{-1, mt}); datafile.iq_oldno.fill(-1); });
+  alloc_or_stop("allocdata6", [&] { datafile.missvalue.alloc(mt); datafile.missvalue.fill(-123456789); });
+  alloc_or_stop("allocfixed", [&] { model.fixed.alloc(mf, mt); });
+  alloc_or_stop("allocovar1", [&] { model.covar.alloc(mv, mt); });
+  alloc_or_stop("allocovar2", [&] { model.covcov.alloc(mv, mt); });
+  alloc_or_stop("allocovar3", [&] { model.covzer.alloc(mv, mt); });
+  alloc_or_stop("allocrand1", [&] { model.random.alloc(mr, mt); });
+  alloc_or_stop("allocrand2", [&] { model.covrand.alloc(mr, mt); });
+  alloc_or_stop("allociqrun", [&] { model.iqrun.alloc(mt, mr); model.iqrun.fill(-9); });
+  alloc_or_stop("allocjqrun", [&] { model.jqrun.alloc(mt, mr); });
+  alloc_or_stop("allocjqrun2", [&] { model.jqrun2.alloc(mt, mr); });
+  alloc_or_stop("allocvarset", [&] { model.varset.alloc(mr, mt); });
+  alloc_or_stop("allocextra", [&] { model.extra.alloc(me, mt); });
+  alloc_or_stop("allocrrcon1", [&] { model.rrcontrol.alloc(mm); });
+  alloc_or_stop("allocrrcon2", [&] { model.rricontrol.alloc(mm, mt); });
+  alloc_or_stop("allocsubj", [&] { model.subjname.alloc(mt); });
+  alloc_or_stop("allocqtleff", [&] { snp_analyses.qtleff.alloc(mt, 29); });
 }
 
 void ParfileReader::ensure_alloc() {
   readpar_alloc();
   if (!orderfit.allocated())
-    made("alloc ordfit", [&] {
+    alloc_or_stop("alloc ordfit", [&] {
       orderfit.alloc(std::max(parameters.maxrand, 0), std::max(parameters.maxnq, 0));
     });
 }
@@ -82,7 +70,7 @@ void ParfileReader::alloc_kkfit() {
   }
   const int64_t ncov = n * (2 * n + 1);
   const Bounds b{0, m};
-  made("alloc kkfit", [&] {
+  alloc_or_stop("alloc kkfit", [&] {
     model.kkfit.alloc_b(b);
     model.krfit.alloc_b(b);
     model.cov.alloc_b(Bounds{1, ncov}, b);

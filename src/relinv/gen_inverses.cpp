@@ -12,6 +12,7 @@
 #include "common/records.h"
 #include "common/tvnhead.h"
 #include "common/units.h"
+#include "relinv/ginverse.h"
 #include "relinv/relinv.h"
 #include "relinv/relinv_internal.h"
 
@@ -193,12 +194,9 @@ void gen_inverses() {
   // fingerprints, taken before sex-linked effects are relabelled
   std::vector<uint64_t> fp(krand + 1, 0);
   std::vector<std::string> codes(krand + 1);
-  bool any_hin = false, any_gin = false;
   for (int32_t k = 1; k <= krand; ++k) {
     const std::string c = codes[k] = code_of(k);
     if (pedigree_code(c)) fp[k] = nrm_fingerprint(k);
-    any_hin = any_hin || c == "HIN";
-    any_gin = any_gin || c == "GIN";
   }
   const uint64_t inbr_fp = options.pedigrees ? inbreed_fingerprint() : 0;
 
@@ -270,11 +268,12 @@ void gen_inverses() {
     if (c == "SEX") model.kovrnd(k) = "NRM";
   }
 
-  // 7. - 9. metafounders, H-inverse add-on blocks, general inverses and
-  // Gaussian kernels are set up by their own builders
-  if ((options.metafounder && pl.mf_gamma1 >= 0) || any_hin || options.hinvonly || any_gin ||
-      geninverse.ggkernel)
-    tvn_notyet();
+  // 7. metafounder lines (a run with metafounders on an "NRM" effect ends
+  // here); 8. add-on block of "HIN" effects; 9. general inverses and
+  // Gaussian kernels
+  metafounder_summary();
+  get_h22add();
+  gen_ginverses();
 
   // 10.
   if (options.details) screen() << ff("END gen_inverses") << '\n';

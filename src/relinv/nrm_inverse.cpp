@@ -9,6 +9,7 @@
 
 #include "common/records.h"
 #include "common/units.h"
+#include "relinv/ginverse.h"
 #include "relinv/relinv.h"
 #include "relinv/relinv_internal.h"
 
@@ -263,9 +264,10 @@ void nrm_inverse(int32_t kk, int unit_no) {
   nnrminverse_t& nr = nnrminverse;
   const pedigreelist_t& pl = pedigreelist;
   const int32_t p = pl.iranno(kk), n = pl.nannew(p);
-  // the source of the Mendelian-sampling diagonal of a pre-processed pedigree,
-  // and the metafounder builder, are not provided
-  if (options.pedpreproc || options.metafounder) tvn_notyet();
+  // the source of the Mendelian-sampling diagonal of a pre-processed pedigree
+  // is not provided
+  if (options.pedpreproc) tvn_notyet();
+  if (options.metafounder) check_mf_combination(kk);
   if (nr.inbrset(p)) return;
   const std::string code = rtrim(model.kovrnd(kk));
   check_parent_order(p, n, false);
@@ -297,7 +299,11 @@ void nrm_inverse(int32_t kk, int unit_no) {
   } else if (code == "NRM" && options.quaasnrm) {
     // coefficients and inverse together, below
   } else if (code == "NRM") {
-    if (options.meuwissen) {
+    if (options.metafounder) {
+      // metafounders enter through Gamma, whatever the algorithm asked for
+      bool done = false;
+      inbreed_legarra(p, n, done);
+    } else if (options.meuwissen) {
       bool done = false;
       inbreed_meuwissen(p, n, done);
     } else {
@@ -314,7 +320,8 @@ void nrm_inverse(int32_t kk, int unit_no) {
   pseudo_fix(kk, 9, n, p);
   alloc_lnklst(n, geninverse.nnginv(kk), true);
   nr.detl = 0;
-  if (ready && code == "NRM") animal_nrm(p, n);
+  if (options.metafounder) legarra_nrm(kk, p, n);
+  else if (ready && code == "NRM") animal_nrm(p, n);
   else if (code == "SEX") animal_xlink(p, n);
   else animal_nrm_alt(p, kk, n);
 

@@ -10,13 +10,7 @@ namespace {
 
 using tvn::test::RunDir;
 using tvn::test::RunResult;
-
-// Runs tavrin in a fresh copy of fixtures/<name>; the copy lives as long as d.
-RunResult run_fixture(std::unique_ptr<RunDir>& d, const std::string& name,
-                      const std::vector<std::string>& args = {}) {
-  d = std::make_unique<RunDir>(TVN_FIXTURES, name);
-  return d->run(TAVRIN_EXE, args);
-}
+using tvn::test::run_fixture;
 
 TEST(ParfileRun, CompleteAnalysisReadsThroughToTheModelMapping) {
   std::unique_ptr<RunDir> d;

@@ -296,16 +296,11 @@ TEST_F(Parfile, BrokenFilesStopWithTheirMessage) {
   }
 }
 
-TEST_F(Parfile, ZeroutAndOtherLaterBlocksStopAsNotYetBuilt) {
-  const std::string base = kHead + kModel + kVars;
-  for (const char* block : {"ZEROUT\nEND\n", "SPECIAL\nEND\n", "SE+\nEND\n", "FIXVAR\nEND\n",
-                            "POOL\nEND\n", "PSEUDOFIX 1\nEND\n"}) {
-    SCOPED_TRACE(block);
-    reset_records();
-    options.batchrun = true;
-    clear_screen();
-    EXPECT_STOP(run_par(base + block), "*** TAVRIN is work in progress !");
-  }
+TEST_F(Parfile, PoolBlockOfAStandardRunIsPassedOver) {
+  // the blocks themselves: tests/parfile/blocks_test.cpp, pool_test.cpp
+  run_par(kHead + kModel + kVars + "POOL\n SMALL 0.5\nEND\n");
+  EXPECT_DOUBLE_EQ(plpool.part_small, numbers.small);
+  EXPECT_EQ(numbers.krand, 2);
 }
 
 }  // namespace

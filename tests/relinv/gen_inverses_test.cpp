@@ -341,11 +341,11 @@ TEST_F(DriverTest, FileNamesAndLaterStages) {
   EXPECT_EQ(nrm_filename(3), "nrminvers3.bin");
   filenames.nrmfile = "mine.bin";
   EXPECT_EQ(nrm_filename(2), "mine.bin 2");  // character 10
-  // general inverses belong to a later stage
+  // a general inverse needs its file
   load_pedigree(six_animals(), "NRM", 2);
   model.kovrnd(2) = "GIN";
   pedigreelist.iranno(2) = 0;
-  EXPECT_STOP(gen_inverses(), "TAVRIN is work in progress");
+  EXPECT_STOP(gen_inverses(), "OPEN_GIN45: Input file does not seem to exist: \"maternal.BIN\"");
   EXPECT_TRUE(zrematrx.ginused);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -78,5 +79,14 @@ class RunDir {
   }
   std::filesystem::path dir_;
 };
+
+#if defined(TAVRIN_EXE) && defined(TVN_FIXTURES)
+// Runs tavrin in a fresh copy of fixtures/<name>; the copy lives as long as d.
+inline RunResult run_fixture(std::unique_ptr<RunDir>& d, const std::string& name,
+                             const std::vector<std::string>& args = {}) {
+  d = std::make_unique<RunDir>(TVN_FIXTURES, name);
+  return d->run(TAVRIN_EXE, args);
+}
+#endif
 
 }  // namespace tvn::test

@@ -1,0 +1,350 @@
+// The SPECIAL block: its dispatch, the options read in place, genetic
+// groups, metafounders and shared covariance matrices.
+#include <string>
+
+#include "parfile/parfix.h"
+
+namespace tvn {
+namespace {
+
+using test::kMuv;
+using test::kUni;
+
+class Special : public test::ParRun {};
+
+TEST_F(Special, FlagOptionsAndOptionsReadInPlace) {
+  options.verbose = true;
+  run_par(kMuv + "special\n"
+                 " rrcorr-all\n REPEATED\n CLONES\n NOSAVE\n -FORCE-SE\n AOM-RES\n AOM-RAN\n"
+                 " MENDEL\n EXTRA_BEST\n RRCRPT0\n MECOVS0\n INCORE dat nrm\n TRYME qhqnew\n"
+                 " NTHREADS 4\n SAMPLEAI animal truncate append covariances\n"
+                 " RPTCOV tselect dim\n DENSEROWS herd\n NEWLIM MAXANI 5000\n"
+                 " COVZER age(1,POL) IGN\n"
+                 "END\n");
+  EXPECT_TRUE(options.rrcor_all);
+  EXPECT_TRUE(options.repeatedtrue);
+  EXPECT_TRUE(options.clones);
+  EXPECT_FALSE(options.savebins);
+  EXPECT_TRUE(options.force_solerrs);
+  EXPECT_TRUE(options.aomres);
+  EXPECT_TRUE(options.aomran);
+  EXPECT_TRUE(options.mendel);
+  EXPECT_TRUE(options.extend_best);
+  EXPECT_TRUE(residualvars.repeat_rr0);
+  EXPECT_FALSE(combinations.rrmecovs0);
+  EXPECT_TRUE(shown(" option only valid for MRR - ignored\n"));
+  EXPECT_TRUE(options.dat_incore);
+  EXPECT_TRUE(options.nrm_incore);
+  EXPECT_FALSE(options.gin_incore);
+  EXPECT_TRUE(tryme.ttryme);
+  EXPECT_TRUE(tryme.qhq_trynew);
+  EXPECT_TRUE(shown(" TRYME: QHQ new  T\n"));  // reported at the end of the file
+  EXPECT_EQ(singlestep.nthread, 4);
+  EXPECT_TRUE(shown(" NTHREA: Set no. of OMP threads to           4\n"));
+  EXPECT_EQ(ssimulation.rr_aimat, "animal");
+  EXPECT_TRUE(options.singlemat);
+  EXPECT_TRUE(ssimulation.truncate);
+  EXPECT_TRUE(ssimulation.appendd);
+  EXPECT_FALSE(options.samplechols);
+  EXPECT_EQ(residualvars.repeat_resids, "TSELECT");
+  EXPECT_TRUE(residualvars.repeat_set);
+  EXPECT_EQ(residualvars.repeat_time, "dim");
+  EXPECT_TRUE(options.carry_tvar);
+  EXPECT_TRUE(denseadjac.dense_adjacency);
+  EXPECT_EQ(denseadjac.dense_name, "herd");
+  EXPECT_TRUE(shown(" Set up rows/columns for \"herd\" as dense\n"));
+  EXPECT_EQ(parameters.maxan, 5000);
+  EXPECT_EQ(model.covzer(1, 1), "IGN");
+  EXPECT_EQ(model.covzer(1, 2), "IGN");
+  EXPECT_TRUE(shown(" Covariable:\"age(1,POL)\" Treat values of 0 as: IGN\n"));
+
+  again();
+  run_par(kMuv + special(" SAMPLEAI ALL\n INCORE all\n"));
+  EXPECT_FALSE(options.singlemat);
+  EXPECT_TRUE(options.raw_incore && options.gin_incore && options.zre_incore && options.mrk_incore);
+  EXPECT_TRUE(singlestep.h22_incore);
+}
+
+TEST_F(Special, UnknownOptionIsIgnoredUnlessDetails) {
+  run_par(kMuv + special(" FROBNICATE 3\n CLONES\n"));
+  EXPECT_TRUE(shown(" SPECIAL option not recognised - ignored! FROBNICATE\n"));
+  EXPECT_TRUE(options.clones);  // the reading goes on
+  EXPECT_NE(log_text().find("SPECIAL option not recognised - ignored! FROBNICATE"), std::string::npos);
+  again();
+  options.details = true;
+  EXPECT_STOP(run_par(kMuv + special(" FROBNICATE 3\n CLONES\n")),
+              " SPECIAL option not recognised - ignored! FROBNICATE\n"
+              " Programmed (error) stop for \"TAVRIN\" encountered");
+  EXPECT_FALSE(options.clones);
+
+  // an in-core code that is not known is treated alike
+  again();
+  run_par(kMuv + special(" INCORE dat xyz\n"));
+  EXPECT_TRUE(shown(" \"in-core\" option not recognised - ignored \"XYZ  \"\n INCORE dat xyz\n"));
+  again();
+  options.details = true;
+  EXPECT_STOP(run_par(kMuv + special(" INCORE dat xyz\n")), "option not recognised - ignored \"XYZ  \"");
+  again();
+  options.details = true;
+  EXPECT_STOP(run_par(kMuv + special(" MECOVS0\n")), " option only valid for MRR - ignored\n");
+}
+
+TEST_F(Special, CovzerForACovariableOfOneTraitWarnsForTheOther) {
+  run_par(kMuv + special(" COVZER wean(1,POL) FIT\n"));
+  EXPECT_EQ(model.covzer(2, 1), "FIT");
+  EXPECT_TRUE(shown(" COVZER: covariable name not found\n"
+                    "         looking for \"wean(1,POL)\"\n"
+                    "         available names for trait           2 are\n"
+                    "         age(1,POL)"));
+  EXPECT_TRUE(shown("  not fitted for this trait\n"));
+  EXPECT_EQ(numbers.mcov, 2);
+}
+
+TEST_F(Special, ThresholdModels) {
+  run_par(kUni + special(" THRESH\n"));
+  EXPECT_TRUE(options.thrmodel);
+  EXPECT_FALSE(options.binary);
+  EXPECT_TRUE(datavecs.categor(1));
+  EXPECT_TRUE(shown(" Threshold model selected\n"));
+  again();
+  run_par(kMuv + special(" BINARY\n"));
+  EXPECT_TRUE(options.binary);
+  EXPECT_TRUE(datavecs.categor(1) && datavecs.categor(2));
+  EXPECT_TRUE(shown(" Binary threshold model selected\n"));
+  again();
+  EXPECT_STOP(run_par(kMuv + special(" THRESH 1\n")),
+              " categorical multivariate\n *** TAVRIN is work in progress !");
+}
+
+TEST_F(Special, SimulationFormatOnlyNumericAndSpacingDescriptors) {
+  run_par(kUni + special(" SIMULFMT (i8,2x,3f10.3, t40, e12.4) trailing\n"));
+  EXPECT_TRUE(options.simulform);
+  EXPECT_EQ(ssimulation.simfmt, "(i8,2x,3f10.3, t40, e12.4)");
+  EXPECT_TRUE(shown(" Read output format for simulated data (i8,2x,3f10.3, t40, e12.4)\n"));
+  // the format is parsed by the program's formatter, never handed to a library
+  for (const char* bad : {"(a10)", "('%s%n',f8.2)", "(2f10.3", "(3x)", "%d %s"}) {
+    SCOPED_TRACE(bad);
+    again();
+    EXPECT_STOP(run_par(kUni + special(std::string(" SIMULFMT ") + bad + "\n")),
+                "ERROR reading parameter file : Invalid output FORMAT for simulated data (");
+    EXPECT_FALSE(options.simulform);
+  }
+  again();
+  EXPECT_STOP(run_par(kUni + special(" SIMULFMT\n")),
+              " Error when reading output FORMAT for simulated data\n SIMULFMT\n");
+}
+
+TEST_F(Special, GeneticGroups) {
+  run_par(kMuv + special(" GENGROUPS animal 10 0 dam\n"));
+  auto& g = geneticgroups;
+  EXPECT_TRUE(g.gengroups);
+  EXPECT_EQ(g.nggroups, 10);
+  EXPECT_DOUBLE_EQ(g.ggscale, -9.0);
+  EXPECT_EQ(g.krndggrp, 1);
+  EXPECT_EQ(g.gkrand, 2);
+  EXPECT_EQ(g.rr_gkrand, "dam");
+  EXPECT_FALSE(g.ggphantoms);
+  EXPECT_TRUE(options.noprune);
+  EXPECT_TRUE(shown(" SPECIAL: Fit \"explicit\" genetic groups\n"
+                    " No. of groups given           :          10\n"
+                    " Scale factor for proportions  :  -9.0000000000000000\n"
+                    " Random effect in model        : \"animal\"\n"
+                    " Corresponding \"animal\" effect : \"dam\"\n"))
+      << screen_text();
+
+  again();
+  run_par(kMuv + special(" GENGROUPS animal 4 PHANTOMC\n"));
+  EXPECT_DOUBLE_EQ(g.ggscale, 1000.0);
+  EXPECT_TRUE(g.ggphantoms);
+  EXPECT_TRUE(g.upg_caps);
+  EXPECT_FALSE(g.addg2qhq);
+  EXPECT_TRUE(shown(" encapsulated UPG chosen\n"));
+  EXPECT_TRUE(shown(" \"phantom genetic groups only tested for --s1step/blup runs\n"));
+  EXPECT_TRUE(shown(" SPECIAL: Fit \"phantom\" parents as genetic groups\n"));
+
+  // phantom groups need no matching effect; explicit ones do
+  again();
+  run_par(kMuv + special(" GENGROUPS sire 4 PHANT\n"));
+  EXPECT_TRUE(g.ggphantoms);
+  EXPECT_FALSE(g.upg_caps);
+  EXPECT_TRUE(g.addg2qhq);
+  EXPECT_EQ(g.krndggrp, -1);
+  again();
+  EXPECT_STOP(run_par(kMuv + special(" GENGROUPS sire 4\n")),
+              " Genetic groups specified but no match among RE in model\n sire\n");
+  again();
+  options.hinvonly = true;
+  run_par(special(" GENGROUPS sire 4\n"));
+  EXPECT_TRUE(g.ggrpeds);
+  EXPECT_FALSE(shown("Random effect in model"));
+
+  // the count file overrides the number, and the log says so
+  again();
+  test::write_file(dir() / "NumberOfGGroups", "25\n");
+  run_par(kMuv + special(" GENGROUPS animal 10\n"));
+  EXPECT_EQ(g.nggroups, 25);
+  EXPECT_NE(log_text().find(" overwritten NGGROUPS with           25"), std::string::npos) << log_text();
+  EXPECT_TRUE(shown(" No. of groups given           :          25\n"));
+  std::filesystem::remove(dir() / "NumberOfGGroups");
+
+  // one set of groups only
+  const char* twice =
+      " Error: Found \"genetic groups\" statement when already set\n"
+      " GENGROUPS dam 3\n"
+      " TAVRIN currently accommodates only one set of genetic groups\n";
+  again();
+  EXPECT_STOP(run_par(kMuv + special(" GENGROUPS animal 10\n GENGROUPS dam 3\n")), twice);
+  EXPECT_TRUE(shown(" Previously set for \"animal\"\n"));
+  again();
+  EXPECT_STOP(run_par("ANALYSIS MUV 2\nPEDS ped.dat +GGRP5\n" + kMuv.substr(kMuv.find("MODEL")) +
+                      special(" GENGROUPS dam 3\n")),
+              twice);
+  EXPECT_TRUE(shown(" Previously set for \"pedigree file (+GGRP)\"\n"));
+}
+
+TEST_F(Special, MetafoundersByValueOrCount) {
+  const struct {
+    const char* line;
+    int32_t nmfou;
+    double gamma;
+    const char* note;
+  } cases[] = {
+      {" METAFOU 0.5\n", 1, 0.5, " meta founder one  0.50000000000000000     \n"},
+      {" METAFOU 3.0\n", 3, 3.0,
+       " no. of meta founders           3\n"
+       " Expect to read UPPER triangle of GAMMA matrix from \"MFGamma.dat\"\n"},
+      // a negative count asks for Gamma to be estimated, as on HINV lines
+      {" METAFOU -3\n", 3, -3.0, " no. of meta founders           3\n trying to estimate matrix GAMMA\n"},
+      {" METAFOU -0.5\n", 1, -0.5, " meta founder one"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    again();
+    run_par(kMuv + special(c.line));
+    EXPECT_EQ(pedigreelist.nmfou, c.nmfou);
+    EXPECT_DOUBLE_EQ(pedigreelist.mf_gamma1, c.gamma);
+    EXPECT_TRUE(options.meuwissen && options.metafounder && options.noprune);
+    EXPECT_TRUE(shown(c.note)) << screen_text();
+  }
+  again();
+  run_par(kMuv + special(" METAFOU trunc 1e-6\n"));
+  EXPECT_EQ(metafounds.mfou_missinfo, "CONDENSE");
+  EXPECT_DOUBLE_EQ(metafounds.trunc_qa22q, 1e-6);
+  EXPECT_FALSE(options.metafounder);
+  EXPECT_EQ(pedigreelist.nmfou, 0);
+  again();
+  EXPECT_STOP(run_par(kMuv + special(" METAFOU many\n")),
+              " SPECIAL: METAFOUNDERS - Failed to read \"gamma\" or no. MFs");
+}
+
+// Full matrices animal and sire, diagonal ones mat and pat, pe of order 1.
+const std::string kSame =
+    "ANALYSIS MUV 2\nPEDS ped.dat\nMODEL\n RAN animal NRM\n RAN sire IDE\n RAN mat IDE\n"
+    " RAN pat IDE\n RAN pe IDE 1\n TR a 1\n TR b 2\nEND\nVAR residual 2\n 1 0 1\n"
+    "VAR animal 2\n 1 0 1\nVAR sire 2\n 2 0 2\nVAR mat 2 DIAG\n 1 1\nVAR pat 2 DIAG\n 1 1\n"
+    "VAR pe 1\n 1\n";
+
+TEST_F(Special, SameCovarianceMatrices) {
+  run_par(kSame + special(" SAMEV mat pat\n SAMEV animal sire\n"));
+  EXPECT_TRUE(estimates.allsame);
+  EXPECT_EQ(estimates.isamev(3), 4);
+  EXPECT_EQ(estimates.isamev(1), 2);
+  EXPECT_EQ(estimates.isamev(2), -9);
+  EXPECT_TRUE(fixparameters.samerand(3));
+  EXPECT_TRUE(fixparameters.samerand(1));
+  auto& t = fixparameters.same_ivarno;
+  EXPECT_EQ(t(0, 3), -99);
+  EXPECT_EQ(t(1, 3), 1);
+  EXPECT_EQ(t(2, 3), 2);
+  EXPECT_EQ(t(0, 1), -99);
+  EXPECT_EQ(t(1, 1), 0);
+  EXPECT_TRUE(shown(" setting VAR for \"mat\" to that for \"pat\"\n"));
+  const struct {
+    const char* line;
+    const char* msg;
+  } bad[] = {
+      {" SAMEV animal mat\n", " same mismatch\n"},
+      {" SAMEV pe animal\n", "SAMEV: covariance matrices of \"pe\" and \"animal\" differ in order"},
+      {" SAMEV bull animal\n", " SAMEVAR - RE A not found bull\n"},
+      {" SAMEV animal bull\n", " SAMEVAR - RE B not found bull\n"},
+      {" SAMEV animal\n", "Reading name of random effect B"},
+  };
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.line);
+    again();
+    EXPECT_STOP(run_par(kSame + special(b.line)), b.msg);
+  }
+}
+
+TEST_F(Special, GeneticGroupCovariancesForTheIterativeSolver) {
+  options.solvitonly = true;
+  run_par(kMuv + "PSEUDOFIX\n animal 5\nEND\n" + special(" GGROUP animal\n 4.0 1.0 +\n 3.0\n"));
+  auto& r = randasfix;
+  EXPECT_TRUE(r.ggmatrix);
+  EXPECT_DOUBLE_EQ(r.psfixfact, -1.0);
+  EXPECT_EQ(r.ggrand, 1);
+  EXPECT_EQ(r.ggfit, 2);
+  ASSERT_EQ(r.covgg.size(), 3);
+  EXPECT_DOUBLE_EQ(r.covgg(1), 4.0);
+  EXPECT_DOUBLE_EQ(r.covgg(2), 1.0);
+  EXPECT_DOUBLE_EQ(r.covgg(3), 3.0);
+  EXPECT_EQ(r.siggg.size(), 4);
+  EXPECT_TRUE(shown(" read covariance matrix for:  animal\n"));
+
+  const struct {
+    bool solvit;
+    std::string text;
+    const char* msg;
+  } bad[] = {
+      {false, kMuv + "PSEUDOFIX\n animal 5\nEND\n" + special(" GGROUP animal\n 1 0 1\n"),
+       " GGROUP animal\n this option is only valid with --solvit\n"},
+      {true, kMuv + special(" GGROUP animal\n 1 0 1\n"),
+       " this option is only valid with if \"PSEUFX\" codes\n"},
+      {true, kMuv + "PSEUDOFIX\nEND\n" + special(" GGROUP sire\n 1 0 1\n"),
+       " Random effect for genetic groups covariances not found\n"
+       "   ... looking for: \"sire\"\n   ... valid names: \"animal\"           1\n"},
+      {true, kMuv + "PSEUDOFIX\nEND\n" + special(" GGROUP animal\n 1 x 1\n"),
+       "Error reading covariances among genetic groups : value no.     2"},
+  };
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.msg);
+    again();
+    options.solvitonly = b.solvit;
+    EXPECT_STOP(run_par(b.text), b.msg);
+  }
+}
+
+TEST_F(Special, FaultyLinesStop) {
+  const struct {
+    std::string text;
+    const char* msg;
+  } cases[] = {
+      {kMuv + "SPEC\nEND\n", "ERROR reading parameter file : Invalid descriptor !"},
+      {kMuv + "SPECIAL\n CLONES\n", "ERROR reading parameter file : Specials block not complete ?"},
+      {kMuv + "SPECIAL\n", "Specials block not complete ?"},
+      {kMuv + special(" INCORE hin mrk\n"), " no valid \"in-core\" option(s) given\n INCORE hin mrk\n"},
+      {kMuv + special(" RPTCOV aligne\n"), " valid codes: INDESCR ALIGNED ZEROALL TSELECT"},
+      {kMuv + special(" RPTCOV every\n"),
+       " Invalid option for resid. covar.s among repeated records\n    option found: \"EVERY  \"\n"},
+      {kMuv + special(" RPTCOV TSELECT\n"), "Error reading time indicator for TSELECT"},
+      {kMuv + special(" DENSEROWS hys\n"),
+       " SPECIAL: DENSEROWS\n No match found for name of \"dense\" effect\n"},
+      {kMuv + special(" COVZER age(1,POL)\n"), "Error: reading \"option\" for COVZER"},
+      {kMuv + special(" COVZER\n"), "Error: reading covariable name for COVZER"},
+      {kMuv + special(" COVZER age(1,POL) zero\n"),
+       " COVZER: invalid option - must be FIT or IGN\n         not \"ZER\"\n"},
+      {kMuv + special(" COVZER dim(1,POL) fit\n"), "         available names for trait           1 are"},
+      {special(" COVZER age(1,POL) fit\n"), "Specify model before SPECIAL option COVZER !"},
+      {kMuv + special(" MARKER animal 100\n"), " \"Marker\" effects model needs --snpblup\n"},
+      {kMuv + special(" NTHREADS many\n"), "Error reading no. of threads"},
+      {kMuv + special(" SOCIAL animal herd 5\n"), " SOCIAL models only available for RR analyses\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.msg);
+    again();
+    EXPECT_STOP(run_par(c.text), c.msg);
+  }
+}
+
+}  // namespace
+}  // namespace tvn

@@ -1,0 +1,412 @@
+// General inverses: text and binary files give one matrix, header keywords
+// of every file, faulty files, codes files, the file that serves an effect.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "relinv/gin_fixture.h"
+
+namespace tvn::test {
+namespace {
+
+using namespace gint;
+
+// A 5 x 5 inverse with 10 of its 15 lower-triangle elements given.
+const std::vector<Elem> five = {{1, 1, 4.0}, {1, 2, -1.0}, {2, 2, 4.0}, {2, 3, -1.0}, {3, 3, 4.0},
+                                {1, 4, 0.5}, {3, 4, -1.0}, {4, 4, 4.0}, {4, 5, -1.0}, {5, 5, 4.25}};
+const std::vector<int32_t> five_ids = {11, 23, 37, 41, 59};
+
+class GinTest : public TvnTest {
+ protected:
+  // Runs the general-inverse phase with "SumPedigree.out" open on unit 9;
+  // returns that file's text.
+  std::string run_phase() {
+    unit_open(9, filenames.sumpedfile, false);
+    gen_ginverses();
+    unit_close(9);
+    return read_file("SumPedigree.out");
+  }
+};
+
+TEST_F(GinTest, TextWithCodesAndBinaryGiveOneMatrix) {
+  struct Result {
+    Dense m;
+    std::string screen, sumped;
+    std::vector<int32_t> codes;
+    double det;
+    int32_t nn;
+  };
+  auto run = [&](bool binary) {
+    reset_records();
+    options.batchrun = true;
+    clear_screen();
+    std::filesystem::remove("animal.gin");
+    std::filesystem::remove("animal.BIN");
+    setup_effects({"animal"}, {"GIN"}, 5);
+    options.gin_incore = true;
+    if (binary) write_gin_bin("animal", -3.5, five);
+    else write_gin_text("animal", "  -3.5", five);
+    write_codes("animal", five_ids);
+    Result r;
+    r.sumped = run_phase();
+    r.screen = screen_text();
+    r.m = incore_gin(1, 5);
+    for (int i = 1; i <= 5; ++i) r.codes.push_back(levels.rn_codes(i, 1));
+    r.det = geninverse.detginv(1);
+    r.nn = geninverse.nnginv(1);
+    EXPECT_EQ(geninverse.ginno_spa(1), 1);
+    EXPECT_EQ(geninverse.bin45, binary);
+    return r;
+  };
+  const Result t = run(false), b = run(true);
+  EXPECT_EQ(t.m, from_elements(five, 5));
+  EXPECT_EQ(t.m, b.m);
+  EXPECT_EQ(t.codes, five_ids);
+  EXPECT_EQ(b.codes, five_ids);
+  // the header holds the log determinant of the inverse; the effect keeps
+  // that of the matrix itself
+  EXPECT_EQ(t.det, 3.5);
+  EXPECT_EQ(b.det, 3.5);
+  EXPECT_EQ(t.nn, 10);
+  EXPECT_EQ(b.nn, 10);
+  for (const Result* r : {&t, &b}) {
+    EXPECT_NE(r->screen.find(" Denseness of matrix                               =  66.6667    %"),
+              std::string::npos)
+        << r->screen;
+    EXPECT_NE(r->screen.find(" Have read                                         =            5"
+                             " codes from file \"animal.codes\""),
+              std::string::npos)
+        << r->screen;
+    EXPECT_NE(r->screen.find("No. of records                                    =           10"),
+              std::string::npos);
+    EXPECT_NE(r->sumped.find(" No. of elements in GIN inverse =          10"), std::string::npos)
+        << r->sumped;
+    EXPECT_NE(r->sumped.find(" Log determinant                =       3.500"), std::string::npos);
+    EXPECT_NE(r->sumped.find(" Stored in-core as \"sparse\"     =    66.7%"), std::string::npos);
+  }
+}
+
+TEST_F(GinTest, RowsInAnyOrderAndSplitRunsLoadTheSameSparseMatrix) {
+  setup_effects({"animal"}, {"GIN"}, 5);
+  options.gin_incore = true;
+  std::vector<Elem> shuffled = {{4, 5, -1.0}, {1, 1, 4.0}, {3, 4, -1.0}, {2, 2, 4.0},  {1, 2, -1.0},
+                                {1, 4, 0.5},  {3, 3, 4.0}, {2, 3, -1.0}, {5, 5, 4.25}, {4, 4, 4.0}};
+  write_gin_text("animal", "0", shuffled);
+  write_gin_bin("animal", 0, {{1, 1, 9.0}});  // the text file takes precedence
+  run_phase();
+  EXPECT_EQ(incore_gin(1, 5), from_elements(five, 5));
+  EXPECT_NE(screen_text().find("file used    : \"animal.gin\""), std::string::npos);
+  EXPECT_NE(screen_text().find("file ignored : \"animal.BIN\""), std::string::npos);
+  EXPECT_EQ(levels.rn_codes(3, 1), 3);  // no codes file: running order
+  EXPECT_NE(screen_text().find("Assume \"running order\" of 1 to"), std::string::npos);
+}
+
+TEST_F(GinTest, HeaderKeywordsOfEveryEffectsFileApply) {
+  setup_effects({"first", "second"}, {"GIN", "GIN"}, 5);
+  write_gin_text("first", "-1.0 dense", five);
+  write_gin_text("second", "-2.0  DENSE  METAFOUNDER 1 0.350 HLAMBDA 0.7", five);
+  run_phase();
+  EXPECT_EQ(geninverse.ginno_den(1), 1);
+  EXPECT_EQ(geninverse.ginno_den(2), 2);  // the keyword of the second file counts too
+  EXPECT_EQ(incore_gin(2, 5), from_elements(five, 5));
+  EXPECT_TRUE(options.metafounder);
+  EXPECT_EQ(pedigreelist.nnmf(2), 1);
+  EXPECT_EQ(pedigreelist.mf_gamma1, 0.35);
+  EXPECT_EQ(hhinverse.hlambda, 0.7);
+  EXPECT_EQ(geninverse.detginv(2), 2.0);
+}
+
+TEST_F(GinTest, FirstDenseInverseSwitchesLaterOnesInCore) {
+  // the first (sparse) stays on file; the dense second and every later one
+  // are held in core; in iterative solving none is
+  std::vector<Elem> full;
+  for (int j = 1; j <= 5; ++j)
+    for (int i = 1; i <= j; ++i) full.push_back({i, j, i == j ? 5.0 : 0.5});
+  for (bool iterative : {false, true}) {
+    SCOPED_TRACE(iterative);
+    reset_records();
+    options.batchrun = true;
+    options.solvitonly = iterative;
+    setup_effects({"a", "b", "c"}, {"GIN", "GIN", "GIN"}, 5);
+    write_gin_text("a", "0", five);
+    write_gin_text("b", "0", full);
+    write_gin_text("c", "0", five);
+    const std::string sum = run_phase();
+    EXPECT_FALSE(geninverse.gincore(1));
+    EXPECT_EQ(static_cast<bool>(geninverse.gincore(2)), !iterative);
+    EXPECT_EQ(static_cast<bool>(geninverse.gincore(3)), !iterative);
+    EXPECT_EQ(options.gin_incore, !iterative);
+    if (!iterative) {
+      EXPECT_EQ(geninverse.ginno_den(2), 1);
+      EXPECT_EQ(geninverse.ginno_spa(3), 1);
+      EXPECT_EQ(incore_gin(2, 5), from_elements(full, 5));
+      EXPECT_EQ(incore_gin(3, 5), from_elements(five, 5));
+      EXPECT_NE(sum.find(" Stored in-core as \"dense\"      =   100.0%"), std::string::npos) << sum;
+    } else {
+      EXPECT_FALSE(geninverse.ggincore.allocated());
+    }
+  }
+}
+
+TEST_F(GinTest, HeaderScanStopsAtAShortToken) {
+  setup_effects({"animal"}, {"GIN"}, 5);
+  write_gin_text("animal", "-1.0 12 DENSE", five);
+  run_phase();  // not in core: nothing is loaded
+  EXPECT_FALSE(geninverse.gincore(1));
+  EXPECT_FALSE(options.gin_incore);
+}
+
+TEST_F(GinTest, DenseBlockBesideABinaryFile) {
+  // non-genotyped rows 1, 2 in the file; levels 3..5 in the block, "LOWER"
+  setup_effects({"animal"}, {"GIN"}, 5);
+  options.gin_incore = true;
+  write_gin_bin("animal", 0.0, {{1, 1, 4.0}, {1, 2, -1.0}, {2, 2, 4.0}, {2, 3, -1.0}, {1, 4, 0.5}});
+  {
+    RecWriter w("animal.BIN22");
+    w.put(Chars{"LOWER", 5}, true);
+    w.put(int32_t{3});
+    w.put(std::vector<int32_t>{3, 4, 5});
+    w.put(4.0);
+    w.put(-1.0, 4.0);
+    w.put(0.0, -1.0, 4.25);
+    w.close();
+  }
+  run_phase();
+  EXPECT_EQ(geninverse.nnginv(1), 11);
+  EXPECT_EQ(incore_gin(1, 5), from_elements(five, 5));
+}
+
+TEST_F(GinTest, FullGenomicInverseIsNamedAndMustCoverTheLevels) {
+  setup_effects({"animal"}, {"GIN"}, 3);
+  write_gin_text("animal", "0", five);
+  {
+    RecWriter w("FullGRMInv.BIN");
+    w.put(-0.75, int32_t{3}, 0.01);
+    w.put(std::vector<double>{2.0, -0.5, 0.25});
+    w.put(std::vector<double>{3.0, -0.125});
+    w.put(std::vector<double>{4.0});
+    w.close();
+  }
+  run_phase();
+  const std::string s = screen_text();
+  EXPECT_NE(s.find("file used    : \"FullGRMInv.BIN\""), std::string::npos) << s;
+  EXPECT_NE(s.find("file ignored : \"animal.gin\""), std::string::npos);
+  EXPECT_NE(log_text().find("file used    : \"FullGRMInv.BIN\""), std::string::npos);
+  EXPECT_EQ(geninverse.detginv(1), -0.75);  // of G + epsilon I itself
+  EXPECT_EQ(geninverse.nnginv(1), 6);
+  EXPECT_EQ(hhinverse.hepsil, 0.01);
+  Dense m = incore_gin(1, 3);
+  EXPECT_EQ(m[1][3], 0.25);
+  EXPECT_EQ(m[2][2], 3.0);
+  EXPECT_EQ(m[3][2], -0.125);
+
+  // a stale file of lower order than the levels in the data
+  reset_records();
+  options.batchrun = true;
+  setup_effects({"animal"}, {"GIN"}, 4);
+  EXPECT_STOP(run_phase(), "Found more levels of RE in data than in GIN^{-1}");
+}
+
+// Faulty files and the message each one stops with.
+TEST_F(GinTest, FaultyFilesStopWithTheirMessage) {
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"upper triangle",
+       [] {
+         write_gin_text("animal", "0", {{1, 1, 1.0}, {2, 1, 0.5}});
+       },
+       "Column no. > row no.           2           1"},
+      {"no header line",
+       [] {
+         write_gin_text("animal", "1 1 2.5", {{2, 2, 1.0}});
+       },
+       "appears to be 1st diagonal element?"},
+      {"repeat in another row run",
+       [] {
+         write_gin_text("animal", "0", {{1, 1, 2.0}, {1, 2, 0.5}, {2, 2, 2.0}, {1, 2, 0.1}});
+       },
+       "element given more than once - column, row =           1           2"},
+      {"repeat next to itself",
+       [] {
+         write_gin_text("animal", "0", {{1, 1, 2.0}, {1, 1, 2.0}});
+       },
+       "element given more than once"},
+      {"binary repeat",
+       [] {
+         write_gin_bin("animal", 0, {{1, 1, 2.0}, {2, 2, 2.0}, {1, 1, 3.0}});
+       },
+       "element given more than once - column, row =           1           1"},
+      {"element also in the dense block",
+       [] {
+         write_gin_bin("animal", 0, {{1, 1, 2.0}, {2, 2, 2.0}});
+         RecWriter w("animal.BIN22");
+         w.put(Chars{"UPPER", 5}, true);
+         w.put(int32_t{1});
+         w.put(std::vector<int32_t>{2});
+         w.put(5.0);
+         w.close();
+       },
+       "and its dense block \"animal.BIN22\""},
+      {"truncated binary",
+       [] {
+         write_gin_bin("animal", 0, {{1, 1, 2.0}, {2, 2, 2.0}});
+         std::filesystem::resize_file("animal.BIN", std::filesystem::file_size("animal.BIN") - 5);
+       },
+       "Damaged binary file \"animal.BIN\""},
+      {"short binary element",
+       [] {
+         RecWriter w("animal.BIN");
+         w.put(0.0);
+         w.put(int32_t{1}, int32_t{1});
+         w.close();
+       },
+       "***** ERROR : Reading file \"animal.BIN\""},
+      {"text element not a number",
+       [] {
+         std::ofstream o("animal.gin");
+         o << "0\n1 1 2.0\n2 2 x\n";
+       },
+       "Records processed so far :           1"},
+      {"non-positive diagonal",
+       [] {
+         write_gin_text("animal", "0", {{1, 1, 0.0}});
+       },
+       "animal GIN - Non-positive diagonal element?"},
+      {"no file", [] {},
+       "OPEN_GIN45: Input file does not seem to exist: \"animal.BIN\" or \".gin\""},
+      {"codes: running number twice",
+       [] {
+         write_gin_text("animal", "0", {{1, 1, 2.0}, {2, 2, 2.0}});
+         std::ofstream o("animal.codes");
+         o << "1 10\n1 20\n";
+       },
+       "each running number 1 to           2 must be given once"},
+      {"codes: one missing",
+       [] {
+         write_gin_text("animal", "0", {{1, 1, 2.0}, {2, 2, 2.0}});
+         std::ofstream o("animal.codes");
+         o << "1 10\n";
+       },
+       "***** Error : No. of levels/codes disagree"},
+      {"codes: beyond the order",
+       [] {
+         write_gin_text("animal", "0", {{1, 1, 2.0}, {2, 2, 2.0}});
+         std::ofstream o("animal.codes");
+         o << "1 10\n3 20\n";
+       },
+       "Discrepancy: *.codes and *.gin file"},
+      {"codes: IDs not ascending",
+       [] {
+         write_gin_text("animal", "0", {{1, 1, 2.0}, {2, 2, 2.0}});
+         std::ofstream o("animal.codes");
+         o << "1 20\n2 10\n";
+       },
+       ": IDs should be in ascending order"},
+      {"codes: not a number",
+       [] {
+         write_gin_text("animal", "0", {{1, 1, 2.0}, {2, 2, 2.0}});
+         std::ofstream o("animal.codes");
+         o << "1 10\n2 abc\n";
+       },
+       "***** ERROR : Reading file \"animal.codes\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_records();
+    options.batchrun = true;
+    clear_screen();
+    for (const char* f : {"animal.gin", "animal.BIN", "animal.BIN22", "animal.codes"})
+      std::filesystem::remove(f);
+    setup_effects({"animal"}, {"GIN"}, 2);
+    c.make();
+    EXPECT_STOP(run_phase(), c.message);
+    unit_close_all();
+  }
+}
+
+TEST_F(GinTest, InCoreLoadingFindsRepeatsTheCheckLeftOut) {
+  // dense and sparse copies, the repeat in another row run or next to itself
+  struct Case {
+    bool dense;
+    std::vector<Elem> el;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {true,
+       {{1, 1, 2.0}, {1, 2, 0.5}, {2, 2, 2.0}, {1, 2, 0.1}, {3, 3, 1.0}, {4, 4, 1.0}},
+       "element given more than once - column, row =           1           2"},
+      {false,
+       {{1, 1, 2.0}, {1, 2, 0.5}, {2, 2, 2.0}, {3, 3, 1.0}, {1, 2, 0.1}, {4, 4, 1.0}},
+       "element given more than once in row           2"},
+      {false,
+       {{1, 1, 2.0}, {2, 2, 2.0}, {1, 2, 0.5}, {1, 2, 0.1}, {3, 3, 1.0}, {4, 4, 1.0}},
+       "element given more than once - column, row =           1           2"},
+  };
+  for (const Case& c : cases) {
+    reset_records();
+    options.batchrun = true;
+    clear_screen();
+    setup_effects({"animal"}, {"GIN"}, 4);
+    options.gin_incore = true;
+    geninverse.repchk_max = 0;
+    write_gin_text("animal", c.dense ? "0 DENSE" : "0", c.el);
+    EXPECT_STOP(run_phase(), c.message);
+    EXPECT_NE(screen_text().find("too many to check them for repeats here"), std::string::npos);
+    unit_close_all();
+  }
+}
+
+TEST_F(GinTest, DaredevilAcceptsANonPositiveDiagonal) {
+  setup_effects({"animal"}, {"GIN"}, 2);
+  options.daredevil = true;
+  write_gin_text("animal", "0", {{1, 1, 0.0}, {2, 2, 1.0}});
+  run_phase();
+  EXPECT_NE(screen_text().find("GIN - Non-positive diagonal element?"), std::string::npos);
+  EXPECT_NE(screen_text().find("No. of zero elements found    "), std::string::npos);
+}
+
+TEST_F(GinTest, CodesWithTypesInSingleStepRuns) {
+  setup_effects({"animal"}, {"GIN"}, 3);
+  options.s1step = true;
+  write_gin_text("animal", "0", {{1, 1, 1.0}, {2, 2, 1.0}, {3, 3, 1.0}});
+  {
+    std::ofstream o("animal.codes");
+    o << "1 5 1\n2 7 2\n3 9 3\n";
+  }
+  run_phase();
+  EXPECT_EQ(singlestep.itvec(2), 2);
+  EXPECT_EQ(singlestep.itvec(3), 3);
+  EXPECT_FALSE(geninverse.gincore(1));  // never in core in single-step runs
+}
+
+TEST_F(GinTest, GroupProportionsFromParentsAndGroups) {
+  setup_effects({"animal"}, {"GIN"}, 4);
+  geneticgroups.gengroups = true;
+  geneticgroups.nggroups = 2;
+  geneticgroups.ggscale = -9;
+  write_gin_text("animal", "0", {{1, 1, 1.0}, {2, 2, 1.0}, {3, 3, 1.0}, {4, 4, 1.0}});
+  {
+    std::ofstream o("animal.codes");  // running no., ID, type, group of sire, of dam, sire, dam
+    o << "1 10 1 1 1 0 0\n2 20 1 1 2 0 0\n3 30 1 0 0 1 2\n4 40 1 0 2 3 0\n";
+  }
+  run_phase();
+  const Mat<double>& q = geneticgroups.gprops_all;
+  EXPECT_EQ(q(1, 1), 1.0);
+  EXPECT_EQ(q(2, 1), 0.0);
+  EXPECT_EQ(q(1, 2), 0.5);
+  EXPECT_EQ(q(1, 3), 0.75);
+  EXPECT_EQ(q(2, 3), 0.25);
+  EXPECT_EQ(q(1, 4), 0.375);
+  EXPECT_EQ(q(2, 4), 0.625);
+  EXPECT_TRUE(geneticgroups.upgdone);
+  EXPECT_EQ(geneticgroups.maxngg1, 2);
+}
+
+}  // namespace
+}  // namespace tvn::test
