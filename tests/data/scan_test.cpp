@@ -188,6 +188,14 @@ TEST_F(FirstScanTest, StopsOfTheScan) {
   EXPECT_NE(screen_text().find("  -> need to omit this from model"), std::string::npos);
 }
 
+TEST_F(FirstScanTest, UserBasisCovariableNameFitForAFileName) {
+  mudmap.cv_type.alloc(numbers.mcov, 2);
+  mudmap.cv_type(1, 2) = "USR";
+  model.covar(1, 2) = "a/b(3,USR)";
+  data(records);
+  EXPECT_STOP(data_scan1st(), " Name of covariable must not contain \"/\" : \"a/b\"");
+}
+
 TEST_F(FirstScanTest, ZeroCovariableFittedOrIgnored) {
   model.covzer(1, 1) = "FIT";
   data("1 1 10 1 0 5\n1 2 12 1 3 5\n2 3 20 1 1 5\n2 4 21 1 7 5\n");
