@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up (packages and build) and runs the bundled example analysis in a
-# scratch copy of examples/basic, so the example directory stays clean.
+# Sets up (packages and build) and runs the bundled example in a scratch copy
+# of examples/basic, so the example directory stays clean. Each line of its
+# file "runs" holds the arguments of one run of tavrin.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$here/scripts/setup.sh"
@@ -8,5 +9,7 @@ work="$(mktemp -d /tmp/tavrin-example.XXXXXX)"
 cp -r "$here/examples/basic/." "$work/"
 cd "$work"
 echo "Running tavrin in $work"
-"$here/build/src/app/tavrin" "$@" $(cat args 2>/dev/null)
+while read -r -a args; do
+  "$here/build/src/app/tavrin" "${args[@]}" </dev/null
+done < runs
 echo "Results are in $work"

@@ -10,6 +10,13 @@
 namespace tvn {
 
 struct geneticgroups_t {
+  // --- groups read from the pedigree file (pedigree stage)
+  Mat<int32_t> upgcodes;     // (2, animals): unknown-parent-group codes of sire and dam side; -99 none
+  Vec<double> jvecgg;        // group items of the pedigree record being read
+  // (nggroups, animals, pedigree slot): group vectors of each pruned pedigree,
+  // renumbered with its slot
+  Array<double, 3> gprops_wec;
+  // --- end groups read from the pedigree file
   bool gengroups = false;
   bool ggrpeds = false;
   int32_t krndggrp = -1;  // -1: none

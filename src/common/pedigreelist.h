@@ -10,6 +10,11 @@
 namespace tvn {
 
 struct pedigreelist_t {
+  // --- pedigree list (pedigree stage): per animal of the full list
+  Vec<int32_t> ldvec;     // running number of the maternal grand-dam ("SIRE+MGD"); 0 unknown
+  Vec<int32_t> jsex;      // sex code 1 or 2, -9 without a pedigree record; only when sexpredef
+  Vec<double> jnbreed;    // inbreeding coefficient given; 0 without a record; only when inbrpredef
+  // --- end pedigree list
   bool sexpredef = false;
   bool inbrpredef = false;
   bool dosage = false;

@@ -14,28 +14,11 @@
 #include "common/units.h"
 #include "relinv/ginverse.h"
 #include "relinv/ginverse_internal.h"
+#include "pedigree/pedlist.h"
 
 namespace tvn {
 
 namespace gin {
-
-void check_upgcodes(int32_t animal, int32_t sire, int32_t dam, int32_t gsire, int32_t gdam) {
-  if (options.metafounder) return;
-  const int32_t ng = geneticgroups.nggroups;
-  auto ok = [&](int32_t p, int32_t g) {
-    return (p > 0 && g == 0) || (p == 0 && g >= 1 && g <= ng);
-  };
-  bool bad = false;
-  if (!ok(sire, gsire)) {
-    screen() << ff("no MF, sire: animal, sire, group =", animal, sire, gsire) << '\n';
-    bad = true;
-  }
-  if (!ok(dam, gdam)) {
-    screen() << ff("no MF, dam: animal, dam, group =", animal, dam, gdam) << '\n';
-    bad = true;
-  }
-  if (bad) programmed_pause();
-}
 
 namespace {
 
@@ -269,7 +252,7 @@ void gin_levels(int32_t ieff, int32_t n) {
       if (form == Form::parents) {
         ++pgcount;
         if (pgcount > pedigreelist.nmfou && !gg.upgdone) {
-          check_upgcodes(run, s, d, gs, gd);
+          tvn::check_upgcodes(run, s, d, gs, gd);
           if (run > pedigreelist.nmfou) {
             if (s > n || d > n || s < 0 || d < 0) {
               errl(1, ff("Error ", dq(file), ": parent outside running numbers 1 to", n));

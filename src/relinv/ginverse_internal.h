@@ -47,10 +47,6 @@ inline constexpr const char* full_grm = "FullGRMInv.BIN";
 // (unit 145).
 RecReader& grm145();
 
-// The parents-and-groups check of a level: known parent (running number
-// above 0, group 0) or unknown (0) with a group in 1..nggroups; reports
-// violations, never stops.
-void check_upgcodes(int32_t animal, int32_t sire, int32_t dam, int32_t gsire, int32_t gdam);
 
 // Rounds half away from zero.
 inline int64_t nint(double x) { return static_cast<int64_t>(x >= 0 ? x + 0.5 : x - 0.5); }

@@ -1,0 +1,87 @@
+// Reading the records of the pedigree file, one line per record.
+#include "common/filenames.h"
+#include "common/freeread.h"
+#include "common/messages.h"
+#include "common/pedigreelist.h"
+#include "data/data.h"
+#include "pedigree/ped_internal.h"
+
+namespace tvn::ped {
+
+PedReader::PedReader(int unit) : unit_(unit) {
+  open_pedfile(unit);
+  rewind();
+}
+
+PedReader::~PedReader() { close_pedfile(unit_); }
+
+void PedReader::rewind() {
+  std::istream& in = ped_stream(unit_);
+  in.clear();
+  in.seekg(0);
+  nrec_ = lineno_ = 0;
+  for (int32_t k = 0; k < pedigreelist.nskip_precs;) {
+    if (!get_text_line(in, line_)) stoptavrin();
+    ++lineno_;
+    if (!blank_line(line_)) ++k;
+  }
+}
+
+bool PedReader::next(int nint, int ntail, std::vector<int32_t>& ints, std::vector<double>& tail) {
+  return read(nint, ntail, 0, ints, tail);
+}
+
+bool PedReader::next(const PedLayout& lay, std::vector<int32_t>& ints, std::vector<double>& tail) {
+  return read(lay.nint, lay.ntail, lay.sex_after_inbr ? 2 : 0, ints, tail);
+}
+
+// intpos: the item of the tail (from 1) that is an integer, 0 none.
+bool PedReader::read(int nint, int ntail, int intpos, std::vector<int32_t>& ints,
+                     std::vector<double>& tail) {
+  std::istream& in = ped_stream(unit_);
+  for (;;) {
+    if (!get_text_line(in, line_)) {
+      if (in.bad()) {
+        errl(1, ff("Error when reading pedigree file \"" + rtrim(filenames.pedfile) + "\""));
+        errl(2, ff("  ... no. of records read successfully =", count_item(nrec_)));
+        errl(3, ff("  ... at line no.", count_item(lineno_ + 1)));
+        write_errlines(1, 3, true);
+      }
+      return false;
+    }
+    ++lineno_;
+    if (!blank_line(line_)) break;
+  }
+  ++nrec_;
+  ints.resize(static_cast<size_t>(nint));
+  tail.resize(static_cast<size_t>(ntail));
+  FreeReader r(line_);
+  for (int c = 1; c <= nint; ++c) {
+    const ReadStatus s = r.next(ints[static_cast<size_t>(c - 1)]);
+    if (s != ReadStatus::ok) fail(c, s == ReadStatus::end);
+  }
+  for (int c = 1; c <= ntail; ++c) {
+    double& x = tail[static_cast<size_t>(c - 1)];
+    ReadStatus s;
+    if (c == intpos) {
+      int32_t v = 0;
+      s = r.next(v);
+      x = v;
+    } else {
+      s = r.next(x);
+    }
+    if (s != ReadStatus::ok) fail(nint + c, s == ReadStatus::end);
+  }
+  return true;
+}
+
+void PedReader::fail(int item, bool missing) const {
+  errl(1, ff("Error reading pedigree file \"" + rtrim(filenames.pedfile) + "\""));
+  errl(2, ff("  ... record no.", count_item(nrec_), " at line no.", count_item(lineno_)));
+  errl(3, ff("  ... column", item, missing ? " missing" : " not a valid number"));
+  errl(4, ff("    ... last line read : \"" + rtrim(line_) + "\""));
+  write_errlines(1, 4, true);
+  stoptavrin();
+}
+
+}  // namespace tvn::ped

@@ -1,0 +1,153 @@
+// The identity list, its look-up, the record check and the summary head of
+// runs without a pedigree.
+#include "ped_fixture.h"
+#include "pedigree/ped_internal.h"
+#include "pedigree/pedigree.h"
+#include "pedigree/pedlist.h"
+
+namespace tvn {
+namespace {
+
+using test::fill_list;
+
+class IdListTest : public test::TvnTest {};
+
+TEST_F(IdListTest, FindAnimAtTheEndsBetweenAndOutside) {
+  fill_list({{5, 0, 0}, {9, 0, 0}, {12, 5, 9}, {40, 12, 0}});
+  int32_t r = -1;
+  const std::pair<int32_t, int32_t> cases[] = {{5, 1}, {9, 2}, {12, 3}, {40, 4},
+                                               {10, 0}, {4, 0}, {41, 0}, {0, 0}};
+  for (auto [id, want] : cases) {
+    find_anim(id, r, 0);
+    EXPECT_EQ(r, want) << id;
+  }
+  EXPECT_EQ(screen_text(), "");
+  EXPECT_STOP(find_anim(10, r, -1), "Error in \"find_anim\" : animal/dam code not found !");
+  EXPECT_NE(screen_text().find(" ID in data =          10"), std::string::npos) << screen_text();
+  clear_screen();
+  EXPECT_STOP(find_anim(41, r, -1), "pedigree list           0           5          40");
+}
+
+// Any arrival order gives the ascending list of distinct identities; a
+// descending pedigree of many animals does not cost a shift per animal.
+TEST_F(IdListTest, AnyOrderGivesTheSortedDistinctList) {
+  ped::IdList l(1000000);
+  for (int32_t id = 300000; id >= 1; --id) {
+    l.add(id, 1);
+    if (id % 3 == 0) l.add(id + 1, 2);  // parents already listed
+  }
+  l.flush();
+  ASSERT_EQ(l.ids().size(), 300001u);
+  EXPECT_EQ(numbers.nanim, 300001);
+  for (size_t i = 0; i < l.ids().size(); ++i) ASSERT_EQ(l.ids()[i], static_cast<int32_t>(i + 1));
+  ped::IdList m(10);
+  for (int32_t id : {7, 3, 9, 3, 1, 7, 12, 2}) m.add(id, 1);
+  m.flush();
+  EXPECT_EQ(m.ids(), (std::vector<int32_t>{1, 2, 3, 7, 9, 12}));
+}
+
+// Exactly cap distinct identities fit, repeats included; the next new one
+// stops, whether it arrives in order or not.
+TEST_F(IdListTest, CapacityBoundsTheList) {
+  struct Case {
+    std::vector<int32_t> fill;
+    int32_t next;
+  };
+  const Case cases[] = {{{2, 4, 6, 8, 10}, 11}, {{10, 8, 6, 4, 2}, 5}, {{10, 8, 6, 4, 2}, 1}};
+  for (const Case& c : cases) {
+    ped::IdList l(5);
+    for (int32_t id : c.fill) l.add(id, 1);
+    l.add(6, 2);
+    l.add(10, 1);
+    l.flush();
+    EXPECT_EQ(numbers.nanim, 5);
+    clear_screen();
+    EXPECT_STOP(
+        {
+          l.add(c.next, 1);
+          l.flush();
+        },
+        "**** Too many animals in pedigree - current max. is           5");
+  }
+}
+
+TEST_F(IdListTest, InvalidIdentityStops) {
+  ped::IdList l(5);
+  EXPECT_STOP(l.add(0, 1), "Error in pedigrees: invalid animal ID           0 anim");
+}
+
+// Capacity from the animal limit and the run kind, formed in 64 bits and
+// bounded by the largest identity.
+TEST_F(IdListTest, CapacityOfTheRunKinds) {
+  EXPECT_EQ(ped::idlist_capacity(), 1499999);
+  options.bluponly = true;
+  EXPECT_EQ(ped::idlist_capacity(), 2999998);
+  options.s2step = true;
+  EXPECT_EQ(ped::idlist_capacity(), 37499975);
+  parameters.maxan = 99999999;  // 25 times this passes 2^31
+  EXPECT_EQ(ped::idlist_capacity(), 2147483646);
+}
+
+TEST_F(IdListTest, RecordChecks) {
+  struct Case {
+    std::vector<int32_t> blk;
+    bool siremgd, selfing, sire_model, metafounder;
+    const char* msg;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {{0, 0, 0}, false, false, false, false, "Invalid animal ID"},
+      {{-4, 0, 0}, false, false, false, false, "Invalid animal ID"},
+      {{10, -1, 0}, false, false, false, false, "Invalid sire ID  "},
+      {{10, 0, -2}, false, false, false, false, "Invalid dam ID   "},
+      {{10, 12, 3}, false, false, false, false, "Animal ID smaller than parent ID"},
+      {{10, 3, 12}, false, false, false, false, "Animal ID smaller than parent ID"},
+      {{10, 10, 3}, false, false, false, false, "Animal and sire ID identical"},
+      {{10, 3, 10}, false, false, false, false, "Animal and dam ID identical "},
+      {{10, 3, 3}, false, false, false, false, "Sire and dam ID identical  "},
+      {{10, 3, 3}, false, true, false, false, nullptr},
+      {{10, 3, 3}, false, false, true, false, nullptr},
+      {{10, 3, 3}, false, false, false, true, nullptr},
+      {{10, 0, 0}, false, false, false, false, nullptr},
+      {{10, 0, 0, 0}, true, false, false, false, nullptr},
+      {{10, 2, 3, 12}, true, false, false, false, "Animal ID smaller than MGD ID"},
+      {{10, 2, 3, 10}, true, false, false, false, "Animal and MGD ID identical"},
+      {{10, 2, 3, 2}, true, false, false, false, "Sire and MGD ID identical"},
+      {{10, 2, 3, 3}, true, false, false, false, "MGS and MGD ID identical"},
+      {{10, 2, 3, -1}, true, false, false, false, "Invalid MGDam ID   "},
+  };
+  for (const Case& c : cases) {
+    reset_records();
+    clear_screen();
+    options.siremgd = c.siremgd;
+    options.selfing = c.selfing;
+    options.siremodel = c.sire_model;
+    options.metafounder = c.metafounder;
+    if (c.msg == nullptr) {
+      EXPECT_NO_THROW(ped::ped_check(c.blk)) << c.blk[0] << " " << c.blk[1] << " " << c.blk[2];
+      continue;
+    }
+    EXPECT_STOP(ped::ped_check(c.blk), c.msg);
+    EXPECT_NE(screen_text().find("***** ERROR(S) in pedigree file"), std::string::npos);
+  }
+  // with metafounders sire = dam is shown only beside another failure
+  options.metafounder = true;
+  clear_screen();
+  EXPECT_STOP(ped::ped_check({10, 12, 12}), "Sire and dam ID identical  ");
+}
+
+TEST_F(IdListTest, SummaryHeadWithoutPedigree) {
+  version_stamp.version = {2021, 6, 7};
+  model.analysis = "UNI";
+  filenames.parfile = "run.par";
+  ginit_list();
+  unit(9) << " later section\n";
+  unit_close(9);
+  const auto l = test::file_lines("SumPedigree.out");
+  ASSERT_GE(l.size(), 7u);
+  EXPECT_EQ(l[2], "        Program TAVRIN: Summary of information about \"Relationship\" matrices");
+  EXPECT_NE(l[5].find("Analysis type"), std::string::npos);
+  EXPECT_EQ(l.back(), " later section");
+}
+
+}  // namespace
+}  // namespace tvn

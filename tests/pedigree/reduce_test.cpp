@@ -1,0 +1,190 @@
+// Pedigree reduction to the animals linked to the data.
+#include <filesystem>
+
+#include "ped_fixture.h"
+#include "pedigree/pedigree.h"
+#include "pedigree/pedlist.h"
+
+namespace tvn {
+namespace {
+
+using test::file_lines;
+
+class Reduce : public test::PedRun {
+ protected:
+  static std::string row(int32_t a, int32_t s, int32_t d) {
+    char b[64];
+    std::snprintf(b, sizeof b, "%16d%16d%16d", a, s, d);
+    return b;
+  }
+};
+
+// 1000 animals: 1..20 founders, 21..40 their offspring, 41..100 the
+// offspring of those and the animals of the data; 101..1000 a herd of its
+// own. The data name 100 down to 41.
+struct Herd {
+  std::string text = "# animal sire dam\n#\n";
+  std::vector<std::array<int32_t, 3>> rows{{0, 0, 0}};
+  Herd() {
+    for (int32_t i = 1; i <= 1000; ++i) {
+      int32_t s = 0, d = 0;
+      if (i >= 21 && i <= 40) s = (i - 21) % 10 + 1, d = s + 10;
+      else if (i >= 41 && i <= 100) s = 21 + (i - 41) % 10, d = s + 10;
+      else if (i > 200) s = 101 + i % 50, d = 151 + i % 50;
+      rows.push_back({i, s, d});
+      text += std::to_string(i) + " " + std::to_string(s) + " " + std::to_string(d) + "\n";
+    }
+  }
+};
+
+// The reduced file holds the animals of the data in the order met, then the
+// ancestors in the order found, pass by pass; it becomes the pedigree file
+// of the run, read from its first line.
+TEST_F(Reduce, ThousandAnimalsToTheHundredLinked) {
+  const Herd h;
+  ped(h.text);
+  std::vector<std::pair<int32_t, int32_t>> recs;
+  for (int32_t i = 100; i >= 41; --i) recs.push_back({i, i % 3 == 0 ? 2 : 1});
+  records(recs);
+  reducepeds();
+  std::vector<std::string> want;
+  const auto add = [&](int32_t i) { want.push_back(row(h.rows[i][0], h.rows[i][1], h.rows[i][2])); };
+  for (int32_t i = 100; i >= 41; --i) add(i);
+  for (int32_t j = 0; j < 10; ++j) add(21 + j), add(31 + j);  // sires and dams of 41..50
+  for (int32_t j = 0; j < 10; ++j) add(1 + j), add(11 + j);   // and theirs
+  EXPECT_EQ(file_lines("ReducedPedFile.dat"), want);
+  EXPECT_EQ(filenames.pedfile, "ReducedPedFile.dat");
+  EXPECT_EQ(pedigreelist.nskip_precs, 0);
+  for (const char* m : {"Routine \"REDUCEPEDS\" to eliminate animals not connected to the data",
+                        "   calculations yourself prior to running TAVRIN & use run option --norped",
+                        "Found redundant animals in pedigree -- new file \"ReducedPedFile.dat\"",
+                        " Total no. of IDs in pedigree file                 =         1000",
+                        " ... no. of IDs \"linked\" to data                   =          100"})
+    EXPECT_TRUE(shows(m)) << m << "\n" << screen_text();
+  EXPECT_NE(log_text().find("Found redundant animals in pedigree"), std::string::npos);
+  // the pedigree list reads the new file from its first line
+  pedigree_list();
+  EXPECT_EQ(numbers.nanim, 100);
+  int32_t r = 0, s = 0;
+  find_anim(100, r, -1);
+  find_anim(30, s, -1);
+  EXPECT_EQ(pedigreelist.jdvec(r), s);
+}
+
+TEST_F(Reduce, NothingWithNorpedOrWhenEveryAnimalIsLinked) {
+  const Herd h;
+  ped(h.text);
+  records({{41, 1}});
+  options.no_reduce_peds = true;  // "--norped"
+  pedigreelist.pheadset = true;
+  reducepeds();
+  EXPECT_FALSE(std::filesystem::exists("ReducedPedFile.dat"));
+  EXPECT_FALSE(pedigreelist.pheadset);
+  EXPECT_EQ(filenames.pedfile, "ped.dat");
+  EXPECT_EQ(screen_text(), "");
+
+  options.no_reduce_peds = false;
+  ped("1 0 0\n2 0 0\n3 1 2\n");
+  records({{3, 1}});
+  reducepeds();
+  EXPECT_FALSE(std::filesystem::exists("ReducedPedFile.dat"));
+  EXPECT_FALSE(shows("Found redundant animals"));
+  EXPECT_EQ(filenames.pedfile, "ped.dat");
+  EXPECT_TRUE(pedigreelist.pheadset);
+}
+
+// Repeated records: the same parents warn, other parents stop.
+TEST_F(Reduce, RepeatedAnimals) {
+  ped("1 0 0\n2 0 0\n3 1 2\n3 1 2\n4 0 0\n5 3 4\n");
+  records({{5, 1}});
+  reducepeds();
+  EXPECT_TRUE(shows("Duplicate ID in pedigree file - record no.           4 IDs           3           1           2"))
+      << screen_text();
+  EXPECT_FALSE(shows("Mismatch"));
+  ped("1 0 0\n2 0 0\n4 0 0\n5 1 2\n5 1 4\n6 5 4\n");
+  pedigreelist.pheadset = false;
+  filenames.pedfile = "ped.dat";
+  clear_screen();
+  EXPECT_STOP(reducepeds(), "Mismatch with previous parental IDs given           1           2");
+  EXPECT_TRUE(shows("Duplicate ID in pedigree file - record no.           5 IDs           5           1           4"));
+}
+
+// Code 0 in the genetic column warns once per record; a parent without a
+// record of its own and an animal of the data not in the pedigree get
+// lines with unknown parents.
+TEST_F(Reduce, ZeroCodesAndAnimalsWithoutRecords) {
+  ped("2 0 0\n3 1 2\n4 0 0\n5 0 0\n");
+  data("1 0 1.5\n1 3 2.5\n1 0 3.5\n1 9 4.5\n");
+  reducepeds();
+  size_t n = 0;
+  for (size_t p = screen_text().find("Code of \"0\" in data file for genetic effect encountered");
+       p != std::string::npos;
+       p = screen_text().find("Code of \"0\" in data file for genetic effect encountered", p + 1))
+    ++n;
+  EXPECT_EQ(n, 2u);
+  EXPECT_TRUE(shows(" Random effect            1 animal               NRM")) << screen_text();
+  EXPECT_EQ(file_lines("ReducedPedFile.dat"),
+            (std::vector<std::string>{row(3, 1, 2), row(9, 0, 0), row(1, 0, 0), row(2, 0, 0)}));
+}
+
+// The reduction never writes over the user's input file.
+TEST_F(Reduce, InputNamedLikeTheReducedFileStops) {
+  const std::string text = "1 0 0\n2 0 0\n3 1 2\n4 0 0\n";
+  test::write_file(dir() / "ReducedPedFile.dat", text);
+  filenames.pedfile = "ReducedPedFile.dat";
+  records({{3, 1}});
+  EXPECT_STOP(reducepeds(), "has the name of the reduced pedigree file");
+  EXPECT_EQ(test::read_file("ReducedPedFile.dat"), text);
+  // the same through another path to the same file
+  std::filesystem::create_directory("sub");
+  filenames.pedfile = "sub/../ReducedPedFile.dat";
+  pedigreelist.pheadset = false;
+  clear_screen();
+  EXPECT_STOP(reducepeds(), "-> the reduction would overwrite it: rename it or use run option --norped");
+  EXPECT_EQ(test::read_file("ReducedPedFile.dat"), text);
+  // a file that needs no reduction is used as it is
+  records({{3, 1}, {4, 1}});
+  pedigreelist.pheadset = false;
+  EXPECT_NO_THROW(reducepeds());
+}
+
+// Genetic-group proportions go into the reduced file as the real numbers
+// read, after the animal type, in ascending order of the animals; an
+// animal without a record of its own stops the reduction.
+TEST_F(Reduce, GroupProportionsCarriedAsRead) {
+  geneticgroups.gengroups = geneticgroups.ggrpeds = true;
+  geneticgroups.nggroups = 2;
+  geneticgroups.ggscale = 1;
+  ped("1 0 0 1 0.25 0.75\n2 0 0 1 1 0\n3 1 2 2 0.625 0.375\n4 0 0 1 0.5 0.5\n"
+      "5 0 4 1 0.1 0.9\n6 0 0 1 0.5 0.5\n");
+  records({{5, 1}, {3, 1}});
+  reducepeds();
+  const auto l = file_lines("ReducedPedFile.dat");
+  ASSERT_EQ(l.size(), 5u);
+  EXPECT_EQ(l[0], row(1, 0, 0) + "               1  2.5000000000000000E-001  7.5000000000000000E-001");
+  EXPECT_EQ(l[2].substr(0, 64), row(3, 1, 2) + "               2");
+  EXPECT_EQ(l[4].substr(0, 48), row(5, 0, 4));
+  EXPECT_FALSE(shows("genprps")) << screen_text();
+  EXPECT_FALSE(shows("pause")) << screen_text();
+  // the pedigree list takes the proportions back exactly
+  pedigree_list();
+  int32_t r = 0;
+  find_anim(5, r, -1);
+  EXPECT_EQ(geneticgroups.gprops_all(1, r), 0.1);
+  EXPECT_EQ(geneticgroups.gprops_all(2, r), 0.9);
+  unit_close_all();
+
+  // an animal of the data without a record: no proportions
+  std::filesystem::remove("ReducedPedFile.dat");
+  filenames.pedfile = "ped.dat";
+  pedigreelist.pheadset = false;
+  records({{5, 1}, {8, 1}});
+  clear_screen();
+  EXPECT_STOP(reducepeds(), "Routine REDUCEPEDS: Missing genetic group proportions");
+  EXPECT_TRUE(shows("No. of animals missing =           1"));
+  EXPECT_TRUE(shows("pedigree reduction failed -> try run option --norped"));
+  EXPECT_FALSE(std::filesystem::exists("ReducedPedFile.dat"));
+}
+
+}  // namespace
+}  // namespace tvn
