@@ -216,6 +216,42 @@ TEST_F(FirstScanTest, GeneticEffectsTakeTheirLevelsFromThePedigree) {
   EXPECT_EQ(levels.rn_nlev(1), 6);
 }
 
+// A penalised spline nested within herd: its coefficients have as many
+// levels as herd in a univariate analysis; a multivariate one stops.
+TEST_F(FirstScanTest, NestedSplineTakesTheLevelsOfItsNestingEffect) {
+  auto spline = [this] {
+    numbers.krand = 2;
+    model.kovrnd.alloc(2);
+    model.kovrnd(1) = "IDE";
+    model.kovrnd(2) = "DD2";
+    model.krandom.alloc_b(Bounds{0, 2});
+    model.krandom(2) = "herd*x";
+    model.semiprnd.alloc(2);
+    model.semiprnd(2) = true;
+    model.kranno(2, 1) = -1;         // carries covariable 1
+    mudmap.cv_nesteffno(1, 1) = 1;  // nested within fixed effect 1, herd
+  };
+  spline();
+  numbers.nq = 1;
+  data("1 1 10 1 2.0 5\n1 2 12 2 4.0 6\n1 3 14 7 5.0 6\n");
+  data_scan1st();
+  EXPECT_EQ(levels.rn_nlev(2), 3);
+  EXPECT_EQ(levels.rn_nlev(1), 2);
+
+  fresh();
+  spline();
+  model.krandom(2) = "x";  // not nested: a single level
+  data(records);
+  data_scan1st();
+  EXPECT_EQ(levels.rn_nlev(2), 1);
+
+  fresh();
+  spline();
+  EXPECT_STOP(data_scan1st(), " *** TAVRIN is work in progress !");
+  EXPECT_NE(screen_text().find(" nested semiparamet. regress. multivariate analysis\n"), std::string::npos);
+  EXPECT_NE(log_text().find(" nested semiparamet. regress. multivariate analysis"), std::string::npos);
+}
+
 TEST_F(FirstScanTest, WeightsAndControlVariables) {
   fresh(1);
   options.weighted = true;
