@@ -417,7 +417,8 @@ class CovaluesTest : public ScanTest {
     for (std::istringstream in(values); in;) {
       std::string v;
       if (!(in >> v)) break;
-      d += "1 " + std::to_string(++s) + " " + std::to_string(s % 3) + " " + v + "\n";
+      ++s;
+      d += "1 " + std::to_string(s) + " " + std::to_string(s % 3) + " " + v + "\n";
     }
     data(d);
     data_scan1st();
