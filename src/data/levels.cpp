@@ -19,7 +19,12 @@ namespace {
 // as the one that failed.
 [[noreturn]] void record_failed(int k) { data_err(2, datafile.ndatrec - 1, k); }
 
-std::string quoted(std::string_view s) { return "\"" + rtrim(s) + "\""; }
+std::string quoted(std::string_view s) {
+  std::string q(1, '"');
+  q += rtrim(s);
+  q += '"';
+  return q;
+}
 
 // The code of a value: its integer part, truncated towards zero; a value
 // outside the 4-byte range, below the lowest valid code of its kind, or not

@@ -51,7 +51,9 @@ TEST_F(LevelsTest, ValuesTruncatedWithAWarningWhenNotWhole) {
     EXPECT_EQ(fx_list(1, 1), std::vector<int32_t>{c.code}) << c.x;
     const std::string s = screen_text();
     EXPECT_EQ(s.find("Non-integer value for code variable:") != std::string::npos, c.warn) << s;
-    if (c.warn) EXPECT_NE(s.find("Effect: \"herd\" Record no.                    7"), std::string::npos) << s;
+    if (c.warn) {
+      EXPECT_NE(s.find("Effect: \"herd\" Record no.                    7"), std::string::npos) << s;
+    }
   }
   EXPECT_NE(log_text().find("Non-integer value for code variable:"), std::string::npos);
 }

@@ -188,6 +188,14 @@ TEST_F(FirstScanTest, StopsOfTheScan) {
   EXPECT_NE(screen_text().find("  -> need to omit this from model"), std::string::npos);
 }
 
+TEST_F(FirstScanTest, UserBasisCovariableNameFitForAFileName) {
+  mudmap.cv_type.alloc(numbers.mcov, 2);
+  mudmap.cv_type(1, 2) = "USR";
+  model.covar(1, 2) = "a/b(3,USR)";
+  data(records);
+  EXPECT_STOP(data_scan1st(), " Name of covariable must not contain \"/\" : \"a/b\"");
+}
+
 TEST_F(FirstScanTest, ZeroCovariableFittedOrIgnored) {
   model.covzer(1, 1) = "FIT";
   data("1 1 10 1 0 5\n1 2 12 1 3 5\n2 3 20 1 1 5\n2 4 21 1 7 5\n");
@@ -206,6 +214,42 @@ TEST_F(FirstScanTest, GeneticEffectsTakeTheirLevelsFromThePedigree) {
   data(records);
   data_scan1st();
   EXPECT_EQ(levels.rn_nlev(1), 6);
+}
+
+// A penalised spline nested within herd: its coefficients have as many
+// levels as herd in a univariate analysis; a multivariate one stops.
+TEST_F(FirstScanTest, NestedSplineTakesTheLevelsOfItsNestingEffect) {
+  auto spline = [this] {
+    numbers.krand = 2;
+    model.kovrnd.alloc(2);
+    model.kovrnd(1) = "IDE";
+    model.kovrnd(2) = "DD2";
+    model.krandom.alloc_b(Bounds{0, 2});
+    model.krandom(2) = "herd*x";
+    model.semiprnd.alloc(2);
+    model.semiprnd(2) = true;
+    model.kranno(2, 1) = -1;         // carries covariable 1
+    mudmap.cv_nesteffno(1, 1) = 1;  // nested within fixed effect 1, herd
+  };
+  spline();
+  numbers.nq = 1;
+  data("1 1 10 1 2.0 5\n1 2 12 2 4.0 6\n1 3 14 7 5.0 6\n");
+  data_scan1st();
+  EXPECT_EQ(levels.rn_nlev(2), 3);
+  EXPECT_EQ(levels.rn_nlev(1), 2);
+
+  fresh();
+  spline();
+  model.krandom(2) = "x";  // not nested: a single level
+  data(records);
+  data_scan1st();
+  EXPECT_EQ(levels.rn_nlev(2), 1);
+
+  fresh();
+  spline();
+  EXPECT_STOP(data_scan1st(), " *** TAVRIN is work in progress !");
+  EXPECT_NE(screen_text().find(" nested semiparamet. regress. multivariate analysis\n"), std::string::npos);
+  EXPECT_NE(log_text().find(" nested semiparamet. regress. multivariate analysis"), std::string::npos);
 }
 
 TEST_F(FirstScanTest, WeightsAndControlVariables) {
@@ -373,7 +417,8 @@ class CovaluesTest : public ScanTest {
     for (std::istringstream in(values); in;) {
       std::string v;
       if (!(in >> v)) break;
-      d += "1 " + std::to_string(++s) + " " + std::to_string(s % 3) + " " + v + "\n";
+      ++s;
+      d += "1 " + std::to_string(s) + " " + std::to_string(s % 3) + " " + v + "\n";
     }
     data(d);
     data_scan1st();
