@@ -46,7 +46,8 @@ TEST(ScanRun, QuietRunPrintsNoScanSummary) {
   std::unique_ptr<RunDir> d;
   const RunResult r = run_fixture(d, "scan_standard");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out.find("No. of \"subjects\" in data"), std::string::npos) << r.out;
+  // the recoding pass prints its own count of subjects whatever the options
+  EXPECT_EQ(r.out.find("Maximum no. of records/individual"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" *** TAVRIN is work in progress !\n"), std::string::npos) << r.out;
 }
 
