@@ -155,6 +155,27 @@ TEST_F(Bspline, SplineSharedByTwoTraits) {
     for (int i = 1; i <= 4; ++i) EXPECT_NEAR(ssplines.bspmat(i, v, 1), i == v ? 1.0 : 0.0, 1e-12);
 }
 
+// One model for all traits: the traits share the spline of trait 1 with its
+// degree; the values come from the records holding all traits. The knots
+// of more than eight go on over further lines from column 12.
+TEST_F(Bspline, SplineOfAnEqualModel) {
+  prepare("ANALYSIS MUV 2\nDATA data.dat\n y1\n y2\n x\nEND\n"
+          "MODEL EQUAL\n COV x(7,BSPC)\n TR y1 1 -9\n TR y2 2 -9\nEND\n"
+          "VAR residual 2\n 1.0 0.0 1.0\n",
+          "5 -9 1\n6 3 2\n-9 4 3\n5.5 4.5 5\n7 2 6\n");
+  setup_bsplines();
+  EXPECT_EQ(ssplines.nbspl, 1);
+  EXPECT_EQ(ssplines.bsplno(1, 2), 1);
+  EXPECT_EQ(ssplines.bspldeg(1), 3);
+  ASSERT_EQ(ssplines.bsp_nlev(1), 5);
+  EXPECT_EQ(ssplines.bsp_codes(5, 1), 6);
+  // r = 8, d = 3: 6 knots over 1..6 and 3 on each side, spacing 1
+  EXPECT_TRUE(shown(" FX bspknots:   -2.00000      -1.00000       0.00000       1.00000       2.00000       3.00000"
+                    "       4.00000       5.00000\n"
+                    "              6.00000       7.00000       8.00000       9.00000\n"))
+      << screen_text();
+}
+
 // A covariable name with two types, or a spline with two degrees, stops.
 TEST_F(Bspline, MismatchesAcrossTraitsStop) {
   auto par = [](const std::string& cov2) {
