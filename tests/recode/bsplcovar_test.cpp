@@ -79,7 +79,9 @@ TEST_F(Bsplcovar, DifferencePenaltiesAreDTransposeD) {
           const double want = A[static_cast<size_t>(i - 1)][static_cast<size_t>(j - 1)];
           const auto it = e.find({i, j});
           EXPECT_EQ(it == e.end() ? 0.0 : it->second, want) << opt << " n=" << n << " (" << i << "," << j << ")";
-          if (want == 0.0) EXPECT_TRUE(it == e.end()) << "zero element written";
+          if (want == 0.0) {
+            EXPECT_TRUE(it == e.end()) << "zero element written";
+          }
         }
     }
   }
