@@ -243,7 +243,9 @@ void recode(bool prince, int32_t n, const Vec<int32_t>& counts, const Vec<int32_
   auto& d = datavecs;
   d.ieqnr.fill(-9);
   d.nr = 0;
-  std::vector<int32_t> last(static_cast<size_t>(std::max(n, 0)) + 1, 0);
+  // last position used by each record (kept between calls: no allocation per subject)
+  static std::vector<int32_t> last;
+  last.assign(static_cast<size_t>(std::max(n, 0)) + 1, 0);
   for (int32_t i = 1; i <= n; ++i) {
     const int32_t t = d.ynq(i);
     Placer p{i};
