@@ -104,7 +104,7 @@ void rec_paired(bool prince, const Vec<int32_t>& krfit, const Vec<int32_t>& rn_s
       screen() << ff("mrr sigam") << '\n';
       tvn_notyet();
     }
-    const int32_t L = datavecs.iraand(p.i, k);
+    const int32_t L = datavecs.iraand(k, p.i);
     const int32_t c = krfit(kk);
     const int64_t b = rn_start(kk) + static_cast<int64_t>(c) * (L - 1);
     p.live = rn_col(k, t) >= 0;

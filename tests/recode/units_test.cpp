@@ -248,3 +248,106 @@ TEST_F(GroupEquations, AppendedFromFilesAndMemory) {
 
 }  // namespace
 }  // namespace tvn
+
+namespace tvn {
+namespace {
+
+// The random-effect equations of one record by variant: two random effects,
+// matrix 1 with 3 coefficients per level (equations after 100), matrix 2
+// with 3 (after 200); the record has level 4 of effect 1 and level 2 of
+// effect 2.
+class RandomEquations : public test::TvnTest {
+ protected:
+  void SetUp() override {
+    TvnTest::SetUp();
+    numbers.nq = 2;
+    numbers.mobs = 1;
+    numbers.krand = numbers.mrand = 2;
+    numbers.nfix.alloc(2);
+    numbers.nrand.alloc(2);
+    numbers.nrand.fill(2);
+    model.mean.alloc(2);
+    model.nranno.alloc(2, 2);
+    model.mark_sigam.alloc(2, 2);
+    model.mark_sigam.fill(-1);
+    model.iqrun.alloc(2, 2);
+    model.ksfit.alloc(2, 2);
+    model.krfit.alloc_b(Bounds{0, 2});
+    mudmap.rn_dcolno.alloc(2, 2);
+    mudmap.rn_dcolno.fill(3);
+    for (int32_t t = 1; t <= 2; ++t)
+      for (int32_t k = 1; k <= 2; ++k) {
+        model.nranno(k, t) = k;
+        model.iqrun(t, k) = t;
+      }
+    model.krfit(1) = model.krfit(2) = 3;
+    model.ksfit(1, 1) = 2;  // matrix 1: 2 coefficients of trait 1, 1 of trait 2
+    model.ksfit(1, 2) = 1;
+    model.ksfit(2, 1) = 1;  // matrix 2: 1 of trait 1, 2 of trait 2
+    model.ksfit(2, 2) = 2;
+    combinations.xcombi.alloc(5);
+    combinations.nqcombi.alloc(2, 5);
+    combinations.nncombi.alloc(5);
+    combinations.pairs.alloc(2, 2);
+    auto& d = datavecs;
+    d.ieqnr.alloc(6, 1);
+    d.iraand.alloc(2, 1);
+    d.ynq.alloc(1);
+    d.yvec.alloc(1);
+    d.xcov.alloc(0, 1);
+    d.icov.alloc(0, 1);
+    d.jvec.alloc(10);
+    d.iraand(1, 1) = 4;
+    d.iraand(2, 1) = 2;
+  }
+  // Equations at the record's positions, for a record of trait t.
+  std::vector<int32_t> equations(int32_t t, bool prince) {
+    datavecs.ynq(1) = t;
+    datavecs.nobs = 1;
+    Vec<int32_t> counts(2), neff(2), rn_start(2);
+    counts(t) = 1;
+    rn_start(1) = 100;
+    rn_start(2) = 200;
+    Mat<int32_t> fixlev(1, 1), fx_start(1, 2);
+    int32_t maxnr = 0;
+    open_recwrite(52, "recoded1.bin");  // a file per model
+    open_recwrite(53, "recoded2.bin");
+    recode(prince, 1, counts, neff, model.krfit, fixlev, 52, 53, maxnr, fx_start, rn_start);
+    std::vector<int32_t> e;
+    for (int32_t l = 1; l <= 6 && datavecs.ieqnr(l, 1) != -9; ++l)
+      e.push_back(datavecs.jvec(datavecs.ieqnr(l, 1)));
+    return e;
+  }
+};
+
+TEST_F(RandomEquations, ByVariant) {
+  // full rank: the trait's coefficient of the level
+  EXPECT_EQ(equations(2, false), (std::vector<int32_t>{111, 205}));
+  // reduced rank: all coefficients of the level
+  options.principal = true;
+  EXPECT_EQ(equations(2, true), (std::vector<int32_t>{110, 111, 112, 204, 205, 206}));
+  // multiple-trait random regression: the trait's own block within the level
+  options.principal = false;
+  options.randreg = true;
+  EXPECT_EQ(equations(2, true), (std::vector<int32_t>{112, 205, 206}));
+  EXPECT_EQ(equations(1, true), (std::vector<int32_t>{110, 111, 204}));
+  options.randreg = false;
+  // the paired-animal variant
+  options.ampaired = true;
+  EXPECT_EQ(equations(2, false), (std::vector<int32_t>{111, 205}));
+  options.ampaired = false;
+  // factor-analytic pairs: both effects in one block of 6 per level of the first
+  options.sweetfa = true;
+  numbers.isweet = 1;
+  EXPECT_EQ(equations(1, false), (std::vector<int32_t>{119, 120, 121, 122, 123, 124}));
+  // an effect without a data column places no equation and keeps its position unused
+  options.sweetfa = false;
+  mudmap.rn_dcolno(1, 2) = -9;
+  EXPECT_EQ(equations(2, false), (std::vector<int32_t>{}));
+  EXPECT_EQ(datavecs.ieqnr(2, 1), 1);
+  EXPECT_EQ(datavecs.jvec(1), 205);
+  EXPECT_EQ(numbers.nsubject, 7);
+}
+
+}  // namespace
+}  // namespace tvn
