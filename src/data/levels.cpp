@@ -19,7 +19,12 @@ namespace {
 // as the one that failed.
 [[noreturn]] void record_failed(int k) { data_err(2, datafile.ndatrec - 1, k); }
 
-std::string quoted(std::string_view s) { return "\"" + rtrim(s) + "\""; }
+std::string quoted(std::string_view s) {
+  std::string q(1, '"');
+  q += rtrim(s);
+  q += '"';
+  return q;
+}
 
 // The code of a value: its integer part, truncated towards zero; a value
 // outside the 4-byte range, below the lowest valid code of its kind, or not
@@ -27,7 +32,9 @@ std::string quoted(std::string_view s) { return "\"" + rtrim(s) + "\""; }
 int32_t level_code(double x, int32_t lowest, std::string_view name) {
   const double tr = std::trunc(x);
   if (!(tr >= lowest && tr <= static_cast<double>(numbers.ibig))) {
-    if (std::isfinite(tr) && std::fabs(tr) < 9.2e18)
+    if (tr >= -2147483648.0 && tr <= 2147483647.0)
+      errl(1, ff("Invalid effect code : ", rtrim(name), x, static_cast<int32_t>(tr)));
+    else if (std::isfinite(tr) && std::fabs(tr) < 9.2e18)
       errl(1, ff("Invalid effect code : ", rtrim(name), x, static_cast<int64_t>(tr)));
     else
       errl(1, ff("Invalid effect code : ", rtrim(name), x));

@@ -5,5 +5,4 @@
 
 namespace tvn {
 
-
 }  // namespace tvn

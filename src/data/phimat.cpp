@@ -39,7 +39,12 @@ void allocating(const char* tag, F&& f) {
   }
 }
 
-std::string quoted(std::string_view s) { return "\"" + rtrim(s) + "\""; }
+std::string quoted(std::string_view s) {
+  std::string q(1, '"');
+  q += rtrim(s);
+  q += '"';
+  return q;
+}
 
 // The basis set being processed and its file.
 struct BasisSet {
@@ -394,7 +399,10 @@ void phimatrix() {
     s.n = model.mrrfit(s.c);
     s.nlev = levels.mm_nlev(s.c);
     const int32_t type = pm.kkphi(2, j), d = pm.kkphi(3, j);
-    s.layout = FFormat("(" + fmt_i(std::max(s.n, 1), 3) + "f14.6,i10)");
+    std::string layout(1, '(');
+    layout += fmt_i(std::max(s.n, 1), 3);
+    layout += "f14.6,i10)";
+    s.layout = FFormat(layout);
     if (type == bas_pol || type == bas_leg || type == bas_bsp || type == bas_eig || type == bas_usr)
       check_name4file(model.rrcontrol(s.c), "control variable");
     check_formable(s, type, d);

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/codes.h"
 #include "common/fformat.h"
 #include "common/messages.h"
 #include "common/records.h"
@@ -234,10 +235,23 @@ void fix_random_levels() {
   }
 }
 
+// Covariables with user-defined basis functions read them from a file named
+// after the covariable: the name must be fit for a file name.
+void check_usr_names() {
+  if (!mudmap.cv_type.allocated()) return;
+  for (int32_t t = 1; t <= numbers.nq; ++t)
+    for (int32_t k = 1; k <= numbers.ncov(t); ++k) {
+      if (rtrim(mudmap.cv_type(k, t)) != "USR") continue;
+      const std::string& c = model.covar(k, t);
+      check_name4file(c.substr(0, c.find('(')), "covariable");
+    }
+}
+
 }  // namespace
 
 void data_scan1st() {
   if (options.details) screen() << ff("Start ", "\"DATA_SCAN1ST\"") << '\n';
+  check_usr_names();
   setup_arrays();
 
   const int32_t nq = numbers.nq;

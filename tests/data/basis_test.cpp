@@ -414,6 +414,12 @@ TEST_F(EigBasisTest, Stops) {
     model.mrrfit(1) = c.mrrfit;
     EXPECT_STOP(phimatrix(), c.want);
   }
+  clear_screen();
+  model.kkmeta(1) = 1;
+  model.rrdegree(1) = 1;
+  model.kkfit(1) = model.mrrfit(1) = 2;
+  model.krandom(1) = "an/imal";
+  EXPECT_STOP(phimatrix(), "Name of random effect must not contain \"/\" : \"an/imal\"");
 }
 
 TEST_F(BasisTest, EigFileNameDigitsAndLevelLimit) {

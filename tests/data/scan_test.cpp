@@ -1,0 +1,469 @@
+// The first data scan on small data files: subjects, level lists, means and
+// standard deviations, the checks that stop a run, and the distinct
+// covariable values.
+#include <cmath>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/fformat.h"
+#include "scan_fixture.h"
+
+namespace tvn::test {
+namespace {
+
+// Records "trait subject y herd x animal".
+class FirstScanTest : public ScanTest {
+ protected:
+  void SetUp() override {
+    ScanTest::SetUp();
+    standard();
+  }
+  void standard(int32_t nq = 2) {
+    model_of(nq, 6);
+    for (int32_t t = 1; t <= nq; ++t) {
+      fixed(t, "herd", 4);
+      covariable(t, "x", 5);
+      random(t, "animal", 6, 1);
+    }
+  }
+  // A fresh set-up for one case of a table.
+  void fresh(int32_t nq = 2) {
+    reset_records();
+    options.batchrun = true;
+    clear_screen();
+    standard(nq);
+  }
+  static constexpr const char* records =
+      "1 1 10 1 2.0 5\n"
+      "2 1 20 1 3.0 5\n"
+      "1 2 12 2 4.0 6\n"
+      "1 2 14 2 5.0 6\n"
+      "1 3 11 3 7.0 7\n"
+      "2 3 22 1 6.0 7\n";
+};
+
+TEST_F(FirstScanTest, SubjectsListsAndMeans) {
+  data(records);
+  data_scan1st();
+  EXPECT_EQ(numbers.nsubject, 3);
+  EXPECT_EQ(numbers.mobs, 2);
+  EXPECT_EQ(numbers.mobx, 2);
+  EXPECT_EQ(numbers.mxobs(1), 2);
+  EXPECT_EQ(numbers.mxobs(2), 1);
+  EXPECT_EQ(fx_list(1, 1), (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(fx_list(1, 2), (std::vector<int32_t>{1}));
+  EXPECT_EQ(rn_list(1), (std::vector<int32_t>{5, 6, 7}));
+  const auto& m = means;
+  EXPECT_EQ(m.nrec(1), 4);
+  EXPECT_EQ(m.nrec(2), 2);
+  EXPECT_DOUBLE_EQ(m.tr_xbar(1), 11.75);
+  EXPECT_NEAR(m.tr_var(1), std::sqrt(8.75 / 3), 1e-12);
+  EXPECT_NEAR(m.tr_var(2), std::sqrt(2.0), 1e-12);
+  EXPECT_EQ(m.tr_min(1), 10.0);
+  EXPECT_EQ(m.tr_max(2), 22.0);
+  EXPECT_DOUBLE_EQ(m.cv_xbar(1, 1), 4.5);
+  EXPECT_DOUBLE_EQ(m.cv_xbar(1, 2), 4.5);
+  EXPECT_EQ(m.cv_nrec(1, 2), 2);
+  EXPECT_EQ(m.cv_min(1, 1), 2.0);
+  EXPECT_EQ(m.cv_max(1, 1), 7.0);
+  EXPECT_FALSE(options.countskip);
+  // distinct covariable values of each trait
+  EXPECT_EQ(covmeans.cv_nlev(1, 1), 4);
+  EXPECT_EQ(codes(&covmeans.cv_codes(1, 1, 2), covmeans.cv_nlev(1, 2)), (std::vector<int32_t>{3, 6}));
+}
+
+TEST_F(FirstScanTest, VerboseCountsSubjectsAndRecordsPerIndividual) {
+  options.verbose = true;
+  data(records);
+  data_scan1st();
+  const std::string a = fformat("(1x,a,t52,'=',i13)", {"No. of \"subjects\" in data", 3});
+  const std::string b =
+      fformat("(1x,a,t52,'=',2i13)", {"Maximum no. of records/individual =", 2, 399});
+  EXPECT_EQ(a, " No. of \"subjects\" in data                         =            3");
+  EXPECT_NE(screen_text().find(a + "\n"), std::string::npos) << screen_text();
+  EXPECT_NE(screen_text().find(b + "\n"), std::string::npos) << screen_text();
+}
+
+// A subject code that comes back after another subject starts a new
+// subject; without a subject column every record is one of its own.
+TEST_F(FirstScanTest, SubjectRuns) {
+  data("1 4 10 1 2 5\n1 4 11 1 3 5\n1 5 12 2 4 6\n1 4 13 1 5 5\n");
+  numbers.nq = 1;
+  data_scan1st();
+  EXPECT_EQ(numbers.nsubject, 3);
+  EXPECT_EQ(numbers.mobs, 2);
+
+  fresh(1);
+  mudmap.subject(1) = -1;
+  data("1 4 10 1 2 5\n1 4 11 1 3 5\n1 5 12 2 4 6\n");
+  data_scan1st();
+  EXPECT_EQ(numbers.nsubject, 0);
+  EXPECT_EQ(numbers.mobs, 1);
+
+  fresh(1);
+  mudmap.subject(1) = -1;
+  options.dat_incore = true;
+  EXPECT_STOP(data_scan1st(), "Data storage in core set - but no. of subjects not determined");
+  EXPECT_NE(screen_text().find(" -> to fix: try specifying SUBJ code explicitly"), std::string::npos);
+}
+
+TEST_F(FirstScanTest, MobxCappedAt399) {
+  std::string d;
+  for (int i = 0; i < 500; ++i) d += "1 8 " + std::to_string(i % 7) + " 1 " + std::to_string(i % 5 + 1) + " 3\n";
+  data(d);
+  numbers.nq = 1;
+  data_scan1st();
+  EXPECT_EQ(numbers.mobs, 500);
+  EXPECT_EQ(numbers.mobx, 399);
+}
+
+// One record holds all traits: "subject y1 y2 y3 herd z".
+TEST_F(FirstScanTest, AllTraitsLayout) {
+  fresh(3);
+  options.equal_model = true;
+  options.bluponly = true;  // traits without variation only warn
+  for (int32_t t = 1; t <= 3; ++t) {
+    datafile.ndatcol(t) = 6;
+    mudmap.subject(t) = 1;
+    mudmap.tr_dcolno(t) = t + 1;
+    mudmap.fx_dcolno(1, t) = 5;
+    numbers.ncov(t) = 0;
+    numbers.nrand(t) = 0;
+  }
+  covariable(2, "z", 6, "IGN");
+  datafile.missvalue(3) = -9;
+  data("1 10 20 -9 1 0\n2 11 21 30 2 4\n2 12 22 31 3 0\n");
+  data_scan1st();
+  EXPECT_EQ(means.nrec(1), 3);
+  EXPECT_EQ(means.nrec(2), 1);  // the zero under "IGN" abandons the rest of its record
+  EXPECT_EQ(means.nrec(3), 1);
+  EXPECT_EQ(numbers.mobs, 4);   // subject 2: 11 21 30, then 12
+  EXPECT_EQ(fx_list(1, 1), (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(fx_list(1, 2), (std::vector<int32_t>{2}));
+  EXPECT_EQ(fx_list(1, 3), (std::vector<int32_t>{2}));
+  EXPECT_NE(screen_text().find("Warning: trait with large/small standard deviation"), std::string::npos);
+}
+
+TEST_F(FirstScanTest, StopsOfTheScan) {
+  struct Case {
+    const char* what;
+    std::function<void()> set;
+    const char* records;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {"random-effect code 0", [] {}, "1 1 10 1 2 5\n1 2 11 1 3 0\n",
+       "Invalid effect code : animal   0.0000000000000000                0"},
+      {"too many levels", [] { levels.rn_maxlev = 2; }, records,
+       "***** ERROR scanning data: too many levels ! *****"},
+      {"genetic code not in the pruned pedigree",
+       [this] {
+         for (int32_t t = 1; t <= 2; ++t) model.covrand(1, t) = "NRM";
+         model.kovrnd(1) = "NRM";
+         pedigree(1, {5, 6});
+       },
+       records, "Genetic effect code in data not found in pedigree list !"},
+      {"zero covariable without COVZER", [] {}, "1 1 10 1 2 5\n1 2 11 1 0 6\n",
+       "TAVRIN encountered a value of zero for\"x\""},
+      {"single observation", [] { numbers.nq = 1; }, "1 1 10 1 2 5\n",
+       "NO variation at all - no analysis!"},
+      {"trait without observations", [] {}, "1 1 10 1 2 5\n1 2 12 1 3 5\n",
+       "Warning: trait with large/small standard deviation           2"},
+      {"covariable without variation", [] {}, "1 1 10 1 2 5\n1 2 12 1 3 5\n2 3 20 1 7 5\n2 4 21 1 7 5\n",
+       "No variation for covariable \"x\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    c.set();
+    data(c.records);
+    EXPECT_STOP(data_scan1st(), c.want);
+  }
+  // the last case names trait 2 and its value
+  EXPECT_NE(screen_text().find(" ... trait no.           2  value =   7.0000000000000000"), std::string::npos)
+      << screen_text();
+  EXPECT_NE(screen_text().find("  -> need to omit this from model"), std::string::npos);
+}
+
+TEST_F(FirstScanTest, UserBasisCovariableNameFitForAFileName) {
+  mudmap.cv_type.alloc(numbers.mcov, 2);
+  mudmap.cv_type(1, 2) = "USR";
+  model.covar(1, 2) = "a/b(3,USR)";
+  data(records);
+  EXPECT_STOP(data_scan1st(), " Name of covariable must not contain \"/\" : \"a/b\"");
+}
+
+TEST_F(FirstScanTest, ZeroCovariableFittedOrIgnored) {
+  model.covzer(1, 1) = "FIT";
+  data("1 1 10 1 0 5\n1 2 12 1 3 5\n2 3 20 1 1 5\n2 4 21 1 7 5\n");
+  data_scan1st();
+  EXPECT_EQ(means.cv_nrec(1, 1), 2);
+  EXPECT_EQ(means.cv_min(1, 1), 0.0);
+  EXPECT_EQ(covmeans.cv_nlev(1, 1), 2);
+  EXPECT_EQ(covmeans.cv_codes(1, 1, 1), 0);
+}
+
+// Genetic effects keep no list: their levels are the animals of the pruned pedigree.
+TEST_F(FirstScanTest, GeneticEffectsTakeTheirLevelsFromThePedigree) {
+  for (int32_t t = 1; t <= 2; ++t) model.covrand(1, t) = "NRM";
+  model.kovrnd(1) = "NRM";
+  pedigree(1, {1, 2, 5, 6, 7, 9});
+  data(records);
+  data_scan1st();
+  EXPECT_EQ(levels.rn_nlev(1), 6);
+}
+
+// A penalised spline nested within herd: its coefficients have as many
+// levels as herd in a univariate analysis; a multivariate one stops.
+TEST_F(FirstScanTest, NestedSplineTakesTheLevelsOfItsNestingEffect) {
+  auto spline = [this] {
+    numbers.krand = 2;
+    model.kovrnd.alloc(2);
+    model.kovrnd(1) = "IDE";
+    model.kovrnd(2) = "DD2";
+    model.krandom.alloc_b(Bounds{0, 2});
+    model.krandom(2) = "herd*x";
+    model.semiprnd.alloc(2);
+    model.semiprnd(2) = true;
+    model.kranno(2, 1) = -1;         // carries covariable 1
+    mudmap.cv_nesteffno(1, 1) = 1;  // nested within fixed effect 1, herd
+  };
+  spline();
+  numbers.nq = 1;
+  data("1 1 10 1 2.0 5\n1 2 12 2 4.0 6\n1 3 14 7 5.0 6\n");
+  data_scan1st();
+  EXPECT_EQ(levels.rn_nlev(2), 3);
+  EXPECT_EQ(levels.rn_nlev(1), 2);
+
+  fresh();
+  spline();
+  model.krandom(2) = "x";  // not nested: a single level
+  data(records);
+  data_scan1st();
+  EXPECT_EQ(levels.rn_nlev(2), 1);
+
+  fresh();
+  spline();
+  EXPECT_STOP(data_scan1st(), " *** TAVRIN is work in progress !");
+  EXPECT_NE(screen_text().find(" nested semiparamet. regress. multivariate analysis\n"), std::string::npos);
+  EXPECT_NE(log_text().find(" nested semiparamet. regress. multivariate analysis"), std::string::npos);
+}
+
+TEST_F(FirstScanTest, WeightsAndControlVariables) {
+  fresh(1);
+  options.weighted = true;
+  options.randreg = true;
+  weightedanal.wt_dcolno(1) = 5;
+  numbers.nmeta(1) = 1;
+  model.rricontrol(1, 1) = "age";
+  mudmap.mm_dcolno(1, 1) = 4;
+  numbers.krand = 1;
+  model.kkmeta.alloc_b(Bounds{0, 1});  // no random regression on the effect: no basis set
+  model.rrtype.alloc(1);
+  model.rrdegree.alloc(1);
+  model.mrrfit.alloc(4);
+  model.rrcontrol.alloc(4);
+  model.rr_resvar = "HOM";
+  model.kkmeta(0) = 1;
+  data("1 1 10 30 1 5\n1 2 12 20 3 5\n1 3 17 30 2 6\n");
+  data_scan1st();
+  EXPECT_DOUBLE_EQ(weightedanal.wt_xbar(1), 2.0);
+  EXPECT_NEAR(weightedanal.wt_var(1), 1.0, 1e-12);
+  EXPECT_EQ(weightedanal.wt_min(1), 1.0);
+  EXPECT_EQ(weightedanal.wt_max(1), 3.0);
+  EXPECT_EQ(levels.mm_nlev(1), 2);
+  EXPECT_EQ(levels.mm_codes(1, 1), 20);
+  EXPECT_EQ(levels.mm_codes(2, 1), 30);
+  EXPECT_NEAR(means.mm_xbar(1, 1), 80.0 / 3, 1e-12);
+  EXPECT_EQ(means.mm_nrec(1, 1), 3);
+  ASSERT_EQ(model.me_runno.extent(1), 2);
+  EXPECT_EQ(model.me_runno(2), 1);
+}
+
+// ------------------------------------------------------------ means and checks
+
+class MeansTest : public ScanTest {
+ protected:
+  void SetUp() override {
+    ScanTest::SetUp();
+    model_of(1, 6);
+    means.nrec.alloc(1);
+    means.tr_xbar.alloc(1);
+    means.tr_var.alloc(1);
+    means.cv_nrec.alloc(numbers.mcov, 1);
+  }
+  // Sums of n values with the given mean and standard deviation (exact for
+  // two values of mean 0: the standard deviation comes back unchanged).
+  void sums(int32_t n, double mean, double sd) {
+    means.nrec(1) = n;
+    means.tr_xbar(1) = n * mean;
+    means.tr_var(1) = (n - 1) * sd * sd + mean * n * mean;
+  }
+};
+
+TEST_F(MeansTest, MeanAndStandardDeviation) {
+  int32_t n = 0;
+  double s = 0, q = 0, lo = 1e12, hi = -1e12;
+  for (double x : {1.0, 2.0, 3.0}) scan1st::accum_stat(&n, s, q, lo, hi, x);
+  scan1st::finalise_stat(n, s, q);
+  EXPECT_EQ(s, 2.0);
+  EXPECT_EQ(q, 1.0);
+  EXPECT_EQ(lo, 1.0);
+  EXPECT_EQ(hi, 3.0);
+  n = 0, s = 0, q = 0;
+  scan1st::accum_stat(&n, s, q, lo, hi, 4.5);
+  scan1st::finalise_stat(n, s, q);
+  EXPECT_EQ(s, 4.5);
+  EXPECT_EQ(q, 0.0);
+  // equal values never give a negative standard deviation
+  n = 0, s = 0, q = 0;
+  for (int i = 0; i < 3; ++i) scan1st::accum_stat(&n, s, q, lo, hi, 0.1);
+  scan1st::finalise_stat(n, s, q);
+  EXPECT_GE(q, 0.0);
+  n = 0, s = 7, q = 9;
+  scan1st::finalise_stat(n, s, q);  // no observations: nothing changes
+  EXPECT_EQ(s, 7.0);
+}
+
+TEST_F(MeansTest, TraitCheckByStandardDeviation) {
+  struct Case {
+    double sd;
+    bool message, stop;
+  };
+  const std::vector<Case> cases = {{1.0, false, false},  {2e5, true, false},  {2e7, true, true},
+                                   {5e-4, true, false},  {5e-5, true, true},  {1e-3, true, false},
+                                   {1e5, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sd);
+    clear_screen();
+    sums(2, 0.0, c.sd);
+    bool stopped = false;
+    try {
+      scan1st::calculate_means();
+    } catch (const tavrin_exit&) {
+      stopped = true;
+    }
+    EXPECT_EQ(stopped, c.stop);
+    const std::string s = screen_text();
+    EXPECT_EQ(s.find("Warning: trait with large/small standard deviation           1") != std::string::npos,
+              c.message);
+    EXPECT_EQ(s.find("    suggest you scale records by dividing by a suitable no.") != std::string::npos,
+              c.message);
+  }
+}
+
+TEST_F(MeansTest, PauseAfterAWarningOutsideBatchMode) {
+  options.batchrun = false;
+  std::istringstream in("\n");
+  auto* old = std::cin.rdbuf(in.rdbuf());
+  sums(2, 0.0, 2e5);
+  scan1st::calculate_means();
+  std::cin.rdbuf(old);
+  EXPECT_NE(screen_text().find("*** Programmed \"pause\" *** (ENTER to continue)"), std::string::npos);
+}
+
+TEST_F(MeansTest, NoVariation) {
+  sums(1, 4.5, 0);
+  EXPECT_STOP(scan1st::calculate_means(), "NO variation at all - no analysis!");
+  EXPECT_NE(screen_text().find("  Mean =   4.5000000000000000"), std::string::npos);
+  for (int opt = 0; opt < 2; ++opt) {
+    clear_screen();
+    options.bluponly = opt == 0;
+    options.daredevil = opt == 1;
+    sums(1, 4.5, 0);
+    scan1st::calculate_means();
+    EXPECT_NE(screen_text().find("Warning: trait with large/small standard deviation"), std::string::npos);
+    EXPECT_EQ(screen_text().find("NO variation"), std::string::npos);
+  }
+}
+
+TEST_F(MeansTest, EqualModelFinalisesCovariablesOfTraitOneOnly) {
+  model_of(2, 6);
+  covariable(1, "x", 5);
+  covariable(2, "x", 5);
+  options.equal_model = true;
+  options.bluponly = true;
+  means.nrec.alloc(2);
+  means.tr_xbar.alloc(2);
+  means.tr_var.alloc(2);
+  means.cv_nrec.alloc(numbers.mcov, 2);
+  means.cv_xbar.alloc(numbers.mcov, 2);
+  means.cv_var.alloc(numbers.mcov, 2);
+  for (int32_t t = 1; t <= 2; ++t) {
+    means.cv_nrec(1, t) = 2;
+    means.cv_xbar(1, t) = 6;   // values 2 and 4
+    means.cv_var(1, t) = 20;
+  }
+  scan1st::calculate_means();
+  EXPECT_EQ(means.cv_xbar(1, 1), 3.0);
+  EXPECT_NEAR(means.cv_var(1, 1), std::sqrt(2.0), 1e-12);
+  EXPECT_EQ(means.cv_xbar(1, 2), 6.0);
+  EXPECT_EQ(means.cv_var(1, 2), 20.0);
+}
+
+// ------------------------------------------------------------ distinct covariable values
+
+class CovaluesTest : public ScanTest {
+ protected:
+  // One trait, covariable x in column 4 of "trait subject y x".
+  void run(const std::string& values, const char* covzer = "FIT") {
+    model_of(1, 4);
+    covariable(1, "x", 4, covzer);
+    std::string d;
+    int s = 0;
+    for (std::istringstream in(values); in;) {
+      std::string v;
+      if (!(in >> v)) break;
+      ++s;
+      d += "1 " + std::to_string(s) + " " + std::to_string(s % 3) + " " + v + "\n";
+    }
+    data(d);
+    data_scan1st();
+  }
+  std::vector<int32_t> list() const { return codes(&covmeans.cv_codes(1, 1, 1), covmeans.cv_nlev(1, 1)); }
+};
+
+TEST_F(CovaluesTest, NearestIntegersSorted) {
+  run("3.4 2.6 3.0 7.5 -0.5 0.49");
+  EXPECT_EQ(list(), (std::vector<int32_t>{-1, 0, 3, 8}));
+  EXPECT_EQ(covmeans.cv_codes.extent(1), 8);  // range 8 + 2, at most 6 records + 2
+  EXPECT_EQ(covmeans.cv_codes(5, 1, 1), 0);
+}
+
+TEST_F(CovaluesTest, DescendingValues) {
+  run("5 4 3");
+  EXPECT_EQ(list(), (std::vector<int32_t>{3, 4, 5}));
+}
+
+TEST_F(CovaluesTest, ZeroIgnoredOrFitted) {
+  run("2 0 5 6", "IGN");
+  EXPECT_EQ(list(), (std::vector<int32_t>{2, 5, 6}));
+  reset_records();
+  options.batchrun = true;
+  run("2 0 5 6", "FIT");
+  EXPECT_EQ(list(), (std::vector<int32_t>{0, 2, 5, 6}));
+}
+
+// The table is sized from the records, not from a wide range of values.
+TEST_F(CovaluesTest, WideRangeSizedByRecords) {
+  run("0 1000000000 500000000");
+  EXPECT_EQ(list(), (std::vector<int32_t>{0, 500000000, 1000000000}));
+  EXPECT_EQ(covmeans.cv_codes.extent(1), 5);
+}
+
+TEST_F(CovaluesTest, RecordLimitAndValuesBeyondCodes) {
+  options.nreconly = true;
+  datafile.nr_only = 2;
+  run("4 9 12 15");
+  EXPECT_EQ(list(), (std::vector<int32_t>{4, 9}));
+  reset_records();
+  options.batchrun = true;
+  clear_screen();
+  EXPECT_STOP(run("1 3e10"), "Covariable values beyond the range of 4-byte integers");
+}
+
+}  // namespace
+}  // namespace tvn::test

@@ -1,0 +1,69 @@
+// Whole runs of standard analyses through the data mapping, the data
+// checks, the pedigree, the first data scan and the relationship inverses,
+// up to the first stage not yet built.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/run_tavrin.h"
+
+namespace {
+
+using tvn::test::RunDir;
+using tvn::test::RunResult;
+using tvn::test::run_fixture;
+
+// The texts appear in this order in s.
+void expect_in_order(const std::string& s, const std::vector<std::string>& texts) {
+  size_t at = 0;
+  for (const auto& t : texts) {
+    const size_t p = s.find(t, at);
+    EXPECT_NE(p, std::string::npos) << "missing or out of order: " << t << "\n" << s;
+    if (p != std::string::npos) at = p + t.size();
+  }
+}
+
+TEST(ScanRun, StandardAnalysisReachesTheEquationSetUp) {
+  std::unique_ptr<RunDir> d;
+  const RunResult r = run_fixture(d, "scan_standard", {"-v", "tavrin.par"});
+  EXPECT_EQ(r.status, 1);
+  expect_in_order(r.out, {
+      " Data file appers to be sorted correctly",
+      " Pruned pedigree for random effect no.           1",
+      " No. of \"subjects\" in data                         =            3\n",
+      " Maximum no. of records/individual =               =            2          399\n",
+      " NRM Inverse no. :           1  \"animal\"",
+      " *** TAVRIN is work in progress !\n",
+  });
+  EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+  EXPECT_TRUE(r.has("nrminvers1.bin"));
+  EXPECT_NE(r.file("TAVRIN.log").find("*** TAVRIN is work in progress !"), std::string::npos);
+}
+
+TEST(ScanRun, QuietRunPrintsNoScanSummary) {
+  std::unique_ptr<RunDir> d;
+  const RunResult r = run_fixture(d, "scan_standard");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.find("No. of \"subjects\" in data"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" *** TAVRIN is work in progress !\n"), std::string::npos) << r.out;
+}
+
+// Animal and permanent environmental effect share one Legendre basis on age:
+// one basis file of the larger number of functions.
+TEST(ScanRun, RandomRegressionWritesItsBasisFile) {
+  std::unique_ptr<RunDir> d;
+  const RunResult r = run_fixture(d, "scan_randreg", {"-v", "tavrin.par"});
+  EXPECT_EQ(r.status, 1);
+  expect_in_order(r.out, {" No. of \"subjects\" in data                         =            4\n",
+                          " NRM Inverse no. :", " *** TAVRIN is work in progress !\n"});
+  EXPECT_EQ(r.file("age_LEG3.baf"),
+            "      0.707107     -1.224745      1.581139        10\n"
+            "      0.707107     -0.408248     -0.527046        20\n"
+            "      0.707107      0.408248     -0.527046        30\n"
+            "      0.707107      1.224745      1.581139        40\n");
+  EXPECT_FALSE(r.has("age_LEG2.baf"));
+}
+
+}  // namespace
