@@ -322,6 +322,7 @@ void Pass::covarsnp(int32_t t, int32_t r) {
   };
   for (int32_t s = 1; s <= snp_analyses.nqtl; ++s) {
     const int32_t j = snp_analyses.qtleff(t, s);
+    if (j < 1) continue;
     int64_t s0 = mudmap.cv_start(j, t);
     if (mudmap.cv_nested(j, t)) {
       const int32_t g = get_nest_codes(j, t, dvec);
