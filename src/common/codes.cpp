@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "common/freefmt.h"
+#include "common/datafile.h"
 #include "common/messages.h"
 
 namespace tvn {
@@ -25,6 +26,17 @@ std::string identity_problem(IdCheck c, double x) {
     default:
       return ff("Animal identity :", x);
   }
+}
+
+int32_t data_identity(double x, std::string_view name) {
+  int32_t id = 0;
+  const IdCheck c = animal_identity(x, id);
+  if (c == IdCheck::ok) return id;
+  errl(1, ff("Invalid animal ID in data file for genetic effect \"", rtrim(name), "\""));
+  errl(2, identity_problem(c, x));
+  errl(3, ff("  ... data record no.", datafile.ndatrec));
+  write_errlines(1, 3, true);
+  return 0;  // not reached
 }
 
 bool interaction_code(int32_t c1, int32_t c2, int32_t mlev2, int32_t& code, int64_t& k) {

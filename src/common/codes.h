@@ -23,6 +23,11 @@ IdCheck animal_identity(double x, int32_t& id);
 // Message text for a failed check of value x, e.g. for an error line.
 std::string identity_problem(IdCheck c, double x);
 
+// Animal identity of a value of the current data record (column of effect
+// `name`): the identity, or a stop naming the effect, the value and the
+// record when animal_identity refuses it.
+int32_t data_identity(double x, std::string_view name);
+
 // Level code of the interaction A*B of two whole codes c1, c2 >= 0:
 // c1 * K + c2 with K the smallest power of ten above max(mlev2, 1), mlev2
 // the number of levels declared for column B (herd 12, year 3, mlev2 = 50:

@@ -4,6 +4,7 @@
 // types and genetic-group vectors; the head of the pedigree summary.
 #include <cmath>
 
+#include "common/codes.h"
 #include "common/fformat.h"
 #include "common/messages.h"
 #include "common/records.h"
@@ -60,7 +61,7 @@ void getanis_data(ped::IdList& list) {
     if (r < 1) return;
     const int32_t col = mudmap.rn_dcolno(r, t);
     if (col < 1 || col > dvec.ubound()) return;
-    const int64_t id = std::llround(dvec(col));
+    const int64_t id = data_identity(dvec(col), model.krandom(k));
     if (id != previous) {
       list.add(id, 1);
       previous = id;

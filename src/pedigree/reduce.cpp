@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/codes.h"
 #include "common/fformat.h"
 #include "common/messages.h"
 #include "common/records.h"
@@ -104,7 +105,7 @@ void data_ids(Table& tab) {
       if (r <= 0) continue;
       const int32_t col = mudmap.rn_dcolno(r, iq);
       if (col < 1 || col > dvec.ubound()) continue;
-      const int64_t id = std::llround(dvec(col));
+      const int64_t id = data_identity(dvec(col), model.krandom(k));
       if (id == 0) {
         errl(1, ff("Code of \"0\" in data file for genetic effect encountered"));
         errl(2, ff("Random effect ", k, " ", padto(model.krandom(k), 20), " ", c));

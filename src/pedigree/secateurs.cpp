@@ -3,6 +3,7 @@
 // statistics of each slot.
 #include <cmath>
 
+#include "common/codes.h"
 #include "common/messages.h"
 #include "common/records.h"
 #include "common/units.h"
@@ -32,7 +33,7 @@ void count_records(int k, ped::PruneWork& w, Vec<double>& dvec) {
     if (r < 1) continue;
     const int32_t col = mudmap.rn_dcolno(r, iq);
     if (col < 1 || col > dvec.ubound()) continue;
-    const int64_t id = std::llround(dvec(col));
+    const int64_t id = data_identity(dvec(col), model.krandom(k));
     if (id != last) {
       // an identity outside the 4-byte range is not in the list either
       const bool fits = id >= 0 && id <= numbers.ibig;
