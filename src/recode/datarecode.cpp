@@ -26,6 +26,13 @@ constexpr int data_unit = 1, unit1 = 52, unit2 = 53;
 
 bool a22only() { return mems.how_poly == "a22only"; }
 
+std::string in_quotes(const std::string& s) {
+  std::string q(1, '"');
+  q.append(rtrim(s));
+  q.push_back('"');
+  return q;
+}
+
 // not_found lists the codes of the effect; pre-processed data have the
 // levels 1..n as codes.
 [[noreturn]] void level_not_found(int32_t code, int32_t ieff, int32_t t, int kind, int32_t n,
@@ -315,6 +322,7 @@ void Pass::covarsnp(int32_t t, int32_t r) {
   };
   for (int32_t s = 1; s <= snp_analyses.nqtl; ++s) {
     const int32_t j = snp_analyses.qtleff(t, s);
+    if (j < 1) continue;
     int64_t s0 = mudmap.cv_start(j, t);
     if (mudmap.cv_nested(j, t)) {
       const int32_t g = get_nest_codes(j, t, dvec);
@@ -454,7 +462,7 @@ void check_rep_combis(const Mat<int32_t>& sametime) {
     programmed_pause();
   }
   screen() << ff("Option set: residual covariances among repeated records for", " different traits: ",
-                 "\"" + rtrim(residualvars.repeat_resids) + "\"")
+                 in_quotes(residualvars.repeat_resids))
            << '\n';
   if (options.carry_tvar) {
     constexpr int u = 91;
@@ -576,7 +584,7 @@ void data_recode() {
     if (options.nreconly && datafile.ndatsub >= datafile.nr_only) break;
   }
   if (!started) {
-    errl(1, ff("RECODE DATA: no usable records in data file ", "\"" + rtrim(filenames.datfile) + "\""));
+    errl(1, ff("RECODE DATA: no usable records in data file ", in_quotes(filenames.datfile)));
     errl(2, ff("... nothing to analyse"));
     write_errlines(1, 2, true);
   }

@@ -171,7 +171,8 @@ void equation_nos() {
   int64_t n = 0;
   if (options.snipit)
     for (int32_t s = 1; s <= snp_analyses.nqtl; ++s)
-      for (int32_t t = 1; t <= nq; ++t) number_covariable(snp_analyses.qtleff(t, s), t, n);
+      for (int32_t t = 1; t <= nq; ++t)
+        if (snp_analyses.qtleff(t, s) >= 1) number_covariable(snp_analyses.qtleff(t, s), t, n);
   for (int32_t t = 1; t <= nq; ++t)
     for (int32_t j = 1; j <= numbers.ncov(t); ++j)
       if (mudmap.cv_start(j, t) < 0) number_covariable(j, t, n);

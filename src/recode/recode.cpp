@@ -104,7 +104,7 @@ void rec_paired(bool prince, const Vec<int32_t>& krfit, const Vec<int32_t>& rn_s
       screen() << ff("mrr sigam") << '\n';
       tvn_notyet();
     }
-    const int32_t L = datavecs.iraand(p.i, k);
+    const int32_t L = datavecs.iraand(k, p.i);
     const int32_t c = krfit(kk);
     const int64_t b = rn_start(kk) + static_cast<int64_t>(c) * (L - 1);
     p.live = rn_col(k, t) >= 0;
@@ -243,7 +243,9 @@ void recode(bool prince, int32_t n, const Vec<int32_t>& counts, const Vec<int32_
   auto& d = datavecs;
   d.ieqnr.fill(-9);
   d.nr = 0;
-  std::vector<int32_t> last(static_cast<size_t>(std::max(n, 0)) + 1, 0);
+  // last position used by each record (kept between calls: no allocation per subject)
+  static std::vector<int32_t> last;
+  last.assign(static_cast<size_t>(std::max(n, 0)) + 1, 0);
   for (int32_t i = 1; i <= n; ++i) {
     const int32_t t = d.ynq(i);
     Placer p{i};

@@ -46,8 +46,12 @@ TEST(ScanRun, QuietRunPrintsNoScanSummary) {
   std::unique_ptr<RunDir> d;
   const RunResult r = run_fixture(d, "scan_standard");
   EXPECT_EQ(r.status, 1);
-  // the recoding pass prints its own count of subjects whatever the options
-  EXPECT_EQ(r.out.find("Maximum no. of records/individual"), std::string::npos) << r.out;
+  // the only count of subjects is the recoding pass's, followed by its count of combinations
+  const std::string subjects = "No. of \"subjects\" in data";
+  EXPECT_EQ(r.out.find(subjects), r.out.rfind(subjects)) << r.out;
+  EXPECT_NE(r.out.find(subjects + "                         =            3\n No. of combinations"),
+            std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find(" *** TAVRIN is work in progress !\n"), std::string::npos) << r.out;
 }
 

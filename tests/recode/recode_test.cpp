@@ -352,5 +352,19 @@ TEST_F(RecodeTest, UnequalRepeatedRecordsWithinACombination) {
   EXPECT_NE(screen_text().find(" Option set: residual covariances"), std::string::npos);
 }
 
+TEST_F(RecodeTest, CovariableBasesOfLaterStagesStopAsWorkInProgress) {
+  for (const char* cov : {" COV x(2,BSPL)\n", " COV herd*x(2)\n"}) {
+    reset_records();
+    options.batchrun = true;
+    clear_screen();
+    prepare("ANALYSIS UNI\nDATA data.dat\n y\n id\n herd 5\n x\nEND\nMODEL\n FIX herd\n" +
+                std::string(cov) + " SUBJ id\n TR y -9\nEND\nVAR residual 1\n 1.0\n",
+            "1.0 1 1 2\n2.0 2 1 4\n3.0 3 2 3\n4.0 4 2 5\n");
+    equation_nos();
+    EXPECT_STOP(data_recode(), "*** TAVRIN is work in progress !");
+    EXPECT_FALSE(std::filesystem::exists("recoded1.bin")) << cov;
+  }
+}
+
 }  // namespace
 }  // namespace tvn
