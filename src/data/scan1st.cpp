@@ -54,7 +54,6 @@ struct Subject {
   Vec<int32_t> nobs_t;  // per trait
 
   void close() {
-    if (code <= 0) return;
     numbers.mobs = std::max(numbers.mobs, nobs);
     for (int32_t t = 1; t <= numbers.nq; ++t) numbers.mxobs(t) = std::max(numbers.mxobs(t), nobs_t(t));
   }
@@ -263,6 +262,7 @@ void data_scan1st() {
 
   Subject subj;
   subj.nobs_t.alloc(nq);
+  bool have_subject = false;  // a subject's boundary is its own flag: any code may start one
   const bool all_traits = all_traits_layout();
   for (;;) {
     int32_t t0 = 0;
@@ -274,10 +274,11 @@ void data_scan1st() {
       subj.close();
       ++subj.code;
       subj.reset();
-    } else if (dvec(c) != static_cast<double>(subj.code)) {
+    } else if (const int32_t code = subject_code(dvec(c)); !have_subject || code != subj.code) {
       subj.close();
       subj.reset();
-      subj.code = subject_code(dvec(c));
+      subj.code = code;
+      have_subject = true;
       ++numbers.nsubject;
     }
     const int32_t tfirst = all_traits ? 1 : t0, tlast = all_traits ? nq : t0;

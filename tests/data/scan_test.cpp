@@ -96,6 +96,14 @@ TEST_F(FirstScanTest, SubjectRuns) {
   EXPECT_EQ(numbers.nsubject, 3);
   EXPECT_EQ(numbers.mobs, 2);
 
+  // identities 0 and below start subjects like any other (the first record
+  // with identity 0 included)
+  fresh(1);
+  data("1 0 10 1 2 5\n1 0 11 1 3 5\n1 0 12 1 3 5\n1 -3 12 2 4 6\n1 5 13 1 5 5\n");
+  data_scan1st();
+  EXPECT_EQ(numbers.nsubject, 3);
+  EXPECT_EQ(numbers.mobs, 3);
+
   fresh(1);
   mudmap.subject(1) = -1;
   data("1 4 10 1 2 5\n1 4 11 1 3 5\n1 5 12 2 4 6\n");
