@@ -352,7 +352,9 @@ TEST_F(RecodeTest, UnequalRepeatedRecordsWithinACombination) {
   EXPECT_NE(screen_text().find(" Option set: residual covariances"), std::string::npos);
 }
 
-TEST_F(RecodeTest, CovariableBasesOfLaterStagesStopAsWorkInProgress) {
+// The covariable bases built for the recoding: a spline and a nested
+// covariable are recoded (their values: gather_bases_test.cpp).
+TEST_F(RecodeTest, SplineAndNestedCovariablesAreRecoded) {
   for (const char* cov : {" COV x(2,BSPL)\n", " COV herd*x(2)\n"}) {
     reset_records();
     options.batchrun = true;
@@ -361,8 +363,9 @@ TEST_F(RecodeTest, CovariableBasesOfLaterStagesStopAsWorkInProgress) {
                 std::string(cov) + " SUBJ id\n TR y -9\nEND\nVAR residual 1\n 1.0\n",
             "1.0 1 1 2\n2.0 2 1 4\n3.0 3 2 3\n4.0 4 2 5\n");
     equation_nos();
-    EXPECT_STOP(data_recode(), "*** TAVRIN is work in progress !");
-    EXPECT_FALSE(std::filesystem::exists("recoded1.bin")) << cov;
+    data_recode();
+    EXPECT_TRUE(std::filesystem::exists("recoded1.bin")) << cov;
+    EXPECT_EQ(numbers.nsubject, 4) << cov;
   }
 }
 
