@@ -295,6 +295,9 @@ void data_scan1st() {
     write_errlines(1, 2, true);
   }
 
+  // skipped records are counted in this pass only, not again in the pass
+  // that collects covariable values
+  options.countskip = false;
   collect_covalues();
   close_datfile(1);
   dvec.clear();
@@ -302,7 +305,6 @@ void data_scan1st() {
   scan1st::calculate_means();
   fix_random_levels();
   scan1st::check_covariation();
-  options.countskip = false;
   numbers.mobx = std::min(numbers.mobs, parameters.maxobs);
   if (options.randreg) mm2ages();
   if (options.details) {

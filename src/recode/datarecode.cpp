@@ -15,6 +15,7 @@
 #include "common/units.h"
 #include "data/data.h"
 #include "data/scan.h"
+#include "recode/covbases.h"
 #include "recode/recode.h"
 #include "recode/recode_internal.h"
 
@@ -272,7 +273,7 @@ void Pass::polynomial(int32_t j, int32_t t, int32_t r, int32_t& i, int64_t s0, d
 void Pass::legendre(int32_t j, int32_t t, int32_t r, int32_t& i, int64_t s0, double x) {
   const int32_t hi = std::abs(model.nreg(j, t)), lo = model.nreg0(j, t);
   const double mn = means.cv_min(j, t), mx = means.cv_max(j, t);
-  const double z = 2.0 * (x - mn) / (mx - mn) - 1.0;
+  const double z = legendre_arg(x, mn, mx, j, t);
   const auto& lp = legpolynomials;
   if (hi + 1 > lp.kleg_max) stop_tag("legendre");
   auto phi = [&](int32_t q) {

@@ -89,6 +89,15 @@ TEST_F(FirstScanTest, VerboseCountsSubjectsAndRecordsPerIndividual) {
 
 // A subject code that comes back after another subject starts a new
 // subject; without a subject column every record is one of its own.
+TEST_F(FirstScanTest, SkippedRecordsCountedOnce) {
+  // the model has a covariable, so the scan makes a second pass for its values
+  datafile.missvalue(1) = -9;
+  data("1 1 -9 1 2.0 5\n1 2 12 2 4.0 6\n1 3 11 3 7.0 7\n");
+  numbers.nq = 1;
+  data_scan1st();
+  EXPECT_EQ(means.nrecskip(1), 1);
+}
+
 TEST_F(FirstScanTest, SubjectRuns) {
   data("1 4 10 1 2 5\n1 4 11 1 3 5\n1 5 12 2 4 6\n1 4 13 1 5 5\n");
   numbers.nq = 1;

@@ -297,6 +297,16 @@ TEST_F(RecodeTest, PolynomialAndLegendreCovariables) {
   deall_recdata(52, 53);
 }
 
+TEST_F(RecodeTest, LegendreCovariableWithoutRangeStops) {
+  // a run that lets a covariable without variation pass the first scan must
+  // not divide by its empty range when scaling to -1..1
+  options.daredevil = true;
+  prepare("ANALYSIS UNI\nDATA data.dat\n y\n id\n herd 5\n z\nEND\n"
+          "MODEL\n FIX herd\n COV z(2,LEG)\n SUBJ id\n TR y -9\nEND\nVAR residual 1\n 1.0\n",
+          "1.0 1 1 4\n2.0 2 1 4\n3.0 3 2 4\n");
+  EXPECT_STOP(number_and_recode(), "Legendre polynomials: covariable \"z(2,LEG)\" has no range");
+}
+
 TEST_F(RecodeTest, OneRecordHoldingAllTraits) {
   // one model for all traits, one data line per individual: each trait
   // present becomes a row with the equations of its own trait
