@@ -97,14 +97,10 @@ void collect_covalues() {
     write_errlines(1, 2, true);
   }
   auto& cm = covmeans;
-  try {
+  alloc_or_stop("all cv_nlev", [&] {
     cm.cv_nlev.alloc(mcov, nq);
     cm.cv_codes.alloc(mxval, mcov, nq);
-  } catch (const std::bad_alloc&) {
-    stop_tag("all cv_nlev");
-  } catch (const std::length_error&) {
-    stop_tag("all cv_nlev");
-  }
+  });
   cm.cv_nlev.fill(0);
   cm.cv_codes.fill(0);
   Vec<double> dvec;

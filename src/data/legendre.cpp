@@ -24,15 +24,11 @@ void setup_legendre(int32_t k) {
     lp.avec.clear();
   }
   const int32_t n0 = std::max<int32_t>(k, 0);
-  try {
+  alloc_or_stop("alloc leg", [&] {
     lp.leg_coeffs.alloc(n0, n0);
     lp.lleg_not0.alloc(n0, n0);
     lp.avec.alloc(n0);
-  } catch (const std::bad_alloc&) {
-    stop_tag("alloc leg");
-  } catch (const std::length_error&) {
-    stop_tag("alloc leg");
-  }
+  });
   lp.kleg_max = k;
   lp.leg_coeffs.fill(0.0);
   lp.lleg_not0.fill(false);

@@ -95,13 +95,9 @@ void mm2ages() {
   auto& m = model;
   const int32_t c = m.kkmeta(0);
   const int32_t nres = c >= 1 && c <= levels.mm_nlev.ubound() ? levels.mm_nlev(c) : 0;
-  try {
+  alloc_or_stop("all me_run", [&] {
     m.me_runno.alloc(nres);
-  } catch (const std::bad_alloc&) {
-    stop_tag("all me_run");
-  } catch (const std::length_error&) {
-    stop_tag("all me_run");
-  }
+  });
   const std::string rv = rtrim(m.rr_resvar);
   if (rv == "HET") {
     m.me_runno.fill(-1);

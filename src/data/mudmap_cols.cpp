@@ -17,13 +17,9 @@ namespace tvn::m2m {
 namespace {
 
 void alloc_traits(Vec<int32_t>& v, const char* tag) {
-  try {
+  alloc_or_stop(tag, [&] {
     v.alloc(state.nq);
-  } catch (const std::bad_alloc&) {
-    stop_tag(tag);
-  } catch (const std::length_error&) {
-    stop_tag(tag);
-  }
+  });
 }
 
 // The column named `name` for the mapped traits, copied to the others with

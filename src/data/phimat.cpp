@@ -28,17 +28,6 @@ namespace {
 constexpr int32_t bas_ide = -1, bas_pol = 0, bas_leg = 1, bas_bsp = 2, bas_eig = 4, bas_one = 8,
                   bas_usr = 9;
 
-template <class F>
-void allocating(const char* tag, F&& f) {
-  try {
-    f();
-  } catch (const std::bad_alloc&) {
-    stop_tag(tag);
-  } catch (const std::length_error&) {
-    stop_tag(tag);
-  }
-}
-
 std::string quoted(std::string_view s) {
   std::string q(1, '"');
   q += rtrim(s);
@@ -212,7 +201,7 @@ void bsplines(BasisSet& s, int32_t d) {
   const double h = (tmax - tmin) / m;
   std::vector<double> e;
   Mat<double> B;
-  allocating("alloc bsplines", [&] {
+  alloc_or_stop("alloc bsplines", [&] {
     e.assign(static_cast<size_t>(nk) + 1, 0.0);
     B.alloc(nk, d + 1);
   });
@@ -270,7 +259,7 @@ void eigenbasis(BasisSet& s, int32_t k, int32_t v) {
   const int64_t nn = static_cast<int64_t>(nlev) * (nlev + 1) / 2;
   std::vector<double> a, eig, sd;
   Mat<double> V;
-  allocating("alloc hvec", [&] {
+  alloc_or_stop("alloc hvec", [&] {
     a.assign(static_cast<size_t>(nn), 0.0);
     eig.assign(static_cast<size_t>(nlev), 0.0);
     sd.assign(static_cast<size_t>(nlev), 0.0);
@@ -353,7 +342,7 @@ void eigenbasis(BasisSet& s, int32_t k, int32_t v) {
 void phimatrix() {
   const int32_t krand = numbers.krand;
   auto& pm = phimat;
-  allocating("all kkphi", [&] { pm.kkphi.alloc(4, std::max(krand, 0)); });
+  alloc_or_stop("all kkphi", [&] { pm.kkphi.alloc(4, std::max(krand, 0)); });
   pm.nphi = 0;
   for (int32_t k = 1; k <= krand; ++k) {
     const int32_t c = model.kkmeta(k);
@@ -376,7 +365,7 @@ void phimatrix() {
   int32_t maxnlev = 0, maxfit = 0;
   for (int32_t v : levels.mm_nlev) maxnlev = std::max(maxnlev, v);
   for (int32_t v : model.mrrfit) maxfit = std::max(maxfit, v);
-  allocating("all phi", [&] {
+  alloc_or_stop("all phi", [&] {
     pm.phi.alloc(maxnlev, maxfit, pm.nphi);
     pm.llphi.alloc(maxnlev, maxfit, pm.nphi);
   });

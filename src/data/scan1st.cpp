@@ -26,17 +26,6 @@ using scan1st::ListKind;
 
 constexpr double big = 1e12;
 
-template <class F>
-void allocating(const char* tag, F&& f) {
-  try {
-    f();
-  } catch (const std::bad_alloc&) {
-    stop_tag(tag);
-  } catch (const std::length_error&) {
-    stop_tag(tag);
-  }
-}
-
 // Label and integers in the layout of the summary lines: label from column
 // 2, "=" in column 52, integers in fields of 13 from column 53.
 std::string summary_line(const std::string& label, std::initializer_list<FArg> v) {
@@ -67,7 +56,7 @@ void setup_arrays() {
   const int32_t nq = numbers.nq, mcov = numbers.mcov, mfix = numbers.mfix, kr = numbers.krand;
   auto& s = means;
   numbers.mobs = 0;
-  allocating("alloc dvec-data", [&] {
+  alloc_or_stop("alloc dvec-data", [&] {
     s.nrec.alloc(nq);
     s.tr_xbar.alloc(nq);
     s.tr_var.alloc(nq);
@@ -90,7 +79,7 @@ void setup_arrays() {
 
   if (options.randreg) {
     const int32_t mm = numbers.mmeta;
-    allocating("alloc dvec-mm", [&] {
+    alloc_or_stop("alloc dvec-mm", [&] {
       s.mm_nrec.alloc(mm, nq);
       s.mm_xbar.alloc(mm, nq);
       s.mm_var.alloc(mm, nq);
@@ -104,7 +93,7 @@ void setup_arrays() {
   }
   if (options.weighted) {
     auto& w = weightedanal;
-    allocating("all wt xbar", [&] {
+    alloc_or_stop("all wt xbar", [&] {
       w.wt_xbar.alloc(nq);
       w.wt_min.alloc(nq);
       w.wt_max.alloc(nq);
@@ -113,19 +102,19 @@ void setup_arrays() {
     w.wt_min.fill(big);
     w.wt_max.fill(-big);
   }
-  allocating("alloc dvec-fx/rn", [&] {
+  alloc_or_stop("alloc dvec-fx/rn", [&] {
     levels.fx_nlev.alloc(mfix, nq);
     levels.fx_codes.alloc(levels.fx_maxlev, mfix, nq);
     levels.rn_nlev.alloc(kr);
     levels.rn_codes.alloc(levels.rn_maxlev, kr);
   });
   if (levels.ex_maxlev > 0)
-    allocating("alloc dvec-ex", [&] {
+    alloc_or_stop("alloc dvec-ex", [&] {
       levels.ex_nlev.alloc(numbers.mext, nq);
       levels.ex_codes.alloc(levels.ex_maxlev, numbers.mext, nq);
     });
   if (options.carry_tvar)
-    allocating("alloc dvec-tvar", [&] {
+    alloc_or_stop("alloc dvec-tvar", [&] {
       levels.tv_nlev.alloc(nq);
       levels.tv_codes.alloc(levels.tv_maxlev, nq);
     });
@@ -255,7 +244,7 @@ void data_scan1st() {
 
   const int32_t nq = numbers.nq;
   Vec<double> dvec;
-  allocating("alloc dvec-data", [&] { dvec.alloc(datrec_width()); });
+  alloc_or_stop("alloc dvec-data", [&] { dvec.alloc(datrec_width()); });
   dvec.fill(-99.0);
   open_datfile(1);
   numbers.nsubject = -1;

@@ -20,17 +20,6 @@ namespace tvn {
 
 namespace {
 
-template <class F>
-void allocating(const char* tag, F&& f) {
-  try {
-    f();
-  } catch (const std::bad_alloc&) {
-    stop_tag(tag);
-  } catch (const std::length_error&) {
-    stop_tag(tag);
-  }
-}
-
 // Position (1..n) of code in the ascending list, 0 when absent.
 int32_t bisect(const int32_t* list, int32_t n, int32_t code) {
   if (n < 1 || code < list[0] || code > list[n - 1]) return 0;
@@ -120,7 +109,7 @@ void collect_socgroups(int iunit, int32_t ndat, Vec<double>& dvec) {
   const int32_t nq = numbers.nq;
   std::fill(dvec.begin(), dvec.end(), 0.0);
   (void)ndat;
-  allocating("alloc igroup", [&] {
+  alloc_or_stop("alloc igroup", [&] {
     datavecs.igroup.alloc(std::max(numbers.mobs, 0));
     se.nsgroups.alloc(nq);
     se.sgrbar.alloc(nq);
@@ -132,7 +121,7 @@ void collect_socgroups(int iunit, int32_t ndat, Vec<double>& dvec) {
     G = std::max(G, ls > 0 ? levels.fx_nlev(ls, t) : levels.ex_nlev(-ls, t));
   }
   const int32_t mx = std::max(se.mxsgsize, 0);
-  allocating("all mates", [&] {
+  alloc_or_stop("all mates", [&] {
     se.nmates.alloc(G, nq);
     se.idmates.alloc(mx, G, nq);
   });

@@ -488,7 +488,7 @@ void data_recode() {
   Pass p;
   p.all_traits = all_traits_layout();
   auto& d = datavecs;
-  rec::allocating("alloc dvec-rec1", [&] {
+  alloc_or_stop("alloc dvec-rec1", [&] {
     p.dvec.alloc(datrec_width());
     d.iraand.alloc(numbers.mrand, mobs);
   });
@@ -511,7 +511,7 @@ void data_recode() {
   datafile.ndatrec = 0;
   datafile.ndatsub = 0;
   const int32_t mfix = std::max(numbers.mfix, 1);
-  rec::allocating("alloc dvec-rec", [&] {
+  alloc_or_stop("alloc dvec-rec", [&] {
     d.yvec.alloc(mobs);
     d.ynq.alloc(mobs);
     d.jvec.alloc(std::max(numbers.maxnr, 1));
@@ -524,22 +524,22 @@ void data_recode() {
     p.sametime.alloc(nq, nq);
   });
   if (groups)
-    rec::allocating("alloc genprops", [&] {
+    alloc_or_stop("alloc genprops", [&] {
       d.genprops.alloc(std::max(geneticgroups.maxngg1, 1));
       d.ieqgen.alloc(std::max(geneticgroups.maxngg1, 1));
     });
   p.dvec.fill(0.0);
   d.iraand.fill(0);
-  if (options.randreg) rec::allocating("alloc devc2", [&] { d.imeta.alloc(numbers.mmeta, mobs); });
+  if (options.randreg) alloc_or_stop("alloc devc2", [&] { d.imeta.alloc(numbers.mmeta, mobs); });
   if (rec::weighted_block() && !weightedanal.weight.allocated())
-    rec::allocating("all weights", [&] { weightedanal.weight.alloc(mobs); });
+    alloc_or_stop("all weights", [&] { weightedanal.weight.alloc(mobs); });
   if (rec::sirdam_block() && !weightedanal.weight2.allocated())
-    rec::allocating("all weights2", [&] { weightedanal.weight2.alloc(mobs); });
+    alloc_or_stop("all weights2", [&] { weightedanal.weight2.alloc(mobs); });
   if (options.carry_tvar && !residualvars.iitime.allocated())
-    rec::allocating("all iitime", [&] { residualvars.iitime.alloc(mobs); });
-  if (options.socialint && !d.igroup.allocated()) rec::allocating("alloc igroup", [&] { d.igroup.alloc(mobs); });
+    alloc_or_stop("all iitime", [&] { residualvars.iitime.alloc(mobs); });
+  if (options.socialint && !d.igroup.allocated()) alloc_or_stop("alloc igroup", [&] { d.igroup.alloc(mobs); });
   const int32_t ncomb = fixed_identity_residual() ? 1 : parameters.maxcombi;
-  rec::allocating("all combi", [&] {
+  alloc_or_stop("all combi", [&] {
     combinations.xcombi.alloc(ncomb);
     combinations.nqcombi.alloc(nq, ncomb);
     combinations.nncombi.alloc(ncomb);

@@ -44,7 +44,7 @@ void dpositions() {
   if (!ddvecs.dd.allocated()) {
     int64_t rows = numbers.meff;
     if (groups) rows += static_cast<int64_t>(geneticgroups.nggroups) * model.krfit(geneticgroups.krndggrp);
-    rec::allocating("alloc dd", [&] {
+    alloc_or_stop("alloc dd", [&] {
       ddvecs.dd.alloc(rows, mobs);
       ddvecs.d1vec.alloc(rows, mobs);
       ddvecs.lldd.alloc(rows, mobs);
@@ -52,18 +52,18 @@ void dpositions() {
     });
   }
   if (!ddvecs.zig.allocated()) {
-    rec::allocating("alloc zig2", [&] {
+    alloc_or_stop("alloc zig2", [&] {
       ddvecs.zig.alloc(mobs, mobs);
       ddvecs.llzig.alloc(mobs, mobs);
     });
   }
   if (options.randreg) {
-    if (!ddvecs.rdrr.allocated()) rec::allocating("alloc rdrr", [&] { ddvecs.rdrr.alloc(mobs, mobs); });
+    if (!ddvecs.rdrr.allocated()) alloc_or_stop("alloc rdrr", [&] { ddvecs.rdrr.alloc(mobs, mobs); });
     ddvecs.l1dd.fill(false);
   }
   if (numbers.mrand < 1) return;
   const int32_t m = numbers.mrand + (groups ? 1 : 0);
-  if (!ddvecs.kkst.allocated()) rec::allocating("alloc kkst", [&] { ddvecs.kkst.alloc(m, nq); });
+  if (!ddvecs.kkst.allocated()) alloc_or_stop("alloc kkst", [&] { ddvecs.kkst.alloc(m, nq); });
   ddvecs.kkst.fill(0);
   for (int32_t t = 1; t <= nq; ++t) ddvecs.kkst(1, t) = numbers.nfxx(t);
   for (int32_t t = 1; t <= nq; ++t) {

@@ -153,7 +153,7 @@ void equation_nos() {
   const int64_t mmfix = (static_cast<int64_t>(numbers.mfix) + 20) * nq + 499;
   if (mmfix > i4max) stop_tag("alloc start");
   mmequations.mmfix = static_cast<int32_t>(mmfix);
-  rec::allocating("alloc start", [&] {
+  alloc_or_stop("alloc start", [&] {
     mudmap.fx_start.alloc(std::max(numbers.mfix, 1), nq);
     mudmap.cv_start.alloc(std::max(numbers.mcov, 1), nq);
     mudmap.rn_start.alloc(std::max(numbers.krand, 1));

@@ -458,14 +458,14 @@ std::string trimmed(const std::string& s) {
 void grow_datincore(int32_t s) {
   const int64_t have = data_incore.cor_nr.extent(1);
   if (s <= have) return;
-  allocating("alloc cor_nr", [&] { resize_datincore(std::max<int64_t>(s, 2 * have + 64)); });
+  alloc_or_stop("alloc cor_nr", [&] { resize_datincore(std::max<int64_t>(s, 2 * have + 64)); });
 }
 
 void finish_datincore() {
   auto& c = data_incore;
   auto& f = recfiles;
   const int32_t ns = numbers.nsubject;
-  allocating("alloc cor_nr", [&] { resize_datincore(ns); });
+  alloc_or_stop("alloc cor_nr", [&] { resize_datincore(ns); });
   const int32_t maxnr = std::max(numbers.maxnr, 1);
   for (Mat<int32_t>* a : {&c.cor_jvec, &c.cor1_jvec}) {
     const char* name = a == &c.cor_jvec ? "COR_JVEC" : "COR1_JVEC";
@@ -512,7 +512,7 @@ void setup_recdata(int iun1, int iun2, int32_t meff, int32_t maxnr, const std::s
   const int32_t mobs = std::max(numbers.mobs, 1);
   const bool groups = rec::explicit_groups();
   if (!d.ieqnr.allocated()) {
-    rec::allocating("alloc 52", [&] {
+    alloc_or_stop("alloc 52", [&] {
       d.ieqnr.alloc(std::max(meff, 0), mobs);
       d.ynq.alloc(mobs);
       d.iraand.alloc(numbers.mrand, mobs);
@@ -524,24 +524,24 @@ void setup_recdata(int iun1, int iun2, int32_t meff, int32_t maxnr, const std::s
     if (options.randreg) {
       if (geneticgroups.krndggrp >= 1)
         cap += static_cast<int64_t>(numbers.nq) * geneticgroups.maxngg1 * model.kkfit(geneticgroups.krndggrp);
-      rec::allocating("all 52b", [&] { d.imeta.alloc(numbers.mmeta, mobs); });
-      rec::allocating("all 52c", [&] { d.jvec.alloc(std::max<int64_t>(cap, 1)); });
+      alloc_or_stop("all 52b", [&] { d.imeta.alloc(numbers.mmeta, mobs); });
+      alloc_or_stop("all 52c", [&] { d.jvec.alloc(std::max<int64_t>(cap, 1)); });
     } else {
       cap += static_cast<int64_t>(numbers.nq) * geneticgroups.maxngg1;
-      rec::allocating("all 52d", [&] { d.jvec.alloc(std::max<int64_t>(cap, 1)); });
+      alloc_or_stop("all 52d", [&] { d.jvec.alloc(std::max<int64_t>(cap, 1)); });
     }
-    if (weightedanal.useweights) rec::allocating("all weight", [&] { weightedanal.weight.alloc(mobs); });
-    if (rec::sirdam_block()) rec::allocating("alloc weight2", [&] { weightedanal.weight2.alloc(mobs); });
-    if (options.carry_tvar) rec::allocating("all iitime", [&] { residualvars.iitime.alloc(mobs); });
-    if (options.socialint) rec::allocating("alloc igroup", [&] { d.igroup.alloc(mobs); });
+    if (weightedanal.useweights) alloc_or_stop("all weight", [&] { weightedanal.weight.alloc(mobs); });
+    if (rec::sirdam_block()) alloc_or_stop("alloc weight2", [&] { weightedanal.weight2.alloc(mobs); });
+    if (options.carry_tvar) alloc_or_stop("all iitime", [&] { residualvars.iitime.alloc(mobs); });
+    if (options.socialint) alloc_or_stop("alloc igroup", [&] { d.igroup.alloc(mobs); });
     if (groups)
-      rec::allocating("alloc genprops", [&] {
+      alloc_or_stop("alloc genprops", [&] {
         d.ieqgen.alloc(std::max(geneticgroups.maxngg1, 1));
         d.genprops.alloc(std::max(geneticgroups.maxngg1, 1));
       });
   }
   if (rec::weighted_block() && !weightedanal.weight.allocated())
-    rec::allocating("all weight", [&] { weightedanal.weight.alloc(mobs); });
+    alloc_or_stop("all weight", [&] { weightedanal.weight.alloc(mobs); });
   if (numbers.nq == 1) d.ynq.fill(1);
 
   if (options.dat_incore) {
@@ -626,23 +626,23 @@ void alloc_datincore() {
   const int32_t ns = std::max(numbers.nsubject, 0), mobs = std::max(numbers.mobs, 1);
   const int32_t nq = numbers.nq;
   const uint32_t parts = rec::block_parts();
-  rec::allocating("alloc cor_yvec", [&] { c.cor_yvec.alloc(mobs, ns); });
-  if (nq >= 2) rec::allocating("alloc cor_ynq", [&] { c.cor_ynq.alloc(mobs, ns); });
-  if (options.randreg) rec::allocating("alloc cor_imeta", [&] { c.cor_imeta.alloc(numbers.mmeta, mobs, ns); });
+  alloc_or_stop("alloc cor_yvec", [&] { c.cor_yvec.alloc(mobs, ns); });
+  if (nq >= 2) alloc_or_stop("alloc cor_ynq", [&] { c.cor_ynq.alloc(mobs, ns); });
+  if (options.randreg) alloc_or_stop("alloc cor_imeta", [&] { c.cor_imeta.alloc(numbers.mmeta, mobs, ns); });
   if (nq >= 2 || numbers.mobs >= 2)
-    rec::allocating("alloc cor_nos1", [&] { c.cor_nos1.alloc(!options.randreg ? 3 : nq >= 2 ? 2 : 1, ns); });
-  if (has(parts, p_weight)) rec::allocating("alloc cor_weight", [&] { c.cor_weight.alloc(mobs, ns); });
-  if (has(parts, p_weight2)) rec::allocating("alloc cor_weight2", [&] { c.cor_weight2.alloc(mobs, ns); });
-  if (has(parts, p_time)) rec::allocating("alloc cor_iitime", [&] { c.cor_iitime.alloc(mobs, ns); });
+    alloc_or_stop("alloc cor_nos1", [&] { c.cor_nos1.alloc(!options.randreg ? 3 : nq >= 2 ? 2 : 1, ns); });
+  if (has(parts, p_weight)) alloc_or_stop("alloc cor_weight", [&] { c.cor_weight.alloc(mobs, ns); });
+  if (has(parts, p_weight2)) alloc_or_stop("alloc cor_weight2", [&] { c.cor_weight2.alloc(mobs, ns); });
+  if (has(parts, p_time)) alloc_or_stop("alloc cor_iitime", [&] { c.cor_iitime.alloc(mobs, ns); });
   if (numbers.mreg > 0) {
-    rec::allocating("alloc cor_xcov", [&] { c.cor_xcov.alloc(numbers.mreg, mobs, ns); });
-    rec::allocating("alloc cor_icov", [&] { c.cor_icov.alloc(numbers.mreg, mobs, ns); });
+    alloc_or_stop("alloc cor_xcov", [&] { c.cor_xcov.alloc(numbers.mreg, mobs, ns); });
+    alloc_or_stop("alloc cor_icov", [&] { c.cor_icov.alloc(numbers.mreg, mobs, ns); });
   }
-  rec::allocating("alloc cor_ieqnr", [&] { c.cor_ieqnr.alloc(numbers.meff, mobs, ns); });
-  rec::allocating("alloc cor_iraand", [&] { c.cor_iraand.alloc(numbers.mrand, mobs, ns); });
-  if (has(parts, p_social)) rec::allocating("alloc cor_igroup", [&] { c.cor_igroup.alloc(mobs, ns); });
+  alloc_or_stop("alloc cor_ieqnr", [&] { c.cor_ieqnr.alloc(numbers.meff, mobs, ns); });
+  alloc_or_stop("alloc cor_iraand", [&] { c.cor_iraand.alloc(numbers.mrand, mobs, ns); });
+  if (has(parts, p_social)) alloc_or_stop("alloc cor_igroup", [&] { c.cor_igroup.alloc(mobs, ns); });
   if (has(parts, p_groups))
-    rec::allocating("alloc cor_genprops", [&] {
+    alloc_or_stop("alloc cor_genprops", [&] {
       c.cor_ngg1.alloc(ns);
       c.cor_ieqgen.alloc(std::max(geneticgroups.maxngg1, 1), ns);
       c.cor_genprops.alloc(std::max(geneticgroups.maxngg1, 1), ns);

@@ -11,18 +11,6 @@
 
 namespace tvn::rec {
 
-// Runs a group of allocations; a failure stops the run with the tag.
-template <class F>
-void allocating(const char* tag, F&& f) {
-  try {
-    f();
-  } catch (const std::bad_alloc&) {
-    stop_tag(tag);
-  } catch (const std::length_error&) {
-    stop_tag(tag);
-  }
-}
-
 // Genetic groups fitted as an effect of their own (not as phantom parents).
 bool explicit_groups();
 // Records of the subject block present in this model (bit flags).

@@ -14,16 +14,9 @@ namespace {
 
 using tvn::test::RunDir;
 using tvn::test::RunResult;
+using tvn::test::expect_in_order;
 using tvn::test::run_fixture;
 
-void expect_in_order(const std::string& s, const std::vector<std::string>& texts) {
-  size_t at = 0;
-  for (const auto& t : texts) {
-    const size_t p = s.find(t, at);
-    EXPECT_NE(p, std::string::npos) << "missing or out of order: " << t << "\n" << s;
-    if (p != std::string::npos) at = p + t.size();
-  }
-}
 
 TEST(SetupRun, StandardAnalysisCompletesTheSetUp) {
   std::unique_ptr<RunDir> d;

@@ -80,6 +80,18 @@ class RunDir {
   std::filesystem::path dir_;
 };
 
+#ifdef EXPECT_NE
+// The texts appear in this order in s.
+inline void expect_in_order(const std::string& s, const std::vector<std::string>& texts) {
+  size_t at = 0;
+  for (const auto& t : texts) {
+    const size_t p = s.find(t, at);
+    EXPECT_NE(p, std::string::npos) << "missing or out of order: " << t << "\n" << s;
+    if (p != std::string::npos) at = p + t.size();
+  }
+}
+#endif
+
 #if defined(TAVRIN_EXE) && defined(TVN_FIXTURES)
 // Runs tavrin in a fresh copy of fixtures/<name>; the copy lives as long as d.
 inline RunResult run_fixture(std::unique_ptr<RunDir>& d, const std::string& name,
