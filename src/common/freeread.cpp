@@ -27,8 +27,41 @@ bool parse_int(std::string_view t, T& v) {
 // one digit), and an exponent: a letter E, D or Q with an optional sign, or
 // a sign alone, then digits. Converted through digits + "e" + exponent, so
 // the result is correctly rounded and independent of the locale.
+// True when t is [-]digits[.digits][(e|E)[sign]digits] with at least one
+// digit in the mantissa: a form std::from_chars reads exactly as written.
+bool plain_real(std::string_view t) {
+  size_t k = 0;
+  const size_t n = t.size();
+  if (k < n && t[k] == '-') ++k;
+  bool any = false;
+  while (k < n && digit(t[k])) ++k, any = true;
+  if (k < n && t[k] == '.') {
+    ++k;
+    while (k < n && digit(t[k])) ++k, any = true;
+  }
+  if (!any) return false;
+  if (k == n) return true;
+  if (t[k] != 'e' && t[k] != 'E') return false;
+  ++k;
+  if (k < n && (t[k] == '+' || t[k] == '-')) ++k;
+  if (k >= n) return false;
+  while (k < n && digit(t[k])) ++k;
+  return k == n;
+}
+
 template <class T>
 bool parse_real(std::string_view t, T& v) {
+  // The common forms are converted in place: the conversion is correctly
+  // rounded, so the value is the one the general route below gives. Values
+  // out of range take the general route for its underflow and range rules.
+  if (plain_real(t)) {
+    T r{};
+    const auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), r);
+    if (ec == std::errc{} && p == t.data() + t.size()) {
+      v = r;
+      return true;
+    }
+  }
   size_t k = 0;
   const size_t n = t.size();
   bool neg = false;

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
 #include <limits>
 #include <string>
 #include <vector>
@@ -81,6 +85,39 @@ TEST(FreeRead, RealsInFortranForms) {
   EXPECT_EQ(f, 0.0f);
   EXPECT_EQ(FreeReader("0.1").next(f), ReadStatus::ok);
   EXPECT_EQ(f, 0.1f);
+}
+
+// Reals in the plain decimal forms of data files: the value is the correctly
+// rounded one (glibc's strtod), bit for bit, across mantissa lengths,
+// exponents, signs, subnormals, zeros and halfway cases.
+TEST(FreeRead, PlainDecimalRealsAreCorrectlyRounded) {
+  std::vector<std::string> toks = {"-0.0", "0e999999999", "9007199254740993", "120.50",
+                                   "-1.25E-2", "1e-320", "2.4703282292062328e-324",
+                                   "1e-99999999999", "0.30000000000000004", "5.", "-.5e+3"};
+  std::mt19937_64 rng(17);
+  const char* digs = "0123456789";
+  for (int k = 0; k < 4000; ++k) {
+    std::string t = (rng() % 3 == 0) ? "-" : "";
+    const int ni = static_cast<int>(rng() % 12), nf = static_cast<int>(rng() % 20);
+    for (int i = 0; i < ni; ++i) t += digs[rng() % 10];
+    if (nf > 0 || ni == 0) {
+      t += '.';
+      for (int i = 0; i < std::max(nf, 1); ++i) t += digs[rng() % 10];
+    }
+    if (rng() % 2 == 0) {
+      t += (rng() % 2 == 0) ? 'e' : 'E';
+      const int e = static_cast<int>(rng() % 640) - 330;
+      t += (e >= 0 && rng() % 2 == 0 ? "+" : "") + std::to_string(e);
+    }
+    toks.push_back(t);
+  }
+  for (const std::string& t : toks) {
+    const double want = std::strtod(t.c_str(), nullptr);
+    if (std::isinf(want)) continue;  // beyond the range: refused, tested above
+    double x = -99;
+    ASSERT_EQ(FreeReader(t).next(x), ReadStatus::ok) << t;
+    EXPECT_EQ(std::memcmp(&x, &want, sizeof x), 0) << t << " " << x << " " << want;
+  }
 }
 
 // Separators, null values, repeat counts, "/" and quoted texts.
