@@ -8,7 +8,7 @@ per animal (repeated records), each record holding both traits; fixed effects
 herd-year-season (about 20,000 levels) and sex, age as a linear and quadratic
 covariable; random effects animal (NRM) and permanent environment (IDE).
 
-Usage: gen_setup.py DIR [animals] [recanim] [seed]
+Usage: gen_setup.py DIR [animals] [recanim] [seed] [sires per generation]
 """
 import os
 import random
@@ -20,6 +20,7 @@ def main():
     nanim = int(sys.argv[2]) if len(sys.argv) > 2 else 1_000_000
     nrecan = int(sys.argv[3]) if len(sys.argv) > 3 else 800_000
     seed = int(sys.argv[4]) if len(sys.argv) > 4 else 4711
+    nsires = int(sys.argv[5]) if len(sys.argv) > 5 else 400
     gens = 10
     rng = random.Random(seed)
     os.makedirs(out, exist_ok=True)
@@ -32,7 +33,7 @@ def main():
         for g in range(gens):
             n = pergen if g < gens - 1 else nanim - ident
             # a few hundred sires per generation give the inbreeding
-            sirepool = rng.sample(sires, min(len(sires), 400)) if sires else []
+            sirepool = rng.sample(sires, min(len(sires), nsires)) if sires else []
             males, females = [], []
             lines = []
             for _ in range(n):

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cstddef>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -574,6 +576,17 @@ bool numeric_only(const std::vector<Node>& items, int& ndata, std::string* why) 
 // ------------------------------------------------------------------ single edits
 
 std::string edit_i(int64_t v, int w, int m, bool plus) {
+  // Iw, the common case of every listing: digits straight into the field.
+  if (m < 0 && !plus && w > 0) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    const auto len = static_cast<size_t>(r.ptr - buf);
+    const auto uw = static_cast<size_t>(w);
+    if (len > uw) return stars(w);
+    std::string s(uw, ' ');
+    std::copy(buf, r.ptr, s.begin() + static_cast<std::ptrdiff_t>(uw - len));
+    return s;
+  }
   if (m == 0 && v == 0) return std::string(static_cast<size_t>(std::max(w, 1)), ' ');
   const uint64_t u = v < 0 ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
   std::string s = std::to_string(u);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -379,6 +380,17 @@ TEST(FreeFormat, RealItemsAsListDirected) {
 TEST(FreeFormat, SingleFields) {
   EXPECT_EQ(fmt_i(-42, 5), "  -42");
   EXPECT_EQ(fmt_i(123456, 5), "*****");
+  EXPECT_EQ(fmt_i(0, 1), "0");
+  EXPECT_EQ(fmt_i(-1, 1), "*");
+  EXPECT_EQ(fmt_i(-12345, 6), "-12345");
+  EXPECT_EQ(fmt_i(-123456, 6), "******");
+  EXPECT_EQ(fmt_i(2147483647, 16), "      2147483647");
+  EXPECT_EQ(fmt_i(INT64_MIN, 21), " -9223372036854775808");
+  EXPECT_EQ(fmt_i(INT64_MIN, 19), "*******************");
+  EXPECT_EQ(fmt_i(INT64_MAX, 0), "9223372036854775807");
+  EXPECT_EQ(edit_i(7, 4, 3), " 007");
+  EXPECT_EQ(edit_i(7, 4, -1, true), "  +7");
+  EXPECT_EQ(edit_i(0, 3, 0), "   ");
   EXPECT_EQ(fmt_f(2.345, 8, 1), "     2.3");
   EXPECT_EQ(fmt_f(-0.25, 4, 2), "-.25");
   EXPECT_EQ(fmt_e(-1234.5, 10, 4), "-.1234E+04");
