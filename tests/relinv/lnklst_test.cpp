@@ -1,7 +1,9 @@
 // The row-linked store: insertion modes, capacity, progress, compression.
+#include <algorithm>
 #include <map>
 #include <random>
 #include <utility>
+#include <vector>
 
 #include "common/records.h"
 #include "relinv/relinv.h"
@@ -121,6 +123,74 @@ TEST_F(LnkTest, CompressionOfScatteredRows) {
       got[l.ivcol(e)] = l.zhz(e);
     }
     EXPECT_EQ(got, want[i]) << "row " << i;
+  }
+}
+
+
+// The store as the plain walk along each chain builds it (the reference):
+// slots in order of creation, links and sums exactly as lnkzhz must leave
+// them whatever look-up it uses.
+struct RefStore {
+  std::vector<int32_t> first, next, col;
+  std::vector<double> val;
+  explicit RefStore(int nrows) : first(static_cast<size_t>(nrows) + 2, 0), next(1), col(1), val(1) {}
+  void put(int32_t row, const std::vector<int32_t>& c, const std::vector<double>& v) {
+    int32_t cur = first[static_cast<size_t>(row)], prev = 0;
+    for (size_t k = 0; k < c.size(); ++k) {
+      while (cur > 0 && col[static_cast<size_t>(cur)] < c[k]) prev = cur, cur = next[static_cast<size_t>(cur)];
+      if (cur > 0 && col[static_cast<size_t>(cur)] == c[k]) {
+        val[static_cast<size_t>(cur)] += v[k];
+        prev = cur, cur = next[static_cast<size_t>(cur)];
+        continue;
+      }
+      const auto s = static_cast<int32_t>(col.size());
+      col.push_back(c[k]);
+      val.push_back(v[k]);
+      next.push_back(cur);
+      if (prev == 0) first[static_cast<size_t>(row)] = s;
+      else next[static_cast<size_t>(prev)] = s;
+      prev = s;
+    }
+  }
+};
+
+// Rows of thousands of elements (a sire with many mates), columns coming in
+// random order, several columns per call, repeats that add up, and calls
+// with columns out of order; then the store reset in place and refilled
+// (long rows then still indexed from before), and a new store: every slot,
+// link and value as the reference has them.
+TEST_F(LnkTest, LongRowsGiveTheStoreOfThePlainWalk) {
+  const int nrows = 40;
+  std::mt19937 rng(5);
+  for (int round = 0; round < 3; ++round) {
+    if (round != 1) alloc_lnklst(nrows, 30000, true);
+    else {  // reset in place, as the X-linked builder does
+      linked_list.ifirst.fill(0);
+      linked_list.inext.fill(0);
+      linked_list.zhz.fill(0.0);
+      linked_list.nrczhz = 0;
+    }
+    RefStore ref(nrows);
+    for (int call = 0; call < 12000; ++call) {
+      const int32_t row = 1 + static_cast<int32_t>(rng() % (call % 3 == 0 ? 3 : nrows));
+      std::vector<int32_t> c;
+      const int m = 1 + static_cast<int>(rng() % 3);
+      for (int k = 0; k < m; ++k) c.push_back(1 + static_cast<int32_t>(rng() % 5000));
+      // ascending, but now and then not in the rows beyond the first three
+      if (row <= 3 || rng() % 10 != 0) std::sort(c.begin(), c.end());
+      std::vector<double> v;
+      for (int k = 0; k < m; ++k) v.push_back(0.25 * static_cast<double>(rng() % 17) - 2.0);
+      ref.put(row, c, v);
+      add(row, c, v);
+      ASSERT_EQ(linked_list.nrczhz, static_cast<int32_t>(ref.col.size()) - 1) << "call " << call;
+    }
+    const auto& l = linked_list;
+    for (int i = 1; i <= nrows; ++i) ASSERT_EQ(l.ifirst(i), ref.first[static_cast<size_t>(i)]) << i;
+    for (int32_t s = 1; s <= l.nrczhz; ++s) {
+      ASSERT_EQ(l.inext(s), ref.next[static_cast<size_t>(s)]) << s;
+      ASSERT_EQ(l.ivcol(s), ref.col[static_cast<size_t>(s)]) << s;
+      ASSERT_EQ(l.zhz(s), ref.val[static_cast<size_t>(s)]) << s;
+    }
   }
 }
 
