@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "common/logical.h"
 #include "common/tvn_array.h"
@@ -17,6 +18,12 @@ struct estimates_t {
   Vec<int32_t> isamev;        // (0:mrand): matrix whose values this one shares; -9 none
   bool allsame = false;
   bool reorder = true;
+  // TEMPORARY until the parameterisation's fields are merged
+  Vec<double> parvec;
+  int32_t nparm = 0, nrparm = 0, nrparm1 = 0, mestep = 1;
+  int32_t ngdstrt = 0, ngdend = 0, nrdend = 0, nrderivs = 0;
+  Vec<std::string> para_form;   // (0:krand)
+  Array<int32_t, 3> index;      // (row, 0:krand, step)
 };
 
 inline estimates_t estimates;

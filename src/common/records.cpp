@@ -37,6 +37,7 @@ void reset_records() {
   px_lnklst = px_lnklst_t{};
   randasfix = randasfix_t{};
   residualvars = residualvars_t{};
+  randomvars = randomvars_t{};
   singlestep = singlestep_t{};
   snp_analyses = snp_analyses_t{};
   socialeffects = socialeffects_t{};
