@@ -86,9 +86,10 @@ void ensure_varvecres(int32_t need) {
 }
 
 // Permanent-environment matrix of order m from P as parvec2covs returned it.
-std::vector<double> peq_matrix(const std::vector<double>& P, int32_t n) {
+// The effect's own form decides whether P is the matrix or its factor.
+std::vector<double> peq_matrix(const std::vector<double>& P, int32_t n, int32_t k) {
   std::vector<double> S(static_cast<size_t>(n) * n, 0.0);
-  if (estimates.para_form(0) == "Original") return P;
+  if (estimates.para_form(k) == "Original") return P;
   for (int32_t j = 0; j < n; ++j)
     for (int32_t i = 0; i < n; ++i) {
       double s = 0;
@@ -178,8 +179,14 @@ void rinv_muv(host_t& H, bool& ifail) {
     int32_t pp = estimates.nrparm1;
     (*H.covs)(H.x, kpe, pp, n, H.P.data(), ifail);
     if (ifail) return;
-    const std::vector<double> S = peq_matrix(H.P, n);
-    const auto s = [&](int32_t i, int32_t j) { return S[(i - 1) + static_cast<size_t>(j - 1) * n]; };
+    std::vector<double> S = peq_matrix(H.P, n, kpe);
+    const auto s = [&](int32_t i, int32_t j) -> double& { return S[(i - 1) + static_cast<size_t>(j - 1) * n]; };
+    // No covariances among the rows of traits without repeated records: the
+    // block is cleared on the effect's own rows, before they are placed on
+    // trait positions, matching the parameters that have derivatives.
+    const int32_t nrep = numbers.nq_repeats;
+    for (int32_t i = nrep + 1; i <= mpe; ++i)
+      for (int32_t j = nrep + 1; j <= mpe; ++j) s(i, j) = 0.0;
     if (mpe != nq) {
       for (int32_t j = 1; j <= mpe; ++j)
         for (int32_t i = 1; i <= mpe; ++i) {
@@ -190,10 +197,6 @@ void rinv_muv(host_t& H, bool& ifail) {
       for (int32_t j = 1; j <= nq; ++j)
         for (int32_t i = 1; i <= nq; ++i) rv.sigr(i, j) = s(i, j);
     }
-    const int32_t nrep = numbers.nq_repeats;
-    if (mpe > nrep)
-      for (int32_t i = nrep + 1; i <= mpe; ++i)
-        for (int32_t j = nrep + 1; j <= mpe; ++j) rv.sigr(i, j) = 0.0;
     if (options.details)
       for (int32_t i = 1; i <= nq; ++i) {
         std::string line = ff("sigr", i);
@@ -306,7 +309,7 @@ void rinv_ranreg(host_t& H, bool& ifail) {
     int32_t pp = estimates.nrparm1;
     (*H.covs)(H.x, kpe, pp, n, H.P.data(), ifail);
     if (ifail) return;
-    const std::vector<double> S = estimates.para_form(0) == "Original" ? H.P : peq_matrix(H.P, n);
+    const std::vector<double> S = peq_matrix(H.P, n, kpe);
     for (int32_t j = 1; j <= n; ++j)
       for (int32_t i = 1; i <= n; ++i) rv.sigr(i, j) = S[(i - 1) + static_cast<size_t>(j - 1) * n];
     int32_t pos = estimates.nrparm1;

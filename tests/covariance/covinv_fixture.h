@@ -32,6 +32,22 @@ inline dmat matmul_t(const dmat& l) {  // L L'
   return s;
 }
 
+inline dmat cholesky_of(const dmat& a) {
+  const size_t n = a.size();
+  dmat l(n, std::vector<double>(n, 0.0));
+  for (size_t j = 0; j < n; ++j) {
+    double s = a[j][j];
+    for (size_t c = 0; c < j; ++c) s -= l[j][c] * l[j][c];
+    l[j][j] = std::sqrt(s);
+    for (size_t i = j + 1; i < n; ++i) {
+      double t = a[i][j];
+      for (size_t c = 0; c < j; ++c) t -= l[i][c] * l[j][c];
+      l[i][j] = t / l[j][j];
+    }
+  }
+  return l;
+}
+
 // Covariance matrices 0..nmat-1 (0 the residual) with their model entries.
 class CovFixture : public TvnTest {
  protected:
