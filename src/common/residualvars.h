@@ -22,6 +22,8 @@ struct residualvars_t {
   std::array<std::string, 4> rpt_options{"INDESCR", "ALIGNED", "ZEROALL", "TSELECT"};
   // ---- recoding: time code of each observation of the subject
   Vec<int32_t> iitime;        // (mobs)
+  // ---- parameterisation: packed residual elements held at zero (all steps)
+  Vec<logical> fixres;
 };
 
 inline residualvars_t residualvars;

@@ -12,10 +12,13 @@ namespace tvn {
 // ---- parameter vector and forms
 // Total number of parameters; fills the counts of estimates and numbers.mfit.
 int32_t set_nparms();
+// Name of a parameter or component: code, blank, letter, indices in 2 columns.
+std::string pname(const char* code, char letter, int32_t i, int32_t j, int32_t step = -1);
 namespace covs2parvec_detail {
 void set_paraform();
 void alloc_1stime();
-void transform_covs(bool first);
+void transform_covs(int32_t k, int32_t& npar, bool first);
+void fixresvars();
 void covs2canon();
 }  // namespace covs2parvec_detail
 
