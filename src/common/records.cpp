@@ -11,6 +11,7 @@ void reset_records() {
   eigendec = eigendec_t{};
   errorlines = errorlines_t{};
   estimates = estimates_t{};
+  letters = letters_t{};
   filenames = filenames_t{};
   geneticgroups = geneticgroups_t{};
   geninverse = geninverse_t{};

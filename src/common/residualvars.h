@@ -23,6 +23,8 @@ struct residualvars_t {
   std::array<std::string, 4> rpt_options{"INDESCR", "ALIGNED", "ZEROALL", "TSELECT"};
   // ---- recoding: time code of each observation of the subject
   Vec<int32_t> iitime;        // (mobs)
+  // ---- parameterisation: packed residual elements held at zero (all steps)
+  Vec<logical> fixres;
   // ---- residual inverses per trait combination
   Mat<double> sige;           // (n, n): R at the current parameters
   Mat<double> sigr;           // (n, n): permanent-environment matrix within the residual

@@ -32,6 +32,10 @@ void acc_matmul(const double* a, const double* b, double* p, int32_t na, int32_t
 void fdjvxhf(double* a, double& logdet, double tol, int32_t& rank, int32_t n, int32_t ld,
              bool iprint);
 
+// Row of matrix k (residual step s for k = 0) that row j of its pivoted
+// Cholesky factor belongs to.
+int32_t cholrow(int32_t j, int32_t k, int32_t s);
+
 // The matrix of covariance matrix k from the parameter vector, as
 // parvec2covs gives it; the hosts below take it as an argument so the
 // inverse and derivative steps can run on given matrices.

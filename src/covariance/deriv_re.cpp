@@ -86,7 +86,7 @@ void td_matrix_muv(int32_t k, int32_t& npar, int32_t q, int32_t r, const double*
     for (int32_t i = 1; i <= r; ++i)
       for (int32_t j = i; j <= (diag ? i : q); ++j) {
         const int32_t ip = ++npar;
-        const int32_t m = estimates.index(j, k, estimates.mestep);
+        const int32_t m = cholrow(j, k, estimates.mestep);
         std::fill(G.begin(), G.end(), 0.0);
         el(G, m, i) = (logd && j == i) ? el(L, m, i) : 1.0;
         store(G, rv.td0, ip);

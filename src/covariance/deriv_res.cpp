@@ -184,7 +184,7 @@ void rdr_matrices(int32_t n, const double* f) {
         for (int32_t s = c; s <= (diag ? c : q); ++s) {
           ++p;
           std::fill(E.begin(), E.end(), 0.0);
-          const int32_t m = estimates.index(s, k, 1);
+          const int32_t m = cholrow(s, k, 1);
           at(E, m, c) = (logd && s == c) ? F(m, c) : 1.0;
           for (int32_t b = 1; b <= q; ++b)
             for (int32_t a = 1; a <= q; ++a) {

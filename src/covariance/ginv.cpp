@@ -36,6 +36,11 @@ void acc_matmul(const double* a, const double* b, double* p, int32_t na, int32_t
   }
 }
 
+int32_t cholrow(int32_t j, int32_t k, int32_t s) {
+  const int32_t o = k == 0 ? model.kkfit(0) * (s - 1) : 0;
+  return estimates.index(o + j, k);
+}
+
 namespace {
 
 // Lower triangle of the leading n x n block of a (leading dimension ld) to

@@ -12,10 +12,13 @@ namespace tvn {
 // ---- parameter vector and forms
 // Total number of parameters; fills the counts of estimates and numbers.mfit.
 int32_t set_nparms();
+// Name of a parameter or component: code, blank, letter, indices in 2 columns.
+std::string pname(const char* code, char letter, int32_t i, int32_t j, int32_t step = -1);
 namespace covs2parvec_detail {
 void set_paraform();
 void alloc_1stime();
-void transform_covs(bool first);
+void transform_covs(int32_t k, int32_t& npar, bool first);
+void fixresvars();
 void covs2canon();
 }  // namespace covs2parvec_detail
 
@@ -41,17 +44,20 @@ void parvec2canon(const std::string& form, double* x, double* lambda, double* la
                   double* t, bool& invalid);
 
 // ---- best-point file
-// Writes the best point of parameter vector x with log likelihood xlike to
-// file fname and replaces model.cov by its matrices.
-void writebestpoint(const std::string& fname, double* x, double xlike);
-// Reads file fname into model.cov (and estimates.xbest); returns false
-// when the file does not exist or cannot be read.
-bool readbestpoint(const std::string& fname);
+// which: 0 best point, -1 log-likelihood-only file, -2 pooling best point,
+// 1..999 numbered best point, 1000 or more nothing; copyunit: 0 none, else
+// the matrix groups also go to the open unit |copyunit|. Builds the matrices
+// from estimates.parbest and replaces model.cov by them.
+void writebestpoint(int32_t which, int32_t copyunit);
+// unit > 0: reads filenames.bestfile; unit < 0: the matrix groups from the
+// already open unit |unit|. comps (estimates.nsigz) and model.cov receive the
+// components, xlike the log L of line 1 (-1e36 when none was read).
+void readbestpoint(int32_t unit, double* comps, double& xlike, bool report);
 
-// ---- partial autocorrelations of a correlation matrix (order n, full n x n)
-void partial_autocorrs(int32_t n, const double* corr, double* pac);
+// ---- partial autocorrelations of a correlation matrix (full, leading dim lda)
+void cor2pac(double* r, double* nn, double* d1, double* d3, double tol, int32_t m, int32_t lda);
 
-// ---- small general matrix inverse in place (n x n column-major)
-void small_inverse(int32_t n, double* a, bool& singular);
+// ---- small general matrix inverse in place (lda x n column-major)
+void invvert(double* a, int32_t lda, int32_t n, bool& fail);
 
 }  // namespace tvn

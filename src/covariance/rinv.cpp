@@ -286,7 +286,7 @@ void rinv_ranreg(host_t& H, bool& ifail) {
     int32_t p = 0;
     for (int32_t i = 1; i <= n; ++i)
       for (int32_t m = i; m <= (mecovs0 ? i : n); ++m) {
-        const int32_t k = estimates.index(m, 0, s);
+        const int32_t k = cholrow(m, 0, s);
         ++p;
         std::fill(E.begin(), E.end(), 0.0);
         E[(k - 1) + static_cast<size_t>(i - 1) * n] = (m == i && logd) ? L(k, i) : 1.0;

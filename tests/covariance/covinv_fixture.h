@@ -67,10 +67,9 @@ class CovFixture : public TvnTest {
     estimates.para_form.alloc_b(Bounds{0, krand});
     estimates.para_form.fill("Original");
     estimates.logdiagonals.alloc_b(Bounds{0, krand});
-    estimates.index.alloc_b(Bounds{1, mfit}, Bounds{0, krand}, Bounds{1, 4});
-    for (int32_t s = 1; s <= 4; ++s)
-      for (int32_t k = 0; k <= krand; ++k)
-        for (int32_t i = 1; i <= mfit; ++i) estimates.index(i, k, s) = i;
+    estimates.index.alloc_b(Bounds{1, 4 * mfit}, Bounds{0, krand});
+    for (int32_t k = 0; k <= krand; ++k)
+      for (int32_t i = 1; i <= 4 * mfit; ++i) estimates.index(i, k) = (i - 1) % mfit + 1;
   }
   void set_order(int32_t k, int32_t n, int32_t r = -1) {
     model.kkfit(k) = n;

@@ -228,7 +228,7 @@ TEST_F(GinvTest, CholeskyFormDerivativesMatchFiniteDifferences) {
     effects({L}, 3);
     estimates.para_form(1) = "Cholesky";
     estimates.logdiagonals(1) = logd;
-    for (int r = 1; r <= 3; ++r) estimates.index(r, 1, 1) = piv[r - 1];
+    for (int r = 1; r <= 3; ++r) estimates.index(r, 1) = piv[r - 1];
     options.penalize = true;
     alloc_out();
     run(1);

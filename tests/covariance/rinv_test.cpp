@@ -373,13 +373,15 @@ TEST_F(RinvTest, RandomRegressionResidualSteps) {
   set_order(0, 2);
   model.anal_type = 4;
   model.rr_resteps = 2;
-  const dmat L1 = {{2, 0}, {0.5, 1.5}}, L2 = {{1, 0}, {0, 0.8}};
+  // step 2 pivots trait 2 first: its factor in trait order has column 1 on
+  // rows 2, 1 and column 2 on row 1
+  const dmat L1 = {{2, 0}, {0.5, 1.5}}, L2 = {{0.3, 0.9}, {0.8, 0}};
+  estimates.index(3, 0) = 2;
+  estimates.index(4, 0) = 1;
   give(0, L1, 1);
   give(0, L2, 2);
   estimates.para_form(0) = "Cholesky";
   estimates.logdiagonals(0) = true;
-  estimates.index(1, 0, 1) = 1, estimates.index(2, 0, 1) = 2;
-  estimates.index(1, 0, 2) = 1, estimates.index(2, 0, 2) = 2;
   auto& rv = residualvars;
   rv.eevec.alloc(3, 2);
   rv.qqemat.alloc(2, 2, 3, 2);
@@ -395,7 +397,7 @@ TEST_F(RinvTest, RandomRegressionResidualSteps) {
   EXPECT_EQ(seen[0], 0);
   EXPECT_EQ(seen[1], 3);  // the second step reads on from the first
   EXPECT_EQ(estimates.mestep, 3);
-  const double e1[3] = {4, 1, 2.5}, e2[3] = {1, 0, 0.64};
+  const double e1[3] = {4, 1, 2.5}, e2[3] = {0.9, 0.24, 0.64};
   for (int32_t p = 1; p <= 3; ++p) {
     EXPECT_DOUBLE_EQ(rv.eevec(p, 1), e1[p - 1]);
     EXPECT_DOUBLE_EQ(rv.eevec(p, 2), e2[p - 1]);
@@ -405,13 +407,14 @@ TEST_F(RinvTest, RandomRegressionResidualSteps) {
   EXPECT_DOUBLE_EQ(rv.sige(2, 2), 0.64);
   // parameters per step: log L(1,1), L(2,1), log L(2,2)
   const double h = 1e-6;
-  const int32_t pr[3] = {1, 2, 2}, pc[3] = {1, 1, 2};
+  const int32_t prow[2][3] = {{1, 2, 2}, {2, 1, 1}}, pc[3] = {1, 1, 2};
   for (int32_t s = 1; s <= 2; ++s)
     for (int32_t p = 1; p <= 3; ++p) {
+      const int32_t* pr = prow[s - 1];
       dmat up = s == 1 ? L1 : L2, dn = up;
       double& u = up[pr[p - 1] - 1][pc[p - 1] - 1];
       double& d = dn[pr[p - 1] - 1][pc[p - 1] - 1];
-      if (pr[p - 1] == pc[p - 1]) u *= std::exp(h), d *= std::exp(-h);
+      if (p != 2) u *= std::exp(h), d *= std::exp(-h);  // the diagonals, on the log scale
       else u += h, d -= h;
       const dmat Su = matmul_t(up), Sd = matmul_t(dn);
       for (int32_t a = 1; a <= 2; ++a)
@@ -427,7 +430,7 @@ TEST_F(RinvTest, RandomRegressionResidualSteps) {
   rinverse_with(x_, 0, 1, ifail, source(), tores());
   EXPECT_DOUBLE_EQ(rv.varvecres(1), 4);
   EXPECT_DOUBLE_EQ(rv.varvecres(2), 2.25);
-  EXPECT_DOUBLE_EQ(rv.varvecres(3), 1);
+  EXPECT_DOUBLE_EQ(rv.varvecres(3), 0.9);  // step 2 keeps its covariance
   EXPECT_DOUBLE_EQ(rv.eevec(2, 1), 0);
   // the second parameter of step 1 is log L(2,2): 2 L(2,2)^2 at (2,2) only
   EXPECT_DOUBLE_EQ(rv.qqemat(2, 2, 2, 1), 2 * 2.25);
