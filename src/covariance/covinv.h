@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace tvn {
 
@@ -44,12 +45,17 @@ using covsource_t =
 // The residual matrix from the result for k = 0, as chol2resvar does it.
 using resvarsource_t = std::function<void(int32_t n, double* s)>;
 
+// d lambda / d theta of a canonical eigenvalue lambda on the scale form,
+// by the same rule as the conversion of the parameter vector.
+double canon_scale(const std::string& form, double lambda);
+
 namespace g_inverse_detail {
 void g_inverse_with(double* x, int32_t nparm, int32_t lder, int32_t& kcurr, bool& fail,
                     const covsource_t& covs);
 // Derivative matrices of effect k (matrices mfit x mfit); npar running number.
+// x: the parameter vector of the call (read by the "CanonDec" form).
 void td_matrix_muv(int32_t k, int32_t& npar, int32_t q, int32_t r, const double* covmat,
-                   double* covinv, bool lchol);
+                   double* covinv, bool lchol, double* x);
 }  // namespace g_inverse_detail
 
 namespace rinverse_detail {
@@ -59,8 +65,9 @@ void rinverse_with(double* x, int32_t nparm, int32_t lder, bool& ifail, const co
 // matrix k (0 residual, krndpeq the permanent-environment effect).
 void build_rdr(int32_t k, int32_t q, int32_t n, const double* dr);
 // Derivative matrices of all residual parameters; f the residual's factor
-// (form "Cholesky"), n x n.
-void rdr_matrices(int32_t n, const double* f);
+// (form "Cholesky"), n x n; x and ifail those of the rinverse call (the
+// "CanonDec" form reads x and may set ifail, never clear it).
+void rdr_matrices(int32_t n, const double* f, double* x, bool& ifail);
 }  // namespace rinverse_detail
 
 }  // namespace tvn

@@ -7,6 +7,7 @@
 #include "common/messages.h"
 #include "common/records.h"
 #include "covariance/covinv.h"
+#include "covariance/param.h"
 
 namespace tvn::g_inverse_detail {
 
@@ -25,8 +26,66 @@ void penalty_copies(int32_t ip, int32_t q, const std::vector<double>& dsig,
 
 }  // namespace
 
+// Canonical pair G = T Lambda T' (effect 1) and its complement
+// T (I - Lambda) T' (effect 2 in random regression): derivatives with respect
+// to the q eigenvalue parameters and the q*q elements of T, numbered from
+// estimates.ngdstrt for both effects.
+void td_canondec(int32_t k, int32_t& npar, int32_t q, double* covinv, double* x) {
+  const int32_t mfit = numbers.mfit;
+  if (q != mfit) stop_tag("canondec order");
+  const size_t qq = static_cast<size_t>(q) * q;
+  std::vector<double> lambda(q), Lam(qq), IML(qq), T(qq), D(qq), P(qq);
+  bool invalid = false;
+  parvec2canon(penalties.can_form, x, lambda.data(), Lam.data(), IML.data(), T.data(), invalid);
+  npar = estimates.ngdstrt;
+  if (q < 1) return;
+  const auto el = [q](std::vector<double>& m, int32_t i, int32_t j) -> double& {
+    return m[(i - 1) + static_cast<size_t>(j - 1) * q];
+  };
+  const bool second = options.randreg && k == 2;
+  auto& rv = randomvars;
+  const auto store = [&](int32_t ip) {
+    Array<double, 3>* d0 = k == 1 ? &rv.td0 : second ? &rv.td0cc : nullptr;
+    Array<double, 3>* d1 = k == 1 ? &rv.td : second ? &rv.tdcc : nullptr;
+    Vec<double>* tr = k == 1 ? &rv.trran1 : second ? &rv.trran1cc : nullptr;
+    if (d0 == nullptr) return;
+    double s = 0;
+    for (int32_t j = 1; j <= q; ++j)
+      for (int32_t i = 1; i <= q; ++i) {
+        (*d0)(i, j, ip) = el(D, i, j);
+        (*d1)(i, j, ip) = el(P, i, j);
+      }
+    for (int32_t i = 1; i <= q; ++i) s += el(P, i, i);
+    (*tr)(ip) = s;
+  };
+  for (int32_t i = 1; i <= q; ++i) {
+    double c = canon_scale(penalties.can_form, lambda[i - 1]);
+    if (second) {
+      el(Lam, i, i) = 1.0 - el(Lam, i, i);
+      c = -c;
+    }
+    // D = c t_i t_i'
+    for (int32_t b = 1; b <= q; ++b)
+      for (int32_t a = 1; a <= q; ++a) el(D, a, b) = c * el(T, a, i) * el(T, b, i);
+    acc_matmul(covinv, D.data(), P.data(), q, q, q, mfit, q, q);
+    store(++npar);
+  }
+  for (int32_t b = 1; b <= q; ++b)
+    for (int32_t a = 1; a <= q; ++a) {
+      // D = mu_b (e_a t_b' + t_b e_a')
+      std::fill(D.begin(), D.end(), 0.0);
+      const double mu = el(Lam, b, b);
+      for (int32_t y = 1; y <= q; ++y) {
+        el(D, a, y) += mu * el(T, y, b);
+        el(D, y, a) += mu * el(T, y, b);
+      }
+      acc_matmul(covinv, D.data(), P.data(), q, q, q, mfit, q, q);
+      store(++npar);
+    }
+}
+
 void td_matrix_muv(int32_t k, int32_t& npar, int32_t q, int32_t r, const double* covmat,
-                   double* covinv, bool lchol) {
+                   double* covinv, bool lchol, double* x) {
   const int32_t mfit = numbers.mfit;
   auto& rv = randomvars;
   // q x q work matrices, leading dimension q
@@ -115,7 +174,7 @@ void td_matrix_muv(int32_t k, int32_t& npar, int32_t q, int32_t r, const double*
         }
       }
   } else if (form == "CanonDec") {
-    tvn_notyet();
+    td_canondec(k, npar, q, covinv, x);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "common/packed.h"
 #include "common/records.h"
 #include "covariance/covinv.h"
+#include "covariance/param.h"
 
 namespace tvn::rinverse_detail {
 
@@ -111,7 +112,49 @@ void build_rdr(int32_t k, int32_t q, int32_t n, const double* dr) {
   }
 }
 
-void rdr_matrices(int32_t n, const double* f) {
+namespace {
+
+// Residual side of the canonical pair: R = T (I - Lambda) T'. Parameters
+// numbered from 1: the n eigenvalues, then the elements of T by columns.
+void rdr_canondec(int32_t k, int32_t& p, int32_t n, double* x, bool& ifail) {
+  if (n != numbers.mfit) stop_tag("canondec order");
+  const size_t nn = static_cast<size_t>(n) * n;
+  std::vector<double> lambda(std::max(n, 1)), Lam(nn), IML(nn), T(nn), D(nn);
+  bool invalid = false;
+  parvec2canon(penalties.can_form, x, lambda.data(), Lam.data(), IML.data(), T.data(), invalid);
+  // an invalid point found by the inversion stays invalid
+  if (invalid) ifail = true;
+  if (n < 1) {
+    p = n;
+    return;
+  }
+  const auto el = [n](std::vector<double>& m, int32_t i, int32_t j) -> double& {
+    return m[(i - 1) + static_cast<size_t>(j - 1) * n];
+  };
+  for (int32_t i = 1; i <= n; ++i) {
+    p = i;
+    const double c = -canon_scale(penalties.can_form, lambda[i - 1]);
+    for (int32_t b = 1; b <= n; ++b)
+      for (int32_t a = 1; a <= n; ++a) el(D, a, b) = c * el(T, a, i) * el(T, b, i);
+    build_rdr(k, p, n, D.data());
+  }
+  p = n;
+  for (int32_t c = 1; c <= n; ++c)
+    for (int32_t r = 1; r <= n; ++r) {
+      ++p;
+      std::fill(D.begin(), D.end(), 0.0);
+      const double mu = el(IML, c, c);
+      for (int32_t y = 1; y <= n; ++y) {
+        el(D, r, y) += mu * el(T, y, c);
+        el(D, y, r) += mu * el(T, y, c);
+      }
+      build_rdr(k, p, n, D.data());
+    }
+}
+
+}  // namespace
+
+void rdr_matrices(int32_t n, const double* f, double* x, bool& ifail) {
   auto& rv = residualvars;
   if (rv.rd0.allocated()) rv.rd0.fill(0.0);
   if (rv.trres1.allocated()) rv.trres1.fill(0.0);
@@ -199,7 +242,7 @@ void rdr_matrices(int32_t n, const double* f) {
           penalty_slices();
         }
     } else if (form == "CanonDec") {
-      tvn_notyet();
+      rdr_canondec(k, p, n, x, ifail);
     }
     if (k == 0 && rv.krndpeq > 0) {
       k = rv.krndpeq;

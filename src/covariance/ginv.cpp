@@ -36,6 +36,13 @@ void acc_matmul(const double* a, const double* b, double* p, int32_t na, int32_t
   }
 }
 
+double canon_scale(const std::string& form, double lambda) {
+  const std::string f = rtrim(form);
+  if (f == "LOGARITH") return lambda;
+  if (f == "LOGISTIC") return lambda * (1.0 - lambda);
+  return 1.0;
+}
+
 int32_t cholrow(int32_t j, int32_t k, int32_t s) {
   const int32_t o = k == 0 ? model.kkfit(0) * (s - 1) : 0;
   return estimates.index(o + j, k);
@@ -154,7 +161,7 @@ void ginv_muv(double* x, int32_t lder, int32_t& kcurr, bool& fail, const covsour
     }
     if (lder > 0) {
       const int32_t first = npar + 1;
-      td_matrix_muv(k, npar, n, r, ret.data(), inv.data(), lchol);
+      td_matrix_muv(k, npar, n, r, ret.data(), inv.data(), lchol, x);
       for (int32_t p = first; p <= npar; ++p)
         for (int32_t j = 1; j <= mfit; ++j)
           for (int32_t i = 1; i <= mfit; ++i)

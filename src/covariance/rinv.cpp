@@ -342,7 +342,7 @@ void rinverse_with(double* x, int32_t nparm, int32_t lder, bool& ifail, const co
     case 1:
     case 2:
       rinv_muv(H, ifail);
-      if (lder > 0) rdr_matrices(n, H.qmat.data());
+      if (lder > 0) rdr_matrices(n, H.qmat.data(), x, ifail);
       break;
     case 3:
     case 4:
