@@ -96,7 +96,8 @@ class CovFixture : public TvnTest {
   // The residual from the source's result: L L' in the factor forms.
   resvarsource_t tores() {
     return [](int32_t n, double* s) {
-      if (estimates.para_form(0) == "Original") return;
+      const std::string& f = estimates.para_form(0);
+      if (f == "Original" || f == "CanonDec") return;
       std::vector<double> l(s, s + static_cast<size_t>(n) * n);
       for (int32_t j = 0; j < n; ++j)
         for (int32_t i = 0; i < n; ++i) {
