@@ -58,7 +58,9 @@ class CanonDerivTest : public CovFixture {
 };
 
 TEST_F(CanonDerivTest, RandomEffectPairMatchesFiniteDifferences) {
-  for (const char* form : {"ORIGINAL", "LOGARITH", "LOGISTIC"}) {
+  // a blank or unknown scale is taken as "ORIGINAL" by the conversion, so
+  // its derivatives are those of the eigenvalues themselves
+  for (const char* form : {"ORIGINAL", "LOGARITH", "LOGISTIC", "", "OTHER"}) {
     SCOPED_TRACE(form);
     set_x(form, 0.25, 0.6);
     options.randreg = true;  // effect 2 is the complement
