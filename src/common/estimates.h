@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "common/logical.h"
 #include "common/tvn_array.h"
@@ -17,8 +18,45 @@ struct estimates_t {
   Vec<int32_t> isamev;        // (0:mrand): matrix whose values this one shares; -9 none
   bool allsame = false;
   bool reorder = true;
+  // ---- parameterisation (covariance matrices <-> parameter vector)
+  Vec<std::string> para_form;   // (0:krand): "Variance", "Cholesky", "Original", "CanonDec"
+  Vec<int32_t> nnparm;          // (0:krand): parameters of each matrix
+  int32_t nparm = 0;            // all parameters
+  int32_t nrparm1 = 0;          // residual matrix (all steps)
+  int32_t nrparm2 = 0;          // "PEQ" effect
+  int32_t nrparm = 0;           // nrparm1 + nrparm2: leading residual block
+  int32_t ngparm = 0;           // nparm - nrparm
+  int32_t nsigs = 0;            // covariance components of all matrices
+  int32_t nsigz = 0;            // length of covvec and covnames
+  Vec<double> parvec;           // (nparm)
+  Vec<double> parbest;          // (nparm): best point
+  Vec<std::string> parnames;    // (nparm), 14 characters
+  Vec<std::string> covnames;    // (nsigz), 14 characters
+  Vec<double> covvec;           // (nsigz)
+  Vec<logical> parlogs;         // (nparm): parameter holds a logarithm
+  Vec<logical> notfixed;        // (nparm)
+  Vec<logical> notsame;         // (nparm)
+  Array<int32_t, 2> iparnos;    // (4, nparm): matrix, row, column, step
+  Array<int32_t, 4> jparnos;    // (mfit, mfit, 0:krand, steps): parameter of element
+  Array<int32_t, 2> kparnos;    // (nparm, 2): pairs of equal parameters
+  Array<int32_t, 2> index;      // (mfit*steps, 0:krand): row order of the Cholesky factor
+  int32_t mestep = 1;           // residual step being processed
+  int32_t npreres = 0;
+  int32_t nrdend = 0;
+  int32_t ngdstrt = 0;
+  int32_t ngdend = 0;
+  int32_t nrderivs = 0;
+  int32_t ngderivs = 0;
+  double xbest = -1e36;         // best log likelihood
+  double xbest00 = -1e36;       // unpenalised log likelihood of the best point
+};
+
+// One-letter labels of the covariance matrices 0..13 ("Z" the residual).
+struct letters_t {
+  std::string aa = "ZABCDEFGHIJKLM";
 };
 
 inline estimates_t estimates;
+inline letters_t letters;
 
 }  // namespace tvn

@@ -43,6 +43,10 @@ struct penalties_t {
   Vec<int32_t> iirndpen;            // (0:krand): running number of the penalised matrix, 0 none
   Vec<int32_t> jjrndpen;            // (1:krand+1): covariance matrix of each penalised matrix; -1
   int32_t nmatpen = 0;              // penalised matrices
+  Vec<double> caneig;               // (mfit): canonical eigenvalues of the starting matrices
+  // ---- derivative matrices per parameter (mfit, mfit, nparm)
+  Array<double, 3> ddsig;           // dSigma/dtheta on the covariance scale
+  Array<double, 3> td00;            // Sigma^-1 dSigma/dtheta
 };
 struct penpac_t {
   bool pacpac = false;

@@ -11,6 +11,7 @@ void reset_records() {
   eigendec = eigendec_t{};
   errorlines = errorlines_t{};
   estimates = estimates_t{};
+  letters = letters_t{};
   filenames = filenames_t{};
   geneticgroups = geneticgroups_t{};
   geninverse = geninverse_t{};
@@ -37,6 +38,7 @@ void reset_records() {
   px_lnklst = px_lnklst_t{};
   randasfix = randasfix_t{};
   residualvars = residualvars_t{};
+  randomvars = randomvars_t{};
   singlestep = singlestep_t{};
   snp_analyses = snp_analyses_t{};
   socialeffects = socialeffects_t{};

@@ -72,6 +72,8 @@
 // covariable bases of the recoding
 #include "common/ssplines.h"
 #include "common/usrfuncs.h"
+// covariance-matrix inverses
+#include "common/randomvars.h"
 
 namespace tvn {
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/logical.h"
 #include "common/tvn_array.h"
 
 namespace tvn {
@@ -22,6 +23,28 @@ struct residualvars_t {
   std::array<std::string, 4> rpt_options{"INDESCR", "ALIGNED", "ZEROALL", "TSELECT"};
   // ---- recoding: time code of each observation of the subject
   Vec<int32_t> iitime;        // (mobs)
+  // ---- parameterisation: packed residual elements held at zero (all steps)
+  Vec<logical> fixres;
+  // ---- residual inverses per trait combination
+  Mat<double> sige;           // (n, n): R at the current parameters
+  Mat<double> sigr;           // (n, n): permanent-environment matrix within the residual
+  Vec<double> varvecres;      // residual components as one vector
+  Array<double, 3> eei;       // (mobx, mobx, ncombi): inverse record covariance matrix
+  Vec<double> detres;         // (ncombi): its log determinant
+  Vec<logical> zzdiag;        // (ncombi): the record covariance matrix is diagonal
+  bool zigdiag = false;       // the matrix just assembled is diagonal
+  bool zzzdiag = false;       // some combination is diagonal
+  // derivative products per residual parameter
+  Array<double, 3> rd0;       // (mfit, mfit, nrdend): dR/dq
+  Array<double, 4> rd;        // (mobx, mobx, nrderivs, ncombi): V^-1 dV
+  Array<double, 4> rdr;       // (mobx, mobx, ncombi, nrderivs): -V^-1 dV V^-1
+  Array<logical, 4> llrd;     // (mobx, mobx, nrderivs, ncombi): rd non-zero
+  Mat<logical> llrd2;         // (nrderivs, ncombi): dV non-zero
+  Mat<logical> llrdr;         // (ncombi, nrderivs): the same
+  Mat<double> trres1;         // (nrderivs, ncombi): subjects times tr(V^-1 dV)
+  // random regression: residual steps
+  Mat<double> eevec;          // (nq(nq+1)/2, rr_resteps): upper triangle of R(s) by rows
+  Array<double, 4> qqemat;    // (nq, nq, nrderivs, rr_resteps): dR(s)/dp
 };
 
 inline residualvars_t residualvars;

@@ -5,6 +5,5 @@
 
 namespace tvn {
 
-void covs2parvec(bool first) { tvn_notyet(); }
 
 }  // namespace tvn

@@ -22,8 +22,8 @@ TEST(SetupRun, StandardAnalysisCompletesTheSetUp) {
   std::unique_ptr<RunDir> d;
   const RunResult r = run_fixture(d, "setup_standard", {"--tex", "tavrin.par"});
   EXPECT_EQ(r.status, 1);
-  // the stages in order, the work-in-progress report right after the
-  // recoding: the summaries are the last step before the estimation starts
+  // the stages in order, the work-in-progress report after the set-up
+  // and the parameter vector: estimation needs stages not built yet
   expect_in_order(r.out, {" Pedigree file                                     = ped.dat\n",
                           " FX bspknots:    90.0000       100.000       110.000       120.000       130.000       140.000\n",
                           " No. of \"subjects\" in data                         =            5\n",
@@ -48,6 +48,13 @@ TEST(SetupRun, StandardAnalysisCompletesTheSetUp) {
                            "animal                     8    NRM\n", "dam                        2    IDE\n"});
   EXPECT_NE(r.file("model.tex").find("\\newcommand{\\trrb}{ht}\n"), std::string::npos);
   EXPECT_NE(r.file("TAVRIN.log").find("*** TAVRIN is work in progress !"), std::string::npos);
+  // the parameter vector is made (its list of components written) and the
+  // run goes on to the stage not built yet, the least-squares fixed effects
+  ASSERT_TRUE(r.has("ListofCovs"));
+  expect_in_order(r.file("ListofCovs"), {"   1  COVS Z 1 1           40.000000    \n",
+                                         "   4  COVS A 1 1           20.000000    \n",
+                                         "   7  COVS B 1 1           5.0000000    \n",
+                                         "  10  COVS T 2 2    \n"});
 }
 
 }  // namespace

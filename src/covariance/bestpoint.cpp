@@ -1,0 +1,219 @@
+// The best point: covariance matrices at the highest log likelihood so far,
+// kept in a small text file for continuation runs and later run modes.
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "common/fformat.h"
+#include "common/freefmt.h"
+#include "common/freeread.h"
+#include "common/messages.h"
+#include "common/records.h"
+#include "common/units.h"
+#include "covariance/param.h"
+
+namespace tvn {
+
+namespace {
+
+bool diag_of(int32_t k) { return model.diagonal.allocated() && model.diagonal(k); }
+bool diag1_of(int32_t k) { return model.diagon1.allocated() && model.diagon1(k); }
+// values of one matrix group (one step)
+int32_t group_count(int32_t k) {
+  const int32_t q = model.kkfit(k);
+  if (diag1_of(k)) return 1;
+  if (diag_of(k)) return q;
+  return q * (q + 1) / 2;
+}
+int32_t steps_of(int32_t k) { return k == 0 && model.rr_resteps >= 2 ? model.rr_resteps : 1; }
+
+// full double precision, blank-separated, a few to a line
+void write_group(std::ostream& out, const std::vector<double>& v) {
+  std::ostringstream line;
+  for (size_t i = 0; i < v.size(); ++i) {
+    out << edit_e(v[i], 25, 17) << ((i + 1) % 5 == 0 || i + 1 == v.size() ? "\n" : "");
+  }
+  if (v.empty()) out << '\n';
+}
+
+}  // namespace
+
+void writebestpoint(int32_t which, int32_t copyunit) {
+  std::string fname;
+  if (which == 0) fname = rtrim(filenames.bestfile);
+  else if (which == -1) fname = rtrim(filenames.loglikefile);
+  else if (which == -2) {
+    fname = rtrim(filenames.partbestfile);
+    mmequations.neqns = 0;
+  } else if (which >= 1 && which <= 999) {
+    std::string num = std::to_string(which);
+    fname = rtrim(filenames.bestfile) + std::string(3 - num.size(), '0') + num;
+  } else {
+    return;
+  }
+  std::ofstream out(fname, std::ios::trunc);
+  if (!out) return;
+  auto& e = estimates;
+  if (options.penalize)
+    out << edit_g(e.xbest, 20, 10) << fmt_i(e.nparm, 6) << edit_f(penalties.ptune, 10, 3)
+        << fmt_i(mmequations.neqns, 16) << edit_g(e.xbest00, 20, 10) << edit_g(e.xbest00 - e.xbest, 20, 10) << '\n';
+  else if (hhinverse.hlambda >= 0)
+    out << edit_g(e.xbest, 20, 10) << fmt_i(e.nparm, 6) << fmt_i(mmequations.neqns, 16)
+        << edit_f(hhinverse.hlambda, 12, 6) << "  h_lambda\n";
+  else
+    out << edit_g(e.xbest, 20, 10) << fmt_i(e.nparm, 6) << fmt_i(mmequations.neqns, 16) << '\n';
+
+  model.cov.fill(0.0);
+  const int32_t m = numbers.mfit;
+  std::vector<double> w(static_cast<size_t>(m) * m);
+  auto W = [&](int32_t i, int32_t j) { return w[(j - 1) * m + (i - 1)]; };
+  auto store = [&](int32_t k, int32_t& pos, bool product) {
+    // covariance matrix from the returned matrix; appended to model.cov(k)
+    std::vector<double> c(static_cast<size_t>(m) * m);
+    for (int32_t i = 1; i <= m; ++i)
+      for (int32_t j = 1; j <= m; ++j) {
+        double z = 0;
+        if (product)
+          for (int32_t l = 1; l <= m; ++l) z += W(i, l) * W(j, l);
+        else
+          z = W(i, j);
+        c[(j - 1) * m + i - 1] = z;
+      }
+    const int32_t q = diag1_of(k) ? 1 : model.kkfit(k);
+    for (int32_t i = 1; i <= q; ++i)
+      for (int32_t j = i; j <= q; ++j) {
+        if ((diag_of(k) || diag1_of(k)) && j != i) continue;
+        model.cov(++pos, k) = c[(j - 1) * m + i - 1];
+      }
+  };
+  auto get_cov = [&](int32_t k, int32_t& position) {
+    bool failed = false;
+    int32_t pos = 0;
+    if (k == 0 && model.rr_resteps >= 2) {
+      for (int32_t s = 1; s <= model.rr_resteps; ++s) {
+        e.mestep = s;
+        parvec2covs(&e.parbest(1), 0, position, m, w.data(), failed);
+        chol2resvar(m, w.data());
+        store(0, pos, false);
+      }
+      return;
+    }
+    parvec2covs(&e.parbest(1), k, position, m, w.data(), failed);
+    if (k == 0) {
+      chol2resvar(m, w.data());
+      store(0, pos, false);
+    } else {
+      const std::string& f = e.para_form(k);
+      store(k, pos, f == "Variance" || f == "Cholesky");
+    }
+  };
+  e.mestep = 1;
+  int32_t position = 0;
+  get_cov(0, position);
+  e.mestep = 1;
+  position = e.nrparm;
+  for (int32_t k = 1; k <= numbers.krand; ++k) {
+    if (residualvars.peq_model && k == residualvars.krndpeq) {
+      int32_t pp = e.nrparm1;
+      get_cov(k, pp);
+    } else {
+      get_cov(k, position);
+    }
+  }
+  e.mestep = 1;
+  for (int32_t k = 0; k <= numbers.krand; ++k) {
+    std::vector<double> v(static_cast<size_t>(group_count(k) * steps_of(k)));
+    for (size_t i = 0; i < v.size(); ++i) v[i] = model.cov(static_cast<int64_t>(i) + 1, k);
+    write_group(out, v);
+    if (copyunit != 0 && unit_isopen(std::abs(copyunit))) write_group(unit(std::abs(copyunit)), v);
+  }
+}
+
+void readbestpoint(int32_t unitno, double* comps, double& xlike, bool report) {
+  xlike = -1e36;
+  if (unitno < 0) {
+    screen() << " reading the best point from an open unit\n";
+    tvn_notyet();
+  }
+  const std::string fname = rtrim(filenames.bestfile);
+  auto fail = [&](const std::string& code, int32_t k) {
+    errl(1, ff("Encountered some sort of error in reading \"BestPoint\""));
+    errl(2, ff(" ... error code ", code, "  random effect", k));
+    if (options.aisample_only) {
+      errl(3, ff(" ... --sample needs BestPoint from previous run"));
+      write_errlines(1, 3, true);
+    }
+    errl(3, ff(" ... all input from this file ignored "));
+    write_errlines(1, 3, false);
+    estimates.xbest = xlike;
+  };
+  if (!std::filesystem::exists(fname)) {
+    errl(1, ff("TAVRIN input file specified does not exist/not found"));
+    errl(2, ff("Looking for the ", "BEST", " file ", "\"" + fname + "\""));
+    write_errlines(1, 2, false);
+    return;
+  }
+  std::ifstream in(fname);
+  std::string line;
+  if (!in || !std::getline(in, line)) return fail("open/read", -9);
+  int32_t nfound = 0;
+  {
+    FreeReader r(line);
+    double xl = 0;
+    if (r.next(xl) != ReadStatus::ok) return fail("read", -9);
+    xlike = xl;
+    if (r.next(nfound) != ReadStatus::ok) return fail("read", -9);
+  }
+  if (!options.bestonly && estimates.nparm >= 1 && estimates.nparm != nfound) {
+    errl(1, ff("Reading \"BestPoint\" - Mismatch in no. of parameters!"));
+    errl(2, ff("No. of parameters expected =", estimates.nparm));
+    errl(3, ff("No. of parameters found    =", nfound));
+    errl(4, ff(" ... ignoring input from this file !!!"));
+    if (!options.daredevil && !options.pexil) {
+      write_errlines(1, 4, false);
+      estimates.xbest = xlike;
+      return;
+    }
+    screen() << ff("Best OverRide: ignoring diff in no. of parameters", nfound, estimates.nparm) << '\n';
+  }
+  const int32_t kr = numbers.krand;
+  std::vector<std::vector<double>> slot(kr + 1);
+  for (int32_t k = 0; k <= kr; ++k) {
+    const int32_t want = group_count(k) * steps_of(k);
+    auto& v = slot[k];
+    while (static_cast<int32_t>(v.size()) < want) {
+      if (!std::getline(in, line)) break;
+      FreeReader r(line);
+      double z;
+      ReadStatus st;
+      while (static_cast<int32_t>(v.size()) < want && (st = r.next(z)) == ReadStatus::ok) v.push_back(z);
+      if (static_cast<int32_t>(v.size()) < want && st != ReadStatus::end) break;
+    }
+    if (static_cast<int32_t>(v.size()) < want) {
+      std::string l = ff(k, want);
+      for (double z : v) l += ff(z);
+      screen() << l << '\n';
+      return fail("read", k);
+    }
+    if (options.details) screen() << ff("BestPoint: succesfully read covs for RE", k, unitno) << '\n';
+  }
+  if ((report && !options.terse) || options.details) {
+    screen() << " \"BestPoint\" from previous run  successfully read\n";
+    screen() << ff("Maximum of log L (so far) =", xlike) << '\n';
+  }
+  for (int32_t c = 0; c < estimates.nsigz; ++c) comps[c] = 0.0;
+  model.cov.fill(0.0);
+  int32_t c = 0;
+  for (int32_t k = 0; k <= kr; ++k)
+    for (size_t i = 0; i < slot[k].size(); ++i) {
+      model.cov(static_cast<int64_t>(i) + 1, k) = slot[k][i];
+      if (c < estimates.nsigz) comps[c++] = slot[k][i];
+    }
+  estimates.mestep = std::max(1, model.rr_resteps) + (model.rr_resteps < 1 ? 0 : 1);
+  if (model.rr_resteps < 1) estimates.mestep = 1;
+  estimates.xbest = xlike;
+}
+
+}  // namespace tvn

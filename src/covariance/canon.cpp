@@ -1,0 +1,185 @@
+// Canonical decomposition of a pair of covariance matrices, G = T L T' and
+// R = T (I - L) T', and the canonical block of the parameter vector.
+#include <cmath>
+#include <vector>
+
+#include "common/eigen.h"
+#include "common/fformat.h"
+#include "common/freefmt.h"
+#include "common/messages.h"
+#include "common/packed.h"
+#include "common/records.h"
+#include "common/units.h"
+#include "covariance/param.h"
+
+namespace tvn {
+
+void get_caneig(int32_t n, const double* g, const double* r, double* t, double* lambda) {
+  const int32_t nh = n * (n + 1) / 2;
+  std::vector<double> p(nh), e(n), v(static_cast<size_t>(n) * n);
+  for (int32_t x = 0; x < nh; ++x) p[x] = g[x] + r[x];
+  double es = 0;
+  int32_t ineg = 0;
+  eigem(p.data(), e.data(), numbers.zero, numbers.eigzer, es, n, v.data(), n, ineg);
+  for (auto& x : e)
+    if (x < numbers.eigzer) x = numbers.eigzer;
+  auto V = [&](int32_t i, int32_t j) { return v[(j - 1) * n + (i - 1)]; };
+  // S = V diag(1/sqrt e); Y = S' G S
+  std::vector<double> gs(static_cast<size_t>(n) * n, 0.0), y(static_cast<size_t>(n) * n, 0.0);
+  auto G = [&](int32_t i, int32_t j) { return g[ihmssf(i, j, n) - 1]; };
+  for (int32_t i = 1; i <= n; ++i)  // (S'G)(i,j)
+    for (int32_t j = 1; j <= n; ++j) {
+      double s = 0;
+      for (int32_t l = 1; l <= n; ++l) s += V(l, i) / std::sqrt(e[i - 1]) * G(l, j);
+      gs[(j - 1) * n + (i - 1)] = s;
+    }
+  for (int32_t i = 1; i <= n; ++i)
+    for (int32_t j = 1; j <= n; ++j) {
+      double s = 0;
+      for (int32_t l = 1; l <= n; ++l) s += gs[(l - 1) * n + (i - 1)] * V(l, j) / std::sqrt(e[j - 1]);
+      y[(j - 1) * n + (i - 1)] = s;
+    }
+  std::vector<double> yh(nh), w(static_cast<size_t>(n) * n);
+  for (int32_t i = 1; i <= n; ++i)
+    for (int32_t j = i; j <= n; ++j) yh[ihmssf(i, j, n) - 1] = y[(i - 1) * n + (j - 1)];
+  eigem(yh.data(), lambda, numbers.zero, numbers.eigzer, es, n, w.data(), n, ineg);
+  if (options.details) {
+    screen() << " Eigenvalues of P^(-1)G\n";
+    std::string line;
+    for (int32_t i = 0; i < n; ++i) {
+      line += edit_f(lambda[i], 10, 6);
+      if ((i + 1) % 10 == 0 || i == n - 1) {
+        screen() << line << '\n';
+        line.clear();
+      }
+    }
+    screen() << " Eigenvectors of P^(-1)G\n";
+    for (int32_t i = 1; i <= n; ++i) {
+      std::string l = fmt_i(i, 3);
+      for (int32_t j = 1; j <= n; ++j) l += edit_f(w[(j - 1) * n + (i - 1)], 10, 5);
+      screen() << l << '\n';
+    }
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    if (lambda[i] < penalties.ceig_min) {
+      if (options.details) screen() << ff("canon", i + 1, lambda[i], " set to", penalties.ceig_min) << '\n';
+      lambda[i] = penalties.ceig_min;
+    } else if (lambda[i] > penalties.ceig_max) {
+      if (options.details) screen() << ff("canon", i + 1, lambda[i], " set to", penalties.ceig_max) << '\n';
+      lambda[i] = penalties.ceig_max;
+    }
+  }
+  // T = V diag(sqrt e) W
+  for (int32_t i = 1; i <= n; ++i)
+    for (int32_t j = 1; j <= n; ++j) {
+      double s = 0;
+      for (int32_t l = 1; l <= n; ++l) s += V(i, l) * std::sqrt(e[l - 1]) * w[(j - 1) * n + (l - 1)];
+      t[(j - 1) * n + (i - 1)] = s;
+    }
+}
+
+namespace {
+
+double to_scale(const std::string& form, double v) {
+  if (form == "LOGARITH") return std::log(v);
+  if (form == "LOGISTIC") return std::log(v / (1.0 - v));
+  return v;
+}
+const char* eig_code(const std::string& form) {
+  if (form == "LOGARITH") return "LEIG";
+  if (form == "LOGISTIC") return "TEIG";
+  return "CEIG";
+}
+
+}  // namespace
+
+namespace covs2parvec_detail {
+
+void covs2canon() {
+  const int32_t q = numbers.mfit;
+  const std::string form = rtrim(penalties.can_form).empty() ? std::string("ORIGINAL") : rtrim(penalties.can_form);
+  if (options.details) screen() << ff("COVS2CANON ", form) << '\n';
+  if (!penalties.caneig.allocated()) alloc_or_stop("alloc caneig", [&] { penalties.caneig.alloc(q); });
+  const int32_t kg = 1, kr = options.randreg ? 2 : 0;
+  const int32_t b = options.randreg ? estimates.nrparm1 : 0;
+  estimates.npreres = b;
+  const int32_t nh = q * (q + 1) / 2;
+  std::vector<double> g(nh), r(nh), t(static_cast<size_t>(q) * q);
+  for (int32_t x = 1; x <= nh; ++x) {
+    g[x - 1] = model.cov(x, kg);
+    r[x - 1] = model.cov(x, kr);
+  }
+  get_caneig(q, g.data(), r.data(), t.data(), &penalties.caneig(1));
+  const double s = numbers.small;
+  for (int32_t i = 1; i <= q; ++i) {
+    double v = penalties.caneig(i);
+    if (v < s) v = 1.01 * s;
+    if (v > 1 - s) v = 1 - 1.01 * s;
+    estimates.parvec(b + i) = to_scale(form, v);
+    estimates.parnames(b + i) = padto(std::string(eig_code(form)) + " Q" + fmt_i(i, 2), 14);
+  }
+  for (int32_t j = 1; j <= q; ++j)
+    for (int32_t i = 1; i <= q; ++i) {
+      estimates.parvec(b + q + (j - 1) * q + i) = t[(j - 1) * q + (i - 1)];
+      estimates.parnames(b + q + (j - 1) * q + i) = pname("CTRA", 'Q', j, i);
+    }
+}
+
+}  // namespace covs2parvec_detail
+
+void parvec2canon(const std::string& form0, double* x, double* lambda, double* lam, double* iml,
+                  double* t, bool& invalid) {
+  const int32_t q = numbers.mfit;
+  const int32_t b = estimates.npreres;
+  const std::string form = rtrim(form0).empty() ? std::string("ORIGINAL") : rtrim(form0);
+  auto X = [&](int32_t i) -> double& { return x[i - 1]; };
+  for (int32_t i = 1; i <= q; ++i) {
+    const double p = X(b + i);
+    if (form == "LOGARITH") lambda[i - 1] = std::exp(p);
+    else if (form == "LOGISTIC") {
+      const double u = std::exp(p);
+      lambda[i - 1] = u / (1 + u);
+    } else lambda[i - 1] = p;
+  }
+  for (int32_t z = 0; z < q * q; ++z) lam[z] = iml[z] = 0.0;
+  invalid = false;
+  auto all_line = [&](const std::string& head) {
+    std::string s = ff(head);
+    for (int32_t p = 1; p <= estimates.nparm; ++p) s += ff(X(p));
+    return s;
+  };
+  const double lo = penalties.ceig_min, hi = penalties.ceig_max;
+  for (int32_t i = 1; i <= q; ++i) {
+    double v = lambda[i - 1];
+    const int32_t d = (i - 1) * q + (i - 1);
+    if (v >= lo && v <= hi) {
+      lam[d] = v;
+      iml[d] = 1 - v;
+      continue;
+    }
+    if (options.details) {
+      std::string s = all_line("pick_canon") + ff(" ", form, "eig");
+      for (int32_t l = 0; l < q; ++l) s += ff(lambda[l]);
+      screen() << s << '\n';
+    }
+    if (v <= 0.99 * lo && 1 - v >= 1.01 * hi) {
+      if (options.details) {
+        std::string s = ff("invalid caneig", i);
+        for (int32_t l = 0; l < q; ++l) s += ff(lambda[l]);
+        screen() << s << '\n';
+      }
+      for (int32_t l = 0; l < q; ++l) lambda[l] = 0.0;
+      invalid = true;
+      return;
+    }
+    v = std::min(hi, std::max(lo, v));
+    lambda[i - 1] = v;
+    X(b + i) = to_scale(form, v);
+    lam[d] = v;
+    iml[d] = 1 - v;
+  }
+  for (int32_t j = 1; j <= q; ++j)
+    for (int32_t i = 1; i <= q; ++i) t[(j - 1) * q + (i - 1)] = X(b + q + (j - 1) * q + i);
+}
+
+}  // namespace tvn

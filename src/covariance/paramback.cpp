@@ -1,0 +1,230 @@
+// Parameter vector back to covariance matrices, one matrix per call, with
+// the parameters kept in range and invalid matrices flagged (never a stop).
+#include <cmath>
+#include <vector>
+
+#include "common/eigen.h"
+#include "common/freefmt.h"
+#include "common/messages.h"
+#include "common/packed.h"
+#include "common/records.h"
+#include "common/units.h"
+#include "covariance/param.h"
+
+namespace tvn {
+
+namespace {
+int32_t count_below(const std::vector<double>& packed, int32_t q, double lim, std::vector<double>* ev = nullptr,
+                    std::vector<double>* vv = nullptr) {
+  std::vector<double> e(q), v(static_cast<size_t>(q) * q);
+  double es = 0;
+  int32_t ineg = 0;
+  eigem(packed.data(), e.data(), numbers.zero, lim, es, q, v.data(), q, ineg);
+  if (ev) *ev = e;
+  if (vv) *vv = v;
+  int32_t c = 0;
+  for (double x : e)
+    if (x < lim) ++c;
+  return c;
+}
+}  // namespace
+
+void parvec2covs(double* x, int32_t k, int32_t& ipos, int32_t n, double* cov, bool& invalid) {
+  auto& e = estimates;
+  const double s = (options.aisample_only && !ssimulation.truncate) ? 1e-8 : numbers.small;
+  penalties.ceig_min = s;
+  penalties.ceig_max = 1 - s;
+  e.change2logs(k) = false;
+  invalid = false;
+  for (int64_t z = 0; z < static_cast<int64_t>(n) * n; ++z) cov[z] = 0.0;
+  const std::string form = e.para_form(k);
+  if (options.details) {
+    std::string l = ff("par2cov", k, " ", form);
+    for (int32_t p = 0; p < e.nparm; ++p) l += ff(x[p]);
+    screen() << l << ff(ipos) << '\n';
+  }
+  auto C = [&](int32_t i, int32_t j) -> double& { return cov[(j - 1) * static_cast<int64_t>(n) + (i - 1)]; };
+  const bool d1 = model.diagon1.allocated() && model.diagon1(k);
+  const bool diag = d1 || (model.diagonal.allocated() && model.diagonal(k));
+  const int32_t q = d1 ? 1 : model.kkfit(k);
+  const int32_t r = model.krfit(k);
+  const int32_t o = k == 0 ? q * (e.mestep - 1) : 0;
+  auto ix = [&](int32_t j) -> int32_t& { return e.index(o + j, k); };
+  auto rep = [&](int32_t i) { return numbers.mxobs.allocated() && numbers.mxobs(i) >= 2; };
+  const bool nocov = k == 0 && options.randreg && combinations.rrmecovs0;
+  const bool peq = residualvars.peq_model && k == residualvars.krndpeq;
+  int32_t p = ipos;
+
+  if (form == "Variance" || form == "Cholesky") {
+    for (int32_t i = 1; i <= r && i <= q; ++i)
+      for (int32_t j = i; j <= q; ++j) {
+        if (diag && j != i) break;
+        if (peq && !rep(i) && !rep(j)) continue;
+        if (nocov && j != i) continue;
+        ++p;
+        double v = x[p - 1];
+        if (j != i) {
+          C(ix(j), i) = v;
+        } else if (e.logdiagonals(k)) {
+          if (v < numbers.xlsmall) {
+            v = numbers.xlsmall;
+            x[p - 1] = v;
+          } else if (v > 21.0) {
+            if (options.aisample_only && ssimulation.truncate) {
+              invalid = true;
+              return;
+            }
+            v = 21.0;
+            x[p - 1] = v;
+          }
+          e.parlogs(p) = true;
+          C(ix(i), i) = std::exp(v);
+        } else {
+          if (std::abs(v) < numbers.psmall) {
+            v = v < 0 ? -numbers.psmall : numbers.psmall;
+            x[p - 1] = v;
+          }
+          if (std::abs(v) < 0.25) e.change2logs(k) = true;
+          C(ix(i), i) = v;
+        }
+      }
+    if (!peq) {
+      std::vector<double> sp(q * (q + 1) / 2);
+      for (int32_t i = 1; i <= q; ++i)
+        for (int32_t j = i; j <= q; ++j) {
+          double z = 0;
+          for (int32_t l = 1; l <= n; ++l) z += C(i, l) * C(j, l);
+          sp[ihmssf(i, j, q) - 1] = z;
+        }
+      if (count_below(sp, q, numbers.zero) > n - r) {
+        invalid = true;
+        return;
+      }
+      if (options.details) {
+        screen() << ff("Cholesky decomposition: Random effect", k)
+                 << (k == 0 && options.randreg ? ff(" level", e.mestep) : std::string()) << '\n';
+        for (int32_t i = 1; i <= q; ++i) {
+          std::string l = ff("qq  ", i);
+          for (int32_t j = 1; j <= q; ++j) l += ff(C(i, j));
+          screen() << l << '\n';
+        }
+      }
+    }
+    ipos = p;
+    return;
+  }
+
+  if (form == "Original") {
+    std::vector<double> pk(q * (q + 1) / 2, 0.0);
+    for (int32_t i = 1; i <= q; ++i)
+      for (int32_t j = i; j <= q; ++j) {
+        if (diag && j > i) continue;
+        if (nocov && j != i) continue;
+        ++p;
+        C(i, j) = C(j, i) = x[p - 1];
+        pk[ihmssf(i, j, q) - 1] = x[p - 1];
+      }
+    if (k == 0 && q == model.kkfit(0)) {
+      // repair of the copy keeping the covariances held at zero
+      std::vector<double> ev, vv;
+      count_below(pk, q, numbers.small, &ev, &vv);
+      bool ok = false;
+      for (int round = 1; round <= 3; ++round) {
+        bool raised = false;
+        for (double& z : ev)
+          if (z < numbers.small) {
+            z = numbers.small;
+            raised = true;
+          }
+        if (!raised) {
+          ok = true;
+          break;
+        }
+        for (int32_t i = 1; i <= q; ++i)
+          for (int32_t j = i; j <= q; ++j) {
+            double& y = pk[ihmssf(i, j, q) - 1];
+            if (y == 0.0) continue;
+            double z = 0;
+            for (int32_t b = 1; b <= q; ++b) z += vv[(b - 1) * q + i - 1] * vv[(b - 1) * q + j - 1] * ev[b - 1];
+            y = z;
+          }
+        if (count_below(pk, q, numbers.small, &ev, &vv) == 0) {
+          ok = true;
+          break;
+        }
+      }
+      if (!ok) {
+        errl(1, ff("Unable to find p.d. residual covariance matrix"));
+        errl(2, ff("   for given pattern of elements fixed at zero"));
+      }
+    }
+    std::vector<double> ev;
+    if (count_below(pk, q, numbers.eigzer, &ev) > 0) {
+      if (options.details) {
+        screen() << ff("Covariance matrix", k, " has negative eigenvalues") << '\n';
+        std::string l;
+        for (double z : ev) l += ff(z);
+        screen() << l << '\n';
+      }
+      invalid = true;
+      return;
+    }
+    for (int32_t i = 1; i <= q; ++i) ix(i) = i;
+    if (options.details) {
+      screen() << ff("Covariance: Random effect", k) << '\n';
+      for (int32_t i = 1; i <= q; ++i) {
+        std::string l = ff("sig ", i);
+        for (int32_t j = 1; j <= q; ++j) l += ff(C(i, j));
+        screen() << l << '\n';
+      }
+    }
+    ipos = p;
+    return;
+  }
+
+  if (form == "CanonDec") {
+    const int32_t m = numbers.mfit;
+    std::vector<double> lambda(m), mm(static_cast<size_t>(m) * m), w(mm.size()), t(mm.size());
+    if (k == 1) parvec2canon(penalties.can_form, x, lambda.data(), mm.data(), w.data(), t.data(), invalid);
+    else parvec2canon(penalties.can_form, x, lambda.data(), w.data(), mm.data(), t.data(), invalid);
+    if (invalid) return;
+    for (int32_t i = 1; i <= m; ++i)
+      for (int32_t j = 1; j <= m; ++j) {
+        double z = 0;
+        for (int32_t l = 1; l <= m; ++l) z += t[(l - 1) * m + i - 1] * mm[(l - 1) * m + l - 1] * t[(l - 1) * m + j - 1];
+        C(i, j) = z;
+      }
+    if (options.details) {
+      screen() << ff("CanonDec: Random effect", k) << '\n';
+      for (int32_t i = 1; i <= m; ++i) {
+        std::string l = ff("sig ", i);
+        for (int32_t j = 1; j <= m; ++j) l += ff(C(i, j));
+        screen() << l << '\n';
+      }
+    }
+  }
+}
+
+void chol2resvar(int32_t n, double* s) {
+  auto S = [&](int32_t i, int32_t j) -> double& { return s[(j - 1) * static_cast<int64_t>(n) + (i - 1)]; };
+  const std::string& form = estimates.para_form(0);
+  if (form != "Original" && form != "CanonDec") {
+    std::vector<double> c(s, s + static_cast<int64_t>(n) * n);
+    for (int32_t i = 1; i <= n; ++i)
+      for (int32_t j = 1; j <= n; ++j) {
+        double z = 0;
+        for (int32_t l = 1; l <= n; ++l) z += c[(l - 1) * n + i - 1] * c[(l - 1) * n + j - 1];
+        S(i, j) = z;
+      }
+  }
+  const int32_t q0 = model.kkfit(0);
+  int32_t p = 0;
+  for (int32_t i = 1; i <= q0; ++i)
+    for (int32_t j = i; j <= q0; ++j) {
+      ++p;
+      if (residualvars.fixres.allocated() && p <= residualvars.fixres.size() && residualvars.fixres(p) && i <= n && j <= n)
+        S(i, j) = S(j, i) = 0.0;
+    }
+}
+
+}  // namespace tvn

@@ -1,0 +1,152 @@
+// Pivoted Cholesky factor of a half-stored covariance matrix, in place.
+#include <cmath>
+
+#include "common/freefmt.h"
+#include "common/fformat.h"
+#include "common/messages.h"
+#include "common/packed.h"
+#include "common/records.h"
+#include "common/units.h"
+#include "covariance/param.h"
+
+namespace tvn {
+
+void cholesky(double* a, double limit, int32_t n, int32_t r, int32_t npar, int32_t k, bool start,
+              bool neworder, bool& replaced, bool& stopped) {
+  replaced = false;
+  stopped = false;
+  auto& idx = estimates.index;
+  const int32_t o = k == 0 ? (estimates.mestep - 1) * n : 0;
+  auto ix = [&](int32_t u) -> int32_t& { return idx(o + u, k); };
+  auto at = [&](int32_t i, int32_t j) -> double& { return a[ihmssf(i, j, n) - 1]; };
+
+  if (options.details) {
+    screen() << " Cholesky decomposition : RE =" << fmt_i(k, 3) << '\n';
+    for (int32_t i = 1; i <= n; ++i) {
+      std::string line = fmt_i(i, 4) + " ";
+      for (int32_t j = 1; j <= i; ++j) {
+        if (j > 1 && (j - 1) % 6 == 0) {
+          screen() << line << '\n';
+          line = "     ";
+        }
+        line += edit_g(at(j, i), 13, 6);
+      }
+      screen() << line << '\n';
+    }
+  }
+  if (start || neworder)
+    for (int32_t u = 1; u <= n; ++u) ix(u) = u;
+
+  for (int32_t u = 1; u <= r; ++u) {
+    double pivot;
+    if (!estimates.reorder) {
+      pivot = at(u, u);
+    } else if (!neworder) {
+      pivot = at(ix(u), ix(u));
+    } else {
+      double best = -1e15;
+      int32_t sb = u;
+      for (int32_t s = u; s <= n; ++s)
+        if (at(ix(s), ix(s)) > best) {
+          best = at(ix(s), ix(s));
+          sb = s;
+        }
+      if (sb != u) std::swap(ix(u), ix(sb));
+      pivot = at(ix(u), ix(u));
+    }
+    if (options.details) screen() << " pivot" << fmt_i(u, 4) << fmt_i(ix(u), 4) << edit_g(pivot, 14, 6) << '\n';
+
+    if (pivot < limit) {
+      // explain the small pivot; replace it or give up
+      errl(1, " ***** Routine \"CHOLESKY\": negative/small pivot encountered");
+      std::string nm = model.krandom.allocated() ? rtrim(model.krandom(k)) : std::string();
+      errl(2, ff("      Random effect no. =", k, "\"" + nm + "\""));
+      errl(3, ff("      Order of fit      =", n));
+      errl(4, ff("      Pivot no.         =", u, pivot, "limit", limit));
+      const bool peq = k == residualvars.krndpeq;
+      if (!start) {
+        if (pivot < -0.001) {
+          stopped = true;
+          return;
+        }
+        errl(5, ff("Continue setting this pivot to ", limit, " ..."));
+        if (!peq && !options.terse) write_errlines(1, 5, false);
+        pivot = limit;
+        replaced = true;
+      } else {
+        errl(5, pivot > 0 ? ff("Matrix of starting values not safely positive definite")
+                          : ff("\"Invalid\" matrix of starting values: must be positive definite"));
+        if (options.bluponly || options.solvitonly) {
+          const double lim2 = 0.02 * limit;
+          if (pivot <= lim2 && pivot <= numbers.eigzer) {
+            errl(6, ff("BLUP only: value too small for automatic fix"));
+            write_errlines(1, 6, true);
+          } else if (pivot <= lim2) {
+            errl(6, ff("BLUP only: automatic fix - set this pivot to ", lim2, "..."));
+            write_errlines(1, 6, false);
+            pivot = lim2;
+            replaced = true;
+            if (!options.batchrun) {
+              screen() << " Continue if that is o.k.\n";
+              programmed_pause();
+            }
+          } else {
+            // between 0.02*limit and limit: given up without a report
+            stopped = true;
+            return;
+          }
+        } else {
+          if (pivot < -0.1) {
+            errl(6, ff("   (check that UPPER triangle of matrix is given)"));
+            write_errlines(1, 6, true);
+          }
+          if (!options.bestonly && penalties.modifyrg) {
+            if (options.continew) {
+              errl(6, ff("   Automatic fix: setting this pivot to ", limit));
+              pivot = limit;
+            } else {
+              errl(6, ff("   Automatic fix: setting this pivot to 0.01d0 ..."));
+              pivot = 0.01;
+            }
+            replaced = true;
+            if (!peq) write_errlines(1, 6, false);
+          }
+          if (pivot < limit) {
+            stopped = true;
+            return;
+          }
+        }
+      }
+    }
+
+    const double d = std::sqrt(pivot);
+    at(ix(u), ix(u)) = d;
+    for (int32_t s = u + 1; s <= n; ++s) {
+      double& e = at(ix(u), ix(s));
+      if (e == 0.0) continue;
+      e /= d;
+      for (int32_t t = u + 1; t <= s; ++t) at(ix(s), ix(t)) -= at(ix(u), ix(s)) * at(ix(u), ix(t));
+    }
+  }
+
+  if (npar < 0 || options.nologdiags) return;
+  for (int32_t u = 1; u <= r; ++u)
+    if (std::abs(at(ix(u), ix(u))) < 0.25) estimates.logdiagonals(k) = 1;
+  if (!estimates.logdiagonals(k)) return;
+  // The parameter positions follow the plain row layout of the factor; in
+  // the filtered layouts (the "PEQ" effect, a residual without covariances
+  // between traits) the caller flags the log parameters itself.
+  const bool filtered = k == residualvars.krndpeq ||
+                        (k == 0 && options.randreg && combinations.rrmecovs0);
+  const bool diag = model.diagonal.allocated() && model.diagonal(k);
+  for (int32_t u = 1; u <= r; ++u) {
+    double& d = at(ix(u), ix(u));
+    d = std::log(d);
+    if (filtered || !estimates.parlogs.allocated()) continue;
+    const int32_t t = k == 0 ? estimates.mestep : 1;
+    const int32_t p = diag ? npar + (t - 1) * n + u : npar + (u - 1) * n - (u - 1) * (u - 2) / 2 + 1;
+    if (p >= 1 && p <= estimates.parlogs.size()) estimates.parlogs(p) = true;
+  }
+}
+
+}  // namespace tvn
