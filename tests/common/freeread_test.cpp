@@ -107,7 +107,8 @@ TEST(FreeRead, PlainDecimalRealsAreCorrectlyRounded) {
     if (rng() % 2 == 0) {
       t += (rng() % 2 == 0) ? 'e' : 'E';
       const int e = static_cast<int>(rng() % 640) - 330;
-      t += (e >= 0 && rng() % 2 == 0 ? "+" : "") + std::to_string(e);
+      if (e >= 0 && rng() % 2 == 0) t += '+';
+      t += std::to_string(e);
     }
     toks.push_back(t);
   }
