@@ -59,7 +59,10 @@ void model_error(int n) {
 void datposition(std::string_view name, int first, int last, int32_t& column, int32_t& list,
                  bool groups) {
   const std::string n = rtrim(name);
-  const bool group_effect = geneticgroups.gengroups && n == rtrim(geneticgroups.rr_ggroups);
+  // only an explicit group effect lacks a column: phantom groups are parents in
+  // the pedigree of the effect they name, whose codes are in the data
+  const bool group_effect = geneticgroups.gengroups && !geneticgroups.ggphantoms &&
+                            n == rtrim(geneticgroups.rr_ggroups);
   if (group_effect && groups) {
     column = -9;
     list = 1;

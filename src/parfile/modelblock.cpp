@@ -150,6 +150,16 @@ void ParfileReader::model_line() {
       i2 = n2;
     }
     trait_list();
+    // a second term of the same name in a trait would belong to no covariance
+    // matrix, and every later pass takes each term to have one
+    const std::string base = effname.substr(0, effname.find('('));
+    for (int j = 1; j <= ntl; ++j) {
+      const int32_t t = traitlist(j);
+      for (int i = 1; i <= numbers.nrand(t); ++i) {
+        const std::string& r = model.random(i, t);
+        if (r.substr(0, r.find('(')) == base) rdpar_err("Random effect given twice for the same trait");
+      }
+    }
     ++numbers.krand;
     for (int j = 1; j <= ntl; ++j) {
       const int32_t t = traitlist(j);

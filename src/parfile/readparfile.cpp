@@ -132,6 +132,14 @@ void ParfileReader::end_of_file() {
                    << '\n';
           rdpar_err("Missing covariance matrix");
         }
+    // explicit genetic groups are equations of a random effect of the model;
+    // groups read from the pedigree file (+GGRP) name none
+    const auto& gg = geneticgroups;
+    if (gg.gengroups && !gg.ggphantoms && gg.krndggrp < 1) {
+      errl(1, ff("Genetic groups given in the pedigree file (+GGRP)"));
+      errl(2, ff(" ... but no random effect of the model carries them"));
+      write_errlines(1, 2, true);
+    }
   }
 
   if (!fixparameters.fix_ivarno.allocated() && !options.minpar && model.kkfit.allocated()) {

@@ -607,6 +607,18 @@ TEST_F(Mudmap, GeneticGroupEffect) {
   expect_report(" Variable in MODEL not found in DATA : \"ggrp\"\n");
 }
 
+// Phantom groups are parents in the pedigree of the effect they name: that
+// effect keeps its data column (without it no record would carry an animal).
+TEST_F(Mudmap, PhantomGroupsKeepTheColumnOfTheirEffect) {
+  read(uni(" RAN animal NRM\n", "", " y\n animal\n herd 10\n"));
+  geneticgroups.gengroups = geneticgroups.ggphantoms = true;
+  geneticgroups.rr_ggroups = "animal";
+  geneticgroups.nggroups = 3;
+  model2mudmap();
+  EXPECT_EQ(mudmap.rn_dcolno(1, 1), 2);
+  EXPECT_EQ(mudmap.subject(1), 2);
+}
+
 // Single trait with effects dir and mat and a matrix joining them.
 std::string joint(const std::string& terms, const std::string& var,
                   const std::string& cols = " y\n dir 50\n mat 50\n animal\n") {

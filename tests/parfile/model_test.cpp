@@ -304,6 +304,30 @@ TEST_F(Handlers, RandomRegressionStops) {
   }
 }
 
+// A second random term of the same name in one trait would be left without
+// a covariance matrix; the same name in different traits is one effect.
+TEST_F(Handlers, RandomEffectTwiceInOneTraitStops) {
+  const std::string msg = " ***** ERROR reading parameter file : Random effect given twice for the same trait";
+  const struct {
+    std::string head, lines;
+    bool stops;
+  } cases[] = {
+      {"ANALYSIS MUV 2\nMODEL\n", " RAN animal NRM\n RAN animal NRM\n", true},
+      {"ANALYSIS MUV 2\nMODEL\n", " RAN animal NRM 1\n RAN animal NRM 2 1\n", true},
+      {"ANALYSIS MUV 2\nMODEL\n", " RAN animal NRM 1\n RAN animal NRM 2\n", false},
+      {"ANALYSIS MUV 2\nMODEL EQUAL\n", " RAN animal\n RAN dam\n RAN animal\n", true},
+      {"ANALYSIS RR\nMODEL\n", " RAN animal(4,LEG) NRM\n RAN animal(2,LEG) NRM\n", true},
+      {"ANALYSIS RR\nMODEL\n", " RAN animal(4,LEG) NRM\n RAN animalpe(2,LEG)\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head + c.lines);
+    again();
+    const std::string text = "PEDS ped.dat\n" + c.head + c.lines;
+    if (c.stops) EXPECT_STOP(run_par(text), msg);
+    else EXPECT_NO_THROW(run_par(text));
+  }
+}
+
 // Covariance lines of a one-trait model with an animal effect.
 const std::string kUni =
     "ANALYSIS MUV 2\nDATA data.dat\nEND\nMODEL\n RAN animal\n RAN dam\n TR a 1\n TR b 2\nEND\n";

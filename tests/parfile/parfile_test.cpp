@@ -283,6 +283,10 @@ TEST_F(Parfile, BrokenFilesStopWithTheirMessage) {
       {"pedigree without nrm", "PEDS ped.dat\n" + ana + data + model("") + resid, err + "Pedigree file given but no NRM option\n Programmed"},
       {"missing matrix", ana + data + model(" RAN animal\n RAN dam\n") + resid + "VAR animal 2\n1 0 1\n",
        " No covariance matrix for random effect given in MODEL: \"dam\" ??\n " + err + "Missing covariance matrix\n Programmed"},
+      {"groups of the pedigree without a group effect",
+       "PEDS ped.dat +GGRP2\n" + ana + data + model(" RAN animal NRM\n") + resid + "VAR animal 2\n1 0 1\n",
+       " Genetic groups given in the pedigree file (+GGRP)\n  ... but no random effect of the model carries them\n"
+       " Programmed"},
       {"rr without random", "ANALYSIS RR\nDATA data.dat\n wt\nEND\nMODEL\n TR wt\nEND\nVAR residual 1 HOM\n1\n",
        " Random regression analysis specified - but no random effects fitted\n"
        "  -> suggest corresponding standard uni-/multivariate run (UNI/MUV)"},
