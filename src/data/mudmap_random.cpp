@@ -232,6 +232,15 @@ void matrices() {
 void genetic_groups() {
   auto& g = geneticgroups;
   const int32_t kr = numbers.krand;
+  // the group effect has no data column, while an effect with a pedigree takes
+  // the codes of its animals from the data
+  const int32_t kg = g.krndggrp;
+  if (kg >= 1 && kg <= kr && (model.kovrnd(kg) == "NRM" || model.kovrnd(kg) == "SEX")) {
+    errl(1, ff("Genetic groups fitted as random effect ", quoted(model.krandom(kg)), " with option ",
+               model.kovrnd(kg)));
+    errl(2, ff(" ... explicit groups need a random effect of their own"));
+    write_errlines(1, 2, true);
+  }
   if (g.gkrand < 1) {
     const char* want = options.pedigrees ? "NRM" : "GIN";
     for (int k = 1; k <= kr; ++k) {

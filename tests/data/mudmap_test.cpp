@@ -609,7 +609,8 @@ TEST_F(Mudmap, GeneticGroupEffect) {
 
 // Phantom groups are parents in the pedigree of the effect they name: that
 // effect keeps its data column (without it no record would carry an animal).
-TEST_F(Mudmap, PhantomGroupsKeepTheColumnOfTheirEffect) {
+// Explicit groups are an effect without column: one with a pedigree is refused.
+TEST_F(Mudmap, GroupsNamedLikeTheAnimalEffect) {
   read(uni(" RAN animal NRM\n", "", " y\n animal\n herd 10\n"));
   geneticgroups.gengroups = geneticgroups.ggphantoms = true;
   geneticgroups.rr_ggroups = "animal";
@@ -617,6 +618,17 @@ TEST_F(Mudmap, PhantomGroupsKeepTheColumnOfTheirEffect) {
   model2mudmap();
   EXPECT_EQ(mudmap.rn_dcolno(1, 1), 2);
   EXPECT_EQ(mudmap.subject(1), 2);
+
+  // explicit groups named like the animal effect would take its data column
+  fresh();
+  read(uni(" RAN animal NRM\n", "", " y\n animal\n herd 10\n"));
+  geneticgroups.gengroups = true;
+  geneticgroups.rr_ggroups = "animal";
+  geneticgroups.krndggrp = 1;
+  geneticgroups.nggroups = 3;
+  EXPECT_STOP(model2mudmap(),
+              " Genetic groups fitted as random effect \"animal\" with option NRM\n"
+              "  ... explicit groups need a random effect of their own\n");
 }
 
 // Single trait with effects dir and mat and a matrix joining them.
