@@ -56,22 +56,6 @@ const dmat A2inv = {{3 / 8.0, -2 / 8.0}, {-2 / 8.0, 4 / 8.0}};
 const dmat A3 = {{2, 1, 0}, {1, 2, 1}, {0, 1, 2}};
 const dmat A3inv = {{0.75, -0.5, 0.25}, {-0.5, 1, -0.5}, {0.25, -0.5, 0.75}};
 
-dmat chol(const dmat& a) {
-  const size_t n = a.size();
-  dmat l(n, std::vector<double>(n, 0.0));
-  for (size_t j = 0; j < n; ++j) {
-    double s = a[j][j];
-    for (size_t c = 0; c < j; ++c) s -= l[j][c] * l[j][c];
-    l[j][j] = std::sqrt(s);
-    for (size_t i = j + 1; i < n; ++i) {
-      double t = a[i][j];
-      for (size_t c = 0; c < j; ++c) t -= l[i][c] * l[j][c];
-      l[i][j] = t / l[j][j];
-    }
-  }
-  return l;
-}
-
 TEST_F(GinvTest, HandInversesInBothFormsWithPeqEffectSkipped) {
   for (const char* form : {"Original", "Variance"}) {
     SCOPED_TRACE(form);
@@ -80,8 +64,8 @@ TEST_F(GinvTest, HandInversesInBothFormsWithPeqEffectSkipped) {
     model.kovrnd(2) = "PEQ";
     estimates.para_form.fill(form);
     if (std::string(form) == "Variance") {
-      give(1, chol(A2));
-      give(3, chol(A3));
+      give(1, cholesky_of(A2));
+      give(3, cholesky_of(A3));
     }
     alloc_out();
     int32_t seen_pos = -1;
@@ -166,7 +150,7 @@ TEST_F(GinvTest, InvalidMatrixIsAFlagNamingTheEffect) {
 
 // log|Sigma| of a symmetric positive definite matrix, by its Cholesky factor.
 double logdet(const dmat& a) {
-  const dmat l = chol(a);
+  const dmat l = cholesky_of(a);
   double s = 0;
   for (size_t i = 0; i < a.size(); ++i) s += 2 * std::log(l[i][i]);
   return s;
