@@ -247,7 +247,7 @@ void set_defaults() {
         &o.metafounder, &o.pexil, &o.fixseeds, &o.raw_incore, &o.dat_incore, &o.nrm_incore,
         &o.gin_incore, &o.zre_incore, &o.mrk_incore, &solveits.diagsonly, &maximise.aim_factor,
         &residualvars.res_identity, &residualvars.peq_model, &residualvars.repeat_set,
-        &residualvars.repeat_rr0, &px_lnklst.dense_mme2, &sparse.mmdense,
+        &residualvars.repeat_rr0, &px_lnklst.dense_mme2,
         &pedigreelist.sexpredef, &pedigreelist.inbrpredef, &pedigreelist.dosage,
         &randasfix.ggmatrix, &datafile.dheadset, &ssimulation.truncate, &penalties.force_check,
         &penalties.singlepen, &penalties.best2phen, &penalties.no_canon, &penpac.pacpac,
@@ -276,6 +276,7 @@ void set_defaults() {
   geninverse.nginprn = 5000000;
   datafile.nr_only = 0;
   sparse.denseprop = 0.0;
+  sparse.mmdense = 0;
   orders.order_type = 0;
   orders.iamdopt = 0;
   orders.metis_opts.fill(0);
