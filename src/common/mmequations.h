@@ -22,6 +22,7 @@ struct mmequations_t {
   int32_t mmfix = 0;              // capacity of ieqzero
   Vec<int32_t> ieqzero;           // (mmfix): constrained fixed-effect equations
   int32_t nzero = 0;              // entries used in ieqzero
+  int32_t nomit = 0;              // rows appended after the equations (the right-hand side)
 };
 
 inline mmequations_t mmequations;

@@ -64,6 +64,9 @@ struct numbers_t {
   int32_t maxnrgg = 0;   // maxnr plus the genetic-group equations
   int32_t meff = 0;      // most effect positions of a record (largest neff)
   // --- end recoding
+  // --- equation ordering
+  int32_t nsrow = 0;     // rows of the ordered system (the right-hand-side row included once appended)
+  // --- end equation ordering
 };
 
 inline numbers_t numbers;

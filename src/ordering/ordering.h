@@ -1,10 +1,109 @@
 // Equation ordering, symbolic factorisation and sparse inverse.
+//
+// Adjacency structures are compressed rows, 1-based: the neighbours of node
+// v are adjncy(xadj(v) .. xadj(v+1)-1), each pair listed under both nodes.
+// The kernels take the factor storage and the arrays they work on as
+// arguments; the forms without them work on the analysis' records
+// (sparse, orders, linked_list, numbers.nsrow).
 #pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/factor.h"
+#include "common/linked_list.h"
+#include "common/orders.h"
+#include "common/tvn_array.h"
 
 namespace tvn {
 
 void lsq_fixed();
 void eqnorders();
 void new_eqnnos();
+
+// ------------------------------------------------ symbolic factorisation
+// Pattern of the Cholesky factor of the matrix of n nodes with adjacency
+// (xadj, adjncy), ordered by perm (row -> node) and invp (node -> row), into
+// the structure of f: ixvec1, ixvec2, ixsub, maxlnz, maxsub and the
+// supernode partition. On entry f.maxsub is the capacity of f.ixsub (which
+// must hold at least that many entries); afterwards the subscripts used.
+// Too small a capacity stops the run. status is 0.
+void ssmbfct(int32_t n, const Vec<int32_t>& xadj, const Vec<int32_t>& adjncy,
+             const Vec<int32_t>& perm, const Vec<int32_t>& invp, factor_t& f, int32_t& status);
+// Multiply-and-add steps of a column Cholesky factorisation on the pattern.
+double factor_opcount(const factor_t& f, int32_t n);
+// Sizes and operation count after a symbolic factorisation of sparse, the
+// warning above a billion operations and the line of "OperationCounts".
+void after_symbfact(bool retry, int32_t n, double prevcount, double& newcount, int32_t status);
+// "symbfact.bin": the orders and the structure of f; read back only when
+// neqns and the row count fit and the structure is whole (false otherwise,
+// nothing changed in f but the orders arrays, which may be partly loaded).
+void write_symfac(const std::string& path, int32_t neqns, const factor_t& f, const orders_t& o);
+bool read_symfac(const std::string& path, int32_t neqns, int32_t nrows, factor_t& f, orders_t& o);
+// The same on sparse and orders; write_symfac releases sparse.ixsub.
+void write_symfac();
+void read_symfac(int32_t nrows, bool print, bool& done);
+
+// ------------------------------------------------ fill-reducing orderings
+// Order of the structure (xadj, adjncy) of n rows by the method of
+// |ord.order_type| into ord.ivperm (position -> row) and ord.invprm (row ->
+// position), both with at least n entries. GENMMD and AMD overwrite the
+// structure (and AMD uses ord.ieqnew as work space); METIS leaves it.
+// nofsub: GENMMD's bound on the compressed subscripts, AMD's count of
+// factor entries, 0 for METIS.
+void find_order(int32_t n, Vec<int32_t>& xadj, Vec<int32_t>& adjncy, orders_t& ord,
+                int64_t& nofsub);
+// The same on linked_list, orders and numbers.nsrow.
+void find_order(int64_t& nofsub);
+// Liu's multiple minimum degree ordering, in place in (xadj, adjncy); invp
+// (node -> position) and perm (position -> node) with neqns entries.
+void ggenmmd(int32_t neqns, Vec<int32_t>& xadj, Vec<int32_t>& adjncy, Vec<int32_t>& invp,
+             Vec<int32_t>& perm, int32_t delta, int32_t maxint, int64_t& nofsub);
+// Dense rows (more than 0.8 n entries) removed and placed last, the rest
+// ordered by the AMD library (method 1 without, 2 with aggressive
+// absorption). Arguments as those of the library's in-place routine,
+// 1-based: on return last(k) is the row at position k, elen(i) the position
+// of row i. The structure is overwritten.
+void amdpre(int32_t method, int32_t n, Vec<int32_t>& pe, Vec<int32_t>& iw, Vec<int32_t>& len,
+            int64_t& pfree, Vec<int32_t>& nv, Vec<int32_t>& next, Vec<int32_t>& last,
+            Vec<int32_t>& head, Vec<int32_t>& elen, Vec<int32_t>& degree, int32_t& ncmpa,
+            Vec<int32_t>& w, int32_t iovflo, Vec<int32_t>& map);
+// METIS_NodeND on the structure with the option vector in the old layout.
+void metis_order(int32_t n, Vec<int32_t>& xadj, Vec<int32_t>& adjncy,
+                 const Array<int32_t, 1>& opts, Vec<int32_t>& perm, Vec<int32_t>& iperm);
+
+// ------------------------------------------------ adjacency structure
+// Turns the lower triangle collected in the row-linked store linked_list
+// (rows 1..nsrow) into compressed rows holding both triangles, in place in
+// ifirst and ivcol; ivcol keeps at least 2 nsrow of spare room for the
+// orderings. Diagonal entries are dropped; an element outside the arrays or
+// a column above its row stops the run.
+void adjacency_rows(int32_t nsrow);
+void adjacency(int32_t neqns, int32_t maxel, bool true_res, bool true_ran, bool second,
+               bool lprint, bool tryfile);
+void adjacency1(int32_t maxel, bool lprint, bool tryfile);
+void adjacency2(int32_t& maxel, bool lprint, bool skip, bool tryfile);
+void set_dense_nos(int32_t nsrow, int32_t& ndense);
+// "adjacency.bin": the linked form of the store with the model dimensions.
+void write_adjacency();
+void find_adjacency(bool second, bool& found);
+// Contributions of the data and of the covariance structures to the store.
+void data2adjac(bool true_res, bool lprint, int32_t ndense);
+void covar2adjac(bool true_ran, int32_t k, int32_t& c);
+
+// ------------------------------------------------ sparse inverse
+// Supernode partition of the columns of f (inode, nnode): groups of
+// consecutive columns whose diagonal block is dense.
+void supernode_partition(factor_t& f, int32_t n);
+// The partition with its summary lines.
+void count_nodes(factor_t& f, int32_t n);
+// Elements of the inverse of the factorised matrix at every position of the
+// factor's pattern, over the factor in f.dia and f.xspars: supernode by
+// supernode, or column by column. iflag 1: row and column n, the right-hand
+// side, are not inverted. solns (entries 1..n-1) receives the solutions of
+// the equations unless it is null. The factor is gone afterwards; the caller
+// marks it so.
+void takainv_nodes(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns);
+void takaha_inverse(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns);
 
 }  // namespace tvn

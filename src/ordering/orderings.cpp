@@ -1,0 +1,277 @@
+// Fill-reducing orderings of the equations: the dispatch over multiple
+// minimum degree (our own), approximate minimum degree (the AMD library,
+// optionally behind the removal of dense rows) and nested dissection (the
+// METIS library).
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "common/errorlines.h"
+#include "common/extlibs.h"
+#include "common/fformat.h"
+#include "common/freefmt.h"
+#include "common/linked_list.h"
+#include "common/messages.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/orders.h"
+#include "common/units.h"
+#include "ordering/ordering.h"
+#include "ordering/work.h"
+
+namespace tvn {
+
+using ordering_detail::alloc_named;
+
+namespace {
+
+static_assert(std::is_same_v<idx_t, int32_t>, "METIS is built with 32-bit indices here");
+
+std::string f2_line(std::string_view label, int64_t v) {
+  return fformat("(1x,a,t52,'=',(t53,5i13))", {label, v});
+}
+
+void show_line(const std::string& s) {
+  errl(1, s);
+  write_errlines(1, 1, false);
+}
+
+// The AMD library's in-place routine on rows 1..n of (pe, iw, len), 1-based
+// as the callers hold them; dense rows are not treated apart (that is the
+// business of amdpre). On return last(k) is the row at position k and
+// elen(i) the position of row i; lnz is the library's count of the factor's
+// off-diagonal entries. The structure is destroyed.
+void amd_library(bool aggressive, int32_t n, Vec<int32_t>& pe, Vec<int32_t>& iw,
+                 Vec<int32_t>& len, int32_t iwlen, int32_t pfree, Vec<int32_t>& nv,
+                 Vec<int32_t>& next, Vec<int32_t>& last, Vec<int32_t>& head, Vec<int32_t>& elen,
+                 Vec<int32_t>& degree, int32_t& ncmpa, Vec<int32_t>& w, int64_t& lnz) {
+  ncmpa = 0;
+  lnz = 0;
+  if (n <= 0) return;
+  // to the library's 0-based numbering
+  for (int32_t i = 1; i <= n; ++i) --pe(i);
+  for (int64_t p = 1; p < pfree; ++p) --iw(p);
+  double control[AMD_CONTROL], info[AMD_INFO];
+  amd_defaults(control);
+  control[AMD_DENSE] = -1.0;
+  control[AMD_AGGRESSIVE] = aggressive ? 1.0 : 0.0;
+  // the library's Next returns the inverse permutation, Last the permutation
+  amd_2(n, pe.data(), iw.data(), len.data(), iwlen, pfree - 1, nv.data(), elen.data(),
+        last.data(), head.data(), next.data(), degree.data(), w.data(), control, info);
+  for (int32_t k = 1; k <= n; ++k) ++last(k);
+  for (int32_t i = 1; i <= n; ++i) ++elen(i);
+  ncmpa = static_cast<int32_t>(info[AMD_NCMPA]);
+  lnz = static_cast<int64_t>(info[AMD_LNZ]);
+}
+
+void refuse_amdopt(int32_t opt) {
+  errl(1, ff("AMD ordering: option", fmt_i(opt, 3), " is not known"));
+  errl(2, ff("-> use --amd (plain), --amdpre or --amdpre1 (dense rows set aside first, then"));
+  errl(3, ff("   without aggressive absorption), --amdpre2 (dense rows set aside first)"));
+  write_errlines(1, 3, true);
+}
+
+// Dense-row removal and the library call of amdpre, with the library's
+// count of factor entries.
+void amdpre_lnz(int32_t method, int32_t n, Vec<int32_t>& pe, Vec<int32_t>& iw,
+                Vec<int32_t>& len, int32_t& pfree, Vec<int32_t>& nv, Vec<int32_t>& next,
+                Vec<int32_t>& last, Vec<int32_t>& head, Vec<int32_t>& elen, Vec<int32_t>& degree,
+                int32_t& ncmpa, Vec<int32_t>& w, Vec<int32_t>& map, int64_t& lnz) {
+  if (method != 1 && method != 2) refuse_amdopt(method);
+  const int32_t iwlen = static_cast<int32_t>(std::min<int64_t>(iw.size(), INT32_MAX));
+  const float lim = static_cast<float>(n) * 0.8f;
+  const int32_t limit = static_cast<int32_t>(std::lround(lim));
+  for (int32_t i = 1; i <= n; ++i) head(i) = next(i) = 0;
+  bool any = false;
+  for (int32_t i = 1; i <= n; ++i) {
+    if (len(i) <= limit) continue;
+    next(i) = head(len(i));
+    head(len(i)) = i;
+    screen() << ff("dense", i, len(i), n, limit) << '\n';
+    any = true;
+  }
+  if (!any) {
+    amd_library(method == 2, n, pe, iw, len, iwlen, pfree, nv, next, last, head, elen, degree,
+                ncmpa, w, lnz);
+    return;
+  }
+  auto row_end = [&](int32_t i) { return i < n ? pe(i + 1) : pfree; };
+  int32_t k = n;
+  for (int32_t d = n; d > limit; --d) {
+    while (head(d) != 0) {
+      const int32_t i = head(d);
+      head(d) = next(i);
+      if (len(i) <= limit) continue;
+      if (len(i) < d) {
+        next(i) = head(len(i));
+        head(len(i)) = i;
+        continue;
+      }
+      len(i) = 2 * n;
+      last(k--) = i;
+      for (int32_t p = pe(i); p < row_end(i); ++p) --len(iw(p));
+    }
+  }
+  int32_t r = 0, s = n + 1;
+  for (int32_t i = 1; i <= n; ++i) {
+    if (len(i) <= limit) {
+      elen(i) = ++r;
+      map(r) = i;
+    } else {
+      elen(i) = --s;
+      map(s) = i;
+    }
+  }
+  const int32_t nn = r;
+  // rows left, renumbered, without the columns of the removed rows
+  int32_t out = 1;
+  for (int32_t q = 1; q <= nn; ++q) {
+    const int32_t i = map(q);
+    const int32_t p0 = pe(i), p1 = row_end(i);
+    pe(q) = out;
+    for (int32_t p = p0; p < p1; ++p) {
+      const int32_t c = elen(iw(p));
+      if (c <= nn) iw(out++) = c;
+    }
+    len(q) = out - pe(q);
+  }
+  pfree = out;
+  amd_library(method == 2, nn, pe, iw, len, iwlen, pfree, nv, next, last, head, elen, degree,
+              ncmpa, w, lnz);
+  for (int32_t q = 1; q <= nn; ++q) last(q) = map(last(q));
+  for (int32_t q = 1; q <= n; ++q) elen(last(q)) = q;
+}
+
+}  // namespace
+
+void amdpre(int32_t method, int32_t n, Vec<int32_t>& pe, Vec<int32_t>& iw, Vec<int32_t>& len,
+            int64_t& pfree, Vec<int32_t>& nv, Vec<int32_t>& next, Vec<int32_t>& last,
+            Vec<int32_t>& head, Vec<int32_t>& elen, Vec<int32_t>& degree, int32_t& ncmpa,
+            Vec<int32_t>& w, int32_t iovflo, Vec<int32_t>& map) {
+  int32_t pf = static_cast<int32_t>(pfree);
+  int64_t lnz = 0;
+  amdpre_lnz(method, n, pe, iw, len, pf, nv, next, last, head, elen, degree, ncmpa, w, map, lnz);
+  pfree = pf;
+}
+
+// The option vector in the layout of the old METIS_NodeND interface, turned
+// into the options of METIS 5:
+//   1 zero: METIS' defaults for all; otherwise
+//   2 matching type  1 random -> METIS_CTYPE_RM; 2 heavy edge, 3 sorted heavy
+//                    edge, 4/5 heavy-edge variants -> METIS_CTYPE_SHEM
+//   3 initial partitioning  1 edge-based region growing -> METIS_IPTYPE_EDGE,
+//                    2 node-based region growing -> METIS_IPTYPE_NODE
+//   4 refinement     1 two-sided node FM -> METIS_RTYPE_SEP2SIDED,
+//                    2 one-sided node FM -> METIS_RTYPE_SEP1SIDED
+//   5 debug level    -> METIS_OPTION_DBGLVL
+//   6 ordering flags bit 1 compress -> METIS_OPTION_COMPRESS,
+//                    bit 2 order components apart -> METIS_OPTION_CCORDER
+//   7 pruning factor -> METIS_OPTION_PFACTOR (the same scale, 0.1 x average degree)
+//   8 separators     -> METIS_OPTION_NSEPS
+// A value outside these keeps METIS' default for that option. Numbering is
+// 1-based throughout.
+void metis5_options(const Array<int32_t, 1>& o, idx_t* options) {
+  METIS_SetDefaultOptions(options);
+  options[METIS_OPTION_NUMBERING] = 1;
+  if (o(1) == 0) return;
+  if (o(2) == 1) options[METIS_OPTION_CTYPE] = METIS_CTYPE_RM;
+  else if (o(2) >= 2 && o(2) <= 5) options[METIS_OPTION_CTYPE] = METIS_CTYPE_SHEM;
+  if (o(3) == 1) options[METIS_OPTION_IPTYPE] = METIS_IPTYPE_EDGE;
+  else if (o(3) == 2) options[METIS_OPTION_IPTYPE] = METIS_IPTYPE_NODE;
+  if (o(4) == 1) options[METIS_OPTION_RTYPE] = METIS_RTYPE_SEP2SIDED;
+  else if (o(4) == 2) options[METIS_OPTION_RTYPE] = METIS_RTYPE_SEP1SIDED;
+  if (o(5) >= 0) options[METIS_OPTION_DBGLVL] = o(5);
+  if (o(6) >= 0) {
+    options[METIS_OPTION_COMPRESS] = (o(6) & 1) != 0;
+    options[METIS_OPTION_CCORDER] = (o(6) & 2) != 0;
+  }
+  if (o(7) >= 0) options[METIS_OPTION_PFACTOR] = o(7);
+  if (o(8) >= 1) options[METIS_OPTION_NSEPS] = o(8);
+}
+
+void metis_order(int32_t n, Vec<int32_t>& xadj, Vec<int32_t>& adjncy,
+                 const Array<int32_t, 1>& opts, Vec<int32_t>& perm, Vec<int32_t>& iperm) {
+  if (n <= 0) return;
+  if (xadj(n + 1) == 1) {  // no edges: every order is as good
+    for (int32_t k = 1; k <= n; ++k) perm(k) = iperm(k) = k;
+    return;
+  }
+  idx_t options[METIS_NOPTIONS];
+  metis5_options(opts, options);
+  idx_t nv = n;
+  const int rc = METIS_NodeND(&nv, xadj.data(), adjncy.data(), nullptr, options, perm.data(),
+                              iperm.data());
+  if (rc != METIS_OK) {
+    errl(1, ff("Routine METIS_NodeND failed: return code", rc));
+    errl(2, ff(rc == METIS_ERROR_MEMORY ? "-> not enough memory" : "-> the structure or the options were refused"));
+    write_errlines(1, 2, true);
+  }
+}
+
+void find_order(int32_t n, Vec<int32_t>& xadj, Vec<int32_t>& adjncy, orders_t& ord,
+                int64_t& nofsub) {
+  nofsub = 0;
+  const int32_t m = std::abs(ord.order_type);
+  if (m < 1 || m > 3) return;
+  if (m == 2 && (ord.iamdopt < 0 || ord.iamdopt > 2)) refuse_amdopt(ord.iamdopt);
+  if (ord.ivperm.size() < int64_t{n} + 1) alloc_named(ord.ivperm, int64_t{n} + 1, "alloc ifirst");
+  if (ord.invprm.size() < int64_t{n} + 1) alloc_named(ord.invprm, int64_t{n} + 1, "alloc ifirst");
+  if (m == 1) {
+    show_line(f2_line("Start of \"GENMMD\": no. of rows", n));
+    ggenmmd(n, xadj, adjncy, ord.invprm, ord.ivperm, 0, numbers.ibig, nofsub);
+    show_line(f2_line("End of \"GENMMD\": no of subscripts", nofsub));
+  } else if (m == 2) {
+    show_line(f2_line("Start of \"AMD\": no. of rows", n));
+    int32_t pfree = n >= 1 ? xadj(n + 1) : 1;
+    // elbow room of the library: it asks for at least n beyond the
+    // structure and works best with a fifth more
+    const int64_t want = pfree + int64_t{pfree} / 5 + n + 1;
+    if (adjncy.size() < want) {
+      Vec<int32_t> wider;
+      alloc_named(wider, want, "Adj-IVCOL");
+      std::copy(adjncy.begin(), adjncy.end(), wider.begin());
+      adjncy = std::move(wider);
+    }
+    Vec<int32_t> len, next, head, degree, w, own_nv;
+    alloc_named(len, n, "all iwork");
+    alloc_named(next, n, "all iwork");
+    alloc_named(head, n, "all iwork");
+    alloc_named(degree, n, "all iwork");
+    alloc_named(w, n, "all iwork");
+    for (int32_t i = 1; i <= n; ++i) len(i) = xadj(i + 1) - xadj(i);
+    Vec<int32_t>& nv = ord.ieqnew.size() >= n ? ord.ieqnew : own_nv;
+    if (&nv == &own_nv) alloc_named(own_nv, n, "all iwork");
+    int32_t ncmpa = 0;
+    const int32_t iwlen = static_cast<int32_t>(std::min<int64_t>(adjncy.size(), INT32_MAX));
+    if (ord.iamdopt == 0) {
+      amd_library(true, n, xadj, adjncy, len, iwlen, pfree, nv, next, ord.ivperm, head, ord.invprm,
+                  degree, ncmpa, w, nofsub);
+    } else {
+      Vec<int32_t> map;
+      alloc_named(map, n, "alloc lwork");
+      amdpre_lnz(ord.iamdopt, n, xadj, adjncy, len, pfree, nv, next, ord.ivperm, head,
+                 ord.invprm, degree, ncmpa, w, map, nofsub);
+    }
+    show_line(f2_line("End of \"AMD\": no of subscripts", nofsub));
+  } else {
+    const auto& o = ord.metis_opts;
+    errl(1, f2_line("Start of \"METIS\": no. of rows", n));
+    errl(2, fformat("(1x,a,t52,'=',(t53,5i13))", {"Options to be used", o(8), o(7), o(2), o(4)}));
+    write_errlines(1, 2, false);
+    metis_order(n, xadj, adjncy, o, ord.ivperm, ord.invprm);
+    if (options.verbose || ord.order_type == -3)
+      show_line(fformat("(1x,a,i9,a,7i4)", {"End of \"METIS\"", n, "     Options used = ", o(2),
+                                             o(3), o(4), o(5), o(6), o(7), o(8)}));
+    else
+      show_line(" End of \"METIS\"");
+  }
+}
+
+void find_order(int64_t& nofsub) {
+  find_order(numbers.nsrow, linked_list.ifirst, linked_list.ivcol, orders, nofsub);
+}
+
+}  // namespace tvn

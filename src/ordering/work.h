@@ -1,0 +1,55 @@
+// Allocation of the work arrays of the ordering and inverse kernels, each
+// reported under its name; running out of memory stops the run with the
+// allocation report.
+#pragma once
+
+#include <cstdint>
+#include <new>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include "common/messages.h"
+#include "common/tvn_array.h"
+
+namespace tvn::ordering_detail {
+
+inline void alloc_failed(std::string_view name, int64_t n) {
+  const int32_t d[1] = {static_cast<int32_t>(n > INT32_MAX ? INT32_MAX : n)};
+  tvn_noalloc(1, name, static_cast<int>(name.size()), 1, d);
+}
+
+inline void alloc_done(std::string_view name, int64_t n) {
+  const int32_t d[1] = {static_cast<int32_t>(n > INT32_MAX ? INT32_MAX : n)};
+  tvn_noalloc(0, name, static_cast<int>(name.size()), 1, d);
+}
+
+// v(1..n) (bounded array) or v[0..n-1] (vector), all elements set to x.
+template <class T>
+void alloc_named(Vec<T>& v, int64_t n, std::string_view name, T x = T{}) {
+  try {
+    v.clear();
+    v.alloc(n < 0 ? 0 : n);
+    if (x != T{}) v.fill(x);
+  } catch (const std::bad_alloc&) {
+    alloc_failed(name, n);
+  } catch (const std::length_error&) {
+    alloc_failed(name, n);
+  }
+  alloc_done(name, n);
+}
+
+template <class T>
+void alloc_named(std::vector<T>& v, int64_t n, std::string_view name, T x = T{}) {
+  try {
+    std::vector<T>().swap(v);
+    v.assign(static_cast<size_t>(n < 0 ? 0 : n), x);
+  } catch (const std::bad_alloc&) {
+    alloc_failed(name, n);
+  } catch (const std::length_error&) {
+    alloc_failed(name, n);
+  }
+  alloc_done(name, n);
+}
+
+}  // namespace tvn::ordering_detail

@@ -1,0 +1,257 @@
+// Symbolic factorisation: known sizes and operation counts of small
+// patterns, the pattern against elimination on a boolean matrix, the
+// capacity stop, the operation-count file and "symbfact.bin".
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "common/filenames.h"
+#include "common/recfile.h"
+#include "common/sparse.h"
+#include "ordering/ordering.h"
+#include "ordering/pattern_fixture.h"
+#include "support/tvn_test.h"
+
+namespace tvn::test {
+namespace {
+
+using SymbfactTest = TvnTest;
+
+struct known_case {
+  const char* name;
+  graph g;
+  bool hub_first;  // order node 6 first
+  int64_t maxlnz, maxsub;
+  double count;
+};
+
+graph order6(const char* kind) {
+  graph g;
+  g.n = 6;
+  const std::string k = kind;
+  for (int32_t i = 2; i <= 6; ++i)
+    for (int32_t j = 1; j < i; ++j)
+      if ((k == "tridiagonal" && i == j + 1) || k == "full" || (k == "star" && i == 6)) g.add(i, j);
+  return g;
+}
+
+TEST_F(SymbfactTest, KnownPatternsOfOrderSix) {
+  const known_case cases[] = {
+      {"diagonal", order6("diagonal"), false, 0, 0, 0},
+      {"tridiagonal", order6("tridiagonal"), false, 5, 5, 10},
+      {"full", order6("full"), false, 15, 5, 50},
+      {"star, hub last", order6("star"), false, 5, 1, 10},
+      {"star, hub first", order6("star"), true, 15, 5, 50},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Vec<int32_t> perm, invp;
+    natural(6, perm, invp);
+    if (c.hub_first) {  // rows: 6, 1, 2, 3, 4, 5
+      for (int32_t k = 1; k <= 6; ++k) perm(k) = k == 1 ? 6 : k - 1;
+      for (int32_t k = 1; k <= 6; ++k) invp(perm(k)) = k;
+    }
+    factor_t f;
+    symbolic(c.g, perm, invp, f);
+    EXPECT_EQ(f.maxlnz, c.maxlnz);
+    EXPECT_EQ(f.maxsub, c.maxsub);
+    EXPECT_EQ(factor_opcount(f, 6), c.count);
+    const auto ref = reference_pattern(c.g, invp);
+    for (int32_t j = 1; j <= 6; ++j) EXPECT_EQ(column_rows(f, j), ref[static_cast<size_t>(j)]) << j;
+    if (c.maxlnz == 0)
+      for (int32_t j = 1; j <= 7; ++j) {
+        EXPECT_EQ(f.ixvec1(j), 1);
+        EXPECT_EQ(f.ixvec2(j), 0);
+      }
+  }
+}
+
+TEST_F(SymbfactTest, PatternEqualsEliminationOnRandomGraphsAndOrders) {
+  std::mt19937 rng(7);
+  for (int32_t t = 0; t < 40; ++t) {
+    const int32_t n = 1 + t * 3;
+    const graph g = random_graph(n, t % 2 ? 0.05 : 0.2, 100u + t);
+    Vec<int32_t> perm, invp;
+    natural(n, perm, invp);
+    std::vector<int32_t> p(static_cast<size_t>(n));
+    std::iota(p.begin(), p.end(), 1);
+    if (t % 3) std::shuffle(p.begin(), p.end(), rng);
+    for (int32_t k = 1; k <= n; ++k) {
+      perm(k) = p[static_cast<size_t>(k - 1)];
+      invp(perm(k)) = k;
+    }
+    factor_t f;
+    symbolic(g, perm, invp, f);
+    const auto ref = reference_pattern(g, invp);
+    int64_t nz = 0;
+    for (int32_t j = 1; j <= n; ++j) {
+      ASSERT_EQ(column_rows(f, j), ref[static_cast<size_t>(j)]) << "n " << n << " column " << j;
+      nz += static_cast<int64_t>(ref[static_cast<size_t>(j)].size());
+    }
+    EXPECT_EQ(f.maxlnz, nz);
+    EXPECT_LE(f.maxsub, f.maxlnz);
+    EXPECT_EQ(f.ixvec2(n + 1), f.ixvec2(n));
+  }
+}
+
+TEST_F(SymbfactTest, SubscriptCapacityOneShortStops) {
+  const graph g = order6("tridiagonal");
+  Vec<int32_t> perm, invp;
+  natural(6, perm, invp);
+  const adjacency_rows_t a = to_rows(g);
+  factor_t f;
+  f.ixsub.alloc(4);
+  f.maxsub = 4;
+  int32_t status = 0;
+  EXPECT_STOP(ssmbfct(6, a.xadj, a.adjncy, perm, invp, f, status), "Routine SSMBFCT: maxsub too small");
+}
+
+TEST_F(SymbfactTest, OperationCountLinesAreAppended) {
+  const graph g = order6("full");
+  Vec<int32_t> perm, invp;
+  natural(6, perm, invp);
+  symbolic(g, perm, invp, sparse);
+  orders.order_type = 1;
+  double count = 0;
+  after_symbfact(false, 6, 1e15, count, 0);
+  EXPECT_EQ(count, 50.0);
+  orders.order_type = -3;
+  orders.metis_opts(2) = 1;
+  orders.metis_opts(4) = 2;
+  orders.metis_opts(7) = 200;
+  orders.metis_opts(8) = 12;
+  after_symbfact(false, 6, 50.0, count, 0);
+  orders.order_type = 0;
+  after_symbfact(false, 6, 50.0, count, 0);
+  const std::string text = read_file("OperationCounts");
+  auto right = [](const std::string& v, size_t w) { return std::string(w - v.size(), ' ') + v; };
+  const std::string values = right("15", 14) + right("50.", 20) + right("0.00", 8) + "\n";
+  EXPECT_EQ(text, "MMD" + std::string(19, ' ') + values + "Metis  12   200  1  2 " + values);
+  EXPECT_NE(screen_text().find("End of \"SMBFCT\": maxsub"), std::string::npos);
+}
+
+TEST_F(SymbfactTest, BillionOperationWarningOnlyWhenAsked) {
+  // a full pattern of order 2000: 1.3e9 operations
+  const int32_t n = 2000;
+  factor_t& f = sparse;
+  f.nrows = n;
+  f.ixvec1.alloc(n + 1);
+  f.ixvec2.alloc(n + 1);
+  f.ixvec1(1) = 1;
+  for (int32_t j = 1; j <= n; ++j) f.ixvec1(j + 1) = f.ixvec1(j) + (n - j);
+  double count = 0;
+  const struct {
+    int32_t type;
+    bool verbose, retry, shown;
+  } cases[] = {{1, false, false, false}, {1, true, false, true}, {-3, false, false, true},
+               {-3, false, true, false}};
+  for (const auto& c : cases) {
+    clear_screen();
+    orders.order_type = c.type;
+    options.verbose = c.verbose;
+    after_symbfact(c.retry, n, 0.0, count, 0);
+    EXPECT_EQ(screen_text().find("billion operations") != std::string::npos, c.shown)
+        << c.type << c.verbose << c.retry;
+    if (c.shown) EXPECT_NE(screen_text().find("requires    1 billion"), std::string::npos) << screen_text();
+  }
+}
+
+// the structure of a tridiagonal order of n + 1 rows: n subscripts
+void tridiagonal_factor(int32_t n1, factor_t& f, orders_t& o, int32_t neqns) {
+  graph g;
+  g.n = n1;
+  for (int32_t i = 2; i <= n1; ++i) g.add(i, i - 1);
+  Vec<int32_t> perm, invp;
+  natural(n1, perm, invp);
+  const adjacency_rows_t a = to_rows(g);
+  f.ixsub.alloc(n1);
+  f.maxsub = n1;
+  int32_t status = 0;
+  ssmbfct(n1, a.xadj, a.adjncy, perm, invp, f, status);
+  o.ieqnew.alloc(neqns);
+  o.ieqold.alloc(neqns);
+  o.ivperm.alloc(n1);
+  for (int32_t i = 1; i <= neqns; ++i) o.ieqnew(i) = o.ieqold(i) = neqns + 1 - i;
+  for (int32_t k = 1; k <= n1; ++k) o.ivperm(k) = k;
+}
+
+TEST_F(SymbfactTest, SymbfactFileRoundTripAndChunks) {
+  const struct {
+    int32_t rows;
+    std::vector<size_t> chunks;
+  } cases[] = {{250001, {100000, 100000, 50000}}, {200001, {100000, 100000}}, {7, {6}}, {1, {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rows);
+    factor_t f;
+    orders_t o;
+    tridiagonal_factor(c.rows, f, o, c.rows - 1);
+    write_symfac("symbfact.bin", c.rows - 1, f, o);
+    RecReader r("symbfact.bin");
+    std::vector<size_t> lens;
+    while (r.next())
+      if (r.record_number() >= 7) lens.push_back(r.left() / 4);
+    EXPECT_EQ(lens, c.chunks);
+    r.close();
+
+    factor_t g;
+    orders_t p;
+    p.ieqnew.alloc(c.rows - 1);
+    p.ieqold.alloc(c.rows - 1);
+    p.ivperm.alloc(c.rows);
+    ASSERT_TRUE(read_symfac("symbfact.bin", c.rows - 1, c.rows, g, p));
+    EXPECT_EQ(g.maxlnz, f.maxlnz);
+    EXPECT_EQ(g.maxsub, f.maxsub);
+    EXPECT_EQ(g.ixvec1.vec(), f.ixvec1.vec());
+    EXPECT_EQ(g.ixvec2.vec(), f.ixvec2.vec());
+    EXPECT_EQ(g.ixsub.size(), f.maxsub);
+    EXPECT_TRUE(std::equal(g.ixsub.begin(), g.ixsub.end(), f.ixsub.begin()));
+    EXPECT_EQ(p.ieqnew.vec(), o.ieqnew.vec());
+    EXPECT_EQ(p.ieqold.vec(), o.ieqold.vec());
+    EXPECT_EQ(p.ivperm.vec(), o.ivperm.vec());
+    EXPECT_EQ(g.nnode, f.nnode);
+  }
+}
+
+TEST_F(SymbfactTest, SymbfactFileThatDoesNotFitIsPassedOver) {
+  factor_t f;
+  orders_t o;
+  tridiagonal_factor(9, f, o, 8);
+  write_symfac("symbfact.bin", 8, f, o);
+  const std::string whole = read_file("symbfact.bin");
+  auto fresh = [] {
+    orders_t p;
+    p.ieqnew.alloc(8);
+    p.ieqold.alloc(8);
+    p.ivperm.alloc(9);
+    return p;
+  };
+  factor_t g;
+  orders_t p = fresh();
+  EXPECT_FALSE(read_symfac("missing.bin", 8, 9, g, p));
+  EXPECT_FALSE(read_symfac("symbfact.bin", 7, 9, g, p));  // other neqns
+  EXPECT_FALSE(read_symfac("symbfact.bin", 8, 10, g, p));  // other row count
+  write_file("symbfact.bin", whole.substr(0, whole.size() - 6));  // cut short
+  EXPECT_FALSE(read_symfac("symbfact.bin", 8, 9, g, p));
+  // a subscript out of range in the last record
+  std::string bad = whole;
+  bad[bad.size() - 8] = 99;
+  write_file("symbfact.bin", bad);
+  EXPECT_FALSE(read_symfac("symbfact.bin", 8, 9, g, p));
+  EXPECT_FALSE(g.ixvec1.allocated());
+  EXPECT_FALSE(g.ixsub.allocated());
+  EXPECT_EQ(screen_text(), "");
+  // the driver's forms: the shared records, the file named in filenames
+  write_file("symbfact.bin", whole);
+  mmequations.neqns = 8;
+  orders = fresh();
+  bool done = false;
+  read_symfac(9, true, done);
+  EXPECT_TRUE(done);
+  EXPECT_NE(screen_text().find("Read previous symbolic factorisation  info successfully"), std::string::npos);
+  EXPECT_EQ(sparse.maxlnz, 8);
+}
+
+}  // namespace
+}  // namespace tvn::test
