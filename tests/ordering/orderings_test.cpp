@@ -1,0 +1,233 @@
+// Fill-reducing orderings: every method gives a permutation, no more fill
+// than the natural order on grids, GENMMD's order of a graph without edges,
+// the dense-row pre-processing of AMD, and refused AMD variants.
+#include <algorithm>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/orders.h"
+#include "ordering/ordering.h"
+#include "ordering/pattern_fixture.h"
+#include "support/tvn_test.h"
+
+namespace tvn::test {
+namespace {
+
+using OrderingsTest = TvnTest;
+
+struct method {
+  const char* name;
+  int32_t type, amdopt;
+  std::vector<int32_t> metis;  // elements 1..8
+};
+
+const method methods[] = {
+    {"GENMMD", 1, 0, {}},
+    {"AMD", 2, 0, {}},
+    {"AMD, dense rows first, no aggressive absorption", 2, 1, {}},
+    {"AMD, dense rows first", 2, 2, {}},
+    {"METIS defaults", 3, 0, {0, 0, 0, 0, 0, 0, 0, 0}},
+    {"METIS 5 separators", 3, 0, {3, 1, 2, 1, 0, 1, 0, 5}},
+    {"METIS 11 separators", 3, 0, {3, 3, 1, 2, 0, 1, 0, 11}},
+    {"METIS pruned, searching", -3, 0, {3, 1, 2, 1, 0, 1, 200, 6}},
+};
+
+void set_method(const method& m, orders_t& o) {
+  o.order_type = m.type;
+  o.iamdopt = m.amdopt;
+  for (size_t k = 0; k < m.metis.size(); ++k) o.metis_opts(static_cast<int64_t>(k) + 1) = m.metis[k];
+}
+
+// The order of g by m.
+orders_t run_order(const graph& g, const method& m) {
+  adjacency_rows_t a = to_rows(g, 2 * static_cast<int64_t>(g.n));
+  orders_t o;
+  set_method(m, o);
+  o.ivperm.alloc(g.n + 1);
+  o.invprm.alloc(g.n + 1);
+  o.ieqnew.alloc(g.n);
+  int64_t nofsub = -1;
+  find_order(g.n, a.xadj, a.adjncy, o, nofsub);
+  return o;
+}
+
+// Orders g by m; checks the permutation; returns nnz(L) of the order.
+int64_t order_fill(const graph& g, const method& m) {
+  const orders_t o = run_order(g, m);
+  std::vector<int32_t> seen(static_cast<size_t>(g.n) + 1, 0);
+  for (int32_t k = 1; k <= g.n; ++k) {
+    const int32_t v = o.ivperm(k);
+    EXPECT_TRUE(v >= 1 && v <= g.n && ++seen[static_cast<size_t>(v)] == 1) << m.name << " position " << k;
+    if (v >= 1 && v <= g.n) EXPECT_EQ(o.invprm(v), k) << m.name;
+  }
+  factor_t f;
+  symbolic(g, o.ivperm, o.invprm, f);
+  return f.maxlnz;
+}
+
+int64_t natural_fill(const graph& g) {
+  Vec<int32_t> perm, invp;
+  natural(g.n, perm, invp);
+  factor_t f;
+  symbolic(g, perm, invp, f);
+  return f.maxlnz;
+}
+
+TEST_F(OrderingsTest, EveryMethodGivesAPermutationAndNoMoreFillOnGrids) {
+  const graph grids[] = {grid(1, 1), grid(2, 3), grid(10, 10), grid(30, 20), grid(25, 25)};
+  for (const auto& g : grids)
+    for (const auto& m : methods) {
+      SCOPED_TRACE(std::string(m.name) + " on " + std::to_string(g.n) + " nodes");
+      EXPECT_LE(order_fill(g, m), natural_fill(g));
+    }
+  // other shapes: random, a star, no edges at all
+  graph star;
+  star.n = 40;
+  for (int32_t i = 2; i <= 40; ++i) star.add(1, i);
+  const graph others[] = {random_graph(60, 0.08, 3), star, random_graph(25, 0.0, 1)};
+  for (const auto& g : others)
+    for (const auto& m : methods) {
+      SCOPED_TRACE(m.name);
+      order_fill(g, m);
+    }
+  // a star ordered by minimum degree: no fill at all
+  EXPECT_EQ(order_fill(star, methods[0]), 39);
+  EXPECT_EQ(order_fill(star, methods[1]), 39);
+}
+
+// Minimum degree: no fill on a tree (leaves first), about AMD's fill
+// elsewhere.
+TEST_F(OrderingsTest, GenmmdFillsLikeMinimumDegree) {
+  std::mt19937 rng(5);
+  graph tree;
+  tree.n = 300;
+  for (int32_t i = 2; i <= 300; ++i) tree.add(i, std::uniform_int_distribution<int32_t>(1, i - 1)(rng));
+  EXPECT_EQ(order_fill(tree, methods[0]), 299);
+  const graph others[] = {grid(30, 30), grid(17, 40), random_graph(300, 0.01, 8), random_graph(200, 0.03, 9)};
+  for (const auto& g : others) {
+    const double mmd = static_cast<double>(order_fill(g, methods[0]));
+    const double amd = static_cast<double>(order_fill(g, methods[1]));
+    EXPECT_LT(mmd, 1.1 * amd) << g.n;
+    EXPECT_GT(mmd, 0.9 * amd) << g.n;
+  }
+}
+
+TEST_F(OrderingsTest, GenmmdOnAGraphWithoutEdgesReversesTheOrder) {
+  graph g;
+  g.n = 7;
+  adjacency_rows_t a = to_rows(g);
+  Vec<int32_t> invp(7), perm(7);
+  int64_t nofsub = -1;
+  ggenmmd(7, a.xadj, a.adjncy, invp, perm, 0, 2147483647, nofsub);
+  EXPECT_EQ(perm.vec(), (std::vector<int32_t>{7, 6, 5, 4, 3, 2, 1}));
+  EXPECT_EQ(invp.vec(), (std::vector<int32_t>{7, 6, 5, 4, 3, 2, 1}));
+  EXPECT_EQ(nofsub, 0);
+}
+
+TEST_F(OrderingsTest, GenmmdLinesAndTheEmptyStructure) {
+  orders.order_type = 1;
+  numbers.nsrow = 0;
+  linked_list.ifirst.alloc(1);
+  linked_list.ifirst(1) = 1;
+  linked_list.ivcol.alloc(1);
+  int64_t nofsub = -1;
+  find_order(nofsub);
+  EXPECT_EQ(nofsub, 0);
+  const std::string s = screen_text();
+  auto f2 = [](std::string label) { return padto(" " + label, 51) + "=" + std::string(12, ' ') + "0\n"; };
+  EXPECT_EQ(s, f2("Start of \"GENMMD\": no. of rows") + f2("End of \"GENMMD\": no of subscripts"));
+  // no method: nothing printed, nothing changed
+  clear_screen();
+  orders.order_type = 0;
+  orders.ivperm.alloc(3);
+  orders.ivperm.fill(-5);
+  numbers.nsrow = 2;
+  find_order(nofsub);
+  EXPECT_EQ(screen_text(), "");
+  EXPECT_EQ(orders.ivperm(1), -5);
+}
+
+// With the dense-row pre-processing, rows above 0.8 n entries are set
+// aside, the densest last and of equal degree the higher row number first;
+// the rest is ordered by the library.
+TEST_F(OrderingsTest, DenseRowsAreOrderedLast) {
+  // n = 20, limit 16: rows 3 and 9 joined to all others (19 entries); row 5
+  // has 17 at the start, 15 once rows 3 and 9 are gone, and stays
+  graph g;
+  g.n = 20;
+  for (int32_t j = 1; j <= 20; ++j) {
+    g.add(3, j);
+    g.add(9, j);
+    if (j != 4 && j != 6) g.add(5, j);
+  }
+  g.add(1, 2);
+  g.add(11, 12);
+  for (const int32_t opt : {1, 2}) {
+    clear_screen();
+    const orders_t o = run_order(g, methods[1 + opt]);
+    EXPECT_EQ(o.ivperm(20), 9);
+    EXPECT_EQ(o.ivperm(19), 3);
+    EXPECT_NE(o.ivperm(18), 5);
+    for (const int32_t r : {3, 9})
+      EXPECT_NE(screen_text().find(ff("dense", r, int32_t{19}, int32_t{20}, int32_t{16})), std::string::npos)
+          << screen_text();
+    EXPECT_NE(screen_text().find(ff("dense", int32_t{5}, int32_t{17})), std::string::npos);
+    EXPECT_EQ(screen_text().find(ff("dense", int32_t{1})), std::string::npos);
+  }
+}
+
+TEST_F(OrderingsTest, PreprocessingWithoutDenseRowsEqualsTheLibrary) {
+  const graph g = random_graph(50, 0.1, 11);
+  std::vector<int32_t> plain, pre;
+  for (const int32_t opt : {0, 2}) {
+    const orders_t o = run_order(g, methods[1 + opt]);
+    (opt == 0 ? plain : pre) = std::vector<int32_t>(o.ivperm.begin(), o.ivperm.begin() + 50);
+  }
+  EXPECT_EQ(plain, pre);
+}
+
+TEST_F(OrderingsTest, AnAmdVariantNotKnownIsRefused) {
+  const graph g = grid(3, 3);
+  adjacency_rows_t a = to_rows(g, 18);
+  orders_t o;
+  o.order_type = 2;
+  o.iamdopt = 3;
+  o.ivperm.alloc(10);
+  o.invprm.alloc(10);
+  o.ivperm.fill(-1);
+  int64_t nofsub = 0;
+  EXPECT_STOP(find_order(9, a.xadj, a.adjncy, o, nofsub), "AMD ordering: option  3 is not known");
+  EXPECT_EQ(o.ivperm(1), -1);
+  Vec<int32_t> w(9);
+  int64_t pfree = a.xadj(10);
+  int32_t ncmpa = 0;
+  EXPECT_STOP(amdpre(7, 9, a.xadj, a.adjncy, w, pfree, w, w, w, w, w, w, ncmpa, w, 0, w),
+              "option  7 is not known");
+}
+
+TEST_F(OrderingsTest, MetisEndLineCarriesTheOptionsWhileSearching) {
+  const graph g = grid(5, 5);
+  for (const int32_t type : {3, -3}) {
+    adjacency_rows_t a = to_rows(g);
+    orders_t o;
+    set_method(methods[5], o);
+    o.order_type = type;
+    o.ivperm.alloc(26);
+    o.invprm.alloc(26);
+    int64_t nofsub = -1;
+    clear_screen();
+    find_order(25, a.xadj, a.adjncy, o, nofsub);
+    EXPECT_EQ(nofsub, 0);
+    const bool opts = screen_text().find(" End of \"METIS\"       25     Options used =    1   2   1   0   1   0   5") !=
+                      std::string::npos;
+    EXPECT_EQ(opts, type == -3) << screen_text();
+    EXPECT_NE(screen_text().find(" Options to be used"), std::string::npos);
+    // the structure is left as it was
+    EXPECT_EQ(a.adjncy.vec(), to_rows(g).adjncy.vec());
+  }
+}
+
+}  // namespace
+}  // namespace tvn::test
