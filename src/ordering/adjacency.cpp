@@ -71,7 +71,7 @@ void build_linked(int32_t neqns, int32_t maxel, bool true_res, bool true_ran, bo
   const int32_t nsrow = numbers.nsrow;
   if (options.details)
     screen() << ff("start ADJACENCY", " true_res", true_res, " true_ran", true_ran) << '\n';
-  if (l.ifirst.size() < int64_t{nsrow} + 2)
+  if (l.ifirst.size() < int64_t{nsrow} + 1)
     damaged_store("row heads for " + std::to_string(nsrow) + " rows, " +
                   std::to_string(l.ifirst.size()) + " allocated");
   l.ifirst.fill(0);
