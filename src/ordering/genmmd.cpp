@@ -6,6 +6,14 @@
 // adjacency arrays: a zero ends a node's list early, an entry -e continues
 // it in the storage of node e.
 //
+// Degrees are exact where it matters: a node is eliminated only when its
+// exact external degree is the minimum. After an update a node with more
+// than one other neighbour waits in the list of a lower bound of its degree
+// (its last degree less the weight eliminated next to it since, or the size
+// of the new element), and its degree is computed when it comes up. A node
+// touched by many eliminations before it comes up (a herd or a sire next to
+// many elements) is so walked over once instead of at every round.
+//
 // During the run invp holds the forward links of the degree lists (dforw)
 // and perm the backward links (dbakw). dforw(v) < 0 marks an eliminated
 // node (-number) or one merged into its representative (-representative);
@@ -35,6 +43,8 @@ class mmd {
     ordering_detail::alloc_named(qsize_, int64_t{n} + 3, "alloc genmmd", 1);
     ordering_detail::alloc_named(llist_, int64_t{n} + 3, "alloc genmmd");
     ordering_detail::alloc_named(marker_, int64_t{n} + 3, "alloc genmmd");
+    ordering_detail::alloc_named(degree_, int64_t{n} + 3, "alloc genmmd");
+    ordering_detail::alloc_named(lazy_, int64_t{n} + 3, "alloc genmmd");
   }
 
   void run(int32_t delta, int64_t& nofsub);
@@ -66,6 +76,8 @@ class mmd {
   }
 
   void init();
+  int32_t reach_weight(int32_t v, int32_t tag);
+  int32_t exact_degree(int32_t v);
   void eliminate(int32_t mdnode);
   void update(int32_t ehead, int32_t delta, int32_t& mdeg);
   void number();
@@ -90,10 +102,45 @@ class mmd {
   int32_t maxint_;
   int32_t tag_ = 0;
   std::vector<int32_t> dhead_, qsize_, llist_, marker_;
+  std::vector<int32_t> degree_;  // degree of a listed node, or its lower bound when lazy
+  std::vector<char> lazy_;       // listed by a lower bound of its degree
 };
 
 void mmd::init() {
-  for (int32_t v = 1; v <= n_; ++v) push(v, xadj(v + 1) - xadj(v) + 1);
+  for (int32_t v = 1; v <= n_; ++v) {
+    degree_[v] = xadj(v + 1) - xadj(v) + 1;
+    push(v, degree_[v]);
+  }
+}
+
+// Weight of the nodes not marked with tag that v reaches, directly or
+// through its elements; they are marked.
+int32_t mmd::reach_weight(int32_t v, int32_t tag) {
+  int32_t w = 0;
+  const int32_t is = xadj(v), ie = xadj(v + 1) - 1;
+  for (int32_t i = is; i <= ie; ++i) {
+    const int32_t nabor = adj(i);
+    if (nabor == 0) break;
+    if (marker_[nabor] >= tag) continue;
+    marker_[nabor] = tag;
+    if (dforw(nabor) >= 0) {
+      w += qsize_[nabor];
+      continue;
+    }
+    walk(nabor, [&](int32_t node) {
+      if (marker_[node] >= tag) return;
+      marker_[node] = tag;
+      w += qsize_[node];
+    });
+  }
+  return w;
+}
+
+// External degree of v plus one.
+int32_t mmd::exact_degree(int32_t v) {
+  if (++tag_ >= maxint_) reset_tags();
+  marker_[v] = tag_;
+  return 1 + reach_weight(v, tag_);
 }
 
 void mmd::run(int32_t delta, int64_t& nofsub) {
@@ -125,6 +172,12 @@ void mmd::run(int32_t delta, int64_t& nofsub) {
         const int32_t next = dforw(mdnode);
         dhead_[mdeg] = next;
         if (next > 0) dbakw(next) = -mdeg;
+        if (lazy_[mdnode]) {  // listed by a bound: its degree now, and back in its list
+          lazy_[mdnode] = 0;
+          degree_[mdnode] = exact_degree(mdnode);
+          push(mdnode, degree_[mdnode]);
+          continue;
+        }
         dforw(mdnode) = -num;
         nofsub += mdeg + qsize_[mdnode] - 2;
         if (num + qsize_[mdnode] > n_) {
@@ -214,13 +267,18 @@ void mmd::eliminate(int32_t mdnode) {
       if (xq <= jstop) adj(xq) = 0;
     }
   });
+  // each node left next to the new element lost its weight, at most
+  const int32_t gone = qsize_[mdnode];
+  walk(mdnode, [&](int32_t rnode) {
+    if (qsize_[rnode] > 0) degree_[rnode] -= gone;
+  });
 }
 
 // Degrees of the nodes of the elements formed in this round. Nodes whose
 // list holds one entry besides the element (Q2) are done first: a node of
 // the other element marked already and alike is indistinguishable and
 // merged, otherwise outmatched and left out of the lists until it is
-// reached again.
+// reached again. The other nodes go to the list of a lower bound.
 void mmd::update(int32_t ehead, int32_t delta, int32_t& mdeg) {
   const int32_t mdeg0 = mdeg + delta;
   for (int32_t elmnt = ehead; elmnt > 0; elmnt = llist_[elmnt]) {
@@ -230,6 +288,7 @@ void mmd::update(int32_t ehead, int32_t delta, int32_t& mdeg) {
       mtag = tag_ + mdeg0;
     }
     int32_t q2head = 0, qxhead = 0, deg0 = 0;
+    marker_[elmnt] = mtag;  // its nodes are counted in deg0: not walked again per node
     walk(elmnt, [&](int32_t enode) {
       if (qsize_[enode] == 0) return;
       deg0 += qsize_[enode];
@@ -246,6 +305,14 @@ void mmd::update(int32_t ehead, int32_t delta, int32_t& mdeg) {
     for (int32_t pass = 2; pass >= 1; --pass) {
       for (int32_t enode = pass == 2 ? q2head : qxhead; enode > 0; enode = llist_[enode]) {
         if (dbakw(enode) != 0) continue;
+        if (pass == 1) {  // listed by a bound, its degree computed when it comes up
+          const int32_t bound = std::max(degree_[enode], deg0 - qsize_[enode] + 1);
+          lazy_[enode] = 1;
+          degree_[enode] = bound;
+          push(enode, bound);
+          mdeg = std::min(mdeg, bound);
+          continue;
+        }
         const int32_t tag = ++tag_;
         int32_t deg = deg0;
         if (pass == 2) {
@@ -275,24 +342,11 @@ void mmd::update(int32_t ehead, int32_t delta, int32_t& mdeg) {
             });
           }
         } else {
-          const int32_t is = xadj(enode), ie = xadj(enode + 1) - 1;
-          for (int32_t i = is; i <= ie; ++i) {
-            const int32_t nabor = adj(i);
-            if (nabor == 0) break;
-            if (marker_[nabor] >= tag) continue;
-            marker_[nabor] = tag;
-            if (dforw(nabor) >= 0) {
-              deg += qsize_[nabor];
-              continue;
-            }
-            walk(nabor, [&](int32_t node) {
-              if (marker_[node] >= tag) return;
-              marker_[node] = tag;
-              deg += qsize_[node];
-            });
-          }
+          deg += reach_weight(enode, tag);
         }
         deg = deg - qsize_[enode] + 1;
+        lazy_[enode] = 0;
+        degree_[enode] = deg;
         push(enode, deg);
         mdeg = std::min(mdeg, deg);
       }

@@ -40,11 +40,12 @@ void show_line(const std::string& s) {
 }
 
 // The AMD library's in-place routine on rows 1..n of (pe, iw, len), 1-based
-// as the callers hold them; dense rows are not treated apart (that is the
-// business of amdpre). On return last(k) is the row at position k and
-// elen(i) the position of row i; lnz is the library's count of the factor's
-// off-diagonal entries. The structure is destroyed.
-void amd_library(bool aggressive, int32_t n, Vec<int32_t>& pe, Vec<int32_t>& iw,
+// as the callers hold them. dense: the library sets aside the rows of more
+// than 10 sqrt(n) entries itself (else it is the business of the caller).
+// On return last(k) is the row at position k and elen(i) the position of
+// row i; lnz is the library's count of the factor's off-diagonal entries.
+// The structure is destroyed.
+void amd_library(bool aggressive, bool dense, int32_t n, Vec<int32_t>& pe, Vec<int32_t>& iw,
                  Vec<int32_t>& len, int32_t iwlen, int32_t pfree, Vec<int32_t>& nv,
                  Vec<int32_t>& next, Vec<int32_t>& last, Vec<int32_t>& head, Vec<int32_t>& elen,
                  Vec<int32_t>& degree, int32_t& ncmpa, Vec<int32_t>& w, int64_t& lnz) {
@@ -56,7 +57,7 @@ void amd_library(bool aggressive, int32_t n, Vec<int32_t>& pe, Vec<int32_t>& iw,
   for (int64_t p = 1; p < pfree; ++p) --iw(p);
   double control[AMD_CONTROL], info[AMD_INFO];
   amd_defaults(control);
-  control[AMD_DENSE] = -1.0;
+  if (!dense) control[AMD_DENSE] = -1.0;
   control[AMD_AGGRESSIVE] = aggressive ? 1.0 : 0.0;
   // the library's Next returns the inverse permutation, Last the permutation
   amd_2(n, pe.data(), iw.data(), len.data(), iwlen, pfree - 1, nv.data(), elen.data(),
@@ -74,16 +75,16 @@ void refuse_amdopt(int32_t opt) {
   write_errlines(1, 3, true);
 }
 
-// Dense-row removal and the library call of amdpre, with the library's
-// count of factor entries.
-void amdpre_lnz(int32_t method, int32_t n, Vec<int32_t>& pe, Vec<int32_t>& iw,
-                Vec<int32_t>& len, int32_t& pfree, Vec<int32_t>& nv, Vec<int32_t>& next,
-                Vec<int32_t>& last, Vec<int32_t>& head, Vec<int32_t>& elen, Vec<int32_t>& degree,
-                int32_t& ncmpa, Vec<int32_t>& w, Vec<int32_t>& map, int64_t& lnz) {
-  if (method != 1 && method != 2) refuse_amdopt(method);
-  const int32_t iwlen = static_cast<int32_t>(std::min<int64_t>(iw.size(), INT32_MAX));
-  const float lim = static_cast<float>(n) * 0.8f;
-  const int32_t limit = static_cast<int32_t>(std::lround(lim));
+// Rows of more than limit entries are set aside, the densest last (and of
+// equal degree the higher row number): a row that is no longer above the
+// limit once denser rows are gone stays. The rows left are renumbered
+// 1..nn, compressed to the front of iw without the columns of the rows set
+// aside (pe(nn+1) = pfree afterwards) and ordered by order_rest(nn), which
+// writes last(1..nn) and elen(1..nn); the rows set aside follow.
+template <class F>
+void order_dense_last(int32_t limit, int32_t n, Vec<int32_t>& pe, Vec<int32_t>& iw,
+                      Vec<int32_t>& len, int32_t& pfree, Vec<int32_t>& next, Vec<int32_t>& last,
+                      Vec<int32_t>& head, Vec<int32_t>& elen, Vec<int32_t>& map, F&& order_rest) {
   for (int32_t i = 1; i <= n; ++i) head(i) = next(i) = 0;
   bool any = false;
   for (int32_t i = 1; i <= n; ++i) {
@@ -94,8 +95,7 @@ void amdpre_lnz(int32_t method, int32_t n, Vec<int32_t>& pe, Vec<int32_t>& iw,
     any = true;
   }
   if (!any) {
-    amd_library(method == 2, n, pe, iw, len, iwlen, pfree, nv, next, last, head, elen, degree,
-                ncmpa, w, lnz);
+    order_rest(n);
     return;
   }
   auto row_end = [&](int32_t i) { return i < n ? pe(i + 1) : pfree; };
@@ -139,10 +139,43 @@ void amdpre_lnz(int32_t method, int32_t n, Vec<int32_t>& pe, Vec<int32_t>& iw,
     len(q) = out - pe(q);
   }
   pfree = out;
-  amd_library(method == 2, nn, pe, iw, len, iwlen, pfree, nv, next, last, head, elen, degree,
-              ncmpa, w, lnz);
+  pe(nn + 1) = out;
+  order_rest(nn);
   for (int32_t q = 1; q <= nn; ++q) last(q) = map(last(q));
   for (int32_t q = 1; q <= n; ++q) elen(last(q)) = q;
+}
+
+// amdpre with the library's count of factor entries.
+void amdpre_lnz(int32_t method, int32_t n, Vec<int32_t>& pe, Vec<int32_t>& iw,
+                Vec<int32_t>& len, int32_t& pfree, Vec<int32_t>& nv, Vec<int32_t>& next,
+                Vec<int32_t>& last, Vec<int32_t>& head, Vec<int32_t>& elen, Vec<int32_t>& degree,
+                int32_t& ncmpa, Vec<int32_t>& w, Vec<int32_t>& map, int64_t& lnz) {
+  if (method != 1 && method != 2) refuse_amdopt(method);
+  const int32_t iwlen = static_cast<int32_t>(std::min<int64_t>(iw.size(), INT32_MAX));
+  const int32_t limit = static_cast<int32_t>(std::lround(static_cast<float>(n) * 0.8f));
+  order_dense_last(limit, n, pe, iw, len, pfree, next, last, head, elen, map, [&](int32_t nn) {
+    amd_library(method == 2, false, nn, pe, iw, len, iwlen, pfree, nv, next, last, head, elen,
+                degree, ncmpa, w, lnz);
+  });
+}
+
+// Multiple minimum degree with the rows of more than max(16, 10 sqrt(n))
+// entries set aside and ordered last, as the AMD library does: such a row
+// (a fixed effect with few levels touching most equations) would be
+// visited at every elimination next to it, and would come last anyway.
+void genmmd_dense_last(int32_t n, Vec<int32_t>& xadj, Vec<int32_t>& adjncy, Vec<int32_t>& invp,
+                       Vec<int32_t>& perm, int32_t maxint, int64_t& nofsub) {
+  Vec<int32_t> len, next, head, map;
+  alloc_named(len, n, "alloc genmmd");
+  alloc_named(next, n, "alloc genmmd");
+  alloc_named(head, n, "alloc genmmd");
+  alloc_named(map, n, "alloc genmmd");
+  for (int32_t i = 1; i <= n; ++i) len(i) = xadj(i + 1) - xadj(i);
+  int32_t pfree = xadj(n + 1);
+  const int32_t limit = std::max<int32_t>(16, static_cast<int32_t>(std::lround(10.0 * std::sqrt(n))));
+  order_dense_last(limit, n, xadj, adjncy, len, pfree, next, perm, head, invp, map, [&](int32_t nn) {
+    ggenmmd(nn, xadj, adjncy, invp, perm, 0, maxint, nofsub);
+  });
 }
 
 }  // namespace
@@ -221,7 +254,7 @@ void find_order(int32_t n, Vec<int32_t>& xadj, Vec<int32_t>& adjncy, orders_t& o
   if (ord.invprm.size() < int64_t{n} + 1) alloc_named(ord.invprm, int64_t{n} + 1, "alloc ifirst");
   if (m == 1) {
     show_line(f2_line("Start of \"GENMMD\": no. of rows", n));
-    ggenmmd(n, xadj, adjncy, ord.invprm, ord.ivperm, 0, numbers.ibig, nofsub);
+    if (n > 0) genmmd_dense_last(n, xadj, adjncy, ord.invprm, ord.ivperm, numbers.ibig, nofsub);
     show_line(f2_line("End of \"GENMMD\": no of subscripts", nofsub));
   } else if (m == 2) {
     show_line(f2_line("Start of \"AMD\": no. of rows", n));
@@ -247,8 +280,8 @@ void find_order(int32_t n, Vec<int32_t>& xadj, Vec<int32_t>& adjncy, orders_t& o
     int32_t ncmpa = 0;
     const int32_t iwlen = static_cast<int32_t>(std::min<int64_t>(adjncy.size(), INT32_MAX));
     if (ord.iamdopt == 0) {
-      amd_library(true, n, xadj, adjncy, len, iwlen, pfree, nv, next, ord.ivperm, head, ord.invprm,
-                  degree, ncmpa, w, nofsub);
+      amd_library(true, true, n, xadj, adjncy, len, iwlen, pfree, nv, next, ord.ivperm, head,
+                  ord.invprm, degree, ncmpa, w, nofsub);
     } else {
       Vec<int32_t> map;
       alloc_named(map, n, "alloc lwork");

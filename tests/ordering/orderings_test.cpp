@@ -178,6 +178,22 @@ TEST_F(OrderingsTest, DenseRowsAreOrderedLast) {
   }
 }
 
+// Minimum degree and plain AMD set aside the rows above max(16, 10 sqrt(n))
+// entries, as a two-level fixed effect gives them, and order them last.
+TEST_F(OrderingsTest, RowsTouchingMostEquationsComeLast) {
+  graph g = grid(20, 20);  // n = 400, limit 200
+  for (int32_t j = 1; j <= 400; j += 2) g.add(77, j);  // 200 entries + 4: above
+  for (int32_t j = 2; j <= 400; j += 3) g.add(300, j);  // 133 + 4: below
+  for (const int m : {0, 1}) {
+    SCOPED_TRACE(methods[m].name);
+    clear_screen();
+    const orders_t o = run_order(g, methods[m]);
+    EXPECT_EQ(o.ivperm(400), 77);
+    if (m == 0) EXPECT_NE(screen_text().find(ff("dense", int32_t{77})), std::string::npos);
+    EXPECT_LE(order_fill(g, methods[m]), natural_fill(g));
+  }
+}
+
 TEST_F(OrderingsTest, PreprocessingWithoutDenseRowsEqualsTheLibrary) {
   const graph g = random_graph(50, 0.1, 11);
   std::vector<int32_t> plain, pre;

@@ -1,0 +1,319 @@
+// Ordering, symbolic factorisation and sparse inverse on the mixed model
+// equations of generated animal models, beside CHOLMOD on the same matrix
+// in the same run.
+//
+//   bench_ordering [equations ...] [--threads T] [--reps R] [--column]
+//                  [--methods 0135] [--noinverse]
+//                                        (default 100000 1000000, T = 4, R = 1)
+//
+// For each size and each ordering method: the time of the ordering and of
+// the symbolic factorisation, nnz(L) (diagonal included) and the flop count
+// sum of squared column counts (CHOLMOD's measure), against
+// cholmod_analyze (its default strategy). Then the supernodal inverse (and
+// with --column the column-wise one) on the numeric factor of the default
+// method's order, obtained from CHOLMOD with that order given, beside
+// cholmod_factorize with CHOLMOD's own and with that order. The best of R
+// repetitions is reported. Threads: the BLAS kernels of both codes.
+// --methods: only the methods of these indices (and the default one);
+// --noinverse: orderings only.
+#include <omp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/extlibs.h"
+#include "common/factor.h"
+#include "common/orders.h"
+#include "common/records.h"
+#include "common/units.h"
+#include "mme_gen.h"
+#include "ordering/ordering.h"
+
+using namespace tvn;
+
+namespace {
+
+double now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// best time of reps runs of f (setup not timed)
+double best_of(int reps, const std::function<void()>& setup, const std::function<void()>& f) {
+  double best = 1e300;
+  for (int r = 0; r < reps; ++r) {
+    setup();
+    const double t0 = now();
+    f();
+    best = std::min(best, now() - t0);
+  }
+  return best;
+}
+
+// Both triangles without the diagonal, 1-based rows, with room for the
+// orderings that work in place (as the adjacency build leaves it).
+void to_adjacency(const symsparse_t& a, Vec<int32_t>& xadj, Vec<int32_t>& adjncy) {
+  const int32_t n = a.n;
+  std::vector<int64_t> deg(static_cast<size_t>(n) + 1, 0);
+  for (int32_t j = 0; j < n; ++j)
+    for (int64_t p = a.colptr[j]; p < a.colptr[j + 1]; ++p)
+      if (a.rowind[p] != j) {
+        ++deg[static_cast<size_t>(a.rowind[p])];
+        ++deg[static_cast<size_t>(j)];
+      }
+  xadj.alloc(n + 1);
+  int64_t at = 1;
+  for (int32_t v = 0; v < n; ++v) {
+    xadj(v + 1) = static_cast<int32_t>(at);
+    at += deg[static_cast<size_t>(v)];
+  }
+  xadj(n + 1) = static_cast<int32_t>(at);
+  adjncy.alloc(at - 1 + 2 * int64_t{n});
+  std::vector<int64_t> fill(static_cast<size_t>(n));
+  for (int32_t v = 0; v < n; ++v) fill[static_cast<size_t>(v)] = xadj(v + 1);
+  for (int32_t j = 0; j < n; ++j)
+    for (int64_t p = a.colptr[j]; p < a.colptr[j + 1]; ++p) {
+      const int32_t i = a.rowind[p];
+      if (i == j) continue;
+      adjncy(fill[static_cast<size_t>(i)]++) = j + 1;
+      adjncy(fill[static_cast<size_t>(j)]++) = i + 1;
+    }
+}
+
+struct method {
+  const char* name;
+  int32_t type, amdopt;
+  int32_t metis[8];
+};
+
+struct result {
+  double t_order = 0, t_symb = 0, lnz = 0, fl = 0;
+  orders_t o;
+  factor_t f;
+};
+
+result run_method(const method& m, int32_t n, const Vec<int32_t>& xadj0,
+                  const Vec<int32_t>& adj0, int reps) {
+  result r;
+  Vec<int32_t> xadj, adj;
+  r.t_order = best_of(
+      reps,
+      [&] {
+        xadj = xadj0;
+        adj = adj0;
+        r.o = orders_t{};
+        r.o.order_type = m.type;
+        r.o.iamdopt = m.amdopt;
+        for (int k = 0; k < 8; ++k) r.o.metis_opts(k + 1) = m.metis[k];
+        r.o.ivperm.alloc(n + 1);
+        r.o.invprm.alloc(n + 1);
+        r.o.ieqnew.alloc(n);
+      },
+      [&] {
+        int64_t nofsub = 0;
+        find_order(n, xadj, adj, r.o, nofsub);
+      });
+  r.t_symb = best_of(
+      reps,
+      [&] {
+        r.f = factor_t{};
+        const int64_t cap = std::min<int64_t>(2 * adj0.size() + 10 * int64_t{n}, 2147483646);
+        r.f.ixsub.alloc(cap);
+        r.f.maxsub = cap;
+      },
+      [&] {
+        int32_t status = 0;
+        ssmbfct(n, xadj0, adj0, r.o.ivperm, r.o.invprm, r.f, status);
+      });
+  for (int32_t j = 1; j <= n; ++j) {
+    const double c = static_cast<double>(r.f.ixvec1(j + 1) - r.f.ixvec1(j)) + 1.0;
+    r.lnz += c;
+    r.fl += c * c;
+  }
+  return r;
+}
+
+cholmod_sparse* to_cholmod(const symsparse_t& a, cholmod_common* c) {
+  cholmod_sparse* A = cholmod_allocate_sparse(a.n, a.n, static_cast<size_t>(a.nnz()), 1, 1, -1,
+                                              CHOLMOD_REAL, c);
+  auto* p = static_cast<int*>(A->p);
+  auto* i = static_cast<int*>(A->i);
+  auto* x = static_cast<double*>(A->x);
+  for (int32_t j = 0; j <= a.n; ++j) p[j] = static_cast<int>(a.colptr[j]);
+  std::copy(a.rowind.begin(), a.rowind.end(), i);
+  std::copy(a.val.begin(), a.val.end(), x);
+  return A;
+}
+
+void bench_size(int32_t target, int reps, bool column, const std::string& only, bool inverse) {
+  bench::mme_spec s;
+  s.nherd = std::max(10, target / 200);
+  s.ngen = 10;
+  s.nanim = target - s.nherd - 1;
+  double t0 = now();
+  const symsparse_t a = bench::make_mme(s);
+  const int32_t n = a.n;
+  std::printf("\n=== %d equations (%d animals, %d herds), nnz(tril A) = %lld, generated in %.1f s\n",
+              n, s.nanim, s.nherd, static_cast<long long>(a.nnz()), now() - t0);
+  Vec<int32_t> xadj, adj;
+  to_adjacency(a, xadj, adj);
+
+  // the method the ordering driver picks by default for this size
+  const int32_t m5[8] = {3, 1, 2, 1, 0, 1, 0, 5}, m10[8] = {3, 1, 2, 1, 0, 1, 0, 10},
+                m11[8] = {3, 3, 1, 2, 0, 1, 0, 11};
+  std::vector<method> methods = {{"GENMMD", 1, 0, {}},
+                                 {"AMD", 2, 0, {}},
+                                 {"AMD dense rows first (amdbar)", 2, 1, {}},
+                                 {"METIS 5 separators", 3, 0, {}},
+                                 {"METIS 10 separators", 3, 0, {}},
+                                 {"METIS 11 sep. (SHEM, 1-sided)", 3, 0, {}},
+                                 {"METIS 1 separator", 3, 0, {3, 1, 2, 1, 0, 1, 0, 1}}};
+  std::memcpy(methods[3].metis, m5, sizeof m5);
+  std::memcpy(methods[4].metis, m10, sizeof m10);
+  std::memcpy(methods[5].metis, m11, sizeof m11);
+  const int dflt = n < 50000 ? 0 : n < 600000 ? 1 : n < 1200000 ? 3 : n < 2400000 ? 4 : 5;
+
+  cholmod_common c;
+  cholmod_start(&c);
+  cholmod_sparse* A = to_cholmod(a, &c);
+  cholmod_factor* L = nullptr;
+  const double t_an = best_of(
+      reps, [&] { if (L) cholmod_free_factor(&L, &c); }, [&] { L = cholmod_analyze(A, &c); });
+  const double ch_lnz = c.lnz, ch_fl = c.fl;
+  const int sel = c.selected;
+  const int sel_ord = c.method[sel].ordering;
+  const double t_fac = best_of(reps, [] {}, [&] { cholmod_factorize(A, L, &c); });
+  cholmod_free_factor(&L, &c);
+  std::printf("CHOLMOD analyze %.3f s (ordering %s), nnz(L) %.0f, flops %.4g; factorize %.3f s\n",
+              t_an, sel_ord == CHOLMOD_AMD ? "AMD" : sel_ord == CHOLMOD_METIS ? "METIS" : "other",
+              ch_lnz, ch_fl, t_fac);
+
+  std::printf("%-32s %9s %9s %9s %8s %13s %8s %11s %7s\n", "method", "order s", "symb s",
+              "total s", "/analyze", "nnz(L)", "/CHOLMOD", "flops", "/CHOLMOD");
+  std::vector<result> res(methods.size());
+  for (const auto& m : methods) {
+    const size_t k = static_cast<size_t>(&m - methods.data());
+    if (!only.empty() && only.find(std::to_string(k)) == std::string::npos && k != static_cast<size_t>(dflt))
+      continue;
+    res[k] = run_method(m, n, xadj, adj, reps);
+    const result& r = res[k];
+    const double tot = r.t_order + r.t_symb;
+    std::printf("%-32s %9.3f %9.3f %9.3f %8.2f %13.0f %8.3f %11.4g %7.3f%s\n", m.name,
+                r.t_order, r.t_symb, tot, tot / t_an, r.lnz, r.lnz / ch_lnz, r.fl, r.fl / ch_fl,
+                &m == &methods[static_cast<size_t>(dflt)] ? "  <- default" : "");
+    std::fflush(stdout);
+  }
+  double best_amd_metis = 1e300;
+  for (size_t k = 1; k < res.size(); ++k)
+    if (res[k].lnz > 0) best_amd_metis = std::min(best_amd_metis, res[k].lnz);
+  std::printf("default: nnz(L) / best of AMD and METIS = %.3f; time / cholmod_analyze = %.2f\n",
+              res[static_cast<size_t>(dflt)].lnz / best_amd_metis,
+              (res[static_cast<size_t>(dflt)].t_order + res[static_cast<size_t>(dflt)].t_symb) / t_an);
+
+  if (!inverse) {
+    cholmod_free_sparse(&A, &c);
+    cholmod_finish(&c);
+    return;
+  }
+  // numeric factor of the default order (CHOLMOD, order given, no
+  // postordering), into our storage
+  result& r = res[static_cast<size_t>(dflt)];
+  std::vector<int> perm(static_cast<size_t>(n));
+  for (int32_t k = 1; k <= n; ++k) perm[static_cast<size_t>(k - 1)] = r.o.ivperm(k) - 1;
+  c.nmethods = 1;
+  c.method[0].ordering = CHOLMOD_GIVEN;
+  c.postorder = 0;
+  L = cholmod_analyze_p(A, perm.data(), nullptr, 0, &c);
+  const double t_fac2 = best_of(reps, [] {}, [&] { cholmod_factorize(A, L, &c); });
+  cholmod_change_factor(CHOLMOD_REAL, 1, 0, 1, 1, L, &c);
+  const auto* lp = static_cast<const int*>(L->p);
+  const auto* li = static_cast<const int*>(L->i);
+  const auto* lx = static_cast<const double*>(L->x);
+  const auto* lperm = static_cast<const int*>(L->Perm);
+  for (int32_t k = 0; k < n; ++k)
+    if (lperm[k] != perm[static_cast<size_t>(k)]) {
+      std::printf("CHOLMOD changed the given order\n");
+      std::exit(1);
+    }
+  factor_t& f = r.f;
+  f.dia.alloc(n);
+  f.xspars.alloc(std::max<int64_t>(f.maxlnz, 1));
+  double outside = 0;
+  for (int32_t j = 0; j < n; ++j) {
+    f.dia(j + 1) = lx[lp[j]];
+    for (int p = lp[j] + 1; p < lp[j + 1]; ++p) {
+      const int64_t q = factor_pos(f, li[p] + 1, j + 1);
+      if (q > 0) f.xspars(q) = lx[p];
+      else outside = std::max(outside, std::abs(lx[p]));
+    }
+  }
+  if (outside > 0) std::printf("factor entries outside the pattern: %g\n", outside);
+  // a few diagonal elements of the inverse by solves, to check the result
+  std::vector<int32_t> probe = {1, n / 3, n / 2, n - 1, n};
+  std::vector<double> want;
+  for (const int32_t k : probe) {
+    cholmod_dense* e = cholmod_zeros(n, 1, CHOLMOD_REAL, &c);
+    static_cast<double*>(e->x)[perm[static_cast<size_t>(k - 1)]] = 1.0;
+    cholmod_dense* x = cholmod_solve(CHOLMOD_A, L, e, &c);
+    want.push_back(static_cast<double*>(x->x)[perm[static_cast<size_t>(k - 1)]]);
+    cholmod_free_dense(&e, &c);
+    cholmod_free_dense(&x, &c);
+  }
+  cholmod_free_factor(&L, &c);
+  factor_t work;
+  const double t_inv = best_of(reps, [&] { work = f; }, [&] { takainv_nodes(work, n, 0, nullptr); });
+  double err = 0;
+  for (size_t k = 0; k < probe.size(); ++k)
+    err = std::max(err, std::abs(work.dia(probe[k]) - want[k]) / std::abs(want[k]));
+  int32_t largest = 0;
+  for (int32_t k = 1; k <= work.nnode; ++k) largest = std::max(largest, work.inode(k) - work.inode(k + 1));
+  std::printf("factorize on this order %.3f s; supernodal inverse %.3f s = %.2f x factorize (own order "
+              "%.2f x); %d supernodes, largest %d; rel. error of probed diagonals %.1e\n",
+              t_fac2, t_inv, t_inv / t_fac2, t_inv / t_fac, work.nnode, largest, err);
+  if (column) {
+    const double t_col = best_of(reps, [&] { work = f; }, [&] { takaha_inverse(work, n, 0, nullptr); });
+    double err2 = 0;
+    for (size_t k = 0; k < probe.size(); ++k)
+      err2 = std::max(err2, std::abs(work.dia(probe[k]) - want[k]) / std::abs(want[k]));
+    std::printf("column-wise inverse %.3f s = %.2f x factorize; rel. error %.1e\n", t_col,
+                t_col / t_fac2, err2);
+  }
+  std::fflush(stdout);
+  cholmod_free_sparse(&A, &c);
+  cholmod_finish(&c);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<int32_t> sizes;
+  int threads = 4, reps = 1;
+  bool column = false, inverse = true;
+  std::string only;
+  for (int k = 1; k < argc; ++k) {
+    const std::string s = argv[k];
+    if (s == "--threads" && k + 1 < argc) threads = std::atoi(argv[++k]);
+    else if (s == "--reps" && k + 1 < argc) reps = std::atoi(argv[++k]);
+    else if (s == "--column") column = true;
+    else if (s == "--noinverse") inverse = false;
+    else if (s == "--methods" && k + 1 < argc) only = argv[++k];
+    else sizes.push_back(std::atoi(argv[k]));
+  }
+  if (sizes.empty()) sizes = {100000, 1000000};
+  omp_set_num_threads(threads);
+  openblas_set_num_threads(threads);
+  std::printf("threads %d (BLAS of both codes), best of %d\n", threads, reps);
+  reset_records();
+  static std::ostringstream sink;  // the kernels' screen lines
+  set_screen(&sink);
+  for (const int32_t n : sizes) bench_size(n, reps, column, only, inverse);
+  set_screen(nullptr);
+  return 0;
+}
