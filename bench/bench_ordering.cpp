@@ -31,6 +31,7 @@
 
 #include "common/extlibs.h"
 #include "common/factor.h"
+#include "common/messages.h"
 #include "common/orders.h"
 #include "common/records.h"
 #include "common/units.h"
@@ -120,18 +121,27 @@ result run_method(const method& m, int32_t n, const Vec<int32_t>& xadj0,
         int64_t nofsub = 0;
         find_order(n, xadj, adj, r.o, nofsub);
       });
-  r.t_symb = best_of(
-      reps,
-      [&] {
-        r.f = factor_t{};
-        const int64_t cap = std::min<int64_t>(2 * adj0.size() + 10 * int64_t{n}, 2147483646);
-        r.f.ixsub.alloc(cap);
-        r.f.maxsub = cap;
-      },
-      [&] {
-        int32_t status = 0;
-        ssmbfct(n, xadj0, adj0, r.o.ivperm, r.o.invprm, r.f, status);
-      });
+  // subscript room: an estimate, doubled until the structure fits
+  int64_t cap = std::min<int64_t>(2 * adj0.size() + 10 * int64_t{n}, 2147483646);
+  for (;;) {
+    try {
+      r.t_symb = best_of(
+          reps,
+          [&] {
+            r.f = factor_t{};
+            r.f.ixsub.alloc(cap);
+            r.f.maxsub = cap;
+          },
+          [&] {
+            int32_t status = 0;
+            ssmbfct(n, xadj0, adj0, r.o.ivperm, r.o.invprm, r.f, status);
+          });
+      break;
+    } catch (const tavrin_exit&) {
+      if (cap >= 2147483646) throw;
+      cap = std::min<int64_t>(2 * cap, 2147483646);
+    }
+  }
   for (int32_t j = 1; j <= n; ++j) {
     const double c = static_cast<double>(r.f.ixvec1(j + 1) - r.f.ixvec1(j)) + 1.0;
     r.lnz += c;

@@ -106,9 +106,10 @@ void back_solve(const factor_t& f, int32_t n, bool unit, Vec<double>& x) {
 // factorisation's blocks (sparse.ttt2, sparse.fff2), so that the inverse
 // never competes for the buffers the factorisation holds.
 struct node_work {
-  std::vector<double> t11, s21, f21, z22, qx, q2;
+  std::vector<double> t11, s21, f21, z22;
   std::vector<int32_t> pos;   // (n+1): position of a row below the block, 0 otherwise
   std::vector<int32_t> rows;  // the rows below the block, ascending
+  std::vector<int32_t> node_end;  // (n+1): last column of the supernode of each column
 };
 
 template <class T>
@@ -136,9 +137,83 @@ bool try_grow(std::vector<double>& v, size_t n) {
   return true;
 }
 
-// Blocks of fewer columns than this form Z22 S21 from the sparse columns
-// directly: the work of a dense Z22 (i x i) only pays with wider blocks.
+// Calls fn(a, b, Z(ra, rb)) for every pair a >= b of the rows ra, rb below
+// the current block (w.rows, positions 1..). Every such pair is a position
+// of the pattern (the rows below a block form a clique of the factor), so
+// each is looked up, not searched for: the rows of column rb up to the end
+// of its supernode come in order at known places, the others are found by
+// galloping forward through the column.
+template <class F>
+void below_pairs(const factor_t& f, const node_work& w, F&& fn) {
+  const int32_t ni = static_cast<int32_t>(w.rows.size());
+  for (int32_t b = 1; b <= ni; ++b) {
+    const int32_t rb = w.rows[static_cast<size_t>(b - 1)];
+    fn(b, b, f.dia(rb));
+    const column c = col(f, rb);
+    const int32_t g = w.node_end[static_cast<size_t>(rb)];
+    int64_t q = c.p0;  // no row below those found so far is at q or before
+    for (int32_t a = b + 1; a <= ni; ++a) {
+      const int32_t ra = w.rows[static_cast<size_t>(a - 1)];
+      if (ra <= g) {
+        q = c.p0 + (ra - rb - 1);
+      } else {
+        int64_t lo = q, hi = q;
+        for (int64_t step = 1; hi < c.p1 - 1 && f.ixsub(hi + c.shift) < ra; step *= 2) {
+          lo = hi + 1;
+          hi = std::min(hi + step, c.p1 - 1);
+        }
+        while (lo < hi) {
+          const int64_t mid = lo + (hi - lo) / 2;
+          if (f.ixsub(mid + c.shift) < ra) lo = mid + 1;
+          else hi = mid;
+        }
+        q = lo;
+      }
+      fn(a, b, f.xspars(q));
+      ++q;
+    }
+  }
+}
+
+// Blocks of fewer columns than this are done by loops of our own, Z22 S21
+// pair by pair from the sparse columns: for them a call of a block kernel
+// and a dense Z22 (i x i) cost more than they save.
 constexpr int32_t dense_z22_min = 4;
+
+// For a block of nb columns with the lower triangle of L11 in t (nb x nb)
+// and S21 (ni x nb): S21 = S21 L11^-1 and t = the lower triangle of
+// (L11 L11')^-1. Returns j when the diagonal element j of L11 is zero, as
+// the LAPACK routine does, else 0.
+int small_block_inverse(double* t, int32_t nb, double* s21, int32_t ni) {
+  const size_t ld = static_cast<size_t>(nb), ls = static_cast<size_t>(ni);
+  for (int32_t j = 0; j < nb; ++j)
+    if (t[j + j * ld] == 0.0) return j + 1;
+  // L11^-1 in place, column by column from the last
+  for (int32_t j = nb - 1; j >= 0; --j) {
+    const double d = 1.0 / t[j + j * ld];
+    t[j + j * ld] = d;
+    for (int32_t i = nb - 1; i > j; --i) {
+      double s = 0.0;
+      for (int32_t k = j + 1; k <= i; ++k) s += t[i + k * ld] * t[k + j * ld];
+      t[i + j * ld] = -s * d;
+    }
+  }
+  // S21 L11^-1: column j takes the columns k >= j
+  for (int32_t a = 0; a < ni; ++a)
+    for (int32_t j = 0; j < nb; ++j) {
+      double s = 0.0;
+      for (int32_t k = j; k < nb; ++k) s += s21[a + k * ls] * t[k + j * ld];
+      s21[a + j * ls] = s;
+    }
+  // (L11^-1)' L11^-1, lower triangle, in place from the first column
+  for (int32_t j = 0; j < nb; ++j)
+    for (int32_t i = j; i < nb; ++i) {
+      double s = 0.0;
+      for (int32_t k = i; k < nb; ++k) s += t[k + i * ld] * t[k + j * ld];
+      t[i + j * ld] = s;
+    }
+  return 0;
+}
 
 }  // namespace
 
@@ -156,6 +231,9 @@ void takainv_nodes(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns) {
   const int32_t m = n - iflag;
   node_work w;
   grow(w.pos, static_cast<size_t>(n) + 1, "row marker");
+  grow(w.node_end, static_cast<size_t>(n) + 1, "row marker");
+  for (int32_t k = 1; k <= f.nnode; ++k)
+    for (int32_t j = f.inode(k + 1) + 1; j <= f.inode(k); ++j) w.node_end[static_cast<size_t>(j)] = f.inode(k);
   const double one = 1.0, zero = 0.0;
   for (int32_t k = 1; k <= f.nnode; ++k) {
     const int32_t e = f.inode(k + 1) + 1;
@@ -196,10 +274,14 @@ void takainv_nodes(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns) {
         else break;
       }
     }
+    const bool small = nb < dense_z22_min;
     int info = 0;
-    if (ni > 0)
-      dtrsm_("R", "L", "N", "N", &ni, &nb, &one, t11, &nb, s21, &ni, 1, 1, 1, 1);
-    dpotri_("L", &nb, t11, &nb, &info, 1);
+    if (small) {
+      info = small_block_inverse(t11, nb, s21, ni);
+    } else {
+      if (ni > 0) dtrsm_("R", "L", "N", "N", &ni, &nb, &one, t11, &nb, s21, &ni, 1, 1, 1, 1);
+      dpotri_("L", &nb, t11, &nb, &info, 1);
+    }
     if (info != 0) {
       options.details = details;
       lapack_rank(info, 6, "TAKAHA", 6, "DPOTRI", true);
@@ -207,52 +289,42 @@ void takainv_nodes(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns) {
     }
     if (ni > 0) {
       double* f21 = w.f21.data();
-      if (nb >= dense_z22_min && try_grow(w.z22, static_cast<size_t>(ni) * ni)) {
+      const size_t ld = static_cast<size_t>(ni);
+      if (!small && try_grow(w.z22, ld * ni)) {
         // Z22 (lower triangle): the inverse at the rows below the block,
-        // final already; every pair of them is a position of the pattern
+        // final already
         double* z = w.z22.data();
-        for (int32_t p = 1; p <= ni; ++p) {
-          const int32_t r = w.rows[static_cast<size_t>(p - 1)];
-          z[(p - 1) + (p - 1) * static_cast<size_t>(ni)] = f.dia(r);
-          const column c = col(f, r);
-          for (int64_t q = c.p0; q < c.p1; ++q) {
-            const int32_t r2 = f.ixsub(q + c.shift);
-            if (r2 > m) break;
-            const int32_t wpos = w.pos[static_cast<size_t>(r2)];
-            if (wpos > 0) z[(wpos - 1) + (p - 1) * static_cast<size_t>(ni)] = f.xspars(q);
-          }
-        }
+        below_pairs(f, w, [&](int32_t a, int32_t b, double v) { z[(a - 1) + (b - 1) * ld] = v; });
         dsymm_("L", "L", &ni, &nb, &one, z, &ni, s21, &ni, &zero, f21, &ni, 1, 1);
       } else {
-        // F21 = Z22 S21 from the columns of the rows below the block
+        // F21 = Z22 S21 pair by pair
         std::fill(f21, f21 + inb, 0.0);
-        grow(w.qx, static_cast<size_t>(nb), "qx");
-        grow(w.q2, static_cast<size_t>(nb), "qx");
-        for (int32_t p = 1; p <= ni; ++p) {
-          const int32_t r = w.rows[static_cast<size_t>(p - 1)];
-          const double zrr = f.dia(r);
-          for (int32_t b = 0; b < nb; ++b) {
-            w.qx[static_cast<size_t>(b)] = s21[(p - 1) + b * static_cast<size_t>(ni)];
-            w.q2[static_cast<size_t>(b)] = zrr * w.qx[static_cast<size_t>(b)];
+        below_pairs(f, w, [&](int32_t a, int32_t b, double v) {
+          double* fa = f21 + (a - 1);
+          const double* sb = s21 + (b - 1);
+          if (a == b) {
+            for (int32_t c = 0; c < nb; ++c) fa[c * ld] += v * sb[c * ld];
+            return;
           }
-          const column c = col(f, r);
-          for (int64_t q = c.p0; q < c.p1; ++q) {
-            const int32_t r2 = f.ixsub(q + c.shift);
-            if (r2 > m) break;
-            const int32_t wpos = w.pos[static_cast<size_t>(r2)];
-            if (wpos == 0) continue;
-            const double z = f.xspars(q);
-            for (int32_t b = 0; b < nb; ++b) {
-              f21[(wpos - 1) + b * static_cast<size_t>(ni)] += z * w.qx[static_cast<size_t>(b)];
-              w.q2[static_cast<size_t>(b)] += z * s21[(wpos - 1) + b * static_cast<size_t>(ni)];
-            }
+          double* fb = f21 + (b - 1);
+          const double* sa = s21 + (a - 1);
+          for (int32_t c = 0; c < nb; ++c) {
+            fa[c * ld] += v * sb[c * ld];
+            fb[c * ld] += v * sa[c * ld];
           }
-          for (int32_t b = 0; b < nb; ++b)
-            f21[(p - 1) + b * static_cast<size_t>(ni)] += w.q2[static_cast<size_t>(b)];
-        }
+        });
       }
       // T11 += F21' S21 (the lower triangle is used)
-      dgemm_("T", "N", &nb, &nb, &ni, &one, f21, &ni, s21, &ni, &one, t11, &nb, 1, 1);
+      if (small) {
+        for (int32_t j = 0; j < nb; ++j)
+          for (int32_t i = j; i < nb; ++i) {
+            double t = 0.0;
+            for (int32_t a = 0; a < ni; ++a) t += f21[a + i * ld] * s21[a + j * ld];
+            t11[i + j * static_cast<size_t>(nb)] += t;
+          }
+      } else {
+        dgemm_("T", "N", &nb, &nb, &ni, &one, f21, &ni, s21, &ni, &one, t11, &nb, 1, 1);
+      }
     }
     // write the block of the inverse back into the pattern
     for (int32_t j = e; j <= fl; ++j) {

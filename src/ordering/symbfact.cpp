@@ -44,13 +44,15 @@ void ssmbfct(int32_t n, const Vec<int32_t>& xadjv, const Vec<int32_t>& adjv,
   int32_t* sub = f.ixsub.data();
   const int64_t capacity = std::min<int64_t>(f.maxsub, f.ixsub.size());
 
-  // work arrays indexed 1..n
-  std::vector<int32_t> mrglnk, marker, rchlnk;
+  // work arrays indexed 1..n. The rows of the column being built are
+  // collected in `rows` (seen[r] = k marks them) and sorted only when they
+  // are stored or compared: most columns reuse the subscripts of another.
+  std::vector<int32_t> mrglnk, marker, seen, rows;
   alloc_named(mrglnk, int64_t{n} + 1, "MRGLNK");
   alloc_named(marker, int64_t{n} + 1, "MARKER");
-  alloc_named(rchlnk, int64_t{n} + 1, "RCHLNK");
+  alloc_named(seen, int64_t{n} + 1, "RCHLNK");
+  rows.reserve(static_cast<size_t>(std::min(n, 1 << 16)));
 
-  const int32_t np1 = n + 1;
   int64_t nzbeg = 1, nzend = 0;
   if (n >= 1) xlnz[0] = 1;
   for (int32_t k = 1; k <= n; ++k) {
@@ -63,22 +65,16 @@ void ssmbfct(int32_t n, const Vec<int32_t>& xadjv, const Vec<int32_t>& adjv,
     const int32_t istrt = xadj[node - 1];
     const int32_t istop = xadj[node] - 1;
     if (istrt <= istop) {
-      // the rows of column k below the diagonal from the matrix, in an
-      // ascending list through rchlnk ended by n+1
-      rchlnk[k] = np1;
+      // the rows of column k below the diagonal from the matrix
+      rows.clear();
       for (int32_t j = istrt; j <= istop; ++j) {
         const int32_t r = invp[adjncy[j - 1] - 1];
-        if (r <= k) continue;
-        int32_t m = k, next = rchlnk[k];
-        while (next <= r) {
-          m = next;
-          next = rchlnk[m];
-        }
-        ++knz;
-        rchlnk[m] = r;
-        rchlnk[r] = next;
+        if (r <= k || seen[r] == k) continue;
+        seen[r] = k;
+        rows.push_back(r);
         if (marker[r] != marker[k]) mixed = true;
       }
+      knz = static_cast<int64_t>(rows.size());
       bool stored = false;
       if (!mixed && mrgk != 0 && mrglnk[mrgk] == 0) {
         // mass elimination: column k is column mrgk without its first row
@@ -97,46 +93,29 @@ void ssmbfct(int32_t n, const Vec<int32_t>& xadjv, const Vec<int32_t>& adjv,
             lmax = inz;
             xsub[k - 1] = jstrt;
           }
-          int32_t m = k, next = rchlnk[k];
           for (int64_t j = jstrt; j <= jstop; ++j) {
             const int32_t r = sub[j - 1];
-            while (next < r) {
-              m = next;
-              next = rchlnk[m];
-            }
-            if (next == r) continue;
-            ++knz;
-            rchlnk[m] = r;
-            rchlnk[r] = next;
-            next = r;
+            if (seen[r] == k) continue;
+            seen[r] = k;
+            rows.push_back(r);
           }
         }
+        knz = static_cast<int64_t>(rows.size());
         stored = knz == lmax;
       }
+      if (!stored) std::sort(rows.begin(), rows.end());
       if (!stored && nzbeg <= nzend) {
         // does the structure continue the tail of the last stored block?
-        int32_t i = rchlnk[k];
-        int64_t q = 0;
-        for (int64_t j = nzbeg; j <= nzend; ++j) {
-          if (sub[j - 1] < i) continue;
-          if (sub[j - 1] == i) q = j;
-          break;
-        }
-        if (q > 0) {
+        int32_t* blk = sub + (nzbeg - 1);
+        int32_t* hit = std::lower_bound(blk, sub + nzend, rows[0]);
+        if (hit != sub + nzend && *hit == rows[0]) {
+          const int64_t q = nzbeg + (hit - blk);
           xsub[k - 1] = q;
-          bool differs = false;
-          for (int64_t j = q; j <= nzend; ++j) {
-            if (sub[j - 1] != i) {
-              differs = true;
-              break;
-            }
-            i = rchlnk[i];
-            if (i > n) {
-              stored = true;
-              break;
-            }
-          }
-          if (!stored && !differs) nzend = q - 1;  // written over the tail of the block
+          const int64_t tail = nzend - q + 1;
+          const int64_t cmp = std::min<int64_t>(tail, knz);
+          const bool equal = std::equal(rows.begin(), rows.begin() + cmp, sub + (q - 1));
+          if (equal && knz <= tail) stored = true;            // a stretch of the block
+          else if (equal) nzend = q - 1;                      // written over its tail
         }
       }
       if (!stored) {
@@ -147,12 +126,8 @@ void ssmbfct(int32_t n, const Vec<int32_t>& xadjv, const Vec<int32_t>& adjv,
           errl(2, ff(" nzend =", nzend, "  maxsub =", capacity));
           write_errlines(1, 2, true);
         }
-        int32_t i = k;
-        for (int64_t j = nzbeg; j <= nzend; ++j) {
-          i = rchlnk[i];
-          sub[j - 1] = i;
-          marker[i] = k;
-        }
+        std::copy(rows.begin(), rows.end(), sub + (nzbeg - 1));
+        for (const int32_t r : rows) marker[r] = k;
         xsub[k - 1] = nzbeg;
         marker[k] = k;
       }
