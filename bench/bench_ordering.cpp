@@ -184,11 +184,20 @@ void bench_size(int32_t target, int reps, bool column, const std::string& only, 
                                  {"METIS 5 separators", 3, 0, {}},
                                  {"METIS 10 separators", 3, 0, {}},
                                  {"METIS 11 sep. (SHEM, 1-sided)", 3, 0, {}},
-                                 {"METIS 1 separator", 3, 0, {3, 1, 2, 1, 0, 1, 0, 1}}};
+                                 {"METIS 1 separator", 3, 0, {3, 1, 2, 1, 0, 1, 0, 1}},
+                                 {"METIS 5 sep., pruning 50", 3, 0, {3, 1, 2, 1, 0, 1, 50, 5}}};
+  {
+    // the method chosen by default
+    orders_t o;
+    default_order_method(n, false, 600000, o);
+    method d{"default", o.order_type, 0, {}};
+    for (int k = 0; k < 8; ++k) d.metis[k] = o.metis_opts(k + 1);
+    methods.push_back(d);
+  }
   std::memcpy(methods[3].metis, m5, sizeof m5);
   std::memcpy(methods[4].metis, m10, sizeof m10);
   std::memcpy(methods[5].metis, m11, sizeof m11);
-  const int dflt = n < 50000 ? 0 : n < 600000 ? 1 : n < 1200000 ? 3 : n < 2400000 ? 4 : 5;
+  const int dflt = static_cast<int>(methods.size()) - 1;
 
   cholmod_common c;
   cholmod_start(&c);
@@ -215,14 +224,16 @@ void bench_size(int32_t target, int reps, bool column, const std::string& only, 
     res[k] = run_method(m, n, xadj, adj, reps);
     const result& r = res[k];
     const double tot = r.t_order + r.t_symb;
-    std::printf("%-32s %9.3f %9.3f %9.3f %8.2f %13.0f %8.3f %11.4g %7.3f%s\n", m.name,
-                r.t_order, r.t_symb, tot, tot / t_an, r.lnz, r.lnz / ch_lnz, r.fl, r.fl / ch_fl,
-                &m == &methods[static_cast<size_t>(dflt)] ? "  <- default" : "");
+    std::string name = m.name;
+    if (k == static_cast<size_t>(dflt))
+      name += m.type == 1 ? " (GENMMD)" : m.type == 2 ? " (AMD)" : " (METIS " + std::to_string(m.metis[7]) + " sep.)";
+    std::printf("%-32s %9.3f %9.3f %9.3f %8.2f %13.0f %8.3f %11.4g %7.3f\n", name.c_str(),
+                r.t_order, r.t_symb, tot, tot / t_an, r.lnz, r.lnz / ch_lnz, r.fl, r.fl / ch_fl);
     std::fflush(stdout);
   }
   double best_amd_metis = 1e300;
-  for (size_t k = 1; k < res.size(); ++k)
-    if (res[k].lnz > 0) best_amd_metis = std::min(best_amd_metis, res[k].lnz);
+  for (size_t k = 0; k < res.size(); ++k)
+    if (res[k].lnz > 0 && methods[k].type != 1) best_amd_metis = std::min(best_amd_metis, res[k].lnz);
   std::printf("default: nnz(L) / best of AMD and METIS = %.3f; time / cholmod_analyze = %.2f\n",
               res[static_cast<size_t>(dflt)].lnz / best_amd_metis,
               (res[static_cast<size_t>(dflt)].t_order + res[static_cast<size_t>(dflt)].t_symb) / t_an);
@@ -240,28 +251,42 @@ void bench_size(int32_t target, int reps, bool column, const std::string& only, 
   c.nmethods = 1;
   c.method[0].ordering = CHOLMOD_GIVEN;
   c.postorder = 0;
+  c.supernodal = CHOLMOD_SUPERNODAL;
   L = cholmod_analyze_p(A, perm.data(), nullptr, 0, &c);
   const double t_fac2 = best_of(reps, [] {}, [&] { cholmod_factorize(A, L, &c); });
-  cholmod_change_factor(CHOLMOD_REAL, 1, 0, 1, 1, L, &c);
-  const auto* lp = static_cast<const int*>(L->p);
-  const auto* li = static_cast<const int*>(L->i);
-  const auto* lx = static_cast<const double*>(L->x);
   const auto* lperm = static_cast<const int*>(L->Perm);
   for (int32_t k = 0; k < n; ++k)
     if (lperm[k] != perm[static_cast<size_t>(k)]) {
       std::printf("CHOLMOD changed the given order\n");
       std::exit(1);
     }
+  // the supernodal factor into our storage (its relaxed supernodes hold
+  // zeros outside our pattern)
   factor_t& f = r.f;
   f.dia.alloc(n);
   f.xspars.alloc(std::max<int64_t>(f.maxlnz, 1));
   double outside = 0;
-  for (int32_t j = 0; j < n; ++j) {
-    f.dia(j + 1) = lx[lp[j]];
-    for (int p = lp[j] + 1; p < lp[j + 1]; ++p) {
-      const int64_t q = factor_pos(f, li[p] + 1, j + 1);
-      if (q > 0) f.xspars(q) = lx[p];
-      else outside = std::max(outside, std::abs(lx[p]));
+  {
+    const auto* super = static_cast<const int*>(L->super);
+    const auto* pi = static_cast<const int*>(L->pi);
+    const auto* px = static_cast<const int*>(L->px);
+    const auto* ls = static_cast<const int*>(L->s);
+    const auto* lx = static_cast<const double*>(L->x);
+    for (size_t sn = 0; sn < L->nsuper; ++sn) {
+      const int k1 = super[sn], k2 = super[sn + 1], nr = pi[sn + 1] - pi[sn];
+      for (int j = k1; j < k2; ++j) {
+        const double* colv = lx + px[sn] + static_cast<int64_t>(j - k1) * nr;
+        for (int q = j - k1; q < nr; ++q) {
+          const int i = ls[pi[sn] + q];
+          if (i == j) {
+            f.dia(j + 1) = colv[q];
+            continue;
+          }
+          const int64_t pos = factor_pos(f, i + 1, j + 1);
+          if (pos > 0) f.xspars(pos) = colv[q];
+          else outside = std::max(outside, std::abs(colv[q]));
+        }
+      }
     }
   }
   if (outside > 0) std::printf("factor entries outside the pattern: %g\n", outside);
@@ -277,16 +302,20 @@ void bench_size(int32_t target, int reps, bool column, const std::string& only, 
     cholmod_free_dense(&x, &c);
   }
   cholmod_free_factor(&L, &c);
+  cholmod_free_sparse(&A, &c);
+  // with one repetition and no column-wise inverse the factor is inverted in place
+  const bool keep = reps > 1 || column;
   factor_t work;
-  const double t_inv = best_of(reps, [&] { work = f; }, [&] { takainv_nodes(work, n, 0, nullptr); });
+  factor_t& z = keep ? work : f;
+  const double t_inv = best_of(reps, [&] { if (keep) work = f; }, [&] { takainv_nodes(z, n, 0, nullptr); });
   double err = 0;
   for (size_t k = 0; k < probe.size(); ++k)
-    err = std::max(err, std::abs(work.dia(probe[k]) - want[k]) / std::abs(want[k]));
+    err = std::max(err, std::abs(z.dia(probe[k]) - want[k]) / std::abs(want[k]));
   int32_t largest = 0;
-  for (int32_t k = 1; k <= work.nnode; ++k) largest = std::max(largest, work.inode(k) - work.inode(k + 1));
+  for (int32_t k = 1; k <= z.nnode; ++k) largest = std::max(largest, z.inode(k) - z.inode(k + 1));
   std::printf("factorize on this order %.3f s; supernodal inverse %.3f s = %.2f x factorize (own order "
               "%.2f x); %d supernodes, largest %d; rel. error of probed diagonals %.1e\n",
-              t_fac2, t_inv, t_inv / t_fac2, t_inv / t_fac, work.nnode, largest, err);
+              t_fac2, t_inv, t_inv / t_fac2, t_inv / t_fac, z.nnode, largest, err);
   if (column) {
     const double t_col = best_of(reps, [&] { work = f; }, [&] { takaha_inverse(work, n, 0, nullptr); });
     double err2 = 0;
@@ -296,7 +325,6 @@ void bench_size(int32_t target, int reps, bool column, const std::string& only, 
                 t_col / t_fac2, err2);
   }
   std::fflush(stdout);
-  cholmod_free_sparse(&A, &c);
   cholmod_finish(&c);
 }
 

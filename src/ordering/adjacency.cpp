@@ -88,12 +88,16 @@ void build_linked(int32_t neqns, int32_t maxel, bool true_res, bool true_ran, bo
   if (options.details) screen() << ff("start building adjacency", neqns, int32_t{1}) << '\n';
   int32_t ndense = 1;
   if (denseadjac.dense_adjacency) set_dense_nos(nsrow, ndense);
+  errorlines.m1 = {neqns, ndense, 0};
+  if (options.details) tvn_tryalloc("Adj-LLXRHS", 10, 2, errorlines.m1.data());
+  int status = 0;
   try {
     sparse.llxrhs.clear();
     sparse.llxrhs.alloc(neqns, ndense);
   } catch (const std::bad_alloc&) {
-    ordering_detail::alloc_failed("Adj-LLXRHS", int64_t{neqns} * ndense);
+    status = 1;
   }
+  tvn_noalloc(status, "Adj-LLXRHS", 10, 2, errorlines.m1.data());
   allocate_reported(l.inext, maxel, "Adj-INEXT");
   if (options.details) screen() << ff("inext success", l.inext.size()) << '\n';
   l.nrczhz = 0;

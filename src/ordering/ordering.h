@@ -55,6 +55,13 @@ void find_order(int32_t n, Vec<int32_t>& xadj, Vec<int32_t>& adjncy, orders_t& o
                 int64_t& nofsub);
 // The same on linked_list, orders and numbers.nsrow.
 void find_order(int64_t& nofsub);
+// The method (and METIS options) chosen when none is given: GENMMD below
+// 50000 equations, AMD below limamd or for a sire model, nested dissection
+// beyond with 5, 10 or 11 separators as the size grows. METIS prunes the
+// nodes of more than 5 times the average degree first and orders them
+// last: the few-level fixed effects and the herds of animal-model
+// equations, which make it slow and its fill poor otherwise.
+void default_order_method(int32_t neqns, bool siremodel, int32_t limamd, orders_t& o);
 // Liu's multiple minimum degree ordering, in place in (xadj, adjncy); invp
 // (node -> position) and perm (position -> node) with neqns entries.
 void ggenmmd(int32_t neqns, Vec<int32_t>& xadj, Vec<int32_t>& adjncy, Vec<int32_t>& invp,

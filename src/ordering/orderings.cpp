@@ -244,6 +244,22 @@ void metis_order(int32_t n, Vec<int32_t>& xadj, Vec<int32_t>& adjncy,
   }
 }
 
+void default_order_method(int32_t neqns, bool siremodel, int32_t limamd, orders_t& o) {
+  static const int32_t fine[8] = {3, 1, 2, 1, 0, 1, 50, 5}, finer[8] = {3, 1, 2, 1, 0, 1, 50, 10},
+                       large[8] = {3, 3, 1, 2, 0, 1, 50, 11};
+  const int32_t* m = nullptr;
+  if (neqns < 50000) {
+    o.order_type = 1;
+  } else if (neqns < limamd || siremodel) {
+    o.order_type = 2;
+  } else {
+    o.order_type = 3;
+    m = neqns < 2 * int64_t{limamd} ? fine : neqns < 4 * int64_t{limamd} ? finer : large;
+  }
+  if (m)
+    for (int k = 1; k <= 8; ++k) o.metis_opts(k) = m[k - 1];
+}
+
 void find_order(int32_t n, Vec<int32_t>& xadj, Vec<int32_t>& adjncy, orders_t& ord,
                 int64_t& nofsub) {
   nofsub = 0;

@@ -137,23 +137,23 @@ bool try_grow(std::vector<double>& v, size_t n) {
   return true;
 }
 
-// Calls fn(a, b, Z(ra, rb)) for every pair a >= b of the rows ra, rb below
-// the current block (w.rows, positions 1..). Every such pair is a position
-// of the pattern (the rows below a block form a clique of the factor), so
-// each is looked up, not searched for: the rows of column rb up to the end
-// of its supernode come in order at known places, the others are found by
-// galloping forward through the column.
+// Calls fn(a, b, Z(ra, rb)) for every pair a >= b of the ascending rows
+// rows[0..ni-1] of one column of the factor (positions 1..ni). Every such
+// pair is a position of the pattern (the rows of a column form a clique of
+// the factor), so each is looked up, not searched for: the rows of column
+// rb up to the end of its supernode come in order at known places, the
+// others are found by galloping forward through the column.
 template <class F>
-void below_pairs(const factor_t& f, const node_work& w, F&& fn) {
-  const int32_t ni = static_cast<int32_t>(w.rows.size());
+void row_pairs(const factor_t& f, const int32_t* rows, int32_t ni, const std::vector<int32_t>& node_end,
+               F&& fn) {
   for (int32_t b = 1; b <= ni; ++b) {
-    const int32_t rb = w.rows[static_cast<size_t>(b - 1)];
+    const int32_t rb = rows[b - 1];
     fn(b, b, f.dia(rb));
     const column c = col(f, rb);
-    const int32_t g = w.node_end[static_cast<size_t>(rb)];
+    const int32_t g = node_end[static_cast<size_t>(rb)];
     int64_t q = c.p0;  // no row below those found so far is at q or before
     for (int32_t a = b + 1; a <= ni; ++a) {
-      const int32_t ra = w.rows[static_cast<size_t>(a - 1)];
+      const int32_t ra = rows[a - 1];
       if (ra <= g) {
         q = c.p0 + (ra - rb - 1);
       } else {
@@ -173,6 +173,16 @@ void below_pairs(const factor_t& f, const node_work& w, F&& fn) {
       ++q;
     }
   }
+}
+
+// The last column of the supernode of each column, from the partition of
+// the structure in force (made anew when it does not fit).
+void node_ends(factor_t& f, int32_t n, std::vector<int32_t>& end) {
+  if (f.nrows != n || f.inode.size() != n + 1 || f.nnode < 1 || f.inode(1) != n)
+    supernode_partition(f, n);
+  grow(end, static_cast<size_t>(n) + 1, "row marker");
+  for (int32_t k = 1; k <= f.nnode; ++k)
+    for (int32_t j = f.inode(k + 1) + 1; j <= f.inode(k); ++j) end[static_cast<size_t>(j)] = f.inode(k);
 }
 
 // Blocks of fewer columns than this are done by loops of our own, Z22 S21
@@ -224,16 +234,12 @@ void takainv_nodes(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns) {
     screen() << ff("BEGIN sparse matrix inversion", cpu_seconds(), times.wtim) << '\n';
   const bool details = options.details;
   options.details = false;
-  if (f.nrows != n || f.inode.size() != n + 1 || f.nnode < 1 || f.inode(1) != n)
-    supernode_partition(f, n);
   if (solns != nullptr) back_solve(f, n, false, *solns);
 
   const int32_t m = n - iflag;
   node_work w;
   grow(w.pos, static_cast<size_t>(n) + 1, "row marker");
-  grow(w.node_end, static_cast<size_t>(n) + 1, "row marker");
-  for (int32_t k = 1; k <= f.nnode; ++k)
-    for (int32_t j = f.inode(k + 1) + 1; j <= f.inode(k); ++j) w.node_end[static_cast<size_t>(j)] = f.inode(k);
+  node_ends(f, n, w.node_end);
   const double one = 1.0, zero = 0.0;
   for (int32_t k = 1; k <= f.nnode; ++k) {
     const int32_t e = f.inode(k + 1) + 1;
@@ -294,12 +300,12 @@ void takainv_nodes(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns) {
         // Z22 (lower triangle): the inverse at the rows below the block,
         // final already
         double* z = w.z22.data();
-        below_pairs(f, w, [&](int32_t a, int32_t b, double v) { z[(a - 1) + (b - 1) * ld] = v; });
+        row_pairs(f, w.rows.data(), ni, w.node_end, [&](int32_t a, int32_t b, double v) { z[(a - 1) + (b - 1) * ld] = v; });
         dsymm_("L", "L", &ni, &nb, &one, z, &ni, s21, &ni, &zero, f21, &ni, 1, 1);
       } else {
         // F21 = Z22 S21 pair by pair
         std::fill(f21, f21 + inb, 0.0);
-        below_pairs(f, w, [&](int32_t a, int32_t b, double v) {
+        row_pairs(f, w.rows.data(), ni, w.node_end, [&](int32_t a, int32_t b, double v) {
           double* fa = f21 + (a - 1);
           const double* sb = s21 + (b - 1);
           if (a == b) {
