@@ -3,7 +3,7 @@
 // in the same run.
 //
 //   bench_ordering [equations ...] [--threads T] [--reps R] [--column]
-//                  [--methods 0135] [--noinverse]
+//                  [--methods 0135] [--noinverse] [--inverse-amd]
 //                                        (default 100000 1000000, T = 4, R = 1)
 //
 // For each size and each ordering method: the time of the ordering and of
@@ -15,7 +15,8 @@
 // cholmod_factorize with CHOLMOD's own and with that order. The best of R
 // repetitions is reported. Threads: the BLAS kernels of both codes.
 // --methods: only the methods of these indices (and the default one);
-// --noinverse: orderings only.
+// --noinverse: orderings only; --inverse-amd: the inverse on the factor of
+// the AMD order instead of the default method's.
 #include <omp.h>
 
 #include <algorithm>
@@ -162,7 +163,8 @@ cholmod_sparse* to_cholmod(const symsparse_t& a, cholmod_common* c) {
   return A;
 }
 
-void bench_size(int32_t target, int reps, bool column, const std::string& only, bool inverse) {
+void bench_size(int32_t target, int reps, bool column, const std::string& only, bool inverse,
+                bool inverse_amd) {
   bench::mme_spec s;
   s.nherd = std::max(10, target / 200);
   s.ngen = 10;
@@ -245,7 +247,21 @@ void bench_size(int32_t target, int reps, bool column, const std::string& only, 
   }
   // numeric factor of the default order (CHOLMOD, order given, no
   // postordering), into our storage
-  result& r = res[static_cast<size_t>(dflt)];
+  // the factor of the default order, or of AMD's with --inverse-amd
+  result& r = res[static_cast<size_t>(inverse_amd ? 1 : dflt)];
+  for (size_t k = 0; k < res.size(); ++k)
+    if (&res[k] != &r) res[k] = result{};
+  {
+    int64_t big_nb = 0, big_ni = 0;
+    for (int32_t k = 1; k <= r.f.nnode; ++k) {
+      const int32_t last = r.f.inode(k);
+      big_nb = std::max<int64_t>(big_nb, last - r.f.inode(k + 1));
+      big_ni = std::max<int64_t>(big_ni, r.f.ixvec1(last + 1) - r.f.ixvec1(last));
+    }
+    std::printf("inverse on the factor of %s: nnz(L) %.0f, largest supernode %lld columns, most rows "
+                "below one %lld\n", inverse_amd ? "AMD" : "the default method", r.lnz,
+                static_cast<long long>(big_nb), static_cast<long long>(big_ni));
+  }
   std::vector<int> perm(static_cast<size_t>(n));
   for (int32_t k = 1; k <= n; ++k) perm[static_cast<size_t>(k - 1)] = r.o.ivperm(k) - 1;
   c.nmethods = 1;
@@ -253,6 +269,8 @@ void bench_size(int32_t target, int reps, bool column, const std::string& only, 
   c.postorder = 0;
   c.supernodal = CHOLMOD_SUPERNODAL;
   L = cholmod_analyze_p(A, perm.data(), nullptr, 0, &c);
+  std::printf("CHOLMOD on this order: %.0f values in its supernodes\n", static_cast<double>(L->xsize));
+  std::fflush(stdout);
   const double t_fac2 = best_of(reps, [] {}, [&] { cholmod_factorize(A, L, &c); });
   const auto* lperm = static_cast<const int*>(L->Perm);
   for (int32_t k = 0; k < n; ++k)
@@ -333,7 +351,7 @@ void bench_size(int32_t target, int reps, bool column, const std::string& only, 
 int main(int argc, char** argv) {
   std::vector<int32_t> sizes;
   int threads = 4, reps = 1;
-  bool column = false, inverse = true;
+  bool column = false, inverse = true, inverse_amd = false;
   std::string only;
   for (int k = 1; k < argc; ++k) {
     const std::string s = argv[k];
@@ -341,6 +359,7 @@ int main(int argc, char** argv) {
     else if (s == "--reps" && k + 1 < argc) reps = std::atoi(argv[++k]);
     else if (s == "--column") column = true;
     else if (s == "--noinverse") inverse = false;
+    else if (s == "--inverse-amd") inverse_amd = true;
     else if (s == "--methods" && k + 1 < argc) only = argv[++k];
     else sizes.push_back(std::atoi(argv[k]));
   }
@@ -351,7 +370,7 @@ int main(int argc, char** argv) {
   reset_records();
   static std::ostringstream sink;  // the kernels' screen lines
   set_screen(&sink);
-  for (const int32_t n : sizes) bench_size(n, reps, column, only, inverse);
+  for (const int32_t n : sizes) bench_size(n, reps, column, only, inverse, inverse_amd);
   set_screen(nullptr);
   return 0;
 }

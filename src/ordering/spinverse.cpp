@@ -137,16 +137,16 @@ bool try_grow(std::vector<double>& v, size_t n) {
   return true;
 }
 
-// Calls fn(a, b, Z(ra, rb)) for every pair a >= b of the ascending rows
-// rows[0..ni-1] of one column of the factor (positions 1..ni). Every such
+// Calls fn(a, b, Z(ra, rb)) for every pair a >= b, b0 <= b <= b1, of the
+// ascending rows rows[0..ni-1] of one column of the factor (positions 1..ni). Every such
 // pair is a position of the pattern (the rows of a column form a clique of
 // the factor), so each is looked up, not searched for: the rows of column
 // rb up to the end of its supernode come in order at known places, the
 // others are found by galloping forward through the column.
 template <class F>
 void row_pairs(const factor_t& f, const int32_t* rows, int32_t ni, const std::vector<int32_t>& node_end,
-               F&& fn) {
-  for (int32_t b = 1; b <= ni; ++b) {
+               int32_t b0, int32_t b1, F&& fn) {
+  for (int32_t b = b0; b <= b1; ++b) {
     const int32_t rb = rows[b - 1];
     fn(b, b, f.dia(rb));
     const column c = col(f, rb);
@@ -240,7 +240,7 @@ void takainv_nodes(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns) {
   node_work w;
   grow(w.pos, static_cast<size_t>(n) + 1, "row marker");
   node_ends(f, n, w.node_end);
-  const double one = 1.0, zero = 0.0;
+  const double one = 1.0;
   for (int32_t k = 1; k <= f.nnode; ++k) {
     const int32_t e = f.inode(k + 1) + 1;
     const int32_t fl = std::min(f.inode(k), m);
@@ -296,16 +296,32 @@ void takainv_nodes(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns) {
     if (ni > 0) {
       double* f21 = w.f21.data();
       const size_t ld = static_cast<size_t>(ni);
-      if (!small && try_grow(w.z22, ld * ni)) {
-        // Z22 (lower triangle): the inverse at the rows below the block,
-        // final already
+      const int32_t wp = static_cast<int32_t>(
+          std::min<int64_t>(ni, std::max<int64_t>(1, ordering_detail::z22_budget / ni)));
+      if (!small && try_grow(w.z22, ld * static_cast<size_t>(wp))) {
+        // F21 = Z22 S21 with Z22, the inverse at the rows below the block
+        // (final already), gathered in panels of wp columns: the lower
+        // triangle of rows b0.. and columns b0..b1 at a time
+        std::fill(f21, f21 + inb, 0.0);
         double* z = w.z22.data();
-        row_pairs(f, w.rows.data(), ni, w.node_end, [&](int32_t a, int32_t b, double v) { z[(a - 1) + (b - 1) * ld] = v; });
-        dsymm_("L", "L", &ni, &nb, &one, z, &ni, s21, &ni, &zero, f21, &ni, 1, 1);
+        for (int32_t b0 = 1; b0 <= ni; b0 += wp) {
+          const int32_t b1 = std::min(ni, b0 + wp - 1), pw = b1 - b0 + 1, nr = ni - b0 + 1;
+          row_pairs(f, w.rows.data(), ni, w.node_end, b0, b1, [&](int32_t a, int32_t b, double v) {
+            z[(a - b0) + static_cast<size_t>(b - b0) * nr] = v;
+          });
+          double* fp = f21 + (b0 - 1);
+          const double* sp = s21 + (b0 - 1);
+          dsymm_("L", "L", &pw, &nb, &one, z, &nr, sp, &ni, &one, fp, &ni, 1, 1);
+          if (b1 < ni) {
+            const int32_t m2 = ni - b1;
+            dgemm_("N", "N", &m2, &nb, &pw, &one, z + pw, &nr, sp, &ni, &one, f21 + b1, &ni, 1, 1);
+            dgemm_("T", "N", &pw, &nb, &m2, &one, z + pw, &nr, s21 + b1, &ni, &one, fp, &ni, 1, 1);
+          }
+        }
       } else {
         // F21 = Z22 S21 pair by pair
         std::fill(f21, f21 + inb, 0.0);
-        row_pairs(f, w.rows.data(), ni, w.node_end, [&](int32_t a, int32_t b, double v) {
+        row_pairs(f, w.rows.data(), ni, w.node_end, 1, ni, [&](int32_t a, int32_t b, double v) {
           double* fa = f21 + (a - 1);
           const double* sb = s21 + (b - 1);
           if (a == b) {

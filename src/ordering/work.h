@@ -14,6 +14,10 @@
 
 namespace tvn::ordering_detail {
 
+// Doubles of the block of the inverse below a supernode (Z22) that the
+// supernodal inverse holds at once; a larger block is taken in panels.
+inline int64_t z22_budget = int64_t{1} << 25;
+
 inline void alloc_failed(std::string_view name, int64_t n) {
   const int32_t d[1] = {static_cast<int32_t>(n > INT32_MAX ? INT32_MAX : n)};
   tvn_noalloc(1, name, static_cast<int>(name.size()), 1, d);

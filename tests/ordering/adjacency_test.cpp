@@ -136,7 +136,9 @@ TEST_F(AdjacencyTest, FileRoundTripInChunksOfOneHundredThousand) {
       }
       const size_t nchunk = static_cast<size_t>((nz + 99999) / 100000);
       EXPECT_EQ(records, 4 + 2 * static_cast<int32_t>(nchunk));
-      if (nz == 100001) EXPECT_EQ(last, (std::vector<size_t>{100000, 1, 100000, 1}));
+      if (nz == 100001) {
+        EXPECT_EQ(last, (std::vector<size_t>{100000, 1, 100000, 1}));
+      }
     }
     // a fresh store of the same shape reads it back
     linked_list.ifirst.fill(0);

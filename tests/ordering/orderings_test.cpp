@@ -60,7 +60,9 @@ int64_t order_fill(const graph& g, const method& m) {
   for (int32_t k = 1; k <= g.n; ++k) {
     const int32_t v = o.ivperm(k);
     EXPECT_TRUE(v >= 1 && v <= g.n && ++seen[static_cast<size_t>(v)] == 1) << m.name << " position " << k;
-    if (v >= 1 && v <= g.n) EXPECT_EQ(o.invprm(v), k) << m.name;
+    if (v >= 1 && v <= g.n) {
+      EXPECT_EQ(o.invprm(v), k) << m.name;
+    }
   }
   factor_t f;
   symbolic(g, o.ivperm, o.invprm, f);
@@ -111,6 +113,34 @@ TEST_F(OrderingsTest, GenmmdFillsLikeMinimumDegree) {
     const double amd = static_cast<double>(order_fill(g, methods[1]));
     EXPECT_LT(mmd, 1.1 * amd) << g.n;
     EXPECT_GT(mmd, 0.9 * amd) << g.n;
+  }
+}
+
+TEST_F(OrderingsTest, DefaultMethodBySize) {
+  const struct {
+    int32_t neqns;
+    bool sire;
+    int32_t type;
+    std::vector<int32_t> metis;
+  } cases[] = {
+      {49999, false, 1, {}},
+      {49999, true, 1, {}},
+      {50000, false, 2, {}},
+      {599999, false, 2, {}},
+      {1000000, true, 2, {}},
+      {600000, false, 3, {3, 1, 2, 1, 0, 1, 50, 5}},
+      {1200000, false, 3, {3, 1, 2, 1, 0, 1, 50, 10}},
+      {2400000, false, 3, {3, 3, 1, 2, 0, 1, 50, 11}},
+  };
+  for (const auto& c : cases) {
+    orders_t o;
+    default_order_method(c.neqns, c.sire, 600000, o);
+    EXPECT_EQ(o.order_type, c.type) << c.neqns;
+    if (!c.metis.empty()) {
+      EXPECT_EQ(o.metis_opts.vec(), c.metis) << c.neqns;
+    } else {
+      EXPECT_EQ(o.metis_opts.vec(), std::vector<int32_t>(8, 0)) << c.neqns;
+    }
   }
 }
 
@@ -189,7 +219,9 @@ TEST_F(OrderingsTest, RowsTouchingMostEquationsComeLast) {
     clear_screen();
     const orders_t o = run_order(g, methods[m]);
     EXPECT_EQ(o.ivperm(400), 77);
-    if (m == 0) EXPECT_NE(screen_text().find(ff("dense", int32_t{77})), std::string::npos);
+    if (m == 0) {
+      EXPECT_NE(screen_text().find(ff("dense", int32_t{77})), std::string::npos);
+    }
     EXPECT_LE(order_fill(g, methods[m]), natural_fill(g));
   }
 }

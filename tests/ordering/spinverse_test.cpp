@@ -13,6 +13,7 @@
 #include "common/options.h"
 #include "ordering/ordering.h"
 #include "ordering/pattern_fixture.h"
+#include "ordering/work.h"
 #include "support/tvn_test.h"
 
 namespace tvn::test {
@@ -156,8 +157,11 @@ TEST_F(SpinverseTest, BothSchemesEqualTheDenseInverseOnThePattern) {
         xbig = std::max(xbig, std::abs(want));
         xerr = std::max({xerr, std::abs(xa(p.invp(j)) - want), std::abs(xb(p.invp(j)) - want)});
       }
-      if (xbig == 0) EXPECT_EQ(xerr, 0.0);
-      else EXPECT_LT(xerr / (m * xbig * eps), 1.0);
+      if (xbig == 0) {
+        EXPECT_EQ(xerr, 0.0);
+      } else {
+        EXPECT_LT(xerr / (m * xbig * eps), 1.0);
+      }
       // the right-hand-side row keeps the factor (L, or U with D)
       const int32_t n = p.n;
       EXPECT_EQ(a.dia(n), p.f.dia(n));
@@ -169,6 +173,21 @@ TEST_F(SpinverseTest, BothSchemesEqualTheDenseInverseOnThePattern) {
             EXPECT_DOUBLE_EQ(b.xspars(q), p.f.xspars(q) / p.f.dia(j));
           }
     }
+}
+
+// The block of the inverse below a wide supernode is taken in panels when
+// it is large; any panel width gives the same inverse.
+TEST_F(SpinverseTest, PanelsOfTheBlockBelowGiveTheSameInverse) {
+  const spd_t s = random_spd({1, 37, 2, 64, 1, 5, 18, 1, 3, 100}, 60, 77);
+  const problem p = make_problem(s, false, false, 3);
+  const int64_t saved = ordering_detail::z22_budget;
+  for (const int64_t budget : {int64_t{1}, int64_t{40}, int64_t{1000}, saved}) {
+    ordering_detail::z22_budget = budget;
+    factor_t z = p.f;
+    takainv_nodes(z, p.n, 0, nullptr);
+    EXPECT_LT(inverse_error(z, p.zd, s.g.n), 1.0) << budget;
+  }
+  ordering_detail::z22_budget = saved;
 }
 
 TEST_F(SpinverseTest, SupernodesOfTheFactor) {
@@ -216,7 +235,9 @@ TEST_F(SpinverseTest, SupernodesOfTheFactor) {
     for (const factor_t* z : {&f, &h}) {
       EXPECT_NEAR(z->dia(1), joined ? 0.375 : 0.25, 1e-15);
       EXPECT_NEAR(z->dia(2), joined ? 0.5 : 1.0 / 3.0, 1e-15);
-      if (joined) EXPECT_NEAR(z->xspars(1), -0.25, 1e-15);
+      if (joined) {
+        EXPECT_NEAR(z->xspars(1), -0.25, 1e-15);
+      }
     }
   }
 }

@@ -154,7 +154,9 @@ TEST_F(SymbfactTest, BillionOperationWarningOnlyWhenAsked) {
     after_symbfact(c.retry, n, 0.0, count, 0);
     EXPECT_EQ(screen_text().find("billion operations") != std::string::npos, c.shown)
         << c.type << c.verbose << c.retry;
-    if (c.shown) EXPECT_NE(screen_text().find("requires    1 billion"), std::string::npos) << screen_text();
+    if (c.shown) {
+      EXPECT_NE(screen_text().find("requires    1 billion"), std::string::npos) << screen_text();
+    }
   }
 }
 
