@@ -190,6 +190,8 @@ void amdpre(int32_t method, int32_t n, Vec<int32_t>& pe, Vec<int32_t>& iw, Vec<i
   pfree = pf;
 }
 
+namespace {
+
 // The option vector in the layout of the old METIS_NodeND interface, turned
 // into the options of METIS 5:
 //   1 zero: METIS' defaults for all; otherwise
@@ -224,6 +226,8 @@ void metis5_options(const Array<int32_t, 1>& o, idx_t* options) {
   if (o(7) >= 0) options[METIS_OPTION_PFACTOR] = o(7);
   if (o(8) >= 1) options[METIS_OPTION_NSEPS] = o(8);
 }
+
+}  // namespace
 
 void metis_order(int32_t n, Vec<int32_t>& xadj, Vec<int32_t>& adjncy,
                  const Array<int32_t, 1>& opts, Vec<int32_t>& perm, Vec<int32_t>& iperm) {
