@@ -10,9 +10,10 @@
 // exact external degree is the minimum. After an update a node with more
 // than one other neighbour waits in the list of a lower bound of its degree
 // (its last degree less the weight eliminated next to it since, or the size
-// of the new element), and its degree is computed when it comes up. A node
-// touched by many eliminations before it comes up (a herd or a sire next to
-// many elements) is so walked over once instead of at every round.
+// of the new element), and its degree is computed when it comes up, up to
+// where the count passes the minimum (a better bound then). A node touched
+// by many eliminations before it comes up (a herd or a sire next to many
+// elements) is so walked over once instead of at every round.
 //
 // During the run invp holds the forward links of the degree lists (dforw)
 // and perm the backward links (dbakw). dforw(v) < 0 marks an eliminated
@@ -76,8 +77,8 @@ class mmd {
   }
 
   void init();
-  int32_t reach_weight(int32_t v, int32_t tag);
-  int32_t exact_degree(int32_t v);
+  int32_t reach_weight(int32_t v, int32_t tag, int32_t cap);
+  int32_t exact_degree(int32_t v, int32_t cap);
   void eliminate(int32_t mdnode);
   void update(int32_t ehead, int32_t delta, int32_t& mdeg);
   void number();
@@ -114,13 +115,20 @@ void mmd::init() {
 }
 
 // Weight of the nodes not marked with tag that v reaches, directly or
-// through its elements; they are marked.
-int32_t mmd::reach_weight(int32_t v, int32_t tag) {
+// through its elements; they are marked. The list is taken from its end,
+// where the newest (largest) elements are, and the count stops as soon as
+// it exceeds cap.
+int32_t mmd::reach_weight(int32_t v, int32_t tag, int32_t cap) {
   int32_t w = 0;
-  const int32_t is = xadj(v), ie = xadj(v + 1) - 1;
-  for (int32_t i = is; i <= ie; ++i) {
+  const int32_t is = xadj(v);
+  int32_t ie = xadj(v + 1) - 1;
+  for (int32_t i = is; i <= ie; ++i)
+    if (adj(i) == 0) {
+      ie = i - 1;
+      break;
+    }
+  for (int32_t i = ie; i >= is && w <= cap; --i) {
     const int32_t nabor = adj(i);
-    if (nabor == 0) break;
     if (marker_[nabor] >= tag) continue;
     marker_[nabor] = tag;
     if (dforw(nabor) >= 0) {
@@ -136,11 +144,11 @@ int32_t mmd::reach_weight(int32_t v, int32_t tag) {
   return w;
 }
 
-// External degree of v plus one.
-int32_t mmd::exact_degree(int32_t v) {
+// External degree of v plus one, or a lower bound of it above cap.
+int32_t mmd::exact_degree(int32_t v, int32_t cap) {
   if (++tag_ >= maxint_) reset_tags();
   marker_[v] = tag_;
-  return 1 + reach_weight(v, tag_);
+  return 1 + reach_weight(v, tag_, cap - 1);
 }
 
 void mmd::run(int32_t delta, int64_t& nofsub) {
@@ -172,10 +180,13 @@ void mmd::run(int32_t delta, int64_t& nofsub) {
         const int32_t next = dforw(mdnode);
         dhead_[mdeg] = next;
         if (next > 0) dbakw(next) = -mdeg;
-        if (lazy_[mdnode]) {  // listed by a bound: its degree now, and back in its list
-          lazy_[mdnode] = 0;
-          degree_[mdnode] = exact_degree(mdnode);
-          push(mdnode, degree_[mdnode]);
+        if (lazy_[mdnode]) {
+          // listed by a bound: its degree now, or a better bound as soon as
+          // that is above the minimum, and back in its list
+          const int32_t d = exact_degree(mdnode, mdeg);
+          lazy_[mdnode] = d > mdeg;
+          degree_[mdnode] = d;
+          push(mdnode, d);
           continue;
         }
         dforw(mdnode) = -num;
@@ -302,54 +313,51 @@ void mmd::update(int32_t ehead, int32_t delta, int32_t& mdeg) {
         qxhead = enode;
       }
     });
-    for (int32_t pass = 2; pass >= 1; --pass) {
-      for (int32_t enode = pass == 2 ? q2head : qxhead; enode > 0; enode = llist_[enode]) {
-        if (dbakw(enode) != 0) continue;
-        if (pass == 1) {  // listed by a bound, its degree computed when it comes up
-          const int32_t bound = std::max(degree_[enode], deg0 - qsize_[enode] + 1);
-          lazy_[enode] = 1;
-          degree_[enode] = bound;
-          push(enode, bound);
-          mdeg = std::min(mdeg, bound);
-          continue;
-        }
-        const int32_t tag = ++tag_;
-        int32_t deg = deg0;
-        if (pass == 2) {
-          const int32_t is = xadj(enode);
-          int32_t nabor = adj(is);
-          if (nabor == elmnt) nabor = adj(is + 1);
-          if (dforw(nabor) >= 0) {
-            deg += qsize_[nabor];
-          } else {
-            // the nodes of the other element
-            walk(nabor, [&](int32_t node) {
-              if (node == enode || qsize_[node] == 0) return;
-              if (marker_[node] < tag) {
-                marker_[node] = tag;
-                deg += qsize_[node];
-              } else if (dbakw(node) == 0) {
-                if (dforw(node) == 2) {  // indistinguishable from enode
-                  qsize_[enode] += qsize_[node];
-                  qsize_[node] = 0;
-                  marker_[node] = maxint_;
-                  dforw(node) = -enode;
-                  dbakw(node) = -maxint_;
-                } else {  // outmatched by enode
-                  dbakw(node) = -maxint_;
-                }
-              }
-            });
+    // nodes with one other neighbour: the degree now, indistinguishable
+    // nodes merged
+    for (int32_t enode = q2head; enode > 0; enode = llist_[enode]) {
+      if (dbakw(enode) != 0) continue;
+      const int32_t tag = ++tag_;
+      int32_t deg = deg0;
+      const int32_t is = xadj(enode);
+      int32_t nabor = adj(is);
+      if (nabor == elmnt) nabor = adj(is + 1);
+      if (dforw(nabor) >= 0) {
+        deg += qsize_[nabor];
+      } else {
+        // the nodes of the other element
+        walk(nabor, [&](int32_t node) {
+          if (node == enode || qsize_[node] == 0) return;
+          if (marker_[node] < tag) {
+            marker_[node] = tag;
+            deg += qsize_[node];
+          } else if (dbakw(node) == 0) {
+            if (dforw(node) == 2) {  // indistinguishable from enode
+              qsize_[enode] += qsize_[node];
+              qsize_[node] = 0;
+              marker_[node] = maxint_;
+              dforw(node) = -enode;
+              dbakw(node) = -maxint_;
+            } else {  // outmatched by enode
+              dbakw(node) = -maxint_;
+            }
           }
-        } else {
-          deg += reach_weight(enode, tag);
-        }
-        deg = deg - qsize_[enode] + 1;
-        lazy_[enode] = 0;
-        degree_[enode] = deg;
-        push(enode, deg);
-        mdeg = std::min(mdeg, deg);
+        });
       }
+      deg = deg - qsize_[enode] + 1;
+      lazy_[enode] = 0;
+      degree_[enode] = deg;
+      push(enode, deg);
+      mdeg = std::min(mdeg, deg);
+    }
+    // the others: listed by a bound, the degree computed when they come up
+    for (int32_t enode = qxhead; enode > 0; enode = llist_[enode]) {
+      if (dbakw(enode) != 0) continue;
+      const int32_t bound = std::max(degree_[enode], deg0 - qsize_[enode] + 1);
+      lazy_[enode] = 1;
+      degree_[enode] = bound;
+      push(enode, bound);
+      mdeg = std::min(mdeg, bound);
     }
     tag_ = mtag;
   }
