@@ -1,13 +1,20 @@
-#include "common/driver.h"
+#include "app/driver.h"
 
 #include <cstdio>
 #include <exception>
 #include <iostream>
 
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/parameters.h"
+#include "common/penalties.h"
+#include "common/residualvars.h"
 #include "common/runoptions.h"
+#include "common/singlestep.h"
+#include "common/times.h"
 #include "common/units.h"
+#include "common/version_stamp.h"
 #include "covariance/covariance.h"
 #include "data/data.h"
 #include "estimation/estimation.h"
@@ -28,19 +35,6 @@
 #include "solvers/solvers.h"
 
 namespace tvn {
-
-void make_version_date() {
-  std::string d = "00-00-0000";
-  auto put = [&](int v, int pos, int width) {  // right-aligned digits ending at pos+width-1
-    std::string s = std::to_string(v);
-    if (static_cast<int>(s.size()) > width) s = s.substr(s.size() - static_cast<size_t>(width));
-    d.replace(static_cast<size_t>(pos + width) - s.size(), s.size(), s);
-  };
-  put(version_stamp.version[0], 6, 4);
-  put(version_stamp.version[1], 3, 2);
-  put(version_stamp.version[2], 0, 2);
-  version_stamp.date = d;
-}
 
 namespace {
 
