@@ -24,7 +24,9 @@ endfunction()
 
 # Tests of one directory: one GoogleTest program from every *_test.cpp in it,
 # linking the libraries the tests call (DEPS; default: the library of the same
-# name, if there is one) and, through them, their dependencies.
+# name, if there is one) and, through them, their dependencies. The tests' own
+# sources are compiled at -O1 (the libraries keep the build type's flags);
+# Debug builds keep -O0.
 function(tvn_test_dir name)
   cmake_parse_arguments(arg "" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -38,6 +40,7 @@ function(tvn_test_dir name)
   add_executable(test_${name} ${srcs} ${PROJECT_SOURCE_DIR}/tests/support/test_main.cpp)
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(test_${name} PRIVATE ${arg_DEPS} GTest::gtest)
+  target_compile_options(test_${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
   target_compile_definitions(test_${name} PRIVATE
     TVN_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures")
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST

@@ -34,6 +34,6 @@ struct datavecs_t {
   Vec<double> genprops;      // (maxngg1): its proportions of them
 };
 
-inline datavecs_t datavecs;
+extern datavecs_t datavecs;
 
 }  // namespace tvn

@@ -21,6 +21,6 @@ struct ddvecs_t {
   Mat<int32_t> kkst;   // (mrand [+1], nq): positions of trait t before random effect j
 };
 
-inline ddvecs_t ddvecs;
+extern ddvecs_t ddvecs;
 
 }  // namespace tvn

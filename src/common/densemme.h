@@ -10,6 +10,6 @@ struct densemme_t {
   bool dense_pack = false;  // packed storage in use
 };
 
-inline densemme_t densemme;
+extern densemme_t densemme;
 
 }  // namespace tvn

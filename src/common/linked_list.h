@@ -24,6 +24,6 @@ struct linked_list_t {
   Vec<double> dia;      // a diagonal some users keep beside the store
 };
 
-inline linked_list_t linked_list;
+extern linked_list_t linked_list;
 
 }  // namespace tvn

@@ -6,9 +6,10 @@
 #include <utility>
 
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/parameters.h"
 #include "common/runoptions.h"
 #include "common/units.h"
+#include "common/version_stamp.h"
 
 namespace tvn {
 

@@ -27,6 +27,6 @@ struct maximise_t {
   double powell_conv = 0.5;
 };
 
-inline maximise_t maximise;
+extern maximise_t maximise;
 
 }  // namespace tvn

@@ -7,7 +7,12 @@
 #include <chrono>
 #include <iostream>
 
-#include "common/records.h"
+#include "common/errorlines.h"
+#include "common/filenames.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/times.h"
 #include "common/units.h"
 
 namespace tvn {

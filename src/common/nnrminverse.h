@@ -26,6 +26,6 @@ struct nnrminverse_t {
   // --- end relationship inverses
 };
 
-inline nnrminverse_t nnrminverse;
+extern nnrminverse_t nnrminverse;
 
 }  // namespace tvn

@@ -66,6 +66,6 @@ struct numbers_t {
   // --- end recoding
 };
 
-inline numbers_t numbers;
+extern numbers_t numbers;
 
 }  // namespace tvn

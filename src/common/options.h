@@ -159,6 +159,6 @@ struct options_t {
   bool bsplines = false;      // some covariable is a B-spline
 };
 
-inline options_t options;
+extern options_t options;
 
 }  // namespace tvn

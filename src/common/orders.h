@@ -15,6 +15,6 @@ struct orders_t {
   Vec<int32_t> ieqnew;  // (neqns): number of each equation in the new order, once ordered
 };
 
-inline orders_t orders;
+extern orders_t orders;
 
 }  // namespace tvn

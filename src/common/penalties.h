@@ -58,7 +58,7 @@ struct penpac_t {
   Vec<logical> phentarg;
 };
 
-inline penalties_t penalties;
-inline penpac_t penpac;
+extern penalties_t penalties;
+extern penpac_t penpac;
 
 }  // namespace tvn

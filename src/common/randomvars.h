@@ -20,6 +20,6 @@ struct randomvars_t {
   Vec<double> trran1cc;
 };
 
-inline randomvars_t randomvars;
+extern randomvars_t randomvars;
 
 }  // namespace tvn

@@ -47,6 +47,6 @@ struct residualvars_t {
   Array<double, 4> qqemat;    // (nq, nq, nrderivs, rr_resteps): dR(s)/dp
 };
 
-inline residualvars_t residualvars;
+extern residualvars_t residualvars;
 
 }  // namespace tvn

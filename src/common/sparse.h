@@ -13,6 +13,6 @@ struct sparse_t : factor_t {
   int32_t maxdense = 10000;  // largest dense trailing block
 };
 
-inline sparse_t sparse;
+extern sparse_t sparse;
 
 }  // namespace tvn

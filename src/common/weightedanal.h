@@ -35,6 +35,6 @@ struct weightedanal_t {
   Vec<double> weight2;              // (mobs): second weight of "sirdam"
 };
 
-inline weightedanal_t weightedanal;
+extern weightedanal_t weightedanal;
 
 }  // namespace tvn

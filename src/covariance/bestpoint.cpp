@@ -6,11 +6,19 @@
 #include <sstream>
 #include <vector>
 
+#include "common/estimates.h"
 #include "common/fformat.h"
+#include "common/filenames.h"
 #include "common/freefmt.h"
 #include "common/freeread.h"
+#include "common/hhinverse.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/mmequations.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/penalties.h"
+#include "common/residualvars.h"
 #include "common/units.h"
 #include "covariance/param.h"
 

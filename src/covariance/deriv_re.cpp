@@ -4,8 +4,13 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/estimates.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/penalties.h"
+#include "common/randomvars.h"
 #include "covariance/covinv.h"
 #include "covariance/param.h"
 

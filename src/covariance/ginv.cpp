@@ -4,9 +4,13 @@
 #include <vector>
 
 #include "common/eigen.h"
+#include "common/errorlines.h"
+#include "common/estimates.h"
 #include "common/messages.h"
+#include "common/model.h"
+#include "common/numbers.h"
 #include "common/packed.h"
-#include "common/records.h"
+#include "common/randomvars.h"
 #include "common/units.h"
 #include "covariance/covinv.h"
 

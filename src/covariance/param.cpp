@@ -5,13 +5,22 @@
 #include <fstream>
 #include <vector>
 
+#include "common/combinations.h"
 #include "common/eigen.h"
+#include "common/estimates.h"
 #include "common/fformat.h"
+#include "common/filenames.h"
+#include "common/fixparameters.h"
 #include "common/freefmt.h"
 #include "common/messages.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
 #include "common/packed.h"
-#include "common/records.h"
+#include "common/penalties.h"
+#include "common/residualvars.h"
 #include "common/units.h"
+#include "common/usrdefcovs.h"
 #include "covariance/covariance.h"
 #include "covariance/param.h"
 

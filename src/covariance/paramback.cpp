@@ -3,11 +3,18 @@
 #include <cmath>
 #include <vector>
 
+#include "common/combinations.h"
 #include "common/eigen.h"
+#include "common/estimates.h"
 #include "common/freefmt.h"
 #include "common/messages.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
 #include "common/packed.h"
-#include "common/records.h"
+#include "common/penalties.h"
+#include "common/residualvars.h"
+#include "common/ssimulation.h"
 #include "common/units.h"
 #include "covariance/param.h"
 

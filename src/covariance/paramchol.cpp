@@ -1,11 +1,17 @@
 // Pivoted Cholesky factor of a half-stored covariance matrix, in place.
 #include <cmath>
 
-#include "common/freefmt.h"
+#include "common/combinations.h"
+#include "common/estimates.h"
 #include "common/fformat.h"
+#include "common/freefmt.h"
 #include "common/messages.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
 #include "common/packed.h"
-#include "common/records.h"
+#include "common/penalties.h"
+#include "common/residualvars.h"
 #include "common/units.h"
 #include "covariance/param.h"
 

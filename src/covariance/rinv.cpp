@@ -5,10 +5,16 @@
 #include <cmath>
 #include <vector>
 
+#include "common/combinations.h"
 #include "common/eigen.h"
+#include "common/estimates.h"
+#include "common/fixparameters.h"
 #include "common/messages.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
 #include "common/packed.h"
-#include "common/records.h"
+#include "common/residualvars.h"
 #include "common/units.h"
 #include "covariance/covinv.h"
 

@@ -3,8 +3,18 @@
 #include <algorithm>
 #include <string>
 
+#include "common/errorlines.h"
+#include "common/estimates.h"
+#include "common/filenames.h"
+#include "common/fixparameters.h"
+#include "common/geneticgroups.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/parameters.h"
+#include "common/ppline.h"
+#include "common/tryme.h"
 #include "common/units.h"
 #include "parfile/parfile.h"
 #include "parfile/reader.h"

@@ -5,9 +5,15 @@
 #include <new>
 #include <string>
 
+#include "common/errorlines.h"
+#include "common/filenames.h"
 #include "common/messages.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
 #include "common/packed.h"
-#include "common/records.h"
+#include "common/parameters.h"
+#include "common/ppline.h"
 #include "common/units.h"
 #include "parfile/parfile.h"
 #include "parfile/reader.h"

@@ -4,8 +4,20 @@
 // genetic-group proportions; then the block is stored.
 #include <algorithm>
 
+#include "common/combinations.h"
+#include "common/datavecs.h"
+#include "common/fixparameters.h"
+#include "common/geneticgroups.h"
+#include "common/mems.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/mmequations.h"
+#include "common/model.h"
+#include "common/mudmap.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/parameters.h"
+#include "common/singlestep.h"
+#include "common/socialeffects.h"
 #include "common/units.h"
 #include "recode/recode.h"
 #include "recode/recode_internal.h"

@@ -8,10 +8,20 @@
 #include <span>
 #include <vector>
 
+#include "common/filenames.h"
+#include "common/geninverse.h"
+#include "common/levels.h"
+#include "common/linked_list.h"
+#include "common/model.h"
+#include "common/nnrminverse.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/parameters.h"
+#include "common/pedigreelist.h"
 #include "common/recfile.h"
-#include "common/records.h"
 #include "common/tvnhead.h"
 #include "common/units.h"
+#include "common/zrematrx.h"
 #include "relinv/ginverse.h"
 #include "relinv/relinv.h"
 #include "relinv/relinv_internal.h"

@@ -6,8 +6,13 @@
 #include <new>
 #include <vector>
 
+#include "common/filenames.h"
+#include "common/geninverse.h"
+#include "common/hhinverse.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/singlestep.h"
 #include "common/units.h"
 #include "relinv/ginverse.h"
 #include "relinv/ginverse_internal.h"

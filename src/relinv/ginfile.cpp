@@ -6,9 +6,16 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/filenames.h"
 #include "common/freeread.h"
+#include "common/geninverse.h"
+#include "common/hhinverse.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/pedigreelist.h"
+#include "common/singlestep.h"
 #include "common/units.h"
 #include "relinv/ginverse.h"
 #include "relinv/ginverse_internal.h"

@@ -9,9 +9,17 @@
 #include <sstream>
 #include <vector>
 
+#include "common/filenames.h"
 #include "common/freeread.h"
+#include "common/hhinverse.h"
+#include "common/linked_list.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/model.h"
+#include "common/nnrminverse.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/pedigreelist.h"
+#include "common/singlestep.h"
 #include "common/units.h"
 #include "relinv/ginverse.h"
 #include "relinv/ginverse_internal.h"

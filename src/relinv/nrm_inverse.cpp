@@ -7,7 +7,15 @@
 
 #include <omp.h>
 
-#include "common/records.h"
+#include "common/filenames.h"
+#include "common/geninverse.h"
+#include "common/linked_list.h"
+#include "common/model.h"
+#include "common/nnrminverse.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/pedigreelist.h"
+#include "common/randasfix.h"
 #include "common/units.h"
 #include "relinv/ginverse.h"
 #include "relinv/relinv.h"

@@ -3,8 +3,15 @@
 #include <span>
 #include <new>
 
+#include "common/errorlines.h"
+#include "common/filenames.h"
+#include "common/geninverse.h"
+#include "common/linked_list.h"
+#include "common/model.h"
+#include "common/nnrminverse.h"
+#include "common/options.h"
+#include "common/pedigreelist.h"
 #include "common/recfile.h"
-#include "common/records.h"
 #include "common/units.h"
 #include "relinv/relinv.h"
 #include "relinv/relinv_internal.h"

@@ -4,7 +4,12 @@
 #include <new>
 #include <vector>
 
-#include "common/records.h"
+#include "common/geninverse.h"
+#include "common/linked_list.h"
+#include "common/nnrminverse.h"
+#include "common/options.h"
+#include "common/pedigreelist.h"
+#include "common/randasfix.h"
 #include "common/units.h"
 #include "relinv/relinv.h"
 #include "relinv/relinv_internal.h"

@@ -2,7 +2,10 @@
 #include <cstdlib>
 #include <regex>
 
-#include "common/records.h"
+#include "common/errorlines.h"
+#include "common/model.h"
+#include "common/options.h"
+#include "common/version_stamp.h"
 #include "support/tvn_test.h"
 
 namespace tvn {

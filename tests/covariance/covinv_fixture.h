@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "common/records.h"
+#include "common/estimates.h"
+#include "common/fixparameters.h"
+#include "common/model.h"
+#include "common/numbers.h"
 #include "covariance/covinv.h"
 #include "support/tvn_test.h"
 

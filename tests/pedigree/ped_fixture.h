@@ -6,7 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "common/records.h"
+#include "common/filenames.h"
+#include "common/hash_tables.h"
+#include "common/model.h"
+#include "common/mudmap.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/pedigreelist.h"
 #include "support/tvn_test.h"
 
 namespace tvn::test {

@@ -9,9 +9,13 @@
 #include <tuple>
 #include <vector>
 
+#include "common/geninverse.h"
+#include "common/levels.h"
+#include "common/model.h"
+#include "common/numbers.h"
 #include "common/packed.h"
+#include "common/pedigreelist.h"
 #include "common/recfile.h"
-#include "common/records.h"
 #include "relinv/ginverse.h"
 #include "support/tvn_test.h"
 

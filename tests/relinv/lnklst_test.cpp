@@ -5,7 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/records.h"
+#include "common/errorlines.h"
+#include "common/linked_list.h"
 #include "relinv/relinv.h"
 #include "support/tvn_test.h"
 

@@ -9,7 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "common/records.h"
+#include "common/geninverse.h"
+#include "common/levels.h"
+#include "common/model.h"
+#include "common/nnrminverse.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/pedigreelist.h"
 #include "relinv/relinv.h"
 #include "support/tvn_test.h"
 
