@@ -2,6 +2,8 @@
 #include <cstdlib>
 #include <regex>
 
+#include <unistd.h>
+
 #include "common/errorlines.h"
 #include "common/model.h"
 #include "common/options.h"
@@ -125,7 +127,9 @@ TEST_F(Messages, SilentEndShowsNothingAndEstimationRunsStampIterates) {
   EXPECT_THROW(tavrindone(), tavrin_exit);
   EXPECT_EQ(screen_text(), "");
   const std::string log = log_text();
-  EXPECT_NE(log.find("Machine used = \"Host name could not be determined\""), std::string::npos);
+  char sys[256] = {};
+  ASSERT_EQ(gethostname(sys, sizeof sys - 1), 0);
+  EXPECT_NE(log.find("Machine used = \"" + std::string(sys) + "\""), std::string::npos) << log;
   EXPECT_EQ(lines_of(log).size(), 5u);  // no second machine line
   EXPECT_NE(test::read_file("Iterates").find("Total time used (secs): CPU ="), std::string::npos);
 }
