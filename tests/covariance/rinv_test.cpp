@@ -134,7 +134,9 @@ TEST_F(RinvTest, RecordLayoutsOfRepeatedRecords) {
     const char* layout;
     double aligned, other;  // (t1 record i, t2 record k): k = i, k != i
   };
-  for (const Case& c : {Case{"XXXXXXX", 1.0, 1.0}, Case{"INDESCR", 1.2, 1.2}, Case{"ALIGNED", 1.2, 0.2}}) {
+  // "ZEROALL": the elements between traits are cleared, whatever v held
+  for (const Case& c : {Case{"XXXXXXX", 1.0, 1.0}, Case{"INDESCR", 1.2, 1.2}, Case{"ALIGNED", 1.2, 0.2},
+                        Case{"ZEROALL", 0.0, 0.0}}) {
     SCOPED_TRACE(c.layout);
     residualvars.repeat_resids = c.layout;
     std::fill(v.begin(), v.end(), -1.0);
@@ -256,7 +258,7 @@ TEST_F(RinvTest, DerivativeProductsMatchFiniteDifferences) {
   const dmat R = {{4, 1}, {1, 3}};
   const dmat PE = {{0.6, 0.2}, {0.2, 0.5}};
   const std::vector<std::vector<int32_t>> combis = {{2, 1}, {1, 2}, {0, 2}, {1, 0}};
-  for (const char* layout : {"XXXXXXX", "INDESCR", "ALIGNED"}) {
+  for (const char* layout : {"XXXXXXX", "INDESCR", "ALIGNED", "ZEROALL"}) {
     for (const char* form : {"Original", "Cholesky"}) {
       SCOPED_TRACE(testing::Message() << layout << " " << form);
       reset_records();
