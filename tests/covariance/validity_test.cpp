@@ -122,5 +122,20 @@ TEST_F(Validity, HeldElementsAndTheirParameters) {
   EXPECT_TRUE(estimates.notfixed(1) && estimates.notfixed(2));
 }
 
+// Counts that differ from those of the first call give arrays of their own
+// size instead of a stop or a use at the first size.
+TEST_F(Validity, CountsChangedBetweenCalls) {
+  setup(2, {{40, 5, 30}, {20, 4, 15}}, {2, 2});
+  covs2parvec(true);
+  ASSERT_EQ(estimates.nparm, 6);
+  model.krfit(1) = 1;
+  options.principal = true;
+  covs2parvec(false);
+  EXPECT_EQ(estimates.nparm, 5);
+  EXPECT_EQ(estimates.parvec.size(), 5);
+  EXPECT_EQ(estimates.parnames(5), "CHOL A 1 2    ");
+  EXPECT_EQ(estimates.kparnos.extent(1), 5);
+}
+
 }  // namespace
 }  // namespace tvn::test
