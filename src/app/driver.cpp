@@ -87,7 +87,9 @@ namespace {
   if (options.hinvonly) hinverse();
   if (options.mrk2only) convert_mrk2snp();
 
-  // standard set-up
+  // standard set-up, from valid starting matrices (a continuation run
+  // starts from its best point)
+  if (!options.continew) check_startcovs();
   if (options.raw_incore) read_rawdata();
   chkdata_sorted();
   if (options.pedigrees) {

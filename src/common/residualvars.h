@@ -28,6 +28,7 @@ struct residualvars_t {
   // ---- residual inverses per trait combination
   Mat<double> sige;           // (n, n): R at the current parameters
   Mat<double> sigr;           // (n, n): permanent-environment matrix within the residual
+  bool sige_identity = false; // R is exactly the identity at the last evaluation
   Vec<double> varvecres;      // residual components as one vector
   Array<double, 3> eei;       // (mobx, mobx, ncombi): inverse record covariance matrix
   Vec<double> detres;         // (ncombi): its log determinant

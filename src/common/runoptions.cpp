@@ -1142,6 +1142,14 @@ void runoptions() {
     write_errlines(1, 2, true);
   }
 
+  // a pedigree already in running numbers would need its Mendelian-sampling
+  // diagonal from elsewhere, which no input provides
+  if (options.pedpreproc) {
+    errl(1, ff("Run option \"--ppproc\" (pedigree pre-processed into running numbers) is not available"));
+    errl(2, ff("... give the pedigree file as it stands; it is renumbered in every run"));
+    write_errlines(1, 2, true);
+  }
+
   // continuation run without an algorithm chosen: AI-REML alone
   if (options.continew && !options.pxai_set) {
     maximise.search_type = 1;

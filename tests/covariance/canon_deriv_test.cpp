@@ -77,7 +77,7 @@ TEST_F(CanonDerivTest, RandomEffectPairMatchesFiniteDifferences) {
     penalties.ddsig.fill(-3);
     int32_t kc = 0;
     bool fail = true;
-    g_inverse_detail::g_inverse_with(x6_.data(), 6, 1, kc, fail, pair_source(0));
+    g_inverse_detail::g_inverse_with(randomvars, x6_.data(), 6, 1, kc, fail, pair_source(0));
     ASSERT_FALSE(fail);
     const double h = 1e-6;
     for (int32_t p = 1; p <= 6; ++p) {
@@ -121,7 +121,7 @@ TEST_F(CanonDerivTest, ResidualSideMatchesFiniteDifferencesAndKeepsFailures) {
   rv.llrdr.alloc(2, 6);
   rv.trres1.alloc(6, 2);
   bool ifail = true;
-  rinverse_detail::rinverse_with(x6_.data(), 6, 1, ifail, pair_source(0), tores());
+  rinverse_detail::rinverse_with(residualvars, x6_.data(), 6, 1, ifail, pair_source(0), tores());
   ASSERT_FALSE(ifail);
   const auto rdr = rv.rdr;
   const auto trres1 = rv.trres1;
@@ -136,9 +136,9 @@ TEST_F(CanonDerivTest, ResidualSideMatchesFiniteDifferencesAndKeepsFailures) {
         EXPECT_NEAR(rv.rd0(a, b, p), (Ru[a - 1][b - 1] - Rd[a - 1][b - 1]) / (2 * h), 1e-7);
     Array<double, 3> eu, ed;
     Vec<double> du, dd;
-    rinverse_detail::rinverse_with(up.data(), 6, 0, ifail, pair_source(0), tores());
+    rinverse_detail::rinverse_with(residualvars, up.data(), 6, 0, ifail, pair_source(0), tores());
     eu = rv.eei, du = rv.detres;
-    rinverse_detail::rinverse_with(dn.data(), 6, 0, ifail, pair_source(0), tores());
+    rinverse_detail::rinverse_with(residualvars, dn.data(), 6, 0, ifail, pair_source(0), tores());
     ed = rv.eei, dd = rv.detres;
     for (int32_t hh = 1; hh <= 2; ++hh) {
       EXPECT_NEAR(trres1(p, hh) / combinations.nncombi(hh), (du(hh) - dd(hh)) / (2 * h), 1e-6);
@@ -149,7 +149,7 @@ TEST_F(CanonDerivTest, ResidualSideMatchesFiniteDifferencesAndKeepsFailures) {
   }
   // a combination that fails its inversion stays failed through the derivative step
   const std::vector<double> xs = {std::log(0.25), std::log(0.6), 1, 1, 1, 1};  // T singular
-  rinverse_detail::rinverse_with(const_cast<double*>(xs.data()), 6, 1, ifail, pair_source(0), tores());
+  rinverse_detail::rinverse_with(residualvars, const_cast<double*>(xs.data()), 6, 1, ifail, pair_source(0), tores());
   EXPECT_TRUE(ifail);
 }
 

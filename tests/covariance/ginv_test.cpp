@@ -40,7 +40,7 @@ class GinvTest : public CovFixture {
   void run(int32_t lder, bool expect_ok = true) {
     int32_t kcurr = 0;
     bool fail = true;
-    g_inverse_with(x_, 0, lder, kcurr, fail, source());
+    g_inverse_with(randomvars, x_, 0, lder, kcurr, fail, source());
     if (expect_ok) ASSERT_FALSE(fail);
     kcurr_ = kcurr;
     fail_ = fail;
@@ -77,7 +77,7 @@ TEST_F(GinvTest, HandInversesInBothFormsWithPeqEffectSkipped) {
     };
     int32_t kcurr = 0;
     bool fail = true;
-    g_inverse_with(x_, 0, 0, kcurr, fail, check);
+    g_inverse_with(randomvars, x_, 0, 0, kcurr, fail, check);
     ASSERT_FALSE(fail);
     EXPECT_EQ(seen_pos, 1 + 3);
     EXPECT_EQ(kcurr, 3);

@@ -61,7 +61,7 @@ class RinvTest : public CovFixture {
   }
   bool run(int32_t lder) {
     bool ifail = true;
-    rinverse_with(x_, 0, lder, ifail, source(), tores());
+    rinverse_with(residualvars, x_, 0, lder, ifail, source(), tores());
     return ifail;
   }
   // eei(., ., h) against a row-major hand inverse
@@ -134,7 +134,9 @@ TEST_F(RinvTest, RecordLayoutsOfRepeatedRecords) {
     const char* layout;
     double aligned, other;  // (t1 record i, t2 record k): k = i, k != i
   };
-  for (const Case& c : {Case{"XXXXXXX", 1.0, 1.0}, Case{"INDESCR", 1.2, 1.2}, Case{"ALIGNED", 1.2, 0.2}}) {
+  // "ZEROALL": the elements between traits are cleared, whatever v held
+  for (const Case& c : {Case{"XXXXXXX", 1.0, 1.0}, Case{"INDESCR", 1.2, 1.2}, Case{"ALIGNED", 1.2, 0.2},
+                        Case{"ZEROALL", 0.0, 0.0}}) {
     SCOPED_TRACE(c.layout);
     residualvars.repeat_resids = c.layout;
     std::fill(v.begin(), v.end(), -1.0);
@@ -207,12 +209,19 @@ TEST_F(RinvTest, InvalidParametersFixedIdentityAndRecordTimes) {
   EXPECT_EQ(residualvars.sige(3, 3), 2.0);
   EXPECT_EQ(residualvars.detres(1), -5.0);
   options.carry_tvar = false;
-  // an identity R is noticed, and a fixed identity gives unit inverses
+  // an identity R is noticed at the evaluation that meets it only, and the
+  // model's option is left as given
   give(0, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}});
   EXPECT_FALSE(run(0));
-  EXPECT_TRUE(model.identity(0));
-  fixparameters.fixedrand(0) = true;
+  EXPECT_TRUE(residualvars.sige_identity);
+  EXPECT_FALSE(model.identity(0));
   give(0, R3);
+  EXPECT_FALSE(run(0));
+  EXPECT_FALSE(residualvars.sige_identity);
+  EXPECT_NE(residualvars.eei(1, 2, 1), 0.0);
+  // a residual fixed at the identity gives unit inverses
+  model.identity(0) = true;
+  fixparameters.fixedrand(0) = true;
   EXPECT_FALSE(run(0));
   EXPECT_EQ(residualvars.eei(3, 3, 1), 1.0);
   EXPECT_EQ(residualvars.eei(1, 2, 1), 0.0);
@@ -249,7 +258,7 @@ TEST_F(RinvTest, DerivativeProductsMatchFiniteDifferences) {
   const dmat R = {{4, 1}, {1, 3}};
   const dmat PE = {{0.6, 0.2}, {0.2, 0.5}};
   const std::vector<std::vector<int32_t>> combis = {{2, 1}, {1, 2}, {0, 2}, {1, 0}};
-  for (const char* layout : {"XXXXXXX", "INDESCR", "ALIGNED"}) {
+  for (const char* layout : {"XXXXXXX", "INDESCR", "ALIGNED", "ZEROALL"}) {
     for (const char* form : {"Original", "Cholesky"}) {
       SCOPED_TRACE(testing::Message() << layout << " " << form);
       reset_records();
@@ -392,7 +401,7 @@ TEST_F(RinvTest, RandomRegressionResidualSteps) {
     src(x, k, ipos, n, c, inv);
   };
   bool ifail = true;
-  rinverse_with(x_, 0, 1, ifail, watch, tores());
+  rinverse_with(residualvars, x_, 0, 1, ifail, watch, tores());
   ASSERT_FALSE(ifail);
   EXPECT_EQ(seen[0], 0);
   EXPECT_EQ(seen[1], 3);  // the second step reads on from the first
@@ -427,7 +436,7 @@ TEST_F(RinvTest, RandomRegressionResidualSteps) {
   rv.qqemat.fill(-9);
   rv.varvecres.fill(-9);
   give(0, {{2, 0}, {0, 1.5}}, 1);
-  rinverse_with(x_, 0, 1, ifail, source(), tores());
+  rinverse_with(residualvars, x_, 0, 1, ifail, source(), tores());
   EXPECT_DOUBLE_EQ(rv.varvecres(1), 4);
   EXPECT_DOUBLE_EQ(rv.varvecres(2), 2.25);
   EXPECT_DOUBLE_EQ(rv.varvecres(3), 0.9);  // step 2 keeps its covariance

@@ -402,6 +402,7 @@ TEST_F(Handlers, ReducedRank) {
 
 TEST_F(Handlers, StartingValuesFromAFile) {
   options.verbose = true;
+  test::write_file(dir() / "start.dat", "VAR residual 2\n 1 0 1\nVAR animal 2\n 1 0 1\nVAR dam 2\n 1 0 1\n");
   run_par(kUni + "STARTV start.dat\nVAR residual 2\nVAR animal 2\nVAR dam 2\n", false);
   EXPECT_TRUE(options.startfile);
   EXPECT_EQ(filenames.stvalfile, "start.dat");
