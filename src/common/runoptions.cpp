@@ -17,11 +17,10 @@
 #include <regex>
 #include <type_traits>
 
+#include "common/extlibs.h"
 #include "common/messages.h"
 #include "common/records.h"
 #include "common/units.h"
-
-extern "C" void openblas_set_num_threads(int num_threads);
 
 namespace tvn {
 

@@ -5,13 +5,13 @@
 #include <new>
 #include <vector>
 
+#include "common/extlibs.h"
 #include "common/messages.h"
 #include "common/packed.h"
 #include "common/records.h"
 #include "common/units.h"
 #include "relinv/ginverse.h"
 #include "relinv/ginverse_internal.h"
-#include "relinv/lapack_decl.h"
 
 namespace tvn {
 

@@ -9,13 +9,13 @@
 #include <sstream>
 #include <vector>
 
+#include "common/extlibs.h"
 #include "common/freeread.h"
 #include "common/messages.h"
 #include "common/records.h"
 #include "common/units.h"
 #include "relinv/ginverse.h"
 #include "relinv/ginverse_internal.h"
-#include "relinv/lapack_decl.h"
 #include "relinv/relinv.h"
 
 namespace tvn {
