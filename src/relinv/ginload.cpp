@@ -124,11 +124,11 @@ void enter_row(int32_t row, std::vector<int32_t>& cols, std::vector<double>& val
   for (size_t q = 1; q < m; ++q)
     if (cols[q] == cols[q - 1]) repeated_element(filenames.fname, cols[q], row);
   // every column is new to the row unless the element was given before
-  const int32_t before = linked_list.nrczhz;
+  const int64_t before = linked_list.nrczhz;
   bool error = false;
-  lnkzhz(row, static_cast<int32_t>(m), cols.data(), vals.data(), true, error);
+  lnkzhz(linked_list, row, static_cast<int32_t>(m), cols.data(), vals.data(), true, error);
   if (error) stop_tag("gin spa");
-  if (linked_list.nrczhz - before != static_cast<int32_t>(m)) {
+  if (linked_list.nrczhz - before != static_cast<int64_t>(m)) {
     errl(1, ff("Generalized Inverse: element given more than once in row", row));
     errl(2, ff("    file ", dq(filenames.fname)));
     if (geninverse.bin4522) errl(3, ff("    or its dense block ", dq(filenames.fname22)));
@@ -141,7 +141,7 @@ void enter_row(int32_t row, std::vector<int32_t>& cols, std::vector<double>& val
 // Sparse load of effect k into slot s through the row-linked store.
 void load_sparse(int32_t k, int32_t nlev, int32_t s) {
   geninverse_t& g = geninverse;
-  alloc_lnklst(nlev, g.nnginv(k), true);
+  alloc_lnklst(linked_list, nlev, g.nnginv(k), true);
   double detl = 0;
   open_gin45(k, detl, "READ ");
   std::vector<int32_t> cols, order;
@@ -196,15 +196,16 @@ void load_sparse(int32_t k, int32_t nlev, int32_t s) {
     g.jeq22.clear();
     close_gin46();
   }
-  compress_lnklst(nlev);
+  compress_lnklst(linked_list, nlev);
   const linked_list_t& l = linked_list;
-  for (int32_t r = 1; r <= nlev + 1; ++r) g.cor_jfirst(r, s) = l.ifirst(r);
-  const int32_t nz = std::min<int32_t>(g.nnginv(k), l.nrczhz);
+  // the store holds at most nnginv(k) elements: its row pointers fit
+  for (int32_t r = 1; r <= nlev + 1; ++r) g.cor_jfirst(r, s) = static_cast<int32_t>(l.ifirst(r));
+  const int32_t nz = static_cast<int32_t>(std::min<int64_t>(g.nnginv(k), l.nrczhz));
   for (int32_t e = 1; e <= nz; ++e) {
     g.cor_jvcol(e, s) = l.ivcol(e);
     g.cor_gzhz(e, s) = l.zhz(e);
   }
-  free_lnklst();
+  free_lnklst(linked_list);
 }
 
 }  // namespace
