@@ -57,10 +57,10 @@ void alloc_reported(A& a, const char* name, N... n) {
 }
 
 // Dense load of effect k into slot s: elements of the file, then the block.
-void load_dense(int32_t k, int32_t nlev, int32_t s) {
+void load_dense(GinFiles& f, int32_t k, int32_t nlev, int32_t s) {
   geninverse_t& g = geninverse;
   double detl = 0;
-  open_gin45(k, detl, "READ ");
+  open_gin45(f, k, detl, "READ ");
   double* col = &g.ggincore(1, s);
   const std::string file = filenames.fname, bfile = filenames.fname22;
   // positions set so far: an element given twice stops the run
@@ -75,8 +75,8 @@ void load_dense(int32_t k, int32_t nlev, int32_t s) {
   };
   int32_t i, j;
   double v;
-  while (gin45_next(i, j, v)) put(i, j, v, false);
-  close_gin45();
+  while (gin45_next(f, i, j, v)) put(i, j, v, false);
+  close_gin45(f);
   if (g.bin4522) {
     const int32_t n = g.nanim222;
     std::vector<double> row;
@@ -88,15 +88,15 @@ void load_dense(int32_t k, int32_t nlev, int32_t s) {
     const std::string how = g.how_bin4522;
     for (int32_t a = 1; a <= n && (how == "UPPER" || how == "LOWER"); ++a) {
       if (how == "UPPER") {
-        gin46_row(row, n - a + 1);
+        gin46_row(f, row, n - a + 1);
         for (int32_t c = a; c <= n; ++c) put(g.jeq22(a), g.jeq22(c), row[c - a], true);
       } else {
-        gin46_row(row, a);
+        gin46_row(f, row, a);
         for (int32_t c = 1; c <= a; ++c) put(g.jeq22(c), g.jeq22(a), row[c - 1], true);
       }
     }
     g.jeq22.clear();
-    close_gin46();
+    close_gin46(f);
   }
   if (g.ggkernel && g.gkernel(k)) make_gkernel(sumped_unit, k, nlev, s);
 }
@@ -139,17 +139,17 @@ void enter_row(int32_t row, std::vector<int32_t>& cols, std::vector<double>& val
 }
 
 // Sparse load of effect k into slot s through the row-linked store.
-void load_sparse(int32_t k, int32_t nlev, int32_t s) {
+void load_sparse(GinFiles& f, int32_t k, int32_t nlev, int32_t s) {
   geninverse_t& g = geninverse;
   alloc_lnklst(linked_list, nlev, g.nnginv(k), true);
   double detl = 0;
-  open_gin45(k, detl, "READ ");
+  open_gin45(f, k, detl, "READ ");
   std::vector<int32_t> cols, order;
   std::vector<double> vals;
   int32_t cur = 0;
   int32_t i, j;
   double v;
-  while (gin45_next(i, j, v)) {
+  while (gin45_next(f, i, j, v)) {
     if (i > j) stop_tag("gin col>row");
     if (j != cur) {
       enter_row(cur, cols, vals, order);
@@ -159,7 +159,7 @@ void load_sparse(int32_t k, int32_t nlev, int32_t s) {
     vals.push_back(v);
   }
   enter_row(cur, cols, vals, order);
-  close_gin45();
+  close_gin45(f);
   if (g.bin4522) {
     const int32_t n = g.nanim222;
     std::vector<double> row;
@@ -171,7 +171,7 @@ void load_sparse(int32_t k, int32_t nlev, int32_t s) {
     const std::string how = g.how_bin4522;
     for (int32_t a = 1; a <= n && (how == "UPPER" || how == "LOWER"); ++a) {
       if (how == "UPPER") {
-        gin46_row(row, n - a + 1);
+        gin46_row(f, row, n - a + 1);
         for (int32_t c = a; c <= n; ++c) {
           const int32_t r = std::max(g.jeq22(a), g.jeq22(c)), q = std::min(g.jeq22(a), g.jeq22(c));
           cols.assign(1, q);
@@ -179,12 +179,12 @@ void load_sparse(int32_t k, int32_t nlev, int32_t s) {
           enter_row(r, cols, vals, order);
         }
       } else if (g.jeq_sequen) {
-        gin46_row(row, a);
+        gin46_row(f, row, a);
         cols.assign(g.jeq22.data(), g.jeq22.data() + a);
         vals.assign(row.begin(), row.begin() + a);
         enter_row(g.jeq22(a), cols, vals, order);
       } else {
-        gin46_row(row, a);
+        gin46_row(f, row, a);
         for (int32_t c = 1; c <= a; ++c) {
           const int32_t r = std::max(g.jeq22(c), g.jeq22(a)), q = std::min(g.jeq22(c), g.jeq22(a));
           cols.assign(1, q);
@@ -194,7 +194,7 @@ void load_sparse(int32_t k, int32_t nlev, int32_t s) {
       }
     }
     g.jeq22.clear();
-    close_gin46();
+    close_gin46(f);
   }
   compress_lnklst(linked_list, nlev);
   const linked_list_t& l = linked_list;
@@ -217,6 +217,7 @@ void gen_ginverses() {
   if (!g.detginv.allocated()) g.detginv.alloc(krand);
   if (!g.nnginv.allocated()) g.nnginv.alloc(krand);
   if (!pedigreelist.nnmf.allocated()) pedigreelist.nnmf.alloc(krand);
+  GinFiles files;  // closed on every way out of the phase
   const bool grm_file = std::filesystem::exists(full_grm);
   g.grm_effect = 0;
   // 1. - 2.
@@ -232,7 +233,7 @@ void gen_ginverses() {
     if (rtrim(model.kovrnd(k)) != "GIN") continue;
     int32_t nlev = 0;
     double dense = 0;
-    check_ginverse(k, nlev, dense);
+    check_ginverse(files, k, nlev, dense);
     order[k] = nlev;
     denseness[k] = dense;
     bool held;
@@ -310,7 +311,7 @@ void gen_ginverses() {
     if (rtrim(model.kovrnd(k)) != "GIN") continue;
     const int32_t nlev = order[k];
     if (k == g.grm_effect) {
-      RecReader& r = grm145();
+      RecReader& r = files.grm145;
       const int32_t s = g.ginno_den(k);
       if (s < 1) continue;
       double* col = &g.ggincore(1, s);
@@ -329,8 +330,8 @@ void gen_ginverses() {
       r.close();
       continue;
     }
-    if (g.ginno_den(k) >= 1) load_dense(k, nlev, g.ginno_den(k));
-    else if (g.ginno_spa(k) >= 1) load_sparse(k, nlev, g.ginno_spa(k));
+    if (g.ginno_den(k) >= 1) load_dense(files, k, nlev, g.ginno_den(k));
+    else if (g.ginno_spa(k) >= 1) load_sparse(files, k, nlev, g.ginno_spa(k));
   }
 }
 
