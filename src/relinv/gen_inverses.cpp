@@ -100,9 +100,7 @@ void nnrm_count(std::string_view code, int32_t nanim, int32_t iped, int32_t& cap
   nnrminverse.nnrm = static_cast<int32_t>(linked_list.nrczhz);
   if (options.details)
     screen() << ff("NRM-Count: ", std::string(code), " nanim, nnz", nanim, nnrminverse.nnrm) << '\n';
-  linked_list.ifirst.clear();
-  linked_list.inext.clear();
-  linked_list.ivcol.clear();
+  free_lnklst(linked_list);
 }
 
 namespace {

@@ -76,12 +76,12 @@ void alloc_lnklst(linked_list_t& l, int32_t nrows, int64_t capacity, bool with_v
 }
 
 // Slots are numbered from 1 (0 ends a chain); slot s lives at index s - 1 of
-// inext, ivcol and zhz, row i at index i - 1 of ifirst.
+// inext, ivcol and zhz.
 void lnkzhz(linked_list_t& l, int32_t irow, int32_t n, const int32_t* icol, const double* val,
             bool add, bool& error) {
   error = false;
   if (n < 1 || irow < 1) return;
-  int64_t& head = l.ifirst.data()[irow - 1];
+  int64_t& head = l.ifirst(irow);
   int64_t* inext = l.inext.data();
   int32_t* ivcol = l.ivcol.data();
   double* zhz = add ? l.zhz.data() : nullptr;
