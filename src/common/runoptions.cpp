@@ -31,6 +31,7 @@
 #include "common/iinversion.h"
 #include "common/itsum.h"
 #include "common/maximise.h"
+#include "common/extlibs.h"
 #include "common/messages.h"
 #include "common/model.h"
 #include "common/nnrminverse.h"
@@ -54,8 +55,6 @@
 #include "common/units.h"
 #include "common/version_stamp.h"
 #include "common/weightedanal.h"
-
-extern "C" void openblas_set_num_threads(int num_threads);
 
 namespace tvn {
 

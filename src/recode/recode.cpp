@@ -3,6 +3,7 @@
 // of each effect's equation in that list, its trait combination and its
 // genetic-group proportions; then the block is stored.
 #include <algorithm>
+#include <vector>
 
 #include "common/combinations.h"
 #include "common/datavecs.h"
@@ -251,12 +252,11 @@ void combination_no(int32_t& icombi, int32_t nq, const Vec<int32_t>& counts) {
 
 void recode(bool prince, int32_t n, const Vec<int32_t>& counts, const Vec<int32_t>& /*neff*/,
             const Vec<int32_t>& krfit, const Mat<int32_t>& fixlev, int iun1, int iun2,
-            int32_t& maxnr, const Mat<int32_t>& fx_start, const Vec<int32_t>& rn_start) {
+            int32_t& maxnr, const Mat<int32_t>& fx_start, const Vec<int32_t>& rn_start,
+            std::vector<int32_t>& last) {
   auto& d = datavecs;
   d.ieqnr.fill(-9);
   d.nr = 0;
-  // last position used by each record (kept between calls: no allocation per subject)
-  static std::vector<int32_t> last;
   last.assign(static_cast<size_t>(std::max(n, 0)) + 1, 0);
   for (int32_t i = 1; i <= n; ++i) {
     const int32_t t = d.ynq(i);

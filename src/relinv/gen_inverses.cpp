@@ -90,12 +90,12 @@ void nnrm_count(std::string_view code, int32_t nanim, int32_t iped, int32_t& cap
   int64_t cap = std::min<int64_t>(25 * static_cast<int64_t>(nanim), cap_limit);
   relinv::Terms t;
   for (;;) {
-    alloc_lnklst(nanim, static_cast<int32_t>(cap), false);
+    alloc_lnklst(linked_list, nanim, cap, false);
     bool ok = true;
     for (int32_t f = 1; f <= nanim && ok; ++f) {
       t.clear();
       pattern_terms(t, code, f, iped);
-      ok = relinv::count_terms(t);
+      ok = relinv::count_terms(linked_list, t);
     }
     if (ok) break;
     const int64_t grown = std::max<int64_t>(cap + 1, std::llround(static_cast<double>(cap) * 1.3));
@@ -107,12 +107,10 @@ void nnrm_count(std::string_view code, int32_t nanim, int32_t iped, int32_t& cap
     cap = grown;
   }
   capacity = static_cast<int32_t>(cap);
-  nnrminverse.nnrm = linked_list.nrczhz;
+  nnrminverse.nnrm = static_cast<int32_t>(linked_list.nrczhz);
   if (options.details)
     screen() << ff("NRM-Count: ", std::string(code), " nanim, nnz", nanim, nnrminverse.nnrm) << '\n';
-  linked_list.ifirst.clear();
-  linked_list.inext.clear();
-  linked_list.ivcol.clear();
+  free_lnklst(linked_list);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/densemme.h"
+#include "common/extlibs.h"
 #include "common/filenames.h"
 #include "common/geninverse.h"
 #include "common/messages.h"
@@ -15,7 +16,6 @@
 #include "common/units.h"
 #include "relinv/ginverse.h"
 #include "relinv/ginverse_internal.h"
-#include "relinv/lapack_decl.h"
 
 namespace tvn {
 

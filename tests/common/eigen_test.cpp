@@ -10,14 +10,9 @@
 #include <random>
 #include <vector>
 
+#include "common/extlibs.h"
 #include "common/packed.h"
 #include "support/tvn_test.h"
-
-extern "C" {
-void dsyev_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda, double* w,
-            double* work, const int* lwork, int* info, size_t, size_t);
-void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info, size_t);
-}
 
 namespace tvn {
 namespace {

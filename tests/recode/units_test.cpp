@@ -312,7 +312,8 @@ class RandomEquations : public test::TvnTest {
     int32_t maxnr = 0;
     open_recwrite(52, "recoded1.bin");  // a file per model
     open_recwrite(53, "recoded2.bin");
-    recode(prince, 1, counts, neff, model.krfit, fixlev, 52, 53, maxnr, fx_start, rn_start);
+    std::vector<int32_t> last;
+    recode(prince, 1, counts, neff, model.krfit, fixlev, 52, 53, maxnr, fx_start, rn_start, last);
     std::vector<int32_t> e;
     for (int32_t l = 1; l <= 6 && datavecs.ieqnr(l, 1) != -9; ++l)
       e.push_back(datavecs.jvec(datavecs.ieqnr(l, 1)));

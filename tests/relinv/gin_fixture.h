@@ -63,6 +63,29 @@ inline void write_gin_bin(const std::string& name, double detl, const std::vecto
   w.close();
 }
 
+// The dense block name.BIN22 beside a binary file: storage form how ("LOWER",
+// "UPPER"), its level numbers, then one record per row.
+inline void write_gin_block(const std::string& name, const char* how,
+                            const std::vector<int32_t>& levels,
+                            const std::vector<std::vector<double>>& rows) {
+  RecWriter w(name + ".BIN22");
+  w.put(Chars{how, 5}, true);
+  w.put(static_cast<int32_t>(levels.size()));
+  w.put(levels);
+  for (const auto& r : rows) w.put(r);
+  w.close();
+}
+
+// "FullGRMInv.BIN": log determinant, order and epsilon, then the rows of the
+// upper triangle.
+inline void write_full_grm(double detl, double epsilon,
+                           const std::vector<std::vector<double>>& rows) {
+  RecWriter w("FullGRMInv.BIN");
+  w.put(detl, static_cast<int32_t>(rows.size()), epsilon);
+  for (const auto& r : rows) w.put(r);
+  w.close();
+}
+
 inline void write_codes(const std::string& name, const std::vector<int32_t>& ids) {
   std::ofstream o(name + ".codes");
   for (size_t i = 0; i < ids.size(); ++i) o << i + 1 << ' ' << ids[i] << '\n';

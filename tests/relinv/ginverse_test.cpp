@@ -163,16 +163,7 @@ TEST_F(GinTest, DenseBlockBesideABinaryFile) {
   setup_effects({"animal"}, {"GIN"}, 5);
   options.gin_incore = true;
   write_gin_bin("animal", 0.0, {{1, 1, 4.0}, {1, 2, -1.0}, {2, 2, 4.0}, {2, 3, -1.0}, {1, 4, 0.5}});
-  {
-    RecWriter w("animal.BIN22");
-    w.put(Chars{"LOWER", 5}, true);
-    w.put(int32_t{3});
-    w.put(std::vector<int32_t>{3, 4, 5});
-    w.put(4.0);
-    w.put(-1.0, 4.0);
-    w.put(0.0, -1.0, 4.25);
-    w.close();
-  }
+  write_gin_block("animal", "LOWER", {3, 4, 5}, {{4.0}, {-1.0, 4.0}, {0.0, -1.0, 4.25}});
   run_phase();
   EXPECT_EQ(geninverse.nnginv(1), 11);
   EXPECT_EQ(incore_gin(1, 5), from_elements(five, 5));
@@ -181,14 +172,7 @@ TEST_F(GinTest, DenseBlockBesideABinaryFile) {
 TEST_F(GinTest, FullGenomicInverseIsNamedAndMustCoverTheLevels) {
   setup_effects({"animal"}, {"GIN"}, 3);
   write_gin_text("animal", "0", five);
-  {
-    RecWriter w("FullGRMInv.BIN");
-    w.put(-0.75, int32_t{3}, 0.01);
-    w.put(std::vector<double>{2.0, -0.5, 0.25});
-    w.put(std::vector<double>{3.0, -0.125});
-    w.put(std::vector<double>{4.0});
-    w.close();
-  }
+  write_full_grm(-0.75, 0.01, {{2.0, -0.5, 0.25}, {3.0, -0.125}, {4.0}});
   run_phase();
   const std::string s = screen_text();
   EXPECT_NE(s.find("file used    : \"FullGRMInv.BIN\""), std::string::npos) << s;
@@ -245,12 +229,7 @@ TEST_F(GinTest, FaultyFilesStopWithTheirMessage) {
       {"element also in the dense block",
        [] {
          write_gin_bin("animal", 0, {{1, 1, 2.0}, {2, 2, 2.0}});
-         RecWriter w("animal.BIN22");
-         w.put(Chars{"UPPER", 5}, true);
-         w.put(int32_t{1});
-         w.put(std::vector<int32_t>{2});
-         w.put(5.0);
-         w.close();
+         write_gin_block("animal", "UPPER", {2}, {{5.0}});
        },
        "and its dense block \"animal.BIN22\""},
       {"truncated binary",

@@ -63,7 +63,7 @@ class MfTest : public TvnTest {
     EXPECT_TRUE(done);
     int32_t cap = 0;
     nnrm_count("NRM", n, 1, cap);
-    alloc_lnklst(n, nnrminverse.nnrm, true);
+    alloc_lnklst(linked_list, n, nnrminverse.nnrm, true);
     int status = -1;
     try {
       legarra_nrm(1, 1, n);
@@ -74,7 +74,7 @@ class MfTest : public TvnTest {
     Dense m = zeros(n);
     const linked_list_t& l = linked_list;
     for (int i = 1; i <= n; ++i)
-      for (int32_t e = l.ifirst(i); e > 0; e = l.inext(e))
+      for (int64_t e = l.ifirst(i); e > 0; e = l.inext(e))
         m[i][l.ivcol(e)] = m[l.ivcol(e)][i] = l.zhz(e);
     return m;
   }

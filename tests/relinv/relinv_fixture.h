@@ -293,8 +293,8 @@ namespace tvn::test {
 inline Dense file_inverse(int32_t iped, int n, int32_t* nnrm_out = nullptr) {
   int32_t ip = iped, nnrm = 0;
   double detl = 0;
-  open_nrm44(1, ip, nnrm, detl, true);
-  RecReader& r = nrm_unit44();
+  RecReader r;
+  open_nrm44(r, 1, ip, nnrm, detl, true);
   Dense m = zeros(n);
   int prow = 0, pcol = 0;
   for (int32_t e = 0; e < nnrm; ++e) {
