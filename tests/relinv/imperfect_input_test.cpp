@@ -79,7 +79,8 @@ class GinWarnings : public ImperfectInput {
   }
   void check(int32_t& nmax, double& dense) {
     unit_open(9, filenames.sumpedfile, false);
-    check_ginverse(1, nmax, dense);
+    GinFiles files;
+    check_ginverse(files, 1, nmax, dense);
     unit_close(9);
   }
 };
