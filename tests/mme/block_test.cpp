@@ -183,11 +183,7 @@ TEST_F(BlockTest, RandomRegressionRowsCarryLegendreValues) {
       phimat.phi(v, i, 1) = legendre(i, x[v - 1]);
       phimat.llphi(v, i, 1) = phimat.phi(v, i, 1) != 0.0;
     }
-  model.rr_resvar = "HET";
-  model.rr_resteps = 2;
-  model.me_runno.alloc(3);
-  model.me_runno(1) = model.me_runno(2) = 1;
-  model.me_runno(3) = 2;
+  steps_of_levels({1, 1, 2});
   auto& rv = residualvars;
   rv.eevec.alloc(3, 2);
   const double s1[3] = {4.0, 1.2, 9.0}, s2[3] = {6.0, 0.5, 7.0};  // (1,1), (1,2), (2,2)

@@ -63,23 +63,39 @@ inline dmat dense_t(const dmat& a) {
   return t;
 }
 
+// A column-major n x n matrix and back.
+inline dmat from_colmajor(const double* a, int32_t n) {
+  dmat m(static_cast<size_t>(n), std::vector<double>(static_cast<size_t>(n)));
+  for (int32_t j = 0; j < n; ++j)
+    for (int32_t i = 0; i < n; ++i) m[i][j] = a[i + static_cast<size_t>(j) * n];
+  return m;
+}
+inline void to_colmajor(const dmat& m, double* a) {
+  const size_t n = m.size();
+  for (size_t j = 0; j < n; ++j)
+    for (size_t i = 0; i < n; ++i) a[i + j * n] = m[i][j];
+}
+
 // Largest |a - b| over a matrix of order n against the scale of a.
 inline double scaled_diff(double diff, double scale, size_t n) {
   return diff / (static_cast<double>(n) * std::max(scale, 1e-300) * 2.220446049250313e-16);
 }
 
+// One record of a subject: trait, observation, the positions in the
+// subject's equation list of its design columns 1.. (0: no equation), its
+// covariable coefficients as (equation, value), and in random regression
+// its level of the control variable.
+struct MmeRec {
+  int32_t t = 1;
+  double y = 0.0;
+  std::vector<int32_t> pos;
+  std::vector<std::pair<int32_t, double>> cov;
+  int32_t level = 1;
+};
+
 class MmeTest : public TvnTest {
  protected:
-  // One record of a subject: trait, observation, the positions in the
-  // subject's equation list of its design columns 1.. (0: no equation), and
-  // its covariable coefficients as (equation, value).
-  struct Rec {
-    int32_t t = 1;
-    double y = 0.0;
-    std::vector<int32_t> pos;
-    std::vector<std::pair<int32_t, double>> cov;
-    int32_t level = 1;  // random regression: level of the control variable
-  };
+  using Rec = MmeRec;
 
   // ---------------------------------------------------------------- model
   // nq traits, krand covariance matrices of random effects (largest order
@@ -190,6 +206,18 @@ class MmeTest : public TvnTest {
     randomvars.sigs.alloc(n.mfit, n.mfit, std::max(n.krand, 1));
   }
 
+  // Random regression: residual variances by steps, the step of each level
+  // of the control variable (levels 1..).
+  void steps_of_levels(const std::vector<int32_t>& steps) {
+    model.rr_resvar = "HET";
+    model.me_runno.alloc(static_cast<int64_t>(steps.size()));
+    model.rr_resteps = 1;
+    for (size_t v = 0; v < steps.size(); ++v) {
+      model.me_runno(static_cast<int32_t>(v + 1)) = steps[v];
+      model.rr_resteps = std::max(model.rr_resteps, steps[v]);
+    }
+  }
+
   // ------------------------------------------------------------ residuals
   // Residual matrix of the traits and the matrix shared by repeated records;
   // subjects' inverses computed record by record (nothing stored).
@@ -244,6 +272,15 @@ class MmeTest : public TvnTest {
     for (int32_t g = 1; g <= d.ngg1; ++g) d.genprops(g) = props[static_cast<size_t>(g - 1)];
     d.nrgg = d.nr + d.ngg1 * model.krfit(geneticgroups.krndggrp);
     for (int32_t p = d.nr + 1; p <= d.nrgg; ++p) d.jvec(p) = p;
+  }
+
+  // The leading block of dv.zig of the current subject.
+  static dmat zig_block() {
+    const int32_t n = datavecs.nobs;
+    dmat z(static_cast<size_t>(n), std::vector<double>(static_cast<size_t>(n)));
+    for (int32_t i = 1; i <= n; ++i)
+      for (int32_t j = 1; j <= n; ++j) z[i - 1][j - 1] = ddvecs.zig(i, j);
+    return z;
   }
 
   // ------------------------------------------------------------- the pass
