@@ -125,8 +125,8 @@ void get_row_rreg(int32_t h, int32_t t, Vec<double>& row, Vec<logical>& flags, c
     }
     for (int32_t j = 1; j <= numbers.nrand(ti); ++j) {
       if (model.covrand(j, ti) == "PEQ") continue;
-      const mme::rr_effect_t ef = mme::rr_effect(j, ti);
       if (rv.res_identity && model.nranno(j, ti) == 0) stop_tag("sigam res-iden");
+      const mme::rr_effect_t ef = mme::rr_effect(j, ti);
       const int32_t c0 = dv.kkst(j, ti);
       for (int32_t c = c0 + 1; c <= c0 + ef.width; ++c) {
         if (!dv.lldd(c, i)) continue;

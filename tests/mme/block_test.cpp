@@ -149,6 +149,35 @@ TEST_F(BlockTest, GeneticGroupsAddTheProportionsOfTheAnimal) {
   }
 }
 
+TEST_F(BlockTest, CovariableOutsideTheFullRankSetKeepsItsBlockOnly) {
+  two_traits();
+  finish_model(2, 4);
+  residuals(Se);
+  orders.ieqnew(2) = 0;
+  subject({{1, 10.0, {1, 3}, {{1, 2.5}}}, {2, 20.0, {2, 4}, {{2, -1.5}}}}, 4);
+  pass_muv();
+  const dmat W = {Wrow{10, 2.5, 0, 1, 0, 1, 0}, Wrow{20, 0, -1.5, 0, 1, 0, 1}};
+  const dmat A = dense_mul(dense_mul(dense_t(W), dense_inverse(Se)), W);
+  EXPECT_NEAR(sparse.xhx(2, 2), A[2][2], 1e-12);
+  EXPECT_NEAR(sparse.xhx(1, 2), A[1][2], 1e-12);
+  EXPECT_EQ(sparse.xrhs(2), 0.0);
+  EXPECT_NEAR(sparse.xrhs(1), A[0][1], 1e-12);
+}
+
+TEST_F(BlockTest, IdentityResidualTakesTheRecordsUnweighted) {
+  traits(1, 1, 1, 1, 1);
+  fixed(1, 1);
+  covariables(1, 1);
+  matrix(1, 1, 1);
+  random(1, 1, 1, 1);
+  finish_model(2, 3);
+  residuals({{2.0}});
+  residualvars.res_identity = true;
+  subject({{1, 10.0, {1, 3}, {{1, 2.5}}}, {1, 12.0, {2, 3}, {{1, 0.5}}}}, 3);
+  pass_muv();
+  expect_block({Wrow{10, 2.5, 1, 0, 1}, Wrow{12, 0.5, 0, 1, 1}}, {{1, 0}, {0, 1}});
+}
+
 // Normalised Legendre polynomials of order 0..2 at x in [-1, 1].
 double legendre(int32_t i, double x) {
   switch (i) {
