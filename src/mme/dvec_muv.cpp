@@ -41,7 +41,7 @@ void loadings(int32_t j, int32_t t, const randomvars_t& gv, TableKind kind, F&& 
 }
 
 bool is_group_effect(int32_t j, int32_t t) {
-  return rtrim(model.random(j, t)) == rtrim(geneticgroups.rr_ggroups);
+  return mme::trimmed(model.random(j, t)) == mme::trimmed(geneticgroups.rr_ggroups);
 }
 
 void combs_tables(bool pc, ddvecs_t& dv, const randomvars_t& gv, TableKind kind) {

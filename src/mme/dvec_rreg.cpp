@@ -34,7 +34,7 @@ double dilution_factor(int32_t ng, int32_t t) {
   const auto& se = socialeffects;
   const double d = se.dilution;
   if (d == 0.0) return 1.0;
-  const std::string mode = rtrim(se.dilmode);
+  const std::string_view mode = mme::trimmed(se.dilmode);
   double f = 0;
   if (mode == "NTWO") {
     f = 1.0 / (ng - 1);

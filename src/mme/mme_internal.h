@@ -3,11 +3,19 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string_view>
 
 #include "common/ddvecs.h"
 #include "common/records.h"
 
 namespace tvn::mme {
+
+// A fixed-width text field without its trailing blanks, without copying it
+// (the kernels run per subject and allocate nothing).
+inline std::string_view trimmed(std::string_view s) {
+  const size_t n = s.find_last_not_of(' ');
+  return n == std::string_view::npos ? std::string_view{} : s.substr(0, n + 1);
+}
 
 // Explicit genetic-group equations exist (groups not phantom parents).
 inline bool explicit_groups() { return geneticgroups.gengroups && !geneticgroups.ggphantoms; }

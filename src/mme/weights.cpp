@@ -44,9 +44,9 @@ void scale_pairs(int32_t k, const Vec<double>& s, ddvecs_t& dv) {
 void scale_obs(int32_t n, int32_t isubj, ddvecs_t& dv) {
   auto& d = datavecs;
   auto& wa = weightedanal;
-  const std::string type = rtrim(wa.weigh_type);
+  const std::string_view type = mme::trimmed(wa.weigh_type);
   const int32_t nobs = d.nobs, nq = numbers.nq;
-  if (options.details) screen() << ff(type) << '\n';
+  if (options.details) screen() << ff(std::string(type)) << '\n';
   mme::ensure_scratch(dv);
   // per-record factors in the half-stored work vector
   Vec<double>& s = dv.rhalf;

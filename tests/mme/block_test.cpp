@@ -149,6 +149,47 @@ TEST_F(BlockTest, GeneticGroupsAddTheProportionsOfTheAnimal) {
   }
 }
 
+TEST_F(BlockTest, GeneticGroupsOfReducedRankModelsTakeTheLoadings) {
+  options.principal = true;
+  auto& gg = geneticgroups;
+  gg.gengroups = true;
+  gg.krndggrp = 2;
+  gg.maxngg1 = 2;
+  gg.nggroups = 2;
+  gg.rr_ggroups = "ggroup";
+  // one component of the animal and one of the groups
+  two_traits(1, 1);
+  matrix(2, 2, 1);
+  random(1, 2, 2, 1, 1, "IDE", "ggroup");
+  random(2, 2, 2, 2, 1, "IDE", "ggroup");
+  finish_model(2, 3);
+  residuals(Se);
+  auto& sg = randomvars.sigs;
+  sg(1, 1, 1) = 0.9;
+  sg(2, 1, 1) = 0.6;
+  sg(1, 1, 2) = 0.8;
+  sg(2, 1, 2) = 0.5;
+  subject({{1, 10.0, {1, 3, 0}, {{1, 2.5}}}, {2, 20.0, {2, 3, 0}, {{2, -1.5}}}}, 3);
+  groups_of_subject({0.75, 0.25});
+  pass_muv();
+  expect_block({Wrow{10, 2.5, 0, 1, 0, 0.9, 0.75 * 0.8, 0.25 * 0.8}, Wrow{20, 0, -1.5, 0, 1, 0.6, 0.75 * 0.5, 0.25 * 0.5}},
+               Se);
+}
+
+TEST_F(BlockTest, SingleTraitRecordsTakeTheDiagonalShortcut) {
+  traits(1, 1, 1, 1, 1);
+  fixed(1, 1);
+  covariables(1, 1);
+  matrix(1, 1, 1);
+  random(1, 1, 1, 1);
+  finish_model(2, 3);
+  residuals({{2.0}});
+  subject({{1, 10.0, {1, 3}, {{1, 2.5}}}, {1, 12.0, {2, 3}, {{1, 0.5}}}}, 3);
+  pass_muv();
+  EXPECT_TRUE(residualvars.zigdiag);
+  expect_block({Wrow{10, 2.5, 1, 0, 1}, Wrow{12, 0.5, 0, 1, 1}}, {{2, 0}, {0, 2}});
+}
+
 TEST_F(BlockTest, CovariableOutsideTheFullRankSetKeepsItsBlockOnly) {
   two_traits();
   finish_model(2, 4);

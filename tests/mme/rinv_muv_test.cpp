@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "covariance/covinv.h"
+#include "covariance/param.h"
 #include "support/mme_builders.h"
 
 namespace tvn::test {
@@ -80,8 +81,10 @@ class RinvMuvTest : public MmeTest {
     return zig_block();
   }
   // dR^-1/dtheta_p by central differences of the computed inverse.
-  dmat finite_difference(int32_t p) {
+  // dlogdet: the same for log |R| of the subject.
+  dmat finite_difference(int32_t p, double* dlogdet = nullptr) {
     const double h = 1e-6;
+    const int32_t slot = options.carry_tvar ? 1 : datavecs.icombi;
     // the element of Se or of the repeated-records matrix that p is
     auto& m = estimates.iparnos(1, p) == 0 ? residualvars.sige : residualvars.sigr;
     const int32_t i = estimates.iparnos(2, p), j = estimates.iparnos(3, p);
@@ -90,10 +93,15 @@ class RinvMuvTest : public MmeTest {
       if (i != j) m(j, i) += d;
     };
     int32_t st = 0;
+    auto& det = residualvars.detres(slot);
     shift(h);
+    det = 0.0;
     const dmat up = inverse_at(st);
+    const double lup = det;
     shift(-2 * h);
+    det = 0.0;
     const dmat dn = inverse_at(st);
+    if (dlogdet) *dlogdet = (lup - det) / (2 * h);
     shift(h);
     dmat fd = up;
     for (size_t a = 0; a < fd.size(); ++a)
@@ -142,6 +150,71 @@ TEST_F(RinvMuvTest, DerivativesOfTheInverseEqualFiniteDifferencesForEveryLayout)
       EXPECT_EQ(status, 0);
       expect_near(zig_block(), fd, 1e-6);
     }
+  }
+}
+
+TEST_F(RinvMuvTest, SmallSubjectsWithRecordTimesEqualFiniteDifferences) {
+  model_and_parameters(3);
+  options.carry_tvar = true;
+  residualvars.repeat_resids = "TSELECT";
+  subject(three_records(), 2);
+  residualvars.iitime.alloc(3);
+  residualvars.iitime(1) = residualvars.iitime(3) = 5;
+  residualvars.iitime(2) = 7;
+  stored(3);
+  residualvars.accum_trres1 = true;
+  for (int32_t p = 1; p <= estimates.nrparm; ++p) {
+    SCOPED_TRACE(testing::Message() << "parameter " << p);
+    double dlogdet = 0;
+    const dmat fd = finite_difference(p, &dlogdet);
+    int32_t status = 9;
+    residualvars.trres1.fill(0.0);
+    get_rinv_muv(p, datavecs.icombi, datavecs.nobs, status);
+    if (status == -1) continue;
+    expect_near(zig_block(), fd, 1e-6);
+    // tr(R^-1 dR/dtheta) = d log|R| / dtheta, in the first column with record times
+    EXPECT_NEAR(residualvars.trres1(p, 1), dlogdet, 1e-6);
+  }
+}
+
+// A diagonal residual matrix in the original form (EM runs): its parameter
+// is mapped to the residual, so repeated records do not covary by it.
+TEST_F(RinvMuvTest, DiagonalOriginalResidualParameterBelongsToTheResidual) {
+  traits(1, 1, 1, 1, 0);
+  fixed(1, 1);
+  matrix(1, 1, 1);
+  random(1, 1, 1, 1, 1, "PEQ", "pe");
+  finish_model(2, 1);
+  residuals({{2.0}}, {{1.5}});
+  model.diagonal(0) = true;
+  model.cov.alloc_b(Bounds{1, 1}, Bounds{0, 1});
+  model.cov(1, 0) = 2.0;
+  auto& e = estimates;
+  e.para_form.alloc_b(Bounds{0, 1});
+  e.para_form.fill("Original");
+  e.nparm = e.nrparm = 2;
+  e.parvec.alloc(2);
+  e.parnames.alloc(2);
+  e.iparnos.alloc(4, 2);
+  e.iparnos.fill(1);  // the start values of the maps
+  e.jparnos.alloc_b(Bounds{1, 1}, Bounds{1, 1}, Bounds{0, 1}, Bounds{1, 1});
+  int32_t npar = 0;
+  covs2parvec_detail::transform_covs(0, npar, true);
+  ASSERT_EQ(npar, 1);
+  EXPECT_EQ(e.iparnos(1, 1), 0);
+  EXPECT_EQ(e.jparnos(1, 1, 0, 1), 1);
+  // the repeated-records parameter, as the "PEQ" matrix maps it
+  e.iparnos(1, 2) = 1;
+  residualvars.rd0.alloc(1, 1, 2);
+  residualvars.rd0.fill(1.0);
+  subject({{1, 10.0, {1, 0}, {}}, {1, 12.0, {1, 0}, {}}}, 1);
+  for (int32_t p = 1; p <= 2; ++p) {
+    SCOPED_TRACE(testing::Message() << "parameter " << p);
+    const dmat fd = finite_difference(p);
+    int32_t status = 9;
+    get_rinv_muv(p, datavecs.icombi, 2, status);
+    EXPECT_EQ(status, 0);
+    expect_near(zig_block(), fd, 1e-6);
   }
 }
 
