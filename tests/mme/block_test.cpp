@@ -27,6 +27,20 @@ class BlockTest : public MmeTest {
     random(1, 1, 1, 1, w);
     random(2, 1, 1, 2, w);
   }
+  // The same with explicit genetic groups (ngroups, `rank` equations per
+  // group), the effect of matrix 2 of both traits and the animal's rank.
+  void group_model(int32_t ngroups, int32_t rank) {
+    auto& gg = geneticgroups;
+    gg.gengroups = true;
+    gg.krndggrp = 2;
+    gg.maxngg1 = gg.nggroups = ngroups;
+    gg.rr_ggroups = "ggroup";
+    two_traits(rank, 1);
+    // the group effect has no data column of its own
+    matrix(2, 2, rank);
+    random(1, 2, 2, 1, 1, "IDE", "ggroup");
+    random(2, 2, 2, 2, 1, "IDE", "ggroup");
+  }
 };
 
 // A design row of the explicit design: y, covariable equations 1..lim1,
@@ -123,17 +137,7 @@ TEST_F(BlockTest, GeneticGroupsAddTheProportionsOfTheAnimal) {
     SCOPED_TRACE(c.name);
     reset_records();
     options.batchrun = true;
-    auto& gg = geneticgroups;
-    gg.gengroups = true;
-    gg.krndggrp = 2;
-    gg.maxngg1 = 3;
-    gg.nggroups = 3;
-    gg.rr_ggroups = "ggroup";
-    two_traits(2, 1);
-    // the group effect has no data column of its own
-    matrix(2, 2, 2);
-    random(1, 2, 2, 1, 1, "IDE", "ggroup");
-    random(2, 2, 2, 2, 1, "IDE", "ggroup");
+    group_model(3, 2);
     finish_model(2, 4);
     residuals(Se);
     subject({{1, 10.0, {1, 3, 0}, {{1, 2.5}}}, {2, 20.0, {2, 4, 0}, {{2, -1.5}}}}, 4);
@@ -151,17 +155,8 @@ TEST_F(BlockTest, GeneticGroupsAddTheProportionsOfTheAnimal) {
 
 TEST_F(BlockTest, GeneticGroupsOfReducedRankModelsTakeTheLoadings) {
   options.principal = true;
-  auto& gg = geneticgroups;
-  gg.gengroups = true;
-  gg.krndggrp = 2;
-  gg.maxngg1 = 2;
-  gg.nggroups = 2;
-  gg.rr_ggroups = "ggroup";
   // one component of the animal and one of the groups
-  two_traits(1, 1);
-  matrix(2, 2, 1);
-  random(1, 2, 2, 1, 1, "IDE", "ggroup");
-  random(2, 2, 2, 2, 1, "IDE", "ggroup");
+  group_model(2, 1);
   finish_model(2, 3);
   residuals(Se);
   auto& sg = randomvars.sigs;
