@@ -171,18 +171,27 @@ TEST_F(BlockTest, GeneticGroupsOfReducedRankModelsTakeTheLoadings) {
                Se);
 }
 
-TEST_F(BlockTest, SingleTraitRecordsTakeTheDiagonalShortcut) {
-  traits(1, 1, 1, 1, 1);
-  fixed(1, 1);
-  covariables(1, 1);
-  matrix(1, 1, 1);
-  random(1, 1, 1, 1);
-  finish_model(2, 3);
-  residuals({{2.0}});
-  subject({{1, 10.0, {1, 3}, {{1, 2.5}}}, {1, 12.0, {2, 3}, {{1, 0.5}}}}, 3);
-  pass_muv();
-  EXPECT_TRUE(residualvars.zigdiag);
-  expect_block({Wrow{10, 2.5, 1, 0, 1}, Wrow{12, 0.5, 0, 1, 1}}, {{2, 0}, {0, 2}});
+// One trait, a residual variance of 2: R diagonal (the shortcut of the
+// rows), or held at the identity (records unweighted).
+TEST_F(BlockTest, SingleTraitRecords) {
+  for (bool identity : {false, true}) {
+    SCOPED_TRACE(identity ? "identity" : "diagonal");
+    reset_records();
+    options.batchrun = true;
+    traits(1, 1, 1, 1, 1);
+    fixed(1, 1);
+    covariables(1, 1);
+    matrix(1, 1, 1);
+    random(1, 1, 1, 1);
+    finish_model(2, 3);
+    residuals({{2.0}});
+    residualvars.res_identity = identity;
+    subject({{1, 10.0, {1, 3}, {{1, 2.5}}}, {1, 12.0, {2, 3}, {{1, 0.5}}}}, 3);
+    pass_muv();
+    EXPECT_TRUE(residualvars.zigdiag);
+    const double v = identity ? 1.0 : 2.0;
+    expect_block({Wrow{10, 2.5, 1, 0, 1}, Wrow{12, 0.5, 0, 1, 1}}, {{v, 0}, {0, v}});
+  }
 }
 
 TEST_F(BlockTest, CovariableOutsideTheFullRankSetKeepsItsBlockOnly) {
@@ -198,20 +207,6 @@ TEST_F(BlockTest, CovariableOutsideTheFullRankSetKeepsItsBlockOnly) {
   EXPECT_NEAR(sparse.xhx(1, 2), A[1][2], 1e-12);
   EXPECT_EQ(sparse.xrhs(2), 0.0);
   EXPECT_NEAR(sparse.xrhs(1), A[0][1], 1e-12);
-}
-
-TEST_F(BlockTest, IdentityResidualTakesTheRecordsUnweighted) {
-  traits(1, 1, 1, 1, 1);
-  fixed(1, 1);
-  covariables(1, 1);
-  matrix(1, 1, 1);
-  random(1, 1, 1, 1);
-  finish_model(2, 3);
-  residuals({{2.0}});
-  residualvars.res_identity = true;
-  subject({{1, 10.0, {1, 3}, {{1, 2.5}}}, {1, 12.0, {2, 3}, {{1, 0.5}}}}, 3);
-  pass_muv();
-  expect_block({Wrow{10, 2.5, 1, 0, 1}, Wrow{12, 0.5, 0, 1, 1}}, {{1, 0}, {0, 1}});
 }
 
 // Normalised Legendre polynomials of order 0..2 at x in [-1, 1].
