@@ -33,7 +33,8 @@ struct ddvecs_t {
   Vec<int32_t> nrec;   // (nq): records per trait of the subject
   // Leading blocks that may hold non-zeros, so that a subject clears only
   // what an earlier one wrote: records of zig/llzig, of rdnow, of rdrr, and
-  // record columns of dd/lldd/l1dd/d1vec. -1: not known, clear the whole array.
+  // record columns of dd/lldd/l1dd/d1vec. -1: not known, clear the whole array
+  // (code that writes these arrays outside the record kernels sets -1).
   int32_t nzig = -1;
   int32_t nrd = -1;
   int32_t nrdrr = -1;
