@@ -106,6 +106,7 @@ void reset_records() {
   pevgibbs = pevgibbs_t{};
   plpool = plpool_t{};
   px_lnklst = px_lnklst_t{};
+  pxempc = pxempc_t{};
   randasfix = randasfix_t{};
   residualvars = residualvars_t{};
   randomvars = randomvars_t{};

@@ -33,6 +33,7 @@
 #include "common/pevgibbs.h"
 #include "common/plpool.h"
 #include "common/px_lnklst.h"
+#include "common/pxempc.h"
 #include "common/randasfix.h"
 #include "common/residualvars.h"
 #include "common/singlestep.h"

@@ -43,6 +43,7 @@ struct residualvars_t {
   Mat<logical> llrd2;         // (nrderivs, ncombi): dV non-zero
   Mat<logical> llrdr;         // (ncombi, nrderivs): the same
   Mat<double> trres1;         // (nrderivs, ncombi): subjects times tr(V^-1 dV)
+  bool accum_trres1 = false;  // per-subject kernels add their traces to trres1
   // random regression: residual steps
   Mat<double> eevec;          // (nq(nq+1)/2, rr_resteps): upper triangle of R(s) by rows
   Array<double, 4> qqemat;    // (nq, nq, nrderivs, rr_resteps): dR(s)/dp

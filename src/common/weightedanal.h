@@ -33,6 +33,8 @@ struct weightedanal_t {
   // ---- recoding: weights of each observation of the subject
   Vec<double> weight;               // (mobs)
   Vec<double> weight2;              // (mobs): second weight of "sirdam"
+  // ---- assembly: log determinant of the weights over a data pass
+  double detwts = 0.0;
 };
 
 extern weightedanal_t weightedanal;

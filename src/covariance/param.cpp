@@ -434,6 +434,9 @@ void transform_covs(int32_t k, int32_t& npar, bool first) {
           op_zero(k, i);
         }
         new_par(v, pname("COVS", let, i, i));
+        // mapped like the other forms: the derivative code finds its element
+        record(i, i);
+        e.jparnos(i, i, k, t) = npar;
         fix_same_diag(i);
       }
       return;
