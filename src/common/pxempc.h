@@ -15,6 +15,6 @@ struct pxempc_t {
   Mat<logical> l1dd2;  // dd2 exactly 1
 };
 
-inline pxempc_t pxempc;
+extern pxempc_t pxempc;
 
 }  // namespace tvn

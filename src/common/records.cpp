@@ -47,6 +47,7 @@ ssimulation_t ssimulation;
 times_t times;
 version_stamp_t version_stamp;
 weightedanal_t weightedanal;
+pxempc_t pxempc;
 fixparameters_t fixparameters;
 metafounds_t metafounds;
 mmequations_t mmequations;

@@ -1,5 +1,5 @@
 // g_inverse on the matrices the parameterisation builds from the vector.
-#include "common/records.h"
+#include "common/randomvars.h"
 #include "covariance/covinv.h"
 #include "covariance/param.h"
 

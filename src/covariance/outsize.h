@@ -4,8 +4,11 @@
 // covers the bounds wanted is kept, any other one is allocated at them.
 #pragma once
 
+#include "common/estimates.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/penalties.h"
 #include "common/tvn_array.h"
 
 namespace tvn::covsize {

@@ -6,8 +6,17 @@
 // and copied per subject.
 #include <cmath>
 
+#include "common/combinations.h"
+#include "common/datavecs.h"
+#include "common/ddvecs.h"
+#include "common/estimates.h"
+#include "common/geneticgroups.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/randomvars.h"
+#include "common/residualvars.h"
 #include "mme/mme.h"
 #include "mme/mme_internal.h"
 

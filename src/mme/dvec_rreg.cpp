@@ -5,8 +5,16 @@
 // per group mate, scaled by the dilution factor of the group size.
 #include <cmath>
 
+#include "common/datavecs.h"
+#include "common/ddvecs.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/phimat.h"
+#include "common/randomvars.h"
+#include "common/residualvars.h"
+#include "common/socialeffects.h"
 #include "mme/mme.h"
 #include "mme/mme_internal.h"
 

@@ -5,8 +5,14 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/datavecs.h"
 #include "common/ddvecs.h"
-#include "common/records.h"
+#include "common/fixparameters.h"
+#include "common/geneticgroups.h"
+#include "common/mmequations.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
 
 namespace tvn::mme {
 

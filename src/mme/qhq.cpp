@@ -2,8 +2,17 @@
 // R^-1 W that belongs to it, and the products of that row with record k's
 // own incidences accumulated into the block W'R^-1W of the subject, into the
 // covariable block and into y'R^-1y.
+#include "common/datavecs.h"
+#include "common/ddvecs.h"
+#include "common/geneticgroups.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/mmequations.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/orders.h"
+#include "common/residualvars.h"
+#include "common/sparse.h"
 #include "mme/mme.h"
 #include "mme/mme_internal.h"
 

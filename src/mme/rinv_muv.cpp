@@ -5,11 +5,17 @@
 // this subject alone.
 #include <cmath>
 
+#include "common/combinations.h"
+#include "common/ddvecs.h"
 #include "common/eigen.h"
+#include "common/estimates.h"
 #include "common/extlibs.h"
 #include "common/messages.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
 #include "common/packed.h"
-#include "common/records.h"
+#include "common/residualvars.h"
 #include "common/units.h"
 #include "covariance/covinv.h"
 #include "mme/mme.h"

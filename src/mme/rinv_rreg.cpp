@@ -4,10 +4,15 @@
 // derivatives with respect to one residual parameter.
 #include <cmath>
 
+#include "common/datavecs.h"
+#include "common/ddvecs.h"
 #include "common/eigen.h"
+#include "common/estimates.h"
 #include "common/messages.h"
+#include "common/model.h"
+#include "common/numbers.h"
 #include "common/packed.h"
-#include "common/records.h"
+#include "common/residualvars.h"
 #include "common/units.h"
 #include "mme/mme.h"
 #include "mme/mme_internal.h"

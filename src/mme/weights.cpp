@@ -4,10 +4,17 @@
 // the likelihood.
 #include <cmath>
 
+#include "common/datavecs.h"
+#include "common/ddvecs.h"
+#include "common/means.h"
 #include "common/messages.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
 #include "common/packed.h"
-#include "common/records.h"
+#include "common/pxempc.h"
 #include "common/units.h"
+#include "common/weightedanal.h"
 #include "mme/mme.h"
 #include "mme/mme_internal.h"
 

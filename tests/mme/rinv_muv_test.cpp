@@ -72,7 +72,7 @@ class RinvMuvTest : public MmeTest {
     };
     bool ifail = true;
     double x[1] = {0};
-    rinverse_detail::rinverse_with(x, nd, 1, ifail, source, [](int32_t, double*) {});
+    rinverse_detail::rinverse_with(residualvars, x, nd, 1, ifail, source, [](int32_t, double*) {});
     ASSERT_FALSE(ifail);
   }
   // zig of the subject's leading block

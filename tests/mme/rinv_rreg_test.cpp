@@ -76,7 +76,7 @@ class RinvRregTest : public MmeTest {
     const resvarsource_t tores = [](int32_t n, double* s) { to_colmajor(lower_product(from_colmajor(s, n)), s); };
     bool ifail = true;
     double x[1] = {0};
-    rinverse_detail::rinverse_with(x, 6, 1, ifail, source, tores);
+    rinverse_detail::rinverse_with(residualvars, x, 6, 1, ifail, source, tores);
     ASSERT_FALSE(ifail);
   }
   // Moves parameter p by d: an element of a step's matrix, or of its factor
