@@ -1,0 +1,7 @@
+#include "estimation/likefns.h"
+
+namespace tvn {
+
+likefns_t likefns;
+
+}  // namespace tvn
