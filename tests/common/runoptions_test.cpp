@@ -526,6 +526,33 @@ TEST_F(RunOptionsTest, HelpListingLayout) {
   EXPECT_NE(log_text().find("Total time used (secs): CPU ="), std::string::npos);
 }
 
+// Every entry of the options table selects itself, in lower and in upper
+// case (no entry before it takes its word), and the listed ones have their
+// line in the "--help" listing.
+TEST_F(RunOptionsTest, EveryTableEntryIsRecognisedAndListed) {
+  ASSERT_EQ(collect_to_end({"--help"}), 0);
+  const std::string listing = screen_text();
+  int listed = 0;
+  for (const run_option& e : run_option_table()) {
+    const std::string word = e.word;
+    SCOPED_TRACE(word);
+    std::string up = word;
+    for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const std::string& w : {word, up}) {
+      const run_option* got = find_run_option(w);
+      ASSERT_NE(got, nullptr) << w;
+      EXPECT_EQ(got->set, e.set) << w << " taken by " << got->word;
+    }
+    if (!e.help) continue;
+    ++listed;
+    const std::string opt = (word[1] == '-' ? " " : "  ") + word;
+    const std::string row = *e.help ? padto(opt, 19) + e.help : opt;
+    EXPECT_NE(listing.find("\n" + row + "\n"), std::string::npos) << row;
+  }
+  EXPECT_EQ(listed, 74);
+  EXPECT_EQ(find_run_option("--nonsense"), nullptr);
+}
+
 TEST_F(RunOptionsTest, LimitsListingLayout) {
   ASSERT_EQ(collect_to_end({"--limit"}), 0);
   const std::string s = screen_text();

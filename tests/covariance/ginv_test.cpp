@@ -41,7 +41,9 @@ class GinvTest : public CovFixture {
     int32_t kcurr = 0;
     bool fail = true;
     g_inverse_with(x_, 0, lder, kcurr, fail, source());
-    if (expect_ok) ASSERT_FALSE(fail);
+    if (expect_ok) {
+      ASSERT_FALSE(fail);
+    }
     kcurr_ = kcurr;
     fail_ = fail;
   }

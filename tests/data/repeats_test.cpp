@@ -155,7 +155,9 @@ TEST_P(ModelCheck, PermanentEnvironmentEffect) {
   one_trait(5, c.nsingle);
   EXPECT_EQ(stops(), c.stop) << screen_text();
   for (const auto& t : c.shown) EXPECT_TRUE(shows(t)) << t << "\n" << screen_text();
-  if (c.shown.empty()) EXPECT_FALSE(shows("Proportion of repeated records")) << screen_text();
+  if (c.shown.empty()) {
+    EXPECT_FALSE(shows("Proportion of repeated records")) << screen_text();
+  }
 }
 
 const std::string kProp = "Data file: Proportion of repeated records - trait  1    50.0%\n";

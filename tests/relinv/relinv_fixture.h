@@ -297,7 +297,9 @@ inline Dense file_inverse(int32_t iped, int n, int32_t* nnrm_out = nullptr) {
     const double v = r.get<double>();
     EXPECT_LE(c, w);
     EXPECT_TRUE(w > prow || (w == prow && c > pcol)) << "element order at " << w << "," << c;
-    if (w != prow) EXPECT_EQ(pcol, prow) << "diagonal last in row " << prow;
+    if (w != prow) {
+      EXPECT_EQ(pcol, prow) << "diagonal last in row " << prow;
+    }
     prow = w;
     pcol = c;
     m[w][c] = m[c][w] = v;
