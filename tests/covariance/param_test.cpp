@@ -9,6 +9,7 @@
 #include "common/records.h"
 #include "covariance/covariance.h"
 #include "covariance/param.h"
+#include "support/dense.h"
 #include "support/tvn_test.h"
 
 namespace tvn {
@@ -307,12 +308,8 @@ TEST(SmallNumerics, PartialAutocorrelationsAndInverse) {
   bool fail = true;
   invvert(c.data(), 3, 3, fail);
   EXPECT_FALSE(fail);
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) {
-      double z = 0;
-      for (int t = 0; t < 3; ++t) z += a[t * 3 + i] * c[j * 3 + t];
-      EXPECT_NEAR(z, i == j ? 1.0 : 0.0, 1e-12) << i << j;
-    }
+  EXPECT_TRUE(test::is_inverse(test::Dense::from_colmajor(a.data(), 3, 3, 3),
+                              test::Dense::from_colmajor(c.data(), 3, 3, 3)));
   std::vector<double> s = {1, 2, 2, 4};
   invvert(s.data(), 2, 2, fail);
   EXPECT_TRUE(fail);

@@ -15,15 +15,15 @@ class RinvTest : public CovFixture {
  protected:
   // nq traits, residual R (and an optional permanent-environment matrix on
   // all traits), combinations given as record counts per trait.
-  void residual(const dmat& R, const std::vector<std::vector<int32_t>>& combis, int32_t mobs,
-                const dmat& pe = {}) {
-    const int32_t nq = static_cast<int32_t>(R.size());
+  void residual(const Dense& R, const std::vector<std::vector<int32_t>>& combis, int32_t mobs,
+                const Dense& pe = {}) {
+    const int32_t nq = static_cast<int32_t>(R.rows());
     const int32_t krand = pe.empty() ? 0 : 1;
     setup_model(krand, nq, nq);
     set_order(0, nq);
     give(0, R);
     if (!pe.empty()) {
-      set_order(1, static_cast<int32_t>(pe.size()));
+      set_order(1, static_cast<int32_t>(pe.rows()));
       give(1, pe);
       model.kovrnd(1) = "PEQ";
       residualvars.peq_model = true;
@@ -65,20 +65,20 @@ class RinvTest : public CovFixture {
     return ifail;
   }
   // eei(., ., h) against a row-major hand inverse
-  void expect_inverse(int32_t h, const dmat& inv, double logdet) {
+  void expect_inverse(int32_t h, const Dense& inv, double logdet) {
     SCOPED_TRACE(testing::Message() << "combination " << h);
     const int32_t mx = numbers.mobx;
     for (int32_t i = 1; i <= mx; ++i)
       for (int32_t j = 1; j <= mx; ++j) {
-        const bool in = i <= static_cast<int32_t>(inv.size()) && j <= static_cast<int32_t>(inv.size());
-        EXPECT_NEAR(residualvars.eei(i, j, h), in ? inv[i - 1][j - 1] : 0.0, 1e-12) << i << "," << j;
+        const bool in = i <= inv.rows() && j <= inv.rows();
+        EXPECT_NEAR(residualvars.eei(i, j, h), in ? inv(i, j) : 0.0, 1e-12) << i << "," << j;
       }
     EXPECT_NEAR(residualvars.detres(h), logdet, 1e-12);
   }
 };
 
 // R = [[4,2,0],[2,3,1],[0,1,2]], det 12, inverse [[5,-4,2],[-4,8,-4],[2,-4,8]]/12.
-const dmat R3 = {{4, 2, 0}, {2, 3, 1}, {0, 1, 2}};
+const Dense R3 = {{4, 2, 0}, {2, 3, 1}, {0, 1, 2}};
 
 TEST_F(RinvTest, EveryTraitCombinationGetsTheInverseOfItsSubmatrix) {
   residual(R3, {{1, 1, 1}, {1, 0, 1}, {0, 1, 0}, {1, 1, 0}, {2, 1, 1}}, 3);
@@ -246,8 +246,8 @@ TEST_F(RinvTest, PermanentEnvironmentMatrixOnTraitPositions) {
 // combination and parameter, in each record layout, with a permanent
 // environment effect on both traits.
 TEST_F(RinvTest, DerivativeProductsMatchFiniteDifferences) {
-  const dmat R = {{4, 1}, {1, 3}};
-  const dmat PE = {{0.6, 0.2}, {0.2, 0.5}};
+  const Dense R = {{4, 1}, {1, 3}};
+  const Dense PE = {{0.6, 0.2}, {0.2, 0.5}};
   const std::vector<std::vector<int32_t>> combis = {{2, 1}, {1, 2}, {0, 2}, {1, 0}};
   for (const char* layout : {"XXXXXXX", "INDESCR", "ALIGNED"}) {
     for (const char* form : {"Original", "Cholesky"}) {
@@ -258,10 +258,10 @@ TEST_F(RinvTest, DerivativeProductsMatchFiniteDifferences) {
       estimates.para_form(0) = form;
       const bool chol = std::string(form) == "Cholesky";
       // the Cholesky form covers the residual matrix; the effect stays elementwise
-      const dmat L = {{2, 0}, {0.5, std::sqrt(3 - 0.25)}};
+      const Dense L = {{2, 0}, {0.5, std::sqrt(3 - 0.25)}};
       // with a factor for the residual, the effect comes as a factor too
       estimates.para_form(1) = chol ? "Variance" : "Original";
-      const auto pe_given = [&](const dmat& m) { return chol ? cholesky_of(m) : m; };
+      const auto pe_given = [&](const Dense& m) { return chol ? cholesky(m) : m; };
       if (chol) give(0, L);
       give(1, pe_given(PE));
       alloc_derivs();
@@ -280,11 +280,11 @@ TEST_F(RinvTest, DerivativeProductsMatchFiniteDifferences) {
         Array<double, 3> up, dn;
         Vec<double> dup, ddn;
         for (int sgn : {1, -1}) {
-          dmat Rm = chol ? L : R, Pm = PE;
-          dmat& M = p <= 3 ? Rm : Pm;
+          Dense Rm = chol ? L : R, Pm = PE;
+          Dense& M = p <= 3 ? Rm : Pm;
           const int32_t a = pi[p - 1], b = pj[p - 1];
-          if (p <= 3 && chol) M[b - 1][a - 1] += sgn * h;  // factor element (row j, column i)
-          else M[a - 1][b - 1] += sgn * h, M[b - 1][a - 1] = M[a - 1][b - 1];
+          if (p <= 3 && chol) M(b, a) += sgn * h;  // factor element (row j, column i)
+          else M(a, b) += sgn * h, M(b, a) = M(a, b);
           give(0, Rm);
           give(1, pe_given(Pm));
           ASSERT_FALSE(run(0));
@@ -375,7 +375,7 @@ TEST_F(RinvTest, RandomRegressionResidualSteps) {
   model.rr_resteps = 2;
   // step 2 pivots trait 2 first: its factor in trait order has column 1 on
   // rows 2, 1 and column 2 on row 1
-  const dmat L1 = {{2, 0}, {0.5, 1.5}}, L2 = {{0.3, 0.9}, {0.8, 0}};
+  const Dense L1 = {{2, 0}, {0.5, 1.5}}, L2 = {{0.3, 0.9}, {0.8, 0}};
   estimates.index(3, 0) = 2;
   estimates.index(4, 0) = 1;
   give(0, L1, 1);
@@ -411,15 +411,15 @@ TEST_F(RinvTest, RandomRegressionResidualSteps) {
   for (int32_t s = 1; s <= 2; ++s)
     for (int32_t p = 1; p <= 3; ++p) {
       const int32_t* pr = prow[s - 1];
-      dmat up = s == 1 ? L1 : L2, dn = up;
-      double& u = up[pr[p - 1] - 1][pc[p - 1] - 1];
-      double& d = dn[pr[p - 1] - 1][pc[p - 1] - 1];
+      Dense up = s == 1 ? L1 : L2, dn = up;
+      double& u = up(pr[p - 1], pc[p - 1]);
+      double& d = dn(pr[p - 1], pc[p - 1]);
       if (p != 2) u *= std::exp(h), d *= std::exp(-h);  // the diagonals, on the log scale
       else u += h, d -= h;
-      const dmat Su = matmul_t(up), Sd = matmul_t(dn);
+      const Dense Su = up * transpose(up), Sd = dn * transpose(dn);
       for (int32_t a = 1; a <= 2; ++a)
         for (int32_t b = 1; b <= 2; ++b)
-          EXPECT_NEAR(rv.qqemat(a, b, p, s), (Su[a - 1][b - 1] - Sd[a - 1][b - 1]) / (2 * h), 1e-8)
+          EXPECT_NEAR(rv.qqemat(a, b, p, s), (Su(a, b) - Sd(a, b)) / (2 * h), 1e-8)
               << s << " " << p;
     }
   // zero residual covariances: only the variances count, and only they have derivatives

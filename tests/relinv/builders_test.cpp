@@ -24,10 +24,10 @@ class BuildTest : public TvnTest {};
 
 TEST_F(BuildTest, SixAnimalsByEveryAlgorithm) {
   const double w[7] = {0, 1, 1, 2, 4.0 / 3, 2, 32.0 / 15};  // 1/d
-  Dense want = zeros(6);
+  Dense want(6);
   const double diag[7] = {0, 11.0 / 6, 61.0 / 30, 2.5, 11.0 / 6, 38.0 / 15, 32.0 / 15};
-  for (int i = 1; i <= 6; ++i) want[i][i] = diag[i];
-  auto off = [&](int i, int j, double v) { want[i][j] = want[j][i] = v; };
+  for (int i = 1; i <= 6; ++i) want(i, i) = diag[i];
+  auto off = [&](int i, int j, double v) { want(i, j) = want(j, i) = v; };
   off(2, 1, 0.5);           // 3's parents
   off(3, 1, -1);            // 3 - sire, -w3/2
   off(3, 2, -1);            // 3 - dam
@@ -46,7 +46,7 @@ TEST_F(BuildTest, SixAnimalsByEveryAlgorithm) {
     select(a);
     const Dense got = build_incore();
     for (int i = 1; i <= 6; ++i)
-      for (int j = 1; j <= 6; ++j) EXPECT_NEAR(got[i][j], want[i][j], 1e-13) << i << "," << j;
+      for (int j = 1; j <= 6; ++j) EXPECT_NEAR(got(i, j), want(i, j), 1e-13) << i << "," << j;
     EXPECT_EQ(geninverse.nnginv(1), 16);
     EXPECT_NEAR(geninverse.detginv(1), std::log(45.0 / 512.0), 1e-13);
     for (int i = 1; i <= 6; ++i) EXPECT_NEAR(nnrminverse.cor_nrmdia(i, 1), w[i], 1e-13);
@@ -59,7 +59,7 @@ TEST_F(BuildTest, GeneratedPedigreesAllAlgorithmsInvertTheTabularMatrix) {
   const Pedigree ped = generated_pedigree(300, 11);
   const Dense a = tabular_nrm(ped);
   int inbred = 0;
-  for (int i = 1; i <= 300; ++i) inbred += a[i][i] > 1.0 + 1e-12;
+  for (int i = 1; i <= 300; ++i) inbred += a(i, i) > 1.0 + 1e-12;
   ASSERT_GT(inbred, 60);  // the pedigree is inbred, deeply enough to matter
   std::vector<std::vector<double>> f;
   for (Algo al : {Algo::tier, Algo::meuwissen, Algo::quaas}) {
@@ -69,11 +69,11 @@ TEST_F(BuildTest, GeneratedPedigreesAllAlgorithmsInvertTheTabularMatrix) {
     load_pedigree(ped);
     select(al);
     const Dense ainv = build_incore();
-    EXPECT_LT(identity_error(a, ainv), 1e-9);
+    EXPECT_TRUE(is_inverse(a, ainv));
     std::vector<double> fi(301);
     for (int i = 1; i <= 300; ++i) {
       fi[i] = nnrminverse.inbreed(i, 1);
-      EXPECT_NEAR(fi[i], a[i][i] - 1.0, 1e-12) << i;
+      EXPECT_NEAR(fi[i], a(i, i) - 1.0, 1e-12) << i;
     }
     f.push_back(fi);
     // log determinant: the sum of the logarithms of the sampling variances
@@ -107,11 +107,11 @@ TEST_F(BuildTest, SexLinkedInverseAndInbreeding) {
   const Dense s = tabular_xlink(ped);
   load_pedigree(ped, "SEX");
   const Dense sinv = build_incore();
-  EXPECT_LT(identity_error(s, sinv), 1e-9);
+  EXPECT_TRUE(is_inverse(s, sinv));
   int inbred = 0;
   for (int i = 1; i <= 300; ++i) {
     const bool female = ped[i - 1].sex == 2;
-    const double want = female && s[i][i] > 1 + 1e-12 ? s[i][i] - 1.0 : 0.0;
+    const double want = female && s(i, i) > 1 + 1e-12 ? s(i, i) - 1.0 : 0.0;
     EXPECT_NEAR(nnrminverse.inbreed(i, 1), want, 1e-12) << i;
     inbred += want > 0;
   }
@@ -123,14 +123,14 @@ TEST_F(BuildTest, SexLinkedFounderAndOffspringRules) {
   load_pedigree({{0, 0, 1}, {0, 0, 2}, {1, 2, 2}, {1, 0, 1}}, "SEX");
   const Dense m = build_incore();
   // male founder d = 1/2 -> 2, plus 4 from his daughter 3; son 4 adds nothing
-  EXPECT_NEAR(m[1][1], 2 + 4, 1e-14);
-  EXPECT_NEAR(m[2][2], 1 + 1, 1e-14);  // female founder 1, plus w3/4
-  EXPECT_NEAR(m[3][3], 4, 1e-14);      // d = 1/4
-  EXPECT_NEAR(m[3][1], -4, 1e-14);
-  EXPECT_NEAR(m[3][2], -2, 1e-14);
-  EXPECT_NEAR(m[2][1], 2, 1e-14);
-  EXPECT_NEAR(m[4][4], 2, 1e-14);  // male, sire only: d = 1/2
-  EXPECT_EQ(m[4][1], 0.0);
+  EXPECT_NEAR(m(1, 1), 2 + 4, 1e-14);
+  EXPECT_NEAR(m(2, 2), 1 + 1, 1e-14);  // female founder 1, plus w3/4
+  EXPECT_NEAR(m(3, 3), 4, 1e-14);      // d = 1/4
+  EXPECT_NEAR(m(3, 1), -4, 1e-14);
+  EXPECT_NEAR(m(3, 2), -2, 1e-14);
+  EXPECT_NEAR(m(2, 1), 2, 1e-14);
+  EXPECT_NEAR(m(4, 4), 2, 1e-14);  // male, sire only: d = 1/2
+  EXPECT_EQ(m(4, 1), 0.0);
 }
 
 TEST_F(BuildTest, SexLinkedSireCodedFemaleStops) {
@@ -160,10 +160,10 @@ TEST_F(BuildTest, DosageCompensationScalesEveryElement) {
     for (int i = 1; i <= 200; ++i) {
       males += ped[i - 1].sex == 1;
       for (int j = 1; j <= 200; ++j)
-        a[i][j] *= (ped[i - 1].sex == 1 ? g : 1) * (ped[j - 1].sex == 1 ? g : 1);
+        a(i, j) *= (ped[i - 1].sex == 1 ? g : 1) * (ped[j - 1].sex == 1 ? g : 1);
     }
     const Dense ainv = build_incore();
-    EXPECT_LT(identity_error(a, ainv), 1e-9);
+    EXPECT_TRUE(is_inverse(a, ainv));
     double det = 0;
     for (int i = 1; i <= 200; ++i) {
       const double di = 1 / nnrminverse.cor_nrmdia(i, 1);  // scaled by g^2 for males
@@ -182,15 +182,15 @@ TEST_F(BuildTest, SelfingWithoutMarkedLevelsMatchesRegularBuilder) {
   load_pedigree(ped);
   options.selfing = true;
   options.meuwissen = true;
-  Dense a = zeros(150);
+  Dense a(150);
   for (int i = 1; i <= 150; ++i) {  // tabular with sire = dam
     const int s = ped[i - 1].sire, d = ped[i - 1].dam;
     for (int j = 1; j < i; ++j)
-      a[i][j] = a[j][i] = (s > 0 ? 0.5 * a[s][j] : 0) + (d > 0 ? 0.5 * a[d][j] : 0);
-    a[i][i] = 1 + (s > 0 && d > 0 ? 0.5 * a[s][d] : 0);
+      a(i, j) = a(j, i) = (s > 0 ? 0.5 * a(s, j) : 0) + (d > 0 ? 0.5 * a(d, j) : 0);
+    a(i, i) = 1 + (s > 0 && d > 0 ? 0.5 * a(s, d) : 0);
   }
   const Dense ainv = build_incore();
-  EXPECT_LT(identity_error(a, ainv), 1e-9);
+  EXPECT_TRUE(is_inverse(a, ainv));
 }
 
 TEST_F(BuildTest, LevelsTreatedAsFixed) {
@@ -209,11 +209,11 @@ TEST_F(BuildTest, LevelsTreatedAsFixed) {
   EXPECT_EQ(nnrminverse.cor_nrmdia(1, 1), -1.0);
   // 3 has one marked parent: parent factor 4/3
   const double c = 4.0 / 3;
-  EXPECT_NEAR(m[1][1], 5.0 + c / 4, 1e-14);
-  EXPECT_NEAR(m[2][2], 1.0 + c / 4, 1e-14);
-  EXPECT_NEAR(m[2][1], c / 4, 1e-14);
-  EXPECT_NEAR(m[3][1], -c / 2, 1e-14);
-  EXPECT_NEAR(m[3][3], 2.0 + 4.0 / 3 / 4, 1e-14);  // w3 = 2, plus w4/4 from 4
+  EXPECT_NEAR(m(1, 1), 5.0 + c / 4, 1e-14);
+  EXPECT_NEAR(m(2, 2), 1.0 + c / 4, 1e-14);
+  EXPECT_NEAR(m(2, 1), c / 4, 1e-14);
+  EXPECT_NEAR(m(3, 1), -c / 2, 1e-14);
+  EXPECT_NEAR(m(3, 3), 2.0 + 4.0 / 3 / 4, 1e-14);  // w3 = 2, plus w4/4 from 4
   EXPECT_EQ(randasfix.nnpsfix(1), 1);
   EXPECT_NE(screen_text().find("no. of levels treated as fixed =           1"), std::string::npos);
 }
@@ -267,7 +267,7 @@ TEST_F(BuildTest, DeepPedigreeStopsTierAndPassesMeuwissen) {
   load_pedigree(ped);
   options.meuwissen = true;
   const Dense ainv = build_incore();
-  EXPECT_LT(identity_error(tabular_nrm(ped), ainv), 1e-7);
+  EXPECT_TRUE(is_inverse(tabular_nrm(ped), ainv));
 }
 
 // Sire model: sires with their sire, maternal grandsire (and granddam); the
@@ -300,7 +300,7 @@ TEST_F(BuildTest, SireModelInvertsItsTabularMatrix) {
     options.siremodel = true;
     options.siremgd = mgd;
     const Dense ainv = build_incore();
-    EXPECT_LT(identity_error(tabular_sire(ped, mgd), ainv), 1e-9);
+    EXPECT_TRUE(is_inverse(tabular_sire(ped, mgd), ainv));
   }
 }
 
@@ -312,11 +312,11 @@ TEST_F(BuildTest, SireModelRows) {
   EXPECT_NEAR(nnrminverse.cor_nrmdia(3, 1), 16.0 / 11, 1e-14);
   EXPECT_NEAR(nnrminverse.cor_nrmdia(4, 1), 16.0 / 7, 1e-14);
   const double w = 16.0 / 7;
-  EXPECT_NEAR(m[4][4], w, 1e-14);
-  EXPECT_NEAR(m[4][1], -0.75 * w, 1e-14);
-  EXPECT_NEAR(m[1][1], 1 + 4.0 / 11 + 9.0 / 16 * w, 1e-14);
-  EXPECT_NEAR(m[2][1], 2.0 / 11, 1e-14);
-  EXPECT_NEAR(m[3][2], -4.0 / 11, 1e-14);
+  EXPECT_NEAR(m(4, 4), w, 1e-14);
+  EXPECT_NEAR(m(4, 1), -0.75 * w, 1e-14);
+  EXPECT_NEAR(m(1, 1), 1 + 4.0 / 11 + 9.0 / 16 * w, 1e-14);
+  EXPECT_NEAR(m(2, 1), 2.0 / 11, 1e-14);
+  EXPECT_NEAR(m(3, 2), -4.0 / 11, 1e-14);
   EXPECT_NEAR(geninverse.detginv(1), std::log(11.0 / 16 * 7.0 / 16), 1e-14);
 }
 

@@ -48,7 +48,7 @@ TEST_F(DriverTest, SixAnimalsWrittenAndReadBack) {
 
   const Dense m = file_inverse(1, 6);
   const double diag[7] = {0, 11.0 / 6, 61.0 / 30, 2.5, 11.0 / 6, 38.0 / 15, 32.0 / 15};
-  for (int i = 1; i <= 6; ++i) EXPECT_NEAR(m[i][i], diag[i], 1e-14);
+  for (int i = 1; i <= 6; ++i) EXPECT_NEAR(m(i, i), diag[i], 1e-14);
   const struct {
     int i, j;
     double v;
@@ -56,7 +56,7 @@ TEST_F(DriverTest, SixAnimalsWrittenAndReadBack) {
              {4, 3, 0.5},   {5, 3, -1},        {5, 4, -1},         {5, 2, 8.0 / 15},
              {6, 2, -16.0 / 15}, {6, 5, -16.0 / 15}, {4, 2, 0}, {5, 1, 0}, {6, 1, 0},
              {6, 3, 0},     {6, 4, 0}};
-  for (auto e : off) EXPECT_NEAR(m[e.i][e.j], e.v, 1e-14) << e.i << "," << e.j;
+  for (auto e : off) EXPECT_NEAR(m(e.i, e.j), e.v, 1e-14) << e.i << "," << e.j;
 
   // inbreeding coefficients, the pedigree file and the identities
   RecReader b("inbreed.bin");
@@ -128,7 +128,7 @@ TEST_F(DriverTest, FilesInvertTheTabularMatrices) {
     const Dense a = c.sire ? tabular_sire(p, c.mgd)
                     : std::string(c.code) == "SEX" ? tabular_xlink(p)
                                                    : tabular_nrm(p);
-    EXPECT_LT(identity_error(a, ainv), 1e-9);
+    EXPECT_TRUE(is_inverse(a, ainv));
     // the counting pass gives exactly the elements built
     EXPECT_EQ(geninverse.nnginv(1), nnrm);
     if (std::string(c.code) == "SEX") {
@@ -163,7 +163,7 @@ TEST_F(DriverTest, SexCodesFilledFromThePedigree) {
   pedigreelist.jwsex = codes;
   options.daredevil = true;
   ASSERT_EQ(run_gen_inverses(), 0);
-  EXPECT_LT(identity_error(tabular_xlink(ped), file_inverse(1, 200)), 1e-9);
+  EXPECT_TRUE(is_inverse(tabular_xlink(ped), file_inverse(1, 200)));
 }
 
 TEST_F(DriverTest, ReuseAndRebuildAfterEditing) {
@@ -193,7 +193,7 @@ TEST_F(DriverTest, ReuseAndRebuildAfterEditing) {
             std::string::npos);
   EXPECT_EQ(screen_text().find("NRM inverse found for RE"), std::string::npos);
   EXPECT_NE(read_file("nrminvers1.bin"), first);
-  EXPECT_LT(identity_error(tabular_nrm(ped), file_inverse(1, 200)), 1e-9);
+  EXPECT_TRUE(is_inverse(tabular_nrm(ped), file_inverse(1, 200)));
   EXPECT_TRUE(fs::exists("inbreed.bin"));
 
   // the inbreeding algorithm is part of what the file depends on

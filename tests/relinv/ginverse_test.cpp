@@ -198,9 +198,9 @@ TEST_F(GinTest, FullGenomicInverseIsNamedAndMustCoverTheLevels) {
   EXPECT_EQ(geninverse.nnginv(1), 6);
   EXPECT_EQ(hhinverse.hepsil, 0.01);
   Dense m = incore_gin(1, 3);
-  EXPECT_EQ(m[1][3], 0.25);
-  EXPECT_EQ(m[2][2], 3.0);
-  EXPECT_EQ(m[3][2], -0.125);
+  EXPECT_EQ(m(1, 3), 0.25);
+  EXPECT_EQ(m(2, 2), 3.0);
+  EXPECT_EQ(m(3, 2), -0.125);
 
   // a stale file of lower order than the levels in the data
   reset_records();

@@ -46,10 +46,10 @@ TEST_F(KernelTest, InverseAndLogDeterminantOfTheKernel) {
   for (const std::vector<double>& x :
        {std::vector<double>{0, 1, 2.5, 4, 13}, std::vector<double>{0, 1, 2.5, 4, 13, 5.5}}) {
     const int n = static_cast<int>(x.size());
-    Dense k = zeros(n);
+    Dense k(n);
     for (int i = 1; i <= n; ++i)
       for (int j = 1; j <= n; ++j)
-        k[i][j] = std::exp(-(x[i - 1] - x[j - 1]) * (x[i - 1] - x[j - 1]) / (h * h));
+        k(i, j) = std::exp(-(x[i - 1] - x[j - 1]) * (x[i - 1] - x[j - 1]) / (h * h));
     for (bool logform : {false, true}) {
       SCOPED_TRACE(n + 10 * logform);
       reset_records();
@@ -57,8 +57,8 @@ TEST_F(KernelTest, InverseAndLogDeterminantOfTheKernel) {
       clear_screen();
       setup(x, h, logform);
       const std::string sum = run_phase();
-      EXPECT_LT(identity_error(k, incore_gin(1, n)), 1e-9);
-      EXPECT_NEAR(geninverse.detginv(1), logdet_chol(k), 1e-12);
+      EXPECT_TRUE(is_inverse(k, incore_gin(1, n)));
+      EXPECT_NEAR(geninverse.detginv(1), logdet(k), 1e-12);
       EXPECT_EQ(densemme.how_factor, "dpotrf");  // restored
       EXPECT_NE(screen_text().find("Constructed inverse kernel matrix for \"kern\""),
                 std::string::npos);

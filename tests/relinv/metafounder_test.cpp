@@ -22,13 +22,13 @@ struct Parents {
 // A(i,j) = (A(s,j) + A(d,j))/2, A(i,i) = 1 + A(s,d)/2.
 Dense tabular_agamma(const std::vector<Parents>& ped, const Dense& gamma, int m) {
   const int n = static_cast<int>(ped.size());
-  Dense a = zeros(n);
+  Dense a(n);
   for (int i = 1; i <= m; ++i)
-    for (int j = 1; j <= m; ++j) a[i][j] = gamma[i][j];
+    for (int j = 1; j <= m; ++j) a(i, j) = gamma(i, j);
   for (int i = m + 1; i <= n; ++i) {
     const int s = ped[i - 1].sire, d = ped[i - 1].dam;
-    for (int j = 1; j < i; ++j) a[i][j] = a[j][i] = 0.5 * (a[s][j] + a[d][j]);
-    a[i][i] = 1.0 + 0.5 * a[s][d];
+    for (int j = 1; j < i; ++j) a(i, j) = a(j, i) = 0.5 * (a(s, j) + a(d, j));
+    a(i, i) = 1.0 + 0.5 * a(s, d);
   }
   return a;
 }
@@ -71,11 +71,11 @@ class MfTest : public TvnTest {
       status = e.status;
     }
     EXPECT_EQ(status, 0);  // normal end outside H-inverse runs
-    Dense m = zeros(n);
+    Dense m(n);
     const linked_list_t& l = linked_list;
     for (int i = 1; i <= n; ++i)
       for (int32_t e = l.ifirst(i); e > 0; e = l.inext(e))
-        m[i][l.ivcol(e)] = m[l.ivcol(e)][i] = l.zhz(e);
+        m(i, l.ivcol(e)) = m(l.ivcol(e), i) = l.zhz(e);
     return m;
   }
 };
@@ -87,13 +87,13 @@ TEST_F(MfTest, OneMetafounderInverseFileAndSecondRun) {
   pedigreelist.mf_gamma1 = gamma;
   const int n = 6;
   const Dense ainv = build(n);
-  Dense g = zeros(1);
-  g[1][1] = gamma;
+  Dense g(1);
+  g(1, 1) = gamma;
   const Dense a = tabular_agamma(ped, g, 1);
-  EXPECT_LT(identity_error(a, ainv), 1e-12);
-  for (int i = 1; i <= n; ++i) EXPECT_NEAR(nnrminverse.inbreed(i, 1), a[i][i] - 1, 1e-14) << i;
+  EXPECT_TRUE(is_inverse(a, ainv));
+  for (int i = 1; i <= n; ++i) EXPECT_NEAR(nnrminverse.inbreed(i, 1), a(i, i) - 1, 1e-14) << i;
   EXPECT_DOUBLE_EQ(hhinverse.meta_scale, 1 - gamma / 2);
-  EXPECT_NEAR(nnrminverse.detl, logdet_chol(a), 1e-12);
+  EXPECT_NEAR(nnrminverse.detl, logdet(a), 1e-12);
 
   const std::string gin = read_file("animal.gin");
   const std::string head = gin.substr(0, gin.find('\n'));
@@ -132,12 +132,12 @@ TEST_F(MfTest, TwoMetafoundersWithGammaFromItsFile) {
   }
   const int n = 8;
   const Dense ainv = build(n);
-  Dense g = zeros(2);
-  g[1][1] = 0.6;
-  g[1][2] = g[2][1] = 0.2;
-  g[2][2] = 0.8;
+  Dense g(2);
+  g(1, 1) = 0.6;
+  g(1, 2) = g(2, 1) = 0.2;
+  g(2, 2) = 0.8;
   const Dense a = tabular_agamma(ped, g, 2);
-  EXPECT_LT(identity_error(a, ainv), 1e-12);
+  EXPECT_TRUE(is_inverse(a, ainv));
   EXPECT_NEAR(hhinverse.meta_scale, 1 + 1.4 / 4 - 1.8 / 4, 1e-15);
   EXPECT_NE(screen_text().find("Matrix GAMMA for metafounders has been read from \"MFGamma.dat\""),
             std::string::npos);
