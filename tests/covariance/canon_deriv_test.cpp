@@ -12,10 +12,10 @@ class CanonDerivTest : public CovFixture {
   // x = scaled eigenvalues, then T by columns; q = 2
   void SetUp() override {
     CovFixture::SetUp();
-    setup_model(2, 2, 2);
-    set_order(0, 2);
-    set_order(1, 2);
-    set_order(2, 2);
+    covariance_model(2, 2, 2);
+    matrix_order(0, 2);
+    matrix_order(1, 2);
+    matrix_order(2, 2);
     estimates.para_form.fill("CanonDec");
     estimates.npreres = 0;
     estimates.nparm = 6;

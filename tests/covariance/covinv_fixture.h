@@ -10,6 +10,7 @@
 
 #include "common/records.h"
 #include "covariance/covinv.h"
+#include "support/builders.h"
 #include "support/dense.h"
 #include "support/tvn_test.h"
 
@@ -18,31 +19,6 @@ namespace tvn::test {
 // Covariance matrices 0..nmat-1 (0 the residual) with their model entries.
 class CovFixture : public TvnTest {
  protected:
-  void setup_model(int32_t krand, int32_t mfit, int32_t nq) {
-    numbers.krand = krand;
-    numbers.mfit = mfit;
-    numbers.nq = nq;
-    model.anal_type = nq > 1 ? 2 : 1;
-    model.kovrnd.alloc(std::max(krand, 1));
-    model.kovrnd.fill("NRM");
-    model.kkfit.alloc_b(Bounds{0, krand});
-    model.krfit.alloc_b(Bounds{0, krand});
-    model.diagonal.alloc_b(Bounds{0, krand});
-    model.identity.alloc_b(Bounds{0, krand});
-    model.kqrun.alloc_b(Bounds{1, 2 * std::max(nq, mfit)}, Bounds{0, krand});
-    fixparameters.fixedrand.alloc_b(Bounds{0, krand});
-    estimates.para_form.alloc_b(Bounds{0, krand});
-    estimates.para_form.fill("Original");
-    estimates.logdiagonals.alloc_b(Bounds{0, krand});
-    estimates.index.alloc_b(Bounds{1, 4 * mfit}, Bounds{0, krand});
-    for (int32_t k = 0; k <= krand; ++k)
-      for (int32_t i = 1; i <= 4 * mfit; ++i) estimates.index(i, k) = (i - 1) % mfit + 1;
-  }
-  void set_order(int32_t k, int32_t n, int32_t r = -1) {
-    model.kkfit(k) = n;
-    model.krfit(k) = r < 0 ? n : r;
-    for (int32_t i = 1; i <= n; ++i) model.kqrun(i, k) = i;
-  }
   // Matrix that the source returns for k (row-major, order kkfit(k)),
   // per residual step s for k = 0.
   void give(int32_t k, const Dense& m, int32_t step = 1) { mats_[{k, step}] = m; }

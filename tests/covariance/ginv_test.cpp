@@ -12,10 +12,10 @@ class GinvTest : public CovFixture {
  protected:
   // Random effects with the given matrices (row-major), residual of order 1.
   void effects(const std::vector<Dense>& ms, int32_t mfit) {
-    setup_model(static_cast<int32_t>(ms.size()), mfit, 1);
-    set_order(0, 1);
+    covariance_model(static_cast<int32_t>(ms.size()), mfit, 1);
+    matrix_order(0, 1);
     for (size_t k = 1; k <= ms.size(); ++k) {
-      set_order(static_cast<int32_t>(k), static_cast<int32_t>(ms[k - 1].rows()));
+      matrix_order(static_cast<int32_t>(k), static_cast<int32_t>(ms[k - 1].rows()));
       give(static_cast<int32_t>(k), ms[k - 1]);
     }
     estimates.nrparm = 1;
@@ -97,8 +97,8 @@ TEST_F(GinvTest, HandInversesInBothFormsWithPeqEffectSkipped) {
 }
 
 TEST_F(GinvTest, NoRandomEffectsClearsAndSucceeds) {
-  setup_model(0, 1, 1);
-  set_order(0, 1);
+  covariance_model(0, 1, 1);
+  matrix_order(0, 1);
   estimates.mestep = 7;
   run(1);
   EXPECT_EQ(estimates.mestep, 1);

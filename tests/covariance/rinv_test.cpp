@@ -19,11 +19,11 @@ class RinvTest : public CovFixture {
                 const Dense& pe = {}) {
     const int32_t nq = static_cast<int32_t>(R.rows());
     const int32_t krand = pe.empty() ? 0 : 1;
-    setup_model(krand, nq, nq);
-    set_order(0, nq);
+    covariance_model(krand, nq, nq);
+    matrix_order(0, nq);
     give(0, R);
     if (!pe.empty()) {
-      set_order(1, static_cast<int32_t>(pe.rows()));
+      matrix_order(1, static_cast<int32_t>(pe.rows()));
       give(1, pe);
       model.kovrnd(1) = "PEQ";
       residualvars.peq_model = true;
@@ -369,8 +369,8 @@ TEST_F(RinvTest, CholeskyPermanentEnvironmentStopsAfterTheResidual) {
 // Random regression: residual matrices per step, and the derivatives of
 // R(s) = L L' with respect to the elements of L (log scale on the diagonal).
 TEST_F(RinvTest, RandomRegressionResidualSteps) {
-  setup_model(0, 2, 2);
-  set_order(0, 2);
+  covariance_model(0, 2, 2);
+  matrix_order(0, 2);
   model.anal_type = 4;
   model.rr_resteps = 2;
   // step 2 pivots trait 2 first: its factor in trait order has column 1 on

@@ -8,6 +8,7 @@
 namespace tvn {
 namespace {
 
+using test::data_layout;
 using test::file_lines;
 using test::PedRun;
 
@@ -129,7 +130,7 @@ TEST_F(PedList, FaultyPedigreesStop) {
     SCOPED_TRACE(c.name);
     reset_records();
     clear_screen();
-    layout(1, 3);
+    data_layout(1, 3);
     genetic_effects({c.sex_effect ? "SEX" : "NRM"});
     filenames.pedfile = "ped.dat";
     options.pedigrees = true;
@@ -155,7 +156,7 @@ TEST_F(PedList, FaultyPedigreesStop) {
   for (const char* text : {"1 0 0\n3 1 1\n", "1 0 0\n2 0 0\n3 1 2\n4 0 0\n3 1 2\n3 1 2\n"}) {
     reset_records();
     clear_screen();
-    layout(1, 3);
+    data_layout(1, 3);
     genetic_effects({"NRM"});
     filenames.pedfile = "ped.dat";
     options.pedigrees = options.batchrun = options.selfing = true;
@@ -184,7 +185,7 @@ TEST_F(PedList, OptionalColumns) {
   unit_close_all();
 
   reset_records();
-  layout(1, 3);
+  data_layout(1, 3);
   genetic_effects({"NRM"});
   filenames.pedfile = "ped.dat";
   options.batchrun = true;
@@ -198,7 +199,7 @@ TEST_F(PedList, OptionalColumns) {
   // animal types: 1..3 accepted, others stop; the data still hold animal 9
   reset_records();
   clear_screen();
-  layout(1, 3);
+  data_layout(1, 3);
   genetic_effects({"NRM"});
   filenames.pedfile = "ped.dat";
   options.batchrun = true;

@@ -11,18 +11,12 @@
 
 #include "common/records.h"
 #include "relinv/relinv.h"
+#include "support/builders.h"
 #include "support/dense.h"
 #include "support/tvn_test.h"
 
 namespace tvn::test {
 
-struct Animal {
-  int32_t sire = 0;  // running numbers, 0 = unknown
-  int32_t dam = 0;
-  int32_t sex = 2;   // 1 male, 2 female
-  int32_t gdam = 0;  // maternal granddam (sire model with granddam)
-};
-using Pedigree = std::vector<Animal>;  // animal i at position i-1
 
 // Generated pedigree: founders, then matings of random parents with full-sib
 // and parent-offspring matings and unknown parents mixed in.
@@ -87,40 +81,6 @@ inline Pedigree generated_pedigree(int n, unsigned seed, int founders = 20) {
   return ped;
 }
 
-// Fills the records for one random effect on the pedigree: identity codes
-// 1000 + 7 i (ascending), covariance code `code`.
-inline void load_pedigree(const Pedigree& ped, const std::string& code = "NRM",
-                          int neffects = 1) {
-  const int n = static_cast<int>(ped.size());
-  numbers.krand = neffects;
-  numbers.nanim = n;
-  model.krandom.alloc(neffects);
-  model.kovrnd.alloc(neffects);
-  pedigreelist.iranno.alloc(neffects);
-  levels.rn_nlev.alloc(neffects);
-  for (int k = 1; k <= neffects; ++k) {
-    model.krandom(k) = k == 1 ? "animal" : "maternal";
-    model.kovrnd(k) = code;
-    pedigreelist.iranno(k) = 1;
-    levels.rn_nlev(k) = n;
-  }
-  pedigreelist.nannew.alloc(1);
-  pedigreelist.nannew(1) = n;
-  pedigreelist.idwec.alloc(n, 1);
-  pedigreelist.jdwec.alloc(n, 1);
-  pedigreelist.kdwec.alloc(n, 1);
-  pedigreelist.ldwec.alloc(n, 1);
-  pedigreelist.jwsex.alloc(n, 1);
-  for (int i = 1; i <= n; ++i) {
-    pedigreelist.idwec(i, 1) = 1000 + 7 * i;
-    pedigreelist.jdwec(i, 1) = ped[i - 1].sire;
-    pedigreelist.kdwec(i, 1) = ped[i - 1].dam;
-    pedigreelist.ldwec(i, 1) = ped[i - 1].gdam;
-    pedigreelist.jwsex(i, 1) = ped[i - 1].sex;
-  }
-  pedigreelist.sexpredef = true;
-  options.pedigrees = true;
-}
 
 // The six-animal pedigree: 1 and 2 founders; 3 = 1 x 2; 4 = 1 x unknown;
 // 5 = 4 x 3; 6 = 5 x 2.
