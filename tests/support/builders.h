@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/records.h"
@@ -123,5 +124,39 @@ inline void random_effects(std::initializer_list<const char*> codes) {
   int k = 0;
   for (const char* c : codes) model.kovrnd(++k) = c;
 }
+
+// ------------------------------------------------------- parameter file
+
+// The text of a parameter file, block by block:
+// ParFile().columns(...).model(...).vars(...).text().
+class ParFile {
+ public:
+  // Code (and count) of the ANALYSIS line.
+  ParFile& analysis(std::string a) { return set(analysis_, std::move(a)); }
+  // The pedigree file; empty: no PEDS line.
+  ParFile& peds(std::string f) { return set(peds_, std::move(f)); }
+  // The data file; empty: no DATA block.
+  ParFile& data(std::string f) { return set(data_, std::move(f)); }
+  ParFile& columns(std::string lines) { return set(columns_, std::move(lines)); }
+  ParFile& model(std::string lines) { return set(model_, std::move(lines)); }
+  ParFile& vars(std::string blocks) { return set(vars_, std::move(blocks)); }
+  // Blocks after the VAR blocks.
+  ParFile& more(std::string blocks) { return set(more_, std::move(blocks)); }
+
+  std::string text() const {
+    std::string s = "ANALYSIS " + analysis_ + "\n";
+    if (!peds_.empty()) s += "PEDS " + peds_ + "\n";
+    if (!data_.empty()) s += "DATA " + data_ + "\n" + columns_ + "END\n";
+    return s + "MODEL\n" + model_ + "END\n" + vars_ + more_;
+  }
+
+ private:
+  ParFile& set(std::string& field, std::string v) {
+    field = std::move(v);
+    return *this;
+  }
+  std::string analysis_ = "UNI", peds_ = "ped.dat", data_ = "data.dat";
+  std::string columns_, model_, vars_, more_;
+};
 
 }  // namespace tvn::test
