@@ -11,6 +11,7 @@ namespace {
 
 using test::kMuv;
 using test::kUni;
+using test::special;
 using test::write_file;
 
 class Options : public test::ParRun {
