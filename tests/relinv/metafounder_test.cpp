@@ -8,6 +8,7 @@
 
 #include "relinv/gin_fixture.h"
 #include "relinv/relinv.h"
+#include "support/cases.h"
 
 namespace tvn::test {
 namespace {
@@ -106,8 +107,7 @@ TEST_F(MfTest, OneMetafounderInverseFileAndSecondRun) {
 
   // a second run fits the written inverse as a general inverse
   const double det1 = nnrminverse.detl;
-  reset_records();
-  options.batchrun = true;
+  restart();
   setup_effects({"animal"}, {"GIN"}, n);
   options.gin_incore = true;
   unit_open(9, filenames.sumpedfile, false);
@@ -144,7 +144,7 @@ TEST_F(MfTest, TwoMetafoundersWithGammaFromItsFile) {
   EXPECT_NE(screen_text().find("    1  0.6000  0.2000"), std::string::npos) << screen_text();
 }
 
-TEST_F(MfTest, FaultsOfPedigreeAndGamma) {
+TEST_F(MfTest, PedigreeOfTooFewMetafounders) {
   const std::vector<Parents> ped = {{0, 0}, {0, 0}, {1, 2}, {3, 0}};
   load(ped, 2);
   {
@@ -153,10 +153,12 @@ TEST_F(MfTest, FaultsOfPedigreeAndGamma) {
   }
   bool done = false;
   EXPECT_STOP(inbreed_legarra(1, 4, done), "No. found in pedigree file");
+}
 
-  reset_records();
-  options.batchrun = true;
+// The file's matrix: too short, an invalid value, not positive definite.
+TEST_F(MfTest, FaultsOfGamma) {
   load({{0, 0}, {0, 0}, {1, 2}}, 2);
+  bool done = false;
   {
     std::ofstream o("MFGamma.dat");
     o << "0.6 0.2\n";
@@ -176,27 +178,31 @@ TEST_F(MfTest, FaultsOfPedigreeAndGamma) {
   EXPECT_STOP(inbreed_legarra(1, 3, done), "\"LGamma\": Routine DPOTRF returned error code");
 }
 
-TEST_F(MfTest, CombinationsWithoutMendelianSamplingVariancesAreRefused) {
-  struct Case {
-    const char* code;
-    bool quaas, given;
-    const char* why;
-  };
-  for (const Case& c : {Case{"SEX", false, false, "sex-linked"}, Case{"HIN", false, false, "HIN"},
-                        Case{"NRM", true, false, "Quaas"},
-                        Case{"NRM", false, true, "inbreeding coefficients given"}}) {
-    SCOPED_TRACE(c.why);
-    reset_records();
-    options.batchrun = true;
-    clear_screen();
-    load({{0, 0}, {1, 1}}, 1);
-    model.kovrnd(1) = c.code;
-    options.quaasnrm = c.quaas;
-    pedigreelist.inbrpredef = c.given;
-    EXPECT_STOP(check_mf_combination(1), "Metafounders cannot be fitted with");
-    EXPECT_NE(screen_text().find(c.why), std::string::npos);
-  }
+struct CombinationCase {
+  const char* code;
+  bool quaas, given;
+  const char* why;
+};
+
+const CombinationCase kCombinationCases[] = {{"SEX", false, false, "sex-linked"},
+                                             {"HIN", false, false, "HIN"},
+                                             {"NRM", true, false, "Quaas"},
+                                             {"NRM", false, true, "inbreeding coefficients given"}};
+
+using Combination = CaseTest<MfTest, CombinationCase>;
+
+TEST_P(Combination, WithoutMendelianSamplingVariancesIsRefused) {
+  const CombinationCase& c = GetParam();
+  load({{0, 0}, {1, 1}}, 1);
+  model.kovrnd(1) = c.code;
+  options.quaasnrm = c.quaas;
+  pedigreelist.inbrpredef = c.given;
+  EXPECT_STOP(check_mf_combination(1), "Metafounders cannot be fitted with");
+  EXPECT_NE(screen_text().find(c.why), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Mf, Combination, ::testing::ValuesIn(kCombinationCases),
+                         named_by([](const CombinationCase& c) { return std::string(c.why); }));
 
 TEST_F(MfTest, SummaryLinesEndTheRun) {
   load({{0, 0}, {1, 1}}, 1);
