@@ -63,13 +63,6 @@ class ParRun : public TvnTest {
     write_file(dir() / "ped.dat", "1 0 0\n");
     read_parfile();
   }
-  // A fresh start for the next case of a test.
-  void again() {
-    reset_records();
-    options.batchrun = true;
-    options.minpar = true;
-    clear_screen();
-  }
   bool shown(const std::string& s) const { return screen_text().find(s) != std::string::npos; }
 };
 
