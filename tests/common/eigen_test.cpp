@@ -38,18 +38,11 @@ std::vector<double> to_half(const Mat& f, int n) {
     for (int j = i; j <= n; ++j) h[static_cast<size_t>(ihmssf(i, j, n) - 1)] = f[static_cast<size_t>((i - 1) + (j - 1) * n)];
   return h;
 }
-Mat mul(const Mat& a, const Mat& b, int n) {
-  Mat c(static_cast<size_t>(n * n), 0.0);
-  for (int j = 0; j < n; ++j)
-    for (int k = 0; k < n; ++k)
-      for (int i = 0; i < n; ++i) c[static_cast<size_t>(i + j * n)] += a[static_cast<size_t>(i + k * n)] * b[static_cast<size_t>(k + j * n)];
-  return c;
-}
 test::Dense dense(const Mat& a, int n) { return test::Dense::from_colmajor(a.data(), n, n, n); }
+Mat mul(const Mat& a, const Mat& b, int n) { return (dense(a, n) * dense(b, n)).colmajor(n); }
 double frobenius_diff(const Mat& a, const Mat& b) {
-  double s = 0;
-  for (size_t k = 0; k < a.size(); ++k) s += (a[k] - b[k]) * (a[k] - b[k]);
-  return std::sqrt(s);
+  const int n = static_cast<int>(std::lround(std::sqrt(static_cast<double>(a.size()))));
+  return test::norm(dense(a, n) - dense(b, n));
 }
 double maxabs(const Mat& a) {
   double m = 0;

@@ -84,6 +84,13 @@ inline Dense operator*(const Dense& a, const Dense& b) {
   return c;
 }
 
+inline Dense operator-(const Dense& a, const Dense& b) {
+  Dense c(a.rows(), a.cols());
+  for (int j = 1; j <= a.cols(); ++j)
+    for (int i = 1; i <= a.rows(); ++i) c(i, j) = a(i, j) - b(i, j);
+  return c;
+}
+
 inline Dense transpose(const Dense& a) {
   Dense t(a.cols(), a.rows());
   for (int i = 1; i <= a.rows(); ++i)
@@ -130,13 +137,11 @@ inline double logdet(const Dense& a) {
 inline double scaled_difference(const Dense& a, const Dense& b, double scale = -1) {
   EXPECT_EQ(a.rows(), b.rows());
   EXPECT_EQ(a.cols(), b.cols());
-  double d = 0;
-  for (int j = 1; j <= std::min(a.cols(), b.cols()); ++j)
-    for (int i = 1; i <= std::min(a.rows(), b.rows()); ++i) d += (a(i, j) - b(i, j)) * (a(i, j) - b(i, j));
+  if (a.rows() != b.rows() || a.cols() != b.cols()) return std::numeric_limits<double>::infinity();
   if (scale < 0) scale = norm(b);
   const double n = std::max(a.rows(), 1);
-  return std::sqrt(d) / (n * std::max(scale, std::numeric_limits<double>::min()) *
-                         std::numeric_limits<double>::epsilon());
+  return norm(a - b) / (n * std::max(scale, std::numeric_limits<double>::min()) *
+                        std::numeric_limits<double>::epsilon());
 }
 
 // The identities hold to a small multiple of the rounding error.
