@@ -944,8 +944,8 @@ void opt_zzero() {
 using enum option_match;
 
 // The options in the order of the "--help" listing (entries without a
-// description are not listed). No key is the start of another, so the
-// first match is the only one.
+// description are not listed). Where one key is the start of another the
+// two entries share their action, so the order decides no option word.
 const run_option options_table[] = {
     {"--aireml", 0, prefix, opt_aireml, "Use AI-REML algorithm"},
     {"--amd", 0, prefix, opt_amd, "Use AMD for re-ordering"},

@@ -610,6 +610,12 @@ TEST_F(RunOptionsTest, EveryTableEntryIsRecognisedAndListed) {
   }
   EXPECT_EQ(listed, 74);
   EXPECT_EQ(find_run_option("--nonsense"), nullptr);
+  // a key that is the start of another shares its action: the order decides nothing
+  for (const run_option& e : run_option_table())
+    for (const run_option& f : run_option_table())
+      if (&e != &f && f.key().starts_with(e.key())) {
+        EXPECT_EQ(e.set, f.set) << e.word << " / " << f.word;
+      }
 }
 
 TEST_F(RunOptionsTest, LimitsListingLayout) {
