@@ -52,7 +52,9 @@ TEST_F(Messages, SignsOfFirstAndLastChooseScreenAndLog) {
     const std::string scr = screen_text(), log = log_text();
     EXPECT_EQ(scr.find(" first line") != std::string::npos, c.screen);
     EXPECT_EQ(log.find(" first line") != std::string::npos, c.log);
-    if (c.screen) EXPECT_EQ(scr, " first line\n second\n");  // trailing blanks cut
+    if (c.screen) {
+      EXPECT_EQ(scr, " first line\n second\n");  // trailing blanks cut
+    }
     if (c.log) {
       const auto l = lines_of(log);
       ASSERT_EQ(l.size(), 2u);

@@ -81,7 +81,7 @@ class PedRun : public DataTest {
  protected:
   void SetUp() override {
     DataTest::SetUp();
-    layout(1, 3);
+    data_layout(1, 3);
     genetic_effects({"NRM"});
     filenames.pedfile = "ped.dat";
     options.pedigrees = true;

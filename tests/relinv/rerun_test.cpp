@@ -134,7 +134,7 @@ TEST_F(RerunTest, NrmInverseBuiltAfterOtherRunsAsAlone) {
     return r;
   };
   const Result alone = build(ped);
-  EXPECT_LT(identity_error(tabular_nrm(ped), alone.ainv), 1e-12);
+  EXPECT_TRUE(is_inverse(tabular_nrm(ped), alone.ainv));
 
   new_run();
   build(generated_pedigree(150, 23));
