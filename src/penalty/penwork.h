@@ -50,8 +50,8 @@ void to_parameter_scale(const std::string& scale, const std::vector<double>& lam
 // canonical parameterisation.
 void caneig_derivatives(const penalties_t& pn, std::vector<double>& g, std::vector<double>& h);
 
-// The covariance matrix of random effect k (order m, column-major) from
-// the result of parvec2covs: L L' in the factor forms, itself in "Original".
+// Covariance matrix k (order m, column-major) from the result of
+// parvec2covs: L L' in the factor forms, itself in "Original".
 void effect_matrix(int32_t k, int32_t m, std::vector<double>& s);
 
 // Column-major n x n work matrix.

@@ -1,6 +1,6 @@
 // Penalised evaluations on small hand-made cases: canonical eigenvalues as
-// parameters, or covariance matrices handed out in place of the parameter
-// vector.
+// parameters, or covariance matrices (symmetric, "Original") handed out in
+// place of the parameter vector.
 #pragma once
 
 #include <cmath>
@@ -10,6 +10,7 @@
 
 #include "common/records.h"
 #include "penalty/penalty.h"
+#include "support/pen_source.h"
 #include "support/tvn_test.h"
 
 namespace tvn::test {
@@ -70,18 +71,11 @@ class PenFixture : public TvnTest {
   }
   void give(int32_t k, const dmat& m) { mats_[k] = m; }
   pensource_t source() {
-    pensource_t s;
-    s.covs = [this](double*, int32_t k, int32_t& ipos, int32_t n, double* cov, bool& invalid) {
-      std::fill(cov, cov + static_cast<size_t>(n) * n, 0.0);
-      const dmat& m = mats_.at(k);
+    std::vector<std::vector<double>> covs(mats_.empty() ? 0 : mats_.rbegin()->first + 1);
+    for (const auto& [k, m] : mats_)
       for (size_t i = 0; i < m.size(); ++i)
-        for (size_t j = 0; j < m.size(); ++j) cov[i + j * n] = m[i][j];
-      const int32_t q = model.kkfit.allocated() ? model.kkfit(k) : n;
-      ipos += q * (q + 1) / 2;
-      invalid = false;
-    };
-    s.tores = [](int32_t, double*) {};
-    return s;
+        for (size_t j = i; j < m.size(); ++j) covs[k].push_back(m[i][j]);
+    return matrices_source(covs);
   }
   // Raw value of the penalty routine of the kind set, at the matrices given.
   double value(bool& invalid) {
