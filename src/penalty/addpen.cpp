@@ -34,10 +34,12 @@ void add_penalty(penalties_t& pn, penpac_t& pp, double* x, int32_t iopt, int32_t
   if (!pp.pacpac && pn.ptune == 0.0) return;
   const std::string k = pen::kind(pn);
   if (!pen::weighted(k) && !pen::beta_type(k)) pen::unknown("kind of penalty", pn.penchoice);
-  // a weighted penalty needs the factor of the analysis in progress
-  if (pen::weighted(k) && pn.ptune < 0.0) {
-    errl(1, ff("Penalized REML: internal error - no tuning factor set for ", k));
-    write_errlines(1, 1, true);
+  // a weighted penalty needs the factor of the analysis in progress, and
+  // its scale a first random effect
+  if ((pen::weighted(k) && pn.ptune < 0.0) || q < 1) {
+    errl(1, ff("Penalized REML: internal error - tuning factor or order of first random effect"));
+    errl(2, ff("   ", k, pn.ptune, q));
+    write_errlines(1, 2, true);
   }
   const double s = (k == "CORREL" && !pn.kulleib) ? 0.1 / q : 1.0 / q;
   pn.penscale = s;

@@ -164,8 +164,9 @@ class CovarmDerivs : public ParamFixture {
  protected:
   // residual and random effect 1 of order 2 (pivoted factors), random effect 2
   // of order 1; the matrices of the penalised set get the penalty
-  void model_for(const std::string& form, bool kldiv, const std::vector<int32_t>& penalised) {
-    setup(2, {{1.5, 0.5, 2.0}, {0.8, 0.3, 1.2}, {0.6}}, {2, 2, 1});
+  void model_for(const std::string& form, bool kldiv, const std::vector<int32_t>& penalised,
+                 const std::vector<double>& g1 = {0.8, 0.3, 1.2}) {
+    setup(2, {{1.5, 0.5, 2.0}, g1, {0.6}}, {2, 2, 1});
     combis({{1, 1}});
     options.penalize = true;
     penalties.no_canon = true;
@@ -232,6 +233,24 @@ TEST_F(CovarmDerivs, EveryParameterisationAndWeight) {
           EXPECT_EQ(t.grad[p - 1], 0.0) << p;
         }
       }
+}
+
+TEST_F(CovarmDerivs, NoGradientAtThePenaltysOwnMinimiser) {
+  // (mfit + 1 + tau) ln|S| + tau tr(S^-1 T) is least at S = tau T / (tau + mfit + 1);
+  // the Kullback-Leibler form at S = T
+  for (const char* form : {"Variance", "Cholesky"})
+    for (bool kldiv : {false, true}) {
+      SCOPED_TRACE(std::string(form) + (kldiv ? " KLDIV" : ""));
+      reset_records();
+      const double f = kldiv ? 1.0 : 0.7 / (0.7 + 3);
+      model_for(form, kldiv, {1}, {1.1 * f, 0.3 * f, 0.9 * f});
+      std::vector<double> x(estimates.nparm);
+      for (int32_t p = 1; p <= estimates.nparm; ++p) x[p - 1] = estimates.parvec(p);
+      const Terms t = at(x, false);
+      for (double g : t.grad) EXPECT_NEAR(g, 0.0, 1e-12);
+      // and a positive curvature there
+      for (int32_t p = 4; p <= 6; ++p) EXPECT_GT(t.ai[ihmii(p, estimates.nparm) - 1], 0.0) << p;
+    }
 }
 
 }  // namespace
