@@ -1,4 +1,4 @@
-// Shared pieces of the penalty routines: the kinds and forms of penalty,
+// Helpers shared by the penalty routines: the kinds and forms of penalty,
 // the scales of the canonical eigenvalues, small dense matrices and the
 // sizing of the state arrays.
 #pragma once
