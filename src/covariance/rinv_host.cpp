@@ -1,5 +1,5 @@
 // rinverse on the matrices the parameterisation builds from the vector.
-#include "common/records.h"
+#include "common/residualvars.h"
 #include "covariance/covinv.h"
 #include "covariance/param.h"
 

@@ -9,8 +9,10 @@
 #include "common/fformat.h"
 #include "common/freefmt.h"
 #include "common/messages.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
 #include "common/packed.h"
-#include "common/records.h"
 #include "covariance/covariance.h"
 
 namespace tvn {

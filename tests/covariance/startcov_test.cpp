@@ -61,8 +61,12 @@ TEST_F(StartCovs, OutcomeOfEachKindOfMatrix) {
     }
     EXPECT_EQ(stopped, c.stops);
     for (const char* s : c.shown) EXPECT_NE(screen_text().find(s), std::string::npos) << s << "\n" << screen_text();
-    if (!c.stops && c.shown.empty()) EXPECT_EQ(screen_text().find("CHOLESKY"), std::string::npos);
-    if (c.stops && std::string(c.shown[0]) == npd) EXPECT_NE(log_text().find(npd), std::string::npos);
+    if (!c.stops && c.shown.empty()) {
+      EXPECT_EQ(screen_text().find("CHOLESKY"), std::string::npos);
+    }
+    if (c.stops && std::string(c.shown[0]) == npd) {
+      EXPECT_NE(log_text().find(npd), std::string::npos);
+    }
   }
 }
 

@@ -59,7 +59,9 @@ TEST_F(ImperfectInput, SexCodesOfASexLinkedEffect) {
     }
     EXPECT_EQ(stopped, c.stops);
     for (const char* s : c.shown) EXPECT_TRUE(shown(s)) << s << "\n" << screen_text();
-    if (!c.stops) EXPECT_EQ(pedigreelist.jwsex(1, 1), 1);
+    if (!c.stops) {
+      EXPECT_EQ(pedigreelist.jwsex(1, 1), 1);
+    }
   }
 }
 
@@ -122,7 +124,9 @@ TEST_F(GinWarnings, DensityAndZeroElements) {
     EXPECT_TRUE(shown("Denseness of matrix"));
     EXPECT_EQ(shown("Warning: GIN matrix >75% full - sparse mode"), c.full_warning);
     EXPECT_EQ(shown("Warning: Proportion of zero elements exceeds 25%"), c.zero_warning);
-    if (c.zero_warning) EXPECT_NE(log_text().find("Delete zero elements for efficient computation?"), std::string::npos);
+    if (c.zero_warning) {
+      EXPECT_NE(log_text().find("Delete zero elements for efficient computation?"), std::string::npos);
+    }
   }
   // outside batch runs each warning pauses for ENTER
   reset_records();
