@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <span>
@@ -95,13 +96,17 @@ inline double stored(const factor_t& f, int32_t i, int32_t j, bool* found = null
 }
 
 // One record of a subject in the old equation numbers: trait, observation,
-// the equation of each design column (0: none) and its covariable.
+// the equation of each design column (0: none), its covariable, and in
+// random regression the level of the control variable with the value of
+// each design column (none given: 1).
 struct HandRec {
   int32_t t = 1;
   double y = 0.0;
   std::vector<int32_t> eqs;
   int32_t cov_eq = 0;
   double x = 0.0;
+  int32_t level = 1;
+  std::vector<double> w;
 };
 
 class MmeBuildTest : public MmeTest {
@@ -148,12 +153,13 @@ class MmeBuildTest : public MmeTest {
       std::vector<Rec> brecs;
       dmat W, R;
       for (const auto& r : recs) {
-        Rec b{r.t, r.y, {}, {}};
+        Rec b{r.t, r.y, {}, {}, r.level};
         std::vector<double> w(static_cast<size_t>(neqns_) + 1, 0.0);
         w[0] = r.y;
-        for (int32_t e : r.eqs) {
+        for (size_t c = 0; c < r.eqs.size(); ++c) {
+          const int32_t e = r.eqs[c];
           b.pos.push_back(pos(e));
-          if (e > 0) w[static_cast<size_t>(e)] += 1.0;
+          if (e > 0) w[static_cast<size_t>(e)] += r.w.empty() ? 1.0 : r.w[c];
         }
         if (r.cov_eq > 0) {
           b.cov.push_back({r.cov_eq, r.x});
@@ -164,7 +170,7 @@ class MmeBuildTest : public MmeTest {
       }
       for (const auto& a : recs) {
         R.emplace_back();
-        for (const auto& b : recs) R.back().push_back(Se[a.t - 1][b.t - 1]);
+        for (const auto& b : recs) R.back().push_back(resid_ ? resid_(a, b) : Se[a.t - 1][b.t - 1]);
       }
       subject(brecs, static_cast<int32_t>(list.size()));
       for (size_t p = 0; p < list.size(); ++p) datavecs.jvec(static_cast<int32_t>(p + 1)) = nnew(list[p]);
@@ -186,6 +192,23 @@ class MmeBuildTest : public MmeTest {
       for (size_t l2 = 0; l2 < Ainv.size(); ++l2)
         for (size_t t = 0; t < static_cast<size_t>(q); ++t)
           for (size_t s = 0; s < static_cast<size_t>(q); ++s) C_[e(l1, t)][e(l2, s)] += Ainv[l1][l2] * Sinv[t][s];
+  }
+  // The arrays over random effects that the relationship part reads, for
+  // krand effects; effect k with nlev levels, its equations after start and
+  // relationship matrix k of nlev animals.
+  static void effect_arrays(int32_t krand) {
+    levels.rn_nlev.alloc(krand);
+    mudmap.rn_start.alloc(krand);
+    pedigreelist.iranno.alloc(krand);
+    pedigreelist.nannew.alloc(krand);
+    geninverse.nrmcore.alloc(krand);
+    geninverse.gincore.alloc(krand);
+  }
+  static void effect_levels(int32_t k, int32_t nlev, int32_t start) {
+    levels.rn_nlev(k) = nlev;
+    mudmap.rn_start(k) = start;
+    pedigreelist.iranno(k) = k;
+    pedigreelist.nannew(k) = nlev;
   }
   // Sigma^-1 of covariance matrix k into randomvars.sigs.
   static void sigma_inverse(int32_t k, const dmat& sigma) {
@@ -327,6 +350,8 @@ class MmeBuildTest : public MmeTest {
     else densemme.zhzfull.alloc(n, n);
   }
 
+  // Residual covariance of two records of a subject, when not Se by traits.
+  std::function<double(const HandRec&, const HandRec&)> resid_;
   int32_t neqns_ = 0;
   dmat C_;  // the hand matrix: row and column 0 the observations, then the old equations
 };
