@@ -376,5 +376,35 @@ TEST_F(RelPartTest, PenalisedSplineCoefficients) {
   EXPECT_STOP(run("compressed"), " 8 bytes - an element takes 16");
 }
 
+TEST_F(RelPartTest, ColumnCacheFindsWhatTheSearchFinds) {
+  // a pattern of about a third of the lower triangle, looked up in runs
+  // along columns and rows and at random
+  const int32_t n = 60;
+  std::set<entry> pat;
+  uint32_t seed = 12345;
+  const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (int32_t c = 1; c <= n; ++c)
+    for (int32_t r = c + 1; r <= n; ++r)
+      if (next() % 3 == 0) pat.insert({r, c});
+  factor_t f;
+  pattern_of(f, n, pat);
+  blockstore_t st = compressed_store(f);
+  for (int32_t k = 0; k < 20000; ++k) {
+    // runs of 20 look-ups in one column, either order of the two numbers,
+    // then 20 anywhere
+    const int32_t col = 1 + (k / 40) % (n - 1);
+    int32_t i = 1 + static_cast<int32_t>(next() % n), j = 1 + static_cast<int32_t>(next() % n);
+    if (k % 40 < 20) {
+      i = col + 1 + static_cast<int32_t>(next() % (n - col));
+      j = col;
+      if (k % 2) std::swap(i, j);
+    }
+    if (i == j) continue;
+    const int64_t want = factor_pos(f, i, j);
+    ASSERT_EQ(store_pos(st, i, j), want) << i << "," << j;
+    ASSERT_EQ(want != 0, pat.count({std::max(i, j), std::min(i, j)}) == 1);
+  }
+}
+
 }  // namespace
 }  // namespace tvn::test
