@@ -91,10 +91,14 @@ class BuildTest : public MmeBuildTest {
     sigma_inverse(4, Sg);
 
     equations(new_of);
-    write_subjects({{{1, 10.2, {3, A(1, 1), Lt(1), E(1, 1)}, 1, 2.0}, {2, 5.1, {5, A(1, 2), E(1, 2)}, 2, 1.5}},
-                    {{1, 11.0, {4, A(3, 1), Lt(1), E(2, 1)}, 1, 3.0}},
-                    {{2, 6.3, {6, A(4, 2), E(3, 2)}, 2, 0.5}},
-                    {{1, 9.4, {3, A(5, 1), Lt(2), E(3, 1)}, 1, 1.0}, {2, 4.4, {5, A(5, 2), E(2, 2)}, 2, 2.5}}},
+    // trait, observation, equations of herd, animal, (litter,) environment; covariable
+    const auto r = [](int32_t t, double y, std::vector<int32_t> eqs, double x) {
+      return HandRec{t, y, std::move(eqs), t, x, 1, {}};
+    };
+    write_subjects({{r(1, 10.2, {3, A(1, 1), Lt(1), E(1, 1)}, 2.0), r(2, 5.1, {5, A(1, 2), E(1, 2)}, 1.5)},
+                    {r(1, 11.0, {4, A(3, 1), Lt(1), E(2, 1)}, 3.0)},
+                    {r(2, 6.3, {6, A(4, 2), E(3, 2)}, 0.5)},
+                    {r(1, 9.4, {3, A(5, 1), Lt(2), E(3, 1)}, 1.0), r(2, 4.4, {5, A(5, 2), E(2, 2)}, 2.5)}},
                    Se);
     data_part_ = C_;
     hand_kron(pedigree_inverse(), dense_inverse(Sa), 6, 2);

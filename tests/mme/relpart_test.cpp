@@ -154,10 +154,12 @@ TEST_F(RelPartTest, ElementOfAnEquationOutsideTheSystem) {
     run(storage);
     EXPECT_NE(screen_text().find("add2_denseme"), std::string::npos);
     hand(1, Ainv);
-    for (int32_t i = 1; i <= neqns_; ++i) C_[eq(1, 3, 2)][i] = C_[i][eq(1, 3, 2)] = 0.0;
+    const int32_t out = eq(1, 3, 2);
     for (int32_t i = 1; i <= neqns_; ++i)
-      for (int32_t j = 1; j <= i; ++j)
-        if (i != eq(1, 3, 2) && j != eq(1, 3, 2)) EXPECT_NEAR(got(i, j), C_[i][j], 1e-13) << i << "," << j;
+      for (int32_t j = 1; j <= i; ++j) {
+        if (i == out || j == out) continue;
+        EXPECT_NEAR(got(i, j), C_[i][j], 1e-13) << i << "," << j;
+      }
   }
 }
 

@@ -310,7 +310,9 @@ class MmeBuildTest : public MmeTest {
       const double got = stored(f, i, j, &found);
       worst = std::max(worst, std::fabs(got - want));
       EXPECT_NEAR(got, want, 1e-11 * scale) << what << " (" << i << "," << j << ")";
-      if (!found) EXPECT_EQ(want, 0.0) << what << " outside the pattern (" << i << "," << j << ")";
+      if (!found) {
+        EXPECT_EQ(want, 0.0) << what << " outside the pattern (" << i << "," << j << ")";
+      }
     };
     for (int32_t a = 1; a <= neqns_; ++a) {
       if (nnew(a) == 0) continue;
@@ -331,11 +333,12 @@ class MmeBuildTest : public MmeTest {
     for (int32_t a = 1; a <= neqns_; ++a) {
       if (nnew(a) == 0) continue;
       EXPECT_NEAR(sparse.xrhs(nnew(a)), C[0][static_cast<size_t>(a)], 1e-11 * scale) << "rhs " << a;
-      for (int32_t b = 1; b <= neqns_; ++b)
-        if (nnew(b) > 0)
-          EXPECT_NEAR(get4_densemme(nnew(a), nnew(b), n, dm), C[static_cast<size_t>(a)][static_cast<size_t>(b)],
-                      1e-11 * scale)
-              << "coefficient " << a << "," << b;
+      for (int32_t b = 1; b <= neqns_; ++b) {
+        if (nnew(b) == 0) continue;
+        EXPECT_NEAR(get4_densemme(nnew(a), nnew(b), n, dm), C[static_cast<size_t>(a)][static_cast<size_t>(b)],
+                    1e-11 * scale)
+            << "coefficient " << a << "," << b;
+      }
     }
     EXPECT_NEAR(sparse.dia(n), C[0][0], 1e-11 * scale) << "y'R^-1y";
   }
