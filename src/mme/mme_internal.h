@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "common/datavecs.h"
@@ -13,6 +14,10 @@
 #include "common/model.h"
 #include "common/numbers.h"
 #include "common/options.h"
+#include "common/orders.h"
+#include "common/randomvars.h"
+#include "common/residualvars.h"
+#include "common/sparse.h"
 
 namespace tvn::mme {
 
@@ -101,5 +106,27 @@ void clear_cols(Mat<T>& a, int32_t used, int32_t n, const T& v) {
   const int64_t m = std::min<int64_t>(std::max(used, n), a.extent(2));
   std::fill(a.data(), a.data() + a.extent(1) * m, v);
 }
+
+// Full-rank number of equation e of the new order, for messages; 0 unknown.
+inline int32_t original(int32_t e) {
+  const auto& p = orders.ivperm;
+  return p.allocated() && e >= p.lbound() && e <= p.ubound() ? p(e) : 0;
+}
+
+// ------------------------------------------------ passes of the builds
+// One pass over all subjects of the recoded data (open on units 52 and 53):
+// per subject its residual inverse (parameter mode; random regression: the
+// steps of the build), incidences, record weights and block, which
+// `scatter` then moves into its storage; a false return ends the pass.
+// Subjects whose residual matrix does not depend on parameter mode are
+// passed over; one whose residual matrix is not positive definite sets
+// invalid and ends the pass.
+void subject_pass(bool rreg, int32_t mode, sparse_t& sp, const randomvars_t& gv, residualvars_t& rv,
+                  ddvecs_t& dv, bool& invalid, const std::function<bool()>& scatter);
+// Log determinants and traces of the random-regression residual steps
+// cleared before a pass.
+void clear_rreg_traces(residualvars_t& rv);
+// Releases the subject block, its row and flags.
+void release_block(sparse_t& sp);
 
 }  // namespace tvn::mme

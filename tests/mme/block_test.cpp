@@ -222,9 +222,7 @@ TEST_F(BlockTest, RandomRegressionRowsCarryLegendreValues) {
   // two traits, a quadratic Legendre regression of the animal per trait on
   // a control variable with levels at -1, 0 and 1; residual variances in two
   // steps (levels 1, 2 in step 1, level 3 in step 2)
-  options.randreg = true;
-  traits(2, 1, 1, 6, 1);
-  numbers.mmeta = 1;
+  rreg_traits(2, 1, 1, 6, 1);
   for (int32_t t = 1; t <= 2; ++t) fixed(t, 1);
   covariables(1, 1);
   matrix(1, 6, 6);
@@ -233,16 +231,11 @@ TEST_F(BlockTest, RandomRegressionRowsCarryLegendreValues) {
   model.ksfit(1, 1) = model.ksfit(1, 2) = 3;
   model.kkmeta(0) = model.kkmeta(1) = 1;
   finish_model(3, 8);
-  phimat.kkphi.alloc(4, 1);
-  phimat.kkphi(1, 1) = 1;
-  phimat.phi.alloc(3, 3, 1);
-  phimat.llphi.alloc(3, 3, 1);
   const double x[3] = {-1.0, 0.0, 1.0};
+  dmat phi(3, std::vector<double>(3));
   for (int32_t v = 1; v <= 3; ++v)
-    for (int32_t i = 1; i <= 3; ++i) {
-      phimat.phi(v, i, 1) = legendre(i, x[v - 1]);
-      phimat.llphi(v, i, 1) = phimat.phi(v, i, 1) != 0.0;
-    }
+    for (int32_t i = 1; i <= 3; ++i) phi[v - 1][i - 1] = legendre(i, x[v - 1]);
+  basis_values(phi);
   steps_of_levels({1, 1, 2});
   auto& rv = residualvars;
   rv.eevec.alloc(3, 2);

@@ -149,9 +149,7 @@ class SocialTest : public MmeTest {
   // group mates (matrix 2), both linear Legendre regressions.
   void SetUp() override {
     MmeTest::SetUp();
-    options.randreg = true;
-    traits(1, 2, 2, 2, 0);
-    numbers.mmeta = 1;
+    rreg_traits(1, 2, 2, 2, 0);
     fixed(1, 1);
     matrix(1, 2, 2);
     matrix(2, 2, 2);
@@ -168,15 +166,7 @@ class SocialTest : public MmeTest {
     model.ksfit(1, 1) = model.ksfit(2, 1) = 2;
     model.kkmeta(0) = model.kkmeta(1) = model.kkmeta(2) = 1;
     finish_model(2, 9);
-    phimat.kkphi.alloc(4, 1);
-    phimat.kkphi(1, 1) = 1;
-    phimat.phi.alloc(2, 2, 1);
-    phimat.llphi.alloc(2, 2, 1);
-    for (int32_t v = 1; v <= 2; ++v)
-      for (int32_t i = 1; i <= 2; ++i) {
-        phimat.phi(v, i, 1) = leg(i, v == 1 ? -1.0 : 1.0);
-        phimat.llphi(v, i, 1) = true;
-      }
+    basis_values({{leg(1, -1.0), leg(2, -1.0)}, {leg(1, 1.0), leg(2, 1.0)}});
     // group 1: individuals 5, 7, 9, 11; group 2: individual 7 alone
     se.nmates.alloc(2, 1);
     se.nmates(1, 1) = 4;

@@ -23,9 +23,7 @@ class RinvRregTest : public MmeTest {
   // variable with three levels (levels 1, 2 in step 1, level 3 in step 2);
   // the residual parameters of both steps, three per step.
   void two_steps(const std::string& form, bool logdiag = false) {
-    options.randreg = true;
-    traits(2, 0, 0, 2, 0);
-    numbers.mmeta = 1;
+    rreg_traits(2, 0, 0, 2, 0);
     for (int32_t t = 1; t <= 2; ++t) fixed(t, 1);
     model.kkmeta(0) = 1;
     finish_model(4, 2);

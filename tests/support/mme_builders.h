@@ -141,6 +141,12 @@ class MmeTest : public TvnTest {
     width_.assign(static_cast<size_t>(mr * nq), 0);
     mmequations.cv_minus = 0;
   }
+  // The same for random regression on one control variable.
+  void rreg_traits(int32_t nq, int32_t krand, int32_t mrand, int32_t mfit, int32_t lim1) {
+    options.randreg = true;
+    traits(nq, krand, mrand, mfit, lim1);
+    numbers.mmeta = 1;
+  }
   void fixed(int32_t t, int32_t nfix, bool mean = false) {
     numbers.nfix(t) = nfix;
     numbers.nfxx(t) = nfix + (mean ? 1 : 0);
@@ -216,6 +222,21 @@ class MmeTest : public TvnTest {
       model.me_runno(static_cast<int32_t>(v + 1)) = steps[v];
       model.rr_resteps = std::max(model.rr_resteps, steps[v]);
     }
+  }
+
+  // Basis functions of the random-regression effects on one control
+  // variable: phi[v][i] the value of function i at level v.
+  static void basis_values(const dmat& phi) {
+    const int32_t nv = static_cast<int32_t>(phi.size()), ni = static_cast<int32_t>(phi[0].size());
+    phimat.kkphi.alloc(4, 1);
+    phimat.kkphi(1, 1) = 1;
+    phimat.phi.alloc(nv, ni, 1);
+    phimat.llphi.alloc(nv, ni, 1);
+    for (int32_t v = 1; v <= nv; ++v)
+      for (int32_t i = 1; i <= ni; ++i) {
+        phimat.phi(v, i, 1) = phi[v - 1][i - 1];
+        phimat.llphi(v, i, 1) = phi[v - 1][i - 1] != 0.0;
+      }
   }
 
   // ------------------------------------------------------------ residuals
