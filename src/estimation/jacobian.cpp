@@ -63,7 +63,6 @@ void for_each_matrix(F&& f) {
 
 // full n x n (column-major) from half-stored
 std::vector<double> half2full(const Vec<double>& h, int32_t n) {
-  if (n > 65535) half2full_limit(n);
   std::vector<double> f(static_cast<size_t>(n) * n);
   for (int32_t i = 1; i <= n; ++i)
     for (int32_t j = i; j <= n; ++j)
@@ -265,6 +264,7 @@ void jacob_var2chol(bool second, const std::string& method) {
     d.jdentity = true;
     return;
   }
+  if (np > 65535) half2full_limit(np);  // before any n_p x n_p matrix is made
   if (second && method != "spsjacob") stop_tag("spsjacob");
   d.der1.fill(0.0);
   d.der2.fill(0.0);

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -115,27 +116,37 @@ class DenseRemlFixture : public ParamFixture {
  protected:
   dense_model dm;
   dense_reml_t last;      // the last evaluation with derivative matrices
-  int evaluations = 0;
+
+  // The evaluation of the covariance matrices (upper triangles) bound to the
+  // likelihood routines; the dense REML of dm unless a test sets another.
+  std::function<dense_reml_t(const std::vector<std::vector<double>>&)> target;
+  std::vector<std::vector<double>> points;  // the parameter vector of every evaluation
 
   // The parameter vector of the model from the starting matrices r and g
   // ("Variance" form), with the likelihood bound to the dense REML.
   void start(int q, const std::vector<double>& r, const std::vector<double>& g) {
     setup(q, {r, g}, {q, q});
-    options.aireml = true;
     covs2parvec(true);
     ASSERT_EQ(estimates.nparm, dm.ncomp());
+    bind();
+  }
+
+  void bind() {
+    start_clocks();
+    options.aireml = true;
+    if (!target) target = [this](const std::vector<std::vector<double>>& covs) { return dense_reml(dm, covs); };
     likefns.loglike = [this](double* x, int32_t n, double& m2, double& l, int32_t iopt) {
       ++likelihoods.lcall;
       options.improved = false;
       m2 = 1e36;
       l = -1e36;
+      points.emplace_back(x, x + n);
       bool invalid = false;
       const auto covs = covs_of(x, invalid);
       if (invalid) return;
-      const dense_reml_t res = dense_reml(dm, covs);
+      const dense_reml_t res = target(covs);
       if (!res.valid) return;
       ++likelihoods.ncall;
-      ++evaluations;
       m2 = res.m2logl;
       l = -0.5 * m2;
       if (iopt != 0) last = res;
@@ -163,6 +174,13 @@ class DenseRemlFixture : public ParamFixture {
           derivs.devl2(ihmssf(c, d, np)) = held ? 0.0 : last.devl2[ihmssf(c, d, np) - 1];
         }
     };
+  }
+
+  // log L at the parameter vector, as the estimation driver evaluates the start
+  double start_logl() {
+    double m2 = 0, l = 0;
+    call_loglike(estimates.parvec.data(), estimates.nparm, m2, l, 1);
+    return l;
   }
 
   // the covariance matrices (upper triangles) at the parameter vector x
@@ -200,22 +218,23 @@ class DenseRemlFixture : public ParamFixture {
 
   // The optimum of the dense REML on its own: Newton steps with the exact
   // Hessian 2 AI - ei of -2 log L from theta, halved while they do not lower
-  // -2 log L, until the gradient vanishes.
-  std::vector<double> dense_optimum(std::vector<double> theta, double& m2) {
+  // -2 log L, until the gradient vanishes; components marked in held stay.
+  std::vector<double> dense_optimum(std::vector<double> theta, double& m2, std::vector<bool> held = {}) {
     const int nc = dm.ncomp();
+    held.resize(nc, false);
     for (int it = 0; it < 60; ++it) {
       const dense_reml_t r = dense_reml(dm, split(theta), true);
       m2 = r.m2logl;
       double gn = 0;
-      for (double v : r.devl1) gn += v * v;
+      for (int c = 0; c < nc; ++c) gn += held[c] ? 0.0 : r.devl1[c] * r.devl1[c];
       if (std::sqrt(gn) < 1e-10) break;
       // H d = g with H = -4 devl2 - ei, g = -2 devl1 (gradient of -2 log L)
       std::vector<double> h(static_cast<size_t>(nc) * nc), d(nc);
       for (int c = 0; c < nc; ++c) {
-        d[c] = -2 * r.devl1[c];
+        d[c] = held[c] ? 0.0 : -2 * r.devl1[c];
         for (int e = 0; e < nc; ++e) {
           const int k = dense_detail::hpos(c, e, nc);
-          h[static_cast<size_t>(e) * nc + c] = -4 * r.devl2[k] - r.ei[k];
+          h[static_cast<size_t>(e) * nc + c] = held[c] || held[e] ? (c == e ? 1.0 : 0.0) : -4 * r.devl2[k] - r.ei[k];
         }
       }
       for (int c = 0; c < nc; ++c)
