@@ -59,6 +59,7 @@ double free_norm() {
 }
 
 bool switch_pending() {
+  if (!estimates.change2logs.allocated()) return false;
   for (int32_t k = 0; k <= numbers.krand; ++k)
     if (estimates.change2logs(k)) return true;
   return false;
@@ -76,7 +77,7 @@ void rebuild_from_best(double& logl) {
 void newlogdiags(double& logl) {
   auto& e = estimates;
   if (options.nologdiags) {
-    e.change2logs.fill(false);
+    e.change2logs.fill(logical(false));
     return;
   }
   if (!switch_pending()) return;

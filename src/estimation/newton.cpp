@@ -40,7 +40,7 @@ double set_tau(double lmax, double lmin) {
 
 void get_hessian() {
   auto& d = derivs;
-  const int32_t np = static_cast<int32_t>(d.der1.size()), n2 = d.nparm2;
+  const int32_t np = estimates.nparm, n2 = d.nparm2;
   if (n2 == np) {
     for (int64_t i = 1; i <= static_cast<int64_t>(np) * (np + 1) / 2; ++i) d.hess(i) = d.der2(i);
     for (int32_t i = 1; i <= np; ++i) d.grad(i) = d.der1(i);
