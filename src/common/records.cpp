@@ -72,6 +72,11 @@ recfiles_t recfiles;
 ssplines_t ssplines;
 usrfuncs_t usrfuncs;
 randomvars_t randomvars;
+aireml_terms_t aireml_terms;
+derivs_t derivs;
+likelihoods_t likelihoods;
+linesearch_t linesearch;
+solutions_t solutions;
 
 void reset_records() {
   cccompile = cccompile_t{};
@@ -148,6 +153,12 @@ void reset_records() {
   // covariable bases of the recoding
   ssplines = ssplines_t{};
   usrfuncs = usrfuncs_t{};
+  // estimation
+  aireml_terms = aireml_terms_t{};
+  derivs = derivs_t{};
+  likelihoods = likelihoods_t{};
+  linesearch = linesearch_t{};
+  solutions = solutions_t{};
 }
 
 }  // namespace tvn

@@ -75,6 +75,12 @@
 #include "common/usrfuncs.h"
 // covariance-matrix inverses
 #include "common/randomvars.h"
+// estimation
+#include "common/aireml_terms.h"
+#include "common/derivs.h"
+#include "common/likelihoods.h"
+#include "common/linesearch.h"
+#include "common/solutions.h"
 
 namespace tvn {
 

@@ -62,11 +62,12 @@ class ParamFixture : public TvnTest {
     }
     numbers.mobx = numbers.mobs;
   }
-  // full n x n covariance matrix k from the parameter vector
-  std::vector<double> back(int32_t k, int32_t& ipos, bool& invalid) {
+  // full n x n covariance matrix k from the parameter vector (x, else
+  // estimates.parvec)
+  std::vector<double> back(int32_t k, int32_t& ipos, bool& invalid, double* x = nullptr) {
     const int32_t m = numbers.mfit;
     std::vector<double> c(static_cast<size_t>(m) * m);
-    parvec2covs(&estimates.parvec(1), k, ipos, m, c.data(), invalid);
+    parvec2covs(x ? x : &estimates.parvec(1), k, ipos, m, c.data(), invalid);
     const auto& f = estimates.para_form(k);
     if (k == 0) chol2resvar(m, c.data());
     else if (f == "Variance" || f == "Cholesky") {
