@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "common/tvn_array.h"
+
 namespace tvn {
 
 struct maximise_t {
@@ -25,6 +27,11 @@ struct maximise_t {
   double powell_scale = 0.2;
   double powell_fdiff = 1e-4;
   double powell_conv = 0.5;
+  // ---- state of the last search
+  bool converged = false;
+  // last three iterates (row 3 newest): change in log L, relative change of
+  // the parameters (simplex: variance of the vertex values), gradient norm, slope
+  Mat<double> cchanges = Mat<double>(3, 4);
 };
 
 extern maximise_t maximise;

@@ -75,6 +75,8 @@
 #include "common/usrfuncs.h"
 // covariance-matrix inverses
 #include "common/randomvars.h"
+// likelihood
+#include "common/likelihoods.h"
 
 namespace tvn {
 
