@@ -1,4 +1,4 @@
-// Bookkeeping of the likelihood evaluations.
+// Counters of the likelihood evaluations.
 #pragma once
 
 #include <cstdint>
@@ -6,7 +6,7 @@
 namespace tvn {
 
 struct likelihoods_t {
-  int32_t lcall = 0;  // evaluations in the current iterate (the maximisers reset it)
+  int32_t lcall = 0;  // evaluations in the current iterate (reset by the maximisers)
   int32_t ncall = 0;  // evaluations that made a new factor, over the run
 };
 

@@ -27,10 +27,10 @@ struct maximise_t {
   double powell_scale = 0.2;
   double powell_fdiff = 1e-4;
   double powell_conv = 0.5;
-  // ---- state of the last search
   bool converged = false;
-  // last three iterates (row 3 newest): change in log L, relative change of
-  // the parameters (simplex: variance of the vertex values), gradient norm, slope
+  bool fakeconv = false;      // step factors <= 0.1 in every iterate of the AI-REML run
+  // last three accepted iterates (row 3 the newest): change in log L,
+  // relative change of the parameters, gradient norm, slope
   Mat<double> cchanges = Mat<double>(3, 4);
 };
 

@@ -5,6 +5,7 @@
 #include "estimation/simplex.h"
 
 #include <string>
+#include <vector>
 
 #include "common/estimates.h"
 #include "common/fformat.h"
@@ -19,8 +20,11 @@
 
 namespace tvn {
 
-namespace simplex_detail {
+namespace {
 
+// Sets every parameter tied to another (estimates.kparnos(i,1) > 0) to the
+// value of that other one, in parameter order; nothing without equality
+// constraints.
 void same_xvec(double* x, int32_t nparm) {
   if (!estimates.allsame) return;
   for (int32_t i = 1; i <= nparm; ++i) {
@@ -29,40 +33,35 @@ void same_xvec(double* x, int32_t nparm) {
   }
 }
 
-}  // namespace simplex_detail
-
-void print_estimates(const double* old, const double* xnew, const std::vector<int32_t>& list) {
-  if (!options.verbose) return;
-  static const FFormat line("(i4,3x,a,3x,'Old =',g16.7,' New =',g16.7,2x,a,2x,a)");
-  auto flag = [](const Vec<logical>& v, int32_t i) {
-    return v.allocated() && i >= v.lbound() && i <= v.ubound() && bool(v(i));
-  };
-  for (const int32_t i : list) {
-    const double a = old[i - 1], b = xnew[i - 1];
-    if (a == 0.0 && b == 0.0) continue;
-    const std::string name =
-        i <= estimates.parnames.ubound() && i >= estimates.parnames.lbound() ? estimates.parnames(i) : "";
-    const bool logs = options.aireml && flag(estimates.parlogs, i);
-    const bool fixed = flag(fixparameters.fixcovparm, i);
-    screen() << rtrim(line.line({i, padto(name, 14), a, b, logs ? "log" : "   ",
-                                 fixed ? "constant" : "        "}))
-             << '\n';
-  }
-}
-
-namespace {
-
-using simplex_detail::same_xvec;
-
 double minus2logl(double* x, int32_t nparm) {
   double m2 = failed_fvalue, l = -failed_fvalue;
   likefns.loglike(x, nparm, m2, l, 0);
   return m2;
 }
 
-bool fixed_parameter(int32_t i) {
-  const auto& f = fixparameters.fixcovparm;
-  return f.allocated() && i >= f.lbound() && i <= f.ubound() && bool(f(i));
+// Element i of a logical array that may be unallocated or shorter.
+bool flag(const Vec<logical>& v, int32_t i) {
+  return v.allocated() && i >= v.lbound() && i <= v.ubound() && bool(v(i));
+}
+
+bool fixed_parameter(int32_t i) { return flag(fixparameters.fixcovparm, i); }
+
+// Table of old and new values, one screen line per listed parameter whose
+// values are not both zero; only in verbose mode.
+void parameter_table(const double* old, const double* xnew, const std::vector<int32_t>& list) {
+  if (!options.verbose) return;
+  static const FFormat line("(i4,3x,a,3x,'Old =',g16.7,' New =',g16.7,2x,a,2x,a)");
+  for (const int32_t i : list) {
+    const double a = old[i - 1], b = xnew[i - 1];
+    if (a == 0.0 && b == 0.0) continue;
+    const std::string name =
+        i <= estimates.parnames.ubound() && i >= estimates.parnames.lbound() ? estimates.parnames(i) : "";
+    const bool logs = options.aireml && flag(estimates.parlogs, i);
+    const bool fixed = fixed_parameter(i);
+    screen() << rtrim(line.line({i, padto(name, 14), a, b, logs ? "log" : "   ",
+                                 fixed ? "constant" : "        "}))
+             << '\n';
+  }
 }
 
 // Lowest vertex: the last one (the starting point) first, then a strictly
@@ -194,7 +193,7 @@ void simplex(double& fbest, double* x, int32_t nparm) {
       same_xvec(x, nparm);
       screen() << ff("         max. log likelihood =", -0.5 * fbest) << '\n';
       options.verbose = true;
-      print_estimates(old.data(), x, listed);
+      parameter_table(old.data(), x, listed);
       if (n == 0) return;
       inhi = ilo;
     }
@@ -285,7 +284,7 @@ void simplex(double& fbest, double* x, int32_t nparm) {
   screen() << ff("Simplex: no. of iterates     =", iter) << '\n'
            << ff("         max. log likelihood =", -0.5 * fbest) << '\n';
   options.verbose = true;
-  print_estimates(old.data(), x, listed);
+  parameter_table(old.data(), x, listed);
 }
 
 }  // namespace tvn
