@@ -244,6 +244,9 @@ TEST_F(Powell, StopsOnWhatItCannotSearch) {
       // first and last starting values and their number
       {"invalid start", [] { estimates.xbest = -5e35; }, "Routine \"POWELL\": Invalid starting point",
        rtrim(ff(1.0, 2, 2.0))},
+      // the best log L still at the record's start value -1e36 counts as no
+      // evaluation either
+      {"invalid start, nothing evaluated", [] {}, "Routine \"POWELL\": Invalid starting point", ""},
       // every step of the search is a multiple of the scale
       {"zero scale", [] { maximise.powell_scale = 0.0; }, "scale of the search vector must be positive", ""},
   };
