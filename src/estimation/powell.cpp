@@ -194,6 +194,15 @@ void dflmin(search_t& st, int32_t mode, double& h, double fs, double fe) {
       f = f_step(st, next);
       ++nev;
     }
+    if (F[0] == failed_fvalue && F[2] == failed_fvalue) {
+      // a first trial that never became valid closes the bracket on one
+      // side, the open end the other: the new point takes the place of the
+      // end on its side, and where it fails too the search ends
+      if (f == failed_fvalue) break;
+      (next < T[1] ? T[0] : T[2]) = next;
+      (next < T[1] ? F[0] : F[2]) = f;
+      continue;
+    }
     int32_t failed = 0;
     triord(F, T, f, next, 0, failed);
     if (failed != 0) {

@@ -85,6 +85,10 @@ TEST_F(Powell, LineSearchMoves) {
       // trial points beyond 0.9 are not valid: shrunk by 0.95 each time
       {"invalid trial shrinks", [](double t) { return t > 0.9 ? failed_fvalue : (t - 0.5) * (t - 0.5); }, 0,
        {1, 0.95, 0.9025, 0.857375}, 16, 1.857375, nan, ""},
+      // the first trial invalid at all five steps: the other side, then
+      // the vertex -0.5 between -1 and 0 and the minimum -0.3
+      {"first trial never valid", [](double t) { return t > 0.5 ? failed_fvalue : (t + 0.3) * (t + 0.3); }, 0,
+       {1, 0.95, 0.9025, 0.857375, 0.81450625, -1, -0.5, -0.3}, 8, 0.7, 2.0, ""},
       // known triplet (-1, 0, 1): the first trial is the vertex 0.3
       {"known triplet", [](double t) { return (t - 0.3) * (t - 0.3); }, -1, {0.3}, 1, 1.3, 2.0, ""},
   };
