@@ -42,8 +42,8 @@ struct Check {
   int32_t ieff = 0;
   int32_t nmax = 0;
   int64_t nrec = 0, ndiag = 0, nzero = 0, nsmall = 0;
-  std::string file;  // the general-inverse file (summary)
-  std::string cur;   // the file whose elements are being read (messages)
+  std::string file{};  // the general-inverse file (summary)
+  std::string cur{};  // the file whose elements are being read (messages)
   // order of the elements met so far: rows ascending, columns ascending
   // within a row; when broken the file is read again to look for repeats
   bool in_order = true;
