@@ -13,12 +13,6 @@ namespace tvn {
 
 namespace {
 
-// "PACPAC", "KORREL": Beta penalties on (partial auto-)correlations.
-void pac_penalise(int32_t /*iopt*/, double& pen, double* /*x*/) {
-  pen = 0.0;
-  tvn_notyet();
-}
-
 bool show_terms() { return options.details || (options.verbose && options.loglikeonly); }
 
 }  // namespace
@@ -29,7 +23,7 @@ const pensource_t& parvec_source() {
 }
 
 void add_penalty(penalties_t& pn, penpac_t& pp, double* x, int32_t iopt, int32_t q, double& m2logl,
-                 bool& invalid, const pensource_t& src) {
+                 bool& invalid, const pensource_t& src, const randomvars_t& re) {
   invalid = false;
   if (!pp.pacpac && pn.ptune == 0.0) return;
   const std::string k = pen::kind(pn);
@@ -48,7 +42,7 @@ void add_penalty(penalties_t& pn, penpac_t& pp, double* x, int32_t iopt, int32_t
   if (k == "PACPAC" || k == "KORREL") {
     if (options.randreg) stop_tag("pac randreg");
     if (options.principal && !options.daredevil) stop_tag("pac principal");
-    pac_penalise(iopt, pen, x);
+    pac_penalise(pn, pp, re, iopt, pen, x, invalid, src);
   } else if (k == "KANEIG") {
     can_penalise(pn, pp, iopt, pen, x, invalid);
   } else if (k == "CANEIG") {

@@ -12,6 +12,7 @@
 #include "common/model.h"
 #include "common/numbers.h"
 #include "common/options.h"
+#include "penalty/corrchain.h"
 #include "penalty/penalty.h"
 #include "penalty/penwork.h"
 
@@ -37,25 +38,6 @@ bool cholesky_inverse(const pen::dmat& a, int32_t q, pen::dmat& ainv, double& lo
   for (int32_t j = 1; j <= q; ++j)
     for (int32_t i = j; i <= q; ++i) ainv(i, j) = ainv(j, i) = f[(i - 1) + static_cast<size_t>(j - 1) * q];
   return true;
-}
-
-// Correlation matrix of the leading q x q block of s; penss receives the
-// inverse standard deviations. Each variance is tested before its root.
-pen::dmat correlations(const pen::dmat& s, int32_t q, pen::dmat& ss) {
-  for (int32_t i = 1; i <= q; ++i) {
-    if (!(s(i, i) >= numbers.zero)) {
-      errl(1, ff("\"COV2COR\": Error calculating correlation matrix"));
-      errl(2, ff("Variance zero or negative?", i, s(i, i)));
-      write_errlines(1, 2, true);
-    }
-    ss(i, i) = 1.0 / std::sqrt(s(i, i));
-  }
-  pen::dmat r(s.n);
-  for (int32_t i = 1; i <= q; ++i) {
-    for (int32_t j = i + 1; j <= q; ++j) r(i, j) = r(j, i) = s(i, j) * ss(i, i) * ss(j, j);
-    r(i, i) = 1.0;
-  }
-  return r;
 }
 
 }  // namespace
@@ -97,8 +79,14 @@ void iwish_penalise(penalties_t& pn, double& pen, double* x, bool& invalid, cons
     const int32_t q = model.kkfit(k);
     pen::dmat a = s;
     if (correl) {
-      pen::dmat ss(m);
-      a = correlations(s, q, ss);
+      // the leading q x q block scaled to correlations
+      pen::dmat ss(m), r(q);
+      pen::cov2cor(s.v.data(), q, m, r.v.data());
+      a = pen::dmat(m);
+      for (int32_t j = 1; j <= q; ++j) {
+        ss(j, j) = 1.0 / std::sqrt(s(j, j));
+        for (int32_t i = 1; i <= q; ++i) a(i, j) = r(i, j);
+      }
       pen::put_slice(pn.penss, k, ss);
       pen::put_slice(pn.pencorr, k, a);
     }

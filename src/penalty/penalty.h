@@ -46,8 +46,7 @@ const pensource_t& parvec_source();
 void penalty_setup();
 void alloc_penalty_arrays(penalties_t& pn, penpac_t& pp);
 // Stops when the search of this type would need derivatives the penalty
-// does not have: "CANEIG" without the canonical parameterisation, and the
-// correlation-based penalties ("CORREL", "PACPAC", "KORREL") with a
+// does not have: "CANEIG" without the canonical parameterisation with a
 // derivative-based search (AI-REML: types 1, 6, 8, 11, or force_check).
 void refuse_penalty_search(const penalties_t& pn, int32_t search_type);
 
@@ -58,9 +57,10 @@ void refuse_penalty_search(const penalties_t& pn, int32_t search_type);
 // evaluation option (>= 1: the Beta-type penalties also form their
 // derivatives). Nothing happens when ptune is 0 and no Beta-type penalty on
 // correlations is in force. invalid: a penalised matrix is not positive
-// definite (the point is invalid; m2logl is then unchanged).
+// definite (the point is invalid; m2logl is then unchanged). re: the
+// random-effect derivative matrices of x (with iopt >= 1).
 void add_penalty(penalties_t& pn, penpac_t& pp, double* x, int32_t iopt, int32_t q, double& m2logl,
-                 bool& invalid, const pensource_t& src);
+                 bool& invalid, const pensource_t& src, const randomvars_t& re = randomvars);
 void add_penalty(double* x, int32_t iopt, int32_t q, double& m2logl, bool& invalid);
 
 // The penalty routines, each returning the raw value pen.
@@ -72,6 +72,14 @@ void can_penalise(penalties_t& pn, penpac_t& pp, int32_t iopt, double& pen, doub
 // "COVARM", "CORREL": w ln|A| + tr(A^-1 T) over the penalised matrices;
 // leaves ffwish, pensig, pencorr, penss, pensiginv and penprod.
 void iwish_penalise(penalties_t& pn, double& pen, double* x, bool& invalid, const pensource_t& src);
+// "PACPAC", "KORREL": minus the log of the Beta priors of the partial
+// autocorrelations or correlations of the penalised matrices, towards 0 or
+// the phenotypic values; leaves the chain's arrays and, with iopt >= 1, the
+// derivatives pp.d1pen and pp.d2pen with respect to every parameter (from
+// the derivative matrices of x: pn.ddsig and re). invalid: a matrix of x
+// is not valid or has a correlation of magnitude 1 without a target.
+void pac_penalise(penalties_t& pn, penpac_t& pp, const randomvars_t& re, int32_t iopt, double& pen, double* x,
+                  bool& invalid, const pensource_t& src);
 
 // ---- derivatives at the point of the last evaluation
 // Adds d(penalty on -2 log L)/d theta_p to devl1[p - 1], p = 1..nparm.
@@ -85,6 +93,13 @@ void add_pen4der2(const penalties_t& pn, const penpac_t& pp, const randomvars_t&
 void get_d2sigma(int32_t i, int32_t j, int32_t k, int32_t n, bool& zero, double* d2s,
                  const randomvars_t& re, const penalties_t& pn);
 void get_d2sigma(int32_t i, int32_t j, int32_t k, int32_t n, bool& zero, double* d2s);
+
+// d2 R_k / d theta_i d theta_j of the correlation matrix R = S Sigma S of
+// penalised matrix k (n x n, leading dimension n) into x, at the point of the
+// last evaluation (pn.pensig, pn.penss) and its derivative matrices
+// (pn.ddsig, and the factor derivatives in re for the Cholesky form).
+void get_d2corr(int32_t i, int32_t j, int32_t k, int32_t n, double* x, const randomvars_t& re,
+                const penalties_t& pn);
 
 // ---- penalised runs
 void make_starget();

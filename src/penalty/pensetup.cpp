@@ -27,13 +27,7 @@ void alloc_penalty_arrays(penalties_t& pn, penpac_t& pp) {
   pen::ensure_vec(pp.d1pen, "alloc d1pen", n);
   pen::ensure_vec(pp.d2pen, "alloc d1pen", npp);
   const std::string k = pen::kind(pn);
-  if (k != "PACPAC" && k != "KORREL") return;
-  for (auto* a : {&pp.d1corr, &pp.d1ss, &pp.d1pac}) pen::ensure_stack(*a, "alloc d1pen", m, 1, n);
-  for (auto* a : {&pp.d2corr, &pp.d2ss, &pp.d2pac}) pen::ensure_stack(*a, "alloc d1pen", m, 1, npp);
-  pen::ensure_stack(pp.ppac, "alloc d1pen", m, lb, kr);
-  if (!pp.make_target) return;
-  pen::ensure_stack(pp.d1tau, "alloc d1tau", m, 1, n);
-  pen::ensure_stack(pp.d2tau, "alloc d1tau", m, 1, npp);
+  if (k == "PACPAC" || k == "KORREL") pen::ensure_chain(pn, pp);
 }
 
 void refuse_penalty_search(const penalties_t& pn, int32_t search_type) {
@@ -45,9 +39,6 @@ void refuse_penalty_search(const penalties_t& pn, int32_t search_type) {
     const bool canon = estimates.para_form.allocated() && estimates.para_form.ubound() >= 1 &&
                        estimates.para_form(1) == "CanonDec";
     if (!canon || pen::can_scale(pn) == "NO-CANON") pen::no_canon_derivatives();
-  } else if (k == "CORREL" || k == "PACPAC" || k == "KORREL") {
-    screen() << ff("Penalty \"", k, "\": derivatives for AI-REML not available") << '\n';
-    tvn_notyet();
   }
 }
 

@@ -138,4 +138,18 @@ void ensure_vec(Vec<double>& a, const char* tag, int64_t n) {
 
 int64_t first_slot(const penpac_t& pp) { return pp.make_target ? -1 : 0; }
 
+void ensure_chain(penalties_t& pn, penpac_t& pp) {
+  const int32_t m = numbers.mfit, n = estimates.nparm;
+  const int64_t npp = static_cast<int64_t>(n) * (n + 1) / 2, lb = first_slot(pp), kr = numbers.krand;
+  for (auto* a : {&pn.pensig, &pn.penss, &pn.pencorr}) ensure_stack(*a, "alloc pensiginv", m, lb, kr);
+  ensure_vec(pp.d1pen, "alloc d1pen", n);
+  ensure_vec(pp.d2pen, "alloc d1pen", npp);
+  for (auto* a : {&pp.d1corr, &pp.d1ss, &pp.d1pac}) ensure_stack(*a, "alloc d1pen", m, 1, n);
+  for (auto* a : {&pp.d2corr, &pp.d2ss, &pp.d2pac}) ensure_stack(*a, "alloc d1pen", m, 1, npp);
+  ensure_stack(pp.ppac, "alloc d1pen", m, lb, kr);
+  if (!pp.make_target) return;
+  ensure_stack(pp.d1tau, "alloc d1tau", m, 1, n);
+  ensure_stack(pp.d2tau, "alloc d1tau", m, 1, npp);
+}
+
 }  // namespace tvn::pen

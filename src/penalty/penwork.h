@@ -76,5 +76,9 @@ void ensure_vec(Vec<double>& a, const char* tag, int64_t n);
 // The first slot of the stacks over covariance matrices: -1 with a
 // phenotypic target, else 0.
 int64_t first_slot(const penpac_t& pp);
+// The arrays of the chain of the correlation penalties ("PACPAC",
+// "KORREL"), and their derivatives of the penalty, at the extents of the
+// analysis.
+void ensure_chain(penalties_t& pn, penpac_t& pp);
 
 }  // namespace tvn::pen

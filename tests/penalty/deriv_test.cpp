@@ -1,64 +1,13 @@
 // Gradient and average-information terms of the penalties against central
 // finite differences of the penalty on -2 log L and of its analytic
 // gradient, with ptune * penscale != 1 so that a missing factor shows.
-#include <cmath>
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "common/packed.h"
-#include "covariance/covariance.h"
-#include "covariance/param_fixture.h"
-#include "pen_fixture.h"
+#include "pen_derivs.h"
 
 namespace tvn::test {
 namespace {
-
-// Penalty term P(theta), its gradient g and AI terms H at a point, and the
-// same again at shifted points.
-struct Terms {
-  double value = 0;
-  std::vector<double> grad, ai;
-};
-using evaluate_t = std::function<Terms(const std::vector<double>& theta)>;
-
-// Every analytic term against central differences; h the step.
-void expect_finite_differences(const evaluate_t& eval, const std::vector<double>& theta, double h) {
-  const int32_t n = static_cast<int32_t>(theta.size());
-  const Terms at = eval(theta);
-  double largest = 0;
-  for (double g : at.grad) largest = std::max(largest, std::abs(g));
-  EXPECT_GT(largest, 1e-3) << "a case with no gradient proves nothing";
-  for (int32_t q = 1; q <= n; ++q) {
-    std::vector<double> up = theta, dn = theta;
-    up[q - 1] += h;
-    dn[q - 1] -= h;
-    const Terms a = eval(up), b = eval(dn);
-    const double fd = (a.value - b.value) / (2 * h);
-    const double g = at.grad[q - 1];
-    EXPECT_NEAR(g, fd, 1e-6 * std::max(1.0, std::abs(g))) << "gradient " << q;
-    for (int32_t p = 1; p <= n; ++p) {
-      const double d2 = (a.grad[p - 1] - b.grad[p - 1]) / (2 * h);
-      const double ai = at.ai[ihmssf(p, q, n) - 1];
-      EXPECT_NEAR(ai, d2, 1e-6 * std::max(1.0, std::abs(ai))) << "AI " << p << "," << q;
-    }
-  }
-}
-
-// What the likelihood stages do at one point: the penalty of the
-// evaluation, then the gradient and AI terms it leaves.
-Terms penalty_terms(double* x, int32_t q, const pensource_t& src) {
-  Terms t;
-  bool invalid = true;
-  add_penalty(penalties, penpac, x, 1, q, t.value, invalid, src);
-  EXPECT_FALSE(invalid);
-  const int32_t n = estimates.nparm;
-  t.grad.assign(n, 0.0);
-  t.ai.assign(static_cast<size_t>(n) * (n + 1) / 2, 0.0);
-  add_pen4der1(penalties, penpac, t.grad.data());
-  add_pen4der2(penalties, penpac, randomvars, t.ai.data());
-  return t;
-}
 
 using CanonDerivs = PenFixture;
 
@@ -147,10 +96,10 @@ TEST_F(CanonDerivs, DerivativesWithoutTheCanonicalParameterisationAreRefused) {
   clear_screen();
   EXPECT_STOP(refuse_penalty_search(penalties, 8), "only in the canonical parameterisation");
   refuse_penalty_search(penalties, 9);  // Powell: no derivatives needed
+  // the correlation penalties have their derivatives: any search
   for (const char* k : {"CORREL", "PACPAC", "KORREL"}) {
     penalties.penchoice = k;
-    clear_screen();
-    EXPECT_STOP(refuse_penalty_search(penalties, 1), "work in progress");
+    refuse_penalty_search(penalties, 1);
     refuse_penalty_search(penalties, 10);
   }
   penalties.penchoice = "COVARM";
@@ -159,54 +108,6 @@ TEST_F(CanonDerivs, DerivativesWithoutTheCanonicalParameterisationAreRefused) {
 }
 
 // ---- covariance-matrix penalty through the covariance stage
-
-class CovarmDerivs : public ParamFixture {
- protected:
-  // residual and random effect 1 of order 2 (pivoted factors), random effect 2
-  // of order 1; the matrices of the penalised set get the penalty
-  void model_for(const std::string& form, bool kldiv, const std::vector<int32_t>& penalised,
-                 const std::vector<double>& g1 = {0.8, 0.3, 1.2}) {
-    setup(2, {{1.5, 0.5, 2.0}, g1, {0.6}}, {2, 2, 1});
-    combis({{1, 1}});
-    options.penalize = true;
-    penalties.no_canon = true;
-    if (form != "Variance") options.principal = true;
-    if (form == "Cholesky, log diagonals") estimates.logdiagonals.fill(1);
-    covs2parvec(true);
-    ASSERT_EQ(estimates.para_form(1), form.substr(0, 8));
-    ASSERT_EQ(estimates.nparm, 7);
-    penalties.penchoice = "COVARM";
-    penalties.kulleib = kldiv;
-    penalties.ptune = 0.7;  // q = 2: ptune * penscale = 0.35
-    penalties.iirndpen.alloc_b(Bounds{0, 2});
-    for (int32_t k : penalised) penalties.iirndpen(k) = ++penalties.nmatpen;
-    penalties.pentarget.alloc(2, 2);
-    const double t[2][2] = {{1.1, 0.3}, {0.3, 0.9}};
-    for (int i = 0; i < 2; ++i)
-      for (int j = 0; j < 2; ++j) penalties.pentarget(i + 1, j + 1) = t[i][j];
-    alloc_penalty_arrays(penalties, penpac);
-  }
-  // "Variance": the derivatives are on the covariance scale, so theta holds
-  // the covariance elements (upper triangles by rows) and the matrices are
-  // handed out as their Cholesky factors.
-  static pensource_t element_source(const std::vector<double>& theta) {
-    std::vector<std::vector<double>> covs(3);
-    size_t p = 0;
-    for (int32_t k = 0; k <= 2; ++k)
-      for (int32_t e = 1; e <= model.kkfit(k) * (model.kkfit(k) + 1) / 2; ++e) covs[k].push_back(theta[p++]);
-    return matrices_source(covs);
-  }
-  Terms at(const std::vector<double>& theta, bool elements) {
-    std::vector<double> x = theta;
-    const pensource_t src = elements ? element_source(theta) : parvec_source();
-    int32_t kcurr = 0;
-    bool fail = true, ifail = true;
-    g_inverse_detail::g_inverse_with(randomvars, x.data(), estimates.nparm, 1, kcurr, fail, src.covs);
-    rinverse_detail::rinverse_with(residualvars, x.data(), estimates.nparm, 1, ifail, src.covs, src.tores);
-    EXPECT_FALSE(fail || ifail);
-    return penalty_terms(x.data(), model.kkfit(1), src);
-  }
-};
 
 TEST_F(CovarmDerivs, EveryParameterisationAndWeight) {
   const std::vector<std::vector<int32_t>> sets = {{1}, {0, 2}};
@@ -218,13 +119,7 @@ TEST_F(CovarmDerivs, EveryParameterisationAndWeight) {
         reset_records();
         model_for(form, kldiv, set);
         const bool elements = std::string(form) == "Variance";
-        std::vector<double> theta(estimates.nparm);
-        for (int32_t p = 1; p <= estimates.nparm; ++p) theta[p - 1] = estimates.parvec(p);
-        if (elements) {  // the covariance elements, in the order of the derivatives
-          int32_t p = 0;
-          for (int32_t k = 0; k <= 2; ++k)
-            for (int32_t e = 1; e <= model.kkfit(k) * (model.kkfit(k) + 1) / 2; ++e) theta[p++] = model.cov(e, k);
-        }
+        const std::vector<double> theta = start(elements);
         expect_finite_differences([&](const std::vector<double>& t) { return at(t, elements); }, theta, 1e-5);
         // parameters of unpenalised matrices get nothing
         const Terms t = at(theta, elements);

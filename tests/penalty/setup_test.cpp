@@ -115,14 +115,10 @@ TEST_F(PenaltySetup, DerivativeStepsAtAZeroTuningFactorAndForBetaPenalties) {
   add_pen4der2(penalties, penpac, randomvars, h.data());
   for (double v : g) EXPECT_EQ(v, 1.25);
   for (double v : h) EXPECT_EQ(v, 0.5);
-  // the correlation penalty's derivatives and the Beta penalties' values
-  // come later
-  penalties.penchoice = "CORREL";
-  EXPECT_STOP(add_pen4der1(penalties, penpac, g.data()), "work in progress");
+  // no Beta penalty on correlations in random regression
   penalties.penchoice = "KORREL";
   double m2 = 0;
   bool invalid = false;
-  EXPECT_STOP(add_penalty(penalties, penpac, x_.data(), 1, 2, m2, invalid, source()), "work in progress");
   options.randreg = true;
   EXPECT_STOP(add_penalty(penalties, penpac, x_.data(), 1, 2, m2, invalid, source()), "pac randreg");
 }

@@ -66,11 +66,12 @@ inline pensource_t matrices_source(std::vector<std::vector<double>> covs) {
 
 // What one penalised evaluation at these matrices adds to -2 log L (q the
 // order of the first random effect); invalid for a matrix that is not
-// positive definite.
+// positive definite. A value-only evaluation: the penalties that form
+// derivatives would need the derivative matrices of the point.
 inline double penalty_term(const std::vector<std::vector<double>>& covs, int32_t q, bool& invalid) {
   double m2 = 0.0;
   std::vector<double> x(static_cast<size_t>(std::max(estimates.nparm, 1)), 0.0);
-  add_penalty(penalties, penpac, x.data(), 1, q, m2, invalid, matrices_source(covs));
+  add_penalty(penalties, penpac, x.data(), 0, q, m2, invalid, matrices_source(covs));
   return m2;
 }
 
