@@ -72,6 +72,9 @@ recfiles_t recfiles;
 ssplines_t ssplines;
 usrfuncs_t usrfuncs;
 randomvars_t randomvars;
+solutions_t solutions;
+likelihoods_t likelihoods;
+formats_t formats;
 
 void reset_records() {
   cccompile = cccompile_t{};
@@ -148,6 +151,10 @@ void reset_records() {
   // covariable bases of the recoding
   ssplines = ssplines_t{};
   usrfuncs = usrfuncs_t{};
+  // solutions and their writers
+  solutions = solutions_t{};
+  likelihoods = likelihoods_t{};
+  formats = formats_t{};
 }
 
 }  // namespace tvn

@@ -75,6 +75,10 @@
 #include "common/usrfuncs.h"
 // covariance-matrix inverses
 #include "common/randomvars.h"
+// solutions and their writers
+#include "common/solutions.h"
+#include "common/likelihoods.h"
+#include "common/formats.h"
 
 namespace tvn {
 
