@@ -168,8 +168,8 @@ void write_sol(int unit, int32_t level, int32_t id, int32_t trait, int32_t eq, i
   if (m < 1) return;
   if (unit_isopen(allsols_unit))
     tvn::unit(allsols_unit) << layout(formats.fmt112).line({"RND", m, effect, trait, level, id, sol,
-                                                            se, model.trait(m),
-                                                            model.krandom(effect)})
+                                                            se, padto(model.trait(m), 20),
+                                                            padto(model.krandom(effect), 20)})
                             << '\n';
   if (bin_writer().is_open())
     bin_writer().put(Chars{"RND", 3}, m, effect, trait, level, id, sol, se);
