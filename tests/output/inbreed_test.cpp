@@ -240,7 +240,9 @@ TEST_F(Inbreeding, SexLinkedCoefficientsReadAndComputedAsSexLinked) {
   const Dense a = tabular_xlink(ped);
   for (int i = 1; i <= 6; ++i) {
     EXPECT_NEAR(nnrminverse.inbreed(i, 1), want[i - 1], 1e-14) << i;
-    if (ped[i - 1].sex == 2) EXPECT_NEAR(nnrminverse.inbreed(i, 1), a(i, i) - 1.0, 1e-14) << i;
+    if (ped[i - 1].sex == 2) {
+      EXPECT_NEAR(nnrminverse.inbreed(i, 1), a(i, i) - 1.0, 1e-14) << i;
+    }
   }
 }
 

@@ -178,7 +178,9 @@ TEST_P(GoldenFiles, MatchByteForByte) {
     ASSERT_TRUE(fs::exists(name)) << name;
     EXPECT_EQ(read_file(name), text) << name;
   }
-  if (!c.screen.empty()) EXPECT_NE(screen_text().find(c.screen), std::string::npos) << screen_text();
+  if (!c.screen.empty()) {
+    EXPECT_NE(screen_text().find(c.screen), std::string::npos) << screen_text();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GoldenFiles, ::testing::ValuesIn(golden_cases()),

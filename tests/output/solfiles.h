@@ -19,9 +19,9 @@ struct Eff {
   int32_t order = 1;             // model.kkfit
   int32_t rank = 1;              // model.krfit: equations per level
   std::vector<double> cov{1.0};  // upper triangle by rows
-  std::vector<int32_t> ids;      // codes of the levels; identities of an "NRM" effect
-  std::vector<double> sol;       // per equation, level by level (missing: 0)
-  std::vector<double> pev;       // diagonal of the inverse per equation (missing: 0)
+  std::vector<int32_t> ids{};    // codes of the levels; identities of an "NRM" effect
+  std::vector<double> sol{};     // per equation, level by level (missing: 0)
+  std::vector<double> pev{};     // diagonal of the inverse per equation (missing: 0)
 };
 
 // The effects as random effects 1.. with their equations numbered one after

@@ -93,6 +93,16 @@ TEST_F(SolutionFiles, FileNamesKeepLongEffectNamesWhole) {
   hold_inverse(2, {{1, 1, 0.5}, {2, 2, 0.5}, {1, 2, 0.25}});
   write_randsolns();
   EXPECT_TRUE(fs::exists("RRCovars_" + name + ".dat"));
+
+  // one coefficient: no covariances to write
+  restart();
+  load_effects({{"rr1", "IDE", 1, 1, 1, {1}, {3}, {1}, {0.5}}});
+  options.randreg = true;
+  solutions.solserrors = true;
+  hold_inverse(1, {{1, 1, 0.5}});
+  write_randsolns();
+  EXPECT_TRUE(fs::exists("RnSoln_rr1.dat"));
+  EXPECT_FALSE(fs::exists("RRCovars_rr1.dat"));
 }
 
 // Animal types describe the animals of the genomic effect: its lines carry
