@@ -77,6 +77,7 @@ derivs_t derivs;
 likelihoods_t likelihoods;
 linesearch_t linesearch;
 solutions_t solutions;
+formats_t formats;
 
 void reset_records() {
   cccompile = cccompile_t{};
@@ -159,6 +160,8 @@ void reset_records() {
   likelihoods = likelihoods_t{};
   linesearch = linesearch_t{};
   solutions = solutions_t{};
+  // solutions and their writers
+  formats = formats_t{};
 }
 
 }  // namespace tvn

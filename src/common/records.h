@@ -81,6 +81,8 @@
 #include "common/likelihoods.h"
 #include "common/linesearch.h"
 #include "common/solutions.h"
+// solutions and their writers
+#include "common/formats.h"
 
 namespace tvn {
 

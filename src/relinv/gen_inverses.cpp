@@ -207,6 +207,13 @@ void gen_inverses() {
     if (pedigree_code(c)) fp[k] = nrm_fingerprint(k);
   }
   const uint64_t inbr_fp = options.pedigrees ? inbreed_fingerprint() : 0;
+  // kept for the readers of "inbreed.bin", which come after the relabelling
+  nr.inbrfp = inbr_fp;
+  nr.inbrcode.clear();
+  nr.inbrcode.alloc(std::max(npeds, 1));
+  if (pl.iranno.allocated())
+    for (int32_t k = std::min<int32_t>(krand, pl.iranno.ubound()); k >= 1; --k)
+      if (pl.iranno(k) >= 1 && pl.iranno(k) <= npeds) nr.inbrcode(pl.iranno(k)) = codes[k];
 
   // 4. counting pass
   linked_list.lnktxt = padto("NRMInv Count", 12);
