@@ -72,6 +72,7 @@ recfiles_t recfiles;
 ssplines_t ssplines;
 usrfuncs_t usrfuncs;
 randomvars_t randomvars;
+derivs_t derivs;
 
 void reset_records() {
   cccompile = cccompile_t{};
@@ -148,6 +149,8 @@ void reset_records() {
   // covariable bases of the recoding
   ssplines = ssplines_t{};
   usrfuncs = usrfuncs_t{};
+  // estimation and its summary
+  derivs = derivs_t{};
 }
 
 }  // namespace tvn

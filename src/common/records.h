@@ -75,6 +75,8 @@
 #include "common/usrfuncs.h"
 // covariance-matrix inverses
 #include "common/randomvars.h"
+// estimation and its summary
+#include "common/derivs.h"
 
 namespace tvn {
 
