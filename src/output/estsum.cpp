@@ -127,18 +127,18 @@ void counts(summary_t& w) {
   }
 }
 
+// The AI matrix of the parameters, as the estimation leaves it, is at hand.
+bool have_ai_matrix() {
+  const int64_t p = estimates.nparm;
+  return p >= 1 && derivs.der2.allocated() && derivs.der2.size() >= p * (p + 1) / 2;
+}
+
 // Parameters with approximate sampling errors from the inverse of the AI
-// matrix; false when no AI matrix is at hand.
-bool parameter_errors() {
+// matrix.
+void parameter_errors() {
   const int32_t p = estimates.nparm;
   const int64_t ne = static_cast<int64_t>(p) * (p + 1) / 2;
   auto& d = derivs;
-  if (p < 1 || !d.der2.allocated() || d.der2.size() < ne) {
-    errl(1, ff("Sampling errors asked for, but no average-information matrix is at hand"));
-    errl(2, ff(" ... estimates are given without them"));
-    write_errlines(1, 2, false);
-    return false;
-  }
   if (!d.hess.allocated() || d.hess.size() < ne) alloc_or_stop("alloc hess", [&] { d.hess.alloc(ne); });
   for (int64_t i = 1; i <= ne; ++i) d.hess(i) = d.der2(i);
   std::vector<double> aieig(static_cast<size_t>(p)), aimat(static_cast<size_t>(p) * p);
@@ -175,7 +175,6 @@ bool parameter_errors() {
                                        entry(fixparameters.fixcovparm, i, logical(0)) ? "constant" : "        "});
   }
   if (failed) put_ff(ff("Negative values for s.e. indicate failed approximation !"));
-  return true;
 }
 
 void parameters_plain() {
@@ -299,8 +298,16 @@ void write_estimates() {
     write_errlines(1, 3, false);
     if (!options.daredevil) options.serrors = false;
   }
-  if (options.serrors && !options.bestonly && !parameter_errors()) options.serrors = false;
-  if (!options.serrors && !options.bestonly && !options.bluponly) parameters_plain();
+  // the parameters' errors need the AI matrix of the estimation; without
+  // it they are listed plain (the components' errors may still come from
+  // a stored matrix)
+  const bool par_errors = options.serrors && have_ai_matrix();
+  if (options.serrors && !par_errors && !options.bestonly) {
+    errl(1, ff("No average-information matrix at hand: parameters are given without sampling errors"));
+    write_errlines(1, 1, false);
+  }
+  if (par_errors && !options.bestonly) parameter_errors();
+  else if (!options.bestonly && !options.bluponly) parameters_plain();
   if (!options.bestonly && !options.bluponly) wr_conv_crit();
 
   if (options.randreg && !residualvars.eevec.allocated())
