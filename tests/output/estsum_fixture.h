@@ -81,6 +81,36 @@ class EstSum : public ParamFixture {
     maximise.search_type = 6;
     maximise.converged = true;
   }
+  // User-defined functions, as the parameter file declares them: a weighted
+  // sum of components, a variance ratio (numerator, denominator) and a
+  // correlation (covariance, variances).
+  void add_sum(const std::string& name, const std::vector<std::pair<int32_t, double>>& terms) {
+    auto& u = usrdefcovs;
+    if (!u.icovadd.allocated()) {
+      u.addcovname.alloc(40);
+      u.icovadd.alloc_b(Bounds{0, 33}, Bounds{1, 40});
+      u.fcovadd.alloc(40, 40);
+    }
+    const int32_t k = ++u.naddsigs;
+    u.addcovname(k) = name;
+    u.icovadd(0, k) = static_cast<int32_t>(terms.size());
+    for (size_t m = 0; m < terms.size(); ++m) {
+      u.icovadd(static_cast<int64_t>(m) + 1, k) = terms[m].first;
+      u.fcovadd(static_cast<int64_t>(m) + 1, k) = terms[m].second;
+    }
+  }
+  void add_ratio(const std::string& name, int32_t num, int32_t den) { add_gp(name, {1, num, den, 0}); }
+  void add_corr(const std::string& name, int32_t cov, int32_t v1, int32_t v2) { add_gp(name, {2, cov, v1, v2}); }
+  void add_gp(const std::string& name, const std::vector<int32_t>& def) {
+    auto& u = usrdefcovs;
+    if (!u.igpadd.allocated()) {
+      u.addgpname.alloc(120);
+      u.igpadd.alloc(4, 120);
+    }
+    const int32_t d = ++u.naddgps;
+    u.addgpname(d) = name;
+    for (int r = 1; r <= 4; ++r) u.igpadd(r, d) = def[r - 1];
+  }
   // Parameter vector from the matrices, best point at log L logl.
   void best_point(double logl) {
     covs2parvec(true);

@@ -50,26 +50,9 @@ TEST_F(Golden, TwoTraitsWithUserFunctions) {
   numbers.nrankx = 4;
   maximise.search_type = 1;
   maximise.converged = false;
-  auto& u = usrdefcovs;
-  u.naddsigs = 1;
-  u.addcovname.alloc(40);
-  u.icovadd.alloc_b(Bounds{0, 33}, Bounds{1, 40});
-  u.fcovadd.alloc(40, 40);
-  u.addcovname(1) = "R11+G11";
-  u.icovadd(0, 1) = 2;
-  u.icovadd(1, 1) = 1;
-  u.icovadd(2, 1) = 4;
-  u.fcovadd(1, 1) = u.fcovadd(2, 1) = 1.0;
-  u.naddgps = 2;
-  u.addgpname.alloc(120);
-  u.igpadd.alloc(4, 120);
-  u.addgpname(1) = "h2 milk";
-  u.addgpname(2) = "rg";
-  const int32_t ratio[4] = {1, 4, 7, 0}, corr[4] = {2, 5, 4, 6};
-  for (int r = 1; r <= 4; ++r) {
-    u.igpadd(r, 1) = ratio[r - 1];
-    u.igpadd(r, 2) = corr[r - 1];
-  }
+  add_sum("R11+G11", {{1, 1.0}, {4, 1.0}});
+  add_ratio("h2 milk", 4, 7);
+  add_corr("rg", 5, 4, 6);
   best_point(-500.25);
   Dense der2(6), V(6);
   const double info[6] = {16, 25, 4, 100, 64, 1}, var[6] = {0.04, 0.01, 0.09, 0.0025, 0.0016, 0.0049};

@@ -117,17 +117,8 @@ TEST_F(Sampling, ParameterErrorsFromEigenInverseWithFloor) {
 // "BestExtended" and from the lines of the user-defined functions.
 TEST_F(Sampling, RatiosAndCorrelationsByDeltaMethod) {
   model_of(2, {{4, 1.2, 3}, {1, 0.3, 0.8}}, {2, 2});
-  auto& u = usrdefcovs;
-  u.naddgps = 2;
-  u.addgpname.alloc(120);
-  u.igpadd.alloc(4, 120);
-  u.addgpname(1) = "h2 trait2";
-  u.addgpname(2) = "rg";
-  const int32_t ratio[4] = {1, 6, 9, 0}, corr[4] = {2, 5, 4, 6};
-  for (int r = 1; r <= 4; ++r) {
-    u.igpadd(r, 1) = ratio[r - 1];
-    u.igpadd(r, 2) = corr[r - 1];
-  }
+  add_ratio("h2 trait2", 6, 9);
+  add_corr("rg", 5, 4, 6);
   best_point(-200.0);
   options.extend_best = true;
   const Dense V = sym(6, {0.04, 0.01, 0.005, 0.002, 0.001, 0.0005, 0.02, 0.004, 0.001, 0.003, 0.0004, 0.03,
@@ -189,17 +180,7 @@ TEST_F(Sampling, RatiosAndCorrelationsByDeltaMethod) {
 // weighted sum 2 V1 - V2 has 4 V11 - 4 V12 + V22.
 TEST_F(Sampling, LinearFunctionsOfComponents) {
   model_of(1, {{4}, {1}}, {1, 1});
-  auto& u = usrdefcovs;
-  u.naddsigs = 1;
-  u.addcovname.alloc(40);
-  u.icovadd.alloc_b(Bounds{0, 33}, Bounds{1, 40});
-  u.fcovadd.alloc(40, 40);
-  u.addcovname(1) = "2E-A";
-  u.icovadd(0, 1) = 2;
-  u.icovadd(1, 1) = 1;
-  u.icovadd(2, 1) = 2;
-  u.fcovadd(1, 1) = 2.0;
-  u.fcovadd(2, 1) = -1.0;
+  add_sum("2E-A", {{1, 2.0}, {2, -1.0}});
   best_point(-50.0);
   const double V11 = 0.3, V12 = 0.07, V22 = 0.2;
   ai(Dense::identity(2), {{V11, V12}, {V12, V22}});
