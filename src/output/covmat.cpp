@@ -223,9 +223,11 @@ void write_covmat(int32_t k, int32_t n, int32_t r, const double* S_, const doubl
             f = Dn > 0 && N > 0 ? std::sqrt(N / Dn) : -1.0;
           }
         }
-        if (f < 0) note = true;
+        // a ratio or correlation that has no value is not shown, nor its error
+        const bool shown = !((j == i && !R) || q < -2);
+        if (shown && f < 0) note = true;
         std::string line;
-        if ((j == i && !R) || q < -2) line = shortl;
+        if (!shown) line = shortl;
         else if (f >= 1) line = fformat("(i4,2x,a,2g15.6,3x,a,2x,f8.3,a)", {c, name, x, e, label, q, "  failed"});
         else line = fformat("(i4,2x,a,2g15.6,3x,a,2x,2f8.3)", {c, name, x, e, label, q, f});
         unit(sum_unit) << line << '\n';
