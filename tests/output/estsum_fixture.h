@@ -132,6 +132,47 @@ class EstSum : public ParamFixture {
     set_vec(derivs.devl2, half(A, -1.0));
     options.serrors = true;
   }
+  // Records for the block of one matrix alone: n traits, random effect 1
+  // and the phenotypic matrix of order n, their components numbered matrix
+  // by matrix (only the variances of a diagonal effect), sampling variance
+  // 0.01 c of component c, sampling errors on.
+  void block_records(int32_t n, bool diag = false) {
+    numbers.nq = numbers.mfit = n;
+    numbers.krand = 1;
+    model.kkfit.alloc_b(Bounds{0, 1});
+    model.kkfit(0) = model.kkfit(1) = n;
+    model.diagonal.alloc_b(Bounds{0, 1});
+    model.diagonal(1) = diag;
+    model.kqrun.alloc_b(Bounds{1, 2 * n}, Bounds{0, 3});
+    for (int32_t k = 0; k <= 3; ++k)
+      for (int32_t i = 1; i <= n; ++i) model.kqrun(i, k) = i;
+    derivs.cov2vec.alloc_b(Bounds{1, n}, Bounds{1, n}, Bounds{0, 2});
+    int32_t p = 0;
+    for (int32_t k : {1, 2})
+      for (int32_t i = 1; i <= n; ++i)
+        for (int32_t j = i; j <= (k == 1 && diag ? i : n); ++j) derivs.cov2vec(i, j, k) = derivs.cov2vec(j, i, k) = ++p;
+    estimates.covnames.alloc(p);
+    derivs.hess2.alloc(p, p);
+    for (int32_t c = 1; c <= p; ++c) {
+      estimates.covnames(c) = "COMP " + std::to_string(c);
+      derivs.hess2(c, c) = 0.01 * c;
+    }
+    covlines.alloc(p);
+    texvals.alloc_b(Bounds{1, 4}, Bounds{0, 2});
+    options.serrors = true;
+  }
+  // The lines write_covmat gives for matrix k of order n; S and Ph full,
+  // column by column.
+  std::vector<std::string> block(int32_t k, int32_t n, const std::vector<double>& S, const std::vector<double>& Ph,
+                                 bool R) {
+    unit_open(sum_unit, "block.out", false);
+    write_covmat(k, n, n, S.data(), Ph.data(), R, covlines, texvals);
+    unit_close(sum_unit);
+    return lines_of(read_file(dir() / "block.out"));
+  }
+  Vec<std::string> covlines;
+  Mat<double> texvals;
+
   static void set_vec(Vec<double>& v, const std::vector<double>& x) {
     v.alloc(static_cast<int64_t>(x.size()));
     for (size_t i = 0; i < x.size(); ++i) v(static_cast<int64_t>(i) + 1) = x[i];

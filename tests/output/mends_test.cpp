@@ -130,32 +130,11 @@ class NotPositive : public CaseTest<EstSum, CorrCase> {};
 
 TEST_P(NotPositive, CorrelationsNotAvailable) {
   const CorrCase& c = GetParam();
-  numbers.nq = numbers.mfit = 2;
-  numbers.krand = 1;
-  model.kkfit.alloc_b(Bounds{0, 1});
-  model.kkfit(0) = model.kkfit(1) = 2;
-  model.kqrun.alloc_b(Bounds{1, 4}, Bounds{0, 3});
-  for (int k = 0; k <= 3; ++k) model.kqrun(1, k) = 1, model.kqrun(2, k) = 2;
-  estimates.covnames.alloc(6);
-  for (int c2 = 1; c2 <= 6; ++c2) estimates.covnames(c2) = "COMP " + std::to_string(c2);
-  derivs.hess2.alloc(6, 6);
-  for (int i = 1; i <= 6; ++i) derivs.hess2(i, i) = 0.01 * i;
-  derivs.cov2vec.alloc_b(Bounds{1, 2}, Bounds{1, 2}, Bounds{0, 2});
-  int32_t p = 0;
-  for (int k : {1, 2})
-    for (int i = 1; i <= 2; ++i)
-      for (int j = i; j <= 2; ++j) derivs.cov2vec(i, j, k) = derivs.cov2vec(j, i, k) = ++p;
-  options.serrors = true;
+  block_records(2);
   auto full = [](const std::vector<double>& u) {
     return std::vector<double>{u[0], u[1], u[1], u[2]};  // column-major 2 x 2
   };
-  const auto S = full(c.S), Ph = full(c.Ph);
-  Vec<std::string> covlines(6);
-  Mat<double> texvals(4, 3);
-  unit_open(sum_unit, "block.out", false);
-  write_covmat(1, 2, 2, S.data(), Ph.data(), c.R, covlines, texvals);
-  unit_close(sum_unit);
-  const auto l = lines_of(read_file(dir() / "block.out"));
+  const auto l = block(1, 2, full(c.S), full(c.Ph), c.R);
   const std::string head = c.R ? " Matrix of correlations and variance ratios" : " Correlation matrix";
   const auto at = std::find(l.begin(), l.end(), head);
   ASSERT_NE(at, l.end());
