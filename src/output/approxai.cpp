@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 #include "common/derivs.h"
@@ -174,6 +175,7 @@ using jrow_t = std::map<int32_t, double>;
 std::vector<jrow_t> jacobian(const component_index& idx) {
   const auto& e = estimates;
   const int32_t p = e.nparm;
+  if (!e.iparnos.allocated() || e.iparnos.extent(2) < p || !e.parlogs.allocated() || e.parlogs.size() < p) return {};
   auto theta = [&](int32_t a) { return e.parlogs(a) ? std::exp(e.parvec(a)) : e.parvec(a); };
   // a factor of the derivative for a parameter held on the log scale
   auto scale = [&](int32_t a) { return e.parlogs(a) ? theta(a) : 1.0; };
@@ -264,6 +266,10 @@ void reduced_rank(const component_index& idx) {
   }
   auto V = [&](int32_t i, int32_t j) { return a[ihmssf(i, j, p) - 1]; };
   const std::vector<jrow_t> J = jacobian(idx);
+  if (J.size() != idx.list().size()) {
+    give_up("-> the parameters do not match the covariance components");
+    return;
+  }
   const int32_t s = estimates.nsigs;
   // J V, row by row, then its products with the rows of J
   std::vector<std::vector<double>> jv(static_cast<size_t>(s));
