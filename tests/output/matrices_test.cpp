@@ -78,11 +78,13 @@ TEST_P(PhenMatrix, SummedTraitByTrait) {
   // the residual of a diagonal matrix has no covariances; an effect within
   // the residual none on the rows of traits without repeated records
   for (int32_t i = 1; i <= c.orders[0]; ++i)
-    for (int32_t j = 1; j <= c.orders[0]; ++j)
+    for (int32_t j = 1; j <= c.orders[0]; ++j) {
       if (c.diag0 && i != j) EXPECT_EQ(sig(i, j, 0), 0.0);
-  if (c.peq > 0)
+    }
+  if (c.peq > 0) {
     for (int32_t i = c.nq_repeats + 1; i <= c.orders[c.peq]; ++i)
       for (int32_t j = i; j <= c.orders[c.peq]; ++j) EXPECT_EQ(sig(i, j, c.peq), 0.0) << i << j;
+  }
   bool ok = false;
   calc_phenvars(sig, ok, phen);
   ASSERT_TRUE(ok);
@@ -124,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The phenotypic covariances as functions of the components: two traits
 // and a joint matrix of order 4 (direct effects rows 1, 2, maternal 3, 4).
 TEST_F(Matrices, PhenotypicCoefficients) {
-  load(PhenCase{"", 2, {2, 4}, {{10, 1, 20}, {}}, {{1, 2, 1, 2}}, 2});
+  load(PhenCase{"", 2, {2, 4}, {{10, 1, 20}, {}}, {{1, 2, 1, 2}}, 2, 0, 0, false, 0, {}});
   const int32_t z = estimates.nsigz, kr = numbers.krand, m = numbers.mfit;
   Mat<double> linfun(z, z);
   derivs.cov2vec.alloc_b(Bounds{1, m}, Bounds{1, m}, Bounds{0, kr + 1});
