@@ -78,9 +78,10 @@ TEST_P(PhenMatrix, SummedTraitByTrait) {
   // the residual of a diagonal matrix has no covariances; an effect within
   // the residual none on the rows of traits without repeated records
   for (int32_t i = 1; i <= c.orders[0]; ++i)
-    for (int32_t j = 1; j <= c.orders[0]; ++j) {
-      if (c.diag0 && i != j) EXPECT_EQ(sig(i, j, 0), 0.0);
-    }
+    for (int32_t j = 1; j <= c.orders[0]; ++j)
+      if (c.diag0 && i != j) {
+        EXPECT_EQ(sig(i, j, 0), 0.0);
+      }
   if (c.peq > 0) {
     for (int32_t i = c.nq_repeats + 1; i <= c.orders[c.peq]; ++i)
       for (int32_t j = i; j <= c.orders[c.peq]; ++j) EXPECT_EQ(sig(i, j, c.peq), 0.0) << i << j;
