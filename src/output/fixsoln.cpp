@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "common/datafile.h"
@@ -48,13 +49,12 @@ bool have_errors() { return solutions.solserrors && solutions.solerrs.allocated(
 
 std::string quoted_trait(int32_t t) { return rtrim(model.trait(t)); }
 
+// A layout parsed once.
 const FFormat& fmt(std::string_view text) {
-  // the layouts are parsed once per text
-  static std::vector<std::pair<std::string, FFormat>> cache;
-  for (const auto& [s, f] : cache)
-    if (s == text) return f;
-  cache.emplace_back(std::string(text), FFormat(text));
-  return cache.back().second;
+  static std::map<std::string, FFormat, std::less<>> parsed;
+  auto it = parsed.find(text);
+  if (it == parsed.end()) it = parsed.emplace(std::string(text), FFormat(text)).first;
+  return it->second;
 }
 
 void put(int u, std::string_view layout, std::initializer_list<FArg> args) {

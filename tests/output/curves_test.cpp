@@ -137,6 +137,17 @@ TEST_F(Curves, UserFunctions) {
                                           {0, 5, 24.0, 1, 16}});
 }
 
+// A name with a directory separator stays in the working directory.
+TEST_F(Curves, NameWithSlash) {
+  std::string par = test::kOnePar;
+  par.replace(par.find(" age\n"), 5, " a/g\n");
+  par.replace(par.find(" COV age(1)\n"), 12, " COV a/g(1)\n");
+  set_up(par, test::kOneData);
+  set_solutions({0.5, 0, 0, 0});
+  write_fixsolns();
+  EXPECT_TRUE(std::filesystem::exists("Curve_a_g.dat"));
+}
+
 // Types without a curve leave an empty file.
 TEST_F(Curves, TypeWithoutCurve) {
   set_up(test::kOnePar, test::kOneData);
