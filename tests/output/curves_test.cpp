@@ -148,6 +148,31 @@ TEST_F(Curves, NameWithSlash) {
   EXPECT_TRUE(std::filesystem::exists("Curve_a_g.dat"));
 }
 
+// Bases shared by two traits over the values of both: trait 1 has the
+// values 1, 2 (y 10, 12), trait 2 has 3, 4 (y 20, 22). The rows of a user
+// function follow the values of both traits (1 and x: 21 + b1 + b2 x for
+// trait 2); a B-spline is listed at every value of both (equal coefficients:
+// 11 + 1), without records outside the trait's own.
+TEST_F(Curves, BasesSharedByTwoTraits) {
+  const std::string par =
+      "ANALYSIS MUV 2\nDATA data.dat\n TR1 trait\n TR1 y1\n TR1 x\n TR1 z\n"
+      " TR2 trait\n TR2 y2\n TR2 x\n TR2 z\nEND\n"
+      "MODEL\n COV x(2,USR)\n COV z(-3,BSPL)\n TR y1 1 -9\n TR y2 2 -9\nEND\n"
+      "VAR residual 2\n 1.0 0.1\n 1.0\n";
+  test::write_file(dir() / "x_USR2.baf", "1 1\n1 2\n1 3\n1 4\n");
+  set_up(par, "1 10 1 1\n1 12 2 2\n2 20 3 3\n2 22 4 4\n");
+  std::vector<double> sol(12, 1.0);
+  for (int t = 1; t <= 2; ++t) {
+    sol[static_cast<size_t>(mudmap.cv_start(1, t))] = 0.5;
+    sol[static_cast<size_t>(mudmap.cv_start(1, t) + 1)] = 2.0;
+  }
+  set_solutions(sol);
+  write_fixsolns();
+  expect_points(points("Curve_x_y2.dat"), {{0, 3, 27.5, 1, 20}, {0, 4, 29.5, 1, 22}});
+  expect_points(points("Curve_z_y1.dat"),
+                {{0, 1, 12, 1, 10}, {0, 2, 12, 1, 12}, {0, 3, 12, 0, 0}, {0, 4, 12, 0, 0}});
+}
+
 // Types without a curve leave an empty file.
 TEST_F(Curves, TypeWithoutCurve) {
   set_up(test::kOnePar, test::kOneData);
@@ -175,6 +200,22 @@ TEST_F(Curves, NestedPolynomialPerLevel) {
   // the coefficients level by level in the solutions file
   EXPECT_NE(read_file("FixSolutions.out").find("  1  herd*age(1)                  3         1    -1.00000    \n"),
             std::string::npos);
+}
+
+// A level of the nesting effect without records of the covariable (its
+// range still at the start values) has no curve lines.
+TEST_F(Curves, NestedLevelWithoutRecords) {
+  std::string par = test::kOnePar;
+  par.replace(par.find(" COV age(1)\n"), 12, " COV herd*age(1)\n");
+  set_up(par, test::kOneData);
+  set_solutions({1.0, 2.0, -1.0, 0, 0, 0});
+  covmeans.cnest_nrec(3, 1, 1) = 0;
+  covmeans.cnest_xmin(3, 1, 1) = 1e22;
+  covmeans.cnest_xmax(3, 1, 1) = -1e22;
+  write_fixsolns();
+  const std::vector<Point> p = points("Curve_herd*age.dat", true);
+  ASSERT_EQ(p.size(), 9u);
+  EXPECT_EQ(p.back().code, 2);
 }
 
 // A nested covariable of another type: its description per level instead.
