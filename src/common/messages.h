@@ -14,6 +14,7 @@
 
 #include "common/errorlines.h"
 #include "common/freefmt.h"
+#include "common/tvn_array.h"
 
 namespace tvn {
 
@@ -33,15 +34,28 @@ void which_host(int unit);
 // Short-tag stop for small internal failures ("alloc kkfit", "ihmii overflow").
 [[noreturn]] void stop_tag(std::string_view tag);
 
-// Runs an allocation step; running out of memory stops the run with the tag.
+// The stop for an allocation that failed: what was being allocated and the
+// bytes it asked for (negative: not known), with the memory of the machine.
+[[noreturn]] void alloc_failure(std::string_view what, int64_t bytes);
+// Bytes of memory of the machine, and available at present (0: not known).
+int64_t machine_memory();
+int64_t available_memory();
+// Stops before an allocation of bytes for `what` (a limit, an array) that
+// the machine cannot hold, naming it, the bytes and the memory.
+void check_memory(std::string_view what, int64_t bytes);
+
+// Runs an allocation step; running out of memory stops the run naming the
+// step (its tag) and the bytes asked for.
 template <class F>
 void alloc_or_stop(std::string_view tag, F&& f) {
   try {
     f();
+  } catch (const alloc_error& e) {
+    alloc_failure(tag, e.bytes);
   } catch (const std::bad_alloc&) {
-    stop_tag(tag);
+    alloc_failure(tag, -1);
   } catch (const std::length_error&) {
-    stop_tag(tag);
+    alloc_failure(tag, -1);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "common/messages.h"
+#include "common/units.h"
 
 namespace tvn {
 
@@ -36,19 +37,7 @@ RecWriter& RecWriter::operator=(RecWriter&& o) noexcept {
 RecWriter::~RecWriter() {
   if (fd_ < 0) return;
   // No stop from here: report a failure and go on.
-  int err = 0;
-  const std::byte* p = buf_.data();
-  size_t n = buf_.size();
-  while (n > 0) {
-    const ssize_t k = ::write(fd_, p, n);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) {
-      err = k < 0 ? errno : EIO;
-      break;
-    }
-    p += k;
-    n -= static_cast<size_t>(k);
-  }
+  int err = write_fd(fd_, buf_.data(), buf_.size());
   if (::close(fd_) != 0 && err == 0) err = errno;
   fd_ = -1;
   if (err != 0) {
@@ -67,13 +56,9 @@ void RecWriter::release() noexcept {
   buf_.clear();
 }
 
-void RecWriter::fail(const std::string& what) {
-  const std::string why = what;
+void RecWriter::fail(int err) {
   release();
-  errl(1, ff("Error writing binary file ", quoted(name_)));
-  errl(2, "   -> " + why);
-  write_errlines(1, 2, true);
-  throw tavrin_exit{1};  // not reached
+  file_write_failed(name_, err, "binary file");
 }
 
 void RecWriter::open(const std::string& path, Mode mode) {
@@ -84,13 +69,11 @@ void RecWriter::open(const std::string& path, Mode mode) {
   buf_.reserve(buffer_bytes);
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == Mode::append ? O_APPEND : 0);
   fd_ = ::open(path.c_str(), flags, 0666);
-  if (fd_ < 0) {
-    const std::string why = std::strerror(errno);
-    errl(1, ff("Binary file ", quoted(name_), " cannot be opened for writing"));
-    errl(2, "   -> " + why);
-    write_errlines(1, 2, true);
-  }
-  truncate_pending_ = mode == Mode::replace;
+  if (fd_ < 0) file_open_failed(name_, errno, true, "binary file");
+  // only a regular file has contents to replace (a device cannot be truncated)
+  struct stat st {};
+  const bool regular = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+  truncate_pending_ = mode == Mode::replace && regular;
 }
 
 void RecWriter::close() {
@@ -98,19 +81,12 @@ void RecWriter::close() {
   flush();
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) fail(std::strerror(errno));
+  if (::close(fd) != 0) fail(errno);
 }
 
 void RecWriter::raw_write(const void* p, size_t n) {
-  const auto* b = static_cast<const std::byte*>(p);
-  while (n > 0) {
-    const ssize_t k = ::write(fd_, b, std::min(n, size_t{1} << 30));
-    if (k < 0 && errno == EINTR) continue;
-    if (k < 0) fail(std::strerror(errno));
-    if (k == 0) fail("nothing could be written");
-    b += k;
-    n -= static_cast<size_t>(k);
-  }
+  const int err = write_fd(fd_, p, n);
+  if (err != 0) fail(err);
 }
 
 void RecWriter::flush() {
@@ -120,7 +96,7 @@ void RecWriter::flush() {
 }
 
 void RecWriter::emit(const void* p, size_t n) {
-  if (fd_ < 0) fail("the file is not open");
+  if (fd_ < 0) fail(EBADF);
   if (buf_.size() + n > buffer_bytes) flush();
   if (n >= buffer_bytes) {
     raw_write(p, n);
@@ -132,9 +108,9 @@ void RecWriter::emit(const void* p, size_t n) {
 
 // Before the first record: the file is open, and in replace mode emptied.
 void RecWriter::start() {
-  if (fd_ < 0) fail("the file is not open");
+  if (fd_ < 0) fail(EBADF);
   if (truncate_pending_) {
-    if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) fail(std::strerror(errno));
+    if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) fail(errno);
     truncate_pending_ = false;
   }
 }

@@ -157,7 +157,7 @@ class RecWriter {
   void emit(const void* p, size_t n);
   void flush();
   void raw_write(const void* p, size_t n);
-  [[noreturn]] void fail(const std::string& what);
+  [[noreturn]] void fail(int err);
   void release() noexcept;
 
   int fd_ = -1;

@@ -1,5 +1,7 @@
 #include "common/records.h"
 
+#include "common/units.h"
+
 namespace tvn {
 
 void reset_records() {
@@ -76,6 +78,8 @@ void reset_records() {
   // covariable bases of the recoding
   ssplines = ssplines_t{};
   usrfuncs = usrfuncs_t{};
+  // the files of the run go with its records
+  reset_units();
 }
 
 }  // namespace tvn

@@ -53,8 +53,7 @@ void writebestpoint(int32_t which, int32_t copyunit) {
   } else {
     return;
   }
-  std::ofstream out(fname, std::ios::trunc);
-  if (!out) return;
+  TextOut out(fname);
   auto& e = estimates;
   if (options.penalize)
     out << edit_g(e.xbest, 20, 10) << fmt_i(e.nparm, 6) << edit_f(penalties.ptune, 10, 3)
@@ -129,6 +128,7 @@ void writebestpoint(int32_t which, int32_t copyunit) {
     write_group(out, v);
     if (copyunit != 0 && unit_isopen(std::abs(copyunit))) write_group(unit(std::abs(copyunit)), v);
   }
+  out.close();
 }
 
 void readbestpoint(int32_t unitno, double* comps, double& xlike, bool report) {

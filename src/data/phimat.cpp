@@ -41,7 +41,7 @@ struct BasisSet {
   int32_t c = 0;     // control variable
   int32_t n = 0;     // functions
   int32_t nlev = 0;  // levels of the control variable
-  std::ofstream out;
+  TextOut out;
   std::ifstream in;
   FFormat layout{"(f14.6,i10)"};
 };
@@ -74,11 +74,7 @@ void open_phifile(BasisSet& s, std::string_view key, int32_t d) {
     }
     return;
   }
-  s.out.open(name, std::ios::trunc);
-  if (!s.out.is_open()) {
-    errl(1, ff("Error open file for output of basis function ", padto(name, 30)));
-    write_errlines(1, 1, true);
-  }
+  s.out.open(name);
 }
 
 void close_phifile(BasisSet& s) {

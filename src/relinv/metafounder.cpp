@@ -351,7 +351,7 @@ void legarra_nrm(int32_t ieff, int32_t iped, int32_t nanim) {
   const std::string gfile = effect_name(ieff) + ".gin";
   const std::string cfile = effect_name(ieff) + ".codes";
   {
-    std::ofstream o(gfile);
+    TextOut o(gfile);
     std::string head = ff(have_det ? -logdet : 0.0, "  METAF", n);
     if (n == 1) head += ff(pl.mf_gamma1);
     head += ff(" ", hhinverse.scale_agamma, " ", hhinverse.meta_scale);
@@ -359,20 +359,14 @@ void legarra_nrm(int32_t ieff, int32_t iped, int32_t nanim) {
     const linked_list_t& l = linked_list;
     for (int32_t i = 1; i <= nanim; ++i)
       for (int32_t e = l.ifirst(i); e > 0; e = l.inext(e)) o << ff(l.ivcol(e), i, l.zhz(e)) << '\n';
-    if (!o) {
-      errl(1, ff("Error writing file ", dq(gfile)));
-      write_errlines(1, 1, true);
-    }
+    o.close();
   }
   {
-    std::ofstream o(cfile);
+    TextOut o(cfile);
     const Vec<int32_t>& t = singlestep.itvec;
     for (int32_t i = 1; i <= nanim; ++i)
       o << ff(i, pl.idwec(i, iped), t.allocated() && i <= t.ubound() ? t(i) : 1) << '\n';
-    if (!o) {
-      errl(1, ff("Error writing file ", dq(cfile)));
-      write_errlines(1, 1, true);
-    }
+    o.close();
   }
   errl(1, ff("File ", dq(gfile), "    with A^{-gamma} written out"));
   errl(2, ff("File ", dq(cfile), "  written out"));
