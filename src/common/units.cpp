@@ -42,8 +42,8 @@ int open_out(const std::string& path, bool append, int& fd) {
 }
 
 [[noreturn]] void line_too_long(const std::string& name, int64_t lineno) {
-  errl(1, ff("Line", lineno, " of file ", quoted(name), " is longer than",
-             static_cast<int64_t>(LineReader::max_line), " characters"));
+  errl(1, " Line " + std::to_string(lineno) + " of file " + quoted(name) + " is longer than " +
+              std::to_string(LineReader::max_line) + " characters");
   errl(2, ff("   ... a text file with a line end after each line is expected"));
   write_errlines(1, 2, true);
   throw tavrin_exit{1};  // not reached
@@ -426,7 +426,13 @@ bool read_text_line(std::istream& in, std::string& line, const std::string& name
   if (!b || !in.good()) return false;
   bool any = false;
   for (;;) {
-    const auto c = b->sbumpc();
+    std::char_traits<char>::int_type c;
+    try {
+      c = b->sbumpc();
+    } catch (...) {  // a read error (a directory, say): the stream fails as getline's would
+      in.setstate(std::ios::badbit | std::ios::failbit);
+      return false;
+    }
     if (std::char_traits<char>::eq_int_type(c, std::char_traits<char>::eof())) {
       in.setstate(std::ios::eofbit);
       if (!any) {

@@ -94,7 +94,8 @@ void ParfileReader::read_pseudofix() {
   try {
     randasfix.psfixname.alloc(max_psfix);
     randasfix.psfixcode.alloc(max_psfix);
-    randasfix.nnpsfix.alloc(std::max(numbers.mrand, parameters.maxrand));
+    const int64_t mr = model.random.allocated() ? model.random.extent(1) : parameters.maxrand;
+    randasfix.nnpsfix.alloc(std::max<int64_t>(numbers.mrand, std::min<int64_t>(parameters.maxrand, mr)));
   } catch (const std::bad_alloc&) {
     stop_tag("alloc pseudofix");
   }

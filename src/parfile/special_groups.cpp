@@ -54,6 +54,8 @@ void ParfileReader::gengroups_opts() {
   gg.rr_ggroups = name20(token());
   if (!next_token() || free_int(token(), gg.nggroups) != NumStatus::ok)
     rdpar_err("Reading no. of genetic groups");
+  if (gg.nggroups > parameters.maxan)
+    rdpar_err("No. of genetic groups" + fmt_i(gg.nggroups, 11) + " above the limit of animals (MAXANI)");
   while (next_token()) {
     const std::string t = token();
     if (is_digit(t[0]) || t[0] == '-') {

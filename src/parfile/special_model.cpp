@@ -97,6 +97,7 @@ void ParfileReader::social_opts() {
       errl(2, ff("Read error or invalid code"));
       write_errlines(1, 2, true);
     }
+    check_count(s.ndilusr, "No. of special dilution factors");
     try {
       s.dilfactor.alloc(2, s.ndilusr);
     } catch (const std::bad_alloc&) {
