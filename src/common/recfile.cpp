@@ -30,6 +30,8 @@ RecWriter& RecWriter::operator=(RecWriter&& o) noexcept {
     std::swap(truncate_pending_, o.truncate_pending_);
     std::swap(buf_, o.buf_);
     std::swap(nrec_, o.nrec_);
+    std::swap(digesting_, o.digesting_);
+    std::swap(digest_, o.digest_);
   }
   return *this;
 }
@@ -127,7 +129,22 @@ void RecWriter::end_record(size_t n) {
   ++nrec_;
 }
 
+void RecWriter::patch(uint64_t offset, const void* p, size_t n) {
+  if (fd_ < 0) fail(EBADF);
+  flush();
+  const auto* b = static_cast<const char*>(p);
+  while (n > 0) {
+    const ssize_t k = ::pwrite(fd_, b, n, static_cast<off_t>(offset));
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) fail(k < 0 ? errno : EIO);
+    b += k;
+    n -= static_cast<size_t>(k);
+    offset += static_cast<uint64_t>(k);
+  }
+}
+
 void RecWriter::write(const void* data, size_t n) {
+  if (digesting_) digest_.add(data, n);
   if (n <= max_subrecord) {
     begin_record(n);
     emit(data, n);
@@ -168,6 +185,9 @@ RecReader& RecReader::operator=(RecReader&& o) noexcept {
     std::swap(buf_, o.buf_);
     std::swap(bat_, o.bat_);
     std::swap(bend_, o.bend_);
+    std::swap(tolerant_, o.tolerant_);
+    std::swap(digesting_, o.digesting_);
+    std::swap(digest_, o.digest_);
   }
   return *this;
 }
@@ -214,6 +234,7 @@ void RecReader::rewind() {
 }
 
 void RecReader::damaged(const std::string& why) const {
+  if (tolerant_) throw RecDamage("record " + std::to_string(nrec_ + 1) + ": " + why);
   errl(1, ff("Damaged binary file ", quoted(name_)));
   errl(2, "   -> record " + std::to_string(nrec_ + 1) + ": " + why);
   write_errlines(1, 2, true);
@@ -277,6 +298,7 @@ bool RecReader::next() {
     first = false;
   }
   ++nrec_;
+  if (digesting_) digest_.add(rec_.data(), rec_.size());
   return true;
 }
 
@@ -287,6 +309,9 @@ bool RecReader::read(std::vector<std::byte>& out) {
 }
 
 void RecReader::short_record(const std::string& wanted) const {
+  if (tolerant_)
+    throw RecDamage("record " + std::to_string(nrec_) + " holds " + std::to_string(rec_.size()) +
+                    " bytes; " + wanted + " more wanted after byte " + std::to_string(at_));
   errl(1, ff("Record too short in binary file ", quoted(name_)));
   errl(2, "   -> record " + std::to_string(nrec_) + " holds " + std::to_string(rec_.size()) +
               " bytes; " + wanted + " more wanted after byte " + std::to_string(at_));

@@ -305,13 +305,17 @@ void write_inbreed(int32_t npeds, int32_t nanmax, uint64_t fingerprint) {
   for (int32_t p = 1; p <= npeds; ++p) nannew.push_back(pl.nannew(p));
   const std::string name = filenames.inbrdfile, part = name + ".part";
   RecWriter w(part);
-  w.put(npeds, nanmax, nannew, static_cast<int64_t>(fingerprint));
+  // the checksum of the later records follows the fingerprint, written in place at the end
+  w.put(npeds, nanmax, nannew, static_cast<int64_t>(fingerprint), int64_t{0});
+  w.start_digest();
   w.put(Chars{filenames.pedfile, 30});
   w.put(std::span<const double>(nr.inbreed.data(), static_cast<size_t>(nr.inbreed.size())));
   const int32_t d1 = static_cast<int32_t>(pl.idwec.extent(1));
   const int32_t d2 = static_cast<int32_t>(pl.idwec.extent(2));
   w.put(d1, d2);
   w.put(std::span<const int32_t>(pl.idwec.data(), static_cast<size_t>(pl.idwec.size())));
+  const uint64_t sum = w.digest();
+  w.patch(inbreed_checksum_offset(npeds), &sum, sizeof sum);
   w.close();
   std::error_code ec;
   std::filesystem::rename(part, name, ec);
