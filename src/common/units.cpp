@@ -389,21 +389,22 @@ bool LineReader::next(std::string_view& line) {
     if (nl) {
       const size_t at = static_cast<size_t>(static_cast<const char*>(nl) - buf_.data());
       size_t len = at - beg_;
-      if (len > max_line) too_long();
       const char* s = buf_.data() + beg_;
       if (len > 0 && s[len - 1] == '\r') --len;
+      if (len > max_line) too_long();
       line = std::string_view(s, len);
       beg_ = at + 1;
       ++lineno_;
       return true;
     }
-    if (end_ - beg_ > max_line) too_long();
+    if (end_ - beg_ > max_line + 1) too_long();  // room for a carriage return at the end
     from = end_ - beg_;
     if (!fill()) {
       if (end_ == beg_) return false;
       size_t len = end_ - beg_;
       const char* s = buf_.data() + beg_;
       if (s[len - 1] == '\r') --len;
+      if (len > max_line) too_long();
       line = std::string_view(s, len);
       beg_ = end_;
       ++lineno_;
@@ -444,10 +445,11 @@ bool read_text_line(std::istream& in, std::string& line, const std::string& name
     any = true;
     const char ch = std::char_traits<char>::to_char_type(c);
     if (ch == '\n') break;
-    if (line.size() >= LineReader::max_line) line_too_long(name, lineno + 1);
+    if (line.size() > LineReader::max_line) line_too_long(name, lineno + 1);  // a carriage return may follow
     line += ch;
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.size() > LineReader::max_line) line_too_long(name, lineno + 1);
   return true;
 }
 

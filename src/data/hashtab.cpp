@@ -59,9 +59,9 @@ void hash_deall() {
   // the warning of a list more than 90% full came once: its count at the end
   for (int32_t l = 1; l <= h.nfull.ubound(); ++l)
     if (h.nfull(l) > 0) {
-      errl(1, ff("\"HASH_IT\"", ": hash table list", l, " ended with", h.nlevels(l), " identities in",
-                 h.mlevels, " slots"));
-      errl(2, ff("   ...", h.nfull(l), " of them entered after it was 90% full"));
+      errl(1, " \"HASH_IT\": hash table list " + std::to_string(l) + " ended with " +
+                  std::to_string(h.nlevels(l)) + " identities in " + std::to_string(h.mlevels) + " slots");
+      errl(2, "   ... " + std::to_string(h.nfull(l)) + " of them entered after it was 90% full");
       write_errlines(1, 2, false);
     }
   hash_tables.nfull.clear();
