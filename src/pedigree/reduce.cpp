@@ -54,8 +54,9 @@ struct Table {
 // Identities below 1 have no place in the lists: the record check refuses
 // them before they are entered.
 void check_block(const std::vector<int32_t>& blk) {
-  std::vector<int32_t> ids(blk.begin(), blk.begin() + (options.siremgd ? 4 : 3));
-  ped::ped_check(ids);
+  // the identities of the block: animal, sire, dam and with "SIRE+MGD" the
+  // maternal grand-dam, which ped_check takes from the fourth place
+  ped::ped_check(blk);
 }
 
 // The integer blocks of the pedigree records, in file order, read once:
@@ -101,6 +102,8 @@ void check_repeats(Table& tab, Records& recs) {
 // "SEX" enter list 1.
 void data_ids(Table& tab) {
   Vec<double> dvec(std::max(datrec_width(), 1));
+  std::vector<std::string> codes(static_cast<size_t>(numbers.krand) + 1);
+  for (int k = 1; k <= numbers.krand; ++k) codes[static_cast<size_t>(k)] = rtrim(model.kovrnd(k));
   open_datfile(3);
   int32_t iq = 0;
   for (;;) {
@@ -108,7 +111,7 @@ void data_ids(Table& tab) {
     if (st == DatRec::end) break;
     if (st == DatRec::skip) continue;
     for (int k = 1; k <= numbers.krand; ++k) {
-      const std::string c = rtrim(model.kovrnd(k));
+      const std::string& c = codes[static_cast<size_t>(k)];
       if (c != "NRM" && c != "SEX") continue;
       int32_t r = 0;
       if (model.kranno.allocated() && iq <= model.kranno.ubound(2)) r = model.kranno(k, iq);
@@ -143,13 +146,17 @@ void data_ids(Table& tab) {
 void ancestor_passes(Table& tab, const Records& recs) {
   const int nc = tab.nc;
   const size_t n = recs.size();
+  // a record taken once gives nothing new in a later pass
+  std::vector<char> taken(n, 0);
   for (;;) {
     const int32_t before = hash_tables.nlevels(1);
     for (size_t k = 0; k < n; ++k) {
+      if (taken[k]) continue;
       const int32_t* blk = recs.rec(k);
       if (blk[0] == 0) continue;
       const int32_t r = hash_find(blk[0], 1);
       if (r <= 0) continue;
+      taken[k] = 1;
       tab.at(r)[0] = blk[0];
       for (int c = 1; c <= 2; ++c) {
         const int32_t par = blk[c];
@@ -243,7 +250,15 @@ void write_reduced(const Table& tab, const PedLayout& lay, bool groups, int32_t 
   unit_open(31, filenames.newpedfile, false);
   std::ostream& o = unit(31);
   std::vector<FArg> args;
+  std::string line;
   for (int32_t r : order) {
+    if (nt == 0) {  // the integers alone, straight into the line
+      line.clear();
+      for (int c = 0; c < nc; ++c) append_i(line, row[static_cast<size_t>(r) * nc + c], 16);
+      line += '\n';
+      o << line;
+      continue;
+    }
     args.clear();
     for (int c = 0; c < nc; ++c) args.emplace_back(row[static_cast<size_t>(r) * nc + c]);
     for (int g = 0; g < nt; ++g) {
