@@ -27,6 +27,7 @@ RecWriter& RecWriter::operator=(RecWriter&& o) noexcept {
   if (this != &o) {
     std::swap(fd_, o.fd_);
     std::swap(name_, o.name_);
+    std::swap(part_, o.part_);
     std::swap(truncate_pending_, o.truncate_pending_);
     std::swap(buf_, o.buf_);
     std::swap(nrec_, o.nrec_);
@@ -38,6 +39,10 @@ RecWriter& RecWriter::operator=(RecWriter&& o) noexcept {
 
 RecWriter::~RecWriter() {
   if (fd_ < 0) return;
+  if (!part_.empty()) {  // unfinished: the earlier file stays
+    release();
+    return;
+  }
   // No stop from here: report a failure and go on.
   int err = write_fd(fd_, buf_.data(), buf_.size());
   if (::close(fd_) != 0 && err == 0) err = errno;
@@ -56,6 +61,8 @@ void RecWriter::release() noexcept {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   buf_.clear();
+  if (!part_.empty()) ::unlink(part_.c_str());
+  part_.clear();
 }
 
 void RecWriter::fail(int err) {
@@ -66,12 +73,18 @@ void RecWriter::fail(int err) {
 void RecWriter::open(const std::string& path, Mode mode) {
   if (fd_ >= 0) close();
   name_ = path;
+  part_ = mode == Mode::whole ? path + ".part" : std::string();
   nrec_ = 0;
   buf_.clear();
   buf_.reserve(buffer_bytes);
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == Mode::append ? O_APPEND : 0);
-  fd_ = ::open(path.c_str(), flags, 0666);
-  if (fd_ < 0) file_open_failed(name_, errno, true, "binary file");
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == Mode::append ? O_APPEND : 0) |
+                    (mode == Mode::whole ? O_TRUNC : 0);
+  const std::string& file = part_.empty() ? path : part_;
+  fd_ = ::open(file.c_str(), flags, 0666);
+  if (fd_ < 0) {
+    part_.clear();
+    file_open_failed(file, errno, true, "binary file");
+  }
   // only a regular file has contents to replace (a device cannot be truncated)
   struct stat st {};
   const bool regular = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
@@ -84,6 +97,10 @@ void RecWriter::close() {
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) fail(errno);
+  if (!part_.empty()) {
+    if (::rename(part_.c_str(), name_.c_str()) != 0) fail(errno);
+    part_.clear();
+  }
 }
 
 void RecWriter::raw_write(const void* p, size_t n) {

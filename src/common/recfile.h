@@ -111,19 +111,23 @@ struct is_seq<std::span<T, N>> : std::bool_constant<scalar<std::remove_const_t<T
 
 class RecWriter {
  public:
-  enum class Mode { replace, append };
+  enum class Mode { replace, append, whole };
 
   RecWriter() = default;
   // Opens (stops when the file cannot be opened for writing). replace: an
   // existing file keeps its contents until the first record is written,
-  // which replaces them; append: records go after the existing ones.
+  // which replaces them; append: records go after the existing ones; whole:
+  // written beside it (its name + ".part") and renamed over it by close(),
+  // so that it is replaced only when complete: a failure, or a run that
+  // stops before the close, leaves the earlier file as it was and removes
+  // the unfinished one.
   explicit RecWriter(const std::string& path, Mode mode = Mode::replace) { open(path, mode); }
   RecWriter(const RecWriter&) = delete;
   RecWriter& operator=(const RecWriter&) = delete;
   RecWriter(RecWriter&& o) noexcept;
   RecWriter& operator=(RecWriter&& o) noexcept;
   // Closes; a failure at this point is reported but cannot stop the run,
-  // so writers of results call close().
+  // so writers of results call close(). A whole file not closed is removed.
   ~RecWriter();
 
   void open(const std::string& path, Mode mode = Mode::replace);
@@ -233,6 +237,7 @@ class RecWriter {
 
   int fd_ = -1;
   std::string name_;
+  std::string part_;  // whole mode: the file being written
   bool truncate_pending_ = false;
   std::vector<std::byte> buf_;
   int64_t nrec_ = 0;

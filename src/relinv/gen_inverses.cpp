@@ -303,8 +303,7 @@ void write_inbreed(int32_t npeds, int32_t nanmax, uint64_t fingerprint) {
   const nnrminverse_t& nr = nnrminverse;
   std::vector<int32_t> nannew;
   for (int32_t p = 1; p <= npeds; ++p) nannew.push_back(pl.nannew(p));
-  const std::string name = filenames.inbrdfile, part = name + ".part";
-  RecWriter w(part);
+  RecWriter w(filenames.inbrdfile, RecWriter::Mode::whole);
   // the checksum of the later records follows the fingerprint, written in place at the end
   w.put(npeds, nanmax, nannew, static_cast<int64_t>(fingerprint), int64_t{0});
   w.start_digest();
@@ -317,13 +316,6 @@ void write_inbreed(int32_t npeds, int32_t nanmax, uint64_t fingerprint) {
   const uint64_t sum = w.digest();
   w.patch(inbreed_checksum_offset(npeds), &sum, sizeof sum);
   w.close();
-  std::error_code ec;
-  std::filesystem::rename(part, name, ec);
-  if (ec) {
-    errl(1, ff("Error writing binary file ", "\"" + name + "\""));
-    errl(2, "   -> " + ec.message());
-    write_errlines(1, 2, true);
-  }
 }
 
 }  // namespace

@@ -75,11 +75,10 @@ void write_nrm(int unit_no, int32_t ieff, int32_t nanim, int32_t iped) {
     store_incore(iped, nanim, nr.nnrm);
     for (int32_t i = 1; i <= nanim; ++i) nr.cor_nrmdia(i, iped) = nr.nrmdiag(i);
   } else {
-    // written beside the file it replaces and renamed over it when complete,
-    // so that a run that fails while writing leaves the earlier file whole
-    const std::string name = nrm_filename(iped), part = name + ".part";
+    // replaced only when complete: a run that fails while writing leaves the
+    // earlier file whole
     const pedigreelist_t& pl = pedigreelist;
-    RecWriter w(part);
+    RecWriter w(nrm_filename(iped), RecWriter::Mode::whole);
     // the checksum of the later records is written in place at the end
     w.put(nanim, pl.idwec(1, iped), pl.idwec(nanim, iped), logical4(options.siremodel),
           static_cast<int64_t>(nrm_fingerprint(ieff)), int64_t{0});
@@ -97,17 +96,10 @@ void write_nrm(int unit_no, int32_t ieff, int32_t nanim, int32_t iped) {
         w.put(ivcol[e], j, zhz[e]);
         ++written;
       }
+    if (written != nr.nnrm) stop_tag("write_nrm count");
     const uint64_t sum = w.digest();
     w.patch(checksum_offset, &sum, sizeof sum);
     w.close();
-    if (written != nr.nnrm) stop_tag("write_nrm count");
-    std::error_code ec;
-    std::filesystem::rename(part, name, ec);
-    if (ec) {
-      errl(1, ff("Error writing binary file ", "\"" + name + "\""));
-      errl(2, "   -> " + ec.message());
-      write_errlines(1, 2, true);
-    }
   }
   free_lnklst();
   nr.nrmdiag.clear();

@@ -90,6 +90,12 @@ void check_cases(const std::vector<Case>& cases) {
     tvn::test::expect_in_order(r.out, {c.msg, reason, " Programmed (error) stop for \"TAVRIN\" encountered\n"});
     EXPECT_EQ(r.err, " Exit TAVRIN\n");
     EXPECT_FALSE(fs::exists(d.path() / "TAVRIN.lock"));
+    // nothing half-written: a file replaced when whole is neither there nor left unfinished
+    const std::string part = c.file;
+    if (part.size() > 5 && part.compare(part.size() - 5, 5, ".part") == 0) {
+      EXPECT_FALSE(fs::exists(d.path() / part.substr(0, part.size() - 5)));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(f)));
+    }
   }
 }
 
@@ -98,8 +104,8 @@ TEST(WriteFailures, FullDiskUnderEveryFileOfTheSetUp) {
       {Fault::full_disk, "TAVRIN.log", " Error writing file \"TAVRIN.log\"\n"},
       {Fault::full_disk, "SumPedigree.out", " Error writing file \"SumPedigree.out\"\n"},
       {Fault::full_disk, "PrunedPedFile1.dat", " Error writing file \"PrunedPedFile1.dat\"\n"},
-      {Fault::full_disk, "nrminvers1.bin.part", " Error writing binary file \"nrminvers1.bin.part\"\n"},
-      {Fault::full_disk, "inbreed.bin.part", " Error writing binary file \"inbreed.bin.part\"\n"},
+      {Fault::full_disk, "nrminvers1.bin.part", " Error writing binary file \"nrminvers1.bin\"\n"},
+      {Fault::full_disk, "inbreed.bin.part", " Error writing binary file \"inbreed.bin\"\n"},
       {Fault::full_disk, "recoded1.bin", " Error writing binary file \"recoded1.bin\"\n"},
   });
 }
