@@ -157,7 +157,8 @@ void readbestpoint(int32_t unitno, double* comps, double& xlike, bool report) {
   }
   std::ifstream in(fname);
   std::string line;
-  if (!in || !std::getline(in, line)) return fail("open/read", -9);
+  int64_t lineno = 0;
+  if (!in || !read_text_line(in, line, fname, lineno++)) return fail("open/read", -9);
   int32_t nfound = 0;
   {
     FreeReader r(line);
@@ -184,7 +185,7 @@ void readbestpoint(int32_t unitno, double* comps, double& xlike, bool report) {
     const int32_t want = group_count(k) * steps_of(k);
     auto& v = slot[k];
     while (static_cast<int32_t>(v.size()) < want) {
-      if (!std::getline(in, line)) break;
+      if (!read_text_line(in, line, fname, lineno++)) break;
       FreeReader r(line);
       double z;
       ReadStatus st;

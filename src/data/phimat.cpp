@@ -111,7 +111,7 @@ void read_philine(BasisSet& s, int32_t l) {
   std::string line;
   int32_t i = 1;
   while (i <= s.n) {
-    if (!std::getline(s.in, line)) usr_read_error(s, l);
+    if (!read_text_line(s.in, line, phimat.phifile, l)) usr_read_error(s, l);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     FreeReader r(line);
     while (i <= s.n) {
@@ -271,7 +271,7 @@ void eigenbasis(BasisSet& s, int32_t k, int32_t v) {
     int64_t got = 0;
     std::string line;
     bool bad = false;
-    while (got < nn && !bad && std::getline(in, line)) {
+    while (got < nn && !bad && read_text_line(in, line, cname, got)) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       FreeReader r(line);
       while (got < nn) {

@@ -193,7 +193,7 @@ void gin_levels(int32_t ieff, int32_t n) {
     std::string line;
     std::vector<int32_t> ix(std::max(nx, 1));
     std::vector<double> rx(std::max(gg.nggroups, 1));
-    while (std::getline(in, line)) {
+    while (read_text_line(in, line, file, lineno)) {
       ++lineno;
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
       FreeReader r(line);
