@@ -1,5 +1,6 @@
 #include "common/messages.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -304,8 +305,9 @@ int64_t available_memory() {
 
 namespace {
 void memory_lines(int& k, int64_t bytes) {
-  if (bytes >= 0) errl(++k, padto("   ... bytes requested", 51) + "=" + fmt_i(bytes, 20));
-  else errl(++k, "   ... bytes requested: more than 64 bits can count");
+  if (bytes == INT64_MAX) errl(++k, "   ... bytes requested: more than 64 bits can count");
+  else if (bytes >= 0) errl(++k, padto("   ... bytes requested", 51) + "=" + fmt_i(bytes, 20));
+  else errl(++k, "   ... bytes requested: not known");
   errl(++k, padto("   ... memory of this machine (bytes)", 51) + "=" + fmt_i(machine_memory(), 20));
   errl(++k, padto("   ... memory available now (bytes)", 51) + "=" + fmt_i(available_memory(), 20));
 }
@@ -321,7 +323,7 @@ void alloc_failure(std::string_view what, int64_t bytes) {
 
 void check_memory(std::string_view what, int64_t bytes) {
   const int64_t have = machine_memory();
-  if (bytes >= 0 && (have <= 0 || bytes <= have)) return;
+  if (bytes >= 0 && bytes != INT64_MAX && (have <= 0 || bytes <= have)) return;
   int k = 1;
   errl(1, ff(std::string(what), ": more memory needed than this machine has"));
   memory_lines(k, bytes);

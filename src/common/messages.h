@@ -35,8 +35,14 @@ void which_host(int unit);
 [[noreturn]] void stop_tag(std::string_view tag);
 
 // The stop for an allocation that failed: what was being allocated and the
-// bytes it asked for (negative: not known), with the memory of the machine.
+// bytes it asked for (negative: not known; INT64_MAX: more than 64 bits
+// count), with the memory of the machine.
 [[noreturn]] void alloc_failure(std::string_view what, int64_t bytes);
+// The bytes a failed allocation asked for, when it says (-1: not known).
+inline int64_t alloc_bytes(const std::bad_alloc& e) {
+  const auto* a = dynamic_cast<const alloc_error*>(&e);
+  return a ? a->bytes : -1;
+}
 // Bytes of memory of the machine, and available at present (0: not known).
 int64_t machine_memory();
 int64_t available_memory();
@@ -50,10 +56,8 @@ template <class F>
 void alloc_or_stop(std::string_view tag, F&& f) {
   try {
     f();
-  } catch (const alloc_error& e) {
-    alloc_failure(tag, e.bytes);
-  } catch (const std::bad_alloc&) {
-    alloc_failure(tag, -1);
+  } catch (const std::bad_alloc& e) {
+    alloc_failure(tag, alloc_bytes(e));
   } catch (const std::length_error&) {
     alloc_failure(tag, -1);
   }

@@ -1011,8 +1011,8 @@ void runoptions() {
   st = collect_state{};
   try {
     estimates.logdiagonals.alloc_b(Bounds{0, parameters.maxrand});
-  } catch (const std::bad_alloc&) {
-    stop_tag("all logd");
+  } catch (const std::bad_alloc& e) {
+    alloc_failure("all logd", alloc_bytes(e));
   }
   set_defaults();
 

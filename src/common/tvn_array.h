@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <new>
 #include <stdexcept>
@@ -13,8 +14,8 @@
 
 namespace tvn {
 
-// An allocation that failed, with the bytes it asked for (-1: more than
-// 64 bits can count).
+// An allocation that failed, with the bytes it asked for (INT64_MAX: more
+// than 64 bits can count).
 struct alloc_error : std::bad_alloc {
   explicit alloc_error(int64_t b) : bytes(b) {}
   const char* what() const noexcept override { return "allocation failure"; }
@@ -95,7 +96,8 @@ class Array {
       over = over || __builtin_mul_overflow(n, bnd_[k].extent(), &n);
     }
     int64_t bytes = -1;
-    if (over || __builtin_mul_overflow(n, static_cast<int64_t>(sizeof(T)), &bytes)) throw alloc_error(-1);
+    if (over || __builtin_mul_overflow(n, static_cast<int64_t>(sizeof(T)), &bytes))
+      throw alloc_error(INT64_MAX);
     try {
       d_.assign(static_cast<size_t>(n), T{});
     } catch (const std::bad_alloc&) {

@@ -47,8 +47,8 @@ void hash_setup() {
     h.position.alloc_b(rows, lists);
     h.nlevels.alloc(h.mlists);
     h.nfull.alloc(h.mlists);
-  } catch (const std::bad_alloc&) {
-    stop_tag("alloc hashtabs");
+  } catch (const std::bad_alloc& e) {
+    alloc_failure("alloc hashtabs", alloc_bytes(e));
   } catch (const std::length_error&) {
     stop_tag("alloc hashtabs");
   }

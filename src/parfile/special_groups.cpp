@@ -137,8 +137,8 @@ void ParfileReader::ggroup_opts() {
     r.covgg.alloc(static_cast<int64_t>(n) * (n + 1) / 2);
     r.siggg.alloc(n, n);
     r.llziggg.alloc(n, n);
-  } catch (const std::bad_alloc&) {
-    stop_tag("ggfit");
+  } catch (const std::bad_alloc& e) {
+    alloc_failure("ggfit", alloc_bytes(e));
   }
   r.siggg.fill(0.0);
   conti_line();

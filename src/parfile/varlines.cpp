@@ -78,8 +78,8 @@ void ParfileReader::var_line() {
         if (i2 <= 90) model.me_control = name20(pline_text(i1, i2));
         try {
           model.me_range.alloc(2, model.rr_resteps);
-        } catch (const std::bad_alloc&) {
-          stop_tag("all merange");
+        } catch (const std::bad_alloc& e) {
+          alloc_failure("all merange", alloc_bytes(e));
         }
       } else if (qual == "IND") {
         model.rr_resteps = int_arg("No. of different ME variances is missing",

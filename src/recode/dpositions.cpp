@@ -1,6 +1,7 @@
 // Design positions of a record: the sizes of the design-row buffers and the
 // position in a trait's design row before each of its random effects.
 #include <algorithm>
+#include <climits>
 #include <string>
 
 #include "common/messages.h"
@@ -41,12 +42,12 @@ void size_zig(int32_t nobs, int32_t subject) {
   if (d.zig.allocated() && d.zig.extent(1) >= nobs && (!options.randreg || d.rdrr.extent(1) >= nobs)) return;
   const int64_t n = nobs;
   const auto per = static_cast<int64_t>(sizeof(double) + sizeof(logical) + (options.randreg ? sizeof(double) : 0));
-  int64_t bytes = -1;  // beyond 64 bits
-  if (__builtin_mul_overflow(n * n, per, &bytes)) bytes = -1;
+  int64_t bytes = 0;
+  if (__builtin_mul_overflow(n * n, per, &bytes)) bytes = INT64_MAX;  // beyond 64 bits
   const std::string what = "Matrices among the " + std::to_string(nobs) + " records of subject " +
                            std::to_string(subject);
-  if (bytes < 0 || bytes > (int64_t{256} << 20)) {
-    errl(1, " " + what + ": " + (bytes < 0 ? "more bytes than 64 bits can count" : std::to_string(bytes) + " bytes"));
+  if (bytes > (int64_t{256} << 20)) {
+    errl(1, " " + what + ": " + (bytes == INT64_MAX ? "more bytes than 64 bits can count" : std::to_string(bytes) + " bytes"));
     write_errlines(1, 1, false);
   }
   check_memory(what, bytes);

@@ -187,8 +187,8 @@ void gen_inverses() {
     geninverse.nrmcore.alloc(krand);
     pl.nnmf.clear();
     pl.nnmf.alloc(krand);
-  } catch (const std::bad_alloc&) {
-    stop_tag("alloc giv");
+  } catch (const std::bad_alloc& e) {
+    alloc_failure("alloc giv", alloc_bytes(e));
   }
 
   // fingerprints, taken before sex-linked effects are relabelled

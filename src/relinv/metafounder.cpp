@@ -46,8 +46,8 @@ void factor_gamma() {
   try {
     pl.lgamma.clear();
     pl.lgamma.alloc(n, n);
-  } catch (const std::bad_alloc&) {
-    stop_tag("all lgamma2");
+  } catch (const std::bad_alloc& e) {
+    alloc_failure("all lgamma2", alloc_bytes(e));
   }
   for (int j = 1; j <= n; ++j)
     for (int i = 1; i <= n; ++i) pl.lgamma(i, j) = pl.mfgamma(i, j);
@@ -93,8 +93,8 @@ void get_mfgamma22() {
       }
     try {
       pl.mfgamma.alloc(n, n);
-    } catch (const std::bad_alloc&) {
-      stop_tag("mfgamm0");
+    } catch (const std::bad_alloc& e) {
+      alloc_failure("mfgamm0", alloc_bytes(e));
     }
     int64_t k = 0;
     for (int32_t i = 1; i <= n; ++i)
@@ -142,8 +142,8 @@ void inbreed_legarra(int32_t iped, int32_t nanim, bool& done) {
     p2.assign(static_cast<size_t>(nanim) + 1, 0);
     link.assign(static_cast<size_t>(nanim) + 1, 0);
     inlist.assign(static_cast<size_t>(nanim) + 1, 0);
-  } catch (const std::bad_alloc&) {
-    stop_tag("allfff");
+  } catch (const std::bad_alloc& e) {
+    alloc_failure("allfff", alloc_bytes(e));
   }
   if (!nr.nrmdiag.allocated() || nr.nrmdiag.size() < nanim) nr.nrmdiag.alloc(nanim);
   for (int32_t i = 1; i <= nanim; ++i) nr.nrmdiag(i) = 0;
@@ -277,8 +277,8 @@ void legarra_nrm(int32_t ieff, int32_t iped, int32_t nanim) {
   std::vector<double> D;
   try {
     D.assign(static_cast<size_t>(nanim) + 1, 0.0);
-  } catch (const std::bad_alloc&) {
-    stop_tag("allddia");
+  } catch (const std::bad_alloc& e) {
+    alloc_failure("allddia", alloc_bytes(e));
   }
   for (int32_t i = 1; i <= nanim; ++i) D[i] = nr.nrmdiag(i);
   nr.detl = 0;

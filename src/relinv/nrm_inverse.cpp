@@ -101,8 +101,8 @@ void regular_nrm(int32_t p, int32_t n) {
     contrib.assign(m, 0.0);
     rowof.assign(m, 0);
     valof.assign(m, 0.0);
-  } catch (const std::bad_alloc&) {
-    stop_tag("allddia");
+  } catch (const std::bad_alloc& e) {
+    alloc_failure("allddia", alloc_bytes(e));
   }
   size_t nc = 0;
   Terms t;
@@ -235,8 +235,8 @@ void pseudo_fix(int32_t kk, int unit_no, int32_t n, int32_t p) {
   randasfix_t& rf = randasfix;
   try {
     rf.asfixed.alloc_b(Bounds{0, n});
-  } catch (const std::bad_alloc&) {
-    stop_tag("alloc asfix");
+  } catch (const std::bad_alloc& e) {
+    alloc_failure("alloc asfix", alloc_bytes(e));
   }
   if (!options.pseudofix) return;
   if (!rf.nnpsfix.allocated() || rf.nnpsfix.size() < numbers.krand) rf.nnpsfix.alloc(numbers.krand);
