@@ -16,6 +16,6 @@ struct denseadjac_t {
   Vec<int32_t> idense_seq;
 };
 
-inline denseadjac_t denseadjac;
+extern denseadjac_t denseadjac;
 
 }  // namespace tvn

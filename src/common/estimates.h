@@ -30,6 +30,7 @@ struct estimates_t {
   int32_t nsigz = 0;            // length of covvec and covnames
   Vec<double> parvec;           // (nparm)
   Vec<double> parbest;          // (nparm): best point
+  Vec<double> parnew;           // (nparm): trial point of an AI-REML step
   Vec<std::string> parnames;    // (nparm), 14 characters
   Vec<std::string> covnames;    // (nsigz), 14 characters
   Vec<double> covvec;           // (nsigz)
@@ -49,6 +50,7 @@ struct estimates_t {
   int32_t ngderivs = 0;
   double xbest = -1e36;         // best log likelihood
   double xbest00 = -1e36;       // unpenalised log likelihood of the best point
+  double bestpen = 0;           // half the penalty at the best point
 };
 
 // One-letter labels of the covariance matrices 0..13 ("Z" the residual).
@@ -56,7 +58,7 @@ struct letters_t {
   std::string aa = "ZABCDEFGHIJKLM";
 };
 
-inline estimates_t estimates;
-inline letters_t letters;
+extern estimates_t estimates;
+extern letters_t letters;
 
 }  // namespace tvn

@@ -18,8 +18,9 @@ struct hash_tables_t {
   Array<int32_t, 2> running;
   Array<int32_t, 2> position;
   Vec<int32_t> nlevels;  // (mlists): identities entered
+  Vec<int32_t> nfull;    // (mlists): identities entered once the list was 90% full
 };
 
-inline hash_tables_t hash_tables;
+extern hash_tables_t hash_tables;
 
 }  // namespace tvn

@@ -25,6 +25,6 @@ struct mmequations_t {
   int32_t nomit = 0;              // rows appended after the equations (the right-hand side)
 };
 
-inline mmequations_t mmequations;
+extern mmequations_t mmequations;
 
 }  // namespace tvn

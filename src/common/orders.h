@@ -29,6 +29,6 @@ struct orders_t {
   Vec<int32_t> ivperm;  // (nrank+1): row of the ordered system -> full-rank number
 };
 
-inline orders_t orders;
+extern orders_t orders;
 
 }  // namespace tvn

@@ -14,6 +14,6 @@ struct snp_analyses_t {
   bool snapcovs = false;       // write "SNPCovariances.dat"
 };
 
-inline snp_analyses_t snp_analyses;
+extern snp_analyses_t snp_analyses;
 
 }  // namespace tvn

@@ -5,8 +5,14 @@
 #include <new>
 #include <stdexcept>
 
+#include "common/covmeans.h"
+#include "common/datafile.h"
+#include "common/means.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/model.h"
+#include "common/mudmap.h"
+#include "common/numbers.h"
+#include "common/options.h"
 #include "data/data.h"
 #include "data/scan.h"
 
@@ -106,8 +112,8 @@ void collect_covalues() {
   Vec<double> dvec;
   try {
     dvec.alloc(datrec_width());
-  } catch (const std::bad_alloc&) {
-    stop_tag("alloc dvec 9");
+  } catch (const std::bad_alloc& e) {
+    alloc_failure("alloc dvec 9", alloc_bytes(e));
   }
   rewind_datfile(1);
   for (;;) {

@@ -6,8 +6,12 @@
 #include <new>
 #include <stdexcept>
 
+#include "common/data_incore.h"
+#include "common/datafile.h"
+#include "common/errorlines.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/numbers.h"
+#include "common/options.h"
 #include "data/data.h"
 
 namespace tvn {
@@ -31,8 +35,8 @@ void read_rawdata() {
   Vec<double> dvec;
   try {
     dvec.alloc(ncol);
-  } catch (const std::bad_alloc&) {
-    stop_tag("dvec raw");
+  } catch (const std::bad_alloc& e) {
+    alloc_failure("dvec raw", alloc_bytes(e));
   }
 
   int64_t count = 0;

@@ -7,8 +7,13 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/errorlines.h"
+#include "common/filenames.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/residualvars.h"
 #include "common/units.h"
 #include "data/data.h"
 #include "data/sortcheck.h"
@@ -145,8 +150,8 @@ class TimeCheck {
     }
     try {
       count_.assign(static_cast<size_t>(cells), 0);
-    } catch (const std::bad_alloc&) {
-      stop_tag("tselcet");
+    } catch (const std::bad_alloc& e) {
+      alloc_failure("tselcet", alloc_bytes(e));
     } catch (const std::length_error&) {
       stop_tag("tselcet");
     }

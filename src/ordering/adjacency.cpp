@@ -47,7 +47,8 @@ std::string count_line(const std::string& text, int64_t n) {
   return fformat("(1x,a,t36,i14)", {text, n});
 }
 
-void allocate_reported(Vec<int32_t>& v, int64_t n, const char* name) {
+template <class T>
+void allocate_reported(Vec<T>& v, int64_t n, const char* name) {
   if (options.details) {
     errorlines.m1 = {static_cast<int32_t>(std::min<int64_t>(n, INT32_MAX)), 0, 0};
     tvn_tryalloc(name, static_cast<int>(std::strlen(name)), 1, errorlines.m1.data());
@@ -60,12 +61,12 @@ void allocate_reported(Vec<int32_t>& v, int64_t n, const char* name) {
 void set_capacity(linked_list_t& l) {
   int64_t cap = l.ivcol.size();
   if (l.inext.allocated()) cap = std::min(cap, l.inext.size());
-  l.lmxcol = static_cast<int32_t>(std::min<int64_t>(cap, INT32_MAX));
+  l.lmxcol = cap;
 }
 
 // Steps of a build up to the pattern in linked form: from the file when it
 // fits, else from the data and the covariance structures.
-void build_linked(int32_t neqns, int32_t maxel, bool true_res, bool true_ran, bool second,
+void build_linked(int32_t neqns, int64_t maxel, bool true_res, bool true_ran, bool second,
                   bool lprint, bool tryfile) {
   linked_list_t& l = linked_list;
   const int32_t nsrow = numbers.nsrow;
@@ -76,7 +77,7 @@ void build_linked(int32_t neqns, int32_t maxel, bool true_res, bool true_ran, bo
                   std::to_string(l.ifirst.size()) + " allocated");
   l.ifirst.fill(0);
   if (!l.ivcol.allocated()) allocate_reported(l.ivcol, maxel, "Adj-IVCOL");
-  l.lmxcol = static_cast<int32_t>(std::min<int64_t>(l.ivcol.size(), INT32_MAX));
+  l.lmxcol = l.ivcol.size();
   l.lmx1st = static_cast<int32_t>(l.ifirst.ubound());
   screen() << ff("adjact ivcol", maxel, l.lmxcol) << '\n';
   bool found = false;
@@ -121,13 +122,12 @@ void finish_build(int32_t nsrow) {
   sparse.llxrhs.clear();
   denseadjac.idense_nos.clear();
   denseadjac.idense_seq.clear();
-  adjacency_rows(nsrow);
+  adjacency_rows(linked_list, nsrow);
 }
 
 }  // namespace
 
-void adjacency_rows(int32_t nsrow) {
-  linked_list_t& l = linked_list;
+void adjacency_rows(linked_list_t& l, int32_t nsrow) {
   const int64_t nz0 = l.nrczhz;
   if (nsrow < 0 || l.ifirst.size() < int64_t{nsrow} + 1)
     damaged_store("row heads for " + std::to_string(nsrow) + " rows, " +
@@ -136,16 +136,17 @@ void adjacency_rows(int32_t nsrow) {
     damaged_store(std::to_string(nz0) + " elements in arrays of " +
                   std::to_string(l.ivcol.size()) + " and " + std::to_string(l.inext.size()));
   for (int32_t i = 1; i <= nsrow; ++i)
-    if (l.ifirst(i) < 0 || l.ifirst(i) > nz0) damaged_store("row " + std::to_string(i) + " starts outside the store");
-  if (nz0 > 0) compress_lnklst(nsrow);
+    if (l.ifirst(i) < 0 || l.ifirst(i) > nz0)
+      damaged_store("row " + std::to_string(i) + " starts outside the store");
+  if (nz0 > 0) compress_lnklst(l, nsrow);
   else
     for (int32_t i = 1; i <= nsrow + 1; ++i) l.ifirst(i) = 1;
   // drop diagonal entries (a row listed as its own column), keep the rest
-  int32_t out = 1;
+  int64_t out = 1;
   for (int32_t i = 1; i <= nsrow; ++i) {
-    const int32_t p0 = l.ifirst(i), p1 = l.ifirst(i + 1);
+    const int64_t p0 = l.ifirst(i), p1 = l.ifirst(i + 1);
     l.ifirst(i) = out;
-    for (int32_t p = p0; p < p1; ++p) {
+    for (int64_t p = p0; p < p1; ++p) {
       const int32_t j = l.ivcol(p);
       if (j == i) continue;
       if (j < 1 || j > i)
@@ -155,9 +156,8 @@ void adjacency_rows(int32_t nsrow) {
   }
   l.ifirst(nsrow + 1) = out;
   const int64_t nz = out - 1;
-  l.nrczhz = static_cast<int32_t>(nz);
+  l.nrczhz = nz;
   const int64_t need = 2 * nz + 2 * int64_t{nsrow};
-  if (2 * nz >= INT32_MAX) damaged_store("more than 2^31 entries in both triangles");
   if (l.ivcol.size() < need) {
     Vec<int32_t> wider;
     alloc_named(wider, need, "Adj-IVCOL");
@@ -167,7 +167,7 @@ void adjacency_rows(int32_t nsrow) {
   l.inext.clear();
   // room for the upper triangle: row i moves up by the entries its
   // predecessors receive, the last row first
-  std::vector<int32_t> cnt;
+  std::vector<int64_t> cnt;
   alloc_named(cnt, int64_t{nsrow} + 1, "cnt adjacency");
   for (int64_t p = 1; p <= nz; ++p) ++cnt[static_cast<size_t>(l.ivcol(p))];
   int64_t pre = 0;
@@ -178,27 +178,27 @@ void adjacency_rows(int32_t nsrow) {
     const int64_t k = old_next - old_start;
     if (pre > 0 && k > 0)
       std::memmove(&l.ivcol(old_start + pre), &l.ivcol(old_start), static_cast<size_t>(k) * sizeof(int32_t));
-    l.ifirst(i) = static_cast<int32_t>(old_start + pre);
-    cnt[static_cast<size_t>(i)] = static_cast<int32_t>(old_start + pre + k - 1);  // last own entry
+    l.ifirst(i) = old_start + pre;
+    cnt[static_cast<size_t>(i)] = old_start + pre + k - 1;  // last own entry
     old_next = old_start;
     if (i > 1) pre -= cnt[static_cast<size_t>(i - 1)];
   }
-  l.ifirst(nsrow + 1) = static_cast<int32_t>(2 * nz + 1);
+  l.ifirst(nsrow + 1) = 2 * nz + 1;
   // each pair also under its column's row, appended in increasing row order
   for (int32_t i = 1; i <= nsrow; ++i)
-    for (int32_t p = l.ifirst(i); p <= cnt[static_cast<size_t>(i)]; ++p) {
+    for (int64_t p = l.ifirst(i); p <= cnt[static_cast<size_t>(i)]; ++p) {
       const int32_t j = l.ivcol(p);
       l.ivcol(++cnt[static_cast<size_t>(j)]) = i;
     }
 }
 
-void adjacency(int32_t neqns, int32_t maxel, bool true_res, bool true_ran, bool second,
+void adjacency(int32_t neqns, int64_t maxel, bool true_res, bool true_ran, bool second,
                bool lprint, bool tryfile) {
   build_linked(neqns, maxel, true_res, true_ran, second, lprint, tryfile);
   finish_build(numbers.nsrow);
 }
 
-void adjacency1(int32_t maxel, bool lprint, bool tryfile) {
+void adjacency1(int64_t maxel, bool lprint, bool tryfile) {
   bool true_res = true, true_ran = false;
   const bool rr = options.randreg || options.carry_tvar || residualvars.peq_model;
   if (options.pxem || options.principal) {
@@ -211,7 +211,7 @@ void adjacency1(int32_t maxel, bool lprint, bool tryfile) {
   if (options.details) screen() << ff("End ADJACENCY", linked_list.nrczhz) << '\n';
 }
 
-void adjacency2(int32_t& maxel, bool lprint, bool skip, bool tryfile) {
+void adjacency2(int64_t& maxel, bool lprint, bool skip, bool tryfile) {
   linked_list_t& l = linked_list;
   int32_t& nsrow = numbers.nsrow;
   for (int32_t k = 1; k <= mmequations.nomit; ++k) {
@@ -220,8 +220,8 @@ void adjacency2(int32_t& maxel, bool lprint, bool skip, bool tryfile) {
   }
   nsrow += mmequations.nomit;
   if (skip) return;
-  if (int64_t{maxel} < 2 * int64_t{nsrow} + 2 * int64_t{l.nrczhz}) {
-    maxel = static_cast<int32_t>(std::min<int64_t>(int64_t{maxel} + 2 * nsrow, parameters.maxzhz));
+  if (maxel < 2 * int64_t{nsrow} + 2 * l.nrczhz) {
+    maxel = std::min<int64_t>(maxel + 2 * int64_t{nsrow}, parameters.maxzhz);
     if (l.ivcol.allocated() && l.ivcol.size() < maxel) l.ivcol.clear();
   }
   build_linked(mmequations.neqns, maxel, true, true, true, lprint, tryfile);
@@ -233,7 +233,7 @@ void adjacency2(int32_t& maxel, bool lprint, bool skip, bool tryfile) {
     if (sparse.llxrhs(j, 1) != 0) cols.push_back(j);
   if (!cols.empty()) {
     bool error = false;
-    lnkzhz(nsrow, static_cast<int32_t>(cols.size()), cols.data(), nullptr, false, error);
+    lnkzhz(l, nsrow, static_cast<int32_t>(cols.size()), cols.data(), nullptr, false, error);
     if (error) write_errlines(1, 3, true);
   }
   if (lprint) screen() << count_line("Elements in MMM - after RHS ", l.nrczhz) << '\n';

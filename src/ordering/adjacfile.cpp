@@ -24,24 +24,51 @@ namespace {
 
 constexpr int32_t chunk = 100000;
 
-int32_t chunks(int64_t n) { return static_cast<int32_t>((n + chunk - 1) / chunk); }
+int64_t chunks(int64_t n) { return (n + chunk - 1) / chunk; }
+bool fits32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 
-// Reads nchunk records of the chunk layout into v[0..n-1]; false when one
-// has another length.
-bool get_chunks(RecReader& r, std::vector<int32_t>& v, int64_t n) {
-  for (int64_t p = 0; p < n; p += chunk) {
-    const int64_t m = std::min<int64_t>(chunk, n - p);
-    if (!r.next() || r.left() != static_cast<size_t>(m) * 4) return false;
-    r.get(v.data() + p, static_cast<size_t>(m));
+// Integers are written 32 bits wide when every one of the record fits,
+// else 64 bits wide (a store beyond 2^31 elements); the reader tells the
+// width by the length of the record.
+template <class T>
+void put_ints(RecWriter& w, const T* v, int64_t n) {
+  if constexpr (sizeof(T) == 8) {
+    if (!std::all_of(v, v + n, fits32)) {
+      w.put(std::span<const T>(v, static_cast<size_t>(n)));
+      return;
+    }
+    std::vector<int32_t> s(v, v + n);
+    w.put(s);
+  } else {
+    w.put(std::span<const T>(v, static_cast<size_t>(n)));
   }
-  return true;
 }
 
-void put_chunks(RecWriter& w, const Vec<int32_t>& v, int64_t n) {
-  for (int64_t p = 0; p < n; p += chunk) {
-    const int64_t m = std::min<int64_t>(chunk, n - p);
-    w.put(std::span<const int32_t>(v.data() + p, static_cast<size_t>(m)));
+// One record of exactly n integers of either width into dst; false otherwise.
+template <class T>
+bool get_ints(RecReader& r, T* dst, int64_t n) {
+  if (!r.next()) return false;
+  if (r.left() == static_cast<size_t>(n) * 4) {
+    for (int64_t k = 0; k < n; ++k) dst[k] = r.get<int32_t>();
+    return true;
   }
+  if (sizeof(T) == 8 && r.left() == static_cast<size_t>(n) * 8) {
+    for (int64_t k = 0; k < n; ++k) dst[k] = static_cast<T>(r.get<int64_t>());
+    return true;
+  }
+  return false;
+}
+
+template <class T>
+void put_chunks(RecWriter& w, const Vec<T>& v, int64_t n) {
+  for (int64_t p = 0; p < n; p += chunk) put_ints(w, v.data() + p, std::min<int64_t>(chunk, n - p));
+}
+
+template <class T>
+bool get_chunks(RecReader& r, std::vector<T>& v, int64_t n) {
+  for (int64_t p = 0; p < n; p += chunk)
+    if (!get_ints(r, v.data() + p, std::min<int64_t>(chunk, n - p))) return false;
+  return true;
 }
 
 }  // namespace
@@ -56,8 +83,9 @@ void write_adjacency() {
   for (int32_t j = 1; j <= mmequations.neqns && j <= sparse.llxrhs.extent(1); ++j)
     flags[static_cast<size_t>(j - 1)] = sparse.llxrhs(j, 1) != 0 ? -1 : 0;
   w.put(flags);
-  w.put(l.ifirst.vec());
-  w.put(static_cast<int32_t>(nz), chunks(nz), chunk);
+  put_ints(w, l.ifirst.data(), l.ifirst.size());
+  if (fits32(nz)) w.put(static_cast<int32_t>(nz), static_cast<int32_t>(chunks(nz)), chunk);
+  else w.put(nz, chunks(nz), int64_t{chunk});
   put_chunks(w, l.inext, nz);
   put_chunks(w, l.ivcol, nz);
   w.close();
@@ -80,22 +108,32 @@ void find_adjacency(bool second, bool& found) {
   // everything is read aside and taken only when the whole file fits
   const int32_t neqns = mmequations.neqns;
   std::vector<int32_t> flags(static_cast<size_t>(std::max(neqns, 0)));
-  if (!r.next() || r.left() != flags.size() * 4) return;
-  r.get(flags.data(), flags.size());
-  std::vector<int32_t> heads(static_cast<size_t>(l.ifirst.size()));
-  if (!r.next() || r.left() != heads.size() * 4) return;
-  r.get(heads.data(), heads.size());
-  if (!r.next() || r.left() != 12) return;
-  const int32_t nz = r.get<int32_t>(), nchunk = r.get<int32_t>(), ch = r.get<int32_t>();
+  if (!get_ints(r, flags.data(), static_cast<int64_t>(flags.size()))) return;
+  std::vector<int64_t> heads(static_cast<size_t>(l.ifirst.size()));
+  if (!get_ints(r, heads.data(), static_cast<int64_t>(heads.size()))) return;
+  if (!r.next()) return;
+  int64_t nz = 0, nchunk = 0, ch = 0;
+  if (r.left() == 12) {
+    nz = r.get<int32_t>();
+    nchunk = r.get<int32_t>();
+    ch = r.get<int32_t>();
+  } else if (r.left() == 24) {
+    nz = r.get<int64_t>();
+    nchunk = r.get<int64_t>();
+    ch = r.get<int64_t>();
+  } else {
+    return;
+  }
   if (nz < 0 || ch != chunk || nchunk != chunks(nz) || nz > l.ivcol.size()) return;
-  std::vector<int32_t> links(static_cast<size_t>(nz)), cols(static_cast<size_t>(nz));
+  std::vector<int64_t> links(static_cast<size_t>(nz));
+  std::vector<int32_t> cols(static_cast<size_t>(nz));
   if (!get_chunks(r, links, nz) || !get_chunks(r, cols, nz)) return;
   // heads and links within the elements, columns below their rows: each
   // chain of row i ascends and stays below i
   for (int32_t i = 1; i <= rows && i <= static_cast<int32_t>(heads.size()); ++i) {
     int32_t last = 0;
     int64_t steps = 0;
-    for (int32_t e = heads[static_cast<size_t>(i - 1)]; e != 0; e = links[static_cast<size_t>(e - 1)]) {
+    for (int64_t e = heads[static_cast<size_t>(i - 1)]; e != 0; e = links[static_cast<size_t>(e - 1)]) {
       if (e < 0 || e > nz || ++steps > nz) return;
       const int32_t c = cols[static_cast<size_t>(e - 1)];
       if (c <= last || c > i) return;

@@ -27,9 +27,15 @@ void new_eqnnos();
 // the structure of f: ixvec1, ixvec2, ixsub, maxlnz, maxsub and the
 // supernode partition. On entry f.maxsub is the capacity of f.ixsub (which
 // must hold at least that many entries); afterwards the subscripts used.
-// Too small a capacity stops the run. status is 0.
-void ssmbfct(int32_t n, const Vec<int32_t>& xadj, const Vec<int32_t>& adjncy,
-             const Vec<int32_t>& perm, const Vec<int32_t>& invp, factor_t& f, int32_t& status);
+// Too small a capacity stops the run. status is 0. The row pointers xadj
+// are 32-bit or, as the row-linked store holds them, 64-bit.
+template <class P>
+void ssmbfct(int32_t n, const Vec<P>& xadj, const Vec<int32_t>& adjncy, const Vec<int32_t>& perm,
+             const Vec<int32_t>& invp, factor_t& f, int32_t& status);
+extern template void ssmbfct(int32_t, const Vec<int32_t>&, const Vec<int32_t>&,
+                             const Vec<int32_t>&, const Vec<int32_t>&, factor_t&, int32_t&);
+extern template void ssmbfct(int32_t, const Vec<int64_t>&, const Vec<int32_t>&,
+                             const Vec<int32_t>&, const Vec<int32_t>&, factor_t&, int32_t&);
 // Multiply-and-add steps of a column Cholesky factorisation on the pattern.
 double factor_opcount(const factor_t& f, int32_t n);
 // Sizes and operation count after a symbolic factorisation of sparse, the
@@ -53,7 +59,8 @@ void read_symfac(int32_t nrows, bool print, bool& done);
 // factor entries, 0 for METIS.
 void find_order(int32_t n, Vec<int32_t>& xadj, Vec<int32_t>& adjncy, orders_t& ord,
                 int64_t& nofsub);
-// The same on linked_list, orders and numbers.nsrow.
+// The same on linked_list, orders and numbers.nsrow (a structure of more
+// than 2^31 - 1 entries cannot be ordered by these codes and stops the run).
 void find_order(int64_t& nofsub);
 // The method (and METIS options) chosen when none is given: GENMMD below
 // 50000 equations, AMD below limamd or for a sire model, nested dissection
@@ -80,16 +87,17 @@ void metis_order(int32_t n, Vec<int32_t>& xadj, Vec<int32_t>& adjncy,
                  const Array<int32_t, 1>& opts, Vec<int32_t>& perm, Vec<int32_t>& iperm);
 
 // ------------------------------------------------ adjacency structure
-// Turns the lower triangle collected in the row-linked store linked_list
-// (rows 1..nsrow) into compressed rows holding both triangles, in place in
-// ifirst and ivcol; ivcol keeps at least 2 nsrow of spare room for the
-// orderings. Diagonal entries are dropped; an element outside the arrays or
-// a column above its row stops the run.
-void adjacency_rows(int32_t nsrow);
-void adjacency(int32_t neqns, int32_t maxel, bool true_res, bool true_ran, bool second,
+// Turns the lower triangle collected in the row-linked store l (rows
+// 1..nsrow) into compressed rows holding both triangles, in place in ifirst
+// and ivcol; ivcol keeps at least 2 nsrow of spare room for the orderings.
+// Diagonal entries are dropped; an element outside the arrays or a column
+// above its row stops the run.
+void adjacency_rows(linked_list_t& l, int32_t nsrow);
+// The builds of the pattern in the store linked_list.
+void adjacency(int32_t neqns, int64_t maxel, bool true_res, bool true_ran, bool second,
                bool lprint, bool tryfile);
-void adjacency1(int32_t maxel, bool lprint, bool tryfile);
-void adjacency2(int32_t& maxel, bool lprint, bool skip, bool tryfile);
+void adjacency1(int64_t maxel, bool lprint, bool tryfile);
+void adjacency2(int64_t& maxel, bool lprint, bool skip, bool tryfile);
 void set_dense_nos(int32_t nsrow, int32_t& ndense);
 // "adjacency.bin": the linked form of the store with the model dimensions.
 void write_adjacency();

@@ -324,7 +324,21 @@ void find_order(int32_t n, Vec<int32_t>& xadj, Vec<int32_t>& adjncy, orders_t& o
 }
 
 void find_order(int64_t& nofsub) {
-  find_order(numbers.nsrow, linked_list.ifirst, linked_list.ivcol, orders, nofsub);
+  const int32_t n = numbers.nsrow;
+  const Vec<int64_t>& heads = linked_list.ifirst;
+  Vec<int32_t> xadj;
+  alloc_named(xadj, int64_t{n} + 1, "all iwork");
+  for (int32_t i = 1; i <= n + 1 && i <= heads.size(); ++i) {
+    if (heads(i) > INT32_MAX) {
+      errl(1, ff("Equation ordering: more than 2147483647 entries in the adjacency structure"));
+      errl(2, ff("-> the ordering codes take 32-bit positions"));
+      write_errlines(1, 2, true);
+    }
+    xadj(i) = static_cast<int32_t>(heads(i));
+  }
+  find_order(n, xadj, linked_list.ivcol, orders, nofsub);
+  // AMD leaves the library's pointers: the structure is gone in any case
+  for (int32_t i = 1; i <= n + 1 && i <= heads.size(); ++i) linked_list.ifirst(i) = xadj(i);
 }
 
 }  // namespace tvn

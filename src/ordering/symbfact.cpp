@@ -28,14 +28,15 @@ namespace tvn {
 
 using ordering_detail::alloc_named;
 
-void ssmbfct(int32_t n, const Vec<int32_t>& xadjv, const Vec<int32_t>& adjv,
-             const Vec<int32_t>& permv, const Vec<int32_t>& invpv, factor_t& f, int32_t& status) {
+template <class P>
+void ssmbfct(int32_t n, const Vec<P>& xadjv, const Vec<int32_t>& adjv, const Vec<int32_t>& permv,
+             const Vec<int32_t>& invpv, factor_t& f, int32_t& status) {
   status = 0;
   if (f.ixvec1.size() != n + 1) alloc_named(f.ixvec1, n + 1, "all ixvec1");
   if (f.ixvec2.size() != n + 1) alloc_named(f.ixvec2, n + 1, "all ixvec2");
   f.nrows = n;
   // 1-based views of the arguments (element k at [k - 1])
-  const int32_t* xadj = xadjv.data();
+  const P* xadj = xadjv.data();
   const int32_t* adjncy = adjv.data();
   const int32_t* perm = permv.data();
   const int32_t* invp = invpv.data();
@@ -62,12 +63,12 @@ void ssmbfct(int32_t n, const Vec<int32_t>& xadjv, const Vec<int32_t>& adjv,
     marker[k] = mrgk != 0 ? marker[mrgk] : k;
     xsub[k - 1] = nzend;
     const int32_t node = perm[k - 1];
-    const int32_t istrt = xadj[node - 1];
-    const int32_t istop = xadj[node] - 1;
+    const int64_t istrt = xadj[node - 1];
+    const int64_t istop = xadj[node] - 1;
     if (istrt <= istop) {
       // the rows of column k below the diagonal from the matrix
       rows.clear();
-      for (int32_t j = istrt; j <= istop; ++j) {
+      for (int64_t j = istrt; j <= istop; ++j) {
         const int32_t r = invp[adjncy[j - 1] - 1];
         if (r <= k || seen[r] == k) continue;
         seen[r] = k;
@@ -151,6 +152,11 @@ void ssmbfct(int32_t n, const Vec<int32_t>& xadjv, const Vec<int32_t>& adjv,
   // the partition belongs to the structure: a new structure, a new partition
   supernode_partition(f, n);
 }
+
+template void ssmbfct(int32_t, const Vec<int32_t>&, const Vec<int32_t>&, const Vec<int32_t>&,
+                      const Vec<int32_t>&, factor_t&, int32_t&);
+template void ssmbfct(int32_t, const Vec<int64_t>&, const Vec<int32_t>&, const Vec<int32_t>&,
+                      const Vec<int32_t>&, factor_t&, int32_t&);
 
 double factor_opcount(const factor_t& f, int32_t n) {
   double count = 0.0;

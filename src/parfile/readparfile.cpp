@@ -1,10 +1,21 @@
 // The parameter file: opening, the main loop over its top-level keywords and
 // the checks that it described a complete analysis.
 #include <algorithm>
+#include <filesystem>
 #include <string>
 
+#include "common/errorlines.h"
+#include "common/estimates.h"
+#include "common/filenames.h"
+#include "common/fixparameters.h"
+#include "common/geneticgroups.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/parameters.h"
+#include "common/ppline.h"
+#include "common/tryme.h"
 #include "common/units.h"
 #include "parfile/parfile.h"
 #include "parfile/reader.h"
@@ -16,6 +27,12 @@ void read_parfile() {
   r.run();
 }
 
+void ParfileReader::check_count(int64_t n, const char* what) const {
+  if (n <= file_lines) return;
+  rdpar_err(std::string(what) + fmt_i(n, 12) + " : more than the" + fmt_i(file_lines, 10) +
+            " lines of the file can hold");
+}
+
 std::string name20(const std::string& token) {
   if (token.size() <= 20) return token;
   std::string shown = token.size() > 40 ? token.substr(0, 37) + "..." : token;
@@ -25,11 +42,24 @@ std::string name20(const std::string& token) {
 void ParfileReader::run() {
   readpar_init(*this);
   const std::string name = rtrim(filenames.parfile);
+  std::error_code ec;
+  if (std::filesystem::is_directory(name, ec)) {
+    errl(1, ff("Can not open parameter file !"));
+    errl(2, ff("... \"", name, "\" is a directory, not a file"));
+    write_errlines(1, 2, true);
+  }
   file_.open(name);
   if (!file_.is_open()) {
     errl(1, ff("Can not open parameter file !"));
     errl(2, ff("... tried to open \"", name, "\" but failed !"));
     write_errlines(1, 2, true);
+  }
+  {
+    LineReader count;
+    if (count.open(name) == 0) {
+      std::string_view l;
+      while (count.next(l)) ++file_lines;
+    }
   }
   if (options.verbose) screen() << ff("Parameter file opened : \"", name, "\"") << '\n';
   set_pline_input(&file_);
@@ -37,12 +67,7 @@ void ParfileReader::run() {
     ~Detach() { set_pline_input(nullptr); }
   } detach;
 
-  while (!eof) {
-    ppline.capital = true;
-    ppline.block_mode = false;
-    get_pline(status);
-    if (status != 0) break;
-    code = ppline.pline.substr(0, 3);
+  while (!eof && next_keyline()) {
     const std::string c56 = ppline.pline.substr(4, 2);
     if (code == "RUN" || code == "TOT") {
       // the run-options line is read by the run-option collection
@@ -83,7 +108,38 @@ void ParfileReader::run() {
       rdpar_err("Invalid descriptor !");
     }
   }
+  if (options.startfile) read_startfile();
   end_of_file();
+}
+
+bool ParfileReader::next_keyline() {
+  ppline.capital = true;
+  ppline.block_mode = false;
+  get_pline(status);
+  if (status != 0) return false;
+  code = ppline.pline.substr(0, 3);
+  return true;
+}
+
+void ParfileReader::read_startfile() {
+  const std::string name = rtrim(filenames.stvalfile);
+  check_filex("STARTING VALUES", name);
+  std::ifstream f(name);
+  if (!f) {
+    errl(1, ff("Can not open starting-values file !"));
+    errl(2, ff("... tried to open \"", name, "\" but failed !"));
+    write_errlines(1, 2, true);
+  }
+  if (options.verbose) screen() << ff("Starting values file opened : \"", name, "\"") << '\n';
+  set_pline_input(&f);
+  in_startfile = true;
+  eof = false;
+  while (!eof && next_keyline()) {
+    if (code == "VAR") var_line();
+    else if (code != "COM") rdpar_err("Starting-values file: only covariance lines (VAR) may stand here");
+  }
+  in_startfile = false;
+  set_pline_input(nullptr);
 }
 
 void ParfileReader::comment_line() {
@@ -142,6 +198,20 @@ void ParfileReader::end_of_file() {
     }
   }
 
+  // with a starting-values file every matrix needs its values from there
+  // (or from a covariance line before the "STA" line)
+  if (options.startfile) {
+    errorlines.print_curline = false;
+    for (int32_t k = 0; k <= numbers.krand; ++k) {
+      if (k == 0 && !resid_given) continue;
+      if (k < static_cast<int32_t>(valued.size()) && valued[k]) continue;
+      screen() << ff("No starting values for covariance matrix \"", rtrim(model.krandom(k)), "\" in file \"",
+                     rtrim(filenames.stvalfile), "\"")
+               << '\n';
+      rdpar_err("Missing covariance matrix");
+    }
+  }
+
   if (!fixparameters.fix_ivarno.allocated() && !options.minpar && model.kkfit.allocated()) {
     int32_t mk = 0;
     for (int k = 0; k <= numbers.mrand; ++k) mk = std::max(mk, model.kkfit(k));
@@ -156,7 +226,9 @@ void ParfileReader::end_of_file() {
     auto& ld = estimates.logdiagonals;
     if (!ld.allocated() || ld.ubound() < numbers.krand) {
       Vec<logical> keep = ld;
-      ld.alloc_b(Bounds{0, std::max<int64_t>(numbers.krand, parameters.maxrand)});
+      // up to the random terms a trait can have (the limit, at most as the arrays hold)
+      const int64_t mr = model.random.allocated() ? model.random.extent(1) : parameters.maxrand;
+      ld.alloc_b(Bounds{0, std::max<int64_t>(numbers.krand, std::min<int64_t>(parameters.maxrand, mr))});
       if (keep.allocated())
         for (int64_t k = keep.lbound(); k <= keep.ubound(); ++k) ld(k) = keep(k);
     }

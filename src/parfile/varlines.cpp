@@ -5,9 +5,15 @@
 #include <new>
 #include <string>
 
+#include "common/errorlines.h"
+#include "common/filenames.h"
 #include "common/messages.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
 #include "common/packed.h"
-#include "common/records.h"
+#include "common/parameters.h"
+#include "common/ppline.h"
 #include "common/units.h"
 #include "parfile/parfile.h"
 #include "parfile/reader.h"
@@ -34,6 +40,20 @@ void first_token() {
   ppline.i2 = last_char(1);
 }
 
+// What a covariance line declares of matrix k.
+struct decl_t {
+  int32_t q, r, steps;
+  bool ide, dia, dia1, nos;
+  std::string resvar;
+  bool operator==(const decl_t&) const = default;
+};
+
+decl_t decl_of(int32_t k) {
+  return {model.kkfit(k), model.krfit(k), k == 0 ? model.rr_resteps : 0, static_cast<bool>(model.identity(k)),
+          static_cast<bool>(model.diagonal(k)), static_cast<bool>(model.diagon1(k)),
+          static_cast<bool>(model.nostart(k)), k == 0 ? model.rr_resvar : std::string()};
+}
+
 }  // namespace
 
 void ParfileReader::var_line() {
@@ -51,8 +71,22 @@ void ParfileReader::var_line() {
   const std::string kind = upper3(effname);
   int32_t k = 0, q = 0;
   const int64_t rows = model.cov.extent(1);
+  const bool resid = kind == "ERR" || kind == "RES";
+  // In the starting-values file a matrix the parameter file declared is
+  // declared again, the same way, and gets its values here.
+  int32_t known = -1;
+  if (in_startfile) {
+    if (resid && resid_given) known = 0;
+    for (int32_t m = 1; !resid && m <= numbers.krand; ++m)
+      if (rtrim(model.krandom(m)) == rtrim(effname)) known = m;
+  }
+  decl_t before{};
+  if (known >= 0) {
+    before = decl_of(known);
+    model.identity(known) = model.diagonal(known) = model.diagon1(known) = model.nostart(known) = false;
+  }
 
-  if (kind == "ERR" || kind == "RES") {
+  if (resid) {
     q = numbers.nq;
     model.rr_resteps = 1;
     if (options.randreg) {
@@ -73,16 +107,18 @@ void ParfileReader::var_line() {
       } else if (qual == "HET") {
         model.rr_resteps = int_arg("No. of classes in step function is missing",
                                    "No. of classes in step function is not a positive integer");
+        check_count(model.rr_resteps, "No. of classes in step function");
         next_var(i1, i2);
         if (i2 <= 90) model.me_control = name20(pline_text(i1, i2));
         try {
           model.me_range.alloc(2, model.rr_resteps);
-        } catch (const std::bad_alloc&) {
-          stop_tag("all merange");
+        } catch (const std::bad_alloc& e) {
+          alloc_failure("all merange", alloc_bytes(e));
         }
       } else if (qual == "IND") {
         model.rr_resteps = int_arg("No. of different ME variances is missing",
                                    "No. of different ME variances is not a positive integer");
+        check_count(model.rr_resteps, "No. of different ME variances");
         next_var(i1, i2);
         if (i2 <= 90) {
           filenames.me_varfile = pline_text(i1, i2);
@@ -98,8 +134,10 @@ void ParfileReader::var_line() {
         rdpar_err("Error variance structure option not recognised ");
       }
       model.rr_resvar = qual;
-      const int64_t need = static_cast<int64_t>(q) * (q + 1) / 2 * model.rr_resteps;
+      const int64_t need = int64_t{q} * (int64_t{q} + 1) / 2 * model.rr_resteps;
       if (need > rows) {  // room for every class, keeping the values read
+        check_memory("Residual covariance matrices of " + std::to_string(model.rr_resteps) + " classes",
+                     need * (int64_t{numbers.mrand} + 1) * static_cast<int64_t>(sizeof(double)));
         Array<double, 2> old = model.cov;
         model.cov.alloc_b(Bounds{1, need}, Bounds{0, numbers.mrand});
         for (int64_t m = 0; m <= numbers.mrand; ++m)
@@ -115,10 +153,15 @@ void ParfileReader::var_line() {
   } else {
     next_digit(i1, i2, q);
     if (q < 1) rdpar_err("Order of covariance matrix must be at least 1");
-    if (static_cast<int64_t>(q) * (q + 1) / 2 > rows) rdpar_err("Order of covariance matrix too large");
-    k = ++numbers.krand;
-    check_rename();
-    if (k > numbers.mrand) rdpar_err("More covariance matrices than random effects in the model");
+    // in 64 bits: the order may be anything up to 2147483647
+    if (int64_t{q} * (int64_t{q} + 1) / 2 > rows) rdpar_err("Order of covariance matrix too large");
+    if (known > 0) {
+      k = known;
+    } else {
+      k = ++numbers.krand;
+      check_rename();
+      if (k > numbers.mrand) rdpar_err("More covariance matrices than random effects in the model");
+    }
     if (options.principal) {
       int32_t r = 0;
       next_digit(i1, i2, r);
@@ -162,19 +205,27 @@ void ParfileReader::var_line() {
     model.nostart(k) = true;
   }
   if (find_char(parameters.contsymbol[0]) > 0) options.sigam = true;
+  if (known >= 0 && !(decl_of(k) == before))
+    rdpar_err("Covariance line of the starting-values file differs from the parameter file's");
 
-  if (!options.startfile) {
-    if (model.nostart(k) || model.identity(k)) {
-      if (model.nostart(k))
-        for (int64_t r = 1; r <= model.cov.extent(1); ++r) model.cov(r, k) = 0.02;
-      for (int i = 1; i <= q; ++i) model.cov(ihmii(i, q), k) = 1.0;
-    } else if (model.diagonal(k)) {
-      if (!read_values(k, 0, q, q, q)) return;
+  // With a starting-values file the lines of the parameter file after its
+  // "STA" line carry no values; those of the file do. Options that fix the
+  // values (NOSTART, IDENTITY) give them in any case.
+  if (valued.size() <= static_cast<size_t>(k)) valued.resize(k + 1, false);
+  if (model.nostart(k) || model.identity(k)) {
+    if (model.nostart(k))
+      for (int64_t r = 1; r <= model.cov.extent(1); ++r) model.cov(r, k) = 0.02;
+    for (int i = 1; i <= q; ++i) model.cov(ihmii(i, q), k) = 1.0;
+    valued[k] = true;
+  } else if (!options.startfile || in_startfile) {
+    valued[k] = true;
+    if (model.diagonal(k)) {
+      if (!read_values(k, 0, q, q, q)) return void(valued[k] = false);
     } else if (k == 0 && options.randreg) {
       get_merrvars();
     } else {
       const int32_t s = q * (q + 1) / 2;
-      if (!read_values(k, 0, s, s, q)) return;
+      if (!read_values(k, 0, s, s, q)) return void(valued[k] = false);
     }
   }
   // with a starting-values file the residual matrix counts as given too

@@ -3,9 +3,22 @@
 // of each effect's equation in that list, its trait combination and its
 // genetic-group proportions; then the block is stored.
 #include <algorithm>
+#include <vector>
 
+#include "common/combinations.h"
+#include "common/datavecs.h"
+#include "common/fixparameters.h"
+#include "common/geneticgroups.h"
+#include "common/mems.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/mmequations.h"
+#include "common/model.h"
+#include "common/mudmap.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/parameters.h"
+#include "common/singlestep.h"
+#include "common/socialeffects.h"
 #include "common/units.h"
 #include "recode/recode.h"
 #include "recode/recode_internal.h"
@@ -183,6 +196,31 @@ void add_code(int32_t e, int32_t& nr) {
   ++nr;
 }
 
+namespace {
+
+// The combination arrays twice as long, up to the limit, keeping what they hold.
+void grow_combinations(int32_t nq) {
+  auto& c = combinations;
+  const int64_t have = c.xcombi.ubound();
+  const int32_t want = static_cast<int32_t>(std::min<int64_t>(parameters.maxcombi, std::max<int64_t>(2 * have, 1)));
+  if (want <= have) stop_tag("too many combinations");
+  Vec<std::string> x = std::move(c.xcombi);
+  Mat<int32_t> q = std::move(c.nqcombi);
+  Vec<int32_t> s = std::move(c.nncombi);
+  alloc_or_stop("all combi", [&] {
+    c.xcombi.alloc(want);
+    c.nqcombi.alloc(nq, want);
+    c.nncombi.alloc(want);
+  });
+  for (int64_t k = 1; k <= have; ++k) {
+    c.xcombi(k) = std::move(x(k));
+    c.nncombi(k) = s(k);
+    for (int32_t t = 1; t <= nq; ++t) c.nqcombi(t, k) = q(t, k);
+  }
+}
+
+}  // namespace
+
 void combination_no(int32_t& icombi, int32_t nq, const Vec<int32_t>& counts) {
   auto& c = combinations;
   for (int32_t i = 1; i <= nq; ++i)
@@ -223,8 +261,8 @@ void combination_no(int32_t& icombi, int32_t nq, const Vec<int32_t>& counts) {
       c.nncombi(k) += 1;
       return;
     }
-  if (c.ncombi + 1 > parameters.maxcombi || c.ncombi + 1 > c.xcombi.ubound())
-    stop_tag("too many combinations");
+  if (c.ncombi + 1 > parameters.maxcombi) stop_tag("too many combinations");
+  if (c.ncombi + 1 > c.xcombi.ubound()) grow_combinations(nq);
   const int32_t n = ++c.ncombi;
   c.xcombi(n) = key;
   for (int32_t t = 1; t <= nq; ++t) c.nqcombi(t, n) = counts(t);
@@ -239,12 +277,11 @@ void combination_no(int32_t& icombi, int32_t nq, const Vec<int32_t>& counts) {
 
 void recode(bool prince, int32_t n, const Vec<int32_t>& counts, const Vec<int32_t>& /*neff*/,
             const Vec<int32_t>& krfit, const Mat<int32_t>& fixlev, int iun1, int iun2,
-            int32_t& maxnr, const Mat<int32_t>& fx_start, const Vec<int32_t>& rn_start) {
+            int32_t& maxnr, const Mat<int32_t>& fx_start, const Vec<int32_t>& rn_start,
+            std::vector<int32_t>& last) {
   auto& d = datavecs;
   d.ieqnr.fill(-9);
   d.nr = 0;
-  // last position used by each record (kept between calls: no allocation per subject)
-  static std::vector<int32_t> last;
   last.assign(static_cast<size_t>(std::max(n, 0)) + 1, 0);
   for (int32_t i = 1; i <= n; ++i) {
     const int32_t t = d.ynq(i);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/tvn_array.h"
 
@@ -32,18 +33,30 @@ bool level_code(double x, int32_t& code);
 
 // ------------------------------------------------------- design positions
 // Sizes the design-row buffers of ddvecs and sets where each random effect
-// starts in a trait's design row (ddvecs.kkst).
+// starts in a trait's design row (ddvecs.kkst). The matrices among the
+// records of a subject (zig, llzig, rdrr) are made for subjects of up to
+// zig_start records: a pass over the subjects calls size_zig before it
+// fills them for a larger one.
 void dpositions();
+constexpr int32_t zig_start = 1000;
+// The matrices among the records of one subject at least nobs x nobs (all
+// zero): they grow to a subject with more records than they hold. A size
+// beyond the memory of the machine stops naming the subject (its identity)
+// and the bytes; one of more than 256 MB is reported first.
+void size_zig(int32_t nobs, int32_t subject);
 
 // ------------------------------------------------------------ recoding
 // The recoding pass: every subject of the data file into equation numbers,
 // stored in "recoded1.bin" and "recoded2.bin" or in memory.
 void data_recode();
 // Numbers the equations of the gathered subject (n records), classifies its
-// trait combination and stores it (write_recdata on iun1, iun2).
+// trait combination and stores it (write_recdata on iun1, iun2). last is the
+// caller's scratch (the last position used by each record), kept from one
+// subject to the next so that no subject allocates.
 void recode(bool prince, int32_t n, const Vec<int32_t>& counts, const Vec<int32_t>& neff,
             const Vec<int32_t>& krfit, const Mat<int32_t>& fixlev, int iun1, int iun2,
-            int32_t& maxnr, const Mat<int32_t>& fx_start, const Vec<int32_t>& rn_start);
+            int32_t& maxnr, const Mat<int32_t>& fx_start, const Vec<int32_t>& rn_start,
+            std::vector<int32_t>& last);
 // Inserts equation e into the ascending list datavecs.jvec(1..nr).
 void add_code(int32_t e, int32_t& nr);
 // Combination number of a subject with per-trait record counts(1..nq).

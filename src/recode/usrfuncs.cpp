@@ -10,10 +10,15 @@
 #include <vector>
 
 #include "common/codes.h"
+#include "common/covmeans.h"
 #include "common/freeread.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/model.h"
+#include "common/mudmap.h"
+#include "common/numbers.h"
+#include "common/options.h"
 #include "common/units.h"
+#include "common/usrfuncs.h"
 #include "data/data.h"
 #include "recode/covbases.h"
 
@@ -33,10 +38,10 @@ struct Registered {
 // Reads the n values of one row, starting on a new line; the values may
 // continue over further lines, values after the n-th on the last line are
 // passed over. False on a bad or missing value or at the end of the file.
-bool read_row(std::ifstream& in, std::string& line, double* out, int32_t n) {
+bool read_row(LineReader& in, std::string& line, double* out, int32_t n) {
   int32_t k = 0;
   while (k < n) {
-    if (!get_text_line(in, line)) return false;
+    if (!in.next(line)) return false;
     FreeReader r(line);
     while (k < n) {
       double v = 0;
@@ -55,8 +60,8 @@ bool read_row(std::ifstream& in, std::string& line, double* out, int32_t n) {
 
 void read_baf(const std::string& file, int32_t f, int32_t n, int32_t rows) {
   if (options.verbose) screen() << " Read USR function from: " << quoted(file) << '\n';
-  std::ifstream in(file);
-  if (!in) {
+  LineReader in;
+  if (in.open(file) != 0) {
     errl(1, ff("Error opening file with user-defined basis function"));
     errl(2, " ... check file : " + quoted(file));
     write_errlines(1, 2, true);

@@ -8,9 +8,17 @@
 #include <new>
 #include <vector>
 
+#include "common/filenames.h"
 #include "common/freeread.h"
+#include "common/geneticgroups.h"
+#include "common/geninverse.h"
+#include "common/levels.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/pedigreelist.h"
+#include "common/singlestep.h"
 #include "common/units.h"
 #include "relinv/ginverse.h"
 #include "relinv/ginverse_internal.h"
@@ -162,8 +170,8 @@ void gin_levels(int32_t ieff, int32_t n) {
     if (gg.gprops_all.allocated()) stop_tag("gprops_all");
     try {
       gg.gprops_all.alloc(gg.nggroups, n);
-    } catch (const std::bad_alloc&) {
-      stop_tag("gprops_all");
+    } catch (const std::bad_alloc& e) {
+      alloc_failure("gprops_all", alloc_bytes(e));
     }
     if (gg.ggscale == -9) gg.gprops_all.fill(-99);
   }
@@ -173,8 +181,8 @@ void gin_levels(int32_t ieff, int32_t n) {
         singlestep.itvec.clear();
         singlestep.itvec.alloc(n);
       }
-    } catch (const std::bad_alloc&) {
-      stop_tag("all itvec");
+    } catch (const std::bad_alloc& e) {
+      alloc_failure("all itvec", alloc_bytes(e));
     }
     singlestep.itvec.fill(1);
   }
@@ -193,7 +201,7 @@ void gin_levels(int32_t ieff, int32_t n) {
     std::string line;
     std::vector<int32_t> ix(std::max(nx, 1));
     std::vector<double> rx(std::max(gg.nggroups, 1));
-    while (std::getline(in, line)) {
+    while (read_text_line(in, line, file, lineno)) {
       ++lineno;
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
       FreeReader r(line);

@@ -5,9 +5,15 @@
 #include <new>
 #include <string>
 
+#include "common/filenames.h"
 #include "common/freeread.h"
+#include "common/geneticgroups.h"
+#include "common/geninverse.h"
+#include "common/hhinverse.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/singlestep.h"
 #include "common/units.h"
 #include "relinv/ginverse.h"
 #include "relinv/ginverse_internal.h"
@@ -137,7 +143,7 @@ void get_h22add() {
     const std::string file = "deth.dat";
     std::ifstream in(file);
     std::string line, all;
-    while (std::getline(in, line)) all += line + ' ';
+    for (int64_t n = 0; read_text_line(in, line, file, n); ++n) all += line + ' ';
     double v = 0;
     FreeReader fr(all);
     if (!in.eof() || fr.next(v) != ReadStatus::ok) {

@@ -5,13 +5,17 @@
 #include <new>
 #include <vector>
 
+#include "common/densemme.h"
+#include "common/extlibs.h"
+#include "common/filenames.h"
+#include "common/geninverse.h"
 #include "common/messages.h"
+#include "common/model.h"
+#include "common/numbers.h"
 #include "common/packed.h"
-#include "common/records.h"
 #include "common/units.h"
 #include "relinv/ginverse.h"
 #include "relinv/ginverse_internal.h"
-#include "relinv/lapack_decl.h"
 
 namespace tvn {
 
@@ -49,8 +53,8 @@ void make_gkernel(int sum_unit, int32_t ieff, int32_t n, int32_t igin) {
   std::vector<double> k;
   try {
     k.assign(static_cast<size_t>(static_cast<int64_t>(n) * (n + 1) / 2), 0.0);
-  } catch (const std::bad_alloc&) {
-    stop_tag("alloc gkern");
+  } catch (const std::bad_alloc& e) {
+    alloc_failure("alloc gkern", alloc_bytes(e));
   }
   int64_t same = 0, close = 0;
   for (int32_t i = 1; i <= n; ++i) {

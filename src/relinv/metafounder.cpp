@@ -9,13 +9,21 @@
 #include <sstream>
 #include <vector>
 
+#include "common/extlibs.h"
+#include "common/filenames.h"
 #include "common/freeread.h"
+#include "common/hhinverse.h"
+#include "common/linked_list.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/model.h"
+#include "common/nnrminverse.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/pedigreelist.h"
+#include "common/singlestep.h"
 #include "common/units.h"
 #include "relinv/ginverse.h"
 #include "relinv/ginverse_internal.h"
-#include "relinv/lapack_decl.h"
 #include "relinv/relinv.h"
 
 namespace tvn {
@@ -46,8 +54,8 @@ void factor_gamma() {
   try {
     pl.lgamma.clear();
     pl.lgamma.alloc(n, n);
-  } catch (const std::bad_alloc&) {
-    stop_tag("all lgamma2");
+  } catch (const std::bad_alloc& e) {
+    alloc_failure("all lgamma2", alloc_bytes(e));
   }
   for (int j = 1; j <= n; ++j)
     for (int i = 1; i <= n; ++i) pl.lgamma(i, j) = pl.mfgamma(i, j);
@@ -93,8 +101,8 @@ void get_mfgamma22() {
       }
     try {
       pl.mfgamma.alloc(n, n);
-    } catch (const std::bad_alloc&) {
-      stop_tag("mfgamm0");
+    } catch (const std::bad_alloc& e) {
+      alloc_failure("mfgamm0", alloc_bytes(e));
     }
     int64_t k = 0;
     for (int32_t i = 1; i <= n; ++i)
@@ -142,8 +150,8 @@ void inbreed_legarra(int32_t iped, int32_t nanim, bool& done) {
     p2.assign(static_cast<size_t>(nanim) + 1, 0);
     link.assign(static_cast<size_t>(nanim) + 1, 0);
     inlist.assign(static_cast<size_t>(nanim) + 1, 0);
-  } catch (const std::bad_alloc&) {
-    stop_tag("allfff");
+  } catch (const std::bad_alloc& e) {
+    alloc_failure("allfff", alloc_bytes(e));
   }
   if (!nr.nrmdiag.allocated() || nr.nrmdiag.size() < nanim) nr.nrmdiag.alloc(nanim);
   for (int32_t i = 1; i <= nanim; ++i) nr.nrmdiag(i) = 0;
@@ -244,7 +252,7 @@ void inbreed_legarra(int32_t iped, int32_t nanim, bool& done) {
 namespace {
 
 void add(int32_t row, int32_t m, const int32_t* cols, const double* vals) {
-  lnkzhz_add(row, m, cols, vals);
+  lnkzhz_add(linked_list, row, m, cols, vals);
 }
 
 }  // namespace
@@ -257,10 +265,9 @@ void legarra_nrm(int32_t ieff, int32_t iped, int32_t nanim) {
 
   // the Gamma block adds n(n-1)/2 elements that the count of the pattern
   // does not know of; the store is still empty here
-  const int64_t need =
-      static_cast<int64_t>(linked_list.lmxcol) + static_cast<int64_t>(n) * (n - 1) / 2;
+  const int64_t need = linked_list.lmxcol + static_cast<int64_t>(n) * (n - 1) / 2;
   if (linked_list.nrczhz == 0 && need > linked_list.lmxcol && need <= numbers.ibig)
-    alloc_lnklst(nanim, static_cast<int32_t>(need), true);
+    alloc_lnklst(linked_list, nanim, need, true);
 
   double logdet = 0;  // log determinant of A-Gamma: log|Gamma| + sum of log d_i
   for (int32_t i = n + 1; i <= nanim; ++i) {
@@ -277,8 +284,8 @@ void legarra_nrm(int32_t ieff, int32_t iped, int32_t nanim) {
   std::vector<double> D;
   try {
     D.assign(static_cast<size_t>(nanim) + 1, 0.0);
-  } catch (const std::bad_alloc&) {
-    stop_tag("allddia");
+  } catch (const std::bad_alloc& e) {
+    alloc_failure("allddia", alloc_bytes(e));
   }
   for (int32_t i = 1; i <= nanim; ++i) D[i] = nr.nrmdiag(i);
   nr.detl = 0;
@@ -344,35 +351,29 @@ void legarra_nrm(int32_t ieff, int32_t iped, int32_t nanim) {
   }
   for (int32_t i = 1; i <= nanim; ++i) add(i, 1, &i, &D[i]);
   D.clear();
-  nr.nnrm = linked_list.nrczhz;
+  nr.nnrm = static_cast<int32_t>(linked_list.nrczhz);
   if (have_det) nr.detl = logdet;
 
   if (!hhinverse.agamma_out && options.hinvonly) return;
   const std::string gfile = effect_name(ieff) + ".gin";
   const std::string cfile = effect_name(ieff) + ".codes";
   {
-    std::ofstream o(gfile);
+    TextOut o(gfile);
     std::string head = ff(have_det ? -logdet : 0.0, "  METAF", n);
     if (n == 1) head += ff(pl.mf_gamma1);
     head += ff(" ", hhinverse.scale_agamma, " ", hhinverse.meta_scale);
     o << head << '\n';
     const linked_list_t& l = linked_list;
     for (int32_t i = 1; i <= nanim; ++i)
-      for (int32_t e = l.ifirst(i); e > 0; e = l.inext(e)) o << ff(l.ivcol(e), i, l.zhz(e)) << '\n';
-    if (!o) {
-      errl(1, ff("Error writing file ", dq(gfile)));
-      write_errlines(1, 1, true);
-    }
+      for (int64_t e = l.ifirst(i); e > 0; e = l.inext(e)) o << ff(l.ivcol(e), i, l.zhz(e)) << '\n';
+    o.close();
   }
   {
-    std::ofstream o(cfile);
+    TextOut o(cfile);
     const Vec<int32_t>& t = singlestep.itvec;
     for (int32_t i = 1; i <= nanim; ++i)
       o << ff(i, pl.idwec(i, iped), t.allocated() && i <= t.ubound() ? t(i) : 1) << '\n';
-    if (!o) {
-      errl(1, ff("Error writing file ", dq(cfile)));
-      write_errlines(1, 1, true);
-    }
+    o.close();
   }
   errl(1, ff("File ", dq(gfile), "    with A^{-gamma} written out"));
   errl(2, ff("File ", dq(cfile), "  written out"));

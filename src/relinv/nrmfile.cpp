@@ -3,8 +3,15 @@
 #include <span>
 #include <new>
 
+#include "common/errorlines.h"
+#include "common/filenames.h"
+#include "common/geninverse.h"
+#include "common/linked_list.h"
+#include "common/model.h"
+#include "common/nnrminverse.h"
+#include "common/options.h"
+#include "common/pedigreelist.h"
 #include "common/recfile.h"
-#include "common/records.h"
 #include "common/units.h"
 #include "relinv/relinv.h"
 #include "relinv/relinv_internal.h"
@@ -23,9 +30,11 @@ namespace {
 // Copies the compressed store of nanim rows into column iped of the in-core arrays.
 void store_incore(int32_t iped, int32_t nanim, int32_t nnrm) {
   nnrminverse_t& nr = nnrminverse;
-  compress_lnklst(nanim);
+  compress_lnklst(linked_list, nanim);
   const linked_list_t& l = linked_list;
-  for (int32_t i = 1; i <= nanim + 1; ++i) nr.cor_ifirst(i, iped) = l.ifirst(i);
+  // the store holds nnrm elements, a 4-byte count: its row pointers fit
+  for (int32_t i = 1; i <= nanim + 1; ++i)
+    nr.cor_ifirst(i, iped) = static_cast<int32_t>(l.ifirst(i));
   for (int32_t e = 1; e <= nnrm; ++e) {
     nr.cor_ivcol(e, iped) = l.ivcol(e);
     nr.cor_zhz(e, iped) = l.zhz(e);
@@ -43,12 +52,17 @@ void verbose_lines(int32_t ieff, const char* extra) {
 }
 
 
-// Bytes of a complete file: record 1 (with the fingerprint), record 2,
-// record 3 and the element records, each with its two length words.
+// Bytes of a complete file: record 1 (with the fingerprint and the
+// checksum), record 2, record 3 and the element records, each with its two
+// length words.
 uint64_t expected_size(int64_t nanim, int64_t nnrm) {
-  return (8 + 24) + (8 + 20) + (8 + 8 * static_cast<uint64_t>(nanim)) +
+  return (8 + 32) + (8 + 20) + (8 + 8 * static_cast<uint64_t>(nanim)) +
          (8 + 16) * static_cast<uint64_t>(nnrm);
 }
+
+// Offset of the checksum in the file: after the length word, the four
+// header fields and the fingerprint of record 1.
+constexpr uint64_t checksum_offset = 4 + 16 + 8;
 
 // the two header records at their shortest (record 1 without a fingerprint)
 constexpr uint64_t header_bytes = (8 + 16) + (8 + 20);
@@ -56,11 +70,6 @@ constexpr uint64_t header_bytes = (8 + 16) + (8 + 20);
 int32_t logical4(bool v) { return v ? -1 : 0; }
 
 }  // namespace
-
-RecReader& nrm_unit44() {
-  static RecReader r;
-  return r;
-}
 
 void write_nrm(int unit_no, int32_t ieff, int32_t nanim, int32_t iped) {
   nnrminverse_t& nr = nnrminverse;
@@ -70,37 +79,34 @@ void write_nrm(int unit_no, int32_t ieff, int32_t nanim, int32_t iped) {
     store_incore(iped, nanim, nr.nnrm);
     for (int32_t i = 1; i <= nanim; ++i) nr.cor_nrmdia(i, iped) = nr.nrmdiag(i);
   } else {
-    // written beside the file it replaces and renamed over it when complete,
-    // so that a run that fails while writing leaves the earlier file whole
-    const std::string name = nrm_filename(iped), part = name + ".part";
+    // replaced only when complete: a run that fails while writing leaves the
+    // earlier file whole
     const pedigreelist_t& pl = pedigreelist;
-    RecWriter w(part);
+    RecWriter w(nrm_filename(iped), RecWriter::Mode::whole);
+    // the checksum of the later records is written in place at the end
     w.put(nanim, pl.idwec(1, iped), pl.idwec(nanim, iped), logical4(options.siremodel),
-          static_cast<int64_t>(nrm_fingerprint(ieff)));
+          static_cast<int64_t>(nrm_fingerprint(ieff)), int64_t{0});
+    w.start_digest();
     w.put(nr.nnrm, nr.detl, pl.mf_gamma1);
     w.put(std::span<const double>(nr.nrmdiag.data(), static_cast<size_t>(nanim)));
     const linked_list_t& l = linked_list;
-    const int32_t* ifirst = l.ifirst.data() - 1;
-    const int32_t* inext = l.inext.data() - 1;
-    const int32_t* ivcol = l.ivcol.data() - 1;
-    const double* zhz = l.zhz.data() - 1;
+    // slot e at index e - 1 of the element arrays
+    const int64_t* ifirst = l.ifirst.data();
+    const int64_t* inext = l.inext.data();
+    const int32_t* ivcol = l.ivcol.data();
+    const double* zhz = l.zhz.data();
     int64_t written = 0;
     for (int32_t j = 1; j <= nanim; ++j)
-      for (int32_t e = ifirst[j]; e > 0; e = inext[e]) {
-        w.put(ivcol[e], j, zhz[e]);
+      for (int64_t e = ifirst[j - 1]; e > 0; e = inext[e - 1]) {
+        w.put(ivcol[e - 1], j, zhz[e - 1]);
         ++written;
       }
-    w.close();
     if (written != nr.nnrm) stop_tag("write_nrm count");
-    std::error_code ec;
-    std::filesystem::rename(part, name, ec);
-    if (ec) {
-      errl(1, ff("Error writing binary file ", "\"" + name + "\""));
-      errl(2, "   -> " + ec.message());
-      write_errlines(1, 2, true);
-    }
+    const uint64_t sum = w.digest();
+    w.patch(checksum_offset, &sum, sizeof sum);
+    w.close();
   }
-  free_lnklst();
+  free_lnklst(linked_list);
   nr.nrmdiag.clear();
   verbose_lines(ieff, options.siremodel ? "Sire model !" : nullptr);
 }
@@ -113,6 +119,8 @@ void check_nrmhead(bool& match, int32_t iped, int32_t ieff) {
              << ff(" ... ", why) << '\n';
     match = false;
   };
+  // the file is derived data: any damage means it is built again
+  try {
   std::error_code ec;
   const uint64_t size = std::filesystem::file_size(name, ec);
   if (ec || size < header_bytes) {
@@ -120,6 +128,7 @@ void check_nrmhead(bool& match, int32_t iped, int32_t ieff) {
     return;
   }
   RecReader r(name);
+  r.set_tolerant(true);
   r.next();
   if (r.left() < 16) {
     no("header cannot be read");
@@ -139,6 +148,8 @@ void check_nrmhead(bool& match, int32_t iped, int32_t ieff) {
   bool stamped = r.left() >= 8;
   uint64_t stamp = 0;
   if (stamped) stamp = static_cast<uint64_t>(r.get<int64_t>());
+  const bool summed = r.left() >= 8;
+  const uint64_t checksum = summed ? static_cast<uint64_t>(r.get<int64_t>()) : 0;
   if (!stamped) no("file carries no fingerprint of pedigree and model");
   else if (stamp != nrm_fingerprint(ieff))
     no("pedigree, covariance structure or options changed since the file was written");
@@ -147,6 +158,7 @@ void check_nrmhead(bool& match, int32_t iped, int32_t ieff) {
     no("file is incomplete");
     return;
   }
+  r.start_digest();
   if (!r.next() || r.left() < 12) {
     no("header cannot be read");
     return;
@@ -154,9 +166,22 @@ void check_nrmhead(bool& match, int32_t iped, int32_t ieff) {
   nr.nnrm = r.get<int32_t>();
   nr.detl = r.get<double>();
   if (match && size != expected_size(nanim, nr.nnrm)) no("file is incomplete");
+  if (!match) return;
+  if (!summed) {
+    no("file carries no checksum of its contents");
+    return;
+  }
+  // every record is read once: its framing, indices and checksum
+  std::string why;
+  if (nr.nnrm < 0 || !relinv::nrm_elements_sound(r, nanim, nr.nnrm, checksum, why))
+    no("file is damaged (" + (nr.nnrm < 0 ? "negative count of elements" : why) + "): it is built again");
+  } catch (const RecDamage& d) {
+    no("file is damaged (" + std::string(d.what()) + "): it is built again");
+  }
 }
 
-void open_nrm44(int32_t ieff, int32_t& iped, int32_t& nnrm, double& detl, bool skipdiag) {
+void open_nrm44(RecReader& r, int32_t ieff, int32_t& iped, int32_t& nnrm, double& detl,
+                bool skipdiag) {
   if (iped < 1) iped = pedigreelist.iranno(ieff);
   const std::string name = nrm_filename(iped);
   if (options.details) screen() << ff("open_nrm", ieff, iped, " ", name) << '\n';
@@ -166,7 +191,6 @@ void open_nrm44(int32_t ieff, int32_t& iped, int32_t& nnrm, double& detl, bool s
     errl(3, ff(" -> this may occur when specifying INCORE storage where not allowed for"));
     write_errlines(1, 3, true);
   }
-  RecReader& r = nrm_unit44();
   r.close();
   r.open(name);
   if (!r.next()) stop_tag("open_nrm44");
@@ -216,23 +240,23 @@ void read_nrmcore(int32_t ieff, int32_t iped, int32_t nanim) {
     return;
   }
   int32_t ip = 0;
-  open_nrm44(ieff, ip, nr.nnrm, nr.detl, false);
+  RecReader r;
+  open_nrm44(r, ieff, ip, nr.nnrm, nr.detl, false);
   geninverse.detginv(ieff) = nr.detl;
-  RecReader& r = nrm_unit44();
   if (!r.next()) stop_tag("nrmrdcore");
   for (int32_t i = 1; i <= nanim; ++i) nr.cor_nrmdia(i, iped) = r.get<double>();
-  alloc_lnklst(nanim, nr.nnrm, true);
+  alloc_lnklst(linked_list, nanim, nr.nnrm, true);
   for (int32_t e = 1; e <= nr.nnrm; ++e) {
     if (!r.next()) stop_tag("nrmrdcore");
     const int32_t col = r.get<int32_t>(), row = r.get<int32_t>();
     const double v = r.get<double>();
     bool error = false;
-    lnkzhz(row, 1, &col, &v, true, error);
+    lnkzhz(linked_list, row, 1, &col, &v, true, error);
     if (error) stop_tag("nrmrdcore");
   }
   r.close();
   store_incore(iped, nanim, nr.nnrm);
-  free_lnklst();
+  free_lnklst(linked_list);
   nr.read_cornrm(iped) = true;
   verbose_lines(ieff, "Succesfully read from file for in-core storage");
 }

@@ -10,7 +10,12 @@
 #include <string_view>
 
 #include "common/freefmt.h"
+#include "common/linked_list.h"
 #include "common/messages.h"
+
+namespace tvn {
+class RecReader;
+}
 
 namespace tvn::relinv {
 
@@ -70,6 +75,14 @@ inline void sire_terms(Terms& t, int32_t i, int32_t s, int32_t m, int32_t g, dou
   add_vvt(t, i, 3, a, c, w);
 }
 
+// ------------------------------------------------------- file checks
+// Reads the records of a file of the "nrminverse.bin" family after its
+// second (the reader tolerant, its digest started before record 2): the
+// diagonal of nanim values, nnrm elements inside the lower triangle, nothing
+// after them, and the digest equal to checksum. False, with the reason, when
+// any of it fails; damage of the framing throws RecDamage.
+bool nrm_elements_sound(RecReader& r, int32_t nanim, int32_t nnrm, uint64_t checksum, std::string& why);
+
 // A running number, 0 for an unknown (or negative) one.
 int32_t known(int32_t v);
 // Progress line: text, i and n in 10 columns each.
@@ -78,13 +91,13 @@ void progress_line(const char* text, int32_t i, int32_t n);
 [[noreturn]] void small_diagonal(const char* title, int32_t p, int32_t i, double d);
 // Stops the run when an ancestor is numbered after its descendant.
 void check_parent_order(int32_t p, int32_t n, bool with_granddam);
-// Dosage compensation of the inverse in the store; returns the males.
-int32_t scale_dosage(int32_t p, int32_t n, double g);
+// Dosage compensation of the inverse in store l; returns the males.
+int32_t scale_dosage(linked_list_t& l, int32_t p, int32_t n, double g);
 
-// Enters the terms row by row (columns ascending) into the store in add mode;
+// Enters the terms row by row (columns ascending) into store l in add mode;
 // an overflow stops the run.
-void enter_terms(Terms& t);
+void enter_terms(linked_list_t& l, Terms& t);
 // Same in count-only mode; false when the store overflowed.
-bool count_terms(Terms& t);
+bool count_terms(linked_list_t& l, Terms& t);
 
 }  // namespace tvn::relinv

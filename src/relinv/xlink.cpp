@@ -4,7 +4,12 @@
 #include <new>
 #include <vector>
 
-#include "common/records.h"
+#include "common/linked_list.h"
+#include "common/nnrminverse.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/pedigreelist.h"
+#include "common/randasfix.h"
 #include "common/units.h"
 #include "relinv/relinv.h"
 #include "relinv/relinv_internal.h"
@@ -122,8 +127,8 @@ void inbreed_xxlink(int32_t p, int32_t n) {
     sire.assign(n + 1, 0);
     dam.assign(n + 1, 0);
     female.assign(n + 1, 0);
-  } catch (const std::bad_alloc&) {
-    stop_tag("all xinbr");
+  } catch (const std::bad_alloc& e) {
+    alloc_failure("all xinbr", alloc_bytes(e));
   }
   for (int32_t i = 1; i <= n; ++i) {
     sire[i] = known(pl.jdwec(i, p));
@@ -184,12 +189,12 @@ void animal_xlink(int32_t p, int32_t n) {
     nr.detl += std::log(di);
     t.clear();
     relinv::xlink_terms(t, i, female, s, d, w);
-    relinv::enter_terms(t);
+    relinv::enter_terms(linked_list, t);
   }
-  nr.nnrm = linked_list.nrczhz;
+  nr.nnrm = static_cast<int32_t>(linked_list.nrczhz);
   if (pl.dosage) {
     const double g = pl.dc_gamma;
-    relinv::scale_dosage(p, n, g);
+    relinv::scale_dosage(linked_list, p, n, g);
     screen() << ff("Scaled S-inverse - dosage comp. factor = ", g) << '\n';
   }
 }

@@ -31,11 +31,11 @@ class AdjacencyTest : public TvnTest {
   // a store of nsrow rows holding the lower pairs (row, column), columns
   // ascending per row as the builds enter them
   void fill_store(int32_t nsrow, const std::map<int32_t, std::set<int32_t>>& rows, int32_t capacity) {
-    alloc_lnklst(nsrow + 1, capacity, false);
+    alloc_lnklst(linked_list, nsrow + 1, capacity, false);
     for (const auto& [i, cols] : rows) {
       std::vector<int32_t> c(cols.begin(), cols.end());
       bool err = true;
-      lnkzhz(i, static_cast<int32_t>(c.size()), c.data(), nullptr, false, err);
+      lnkzhz(linked_list, i, static_cast<int32_t>(c.size()), c.data(), nullptr, false, err);
       ASSERT_FALSE(err);
     }
   }
@@ -49,7 +49,7 @@ class AdjacencyTest : public TvnTest {
     std::map<int32_t, std::vector<int32_t>> m;
     const auto& l = linked_list;
     for (int32_t i = 1; i <= nrows; ++i)
-      for (int32_t e = l.ifirst(i); e > 0; e = l.inext(e)) m[i].push_back(l.ivcol(e));
+      for (int64_t e = l.ifirst(i); e > 0; e = l.inext(e)) m[i].push_back(l.ivcol(e));
     return m;
   }
   void dimensions(int32_t nsrow) {
@@ -80,7 +80,7 @@ TEST_F(AdjacencyTest, ConversionListsBothTrianglesWithoutDiagonals) {
     int32_t entries = 0;
     for (const auto& [i, c] : lower) entries += static_cast<int32_t>(c.size());
     fill_store(nsrow, lower, std::max(entries, 1));  // no spare room at all
-    adjacency_rows(nsrow);
+    adjacency_rows(linked_list, nsrow);
     const auto& l = linked_list;
     const int32_t nz = static_cast<int32_t>(pairs.size());
     EXPECT_EQ(l.nrczhz, nz);
@@ -98,17 +98,17 @@ TEST_F(AdjacencyTest, ConversionListsBothTrianglesWithoutDiagonals) {
 
 TEST_F(AdjacencyTest, AnEmptyPatternAndADamagedStore) {
   fill_store(4, {}, 3);
-  adjacency_rows(4);
+  adjacency_rows(linked_list, 4);
   for (int32_t i = 1; i <= 5; ++i) EXPECT_EQ(linked_list.ifirst(i), 1);
   EXPECT_GE(linked_list.ivcol.size(), 8);
   // an element count beyond the arrays
   fill_store(4, {{3, {1, 2}}}, 4);
   linked_list.nrczhz = 9;
-  EXPECT_STOP(adjacency_rows(4), "9 elements in arrays of 4");
+  EXPECT_STOP(adjacency_rows(linked_list, 4), "9 elements in arrays of 4");
   // a column above its row
   fill_store(4, {{3, {1, 2}}}, 4);
   linked_list.ivcol(2) = 4;
-  EXPECT_STOP(adjacency_rows(4), "row 3 holds column 4");
+  EXPECT_STOP(adjacency_rows(linked_list, 4), "row 3 holds column 4");
 }
 
 TEST_F(AdjacencyTest, FileRoundTripInChunksOfOneHundredThousand) {
@@ -224,7 +224,7 @@ TEST_F(AdjacencyTest, BuildsReadTheFileAndAddTheRightHandSideRow) {
   // the ordering destroys the structure; the second build brings it back
   linked_list.ivcol.fill(0);
   for (int32_t k = 1; k <= 6; ++k) orders.ivperm(k) = orders.invprm(k) = 7 - k;
-  int32_t maxel = 30;
+  int64_t maxel = 30;
   adjacency2(maxel, true, false, true);
   EXPECT_EQ(numbers.nsrow, 7);
   EXPECT_EQ(orders.ivperm(7), 7);

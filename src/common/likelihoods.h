@@ -1,0 +1,30 @@
+// Counters of the likelihood evaluations and the key of the factor held.
+#pragma once
+
+#include <cstdint>
+
+#include "common/tvn_array.h"
+
+namespace tvn {
+
+struct likelihoods_t {
+  int32_t lcall = 0;  // evaluations in the current iterate (reset by the maximisers)
+  int32_t ncall = 0;  // evaluations that made a new factor, over the run
+  // (nparm): parameters of the factor held; zeros force a new factorisation;
+  // every element equal to inverse_mark: the storage holds the inverse of the
+  // coefficient matrix instead of its factor
+  Vec<double> current;
+  static constexpr double inverse_mark = -999.99;
+};
+
+extern likelihoods_t likelihoods;
+
+// The storage of the coefficient matrix holds its inverse.
+inline bool inverse_held(const likelihoods_t& l) {
+  if (!l.current.allocated() || l.current.size() == 0) return false;
+  for (double v : l.current)
+    if (v != likelihoods_t::inverse_mark) return false;
+  return true;
+}
+
+}  // namespace tvn

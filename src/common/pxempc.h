@@ -1,0 +1,20 @@
+// PX-EM for reduced-rank models: the second (full-rank) design set.
+#pragma once
+
+#include <cstdint>
+
+#include "common/logical.h"
+#include "common/tvn_array.h"
+
+namespace tvn {
+
+struct pxempc_t {
+  int32_t meff2 = 0;   // columns of the second design set
+  Mat<double> dd2;     // (meff2, mobs): design values of each record
+  Mat<logical> lldd2;  // dd2 not 0
+  Mat<logical> l1dd2;  // dd2 exactly 1
+};
+
+extern pxempc_t pxempc;
+
+}  // namespace tvn
