@@ -117,6 +117,7 @@ aom_relation_t aom_relation(int32_t k) { return aom_relation(k, analysis_relsour
 void aom_numerator(int32_t k, const aom_relation_t& rel, const Vec<double>& sol,
                    const randomvars_t& gv, Mat<double>& uv) {
   const int32_t q = model.krfit(k), nlev = levels.rn_nlev(k);
+  if (!uv.allocated() || uv.extent(1) < q || uv.extent(2) < nlev) stop_tag("alloc vv");
   Mat<double> V;
   alloc_or_stop("alloc vv", [&] { V.alloc(std::max(q, 1), std::max(nlev, 1)); });
   for (int32_t l = 1; l <= nlev; ++l)

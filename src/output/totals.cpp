@@ -10,6 +10,7 @@
 #include "common/geneticgroups.h"
 #include "common/messages.h"
 #include "common/model.h"
+#include "common/numbers.h"
 #include "common/options.h"
 #include "common/units.h"
 #include "output/allsolns.h"
@@ -41,6 +42,7 @@ std::string total_header() {
 void write_totalebv() {
   const geneticgroups_t& gg = geneticgroups;
   const int32_t ka = gg.gkrand, kg = gg.krndggrp;
+  if (ka < 1 || kg < 1 || ka > numbers.krand || kg > numbers.krand) return;
   const int32_t d = model.kkfit(ka), e = model.kkfit(kg), G = gg.nggroups;
   if (d != e) {
     screen() << ff("genetic groups and additive genetic: orders of fit disagree") << '\n';
