@@ -31,10 +31,11 @@ namespace {
 // log L of an invalid point or of a run without a likelihood
 bool no_logl(double L) { return !(L > -1e35); }
 
-// Fw.d, widened to the value's own length when w columns cannot hold it.
+// Fw.d with a blank before the value: widened to the value's own length
+// when w columns cannot hold it or it would touch the field before.
 std::string fit_f(double v, int w, int d) {
   const std::string s = edit_f(v, w, d);
-  return s.find('*') == std::string::npos ? s : " " + edit_f(v, 0, d);
+  return s.find('*') == std::string::npos && s[0] == ' ' ? s : " " + edit_f(v, 0, d);
 }
 
 }  // namespace

@@ -339,5 +339,69 @@ TEST_F(RRFixture, EffectWithoutMatrixOfItsOwn) {
                                       " is not implemented - ignore this file "}));
 }
 
+// Two traits of a reduced-rank model: sampling errors are switched off, for
+// these files and for what the summary writes after them.
+TEST_F(RRFixture, ReducedRankTwoTraitsWithoutErrors) {
+  install(two_traits(false), spd(19, 0.02));
+  options.principal = true;
+  rrvariances(sig);
+  EXPECT_FALSE(options.serrors);
+  const auto v = lines_in("RanRegVariances.dat");
+  ASSERT_EQ(v.size(), 2u * 7);
+  EXPECT_EQ(v[0], "Variance components for trait no.  1");
+  EXPECT_EQ(v[1], "Level  Value     Residual animal       pe             Phenotypic");
+  EXPECT_EQ(v[7], "Variance components for trait no.  2");
+  EXPECT_EQ(lines_in("RanRegVarRatios.dat"),
+            (std::vector<std::string>{"Variance ratios for trait no.  1", "Variance ratios for trait no.  2"}));
+  EXPECT_EQ(lines_in("RanRegCorrels.dat")[1], "Correlations for level no.  1  value     10");
+}
+
+// Two control variables: the residual classes on the first (two levels), the
+// effect on the second (three levels). A row per level number at which a
+// variance is positive holds each matrix's value at its own level, their
+// sum and the errors; no phenotype, no ratios.
+TEST_F(RRFixture, TwoControlVariables) {
+  RRModel m;
+  m.codes = {5, 6, 7};
+  m.bases = {Dense{{1, -1}, {1, 0}, {1, 1}}};
+  m.effects = {{"animal", 1, {2}, Dense{{2, 0.5}, {0.5, 1}}}};
+  m.residual = {Dense{{1.5}}};
+  install(m, Dense::of(4, 4, [](int i, int j) { return i == j ? 0.01 * i : 0.0; }));
+  numbers.mmeta = 2;
+  levels.mm_nlev.alloc(2);
+  levels.mm_nlev(1) = 2;
+  levels.mm_nlev(2) = 3;
+  levels.mm_codes.alloc(3, 2);
+  levels.mm_codes(1, 1) = 1;
+  levels.mm_codes(2, 1) = 2;
+  for (int32_t l = 1; l <= 3; ++l) levels.mm_codes(l, 2) = m.codes[l - 1];
+  phimat.kkphi(1, 1) = 2;
+  rrvariances(sig);
+  EXPECT_FALSE(std::filesystem::exists("RanRegVarRatios.dat"));
+  const auto v = lines_in("RanRegVariances.dat");
+  ASSERT_EQ(v.size(), 3u);
+  // animal: 2 - 2x0.5 + 1 = 2, 2, 2 + 1 + 1 = 4; s.e. of variances with
+  // basis (1, x): sqrt(0.02 + 4 x^2 0.03 + x^4 0.04)
+  const double V[3] = {2, 2, 4}, R[3] = {1.5, 1.5, 0};
+  for (int32_t l = 1; l <= 3; ++l) {
+    const double x = l - 2.0;
+    const auto n = numbers_of(v[l - 1]);
+    ASSERT_EQ(n.size(), 6u) << v[l - 1];
+    EXPECT_EQ(n[0], l);
+    EXPECT_NEAR(n[1], R[l - 1], 1e-12);
+    EXPECT_NEAR(n[2], V[l - 1], 1e-12);
+    EXPECT_NEAR(n[3], R[l - 1] + V[l - 1], 1e-12);
+    EXPECT_NEAR(n[4], R[l - 1] > 0 ? 0.1 : 0.0, 1e-6);
+    EXPECT_NEAR(n[5], std::sqrt(0.02 + 4 * x * x * 0.03 + x * x * x * x * 0.04), 1e-6);
+  }
+  const auto c = lines_in("RanRegCorrels.dat");
+  ASSERT_EQ(c.size(), 3u * 5);
+  EXPECT_EQ(c[0], "Correlations & approximate sampling errors for   1");
+  EXPECT_EQ(c[1], "                  animal");
+  EXPECT_EQ(c[2].substr(0, 30), "           1     1.000   0.000");
+  EXPECT_EQ(c[10], "Correlations & approximate sampling errors for   3");
+  EXPECT_EQ(c[14].substr(0, 30), "           3     1.000   0.000");
+}
+
 }  // namespace
 }  // namespace tvn::test
