@@ -5,7 +5,6 @@
 // the correlations between levels for a choice of reference levels.
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "common/options.h"
 #include "common/units.h"
 #include "output/rrvar.h"
+#include "output/sidefiles.h"
 
 namespace tvn {
 
@@ -47,15 +47,6 @@ std::string label(int32_t k) {
   if (k == 0) return "    Residual";
   if (k > numbers.krand) return "  Phenotypic";
   return padto(model.krandom(k), 12);
-}
-
-void open_rrfile(int u, const std::string& name) {
-  try {
-    unit_open(u, rtrim(name), false);
-  } catch (const std::runtime_error&) {
-    errl(1, ff("Cannot open file \"" + rtrim(name) + "\" for random-regression results"));
-    write_errlines(1, 1, true);
-  }
 }
 
 void put(int u, const std::string& line) { unit(u) << rtrim(line) << '\n'; }
@@ -333,10 +324,15 @@ void rrvariances(const Array<double, 3>& sig) {
   // no control variable: no functions
   if (numbers.mmeta < 1 || !levels.mm_nlev.allocated()) return;
   const bool one = numbers.mmeta == 1;
-  open_rrfile(rrvar_unit, filenames.rrvarsfile);
-  if (one) open_rrfile(rrratio_unit, filenames.rrratiosfile);
-  open_rrfile(rrcorr_unit, filenames.rrcorrelfile);
-  if (options.rrcor_all) open_rrfile(rrall_unit, filenames.rrcorallfile);
+  // a file that cannot be opened is reported; the run goes on without these
+  bool ok = open_sidefile(rrvar_unit, filenames.rrvarsfile, false);
+  ok = ok && (!one || open_sidefile(rrratio_unit, filenames.rrratiosfile, false));
+  ok = ok && open_sidefile(rrcorr_unit, filenames.rrcorrelfile, false);
+  ok = ok && (!options.rrcor_all || open_sidefile(rrall_unit, filenames.rrcorallfile, false));
+  if (!ok) {
+    for (int u : {rrvar_unit, rrratio_unit, rrcorr_unit, rrall_unit}) unit_close(u);
+    return;
+  }
   if (nq >= 2 && options.principal) options.serrors = false;
 
   rrwork_t w(sig);
@@ -368,11 +364,11 @@ void rrvariances(const Array<double, 3>& sig) {
       for (int32_t k = 0; k <= kr; ++k) rrqq(k, sig, phen);
       if (one) rrqq(-1, sig, phen);
     }
-    unit_close(rrall_unit);
+    close_sidefile(rrall_unit, filenames.rrcorallfile);
   }
-  unit_close(rrvar_unit);
-  if (one) unit_close(rrratio_unit);
-  unit_close(rrcorr_unit);
+  close_sidefile(rrvar_unit, filenames.rrvarsfile);
+  if (one) close_sidefile(rrratio_unit, filenames.rrratiosfile);
+  close_sidefile(rrcorr_unit, filenames.rrcorrelfile);
 }
 
 }  // namespace tvn

@@ -403,5 +403,67 @@ TEST_F(RRFixture, TwoControlVariables) {
   EXPECT_EQ(c[14].substr(0, 30), "           3     1.000   0.000");
 }
 
+// A file that cannot be opened is reported and the summary goes on.
+TEST_F(RRFixture, FileThatCannotBeOpened) {
+  install(two_traits(false), spd(19, 0.02));
+  std::filesystem::create_directory("RanRegCorrels.dat");
+  rrvariances(sig);
+  EXPECT_NE(screen_text().find("Cannot open file \"RanRegCorrels.dat\": it is not written"), std::string::npos);
+  EXPECT_TRUE(lines_in("RanRegVariances.dat").empty());
+}
+
+// Through the summary: the sampling covariances the summary forms from the
+// AI matrix reach the variance functions at the places of the one component
+// numbering. Two traits, a diagonal residual in two classes (levels 1 and
+// 2, level 3), an intercept per trait.
+TEST_F(RRFixture, FromTheSummaryOfEstimates) {
+  model_of(2, {{1, 2, 3, 4}, {1, 0.1, 0.5}}, {2, 2}, {"animal"}, {true, false});
+  options.randreg = true;
+  model.anal_type = 4;
+  model.rr_resteps = 2;
+  model.rr_resvar = "HET";
+  model.me_runno.alloc(3);
+  model.me_runno(1) = model.me_runno(2) = 1;
+  model.me_runno(3) = 2;
+  numbers.mmeta = 1;
+  levels.mm_maxlev = 3;
+  levels.mm_nlev.alloc(1);
+  levels.mm_nlev(1) = 3;
+  levels.mm_codes.alloc(3, 1);
+  for (int32_t l = 1; l <= 3; ++l) levels.mm_codes(l, 1) = 10 * l;
+  model.kkmeta.alloc_b(Bounds{0, 1});
+  model.kkmeta(0) = model.kkmeta(1) = 1;
+  model.ksfit.alloc(1, 2);
+  model.ksfit.fill(1);
+  numbers.nrand.alloc(2);
+  numbers.nrand.fill(1);
+  model.nranno.alloc(1, 2);
+  model.nranno.fill(1);
+  phimat.kkphi.alloc(4, 1);
+  phimat.kkphi(1, 1) = 1;
+  phimat.phi.alloc(3, 1, 1);
+  phimat.phi.fill(1.0);
+  phimat.llphi.alloc(3, 1, 1);
+  phimat.llphi.fill(true);
+  best_point(-30.0);
+  Dense A(7);
+  for (int i = 1; i <= 7; ++i) A(i, i) = i;
+  ai_cov_scale(A);
+  write_estimates();
+  const auto v = lines_in("RanRegVariances.dat");
+  ASSERT_EQ(v.size(), 2u * 5);
+  // trait 2 at level 3: residual 4 (component 4), animal 0.5 (component 7)
+  const auto x = numbers_of(v[9]);
+  ASSERT_EQ(x.size(), 8u) << v[9];
+  EXPECT_NEAR(x[2], 4, 1e-5);
+  EXPECT_NEAR(x[3], std::sqrt(1.0 / 4), 1e-6);
+  EXPECT_NEAR(x[4], 0.5, 1e-6);
+  EXPECT_NEAR(x[5], std::sqrt(1.0 / 7), 1e-6);
+  EXPECT_NEAR(x[6], 4.5, 1e-5);
+  EXPECT_NEAR(x[7], std::sqrt(1.0 / 4 + 1.0 / 7), 1e-6);
+  // trait 1 at level 1: residual 1 (component 1)
+  EXPECT_NEAR(numbers_of(v[2])[3], 1.0, 1e-6);
+}
+
 }  // namespace
 }  // namespace tvn::test
