@@ -14,6 +14,8 @@ struct likelihoods_t {
   // every element equal to inverse_mark: the storage holds the inverse of the
   // coefficient matrix instead of its factor
   Vec<double> current;
+  double detc = 0;  // log determinant of the coefficient matrix, last evaluation
+  double ypy = 0;   // y'Py of the last evaluation
   static constexpr double inverse_mark = -999.99;
 };
 

@@ -31,6 +31,8 @@
 #include "covariance/param.h"
 #include "output/estsum.h"
 #include "output/output.h"
+#include "output/rrvar.h"
+#include "output/sidefiles.h"
 
 namespace tvn {
 
@@ -282,7 +284,10 @@ void write_estimates() {
   open_summary(rtrim(options.bestonly ? filenames.best2file : filenames.estfile));
   write_tvnhead(sum_unit, options.bluponly ? "Covariance components specified" : "Estimates of covariance components");
   write_tvnfiles(sum_unit);
-  if (!options.bluponly && !options.poolcovs && !options.bestonly) counts(w);
+  if (!options.bluponly && !options.poolcovs && !options.bestonly) {
+    counts(w);
+    if (options.daredevil && options.randreg) append_aic(derivs.nparm2, e.xbest, w.aicc, w.bic);
+  }
   if (options.bestonly && !options.bluponly && !options.poolcovs)
     put("(1x,a,t25,'=',f18.3)", {"Maximum log L so far", e.xbest});
   put_ff("");
@@ -290,6 +295,7 @@ void write_estimates() {
   put("(1x,a,t25,'=',f18.11)", {"Value for \"small\"    ", numbers.small});
   put("(1x,a,t25,'=',f18.11)", {"Limit: \"small\" pivots", numbers.psmall});
   put_ff("");
+  append_quapprox();
 
   if (options.serrors && options.principal && options.randreg && nq > 1) {
     errl(1, "MRR analysis with PC: AI matrix not quite correct");
@@ -323,10 +329,12 @@ void write_estimates() {
   sig2covvec(w.sig);
   w.phen_ok = false;
   if (!options.bluponly && kr > 0) calc_phenvars(w.sig, w.phen_ok, w.phen);
+  if (options.metafounder && pedigreelist.nmfou == 1) append_mf_quapprox();
   if (usrdefcovs.naddsigs > 0 || usrdefcovs.naddgps > 0) check_usrdefs();
   if (options.serrors) approxai_covs();
 
   for (int32_t k = 0; k <= kr; ++k) matrix_block(w, k);
+  if (options.randreg && !options.bestonly) rrvariances(w.sig);
   if (w.phen_ok) {
     write_title(" Estimates of phenotypic covariances  ");
     if (extended()) extended_line("Phenotypic", kr + 1, nq, -9, "XXX");
@@ -338,6 +346,8 @@ void write_estimates() {
     write_errlines(1, 1, true);
   }
   write_tvnbottom(sum_unit);
+  if (datafile.renumber_iq) write_subset_ests(w.sig, w.covlines);
+  if (options.texfile) write_ests_tex(w.texvals);
   if (unit_isopen(ext_unit)) unit_close(ext_unit);
 }
 
