@@ -119,13 +119,8 @@ void counts(summary_t& w) {
     put("(1x,a,t25,'=',a,4x,a,a)", {"-1/2 BIC", na_field(18), "\"Penalty factor\" =", na_field(8)});
   }
   if (options.extend_best) {
-    try {
-      unit_open(ext_unit, rtrim(filenames.best3file), false);
-      unit(ext_unit) << ff(L, w.aic, w.aicc, w.bic, p, nq) << '\n';
-    } catch (const std::runtime_error&) {
-      errl(1, ff("Cannot open file \"" + rtrim(filenames.best3file) + "\": it is not written"));
-      write_errlines(1, 1, false);
-    }
+    unit_open(ext_unit, rtrim(filenames.best3file), false);
+    unit(ext_unit) << ff(L, w.aic, w.aicc, w.bic, p, nq) << '\n';
   }
 }
 

@@ -41,24 +41,11 @@ std::string fit_f(double v, int w, int d) {
 }  // namespace
 
 bool open_sidefile(int u, const std::string& name, bool append) {
-  try {
-    unit_open(u, rtrim(name), append);
-    return true;
-  } catch (const std::runtime_error&) {
-    errl(1, ff("Cannot open file \"" + rtrim(name) + "\": it is not written"));
-    write_errlines(1, 1, false);
-    return false;
-  }
+  unit_open(u, rtrim(name), append);
+  return true;
 }
 
-void close_sidefile(int u, const std::string& name) {
-  const bool ok = static_cast<bool>(unit(u).flush());
-  unit_close(u);
-  if (!ok) {
-    errl(1, ff("Error writing file \"" + rtrim(name) + "\""));
-    write_errlines(1, 1, false);
-  }
-}
+void close_sidefile(int u, const std::string& name) { unit_close(u); }
 
 void append_quapprox() {
   const double L = estimates.xbest;

@@ -17,10 +17,10 @@ inline constexpr int esttex_unit = 111;   // "ests.tex"
 inline constexpr int subsets_unit = 25;   // the list of part-estimate files
 inline constexpr int subset_unit = 26;    // a part-estimate file
 
-// Opens a side file (appended to or replaced); when it cannot be opened the
-// screen and the log say so and the run goes on without it.
+// Opens a side file (appended to or replaced); a file that cannot be opened
+// stops the run naming it, as every file of the run does.
 bool open_sidefile(int u, const std::string& name, bool append);
-// Closes it; a failed write is reported the same way.
+// Closes it; a failed write stops the run naming the file.
 void close_sidefile(int u, const std::string& name);
 
 // "EstimSubSet" followed by the data-file numbers of the traits joined by

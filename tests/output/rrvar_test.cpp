@@ -407,9 +407,7 @@ TEST_F(RRFixture, TwoControlVariables) {
 TEST_F(RRFixture, FileThatCannotBeOpened) {
   install(two_traits(false), spd(19, 0.02));
   std::filesystem::create_directory("RanRegCorrels.dat");
-  rrvariances(sig);
-  EXPECT_NE(screen_text().find("Cannot open file \"RanRegCorrels.dat\": it is not written"), std::string::npos);
-  EXPECT_TRUE(lines_in("RanRegVariances.dat").empty());
+  EXPECT_STOP(rrvariances(sig), "\"RanRegCorrels.dat\"");
 }
 
 // Through the summary: the sampling covariances the summary forms from the
