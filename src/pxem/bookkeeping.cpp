@@ -71,7 +71,6 @@ void pxem_setup() {
 }
 
 void check_zhzfull(int32_t n, int32_t m, densemme_t& dm, likelihoods_t& lk) {
-  (void)n;
   if (!options.dense_mme) return;
   if (!dm.zhzfull.allocated() || dm.zhzfull.extent(1) != m) {
     dm.zhzfull.clear();
@@ -85,14 +84,16 @@ void check_zhzfull(int32_t n, int32_t m, densemme_t& dm, likelihoods_t& lk) {
 
 void check_zhzfull(int32_t n, int32_t m) { check_zhzfull(n, m, densemme, likelihoods); }
 
-void set_f4px(factor_t& sp) {
+void set_f4px(factor_t& sp, likelihoods_t& lk) {
   if (!options.pxem || options.principal || sp.fdia.allocated()) return;
   alloc_large("PX-DIA", numbers.nsrow, 0, [&] { sp.fdia.alloc(numbers.nsrow); });
+  // empty copies: the next evaluation builds the matrix, whatever it holds
+  if (lk.current.allocated()) lk.current.fill(0.0);
   if (options.dense_mme) return;
   alloc_large("PX-FOFF", sp.maxlnz, 0, [&] { sp.foff.alloc(std::max<int64_t>(sp.maxlnz, 1)); });
 }
 
-void set_f4px() { set_f4px(sparse); }
+void set_f4px() { set_f4px(sparse, likelihoods); }
 
 void collect_fxnos(pxempc_t& px) {
   const int32_t nq = numbers.nq;

@@ -59,7 +59,8 @@ void check_zhzfull(int32_t n, int32_t m, densemme_t& dm, likelihoods_t& lk);
 void check_zhzfull(int32_t n, int32_t m);
 // The copies of the data part that the build keeps in PX-EM runs without
 // principal components: fdia (nsrow) and, in sparse storage, foff (maxlnz).
-void set_f4px(factor_t& sp);
+// New copies are empty, so the next evaluation builds the matrix anew.
+void set_f4px(factor_t& sp, likelihoods_t& lk);
 void set_f4px();
 // The fixed-effect, mean and covariable equations in the current order
 // (pxempc.ieqfx, and ieqfx2 in the full-rank numbering); clears redo_fxnos.

@@ -103,7 +103,6 @@ int32_t set_ijndx(bool joint, pxempc_t& px) {
 }
 
 void pxem_lhs(int32_t irn, int32_t r, int32_t k, int32_t nlev, const pxinput_t& in, pxempc_t& px) {
-  (void)r;
   if (options.details) screen() << ff("start of PXEM_LHS (single RE)") << '\n';
   px.pxlhs.fill(0.0);
   if (k < 1) return;

@@ -235,7 +235,6 @@ void pxem_solve(int32_t irn, int32_t& iparm, int32_t r, int32_t k, bool emonly, 
 
 void pxem_solve_all(int32_t n, int32_t mf, int32_t nre, int32_t& iparm, const Mat<double>& S1,
                     const Mat<double>& S2, bool& near, bool emonly, pxempc_t& px) {
-  (void)mf;
   if (options.details)
     screen() << ff("start of PXEM_SOLVE_ALL", n, static_cast<int32_t>(px.pxlhs.extent(1))) << '\n';
   const bool pc = options.principal, pxon = options.pxem && !emonly;

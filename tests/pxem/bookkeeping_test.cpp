@@ -307,28 +307,33 @@ TEST_F(PxBookTest, DataPartCopiesAndDenseOrder) {
   };
   const std::vector<Case> cases = {{true, false, false, 7, 12}, {true, false, true, 7, 0},
                                    {false, false, false, 0, 0}, {true, true, false, 0, 0}};
+  likelihoods_t lk;
+  lk.current.alloc(3);
   for (const auto& c : cases) {
     f.fdia.clear();
     f.foff.clear();
+    lk.current.fill(2.0);
     options.pxem = c.pxem;
     options.principal = c.principal;
     options.dense_mme = c.dense;
-    set_f4px(f);
+    set_f4px(f, lk);
     EXPECT_EQ(f.fdia.size(), c.fdia);
     EXPECT_EQ(f.foff.size(), c.foff);
+    // new copies are filled by a build of the matrix: the next evaluation makes one
+    EXPECT_EQ(lk.current(1), c.fdia > 0 ? 0.0 : 2.0);
   }
   // allocated already: nothing happens
   options.principal = options.dense_mme = false;
   numbers.nsrow = 9;
   f.fdia.alloc(7);
-  set_f4px(f);
+  lk.current.fill(2.0);
+  set_f4px(f, lk);
   EXPECT_EQ(f.fdia.size(), 7);
   EXPECT_FALSE(f.foff.allocated());
+  EXPECT_EQ(lk.current(1), 2.0);
 
   // the dense matrix of the full-rank order, kept when it has it
   densemme_t dm;
-  likelihoods_t lk;
-  lk.current.alloc(3);
   lk.current.fill(2.0);
   check_zhzfull(7, 9, dm, lk);
   EXPECT_FALSE(dm.zhzfull.allocated());

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <functional>
 
+#include "common/aireml_terms.h"
+
 #include "pxem/mstep_fixture.h"
 
 namespace tvn::test {
@@ -52,6 +54,11 @@ class MstepTest : public PxTest {
       for (size_t c = 0; c < E[t].size(); ++c)
         EXPECT_NEAR(pxempc.alpha(int32_t(t + 1), int32_t(c + 1)), E[t][c], 1e-10 * (1.0 + std::fabs(E[t][c])))
             << "alpha(" << t + 1 << "," << c + 1 << ") of effect " << i;
+  }
+  // Squared distance from the identity of what the check of effect i sees.
+  double deviation(int32_t i, const PxRef& ref) const {
+    const dmat E = pc_ ? var_u(i) : ref.coef[static_cast<size_t>(i)];
+    return std::pow(rms_identity(E), 2) * static_cast<double>(E.size() * E.size());
   }
   void joint_step(const pxinput_t& in, bool& near) {
     const int32_t n = set_ijndx(true, pxempc);
@@ -111,8 +118,13 @@ TEST_F(MstepTest, JointRegressionAgreesWithTheDenseRegression) {
       for (int32_t i = 1; i <= 2; ++i)
         ASSERT_LT(rms_identity(mc.principal ? var_u(i) : ref.coef[i]), 1.5) << "effect " << i;
       bool near = false;
+      aireml_terms.alpha = 0.0;
       joint_step(in, near);
       for (int32_t i = 1; i <= 2; ++i) expect_params(i, ref);
+      // the mean squared deviation over the effects, and the switch
+      const double dev = (deviation(1, ref) + deviation(2, ref)) / 2;
+      EXPECT_NEAR(aireml_terms.alpha, dev, 1e-10 * dev);
+      EXPECT_EQ(near, dev < 1e-4);
       if (!mc.principal) expect_alpha(2, ref);  // alpha holds the last effect
       EXPECT_EQ(options.approx_px, missing_);
     }
@@ -133,8 +145,10 @@ TEST_F(MstepTest, SkippedEffectAndFixedParameterKeepTheirValues) {
     const PxRef ref = reference({2}, true);
     const std::vector<double> before(estimates.parvec.begin(), estimates.parvec.end());
     bool near = false;
+    aireml_terms.alpha = 0.0;
     joint_step(in, near);
     for (int32_t p = 1; p <= first_param(2); ++p) EXPECT_EQ(estimates.parvec(p), before[p - 1]) << p;
+    EXPECT_NEAR(aireml_terms.alpha, deviation(2, ref), 1e-10 * deviation(2, ref));  // the one effect checked
     EXPECT_EQ(estimates.parvec(held), before[held - 1]);
     const auto& want = ref.params[2];
     for (int32_t p : {1, 3})
@@ -194,6 +208,20 @@ TEST_F(MstepTest, ExpansionIsInNaturalTraitOrder) {
       EXPECT_NEAR(sol(e_of(2, l, s)), want, 1e-12 * (1 + std::fabs(want))) << l << "," << s;
     }
   EXPECT_EQ(sol(e_of(1, 1, 1)), solutions.solns(e_of(1, 1, 1)));  // the other effect as it was
+}
+
+TEST_F(MstepTest, RegressionWithoutDataStops) {
+  // a coefficient numbered for which the data hold nothing: a zero row
+  setup(univariate_model(), false);
+  const int32_t n = set_ijndx(true, pxempc);
+  px_arrays(n);
+  int32_t iparm = estimates.nrparm;
+  EXPECT_STOP(pxem_solve(1, iparm, 1, 1, false, pxempc), "Subroutine PXEST: Matrix of LHS is singular");
+  Mat<double> S1, S2;
+  var_arrays(S1, S2);
+  bool near = false;
+  EXPECT_STOP(pxem_solve_all(n, 1, 2, iparm, S1, S2, near, false, pxempc),
+              "Subroutine PXEM_SOLVE_ALL: Matrix of LHS is singular");
 }
 
 }  // namespace
