@@ -8,8 +8,9 @@
 //   one random-effect matrix:  pxem_lhs, pxem_rhs, pxem_solve (irn = 1);
 //   two or more:               pxem_rhs for every effect that takes part,
 //                              then pxem_lhs_all, pxem_solve_all;
-// then px_backtransform of the solutions of each full-rank effect that
-// took part. The new random-effect parameters are in estimates.parvec.
+// the solutions of each full-rank effect that took part back-transformed
+// (px_backtransform after pxem_solve; pxem_solve_all given the solutions).
+// The new random-effect parameters are in estimates.parvec.
 #pragma once
 
 #include <cstdint>
@@ -109,9 +110,12 @@ void pxem_lhs_all(const pxinput_t& in, pxempc_t& px);
 // var(u*), half-stored by rows. Effects that take no part keep their
 // parameters (iparm still moves past them) and enter the regression of the
 // others with their current coefficients. near is set when the mean squared
-// deviation of the expansions from the identity falls below 1e-4.
+// deviation of the expansions from the identity falls below 1e-4. With
+// solns, the solutions of each full-rank effect are back-transformed with
+// its own expansion (px.alpha keeps only the last one).
 void pxem_solve_all(int32_t n, int32_t mf, int32_t nre, int32_t& iparm, const Mat<double>& S1,
-                    const Mat<double>& S2, bool& near, bool emonly, pxempc_t& px);
+                    const Mat<double>& S2, bool& near, bool emonly, pxempc_t& px,
+                    Vec<double>* solns = nullptr);
 
 // The solutions of full-rank effect irn back to the scale of the new matrix:
 // the coefficients of every level times alpha (natural trait order).

@@ -234,7 +234,7 @@ void pxem_solve(int32_t irn, int32_t& iparm, int32_t r, int32_t k, bool emonly, 
 }
 
 void pxem_solve_all(int32_t n, int32_t mf, int32_t nre, int32_t& iparm, const Mat<double>& S1,
-                    const Mat<double>& S2, bool& near, bool emonly, pxempc_t& px) {
+                    const Mat<double>& S2, bool& near, bool emonly, pxempc_t& px, Vec<double>* solns) {
   if (options.details)
     screen() << ff("start of PXEM_SOLVE_ALL", n, static_cast<int32_t>(px.pxlhs.extent(1))) << '\n';
   const bool pc = options.principal, pxon = options.pxem && !emonly;
@@ -328,6 +328,7 @@ void pxem_solve_all(int32_t n, int32_t mf, int32_t nre, int32_t& iparm, const Ma
       for (int32_t c = 1; c <= k; ++c) px.alpha(t, c) = pxon ? x[px.ijndx(t, c, i)] : (t == c ? 1.0 : 0.0);
     alpha_lines(k, px.alpha);
     if (pxon) check_alpha(k, aireml_terms.alpha, px.alpha);
+    if (pxon && solns) px_backtransform(i, px.alpha, *solns);
     px.hh.fill(0.0);
     dmat A = zeros(k, k), H = zeros(k, k);
     for (int32_t a = 1; a <= k; ++a)

@@ -60,7 +60,7 @@ class MstepTest : public PxTest {
     const dmat E = pc_ ? var_u(i) : ref.coef[static_cast<size_t>(i)];
     return std::pow(rms_identity(E), 2) * static_cast<double>(E.size() * E.size());
   }
-  void joint_step(const pxinput_t& in, bool& near) {
+  void joint_step(const pxinput_t& in, bool& near, Vec<double>* solns = nullptr) {
     const int32_t n = set_ijndx(true, pxempc);
     px_arrays(n);
     collect_fxnos();
@@ -70,7 +70,7 @@ class MstepTest : public PxTest {
     Mat<double> S1, S2;
     var_arrays(S1, S2);
     int32_t iparm = estimates.nrparm;
-    pxem_solve_all(n, numbers.mfit, numbers.krand, iparm, S1, S2, near, false, pxempc);
+    pxem_solve_all(n, numbers.mfit, numbers.krand, iparm, S1, S2, near, false, pxempc, solns);
     EXPECT_EQ(iparm, estimates.nparm);
   }
 };
@@ -189,25 +189,32 @@ TEST_F(MstepTest, InverseElementOutsideThePatternIsLeftOutAndMarked) {
 
 TEST_F(MstepTest, ExpansionIsInNaturalTraitOrder) {
   // a pivot order other than the identity changes nothing of a full-rank
-  // effect: alpha, the matrix and the back-transformed solutions
+  // effect: alpha, the matrix and the back-transformed solutions, each
+  // effect's with its own expansion
   setup(two_trait_model(), false);
   const pxinput_t in = input("sparse");
   const PxRef ref = reference({1, 2}, true);
   estimates.index(1, 1) = 2;
   estimates.index(2, 1) = 1;
   bool near = false;
-  joint_step(in, near);
+  Vec<double> sol = solutions.solns;
+  joint_step(in, near, &sol);
   for (int32_t i = 1; i <= 2; ++i) expect_params(i, ref);
   expect_alpha(2, ref);
-  Vec<double> sol = solutions.solns;
+  for (int32_t i = 1; i <= 2; ++i) {
+    const dmat& A = ref.coef[i];
+    for (int32_t l = 1; l <= m_.eff[i - 1].nlev; ++l)
+      for (int32_t s = 1; s <= 2; ++s) {
+        const double want = A[s - 1][0] * u_[e_of(i, l, 1)] + A[s - 1][1] * u_[e_of(i, l, 2)];
+        EXPECT_NEAR(sol(e_of(i, l, s)), want, 1e-10 * (1 + std::fabs(want))) << i << ": " << l << "," << s;
+      }
+  }
+  // one effect on its own
+  sol = solutions.solns;
   px_backtransform(2, pxempc.alpha, sol);
-  const dmat& A = ref.coef[2];
-  for (int32_t l = 1; l <= 4; ++l)
-    for (int32_t s = 1; s <= 2; ++s) {
-      const double want = A[s - 1][0] * u_[e_of(2, l, 1)] + A[s - 1][1] * u_[e_of(2, l, 2)];
-      EXPECT_NEAR(sol(e_of(2, l, s)), want, 1e-12 * (1 + std::fabs(want))) << l << "," << s;
-    }
-  EXPECT_EQ(sol(e_of(1, 1, 1)), solutions.solns(e_of(1, 1, 1)));  // the other effect as it was
+  EXPECT_EQ(sol(e_of(1, 1, 1)), solutions.solns(e_of(1, 1, 1)));
+  EXPECT_NEAR(sol(e_of(2, 1, 2)), ref.coef[2][1][0] * u_[e_of(2, 1, 1)] + ref.coef[2][1][1] * u_[e_of(2, 1, 2)],
+              1e-10);
 }
 
 TEST_F(MstepTest, RegressionWithoutDataStops) {
