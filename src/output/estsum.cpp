@@ -62,14 +62,7 @@ struct summary_t {
   double aic = 0, aicc = 0, bic = 0;
 };
 
-void open_summary(const std::string& name) {
-  try {
-    unit_open(sum_unit, name, false);
-  } catch (const std::runtime_error&) {
-    errl(1, ff("Cannot open file \"" + name + "\" for the summary of estimates"));
-    write_errlines(1, 1, true);
-  }
-}
+void open_summary(const std::string& name) { unit_open(sum_unit, name, false); }
 
 // Counts of traits, records and parameters, log L and information criteria.
 void counts(summary_t& w) {
