@@ -14,6 +14,7 @@
 #include "common/options.h"
 #include "common/sparse.h"
 #include "common/units.h"
+#include "likelihood/colkernel.h"
 #include "likelihood/factorise.h"
 #include "likelihood/front.h"
 
@@ -21,17 +22,7 @@ namespace tvn {
 
 namespace {
 
-struct gview {
-  const int64_t* cp;
-  const int64_t* sp;
-  const int32_t* sub;
-  double* x;
-  double* dia;
-  // 0-based position of column c's entries and the row of entry p
-  int64_t start(int32_t c) const { return cp[c - 1] - 1; }
-  int64_t stop(int32_t c) const { return cp[c] - 1; }
-  int32_t row(int32_t c, int64_t p) const { return sub[sp[c - 1] - 1 + (p - start(c))]; }
-};
+using colkernel::cview;
 
 // Pivot test of column j: true when d passes; else iflag = j and, for a
 // clearly negative pivot, the report on the screen.
@@ -50,13 +41,14 @@ bool check_pivot(double tol, double d, int32_t j, int32_t n, double before, int3
 
 // Subtracts from the dense block (rows n0+1 .. n) the products of the
 // entries of every sparse column that fall into it.
-void adjust_ttt4(const gview& g, int32_t n0, int32_t m, Mat<double>& ttt2, std::vector<double>& temp) {
+void adjust_ttt4(const cview& g, int32_t n0, int32_t m, Mat<double>& ttt2, std::vector<double>& temp) {
   std::vector<int32_t> jvec;
   alloc_or_stop("alloc jvec", [&] { jvec.resize(static_cast<size_t>(m)); });
   for (int32_t k = 1; k <= n0; ++k) {
     int32_t e = 0;
+    const int32_t* rk = g.rows(k);
     for (int64_t p = g.start(k); p < g.stop(k); ++p) {
-      const int32_t r = g.row(k, p);
+      const int32_t r = rk[p - g.start(k)];
       if (r > n0) {
         jvec[e] = r;
         temp[e] = g.x[p];
@@ -76,7 +68,7 @@ void adjust_ttt4(const gview& g, int32_t n0, int32_t m, Mat<double>& ttt2, std::
 // Factorises the last m columns as one dense block; false when LAPACK
 // failed (the block's columns then keep their entry values), with iflag the
 // row at which the block's factorisation stopped.
-void dense_fact(const gview& g, int32_t m, int32_t n, factor_t& f, std::vector<double>& temp,
+void dense_fact(const cview& g, int32_t m, int32_t n, factor_t& f, std::vector<double>& temp,
                 int32_t& iflag) {
   const int32_t n0 = n - m;
   if (!(f.ttt2.allocated() && f.ttt2.lbound(1) == n0 + 1 && f.ttt2.ubound(1) == n &&
@@ -89,7 +81,7 @@ void dense_fact(const gview& g, int32_t m, int32_t n, factor_t& f, std::vector<d
   Mat<double>& t = f.ttt2;
   for (int32_t c = n0 + 1; c <= n; ++c) {
     t(c, c) = g.dia[c - 1];
-    for (int64_t p = g.start(c); p < g.stop(c); ++p) t(g.row(c, p), c) = g.x[p];
+    for (int64_t p = g.start(c); p < g.stop(c); ++p) t(g.rows(c)[p - g.start(c)], c) = g.x[p];
   }
   adjust_ttt4(g, n0, m, t, temp);
   const int info = front::dense_cholesky(m, t.data(), m);
@@ -101,7 +93,7 @@ void dense_fact(const gview& g, int32_t m, int32_t n, factor_t& f, std::vector<d
   }
   for (int32_t c = n0 + 1; c <= n; ++c) {
     g.dia[c - 1] = t(c, c);
-    for (int64_t p = g.start(c); p < g.stop(c); ++p) g.x[p] = t(g.row(c, p), c);
+    for (int64_t p = g.start(c); p < g.stop(c); ++p) g.x[p] = t(g.rows(c)[p - g.start(c)], c);
   }
   for (int32_t c = n0 + 1; c <= n; ++c)
     for (int32_t r = n0 + 1; r < c; ++r) t(r, c) = 0.0;
@@ -110,56 +102,21 @@ void dense_fact(const gview& g, int32_t m, int32_t n, factor_t& f, std::vector<d
 }  // namespace
 
 void ggsfct(int32_t mmdense, int32_t n, factor_t& f, int32_t& iflag, double tol, bool verbose) {
-  const gview g{f.ixvec1.data(), f.ixvec2.data(), f.ixsub.data(), f.xspars.data(), f.dia.data()};
-  // first[k]: 0-based position of the next entry of finished column k to use
-  std::vector<double> temp;
-  std::vector<int32_t> link;
-  std::vector<int64_t> first;
-  alloc_or_stop("alloc ggsfct", [&] {
-    temp.assign(static_cast<size_t>(n) + 1, 0.0);
-    link.assign(static_cast<size_t>(n) + 1, 0);
-    first.resize(static_cast<size_t>(n) + 1);
-  });
+  const cview g(f);
+  colkernel::lists cl;
+  alloc_or_stop("alloc ggsfct", [&] { cl.alloc(n); });
   iflag = 0;
   const int32_t m = mmdense;
-  const int32_t nsparse = n - m;
   const int32_t every = sparse.gsfct_int > 0 ? sparse.gsfct_int : 25000;
-  for (int32_t j = 1; j <= nsparse; ++j) {
+  for (int32_t j = 1; j <= n - m; ++j) {
     if (verbose && j % every == 0) screen() << sparse.gsfct_mess << fmt_i(j, 12) << '\n';
-    double s = 0.0;
-    for (int32_t k = link[j]; k != 0;) {
-      const int32_t knext = link[k];
-      const int64_t p = first[k];
-      const double l = g.x[p];
-      s += l * l;
-      if (p < g.stop(k) - 1) {
-        first[k] = p + 1;
-        const int32_t r = g.row(k, p + 1);
-        link[k] = link[r];
-        link[r] = k;
-        for (int64_t q = p + 1; q < g.stop(k); ++q) temp[g.row(k, q)] += g.x[q] * l;
-      }
-      k = knext;
-    }
-    const double d = g.dia[j - 1] - s;
+    const double d = g.dia[j - 1] - cl.pull(g, j);
     if (!check_pivot(tol, d, j, n, g.dia[j - 1], iflag)) return;
     const double lj = std::sqrt(d);
     g.dia[j - 1] = lj;
-    const double c = 1.0 / lj;
-    const int64_t p0 = g.start(j), p1 = g.stop(j);
-    if (p1 > p0) {
-      first[j] = p0;
-      const int32_t r = g.row(j, p0);
-      link[j] = link[r];
-      link[r] = j;
-      for (int64_t q = p0; q < p1; ++q) {
-        const int32_t i = g.row(j, q);
-        g.x[q] = (g.x[q] - temp[i]) * c;
-        temp[i] = 0.0;
-      }
-    }
+    cl.finish(g, j, 1.0 / lj);
   }
-  if (m >= 1) dense_fact(g, m, n, f, temp, iflag);
+  if (m >= 1) dense_fact(g, m, n, f, cl.temp, iflag);
 }
 
 void ggsfct(int32_t mmdense, int32_t n, int32_t& iflag, double tol, bool verbose) {

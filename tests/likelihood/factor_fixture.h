@@ -160,8 +160,8 @@ struct stored_t {
   factor_t f;
   value_map_t map;
   symsparse_t a;
-  explicit stored_t(const dense_t& d) : a(to_sparse(d)) {
-    map = symbolic_factor(a, {}, f);
+  explicit stored_t(const dense_t& d, bool compress = false) : a(to_sparse(d)) {
+    map = symbolic_factor(a, {}, f, compress);
     load_values(a, map, f);
     count_nodes(f, f.nrows);
   }

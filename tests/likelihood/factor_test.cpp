@@ -13,25 +13,36 @@ class FactorTest : public TvnTest {};
 struct matrix_case {
   const char* name;
   dense_t a;
+  bool compress;  // columns share subscripts
 };
+
+// Many small supernodes (factorised by columns or by dense kernels) ahead
+// of a large one that collects their updates.
+dense_t small_nodes() {
+  std::vector<int32_t> sizes;
+  for (int k = 0; k < 120; ++k) sizes.push_back(1 + (k * 7) % 6 + (k % 10 == 0 ? 8 : 0));
+  return blocks_spd(sizes, 70, 3, 14);
+}
 
 // A random pattern, supernodes of 40 and 41 columns (gathered by one
 // thread and by the team), and one of 300 columns over about 280 rows (the
 // tiled kernels with several blocks, row tiles and update strips).
 std::vector<matrix_case> matrices() {
-  return {{"random", random_spd(90, 0.06, 11)},
-          {"nodes 40 and 41", blocks_spd({40, 41}, 30, 12, 12)},
-          {"node of 300", blocks_spd({300}, 300, 900, 13)}};
+  return {{"random", random_spd(90, 0.06, 11), false},
+          {"random, shared subscripts", random_spd(90, 0.06, 11), true},
+          {"nodes 40 and 41", blocks_spd({40, 41}, 30, 12, 12), true},
+          {"node of 300", blocks_spd({300}, 300, 900, 13), true},
+          {"small nodes", small_nodes(), true}};
 }
 
 TEST_F(FactorTest, ColumnFactorEqualsDenseFactorForEveryDenseBlock) {
-  for (auto& [name, a] : matrices()) {
+  for (auto& [name, a, compress] : matrices()) {
     dense_t l;
     ASSERT_TRUE(dense_chol(a, l));
     const int32_t n = a.n;
     for (int32_t m : {0, 1, n / 3, n - 1, n}) {
       SCOPED_TRACE(std::string(name) + ", dense block " + std::to_string(m));
-      stored_t s(a);
+      stored_t s(a, compress);
       int32_t iflag = -1;
       ggsfct(m, n, s.f, iflag, 1e-8, false);
       ASSERT_EQ(iflag, 0);
@@ -53,12 +64,12 @@ TEST_F(FactorTest, ColumnFactorEqualsDenseFactorForEveryDenseBlock) {
 }
 
 TEST_F(FactorTest, SupernodalFactorEqualsDenseFactor) {
-  for (auto& [name, a] : matrices()) {
+  for (auto& [name, a, compress] : matrices()) {
     SCOPED_TRACE(name);
     dense_t l;
     ASSERT_TRUE(dense_chol(a, l));
     for (int32_t mmdense : {0, 1}) {
-      stored_t s(a);
+      stored_t s(a, compress);
       s.f.mmdense = mmdense;
       jvgsfct_right_nodes(a.n, s.f);
       EXPECT_FALSE(options.switch2old);
@@ -80,16 +91,19 @@ TEST_F(FactorTest, SupernodalFactorEqualsDenseFactor) {
   stored_t b(blocks_spd({40, 41}, 30, 12, 12));
   EXPECT_EQ(node_sizes(b.f)[0], 40);
   EXPECT_EQ(node_sizes(b.f)[1], 41);
-  stored_t c(blocks_spd({300}, 300, 900, 13));
+  stored_t c(blocks_spd({300}, 300, 900, 13), true);
   EXPECT_EQ(node_sizes(c.f)[0], 300);
+  EXPECT_LT(c.f.maxsub, c.f.maxlnz / 2);
   EXPECT_GT(c.f.ixvec1(301) - c.f.ixvec1(300), 256);
+  stored_t d(small_nodes(), true);
+  EXPECT_GT(node_sizes(d.f).back(), 40);
 }
 
 TEST_F(FactorTest, FactorsDoNotDependOnTheThreadCount) {
-  for (auto& [name, a] : matrices()) {
+  for (auto& [name, a, compress] : matrices()) {
     SCOPED_TRACE(name);
     auto run = [&](int threads, bool nodes) {
-      stored_t s(a);
+      stored_t s(a, compress);
       with_threads(threads, [&] {
         int32_t iflag = 0;
         if (nodes) jvgsfct_right_nodes(a.n, s.f);

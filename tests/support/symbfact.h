@@ -5,7 +5,8 @@
 //
 // A is given by its lower triangle in 0-based compressed columns; perm(k) is
 // the column of A that becomes column k+1 of the ordered matrix (empty:
-// natural order).
+// natural order). With compress, a column whose rows are those of the column
+// before it without the first shares that column's subscripts.
 #pragma once
 
 #include <algorithm>
@@ -38,7 +39,7 @@ inline std::vector<int32_t> inverse_perm(const std::vector<int32_t>& perm, int32
 // Pattern of L for P A P' into f (structure only; dia and xspars allocated
 // and zero). Returns the map of A's entries into the storage.
 inline value_map_t symbolic_factor(const symsparse_t& a, const std::vector<int32_t>& perm,
-                                   factor_t& f) {
+                                   factor_t& f, bool compress = false) {
   const int32_t n = a.n;
   const std::vector<int32_t> inv = inverse_perm(perm, n);
   // rows of the ordered lower triangle: for row r the columns c < r
@@ -95,13 +96,36 @@ inline value_map_t symbolic_factor(const symsparse_t& a, const std::vector<int32
   f.ixvec2.alloc(n + 1);
   f.ixvec1(1) = 1;
   for (int32_t j = 1; j <= n; ++j) f.ixvec1(j + 1) = f.ixvec1(j) + cnt[j - 1];
-  for (int32_t j = 1; j <= n + 1; ++j) f.ixvec2(j) = f.ixvec1(j);
   f.maxlnz = f.ixvec1(n + 1) - 1;
-  f.maxsub = f.maxlnz;
-  f.ixsub.alloc(std::max<int64_t>(f.maxsub, 1));
+  // the rows of every column, then (compressed) shared where they repeat
+  std::vector<int32_t> rows(static_cast<size_t>(std::max<int64_t>(f.maxlnz, 1)));
   std::vector<int64_t> fillp(n);
-  for (int32_t j = 0; j < n; ++j) fillp[j] = f.ixvec1(j + 1);
-  walk([&](int32_t c, int32_t i) { f.ixsub(fillp[c]++) = i + 1; });
+  for (int32_t j = 0; j < n; ++j) fillp[j] = f.ixvec1(j + 1) - 1;
+  walk([&](int32_t c, int32_t i) { rows[fillp[c]++] = i + 1; });
+  std::vector<char> shares(n, 0);
+  int64_t nsub = f.maxlnz;
+  if (compress) {
+    nsub = 0;
+    for (int32_t j = 1; j <= n; ++j) {
+      const int64_t len = f.ixvec1(j + 1) - f.ixvec1(j);
+      shares[j - 1] = j > 1 && f.ixvec1(j) - f.ixvec1(j - 1) == len + 1 &&
+                      rows[f.ixvec1(j - 1) - 1] == j;
+      if (!shares[j - 1]) nsub += len;
+    }
+  }
+  f.maxsub = nsub;
+  f.ixsub.alloc(std::max<int64_t>(nsub, 1));
+  int64_t next = 1;
+  for (int32_t j = 1; j <= n; ++j) {
+    const int64_t len = f.ixvec1(j + 1) - f.ixvec1(j);
+    if (shares[j - 1]) {
+      f.ixvec2(j) = f.ixvec2(j - 1) + 1;
+      continue;
+    }
+    f.ixvec2(j) = next;
+    for (int64_t k = 0; k < len; ++k) f.ixsub(next++) = rows[f.ixvec1(j) - 1 + k];
+  }
+  f.ixvec2(n + 1) = n >= 1 ? f.ixvec2(n) : 1;
   f.dia.alloc(n);
   f.xspars.alloc(std::max<int64_t>(f.maxlnz, 1));
   value_map_t m;
