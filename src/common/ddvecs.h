@@ -19,6 +19,7 @@ struct ddvecs_t {
   Mat<logical> llzig;  // (mobs, mobs): zig not 0
   Mat<double> rdrr;    // (mobs, mobs): random regression only
   Mat<int32_t> kkst;   // (mrand [+1], nq): positions of trait t before random effect j
+  Mat<double> rdnow;   // (mobs, mobs): residual derivative product of the subject's records
 };
 
 inline ddvecs_t ddvecs;

@@ -30,6 +30,7 @@ struct estimates_t {
   int32_t nsigz = 0;            // length of covvec and covnames
   Vec<double> parvec;           // (nparm)
   Vec<double> parbest;          // (nparm): best point
+  Vec<double> parnew;           // (nparm): trial point of an AI-REML step
   Vec<std::string> parnames;    // (nparm), 14 characters
   Vec<std::string> covnames;    // (nsigz), 14 characters
   Vec<double> covvec;           // (nsigz)

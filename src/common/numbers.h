@@ -64,6 +64,7 @@ struct numbers_t {
   int32_t maxnrgg = 0;   // maxnr plus the genetic-group equations
   int32_t meff = 0;      // most effect positions of a record (largest neff)
   // --- end recoding
+  int32_t nsrow = 0;     // rows of the mixed model matrix (sparse: equations + 1)
 };
 
 inline numbers_t numbers;

@@ -47,6 +47,14 @@ struct penalties_t {
   // ---- derivative matrices per parameter (mfit, mfit, nparm)
   Array<double, 3> ddsig;           // dSigma/dtheta on the covariance scale
   Array<double, 3> td00;            // Sigma^-1 dSigma/dtheta
+  // ---- likelihood storage: per penalised matrix, slots L:krand (L = -1
+  // with a target from phenotypic values, else 0)
+  Array<double, 3> pensig;          // covariance matrix
+  Array<double, 3> pensiginv;       // its inverse
+  Array<double, 3> pencorr;         // correlation matrix
+  Array<double, 3> penprod;         // inverse times target
+  Array<double, 3> penss;           // square roots
+  Array<double, 3> d1sinv;          // (mfit, mfit, nparm): derivative work of the chain
 };
 struct penpac_t {
   bool pacpac = false;
@@ -56,6 +64,14 @@ struct penpac_t {
   // (0:krand) with "PACPAC"/"KORREL": xness per matrix, and phentarg: shrink
   // towards the phenotypic correlations instead of the identity
   Vec<logical> phentarg;
+  // ---- likelihood storage: derivatives of the Beta-type penalties
+  Vec<double> d1pen;                // (nparm): first derivatives, scale of -2 log L
+  Vec<double> d2pen;                // (nparm (nparm+1) / 2): second derivatives
+  // chain arrays, (mfit, mfit, nparm) for first and (mfit, mfit, npp) for
+  // second derivatives; ppac (mfit, mfit, L:krand)
+  Array<double, 3> d1corr, d1ss, d1pac, d1tau;
+  Array<double, 3> d2corr, d2ss, d2pac, d2tau;
+  Array<double, 3> ppac;
 };
 
 inline penalties_t penalties;

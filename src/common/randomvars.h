@@ -10,6 +10,7 @@ namespace tvn {
 struct randomvars_t {
   Array<double, 3> sigs;      // (mfit, mfit, krand): inverse (the factor in the "Cholesky" form)
   Vec<double> detran;         // (krand): log determinant; 0 for "PEQ" and "Cholesky"
+  Vec<double> detl;           // (krand): log determinants of the relationship inverses
   // per random-effect parameter (mfit, mfit, ngdstrt+1 : ngdend)
   Array<double, 3> td0;       // dSigma/dtheta (dL/dtheta in the "Cholesky" form)
   Array<double, 3> td;        // the product used by the derivative code

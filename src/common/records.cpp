@@ -76,6 +76,11 @@ void reset_records() {
   // covariable bases of the recoding
   ssplines = ssplines_t{};
   usrfuncs = usrfuncs_t{};
+  // likelihood storage
+  derivs = derivs_t{};
+  likelihoods = likelihoods_t{};
+  pxempc = pxempc_t{};
+  solutions = solutions_t{};
 }
 
 }  // namespace tvn

@@ -74,6 +74,11 @@
 #include "common/usrfuncs.h"
 // covariance-matrix inverses
 #include "common/randomvars.h"
+// likelihood storage
+#include "common/derivs.h"
+#include "common/likelihoods.h"
+#include "common/pxempc.h"
+#include "common/solutions.h"
 
 namespace tvn {
 

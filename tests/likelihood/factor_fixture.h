@@ -103,6 +103,14 @@ inline dense_t blocks_spd(const std::vector<int32_t>& sizes, int32_t tail, int32
   return d;
 }
 
+// Many small supernodes (factorised by columns or by dense kernels) ahead
+// of a large one that collects their updates.
+inline dense_t small_nodes_spd() {
+  std::vector<int32_t> sizes;
+  for (int k = 0; k < 120; ++k) sizes.push_back(1 + (k * 7) % 6 + (k % 10 == 0 ? 8 : 0));
+  return blocks_spd(sizes, 70, 3, 14);
+}
+
 // Sizes of the supernodes of a partition, first columns first.
 inline std::vector<int32_t> node_sizes(const factor_t& f) {
   std::vector<int32_t> s;

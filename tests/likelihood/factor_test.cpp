@@ -16,14 +16,6 @@ struct matrix_case {
   bool compress;  // columns share subscripts
 };
 
-// Many small supernodes (factorised by columns or by dense kernels) ahead
-// of a large one that collects their updates.
-dense_t small_nodes() {
-  std::vector<int32_t> sizes;
-  for (int k = 0; k < 120; ++k) sizes.push_back(1 + (k * 7) % 6 + (k % 10 == 0 ? 8 : 0));
-  return blocks_spd(sizes, 70, 3, 14);
-}
-
 // A random pattern, supernodes of 40 and 41 columns (gathered by one
 // thread and by the team), and one of 300 columns over about 280 rows (the
 // tiled kernels with several blocks, row tiles and update strips).
@@ -32,7 +24,7 @@ std::vector<matrix_case> matrices() {
           {"random, shared subscripts", random_spd(90, 0.06, 11), true},
           {"nodes 40 and 41", blocks_spd({40, 41}, 30, 12, 12), true},
           {"node of 300", blocks_spd({300}, 300, 900, 13), true},
-          {"small nodes", small_nodes(), true}};
+          {"small nodes", small_nodes_spd(), true}};
 }
 
 TEST_F(FactorTest, ColumnFactorEqualsDenseFactorForEveryDenseBlock) {
@@ -95,7 +87,7 @@ TEST_F(FactorTest, SupernodalFactorEqualsDenseFactor) {
   EXPECT_EQ(node_sizes(c.f)[0], 300);
   EXPECT_LT(c.f.maxsub, c.f.maxlnz / 2);
   EXPECT_GT(c.f.ixvec1(301) - c.f.ixvec1(300), 256);
-  stored_t d(small_nodes(), true);
+  stored_t d(small_nodes_spd(), true);
   EXPECT_GT(node_sizes(d.f).back(), 40);
 }
 
