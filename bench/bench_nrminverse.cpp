@@ -15,8 +15,14 @@
 #include <random>
 #include <vector>
 
+#include "common/geninverse.h"
+#include "common/levels.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/model.h"
+#include "common/nnrminverse.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/pedigreelist.h"
 #include "common/units.h"
 #include "relinv/relinv.h"
 

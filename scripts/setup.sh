@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages tavrin needs (only those missing) and builds it.
+# Installs the Debian packages tavrin needs (only those missing) and builds it
+# in BUILD_DIR (default build/) as BUILD_TYPE (default Release).
 # Idempotent: a second run installs nothing and rebuilds only what changed.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -17,5 +18,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}"
 fi
 jobs="$(nproc)"
-cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" >/dev/null
-cmake --build "$here/build" -j "$jobs"
+build="$here/${BUILD_DIR:-build}"
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" >/dev/null
+cmake --build "$build" -j "$jobs"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets up (packages and build) and runs the whole test suite.
+# Sets up (packages and build) and runs the whole test suite, built in build/
+# (the example has its own build directory, so the two never rebuild each other).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" "$here/scripts/setup.sh"
+BUILD_DIR=build BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" "$here/scripts/setup.sh"
 cd "$here/build"
 ctest -j "$(nproc)" --output-on-failure --timeout 600

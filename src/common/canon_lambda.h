@@ -7,6 +7,6 @@ struct canon_lambda_t {
   bool mvlambda = false;  // trait-specific lambda
 };
 
-inline canon_lambda_t canon_lambda;
+extern canon_lambda_t canon_lambda;
 
 }  // namespace tvn

@@ -10,6 +10,6 @@ struct cccompile_t {
   std::string compvers = __VERSION__;
 };
 
-inline cccompile_t cccompile;
+extern cccompile_t cccompile;
 
 }  // namespace tvn

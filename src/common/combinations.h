@@ -19,6 +19,6 @@ struct combinations_t {
                                // (i,j): sum of the smaller of their two counts
 };
 
-inline combinations_t combinations;
+extern combinations_t combinations;
 
 }  // namespace tvn

@@ -18,6 +18,6 @@ struct covmeans_t {
   Array<double, 3> cnest_ybar;   // mean of the trait over the same records; 0
 };
 
-inline covmeans_t covmeans;
+extern covmeans_t covmeans;
 
 }  // namespace tvn

@@ -36,6 +36,6 @@ struct data_incore_t {
   Array<int32_t, 3> cor2_ieqnr;
 };
 
-inline data_incore_t data_incore;
+extern data_incore_t data_incore;
 
 }  // namespace tvn

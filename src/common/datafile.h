@@ -37,6 +37,6 @@ struct datafile_t {
   // --- end data-file reader
 };
 
-inline datafile_t datafile;
+extern datafile_t datafile;
 
 }  // namespace tvn

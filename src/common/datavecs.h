@@ -22,6 +22,7 @@ struct datavecs_t {
   int32_t nrgg = 0;          // entries of jvec with the genetic-group equations appended
   int32_t itty = -7;         // animal type of the subject in the hybrid marker model; -7 none
   int32_t ngg1 = 0;          // genetic groups with a positive proportion
+  int32_t ngg2 = 0;          // genetic-group design columns (ngg1 times the components)
   Vec<int32_t> ynq;          // (mobs): trait of each observation
   Vec<double> yvec;          // (mobs): value of each observation
   Mat<int32_t> imeta;        // (mmeta, mobs): levels of the control variables
@@ -34,6 +35,6 @@ struct datavecs_t {
   Vec<double> genprops;      // (maxngg1): its proportions of them
 };
 
-inline datavecs_t datavecs;
+extern datavecs_t datavecs;
 
 }  // namespace tvn

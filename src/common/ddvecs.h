@@ -19,9 +19,28 @@ struct ddvecs_t {
   Mat<logical> llzig;  // (mobs, mobs): zig not 0
   Mat<double> rdrr;    // (mobs, mobs): random regression only
   Mat<int32_t> kkst;   // (mrand [+1], nq): positions of trait t before random effect j
-  Mat<double> rdnow;   // (mobs, mobs): residual derivative product of the subject's records
+  // ---- incidence values of every trait combination (multivariate analyses)
+  Array<double, 3> dd_all;     // (meff, mobs, ncombi)
+  Array<logical, 3> lldd_all;  // dd_all not 0
+  Array<logical, 3> l1dd_all;  // dd_all exactly 1
+  Array<double, 3> d1_all;     // (meff, mobs, ncombi): derivatives of dd_all (reduced rank)
+  Array<logical, 3> ld1vec;    // d1_all not 0
+  Mat<double> rdnow;   // (mobs, mobs): R^-1 dR/dtheta of the current subject
+  // ---- scratch of the record kernels, sized by numbers.mobs on first use
+  Vec<double> rhalf;   // (mobs(mobs+1)/2): R of a subject, half-stored, then its inverse
+  Mat<double> ww1;     // (mobs, mobs): derivative pattern and products
+  Mat<double> ww2;     // (mobs, mobs)
+  Vec<int32_t> nrec;   // (nq): records per trait of the subject
+  // Leading blocks that may hold non-zeros, so that a subject clears only
+  // what an earlier one wrote: records of zig/llzig, of rdnow, of rdrr, and
+  // record columns of dd/lldd/l1dd/d1vec. -1: not known, clear the whole array
+  // (code that writes these arrays outside the record kernels sets -1).
+  int32_t nzig = -1;
+  int32_t nrd = -1;
+  int32_t nrdrr = -1;
+  int32_t ndd = -1;
 };
 
-inline ddvecs_t ddvecs;
+extern ddvecs_t ddvecs;
 
 }  // namespace tvn

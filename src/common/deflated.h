@@ -16,6 +16,6 @@ struct deflated_t {
   int32_t nchunk_gen = 0;
 };
 
-inline deflated_t deflated;
+extern deflated_t deflated;
 
 }  // namespace tvn

@@ -10,6 +10,6 @@ struct denseadjac_t {
   std::string dense_name;        // the fixed effect (20 characters)
 };
 
-inline denseadjac_t denseadjac;
+extern denseadjac_t denseadjac;
 
 }  // namespace tvn

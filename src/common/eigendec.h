@@ -17,6 +17,6 @@ struct eigendec_t {
   int32_t ineg = 0;
 };
 
-inline eigendec_t eigendec;
+extern eigendec_t eigendec;
 
 }  // namespace tvn

@@ -17,6 +17,6 @@ struct errorlines_t {
   std::string& errl(int k) { return lines.at(static_cast<size_t>(k)); }
 };
 
-inline errorlines_t errorlines;
+extern errorlines_t errorlines;
 
 }  // namespace tvn

@@ -57,7 +57,7 @@ struct letters_t {
   std::string aa = "ZABCDEFGHIJKLM";
 };
 
-inline estimates_t estimates;
-inline letters_t letters;
+extern estimates_t estimates;
+extern letters_t letters;
 
 }  // namespace tvn

@@ -85,6 +85,6 @@ struct filenames_t {
   std::string fname22;
 };
 
-inline filenames_t filenames;
+extern filenames_t filenames;
 
 }  // namespace tvn

@@ -19,6 +19,6 @@ struct fixparameters_t {
   Vec<logical> samecovcomp;
 };
 
-inline fixparameters_t fixparameters;
+extern fixparameters_t fixparameters;
 
 }  // namespace tvn

@@ -40,6 +40,6 @@ struct geneticgroups_t {
   bool ggadjac = true;      // map appended group equations through orders.ieqnew
 };
 
-inline geneticgroups_t geneticgroups;
+extern geneticgroups_t geneticgroups;
 
 }  // namespace tvn

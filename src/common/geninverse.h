@@ -47,6 +47,6 @@ struct geninverse_t {
   // --- end general inverses
 };
 
-inline geninverse_t geninverse;
+extern geninverse_t geninverse;
 
 }  // namespace tvn

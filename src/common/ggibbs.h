@@ -15,6 +15,6 @@ struct ggibbs_t {
   bool blox = false;
 };
 
-inline ggibbs_t ggibbs;
+extern ggibbs_t ggibbs;
 
 }  // namespace tvn

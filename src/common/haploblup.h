@@ -9,6 +9,6 @@ struct haploblup_t {
   int32_t mxallel = 0;  // largest number of alleles per marker
 };
 
-inline haploblup_t haploblup;
+extern haploblup_t haploblup;
 
 }  // namespace tvn

@@ -20,6 +20,6 @@ struct hash_tables_t {
   Vec<int32_t> nlevels;  // (mlists): identities entered
 };
 
-inline hash_tables_t hash_tables;
+extern hash_tables_t hash_tables;
 
 }  // namespace tvn

@@ -64,6 +64,6 @@ struct hhinverse_t {
   // --- end metafounders
 };
 
-inline hhinverse_t hhinverse;
+extern hhinverse_t hhinverse;
 
 }  // namespace tvn

@@ -22,6 +22,6 @@ struct iinversion_t {
   int32_t inv_nthin = 50;
 };
 
-inline iinversion_t iinversion;
+extern iinversion_t iinversion;
 
 }  // namespace tvn

@@ -7,6 +7,6 @@ struct itsum_t {
   double itsum_diafact = 1.0;
 };
 
-inline itsum_t itsum;
+extern itsum_t itsum;
 
 }  // namespace tvn

@@ -16,6 +16,6 @@ struct legpolynomials_t {
   int32_t kleg_max = 0;    // polynomials held
 };
 
-inline legpolynomials_t legpolynomials;
+extern legpolynomials_t legpolynomials;
 
 }  // namespace tvn

@@ -31,6 +31,6 @@ struct levels_t {
   Mat<int32_t> tv_codes;        // (tv_maxlev, nq)
 };
 
-inline levels_t levels;
+extern levels_t levels;
 
 }  // namespace tvn

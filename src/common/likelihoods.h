@@ -1,5 +1,4 @@
-// Bookkeeping of the likelihood evaluations: the cache of evaluated points,
-// the point of the factor held and the counters.
+// Counters of the likelihood evaluations and the key of the factor held.
 #pragma once
 
 #include <cstdint>
@@ -9,18 +8,31 @@
 namespace tvn {
 
 struct likelihoods_t {
+  int32_t lcall = 0;  // evaluations in the current iterate (reset by the maximisers)
+  int32_t ncall = 0;  // evaluations that made a new factor, over the run
+  // (nparm): parameters of the factor held; zeros force a new factorisation;
+  // every element equal to inverse_mark: the storage holds the inverse of the
+  // coefficient matrix instead of its factor
+  Vec<double> current;
+  static constexpr double inverse_mark = -999.99;
+  // ---- the cache of evaluated points and the last factor
   Mat<double> likesav;  // (0:nparm, 1:200): log L in row 0, the point below
-  Vec<double> current;  // (nparm): point of the present factor
-  int32_t ncall = 0;    // evaluations asked for
-  int32_t nreuse = 0;   // factor held reused
+  int32_t nreuse = 0;   // calls that reused the factor held
   int32_t nlogl = 0;    // columns of likesav in use
   int32_t nfactor = 0;  // factors made
-  int32_t lcall = 0;
   double xlast = -5e35;  // log L of the last evaluation
   double detc = 0;       // log det C of the last factor
   double ypy = 0;        // y'Py of the last factor
 };
 
-inline likelihoods_t likelihoods;
+extern likelihoods_t likelihoods;
+
+// The storage of the coefficient matrix holds its inverse.
+inline bool inverse_held(const likelihoods_t& l) {
+  if (!l.current.allocated() || l.current.size() == 0) return false;
+  for (double v : l.current)
+    if (v != likelihoods_t::inverse_mark) return false;
+  return true;
+}
 
 }  // namespace tvn

@@ -1,29 +1,46 @@
 // The row-linked sparse store: one triangle of a symmetric matrix whose
 // pattern emerges while it is built. Each row is a chain of elements through
 // `inext`, columns ascending; elements take the next free slot and never move
-// until the store is compressed into contiguous rows.
+// until the store is compressed into contiguous rows. Slots are counted in
+// 64 bits (a store can pass 2^31 elements); rows and columns in 32.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "common/tvn_array.h"
 
 namespace tvn {
 
-struct linked_list_t {
-  Vec<int32_t> ifirst;  // 1..nrows+1: head of each row (0 = empty); row pointers after compression
-  Vec<int32_t> inext;   // 1..capacity: next element of the same row, 0 = last
-  Vec<int32_t> ivcol;   // 1..capacity: column of the element
-  Vec<double> zhz;      // 1..capacity: value (allocated only when values are kept)
-  int32_t nrczhz = 0;   // slots in use
-  int32_t lmxcol = 0;   // capacity
-  int32_t lmx1st = 0;   // nrows + 1
-  int32_t lnkint = 2000000;              // progress interval in elements
-  std::string lnktxt = "LNKZHZ      ";   // name of the current use, 12 characters
-  Vec<double> dia;      // a diagonal some users keep beside the store
+// Search index of the long rows of one store, kept by its insertion routine:
+// the slots of a row in column order, so that the place of a new column is
+// found by bisection instead of a walk along a chain that can hold thousands
+// of elements (the row of a sire with many mates). It changes nothing in the
+// store and is dropped whenever the store may have changed behind it.
+struct lnk_rowindex_t {
+  const int32_t* store = nullptr;  // the column array the index belongs to
+  int64_t nrczhz = -1;             // slots in use after the last insertion
+  std::unordered_map<int32_t, std::vector<int64_t>> rows;  // row -> slots
+  std::unordered_set<int32_t> unordered;  // rows whose chain is out of column order
 };
 
-inline linked_list_t linked_list;
+struct linked_list_t {
+  Vec<int64_t> ifirst;  // 1..nrows+1: head of each row (0 = empty); row pointers after compression
+  Vec<int64_t> inext;   // 1..capacity: next element of the same row, 0 = last
+  Vec<int32_t> ivcol;   // 1..capacity: column of the element
+  Vec<double> zhz;      // 1..capacity: value (allocated only when values are kept)
+  int64_t nrczhz = 0;   // slots in use
+  int64_t lmxcol = 0;   // capacity
+  int32_t lmx1st = 0;   // nrows + 1
+  int64_t lnkint = 2000000;              // progress interval in elements
+  std::string lnktxt = "LNKZHZ      ";   // name of the current use, 12 characters
+  Vec<double> dia;      // a diagonal some users keep beside the store
+  lnk_rowindex_t rowindex;
+};
+
+extern linked_list_t linked_list;
 
 }  // namespace tvn

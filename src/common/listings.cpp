@@ -3,97 +3,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <utility>
 
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/parameters.h"
 #include "common/runoptions.h"
 #include "common/units.h"
+#include "common/version_stamp.h"
 
 namespace tvn {
 
 namespace {
 
 void line(const std::string& s) { screen() << s << '\n'; }
-
-// Option text and description of the help listing, in the order printed.
-const std::pair<const char*, const char*> help_rows[] = {
-    {"--aireml", "Use AI-REML algorithm"},
-    {"--amd", "Use AMD for re-ordering"},
-    {"--bad", "I think I have bad starting values"},
-    {"--batch", "Switch off programmed \"pause\"s "},
-    {"--best", "Write out estimates for best point so far"},
-    {"--blup", "BLUP only: solve MME for given covariances"},
-    {" -c", "Continuation run"},
-    {"--chooz", "Choose size of coefficient matrix"},
-    {"--dare", "Be a dare-devil & use an unstable feature"},
-    {"--dense", "Use dense storage of MME"},
-    {"--dense2", "Use dense storage of MME (full storage)"},
-    {"--derinv", "Do not use supernodal inverse for derivatives"},
-    {"--emai", "Use EM iterates followed by AI-REML"},
-    {"--emalg", "Use EM algorithm"},
-    {"--force", "Force convergence check by derivative-free search"},
-    {"--forchol", "Force Cholesky factorisation"},
-    {"--good", "I think I have good starting values"},
-    {"--help", "Produce this list"},
-    {"--hinv", "Calculate GRM and related"},
-    {"--hdiag", "Diagonals of inverse of sparse matrix"},
-    {"--hchol", "Cholesky factor of sparse matrix"},
-    {"--itsum", "Pool estimates from part analyses by iterative summing"},
-    {"--inveig", "Matrix inversion via eigen-decomposition"},
-    {"--invspa", "Sparse matrix inversion"},
-    {"--invert", "Full-stored matrix inversion; pivot on largest diag."},
-    {"--like1", "Evaluate log likelihood only"},
-    {"--limit", "List hard-coded program limitations"},
-    {"--lemon", "Make desert"},
-    {"--logdia", "Use logarithmic values for Cholesky diagonals"},
-    {"--maxgen", "Set size of arrays for Tier's inbreeding algorithm"},
-    {"--metis", "Use METIS for re-ordering"},
-    {"--meuw", "Use Meuwissen & Luo inbreeding algorithm"},
-    {"--mmeout", "Write out mixed model equations"},
-    {"--mmd", "Use minimum degree for re-ordering"},
-    {"--modaim", "Choose modification of AI matrix"},
-    {"--mrk2snp", "Convert marker count file"},
-    {"--nocent", "Do not centre traits"},
-    {"--nologd", "No logarithmic values for Cholesky diagonals"},
-    {"--nolsq", "Skip least-squares check for dependencies"},
-    {"--nonly", "Use only the first n records"},
-    {"--noprune", "Do not prune pedigrees"},
-    {"--norecon", ""},
-    {"--noreord", "Do not re-order parameters"},
-    {"--norgmod", "Do not modify penalty on genetic correlations"},
-    {"--norped", "Do not reduce pedigrees"},
-    {"--nosolut", "Do not write out solutions "},
-    {"--pivot", "Choose value for small pivot"},
-    {"--pool", "Pool estimates from part anlysis using PL aproach"},
-    {"--powell", "Use Powell's derivative-free algorithm"},
-    {"--pxem", "Use PX-EM algorithm"},
-    {"--pxai", "Use PX-EM iterates followed by AI-REML"},
-    {"--quaas", "Use Quaas' inbreeding algorithm"},
-    {"--quapp", "Quadratic approximation of likelihood"},
-    {"--readai", ""},
-    {"--reconst", ""},
-    {"--reorder", "Re-order parameters"},
-    {"--s1step", "Single step BLUP"},
-    {"--s2step", "IOD version of --s1step (limited options)"},
-    {"--s3step", "Super Hybrid Model"},
-    {"--sample", "Sample estimates from inverse of AI matrix"},
-    {"--self", "Switch off pedigree checks (selfing)"},
-    {"--setup", "Carry out set-up steps only"},
-    {"--simul", "Simulate data"},
-    {"--snap", "Invoke SNP Vireri for GWAS type analysis"},
-    {"--simplex", "Use simplex derivative-free algorithm"},
-    {"--solvit", "Solve mixed model equations iteratively"},
-    {"--subset", "Write parameter files for subsets of traits"},
-    {" -t", "Terse screen output"},
-    {"--tex", "Write out .tex files"},
-    {"--times", "Print times for individual steps"},
-    {"--threads", "Max. no. of threads to be used"},
-    {" -v", "Verbose screen output"},
-    {"--valid", "Validation: log likelihood for penalised estimates"},
-    {"--zero", "Choose operational zero"},
-};
-static_assert(std::size(help_rows) == 74);
 
 }  // namespace
 
@@ -102,9 +23,12 @@ void print_runopts() {
   line(ff(""));
   line(stars + "  Run time options recognised by TAVRIN  " + stars);
   line(ff(""));
-  for (const auto& [opt, desc] : help_rows) {
-    const std::string d = desc;
-    line(" " + (d.empty() ? std::string(opt) : padto(opt, 18) + d));
+  for (const run_option& e : run_option_table()) {
+    if (!e.help) continue;
+    // one-dash options one column in, so that the dashes before the names line up
+    const std::string opt = (e.word[1] == '-' ? "" : " ") + std::string(e.word);
+    const std::string d = e.help;
+    line(" " + (d.empty() ? opt : padto(opt, 18) + d));
   }
   line(std::string(72, '*'));
   line(ff(""));

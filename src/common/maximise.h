@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "common/tvn_array.h"
+
 namespace tvn {
 
 struct maximise_t {
@@ -25,8 +27,13 @@ struct maximise_t {
   double powell_scale = 0.2;
   double powell_fdiff = 1e-4;
   double powell_conv = 0.5;
+  bool converged = false;
+  bool fakeconv = false;      // step factors <= 0.1 in every iterate of the AI-REML run
+  // last three accepted iterates (row 3 the newest): change in log L,
+  // relative change of the parameters, gradient norm, slope
+  Mat<double> cchanges = Mat<double>(3, 4);
 };
 
-inline maximise_t maximise;
+extern maximise_t maximise;
 
 }  // namespace tvn

@@ -20,6 +20,6 @@ struct means_t {
   Mat<double> mm_xbar, mm_var, mm_min, mm_max;          // (mmeta, nq)
 };
 
-inline means_t means;
+extern means_t means;
 
 }  // namespace tvn

@@ -19,6 +19,6 @@ struct mems_t {
   bool no_ghg22 = false;
 };
 
-inline mems_t mems;
+extern mems_t mems;
 
 }  // namespace tvn

@@ -3,11 +3,19 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <chrono>
 #include <iostream>
 
-#include "common/records.h"
+#include <unistd.h>
+
+#include "common/errorlines.h"
+#include "common/filenames.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/times.h"
 #include "common/units.h"
 
 namespace tvn {
@@ -112,22 +120,24 @@ void stop_tag(std::string_view tag) {
   throw tavrin_exit{1};  // not reached
 }
 
-void which_host(int u) {
-  std::string host;
-  auto get = [](const char* v) -> std::string {
-    const char* s = std::getenv(v);
+std::string machine_name(const char* hostname, const char* host, const char* system) {
+  auto given = [](const char* s) -> std::string {
     if (!s) return "";
-    std::string r(s);
-    if (r.size() > 100) return "";
-    return rtrim(r).find_first_not_of(' ') == std::string::npos ? "" : rtrim(r);
+    const std::string r = rtrim(std::string(s).substr(0, 100));
+    return r.find_first_not_of(' ') == std::string::npos ? "" : r;
   };
-  host = get("HOSTNAME");
-  if (host.empty()) {
-    const char* s = std::getenv("HOST");
-    if (s) host = rtrim(std::string(s).substr(0, 100));
-    if (host.find_first_not_of(' ') == std::string::npos) host.clear();
-  }
-  if (host.empty()) host = "Host name could not be determined";
+  std::string name = hostname && std::strlen(hostname) <= 100 ? given(hostname) : "";
+  if (name.empty()) name = given(host);
+  if (name.empty()) name = given(system);
+  return name.empty() ? "Host name could not be determined" : name;
+}
+
+void which_host(int u) {
+  // An interactive shell does not export HOSTNAME: then ask the system.
+  char sys[256] = {};
+  const bool known = gethostname(sys, sizeof sys - 1) == 0;
+  const std::string host =
+      machine_name(std::getenv("HOSTNAME"), std::getenv("HOST"), known ? sys : nullptr);
   const std::string line = ff("Machine used = ", "\"", host, "\"");
   if (u == 0) {
     errl(1, line);

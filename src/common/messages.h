@@ -30,6 +30,12 @@ void programmed_pause();
 [[noreturn]] void tavrindone();
 void which_host(int unit);
 
+// Name of the machine for the machine line: HOSTNAME, else HOST, else the name
+// the system gives (null: none), else "Host name could not be determined". A
+// blank value counts as none; HOSTNAME over 100 characters is passed over,
+// the others are cut to 100.
+std::string machine_name(const char* hostname, const char* host, const char* system);
+
 // Short-tag stop for small internal failures ("alloc kkfit", "ihmii overflow").
 [[noreturn]] void stop_tag(std::string_view tag);
 

@@ -12,6 +12,6 @@ struct metafounds_t {
   int32_t mf_itsem = 200;     // iterations of the Gamma estimate (HINV MET ... ITS)
 };
 
-inline metafounds_t metafounds;
+extern metafounds_t metafounds;
 
 }  // namespace tvn

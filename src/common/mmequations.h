@@ -24,6 +24,6 @@ struct mmequations_t {
   int32_t nzero = 0;              // entries used in ieqzero
 };
 
-inline mmequations_t mmequations;
+extern mmequations_t mmequations;
 
 }  // namespace tvn

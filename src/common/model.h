@@ -96,6 +96,6 @@ struct model_t {
   Vec<int32_t> me_runno;         // (levels of the residual's control variable): residual class
 };
 
-inline model_t model;
+extern model_t model;
 
 }  // namespace tvn

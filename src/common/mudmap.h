@@ -43,6 +43,6 @@ struct mudmap_t {
   int32_t cv_start11 = -9;
 };
 
-inline mudmap_t mudmap;
+extern mudmap_t mudmap;
 
 }  // namespace tvn

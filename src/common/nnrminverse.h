@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "common/logical.h"
 #include "common/tvn_array.h"
@@ -14,6 +15,11 @@ struct nnrminverse_t {
   // --- relationship inverses (added with the relationship-inverse builders)
   Mat<double> inbreed;       // (animal, pedigree) inbreeding coefficients
   Vec<logical> inbrset;      // (pedigree) coefficients computed in this run
+  // what "inbreed.bin" must carry to fit this run: the fingerprint of the
+  // coefficients of all pedigrees (0: not taken yet), and per pedigree the
+  // covariance code of its first effect before sex-linked ones are relabelled
+  uint64_t inbrfp = 0;
+  Vec<std::string> inbrcode;
   Vec<double> nrmdiag;       // d_i during the inbreeding step, 1/d_i after the build
   int32_t nnrm = 0;          // elements of the current inverse
   double detl = 0;           // log determinant of the current relationship matrix
@@ -26,6 +32,6 @@ struct nnrminverse_t {
   // --- end relationship inverses
 };
 
-inline nnrminverse_t nnrminverse;
+extern nnrminverse_t nnrminverse;
 
 }  // namespace tvn

@@ -64,9 +64,12 @@ struct numbers_t {
   int32_t maxnrgg = 0;   // maxnr plus the genetic-group equations
   int32_t meff = 0;      // most effect positions of a record (largest neff)
   // --- end recoding
-  int32_t nsrow = 0;     // rows of the mixed model matrix (sparse: equations + 1)
+  // --- mixed-model assembly
+  int32_t nsrow = 0;     // rows of the ordered system, the right-hand side last
+  int32_t ndimrow = 0;   // last position of the design-row work vectors
+  // --- end mixed-model assembly
 };
 
-inline numbers_t numbers;
+extern numbers_t numbers;
 
 }  // namespace tvn

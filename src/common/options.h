@@ -116,6 +116,7 @@ struct options_t {
   bool metafounder = false;
   bool pexil = false;  // developer switch, no run option of the catalogue
   bool fixseeds = false;
+  bool improved = false;  // the last evaluation or iterate raised the best log L
   bool raw_incore = false;
   bool dat_incore = false;
   bool nrm_incore = false;
@@ -159,6 +160,6 @@ struct options_t {
   bool bsplines = false;      // some covariable is a B-spline
 };
 
-inline options_t options;
+extern options_t options;
 
 }  // namespace tvn

@@ -26,6 +26,6 @@ struct parameters_t {
   std::string intactsym = "*";
 };
 
-inline parameters_t parameters;
+extern parameters_t parameters;
 
 }  // namespace tvn

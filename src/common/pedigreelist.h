@@ -57,6 +57,6 @@ struct pedigreelist_t {
   // --- end metafounders
 };
 
-inline pedigreelist_t pedigreelist;
+extern pedigreelist_t pedigreelist;
 
 }  // namespace tvn

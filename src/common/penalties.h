@@ -43,18 +43,25 @@ struct penalties_t {
   Vec<int32_t> iirndpen;            // (0:krand): running number of the penalised matrix, 0 none
   Vec<int32_t> jjrndpen;            // (1:krand+1): covariance matrix of each penalised matrix; -1
   int32_t nmatpen = 0;              // penalised matrices
-  Vec<double> caneig;               // (mfit): canonical eigenvalues of the starting matrices
+  Mat<double> pentarget;            // (mfit, mfit): target T of "COVARM"/"CORREL"
+  // (mfit): canonical eigenvalues of the starting matrices, then of the last
+  // penalty evaluation as obtained (before they are kept within small, 1 - small)
+  Vec<double> caneig;
+  double xlikup0 = 0.0;             // largest unpenalised log likelihood
+  // ---- state of the last penalised evaluation
+  double penscale = 0.0;            // scale s of the weighted penalties: 1/q, 0.1/q for "CORREL"
+  double penpen = 0.0;              // raw value of the penalty routine
+  double ffwish = 0.0;              // weight of ln|S| in "COVARM"/"CORREL"
+  // per covariance matrix (mfit, mfit, lb:krand), lb = -1 with penpac.make_target
+  Array<double, 3> pensig;          // covariance matrix of a penalised matrix
+  Array<double, 3> pencorr;         // its correlation matrix ("CORREL")
+  Array<double, 3> penss;           // diag(1/sqrt(S_ii)) ("CORREL")
+  Array<double, 3> pensiginv;       // inverse of the penalised matrix (leading q x q block)
+  Array<double, 3> penprod;         // that inverse times the target
   // ---- derivative matrices per parameter (mfit, mfit, nparm)
   Array<double, 3> ddsig;           // dSigma/dtheta on the covariance scale
   Array<double, 3> td00;            // Sigma^-1 dSigma/dtheta
-  // ---- likelihood storage: per penalised matrix, slots L:krand (L = -1
-  // with a target from phenotypic values, else 0)
-  Array<double, 3> pensig;          // covariance matrix
-  Array<double, 3> pensiginv;       // its inverse
-  Array<double, 3> pencorr;         // correlation matrix
-  Array<double, 3> penprod;         // inverse times target
-  Array<double, 3> penss;           // square roots
-  Array<double, 3> d1sinv;          // (mfit, mfit, nparm): derivative work of the chain
+  Array<double, 3> d1sinv;          // derivative work of the correlation penalty
 };
 struct penpac_t {
   bool pacpac = false;
@@ -64,17 +71,18 @@ struct penpac_t {
   // (0:krand) with "PACPAC"/"KORREL": xness per matrix, and phentarg: shrink
   // towards the phenotypic correlations instead of the identity
   Vec<logical> phentarg;
-  // ---- likelihood storage: derivatives of the Beta-type penalties
-  Vec<double> d1pen;                // (nparm): first derivatives, scale of -2 log L
-  Vec<double> d2pen;                // (nparm (nparm+1) / 2): second derivatives
-  // chain arrays, (mfit, mfit, nparm) for first and (mfit, mfit, npp) for
-  // second derivatives; ppac (mfit, mfit, L:krand)
+  // ---- derivatives of the Beta-type penalties at the last evaluation with them
+  Vec<double> d1pen;                // (nparm): d pen / d theta
+  Vec<double> d2pen;                // (nparm(nparm+1)/2): second derivatives, half-stored
+  // chain of the correlation-based penalties: (mfit, mfit, lb:krand) for ppac,
+  // (mfit, mfit, nparm) for the first and (mfit, mfit, nparm(nparm+1)/2) for
+  // the second derivatives
+  Array<double, 3> ppac;
   Array<double, 3> d1corr, d1ss, d1pac, d1tau;
   Array<double, 3> d2corr, d2ss, d2pac, d2tau;
-  Array<double, 3> ppac;
 };
 
-inline penalties_t penalties;
-inline penpac_t penpac;
+extern penalties_t penalties;
+extern penpac_t penpac;
 
 }  // namespace tvn

@@ -7,6 +7,6 @@ struct pevgibbs_t {
   bool pevonly = false;
 };
 
-inline pevgibbs_t pevgibbs;
+extern pevgibbs_t pevgibbs;
 
 }  // namespace tvn

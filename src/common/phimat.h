@@ -18,6 +18,6 @@ struct phimat_t {
   std::string phifile;       // name of the basis file of the set being processed
 };
 
-inline phimat_t phimat;
+extern phimat_t phimat;
 
 }  // namespace tvn

@@ -29,6 +29,6 @@ struct plpool_t {
   bool make_pentarget = false;      // shrinkage target from the pooled matrices
 };
 
-inline plpool_t plpool;
+extern plpool_t plpool;
 
 }  // namespace tvn

@@ -21,6 +21,6 @@ struct ppline_t {
   char col(int c) const { return pline[static_cast<size_t>(c - 1)]; }
 };
 
-inline ppline_t ppline;
+extern ppline_t ppline;
 
 }  // namespace tvn

@@ -12,6 +12,6 @@ struct px_lnklst_t {
   int32_t ij8zer = 0;               // option "OFFSE"
 };
 
-inline px_lnklst_t px_lnklst;
+extern px_lnklst_t px_lnklst;
 
 }  // namespace tvn

@@ -29,6 +29,6 @@ struct randasfix_t {
   Array<logical, 2> llziggg;     // (ggfit, ggfit): non-zero pattern of siggg
 };
 
-inline randasfix_t randasfix;
+extern randasfix_t randasfix;
 
 }  // namespace tvn

@@ -10,7 +10,8 @@ namespace tvn {
 struct randomvars_t {
   Array<double, 3> sigs;      // (mfit, mfit, krand): inverse (the factor in the "Cholesky" form)
   Vec<double> detran;         // (krand): log determinant; 0 for "PEQ" and "Cholesky"
-  Vec<double> detl;           // (krand): log determinants of the relationship inverses
+  Vec<double> detl;           // (krand): log determinant of the covariance structure set by
+                              // the build (B-spline effects; 0 for the others)
   // per random-effect parameter (mfit, mfit, ngdstrt+1 : ngdend)
   Array<double, 3> td0;       // dSigma/dtheta (dL/dtheta in the "Cholesky" form)
   Array<double, 3> td;        // the product used by the derivative code
@@ -21,6 +22,6 @@ struct randomvars_t {
   Vec<double> trran1cc;
 };
 
-inline randomvars_t randomvars;
+extern randomvars_t randomvars;
 
 }  // namespace tvn

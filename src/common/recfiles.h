@@ -41,6 +41,6 @@ struct recfiles_t {
   std::vector<int64_t> jvec_at;
 };
 
-inline recfiles_t recfiles;
+extern recfiles_t recfiles;
 
 }  // namespace tvn

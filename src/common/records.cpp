@@ -2,6 +2,83 @@
 
 namespace tvn {
 
+// The one definition of every shared record.
+cccompile_t cccompile;
+data_incore_t data_incore;
+datafile_t datafile;
+datavecs_t datavecs;
+densemme_t densemme;
+eigendec_t eigendec;
+errorlines_t errorlines;
+estimates_t estimates;
+letters_t letters;
+filenames_t filenames;
+geneticgroups_t geneticgroups;
+geninverse_t geninverse;
+ggibbs_t ggibbs;
+hash_tables_t hash_tables;
+hhinverse_t hhinverse;
+iinversion_t iinversion;
+levels_t levels;
+linked_list_t linked_list;
+itsum_t itsum;
+maximise_t maximise;
+means_t means;
+model_t model;
+nnrminverse_t nnrminverse;
+numbers_t numbers;
+options_t options;
+orders_t orders;
+parameters_t parameters;
+pedigreelist_t pedigreelist;
+penalties_t penalties;
+penpac_t penpac;
+pevgibbs_t pevgibbs;
+plpool_t plpool;
+px_lnklst_t px_lnklst;
+randasfix_t randasfix;
+residualvars_t residualvars;
+singlestep_t singlestep;
+snp_analyses_t snp_analyses;
+socialeffects_t socialeffects;
+solveits_t solveits;
+sparse_t sparse;
+ssimulation_t ssimulation;
+times_t times;
+version_stamp_t version_stamp;
+weightedanal_t weightedanal;
+pxempc_t pxempc;
+fixparameters_t fixparameters;
+metafounds_t metafounds;
+mmequations_t mmequations;
+mudmap_t mudmap;
+ppline_t ppline;
+tryme_t tryme;
+usrdefcovs_t usrdefcovs;
+mems_t mems;
+combinations_t combinations;
+denseadjac_t denseadjac;
+s1stepbacksol_t s1stepbacksol;
+canon_lambda_t canon_lambda;
+zrematrx_t zrematrx;
+semiparam_t semiparam;
+deflated_t deflated;
+haploblup_t haploblup;
+covmeans_t covmeans;
+legpolynomials_t legpolynomials;
+phimat_t phimat;
+ddvecs_t ddvecs;
+recfiles_t recfiles;
+ssplines_t ssplines;
+usrfuncs_t usrfuncs;
+randomvars_t randomvars;
+aireml_terms_t aireml_terms;
+derivs_t derivs;
+likelihoods_t likelihoods;
+linesearch_t linesearch;
+solutions_t solutions;
+formats_t formats;
+
 void reset_records() {
   cccompile = cccompile_t{};
   data_incore = data_incore_t{};
@@ -36,6 +113,7 @@ void reset_records() {
   pevgibbs = pevgibbs_t{};
   plpool = plpool_t{};
   px_lnklst = px_lnklst_t{};
+  pxempc = pxempc_t{};
   randasfix = randasfix_t{};
   residualvars = residualvars_t{};
   randomvars = randomvars_t{};
@@ -76,11 +154,14 @@ void reset_records() {
   // covariable bases of the recoding
   ssplines = ssplines_t{};
   usrfuncs = usrfuncs_t{};
-  // likelihood storage
+  // estimation
+  aireml_terms = aireml_terms_t{};
   derivs = derivs_t{};
   likelihoods = likelihoods_t{};
-  pxempc = pxempc_t{};
+  linesearch = linesearch_t{};
   solutions = solutions_t{};
+  // solutions and their writers
+  formats = formats_t{};
 }
 
 }  // namespace tvn

@@ -33,6 +33,7 @@
 #include "common/pevgibbs.h"
 #include "common/plpool.h"
 #include "common/px_lnklst.h"
+#include "common/pxempc.h"
 #include "common/randasfix.h"
 #include "common/residualvars.h"
 #include "common/singlestep.h"
@@ -74,11 +75,14 @@
 #include "common/usrfuncs.h"
 // covariance-matrix inverses
 #include "common/randomvars.h"
-// likelihood storage
+// estimation
+#include "common/aireml_terms.h"
 #include "common/derivs.h"
 #include "common/likelihoods.h"
-#include "common/pxempc.h"
+#include "common/linesearch.h"
 #include "common/solutions.h"
+// solutions and their writers
+#include "common/formats.h"
 
 namespace tvn {
 

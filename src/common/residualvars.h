@@ -28,6 +28,7 @@ struct residualvars_t {
   // ---- residual inverses per trait combination
   Mat<double> sige;           // (n, n): R at the current parameters
   Mat<double> sigr;           // (n, n): permanent-environment matrix within the residual
+  bool sige_identity = false; // R is exactly the identity at the last evaluation
   Vec<double> varvecres;      // residual components as one vector
   Array<double, 3> eei;       // (mobx, mobx, ncombi): inverse record covariance matrix
   Vec<double> detres;         // (ncombi): its log determinant
@@ -42,11 +43,12 @@ struct residualvars_t {
   Mat<logical> llrd2;         // (nrderivs, ncombi): dV non-zero
   Mat<logical> llrdr;         // (ncombi, nrderivs): the same
   Mat<double> trres1;         // (nrderivs, ncombi): subjects times tr(V^-1 dV)
+  bool accum_trres1 = false;  // per-subject kernels add their traces to trres1
   // random regression: residual steps
   Mat<double> eevec;          // (nq(nq+1)/2, rr_resteps): upper triangle of R(s) by rows
   Array<double, 4> qqemat;    // (nq, nq, nrderivs, rr_resteps): dR(s)/dp
 };
 
-inline residualvars_t residualvars;
+extern residualvars_t residualvars;
 
 }  // namespace tvn

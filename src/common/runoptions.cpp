@@ -15,13 +15,47 @@
 #include <fstream>
 #include <new>
 #include <regex>
+#include <span>
 #include <type_traits>
 
+#include "common/cccompile.h"
+#include "common/datafile.h"
+#include "common/datavecs.h"
+#include "common/densemme.h"
+#include "common/errorlines.h"
+#include "common/estimates.h"
+#include "common/filenames.h"
+#include "common/geneticgroups.h"
+#include "common/geninverse.h"
+#include "common/ggibbs.h"
+#include "common/hhinverse.h"
+#include "common/iinversion.h"
+#include "common/itsum.h"
+#include "common/maximise.h"
+#include "common/extlibs.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/model.h"
+#include "common/nnrminverse.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/orders.h"
+#include "common/parameters.h"
+#include "common/pedigreelist.h"
+#include "common/penalties.h"
+#include "common/pevgibbs.h"
+#include "common/plpool.h"
+#include "common/px_lnklst.h"
+#include "common/randasfix.h"
+#include "common/residualvars.h"
+#include "common/singlestep.h"
+#include "common/snp_analyses.h"
+#include "common/socialeffects.h"
+#include "common/solveits.h"
+#include "common/sparse.h"
+#include "common/ssimulation.h"
 #include "common/units.h"
-
-extern "C" void openblas_set_num_threads(int num_threads);
+#include "common/version_stamp.h"
+#include "common/weightedanal.h"
 
 namespace tvn {
 
@@ -154,11 +188,6 @@ bool sub_is(int p, std::string_view s) {
 bool is_digit(int k) { return std::isdigit(static_cast<unsigned char>(ch(k))) != 0; }
 
 bool key(std::string_view k) { return option_matches(st.word, k); }
-// Lower-case spelling as a prefix, upper-case spelling only as the whole word.
-bool key_lw(std::string_view k) {
-  return (st.word.size() >= k.size() && st.word.substr(0, k.size()) == k) || st.word == upper(k);
-}
-bool whole(std::string_view k) { return option_is_whole(st.word, k); }
 
 [[noreturn]] void conversion_error(std::string_view text) {
   errl(1, ff("Run option \"", st.word, "\": input conversion error"));
@@ -202,6 +231,14 @@ std::vector<std::string> pieces(int p, int maxn) {
   }
   v.emplace_back(t);
   return v;
+}
+
+// One or two numbers from character p on, separated by a comma.
+template <class A, class B>
+void num2(int p, A& first, B& second) {
+  const auto v = pieces(p, 2);
+  num(v[0], first);
+  if (v.size() > 1) num(v[1], second);
 }
 
 void printed(const std::string& line) { screen() << rtrim(line) << '\n'; }
@@ -307,9 +344,7 @@ void set_emalg(int n) {
     maximise.pxem_its = 5000;
     return;
   }
-  const auto p = pieces(n + 1, 2);
-  num(p[0], maximise.pxem_its);
-  if (p.size() > 1) num(p[1], maximise.aiconv_like);
+  num2(n + 1, maximise.pxem_its, maximise.aiconv_like);
 }
 
 // Iterates and criterion after "--emai" and "--pxai" (n = 6).
@@ -399,582 +434,717 @@ void convergence_from(int p, const char* tag, bool both) {
   throw tavrin_exit{1};  // not reached
 }
 
-// Run modes, analysis kinds, the matrix-inversion run and the information
-// options; true when the word matched.
-bool run_modes() {
-  auto& o = options;
-  if (key("-c")) {
-    o.continew = true;
-  } else if (key("--best")) {
-    o.bestonly = o.continew = true;
-    o.serrors = false;
-  } else if (key("--readai")) {
-    o.readaipars = o.serrors = true;
-  } else if (key("--snap")) {
-    o.snipit = true;
-    o.estimate = false;
-  } else if (key("--hinv")) {
-    o.hinvonly = o.minpar = o.no_reduce_peds = o.noprune = true;
-    hhinverse.hlamb_set = o.supernode = o.estimate = false;
-    if (is_ch(7, 'l')) {
-      printed(ff(st.word, static_cast<int32_t>(wlen())));
-      if (try_num(tail(8), hhinverse.hlambda)) hhinverse.hlamb_set = true;
-      printed(ff("h_lambda = ", hhinverse.hlambda));
-    }
-    if (!hhinverse.hlamb_set) hhinverse.hlambda = 1.0;
-  } else if (key("--blup") || key("--snpb")) {
-    const bool snpb = key("--snpb");
-    o.bluponly = o.emalgorithm = o.noprune = true;
-    o.aireml = o.pxem = o.estimate = o.solvitonly = o.s1step = false;
-    if (snpb) {
-      o.snpblup = o.dense_mme = true;
-      densemme.dense_pack = false;
-    } else if (is_ch(7, 'm')) {
-      o.writemme = true;
-    }
-  } else if (key("--pev")) {
-    pevgibbs.pevonly = true;
-  } else if (key("--gibbs") || key("--gibbb") || key("--gibbz")) {
-    o.emalgorithm = o.gibbsonly = true;
-    o.aireml = o.pxem = o.estimate = false;
-    if (key("--gibbz")) ggibbs.muvsample = true;
-    if (key("--gibbb")) ggibbs.blox = true;
-    const auto p = pieces(8, 4);
-    int32_t* f[4] = {&ggibbs.nrgibbs, &ggibbs.nburn, &ggibbs.nthin, &ggibbs.ninter};
-    for (size_t k = 0; k < p.size(); ++k) num(p[k], *f[k]);
-  } else if (key("--solvit")) {
-    o.solvitonly = o.no_reduce_peds = o.noprune = true;
-    o.emalgorithm = o.aireml = o.pxem = o.bluponly = o.s1step = solveits.gauss = o.supernode =
-        o.estimate = false;
-    int p = 8;
-    if (is_ch(9, 'a')) {
-      singlestep.how_precond = "diagonals";
-      printed(ff("SOLVIT: Pre-conditioner set to ", singlestep.how_precond));
-      p = 9;
-    }
-    if (wlen() > p && is_digit(p + 1)) {
-      convergence_from(p + 1, "SOLVIT: Convergence criterion set to", true);
-    } else if (sub_is(9, "gs")) {
-      if (!o.pexil) refuse(ff("Option --solvitgs for Gauss-Seidel iteration disabled"));
-      solveits.gauss = true;
-      if (wlen() > 10) convergence_from(11, "SOLVIT: Convergence criterion set to", false);
-    }
-    solver_intervals(200000, 2000000);
-  } else if (key("--s1step") || key("--s2step") || key("--s3step") || key("--s5step")) {
-    o.no_reduce_peds = o.noprune = true;
-    o.emalgorithm = o.aireml = o.pxem = o.dense_mme = o.supernode = o.estimate = o.bluponly =
-        o.solvitonly = false;
-    solver_intervals(250000, 5000000);
-    singlestep.krndgin = -1;
-    singlestep.krndmark = -9;
-    const char which = ch(4);
-    if (which == '1') {
-      o.s1step = true;
-      o.s2step = o.s5step = false;
-      singlestep.how_precond = "imprssor ";
-    } else if (which == '2') {
-      o.s2step = true;
-      o.s1step = o.s5step = false;
-      singlestep.how_precond = "diagonals";
-    } else {
-      if (!o.pexil) refuse(ff("Option --s3step for single step BLUP disabled for now"));
-      o.s5step = true;
-      o.s1step = o.s2step = false;
-      singlestep.how_precond = "diagonals";
-      solveits.c_conver = 1e-8;
-      solveits.d_conver = 1e-10;
-    }
-    int p = 8;
-    if (which == '1' && wlen() > 8) {
-      static const char* names[] = {"diagonals", "diagblock", "genoblock", "diaggenos",
-                                    "diagggrps"};
-      const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(ch(9))));
-      if (c >= 'a' && c <= 'e') {
-        singlestep.how_precond = names[c - 'a'];
-        printed(ff("S1/2STEP: Pre-conditioner set to ", singlestep.how_precond));
-        p = 9;
-      }
-    }
-    if (wlen() > p && is_digit(p + 1))
-      convergence_from(p + 1, "S1/2STEP: Convergence criterion set to", true);
-  } else if (key("--mmeout")) {
-    o.solvitonly = o.writemme = true;
-    o.emalgorithm = o.aireml = o.pxem = solveits.gauss = false;
-    singlestep.how_precond = "x        ";
-  } else if (key("--sweet")) {
-    o.sweetfa = o.solvitonly = true;
-    if (ch(8) < '1' || ch(8) > '9') stop_tag("no sweet no.");
-    numbers.isweet = ch(8) - '0';
-  } else if (key("--donly")) {
-    solveits.diagsonly = o.solvitonly = true;
-  } else if (key("--ampair")) {
-    o.ampaired = o.solvitonly = true;
-  } else if (whole("--solve")) {
-    o.dense_mme = o.solvitonly = true;
-    o.bluponly = o.emalgorithm = o.estimate = false;
-  } else if (key("--impute")) {
-    o.imputeonly = true;
-    std::error_code ec;
-    if (std::filesystem::exists(rtrim(filenames.imputefile), ec)) {
-      errl(1, ff("impute only specified but ", "\"", rtrim(filenames.imputefile), "\"",
-                 " already exists"));
-      errl(2, ff(" ... will not overwrite: delete or rename"));
-      write_errlines(1, 2, true);
-    }
-  } else if (key("--like1") || key("--valid")) {
-    if (key("--like1")) o.loglikeonly = true;
-    else o.validateonly = true;
-    o.pxai_set = true;
-    maximise.search_type = 0;
-    o.pxem = o.emalgorithm = false;
-  } else if (key("--simul")) {
-    o.simulonly = true;
-    ssimulation.seeds_set = o.simulform = false;
-    ssimulation.nrepsim = 1;
-    num(tail(8), ssimulation.nrepsim);
-  } else if (key("--fixseeds")) {
-    o.fixseeds = true;
-  } else if (key("--setup")) {
-    o.setup_only = o.verbose = true;
-    if (sub_is(8, "lrg")) o.setuplrg = true;
-  } else if (key("--quapp")) {
-    o.quapponly = true;
-  } else if (key("--itsum")) {
-    o.poolcovs = o.itsumcov = true;
-    itsum.itsum_diafact = 1.0;
-    int32_t n = 0;
-    if (num(tail(8), n)) itsum.itsum_diafact = 1.0 + n / 100.0;
-  } else if (key("--pool")) {
-    o.poolcovs = o.penpool = true;
-    plpool.pseuped_set = o.emalgorithm = o.aireml = false;
-    plpool.part_small = numbers.small;
-    penalties.ptune = -1.0;
-  } else if (key("--sample")) {
-    o.aisample_only = true;
-    ssimulation.nrepsim = 10000;
-    o.singlemat = ssimulation.truncate = ssimulation.appendd = ssimulation.fudgeai = false;
-    if (sub_is(9, "cov")) {
-      o.samplechols = false;
-      num(tail(12), ssimulation.nrepsim);
-    } else {
-      o.samplechols = true;
-      num(tail(9), ssimulation.nrepsim);
-    }
-  } else if (key("--subset")) {
-    o.bivarsplits = true;
-    model.subset_type = 2;
-    num(tail(9), model.subset_type);
-  } else if (key("--mrk2snp")) {
-    o.mrk2only = o.minpar = true;
-  } else if (key("--recoded")) {
-    o.recoded = true;
-  } else if (key("--ppproc")) {
-    o.pedpreproc = true;
-  } else if (key("--dpproc")) {
-    o.datpreproc = true;
-  } else if (key("--hdf5")) {
-    o.hdf5 = true;
-  } else if (key("--inv")) {
-    o.invertonly = true;
-    iinversion.eigmin = 0;
-    iinversion.matmode = "FULL";
-    iinversion.invmode = "LAP";
-    densemme.how_factor = "dpotrf";
-    if (sub_is(6, "spa")) {
-      iinversion.invmode = "SPA";
-      iinversion.matmode = "SPAR";
-      o.harville = false;
-      if (sub_is(9, "ppx")) {
-        o.harville = true;
-        const auto p = pieces(12, 3);
-        int32_t* f[3] = {&iinversion.inv_ngibbs, &iinversion.inv_nburn, &iinversion.inv_nthin};
-        for (size_t k = 0; k < p.size(); ++k) num(p[k], *f[k]);
-        printed(ff("approx. diagonals of sparse inverse", iinversion.inv_ngibbs,
-                   iinversion.inv_nburn, iinversion.inv_nthin));
-      }
-    } else if (sub_is(6, "djv")) {
-      iinversion.invmode = "DJV";
-      densemme.how_factor = "direct";
-    } else if (sub_is(6, "eig") || sub_is(6, "fig")) {
-      const bool eig = sub_is(6, "eig");
-      iinversion.invmode = eig ? "EIG" : "FIG";
-      densemme.how_factor = eig ? "dsyevr" : "direct";
-      num(tail(9), iinversion.eigmin);
-    } else if (sub_is(6, "lap")) {
-      if (is_ch(9, 'p')) densemme.how_factor = "dpftrf";
-      else if (is_ch(9, 'f')) densemme.how_factor = "dpptrf";
-    } else if (sub_is(6, "rev")) {
-      refuse(ff("Option \"REV\" no longer available - superceeded!"));
-    }
-    take_matrix_file();
-  } else if (key("--hdiag")) {
-    o.invertonly = true;
-    iinversion.invmode = "SPA";
-    iinversion.matmode = "SPAR";
-    iinversion.header = iinversion.diainv_out = iinversion.hdiagonal = true;
-    iinversion.inv_out = iinversion.cholfac_only = false;
-    take_matrix_file();
-  } else if (key("--hchol")) {
-    o.invertonly = true;
-    iinversion.invmode = "SPA";
-    iinversion.matmode = "SPAR";
-    iinversion.header = iinversion.hchol_out = iinversion.cholfac_only = true;
-    iinversion.inv_out = iinversion.diainv_out = false;
-    iinversion.spa_order = "NON";
-    take_matrix_file();
-  } else if (key("--versi")) {
-    auto date = [](int y, int m, int d) {
-      char b[32];
-      std::snprintf(b, sizeof b, "%2d/%02d/%4d", d, m, y);
-      return std::string(b);
-    };
-    const auto& v = version_stamp.version;
-    printed(ff("***** This copy of TAVRIN is version           ", date(v[0], v[1], v[2]),
-               " *****"));
-    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const std::string& c = version_stamp.compiled;  // "Mmm dd yyyy"
-    int cm = 0, cd = 0, cy = 0;
-    for (int k = 0; k < 12; ++k)
-      if (c.compare(0, 3, months[k]) == 0) cm = k + 1;
-    if (c.size() >= 11) {
-      cd = std::atoi(c.substr(4, 2).c_str());
-      cy = std::atoi(c.substr(7, 4).c_str());
-    }
-    if (cy != v[0] || cm != v[1] || cd != v[2])
-      printed(ff("*****              ... it has been compiled on ", date(cy, cm, cd), " *****"));
-    if (cccompile.prcompil)
-      printed(ff("***** Compiled with GNU C++ ", cccompile.compvers, "    *****"));
-    tavrindone();
-  } else if (key("--limit")) {
-    print_param_limits();
-  } else if (key_lw("--help")) {
-    print_runopts();
-  } else if (key("--lemon")) {
-    print_lemon();
-  } else {
-    return false;
-  }
-  return true;
+// Options that set more than a field or two; each reads the current option
+// word (st.word), numbers following its key included.
+
+void opt_aireml() {
+  maximise.search_type = 1;
+  options.pxai_set = true;
+  options.emalgorithm = options.pxem = false;
+  num2(9, maximise.aireml_its, maximise.aiconv_like);
 }
 
-// Output, algorithms, numerics, ordering and storage, pedigrees; true when
-// the word matched.
-bool algorithms_and_output() {
-  auto& o = options;
-  auto& mx = maximise;
-  if (key("-v")) {
-    o.verbose = true;
-    o.terse = false;
-    if (ch(3) == '2') o.verbose2 = true;
-  } else if (key("-t")) {
-    o.terse = true;
-    o.verbose = o.verbose2 = false;
-  } else if (key("-d")) {
-    o.details = o.verbose = o.print_times = true;
-  } else if (key("--batch")) {
-    o.batchrun = true;
-  } else if (key("--times")) {
-    o.print_times = true;
-  } else if (key("--wide")) {
-    o.wide_output = true;
-    if (is_ch(7, 'r')) o.wider = true;
-  } else if (key("--sile")) {
-    o.silent = true;
-  } else if (key("--nohe")) {
-    o.rnsol_head = false;
-  } else if (key("--noraw")) {
-    o.raw_means = false;
-  } else if (key_lw("--nosolut")) {
-    o.nosolutions = true;
-  } else if (key("--tex")) {
-    o.texfile = true;
-  } else if (key("--pymix")) {
-    o.pymix_out = true;
-  } else if (key("--dare")) {
-    o.daredevil = true;
-  } else if (key("--nonly")) {
-    const char* text = "NONLY: failed to read INTEGER no. - option ignored";
-    int64_t n = 0;
-    if (wlen() < 8) {
-      printed(ff(text));
-    } else if (!try_num(tail(8), n) || n < 1) {
-      printed(ff(st.word));
-      printed(ff(text));
-    } else {
-      datafile.nr_only = n;
-      o.nreconly = true;
-    }
-  } else if (key("--aireml")) {
-    mx.search_type = 1;
-    o.pxai_set = true;
-    o.emalgorithm = o.pxem = false;
-    const auto p = pieces(9, 2);
-    num(p[0], mx.aireml_its);
-    if (p.size() > 1) num(p[1], mx.aiconv_like);
-  } else if (key_lw("--emalg")) {
-    set_emalg(7);
-    o.pxem = false;
-  } else if (key_lw("--pxem")) {
-    set_emalg(6);
-    o.pxem = true;
-  } else if (key("--emai")) {
-    pxai_default();
-    o.pxai_set = o.emai = true;
-    o.pxem = false;
-    get_aiconv(6);
-  } else if (key("--pxai")) {
-    pxai_default();
-    o.pxem = o.pxai_set = true;
-    get_aiconv(6);
-  } else if (key("--good")) {
-    mx.search_type = 1;
-    o.pxai_set = o.aireml = true;
-    o.emalgorithm = o.pxem = false;
-  } else if (key("--bad")) {
-    pxai_default();
-    mx.pxem_its = 5;
-    mx.aireml_its *= 2;
-  } else if (key("--cycle")) {
-    mx.ncycle = 222;
-    o.pxai_set = true;
-    o.tryem = false;
-    num(tail(8), mx.ncycle);
-  } else if (key("--simplex")) {
-    mx.search_type = 2;
-    mx.simplx_step = 0.2;
-    mx.simplx_its = 1000;
-    mx.simplx_conv = 1e-7;
-    o.pxai_set = o.derfree_set = true;
-    o.pxem = o.emalgorithm = false;
-    const auto p = pieces(10, 3);
-    num(p[0], mx.simplx_its);
-    if (p.size() > 1) num(p[1], mx.simplx_conv);
-    if (p.size() > 2) num(p[2], mx.simplx_step);
-  } else if (key("--powell")) {
-    mx.search_type = 3;
-    mx.powell_scale = 0.2;
-    mx.powell_its = 0;
-    mx.powell_fdiff = 1e-4;
-    mx.powell_conv = 0.5;
-    o.derfree_set = o.pxai_set = true;
-    o.pxem = o.emalgorithm = false;
-    const auto p = pieces(9, 2);
-    num(p[0], mx.powell_its);
-    if (p.size() > 1) num(p[1], mx.powell_scale);
-  } else if (key("--pownew")) {
-    mx.search_type = 4;
-    o.derfree_set = true;
-    o.pxem = o.emalgorithm = false;
-  } else if (key("--strictai") || key("--optimai")) {
-    o.strict_ai = o.optim_ai = true;
-    o.switch_ai = false;
-  } else if (key("--nostrict")) {
-    o.strict_ai = false;
-  } else if (key("--nooptai")) {
-    o.strict_ai = true;
-    o.optim_ai = false;
-  } else if (key("--modaim")) {
-    if (wlen() > 8) {
-      const size_t c = st.word.find(',', 8);
-      if (c != std::string::npos) {
-        mx.modify_chol = 2;
-        if (!try_num(std::string_view(st.word).substr(c + 1), mx.ff_aimfact)) mx.ff_aimfact = 2.0;
-        mx.aim_factor = true;
-      } else {
-        num(tail(9), mx.modify_chol);
-        if (mx.modify_chol >= 5) mx.modify_chol = 2;
-      }
-    }
-  } else if (key("--super")) {
-    o.superai = true;
-  } else if (key("--force")) {
-    penalties.force_check = true;
-  } else if (key("--zero")) {
-    if (st.echo) {
-      int64_t n = 0;
-      if (try_num(tail(7), n)) {
-        numbers.zero = ten_to_minus(n);
-        numbers.eigzer = numbers.zero * 100;
-        numbers.small = numbers.zero * 10000 < 0.01 ? numbers.zero * 10000 : 0.01;
-        errl(1, ff("   Value for operational \"zero\" set to", numbers.zero));
-      } else {
-        errl(1, ff("   Failed to read exponent - \"zero\" remains at", numbers.zero));
-      }
-      reported(1);
-    }
-  } else if (key("--zzero")) {
-    if (st.echo) {
-      int64_t n = 0;
-      if (try_num(tail(8), n)) {
-        numbers.zzero = ten_to_minus(n);
-        errl(1, ff("   Value for \"zzero\" set to", numbers.zzero));
-      } else {
-        errl(1, ff("   Failed to read exponent - \"zzero\" remains at", numbers.zzero));
-      }
-      reported(1);
-    }
-  } else if (key("--pivot")) {
-    if (st.echo) {
-      double v = 0;
-      if (try_num(tail(8), v) && v > 0) {
-        numbers.psmall = v;
-        numbers.xlsmall = 0.5 * std::log(v);
-        errl(1, ff("   Value for \"small\" pivot set to", numbers.psmall));
-      } else {
-        errl(1, ff("   Failure to read \"small\" pivot - remaining at ", numbers.psmall));
-      }
-      reported(1);
-    }
-  } else if (key("--fudge")) {
-    o.fudge_diags = true;
-    if (wlen() > 7) {
-      int64_t n = 0;
-      num(tail(8), n);
-      numbers.fudge_factor = ten_to_minus(n);
-    }
-    errl(1, ff("Constant to be added to diagonals in MME =", numbers.fudge_factor));
-    reported(1);
-  } else if (key("--nocent")) {
-    o.ycenter = false;
-  } else if (key("--nologd")) {
-    estimates.logdiagonals.fill(0);
-    o.nologdiags = true;
-  } else if (key("--logdia")) {
-    estimates.logdiagonals.fill(1);
-  } else if (key("--reconst")) {
-    o.reconstruct = o.reconset = true;
-  } else if (key("--norecon")) {
-    o.reconstruct = false;
-    o.reconset = true;
-  } else if (key("--mmmpdst")) {
-    o.mmmposdef = true;
-  } else if (key("--nommmpd")) {
-    o.mmmposdef = false;
-  } else if (key("--forchol")) {
-    o.force_chol = true;
-  } else if (key("--norgmod")) {
-    penalties.modifyrg = false;
-  } else if (key("--reorder")) {
-    estimates.reorder = true;
-  } else if (key("--noreord")) {
-    estimates.reorder = false;
-  } else if (key("--factdp")) {
-    sparse.denseprop = 90.0;
-    if (num(tail(9), sparse.denseprop)) printed(ff("denseprop =", sparse.denseprop));
-  } else if (key("--old")) {
-    o.supernode = false;
-  } else if (key("--derinv")) {
-    o.supernode2 = false;
-  } else if (key("--deraud")) {
-    o.supernode2 = true;
-  } else if (key("--metis")) {
-    orders.order_type = 3;
-    get_metisopts();
-  } else if (key("--amd")) {
-    orders.order_type = 2;
-    orders.iamdopt = 0;
-    if (sub_is(6, "pre")) {
-      orders.iamdopt = 1;
-      if (is_digit(9)) orders.iamdopt = ch(9) - '0';
-    }
-  } else if (key("--mmd")) {
-    orders.order_type = 1;
-  } else if (key("--dense")) {
-    o.dense_mme = true;
-    densemme.dense_pack = false;
-  } else if (key("--chooz")) {
-    o.choosezhz = true;
-    numbers.newczhz = -1;
-    if (st.echo) {
-      const int64_t maxzhz = parameters.maxzhz;
-      int64_t n = 0;
-      if (wlen() < 10) {
-        errl(1, ff("Option CHOOZHZ: expect value for new size as input from terminal!"));
-        reported(1);
-      } else if (!try_num(tail(10), n)) {
-        errl(1, ff("   Tried to read value for CHOOZHZ but failed ", st.word));
-        errl(2, ff("   -> expect input from terminal instead! "));
-        reported(2);
-      } else if (n < 0) {
-        errl(1, ff("Option CHOOZHZ: out of Integer*4 range", st.word));
-        errl(2, ff("-> largest value possible is ", numbers.ibig));
-        write_errlines(1, 2, true);
-      } else if (n <= 4) {
-        int64_t d = 1;
-        for (int k = 0; k < n; ++k) d *= 10;
-        numbers.newczhz = maxzhz / d;
-        errl(1, ff("   Option CHOOZHZ: size set to", numbers.newczhz));
-        reported(1);
-      } else if (n <= maxzhz) {
-        numbers.newczhz = n;
-        errl(1, ff("   Option CHOOZHZ: size set to", n));
-        reported(1);
-      } else {
-        numbers.newczhz = maxzhz;
-        errl(1, ff("   Option CHOOZHZ: value larger than hard-coded limit", st.word));
-        errl(2, ff("   -> value set to this limit", numbers.newczhz));
-        reported(2);
-      }
-    }
-  } else if (key("--threads")) {
-    if (st.echo) {
-      if (try_num(tail(10), singlestep.nthread))
-        errl(1, ff("   Max. no. of threads to be used set to", singlestep.nthread));
-      else
-        errl(1, ff("   Failed to read number of threads"));
-      reported(1);
-    }
-  } else if (key("--quaas")) {
-    o.quaasnrm = true;
-  } else if (key("--meuw")) {
-    o.meuwissen = true;
-  } else if (key("--maxgen")) {
-    if (st.echo) {
-      int first = 2;  // line 1 only when the value was not accepted
-      if (wlen() >= 10) {
-        int32_t n = nnrminverse.maxgen;
-        num(st.word.substr(8, 2), n);
-        if (n >= 31) {
-          errl(1, ff("   Maximum for \"maxgen\" allowed is 30 - found", n));
-          n = 30;
-          first = 1;
-        } else if (n < 1) {
-          errl(1, ff("   Value for \"maxgen\" must be at least 1 - found", n));
-          n = nnrminverse.maxgen;
-          first = 1;
-        }
-        nnrminverse.maxgen = n;
-      }
-      nnrminverse.mglen = (int32_t{1} << nnrminverse.maxgen) + 24;
-      errl(2, ff("   Maximum no. of generations for Tier's algorithm set to", nnrminverse.maxgen));
-      errl(3, ff("   -> resulting size of arrays to be allocated", nnrminverse.mglen));
-      write_errlines(first, 3, false);
-    }
-  } else if (key("--self")) {
-    o.selfing = o.meuwissen = true;
-    printed(ff("Pedigree checks switched off & Meuwissen inbreeding algorithm selected"));
-  } else if (key("--nopru")) {
-    o.noprune = true;
-  } else if (key("--nolsq")) {
-    o.skiplsq = true;
-    numbers.nrankx = -999;
-  } else if (key("--redped")) {
-    o.reduce_peds = true;
-  } else if (key("--norped")) {
-    o.no_reduce_peds = o.noprune = true;
-  } else if (key("--noacross")) {
-    o.force_noacross = true;
-    printed(ff("force noacross ", true));
-  } else {
-    return false;
+void opt_amd() {
+  orders.order_type = 2;
+  orders.iamdopt = 0;
+  if (sub_is(6, "pre")) {
+    orders.iamdopt = 1;
+    if (is_digit(9)) orders.iamdopt = ch(9) - '0';
   }
-  return true;
 }
+
+void opt_bad() {
+  pxai_default();
+  maximise.pxem_its = 5;
+  maximise.aireml_its *= 2;
+}
+
+void opt_best() {
+  options.bestonly = options.continew = true;
+  options.serrors = false;
+}
+
+void opt_blup() {
+  const bool snpb = key("--snpb");
+  options.bluponly = options.emalgorithm = options.noprune = true;
+  options.aireml = options.pxem = options.estimate = options.solvitonly = options.s1step = false;
+  if (snpb) {
+    options.snpblup = options.dense_mme = true;
+    densemme.dense_pack = false;
+  } else if (is_ch(7, 'm')) {
+    options.writemme = true;
+  }
+}
+
+void opt_chooz() {
+  options.choosezhz = true;
+  numbers.newczhz = -1;
+  if (st.echo) {
+    const int64_t maxzhz = parameters.maxzhz;
+    int64_t n = 0;
+    if (wlen() < 10) {
+      errl(1, ff("Option CHOOZHZ: expect value for new size as input from terminal!"));
+      reported(1);
+    } else if (!try_num(tail(10), n)) {
+      errl(1, ff("   Tried to read value for CHOOZHZ but failed ", st.word));
+      errl(2, ff("   -> expect input from terminal instead! "));
+      reported(2);
+    } else if (n < 0) {
+      errl(1, ff("Option CHOOZHZ: out of Integer*4 range", st.word));
+      errl(2, ff("-> largest value possible is ", numbers.ibig));
+      write_errlines(1, 2, true);
+    } else if (n <= 4) {
+      int64_t d = 1;
+      for (int k = 0; k < n; ++k) d *= 10;
+      numbers.newczhz = maxzhz / d;
+      errl(1, ff("   Option CHOOZHZ: size set to", numbers.newczhz));
+      reported(1);
+    } else if (n <= maxzhz) {
+      numbers.newczhz = n;
+      errl(1, ff("   Option CHOOZHZ: size set to", n));
+      reported(1);
+    } else {
+      numbers.newczhz = maxzhz;
+      errl(1, ff("   Option CHOOZHZ: value larger than hard-coded limit", st.word));
+      errl(2, ff("   -> value set to this limit", numbers.newczhz));
+      reported(2);
+    }
+  }
+}
+
+void opt_cycle() {
+  maximise.ncycle = 222;
+  options.pxai_set = true;
+  options.tryem = false;
+  num(tail(8), maximise.ncycle);
+}
+
+void opt_d() { options.details = options.verbose = options.print_times = true; }
+
+void opt_dense() {
+  options.dense_mme = true;
+  densemme.dense_pack = false;
+}
+
+void opt_emai() {
+  pxai_default();
+  options.pxai_set = options.emai = true;
+  options.pxem = false;
+  get_aiconv(6);
+}
+
+void opt_factdp() {
+  sparse.denseprop = 90.0;
+  if (num(tail(9), sparse.denseprop)) printed(ff("denseprop =", sparse.denseprop));
+}
+
+void opt_fudge() {
+  options.fudge_diags = true;
+  if (wlen() > 7) {
+    int64_t n = 0;
+    num(tail(8), n);
+    numbers.fudge_factor = ten_to_minus(n);
+  }
+  errl(1, ff("Constant to be added to diagonals in MME =", numbers.fudge_factor));
+  reported(1);
+}
+
+void opt_gibbs() {
+  options.emalgorithm = options.gibbsonly = true;
+  options.aireml = options.pxem = options.estimate = false;
+  if (key("--gibbz")) ggibbs.muvsample = true;
+  if (key("--gibbb")) ggibbs.blox = true;
+  const auto p = pieces(8, 4);
+  int32_t* f[4] = {&ggibbs.nrgibbs, &ggibbs.nburn, &ggibbs.nthin, &ggibbs.ninter};
+  for (size_t k = 0; k < p.size(); ++k) num(p[k], *f[k]);
+}
+
+void opt_good() {
+  maximise.search_type = 1;
+  options.pxai_set = options.aireml = true;
+  options.emalgorithm = options.pxem = false;
+}
+
+void opt_hinv() {
+  options.hinvonly = options.minpar = options.no_reduce_peds = options.noprune = true;
+  hhinverse.hlamb_set = options.supernode = options.estimate = false;
+  if (is_ch(7, 'l')) {
+    printed(ff(st.word, static_cast<int32_t>(wlen())));
+    if (try_num(tail(8), hhinverse.hlambda)) hhinverse.hlamb_set = true;
+    printed(ff("h_lambda = ", hhinverse.hlambda));
+  }
+  if (!hhinverse.hlamb_set) hhinverse.hlambda = 1.0;
+}
+
+// The run on a sparse matrix named by the next command-line argument.
+void sparse_matrix_run() {
+  options.invertonly = true;
+  iinversion.invmode = "SPA";
+  iinversion.matmode = "SPAR";
+  iinversion.header = true;
+}
+
+void opt_hdiag() {
+  sparse_matrix_run();
+  iinversion.diainv_out = iinversion.hdiagonal = true;
+  iinversion.inv_out = iinversion.cholfac_only = false;
+  take_matrix_file();
+}
+
+void opt_hchol() {
+  sparse_matrix_run();
+  iinversion.hchol_out = iinversion.cholfac_only = true;
+  iinversion.inv_out = iinversion.diainv_out = false;
+  iinversion.spa_order = "NON";
+  take_matrix_file();
+}
+
+void opt_impute() {
+  options.imputeonly = true;
+  std::error_code ec;
+  if (std::filesystem::exists(rtrim(filenames.imputefile), ec)) {
+    errl(1, ff("impute only specified but ", "\"", rtrim(filenames.imputefile), "\"",
+               " already exists"));
+    errl(2, ff(" ... will not overwrite: delete or rename"));
+    write_errlines(1, 2, true);
+  }
+}
+
+void opt_itsum() {
+  options.poolcovs = options.itsumcov = true;
+  itsum.itsum_diafact = 1.0;
+  int32_t n = 0;
+  if (num(tail(8), n)) itsum.itsum_diafact = 1.0 + n / 100.0;
+}
+
+void opt_inv() {
+  options.invertonly = true;
+  iinversion.eigmin = 0;
+  iinversion.matmode = "FULL";
+  iinversion.invmode = "LAP";
+  densemme.how_factor = "dpotrf";
+  if (sub_is(6, "spa")) {
+    iinversion.invmode = "SPA";
+    iinversion.matmode = "SPAR";
+    options.harville = false;
+    if (sub_is(9, "ppx")) {
+      options.harville = true;
+      const auto p = pieces(12, 3);
+      int32_t* f[3] = {&iinversion.inv_ngibbs, &iinversion.inv_nburn, &iinversion.inv_nthin};
+      for (size_t k = 0; k < p.size(); ++k) num(p[k], *f[k]);
+      printed(ff("approx. diagonals of sparse inverse", iinversion.inv_ngibbs, iinversion.inv_nburn,
+                 iinversion.inv_nthin));
+    }
+  } else if (sub_is(6, "djv")) {
+    iinversion.invmode = "DJV";
+    densemme.how_factor = "direct";
+  } else if (sub_is(6, "eig") || sub_is(6, "fig")) {
+    const bool eig = sub_is(6, "eig");
+    iinversion.invmode = eig ? "EIG" : "FIG";
+    densemme.how_factor = eig ? "dsyevr" : "direct";
+    num(tail(9), iinversion.eigmin);
+  } else if (sub_is(6, "lap")) {
+    if (is_ch(9, 'p'))
+      densemme.how_factor = "dpftrf";
+    else if (is_ch(9, 'f'))
+      densemme.how_factor = "dpptrf";
+  } else if (sub_is(6, "rev")) {
+    refuse(ff("Option \"REV\" no longer available - superceeded!"));
+  }
+  take_matrix_file();
+}
+
+void opt_like1() {
+  if (key("--like1"))
+    options.loglikeonly = true;
+  else
+    options.validateonly = true;
+  options.pxai_set = true;
+  maximise.search_type = 0;
+  options.pxem = options.emalgorithm = false;
+}
+
+void opt_maxgen() {
+  if (st.echo) {
+    int first = 2;  // line 1 only when the value was not accepted
+    if (wlen() >= 10) {
+      int32_t n = nnrminverse.maxgen;
+      num(st.word.substr(8, 2), n);
+      if (n >= 31) {
+        errl(1, ff("   Maximum for \"maxgen\" allowed is 30 - found", n));
+        n = 30;
+        first = 1;
+      } else if (n < 1) {
+        errl(1, ff("   Value for \"maxgen\" must be at least 1 - found", n));
+        n = nnrminverse.maxgen;
+        first = 1;
+      }
+      nnrminverse.maxgen = n;
+    }
+    nnrminverse.mglen = (int32_t{1} << nnrminverse.maxgen) + 24;
+    errl(2, ff("   Maximum no. of generations for Tier's algorithm set to", nnrminverse.maxgen));
+    errl(3, ff("   -> resulting size of arrays to be allocated", nnrminverse.mglen));
+    write_errlines(first, 3, false);
+  }
+}
+
+void opt_mmeout() {
+  options.solvitonly = options.writemme = true;
+  options.emalgorithm = options.aireml = options.pxem = solveits.gauss = false;
+  singlestep.how_precond = "x        ";
+}
+
+void opt_modaim() {
+  if (wlen() > 8) {
+    const size_t c = st.word.find(',', 8);
+    if (c != std::string::npos) {
+      maximise.modify_chol = 2;
+      if (!try_num(std::string_view(st.word).substr(c + 1), maximise.ff_aimfact))
+        maximise.ff_aimfact = 2.0;
+      maximise.aim_factor = true;
+    } else {
+      num(tail(9), maximise.modify_chol);
+      if (maximise.modify_chol >= 5) maximise.modify_chol = 2;
+    }
+  }
+}
+
+void opt_noacross() {
+  options.force_noacross = true;
+  printed(ff("force noacross ", true));
+}
+
+void opt_nonly() {
+  const char* text = "NONLY: failed to read INTEGER no. - option ignored";
+  int64_t n = 0;
+  if (wlen() < 8) {
+    printed(ff(text));
+  } else if (!try_num(tail(8), n) || n < 1) {
+    printed(ff(st.word));
+    printed(ff(text));
+  } else {
+    datafile.nr_only = n;
+    options.nreconly = true;
+  }
+}
+
+void opt_strictai() {
+  options.strict_ai = options.optim_ai = true;
+  options.switch_ai = false;
+}
+
+void opt_pivot() {
+  if (st.echo) {
+    double v = 0;
+    if (try_num(tail(8), v) && v > 0) {
+      numbers.psmall = v;
+      numbers.xlsmall = 0.5 * std::log(v);
+      errl(1, ff("   Value for \"small\" pivot set to", numbers.psmall));
+    } else {
+      errl(1, ff("   Failure to read \"small\" pivot - remaining at ", numbers.psmall));
+    }
+    reported(1);
+  }
+}
+
+void opt_pool() {
+  options.poolcovs = options.penpool = true;
+  plpool.pseuped_set = options.emalgorithm = options.aireml = false;
+  plpool.part_small = numbers.small;
+  penalties.ptune = -1.0;
+}
+
+void opt_powell() {
+  maximise.search_type = 3;
+  maximise.powell_scale = 0.2;
+  maximise.powell_its = 0;
+  maximise.powell_fdiff = 1e-4;
+  maximise.powell_conv = 0.5;
+  options.derfree_set = options.pxai_set = true;
+  options.pxem = options.emalgorithm = false;
+  num2(9, maximise.powell_its, maximise.powell_scale);
+}
+
+void opt_pownew() {
+  maximise.search_type = 4;
+  options.derfree_set = true;
+  options.pxem = options.emalgorithm = false;
+}
+
+void opt_pxai() {
+  pxai_default();
+  options.pxem = options.pxai_set = true;
+  get_aiconv(6);
+}
+
+void opt_s1step() {
+  options.no_reduce_peds = options.noprune = true;
+  options.emalgorithm = options.aireml = options.pxem = options.dense_mme = options.supernode =
+      options.estimate = options.bluponly = options.solvitonly = false;
+  solver_intervals(250000, 5000000);
+  singlestep.krndgin = -1;
+  singlestep.krndmark = -9;
+  const char which = ch(4);
+  if (which == '1') {
+    options.s1step = true;
+    options.s2step = options.s5step = false;
+    singlestep.how_precond = "imprssor ";
+  } else if (which == '2') {
+    options.s2step = true;
+    options.s1step = options.s5step = false;
+    singlestep.how_precond = "diagonals";
+  } else {
+    if (!options.pexil) refuse(ff("Option --s3step for single step BLUP disabled for now"));
+    options.s5step = true;
+    options.s1step = options.s2step = false;
+    singlestep.how_precond = "diagonals";
+    solveits.c_conver = 1e-8;
+    solveits.d_conver = 1e-10;
+  }
+  int p = 8;
+  if (which == '1' && wlen() > 8) {
+    static const char* names[] = {"diagonals", "diagblock", "genoblock", "diaggenos", "diagggrps"};
+    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(ch(9))));
+    if (c >= 'a' && c <= 'e') {
+      singlestep.how_precond = names[c - 'a'];
+      printed(ff("S1/2STEP: Pre-conditioner set to ", singlestep.how_precond));
+      p = 9;
+    }
+  }
+  if (wlen() > p && is_digit(p + 1))
+    convergence_from(p + 1, "S1/2STEP: Convergence criterion set to", true);
+}
+
+void opt_sample() {
+  options.aisample_only = true;
+  ssimulation.nrepsim = 10000;
+  options.singlemat = ssimulation.truncate = ssimulation.appendd = ssimulation.fudgeai = false;
+  if (sub_is(9, "cov")) {
+    options.samplechols = false;
+    num(tail(12), ssimulation.nrepsim);
+  } else {
+    options.samplechols = true;
+    num(tail(9), ssimulation.nrepsim);
+  }
+}
+
+void opt_self() {
+  options.selfing = options.meuwissen = true;
+  printed(ff("Pedigree checks switched off & Meuwissen inbreeding algorithm selected"));
+}
+
+void opt_setup() {
+  options.setup_only = options.verbose = true;
+  if (sub_is(8, "lrg")) options.setuplrg = true;
+}
+
+void opt_simul() {
+  options.simulonly = true;
+  ssimulation.seeds_set = options.simulform = false;
+  ssimulation.nrepsim = 1;
+  num(tail(8), ssimulation.nrepsim);
+}
+
+void opt_simplex() {
+  maximise.search_type = 2;
+  maximise.simplx_step = 0.2;
+  maximise.simplx_its = 1000;
+  maximise.simplx_conv = 1e-7;
+  options.pxai_set = options.derfree_set = true;
+  options.pxem = options.emalgorithm = false;
+  const auto p = pieces(10, 3);
+  num(p[0], maximise.simplx_its);
+  if (p.size() > 1) num(p[1], maximise.simplx_conv);
+  if (p.size() > 2) num(p[2], maximise.simplx_step);
+}
+
+void opt_solve() {
+  options.dense_mme = options.solvitonly = true;
+  options.bluponly = options.emalgorithm = options.estimate = false;
+}
+
+void opt_solvit() {
+  options.solvitonly = options.no_reduce_peds = options.noprune = true;
+  options.emalgorithm = options.aireml = options.pxem = options.bluponly = options.s1step =
+      solveits.gauss = options.supernode = options.estimate = false;
+  int p = 8;
+  if (is_ch(9, 'a')) {
+    singlestep.how_precond = "diagonals";
+    printed(ff("SOLVIT: Pre-conditioner set to ", singlestep.how_precond));
+    p = 9;
+  }
+  if (wlen() > p && is_digit(p + 1)) {
+    convergence_from(p + 1, "SOLVIT: Convergence criterion set to", true);
+  } else if (sub_is(9, "gs")) {
+    if (!options.pexil) refuse(ff("Option --solvitgs for Gauss-Seidel iteration disabled"));
+    solveits.gauss = true;
+    if (wlen() > 10) convergence_from(11, "SOLVIT: Convergence criterion set to", false);
+  }
+  solver_intervals(200000, 2000000);
+}
+
+void opt_subset() {
+  options.bivarsplits = true;
+  model.subset_type = 2;
+  num(tail(9), model.subset_type);
+}
+
+void opt_sweet() {
+  options.sweetfa = options.solvitonly = true;
+  if (ch(8) < '1' || ch(8) > '9') stop_tag("no sweet no.");
+  numbers.isweet = ch(8) - '0';
+}
+
+void opt_t() {
+  options.terse = true;
+  options.verbose = options.verbose2 = false;
+}
+
+void opt_threads() {
+  if (st.echo) {
+    if (try_num(tail(10), singlestep.nthread))
+      errl(1, ff("   Max. no. of threads to be used set to", singlestep.nthread));
+    else
+      errl(1, ff("   Failed to read number of threads"));
+    reported(1);
+  }
+}
+
+void opt_v() {
+  options.verbose = true;
+  options.terse = false;
+  if (ch(3) == '2') options.verbose2 = true;
+}
+
+void opt_versi() {
+  auto date = [](int y, int m, int d) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%2d/%02d/%4d", d, m, y);
+    return std::string(b);
+  };
+  const auto& v = version_stamp.version;
+  printed(ff("***** This copy of TAVRIN is version           ", date(v[0], v[1], v[2]), " *****"));
+  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::string& c = version_stamp.compiled;  // "Mmm dd yyyy"
+  int cm = 0, cd = 0, cy = 0;
+  for (int k = 0; k < 12; ++k)
+    if (c.compare(0, 3, months[k]) == 0) cm = k + 1;
+  if (c.size() >= 11) {
+    cd = std::atoi(c.substr(4, 2).c_str());
+    cy = std::atoi(c.substr(7, 4).c_str());
+  }
+  if (cy != v[0] || cm != v[1] || cd != v[2])
+    printed(ff("*****              ... it has been compiled on ", date(cy, cm, cd), " *****"));
+  if (cccompile.prcompil)
+    printed(ff("***** Compiled with GNU C++ ", cccompile.compvers, "    *****"));
+  tavrindone();
+}
+
+void opt_wide() {
+  options.wide_output = true;
+  if (is_ch(7, 'r')) options.wider = true;
+}
+
+void opt_zero() {
+  if (st.echo) {
+    int64_t n = 0;
+    if (try_num(tail(7), n)) {
+      numbers.zero = ten_to_minus(n);
+      numbers.eigzer = numbers.zero * 100;
+      numbers.small = numbers.zero * 10000 < 0.01 ? numbers.zero * 10000 : 0.01;
+      errl(1, ff("   Value for operational \"zero\" set to", numbers.zero));
+    } else {
+      errl(1, ff("   Failed to read exponent - \"zero\" remains at", numbers.zero));
+    }
+    reported(1);
+  }
+}
+
+void opt_zzero() {
+  if (st.echo) {
+    int64_t n = 0;
+    if (try_num(tail(8), n)) {
+      numbers.zzero = ten_to_minus(n);
+      errl(1, ff("   Value for \"zzero\" set to", numbers.zzero));
+    } else {
+      errl(1, ff("   Failed to read exponent - \"zzero\" remains at", numbers.zzero));
+    }
+    reported(1);
+  }
+}
+
+using enum option_match;
+
+// The options in the order of the "--help" listing (entries without a
+// description are not listed). Where one key is the start of another the
+// two entries share their action, so the order decides no option word.
+const run_option options_table[] = {
+    {"--aireml", 0, prefix, opt_aireml, "Use AI-REML algorithm"},
+    {"--amd", 0, prefix, opt_amd, "Use AMD for re-ordering"},
+    {"--ampair", 0, prefix, [] { options.ampaired = options.solvitonly = true; }, nullptr},
+    {"--bad", 0, prefix, opt_bad, "I think I have bad starting values"},
+    {"--batch", 0, prefix, [] { options.batchrun = true; }, "Switch off programmed \"pause\"s "},
+    {"--best", 0, prefix, opt_best, "Write out estimates for best point so far"},
+    {"--blup", 0, prefix, opt_blup, "BLUP only: solve MME for given covariances"},
+    {"-c", 0, prefix, [] { options.continew = true; }, "Continuation run"},
+    {"--chooz", 0, prefix, opt_chooz, "Choose size of coefficient matrix"},
+    {"--cycle", 0, prefix, opt_cycle, nullptr},
+    {"-d", 0, prefix, opt_d, nullptr},
+    {"--dare", 0, prefix, [] { options.daredevil = true; },
+     "Be a dare-devil & use an unstable feature"},
+    {"--dense", 0, prefix, opt_dense, "Use dense storage of MME"},
+    {"--dense2", 7, prefix, opt_dense, "Use dense storage of MME (full storage)"},
+    {"--deraud", 0, prefix, [] { options.supernode2 = true; }, nullptr},
+    {"--derinv", 0, prefix, [] { options.supernode2 = false; },
+     "Do not use supernodal inverse for derivatives"},
+    {"--donly", 0, prefix, [] { solveits.diagsonly = options.solvitonly = true; }, nullptr},
+    {"--dpproc", 0, prefix, [] { options.datpreproc = true; }, nullptr},
+    {"--emai", 0, prefix, opt_emai, "Use EM iterates followed by AI-REML"},
+    {"--emalg", 0, lower_prefix, [] { set_emalg(7); options.pxem = false; }, "Use EM algorithm"},
+    {"--factdp", 0, prefix, opt_factdp, nullptr},
+    {"--fixseeds", 0, prefix, [] { options.fixseeds = true; }, nullptr},
+    {"--force", 0, prefix, [] { penalties.force_check = true; },
+     "Force convergence check by derivative-free search"},
+    {"--forchol", 0, prefix, [] { options.force_chol = true; }, "Force Cholesky factorisation"},
+    {"--fudge", 0, prefix, opt_fudge, nullptr},
+    {"--gibbb", 0, prefix, opt_gibbs, nullptr},
+    {"--gibbs", 0, prefix, opt_gibbs, nullptr},
+    {"--gibbz", 0, prefix, opt_gibbs, nullptr},
+    {"--good", 0, prefix, opt_good, "I think I have good starting values"},
+    {"--help", 0, lower_prefix, [] { print_runopts(); }, "Produce this list"},
+    {"--hinv", 0, prefix, opt_hinv, "Calculate GRM and related"},
+    {"--hdiag", 0, prefix, opt_hdiag, "Diagonals of inverse of sparse matrix"},
+    {"--hchol", 0, prefix, opt_hchol, "Cholesky factor of sparse matrix"},
+    {"--hdf5", 0, prefix, [] { options.hdf5 = true; }, nullptr},
+    {"--impute", 0, prefix, opt_impute, nullptr},
+    {"--itsum", 0, prefix, opt_itsum, "Pool estimates from part analyses by iterative summing"},
+    {"--inveig", 5, prefix, opt_inv, "Matrix inversion via eigen-decomposition"},
+    {"--invspa", 5, prefix, opt_inv, "Sparse matrix inversion"},
+    {"--invert", 5, prefix, opt_inv, "Full-stored matrix inversion; pivot on largest diag."},
+    {"--like1", 0, prefix, opt_like1, "Evaluate log likelihood only"},
+    {"--limit", 0, prefix, [] { print_param_limits(); }, "List hard-coded program limitations"},
+    {"--lemon", 0, prefix, [] { print_lemon(); }, "Make desert"},
+    {"--logdia", 0, prefix, [] { estimates.logdiagonals.fill(1); },
+     "Use logarithmic values for Cholesky diagonals"},
+    {"--maxgen", 0, prefix, opt_maxgen, "Set size of arrays for Tier's inbreeding algorithm"},
+    {"--metis", 0, prefix, [] { orders.order_type = 3; get_metisopts(); },
+     "Use METIS for re-ordering"},
+    {"--meuw", 0, prefix, [] { options.meuwissen = true; },
+     "Use Meuwissen & Luo inbreeding algorithm"},
+    {"--mmeout", 0, prefix, opt_mmeout, "Write out mixed model equations"},
+    {"--mmd", 0, prefix, [] { orders.order_type = 1; }, "Use minimum degree for re-ordering"},
+    {"--mmmpdst", 0, prefix, [] { options.mmmposdef = true; }, nullptr},
+    {"--modaim", 0, prefix, opt_modaim, "Choose modification of AI matrix"},
+    {"--mrk2snp", 0, prefix, [] { options.mrk2only = options.minpar = true; },
+     "Convert marker count file"},
+    {"--noacross", 0, prefix, opt_noacross, nullptr},
+    {"--nocent", 0, prefix, [] { options.ycenter = false; }, "Do not centre traits"},
+    {"--nohe", 0, prefix, [] { options.rnsol_head = false; }, nullptr},
+    {"--nologd", 0, prefix, [] { estimates.logdiagonals.fill(0); options.nologdiags = true; },
+     "No logarithmic values for Cholesky diagonals"},
+    {"--nolsq", 0, prefix, [] { options.skiplsq = true; numbers.nrankx = -999; },
+     "Skip least-squares check for dependencies"},
+    {"--nommmpd", 0, prefix, [] { options.mmmposdef = false; }, nullptr},
+    {"--nonly", 0, prefix, opt_nonly, "Use only the first n records"},
+    {"--nooptai", 0, prefix, [] { options.strict_ai = true; options.optim_ai = false; }, nullptr},
+    {"--noprune", 7, prefix, [] { options.noprune = true; }, "Do not prune pedigrees"},
+    {"--noraw", 0, prefix, [] { options.raw_means = false; }, nullptr},
+    {"--norecon", 0, prefix, [] { options.reconstruct = false; options.reconset = true; }, ""},
+    {"--noreord", 0, prefix, [] { estimates.reorder = false; }, "Do not re-order parameters"},
+    {"--norgmod", 0, prefix, [] { penalties.modifyrg = false; },
+     "Do not modify penalty on genetic correlations"},
+    {"--norped", 0, prefix, [] { options.no_reduce_peds = options.noprune = true; },
+     "Do not reduce pedigrees"},
+    {"--nosolut", 0, lower_prefix, [] { options.nosolutions = true; },
+     "Do not write out solutions "},
+    {"--nostrict", 0, prefix, [] { options.strict_ai = false; }, nullptr},
+    {"--old", 0, prefix, [] { options.supernode = false; }, nullptr},
+    {"--optimai", 0, prefix, opt_strictai, nullptr},
+    {"--pev", 0, prefix, [] { pevgibbs.pevonly = true; }, nullptr},
+    {"--pivot", 0, prefix, opt_pivot, "Choose value for small pivot"},
+    {"--pool", 0, prefix, opt_pool, "Pool estimates from part anlysis using PL aproach"},
+    {"--powell", 0, prefix, opt_powell, "Use Powell's derivative-free algorithm"},
+    {"--pownew", 0, prefix, opt_pownew, nullptr},
+    {"--ppproc", 0, prefix, [] { options.pedpreproc = true; }, nullptr},
+    {"--pxem", 0, lower_prefix, [] { set_emalg(6); options.pxem = true; }, "Use PX-EM algorithm"},
+    {"--pxai", 0, prefix, opt_pxai, "Use PX-EM iterates followed by AI-REML"},
+    {"--pymix", 0, prefix, [] { options.pymix_out = true; }, nullptr},
+    {"--quaas", 0, prefix, [] { options.quaasnrm = true; }, "Use Quaas' inbreeding algorithm"},
+    {"--quapp", 0, prefix, [] { options.quapponly = true; },
+     "Quadratic approximation of likelihood"},
+    {"--readai", 0, prefix, [] { options.readaipars = options.serrors = true; }, ""},
+    {"--recoded", 0, prefix, [] { options.recoded = true; }, nullptr},
+    {"--reconst", 0, prefix, [] { options.reconstruct = options.reconset = true; }, ""},
+    {"--redped", 0, prefix, [] { options.reduce_peds = true; }, nullptr},
+    {"--reorder", 0, prefix, [] { estimates.reorder = true; }, "Re-order parameters"},
+    {"--s1step", 0, prefix, opt_s1step, "Single step BLUP"},
+    {"--s2step", 0, prefix, opt_s1step, "IOD version of --s1step (limited options)"},
+    {"--s3step", 0, prefix, opt_s1step, "Super Hybrid Model"},
+    {"--s5step", 0, prefix, opt_s1step, nullptr},
+    {"--sample", 0, prefix, opt_sample, "Sample estimates from inverse of AI matrix"},
+    {"--self", 0, prefix, opt_self, "Switch off pedigree checks (selfing)"},
+    {"--setup", 0, prefix, opt_setup, "Carry out set-up steps only"},
+    {"--sile", 0, prefix, [] { options.silent = true; }, nullptr},
+    {"--simul", 0, prefix, opt_simul, "Simulate data"},
+    {"--snap", 0, prefix, [] { options.snipit = true; options.estimate = false; },
+     "Invoke SNP Vireri for GWAS type analysis"},
+    {"--simplex", 0, prefix, opt_simplex, "Use simplex derivative-free algorithm"},
+    {"--snpb", 0, prefix, opt_blup, nullptr},
+    {"--solve", 0, whole, opt_solve, nullptr},
+    {"--solvit", 0, prefix, opt_solvit, "Solve mixed model equations iteratively"},
+    {"--strictai", 0, prefix, opt_strictai, nullptr},
+    {"--subset", 0, prefix, opt_subset, "Write parameter files for subsets of traits"},
+    {"--super", 0, prefix, [] { options.superai = true; }, nullptr},
+    {"--sweet", 0, prefix, opt_sweet, nullptr},
+    {"-t", 0, prefix, opt_t, "Terse screen output"},
+    {"--tex", 0, prefix, [] { options.texfile = true; }, "Write out .tex files"},
+    {"--times", 0, prefix, [] { options.print_times = true; }, "Print times for individual steps"},
+    {"--threads", 0, prefix, opt_threads, "Max. no. of threads to be used"},
+    {"-v", 0, prefix, opt_v, "Verbose screen output"},
+    {"--valid", 0, prefix, opt_like1, "Validation: log likelihood for penalised estimates"},
+    {"--versi", 0, prefix, opt_versi, nullptr},
+    {"--wide", 0, prefix, opt_wide, nullptr},
+    {"--zero", 0, prefix, opt_zero, "Choose operational zero"},
+    {"--zzero", 0, prefix, opt_zzero, nullptr},
+};
+
+}  // namespace
+
+std::string_view run_option::key() const {
+  const std::string_view w = word;
+  return compared > 0 ? w.substr(0, static_cast<size_t>(compared)) : w;
+}
+
+bool run_option::matches(std::string_view w) const {
+  const std::string_view k = key();
+  switch (match) {
+    case option_match::prefix:
+      return option_matches(w, k);
+    case option_match::lower_prefix:
+      return w.starts_with(k) || rtrim(w) == upper(k);
+    case option_match::whole:
+      return option_is_whole(w, k);
+  }
+  return false;
+}
+
+std::span<const run_option> run_option_table() { return options_table; }
+
+const run_option* find_run_option(std::string_view word) {
+  for (const run_option& e : options_table)
+    if (e.matches(word)) return &e;
+  return nullptr;
+}
+
+namespace {
 
 // Interprets the current option word.
 void get_option() {
-  if (run_modes() || algorithms_and_output()) return;
+  if (const run_option* e = find_run_option(st.word)) {
+    e->set();
+    return;
+  }
   // The last command-line argument that is no option names the parameter file.
   if (st.from == source::cmdline && st.iarg == st.narg && !st.word.empty() && st.word[0] != '-') {
     set_parfile(st.word);
@@ -1105,6 +1275,14 @@ void runoptions() {
   if (options.invertonly && filenames.invinfile.empty()) {
     errl(1, ff("Matrix inversion run: no file with the matrix to be inverted named"));
     errl(2, ff("... give its name as the command-line argument after the option"));
+    write_errlines(1, 2, true);
+  }
+
+  // a pedigree already in running numbers would need its Mendelian-sampling
+  // diagonal from elsewhere, which no input provides
+  if (options.pedpreproc) {
+    errl(1, ff("Run option \"--ppproc\" (pedigree pre-processed into running numbers) is not available"));
+    errl(2, ff("... give the pedigree file as it stands; it is renumbered in every run"));
     write_errlines(1, 2, true);
   }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,32 @@ bool option_matches(std::string_view word, std::string_view key);
 bool option_is_whole(std::string_view word, std::string_view key);
 // Thread count for a request (0 or less: automatic) on m available processors.
 int32_t thread_count(int32_t request, int32_t m);
+
+// How the word of a run option is compared with the key of a table entry.
+enum class option_match {
+  prefix,        // the key in all lower or all upper case; any characters may follow
+  lower_prefix,  // the key in lower case followed by anything, or the whole word in upper case
+  whole,         // the whole word (trailing blanks ignored) in all lower or all upper case
+};
+
+// One run option: its word as listed, the characters of it compared, what it
+// sets and its line in the "--help" listing.
+struct run_option {
+  const char* word;    // lower case; one leading dash or two
+  int compared;        // leading characters of word making the key (0: all)
+  option_match match;
+  void (*set)();       // sets the option's fields, reading numbers after the key
+  const char* help;    // description in the listing; nullptr: not listed
+
+  std::string_view key() const;
+  bool matches(std::string_view option_word) const;
+};
+
+// The run options, in the order of the "--help" listing.
+std::span<const run_option> run_option_table();
+// The entry an option word (at most 40 characters, trailing blanks removed)
+// selects, or nullptr when the word is no option.
+const run_option* find_run_option(std::string_view word);
 
 // Information listings; each ends the run through tavrindone.
 [[noreturn]] void print_runopts();

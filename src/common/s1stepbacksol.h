@@ -11,6 +11,6 @@ struct s1stepbacksol_t {
   bool compound_ebv = false;
 };
 
-inline s1stepbacksol_t s1stepbacksol;
+extern s1stepbacksol_t s1stepbacksol;
 
 }  // namespace tvn

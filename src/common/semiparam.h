@@ -13,6 +13,6 @@ struct semiparam_t {
   Mat<int32_t> cv_miss_iq;  // (mcov, nq): 0 claimed by a matrix, -1 not
 };
 
-inline semiparam_t semiparam;
+extern semiparam_t semiparam;
 
 }  // namespace tvn

@@ -35,6 +35,6 @@ struct singlestep_t {
   // --- end animal types
 };
 
-inline singlestep_t singlestep;
+extern singlestep_t singlestep;
 
 }  // namespace tvn

@@ -20,6 +20,6 @@ struct snp_analyses_t {
   int32_t nsrow2 = 0;
 };
 
-inline snp_analyses_t snp_analyses;
+extern snp_analyses_t snp_analyses;
 
 }  // namespace tvn

@@ -32,6 +32,6 @@ struct socialeffects_t {
   int32_t mxmates = 0;              // largest group
 };
 
-inline socialeffects_t socialeffects;
+extern socialeffects_t socialeffects;
 
 }  // namespace tvn

@@ -1,5 +1,6 @@
-// Right-hand side, solutions and their standard errors of the mixed model
-// equations.
+// Right-hand side and solutions of the mixed model equations, the diagonal
+// of their inverse for standard errors, and the work values of the writers of
+// random-effect solutions.
 #pragma once
 
 #include "common/tvn_array.h"
@@ -7,13 +8,16 @@
 namespace tvn {
 
 struct solutions_t {
-  Vec<double> rhs;      // (n)
-  Vec<double> solns;    // (0:n)
-  Vec<double> solsave;  // (0:n)
-  Vec<double> solerrs;  // (n): standard errors
-  bool solserrors = false;  // solerrs is in use
+  Vec<double> rhs;          // (n)
+  Vec<double> solns;        // (0:n): element 0 is 0, the solution of an equation left out
+  Vec<double> solsave;      // (0:n): saved copy of solns, element 0 is 0
+  Vec<double> solerrs;      // (n): diagonal of the inverse of the coefficient matrix
+  bool solserrors = false;  // solerrs is filled
+  // ---- random-effect solution files
+  Mat<double> uv;           // (krfit, levels) (G^-1 u)_i of the outlier statistics of one effect
+  double serrpc = 0;        // prediction error variance of a back-transformed solution
 };
 
-inline solutions_t solutions;
+extern solutions_t solutions;
 
 }  // namespace tvn

@@ -13,6 +13,6 @@ struct solveits_t {
   bool diagsonly = false;
 };
 
-inline solveits_t solveits;
+extern solveits_t solveits;
 
 }  // namespace tvn

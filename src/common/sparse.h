@@ -8,21 +8,30 @@
 #include <string>
 
 #include "common/factor.h"
-#include "common/tvn_array.h"
+#include "common/logical.h"
 
 namespace tvn {
 
 struct sparse_t : factor_t {
   double denseprop = 0.0;  // per cent fill from which trailing columns form the dense block
   int32_t maxdense = 10000;  // largest dense trailing block
-  // ---- likelihood storage
-  Vec<double> xrhs;          // (n): right-hand side
-  Mat<double> xhx;           // (lim1, lim1): dense block of the covariable equations
-  // progress of the column factorisation: a line every gsfct_int columns
+  // ---- assembly: right-hand sides and the covariable block, filled over a data pass
+  Vec<double> xrhs;          // (nsrow-1): right-hand sides, by new equation number
+  Mat<double> xhx;           // (lim1, lim1): covariable block, upper triangle, by position
+  // ---- the weighted design row of one record and the block of one subject:
+  // position 0 the right-hand side, 1..lim1 the covariables, lim1 + p the
+  // subject's p-th equation
+  Vec<double> row;           // (0:lim1+N)
+  Vec<logical> lrow;         // (0:lim1+N): row not 0
+  Mat<double> qhq;           // (0:lim1+N, 1:N): column p the subject's p-th equation
+  Mat<logical> llqhq;        // shape of qhq: pattern of the adjacency pass
+  bool llqhq_only = false;   // pattern only: row2qhq marks llqhq instead of adding
+  Vec<int32_t> nzrow;        // (lim1+N+1): scratch, the non-zero positions of a row
+  // ---- progress of the column factorisation: a line every gsfct_int columns
   int32_t gsfct_int = 25000;
   std::string gsfct_mess = "Factorise MMM";
 };
 
-inline sparse_t sparse;
+extern sparse_t sparse;
 
 }  // namespace tvn

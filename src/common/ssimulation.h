@@ -21,6 +21,6 @@ struct ssimulation_t {
   std::string rr_aimat;             // matrix sampled from the information matrix (20 characters)
 };
 
-inline ssimulation_t ssimulation;
+extern ssimulation_t ssimulation;
 
 }  // namespace tvn

@@ -26,6 +26,6 @@ struct ssplines_t {
   Array<double, 3> bspmat;       // (max r+d+1, max bsp_nlev, nbspl): basis value i at value v
 };
 
-inline ssplines_t ssplines;
+extern ssplines_t ssplines;
 
 }  // namespace tvn

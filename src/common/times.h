@@ -23,6 +23,6 @@ struct times_t {
   double wtim = 0;                    // calendar seconds since the start at the last reading
 };
 
-inline times_t times;
+extern times_t times;
 
 }  // namespace tvn

@@ -11,6 +11,6 @@ struct tryme_t {
   bool ggg_trynew = true;
 };
 
-inline tryme_t tryme;
+extern tryme_t tryme;
 
 }  // namespace tvn

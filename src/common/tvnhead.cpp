@@ -25,6 +25,19 @@ void entry(std::ostream& o, std::string_view label, std::string_view value,
 
 }  // namespace
 
+void make_version_date() {
+  std::string d = "00-00-0000";
+  auto put = [&](int v, int pos, int width) {  // right-aligned digits ending at pos+width-1
+    std::string s = std::to_string(v);
+    if (static_cast<int>(s.size()) > width) s = s.substr(s.size() - static_cast<size_t>(width));
+    d.replace(static_cast<size_t>(pos + width) - s.size(), s.size(), s);
+  };
+  put(version_stamp.version[0], 6, 4);
+  put(version_stamp.version[1], 3, 2);
+  put(version_stamp.version[2], 0, 2);
+  version_stamp.date = d;
+}
+
 int tvn_rule_width() {
   if (options.wider) return 146;
   if (options.wide_output) return 112;

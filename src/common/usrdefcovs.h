@@ -18,6 +18,6 @@ struct usrdefcovs_t {
   Array<int32_t, 2> igpadd;       // (4, 120): kind, then positions
 };
 
-inline usrdefcovs_t usrdefcovs;
+extern usrdefcovs_t usrdefcovs;
 
 }  // namespace tvn

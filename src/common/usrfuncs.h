@@ -21,6 +21,6 @@ struct usrfuncs_t {
   Mat<int32_t> usrf_codes;       // (maxlev, nusrf): covariable value of each row, ascending
 };
 
-inline usrfuncs_t usrfuncs;
+extern usrfuncs_t usrfuncs;
 
 }  // namespace tvn

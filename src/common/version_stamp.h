@@ -12,7 +12,7 @@ struct version_stamp_t {
   std::string compiled = __DATE__;
 };
 
-inline version_stamp_t version_stamp;
+extern version_stamp_t version_stamp;
 
 // Fills version_stamp.date from version_stamp.version.
 void make_version_date();

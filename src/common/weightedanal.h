@@ -33,8 +33,10 @@ struct weightedanal_t {
   // ---- recoding: weights of each observation of the subject
   Vec<double> weight;               // (mobs)
   Vec<double> weight2;              // (mobs): second weight of "sirdam"
+  // ---- assembly: log determinant of the weights over a data pass
+  double detwts = 0.0;
 };
 
-inline weightedanal_t weightedanal;
+extern weightedanal_t weightedanal;
 
 }  // namespace tvn

@@ -7,6 +7,6 @@ struct zrematrx_t {
   bool ginused = false;  // some random effect has a general inverse ("GIN")
 };
 
-inline zrematrx_t zrematrx;
+extern zrematrx_t zrematrx;
 
 }  // namespace tvn

@@ -6,11 +6,19 @@
 #include <sstream>
 #include <vector>
 
+#include "common/estimates.h"
 #include "common/fformat.h"
+#include "common/filenames.h"
 #include "common/freefmt.h"
 #include "common/freeread.h"
+#include "common/hhinverse.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/mmequations.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/penalties.h"
+#include "common/residualvars.h"
 #include "common/units.h"
 #include "covariance/param.h"
 
@@ -29,13 +37,22 @@ int32_t group_count(int32_t k) {
 }
 int32_t steps_of(int32_t k) { return k == 0 && model.rr_resteps >= 2 ? model.rr_resteps : 1; }
 
-// full double precision, blank-separated, a few to a line
+// A real with 17 significant digits: read back, it gives the same bits.
+std::string full(double v) { return edit_g(v, 26, 17); }
+
+// blank-separated, five to a line, every value with 17 significant digits
 void write_group(std::ostream& out, const std::vector<double>& v) {
-  std::ostringstream line;
   for (size_t i = 0; i < v.size(); ++i) {
     out << edit_e(v[i], 25, 17) << ((i + 1) % 5 == 0 || i + 1 == v.size() ? "\n" : "");
   }
   if (v.empty()) out << '\n';
+}
+
+// A best point that cannot be written: a warning, and the run goes on.
+void unwritten(const std::string& fname) {
+  errl(1, ff("Warning: the best point could not be written to file \"" + fname + "\""));
+  errl(2, ff(" ... a later run cannot continue from it"));
+  write_errlines(1, 2, false);
 }
 
 }  // namespace
@@ -54,16 +71,16 @@ void writebestpoint(int32_t which, int32_t copyunit) {
     return;
   }
   std::ofstream out(fname, std::ios::trunc);
-  if (!out) return;
+  if (!out) return unwritten(fname);
   auto& e = estimates;
   if (options.penalize)
-    out << edit_g(e.xbest, 20, 10) << fmt_i(e.nparm, 6) << edit_f(penalties.ptune, 10, 3)
-        << fmt_i(mmequations.neqns, 16) << edit_g(e.xbest00, 20, 10) << edit_g(e.xbest00 - e.xbest, 20, 10) << '\n';
+    out << full(e.xbest) << fmt_i(e.nparm, 6) << edit_f(penalties.ptune, 10, 3) << fmt_i(mmequations.neqns, 16)
+        << full(e.xbest00) << full(e.xbest00 - e.xbest) << '\n';
   else if (hhinverse.hlambda >= 0)
-    out << edit_g(e.xbest, 20, 10) << fmt_i(e.nparm, 6) << fmt_i(mmequations.neqns, 16)
-        << edit_f(hhinverse.hlambda, 12, 6) << "  h_lambda\n";
+    out << full(e.xbest) << fmt_i(e.nparm, 6) << fmt_i(mmequations.neqns, 16) << edit_f(hhinverse.hlambda, 12, 6)
+        << "  h_lambda\n";
   else
-    out << edit_g(e.xbest, 20, 10) << fmt_i(e.nparm, 6) << fmt_i(mmequations.neqns, 16) << '\n';
+    out << full(e.xbest) << fmt_i(e.nparm, 6) << fmt_i(mmequations.neqns, 16) << '\n';
 
   model.cov.fill(0.0);
   const int32_t m = numbers.mfit;
@@ -129,26 +146,99 @@ void writebestpoint(int32_t which, int32_t copyunit) {
     write_group(out, v);
     if (copyunit != 0 && unit_isopen(std::abs(copyunit))) write_group(unit(std::abs(copyunit)), v);
   }
+  out.close();
+  if (!out) unwritten(fname);
+}
+
+namespace {
+
+// The matrix groups k = 0..krand from in, into slot; false (after the
+// lines of a failed read) when a group is short or a value is not a number.
+bool read_groups(std::istream& in, int32_t unitno, std::vector<std::vector<double>>& slot, int32_t& kfail) {
+  const int32_t kr = numbers.krand;
+  slot.assign(kr + 1, {});
+  std::string line;
+  for (int32_t k = 0; k <= kr; ++k) {
+    const int32_t want = group_count(k) * steps_of(k);
+    auto& v = slot[k];
+    while (static_cast<int32_t>(v.size()) < want) {
+      if (!std::getline(in, line)) break;
+      FreeReader r(line);
+      double z;
+      ReadStatus st = ReadStatus::ok;
+      while (static_cast<int32_t>(v.size()) < want && (st = r.next(z)) == ReadStatus::ok) v.push_back(z);
+      if (static_cast<int32_t>(v.size()) < want && st != ReadStatus::end) break;
+      // each group starts on a new line: values left on this one do not fit
+      if (static_cast<int32_t>(v.size()) == want && r.next(z) != ReadStatus::end) {
+        v.push_back(z);
+        break;
+      }
+    }
+    if (static_cast<int32_t>(v.size()) != want) {
+      std::string l = ff(k, want);
+      for (double z : v) l += ff(z);
+      screen() << l << '\n';
+      kfail = k;
+      return false;
+    }
+    if (options.details) screen() << ff("BestPoint: succesfully read covs for RE", k, unitno) << '\n';
+  }
+  return true;
+}
+
+// The groups into comps and model.cov, residual steps one after the other.
+void take_groups(const std::vector<std::vector<double>>& slot, double* comps) {
+  for (int32_t c = 0; c < estimates.nsigz; ++c) comps[c] = 0.0;
+  model.cov.fill(0.0);
+  int32_t c = 0;
+  for (size_t k = 0; k < slot.size(); ++k)
+    for (size_t i = 0; i < slot[k].size(); ++i) {
+      model.cov(static_cast<int64_t>(i) + 1, static_cast<int64_t>(k)) = slot[k][i];
+      if (c < estimates.nsigz) comps[c++] = slot[k][i];
+    }
+  estimates.mestep = model.rr_resteps < 1 ? 1 : model.rr_resteps + 1;
+}
+
+// A file that does not fit: the reason, and nothing taken from it; the best
+// log likelihood so far is kept.
+void ignored(const std::string& why, const std::string& code, int32_t k) {
+  errl(1, ff("Encountered some sort of error in reading \"BestPoint\""));
+  errl(2, ff(" ... error code ", code, "  random effect", k));
+  errl(3, why);
+  if (options.aisample_only) {
+    errl(4, ff(" ... --sample needs BestPoint from previous run"));
+    write_errlines(1, 4, true);
+  }
+  errl(4, ff(" ... all input from this file ignored "));
+  write_errlines(1, 4, false);
+}
+
+void report_read(double xlike, bool report) {
+  if ((report && !options.terse) || options.details) {
+    screen() << " \"BestPoint\" from previous run  successfully read\n";
+    screen() << ff("Maximum of log L (so far) =", xlike) << '\n';
+  }
+}
+
+}  // namespace
+
+void readbestpoint(std::istream& in, double* comps, double& xlike, bool report) {
+  std::vector<std::vector<double>> slot;
+  int32_t kfail = 0;
+  if (!read_groups(in, -1, slot, kfail)) {
+    ignored(" ... a group of values is short or holds more than its matrix", "read", kfail);
+    return;
+  }
+  // the caller has read line 1: no log L here
+  xlike = -1e36;
+  report_read(xlike, report);
+  take_groups(slot, comps);
+  estimates.xbest = xlike;
 }
 
 void readbestpoint(int32_t unitno, double* comps, double& xlike, bool report) {
-  xlike = -1e36;
-  if (unitno < 0) {
-    screen() << " reading the best point from an open unit\n";
-    tvn_notyet();
-  }
+  if (unitno <= 0) stop_tag("readbestpoint unit");  // an open file is read through its stream
   const std::string fname = rtrim(filenames.bestfile);
-  auto fail = [&](const std::string& code, int32_t k) {
-    errl(1, ff("Encountered some sort of error in reading \"BestPoint\""));
-    errl(2, ff(" ... error code ", code, "  random effect", k));
-    if (options.aisample_only) {
-      errl(3, ff(" ... --sample needs BestPoint from previous run"));
-      write_errlines(1, 3, true);
-    }
-    errl(3, ff(" ... all input from this file ignored "));
-    write_errlines(1, 3, false);
-    estimates.xbest = xlike;
-  };
   if (!std::filesystem::exists(fname)) {
     errl(1, ff("TAVRIN input file specified does not exist/not found"));
     errl(2, ff("Looking for the ", "BEST", " file ", "\"" + fname + "\""));
@@ -157,14 +247,13 @@ void readbestpoint(int32_t unitno, double* comps, double& xlike, bool report) {
   }
   std::ifstream in(fname);
   std::string line;
-  if (!in || !std::getline(in, line)) return fail("open/read", -9);
+  if (!in || !std::getline(in, line)) return ignored(" ... the first line cannot be read", "open/read", -9);
+  double xl = 0;
   int32_t nfound = 0;
   {
     FreeReader r(line);
-    double xl = 0;
-    if (r.next(xl) != ReadStatus::ok) return fail("read", -9);
-    xlike = xl;
-    if (r.next(nfound) != ReadStatus::ok) return fail("read", -9);
+    if (r.next(xl) != ReadStatus::ok || r.next(nfound) != ReadStatus::ok)
+      return ignored(" ... the first line does not hold log L and the number of parameters", "read", -9);
   }
   if (!options.bestonly && estimates.nparm >= 1 && estimates.nparm != nfound) {
     errl(1, ff("Reading \"BestPoint\" - Mismatch in no. of parameters!"));
@@ -173,46 +262,25 @@ void readbestpoint(int32_t unitno, double* comps, double& xlike, bool report) {
     errl(4, ff(" ... ignoring input from this file !!!"));
     if (!options.daredevil && !options.pexil) {
       write_errlines(1, 4, false);
-      estimates.xbest = xlike;
       return;
     }
     screen() << ff("Best OverRide: ignoring diff in no. of parameters", nfound, estimates.nparm) << '\n';
   }
-  const int32_t kr = numbers.krand;
-  std::vector<std::vector<double>> slot(kr + 1);
-  for (int32_t k = 0; k <= kr; ++k) {
-    const int32_t want = group_count(k) * steps_of(k);
-    auto& v = slot[k];
-    while (static_cast<int32_t>(v.size()) < want) {
-      if (!std::getline(in, line)) break;
-      FreeReader r(line);
-      double z;
-      ReadStatus st;
-      while (static_cast<int32_t>(v.size()) < want && (st = r.next(z)) == ReadStatus::ok) v.push_back(z);
-      if (static_cast<int32_t>(v.size()) < want && st != ReadStatus::end) break;
-    }
-    if (static_cast<int32_t>(v.size()) < want) {
-      std::string l = ff(k, want);
-      for (double z : v) l += ff(z);
-      screen() << l << '\n';
-      return fail("read", k);
-    }
-    if (options.details) screen() << ff("BestPoint: succesfully read covs for RE", k, unitno) << '\n';
+  std::vector<std::vector<double>> slot;
+  int32_t kfail = 0;
+  if (!read_groups(in, unitno, slot, kfail))
+    return ignored(" ... a group of values is short or holds more than its matrix", "read", kfail);
+  // values beyond the last group: a file of another model
+  while (std::getline(in, line)) {
+    FreeReader r(line);
+    double z;
+    if (r.next(z) != ReadStatus::end)
+      return ignored(" ... more values than the covariance matrices of this model hold", "read",
+                     numbers.krand);
   }
-  if ((report && !options.terse) || options.details) {
-    screen() << " \"BestPoint\" from previous run  successfully read\n";
-    screen() << ff("Maximum of log L (so far) =", xlike) << '\n';
-  }
-  for (int32_t c = 0; c < estimates.nsigz; ++c) comps[c] = 0.0;
-  model.cov.fill(0.0);
-  int32_t c = 0;
-  for (int32_t k = 0; k <= kr; ++k)
-    for (size_t i = 0; i < slot[k].size(); ++i) {
-      model.cov(static_cast<int64_t>(i) + 1, k) = slot[k][i];
-      if (c < estimates.nsigz) comps[c++] = slot[k][i];
-    }
-  estimates.mestep = std::max(1, model.rr_resteps) + (model.rr_resteps < 1 ? 0 : 1);
-  if (model.rr_resteps < 1) estimates.mestep = 1;
+  xlike = xl;
+  report_read(xlike, report);
+  take_groups(slot, comps);
   estimates.xbest = xlike;
 }
 

@@ -4,11 +4,15 @@
 #include <vector>
 
 #include "common/eigen.h"
+#include "common/estimates.h"
 #include "common/fformat.h"
 #include "common/freefmt.h"
 #include "common/messages.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
 #include "common/packed.h"
-#include "common/records.h"
+#include "common/penalties.h"
 #include "common/units.h"
 #include "covariance/param.h"
 

@@ -4,8 +4,13 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/estimates.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/penalties.h"
+#include "common/randomvars.h"
 #include "covariance/covinv.h"
 #include "covariance/param.h"
 
@@ -30,7 +35,7 @@ void penalty_copies(int32_t ip, int32_t q, const std::vector<double>& dsig,
 // T (I - Lambda) T' (effect 2 in random regression): derivatives with respect
 // to the q eigenvalue parameters and the q*q elements of T, numbered from
 // estimates.ngdstrt for both effects.
-void td_canondec(int32_t k, int32_t& npar, int32_t q, double* covinv, double* x) {
+void td_canondec(randomvars_t& rv, int32_t k, int32_t& npar, int32_t q, double* covinv, double* x) {
   const int32_t mfit = numbers.mfit;
   if (q != mfit) stop_tag("canondec order");
   const size_t qq = static_cast<size_t>(q) * q;
@@ -43,7 +48,6 @@ void td_canondec(int32_t k, int32_t& npar, int32_t q, double* covinv, double* x)
     return m[(i - 1) + static_cast<size_t>(j - 1) * q];
   };
   const bool second = options.randreg && k == 2;
-  auto& rv = randomvars;
   const auto store = [&](int32_t ip) {
     Array<double, 3>* d0 = k == 1 ? &rv.td0 : second ? &rv.td0cc : nullptr;
     Array<double, 3>* d1 = k == 1 ? &rv.td : second ? &rv.tdcc : nullptr;
@@ -84,10 +88,9 @@ void td_canondec(int32_t k, int32_t& npar, int32_t q, double* covinv, double* x)
     }
 }
 
-void td_matrix_muv(int32_t k, int32_t& npar, int32_t q, int32_t r, const double* covmat,
-                   double* covinv, bool lchol, double* x) {
+void td_matrix_muv(randomvars_t& rv, int32_t k, int32_t& npar, int32_t q, int32_t r,
+                   const double* covmat, double* covinv, bool lchol, double* x) {
   const int32_t mfit = numbers.mfit;
-  auto& rv = randomvars;
   // q x q work matrices, leading dimension q
   const size_t qq = static_cast<size_t>(q) * q;
   std::vector<double> L(qq), Sinv(qq), W(qq), D(qq), T(qq), G(qq), P(qq);
@@ -174,7 +177,7 @@ void td_matrix_muv(int32_t k, int32_t& npar, int32_t q, int32_t r, const double*
         }
       }
   } else if (form == "CanonDec") {
-    td_canondec(k, npar, q, covinv, x);
+    td_canondec(rv, k, npar, q, covinv, x);
   }
 }
 

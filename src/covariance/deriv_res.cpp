@@ -5,22 +5,26 @@
 #include <cmath>
 #include <vector>
 
+#include "common/combinations.h"
 #include "common/eigen.h"
+#include "common/estimates.h"
 #include "common/messages.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
 #include "common/packed.h"
-#include "common/records.h"
+#include "common/penalties.h"
+#include "common/residualvars.h"
 #include "covariance/covinv.h"
+#include "covariance/outsize.h"
 #include "covariance/param.h"
 
 namespace tvn::rinverse_detail {
 
-void build_rdr(int32_t k, int32_t q, int32_t n, const double* dr) {
-  auto& rv = residualvars;
-  const int32_t mfit = numbers.mfit;
+void build_rdr(residualvars_t& rv, int32_t k, int32_t q, int32_t n, const double* dr) {
   const auto dR = [n, dr](int32_t a, int32_t b) { return dr[(a - 1) + static_cast<size_t>(b - 1) * n]; };
   for (int32_t b = 1; b <= n; ++b)
     for (int32_t a = 1; a <= n; ++a) rv.rd0(a, b, q) = dR(a, b);
-  (void)mfit;
   if (options.carry_tvar) return;
   const int32_t nq = numbers.nq;
   const int32_t mobx = numbers.mobx;
@@ -116,7 +120,7 @@ namespace {
 
 // Residual side of the canonical pair: R = T (I - Lambda) T'. Parameters
 // numbered from 1: the n eigenvalues, then the elements of T by columns.
-void rdr_canondec(int32_t k, int32_t& p, int32_t n, double* x, bool& ifail) {
+void rdr_canondec(residualvars_t& rv, int32_t k, int32_t& p, int32_t n, double* x, bool& ifail) {
   if (n != numbers.mfit) stop_tag("canondec order");
   const size_t nn = static_cast<size_t>(n) * n;
   std::vector<double> lambda(std::max(n, 1)), Lam(nn), IML(nn), T(nn), D(nn);
@@ -136,7 +140,7 @@ void rdr_canondec(int32_t k, int32_t& p, int32_t n, double* x, bool& ifail) {
     const double c = -canon_scale(penalties.can_form, lambda[i - 1]);
     for (int32_t b = 1; b <= n; ++b)
       for (int32_t a = 1; a <= n; ++a) el(D, a, b) = c * el(T, a, i) * el(T, b, i);
-    build_rdr(k, p, n, D.data());
+    build_rdr(rv, k, p, n, D.data());
   }
   p = n;
   for (int32_t c = 1; c <= n; ++c)
@@ -148,17 +152,33 @@ void rdr_canondec(int32_t k, int32_t& p, int32_t n, double* x, bool& ifail) {
         el(D, r, y) += mu * el(T, y, c);
         el(D, y, r) += mu * el(T, y, c);
       }
-      build_rdr(k, p, n, D.data());
+      build_rdr(rv, k, p, n, D.data());
     }
+}
+
+// The derivative arrays at the extents of the current parameterisation.
+void size_derivs(residualvars_t& rv) {
+  const int64_t m = numbers.mfit, mobx = numbers.mobx, nc = combinations.ncombi;
+  const Bounds p{1, estimates.nrderivs}, h{1, nc}, b{1, mobx};
+  covsize::ensure(rv.rd0, "alloc rd0", Bounds{1, m}, Bounds{1, m}, Bounds{1, estimates.nrdend});
+  covsize::ensure(rv.trres1, "alloc trres1", p, h);
+  covsize::ensure(rv.llrd2, "alloc llrd2", p, h);
+  covsize::ensure(rv.llrdr, "alloc llrdr", h, p);
+  if (!options.carry_tvar) {
+    covsize::ensure(rv.rd, "alloc rd", b, b, p, h);
+    covsize::ensure(rv.rdr, "alloc rdr", b, b, h, p);
+    covsize::ensure(rv.llrd, "alloc llrd", b, b, p, h);
+  }
+  covsize::ensure_penalty_slices();
 }
 
 }  // namespace
 
-void rdr_matrices(int32_t n, const double* f, double* x, bool& ifail) {
-  auto& rv = residualvars;
-  if (rv.rd0.allocated()) rv.rd0.fill(0.0);
-  if (rv.trres1.allocated()) rv.trres1.fill(0.0);
-  if (!options.carry_tvar && rv.rdr.allocated()) {
+void rdr_matrices(residualvars_t& rv, int32_t n, const double* f, double* x, bool& ifail) {
+  size_derivs(rv);
+  rv.rd0.fill(0.0);
+  rv.trres1.fill(0.0);
+  if (!options.carry_tvar) {
     rv.rd.fill(0.0);
     rv.rdr.fill(0.0);
     rv.llrd.fill(false);
@@ -215,7 +235,7 @@ void rdr_matrices(int32_t n, const double* f, double* x, bool& ifail) {
             const int32_t a = model.kqrun(i, k), b = model.kqrun(j, k);
             if (a >= 1 && b >= 1) at(D, a, b) = at(D, b, a) = 1.0;
           }
-          build_rdr(k, p, n, D.data());
+          build_rdr(rv, k, p, n, D.data());
           penalty_slices();
         }
       }
@@ -238,11 +258,11 @@ void rdr_matrices(int32_t n, const double* f, double* x, bool& ifail) {
           std::fill(D.begin(), D.end(), 0.0);
           for (int32_t b = 1; b <= q; ++b)
             for (int32_t a = 1; a <= q; ++a) at(D, a, b) = at(P, a, b) + at(P, b, a);
-          build_rdr(k, p, n, D.data());
+          build_rdr(rv, k, p, n, D.data());
           penalty_slices();
         }
     } else if (form == "CanonDec") {
-      rdr_canondec(k, p, n, x, ifail);
+      rdr_canondec(rv, k, p, n, x, ifail);
     }
     if (k == 0 && rv.krndpeq > 0) {
       k = rv.krndpeq;

@@ -4,11 +4,16 @@
 #include <vector>
 
 #include "common/eigen.h"
+#include "common/errorlines.h"
+#include "common/estimates.h"
 #include "common/messages.h"
+#include "common/model.h"
+#include "common/numbers.h"
 #include "common/packed.h"
-#include "common/records.h"
+#include "common/randomvars.h"
 #include "common/units.h"
 #include "covariance/covinv.h"
+#include "covariance/outsize.h"
 
 namespace tvn {
 
@@ -97,13 +102,40 @@ namespace g_inverse_detail {
 
 namespace {
 
-void ginv_muv(double* x, int32_t lder, int32_t& kcurr, bool& fail, const covsource_t& covs) {
+// The output arrays at the extents of the current parameterisation.
+void size_outputs(randomvars_t& rv, int32_t lder) {
+  const int64_t m = numbers.mfit, kr = numbers.krand;
+  covsize::ensure(rv.sigs, "alloc sigs", Bounds{1, m}, Bounds{1, m}, Bounds{1, kr});
+  covsize::ensure(rv.detran, "alloc detran", Bounds{1, kr});
+  if (lder <= 0) return;
+  const Bounds p{estimates.ngdstrt + 1, estimates.ngdend};
+  covsize::ensure(rv.td0, "alloc td0", Bounds{1, m}, Bounds{1, m}, p);
+  covsize::ensure(rv.td, "alloc td", Bounds{1, m}, Bounds{1, m}, p);
+  covsize::ensure(rv.trran1, "alloc trran1", p);
+  covsize::ensure(rv.lltd, "alloc lltd", Bounds{1, m}, Bounds{1, m}, p);
+  if (options.randreg && kr >= 2 && estimates.para_form(2) == "CanonDec") {
+    covsize::ensure(rv.td0cc, "alloc td0cc", Bounds{1, m}, Bounds{1, m}, p);
+    covsize::ensure(rv.tdcc, "alloc tdcc", Bounds{1, m}, Bounds{1, m}, p);
+    covsize::ensure(rv.trran1cc, "alloc trran1cc", p);
+  }
+  covsize::ensure_penalty_slices();
+}
+
+// Matrix k (mfit x mfit, column-major) into rv.sigs.
+void put_sigs(randomvars_t& rv, int32_t k, const std::vector<double>& m) {
+  const int32_t mfit = numbers.mfit;
+  for (int32_t j = 1; j <= mfit; ++j)
+    for (int32_t i = 1; i <= mfit; ++i) rv.sigs(i, j, k) = m[(i - 1) + static_cast<size_t>(j - 1) * mfit];
+}
+
+void ginv_muv(randomvars_t& rv, double* x, int32_t lder, int32_t& kcurr, bool& fail,
+              const covsource_t& covs) {
   const int32_t mfit = numbers.mfit;
   const int32_t krand = numbers.krand;
   std::vector<double> eig(std::max(mfit, 1)), half(static_cast<size_t>(mfit) * (mfit + 1) / 2 + 1),
       ret(static_cast<size_t>(mfit) * mfit), inv(static_cast<size_t>(mfit) * mfit);
-  auto& rv = randomvars;
   fail = false;
+  size_outputs(rv, lder);
   if (rv.sigs.allocated()) rv.sigs.fill(0.0);
   if (rv.detran.allocated()) rv.detran.fill(0.0);
   estimates.mestep = 1;
@@ -130,7 +162,7 @@ void ginv_muv(double* x, int32_t lder, int32_t& kcurr, bool& fail, const covsour
     bool lchol = false;
     std::fill(inv.begin(), inv.end(), 0.0);
     if (form == "Cholesky") {
-      std::copy(ret.begin(), ret.end(), &rv.sigs(1, 1, k));
+      put_sigs(rv, k, ret);
       lchol = true;
     } else {
       if (form == "Variance") {
@@ -157,11 +189,11 @@ void ginv_muv(double* x, int32_t lder, int32_t& kcurr, bool& fail, const covsour
         half2full(half.data(), n, mfit, inv.data());
       }
       rv.detran(k) = logdet;
-      std::copy(inv.begin(), inv.end(), &rv.sigs(1, 1, k));
+      put_sigs(rv, k, inv);
     }
     if (lder > 0) {
       const int32_t first = npar + 1;
-      td_matrix_muv(k, npar, n, r, ret.data(), inv.data(), lchol, x);
+      td_matrix_muv(rv, k, npar, n, r, ret.data(), inv.data(), lchol, x);
       for (int32_t p = first; p <= npar; ++p)
         for (int32_t j = 1; j <= mfit; ++j)
           for (int32_t i = 1; i <= mfit; ++i)
@@ -172,13 +204,13 @@ void ginv_muv(double* x, int32_t lder, int32_t& kcurr, bool& fail, const covsour
 
 }  // namespace
 
-void g_inverse_with(double* x, int32_t nparm, int32_t lder, int32_t& kcurr, bool& fail,
-                    const covsource_t& covs) {
+void g_inverse_with(randomvars_t& re, double* x, int32_t nparm, int32_t lder, int32_t& kcurr,
+                    bool& fail, const covsource_t& covs) {
   (void)nparm;
   fail = false;
   const int32_t t = model.anal_type;
   if (t < 1 || t > 4) stop_tag("ginverse");
-  ginv_muv(x, lder, kcurr, fail, covs);
+  ginv_muv(re, x, lder, kcurr, fail, covs);
 }
 
 }  // namespace g_inverse_detail

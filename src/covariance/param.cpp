@@ -5,13 +5,22 @@
 #include <fstream>
 #include <vector>
 
+#include "common/combinations.h"
 #include "common/eigen.h"
+#include "common/estimates.h"
 #include "common/fformat.h"
+#include "common/filenames.h"
+#include "common/fixparameters.h"
 #include "common/freefmt.h"
 #include "common/messages.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
 #include "common/packed.h"
-#include "common/records.h"
+#include "common/penalties.h"
+#include "common/residualvars.h"
 #include "common/units.h"
+#include "common/usrdefcovs.h"
 #include "covariance/covariance.h"
 #include "covariance/param.h"
 
@@ -43,6 +52,36 @@ bool rr_res(int32_t k) { return k == 0 && options.randreg; }
 bool rr_nocov(int32_t k) { return k == 0 && options.randreg && combinations.rrmecovs0; }
 // residual variances given as a function of the control variable: no parameters
 bool rr_fun(int32_t k) { return rr_res(k) && rtrim(model.rr_resvar) == "FUN"; }
+
+// The flag of residualvars.fixres for element (a, b) of residual step t:
+// variances of a diagonal matrix, packed elements of a full one.
+bool res_fixed(int32_t a, int32_t b, int32_t t) {
+  const auto& fr = residualvars.fixres;
+  const int32_t q = order_of(0);
+  int64_t p;
+  if (is_diag(0)) {
+    if (a != b) return false;
+    p = static_cast<int64_t>(t - 1) * q + a;
+  } else {
+    p = static_cast<int64_t>(t - 1) * q * (q + 1) / 2 + ihmssf(std::min(a, b), std::max(a, b), q);
+  }
+  return fr.allocated() && p <= fr.size() && fr(p);
+}
+// Whether residual parameter p stands for an element held at zero: through
+// the element it was made from (a factor entry sits at the element of its
+// pivoted rows), never by equal position.
+bool res_param_fixed(int32_t p) {
+  const auto& e = estimates;
+  if (is_diag(0)) {
+    // the variances of every step in order: parameter p is variance p
+    const int32_t q = order_of(0);
+    return res_fixed((p - 1) % q + 1, (p - 1) % q + 1, (p - 1) / q + 1);
+  }
+  const int32_t i = e.iparnos(2, p), j = e.iparnos(3, p), t = e.iparnos(4, p);
+  if (e.iparnos(1, p) != 0 || i < 1 || j < 1) return false;
+  const int32_t o = (t - 1) * order_of(0);
+  return res_fixed(e.index(o + i, 0), e.index(o + j, 0), t);
+}
 
 // the "variance set to operational zero" line
 void op_zero(int32_t k, int32_t i) {
@@ -280,7 +319,9 @@ void transform_covs(int32_t k, int32_t& npar, bool first) {
     std::vector<double> pc(q);
     for (int32_t i = 0; i < q; ++i) pc[i] = es != 0 ? 100.0 * ev[i] / es : 0.0;
     eight(" in %       ", pc);
-    const double small = ev[q - 1];
+    // the smallest eigenvalue within the fitted rank: a reduced-rank matrix
+    // has q - r zero eigenvalues of its own
+    const double small = ev[std::clamp(r, 1, q) - 1];
     if (small < numbers.eigzer) {
       screen() << " Smallest eigenvalue is close to zero!\n";
       if (small < numbers.zero) {
@@ -341,7 +382,14 @@ void transform_covs(int32_t k, int32_t& npar, bool first) {
       return;
     }
     bool replaced = false, stopped = false;
-    cholesky(a.data(), numbers.psmall, q, r, npar, k, first, true, replaced, stopped);
+    // A residual with elements held at zero keeps the natural order: there
+    // the factor entry of such an element is zero itself (the pattern that
+    // would not give this turned the form to "Original"), so the element and
+    // its parameter are held together.
+    bool held = false;
+    for (int32_t i = 1; k == 0 && i <= q; ++i)
+      for (int32_t j = i + 1; j <= q; ++j) held = held || res_fixed(i, j, t);
+    cholesky(a.data(), numbers.psmall, q, r, npar, k, first, !held, replaced, stopped);
     const int32_t o = k == 0 ? (t - 1) * q : 0;
     bool said_same = false;
     for (int32_t i = 1; i <= r; ++i)
@@ -386,6 +434,9 @@ void transform_covs(int32_t k, int32_t& npar, bool first) {
           op_zero(k, i);
         }
         new_par(v, pname("COVS", let, i, i));
+        // mapped like the other forms: the derivative code finds its element
+        record(i, i);
+        e.jparnos(i, i, k, t) = npar;
         fix_same_diag(i);
       }
       return;
@@ -401,7 +452,7 @@ void transform_covs(int32_t k, int32_t& npar, bool first) {
         if (rr_nocov(k) && i != j && v == 0.0) continue;
         new_par(v, rr_res(k) ? pname("COVS", 'Z', i, j, t) : pname("COVS", let, i, j));
         record(i, j);
-        const bool resfix = k == 0 && npar <= residualvars.fixres.size() && residualvars.fixres(npar);
+        const bool resfix = k == 0 && res_fixed(i, j, t);
         if (fixed_rand(k)) {
           if (fix_iv(0, k) < 0) f.fixcovparm(npar) = true;
           else if (k > 0) {
@@ -437,8 +488,10 @@ void covs2parvec(bool first) {
   const int32_t steps = std::max(1, model.rr_resteps);
   set_paraform();
   set_nparms();
-  if (first || !e.parvec.allocated()) alloc_1stime();
-  if (e.parvec.size() != e.nparm) stop_tag("covs2parvec nparm");
+  // arrays of another size (the model's counts changed) are made anew
+  if (first || !e.parvec.allocated() || e.parvec.size() != e.nparm || e.covvec.size() != e.nsigz ||
+      e.index.extent(1) != numbers.mfit * steps || e.index.ubound(2) != kr)
+    alloc_1stime();
 
   e.iparnos.fill(-999);
   for (int32_t p = 1; p <= e.nparm; ++p) {
@@ -448,7 +501,10 @@ void covs2parvec(bool first) {
   e.jparnos.fill(-99);
   e.parlogs.fill(false);
 
-  if (first && options.continew) readbestpoint(11, &e.covvec(1), e.xbest, true);
+  if (first && options.continew) {
+    double xlike = 0;  // readbestpoint sets estimates.xbest itself when the file fits
+    readbestpoint(11, &e.covvec(1), xlike, true);
+  }
 
   e.index.fill(0);
   const int32_t q0 = model.kkfit(0);
@@ -486,9 +542,9 @@ void covs2parvec(bool first) {
         }
       }
     }
+    for (int32_t p = 1; p <= e.nrparm1; ++p)
+      if (res_param_fixed(p)) e.notfixed(p) = false;
     if (!options.randreg) {
-      for (int32_t p = 1; p <= e.nrparm1; ++p)
-        if (p <= residualvars.fixres.size() && residualvars.fixres(p)) e.notfixed(p) = false;
       if (fixed_rand(0) && model.identity.allocated() && model.identity(0)) {
         screen() << " residual cov. matrix fixed at identity\n";
         residualvars.res_identity = true;
@@ -526,7 +582,8 @@ void covs2parvec(bool first) {
     e.npreres = options.randreg ? e.nrparm : 0;
     if (kr > 0) {
       auto& kp = e.kparnos;
-      if (!kp.allocated()) alloc_or_stop("alloc kparnos", [&] { kp.alloc(e.nparm, 2); });
+      if (!kp.allocated() || kp.extent(1) != e.nparm)
+        alloc_or_stop("alloc kparnos", [&] { kp.alloc(e.nparm, 2); });
       kp.fill(-9);
       for (int32_t j = 1; j <= kr; ++j) {
         const int32_t m = e.isamev.allocated() && j <= e.isamev.ubound(1) ? e.isamev(j) : -9;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <string>
 
 namespace tvn {
@@ -49,10 +50,16 @@ void parvec2canon(const std::string& form, double* x, double* lambda, double* la
 // the matrix groups also go to the open unit |copyunit|. Builds the matrices
 // from estimates.parbest and replaces model.cov by them.
 void writebestpoint(int32_t which, int32_t copyunit);
-// unit > 0: reads filenames.bestfile; unit < 0: the matrix groups from the
-// already open unit |unit|. comps (estimates.nsigz) and model.cov receive the
-// components, xlike the log L of line 1 (-1e36 when none was read).
+// Reads filenames.bestfile (unit > 0): comps (estimates.nsigz) and model.cov
+// receive the components, xlike and estimates.xbest the log L of line 1.
+// A file that is missing or does not fit the analysis (another number of
+// parameters, groups of other sizes, values left over) is reported and
+// ignored: nothing is changed, xlike and the best log L so far included.
 void readbestpoint(int32_t unit, double* comps, double& xlike, bool report);
+// The same from a file in this layout that the caller has opened and read
+// past its first line: the matrix groups only, the stream left open;
+// xlike and estimates.xbest end as -1e36 (no log L read).
+void readbestpoint(std::istream& in, double* comps, double& xlike, bool report);
 
 // ---- partial autocorrelations of a correlation matrix (full, leading dim lda)
 void cor2pac(double* r, double* nn, double* d1, double* d3, double tol, int32_t m, int32_t lda);

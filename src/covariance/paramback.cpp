@@ -1,13 +1,21 @@
 // Parameter vector back to covariance matrices, one matrix per call, with
 // the parameters kept in range and invalid matrices flagged (never a stop).
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "common/combinations.h"
 #include "common/eigen.h"
+#include "common/estimates.h"
 #include "common/freefmt.h"
 #include "common/messages.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
 #include "common/packed.h"
-#include "common/records.h"
+#include "common/penalties.h"
+#include "common/residualvars.h"
+#include "common/ssimulation.h"
 #include "common/units.h"
 #include "covariance/param.h"
 
@@ -96,7 +104,8 @@ void parvec2covs(double* x, int32_t k, int32_t& ipos, int32_t n, double* cov, bo
           for (int32_t l = 1; l <= n; ++l) z += C(i, l) * C(j, l);
           sp[ihmssf(i, j, q) - 1] = z;
         }
-      if (count_below(sp, q, numbers.zero) > n - r) {
+      // a reduced-rank matrix has q - r zero eigenvalues of its own
+      if (count_below(sp, q, numbers.zero) > q - r) {
         invalid = true;
         return;
       }
@@ -124,8 +133,11 @@ void parvec2covs(double* x, int32_t k, int32_t& ipos, int32_t n, double* cov, bo
         C(i, j) = C(j, i) = x[p - 1];
         pk[ihmssf(i, j, q) - 1] = x[p - 1];
       }
+    // validity is judged on the matrix returned, not on the repaired copy
+    const std::vector<double> given = pk;
     if (k == 0 && q == model.kkfit(0)) {
-      // repair of the copy keeping the covariances held at zero
+      // Repair of a copy keeping the covariances held at zero: whether a
+      // positive definite matrix of this pattern is near, for the message.
       std::vector<double> ev, vv;
       count_below(pk, q, numbers.small, &ev, &vv);
       bool ok = false;
@@ -159,7 +171,7 @@ void parvec2covs(double* x, int32_t k, int32_t& ipos, int32_t n, double* cov, bo
       }
     }
     std::vector<double> ev;
-    if (count_below(pk, q, numbers.eigzer, &ev) > 0) {
+    if (count_below(given, q, numbers.eigzer, &ev) > 0) {
       if (options.details) {
         screen() << ff("Covariance matrix", k, " has negative eigenvalues") << '\n';
         std::string l;
@@ -188,12 +200,19 @@ void parvec2covs(double* x, int32_t k, int32_t& ipos, int32_t n, double* cov, bo
     if (k == 1) parvec2canon(penalties.can_form, x, lambda.data(), mm.data(), w.data(), t.data(), invalid);
     else parvec2canon(penalties.can_form, x, lambda.data(), w.data(), mm.data(), t.data(), invalid);
     if (invalid) return;
+    std::vector<double> sp(static_cast<size_t>(m) * (m + 1) / 2);
     for (int32_t i = 1; i <= m; ++i)
       for (int32_t j = 1; j <= m; ++j) {
         double z = 0;
         for (int32_t l = 1; l <= m; ++l) z += t[(l - 1) * m + i - 1] * mm[(l - 1) * m + l - 1] * t[(l - 1) * m + j - 1];
         C(i, j) = z;
+        if (i <= j) sp[ihmssf(i, j, m) - 1] = z;
       }
+    // a singular transformation gives a singular matrix
+    if (count_below(sp, m, numbers.zero) > 0) {
+      invalid = true;
+      return;
+    }
     if (options.details) {
       screen() << ff("CanonDec: Random effect", k) << '\n';
       for (int32_t i = 1; i <= m; ++i) {
@@ -217,13 +236,19 @@ void chol2resvar(int32_t n, double* s) {
         S(i, j) = z;
       }
   }
-  const int32_t q0 = model.kkfit(0);
-  int32_t p = 0;
+  // the flags of the current residual step: packed elements of a full
+  // matrix, variances of a diagonal one
+  const auto& fr = residualvars.fixres;
+  if (!fr.allocated()) return;
+  const bool one = model.diagon1.allocated() && model.diagon1(0);
+  const int32_t q0 = one ? 1 : model.kkfit(0);
+  const int32_t t = std::max(estimates.mestep, 1);
+  const bool diag = one || (model.diagonal.allocated() && model.diagonal(0));
+  int64_t p = diag ? static_cast<int64_t>(t - 1) * q0 : static_cast<int64_t>(t - 1) * q0 * (q0 + 1) / 2;
   for (int32_t i = 1; i <= q0; ++i)
-    for (int32_t j = i; j <= q0; ++j) {
+    for (int32_t j = i; j <= (diag ? i : q0); ++j) {
       ++p;
-      if (residualvars.fixres.allocated() && p <= residualvars.fixres.size() && residualvars.fixres(p) && i <= n && j <= n)
-        S(i, j) = S(j, i) = 0.0;
+      if (p <= fr.size() && fr(p) && i <= n && j <= n) S(i, j) = S(j, i) = 0.0;
     }
 }
 

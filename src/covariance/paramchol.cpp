@@ -1,11 +1,17 @@
 // Pivoted Cholesky factor of a half-stored covariance matrix, in place.
 #include <cmath>
 
-#include "common/freefmt.h"
+#include "common/combinations.h"
+#include "common/estimates.h"
 #include "common/fformat.h"
+#include "common/freefmt.h"
 #include "common/messages.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
 #include "common/packed.h"
-#include "common/records.h"
+#include "common/penalties.h"
+#include "common/residualvars.h"
 #include "common/units.h"
 #include "covariance/param.h"
 
@@ -91,9 +97,9 @@ void cholesky(double* a, double limit, int32_t n, int32_t r, int32_t npar, int32
               programmed_pause();
             }
           } else {
-            // between 0.02*limit and limit: given up without a report
-            stopped = true;
-            return;
+            // a small but safe pivot: BLUP uses the matrix as given
+            errl(6, ff("BLUP only: pivot kept as given"));
+            write_errlines(1, 6, false);
           }
         } else {
           if (pivot < -0.1) {

@@ -5,18 +5,24 @@
 #include <cmath>
 #include <vector>
 
+#include "common/combinations.h"
 #include "common/eigen.h"
+#include "common/estimates.h"
+#include "common/fixparameters.h"
 #include "common/messages.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
 #include "common/packed.h"
-#include "common/records.h"
+#include "common/residualvars.h"
 #include "common/units.h"
 #include "covariance/covinv.h"
+#include "covariance/outsize.h"
 
 namespace tvn {
 
-void get_sigres(int32_t nn, int32_t ntr, int32_t ld, const int32_t* nrec, const double* se,
-                const double* sr, double* v) {
-  auto& rv = residualvars;
+void get_sigres(residualvars_t& rv, int32_t nn, int32_t ntr, int32_t ld, const int32_t* nrec,
+                const double* se, const double* sr, double* v) {
   const auto S = [ld](const double* m, int32_t i, int32_t j) {
     return m[(i - 1) + static_cast<size_t>(j - 1) * ld];
   };
@@ -45,6 +51,8 @@ void get_sigres(int32_t nn, int32_t ntr, int32_t ld, const int32_t* nrec, const 
         e = ps[a - 1] == ps[b - 1] ? S(se, t, u) + S(sr, t, u) : S(sr, t, u);
       } else if (lay == "TSELECT") {
         e = rv.iitime(a) == rv.iitime(b) ? S(se, t, u) + S(sr, t, u) : S(sr, t, u);
+      } else {
+        e = 0.0;  // "ZEROALL": records of different traits do not covary
       }
     }
   }
@@ -62,12 +70,19 @@ void get_sigres(int32_t nn, int32_t ntr, int32_t ld, const int32_t* nrec, const 
   }
 }
 
+void get_sigres(int32_t nn, int32_t ntr, int32_t ld, const int32_t* nrec, const double* se,
+                const double* sr, double* v) {
+  get_sigres(residualvars, nn, ntr, ld, nrec, se, sr, v);
+}
+
 namespace rinverse_detail {
 
 namespace {
 
 // Storage shared by rinverse and its internal steps for one call.
 struct host_t {
+  explicit host_t(residualvars_t& r) : rv(r) {}
+  residualvars_t& rv;
   double* x = nullptr;
   int32_t lder = 0;
   int32_t n = 0;
@@ -76,8 +91,8 @@ struct host_t {
   const resvarsource_t* tores = nullptr;
 };
 
-void ensure_varvecres(int32_t need) {
-  auto& v = residualvars.varvecres;
+void ensure_varvecres(residualvars_t& rv, int32_t need) {
+  auto& v = rv.varvecres;
   if (!v.allocated() || v.size() < need) {
     std::vector<double> keep(v.data(), v.data() + (v.allocated() ? v.size() : 0));
     v.alloc(std::max(need, 1));
@@ -128,19 +143,21 @@ void rank_failure(int32_t h, int32_t nn, int32_t rank, bool indefinite, const do
 }
 
 void rinv_muv(host_t& H, bool& ifail) {
-  auto& rv = residualvars;
+  auto& rv = H.rv;
   const int32_t n = H.n;
   const int32_t nq = numbers.nq;
   const int32_t mobx = numbers.mobx;
   const int32_t ncombi = combinations.ncombi;
+  covsize::ensure(rv.eei, "alloc eei", Bounds{1, mobx}, Bounds{1, mobx}, Bounds{1, ncombi});
+  covsize::ensure(rv.detres, "alloc detres", Bounds{1, ncombi});
+  covsize::ensure(rv.zzdiag, "alloc zzdiag", Bounds{1, ncombi});
   if (fixparameters.fixedrand.allocated() && fixparameters.fixedrand(0) && model.identity(0)) {
-    if (rv.detres.allocated()) rv.detres.fill(0.0);
-    if (rv.eei.allocated()) {
-      rv.eei.fill(0.0);
-      for (int32_t h = 1; h <= ncombi; ++h)
-        for (int32_t i = 1; i <= mobx; ++i) rv.eei(i, i, h) = 1.0;
-    }
+    rv.detres.fill(0.0);
+    rv.eei.fill(0.0);
+    for (int32_t h = 1; h <= ncombi; ++h)
+      for (int32_t i = 1; i <= mobx; ++i) rv.eei(i, i, h) = 1.0;
     if (rv.varvecres.allocated()) rv.varvecres.fill(1.0);
+    rv.sige_identity = true;
     return;
   }
   const double tol = numbers.zero * 0.01;
@@ -156,21 +173,20 @@ void rinv_muv(host_t& H, bool& ifail) {
   const bool diag0 = model.diagonal(0);
   const int32_t kpe = rv.peq_model ? rv.krndpeq : 0;
   const int32_t mpe = kpe > 0 ? model.kkfit(kpe) : 0;
-  ensure_varvecres(std::max(estimates.nrparm1, n * (n + 1) / 2) + mpe * (mpe + 1) / 2);
+  ensure_varvecres(rv, std::max(estimates.nrparm1, n * (n + 1) / 2) + mpe * (mpe + 1) / 2);
   int32_t pos = 0;
   for (int32_t i = 1; i <= n; ++i)
     for (int32_t j = i; j <= (diag0 ? i : n); ++j) rv.varvecres(++pos) = rv.sige(i, j);
 
-  if (!model.identity(0)) {
-    bool ident = true;
-    for (int32_t j = 1; j <= n && ident; ++j)
-      for (int32_t i = j; i <= n; ++i)
-        if (rv.sige(i, j) != (i == j ? 1.0 : 0.0)) {
-          ident = false;
-          break;
-        }
-    if (ident) model.identity(0) = true;
-  }
+  // decided afresh at every evaluation: R may pass through the identity
+  bool ident = true;
+  for (int32_t j = 1; j <= n && ident; ++j)
+    for (int32_t i = j; i <= n; ++i)
+      if (rv.sige(i, j) != (i == j ? 1.0 : 0.0)) {
+        ident = false;
+        break;
+      }
+  rv.sige_identity = ident;
   rv.sigr.fill(0.0);
 
   if (rv.peq_model) {
@@ -216,7 +232,7 @@ void rinv_muv(host_t& H, bool& ifail) {
     for (int32_t t = 1; t <= nq; ++t) nn += (nrec[t - 1] = combinations.nqcombi(t, h));
     if (nn > mobx) continue;
     std::fill(work.begin(), work.end(), 0.0);
-    get_sigres(nn, nq, n, nrec.data(), rv.sige.data(), rv.sigr.data(), work.data());
+    get_sigres(rv, nn, nq, n, nrec.data(), rv.sige.data(), rv.sigr.data(), work.data());
     rv.zzdiag(h) = rv.zigdiag;
     if (rv.zigdiag) {
       rv.zzzdiag = true;
@@ -253,19 +269,24 @@ void rinv_muv(host_t& H, bool& ifail) {
 }
 
 void rinv_ranreg(host_t& H, bool& ifail) {
-  auto& rv = residualvars;
+  auto& rv = H.rv;
   const int32_t n = H.n;
   const int32_t nq = numbers.nq;
   const int32_t steps = model.rr_resteps;
   const bool mecovs0 = combinations.rrmecovs0;
   const bool chol = H.lder > 0 && estimates.para_form(0) == "Cholesky";
+  covsize::ensure(rv.eevec, "alloc eevec", Bounds{1, n * (n + 1) / 2}, Bounds{1, steps});
+  if (chol)
+    covsize::ensure(rv.qqemat, "alloc qqemat", Bounds{1, nq}, Bounds{1, nq}, Bounds{1, estimates.nrderivs},
+                    Bounds{1, steps});
   const bool logd = estimates.logdiagonals.allocated() && estimates.logdiagonals(0);
   const int32_t kpe = rv.peq_model ? rv.krndpeq : 0;
   const int32_t mpe = kpe > 0 ? model.kkfit(kpe) : 0;
-  ensure_varvecres(std::max(estimates.nrparm1, steps * n * (n + 1) / 2) + mpe * (mpe + 1) / 2);
+  ensure_varvecres(rv, std::max(estimates.nrparm1, steps * n * (n + 1) / 2) + mpe * (mpe + 1) / 2);
   int32_t vpos = 0, ipos = 0;
   estimates.mestep = 1;
   std::vector<double> E(static_cast<size_t>(n) * n), F(static_cast<size_t>(n) * n);
+  rv.sige_identity = true;  // every step's R the identity
   for (int32_t s = 1; s <= steps; ++s) {
     estimates.mestep = s;
     std::fill(H.P.begin(), H.P.end(), 0.0);
@@ -278,6 +299,7 @@ void rinv_ranreg(host_t& H, bool& ifail) {
       for (int32_t j = i; j <= n; ++j) {
         const double v = rv.sige(i, j);
         rv.eevec(++epos, s) = v;
+        if (v != (i == j ? 1.0 : 0.0)) rv.sige_identity = false;
         if (!(mecovs0 && i != j && v == 0.0)) rv.varvecres(++vpos) = v;
       }
     if (!chol) continue;
@@ -320,20 +342,22 @@ void rinv_ranreg(host_t& H, bool& ifail) {
 
 }  // namespace
 
-void rinverse_with(double* x, int32_t nparm, int32_t lder, bool& ifail, const covsource_t& covs,
-                   const resvarsource_t& tores) {
+void rinverse_with(residualvars_t& rv, double* x, int32_t nparm, int32_t lder, bool& ifail,
+                   const covsource_t& covs, const resvarsource_t& tores) {
   (void)nparm;
   ifail = false;
-  auto& rv = residualvars;
-  host_t H;
+  host_t H(rv);
   H.x = x;
   H.lder = lder;
   H.n = model.kkfit(0);
   H.covs = &covs;
   H.tores = &tores;
   const int32_t n = H.n;
-  if (!rv.sige.allocated()) alloc_or_stop("alloc sige", [&] { rv.sige.alloc(n, n); });
-  if (!rv.sigr.allocated()) alloc_or_stop("alloc sigr", [&] { rv.sigr.alloc(n, n); });
+  // of order n exactly: the combinations read them with leading dimension n
+  if (!rv.sige.allocated() || rv.sige.extent(1) != n || rv.sige.extent(2) != n)
+    alloc_or_stop("alloc sige", [&] { rv.sige.alloc(n, n); });
+  if (!rv.sigr.allocated() || rv.sigr.extent(1) != n || rv.sigr.extent(2) != n)
+    alloc_or_stop("alloc sigr", [&] { rv.sigr.alloc(n, n); });
   alloc_or_stop("alloc qmat", [&] {
     H.qmat.assign(static_cast<size_t>(n) * n, 0.0);
     H.P.assign(static_cast<size_t>(n) * n, 0.0);
@@ -342,7 +366,7 @@ void rinverse_with(double* x, int32_t nparm, int32_t lder, bool& ifail, const co
     case 1:
     case 2:
       rinv_muv(H, ifail);
-      if (lder > 0) rdr_matrices(n, H.qmat.data(), x, ifail);
+      if (lder > 0) rdr_matrices(rv, n, H.qmat.data(), x, ifail);
       break;
     case 3:
     case 4:

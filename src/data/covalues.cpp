@@ -5,8 +5,14 @@
 #include <new>
 #include <stdexcept>
 
+#include "common/covmeans.h"
+#include "common/datafile.h"
+#include "common/means.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/model.h"
+#include "common/mudmap.h"
+#include "common/numbers.h"
+#include "common/options.h"
 #include "data/data.h"
 #include "data/scan.h"
 

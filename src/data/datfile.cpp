@@ -9,9 +9,17 @@
 #include <memory>
 #include <optional>
 
+#include "common/data_incore.h"
+#include "common/datafile.h"
+#include "common/filenames.h"
 #include "common/freeread.h"
+#include "common/means.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/model.h"
+#include "common/mudmap.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/parameters.h"
 #include "common/units.h"
 #include "data/data.h"
 

@@ -5,8 +5,12 @@
 #include <new>
 #include <stdexcept>
 
+#include "common/hash_tables.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/pedigreelist.h"
+#include "common/singlestep.h"
 #include "common/units.h"
 #include "data/data.h"
 

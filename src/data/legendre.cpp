@@ -5,8 +5,9 @@
 #include <new>
 #include <stdexcept>
 
+#include "common/legpolynomials.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/options.h"
 #include "common/units.h"
 #include "data/scan.h"
 

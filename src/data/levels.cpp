@@ -4,8 +4,14 @@
 #include <cmath>
 
 #include "common/codes.h"
+#include "common/datafile.h"
+#include "common/levels.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/model.h"
+#include "common/mudmap.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/pedigreelist.h"
 #include "data/data.h"
 #include "data/scan.h"
 

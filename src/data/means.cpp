@@ -3,8 +3,12 @@
 // take a single value.
 #include <cmath>
 
+#include "common/means.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/weightedanal.h"
 #include "data/scan.h"
 
 namespace tvn {

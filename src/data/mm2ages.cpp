@@ -7,9 +7,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/filenames.h"
 #include "common/freeread.h"
+#include "common/levels.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/model.h"
+#include "common/options.h"
 #include "common/units.h"
 #include "data/scan.h"
 

@@ -11,11 +11,21 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/datafile.h"
 #include "common/fformat.h"
 #include "common/freeread.h"
+#include "common/geneticgroups.h"
+#include "common/levels.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/model.h"
+#include "common/mudmap.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/parameters.h"
+#include "common/residualvars.h"
+#include "common/socialeffects.h"
 #include "common/units.h"
+#include "common/weightedanal.h"
 #include "data/data.h"
 #include "parfile/parfile.h"
 

@@ -6,9 +6,17 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/datafile.h"
+#include "common/levels.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/model.h"
+#include "common/mudmap.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/residualvars.h"
+#include "common/socialeffects.h"
 #include "common/units.h"
+#include "common/weightedanal.h"
 #include "data/mudmap.h"
 #include "parfile/parfile.h"
 

@@ -7,8 +7,19 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/datafile.h"
+#include "common/geneticgroups.h"
+#include "common/levels.h"
+#include "common/mems.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/model.h"
+#include "common/mudmap.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/plpool.h"
+#include "common/randasfix.h"
+#include "common/semiparam.h"
+#include "common/singlestep.h"
 #include "common/units.h"
 #include "data/mudmap.h"
 #include "parfile/parfile.h"

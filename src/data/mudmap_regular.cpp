@@ -7,7 +7,12 @@
 
 #include "common/fformat.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/model.h"
+#include "common/mudmap.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/residualvars.h"
+#include "common/semiparam.h"
 #include "common/units.h"
 #include "data/mudmap.h"
 #include "parfile/parfile.h"

@@ -6,7 +6,10 @@
 #include <string>
 
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/model.h"
+#include "common/mudmap.h"
+#include "common/numbers.h"
+#include "common/options.h"
 #include "common/units.h"
 #include "data/mudmap.h"
 #include "parfile/parfile.h"

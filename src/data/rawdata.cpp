@@ -6,8 +6,12 @@
 #include <new>
 #include <stdexcept>
 
+#include "common/data_incore.h"
+#include "common/datafile.h"
+#include "common/errorlines.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/numbers.h"
+#include "common/options.h"
 #include "data/data.h"
 
 namespace tvn {

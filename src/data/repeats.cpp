@@ -7,8 +7,13 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/errorlines.h"
+#include "common/filenames.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/residualvars.h"
 #include "common/units.h"
 #include "data/data.h"
 #include "data/sortcheck.h"

@@ -11,10 +11,19 @@
 #include <string>
 
 #include "common/codes.h"
+#include "common/datafile.h"
 #include "common/fformat.h"
+#include "common/levels.h"
+#include "common/means.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/model.h"
+#include "common/mudmap.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/parameters.h"
+#include "common/pedigreelist.h"
 #include "common/units.h"
+#include "common/weightedanal.h"
 #include "data/data.h"
 #include "data/scan.h"
 

@@ -9,9 +9,17 @@
 #include <vector>
 
 #include "common/codes.h"
+#include "common/datafile.h"
+#include "common/datavecs.h"
 #include "common/fformat.h"
+#include "common/levels.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/model.h"
+#include "common/mudmap.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/pedigreelist.h"
+#include "common/socialeffects.h"
 #include "common/units.h"
 #include "data/data.h"
 #include "data/scan.h"

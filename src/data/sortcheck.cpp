@@ -6,8 +6,15 @@
 #include <new>
 #include <stdexcept>
 
+#include "common/datafile.h"
+#include "common/errorlines.h"
+#include "common/hash_tables.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/mudmap.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/parameters.h"
+#include "common/residualvars.h"
 #include "common/units.h"
 #include "data/data.h"
 #include "data/sortcheck.h"

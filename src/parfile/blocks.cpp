@@ -6,9 +6,18 @@
 #include <new>
 #include <string>
 
+#include "common/errorlines.h"
+#include "common/fixparameters.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/mmequations.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/parameters.h"
+#include "common/ppline.h"
+#include "common/randasfix.h"
 #include "common/units.h"
+#include "common/usrdefcovs.h"
 #include "parfile/optwords.h"
 #include "parfile/parfile.h"
 #include "parfile/reader.h"

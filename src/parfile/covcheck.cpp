@@ -2,8 +2,12 @@
 // the name on a VAR line of a random effect's matrix.
 #include <string>
 
+#include "common/errorlines.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/pedigreelist.h"
 #include "parfile/parfile.h"
 #include "parfile/reader.h"
 

@@ -3,8 +3,14 @@
 // (traits in groups sharing their columns).
 #include <string>
 
+#include "common/datafile.h"
+#include "common/levels.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/parameters.h"
+#include "common/ppline.h"
 #include "common/units.h"
 #include "parfile/parfile.h"
 #include "parfile/reader.h"

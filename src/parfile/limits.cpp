@@ -2,8 +2,20 @@
 // and the start values of one reading of the parameter file.
 #include <string>
 
+#include "common/datafile.h"
+#include "common/errorlines.h"
+#include "common/geneticgroups.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/mmequations.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/parameters.h"
+#include "common/penalties.h"
+#include "common/ppline.h"
+#include "common/randasfix.h"
+#include "common/residualvars.h"
+#include "common/usrdefcovs.h"
 #include "parfile/parfile.h"
 #include "parfile/reader.h"
 

@@ -3,8 +3,13 @@
 // regression.
 #include <string>
 
+#include "common/datafile.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/model.h"
+#include "common/mudmap.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/ppline.h"
 #include "common/units.h"
 #include "parfile/parfile.h"
 #include "parfile/reader.h"

@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/parameters.h"
+#include "common/ppline.h"
 #include "common/units.h"
 #include "parfile/parfile.h"
 

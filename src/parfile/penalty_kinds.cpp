@@ -7,6 +7,12 @@
 #include "parfile/penalty.h"
 #include "parfile/reader.h"
 
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/penalties.h"
+#include "common/ppline.h"
+
 namespace tvn {
 
 using pen::has_token;

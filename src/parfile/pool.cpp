@@ -5,7 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "common/filenames.h"
 #include "common/freeread.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/penalties.h"
+#include "common/plpool.h"
+#include "common/ppline.h"
 #include "parfile/penalty.h"
 #include "parfile/reader.h"
 

@@ -6,7 +6,12 @@
 
 #include "common/eigen.h"
 #include "common/freeread.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
 #include "common/packed.h"
+#include "common/plpool.h"
+#include "common/ppline.h"
 #include "parfile/penalty.h"
 #include "parfile/reader.h"
 

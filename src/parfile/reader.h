@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "common/tvn_array.h"
 
@@ -23,6 +24,8 @@ class ParfileReader {
   bool nrm_given = false;       // some random effect has structure "NRM"
   bool kkfit_made = false;      // arrays over covariance matrices exist
   bool eof = false;             // end of file reached inside a handler
+  bool in_startfile = false;    // the lines come from the starting-values file
+  std::vector<bool> valued;     // per covariance matrix: its starting values are given
   int32_t ntrline = 0;          // trait lines of the MODEL block
 
   Vec<int32_t> traitlist;       // trait list of the current line (1..nq)
@@ -44,6 +47,9 @@ class ParfileReader {
   void marker_line();
   void pedigree_line();
   void startval_line();
+  // The starting-values file: VAR lines as in the parameter file, with
+  // their values; a matrix named in both takes its values from the file.
+  void read_startfile();
   void model_block();
   void var_line();
   // blocks of additional information
@@ -105,6 +111,9 @@ class ParfileReader {
   bool pool_penal_read = false;  // a PENALTY line of a POOL block has been read
 
  private:
+  // The next line for the main loop, its first three characters in code;
+  // false at the end of the file.
+  bool next_keyline();
   void model_line();
   void end_of_file();
   void all_traits();

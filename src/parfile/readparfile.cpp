@@ -3,8 +3,18 @@
 #include <algorithm>
 #include <string>
 
+#include "common/errorlines.h"
+#include "common/estimates.h"
+#include "common/filenames.h"
+#include "common/fixparameters.h"
+#include "common/geneticgroups.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/parameters.h"
+#include "common/ppline.h"
+#include "common/tryme.h"
 #include "common/units.h"
 #include "parfile/parfile.h"
 #include "parfile/reader.h"
@@ -37,12 +47,7 @@ void ParfileReader::run() {
     ~Detach() { set_pline_input(nullptr); }
   } detach;
 
-  while (!eof) {
-    ppline.capital = true;
-    ppline.block_mode = false;
-    get_pline(status);
-    if (status != 0) break;
-    code = ppline.pline.substr(0, 3);
+  while (!eof && next_keyline()) {
     const std::string c56 = ppline.pline.substr(4, 2);
     if (code == "RUN" || code == "TOT") {
       // the run-options line is read by the run-option collection
@@ -83,7 +88,38 @@ void ParfileReader::run() {
       rdpar_err("Invalid descriptor !");
     }
   }
+  if (options.startfile) read_startfile();
   end_of_file();
+}
+
+bool ParfileReader::next_keyline() {
+  ppline.capital = true;
+  ppline.block_mode = false;
+  get_pline(status);
+  if (status != 0) return false;
+  code = ppline.pline.substr(0, 3);
+  return true;
+}
+
+void ParfileReader::read_startfile() {
+  const std::string name = rtrim(filenames.stvalfile);
+  check_filex("STARTING VALUES", name);
+  std::ifstream f(name);
+  if (!f) {
+    errl(1, ff("Can not open starting-values file !"));
+    errl(2, ff("... tried to open \"", name, "\" but failed !"));
+    write_errlines(1, 2, true);
+  }
+  if (options.verbose) screen() << ff("Starting values file opened : \"", name, "\"") << '\n';
+  set_pline_input(&f);
+  in_startfile = true;
+  eof = false;
+  while (!eof && next_keyline()) {
+    if (code == "VAR") var_line();
+    else if (code != "COM") rdpar_err("Starting-values file: only covariance lines (VAR) may stand here");
+  }
+  in_startfile = false;
+  set_pline_input(nullptr);
 }
 
 void ParfileReader::comment_line() {
@@ -139,6 +175,20 @@ void ParfileReader::end_of_file() {
       errl(1, ff("Genetic groups given in the pedigree file (+GGRP)"));
       errl(2, ff(" ... but no random effect of the model carries them"));
       write_errlines(1, 2, true);
+    }
+  }
+
+  // with a starting-values file every matrix needs its values from there
+  // (or from a covariance line before the "STA" line)
+  if (options.startfile) {
+    errorlines.print_curline = false;
+    for (int32_t k = 0; k <= numbers.krand; ++k) {
+      if (k == 0 && !resid_given) continue;
+      if (k < static_cast<int32_t>(valued.size()) && valued[k]) continue;
+      screen() << ff("No starting values for covariance matrix \"", rtrim(model.krandom(k)), "\" in file \"",
+                     rtrim(filenames.stvalfile), "\"")
+               << '\n';
+      rdpar_err("Missing covariance matrix");
     }
   }
 

@@ -3,9 +3,19 @@
 #include <algorithm>
 #include <string>
 
+#include "common/combinations.h"
+#include "common/datavecs.h"
+#include "common/denseadjac.h"
 #include "common/fformat.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/ppline.h"
+#include "common/residualvars.h"
+#include "common/singlestep.h"
+#include "common/ssimulation.h"
+#include "common/tryme.h"
 #include "common/units.h"
 #include "parfile/optwords.h"
 #include "parfile/parfile.h"

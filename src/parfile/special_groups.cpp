@@ -7,8 +7,19 @@
 #include <new>
 #include <string>
 
+#include "common/estimates.h"
+#include "common/filenames.h"
+#include "common/fixparameters.h"
+#include "common/geneticgroups.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/metafounds.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/parameters.h"
+#include "common/pedigreelist.h"
+#include "common/ppline.h"
+#include "common/randasfix.h"
 #include "common/units.h"
 #include "parfile/optwords.h"
 #include "parfile/parfile.h"

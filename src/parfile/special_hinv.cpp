@@ -4,8 +4,16 @@
 #include <cmath>
 #include <string>
 
+#include "common/filenames.h"
+#include "common/geneticgroups.h"
+#include "common/hhinverse.h"
+#include "common/mems.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/metafounds.h"
+#include "common/options.h"
+#include "common/pedigreelist.h"
+#include "common/ppline.h"
+#include "common/singlestep.h"
 #include "common/units.h"
 #include "parfile/optwords.h"
 #include "parfile/parfile.h"

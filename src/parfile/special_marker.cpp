@@ -7,8 +7,15 @@
 #include <system_error>
 
 #include "common/freeread.h"
+#include "common/geneticgroups.h"
+#include "common/ggibbs.h"
+#include "common/haploblup.h"
+#include "common/mems.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/options.h"
+#include "common/pedigreelist.h"
+#include "common/ppline.h"
+#include "common/singlestep.h"
 #include "common/units.h"
 #include "parfile/optwords.h"
 #include "parfile/parfile.h"

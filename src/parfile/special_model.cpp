@@ -6,10 +6,17 @@
 #include <new>
 #include <string>
 
+#include "common/errorlines.h"
 #include "common/freeread.h"
+#include "common/geninverse.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/ppline.h"
+#include "common/socialeffects.h"
 #include "common/units.h"
+#include "common/weightedanal.h"
 #include "parfile/optwords.h"
 #include "parfile/parfile.h"
 #include "parfile/reader.h"

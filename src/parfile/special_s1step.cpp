@@ -2,8 +2,16 @@
 // line, selected by the first five letters of the word after the keyword.
 #include <string>
 
+#include "common/canon_lambda.h"
+#include "common/deflated.h"
+#include "common/hhinverse.h"
+#include "common/mems.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/options.h"
+#include "common/ppline.h"
+#include "common/px_lnklst.h"
+#include "common/singlestep.h"
+#include "common/solveits.h"
 #include "common/units.h"
 #include "parfile/optwords.h"
 #include "parfile/parfile.h"

@@ -3,8 +3,15 @@
 // SNP-by-SNP runs (SNPEFF, QTLEFF).
 #include <string>
 
+#include "common/errorlines.h"
+#include "common/hhinverse.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/ppline.h"
+#include "common/s1stepbacksol.h"
+#include "common/snp_analyses.h"
 #include "common/units.h"
 #include "parfile/optwords.h"
 #include "parfile/parfile.h"

@@ -5,8 +5,16 @@
 #include <new>
 #include <string>
 
+#include "common/datafile.h"
+#include "common/estimates.h"
+#include "common/fixparameters.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/parameters.h"
+#include "common/randasfix.h"
+#include "common/snp_analyses.h"
 #include "parfile/parfile.h"
 #include "parfile/reader.h"
 

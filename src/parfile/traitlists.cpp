@@ -4,8 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "common/datafile.h"
+#include "common/geneticgroups.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/parameters.h"
+#include "common/ppline.h"
 #include "common/units.h"
 #include "parfile/parfile.h"
 #include "parfile/reader.h"

@@ -5,9 +5,15 @@
 #include <new>
 #include <string>
 
+#include "common/errorlines.h"
+#include "common/filenames.h"
 #include "common/messages.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
 #include "common/packed.h"
-#include "common/records.h"
+#include "common/parameters.h"
+#include "common/ppline.h"
 #include "common/units.h"
 #include "parfile/parfile.h"
 #include "parfile/reader.h"
@@ -34,6 +40,20 @@ void first_token() {
   ppline.i2 = last_char(1);
 }
 
+// What a covariance line declares of matrix k.
+struct decl_t {
+  int32_t q, r, steps;
+  bool ide, dia, dia1, nos;
+  std::string resvar;
+  bool operator==(const decl_t&) const = default;
+};
+
+decl_t decl_of(int32_t k) {
+  return {model.kkfit(k), model.krfit(k), k == 0 ? model.rr_resteps : 0, static_cast<bool>(model.identity(k)),
+          static_cast<bool>(model.diagonal(k)), static_cast<bool>(model.diagon1(k)),
+          static_cast<bool>(model.nostart(k)), k == 0 ? model.rr_resvar : std::string()};
+}
+
 }  // namespace
 
 void ParfileReader::var_line() {
@@ -51,8 +71,22 @@ void ParfileReader::var_line() {
   const std::string kind = upper3(effname);
   int32_t k = 0, q = 0;
   const int64_t rows = model.cov.extent(1);
+  const bool resid = kind == "ERR" || kind == "RES";
+  // In the starting-values file a matrix the parameter file declared is
+  // declared again, the same way, and gets its values here.
+  int32_t known = -1;
+  if (in_startfile) {
+    if (resid && resid_given) known = 0;
+    for (int32_t m = 1; !resid && m <= numbers.krand; ++m)
+      if (rtrim(model.krandom(m)) == rtrim(effname)) known = m;
+  }
+  decl_t before{};
+  if (known >= 0) {
+    before = decl_of(known);
+    model.identity(known) = model.diagonal(known) = model.diagon1(known) = model.nostart(known) = false;
+  }
 
-  if (kind == "ERR" || kind == "RES") {
+  if (resid) {
     q = numbers.nq;
     model.rr_resteps = 1;
     if (options.randreg) {
@@ -116,9 +150,13 @@ void ParfileReader::var_line() {
     next_digit(i1, i2, q);
     if (q < 1) rdpar_err("Order of covariance matrix must be at least 1");
     if (static_cast<int64_t>(q) * (q + 1) / 2 > rows) rdpar_err("Order of covariance matrix too large");
-    k = ++numbers.krand;
-    check_rename();
-    if (k > numbers.mrand) rdpar_err("More covariance matrices than random effects in the model");
+    if (known > 0) {
+      k = known;
+    } else {
+      k = ++numbers.krand;
+      check_rename();
+      if (k > numbers.mrand) rdpar_err("More covariance matrices than random effects in the model");
+    }
     if (options.principal) {
       int32_t r = 0;
       next_digit(i1, i2, r);
@@ -162,19 +200,27 @@ void ParfileReader::var_line() {
     model.nostart(k) = true;
   }
   if (find_char(parameters.contsymbol[0]) > 0) options.sigam = true;
+  if (known >= 0 && !(decl_of(k) == before))
+    rdpar_err("Covariance line of the starting-values file differs from the parameter file's");
 
-  if (!options.startfile) {
-    if (model.nostart(k) || model.identity(k)) {
-      if (model.nostart(k))
-        for (int64_t r = 1; r <= model.cov.extent(1); ++r) model.cov(r, k) = 0.02;
-      for (int i = 1; i <= q; ++i) model.cov(ihmii(i, q), k) = 1.0;
-    } else if (model.diagonal(k)) {
-      if (!read_values(k, 0, q, q, q)) return;
+  // With a starting-values file the lines of the parameter file after its
+  // "STA" line carry no values; those of the file do. Options that fix the
+  // values (NOSTART, IDENTITY) give them in any case.
+  if (valued.size() <= static_cast<size_t>(k)) valued.resize(k + 1, false);
+  if (model.nostart(k) || model.identity(k)) {
+    if (model.nostart(k))
+      for (int64_t r = 1; r <= model.cov.extent(1); ++r) model.cov(r, k) = 0.02;
+    for (int i = 1; i <= q; ++i) model.cov(ihmii(i, q), k) = 1.0;
+    valued[k] = true;
+  } else if (!options.startfile || in_startfile) {
+    valued[k] = true;
+    if (model.diagonal(k)) {
+      if (!read_values(k, 0, q, q, q)) return void(valued[k] = false);
     } else if (k == 0 && options.randreg) {
       get_merrvars();
     } else {
       const int32_t s = q * (q + 1) / 2;
-      if (!read_values(k, 0, s, s, q)) return;
+      if (!read_values(k, 0, s, s, q)) return void(valued[k] = false);
     }
   }
   // with a starting-values file the residual matrix counts as given too

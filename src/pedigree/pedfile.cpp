@@ -6,9 +6,14 @@
 #include <fstream>
 #include <memory>
 
+#include "common/filenames.h"
 #include "common/freeread.h"
+#include "common/geneticgroups.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/pedigreelist.h"
+#include "common/singlestep.h"
 #include "common/units.h"
 #include "data/data.h"
 #include "parfile/parfile.h"

@@ -8,9 +8,17 @@
 #include <fstream>
 
 #include "common/codes.h"
+#include "common/datafile.h"
 #include "common/fformat.h"
+#include "common/filenames.h"
+#include "common/geneticgroups.h"
+#include "common/hash_tables.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/model.h"
+#include "common/mudmap.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/pedigreelist.h"
 #include "common/units.h"
 #include "data/data.h"
 #include "pedigree/ped_internal.h"

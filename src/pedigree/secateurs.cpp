@@ -4,8 +4,13 @@
 #include <cmath>
 
 #include "common/codes.h"
+#include "common/filenames.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/model.h"
+#include "common/mudmap.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/pedigreelist.h"
 #include "common/units.h"
 #include "data/data.h"
 #include "pedigree/ped_internal.h"

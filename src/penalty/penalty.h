@@ -1,8 +1,107 @@
-// Penalised REML.
+// Penalised REML: the penalty terms on canonical eigenvalues and covariance
+// matrices, their first derivatives for the gradient and second derivatives
+// for the average-information matrix, and the penalised runs.
+//
+// Every routine works on the `penalties_t` / `penpac_t` records passed in
+// (the forms without them use the analysis' records) and takes the
+// covariance matrices of a parameter vector from a `pensource_t`: in an
+// analysis `parvec2covs` and `chol2resvar`, in tests given matrices. The
+// value and the arrays the derivative steps read always describe the last
+// point evaluated; the derivative routines only add to the arrays passed in.
+//
+// The likelihood calls, per evaluation of a penalised run: `add_penalty`
+// after the REML -2 log L is complete. Per AI-REML iterate, at the point of
+// that evaluation: `add_pen4der2` after the average-information matrix is
+// formed (before fixed parameters are cleared), `add_pen4der1` while the
+// gradient still holds terms of -2 log L. Both need the derivative matrices
+// of the covariance inverses of that point (`g_inverse`, `rinverse` with
+// derivatives: randomvars.td0, penalties.ddsig and td00). The likelihood
+// set-up calls `penalty_setup` once before the first evaluation.
 #pragma once
+
+#include <cstdint>
+
+#include "common/penalties.h"
+#include "common/randomvars.h"
+#include "covariance/covinv.h"
 
 namespace tvn {
 
+// Covariance matrix k of a parameter vector, and the residual matrix from
+// the result for k = 0.
+struct pensource_t {
+  covsource_t covs;
+  resvarsource_t tores;
+};
+// parvec2covs and chol2resvar.
+const pensource_t& parvec_source();
+
+// ---- set-up
+// The penalty arrays of a penalised run (the stacks over the covariance
+// matrices, the derivative slices and the Beta-type derivatives), then the
+// refusals of combinations whose derivatives are not available to the
+// search that will run. Stops with a message for a reduced-rank model
+// (unless daredevil), a permanent-environment effect within the residual, an
+// unknown kind or form of penalty, and the refusals of refuse_penalty_search.
+void penalty_setup();
+void alloc_penalty_arrays(penalties_t& pn, penpac_t& pp);
+// Stops when the search of this type would need derivatives the penalty
+// does not have: "CANEIG" without the canonical parameterisation with a
+// derivative-based search (AI-REML: types 1, 6, 8, 11, or force_check).
+void refuse_penalty_search(const penalties_t& pn, int32_t search_type);
+
+// ---- value of one evaluation
+// Adds the penalty of x (nparm elements) to m2logl: the Beta-type penalties
+// unchanged, the weighted ones as ptune * penscale * pen; sets penscale and
+// penpen. q: order of the first random-effect covariance matrix; iopt: the
+// evaluation option (>= 1: the Beta-type penalties also form their
+// derivatives). Nothing happens when ptune is 0 and no Beta-type penalty on
+// correlations is in force. invalid: a penalised matrix is not positive
+// definite (the point is invalid; m2logl is then unchanged). re: the
+// random-effect derivative matrices of x (with iopt >= 1).
+void add_penalty(penalties_t& pn, penpac_t& pp, double* x, int32_t iopt, int32_t q, double& m2logl,
+                 bool& invalid, const pensource_t& src, const randomvars_t& re = randomvars);
+void add_penalty(double* x, int32_t iopt, int32_t q, double& m2logl, bool& invalid);
+
+// The penalty routines, each returning the raw value pen.
+// "CANEIG": spread of the canonical eigenvalues; leaves pn.caneig.
+void can1_penalise(penalties_t& pn, double& pen, double* x, bool& invalid, const pensource_t& src);
+// "KANEIG": Beta density of the canonical eigenvalues, already weighted;
+// leaves pn.caneig and, with iopt >= 1, pp.d1pen and pp.d2pen.
+void can_penalise(penalties_t& pn, penpac_t& pp, int32_t iopt, double& pen, double* x, bool& invalid);
+// "COVARM", "CORREL": w ln|A| + tr(A^-1 T) over the penalised matrices;
+// leaves ffwish, pensig, pencorr, penss, pensiginv and penprod.
+void iwish_penalise(penalties_t& pn, double& pen, double* x, bool& invalid, const pensource_t& src);
+// "PACPAC", "KORREL": minus the log of the Beta priors of the partial
+// autocorrelations or correlations of the penalised matrices, towards 0 or
+// the phenotypic values; leaves the chain's arrays and, with iopt >= 1, the
+// derivatives pp.d1pen and pp.d2pen with respect to every parameter (from
+// the derivative matrices of x: pn.ddsig and re). invalid: a matrix of x
+// is not valid or has a correlation of magnitude 1 without a target.
+void pac_penalise(penalties_t& pn, penpac_t& pp, const randomvars_t& re, int32_t iopt, double& pen, double* x,
+                  bool& invalid, const pensource_t& src);
+
+// ---- derivatives at the point of the last evaluation
+// Adds d(penalty on -2 log L)/d theta_p to devl1[p - 1], p = 1..nparm.
+void add_pen4der1(const penalties_t& pn, const penpac_t& pp, double* devl1);
+// Adds the second derivatives to the half-stored dypy2 (ihmssf positions).
+void add_pen4der2(const penalties_t& pn, const penpac_t& pp, const randomvars_t& re, double* dypy2);
+
+// d2 Sigma_k / d theta_i d theta_j (n x n, leading dimension n) into d2s;
+// k = -1 the phenotypic matrix (the sum of all), 0 the residual, 1..krand a
+// random effect. zero: every element of d2s is 0.
+void get_d2sigma(int32_t i, int32_t j, int32_t k, int32_t n, bool& zero, double* d2s,
+                 const randomvars_t& re, const penalties_t& pn);
+void get_d2sigma(int32_t i, int32_t j, int32_t k, int32_t n, bool& zero, double* d2s);
+
+// d2 R_k / d theta_i d theta_j of the correlation matrix R = S Sigma S of
+// penalised matrix k (n x n, leading dimension n) into x, at the point of the
+// last evaluation (pn.pensig, pn.penss) and its derivative matrices
+// (pn.ddsig, and the factor derivatives in re for the Cholesky form).
+void get_d2corr(int32_t i, int32_t j, int32_t k, int32_t n, double* x, const randomvars_t& re,
+                const penalties_t& pn);
+
+// ---- penalised runs
 void make_starget();
 void validation();
 void bending();

@@ -8,8 +8,9 @@
 
 #include "common/eigen.h"
 #include "common/messages.h"
+#include "common/numbers.h"
 #include "common/packed.h"
-#include "common/records.h"
+#include "common/ssplines.h"
 #include "recode/covbases.h"
 
 namespace tvn {

@@ -7,9 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "common/datafile.h"
 #include "common/fformat.h"
+#include "common/means.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/model.h"
+#include "common/mudmap.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/ssplines.h"
 #include "common/units.h"
 #include "data/data.h"
 #include "recode/covbases.h"

@@ -9,10 +9,31 @@
 #include <vector>
 
 #include "common/codes.h"
+#include "common/combinations.h"
+#include "common/covmeans.h"
+#include "common/datafile.h"
+#include "common/datavecs.h"
 #include "common/fformat.h"
+#include "common/filenames.h"
+#include "common/fixparameters.h"
+#include "common/geneticgroups.h"
+#include "common/legpolynomials.h"
+#include "common/levels.h"
+#include "common/means.h"
+#include "common/mems.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/model.h"
+#include "common/mudmap.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/parameters.h"
+#include "common/pedigreelist.h"
+#include "common/residualvars.h"
+#include "common/singlestep.h"
+#include "common/snp_analyses.h"
+#include "common/socialeffects.h"
 #include "common/units.h"
+#include "common/weightedanal.h"
 #include "data/data.h"
 #include "data/scan.h"
 #include "recode/covbases.h"
@@ -93,6 +114,7 @@ struct Pass {
   Mat<int32_t> timelev;   // (mobs, 2): time level and trait of each row
   Mat<int32_t> sametime;  // (nq, nq): pairs of rows with the same time
   Vec<int32_t> neff_arg;
+  std::vector<int32_t> last;  // scratch of recode: last position used by each row
   bool prince = false;
   bool all_traits = false;
 
@@ -354,7 +376,7 @@ void Pass::covarsnp(int32_t t, int32_t r) {
 
 void Pass::end_subject() {
   recode(prince, kobs, counts, neff_arg, model.krfit, fixlev, unit1, unit2, numbers.maxnr,
-         mudmap.fx_start, mudmap.rn_start);
+         mudmap.fx_start, mudmap.rn_start, last);
   if (options.carry_tvar) {
     for (int32_t i = 1; i <= datavecs.nobs; ++i)
       for (int32_t j = i + 1; j <= datavecs.nobs; ++j)

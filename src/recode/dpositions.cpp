@@ -2,8 +2,13 @@
 // position in a trait's design row before each of its random effects.
 #include <algorithm>
 
+#include "common/ddvecs.h"
+#include "common/geneticgroups.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/socialeffects.h"
 #include "recode/recode.h"
 #include "recode/recode_internal.h"
 

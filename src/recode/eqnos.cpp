@@ -7,8 +7,17 @@
 #include <cmath>
 #include <limits>
 
+#include "common/geneticgroups.h"
+#include "common/levels.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/mmequations.h"
+#include "common/model.h"
+#include "common/mudmap.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/parameters.h"
+#include "common/singlestep.h"
+#include "common/snp_analyses.h"
 #include "common/units.h"
 #include "recode/recode.h"
 #include "recode/recode_internal.h"

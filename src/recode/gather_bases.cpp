@@ -3,8 +3,10 @@
 // function rows and the level of a nested covariable.
 #include <string>
 
+#include "common/datavecs.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/ssplines.h"
+#include "common/usrfuncs.h"
 #include "recode/covbases.h"
 #include "recode/recode.h"
 

@@ -8,11 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "common/combinations.h"
+#include "common/covmeans.h"
 #include "common/fformat.h"
+#include "common/filenames.h"
+#include "common/levels.h"
+#include "common/means.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/model.h"
+#include "common/mudmap.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/socialeffects.h"
 #include "common/tvnhead.h"
 #include "common/units.h"
+#include "common/weightedanal.h"
 #include "recode/modelsum.h"
 #include "recode/recode.h"
 

@@ -10,9 +10,23 @@
 #include <span>
 #include <system_error>
 
+#include "common/data_incore.h"
+#include "common/datavecs.h"
+#include "common/errorlines.h"
+#include "common/filenames.h"
+#include "common/geneticgroups.h"
+#include "common/mems.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/model.h"
+#include "common/mudmap.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/orders.h"
+#include "common/recfiles.h"
+#include "common/residualvars.h"
+#include "common/singlestep.h"
 #include "common/units.h"
+#include "common/weightedanal.h"
 #include "recode/recode.h"
 #include "recode/recode_internal.h"
 

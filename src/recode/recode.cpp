@@ -3,9 +3,22 @@
 // of each effect's equation in that list, its trait combination and its
 // genetic-group proportions; then the block is stored.
 #include <algorithm>
+#include <vector>
 
+#include "common/combinations.h"
+#include "common/datavecs.h"
+#include "common/fixparameters.h"
+#include "common/geneticgroups.h"
+#include "common/mems.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/mmequations.h"
+#include "common/model.h"
+#include "common/mudmap.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/parameters.h"
+#include "common/singlestep.h"
+#include "common/socialeffects.h"
 #include "common/units.h"
 #include "recode/recode.h"
 #include "recode/recode_internal.h"
@@ -239,12 +252,11 @@ void combination_no(int32_t& icombi, int32_t nq, const Vec<int32_t>& counts) {
 
 void recode(bool prince, int32_t n, const Vec<int32_t>& counts, const Vec<int32_t>& /*neff*/,
             const Vec<int32_t>& krfit, const Mat<int32_t>& fixlev, int iun1, int iun2,
-            int32_t& maxnr, const Mat<int32_t>& fx_start, const Vec<int32_t>& rn_start) {
+            int32_t& maxnr, const Mat<int32_t>& fx_start, const Vec<int32_t>& rn_start,
+            std::vector<int32_t>& last) {
   auto& d = datavecs;
   d.ieqnr.fill(-9);
   d.nr = 0;
-  // last position used by each record (kept between calls: no allocation per subject)
-  static std::vector<int32_t> last;
   last.assign(static_cast<size_t>(std::max(n, 0)) + 1, 0);
   for (int32_t i = 1; i <= n; ++i) {
     const int32_t t = d.ynq(i);

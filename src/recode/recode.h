@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/tvn_array.h"
 
@@ -40,10 +41,13 @@ void dpositions();
 // stored in "recoded1.bin" and "recoded2.bin" or in memory.
 void data_recode();
 // Numbers the equations of the gathered subject (n records), classifies its
-// trait combination and stores it (write_recdata on iun1, iun2).
+// trait combination and stores it (write_recdata on iun1, iun2). last is the
+// caller's scratch (the last position used by each record), kept from one
+// subject to the next so that no subject allocates.
 void recode(bool prince, int32_t n, const Vec<int32_t>& counts, const Vec<int32_t>& neff,
             const Vec<int32_t>& krfit, const Mat<int32_t>& fixlev, int iun1, int iun2,
-            int32_t& maxnr, const Mat<int32_t>& fx_start, const Vec<int32_t>& rn_start);
+            int32_t& maxnr, const Mat<int32_t>& fx_start, const Vec<int32_t>& rn_start,
+            std::vector<int32_t>& last);
 // Inserts equation e into the ascending list datavecs.jvec(1..nr).
 void add_code(int32_t e, int32_t& nr);
 // Combination number of a subject with per-trait record counts(1..nq).

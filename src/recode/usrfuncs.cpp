@@ -10,10 +10,15 @@
 #include <vector>
 
 #include "common/codes.h"
+#include "common/covmeans.h"
 #include "common/freeread.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/model.h"
+#include "common/mudmap.h"
+#include "common/numbers.h"
+#include "common/options.h"
 #include "common/units.h"
+#include "common/usrfuncs.h"
 #include "data/data.h"
 #include "recode/covbases.h"
 

@@ -6,7 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "common/records.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/pedigreelist.h"
+#include "common/randasfix.h"
 #include "relinv/relinv.h"
 #include "relinv/relinv_internal.h"
 

@@ -8,10 +8,20 @@
 #include <span>
 #include <vector>
 
+#include "common/filenames.h"
+#include "common/geninverse.h"
+#include "common/levels.h"
+#include "common/linked_list.h"
+#include "common/model.h"
+#include "common/nnrminverse.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/parameters.h"
+#include "common/pedigreelist.h"
 #include "common/recfile.h"
-#include "common/records.h"
 #include "common/tvnhead.h"
 #include "common/units.h"
+#include "common/zrematrx.h"
 #include "relinv/ginverse.h"
 #include "relinv/relinv.h"
 #include "relinv/relinv_internal.h"
@@ -80,12 +90,12 @@ void nnrm_count(std::string_view code, int32_t nanim, int32_t iped, int32_t& cap
   int64_t cap = std::min<int64_t>(25 * static_cast<int64_t>(nanim), cap_limit);
   relinv::Terms t;
   for (;;) {
-    alloc_lnklst(nanim, static_cast<int32_t>(cap), false);
+    alloc_lnklst(linked_list, nanim, cap, false);
     bool ok = true;
     for (int32_t f = 1; f <= nanim && ok; ++f) {
       t.clear();
       pattern_terms(t, code, f, iped);
-      ok = relinv::count_terms(t);
+      ok = relinv::count_terms(linked_list, t);
     }
     if (ok) break;
     const int64_t grown = std::max<int64_t>(cap + 1, std::llround(static_cast<double>(cap) * 1.3));
@@ -97,12 +107,10 @@ void nnrm_count(std::string_view code, int32_t nanim, int32_t iped, int32_t& cap
     cap = grown;
   }
   capacity = static_cast<int32_t>(cap);
-  nnrminverse.nnrm = linked_list.nrczhz;
+  nnrminverse.nnrm = static_cast<int32_t>(linked_list.nrczhz);
   if (options.details)
     screen() << ff("NRM-Count: ", std::string(code), " nanim, nnz", nanim, nnrminverse.nnrm) << '\n';
-  linked_list.ifirst.clear();
-  linked_list.inext.clear();
-  linked_list.ivcol.clear();
+  free_lnklst(linked_list);
 }
 
 namespace {
@@ -199,6 +207,13 @@ void gen_inverses() {
     if (pedigree_code(c)) fp[k] = nrm_fingerprint(k);
   }
   const uint64_t inbr_fp = options.pedigrees ? inbreed_fingerprint() : 0;
+  // kept for the readers of "inbreed.bin", which come after the relabelling
+  nr.inbrfp = inbr_fp;
+  nr.inbrcode.clear();
+  nr.inbrcode.alloc(std::max(npeds, 1));
+  if (pl.iranno.allocated())
+    for (int32_t k = std::min<int32_t>(krand, pl.iranno.ubound()); k >= 1; --k)
+      if (pl.iranno(k) >= 1 && pl.iranno(k) <= npeds) nr.inbrcode(pl.iranno(k)) = codes[k];
 
   // 4. counting pass
   linked_list.lnktxt = padto("NRMInv Count", 12);

@@ -6,8 +6,13 @@
 #include <new>
 #include <vector>
 
+#include "common/filenames.h"
+#include "common/geninverse.h"
+#include "common/hhinverse.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/singlestep.h"
 #include "common/units.h"
 #include "relinv/ginverse.h"
 #include "relinv/ginverse_internal.h"
@@ -33,11 +38,12 @@ using namespace gin;
 
 // Working values of one check.
 struct Check {
+  GinFiles& f;
   int32_t ieff = 0;
   int32_t nmax = 0;
   int64_t nrec = 0, ndiag = 0, nzero = 0, nsmall = 0;
-  std::string file;  // the general-inverse file (summary)
-  std::string cur;   // the file whose elements are being read (messages)
+  std::string file{};  // the general-inverse file (summary)
+  std::string cur{};  // the file whose elements are being read (messages)
   // order of the elements met so far: rows ascending, columns ascending
   // within a row; when broken the file is read again to look for repeats
   bool in_order = true;
@@ -98,13 +104,13 @@ void find_repeats(Check& c) {
     return;
   }
   double detl = 0;
-  open_gin45(c.ieff, detl, "READ ");
+  open_gin45(c.f, c.ieff, detl, "READ ");
   int32_t i, j;
   double v;
-  while (gin45_next(i, j, v))
+  while (gin45_next(c.f, i, j, v))
     keys.push_back((static_cast<uint64_t>(static_cast<uint32_t>(j)) << 32) |
                    static_cast<uint32_t>(i));
-  close_gin45();
+  close_gin45(c.f);
   std::sort(keys.begin(), keys.end());
   const auto d = std::adjacent_find(keys.begin(), keys.end());
   if (d != keys.end())
@@ -142,7 +148,7 @@ void elements(Check& c) {
 
   int32_t first, second;
   double value;
-  while (gin45_next(first, second, value)) {
+  while (gin45_next(c.f, first, second, value)) {
     rowcol(c, first, second, value);
     if (second < c.prow || (second == c.prow && first <= c.pcol)) c.in_order = false;
     c.prow = second;
@@ -150,7 +156,7 @@ void elements(Check& c) {
     if (block && in_block(first) && in_block(second))
       repeated_element(c.file, first, second, bfile);
   }
-  close_gin45();
+  close_gin45(c.f);
 
   if (block) {
     const int32_t n = g.nanim222;
@@ -165,21 +171,21 @@ void elements(Check& c) {
       }
       for (int32_t p = 1; p <= n; ++p) {
         if (how == "UPPER") {
-          gin46_row(row, n - p + 1);
+          gin46_row(c.f, row, n - p + 1);
           for (int32_t q = p; q <= n; ++q) rowcol(c, g.jeq22(p), g.jeq22(q), row[q - p]);
         } else {
-          gin46_row(row, p);
+          gin46_row(c.f, row, p);
           for (int32_t q = 1; q <= p; ++q) rowcol(c, g.jeq22(q), g.jeq22(p), row[q - 1]);
         }
       }
     }
     g.jeq22.clear();
-    close_gin46();
+    close_gin46(c.f);
   }
   if (!c.in_order) {
     find_repeats(c);
     g.jeq22.clear();
-    close_gin46();
+    close_gin46(c.f);
   }
   const int32_t k = c.ieff;
   if (g.ggkernel && g.gkernel(k) && c.ndiag == 0) c.nrec += c.nmax;
@@ -252,9 +258,9 @@ std::string choose_file(int32_t k, bool grm) {
 
 }  // namespace
 
-void check_ginverse(int32_t ieff, int32_t& nmax, double& dense) {
+void check_ginverse(GinFiles& f, int32_t ieff, int32_t& nmax, double& dense) {
   geninverse_t& g = geninverse;
-  Check c;
+  Check c{f};
   c.ieff = ieff;
   g.is_dense = false;
   if (!g.gkernel.allocated()) {
@@ -275,7 +281,7 @@ void check_ginverse(int32_t ieff, int32_t& nmax, double& dense) {
 
   if (grm) {
     g.grm_effect = ieff;
-    RecReader& r = grm145();
+    RecReader& r = f.grm145;
     if (r.is_open()) r.close();
     r.open(full_grm);
     if (!r.next() || r.left() < 20) {
@@ -311,7 +317,7 @@ void check_ginverse(int32_t ieff, int32_t& nmax, double& dense) {
     }
     if (options.details) screen() << ff("use open_gin45 in nrm") << '\n';
     double detl = 0;
-    open_gin45(ieff, detl, "READ ");
+    open_gin45(f, ieff, detl, "READ ");
     c.file = c.cur = filenames.fname;
     g.detginv(ieff) = -detl;  // the header holds the log determinant of the inverse
     if (g.ggkernel && g.gkernel(ieff)) {

@@ -6,9 +6,16 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/filenames.h"
 #include "common/freeread.h"
+#include "common/geninverse.h"
+#include "common/hhinverse.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/pedigreelist.h"
+#include "common/singlestep.h"
 #include "common/units.h"
 #include "relinv/ginverse.h"
 #include "relinv/ginverse_internal.h"
@@ -21,42 +28,14 @@ std::string effect_name(int32_t k) { return rtrim(model.krandom(k)); }
 
 std::string gin_name(int32_t k, std::string_view ext) { return effect_name(k) + std::string(ext); }
 
-RecReader& grm145() {
-  static RecReader r;
-  return r;
-}
-
 }  // namespace gin
 
 namespace {
 
 using namespace gin;
 
-// Unit 45: the general-inverse file being read.
-struct Unit45 {
-  bool open = false;
-  bool binary = false;
-  std::string name;
-  std::ifstream text;
-  RecReader rec;
-  int64_t count = 0;  // elements read
-  int64_t line = 1;   // text lines read (the header is line 1)
-};
-
-Unit45& u45() {
-  static Unit45 u;
-  return u;
-}
-
-struct Unit46 {
-  RecReader rec;
-  int32_t rows = 0;
-};
-
-Unit46& u46() {
-  static Unit46 u;
-  return u;
-}
+using Unit45 = GinFiles::Unit45;
+using Unit46 = GinFiles::Unit46;
 
 bool exists(const std::string& f) { return std::filesystem::exists(f); }
 
@@ -105,8 +84,7 @@ std::vector<Token> tokens(const std::string& line) {
 }
 
 // Header line of a text file: log determinant, warnings and keywords.
-void check_ginhead(int32_t ieff, double& detl) {
-  Unit45& u = u45();
+void check_ginhead(Unit45& u, int32_t ieff, double& detl) {
   std::string line;
   if (!std::getline(u.text, line)) {
     errl(1, ff(" Error: reading 1st line of ", dq(u.name)));
@@ -192,9 +170,9 @@ void check_ginhead(int32_t ieff, double& detl) {
 
 }  // namespace
 
-void open_gin45(int32_t ieff, double& detl, std::string_view /*mode*/) {
-  Unit45& u = u45();
-  close_gin45();
+void open_gin45(GinFiles& f, int32_t ieff, double& detl, std::string_view /*mode*/) {
+  Unit45& u = f.u45;
+  close_gin45(f);
   geninverse_t& g = geninverse;
   if (!g.ginhead.allocated() || g.ginhead.ubound() < numbers.krand) {
     Vec<logical> keep = g.ginhead;
@@ -222,7 +200,7 @@ void open_gin45(int32_t ieff, double& detl, std::string_view /*mode*/) {
     u.binary = false;
     g.bin45 = false;
     if (!g.ginhead(ieff)) {
-      check_ginhead(ieff, detl);
+      check_ginhead(u, ieff, detl);
     } else {
       std::string line;
       if (!std::getline(u.text, line)) first_line_error(txt);
@@ -267,9 +245,9 @@ void open_gin45(int32_t ieff, double& detl, std::string_view /*mode*/) {
   const std::string b22 = gin_name(ieff, ".BIN22");
   if (!exists(b22)) return;
   trace("open_gin", ieff, b22);
-  close_gin46();
+  close_gin46(f);
   filenames.fname22 = b22;
-  Unit46& w = u46();
+  Unit46& w = f.u46;
   w.rec.open(b22);
   w.rows = 0;
   auto short_block = [&](const char* what) {
@@ -294,8 +272,8 @@ void open_gin45(int32_t ieff, double& detl, std::string_view /*mode*/) {
   g.bin4522 = true;
 }
 
-bool gin45_next(int32_t& first, int32_t& second, double& value) {
-  Unit45& u = u45();
+bool gin45_next(GinFiles& f, int32_t& first, int32_t& second, double& value) {
+  Unit45& u = f.u45;
   if (!u.open) return false;
   if (u.binary) {
     if (!u.rec.next()) return false;  // the end; a damaged record stops inside
@@ -336,18 +314,18 @@ bool gin45_next(int32_t& first, int32_t& second, double& value) {
   return false;
 }
 
-int64_t gin45_count() { return u45().count; }
+int64_t gin45_count(const GinFiles& f) { return f.u45.count; }
 
-void close_gin45() {
-  Unit45& u = u45();
+void close_gin45(GinFiles& f) {
+  Unit45& u = f.u45;
   if (u.text.is_open()) u.text.close();
   u.text.clear();
   if (u.rec.is_open()) u.rec.close();
   u.open = false;
 }
 
-void gin46_row(std::vector<double>& row, int32_t count) {
-  Unit46& w = u46();
+void gin46_row(GinFiles& f, std::vector<double>& row, int32_t count) {
+  Unit46& w = f.u46;
   if (!w.rec.is_open() || !w.rec.next() || w.rec.left() < 8 * static_cast<size_t>(count)) {
     errl(1, ff("***** ERROR : Reading file ", dq(w.rec.name())));
     errl(2, ff("      row record", w.rows + 1, " of the dense block is missing or holds fewer than",
@@ -359,8 +337,8 @@ void gin46_row(std::vector<double>& row, int32_t count) {
   ++w.rows;
 }
 
-void close_gin46() {
-  Unit46& w = u46();
+void close_gin46(GinFiles& f) {
+  Unit46& w = f.u46;
   if (w.rec.is_open()) w.rec.close();
   w.rows = 0;
 }

@@ -8,9 +8,17 @@
 #include <new>
 #include <vector>
 
+#include "common/filenames.h"
 #include "common/freeread.h"
+#include "common/geneticgroups.h"
+#include "common/geninverse.h"
+#include "common/levels.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/pedigreelist.h"
+#include "common/singlestep.h"
 #include "common/units.h"
 #include "relinv/ginverse.h"
 #include "relinv/ginverse_internal.h"

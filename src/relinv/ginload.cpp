@@ -8,9 +8,16 @@
 #include <numeric>
 #include <vector>
 
+#include "common/filenames.h"
+#include "common/geninverse.h"
+#include "common/levels.h"
+#include "common/linked_list.h"
 #include "common/messages.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
 #include "common/packed.h"
-#include "common/records.h"
+#include "common/pedigreelist.h"
 #include "common/units.h"
 #include "relinv/ginverse.h"
 #include "relinv/ginverse_internal.h"
@@ -57,10 +64,10 @@ void alloc_reported(A& a, const char* name, N... n) {
 }
 
 // Dense load of effect k into slot s: elements of the file, then the block.
-void load_dense(int32_t k, int32_t nlev, int32_t s) {
+void load_dense(GinFiles& f, int32_t k, int32_t nlev, int32_t s) {
   geninverse_t& g = geninverse;
   double detl = 0;
-  open_gin45(k, detl, "READ ");
+  open_gin45(f, k, detl, "READ ");
   double* col = &g.ggincore(1, s);
   const std::string file = filenames.fname, bfile = filenames.fname22;
   // positions set so far: an element given twice stops the run
@@ -75,8 +82,8 @@ void load_dense(int32_t k, int32_t nlev, int32_t s) {
   };
   int32_t i, j;
   double v;
-  while (gin45_next(i, j, v)) put(i, j, v, false);
-  close_gin45();
+  while (gin45_next(f, i, j, v)) put(i, j, v, false);
+  close_gin45(f);
   if (g.bin4522) {
     const int32_t n = g.nanim222;
     std::vector<double> row;
@@ -88,15 +95,15 @@ void load_dense(int32_t k, int32_t nlev, int32_t s) {
     const std::string how = g.how_bin4522;
     for (int32_t a = 1; a <= n && (how == "UPPER" || how == "LOWER"); ++a) {
       if (how == "UPPER") {
-        gin46_row(row, n - a + 1);
+        gin46_row(f, row, n - a + 1);
         for (int32_t c = a; c <= n; ++c) put(g.jeq22(a), g.jeq22(c), row[c - a], true);
       } else {
-        gin46_row(row, a);
+        gin46_row(f, row, a);
         for (int32_t c = 1; c <= a; ++c) put(g.jeq22(c), g.jeq22(a), row[c - 1], true);
       }
     }
     g.jeq22.clear();
-    close_gin46();
+    close_gin46(f);
   }
   if (g.ggkernel && g.gkernel(k)) make_gkernel(sumped_unit, k, nlev, s);
 }
@@ -124,11 +131,11 @@ void enter_row(int32_t row, std::vector<int32_t>& cols, std::vector<double>& val
   for (size_t q = 1; q < m; ++q)
     if (cols[q] == cols[q - 1]) repeated_element(filenames.fname, cols[q], row);
   // every column is new to the row unless the element was given before
-  const int32_t before = linked_list.nrczhz;
+  const int64_t before = linked_list.nrczhz;
   bool error = false;
-  lnkzhz(row, static_cast<int32_t>(m), cols.data(), vals.data(), true, error);
+  lnkzhz(linked_list, row, static_cast<int32_t>(m), cols.data(), vals.data(), true, error);
   if (error) stop_tag("gin spa");
-  if (linked_list.nrczhz - before != static_cast<int32_t>(m)) {
+  if (linked_list.nrczhz - before != static_cast<int64_t>(m)) {
     errl(1, ff("Generalized Inverse: element given more than once in row", row));
     errl(2, ff("    file ", dq(filenames.fname)));
     if (geninverse.bin4522) errl(3, ff("    or its dense block ", dq(filenames.fname22)));
@@ -139,17 +146,17 @@ void enter_row(int32_t row, std::vector<int32_t>& cols, std::vector<double>& val
 }
 
 // Sparse load of effect k into slot s through the row-linked store.
-void load_sparse(int32_t k, int32_t nlev, int32_t s) {
+void load_sparse(GinFiles& f, int32_t k, int32_t nlev, int32_t s) {
   geninverse_t& g = geninverse;
-  alloc_lnklst(nlev, g.nnginv(k), true);
+  alloc_lnklst(linked_list, nlev, g.nnginv(k), true);
   double detl = 0;
-  open_gin45(k, detl, "READ ");
+  open_gin45(f, k, detl, "READ ");
   std::vector<int32_t> cols, order;
   std::vector<double> vals;
   int32_t cur = 0;
   int32_t i, j;
   double v;
-  while (gin45_next(i, j, v)) {
+  while (gin45_next(f, i, j, v)) {
     if (i > j) stop_tag("gin col>row");
     if (j != cur) {
       enter_row(cur, cols, vals, order);
@@ -159,7 +166,7 @@ void load_sparse(int32_t k, int32_t nlev, int32_t s) {
     vals.push_back(v);
   }
   enter_row(cur, cols, vals, order);
-  close_gin45();
+  close_gin45(f);
   if (g.bin4522) {
     const int32_t n = g.nanim222;
     std::vector<double> row;
@@ -171,7 +178,7 @@ void load_sparse(int32_t k, int32_t nlev, int32_t s) {
     const std::string how = g.how_bin4522;
     for (int32_t a = 1; a <= n && (how == "UPPER" || how == "LOWER"); ++a) {
       if (how == "UPPER") {
-        gin46_row(row, n - a + 1);
+        gin46_row(f, row, n - a + 1);
         for (int32_t c = a; c <= n; ++c) {
           const int32_t r = std::max(g.jeq22(a), g.jeq22(c)), q = std::min(g.jeq22(a), g.jeq22(c));
           cols.assign(1, q);
@@ -179,12 +186,12 @@ void load_sparse(int32_t k, int32_t nlev, int32_t s) {
           enter_row(r, cols, vals, order);
         }
       } else if (g.jeq_sequen) {
-        gin46_row(row, a);
+        gin46_row(f, row, a);
         cols.assign(g.jeq22.data(), g.jeq22.data() + a);
         vals.assign(row.begin(), row.begin() + a);
         enter_row(g.jeq22(a), cols, vals, order);
       } else {
-        gin46_row(row, a);
+        gin46_row(f, row, a);
         for (int32_t c = 1; c <= a; ++c) {
           const int32_t r = std::max(g.jeq22(c), g.jeq22(a)), q = std::min(g.jeq22(c), g.jeq22(a));
           cols.assign(1, q);
@@ -194,17 +201,18 @@ void load_sparse(int32_t k, int32_t nlev, int32_t s) {
       }
     }
     g.jeq22.clear();
-    close_gin46();
+    close_gin46(f);
   }
-  compress_lnklst(nlev);
+  compress_lnklst(linked_list, nlev);
   const linked_list_t& l = linked_list;
-  for (int32_t r = 1; r <= nlev + 1; ++r) g.cor_jfirst(r, s) = l.ifirst(r);
-  const int32_t nz = std::min<int32_t>(g.nnginv(k), l.nrczhz);
+  // the store holds at most nnginv(k) elements: its row pointers fit
+  for (int32_t r = 1; r <= nlev + 1; ++r) g.cor_jfirst(r, s) = static_cast<int32_t>(l.ifirst(r));
+  const int32_t nz = static_cast<int32_t>(std::min<int64_t>(g.nnginv(k), l.nrczhz));
   for (int32_t e = 1; e <= nz; ++e) {
     g.cor_jvcol(e, s) = l.ivcol(e);
     g.cor_gzhz(e, s) = l.zhz(e);
   }
-  free_lnklst();
+  free_lnklst(linked_list);
 }
 
 }  // namespace
@@ -216,6 +224,7 @@ void gen_ginverses() {
   if (!g.detginv.allocated()) g.detginv.alloc(krand);
   if (!g.nnginv.allocated()) g.nnginv.alloc(krand);
   if (!pedigreelist.nnmf.allocated()) pedigreelist.nnmf.alloc(krand);
+  GinFiles files;  // closed on every way out of the phase
   const bool grm_file = std::filesystem::exists(full_grm);
   g.grm_effect = 0;
   // 1. - 2.
@@ -231,7 +240,7 @@ void gen_ginverses() {
     if (rtrim(model.kovrnd(k)) != "GIN") continue;
     int32_t nlev = 0;
     double dense = 0;
-    check_ginverse(k, nlev, dense);
+    check_ginverse(files, k, nlev, dense);
     order[k] = nlev;
     denseness[k] = dense;
     bool held;
@@ -309,7 +318,7 @@ void gen_ginverses() {
     if (rtrim(model.kovrnd(k)) != "GIN") continue;
     const int32_t nlev = order[k];
     if (k == g.grm_effect) {
-      RecReader& r = grm145();
+      RecReader& r = files.grm145;
       const int32_t s = g.ginno_den(k);
       if (s < 1) continue;
       double* col = &g.ggincore(1, s);
@@ -328,8 +337,8 @@ void gen_ginverses() {
       r.close();
       continue;
     }
-    if (g.ginno_den(k) >= 1) load_dense(k, nlev, g.ginno_den(k));
-    else if (g.ginno_spa(k) >= 1) load_sparse(k, nlev, g.ginno_spa(k));
+    if (g.ginno_den(k) >= 1) load_dense(files, k, nlev, g.ginno_den(k));
+    else if (g.ginno_spa(k) >= 1) load_sparse(files, k, nlev, g.ginno_spa(k));
   }
 }
 

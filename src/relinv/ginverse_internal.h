@@ -41,11 +41,9 @@ std::string effect_name(int32_t k);
 // File names of effect k's general inverse: name + ext.
 std::string gin_name(int32_t k, std::string_view ext);
 
-// The dense genomic inverse that serves every general inverse when present.
+// The dense genomic inverse that serves every general inverse when present
+// (read on GinFiles::grm145).
 inline constexpr const char* full_grm = "FullGRMInv.BIN";
-// Its reader, open after the header between the checks and the loading
-// (unit 145).
-RecReader& grm145();
 
 
 // Rounds half away from zero.

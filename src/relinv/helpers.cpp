@@ -101,18 +101,18 @@ void by_rows(Terms& t, F f) {
 }
 }  // namespace
 
-void enter_terms(Terms& t) {
-  by_rows(t, [](int32_t r, int m, const int32_t* c, const double* v) {
-    lnkzhz_add(r, m, c, v);
+void enter_terms(linked_list_t& l, Terms& t) {
+  by_rows(t, [&l](int32_t r, int m, const int32_t* c, const double* v) {
+    lnkzhz_add(l, r, m, c, v);
     return true;
   });
 }
 
-bool count_terms(Terms& t) {
+bool count_terms(linked_list_t& l, Terms& t) {
   bool ok = true;
-  by_rows(t, [&ok](int32_t r, int m, const int32_t* c, const double* v) {
+  by_rows(t, [&ok, &l](int32_t r, int m, const int32_t* c, const double* v) {
     bool error = false;
-    lnkzhz(r, m, c, v, false, error);
+    lnkzhz(l, r, m, c, v, false, error);
     ok = !error;
     return ok;
   });

@@ -5,9 +5,15 @@
 #include <new>
 #include <string>
 
+#include "common/filenames.h"
 #include "common/freeread.h"
+#include "common/geneticgroups.h"
+#include "common/geninverse.h"
+#include "common/hhinverse.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/singlestep.h"
 #include "common/units.h"
 #include "relinv/ginverse.h"
 #include "relinv/ginverse_internal.h"

@@ -8,7 +8,11 @@
 
 #include <omp.h>
 
-#include "common/records.h"
+#include "common/errorlines.h"
+#include "common/model.h"
+#include "common/nnrminverse.h"
+#include "common/options.h"
+#include "common/pedigreelist.h"
 #include "common/units.h"
 #include "relinv/relinv.h"
 #include "relinv/relinv_internal.h"

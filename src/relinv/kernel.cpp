@@ -5,13 +5,17 @@
 #include <new>
 #include <vector>
 
+#include "common/densemme.h"
+#include "common/extlibs.h"
+#include "common/filenames.h"
+#include "common/geninverse.h"
 #include "common/messages.h"
+#include "common/model.h"
+#include "common/numbers.h"
 #include "common/packed.h"
-#include "common/records.h"
 #include "common/units.h"
 #include "relinv/ginverse.h"
 #include "relinv/ginverse_internal.h"
-#include "relinv/lapack_decl.h"
 
 namespace tvn {
 

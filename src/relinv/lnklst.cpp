@@ -33,10 +33,9 @@ void allocate(Vec<T>& a, int64_t n, const char* name) {
   report_alloc(name, n);
 }
 
-// Overflow of the store: the three lines of the message buffer; stops in the
+// Overflow of store l: the three lines of the message buffer; stops in the
 // contexts that cannot recover, otherwise leaves them to the caller.
-void overflow(int32_t s, int32_t irow) {
-  const linked_list_t& l = linked_list;
+void overflow(const linked_list_t& l, int64_t s, int32_t irow) {
   errl(1, ff("Error building linked list - allocated array not BIG enough!"));
   errl(2, " " + l.lnktxt.substr(0, 6) + fmt_i(s, 16) + "  at row" + fmt_i(irow, 12));
   errl(3, ff(" ... current limit is", l.lmxcol));
@@ -48,27 +47,11 @@ void overflow(int32_t s, int32_t irow) {
   }
 }
 
-// Side index of long rows: the elements of a row in column order, so that
-// the place of a new column is found by bisection instead of a walk along a
-// chain that can hold thousands of elements (the row of a sire with many
-// mates). It changes nothing in the store: the same slots, links and values
-// arise in the same order. It is kept only while every change of the store
-// goes through lnkzhz; a count of slots that differs from the one left by the
-// last call, a new store, a compression or a release drops it.
-struct RowIndex {
-  const int32_t* store = nullptr;  // the column array the index belongs to
-  int32_t nrczhz = -1;             // slots in use after the last call
-  std::unordered_map<int32_t, std::vector<int32_t>> rows;  // row -> slots
-  std::unordered_set<int32_t> unordered;  // rows whose chain is out of column order
-};
-
-RowIndex& row_index() {
-  static RowIndex x;
-  return x;
-}
-
-void drop_row_index() {
-  RowIndex& x = row_index();
+// The row index (lnk_rowindex_t) is kept only while every change of the
+// store goes through lnkzhz: a count of slots that differs from the one left
+// by the last call, another column array, a new store, a compression or a
+// release drops it.
+void drop_row_index(lnk_rowindex_t& x) {
   x.store = nullptr;
   x.nrczhz = -1;
   x.rows.clear();
@@ -76,12 +59,11 @@ void drop_row_index() {
 }
 
 // Rows whose chain a call walked this far get an index.
-constexpr int32_t long_row = 48;
+constexpr int64_t long_row = 48;
 
 }  // namespace
 
-void alloc_lnklst(int32_t nrows, int32_t capacity, bool with_values) {
-  linked_list_t& l = linked_list;
+void alloc_lnklst(linked_list_t& l, int32_t nrows, int64_t capacity, bool with_values) {
   const int64_t nr1 = static_cast<int64_t>(nrows) + 1;
   allocate(l.ifirst, nr1 < 1 ? 0 : nr1, "IFIRST");
   allocate(l.inext, capacity, "INEXT");
@@ -90,55 +72,55 @@ void alloc_lnklst(int32_t nrows, int32_t capacity, bool with_values) {
   l.lmxcol = capacity;
   l.lmx1st = nr1 < 1 ? 0 : static_cast<int32_t>(nr1);
   l.nrczhz = 0;
-  drop_row_index();
+  drop_row_index(l.rowindex);
 }
 
-
-void lnkzhz(int32_t irow, int32_t n, const int32_t* icol, const double* val, bool add,
-            bool& error) {
+// Slots are numbered from 1 (0 ends a chain); slot s lives at index s - 1 of
+// inext, ivcol and zhz.
+void lnkzhz(linked_list_t& l, int32_t irow, int32_t n, const int32_t* icol, const double* val,
+            bool add, bool& error) {
   error = false;
   if (n < 1 || irow < 1) return;
-  linked_list_t& l = linked_list;
-  int32_t* ifirst = l.ifirst.data() - 1;  // 1-based views
-  int32_t* inext = l.inext.data() - 1;
-  int32_t* ivcol = l.ivcol.data() - 1;
-  double* zhz = add ? l.zhz.data() - 1 : nullptr;
+  int64_t& head = l.ifirst(irow);
+  int64_t* inext = l.inext.data();
+  int32_t* ivcol = l.ivcol.data();
+  double* zhz = add ? l.zhz.data() : nullptr;
   const int64_t limit = add ? l.zhz.size() : l.lmxcol;
 
-  RowIndex& x = row_index();
-  if (x.store != l.ivcol.data() || x.nrczhz != l.nrczhz) {
-    drop_row_index();
-    x.store = l.ivcol.data();
+  lnk_rowindex_t& x = l.rowindex;
+  if (x.store != ivcol || x.nrczhz != l.nrczhz) {
+    drop_row_index(x);
+    x.store = ivcol;
   }
 
   // a new element with column c and value v between prev and cur; 0 when
   // the store is full
-  auto insert = [&](int32_t prev, int32_t cur, int32_t c, double v) -> int32_t {
-    const int32_t s = l.nrczhz + 1;
+  auto insert = [&](int64_t prev, int64_t cur, int32_t c, double v) -> int64_t {
+    const int64_t s = l.nrczhz + 1;
     if (l.lnkint > 0 && s % l.lnkint == 0)
       screen() << " " << padto(l.lnktxt, 12) << fmt_i(s, 16) << fmt_i(l.lmxcol, 16) << "  at row"
                << fmt_i(irow, 10) << fmt_i(l.lmx1st, 10) << '\n';
     if (s > limit) {
-      overflow(s, irow);
+      overflow(l, s, irow);
       error = true;
       return 0;
     }
     l.nrczhz = s;
     x.nrczhz = s;
-    if (add) zhz[s] = v;
-    ivcol[s] = c;
+    if (add) zhz[s - 1] = v;
+    ivcol[s - 1] = c;
     if (cur > 0) {
       if (prev == 0) {
-        inext[s] = ifirst[irow];
-        ifirst[irow] = s;
+        inext[s - 1] = head;
+        head = s;
       } else {
-        inext[s] = inext[prev];
-        inext[prev] = s;
+        inext[s - 1] = inext[prev - 1];
+        inext[prev - 1] = s;
       }
     } else {
-      if (ifirst[irow] == 0) ifirst[irow] = s;
-      else inext[prev] = s;
-      inext[s] = 0;
+      if (head == 0) head = s;
+      else inext[prev - 1] = s;
+      inext[s - 1] = 0;
     }
     return s;
   };
@@ -154,22 +136,22 @@ void lnkzhz(int32_t irow, int32_t n, const int32_t* icol, const double* val, boo
 
   if (it != x.rows.end()) {
     // the chain is in column order and so are the new columns: bisection
-    std::vector<int32_t>& slots = it->second;
+    std::vector<int64_t>& slots = it->second;
     size_t p = 0;
     for (int32_t k = 0; k < n; ++k) {
       const int32_t c = icol[k];
       p = static_cast<size_t>(
           std::lower_bound(slots.begin() + static_cast<std::ptrdiff_t>(p), slots.end(), c,
-                           [ivcol](int32_t e, int32_t col) { return ivcol[e] < col; }) -
+                           [ivcol](int64_t e, int32_t col) { return ivcol[e - 1] < col; }) -
           slots.begin());
-      if (p < slots.size() && ivcol[slots[p]] == c) {
-        if (add) zhz[slots[p]] += val[k];
+      if (p < slots.size() && ivcol[slots[p] - 1] == c) {
+        if (add) zhz[slots[p] - 1] += val[k];
         ++p;
         continue;
       }
-      const int32_t prev = p > 0 ? slots[p - 1] : 0;
-      const int32_t cur = p < slots.size() ? slots[p] : 0;
-      const int32_t s = insert(prev, cur, c, add ? val[k] : 0.0);
+      const int64_t prev = p > 0 ? slots[p - 1] : 0;
+      const int64_t cur = p < slots.size() ? slots[p] : 0;
+      const int64_t s = insert(prev, cur, c, add ? val[k] : 0.0);
       if (s == 0) return;
       slots.insert(slots.begin() + static_cast<std::ptrdiff_t>(p), s);
       ++p;
@@ -177,33 +159,33 @@ void lnkzhz(int32_t irow, int32_t n, const int32_t* icol, const double* val, boo
     return;
   }
 
-  int32_t cur = ifirst[irow], prev = 0;
+  int64_t cur = head, prev = 0;
   int64_t walked = 0;
   for (int32_t k = 0; k < n; ++k) {
     const int32_t c = icol[k];
-    while (cur > 0 && ivcol[cur] < c) {
+    while (cur > 0 && ivcol[cur - 1] < c) {
       prev = cur;
-      cur = inext[cur];
+      cur = inext[cur - 1];
       ++walked;
     }
-    if (cur > 0 && ivcol[cur] == c) {
-      if (add) zhz[cur] += val[k];
+    if (cur > 0 && ivcol[cur - 1] == c) {
+      if (add) zhz[cur - 1] += val[k];
       prev = cur;
-      cur = inext[cur];
+      cur = inext[cur - 1];
       continue;
     }
-    const int32_t s = insert(prev, cur, c, add ? val[k] : 0.0);
+    const int64_t s = insert(prev, cur, c, add ? val[k] : 0.0);
     if (s == 0) return;
     prev = s;
-    cur = inext[s];
+    cur = inext[s - 1];
   }
   x.nrczhz = l.nrczhz;
   if (!ascending) x.unordered.insert(irow);
   if (walked < long_row || x.unordered.count(irow) > 0) return;
   // index the row when its chain is in strict column order
-  std::vector<int32_t> slots;
-  for (int32_t e = ifirst[irow]; e > 0; e = inext[e]) {
-    if (!slots.empty() && ivcol[slots.back()] >= ivcol[e]) {
+  std::vector<int64_t> slots;
+  for (int64_t e = head; e > 0; e = inext[e - 1]) {
+    if (!slots.empty() && ivcol[slots.back() - 1] >= ivcol[e - 1]) {
       x.unordered.insert(irow);
       return;
     }
@@ -212,35 +194,35 @@ void lnkzhz(int32_t irow, int32_t n, const int32_t* icol, const double* val, boo
   x.rows.emplace(irow, std::move(slots));
 }
 
-void lnkzhz_add(int32_t irow, int32_t n, const int32_t* icol, const double* val) {
+void lnkzhz_add(linked_list_t& l, int32_t irow, int32_t n, const int32_t* icol,
+                const double* val) {
   bool error = false;
-  lnkzhz(irow, n, icol, val, true, error);
+  lnkzhz(l, irow, n, icol, val, true, error);
   if (error) write_errlines(1, 3, true);
 }
 
-void compress_lnklst(int32_t nrows) {
-  drop_row_index();
-  linked_list_t& l = linked_list;
-  int32_t* ifirst = l.ifirst.data() - 1;
-  int32_t* inext = l.inext.data() - 1;
-  int32_t* ivcol = l.ivcol.data() - 1;
-  double* zhz = l.zhz.size() > 0 ? l.zhz.data() - 1 : nullptr;
+void compress_lnklst(linked_list_t& l, int32_t nrows) {
+  drop_row_index(l.rowindex);
+  int64_t* ifirst = l.ifirst.data();
+  int64_t* inext = l.inext.data();
+  int32_t* ivcol = l.ivcol.data();
+  double* zhz = l.zhz.size() > 0 ? l.zhz.data() : nullptr;
   const int64_t nz = l.zhz.size();
-  int32_t placed = 0;
-  for (int32_t i = 1; i <= nrows; ++i) {
-    int32_t count = 0;
-    int32_t g = ifirst[i];
+  int64_t placed = 0;
+  for (int32_t i = 0; i < nrows; ++i) {
+    int64_t count = 0;
+    int64_t g = ifirst[i];
     while (g > 0) {
-      const int32_t target = placed + count + 1;
+      const int64_t target = placed + count + 1;
       // slots below target are final; their link forwards to where the
       // element that lived there was moved
-      while (g > 0 && g < target) g = inext[g];
-      const int32_t nxt = inext[g];
+      while (g > 0 && g < target) g = inext[g - 1];
+      const int64_t nxt = inext[g - 1];
       if (g != target) {
-        std::swap(ivcol[g], ivcol[target]);
-        if (zhz && g <= nz && target <= nz) std::swap(zhz[g], zhz[target]);
-        inext[g] = inext[target];
-        inext[target] = g;
+        std::swap(ivcol[g - 1], ivcol[target - 1]);
+        if (zhz && g <= nz && target <= nz) std::swap(zhz[g - 1], zhz[target - 1]);
+        inext[g - 1] = inext[target - 1];
+        inext[target - 1] = g;
       }
       ++count;
       g = nxt;
@@ -248,21 +230,21 @@ void compress_lnklst(int32_t nrows) {
     ifirst[i] = count;
     placed += count;
   }
-  int32_t p = 1;
-  for (int32_t i = 1; i <= nrows; ++i) {
-    const int32_t q = ifirst[i];
+  int64_t p = 1;
+  for (int32_t i = 0; i < nrows; ++i) {
+    const int64_t q = ifirst[i];
     ifirst[i] = p;
     p += q;
   }
-  ifirst[nrows + 1] = p;
+  ifirst[nrows] = p;
 }
 
-void free_lnklst() {
-  drop_row_index();
-  linked_list.zhz.clear();
-  linked_list.ifirst.clear();
-  linked_list.inext.clear();
-  linked_list.ivcol.clear();
+void free_lnklst(linked_list_t& l) {
+  drop_row_index(l.rowindex);
+  l.zhz.clear();
+  l.ifirst.clear();
+  l.inext.clear();
+  l.ivcol.clear();
 }
 
 }  // namespace tvn

@@ -9,13 +9,21 @@
 #include <sstream>
 #include <vector>
 
+#include "common/extlibs.h"
+#include "common/filenames.h"
 #include "common/freeread.h"
+#include "common/hhinverse.h"
+#include "common/linked_list.h"
 #include "common/messages.h"
-#include "common/records.h"
+#include "common/model.h"
+#include "common/nnrminverse.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/pedigreelist.h"
+#include "common/singlestep.h"
 #include "common/units.h"
 #include "relinv/ginverse.h"
 #include "relinv/ginverse_internal.h"
-#include "relinv/lapack_decl.h"
 #include "relinv/relinv.h"
 
 namespace tvn {
@@ -244,7 +252,7 @@ void inbreed_legarra(int32_t iped, int32_t nanim, bool& done) {
 namespace {
 
 void add(int32_t row, int32_t m, const int32_t* cols, const double* vals) {
-  lnkzhz_add(row, m, cols, vals);
+  lnkzhz_add(linked_list, row, m, cols, vals);
 }
 
 }  // namespace
@@ -257,10 +265,9 @@ void legarra_nrm(int32_t ieff, int32_t iped, int32_t nanim) {
 
   // the Gamma block adds n(n-1)/2 elements that the count of the pattern
   // does not know of; the store is still empty here
-  const int64_t need =
-      static_cast<int64_t>(linked_list.lmxcol) + static_cast<int64_t>(n) * (n - 1) / 2;
+  const int64_t need = linked_list.lmxcol + static_cast<int64_t>(n) * (n - 1) / 2;
   if (linked_list.nrczhz == 0 && need > linked_list.lmxcol && need <= numbers.ibig)
-    alloc_lnklst(nanim, static_cast<int32_t>(need), true);
+    alloc_lnklst(linked_list, nanim, need, true);
 
   double logdet = 0;  // log determinant of A-Gamma: log|Gamma| + sum of log d_i
   for (int32_t i = n + 1; i <= nanim; ++i) {
@@ -344,7 +351,7 @@ void legarra_nrm(int32_t ieff, int32_t iped, int32_t nanim) {
   }
   for (int32_t i = 1; i <= nanim; ++i) add(i, 1, &i, &D[i]);
   D.clear();
-  nr.nnrm = linked_list.nrczhz;
+  nr.nnrm = static_cast<int32_t>(linked_list.nrczhz);
   if (have_det) nr.detl = logdet;
 
   if (!hhinverse.agamma_out && options.hinvonly) return;
@@ -358,7 +365,7 @@ void legarra_nrm(int32_t ieff, int32_t iped, int32_t nanim) {
     o << head << '\n';
     const linked_list_t& l = linked_list;
     for (int32_t i = 1; i <= nanim; ++i)
-      for (int32_t e = l.ifirst(i); e > 0; e = l.inext(e)) o << ff(l.ivcol(e), i, l.zhz(e)) << '\n';
+      for (int64_t e = l.ifirst(i); e > 0; e = l.inext(e)) o << ff(l.ivcol(e), i, l.zhz(e)) << '\n';
     if (!o) {
       errl(1, ff("Error writing file ", dq(gfile)));
       write_errlines(1, 1, true);

@@ -7,7 +7,15 @@
 
 #include <omp.h>
 
-#include "common/records.h"
+#include "common/filenames.h"
+#include "common/geninverse.h"
+#include "common/linked_list.h"
+#include "common/model.h"
+#include "common/nnrminverse.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/pedigreelist.h"
+#include "common/randasfix.h"
 #include "common/units.h"
 #include "relinv/ginverse.h"
 #include "relinv/relinv.h"
@@ -49,7 +57,7 @@ void check_parent_order(int32_t p, int32_t n, bool with_granddam) {
 // Dosage compensation: the breeding values of males multiplied by g, i.e.
 // every element (i,j) of the inverse multiplied by f_i f_j with f = 1/g for a
 // male and 1 otherwise. Returns the number of males.
-int32_t scale_dosage(int32_t p, int32_t n, double g) {
+int32_t scale_dosage(linked_list_t& l, int32_t p, int32_t n, double g) {
   const double f = 1.0 / g;
   std::vector<double> fi(n + 1, 1.0);
   int32_t males = 0;
@@ -58,13 +66,14 @@ int32_t scale_dosage(int32_t p, int32_t n, double g) {
       fi[i] = f;
       ++males;
     }
-  const int32_t* ifirst = linked_list.ifirst.data() - 1;
-  const int32_t* inext = linked_list.inext.data() - 1;
-  const int32_t* ivcol = linked_list.ivcol.data() - 1;
-  double* zhz = linked_list.zhz.data() - 1;
+  // slot e at index e - 1 of the element arrays
+  const int64_t* ifirst = l.ifirst.data();
+  const int64_t* inext = l.inext.data();
+  const int32_t* ivcol = l.ivcol.data();
+  double* zhz = l.zhz.data();
 #pragma omp parallel for schedule(static)
   for (int32_t i = 1; i <= n; ++i) {
-    for (int32_t e = ifirst[i]; e > 0; e = inext[e]) zhz[e] *= fi[i] * fi[ivcol[e]];
+    for (int64_t e = ifirst[i - 1]; e > 0; e = inext[e - 1]) zhz[e - 1] *= fi[i] * fi[ivcol[e - 1]];
     nnrminverse.nrmdiag(i) *= fi[i] * fi[i];
   }
   nnrminverse.detl += 2.0 * males * std::log(g);
@@ -122,7 +131,7 @@ void regular_nrm(int32_t p, int32_t n) {
         ++start[t.row[k] + 1];
       }
     }
-    enter_terms(off);
+    enter_terms(linked_list, off);
     if (!options.terse && i % 50000 == 0) progress_line("  NRM : at", i, n);
   }
   for (int32_t r = 1; r <= n + 1; ++r) start[r] += start[r - 1];
@@ -139,7 +148,7 @@ void regular_nrm(int32_t p, int32_t n) {
   for (int32_t i = 1; i <= n; ++i) {
     if (dia[i] == 0.0) continue;
     const int32_t c = i;
-    lnkzhz_add(i, 1, &c, &dia[i]);
+    lnkzhz_add(linked_list, i, 1, &c, &dia[i]);
   }
 }
 
@@ -184,7 +193,7 @@ void asfixed_nrm(int32_t p, int32_t n) {
       t.add(i, hi, -c / 2);
       t.add(i, i, w);
     }
-    enter_terms(t);
+    enter_terms(linked_list, t);
     if (!options.terse && i % 50000 == 0) progress_line("  NRM : at", i, n);
   }
 }
@@ -194,10 +203,10 @@ void animal_nrm(int32_t p, int32_t n) {
   for (int32_t i = 1; i <= n; ++i) marked += randasfix.asfixed(i) ? 1 : 0;
   if (marked > 0 || options.selfing) asfixed_nrm(p, n);
   else regular_nrm(p, n);
-  nnrminverse.nnrm = linked_list.nrczhz;
+  nnrminverse.nnrm = static_cast<int32_t>(linked_list.nrczhz);
   if (pedigreelist.dose_ainv) {
     const double g = pedigreelist.dc_gamma;
-    scale_dosage(p, n, g);
+    scale_dosage(linked_list, p, n, g);
     screen() << ff("Scaled A-inverse - dosage comp. factor = ", g) << '\n';
   }
 }
@@ -318,7 +327,7 @@ void nrm_inverse(int32_t kk, int unit_no) {
 
   write_pruned(p, n);
   pseudo_fix(kk, 9, n, p);
-  alloc_lnklst(n, geninverse.nnginv(kk), true);
+  alloc_lnklst(linked_list, n, geninverse.nnginv(kk), true);
   nr.detl = 0;
   if (options.metafounder) legarra_nrm(kk, p, n);
   else if (ready && code == "NRM") animal_nrm(p, n);

@@ -3,8 +3,15 @@
 #include <span>
 #include <new>
 
+#include "common/errorlines.h"
+#include "common/filenames.h"
+#include "common/geninverse.h"
+#include "common/linked_list.h"
+#include "common/model.h"
+#include "common/nnrminverse.h"
+#include "common/options.h"
+#include "common/pedigreelist.h"
 #include "common/recfile.h"
-#include "common/records.h"
 #include "common/units.h"
 #include "relinv/relinv.h"
 #include "relinv/relinv_internal.h"
@@ -23,9 +30,11 @@ namespace {
 // Copies the compressed store of nanim rows into column iped of the in-core arrays.
 void store_incore(int32_t iped, int32_t nanim, int32_t nnrm) {
   nnrminverse_t& nr = nnrminverse;
-  compress_lnklst(nanim);
+  compress_lnklst(linked_list, nanim);
   const linked_list_t& l = linked_list;
-  for (int32_t i = 1; i <= nanim + 1; ++i) nr.cor_ifirst(i, iped) = l.ifirst(i);
+  // the store holds nnrm elements, a 4-byte count: its row pointers fit
+  for (int32_t i = 1; i <= nanim + 1; ++i)
+    nr.cor_ifirst(i, iped) = static_cast<int32_t>(l.ifirst(i));
   for (int32_t e = 1; e <= nnrm; ++e) {
     nr.cor_ivcol(e, iped) = l.ivcol(e);
     nr.cor_zhz(e, iped) = l.zhz(e);
@@ -57,11 +66,6 @@ int32_t logical4(bool v) { return v ? -1 : 0; }
 
 }  // namespace
 
-RecReader& nrm_unit44() {
-  static RecReader r;
-  return r;
-}
-
 void write_nrm(int unit_no, int32_t ieff, int32_t nanim, int32_t iped) {
   nnrminverse_t& nr = nnrminverse;
   geninverse.nnginv(ieff) = nr.nnrm;
@@ -80,14 +84,15 @@ void write_nrm(int unit_no, int32_t ieff, int32_t nanim, int32_t iped) {
     w.put(nr.nnrm, nr.detl, pl.mf_gamma1);
     w.put(std::span<const double>(nr.nrmdiag.data(), static_cast<size_t>(nanim)));
     const linked_list_t& l = linked_list;
-    const int32_t* ifirst = l.ifirst.data() - 1;
-    const int32_t* inext = l.inext.data() - 1;
-    const int32_t* ivcol = l.ivcol.data() - 1;
-    const double* zhz = l.zhz.data() - 1;
+    // slot e at index e - 1 of the element arrays
+    const int64_t* ifirst = l.ifirst.data();
+    const int64_t* inext = l.inext.data();
+    const int32_t* ivcol = l.ivcol.data();
+    const double* zhz = l.zhz.data();
     int64_t written = 0;
     for (int32_t j = 1; j <= nanim; ++j)
-      for (int32_t e = ifirst[j]; e > 0; e = inext[e]) {
-        w.put(ivcol[e], j, zhz[e]);
+      for (int64_t e = ifirst[j - 1]; e > 0; e = inext[e - 1]) {
+        w.put(ivcol[e - 1], j, zhz[e - 1]);
         ++written;
       }
     w.close();
@@ -100,7 +105,7 @@ void write_nrm(int unit_no, int32_t ieff, int32_t nanim, int32_t iped) {
       write_errlines(1, 2, true);
     }
   }
-  free_lnklst();
+  free_lnklst(linked_list);
   nr.nrmdiag.clear();
   verbose_lines(ieff, options.siremodel ? "Sire model !" : nullptr);
 }
@@ -156,7 +161,8 @@ void check_nrmhead(bool& match, int32_t iped, int32_t ieff) {
   if (match && size != expected_size(nanim, nr.nnrm)) no("file is incomplete");
 }
 
-void open_nrm44(int32_t ieff, int32_t& iped, int32_t& nnrm, double& detl, bool skipdiag) {
+void open_nrm44(RecReader& r, int32_t ieff, int32_t& iped, int32_t& nnrm, double& detl,
+                bool skipdiag) {
   if (iped < 1) iped = pedigreelist.iranno(ieff);
   const std::string name = nrm_filename(iped);
   if (options.details) screen() << ff("open_nrm", ieff, iped, " ", name) << '\n';
@@ -166,7 +172,6 @@ void open_nrm44(int32_t ieff, int32_t& iped, int32_t& nnrm, double& detl, bool s
     errl(3, ff(" -> this may occur when specifying INCORE storage where not allowed for"));
     write_errlines(1, 3, true);
   }
-  RecReader& r = nrm_unit44();
   r.close();
   r.open(name);
   if (!r.next()) stop_tag("open_nrm44");
@@ -216,23 +221,23 @@ void read_nrmcore(int32_t ieff, int32_t iped, int32_t nanim) {
     return;
   }
   int32_t ip = 0;
-  open_nrm44(ieff, ip, nr.nnrm, nr.detl, false);
+  RecReader r;
+  open_nrm44(r, ieff, ip, nr.nnrm, nr.detl, false);
   geninverse.detginv(ieff) = nr.detl;
-  RecReader& r = nrm_unit44();
   if (!r.next()) stop_tag("nrmrdcore");
   for (int32_t i = 1; i <= nanim; ++i) nr.cor_nrmdia(i, iped) = r.get<double>();
-  alloc_lnklst(nanim, nr.nnrm, true);
+  alloc_lnklst(linked_list, nanim, nr.nnrm, true);
   for (int32_t e = 1; e <= nr.nnrm; ++e) {
     if (!r.next()) stop_tag("nrmrdcore");
     const int32_t col = r.get<int32_t>(), row = r.get<int32_t>();
     const double v = r.get<double>();
     bool error = false;
-    lnkzhz(row, 1, &col, &v, true, error);
+    lnkzhz(linked_list, row, 1, &col, &v, true, error);
     if (error) stop_tag("nrmrdcore");
   }
   r.close();
   store_incore(iped, nanim, nr.nnrm);
-  free_lnklst();
+  free_lnklst(linked_list);
   nr.read_cornrm(iped) = true;
   verbose_lines(ieff, "Succesfully read from file for in-core storage");
 }

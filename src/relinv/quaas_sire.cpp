@@ -4,7 +4,12 @@
 #include <new>
 #include <vector>
 
-#include "common/records.h"
+#include "common/geninverse.h"
+#include "common/linked_list.h"
+#include "common/nnrminverse.h"
+#include "common/options.h"
+#include "common/pedigreelist.h"
+#include "common/randasfix.h"
 #include "common/units.h"
 #include "relinv/relinv.h"
 #include "relinv/relinv_internal.h"
@@ -76,13 +81,13 @@ void animal_nrm_alt(int32_t p, int32_t kk, int32_t n) {
     }
     t.clear();
     relinv::henderson_terms(t, i, s, d, w);
-    relinv::enter_terms(t);
+    relinv::enter_terms(linked_list, t);
     if (options.verbose && i % 1000 == 0) screen() << ff("alt NRM: at", i) << '\n';
   }
   for (int32_t i = 1; i <= n; ++i) nr.inbreed(i, p) = diag[i] - 1.0;
   nr.inbrset(p) = true;
   inbr_summry(p, kk, n, false);
-  nr.nnrm = linked_list.nrczhz;
+  nr.nnrm = static_cast<int32_t>(linked_list.nrczhz);
 }
 
 namespace {
@@ -129,7 +134,7 @@ void nrm_invsire(int32_t kk, int unit_no) {
     const int32_t d[1] = {n};
     tvn_noalloc(0, "NRMDIAG", 7, 1, d);
   }
-  alloc_lnklst(n, geninverse.nnginv(kk), true);
+  alloc_lnklst(linked_list, n, geninverse.nnginv(kk), true);
   nr.detl = 0;
   pseudo_fix(kk, 9, n, p);
   relinv::Terms t;
@@ -161,10 +166,10 @@ void nrm_invsire(int32_t kk, int unit_no) {
       nr.nrmdiag(i) = w;
       nr.detl += std::log(d);
     }
-    relinv::enter_terms(t);
+    relinv::enter_terms(linked_list, t);
   }
   randasfix.asfixed.clear();
-  nr.nnrm = linked_list.nrczhz;
+  nr.nnrm = static_cast<int32_t>(linked_list.nrczhz);
   write_nrm(unit_no, kk, n, p);
 }
 

@@ -9,26 +9,29 @@
 namespace tvn {
 
 class RecReader;
+struct linked_list_t;
 
 // ------------------------------------------------------- row-linked store
-// (record linked_list, common/linked_list.h)
+// Each routine works on the store it is given; the run's relationship
+// inverses are built in the record linked_list (common/linked_list.h).
 
-// Allocates the store for nrows rows and capacity elements, values kept when
+// Allocates store l for nrows rows and capacity elements, values kept when
 // with_values; heads and links cleared, nothing in use.
-void alloc_lnklst(int32_t nrows, int32_t capacity, bool with_values);
+void alloc_lnklst(linked_list_t& l, int32_t nrows, int64_t capacity, bool with_values);
 // Enters the n pairs (icol(k), val(k)) into row irow, columns strictly
 // ascending. add: values added (existing column) or stored (new element);
 // otherwise only the pattern is built. error: the store overflowed and the
 // remaining pairs were not entered (the message is left in the buffer).
-void lnkzhz(int32_t irow, int32_t n, const int32_t* icol, const double* val, bool add,
-            bool& error);
+void lnkzhz(linked_list_t& l, int32_t irow, int32_t n, const int32_t* icol, const double* val,
+            bool add, bool& error);
 // As lnkzhz in add mode, but an overflow stops the run with its message.
-void lnkzhz_add(int32_t irow, int32_t n, const int32_t* icol, const double* val);
+void lnkzhz_add(linked_list_t& l, int32_t irow, int32_t n, const int32_t* icol,
+                const double* val);
 // Turns the filled store of nrows rows into contiguous rows, in place: row i
 // in slots ifirst(i)..ifirst(i+1)-1, columns ascending.
-void compress_lnklst(int32_t nrows);
+void compress_lnklst(linked_list_t& l, int32_t nrows);
 // Frees the four arrays of the store.
-void free_lnklst();
+void free_lnklst(linked_list_t& l);
 
 // ------------------------------------------------------- inbreeding
 // Tier's algorithm: d_i in nnrminverse.nrmdiag, F_i in nnrminverse.inbreed(., p).
@@ -58,12 +61,12 @@ void write_nrm(int unit, int32_t ieff, int32_t nanim, int32_t iped);
 // why not; leaves the file's element count and log determinant in
 // nnrminverse.nnrm and nnrminverse.detl.
 void check_nrmhead(bool& match, int32_t iped, int32_t ieff);
-// Opens the file of effect ieff (iped < 1: its own relationship matrix) and
-// reads its header; the reader of unit 44, nrm_unit44(), then stands at the
+// Opens the file of effect ieff (iped < 1: its own relationship matrix) on
+// the caller's reader r (unit 44) and reads its header; r then stands at the
 // first element record (skipdiag) or at the diagonal record. The caller reads
-// the elements and closes it.
-void open_nrm44(int32_t ieff, int32_t& iped, int32_t& nnrm, double& detl, bool skipdiag);
-RecReader& nrm_unit44();
+// the elements; r closes the file when closed or gone.
+void open_nrm44(RecReader& r, int32_t ieff, int32_t& iped, int32_t& nnrm, double& detl,
+                bool skipdiag);
 void alloc_nrmcore(int32_t npeds, int32_t nanmax);
 void read_nrmcore(int32_t ieff, int32_t iped, int32_t nanim);
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/freefmt.h"
+#include "common/linked_list.h"
 #include "common/messages.h"
 
 namespace tvn::relinv {
@@ -78,13 +79,13 @@ void progress_line(const char* text, int32_t i, int32_t n);
 [[noreturn]] void small_diagonal(const char* title, int32_t p, int32_t i, double d);
 // Stops the run when an ancestor is numbered after its descendant.
 void check_parent_order(int32_t p, int32_t n, bool with_granddam);
-// Dosage compensation of the inverse in the store; returns the males.
-int32_t scale_dosage(int32_t p, int32_t n, double g);
+// Dosage compensation of the inverse in store l; returns the males.
+int32_t scale_dosage(linked_list_t& l, int32_t p, int32_t n, double g);
 
-// Enters the terms row by row (columns ascending) into the store in add mode;
+// Enters the terms row by row (columns ascending) into store l in add mode;
 // an overflow stops the run.
-void enter_terms(Terms& t);
+void enter_terms(linked_list_t& l, Terms& t);
 // Same in count-only mode; false when the store overflowed.
-bool count_terms(Terms& t);
+bool count_terms(linked_list_t& l, Terms& t);
 
 }  // namespace tvn::relinv

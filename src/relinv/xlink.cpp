@@ -4,7 +4,12 @@
 #include <new>
 #include <vector>
 
-#include "common/records.h"
+#include "common/linked_list.h"
+#include "common/nnrminverse.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/pedigreelist.h"
+#include "common/randasfix.h"
 #include "common/units.h"
 #include "relinv/relinv.h"
 #include "relinv/relinv_internal.h"
@@ -184,12 +189,12 @@ void animal_xlink(int32_t p, int32_t n) {
     nr.detl += std::log(di);
     t.clear();
     relinv::xlink_terms(t, i, female, s, d, w);
-    relinv::enter_terms(t);
+    relinv::enter_terms(linked_list, t);
   }
-  nr.nnrm = linked_list.nrczhz;
+  nr.nnrm = static_cast<int32_t>(linked_list.nrczhz);
   if (pl.dosage) {
     const double g = pl.dc_gamma;
-    relinv::scale_dosage(p, n, g);
+    relinv::scale_dosage(linked_list, p, n, g);
     screen() << ff("Scaled S-inverse - dosage comp. factor = ", g) << '\n';
   }
 }

@@ -10,14 +10,10 @@
 #include <random>
 #include <vector>
 
+#include "common/extlibs.h"
 #include "common/packed.h"
+#include "support/dense.h"
 #include "support/tvn_test.h"
-
-extern "C" {
-void dsyev_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda, double* w,
-            double* work, const int* lwork, int* info, size_t, size_t);
-void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info, size_t);
-}
 
 namespace tvn {
 namespace {
@@ -37,22 +33,11 @@ std::vector<double> to_half(const Mat& f, int n) {
     for (int j = i; j <= n; ++j) h[static_cast<size_t>(ihmssf(i, j, n) - 1)] = f[static_cast<size_t>((i - 1) + (j - 1) * n)];
   return h;
 }
-Mat mul(const Mat& a, const Mat& b, int n) {
-  Mat c(static_cast<size_t>(n * n), 0.0);
-  for (int j = 0; j < n; ++j)
-    for (int k = 0; k < n; ++k)
-      for (int i = 0; i < n; ++i) c[static_cast<size_t>(i + j * n)] += a[static_cast<size_t>(i + k * n)] * b[static_cast<size_t>(k + j * n)];
-  return c;
-}
-double maxdiff(const Mat& a, const Mat& b) {
-  double m = 0;
-  for (size_t k = 0; k < a.size(); ++k) m = std::max(m, std::fabs(a[k] - b[k]));
-  return m;
-}
+test::Dense dense(const Mat& a, int n) { return test::Dense::from_colmajor(a.data(), n, n, n); }
+Mat mul(const Mat& a, const Mat& b, int n) { return (dense(a, n) * dense(b, n)).colmajor(n); }
 double frobenius_diff(const Mat& a, const Mat& b) {
-  double s = 0;
-  for (size_t k = 0; k < a.size(); ++k) s += (a[k] - b[k]) * (a[k] - b[k]);
-  return std::sqrt(s);
+  const int n = static_cast<int>(std::lround(std::sqrt(static_cast<double>(a.size()))));
+  return test::norm(dense(a, n) - dense(b, n));
 }
 double maxabs(const Mat& a) {
   double m = 0;
@@ -215,9 +200,7 @@ TEST(Eigem, RandomMatricesAgainstLapack) {
     Mat vt(static_cast<size_t>(n * n));
     for (int i = 0; i < n; ++i)
       for (int j = 0; j < n; ++j) vt[static_cast<size_t>(i + j * n)] = vn[static_cast<size_t>(j + i * n)];
-    Mat id(static_cast<size_t>(n * n), 0.0);
-    for (int i = 0; i < n; ++i) id[static_cast<size_t>(i + i * n)] = 1;
-    EXPECT_LT(maxdiff(mul(vt, vn, n), id), 1e-13) << "n=" << n;
+    EXPECT_TRUE(test::same_matrix(dense(mul(vt, vn, n), n), test::Dense::identity(n))) << "n=" << n;
     // V diag(e) V' = A up to the off-diagonal part left at convergence,
     // whose Frobenius norm is below 1e-6
     Mat vd = vn;
@@ -314,9 +297,7 @@ TEST(Djvxhf, PositiveDefiniteGivesInverse) {
     EXPECT_EQ(djvxhf(h.data(), logdet, 1e-8, rank, n, false), 0);
     EXPECT_EQ(rank, n);
     EXPECT_NEAR(logdet, lapack_logdet(f, n), 1e-12 * n);
-    Mat id(static_cast<size_t>(n * n), 0.0);
-    for (int i = 0; i < n; ++i) id[static_cast<size_t>(i + i * n)] = 1;
-    EXPECT_LT(maxdiff(mul(f, to_full(h, n), n), id), 1e-12) << "n=" << n;
+    EXPECT_TRUE(test::is_inverse(dense(f, n), dense(to_full(h, n), n))) << "n=" << n;
   }
 }
 
@@ -409,9 +390,13 @@ TEST(Djvxhf, SingularGivesGeneralisedInverse) {
     djvxhf(h.data(), logdet, 1e-8, rank, n, false);
     EXPECT_EQ(rank, r) << "n=" << n;
     const Mat g = to_full(h, n);
-    const double scale = maxabs(f);
-    EXPECT_LT(maxdiff(mul(mul(f, g, n), f, n), f), 1e-10 * scale) << "AGA = A, n=" << n;
-    EXPECT_LT(maxdiff(mul(mul(g, f, n), g, n), g), 1e-10 * maxabs(g)) << "GAG = G, n=" << n;
+    // A G A = A and G A G = G, scaled by the norms of the factors
+    const test::Dense a = dense(f, n), ga = dense(g, n);
+    const double na = test::norm(a), ng = test::norm(ga);
+    EXPECT_TRUE(test::within_roundings(test::scaled_difference(a * ga * a, a, na * ng * na)))
+        << "AGA = A, n=" << n;
+    EXPECT_TRUE(test::within_roundings(test::scaled_difference(ga * a * ga, ga, ng * na * ng)))
+        << "GAG = G, n=" << n;
     // pivoted rows: those with a nonzero diagonal in the result
     std::vector<int> piv;
     for (int i = 0; i < n; ++i)

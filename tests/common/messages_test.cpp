@@ -2,7 +2,12 @@
 #include <cstdlib>
 #include <regex>
 
-#include "common/records.h"
+#include <unistd.h>
+
+#include "common/errorlines.h"
+#include "common/model.h"
+#include "common/options.h"
+#include "common/version_stamp.h"
 #include "support/tvn_test.h"
 
 namespace tvn {
@@ -47,7 +52,9 @@ TEST_F(Messages, SignsOfFirstAndLastChooseScreenAndLog) {
     const std::string scr = screen_text(), log = log_text();
     EXPECT_EQ(scr.find(" first line") != std::string::npos, c.screen);
     EXPECT_EQ(log.find(" first line") != std::string::npos, c.log);
-    if (c.screen) EXPECT_EQ(scr, " first line\n second\n");  // trailing blanks cut
+    if (c.screen) {
+      EXPECT_EQ(scr, " first line\n second\n");  // trailing blanks cut
+    }
     if (c.log) {
       const auto l = lines_of(log);
       ASSERT_EQ(l.size(), 2u);
@@ -122,7 +129,9 @@ TEST_F(Messages, SilentEndShowsNothingAndEstimationRunsStampIterates) {
   EXPECT_THROW(tavrindone(), tavrin_exit);
   EXPECT_EQ(screen_text(), "");
   const std::string log = log_text();
-  EXPECT_NE(log.find("Machine used = \"Host name could not be determined\""), std::string::npos);
+  char sys[256] = {};
+  ASSERT_EQ(gethostname(sys, sizeof sys - 1), 0);
+  EXPECT_NE(log.find("Machine used = \"" + std::string(sys) + "\""), std::string::npos) << log;
   EXPECT_EQ(lines_of(log).size(), 5u);  // no second machine line
   EXPECT_NE(test::read_file("Iterates").find("Total time used (secs): CPU ="), std::string::npos);
 }

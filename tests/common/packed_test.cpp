@@ -5,14 +5,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "common/extlibs.h"
 #include "support/tvn_test.h"
-
-extern "C" {
-void dtrttp_(const char* uplo, const int* n, const double* a, const int* lda, double* ap, int* info,
-             size_t);
-void dtrttf_(const char* transr, const char* uplo, const int* n, const double* a, const int* lda,
-             double* arf, int* info, size_t, size_t);
-}
 
 namespace tvn {
 namespace {

@@ -8,11 +8,14 @@
 #include <random>
 #include <sstream>
 
+#include "support/cases.h"
 #include "support/tvn_test.h"
 
 namespace tvn {
 namespace {
 
+using test::CaseTest;
+using test::named_by;
 using test::read_file;
 using test::write_file;
 using test::TvnTest;
@@ -271,11 +274,9 @@ TEST_F(Randoms, FixseedsShowsTheFixedPairAndRewritesTheFile) {
   // a second run (fresh process state) draws the same numbers
   std::vector<float> first;
   for (int k = 0; k < 10; ++k) first.push_back(snorm());
-  reset_records();
+  restart();
   options.fixseeds = true;
-  options.batchrun = true;
   reset_randnos();
-  clear_screen();
   setup_randnos();
   EXPECT_NE(screen_text().find(line), std::string::npos);
   EXPECT_EQ(ignlgi(), e.next);
@@ -317,33 +318,33 @@ TEST_F(Randoms, RunTypeLine) {
 
 // A missing or unreadable seed file gives a pair from the clock, valid for
 // seeding; only an unreadable one is reported.
-TEST_F(Randoms, SeedsFromClock) {
-  for (const char* content : std::initializer_list<const char*>{"", "42\n", "abc def\n", "12 x\n", "99999999999 5\n", nullptr}) {
-    reset_records();
-    options.batchrun = true;
-    reset_randnos();
-    clear_screen();
-    std::filesystem::remove("RandomSeeds");
-    if (content) write_file("RandomSeeds", content);
-    setup_randnos();
-    const std::string s = screen_text();
-    const bool told = s.find(" Error reading random seeds from \"RandomSeeds\" \n"
-                             "  ... switching to initialisation from clock \n") != std::string::npos;
-    EXPECT_EQ(told, content != nullptr) << (content ? content : "(no file)") << "\n" << s;
-    // the pair shown seeded the generator: the stored pair follows from it
-    const size_t at = s.find(seed_line(0, 0).substr(0, 52));
-    ASSERT_NE(at, std::string::npos) << s;
-    std::istringstream in(s.substr(at + 52));
-    int64_t a = 0, b = 0;
-    in >> a >> b;
-    EXPECT_GT(a, 0);
-    EXPECT_LT(a, M1);
-    EXPECT_GT(b, 0);
-    EXPECT_LT(b, M2);
-    const Expected e = expected_after(a, b);
-    EXPECT_EQ(stored_seeds(), (std::pair<int64_t, int64_t>{e.seed1, e.seed2}));
-  }
+class SeedsFromClock : public CaseTest<Randoms, const char*> {};
+
+TEST_P(SeedsFromClock, SeedTheGenerator) {
+  const char* content = GetParam();  // nullptr: no file
+  if (content) write_file("RandomSeeds", content);
+  setup_randnos();
+  const std::string s = screen_text();
+  const bool told = s.find(" Error reading random seeds from \"RandomSeeds\" \n"
+                           "  ... switching to initialisation from clock \n") != std::string::npos;
+  EXPECT_EQ(told, content != nullptr) << (content ? content : "(no file)") << "\n" << s;
+  // the pair shown seeded the generator: the stored pair follows from it
+  const size_t at = s.find(seed_line(0, 0).substr(0, 52));
+  ASSERT_NE(at, std::string::npos) << s;
+  std::istringstream in(s.substr(at + 52));
+  int64_t a = 0, b = 0;
+  in >> a >> b;
+  EXPECT_GT(a, 0);
+  EXPECT_LT(a, M1);
+  EXPECT_GT(b, 0);
+  EXPECT_LT(b, M2);
+  const Expected e = expected_after(a, b);
+  EXPECT_EQ(stored_seeds(), (std::pair<int64_t, int64_t>{e.seed1, e.seed2}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Randoms, SeedsFromClock,
+                         ::testing::Values("", "42\n", "abc def\n", "12 x\n", "99999999999 5\n", nullptr),
+                         named_by([](const char* c) { return c ? std::string(c) : "no file"; }));
 
 TEST_F(Randoms, SeedFileWithZeroStops) {
   write_file("RandomSeeds", "0 5\n");

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "common/runoptions.h"
+#include "support/builders.h"
+#include "support/cases.h"
 #include "support/tvn_test.h"
 
 namespace tvn::test {
@@ -35,17 +37,14 @@ class RunOptionsTest : public TvnTest {
     }
     return -1;
   }
-  static int count(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-    return n;
-  }
-  void fresh() {
-    reset_records();
-    unit_close_all();
-    clear_screen();
-  }
 };
+
+// The words of a command line, for the name of a case.
+std::string joined(const std::vector<std::string>& args) {
+  std::string s;
+  for (const auto& a : args) s += (s.empty() ? "" : " ") + a;
+  return s.empty() ? "none" : s;
+}
 
 TEST(RunOptionRule, KeyMatchingInLowerOrUpperCaseOverTheKeyLength) {
   struct {
@@ -90,12 +89,13 @@ TEST(RunOptionRule, ThreadCount) {
     EXPECT_EQ(thread_count(c.request, c.m), c.expected) << c.request << " on " << c.m;
 }
 
-TEST_F(RunOptionsTest, KnownAnswersOfSingleOptions) {
-  struct Case {
-    std::vector<std::string> args;
-    std::function<void()> check;
-  };
-  const std::vector<Case> cases = {
+struct OptionCase {
+  std::vector<std::string> args;
+  std::function<void()> check;
+};
+
+// Known answers of single options: what each sets.
+const std::vector<OptionCase> kOptionCases = {
       // case and prefixes
       {{"--BLUP"}, [] { EXPECT_TRUE(options.bluponly); EXPECT_FALSE(options.aireml); }},
       {{"--blup"}, [] { EXPECT_TRUE(options.bluponly); EXPECT_FALSE(options.writemme); }},
@@ -311,16 +311,17 @@ TEST_F(RunOptionsTest, KnownAnswersOfSingleOptions) {
        }},
       {{"-c", "--emalg"}, [] { EXPECT_EQ(maximise.search_type, 5); EXPECT_TRUE(options.emalgorithm); }},
       {{"--best"}, [] { EXPECT_TRUE(options.bestonly); EXPECT_EQ(maximise.search_type, 1); }},
-  };
-  for (const auto& c : cases) {
-    std::string name;
-    for (const auto& a : c.args) name += a + " ";
-    SCOPED_TRACE(name);
-    fresh();
-    collect(c.args);
-    c.check();
-  }
+};
+
+using SingleOption = CaseTest<RunOptionsTest, OptionCase>;
+
+TEST_P(SingleOption, KnownAnswer) {
+  collect(GetParam().args);
+  GetParam().check();
 }
+
+INSTANTIATE_TEST_SUITE_P(RunOptions, SingleOption, ::testing::ValuesIn(kOptionCases),
+                         named_by([](const OptionCase& c) { return joined(c.args); }));
 
 TEST_F(RunOptionsTest, DefaultsWithoutAnyOption) {
   collect({});
@@ -340,48 +341,84 @@ TEST_F(RunOptionsTest, DefaultsWithoutAnyOption) {
   EXPECT_EQ(log_text().find("Run options specified"), std::string::npos);
 }
 
-TEST_F(RunOptionsTest, ParameterFileNameFromTheLastArgument) {
-  struct {
-    std::vector<std::string> args;
-    const char* parfile;
-  } cases[] = {
-      {{"job"}, "job.par"},
-      {{"job.par"}, "job.par"},
-      {{"job.PAR"}, "job.PAR.par"},
-      {{"-v", "  job"}, "job.par"},                                    // left-adjusted
-      {{"abcdefghijklmnopqrstuvwxy"}, "abcdefghijklmnopqrstuvwxy.par"},  // 25 characters
-      {{"abcdefghijklmnopqrstuvwxyz"}, "abcdefghijklmnopqrstuvwxyz"},    // 26 characters
-      {{"job", "-v"}, "tavrin.par"},                                   // not the last argument
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.parfile);
-    fresh();
-    collect(c.args);
-    EXPECT_EQ(filenames.parfile, c.parfile);
+struct ParNameCase {
+  std::vector<std::string> args;
+  const char* parfile;
+  const char* reported;  // on the screen, or nothing
+};
+
+const ParNameCase kParNameCases[] = {
+    {{"job"}, "job.par", nullptr},
+    {{"job.par"}, "job.par", nullptr},
+    {{"job.PAR"}, "job.PAR.par", nullptr},
+    {{"-v", "  job"}, "job.par", nullptr},                                    // left-adjusted
+    {{"abcdefghijklmnopqrstuvwxy"}, "abcdefghijklmnopqrstuvwxy.par", nullptr},  // 25 characters
+    {{"abcdefghijklmnopqrstuvwxyz"}, "abcdefghijklmnopqrstuvwxyz", nullptr},    // 26 characters
+    // a word that is not the last argument is reported, not taken as the name
+    {{"job", "-v"}, "tavrin.par", "option not recognised job"},
+};
+
+using ParameterFileName = CaseTest<RunOptionsTest, ParNameCase>;
+
+TEST_P(ParameterFileName, FromTheLastArgument) {
+  collect(GetParam().args);
+  EXPECT_EQ(filenames.parfile, GetParam().parfile);
+  if (GetParam().reported) {
+    EXPECT_NE(screen_text().find(GetParam().reported), std::string::npos) << screen_text();
   }
-  // A word that is not the last argument is reported, not taken as the name.
-  EXPECT_NE(screen_text().find("option not recognised job"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(RunOptions, ParameterFileName, ::testing::ValuesIn(kParNameCases),
+                         named_by([](const ParNameCase& c) { return joined(c.args); }));
 
 // The last argument is applied once, in the echoed pass: an option that acts
 // per occurrence does not act twice, and a reporting option reports once.
-TEST_F(RunOptionsTest, LastArgumentActsOnce) {
-  write_file("RunOptions", "--aireml30\n");
-  collect({"--bad"});
-  EXPECT_EQ(maximise.aireml_its, 60);  // doubled once, not twice
-  fresh();
-  collect({"--self"});
-  EXPECT_EQ(count(screen_text(), "Pedigree checks switched off"), 1);
-  fresh();
-  collect({"--zero10"});
-  EXPECT_DOUBLE_EQ(numbers.zero, 1e-10);
-  EXPECT_EQ(count(log_text(), "Value for operational \"zero\" set to"), 1);
-  fresh();
-  collect({"--Blup"});
-  EXPECT_FALSE(options.bluponly);
-  EXPECT_EQ(count(screen_text(), "option not recognised --Blup"), 1);
-  EXPECT_EQ(count(log_text(), " --> option not recognised: --Blup"), 1);
+struct OnceCase {
+  const char* runoptions;  // the file "RunOptions", or none
+  std::string arg;
+  std::function<void(const std::string& screen, const std::string& log)> check;
+};
+
+int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
 }
+
+const std::vector<OnceCase> kOnceCases = {
+    {"--aireml30\n", "--bad",
+     [](const std::string&, const std::string&) {
+       EXPECT_EQ(maximise.aireml_its, 60);  // doubled once, not twice
+     }},
+    {nullptr, "--self",
+     [](const std::string& screen, const std::string&) {
+       EXPECT_EQ(count(screen, "Pedigree checks switched off"), 1);
+     }},
+    {nullptr, "--zero10",
+     [](const std::string&, const std::string& log) {
+       EXPECT_DOUBLE_EQ(numbers.zero, 1e-10);
+       EXPECT_EQ(count(log, "Value for operational \"zero\" set to"), 1);
+     }},
+    {nullptr, "--Blup",
+     [](const std::string& screen, const std::string& log) {
+       EXPECT_FALSE(options.bluponly);
+       EXPECT_EQ(count(screen, "option not recognised --Blup"), 1);
+       EXPECT_EQ(count(log, " --> option not recognised: --Blup"), 1);
+     }},
+};
+
+// The last argument is applied once, in the echoed pass: an option that acts
+// per occurrence does not act twice, and a reporting option reports once.
+using LastArgument = CaseTest<RunOptionsTest, OnceCase>;
+
+TEST_P(LastArgument, ActsOnce) {
+  if (GetParam().runoptions) write_file("RunOptions", GetParam().runoptions);
+  collect({GetParam().arg});
+  GetParam().check(screen_text(), log_text());
+}
+
+INSTANTIATE_TEST_SUITE_P(RunOptions, LastArgument, ::testing::ValuesIn(kOnceCases),
+                         named_by([](const OnceCase& c) { return c.arg; }));
 
 TEST_F(RunOptionsTest, SourcesInOrderWithTheirEcho) {
   write_file("RunOptions", "--aireml10\n#note\n\n-v\n");
@@ -422,20 +459,28 @@ TEST_F(RunOptionsTest, SourcesInOrderWithTheirEcho) {
   }
 }
 
-TEST_F(RunOptionsTest, RunOptionLineOnlyAsFirstDataLine) {
-  write_file("tavrin.par", "# comment\nTITLE x\nRUNOPTIONS --blup\n");
+struct RunopLineCase {
+  const char* parfile;
+  bool runopar, bluponly;
+};
+
+const RunopLineCase kRunopLineCases[] = {
+    {"# comment\nTITLE x\nRUNOPTIONS --blup\n", false, false},  // not the first data line
+    {"RUNOP\n", true, false},                                      // the keyword alone
+    {"RUN\n", false, false},                                        // shorter than 5 characters
+};
+
+using RunOptionLine = CaseTest<RunOptionsTest, RunopLineCase>;
+
+TEST_P(RunOptionLine, OnlyAsFirstDataLine) {
+  write_file("tavrin.par", GetParam().parfile);
   collect({});
-  EXPECT_FALSE(options.runopar);
-  EXPECT_FALSE(options.bluponly);
-  fresh();
-  write_file("tavrin.par", "RUNOP\n");  // the keyword alone
-  collect({});
-  EXPECT_TRUE(options.runopar);
-  fresh();
-  write_file("tavrin.par", "RUN\n");  // shorter than 5 characters
-  collect({});
-  EXPECT_FALSE(options.runopar);
+  EXPECT_EQ(options.runopar, GetParam().runopar);
+  EXPECT_EQ(options.bluponly, GetParam().bluponly);
 }
+
+INSTANTIATE_TEST_SUITE_P(RunOptions, RunOptionLine, ::testing::ValuesIn(kRunopLineCases),
+                         named_by([](const RunopLineCase& c) { return std::string(c.parfile); }));
 
 TEST_F(RunOptionsTest, LongEchoIsWrittenWhole) {
   std::string lines;
@@ -446,52 +491,66 @@ TEST_F(RunOptionsTest, LongEchoIsWrittenWhole) {
   EXPECT_EQ(count(log_text(), "Run options specified"), 1);
 }
 
-TEST_F(RunOptionsTest, RefusedOptionsAndMalformedNumbersStop) {
-  struct {
-    std::vector<std::string> args;
-    const char* msg;
-  } cases[] = {
-      {{"--aireml3x"}, "input conversion error"},
-      {{"--simplex500,abc"}, "input conversion error"},
-      {{"--emalg1.5"}, "input conversion error"},
-      {{"--invrev", "m"}, "Option \"REV\" no longer available - superceeded!"},
-      {{"--solvitgs"}, "Option --solvitgs for Gauss-Seidel iteration disabled"},
-      {{"--s3step"}, "Option --s3step for single step BLUP disabled for now"},
-      {{"--s5step"}, "Option --s3step for single step BLUP disabled for now"},
-      {{"--sweet"}, "no sweet no."},
-      {{"--sweet0"}, "no sweet no."},
-      {{"--choozhz-5"}, "Option CHOOZHZ: out of Integer*4 range"},
-      {{"--invlap"}, "no file with the matrix to be inverted named"},
-      {{"--invlap", "aa_matrix_file_name_of_31_chars"}, "too long"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.msg);
-    fresh();
-    EXPECT_STOP(collect(c.args), c.msg);
+struct StopCase {
+  std::vector<std::string> args;
+  const char* msg;
+  const char* file = nullptr;  // a file there before the run
+  const char* also = nullptr;  // a further line of the message
+};
+
+const StopCase kStopCases[] = {
+    {{"--aireml3x"}, "input conversion error"},
+    {{"--simplex500,abc"}, "input conversion error"},
+    {{"--emalg1.5"}, "input conversion error"},
+    {{"--invrev", "m"}, "Option \"REV\" no longer available - superceeded!"},
+    {{"--solvitgs"}, "Option --solvitgs for Gauss-Seidel iteration disabled"},
+    {{"--s3step"}, "Option --s3step for single step BLUP disabled for now"},
+    {{"--s5step"}, "Option --s3step for single step BLUP disabled for now"},
+    {{"--sweet"}, "no sweet no."},
+    {{"--sweet0"}, "no sweet no."},
+    {{"--choozhz-5"}, "Option CHOOZHZ: out of Integer*4 range"},
+    {{"--invlap"}, "no file with the matrix to be inverted named"},
+    {{"--invlap", "aa_matrix_file_name_of_31_chars"}, "too long"},
+    {{"--impute"}, "impute only specified but \"M1A11M1imputed.BIN\" already exists", "M1A11M1imputed.BIN",
+     "will not overwrite: delete or rename"},
+};
+
+using RefusedOption = CaseTest<RunOptionsTest, StopCase>;
+
+TEST_P(RefusedOption, Stops) {
+  if (GetParam().file) write_file(GetParam().file, "x");
+  EXPECT_STOP(collect(GetParam().args), GetParam().msg);
+  if (GetParam().also) {
+    EXPECT_NE(screen_text().find(GetParam().also), std::string::npos) << screen_text();
   }
-  fresh();
-  write_file("M1A11M1imputed.BIN", "x");
-  EXPECT_STOP(collect({"--impute"}), "impute only specified but \"M1A11M1imputed.BIN\" already exists");
-  EXPECT_NE(screen_text().find("will not overwrite: delete or rename"), std::string::npos);
 }
 
-TEST_F(RunOptionsTest, InformationOptionsEndNormally) {
-  EXPECT_EQ(collect_to_end({"--version"}), 0);
-  EXPECT_NE(screen_text().find(" ***** This copy of TAVRIN is version            3/11/2023 *****"),
-            std::string::npos)
-      << screen_text();
-  EXPECT_NE(screen_text().find("***** Compiled with GNU C++ "), std::string::npos);
+INSTANTIATE_TEST_SUITE_P(RunOptions, RefusedOption, ::testing::ValuesIn(kStopCases),
+                         named_by([](const StopCase& c) { return joined(c.args); }));
 
-  fresh();
-  EXPECT_EQ(collect_to_end({"--HELP"}), 0);
-  EXPECT_NE(screen_text().find("*******************  Run time options recognised by TAVRIN  *******************"),
-            std::string::npos);
-  fresh();
-  EXPECT_EQ(collect_to_end({"--HELPME"}), -1);  // upper case only as the whole word
-  fresh();
-  EXPECT_EQ(collect_to_end({"--lemon"}), 0);
-  EXPECT_NE(screen_text().find("LEMON DELICIOUS"), std::string::npos);
+struct InfoCase {
+  std::string arg;
+  int status;  // of the normal end; -1: the run goes on
+  std::vector<std::string> shown;
+};
+
+const InfoCase kInfoCases[] = {
+    {"--version", 0,
+     {" ***** This copy of TAVRIN is version            3/11/2023 *****", "***** Compiled with GNU C++ "}},
+    {"--HELP", 0, {"*******************  Run time options recognised by TAVRIN  *******************"}},
+    {"--HELPME", -1, {}},  // upper case only as the whole word
+    {"--lemon", 0, {"LEMON DELICIOUS"}},
+};
+
+using InformationOption = CaseTest<RunOptionsTest, InfoCase>;
+
+TEST_P(InformationOption, EndsNormally) {
+  EXPECT_EQ(collect_to_end({GetParam().arg}), GetParam().status);
+  for (const auto& t : GetParam().shown) EXPECT_NE(screen_text().find(t), std::string::npos) << t << "\n" << screen_text();
 }
+
+INSTANTIATE_TEST_SUITE_P(RunOptions, InformationOption, ::testing::ValuesIn(kInfoCases),
+                         named_by([](const InfoCase& c) { return c.arg; }));
 
 TEST_F(RunOptionsTest, HelpListingLayout) {
   ASSERT_EQ(collect_to_end({"--help"}), 0);
@@ -524,6 +583,39 @@ TEST_F(RunOptionsTest, HelpListingLayout) {
   // The listing goes to the screen only.
   EXPECT_EQ(log_text().find("Produce this list"), std::string::npos);
   EXPECT_NE(log_text().find("Total time used (secs): CPU ="), std::string::npos);
+}
+
+// Every entry of the options table selects itself, in lower and in upper
+// case (no entry before it takes its word), and the listed ones have their
+// line in the "--help" listing.
+TEST_F(RunOptionsTest, EveryTableEntryIsRecognisedAndListed) {
+  ASSERT_EQ(collect_to_end({"--help"}), 0);
+  const std::string listing = screen_text();
+  int listed = 0;
+  for (const run_option& e : run_option_table()) {
+    const std::string word = e.word;
+    SCOPED_TRACE(word);
+    std::string up = word;
+    for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const std::string& w : {word, up}) {
+      const run_option* got = find_run_option(w);
+      ASSERT_NE(got, nullptr) << w;
+      EXPECT_EQ(got->set, e.set) << w << " taken by " << got->word;
+    }
+    if (!e.help) continue;
+    ++listed;
+    const std::string opt = (word[1] == '-' ? " " : "  ") + word;
+    const std::string row = *e.help ? padto(opt, 19) + e.help : opt;
+    EXPECT_NE(listing.find("\n" + row + "\n"), std::string::npos) << row;
+  }
+  EXPECT_EQ(listed, 74);
+  EXPECT_EQ(find_run_option("--nonsense"), nullptr);
+  // a key that is the start of another shares its action: the order decides nothing
+  for (const run_option& e : run_option_table())
+    for (const run_option& f : run_option_table())
+      if (&e != &f && f.key().starts_with(e.key())) {
+        EXPECT_EQ(e.set, f.set) << e.word << " / " << f.word;
+      }
 }
 
 TEST_F(RunOptionsTest, LimitsListingLayout) {
@@ -581,43 +673,46 @@ TEST_F(RunOptionsTest, SupernodalNotice) {
   EXPECT_EQ(screen_text(), "");
 }
 
-TEST_F(RunOptionsTest, AdjustmentOfPenalisedRuns) {
-  struct {
-    std::vector<std::string> args;
-    const char* penalty;
-    bool no_canon;
-    int search_type;
-  } cases[] = {
-      {{}, "CANEIG", false, 8},
-      {{"--simplex"}, "CANEIG", false, 10},
-      {{"--powell"}, "CANEIG", false, 9},
-      {{"--simplex"}, "PACPAC", false, 2},
-      {{}, "CANEIG", true, 9},  // no canonical form: repeated Powell searches
-      {{"--aireml"}, "KORREL", false, 8},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.penalty) + " " + std::to_string(c.search_type));
-    fresh();
-    collect(c.args);
-    options.penalize = true;
-    penalties.penchoice = c.penalty;
-    penalties.no_canon = c.no_canon;
-    tweak_options();
-    EXPECT_EQ(maximise.search_type, c.search_type);
-    EXPECT_FALSE(options.emalgorithm);
-    EXPECT_FALSE(options.pxem);
-  }
+struct PenaltyCase {
+  std::vector<std::string> args;
+  const char* penalty;
+  bool no_canon;
+  int search_type;
+};
+
+const PenaltyCase kPenaltyCases[] = {
+    {{}, "CANEIG", false, 8},
+    {{"--simplex"}, "CANEIG", false, 10},
+    {{"--powell"}, "CANEIG", false, 9},
+    {{"--simplex"}, "PACPAC", false, 2},
+    {{}, "CANEIG", true, 9},  // no canonical form: repeated Powell searches
+    {{"--aireml"}, "KORREL", false, 8},
+};
+
+using PenalisedRun = CaseTest<RunOptionsTest, PenaltyCase>;
+
+TEST_P(PenalisedRun, SearchAdjusted) {
+  collect(GetParam().args);
+  options.penalize = true;
+  penalties.penchoice = GetParam().penalty;
+  penalties.no_canon = GetParam().no_canon;
+  tweak_options();
+  EXPECT_EQ(maximise.search_type, GetParam().search_type);
+  EXPECT_FALSE(options.emalgorithm);
+  EXPECT_FALSE(options.pxem);
 }
 
-TEST_F(RunOptionsTest, AdjustmentOfAlgorithmsToTheModel) {
-  // reduced-rank model without an algorithm option
+INSTANTIATE_TEST_SUITE_P(RunOptions, PenalisedRun, ::testing::ValuesIn(kPenaltyCases),
+                         named_by([](const PenaltyCase& c) {
+                           return joined(c.args) + "_" + c.penalty + (c.no_canon ? "_nocanon" : "");
+                         }));
+
+// Algorithms adjusted to the model read, when no option chose one.
+TEST_F(RunOptionsTest, ReducedRankModelStartsWithPxemThenAireml) {
   collect({});
   options.principal = true;
-  numbers.krand = 1;
-  model.krfit.alloc_b(Bounds{0, 1});
-  model.kkfit.alloc_b(Bounds{0, 1});
-  model.krfit(1) = 2;
-  model.kkfit(1) = 4;
+  covariance_model(1, 4, 1);
+  matrix_order(1, 4, 2);
   tweak_options();
   EXPECT_TRUE(options.pxai);
   EXPECT_EQ(maximise.pxem_its, 4);
@@ -625,9 +720,9 @@ TEST_F(RunOptionsTest, AdjustmentOfAlgorithmsToTheModel) {
   EXPECT_EQ(maximise.ncycle, 1);
   EXPECT_TRUE(options.superai);     // a matrix at reduced rank
   EXPECT_TRUE(options.reconstruct);  // unchanged
+}
 
-  // correlated random effects without an algorithm option: AI-REML alone
-  fresh();
+TEST_F(RunOptionsTest, CorrelatedRandomEffectsUseAiremlAlone) {
   collect({});
   options.sigam = true;
   tweak_options();
@@ -636,9 +731,9 @@ TEST_F(RunOptionsTest, AdjustmentOfAlgorithmsToTheModel) {
   EXPECT_FALSE(options.emalgorithm);
   EXPECT_TRUE(options.allow_tweak);
   EXPECT_FALSE(options.reconstruct);
+}
 
-  // correlated random effects and --pxem: plain EM
-  fresh();
+TEST_F(RunOptionsTest, CorrelatedRandomEffectsTurnPxemIntoPlainEm) {
   collect({"--pxem"});
   options.sigam = true;
   tweak_options();
@@ -647,9 +742,9 @@ TEST_F(RunOptionsTest, AdjustmentOfAlgorithmsToTheModel) {
   EXPECT_NE(screen_text().find("PX-EM algorithm not implemented for correlated random effects"),
             std::string::npos);
   EXPECT_FALSE(options.allow_tweak);  // an algorithm was chosen
+}
 
-  // means of two traits with PX-EM: the warning once per trait
-  fresh();
+TEST_F(RunOptionsTest, MeansWithPxemWarnOncePerTrait) {
   collect({"--pxem", "--norecon"});
   numbers.nq = 2;
   model.mean.alloc(2);

@@ -5,11 +5,14 @@
 #include <sstream>
 #include <vector>
 
+#include "support/cases.h"
 #include "support/tvn_test.h"
 
 namespace tvn {
 namespace {
 
+using test::CaseTest;
+using test::named_by;
 using test::read_file;
 
 std::vector<std::string> lines_of(const std::string& s) {
@@ -92,20 +95,26 @@ TEST_F(TvnHead, FileBlockEntries) {
   EXPECT_EQ(read_file(dir() / "SumTest.out").find("Data file"), std::string::npos);
 }
 
-TEST_F(TvnHead, GenotypesLineForEachSwitch) {
-  for (int k = 0; k < 3; ++k) {
-    reset_records();
-    options.metafounder = k == 0;
-    options.hinvonly = k == 1;
-    options.s5step = k == 2;
-    unit_open(20, "x.out", false);
-    write_tvnfiles(20);
-    unit_close(20);
-    EXPECT_NE(read_file(dir() / "x.out").find(" Genotypes file         :   \"MarkerCounts.dat\"\n"),
-              std::string::npos)
-        << k;
-  }
+// Metafounders, an H-inverse run or a hybrid marker model.
+class GenotypesLine : public CaseTest<TvnHead, int> {};
+
+TEST_P(GenotypesLine, ForEachSwitch) {
+  const int k = GetParam();
+  options.metafounder = k == 0;
+  options.hinvonly = k == 1;
+  options.s5step = k == 2;
+  unit_open(20, "x.out", false);
+  write_tvnfiles(20);
+  unit_close(20);
+  EXPECT_NE(read_file(dir() / "x.out").find(" Genotypes file         :   \"MarkerCounts.dat\"\n"),
+            std::string::npos)
+      << k;
 }
+
+INSTANTIATE_TEST_SUITE_P(TvnHead, GenotypesLine, ::testing::Values(0, 1, 2),
+                         named_by([](int k) {
+                           return std::string(k == 0 ? "metafounder" : k == 1 ? "hinverse" : "hybrid");
+                         }));
 
 TEST_F(TvnHead, ClosingLineDateAndTime) {
   EXPECT_EQ(tvn_closing_line(5, 3, 2024, 9, 5),

@@ -12,10 +12,10 @@ class CanonDerivTest : public CovFixture {
   // x = scaled eigenvalues, then T by columns; q = 2
   void SetUp() override {
     CovFixture::SetUp();
-    setup_model(2, 2, 2);
-    set_order(0, 2);
-    set_order(1, 2);
-    set_order(2, 2);
+    covariance_model(2, 2, 2);
+    matrix_order(0, 2);
+    matrix_order(1, 2);
+    matrix_order(2, 2);
     estimates.para_form.fill("CanonDec");
     estimates.npreres = 0;
     estimates.nparm = 6;
@@ -32,23 +32,23 @@ class CanonDerivTest : public CovFixture {
     x6_ = {sc(l1), sc(l2), 1.2, 0.3, -0.4, 0.9};
   }
   // the matrix of the pair at x: which 1 = T Lambda T', 0 = T (I - Lambda) T'
-  static dmat pair(const std::vector<double>& x, int which) {
+  static Dense pair(const std::vector<double>& x, int which) {
     const std::string f = penalties.can_form;
     double lam[2];
     for (int i = 0; i < 2; ++i)
       lam[i] = f == "LOGARITH" ? std::exp(x[i]) : f == "LOGISTIC" ? 1 / (1 + std::exp(-x[i])) : x[i];
     const double T[2][2] = {{x[2], x[4]}, {x[3], x[5]}};
-    dmat m(2, std::vector<double>(2, 0.0));
+    Dense m(2);
     for (int a = 0; a < 2; ++a)
       for (int b = 0; b < 2; ++b)
-        for (int c = 0; c < 2; ++c) m[a][b] += T[a][c] * (which ? lam[c] : 1 - lam[c]) * T[b][c];
+        for (int c = 0; c < 2; ++c) m(a + 1, b + 1) += T[a][c] * (which ? lam[c] : 1 - lam[c]) * T[b][c];
     return m;
   }
-  static double logdet2(const dmat& m) { return std::log(m[0][0] * m[1][1] - m[0][1] * m[1][0]); }
+  static double logdet2(const Dense& m) { return std::log(m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1)); }
   covsource_t pair_source(int which_for_k2) {
     return [which_for_k2](double* x, int32_t k, int32_t& ipos, int32_t n, double* cov, bool& inv) {
       const std::vector<double> xv(x, x + 6);
-      const auto m = colmajor(pair(xv, k == 1 ? 1 : k == 2 ? which_for_k2 : 0), n);
+      const auto m = pair(xv, k == 1 ? 1 : k == 2 ? which_for_k2 : 0).colmajor(n);
       std::copy(m.begin(), m.end(), cov);
       ipos += 6;
       inv = false;
@@ -77,7 +77,7 @@ TEST_F(CanonDerivTest, RandomEffectPairMatchesFiniteDifferences) {
     penalties.ddsig.fill(-3);
     int32_t kc = 0;
     bool fail = true;
-    g_inverse_detail::g_inverse_with(x6_.data(), 6, 1, kc, fail, pair_source(0));
+    g_inverse_detail::g_inverse_with(randomvars, x6_.data(), 6, 1, kc, fail, pair_source(0));
     ASSERT_FALSE(fail);
     const double h = 1e-6;
     for (int32_t p = 1; p <= 6; ++p) {
@@ -85,12 +85,12 @@ TEST_F(CanonDerivTest, RandomEffectPairMatchesFiniteDifferences) {
       std::vector<double> up = x6_, dn = x6_;
       up[p - 1] += h, dn[p - 1] -= h;
       for (int which : {1, 0}) {
-        const dmat Gu = pair(up, which), Gd = pair(dn, which);
+        const Dense Gu = pair(up, which), Gd = pair(dn, which);
         const auto& d0 = which ? rv.td0 : rv.td0cc;
         const auto& tr = which ? rv.trran1 : rv.trran1cc;
         for (int a = 1; a <= 2; ++a)
           for (int b = 1; b <= 2; ++b)
-            EXPECT_NEAR(d0(a, b, p), (Gu[a - 1][b - 1] - Gd[a - 1][b - 1]) / (2 * h), 1e-7);
+            EXPECT_NEAR(d0(a, b, p), (Gu(a, b) - Gd(a, b)) / (2 * h), 1e-7);
         EXPECT_NEAR(tr(p), (logdet2(Gu) - logdet2(Gd)) / (2 * h), 1e-6);
       }
     }
@@ -121,7 +121,7 @@ TEST_F(CanonDerivTest, ResidualSideMatchesFiniteDifferencesAndKeepsFailures) {
   rv.llrdr.alloc(2, 6);
   rv.trres1.alloc(6, 2);
   bool ifail = true;
-  rinverse_detail::rinverse_with(x6_.data(), 6, 1, ifail, pair_source(0), tores());
+  rinverse_detail::rinverse_with(residualvars, x6_.data(), 6, 1, ifail, pair_source(0), tores());
   ASSERT_FALSE(ifail);
   const auto rdr = rv.rdr;
   const auto trres1 = rv.trres1;
@@ -130,15 +130,15 @@ TEST_F(CanonDerivTest, ResidualSideMatchesFiniteDifferencesAndKeepsFailures) {
     SCOPED_TRACE(p);
     std::vector<double> up = x6_, dn = x6_;
     up[p - 1] += h, dn[p - 1] -= h;
-    const dmat Ru = pair(up, 0), Rd = pair(dn, 0);
+    const Dense Ru = pair(up, 0), Rd = pair(dn, 0);
     for (int a = 1; a <= 2; ++a)
       for (int b = 1; b <= 2; ++b)
-        EXPECT_NEAR(rv.rd0(a, b, p), (Ru[a - 1][b - 1] - Rd[a - 1][b - 1]) / (2 * h), 1e-7);
+        EXPECT_NEAR(rv.rd0(a, b, p), (Ru(a, b) - Rd(a, b)) / (2 * h), 1e-7);
     Array<double, 3> eu, ed;
     Vec<double> du, dd;
-    rinverse_detail::rinverse_with(up.data(), 6, 0, ifail, pair_source(0), tores());
+    rinverse_detail::rinverse_with(residualvars, up.data(), 6, 0, ifail, pair_source(0), tores());
     eu = rv.eei, du = rv.detres;
-    rinverse_detail::rinverse_with(dn.data(), 6, 0, ifail, pair_source(0), tores());
+    rinverse_detail::rinverse_with(residualvars, dn.data(), 6, 0, ifail, pair_source(0), tores());
     ed = rv.eei, dd = rv.detres;
     for (int32_t hh = 1; hh <= 2; ++hh) {
       EXPECT_NEAR(trres1(p, hh) / combinations.nncombi(hh), (du(hh) - dd(hh)) / (2 * h), 1e-6);
@@ -149,7 +149,7 @@ TEST_F(CanonDerivTest, ResidualSideMatchesFiniteDifferencesAndKeepsFailures) {
   }
   // a combination that fails its inversion stays failed through the derivative step
   const std::vector<double> xs = {std::log(0.25), std::log(0.6), 1, 1, 1, 1};  // T singular
-  rinverse_detail::rinverse_with(const_cast<double*>(xs.data()), 6, 1, ifail, pair_source(0), tores());
+  rinverse_detail::rinverse_with(residualvars, const_cast<double*>(xs.data()), 6, 1, ifail, pair_source(0), tores());
   EXPECT_TRUE(ifail);
 }
 

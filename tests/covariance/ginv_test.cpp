@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "covinv_fixture.h"
+#include "support/cases.h"
 
 namespace tvn::test {
 namespace {
@@ -11,11 +12,11 @@ using g_inverse_detail::g_inverse_with;
 class GinvTest : public CovFixture {
  protected:
   // Random effects with the given matrices (row-major), residual of order 1.
-  void effects(const std::vector<dmat>& ms, int32_t mfit) {
-    setup_model(static_cast<int32_t>(ms.size()), mfit, 1);
-    set_order(0, 1);
+  void effects(const std::vector<Dense>& ms, int32_t mfit) {
+    covariance_model(static_cast<int32_t>(ms.size()), mfit, 1);
+    matrix_order(0, 1);
     for (size_t k = 1; k <= ms.size(); ++k) {
-      set_order(static_cast<int32_t>(k), static_cast<int32_t>(ms[k - 1].size()));
+      matrix_order(static_cast<int32_t>(k), static_cast<int32_t>(ms[k - 1].rows()));
       give(static_cast<int32_t>(k), ms[k - 1]);
     }
     estimates.nrparm = 1;
@@ -40,8 +41,10 @@ class GinvTest : public CovFixture {
   void run(int32_t lder, bool expect_ok = true) {
     int32_t kcurr = 0;
     bool fail = true;
-    g_inverse_with(x_, 0, lder, kcurr, fail, source());
-    if (expect_ok) ASSERT_FALSE(fail);
+    g_inverse_with(randomvars, x_, 0, lder, kcurr, fail, source());
+    if (expect_ok) {
+      ASSERT_FALSE(fail);
+    }
     kcurr_ = kcurr;
     fail_ = fail;
   }
@@ -51,52 +54,54 @@ class GinvTest : public CovFixture {
 
 // Hand inverses: [[4,2],[2,3]] has det 8, inverse [[3,-2],[-2,4]]/8;
 // [[2,1,0],[1,2,1],[0,1,2]] det 4, inverse [[3,-2,1],[-2,4,-2],[1,-2,3]]/4.
-const dmat A2 = {{4, 2}, {2, 3}};
-const dmat A2inv = {{3 / 8.0, -2 / 8.0}, {-2 / 8.0, 4 / 8.0}};
-const dmat A3 = {{2, 1, 0}, {1, 2, 1}, {0, 1, 2}};
-const dmat A3inv = {{0.75, -0.5, 0.25}, {-0.5, 1, -0.5}, {0.25, -0.5, 0.75}};
+const Dense A2 = {{4, 2}, {2, 3}};
+const Dense A2inv = {{3 / 8.0, -2 / 8.0}, {-2 / 8.0, 4 / 8.0}};
+const Dense A3 = {{2, 1, 0}, {1, 2, 1}, {0, 1, 2}};
+const Dense A3inv = {{0.75, -0.5, 0.25}, {-0.5, 1, -0.5}, {0.25, -0.5, 0.75}};
 
-TEST_F(GinvTest, HandInversesInBothFormsWithPeqEffectSkipped) {
-  for (const char* form : {"Original", "Variance"}) {
-    SCOPED_TRACE(form);
-    reset_records();
-    effects({A2, {{9.0}}, A3}, 3);
-    model.kovrnd(2) = "PEQ";
-    estimates.para_form.fill(form);
-    if (std::string(form) == "Variance") {
-      give(1, cholesky_of(A2));
-      give(3, cholesky_of(A3));
-    }
-    alloc_out();
-    int32_t seen_pos = -1;
-    auto src = source();
-    // the third effect's parameters follow the residual's and the first's
-    auto check = [&](double* x, int32_t k, int32_t& ipos, int32_t n, double* c, bool& inv) {
-      if (k == 3) seen_pos = ipos;
-      src(x, k, ipos, n, c, inv);
-    };
-    int32_t kcurr = 0;
-    bool fail = true;
-    g_inverse_with(x_, 0, 0, kcurr, fail, check);
-    ASSERT_FALSE(fail);
-    EXPECT_EQ(seen_pos, 1 + 3);
-    EXPECT_EQ(kcurr, 3);
-    EXPECT_EQ(estimates.mestep, 1);
-    for (int i = 1; i <= 3; ++i)
-      for (int j = 1; j <= 3; ++j) {
-        EXPECT_NEAR(randomvars.sigs(i, j, 1), i <= 2 && j <= 2 ? A2inv[i - 1][j - 1] : 0.0, 1e-12);
-        EXPECT_EQ(randomvars.sigs(i, j, 2), 0.0);
-        EXPECT_NEAR(randomvars.sigs(i, j, 3), A3inv[i - 1][j - 1], 1e-12);
-      }
-    EXPECT_NEAR(randomvars.detran(1), std::log(8.0), 1e-12);
-    EXPECT_EQ(randomvars.detran(2), 0.0);
-    EXPECT_NEAR(randomvars.detran(3), std::log(4.0), 1e-12);
+class HandInverses : public CaseTest<GinvTest, const char*> {};
+
+TEST_P(HandInverses, InBothFormsWithPeqEffectSkipped) {
+  const char* form = GetParam();
+  effects({A2, {{9.0}}, A3}, 3);
+  model.kovrnd(2) = "PEQ";
+  estimates.para_form.fill(form);
+  if (std::string(form) == "Variance") {
+    give(1, cholesky(A2));
+    give(3, cholesky(A3));
   }
+  alloc_out();
+  int32_t seen_pos = -1;
+  auto src = source();
+  // the third effect's parameters follow the residual's and the first's
+  auto check = [&](double* x, int32_t k, int32_t& ipos, int32_t n, double* c, bool& inv) {
+    if (k == 3) seen_pos = ipos;
+    src(x, k, ipos, n, c, inv);
+  };
+  int32_t kcurr = 0;
+  bool fail = true;
+  g_inverse_with(randomvars, x_, 0, 0, kcurr, fail, check);
+  ASSERT_FALSE(fail);
+  EXPECT_EQ(seen_pos, 1 + 3);
+  EXPECT_EQ(kcurr, 3);
+  EXPECT_EQ(estimates.mestep, 1);
+  for (int i = 1; i <= 3; ++i)
+    for (int j = 1; j <= 3; ++j) {
+      EXPECT_NEAR(randomvars.sigs(i, j, 1), i <= 2 && j <= 2 ? A2inv(i, j) : 0.0, 1e-12);
+      EXPECT_EQ(randomvars.sigs(i, j, 2), 0.0);
+      EXPECT_NEAR(randomvars.sigs(i, j, 3), A3inv(i, j), 1e-12);
+    }
+  EXPECT_NEAR(randomvars.detran(1), std::log(8.0), 1e-12);
+  EXPECT_EQ(randomvars.detran(2), 0.0);
+  EXPECT_NEAR(randomvars.detran(3), std::log(4.0), 1e-12);
 }
 
+INSTANTIATE_TEST_SUITE_P(Ginv, HandInverses, ::testing::Values("Original", "Variance"),
+                         named_by([](const char* f) { return std::string(f); }));
+
 TEST_F(GinvTest, NoRandomEffectsClearsAndSucceeds) {
-  setup_model(0, 1, 1);
-  set_order(0, 1);
+  covariance_model(0, 1, 1);
+  matrix_order(0, 1);
   estimates.mestep = 7;
   run(1);
   EXPECT_EQ(estimates.mestep, 1);
@@ -148,14 +153,6 @@ TEST_F(GinvTest, InvalidMatrixIsAFlagNamingTheEffect) {
   EXPECT_STOP(run(0, false), "ginverse");
 }
 
-// log|Sigma| of a symmetric positive definite matrix, by its Cholesky factor.
-double logdet(const dmat& a) {
-  const dmat l = cholesky_of(a);
-  double s = 0;
-  for (size_t i = 0; i < a.size(); ++i) s += 2 * std::log(l[i][i]);
-  return s;
-}
-
 TEST_F(GinvTest, ElementFormDerivativesMatchFiniteDifferences) {
   effects({A2, A3}, 3);
   options.penalize = true;
@@ -164,25 +161,25 @@ TEST_F(GinvTest, ElementFormDerivativesMatchFiniteDifferences) {
   const double h = 1e-6;
   int32_t ip = 0;
   for (int32_t k = 1; k <= 2; ++k) {
-    const dmat S = k == 1 ? A2 : A3;
-    const dmat Si = k == 1 ? A2inv : A3inv;
-    const int32_t q = static_cast<int32_t>(S.size());
+    const Dense S = k == 1 ? A2 : A3;
+    const Dense Si = k == 1 ? A2inv : A3inv;
+    const int32_t q = static_cast<int32_t>(S.rows());
     for (int32_t i = 1; i <= q; ++i)
       for (int32_t j = i; j <= q; ++j) {
         ++ip;
         SCOPED_TRACE(testing::Message() << "k " << k << " (" << i << "," << j << ")");
-        dmat up = S, dn = S;
-        up[i - 1][j - 1] += h, up[j - 1][i - 1] = up[i - 1][j - 1];
-        dn[i - 1][j - 1] -= h, dn[j - 1][i - 1] = dn[i - 1][j - 1];
+        Dense up = S, dn = S;
+        up(i, j) += h, up(j, i) = up(i, j);
+        dn(i, j) -= h, dn(j, i) = dn(i, j);
         const double dlog = (logdet(up) - logdet(dn)) / (2 * h);
         EXPECT_NEAR(randomvars.trran1(ip), dlog, 1e-7);
-        EXPECT_NEAR(randomvars.trran1(ip), i == j ? Si[i - 1][i - 1] : 2 * Si[i - 1][j - 1], 1e-12);
+        EXPECT_NEAR(randomvars.trran1(ip), i == j ? Si(i, i) : 2 * Si(i, j), 1e-12);
         for (int32_t a = 1; a <= q; ++a)
           for (int32_t b = 1; b <= q; ++b) {
-            const double d = (up[a - 1][b - 1] - dn[a - 1][b - 1]) / (2 * h);
+            const double d = (up(a, b) - dn(a, b)) / (2 * h);
             EXPECT_NEAR(randomvars.td0(a, b, ip), d, 1e-9);
             double t = 0;
-            for (int32_t c = 1; c <= q; ++c) t += Si[a - 1][c - 1] * randomvars.td0(c, b, ip);
+            for (int32_t c = 1; c <= q; ++c) t += Si(a, c) * randomvars.td0(c, b, ip);
             EXPECT_NEAR(randomvars.td(a, b, ip), t, 1e-12);
             EXPECT_EQ(bool(randomvars.lltd(a, b, ip)), std::abs(t) > 1e-14);
             EXPECT_EQ(penalties.ddsig(a, b, ip), randomvars.td0(a, b, ip));
@@ -200,66 +197,69 @@ TEST_F(GinvTest, ElementFormDerivativesMatchFiniteDifferences) {
 // Cholesky form: parameter (i, j) is L(index(j), i), its log for j = i with
 // log diagonals. The factor below is the Cholesky factor of a pivoted matrix
 // with its rows put back into trait order.
-TEST_F(GinvTest, CholeskyFormDerivativesMatchFiniteDifferences) {
-  for (bool logd : {false, true}) {
-    SCOPED_TRACE(logd ? "log diagonals" : "plain");
-    reset_records();
-    // pivot order 2, 3, 1: rows of the pivoted factor are traits 2, 3, 1
-    const dmat Lp = {{2.0, 0, 0}, {0.5, 1.5, 0}, {-0.4, 0.3, 1.2}};
-    const int32_t piv[3] = {2, 3, 1};
-    dmat L(3, std::vector<double>(3, 0.0));
-    for (int r = 0; r < 3; ++r) L[piv[r] - 1] = Lp[r];
-    effects({L}, 3);
-    estimates.para_form(1) = "Cholesky";
-    estimates.logdiagonals(1) = logd;
-    for (int r = 1; r <= 3; ++r) estimates.index(r, 1) = piv[r - 1];
-    options.penalize = true;
-    alloc_out();
-    run(1);
-    EXPECT_EQ(randomvars.detran(1), 0.0);
-    EXPECT_DOUBLE_EQ(randomvars.sigs(2, 1, 1), L[1][0]);  // the factor itself
-    const dmat S = matmul_t(L);
-    const double h = 1e-6;
-    int32_t ip = 0;
-    for (int32_t i = 1; i <= 3; ++i)
-      for (int32_t j = i; j <= 3; ++j) {
-        ++ip;
-        SCOPED_TRACE(testing::Message() << "(" << i << "," << j << ")");
-        const int32_t m = piv[j - 1];
-        dmat Lu = L, Ld = L;
-        double& eu = Lu[m - 1][i - 1];
-        double& ed = Ld[m - 1][i - 1];
-        if (logd && i == j) {
-          eu *= std::exp(h), ed *= std::exp(-h);
-        } else {
-          eu += h, ed -= h;
-        }
-        const dmat Su = matmul_t(Lu), Sd = matmul_t(Ld);
-        double tr = 0;
-        for (int32_t a = 1; a <= 3; ++a) {
-          tr += penalties.td00(a, a, ip);
-          for (int32_t b = 1; b <= 3; ++b) {
-            EXPECT_NEAR(randomvars.td0(a, b, ip), (Lu[a - 1][b - 1] - Ld[a - 1][b - 1]) / (2 * h), 1e-8);
-            EXPECT_NEAR(penalties.ddsig(a, b, ip), (Su[a - 1][b - 1] - Sd[a - 1][b - 1]) / (2 * h), 1e-7);
-          }
-        }
-        EXPECT_NEAR(tr, (logdet(Su) - logdet(Sd)) / (2 * h), 1e-7);
-        // td = dSigma Sigma^-1 L = dSigma (L')^-1, so td L' = dSigma
-        for (int32_t a = 1; a <= 3; ++a)
-          for (int32_t b = 1; b <= 3; ++b) {
-            double v = 0;
-            for (int32_t c = 1; c <= 3; ++c) v += randomvars.td(a, c, ip) * L[b - 1][c - 1];
-            EXPECT_NEAR(v, penalties.ddsig(a, b, ip), 1e-10);
-          }
+class CholeskyFormDerivatives : public CaseTest<GinvTest, bool> {};
+
+TEST_P(CholeskyFormDerivatives, MatchFiniteDifferences) {
+  const bool logd = GetParam();
+  // pivot order 2, 3, 1: rows of the pivoted factor are traits 2, 3, 1
+  const Dense Lp = {{2.0, 0, 0}, {0.5, 1.5, 0}, {-0.4, 0.3, 1.2}};
+  const int32_t piv[3] = {2, 3, 1};
+  Dense L(3);
+  for (int r = 1; r <= 3; ++r)
+    for (int c = 1; c <= 3; ++c) L(piv[r - 1], c) = Lp(r, c);
+  effects({L}, 3);
+  estimates.para_form(1) = "Cholesky";
+  estimates.logdiagonals(1) = logd;
+  for (int r = 1; r <= 3; ++r) estimates.index(r, 1) = piv[r - 1];
+  options.penalize = true;
+  alloc_out();
+  run(1);
+  EXPECT_EQ(randomvars.detran(1), 0.0);
+  EXPECT_DOUBLE_EQ(randomvars.sigs(2, 1, 1), L(2, 1));  // the factor itself
+  const Dense S = L * transpose(L);
+  const double h = 1e-6;
+  int32_t ip = 0;
+  for (int32_t i = 1; i <= 3; ++i)
+    for (int32_t j = i; j <= 3; ++j) {
+      ++ip;
+      SCOPED_TRACE(testing::Message() << "(" << i << "," << j << ")");
+      const int32_t m = piv[j - 1];
+      Dense Lu = L, Ld = L;
+      double& eu = Lu(m, i);
+      double& ed = Ld(m, i);
+      if (logd && i == j) {
+        eu *= std::exp(h), ed *= std::exp(-h);
+      } else {
+        eu += h, ed -= h;
       }
-    EXPECT_EQ(ip, 6);
-    (void)S;
-  }
+      const Dense Su = Lu * transpose(Lu), Sd = Ld * transpose(Ld);
+      double tr = 0;
+      for (int32_t a = 1; a <= 3; ++a) {
+        tr += penalties.td00(a, a, ip);
+        for (int32_t b = 1; b <= 3; ++b) {
+          EXPECT_NEAR(randomvars.td0(a, b, ip), (Lu(a, b) - Ld(a, b)) / (2 * h), 1e-8);
+          EXPECT_NEAR(penalties.ddsig(a, b, ip), (Su(a, b) - Sd(a, b)) / (2 * h), 1e-7);
+        }
+      }
+      EXPECT_NEAR(tr, (logdet(Su) - logdet(Sd)) / (2 * h), 1e-7);
+      // td = dSigma Sigma^-1 L = dSigma (L')^-1, so td L' = dSigma
+      for (int32_t a = 1; a <= 3; ++a)
+        for (int32_t b = 1; b <= 3; ++b) {
+          double v = 0;
+          for (int32_t c = 1; c <= 3; ++c) v += randomvars.td(a, c, ip) * L(b, c);
+          EXPECT_NEAR(v, penalties.ddsig(a, b, ip), 1e-10);
+        }
+    }
+  EXPECT_EQ(ip, 6);
+  (void)S;
 }
+
+INSTANTIATE_TEST_SUITE_P(Ginv, CholeskyFormDerivatives, ::testing::Bool(),
+                         named_by([](bool l) { return std::string(l ? "log_diagonals" : "plain"); }));
 
 TEST_F(GinvTest, CholeskyFormWithSuperAiStoresDSigmaAndReducedRankCounts) {
   // rank 1 of order 3: 3 parameters, columns 2..3 of td zero
-  const dmat L = {{1.0, 0, 0}, {0.5, 0, 0}, {2.0, 0, 0}};
+  const Dense L = {{1.0, 0, 0}, {0.5, 0, 0}, {2.0, 0, 0}};
   effects({L}, 3);
   model.krfit(1) = 1;
   estimates.para_form(1) = "Cholesky";

@@ -8,9 +8,9 @@ namespace tvn::test {
 namespace {
 
 TEST_F(CovFixture, HostsReadTheParameterVector) {
-  setup_model(1, 2, 1);
-  set_order(0, 1);
-  set_order(1, 2);
+  covariance_model(1, 2, 1);
+  matrix_order(0, 1);
+  matrix_order(1, 2);
   estimates.para_form(1) = "Variance";
   estimates.change2logs.alloc_b(Bounds{0, 1});
   estimates.nparm = 4;

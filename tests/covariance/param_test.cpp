@@ -9,66 +9,17 @@
 #include "common/records.h"
 #include "covariance/covariance.h"
 #include "covariance/param.h"
-#include "support/tvn_test.h"
+#include "param_fixture.h"
+#include "support/cases.h"
+#include "support/dense.h"
 
 namespace tvn {
 namespace {
 
-class ParamTest : public test::TvnTest {
- protected:
-  // residual and random effects given as full upper triangles by rows;
-  // an empty vector with order q > 0 in diag marks a diagonal matrix
-  void setup(int32_t nq, const std::vector<std::vector<double>>& mats, const std::vector<int32_t>& orders,
-             const std::vector<bool>& diag = {}) {
-    const int32_t kr = static_cast<int32_t>(mats.size()) - 1;
-    numbers.nq = nq;
-    numbers.krand = kr;
-    model.anal_type = nq > 1 ? 2 : 1;
-    model.kkfit.alloc_b(Bounds{0, kr});
-    model.krfit.alloc_b(Bounds{0, kr});
-    model.diagonal.alloc_b(Bounds{0, kr});
-    model.diagon1.alloc_b(Bounds{0, kr});
-    model.identity.alloc_b(Bounds{0, kr});
-    model.krandom.alloc_b(Bounds{0, kr});
-    model.cov.alloc_b(Bounds{1, 40}, Bounds{0, kr});
-    numbers.mxobs.alloc(nq);
-    numbers.mxobs.fill(1);
-    combinations.pairs.alloc(nq, nq);
-    combinations.pairs.fill(10);
-    estimates.logdiagonals.alloc_b(Bounds{0, kr});
-    estimates.change2logs.alloc_b(Bounds{0, kr});
-    for (int32_t k = 0; k <= kr; ++k) {
-      model.kkfit(k) = model.krfit(k) = orders[k];
-      model.diagonal(k) = !diag.empty() && diag[k];
-      for (size_t p = 0; p < mats[k].size(); ++p) model.cov(static_cast<int64_t>(p) + 1, k) = mats[k][p];
-    }
-    options.emalgorithm = false;  // "Variance" unless asked otherwise
-  }
-  // full n x n covariance matrix k from the parameter vector
-  std::vector<double> back(int32_t k, int32_t& ipos, bool& invalid) {
-    const int32_t m = numbers.mfit;
-    std::vector<double> c(static_cast<size_t>(m) * m);
-    parvec2covs(&estimates.parvec(1), k, ipos, m, c.data(), invalid);
-    const auto& f = estimates.para_form(k);
-    if (k == 0) chol2resvar(m, c.data());
-    else if (f == "Variance" || f == "Cholesky") {
-      std::vector<double> l = c;
-      for (int32_t i = 0; i < m; ++i)
-        for (int32_t j = 0; j < m; ++j) {
-          double z = 0;
-          for (int32_t t = 0; t < m; ++t) z += l[t * m + i] * l[t * m + j];
-          c[j * m + i] = z;
-        }
-    }
-    return c;
-  }
-  void expect_same(int32_t k, const std::vector<double>& c, int32_t q, double tol = 1e-10) {
-    const int32_t m = numbers.mfit;
-    for (int32_t i = 1; i <= q; ++i)
-      for (int32_t j = i; j <= q; ++j)
-        EXPECT_NEAR(c[(j - 1) * m + i - 1], model.cov(ihmssf(i, j, q), k), tol) << k << " " << i << j;
-  }
-};
+using test::CaseTest;
+using test::named_by;
+
+using ParamTest = test::ParamFixture;
 
 TEST_F(ParamTest, PivotedCholeskyKnownAnswers) {
   // variances 1, 4, 9: pivots in the order 3, 2, 1; factor diagonal 3, 2, 1
@@ -131,41 +82,46 @@ TEST_F(ParamTest, PivotsOfStartingValuesFixedOrStopped) {
   EXPECT_STOP(cholesky(c.data(), 0.001, 2, 2, -1, 0, true, true, rep, stp), "UPPER triangle");
 }
 
-TEST_F(ParamTest, RoundTripEveryFormAndNames) {
-  for (const char* form : {"Variance", "Cholesky", "Original"}) {
-    reset_records();
-    setup(2, {{40, 5, 30}, {20, 4, 15}, {5}}, {2, 2, 1});
-    if (std::string(form) == "Cholesky") options.principal = true;
-    if (std::string(form) == "Original") options.emalgorithm = true;
-    covs2parvec(true);
-    EXPECT_EQ(estimates.para_form(1), form);
-    EXPECT_EQ(estimates.nparm, 7);
-    EXPECT_EQ(estimates.nrparm, 3);
-    EXPECT_EQ(estimates.nsigz, 7 + 3);
-    const std::string code = std::string(form) == "Original" ? "COVS" : "CHOL";
-    EXPECT_EQ(estimates.parnames(1), code + " Z 1 1    ");
-    EXPECT_EQ(estimates.parnames(5), code + " A 1 2    ");
-    EXPECT_EQ(estimates.covnames(8), "COVS T 1 1    ");
-    int32_t ipos = 0;
-    bool inv = true;
-    auto r = back(0, ipos, inv);
+class RoundTrip : public CaseTest<ParamTest, const char*> {};
+
+TEST_P(RoundTrip, EveryFormAndNames) {
+  const char* form = GetParam();
+  setup(2, {{40, 5, 30}, {20, 4, 15}, {5}}, {2, 2, 1});
+  if (std::string(form) == "Cholesky") options.principal = true;
+  if (std::string(form) == "Original") options.emalgorithm = true;
+  covs2parvec(true);
+  EXPECT_EQ(estimates.para_form(1), form);
+  EXPECT_EQ(estimates.nparm, 7);
+  EXPECT_EQ(estimates.nrparm, 3);
+  EXPECT_EQ(estimates.nsigz, 7 + 3);
+  const std::string code = std::string(form) == "Original" ? "COVS" : "CHOL";
+  EXPECT_EQ(estimates.parnames(1), code + " Z 1 1    ");
+  EXPECT_EQ(estimates.parnames(5), code + " A 1 2    ");
+  EXPECT_EQ(estimates.covnames(8), "COVS T 1 1    ");
+  int32_t ipos = 0;
+  bool inv = true;
+  auto r = back(0, ipos, inv);
+  EXPECT_FALSE(inv);
+  EXPECT_EQ(ipos, 3);
+  expect_same(0, r, 2);
+  ipos = estimates.nrparm;
+  for (int32_t k = 1; k <= 2; ++k) {
+    auto g = back(k, ipos, inv);
     EXPECT_FALSE(inv);
-    EXPECT_EQ(ipos, 3);
-    expect_same(0, r, 2);
-    ipos = estimates.nrparm;
-    for (int32_t k = 1; k <= 2; ++k) {
-      auto g = back(k, ipos, inv);
-      EXPECT_FALSE(inv);
-      expect_same(k, g, model.kkfit(k));
-    }
-    EXPECT_EQ(ipos, 7);
+    expect_same(k, g, model.kkfit(k));
   }
-  // "ListofCovs" layout
-  std::ifstream in("ListofCovs");
-  std::string l1;
-  std::getline(in, l1);
-  EXPECT_EQ(l1, "   1  COVS Z 1 1           40.000000    ");
+  EXPECT_EQ(ipos, 7);
+  if (std::string(form) == "Original") {
+    // "ListofCovs" layout
+    std::ifstream in("ListofCovs");
+    std::string l1;
+    std::getline(in, l1);
+    EXPECT_EQ(l1, "   1  COVS Z 1 1           40.000000    ");
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Param, RoundTrip, ::testing::Values("Variance", "Cholesky", "Original"),
+                         named_by([](const char* f) { return std::string(f); }));
 
 TEST_F(ParamTest, ReducedRankAndDiagonalCounts) {
   setup(4, {{1, 0, 0, 0, 1, 0, 0, 1, 0, 1}, {4, 1, 0, 0, 3, 0, 0, 2, 0, 1}, {0.2, 3}}, {4, 4, 2},
@@ -202,13 +158,15 @@ TEST_F(ParamTest, FixedAndEqualParameters) {
   EXPECT_EQ(estimates.kparnos(3, 2), 2);
 }
 
-TEST_F(ParamTest, ZeroResidualCovarianceFixed) {
+TEST_F(ParamTest, ZeroResidualCovarianceFixedSilently) {
   setup(2, {{40, 0, 30}, {20, 4, 15}}, {2, 2});
   combinations.pairs(2, 1) = 0;  // never recorded together: fixed silently
   covs2parvec(true);
   EXPECT_TRUE(residualvars.fixres(2));
   EXPECT_EQ(screen_text().find("Residual covariance specified as zero"), std::string::npos);
-  reset_records();
+}
+
+TEST_F(ParamTest, ZeroResidualCovarianceOfTraitsRecordedTogetherIsReported) {
   setup(2, {{40, 0, 30}, {20, 4, 15}}, {2, 2});
   covs2parvec(true);
   EXPECT_TRUE(residualvars.fixres(2));
@@ -225,8 +183,11 @@ TEST_F(ParamTest, InvalidPointsAreFlags) {
   back(1, ipos, inv);
   EXPECT_TRUE(inv);
   EXPECT_EQ(ipos, estimates.nrparm);
-  // clamping of a factor diagonal
-  reset_records();
+}
+
+TEST_F(ParamTest, FactorDiagonalIsClamped) {
+  bool inv = false;
+  int32_t ipos = 0;
   setup(2, {{40, 5, 30}, {20, 4, 15}}, {2, 2});
   covs2parvec(true);
   estimates.parvec(4) = 0.0;
@@ -307,12 +268,8 @@ TEST(SmallNumerics, PartialAutocorrelationsAndInverse) {
   bool fail = true;
   invvert(c.data(), 3, 3, fail);
   EXPECT_FALSE(fail);
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) {
-      double z = 0;
-      for (int t = 0; t < 3; ++t) z += a[t * 3 + i] * c[j * 3 + t];
-      EXPECT_NEAR(z, i == j ? 1.0 : 0.0, 1e-12) << i << j;
-    }
+  EXPECT_TRUE(test::is_inverse(test::Dense::from_colmajor(a.data(), 3, 3, 3),
+                              test::Dense::from_colmajor(c.data(), 3, 3, 3)));
   std::vector<double> s = {1, 2, 2, 4};
   invvert(s.data(), 2, 2, fail);
   EXPECT_TRUE(fail);

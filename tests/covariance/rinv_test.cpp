@@ -2,9 +2,11 @@
 // repeated records, random-regression residual steps and the residual
 // derivative products.
 #include <cmath>
+#include <tuple>
 
 #include "common/packed.h"
 #include "covinv_fixture.h"
+#include "support/cases.h"
 
 namespace tvn::test {
 namespace {
@@ -15,15 +17,15 @@ class RinvTest : public CovFixture {
  protected:
   // nq traits, residual R (and an optional permanent-environment matrix on
   // all traits), combinations given as record counts per trait.
-  void residual(const dmat& R, const std::vector<std::vector<int32_t>>& combis, int32_t mobs,
-                const dmat& pe = {}) {
-    const int32_t nq = static_cast<int32_t>(R.size());
+  void residual(const Dense& R, const std::vector<std::vector<int32_t>>& combis, int32_t mobs,
+                const Dense& pe = {}) {
+    const int32_t nq = static_cast<int32_t>(R.rows());
     const int32_t krand = pe.empty() ? 0 : 1;
-    setup_model(krand, nq, nq);
-    set_order(0, nq);
+    covariance_model(krand, nq, nq);
+    matrix_order(0, nq);
     give(0, R);
     if (!pe.empty()) {
-      set_order(1, static_cast<int32_t>(pe.size()));
+      matrix_order(1, static_cast<int32_t>(pe.rows()));
       give(1, pe);
       model.kovrnd(1) = "PEQ";
       residualvars.peq_model = true;
@@ -61,24 +63,24 @@ class RinvTest : public CovFixture {
   }
   bool run(int32_t lder) {
     bool ifail = true;
-    rinverse_with(x_, 0, lder, ifail, source(), tores());
+    rinverse_with(residualvars, x_, 0, lder, ifail, source(), tores());
     return ifail;
   }
   // eei(., ., h) against a row-major hand inverse
-  void expect_inverse(int32_t h, const dmat& inv, double logdet) {
+  void expect_inverse(int32_t h, const Dense& inv, double logdet) {
     SCOPED_TRACE(testing::Message() << "combination " << h);
     const int32_t mx = numbers.mobx;
     for (int32_t i = 1; i <= mx; ++i)
       for (int32_t j = 1; j <= mx; ++j) {
-        const bool in = i <= static_cast<int32_t>(inv.size()) && j <= static_cast<int32_t>(inv.size());
-        EXPECT_NEAR(residualvars.eei(i, j, h), in ? inv[i - 1][j - 1] : 0.0, 1e-12) << i << "," << j;
+        const bool in = i <= inv.rows() && j <= inv.rows();
+        EXPECT_NEAR(residualvars.eei(i, j, h), in ? inv(i, j) : 0.0, 1e-12) << i << "," << j;
       }
     EXPECT_NEAR(residualvars.detres(h), logdet, 1e-12);
   }
 };
 
 // R = [[4,2,0],[2,3,1],[0,1,2]], det 12, inverse [[5,-4,2],[-4,8,-4],[2,-4,8]]/12.
-const dmat R3 = {{4, 2, 0}, {2, 3, 1}, {0, 1, 2}};
+const Dense R3 = {{4, 2, 0}, {2, 3, 1}, {0, 1, 2}};
 
 TEST_F(RinvTest, EveryTraitCombinationGetsTheInverseOfItsSubmatrix) {
   residual(R3, {{1, 1, 1}, {1, 0, 1}, {0, 1, 0}, {1, 1, 0}, {2, 1, 1}}, 3);
@@ -134,7 +136,9 @@ TEST_F(RinvTest, RecordLayoutsOfRepeatedRecords) {
     const char* layout;
     double aligned, other;  // (t1 record i, t2 record k): k = i, k != i
   };
-  for (const Case& c : {Case{"XXXXXXX", 1.0, 1.0}, Case{"INDESCR", 1.2, 1.2}, Case{"ALIGNED", 1.2, 0.2}}) {
+  // "ZEROALL": the elements between traits are cleared, whatever v held
+  for (const Case& c : {Case{"XXXXXXX", 1.0, 1.0}, Case{"INDESCR", 1.2, 1.2}, Case{"ALIGNED", 1.2, 0.2},
+                        Case{"ZEROALL", 0.0, 0.0}}) {
     SCOPED_TRACE(c.layout);
     residualvars.repeat_resids = c.layout;
     std::fill(v.begin(), v.end(), -1.0);
@@ -172,28 +176,32 @@ TEST_F(RinvTest, RecordLayoutsOfRepeatedRecords) {
 // Two records of each of two traits, layout "XXXXXXX", no permanent
 // environment: V has eigenvalues 1, 1 and those of [[1, 2r],[2r, 1]], so it is
 // singular at r = 0.5 and indefinite beyond.
-TEST_F(RinvTest, SingularOrIndefiniteCombinationIsAFlagWithItsReport) {
-  struct Case {
-    double r12;
-    const char* first;
-  };
-  for (const Case& c : {Case{0.5, "not of full rank"}, Case{0.6, "not positive definite"}}) {
-    SCOPED_TRACE(c.r12);
-    reset_records();
-    clear_screen();
-    residual({{1, c.r12}, {c.r12, 1}}, {{1, 1}, {2, 2}, {1, 0}}, 4);
-    options.repeatedtrue = true;
-    residualvars.detres.fill(-5);
-    EXPECT_TRUE(run(0));
-    const std::string s = screen_text();
-    EXPECT_NE(s.find(std::string("***** ERROR : Residual covariance matrix ") + c.first), std::string::npos) << s;
-    EXPECT_NE(s.find("      Combination   =  2  2"), std::string::npos) << s;
-    EXPECT_NE(s.find("--> this occurs mostly for analyses with repeated records"), std::string::npos);
-    EXPECT_NE(log_text().find("Dimension   =   4 Rank        =   "), std::string::npos);
-    EXPECT_NE(residualvars.detres(1), -5.0);  // reached before the failure
-    EXPECT_EQ(residualvars.detres(3), -5.0);  // the loop ends at the failure
-  }
+struct SingularCase {
+  double r12;
+  const char* first;
+};
+
+using SingularCombination = CaseTest<RinvTest, SingularCase>;
+
+TEST_P(SingularCombination, IsAFlagWithItsReport) {
+  const SingularCase& c = GetParam();
+  residual({{1, c.r12}, {c.r12, 1}}, {{1, 1}, {2, 2}, {1, 0}}, 4);
+  options.repeatedtrue = true;
+  residualvars.detres.fill(-5);
+  EXPECT_TRUE(run(0));
+  const std::string s = screen_text();
+  EXPECT_NE(s.find(std::string("***** ERROR : Residual covariance matrix ") + c.first), std::string::npos) << s;
+  EXPECT_NE(s.find("      Combination   =  2  2"), std::string::npos) << s;
+  EXPECT_NE(s.find("--> this occurs mostly for analyses with repeated records"), std::string::npos);
+  EXPECT_NE(log_text().find("Dimension   =   4 Rank        =   "), std::string::npos);
+  EXPECT_NE(residualvars.detres(1), -5.0);  // reached before the failure
+  EXPECT_EQ(residualvars.detres(3), -5.0);  // the loop ends at the failure
 }
+
+INSTANTIATE_TEST_SUITE_P(Rinv, SingularCombination,
+                         ::testing::Values(SingularCase{0.5, "not of full rank"},
+                                           SingularCase{0.6, "not positive definite"}),
+                         named_by([](const SingularCase& c) { return std::string(c.first); }));
 
 TEST_F(RinvTest, InvalidParametersFixedIdentityAndRecordTimes) {
   residual(R3, {{1, 1, 1}}, 3);
@@ -207,12 +215,19 @@ TEST_F(RinvTest, InvalidParametersFixedIdentityAndRecordTimes) {
   EXPECT_EQ(residualvars.sige(3, 3), 2.0);
   EXPECT_EQ(residualvars.detres(1), -5.0);
   options.carry_tvar = false;
-  // an identity R is noticed, and a fixed identity gives unit inverses
+  // an identity R is noticed at the evaluation that meets it only, and the
+  // model's option is left as given
   give(0, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}});
   EXPECT_FALSE(run(0));
-  EXPECT_TRUE(model.identity(0));
-  fixparameters.fixedrand(0) = true;
+  EXPECT_TRUE(residualvars.sige_identity);
+  EXPECT_FALSE(model.identity(0));
   give(0, R3);
+  EXPECT_FALSE(run(0));
+  EXPECT_FALSE(residualvars.sige_identity);
+  EXPECT_NE(residualvars.eei(1, 2, 1), 0.0);
+  // a residual fixed at the identity gives unit inverses
+  model.identity(0) = true;
+  fixparameters.fixedrand(0) = true;
   EXPECT_FALSE(run(0));
   EXPECT_EQ(residualvars.eei(3, 3, 1), 1.0);
   EXPECT_EQ(residualvars.eei(1, 2, 1), 0.0);
@@ -245,74 +260,78 @@ TEST_F(RinvTest, PermanentEnvironmentMatrixOnTraitPositions) {
 // rdr = d(V^-1)/dq and trres1 / subjects = d log|V| / dq, for every
 // combination and parameter, in each record layout, with a permanent
 // environment effect on both traits.
-TEST_F(RinvTest, DerivativeProductsMatchFiniteDifferences) {
-  const dmat R = {{4, 1}, {1, 3}};
-  const dmat PE = {{0.6, 0.2}, {0.2, 0.5}};
+class DerivativeProducts : public CaseTest<RinvTest, std::tuple<const char*, const char*>> {};
+
+TEST_P(DerivativeProducts, MatchFiniteDifferences) {
+  const auto& [layout, form] = GetParam();
+  const Dense R = {{4, 1}, {1, 3}};
+  const Dense PE = {{0.6, 0.2}, {0.2, 0.5}};
   const std::vector<std::vector<int32_t>> combis = {{2, 1}, {1, 2}, {0, 2}, {1, 0}};
-  for (const char* layout : {"XXXXXXX", "INDESCR", "ALIGNED"}) {
-    for (const char* form : {"Original", "Cholesky"}) {
-      SCOPED_TRACE(testing::Message() << layout << " " << form);
-      reset_records();
-      residual(R, combis, 3, PE);
-      residualvars.repeat_resids = layout;
-      estimates.para_form(0) = form;
-      const bool chol = std::string(form) == "Cholesky";
-      // the Cholesky form covers the residual matrix; the effect stays elementwise
-      const dmat L = {{2, 0}, {0.5, std::sqrt(3 - 0.25)}};
-      // with a factor for the residual, the effect comes as a factor too
-      estimates.para_form(1) = chol ? "Variance" : "Original";
-      const auto pe_given = [&](const dmat& m) { return chol ? cholesky_of(m) : m; };
-      if (chol) give(0, L);
-      give(1, pe_given(PE));
-      alloc_derivs();
-      ASSERT_FALSE(run(1));
-      auto& rv = residualvars;
-      const Array<double, 4> rdr = rv.rdr;
-      const Mat<double> trres1 = rv.trres1;
-      const Array<double, 4> rd = rv.rd;
-      const Array<double, 3> eei0 = rv.eei;
-      const int32_t nc = combinations.ncombi;
-      // parameters: R (1,1), (1,2), (2,2) or L (1,1), (2,1), (2,2); then PE (1,1), (1,2), (2,2)
-      const int32_t pi[6] = {1, 1, 2, 1, 1, 2}, pj[6] = {1, 2, 2, 1, 2, 2};
-      const double h = 1e-6;
-      for (int32_t p = 1; p <= 6; ++p) {
-        SCOPED_TRACE(testing::Message() << "parameter " << p);
-        Array<double, 3> up, dn;
-        Vec<double> dup, ddn;
-        for (int sgn : {1, -1}) {
-          dmat Rm = chol ? L : R, Pm = PE;
-          dmat& M = p <= 3 ? Rm : Pm;
-          const int32_t a = pi[p - 1], b = pj[p - 1];
-          if (p <= 3 && chol) M[b - 1][a - 1] += sgn * h;  // factor element (row j, column i)
-          else M[a - 1][b - 1] += sgn * h, M[b - 1][a - 1] = M[a - 1][b - 1];
-          give(0, Rm);
-          give(1, pe_given(Pm));
-          ASSERT_FALSE(run(0));
-          (sgn > 0 ? up : dn) = rv.eei;
-          (sgn > 0 ? dup : ddn) = rv.detres;
-        }
-        for (int32_t hh = 1; hh <= nc; ++hh) {
-          int32_t nn = 0;
-          for (int32_t t = 1; t <= 2; ++t) nn += combinations.nqcombi(t, hh);
-          const double dlog = (dup(hh) - ddn(hh)) / (2 * h);
-          EXPECT_NEAR(trres1(p, hh) / combinations.nncombi(hh), dlog, 1e-6) << "combination " << hh;
-          EXPECT_EQ(bool(rv.llrd2(p, hh)), std::abs(dlog) > 1e-9 || bool(rv.llrd2(p, hh)));
-          for (int32_t i = 1; i <= nn; ++i)
-            for (int32_t j = 1; j <= nn; ++j) {
-              EXPECT_NEAR(rdr(i, j, hh, p), (up(i, j, hh) - dn(i, j, hh)) / (2 * h), 1e-6)
-                  << "combination " << hh << " (" << i << "," << j << ")";
-              // rd V^-1 = -rdr
-              double s = 0;
-              for (int32_t l = 1; l <= nn; ++l) s += rd(i, l, p, hh) * eei0(l, j, hh);
-              EXPECT_NEAR(s, -rdr(i, j, hh, p), 1e-12);
-            }
-        }
-        give(0, chol ? L : R);
-        give(1, pe_given(PE));
-      }
+  residual(R, combis, 3, PE);
+  residualvars.repeat_resids = layout;
+  estimates.para_form(0) = form;
+  const bool chol = std::string(form) == "Cholesky";
+  // the Cholesky form covers the residual matrix; the effect stays elementwise
+  const Dense L = {{2, 0}, {0.5, std::sqrt(3 - 0.25)}};
+  // with a factor for the residual, the effect comes as a factor too
+  estimates.para_form(1) = chol ? "Variance" : "Original";
+  const auto pe_given = [&](const Dense& m) { return chol ? cholesky(m) : m; };
+  if (chol) give(0, L);
+  give(1, pe_given(PE));
+  alloc_derivs();
+  ASSERT_FALSE(run(1));
+  auto& rv = residualvars;
+  const Array<double, 4> rdr = rv.rdr;
+  const Mat<double> trres1 = rv.trres1;
+  const Array<double, 4> rd = rv.rd;
+  const Array<double, 3> eei0 = rv.eei;
+  const int32_t nc = combinations.ncombi;
+  // parameters: R (1,1), (1,2), (2,2) or L (1,1), (2,1), (2,2); then PE (1,1), (1,2), (2,2)
+  const int32_t pi[6] = {1, 1, 2, 1, 1, 2}, pj[6] = {1, 2, 2, 1, 2, 2};
+  const double h = 1e-6;
+  for (int32_t p = 1; p <= 6; ++p) {
+    SCOPED_TRACE(testing::Message() << "parameter " << p);
+    Array<double, 3> up, dn;
+    Vec<double> dup, ddn;
+    for (int sgn : {1, -1}) {
+      Dense Rm = chol ? L : R, Pm = PE;
+      Dense& M = p <= 3 ? Rm : Pm;
+      const int32_t a = pi[p - 1], b = pj[p - 1];
+      if (p <= 3 && chol) M(b, a) += sgn * h;  // factor element (row j, column i)
+      else M(a, b) += sgn * h, M(b, a) = M(a, b);
+      give(0, Rm);
+      give(1, pe_given(Pm));
+      ASSERT_FALSE(run(0));
+      (sgn > 0 ? up : dn) = rv.eei;
+      (sgn > 0 ? dup : ddn) = rv.detres;
     }
+    for (int32_t hh = 1; hh <= nc; ++hh) {
+      int32_t nn = 0;
+      for (int32_t t = 1; t <= 2; ++t) nn += combinations.nqcombi(t, hh);
+      const double dlog = (dup(hh) - ddn(hh)) / (2 * h);
+      EXPECT_NEAR(trres1(p, hh) / combinations.nncombi(hh), dlog, 1e-6) << "combination " << hh;
+      EXPECT_EQ(bool(rv.llrd2(p, hh)), std::abs(dlog) > 1e-9 || bool(rv.llrd2(p, hh)));
+      for (int32_t i = 1; i <= nn; ++i)
+        for (int32_t j = 1; j <= nn; ++j) {
+          EXPECT_NEAR(rdr(i, j, hh, p), (up(i, j, hh) - dn(i, j, hh)) / (2 * h), 1e-6)
+              << "combination " << hh << " (" << i << "," << j << ")";
+          // rd V^-1 = -rdr
+          double s = 0;
+          for (int32_t l = 1; l <= nn; ++l) s += rd(i, l, p, hh) * eei0(l, j, hh);
+          EXPECT_NEAR(s, -rdr(i, j, hh, p), 1e-12);
+        }
+    }
+    give(0, chol ? L : R);
+    give(1, pe_given(PE));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rinv, DerivativeProducts,
+                         ::testing::Combine(::testing::Values("XXXXXXX", "INDESCR", "ALIGNED", "ZEROALL"),
+                                            ::testing::Values("Original", "Cholesky")),
+                         named_by([](const std::tuple<const char*, const char*>& c) {
+                           return std::string(std::get<0>(c)) + "_" + std::get<1>(c);
+                         }));
 
 TEST_F(RinvTest, ElementDerivativeMatricesAndTheirOrder) {
   residual(R3, {{1, 1, 0}}, 3);
@@ -369,13 +388,13 @@ TEST_F(RinvTest, CholeskyPermanentEnvironmentStopsAfterTheResidual) {
 // Random regression: residual matrices per step, and the derivatives of
 // R(s) = L L' with respect to the elements of L (log scale on the diagonal).
 TEST_F(RinvTest, RandomRegressionResidualSteps) {
-  setup_model(0, 2, 2);
-  set_order(0, 2);
+  covariance_model(0, 2, 2);
+  matrix_order(0, 2);
   model.anal_type = 4;
   model.rr_resteps = 2;
   // step 2 pivots trait 2 first: its factor in trait order has column 1 on
   // rows 2, 1 and column 2 on row 1
-  const dmat L1 = {{2, 0}, {0.5, 1.5}}, L2 = {{0.3, 0.9}, {0.8, 0}};
+  const Dense L1 = {{2, 0}, {0.5, 1.5}}, L2 = {{0.3, 0.9}, {0.8, 0}};
   estimates.index(3, 0) = 2;
   estimates.index(4, 0) = 1;
   give(0, L1, 1);
@@ -392,7 +411,7 @@ TEST_F(RinvTest, RandomRegressionResidualSteps) {
     src(x, k, ipos, n, c, inv);
   };
   bool ifail = true;
-  rinverse_with(x_, 0, 1, ifail, watch, tores());
+  rinverse_with(residualvars, x_, 0, 1, ifail, watch, tores());
   ASSERT_FALSE(ifail);
   EXPECT_EQ(seen[0], 0);
   EXPECT_EQ(seen[1], 3);  // the second step reads on from the first
@@ -411,15 +430,15 @@ TEST_F(RinvTest, RandomRegressionResidualSteps) {
   for (int32_t s = 1; s <= 2; ++s)
     for (int32_t p = 1; p <= 3; ++p) {
       const int32_t* pr = prow[s - 1];
-      dmat up = s == 1 ? L1 : L2, dn = up;
-      double& u = up[pr[p - 1] - 1][pc[p - 1] - 1];
-      double& d = dn[pr[p - 1] - 1][pc[p - 1] - 1];
+      Dense up = s == 1 ? L1 : L2, dn = up;
+      double& u = up(pr[p - 1], pc[p - 1]);
+      double& d = dn(pr[p - 1], pc[p - 1]);
       if (p != 2) u *= std::exp(h), d *= std::exp(-h);  // the diagonals, on the log scale
       else u += h, d -= h;
-      const dmat Su = matmul_t(up), Sd = matmul_t(dn);
+      const Dense Su = up * transpose(up), Sd = dn * transpose(dn);
       for (int32_t a = 1; a <= 2; ++a)
         for (int32_t b = 1; b <= 2; ++b)
-          EXPECT_NEAR(rv.qqemat(a, b, p, s), (Su[a - 1][b - 1] - Sd[a - 1][b - 1]) / (2 * h), 1e-8)
+          EXPECT_NEAR(rv.qqemat(a, b, p, s), (Su(a, b) - Sd(a, b)) / (2 * h), 1e-8)
               << s << " " << p;
     }
   // zero residual covariances: only the variances count, and only they have derivatives
@@ -427,7 +446,7 @@ TEST_F(RinvTest, RandomRegressionResidualSteps) {
   rv.qqemat.fill(-9);
   rv.varvecres.fill(-9);
   give(0, {{2, 0}, {0, 1.5}}, 1);
-  rinverse_with(x_, 0, 1, ifail, source(), tores());
+  rinverse_with(residualvars, x_, 0, 1, ifail, source(), tores());
   EXPECT_DOUBLE_EQ(rv.varvecres(1), 4);
   EXPECT_DOUBLE_EQ(rv.varvecres(2), 2.25);
   EXPECT_DOUBLE_EQ(rv.varvecres(3), 0.9);  // step 2 keeps its covariance

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "data/scan.h"
+#include "support/cases.h"
 #include "support/tvn_test.h"
 
 namespace tvn::test {
@@ -180,33 +181,41 @@ TEST_F(BasisTest, BsplineRowsOfDegreesTwoAndThree) {
   EXPECT_EQ(lines("age_BSPQ5.baf").size(), 5u);
 }
 
-TEST_F(BasisTest, BsplineRowsSumToOneForEveryDegree) {
+// Degrees 0 to 3, and the file each writes (degree 2 unchecked).
+class BsplineRows : public CaseTest<BasisTest, std::pair<int, const char*>> {};
+
+TEST_P(BsplineRows, SumToOneForEveryDegree) {
+  const auto& [d, file] = GetParam();
   control({1, 2, 3, 4, 5, 6});
-  for (int d = 0; d <= 3; ++d) {
-    reset_records();
-    options.batchrun = true;
-    control({1, 2, 3, 4, 5, 6});
-    rr({{1, 2, d, 4, "a"}});
-    phimatrix();
-    for (int l = 1; l <= 6; ++l) {
-      double s = 0;
-      for (int i = 1; i <= 4; ++i) s += phi(l, i);
-      EXPECT_NEAR(s, 1.0, 1e-12) << "degree " << d << " level " << l;
-    }
-    if (d == 3) {
-      EXPECT_NEAR(phi(1, 1), 1.0 / 6, 1e-12);
-      EXPECT_NEAR(phi(1, 2), 2.0 / 3, 1e-12);
-      EXPECT_NEAR(phi(1, 3), 1.0 / 6, 1e-12);
-      EXPECT_NEAR(phi(1, 4), 0.0, 1e-12);
-    }
-    if (d == 0) {
-      EXPECT_EQ(phi(6, 4), 1.0);  // the top code closes the last interval
-    }
+  rr({{1, 2, d, 4, "a"}});
+  phimatrix();
+  for (int l = 1; l <= 6; ++l) {
+    double s = 0;
+    for (int i = 1; i <= 4; ++i) s += phi(l, i);
+    EXPECT_NEAR(s, 1.0, 1e-12) << "degree " << d << " level " << l;
   }
-  EXPECT_EQ(lines("age_BSPC4.baf").size(), 6u);
-  EXPECT_EQ(lines("age_BSPL4.baf").size(), 6u);
-  EXPECT_EQ(lines("age_BSP04.baf").size(), 6u);
+  if (d == 3) {
+    EXPECT_NEAR(phi(1, 1), 1.0 / 6, 1e-12);
+    EXPECT_NEAR(phi(1, 2), 2.0 / 3, 1e-12);
+    EXPECT_NEAR(phi(1, 3), 1.0 / 6, 1e-12);
+    EXPECT_NEAR(phi(1, 4), 0.0, 1e-12);
+  }
+  if (d == 0) {
+    EXPECT_EQ(phi(6, 4), 1.0);  // the top code closes the last interval
+  }
+  if (file) {
+    EXPECT_EQ(lines(file).size(), 6u);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Basis, BsplineRows,
+                         ::testing::Values(std::pair<int, const char*>{0, "age_BSP04.baf"},
+                                           std::pair<int, const char*>{1, "age_BSPL4.baf"},
+                                           std::pair<int, const char*>{2, nullptr},
+                                           std::pair<int, const char*>{3, "age_BSPC4.baf"}),
+                         named_by([](const std::pair<int, const char*>& c) {
+                           return "degree" + std::to_string(c.first);
+                         }));
 
 TEST_F(BasisTest, SetsSharedByControlVariableTypeAndDegree) {
   control({1, 2, 3, 4, 5, 6});
@@ -255,8 +264,7 @@ TEST_F(BasisTest, FileNamesOfSuccessiveSets) {
   rr({{1, 2, 3, 12, "a"}});
   phimatrix();
   EXPECT_EQ(lines("age_BSPC12.baf").size(), 12u);
-  reset_records();
-  options.batchrun = true;
+  restart();  // the second set in the same directory
   control({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
   rr({{1, 0, 0, 5, "a"}});
   phimatrix();
@@ -272,8 +280,7 @@ TEST_F(BasisTest, UserBasisReadsAWrittenFileBack) {
   phimatrix();
   const Array<double, 3> leg = phimat.phi;
   std::filesystem::rename(dir() / "age_LEG3.baf", dir() / "age_USR3.baf");
-  reset_records();
-  options.batchrun = true;
+  restart();  // a second run reads the file of the first
   control({10, 20, 30, 40, 50});
   rr({{1, 9, 0, 3, "a"}});
   phimatrix();
@@ -293,34 +300,36 @@ TEST_F(BasisTest, UserBasisOverSeveralLinesAndWithCommas) {
   EXPECT_FALSE(std::filesystem::exists(dir() / "age_USR3.baf.tmp"));
 }
 
-TEST_F(BasisTest, UserBasisErrors) {
-  struct Case {
-    const char* file;  // nullptr: no file
-    std::vector<const char*> want;
-  };
-  const std::vector<Case> cases = {
-      {nullptr,
-       {"Error opening file with user-defined basis function", " ... check file : \"age_USR2.baf\""}},
-      {"x 1\n",
-       {"Error reading user-defined basis function", "  ... check file : \"age_USR2.baf\"",
-        "  ... error occured at line           1"}},
-      {"1 2\n3 4\n",
-       {"  ... error occured at line           3",
-        "  values read for line           2 :   3.0000000000000000        4.0000000000000000"}},
-      {"1 2\n3 , , 4\n5 6\n", {"  ... error occured at line           2"}},
-  };
-  for (const Case& c : cases) {
-    reset_records();
-    options.batchrun = true;
-    clear_screen();
-    std::filesystem::remove(dir() / "age_USR2.baf");
-    if (c.file) write_file(dir() / "age_USR2.baf", c.file);
-    control({1, 2, 3});
-    rr({{1, 9, 0, 2, "a"}});
-    EXPECT_STOP(phimatrix(), c.want[0]);
-    for (const char* w : c.want) EXPECT_NE(screen_text().find(w), std::string::npos) << w << screen_text();
-  }
+struct UserBasisCase {
+  const char* file;  // nullptr: no file
+  std::vector<const char*> want;
+};
+
+const std::vector<UserBasisCase> kUserBasisCases = {
+    {nullptr,
+     {"Error opening file with user-defined basis function", " ... check file : \"age_USR2.baf\""}},
+    {"x 1\n",
+     {"Error reading user-defined basis function", "  ... check file : \"age_USR2.baf\"",
+      "  ... error occured at line           1"}},
+    {"1 2\n3 4\n",
+     {"  ... error occured at line           3",
+      "  values read for line           2 :   3.0000000000000000        4.0000000000000000"}},
+    {"1 2\n3 , , 4\n5 6\n", {"  ... error occured at line           2"}},
+};
+
+using UserBasisError = CaseTest<BasisTest, UserBasisCase>;
+
+TEST_P(UserBasisError, Stops) {
+  const UserBasisCase& c = GetParam();
+  if (c.file) write_file(dir() / "age_USR2.baf", c.file);
+  control({1, 2, 3});
+  rr({{1, 9, 0, 2, "a"}});
+  EXPECT_STOP(phimatrix(), c.want[0]);
+  for (const char* w : c.want) EXPECT_NE(screen_text().find(w), std::string::npos) << w << screen_text();
 }
+
+INSTANTIATE_TEST_SUITE_P(Basis, UserBasisError, ::testing::ValuesIn(kUserBasisCases),
+                         named_by([](const UserBasisCase& c) { return std::string(c.file ? c.file : "no file"); }));
 
 // ------------------------------------------------------------ eigenvector bases
 
@@ -422,17 +431,17 @@ TEST_F(EigBasisTest, Stops) {
   EXPECT_STOP(phimatrix(), "Name of random effect must not contain \"/\" : \"an/imal\"");
 }
 
-TEST_F(BasisTest, EigFileNameDigitsAndLevelLimit) {
+TEST_F(BasisTest, EigFileNameDigits) {
   std::vector<int32_t> codes;
   for (int i = 1; i <= 10; ++i) codes.push_back(i);
   control(codes);
   rr({{1, 4, 1, 1, "ani"}});
   EXPECT_STOP(phimatrix(), "RRCovMatrix10ani.dat");
-  codes.resize(1000);
+}
+
+TEST_F(BasisTest, EigLevelLimit) {
+  std::vector<int32_t> codes(1000);
   for (int i = 0; i < 1000; ++i) codes[static_cast<size_t>(i)] = i;
-  reset_records();
-  options.batchrun = true;
-  clear_screen();
   control(codes);
   rr({{1, 4, 1, 1, "ani"}});
   EXPECT_STOP(phimatrix(), "too many levels for EIG RR parameterisation        1000");
@@ -441,32 +450,39 @@ TEST_F(BasisTest, EigFileNameDigitsAndLevelLimit) {
 
 // ------------------------------------------------------------ bases that cannot be formed
 
-TEST_F(BasisTest, BasesThatCannotBeFormedStop) {
-  struct Case {
-    std::vector<int32_t> codes;
-    int32_t type, degree, nfit;
-    const char* name;
-    const char* want;
-  };
-  const std::vector<Case> cases = {
-      {{5}, 1, 0, 1, "age", "LEG needs at least 2 distinct values of the control variable"},
-      {{5}, 2, 1, 2, "age", "BSP needs at least 2 distinct values"},
-      {{1, 2, 3}, 2, 2, 2, "age", "B-splines of degree           2 need more than           2 functions"},
-      {{1, 2, 3, 4}, -1, 0, 3, "age", "phi mat: identity           3           1           4"},
-      {{1, 2, 3}, 5, 0, 3, "age", "error phi"},
-      {{1, 2, 3}, 0, 0, 2, "../age", "Name of control variable must not contain \"/\" : \"../age\""},
-  };
-  for (const Case& c : cases) {
-    reset_records();
-    options.batchrun = true;
-    options.legendre = true;
-    clear_screen();
-    control(c.codes, c.name);
-    rr({{1, c.type, c.degree, c.nfit, "a"}});
-    EXPECT_STOP(phimatrix(), c.want);
+struct FormCase {
+  std::vector<int32_t> codes;
+  int32_t type, degree, nfit;
+  const char* name;
+  const char* want;
+  const char* absent = nullptr;  // a file not written
+};
+
+const std::vector<FormCase> kFormCases = {
+    {{5}, 1, 0, 1, "age", "LEG needs at least 2 distinct values of the control variable"},
+    {{5}, 2, 1, 2, "age", "BSP needs at least 2 distinct values"},
+    {{1, 2, 3}, 2, 2, 2, "age", "B-splines of degree           2 need more than           2 functions"},
+    {{1, 2, 3, 4}, -1, 0, 3, "age", "phi mat: identity           3           1           4"},
+    {{1, 2, 3}, 5, 0, 3, "age", "error phi"},
+    {{1, 2, 3}, 0, 0, 2, "../age", "Name of control variable must not contain \"/\" : \"../age\"",
+     "../age_POL2.baf"},
+};
+
+using UnformedBasis = CaseTest<BasisTest, FormCase>;
+
+TEST_P(UnformedBasis, Stops) {
+  const FormCase& c = GetParam();
+  options.legendre = true;
+  control(c.codes, c.name);
+  rr({{1, c.type, c.degree, c.nfit, "a"}});
+  EXPECT_STOP(phimatrix(), c.want);
+  if (c.absent) {
+    EXPECT_FALSE(std::filesystem::exists(dir() / c.absent));
   }
-  EXPECT_FALSE(std::filesystem::exists(dir() / "../age_POL2.baf"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Basis, UnformedBasis, ::testing::ValuesIn(kFormCases),
+                         named_by([](const FormCase& c) { return std::string(c.want); }));
 
 }  // namespace
 }  // namespace tvn::test

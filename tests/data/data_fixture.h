@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "data/data.h"
+#include "support/builders.h"
 #include "support/tvn_test.h"
 
 namespace tvn::test {
@@ -18,40 +19,6 @@ struct PassRec {
 
 class DataTest : public TvnTest {
  protected:
-  // Trait-number layout: nq traits, each record "trait subject y [more]" of
-  // ncol values; trait in column 3, subject in column 2.
-  void layout(int32_t nq, int32_t ncol) {
-    numbers.nq = nq;
-    const int32_t mt = parameters.maxnq;
-    datafile.ndatcol.alloc_b(Bounds{-1, mt});
-    datafile.iq_newno.alloc_b(Bounds{-1, mt});
-    datafile.iq_newno.fill(-1);
-    datafile.iq_oldno.alloc_b(Bounds{-1, mt});
-    datafile.iq_oldno.fill(-1);
-    datafile.missvalue.alloc(mt);
-    datafile.missvalue.fill(-123456789);
-    mudmap.tr_dcolno.alloc(nq);
-    mudmap.subject.alloc(nq);
-    mudmap.peq_dcolno.alloc(nq);
-    numbers.ncov.alloc(nq);
-    model.covzer.alloc(1, mt);
-    model.trait.alloc(nq);
-    for (int32_t t = 1; t <= nq; ++t) {
-      datafile.ndatcol(t) = ncol;
-      datafile.iq_newno(t) = datafile.iq_oldno(t) = t;
-      mudmap.tr_dcolno(t) = 3;
-      mudmap.subject(t) = 2;
-      model.trait(t) = "y" + std::to_string(t);
-    }
-    filenames.datfile = "data.dat";
-  }
-  // One random effect with the given structure.
-  void random_effects(std::initializer_list<const char*> codes) {
-    numbers.krand = static_cast<int32_t>(codes.size());
-    model.kovrnd.alloc(numbers.krand);
-    int k = 0;
-    for (const char* c : codes) model.kovrnd(++k) = c;
-  }
   void data(const std::string& text) { write_file(dir() / "data.dat", text); }
 
   // The used records of one pass on a unit already positioned, ending at the

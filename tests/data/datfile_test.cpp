@@ -8,10 +8,11 @@ namespace tvn {
 namespace {
 
 using test::DataTest;
+using test::data_layout;
 using test::PassRec;
 
 TEST_F(DataTest, HeaderAndBlankLinesReadTheSameInEveryPass) {
-  layout(2, 4);
+  data_layout(2, 4);
   datafile.ndatcol(2) = 3;
   options.verbose = true;
   data("# header one\n"
@@ -42,14 +43,14 @@ TEST_F(DataTest, HeaderAndBlankLinesReadTheSameInEveryPass) {
 }
 
 TEST_F(DataTest, HeaderLinesNotReportedWithoutVerbose) {
-  layout(1, 3);
+  data_layout(1, 3);
   data("# one\n1 1 2\n");
   EXPECT_EQ(pass().size(), 1u);
   EXPECT_EQ(screen_text().find("skipping first"), std::string::npos);
 }
 
 TEST_F(DataTest, SkipRulesAndCounts) {
-  layout(2, 4);
+  data_layout(2, 4);
   numbers.ncov(1) = 1;
   numbers.ncov(2) = 1;
   mudmap.cv_dcolno.alloc(1, 2);
@@ -75,7 +76,7 @@ TEST_F(DataTest, SkipRulesAndCounts) {
 }
 
 TEST_F(DataTest, RecordLimitCountsOnlyRecordsThatPassTheRules) {
-  layout(1, 3);
+  data_layout(1, 3);
   datafile.missvalue(1) = 0;
   options.nreconly = true;
   datafile.nr_only = 5;
@@ -97,7 +98,7 @@ TEST_F(DataTest, RecordLimitCountsOnlyRecordsThatPassTheRules) {
 }
 
 TEST_F(DataTest, RenumberedTraits) {
-  layout(2, 3);
+  data_layout(2, 3);
   datafile.renumber_iq = true;
   datafile.iq_newno.fill(-1);
   datafile.iq_newno(7) = 1;
@@ -113,7 +114,7 @@ TEST_F(DataTest, RenumberedTraits) {
 }
 
 TEST_F(DataTest, AllTraitsLayout) {
-  layout(2, 5);
+  data_layout(2, 5);
   options.equal_model = true;
   mudmap.tr_dcolno(1) = 2;
   mudmap.tr_dcolno(2) = 3;
@@ -136,7 +137,7 @@ TEST_F(DataTest, AllTraitsLayout) {
 }
 
 TEST_F(DataTest, ProgressLinesInVerboseMode) {
-  layout(1, 3);
+  data_layout(1, 3);
   options.verbose = true;
   datafile.nd1print = 2;
   data("1 1 1\n1 2 2\n1 3 3\n1 4 4\n1 5 5\n");
@@ -156,7 +157,7 @@ class DataStops : public DataTest, public ::testing::WithParamInterface<BadData>
 
 TEST_P(DataStops, StopWithMessage) {
   const BadData& c = GetParam();
-  layout(2, 3);
+  data_layout(2, 3);
   if (c.renumber) {
     datafile.renumber_iq = true;
   }
@@ -200,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DataTest, RenumberedTraitWithinLimitButUnmappedIsSkipped) {
-  layout(2, 3);
+  data_layout(2, 3);
   datafile.renumber_iq = true;
   data("42 1 2\n1 1 3\n");
   EXPECT_EQ(pass().size(), 1u);

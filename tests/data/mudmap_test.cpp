@@ -7,11 +7,16 @@
 
 #include "data/data.h"
 #include "parfile/parfile.h"
+#include "support/builders.h"
+#include "support/cases.h"
 #include "support/tvn_test.h"
 
 namespace tvn {
 namespace {
 
+using test::CaseTest;
+using test::ParFile;
+using test::named_by;
 using test::TvnTest;
 
 const std::string kHeader = " ***** ERROR  mapping model to data file *****\n";
@@ -19,13 +24,6 @@ const std::string kHint = " Please check the parameter file - something is not q
 
 class Mudmap : public TvnTest {
  protected:
-  // Fresh records and screen, for the next case of a table.
-  void fresh() {
-    unit_close_all();
-    reset_records();
-    options.batchrun = true;
-    clear_screen();
-  }
   void read(const std::string& par) {
     test::write_file(dir() / "tavrin.par", par);
     test::write_file(dir() / "data.dat", "1 1 1\n");
@@ -48,8 +46,11 @@ class Mudmap : public TvnTest {
 // (5 levels), cov, dam (40 levels).
 std::string uni(const std::string& terms, const std::string& vars = "",
                 const std::string& cols = " y\n animal\n herd 10\n sex\n pen 5\n cov\n dam 40\n") {
-  return "ANALYSIS UNI\nPEDS ped.dat\nDATA data.dat\n" + cols + "END\nMODEL\n" + terms +
-         " TR y -9\nEND\nVAR residual 1\n 1.0\nVAR animal 1\n 1.0\n" + vars;
+  return ParFile()
+      .columns(cols)
+      .model(terms + " TR y -9\n")
+      .vars("VAR residual 1\n 1.0\nVAR animal 1\n 1.0\n" + vars)
+      .text();
 }
 const std::string kUniTerms = " FIX herd\n EXT pen\n COV cov(1)\n RAN animal NRM\n";
 
@@ -185,55 +186,66 @@ TEST_F(Mudmap, TwoTraitRandomRegressionControlVariables) {
   EXPECT_EQ(mudmap.subject(2), 3);
 }
 
-TEST_F(Mudmap, FixedEffectBoundsAreScaledInSinglePrecision) {
-  struct Case {
-    const char* levels;
-    int32_t want;
-  };
-  // 1.05 x 30 and 1.05 x 50 fall just below .5 in single precision
-  for (const Case c : {Case{"1", 6}, {"10", 16}, {"30", 36}, {"50", 57}, {"100", 110}}) {
-    fresh();
-    map(uni(" FIX herd\n RAN animal NRM\n", "", std::string(" y\n animal\n herd ") + c.levels + "\n"));
-    EXPECT_EQ(levels.fx_maxlev, c.want) << c.levels;
-  }
-  // an interaction of 40000 x 50000 levels: 2e9 x 1.05 rounds to a multiple
-  // of 128 in single precision
-  fresh();
-  map(uni(" FIX herd*sex\n RAN animal NRM\n", "", " y\n animal\n herd 40000\n sex 50000\n"));
-  EXPECT_EQ(levels.fx_maxlev, 2099999877);
-  // no fixed effects: no bound
-  fresh();
-  map(uni(" RAN animal NRM\n"));
-  EXPECT_EQ(levels.fx_maxlev, 0);
+struct BoundCase {
+  const char* terms;
+  std::string cols;
+  int32_t want;
+};
+
+const BoundCase kBoundCases[] = {
+    // 1.05 x 30 and 1.05 x 50 fall just below .5 in single precision
+    {" FIX herd\n RAN animal NRM\n", " y\n animal\n herd 1\n", 6},
+    {" FIX herd\n RAN animal NRM\n", " y\n animal\n herd 10\n", 16},
+    {" FIX herd\n RAN animal NRM\n", " y\n animal\n herd 30\n", 36},
+    {" FIX herd\n RAN animal NRM\n", " y\n animal\n herd 50\n", 57},
+    {" FIX herd\n RAN animal NRM\n", " y\n animal\n herd 100\n", 110},
+    // an interaction of 40000 x 50000 levels: 2e9 x 1.05 rounds to a
+    // multiple of 128 in single precision
+    {" FIX herd*sex\n RAN animal NRM\n", " y\n animal\n herd 40000\n sex 50000\n", 2099999877},
+    // no fixed effects: no bound
+    {" RAN animal NRM\n", " y\n animal\n herd 10\n sex\n pen 5\n cov\n dam 40\n", 0},
+};
+
+using FixedEffectBound = CaseTest<Mudmap, BoundCase>;
+
+TEST_P(FixedEffectBound, ScaledInSinglePrecision) {
+  map(uni(GetParam().terms, "", GetParam().cols));
+  EXPECT_EQ(levels.fx_maxlev, GetParam().want);
 }
 
-TEST_F(Mudmap, LevelBoundsBeyondFourByteIntegersStop) {
-  struct Case {
-    const char* cols;
-    const char* msg;
-  };
-  const std::vector<Case> cases = {
-      // the product itself overflows 32 bits
-      {" y\n animal\n herd 50000\n sex 50000\n",
-       " Max. no. of levels too large for \"herd*sex\" :           2500000000\n"},
-      // the product fits, scaled by 5 % + 5 it does not
-      {" y\n animal\n herd 42000\n sex 50000\n",
-       " Max. no. of levels too large for \"herd*sex\" :           2100000000\n"},
-      // neither factor has a bound: -1 x -1 is no bound of 1
-      {" y\n animal\n herd\n sex\n", " No max. no. of levels specified for \"herd*sex\" ?\n"},
-      {" y\n animal\n herd 10\n sex\n", " No max. no. of levels specified for \"herd*sex\" ?\n"},
-  };
-  for (const auto& c : cases) {
-    fresh();
-    read(uni(" FIX herd*sex\n RAN animal NRM\n", "", c.cols));
-    expect_report(c.msg);
-  }
+INSTANTIATE_TEST_SUITE_P(Mudmap, FixedEffectBound, ::testing::ValuesIn(kBoundCases),
+                         named_by([](const BoundCase& c) { return c.cols; }));
+
+struct LevelCase {
+  const char* cols;
+  const char* msg;
+};
+
+const LevelCase kLevelCases[] = {
+    // the product itself overflows 32 bits
+    {" y\n animal\n herd 50000\n sex 50000\n",
+     " Max. no. of levels too large for \"herd*sex\" :           2500000000\n"},
+    // the product fits, scaled by 5 % + 5 it does not
+    {" y\n animal\n herd 42000\n sex 50000\n",
+     " Max. no. of levels too large for \"herd*sex\" :           2100000000\n"},
+    // neither factor has a bound: -1 x -1 is no bound of 1
+    {" y\n animal\n herd\n sex\n", " No max. no. of levels specified for \"herd*sex\" ?\n"},
+    {" y\n animal\n herd 10\n sex\n", " No max. no. of levels specified for \"herd*sex\" ?\n"},
+};
+
+using LevelBound = CaseTest<Mudmap, LevelCase>;
+
+TEST_P(LevelBound, BeyondFourByteIntegersStops) {
+  read(uni(" FIX herd*sex\n RAN animal NRM\n", "", GetParam().cols));
+  expect_report(GetParam().msg);
 }
+
+INSTANTIATE_TEST_SUITE_P(Mudmap, LevelBound, ::testing::ValuesIn(kLevelCases),
+                         named_by([](const LevelCase& c) { return std::string(c.cols); }));
 
 // The columns of traits, subjects and effects: first match wins, names are
 // exact, and broken models stop with the report naming the term.
-TEST_F(Mudmap, ColumnLookupAndFrameReports) {
-  // a column of the same name in two lists: the lower list, the lower column
+TEST_F(Mudmap, ColumnOfTheSameNameInTwoListsIsTheLowerListsLowerColumn) {
   read("ANALYSIS MUV 2\nPEDS ped.dat\nDATA data.dat\n"
        " TR1 y\n TR1 y\n TR1 animal\n TR2 y\n TR2 ht\n TR2 animal\nEND\n"
        "MODEL\n RAN animal NRM\n TR y 1 -9\n TR ht 2 -9\nEND\n"
@@ -243,64 +255,80 @@ TEST_F(Mudmap, ColumnLookupAndFrameReports) {
   EXPECT_EQ(mudmap.tr_trno(1), 1);
   EXPECT_EQ(mudmap.tr_dcolno(2), 2);
   EXPECT_EQ(mudmap.tr_trno(2), 2);
-
-  struct Case {
-    std::string terms, cols, msg;
-  };
-  const std::string cols = " y\n animal\n herd 10\n sex\n pen\n cov\n dam 40\n";
-  const std::vector<Case> cases = {
-      {" FIX Herd\n", cols, " Variable in MODEL not found in DATA : \"Herd\"\n Trait no.           1           1\n"},
-      {" FIX herd*sex*pen\n", cols, " Variable in MODEL not found in DATA : \"sex*pen\"\n"},
-      {" FIX *herd\n", cols, " Variable in MODEL not found in DATA : \"\"\n"},
-      {" FIX sex\n", cols, " No max. no. of levels specified for \"sex\"?\n"},
-      {" EXT pen\n", cols, " No max. no. of levels specified for \"pen\" ?\n"},
-      {" RAN dam IDE\n", " y\n animal\n dam\n", " No max. no. of levels specified for \"dam\" ?\n"},
-      {" COV cov(2)\n", " y\n animal\n", " Variable in MODEL not found in DATA : \"cov\"\n"},
-  };
-  for (const auto& c : cases) {
-    fresh();
-    const std::string vars = c.terms.find("dam") != std::string::npos ? "VAR dam 1\n 1\n" : "";
-    read(uni(c.terms + " RAN animal NRM\n", vars, c.cols));
-    expect_report(c.msg);
-  }
 }
 
-TEST_F(Mudmap, SubjectColumns) {
-  const std::string cols =
-      " TR1 trait\n TR1 y1\n TR1 id\n TR2 trait\n TR2 y2\n TR2 id\n TR3 trait\n TR3 y3\n TR3 id\n";
-  auto par = [&](const std::string& subj) {
-    return "ANALYSIS MUV 3\nPEDS ped.dat\nDATA data.dat\n" + cols + "END\nMODEL\n RAN id NRM\n" +
-           subj + " TR y1 1 -9\n TR y2 2 -9\n TR y3 3 -9\nEND\n"
-           "VAR residual 3\n 1 0 0 1 0 1\nVAR id 3\n 1 0 0 1 0 1\n";
-  };
-  // trait 1 without a subject name, 2 and 3 with one: trait 1 takes the NRM column
-  read(par(" SUBJ id 2 3\n"));
+struct FrameCase {
+  std::string terms, cols, msg;
+};
+
+const std::string kFrameCols = " y\n animal\n herd 10\n sex\n pen\n cov\n dam 40\n";
+const std::vector<FrameCase> kFrameCases = {
+    {" FIX Herd\n", kFrameCols, " Variable in MODEL not found in DATA : \"Herd\"\n Trait no.           1           1\n"},
+    {" FIX herd*sex*pen\n", kFrameCols, " Variable in MODEL not found in DATA : \"sex*pen\"\n"},
+    {" FIX *herd\n", kFrameCols, " Variable in MODEL not found in DATA : \"\"\n"},
+    {" FIX sex\n", kFrameCols, " No max. no. of levels specified for \"sex\"?\n"},
+    {" EXT pen\n", kFrameCols, " No max. no. of levels specified for \"pen\" ?\n"},
+    {" RAN dam IDE\n", " y\n animal\n dam\n", " No max. no. of levels specified for \"dam\" ?\n"},
+    {" COV cov(2)\n", " y\n animal\n", " Variable in MODEL not found in DATA : \"cov\"\n"},
+};
+
+using FrameReport = CaseTest<Mudmap, FrameCase>;
+
+TEST_P(FrameReport, NamesTheTerm) {
+  const FrameCase& c = GetParam();
+  const std::string vars = c.terms.find("dam") != std::string::npos ? "VAR dam 1\n 1\n" : "";
+  read(uni(c.terms + " RAN animal NRM\n", vars, c.cols));
+  expect_report(c.msg);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mudmap, FrameReport, ::testing::ValuesIn(kFrameCases),
+                         named_by([](const FrameCase& c) { return c.terms; }));
+
+// Three traits on one identity column, subject names given for some.
+std::string three_traits(const std::string& subj) {
+  return "ANALYSIS MUV 3\nPEDS ped.dat\nDATA data.dat\n"
+         " TR1 trait\n TR1 y1\n TR1 id\n TR2 trait\n TR2 y2\n TR2 id\n TR3 trait\n TR3 y3\n TR3 id\n"
+         "END\nMODEL\n RAN id NRM\n" +
+         subj + " TR y1 1 -9\n TR y2 2 -9\n TR y3 3 -9\nEND\n"
+                "VAR residual 3\n 1 0 0 1 0 1\nVAR id 3\n 1 0 0 1 0 1\n";
+}
+
+// Trait 1 without a subject name, 2 and 3 with one: trait 1 takes the NRM column.
+TEST_F(Mudmap, SubjectOfATraitWithoutSubjectNameFromTheNrmColumn) {
+  read(three_traits(" SUBJ id 2 3\n"));
   model2mudmap();
   EXPECT_EQ(mudmap.subject(1), 3);
   EXPECT_EQ(mudmap.subject(2), 3);
   EXPECT_EQ(mudmap.subject(3), 3);
   EXPECT_EQ(mudmap.tr_trno(3), 1);  // the first list holding the name
-  // traits 1 and 2 with a subject name, trait 3 without
-  fresh();
-  read(par(" SUBJ id 1 2\n"));
-  expect_report(" error: subject must be set for all traits\n no code \"\" for trait   3   3 ?\n");
+}
 
-  // two random effects, the first not NRM: the subject cannot be determined
-  fresh();
+// Traits 1 and 2 with a subject name, trait 3 without.
+TEST_F(Mudmap, SubjectNamedForSomeTraitsOnlyStops) {
+  read(three_traits(" SUBJ id 1 2\n"));
+  expect_report(" error: subject must be set for all traits\n no code \"\" for trait   3   3 ?\n");
+}
+
+// Two random effects, the first not NRM: the subject cannot be determined.
+TEST_F(Mudmap, SubjectUndeterminedWhenTheFirstMatrixIsNoNrm) {
   read(uni(" RAN dam IDE\n RAN animal NRM\n", "VAR dam 1\n 1\n"));
   std::swap(model.krandom(1), model.krandom(2));  // the IDE matrix first
   expect_report(
       " The model given does not allow TAVRIN to determine the SUBJECT of recording\n"
       " Please add a SUBJ statement in MODEL part\n");
-  // one random effect, IDE: its column
-  fresh();
+}
+
+// One random effect, IDE: its column.
+TEST_F(Mudmap, SubjectOfASingleIdentityEffectIsItsColumn) {
   read(uni(" RAN animal NRM\n"));
   model.covrand(1, 1) = "IDE";
   datafile.mlevels(2, 1) = 100;
   model2mudmap();
   EXPECT_EQ(mudmap.subject(1), 2);
-  // sire model: the subject stays unset, with the temporary fix on the screen
-  fresh();
+}
+
+// Sire model: the subject stays unset, with the temporary fix on the screen.
+TEST_F(Mudmap, SireModelLeavesTheSubjectUnset) {
   read(uni(" RAN dam IDE\n RAN animal NRM\n", "VAR dam 1\n 1\n"));
   options.siremodel = true;
   model2mudmap();
@@ -314,136 +342,144 @@ TEST_F(Mudmap, SubjectColumns) {
 // levels), dim (30), herd (10), sex, pen (5), cov.
 std::string rr(const std::string& terms, const std::string& resid = "HOM age",
                const std::string& vars = "VAR animal 3\n 1 0 0 1 0 1\n") {
-  return "ANALYSIS RR\nPEDS ped.dat\nDATA data.dat\n"
-         " y\n animal\n age 20\n dim 30\n herd 10\n sex\n pen 5\n cov\nEND\n"
-         "MODEL\n FIX herd\n EXT pen\n" + terms + " TR y -9\nEND\nVAR residual 1 " + resid + "\n 1.0\n" +
-         vars;
+  return ParFile()
+      .analysis("RR")
+      .columns(" y\n animal\n age 20\n dim 30\n herd 10\n sex\n pen 5\n cov\n")
+      .model(" FIX herd\n EXT pen\n" + terms + " TR y -9\n")
+      .vars("VAR residual 1 " + resid + "\n 1.0\n" + vars)
+      .text();
 }
 const std::string kRRTerms = " COV cov(1)\n RAN animal(3,POL,age) NRM\n RRC age\n";
 
 // Covariable (C) and random-effect (R) terms of the model: what each maps
 // to, or the report it stops with. The term replaces the covariable cov(1)
 // or the random effect animal(3,POL,age) of a random regression on age.
-TEST_F(Mudmap, ModelTermTable) {
-  struct Case {
-    char kind;
-    std::string term, covcov;
-    std::string type;   // covariable: stored type; empty: the run stops with msg
-    int32_t code;       // random effect: basis code; -99: the run stops with msg
-    int32_t ncoef, degree, nest;
-    std::string msg;
-  };
-  const std::string stop;
-  const std::vector<Case> cases = {
-      // covariables: coefficients nreg - nreg0 + 1, nesting sign in nest
-      {'C', "cov(2)", "XXX", "POL", 0, 2, 0, 0, ""},
-      {'C', "cov(-2)", "XXX", "POL", 0, 3, 0, 0, ""},
-      {'C', "cov(0)", "XXX", "POL", 0, 1, 0, 0, ""},
-      {'C', "cov(2,POL)", "XXX", "POL", 0, 2, 0, 0, " Option \"POL\" redundant\n"},
-      {'C', "cov(3,LEG)", "XXX", "LEG", 0, 3, 0, 0, ""},
-      {'C', "cov(3,leg)", "XXX", "LEG", 0, 3, 0, 0, ""},
-      {'C', "cov(4,BSPc)", "XXX", "BSP", 0, 4, 3, 0, ""},
-      {'C', "cov(-4,BSP0)", "XXX", "BSP", 0, 5, 0, 0, ""},
-      {'C', "cov(4,PSPQ)", "DD2", "BSP", 0, 4, 2, 0, ""},
-      {'C', "cov(3,USR)", "XXX", "USR", 0, 3, 0, 0, ""},
-      {'C', "herd*cov(2)", "XXX", "POL", 0, 2, 0, 1, ""},
-      {'C', "pen*cov(2)", "XXX", "POL", 0, 2, 0, -1, ""},
-      {'C', "herd*cov(4,BSPL)", "XXX", "BSP", 0, 4, 1, 1,
-       " WARNING : You have chosen to fit a regression on a spline function\n"
-       " for a \"nested\" covariable - there is a chance for dependencies   \n"},
-      {'C', "cov(4,BSP)", "XXX", stop, 0, 0, 0, 0, " Invalid option for degree of spline \"X\"\n"},
-      {'C', "cov(4,BSPz)", "XXX", stop, 0, 0, 0, 0, " Invalid option for degree of spline \"Z\"\n"},
-      {'C', "cov(4,PSPQ)", "IDE", stop, 0, 0, 0, 0,
-       " Invalid covariance structure for penalised splines IDE\n"},
-      {'C', "cov(-3,USR)", "XXX", stop, 0, 0, 0, 0,
-       "  Minus sign for no. of regression coefficients invalid\n  for USR defined basis function !\n"},
-      {'C', "cov(2,PO)", "XXX", stop, 0, 0, 0, 0, " Error : Covariable type too short : \"PO\"\n"},
-      {'C', "cov(2,", "XXX", stop, 0, 0, 0, 0, " Error : Covariable type too short : \"\"\n"},
-      {'C', "cov(3, LEG)", "XXX", stop, 0, 0, 0, 0, " Error : Invalid type of covariable LE\n"},
-      {'C', "cov(2,XYZ)", "XXX", stop, 0, 0, 0, 0, " Error : Invalid type of covariable XYZ\n"},
-      {'C', "sex*cov(2)", "XXX", stop, 0, 0, 0, 0,
-       " Error : Cannot find FE for nested covariable\n"
-       "         Covariable   : sex*cov(2)\n"
-       "         Fixed effect : sex\n"
-       "         Data column no. - covar.           8\n"
-       "         Data column no. - f.eff.           6\n"},
-      {'C', "covx(2)", "XXX", stop, 0, 0, 0, 0, " Variable in MODEL not found in DATA : \"covx\"\n"},
-      // a count that is not an integer
-      {'C', "cov(x)", "XXX", stop, 0, 0, 0, 0,
-       " Error reading no. of regression coefficients in \"cov(x)\"\n"
-       " Expected an integer, found \"x\"\n"},
-      {'C', "cov(1.5,LEG)", "XXX", stop, 0, 0, 0, 0,
-       " Error reading no. of regression coefficients in \"cov(1.5,LEG)\"\n"},
-      {'C', "cov()", "XXX", stop, 0, 0, 0, 0, " Error reading no. of regression coefficients in \"cov()\"\n"},
-      // random-regression terms: coefficients, basis code and degree
-      {'R', "animal(3,LEG,age)", "", "", 1, 3, 0, 0, ""},
-      {'R', "animal(3,LEG)", "", "", 1, 3, 0, 0, ""},
-      {'R', "animal(3,leg,age)", "", "", 1, 3, 0, 0, ""},
-      {'R', "animal(3,BSPQ,age)", "", "", 2, 3, 2, 0, ""},
-      {'R', "animal(3,EIG2,age)", "", "", 4, 3, 2, 0, ""},
-      {'R', "animal(3,EIG,age)", "", "", 4, 3, 1, 0, ""},
-      {'R', "animal(3,USR,age)", "", "", 9, 3, 0, 0, ""},
-      {'R', "animal(3,IDE,age)", "", "", -1, 3, 0, 0, ""},
-      {'R', "animal(3,ONE,age)", "", "", 8, 3, 0, 0,
-       " WARNING: basis functions with all coefficients = 1 chosen\n"
-       "          but order of fit given is > 1 =           3\n"},
-      {'R', "animal(3, LEG,age)", "", "", -99, 0, 0, 0,
-       " Invalid option for RR basis function \"animal(3, LEG,age)\"\n"},
-      {'R', "animal(3,ABC,age)", "", "", -99, 0, 0, 0,
-       " Invalid option for RR basis function \"animal(3,ABC,age)\"\n"},
-      {'R', "animal(3,BSP,age)", "", "", -99, 0, 0, 0, " Invalid option for degree of spline \",\"\n"},
-      {'R', "animal(3LEG)", "", "", -99, 0, 0, 0, " Missing comma in RR effect \"animal(3LEG)\"\n"},
-      {'R', "animal(x,LEG,age)", "", "", -99, 0, 0, 0,
-       " Error reading order of fit in \"animal(x,LEG,age)\"\n"},
-      {'R', "animal(3,LEG,age", "", "", -99, 0, 0, 0, " Missing \")\" in RR effect \"animal(3,LEG,age\"\n"},
-      {'R', "animal(3,LE)", "", "", -99, 0, 0, 0, " RR type option too short \"animal(3,LE)\"\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.term + " " + c.covcov);
-    fresh();
-    read(rr(kRRTerms));
-    if (c.kind == 'C') {
-      model.covar(1, 1) = c.term;
-      model.covcov(1, 1) = c.covcov;
-    } else {
-      model.random(1, 1) = c.term;
-    }
-    if (c.kind == 'C' ? c.type.empty() : c.code == -99) {
-      expect_report(c.msg);
-      continue;
-    }
-    model2mudmap();
-    if (!c.msg.empty()) {
-      EXPECT_NE(screen_text().find(c.msg), std::string::npos) << screen_text();
-    }
-    const std::string basis = c.kind == 'C' ? c.type : "";
-    EXPECT_EQ(options.legendre, basis == "LEG" || c.code == 1);
-    if (c.kind == 'R') {
-      EXPECT_EQ(model.irtype(1, 1), c.code);
-      EXPECT_EQ(model.spldegree(1, 1), c.degree);
-      EXPECT_EQ(model.kfitrnd(1, 1), c.ncoef);
-      EXPECT_EQ(model.ksfit(1, 1), c.ncoef);
-      EXPECT_EQ(model.rrtype(1), c.code);
-      EXPECT_EQ(model.rrdegree(1), c.degree);
-      EXPECT_EQ(model.irmeta(1, 1), 1);
-      EXPECT_EQ(model.jrmeta(1, 1), 1);
-      continue;
-    }
-    EXPECT_EQ(mudmap.cv_type(1, 1), c.type);
-    EXPECT_EQ(mudmap.cv_dcolno(1, 1), 8);
-    EXPECT_EQ(model.nreg(1, 1) - model.nreg0(1, 1) + 1, c.ncoef);
-    EXPECT_EQ(model.nreg0(1, 1), c.term.find("(-") != std::string::npos || c.term.find("(0") != std::string::npos ? 0 : 1);
-    EXPECT_EQ(numbers.nfr(1), c.ncoef);
-    EXPECT_EQ(numbers.lim1, c.ncoef);
-    EXPECT_EQ(model.covdegree(1, 1), c.degree);
-    EXPECT_EQ(mudmap.cv_nesteffno(1, 1), c.nest);
-    EXPECT_EQ(static_cast<bool>(mudmap.cv_nested(1, 1)), c.nest != 0);
-    EXPECT_EQ(mudmap.cv_nestcolno(1, 1), c.nest == 0 ? 0 : c.nest > 0 ? 5 : 7);
-    EXPECT_EQ(options.bsplines, c.type == "BSP");
-    EXPECT_EQ(options.semipar, c.covcov == "DD2");
+struct TermCase {
+  char kind;
+  std::string term, covcov;
+  std::string type;   // covariable: stored type; empty: the run stops with msg
+  int32_t code;       // random effect: basis code; -99: the run stops with msg
+  int32_t ncoef, degree, nest;
+  std::string msg;
+};
+
+const std::string stop;  // no covariable type: the run stops with msg
+const std::vector<TermCase> kTermCases = {
+    // covariables: coefficients nreg - nreg0 + 1, nesting sign in nest
+    {'C', "cov(2)", "XXX", "POL", 0, 2, 0, 0, ""},
+    {'C', "cov(-2)", "XXX", "POL", 0, 3, 0, 0, ""},
+    {'C', "cov(0)", "XXX", "POL", 0, 1, 0, 0, ""},
+    {'C', "cov(2,POL)", "XXX", "POL", 0, 2, 0, 0, " Option \"POL\" redundant\n"},
+    {'C', "cov(3,LEG)", "XXX", "LEG", 0, 3, 0, 0, ""},
+    {'C', "cov(3,leg)", "XXX", "LEG", 0, 3, 0, 0, ""},
+    {'C', "cov(4,BSPc)", "XXX", "BSP", 0, 4, 3, 0, ""},
+    {'C', "cov(-4,BSP0)", "XXX", "BSP", 0, 5, 0, 0, ""},
+    {'C', "cov(4,PSPQ)", "DD2", "BSP", 0, 4, 2, 0, ""},
+    {'C', "cov(3,USR)", "XXX", "USR", 0, 3, 0, 0, ""},
+    {'C', "herd*cov(2)", "XXX", "POL", 0, 2, 0, 1, ""},
+    {'C', "pen*cov(2)", "XXX", "POL", 0, 2, 0, -1, ""},
+    {'C', "herd*cov(4,BSPL)", "XXX", "BSP", 0, 4, 1, 1,
+     " WARNING : You have chosen to fit a regression on a spline function\n"
+     " for a \"nested\" covariable - there is a chance for dependencies   \n"},
+    {'C', "cov(4,BSP)", "XXX", stop, 0, 0, 0, 0, " Invalid option for degree of spline \"X\"\n"},
+    {'C', "cov(4,BSPz)", "XXX", stop, 0, 0, 0, 0, " Invalid option for degree of spline \"Z\"\n"},
+    {'C', "cov(4,PSPQ)", "IDE", stop, 0, 0, 0, 0,
+     " Invalid covariance structure for penalised splines IDE\n"},
+    {'C', "cov(-3,USR)", "XXX", stop, 0, 0, 0, 0,
+     "  Minus sign for no. of regression coefficients invalid\n  for USR defined basis function !\n"},
+    {'C', "cov(2,PO)", "XXX", stop, 0, 0, 0, 0, " Error : Covariable type too short : \"PO\"\n"},
+    {'C', "cov(2,", "XXX", stop, 0, 0, 0, 0, " Error : Covariable type too short : \"\"\n"},
+    {'C', "cov(3, LEG)", "XXX", stop, 0, 0, 0, 0, " Error : Invalid type of covariable LE\n"},
+    {'C', "cov(2,XYZ)", "XXX", stop, 0, 0, 0, 0, " Error : Invalid type of covariable XYZ\n"},
+    {'C', "sex*cov(2)", "XXX", stop, 0, 0, 0, 0,
+     " Error : Cannot find FE for nested covariable\n"
+     "         Covariable   : sex*cov(2)\n"
+     "         Fixed effect : sex\n"
+     "         Data column no. - covar.           8\n"
+     "         Data column no. - f.eff.           6\n"},
+    {'C', "covx(2)", "XXX", stop, 0, 0, 0, 0, " Variable in MODEL not found in DATA : \"covx\"\n"},
+    // a count that is not an integer
+    {'C', "cov(x)", "XXX", stop, 0, 0, 0, 0,
+     " Error reading no. of regression coefficients in \"cov(x)\"\n"
+     " Expected an integer, found \"x\"\n"},
+    {'C', "cov(1.5,LEG)", "XXX", stop, 0, 0, 0, 0,
+     " Error reading no. of regression coefficients in \"cov(1.5,LEG)\"\n"},
+    {'C', "cov()", "XXX", stop, 0, 0, 0, 0, " Error reading no. of regression coefficients in \"cov()\"\n"},
+    // random-regression terms: coefficients, basis code and degree
+    {'R', "animal(3,LEG,age)", "", "", 1, 3, 0, 0, ""},
+    {'R', "animal(3,LEG)", "", "", 1, 3, 0, 0, ""},
+    {'R', "animal(3,leg,age)", "", "", 1, 3, 0, 0, ""},
+    {'R', "animal(3,BSPQ,age)", "", "", 2, 3, 2, 0, ""},
+    {'R', "animal(3,EIG2,age)", "", "", 4, 3, 2, 0, ""},
+    {'R', "animal(3,EIG,age)", "", "", 4, 3, 1, 0, ""},
+    {'R', "animal(3,USR,age)", "", "", 9, 3, 0, 0, ""},
+    {'R', "animal(3,IDE,age)", "", "", -1, 3, 0, 0, ""},
+    {'R', "animal(3,ONE,age)", "", "", 8, 3, 0, 0,
+     " WARNING: basis functions with all coefficients = 1 chosen\n"
+     "          but order of fit given is > 1 =           3\n"},
+    {'R', "animal(3, LEG,age)", "", "", -99, 0, 0, 0,
+     " Invalid option for RR basis function \"animal(3, LEG,age)\"\n"},
+    {'R', "animal(3,ABC,age)", "", "", -99, 0, 0, 0,
+     " Invalid option for RR basis function \"animal(3,ABC,age)\"\n"},
+    {'R', "animal(3,BSP,age)", "", "", -99, 0, 0, 0, " Invalid option for degree of spline \",\"\n"},
+    {'R', "animal(3LEG)", "", "", -99, 0, 0, 0, " Missing comma in RR effect \"animal(3LEG)\"\n"},
+    {'R', "animal(x,LEG,age)", "", "", -99, 0, 0, 0,
+     " Error reading order of fit in \"animal(x,LEG,age)\"\n"},
+    {'R', "animal(3,LEG,age", "", "", -99, 0, 0, 0, " Missing \")\" in RR effect \"animal(3,LEG,age\"\n"},
+    {'R', "animal(3,LE)", "", "", -99, 0, 0, 0, " RR type option too short \"animal(3,LE)\"\n"},
+};
+
+using ModelTerm = CaseTest<Mudmap, TermCase>;
+
+TEST_P(ModelTerm, MapsOrStops) {
+  const TermCase& c = GetParam();
+  read(rr(kRRTerms));
+  if (c.kind == 'C') {
+    model.covar(1, 1) = c.term;
+    model.covcov(1, 1) = c.covcov;
+  } else {
+    model.random(1, 1) = c.term;
   }
+  if (c.kind == 'C' ? c.type.empty() : c.code == -99) {
+    expect_report(c.msg);
+    return;
+  }
+  model2mudmap();
+  if (!c.msg.empty()) {
+    EXPECT_NE(screen_text().find(c.msg), std::string::npos) << screen_text();
+  }
+  const std::string basis = c.kind == 'C' ? c.type : "";
+  EXPECT_EQ(options.legendre, basis == "LEG" || c.code == 1);
+  if (c.kind == 'R') {
+    EXPECT_EQ(model.irtype(1, 1), c.code);
+    EXPECT_EQ(model.spldegree(1, 1), c.degree);
+    EXPECT_EQ(model.kfitrnd(1, 1), c.ncoef);
+    EXPECT_EQ(model.ksfit(1, 1), c.ncoef);
+    EXPECT_EQ(model.rrtype(1), c.code);
+    EXPECT_EQ(model.rrdegree(1), c.degree);
+    EXPECT_EQ(model.irmeta(1, 1), 1);
+    EXPECT_EQ(model.jrmeta(1, 1), 1);
+    return;
+  }
+  EXPECT_EQ(mudmap.cv_type(1, 1), c.type);
+  EXPECT_EQ(mudmap.cv_dcolno(1, 1), 8);
+  EXPECT_EQ(model.nreg(1, 1) - model.nreg0(1, 1) + 1, c.ncoef);
+  EXPECT_EQ(model.nreg0(1, 1), c.term.find("(-") != std::string::npos || c.term.find("(0") != std::string::npos ? 0 : 1);
+  EXPECT_EQ(numbers.nfr(1), c.ncoef);
+  EXPECT_EQ(numbers.lim1, c.ncoef);
+  EXPECT_EQ(model.covdegree(1, 1), c.degree);
+  EXPECT_EQ(mudmap.cv_nesteffno(1, 1), c.nest);
+  EXPECT_EQ(static_cast<bool>(mudmap.cv_nested(1, 1)), c.nest != 0);
+  EXPECT_EQ(mudmap.cv_nestcolno(1, 1), c.nest == 0 ? 0 : c.nest > 0 ? 5 : 7);
+  EXPECT_EQ(options.bsplines, c.type == "BSP");
+  EXPECT_EQ(options.semipar, c.covcov == "DD2");
+}
+
+INSTANTIATE_TEST_SUITE_P(Mudmap, ModelTerm, ::testing::ValuesIn(kTermCases),
+                         named_by([](const TermCase& c) { return c.term + "_" + c.covcov; }));
+
+TEST_F(Mudmap, SplineTypeStopsWithoutAReportOfItsOwn) {
   // type "SPL" ends the run without a report of its own
-  fresh();
   read(rr(kRRTerms));
   model.covar(1, 1) = "cov(2,SPL)";
   EXPECT_STOP(model2mudmap(), " Programmed (error) stop for \"TAVRIN\" encountered");
@@ -453,44 +489,53 @@ TEST_F(Mudmap, ModelTermTable) {
 // Two control variables: the name after the second comma must match one;
 // the residual's must be one of them; the matrix order must be the number
 // of coefficients.
-TEST_F(Mudmap, RandomRegressionControlVariablesAndOrder) {
-  struct Case {
-    std::string term;
-    int32_t control;  // 0: the run stops with msg
-    std::string msg;
-  };
-  const std::vector<Case> cases = {
-      {"animal(3,LEG,dim)", 2, ""},
-      {"animal(3,LEG,age)", 1, ""},
-      {"animal(3,LEG, age)", 0, "  No match for RR control variable found animal(3,LEG, age)\n"},
-      {"animal(3,LEG)", 0, "  No match for RR control variable found animal(3,LEG)\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.term);
-    fresh();
-    read(rr(" RAN animal(3,LEG,age) NRM\n RRC age\n RRC dim\n"));
-    model.random(1, 1) = c.term;
-    if (c.control == 0) {
-      expect_report(c.msg);
-      continue;
-    }
-    model2mudmap();
-    EXPECT_EQ(model.irmeta(1, 1), c.control);
-    EXPECT_EQ(model.jrmeta(c.control, 1), 1);
-    EXPECT_EQ(mudmap.mm_dcolno(2, 1), 4);
-    EXPECT_EQ(levels.mm_maxlev, 30);
-    EXPECT_EQ(model.kkmeta(1), c.control);
-    EXPECT_EQ(model.mrrfit(c.control), 3);
+struct ControlCase {
+  std::string term;
+  int32_t control;  // 0: the run stops with msg
+  std::string msg;
+};
+
+const std::vector<ControlCase> kControlCases = {
+    {"animal(3,LEG,dim)", 2, ""},
+    {"animal(3,LEG,age)", 1, ""},
+    {"animal(3,LEG, age)", 0, "  No match for RR control variable found animal(3,LEG, age)\n"},
+    {"animal(3,LEG)", 0, "  No match for RR control variable found animal(3,LEG)\n"},
+};
+
+using ControlVariable = CaseTest<Mudmap, ControlCase>;
+
+TEST_P(ControlVariable, NamedAfterTheSecondComma) {
+  const ControlCase& c = GetParam();
+  read(rr(" RAN animal(3,LEG,age) NRM\n RRC age\n RRC dim\n"));
+  model.random(1, 1) = c.term;
+  if (c.control == 0) {
+    expect_report(c.msg);
+    return;
   }
-  fresh();
+  model2mudmap();
+  EXPECT_EQ(model.irmeta(1, 1), c.control);
+  EXPECT_EQ(model.jrmeta(c.control, 1), 1);
+  EXPECT_EQ(mudmap.mm_dcolno(2, 1), 4);
+  EXPECT_EQ(levels.mm_maxlev, 30);
+  EXPECT_EQ(model.kkmeta(1), c.control);
+  EXPECT_EQ(model.mrrfit(c.control), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mudmap, ControlVariable, ::testing::ValuesIn(kControlCases),
+                         named_by([](const ControlCase& c) { return c.term; }));
+
+TEST_F(Mudmap, ResidualControlVariableMustBeOneOfThem) {
   read(rr(" RAN animal(3,LEG,age) NRM\n RRC age\n RRC dim\n", "HOM days"));
   expect_report(" Control variable for ME var.s not found \"days                \"\n");
-  fresh();
+}
+
+TEST_F(Mudmap, ResidualControlVariableIsTheOneNamed) {
   map(rr(" RAN animal(3,LEG,age) NRM\n RRC age\n RRC dim\n", "HOM dim"));
   EXPECT_EQ(model.kkmeta(0), 2);
   EXPECT_EQ(model.irmeta(0, 1), 2);
+}
 
-  fresh();
+TEST_F(Mudmap, MatrixOrderMustBeTheNumberOfCoefficients) {
   read(rr(" RAN animal(3,LEG,age) NRM\n RRC age\n", "HOM age", "VAR animal 4\n 1 0 0 0 1 0 0 1 0 1\n"));
   expect_report(" Miss-match RR order of fit \"   1     4     3\n");
 }
@@ -504,8 +549,7 @@ TEST_F(Mudmap, RandomRegressionTermWithoutRandomRegressionStops) {
 
 // Matrices and terms: order checks, structures, fixed-as-random flags and
 // the genetic-group effect.
-TEST_F(Mudmap, CovarianceMatrices) {
-  // an effect fitted for two traits with a matrix of order 1
+TEST_F(Mudmap, MatrixOfOrderOneForAnEffectOfTwoTraitsStops) {
   read("ANALYSIS MUV 2\nPEDS ped.dat\nDATA data.dat\n"
        " TR1 y1\n TR1 animal\n TR1 dam 9\n TR2 y2\n TR2 animal\n TR2 dam 9\nEND\n"
        "MODEL\n RAN animal NRM\n RAN dam IDE\n SUBJ animal\n TR y1 1 -9\n TR y2 2 -9\nEND\n"
@@ -515,15 +559,16 @@ TEST_F(Mudmap, CovarianceMatrices) {
       " Random effect: \"dam\"\n"
       " Dimension of covariance matrix given              1\n"
       " No. of traits this effect is fitted for           2\n");
+}
 
-  // a matrix name that is no term
-  fresh();
+TEST_F(Mudmap, MatrixNameThatIsNoTermStops) {
   read(uni(" RAN animal NRM\n"));
   model.krandom(1) = "animl";
   expect_report(" Mismatch in random effects name ? \"animl\"\n");
+}
 
-  // the same effect twice in a trait: only the first term is claimed
-  fresh();
+// The same effect twice in a trait: only the first term is claimed.
+TEST_F(Mudmap, SameEffectTwiceInATraitClaimsTheFirstTerm) {
   read(uni(" RAN animal NRM\n RAN dam IDE\n", "VAR dam 1\n 1\n"));
   model.random(2, 1) = "animal";
   model.covrand(2, 1) = "NRM";
@@ -533,9 +578,10 @@ TEST_F(Mudmap, CovarianceMatrices) {
   EXPECT_EQ(mudmap.miss_iq(2, 1), 0);  // one model for all traits: all claimed from the start
   EXPECT_EQ(model.kranno(1, 1), 1);
   EXPECT_EQ(model.nranno(2, 1), 0);
+}
 
-  // "PEQ" structure, fixed-as-random flag of an NRM matrix
-  fresh();
+// "PEQ" structure, fixed-as-random flag of an NRM matrix.
+TEST_F(Mudmap, PermanentEnvironmentAndFixedAsRandomFlags) {
   read(uni(" RAN animal NRM\n RAN pe PEQ\n", "VAR pe 1\n 1\n",
            " y\n animal\n pe 50\n"));
   randasfix.npsfix = 1;
@@ -546,28 +592,34 @@ TEST_F(Mudmap, CovarianceMatrices) {
   EXPECT_EQ(residualvars.krndpeq, 2);
   EXPECT_TRUE(randasfix.psfixrand(1));
   EXPECT_FALSE(randasfix.psfixrand(2));
+}
 
-  // H-inverse effect: one is set, a second stops
-  fresh();
+// H-inverse effect: one is set, a second stops.
+TEST_F(Mudmap, HinverseEffectIsSet) {
   read(uni(" RAN animal NRM\n RAN gen HIN\n", "VAR gen 1\n 1\n", " y\n animal\n gen 50\n"));
   model2mudmap();
   EXPECT_EQ(singlestep.krndgin, 2);
   EXPECT_NE(screen_text().find(" krndgin set to           2\n"), std::string::npos);
-  fresh();
+}
+
+TEST_F(Mudmap, SecondHinverseEffectStops) {
   read(uni(" RAN animal NRM\n RAN gen HIN\n", "VAR gen 1\n 1\n", " y\n animal\n gen 50\n"));
   singlestep.krndgin = 1;
   EXPECT_STOP(model2mudmap(), " more than 1 hin");
 }
 
-TEST_F(Mudmap, GeneticGroupEffect) {
-  const std::string groups = " RAN animal NRM\n RAN ggrp IDE\n";
-  auto with_groups = [&] {
-    geneticgroups.gengroups = true;
-    geneticgroups.rr_ggroups = "ggrp";
-    geneticgroups.nggroups = 12;
-  };
-  // the group effect has no column, even when the data have one of its name
-  read(uni(groups, "VAR ggrp 1\n 1\n", " y\n animal\n ggrp\n"));
+const std::string kGroups = " RAN animal NRM\n RAN ggrp IDE\n";
+
+// Genetic groups fitted as effect "ggrp", as the SPECIAL block sets them.
+void with_groups() {
+  geneticgroups.gengroups = true;
+  geneticgroups.rr_ggroups = "ggrp";
+  geneticgroups.nggroups = 12;
+}
+
+// The group effect has no column, even when the data have one of its name.
+TEST_F(Mudmap, GeneticGroupEffectHasNoColumn) {
+  read(uni(kGroups, "VAR ggrp 1\n 1\n", " y\n animal\n ggrp\n"));
   with_groups();
   model2mudmap();
   EXPECT_EQ(mudmap.rn_dcolno(2, 1), -9);
@@ -580,29 +632,32 @@ TEST_F(Mudmap, GeneticGroupEffect) {
       " Read \"founders\" for genetic groups from pedigree file!\n";
   EXPECT_NE(screen_text().find(report), std::string::npos) << screen_text();
   EXPECT_NE(log_text().find(" set to \"animal\" NRM"), std::string::npos);
+}
 
-  // with a scale factor: proportions
-  fresh();
-  read(uni(groups, "VAR ggrp 1\n 1\n", " y\n animal\n"));
+// With a scale factor: proportions.
+TEST_F(Mudmap, GeneticGroupProportionsWithAScaleFactor) {
+  read(uni(kGroups, "VAR ggrp 1\n 1\n", " y\n animal\n"));
   with_groups();
   geneticgroups.ggscale = 1.0;
   model2mudmap();
   EXPECT_NE(screen_text().find(" Read genetic group proportions from pedigree file!\n"),
             std::string::npos);
+}
 
-  // no matrix of the structure needed
-  fresh();
-  read(uni(groups + " SUBJ animal\n", "VAR ggrp 1\n 1\n", " y\n animal\n"));
+// No matrix of the structure needed.
+TEST_F(Mudmap, GeneticGroupsWithoutAnNrmEffectStop) {
+  read(uni(kGroups + " SUBJ animal\n", "VAR ggrp 1\n 1\n", " y\n animal\n"));
   with_groups();
   model.covrand(1, 1) = "IDE";
   datafile.mlevels(2, 1) = 100;
   EXPECT_STOP(model2mudmap(),
               " \"Animal\" effect relating to genetic groups not found\n"
               "  ... suggest you specify it explicitly in .par file\n");
+}
 
-  // a fixed effect of that name has no column
-  fresh();
-  read(uni(" FIX ggrp\n" + groups, "VAR ggrp 1\n 1\n", " y\n animal\n ggrp 5\n"));
+// A fixed effect of that name has no column.
+TEST_F(Mudmap, FixedEffectNamedLikeTheGroupsHasNoColumn) {
+  read(uni(" FIX ggrp\n" + kGroups, "VAR ggrp 1\n 1\n", " y\n animal\n ggrp 5\n"));
   with_groups();
   expect_report(" Variable in MODEL not found in DATA : \"ggrp\"\n");
 }
@@ -610,7 +665,7 @@ TEST_F(Mudmap, GeneticGroupEffect) {
 // Phantom groups are parents in the pedigree of the effect they name: that
 // effect keeps its data column (without it no record would carry an animal).
 // Explicit groups are an effect without column: one with a pedigree is refused.
-TEST_F(Mudmap, GroupsNamedLikeTheAnimalEffect) {
+TEST_F(Mudmap, PhantomGroupsNamedLikeTheAnimalEffectKeepItsColumn) {
   read(uni(" RAN animal NRM\n", "", " y\n animal\n herd 10\n"));
   geneticgroups.gengroups = geneticgroups.ggphantoms = true;
   geneticgroups.rr_ggroups = "animal";
@@ -618,9 +673,10 @@ TEST_F(Mudmap, GroupsNamedLikeTheAnimalEffect) {
   model2mudmap();
   EXPECT_EQ(mudmap.rn_dcolno(1, 1), 2);
   EXPECT_EQ(mudmap.subject(1), 2);
+}
 
-  // explicit groups named like the animal effect would take its data column
-  fresh();
+// Explicit groups named like the animal effect would take its data column.
+TEST_F(Mudmap, ExplicitGroupsNamedLikeTheAnimalEffectStop) {
   read(uni(" RAN animal NRM\n", "", " y\n animal\n herd 10\n"));
   geneticgroups.gengroups = true;
   geneticgroups.rr_ggroups = "animal";
@@ -634,12 +690,12 @@ TEST_F(Mudmap, GroupsNamedLikeTheAnimalEffect) {
 // Single trait with effects dir and mat and a matrix joining them.
 std::string joint(const std::string& terms, const std::string& var,
                   const std::string& cols = " y\n dir 50\n mat 50\n animal\n") {
-  return "ANALYSIS UNI\nPEDS ped.dat\nDATA data.dat\n" + cols + "END\nMODEL\n" + terms + " TR y -9\nEND\nVAR residual 1\n 1.0\n" + var;
+  return ParFile().columns(cols).model(terms + " TR y -9\n").vars("VAR residual 1\n 1.0\n" + var).text();
 }
 
 // Matrices joining two random effects A+B.
-TEST_F(Mudmap, CovariancesBetweenRandomEffects) {
-  // one trait, order 2
+TEST_F(Mudmap, JointMatrixOfOneTrait) {
+  // order 2
   map(joint(" RAN dir NRM\n RAN mat NRM\n", "VAR dir+mat 2\n 1 0 1\n"));
   EXPECT_TRUE(options.sigam);
   EXPECT_TRUE(model.ksigam(1));
@@ -657,9 +713,10 @@ TEST_F(Mudmap, CovariancesBetweenRandomEffects) {
   EXPECT_EQ(model.add_sigam(2, 1), 1);
   EXPECT_EQ(model.kovrnd(1), "NRM");
   EXPECT_EQ(mudmap.subject(1), 2);
+}
 
-  // two traits, both effects in both, order 4
-  fresh();
+TEST_F(Mudmap, JointMatrixOfTwoTraits) {
+  // both effects in both traits, order 4
   map("ANALYSIS MUV 2\nPEDS ped.dat\nDATA data.dat\n"
       " TR1 y1\n TR1 dir\n TR1 mat\n TR2 y2\n TR2 dir\n TR2 mat\nEND\n"
       "MODEL\n RAN dir NRM\n RAN mat NRM\n TR y1 1 -9\n TR y2 2 -9\nEND\n"
@@ -672,61 +729,73 @@ TEST_F(Mudmap, CovariancesBetweenRandomEffects) {
   EXPECT_EQ(model.kranno2(1, 2), 2);
   EXPECT_NE(screen_text().find(" Option for covariances between random effects can be tricky!!!\n"),
             std::string::npos);
+}
 
-  struct Case {
-    std::string terms, var, swap_name, msg;
-  };
-  const std::vector<Case> cases = {
-      {" RAN dir NRM\n", "VAR dir+dir 2\n 1 0 1\n", "",
-       " Correlated REs same ? dir+dir\n"},
-      {" RAN dir NRM\n RAN mat IDE\n", "VAR dir+mat 2\n 1 0 1\n", "",
-       " Invalid cov option 2 dir+mat\n"},
-      {" RAN dir IDE\n RAN mat IDE\n RAN animal NRM\n",
-       "VAR dir+mat 2\n 1 0 1\nVAR animal 1\n 1\n", "", " invalid cov option dir+mat\n"},
-      // effect A or effect B is no term of the model
-      {" RAN mat NRM\n", "VAR xx+mat 2\n 1 0 1\n", "",
-       " Mismatch in random effects name ? \"xx\"\n"
-       " No term of the model for this effect of covariance matrix \"xx+mat\"\n"},
-      {" RAN dir NRM\n RAN mat NRM\n", "VAR dir+mat 2\n 1 0 1\n", "dir+xx",
-       " Mismatch in random effects name ? \"xx\"\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.var);
-    fresh();
-    read(joint(c.terms, c.var));
-    if (!c.swap_name.empty()) {
-      model.krandom(1) = c.swap_name;
-      model.kkfit(1) = 1;  // the order fits dir alone
-    }
-    expect_report(c.msg);
-    if (c.msg.find("option 2") != std::string::npos) {
-      EXPECT_NE(screen_text().find(" covariance option 1st RE: NRM\n covariance option 2nd RE: IDE\n"),
-                std::string::npos);
-    }
+struct JointCase {
+  std::string terms, var, swap_name, msg;
+};
+
+const std::vector<JointCase> kJointCases = {
+    {" RAN dir NRM\n", "VAR dir+dir 2\n 1 0 1\n", "",
+     " Correlated REs same ? dir+dir\n"},
+    {" RAN dir NRM\n RAN mat IDE\n", "VAR dir+mat 2\n 1 0 1\n", "",
+     " Invalid cov option 2 dir+mat\n"},
+    {" RAN dir IDE\n RAN mat IDE\n RAN animal NRM\n",
+     "VAR dir+mat 2\n 1 0 1\nVAR animal 1\n 1\n", "", " invalid cov option dir+mat\n"},
+    // effect A or effect B is no term of the model
+    {" RAN mat NRM\n", "VAR xx+mat 2\n 1 0 1\n", "",
+     " Mismatch in random effects name ? \"xx\"\n"
+     " No term of the model for this effect of covariance matrix \"xx+mat\"\n"},
+    {" RAN dir NRM\n RAN mat NRM\n", "VAR dir+mat 2\n 1 0 1\n", "dir+xx",
+     " Mismatch in random effects name ? \"xx\"\n"},
+};
+
+using JointMatrix = CaseTest<Mudmap, JointCase>;
+
+TEST_P(JointMatrix, FaultStops) {
+  const JointCase& c = GetParam();
+  read(joint(c.terms, c.var));
+  if (!c.swap_name.empty()) {
+    model.krandom(1) = c.swap_name;
+    model.kkfit(1) = 1;  // the order fits dir alone
   }
-  // the order must cover both effects; the message has no header
-  fresh();
+  expect_report(c.msg);
+  if (c.msg.find("option 2") != std::string::npos) {
+    EXPECT_NE(screen_text().find(" covariance option 1st RE: NRM\n covariance option 2nd RE: IDE\n"),
+              std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Mudmap, JointMatrix, ::testing::ValuesIn(kJointCases),
+                         named_by([](const JointCase& c) { return c.var + c.swap_name; }));
+
+TEST_F(Mudmap, JointMatrixOrderMustCoverBothEffects) {
+  // the message has no header
   read(joint(" RAN dir NRM\n RAN mat NRM\n", "VAR dir+mat 1\n 1\n"));
   EXPECT_STOP(model2mudmap(), " Sigam: Mismatch in order of fit ?            1           1           1 dir+mat");
   EXPECT_EQ(screen_text().find(kHeader), std::string::npos);
 }
 
-TEST_F(Mudmap, FactorAnalyticPair) {
-  auto par = [](const std::string& second) {
-    return "ANALYSIS UNI\nPEDS ped.dat\nDATA data.dat\n y\n 1animal\n " + second +
-           "\nEND\nMODEL\n RAN 1animal NRM\n RAN " + second + " NRM\n TR y -9\nEND\n"
-           "VAR residual 1\n 1.0\nVAR 1animal 1\n 1\nVAR " + second + " 1 DIA\n 1\n";
-  };
+// Effects "1animal" and "2animal": common and specific factors.
+std::string factor_pair(const std::string& second) {
+  return "ANALYSIS UNI\nPEDS ped.dat\nDATA data.dat\n y\n 1animal\n " + second +
+         "\nEND\nMODEL\n RAN 1animal NRM\n RAN " + second + " NRM\n TR y -9\nEND\n"
+         "VAR residual 1\n 1.0\nVAR 1animal 1\n 1\nVAR " + second + " 1 DIA\n 1\n";
+}
+
+TEST_F(Mudmap, FactorAnalyticPairIsIdentified) {
   options.verbose = true;
-  map(par("2animal"));
+  map(factor_pair("2animal"));
   EXPECT_TRUE(options.fa_model);
   EXPECT_NE(screen_text().find(" Have identified FA model !\n"
                                "   ... common factors:   " + padto("1animal", 20) + "           1\n"
                                "   ... specific factors: " + padto("2animal", 20) + "           1\n"),
             std::string::npos)
       << screen_text();
-  fresh();
-  map(par("2anima"));
+}
+
+TEST_F(Mudmap, NamesThatDifferBeyondTheFirstCharacterAreNoFactorPair) {
+  map(factor_pair("2anima"));
   EXPECT_FALSE(options.fa_model);
 }
 
@@ -758,9 +827,10 @@ TEST_F(Mudmap, EqualModel) {
 }
 
 // Record-time, weight and social-group columns.
+const std::string kTimeWeightGroup = " y\n animal\n time 20\n wt\n wt2\n grp\n";
+
 TEST_F(Mudmap, RecordTimeWeightAndGroupColumns) {
-  const std::string cols = " y\n animal\n time 20\n wt\n wt2\n grp\n";
-  read(uni(" RAN animal NRM\n", "", cols));
+  read(uni(" RAN animal NRM\n", "", kTimeWeightGroup));
   residualvars.repeat_resids = "TSELECT";
   residualvars.repeat_time = "time";
   weightedanal.useweights = true;
@@ -780,9 +850,10 @@ TEST_F(Mudmap, RecordTimeWeightAndGroupColumns) {
   EXPECT_NE(out.find(" wtcolumn           4\n"), std::string::npos) << out;
   EXPECT_NE(out.find(" mace - variance due to RE no.           0 residual\n"), std::string::npos);
   EXPECT_EQ(out.find("sgcolumn"), std::string::npos);  // only in details mode
+}
 
-  // sire and dam variances: effect B of a joint matrix carries the sire's
-  fresh();
+// Sire and dam variances: effect B of a joint matrix carries the sire's.
+TEST_F(Mudmap, SireAndDamWeightsOnAJointMatrix) {
   read(joint(" RAN dir NRM\n RAN mat NRM\n", "VAR dir+mat 2\n 1 0 1\n",
              " y\n dir 50\n mat 50\n w1\n w2\n"));
   weightedanal.useweights = true;
@@ -797,15 +868,17 @@ TEST_F(Mudmap, RecordTimeWeightAndGroupColumns) {
   EXPECT_EQ(weightedanal.iisir_add, 1);
   EXPECT_EQ(weightedanal.iwtdam, 1);
   EXPECT_EQ(weightedanal.iidam_add, 0);
+}
 
-  // reports: a time column without bound, weights of the residual's variance
-  fresh();
+TEST_F(Mudmap, TimeColumnWithoutBoundStops) {
   read(uni(" RAN animal NRM\n", "", " y\n animal\n time\n"));
   residualvars.repeat_resids = "TSELECT";
   residualvars.repeat_time = "time";
   expect_report(" No max. no. of levels specified for \"time\"?\n");
-  fresh();
-  read(uni(" RAN animal NRM\n", "", cols));
+}
+
+TEST_F(Mudmap, WeightsOfTheResidualVarianceStop) {
+  read(uni(" RAN animal NRM\n", "", kTimeWeightGroup));
   weightedanal.useweights = true;
   weightedanal.weightname = "wt";
   weightedanal.weightname2 = "wt2";

@@ -8,13 +8,15 @@ namespace tvn {
 namespace {
 
 using test::DataTest;
+using test::data_layout;
+using test::random_effects;
 using test::PassRec;
 
 class RawData : public DataTest {
  protected:
   void SetUp() override {
     DataTest::SetUp();
-    layout(2, 4);
+    data_layout(2, 4);
     datafile.ndatcol(2) = 3;
     datafile.missvalue(1) = datafile.missvalue(2) = -9;
   }
@@ -95,7 +97,7 @@ TEST_F(RawData, EveryRecordSkipped) {
 }
 
 TEST_F(RawData, SortCheckFromMemoryAsFromTheFile) {
-  layout(1, 3);
+  data_layout(1, 3);
   random_effects({"IDE"});
   hash_tables.mlevels = 1009;
   parameters.maxan = 1000;

@@ -10,6 +10,8 @@ namespace tvn {
 namespace {
 
 using test::DataTest;
+using test::data_layout;
+using test::random_effects;
 
 class Repeats : public DataTest {
  protected:
@@ -17,7 +19,7 @@ class Repeats : public DataTest {
     DataTest::SetUp();
     hash_tables.mlevels = 1009;  // small lists: these data have few subjects
     parameters.maxan = 1000;
-    layout(1, 3);
+    data_layout(1, 3);
     random_effects({"IDE"});
   }
   // One trait: nrep subjects with two records, nsingle with one.
@@ -41,7 +43,7 @@ class Repeats : public DataTest {
 };
 
 TEST_F(Repeats, FileOfCounts) {
-  layout(2, 3);
+  data_layout(2, 3);
   residualvars.repeat_set = true;
   data("1 1 1\n1 1 1\n1 1 1\n2 1 1\n"
        "1 2 1\n2 2 1\n"
@@ -155,7 +157,9 @@ TEST_P(ModelCheck, PermanentEnvironmentEffect) {
   one_trait(5, c.nsingle);
   EXPECT_EQ(stops(), c.stop) << screen_text();
   for (const auto& t : c.shown) EXPECT_TRUE(shows(t)) << t << "\n" << screen_text();
-  if (c.shown.empty()) EXPECT_FALSE(shows("Proportion of repeated records")) << screen_text();
+  if (c.shown.empty()) {
+    EXPECT_FALSE(shows("Proportion of repeated records")) << screen_text();
+  }
 }
 
 const std::string kProp = "Data file: Proportion of repeated records - trait  1    50.0%\n";
@@ -185,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Repeats, TraitsWithRepeatsMustComeFirst) {
-  layout(3, 3);
+  data_layout(3, 3);
   residualvars.repeat_set = true;
   data("1 1 1\n1 1 1\n2 1 1\n3 1 1\n3 1 1\n1 2 1\n");
   EXPECT_TRUE(stops());
@@ -196,7 +200,7 @@ TEST_F(Repeats, TraitsWithRepeatsMustComeFirst) {
 }
 
 TEST_F(Repeats, MultivariateNeedsAnOptionForRepeatedRecords) {
-  layout(2, 3);
+  data_layout(2, 3);
   data("1 1 1\n1 1 1\n2 1 1\n1 2 1\n");
   EXPECT_TRUE(stops());
   EXPECT_TRUE(shows("\n *** Repeated records in multivariate analysis:\n"
@@ -212,7 +216,7 @@ class TimeSelect : public Repeats {
  protected:
   void SetUp() override {
     Repeats::SetUp();
-    layout(2, 4);
+    data_layout(2, 4);
     for (int t = 1; t <= 2; ++t) mudmap.peq_dcolno(t) = 4;
     residualvars.repeat_resids = "TSELECT";
     residualvars.repeat_set = true;

@@ -14,7 +14,7 @@ class ScanTest : public DataTest {
  protected:
   // nq traits, records "trait subject y ..." of ncol values, no terms yet.
   void model_of(int32_t nq, int32_t ncol) {
-    layout(nq, ncol);
+    data_layout(nq, ncol);
     numbers.nfix.alloc(nq);
     numbers.nrand.alloc(nq);
     numbers.next.alloc(nq);

@@ -10,18 +10,26 @@
 
 #include "common/fformat.h"
 #include "scan_fixture.h"
+#include "support/cases.h"
 
 namespace tvn::test {
 namespace {
 
-// Records "trait subject y herd x animal".
+// Records "trait subject y herd x animal" of two traits.
+constexpr const char* records =
+    "1 1 10 1 2.0 5\n"
+    "2 1 20 1 3.0 5\n"
+    "1 2 12 2 4.0 6\n"
+    "1 2 14 2 5.0 6\n"
+    "1 3 11 3 7.0 7\n"
+    "2 3 22 1 6.0 7\n";
+
+// The records' model for traits() traits: herd, covariable x and animal.
 class FirstScanTest : public ScanTest {
  protected:
   void SetUp() override {
     ScanTest::SetUp();
-    standard();
-  }
-  void standard(int32_t nq = 2) {
+    const int32_t nq = traits();
     model_of(nq, 6);
     for (int32_t t = 1; t <= nq; ++t) {
       fixed(t, "herd", 4);
@@ -29,20 +37,15 @@ class FirstScanTest : public ScanTest {
       random(t, "animal", 6, 1);
     }
   }
-  // A fresh set-up for one case of a table.
-  void fresh(int32_t nq = 2) {
-    reset_records();
-    options.batchrun = true;
-    clear_screen();
-    standard(nq);
-  }
-  static constexpr const char* records =
-      "1 1 10 1 2.0 5\n"
-      "2 1 20 1 3.0 5\n"
-      "1 2 12 2 4.0 6\n"
-      "1 2 14 2 5.0 6\n"
-      "1 3 11 3 7.0 7\n"
-      "2 3 22 1 6.0 7\n";
+  virtual int32_t traits() const { return 2; }
+};
+
+class OneTraitScan : public FirstScanTest {
+  int32_t traits() const override { return 1; }
+};
+
+class ThreeTraitScan : public FirstScanTest {
+  int32_t traits() const override { return 3; }
 };
 
 TEST_F(FirstScanTest, SubjectsListsAndMeans) {
@@ -104,25 +107,29 @@ TEST_F(FirstScanTest, SubjectRuns) {
   data_scan1st();
   EXPECT_EQ(numbers.nsubject, 3);
   EXPECT_EQ(numbers.mobs, 2);
+}
 
-  // identities 0 and below start subjects like any other (the first record
-  // with identity 0 included)
-  fresh(1);
+// Identities 0 and below start subjects like any other (the first record
+// with identity 0 included).
+TEST_F(OneTraitScan, SubjectRunsOfIdentitiesZeroAndBelow) {
   data("1 0 10 1 2 5\n1 0 11 1 3 5\n1 0 12 1 3 5\n1 -3 12 2 4 6\n1 5 13 1 5 5\n");
   data_scan1st();
   EXPECT_EQ(numbers.nsubject, 3);
   EXPECT_EQ(numbers.mobs, 3);
+}
 
-  fresh(1);
+TEST_F(OneTraitScan, NoSubjectColumn) {
   mudmap.subject(1) = -1;
   data("1 4 10 1 2 5\n1 4 11 1 3 5\n1 5 12 2 4 6\n");
   data_scan1st();
   EXPECT_EQ(numbers.nsubject, 0);
   EXPECT_EQ(numbers.mobs, 1);
+}
 
-  fresh(1);
+TEST_F(OneTraitScan, DataInCoreNeedTheSubjects) {
   mudmap.subject(1) = -1;
   options.dat_incore = true;
+  data("1 4 10 1 2 5\n1 4 11 1 3 5\n1 5 12 2 4 6\n");
   EXPECT_STOP(data_scan1st(), "Data storage in core set - but no. of subjects not determined");
   EXPECT_NE(screen_text().find(" -> to fix: try specifying SUBJ code explicitly"), std::string::npos);
 }
@@ -138,8 +145,7 @@ TEST_F(FirstScanTest, MobxCappedAt399) {
 }
 
 // One record holds all traits: "subject y1 y2 y3 herd z".
-TEST_F(FirstScanTest, AllTraitsLayout) {
-  fresh(3);
+TEST_F(ThreeTraitScan, AllTraitsLayout) {
   options.equal_model = true;
   options.bluponly = true;  // traits without variation only warn
   for (int32_t t = 1; t <= 3; ++t) {
@@ -164,46 +170,56 @@ TEST_F(FirstScanTest, AllTraitsLayout) {
   EXPECT_NE(screen_text().find("Warning: trait with large/small standard deviation"), std::string::npos);
 }
 
-TEST_F(FirstScanTest, StopsOfTheScan) {
-  struct Case {
-    const char* what;
-    std::function<void()> set;
-    const char* records;
-    const char* want;
-  };
-  const std::vector<Case> cases = {
-      {"random-effect code 0", [] {}, "1 1 10 1 2 5\n1 2 11 1 3 0\n",
-       "Invalid effect code : animal   0.0000000000000000                0"},
-      {"too many levels", [] { levels.rn_maxlev = 2; }, records,
-       "***** ERROR scanning data: too many levels ! *****"},
-      {"genetic code not in the pruned pedigree",
-       [this] {
-         for (int32_t t = 1; t <= 2; ++t) model.covrand(1, t) = "NRM";
-         model.kovrnd(1) = "NRM";
-         pedigree(1, {5, 6});
-       },
-       records, "Genetic effect code in data not found in pedigree list !"},
-      {"zero covariable without COVZER", [] {}, "1 1 10 1 2 5\n1 2 11 1 0 6\n",
-       "TAVRIN encountered a value of zero for\"x\""},
-      {"single observation", [] { numbers.nq = 1; }, "1 1 10 1 2 5\n",
-       "NO variation at all - no analysis!"},
-      {"trait without observations", [] {}, "1 1 10 1 2 5\n1 2 12 1 3 5\n",
-       "Warning: trait with large/small standard deviation           2"},
-      {"covariable without variation", [] {}, "1 1 10 1 2 5\n1 2 12 1 3 5\n2 3 20 1 7 5\n2 4 21 1 7 5\n",
-       "No variation for covariable \"x\""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    fresh();
-    c.set();
-    data(c.records);
-    EXPECT_STOP(data_scan1st(), c.want);
-  }
-  // the last case names trait 2 and its value
-  EXPECT_NE(screen_text().find(" ... trait no.           2  value =   7.0000000000000000"), std::string::npos)
-      << screen_text();
-  EXPECT_NE(screen_text().find("  -> need to omit this from model"), std::string::npos);
+class ScanStop;
+
+struct ScanStopCase {
+  const char* what;
+  std::function<void(ScanStop&)> set;
+  const char* records;
+  const char* want;
+  std::vector<std::string> shown;
+};
+
+class ScanStop : public FirstScanTest, public ::testing::WithParamInterface<ScanStopCase> {
+ public:
+  using ScanTest::pedigree;
+};
+
+const std::vector<ScanStopCase> kScanStopCases = {
+    {"random-effect code 0", [](ScanStop&) {}, "1 1 10 1 2 5\n1 2 11 1 3 0\n",
+     "Invalid effect code : animal   0.0000000000000000                0", {}},
+    {"too many levels", [](ScanStop&) { levels.rn_maxlev = 2; }, records,
+     "***** ERROR scanning data: too many levels ! *****", {}},
+    {"genetic code not in the pruned pedigree",
+     [](ScanStop& f) {
+       for (int32_t t = 1; t <= 2; ++t) model.covrand(1, t) = "NRM";
+       model.kovrnd(1) = "NRM";
+       f.pedigree(1, {5, 6});
+     },
+     records, "Genetic effect code in data not found in pedigree list !", {}},
+    {"zero covariable without COVZER", [](ScanStop&) {}, "1 1 10 1 2 5\n1 2 11 1 0 6\n",
+     "TAVRIN encountered a value of zero for\"x\"", {}},
+    {"single observation", [](ScanStop&) { numbers.nq = 1; }, "1 1 10 1 2 5\n",
+     "NO variation at all - no analysis!", {}},
+    {"trait without observations", [](ScanStop&) {}, "1 1 10 1 2 5\n1 2 12 1 3 5\n",
+     "Warning: trait with large/small standard deviation           2", {}},
+    // names trait 2 and its value
+    {"covariable without variation", [](ScanStop&) {}, "1 1 10 1 2 5\n1 2 12 1 3 5\n2 3 20 1 7 5\n2 4 21 1 7 5\n",
+     "No variation for covariable \"x\"",
+     {" ... trait no.           2  value =   7.0000000000000000", "  -> need to omit this from model"}},
+};
+
+
+TEST_P(ScanStop, Stops) {
+  const ScanStopCase& c = GetParam();
+  c.set(*this);
+  data(c.records);
+  EXPECT_STOP(data_scan1st(), c.want);
+  for (const auto& t : c.shown) EXPECT_NE(screen_text().find(t), std::string::npos) << screen_text();
 }
+
+INSTANTIATE_TEST_SUITE_P(FirstScan, ScanStop, ::testing::ValuesIn(kScanStopCases),
+                         named_by([](const ScanStopCase& c) { return std::string(c.what); }));
 
 TEST_F(FirstScanTest, UserBasisCovariableNameFitForAFileName) {
   mudmap.cv_type.alloc(numbers.mcov, 2);
@@ -235,8 +251,10 @@ TEST_F(FirstScanTest, GeneticEffectsTakeTheirLevelsFromThePedigree) {
 
 // A penalised spline nested within herd: its coefficients have as many
 // levels as herd in a univariate analysis; a multivariate one stops.
-TEST_F(FirstScanTest, NestedSplineTakesTheLevelsOfItsNestingEffect) {
-  auto spline = [this] {
+class NestedSplineScan : public FirstScanTest {
+ protected:
+  void SetUp() override {
+    FirstScanTest::SetUp();
     numbers.krand = 2;
     model.kovrnd.alloc(2);
     model.kovrnd(1) = "IDE";
@@ -247,30 +265,32 @@ TEST_F(FirstScanTest, NestedSplineTakesTheLevelsOfItsNestingEffect) {
     model.semiprnd(2) = true;
     model.kranno(2, 1) = -1;         // carries covariable 1
     mudmap.cv_nesteffno(1, 1) = 1;  // nested within fixed effect 1, herd
-  };
-  spline();
+  }
+};
+
+TEST_F(NestedSplineScan, TakesTheLevelsOfItsNestingEffect) {
   numbers.nq = 1;
   data("1 1 10 1 2.0 5\n1 2 12 2 4.0 6\n1 3 14 7 5.0 6\n");
   data_scan1st();
   EXPECT_EQ(levels.rn_nlev(2), 3);
   EXPECT_EQ(levels.rn_nlev(1), 2);
+}
 
-  fresh();
-  spline();
-  model.krandom(2) = "x";  // not nested: a single level
+TEST_F(NestedSplineScan, NotNestedHasASingleLevel) {
+  model.krandom(2) = "x";
   data(records);
   data_scan1st();
   EXPECT_EQ(levels.rn_nlev(2), 1);
+}
 
-  fresh();
-  spline();
+TEST_F(NestedSplineScan, MultivariateAnalysisStops) {
+  data(records);
   EXPECT_STOP(data_scan1st(), " *** TAVRIN is work in progress !");
   EXPECT_NE(screen_text().find(" nested semiparamet. regress. multivariate analysis\n"), std::string::npos);
   EXPECT_NE(log_text().find(" nested semiparamet. regress. multivariate analysis"), std::string::npos);
 }
 
-TEST_F(FirstScanTest, WeightsAndControlVariables) {
-  fresh(1);
+TEST_F(OneTraitScan, WeightsAndControlVariables) {
   options.weighted = true;
   options.randreg = true;
   weightedanal.wt_dcolno(1) = 5;
@@ -455,11 +475,12 @@ TEST_F(CovaluesTest, DescendingValues) {
   EXPECT_EQ(list(), (std::vector<int32_t>{3, 4, 5}));
 }
 
-TEST_F(CovaluesTest, ZeroIgnoredOrFitted) {
+TEST_F(CovaluesTest, ZeroIgnored) {
   run("2 0 5 6", "IGN");
   EXPECT_EQ(list(), (std::vector<int32_t>{2, 5, 6}));
-  reset_records();
-  options.batchrun = true;
+}
+
+TEST_F(CovaluesTest, ZeroFitted) {
   run("2 0 5 6", "FIT");
   EXPECT_EQ(list(), (std::vector<int32_t>{0, 2, 5, 6}));
 }
@@ -471,14 +492,14 @@ TEST_F(CovaluesTest, WideRangeSizedByRecords) {
   EXPECT_EQ(covmeans.cv_codes.extent(1), 5);
 }
 
-TEST_F(CovaluesTest, RecordLimitAndValuesBeyondCodes) {
+TEST_F(CovaluesTest, RecordLimit) {
   options.nreconly = true;
   datafile.nr_only = 2;
   run("4 9 12 15");
   EXPECT_EQ(list(), (std::vector<int32_t>{4, 9}));
-  reset_records();
-  options.batchrun = true;
-  clear_screen();
+}
+
+TEST_F(CovaluesTest, ValuesBeyondCodesStop) {
   EXPECT_STOP(run("1 3e10"), "Covariable values beyond the range of 4-byte integers");
 }
 

@@ -8,12 +8,14 @@ namespace tvn {
 namespace {
 
 using test::DataTest;
+using test::data_layout;
+using test::random_effects;
 
 class SortCheck : public DataTest {
  protected:
   void SetUp() override {
     DataTest::SetUp();
-    layout(3, 3);
+    data_layout(3, 3);
     options.verbose = true;
     residualvars.repeat_set = true;  // repeated records of several traits are expected here
     random_effects({"IDE"});
@@ -142,7 +144,7 @@ TEST_F(SortCheck, ChecksNotMade) {
 }
 
 TEST_F(SortCheck, AllTraitsLayoutChecksOnlyConsecutiveRecords) {
-  layout(2, 4);
+  data_layout(2, 4);
   options.equal_model = true;
   mudmap.tr_dcolno(1) = 3;
   mudmap.tr_dcolno(2) = 4;

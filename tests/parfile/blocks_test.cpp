@@ -1,12 +1,16 @@
 // ZEROUT, PSEUDOFIX, SE+ and FIX blocks.
 #include <string>
+#include <vector>
 
 #include "parfile/parfix.h"
+#include "support/cases.h"
 
 namespace tvn {
 namespace {
 
+using test::CaseTest;
 using test::kMuv;
+using test::named_by;
 
 class Blocks : public test::ParRun {};
 
@@ -26,9 +30,10 @@ TEST_F(Blocks, ZeroutStoresNameCodeAndTrait) {
   EXPECT_EQ(mmequations.iaddzer(1, 2), 5);
   EXPECT_EQ(mmequations.iaddzer(2, 2), 2);
   EXPECT_TRUE(shown("  Additional dependencies among fixed effects\n"));
+}
 
-  // one trait: one integer, trait 1
-  again();
+// One trait: one integer, trait 1.
+TEST_F(Blocks, ZeroutOfOneTraitTakesTraitOne) {
   run_par("ANALYSIS UNI\nMODEL\n FIX herd\n TR y\nEND\nVAR residual 1\n 1.0\nZEROUT\n herd 7\nEND\n");
   ASSERT_EQ(mmequations.naddzer, 1);
   EXPECT_EQ(mmequations.iaddzer(1, 1), 7);
@@ -47,7 +52,9 @@ TEST_F(Blocks, PseudofixStoresFactorAndEntries) {
   EXPECT_EQ(randasfix.psfixcode(2), -23);
   EXPECT_EQ(randasfix.nnpsfix(1), 0);
   EXPECT_TRUE(shown(" asfix           2  dam         -23\n")) << screen_text();
-  again();
+}
+
+TEST_F(Blocks, PseudofixWithoutFactor) {
   run_par(kMuv + "PSEUDOFIX\n animal 1\nEND\n");
   EXPECT_DOUBLE_EQ(randasfix.psfixfact, 0.0);
 }
@@ -99,7 +106,9 @@ TEST_F(Blocks, FixDiagonalVariancesCountedInOrder) {
   const int want[] = {2, 0, 1, 0, 2};
   for (int i = 0; i <= 4; ++i) EXPECT_EQ(t(i, 1), want[i]) << i;
   EXPECT_TRUE(shown(" fix_ivarno           1    2    0    1    0    2\n")) << screen_text();
-  again();
+}
+
+TEST_F(Blocks, FixAllDiagonalVariances) {
   run_par(kDiag4 + "FIXVAR\n animal all\nEND\n");
   const int all[] = {-99, 1, 2, 3, 4};
   for (int i = 0; i <= 4; ++i) EXPECT_EQ(fixparameters.fix_ivarno(i, 1), all[i]) << i;
@@ -116,12 +125,15 @@ TEST_F(Blocks, SecondFixBlockAddsToTheFirst) {
   for (int i = 0; i <= 4; ++i) EXPECT_EQ(t(i, 1), want[i]) << i;
 }
 
-TEST_F(Blocks, FaultyBlocksStop) {
+struct FaultCase {
+  std::string text;
+  const char* msg;
+  const char* also = nullptr;  // a further line on the screen
+};
+
+std::vector<FaultCase> faulty_blocks() {
   const std::string uni = "ANALYSIS UNI\nMODEL\n FIX herd\n TR y\nEND\nVAR residual 1\n 1.0\n";
-  const struct {
-    std::string text;
-    const char* msg;
-  } cases[] = {
+  return {
       {"ANALYSIS MUV 2\nZEROUT\n herd 1 1\nEND\n", "Specify model before additional FE dependencies !"},
       {kMuv + "ZEROUT\n herd 3\nEND\n", "ERROR reading parameter file : \"Zero out\" code or trait no."},
       {kMuv + "ZEROUT\n herd 3 1\n", "\"Zero out\" block incomplete !"},
@@ -154,16 +166,22 @@ TEST_F(Blocks, FaultyBlocksStop) {
       {"ANALYSIS MUV 2\nPEDS ped.dat\nMODEL\n RAN animal NRM\n TR a 1\n TR b 2\nEND\n"
        "VAR animal 2\n 1 0 1\nFIXVAR\n animal ALL\nEND\n",
        "Information on variances components to be \"fixed\" needs to\n"
-       " be given *after* covariance matrices have been specified !\n"},
+       " be given *after* covariance matrices have been specified !\n",
+       "Move block to bottom of .par file"},  // the misplaced FIX block names the remedy
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.msg);
-    again();
-    EXPECT_STOP(run_par(c.text), c.msg);
-  }
-  // the misplaced FIX block names the remedy
-  EXPECT_TRUE(shown("Move block to bottom of .par file"));
 }
+
+using FaultyBlock = CaseTest<Blocks, FaultCase>;
+
+TEST_P(FaultyBlock, Stops) {
+  EXPECT_STOP(run_par(GetParam().text), GetParam().msg);
+  if (GetParam().also) {
+    EXPECT_TRUE(shown(GetParam().also)) << screen_text();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, FaultyBlock, ::testing::ValuesIn(faulty_blocks()),
+                         named_by([](const FaultCase& c) { return std::string(c.msg); }));
 
 }  // namespace
 }  // namespace tvn

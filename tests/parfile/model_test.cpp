@@ -4,11 +4,14 @@
 // are read with the minimal-parameter-file option, which skips the
 // completeness checks at the end.
 #include "parfile/parfile.h"
+#include "support/cases.h"
 #include "support/tvn_test.h"
 
 namespace tvn {
 namespace {
 
+using test::CaseTest;
+using test::named_by;
 using test::TvnTest;
 
 class Handlers : public TvnTest {
@@ -20,49 +23,57 @@ class Handlers : public TvnTest {
     options.minpar = partial;
     read_parfile();
   }
-  void again() {
-    reset_records();
-    options.batchrun = true;
-    clear_screen();
-  }
 };
 
-TEST_F(Handlers, AnalysisCodes) {
-  struct Case {
-    const char* line;
-    int type;
-    const char* b;
-    int nq;
-    bool pc, rr;
-  };
-  const Case cases[] = {
-      {"analysis uni", 1, "UNI", 1, false, false},   {"ANALYSIS MUV 3", 2, "MUV", 3, false, false},
-      {"ANALYSIS MUV PC 3", 2, "MUV", 3, true, false}, {"ANALYSIS MUVPC 4 # four", 2, "MUV", 4, true, false},
-      {"ANALYSIS RR", 3, "RR1", 1, false, true},     {"ANALYSIS RRPC", 3, "RR1", 1, true, true},
-      {"ANALYSIS MRR PC 2", 4, "MRR", 2, true, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
-    again();
-    if (c.rr)  // without random effects a random-regression file stops at its end
-      EXPECT_STOP(run_par(std::string(c.line) + "\n"), "Random regression analysis specified");
-    else
-      run_par(std::string(c.line) + "\n");
-    EXPECT_EQ(model.anal_type, c.type);
-    EXPECT_EQ(model.bnalysis, c.b);
-    EXPECT_EQ(numbers.nq, c.nq);
-    EXPECT_EQ(options.principal, c.pc);
-    EXPECT_EQ(options.randreg, c.rr);
-    EXPECT_EQ(options.equal_model, c.type == 1);
-    EXPECT_EQ(numbers.nmeta.extent(), c.nq);
-    EXPECT_EQ(numbers.nfix.extent(), c.nq);
+struct AnalysisCase {
+  const char* line;
+  int type;
+  const char* b;
+  int nq;
+  bool pc, rr;
+  std::vector<std::string> shown;
+};
+
+const std::vector<AnalysisCase> kAnalysisCases = {
+    {"analysis uni", 1, "UNI", 1, false, false, {}},
+    {"ANALYSIS MUV 3", 2, "MUV", 3, false, false, {}},
+    {"ANALYSIS MUV PC 3", 2, "MUV", 3, true, false, {}},
+    {"ANALYSIS MUVPC 4 # four", 2, "MUV", 4, true, false, {}},
+    {"ANALYSIS RR", 3, "RR1", 1, false, true, {}},
+    {"ANALYSIS RRPC", 3, "RR1", 1, true, true, {}},
+    {"ANALYSIS MRR PC 2", 4, "MRR", 2, true, true,
+     {" Reduced rank analysis for multivariate RR model", "*** TAVRIN is work in progress !"}},  // the caution
+};
+
+using AnalysisCode = CaseTest<Handlers, AnalysisCase>;
+
+TEST_P(AnalysisCode, SetsTheKindOfAnalysis) {
+  const AnalysisCase& c = GetParam();
+  if (c.rr) {  // without random effects a random-regression file stops at its end
+    EXPECT_STOP(run_par(std::string(c.line) + "\n"), "Random regression analysis specified");
+  } else {
+    run_par(std::string(c.line) + "\n");
   }
-  EXPECT_NE(screen_text().find(" Reduced rank analysis for multivariate RR model"), std::string::npos);
-  EXPECT_NE(screen_text().find("*** TAVRIN is work in progress !"), std::string::npos);  // the caution
-  again();
+  EXPECT_EQ(model.anal_type, c.type);
+  EXPECT_EQ(model.bnalysis, c.b);
+  EXPECT_EQ(numbers.nq, c.nq);
+  EXPECT_EQ(options.principal, c.pc);
+  EXPECT_EQ(options.randreg, c.rr);
+  EXPECT_EQ(options.equal_model, c.type == 1);
+  EXPECT_EQ(numbers.nmeta.extent(), c.nq);
+  EXPECT_EQ(numbers.nfix.extent(), c.nq);
+  for (const auto& t : c.shown) EXPECT_NE(screen_text().find(t), std::string::npos) << t;
+}
+
+INSTANTIATE_TEST_SUITE_P(Handlers, AnalysisCode, ::testing::ValuesIn(kAnalysisCases),
+                         named_by([](const AnalysisCase& c) { return std::string(c.line); }));
+
+TEST_F(Handlers, AnalysisLineCommentIsCut) {
   run_par("ANALYSIS MUV 2  # comment\n");
   EXPECT_EQ(model.analysis, "MUV 2");
-  again();
+}
+
+TEST_F(Handlers, SnpAnalysisOfRandomRegressionStops) {
   options.snipit = true;
   EXPECT_STOP(run_par("ANALYSIS RR\n"), " --snap not implemented for RR analyses");
 }
@@ -75,7 +86,9 @@ TEST_F(Handlers, PedigreeCodesFixTheColumns) {
   EXPECT_TRUE(pedigreelist.sexpredef);
   EXPECT_TRUE(options.noprune);
   EXPECT_FALSE(pedigreelist.dosage);
-  again();
+}
+
+TEST_F(Handlers, PedigreeCodesOfASireModelWithDosage) {
   run_par("PEDS ped.dat SIRE+MGD +inbr +SEX-0.5 xy ignored\n");
   EXPECT_TRUE(options.siremodel);
   EXPECT_TRUE(options.siremgd);
@@ -84,14 +97,18 @@ TEST_F(Handlers, PedigreeCodesFixTheColumns) {
   EXPECT_TRUE(pedigreelist.dosage);
   EXPECT_DOUBLE_EQ(pedigreelist.dc_gamma, 0.5);
   EXPECT_TRUE(pedigreelist.dose_ainv);
-  again();
+}
+
+TEST_F(Handlers, PedigreeCodeOfGeneticGroups) {
   run_par("PEDS ped.dat +GGRP12\n");
   EXPECT_TRUE(geneticgroups.gengroups);
   EXPECT_TRUE(geneticgroups.ggrpeds);
   EXPECT_EQ(geneticgroups.nggroups, 12);
   EXPECT_DOUBLE_EQ(geneticgroups.ggscale, 1.0);
   EXPECT_EQ(pedigreelist.nidin, 4);
-  again();
+}
+
+TEST_F(Handlers, UnknownPedigreeCodeStops) {
   EXPECT_STOP(run_par("PEDS ped.dat +SEX 0.5\n"), " Unknown code 0.5");
 }
 
@@ -170,7 +187,9 @@ TEST_F(Handlers, DataQualifierUnknownIsIgnoredUnlessDetails) {
   run_par("DATA data.dat XYZ GR\nEND\n");
   EXPECT_NE(screen_text().find(" DATA - unknown specifier found - ignored\n DATA data.dat XYZ GR\n"),
             std::string::npos);
-  again();
+}
+
+TEST_F(Handlers, DataQualifierUnknownStopsWithDetails) {
   options.details = true;
   EXPECT_STOP(run_par("DATA data.dat XYZ\nEND\n"), " DATA - unknown specifier found - ignored");
 }
@@ -286,47 +305,60 @@ TEST_F(Handlers, RandomRegressionModel) {
   EXPECT_NE(screen_text().find(" subset of RRC values: range           5         305"), std::string::npos);
 }
 
-TEST_F(Handlers, RandomRegressionStops) {
-  const std::pair<std::string, std::string> cases[] = {
-      {" RAN animal NRM\n", "RR analysis - no \"(\" in name"},
-      {" RAN animal(4)\n", "RR analysis - no \",\" in name"},
-      {" RAN animal(x,LEG)\n", "Failed reading order of RR"},
-      {" RRC dim(5-305)\n RRC age(1-3)\n", " Error: range restrictions allowed for 1st\n  control variable only"},
-      {" RRC dim(5-)\n", "2nd no. in RRC range"},
-      {" RRC dim(-5)\n", "1st no. in RRC range"},
-      {" RRC dim(5-3x)\n", "2nd no. in RRC range"},
-      {" RRC dim(5\n", "Missing bracket \")\" ?"},
-  };
-  for (const auto& [lines, msg] : cases) {
-    SCOPED_TRACE(lines);
-    again();
-    EXPECT_STOP(run_par("PEDS ped.dat\nANALYSIS RR\nMODEL\n" + lines), msg);
-  }
+struct StopCase {
+  std::string lines, msg;
+};
+
+const std::vector<StopCase> kRRStopCases = {
+    {" RAN animal NRM\n", "RR analysis - no \"(\" in name"},
+    {" RAN animal(4)\n", "RR analysis - no \",\" in name"},
+    {" RAN animal(x,LEG)\n", "Failed reading order of RR"},
+    {" RRC dim(5-305)\n RRC age(1-3)\n", " Error: range restrictions allowed for 1st\n  control variable only"},
+    {" RRC dim(5-)\n", "2nd no. in RRC range"},
+    {" RRC dim(-5)\n", "1st no. in RRC range"},
+    {" RRC dim(5-3x)\n", "2nd no. in RRC range"},
+    {" RRC dim(5\n", "Missing bracket \")\" ?"},
+};
+
+using RandomRegressionLine = CaseTest<Handlers, StopCase>;
+
+TEST_P(RandomRegressionLine, FaultStops) {
+  EXPECT_STOP(run_par("PEDS ped.dat\nANALYSIS RR\nMODEL\n" + GetParam().lines), GetParam().msg);
 }
+
+INSTANTIATE_TEST_SUITE_P(Handlers, RandomRegressionLine, ::testing::ValuesIn(kRRStopCases),
+                         named_by([](const StopCase& c) { return c.lines; }));
 
 // A second random term of the same name in one trait would be left without
 // a covariance matrix; the same name in different traits is one effect.
-TEST_F(Handlers, RandomEffectTwiceInOneTraitStops) {
+struct TwiceCase {
+  std::string head, lines;
+  bool stops;
+};
+
+const std::vector<TwiceCase> kTwiceCases = {
+    {"ANALYSIS MUV 2\nMODEL\n", " RAN animal NRM\n RAN animal NRM\n", true},
+    {"ANALYSIS MUV 2\nMODEL\n", " RAN animal NRM 1\n RAN animal NRM 2 1\n", true},
+    {"ANALYSIS MUV 2\nMODEL\n", " RAN animal NRM 1\n RAN animal NRM 2\n", false},
+    {"ANALYSIS MUV 2\nMODEL EQUAL\n", " RAN animal\n RAN dam\n RAN animal\n", true},
+    {"ANALYSIS RR\nMODEL\n", " RAN animal(4,LEG) NRM\n RAN animal(2,LEG) NRM\n", true},
+    {"ANALYSIS RR\nMODEL\n", " RAN animal(4,LEG) NRM\n RAN animalpe(2,LEG)\n", false},
+};
+
+using RandomEffectTwice = CaseTest<Handlers, TwiceCase>;
+
+TEST_P(RandomEffectTwice, InOneTraitStops) {
   const std::string msg = " ***** ERROR reading parameter file : Random effect given twice for the same trait";
-  const struct {
-    std::string head, lines;
-    bool stops;
-  } cases[] = {
-      {"ANALYSIS MUV 2\nMODEL\n", " RAN animal NRM\n RAN animal NRM\n", true},
-      {"ANALYSIS MUV 2\nMODEL\n", " RAN animal NRM 1\n RAN animal NRM 2 1\n", true},
-      {"ANALYSIS MUV 2\nMODEL\n", " RAN animal NRM 1\n RAN animal NRM 2\n", false},
-      {"ANALYSIS MUV 2\nMODEL EQUAL\n", " RAN animal\n RAN dam\n RAN animal\n", true},
-      {"ANALYSIS RR\nMODEL\n", " RAN animal(4,LEG) NRM\n RAN animal(2,LEG) NRM\n", true},
-      {"ANALYSIS RR\nMODEL\n", " RAN animal(4,LEG) NRM\n RAN animalpe(2,LEG)\n", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.head + c.lines);
-    again();
-    const std::string text = "PEDS ped.dat\n" + c.head + c.lines;
-    if (c.stops) EXPECT_STOP(run_par(text), msg);
-    else EXPECT_NO_THROW(run_par(text));
+  const std::string text = "PEDS ped.dat\n" + GetParam().head + GetParam().lines;
+  if (GetParam().stops) {
+    EXPECT_STOP(run_par(text), msg);
+  } else {
+    EXPECT_NO_THROW(run_par(text));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Handlers, RandomEffectTwice, ::testing::ValuesIn(kTwiceCases),
+                         named_by([](const TwiceCase& c) { return c.head + c.lines; }));
 
 // Covariance lines of a one-trait model with an animal effect.
 const std::string kUni =
@@ -361,7 +393,9 @@ TEST_F(Handlers, CovariancesBetweenEffectsAndPooling) {
   EXPECT_EQ(model.varset(1, 1), 1);
   EXPECT_EQ(model.varset(2, 2), 1);
   EXPECT_DOUBLE_EQ(model.cov(10, 1), 1.0);
-  again();
+}
+
+TEST_F(Handlers, NoStartingValuesWhenPooling) {
   options.poolcovs = true;
   run_par(kUni + "VAR residual 2\n 1 0 1\nVAR animal 2 NOSTART\nVAR dam 2 NOS\n", false);
   EXPECT_TRUE(model.nostart(1));
@@ -370,14 +404,17 @@ TEST_F(Handlers, CovariancesBetweenEffectsAndPooling) {
   EXPECT_DOUBLE_EQ(model.cov(10, 2), 0.02);
 }
 
-TEST_F(Handlers, NamesOfCovarianceMatrices) {
-  // letter case matters
+TEST_F(Handlers, NameOfACovarianceMatrixInOtherLetterCaseStops) {
   EXPECT_STOP(run_par(kUni + "VAR Animal 2\n"), "     Name for covariance matrix: \"Animal\"");
-  // a name+name whose second part matches nothing
-  again();
+}
+
+// A name+name whose second part matches nothing.
+TEST_F(Handlers, JointMatrixOfAnUnknownEffectStops) {
   EXPECT_STOP(run_par(kUni + "VAR animal+sire 4\n"), " *** Cannot find name for covariance matrix");
-  // in random regression the bare name matches the effect with its order
-  again();
+}
+
+// In random regression the bare name matches the effect with its order.
+TEST_F(Handlers, RandomRegressionMatrixNamedWithoutItsOrder) {
   run_par(
       "ANALYSIS RR\nMODEL\n RAN animal(3,LEG)\n TR y\nEND\n"
       "VAR residual 1 HOM\n 2.0\nVAR animal 3\n 1 0 0 1 0 1\n");
@@ -385,15 +422,20 @@ TEST_F(Handlers, NamesOfCovarianceMatrices) {
   EXPECT_DOUBLE_EQ(model.cov(6, 1), 1.0);
 }
 
+const std::string kTwoTraitsPC = "ANALYSIS MUV PC 2\nMODEL\n RAN animal\n TR a 1\n TR b 2\nEND\n";
+
 TEST_F(Handlers, ReducedRank) {
-  run_par("ANALYSIS MUV PC 2\nMODEL\n RAN animal\n TR a 1\n TR b 2\nEND\nVAR animal 2 1\n 1 0.5 1\n");
+  run_par(kTwoTraitsPC + "VAR animal 2 1\n 1 0.5 1\n");
   EXPECT_EQ(model.kkfit(1), 2);
   EXPECT_EQ(model.krfit(1), 1);
-  again();
-  EXPECT_STOP(run_par("ANALYSIS MUV PC 2\nMODEL\n RAN animal\n TR a 1\n TR b 2\nEND\nVAR animal 2 3\n"),
-              "Reduced rank fit too large");
-  again();
-  EXPECT_STOP(run_par("ANALYSIS MUV PC 2\nMODEL\n RAN animal\n TR a 1\n TR b 2\nEND\nVAR animal 2 1 DIAG\n"),
+}
+
+TEST_F(Handlers, ReducedRankAboveTheOrderStops) {
+  EXPECT_STOP(run_par(kTwoTraitsPC + "VAR animal 2 3\n"), "Reduced rank fit too large");
+}
+
+TEST_F(Handlers, ReducedRankOfADiagonalMatrixStops) {
+  EXPECT_STOP(run_par(kTwoTraitsPC + "VAR animal 2 1 DIAG\n"),
               "  incompatible options - need full rank for diagonal matrix\n"
               "    random effect: \"animal\"\n"
               "    order of fit specified =           2\n"
@@ -402,6 +444,7 @@ TEST_F(Handlers, ReducedRank) {
 
 TEST_F(Handlers, StartingValuesFromAFile) {
   options.verbose = true;
+  test::write_file(dir() / "start.dat", "VAR residual 2\n 1 0 1\nVAR animal 2\n 1 0 1\nVAR dam 2\n 1 0 1\n");
   run_par(kUni + "STARTV start.dat\nVAR residual 2\nVAR animal 2\nVAR dam 2\n", false);
   EXPECT_TRUE(options.startfile);
   EXPECT_EQ(filenames.stvalfile, "start.dat");
@@ -409,9 +452,11 @@ TEST_F(Handlers, StartingValuesFromAFile) {
   EXPECT_NE(screen_text().find(" Read starting values from :\"start.dat\""), std::string::npos);
 }
 
-TEST_F(Handlers, RandomRegressionResiduals) {
-  const std::string m = "ANALYSIS RR\nMODEL\n RAN animal(2,LEG)\n TR y\nEND\nVAR animal 2\n 1 0 1\n";
-  run_par(m + "VAR residual 1 HET 3 dim\n 1 10 5.0\n 11 20 6.5\n 21 30 8.0\n");
+// One trait, a random regression of order 2; the residual lines follow.
+const std::string kRRModel = "ANALYSIS RR\nMODEL\n RAN animal(2,LEG)\n TR y\nEND\nVAR animal 2\n 1 0 1\n";
+
+TEST_F(Handlers, RandomRegressionResidualSteps) {
+  run_par(kRRModel + "VAR residual 1 HET 3 dim\n 1 10 5.0\n 11 20 6.5\n 21 30 8.0\n");
   EXPECT_EQ(model.rr_resvar, "HET");
   EXPECT_EQ(model.rr_resteps, 3);
   EXPECT_EQ(model.me_control, "dim");
@@ -422,46 +467,54 @@ TEST_F(Handlers, RandomRegressionResiduals) {
     EXPECT_EQ(model.me_range(2, i), range[i - 1][1]);
     EXPECT_DOUBLE_EQ(model.cov(i, 0), v[i - 1]);
   }
-  again();
-  run_par(m + "VAR residual HET 1\n 4.5\n");  // one class is read like HOM
+}
+
+TEST_F(Handlers, RandomRegressionResidualOfOneClassIsReadLikeHom) {
+  run_par(kRRModel + "VAR residual HET 1\n 4.5\n");
   EXPECT_DOUBLE_EQ(model.cov(1, 0), 4.5);
-  again();
+}
+
+TEST_F(Handlers, RandomRegressionResidualsCodedInAFile) {
   options.verbose = true;
-  run_par(m + "VAR error IND 4 mecodes.dat\n 1.5\n 2.5\n 3.5\n 4.5\n");
+  run_par(kRRModel + "VAR error IND 4 mecodes.dat\n 1.5\n 2.5\n 3.5\n 4.5\n");
   EXPECT_EQ(filenames.me_varfile, "mecodes.dat");
   for (int i = 1; i <= 4; ++i) EXPECT_DOUBLE_EQ(model.cov(i, 0), i + 0.5);
   EXPECT_NE(screen_text().find(" Expect to read codes for ME variances from file \"mecodes.dat\""),
             std::string::npos);
-  // a residual of two traits may go on over continuation lines
-  again();
+}
+
+// A residual of two traits may go on over continuation lines.
+TEST_F(Handlers, RandomRegressionResidualOfTwoTraitsOverContinuationLines) {
   run_par(
       "ANALYSIS MRR 2\nMODEL\n RAN animal(2,LEG)\n TR y 1\n TR z 2\nEND\nVAR animal 4\n"
       " 1 0 0 0 1 0 0 1 0 1\nVAR residual HOM\n 2.0 0.5\n 3.0\n");
   EXPECT_DOUBLE_EQ(model.cov(3, 0), 3.0);
-
-  const std::pair<std::string, std::string> bad[] = {
-      {"VAR residual 1 HET 2\n 1 10 5.0\n 10 20 6.0\n",
-       " Inconsistent ranges for ME variance\n  step function\n"
-       " Class no.  2  Range    10    20\n Class no.  1  Range     1    10\n"},
-      {"VAR residual 1 HET 2\n 20 10 5.0\n", " Invalid range for ME variance step function\n"
-                                             " Class no.  1  Range    20    10\n"},
-      {"VAR residual 1 HET 2\n 1 x 5.0\n", "read error: me_range2"},
-      {"VAR residual 1 HET 2\n 1\n", "line too short: me_range2"},
-      {"VAR residual 1 HET 2\n 1 10\n", "ERROR: reading starting values for random effect \"residual\""},
-      {"VAR residual 1 HET\n", "No. of classes in step function is missing"},
-      {"VAR residual 1 HET 0\n", "No. of classes in step function is not a positive integer"},
-      {"VAR residual 1 IND\n", "No. of different ME variances is missing"},
-      {"VAR residual 1\n", "Premature end of line ?"},
-      {"VAR residual XYZ\n", "Error variance structure option not recognised"},
-      {"VAR residual FUN\n", "*** TAVRIN is work in progress !"},
-      {"VAR residual HET 2\n 1 10 5.0\n", "read error ?"},
-  };
-  for (const auto& [lines, msg] : bad) {
-    SCOPED_TRACE(lines);
-    again();
-    EXPECT_STOP(run_par(m + lines), msg);
-  }
 }
+
+const std::vector<StopCase> kResidualStopCases = {
+    {"VAR residual 1 HET 2\n 1 10 5.0\n 10 20 6.0\n",
+     " Inconsistent ranges for ME variance\n  step function\n"
+     " Class no.  2  Range    10    20\n Class no.  1  Range     1    10\n"},
+    {"VAR residual 1 HET 2\n 20 10 5.0\n", " Invalid range for ME variance step function\n"
+                                         " Class no.  1  Range    20    10\n"},
+    {"VAR residual 1 HET 2\n 1 x 5.0\n", "read error: me_range2"},
+    {"VAR residual 1 HET 2\n 1\n", "line too short: me_range2"},
+    {"VAR residual 1 HET 2\n 1 10\n", "ERROR: reading starting values for random effect \"residual\""},
+    {"VAR residual 1 HET\n", "No. of classes in step function is missing"},
+    {"VAR residual 1 HET 0\n", "No. of classes in step function is not a positive integer"},
+    {"VAR residual 1 IND\n", "No. of different ME variances is missing"},
+    {"VAR residual 1\n", "Premature end of line ?"},
+    {"VAR residual XYZ\n", "Error variance structure option not recognised"},
+    {"VAR residual FUN\n", "*** TAVRIN is work in progress !"},
+    {"VAR residual HET 2\n 1 10 5.0\n", "read error ?"},
+};
+
+using RandomRegressionResidual = CaseTest<Handlers, StopCase>;
+
+TEST_P(RandomRegressionResidual, FaultStops) { EXPECT_STOP(run_par(kRRModel + GetParam().lines), GetParam().msg); }
+
+INSTANTIATE_TEST_SUITE_P(Handlers, RandomRegressionResidual, ::testing::ValuesIn(kResidualStopCases),
+                         named_by([](const StopCase& c) { return c.lines; }));
 
 TEST_F(Handlers, TraitArraysAreMadeOnceWithTheLimitsInForce) {
   run_par("OVERRIDE MAXFIX 40\nOVERRIDE MAXTRA 50\nDATA data.dat\n herd\nEND\nPEDS ped.dat\nANALYSIS UNI\n"
@@ -475,8 +528,10 @@ TEST_F(Handlers, TraitArraysAreMadeOnceWithTheLimitsInForce) {
   EXPECT_EQ(model.random(1, 1), "");
   EXPECT_EQ(snp_analyses.qtleff.extent(2), 29);
   EXPECT_EQ(datafile.iq_oldno(-1), -1);
-  // the late limits are not those that size the arrays
-  again();
+}
+
+// The late limits are not those that size the arrays.
+TEST_F(Handlers, LimitsAfterTheArraysAreSet) {
   run_par("DATA data.dat\nEND\nOVERRIDE MAXANIS 2000000\n");
   EXPECT_EQ(parameters.maxan, 2000000);
 }

@@ -3,11 +3,14 @@
 #include <vector>
 
 #include "parfile/parfile.h"
+#include "support/cases.h"
 #include "support/tvn_test.h"
 
 namespace tvn {
 namespace {
 
+using test::CaseTest;
+using test::named_by;
 using test::TvnTest;
 
 // A two-trait analysis with a data block, pedigree, fixed, covariable,
@@ -146,7 +149,7 @@ struct Broken {
   std::string msg;
 };
 
-TEST_F(Parfile, BrokenFilesStopWithTheirMessage) {
+std::vector<Broken> broken_files() {
   const std::string ana = "ANALYSIS MUV 2\n";
   const std::string data = "DATA data.dat\n TR1 wt\n TR2 ht\nEND\n";
   const std::string traits = " TR wt 1\n TR ht 2\n";
@@ -160,7 +163,7 @@ TEST_F(Parfile, BrokenFilesStopWithTheirMessage) {
   };
   const std::string thirty = many(30, " FIX f");
   const std::string err = "***** ERROR reading parameter file : ";
-  const std::vector<Broken> cases = {
+  return {
       // order rules and descriptors
       {"model first", "MODEL\nEND\n", err + "Specify analysis type before model !"},
       {"var first", ana + resid, err + "Specify model before covariances !"},
@@ -291,14 +294,14 @@ TEST_F(Parfile, BrokenFilesStopWithTheirMessage) {
        " Random regression analysis specified - but no random effects fitted\n"
        "  -> suggest corresponding standard uni-/multivariate run (UNI/MUV)"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    reset_records();
-    options.batchrun = true;
-    clear_screen();
-    EXPECT_STOP(run_par(c.par), c.msg);
-  }
 }
+
+using BrokenFile = CaseTest<Parfile, Broken>;
+
+TEST_P(BrokenFile, StopsWithItsMessage) { EXPECT_STOP(run_par(GetParam().par), GetParam().msg); }
+
+INSTANTIATE_TEST_SUITE_P(Parfile, BrokenFile, ::testing::ValuesIn(broken_files()),
+                         named_by([](const Broken& c) { return std::string(c.what); }));
 
 TEST_F(Parfile, PoolBlockOfAStandardRunIsPassedOver) {
   // the blocks themselves: tests/parfile/blocks_test.cpp, pool_test.cpp

@@ -49,6 +49,9 @@ inline const std::string kUni =
     "VAR pe 1\n"
     " 1.0\n";
 
+// A SPECIAL block of the given lines.
+inline std::string special(const std::string& lines) { return "SPECIAL\n" + lines + "END\n"; }
+
 class ParRun : public TvnTest {
  protected:
   void SetUp() override {
@@ -60,15 +63,7 @@ class ParRun : public TvnTest {
     write_file(dir() / "ped.dat", "1 0 0\n");
     read_parfile();
   }
-  // A fresh start for the next case of a test.
-  void again() {
-    reset_records();
-    options.batchrun = true;
-    options.minpar = true;
-    clear_screen();
-  }
   bool shown(const std::string& s) const { return screen_text().find(s) != std::string::npos; }
-  static std::string special(const std::string& lines) { return "SPECIAL\n" + lines + "END\n"; }
 };
 
 }  // namespace tvn::test

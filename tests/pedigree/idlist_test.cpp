@@ -4,11 +4,14 @@
 #include "pedigree/ped_internal.h"
 #include "pedigree/pedigree.h"
 #include "pedigree/pedlist.h"
+#include "support/cases.h"
 
 namespace tvn {
 namespace {
 
+using test::CaseTest;
 using test::fill_list;
+using test::named_by;
 
 class IdListTest : public test::TvnTest {};
 
@@ -88,50 +91,57 @@ TEST_F(IdListTest, CapacityOfTheRunKinds) {
   EXPECT_EQ(ped::idlist_capacity(), 2147483646);
 }
 
-TEST_F(IdListTest, RecordChecks) {
-  struct Case {
-    std::vector<int32_t> blk;
-    bool siremgd, selfing, sire_model, metafounder;
-    const char* msg;  // nullptr: accepted
-  };
-  const Case cases[] = {
-      {{0, 0, 0}, false, false, false, false, "Invalid animal ID"},
-      {{-4, 0, 0}, false, false, false, false, "Invalid animal ID"},
-      {{10, -1, 0}, false, false, false, false, "Invalid sire ID  "},
-      {{10, 0, -2}, false, false, false, false, "Invalid dam ID   "},
-      {{10, 12, 3}, false, false, false, false, "Animal ID smaller than parent ID"},
-      {{10, 3, 12}, false, false, false, false, "Animal ID smaller than parent ID"},
-      {{10, 10, 3}, false, false, false, false, "Animal and sire ID identical"},
-      {{10, 3, 10}, false, false, false, false, "Animal and dam ID identical "},
-      {{10, 3, 3}, false, false, false, false, "Sire and dam ID identical  "},
-      {{10, 3, 3}, false, true, false, false, nullptr},
-      {{10, 3, 3}, false, false, true, false, nullptr},
-      {{10, 3, 3}, false, false, false, true, nullptr},
-      {{10, 0, 0}, false, false, false, false, nullptr},
-      {{10, 0, 0, 0}, true, false, false, false, nullptr},
-      {{10, 2, 3, 12}, true, false, false, false, "Animal ID smaller than MGD ID"},
-      {{10, 2, 3, 10}, true, false, false, false, "Animal and MGD ID identical"},
-      {{10, 2, 3, 2}, true, false, false, false, "Sire and MGD ID identical"},
-      {{10, 2, 3, 3}, true, false, false, false, "MGS and MGD ID identical"},
-      {{10, 2, 3, -1}, true, false, false, false, "Invalid MGDam ID   "},
-  };
-  for (const Case& c : cases) {
-    reset_records();
-    clear_screen();
-    options.siremgd = c.siremgd;
-    options.selfing = c.selfing;
-    options.siremodel = c.sire_model;
-    options.metafounder = c.metafounder;
-    if (c.msg == nullptr) {
-      EXPECT_NO_THROW(ped::ped_check(c.blk)) << c.blk[0] << " " << c.blk[1] << " " << c.blk[2];
-      continue;
-    }
-    EXPECT_STOP(ped::ped_check(c.blk), c.msg);
-    EXPECT_NE(screen_text().find("***** ERROR(S) in pedigree file"), std::string::npos);
+struct CheckCase {
+  std::vector<int32_t> blk;
+  bool siremgd, selfing, sire_model, metafounder;
+  const char* msg;  // nullptr: accepted
+};
+
+const CheckCase kCheckCases[] = {
+    {{0, 0, 0}, false, false, false, false, "Invalid animal ID"},
+    {{-4, 0, 0}, false, false, false, false, "Invalid animal ID"},
+    {{10, -1, 0}, false, false, false, false, "Invalid sire ID  "},
+    {{10, 0, -2}, false, false, false, false, "Invalid dam ID   "},
+    {{10, 12, 3}, false, false, false, false, "Animal ID smaller than parent ID"},
+    {{10, 3, 12}, false, false, false, false, "Animal ID smaller than parent ID"},
+    {{10, 10, 3}, false, false, false, false, "Animal and sire ID identical"},
+    {{10, 3, 10}, false, false, false, false, "Animal and dam ID identical "},
+    {{10, 3, 3}, false, false, false, false, "Sire and dam ID identical  "},
+    {{10, 3, 3}, false, true, false, false, nullptr},
+    {{10, 3, 3}, false, false, true, false, nullptr},
+    {{10, 3, 3}, false, false, false, true, nullptr},
+    {{10, 0, 0}, false, false, false, false, nullptr},
+    {{10, 0, 0, 0}, true, false, false, false, nullptr},
+    {{10, 2, 3, 12}, true, false, false, false, "Animal ID smaller than MGD ID"},
+    {{10, 2, 3, 10}, true, false, false, false, "Animal and MGD ID identical"},
+    {{10, 2, 3, 2}, true, false, false, false, "Sire and MGD ID identical"},
+    {{10, 2, 3, 3}, true, false, false, false, "MGS and MGD ID identical"},
+    {{10, 2, 3, -1}, true, false, false, false, "Invalid MGDam ID   "},
+};
+
+using RecordCheck = CaseTest<IdListTest, CheckCase>;
+
+TEST_P(RecordCheck, StopsOrAccepts) {
+  const CheckCase& c = GetParam();
+  options.siremgd = c.siremgd;
+  options.selfing = c.selfing;
+  options.siremodel = c.sire_model;
+  options.metafounder = c.metafounder;
+  if (c.msg == nullptr) {
+    EXPECT_NO_THROW(ped::ped_check(c.blk)) << c.blk[0] << " " << c.blk[1] << " " << c.blk[2];
+    return;
   }
-  // with metafounders sire = dam is shown only beside another failure
+  EXPECT_STOP(ped::ped_check(c.blk), c.msg);
+  EXPECT_NE(screen_text().find("***** ERROR(S) in pedigree file"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(IdList, RecordCheck, ::testing::ValuesIn(kCheckCases),
+                         named_by([](const CheckCase& c) { return c.msg ? std::string(c.msg) : "accepted"; }));
+
+// With metafounders sire = dam is shown only beside another failure.
+TEST_F(IdListTest, MetafounderSireEqualToDamOnlyBesideAnotherFailure) {
+  options.siremgd = true;  // as the last record check left it
   options.metafounder = true;
-  clear_screen();
   EXPECT_STOP(ped::ped_check({10, 12, 12}), "Sire and dam ID identical  ");
 }
 

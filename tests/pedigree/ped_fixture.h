@@ -6,7 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "common/records.h"
+#include "common/filenames.h"
+#include "common/hash_tables.h"
+#include "common/model.h"
+#include "common/mudmap.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/pedigreelist.h"
 #include "support/tvn_test.h"
 
 namespace tvn::test {
@@ -75,7 +81,7 @@ class PedRun : public DataTest {
  protected:
   void SetUp() override {
     DataTest::SetUp();
-    layout(1, 3);
+    data_layout(1, 3);
     genetic_effects({"NRM"});
     filenames.pedfile = "ped.dat";
     options.pedigrees = true;

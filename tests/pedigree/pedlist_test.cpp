@@ -4,11 +4,15 @@
 #include "pedigree/ped_internal.h"
 #include "pedigree/pedigree.h"
 #include "pedigree/pedlist.h"
+#include "support/cases.h"
 
 namespace tvn {
 namespace {
 
+using test::CaseTest;
+using test::data_layout;
 using test::file_lines;
+using test::named_by;
 using test::PedRun;
 
 class PedList : public PedRun {};
@@ -98,75 +102,93 @@ struct Faulty {
 
 // Faulty pedigrees and the stops they give; each is accepted once the
 // fault is removed or allowed.
-TEST_F(PedList, FaultyPedigreesStop) {
-  // records of animal 1 where a case gives none
-  const Faulty cases[] = {
-      {"animal below parent", "1 0 0\n2 5 1\n5 0 0\n", {}, {"Animal ID smaller than parent ID"}},
-      {"parent as sire and dam", "1 0 0\n2 0 0\n3 1 2\n4 2 1\n", {},
-       {"***** ERROR in pedigree : Parent occurs as both sire & dam           2"}},
-      {"sire equal to dam", "1 0 0\n3 1 1\n", {}, {"Sire and dam ID identical  "}},
-      {"conflicting duplicate", "1 0 0\n2 0 0\n4 0 0\n5 1 2\n5 1 4\n", {},
-       {"Duplicate ID in pedigree file - record no.           5 IDs           5           1           4",
-        "Mismatch with previous parental IDs given           1           2"}},
-      {"conflicting consecutive duplicate", "1 0 0\n2 0 0\n3 1 2\n3 2 1\n", {},
-       {"Duplicate ID in pedigree file", "Mismatch with previous parental IDs given"}},
-      {"data animal not in the list", "1 0 0\n2 1 0\n", {{2, 1}, {7, 1}},
-       {"Error in \"find_anim\" : animal/dam code not found !", "ID in data =           7"},
-       false, true},
-      {"too many animals", "1 0 0\n2 0 0\n3 1 2\n4 0 0\n5 0 0\n6 0 0\n", {},
-       {"**** Too many animals in pedigree - current max. is           5"}, false, false, 5},
-      {"animals of the data beyond the limit", "1 0 0\n2 0 0\n3 1 2\n", {{9, 1}, {8, 1}},
-       {"**** Too many animals in pedigree - current max. is           4"}, false, false, 4},
-      {"record cut short", "1 0 0\n2 1\n3 1 2\n", {},
-       {"Error reading pedigree file \"ped.dat\"", "record no.           2 at line no.           2",
-        "column           3 missing", "last line read : \"2 1\""},
-       false, false, 1499999, true},
-      {"text in a record", "1 0 0\n\n2 x 0\n", {},
-       {"record no.           2 at line no.           3", "column           2 not a valid number"},
-       false, false, 1499999, true},
-  };
-  for (const Faulty& c : cases) {
-    SCOPED_TRACE(c.name);
-    reset_records();
-    clear_screen();
-    layout(1, 3);
-    genetic_effects({c.sex_effect ? "SEX" : "NRM"});
-    filenames.pedfile = "ped.dat";
-    options.pedigrees = true;
-    options.batchrun = true;
-    options.selfing = c.selfing;
-    parameters.maxan = c.maxan;
-    pedigreelist.pheadset = c.checked;
-    ped(c.ped);
-    records(c.recs.empty() ? std::vector<std::pair<int32_t, int32_t>>{{1, 1}} : c.recs);
-    bool stopped = false;
-    try {
-      pedigree_list();
-      secateurs();
-    } catch (const tavrin_exit& e) {
-      stopped = true;
-      EXPECT_EQ(e.status, 1);
-    }
-    EXPECT_TRUE(stopped);
-    for (const char* m : c.shown) EXPECT_TRUE(shows(m)) << m << "\n" << screen_text();
-    unit_close_all();
+// Records of animal 1 where a case gives none.
+const std::vector<Faulty> kFaulty = {
+    {"animal below parent", "1 0 0\n2 5 1\n5 0 0\n", {}, {"Animal ID smaller than parent ID"}},
+    {"parent as sire and dam", "1 0 0\n2 0 0\n3 1 2\n4 2 1\n", {},
+     {"***** ERROR in pedigree : Parent occurs as both sire & dam           2"}},
+    {"sire equal to dam", "1 0 0\n3 1 1\n", {}, {"Sire and dam ID identical  "}},
+    {"conflicting duplicate", "1 0 0\n2 0 0\n4 0 0\n5 1 2\n5 1 4\n", {},
+     {"Duplicate ID in pedigree file - record no.           5 IDs           5           1           4",
+      "Mismatch with previous parental IDs given           1           2"}},
+    {"conflicting consecutive duplicate", "1 0 0\n2 0 0\n3 1 2\n3 2 1\n", {},
+     {"Duplicate ID in pedigree file", "Mismatch with previous parental IDs given"}},
+    {"data animal not in the list", "1 0 0\n2 1 0\n", {{2, 1}, {7, 1}},
+     {"Error in \"find_anim\" : animal/dam code not found !", "ID in data =           7"},
+     false, true},
+    {"too many animals", "1 0 0\n2 0 0\n3 1 2\n4 0 0\n5 0 0\n6 0 0\n", {},
+     {"**** Too many animals in pedigree - current max. is           5"}, false, false, 5},
+    {"animals of the data beyond the limit", "1 0 0\n2 0 0\n3 1 2\n", {{9, 1}, {8, 1}},
+     {"**** Too many animals in pedigree - current max. is           4"}, false, false, 4},
+    {"record cut short", "1 0 0\n2 1\n3 1 2\n", {},
+     {"Error reading pedigree file \"ped.dat\"", "record no.           2 at line no.           2",
+      "column           3 missing", "last line read : \"2 1\""},
+     false, false, 1499999, true},
+    {"text in a record", "1 0 0\n\n2 x 0\n", {},
+     {"record no.           2 at line no.           3", "column           2 not a valid number"},
+     false, false, 1499999, true},
+};
+
+// The run of each case sets up its own layout and effect.
+class FaultyPedigree : public CaseTest<PedRun, Faulty> {
+ protected:
+  void SetUp() override { DataTest::SetUp(); }
+};
+
+TEST_P(FaultyPedigree, Stops) {
+  const Faulty& c = GetParam();
+  data_layout(1, 3);
+  genetic_effects({c.sex_effect ? "SEX" : "NRM"});
+  filenames.pedfile = "ped.dat";
+  options.pedigrees = true;
+  options.batchrun = true;
+  options.selfing = c.selfing;
+  parameters.maxan = c.maxan;
+  pedigreelist.pheadset = c.checked;
+  ped(c.ped);
+  records(c.recs.empty() ? std::vector<std::pair<int32_t, int32_t>>{{1, 1}} : c.recs);
+  bool stopped = false;
+  try {
+    pedigree_list();
+    secateurs();
+  } catch (const tavrin_exit& e) {
+    stopped = true;
+    EXPECT_EQ(e.status, 1);
   }
-  // the same pedigrees pass once allowed: selfing, a repeat with the same parents
-  for (const char* text : {"1 0 0\n3 1 1\n", "1 0 0\n2 0 0\n3 1 2\n4 0 0\n3 1 2\n3 1 2\n"}) {
-    reset_records();
-    clear_screen();
-    layout(1, 3);
-    genetic_effects({"NRM"});
-    filenames.pedfile = "ped.dat";
-    options.pedigrees = options.batchrun = options.selfing = true;
-    ped(text);
-    records({{1, 1}});
-    EXPECT_NO_THROW(pedigree_list()) << text << screen_text();
-    unit_close_all();
-  }
-  EXPECT_TRUE(shows("Repeated records of animals with the same parents (ignored) =           2"))
-      << screen_text();
+  EXPECT_TRUE(stopped);
+  for (const char* m : c.shown) EXPECT_TRUE(shows(m)) << m << "\n" << screen_text();
 }
+
+INSTANTIATE_TEST_SUITE_P(PedList, FaultyPedigree, ::testing::ValuesIn(kFaulty),
+                         named_by([](const Faulty& c) { return std::string(c.name); }));
+
+// The same pedigrees pass once allowed: selfing, a repeat with the same parents.
+class AllowedPedigree : public CaseTest<PedRun, std::pair<const char*, const char*>> {
+ protected:
+  void SetUp() override { DataTest::SetUp(); }
+};
+
+TEST_P(AllowedPedigree, Passes) {
+  const auto& [text, shown] = GetParam();
+  data_layout(1, 3);
+  genetic_effects({"NRM"});
+  filenames.pedfile = "ped.dat";
+  options.pedigrees = options.batchrun = options.selfing = true;
+  ped(text);
+  records({{1, 1}});
+  EXPECT_NO_THROW(pedigree_list()) << text << screen_text();
+  if (shown) {
+    EXPECT_TRUE(shows(shown)) << screen_text();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PedList, AllowedPedigree,
+    ::testing::Values(std::pair<const char*, const char*>{"1 0 0\n3 1 1\n", nullptr},
+                      std::pair<const char*, const char*>{
+                          "1 0 0\n2 0 0\n3 1 2\n4 0 0\n3 1 2\n3 1 2\n",
+                          "Repeated records of animals with the same parents (ignored) =           2"}),
+    named_by([](const std::pair<const char*, const char*>& c) { return std::string(c.first); }));
 
 // Sex codes, given inbreeding and animal types by their columns; a column
 // that would be both sex and animal type is refused.
@@ -181,27 +203,30 @@ TEST_F(PedList, OptionalColumns) {
             (std::vector<int32_t>{1, 2, 2, -9}));
   EXPECT_EQ(pedigreelist.jnbreed(3), 0.25);
   EXPECT_EQ(pedigreelist.jnbreed(4), 0.0);
-  unit_close_all();
+}
 
-  reset_records();
-  layout(1, 3);
-  genetic_effects({"NRM"});
-  filenames.pedfile = "ped.dat";
-  options.batchrun = true;
+// One NRM effect on "ped.dat", the data of animals 3 and 9.
+class PedListColumns : public PedRun {
+ protected:
+  void SetUp() override {
+    DataTest::SetUp();
+    data_layout(1, 3);
+    genetic_effects({"NRM"});
+    filenames.pedfile = "ped.dat";
+    records({{3, 1}, {9, 1}});
+  }
+};
+
+TEST_F(PedListColumns, SexColumnThatIsTheAnimalTypeColumnStops) {
   pedigreelist.sexpredef = true;
   pedigreelist.ivarsex = 4;
   singlestep.krndgin = 1;
   ped("1 0 0 1\n2 0 0 2\n");
   EXPECT_STOP(pedigree_list(), "is declared for the \"sex\" code (+SEX) but is the \"animal type\" column");
-  unit_close_all();
+}
 
-  // animal types: 1..3 accepted, others stop; the data still hold animal 9
-  reset_records();
-  clear_screen();
-  layout(1, 3);
-  genetic_effects({"NRM"});
-  filenames.pedfile = "ped.dat";
-  options.batchrun = true;
+// Animal types: 1..3 accepted, others stop; the data still hold animal 9.
+TEST_F(PedListColumns, AnimalTypes) {
   singlestep.krndgin = 1;
   ped("1 0 0 2\n2 0 0 1\n3 1 2 3\n");
   pedigree_list();

@@ -5,11 +5,14 @@
 #include "ped_fixture.h"
 #include "pedigree/ped_internal.h"
 #include "pedigree/pedlist.h"
+#include "support/cases.h"
 
 namespace tvn {
 namespace {
 
+using test::CaseTest;
 using test::fill_list;
+using test::named_by;
 using test::stat_line;
 using test::Trio;
 
@@ -128,8 +131,7 @@ TEST_F(Prune, RandomPedigreesAgreeWithTheLoopRule) {
     }
     std::vector<std::pair<int, int>> loops;
     const std::vector<int> gone = reference_prune(sire, dam, nr, np, loops);
-    clear_screen();
-    reset_records();
+    restart();  // the pruning starts from the pedigree alone
     options.verbose = true;
     const int32_t m = prune(t, recs);
     std::vector<int32_t> kept;
@@ -194,44 +196,54 @@ TEST_F(Prune, AnimalThatIsItsOwnGrandparentStops) {
 // Relationship-matrix numbers: "NRM" effects of one name share, a diagonal
 // effect matches from the second character, "SEX" and "HIN" never share,
 // the slot count is the largest number in use.
-TEST_F(Prune, RelationshipMatrixNumbers) {
-  struct Eff {
-    const char* code;
-    const char* name;
-    bool diag;
-  };
-  struct Case {
-    std::vector<Eff> effs;
-    std::vector<int32_t> want;
-  };
-  const Case cases[] = {
-      {{{"IDE", "pe", false}, {"NRM", "animal", false}, {"NRM", "animal", false}}, {0, 1, 1}},
-      {{{"NRM", "animal", false}, {"NRM", "maternal", false}, {"NRM", "animal", false}}, {1, 2, 1}},
-      {{{"NRM", "xanimal", false}, {"NRM", "Yanimal", true}}, {1, 1}},
-      {{{"NRM", "xanimal", false}, {"NRM", "Yanimal", false}}, {1, 2}},
-      {{{"SEX", "animal", false}, {"NRM", "animal", false}}, {1, 2}},
-      {{{"HIN", "animal", false}, {"NRM", "animal", false}, {"GIN", "g", false}}, {1, 2, 0}},
-  };
-  for (const Case& c : cases) {
-    reset_records();
-    const int kr = static_cast<int>(c.effs.size());
-    numbers.krand = kr;
-    model.kovrnd.alloc(kr);
-    model.krandom.alloc_b(Bounds{0, kr});
-    model.diagonal.alloc_b(Bounds{0, kr});
-    for (int k = 1; k <= kr; ++k) {
-      model.kovrnd(k) = c.effs[k - 1].code;
-      model.krandom(k) = c.effs[k - 1].name;
-      model.diagonal(k) = c.effs[k - 1].diag;
-    }
-    set_iranno();
-    std::vector<int32_t> got(pedigreelist.iranno.begin(), pedigreelist.iranno.end());
-    EXPECT_EQ(got, c.want);
-    EXPECT_EQ(ped::slot_count(), std::max(1, *std::max_element(c.want.begin(), c.want.end())));
+struct Eff {
+  const char* code;
+  const char* name;
+  bool diag;
+};
+struct SlotCase {
+  std::vector<Eff> effs;
+  std::vector<int32_t> want;
+};
+const std::vector<SlotCase> kSlotCases = {
+    {{{"IDE", "pe", false}, {"NRM", "animal", false}, {"NRM", "animal", false}}, {0, 1, 1}},
+    {{{"NRM", "animal", false}, {"NRM", "maternal", false}, {"NRM", "animal", false}}, {1, 2, 1}},
+    {{{"NRM", "xanimal", false}, {"NRM", "Yanimal", true}}, {1, 1}},
+    {{{"NRM", "xanimal", false}, {"NRM", "Yanimal", false}}, {1, 2}},
+    {{{"SEX", "animal", false}, {"NRM", "animal", false}}, {1, 2}},
+    {{{"HIN", "animal", false}, {"NRM", "animal", false}, {"GIN", "g", false}}, {1, 2, 0}},
+};
+
+using RelationshipMatrixNumbers = CaseTest<Prune, SlotCase>;
+
+TEST_P(RelationshipMatrixNumbers, ShareOrNot) {
+  const SlotCase& c = GetParam();
+  const int kr = static_cast<int>(c.effs.size());
+  numbers.krand = kr;
+  model.kovrnd.alloc(kr);
+  model.krandom.alloc_b(Bounds{0, kr});
+  model.diagonal.alloc_b(Bounds{0, kr});
+  for (int k = 1; k <= kr; ++k) {
+    model.kovrnd(k) = c.effs[k - 1].code;
+    model.krandom(k) = c.effs[k - 1].name;
+    model.diagonal(k) = c.effs[k - 1].diag;
   }
-  // hybrid marker model: marker and polygenic effect share, the later taking
-  // the number of the earlier; iterative solutions: all share number 1
-  reset_records();
+  set_iranno();
+  std::vector<int32_t> got(pedigreelist.iranno.begin(), pedigreelist.iranno.end());
+  EXPECT_EQ(got, c.want);
+  EXPECT_EQ(ped::slot_count(), std::max(1, *std::max_element(c.want.begin(), c.want.end())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Prune, RelationshipMatrixNumbers, ::testing::ValuesIn(kSlotCases),
+                         named_by([](const SlotCase& c) {
+                           std::string s;
+                           for (const Eff& e : c.effs) s += std::string(e.code) + e.name;
+                           return s;
+                         }));
+
+// Hybrid marker model: marker and polygenic effect share, the later taking
+// the number of the earlier; iterative solutions: all share number 1.
+TEST_F(Prune, RelationshipMatrixNumbersOfTheHybridMarkerModel) {
   numbers.krand = 3;
   model.kovrnd.alloc(3);
   model.krandom.alloc_b(Bounds{0, 3});

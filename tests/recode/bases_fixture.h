@@ -33,14 +33,6 @@ class BasesTest : public TvnTest {
     open_datfile(1);
     clear_screen();
   }
-  // A fresh start for the next case of a table.
-  void again() {
-    close_datfile(1);
-    unit_close_all();
-    reset_records();
-    options.batchrun = true;
-    clear_screen();
-  }
   bool shown(const std::string& s) const { return screen_text().find(s) != std::string::npos; }
 };
 

@@ -9,6 +9,7 @@
 
 #include "recode/covbases.h"
 #include "bases_fixture.h"
+#include "support/dense.h"
 
 namespace tvn {
 namespace {
@@ -45,21 +46,14 @@ class Bsplcovar : public BasesTest {
 };
 
 // k-th differences D ((n-k) x n) multiplied out: the reference D'D.
-std::vector<std::vector<double>> dtd(int n, int k) {
-  std::vector<std::vector<double>> D(static_cast<size_t>(n - k), std::vector<double>(static_cast<size_t>(n), 0.0));
-  for (int r = 0; r < n - k; ++r) {
-    D[static_cast<size_t>(r)][static_cast<size_t>(r)] = 1;  // start from the identity row
+test::Dense dtd(int n, int k) {
+  test::Dense D(n - k, n);
+  for (int r = 1; r <= n - k; ++r) {
+    D(r, r) = 1;  // start from the identity row
     for (int p = 0; p < k; ++p)  // difference it k times: row r of D_k
-      for (int c = n - 1; c >= 1; --c)
-        D[static_cast<size_t>(r)][static_cast<size_t>(c)] -= D[static_cast<size_t>(r)][static_cast<size_t>(c - 1)];
+      for (int c = n; c >= 2; --c) D(r, c) -= D(r, c - 1);
   }
-  std::vector<std::vector<double>> A(static_cast<size_t>(n), std::vector<double>(static_cast<size_t>(n), 0.0));
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j)
-      for (int r = 0; r < n - k; ++r)
-        A[static_cast<size_t>(i)][static_cast<size_t>(j)] +=
-            D[static_cast<size_t>(r)][static_cast<size_t>(i)] * D[static_cast<size_t>(r)][static_cast<size_t>(j)];
-  return A;
+  return transpose(D) * D;
 }
 
 // "DD1" and "DD2" hold D'D of the first and second differences for n = 3, 4, 5
@@ -76,7 +70,7 @@ TEST_F(Bsplcovar, DifferencePenaltiesAreDTransposeD) {
       const auto A = dtd(n, k);
       for (int i = 1; i <= n; ++i)
         for (int j = i; j <= n; ++j) {
-          const double want = A[static_cast<size_t>(i - 1)][static_cast<size_t>(j - 1)];
+          const double want = A(i, j);
           const auto it = e.find({i, j});
           EXPECT_EQ(it == e.end() ? 0.0 : it->second, want) << opt << " n=" << n << " (" << i << "," << j << ")";
           if (want == 0.0) {
@@ -122,25 +116,9 @@ TEST_F(Bsplcovar, CanonicalKernelInverse) {
     const auto it = e.find({std::min(i, j), std::max(i, j)});
     return it == e.end() ? 0.0 : it->second;
   };
-  double det = 1;  // det K by elimination, for the log determinant
-  std::vector<std::vector<double>> K(n, std::vector<double>(n));
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) K[static_cast<size_t>(i)][static_cast<size_t>(j)] = 1.0 - std::abs(i - j) / double(n);
-  for (int i = 1; i <= n; ++i)
-    for (int j = 1; j <= n; ++j) {
-      double s = 0;
-      for (int m = 1; m <= n; ++m) s += kinv(i, m) * K[static_cast<size_t>(m - 1)][static_cast<size_t>(j - 1)];
-      EXPECT_NEAR(s, i == j ? 1.0 : 0.0, 1e-12);
-    }
-  auto L = K;
-  for (int c = 0; c < n; ++c) {
-    det *= L[static_cast<size_t>(c)][static_cast<size_t>(c)];
-    for (int r = c + 1; r < n; ++r) {
-      const double f = L[static_cast<size_t>(r)][static_cast<size_t>(c)] / L[static_cast<size_t>(c)][static_cast<size_t>(c)];
-      for (int q = c; q < n; ++q) L[static_cast<size_t>(r)][static_cast<size_t>(q)] -= f * L[static_cast<size_t>(c)][static_cast<size_t>(q)];
-    }
-  }
-  EXPECT_NEAR(logdet, std::log(det), 1e-12);
+  const test::Dense K = test::Dense::of(n, n, [n](int i, int j) { return 1.0 - std::abs(i - j) / double(n); });
+  EXPECT_TRUE(test::is_inverse(K, test::Dense::of(n, n, kinv)));
+  EXPECT_NEAR(logdet, test::logdet(K), 1e-12);
 }
 
 // Names, the option without a matrix, and the orders too small for a penalty.

@@ -176,20 +176,24 @@ TEST_F(Bspline, SplineOfAnEqualModel) {
       << screen_text();
 }
 
-// A covariable name with two types, or a spline with two degrees, stops.
-TEST_F(Bspline, MismatchesAcrossTraitsStop) {
-  auto par = [](const std::string& cov2) {
-    return "ANALYSIS MUV 2\nDATA data.dat\n TR1 trait\n TR1 y1\n TR1 x\n TR2 trait\n TR2 y2\n TR2 x\n"
-           "END\nMODEL\n COV x(3,BSPL) 1\n COV " + cov2 + " 2\n TR y1 1\n TR y2 2\nEND\n"
-           "VAR residual 2\n 1.0 0.0 1.0\n";
-  };
-  const std::string data = "1 5.0 1\n1 6.0 2\n2 3.0 3\n2 4.0 4\n1 5.5 5\n2 1.0 6\n";
-  prepare(par("x(3,POL)"), data);
+// A covariable name with two types, or a spline with two degrees, stops:
+// x a linear spline of trait 1 and of the given kind in trait 2.
+std::string spline_and(const std::string& cov2) {
+  return "ANALYSIS MUV 2\nDATA data.dat\n TR1 trait\n TR1 y1\n TR1 x\n TR2 trait\n TR2 y2\n TR2 x\n"
+         "END\nMODEL\n COV x(3,BSPL) 1\n COV " + cov2 + " 2\n TR y1 1\n TR y2 2\nEND\n"
+         "VAR residual 2\n 1.0 0.0 1.0\n";
+}
+const std::string kSplineData = "1 5.0 1\n1 6.0 2\n2 3.0 3\n2 4.0 4\n1 5.5 5\n2 1.0 6\n";
+
+TEST_F(Bspline, TypeMismatchAcrossTraitsStops) {
+  prepare(spline_and("x(3,POL)"), kSplineData);
   EXPECT_STOP(setup_bsplines(), "Error : mismatch in covariable type across traits");
   EXPECT_TRUE(shown("       covariable     : \"x\""));
   EXPECT_TRUE(shown("       covariable type: \"BSP\""));
-  again();
-  prepare(par("x(3,BSPQ)"), data);
+}
+
+TEST_F(Bspline, DegreeMismatchAcrossTraitsStops) {
+  prepare(spline_and("x(3,BSPQ)"), kSplineData);
   EXPECT_STOP(setup_bsplines(), "Error : mismatch in covariable degree across traits");
   EXPECT_TRUE(shown("       degree      =           1"));
 }

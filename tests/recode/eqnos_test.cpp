@@ -4,11 +4,14 @@
 #include <limits>
 
 #include "recode/recode.h"
+#include "support/cases.h"
 #include "support/tvn_test.h"
 
 namespace tvn {
 namespace {
 
+using test::CaseTest;
+using test::named_by;
 using test::TvnTest;
 
 class EqNos : public TvnTest {
@@ -177,22 +180,26 @@ TEST_F(EqNos, ZeroutEntries) {
       << screen_text();
 }
 
-TEST_F(EqNos, ZeroutCodeNotALevel) {
-  // codes 10..120: below the first, above the last, between two, and with
-  // pre-processed data a level beyond the count
-  for (const auto& [code, preproc] : std::vector<std::pair<int32_t, bool>>{
-           {5, false}, {130, false}, {15, false}, {std::numeric_limits<int32_t>::min(), false},
-           {13, true}, {0, true}}) {
-    reset_records();
-    options.batchrun = true;
-    clear_screen();
-    standard_model();
-    options.datpreproc = preproc;
-    zerout({{"herd", code, 1}});
-    EXPECT_STOP(equation_nos(), "      Could not find code for fixed effect \"herd\"           1");
-    EXPECT_NE(screen_text().find(ff("      Code in data file =", code)), std::string::npos) << code;
-  }
+// Codes 10..120: below the first, above the last, between two, and with
+// pre-processed data a level beyond the count.
+class ZeroutCode : public CaseTest<EqNos, std::pair<int32_t, bool>> {};
+
+TEST_P(ZeroutCode, NotALevelStops) {
+  const auto& [code, preproc] = GetParam();
+  standard_model();
+  options.datpreproc = preproc;
+  zerout({{"herd", code, 1}});
+  EXPECT_STOP(equation_nos(), "      Could not find code for fixed effect \"herd\"           1");
+  EXPECT_NE(screen_text().find(ff("      Code in data file =", code)), std::string::npos) << code;
 }
+
+INSTANTIATE_TEST_SUITE_P(EqNos, ZeroutCode,
+                         ::testing::Values(std::pair{5, false}, std::pair{130, false}, std::pair{15, false},
+                                           std::pair{std::numeric_limits<int32_t>::min(), false},
+                                           std::pair{13, true}, std::pair{0, true}),
+                         named_by([](const std::pair<int32_t, bool>& c) {
+                           return std::to_string(c.first) + (c.second ? "_preprocessed" : "");
+                         }));
 
 TEST_F(EqNos, FindLevel) {
   const std::vector<int32_t> one{7}, list{2, 4, 8, 16};

@@ -98,8 +98,10 @@ TEST_F(Nested, LegendreArgumentNeedsARange) {
   EXPECT_DOUBLE_EQ(legendre_arg(5, 2, 6, 1, 1), 0.5);
   EXPECT_STOP(legendre_arg(3, 3, 3, 1, 1),
               "Legendre polynomials: covariable \"herd*x(2,LEG)\" has no range to scale to [-1, 1]");
-  // a nested Legendre covariable of a single value, let through the first scan
-  again();
+}
+
+// A nested Legendre covariable of a single value, let through the first scan.
+TEST_F(Nested, LegendreCovariableOfASingleValueStops) {
   options.daredevil = true;
   prepare(test::uni_par(" FIX herd\n COV herd*x(2,LEG)\n", "", kCols), "10 3 4 1\n12 7 4 2\n20 7 4 4\n");
   EXPECT_STOP(get_cbar_nested(), "Legendre polynomials: covariable \"herd*x(2,LEG)\" has no range");

@@ -5,11 +5,14 @@
 #include <filesystem>
 
 #include "recode_fixture.h"
+#include "support/cases.h"
 
 namespace tvn {
 namespace {
 
 using test::Block;
+using test::CaseTest;
+using test::named_by;
 using test::RecodeTest;
 
 // Equations: age 1 (trait 1), 2 (trait 2); herd 3-4 (trait 1), 5-6 (trait
@@ -62,8 +65,7 @@ TEST_F(RecodeTest, FilesAndMemoryGiveTheSameBlocks) {
   ASSERT_EQ(from_files.size(), kTwoTraitBlocks.size());
   for (size_t s = 0; s < from_files.size(); ++s) EXPECT_EQ(from_files[s], kTwoTraitBlocks[s]);
 
-  reset_records();
-  options.batchrun = true;
+  restart();  // the same data held in memory: the blocks are compared with the files'
   std::filesystem::remove("recoded1.bin");
   std::filesystem::remove("recoded2.bin");
   prepare(test::two_traits(), test::kTwoTraitData);
@@ -104,19 +106,22 @@ TEST_F(RecodeTest, VerboseSetUpLines) {
     EXPECT_NE(s.find(line), std::string::npos) << line << "\n" << s;
 }
 
-TEST_F(RecodeTest, NoEquationLinesWithoutVerboseSetUpOrDetails) {
-  for (int c = 0; c < 3; ++c) {
-    reset_records();
-    options.batchrun = true;
-    options.verbose = c == 1;      // verbose alone
-    options.setup_only = c == 2;   // set-up alone
-    prepare(test::two_traits(), test::kTwoTraitData);
-    clear_screen();
-    number_and_recode();
-    EXPECT_EQ(screen_text().find("EquationNos:"), std::string::npos) << c;
-    EXPECT_NE(screen_text().find("No. of effect codes/ind. (maxnr)"), std::string::npos);
-  }
+// Neither verbose alone nor set-up alone lists the equations.
+class NoEquationLines : public CaseTest<RecodeTest, int> {};
+
+TEST_P(NoEquationLines, WithoutVerboseSetUpOrDetails) {
+  const int c = GetParam();
+  options.verbose = c == 1;      // verbose alone
+  options.setup_only = c == 2;   // set-up alone
+  prepare(test::two_traits(), test::kTwoTraitData);
+  clear_screen();
+  number_and_recode();
+  EXPECT_EQ(screen_text().find("EquationNos:"), std::string::npos) << c;
+  EXPECT_NE(screen_text().find("No. of effect codes/ind. (maxnr)"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Recode, NoEquationLines, ::testing::Values(0, 1, 2),
+                         named_by([](int c) { return std::string(c == 0 ? "plain" : c == 1 ? "verbose" : "setup"); }));
 
 // A single trait: records "y id herd".
 std::string uni(const std::string& terms) {
@@ -147,10 +152,10 @@ TEST_F(RecodeTest, SubjectBoundaries) {
   EXPECT_EQ(subjects(*this), (std::vector<std::vector<int32_t>>{{1, 2}, {3}, {1, 2}, {3}, {1}}));
   EXPECT_EQ(numbers.nsubject, 5);
   EXPECT_EQ(combinations.ncombi, 2);  // one record or two
+}
 
-  // without a subject column every record is a subject of its own
-  reset_records();
-  options.batchrun = true;
+// Without a subject column every record is a subject of its own.
+TEST_F(RecodeTest, EveryRecordASubjectWithoutASubjectColumn) {
   prepare(uni(""), "1.0 7 1\n2.0 7 2\n3.0 7 3\n");
   EXPECT_LT(mudmap.subject(1), 1);
   number_and_recode();
@@ -192,27 +197,23 @@ TEST_F(RecodeTest, OneTraitOneRecordPerSubject) {
   deall_recdata(52, 53);
 }
 
-TEST_F(RecodeTest, StopsOfThePass) {
-  // no usable record: a message instead of an empty subject
+// No usable record: a message instead of an empty subject.
+TEST_F(RecodeTest, NoUsableRecordStops) {
   prepare(uni(" SUBJ id\n"), "1.0 1 1\n2.0 2 2\n");
   test::write_file("data.dat", "-9 1 1\n-9 2 2\n");
   equation_nos();
   EXPECT_STOP(data_recode(), "RECODE DATA: no usable records in data file \"data.dat\"");
+}
 
-  // a subject with more records than the data scan found
-  reset_records();
-  options.batchrun = true;
-  clear_screen();
+TEST_F(RecodeTest, SubjectWithMoreRecordsThanTheScanFoundStops) {
   prepare(uni(" SUBJ id\n"), "1.0 1 1\n2.0 1 2\n3.0 2 2\n");
   numbers.mobs = 1;
   equation_nos();
   EXPECT_STOP(data_recode(), "RECODE DATA: subject with more records than the data scan found!");
   EXPECT_NE(screen_text().find("... maximum per subject (mobs) =           1"), std::string::npos);
+}
 
-  // a subject's equation list beyond the guessed capacity
-  reset_records();
-  options.batchrun = true;
-  clear_screen();
+TEST_F(RecodeTest, EquationListBeyondTheGuessedCapacityStops) {
   prepare(uni(" SUBJ id\n"), "1.0 1 1\n2.0 1 2\n3.0 2 2\n");
   equation_nos();
   datavecs.jvec.alloc(1);
@@ -262,10 +263,9 @@ TEST_F(RecodeTest, ZeroutBlockOfTheParameterFile) {
   ASSERT_EQ(mmequations.nzero, 2);
   EXPECT_EQ(mmequations.ieqzero(1), 4);
   EXPECT_EQ(mmequations.ieqzero(2), 5);
+}
 
-  reset_records();
-  options.batchrun = true;
-  clear_screen();
+TEST_F(RecodeTest, ZeroutOfACodeNotInTheDataStops) {
   prepare(test::two_traits("", "ZEROUT\n herd 9 1\nEND\n"), test::kTwoTraitData);
   EXPECT_STOP(equation_nos(), "      Could not find code for fixed effect \"herd\"           1");
   EXPECT_NE(screen_text().find(" ***** Error : Routine \"find_code\""), std::string::npos);
@@ -349,11 +349,10 @@ TEST_F(RecodeTest, UnequalRepeatedRecordsWithinACombination) {
   EXPECT_NE(screen_text().find(
                 " Option set: residual covariances among repeated records for different traits: \"INDESCR\"\n"),
             std::string::npos);
+}
 
-  // equal counts: the option line only
-  reset_records();
-  options.batchrun = true;
-  clear_screen();
+// Equal counts: the option line only.
+TEST_F(RecodeTest, EqualRepeatedRecordsShowTheOptionOnly) {
   prepare(test::two_traits(), test::kTwoTraitData);
   residualvars.repeat_set = true;
   residualvars.repeat_resids = "INDESCR";
@@ -364,20 +363,21 @@ TEST_F(RecodeTest, UnequalRepeatedRecordsWithinACombination) {
 
 // The covariable bases built for the recoding: a spline and a nested
 // covariable are recoded (their values: gather_bases_test.cpp).
-TEST_F(RecodeTest, SplineAndNestedCovariablesAreRecoded) {
-  for (const char* cov : {" COV x(2,BSPL)\n", " COV herd*x(2)\n"}) {
-    reset_records();
-    options.batchrun = true;
-    clear_screen();
-    prepare("ANALYSIS UNI\nDATA data.dat\n y\n id\n herd 5\n x\nEND\nMODEL\n FIX herd\n" +
-                std::string(cov) + " SUBJ id\n TR y -9\nEND\nVAR residual 1\n 1.0\n",
-            "1.0 1 1 2\n2.0 2 1 4\n3.0 3 2 3\n4.0 4 2 5\n");
-    equation_nos();
-    data_recode();
-    EXPECT_TRUE(std::filesystem::exists("recoded1.bin")) << cov;
-    EXPECT_EQ(numbers.nsubject, 4) << cov;
-  }
+class SplineAndNestedCovariable : public CaseTest<RecodeTest, const char*> {};
+
+TEST_P(SplineAndNestedCovariable, IsRecoded) {
+  const char* cov = GetParam();
+  prepare("ANALYSIS UNI\nDATA data.dat\n y\n id\n herd 5\n x\nEND\nMODEL\n FIX herd\n" +
+              std::string(cov) + " SUBJ id\n TR y -9\nEND\nVAR residual 1\n 1.0\n",
+          "1.0 1 1 2\n2.0 2 1 4\n3.0 3 2 3\n4.0 4 2 5\n");
+  equation_nos();
+  data_recode();
+  EXPECT_TRUE(std::filesystem::exists("recoded1.bin")) << cov;
+  EXPECT_EQ(numbers.nsubject, 4) << cov;
 }
+
+INSTANTIATE_TEST_SUITE_P(Recode, SplineAndNestedCovariable, ::testing::Values(" COV x(2,BSPL)\n", " COV herd*x(2)\n"),
+                         named_by([](const char* c) { return std::string(c); }));
 
 }  // namespace
 }  // namespace tvn

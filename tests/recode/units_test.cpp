@@ -126,7 +126,7 @@ TEST_F(Positions, MultipleTraitModel) {
   EXPECT_EQ(ddvecs.kkst(3, 2), 0);  // trait 2 has two random effects only
 }
 
-TEST_F(Positions, ExplicitGeneticGroupsAndRandomRegression) {
+TEST_F(Positions, ExplicitGeneticGroups) {
   model_of({2, 2}, {2, 1});
   geneticgroups.gengroups = true;
   geneticgroups.nggroups = 4;
@@ -137,8 +137,9 @@ TEST_F(Positions, ExplicitGeneticGroupsAndRandomRegression) {
   ASSERT_EQ(ddvecs.kkst.extent(1), 3);
   EXPECT_EQ(ddvecs.kkst(3, 1), 4);  // the positions before the group block
   EXPECT_EQ(ddvecs.kkst(2, 2), 3);
+}
 
-  reset_records();
+TEST_F(Positions, RandomRegressionCoefficients) {
   model_of({1}, {2});
   options.randreg = true;
   model.ksfit(1, 1) = 3;
@@ -312,7 +313,8 @@ class RandomEquations : public test::TvnTest {
     int32_t maxnr = 0;
     open_recwrite(52, "recoded1.bin");  // a file per model
     open_recwrite(53, "recoded2.bin");
-    recode(prince, 1, counts, neff, model.krfit, fixlev, 52, 53, maxnr, fx_start, rn_start);
+    std::vector<int32_t> last;
+    recode(prince, 1, counts, neff, model.krfit, fixlev, 52, 53, maxnr, fx_start, rn_start, last);
     std::vector<int32_t> e;
     for (int32_t l = 1; l <= 6 && datavecs.ieqnr(l, 1) != -9; ++l)
       e.push_back(datavecs.jvec(datavecs.ieqnr(l, 1)));

@@ -4,11 +4,14 @@
 
 #include "recode/covbases.h"
 #include "bases_fixture.h"
+#include "support/cases.h"
 
 namespace tvn {
 namespace {
 
 using test::BasesTest;
+using test::CaseTest;
+using test::named_by;
 using test::write_file;
 
 const std::string kTwoTraits =
@@ -66,33 +69,46 @@ TEST_F(Usrfuncs, OneFunctionAcrossTraitsRowsByValue) {
 }
 
 // Type mismatch across traits, a missing file, a short file and a bad value stop.
-TEST_F(Usrfuncs, Stops) {
+const std::string kUsrData = "1 5.0 1\n1 6.0 2\n1 5.5 3\n2 3.0 2\n2 4.0 3\n2 4.5 4\n";
+
+TEST_F(Usrfuncs, TypeMismatchAcrossTraitsStops) {
   std::string par = kTwoTraits;
   par.replace(par.find("dim(5,USR)"), 10, "dim(2,POL)");
-  const std::string data = "1 5.0 1\n1 6.0 2\n1 5.5 3\n2 3.0 2\n2 4.0 3\n2 4.5 4\n";
-  prepare(par, data);
+  prepare(par, kUsrData);
   EXPECT_STOP(setup_usrfuncs(), " Error : mismatch in covariable type across traits\n " +
                                     padto("dim", 20) + " USRPOL\n");
-  again();
-  prepare(kTwoTraits, data);
+}
+
+TEST_F(Usrfuncs, MissingFileStops) {
+  prepare(kTwoTraits, kUsrData);
   EXPECT_STOP(setup_usrfuncs(), " Error opening file with user-defined basis function\n"
                                 " ... check file : \"dim_USR5.baf\"\n");
-  struct Case {
-    const char* file;
-    const char* row;
-  };
-  for (const Case c : {Case{"1 2 3 4 5\n2 3 4 5 6\n3 4 5 6 7\n", "4"},
-                       Case{"1 2 3 4 5\n2 3 4 5\n", "2"},  // the row runs into the end of the file
-                       Case{"1 2 3 4 5\n2 3 x 5 6\n3 4 5 6 7\n4 5 6 7 8\n", "2"},
-                       Case{"1 2 3 4 5\n2 3,,5 6\n3 4 5 6 7\n4 5 6 7 8\n", "2"}}) {
-    again();
-    prepare(kTwoTraits, data);
-    write_file(dir() / "dim_USR5.baf", c.file);
-    EXPECT_STOP(setup_usrfuncs(), std::string(" Error reading user-defined basis function from \"dim_USR5.baf\"\n"
-                                              " ... occurred at record no, ") +
-                                      std::string(12 - std::string(c.row).size(), ' ') + c.row + "\n");
-  }
 }
+
+struct BasisFileCase {
+  const char* file;
+  const char* row;
+};
+
+const BasisFileCase kBasisFileCases[] = {
+    {"1 2 3 4 5\n2 3 4 5 6\n3 4 5 6 7\n", "4"},
+    {"1 2 3 4 5\n2 3 4 5\n", "2"},  // the row runs into the end of the file
+    {"1 2 3 4 5\n2 3 x 5 6\n3 4 5 6 7\n4 5 6 7 8\n", "2"},
+    {"1 2 3 4 5\n2 3,,5 6\n3 4 5 6 7\n4 5 6 7 8\n", "2"},
+};
+
+using BasisFile = CaseTest<Usrfuncs, BasisFileCase>;
+
+TEST_P(BasisFile, ShortOrBadStops) {
+  prepare(kTwoTraits, kUsrData);
+  write_file(dir() / "dim_USR5.baf", GetParam().file);
+  EXPECT_STOP(setup_usrfuncs(), std::string(" Error reading user-defined basis function from \"dim_USR5.baf\"\n"
+                                            " ... occurred at record no, ") +
+                                    std::string(12 - std::string(GetParam().row).size(), ' ') + GetParam().row + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Usrfuncs, BasisFile, ::testing::ValuesIn(kBasisFileCases),
+                         named_by([](const BasisFileCase& c) { return std::string(c.file); }));
 
 }  // namespace
 }  // namespace tvn

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "relinv_fixture.h"
+#include "support/cases.h"
 
 namespace tvn::test {
 namespace {
@@ -22,12 +23,15 @@ const char* name(Algo a) { return a == Algo::tier ? "Tier" : a == Algo::meuwisse
 
 class BuildTest : public TvnTest {};
 
-TEST_F(BuildTest, SixAnimalsByEveryAlgorithm) {
+using EveryAlgorithm = CaseTest<BuildTest, Algo>;
+const Algo kAlgorithms[] = {Algo::tier, Algo::meuwissen, Algo::quaas};
+
+TEST_P(EveryAlgorithm, SixAnimals) {
   const double w[7] = {0, 1, 1, 2, 4.0 / 3, 2, 32.0 / 15};  // 1/d
-  Dense want = zeros(6);
+  Dense want(6);
   const double diag[7] = {0, 11.0 / 6, 61.0 / 30, 2.5, 11.0 / 6, 38.0 / 15, 32.0 / 15};
-  for (int i = 1; i <= 6; ++i) want[i][i] = diag[i];
-  auto off = [&](int i, int j, double v) { want[i][j] = want[j][i] = v; };
+  for (int i = 1; i <= 6; ++i) want(i, i) = diag[i];
+  auto off = [&](int i, int j, double v) { want(i, j) = want(j, i) = v; };
   off(2, 1, 0.5);           // 3's parents
   off(3, 1, -1);            // 3 - sire, -w3/2
   off(3, 2, -1);            // 3 - dam
@@ -38,42 +42,39 @@ TEST_F(BuildTest, SixAnimalsByEveryAlgorithm) {
   off(5, 2, 8.0 / 15);      // 6's parents, w6/4
   off(6, 2, -16.0 / 15);    // 6 - dam, -w6/2
   off(6, 5, -16.0 / 15);    // 6 - sire
-  for (Algo a : {Algo::tier, Algo::meuwissen, Algo::quaas}) {
-    SCOPED_TRACE(name(a));
-    reset_records();
-    options.batchrun = true;
-    load_pedigree(six_animals());
-    select(a);
-    const Dense got = build_incore();
-    for (int i = 1; i <= 6; ++i)
-      for (int j = 1; j <= 6; ++j) EXPECT_NEAR(got[i][j], want[i][j], 1e-13) << i << "," << j;
-    EXPECT_EQ(geninverse.nnginv(1), 16);
-    EXPECT_NEAR(geninverse.detginv(1), std::log(45.0 / 512.0), 1e-13);
-    for (int i = 1; i <= 6; ++i) EXPECT_NEAR(nnrminverse.cor_nrmdia(i, 1), w[i], 1e-13);
-    for (int i = 1; i <= 6; ++i)
-      EXPECT_NEAR(nnrminverse.inbreed(i, 1), i >= 5 ? 0.125 : 0.0, 1e-14) << i;
-  }
+  load_pedigree(six_animals());
+  select(GetParam());
+  const Dense got = build_incore();
+  for (int i = 1; i <= 6; ++i)
+    for (int j = 1; j <= 6; ++j) EXPECT_NEAR(got(i, j), want(i, j), 1e-13) << i << "," << j;
+  EXPECT_EQ(geninverse.nnginv(1), 16);
+  EXPECT_NEAR(geninverse.detginv(1), std::log(45.0 / 512.0), 1e-13);
+  for (int i = 1; i <= 6; ++i) EXPECT_NEAR(nnrminverse.cor_nrmdia(i, 1), w[i], 1e-13);
+  for (int i = 1; i <= 6; ++i)
+    EXPECT_NEAR(nnrminverse.inbreed(i, 1), i >= 5 ? 0.125 : 0.0, 1e-14) << i;
 }
+
+INSTANTIATE_TEST_SUITE_P(Build, EveryAlgorithm, ::testing::ValuesIn(kAlgorithms),
+                         named_by([](Algo a) { return std::string(name(a)); }));
 
 TEST_F(BuildTest, GeneratedPedigreesAllAlgorithmsInvertTheTabularMatrix) {
   const Pedigree ped = generated_pedigree(300, 11);
   const Dense a = tabular_nrm(ped);
   int inbred = 0;
-  for (int i = 1; i <= 300; ++i) inbred += a[i][i] > 1.0 + 1e-12;
+  for (int i = 1; i <= 300; ++i) inbred += a(i, i) > 1.0 + 1e-12;
   ASSERT_GT(inbred, 60);  // the pedigree is inbred, deeply enough to matter
   std::vector<std::vector<double>> f;
   for (Algo al : {Algo::tier, Algo::meuwissen, Algo::quaas}) {
     SCOPED_TRACE(name(al));
-    reset_records();
-    options.batchrun = true;
+    restart();  // the algorithms' inbreeding coefficients are compared below
     load_pedigree(ped);
     select(al);
     const Dense ainv = build_incore();
-    EXPECT_LT(identity_error(a, ainv), 1e-9);
+    EXPECT_TRUE(is_inverse(a, ainv));
     std::vector<double> fi(301);
     for (int i = 1; i <= 300; ++i) {
       fi[i] = nnrminverse.inbreed(i, 1);
-      EXPECT_NEAR(fi[i], a[i][i] - 1.0, 1e-12) << i;
+      EXPECT_NEAR(fi[i], a(i, i) - 1.0, 1e-12) << i;
     }
     f.push_back(fi);
     // log determinant: the sum of the logarithms of the sampling variances
@@ -93,8 +94,7 @@ TEST_F(BuildTest, ResultsDoNotDependOnTheThreadCount) {
   const int before = omp_get_max_threads();
   for (int t : {1, 3, 8}) {
     omp_set_num_threads(t);
-    reset_records();
-    options.batchrun = true;
+    restart();  // the runs are compared below
     load_pedigree(ped);
     got.push_back(build_incore());
   }
@@ -107,11 +107,11 @@ TEST_F(BuildTest, SexLinkedInverseAndInbreeding) {
   const Dense s = tabular_xlink(ped);
   load_pedigree(ped, "SEX");
   const Dense sinv = build_incore();
-  EXPECT_LT(identity_error(s, sinv), 1e-9);
+  EXPECT_TRUE(is_inverse(s, sinv));
   int inbred = 0;
   for (int i = 1; i <= 300; ++i) {
     const bool female = ped[i - 1].sex == 2;
-    const double want = female && s[i][i] > 1 + 1e-12 ? s[i][i] - 1.0 : 0.0;
+    const double want = female && s(i, i) > 1 + 1e-12 ? s(i, i) - 1.0 : 0.0;
     EXPECT_NEAR(nnrminverse.inbreed(i, 1), want, 1e-12) << i;
     inbred += want > 0;
   }
@@ -123,14 +123,14 @@ TEST_F(BuildTest, SexLinkedFounderAndOffspringRules) {
   load_pedigree({{0, 0, 1}, {0, 0, 2}, {1, 2, 2}, {1, 0, 1}}, "SEX");
   const Dense m = build_incore();
   // male founder d = 1/2 -> 2, plus 4 from his daughter 3; son 4 adds nothing
-  EXPECT_NEAR(m[1][1], 2 + 4, 1e-14);
-  EXPECT_NEAR(m[2][2], 1 + 1, 1e-14);  // female founder 1, plus w3/4
-  EXPECT_NEAR(m[3][3], 4, 1e-14);      // d = 1/4
-  EXPECT_NEAR(m[3][1], -4, 1e-14);
-  EXPECT_NEAR(m[3][2], -2, 1e-14);
-  EXPECT_NEAR(m[2][1], 2, 1e-14);
-  EXPECT_NEAR(m[4][4], 2, 1e-14);  // male, sire only: d = 1/2
-  EXPECT_EQ(m[4][1], 0.0);
+  EXPECT_NEAR(m(1, 1), 2 + 4, 1e-14);
+  EXPECT_NEAR(m(2, 2), 1 + 1, 1e-14);  // female founder 1, plus w3/4
+  EXPECT_NEAR(m(3, 3), 4, 1e-14);      // d = 1/4
+  EXPECT_NEAR(m(3, 1), -4, 1e-14);
+  EXPECT_NEAR(m(3, 2), -2, 1e-14);
+  EXPECT_NEAR(m(2, 1), 2, 1e-14);
+  EXPECT_NEAR(m(4, 4), 2, 1e-14);  // male, sire only: d = 1/2
+  EXPECT_EQ(m(4, 1), 0.0);
 }
 
 TEST_F(BuildTest, SexLinkedSireCodedFemaleStops) {
@@ -143,36 +143,37 @@ TEST_F(BuildTest, SexLinkedSireCodedFemaleStops) {
   EXPECT_NE(screen_text().find("XLINK: Pedigree/sex mismatch ??"), std::string::npos);
 }
 
-TEST_F(BuildTest, DosageCompensationScalesEveryElement) {
-  // A* = G A G, G = g for males: its inverse is (1/g_i)(1/g_j) A-inverse(i,j)
+// A* = G A G, G = g for males: its inverse is (1/g_i)(1/g_j) A-inverse(i,j).
+class DosageCompensation : public CaseTest<BuildTest, const char*> {};
+
+TEST_P(DosageCompensation, ScalesEveryElement) {
   const Pedigree ped = generated_pedigree(200, 31);
   const double g = 2.0;
-  for (const char* code : {"NRM", "SEX"}) {
-    SCOPED_TRACE(code);
-    reset_records();
-    options.batchrun = true;
-    load_pedigree(ped, code);
-    pedigreelist.dosage = true;
-    pedigreelist.dose_ainv = true;
-    pedigreelist.dc_gamma = g;
-    Dense a = std::string(code) == "NRM" ? tabular_nrm(ped) : tabular_xlink(ped);
-    int males = 0;
-    for (int i = 1; i <= 200; ++i) {
-      males += ped[i - 1].sex == 1;
-      for (int j = 1; j <= 200; ++j)
-        a[i][j] *= (ped[i - 1].sex == 1 ? g : 1) * (ped[j - 1].sex == 1 ? g : 1);
-    }
-    const Dense ainv = build_incore();
-    EXPECT_LT(identity_error(a, ainv), 1e-9);
-    double det = 0;
-    for (int i = 1; i <= 200; ++i) {
-      const double di = 1 / nnrminverse.cor_nrmdia(i, 1);  // scaled by g^2 for males
-      det += std::log(di);
-    }
-    EXPECT_NEAR(geninverse.detginv(1), det, 1e-9);
-    EXPECT_GT(males, 50);
+  const char* code = GetParam();
+  load_pedigree(ped, code);
+  pedigreelist.dosage = true;
+  pedigreelist.dose_ainv = true;
+  pedigreelist.dc_gamma = g;
+  Dense a = std::string(code) == "NRM" ? tabular_nrm(ped) : tabular_xlink(ped);
+  int males = 0;
+  for (int i = 1; i <= 200; ++i) {
+    males += ped[i - 1].sex == 1;
+    for (int j = 1; j <= 200; ++j)
+      a(i, j) *= (ped[i - 1].sex == 1 ? g : 1) * (ped[j - 1].sex == 1 ? g : 1);
   }
+  const Dense ainv = build_incore();
+  EXPECT_TRUE(is_inverse(a, ainv));
+  double det = 0;
+  for (int i = 1; i <= 200; ++i) {
+    const double di = 1 / nnrminverse.cor_nrmdia(i, 1);  // scaled by g^2 for males
+    det += std::log(di);
+  }
+  EXPECT_NEAR(geninverse.detginv(1), det, 1e-9);
+  EXPECT_GT(males, 50);
 }
+
+INSTANTIATE_TEST_SUITE_P(Build, DosageCompensation, ::testing::Values("NRM", "SEX"),
+                         named_by([](const char* c) { return std::string(c); }));
 
 TEST_F(BuildTest, SelfingWithoutMarkedLevelsMatchesRegularBuilder) {
   Pedigree ped = generated_pedigree(150, 9);
@@ -182,15 +183,15 @@ TEST_F(BuildTest, SelfingWithoutMarkedLevelsMatchesRegularBuilder) {
   load_pedigree(ped);
   options.selfing = true;
   options.meuwissen = true;
-  Dense a = zeros(150);
+  Dense a(150);
   for (int i = 1; i <= 150; ++i) {  // tabular with sire = dam
     const int s = ped[i - 1].sire, d = ped[i - 1].dam;
     for (int j = 1; j < i; ++j)
-      a[i][j] = a[j][i] = (s > 0 ? 0.5 * a[s][j] : 0) + (d > 0 ? 0.5 * a[d][j] : 0);
-    a[i][i] = 1 + (s > 0 && d > 0 ? 0.5 * a[s][d] : 0);
+      a(i, j) = a(j, i) = (s > 0 ? 0.5 * a(s, j) : 0) + (d > 0 ? 0.5 * a(d, j) : 0);
+    a(i, i) = 1 + (s > 0 && d > 0 ? 0.5 * a(s, d) : 0);
   }
   const Dense ainv = build_incore();
-  EXPECT_LT(identity_error(a, ainv), 1e-9);
+  EXPECT_TRUE(is_inverse(a, ainv));
 }
 
 TEST_F(BuildTest, LevelsTreatedAsFixed) {
@@ -209,65 +210,84 @@ TEST_F(BuildTest, LevelsTreatedAsFixed) {
   EXPECT_EQ(nnrminverse.cor_nrmdia(1, 1), -1.0);
   // 3 has one marked parent: parent factor 4/3
   const double c = 4.0 / 3;
-  EXPECT_NEAR(m[1][1], 5.0 + c / 4, 1e-14);
-  EXPECT_NEAR(m[2][2], 1.0 + c / 4, 1e-14);
-  EXPECT_NEAR(m[2][1], c / 4, 1e-14);
-  EXPECT_NEAR(m[3][1], -c / 2, 1e-14);
-  EXPECT_NEAR(m[3][3], 2.0 + 4.0 / 3 / 4, 1e-14);  // w3 = 2, plus w4/4 from 4
+  EXPECT_NEAR(m(1, 1), 5.0 + c / 4, 1e-14);
+  EXPECT_NEAR(m(2, 2), 1.0 + c / 4, 1e-14);
+  EXPECT_NEAR(m(2, 1), c / 4, 1e-14);
+  EXPECT_NEAR(m(3, 1), -c / 2, 1e-14);
+  EXPECT_NEAR(m(3, 3), 2.0 + 4.0 / 3 / 4, 1e-14);  // w3 = 2, plus w4/4 from 4
   EXPECT_EQ(randasfix.nnpsfix(1), 1);
   EXPECT_NE(screen_text().find("no. of levels treated as fixed =           1"), std::string::npos);
 }
 
-TEST_F(BuildTest, TierListLength) {
-  // a line of descent: animal k+1 is a son of animal k
-  auto line = [](int n) {
-    Pedigree p;
-    for (int i = 1; i <= n; ++i) p.push_back({i > 1 ? i - 1 : 0, 0, 1});
-    return p;
-  };
-  // maxgen 5 (56 positions): known ancestors 3 generations back pass, 5 back stop
-  load_pedigree(line(4));
-  nnrminverse.maxgen = 5;
-  build_incore();
-  EXPECT_EQ(nnrminverse.mglen, 56);
-  reset_records();
-  options.batchrun = true;
-  load_pedigree(line(6));
-  nnrminverse.maxgen = 5;
-  EXPECT_STOP(build_incore(), "Error in Tier's algorithm to calculate inbreeding coefficients?");
-  EXPECT_NE(screen_text().find("Try: Run option --meuwissen or --quaas"), std::string::npos);
-  EXPECT_NE(screen_text().find("Animal ID =        1042  Running no. =           6"),
-            std::string::npos);
-  // 4 generations back: the first 12 positions of that generation pass (the
-  // sire line), the last ones do not (the dam line)
-  for (bool dams : {false, true}) {
-    reset_records();
-    options.batchrun = true;
-    Pedigree p;
-    for (int i = 1; i <= 5; ++i) p.push_back({dams || i == 1 ? 0 : i - 1, dams && i > 1 ? i - 1 : 0, 2});
-    load_pedigree(p);
-    nnrminverse.maxgen = 5;
-    if (dams) EXPECT_STOP(build_incore(), "Error in Tier's algorithm");
-    else build_incore();
-  }
+// A line of descent: animal k+1 the offspring of animal k as its sire (or,
+// with dams, as its dam); all of one sex.
+Pedigree line_of(int n, bool dams, int sex) {
+  Pedigree p;
+  for (int i = 1; i <= n; ++i) p.push_back({!dams && i > 1 ? i - 1 : 0, dams && i > 1 ? i - 1 : 0, sex});
+  return p;
 }
 
-TEST_F(BuildTest, DeepPedigreeStopsTierAndPassesMeuwissen) {
-  // 30 generations of full-sib matings
+struct TierCase {
+  const char* what;
+  Pedigree ped;
+  const char* stop;  // the message of the stop, or none
+  std::vector<std::string> shown;
+  int32_t mglen;  // the length of the list; 0: not checked
+};
+
+// Tier's list with maxgen 5 (56 positions): known ancestors 3 generations
+// back pass, 5 back stop; 4 generations back the first 12 positions of that
+// generation pass (the sire line), the last ones do not (the dam line).
+const std::vector<TierCase> kTierCases = {
+    {"three generations back", line_of(4, false, 1), nullptr, {}, 56},
+    {"five generations back", line_of(6, false, 1), "Error in Tier's algorithm to calculate inbreeding coefficients?",
+     {"Try: Run option --meuwissen or --quaas", "Animal ID =        1042  Running no. =           6"}, 0},
+    {"four back on the sire line", line_of(5, false, 2), nullptr, {}, 0},
+    {"four back on the dam line", line_of(5, true, 2), "Error in Tier's algorithm", {}, 0},
+};
+
+using TierListLength = CaseTest<BuildTest, TierCase>;
+
+TEST_P(TierListLength, BoundsTheAncestors) {
+  const TierCase& c = GetParam();
+  load_pedigree(c.ped);
+  nnrminverse.maxgen = 5;
+  if (c.stop) {
+    EXPECT_STOP(build_incore(), c.stop);
+  } else {
+    build_incore();
+    if (c.mglen) {
+      EXPECT_EQ(nnrminverse.mglen, c.mglen);
+    }
+  }
+  for (const auto& t : c.shown) EXPECT_NE(screen_text().find(t), std::string::npos) << t;
+}
+
+INSTANTIATE_TEST_SUITE_P(Build, TierListLength, ::testing::ValuesIn(kTierCases),
+                         named_by([](const TierCase& c) { return std::string(c.what); }));
+
+// 30 generations of full-sib matings.
+Pedigree full_sib_line() {
   Pedigree ped = {{0, 0, 1}, {0, 0, 2}};
   for (int g = 1; g <= 30; ++g) {
     const int s = static_cast<int>(ped.size()) - 1, d = s + 1;
     ped.push_back({s, d, 1});
     ped.push_back({s, d, 2});
   }
-  load_pedigree(ped);
+  return ped;
+}
+
+TEST_F(BuildTest, DeepPedigreeStopsTier) {
+  load_pedigree(full_sib_line());
   EXPECT_STOP(build_incore(), "Error in Tier's algorithm to calculate inbreeding coefficients?");
-  reset_records();
-  options.batchrun = true;
+}
+
+TEST_F(BuildTest, DeepPedigreePassesMeuwissen) {
+  const Pedigree ped = full_sib_line();
   load_pedigree(ped);
   options.meuwissen = true;
   const Dense ainv = build_incore();
-  EXPECT_LT(identity_error(tabular_nrm(ped), ainv), 1e-7);
+  EXPECT_TRUE(is_inverse(tabular_nrm(ped), ainv));
 }
 
 // Sire model: sires with their sire, maternal grandsire (and granddam); the
@@ -290,19 +310,20 @@ Pedigree sire_pedigree(int n, unsigned seed) {
   return p;
 }
 
-TEST_F(BuildTest, SireModelInvertsItsTabularMatrix) {
+class SireModel : public CaseTest<BuildTest, bool> {};
+
+TEST_P(SireModel, InvertsItsTabularMatrix) {
   const Pedigree ped = sire_pedigree(200, 17);
-  for (bool mgd : {false, true}) {
-    SCOPED_TRACE(mgd ? "sire + mgd" : "sire");
-    reset_records();
-    options.batchrun = true;
-    load_pedigree(ped);
-    options.siremodel = true;
-    options.siremgd = mgd;
-    const Dense ainv = build_incore();
-    EXPECT_LT(identity_error(tabular_sire(ped, mgd), ainv), 1e-9);
-  }
+  const bool mgd = GetParam();
+  load_pedigree(ped);
+  options.siremodel = true;
+  options.siremgd = mgd;
+  const Dense ainv = build_incore();
+  EXPECT_TRUE(is_inverse(tabular_sire(ped, mgd), ainv));
 }
+
+INSTANTIATE_TEST_SUITE_P(Build, SireModel, ::testing::Bool(),
+                         named_by([](bool mgd) { return std::string(mgd ? "sire_mgd" : "sire"); }));
 
 TEST_F(BuildTest, SireModelRows) {
   // 3 has sire 1 and grandsire 2; 4 has sire 1 also its maternal grandsire
@@ -312,11 +333,11 @@ TEST_F(BuildTest, SireModelRows) {
   EXPECT_NEAR(nnrminverse.cor_nrmdia(3, 1), 16.0 / 11, 1e-14);
   EXPECT_NEAR(nnrminverse.cor_nrmdia(4, 1), 16.0 / 7, 1e-14);
   const double w = 16.0 / 7;
-  EXPECT_NEAR(m[4][4], w, 1e-14);
-  EXPECT_NEAR(m[4][1], -0.75 * w, 1e-14);
-  EXPECT_NEAR(m[1][1], 1 + 4.0 / 11 + 9.0 / 16 * w, 1e-14);
-  EXPECT_NEAR(m[2][1], 2.0 / 11, 1e-14);
-  EXPECT_NEAR(m[3][2], -4.0 / 11, 1e-14);
+  EXPECT_NEAR(m(4, 4), w, 1e-14);
+  EXPECT_NEAR(m(4, 1), -0.75 * w, 1e-14);
+  EXPECT_NEAR(m(1, 1), 1 + 4.0 / 11 + 9.0 / 16 * w, 1e-14);
+  EXPECT_NEAR(m(2, 1), 2.0 / 11, 1e-14);
+  EXPECT_NEAR(m(3, 2), -4.0 / 11, 1e-14);
   EXPECT_NEAR(geninverse.detginv(1), std::log(11.0 / 16 * 7.0 / 16), 1e-14);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "relinv_fixture.h"
+#include "support/cases.h"
 
 namespace tvn::test {
 namespace {
@@ -15,11 +16,9 @@ namespace fs = std::filesystem;
 
 class DriverTest : public TvnTest {
  protected:
-  // a new run on the same working directory
+  // a new run on the same working directory, which finds the files of the runs before
   void new_run(const Pedigree& ped, const std::string& code = "NRM", int neffects = 1) {
-    reset_records();
-    options.batchrun = true;
-    clear_screen();
+    restart();
     load_pedigree(ped, code, neffects);
   }
 };
@@ -48,7 +47,7 @@ TEST_F(DriverTest, SixAnimalsWrittenAndReadBack) {
 
   const Dense m = file_inverse(1, 6);
   const double diag[7] = {0, 11.0 / 6, 61.0 / 30, 2.5, 11.0 / 6, 38.0 / 15, 32.0 / 15};
-  for (int i = 1; i <= 6; ++i) EXPECT_NEAR(m[i][i], diag[i], 1e-14);
+  for (int i = 1; i <= 6; ++i) EXPECT_NEAR(m(i, i), diag[i], 1e-14);
   const struct {
     int i, j;
     double v;
@@ -56,7 +55,7 @@ TEST_F(DriverTest, SixAnimalsWrittenAndReadBack) {
              {4, 3, 0.5},   {5, 3, -1},        {5, 4, -1},         {5, 2, 8.0 / 15},
              {6, 2, -16.0 / 15}, {6, 5, -16.0 / 15}, {4, 2, 0}, {5, 1, 0}, {6, 1, 0},
              {6, 3, 0},     {6, 4, 0}};
-  for (auto e : off) EXPECT_NEAR(m[e.i][e.j], e.v, 1e-14) << e.i << "," << e.j;
+  for (auto e : off) EXPECT_NEAR(m(e.i, e.j), e.v, 1e-14) << e.i << "," << e.j;
 
   // inbreeding coefficients, the pedigree file and the identities
   RecReader b("inbreed.bin");
@@ -98,16 +97,22 @@ TEST_F(DriverTest, SixAnimalsWrittenAndReadBack) {
       << pru;
 }
 
-TEST_F(DriverTest, FilesInvertTheTabularMatrices) {
+struct InverseFileCase {
+  const char* what;
+  const char* code;
+  bool sire, mgd;
+};
+
+const InverseFileCase kInverseFileCases[] = {{"NRM", "NRM", false, false},
+                                             {"SEX", "SEX", false, false},
+                                             {"sire", "NRM", true, false},
+                                             {"sire+mgd", "NRM", true, true}};
+
+using InverseFile = CaseTest<DriverTest, InverseFileCase>;
+
+TEST_P(InverseFile, InvertsTheTabularMatrix) {
+  const InverseFileCase& c = GetParam();
   const Pedigree ped = generated_pedigree(300, 41);
-  struct Case {
-    const char* what;
-    const char* code;
-    bool sire, mgd;
-  } cases[] = {{"NRM", "NRM", false, false},
-               {"SEX", "SEX", false, false},
-               {"sire", "NRM", true, false},
-               {"sire+mgd", "NRM", true, true}};
   Pedigree sires = ped;
   for (size_t i = 0; i < sires.size(); ++i)  // some maternal grandsires equal the sire
     if (i % 5 == 0) sires[i].dam = sires[i].sire;
@@ -115,30 +120,29 @@ TEST_F(DriverTest, FilesInvertTheTabularMatrices) {
     const int g = static_cast<int>(i) - 3;
     sires[i].gdam = g >= 1 && g != sires[i].sire && g != sires[i].dam ? g : 0;
   }
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const Pedigree& p = c.sire ? sires : ped;
-    new_run(p, c.code);
-    options.siremodel = c.sire;
-    options.siremgd = c.mgd;
-    fs::remove("nrminvers1.bin");
+  const Pedigree& p = c.sire ? sires : ped;
+  load_pedigree(p, c.code);
+  options.siremodel = c.sire;
+  options.siremgd = c.mgd;
     ASSERT_EQ(run_gen_inverses(), 0);
-    int32_t nnrm = 0;
-    const Dense ainv = file_inverse(1, 300, &nnrm);
-    const Dense a = c.sire ? tabular_sire(p, c.mgd)
-                    : std::string(c.code) == "SEX" ? tabular_xlink(p)
-                                                   : tabular_nrm(p);
-    EXPECT_LT(identity_error(a, ainv), 1e-9);
-    // the counting pass gives exactly the elements built
-    EXPECT_EQ(geninverse.nnginv(1), nnrm);
-    if (std::string(c.code) == "SEX") {
-      const std::string sum = read_file("SumPedigree.out");
-      EXPECT_NE(sum.find(" ... X-linked effect - modified QUAAS algorithm"), std::string::npos);
-      EXPECT_NE(sum.find("\"animal\"  SEX"), std::string::npos);
-      EXPECT_EQ(model.kovrnd(1), "NRM");  // an NRM inverse for every later pass
-    }
+  int32_t nnrm = 0;
+  const Dense ainv = file_inverse(1, 300, &nnrm);
+  const Dense a = c.sire ? tabular_sire(p, c.mgd)
+                  : std::string(c.code) == "SEX" ? tabular_xlink(p)
+                                                 : tabular_nrm(p);
+  EXPECT_TRUE(is_inverse(a, ainv));
+  // the counting pass gives exactly the elements built
+  EXPECT_EQ(geninverse.nnginv(1), nnrm);
+  if (std::string(c.code) == "SEX") {
+    const std::string sum = read_file("SumPedigree.out");
+    EXPECT_NE(sum.find(" ... X-linked effect - modified QUAAS algorithm"), std::string::npos);
+    EXPECT_NE(sum.find("\"animal\"  SEX"), std::string::npos);
+    EXPECT_EQ(model.kovrnd(1), "NRM");  // an NRM inverse for every later pass
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Driver, InverseFile, ::testing::ValuesIn(kInverseFileCases),
+                         named_by([](const InverseFileCase& c) { return std::string(c.what); }));
 
 TEST_F(DriverTest, SexCodesFilledFromThePedigree) {
   // parents without a sex code: a stop, or with --dare codes taken from
@@ -163,7 +167,7 @@ TEST_F(DriverTest, SexCodesFilledFromThePedigree) {
   pedigreelist.jwsex = codes;
   options.daredevil = true;
   ASSERT_EQ(run_gen_inverses(), 0);
-  EXPECT_LT(identity_error(tabular_xlink(ped), file_inverse(1, 200)), 1e-9);
+  EXPECT_TRUE(is_inverse(tabular_xlink(ped), file_inverse(1, 200)));
 }
 
 TEST_F(DriverTest, ReuseAndRebuildAfterEditing) {
@@ -193,7 +197,7 @@ TEST_F(DriverTest, ReuseAndRebuildAfterEditing) {
             std::string::npos);
   EXPECT_EQ(screen_text().find("NRM inverse found for RE"), std::string::npos);
   EXPECT_NE(read_file("nrminvers1.bin"), first);
-  EXPECT_LT(identity_error(tabular_nrm(ped), file_inverse(1, 200)), 1e-9);
+  EXPECT_TRUE(is_inverse(tabular_nrm(ped), file_inverse(1, 200)));
   EXPECT_TRUE(fs::exists("inbreed.bin"));
 
   // the inbreeding algorithm is part of what the file depends on

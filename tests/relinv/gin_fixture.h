@@ -9,19 +9,20 @@
 #include <tuple>
 #include <vector>
 
+#include "common/geninverse.h"
+#include "common/levels.h"
+#include "common/model.h"
+#include "common/numbers.h"
 #include "common/packed.h"
+#include "common/pedigreelist.h"
 #include "common/recfile.h"
-#include "common/records.h"
 #include "relinv/ginverse.h"
+#include "support/dense.h"
 #include "support/tvn_test.h"
 
 namespace tvn::test::gint {
 
 using Elem = std::tuple<int32_t, int32_t, double>;  // column, row, value
-using Dense = std::vector<std::vector<double>>;
-
-inline Dense zeros(int n) { return Dense(n + 1, std::vector<double>(n + 1, 0.0)); }
-
 // Random effects named `names` with covariance codes `codes`; nlev levels
 // each in the data; the per-effect vectors the driver allocates.
 inline void setup_effects(const std::vector<std::string>& names,
@@ -59,6 +60,29 @@ inline void write_gin_bin(const std::string& name, double detl, const std::vecto
   w.close();
 }
 
+// The dense block name.BIN22 beside a binary file: storage form how ("LOWER",
+// "UPPER"), its level numbers, then one record per row.
+inline void write_gin_block(const std::string& name, const char* how,
+                            const std::vector<int32_t>& levels,
+                            const std::vector<std::vector<double>>& rows) {
+  RecWriter w(name + ".BIN22");
+  w.put(Chars{how, 5}, true);
+  w.put(static_cast<int32_t>(levels.size()));
+  w.put(levels);
+  for (const auto& r : rows) w.put(r);
+  w.close();
+}
+
+// "FullGRMInv.BIN": log determinant, order and epsilon, then the rows of the
+// upper triangle.
+inline void write_full_grm(double detl, double epsilon,
+                           const std::vector<std::vector<double>>& rows) {
+  RecWriter w("FullGRMInv.BIN");
+  w.put(detl, static_cast<int32_t>(rows.size()), epsilon);
+  for (const auto& r : rows) w.put(r);
+  w.close();
+}
+
 inline void write_codes(const std::string& name, const std::vector<int32_t>& ids) {
   std::ofstream o(name + ".codes");
   for (size_t i = 0; i < ids.size(); ++i) o << i + 1 << ' ' << ids[i] << '\n';
@@ -66,18 +90,18 @@ inline void write_codes(const std::string& name, const std::vector<int32_t>& ids
 
 // The in-core general inverse of effect k (order n), dense or sparse slot.
 inline Dense incore_gin(int32_t k, int n) {
-  Dense m = zeros(n);
+  Dense m(n);
   const geninverse_t& g = geninverse;
   if (g.ginno_den(k) >= 1) {
     const int s = g.ginno_den(k);
     for (int i = 1; i <= n; ++i)
-      for (int j = i; j <= n; ++j) m[i][j] = m[j][i] = g.ggincore(ihmssf(i, j, n), s);
+      for (int j = i; j <= n; ++j) m(i, j) = m(j, i) = g.ggincore(ihmssf(i, j, n), s);
   } else {
     const int s = g.ginno_spa(k);
     for (int i = 1; i <= n; ++i)
       for (int e = g.cor_jfirst(i, s); e < g.cor_jfirst(i + 1, s); ++e) {
         const int j = g.cor_jvcol(e, s);
-        m[i][j] = m[j][i] = g.cor_gzhz(e, s);
+        m(i, j) = m(j, i) = g.cor_gzhz(e, s);
       }
   }
   return m;
@@ -85,38 +109,11 @@ inline Dense incore_gin(int32_t k, int n) {
 
 // Dense matrix of a list of lower-triangle elements.
 inline Dense from_elements(const std::vector<Elem>& el, int n) {
-  Dense m = zeros(n);
-  for (auto [i, j, v] : el) m[i][j] = m[j][i] = v;
+  Dense m(n);
+  for (auto [i, j, v] : el) m(i, j) = m(j, i) = v;
   return m;
 }
 
-inline double identity_error(const Dense& a, const Dense& b) {
-  const int n = static_cast<int>(a.size()) - 1;
-  double err = 0;
-  for (int i = 1; i <= n; ++i)
-    for (int j = 1; j <= n; ++j) {
-      double s = 0;
-      for (int k = 1; k <= n; ++k) s += a[i][k] * b[k][j];
-      err = std::max(err, std::fabs(s - (i == j ? 1.0 : 0.0)));
-    }
-  return err;
-}
 
-// Log determinant of a symmetric positive definite matrix by a plain
-// Cholesky factorisation.
-inline double logdet_chol(Dense a) {
-  const int n = static_cast<int>(a.size()) - 1;
-  double s = 0;
-  for (int j = 1; j <= n; ++j) {
-    for (int k = 1; k < j; ++k) a[j][j] -= a[j][k] * a[j][k];
-    const double d = std::sqrt(a[j][j]);
-    s += 2 * std::log(d);
-    for (int i = j + 1; i <= n; ++i) {
-      for (int k = 1; k < j; ++k) a[i][j] -= a[i][k] * a[j][k];
-      a[i][j] /= d;
-    }
-  }
-  return s;
-}
 
 }  // namespace tvn::test::gint

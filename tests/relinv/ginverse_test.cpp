@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "relinv/gin_fixture.h"
+#include "support/cases.h"
 
 namespace tvn::test {
 namespace {
@@ -39,9 +40,7 @@ TEST_F(GinTest, TextWithCodesAndBinaryGiveOneMatrix) {
     int32_t nn;
   };
   auto run = [&](bool binary) {
-    reset_records();
-    options.batchrun = true;
-    clear_screen();
+    restart();  // the two runs are compared below
     std::filesystem::remove("animal.gin");
     std::filesystem::remove("animal.BIN");
     setup_effects({"animal"}, {"GIN"}, 5);
@@ -118,37 +117,38 @@ TEST_F(GinTest, HeaderKeywordsOfEveryEffectsFileApply) {
   EXPECT_EQ(geninverse.detginv(2), 2.0);
 }
 
-TEST_F(GinTest, FirstDenseInverseSwitchesLaterOnesInCore) {
-  // the first (sparse) stays on file; the dense second and every later one
-  // are held in core; in iterative solving none is
+// The first (sparse) inverse stays on file; the dense second and every later
+// one are held in core; in iterative solving none is.
+class FirstDenseInverse : public CaseTest<GinTest, bool> {};
+
+TEST_P(FirstDenseInverse, SwitchesLaterOnesInCore) {
   std::vector<Elem> full;
   for (int j = 1; j <= 5; ++j)
     for (int i = 1; i <= j; ++i) full.push_back({i, j, i == j ? 5.0 : 0.5});
-  for (bool iterative : {false, true}) {
-    SCOPED_TRACE(iterative);
-    reset_records();
-    options.batchrun = true;
-    options.solvitonly = iterative;
-    setup_effects({"a", "b", "c"}, {"GIN", "GIN", "GIN"}, 5);
-    write_gin_text("a", "0", five);
-    write_gin_text("b", "0", full);
-    write_gin_text("c", "0", five);
-    const std::string sum = run_phase();
-    EXPECT_FALSE(geninverse.gincore(1));
-    EXPECT_EQ(static_cast<bool>(geninverse.gincore(2)), !iterative);
-    EXPECT_EQ(static_cast<bool>(geninverse.gincore(3)), !iterative);
-    EXPECT_EQ(options.gin_incore, !iterative);
-    if (!iterative) {
-      EXPECT_EQ(geninverse.ginno_den(2), 1);
-      EXPECT_EQ(geninverse.ginno_spa(3), 1);
-      EXPECT_EQ(incore_gin(2, 5), from_elements(full, 5));
-      EXPECT_EQ(incore_gin(3, 5), from_elements(five, 5));
-      EXPECT_NE(sum.find(" Stored in-core as \"dense\"      =   100.0%"), std::string::npos) << sum;
-    } else {
-      EXPECT_FALSE(geninverse.ggincore.allocated());
-    }
+  const bool iterative = GetParam();
+  options.solvitonly = iterative;
+  setup_effects({"a", "b", "c"}, {"GIN", "GIN", "GIN"}, 5);
+  write_gin_text("a", "0", five);
+  write_gin_text("b", "0", full);
+  write_gin_text("c", "0", five);
+  const std::string sum = run_phase();
+  EXPECT_FALSE(geninverse.gincore(1));
+  EXPECT_EQ(static_cast<bool>(geninverse.gincore(2)), !iterative);
+  EXPECT_EQ(static_cast<bool>(geninverse.gincore(3)), !iterative);
+  EXPECT_EQ(options.gin_incore, !iterative);
+  if (!iterative) {
+    EXPECT_EQ(geninverse.ginno_den(2), 1);
+    EXPECT_EQ(geninverse.ginno_spa(3), 1);
+    EXPECT_EQ(incore_gin(2, 5), from_elements(full, 5));
+    EXPECT_EQ(incore_gin(3, 5), from_elements(five, 5));
+    EXPECT_NE(sum.find(" Stored in-core as \"dense\"      =   100.0%"), std::string::npos) << sum;
+  } else {
+    EXPECT_FALSE(geninverse.ggincore.allocated());
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Gin, FirstDenseInverse, ::testing::Bool(),
+                         named_by([](bool it) { return std::string(it ? "iterative" : "direct"); }));
 
 TEST_F(GinTest, HeaderScanStopsAtAShortToken) {
   setup_effects({"animal"}, {"GIN"}, 5);
@@ -163,32 +163,26 @@ TEST_F(GinTest, DenseBlockBesideABinaryFile) {
   setup_effects({"animal"}, {"GIN"}, 5);
   options.gin_incore = true;
   write_gin_bin("animal", 0.0, {{1, 1, 4.0}, {1, 2, -1.0}, {2, 2, 4.0}, {2, 3, -1.0}, {1, 4, 0.5}});
-  {
-    RecWriter w("animal.BIN22");
-    w.put(Chars{"LOWER", 5}, true);
-    w.put(int32_t{3});
-    w.put(std::vector<int32_t>{3, 4, 5});
-    w.put(4.0);
-    w.put(-1.0, 4.0);
-    w.put(0.0, -1.0, 4.25);
-    w.close();
-  }
+  write_gin_block("animal", "LOWER", {3, 4, 5}, {{4.0}, {-1.0, 4.0}, {0.0, -1.0, 4.25}});
   run_phase();
   EXPECT_EQ(geninverse.nnginv(1), 11);
   EXPECT_EQ(incore_gin(1, 5), from_elements(five, 5));
 }
 
-TEST_F(GinTest, FullGenomicInverseIsNamedAndMustCoverTheLevels) {
-  setup_effects({"animal"}, {"GIN"}, 3);
+// A full genomic inverse of order 3 beside the file of the effect.
+void write_full_grm() {
   write_gin_text("animal", "0", five);
-  {
-    RecWriter w("FullGRMInv.BIN");
-    w.put(-0.75, int32_t{3}, 0.01);
-    w.put(std::vector<double>{2.0, -0.5, 0.25});
-    w.put(std::vector<double>{3.0, -0.125});
-    w.put(std::vector<double>{4.0});
-    w.close();
-  }
+  RecWriter w("FullGRMInv.BIN");
+  w.put(-0.75, int32_t{3}, 0.01);
+  w.put(std::vector<double>{2.0, -0.5, 0.25});
+  w.put(std::vector<double>{3.0, -0.125});
+  w.put(std::vector<double>{4.0});
+  w.close();
+}
+
+TEST_F(GinTest, FullGenomicInverseIsNamed) {
+  setup_effects({"animal"}, {"GIN"}, 3);
+  write_full_grm();
   run_phase();
   const std::string s = screen_text();
   EXPECT_NE(s.find("file used    : \"FullGRMInv.BIN\""), std::string::npos) << s;
@@ -198,169 +192,169 @@ TEST_F(GinTest, FullGenomicInverseIsNamedAndMustCoverTheLevels) {
   EXPECT_EQ(geninverse.nnginv(1), 6);
   EXPECT_EQ(hhinverse.hepsil, 0.01);
   Dense m = incore_gin(1, 3);
-  EXPECT_EQ(m[1][3], 0.25);
-  EXPECT_EQ(m[2][2], 3.0);
-  EXPECT_EQ(m[3][2], -0.125);
+  EXPECT_EQ(m(1, 3), 0.25);
+  EXPECT_EQ(m(2, 2), 3.0);
+  EXPECT_EQ(m(3, 2), -0.125);
+}
 
-  // a stale file of lower order than the levels in the data
-  reset_records();
-  options.batchrun = true;
+// A stale file of lower order than the levels in the data.
+TEST_F(GinTest, FullGenomicInverseMustCoverTheLevels) {
   setup_effects({"animal"}, {"GIN"}, 4);
+  write_full_grm();
   EXPECT_STOP(run_phase(), "Found more levels of RE in data than in GIN^{-1}");
 }
 
 // Faulty files and the message each one stops with.
-TEST_F(GinTest, FaultyFilesStopWithTheirMessage) {
-  struct Case {
-    const char* what;
-    std::function<void()> make;
-    const char* message;
-  };
-  const std::vector<Case> cases = {
-      {"upper triangle",
-       [] {
-         write_gin_text("animal", "0", {{1, 1, 1.0}, {2, 1, 0.5}});
-       },
-       "Column no. > row no.           2           1"},
-      {"no header line",
-       [] {
-         write_gin_text("animal", "1 1 2.5", {{2, 2, 1.0}});
-       },
-       "appears to be 1st diagonal element?"},
-      {"repeat in another row run",
-       [] {
-         write_gin_text("animal", "0", {{1, 1, 2.0}, {1, 2, 0.5}, {2, 2, 2.0}, {1, 2, 0.1}});
-       },
-       "element given more than once - column, row =           1           2"},
-      {"repeat next to itself",
-       [] {
-         write_gin_text("animal", "0", {{1, 1, 2.0}, {1, 1, 2.0}});
-       },
-       "element given more than once"},
-      {"binary repeat",
-       [] {
-         write_gin_bin("animal", 0, {{1, 1, 2.0}, {2, 2, 2.0}, {1, 1, 3.0}});
-       },
-       "element given more than once - column, row =           1           1"},
-      {"element also in the dense block",
-       [] {
-         write_gin_bin("animal", 0, {{1, 1, 2.0}, {2, 2, 2.0}});
-         RecWriter w("animal.BIN22");
-         w.put(Chars{"UPPER", 5}, true);
-         w.put(int32_t{1});
-         w.put(std::vector<int32_t>{2});
-         w.put(5.0);
-         w.close();
-       },
-       "and its dense block \"animal.BIN22\""},
-      {"truncated binary",
-       [] {
-         write_gin_bin("animal", 0, {{1, 1, 2.0}, {2, 2, 2.0}});
-         std::filesystem::resize_file("animal.BIN", std::filesystem::file_size("animal.BIN") - 5);
-       },
-       "Damaged binary file \"animal.BIN\""},
-      {"short binary element",
-       [] {
-         RecWriter w("animal.BIN");
-         w.put(0.0);
-         w.put(int32_t{1}, int32_t{1});
-         w.close();
-       },
-       "***** ERROR : Reading file \"animal.BIN\""},
-      {"text element not a number",
-       [] {
-         std::ofstream o("animal.gin");
-         o << "0\n1 1 2.0\n2 2 x\n";
-       },
-       "Records processed so far :           1"},
-      {"non-positive diagonal",
-       [] {
-         write_gin_text("animal", "0", {{1, 1, 0.0}});
-       },
-       "animal GIN - Non-positive diagonal element?"},
-      {"no file", [] {},
-       "OPEN_GIN45: Input file does not seem to exist: \"animal.BIN\" or \".gin\""},
-      {"codes: running number twice",
-       [] {
-         write_gin_text("animal", "0", {{1, 1, 2.0}, {2, 2, 2.0}});
-         std::ofstream o("animal.codes");
-         o << "1 10\n1 20\n";
-       },
-       "each running number 1 to           2 must be given once"},
-      {"codes: one missing",
-       [] {
-         write_gin_text("animal", "0", {{1, 1, 2.0}, {2, 2, 2.0}});
-         std::ofstream o("animal.codes");
-         o << "1 10\n";
-       },
-       "***** Error : No. of levels/codes disagree"},
-      {"codes: beyond the order",
-       [] {
-         write_gin_text("animal", "0", {{1, 1, 2.0}, {2, 2, 2.0}});
-         std::ofstream o("animal.codes");
-         o << "1 10\n3 20\n";
-       },
-       "Discrepancy: *.codes and *.gin file"},
-      {"codes: IDs not ascending",
-       [] {
-         write_gin_text("animal", "0", {{1, 1, 2.0}, {2, 2, 2.0}});
-         std::ofstream o("animal.codes");
-         o << "1 20\n2 10\n";
-       },
-       ": IDs should be in ascending order"},
-      {"codes: not a number",
-       [] {
-         write_gin_text("animal", "0", {{1, 1, 2.0}, {2, 2, 2.0}});
-         std::ofstream o("animal.codes");
-         o << "1 10\n2 abc\n";
-       },
-       "***** ERROR : Reading file \"animal.codes\""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    reset_records();
-    options.batchrun = true;
-    clear_screen();
-    for (const char* f : {"animal.gin", "animal.BIN", "animal.BIN22", "animal.codes"})
-      std::filesystem::remove(f);
-    setup_effects({"animal"}, {"GIN"}, 2);
-    c.make();
-    EXPECT_STOP(run_phase(), c.message);
-    unit_close_all();
-  }
+struct FaultyFileCase {
+  const char* what;
+  std::function<void()> make;
+  const char* message;
+};
+
+const std::vector<FaultyFileCase> kFaultyFileCases = {
+    {"upper triangle",
+     [] {
+     write_gin_text("animal", "0", {{1, 1, 1.0}, {2, 1, 0.5}});
+     },
+     "Column no. > row no.           2           1"},
+    {"no header line",
+     [] {
+     write_gin_text("animal", "1 1 2.5", {{2, 2, 1.0}});
+     },
+     "appears to be 1st diagonal element?"},
+    {"repeat in another row run",
+     [] {
+     write_gin_text("animal", "0", {{1, 1, 2.0}, {1, 2, 0.5}, {2, 2, 2.0}, {1, 2, 0.1}});
+     },
+     "element given more than once - column, row =           1           2"},
+    {"repeat next to itself",
+     [] {
+     write_gin_text("animal", "0", {{1, 1, 2.0}, {1, 1, 2.0}});
+     },
+     "element given more than once"},
+    {"binary repeat",
+     [] {
+     write_gin_bin("animal", 0, {{1, 1, 2.0}, {2, 2, 2.0}, {1, 1, 3.0}});
+     },
+     "element given more than once - column, row =           1           1"},
+    {"element also in the dense block",
+     [] {
+     write_gin_bin("animal", 0, {{1, 1, 2.0}, {2, 2, 2.0}});
+     RecWriter w("animal.BIN22");
+     w.put(Chars{"UPPER", 5}, true);
+     w.put(int32_t{1});
+     w.put(std::vector<int32_t>{2});
+     w.put(5.0);
+     w.close();
+     },
+     "and its dense block \"animal.BIN22\""},
+    {"truncated binary",
+     [] {
+     write_gin_bin("animal", 0, {{1, 1, 2.0}, {2, 2, 2.0}});
+     std::filesystem::resize_file("animal.BIN", std::filesystem::file_size("animal.BIN") - 5);
+     },
+     "Damaged binary file \"animal.BIN\""},
+    {"short binary element",
+     [] {
+     RecWriter w("animal.BIN");
+     w.put(0.0);
+     w.put(int32_t{1}, int32_t{1});
+     w.close();
+     },
+     "***** ERROR : Reading file \"animal.BIN\""},
+    {"text element not a number",
+     [] {
+     std::ofstream o("animal.gin");
+     o << "0\n1 1 2.0\n2 2 x\n";
+     },
+     "Records processed so far :           1"},
+    {"non-positive diagonal",
+     [] {
+     write_gin_text("animal", "0", {{1, 1, 0.0}});
+     },
+     "animal GIN - Non-positive diagonal element?"},
+    {"no file", [] {},
+     "OPEN_GIN45: Input file does not seem to exist: \"animal.BIN\" or \".gin\""},
+    {"codes: running number twice",
+     [] {
+     write_gin_text("animal", "0", {{1, 1, 2.0}, {2, 2, 2.0}});
+     std::ofstream o("animal.codes");
+     o << "1 10\n1 20\n";
+     },
+     "each running number 1 to           2 must be given once"},
+    {"codes: one missing",
+     [] {
+     write_gin_text("animal", "0", {{1, 1, 2.0}, {2, 2, 2.0}});
+     std::ofstream o("animal.codes");
+     o << "1 10\n";
+     },
+     "***** Error : No. of levels/codes disagree"},
+    {"codes: beyond the order",
+     [] {
+     write_gin_text("animal", "0", {{1, 1, 2.0}, {2, 2, 2.0}});
+     std::ofstream o("animal.codes");
+     o << "1 10\n3 20\n";
+     },
+     "Discrepancy: *.codes and *.gin file"},
+    {"codes: IDs not ascending",
+     [] {
+     write_gin_text("animal", "0", {{1, 1, 2.0}, {2, 2, 2.0}});
+     std::ofstream o("animal.codes");
+     o << "1 20\n2 10\n";
+     },
+     ": IDs should be in ascending order"},
+    {"codes: not a number",
+     [] {
+     write_gin_text("animal", "0", {{1, 1, 2.0}, {2, 2, 2.0}});
+     std::ofstream o("animal.codes");
+     o << "1 10\n2 abc\n";
+     },
+     "***** ERROR : Reading file \"animal.codes\""},
+};
+
+using FaultyFile = CaseTest<GinTest, FaultyFileCase>;
+
+TEST_P(FaultyFile, StopsWithItsMessage) {
+  setup_effects({"animal"}, {"GIN"}, 2);
+  GetParam().make();
+  EXPECT_STOP(run_phase(), GetParam().message);
 }
 
-TEST_F(GinTest, InCoreLoadingFindsRepeatsTheCheckLeftOut) {
-  // dense and sparse copies, the repeat in another row run or next to itself
-  struct Case {
-    bool dense;
-    std::vector<Elem> el;
-    const char* message;
-  };
-  const std::vector<Case> cases = {
-      {true,
-       {{1, 1, 2.0}, {1, 2, 0.5}, {2, 2, 2.0}, {1, 2, 0.1}, {3, 3, 1.0}, {4, 4, 1.0}},
-       "element given more than once - column, row =           1           2"},
-      {false,
-       {{1, 1, 2.0}, {1, 2, 0.5}, {2, 2, 2.0}, {3, 3, 1.0}, {1, 2, 0.1}, {4, 4, 1.0}},
-       "element given more than once in row           2"},
-      {false,
-       {{1, 1, 2.0}, {2, 2, 2.0}, {1, 2, 0.5}, {1, 2, 0.1}, {3, 3, 1.0}, {4, 4, 1.0}},
-       "element given more than once - column, row =           1           2"},
-  };
-  for (const Case& c : cases) {
-    reset_records();
-    options.batchrun = true;
-    clear_screen();
-    setup_effects({"animal"}, {"GIN"}, 4);
-    options.gin_incore = true;
-    geninverse.repchk_max = 0;
-    write_gin_text("animal", c.dense ? "0 DENSE" : "0", c.el);
-    EXPECT_STOP(run_phase(), c.message);
-    EXPECT_NE(screen_text().find("too many to check them for repeats here"), std::string::npos);
-    unit_close_all();
-  }
+INSTANTIATE_TEST_SUITE_P(Gin, FaultyFile, ::testing::ValuesIn(kFaultyFileCases),
+                         named_by([](const FaultyFileCase& c) { return std::string(c.what); }));
+
+// Dense and sparse copies, the repeat in another row run or next to itself.
+struct RepeatCase {
+  bool dense;
+  std::vector<Elem> el;
+  const char* message;
+};
+
+const std::vector<RepeatCase> kRepeatCases = {
+    {true,
+     {{1, 1, 2.0}, {1, 2, 0.5}, {2, 2, 2.0}, {1, 2, 0.1}, {3, 3, 1.0}, {4, 4, 1.0}},
+     "element given more than once - column, row =           1           2"},
+    {false,
+     {{1, 1, 2.0}, {1, 2, 0.5}, {2, 2, 2.0}, {3, 3, 1.0}, {1, 2, 0.1}, {4, 4, 1.0}},
+     "element given more than once in row           2"},
+    {false,
+     {{1, 1, 2.0}, {2, 2, 2.0}, {1, 2, 0.5}, {1, 2, 0.1}, {3, 3, 1.0}, {4, 4, 1.0}},
+     "element given more than once - column, row =           1           2"},
+};
+
+using InCoreRepeat = CaseTest<GinTest, RepeatCase>;
+
+TEST_P(InCoreRepeat, LoadingFindsRepeatsTheCheckLeftOut) {
+  setup_effects({"animal"}, {"GIN"}, 4);
+  options.gin_incore = true;
+  geninverse.repchk_max = 0;
+  write_gin_text("animal", GetParam().dense ? "0 DENSE" : "0", GetParam().el);
+  EXPECT_STOP(run_phase(), GetParam().message);
+  EXPECT_NE(screen_text().find("too many to check them for repeats here"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Gin, InCoreRepeat, ::testing::ValuesIn(kRepeatCases),
+                         named_by([](const RepeatCase& c) { return std::string(c.dense ? "dense" : "sparse"); }));
 
 TEST_F(GinTest, DaredevilAcceptsANonPositiveDiagonal) {
   setup_effects({"animal"}, {"GIN"}, 2);

@@ -4,8 +4,11 @@
 
 #include <cmath>
 #include <fstream>
+#include <tuple>
+#include <vector>
 
 #include "relinv/gin_fixture.h"
+#include "support/cases.h"
 
 namespace tvn::test {
 namespace {
@@ -39,35 +42,35 @@ class KernelTest : public TvnTest {
   }
 };
 
-TEST_F(KernelTest, InverseAndLogDeterminantOfTheKernel) {
-  // odd and even orders (the packed layouts differ); the pair 0 and 13 is far
-  // apart for h = 2: d^2/h^2 = 42.25 is valid
+// Odd and even orders (the packed layouts differ); the pair 0 and 13 is far
+// apart for h = 2: d^2/h^2 = 42.25 is valid. Bandwidth plain or as its log.
+class KernelInverse : public CaseTest<KernelTest, std::tuple<std::vector<double>, bool>> {};
+
+TEST_P(KernelInverse, AndLogDeterminantOfTheKernel) {
   const double h = 2;
-  for (const std::vector<double>& x :
-       {std::vector<double>{0, 1, 2.5, 4, 13}, std::vector<double>{0, 1, 2.5, 4, 13, 5.5}}) {
-    const int n = static_cast<int>(x.size());
-    Dense k = zeros(n);
-    for (int i = 1; i <= n; ++i)
-      for (int j = 1; j <= n; ++j)
-        k[i][j] = std::exp(-(x[i - 1] - x[j - 1]) * (x[i - 1] - x[j - 1]) / (h * h));
-    for (bool logform : {false, true}) {
-      SCOPED_TRACE(n + 10 * logform);
-      reset_records();
-      options.batchrun = true;
-      clear_screen();
-      setup(x, h, logform);
-      const std::string sum = run_phase();
-      EXPECT_LT(identity_error(k, incore_gin(1, n)), 1e-9);
-      EXPECT_NEAR(geninverse.detginv(1), logdet_chol(k), 1e-12);
-      EXPECT_EQ(densemme.how_factor, "dpotrf");  // restored
-      EXPECT_NE(screen_text().find("Constructed inverse kernel matrix for \"kern\""),
-                std::string::npos);
-      EXPECT_NE(sum.find(" Gaussian kernel - bandwith     =       2.000"), std::string::npos)
-          << sum;
-      EXPECT_NE(sum.find(" Log determinant                ="), std::string::npos);
-    }
-  }
+  const auto& [x, logform] = GetParam();
+  const int n = static_cast<int>(x.size());
+  Dense k(n);
+  for (int i = 1; i <= n; ++i)
+    for (int j = 1; j <= n; ++j) k(i, j) = std::exp(-(x[i - 1] - x[j - 1]) * (x[i - 1] - x[j - 1]) / (h * h));
+  setup(x, h, logform);
+  const std::string sum = run_phase();
+  EXPECT_TRUE(is_inverse(k, incore_gin(1, n)));
+  EXPECT_NEAR(geninverse.detginv(1), logdet(k), 1e-12);
+  EXPECT_EQ(densemme.how_factor, "dpotrf");  // restored
+  EXPECT_NE(screen_text().find("Constructed inverse kernel matrix for \"kern\""), std::string::npos);
+  EXPECT_NE(sum.find(" Gaussian kernel - bandwith     =       2.000"), std::string::npos) << sum;
+  EXPECT_NE(sum.find(" Log determinant                ="), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernel, KernelInverse,
+                         ::testing::Combine(::testing::Values(std::vector<double>{0, 1, 2.5, 4, 13},
+                                                              std::vector<double>{0, 1, 2.5, 4, 13, 5.5}),
+                                            ::testing::Bool()),
+                         named_by([](const std::tuple<std::vector<double>, bool>& c) {
+                           return "order" + std::to_string(std::get<0>(c).size()) +
+                                  (std::get<1>(c) ? "_log" : "_plain");
+                         }));
 
 TEST_F(KernelTest, DistanceFileWithoutDiagonalCountsIt) {
   setup({0, 1, 3}, 1.5, false);

@@ -8,6 +8,7 @@
 
 #include "relinv/gin_fixture.h"
 #include "relinv/relinv.h"
+#include "support/cases.h"
 
 namespace tvn::test {
 namespace {
@@ -22,13 +23,13 @@ struct Parents {
 // A(i,j) = (A(s,j) + A(d,j))/2, A(i,i) = 1 + A(s,d)/2.
 Dense tabular_agamma(const std::vector<Parents>& ped, const Dense& gamma, int m) {
   const int n = static_cast<int>(ped.size());
-  Dense a = zeros(n);
+  Dense a(n);
   for (int i = 1; i <= m; ++i)
-    for (int j = 1; j <= m; ++j) a[i][j] = gamma[i][j];
+    for (int j = 1; j <= m; ++j) a(i, j) = gamma(i, j);
   for (int i = m + 1; i <= n; ++i) {
     const int s = ped[i - 1].sire, d = ped[i - 1].dam;
-    for (int j = 1; j < i; ++j) a[i][j] = a[j][i] = 0.5 * (a[s][j] + a[d][j]);
-    a[i][i] = 1.0 + 0.5 * a[s][d];
+    for (int j = 1; j < i; ++j) a(i, j) = a(j, i) = 0.5 * (a(s, j) + a(d, j));
+    a(i, i) = 1.0 + 0.5 * a(s, d);
   }
   return a;
 }
@@ -63,7 +64,7 @@ class MfTest : public TvnTest {
     EXPECT_TRUE(done);
     int32_t cap = 0;
     nnrm_count("NRM", n, 1, cap);
-    alloc_lnklst(n, nnrminverse.nnrm, true);
+    alloc_lnklst(linked_list, n, nnrminverse.nnrm, true);
     int status = -1;
     try {
       legarra_nrm(1, 1, n);
@@ -71,11 +72,11 @@ class MfTest : public TvnTest {
       status = e.status;
     }
     EXPECT_EQ(status, 0);  // normal end outside H-inverse runs
-    Dense m = zeros(n);
+    Dense m(n);
     const linked_list_t& l = linked_list;
     for (int i = 1; i <= n; ++i)
-      for (int32_t e = l.ifirst(i); e > 0; e = l.inext(e))
-        m[i][l.ivcol(e)] = m[l.ivcol(e)][i] = l.zhz(e);
+      for (int64_t e = l.ifirst(i); e > 0; e = l.inext(e))
+        m(i, l.ivcol(e)) = m(l.ivcol(e), i) = l.zhz(e);
     return m;
   }
 };
@@ -87,13 +88,13 @@ TEST_F(MfTest, OneMetafounderInverseFileAndSecondRun) {
   pedigreelist.mf_gamma1 = gamma;
   const int n = 6;
   const Dense ainv = build(n);
-  Dense g = zeros(1);
-  g[1][1] = gamma;
+  Dense g(1);
+  g(1, 1) = gamma;
   const Dense a = tabular_agamma(ped, g, 1);
-  EXPECT_LT(identity_error(a, ainv), 1e-12);
-  for (int i = 1; i <= n; ++i) EXPECT_NEAR(nnrminverse.inbreed(i, 1), a[i][i] - 1, 1e-14) << i;
+  EXPECT_TRUE(is_inverse(a, ainv));
+  for (int i = 1; i <= n; ++i) EXPECT_NEAR(nnrminverse.inbreed(i, 1), a(i, i) - 1, 1e-14) << i;
   EXPECT_DOUBLE_EQ(hhinverse.meta_scale, 1 - gamma / 2);
-  EXPECT_NEAR(nnrminverse.detl, logdet_chol(a), 1e-12);
+  EXPECT_NEAR(nnrminverse.detl, logdet(a), 1e-12);
 
   const std::string gin = read_file("animal.gin");
   const std::string head = gin.substr(0, gin.find('\n'));
@@ -106,8 +107,7 @@ TEST_F(MfTest, OneMetafounderInverseFileAndSecondRun) {
 
   // a second run fits the written inverse as a general inverse
   const double det1 = nnrminverse.detl;
-  reset_records();
-  options.batchrun = true;
+  restart();
   setup_effects({"animal"}, {"GIN"}, n);
   options.gin_incore = true;
   unit_open(9, filenames.sumpedfile, false);
@@ -132,19 +132,19 @@ TEST_F(MfTest, TwoMetafoundersWithGammaFromItsFile) {
   }
   const int n = 8;
   const Dense ainv = build(n);
-  Dense g = zeros(2);
-  g[1][1] = 0.6;
-  g[1][2] = g[2][1] = 0.2;
-  g[2][2] = 0.8;
+  Dense g(2);
+  g(1, 1) = 0.6;
+  g(1, 2) = g(2, 1) = 0.2;
+  g(2, 2) = 0.8;
   const Dense a = tabular_agamma(ped, g, 2);
-  EXPECT_LT(identity_error(a, ainv), 1e-12);
+  EXPECT_TRUE(is_inverse(a, ainv));
   EXPECT_NEAR(hhinverse.meta_scale, 1 + 1.4 / 4 - 1.8 / 4, 1e-15);
   EXPECT_NE(screen_text().find("Matrix GAMMA for metafounders has been read from \"MFGamma.dat\""),
             std::string::npos);
   EXPECT_NE(screen_text().find("    1  0.6000  0.2000"), std::string::npos) << screen_text();
 }
 
-TEST_F(MfTest, FaultsOfPedigreeAndGamma) {
+TEST_F(MfTest, PedigreeOfTooFewMetafounders) {
   const std::vector<Parents> ped = {{0, 0}, {0, 0}, {1, 2}, {3, 0}};
   load(ped, 2);
   {
@@ -153,10 +153,12 @@ TEST_F(MfTest, FaultsOfPedigreeAndGamma) {
   }
   bool done = false;
   EXPECT_STOP(inbreed_legarra(1, 4, done), "No. found in pedigree file");
+}
 
-  reset_records();
-  options.batchrun = true;
+// The file's matrix: too short, an invalid value, not positive definite.
+TEST_F(MfTest, FaultsOfGamma) {
   load({{0, 0}, {0, 0}, {1, 2}}, 2);
+  bool done = false;
   {
     std::ofstream o("MFGamma.dat");
     o << "0.6 0.2\n";
@@ -176,27 +178,31 @@ TEST_F(MfTest, FaultsOfPedigreeAndGamma) {
   EXPECT_STOP(inbreed_legarra(1, 3, done), "\"LGamma\": Routine DPOTRF returned error code");
 }
 
-TEST_F(MfTest, CombinationsWithoutMendelianSamplingVariancesAreRefused) {
-  struct Case {
-    const char* code;
-    bool quaas, given;
-    const char* why;
-  };
-  for (const Case& c : {Case{"SEX", false, false, "sex-linked"}, Case{"HIN", false, false, "HIN"},
-                        Case{"NRM", true, false, "Quaas"},
-                        Case{"NRM", false, true, "inbreeding coefficients given"}}) {
-    SCOPED_TRACE(c.why);
-    reset_records();
-    options.batchrun = true;
-    clear_screen();
-    load({{0, 0}, {1, 1}}, 1);
-    model.kovrnd(1) = c.code;
-    options.quaasnrm = c.quaas;
-    pedigreelist.inbrpredef = c.given;
-    EXPECT_STOP(check_mf_combination(1), "Metafounders cannot be fitted with");
-    EXPECT_NE(screen_text().find(c.why), std::string::npos);
-  }
+struct CombinationCase {
+  const char* code;
+  bool quaas, given;
+  const char* why;
+};
+
+const CombinationCase kCombinationCases[] = {{"SEX", false, false, "sex-linked"},
+                                             {"HIN", false, false, "HIN"},
+                                             {"NRM", true, false, "Quaas"},
+                                             {"NRM", false, true, "inbreeding coefficients given"}};
+
+using Combination = CaseTest<MfTest, CombinationCase>;
+
+TEST_P(Combination, WithoutMendelianSamplingVariancesIsRefused) {
+  const CombinationCase& c = GetParam();
+  load({{0, 0}, {1, 1}}, 1);
+  model.kovrnd(1) = c.code;
+  options.quaasnrm = c.quaas;
+  pedigreelist.inbrpredef = c.given;
+  EXPECT_STOP(check_mf_combination(1), "Metafounders cannot be fitted with");
+  EXPECT_NE(screen_text().find(c.why), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Mf, Combination, ::testing::ValuesIn(kCombinationCases),
+                         named_by([](const CombinationCase& c) { return std::string(c.why); }));
 
 TEST_F(MfTest, SummaryLinesEndTheRun) {
   load({{0, 0}, {1, 1}}, 1);

@@ -9,23 +9,20 @@
 #include <string>
 #include <vector>
 
-#include "common/records.h"
+#include "common/geninverse.h"
+#include "common/levels.h"
+#include "common/model.h"
+#include "common/nnrminverse.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/pedigreelist.h"
 #include "relinv/relinv.h"
+#include "support/builders.h"
+#include "support/dense.h"
 #include "support/tvn_test.h"
 
 namespace tvn::test {
 
-struct Animal {
-  int32_t sire = 0;  // running numbers, 0 = unknown
-  int32_t dam = 0;
-  int32_t sex = 2;   // 1 male, 2 female
-  int32_t gdam = 0;  // maternal granddam (sire model with granddam)
-};
-using Pedigree = std::vector<Animal>;  // animal i at position i-1
-
-using Dense = std::vector<std::vector<double>>;
-
-inline Dense zeros(int n) { return Dense(n + 1, std::vector<double>(n + 1, 0.0)); }
 
 // Generated pedigree: founders, then matings of random parents with full-sib
 // and parent-offspring matings and unknown parents mixed in.
@@ -90,40 +87,6 @@ inline Pedigree generated_pedigree(int n, unsigned seed, int founders = 20) {
   return ped;
 }
 
-// Fills the records for one random effect on the pedigree: identity codes
-// 1000 + 7 i (ascending), covariance code `code`.
-inline void load_pedigree(const Pedigree& ped, const std::string& code = "NRM",
-                          int neffects = 1) {
-  const int n = static_cast<int>(ped.size());
-  numbers.krand = neffects;
-  numbers.nanim = n;
-  model.krandom.alloc(neffects);
-  model.kovrnd.alloc(neffects);
-  pedigreelist.iranno.alloc(neffects);
-  levels.rn_nlev.alloc(neffects);
-  for (int k = 1; k <= neffects; ++k) {
-    model.krandom(k) = k == 1 ? "animal" : "maternal";
-    model.kovrnd(k) = code;
-    pedigreelist.iranno(k) = 1;
-    levels.rn_nlev(k) = n;
-  }
-  pedigreelist.nannew.alloc(1);
-  pedigreelist.nannew(1) = n;
-  pedigreelist.idwec.alloc(n, 1);
-  pedigreelist.jdwec.alloc(n, 1);
-  pedigreelist.kdwec.alloc(n, 1);
-  pedigreelist.ldwec.alloc(n, 1);
-  pedigreelist.jwsex.alloc(n, 1);
-  for (int i = 1; i <= n; ++i) {
-    pedigreelist.idwec(i, 1) = 1000 + 7 * i;
-    pedigreelist.jdwec(i, 1) = ped[i - 1].sire;
-    pedigreelist.kdwec(i, 1) = ped[i - 1].dam;
-    pedigreelist.ldwec(i, 1) = ped[i - 1].gdam;
-    pedigreelist.jwsex(i, 1) = ped[i - 1].sex;
-  }
-  pedigreelist.sexpredef = true;
-  options.pedigrees = true;
-}
 
 // The six-animal pedigree: 1 and 2 founders; 3 = 1 x 2; 4 = 1 x unknown;
 // 5 = 4 x 3; 6 = 5 x 2.
@@ -134,16 +97,16 @@ inline Pedigree six_animals() {
 // Numerator relationship matrix by the tabular method.
 inline Dense tabular_nrm(const Pedigree& ped) {
   const int n = static_cast<int>(ped.size());
-  Dense a = zeros(n);
+  Dense a(n);
   for (int i = 1; i <= n; ++i) {
     const int s = ped[i - 1].sire, d = ped[i - 1].dam;
     for (int j = 1; j < i; ++j) {
       double v = 0;
-      if (s > 0) v += 0.5 * a[s][j];
-      if (d > 0) v += 0.5 * a[d][j];
-      a[i][j] = a[j][i] = v;
+      if (s > 0) v += 0.5 * a(s, j);
+      if (d > 0) v += 0.5 * a(d, j);
+      a(i, j) = a(j, i) = v;
     }
-    a[i][i] = 1.0 + (s > 0 && d > 0 ? 0.5 * a[s][d] : 0.0);
+    a(i, i) = 1.0 + (s > 0 && d > 0 ? 0.5 * a(s, d) : 0.0);
   }
   return a;
 }
@@ -152,18 +115,18 @@ inline Dense tabular_nrm(const Pedigree& ped) {
 // one of her dam's two, a male one of his dam's.
 inline Dense tabular_xlink(const Pedigree& ped) {
   const int n = static_cast<int>(ped.size());
-  Dense a = zeros(n);
+  Dense a(n);
   for (int i = 1; i <= n; ++i) {
     const Animal& x = ped[i - 1];
     const double cs = x.sex == 2 ? 1.0 : 0.0;
     const int s = x.sire, d = x.dam;
     for (int j = 1; j < i; ++j) {
       double v = 0;
-      if (s > 0) v += cs * a[s][j];
-      if (d > 0) v += 0.5 * a[d][j];
-      a[i][j] = a[j][i] = v;
+      if (s > 0) v += cs * a(s, j);
+      if (d > 0) v += 0.5 * a(d, j);
+      a(i, j) = a(j, i) = v;
     }
-    const double fd = d > 0 ? a[d][d] - 1.0 : 0.0;
+    const double fd = d > 0 ? a(d, d) - 1.0 : 0.0;
     double di;
     if (x.sex == 2) {
       di = s > 0 && d > 0 ? (1 - fd) / 4 : s > 0 ? 0.5 : d > 0 ? (3 - fd) / 4 : 1.0;
@@ -171,10 +134,10 @@ inline Dense tabular_xlink(const Pedigree& ped) {
       di = d > 0 ? (1 - fd) / 4 : 0.5;
     }
     double v = di;
-    if (s > 0) v += cs * cs * a[s][s];
-    if (d > 0) v += 0.25 * a[d][d];
-    if (s > 0 && d > 0) v += 2 * cs * 0.5 * a[s][d];
-    a[i][i] = v;
+    if (s > 0) v += cs * cs * a(s, s);
+    if (d > 0) v += 0.25 * a(d, d);
+    if (s > 0 && d > 0) v += 2 * cs * 0.5 * a(s, d);
+    a(i, i) = v;
   }
   return a;
 }
@@ -185,7 +148,7 @@ inline Dense tabular_xlink(const Pedigree& ped) {
 // relationships among these ancestors.
 inline Dense tabular_sire(const Pedigree& ped, bool granddam) {
   const int n = static_cast<int>(ped.size());
-  Dense a = zeros(n);
+  Dense a(n);
   for (int i = 1; i <= n; ++i) {
     const Animal& x = ped[i - 1];
     std::vector<std::pair<int, double>> anc;
@@ -208,38 +171,26 @@ inline Dense tabular_sire(const Pedigree& ped, bool granddam) {
     for (auto [k, c] : merged) di -= c * c;
     for (int j = 1; j < i; ++j) {
       double v = 0;
-      for (auto [k, c] : anc) v += c * a[k][j];
-      a[i][j] = a[j][i] = v;
+      for (auto [k, c] : anc) v += c * a(k, j);
+      a(i, j) = a(j, i) = v;
     }
     double v = di;
     for (auto [k, c] : anc)
-      for (auto [l, e] : anc) v += c * e * a[k][l];
-    a[i][i] = v;
+      for (auto [l, e] : anc) v += c * e * a(k, l);
+    a(i, i) = v;
   }
   return a;
 }
 
-// Largest deviation of a * b from the identity.
-inline double identity_error(const Dense& a, const Dense& b) {
-  const int n = static_cast<int>(a.size()) - 1;
-  double err = 0;
-  for (int i = 1; i <= n; ++i)
-    for (int j = 1; j <= n; ++j) {
-      double s = 0;
-      for (int k = 1; k <= n; ++k) s += a[i][k] * b[k][j];
-      err = std::max(err, std::fabs(s - (i == j ? 1.0 : 0.0)));
-    }
-  return err;
-}
 
 // Dense symmetric matrix from the in-core copy of relationship matrix iped.
 inline Dense incore_inverse(int32_t iped, int n) {
-  Dense m = zeros(n);
+  Dense m(n);
   const auto& nr = nnrminverse;
   for (int i = 1; i <= n; ++i)
     for (int32_t e = nr.cor_ifirst(i, iped); e < nr.cor_ifirst(i + 1, iped); ++e) {
       const int j = nr.cor_ivcol(e, iped);
-      m[i][j] = m[j][i] = nr.cor_zhz(e, iped);
+      m(i, j) = m(j, i) = nr.cor_zhz(e, iped);
     }
   return m;
 }
@@ -287,9 +238,9 @@ namespace tvn::test {
 inline Dense file_inverse(int32_t iped, int n, int32_t* nnrm_out = nullptr) {
   int32_t ip = iped, nnrm = 0;
   double detl = 0;
-  open_nrm44(1, ip, nnrm, detl, true);
-  RecReader& r = nrm_unit44();
-  Dense m = zeros(n);
+  RecReader r;
+  open_nrm44(r, 1, ip, nnrm, detl, true);
+  Dense m(n);
   int prow = 0, pcol = 0;
   for (int32_t e = 0; e < nnrm; ++e) {
     EXPECT_TRUE(r.next());
@@ -297,10 +248,12 @@ inline Dense file_inverse(int32_t iped, int n, int32_t* nnrm_out = nullptr) {
     const double v = r.get<double>();
     EXPECT_LE(c, w);
     EXPECT_TRUE(w > prow || (w == prow && c > pcol)) << "element order at " << w << "," << c;
-    if (w != prow) EXPECT_EQ(pcol, prow) << "diagonal last in row " << prow;
+    if (w != prow) {
+      EXPECT_EQ(pcol, prow) << "diagonal last in row " << prow;
+    }
     prow = w;
     pcol = c;
-    m[w][c] = m[c][w] = v;
+    m(w, c) = m(c, w) = v;
   }
   EXPECT_FALSE(r.next());
   r.close();

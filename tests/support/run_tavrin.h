@@ -2,16 +2,19 @@
 // directory and collects what it printed, its exit status and its files.
 #pragma once
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace tvn::test {
 
@@ -26,6 +29,7 @@ struct RunResult {
     s << f.rdbuf();
     return s.str();
   }
+  std::string log() const { return file("TAVRIN.log"); }
   bool has(const std::string& name) const { return std::filesystem::exists(dir / name); }
 };
 
@@ -50,18 +54,32 @@ class RunDir {
     f << text;
   }
 
-  // Runs `exe args...` in the directory with standard input from stdin_text.
+  // Runs `exe args...` in the directory, without a shell, with standard
+  // input from stdin_text and standard output and error captured.
   RunResult run(const std::string& exe, const std::vector<std::string>& args,
                 const std::string& stdin_text = "") const {
     RunResult r;
     r.dir = dir_;
     const auto in = dir_ / ".stdin", out = dir_ / ".stdout", err = dir_ / ".stderr";
     { std::ofstream(in) << stdin_text; }
-    std::string cmd = "cd '" + dir_.string() + "' && '" + exe + "'";
-    for (const auto& a : args) cmd += " '" + a + "'";
-    cmd += " < .stdin > .stdout 2> .stderr";
-    const int w = std::system(cmd.c_str());
-    r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
+    std::vector<std::string> argv_s = {exe};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ) == 0) {
+      int ws = 0;
+      waitpid(pid, &ws, 0);
+      r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+    }
+    posix_spawn_file_actions_destroy(&fa);
     r.out = slurp(out);
     r.err = slurp(err);
     std::filesystem::remove(in);

@@ -46,6 +46,14 @@ class TvnTest : public ::testing::Test {
     std::filesystem::current_path(old_);
     std::filesystem::remove_all(dir_);
   }
+  // Fresh records, units and screen for a further run within one test, for
+  // the tests whose assertion compares runs (other cases start from SetUp).
+  void restart() {
+    unit_close_all();
+    reset_records();
+    options.batchrun = true;
+    clear_screen();
+  }
   std::string screen_text() const { return out_.str(); }
   void clear_screen() { out_.str(""); }
   std::string log_text() const { return read_file(dir_ / "TAVRIN.log"); }

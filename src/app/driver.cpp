@@ -1,0 +1,171 @@
+#include "app/driver.h"
+
+#include <cstdio>
+#include <exception>
+#include <iostream>
+
+#include "common/messages.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/parameters.h"
+#include "common/penalties.h"
+#include "common/residualvars.h"
+#include "common/runoptions.h"
+#include "common/singlestep.h"
+#include "common/times.h"
+#include "common/units.h"
+#include "common/version_stamp.h"
+#include "covariance/covariance.h"
+#include "data/data.h"
+#include "estimation/estimation.h"
+#include "genomic/genomic.h"
+#include "likelihood/likelihood.h"
+#include "ordering/ordering.h"
+#include "output/output.h"
+#include "parfile/parfile.h"
+#include "pedigree/pedigree.h"
+#include "penalty/penalty.h"
+#include "pooling/pooling.h"
+#include "pxem/pxem.h"
+#include "recode/recode.h"
+#include "relinv/relinv.h"
+#include "runmodes/runmodes.h"
+#include "simulation/simulation.h"
+#include "snp/snp.h"
+#include "solvers/solvers.h"
+
+namespace tvn {
+
+namespace {
+
+// Start-up, the special run modes and the standard chain; every branch ends
+// the run through tavrindone or an error stop.
+[[noreturn]] void run() {
+  make_version_date();
+  numbers.ibig4 = numbers.ibig = 2147483647;
+  parameters.maxzhzits = 2147483647;
+  start_clocks();
+
+  open_tvnlog(log_unit);
+  if (unit_isopen(log_unit)) {
+    unit(log_unit) << " \"TAVRIN\" started " << fmt_g(times.wtim0, 20, 8) << "  Version "
+                   << version_stamp.date << '\n';
+  }
+  unit_close(log_unit);
+  open_tvnlog(-log_unit);
+
+  runoptions();
+  if ((options.bluponly || options.estimate) && options.verbose && options.supernode) tavrin_super();
+  set_threads(singlestep.nthread);
+  if (options.invertonly) inverse_only();
+
+  read_parfile();
+  tweak_options();
+  // features not provided: refused whichever branch the run would take
+  if (options.thrmodel) stop_tag("recompile thresh");
+  if (options.gibbsonly) stop_tag("recompile gibbs");
+  if (!options.minpar) model2mudmap();
+
+  // special run modes: the first that applies
+  if (options.bestonly) {
+    if (residualvars.repeat_resids != "XXXXXXX") chkdata_sorted();
+    covs2parvec(true);
+    write_estimates();
+    tavrindone();
+  }
+  if (options.bivarsplits) split_analyses();
+  if (options.poolcovs) {
+    if (options.itsumcov) itsumcovmat();
+    else if (options.penpool) {
+      penpooling();
+      tavrindone();
+    }
+  }
+  if (options.aisample_only) sample_aimatrix();
+  if (options.quapponly) quad_approx();
+  if (penalties.best2phen) make_starget();
+  if (options.hinvonly) hinverse();
+  if (options.mrk2only) convert_mrk2snp();
+
+  // standard set-up, from valid starting matrices (a continuation run
+  // starts from its best point)
+  if (!options.continew) check_startcovs();
+  if (options.raw_incore) read_rawdata();
+  chkdata_sorted();
+  if (options.pedigrees) {
+    reducepeds();
+    pedigree_list();
+    secateurs();
+  } else if (options.ginfiles) {
+    ginit_list();
+  }
+  data_scan1st();
+  gen_inverses();
+  if (options.simulonly) simulate_data();
+  if (options.s1step) single_step();
+  else if (options.s2step) single_step_iod444();
+  else if (options.s5step) bits4shm();
+  equation_nos();
+  data_recode();
+  write_modelsum();
+  covs2parvec(true);
+  if (options.solvitonly && !options.dense_mme) solvit_mme();
+  lsq_fixed();
+  if (!options.dense_mme) {
+    eqnorders();
+    new_eqnnos();
+  }
+  if (options.setup_only || options.details) screen() << " Set-up complete\n";
+  if (options.setup_only) tavrindone();
+  open_tvnlog(log_unit);
+  if (unit_isopen(log_unit)) unit(log_unit) << ff("\"TAVRIN\": Pre-analysis steps completed") << '\n';
+  unit_close(log_unit);
+  if (!options.thrmodel) checkraw();
+  tweak_more();
+  setup4like();
+  const bool pxset = options.pxem || (options.emalgorithm && options.principal);
+  if (options.dense_mme) {
+    setupdense();
+    if (options.snipit) snp_vireri();
+    if (options.bluponly || options.solvitonly) denseblup();
+    if (pxset) pxem_setup();
+  } else {
+    if (pxset) pxem_setup();
+    setup4mmm();
+    if (options.snipit) snp_vireri();
+    if (options.bluponly) get_ebvs();
+    if (options.validateonly) validation();
+    if (options.penalize && !penpac.pacpac) bending();
+  }
+
+  // estimation and output
+  alloc_resids();
+  get_estimates();
+  force_solerrors();
+  s1sgwas();
+  write_fixsolns();
+  write_randsolns();
+  write_residuals(0);
+  write_estimates();
+  tavrindone();
+}
+
+}  // namespace
+
+int tavrin_main(int argc, char** argv) {
+  command_args.assign(argv + 1, argv + argc);
+  try {
+    run();
+  } catch (const tavrin_exit& e) {
+    std::cout.flush();
+    return e.status;
+  } catch (const std::exception& e) {
+    // An internal fault still ends as an error stop with its report.
+    std::cout.flush();
+    std::cerr << " Internal error: " << e.what() << "\n Exit TAVRIN" << std::endl;
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace tvn

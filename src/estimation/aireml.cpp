@@ -1,0 +1,262 @@
+// AI-REML iterates: per iterate log L with derivative matrices, the AI
+// matrix and the gradient, both carried to the scale of the estimated
+// parameters, the pivot check, a Newton step on the modified AI matrix, a
+// backtracking line search when the full step does not improve log L, the
+// iterate line and the convergence test.
+#include "estimation/aireml.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "common/aireml_terms.h"
+#include "common/derivs.h"
+#include "common/estimates.h"
+#include "common/fformat.h"
+#include "common/filenames.h"
+#include "common/fixparameters.h"
+#include "common/freefmt.h"
+#include "common/geneticgroups.h"
+#include "common/likelihoods.h"
+#include "common/maximise.h"
+#include "common/messages.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/solutions.h"
+#include "common/times.h"
+#include "common/units.h"
+#include "covariance/covariance.h"
+#include "covariance/param.h"
+#include "estimation/avinfo.h"
+#include "estimation/iterlog.h"
+#include "estimation/jacobian.h"
+#include "estimation/likefns.h"
+#include "estimation/linesearch.h"
+#include "estimation/newton.h"
+
+namespace tvn {
+
+namespace {
+
+// the iterate from which the Jacobian adds its second-derivative terms
+constexpr int32_t second_from = 222;
+
+template <class T>
+void size_to(Vec<T>& v, int64_t n) {
+  if (!v.allocated() || v.size() != n) v.alloc(n);
+}
+
+// Norm of the gradient of the parameters not held fixed: the gradient of a
+// fixed parameter need not vanish at the optimum.
+double free_norm() {
+  const auto& fx = fixparameters.fixcovparm;
+  double s = 0;
+  for (int32_t i = 1; i <= estimates.nparm; ++i) {
+    if (fx.allocated() && i <= fx.ubound() && fx(i)) continue;
+    s += derivs.der1(i) * derivs.der1(i);
+  }
+  return std::sqrt(s);
+}
+
+bool switch_pending() {
+  if (!estimates.change2logs.allocated()) return false;
+  for (int32_t k = 0; k <= numbers.krand; ++k)
+    if (estimates.change2logs(k)) return true;
+  return false;
+}
+
+// The best point read back and the parameter vector rebuilt from it.
+void rebuild_from_best(double& logl) {
+  readbestpoint(11, &estimates.covvec(1), logl, false);
+  covs2parvec(false);
+}
+
+// Matrices flagged by the parameterisation switch to log-scale Cholesky
+// diagonals: the vector is rebuilt from the best point on the natural scale
+// and the diagonals of every log-scale matrix taken to their logarithms.
+void newlogdiags(double& logl) {
+  auto& e = estimates;
+  if (options.nologdiags) {
+    e.change2logs.fill(logical(false));
+    return;
+  }
+  if (!switch_pending()) return;
+  readbestpoint(11, &e.covvec(1), logl, false);
+  options.nologdiags = true;
+  covs2parvec(false);
+  options.nologdiags = false;
+  walk_param_slots(
+      false,
+      [&](int32_t k) {
+        if (!e.change2logs(k)) return;
+        e.logdiagonals(k) = true;
+        if (options.verbose) screen() << ff(" Switch to log diagonal for RE", k) << '\n';
+      },
+      [&](int32_t k, int32_t p, bool diagonal) {
+        if (!diagonal || !(e.change2logs(k) || e.parlogs(p))) return;
+        e.parvec(p) = std::log(std::abs(e.parvec(p)));
+        e.parlogs(p) = true;
+      });
+}
+
+// Lines of the convergence report: screen, log and "Iterates".
+void report(int32_t n) {
+  for (int32_t k = 1; k <= n; ++k) append_iterates(rtrim(errorlines.errl(k)));
+  write_errlines(1, n, false);
+}
+
+void check_convergence(double p, double c) {
+  auto& m = maximise;
+  auto& a = aireml_terms;
+  m.converged = false;
+  if (p > c) return;
+  const std::string crit = "(1x,a,g14.6)";
+  if (m.aiconv_norm > a.norm) {
+    errl(1, fformat(crit, {"*** AIREML has converged: Norm gradients <", m.aiconv_norm}));
+    m.converged = true;
+  } else if (m.aiconv_like > c - p) {
+    errl(1, fformat(crit, {"*** AIREML seems to have converged: Change in log L <", m.aiconv_like}));
+    m.converged = true;
+  }
+  if (m.converged) {
+    const std::string f1a = "(1x,a,t52,'=',g13.6,a)";
+    int32_t n = 1;
+    errl(++n, fformat(f1a, {"    Last change in log L", c - p, ""}));
+    errl(++n, fformat(f1a, {"    Norm of gradient vector", a.norm, " (should be close to 0)"}));
+    if (derivs.lnorm > 0 && derivs.lnorm != a.norm)
+      errl(++n, fformat(f1a, {"    ... \"Cholesky\" scale", derivs.lnorm, " (should be close to 0)"}));
+    errl(++n, fformat(f1a, {"    Newton decrement", a.prox, " (should be close to 0)"}));
+    if (m.fakeconv) errl(++n, fformat("(1x,a,t52,4a)", {"Step size scale factors < 0.1 throughout - fake convergence?"}));
+    report(n);
+  }
+  for (int32_t j = 1; j <= 4; ++j) {
+    m.cchanges(1, j) = m.cchanges(2, j);
+    m.cchanges(2, j) = m.cchanges(3, j);
+  }
+  m.cchanges(3, 1) = c - p;
+  m.cchanges(3, 2) = a.pnorm;
+  m.cchanges(3, 3) = a.norm;
+  m.cchanges(3, 4) = a.slope;
+  if (m.converged && numbers.nq >= 2 && geneticgroups.gengroups) {
+    errl(1, ff(" Multivariate AI-REML analysis with genetic groups"));
+    errl(2, ff(" Recommend continuation run using derivative-free algorithm"));
+    write_errlines(1, 3, false);
+  }
+}
+
+}  // namespace
+
+void alloc_aireml(int32_t nparm) {
+  auto& d = derivs;
+  const int64_t nh = static_cast<int64_t>(nparm) * (nparm + 1) / 2;
+  alloc_or_stop("alloc derivs", [&] {
+    for (Vec<double>* v : {&d.devl1, &d.der1, &d.grad, &d.newtsteps, &estimates.parnew}) size_to(*v, nparm);
+    for (Vec<double>* v : {&d.devl2, &d.der2, &d.der22, &d.hess}) size_to(*v, nh);
+    size_to(d.fixpar, nparm);
+    size_to(d.fixpos, nparm);
+    size_to(d.vixpos, nparm);
+  });
+}
+
+void ai_reml(int32_t maxits, int32_t& iter, double& logl) {
+  auto& e = estimates;
+  auto& a = aireml_terms;
+  auto& m = maximise;
+  const int32_t np = e.nparm;
+  alloc_aireml(np);
+  if (options.verbose) {
+    errl(1, fformat("(1x,a,t52,'=',3g13.6)", {"Starting AI-REML Iterates -- log L =", logl}));
+    write_errlines(1, -1, false);
+  }
+  double prev = logl, cur = logl;
+  a.pnorm = 0;
+  bool small = true, lsfail = false;
+  if (!options.dense_mme && options.supernode2) solutions.solserrors = false;
+  linesrch_init();
+  if (iter == 0) print_iterate(0, logl, logl, 0, 0, 0, times.tt0, 0);
+  int32_t k = 1;
+  for (; k <= maxits; ++k) {
+    tvntimes(0, 0, 0, "");
+    times.tt0[1] = times.prev;
+    times.tt0[2] = static_cast<double>(times.iprev);
+    e.parlogs.fill(false);
+    likelihoods.lcall = 0;
+    newlogdiags(logl);
+    double m2 = 0;
+    call_loglike(e.parvec.data(), np, m2, cur, 1);
+    int32_t it = k;
+    call_average_info(it);
+    call_derivatives();
+    if (k >= second_from) {
+      jacob_var2chol(true, "spsjacob");
+    } else {
+      jacob_var2chol(false, a.myjacob);
+      if (options.details) screen() << ff("jacob done") << '\n';
+    }
+    check_hmatrix(np, derivs.der2, e.parvec);
+    a.norm = free_norm();
+    options.improved = false;
+    a.tau = 0;
+    double trial = 0;
+    eztimates(np, a.tau, a.alpha, a.slope, e.parvec, e.parnew, trial);
+    a.prox = 0.5 * a.slope;
+
+    // acceptance of the trial point, with at most 3 line searches
+    enum { accepted, ended, skipped, unreported } outcome = unreported;
+    for (int32_t searches = 0;;) {
+      if (trial > cur || (!options.strict_ai && trial > -1e36)) {
+        outcome = accepted;
+        break;
+      }
+      if (!line_search(cur, trial)) {
+        lsfail = true;
+        outcome = ended;
+        break;
+      }
+      if (trial < cur) {
+        outcome = switch_pending() ? skipped : ended;
+        break;
+      }
+      if (++searches >= 3) break;
+    }
+    if (outcome == ended) break;
+    if (outcome == accepted) {
+      double dd = 0, nn = 0;
+      for (int32_t i = 1; i <= np; ++i) {
+        dd += (e.parvec(i) - e.parnew(i)) * (e.parvec(i) - e.parnew(i));
+        nn += e.parnew(i) * e.parnew(i);
+      }
+      a.pnorm = nn > 1e-8 ? std::sqrt(dd / nn) : -999;
+      ++iter;
+      print_iterate(iter, trial, cur, a.norm, a.pnorm, a.prox, times.tt0, 0);
+      if (options.verbose) {
+        screen() << fformat("(1x,a,f12.5,2(3x,a,f12.5))",
+                            {"Estimates for \"tau\" =", a.tau, "\"alpha\" =", a.alpha, "\"norm\" =", a.norm})
+                 << '\n';
+        print_estimates(e.parvec, e.parnew);
+      }
+      prev = cur;
+      cur = trial;
+      for (int32_t i = 1; i <= np; ++i) e.parvec(i) = e.parnew(i);
+      options.improved = true;
+      if (options.reconstruct) rebuild_from_best(logl);
+      check_convergence(prev, cur);
+    }
+    if (outcome != skipped) {
+      if (options.improved) write_avinfo(cur);
+      if (m.converged) break;
+    }
+    small = small && a.alpha <= 0.1;
+    m.fakeconv = small;
+  }
+  for (int32_t i = 1; i <= np; ++i) e.parvec(i) = e.parbest(i);
+  if (m.ncycle == 1 && !m.converged) {
+    if (!lsfail) screen() << ff("*** AIREML : No convergence") << '\n';
+    if (k <= maxits)
+      append_iterates(fformat("(1x,2a,g13.5)", {"AI: Could not locate better point - not converged?", " norm =", a.norm}));
+    else
+      append_iterates(ff("AI: Max. no. of iterates reached - not converged!"));
+  }
+}
+
+}  // namespace tvn

@@ -1,0 +1,27 @@
+// AI-REML: iterates of Newton steps on the average-information matrix,
+// with the free-parameter map of each step.
+#pragma once
+
+#include <cstdint>
+
+#include "common/tvn_array.h"
+
+namespace tvn {
+
+// At most maxits iterates from estimates.parvec; iter: running number of
+// printed iterates (0 at the start of an analysis); logl: log L at the start
+// (overwritten when the best point is read back). Ends with
+// estimates.parvec = estimates.parbest.
+void ai_reml(int32_t maxits, int32_t& iter, double& logl);
+
+// The parameters that take part in the Newton step: a pivoted Cholesky
+// elimination of the AI matrix der2 (half-stored, order nparm) stops at the
+// first pivot below numbers.zero; parameters not reached stay free when they
+// are not held fixed and not zero. Sets derivs.fixpar, nparm2, fixpos, vixpos.
+void check_hmatrix(int32_t nparm, const Vec<double>& der2, const Vec<double>& parvec);
+
+// The arrays of derivs and estimates.parnew that AI-REML uses, sized for
+// nparm parameters (kept when they already are).
+void alloc_aireml(int32_t nparm);
+
+}  // namespace tvn

@@ -1,0 +1,340 @@
+// The sparse build of the mixed model matrix: the data part subject by
+// subject into the compressed factor storage, then the covariable block and
+// the right-hand-side row, then the relationship part. A coefficient at a
+// position the symbolic structure lacks ends the build with the redo flag
+// set: the caller re-orders the equations and builds again.
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "common/datavecs.h"
+#include "common/densemme.h"
+#include "common/filenames.h"
+#include "common/messages.h"
+#include "common/mmequations.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/orders.h"
+#include "common/tryme.h"
+#include "common/units.h"
+#include "common/weightedanal.h"
+#include "mme/mme.h"
+#include "mme/mme_internal.h"
+#include "recode/recode.h"
+
+namespace tvn {
+
+namespace mme {
+
+void subject_pass(bool rreg, int32_t mode, sparse_t& sp, const randomvars_t& gv, residualvars_t& rv,
+                  ddvecs_t& dv, bool& invalid, const std::function<bool()>& scatter) {
+  const auto& d = datavecs;
+  const int32_t lim1 = numbers.lim1;
+  for (int32_t i = 1; i <= numbers.nsubject; ++i) {
+    get_recdata(i, 52, 53);
+    if (rreg) {
+      bool nodep = false;
+      get_rinv_rreg(i, mode, false, true, false, nodep, rv, dv);
+      if (nodep) continue;
+      get_dvec_rreg(options.principal, dv, gv);
+    } else {
+      int32_t status = 0;
+      get_rinv_muv(mode, d.icombi, d.nobs, status, rv, dv);
+      if (status == 2) {
+        invalid = true;
+        return;
+      }
+      if (status != 0) continue;
+      get_dvec_muv(0, d.icombi, dv, gv);
+    }
+    if (options.weighted) scale_obs(0, i, dv);
+    // the block of this subject: rows 0..lim1+nrgg of columns 1..nrgg
+    for (int32_t l = 1; l <= d.nrgg; ++l)
+      std::fill(&sp.qhq(0, l), &sp.qhq(0, l) + (lim1 + d.nrgg + 1), 0.0);
+    for (int32_t k = 1; k <= d.nobs; ++k) {
+      const int32_t t = d.ynq(k);
+      if (rreg) get_row_rreg(k, t, sp.row, sp.lrow, rv, dv);
+      else get_row(k, t, sp.row, sp.lrow, rv, dv);
+      row2qhq(k, t, sp.row, sp.lrow, sp, dv);
+    }
+    if (!scatter()) return;
+  }
+}
+
+void clear_rreg_traces(residualvars_t& rv) {
+  if (rv.detres.allocated()) rv.detres.fill(0.0);
+  if (rv.trres1.allocated()) rv.trres1.fill(0.0);
+}
+
+void release_block(sparse_t& sp) {
+  sp.qhq.clear();
+  sp.row.clear();
+  sp.lrow.clear();
+}
+
+}  // namespace mme
+
+namespace {
+
+// The diagnostic lines of an element outside the structure (details only):
+// the equation of the column, the other equation, its kind and the value.
+void missing_lines(int32_t v, int32_t other, bool covariable, const double* value) {
+  if (!options.details) return;
+  std::string line = ff("qhq2mmm: redo", v, other, covariable ? "reg coeff" : " fe/re   ");
+  if (value) line += ff_item(*value);
+  screen() << line << '\n'
+           << ff("orig", mme::original(std::max(v, other)), mme::original(std::min(v, other))) << '\n';
+  programmed_pause();
+}
+
+// Non-zero values of a; those of the dense matrix with options.dense_mme.
+int64_t nonzeros(const Vec<double>& a) {
+  return a.allocated() ? std::count_if(a.begin(), a.end(), [](double x) { return x != 0.0; }) : 0;
+}
+
+void count_line(const sparse_t& sp, const char* blup, const char* dev) {
+  if (!options.details) return;
+  for (const char* text : {options.bluponly ? blup : nullptr, options.pexil ? dev : nullptr}) {
+    if (!text) continue;
+    std::string line;
+    if (options.dense_mme) {
+      int64_t n = nonzeros(densemme.zdense);
+      if (!densemme.dense_pack && densemme.zhzfull.allocated())
+        for (int64_t j = 1; j <= densemme.zhzfull.extent(2); ++j)
+          for (int64_t i = j; i <= densemme.zhzfull.extent(1); ++i) n += densemme.zhzfull(i, j) != 0.0;
+      line = "\"ZDENSE\": " + std::string(text) + fmt_i(n, 16);
+    } else {
+      line = "\"XSPARS\": " + std::string(text) + fmt_i(nonzeros(sp.xspars) + nonzeros(sp.dia), 16);
+    }
+    errl(1, line);
+    write_errlines(1, 1, false);
+  }
+}
+
+}  // namespace
+
+void qhq2mmm(bool lower, bool& redo, sparse_t& sp) {
+  const auto& d = datavecs;
+  const int32_t lim1 = numbers.lim1;
+  for (int32_t l = 1; l <= d.nrgg; ++l) {
+    const int32_t v = d.jvec(l);
+    if (v < 1) continue;
+    sp.xrhs(v) += sp.qhq(0, l);
+    for (int32_t i = 1; i <= lim1; ++i) {
+      double x = sp.qhq(i, l);
+      if (x == 0.0) continue;
+      const int32_t u = cov_eqnew(i);
+      if (u == 0) continue;
+      const int64_t p = u > 0 ? factor_pos(sp, v, u) : 0;
+      if (p == 0) {
+        missing_lines(v, u, true, &x);
+        redo = true;
+        return;
+      }
+      sp.xspars(p) += x;
+    }
+    for (int32_t j = 1; j <= d.nrgg; ++j) {
+      double x = sp.qhq(lim1 + j, l);
+      if (x == 0.0) continue;
+      const int32_t g = d.jvec(j);
+      if (g <= 0 || (lower && g > v)) continue;
+      if (g == v) {
+        sp.dia(v) += x;
+        continue;
+      }
+      const int64_t p = factor_pos(sp, v, g);
+      if (p == 0) {
+        missing_lines(v, g, false, &x);
+        redo = true;
+        return;
+      }
+      sp.xspars(p) += x;
+    }
+  }
+}
+
+void qhq2mmm_new4(bool, bool& redo, sparse_t& sp) {
+  const auto& d = datavecs;
+  const int32_t lim1 = numbers.lim1, nsrow = numbers.nsrow;
+  // entries of column o below its diagonal, rows ascending; kept from call
+  // to call so that the scatter allocates nothing per subject
+  thread_local std::vector<std::pair<int32_t, double>> below;
+  const auto add_below = [](int32_t row, double x) {
+    const auto at = std::lower_bound(below.begin(), below.end(), row,
+                                     [](const std::pair<int32_t, double>& e, int32_t r) { return e.first < r; });
+    if (at != below.end() && at->first == row) at->second += x;  // one row twice: both values count
+    else below.insert(at, {row, x});
+  };
+  for (int32_t l = 1; l <= d.nrgg; ++l) {
+    const int32_t o = d.jvec(l);
+    if (o < 1) continue;
+    below.clear();
+    for (int32_t j = 1; j <= d.nrgg; ++j) {
+      const double x = sp.qhq(lim1 + j, l);
+      const int32_t g = d.jvec(j);
+      if (x == 0.0 || g <= 0 || g > o) continue;
+      if (g == o) {
+        sp.dia(o) += x;
+        continue;
+      }
+      const int64_t p = factor_pos(sp, o, g);
+      if (p == 0) {
+        missing_lines(o, g, false, nullptr);
+        redo = true;
+        return;
+      }
+      sp.xspars(p) += x;
+    }
+    for (int32_t i = 1; i <= lim1; ++i) {
+      const double x = sp.qhq(i, l);
+      const int32_t f = x == 0.0 ? 0 : cov_eqnew(i);
+      if (f == 0) continue;
+      if (f > o) {
+        add_below(f, x);
+        continue;
+      }
+      const int64_t p = f > 0 ? factor_pos(sp, o, f) : 0;
+      if (p == 0) {
+        missing_lines(o, f, true, nullptr);
+        redo = true;
+        return;
+      }
+      sp.xspars(p) += x;
+    }
+    if (sp.qhq(0, l) != 0.0) add_below(nsrow, sp.qhq(0, l));
+    if (below.empty()) continue;
+    // one walk down column o finds every entry
+    const int64_t p0 = sp.ixvec1(o), p1 = sp.ixvec1(o + 1), shift = sp.ixvec2(o) - p0;
+    size_t want = 0;
+    for (int64_t p = p0; p < p1 && want < below.size(); ++p) {
+      const int32_t s = sp.ixsub(shift + p);
+      if (s == below[want].first) {
+        sp.xspars(p) += below[want].second;
+        ++want;
+      } else if (s > below[want].first) {
+        break;
+      }
+    }
+    if (want < below.size()) {
+      // the values of this column found so far stay: the build is redone
+      missing_lines(o, below[want].first, below[want].first != nsrow, nullptr);
+      redo = true;
+      return;
+    }
+  }
+}
+
+void xrhs2spar(int32_t count, bool& redo, sparse_t& sp) {
+  const int32_t n = numbers.nsrow;
+  for (int32_t i = 1; i < n; ++i) {
+    const double x = sp.xrhs(i);
+    if (x == 0.0) continue;
+    const int64_t p = factor_pos(sp, n, i);
+    if (p == 0) {
+      if (options.details) {
+        screen() << ff("xrhs2spar : cov", i) << '\n';
+        programmed_pause();
+      }
+      redo = true;
+      return;
+    }
+    sp.xspars(p) = x;
+  }
+  for (int32_t i = 1; i <= count; ++i) {
+    const int32_t c = cov_eqnew(i);
+    if (c == 0) continue;
+    if (c < 0) {
+      if (options.details) screen() << ff("xrhs2spar : covxcov", mmequations.cv_minus + i, i, i) << '\n';
+      redo = true;
+      return;
+    }
+    for (int32_t j = 1; j < i; ++j) {
+      const double x = sp.xhx(j, i);
+      if (std::fabs(x) <= numbers.zero) continue;
+      const int32_t m = cov_eqnew(j);
+      if (m == 0) continue;
+      const int64_t p = m > 0 ? factor_pos(sp, c, m) : 0;
+      if (p == 0) {
+        if (options.details) {
+          screen() << ff("xrhs2spar : covxcov", mmequations.cv_minus + i, i, j, x) << '\n';
+          programmed_pause();
+        }
+        redo = true;
+        return;
+      }
+      sp.xspars(p) = x;
+    }
+    sp.dia(c) = sp.xhx(i, i);
+  }
+}
+
+void mmm_data_muv(int32_t mode, bool& redo, bool& invalid, sparse_t& sp, const randomvars_t& gv,
+                  residualvars_t& rv, ddvecs_t& dv) {
+  if (options.details) screen() << ff("start mmm_data_muv") << '\n';
+  if (mode == 0) dvec_combs_muv(options.principal, dv, gv, rv);
+  const bool new4 = tryme.qhq_trynew;
+  auto scatter = [&] {
+    if (new4) qhq2mmm_new4(true, redo, sp);
+    else qhq2mmm(true, redo, sp);
+    return !redo;
+  };
+  mme::subject_pass(false, mode, sp, gv, rv, dv, invalid, scatter);
+  if (redo || invalid) return;
+  if (options.details) screen() << ff("finish mmm_data_muv") << '\n';
+}
+
+void build_mmm(bool& redo, bool& invalid, sparse_t& sp, randomvars_t& gv, residualvars_t& rv,
+               ddvecs_t& dv, const relsources_t& src) {
+  if (options.details) screen() << ff("start build_mmm") << '\n';
+  const int32_t type = model.anal_type;
+  if (type < 1 || type > 4) stop_tag("error mmm_data");
+  alloc_qhq(numbers.maxnrgg, sp);
+  setup_recdata(52, 53, numbers.meff, numbers.maxnr, filenames.recdatfil3);
+  sp.xspars.fill(0.0);
+  sp.dia.fill(0.0);
+  sp.xrhs.fill(0.0);
+  if (sp.xhx.allocated()) sp.xhx.fill(0.0);
+  weightedanal.detwts = 0.0;
+  redo = invalid = false;
+
+  if (type <= 2) {
+    mmm_data_muv(0, redo, invalid, sp, gv, rv, dv);
+  } else {
+    numbers.ndimrow = static_cast<int32_t>(sp.row.ubound());
+    mme::clear_rreg_traces(rv);
+    auto scatter = [&] {
+      qhq2mmm(true, redo, sp);
+      return !redo;
+    };
+    mme::subject_pass(true, 0, sp, gv, rv, dv, invalid, scatter);
+  }
+  count_line(sp, "after data", "NNZ after data");
+  if (!redo && !invalid) xrhs2spar(numbers.lim1, redo, sp);
+  mme::release_block(sp);
+  deall_recdata(52, 53);
+  if (redo) {
+    screen() << ff("build redo") << '\n';
+    return;
+  }
+  if (invalid) return;
+  if (options.pxem && !options.principal && sp.foff.allocated()) {
+    sp.fdia = sp.dia;
+    sp.foff = sp.xspars;
+  }
+  mmm_peds_muv(sp, gv, src);
+  count_line(sp, "after peds", "NNZ after peds");
+}
+
+void qhq2mmm(bool lower, bool& redo) { qhq2mmm(lower, redo, sparse); }
+void qhq2mmm_new4(bool ignored, bool& redo) { qhq2mmm_new4(ignored, redo, sparse); }
+void xrhs2spar(int32_t count, bool& redo) { xrhs2spar(count, redo, sparse); }
+void mmm_data_muv(int32_t mode, bool& redo, bool& invalid) {
+  mmm_data_muv(mode, redo, invalid, sparse, randomvars, residualvars, ddvecs);
+}
+void build_mmm(bool& redo, bool& invalid) {
+  build_mmm(redo, invalid, sparse, randomvars, residualvars, ddvecs, analysis_relsources());
+}
+
+}  // namespace tvn

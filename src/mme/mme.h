@@ -1,0 +1,271 @@
+// Per-record kernels of the mixed model equations: the incidence values of a
+// subject's records, the inverse residual covariance matrix among them and
+// its derivatives, the record weights, the weighted design rows and the
+// subject block W'R^-1W.
+//
+// Every kernel takes the covariance inverses it reads (residualvars_t,
+// randomvars_t), the per-subject work matrices (ddvecs_t) and the block and
+// row work space (sparse_t) as arguments, so that two parameter points can be
+// worked side by side; the subject's records are those loaded into datavecs.
+// The thin forms without these arguments pass the analysis' records.
+//
+// The builds assemble the whole mixed model matrix, coefficients, right-hand
+// side and y'R^-1y, from these kernels and the relationship inverses: into
+// the compressed factor storage (build_mmm) or densely (build_dense).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <type_traits>
+
+#include "common/ddvecs.h"
+#include "common/densemme.h"
+#include "common/factor.h"
+#include "common/geninverse.h"
+#include "common/logical.h"
+#include "common/nnrminverse.h"
+#include "common/pedigreelist.h"
+#include "common/randomvars.h"
+#include "common/residualvars.h"
+#include "common/singlestep.h"
+#include "common/sparse.h"
+#include "common/tvn_array.h"
+
+namespace tvn {
+
+// ------------------------------------------ incidence values, multivariate
+// Incidence values of every trait combination for the pass that follows
+// (pc: reduced-rank models, loadings from gv.sigs). With record times
+// carried, rv.detres is cleared for the subjects' log determinants.
+void dvec_combs_muv(bool pc, ddvecs_t& dv, const randomvars_t& gv, residualvars_t& rv);
+void dvec_combs_muv(bool pc);
+// The same tables for the passes of the iterative and single-step solvers.
+void lldvec_combs_muv(bool pc, ddvecs_t& dv, const randomvars_t& gv);
+void lldvec_combs_muv(bool pc);
+// Incidence values of the current subject (combination c); k > 0: also the
+// derivatives with respect to parameter k (reduced-rank derivative pass).
+void get_dvec_muv(int32_t k, int32_t c, ddvecs_t& dv, const randomvars_t& gv);
+void get_dvec_muv(int32_t k, int32_t c);
+
+// ------------------------------------------------ residual inverses, multivariate
+// dv.zig = R^-1 of the current subject (k = 0) or dR^-1/dtheta_k (k >= 1).
+// status: 0 done; -1 R does not depend on parameter k (dv.zig all zero on
+// the stored path, R^-1 on the computed ones); 2 R of a subject computed
+// here is not positive definite at these parameters: the point is invalid.
+void get_rinv_muv(int32_t k, int32_t c, int32_t nobs, int32_t& status, residualvars_t& rv,
+                  ddvecs_t& dv);
+void get_rinv_muv(int32_t k, int32_t c, int32_t nobs, int32_t& status);
+// dv.zig (R^-1 on entry) becomes dR^-1/dtheta_k; dv.rdnow = R^-1 dR/dtheta_k.
+// counts: records per trait of combination c; status -1 when R does not
+// depend on parameter k (dv.zig unchanged).
+void get_rdr1(int32_t nobs, int32_t k, int32_t c, int32_t order, const int32_t* counts,
+              int32_t& status, residualvars_t& rv, ddvecs_t& dv);
+
+// ------------------------------------------------ random-regression residuals
+// R of the current subject from the residual steps: its inverse in dv.zig
+// and log |R| added to rv.detres(1) (build); with k > 0 the derivative
+// pattern D = dR/dtheta_k and: pattern -> dv.rdrr = D; dinv -> dv.zig =
+// -R^-1 D R^-1; otherwise dv.rdrr = R^-1 D with its trace added to
+// rv.trres1(k, 1). nodep: R does not depend on parameter k.
+void get_rinv_rreg(int32_t isubj, int32_t k, bool dinv, bool build, bool pattern, bool& nodep,
+                   residualvars_t& rv, ddvecs_t& dv);
+void get_rinv_rreg(int32_t isubj, int32_t k, bool dinv, bool build, bool pattern, bool& nodep);
+
+// ------------------------------------------- random-regression incidences
+// Incidence values of the current subject's records: basis functions at the
+// record's level, principal components (pc) or one block per group mate.
+void get_dvec_rreg(bool pc, ddvecs_t& dv, const randomvars_t& gv);
+void get_dvec_rreg(bool pc);
+// Dilution factor of the social effects of trait t in a group of ng > 1.
+double dilution_factor(int32_t ng, int32_t t);
+// Weighted design row of record h (trait t) into row(0..numbers.ndimrow).
+void get_row_rreg(int32_t h, int32_t t, Vec<double>& row, Vec<logical>& flags,
+                  const residualvars_t& rv, const ddvecs_t& dv);
+void get_row_rreg(int32_t h, int32_t t, Vec<double>& row, Vec<logical>& flags);
+
+// ------------------------------------------------ record weights
+// Applies the weights of the current subject's records (weightedanal.weigh_type)
+// to its data, incidences and inverse residual matrix; n > 0: the "design"
+// weights also scale dv.d1vec. isubj names the subject in messages (0: none).
+void scale_obs(int32_t n, int32_t isubj, ddvecs_t& dv);
+void scale_obs(int32_t n, int32_t isubj = 0);
+
+// ------------------------------------------- design rows and subject block
+// Subject block, row and flags for subjects of up to n equations (plus the
+// genetic-group equations); clears the pattern-only mode.
+void alloc_qhq(int32_t n, sparse_t& sp);
+void alloc_qhq(int32_t n);
+// Weighted design row of record k (trait t) into row(0..lim1+maxnrgg).
+void get_row(int32_t k, int32_t t, Vec<double>& row, Vec<logical>& flags,
+             const residualvars_t& rv, const ddvecs_t& dv);
+void get_row(int32_t k, int32_t t, Vec<double>& row, Vec<logical>& flags);
+// Adds record k's incidences times the row into sp.qhq (or marks sp.llqhq),
+// the covariable terms into sp.xrhs and sp.xhx and y'R^-1y into sp.dia(nsrow).
+void row2qhq(int32_t k, int32_t t, const Vec<double>& row, const Vec<logical>& flags,
+             sparse_t& sp, const ddvecs_t& dv);
+void row2qhq(int32_t k, int32_t t, const Vec<double>& row, const Vec<logical>& flags);
+
+// ------------------------------------------------ equation numbers
+// New equation number of covariable position i (1..lim1): old equation
+// mmequations.cv_minus + i through orders.ieqnew; 0 outside the full-rank
+// set. Every routine that maps the covariable block uses it.
+int32_t cov_eqnew(int32_t i);
+
+// ================================================= dense storage
+// Position of element (i, j), either order, of a symmetric matrix of order n
+// in the packed storage of dm.how_factor ("direct", "dpptrf": half-stored;
+// "dpftrf": rectangular full packed). Any other mode, and a position beyond
+// 32 bits, stop the run.
+int32_t ijdense(int32_t i, int32_t j, int32_t n, const densemme_t& dm);
+int32_t ijdense(int32_t i, int32_t j, int32_t n);
+// Element (i, j) of the dense matrix; 0 when i or j is 0.
+double get4_densemme(int32_t i, int32_t j, int32_t n, const densemme_t& dm);
+double get4_densemme(int32_t i, int32_t j, int32_t n);
+// Clears the dense matrix before a build (k >= 1 with full storage: the
+// lower triangle only), sp.xrhs and sp.xhx.
+void init_densemme(int32_t k, densemme_t& dm, sparse_t& sp);
+void init_densemme(int32_t k);
+// Adds v to element (i, j) of the dense matrix of order n.
+void add_densemme(int32_t i, int32_t j, double v, int32_t n, densemme_t& dm);
+
+// ================================================= relationship blocks
+// Where the blocks of the relationship part are added: the compressed factor
+// storage or the dense matrix of order nsrow. In compressed storage the
+// positions come from a cache of scattered columns (where/owner: the
+// position of row r in column owner(r)), with a binary search in the column
+// for rows the cache does not hold.
+struct blockstore_t {
+  factor_t* fac = nullptr;
+  densemme_t* dense = nullptr;
+  int32_t nsrow = 0;
+  Vec<int64_t> where;
+  Vec<int32_t> owner;
+  int32_t scattered = 0;  // column scattered last
+  int32_t last = 0;       // column of the previous look-up
+};
+// Compressed storage f; cache: with the column cache (allocates two arrays
+// of the order of f).
+blockstore_t compressed_store(factor_t& f, bool cache = true);
+blockstore_t dense_store(densemme_t& dm, int32_t nsrow);
+// The analysis' storage: dense with options.dense_mme, else `sparse`.
+blockstore_t analysis_store(bool cache = false);
+// Position in f.xspars of element (i, j), i != j; 0 outside the pattern.
+int64_t store_pos(blockstore_t& st, int32_t i, int32_t j);
+
+// Adds a * S, the working pair S = Sigma_k^-1 with its non-zero flags L
+// (mfit x mfit), into the equations of levels l1 and l2 of random effect k;
+// unit: the identity block of level l1 (S itself, a not used). An element
+// outside the compressed pattern stops the run; in dense storage an
+// equation outside the system (0) is passed over.
+void add_block(int32_t l1, int32_t l2, int32_t k, double a, const Mat<double>& S,
+               const Mat<logical>& L, bool unit, blockstore_t& st);
+void add_block(int32_t l1, int32_t l2, int32_t k, double a, const Mat<double>& S,
+               const Mat<logical>& L, bool unit);
+// The same for the coefficients l1, l2 of B-spline covariable isp, across the
+// (covariable, trait) pairs that share it; compressed storage only.
+void add_block_cov(int32_t l1, int32_t l2, int32_t isp, double a, const Mat<double>& S,
+                   const Mat<logical>& L, blockstore_t& st);
+void add_block_cov(int32_t l1, int32_t l2, int32_t isp, double a, const Mat<double>& S,
+                   const Mat<logical>& L);
+
+// ================================================= relationship sources
+// Where the inverse covariance structures are held: the relationship matrix
+// of each effect and its order (ped), the in-core NRM inverses (nrm), the
+// in-core general inverses and which effects are held in core (gin), the
+// add-on block of the genotyped animals (ss). Inverses not in core are read
+// from their files.
+struct relsources_t {
+  const pedigreelist_t& ped;
+  const nnrminverse_t& nrm;
+  const geninverse_t& gin;
+  const singlestep_t& ss;
+};
+relsources_t analysis_relsources();
+
+// The receiver of the elements (level l1, level l2, value) of one inverse: a
+// reference to a callable, which must outlive the call it is passed to.
+class element_sink {
+ public:
+  template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, element_sink>)
+  element_sink(F&& f)  // NOLINT: a lambda passes as a sink
+      : obj_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+        call_([](void* o, int32_t a, int32_t b, double v) {
+          (*static_cast<std::remove_reference_t<F>*>(o))(a, b, v);
+        }) {}
+  void operator()(int32_t l1, int32_t l2, double v) const { call_(obj_, l1, l2, v); }
+
+ private:
+  void* obj_;
+  void (*call_)(void*, int32_t, int32_t, double);
+};
+
+// Every element of the NRM inverse of random effect k (diagonal included),
+// of its general inverse (zero values left out) and of the add-on block of
+// the genotyped animals that makes the H-inverse. Files are checked as they
+// are read: a short, damaged or truncated file, an element count that
+// differs from its header or a level outside the effect stops the run.
+void nrm44(int32_t k, const relsources_t& src, element_sink put);
+void gin45(int32_t k, const relsources_t& src, element_sink put);
+void hinv47(int32_t k, const relsources_t& src, element_sink put);
+// The same for a caller that names its store: "REGMMM" adds each element's
+// block (add_block) into the analysis' storage; f1 and f2 are passed
+// through to the adders of the linked-list stores.
+void nrm44(int32_t k, const Mat<logical>& L, const Mat<double>& S, bool f1, bool f2, std::string_view tag);
+void gin45(int32_t k, const Mat<logical>& L, const Mat<double>& S, bool f1, bool f2, std::string_view tag);
+void hinv47(int32_t k, const Mat<logical>& L, const Mat<double>& S, bool f1, bool f2, std::string_view tag);
+
+// ================================================= relationship part
+// For every random effect Sigma_k^-1 times the inverse of its covariance
+// structure, and the inverse covariance matrix of phantom genetic groups on
+// their diagonal blocks; gv.detl is set (B-spline effects), gv.sigs read.
+void mmm_peds_muv(factor_t& f, randomvars_t& gv, const relsources_t& src);
+void mmm_peds_muv();
+void mmm_dense_peds(densemme_t& dm, int32_t nsrow, randomvars_t& gv, const relsources_t& src);
+void mmm_dense_peds();
+
+// ================================================= the builds
+// The whole matrix into the compressed factor storage sp (pattern set by the
+// symbolic factorisation, equations in its order), the right-hand side as
+// row nsrow and y'R^-1y in sp.dia(nsrow). redo: a coefficient fell outside
+// the pattern (the matrix is incomplete; re-order and build again).
+// invalid: the residual covariance matrix of a subject is not positive
+// definite at these parameters (the matrix is incomplete; the point is not
+// valid).
+void build_mmm(bool& redo, bool& invalid, sparse_t& sp, randomvars_t& gv, residualvars_t& rv,
+               ddvecs_t& dv, const relsources_t& src);
+void build_mmm(bool& redo, bool& invalid);
+// The data part of single- and multi-trait analyses: mode 0 for the build,
+// else the residual parameter of a derivative pass. redo and invalid are set,
+// never cleared.
+void mmm_data_muv(int32_t mode, bool& redo, bool& invalid, sparse_t& sp, const randomvars_t& gv,
+                  residualvars_t& rv, ddvecs_t& dv);
+void mmm_data_muv(int32_t mode, bool& redo, bool& invalid);
+// Adds the current subject's block (datavecs.jvec) into sp: lower: only the
+// entries of the lower triangle; redo set on an element outside the pattern.
+void qhq2mmm(bool lower, bool& redo, sparse_t& sp);
+void qhq2mmm(bool lower, bool& redo);
+// The same with one merged walk over a column for its entries below the
+// diagonal; always lower only.
+void qhq2mmm_new4(bool ignored, bool& redo, sparse_t& sp);
+void qhq2mmm_new4(bool ignored, bool& redo);
+// sp.xrhs into the right-hand-side row and, for count > 0, the covariable
+// block sp.xhx (count positions) into the matrix; redo set on an element
+// outside the pattern.
+void xrhs2spar(int32_t count, bool& redo, sparse_t& sp);
+void xrhs2spar(int32_t count, bool& redo);
+
+// The whole matrix into the dense storage dm; right-hand side in sp.xrhs and
+// y'R^-1y in sp.dia(nsrow).
+void build_dense(bool& invalid, densemme_t& dm, sparse_t& sp, randomvars_t& gv,
+                 residualvars_t& rv, ddvecs_t& dv, const relsources_t& src);
+void build_dense(bool& invalid);
+// The current subject's block into dm (lower: the lower triangle only).
+void qhq2dense(bool lower, densemme_t& dm, sparse_t& sp);
+void qhq2dense(bool lower);
+// The covariable block of n positions into dm.
+void xhx2dense(int32_t n, densemme_t& dm, const sparse_t& sp);
+void xhx2dense(int32_t n);
+
+}  // namespace tvn

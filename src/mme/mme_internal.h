@@ -1,0 +1,132 @@
+// Shared helpers of the record kernels.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "common/datavecs.h"
+#include "common/ddvecs.h"
+#include "common/fixparameters.h"
+#include "common/geneticgroups.h"
+#include "common/mmequations.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/orders.h"
+#include "common/randomvars.h"
+#include "common/residualvars.h"
+#include "common/sparse.h"
+
+namespace tvn::mme {
+
+// A fixed-width text field without its trailing blanks, without copying it
+// (the kernels run per subject and allocate nothing).
+inline std::string_view trimmed(std::string_view s) {
+  const size_t n = s.find_last_not_of(' ');
+  return n == std::string_view::npos ? std::string_view{} : s.substr(0, n + 1);
+}
+
+// Explicit genetic-group equations exist (groups not phantom parents).
+inline bool explicit_groups() { return geneticgroups.gengroups && !geneticgroups.ggphantoms; }
+
+// Record r of the covariables and equation positions of record k: one
+// record serves all traits when they share one model.
+inline int32_t model_record(int32_t k) {
+  return numbers.nq >= 2 && options.equal_model ? datavecs.kobs : k;
+}
+
+// Adds w times the covariable values of record r (trait t) at their row positions.
+inline void add_covariables(int32_t t, int32_t r, double w, Vec<double>& row) {
+  const auto& d = datavecs;
+  const int32_t cvm = mmequations.cv_minus;
+  for (int32_t c = 1; c <= numbers.nfr(t); ++c) {
+    const double x = d.xcov(c, r);
+    if (x != 0.0) row(d.icov(c, r) - cvm) += w * x;
+  }
+}
+
+// The residual covariance matrix is a fixed identity matrix.
+inline bool identity_residual() {
+  const auto& f = fixparameters;
+  return f.fixedrand.allocated() && f.fixedrand(0) && f.fix_ivarno.allocated() &&
+         f.fix_ivarno(f.fix_ivarno.lbound(1), 0) < 0 && model.identity.allocated() && model.identity(0);
+}
+
+// Square work matrices of mobs x mobs and the half-stored R, allocated once
+// (again only when a larger subject size is set).
+void ensure_scratch(ddvecs_t& dv);
+
+// Leading n x n block of a; the block to clear for a subject of n records
+// after one of `used` (-1: the whole array); `used` becomes n.
+template <class T>
+void clear_lead(Mat<T>& a, int32_t& used, int32_t n, const T& v) {
+  if (!a.allocated()) return;
+  if (used < 0) {
+    a.fill(v);
+  } else {
+    const int64_t m = std::min<int64_t>(std::max(used, n), std::min(a.extent(1), a.extent(2)));
+    for (int64_t j = 1; j <= m; ++j)
+      for (int64_t i = 1; i <= m; ++i) a(i, j) = v;
+  }
+  used = n;
+}
+
+// A random-regression effect j of trait t: its covariance matrix k, its
+// coefficients n, those of one group mate n1 (social effects) and the
+// columns of its block in a record's design row.
+struct rr_effect_t {
+  int32_t k = 0, n = 0, n1 = 0, width = 0;
+  bool social = false;
+};
+rr_effect_t rr_effect(int32_t j, int32_t t);
+
+// dv.zig and dv.llzig cleared for a subject of n records.
+inline void clear_zig(ddvecs_t& dv, int32_t n) {
+  int32_t u = dv.nzig;
+  clear_lead(dv.zig, u, n, 0.0);
+  clear_lead(dv.llzig, dv.nzig, n, logical(false));
+}
+
+// dv.llzig(i, j) = (dv.zig(i, j) != 0) over the leading n x n block.
+inline void flag_zig(ddvecs_t& dv, int32_t n) {
+  for (int32_t j = 1; j <= n; ++j)
+    for (int32_t i = 1; i <= n; ++i) dv.llzig(i, j) = dv.zig(i, j) != 0.0;
+}
+
+// Record columns 1..max(used, n) of a (all columns when used < 0) set to v.
+template <class T>
+void clear_cols(Mat<T>& a, int32_t used, int32_t n, const T& v) {
+  if (!a.allocated()) return;
+  if (used < 0) {
+    a.fill(v);
+    return;
+  }
+  const int64_t m = std::min<int64_t>(std::max(used, n), a.extent(2));
+  std::fill(a.data(), a.data() + a.extent(1) * m, v);
+}
+
+// Full-rank number of equation e of the new order, for messages; 0 unknown.
+inline int32_t original(int32_t e) {
+  const auto& p = orders.ivperm;
+  return p.allocated() && e >= p.lbound() && e <= p.ubound() ? p(e) : 0;
+}
+
+// ------------------------------------------------ passes of the builds
+// One pass over all subjects of the recoded data (open on units 52 and 53):
+// per subject its residual inverse (parameter mode; random regression: the
+// steps of the build), incidences, record weights and block, which
+// `scatter` then moves into its storage; a false return ends the pass.
+// Subjects whose residual matrix does not depend on parameter mode are
+// passed over; one whose residual matrix is not positive definite sets
+// invalid and ends the pass.
+void subject_pass(bool rreg, int32_t mode, sparse_t& sp, const randomvars_t& gv, residualvars_t& rv,
+                  ddvecs_t& dv, bool& invalid, const std::function<bool()>& scatter);
+// Log determinants and traces of the random-regression residual steps
+// cleared before a pass.
+void clear_rreg_traces(residualvars_t& rv);
+// Releases the subject block, its row and flags.
+void release_block(sparse_t& sp);
+
+}  // namespace tvn::mme

@@ -1,0 +1,259 @@
+// Inverse residual covariance matrix among the records of one subject of a
+// multivariate analysis, and its derivatives: copied from the matrices of
+// the subject's trait combination when they are stored, otherwise built
+// from the residual matrices of the traits, inverted and differentiated for
+// this subject alone.
+#include <cmath>
+
+#include "common/combinations.h"
+#include "common/ddvecs.h"
+#include "common/eigen.h"
+#include "common/estimates.h"
+#include "common/extlibs.h"
+#include "common/messages.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/packed.h"
+#include "common/residualvars.h"
+#include "common/units.h"
+#include "covariance/covinv.h"
+#include "mme/mme.h"
+#include "mme/mme_internal.h"
+
+namespace tvn {
+
+namespace mme {
+
+void ensure_scratch(ddvecs_t& dv) {
+  const int64_t m = std::max(numbers.mobs, 1);
+  const int64_t nq = std::max(numbers.nq, 1);
+  if (dv.ww1.allocated() && dv.ww1.extent(1) >= m && dv.nrec.extent(1) >= nq) return;
+  alloc_or_stop("alloc ww1", [&] {
+    dv.ww1.alloc(m, m);
+    dv.ww2.alloc(m, m);
+    dv.rhalf.alloc(m * (m + 1) / 2);
+    dv.nrec.alloc(nq);
+  });
+}
+
+}  // namespace mme
+
+namespace {
+
+// R of n records (half-stored in dv.rhalf) from the residual matrices of the
+// traits; rv.zigdiag tells whether it is diagonal.
+void subject_r(int32_t n, residualvars_t& rv, ddvecs_t& dv) {
+  std::fill(dv.rhalf.data(), dv.rhalf.data() + static_cast<int64_t>(n) * (n + 1) / 2, 0.0);
+  get_sigres(n, numbers.nq, model.kkfit(0), dv.nrec.data(), rv.sige.data(), rv.sigr.data(),
+             dv.rhalf.data());
+  // the builder reports on the analysis' record
+  rv.zigdiag = residualvars.zigdiag;
+}
+
+// The rank message of a subject's R (screen only); the point is invalid.
+void rank_lines(int32_t n, int32_t rank, bool timed, const double* a) {
+  const std::string what = timed ? "covar." : "cov.";
+  screen() << ff(rank < n ? "***** ERROR: Residual " + what + " matrix not of full rank"
+                          : "***** ERROR: Residual " + what + " matrix not positive definite")
+           << '\n'
+           << ff("      Dimension   =", n) << '\n'
+           << ff("      Rank        =", rank) << '\n';
+  for (int32_t i = 1; i <= n; ++i) {
+    std::string line = ff(i);
+    for (int32_t j = 1; j <= i; ++j) line += ff_item(a[ihmssf(j, i, n) - 1]);
+    screen() << line << '\n';
+  }
+  screen() << ff("      ... the residual covariances are not valid at this point") << '\n';
+}
+
+[[noreturn]] void half2full_limit(int32_t n) {
+  errl(1, "Routine \"HALF2FULL\": dimension too large for integer*4 adressing");
+  errl(2, ff("    n = ", n, " limit is", 65535));
+  write_errlines(1, 2, true);
+  throw tavrin_exit{1};  // not reached
+}
+
+// zig = -A zig over the leading n x n block, with rdnow = zig * dR on entry
+// in dv.rdnow; general (non-diagonal) R.
+void products(int32_t n, ddvecs_t& dv) {
+  const int ld = static_cast<int>(dv.zig.extent(1));
+  const int lr = static_cast<int>(dv.rdnow.extent(1));
+  const int lw = static_cast<int>(dv.ww1.extent(1));
+  if (n > numbers.mobx) {
+    // large subjects: level 3 BLAS, the upper triangle of zig read
+    for (int32_t j = 1; j <= n; ++j)
+      for (int32_t i = 1; i <= n; ++i) dv.ww1(i, j) = dv.rdnow(i, j);
+    const int nn = n;
+    const double one = 1.0, zero = 0.0, mone = -1.0;
+    dsymm_("L", "U", &nn, &nn, &one, dv.zig.data(), &ld, dv.ww1.data(), &lw, &zero, dv.rdnow.data(), &lr,
+           1, 1);
+    dsymm_("R", "U", &nn, &nn, &mone, dv.zig.data(), &ld, dv.rdnow.data(), &lr, &zero, dv.ww1.data(), &lw,
+           1, 1);
+    for (int32_t j = 1; j <= n; ++j)
+      for (int32_t i = 1; i <= n; ++i) dv.zig(i, j) = dv.ww1(i, j);
+    return;
+  }
+  // small subjects: rdnow = zig dR, then zig = -(rdnow zig), zero factors skipped
+  for (int32_t j = 1; j <= n; ++j)
+    for (int32_t i = 1; i <= n; ++i) dv.ww1(i, j) = 0.0;
+  for (int32_t j = 1; j <= n; ++j)
+    for (int32_t l = 1; l <= n; ++l) {
+      const double b = dv.rdnow(l, j);
+      if (b == 0.0) continue;
+      for (int32_t i = 1; i <= n; ++i) dv.ww1(i, j) += dv.zig(i, l) * b;
+    }
+  for (int32_t j = 1; j <= n; ++j)
+    for (int32_t i = 1; i <= n; ++i) {
+      dv.rdnow(i, j) = dv.ww1(i, j);
+      dv.ww2(i, j) = 0.0;
+    }
+  for (int32_t j = 1; j <= n; ++j)
+    for (int32_t l = 1; l <= n; ++l) {
+      const double b = dv.zig(l, j);
+      if (b == 0.0) continue;
+      for (int32_t i = 1; i <= n; ++i) dv.ww2(i, j) -= dv.rdnow(i, l) * b;
+    }
+  for (int32_t j = 1; j <= n; ++j)
+    for (int32_t i = 1; i <= n; ++i) dv.zig(i, j) = dv.ww2(i, j);
+}
+
+}  // namespace
+
+void get_rdr1(int32_t nobs, int32_t k, int32_t c, int32_t order, const int32_t* counts, int32_t& status,
+              residualvars_t& rv, ddvecs_t& dv) {
+  const int32_t nq = numbers.nq;
+  if (order != nq) stop_tag("get_wwrdr");
+  mme::ensure_scratch(dv);
+  if (!dv.rdnow.allocated()) {
+    const int64_t m = std::max(numbers.mobs, 1);
+    alloc_or_stop("alloc rdnow", [&] { dv.rdnow.alloc(m, m); });
+  }
+  mme::clear_lead(dv.rdnow, dv.nrd, nobs, 0.0);
+
+  // dR/dtheta_k in the leading block, records sorted by trait
+  const bool rep = estimates.iparnos(1, k) > 0;  // a parameter of repeated records
+  // the layout and the record times as the record builder reads them
+  const std::string& lay = residualvars.repeat_resids;
+  const auto& times = residualvars.iitime;
+  const auto D0 = [&](int32_t a, int32_t b) { return rv.rd0(a, b, k); };
+  bool any = false;
+  int32_t p0 = 0;
+  for (int32_t t = 1; t <= nq; ++t) {
+    for (int32_t i = 1; i <= counts[t - 1]; ++i) {
+      const int32_t p = p0 + i;
+      dv.rdnow(p, p) = D0(t, t);
+      for (int32_t j = i + 1; j <= counts[t - 1]; ++j) dv.rdnow(p, p0 + j) = dv.rdnow(p0 + j, p) = rep ? D0(t, t) : 0.0;
+      int32_t q0 = p0 + counts[t - 1];
+      for (int32_t u = t + 1; u <= nq; ++u) {
+        for (int32_t j = 1; j <= counts[u - 1]; ++j) {
+          const int32_t q = q0 + j;
+          bool on = false;
+          if (lay == "INDESCR") on = true;
+          // records of different traits covary by R alone in this layout
+          else if (lay == "XXXXXXX") on = !rep;
+          else if (lay == "ALIGNED") on = i == j || rep;
+          else if (lay == "TSELECT") on = rep || times(p) == times(q);
+          const double v = on ? D0(u, t) : 0.0;
+          dv.rdnow(p, q) = dv.rdnow(q, p) = v;
+        }
+        q0 += counts[u - 1];
+      }
+    }
+    p0 += counts[t - 1];
+  }
+  for (int32_t j = 1; j <= nobs && !any; ++j)
+    for (int32_t i = 1; i <= nobs; ++i)
+      if (dv.rdnow(i, j) != 0.0) {
+        any = true;
+        break;
+      }
+  const int32_t cc = options.carry_tvar ? 1 : c;
+  const auto set_flags = [&](bool v) {
+    if (rv.llrd2.allocated()) rv.llrd2(k, c) = v;
+    if (rv.llrdr.allocated()) rv.llrdr(c, k) = v;
+  };
+  if (!any) {
+    set_flags(false);
+    status = -1;
+    return;
+  }
+  if (rv.zigdiag) {
+    for (int32_t i = 1; i <= nobs; ++i) {
+      dv.rdnow(i, i) *= dv.zig(i, i);
+      dv.zig(i, i) = -dv.zig(i, i) * dv.rdnow(i, i);
+    }
+  } else {
+    products(nobs, dv);
+  }
+  if (rv.accum_trres1) {
+    double tr = 0;
+    for (int32_t i = 1; i <= nobs; ++i) tr += dv.rdnow(i, i);
+    rv.trres1(k, cc) += tr;
+  }
+  set_flags(true);
+}
+
+void get_rinv_muv(int32_t k, int32_t c, int32_t nobs, int32_t& status, residualvars_t& rv, ddvecs_t& dv) {
+  mme::clear_zig(dv, nobs);
+  const bool timed = options.carry_tvar;
+
+  if (!timed && nobs <= numbers.mobx) {
+    // stored per combination
+    if (k >= 1 && !rv.llrdr(c, k)) {
+      status = -1;
+      return;
+    }
+    status = 0;
+    for (int32_t j = 1; j <= nobs; ++j)
+      for (int32_t i = 1; i <= nobs; ++i) dv.zig(i, j) = k == 0 ? rv.eei(i, j, c) : rv.rdr(i, j, c, k);
+    rv.zigdiag = rv.zzdiag(c);
+    mme::flag_zig(dv, nobs);
+    return;
+  }
+
+  // computed for this subject
+  status = 0;
+  mme::ensure_scratch(dv);
+  for (int32_t t = 1; t <= numbers.nq; ++t) dv.nrec(t) = combinations.nqcombi(t, c);
+  subject_r(nobs, rv, dv);
+  double* R = dv.rhalf.data();
+  if (!rv.zigdiag || timed) {
+    double logdet = 0;
+    int32_t rank = 0;
+    const int32_t nneg = djvxhf(R, logdet, numbers.zero * 0.01, rank, nobs, false);
+    if (rank < nobs || nneg != 0) {
+      rank_lines(nobs, rank, timed, R);
+      status = 2;
+      return;
+    }
+    if (nobs >= 65536) half2full_limit(nobs);
+    for (int32_t i = 1; i <= nobs; ++i)
+      for (int32_t j = i; j <= nobs; ++j) dv.zig(i, j) = dv.zig(j, i) = R[ihmssf(i, j, nobs) - 1];
+    if (k == 0) {
+      if (timed) rv.detres(1) += logdet;
+      else rv.detres(c) = logdet;
+    }
+  } else {
+    double logdet = 0;
+    for (int32_t i = 1; i <= nobs; ++i) {
+      const double v = R[ihmii(i, nobs) - 1];
+      if (!(v > 0.0)) {
+        rank_lines(nobs, i - 1, timed, R);
+        status = 2;
+        return;
+      }
+      dv.zig(i, i) = 1.0 / v;
+      logdet += std::log(v);
+    }
+    if (k == 0) rv.detres(c) = logdet;
+  }
+  if (k >= 1) get_rdr1(nobs, k, c, model.kkfit(0), dv.nrec.data(), status, rv, dv);
+  mme::flag_zig(dv, nobs);
+}
+
+void get_rinv_muv(int32_t k, int32_t c, int32_t nobs, int32_t& status) {
+  get_rinv_muv(k, c, nobs, status, residualvars, ddvecs);
+}
+
+}  // namespace tvn

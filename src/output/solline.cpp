@@ -1,0 +1,178 @@
+// Lines of the random-effect solution files: the header line, the solution
+// line in the layout the options select, and its "AllSolutions" records.
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/fformat.h"
+#include "common/formats.h"
+#include "common/freefmt.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/packed.h"
+#include "common/pedigreelist.h"
+#include "common/singlestep.h"
+#include "common/solutions.h"
+#include "common/units.h"
+#include "output/randsoln.h"
+
+namespace tvn {
+
+namespace {
+
+// A layout parsed once: the writers use a handful of them for every line.
+const FFormat& layout(const std::string& text) {
+  static std::map<std::string, FFormat> parsed;
+  auto it = parsed.find(text);
+  if (it == parsed.end()) it = parsed.emplace(text, FFormat(text)).first;
+  return it->second;
+}
+
+std::string code_of(int32_t effect) {
+  const auto& k = model.kovrnd;
+  if (!k.allocated() || effect < k.lbound() || effect > k.ubound()) return "";
+  return rtrim(k(effect));
+}
+
+bool pedigree_structure(const std::string& code) { return code == "NRM" || code == "SEX"; }
+
+// Animal types describe the animals of the genomic effect and of an effect
+// with an H-inverse; no other effect's levels index them.
+bool animal_typed(int32_t effect, int32_t level) {
+  const auto& t = singlestep.itvec;
+  if (!t.allocated() || level < t.lbound() || level > t.ubound()) return false;
+  return effect == singlestep.krndgin || code_of(effect) == "HIN";
+}
+
+// Variance of the trait (or coefficient) in the effect's covariance matrix.
+double trait_variance(int32_t trait, int32_t effect) {
+  const bool diag = model.diagonal.allocated() && effect <= model.diagonal.ubound() &&
+                    model.diagonal(effect);
+  if (diag) return model.cov(trait, effect);
+  return model.cov(ihmii(trait, model.kkfit(effect)), effect);
+}
+
+// Trait of the analysis to which a line of the effect belongs; 0: none.
+int32_t analysis_trait(int32_t trait, int32_t effect) {
+  if (numbers.nq == 1) return 1;
+  if (options.randreg) {
+    if (model.ksigam.allocated() && effect <= model.ksigam.ubound() && model.ksigam(effect))
+      return 0;
+    if (trait <= model.ksfit(effect, 1)) return 1;
+    int32_t s = 0;
+    for (int32_t j = 1; j <= numbers.nq - 1; ++j) {
+      s += model.ksfit(effect, j);
+      if (s < trait && trait <= s + model.ksfit(effect, j + 1)) return j + 1;
+    }
+    return 0;
+  }
+  const int32_t m = model.kqrun(trait, effect);
+  return m < 1 ? 0 : m;
+}
+
+RecWriter& bin_writer() {
+  static RecWriter w;
+  return w;
+}
+
+}  // namespace
+
+RecWriter& allsolns_bin() { return bin_writer(); }
+
+void close_allsolns() {
+  if (unit_isopen(allsols_unit)) unit_close(allsols_unit);
+  if (bin_writer().is_open()) bin_writer().close();
+}
+
+std::string get_wline(int32_t t, int32_t& iped) {
+  std::string w(121, ' ');
+  auto put = [&w](int col, std::string_view s) { w.replace(col - 1, s.size(), s); };
+  put(1, " Run_No.");
+  put(9, "   Original_ID");
+  put(23, " Tr");
+  put(26, "     Solution   ");
+  int p = 42;
+  if (solutions.solserrors) {
+    put(42, "     St.Error   ");
+    put(58, "  xxxxxx");
+    p = 66;
+  }
+  if (pedigree_structure(code_of(t))) {
+    put(p, "  Inbr_%");
+    iped = pedigreelist.iranno(t);
+  } else {
+    p -= 12;
+  }
+  if (options.aomran) {
+    put(p + 16, "    T_ii");
+    put(p + 32, "(G{-1}u)_i");
+    put(p + 48, " AOMstat");
+  }
+  return w;
+}
+
+std::string sol_line(int unit, int32_t level, int32_t id, int32_t trait, int32_t eq, int32_t effect,
+                     double sol, double F, double tii, double gu, double aom,
+                     std::string_view label, double* se_out) {
+  const std::string code = code_of(effect);
+  const bool ped = pedigree_structure(code);
+  double se = 0, r = 0;
+  if (solutions.solserrors) {
+    const double v =
+        unit == rnsoln_tr_unit ? solutions.serrpc : (eq > 0 ? solutions.solerrs(eq) : 0.0);
+    const double s2 =
+        options.principal && unit != rnsoln_tr_unit ? 1.0 : trait_variance(trait, effect);
+    double r2;
+    if (code != "GIN") r2 = 1.0 - v / ((1.0 + F) * s2);
+    else if (F < 0) r2 = 1.0 + v / (F * s2);
+    else r2 = 0.0;
+    // a negative squared accuracy is shown as it is, not as a root
+    r = r2 > 0 ? std::sqrt(r2) : r2;
+    if (std::abs(r) < 1e-6) r = 0;
+    se = v > 0 ? std::sqrt(v) : v;
+  }
+  if (se_out) *se_out = se;
+  const double pinb = 100.0 * F;
+  const std::string lab(label);
+  const formats_t& f = formats;
+  if (solutions.solserrors) {
+    if (ped && options.aomran)
+      return layout(f.fmt1).line({level, id, trait, sol, se, r, pinb, lab, tii, gu, aom});
+    if (ped) return layout(f.fmt1).line({level, id, trait, sol, se, r, pinb, lab});
+    if (options.aomran) return layout(f.fmt4).line({level, id, trait, sol, se, r, tii, gu, aom});
+    if (animal_typed(effect, level))
+      return layout(f.fmt1a).line({level, id, trait, sol, se, r, singlestep.itvec(level)});
+    if (F < 0 || std::abs(F - 9.0) < numbers.zero)
+      return layout(f.fmt4).line({level, id, trait, sol, se, r, -F});
+    return layout(f.fmt1).line({level, id, trait, sol, se, r});
+  }
+  const bool genetic = ped || effect == singlestep.krndmark;
+  if (genetic && options.aomran)
+    return layout(f.fmt3).line({level, id, trait, sol, pinb, lab, tii, gu, aom});
+  if (genetic) return layout(f.fmt3).line({level, id < 0 ? -id : id, trait, sol, pinb, lab});
+  if (options.aomran) return layout(f.fmt5).line({level, id, trait, sol, tii, gu, aom});
+  return layout(f.fmt5a).line({level, id, trait, sol, lab});
+}
+
+void write_sol(int unit, int32_t level, int32_t id, int32_t trait, int32_t eq, int32_t effect,
+               double sol, double F, double tii, double gu, double aom, std::string_view label) {
+  double se = 0;
+  tvn::unit(unit) << sol_line(unit, level, id, trait, eq, effect, sol, F, tii, gu, aom, label, &se)
+                  << '\n';
+  if (!options.pymix_out || unit != rnsoln_unit) return;
+  const int32_t m = analysis_trait(trait, effect);
+  if (m < 1) return;
+  if (unit_isopen(allsols_unit))
+    tvn::unit(allsols_unit) << layout(formats.fmt112).line({"RND", m, effect, trait, level, id, sol,
+                                                            se, padto(model.trait(m), 20),
+                                                            padto(model.krandom(effect), 20)})
+                            << '\n';
+  if (bin_writer().is_open())
+    bin_writer().put(Chars{"RND", 3}, m, effect, trait, level, id, sol, se);
+}
+
+}  // namespace tvn

@@ -1,0 +1,412 @@
+// The relationship part alone, for each covariance structure, in compressed
+// and dense storage: the Kronecker product of the inverse structure with the
+// inverse covariance matrix of the effect, formed by hand; the sources in
+// memory and in their files, and the files' faults.
+#include <filesystem>
+#include <numeric>
+
+#include "recode/covbases.h"
+#include "support/mme_build_fixture.h"
+
+namespace tvn::test {
+namespace {
+
+// A random effect: covariance option, equations per level, levels and the
+// inverse of its covariance matrix.
+struct Eff {
+  std::string code;
+  int32_t q, nlev;
+  dmat sinv;
+};
+
+const dmat Ainv = {{2.0, -1.0, 0.0, 0.5}, {-1.0, 3.0, -1.0, 0.0}, {0.0, -1.0, 2.5, -0.5}, {0.5, 0.0, -0.5, 1.5}};
+const dmat S2 = {{2.0, 0.5}, {0.5, 3.0}};
+
+class RelPartTest : public MmeBuildTest {
+ protected:
+  // The effects, their equations one after the other in level order.
+  void effects(const std::vector<Eff>& e) {
+    const int32_t K = static_cast<int32_t>(e.size());
+    int32_t mfit = 1;
+    for (const auto& x : e) mfit = std::max(mfit, x.q);
+    numbers.krand = K;
+    numbers.mfit = mfit;
+    auto& m = model;
+    m.krfit.alloc_b(Bounds{0, K});
+    m.kovrnd.alloc(K);
+    m.diagonal.alloc_b(Bounds{0, K});
+    m.krandom.alloc_b(Bounds{0, K});
+    m.semiprnd.alloc(K);
+    m.semipno.alloc(K);
+    effect_arrays(K);
+    randomvars.sigs.alloc(mfit, mfit, K);
+    int32_t n = 0;
+    for (int32_t k = 1; k <= K; ++k) {
+      const Eff& x = e[static_cast<size_t>(k - 1)];
+      m.kovrnd(k) = x.code;
+      m.krfit(k) = x.q;
+      m.krandom(k) = "eff" + std::to_string(k);
+      effect_levels(k, x.nlev, n);
+      for (int32_t t = 1; t <= x.q; ++t)
+        for (int32_t s = 1; s <= x.q; ++s) randomvars.sigs(s, t, k) = x.sinv[t - 1][s - 1];
+      n += x.q * x.nlev;
+    }
+    std::vector<int32_t> ids(static_cast<size_t>(n));
+    std::iota(ids.begin(), ids.end(), 1);
+    equations(ids);
+    effs_ = e;
+  }
+  int32_t eq(int32_t k, int32_t l, int32_t t) const { return mudmap.rn_start(k) + effs_[k - 1].q * (l - 1) + t; }
+  void hand(int32_t k, const dmat& A) { hand_kron(A, effs_[k - 1].sinv, mudmap.rn_start(k), effs_[k - 1].q); }
+
+  // The relationship part into the storage ("compressed" on a full lower
+  // triangle unless a pattern is given, "dpotrf", "dpptrf") from zero.
+  void run(const std::string& storage, bool own_pattern = false) {
+    options.dense_mme = storage != "compressed";
+    if (!options.dense_mme) {
+      if (!own_pattern) full_pattern(sparse, numbers.nsrow);
+      sparse.dia.fill(0.0);
+      sparse.xspars.fill(0.0);
+      mmm_peds_muv();
+    } else {
+      dense_storage(storage);
+      mmm_dense_peds();
+    }
+  }
+  double got(int32_t i, int32_t j) const {
+    return options.dense_mme ? get4_densemme(i, j, numbers.nsrow) : stored(sparse, i, j);
+  }
+  void expect_hand() const {
+    for (int32_t i = 1; i <= neqns_; ++i)
+      for (int32_t j = 1; j <= i; ++j) EXPECT_NEAR(got(i, j), C_[i][j], 1e-13) << i << "," << j;
+  }
+
+  std::vector<Eff> effs_;
+};
+
+const std::vector<std::string> storages = {"compressed", "dpotrf", "dpptrf"};
+
+TEST_F(RelPartTest, IdentityAndProportionalEffects) {
+  for (const auto& storage : storages) {
+    SCOPED_TRACE(storage);
+    effects({{"IDE", 2, 2, S2}, {"PEQ", 1, 2, {{4.0}}}});
+    randomvars.detl.alloc(2);
+    randomvars.detl.fill(7.0);
+    run(storage);
+    hand(1, {{1, 0}, {0, 1}});
+    expect_hand();  // per level 2 and 3 on the diagonals and 0.5 between; nothing for "PEQ"
+    EXPECT_EQ(randomvars.detl(1), 0.0);
+    EXPECT_EQ(randomvars.detl(2), 0.0);
+    // the identity block takes no coefficient
+    Mat<double> S(2, 2);
+    Mat<logical> L(2, 2);
+    for (int32_t t = 1; t <= 2; ++t)
+      for (int32_t s = 1; s <= 2; ++s) {
+        S(s, t) = S2[s - 1][t - 1];
+        L(s, t) = true;
+      }
+    add_block(1, 2, 1, 99.0, S, L, true);
+    EXPECT_EQ(got(eq(1, 1, 1), eq(1, 1, 1)), 4.0);
+    EXPECT_EQ(got(eq(1, 1, 2), eq(1, 1, 1)), 1.0);
+    EXPECT_EQ(got(eq(1, 2, 1), eq(1, 1, 1)), 0.0);
+  }
+}
+
+TEST_F(RelPartTest, DiagonalCovarianceAddsOneElementPerCoefficient) {
+  // Sigma^-1 diagonal with a zero element: with the option each level pair
+  // needs exactly the q elements of equal coefficients
+  const dmat Sd = {{2.0, 0.0}, {0.0, 0.0}};
+  for (bool diagonal : {true, false}) {
+    SCOPED_TRACE(diagonal ? "diagonal" : "not diagonal");
+    effects({{"NRM", 2, 4, diagonal ? Sd : S2}});
+    model.diagonal(1) = diagonal;
+    geninverse.nrmcore(1) = true;
+    nrm_incore(1, Ainv);
+    std::set<entry> pat;
+    for (int32_t l1 = 1; l1 <= 4; ++l1)
+      for (int32_t l2 = 1; l2 < l1; ++l2)
+        if (Ainv[l1 - 1][l2 - 1] != 0.0)
+          for (int32_t t = 1; t <= 2; ++t) pat.insert({eq(1, l1, t), eq(1, l2, t)});
+    pattern_of(sparse, numbers.nsrow, pat);
+    if (!diagonal) {
+      EXPECT_STOP(run("compressed", true), "***** ERROR : cannot locate element in compressed array");
+      continue;
+    }
+    run("compressed", true);
+    hand(1, Ainv);
+    expect_hand();
+  }
+}
+
+TEST_F(RelPartTest, ElementOfAnEquationOutsideTheSystem) {
+  for (const auto& storage : storages) {
+    SCOPED_TRACE(storage);
+    clear_screen();
+    effects({{"NRM", 2, 4, S2}});
+    orders.ieqnew(eq(1, 3, 2)) = 0;  // level 3, coefficient 2 out
+    geninverse.nrmcore(1) = true;
+    nrm_incore(1, Ainv);
+    if (storage == "compressed") {
+      EXPECT_STOP(run(storage), "      Recoded row and column no. =");
+      EXPECT_NE(screen_text().find("this should not happen"), std::string::npos);
+      continue;
+    }
+    run(storage);
+    EXPECT_NE(screen_text().find("add2_denseme"), std::string::npos);
+    hand(1, Ainv);
+    const int32_t out = eq(1, 3, 2);
+    for (int32_t i = 1; i <= neqns_; ++i)
+      for (int32_t j = 1; j <= i; ++j) {
+        if (i == out || j == out) continue;
+        EXPECT_NEAR(got(i, j), C_[i][j], 1e-13) << i << "," << j;
+      }
+  }
+}
+
+TEST_F(RelPartTest, OptionsEachBuildDoesNotServe) {
+  struct Case {
+    std::string code, storage, msg;
+    bool mendel;
+  };
+  const std::vector<Case> cases = {
+      {"XYZ", "compressed", "MMMPEDS: invalid covariance structure option XYZ", false},
+      {"XYZ", "dpotrf", "DensePEDS: invalid covariance structure option XYZ", false},
+      {"HIN", "dpptrf", "DensePEDS: invalid covariance structure option HIN", false},
+      {"NRM", "dpotrf", "", true},      // the dense build leaves the NRM part out
+      {"NRM", "compressed", "", true},  // the sparse build does not
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code + " " + c.storage);
+    clear_screen();
+    effects({{c.code, 2, 4, S2}});
+    options.mendel = c.mendel;
+    geninverse.nrmcore(1) = true;
+    nrm_incore(1, Ainv);
+    if (!c.msg.empty()) {
+      EXPECT_STOP(run(c.storage), c.msg);
+      continue;
+    }
+    run(c.storage);
+    if (c.storage == "compressed") hand(1, Ainv);
+    expect_hand();
+  }
+}
+
+TEST_F(RelPartTest, NrmFileElementCountsAreChecked) {
+  struct Case {
+    const char* name;
+    int32_t extra, fewer;
+    const char* msg;
+  };
+  const std::vector<Case> cases = {{"complete", 0, 0, nullptr},
+                                   {"one element missing", 0, 1, "elements; its header gives"},
+                                   {"one element too many", 1, 0, "the file holds more elements than the"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clear_screen();
+    effects({{"NRM", 2, 4, S2}});
+    write_nrm_file(1, Ainv, c.extra, c.fewer);
+    if (c.msg) {
+      EXPECT_STOP(run("compressed"), c.msg);
+      continue;
+    }
+    run("compressed");
+    hand(1, Ainv);
+    expect_hand();
+  }
+  // a record cut short by the end of the file
+  effects({{"NRM", 2, 4, S2}});
+  write_nrm_file(1, Ainv);
+  const auto size = std::filesystem::file_size(nrm_filename(1));
+  std::filesystem::resize_file(nrm_filename(1), size - 5);
+  EXPECT_STOP(run("compressed"), nrm_filename(1));
+}
+
+TEST_F(RelPartTest, GeneralInverseWithADenseBlock) {
+  // levels 2 and 4 in the dense block beside the binary file
+  const dmat G = {{2.0, 0.0, -0.5, 0.0}, {0.0, 3.0, 0.0, 0.8}, {-0.5, 0.0, 2.0, 0.0}, {0.0, 0.8, 0.0, 4.0}};
+  for (const std::string how : {"LOWER", "UPPER"})
+    for (const auto& storage : storages) {
+      SCOPED_TRACE(how + " " + storage);
+      effects({{"GIN", 2, 4, S2}});
+      {
+        RecWriter w("eff1.BIN");
+        w.put(0.5);
+        w.put(int32_t{1}, int32_t{1}, G[0][0]);
+        w.put(int32_t{1}, int32_t{3}, G[2][0]);
+        w.put(int32_t{3}, int32_t{3}, G[2][2]);
+        w.close();
+        RecWriter b("eff1.BIN22");
+        b.put(Chars{how, 5}, int32_t{1});
+        b.put(int32_t{2});
+        b.put(std::vector<int32_t>{2, 4});
+        if (how == "LOWER") {
+          b.put(std::vector<double>{G[1][1]});
+          b.put(std::vector<double>{G[3][1], G[3][3]});
+        } else {
+          b.put(std::vector<double>{G[1][1], G[1][3]});
+          b.put(std::vector<double>{G[3][3]});
+        }
+        b.close();
+      }
+      geninverse.nnginv.alloc(1);
+      geninverse.nnginv(1) = 6;
+      run(storage);
+      hand(1, G);
+      expect_hand();
+    }
+  // a count that differs from the one found when the inverse was checked
+  geninverse.nnginv(1) = 7;
+  EXPECT_STOP(run("compressed"), "when it was checked it held");
+}
+
+TEST_F(RelPartTest, GeneralInverseLevelOutsideTheEffectStops) {
+  effects({{"GIN", 1, 3, {{1.0}}}});
+  std::ofstream("eff1.gin") << "0.0\n1 1 2.0\n2 4 0.5\n";
+  EXPECT_STOP(run("compressed"), ff(": levels", 4, 2, " outside 1 ..", 3).substr(1));
+}
+
+TEST_F(RelPartTest, HInverseAddOnInCoreAndFromItsFile) {
+  // animals 1..4: 1 not genotyped, 2 and 3 genotyped, 4 a phantom group
+  const dmat H22 = {{0.7, 0.0, 0.0}, {-0.2, 0.9, 0.0}, {0.1, 0.3, 0.6}};  // by block position
+  for (bool incore : {true, false})
+    for (const auto& storage : {"compressed"}) {
+      SCOPED_TRACE(incore ? "in core" : "from file");
+      effects({{"HIN", 2, 4, S2}});
+      geninverse.nrmcore(1) = true;
+      nrm_incore(1, Ainv);
+      auto& ss = singlestep;
+      ss.nanim22 = 3;
+      ss.itvec.alloc(4);
+      ss.ieqkk.alloc(4);
+      ss.jeqkk.alloc(3);
+      const int32_t type[] = {1, 2, 2, 9};
+      for (int32_t a = 1; a <= 4; ++a) {
+        ss.itvec(a) = type[a - 1];
+        ss.ieqkk(a) = a - 1;
+      }
+      ss.jeqkk(1) = 2;
+      ss.jeqkk(2) = 3;  // position 3 is the group's: no animal number of its own
+      ss.h22_incore = incore;
+      if (incore) {
+        ss.h22add.alloc(3, 3);
+        for (int32_t g = 1; g <= 3; ++g)
+          for (int32_t h = 1; h <= g; ++h) ss.h22add(g, h) = H22[g - 1][h - 1];
+      } else {
+        RecWriter w(rtrim(filenames.h22addfile));
+        for (int32_t g = 1; g <= 3; ++g)
+          for (int32_t h = 1; h <= g; ++h) w.put(g + 1, h + 1, H22[g - 1][h - 1]);
+        w.close();
+      }
+      run(storage);
+      dmat H = Ainv;
+      for (size_t g = 0; g < 3; ++g)
+        for (size_t h = 0; h <= g; ++h) {
+          H[g + 1][h + 1] += H22[g][h];
+          if (g != h) H[h + 1][g + 1] += H22[g][h];
+        }
+      hand(1, H);
+      expect_hand();
+    }
+  // a record cut to 12 bytes
+  effects({{"HIN", 2, 4, S2}});
+  geninverse.nrmcore(1) = true;
+  nrm_incore(1, Ainv);
+  {
+    RecWriter w(rtrim(filenames.h22addfile));
+    w.put(int32_t{2}, int32_t{2}, 0.5);
+    w.put(int32_t{3}, int32_t{2}, 0.5f);
+    w.close();
+  }
+  EXPECT_STOP(run("compressed"), "12 bytes - an element takes 16");
+}
+
+TEST_F(RelPartTest, PenalisedSplineCoefficients) {
+  // spline 3 ("DD2") of covariable 1, fitted for traits 1 and 2: their
+  // coefficients 1..3 at equations 2.. and 6..
+  const dmat K = {{1.0, -2.0, 1.0}, {-2.0, 4.0, -2.0}, {1.0, -2.0, 1.0}};
+  effects({{"XXX", 2, 1, S2}});
+  model.semiprnd(1) = true;
+  model.semipno(1) = 3;
+  auto& sp = ssplines;
+  sp.bsplcov.alloc(3);
+  sp.bsplcov(3) = "DD2";
+  sp.bsplnn.alloc(3);
+  sp.bsplnn(3) = 2;
+  sp.bsplreg.alloc(3);
+  sp.bsplreg(3) = 3;
+  sp.bsplmap.alloc(2, 3, 3);
+  sp.bsplmap(1, 1, 3) = 1;
+  sp.bsplmap(2, 1, 3) = 1;
+  sp.bsplmap(1, 2, 3) = 1;
+  sp.bsplmap(2, 2, 3) = 2;
+  mudmap.cv_start.alloc(1, 2);
+  mudmap.cv_start(1, 1) = 1;
+  mudmap.cv_start(1, 2) = 5;
+  equations({1, 2, 3, 4, 5, 6, 7, 8});
+  {
+    RecWriter w;
+    open_semip88(w, 3);
+    w.put(1.75);
+    for (int32_t i = 1; i <= 3; ++i)
+      for (int32_t j = i; j <= 3; ++j)
+        if (K[i - 1][j - 1] != 0.0) w.put(i, j, K[i - 1][j - 1]);
+    w.close();
+  }
+  EXPECT_TRUE(std::filesystem::exists("bsplcovarDD203.bin"));
+  run("compressed");
+  for (size_t l1 = 0; l1 < 3; ++l1)
+    for (size_t l2 = 0; l2 < 3; ++l2)
+      for (size_t n = 0; n < 2; ++n)
+        for (size_t p = 0; p < 2; ++p) C_[2 + 4 * n + l1][2 + 4 * p + l2] += K[l1][l2] * S2[n][p];
+  expect_hand();
+  EXPECT_EQ(randomvars.detl(1), 1.75);
+  // not in dense storage; a short record stops
+  EXPECT_STOP(run("dpotrf"), "DensePEDS: invalid covariance structure option XXX");
+  blockstore_t st = dense_store(densemme, numbers.nsrow);
+  Mat<double> S(2, 2);
+  Mat<logical> L(2, 2);
+  EXPECT_STOP(add_block_cov(1, 1, 3, 1.0, S, L, st), "work in progress");
+  {
+    RecWriter w;
+    open_semip88(w, 3);
+    w.put(1.75);
+    w.put(int32_t{1}, int32_t{1}, 1.0);
+    w.put(int32_t{1}, int32_t{2});
+    w.close();
+  }
+  EXPECT_STOP(run("compressed"), " 8 bytes - an element takes 16");
+}
+
+TEST_F(RelPartTest, ColumnCacheFindsWhatTheSearchFinds) {
+  // a pattern of about a third of the lower triangle, looked up in runs
+  // along columns and rows and at random
+  const int32_t n = 60;
+  std::set<entry> pat;
+  uint32_t seed = 12345;
+  const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (int32_t c = 1; c <= n; ++c)
+    for (int32_t r = c + 1; r <= n; ++r)
+      if (next() % 3 == 0) pat.insert({r, c});
+  factor_t f;
+  pattern_of(f, n, pat);
+  blockstore_t st = compressed_store(f);
+  for (int32_t k = 0; k < 20000; ++k) {
+    // runs of 20 look-ups in one column, either order of the two numbers,
+    // then 20 anywhere
+    const int32_t col = 1 + (k / 40) % (n - 1);
+    int32_t i = 1 + static_cast<int32_t>(next() % n), j = 1 + static_cast<int32_t>(next() % n);
+    if (k % 40 < 20) {
+      i = col + 1 + static_cast<int32_t>(next() % (n - col));
+      j = col;
+      if (k % 2) std::swap(i, j);
+    }
+    if (i == j) continue;
+    const int64_t want = factor_pos(f, i, j);
+    ASSERT_EQ(store_pos(st, i, j), want) << i << "," << j;
+    ASSERT_EQ(want != 0, pat.count({std::max(i, j), std::min(i, j)}) == 1);
+  }
+}
+
+}  // namespace
+}  // namespace tvn::test

@@ -1,0 +1,325 @@
+// Inverse residual matrices of multivariate subjects and their derivatives:
+// the stored and the computed paths against each other and against finite
+// differences, the record layouts of repeated records, invalid points.
+#include <cmath>
+
+#include "covariance/covinv.h"
+#include "covariance/param.h"
+#include "support/mme_builders.h"
+
+namespace tvn::test {
+namespace {
+
+const dmat Se = {{4.0, 1.2}, {1.2, 9.0}};
+const dmat Sr = {{1.5, 0.3}, {0.3, 0.0}};
+
+class RinvMuvTest : public MmeTest {
+ protected:
+  // Two traits, trait 1 with repeated records and a "PEQ" effect (matrix 1
+  // on both traits); residual parameters in the element form: the three of
+  // Se, then (1,1) and (1,2) of the repeated-records matrix.
+  void model_and_parameters(int32_t mobs) {
+    traits(2, 1, 2, 2, 0);
+    for (int32_t t = 1; t <= 2; ++t) fixed(t, 1);
+    matrix(1, 2, 2);
+    random(1, 1, 1, 1, 1, "PEQ", "pe");
+    random(2, 1, 1, 2, 1, "PEQ", "pe");
+    model.kovrnd(1) = "PEQ";
+    finish_model(mobs, 4);
+    auto& rv = residualvars;
+    rv.peq_model = true;
+    rv.krndpeq = 1;
+    numbers.nq_repeats = 1;
+    model.kqrun.alloc_b(Bounds{1, 4}, Bounds{0, 3});
+    for (int32_t k = 0; k <= 1; ++k)
+      for (int32_t i = 1; i <= 2; ++i) model.kqrun(i, k) = i;
+    auto& e = estimates;
+    e.para_form.alloc_b(Bounds{0, 1});
+    e.para_form.fill("Original");
+    e.logdiagonals.alloc_b(Bounds{0, 1});
+    e.nrparm1 = 3;
+    e.nrparm = e.nrdend = e.nrderivs = e.nparm = 5;
+    e.iparnos.alloc(4, 5);
+    const int32_t maps[5][3] = {{0, 1, 1}, {0, 1, 2}, {0, 2, 2}, {1, 1, 1}, {1, 1, 2}};
+    for (int32_t p = 1; p <= 5; ++p) {
+      for (int32_t i = 1; i <= 3; ++i) e.iparnos(i, p) = maps[p - 1][i - 1];
+      e.iparnos(4, p) = 1;
+    }
+    residuals(Se, Sr);
+  }
+  // The covariance stage at these matrices: R and its derivative products
+  // for every combination of at most `mobx` records, and dR/dtheta.
+  void stored(int32_t mobx) {
+    auto& rv = residualvars;
+    auto& c = combinations;
+    const int32_t nc = c.ncombi, nd = estimates.nrparm, mf = numbers.mfit;
+    numbers.mobx = mobx;
+    c.nncombi.alloc(nc);
+    c.nncombi.fill(1);
+    rv.eei.alloc(mobx, mobx, nc);
+    rv.zzdiag.alloc(nc);
+    rv.rd0.alloc(mf, mf, nd);
+    rv.rd.alloc(mobx, mobx, nd, nc);
+    rv.rdr.alloc(mobx, mobx, nc, nd);
+    rv.llrd.alloc(mobx, mobx, nd, nc);
+    rv.llrd2.alloc(nd, nc);
+    rv.llrdr.alloc(nc, nd);
+    rv.trres1.alloc(nd, nc);
+    const covsource_t source = [](double*, int32_t k, int32_t& ipos, int32_t n, double* cov, bool& invalid) {
+      to_colmajor(k == 0 ? Se : Sr, cov);
+      ipos += k == 0 ? 3 : 2;
+      invalid = false;
+    };
+    bool ifail = true;
+    double x[1] = {0};
+    rinverse_detail::rinverse_with(residualvars, x, nd, 1, ifail, source, [](int32_t, double*) {});
+    ASSERT_FALSE(ifail);
+  }
+  // zig of the subject's leading block
+  dmat inverse_at(int32_t& status) {
+    get_rinv_muv(0, datavecs.icombi, datavecs.nobs, status);
+    return zig_block();
+  }
+  // dR^-1/dtheta_p by central differences of the computed inverse.
+  // dlogdet: the same for log |R| of the subject.
+  dmat finite_difference(int32_t p, double* dlogdet = nullptr) {
+    const double h = 1e-6;
+    const int32_t slot = options.carry_tvar ? 1 : datavecs.icombi;
+    // the element of Se or of the repeated-records matrix that p is
+    auto& m = estimates.iparnos(1, p) == 0 ? residualvars.sige : residualvars.sigr;
+    const int32_t i = estimates.iparnos(2, p), j = estimates.iparnos(3, p);
+    const auto shift = [&](double d) {
+      m(i, j) += d;
+      if (i != j) m(j, i) += d;
+    };
+    int32_t st = 0;
+    auto& det = residualvars.detres(slot);
+    shift(h);
+    det = 0.0;
+    const dmat up = inverse_at(st);
+    const double lup = det;
+    shift(-2 * h);
+    det = 0.0;
+    const dmat dn = inverse_at(st);
+    if (dlogdet) *dlogdet = (lup - det) / (2 * h);
+    shift(h);
+    dmat fd = up;
+    for (size_t a = 0; a < fd.size(); ++a)
+      for (size_t b = 0; b < fd.size(); ++b) fd[a][b] = (up[a][b] - dn[a][b]) / (2 * h);
+    return fd;
+  }
+  static void expect_near(const dmat& a, const dmat& b, double tol) {
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i)
+      for (size_t j = 0; j < a.size(); ++j) EXPECT_NEAR(a[i][j], b[i][j], tol) << i + 1 << "," << j + 1;
+  }
+};
+
+// Two records of trait 1 and one of trait 2, at times 5, 7 and 5.
+std::vector<MmeRec> three_records() {
+  return {{1, 10.0, {1, 0}, {}}, {1, 12.0, {1, 0}, {}}, {2, 20.0, {2, 0}, {}}};
+}
+
+TEST_F(RinvMuvTest, DerivativesOfTheInverseEqualFiniteDifferencesForEveryLayout) {
+  for (const char* layout : {"XXXXXXX", "INDESCR", "ALIGNED", "TSELECT", "ZEROALL"}) {
+    SCOPED_TRACE(layout);
+    reset_records();
+    options.batchrun = true;
+    model_and_parameters(3);
+    residualvars.repeat_resids = layout;
+    subject(three_records(), 2);
+    residualvars.iitime.alloc(3);
+    residualvars.iitime(1) = 5;
+    residualvars.iitime(2) = 7;
+    residualvars.iitime(3) = 5;
+    stored(3);
+    numbers.mobx = 0;  // every subject computed here
+    for (int32_t p = 1; p <= estimates.nrparm; ++p) {
+      SCOPED_TRACE(testing::Message() << "parameter " << p);
+      const dmat fd = finite_difference(p);
+      int32_t status = 9;
+      get_rinv_muv(p, datavecs.icombi, datavecs.nobs, status);
+      double big = 0;
+      for (const auto& r : fd)
+        for (double v : r) big = std::max(big, std::fabs(v));
+      if (big == 0.0) {
+        // R does not depend on it: R^-1 stays, and the subject is passed over
+        EXPECT_EQ(status, -1);
+        continue;
+      }
+      EXPECT_EQ(status, 0);
+      expect_near(zig_block(), fd, 1e-6);
+    }
+  }
+}
+
+TEST_F(RinvMuvTest, SmallSubjectsWithRecordTimesEqualFiniteDifferences) {
+  model_and_parameters(3);
+  options.carry_tvar = true;
+  residualvars.repeat_resids = "TSELECT";
+  subject(three_records(), 2);
+  residualvars.iitime.alloc(3);
+  residualvars.iitime(1) = residualvars.iitime(3) = 5;
+  residualvars.iitime(2) = 7;
+  stored(3);
+  residualvars.accum_trres1 = true;
+  for (int32_t p = 1; p <= estimates.nrparm; ++p) {
+    SCOPED_TRACE(testing::Message() << "parameter " << p);
+    double dlogdet = 0;
+    const dmat fd = finite_difference(p, &dlogdet);
+    int32_t status = 9;
+    residualvars.trres1.fill(0.0);
+    get_rinv_muv(p, datavecs.icombi, datavecs.nobs, status);
+    if (status == -1) continue;
+    expect_near(zig_block(), fd, 1e-6);
+    // tr(R^-1 dR/dtheta) = d log|R| / dtheta, in the first column with record times
+    EXPECT_NEAR(residualvars.trres1(p, 1), dlogdet, 1e-6);
+  }
+}
+
+// A diagonal residual matrix in the original form (EM runs): its parameter
+// is mapped to the residual, so repeated records do not covary by it.
+TEST_F(RinvMuvTest, DiagonalOriginalResidualParameterBelongsToTheResidual) {
+  traits(1, 1, 1, 1, 0);
+  fixed(1, 1);
+  matrix(1, 1, 1);
+  random(1, 1, 1, 1, 1, "PEQ", "pe");
+  finish_model(2, 1);
+  residuals({{2.0}}, {{1.5}});
+  model.diagonal(0) = true;
+  model.cov.alloc_b(Bounds{1, 1}, Bounds{0, 1});
+  model.cov(1, 0) = 2.0;
+  auto& e = estimates;
+  e.para_form.alloc_b(Bounds{0, 1});
+  e.para_form.fill("Original");
+  e.nparm = e.nrparm = 2;
+  e.parvec.alloc(2);
+  e.parnames.alloc(2);
+  e.iparnos.alloc(4, 2);
+  e.iparnos.fill(1);  // the start values of the maps
+  e.jparnos.alloc_b(Bounds{1, 1}, Bounds{1, 1}, Bounds{0, 1}, Bounds{1, 1});
+  int32_t npar = 0;
+  covs2parvec_detail::transform_covs(0, npar, true);
+  ASSERT_EQ(npar, 1);
+  EXPECT_EQ(e.iparnos(1, 1), 0);
+  EXPECT_EQ(e.jparnos(1, 1, 0, 1), 1);
+  // the repeated-records parameter, as the "PEQ" matrix maps it
+  e.iparnos(1, 2) = 1;
+  residualvars.rd0.alloc(1, 1, 2);
+  residualvars.rd0.fill(1.0);
+  subject({{1, 10.0, {1, 0}, {}}, {1, 12.0, {1, 0}, {}}}, 1);
+  for (int32_t p = 1; p <= 2; ++p) {
+    SCOPED_TRACE(testing::Message() << "parameter " << p);
+    const dmat fd = finite_difference(p);
+    int32_t status = 9;
+    get_rinv_muv(p, datavecs.icombi, 2, status);
+    EXPECT_EQ(status, 0);
+    expect_near(zig_block(), fd, 1e-6);
+  }
+}
+
+TEST_F(RinvMuvTest, StoredAndComputedPathsAgreeAtTheStoredSize) {
+  for (const char* layout : {"XXXXXXX", "INDESCR", "ALIGNED"}) {
+    SCOPED_TRACE(layout);
+    reset_records();
+    options.batchrun = true;
+    model_and_parameters(3);
+    residualvars.repeat_resids = layout;
+    subject({{1, 10.0, {1, 0}, {}}}, 1);  // a combination that parameter 3 does not touch
+    subject(three_records(), 2);
+    stored(3);
+    const int32_t c = datavecs.icombi;
+    const double det = residualvars.detres(c);
+    for (int32_t k = 0; k <= estimates.nrparm; ++k) {
+      SCOPED_TRACE(testing::Message() << "parameter " << k);
+      int32_t s1 = 9, s2 = 9;
+      numbers.mobx = 3;  // the subject's 3 records are stored
+      get_rinv_muv(k, c, 3, s1);
+      const dmat a = zig_block();
+      numbers.mobx = 2;  // one record more than stored
+      get_rinv_muv(k, c, 3, s2);
+      EXPECT_EQ(s1, s2);
+      // a subject passed over keeps R^-1 on the computed path only
+      if (s1 == 0) expect_near(zig_block(), a, 1e-12);
+    }
+    EXPECT_NEAR(residualvars.detres(c), det, 1e-12);
+    // the single record: no dependence on the variance of trait 2
+    int32_t s = 9;
+    numbers.mobx = 3;
+    get_rinv_muv(3, 1, 1, s);
+    EXPECT_EQ(s, -1);
+    EXPECT_EQ(ddvecs.zig(1, 1), 0.0);
+    numbers.mobx = 0;
+    get_rinv_muv(3, 1, 1, s);
+    EXPECT_EQ(s, -1);
+    EXPECT_NEAR(ddvecs.zig(1, 1), 1 / 5.5, 1e-12);  // R^-1 kept
+  }
+}
+
+TEST_F(RinvMuvTest, ARankDeficientSubjectMakesThePointInvalid) {
+  for (bool timed : {false, true}) {
+    SCOPED_TRACE(timed ? "record times" : "computed");
+    reset_records();
+    options.batchrun = true;
+    clear_screen();
+    model_and_parameters(3);
+    options.carry_tvar = timed;
+    residualvars.iitime.alloc(3);
+    residualvars.iitime.fill(1);
+    residualvars.repeat_resids = "INDESCR";
+    // R = Sr + Se with Se(1,1) = 0: the two records of trait 1 are one
+    residualvars.sige(1, 1) = 0.0;
+    residualvars.sige(1, 2) = residualvars.sige(2, 1) = 0.0;
+    subject(three_records(), 2);
+    int32_t status = 9;
+    get_rinv_muv(0, datavecs.icombi, 3, status);
+    EXPECT_EQ(status, 2);
+    EXPECT_NE(screen_text().find(timed ? "Residual covar. matrix not of full rank" : "Residual cov. matrix not of full rank"),
+              std::string::npos);
+    EXPECT_NE(screen_text().find("Rank        =           2"), std::string::npos) << screen_text();
+  }
+}
+
+TEST_F(RinvMuvTest, SubjectInversesAndLogDeterminants) {
+  model_and_parameters(3);
+  residualvars.repeat_resids = "ZEROALL";
+  subject(three_records(), 2);
+  int32_t status = 9;
+  // records of different traits uncorrelated: block-diagonal by trait
+  const dmat z = inverse_at(status);
+  const dmat b1 = dense_inverse({{5.5, 1.5}, {1.5, 5.5}});
+  expect_near(z, {{b1[0][0], b1[0][1], 0}, {b1[1][0], b1[1][1], 0}, {0, 0, 1 / 9.0}}, 1e-12);
+  EXPECT_FALSE(ddvecs.llzig(1, 3));
+  EXPECT_NEAR(residualvars.detres(datavecs.icombi), std::log((5.5 * 5.5 - 1.5 * 1.5) * 9.0), 1e-12);
+
+  // a smaller subject after it: nothing left outside its block
+  subject({{1, 10.0, {1, 0}, {}}}, 1);
+  inverse_at(status);
+  EXPECT_NEAR(ddvecs.zig(1, 1), 1 / 5.5, 1e-12);
+  for (int32_t i = 1; i <= 3; ++i)
+    for (int32_t j = 1; j <= 3; ++j)
+      if (i + j > 2) {
+        EXPECT_EQ(ddvecs.zig(i, j), 0.0) << i << "," << j;
+      }
+
+  // record times carried: subjects of one combination differ; their log
+  // determinants are summed in the first element
+  options.carry_tvar = true;
+  residualvars.repeat_resids = "TSELECT";
+  residualvars.iitime.alloc(3);
+  residualvars.detres.fill(0.0);
+  subject({{1, 10.0, {1, 0}, {}}, {2, 20.0, {2, 0}, {}}}, 2);
+  double sum = 0;
+  for (int32_t t2 : {1, 2}) {
+    residualvars.iitime(1) = 1;
+    residualvars.iitime(2) = t2;
+    inverse_at(status);
+    const double c12 = t2 == 1 ? 1.5 : 0.3;  // same time: Se + Sr
+    sum += std::log(5.5 * 9.0 - c12 * c12);
+    EXPECT_NEAR(residualvars.detres(1), sum, 1e-12);
+  }
+  EXPECT_EQ(residualvars.detres(2), 0.0);
+}
+
+}  // namespace
+}  // namespace tvn::test

@@ -1,0 +1,147 @@
+// One subject block moved into the equations by the two compressed scatters
+// and the dense one: the block lands at the subject's equations and the
+// covariable rows at the covariables' equations (old equation cv_minus +
+// position), each value once; zero entries need no element of the pattern.
+#include <map>
+
+#include "support/mme_build_fixture.h"
+
+namespace tvn::test {
+namespace {
+
+// Subject equations (new numbers), right-hand sides, covariable rows and
+// the symmetric block among the subject's equations.
+const std::vector<int32_t> jv = {4, 1, 6};
+const std::vector<double> rhs = {1.5, -2.0, 0.25};
+const dmat cov = {{0.3, 0.0, -1.1}, {2.0, 0.4, 0.0}};
+const dmat B = {{5.0, 1.0, 0.0}, {1.0, 6.0, -2.0}, {0.0, -2.0, 7.0}};
+const dmat xhx = {{3.0, 0.7}, {0.0, 4.0}};  // upper triangle by position
+
+class ScatterTest : public MmeBuildTest {
+ protected:
+  // Two covariables ahead of which two other equations stand; covariable
+  // positions 1 and 2 at new numbers c1 and c2, old equations 1 and 2 at 7.
+  void setup(int32_t c1, int32_t c2) {
+    numbers.lim1 = 2;
+    mmequations.cv_minus = 2;
+    equations({7, 7, c1, c2});
+    auto& d = datavecs;
+    d.nr = d.nrgg = 3;
+    d.jvec.alloc(3);
+    for (int32_t p = 1; p <= 3; ++p) d.jvec(p) = jv[static_cast<size_t>(p - 1)];
+    auto& q = sparse.qhq;
+    q.alloc_b(Bounds{0, 5}, Bounds{1, 3});
+    for (int32_t p = 1; p <= 3; ++p) {
+      q(0, p) = rhs[static_cast<size_t>(p - 1)];
+      for (int32_t i = 1; i <= 2; ++i) q(i, p) = cov[static_cast<size_t>(i - 1)][static_cast<size_t>(p - 1)];
+      for (int32_t a = 1; a <= 3; ++a) q(2 + a, p) = B[static_cast<size_t>(a - 1)][static_cast<size_t>(p - 1)];
+    }
+    for (int32_t i = 1; i <= 2; ++i)
+      for (int32_t j = 1; j <= 2; ++j) sparse.xhx(i, j) = xhx[static_cast<size_t>(i - 1)][static_cast<size_t>(j - 1)];
+    // what the equations must hold: M(row, column), rows and columns by new number
+    M.clear();
+    const auto put = [&](int32_t r, int32_t c, double v) {
+      if (v == 0.0) return;
+      M[{std::max(r, c), std::min(r, c)}] += v;
+    };
+    const int32_t cv[2] = {c1, c2};
+    for (size_t p = 0; p < 3; ++p) {
+      put(8, jv[p], rhs[p]);
+      for (size_t a = 0; a <= p; ++a) put(jv[p], jv[a], B[a][p]);
+      for (size_t i = 0; i < 2; ++i) put(jv[p], cv[i], cov[i][p]);
+    }
+    put(c1, c1, xhx[0][0]);
+    put(c2, c2, xhx[1][1]);
+    put(c2, c1, xhx[0][1]);
+  }
+  // Exactly the elements of M in the pattern (diagonals and the last row too).
+  void pattern() {
+    std::set<entry> e;
+    for (const auto& [rc, v] : M)
+      if (rc.first != rc.second) e.insert(rc);
+    pattern_of(sparse, numbers.nsrow, e);
+    sparse.dia.fill(0.0);
+    sparse.xspars.fill(0.0);
+    sparse.xrhs.fill(0.0);
+  }
+  double want(int32_t r, int32_t c) const {
+    const auto it = M.find({std::max(r, c), std::min(r, c)});
+    return it == M.end() ? 0.0 : it->second;
+  }
+
+  std::map<entry, double> M;
+};
+
+TEST_F(ScatterTest, BlockLandsAtTheSubjectsAndCovariablesEquations) {
+  struct Case {
+    const char* name;
+    int32_t c1, c2;
+  };
+  // covariables above and below the subject's equations; two covariables
+  // that share one equation add both their values
+  for (const Case& c : {Case{"covariables 5 and 2", 5, 2}, Case{"one equation 5 for both", 5, 5}})
+    for (const char* how : {"scatter", "merged scatter", "dense"}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + how);
+      setup(c.c1, c.c2);
+      bool redo = false;
+      if (std::string(how) == "dense") {
+        densemme = densemme_t{};
+        densemme.zhzfull.alloc(8, 8);
+        qhq2dense(true);
+        xhx2dense(2);
+        for (int32_t r = 1; r <= 7; ++r) {
+          EXPECT_DOUBLE_EQ(sparse.xrhs(r), want(8, r)) << r;
+          for (int32_t s = 1; s <= r; ++s) EXPECT_DOUBLE_EQ(get4_densemme(r, s, 8), want(r, s)) << r << "," << s;
+        }
+        continue;
+      }
+      pattern();
+      if (std::string(how) == "scatter") qhq2mmm(true, redo);
+      else qhq2mmm_new4(true, redo);
+      ASSERT_FALSE(redo);
+      xrhs2spar(c.c1 == c.c2 ? 0 : 2, redo);
+      ASSERT_FALSE(redo);
+      for (int32_t r = 1; r <= 8; ++r)
+        for (int32_t s = 1; s <= r; ++s) {
+          if ((r == c.c1 || r == c.c2) && (s == c.c1 || s == c.c2) && c.c1 == c.c2) continue;
+          EXPECT_DOUBLE_EQ(stored(sparse, r, s), want(r, s)) << r << "," << s;
+        }
+    }
+}
+
+TEST_F(ScatterTest, WithoutLowerOnlyBothHalvesOfTheBlockAdd) {
+  setup(5, 2);
+  pattern();
+  bool redo = false;
+  qhq2mmm(false, redo);
+  ASSERT_FALSE(redo);
+  densemme = densemme_t{};
+  densemme.zhzfull.alloc(8, 8);
+  qhq2dense(false);
+  for (size_t a = 0; a < 3; ++a)
+    for (size_t b = 0; b <= a; ++b) {
+      const double w = (a == b ? 1.0 : 2.0) * B[a][b];
+      EXPECT_DOUBLE_EQ(stored(sparse, jv[a], jv[b]), w);
+      EXPECT_DOUBLE_EQ(get4_densemme(jv[a], jv[b], 8), w);
+    }
+}
+
+TEST_F(ScatterTest, SmallCovariableCrossProductsAreLeftOut) {
+  setup(5, 2);
+  sparse.xhx(1, 2) = 5e-9;
+  sparse.xhx(2, 2) = 5e-9;
+  M.erase({5, 2});
+  pattern();
+  bool redo = false;
+  xrhs2spar(2, redo);
+  EXPECT_FALSE(redo);
+  EXPECT_EQ(sparse.dia(2), 5e-9);
+  densemme = densemme_t{};
+  densemme.zhzfull.alloc(8, 8);
+  xhx2dense(2);
+  EXPECT_EQ(get4_densemme(5, 2, 8), 0.0);
+  EXPECT_EQ(get4_densemme(2, 2, 8), 5e-9);
+}
+
+}  // namespace
+}  // namespace tvn::test

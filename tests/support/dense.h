@@ -1,0 +1,165 @@
+// Dense matrices of the tests: hand matrices, products, a plain Cholesky
+// factorisation, and the one measure of how well a matrix identity holds.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <limits>
+#include <vector>
+
+namespace tvn::test {
+
+// A dense matrix with elements (i, j) counted from 1, as the program's arrays.
+class Dense {
+ public:
+  Dense() = default;
+  Dense(int rows, int cols) : r_(rows), c_(cols), a_(static_cast<size_t>(rows) * cols, 0.0) {}
+  explicit Dense(int n) : Dense(n, n) {}
+  // Row by row, as a matrix is written down.
+  Dense(std::initializer_list<std::initializer_list<double>> rows)
+      : Dense(static_cast<int>(rows.size()), rows.size() ? static_cast<int>(rows.begin()->size()) : 0) {
+    int i = 0;
+    for (const auto& row : rows) {
+      int j = 0;
+      ++i;
+      for (double v : row) (*this)(i, ++j) = v;
+    }
+  }
+  static Dense identity(int n) {
+    Dense m(n);
+    for (int i = 1; i <= n; ++i) m(i, i) = 1.0;
+    return m;
+  }
+
+  bool operator==(const Dense&) const = default;
+
+  int rows() const { return r_; }
+  int cols() const { return c_; }
+  bool empty() const { return a_.empty(); }
+  double& operator()(int i, int j) { return a_[at(i, j)]; }
+  double operator()(int i, int j) const { return a_[at(i, j)]; }
+  // The matrix of elements f(i, j).
+  template <class F>
+  static Dense of(int rows, int cols, F f) {
+    Dense d(rows, cols);
+    for (int j = 1; j <= cols; ++j)
+      for (int i = 1; i <= rows; ++i) d(i, j) = f(i, j);
+    return d;
+  }
+  // The elements in column-major order with leading dimension ld >= rows.
+  std::vector<double> colmajor(int ld) const {
+    std::vector<double> m(static_cast<size_t>(ld) * c_, 0.0);
+    for (int j = 1; j <= c_; ++j)
+      for (int i = 1; i <= r_; ++i) m[static_cast<size_t>(i - 1 + (j - 1) * ld)] = (*this)(i, j);
+    return m;
+  }
+  // The matrix held column-major at m with leading dimension ld.
+  static Dense from_colmajor(const double* m, int rows, int cols, int ld) {
+    Dense d(rows, cols);
+    for (int j = 1; j <= cols; ++j)
+      for (int i = 1; i <= rows; ++i) d(i, j) = m[i - 1 + static_cast<size_t>(j - 1) * ld];
+    return d;
+  }
+
+ private:
+  size_t at(int i, int j) const {
+    if (i < 1 || i > r_ || j < 1 || j > c_) {
+      ADD_FAILURE() << "element " << i << "," << j << " outside " << r_ << " x " << c_;
+      return 0;
+    }
+    return static_cast<size_t>(i - 1) + static_cast<size_t>(j - 1) * r_;
+  }
+  int r_ = 0, c_ = 0;
+  std::vector<double> a_;  // column-major
+};
+
+inline Dense operator*(const Dense& a, const Dense& b) {
+  Dense c(a.rows(), b.cols());
+  for (int j = 1; j <= b.cols(); ++j)
+    for (int k = 1; k <= a.cols(); ++k)
+      for (int i = 1; i <= a.rows(); ++i) c(i, j) += a(i, k) * b(k, j);
+  return c;
+}
+
+inline Dense operator-(const Dense& a, const Dense& b) {
+  Dense c(a.rows(), a.cols());
+  for (int j = 1; j <= a.cols(); ++j)
+    for (int i = 1; i <= a.rows(); ++i) c(i, j) = a(i, j) - b(i, j);
+  return c;
+}
+
+inline Dense transpose(const Dense& a) {
+  Dense t(a.cols(), a.rows());
+  for (int i = 1; i <= a.rows(); ++i)
+    for (int j = 1; j <= a.cols(); ++j) t(j, i) = a(i, j);
+  return t;
+}
+
+// Frobenius norm.
+inline double norm(const Dense& a) {
+  double s = 0;
+  for (int j = 1; j <= a.cols(); ++j)
+    for (int i = 1; i <= a.rows(); ++i) s += a(i, j) * a(i, j);
+  return std::sqrt(s);
+}
+
+// Lower Cholesky factor of a symmetric positive definite matrix.
+inline Dense cholesky(const Dense& a) {
+  const int n = a.rows();
+  Dense l(n);
+  for (int j = 1; j <= n; ++j) {
+    double s = a(j, j);
+    for (int k = 1; k < j; ++k) s -= l(j, k) * l(j, k);
+    l(j, j) = std::sqrt(s);
+    for (int i = j + 1; i <= n; ++i) {
+      double t = a(i, j);
+      for (int k = 1; k < j; ++k) t -= l(i, k) * l(j, k);
+      l(i, j) = t / l(j, j);
+    }
+  }
+  return l;
+}
+
+// Log determinant of a symmetric positive definite matrix.
+inline double logdet(const Dense& a) {
+  const Dense l = cholesky(a);
+  double s = 0;
+  for (int j = 1; j <= a.rows(); ++j) s += 2 * std::log(l(j, j));
+  return s;
+}
+
+// How far an identity a = b is from holding, in rounding errors of a
+// computation of order n: ||a - b|| / (n scale eps), Frobenius norms, scale
+// ||b|| unless given (a product's identity scales with its factors' norms).
+inline double scaled_difference(const Dense& a, const Dense& b, double scale = -1) {
+  EXPECT_EQ(a.rows(), b.rows());
+  EXPECT_EQ(a.cols(), b.cols());
+  if (a.rows() != b.rows() || a.cols() != b.cols()) return std::numeric_limits<double>::infinity();
+  if (scale < 0) scale = norm(b);
+  const double n = std::max(a.rows(), 1);
+  return norm(a - b) / (n * std::max(scale, std::numeric_limits<double>::min()) *
+                        std::numeric_limits<double>::epsilon());
+}
+
+// The identities hold to a small multiple of the rounding error.
+inline constexpr double kRoundings = 8.0;
+
+inline ::testing::AssertionResult within_roundings(double e) {
+  if (e <= kRoundings) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "scaled difference " << e << " > " << kRoundings;
+}
+
+// a = b to rounding.
+inline ::testing::AssertionResult same_matrix(const Dense& a, const Dense& b) {
+  return within_roundings(scaled_difference(a, b));
+}
+
+// x is the inverse of a: a x = I to rounding, relative to ||a|| ||x||.
+inline ::testing::AssertionResult is_inverse(const Dense& a, const Dense& x) {
+  return within_roundings(scaled_difference(a * x, Dense::identity(a.rows()), norm(a) * norm(x)));
+}
+
+}  // namespace tvn::test
