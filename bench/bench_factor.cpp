@@ -33,7 +33,7 @@
 #include "common/units.h"
 #include "likelihood/factorise.h"
 #include "mme_gen.h"
-#include "ordering/count_nodes.h"
+#include "ordering/ordering.h"
 
 using namespace tvn;
 
@@ -103,7 +103,7 @@ void run_case(const std::string& name, int threads, int repeats) {
   } else if (name == "uni1e6") {
     spec.nanim = 1000000;
   } else if (name == "mt5") {
-    spec.nanim = getenv("TVN_NA") ? atoi(getenv("TVN_NA")) : 100000;
+    spec.nanim = 100000;
     spec.ntrait = 5;
   } else {
     std::printf("unknown case %s\n", name.c_str());

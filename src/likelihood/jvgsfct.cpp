@@ -9,10 +9,11 @@
 //
 // Supernodes of a few columns, where dense kernels do not pay, are
 // factorised column by column with the left-looking column kernel: their
-// columns wait in the row lists and are pulled by the later columns that
-// need them, dense supernodes included (before their gather). Every update
-// of a column is thus applied exactly once, pushed by a dense supernode or
-// pulled from a column of a small one.
+// columns wait in the row lists and are pulled by the later small columns
+// that need them; a dense supernode takes the products of all columns
+// waiting for its rows into its gathered block. Every update of a column is
+// thus applied exactly once, pushed by a dense supernode or taken from a
+// column of a small one.
 //
 // Threads: the loop over supernodes runs in one parallel region. Small
 // supernodes are handled by the master thread alone; large ones (more than
@@ -53,7 +54,6 @@ constexpr int32_t dense_cols = 4;
 // Update columns formed by plain loops below this many node columns.
 constexpr int32_t loop_cols = 8;
 
-using colkernel::cview;
 using fview = colkernel::cview;
 
 // Work buffers are sized before the parallel region and not initialised.

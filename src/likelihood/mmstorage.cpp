@@ -21,7 +21,6 @@
 #include "common/units.h"
 #include "likelihood/allocs.h"
 #include "likelihood/likelihood.h"
-#include "ordering/count_nodes.h"
 #include "ordering/ordering.h"
 
 namespace tvn {

@@ -1,14 +1,13 @@
 // Supernode partition: a column joins the supernode that follows it when its
 // pattern begins with exactly the rows up to the supernode's last column.
-#include "ordering/count_nodes.h"
+#include "ordering/ordering.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "common/freefmt.h"
+#include "common/fformat.h"
 #include "common/messages.h"
 #include "common/options.h"
-#include "common/sparse.h"
 #include "common/units.h"
 
 namespace tvn {
@@ -41,12 +40,10 @@ void count_nodes(factor_t& f, int32_t n) {
   }
   if (options.verbose)
     for (int32_t s = 1; s <= n; ++s)
-      if (nsize[s] > 0) screen() << "node size =" << fmt_i(s, 10) << " n = " << fmt_i(nsize[s], 10) << '\n';
-  errl(1, padto("\"Super-nodes\" :  No. of nodes", 51) + "=" + fmt_i(f.nnode, 13));
-  errl(2, padto("                 Max. size ", 51) + "=" + fmt_i(maxsize, 13));
+      if (nsize[s] > 0) screen() << fformat("(1x,a,i10,a,i10)", {"node size =", s, " n = ", nsize[s]}) << '\n';
+  errl(1, fformat("(1x,a,t52,'=',i13)", {"\"Super-nodes\" :  No. of nodes", f.nnode}));
+  errl(2, fformat("(1x,a,t52,'=',i13)", {"                 Max. size ", maxsize}));
   write_errlines(1, 2, false);
 }
-
-void count_nodes(int32_t n) { count_nodes(sparse, n); }
 
 }  // namespace tvn

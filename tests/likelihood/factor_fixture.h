@@ -13,7 +13,7 @@
 
 #include "common/factor.h"
 #include "common/symsparse.h"
-#include "ordering/count_nodes.h"
+#include "ordering/ordering.h"
 #include "support/symbfact.h"
 #include "support/tvn_test.h"
 
