@@ -1,8 +1,10 @@
 // Derivatives of the log likelihood: gradient and average-information (AI)
 // matrix on the covariance scale (as the derivative stages deliver them) and
 // on the scale of the estimated parameters, with the free-parameter map and
-// the step of an AI-REML iterate. Symmetric matrices are half-stored: the
-// upper triangle by rows, element (i,j) at ihmssf(i, j, n).
+// the step of an AI-REML iterate, and the sampling covariances of the
+// covariance components formed from them for the estimates summary.
+// Symmetric matrices are half-stored: the upper triangle by rows, element
+// (i,j) at ihmssf(i, j, n).
 #pragma once
 
 #include <cstdint>
@@ -33,6 +35,10 @@ struct derivs_t {
   Vec<double> grad;        // (nparm): gradient of the free parameters
   Vec<double> hess;        // (nparm(nparm+1)/2): AI matrix of the free parameters / its inverse
   Vec<double> newtsteps;   // (nparm): the step, 0 for parameters not free
+  // ---- sampling covariances of the component vector (estimates summary)
+  Mat<double> hess2;            // (nsigz, nsigz), both triangles
+  Array<int32_t, 3> cov2vec;    // (mfit, mfit, 0:krand+1): position of element (i,j) of
+                                // matrix k (plane krand+1: phenotypic); 0 none
 };
 
 extern derivs_t derivs;

@@ -50,6 +50,7 @@ struct estimates_t {
   int32_t ngderivs = 0;
   double xbest = -1e36;         // best log likelihood
   double xbest00 = -1e36;       // unpenalised log likelihood of the best point
+  double bestpen = 0;           // half the penalty at the best point
 };
 
 // One-letter labels of the covariance matrices 0..13 ("Z" the residual).

@@ -13,9 +13,6 @@ struct formats_t {
   std::string fmt4 = "(i8,i14,i3,2g18.8E3, f8.3, 2g18.8E3,f12.5)";
   std::string fmt5 = "(i8,i14,i3,2g18.8E3,       2g18.8E3,f12.5)";
   std::string fmt5a = "(i8,i14,i3, g18.8E3,      1x,a )";
-  // "AllSolutions.dat" records; empty until the fixed-effect writer opens the
-  // file and sets it to "(a3,3i4,i8,i12,2g17.6E3,2('  ',a20))"
-  std::string fmt112;
 };
 
 extern formats_t formats;

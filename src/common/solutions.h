@@ -3,6 +3,7 @@
 // random-effect solutions.
 #pragma once
 
+#include "common/logical.h"
 #include "common/tvn_array.h"
 
 namespace tvn {
@@ -16,6 +17,7 @@ struct solutions_t {
   // ---- random-effect solution files
   Mat<double> uv;           // (krfit, levels) (G^-1 u)_i of the outlier statistics of one effect
   double serrpc = 0;        // prediction error variance of a back-transformed solution
+  Vec<logical> setzero;     // (neqns): original equation constrained to zero; may be unallocated
 };
 
 extern solutions_t solutions;

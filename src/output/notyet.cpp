@@ -5,9 +5,7 @@
 
 namespace tvn {
 
-void write_estimates() { tvn_notyet(); }
 void force_solerrors() { tvn_notyet(); }
-void write_fixsolns() { tvn_notyet(); }
 void write_residuals(int mode) { tvn_notyet(); }
 void denseblup() { tvn_notyet(); }
 void get_ebvs() { tvn_notyet(); }

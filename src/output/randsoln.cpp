@@ -33,6 +33,7 @@
 #include "common/units.h"
 #include "covariance/param.h"
 #include "output/output.h"
+#include "output/allsolns.h"
 #include "output/randsoln.h"
 
 namespace tvn {

@@ -17,7 +17,6 @@ namespace tvn {
 constexpr int rnsoln_unit = 1;      // "RnSoln_" + name + ".dat"
 constexpr int rnsoln_tr_unit = 11;  // "RnSoln_" + name + "-tr.dat", back-transformed
 constexpr int rrcovars_unit = 17;   // "RRCovars_" + name + ".dat"
-constexpr int allsols_unit = 112;   // "AllSolutions.dat"
 
 // The 121-character header line of random effect t. For an effect with
 // structure "NRM" or "SEX" iped receives the number of its relationship
@@ -38,10 +37,7 @@ std::string sol_line(int unit, int32_t level, int32_t id, int32_t trait, int32_t
 void write_sol(int unit, int32_t level, int32_t id, int32_t trait, int32_t eq, int32_t effect,
                double sol, double F, double tii, double gu, double aom, std::string_view label);
 
-// The writer of "AllSolutions.BIN" (opened with "AllSolutions.dat" on unit
-// allsols_unit by the fixed-effect writer); both closed by close_allsolns.
-RecWriter& allsolns_bin();
-void close_allsolns();
+// The "AllSolutions" exports: output/allsolns.h.
 
 // Element (i, j) of the inverse of the coefficient matrix held in its
 // storage (i, j equation numbers in the current order; 0 when either is 0).

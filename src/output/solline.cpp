@@ -18,6 +18,7 @@
 #include "common/singlestep.h"
 #include "common/solutions.h"
 #include "common/units.h"
+#include "output/allsolns.h"
 #include "output/randsoln.h"
 
 namespace tvn {
@@ -74,19 +75,7 @@ int32_t analysis_trait(int32_t trait, int32_t effect) {
   return m < 1 ? 0 : m;
 }
 
-RecWriter& bin_writer() {
-  static RecWriter w;
-  return w;
-}
-
 }  // namespace
-
-RecWriter& allsolns_bin() { return bin_writer(); }
-
-void close_allsolns() {
-  if (unit_isopen(allsols_unit)) unit_close(allsols_unit);
-  if (bin_writer().is_open()) bin_writer().close();
-}
 
 std::string get_wline(int32_t t, int32_t& iped) {
   std::string w(121, ' ');
@@ -166,13 +155,7 @@ void write_sol(int unit, int32_t level, int32_t id, int32_t trait, int32_t eq, i
   if (!options.pymix_out || unit != rnsoln_unit) return;
   const int32_t m = analysis_trait(trait, effect);
   if (m < 1) return;
-  if (unit_isopen(allsols_unit))
-    tvn::unit(allsols_unit) << layout(formats.fmt112).line({"RND", m, effect, trait, level, id, sol,
-                                                            se, padto(model.trait(m), 20),
-                                                            padto(model.krandom(effect), 20)})
-                            << '\n';
-  if (bin_writer().is_open())
-    bin_writer().put(Chars{"RND", 3}, m, effect, trait, level, id, sol, se);
+  put_allsolns({"RND", m, effect, trait, level, id, sol, se, model.trait(m), model.krandom(effect)});
 }
 
 }  // namespace tvn

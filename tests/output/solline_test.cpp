@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/recfile.h"
+#include "output/allsolns.h"
 #include "output/randsoln.h"
 #include "solfiles.h"
 #include "support/cases.h"
@@ -87,11 +88,9 @@ TEST_F(SolutionLines, ExportRecordsOfTheMainFileOnly) {
   model.trait(1) = "milk";
   model.trait(2) = "fat";
   options.pymix_out = solutions.solserrors = true;
-  formats.fmt112 = "(a3,3i4,i8,i12,2g17.6E3,2('  ',a20))";
   unit_open(rnsoln_unit, "RnSoln_pe.dat", false);
   unit_open(rnsoln_tr_unit, "RnSoln_pe-tr.dat", false);
-  unit_open(allsols_unit, "AllSolutions.dat", false);
-  allsolns_bin().open("AllSolutions.BIN");
+  open_allsolns();
   write_sol(rnsoln_unit, 3, 77, 2, 6, 1, 1.5, 0.0, 0, 0, 0, "   ");
   write_sol(rnsoln_tr_unit, 3, 77, 2, 0, 1, 1.5, 0.0, 0, 0, 0, "   ");
   close_allsolns();
@@ -140,9 +139,8 @@ TEST_P(ExportTraits, RecordNamesTheTraitOfTheAnalysis) {
   model.ksigam(1) = c.joint;
   model.kqrun(4, 1) = 0;  // no trait for the fourth equation of a multi-trait effect
   options.pymix_out = true;
-  formats.fmt112 = "(a3,3i4,i8,i12,2g17.6E3,2('  ',a20))";
   unit_open(rnsoln_unit, "RnSoln_pe.dat", false);
-  unit_open(allsols_unit, "AllSolutions.dat", false);
+  open_allsolns();
   write_sol(rnsoln_unit, 1, 9, c.trait, 1, 1, 0.0, 0.0, 0, 0, 0, "   ");
   close_allsolns();
   unit_close(rnsoln_unit);
