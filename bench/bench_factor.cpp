@@ -97,20 +97,20 @@ double logdet_cholmod(const cholmod_factor* L) {
 }
 
 void run_case(const std::string& name, int threads, int repeats) {
-  bench::mme_spec spec;
+  bench::mme_spec gen;
   if (name == "uni1e5") {
-    spec.nanim = 100000;
+    gen.nanim = 100000;
   } else if (name == "uni1e6") {
-    spec.nanim = 1000000;
+    gen.nanim = 1000000;
   } else if (name == "mt5") {
-    spec.nanim = 100000;
-    spec.ntrait = 5;
+    gen.nanim = 100000;
+    gen.ntrait = 5;
   } else {
     std::printf("unknown case %s\n", name.c_str());
     return;
   }
   double t0 = now();
-  const symsparse_t a = bench::make_mme(spec);
+  const symsparse_t a = bench::make_mme(gen);
   std::printf("\n== %s: %d equations, %lld entries of the lower triangle (%.1f s to generate)\n",
               name.c_str(), a.n, static_cast<long long>(a.nnz()), now() - t0);
 

@@ -422,8 +422,12 @@ void jvgsfct_right_nodes(int32_t n, factor_t& f) {
           lastg = g;
           lastteam = false;
           mark_rows(nd, rowpos.data(), true);
-          for (int32_t c = f0 + 1; c <= g; ++c)
-            gather_column(fv, nd, rowpos.data(), small_col(front.get(), nd, c - f0 - 1), c - f0 - 1, c);
+          try {
+            for (int32_t c = f0 + 1; c <= g; ++c)
+              gather_column(fv, nd, rowpos.data(), small_col(front.get(), nd, c - f0 - 1), c - f0 - 1, c);
+          } catch (const std::logic_error&) {
+            fault = true;
+          }
           mark_rows(nd, rowpos.data(), false);
         }
         continue;
