@@ -8,7 +8,11 @@ per animal (repeated records), each record holding both traits; fixed effects
 herd-year-season (about 20,000 levels) and sex, age as a linear and quadratic
 covariable; random effects animal (NRM) and permanent environment (IDE).
 
-Usage: gen_setup.py DIR [animals] [recanim] [seed] [sires per generation]
+With the model "single" (sixth argument) each animal with records has one
+record of one trait (herd and sex fixed, animal NRM), the model of the
+comparison with the reference set-up of bench_setup_ref.
+
+Usage: gen_setup.py DIR [animals] [recanim] [seed] [sires per generation] [rep2|single]
 """
 import os
 import random
@@ -21,6 +25,9 @@ def main():
     nrecan = int(sys.argv[3]) if len(sys.argv) > 3 else 800_000
     seed = int(sys.argv[4]) if len(sys.argv) > 4 else 4711
     nsires = int(sys.argv[5]) if len(sys.argv) > 5 else 400
+    kind = sys.argv[6] if len(sys.argv) > 6 else "rep2"
+    if kind not in ("rep2", "single"):
+        sys.exit("model must be rep2 or single")
     gens = 10
     rng = random.Random(seed)
     os.makedirs(out, exist_ok=True)
@@ -52,6 +59,10 @@ def main():
             dams = females + dams[: len(dams) // 2]
     first = nanim - nrecan + 1
     nrec = 0
+    if kind == "single":
+        write_single(out, rng, first, nanim, sex)
+        print(f"animals {nanim}  animals with records {nrecan}  records {nrecan}")
+        return
     with open(os.path.join(out, "data.dat"), "w") as f:
         lines = []
         for a in range(first, nanim + 1):
@@ -122,6 +133,42 @@ SPECIAL
 END
 """)
     print(f"animals {nanim}  animals with records {nrecan}  records per trait {nrec}")
+
+
+def write_single(out, rng, first, nanim, sex):
+    """One record per animal: herd, sex, animal."""
+    with open(os.path.join(out, "data.dat"), "w") as f:
+        lines = []
+        for a in range(first, nanim + 1):
+            herd = 1 + (a * 7919) % 2000
+            y = rng.gauss(0, 10) + 100 + 0.01 * herd
+            lines.append(f"{y:.2f} {a} {herd} {sex[a]}\n")
+            if len(lines) > 200000:
+                f.writelines(lines)
+                lines = []
+        f.writelines(lines)
+    with open(os.path.join(out, "tavrin.par"), "w") as f:
+        f.write("""# One trait, one record per animal: herd and sex fixed, animal NRM
+COMMENT bench: single-trait animal model
+ANALYSIS UNI
+PEDS ped.dat
+DATA data.dat
+  y
+  animal
+  herd 2000
+  sex 2
+END
+MODEL
+  FIX herd
+  FIX sex
+  RAN animal NRM
+  TR y
+END
+VAR residual 1
+  60.0
+VAR animal 1
+  30.0
+""")
 
 
 if __name__ == "__main__":

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <functional>
 #include <iostream>
 
 #include "common/messages.h"
@@ -15,6 +17,7 @@
 #include "common/times.h"
 #include "common/units.h"
 #include "common/version_stamp.h"
+#include "common/worklock.h"
 #include "covariance/covariance.h"
 #include "data/data.h"
 #include "estimation/estimation.h"
@@ -40,7 +43,8 @@ namespace {
 
 // Start-up, the special run modes and the standard chain; every branch ends
 // the run through tavrindone or an error stop.
-[[noreturn]] void run() {
+[[noreturn]] void run(WorkLock& lock) {
+  lock.take();
   make_version_date();
   numbers.ibig4 = numbers.ibig = 2147483647;
   parameters.maxzhzits = 2147483647;
@@ -152,13 +156,35 @@ namespace {
 
 }  // namespace
 
-int tavrin_main(int argc, char** argv) {
-  command_args.assign(argv + 1, argv + argc);
+namespace {
+
+// A failure the machine causes (memory, the file system) caught at the top
+// ends through the normal error stop.
+int stop_with(const std::function<void()>& report) {
   try {
-    run();
+    report();
   } catch (const tavrin_exit& e) {
-    std::cout.flush();
     return e.status;
+  } catch (...) {
+  }
+  return 1;
+}
+
+int run_guarded(WorkLock& lock) {
+  try {
+    run(lock);
+  } catch (const tavrin_exit& e) {
+    return e.status;
+  } catch (const alloc_error& e) {
+    return stop_with([&] { alloc_failure("an array of the run", e.bytes); });
+  } catch (const std::bad_alloc&) {
+    return stop_with([&] { alloc_failure("an array of the run", -1); });
+  } catch (const std::filesystem::filesystem_error& e) {
+    return stop_with([&] {
+      errl(1, ff("Error in a file operation on \"", e.path1().string(), "\""));
+      errl(2, "   -> " + e.code().message());
+      write_errlines(1, 2, true);
+    });
   } catch (const std::exception& e) {
     // An internal fault still ends as an error stop with its report.
     std::cout.flush();
@@ -166,6 +192,18 @@ int tavrin_main(int argc, char** argv) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int tavrin_main(int argc, char** argv) {
+  command_args.assign(argv + 1, argv + argc);
+  WorkLock lock;
+  const int status = run_guarded(lock);
+  // the one way out: the lock goes at the normal end and at every stop
+  lock.release();
+  std::cout.flush();
+  return status;
 }
 
 }  // namespace tvn

@@ -15,9 +15,10 @@ struct ddvecs_t {
   Mat<double> d1vec;   // (rows, mobs): a second set of design rows
   Mat<logical> lldd;   // (rows, mobs): dd not 0
   Mat<logical> l1dd;   // (rows, mobs): dd exactly 1
-  Mat<double> zig;     // (mobs, mobs): inverse residual covariances
-  Mat<logical> llzig;  // (mobs, mobs): zig not 0
-  Mat<double> rdrr;    // (mobs, mobs): random regression only
+  // (n, n), n the records of the largest subject so far (size_zig):
+  Mat<double> zig;     // inverse residual covariances
+  Mat<logical> llzig;  // zig not 0
+  Mat<double> rdrr;    // random regression only
   Mat<int32_t> kkst;   // (mrand [+1], nq): positions of trait t before random effect j
   // ---- incidence values of every trait combination (multivariate analyses)
   Array<double, 3> dd_all;     // (meff, mobs, ncombi)

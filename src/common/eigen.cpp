@@ -54,8 +54,8 @@ void eigem(const double* A, double* eig, double zero, double eigzer, double& es,
   try {
     a.assign(A, A + nn * (nn + 1) / 2);
     u.assign(nn * nn, 0.0);
-  } catch (const std::bad_alloc&) {
-    stop_tag("alloc eigem");
+  } catch (const std::bad_alloc& e) {
+    alloc_failure("alloc eigem", alloc_bytes(e));
   }
   auto U = [&](int32_t i, int32_t j) -> double& {
     return u[static_cast<size_t>(i - 1) + static_cast<size_t>(j - 1) * nn];
@@ -150,8 +150,8 @@ void alloc_eig(int32_t n) {
   try {
     eigendec.eig.alloc(m);
     eigendec.vv.alloc(m, m);
-  } catch (const std::bad_alloc&) {
-    stop_tag("alloc eig/vv");
+  } catch (const std::bad_alloc& e) {
+    alloc_failure("alloc eig/vv", alloc_bytes(e));
   }
 }
 
@@ -269,8 +269,8 @@ void ginverse(double* A, double* eig, double& logdet, double tol, int32_t& rank,
   std::vector<double> v;
   try {
     v.assign(nn * nn, 0.0);
-  } catch (const std::bad_alloc&) {
-    stop_tag("alloc ginverse");
+  } catch (const std::bad_alloc& e) {
+    alloc_failure("alloc ginverse", alloc_bytes(e));
   }
   double es = 0;
   int32_t ineg = 0;

@@ -82,8 +82,9 @@ void fixed_digits(double a, int dec, std::string& ip, std::string& fp) {
     large.resize(need);
     buf = large.data();
   }
-  const int n = std::snprintf(buf, std::max(need, sizeof small), "%.*f", dec, std::fabs(a));
-  std::string_view s(buf, static_cast<size_t>(std::max(n, 0)));
+  // as printf's "%.*f" (correctly rounded), without its formatting machinery
+  const auto r = std::to_chars(buf, buf + std::max(need, sizeof small), std::fabs(a), std::chars_format::fixed, dec);
+  std::string_view s(buf, static_cast<size_t>(r.ptr - buf));
   const size_t dot = s.find('.');
   ip = std::string(dot == std::string_view::npos ? s : s.substr(0, dot));
   fp = dot == std::string_view::npos ? std::string() : std::string(s.substr(dot + 1));
@@ -102,9 +103,9 @@ void sci_digits(double a, int nsig, std::string& dig, int& p) {
     large.resize(need);
     buf = large.data();
   }
-  const int n =
-      std::snprintf(buf, std::max(need, sizeof small), "%.*e", std::max(nsig, 1) - 1, std::fabs(a));
-  std::string_view s(buf, static_cast<size_t>(std::max(n, 0)));
+  const auto r = std::to_chars(buf, buf + std::max(need, sizeof small), std::fabs(a),
+                               std::chars_format::scientific, std::max(nsig, 1) - 1);
+  std::string_view s(buf, static_cast<size_t>(r.ptr - buf));
   const size_t ex = s.find('e');
   dig.clear();
   for (char c : s.substr(0, ex))

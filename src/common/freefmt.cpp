@@ -1,5 +1,8 @@
 #include "common/freefmt.h"
 
+#include <algorithm>
+#include <charconv>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +25,18 @@ std::string padto(std::string_view s, size_t n) {
 }
 
 std::string fmt_i(int64_t v, int w) { return edit_i(v, w); }
+
+void append_i(std::string& line, int64_t v, int w) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  const auto len = static_cast<size_t>(r.ptr - buf), uw = static_cast<size_t>(std::max(w, 1));
+  if (len > uw) {
+    line.append(uw, '*');
+    return;
+  }
+  line.append(uw - len, ' ');
+  line.append(buf, len);
+}
 std::string fmt_f(double v, int w, int d) { return edit_f(v, w, d); }
 std::string fmt_e(double v, int w, int d) { return edit_e(v, w, d); }
 std::string fmt_g(double v, int w, int d) { return edit_g(v, w, d); }

@@ -57,5 +57,7 @@ std::string fmt_i(int64_t v, int w);
 std::string fmt_f(double v, int w, int d);
 std::string fmt_e(double v, int w, int d);
 std::string fmt_g(double v, int w, int d);
+// Iw (w >= 1) appended to a line being built: the writers of long files.
+void append_i(std::string& line, int64_t v, int w);
 
 }  // namespace tvn

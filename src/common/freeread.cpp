@@ -1,6 +1,9 @@
 #include "common/freeread.h"
 
 #include <charconv>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
 #include <cstdlib>
 
 namespace tvn {
@@ -229,8 +232,69 @@ ReadStatus FreeReader::skip() {
   }
 }
 
+// The common case read in place: no repeat pending, a plain number (sign,
+// digits, for a real one point and at most 15 significant digits in all)
+// ended by a separator. Returns false, with nothing consumed, for anything
+// else, which the general route reads. A real is the integer of its digits
+// divided by a power of ten, both exact in a double: correctly rounded, so
+// the value the general route gives.
+template <class T>
+bool FreeReader::quick(T& v) {
+  if (repeat_ > 0 || slashed_) return false;
+  const size_t n = s_.size();
+  size_t i = i_;
+  while (i < n && (s_[i] == ' ' || s_[i] == '\t')) ++i;
+  const size_t b = i;
+  const bool neg = i < n && s_[i] == '-';
+  if (neg) ++i;
+  uint64_t m = 0;
+  int nd = 0, frac = 0;  // significant digits, digits after the point
+  bool any = false;
+  while (i < n && digit(s_[i]) && nd < 16) {
+    m = m * 10 + static_cast<uint64_t>(s_[i++] - '0');
+    if (m != 0) ++nd;
+    any = true;
+  }
+  if constexpr (std::is_floating_point_v<T>) {
+    if (i < n && s_[i] == '.') {
+      ++i;
+      while (i < n && digit(s_[i]) && nd < 16) {
+        m = m * 10 + static_cast<uint64_t>(s_[i++] - '0');
+        if (m != 0) ++nd;
+        ++frac;
+        any = true;
+      }
+    }
+  }
+  if (!any || nd >= 16 || (i < n && !ends_value(s_[i]))) return false;  // long, or not a plain number
+  if constexpr (std::is_floating_point_v<T>) {
+    static constexpr double tens[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    if (frac > 15) return false;
+    double x = static_cast<double>(m);
+    if (frac > 0) x /= tens[frac];
+    if constexpr (sizeof(T) == sizeof(float)) {
+      // one rounding to float: only while the double is exact
+      if (frac > 0) return false;
+      v = static_cast<T>(neg ? -x : x);
+    } else {
+      v = neg ? -x : x;
+    }
+  } else {
+    const int64_t x = neg ? -static_cast<int64_t>(m) : static_cast<int64_t>(m);
+    if (x < std::numeric_limits<T>::min() || x > std::numeric_limits<T>::max()) return false;
+    v = static_cast<T>(x);
+  }
+  col_ = b + 1;
+  tok_ = s_.substr(b, i - b);
+  i_ = i;
+  malformed_ = quoted_ = false;
+  separator();
+  return true;
+}
+
 template <class T>
 ReadStatus FreeReader::next_int(T& v) {
+  if (quick(v)) return ReadStatus::ok;
   switch (take()) {
     case Tok::end: return ReadStatus::end;
     case Tok::null: return ReadStatus::null;
@@ -242,6 +306,7 @@ ReadStatus FreeReader::next_int(T& v) {
 
 template <class T>
 ReadStatus FreeReader::next_real(T& v) {
+  if (quick(v)) return ReadStatus::ok;
   switch (take()) {
     case Tok::end: return ReadStatus::end;
     case Tok::null: return ReadStatus::null;

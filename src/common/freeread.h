@@ -61,6 +61,8 @@ class FreeReader {
   ReadStatus next_int(T& v);
   template <class T>
   ReadStatus next_real(T& v);
+  template <class T>
+  bool quick(T& v);
 
   std::string_view s_;
   size_t i_ = 0;

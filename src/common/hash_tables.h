@@ -18,6 +18,7 @@ struct hash_tables_t {
   Array<int32_t, 2> running;
   Array<int32_t, 2> position;
   Vec<int32_t> nlevels;  // (mlists): identities entered
+  Vec<int32_t> nfull;    // (mlists): identities entered once the list was 90% full
 };
 
 extern hash_tables_t hash_tables;

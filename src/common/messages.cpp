@@ -1,5 +1,6 @@
 #include "common/messages.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <ctime>
 #include <chrono>
 #include <iostream>
+#include <unistd.h>
 
 #include <unistd.h>
 
@@ -55,18 +57,36 @@ std::string two(int v, char fill) {
 
 // ---------------------------------------------------------------- messages
 
+namespace {
+
+// Opens the log for an entry when it is not open; 0, or the error number
+// when it cannot be opened (the log is then not tried again in this run).
+int open_log_channel() {
+  if (log_broken()) return -1;
+  if (unit_isopen(log_unit)) return 0;
+  const int err = unit_try_open(log_unit, filenames.errlogfile, true);
+  if (err != 0) set_log_broken();
+  return err;
+}
+
+void log_open_failure(int err) {
+  if (err <= 0) return;
+  screen() << ff("File \"", filenames.errlogfile, "\" cannot be opened for writing") << '\n'
+           << "   -> " << std::strerror(err) << '\n';
+}
+
+}  // namespace
+
 void open_tvnlog(int u) {
   const int c = std::abs(u);
-  if (!unit_isopen(c)) {
-    try {
-      unit_open(c, filenames.errlogfile, true);
-    } catch (const std::exception&) {
-      static bool told = false;
-      if (!told) std::cerr << " Log file \"" << filenames.errlogfile << "\" cannot be written\n";
-      told = true;
-      return;
-    }
+  const int err = c == log_unit ? open_log_channel() : (unit_isopen(c) ? 0 : unit_try_open(c, filenames.errlogfile, true));
+  if (err > 0) {
+    // the first file a run writes after its lock: one that cannot be
+    // written stops the run
+    log_open_failure(err);
+    stoptavrin();
   }
+  if (err != 0) return;
   if (u > 0) time_stamp(c);
 }
 
@@ -80,7 +100,11 @@ void time_stamp(int u) {
 }
 
 void write_errlines(int first, int last, bool stop) {
-  if (!unit_isopen(log_unit)) open_tvnlog(stop ? log_unit : -log_unit);
+  int err = 0;
+  if (!unit_isopen(log_unit)) {
+    err = open_log_channel();
+    if (err == 0 && stop) time_stamp(log_unit);
+  }
   const int a = std::abs(first), b = std::abs(last);
   for (int k = a; k <= b; ++k) {
     const std::string& l = errorlines.errl(k);
@@ -88,6 +112,10 @@ void write_errlines(int first, int last, bool stop) {
     if (last > 0) log_line(padto(l, errorlines_t::width));
   }
   screen().flush();
+  if (err > 0) {
+    log_open_failure(err);
+    if (!stop) stoptavrin();
+  }
   if (stop) stoptavrin();
   if (options.details && options.pexil) programmed_pause();
   unit_close(log_unit);
@@ -104,8 +132,9 @@ void programmed_pause() {
 
 void stoptavrin() {
   const std::string l = ff("Programmed (error) stop for \"TAVRIN\" encountered");
-  if (!unit_isopen(log_unit)) open_tvnlog(log_unit);
+  const int err = unit_isopen(log_unit) ? 0 : open_log_channel();
   log_line(padto(l, errorlines_t::width));
+  log_open_failure(err);
   screen() << rtrim(l) << '\n';
   screen().flush();
   std::cerr << " Exit TAVRIN" << std::endl;
@@ -148,6 +177,8 @@ void which_host(int u) {
 }
 
 void tavrindone() {
+  // files still open are closed first: a failure ends the run as a stop
+  unit_close_all(true);
   tvntimes(0, 0, 0, "");
   times.tt00[1] = times.prev - times.tt00[1];
   times.tt00[2] = (static_cast<double>(times.iprev) - times.tt00[2]) / static_cast<double>(times.rate);
@@ -162,13 +193,9 @@ void tavrindone() {
   log_line("");
   unit_close(log_unit);
   if (options.estimate) {
-    try {
-      unit_open(log_unit, filenames.iterates, true);
-      unit(log_unit) << tl << '\n';
-      unit_close(log_unit);
-    } catch (const std::exception&) {
-      std::cerr << " File \"" << filenames.iterates << "\" cannot be written\n";
-    }
+    TextOut it(filenames.iterates, true);
+    it << tl << '\n';
+    it.close();
   }
   if (!options.silent) {
     screen() << tl << '\n';
@@ -178,7 +205,7 @@ void tavrindone() {
              << "\n\n\n";
   }
   screen().flush();
-  unit_close_all();
+  unit_close_all(true);
   throw tavrin_exit{0};
 }
 
@@ -268,6 +295,50 @@ std::string first_chars(std::string_view s, int n) {
   return std::string(s.substr(0, std::min<size_t>(s.size(), static_cast<size_t>(std::max(n, 0)))));
 }
 }  // namespace
+
+int64_t machine_memory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGE_SIZE);
+  return pages > 0 && size > 0 ? static_cast<int64_t>(pages) * size : 0;
+}
+
+int64_t available_memory() {
+  FILE* f = std::fopen("/proc/meminfo", "r");
+  if (!f) return 0;
+  char line[256];
+  int64_t kb = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "MemAvailable: %ld kB", &kb) == 1) break;
+  std::fclose(f);
+  return kb * 1024;
+}
+
+namespace {
+void memory_lines(int& k, int64_t bytes) {
+  if (bytes == INT64_MAX) errl(++k, "   ... bytes requested: more than 64 bits can count");
+  else if (bytes >= 0) errl(++k, padto("   ... bytes requested", 51) + "=" + fmt_i(bytes, 20));
+  else errl(++k, "   ... bytes requested: not known");
+  errl(++k, padto("   ... memory of this machine (bytes)", 51) + "=" + fmt_i(machine_memory(), 20));
+  errl(++k, padto("   ... memory available now (bytes)", 51) + "=" + fmt_i(available_memory(), 20));
+}
+}  // namespace
+
+void alloc_failure(std::string_view what, int64_t bytes) {
+  int k = 1;
+  errl(1, ff("Allocation failure: not enough memory for \"", std::string(what), "\""));
+  memory_lines(k, bytes);
+  write_errlines(1, k, true);
+  throw tavrin_exit{1};  // not reached
+}
+
+void check_memory(std::string_view what, int64_t bytes) {
+  const int64_t have = machine_memory();
+  if (bytes >= 0 && bytes != INT64_MAX && (have <= 0 || bytes <= have)) return;
+  int k = 1;
+  errl(1, ff(std::string(what), ": more memory needed than this machine has"));
+  memory_lines(k, bytes);
+  write_errlines(1, k, true);
+  throw tavrin_exit{1};  // not reached
+}
 
 void tvn_tryalloc(std::string_view name, int lname, int ndim, const int32_t* dims) {
   errl(1, " Will try to allocate large array: \"" + first_chars(name, lname) + "\" next");

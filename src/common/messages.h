@@ -14,6 +14,7 @@
 
 #include "common/errorlines.h"
 #include "common/freefmt.h"
+#include "common/tvn_array.h"
 
 namespace tvn {
 
@@ -39,15 +40,32 @@ std::string machine_name(const char* hostname, const char* host, const char* sys
 // Short-tag stop for small internal failures ("alloc kkfit", "ihmii overflow").
 [[noreturn]] void stop_tag(std::string_view tag);
 
-// Runs an allocation step; running out of memory stops the run with the tag.
+// The stop for an allocation that failed: what was being allocated and the
+// bytes it asked for (negative: not known; INT64_MAX: more than 64 bits
+// count), with the memory of the machine.
+[[noreturn]] void alloc_failure(std::string_view what, int64_t bytes);
+// The bytes a failed allocation asked for, when it says (-1: not known).
+inline int64_t alloc_bytes(const std::bad_alloc& e) {
+  const auto* a = dynamic_cast<const alloc_error*>(&e);
+  return a ? a->bytes : -1;
+}
+// Bytes of memory of the machine, and available at present (0: not known).
+int64_t machine_memory();
+int64_t available_memory();
+// Stops before an allocation of bytes for `what` (a limit, an array) that
+// the machine cannot hold, naming it, the bytes and the memory.
+void check_memory(std::string_view what, int64_t bytes);
+
+// Runs an allocation step; running out of memory stops the run naming the
+// step (its tag) and the bytes asked for.
 template <class F>
 void alloc_or_stop(std::string_view tag, F&& f) {
   try {
     f();
-  } catch (const std::bad_alloc&) {
-    stop_tag(tag);
+  } catch (const std::bad_alloc& e) {
+    alloc_failure(tag, alloc_bytes(e));
   } catch (const std::length_error&) {
-    stop_tag(tag);
+    alloc_failure(tag, -1);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "common/randoms.h"
 
+#include <cstring>
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
@@ -368,13 +369,14 @@ void setup_randnos() {
     ssimulation.iseed2 = seed2_from_draw(ignlgi());
   }
 
-  std::ofstream f(name, std::ios::trunc);
-  if (f) f << ff(ssimulation.iseed1, ssimulation.iseed2) << '\n';
-  f.close();
-  if (!f) {
+  TextOut f;
+  if (const int err = f.try_open(name); err != 0) {
     errl(1, ff("Cannot write the random seeds for the next run to file \"", name, "\""));
-    write_errlines(1, 1, true);
+    errl(2, "   -> " + std::string(std::strerror(err)));
+    write_errlines(1, 2, true);
   }
+  f << ff(ssimulation.iseed1, ssimulation.iseed2) << '\n';
+  f.close();
 }
 
 }  // namespace tvn

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "common/messages.h"
+#include "common/units.h"
 
 namespace tvn {
 
@@ -26,29 +27,24 @@ RecWriter& RecWriter::operator=(RecWriter&& o) noexcept {
   if (this != &o) {
     std::swap(fd_, o.fd_);
     std::swap(name_, o.name_);
+    std::swap(part_, o.part_);
     std::swap(truncate_pending_, o.truncate_pending_);
     std::swap(buf_, o.buf_);
     std::swap(nrec_, o.nrec_);
+    std::swap(digesting_, o.digesting_);
+    std::swap(digest_, o.digest_);
   }
   return *this;
 }
 
 RecWriter::~RecWriter() {
   if (fd_ < 0) return;
-  // No stop from here: report a failure and go on.
-  int err = 0;
-  const std::byte* p = buf_.data();
-  size_t n = buf_.size();
-  while (n > 0) {
-    const ssize_t k = ::write(fd_, p, n);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) {
-      err = k < 0 ? errno : EIO;
-      break;
-    }
-    p += k;
-    n -= static_cast<size_t>(k);
+  if (!part_.empty()) {  // unfinished: the earlier file stays
+    release();
+    return;
   }
+  // No stop from here: report a failure and go on.
+  int err = write_fd(fd_, buf_.data(), buf_.size());
   if (::close(fd_) != 0 && err == 0) err = errno;
   fd_ = -1;
   if (err != 0) {
@@ -65,32 +61,34 @@ void RecWriter::release() noexcept {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   buf_.clear();
+  if (!part_.empty()) ::unlink(part_.c_str());
+  part_.clear();
 }
 
-void RecWriter::fail(const std::string& what) {
-  const std::string why = what;
+void RecWriter::fail(int err) {
   release();
-  errl(1, ff("Error writing binary file ", quoted(name_)));
-  errl(2, "   -> " + why);
-  write_errlines(1, 2, true);
-  throw tavrin_exit{1};  // not reached
+  file_write_failed(name_, err, "binary file");
 }
 
 void RecWriter::open(const std::string& path, Mode mode) {
   if (fd_ >= 0) close();
   name_ = path;
+  part_ = mode == Mode::whole ? path + ".part" : std::string();
   nrec_ = 0;
   buf_.clear();
   buf_.reserve(buffer_bytes);
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == Mode::append ? O_APPEND : 0);
-  fd_ = ::open(path.c_str(), flags, 0666);
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == Mode::append ? O_APPEND : 0) |
+                    (mode == Mode::whole ? O_TRUNC : 0);
+  const std::string& file = part_.empty() ? path : part_;
+  fd_ = ::open(file.c_str(), flags, 0666);
   if (fd_ < 0) {
-    const std::string why = std::strerror(errno);
-    errl(1, ff("Binary file ", quoted(name_), " cannot be opened for writing"));
-    errl(2, "   -> " + why);
-    write_errlines(1, 2, true);
+    part_.clear();
+    file_open_failed(file, errno, true, "binary file");
   }
-  truncate_pending_ = mode == Mode::replace;
+  // only a regular file has contents to replace (a device cannot be truncated)
+  struct stat st {};
+  const bool regular = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+  truncate_pending_ = mode == Mode::replace && regular;
 }
 
 void RecWriter::close() {
@@ -98,19 +96,16 @@ void RecWriter::close() {
   flush();
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) fail(std::strerror(errno));
+  if (::close(fd) != 0) fail(errno);
+  if (!part_.empty()) {
+    if (::rename(part_.c_str(), name_.c_str()) != 0) fail(errno);
+    part_.clear();
+  }
 }
 
 void RecWriter::raw_write(const void* p, size_t n) {
-  const auto* b = static_cast<const std::byte*>(p);
-  while (n > 0) {
-    const ssize_t k = ::write(fd_, b, std::min(n, size_t{1} << 30));
-    if (k < 0 && errno == EINTR) continue;
-    if (k < 0) fail(std::strerror(errno));
-    if (k == 0) fail("nothing could be written");
-    b += k;
-    n -= static_cast<size_t>(k);
-  }
+  const int err = write_fd(fd_, p, n);
+  if (err != 0) fail(err);
 }
 
 void RecWriter::flush() {
@@ -120,7 +115,7 @@ void RecWriter::flush() {
 }
 
 void RecWriter::emit(const void* p, size_t n) {
-  if (fd_ < 0) fail("the file is not open");
+  if (fd_ < 0) fail(EBADF);
   if (buf_.size() + n > buffer_bytes) flush();
   if (n >= buffer_bytes) {
     raw_write(p, n);
@@ -132,9 +127,9 @@ void RecWriter::emit(const void* p, size_t n) {
 
 // Before the first record: the file is open, and in replace mode emptied.
 void RecWriter::start() {
-  if (fd_ < 0) fail("the file is not open");
+  if (fd_ < 0) fail(EBADF);
   if (truncate_pending_) {
-    if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) fail(std::strerror(errno));
+    if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) fail(errno);
     truncate_pending_ = false;
   }
 }
@@ -151,7 +146,22 @@ void RecWriter::end_record(size_t n) {
   ++nrec_;
 }
 
+void RecWriter::patch(uint64_t offset, const void* p, size_t n) {
+  if (fd_ < 0) fail(EBADF);
+  flush();
+  const auto* b = static_cast<const char*>(p);
+  while (n > 0) {
+    const ssize_t k = ::pwrite(fd_, b, n, static_cast<off_t>(offset));
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) fail(k < 0 ? errno : EIO);
+    b += k;
+    n -= static_cast<size_t>(k);
+    offset += static_cast<uint64_t>(k);
+  }
+}
+
 void RecWriter::write(const void* data, size_t n) {
+  if (digesting_) digest_.add(data, n);
   if (n <= max_subrecord) {
     begin_record(n);
     emit(data, n);
@@ -192,6 +202,9 @@ RecReader& RecReader::operator=(RecReader&& o) noexcept {
     std::swap(buf_, o.buf_);
     std::swap(bat_, o.bat_);
     std::swap(bend_, o.bend_);
+    std::swap(tolerant_, o.tolerant_);
+    std::swap(digesting_, o.digesting_);
+    std::swap(digest_, o.digest_);
   }
   return *this;
 }
@@ -238,6 +251,7 @@ void RecReader::rewind() {
 }
 
 void RecReader::damaged(const std::string& why) const {
+  if (tolerant_) throw RecDamage("record " + std::to_string(nrec_ + 1) + ": " + why);
   errl(1, ff("Damaged binary file ", quoted(name_)));
   errl(2, "   -> record " + std::to_string(nrec_ + 1) + ": " + why);
   write_errlines(1, 2, true);
@@ -301,6 +315,7 @@ bool RecReader::next() {
     first = false;
   }
   ++nrec_;
+  if (digesting_) digest_.add(rec_.data(), rec_.size());
   return true;
 }
 
@@ -311,6 +326,9 @@ bool RecReader::read(std::vector<std::byte>& out) {
 }
 
 void RecReader::short_record(const std::string& wanted) const {
+  if (tolerant_)
+    throw RecDamage("record " + std::to_string(nrec_) + " holds " + std::to_string(rec_.size()) +
+                    " bytes; " + wanted + " more wanted after byte " + std::to_string(at_));
   errl(1, ff("Record too short in binary file ", quoted(name_)));
   errl(2, "   -> record " + std::to_string(nrec_) + " holds " + std::to_string(rec_.size()) +
               " bytes; " + wanted + " more wanted after byte " + std::to_string(at_));

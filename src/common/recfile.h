@@ -15,7 +15,14 @@
 //
 // Any damage (a record cut short by the end of the file, a trailing count
 // that differs from the leading one, a length beyond the file) and reading
-// past the end of a record stop the run with a message naming the file.
+// past the end of a record stop the run with a message naming the file;
+// a reader of a file the program derived itself (a cache, rebuilt when it
+// is damaged) asks for a RecDamage exception instead (set_tolerant).
+//
+// Checksums: after start_digest() both sides keep a digest of the contents
+// of the records that follow (not of their length words), so that a file
+// can carry the digest of its later records in its first one (written in
+// place by patch() once they are all written).
 #pragma once
 
 #include <algorithm>
@@ -24,6 +31,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -32,6 +40,56 @@
 namespace tvn {
 
 static_assert(std::endian::native == std::endian::little, "record files are little-endian");
+
+// A 64-bit digest of a byte stream, whatever the pieces it comes in: the
+// checksum of record contents, to tell a damaged file from a sound one.
+class Digest64 {
+ public:
+  void add(const void* p, size_t n) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    len_ += n;
+    while (n > 0 && ntail_ > 0) {
+      tail_ |= static_cast<uint64_t>(*b++) << (8 * ntail_);
+      --n;
+      if (++ntail_ == 8) flush_tail();
+    }
+    for (; n >= 8; n -= 8, b += 8) {
+      uint64_t w;
+      std::memcpy(&w, b, 8);
+      word(w);
+    }
+    for (; n > 0; --n) {
+      tail_ |= static_cast<uint64_t>(*b++) << (8 * ntail_);
+      ++ntail_;
+    }
+  }
+  uint64_t value() const {
+    Digest64 d = *this;
+    if (d.ntail_ > 0) d.flush_tail();
+    d.word(d.len_);
+    return d.h_;
+  }
+
+ private:
+  void word(uint64_t w) {
+    w *= 0x9E3779B97F4A7C15ULL;
+    w ^= w >> 29;
+    h_ = (h_ ^ w) * 0xBF58476D1CE4E5B9ULL;
+    h_ ^= h_ >> 32;
+  }
+  void flush_tail() {
+    word(tail_);
+    tail_ = 0;
+    ntail_ = 0;
+  }
+  uint64_t h_ = 0x243F6A8885A308D3ULL, tail_ = 0, len_ = 0;
+  unsigned ntail_ = 0;
+};
+
+// Damage found by a tolerant reader: what is wrong and where.
+struct RecDamage : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 // A text written in exactly w bytes: blank-padded or cut.
 struct Chars {
@@ -53,25 +111,38 @@ struct is_seq<std::span<T, N>> : std::bool_constant<scalar<std::remove_const_t<T
 
 class RecWriter {
  public:
-  enum class Mode { replace, append };
+  enum class Mode { replace, append, whole };
 
   RecWriter() = default;
   // Opens (stops when the file cannot be opened for writing). replace: an
   // existing file keeps its contents until the first record is written,
-  // which replaces them; append: records go after the existing ones.
+  // which replaces them; append: records go after the existing ones; whole:
+  // written beside it (its name + ".part") and renamed over it by close(),
+  // so that it is replaced only when complete: a failure, or a run that
+  // stops before the close, leaves the earlier file as it was and removes
+  // the unfinished one.
   explicit RecWriter(const std::string& path, Mode mode = Mode::replace) { open(path, mode); }
   RecWriter(const RecWriter&) = delete;
   RecWriter& operator=(const RecWriter&) = delete;
   RecWriter(RecWriter&& o) noexcept;
   RecWriter& operator=(RecWriter&& o) noexcept;
   // Closes; a failure at this point is reported but cannot stop the run,
-  // so writers of results call close().
+  // so writers of results call close(). A whole file not closed is removed.
   ~RecWriter();
 
   void open(const std::string& path, Mode mode = Mode::replace);
   bool is_open() const { return fd_ >= 0; }
   // Writes what is buffered and closes; a failure stops the run.
   void close();
+  // The digest of the contents of the records written from here on.
+  void start_digest() {
+    digest_ = Digest64{};
+    digesting_ = true;
+  }
+  uint64_t digest() const { return digest_.value(); }
+  // Writes n bytes over what was written at offset (from the start of the
+  // file): a field of an earlier record known only now.
+  void patch(uint64_t offset, const void* p, size_t n);
   const std::string& name() const { return name_; }
   int64_t records() const { return nrec_; }
 
@@ -140,15 +211,19 @@ class RecWriter {
       std::byte tmp[64];
       if (item_size(v) <= sizeof tmp) {
         copy_item(tmp, v);
-        emit(tmp, item_size(v));
+        emit_content(tmp, item_size(v));
       } else {
         std::vector<std::byte> b(item_size(v));
         copy_item(b.data(), v);
-        emit(b.data(), b.size());
+        emit_content(b.data(), b.size());
       }
     } else {
-      emit(v.data(), item_size(v));
+      emit_content(v.data(), item_size(v));
     }
+  }
+  void emit_content(const void* p, size_t n) {
+    if (digesting_) digest_.add(p, n);
+    emit(p, n);
   }
 
   void start();
@@ -157,14 +232,17 @@ class RecWriter {
   void emit(const void* p, size_t n);
   void flush();
   void raw_write(const void* p, size_t n);
-  [[noreturn]] void fail(const std::string& what);
+  [[noreturn]] void fail(int err);
   void release() noexcept;
 
   int fd_ = -1;
   std::string name_;
+  std::string part_;  // whole mode: the file being written
   bool truncate_pending_ = false;
   std::vector<std::byte> buf_;
   int64_t nrec_ = 0;
+  bool digesting_ = false;
+  Digest64 digest_;
 };
 
 class RecReader {
@@ -194,6 +272,15 @@ class RecReader {
   void rewind();
   // Number of the record last read (1 for the first), 0 before any.
   int64_t record_number() const { return nrec_; }
+  // Damage throws RecDamage instead of stopping the run.
+  void set_tolerant(bool t) { tolerant_ = t; }
+  // The digest of the contents of the records read from here on.
+  void start_digest() {
+    digest_ = Digest64{};
+    digesting_ = true;
+  }
+  uint64_t digest() const { return digest_.value(); }
+  uint64_t file_size() const { return size_; }
 
   // The current record and the typed values in it, taken in order; taking
   // more than the record holds stops the run.
@@ -244,6 +331,9 @@ class RecReader {
   size_t at_ = 0;
   std::vector<std::byte> buf_;  // read buffer: bytes buf_[bat_, bend_) follow pos_
   size_t bat_ = 0, bend_ = 0;
+  bool tolerant_ = false;
+  bool digesting_ = false;
+  Digest64 digest_;
 };
 
 }  // namespace tvn

@@ -1,5 +1,7 @@
 #include "common/records.h"
 
+#include "common/units.h"
+
 namespace tvn {
 
 // The one definition of every shared record.
@@ -162,6 +164,8 @@ void reset_records() {
   solutions = solutions_t{};
   // solutions and their writers
   formats = formats_t{};
+  // the files of the run go with its records
+  reset_units();
 }
 
 }  // namespace tvn

@@ -1181,8 +1181,8 @@ void runoptions() {
   st = collect_state{};
   try {
     estimates.logdiagonals.alloc_b(Bounds{0, parameters.maxrand});
-  } catch (const std::bad_alloc&) {
-    stop_tag("all logd");
+  } catch (const std::bad_alloc& e) {
+    alloc_failure("all logd", alloc_bytes(e));
   }
   set_defaults();
 
@@ -1196,7 +1196,7 @@ void runoptions() {
       st.iarg = -1;
       st.narg = 0;
       st.echo = true;
-      while (std::getline(f, line)) {
+      for (int64_t n = 0; read_text_line(f, line, rtrim(filenames.runopfile), n); ++n) {
         st.word = option_word(strip_cr(line));
         add_echo(src, 40);
         get_option();
@@ -1217,8 +1217,9 @@ void runoptions() {
   {
     std::ifstream f(rtrim(filenames.parfile));
     std::string line;
-    while (f && std::getline(f, line)) {
+    for (int64_t n = 0; f && read_text_line(f, line, rtrim(filenames.parfile), n); ++n) {
       line = strip_cr(line);
+      std::replace(line.begin(), line.end(), '\t', ' ');
       line = line.substr(0, std::min<size_t>(line.size(), 90));
       if (line.empty() || line.compare(0, parameters.cmtsymbol.size(), parameters.cmtsymbol) == 0 ||
           line.find_first_not_of(' ') == std::string::npos)

@@ -5,12 +5,22 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdint>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace tvn {
+
+// An allocation that failed, with the bytes it asked for (INT64_MAX: more
+// than 64 bits can count).
+struct alloc_error : std::bad_alloc {
+  explicit alloc_error(int64_t b) : bytes(b) {}
+  const char* what() const noexcept override { return "allocation failure"; }
+  int64_t bytes;
+};
 
 struct Bounds {
   int64_t lo = 1;
@@ -80,11 +90,21 @@ class Array {
  private:
   void reshape() {
     int64_t n = 1;
+    bool over = false;
     for (int k = 0; k < R; ++k) {
       stride_[k] = n;
-      n *= bnd_[k].extent();
+      over = over || __builtin_mul_overflow(n, bnd_[k].extent(), &n);
     }
-    d_.assign(static_cast<size_t>(n), T{});
+    int64_t bytes = -1;
+    if (over || __builtin_mul_overflow(n, static_cast<int64_t>(sizeof(T)), &bytes))
+      throw alloc_error(INT64_MAX);
+    try {
+      d_.assign(static_cast<size_t>(n), T{});
+    } catch (const std::bad_alloc&) {
+      throw alloc_error(bytes);
+    } catch (const std::length_error&) {
+      throw alloc_error(bytes);
+    }
     alloc_ = true;
   }
 

@@ -1,52 +1,481 @@
 #include "common/units.h"
 
-#include <fstream>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <iostream>
 #include <map>
-#include <memory>
-#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/messages.h"
 
 namespace tvn {
 namespace {
+
+constexpr size_t out_buffer = size_t{1} << 16;
+constexpr size_t in_buffer = size_t{4} << 20;  // holds a line of max_line and more
+
 std::ostream* screen_stream = nullptr;
-std::map<int, std::unique_ptr<std::ofstream>>& channels() {
-  static std::map<int, std::unique_ptr<std::ofstream>> c;
-  return c;
+
+struct Table {
+  std::map<int, std::unique_ptr<TextOut>> out;
+  std::map<int, std::unique_ptr<LineReader>> in;
+  // channels whose file failed while one of their writes was under way:
+  // kept alive until the table is emptied, as the failing call still runs
+  std::vector<std::unique_ptr<TextOut>> failed;
+  bool log_broken = false;
+};
+
+Table& table() {
+  static Table t;
+  return t;
 }
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+// Opens for writing; 0 or the error number. A directory cannot be written.
+int open_out(const std::string& path, bool append, int& fd) {
+  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666);
+  if (fd < 0) return errno;
+  return 0;
+}
+
+[[noreturn]] void line_too_long(const std::string& name, int64_t lineno) {
+  errl(1, " Line " + std::to_string(lineno) + " of file " + quoted(name) + " is longer than " +
+              std::to_string(LineReader::max_line) + " characters");
+  errl(2, ff("   ... a text file with a line end after each line is expected"));
+  write_errlines(1, 2, true);
+  throw tavrin_exit{1};  // not reached
+}
+
+void report_close_failure(const std::string& name, int err) {
+  screen() << ff("Error writing file ", quoted(name)) << '\n'
+           << "   -> " << std::strerror(err) << '\n';
+}
+
 }  // namespace
 
 std::ostream& screen() { return screen_stream ? *screen_stream : std::cout; }
 void set_screen(std::ostream* s) { screen_stream = s; }
 
+// ------------------------------------------------------------ file errors
+
+int write_fd(int fd, const void* p, size_t n) {
+  const auto* b = static_cast<const char*>(p);
+  while (n > 0) {
+    const ssize_t k = ::write(fd, b, std::min(n, size_t{1} << 30));
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0) return errno;
+    if (k == 0) return EIO;
+    b += k;
+    n -= static_cast<size_t>(k);
+  }
+  return 0;
+}
+
+void file_open_failed(const std::string& name, int err, bool writing, const char* kind) {
+  std::string k = kind;
+  if (!k.empty()) k[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(k[0])));
+  errl(1, ff(k, " ", quoted(name), writing ? " cannot be opened for writing" : " cannot be opened for reading"));
+  errl(2, "   -> " + std::string(std::strerror(err)));
+  write_errlines(1, 2, true);
+  throw tavrin_exit{1};  // not reached
+}
+
+void file_write_failed(const std::string& name, int err, const char* kind) {
+  errl(1, ff("Error writing ", kind, " ", quoted(name)));
+  errl(2, "   -> " + std::string(std::strerror(err)));
+  write_errlines(1, 2, true);
+  throw tavrin_exit{1};  // not reached
+}
+
+void write_all(int fd, const void* p, size_t n, const std::string& name, const char* kind) {
+  const int err = write_fd(fd, p, n);
+  if (err != 0) file_write_failed(name, err, kind);
+}
+
+// ------------------------------------------------------------ FileBuf
+
+FileBuf::~FileBuf() {
+  const int err = close_quietly();
+  if (err != 0) {
+    try {
+      report_close_failure(name_, err);
+    } catch (...) {
+    }
+  }
+}
+
+int FileBuf::open(const std::string& path, bool append) {
+  if (fd_ >= 0) close();
+  name_ = path;
+  int fd = -1;
+  const int err = open_out(path, append, fd);
+  if (err != 0) return err;
+  fd_ = fd;
+  buf_.assign(out_buffer, '\0');
+  setp(buf_.data(), buf_.data() + buf_.size());
+  return 0;
+}
+
+void FileBuf::drain() {
+  const size_t n = static_cast<size_t>(pptr() - pbase());
+  if (n == 0) return;
+  if (fd_ < 0) {
+    setp(buf_.data(), buf_.data() + buf_.size());
+    return;
+  }
+  const int err = write_fd(fd_, pbase(), n);
+  setp(buf_.data(), buf_.data() + buf_.size());
+  if (err != 0) fail(err);
+}
+
+FileBuf::int_type FileBuf::overflow(int_type c) {
+  if (fd_ < 0) return traits_type::eof();
+  drain();
+  if (!traits_type::eq_int_type(c, traits_type::eof())) {
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+  }
+  return traits_type::not_eof(c);
+}
+
+std::streamsize FileBuf::xsputn(const char* s, std::streamsize n) {
+  if (fd_ < 0) return 0;
+  const auto room = epptr() - pptr();
+  if (n <= room) {
+    std::memcpy(pptr(), s, static_cast<size_t>(n));
+    pbump(static_cast<int>(n));
+    return n;
+  }
+  drain();
+  if (static_cast<size_t>(n) >= buf_.size()) {
+    const int err = write_fd(fd_, s, static_cast<size_t>(n));
+    if (err != 0) fail(err);
+  } else {
+    std::memcpy(pptr(), s, static_cast<size_t>(n));
+    pbump(static_cast<int>(n));
+  }
+  return n;
+}
+
+int FileBuf::sync() {
+  drain();
+  return 0;
+}
+
+void FileBuf::close() {
+  if (fd_ < 0) return;
+  drain();
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) fail(errno);
+}
+
+int FileBuf::close_quietly() noexcept {
+  if (fd_ < 0) return 0;
+  int err = 0;
+  const size_t n = static_cast<size_t>(pptr() - pbase());
+  if (n > 0) err = write_fd(fd_, pbase(), n);
+  setp(buf_.data(), buf_.data() + buf_.size());
+  if (::close(fd_) != 0 && err == 0) err = errno;
+  fd_ = -1;
+  return err;
+}
+
+void FileBuf::fail(int err) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  setp(buf_.data(), buf_.data() + buf_.size());
+  // a channel leaves the table (its stream is still at work), the log is
+  // not written again
+  Table& t = table();
+  for (auto it = t.out.begin(); it != t.out.end(); ++it) {
+    if (it->second && it->second->rdbuf() == this) {
+      if (it->first == log_unit) t.log_broken = true;
+      t.failed.push_back(std::move(it->second));
+      t.out.erase(it);
+      break;
+    }
+  }
+  file_write_failed(name_, err, "file");
+}
+
+// ------------------------------------------------------------ TextOut
+
+TextOut::TextOut() : std::ostream(nullptr) {
+  rdbuf(&buf_);
+  exceptions(std::ios::badbit);  // a failed write stops the run from the buffer
+}
+
+TextOut::TextOut(const std::string& path, bool append) : TextOut() { open(path, append); }
+
+TextOut::~TextOut() = default;
+
+void TextOut::open(const std::string& path, bool append) {
+  const int err = try_open(path, append);
+  if (err != 0) file_open_failed(path, err, true, "file");
+}
+
+int TextOut::try_open(const std::string& path, bool append) {
+  clear();
+  return buf_.open(path, append);
+}
+
+void TextOut::close() {
+  flush();
+  buf_.close();
+}
+
+// ------------------------------------------------------------ channels
+
 bool unit_isopen(int u) {
   if (u == screen_unit) return true;
-  auto it = channels().find(u);
-  return it != channels().end() && it->second && it->second->is_open();
+  const Table& t = table();
+  auto it = t.out.find(u);
+  return it != t.out.end() && it->second && it->second->is_open();
 }
 
 void unit_open(int u, const std::string& file, bool append) {
+  const int err = unit_try_open(u, file, append);
+  if (err != 0) file_open_failed(file, err, true, "file");
+}
+
+int unit_try_open(int u, const std::string& file, bool append) {
   unit_close(u);
-  auto f = std::make_unique<std::ofstream>(file, append ? std::ios::app : std::ios::trunc);
-  if (!f->is_open()) throw std::runtime_error("cannot open file \"" + file + "\" for writing");
-  channels()[u] = std::move(f);
+  auto f = std::make_unique<TextOut>();
+  const int err = f->try_open(file, append);
+  if (err == 0) table().out[u] = std::move(f);
+  return err;
 }
 
 std::ostream& unit(int u) {
   if (u == screen_unit) return screen();
-  auto it = channels().find(u);
-  if (it == channels().end() || !it->second)
-    throw std::logic_error("write on channel " + std::to_string(u) + " that is not open");
+  Table& t = table();
+  auto it = t.out.find(u);
+  if (it == t.out.end() || !it->second) stop_tag("write on channel " + std::to_string(u) + " not open");
   return *it->second;
 }
 
 void unit_close(int u) {
-  auto it = channels().find(u);
-  if (it != channels().end()) {
-    if (it->second) it->second->close();
-    channels().erase(it);
+  Table& t = table();
+  auto it = t.out.find(u);
+  if (it == t.out.end()) return;
+  std::unique_ptr<TextOut> f = std::move(it->second);
+  t.out.erase(it);
+  if (!f) return;
+  if (u == log_unit) {  // the stop that follows must not write the log again
+    const int err = f->close_quietly();
+    if (err != 0) {
+      t.log_broken = true;
+      file_write_failed(f->name(), err, "file");
+    }
+    return;
+  }
+  // a failure stops here: the stream is no longer in the table
+  f->close();
+}
+
+void unit_close_all(bool check) {
+  Table& t = table();
+  while (!t.out.empty()) {
+    auto it = t.out.begin();
+    const int u = it->first;
+    if (check) {
+      unit_close(u);
+      continue;
+    }
+    std::unique_ptr<TextOut> f = std::move(it->second);
+    t.out.erase(it);
+    if (!f) continue;
+    const int err = f->close_quietly();
+    if (err != 0) {
+      if (u == log_unit) t.log_broken = true;
+      report_close_failure(f->name(), err);
+    }
+  }
+  t.in.clear();
+}
+
+void reset_units() {
+  Table& t = table();
+  for (auto& [u, f] : t.out)
+    if (f) f->close_quietly();
+  t.out.clear();
+  t.in.clear();
+  t.failed.clear();
+  t.log_broken = false;
+}
+
+bool log_broken() { return table().log_broken; }
+void set_log_broken() { table().log_broken = true; }
+
+// ------------------------------------------------------------ LineReader
+
+LineReader::~LineReader() { close(); }
+
+int LineReader::open(const std::string& path) {
+  close();
+  name_ = path;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return EISDIR;
+  }
+  fd_ = fd;
+  buf_.resize(in_buffer);
+  beg_ = end_ = 0;
+  eof_ = false;
+  lineno_ = 0;
+  return 0;
+}
+
+void LineReader::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  beg_ = end_ = 0;
+  buf_.clear();
+  buf_.shrink_to_fit();
+}
+
+void LineReader::rewind() {
+  if (fd_ < 0) return;
+  if (::lseek(fd_, 0, SEEK_SET) != 0) {
+    errl(1, ff("Error reading file ", quoted(name_)));
+    errl(2, "   -> " + std::string(std::strerror(errno)));
+    write_errlines(1, 2, true);
+  }
+  beg_ = end_ = 0;
+  eof_ = false;
+  lineno_ = 0;
+}
+
+// Moves what is left to the front and reads more; false when nothing more comes.
+bool LineReader::fill() {
+  if (eof_ || fd_ < 0) return false;
+  if (beg_ > 0) {
+    std::memmove(buf_.data(), buf_.data() + beg_, end_ - beg_);
+    end_ -= beg_;
+    beg_ = 0;
+  }
+  for (;;) {
+    const ssize_t k = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0) {
+      errl(1, ff("Error reading file ", quoted(name_)));
+      errl(2, ff("   ... after line", lineno_));
+      errl(3, "   -> " + std::string(std::strerror(errno)));
+      write_errlines(1, 3, true);
+    }
+    if (k == 0) {
+      eof_ = true;
+      return false;
+    }
+    end_ += static_cast<size_t>(k);
+    return true;
   }
 }
 
-void unit_close_all() { channels().clear(); }
+void LineReader::too_long() const { line_too_long(name_, lineno_ + 1); }
+
+bool LineReader::next(std::string_view& line) {
+  if (fd_ < 0) return false;
+  size_t from = beg_;  // searched up to here without a line end
+  for (;;) {
+    const void* nl = from < end_ ? std::memchr(buf_.data() + from, '\n', end_ - from) : nullptr;
+    if (nl) {
+      const size_t at = static_cast<size_t>(static_cast<const char*>(nl) - buf_.data());
+      size_t len = at - beg_;
+      const char* s = buf_.data() + beg_;
+      if (len > 0 && s[len - 1] == '\r') --len;
+      if (len > max_line) too_long();
+      line = std::string_view(s, len);
+      beg_ = at + 1;
+      ++lineno_;
+      return true;
+    }
+    if (end_ - beg_ > max_line + 1) too_long();  // room for a carriage return at the end
+    from = end_ - beg_;
+    if (!fill()) {
+      if (end_ == beg_) return false;
+      size_t len = end_ - beg_;
+      const char* s = buf_.data() + beg_;
+      if (s[len - 1] == '\r') --len;
+      if (len > max_line) too_long();
+      line = std::string_view(s, len);
+      beg_ = end_;
+      ++lineno_;
+      return true;
+    }
+    // fill() moved the rest to the front
+  }
+}
+
+bool LineReader::next(std::string& line) {
+  std::string_view v;
+  if (!next(v)) return false;
+  line.assign(v.data(), v.size());
+  return true;
+}
+
+bool read_text_line(std::istream& in, std::string& line, const std::string& name, int64_t lineno) {
+  line.clear();
+  std::streambuf* b = in.rdbuf();
+  if (!b || !in.good()) return false;
+  bool any = false;
+  for (;;) {
+    std::char_traits<char>::int_type c;
+    try {
+      c = b->sbumpc();
+    } catch (...) {  // a read error (a directory, say): the stream fails as getline's would
+      in.setstate(std::ios::badbit | std::ios::failbit);
+      return false;
+    }
+    if (std::char_traits<char>::eq_int_type(c, std::char_traits<char>::eof())) {
+      in.setstate(std::ios::eofbit);
+      if (!any) {
+        in.setstate(std::ios::failbit);
+        return false;
+      }
+      break;
+    }
+    any = true;
+    const char ch = std::char_traits<char>::to_char_type(c);
+    if (ch == '\n') break;
+    if (line.size() > LineReader::max_line) line_too_long(name, lineno + 1);  // a carriage return may follow
+    line += ch;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.size() > LineReader::max_line) line_too_long(name, lineno + 1);
+  return true;
+}
+
+// ------------------------------------------------------------ input units
+
+int in_unit_open(int u, const std::string& file) {
+  auto r = std::make_unique<LineReader>();
+  const int err = r->open(file);
+  if (err != 0) return err;
+  table().in[u] = std::move(r);
+  return 0;
+}
+
+bool in_unit_isopen(int u) {
+  const Table& t = table();
+  auto it = t.in.find(u);
+  return it != t.in.end() && it->second && it->second->is_open();
+}
+
+LineReader& in_unit(int u) {
+  Table& t = table();
+  auto it = t.in.find(u);
+  if (it == t.in.end() || !it->second) stop_tag("input unit " + std::to_string(u) + " not open");
+  return *it->second;
+}
+
+void in_unit_close(int u) { table().in.erase(u); }
 
 }  // namespace tvn

@@ -1,10 +1,19 @@
-// Output channels by number, as the program's writers address them: 6 is the
-// screen (standard output, redirectable for tests), 99 the log file, others
-// are text files opened by their writers.
+// The files of a run by unit number, in one table: output channels (6 is
+// the screen, standard output, redirectable for tests; 99 the log file;
+// others text files opened by their writers) and text input units (the data
+// and pedigree files of the passes over them). Every write, flush and close
+// of a file is checked here, for text and record files alike: a failure
+// stops the run with a message naming the file and the system's reason.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <ostream>
+#include <streambuf>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tvn {
 
@@ -15,11 +24,140 @@ std::ostream& screen();
 // Redirect the screen (nullptr restores standard output); used by tests.
 void set_screen(std::ostream* s);
 
+// ------------------------------------------------------------ file errors
+
+// Writes all n bytes to the descriptor; 0, or the error number of a failure.
+int write_fd(int fd, const void* p, size_t n);
+// Writes all n bytes to the descriptor; a failure stops the run naming the
+// file (kind "file" or "binary file") and the reason.
+void write_all(int fd, const void* p, size_t n, const std::string& name, const char* kind);
+// The stop for a file that cannot be opened (writing: for writing).
+[[noreturn]] void file_open_failed(const std::string& name, int err, bool writing, const char* kind);
+// The stop for a failed write, flush or close.
+[[noreturn]] void file_write_failed(const std::string& name, int err, const char* kind);
+
+// ------------------------------------------------------------ text output
+
+// Buffered output to a file descriptor; a failed write stops the run.
+class FileBuf : public std::streambuf {
+ public:
+  FileBuf() = default;
+  ~FileBuf() override;
+  FileBuf(const FileBuf&) = delete;
+  FileBuf& operator=(const FileBuf&) = delete;
+  // 0, or the error number when the file cannot be opened.
+  int open(const std::string& path, bool append);
+  bool is_open() const { return fd_ >= 0; }
+  // Writes what is buffered and closes; a failure stops the run.
+  void close();
+  // Closes without a stop; returns the error number of a failure, 0 if none.
+  int close_quietly() noexcept;
+  const std::string& name() const { return name_; }
+
+ protected:
+  int_type overflow(int_type c) override;
+  std::streamsize xsputn(const char* s, std::streamsize n) override;
+  int sync() override;
+
+ private:
+  void drain();
+  [[noreturn]] void fail(int err);
+  int fd_ = -1;
+  std::string name_;
+  std::vector<char> buf_;
+};
+
+// A text file written by one routine: replaced (or appended to) from the
+// opening on, every write checked; close() before the end of the routine so
+// that a failure at the close stops the run too.
+class TextOut : public std::ostream {
+ public:
+  TextOut();
+  // Opens; a file that cannot be opened for writing stops the run.
+  explicit TextOut(const std::string& path, bool append = false);
+  ~TextOut() override;
+  void open(const std::string& path, bool append = false);
+  // 0, or the error number when the file cannot be opened.
+  int try_open(const std::string& path, bool append = false);
+  bool is_open() const { return buf_.is_open(); }
+  void close();
+  int close_quietly() noexcept { return buf_.close_quietly(); }
+  const std::string& name() const { return buf_.name(); }
+
+ private:
+  FileBuf buf_;
+};
+
 bool unit_isopen(int u);
-// Open a text channel on a file: appended to (created when missing) or replaced.
+// Opens a text channel on a file: appended to (created when missing) or
+// replaced. A file that cannot be opened stops the run.
 void unit_open(int u, const std::string& file, bool append);
+// As unit_open, but returns 0 or the error number instead of stopping.
+int unit_try_open(int u, const std::string& file, bool append);
 std::ostream& unit(int u);
+// Flushes and closes; a failure stops the run.
 void unit_close(int u);
-void unit_close_all();
+// Closes every channel and input unit. check: a failure stops the run (the
+// normal end); otherwise (at a stop) failures are reported on the screen.
+void unit_close_all(bool check = false);
+// Empties the table (with the shared records, for tests): as unit_close_all
+// without checks, and the log may be written again.
+void reset_units();
+// The log file could not be written: messages go to the screen only.
+bool log_broken();
+void set_log_broken();
+
+// ------------------------------------------------------------ text input
+
+// Lines of a text file read through a large buffer: the line end, and a
+// carriage return before it, are not part of the line; a last line without
+// a line end counts. A line longer than max_line characters (no real record
+// comes near it; a file without line ends does) stops the run naming the
+// file and the line number, as does a read error.
+class LineReader {
+ public:
+  static constexpr size_t max_line = size_t{1} << 20;
+
+  LineReader() = default;
+  ~LineReader();
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+  // 0, or the error number when the file cannot be opened (a directory: EISDIR).
+  int open(const std::string& path);
+  bool is_open() const { return fd_ >= 0; }
+  void close();
+  // The next line; false at the end of the file. The view lasts until the
+  // next call.
+  bool next(std::string_view& line);
+  bool next(std::string& line);
+  // Back to the first line.
+  void rewind();
+  // Lines read since the opening or the last rewind.
+  int64_t line_no() const { return lineno_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  bool fill();
+  [[noreturn]] void too_long() const;
+  int fd_ = -1;
+  std::string name_;
+  std::vector<char> buf_;
+  size_t beg_ = 0, end_ = 0;
+  bool eof_ = false;
+  int64_t lineno_ = 0;
+};
+
+// Reads the next line of a stream as LineReader does (line end and a
+// carriage return before it dropped, the same bound on its length) for the
+// readers of small text files; name: the file, for the message.
+bool read_text_line(std::istream& in, std::string& line, const std::string& name, int64_t lineno);
+
+// Text input units: a file opened on a number for the passes over it.
+// in_unit_open returns 0 or the error number of the failed opening.
+int in_unit_open(int u, const std::string& file);
+bool in_unit_isopen(int u);
+// The reader of an open unit; a unit not open stops with a short tag.
+LineReader& in_unit(int u);
+void in_unit_close(int u);
 
 }  // namespace tvn

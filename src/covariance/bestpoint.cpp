@@ -152,6 +152,13 @@ void writebestpoint(int32_t which, int32_t copyunit) {
 
 namespace {
 
+// Lines of the best-point file read so far (for the message of an overlong line).
+int64_t bp_lines = 0;
+
+bool next_line(std::istream& in, std::string& line) {
+  return read_text_line(in, line, rtrim(filenames.bestfile), ++bp_lines);
+}
+
 // The matrix groups k = 0..krand from in, into slot; false (after the
 // lines of a failed read) when a group is short or a value is not a number.
 bool read_groups(std::istream& in, int32_t unitno, std::vector<std::vector<double>>& slot, int32_t& kfail) {
@@ -162,7 +169,7 @@ bool read_groups(std::istream& in, int32_t unitno, std::vector<std::vector<doubl
     const int32_t want = group_count(k) * steps_of(k);
     auto& v = slot[k];
     while (static_cast<int32_t>(v.size()) < want) {
-      if (!std::getline(in, line)) break;
+      if (!next_line(in, line)) break;
       FreeReader r(line);
       double z;
       ReadStatus st = ReadStatus::ok;
@@ -223,6 +230,7 @@ void report_read(double xlike, bool report) {
 }  // namespace
 
 void readbestpoint(std::istream& in, double* comps, double& xlike, bool report) {
+  bp_lines = 1;  // the caller has read line 1
   std::vector<std::vector<double>> slot;
   int32_t kfail = 0;
   if (!read_groups(in, -1, slot, kfail)) {
@@ -247,7 +255,8 @@ void readbestpoint(int32_t unitno, double* comps, double& xlike, bool report) {
   }
   std::ifstream in(fname);
   std::string line;
-  if (!in || !std::getline(in, line)) return ignored(" ... the first line cannot be read", "open/read", -9);
+  bp_lines = 0;
+  if (!in || !next_line(in, line)) return ignored(" ... the first line cannot be read", "open/read", -9);
   double xl = 0;
   int32_t nfound = 0;
   {
@@ -271,7 +280,7 @@ void readbestpoint(int32_t unitno, double* comps, double& xlike, bool report) {
   if (!read_groups(in, unitno, slot, kfail))
     return ignored(" ... a group of values is short or holds more than its matrix", "read", kfail);
   // values beyond the last group: a file of another model
-  while (std::getline(in, line)) {
+  while (next_line(in, line)) {
     FreeReader r(line);
     double z;
     if (r.next(z) != ReadStatus::end)

@@ -681,11 +681,7 @@ void covs2parvec(bool first) {
     comp(padto(usrdefcovs.addcovname(u), 14), -1, false, false, 0.0);
 
   if (options.estimate) {
-    std::ofstream out(filenames.covlstfile, std::ios::trunc);
-    if (!out) {
-      errl(1, ff("Cannot open file", "\"" + filenames.covlstfile + "\""));
-      write_errlines(1, 1, true);
-    }
+    TextOut out(filenames.covlstfile);
     if (options.details) screen() << " Covariances to be estimated & their starting values\n";
     for (int32_t c = 1; c <= nc; ++c) {
       std::string line = fmt_i(c, 4) + "  " + padto(e.covnames(c), 14);
@@ -693,10 +689,6 @@ void covs2parvec(bool first) {
       if (options.details) screen() << line << (hasval[c - 1] ? edit_g(vals[c - 1], 13, 6) : std::string()) << '\n';
     }
     out.close();
-    if (!out) {
-      errl(1, ff("Error writing file", "\"" + filenames.covlstfile + "\""));
-      write_errlines(1, 1, true);
-    }
   }
   if (options.verbose && !options.poolcovs && !options.solvitonly && !options.s1step && !options.s2step) {
     screen() << " Parameters to be estimated & their starting values\n";

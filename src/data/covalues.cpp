@@ -112,8 +112,8 @@ void collect_covalues() {
   Vec<double> dvec;
   try {
     dvec.alloc(datrec_width());
-  } catch (const std::bad_alloc&) {
-    stop_tag("alloc dvec 9");
+  } catch (const std::bad_alloc& e) {
+    alloc_failure("alloc dvec 9", alloc_bytes(e));
   }
   rewind_datfile(1);
   for (;;) {

@@ -10,6 +10,8 @@
 
 namespace tvn {
 
+class LineReader;
+
 void model2mudmap();
 void chkdata_sorted();
 void read_rawdata();
@@ -34,12 +36,9 @@ DatRec read_datrec(int iunit, Vec<double>& dvec, int32_t& iq);
 // Fatal data-file message after the caller's lines 1..k: ierr 0 not found, 1 cannot
 // be opened, 2 read error (nrec records read so far); other codes add nothing.
 [[noreturn]] void data_err(int ierr, int64_t nrec, int k);
-// Reads lines (trailing carriage return removed) until n non-blank ones have been
-// read; false at the end of the input or on a read error.
-bool skip_firstn(std::istream& in, int32_t n, std::string& line);
+// Reads lines until n non-blank ones have been read; false at the end of the file.
+bool skip_firstn(LineReader& in, int32_t n);
 bool blank_line(std::string_view line);
-// A whole line, its trailing carriage return removed; false at the end of input.
-bool get_text_line(std::istream& in, std::string& line);
 
 // ---- hash lists of identities (record hash_tables)
 void hash_setup();

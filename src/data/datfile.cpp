@@ -2,11 +2,10 @@
 // reader that every pass over the data uses, so that all passes see the same
 // records (same skips, same trait numbers, same record limit).
 #include <algorithm>
-#include <array>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <memory>
 #include <optional>
 
 #include "common/data_incore.h"
@@ -27,20 +26,10 @@ namespace tvn {
 
 namespace {
 
-// An input unit of the data file: the stream and the line buffer that every
-// record of the pass reuses.
-struct DatUnit {
-  std::ifstream in;
-  std::string line;
-};
-
-constexpr int max_unit = 128;
-std::array<std::unique_ptr<DatUnit>, max_unit> units;
-
-DatUnit& data_unit(int iunit) {
-  if (iunit < 0 || iunit >= max_unit || !units[static_cast<size_t>(iunit)])
-    stop_tag("data file unit not open");
-  return *units[static_cast<size_t>(iunit)];
+// The data file of a pass is an input unit of the table of file units.
+LineReader& data_unit(int iunit) {
+  if (!in_unit_isopen(iunit)) stop_tag("data file unit not open");
+  return in_unit(iunit);
 }
 
 std::string in_quotes(const std::string& s) { return "\"" + rtrim(s) + "\""; }
@@ -49,40 +38,42 @@ std::string in_quotes(const std::string& s) { return "\"" + rtrim(s) + "\""; }
 class RecordValues {
  public:
   enum class Got { ok, bad, eof };
-  explicit RecordValues(DatUnit& u) : u_(u) {}
+  explicit RecordValues(LineReader& u) : u_(u) {}
 
   template <class T>
   Got next(T& v) {
     for (;;) {
       if (!r_) {
-        if (!get_text_line(u_.in, u_.line)) return u_.in.bad() ? Got::bad : Got::eof;
-        r_.emplace(u_.line);
+        if (!u_.next(line_)) return Got::eof;
+        r_.emplace(line_);
       }
       const ReadStatus s = r_->next(v);
       if (s == ReadStatus::ok) return Got::ok;
       // a null value would leave a value of an earlier record, a slash would end
       // the record with values missing: both are read errors
-      if (s != ReadStatus::end || u_.line.find('/') != std::string::npos) return Got::bad;
+      if (s != ReadStatus::end || line_.find('/') != std::string_view::npos) return Got::bad;
       r_.reset();
     }
   }
 
  private:
-  DatUnit& u_;
+  LineReader& u_;
+  std::string_view line_;
   std::optional<FreeReader> r_;
 };
 
 // Header count of the first opening: "#" lines up to the first data line.
-void count_header(DatUnit& u) {
+void count_header(LineReader& u) {
   datafile.nskip_drecs = 0;
   datafile.dataheader = false;
+  std::string_view line;
   for (;;) {
-    if (!get_text_line(u.in, u.line)) {
+    if (!u.next(line)) {
       errl(2, ff("Failed reading 1st line in data file : ", in_quotes(filenames.datfile), " empty?"));
       write_errlines(1, 3, true);
     }
-    if (blank_line(u.line)) continue;
-    if (u.line[0] != '#') break;
+    if (blank_line(line)) continue;
+    if (line[0] != '#') break;
     ++datafile.nskip_drecs;
   }
   datafile.dheadset = true;
@@ -95,10 +86,9 @@ void count_header(DatUnit& u) {
   }
 }
 
-void to_first_record(DatUnit& u) {
-  u.in.clear();
-  u.in.seekg(0);
-  if (!skip_firstn(u.in, datafile.nskip_drecs, u.line)) stoptavrin();
+void to_first_record(LineReader& u) {
+  u.rewind();
+  if (!skip_firstn(u, datafile.nskip_drecs)) stoptavrin();
 }
 
 void reset_counters() {
@@ -134,7 +124,7 @@ bool is_ign(const std::string& z) {
 }
 
 // Trait-number layout: false at the end of the data, else the record is in dvec.
-bool read_trait_record(DatUnit& u, Vec<double>& dvec, int32_t ncol, int32_t& iq, bool& use) {
+bool read_trait_record(LineReader& u, Vec<double>& dvec, int32_t ncol, int32_t& iq, bool& use) {
   std::fill(dvec.begin(), dvec.end(), 0.0);
   RecordValues rv(u);
   int32_t itr = 0;
@@ -168,7 +158,7 @@ bool read_trait_record(DatUnit& u, Vec<double>& dvec, int32_t ncol, int32_t& iq,
 }
 
 // All-traits layout: false at the end of the data.
-bool read_alltraits_record(DatUnit& u, Vec<double>& dvec, int32_t ncol, int32_t& iq, bool& use) {
+bool read_alltraits_record(LineReader& u, Vec<double>& dvec, int32_t ncol, int32_t& iq, bool& use) {
   RecordValues rv(u);
   for (int32_t j = 1; j <= ncol; ++j) {
     double x = 0;
@@ -192,19 +182,14 @@ bool read_alltraits_record(DatUnit& u, Vec<double>& dvec, int32_t ncol, int32_t&
 
 }  // namespace
 
-bool get_text_line(std::istream& in, std::string& line) {
-  if (!std::getline(in, line)) return false;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return true;
-}
-
 bool blank_line(std::string_view line) {
   return line.find_first_not_of(" \t\r") == std::string_view::npos;
 }
 
-bool skip_firstn(std::istream& in, int32_t n, std::string& line) {
+bool skip_firstn(LineReader& in, int32_t n) {
+  std::string_view line;
   for (int32_t k = 0; k < n;) {
-    if (!get_text_line(in, line)) return false;
+    if (!in.next(line)) return false;
     if (!blank_line(line)) ++k;
   }
   return true;
@@ -242,22 +227,21 @@ void data_err(int ierr, int64_t nrec, int k) {
 void open_datfile(int iunit) {
   reset_counters();
   if (options.raw_incore) return;
-  if (iunit < 0 || iunit >= max_unit) stop_tag("data file unit");
   const std::string& name = filenames.datfile;
   std::error_code ec;
   if (name.empty() || !std::filesystem::exists(name, ec)) {
     errl(1, ff("Looking for data file : ", in_quotes(name), " ..."));
     data_err(0, 0, 1);
   }
-  auto u = std::make_unique<DatUnit>();
-  if (!std::filesystem::is_directory(name, ec)) u->in.open(name);
-  if (!u->in.is_open()) {
+  const int err = in_unit_open(iunit, name);
+  if (err != 0) {
     errl(1, ff("Trying to open  data file : ", in_quotes(name), " ..."));
-    data_err(1, 0, 1);
+    errl(2, "   -> " + std::string(std::strerror(err)));
+    data_err(1, 0, 2);
   }
-  if (!datafile.dheadset) count_header(*u);
-  to_first_record(*u);
-  units[static_cast<size_t>(iunit)] = std::move(u);
+  LineReader& u = in_unit(iunit);
+  if (!datafile.dheadset) count_header(u);
+  to_first_record(u);
   if (options.details) screen() << ff("Data file opened: ", in_quotes(name)) << '\n';
 }
 
@@ -266,9 +250,7 @@ void rewind_datfile(int iunit) {
   reset_counters();
 }
 
-void close_datfile(int iunit) {
-  if (iunit >= 0 && iunit < max_unit) units[static_cast<size_t>(iunit)].reset();
-}
+void close_datfile(int iunit) { in_unit_close(iunit); }
 
 DatRec read_datrec(int iunit, Vec<double>& dvec, int32_t& iq) {
   if (options.raw_incore) {
@@ -282,7 +264,7 @@ DatRec read_datrec(int iunit, Vec<double>& dvec, int32_t& iq) {
     iq = (all_traits_layout() || numbers.nq == 1) ? 1 : static_cast<int32_t>(std::lround(dvec(1)));
     return DatRec::used;
   }
-  DatUnit& u = data_unit(iunit);
+  LineReader& u = data_unit(iunit);
   const int32_t ncol = datrec_width();
   if (dvec.size() < ncol) stop_tag("read_datrec: record buffer too small");
   bool use = false;

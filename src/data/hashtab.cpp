@@ -50,14 +50,25 @@ void hash_setup() {
     h.running.alloc_b(rows, lists);
     h.position.alloc_b(rows, lists);
     h.nlevels.alloc(h.mlists);
-  } catch (const std::bad_alloc&) {
-    stop_tag("alloc hashtabs");
+    h.nfull.alloc(h.mlists);
+  } catch (const std::bad_alloc& e) {
+    alloc_failure("alloc hashtabs", alloc_bytes(e));
   } catch (const std::length_error&) {
     stop_tag("alloc hashtabs");
   }
 }
 
 void hash_deall() {
+  hash_tables_t& h = hash_tables;
+  // the warning of a list more than 90% full came once: its count at the end
+  for (int32_t l = 1; l <= h.nfull.ubound(); ++l)
+    if (h.nfull(l) > 0) {
+      errl(1, " \"HASH_IT\": hash table list " + std::to_string(l) + " ended with " +
+                  std::to_string(h.nlevels(l)) + " identities in " + std::to_string(h.mlevels) + " slots");
+      errl(2, "   ... " + std::to_string(h.nfull(l)) + " of them entered after it was 90% full");
+      write_errlines(1, 2, false);
+    }
+  hash_tables.nfull.clear();
   hash_tables.hlist.clear();
   hash_tables.running.clear();
   hash_tables.position.clear();
@@ -93,8 +104,11 @@ int32_t hash_it(int32_t id, int l) {
     write_errlines(1, 1, true);
   }
   if (n > static_cast<int32_t>(std::lround(0.9 * h.mlevels))) {
-    errl(1, ff("\"HASH_IT\"", ": hash table >90% full"));
-    write_errlines(1, 1, false);
+    // once per list: the count follows when the list is released
+    if (h.nfull(l)++ == 0) {
+      errl(1, ff("\"HASH_IT\"", ": hash table >90% full"));
+      write_errlines(1, 1, false);
+    }
   }
   h.hlist(s, l) = id;
   h.running(s, l) = n;

@@ -22,11 +22,11 @@ namespace {
 
 // The next n integers of the file, read over as many lines as needed; the
 // rest of the last line is ignored. False on a read error or the end.
-bool read_ints(std::ifstream& in, int n, int32_t* v) {
+bool read_ints(std::ifstream& in, int n, int32_t* v, int64_t& lineno) {
   std::string line;
   int got = 0;
   while (got < n) {
-    if (!std::getline(in, line)) return false;
+    if (!read_text_line(in, line, rtrim(filenames.me_varfile), lineno++)) return false;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     FreeReader r(line);
     while (got < n) {
@@ -69,10 +69,11 @@ void ind_classes(int32_t nres, int32_t c) {
     errl(1, ff("Error opening file with running no.s for ME variances : ", "\"", rtrim(name), "\""));
     write_errlines(1, 1, true);
   }
+  int64_t lineno = 0;
   for (int32_t i = 1; i <= nres; ++i) {
     const int32_t v = levels.mm_codes(i, c);
     int32_t got[2] = {0, 0};
-    const bool ok = read_ints(in, 2, got);
+    const bool ok = read_ints(in, 2, got, lineno);
     if (ok && options.details) screen() << ff("mm2ages", i, v, got[0], got[1]) << '\n';
     errl(1, ff("Error reading running no.s for ME variances"));
     if (!ok) {

@@ -47,7 +47,7 @@ struct BasisSet {
   int32_t c = 0;     // control variable
   int32_t n = 0;     // functions
   int32_t nlev = 0;  // levels of the control variable
-  std::ofstream out;
+  TextOut out;
   std::ifstream in;
   FFormat layout{"(f14.6,i10)"};
 };
@@ -80,11 +80,7 @@ void open_phifile(BasisSet& s, std::string_view key, int32_t d) {
     }
     return;
   }
-  s.out.open(name, std::ios::trunc);
-  if (!s.out.is_open()) {
-    errl(1, ff("Error open file for output of basis function ", padto(name, 30)));
-    write_errlines(1, 1, true);
-  }
+  s.out.open(name);
 }
 
 void close_phifile(BasisSet& s) {
@@ -121,7 +117,7 @@ void read_philine(BasisSet& s, int32_t l) {
   std::string line;
   int32_t i = 1;
   while (i <= s.n) {
-    if (!std::getline(s.in, line)) usr_read_error(s, l);
+    if (!read_text_line(s.in, line, phimat.phifile, l)) usr_read_error(s, l);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     FreeReader r(line);
     while (i <= s.n) {
@@ -281,7 +277,7 @@ void eigenbasis(BasisSet& s, int32_t k, int32_t v) {
     int64_t got = 0;
     std::string line;
     bool bad = false;
-    while (got < nn && !bad && std::getline(in, line)) {
+    while (got < nn && !bad && read_text_line(in, line, cname, got)) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       FreeReader r(line);
       while (got < nn) {

@@ -35,8 +35,8 @@ void read_rawdata() {
   Vec<double> dvec;
   try {
     dvec.alloc(ncol);
-  } catch (const std::bad_alloc&) {
-    stop_tag("dvec raw");
+  } catch (const std::bad_alloc& e) {
+    alloc_failure("dvec raw", alloc_bytes(e));
   }
 
   int64_t count = 0;

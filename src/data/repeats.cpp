@@ -150,8 +150,8 @@ class TimeCheck {
     }
     try {
       count_.assign(static_cast<size_t>(cells), 0);
-    } catch (const std::bad_alloc&) {
-      stop_tag("tselcet");
+    } catch (const std::bad_alloc& e) {
+      alloc_failure("tselcet", alloc_bytes(e));
     } catch (const std::length_error&) {
       stop_tag("tselcet");
     }

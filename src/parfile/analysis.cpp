@@ -250,6 +250,10 @@ void ParfileReader::pedigree_line() {
         errl(2, ff(rtrim(ppline.pline)));
         write_errlines(1, 2, true);
       }
+      // a record holds a value for every group, each with a separator
+      if (ng > static_cast<int32_t>(LineReader::max_line / 2))
+        rdpar_err("Pedigree file: +GGRP - no. of groups" + fmt_i(ng, 11) +
+                  " more than a pedigree record can hold");
       geneticgroups.nggroups = ng;
     } else {
       stop_screen("Unknown code " + tok, "");

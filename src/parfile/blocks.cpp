@@ -64,8 +64,8 @@ void ParfileReader::read_zerout() {
   try {
     mmequations.addzername.alloc(max_zerout);
     mmequations.iaddzer.alloc(2, max_zerout);
-  } catch (const std::bad_alloc&) {
-    stop_tag("alloc iaddzer");
+  } catch (const std::bad_alloc& e) {
+    alloc_failure("alloc iaddzer", alloc_bytes(e));
   }
   ppline.capital = false;
   ppline.block_mode = true;
@@ -103,9 +103,10 @@ void ParfileReader::read_pseudofix() {
   try {
     randasfix.psfixname.alloc(max_psfix);
     randasfix.psfixcode.alloc(max_psfix);
-    randasfix.nnpsfix.alloc(std::max(numbers.mrand, parameters.maxrand));
-  } catch (const std::bad_alloc&) {
-    stop_tag("alloc pseudofix");
+    const int64_t mr = model.random.allocated() ? model.random.extent(1) : parameters.maxrand;
+    randasfix.nnpsfix.alloc(std::max<int64_t>(numbers.mrand, std::min<int64_t>(parameters.maxrand, mr)));
+  } catch (const std::bad_alloc& e) {
+    alloc_failure("alloc pseudofix", alloc_bytes(e));
   }
   randasfix.nnpsfix.fill(0);
   ppline.capital = false;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/messages.h"
+#include "common/filenames.h"
 #include "common/options.h"
 #include "common/parameters.h"
 #include "common/ppline.h"
@@ -15,6 +16,7 @@ namespace tvn {
 namespace {
 
 std::istream* input = nullptr;
+int64_t physical_lines = 0;  // lines of the input read so far, for messages
 constexpr int W = ppline_t::width;
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -41,7 +43,10 @@ bool read_data_line() {
   if (!input) return false;
   std::string rec;
   while (true) {
-    if (!std::getline(*input, rec)) return false;
+    // a carriage return at the end is dropped, a tab counts as a blank
+    if (!read_text_line(*input, rec, rtrim(filenames.parfile), physical_lines)) return false;
+    ++physical_lines;
+    std::replace(rec.begin(), rec.end(), '\t', ' ');
     std::string first = rec.size() > static_cast<size_t>(W) ? rec.substr(0, W) : rec;
     const bool comment = !first.empty() && first[0] == parameters.cmtsymbol[0];
     if (comment) continue;
@@ -69,7 +74,10 @@ bool read_data_line() {
 
 }  // namespace
 
-void set_pline_input(std::istream* in) { input = in; }
+void set_pline_input(std::istream* in) {
+  input = in;
+  physical_lines = 0;
+}
 std::istream* pline_input() { return input; }
 
 void get_pline(int32_t& status) { status = read_data_line() ? 0 : -1; }

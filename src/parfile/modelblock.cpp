@@ -140,6 +140,9 @@ void ParfileReader::model_line() {
       if (q == 0) rdpar_err("RR analysis - no \",\" in name");
       if (free_int(pline_text(p + 1, q - 1), order) != NumStatus::ok || order < 1)
         rdpar_err("Failed reading order of RR");
+      if (order > max_cov_order)
+        rdpar_err("Order of RR" + fmt_i(order, 11) + " above the largest order of a covariance matrix," +
+                  fmt_i(max_cov_order, 6));
     } else if (find_char('(') > 0) {
       rdpar_err("\"(\" in name only allowed with RR analyses");
     }
@@ -172,7 +175,11 @@ void ParfileReader::model_line() {
       check_limit(t, "MAXRAND");
       model.random(i, t) = effname;
       model.covrand(i, t) = optcode;
-      if (options.randreg) orderfit(i, t) += order;
+      if (options.randreg) {
+        if (int64_t{orderfit(i, t)} + order > max_cov_order)
+          rdpar_err("Orders of RR of one effect add up to more than" + fmt_i(max_cov_order, 6));
+        orderfit(i, t) += order;
+      }
       numbers.nreff(t) += order;
       model.iqrun(t, i) = j;
       model.jqrun(j, i) = t;

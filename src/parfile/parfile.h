@@ -94,7 +94,14 @@ void set_pseucov();
 void check_pseucov();
 
 // ------------------------------------------------------ model helpers
-void readpar_alloc();
+// The arrays over traits: sized by the limits, those of the counts of
+// terms and columns per trait at most by `entries` (the lines of the
+// parameter file: each term or column takes a line) or a thousand, the
+// larger; arrays beyond the memory of the machine stop naming the limit.
+void readpar_alloc(int64_t entries = -1);
+// Largest order of a covariance matrix: its half-stored positions must fit
+// 32 bits.
+constexpr int32_t max_cov_order = 65535;
 void cov_count(int32_t& count);
 int findsym(std::string_view text, int n, char x);
 void find2sym(std::string_view text, int n, char x, char y, int& p, int& q);

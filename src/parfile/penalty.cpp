@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/filenames.h"
+#include "common/units.h"
 #include "common/freeread.h"
 #include "common/model.h"
 #include "common/numbers.h"
@@ -120,7 +121,7 @@ std::vector<double> tune_file(const std::string& name) {
   if (!f.is_open()) screen_stop({ff("Error: Failed to open file ", "\"", rtrim(name), "\"")});
   std::vector<double> v;
   std::string rec;
-  while (std::getline(f, rec)) {
+  for (int64_t n = 0; read_text_line(f, rec, rtrim(name), n); ++n) {
     if (rec.find_first_not_of(" \t\r") == std::string::npos) continue;  // a read passes blank lines
     double x = 0.0;
     if (free_real(rec, x) != NumStatus::ok) break;

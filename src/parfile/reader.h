@@ -36,6 +36,11 @@ class ParfileReader {
   std::string optcode;          // covariance structure of the current random-effect line
   int32_t itrait = 1;           // current trait number of a trait line or column block
   int32_t status = 0;           // status of the last line read
+  int64_t file_lines = 0;       // lines of the file: no count of lines it describes is larger
+
+  // A count of items read from the file, each of which takes a line of it:
+  // a parse error when the file cannot hold them.
+  void check_count(int64_t n, const char* what) const;
 
   // The whole pass: open, read, check; the file is closed on return.
   void run();

@@ -1,6 +1,7 @@
 // The parameter file: opening, the main loop over its top-level keywords and
 // the checks that it described a complete analysis.
 #include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include "common/errorlines.h"
@@ -26,6 +27,12 @@ void read_parfile() {
   r.run();
 }
 
+void ParfileReader::check_count(int64_t n, const char* what) const {
+  if (n <= file_lines) return;
+  rdpar_err(std::string(what) + fmt_i(n, 12) + " : more than the" + fmt_i(file_lines, 10) +
+            " lines of the file can hold");
+}
+
 std::string name20(const std::string& token) {
   if (token.size() <= 20) return token;
   std::string shown = token.size() > 40 ? token.substr(0, 37) + "..." : token;
@@ -35,11 +42,24 @@ std::string name20(const std::string& token) {
 void ParfileReader::run() {
   readpar_init(*this);
   const std::string name = rtrim(filenames.parfile);
+  std::error_code ec;
+  if (std::filesystem::is_directory(name, ec)) {
+    errl(1, ff("Can not open parameter file !"));
+    errl(2, ff("... \"", name, "\" is a directory, not a file"));
+    write_errlines(1, 2, true);
+  }
   file_.open(name);
   if (!file_.is_open()) {
     errl(1, ff("Can not open parameter file !"));
     errl(2, ff("... tried to open \"", name, "\" but failed !"));
     write_errlines(1, 2, true);
+  }
+  {
+    LineReader count;
+    if (count.open(name) == 0) {
+      std::string_view l;
+      while (count.next(l)) ++file_lines;
+    }
   }
   if (options.verbose) screen() << ff("Parameter file opened : \"", name, "\"") << '\n';
   set_pline_input(&file_);
@@ -206,7 +226,9 @@ void ParfileReader::end_of_file() {
     auto& ld = estimates.logdiagonals;
     if (!ld.allocated() || ld.ubound() < numbers.krand) {
       Vec<logical> keep = ld;
-      ld.alloc_b(Bounds{0, std::max<int64_t>(numbers.krand, parameters.maxrand)});
+      // up to the random terms a trait can have (the limit, at most as the arrays hold)
+      const int64_t mr = model.random.allocated() ? model.random.extent(1) : parameters.maxrand;
+      ld.alloc_b(Bounds{0, std::max<int64_t>(numbers.krand, std::min<int64_t>(parameters.maxrand, mr))});
       if (keep.allocated())
         for (int64_t k = keep.lbound(); k <= keep.ubound(); ++k) ld(k) = keep(k);
     }

@@ -65,6 +65,8 @@ void ParfileReader::gengroups_opts() {
   gg.rr_ggroups = name20(token());
   if (!next_token() || free_int(token(), gg.nggroups) != NumStatus::ok)
     rdpar_err("Reading no. of genetic groups");
+  if (gg.nggroups > parameters.maxan)
+    rdpar_err("No. of genetic groups" + fmt_i(gg.nggroups, 11) + " above the limit of animals (MAXANI)");
   while (next_token()) {
     const std::string t = token();
     if (is_digit(t[0]) || t[0] == '-') {
@@ -146,8 +148,8 @@ void ParfileReader::ggroup_opts() {
     r.covgg.alloc(static_cast<int64_t>(n) * (n + 1) / 2);
     r.siggg.alloc(n, n);
     r.llziggg.alloc(n, n);
-  } catch (const std::bad_alloc&) {
-    stop_tag("ggfit");
+  } catch (const std::bad_alloc& e) {
+    alloc_failure("ggfit", alloc_bytes(e));
   }
   r.siggg.fill(0.0);
   conti_line();

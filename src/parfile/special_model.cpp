@@ -68,8 +68,8 @@ void ParfileReader::social_opts() {
   try {
     s.lsocial.alloc(numbers.nq);
     s.ksocial.alloc(numbers.nq);
-  } catch (const std::bad_alloc&) {
-    stop_tag("alloc lsocial");
+  } catch (const std::bad_alloc& e) {
+    alloc_failure("alloc lsocial", alloc_bytes(e));
   }
   s.lsocial.fill(0);
   s.ksocial.fill(0);
@@ -104,10 +104,11 @@ void ParfileReader::social_opts() {
       errl(2, ff("Read error or invalid code"));
       write_errlines(1, 2, true);
     }
+    check_count(s.ndilusr, "No. of special dilution factors");
     try {
       s.dilfactor.alloc(2, s.ndilusr);
-    } catch (const std::bad_alloc&) {
-      stop_tag("alloc dilfactor");
+    } catch (const std::bad_alloc& e) {
+      alloc_failure("alloc dilfactor", alloc_bytes(e));
     }
     s.dilfactor.fill(-99);
     for (int k = 1; k <= s.ndilusr; ++k) {
@@ -239,8 +240,8 @@ void ParfileReader::get_bandwith() {
     try {
       g.gkband.alloc(std::max(numbers.krand, 0));
       g.gkernel.alloc(std::max(numbers.krand, 0));
-    } catch (const std::bad_alloc&) {
-      stop_tag("all gkband");
+    } catch (const std::bad_alloc& e) {
+      alloc_failure("all gkband", alloc_bytes(e));
     }
     g.gkband.fill(-1);
     g.gkernel.fill(false);

@@ -24,12 +24,31 @@ namespace {
 
 }  // namespace
 
-void readpar_alloc() {
+void readpar_alloc(int64_t entries) {
   if (datafile.colname.allocated()) return;
-  const int32_t mt = std::max(parameters.maxnq, 0), mc = std::max(parameters.maxcols, 0);
-  const int32_t mf = std::max(parameters.maxfix, 0), mv = std::max(parameters.maxcov, 0);
-  const int32_t mr = std::max(parameters.maxrand, 0), me = std::max(parameters.maxext, 0);
-  const int32_t mm = std::max(parameters.maxmeta, 0);
+  // the counts of terms and columns per trait are bounded by their limits
+  // and by the lines that declare them; a limit up to a thousand sizes the
+  // arrays as it stands
+  const parameters_t dflt{};
+  constexpr int64_t least = 1000;
+  auto cap = [&](int32_t limit) {
+    const int64_t by_lines = entries < 0 ? limit : std::max<int64_t>(least, entries);
+    return static_cast<int32_t>(std::max<int64_t>(0, std::min<int64_t>(limit, by_lines)));
+  };
+  const int32_t mt = std::max(parameters.maxnq, 0), mc = cap(parameters.maxcols);
+  const int32_t mf = cap(parameters.maxfix), mv = cap(parameters.maxcov);
+  const int32_t mr = cap(parameters.maxrand), me = cap(parameters.maxext);
+  const int32_t mm = cap(parameters.maxmeta);
+  // bytes of the arrays below, in 64 bits, before any of them is made
+  {
+    constexpr int64_t str = sizeof(std::string), i4 = sizeof(int32_t);
+    const int64_t per_trait = int64_t{mc} * (str + i4) + 4 * i4 + int64_t{mf} * str +
+                              int64_t{mv} * 3 * str + int64_t{mr} * (2 * str + 5 * i4) +
+                              int64_t{me} * str + int64_t{mm} * str + str + 29 * i4;
+    const int64_t bytes = (int64_t{mt} + 2) * per_trait + int64_t{mm} * str;
+    if (mt > dflt.maxnq) check_memory("Arrays over traits sized by MAXTRAIT =" + fmt_i(mt, 11), bytes);
+    else check_memory("Arrays of the model description", bytes);
+  }
   alloc_or_stop("allocdata1", [&] { datafile.colname.alloc(mc, mt); });
   alloc_or_stop("allocdata2", [&] { datafile.mlevels.alloc(mc, mt); datafile.mlevels.fill(-1); });
   alloc_or_stop("allocdata3", [&] { datafile.ndatcol.alloc_b(Bounds{-1, mt}); });
@@ -54,11 +73,10 @@ void readpar_alloc() {
 }
 
 void ParfileReader::ensure_alloc() {
-  readpar_alloc();
+  readpar_alloc(file_lines);
+  // random terms per trait as the model arrays hold them
   if (!orderfit.allocated())
-    alloc_or_stop("alloc ordfit", [&] {
-      orderfit.alloc(std::max(parameters.maxrand, 0), std::max(parameters.maxnq, 0));
-    });
+    alloc_or_stop("alloc ordfit", [&] { orderfit.alloc(model.random.extent(1), model.random.extent(2)); });
 }
 
 void ParfileReader::alloc_kkfit() {
@@ -78,6 +96,8 @@ void ParfileReader::alloc_kkfit() {
   }
   const int64_t ncov = n * (2 * n + 1);
   const Bounds b{0, m};
+  check_memory("Starting covariance matrices of order" + fmt_i(n, 11),
+               ncov * (int64_t{m} + 1) * static_cast<int64_t>(sizeof(double)));
   alloc_or_stop("alloc kkfit", [&] {
     model.kkfit.alloc_b(b);
     model.krfit.alloc_b(b);

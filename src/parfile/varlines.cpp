@@ -107,16 +107,18 @@ void ParfileReader::var_line() {
       } else if (qual == "HET") {
         model.rr_resteps = int_arg("No. of classes in step function is missing",
                                    "No. of classes in step function is not a positive integer");
+        check_count(model.rr_resteps, "No. of classes in step function");
         next_var(i1, i2);
         if (i2 <= 90) model.me_control = name20(pline_text(i1, i2));
         try {
           model.me_range.alloc(2, model.rr_resteps);
-        } catch (const std::bad_alloc&) {
-          stop_tag("all merange");
+        } catch (const std::bad_alloc& e) {
+          alloc_failure("all merange", alloc_bytes(e));
         }
       } else if (qual == "IND") {
         model.rr_resteps = int_arg("No. of different ME variances is missing",
                                    "No. of different ME variances is not a positive integer");
+        check_count(model.rr_resteps, "No. of different ME variances");
         next_var(i1, i2);
         if (i2 <= 90) {
           filenames.me_varfile = pline_text(i1, i2);
@@ -132,8 +134,10 @@ void ParfileReader::var_line() {
         rdpar_err("Error variance structure option not recognised ");
       }
       model.rr_resvar = qual;
-      const int64_t need = static_cast<int64_t>(q) * (q + 1) / 2 * model.rr_resteps;
+      const int64_t need = int64_t{q} * (int64_t{q} + 1) / 2 * model.rr_resteps;
       if (need > rows) {  // room for every class, keeping the values read
+        check_memory("Residual covariance matrices of " + std::to_string(model.rr_resteps) + " classes",
+                     need * (int64_t{numbers.mrand} + 1) * static_cast<int64_t>(sizeof(double)));
         Array<double, 2> old = model.cov;
         model.cov.alloc_b(Bounds{1, need}, Bounds{0, numbers.mrand});
         for (int64_t m = 0; m <= numbers.mrand; ++m)
@@ -149,7 +153,8 @@ void ParfileReader::var_line() {
   } else {
     next_digit(i1, i2, q);
     if (q < 1) rdpar_err("Order of covariance matrix must be at least 1");
-    if (static_cast<int64_t>(q) * (q + 1) / 2 > rows) rdpar_err("Order of covariance matrix too large");
+    // in 64 bits: the order may be anything up to 2147483647
+    if (int64_t{q} * (int64_t{q} + 1) / 2 > rows) rdpar_err("Order of covariance matrix too large");
     if (known > 0) {
       k = known;
     } else {

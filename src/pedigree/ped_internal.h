@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/freefmt.h"
@@ -38,14 +39,14 @@ class PedReader {
   bool next(const PedLayout& lay, std::vector<int32_t>& ints, std::vector<double>& tail);
   int64_t record() const { return nrec_; }
   int64_t line_no() const { return lineno_; }
-  const std::string& line() const { return line_; }
+  std::string_view line() const { return line_; }
 
  private:
   bool read(int nint, int ntail, int intpos, std::vector<int32_t>& ints, std::vector<double>& tail);
   [[noreturn]] void fail(int item, bool missing) const;
   int unit_;
   int64_t nrec_ = 0, lineno_ = 0;
-  std::string line_;
+  std::string_view line_;  // in the reader's buffer, until the next line
 };
 
 // ---- identity list of the pedigree list

@@ -1,10 +1,8 @@
 // The pedigree file: its record layout, its header lines, opening and
 // rewinding, and the check of its records with the diagnosis of a bad entry.
 #include <algorithm>
-#include <array>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <memory>
 
 #include "common/filenames.h"
 #include "common/freeread.h"
@@ -23,25 +21,17 @@ namespace tvn {
 
 namespace {
 
-struct PedUnit {
-  std::ifstream in;
-  std::string line;
-};
-
-constexpr int max_unit = 128;
-std::array<std::unique_ptr<PedUnit>, max_unit> units;
-
-PedUnit& ped_unit(int iunit) {
-  if (iunit < 0 || iunit >= max_unit || !units[static_cast<size_t>(iunit)])
-    stop_tag("pedigree file unit not open");
-  return *units[static_cast<size_t>(iunit)];
+// The pedigree file of a pass is an input unit of the table of file units.
+LineReader& ped_unit(int iunit) {
+  if (!in_unit_isopen(iunit)) stop_tag("pedigree file unit not open");
+  return in_unit(iunit);
 }
 
 std::string in_quotes(const std::string& s) { return "\"" + rtrim(s) + "\""; }
 
 // State of the check shared with the diagnosis of a bad entry.
 struct CheckState {
-  const std::string* line = nullptr;
+  const std::string_view* line = nullptr;
   int64_t good = 0;    // records read successfully
   int64_t lineno = 0;  // line of the file
 };
@@ -54,7 +44,7 @@ std::string column_words(int c) {
 
 void common_lines(const CheckState& st) {
   errl(2, ff("  ... no. of records read successfully =", st.good));
-  errl(3, ff("    ... last line read : ", in_quotes(*st.line)));
+  errl(3, ff("    ... last line read : ", in_quotes(std::string(*st.line))));
 }
 
 // A record must hold all its columns on its own line.
@@ -71,7 +61,7 @@ void common_lines(const CheckState& st) {
 [[noreturn]] void pedfile_error(const CheckState& st, int c) {
   errl(1, ff(column_words(c)));
   common_lines(st);
-  const std::string& line = *st.line;
+  const std::string_view line = *st.line;
   FreeReader r(line);
   for (int k = 1; k < c; ++k) r.skip();
   double x = 0;
@@ -87,7 +77,7 @@ void common_lines(const CheckState& st) {
       if (line[p] >= '0' && line[p] <= '9') continue;
       errl(4, ff("  ... this appears to be due to a non-numerical ID"));
       errl(5, ff("  ... non-digit in position", static_cast<int32_t>(p + 1)));
-      errl(6, ff(line.substr(0, p + 1)));
+      errl(6, ff(std::string(line.substr(0, p + 1))));
       last = 6;
       break;
     }
@@ -125,12 +115,13 @@ void check_record(const CheckState& st, const PedLayout& lay) {
 }
 
 // Header count: "#" lines up to the first record; blank lines are passed over.
-void count_header(PedUnit& u) {
+void count_header(LineReader& u) {
   pedigreelist.nskip_precs = 0;
+  std::string_view line;
   for (;;) {
-    if (!get_text_line(u.in, u.line)) stop_tag("pheadset");
-    if (blank_line(u.line)) continue;
-    if (u.line[0] != '#') break;
+    if (!u.next(line)) stop_tag("pheadset");
+    if (blank_line(line)) continue;
+    if (line[0] != '#') break;
     ++pedigreelist.nskip_precs;
   }
   pedigreelist.pheadset = true;
@@ -170,18 +161,15 @@ PedLayout ped_layout() {
 }
 
 void open_pedfile(int iunit) {
-  if (iunit < 0 || iunit >= max_unit) stop_tag("pedigree file unit");
   const std::string& name = filenames.pedfile;
   check_filex("PEDIGREE", name);
-  auto u = std::make_unique<PedUnit>();
-  std::error_code ec;
-  if (!name.empty() && !std::filesystem::is_directory(name, ec)) u->in.open(name);
-  if (!u->in.is_open()) {
+  const int err = in_unit_open(iunit, rtrim(name));
+  if (err != 0) {
     errl(1, ff("Trying to open pedigree file : ", in_quotes(name), " ..."));
     errl(2, ff(" ... cannot open file as specified !"));
-    write_errlines(1, 2, true);
+    errl(3, "   -> " + std::string(std::strerror(err)));
+    write_errlines(1, 3, true);
   }
-  units[static_cast<size_t>(iunit)] = std::move(u);
   if (!pedigreelist.pheadset) {
     count_header(ped_unit(iunit));
     check_pedfile(iunit);
@@ -190,49 +178,40 @@ void open_pedfile(int iunit) {
 }
 
 void rewind_pedfile(int iunit) {
-  PedUnit& u = ped_unit(iunit);
-  u.in.clear();
-  u.in.seekg(0);
-  if (!skip_firstn(u.in, pedigreelist.nskip_precs, u.line)) stoptavrin();
+  LineReader& u = ped_unit(iunit);
+  u.rewind();
+  if (!skip_firstn(u, pedigreelist.nskip_precs)) stoptavrin();
 }
 
-void close_pedfile(int iunit) {
-  if (iunit >= 0 && iunit < max_unit) units[static_cast<size_t>(iunit)].reset();
-}
+void close_pedfile(int iunit) { in_unit_close(iunit); }
 
-std::istream& ped_stream(int iunit) { return ped_unit(iunit).in; }
+LineReader& ped_lines(int iunit) { return ped_unit(iunit); }
 
 bool next_pedline(int iunit, std::string& line) {
-  std::istream& in = ped_unit(iunit).in;
-  while (get_text_line(in, line))
+  LineReader& in = ped_unit(iunit);
+  while (in.next(line))
     if (!blank_line(line)) return true;
   return false;
 }
 
 void check_pedfile(int iunit) {
-  PedUnit& u = ped_unit(iunit);
+  LineReader& u = ped_unit(iunit);
   const PedLayout lay = ped_layout();
   CheckState st;
-  st.line = &u.line;
+  std::string_view line;
+  st.line = &line;
   // back to the first record as rewind_pedfile does, counting the lines of the
   // file so that a bad record can be named by its line
-  u.in.clear();
-  u.in.seekg(0);
+  u.rewind();
   for (int32_t k = 0; k < pedigreelist.nskip_precs;) {
-    if (!get_text_line(u.in, u.line)) stoptavrin();
+    if (!u.next(line)) stoptavrin();
     ++st.lineno;
-    if (!blank_line(u.line)) ++k;
+    if (!blank_line(line)) ++k;
   }
   for (;;) {
-    if (!get_text_line(u.in, u.line)) {
-      if (!u.in.bad()) return;
-      errl(1, ff("Error when reading pedigree file "));
-      errl(2, ff("  ... no. of records read successfully =", st.good));
-      errl(3, ff("   ... last line read : ", in_quotes(u.line)));
-      write_errlines(1, 3, true);
-    }
+    if (!u.next(line)) return;
     ++st.lineno;
-    if (blank_line(u.line)) continue;  // blank lines are passed over; the check goes on
+    if (blank_line(line)) continue;  // blank lines are passed over; the check goes on
     check_record(st, lay);
     ++st.good;
   }

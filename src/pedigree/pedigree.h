@@ -7,6 +7,8 @@
 
 namespace tvn {
 
+class LineReader;
+
 void reducepeds();
 void pedigree_list();
 void secateurs();
@@ -35,7 +37,8 @@ void open_pedfile(int iunit);
 // Back to the first record of a unit already open.
 void rewind_pedfile(int iunit);
 void close_pedfile(int iunit);
-std::istream& ped_stream(int iunit);
+// The lines of an open unit.
+LineReader& ped_lines(int iunit);
 // Next non-blank line of the unit (trailing carriage return removed); false at the end.
 bool next_pedline(int iunit, std::string& line);
 // Checks every record of the file; stops at the first bad one.

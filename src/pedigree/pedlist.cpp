@@ -3,6 +3,7 @@
 // the running numbers of the parents, sex codes, given inbreeding, animal
 // types and genetic-group vectors; the head of the pedigree summary.
 #include <cmath>
+#include <vector>
 
 #include "common/codes.h"
 #include "common/datafile.h"
@@ -118,11 +119,38 @@ void refuse_layouts(const PedLayout& lay, bool intermediate) {
   (void)lay;
 }
 
+// Running numbers of the sorted identities: a table over their range when
+// it is dense (at most four slots per animal), else find_anim's bisection;
+// an identity not in the list takes find_anim's stop.
+class IdIndex {
+ public:
+  explicit IdIndex(const Vec<int32_t>& idv, int32_t n) {
+    if (n < 1) return;
+    lo_ = idv(1);
+    const int64_t range = int64_t{idv(n)} - lo_ + 1;
+    if (range > 4 * int64_t{n} + 1024) return;
+    slot_.assign(static_cast<size_t>(range), 0);
+    for (int32_t i = 1; i <= n; ++i) slot_[static_cast<size_t>(idv(i) - lo_)] = i;
+  }
+  int32_t find(int32_t id) const {
+    if (!slot_.empty() && id >= lo_ && int64_t{id} - lo_ < static_cast<int64_t>(slot_.size())) {
+      const int32_t r = slot_[static_cast<size_t>(id - lo_)];
+      if (r > 0) return r;
+    }
+    int32_t r = 0;
+    find_anim(id, r, -1);
+    return r;
+  }
+
+ private:
+  int32_t lo_ = 0;
+  std::vector<int32_t> slot_;
+};
+
 // Parent of a record: its running number with the role check. role 1 male,
 // 2 female; a parent seen in the other role stops unless exempt.
-int32_t parent_no(int32_t id, int role, std::vector<char>& mark) {
-  int32_t r = 0;
-  find_anim(id, r, -1);
+int32_t parent_no(const IdIndex& index, int32_t id, int role, std::vector<char>& mark) {
+  const int32_t r = index.find(id);
   char& m = mark[static_cast<size_t>(r)];
   if (m == 0) {
     m = static_cast<char>(role);
@@ -216,6 +244,7 @@ void pedigree_list() {
                          (options.s2step && options.hinvonly);
 
   // 9. the main pass
+  const IdIndex index(pl.idvec, n);
   ped::PedReader rd(1);
   std::vector<int32_t> blk;
   std::vector<double> tail;
@@ -239,8 +268,7 @@ void pedigree_list() {
       gg.jvecgg(1) = tail[0];
       gg.jvecgg(2) = tail[1];
     }
-    int32_t ia = 0;
-    find_anim(a, ia, -1);
+    const int32_t ia = index.find(a);
     if (!intermediate && rec <= nmf && ia > nmf) {
       errl(1, ff("Metafounders must have the smallest IDs of the pedigree"));
       errl(2, ff("  ... metafounder record no.", ped::count_item(rec), " animal ID", a, " running no.", ia));
@@ -265,9 +293,9 @@ void pedigree_list() {
       continue;
     }
     done[static_cast<size_t>(ia)] = 1;
-    if (s > 0) pl.jdvec(ia) = parent_no(s, 1, role);
-    if (d > 0) pl.kdvec(ia) = parent_no(d, options.siremodel ? 1 : 2, role);
-    if (options.siremgd && mgd > 0) pl.ldvec(ia) = parent_no(mgd, 2, role);
+    if (s > 0) pl.jdvec(ia) = parent_no(index, s, 1, role);
+    if (d > 0) pl.kdvec(ia) = parent_no(index, d, options.siremodel ? 1 : 2, role);
+    if (options.siremgd && mgd > 0) pl.ldvec(ia) = parent_no(index, mgd, 2, role);
     if (pl.sexpredef) {
       int32_t sex = -1;
       if (lay.sex_col >= 1) sex = blk[static_cast<size_t>(lay.sex_col - 1)];

@@ -3,6 +3,7 @@
 #include "common/freeread.h"
 #include "common/messages.h"
 #include "common/pedigreelist.h"
+#include "common/units.h"
 #include "data/data.h"
 #include "pedigree/ped_internal.h"
 
@@ -16,12 +17,11 @@ PedReader::PedReader(int unit) : unit_(unit) {
 PedReader::~PedReader() { close_pedfile(unit_); }
 
 void PedReader::rewind() {
-  std::istream& in = ped_stream(unit_);
-  in.clear();
-  in.seekg(0);
+  LineReader& in = ped_lines(unit_);
+  in.rewind();
   nrec_ = lineno_ = 0;
   for (int32_t k = 0; k < pedigreelist.nskip_precs;) {
-    if (!get_text_line(in, line_)) stoptavrin();
+    if (!in.next(line_)) stoptavrin();
     ++lineno_;
     if (!blank_line(line_)) ++k;
   }
@@ -38,17 +38,9 @@ bool PedReader::next(const PedLayout& lay, std::vector<int32_t>& ints, std::vect
 // intpos: the item of the tail (from 1) that is an integer, 0 none.
 bool PedReader::read(int nint, int ntail, int intpos, std::vector<int32_t>& ints,
                      std::vector<double>& tail) {
-  std::istream& in = ped_stream(unit_);
+  LineReader& in = ped_lines(unit_);
   for (;;) {
-    if (!get_text_line(in, line_)) {
-      if (in.bad()) {
-        errl(1, ff("Error when reading pedigree file \"" + rtrim(filenames.pedfile) + "\""));
-        errl(2, ff("  ... no. of records read successfully =", count_item(nrec_)));
-        errl(3, ff("  ... at line no.", count_item(lineno_ + 1)));
-        write_errlines(1, 3, true);
-      }
-      return false;
-    }
+    if (!in.next(line_)) return false;
     ++lineno_;
     if (!blank_line(line_)) break;
   }
@@ -79,7 +71,7 @@ void PedReader::fail(int item, bool missing) const {
   errl(1, ff("Error reading pedigree file \"" + rtrim(filenames.pedfile) + "\""));
   errl(2, ff("  ... record no.", count_item(nrec_), " at line no.", count_item(lineno_)));
   errl(3, ff("  ... column", item, missing ? " missing" : " not a valid number"));
-  errl(4, ff("    ... last line read : \"" + rtrim(line_) + "\""));
+  errl(4, ff("    ... last line read : \"" + rtrim(std::string(line_)) + "\""));
   write_errlines(1, 4, true);
   stoptavrin();
 }

@@ -62,19 +62,32 @@ struct Table {
 // Identities below 1 have no place in the lists: the record check refuses
 // them before they are entered.
 void check_block(const std::vector<int32_t>& blk) {
-  std::vector<int32_t> ids(blk.begin(), blk.begin() + (options.siremgd ? 4 : 3));
-  ped::ped_check(ids);
+  // the identities of the block: animal, sire, dam and with "SIRE+MGD" the
+  // maternal grand-dam, which ped_check takes from the fourth place
+  ped::ped_check(blk);
 }
 
+// The integer blocks of the pedigree records, in file order, read once:
+// the passes of the reduction go over them in memory.
+struct Records {
+  int nc = 3;
+  std::vector<int32_t> v;  // nc integers per record
+  size_t size() const { return v.size() / static_cast<size_t>(nc); }
+  const int32_t* rec(size_t k) const { return &v[k * static_cast<size_t>(nc)]; }
+};
+
 // Repeated records of one animal: the same parents are noted, other
-// parents stop the run.
-void check_repeats(Table& tab) {
+// parents stop the run. Keeps the records for the later passes.
+void check_repeats(Table& tab, Records& recs) {
   ped::PedReader rd(1);
   std::vector<int32_t> blk;
   std::vector<double> none;
   const int nc = tab.nc;
+  recs.nc = nc;
+  recs.v.clear();
   while (rd.next(nc, 0, blk, none)) {
     check_block(blk);
+    recs.v.insert(recs.v.end(), blk.begin(), blk.end());
     const int32_t r = hash_it(blk[0], 1);
     int32_t* row = tab.at(r);
     if (tab.nrec[static_cast<size_t>(r)] > 0) {
@@ -97,6 +110,8 @@ void check_repeats(Table& tab) {
 // "SEX" enter list 1.
 void data_ids(Table& tab) {
   Vec<double> dvec(std::max(datrec_width(), 1));
+  std::vector<std::string> codes(static_cast<size_t>(numbers.krand) + 1);
+  for (int k = 1; k <= numbers.krand; ++k) codes[static_cast<size_t>(k)] = rtrim(model.kovrnd(k));
   open_datfile(3);
   int32_t iq = 0;
   for (;;) {
@@ -104,7 +119,7 @@ void data_ids(Table& tab) {
     if (st == DatRec::end) break;
     if (st == DatRec::skip) continue;
     for (int k = 1; k <= numbers.krand; ++k) {
-      const std::string c = rtrim(model.kovrnd(k));
+      const std::string& c = codes[static_cast<size_t>(k)];
       if (c != "NRM" && c != "SEX") continue;
       int32_t r = 0;
       if (model.kranno.allocated() && iq <= model.kranno.ubound(2)) r = model.kranno(k, iq);
@@ -134,27 +149,31 @@ void data_ids(Table& tab) {
   if (options.verbose) screen() << count_line("No. of animal IDs in data", hash_tables.nlevels(1)) << '\n';
 }
 
-// Ancestors of the linked animals, pass by pass until none is added.
-void ancestor_passes(Table& tab) {
-  ped::PedReader rd(1);
-  std::vector<int32_t> blk;
-  std::vector<double> none;
+// Ancestors of the linked animals, pass by pass over the records until
+// none is added.
+void ancestor_passes(Table& tab, const Records& recs) {
   const int nc = tab.nc;
+  const size_t n = recs.size();
+  // a record taken once gives nothing new in a later pass
+  std::vector<char> taken(n, 0);
   for (;;) {
     const int32_t before = hash_tables.nlevels(1);
-    while (rd.next(nc, 0, blk, none)) {
+    for (size_t k = 0; k < n; ++k) {
+      if (taken[k]) continue;
+      const int32_t* blk = recs.rec(k);
       if (blk[0] == 0) continue;
       const int32_t r = hash_find(blk[0], 1);
       if (r <= 0) continue;
+      taken[k] = 1;
       tab.at(r)[0] = blk[0];
       for (int c = 1; c <= 2; ++c) {
-        const int32_t par = blk[static_cast<size_t>(c)];
+        const int32_t par = blk[c];
         if (par <= 0) continue;
         tab.at(r)[c] = par;
         const int32_t q = hash_it(par, 1);
         tab.at(q)[0] = par;
       }
-      for (int c = 3; c < nc; ++c) tab.at(r)[c] = blk[static_cast<size_t>(c)];
+      for (int c = 3; c < nc; ++c) tab.at(r)[c] = blk[c];
     }
     const int32_t after = hash_tables.nlevels(1);
     if (options.details) screen() << ff("ReducePeds : no. of animals =", after, before) << '\n';
@@ -162,18 +181,17 @@ void ancestor_passes(Table& tab) {
       if (options.details) screen() << count_line("No. of IDs: Ped linked to data ", after) << '\n';
       break;
     }
-    rd.rewind();
   }
 }
 
 // Every distinct identity of the first three columns enters list 2.
-void count_pass() {
-  ped::PedReader rd(1);
-  std::vector<int32_t> blk;
-  std::vector<double> none;
-  while (rd.next(3, 0, blk, none))
-    for (int32_t v : blk)
-      if (v > 0) hash_it(v, 2);
+void count_pass(const Records& recs) {
+  const size_t n = recs.size();
+  for (size_t k = 0; k < n; ++k) {
+    const int32_t* blk = recs.rec(k);
+    for (int c = 0; c < 3; ++c)
+      if (blk[c] > 0) hash_it(blk[c], 2);
+  }
 }
 
 // Group items (proportions or codes) of every linked animal, as read from
@@ -240,7 +258,15 @@ void write_reduced(const Table& tab, const PedLayout& lay, bool groups, int32_t 
   unit_open(31, filenames.newpedfile, false);
   std::ostream& o = unit(31);
   std::vector<FArg> args;
+  std::string line;
   for (int32_t r : order) {
+    if (nt == 0) {  // the integers alone, straight into the line
+      line.clear();
+      for (int c = 0; c < nc; ++c) append_i(line, row[static_cast<size_t>(r) * nc + c], 16);
+      line += '\n';
+      o << line;
+      continue;
+    }
     args.clear();
     for (int c = 0; c < nc; ++c) args.emplace_back(row[static_cast<size_t>(r) * nc + c]);
     for (int g = 0; g < nt; ++g) {
@@ -275,13 +301,16 @@ void reducepeds() {
   hash_setup();
   Table tab;
   tab.nc = lay.nint;
-  check_repeats(tab);
+  Records recs;
+  check_repeats(tab, recs);
   // lists and table afresh for the linked animals
   hash_setup();
   tab.clear();
   data_ids(tab);
-  ancestor_passes(tab);
-  count_pass();
+  ancestor_passes(tab, recs);
+  count_pass(recs);
+  recs.v.clear();
+  recs.v.shrink_to_fit();
   const int32_t n1 = hash_tables.nlevels(1), n2 = hash_tables.nlevels(2);
   if (n1 < n2) {
     refuse_own_input();

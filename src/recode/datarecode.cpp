@@ -560,7 +560,8 @@ void data_recode() {
   if (options.carry_tvar && !residualvars.iitime.allocated())
     alloc_or_stop("all iitime", [&] { residualvars.iitime.alloc(mobs); });
   if (options.socialint && !d.igroup.allocated()) alloc_or_stop("alloc igroup", [&] { d.igroup.alloc(mobs); });
-  const int32_t ncomb = fixed_identity_residual() ? 1 : parameters.maxcombi;
+  // room for the combinations as they come, up to the limit (recode grows it)
+  const int32_t ncomb = fixed_identity_residual() ? 1 : std::min(parameters.maxcombi, parameters_t{}.maxcombi);
   alloc_or_stop("all combi", [&] {
     combinations.xcombi.alloc(ncomb);
     combinations.nqcombi.alloc(nq, ncomb);

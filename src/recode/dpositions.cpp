@@ -1,6 +1,8 @@
 // Design positions of a record: the sizes of the design-row buffers and the
 // position in a trait's design row before each of its random effects.
 #include <algorithm>
+#include <climits>
+#include <string>
 
 #include "common/ddvecs.h"
 #include "common/geneticgroups.h"
@@ -40,6 +42,30 @@ int32_t effect_width(int32_t j, int32_t t, bool& keep) {
 
 }  // namespace
 
+void size_zig(int32_t nobs, int32_t subject) {
+  ddvecs_t& d = ddvecs;
+  if (d.zig.allocated() && d.zig.extent(1) >= nobs && (!options.randreg || d.rdrr.extent(1) >= nobs)) return;
+  const int64_t n = nobs;
+  const auto per = static_cast<int64_t>(sizeof(double) + sizeof(logical) + (options.randreg ? sizeof(double) : 0));
+  int64_t bytes = 0;
+  if (__builtin_mul_overflow(n * n, per, &bytes)) bytes = INT64_MAX;  // beyond 64 bits
+  const std::string what = "Matrices among the " + std::to_string(nobs) + " records of subject " +
+                           std::to_string(subject);
+  if (bytes > (int64_t{256} << 20)) {
+    errl(1, " " + what + ": " + (bytes == INT64_MAX ? "more bytes than 64 bits can count" : std::to_string(bytes) + " bytes"));
+    write_errlines(1, 1, false);
+  }
+  check_memory(what, bytes);
+  d.zig.clear();
+  d.llzig.clear();
+  d.rdrr.clear();
+  alloc_or_stop("alloc zig2", [&] {
+    d.zig.alloc(nobs, nobs);
+    d.llzig.alloc(nobs, nobs);
+  });
+  if (options.randreg) alloc_or_stop("alloc rdrr", [&] { d.rdrr.alloc(nobs, nobs); });
+}
+
 void dpositions() {
   const int32_t nq = numbers.nq, mobs = std::max(numbers.mobs, 1);
   const bool groups = rec::explicit_groups();
@@ -56,16 +82,10 @@ void dpositions() {
       ddvecs.l1dd.alloc(rows, mobs);
     });
   }
-  if (!ddvecs.zig.allocated()) {
-    alloc_or_stop("alloc zig2", [&] {
-      ddvecs.zig.alloc(mobs, mobs);
-      ddvecs.llzig.alloc(mobs, mobs);
-    });
-  }
-  if (options.randreg) {
-    if (!ddvecs.rdrr.allocated()) alloc_or_stop("alloc rdrr", [&] { ddvecs.rdrr.alloc(mobs, mobs); });
-    ddvecs.l1dd.fill(false);
-  }
+  // the matrices among the records of one subject: made for subjects of up
+  // to zig_start records, grown for a larger one when it comes
+  if (!ddvecs.zig.allocated()) size_zig(std::min(mobs, zig_start), 0);
+  if (options.randreg) ddvecs.l1dd.fill(false);
   if (numbers.mrand < 1) return;
   const int32_t m = numbers.mrand + (groups ? 1 : 0);
   if (!ddvecs.kkst.allocated()) alloc_or_stop("alloc kkst", [&] { ddvecs.kkst.alloc(m, nq); });

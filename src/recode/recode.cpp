@@ -196,6 +196,31 @@ void add_code(int32_t e, int32_t& nr) {
   ++nr;
 }
 
+namespace {
+
+// The combination arrays twice as long, up to the limit, keeping what they hold.
+void grow_combinations(int32_t nq) {
+  auto& c = combinations;
+  const int64_t have = c.xcombi.ubound();
+  const int32_t want = static_cast<int32_t>(std::min<int64_t>(parameters.maxcombi, std::max<int64_t>(2 * have, 1)));
+  if (want <= have) stop_tag("too many combinations");
+  Vec<std::string> x = std::move(c.xcombi);
+  Mat<int32_t> q = std::move(c.nqcombi);
+  Vec<int32_t> s = std::move(c.nncombi);
+  alloc_or_stop("all combi", [&] {
+    c.xcombi.alloc(want);
+    c.nqcombi.alloc(nq, want);
+    c.nncombi.alloc(want);
+  });
+  for (int64_t k = 1; k <= have; ++k) {
+    c.xcombi(k) = std::move(x(k));
+    c.nncombi(k) = s(k);
+    for (int32_t t = 1; t <= nq; ++t) c.nqcombi(t, k) = q(t, k);
+  }
+}
+
+}  // namespace
+
 void combination_no(int32_t& icombi, int32_t nq, const Vec<int32_t>& counts) {
   auto& c = combinations;
   for (int32_t i = 1; i <= nq; ++i)
@@ -236,8 +261,8 @@ void combination_no(int32_t& icombi, int32_t nq, const Vec<int32_t>& counts) {
       c.nncombi(k) += 1;
       return;
     }
-  if (c.ncombi + 1 > parameters.maxcombi || c.ncombi + 1 > c.xcombi.ubound())
-    stop_tag("too many combinations");
+  if (c.ncombi + 1 > parameters.maxcombi) stop_tag("too many combinations");
+  if (c.ncombi + 1 > c.xcombi.ubound()) grow_combinations(nq);
   const int32_t n = ++c.ncombi;
   c.xcombi(n) = key;
   for (int32_t t = 1; t <= nq; ++t) c.nqcombi(t, n) = counts(t);

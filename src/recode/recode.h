@@ -33,8 +33,17 @@ bool level_code(double x, int32_t& code);
 
 // ------------------------------------------------------- design positions
 // Sizes the design-row buffers of ddvecs and sets where each random effect
-// starts in a trait's design row (ddvecs.kkst).
+// starts in a trait's design row (ddvecs.kkst). The matrices among the
+// records of a subject (zig, llzig, rdrr) are made for subjects of up to
+// zig_start records: a pass over the subjects calls size_zig before it
+// fills them for a larger one.
 void dpositions();
+constexpr int32_t zig_start = 1000;
+// The matrices among the records of one subject at least nobs x nobs (all
+// zero): they grow to a subject with more records than they hold. A size
+// beyond the memory of the machine stops naming the subject (its identity)
+// and the bytes; one of more than 256 MB is reported first.
+void size_zig(int32_t nobs, int32_t subject);
 
 // ------------------------------------------------------------ recoding
 // The recoding pass: every subject of the data file into equation numbers,

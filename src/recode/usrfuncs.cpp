@@ -38,10 +38,10 @@ struct Registered {
 // Reads the n values of one row, starting on a new line; the values may
 // continue over further lines, values after the n-th on the last line are
 // passed over. False on a bad or missing value or at the end of the file.
-bool read_row(std::ifstream& in, std::string& line, double* out, int32_t n) {
+bool read_row(LineReader& in, std::string& line, double* out, int32_t n) {
   int32_t k = 0;
   while (k < n) {
-    if (!get_text_line(in, line)) return false;
+    if (!in.next(line)) return false;
     FreeReader r(line);
     while (k < n) {
       double v = 0;
@@ -60,8 +60,8 @@ bool read_row(std::ifstream& in, std::string& line, double* out, int32_t n) {
 
 void read_baf(const std::string& file, int32_t f, int32_t n, int32_t rows) {
   if (options.verbose) screen() << " Read USR function from: " << quoted(file) << '\n';
-  std::ifstream in(file);
-  if (!in) {
+  LineReader in;
+  if (in.open(file) != 0) {
     errl(1, ff("Error opening file with user-defined basis function"));
     errl(2, " ... check file : " + quoted(file));
     write_errlines(1, 2, true);

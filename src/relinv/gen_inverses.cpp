@@ -195,8 +195,8 @@ void gen_inverses() {
     geninverse.nrmcore.alloc(krand);
     pl.nnmf.clear();
     pl.nnmf.alloc(krand);
-  } catch (const std::bad_alloc&) {
-    stop_tag("alloc giv");
+  } catch (const std::bad_alloc& e) {
+    alloc_failure("alloc giv", alloc_bytes(e));
   }
 
   // fingerprints, taken before sex-linked effects are relabelled
@@ -318,23 +318,19 @@ void write_inbreed(int32_t npeds, int32_t nanmax, uint64_t fingerprint) {
   const nnrminverse_t& nr = nnrminverse;
   std::vector<int32_t> nannew;
   for (int32_t p = 1; p <= npeds; ++p) nannew.push_back(pl.nannew(p));
-  const std::string name = filenames.inbrdfile, part = name + ".part";
-  RecWriter w(part);
-  w.put(npeds, nanmax, nannew, static_cast<int64_t>(fingerprint));
+  RecWriter w(filenames.inbrdfile, RecWriter::Mode::whole);
+  // the checksum of the later records follows the fingerprint, written in place at the end
+  w.put(npeds, nanmax, nannew, static_cast<int64_t>(fingerprint), int64_t{0});
+  w.start_digest();
   w.put(Chars{filenames.pedfile, 30});
   w.put(std::span<const double>(nr.inbreed.data(), static_cast<size_t>(nr.inbreed.size())));
   const int32_t d1 = static_cast<int32_t>(pl.idwec.extent(1));
   const int32_t d2 = static_cast<int32_t>(pl.idwec.extent(2));
   w.put(d1, d2);
   w.put(std::span<const int32_t>(pl.idwec.data(), static_cast<size_t>(pl.idwec.size())));
+  const uint64_t sum = w.digest();
+  w.patch(inbreed_checksum_offset(npeds), &sum, sizeof sum);
   w.close();
-  std::error_code ec;
-  std::filesystem::rename(part, name, ec);
-  if (ec) {
-    errl(1, ff("Error writing binary file ", "\"" + name + "\""));
-    errl(2, "   -> " + ec.message());
-    write_errlines(1, 2, true);
-  }
 }
 
 }  // namespace

@@ -166,8 +166,8 @@ void elements(Check& c) {
     if (how == "UPPER" || how == "LOWER") {
       try {
         row.resize(std::max(n, 1));
-      } catch (const std::bad_alloc&) {
-        stop_tag("alloc tvec2");
+      } catch (const std::bad_alloc& e) {
+        alloc_failure("alloc tvec2", alloc_bytes(e));
       }
       for (int32_t p = 1; p <= n; ++p) {
         if (how == "UPPER") {

@@ -170,8 +170,8 @@ void gin_levels(int32_t ieff, int32_t n) {
     if (gg.gprops_all.allocated()) stop_tag("gprops_all");
     try {
       gg.gprops_all.alloc(gg.nggroups, n);
-    } catch (const std::bad_alloc&) {
-      stop_tag("gprops_all");
+    } catch (const std::bad_alloc& e) {
+      alloc_failure("gprops_all", alloc_bytes(e));
     }
     if (gg.ggscale == -9) gg.gprops_all.fill(-99);
   }
@@ -181,8 +181,8 @@ void gin_levels(int32_t ieff, int32_t n) {
         singlestep.itvec.clear();
         singlestep.itvec.alloc(n);
       }
-    } catch (const std::bad_alloc&) {
-      stop_tag("all itvec");
+    } catch (const std::bad_alloc& e) {
+      alloc_failure("all itvec", alloc_bytes(e));
     }
     singlestep.itvec.fill(1);
   }
@@ -201,7 +201,7 @@ void gin_levels(int32_t ieff, int32_t n) {
     std::string line;
     std::vector<int32_t> ix(std::max(nx, 1));
     std::vector<double> rx(std::max(gg.nggroups, 1));
-    while (std::getline(in, line)) {
+    while (read_text_line(in, line, file, lineno)) {
       ++lineno;
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
       FreeReader r(line);

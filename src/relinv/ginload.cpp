@@ -89,8 +89,8 @@ void load_dense(GinFiles& f, int32_t k, int32_t nlev, int32_t s) {
     std::vector<double> row;
     try {
       row.resize(std::max(n, 1));
-    } catch (const std::bad_alloc&) {
-      stop_tag("all tvce");
+    } catch (const std::bad_alloc& e) {
+      alloc_failure("all tvce", alloc_bytes(e));
     }
     const std::string how = g.how_bin4522;
     for (int32_t a = 1; a <= n && (how == "UPPER" || how == "LOWER"); ++a) {
@@ -172,8 +172,8 @@ void load_sparse(GinFiles& f, int32_t k, int32_t nlev, int32_t s) {
     std::vector<double> row;
     try {
       row.resize(std::max(n, 1));
-    } catch (const std::bad_alloc&) {
-      stop_tag("all tvce");
+    } catch (const std::bad_alloc& e) {
+      alloc_failure("all tvce", alloc_bytes(e));
     }
     const std::string how = g.how_bin4522;
     for (int32_t a = 1; a <= n && (how == "UPPER" || how == "LOWER"); ++a) {

@@ -143,7 +143,7 @@ void get_h22add() {
     const std::string file = "deth.dat";
     std::ifstream in(file);
     std::string line, all;
-    while (std::getline(in, line)) all += line + ' ';
+    for (int64_t n = 0; read_text_line(in, line, file, n); ++n) all += line + ' ';
     double v = 0;
     FreeReader fr(all);
     if (!in.eof() || fr.next(v) != ReadStatus::ok) {

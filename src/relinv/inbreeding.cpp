@@ -76,8 +76,8 @@ void inbreed_bruce(int32_t p, int32_t n) {
     dd.assign(n + 1, 0.0);
     aii.assign(n + 1, 0.0);
     order.assign(n, 0);
-  } catch (const std::bad_alloc&) {
-    stop_tag("alloc bruce");
+  } catch (const std::bad_alloc& e) {
+    alloc_failure("alloc bruce", alloc_bytes(e));
   }
   // deepest position of a known ancestor: a position j of the sire's list
   // becomes j + 2^g in the animal's (g the generation of j), one of the dam's
@@ -109,8 +109,8 @@ void inbreed_bruce(int32_t p, int32_t n) {
   // animals by generation, ascending running numbers within one
   try {
     first.assign(ngen + 2, 0);
-  } catch (const std::bad_alloc&) {
-    stop_tag("alloc bruce");
+  } catch (const std::bad_alloc& e) {
+    alloc_failure("alloc bruce", alloc_bytes(e));
   }
   for (int32_t i = 1; i <= n; ++i) ++first[gen[i] + 1];
   for (int32_t g = 1; g <= ngen + 1; ++g) first[g] += first[g - 1];
@@ -136,8 +136,8 @@ void inbreed_bruce(int32_t p, int32_t n) {
       w.x.assign(n + 1, 0.0);
       w.lst.assign(listlen, 0);
     }
-  } catch (const std::bad_alloc&) {
-    stop_tag("alloc bruce");
+  } catch (const std::bad_alloc& e) {
+    alloc_failure("alloc bruce", alloc_bytes(e));
   }
 
   auto evaluate = [&](Work& w, int32_t i) {
@@ -203,8 +203,8 @@ void inbreed_meuwissen(int32_t p, int32_t n, bool& done) {
     big.assign(n + 1, 0);
     small.assign(n + 1, 0);
     link.assign(n + 1, 0);
-  } catch (const std::bad_alloc&) {
-    stop_tag("allfff");
+  } catch (const std::bad_alloc& e) {
+    alloc_failure("allfff", alloc_bytes(e));
   }
   f[0] = -1.0;  // an unknown parent counts as F = -1
   for (int32_t i = 1; i <= n; ++i) {

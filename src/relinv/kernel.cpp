@@ -53,8 +53,8 @@ void make_gkernel(int sum_unit, int32_t ieff, int32_t n, int32_t igin) {
   std::vector<double> k;
   try {
     k.assign(static_cast<size_t>(static_cast<int64_t>(n) * (n + 1) / 2), 0.0);
-  } catch (const std::bad_alloc&) {
-    stop_tag("alloc gkern");
+  } catch (const std::bad_alloc& e) {
+    alloc_failure("alloc gkern", alloc_bytes(e));
   }
   int64_t same = 0, close = 0;
   for (int32_t i = 1; i <= n; ++i) {

@@ -54,8 +54,8 @@ void factor_gamma() {
   try {
     pl.lgamma.clear();
     pl.lgamma.alloc(n, n);
-  } catch (const std::bad_alloc&) {
-    stop_tag("all lgamma2");
+  } catch (const std::bad_alloc& e) {
+    alloc_failure("all lgamma2", alloc_bytes(e));
   }
   for (int j = 1; j <= n; ++j)
     for (int i = 1; i <= n; ++i) pl.lgamma(i, j) = pl.mfgamma(i, j);
@@ -101,8 +101,8 @@ void get_mfgamma22() {
       }
     try {
       pl.mfgamma.alloc(n, n);
-    } catch (const std::bad_alloc&) {
-      stop_tag("mfgamm0");
+    } catch (const std::bad_alloc& e) {
+      alloc_failure("mfgamm0", alloc_bytes(e));
     }
     int64_t k = 0;
     for (int32_t i = 1; i <= n; ++i)
@@ -150,8 +150,8 @@ void inbreed_legarra(int32_t iped, int32_t nanim, bool& done) {
     p2.assign(static_cast<size_t>(nanim) + 1, 0);
     link.assign(static_cast<size_t>(nanim) + 1, 0);
     inlist.assign(static_cast<size_t>(nanim) + 1, 0);
-  } catch (const std::bad_alloc&) {
-    stop_tag("allfff");
+  } catch (const std::bad_alloc& e) {
+    alloc_failure("allfff", alloc_bytes(e));
   }
   if (!nr.nrmdiag.allocated() || nr.nrmdiag.size() < nanim) nr.nrmdiag.alloc(nanim);
   for (int32_t i = 1; i <= nanim; ++i) nr.nrmdiag(i) = 0;
@@ -284,8 +284,8 @@ void legarra_nrm(int32_t ieff, int32_t iped, int32_t nanim) {
   std::vector<double> D;
   try {
     D.assign(static_cast<size_t>(nanim) + 1, 0.0);
-  } catch (const std::bad_alloc&) {
-    stop_tag("allddia");
+  } catch (const std::bad_alloc& e) {
+    alloc_failure("allddia", alloc_bytes(e));
   }
   for (int32_t i = 1; i <= nanim; ++i) D[i] = nr.nrmdiag(i);
   nr.detl = 0;
@@ -358,7 +358,7 @@ void legarra_nrm(int32_t ieff, int32_t iped, int32_t nanim) {
   const std::string gfile = effect_name(ieff) + ".gin";
   const std::string cfile = effect_name(ieff) + ".codes";
   {
-    std::ofstream o(gfile);
+    TextOut o(gfile);
     std::string head = ff(have_det ? -logdet : 0.0, "  METAF", n);
     if (n == 1) head += ff(pl.mf_gamma1);
     head += ff(" ", hhinverse.scale_agamma, " ", hhinverse.meta_scale);
@@ -366,20 +366,14 @@ void legarra_nrm(int32_t ieff, int32_t iped, int32_t nanim) {
     const linked_list_t& l = linked_list;
     for (int32_t i = 1; i <= nanim; ++i)
       for (int64_t e = l.ifirst(i); e > 0; e = l.inext(e)) o << ff(l.ivcol(e), i, l.zhz(e)) << '\n';
-    if (!o) {
-      errl(1, ff("Error writing file ", dq(gfile)));
-      write_errlines(1, 1, true);
-    }
+    o.close();
   }
   {
-    std::ofstream o(cfile);
+    TextOut o(cfile);
     const Vec<int32_t>& t = singlestep.itvec;
     for (int32_t i = 1; i <= nanim; ++i)
       o << ff(i, pl.idwec(i, iped), t.allocated() && i <= t.ubound() ? t(i) : 1) << '\n';
-    if (!o) {
-      errl(1, ff("Error writing file ", dq(cfile)));
-      write_errlines(1, 1, true);
-    }
+    o.close();
   }
   errl(1, ff("File ", dq(gfile), "    with A^{-gamma} written out"));
   errl(2, ff("File ", dq(cfile), "  written out"));

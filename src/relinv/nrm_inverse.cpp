@@ -110,8 +110,8 @@ void regular_nrm(int32_t p, int32_t n) {
     contrib.assign(m, 0.0);
     rowof.assign(m, 0);
     valof.assign(m, 0.0);
-  } catch (const std::bad_alloc&) {
-    stop_tag("allddia");
+  } catch (const std::bad_alloc& e) {
+    alloc_failure("allddia", alloc_bytes(e));
   }
   size_t nc = 0;
   Terms t;
@@ -220,11 +220,19 @@ void write_pruned(int32_t p, int32_t n) {
   const pedigreelist_t& pl = pedigreelist;
   unit_open(17, name, false);
   std::ostream& o = unit(17);
+  std::string line;
   for (int32_t i = 1; i <= n; ++i) {
     const int32_t s = known(pl.jdwec(i, p)), d = known(pl.kdwec(i, p));
-    o << fmt_i(i, 8) << fmt_i(s, 8) << fmt_i(d, 8) << fmt_i(pl.idwec(i, p), 16)
-      << fmt_i(s > 0 ? pl.idwec(s, p) : 0, 16) << fmt_i(d > 0 ? pl.idwec(d, p) : 0, 16)
-      << fmt_f(nnrminverse.inbreed(i, p), 10, 6) << '\n';
+    line.clear();
+    append_i(line, i, 8);
+    append_i(line, s, 8);
+    append_i(line, d, 8);
+    append_i(line, pl.idwec(i, p), 16);
+    append_i(line, s > 0 ? pl.idwec(s, p) : 0, 16);
+    append_i(line, d > 0 ? pl.idwec(d, p) : 0, 16);
+    line += fmt_f(nnrminverse.inbreed(i, p), 10, 6);
+    line += '\n';
+    o << line;
   }
   unit_close(17);
   if (options.verbose) screen() << ff("File ", "\"", name, "\"", " written") << '\n';
@@ -236,8 +244,8 @@ void pseudo_fix(int32_t kk, int unit_no, int32_t n, int32_t p) {
   randasfix_t& rf = randasfix;
   try {
     rf.asfixed.alloc_b(Bounds{0, n});
-  } catch (const std::bad_alloc&) {
-    stop_tag("alloc asfix");
+  } catch (const std::bad_alloc& e) {
+    alloc_failure("alloc asfix", alloc_bytes(e));
   }
   if (!options.pseudofix) return;
   if (!rf.nnpsfix.allocated() || rf.nnpsfix.size() < numbers.krand) rf.nnpsfix.alloc(numbers.krand);

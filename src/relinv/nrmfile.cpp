@@ -52,12 +52,17 @@ void verbose_lines(int32_t ieff, const char* extra) {
 }
 
 
-// Bytes of a complete file: record 1 (with the fingerprint), record 2,
-// record 3 and the element records, each with its two length words.
+// Bytes of a complete file: record 1 (with the fingerprint and the
+// checksum), record 2, record 3 and the element records, each with its two
+// length words.
 uint64_t expected_size(int64_t nanim, int64_t nnrm) {
-  return (8 + 24) + (8 + 20) + (8 + 8 * static_cast<uint64_t>(nanim)) +
+  return (8 + 32) + (8 + 20) + (8 + 8 * static_cast<uint64_t>(nanim)) +
          (8 + 16) * static_cast<uint64_t>(nnrm);
 }
+
+// Offset of the checksum in the file: after the length word, the four
+// header fields and the fingerprint of record 1.
+constexpr uint64_t checksum_offset = 4 + 16 + 8;
 
 // the two header records at their shortest (record 1 without a fingerprint)
 constexpr uint64_t header_bytes = (8 + 16) + (8 + 20);
@@ -74,13 +79,14 @@ void write_nrm(int unit_no, int32_t ieff, int32_t nanim, int32_t iped) {
     store_incore(iped, nanim, nr.nnrm);
     for (int32_t i = 1; i <= nanim; ++i) nr.cor_nrmdia(i, iped) = nr.nrmdiag(i);
   } else {
-    // written beside the file it replaces and renamed over it when complete,
-    // so that a run that fails while writing leaves the earlier file whole
-    const std::string name = nrm_filename(iped), part = name + ".part";
+    // replaced only when complete: a run that fails while writing leaves the
+    // earlier file whole
     const pedigreelist_t& pl = pedigreelist;
-    RecWriter w(part);
+    RecWriter w(nrm_filename(iped), RecWriter::Mode::whole);
+    // the checksum of the later records is written in place at the end
     w.put(nanim, pl.idwec(1, iped), pl.idwec(nanim, iped), logical4(options.siremodel),
-          static_cast<int64_t>(nrm_fingerprint(ieff)));
+          static_cast<int64_t>(nrm_fingerprint(ieff)), int64_t{0});
+    w.start_digest();
     w.put(nr.nnrm, nr.detl, pl.mf_gamma1);
     w.put(std::span<const double>(nr.nrmdiag.data(), static_cast<size_t>(nanim)));
     const linked_list_t& l = linked_list;
@@ -95,15 +101,10 @@ void write_nrm(int unit_no, int32_t ieff, int32_t nanim, int32_t iped) {
         w.put(ivcol[e - 1], j, zhz[e - 1]);
         ++written;
       }
-    w.close();
     if (written != nr.nnrm) stop_tag("write_nrm count");
-    std::error_code ec;
-    std::filesystem::rename(part, name, ec);
-    if (ec) {
-      errl(1, ff("Error writing binary file ", "\"" + name + "\""));
-      errl(2, "   -> " + ec.message());
-      write_errlines(1, 2, true);
-    }
+    const uint64_t sum = w.digest();
+    w.patch(checksum_offset, &sum, sizeof sum);
+    w.close();
   }
   free_lnklst(linked_list);
   nr.nrmdiag.clear();
@@ -118,6 +119,8 @@ void check_nrmhead(bool& match, int32_t iped, int32_t ieff) {
              << ff(" ... ", why) << '\n';
     match = false;
   };
+  // the file is derived data: any damage means it is built again
+  try {
   std::error_code ec;
   const uint64_t size = std::filesystem::file_size(name, ec);
   if (ec || size < header_bytes) {
@@ -125,6 +128,7 @@ void check_nrmhead(bool& match, int32_t iped, int32_t ieff) {
     return;
   }
   RecReader r(name);
+  r.set_tolerant(true);
   r.next();
   if (r.left() < 16) {
     no("header cannot be read");
@@ -144,6 +148,8 @@ void check_nrmhead(bool& match, int32_t iped, int32_t ieff) {
   bool stamped = r.left() >= 8;
   uint64_t stamp = 0;
   if (stamped) stamp = static_cast<uint64_t>(r.get<int64_t>());
+  const bool summed = r.left() >= 8;
+  const uint64_t checksum = summed ? static_cast<uint64_t>(r.get<int64_t>()) : 0;
   if (!stamped) no("file carries no fingerprint of pedigree and model");
   else if (stamp != nrm_fingerprint(ieff))
     no("pedigree, covariance structure or options changed since the file was written");
@@ -152,6 +158,7 @@ void check_nrmhead(bool& match, int32_t iped, int32_t ieff) {
     no("file is incomplete");
     return;
   }
+  r.start_digest();
   if (!r.next() || r.left() < 12) {
     no("header cannot be read");
     return;
@@ -159,6 +166,18 @@ void check_nrmhead(bool& match, int32_t iped, int32_t ieff) {
   nr.nnrm = r.get<int32_t>();
   nr.detl = r.get<double>();
   if (match && size != expected_size(nanim, nr.nnrm)) no("file is incomplete");
+  if (!match) return;
+  if (!summed) {
+    no("file carries no checksum of its contents");
+    return;
+  }
+  // every record is read once: its framing, indices and checksum
+  std::string why;
+  if (nr.nnrm < 0 || !relinv::nrm_elements_sound(r, nanim, nr.nnrm, checksum, why))
+    no("file is damaged (" + (nr.nnrm < 0 ? "negative count of elements" : why) + "): it is built again");
+  } catch (const RecDamage& d) {
+    no("file is damaged (" + std::string(d.what()) + "): it is built again");
+  }
 }
 
 void open_nrm44(RecReader& r, int32_t ieff, int32_t& iped, int32_t& nnrm, double& detl,

@@ -29,8 +29,8 @@ void animal_nrm_alt(int32_t p, int32_t kk, int32_t n) {
     col.assign(n + 1, 0.0);
     sire.assign(n + 1, 0);
     dam.assign(n + 1, 0);
-  } catch (const std::bad_alloc&) {
-    stop_tag("all nrm");
+  } catch (const std::bad_alloc& e) {
+    alloc_failure("all nrm", alloc_bytes(e));
   }
   for (int32_t i = 1; i <= n; ++i) {
     sire[i] = known(pl.jdwec(i, p));

@@ -82,6 +82,13 @@ uint64_t nrm_fingerprint(int32_t ieff);
 // the covariance code of the first effect on it as it stands before the
 // driver relabels sex-linked effects "NRM".
 uint64_t inbreed_fingerprint();
+// "inbreed.bin": its first record ends with the checksum of the records
+// after it, at this offset from the start of the file.
+uint64_t inbreed_checksum_offset(int32_t npeds);
+// May the file of inbreeding coefficients be used? It must be whole (every
+// record framed, the checksum of its contents matching) and carry the
+// fingerprint; otherwise false, with the reason.
+bool inbreed_file_sound(const std::string& name, uint64_t fingerprint, std::string& why);
 
 // ------------------------------------------------------- driver
 void gen_inverses();

@@ -13,6 +13,10 @@
 #include "common/linked_list.h"
 #include "common/messages.h"
 
+namespace tvn {
+class RecReader;
+}
+
 namespace tvn::relinv {
 
 // ------------------------------------------------------- labelled lines
@@ -70,6 +74,14 @@ inline void sire_terms(Terms& t, int32_t i, int32_t s, int32_t m, int32_t g, dou
   const double c[3] = {-0.5, -0.25, -0.25};
   add_vvt(t, i, 3, a, c, w);
 }
+
+// ------------------------------------------------------- file checks
+// Reads the records of a file of the "nrminverse.bin" family after its
+// second (the reader tolerant, its digest started before record 2): the
+// diagonal of nanim values, nnrm elements inside the lower triangle, nothing
+// after them, and the digest equal to checksum. False, with the reason, when
+// any of it fails; damage of the framing throws RecDamage.
+bool nrm_elements_sound(RecReader& r, int32_t nanim, int32_t nnrm, uint64_t checksum, std::string& why);
 
 // A running number, 0 for an unknown (or negative) one.
 int32_t known(int32_t v);

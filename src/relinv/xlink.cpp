@@ -127,8 +127,8 @@ void inbreed_xxlink(int32_t p, int32_t n) {
     sire.assign(n + 1, 0);
     dam.assign(n + 1, 0);
     female.assign(n + 1, 0);
-  } catch (const std::bad_alloc&) {
-    stop_tag("all xinbr");
+  } catch (const std::bad_alloc& e) {
+    alloc_failure("all xinbr", alloc_bytes(e));
   }
   for (int32_t i = 1; i <= n; ++i) {
     sire[i] = known(pl.jdwec(i, p));

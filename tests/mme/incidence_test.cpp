@@ -134,7 +134,9 @@ TEST_F(IncidenceTest, DilutionFactorsOfGroupSizes) {
     SCOPED_TRACE(testing::Message() << c.mode << " " << c.d << " " << c.ng);
     se.dilmode = c.mode;
     se.dilution = c.d;
-    if (c.want >= 0) EXPECT_NEAR(dilution_factor(c.ng, 1), c.want, 1e-15);
+    if (c.want >= 0) {
+      EXPECT_NEAR(dilution_factor(c.ng, 1), c.want, 1e-15);
+    }
     else EXPECT_STOP(dilution_factor(c.ng, 1), c.stop);
   }
 }

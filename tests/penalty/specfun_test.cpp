@@ -37,7 +37,9 @@ TEST(SpecialFunctions, KnownValuesToTheRelativeAccuracyOfTheAlgorithms) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(c.x));
     const double v = c.f(c.x);
-    if (c.value == 0.0) EXPECT_NEAR(v, 0.0, 1e-15);
+    if (c.value == 0.0) {
+      EXPECT_NEAR(v, 0.0, 1e-15);
+    }
     else EXPECT_NEAR(v / c.value, 1.0, 1e-8);
   }
 }

@@ -31,7 +31,7 @@ TEST_F(DriverTest, SixAnimalsWrittenAndReadBack) {
 
   RecReader r("nrminvers1.bin");
   ASSERT_TRUE(r.next());
-  EXPECT_EQ(r.left(), 24u);
+  EXPECT_EQ(r.left(), 32u);  // the header, the fingerprint and the checksum
   EXPECT_EQ(r.get<int32_t>(), 6);
   EXPECT_EQ(r.get<int32_t>(), 1007);
   EXPECT_EQ(r.get<int32_t>(), 1042);
@@ -64,6 +64,7 @@ TEST_F(DriverTest, SixAnimalsWrittenAndReadBack) {
   EXPECT_EQ(b.get<int32_t>(), 6);
   EXPECT_EQ(b.get<int32_t>(), 6);
   EXPECT_EQ(static_cast<uint64_t>(b.get<int64_t>()), inbreed_fingerprint());
+  EXPECT_EQ(b.left(), 8u);  // the checksum of the records that follow
   ASSERT_TRUE(b.next());
   EXPECT_EQ(b.get_chars(30), padto("ped.txt", 30));
   ASSERT_TRUE(b.next());

@@ -1,0 +1,186 @@
+// The table of file units: the bounded line reader, the checked text
+// output and its failures, the log that cannot be written, checksums and
+// the tolerant reading of record files, and the allocation report.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/recfile.h"
+#include "support/tvn_test.h"
+
+namespace tvn {
+namespace {
+
+using test::read_file;
+using test::write_file;
+namespace fs = std::filesystem;
+
+class FileUnits : public test::TvnTest {};
+
+TEST_F(FileUnits, LinesWithoutTheirEndsCountedAndRewound) {
+  const struct {
+    const char* what;
+    std::string text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"unix", "a b\nc\n", {"a b", "c"}},
+      {"windows", "a b\r\nc\r\n", {"a b", "c"}},
+      {"no end after the last line", "a\n\nb", {"a", "", "b"}},
+      {"a carriage return inside stays", "a\rb\n", {"a\rb"}},
+      {"empty", "", {}},
+      {"a line of the whole bound", std::string(LineReader::max_line, 'x') + "\r\ny\n",
+       {std::string(LineReader::max_line, 'x'), "y"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file("t.txt", c.text);
+    LineReader r;
+    ASSERT_EQ(r.open("t.txt"), 0);
+    for (int pass = 0; pass < 2; ++pass) {
+      std::vector<std::string> got;
+      std::string l;
+      while (r.next(l)) got.push_back(l);
+      EXPECT_EQ(got, c.lines);
+      EXPECT_EQ(r.line_no(), static_cast<int64_t>(c.lines.size()));
+      r.rewind();
+    }
+  }
+}
+
+TEST_F(FileUnits, LineBeyondTheBoundStopsNamingFileAndLine) {
+  write_file("t.txt", "1 2\n3 4\n" + std::string(LineReader::max_line + 1, '7'));
+  LineReader r;
+  ASSERT_EQ(r.open("t.txt"), 0);
+  std::string l;
+  EXPECT_TRUE(r.next(l));
+  EXPECT_TRUE(r.next(l));
+  EXPECT_STOP(r.next(l), " Line 3 of file \"t.txt\" is longer than 1048576 characters\n");
+  // the readers of small files keep the same bound
+  clear_screen();
+  std::istringstream in("ok\n" + std::string(LineReader::max_line + 1, 'z'));
+  EXPECT_TRUE(read_text_line(in, l, "small.txt", 0));
+  EXPECT_STOP(read_text_line(in, l, "small.txt", 1), " Line 2 of file \"small.txt\" is longer than");
+  // a directory is no text file
+  fs::create_directory("d");
+  EXPECT_EQ(r.open("d"), EISDIR);
+  EXPECT_EQ(r.open("missing"), ENOENT);
+}
+
+TEST_F(FileUnits, WriteFlushAndCloseFailuresStop) {
+  fs::create_symlink("/dev/full", "full.txt");
+  // a write that fills the buffer
+  {
+    TextOut o("full.txt");
+    EXPECT_STOP(o << std::string(1 << 17, 'x'), " Error writing file \"full.txt\"\n");
+    EXPECT_NE(screen_text().find("   -> No space left on device\n"), std::string::npos);
+  }
+  // a short text fails at the close of its channel
+  clear_screen();
+  unit_open(9, "full.txt", false);
+  unit(9) << "one line\n";
+  EXPECT_STOP(unit_close(9), " Error writing file \"full.txt\"\n");
+  EXPECT_FALSE(unit_isopen(9));
+  // a file that cannot be created
+  clear_screen();
+  EXPECT_STOP(unit_open(9, "no/such/dir.txt", false), " File \"no/such/dir.txt\" cannot be opened for writing\n");
+  // the normal end closes what is open and stops on a failure
+  clear_screen();
+  unit_open(9, "full.txt", true);
+  unit(9) << "x\n";
+  EXPECT_STOP(unit_close_all(true), " Error writing file \"full.txt\"\n");
+}
+
+TEST_F(FileUnits, LogThatCannotBeWrittenStopsOnceOnTheScreen) {
+  fs::create_symlink("/dev/full", "TAVRIN.log");
+  errl(1, " a message");
+  EXPECT_STOP(write_errlines(1, 1, false), " a message\n Error writing file \"TAVRIN.log\"\n");
+  EXPECT_TRUE(log_broken());
+  // later messages go to the screen only; the stop is written once
+  clear_screen();
+  errl(1, " later");
+  EXPECT_STOP(write_errlines(1, 1, true), " later\n Programmed (error) stop for \"TAVRIN\" encountered\n");
+  reset_units();
+  EXPECT_FALSE(log_broken());
+}
+
+TEST_F(FileUnits, ChecksumOfRecordContentsAndInPlacePatch) {
+  {
+    RecWriter w("c.bin");
+    w.put(int32_t{3}, int64_t{0});
+    w.start_digest();
+    w.put(1.5, int32_t{7});
+    w.put(std::vector<double>{1, 2, 3});
+    const uint64_t sum = w.digest();
+    w.patch(8, &sum, sizeof sum);
+    w.close();
+  }
+  // the digest does not depend on how the contents were cut into items
+  Digest64 whole, parts;
+  const std::string s = "abcdefghijklmnopqrstuvwxyz0123";
+  whole.add(s.data(), s.size());
+  for (size_t k = 0; k < s.size(); k += 3) parts.add(s.data() + k, std::min<size_t>(3, s.size() - k));
+  EXPECT_EQ(whole.value(), parts.value());
+  Digest64 other;
+  other.add("abcdefghijklmnopqrstuvwxyz0124", 30);
+  EXPECT_NE(other.value(), whole.value());
+
+  RecReader r("c.bin");
+  ASSERT_TRUE(r.next());
+  EXPECT_EQ(r.get<int32_t>(), 3);
+  const auto sum = static_cast<uint64_t>(r.get<int64_t>());
+  r.start_digest();
+  while (r.next()) {
+  }
+  EXPECT_EQ(r.digest(), sum);
+  // one byte of the contents changed: another digest
+  std::string b = read_file("c.bin");
+  b[b.size() - 10] ^= 1;
+  write_file("c.bin", b);
+  RecReader d("c.bin");
+  d.next();
+  d.start_digest();
+  while (d.next()) {
+  }
+  EXPECT_NE(d.digest(), sum);
+}
+
+TEST_F(FileUnits, TolerantReaderReportsDamageInsteadOfStopping) {
+  {
+    RecWriter w("t.bin");
+    w.put(int32_t{1}, int32_t{2});
+    w.put(int32_t{3});
+    w.close();
+  }
+  std::string b = read_file("t.bin");
+  b[16] = 9;  // the length word of the second record
+  write_file("t.bin", b);
+  RecReader r("t.bin");
+  r.set_tolerant(true);
+  ASSERT_TRUE(r.next());
+  EXPECT_EQ(r.get<int32_t>(), 1);
+  EXPECT_EQ(r.get<int32_t>(), 2);
+  EXPECT_THROW(r.get<int32_t>(), RecDamage);
+  EXPECT_THROW(r.next(), RecDamage);
+  EXPECT_EQ(screen_text(), "");
+  // the same file stops a reader of user input
+  RecReader s("t.bin");
+  s.next();
+  EXPECT_STOP(s.next(), " Damaged binary file \"t.bin\"\n");
+}
+
+TEST_F(FileUnits, AllocationFailureNamesWhatAndItsSize) {
+  EXPECT_STOP(alloc_or_stop("allocfixed", [] { Mat<std::string> m(int64_t{1} << 40, 1 << 20); }),
+              " Allocation failure: not enough memory for \"allocfixed\"\n"
+              "   ... bytes requested: more than 64 bits can count\n");
+  clear_screen();
+  // an allocation the machine refuses (thrown here: a sanitizer build stops at such a request)
+  EXPECT_STOP(alloc_or_stop("alloc zhz", [] { throw alloc_error(int64_t{9007199254740992}); }),
+              " Allocation failure: not enough memory for \"alloc zhz\"\n"
+              "   ... bytes requested                             =    9007199254740992\n");
+  clear_screen();
+  EXPECT_STOP(check_memory("A limit", int64_t{1} << 62), " A limit: more memory needed than this machine has\n");
+  check_memory("A small array", 1024);  // goes on
+}
+
+}  // namespace
+}  // namespace tvn

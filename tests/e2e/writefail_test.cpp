@@ -1,0 +1,135 @@
+// Whole runs of a standard set-up whose files cannot be written: a full
+// disk (the file a link to /dev/full), a read-only file and a read-only
+// working directory. Each run stops with a message naming the file and the
+// system's reason, exit status 1, and leaves no lock behind.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/run_tavrin.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tvn::test::RunDir;
+using tvn::test::RunResult;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// Root ignores permission bits: its runs of the read-only cases drop the
+// capabilities that let it; without setpriv those cases are skipped.
+bool root() { return ::geteuid() == 0; }
+bool have_setpriv() { return std::system("setpriv --help > /dev/null 2>&1") == 0; }
+
+// Runs tavrin in d with the permission checks of an ordinary user; the
+// screen goes to files outside d, which may not be writable.
+RunResult run_checked(const RunDir& d, const std::vector<std::string>& args) {
+  RunResult r;
+  r.dir = d.path();
+  const fs::path out = d.path().string() + ".out", err = d.path().string() + ".err";
+  std::string cmd = "cd '" + d.path().string() + "' && ";
+  if (root())
+    cmd += "setpriv --inh-caps=-dac_override,-dac_read_search "
+           "--bounding-set=-dac_override,-dac_read_search ";
+  cmd += "'" + std::string(TAVRIN_EXE) + "'";
+  for (const auto& a : args) cmd += " '" + a + "'";
+  cmd += " < /dev/null > '" + out.string() + "' 2> '" + err.string() + "'";
+  const int w = std::system(cmd.c_str());
+  r.status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
+  r.out = slurp(out);
+  r.err = slurp(err);
+  fs::remove(out);
+  fs::remove(err);
+  return r;
+}
+
+enum class Fault { full_disk, read_only_file, read_only_dir };
+
+struct Case {
+  Fault fault;
+  const char* file;  // the file that cannot be written
+  const char* msg;   // the first line of the message
+};
+
+void check_cases(const std::vector<Case>& cases) {
+  const std::string nospace = "   -> No space left on device\n";
+  const std::string denied = "   -> Permission denied\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    RunDir d(TVN_FIXTURES, "setup_standard");
+    const fs::path f = d.path() / c.file;
+    RunResult r;
+    if (c.fault == Fault::full_disk) {
+      fs::create_symlink("/dev/full", f);
+      r = d.run(TAVRIN_EXE, {"--tex"});
+    } else if (c.fault == Fault::read_only_file) {
+      d.write(c.file, "");
+      fs::permissions(f, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+      r = run_checked(d, {"--tex"});
+    } else {
+      fs::permissions(d.path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+      r = run_checked(d, {"--tex"});
+      fs::permissions(d.path(), fs::perms::owner_all);
+    }
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const std::string reason = c.fault == Fault::full_disk ? nospace : denied;
+    tvn::test::expect_in_order(r.out, {c.msg, reason, " Programmed (error) stop for \"TAVRIN\" encountered\n"});
+    EXPECT_EQ(r.err, " Exit TAVRIN\n");
+    EXPECT_FALSE(fs::exists(d.path() / "TAVRIN.lock"));
+    // nothing half-written: a file replaced when whole is neither there nor left unfinished
+    const std::string part = c.file;
+    if (part.size() > 5 && part.compare(part.size() - 5, 5, ".part") == 0) {
+      EXPECT_FALSE(fs::exists(d.path() / part.substr(0, part.size() - 5)));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(f)));
+    }
+  }
+}
+
+TEST(WriteFailures, FullDiskUnderEveryFileOfTheSetUp) {
+  check_cases({
+      {Fault::full_disk, "TAVRIN.log", " Error writing file \"TAVRIN.log\"\n"},
+      {Fault::full_disk, "SumPedigree.out", " Error writing file \"SumPedigree.out\"\n"},
+      {Fault::full_disk, "PrunedPedFile1.dat", " Error writing file \"PrunedPedFile1.dat\"\n"},
+      {Fault::full_disk, "nrminvers1.bin.part", " Error writing binary file \"nrminvers1.bin\"\n"},
+      {Fault::full_disk, "inbreed.bin.part", " Error writing binary file \"inbreed.bin\"\n"},
+      {Fault::full_disk, "recoded1.bin", " Error writing binary file \"recoded1.bin\"\n"},
+  });
+}
+
+TEST(WriteFailures, FullDiskUnderTheSummaries) {
+  check_cases({
+      {Fault::full_disk, "recoded2.bin", " Error writing binary file \"recoded2.bin\"\n"},
+      {Fault::full_disk, "SumModel.out", " Error writing file \"SumModel.out\"\n"},
+      {Fault::full_disk, "ShortModel.dat", " Error writing file \"ShortModel.dat\"\n"},
+      {Fault::full_disk, "model.tex", " Error writing file \"model.tex\"\n"},
+      {Fault::full_disk, "ListofCovs", " Error writing file \"ListofCovs\"\n"},
+  });
+}
+
+TEST(WriteFailures, ReadOnlyFileOrDirectory) {
+  if (root() && !have_setpriv()) GTEST_SKIP() << "root without setpriv: permission bits cannot be tested";
+  check_cases({
+      {Fault::read_only_file, "SumPedigree.out", " File \"SumPedigree.out\" cannot be opened for writing\n"},
+      {Fault::read_only_file, "SumModel.out", " File \"SumModel.out\" cannot be opened for writing\n"},
+      {Fault::read_only_file, "recoded1.bin", " Binary file \"recoded1.bin\" cannot be opened for writing\n"},
+      {Fault::read_only_file, "TAVRIN.log", " File \"TAVRIN.log\" cannot be opened for writing\n"},
+      {Fault::read_only_dir, "TAVRIN.lock",
+       " Lock file \"TAVRIN.lock\" cannot be created in the working directory\n"},
+  });
+}
+
+}  // namespace
