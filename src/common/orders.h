@@ -14,6 +14,9 @@ struct orders_t {
   Array<int32_t, 1> metis_opts = Array<int32_t, 1>(8);
   Vec<int32_t> ieqnew;  // (neqns): number of each equation in the new order, once ordered
   Vec<int32_t> ivperm;  // (nsrow-1): full-rank number of each equation of the new order
+  // ---- dense storage of the equations
+  Vec<int32_t> jeq;     // (neqns): number within the full-rank submatrix, 0 left out
+  Vec<int32_t> ieqold;  // (neqns): inverse of ieqnew
 };
 
 extern orders_t orders;

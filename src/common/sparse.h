@@ -4,6 +4,9 @@
 // assembly.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "common/factor.h"
 #include "common/logical.h"
 
@@ -24,6 +27,9 @@ struct sparse_t : factor_t {
   Mat<logical> llqhq;        // shape of qhq: pattern of the adjacency pass
   bool llqhq_only = false;   // pattern only: row2qhq marks llqhq instead of adding
   Vec<int32_t> nzrow;        // (lim1+N+1): scratch, the non-zero positions of a row
+  // ---- progress of the column factorisation: a line every gsfct_int columns
+  int32_t gsfct_int = 25000;
+  std::string gsfct_mess = "Factorise MMM";
 };
 
 extern sparse_t sparse;
