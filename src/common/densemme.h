@@ -1,6 +1,7 @@
 // Dense storage of the mixed model equations.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "common/tvn_array.h"
@@ -16,6 +17,7 @@ struct densemme_t {
   Mat<double> zhzfull;      // (nsrow, nsrow): lower triangle; the strict upper one free for callers
   Vec<double> zdense;       // (nsrow(nsrow+1)/2): packed storage
   Vec<double> zhzdia;       // (nsrow): diagonal of the data part (PX-EM)
+  int32_t nrhs = 1;         // right-hand sides
 };
 
 extern densemme_t densemme;

@@ -19,6 +19,8 @@ struct derivs_t {
   Vec<double> devl1;       // (nparm): d log L / d theta
   Vec<double> devl2;       // (nparm(nparm+1)/2): -0.5 x the AI matrix of -2 log L
   Vec<double> dypy2;       // work array of the AI matrix of -2 log L
+  Vec<double> devc;        // (nparm): tr(C^-1 dC) and d(y'Py) per parameter, scale of -2 log L
+  Vec<double> devcc;       // (nparm): y'Py terms of reduced-rank models
   double lnorm = 0;        // norm of the gradient on the covariance scale; 0 not formed
   // ---- scale of the estimated parameters
   Vec<double> der1;        // (nparm): gradient of log L

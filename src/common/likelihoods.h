@@ -14,7 +14,15 @@ struct likelihoods_t {
   // every element equal to inverse_mark: the storage holds the inverse of the
   // coefficient matrix instead of its factor
   Vec<double> current;
+  double detc = 0;  // log determinant of the coefficient matrix, last evaluation
+  double ypy = 0;   // y'Py of the last evaluation
   static constexpr double inverse_mark = -999.99;
+  // ---- the cache of evaluated points and the last factor
+  Mat<double> likesav;  // (0:nparm, 1:200): log L in row 0, the point below
+  int32_t nreuse = 0;   // calls that reused the factor held
+  int32_t nlogl = 0;    // columns of likesav in use
+  int32_t nfactor = 0;  // factors made
+  double xlast = -5e35;  // log L of the last evaluation
 };
 
 extern likelihoods_t likelihoods;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/tvn_array.h"
+
 namespace tvn {
 
 struct mems_t {
@@ -17,6 +19,10 @@ struct mems_t {
   bool ignore_genos = false;
   bool ghgblock = false;
   bool no_ghg22 = false;
+  // ---- the marker matrix of the hybrid marker model
+  int32_t kkmark = 0;                 // equations before the marker equations (markers within traits)
+  Mat<double> xmm2;                   // (genotyped animal, marker): centred genotypes
+  double xmm2_fac = 1.0;              // scale of the marker solutions, 1/sqrt(nsnp) once read
 };
 
 extern mems_t mems;

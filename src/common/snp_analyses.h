@@ -12,6 +12,12 @@ struct snp_analyses_t {
   Array<int32_t, 2> qtleff;    // (MAXTRAIT, 29): covariable number of each SNP covariable
   bool qtlname = false;        // a name line precedes each SNP in the count file
   bool snapcovs = false;       // write "SNPCovariances.dat"
+  // ---- dense storage: the SNP equations numbered after all others
+  Vec<int32_t> qtlskip;        // (29 nq): equations of the SNP covariables
+  int32_t nskip = 0;           // entries of qtlskip
+  int32_t mskip = 0;
+  int32_t nsrow1 = 0;          // equations kept without the SNP equations
+  int32_t nsrow2 = 0;
 };
 
 extern snp_analyses_t snp_analyses;

@@ -4,6 +4,9 @@
 // assembly.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "common/factor.h"
 #include "common/logical.h"
 
@@ -27,6 +30,9 @@ struct sparse_t : factor_t {
   // adjacency build: column 1 flags the equations with a right-hand-side
   // entry, column k >= 2 collects the row of the k-th dense equation
   Mat<int32_t> llxrhs;
+  // ---- progress of the column factorisation: a line every gsfct_int columns
+  int32_t gsfct_int = 25000;
+  std::string gsfct_mess = "Factorise MMM";
 };
 
 extern sparse_t sparse;

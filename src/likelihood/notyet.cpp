@@ -7,9 +7,5 @@ namespace tvn {
 
 void checkraw() { tvn_notyet(); }
 void tweak_more() { tvn_notyet(); }
-void setup4like() { tvn_notyet(); }
-void setupdense() { tvn_notyet(); }
-void setup4mmm() { tvn_notyet(); }
-void alloc_resids() { tvn_notyet(); }
 
 }  // namespace tvn

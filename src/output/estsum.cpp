@@ -31,6 +31,8 @@
 #include "covariance/param.h"
 #include "output/estsum.h"
 #include "output/output.h"
+#include "output/rrvar.h"
+#include "output/sidefiles.h"
 
 namespace tvn {
 
@@ -60,14 +62,7 @@ struct summary_t {
   double aic = 0, aicc = 0, bic = 0;
 };
 
-void open_summary(const std::string& name) {
-  try {
-    unit_open(sum_unit, name, false);
-  } catch (const std::runtime_error&) {
-    errl(1, ff("Cannot open file \"" + name + "\" for the summary of estimates"));
-    write_errlines(1, 1, true);
-  }
-}
+void open_summary(const std::string& name) { unit_open(sum_unit, name, false); }
 
 // Counts of traits, records and parameters, log L and information criteria.
 void counts(summary_t& w) {
@@ -117,13 +112,8 @@ void counts(summary_t& w) {
     put("(1x,a,t25,'=',a,4x,a,a)", {"-1/2 BIC", na_field(18), "\"Penalty factor\" =", na_field(8)});
   }
   if (options.extend_best) {
-    try {
-      unit_open(ext_unit, rtrim(filenames.best3file), false);
-      unit(ext_unit) << ff(L, w.aic, w.aicc, w.bic, p, nq) << '\n';
-    } catch (const std::runtime_error&) {
-      errl(1, ff("Cannot open file \"" + rtrim(filenames.best3file) + "\": it is not written"));
-      write_errlines(1, 1, false);
-    }
+    unit_open(ext_unit, rtrim(filenames.best3file), false);
+    unit(ext_unit) << ff(L, w.aic, w.aicc, w.bic, p, nq) << '\n';
   }
 }
 
@@ -282,7 +272,10 @@ void write_estimates() {
   open_summary(rtrim(options.bestonly ? filenames.best2file : filenames.estfile));
   write_tvnhead(sum_unit, options.bluponly ? "Covariance components specified" : "Estimates of covariance components");
   write_tvnfiles(sum_unit);
-  if (!options.bluponly && !options.poolcovs && !options.bestonly) counts(w);
+  if (!options.bluponly && !options.poolcovs && !options.bestonly) {
+    counts(w);
+    if (options.daredevil && options.randreg) append_aic(derivs.nparm2, e.xbest, w.aicc, w.bic);
+  }
   if (options.bestonly && !options.bluponly && !options.poolcovs)
     put("(1x,a,t25,'=',f18.3)", {"Maximum log L so far", e.xbest});
   put_ff("");
@@ -290,6 +283,7 @@ void write_estimates() {
   put("(1x,a,t25,'=',f18.11)", {"Value for \"small\"    ", numbers.small});
   put("(1x,a,t25,'=',f18.11)", {"Limit: \"small\" pivots", numbers.psmall});
   put_ff("");
+  append_quapprox();
 
   if (options.serrors && options.principal && options.randreg && nq > 1) {
     errl(1, "MRR analysis with PC: AI matrix not quite correct");
@@ -323,10 +317,12 @@ void write_estimates() {
   sig2covvec(w.sig);
   w.phen_ok = false;
   if (!options.bluponly && kr > 0) calc_phenvars(w.sig, w.phen_ok, w.phen);
+  if (options.metafounder && pedigreelist.nmfou == 1) append_mf_quapprox();
   if (usrdefcovs.naddsigs > 0 || usrdefcovs.naddgps > 0) check_usrdefs();
   if (options.serrors) approxai_covs();
 
   for (int32_t k = 0; k <= kr; ++k) matrix_block(w, k);
+  if (options.randreg && !options.bestonly) rrvariances(w.sig);
   if (w.phen_ok) {
     write_title(" Estimates of phenotypic covariances  ");
     if (extended()) extended_line("Phenotypic", kr + 1, nq, -9, "XXX");
@@ -338,6 +334,8 @@ void write_estimates() {
     write_errlines(1, 1, true);
   }
   write_tvnbottom(sum_unit);
+  if (datafile.renumber_iq) write_subset_ests(w.sig, w.covlines);
+  if (options.texfile) write_ests_tex(w.texvals);
   if (unit_isopen(ext_unit)) unit_close(ext_unit);
 }
 

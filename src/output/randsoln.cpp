@@ -4,6 +4,7 @@
 // coefficients ("RRCovars_"), and the phantom genetic groups of the animal
 // effect in a file of their own.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/densemme.h"
 #include "common/estimates.h"
 #include "common/fformat.h"
 #include "common/freefmt.h"
@@ -26,6 +28,7 @@
 #include "common/options.h"
 #include "common/orders.h"
 #include "common/pedigreelist.h"
+#include "common/randomvars.h"
 #include "common/randasfix.h"
 #include "common/singlestep.h"
 #include "common/solutions.h"
@@ -34,9 +37,22 @@
 #include "covariance/param.h"
 #include "output/output.h"
 #include "output/allsolns.h"
+#include "output/combined.h"
+#include "output/fasolns.h"
+#include "output/outlier.h"
 #include "output/randsoln.h"
 
 namespace tvn {
+
+std::string animal_type_label(int32_t type) {
+  switch (type) {
+    case 1: return "NOG";
+    case 2: return "GEN";
+    case 3: return "COR";
+    case 9: return "GGR";
+    default: return "xxx";
+  }
+}
 
 double inverse_element(int32_t i, int32_t j) {
   if (i <= 0 || j <= 0) return 0.0;
@@ -48,6 +64,8 @@ double inverse_element(int32_t i, int32_t j) {
 }
 
 namespace {
+
+void write_solution_files(const cfactor_t& factor);
 
 std::string dq(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
@@ -63,12 +81,18 @@ struct Effect {
   bool rrcov_open = false;   // "RRCovars_"
   bool inverse = false;      // the storage holds the inverse
   int32_t m = 0;             // numbers.mfit
-  std::vector<double> T;     // (1..m) outlier denominators
+  Vec<double> T;             // (1..m) outlier denominators
+  // outlier statistics: the factor at the estimates and the effect's
+  // relationship inverse, read once
+  const cfactor_t* factor = nullptr;
+  aom_relation_t rel;
   std::vector<double> ustar; // (1..m) one level's solutions
   std::vector<double> L;     // (m x m) factor of a principal-component effect
   std::vector<double> V;     // (m x m) prediction error covariances of one level
   double& l(int32_t i, int32_t j) { return L[(i - 1) + static_cast<size_t>(j - 1) * m]; }
   double& v(int32_t i, int32_t j) { return V[(i - 1) + static_cast<size_t>(j - 1) * m]; }
+  // factors L of the principal-component effects, by effect (factor-analytic pairs)
+  std::vector<std::vector<double>> Lstack;
 };
 
 // Diagonal elements of the relationship matrix behind a general inverse,
@@ -123,16 +147,6 @@ void read_diagonals(const Effect& ef, int32_t first, int32_t last, Diagonals& d)
   write_errlines(1, 1, false);
 }
 
-std::string type_label(int32_t type) {
-  switch (type) {
-    case 1: return "NOG";
-    case 2: return "GEN";
-    case 3: return "COR";
-    case 9: return "GGR";
-    default: return "xxx";
-  }
-}
-
 // Lines of levels first..last of the effect in hand into the open files.
 void normal_re(Effect& ef, int32_t first, int32_t last) {
   const int32_t t = ef.t;
@@ -153,7 +167,7 @@ void normal_re(Effect& ef, int32_t first, int32_t last) {
     std::string label = "   ";
     if (options.s1step && t == singlestep.krndgin && singlestep.itvec.allocated() &&
         h <= singlestep.itvec.ubound())
-      label = type_label(singlestep.itvec(h));
+      label = animal_type_label(singlestep.itvec(h));
     int32_t id;
     double F = 0;
     if (ped) {
@@ -172,6 +186,7 @@ void normal_re(Effect& ef, int32_t first, int32_t last) {
       }
     }
     const int32_t base = mudmap.rn_start(t) + k * (h - 1);
+    if (options.aomran) calc_tdiag(*ef.factor, false, t, h, k, ef.rel, randomvars, ef.T);
     for (int32_t i = 1; i <= std::max(k, n); ++i) {
       const int32_t old = base + i;
       e[i] = old >= orders.ieqnew.lbound() && old <= orders.ieqnew.ubound() ? orders.ieqnew(old) : 0;
@@ -180,8 +195,12 @@ void normal_re(Effect& ef, int32_t first, int32_t last) {
     for (int32_t i = 1; i <= k; ++i) {
       const double s = e[i] >= 1 ? solutions.solsave(e[i]) : 0.0;
       if (s == 0.0) ++ef.nzero;
-      const double w = 0, aom = 0;
-      write_sol(rnsoln_unit, h, id, i, e[i], t, s, F, ef.T[i], w, aom, label);
+      double w = 0, aom = 0;
+      if (options.aomran) {
+        w = solutions.uv(i, h);
+        aom = ef.T(i) > numbers.zero ? w / std::sqrt(ef.T(i)) : 0.0;
+      }
+      write_sol(rnsoln_unit, h, id, i, e[i], t, s, F, ef.T(i), w, aom, label);
       if (options.principal) {
         ef.ustar[i] = s;
         if (se) ef.v(i, i) = e[i] >= 1 ? solutions.solerrs(e[i]) : 0.0;
@@ -271,18 +290,38 @@ void mark_fixed_levels(int32_t t, const std::string& name) {
 
 void write_randsolns() {
   if (options.pedigrees && !options.siremodel) get_inbreed();
-  // the outlier statistics need the factor at the estimates and their own terms
-  if (options.aomran) tvn_notyet();
+  if (options.aomran) {
+    // the outlier statistics rest on the Cholesky factor at the estimates:
+    // the mark of the inverse goes, a new factorisation is forced
+    densemme.how_factor = densemme.dense_pack ? "dpptrf" : "dpotrf";
+    if (likelihoods.current.allocated()) likelihoods.current.fill(0.0);
+    // making the factor current at estimates.parvec comes with the likelihood stage
+    tvn_notyet();
+  }
+  write_solution_files(analysis_cfactor());
+}
+
+void write_randsolns(const cfactor_t& factor) {
+  if (options.pedigrees && !options.siremodel) get_inbreed();
+  write_solution_files(factor);
+}
+
+namespace {
+
+void write_solution_files(const cfactor_t& factor) {
   estimates.mestep = 1;
 
   const geneticgroups_t& gg = geneticgroups;
   Effect ef;
   ef.m = std::max(numbers.mfit, 1);
-  ef.T.assign(ef.m + 1, 0.0);
+  ef.T.alloc(ef.m);
   ef.ustar.assign(ef.m + 1, 0.0);
   ef.L.assign(static_cast<size_t>(ef.m) * ef.m, 0.0);
   ef.V.assign(ef.L.size(), 0.0);
-  ef.inverse = inverse_held(likelihoods);
+  ef.Lstack.assign(static_cast<size_t>(std::max(numbers.krand, 0)) + 1, ef.L);
+  // the storage holds the factor when outlier statistics are asked for
+  ef.inverse = !options.aomran && inverse_held(likelihoods);
+  ef.factor = &factor;
 
   for (int32_t t = 1; t <= numbers.krand; ++t) {
     if (model.semiprnd.allocated() && t <= model.semiprnd.ubound() && model.semiprnd(t)) continue;
@@ -308,7 +347,17 @@ void write_randsolns() {
         ef.rrcov_open = true;
       }
     }
-    if (options.principal) pc_factor(ef);
+    if (options.principal) {
+      pc_factor(ef);
+      if (options.fa_model) ef.Lstack[static_cast<size_t>(t)] = ef.L;
+    }
+    if (options.aomran) {
+      alloc_or_stop("alloc aom uu", [&] {
+        solutions.uv.alloc(std::max(model.krfit(t), 1), std::max(nlev, 1));
+      });
+      ef.rel = aom_relation(t);
+      aom_numerator(t, ef.rel, solutions.solsave, randomvars, solutions.uv);
+    }
 
     if (groups_here) {
       const int32_t g = std::clamp<int32_t>(singlestep.nan_type(9), 0, nlev);
@@ -319,7 +368,7 @@ void write_randsolns() {
     } else if (group_effect) {
       // its levels went with the animal effect
     } else if (t == singlestep.krndmark) {
-      tvn_notyet();  // marker effects of the hybrid model
+      marker_re(t, ef.wline, ef.L, ef.m, ef.nzero);
     } else {
       normal_re(ef, 1, nlev);
     }
@@ -332,14 +381,19 @@ void write_randsolns() {
     if (ef.rrcov_open) unit_close(rrcovars_unit);
     ef.rrcov_open = false;
 
-    // factor-analytic pairs: the solutions of the common factors
-    if (options.fa_model && t >= 2 && model.diagonal(t)) tvn_notyet();
+    if (options.fa_model && t >= 2 && model.diagonal(t))
+      ffa_model(t, ef.Lstack[static_cast<size_t>(t - 1)], ef.m);
     if (fixed_levels) randasfix.asfixed.clear();
+    if (options.aomran) {
+      solutions.uv.clear();
+      ef.rel = aom_relation_t{};
+    }
   }
-  // combined genomic and polygenic solutions; totals with explicit groups
-  if ((options.s1step || options.s5step) && singlestep.krndpoly >= 1) tvn_notyet();
-  if (gg.gengroups && !gg.ggphantoms) tvn_notyet();
+  if ((options.s1step || options.s5step) && singlestep.krndpoly >= 1) poly_model();
+  if (gg.gengroups && !gg.ggphantoms) write_totalebv();
   if (options.pymix_out) close_allsolns();
 }
+
+}  // namespace
 
 }  // namespace tvn

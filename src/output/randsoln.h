@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/recfile.h"
+#include "output/outlier.h"
 
 namespace tvn {
 
@@ -38,6 +39,20 @@ void write_sol(int unit, int32_t level, int32_t id, int32_t trait, int32_t eq, i
                double sol, double F, double tii, double gu, double aom, std::string_view label);
 
 // The "AllSolutions" exports: output/allsolns.h.
+
+// Trait of the analysis to which a line of coefficient `trait` of the
+// effect belongs (the trait of its "AllSolutions" records); 0: none.
+int32_t analysis_trait(int32_t trait, int32_t effect);
+
+// Three-character label of an animal type: "NOG" without genotypes, "GEN"
+// genotyped, "COR" core animal, "GGR" genetic group, "xxx" any other.
+std::string animal_type_label(int32_t type);
+
+// The random-effect writer (write_randsolns in output/output.h) with the
+// Cholesky factor of the coefficient matrix at the estimates given, from
+// which the outlier statistics (options.aomran) are formed. The form
+// without it makes the analysis' factor current first.
+void write_randsolns(const cfactor_t& factor);
 
 // Element (i, j) of the inverse of the coefficient matrix held in its
 // storage (i, j equation numbers in the current order; 0 when either is 0).

@@ -57,7 +57,8 @@ double trait_variance(int32_t trait, int32_t effect) {
   return model.cov(ihmii(trait, model.kkfit(effect)), effect);
 }
 
-// Trait of the analysis to which a line of the effect belongs; 0: none.
+}  // namespace
+
 int32_t analysis_trait(int32_t trait, int32_t effect) {
   if (numbers.nq == 1) return 1;
   if (options.randreg) {
@@ -74,8 +75,6 @@ int32_t analysis_trait(int32_t trait, int32_t effect) {
   const int32_t m = model.kqrun(trait, effect);
   return m < 1 ? 0 : m;
 }
-
-}  // namespace
 
 std::string get_wline(int32_t t, int32_t& iped) {
   std::string w(121, ' ');

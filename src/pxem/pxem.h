@@ -1,8 +1,124 @@
-// PX-EM algorithm.
+// PX-EM: the M-step of every parameter-expanded EM iterate and of the EM
+// iterates of principal-component models.
+//
+// An iterate of the EM driver, once the log likelihood at the current
+// parameters is evaluated (the build has kept the data part in its copies),
+// the solutions formed and the storage holds the inverse of the coefficient
+// matrix:
+//   one random-effect matrix:  pxem_lhs, pxem_rhs, pxem_solve (irn = 1);
+//   two or more:               pxem_rhs for every effect that takes part,
+//                              then pxem_lhs_all, pxem_solve_all;
+// the solutions of each full-rank effect that took part back-transformed
+// (px_backtransform after pxem_solve; pxem_solve_all given the solutions).
+// The new random-effect parameters are in estimates.parvec.
 #pragma once
+
+#include <cstdint>
+
+#include "common/densemme.h"
+#include "common/factor.h"
+#include "common/likelihoods.h"
+#include "common/px_lnklst.h"
+#include "common/pxempc.h"
+#include "common/tvn_array.h"
 
 namespace tvn {
 
+// What one M-step reads. The data part (the records' coefficients and
+// right-hand side, no relationship part) and the inverse of the coefficient
+// matrix within its storage:
+// - sparse storage: sp holds the structure of the factor, the inverse in
+//   dia/xspars within that pattern and the data part in fdia/foff (its
+//   right-hand side in row nsrow);
+// - dense storage: dm holds the inverse in its lower triangle and the data
+//   part in zhzdia and the strict upper triangle of zhzfull; the right-hand
+//   side of the data part is sp->fdia;
+// - principal components: the data part is the full-rank store (full, or the
+//   strict upper triangle of dm->zhzfull when full->dense_mme2 is set).
+// solns (0:nsrow) are the solutions of the factorised equations.
+struct pxinput_t {
+  bool dense = false;
+  bool principal = false;
+  const factor_t* sp = nullptr;
+  const densemme_t* dm = nullptr;
+  const px_lnklst_t* full = nullptr;
+  const Vec<double>* solns = nullptr;
+  int32_t nsrow = 0;  // order of the factorised system, the right-hand side last
+  int32_t ndata = 0;  // order of the data part: nsrow, or pxempc.nsrow2 for principal components
+};
+
+// The storage of the analysis: sparse, densemme, px_lnklst, solutions.
+pxinput_t pxem_input();
+
+// ---- set-up and bookkeeping
+// Once per run, after the likelihood arrays: the storage mode and order the
+// M-step reads (principal-component models: not built yet).
 void pxem_setup();
+// Dense storage: densemme.zhzfull of order m (and zhzdia), kept when it has
+// that order; a new matrix forces the next evaluation to build anew.
+void check_zhzfull(int32_t n, int32_t m, densemme_t& dm, likelihoods_t& lk);
+void check_zhzfull(int32_t n, int32_t m);
+// The copies of the data part that the build keeps in PX-EM runs without
+// principal components: fdia (nsrow) and, in sparse storage, foff (maxlnz).
+// New copies are empty, so the next evaluation builds the matrix anew.
+void set_f4px(factor_t& sp, likelihoods_t& lk);
+void set_f4px();
+// The fixed-effect, mean and covariable equations in the current order
+// (pxempc.ieqfx, and ieqfx2 in the full-rank numbering); clears redo_fxnos.
+void collect_fxnos(pxempc_t& px);
+void collect_fxnos();
+// Whether any stored non-zero of the data part links two different levels
+// of each random effect (pxempc.noacross false); "--force_noacross" sets
+// every flag. Taken once per run (noacross_set), from a data part that is
+// filled: the M-step calls it on its first iterate.
+void set_noacross2(const pxinput_t& in, pxempc_t& px);
+// Element (i, j) of the full-rank data part.
+double get_zhzelm(int32_t i, int32_t j, const px_lnklst_t& full, const densemme_t& dm);
+double get_zhzelm(int32_t i, int32_t j);
+
+// ---- the PX coefficients
+// Random effect k takes part in the M-step: not the effect modelled within
+// the residual, not a matrix wholly fixed or wholly tied to another.
+bool pxem_takes_part(int32_t k);
+// Numbers the elements of each matrix that the regression estimates in
+// px.ijndx (full rank: all k x k by rows; principal components: the lower
+// trapezoid by columns, the diagonal only for a diagonal matrix), running
+// on across the effects when joint. Returns the number of coefficients.
+int32_t set_ijndx(bool joint, pxempc_t& px);
+
+// ---- M-step of one random effect (irn, rank r, order k, nlev levels)
+// Left-hand side: every stored non-zero of the data part that links two
+// equations of the effect, levels linked by the records included.
+void pxem_lhs(int32_t irn, int32_t r, int32_t k, int32_t nlev, const pxinput_t& in, pxempc_t& px);
+// Right-hand side entries of the effect's coefficients: the data corrected
+// for the fixed effects.
+void pxem_rhs(int32_t irn, int32_t r, int32_t k, int32_t nlev, const pxinput_t& in, pxempc_t& px);
+// Solves the regression, checks the expansion against the identity, forms
+// the new covariance matrix and writes its parameters from iparm + 1 on
+// (iparm advanced). Full rank: px.hh holds var(u*) on entry; principal
+// components: px.alpha holds var(u*) of the components. emonly: a plain EM
+// step. A parameter held fixed keeps its value.
+void pxem_solve(int32_t irn, int32_t& iparm, int32_t r, int32_t k, bool emonly, pxempc_t& px);
+// Adds the squared distance of the leading n x n block of alpha from the
+// identity to dev; a root mean squared deviation above 1.5 resets the block
+// to the identity for this iterate.
+void check_alpha(int32_t n, double& dev, Mat<double>& alpha);
+
+// ---- joint M-step of all random effects
+void pxem_lhs_all(const pxinput_t& in, pxempc_t& px);
+// S1, S2 (mf(mf+1)/2, nre): per effect the quadratic and the trace terms of
+// var(u*), half-stored by rows. Effects that take no part keep their
+// parameters (iparm still moves past them) and enter the regression of the
+// others with their current coefficients. near is set when the mean squared
+// deviation of the expansions from the identity falls below 1e-4. With
+// solns, the solutions of each full-rank effect are back-transformed with
+// its own expansion (px.alpha keeps only the last one).
+void pxem_solve_all(int32_t n, int32_t mf, int32_t nre, int32_t& iparm, const Mat<double>& S1,
+                    const Mat<double>& S2, bool& near, bool emonly, pxempc_t& px,
+                    Vec<double>* solns = nullptr);
+
+// The solutions of full-rank effect irn back to the scale of the new matrix:
+// the coefficients of every level times alpha (natural trait order).
+void px_backtransform(int32_t irn, const Mat<double>& alpha, Vec<double>& solns);
 
 }  // namespace tvn

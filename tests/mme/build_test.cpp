@@ -212,11 +212,17 @@ TEST_F(BuildTest, DenseBuildEqualsTheHandMatrixAndTheSparseBuild) {
     }
     EXPECT_NEAR(sparse.dia(n), ypy, 1e-12 * ypy);
   }
-  // PX-EM keeps the data part in the strict upper triangle
+  // PX-EM keeps the data part in the strict upper triangle, its right-hand
+  // side in fdia
   options.pxem = true;
   dense_storage("dpotrf");
+  sparse.fdia.alloc(1);
   build_dense(invalid);
   expect_dense(densemme, C_);
+  for (int32_t a = 1; a <= neqns_; ++a) {
+    if (nnew(a) == 0) continue;
+    EXPECT_NEAR(sparse.fdia(nnew(a)), data_part_[0][a], 1e-12 * (1 + std::fabs(data_part_[0][a]))) << a;
+  }
   for (int32_t a = 1; a <= neqns_; ++a)
     for (int32_t b = a + 1; b <= neqns_; ++b) {
       if (nnew(a) == 0 || nnew(b) == 0) continue;

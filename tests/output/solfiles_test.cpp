@@ -1,6 +1,6 @@
 // Which files the random-effect writer makes and which levels go where:
 // phantom groups, whole file names, animal types, abandoned diagonal files,
-// the order of the lines, and the combinations whose writers are still to come.
+// the order of the lines, and the combinations whose parts are still to come.
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -194,16 +194,6 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PendingWriters,
     ::testing::ValuesIn(std::vector<Pending>{
         {"outlier statistics", [] { options.aomran = true; }},
-        {"marker effects", [] { singlestep.krndmark = 2; }},
-        {"factor-analytic pair", [] {
-           options.fa_model = true;
-           model.diagonal(2) = true;
-         }},
-        {"genomic and polygenic totals", [] {
-           options.s1step = true;
-           singlestep.krndpoly = 2;
-         }},
-        {"totals with explicit groups", [] { geneticgroups.gengroups = true; }},
         {"dense inverse", [] {
            load_effects({{"rr", "IDE", 1, 2, 2, {1, 0, 1}, {1}, {1, 2}, {1, 1}}});
            options.dense_mme = options.randreg = solutions.solserrors = true;

@@ -1,0 +1,99 @@
+// Column kernel of the sparse factorisations: raw access to the compressed
+// factor storage and the left-looking column step.
+//
+// A finished column k waits in the list of the row of its next entry not yet
+// used (link heads the list of a row and chains its columns; first(k) is the
+// position of that entry), so the columns that update column j are found
+// without searching. Their updates collect in temp, indexed by row.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "common/factor.h"
+
+namespace tvn::colkernel {
+
+// Columns numbered from 1, positions of xspars from 0.
+struct cview {
+  const int64_t* cp = nullptr;  // ixvec1
+  const int64_t* sp = nullptr;  // ixvec2
+  const int32_t* sub = nullptr;
+  double* x = nullptr;
+  double* dia = nullptr;
+  explicit cview(factor_t& f)
+      : cp(f.ixvec1.data()), sp(f.ixvec2.data()), sub(f.ixsub.data()), x(f.xspars.data()),
+        dia(f.dia.data()) {}
+  int64_t start(int32_t c) const { return cp[c - 1] - 1; }
+  int64_t stop(int32_t c) const { return cp[c] - 1; }
+  int64_t len(int32_t c) const { return cp[c] - cp[c - 1]; }
+  // rows of column c, indexed by position - start(c)
+  const int32_t* rows(int32_t c) const { return sub + (sp[c - 1] - 1); }
+};
+
+struct lists {
+  std::vector<int32_t> link;   // (n+1), 0 ends a list
+  std::vector<int64_t> first;  // (n+1)
+  std::vector<double> temp;    // (n+1), zero between columns
+
+  void alloc(int32_t n) {
+    link.assign(static_cast<size_t>(n) + 1, 0);
+    first.resize(static_cast<size_t>(n) + 1);
+    temp.assign(static_cast<size_t>(n) + 1, 0.0);
+  }
+
+  // Walks the columns waiting for row j: returns the sum of their squares
+  // in row j and adds their later entries times L(j,k) into temp; each
+  // column moves on to the list of its next row.
+  double pull(const cview& g, int32_t j) {
+    double s = 0.0;
+    for (int32_t k = link[j]; k != 0;) {
+      const int32_t knext = link[k];
+      const int64_t p = first[k];
+      const double l = g.x[p];
+      s += l * l;
+      const int64_t end = g.stop(k);
+      if (p < end - 1) {
+        first[k] = p + 1;
+        const int32_t* rk = g.rows(k);
+        const int64_t s0 = g.start(k);
+        const int32_t r = rk[p + 1 - s0];
+        link[k] = link[r];
+        link[r] = k;
+        for (int64_t q = p + 1; q < end; ++q) temp[rk[q - s0]] += g.x[q] * l;
+      }
+      k = knext;
+    }
+    return s;
+  }
+
+  // Finishes column j with the reciprocal c of its pivot root: entries
+  // (value - temp) * c, temp cleared, j waits for the row of its first entry.
+  void finish(const cview& g, int32_t j, double c) {
+    const int64_t p0 = g.start(j), p1 = g.stop(j);
+    if (p1 == p0) return;
+    const int32_t* rj = g.rows(j);
+    first[j] = p0;
+    const int32_t r = rj[0];
+    link[j] = link[r];
+    link[r] = j;
+    for (int64_t q = p0; q < p1; ++q) {
+      const int32_t i = rj[q - p0];
+      g.x[q] = (g.x[q] - temp[i]) * c;
+      temp[i] = 0.0;
+    }
+  }
+
+  // Subtracts the pulled updates from column j without finishing it.
+  void apply(const cview& g, int32_t j) {
+    const int64_t p0 = g.start(j), p1 = g.stop(j);
+    const int32_t* rj = g.rows(j);
+    for (int64_t q = p0; q < p1; ++q) {
+      const int32_t i = rj[q - p0];
+      g.x[q] -= temp[i];
+      temp[i] = 0.0;
+    }
+  }
+};
+
+}  // namespace tvn::colkernel
