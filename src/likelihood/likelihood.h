@@ -30,4 +30,17 @@ void setup4mmm();
 // least denseprop per cent full, at most maxdense.
 int32_t dense_tail(int32_t n, const factor_t& f, double denseprop, int32_t maxdense);
 
+// Reverse-mode differentiation of the Cholesky factor held in f (the n
+// columns, f.dia and f.xspars): on entry f.fdia holds the seed dF/dL(j,j)
+// of a function F of the factor and f.foff zeros; on return f.fdia and
+// f.foff hold dF/da(i,j) for every element of the lower triangle of A =
+// LL' on the pattern, each element one variable. autodiff_1 undoes the
+// column factorisation (ggsfct; its dense trailing block of order
+// f.mmdense first, f.ttt2 released on return), autodiff_2 the supernodal
+// one (partition f.inode/f.nnode; a block the factorisation kept in f.ttt2
+// is released first). With seeds 1/L(j,j) (F = 1/2 log|A|) the adjoints
+// are the elements of A^-1 on the pattern, the diagonal halved.
+void autodiff_1(int32_t n, factor_t& f);
+void autodiff_2(int32_t n, factor_t& f);
+
 }  // namespace tvn
