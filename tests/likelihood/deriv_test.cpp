@@ -1,0 +1,151 @@
+// The gradient of the REML log likelihood from the derivative stage against
+// the dense REML of the same model (its gradient, and central differences of
+// its -2 log L), for every way the stage forms it: dense storage, the sparse
+// inverse and reverse-mode differentiation of the column and the supernodal
+// factor; animal (NRM, in core and on file), sire-model, X-linked (SEX),
+// identity (IDE) and general-inverse (GIN) effects, one and two traits with
+// records missing, residual inverses stored per combination or formed per
+// subject.
+#include <cmath>
+
+#include "common/records.h"
+#include "deriv_fixture.h"
+
+namespace tvn::test {
+namespace {
+
+struct route_t {
+  const char* name;
+  bool dense, nodes, audiff;
+  int32_t mmdense;
+};
+const std::vector<route_t> routes = {{"dense", true, false, false, 0},
+                                     {"inwert, columns", false, false, false, 0},
+                                     {"inwert, supernodes", false, true, false, 0},
+                                     {"audiff, columns", false, false, true, 0},
+                                     {"audiff, columns and dense block", false, false, true, 7},
+                                     {"audiff, supernodes", false, true, true, 0}};
+
+// Animals 1..n with records on `from`..n; litters, herds, a covariable.
+std::vector<drec_t> records(int32_t nq, int32_t from, int32_t n, int32_t nlitter, uint32_t seed) {
+  std::vector<drec_t> r;
+  int32_t subj = 0;
+  for (int32_t a = from; a <= n; ++a) {
+    ++subj;
+    for (int32_t t = 1; t <= nq; ++t) {
+      if (nq > 1 && t == 1 && a % 5 == 0) continue;  // trait 1 missing
+      if (nq > 1 && t == 2 && a % 4 == 0) continue;  // trait 2 missing
+      drec_t x;
+      x.subj = subj;
+      x.t = t;
+      x.herd = 1 + a % 3;
+      x.x = 1 + 2 * pseudo(seed);
+      x.y = 10 * t + 3 * pseudo(seed) + 0.5 * x.herd + 0.3 * (a % 4);
+      x.lev = {a, nlitter > 0 ? 1 + (a * 3) % nlitter : a};
+      r.push_back(x);
+    }
+  }
+  return r;
+}
+
+class DerivativesTest : public DerivTest {
+ protected:
+  // The gradient by every route against the dense REML.
+  void check_routes(const std::vector<route_t>& which, double tol = 1e-7) {
+    const dense_model m = reference();
+    const dense_reml_t ref = dense_reml(m, covs(theta_));
+    ASSERT_TRUE(ref.valid);
+    const int32_t np = estimates.nparm;
+    ASSERT_EQ(static_cast<int32_t>(ref.devl1.size()), np);
+    // the reference against central differences of its -2 log L
+    for (int32_t p = 0; p < np; ++p) {
+      const double h = 1e-5 * std::max(1.0, std::fabs(theta_[p]));
+      std::vector<double> up = theta_, dn = theta_;
+      up[p] += h;
+      dn[p] -= h;
+      const double fd = -0.5 * (dense_reml(m, covs(up)).m2logl - dense_reml(m, covs(dn)).m2logl) / (2 * h);
+      EXPECT_NEAR(fd, ref.devl1[p], 1e-6 * (1 + std::fabs(fd))) << "parameter " << p + 1;
+    }
+    double norm = 0;
+    for (double g : ref.devl1) norm += g * g;
+    norm = std::sqrt(norm);
+    for (const route_t& r : which) {
+      SCOPED_TRACE(r.name);
+      options.supernode2 = r.audiff;
+      evaluate(r.dense, r.nodes, r.mmdense);
+      if (::testing::Test::HasFatalFailure()) return;
+      derivatives_mmm();
+      for (int32_t p = 1; p <= np; ++p)
+        EXPECT_NEAR(derivs.devl1(p), ref.devl1[static_cast<size_t>(p - 1)], tol * (1 + norm)) << "parameter " << p;
+      EXPECT_NEAR(derivs.lnorm, norm, tol * (1 + norm));
+      for (double c : likelihoods.current) EXPECT_EQ(c, 0.0);
+      EXPECT_FALSE(sparse.fdia.allocated() || sparse.foff.allocated());
+    }
+  }
+};
+
+TEST_F(DerivativesTest, OneTraitAnimalAndLitterWithACovariable) {
+  dspec_t s;
+  s.covariable = true;
+  s.rcov = {2.0};
+  deff_t animal = pedigree_effect("NRM", 16, 6);
+  animal.cov = {1.2};
+  deff_t litter;
+  litter.code = "IDE";
+  litter.nlev = 4;
+  litter.cov = {0.5};
+  s.eff = {animal, litter};
+  s.recs = records(1, 3, 16, 4, 11);
+  model_of(s);
+  check_routes(routes);
+}
+
+TEST_F(DerivativesTest, TwoTraitsWithMissingRecordsAnimalOnFileAndAGeneralInverse) {
+  dspec_t s;
+  s.nq = 2;
+  s.rcov = {2.0, 0.4, 1.5};
+  deff_t animal = pedigree_effect("NRM", 16, 6);
+  animal.on_file = true;
+  animal.cov = {1.0, 0.3, 0.8};
+  deff_t env;
+  env.code = "GIN";
+  env.nlev = 5;
+  env.ginv = dmat(5, std::vector<double>(5, 0.0));
+  for (int32_t i = 0; i < 5; ++i) {
+    env.ginv[i][i] = 2.0 + 0.1 * i;
+    if (i + 1 < 5) env.ginv[i][i + 1] = env.ginv[i + 1][i] = -0.6;
+  }
+  env.ginv[0][4] = env.ginv[4][0] = 0.2;
+  env.cov = {0.6, 0.1, 0.4};
+  s.eff = {animal, env};
+  s.recs = records(2, 1, 16, 5, 5);
+  model_of(s);
+  check_routes(routes);
+  // residual inverses formed subject by subject: the log-determinant terms
+  // come from the one pass that accumulates them
+  SCOPED_TRACE("residual inverses per subject");
+  numbers.mobx = 0;
+  check_routes(routes);
+}
+
+TEST_F(DerivativesTest, SireModelAndAnXLinkedEffectFromItsFile) {
+  options.siremodel = true;
+  dspec_t s;
+  s.rcov = {1.5};
+  deff_t sires = pedigree_effect("NRM", 14, 6, 0.25);
+  sires.cov = {0.7};
+  deff_t xlinked = pedigree_effect("SEX", 14, 6);
+  xlinked.on_file = true;
+  xlinked.cov = {0.4};
+  s.eff = {sires, xlinked};
+  s.recs = records(1, 1, 14, 0, 3);
+  // two records per sire
+  auto more = records(1, 1, 14, 0, 9);
+  for (auto& r : more) r.subj += 14;
+  s.recs.insert(s.recs.end(), more.begin(), more.end());
+  model_of(s);
+  check_routes(routes);
+}
+
+}  // namespace
+}  // namespace tvn::test
