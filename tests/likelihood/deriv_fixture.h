@@ -37,6 +37,9 @@ struct deff_t {
   dmat ginv;
   bool on_file = false;
   std::vector<double> cov;  // upper triangle by rows, order nq
+  // "HIN": the genotyped animals and the add-on block of the H-inverse
+  std::vector<int32_t> genotyped;
+  dmat hadd;
 };
 
 // One record: subject, trait, observation, herd level, covariable, the
@@ -78,7 +81,11 @@ inline dmat inverse_of(const deff_t& e) {
     return I;
   }
   if (!e.ginv.empty()) return e.ginv;
-  return mendelian_inverse(e);
+  dmat a = mendelian_inverse(e);
+  for (size_t g = 0; g < e.genotyped.size(); ++g)
+    for (size_t h = 0; h < e.genotyped.size(); ++h)
+      a[static_cast<size_t>(e.genotyped[g] - 1)][static_cast<size_t>(e.genotyped[h] - 1)] += e.hadd[g][h];
+  return a;
 }
 
 // A pedigree of n animals: the first `base` unrelated, the others with
@@ -214,6 +221,19 @@ class DerivTest : public MmeBuildTest {
       gin_incore(k, ainv, false);
       return;
     }
+    if (e.code == "HIN") {
+      auto& ss = singlestep;
+      const int32_t g = static_cast<int32_t>(e.genotyped.size());
+      ss.h22_incore = true;
+      ss.nanim22 = g;
+      ss.ieqkk.alloc(n);
+      ss.ieqkk.fill(0);
+      ss.h22add.alloc(g, g);
+      for (int32_t i = 1; i <= g; ++i) {
+        ss.ieqkk(e.genotyped[static_cast<size_t>(i - 1)]) = i;
+        for (int32_t j = 1; j <= g; ++j) ss.h22add(i, j) = e.hadd[static_cast<size_t>(i - 1)][static_cast<size_t>(j - 1)];
+      }
+    }
     auto& pl = pedigreelist;
     if (!pl.jdwec.allocated()) {
       pl.jdwec.alloc(64, kr);
@@ -226,7 +246,7 @@ class DerivTest : public MmeBuildTest {
       pl.kdwec(a, k) = e.dam[static_cast<size_t>(a - 1)];
     }
     if (e.on_file) {
-      const auto el = lower(ainv);
+      const auto el = lower(e.code == "HIN" ? mendelian_inverse(e) : ainv);
       RecWriter w(nrm_filename(k));
       w.put(n, int32_t{1}, n, false, int64_t{0});
       w.put(static_cast<int32_t>(el.size()), 0.0, 0.0);
@@ -246,7 +266,7 @@ class DerivTest : public MmeBuildTest {
       a.cor_zhz.alloc(most, kr);
       a.cor_nrmdia.alloc(64, kr);
     }
-    const auto el = lower(ainv);
+    const auto el = lower(e.code == "HIN" ? mendelian_inverse(e) : ainv);
     int32_t p = 1, row = 0;
     for (const auto& x : el) {
       while (row < x.row) a.cor_ifirst(++row, k) = p;

@@ -6,6 +6,7 @@
 // identity (IDE) and general-inverse (GIN) effects, one and two traits with
 // records missing, residual inverses stored per combination or formed per
 // subject.
+#include <algorithm>
 #include <cmath>
 
 #include "common/records.h"
@@ -51,7 +52,7 @@ std::vector<drec_t> records(int32_t nq, int32_t from, int32_t n, int32_t nlitter
 class DerivativesTest : public DerivTest {
  protected:
   // The gradient by every route against the dense REML.
-  void check_routes(const std::vector<route_t>& which, double tol = 1e-7) {
+  void check_routes(const std::vector<route_t>& which, double tol = 1e-7, const std::vector<int32_t>& none = {}) {
     const dense_model m = reference();
     const dense_reml_t ref = dense_reml(m, covs(theta_));
     ASSERT_TRUE(ref.valid);
@@ -75,9 +76,14 @@ class DerivativesTest : public DerivTest {
       evaluate(r.dense, r.nodes, r.mmdense);
       if (::testing::Test::HasFatalFailure()) return;
       derivatives_mmm();
-      for (int32_t p = 1; p <= np; ++p)
-        EXPECT_NEAR(derivs.devl1(p), ref.devl1[static_cast<size_t>(p - 1)], tol * (1 + norm)) << "parameter " << p;
-      EXPECT_NEAR(derivs.lnorm, norm, tol * (1 + norm));
+      double n2 = 0;
+      for (int32_t p = 1; p <= np; ++p) {
+        const bool zero = std::find(none.begin(), none.end(), p) != none.end();
+        const double want = zero ? 0.0 : ref.devl1[static_cast<size_t>(p - 1)];
+        n2 += want * want;
+        EXPECT_NEAR(derivs.devl1(p), want, tol * (1 + norm)) << "parameter " << p;
+      }
+      EXPECT_NEAR(derivs.lnorm, std::sqrt(n2), tol * (1 + norm));
       for (double c : likelihoods.current) EXPECT_EQ(c, 0.0);
       EXPECT_FALSE(sparse.fdia.allocated() || sparse.foff.allocated());
     }
@@ -145,6 +151,55 @@ TEST_F(DerivativesTest, SireModelAndAnXLinkedEffectFromItsFile) {
   s.recs.insert(s.recs.end(), more.begin(), more.end());
   model_of(s);
   check_routes(routes);
+}
+
+// The single-step H-inverse: the derivative blocks and the quadratic forms
+// take the add-on block of the genotyped animals as the build does.
+TEST_F(DerivativesTest, HInverseEffectIncludesTheGenotypedBlock) {
+  dspec_t s;
+  s.rcov = {1.8};
+  deff_t animal = pedigree_effect("HIN", 16, 6);
+  animal.genotyped = {9, 12, 14, 15};
+  animal.hadd = {{0.6, 0.1, -0.05, 0.0}, {0.1, 0.5, 0.1, 0.05}, {-0.05, 0.1, 0.7, 0.0}, {0.0, 0.05, 0.0, 0.4}};
+  animal.cov = {0.9};
+  deff_t litter;
+  litter.nlev = 3;
+  litter.cov = {0.3};
+  s.eff = {animal, litter};
+  s.recs = records(1, 2, 16, 3, 17);
+  model_of(s);
+  check_routes({routes.begin() + 1, routes.end()});
+}
+
+// A covariance matrix that takes the values of another's has no terms of its
+// own, whatever the storage and the method; the others are unchanged.
+TEST_F(DerivativesTest, MatrixSharedWithAnotherEffectTakesNoTermsInAnyStorage) {
+  dspec_t s;
+  s.rcov = {2.0};
+  deff_t animal = pedigree_effect("NRM", 16, 6);
+  animal.cov = {1.2};
+  deff_t litter;
+  litter.nlev = 4;
+  litter.cov = {0.5};
+  s.eff = {animal, litter};
+  s.recs = records(1, 3, 16, 4, 23);
+  model_of(s);
+  estimates.allsame = true;
+  auto& fp = fixparameters;
+  fp.samerand.alloc_b(Bounds{0, 2});
+  fp.samerand.fill(false);
+  fp.samerand(2) = true;
+  fp.same_ivarno.alloc_b(Bounds{0, 1}, Bounds{0, 2});
+  fp.same_ivarno.fill(0);
+  fp.same_ivarno(0, 2) = -1;
+  check_routes(routes, 1e-7, {3});
+}
+
+TEST_F(DerivativesTest, CanonicalRandomRegressionWithPhantomGroupsStopsFirst) {
+  options.canrreg = true;
+  geneticgroups.ggphantoms = true;
+  EXPECT_STOP(derivatives_mmm(), "canrreg with ggphantoms");
+  EXPECT_FALSE(derivs.devc.allocated());
 }
 
 }  // namespace
