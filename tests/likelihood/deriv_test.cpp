@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "common/records.h"
+#include "recode/recode.h"
 #include "deriv_fixture.h"
 
 namespace tvn::test {
@@ -47,6 +48,21 @@ std::vector<drec_t> records(int32_t nq, int32_t from, int32_t n, int32_t nlitter
     }
   }
   return r;
+}
+
+// One-trait animal model with litters and a covariable.
+dspec_t animal_litter(uint32_t seed) {
+  dspec_t s;
+  s.covariable = true;
+  s.rcov = {2.0};
+  deff_t animal = pedigree_effect("NRM", 16, 6);
+  animal.cov = {1.2};
+  deff_t litter;
+  litter.nlev = 4;
+  litter.cov = {0.5};
+  s.eff = {animal, litter};
+  s.recs = records(1, 3, 16, 4, seed);
+  return s;
 }
 
 class DerivativesTest : public DerivTest {
@@ -91,18 +107,7 @@ class DerivativesTest : public DerivTest {
 };
 
 TEST_F(DerivativesTest, OneTraitAnimalAndLitterWithACovariable) {
-  dspec_t s;
-  s.covariable = true;
-  s.rcov = {2.0};
-  deff_t animal = pedigree_effect("NRM", 16, 6);
-  animal.cov = {1.2};
-  deff_t litter;
-  litter.code = "IDE";
-  litter.nlev = 4;
-  litter.cov = {0.5};
-  s.eff = {animal, litter};
-  s.recs = records(1, 3, 16, 4, 11);
-  model_of(s);
+  model_of(animal_litter(11));
   check_routes(routes);
 }
 
@@ -174,16 +179,7 @@ TEST_F(DerivativesTest, HInverseEffectIncludesTheGenotypedBlock) {
 // A covariance matrix that takes the values of another's has no terms of its
 // own, whatever the storage and the method; the others are unchanged.
 TEST_F(DerivativesTest, MatrixSharedWithAnotherEffectTakesNoTermsInAnyStorage) {
-  dspec_t s;
-  s.rcov = {2.0};
-  deff_t animal = pedigree_effect("NRM", 16, 6);
-  animal.cov = {1.2};
-  deff_t litter;
-  litter.nlev = 4;
-  litter.cov = {0.5};
-  s.eff = {animal, litter};
-  s.recs = records(1, 3, 16, 4, 23);
-  model_of(s);
+  model_of(animal_litter(23));
   estimates.allsame = true;
   auto& fp = fixparameters;
   fp.samerand.alloc_b(Bounds{0, 2});
@@ -193,6 +189,59 @@ TEST_F(DerivativesTest, MatrixSharedWithAnotherEffectTakesNoTermsInAnyStorage) {
   fp.same_ivarno.fill(0);
   fp.same_ivarno(0, 2) = -1;
   check_routes(routes, 1e-7, {3});
+}
+
+// An element of a derivative matrix outside the factor's pattern: the run
+// stops, the gradient is never formed from an incomplete matrix.
+TEST_F(DerivativesTest, DerivativeElementOutsideThePatternStops) {
+  model_of(animal_litter(31));
+  for (bool audiff : {false, true}) {
+    SCOPED_TRACE(audiff ? "audiff" : "inwert");
+    options.supernode2 = audiff;
+    evaluate(false, false);
+    // the coupling of the first record's herd and animal taken out
+    const drec_t& r = spec_.recs[0];
+    const int32_t h = nnew(herd0_ + r.herd), a = nnew(start_[1] + r.lev[0]);
+    const factor_t& f = sparse;
+    std::set<entry> keep;
+    for (int32_t c = 1; c <= f.nrows; ++c)
+      for (int64_t p = f.ixvec1(c); p < f.ixvec1(c + 1); ++p) {
+        const int32_t row = f.ixsub(f.ixvec2(c) + p - f.ixvec1(c));
+        if (!(row == std::max(h, a) && c == std::min(h, a))) keep.insert({row, c});
+      }
+    ASSERT_GT(factor_pos(f, h, a), 0);
+    factor_t g;
+    pattern_of(g, f.nrows, keep);
+    g.dia = f.dia;
+    for (const auto& [row, c] : keep) g.xspars(factor_pos(g, row, c)) = f.xspars(factor_pos(f, row, c));
+    static_cast<factor_t&>(sparse) = g;
+    clear_screen();
+    EXPECT_STOP(derivatives_mmm(), "Internal error: the derivative matrix of the coefficient matrix is incomplete");
+  }
+}
+
+// Residuals of a subject: with the fixed-only flag the fixed effects and the
+// covariable are taken off, otherwise the random effects too.
+TEST_F(DerivativesTest, ResidualsOfTheCurrentSubject) {
+  model_of(animal_litter(37));
+  evaluate(false, true);
+  const auto sol = [&](int32_t old) { return solutions.solns(nnew(old)); };
+  alloc_qhq(numbers.maxnrgg);
+  setup_recdata(52, 53, numbers.meff, numbers.maxnr, filenames.recdatfil3);
+  for (int32_t q = 1; q <= numbers.nsubject; ++q) {
+    get_recdata(q, 52, 53);
+    get_dvec_muv(0, datavecs.icombi);
+    const drec_t& r = spec_.recs[static_cast<size_t>(q - 1)];
+    ASSERT_EQ(datavecs.nobs, 1);
+    const double fixed = sol(herd0_ + r.herd) + r.x * sol(1);
+    const double zu = sol(start_[1] + r.lev[0]) + sol(start_[2] + r.lev[1]);
+    calc_residuals(true);
+    EXPECT_NEAR(datavecs.yvec(1), r.y - fixed, 1e-12 * (1 + std::fabs(r.y)));
+    datavecs.yvec(1) = r.y;
+    calc_residuals(false);
+    EXPECT_NEAR(datavecs.yvec(1), r.y - fixed - zu, 1e-12 * (1 + std::fabs(r.y)));
+  }
+  deall_recdata(52, 53);
 }
 
 TEST_F(DerivativesTest, CanonicalRandomRegressionWithPhantomGroupsStopsFirst) {
