@@ -203,8 +203,10 @@ void dense_derivatives() {
   }
   for (int32_t i = 1; i <= n; ++i)
     for (int32_t j = 1; j < i; ++j) z(j, i) = z(i, j);
-  // the residual traces accumulate only in the y'Py pass
+  // the residual traces accumulate in one pass: the y'Py pass, or in random
+  // regression the residual passes (their kernel adds each subject's trace)
   residualvars.accum_trres1 = false;
+  if (options.randreg) reset_subject_traces();
   const int32_t type = model.anal_type;
   bool invalid = false;
   for (int32_t k = 1; k <= estimates.nrderivs; ++k) {
@@ -242,7 +244,7 @@ void dense_derivatives() {
     else
       random_parameters(random_term);
   }
-  reset_subject_traces();
+  if (!options.randreg) reset_subject_traces();
   residualvars.accum_trres1 = true;
   rewind_data();
   der1_ypy();

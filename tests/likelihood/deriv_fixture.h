@@ -120,6 +120,15 @@ inline deff_t pedigree_effect(const std::string& code, int32_t n, int32_t base, 
   return e;
 }
 
+// The relationship matrix among the levels of an effect, densely.
+inline dense_matrix relationship_matrix(const deff_t& e) {
+  const dmat a = dense_inverse(inverse_of(e));
+  dense_matrix d(e.nlev, e.nlev);
+  for (int32_t i = 0; i < e.nlev; ++i)
+    for (int32_t j = 0; j < e.nlev; ++j) d(i, j) = a[i][j];
+  return d;
+}
+
 class DerivTest : public MmeBuildTest {
  protected:
   // ---------------------------------------------------------------- set-up
@@ -193,15 +202,7 @@ class DerivTest : public MmeBuildTest {
     residualvars.repeat_resids = "INDESCR";
     numbers.mobx = numbers.mobs;
     // the parameter vector from the covariance matrices
-    model.diagon1.alloc_b(Bounds{0, kr});
-    model.krandom.alloc_b(Bounds{0, kr});
-    model.cov.alloc_b(Bounds{1, 40}, Bounds{0, kr});
-    numbers.mxobs.alloc(nq);
-    numbers.mxobs.fill(1);
-    combinations.pairs.alloc(nq, nq);
-    combinations.pairs.fill(10);
-    estimates.logdiagonals.alloc_b(Bounds{0, kr});
-    estimates.change2logs.alloc_b(Bounds{0, kr});
+    parameter_arrays(kr, nq);
     for (size_t p = 0; p < s.rcov.size(); ++p) model.cov(static_cast<int64_t>(p) + 1, 0) = s.rcov[p];
     for (int32_t k = 1; k <= kr; ++k)
       for (size_t p = 0; p < s.eff[k - 1].cov.size(); ++p)
@@ -211,6 +212,21 @@ class DerivTest : public MmeBuildTest {
     x_ = estimates.parvec.vec();
     theta_ = components(x_);
     pattern_of_matrix();
+  }
+
+  // What the parameterisation reads beyond the model arrays: the starting
+  // matrices in model.cov (column k for matrix k) and the record pairs.
+  static void parameter_arrays(int32_t kr, int32_t nq) {
+    model.diagon1.alloc_b(Bounds{0, kr});
+    model.krandom.alloc_b(Bounds{0, kr});
+    model.cov.alloc_b(Bounds{1, 40}, Bounds{0, kr});
+    numbers.mxobs.alloc(nq);
+    numbers.mxobs.fill(1);
+    combinations.pairs.alloc(nq, nq);
+    combinations.pairs.fill(10);
+    estimates.logdiagonals.alloc_b(Bounds{0, kr});
+    estimates.change2logs.alloc_b(Bounds{0, kr});
+    options.emalgorithm = false;
   }
 
   void relationship(int32_t k, const deff_t& e) {
@@ -394,10 +410,7 @@ class DerivTest : public MmeBuildTest {
         const drec_t& r = s.recs[static_cast<size_t>(i)];
         d.z(i, (r.lev[k] - 1) * s.nq + r.t - 1) = 1.0;
       }
-      const dmat a = dense_inverse(inverse_of(e));
-      d.a = dense_matrix(e.nlev, e.nlev);
-      for (int32_t i = 0; i < e.nlev; ++i)
-        for (int32_t j = 0; j < e.nlev; ++j) d.a(i, j) = a[i][j];
+      d.a = relationship_matrix(e);
       m.effects.push_back(d);
     }
     return m;

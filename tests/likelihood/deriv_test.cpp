@@ -26,7 +26,7 @@ const std::vector<route_t> routes = {{"dense", true, false, false, 0},
                                      {"inwert, supernodes", false, true, false, 0},
                                      {"audiff, columns", false, false, true, 0},
                                      {"audiff, columns and dense block", false, false, true, 7},
-                                     {"audiff, supernodes", false, true, true, 0}};
+                                     {"audiff, supernodes (last block kept)", false, true, true, 5}};
 
 // Animals 1..n with records on `from`..n; litters, herds, a covariable.
 std::vector<drec_t> records(int32_t nq, int32_t from, int32_t n, int32_t nlitter, uint32_t seed) {
