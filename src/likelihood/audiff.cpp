@@ -81,31 +81,38 @@ void autodiff_1(int32_t n, factor_t& f) {
   }
   if (m >= 1) undo_dense_block(n, m, f);
   const int one = 1;
+  // raw views of the storage, positions p = 1.. as stored
+  const int64_t* cp = f.ixvec1.data();
+  const int64_t* sp = f.ixvec2.data();
+  const int32_t* sub = f.ixsub.data();
+  const double* xs = f.xspars.data();
+  double* fo = f.foff.data();
+  double* fd = f.fdia.data();
   for (int32_t k = n - m; k >= 1; --k) {
-    const int64_t p0 = f.ixvec1(k), p1 = f.ixvec1(k + 1);
-    const int64_t shift = f.ixvec2(k) - p0;
+    const int64_t p0 = cp[k - 1], p1 = cp[k];
+    const int64_t s0 = sp[k - 1] - p0 - 1;  // row of position p: sub[s0 + p]
     const int32_t c = static_cast<int32_t>(p1 - p0);
     for (int32_t i = 1; i <= c; ++i) {
       const int64_t p = p0 + i - 1;
-      const int32_t z = f.ixsub(shift + p);
-      work[i] = f.xspars(p);
+      const int32_t z = sub[s0 + p];
+      work[i] = xs[p - 1];
       rowpos[z] = i;
       colrows[i] = z;
-      colbar[i] = f.foff(p);
+      colbar[i] = fo[p - 1];
     }
     if (!options.terse && k % 50000 == 0) screen() << "AutoDiff -at row" << fmt_i(k, 12) << fmt_i(c, 12) << '\n';
     const double d = f.dia(k);
     for (int32_t i = 1; i <= c; ++i) {
       const int32_t z = colrows[i];
       const double l = work[i];
-      double g = colbar[i] - 2 * l * f.fdia(z);
+      double g = colbar[i] - 2 * l * fd[z - 1];
       // entries (s, z) of column z whose row is also an entry of column k
-      const int64_t q0 = f.ixvec1(z), q1 = f.ixvec1(z + 1);
-      const int64_t zs = f.ixvec2(z) - q0;
+      const int64_t q0 = cp[z - 1], q1 = cp[z];
+      const int64_t zs = sp[z - 1] - q0 - 1;
       for (int64_t q = q0; q < q1; ++q) {
-        const int32_t at = rowpos[f.ixsub(zs + q)];
+        const int32_t at = rowpos[sub[zs + q]];
         if (at == 0) continue;
-        const double a = f.foff(q);
+        const double a = fo[q - 1];
         colbar[at] -= l * a;
         g -= work[at] * a;
       }
@@ -115,10 +122,10 @@ void autodiff_1(int32_t n, factor_t& f) {
     if (c > 0) {
       const double rd = 1.0 / d;
       dscal_(&c, &rd, &colbar[1], &one);
-      dcopy_(&c, &colbar[1], &one, &f.foff(p0), &one);
-      f.fdia(k) = (f.fdia(k) - ddot_(&c, &work[1], &one, &colbar[1], &one)) * 0.5 / d;
+      dcopy_(&c, &colbar[1], &one, &fo[p0 - 1], &one);
+      fd[k - 1] = (fd[k - 1] - ddot_(&c, &work[1], &one, &colbar[1], &one)) * 0.5 / d;
     } else {
-      f.fdia(k) = f.fdia(k) * 0.5 / d;
+      fd[k - 1] = fd[k - 1] * 0.5 / d;
     }
   }
 }

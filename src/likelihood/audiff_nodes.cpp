@@ -4,6 +4,7 @@
 // factorisation are undone in reverse: the update of the trailing matrix
 // (A22 -= L21 L21'), the triangular solve (L21 = A21 L11^-T) and the dense
 // factorisation of the diagonal block.
+#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <vector>
@@ -71,93 +72,116 @@ void autodiff_2(int32_t n, factor_t& f) {
   }
   Mat<double> S21, F21;
   std::vector<double> updbar;
-  // row of the entry at position p of column c
-  const auto row = [&f](int32_t c, int64_t p) { return f.ixsub(f.ixvec2(c) + p - f.ixvec1(c)); };
+  // raw views of the storage, positions p = 1.. as stored
+  const int64_t* cp = f.ixvec1.data();
+  const int64_t* sp = f.ixvec2.data();
+  const int32_t* sub = f.ixsub.data();
+  const double* xs = f.xspars.data();
+  const double* dg = f.dia.data();
+  double* fo = f.foff.data();
+  double* fd = f.fdia.data();
+  // rows of column c: row(c, p) for the positions p of the column
+  const auto first = [cp](int32_t c) { return cp[c - 1]; };
+  const auto last = [cp](int32_t c) { return cp[c]; };
+  const auto row = [cp, sp, sub](int32_t c, int64_t p) { return sub[sp[c - 1] + (p - cp[c - 1]) - 1]; };
   for (int32_t i = 1; i <= f.nnode; ++i) {
     const int32_t fc = f.inode(i + 1), g = f.inode(i), ns = g - fc;
     node_alloc(f.ttt2, "TTT2", fc + 1, g, fc + 1, g);
     node_alloc(f.fff2, "FFF2", fc + 1, g, fc + 1, g);
-    f.ttt2.fill(0.0);
-    f.fff2.fill(0.0);
-    for (int32_t c = fc + 1; c <= g; ++c) f.fff2(c, c) = f.fdia(c);
-    // the diagonal block and the rows below it
+    double* T = f.ttt2.data();
+    double* F = f.fff2.data();
+    const auto at = [ns, fc](int32_t r, int32_t c) {
+      return static_cast<size_t>(r - fc - 1) + static_cast<size_t>(c - fc - 1) * ns;
+    };
+    std::fill(T, T + static_cast<size_t>(ns) * ns, 0.0);
+    std::fill(F, F + static_cast<size_t>(ns) * ns, 0.0);
+    // the diagonal block (F: the seeds) and the rows below it, ascending
+    int32_t v = 0;
     for (int32_t c = fc + 1; c <= g; ++c) {
-      f.ttt2(c, c) = f.dia(c);
-      for (int64_t p = f.ixvec1(c); p < f.ixvec1(c + 1); ++p) {
+      F[at(c, c)] = fd[c - 1];
+      T[at(c, c)] = dg[c - 1];
+      for (int64_t p = first(c); p < last(c); ++p) {
         const int32_t r = row(c, p);
-        if (r <= g) f.ttt2(r, c) = f.xspars(p);
-        else nodemark[r] = -1;
+        if (r <= g) {
+          T[at(r, c)] = xs[p - 1];
+        } else if (nodemark[r] == 0) {
+          nodemark[r] = -1;
+          noderows[++v] = r;
+        }
       }
     }
-    int32_t v = 0;
-    for (int32_t r = g + 1; r <= n; ++r)
-      if (nodemark[r] != 0) {
-        nodemark[r] = ++v;
-        noderows[v] = r;
-      }
+    std::sort(noderows.begin() + 1, noderows.begin() + 1 + v);
+    for (int32_t a = 1; a <= v; ++a) nodemark[noderows[a]] = a;
     if (!options.terse && i % 50000 == 0) screen() << "AutoDiffS - at node" << fmt_i(i, 12) << fmt_i(v, 12) << '\n';
+    double* S = nullptr;
+    double* W = nullptr;
+    const auto lo = [v, fc](int32_t a, int32_t c) { return static_cast<size_t>(a - 1) + static_cast<size_t>(c - fc - 1) * v; };
     if (v >= 1) {
       node_alloc(S21, "S21", 1, v, fc + 1, g);
       node_alloc(F21, "F21", 1, v, fc + 1, g);
-      S21.fill(0.0);
-      F21.fill(0.0);
-      for (int32_t c = fc + 1; c <= g; ++c) {
-          for (int64_t p = f.ixvec1(c); p < f.ixvec1(c + 1); ++p) {
+      S = S21.data();
+      W = F21.data();
+      std::fill(S, S + static_cast<size_t>(v) * ns, 0.0);
+      std::fill(W, W + static_cast<size_t>(v) * ns, 0.0);
+      for (int32_t c = fc + 1; c <= g; ++c)
+        for (int64_t p = first(c); p < last(c); ++p) {
           const int32_t r = row(c, p);
           if (r <= g) continue;
-          S21(nodemark[r], c) = f.xspars(p);
-          F21(nodemark[r], c) = f.foff(p);
+          S[lo(nodemark[r], c)] = xs[p - 1];
+          W[lo(nodemark[r], c)] = fo[p - 1];
+        }
+      // the trailing update: F21 -= sym(U) S21, U the adjoints of the
+      // trailing positions (2 x the diagonal ones); for narrow nodes row by
+      // row, for wide ones as one symmetric product
+      const double m1 = -1.0, p1 = 1.0;
+      bool have_u = ns > 8;
+      if (have_u) {
+        try {
+          updbar.assign(static_cast<size_t>(v) * v, 0.0);
+        } catch (const std::bad_alloc&) {
+          have_u = false;
         }
       }
-      // the trailing update: F21 -= sym(U) S21, U the adjoints of the
-      // trailing positions (2 x the diagonal ones)
-      bool have_u = true;
-      try {
-        updbar.assign(static_cast<size_t>(v) * v, 0.0);
-      } catch (const std::bad_alloc&) {
-        have_u = false;
-      }
-      const double m1 = -1.0, p1 = 1.0;
       if (have_u) {
         for (int32_t a = 1; a <= v; ++a) {
           const int32_t r = noderows[a];
-          updbar[static_cast<size_t>(a - 1) * (v + 1)] = 2 * f.fdia(r);
-          for (int64_t p = f.ixvec1(r); p < f.ixvec1(r + 1); ++p) {
+          updbar[static_cast<size_t>(a - 1) * (v + 1)] = 2 * fd[r - 1];
+          for (int64_t p = first(r); p < last(r); ++p) {
             const int32_t k = nodemark[row(r, p)];
-            if (k >= 1) updbar[static_cast<size_t>(k - 1) + static_cast<size_t>(a - 1) * v] = f.foff(p);
+            if (k >= 1) updbar[static_cast<size_t>(k - 1) + static_cast<size_t>(a - 1) * v] = fo[p - 1];
           }
         }
-        dsymm_("L", "L", &v, &ns, &m1, updbar.data(), &v, S21.data(), &v, &p1, F21.data(), &v, 1, 1);
+        dsymm_("L", "L", &v, &ns, &m1, updbar.data(), &v, S, &v, &p1, W, &v, 1, 1);
         std::vector<double>().swap(updbar);
       } else {
         for (int32_t a = 1; a <= v; ++a) {
           const int32_t r = noderows[a];
-          const double w2 = 2 * f.fdia(r);
-          for (int32_t c = fc + 1; c <= g; ++c) F21(a, c) -= w2 * S21(a, c);
-          for (int64_t p = f.ixvec1(r); p < f.ixvec1(r + 1); ++p) {
+          const double w2 = 2 * fd[r - 1];
+          for (int32_t c = fc + 1; c <= g; ++c) W[lo(a, c)] -= w2 * S[lo(a, c)];
+          for (int64_t p = first(r); p < last(r); ++p) {
             const int32_t k = nodemark[row(r, p)];
             if (k < 1) continue;
-            const double w = f.foff(p);
+            const double w = fo[p - 1];
             for (int32_t c = fc + 1; c <= g; ++c) {
-              F21(a, c) -= w * S21(k, c);
-              F21(k, c) -= w * S21(a, c);
+              W[lo(a, c)] -= w * S[lo(k, c)];
+              W[lo(k, c)] -= w * S[lo(a, c)];
             }
           }
         }
       }
       // the triangular solve: F21 := F21 L11^-1, then F11 -= F21' S21
-      dtrsm_("R", "L", "N", "N", &v, &ns, &p1, f.ttt2.data(), &ns, F21.data(), &v, 1, 1, 1, 1);
-      dgemm_("T", "N", &ns, &ns, &v, &m1, F21.data(), &v, S21.data(), &v, &p1, f.fff2.data(), &ns, 1, 1);
+      dtrsm_("R", "L", "N", "N", &v, &ns, &p1, T, &ns, W, &v, 1, 1, 1, 1);
+      dgemm_("T", "N", &ns, &ns, &v, &m1, W, &v, S, &v, &p1, F, &ns, 1, 1);
     }
     // the block's lower triangle (the product above also formed the upper)
     for (int32_t c = fc + 1; c <= g; ++c)
-      for (int32_t r = fc + 1; r < c; ++r) f.fff2(r, c) = 0.0;
-    undo_block_cholesky(ns, f.ttt2.data(), f.fff2.data());
+      for (int32_t r = fc + 1; r < c; ++r) F[at(r, c)] = 0.0;
+    undo_block_cholesky(ns, T, F);
     for (int32_t c = fc + 1; c <= g; ++c) {
-      f.fdia(c) = f.fff2(c, c);
-      for (int64_t p = f.ixvec1(c); p < f.ixvec1(c + 1); ++p) {
+      fd[c - 1] = F[at(c, c)];
+      for (int64_t p = first(c); p < last(c); ++p) {
         const int32_t r = row(c, p);
-        f.foff(p) = r <= g ? f.fff2(r, c) : F21(nodemark[r], c);
+        fo[p - 1] = r <= g ? F[at(r, c)] : W[lo(nodemark[r], c)];
       }
     }
     for (int32_t a = 1; a <= v; ++a) nodemark[noderows[a]] = 0;
