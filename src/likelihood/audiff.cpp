@@ -13,6 +13,7 @@
 #include "common/messages.h"
 #include "common/options.h"
 #include "common/units.h"
+#include "likelihood/audiff.h"
 #include "likelihood/likelihood.h"
 
 namespace tvn {
@@ -39,25 +40,10 @@ void undo_dense_block(int32_t n, int32_t m, factor_t& f) {
   f.fff2.clear();
   alloc_or_stop("alloc fff2", [&] { f.fff2.alloc_b(Bounds{n0 + 1, n}, Bounds{n0 + 1, n}); });
   f.fff2.fill(0.0);
-  Mat<double>& L = f.ttt2;
   Mat<double>& F = f.fff2;
-  for (int32_t k = n; k > n0; --k) {
-    const double d = L(k, k);
-    // entries z > k: the recurrences, each entry divided by d when complete
-    for (int32_t z = k + 1; z <= n; ++z) {
-      const double l = L(z, k);
-      double g = F(z, k) - 2 * l * f.fdia(z);
-      for (int32_t s = z + 1; s <= n; ++s) {
-        const double a = F(s, z);
-        F(s, k) -= l * a;
-        g -= L(s, k) * a;
-      }
-      F(z, k) = g / d;
-    }
-    double s = f.fdia(k);
-    for (int32_t z = k + 1; z <= n; ++z) s -= L(z, k) * F(z, k);
-    f.fdia(k) = s * 0.5 / d;
-  }
+  for (int32_t c = n0 + 1; c <= n; ++c) F(c, c) = f.fdia(c);
+  audiff::undo_block_cholesky(m, f.ttt2.data(), F.data());
+  for (int32_t c = n0 + 1; c <= n; ++c) f.fdia(c) = F(c, c);
   for (int32_t c = n0 + 1; c <= n; ++c)
     for (int64_t p = f.ixvec1(c); p < f.ixvec1(c + 1); ++p)
       f.foff(p) = F(f.ixsub(f.ixvec2(c) + p - f.ixvec1(c)), c);

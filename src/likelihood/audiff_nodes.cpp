@@ -14,6 +14,7 @@
 #include "common/freefmt.h"
 #include "common/options.h"
 #include "common/units.h"
+#include "likelihood/audiff.h"
 #include "likelihood/likelihood.h"
 
 namespace tvn {
@@ -34,6 +35,10 @@ void node_alloc(Mat<double>& a, const char* name, int64_t r0, int64_t r1, int64_
   const int32_t dims[2] = {static_cast<int32_t>(r1 - r0 + 1), static_cast<int32_t>(c1 - c0 + 1)};
   tvn_noalloc(status, name, static_cast<int>(std::char_traits<char>::length(name)), 2, dims);
 }
+
+}  // namespace
+
+namespace audiff {
 
 // Undoes the dense factorisation of a diagonal block in place: L (lower
 // triangle, leading dimension ns) and its adjoints F, on entry the adjoints
@@ -57,7 +62,7 @@ void undo_block_cholesky(int32_t ns, const double* L, double* F) {
   }
 }
 
-}  // namespace
+}  // namespace audiff
 
 void autodiff_2(int32_t n, factor_t& f) {
   // the factorisation's kept block is not used: its buffer goes before ours
@@ -176,7 +181,7 @@ void autodiff_2(int32_t n, factor_t& f) {
     // the block's lower triangle (the product above also formed the upper)
     for (int32_t c = fc + 1; c <= g; ++c)
       for (int32_t r = fc + 1; r < c; ++r) F[at(r, c)] = 0.0;
-    undo_block_cholesky(ns, T, F);
+    audiff::undo_block_cholesky(ns, T, F);
     for (int32_t c = fc + 1; c <= g; ++c) {
       fd[c - 1] = F[at(c, c)];
       for (int64_t p = first(c); p < last(c); ++p) {
