@@ -244,6 +244,34 @@ TEST_F(DerivativesTest, ResidualsOfTheCurrentSubject) {
   deall_recdata(52, 53);
 }
 
+// A fixed residual parameter takes neither its trace nor its log-determinant
+// term: under the inverses only the y'Py term (the same in dense and sparse
+// storage), under reverse-mode differentiation nothing; the free parameters
+// keep their gradient.
+TEST_F(DerivativesTest, FixedResidualParameterKeepsOnlyItsYPyTerm) {
+  model_of(animal_litter(43));
+  const dense_reml_t ref = dense_reml(reference(), covs(theta_));
+  fixparameters.fixcovparm.alloc(estimates.nparm);
+  fixparameters.fixcovparm.fill(false);
+  fixparameters.fixcovparm(1) = true;
+  std::vector<double> first;
+  for (const route_t& r : routes) {
+    SCOPED_TRACE(r.name);
+    options.supernode2 = r.audiff;
+    evaluate(r.dense, r.nodes, r.mmdense);
+    derivatives_mmm();
+    for (int32_t p = 2; p <= estimates.nparm; ++p)
+      EXPECT_NEAR(derivs.devl1(p), ref.devl1[static_cast<size_t>(p - 1)], 1e-7 * (1 + std::fabs(ref.devl1[p - 1])));
+    if (r.audiff) {
+      EXPECT_EQ(derivs.devl1(1), 0.0);
+    } else {
+      first.push_back(derivs.devl1(1));
+      EXPECT_NEAR(first.back(), first.front(), 1e-9 * (1 + std::fabs(first.front())));
+      EXPECT_GT(std::fabs(first.back() - ref.devl1[0]), 1e-3);
+    }
+  }
+}
+
 TEST_F(DerivativesTest, CanonicalRandomRegressionWithPhantomGroupsStopsFirst) {
   options.canrreg = true;
   geneticgroups.ggphantoms = true;
