@@ -272,6 +272,25 @@ TEST_F(DerivativesTest, FixedResidualParameterKeepsOnlyItsYPyTerm) {
   }
 }
 
+// The diagonal record of an NRM-inverse file that ends early is an error of
+// the file, not a short sum.
+TEST_F(DerivativesTest, ShortDiagonalRecordOfTheRelationshipFileStops) {
+  dspec_t s = animal_litter(47);
+  s.eff[0].on_file = true;
+  model_of(s);
+  evaluate(false, false);
+  // the same file with a diagonal record of fewer values
+  const deff_t& e = spec_.eff[0];
+  const auto el = lower(inverse_of(e));
+  RecWriter w(nrm_filename(1));
+  w.put(e.nlev, int32_t{1}, e.nlev, false, int64_t{0});
+  w.put(static_cast<int32_t>(el.size()), 0.0, 0.0);
+  w.put(std::vector<double>(e.delta.begin(), e.delta.end() - 3));
+  for (const auto& x : el) w.put(x.col, x.row, x.v);
+  w.close();
+  EXPECT_STOP(derivatives_mmm(), "its diagonal record holds fewer than the");
+}
+
 TEST_F(DerivativesTest, CanonicalRandomRegressionWithPhantomGroupsStopsFirst) {
   options.canrreg = true;
   geneticgroups.ggphantoms = true;
