@@ -45,20 +45,20 @@ namespace audiff {
 // of L, on return those of the block of A (diagonal and lower triangle).
 void undo_block_cholesky(int32_t ns, const double* L, double* F) {
   const int one = 1;
+  const double m1 = -1.0, p1 = 1.0;
   const auto at = [ns](int32_t i, int32_t j) { return static_cast<size_t>(i) + static_cast<size_t>(j) * ns; };
   F[at(ns - 1, ns - 1)] *= 0.5 / L[at(ns - 1, ns - 1)];
   for (int32_t k = ns - 2; k >= 0; --k) {
-    for (int32_t j = k + 1; j < ns; ++j) {
-      const int len = ns - j;
-      F[at(j, k)] -= ddot_(&len, &F[at(j, j)], &one, &L[at(j, k)], &one);
-      const double a = -L[at(j, k)];
-      daxpy_(&len, &a, &F[at(j, j)], &one, &F[at(j, k)], &one);
-    }
+    // the entries below the pivot lose the terms of the later columns, whose
+    // adjoints Phi (rows and columns k+1..) are final: (sym(Phi) + diag(Phi)) l
     const int len = ns - k - 1;
+    const double* l = &L[at(k + 1, k)];
+    double* fk = &F[at(k + 1, k)];
+    dsymv_("L", &len, &m1, &F[at(k + 1, k + 1)], &ns, l, &one, &p1, fk, &one, 1);
+    for (int32_t i = 0; i < len; ++i) fk[i] -= F[at(k + 1 + i, k + 1 + i)] * l[i];
     const double rd = 1.0 / L[at(k, k)];
-    dscal_(&len, &rd, &F[at(k + 1, k)], &one);
-    F[at(k, k)] = (F[at(k, k)] - ddot_(&len, &L[at(k + 1, k)], &one, &F[at(k + 1, k)], &one)) * 0.5 /
-                  L[at(k, k)];
+    dscal_(&len, &rd, fk, &one);
+    F[at(k, k)] = (F[at(k, k)] - ddot_(&len, l, &one, fk, &one)) * 0.5 * rd;
   }
 }
 
