@@ -291,6 +291,29 @@ TEST_F(DerivativesTest, ShortDiagonalRecordOfTheRelationshipFileStops) {
   EXPECT_STOP(derivatives_mmm(), "its diagonal record holds fewer than the");
 }
 
+// Penalised REML: the derivatives of the penalty join the log-determinant
+// terms before the gradient is put together.
+TEST_F(DerivativesTest, PenaltyDerivativesEnterTheGradient) {
+  model_of(animal_litter(53));
+  const int32_t np = estimates.nparm;
+  evaluate(false, true);
+  derivatives_mmm();
+  const std::vector<double> plain(derivs.devl1.begin(), derivs.devl1.end());
+  options.penalize = true;
+  penalties.penchoice = "PACPAC";
+  penpac.pacpac = true;
+  penpac.d1pen.alloc(np);
+  double n2 = 0;
+  for (int32_t p = 1; p <= np; ++p) {
+    penpac.d1pen(p) = 0.3 * p;
+    n2 += std::pow(plain[p - 1] - 0.15 * p, 2);
+  }
+  evaluate(false, true);
+  derivatives_mmm();
+  for (int32_t p = 1; p <= np; ++p) EXPECT_NEAR(derivs.devl1(p), plain[p - 1] - 0.15 * p, 1e-10);
+  EXPECT_NEAR(derivs.lnorm, std::sqrt(n2), 1e-10);
+}
+
 TEST_F(DerivativesTest, CanonicalRandomRegressionWithPhantomGroupsStopsFirst) {
   options.canrreg = true;
   geneticgroups.ggphantoms = true;
