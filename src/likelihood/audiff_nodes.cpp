@@ -40,6 +40,27 @@ void node_alloc(Mat<double>& a, const char* name, int64_t r0, int64_t r1, int64_
 
 namespace audiff {
 
+namespace {
+
+// For one column x of the final adjoints below a pivot: y -= a x and the
+// return value x'l, with four partial sums in a fixed order.
+double column_step(int32_t m, const double* __restrict__ x, const double* __restrict__ l, double a,
+                   double* __restrict__ y) {
+  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  int32_t i = 0;
+  for (; i + 3 < m; i += 4) {
+    s0 += x[i] * l[i];
+    s1 += x[i + 1] * l[i + 1];
+    s2 += x[i + 2] * l[i + 2];
+    s3 += x[i + 3] * l[i + 3];
+  }
+  for (; i < m; ++i) s0 += x[i] * l[i];
+  for (int32_t t = 0; t < m; ++t) y[t] -= a * x[t];
+  return (s0 + s1) + (s2 + s3);
+}
+
+}  // namespace
+
 // Undoes the dense factorisation of a diagonal block in place: L (lower
 // triangle, leading dimension ns) and its adjoints F, on entry the adjoints
 // of L, on return those of the block of A (diagonal and lower triangle).
@@ -47,6 +68,11 @@ void undo_block_cholesky(int32_t ns, const double* L, double* F) {
   const int one = 1;
   const double m1 = -1.0, p1 = 1.0;
   const auto at = [ns](int32_t i, int32_t j) { return static_cast<size_t>(i) + static_cast<size_t>(j) * ns; };
+  // wide blocks by matrix-vector products of the library in one thread (its
+  // threads would split the sums by their count), narrow ones by loops
+  const bool wide = ns >= 64;
+  const int threads = wide ? openblas_get_num_threads() : 1;
+  if (wide) openblas_set_num_threads(1);
   F[at(ns - 1, ns - 1)] *= 0.5 / L[at(ns - 1, ns - 1)];
   for (int32_t k = ns - 2; k >= 0; --k) {
     // the entries below the pivot lose the terms of the later columns, whose
@@ -54,12 +80,20 @@ void undo_block_cholesky(int32_t ns, const double* L, double* F) {
     const int len = ns - k - 1;
     const double* l = &L[at(k + 1, k)];
     double* fk = &F[at(k + 1, k)];
-    dsymv_("L", &len, &m1, &F[at(k + 1, k + 1)], &ns, l, &one, &p1, fk, &one, 1);
-    for (int32_t i = 0; i < len; ++i) fk[i] -= F[at(k + 1 + i, k + 1 + i)] * l[i];
+    if (wide) {
+      dsymv_("L", &len, &m1, &F[at(k + 1, k + 1)], &ns, l, &one, &p1, fk, &one, 1);
+      for (int32_t i = 0; i < len; ++i) fk[i] -= F[at(k + 1 + i, k + 1 + i)] * l[i];
+    } else {
+      for (int32_t j = 0; j < len; ++j) {
+        const double* phi = &F[at(k + 1 + j, k + 1 + j)];
+        fk[j] -= 2 * phi[0] * l[j] + column_step(len - j - 1, phi + 1, l + j + 1, l[j], fk + j + 1);
+      }
+    }
     const double rd = 1.0 / L[at(k, k)];
     dscal_(&len, &rd, fk, &one);
     F[at(k, k)] = (F[at(k, k)] - ddot_(&len, l, &one, fk, &one)) * 0.5 * rd;
   }
+  if (wide) openblas_set_num_threads(threads);
 }
 
 }  // namespace audiff

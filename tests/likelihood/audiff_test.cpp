@@ -3,7 +3,10 @@
 // sparse inverse for seeds 1/L (F = 1/2 log|A|), a 2 x 2 case by hand, and
 // the column and supernodal forms against each other.
 #include <cmath>
+#include <cstring>
 #include <random>
+
+#include "common/extlibs.h"
 
 #include "factor_fixture.h"
 #include "likelihood/factorise.h"
@@ -128,6 +131,25 @@ TEST_F(AudiffTest, ColumnAndSupernodalFormsAgree) {
   factor_and_diff(nod, route::nodes, w);
   EXPECT_GT(nod.f.nnode, 1);
   EXPECT_LT(scaled_diff(adjoints(nod.f), adjoints(col.f)), 200.0);
+}
+
+TEST_F(AudiffTest, AdjointsDoNotDependOnTheThreadCount) {
+  const dense_t a = blocks_spd({12, 30, 3, 45, 9}, 40, 6, 5);
+  std::vector<double> w(a.n, 0.0);
+  for (int32_t j = 0; j < a.n; ++j) w[j] = 0.1 * (j % 7) - 0.3;
+  for (route how : {route::column_dense, route::nodes}) {
+    auto run = [&](int t) {
+      stored_t s(a, true);
+      const int old = openblas_get_num_threads();
+      openblas_set_num_threads(t);
+      with_threads(t, [&] { factor_and_diff(s, how, w); });
+      openblas_set_num_threads(old);
+      return s;
+    };
+    const stored_t one = run(1), four = run(4);
+    EXPECT_EQ(std::memcmp(one.f.fdia.data(), four.f.fdia.data(), a.n * sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(one.f.foff.data(), four.f.foff.data(), one.f.maxlnz * sizeof(double)), 0);
+  }
 }
 
 }  // namespace
