@@ -250,3 +250,47 @@ TEST_F(BlupTest, ForcedStandardErrorsWithoutAFactorStopAndClaimNothing) {
 
 }  // namespace
 }  // namespace tvn::test
+
+namespace tvn::test {
+namespace {
+
+// The writers of the run on the dense equations (a solve-only run forms no
+// raw means, so the data file is not read).
+TEST_F(BlupTest, DenseRunEndsWithEverySolutionFile) {
+  // the covariance matrices, half-stored, that the solution lines read
+  model.cov.alloc_b(Bounds{1, 1}, Bounds{0, 1});
+  model.cov(1, 0) = 40.0;
+  model.cov(1, 1) = 20.0;
+  likelihoods.current.alloc(2);
+  dense_storage_full();
+  blup_dense_solve();
+  bool ended = false;
+  try {
+    blup_outputs(false);
+  } catch (const tavrin_exit& e) {
+    ended = true;
+    EXPECT_EQ(e.status, 0) << screen_text();
+  }
+  EXPECT_TRUE(ended);
+  for (const char* f : {"FixSolutions.out", "RnSoln_animal.dat", "Residuals.dat"})
+    EXPECT_TRUE(std::filesystem::exists(f)) << f;
+  // the animals' solutions with standard errors, the square roots of their
+  // prediction error variances
+  const auto rows = numbers_of(read_file("RnSoln_animal.dat"), 1);
+  ASSERT_EQ(rows.size(), static_cast<size_t>(nanim));
+  const std::vector<double> want = solve();
+  const Dense inv = inverse();
+  for (int32_t l = 1; l <= nanim; ++l) {
+    const auto& v = rows[static_cast<size_t>(l - 1)];
+    ASSERT_GE(v.size(), 5u);
+    EXPECT_EQ(v[1], 100 + l);
+    EXPECT_NEAR(v[3], want[static_cast<size_t>(anim_eq(l))], 1e-7) << l;
+    EXPECT_NEAR(v[4], std::sqrt(inv(anim_eq(l), anim_eq(l))), 1e-6) << l;
+  }
+  const auto res = numbers_of(read_file("Residuals.dat"), 1);
+  ASSERT_EQ(res.size(), y_.size());
+  EXPECT_EQ(res[0].size(), 3u);
+}
+
+}  // namespace
+}  // namespace tvn::test
