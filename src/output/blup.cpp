@@ -58,6 +58,7 @@ void blup_inverses(bool dense) {
 
 void blup_sparse_solve() {
   const int32_t n = numbers.nsrow;
+  if (!solutions.solns.allocated() || solutions.solns.ubound() < n - 1) stop_tag("sparse BLUP storage");
   bool redo = false, invalid = false;
   build_mmm(redo, invalid);
   if (redo) {
@@ -131,6 +132,11 @@ int64_t write_coeffmat(const std::string& file, const densemme_t& dm, int32_t n)
 void blup_dense_solve() {
   const int32_t n = numbers.nsrow;
   densemme_t& dm = densemme;
+  // full storage of the lower triangle; packed dense storage is never used here
+  if (dm.dense_pack) tvn_notyet();
+  if (!dm.zhzfull.allocated() || dm.zhzfull.extent(1) < n || !solutions.solns.allocated() ||
+      solutions.solns.ubound() < n || !sparse.xrhs.allocated() || sparse.xrhs.ubound() < n)
+    stop_tag("dense BLUP storage");
   options.solvitonly = true;  // no y'R^-1y in the build; the writers see a solve-only run
   bool invalid = false;
   build_dense(invalid);
@@ -144,8 +150,6 @@ void blup_dense_solve() {
     if (!dm.zhzdia.allocated() || dm.zhzdia.ubound() < n) alloc_or_stop("alloc zhzdia", [&] { dm.zhzdia.alloc(n); });
     for (int32_t i = 1; i <= n; ++i) dm.zhzdia(i) = dm.zhzfull(i, i);
   }
-  // full storage of the lower triangle; packed dense storage is never used here
-  if (dm.dense_pack) tvn_notyet();
   int info = 0;
   const int nn = n, one = 1, ld = static_cast<int>(dm.zhzfull.extent(1));
   if (n > 0) dpotrf_("L", &nn, dm.zhzfull.data(), &ld, &info, 1);

@@ -100,6 +100,10 @@ void write_residuals(bool adjusted, const cfactor_t& factor) {
     write_errlines(1, nlines, false);
     return;
   }
+  if (!solutions.solsave.allocated()) {
+    errl(1, ff("Residuals: no solutions of the mixed model equations to form them from"));
+    write_errlines(1, 1, true);
+  }
   const bool aom = options.aomres;
   if (aom && densemme.how_factor == "dpptrf") whole_solve = false;
   const int32_t nq = numbers.nq;
@@ -158,7 +162,9 @@ void write_residuals(bool adjusted, const cfactor_t& factor) {
         for (int32_t j = 1; j <= nobs; ++j) r += ddvecs.zig(j, i) * d.yvec(j);
         const double p = pdiag(i);
         const double stat = p >= numbers.zero ? r / std::sqrt(p) : 0.0;
-        if (residualvars.zzdiag(d.icombi)) {
+        const auto& zz = residualvars.zzdiag;
+        const bool diag = zz.allocated() && d.icombi >= zz.lbound() && d.icombi <= zz.ubound() && zz(d.icombi);
+        if (diag) {
           const double s = 1.0 / ddvecs.zig(i, i);
           out << aomline.line({e, f, o, p, r, stat, s * (1.0 - s * p)}) << '\n';
         } else {
