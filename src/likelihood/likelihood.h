@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "common/factor.h"
-#include "common/tvn_array.h"
 
 namespace tvn {
 
@@ -31,23 +30,22 @@ void setup4mmm();
 // least denseprop per cent full, at most maxdense.
 int32_t dense_tail(int32_t n, const factor_t& f, double denseprop, int32_t maxdense);
 
-// Makes the Cholesky factor of the mixed model matrix at the parameters x
-// (nparm of them) current in the analysis' storage, sparse or dense: kept
-// when x differs from likelihoods.current by no more than numbers.zero,
-// else rebuilt (rebuilt set). ider: derivative level (-1: no derivative
-// matrices and no look-up among saved evaluations); solve: the solutions
-// too; timing: the line of the time of the factorisation. found: the point
-// was among the saved evaluations; invalid: a covariance matrix is not
-// valid at x (nothing is built); logl, m2logl: log L and -2 log L.
-void setget_cfactor(Vec<double>& x, int32_t nparm, int32_t ider, bool& rebuilt, bool solve,
-                    bool timing, bool& found, bool& invalid, double& logl, double& m2logl);
-// Completes the message of a failed factorisation in the first likelihood
-// evaluation (lines 1 and 2 filled by the caller) with the fixed-effect
-// level that is the likely dependency at row irow, and stops.
+// Makes the factor of the augmented mixed model matrix current for x: the
+// covariance inverses, the look-up in the cache (iopt 0, unpenalised runs:
+// found, with logl and m2logl), reuse of the factor held when no parameter
+// moved by more than numbers.zero (newpoint false), else build and
+// factorise. invalid: a covariance matrix is not valid, or
+// (options.mmmposdef) the matrix is not positive definite. timing: time the
+// call and print the rebuild time.
+void setget_cfactor(double* x, int32_t nparm, int32_t iopt, bool& newpoint, bool solve, bool timing,
+                    bool& found, bool& invalid, double& logl, double& m2logl);
+// The stop after the first factorisation of a run met a pivot that is not
+// positive at row irow: message lines 1 and 2 filled by the caller, then the
+// equation, the fixed effect, trait and level it belongs to.
 [[noreturn]] void write_warnfix(int32_t irow);
-// Subtracts in place from datavecs.yvec the fitted values of the current
-// subject's records from solutions.solns: fixed effects and covariables,
-// and unless fixed_only the random effects as well.
+// The observations of the subject in the record buffers become residuals:
+// all fitted effects subtracted, or with fixed_only the fixed effects and
+// covariables only.
 void calc_residuals(bool fixed_only);
 
 }  // namespace tvn

@@ -7,8 +7,7 @@ namespace tvn {
 
 void checkraw() { tvn_notyet(); }
 void tweak_more() { tvn_notyet(); }
-void setget_cfactor(Vec<double>&, int32_t, int32_t, bool&, bool, bool, bool&, bool&, double&,
-                    double&) {
+void setget_cfactor(double*, int32_t, int32_t, bool&, bool, bool, bool&, bool&, double&, double&) {
   tvn_notyet();
 }
 void write_warnfix(int32_t) { tvn_notyet(); }

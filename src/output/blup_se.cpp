@@ -70,7 +70,7 @@ void force_solerrors() {
   write_errlines(1, 1, false);
   bool rebuilt = false, found = false, invalid = false;
   double logl = 0, m2logl = 0;
-  setget_cfactor(estimates.parvec, estimates.nparm, -1, rebuilt, false, true, found, invalid, logl, m2logl);
+  setget_cfactor(estimates.parvec.data(), estimates.nparm, -1, rebuilt, false, true, found, invalid, logl, m2logl);
   if (invalid) no_factor("a covariance matrix is not valid at the estimates");
   tvntimes(0, 0, 0, "");
   const int64_t c0 = clock_count();

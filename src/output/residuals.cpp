@@ -88,7 +88,7 @@ void write_residuals(bool adjusted) {
     if (inverse_held(likelihoods)) likelihoods.current.fill(0.0);
     bool rebuilt = false, found = false, invalid = false;
     double logl = 0, m2logl = 0;
-    setget_cfactor(estimates.parvec, estimates.nparm, -1, rebuilt, false, true, found, invalid, logl, m2logl);
+    setget_cfactor(estimates.parvec.data(), estimates.nparm, -1, rebuilt, false, true, found, invalid, logl, m2logl);
     if (invalid) invalid_stop();
   }
   write_residuals(adjusted, analysis_cfactor());
