@@ -76,6 +76,11 @@ void blup_sparse_solve() {
   if (options.supernode) {
     options.switch2old = false;
     jvgsfct_right_nodes(n);
+    // the matrix is left partly factorised: a BLUP run ends there
+    if (options.switch2old) {
+      errl(1, ff("BLUP: Error in factorisation of MMM "));
+      write_errlines(1, 1, true);
+    }
   } else {
     int32_t iflag = 0;
     ggsfct(sparse.mmdense, n, iflag, numbers.zero, options.verbose);

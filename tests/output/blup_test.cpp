@@ -161,6 +161,19 @@ TEST_F(BlupTest, DenseFactorisationFailureStopsWithTheLapackReport) {
   EXPECT_NE(screen_text().find("... (coefficient) matrix must be positive definite"), std::string::npos);
 }
 
+TEST_F(BlupTest, SparseFactorisationFailureStops) {
+  for (const bool supernodes : {true, false}) {
+    SCOPED_TRACE(supernodes ? "supernodal" : "by columns");
+    clear_screen();
+    sparse_storage();
+    options.supernode = supernodes;
+    sigma_inverse(1, {{-0.5}});  // not positive definite
+    EXPECT_STOP(blup_sparse_solve(), "BLUP: Error in factorisation of MMM");
+    if (!supernodes) EXPECT_NE(screen_text().find("Factorisation of MMM returned invalid flag"), std::string::npos);
+    else EXPECT_NE(screen_text().find("Routine DPOTRF returned error code"), std::string::npos) << screen_text();
+  }
+}
+
 // ------------------------------------------------------ forced standard errors
 
 TEST_F(BlupTest, WhenStandardErrorsAreForced) {
