@@ -1,0 +1,272 @@
+// The ordering stage of the set-up on a small analysis: the least-squares
+// check of the fixed effects, the adjacency structure against the matrix
+// the assembly builds, the choice of the method, the saved ordering and its
+// reuse, and the re-ordering.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/linked_list.h"
+#include "common/model.h"
+#include "common/mudmap.h"
+#include "common/parameters.h"
+#include "common/solutions.h"
+#include "mme/mme.h"
+#include "ordering/setup_fixture.h"
+
+namespace tvn::test {
+namespace {
+
+using pair_set = std::set<std::pair<int32_t, int32_t>>;
+
+size_t count_of(const std::string& s, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+  return n;
+}
+
+class OrderingStage : public OrderSetupTest {
+ protected:
+  // The adjacency structure of the equations (no right-hand side) with both
+  // covariance structures followed exactly: pairs of full-rank numbers.
+  pair_set adjacency_pairs() {
+    const int32_t keep = numbers.nsrow;
+    const int32_t nrank = keep - mmequations.nomit;
+    numbers.nsrow = nrank;
+    linked_list.ifirst.clear();
+    linked_list.ifirst.alloc(nrank + 2);
+    adjacency(mmequations.neqns, 100000, true, true, false, false, false);
+    pair_set a;
+    for (int32_t i = 1; i <= nrank; ++i)
+      for (int64_t p = linked_list.ifirst(i); p < linked_list.ifirst(i + 1); ++p)
+        if (linked_list.ivcol(p) < i) a.insert({i, linked_list.ivcol(p)});
+    linked_list.ifirst.clear();
+    linked_list.ivcol.clear();
+    numbers.nsrow = keep;
+    return a;
+  }
+  // The matrix of the assembly at the starting values in the structure of
+  // the ordering: its non-zero off-diagonal elements in full-rank numbers.
+  pair_set built_pairs(bool& redo) {
+    auto& sp = sparse;
+    const int32_t n = numbers.nsrow;
+    sp.xspars.clear();
+    sp.xspars.alloc(std::max<int64_t>(sp.maxlnz, 1));
+    sp.dia.clear();
+    sp.dia.alloc(n);
+    sp.xrhs.clear();
+    sp.xrhs.alloc(n);
+    sp.xhx.clear();
+    sp.xhx.alloc(std::max(numbers.lim1, 1), std::max(numbers.lim1, 1));
+    bool invalid = false;
+    build_mmm(redo, invalid);
+    EXPECT_FALSE(invalid);
+    pair_set b;
+    for (int32_t c = 1; c < n; ++c)
+      for (int64_t p = sp.ixvec1(c); p < sp.ixvec1(c + 1); ++p) {
+        const int32_t r = sp.ixsub(sp.ixvec2(c) + p - sp.ixvec1(c));
+        if (r >= n || sp.xspars(p) == 0.0) continue;
+        const int32_t i = orders.ivperm(r), j = orders.ivperm(c);
+        b.insert({std::max(i, j), std::min(i, j)});
+      }
+    return b;
+  }
+};
+
+TEST_F(OrderingStage, LeastSquaresFindsTheConfoundedLevelAndZeroesIt) {
+  prepare();
+  ASSERT_EQ(zero_list(), (std::vector<int32_t>{4, 10}));
+  options.verbose = true;
+  lsq_fixed();
+  // pen 3 (equations 6 and 12) holds exactly the records of herd 3: found
+  // after the herds, in equation order, each with a zero pivot
+  EXPECT_EQ(zero_list(), (std::vector<int32_t>{4, 10, 6, 12}));
+  EXPECT_EQ(numbers.nrankx, 8);
+  const std::string s = screen_text();
+  EXPECT_EQ(count_of(s, "LSQ : additional dependency"), 2u) << s;
+  EXPECT_NE(s.find(" Coefficient matrix fixed effects - rank =     8  no. of rows =    12\n"), std::string::npos);
+  EXPECT_EQ(count_of(s, "   Zero Out"), 4u);
+  // no covariable among them: no warning
+  EXPECT_EQ(s.find("regression coefficient"), std::string::npos);
+  ASSERT_TRUE(solutions.setzero.allocated());
+  for (int32_t e = 1; e <= mmequations.neqns; ++e)
+    EXPECT_EQ(static_cast<bool>(solutions.setzero(e)), e == 4 || e == 10 || e == 6 || e == 12) << e;
+  EXPECT_EQ(linked_list.lnktxt, "LNKZHZ      ");
+}
+
+TEST_F(OrderingStage, ZeroOutListGrowsWhenFullAndKeepsItsEntries) {
+  prepare();
+  mmequations.mmfix = mmequations.nzero;  // full: the next entry enlarges it
+  lsq_fixed();
+  EXPECT_EQ(zero_list(), (std::vector<int32_t>{4, 10, 6, 12}));
+  // 2 -> nint(1.3 x 2) = 3 -> nint(1.3 x 3) = 4
+  EXPECT_EQ(mmequations.mmfix, 4);
+}
+
+TEST_F(OrderingStage, DependentMeanGoesIntoTheListAsItsEquation) {
+  // a mean for both traits; without the numbering's zeroed first herd level
+  // the mean is the sum of the herd columns, and it comes last
+  std::string par = kHerdPenPar;
+  par.replace(par.find("  TR wt 1 -9"), 0, "  MEAN 1 2\n");
+  prepare(par);
+  ASSERT_TRUE(model.mean(1) && model.mean(2));
+  const int32_t m1 = mmequations.neq_mean(1), m2 = mmequations.neq_mean(2);
+  ASSERT_GT(m1, 36);
+  std::vector<int32_t> kept;
+  for (const int32_t e : zero_list())
+    if (e != mudmap.fx_start(1, 1) + 1 && e != mudmap.fx_start(1, 2) + 1) kept.push_back(e);
+  mmequations.nzero = static_cast<int32_t>(kept.size());
+  for (size_t i = 0; i < kept.size(); ++i) mmequations.ieqzero(static_cast<int32_t>(i + 1)) = kept[i];
+  lsq_fixed();
+  const auto z = zero_list();
+  EXPECT_NE(std::find(z.begin(), z.end(), m1), z.end()) << screen_text();
+  EXPECT_NE(std::find(z.begin(), z.end(), m2), z.end());
+  EXPECT_TRUE(solutions.setzero(m1));
+  for (const int32_t e : z) EXPECT_GE(e, 1);
+}
+
+TEST_F(OrderingStage, NoLsqLeavesTheListAndTheRankAlone) {
+  prepare();
+  options.skiplsq = true;
+  numbers.nrankx = -5;
+  lsq_fixed();
+  EXPECT_EQ(zero_list(), (std::vector<int32_t>{4, 10}));
+  EXPECT_EQ(numbers.nrankx, -5);
+  EXPECT_NE(screen_text().find("Skipping LSQ analysis for fixed effects"), std::string::npos);
+  EXPECT_NE(screen_text().find(" --> This will only work if there are no unidentified dependencies!"),
+            std::string::npos);
+}
+
+TEST_F(OrderingStage, AdjacencyIsThePatternOfTheAssembledMatrix) {
+  prepare();
+  lsq_fixed();
+  eqnorders();
+  new_eqnnos();
+  ASSERT_EQ(numbers.nsrow, 33);  // 36 equations, 4 zeroed, and the right-hand side
+  bool redo = true;
+  const pair_set built = built_pairs(redo);
+  EXPECT_FALSE(redo);
+  const pair_set adj = adjacency_pairs();
+  // no element of the starting covariance matrices is zero: the pattern is
+  // the matrix's exactly
+  EXPECT_EQ(built, adj);
+  EXPECT_GT(adj.size(), 40u);
+  // the re-ordering makes a structure that holds the matrix as well
+  std::filesystem::remove("eqnsorder.bin");
+  redo_eqnorders();
+  new_eqnnos();
+  EXPECT_TRUE(options.redoeqns);
+  EXPECT_TRUE(std::filesystem::exists("eqnsorder.bin"));
+  EXPECT_EQ(numbers.nsrow, 33);
+  EXPECT_EQ(built_pairs(redo), built);
+  EXPECT_FALSE(redo);
+}
+
+TEST_F(OrderingStage, MethodByNumberOfEquations) {
+  const struct {
+    int32_t neqns;
+    bool sire;
+    int32_t type;
+    int32_t separators;  // element 8 of the METIS options (0: not METIS)
+  } cases[] = {{49999, false, 1, 0},   {50000, false, 2, 0},    {599999, false, 2, 0},
+               {600000, false, 3, 5},  {1199999, false, 3, 5},  {1200000, false, 3, 10},
+               {2399999, false, 3, 10}, {2400000, false, 3, 11}, {1000000, true, 2, 0},
+               {40000, true, 1, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.neqns);
+    orders_t o;
+    EXPECT_FALSE(choose_order_method(c.neqns, c.sire, 600000, o));
+    EXPECT_EQ(o.order_type, c.type);
+    if (c.separators > 0) {
+      EXPECT_EQ(o.metis_opts(8), c.separators);
+      EXPECT_EQ(o.metis_opts(2), c.neqns >= 2400000 ? 3 : 1);  // matching type
+      EXPECT_EQ(o.metis_opts(4), c.neqns >= 2400000 ? 2 : 1);  // refinement type
+    }
+  }
+  // the METIS search starts from its first option set; a method given is kept
+  orders_t s;
+  s.order_type = -3;
+  EXPECT_FALSE(choose_order_method(10, false, 600000, s));
+  EXPECT_EQ(s.order_type, -3);
+  EXPECT_EQ(std::vector<int32_t>(s.metis_opts.begin(), s.metis_opts.end()),
+            (std::vector<int32_t>{3, 1, 2, 1, 0, 1, 0, 5}));
+  EXPECT_EQ(s.met7, 5);
+  EXPECT_EQ(s.met6, 0);
+  EXPECT_EQ(s.met1, 1);
+  for (const int32_t t : {1, 2, 3}) {
+    orders_t g;
+    g.order_type = t;
+    EXPECT_TRUE(choose_order_method(10, false, 600000, g));
+    EXPECT_EQ(g.order_type, t);
+  }
+}
+
+// Offset of the operation count in "eqnsorder.bin": record 3, after two integers.
+size_t count_offset(const std::string& bytes) {
+  size_t at = 0;
+  for (int r = 0; r < 2; ++r) {
+    int32_t len = 0;
+    std::memcpy(&len, bytes.data() + at, 4);
+    at += 8 + static_cast<size_t>(len);
+  }
+  return at + 4 + 8;
+}
+
+TEST_F(OrderingStage, BetterSavedOrderingIsTakenBackOnceThenTheRunGoesOn) {
+  prepare();
+  lsq_fixed();
+  eqnorders();
+  const Vec<int32_t> saved = orders.ivperm;
+  // the saved count made smaller than any ordering can reach: the count of
+  // the ordering taken back cannot match it
+  std::string bytes = read_file("eqnsorder.bin");
+  const double tiny = 1.0;
+  std::memcpy(bytes.data() + count_offset(bytes), &tiny, 8);
+  write_file("eqnsorder.bin", bytes);
+  clear_screen();
+  orders.order_type = 2;  // pre-selected, not the saved method
+  eqnorders();
+  const std::string s = screen_text();
+  EXPECT_NE(s.find("Previous equation ordering found, but no match"), std::string::npos) << s;
+  EXPECT_EQ(count_of(s, "Previous ordering better - using that !"), 1u);
+  EXPECT_NE(s.find("\"Bad\" ordering scheme has been pre-selected !"), std::string::npos);
+  EXPECT_EQ(count_of(s, "End of \"SMBFCT\""), 2u);
+  // the saved ordering is in force, its file untouched, the maps agree
+  for (int32_t i = 1; i <= numbers.nsrow; ++i) EXPECT_EQ(orders.ivperm(i), saved(i)) << i;
+  EXPECT_EQ(read_file("eqnsorder.bin"), bytes);
+  for (int32_t e = 1; e <= mmequations.neqns; ++e)
+    if (orders.jeq(e) > 0) EXPECT_EQ(orders.ieqold(orders.ieqnew(e)), e);
+  new_eqnnos();
+  bool redo = true;
+  built_pairs(redo);
+  EXPECT_FALSE(redo);
+}
+
+TEST_F(OrderingStage, SavedFilesOfAnotherNumberingAreNotTaken) {
+  prepare();
+  lsq_fixed();
+  eqnorders();
+  const uint64_t fp = orders.fingerprint;
+  // the same dimensions, another equation zeroed
+  clear_screen();
+  std::swap(mmequations.ieqzero(3), mmequations.ieqzero(4));
+  mmequations.ieqzero(3) = 5;
+  eqnorders();
+  EXPECT_NE(orders.fingerprint, fp);
+  const std::string s = screen_text();
+  EXPECT_NE(s.find("Previous equation ordering found, but made for other equations or another pattern - not used"),
+            std::string::npos)
+      << s;
+  EXPECT_NE(s.find("End of \"SMBFCT\""), std::string::npos);
+  EXPECT_EQ(orders.jeq(5), 0);
+  EXPECT_GT(orders.jeq(12), 0);
+}
+
+}  // namespace
+}  // namespace tvn::test
