@@ -59,13 +59,15 @@ inline const char* const kHerdPenPed =
 class OrderSetupTest : public TvnTest {
  protected:
   // The set-up of a whole run up to the least-squares check.
+  // incore: the recoded data held in memory.
   void prepare(const std::string& par = kHerdPenPar, const std::string& data = herd_pen_data(),
-               const std::string& ped = kHerdPenPed) {
+               const std::string& ped = kHerdPenPed, bool incore = false) {
     write_file(dir() / "tavrin.par", par);
     write_file(dir() / "data.dat", data);
     write_file(dir() / "ped.dat", ped);
     read_parfile();
     tweak_options();
+    if (incore) options.dat_incore = true;
     model2mudmap();
     check_startcovs();
     chkdata_sorted();

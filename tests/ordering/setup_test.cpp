@@ -12,10 +12,14 @@
 #include <utility>
 #include <vector>
 
+#include "common/data_incore.h"
+#include "common/filenames.h"
 #include "common/linked_list.h"
 #include "common/model.h"
 #include "common/mudmap.h"
 #include "common/parameters.h"
+#include "common/recfile.h"
+#include "common/snp_analyses.h"
 #include "common/solutions.h"
 #include "mme/mme.h"
 #include "ordering/setup_fixture.h"
@@ -243,6 +247,64 @@ TEST_F(OrderingStage, BetterSavedOrderingIsTakenBackOnceThenTheRunGoesOn) {
   for (int32_t e = 1; e <= mmequations.neqns; ++e)
     if (orders.jeq(e) > 0) EXPECT_EQ(orders.ieqold(orders.ieqnew(e)), e);
   new_eqnnos();
+  bool redo = true;
+  built_pairs(redo);
+  EXPECT_FALSE(redo);
+}
+
+TEST_F(OrderingStage, SnpRunNeverPrefersTheSavedOrderingByItsCount) {
+  prepare();
+  lsq_fixed();
+  eqnorders();
+  std::string bytes = read_file("eqnsorder.bin");
+  const double tiny = 1.0;
+  std::memcpy(bytes.data() + count_offset(bytes), &tiny, 8);
+  write_file("eqnsorder.bin", bytes);
+  clear_screen();
+  options.snipit = true;  // no SNP equations to set aside: the same system
+  snp_analyses.nqtl = 0;
+  eqnorders();
+  const std::string s = screen_text();
+  EXPECT_EQ(s.find("Previous ordering better"), std::string::npos) << s;
+  EXPECT_EQ(s.find("Read previous symbolic factorisation"), std::string::npos);
+  // the new ordering replaces the saved one
+  const std::string now = read_file("eqnsorder.bin");
+  double count = 0;
+  std::memcpy(&count, now.data() + count_offset(now), 8);
+  EXPECT_GT(count, 1.0);
+  EXPECT_EQ(snp_analyses.nsrow1, snp_analyses.nsrow2);
+}
+
+TEST_F(OrderingStage, DataInMemoryGiveTheOrderingAndListsOfTheFiles) {
+  prepare();
+  lsq_fixed();
+  eqnorders();
+  new_eqnnos();
+  const Vec<int32_t> perm = orders.ivperm;
+  std::vector<std::vector<int32_t>> lists;
+  {
+    RecReader r(filenames.recdatfil3);
+    while (r.next()) {
+      const int32_t nr = r.get<int32_t>();
+      lists.push_back(r.get_vec<int32_t>(static_cast<size_t>(nr)));
+    }
+  }
+  ASSERT_EQ(lists.size(), 9u);
+  restart();
+  prepare(kHerdPenPar, herd_pen_data(), kHerdPenPed, true);
+  ASSERT_TRUE(options.dat_incore);
+  lsq_fixed();
+  EXPECT_EQ(zero_list(), (std::vector<int32_t>{4, 10, 6, 12}));
+  eqnorders();
+  new_eqnnos();
+  for (int32_t i = 1; i <= numbers.nsrow; ++i) EXPECT_EQ(orders.ivperm(i), perm(i)) << i;
+  const auto& c = data_incore;
+  ASSERT_EQ(c.cor_nr.size(), 9);
+  for (int32_t s = 1; s <= 9; ++s) {
+    std::vector<int32_t> l;
+    for (int32_t j = 1; j <= c.cor_nr(s); ++j) l.push_back(c.cor_jvec(j, s));
+    EXPECT_EQ(l, lists[static_cast<size_t>(s - 1)]) << s;
+  }
   bool redo = true;
   built_pairs(redo);
   EXPECT_FALSE(redo);
