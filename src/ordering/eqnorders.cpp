@@ -197,6 +197,7 @@ void read_saved_structure(int32_t nrows, bool& done) {
     if (!done) screen() << f0("Previous symbolic factorisation is for another ordering - not used") << '\n';
   }
   if (!done) {
+    if (options.verbose) screen() << f0("No symbolic factorisation saved for this ordering - made anew") << '\n';
     orders.ivperm = std::move(keep);
     release_ix();
   }

@@ -310,6 +310,30 @@ TEST_F(OrderingStage, DataInMemoryGiveTheOrderingAndListsOfTheFiles) {
   EXPECT_FALSE(redo);
 }
 
+TEST_F(OrderingStage, SavedOrderingWithoutItsStructureGetsTheStructureAnew) {
+  prepare();
+  lsq_fixed();
+  eqnorders();
+  const Vec<int32_t> perm = orders.ivperm;
+  const int64_t maxlnz = sparse.maxlnz;
+  std::filesystem::remove("symbfact.bin");
+  clear_screen();
+  options.verbose = true;
+  eqnorders();
+  const std::string s = screen_text();
+  EXPECT_NE(s.find("Previous equation ordering found : Order type"), std::string::npos) << s;
+  EXPECT_NE(s.find("No symbolic factorisation saved for this ordering - made anew"), std::string::npos);
+  EXPECT_EQ(s.find("Start of \"GENMMD\""), std::string::npos);
+  EXPECT_EQ(count_of(s, "End of \"SMBFCT\""), 1u);
+  EXPECT_EQ(sparse.maxlnz, maxlnz);
+  for (int32_t i = 1; i <= numbers.nsrow; ++i) EXPECT_EQ(orders.ivperm(i), perm(i)) << i;
+  EXPECT_TRUE(std::filesystem::exists("symbfact.bin"));
+  new_eqnnos();
+  bool redo = true;
+  built_pairs(redo);
+  EXPECT_FALSE(redo);
+}
+
 TEST_F(OrderingStage, SavedFilesOfAnotherNumberingAreNotTaken) {
   prepare();
   lsq_fixed();
