@@ -334,6 +334,32 @@ TEST_F(OrderingStage, SavedOrderingWithoutItsStructureGetsTheStructureAnew) {
   EXPECT_FALSE(redo);
 }
 
+TEST_F(OrderingStage, MetisSearchOrdersFortyFourTimesAndKeepsTheBest) {
+  prepare();
+  lsq_fixed();
+  orders.order_type = -3;
+  eqnorders();
+  const std::string s = screen_text();
+  EXPECT_EQ(count_of(s, "Start of \"METIS\""), 44u);
+  // the best of the search, saved with its options, is the ordering in force
+  EXPECT_EQ(orders.order_type, 3);
+  const std::string bytes = read_file("eqnsorder.bin");
+  const size_t at = count_offset(bytes);
+  double count = 0;
+  int32_t type = 0;
+  std::memcpy(&count, bytes.data() + at, 8);
+  std::memcpy(&type, bytes.data() + at + 8, 4);
+  EXPECT_EQ(type, -3);
+  EXPECT_DOUBLE_EQ(factor_opcount(sparse, numbers.nsrow), count);
+  int32_t opts[8];
+  std::memcpy(opts, bytes.data() + at + 12 + 8, 32);
+  for (int k = 1; k <= 8; ++k) EXPECT_EQ(orders.metis_opts(k), opts[k - 1]) << k;
+  new_eqnnos();
+  bool redo = true;
+  built_pairs(redo);
+  EXPECT_FALSE(redo);
+}
+
 TEST_F(OrderingStage, SavedFilesOfAnotherNumberingAreNotTaken) {
   prepare();
   lsq_fixed();
