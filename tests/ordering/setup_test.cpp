@@ -172,6 +172,42 @@ TEST_F(OrderingStage, AdjacencyIsThePatternOfTheAssembledMatrix) {
   EXPECT_FALSE(redo);
 }
 
+TEST_F(OrderingStage, AdjacencyWithCovariablesAndAMaternalEffect) {
+  // covariables (one per trait, numbered first) and a dam effect of trait 1
+  const std::string par =
+      "ANALYSIS MUV 2\nPEDS ped.dat\nDATA data.dat\n"
+      "  TR1 trait\n  TR1 wt\n  TR1 animal\n  TR1 herd 5\n  TR1 dam 5\n  TR1 age\n"
+      "  TR2 trait\n  TR2 ht\n  TR2 animal\n  TR2 herd 5\n  TR2 dam 5\n  TR2 age\nEND\n"
+      "MODEL\n  FIX herd\n  COV age(1)\n  RAN animal NRM\n  RAN dam IDE 1\n  TR wt 1 -9\n  TR ht 2 -9\nEND\n"
+      "VAR residual 2\n  40.0  5.0\n  30.0\nVAR animal 2\n  20.0 4.0\n  15.0\nVAR dam 1\n  5.0\n";
+  const int recs[][4] = {{4, 1, 3, 30}, {5, 1, 3, 32}, {6, 2, 3, 29}, {7, 2, 3, 35}, {9, 1, 3, 31}, {10, 2, 3, 28}};
+  std::string data;
+  int k = 0;
+  for (const auto& r : recs) {
+    ++k;
+    const std::string rest = " " + std::to_string(r[0]) + " " + std::to_string(r[1]) + " " + std::to_string(r[2]) +
+                             " " + std::to_string(r[3]) + "\n";
+    data += "1 " + std::to_string(100 + 7 * k) + ".5" + rest;
+    if (k != 3) data += "2 " + std::to_string(70 + k) + ".0" + rest;
+  }
+  prepare(par, data);
+  ASSERT_GT(numbers.lim1, 0);
+  lsq_fixed();
+  eqnorders();
+  new_eqnnos();
+  bool redo = true;
+  const pair_set built = built_pairs(redo);
+  EXPECT_FALSE(redo);
+  const pair_set adj = adjacency_pairs();
+  EXPECT_EQ(built, adj);
+  // the covariable of trait 1 is linked with the herds and animals of trait 1
+  const int32_t c1 = orders.jeq(mudmap.cv_start(1, 1) + 1);
+  ASSERT_GT(c1, 0);
+  size_t links = 0;
+  for (const auto& p : adj) links += p.first == c1 || p.second == c1;
+  EXPECT_GE(links, 6u);
+}
+
 TEST_F(OrderingStage, MethodByNumberOfEquations) {
   const struct {
     int32_t neqns;
