@@ -257,7 +257,7 @@ namespace ordering_detail {
 int64_t first_capacity() {
   const int64_t n = std::max<int64_t>(mmequations.neqns, 1);
   const int64_t l1 = numbers.lim1;
-  const int64_t want = 8 * n + l1 * (l1 + 1) / 2 + 2 * int64_t{numbers.maxnr} * numbers.maxnr + 100000;
+  const int64_t want = 8 * n + l1 * (l1 + 1) / 2 + 100000;
   return std::min<int64_t>(want, parameters.maxzhz);
 }
 

@@ -71,9 +71,9 @@ class CovAdjacTest : public MmeBuildTest {
       for (int32_t h = 1; h <= g; ++h) ss.h22add(g, h) = H22[g - 1][h - 1];
   }
   // The pattern of the covariance structure alone, both triangles compressed.
-  pair_set adjacency_of(bool true_ran) {
+  pair_set adjacency_of(bool true_ran, int64_t capacity = 1000) {
     numbers.nsrow = n_;
-    alloc_lnklst(linked_list, n_ + 1, 1000, false);
+    alloc_lnklst(linked_list, n_ + 1, capacity, false);
     int32_t c = 0;
     covar2adjac(true_ran, 1, c);
     adjacency_rows(linked_list, n_);
@@ -107,6 +107,8 @@ TEST_F(CovAdjacTest, NrmInversePatternIsWhatTheAssemblyAdds) {
   EXPECT_EQ(adj, assembled());
   // levels 1-2, 1-4, 2-3, 3-4 linked: 4 blocks of 4 and 4 within-level pairs
   EXPECT_EQ(adj.size(), 4u * 4u + 4u);
+  // a store of three elements grows as the pattern needs
+  EXPECT_EQ(adjacency_of(false, 3), adj);
 }
 
 TEST_F(CovAdjacTest, HInverseGetsTheGenotypedBlockAsTheAssemblyDoes) {
