@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "common/filenames.h"
+#include "common/geninverse.h"
+#include "common/recfile.h"
 #include "common/linked_list.h"
 #include "common/singlestep.h"
 #include "ordering/ordering.h"
@@ -120,6 +122,41 @@ TEST_F(CovAdjacTest, HInverseGetsTheGenotypedBlockAsTheAssemblyDoes) {
   EXPECT_EQ(adj, assembled());
   // levels 2 and 4 are linked by the genotyped block only
   EXPECT_TRUE(adj.count({7, 3}) && adj.count({8, 4}));
+}
+
+TEST_F(CovAdjacTest, GeneralInverseInMemoryAndWithADenseBlockOnFile) {
+  // zero elements of a general inverse link nothing, in the adjacency as in the assembly
+  const dmat G = {{2.0, 0.0, -0.5, 0.0}, {0.0, 3.0, 0.0, 0.8}, {-0.5, 0.0, 2.0, 0.0}, {0.0, 0.8, 0.0, 4.0}};
+  for (const bool dense : {true, false}) {
+    SCOPED_TRACE(dense ? "dense copy" : "sparse copy");
+    effect("GIN", 2);
+    gin_incore(1, G, dense);
+    const pair_set adj = adjacency_of(false);
+    EXPECT_EQ(adj, assembled());
+    EXPECT_EQ(adj.size(), 2u * 4u + 4u);  // levels 1-3 and 2-4
+  }
+  // levels 2 and 4 in the dense block of genotyped animals beside the file
+  effect("GIN", 2);
+  geninverse.gincore.alloc(1);
+  geninverse.gincore(1) = false;
+  {
+    RecWriter w("animal.BIN");
+    w.put(0.5);
+    w.put(int32_t{1}, int32_t{1}, G[0][0]);
+    w.put(int32_t{1}, int32_t{3}, G[2][0]);
+    w.put(int32_t{3}, int32_t{3}, G[2][2]);
+    w.close();
+    RecWriter b("animal.BIN22");
+    b.put(Chars{"LOWER", 5}, int32_t{1});
+    b.put(int32_t{2});
+    b.put(std::vector<int32_t>{2, 4});
+    b.put(std::vector<double>{G[1][1]});
+    b.put(std::vector<double>{G[3][1], G[3][3]});
+    b.close();
+  }
+  const pair_set adj = adjacency_of(false);
+  EXPECT_EQ(adj, assembled());
+  EXPECT_TRUE(adj.count({7, 3}) && adj.count({6, 1}) && !adj.count({3, 1}));
 }
 
 TEST_F(CovAdjacTest, IdentityAndDiagonalModes) {
