@@ -57,6 +57,14 @@ void unwritten(const std::string& fname) {
 
 }  // namespace
 
+void write_bestgroups(std::ostream& out) {
+  for (int32_t k = 0; k <= numbers.krand; ++k) {
+    std::vector<double> v(static_cast<size_t>(group_count(k) * steps_of(k)));
+    for (size_t i = 0; i < v.size(); ++i) v[i] = model.cov(static_cast<int64_t>(i) + 1, k);
+    write_group(out, v);
+  }
+}
+
 void writebestpoint(int32_t which, int32_t copyunit) {
   std::string fname;
   if (which == 0) fname = rtrim(filenames.bestfile);
@@ -140,12 +148,8 @@ void writebestpoint(int32_t which, int32_t copyunit) {
     }
   }
   e.mestep = 1;
-  for (int32_t k = 0; k <= numbers.krand; ++k) {
-    std::vector<double> v(static_cast<size_t>(group_count(k) * steps_of(k)));
-    for (size_t i = 0; i < v.size(); ++i) v[i] = model.cov(static_cast<int64_t>(i) + 1, k);
-    write_group(out, v);
-    if (copyunit != 0 && unit_isopen(std::abs(copyunit))) write_group(unit(std::abs(copyunit)), v);
-  }
+  write_bestgroups(out);
+  if (copyunit != 0 && unit_isopen(std::abs(copyunit))) write_bestgroups(unit(std::abs(copyunit)));
   out.close();
   if (!out) unwritten(fname);
 }

@@ -1,0 +1,1 @@
+#include "support/tvn_test.h"
