@@ -1,1 +1,0 @@
-#include "support/tvn_test.h"
