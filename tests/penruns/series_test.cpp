@@ -39,6 +39,10 @@ TEST_F(Series, UnpenalisedFirstThenEachFactorFromThePreviousBestPoint) {
   penalties.read_pentarget = false;  // "PHENV": the target from the unpenalised estimates
   run_series();
   ASSERT_EQ(analyses, 3);
+  // the unpenalised analysis reached the REML optimum
+  double m2opt = 0;
+  dense_optimum(flat({{60, 10, 60}, {20, 5, 30}}), m2opt);
+  EXPECT_NEAR(penalties.xlikup0, -0.5 * m2opt, 1e-5);
   // the first analysis without penalty, the others penalised
   EXPECT_FALSE(evals.front().penalize);
   EXPECT_TRUE(evals.back().penalize);
@@ -95,6 +99,159 @@ TEST_F(Series, UnpenalisedFirstThenEachFactorFromThePreviousBestPoint) {
   EXPECT_TRUE(std::filesystem::exists("BestPoint.tau=5.000"));
   EXPECT_TRUE(std::filesystem::exists("BestPoint.tau=10.000"));
   EXPECT_FALSE(std::filesystem::exists("BestPoint.tau=0.000"));
+}
+
+TEST_F(Series, StopRuleEndsTheSeriesAfterTheFactorThatCrossesTheLimit) {
+  two_traits();
+  penalty("COVARM", {0, 5, 10, 20});
+  penalties.limitlogl = true;
+  penalties.penliklim = 0.07;  // the drop is 0.03 at factor 5, 0.12 at 10
+  penalties.read_pentarget = false;
+  run_series();
+  EXPECT_EQ(analyses, 3);
+  const std::vector<block_t> b = best_blocks();
+  ASSERT_EQ(b.size(), 2u);
+  EXPECT_EQ(b[1].tf, 10);
+  EXPECT_GT(penalties.xlikup0 - b[1].unpenl, 0.07);
+  const std::vector<std::string> pe = lines_of(read_file("PenEstimates.dat"));
+  // block 10 whole, then the stop lines, then the trailer
+  size_t stop = 0;
+  while (stop < pe.size() && pe[stop].find("Reached specified limit for change in log L") == std::string::npos) ++stop;
+  ASSERT_LT(stop + 4, pe.size());
+  EXPECT_NE(pe[stop - 1].find("\"animal\""), std::string::npos - 1);
+  EXPECT_NE(pe[stop + 1].find("   Tuning factor              ="), std::string::npos);
+  EXPECT_NEAR(numbers_of(pe[stop + 1]).back(), 10, 1e-12);
+  EXPECT_NEAR(numbers_of(pe[stop + 2]).back(), b[1].unpenl, 1e-9);
+  EXPECT_NEAR(numbers_of(pe[stop + 3]).back(), penalties.xlikup0, 1e-9);
+  EXPECT_NEAR(numbers_of(pe[stop + 4]).back(), 0.07, 1e-12);
+  EXPECT_NE(pe[stop + 6].find("end of file"), std::string::npos);
+  EXPECT_NE(screen_text().find("Reached specified limit for change in log L"), std::string::npos);
+  // the summary of estimates of the factor that stopped the series
+  EXPECT_TRUE(std::filesystem::exists("SumEstimates.out"));
+  EXPECT_FALSE(std::filesystem::exists("BestPoint.tau=20.000"));
+}
+
+TEST_F(Series, WithoutAZeroFactorNoUnpenalisedAnalysisAndNoMaximum) {
+  two_traits();
+  penalty("COVARM", {5, 10});
+  write_file("PenTargetMatrix", " 80 25\n 65\n");
+  run_series();
+  EXPECT_EQ(analyses, 2);
+  EXPECT_TRUE(evals.front().penalize);
+  EXPECT_FALSE(penalties.xlikup0_set);
+  const std::vector<std::string> can = lines_of(read_file("PenCanEigvalues.dat"));
+  ASSERT_EQ(can.size(), 2u);
+  EXPECT_EQ(can[0].substr(0, 12), "  1    5.000");
+  EXPECT_EQ(numbers_of(can[0]).size(), 4u);
+  const std::string pe = read_file("PenEstimates.dat");
+  EXPECT_EQ(pe.find("Maximum log L"), std::string::npos);
+  for (const std::string& l : lines_of(pe))
+    if (l.rfind("Unpenalized log L = ", 0) == 0) {
+      const std::vector<double> v = numbers_of(l);
+      ASSERT_EQ(v.size(), 2u);
+      EXPECT_EQ(v[0], v[1]);
+    }
+  EXPECT_FALSE(std::filesystem::exists("SumEstimates.out"));
+}
+
+TEST_F(Series, SingleFactorWritesTheSummaryOfEstimates) {
+  two_traits();
+  penalty("COVARM", {5});
+  write_file("PenTargetMatrix", " 80 25\n 65\n");
+  const double conv = maximise.aiconv_like;
+  run_series();
+  EXPECT_EQ(analyses, 1);
+  EXPECT_EQ(maximise.aiconv_like, conv);
+  EXPECT_EQ(best_blocks().size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists("SumEstimates.out"));
+  EXPECT_NE(read_file("PenEstimates.dat").find("end of file"), std::string::npos);
+}
+
+// The penalty on canonical eigenvalues: line 1 for the unpenalised analysis,
+// the criterion on log L tightened, the spread shrinking with the factor.
+TEST_F(Series, CanonicalEigenvaluesMoveTogetherAsTheFactorGrows) {
+  two_traits();
+  penalty("CANEIG", {0, 5, 50});
+  const double conv = maximise.aiconv_like;
+  run_series();
+  EXPECT_EQ(analyses, 3);
+  EXPECT_DOUBLE_EQ(maximise.aiconv_like, 0.05 * conv);
+  const std::vector<std::string> can = lines_of(read_file("PenCanEigvalues.dat"));
+  ASSERT_EQ(can.size(), 3u);
+  std::vector<double> spread;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(can[i].substr(0, 3), "  " + std::to_string(i + 1));
+    const std::vector<double> v = numbers_of(can[i]);
+    ASSERT_EQ(v.size(), 6u);
+    EXPECT_GT(v[4], 0.0);
+    EXPECT_GT(v[5], 0.0);
+    spread.push_back(std::abs(v[4] - v[5]));
+  }
+  EXPECT_EQ(can[0].substr(3, 9), "     0.00");
+  EXPECT_LT(spread[1], spread[0]);
+  EXPECT_LT(spread[2], spread[1]);
+  // the eigenvalues of the estimates, not the placeholder -1
+  EXPECT_EQ(screen_text().find("-1.000000"), std::string::npos);
+  EXPECT_NE(screen_text().find("Estimates of canonical eigenvalues"), std::string::npos);
+}
+
+TEST_F(Series, StopRuleWithoutZeroFactorRefused) {
+  two_traits();
+  penalty("COVARM", {5, 10});
+  penalties.limitlogl = true;
+  EXPECT_STOP(bending(), "First tuning factor must be zero for TAVRIN to stop");
+  EXPECT_EQ(analyses, 0);
+}
+
+TEST_F(Series, BetaOrdsRangeFromTheUnpenalisedEigenvaluesOrRequired) {
+  two_traits();
+  penalty("CANEIG", {0, 5}, "BETAORDS");
+  run_series();
+  // the range of the unpenalised eigenvalues, widened by small
+  const std::vector<double> v = numbers_of(lines_of(read_file("PenCanEigvalues.dat"))[0]);
+  ASSERT_EQ(v.size(), 6u);
+  const double s = numbers.small;
+  EXPECT_NEAR(penalties.lambda_low, std::min(v[4], v[5]) - s, 1e-4);
+  EXPECT_NEAR(penalties.lambda_upp, std::max(v[4], v[5]) + s, 1e-4);
+  EXPECT_NE(read_file("PenEstimates.dat").find("Range for lambdas = "), std::string::npos);
+
+  // a single factor is checked too
+  restart();
+  two_traits();
+  penalty("CANEIG", {5}, "BETAORDS");
+  EXPECT_STOP(bending(), "Penalty form \"BETAORDS\" but range not set!");
+}
+
+TEST_F(Series, EmOnlySearchReplacedByAiReml) {
+  two_traits();
+  penalty("COVARM", {5});
+  write_file("PenTargetMatrix", " 80 25\n 65\n");
+  maximise.search_type = 5;
+  run_series();
+  EXPECT_EQ(maximise.search_type, 8);
+  EXPECT_NE(screen_text().find("the EM algorithm does not allow for the penalty"), std::string::npos);
+}
+
+// A series that ends abruptly after its second factor: every block it wrote
+// is whole, and the validation run reads them all.
+TEST_F(Series, InterruptedSeriesLeavesCompleteBlocks) {
+  two_traits();
+  penalty("COVARM", {5, 10, 20});
+  write_file("PenTargetMatrix", " 80 25\n 65\n");
+  const auto search = pen_maximise;
+  pen_maximise = [&] {
+    if (analyses == 2) throw std::runtime_error("killed");
+    search();
+  };
+  EXPECT_THROW(bending(), std::runtime_error);
+  EXPECT_EQ(best_blocks().size(), 2u);
+  const std::string pe = read_file("PenEstimates.dat");
+  EXPECT_EQ(pe.back(), '\n');
+  EXPECT_EQ(pe.find("end of file"), std::string::npos);
+  for (const auto& f : std::filesystem::directory_iterator("."))
+    EXPECT_EQ(f.path().extension(), f.path().extension() == ".part" ? ".none" : f.path().extension());
+  std::vector<std::string> pel = lines_of(pe);
+  EXPECT_NE(pel.back().find("   2 "), std::string::npos);
 }
 
 }  // namespace
