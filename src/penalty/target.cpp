@@ -248,8 +248,8 @@ void get_pentarget() {
   // target of another model
   if (bad || static_cast<int64_t>(h.size()) != want) {
     errl(1, ff("Error trying to read shrinkage target from file ", "\"" + name + "\""));
-    errl(2, ff("Expecting to read", want, " elements"));
-    errl(3, bad ? ff(" ... found a value that is not a number") : ff(" ... found", static_cast<int64_t>(h.size())));
+    errl(2, ff("Expecting to read", static_cast<int32_t>(want), " elements"));
+    errl(3, bad ? ff(" ... found a value that is not a number") : ff(" ... found", static_cast<int32_t>(h.size())));
     write_errlines(1, 3, true);
   }
   check_pentarget(h.data());

@@ -118,7 +118,7 @@ TEST_F(Series, StopRuleEndsTheSeriesAfterTheFactorThatCrossesTheLimit) {
   size_t stop = 0;
   while (stop < pe.size() && pe[stop].find("Reached specified limit for change in log L") == std::string::npos) ++stop;
   ASSERT_LT(stop + 4, pe.size());
-  EXPECT_NE(pe[stop - 1].find("\"animal\""), std::string::npos - 1);
+  EXPECT_EQ(pe[stop - 1].substr(0, 4), "   2");  // the last row of the animal block
   EXPECT_NE(pe[stop + 1].find("   Tuning factor              ="), std::string::npos);
   EXPECT_NEAR(numbers_of(pe[stop + 1]).back(), 10, 1e-12);
   EXPECT_NEAR(numbers_of(pe[stop + 2]).back(), b[1].unpenl, 1e-9);
@@ -249,7 +249,7 @@ TEST_F(Series, InterruptedSeriesLeavesCompleteBlocks) {
   EXPECT_EQ(pe.back(), '\n');
   EXPECT_EQ(pe.find("end of file"), std::string::npos);
   for (const auto& f : std::filesystem::directory_iterator("."))
-    EXPECT_EQ(f.path().extension(), f.path().extension() == ".part" ? ".none" : f.path().extension());
+    EXPECT_NE(f.path().extension(), ".part") << f.path();
   std::vector<std::string> pel = lines_of(pe);
   EXPECT_NE(pel.back().find("   2 "), std::string::npos);
 }
