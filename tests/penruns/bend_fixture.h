@@ -141,6 +141,7 @@ class BendFixture : public DenseRemlFixture {
         const double xb = estimates.xbest;
         const Vec<double> pb = estimates.parbest;
         penalised(plain, x, n, m2, l, iopt);
+        fresh.push_back(l);
         estimates.xbest = xb;
         estimates.parbest = pb;
         return;
@@ -212,6 +213,7 @@ class BendFixture : public DenseRemlFixture {
   int analyses = 0;
   std::vector<std::vector<double>> starts;  // the matrices each analysis starts from
   bool invalid_ = false;
+  std::vector<double> fresh;  // log L of every fresh evaluation (option -2)
 };
 
 }  // namespace tvn::test
