@@ -254,5 +254,36 @@ TEST_F(Series, InterruptedSeriesLeavesCompleteBlocks) {
   EXPECT_NE(pel.back().find("   2 "), std::string::npos);
 }
 
+// The whole "PenEstimates.dat" of small runs against files checked by hand;
+// a fixed search (the start and the start scaled by 0.9 and 1.1) makes the
+// estimates exact. The closing line's date is not compared.
+TEST_F(Series, GoldenSummaryFiles) {
+  for (const char* kind : {"CANEIG", "COVARM"}) {
+    SCOPED_TRACE(kind);
+    restart();
+    std::filesystem::remove("PenEstimates.dat");
+    two_traits();
+    penalty(kind, {0, 5, 20});
+    penalties.read_pentarget = false;
+    pen_maximise = [this] {
+      const int32_t n = estimates.nparm;
+      std::vector<double> x(&estimates.parvec(1), &estimates.parvec(1) + n);
+      for (double f : {1.0, 0.9, 1.1}) {
+        std::vector<double> y = x;
+        for (double& v : y) v *= f;
+        double m2 = 0, l = 0;
+        call_loglike(y.data(), n, m2, l, 0);
+      }
+    };
+    run_series();
+    std::vector<std::string> got = lines_of(read_file("PenEstimates.dat"));
+    std::vector<std::string> want =
+        lines_of(read_file(std::string(TVN_FIXTURES) + "/PenEstimates." + kind + ".dat"));
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i)
+      if (got[i].find("end of file") == std::string::npos) EXPECT_EQ(got[i], want[i]) << "line " << i + 1;
+  }
+}
+
 }  // namespace
 }  // namespace tvn::test
