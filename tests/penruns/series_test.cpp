@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bend_fixture.h"
+#include "common/runoptions.h"
 
 namespace tvn::test {
 namespace {
@@ -252,6 +253,54 @@ TEST_F(Series, InterruptedSeriesLeavesCompleteBlocks) {
     EXPECT_NE(f.path().extension(), ".part") << f.path();
   std::vector<std::string> pel = lines_of(pe);
   EXPECT_NE(pel.back().find("   2 "), std::string::npos);
+}
+
+TEST_F(Series, StartingCorrelationsAdjustedUnlessNorgmod) {
+  for (bool norgmod : {false, true}) {
+    SCOPED_TRACE(norgmod);
+    restart();
+    starts.clear();
+    command_args = norgmod ? std::vector<std::string>{"--norgmod"} : std::vector<std::string>{};
+    runoptions();
+    options.batchrun = true;
+    command_args.clear();
+    const double c = 0.999 * std::sqrt(20.0 * 30.0);
+    make_model(2, {30, 10, 20}, {70, 15, 50}, {60, 10, 60}, {20, c, 30}, 76);
+    penalty("COVARM", {5});
+    write_file("PenTargetMatrix", " 80 25\n 65\n");
+    run_series();
+    ASSERT_EQ(starts.size(), 1u);
+    // the analysis starts from correlation 0.99, the variances kept
+    const double r = starts[0][4] / std::sqrt(starts[0][3] * starts[0][5]);
+    EXPECT_NEAR(r, norgmod ? 0.999 : 0.99, 1e-10);
+    EXPECT_NEAR(starts[0][3], 20, 1e-10);
+    EXPECT_NEAR(starts[0][5], 30, 1e-10);
+    EXPECT_EQ(screen_text().find("Matrix \"animal\" modified - shrinkage factor =") == std::string::npos, norgmod);
+  }
+}
+
+// A maximisation that reaches no valid point: the factor is reported as
+// failed, nothing is evaluated at or written for it, and the series goes on.
+TEST_F(Series, FactorWithoutValidPointReportedAndSkipped) {
+  two_traits();
+  penalty("COVARM", {5, 10});
+  write_file("PenTargetMatrix", " 80 25\n 65\n");
+  const auto search = pen_maximise;
+  pen_maximise = [&] {
+    if (analyses++ == 0) return;  // no evaluation at all
+    search();
+  };
+  run_series();
+  EXPECT_NE(screen_text().find("Penalized estimation: no valid estimates for tuning factor           1"),
+            std::string::npos);
+  EXPECT_NE(log_text().find("no valid estimates"), std::string::npos);
+  const std::vector<block_t> b = best_blocks();
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(b[0].tf, 10);
+  // the one fresh evaluation is that of factor 10
+  int fresh_evals = 0;
+  for (const eval_t& e : evals) fresh_evals += e.iopt == -2;
+  EXPECT_EQ(fresh_evals, 1);
 }
 
 // The whole "PenEstimates.dat" of small runs against files checked by hand;
