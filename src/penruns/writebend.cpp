@@ -136,7 +136,7 @@ void write_bend(int32_t k, double tf, double penl, double unpenl) {
   writebestpoint(0, 0);
   const std::vector<double> vals = estimate_caneigs(estimates.para_form(1) == "CanonDec");
   std::ostringstream groups;
-  write_bestgroups(groups);
+  write_bestgroups(groups, true);  // one record per matrix
 
   auto& s = screen();
   s << ' ' << label_f("Tuning factor     = ", tf) << '\n'

@@ -102,6 +102,26 @@ TEST_F(Series, UnpenalisedFirstThenEachFactorFromThePreviousBestPoint) {
   EXPECT_FALSE(std::filesystem::exists("BestPoint.tau=0.000"));
 }
 
+// The penalty holds the log determinant of the correlation matrix with a
+// weight (m + 1 + factor) / factor above 1, which at small factors pulls
+// the correlation past the target; as the factor grows it approaches it.
+TEST_F(Series, CorrelationsApproachThePhenotypicCorrelation) {
+  two_traits();
+  penalty("CORREL", {0, 10, 100, 10000});
+  penalties.read_pentarget = false;
+  run_series();
+  const std::vector<double> t = numbers_of(read_file("PenTargetMatrix"));
+  ASSERT_EQ(t.size(), 3u);
+  EXPECT_EQ(t[0], 1.0);
+  EXPECT_EQ(t[2], 1.0);
+  auto off = [&](const std::vector<double>& g) { return std::abs(g[1] / std::sqrt(g[0] * g[2]) - t[1]); };
+  const std::vector<block_t> b = best_blocks();
+  ASSERT_EQ(b.size(), 3u);
+  EXPECT_LT(off(b[1].g), off(b[0].g));
+  EXPECT_LT(off(b[2].g), off(b[1].g));
+  EXPECT_LT(off(b[2].g), 1e-3);
+}
+
 TEST_F(Series, StopRuleEndsTheSeriesAfterTheFactorThatCrossesTheLimit) {
   two_traits();
   penalty("COVARM", {0, 5, 10, 20});

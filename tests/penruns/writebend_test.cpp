@@ -105,6 +105,14 @@ TEST_F(WriteBend, SevenTraitsWrapSixAndOne) {
   EXPECT_EQ(r[1], "        0.25000    ");
   EXPECT_EQ(r[13], "         2.0000    ");
   EXPECT_EQ(r[12].substr(0, 4), "   7");
+  // one record per matrix in "PenBestPoints.dat", every value kept
+  const std::vector<std::string> b = lines_of(read_file("PenBestPoints.dat"));
+  ASSERT_EQ(b.size(), 3u);
+  for (size_t l : {1, 2}) {
+    const std::vector<double> v = numbers_of(b[l]);
+    ASSERT_EQ(v.size(), u.size());
+    for (size_t i = 0; i < u.size(); ++i) EXPECT_NEAR(v[i], u[i], 1e-14);
+  }
   // wider output: eight to a line
   restart();
   std::filesystem::remove("PenEstimates.dat");
