@@ -28,6 +28,7 @@
 #include "parfile/parfile.h"
 #include "pedigree/pedigree.h"
 #include "penalty/penalty.h"
+#include "penruns/penruns.h"
 #include "pooling/pooling.h"
 #include "pxem/pxem.h"
 #include "recode/recode.h"
@@ -87,7 +88,8 @@ namespace {
   }
   if (options.aisample_only) sample_aimatrix();
   if (options.quapponly) quad_approx();
-  if (penalties.best2phen) make_starget();
+  // a validation run comes first: it evaluates the stored estimates
+  if (penalties.best2phen && !options.validateonly) make_starget();
   if (options.hinvonly) hinverse();
   if (options.mrk2only) convert_mrk2snp();
 
