@@ -8,6 +8,7 @@ namespace tvn {
 void lsq_fixed() { tvn_notyet(); }
 void eqnorders() { tvn_notyet(); }
 void new_eqnnos() { tvn_notyet(); }
+void redo_eqnorders() { tvn_notyet(); }
 void data2adjac(bool, bool, int32_t) { tvn_notyet(); }
 void covar2adjac(bool, int32_t, int32_t&) { tvn_notyet(); }
 

@@ -20,6 +20,9 @@ namespace tvn {
 void lsq_fixed();
 void eqnorders();
 void new_eqnnos();
+// A new ordering and symbolic factorisation for the current structure of the
+// equations (after a build found an element outside the pattern).
+void redo_eqnorders();
 
 // ------------------------------------------------ symbolic factorisation
 // Pattern of the Cholesky factor of the matrix of n nodes with adjacency
