@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "common/densemme.h"
 #include "common/factor.h"
@@ -65,6 +66,9 @@ void setget_cfactor(double* x, int32_t nparm, int32_t iopt, bool& newpoint, bool
 // positive at row irow: message lines 1 and 2 filled by the caller, then the
 // equation, the fixed effect, trait and level it belongs to.
 [[noreturn]] void write_warnfix(int32_t irow);
+// Test seam: when set, the re-ordering of setget_cfactor calls it in place of
+// redo_eqnorders and new_eqnnos.
+inline std::function<void()> reorder_seam;
 
 // Work storage of the likelihood (once per run); alloc_resids allocates the
 // residual inverses per trait combination where missing and presets the

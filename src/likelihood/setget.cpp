@@ -101,8 +101,12 @@ bool sparse_factor(likectx_t& c, bool& invalid) {
       }
       c.sp.xspars.clear();
       if (options.details) screen() << ff("reorder mmm", reorders) << '\n';
-      redo_eqnorders();
-      new_eqnnos();
+      if (reorder_seam) {
+        reorder_seam();
+      } else {
+        redo_eqnorders();
+        new_eqnnos();
+      }
       likealloc::reported(c.sp.xspars, "XSPARS", false, likealloc::ext(sparse.maxlnz));
       pxempc.redo_fxnos = true;
     }

@@ -58,8 +58,7 @@ class LoglikeTest : public MmeBuildTest {
     for (int32_t k = 0; k <= numbers.krand; ++k)
       for (size_t p = 0; p < c[static_cast<size_t>(k)].size(); ++p)
         model.cov(static_cast<int64_t>(p) + 1, k) = c[static_cast<size_t>(k)][p];
-    covs2parvec(first_);
-    first_ = false;
+    covs2parvec(!estimates.parvec.allocated());
     return estimates.parvec.vec();
   }
   covset start_covs() const {
@@ -155,8 +154,6 @@ class LoglikeTest : public MmeBuildTest {
   }
 
  private:
-  bool first_ = true;
-
   // Founders 1..6, then animals with parents among the earlier ones (full
   // sibs mated in the last generation: inbreeding).
   void pedigree() {

@@ -44,7 +44,7 @@ TEST_F(LoglikeTest, MinusTwoLogLEqualsTheDenseReml) {
   for (const auto& mc : models) {
     for (const auto& sc : storages) {
       SCOPED_TRACE(std::string(mc.what) + ", " + sc.what);
-      reset_records();
+      restart();
       make_model(mc.q, mc.litter);
       const covset c0 = start_covs(), c1 = moved(c0);
       std::vector<double> x0 = point(c0), x1 = point(c1);
