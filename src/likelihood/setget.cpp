@@ -224,7 +224,7 @@ void write_warnfix(int32_t irow) {
       if (!(s < e && e <= end)) continue;
       const std::string name = rtrim(model.fixed(j, i));
       if (nq == 1) errl(8, ff("This belongs to fixed effect ") + "\"" + name + "\"");
-      else errl(8, ff("This belongs to fixed effect ") + "\"" + name + "\"" + ff(" and trait no.", i));
+      else errl(8, ff("This belongs to fixed effect ") + "\"" + name + "\"" + ff(" and trait no.", i).substr(1));
       errl(9, ff("No. of levels fitted for this effect  =", levels.fx_nlev(j, i)));
       const int32_t lev = e - s;
       const bool coded = levels.fx_codes.allocated() && lev <= levels.fx_codes.ubound(1);
