@@ -107,7 +107,7 @@ bool sparse_factor(likectx_t& c, bool& invalid) {
         redo_eqnorders();
         new_eqnnos();
       }
-      likealloc::reported(c.sp.xspars, "XSPARS", false, likealloc::ext(sparse.maxlnz));
+      likealloc::reported(c.sp.xspars, "XSPARS", false, likealloc::ext(c.sp.maxlnz));
       pxempc.redo_fxnos = true;
     }
     // a subject's residual matrix not positive definite: the matrix is

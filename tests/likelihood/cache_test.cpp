@@ -237,5 +237,25 @@ TEST_F(CacheTest, TenThousandthCallOfAnIterateStops) {
   EXPECT_STOP(eval(x0_, 1), "Too many likelihoods per iterate - emergency stop");
 }
 
+// The developer trace: one line per new factor, appended.
+TEST_F(CacheTest, DeveloperTraceOfNewFactors) {
+  options.pexil = true;
+  const double l = eval(x0_, 1);
+  eval(x0_, -1);  // reused: no line
+  std::vector<double> x = x0_;
+  x[0] *= 1.1;
+  eval(x, -1);
+  std::ifstream f("logL.dat");
+  int32_t count = 0;
+  double v = 0;
+  int64_t secs = 0;
+  ASSERT_TRUE(f >> count >> v >> secs);
+  EXPECT_EQ(count, 1);
+  EXPECT_NEAR(v, l, 1e-6);
+  ASSERT_TRUE(f >> count >> v >> secs);
+  EXPECT_EQ(count, 2);
+  EXPECT_FALSE(f >> count);
+}
+
 }  // namespace
 }  // namespace tvn::test

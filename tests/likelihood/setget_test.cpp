@@ -199,5 +199,31 @@ TEST_F(SetgetTest, EquationAttributedToItsFixedEffect) {
   EXPECT_NE(screen_text().find("line one"), std::string::npos);
 }
 
+// The callers that rebuild the factor at the estimates: the build timed on
+// request, a point held reused, and the dense solve only when asked.
+TEST_F(SetgetTest, TimedRebuildAndReuse) {
+  make_model(1, false);
+  std::vector<double> x = point(start_covs());
+  sparse_storage(false);
+  bool newpoint = false, found = true, invalid = true;
+  double l = 0, m2 = 0;
+  setget_cfactor(x.data(), estimates.nparm, -1, newpoint, true, true, found, invalid, l, m2);
+  EXPECT_TRUE(newpoint);
+  EXPECT_FALSE(found || invalid);
+  EXPECT_NE(screen_text().find("Rebuild L: time for factorization ="), std::string::npos);
+  EXPECT_EQ(likelihoods.nfactor, 1);
+  clear_screen();
+  setget_cfactor(x.data(), estimates.nparm, -1, newpoint, true, true, found, invalid, l, m2);
+  EXPECT_FALSE(newpoint);
+  EXPECT_EQ(likelihoods.nreuse, 1);
+  EXPECT_NE(screen_text().find("Rebuild L: time for factorization ="), std::string::npos);
+  // dense storage without the solve leaves the solutions alone
+  dense_equations();
+  solutions.solns.fill(7.0);
+  setget_cfactor(x.data(), estimates.nparm, -1, newpoint, false, false, found, invalid, l, m2);
+  EXPECT_TRUE(newpoint);
+  EXPECT_EQ(solutions.solns(1), 7.0);
+}
+
 }  // namespace
 }  // namespace tvn::test
