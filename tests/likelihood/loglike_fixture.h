@@ -3,8 +3,9 @@
 // missing, a sex effect per trait, the animal (NRM) and optionally a litter
 // effect (IDE, trait 1 only). The same model is held twice: as recoded data
 // with the structure of its equations for the builds of the mixed model
-// matrix (ordered youngest animal first, pattern from a plain symbolic
-// factorisation), and as an explicit dense model for the dense REML.
+// matrix (ordered youngest animal first or by a fill-reducing ordering of
+// the ordering stage, the pattern from its symbolic factorisation), and as
+// an explicit dense model for the dense REML.
 #pragma once
 
 #include <cmath>
@@ -16,9 +17,9 @@
 #include "covariance/covariance.h"
 #include "likelihood/likelihood.h"
 #include "ordering/ordering.h"
+#include "ordering/pattern_fixture.h"
 #include "support/dense_reml.h"
 #include "support/mme_build_fixture.h"
-#include "support/symbfact.h"
 
 namespace tvn::test {
 
@@ -43,10 +44,12 @@ class LoglikeTest : public MmeBuildTest {
   int32_t neqns() const { return 2 * q_ + na * q_ + (litter_ ? nlit : 0); }
 
   // The model with q traits; without_sex2: trait q has no records on even
-  // animals (a level of sex without records: a singular system).
-  void make_model(int32_t q, bool litter, bool without_sex2 = false) {
+  // animals (a level of sex without records: a singular system); order_type
+  // 0 youngest animal first, else the method of find_order.
+  void make_model(int32_t q, bool litter, bool without_sex2 = false, int32_t order_type = 0) {
     q_ = q;
     litter_ = litter;
+    order_type_ = order_type;
     pedigree();
     records(without_sex2);
     mme_side();
@@ -118,42 +121,44 @@ class LoglikeTest : public MmeBuildTest {
     return l;
   }
 
-  // The pattern of the ordered equations into sparse (all of the data
-  // part, the relationship inverses, the right-hand side row) with its fill.
-  void pattern_of_model(const std::set<entry>& drop = {}) {
+  // The graph of the equations (old numbers, or new with the right-hand
+  // side as the last node): the data part and the relationship inverses.
+  graph equation_graph(bool ordered) const {
     const int32_t n = neqns() + 1;
-    std::set<entry> lower;
-    const auto add = [&](int32_t a, int32_t b) {
-      const int32_t i = a == n ? n : nnew(a), j = b == n ? n : nnew(b);
-      if (i == j || drop.count({std::max(i, j), std::min(i, j)})) return;
-      lower.insert({std::max(i, j), std::min(i, j)});
-    };
+    graph g;
+    g.n = ordered ? n : n - 1;
+    const auto node = [&](int32_t e) { return !ordered ? e : e == n ? n : orders.ieqnew(e); };
     for (const auto& recs : subjects_) {
-      std::vector<int32_t> eqs{n};
+      std::vector<int32_t> eqs;
+      if (ordered) eqs.push_back(n);
       for (const auto& r : recs)
         for (int32_t e : r.eqs) eqs.push_back(e);
       for (int32_t a : eqs)
-        for (int32_t b : eqs) add(a, b);
+        for (int32_t b : eqs) g.add(node(a), node(b));
     }
     for (int32_t a = 1; a <= na; ++a)
       for (int32_t b = 1; b <= na; ++b)
         if (ainv_[a - 1][b - 1] != 0.0)
           for (int32_t t = 1; t <= q_; ++t)
-            for (int32_t s = 1; s <= q_; ++s) add(ani_eq(a, t), ani_eq(b, s));
-    symsparse_t a;
-    a.n = n;
-    a.colptr.assign(static_cast<size_t>(n) + 1, 0);
-    std::vector<std::vector<int32_t>> cols(static_cast<size_t>(n));
-    for (const auto& [r, c] : lower) cols[static_cast<size_t>(c - 1)].push_back(r - 1);
-    for (int32_t j = 0; j < n; ++j) {
-      a.rowind.push_back(j);
-      for (int32_t r : cols[static_cast<size_t>(j)]) a.rowind.push_back(r);
-      a.colptr[static_cast<size_t>(j) + 1] = static_cast<int64_t>(a.rowind.size());
-    }
-    symbolic_factor(a, {}, sparse);
+            for (int32_t s = 1; s <= q_; ++s) g.add(node(ani_eq(a, t)), node(ani_eq(b, s)));
+    return g;
+  }
+
+  // The pattern of the ordered equations into sparse, by the symbolic
+  // factorisation of the ordering stage; the values allocated.
+  void pattern_of_model() {
+    const graph g = equation_graph(true);
+    Vec<int32_t> perm, invp;
+    natural(g.n, perm, invp);
+    static_cast<factor_t&>(sparse) = factor_t{};
+    symbolic(g, perm, invp, sparse);
+    sparse.nrows = g.n;
+    sparse.dia.alloc(g.n);
+    sparse.xspars.alloc(std::max<int64_t>(sparse.maxlnz, 1));
   }
 
  private:
+  int32_t order_type_ = 0;
   // Founders 1..6, then animals with parents among the earlier ones (full
   // sibs mated in the last generation: inbreeding).
   void pedigree() {
@@ -292,14 +297,27 @@ class LoglikeTest : public MmeBuildTest {
       levels.fx_codes(2, 1, t) = 2;
     }
 
-    // youngest animal first, then litters, then the sex equations
     std::vector<int32_t> new_of(static_cast<size_t>(neqns()));
-    int32_t k = 0;
-    for (int32_t l = na; l >= 1; --l)
-      for (int32_t t = 1; t <= q_; ++t) new_of[static_cast<size_t>(ani_eq(l, t) - 1)] = ++k;
-    if (litter_)
-      for (int32_t l = 1; l <= nlit; ++l) new_of[static_cast<size_t>(lit_eq(l) - 1)] = ++k;
-    for (int32_t e = 1; e <= 2 * q_; ++e) new_of[static_cast<size_t>(e - 1)] = ++k;
+    if (order_type_ == 0) {
+      // youngest animal first, then litters, then the sex equations
+      int32_t k = 0;
+      for (int32_t l = na; l >= 1; --l)
+        for (int32_t t = 1; t <= q_; ++t) new_of[static_cast<size_t>(ani_eq(l, t) - 1)] = ++k;
+      if (litter_)
+        for (int32_t l = 1; l <= nlit; ++l) new_of[static_cast<size_t>(lit_eq(l) - 1)] = ++k;
+      for (int32_t e = 1; e <= 2 * q_; ++e) new_of[static_cast<size_t>(e - 1)] = ++k;
+    } else {
+      const graph g = equation_graph(false);
+      adjacency_rows_t a = to_rows(g, 2 * static_cast<int64_t>(g.n));
+      orders_t o;
+      o.order_type = order_type_;
+      o.ivperm.alloc(g.n + 1);
+      o.invprm.alloc(g.n + 1);
+      o.ieqnew.alloc(g.n);
+      int64_t nofsub = -1;
+      find_order(g.n, a.xadj, a.adjncy, o, nofsub);
+      for (int32_t e = 1; e <= g.n; ++e) new_of[static_cast<size_t>(e - 1)] = o.invprm(e);
+    }
     equations(new_of);
     write_subjects(subjects_, se);
     auto& c = combinations;

@@ -62,6 +62,23 @@ TEST_F(LoglikeTest, MinusTwoLogLEqualsTheDenseReml) {
   }
 }
 
+// The equations in the fill-reducing orders of the ordering stage.
+TEST_F(LoglikeTest, AnyOrderOfTheEquations) {
+  for (int32_t order : {1, 2, 3}) {
+    for (bool super : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "ordering " << order << (super ? ", supernodes" : ", columns"));
+      restart();
+      make_model(2, true, false, order);
+      std::vector<double> x = point(start_covs());
+      sparse_storage(super);
+      double m2 = 0;
+      eval(x, 1, &m2);
+      const double want = dense_m2(start_covs());
+      EXPECT_NEAR(m2, want, 1e-10 * want);
+    }
+  }
+}
+
 // The solutions of the sparse back-solve are those of the dense solve in
 // the same equation order.
 TEST_F(LoglikeTest, BackSolutionsEqualTheDenseSolutions) {
