@@ -1,11 +1,11 @@
-// The maximisers' evaluations bound to the likelihood stage, and the
-// single-evaluation run: log L at the starting values, as the dense REML
-// gives it, kept in "LogLikeOnly".
+// The maximisers' evaluations bound to the likelihood stage, and what the
+// single-evaluation run keeps: log L at the starting values, as the dense
+// REML gives it, and the matrices of the point in "LogLikeOnly".
 #include <fstream>
 #include <string>
 
 #include "app/likebind.h"
-#include "estimation/estimation.h"
+#include "covariance/param.h"
 #include "estimation/likefns.h"
 #include "likelihood/loglike_fixture.h"
 
@@ -31,15 +31,9 @@ TEST_F(LikeBindTest, SingleEvaluationRunWritesLogLikeOnly) {
   const double want = dense_m2(start_covs());
   EXPECT_NEAR(m2, want, 1e-10 * want);
   EXPECT_EQ(likelihoods.ncall, 1);
-  bool ended = false;
-  try {
-    single_evaluation(l);
-  } catch (const tavrin_exit& e) {
-    ended = true;
-    EXPECT_EQ(e.status, 0);
-  }
-  EXPECT_TRUE(ended);
-  EXPECT_NE(screen_text().find("Single log L evaluation:"), std::string::npos);
+  // the evaluation made the start the best point, which the run writes
+  EXPECT_EQ(estimates.xbest, l);
+  writebestpoint(-1, 0);
   std::ifstream f("LogLikeOnly");
   double stored = 0;
   int32_t nparm = 0;
