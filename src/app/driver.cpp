@@ -125,7 +125,7 @@ namespace {
   open_tvnlog(log_unit);
   if (unit_isopen(log_unit)) unit(log_unit) << ff("\"TAVRIN\": Pre-analysis steps completed") << '\n';
   unit_close(log_unit);
-  bind_likefns();
+  bind_likelihood();
   if (!options.thrmodel) checkraw();
   tweak_more();
   setup4like();

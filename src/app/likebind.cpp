@@ -8,7 +8,7 @@
 
 namespace tvn {
 
-void bind_likefns() {
+void bind_likelihood() {
   if (!likefns.loglike)
     likefns.loglike = [](double* x, int32_t nparm, double& m2logl, double& logl, int32_t iopt) {
       loglike(x, nparm, m2logl, logl, iopt);

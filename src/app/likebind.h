@@ -5,6 +5,6 @@ namespace tvn {
 
 // Binds every member of likefns still empty to the routine of the
 // likelihood stage; members already set (a test's) are kept.
-void bind_likefns();
+void bind_likelihood();
 
 }  // namespace tvn

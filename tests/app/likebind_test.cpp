@@ -25,7 +25,7 @@ TEST_F(LikeBindTest, SingleEvaluationRunWritesLogLikeOnly) {
   std::vector<double> x = point(start_covs());
   sparse_storage(true);
   likefns = likefns_t{};
-  bind_likefns();
+  bind_likelihood();
   double m2 = 0, l = 0;
   call_loglike(x.data(), estimates.nparm, m2, l, 0);
   const double want = dense_m2(start_covs());
@@ -56,7 +56,7 @@ TEST_F(LikeBindTest, BindingKeepsMembersAlreadySet) {
     m2 = 2.0;
     l = -1.0;
   };
-  bind_likefns();
+  bind_likelihood();
   double m2 = 0, l = 0;
   call_loglike(nullptr, 0, m2, l, 0);
   EXPECT_EQ(calls, 1);
