@@ -6,6 +6,7 @@
 #include <functional>
 #include <iostream>
 
+#include "app/likebind.h"
 #include "common/messages.h"
 #include "common/numbers.h"
 #include "common/options.h"
@@ -126,6 +127,7 @@ namespace {
   open_tvnlog(log_unit);
   if (unit_isopen(log_unit)) unit(log_unit) << ff("\"TAVRIN\": Pre-analysis steps completed") << '\n';
   unit_close(log_unit);
+  bind_likelihood();
   if (!options.thrmodel) checkraw();
   tweak_more();
   setup4like();
