@@ -23,6 +23,7 @@ struct px_lnklst_t {
   Vec<double> zdia;         // (n): diagonal
   Vec<double> zrhs;         // (n): right-hand side
   int64_t nrczhz = 0;       // elements in use
+  int64_t lmxcol = 0;       // most elements the row lists may take while the structure is built
   int64_t iplace = 0;       // where the last search stopped
   // ---- set from the parameter file (option blocks)
   int32_t ij8zer = 0;               // option "OFFSE"

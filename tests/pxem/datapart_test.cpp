@@ -1,0 +1,129 @@
+// The data part of the full-rank equations of principal-component models
+// against a dense W'R^-1W and W'R^-1y formed here from the records' design:
+// multivariate records with missing traits, weights, residual covariances
+// that move away from a zero start, random regression; sparse and dense
+// stores, recoded data on file and in memory.
+#include <filesystem>
+#include <initializer_list>
+#include <utility>
+
+#include "pxem/fullrank_fixture.h"
+#include "support/cases.h"
+
+namespace tvn::test {
+namespace {
+
+// Two traits "trait y id herd age litter wgt"; litter fitted by one principal
+// component of its 2 x 2 matrix.
+std::string pc_two_traits(const std::string& resid, const std::string& tail = "") {
+  return "ANALYSIS MUV PC 2\nDATA data.dat\n"
+         " TR1 trait\n TR1 y1\n TR1 id\n TR1 herd 5\n TR1 age\n TR1 litter 10\n TR1 wgt\n"
+         " TR2 trait\n TR2 y2\n TR2 id\n TR2 herd 5\n TR2 age\n TR2 litter 10\n TR2 wgt\n"
+         "END\nMODEL\n FIX herd\n COV age(1)\n RAN litter IDE\n SUBJ id\n MEAN 2\n"
+         " TR y1 1 -9\n TR y2 2 -9\nEND\nVAR residual 2\n" + resid +
+         "VAR litter 2 1\n 1.0 0.4\n 1.0\n" + tail;
+}
+
+// Subjects 10 (trait 1 only), 11 (both), 12 (trait 2 only), 13 (both).
+const std::string kData =
+    "1 12.0 10 1 3 7 1.0\n"
+    "2 -9   10 1 3 7 1.0\n"
+    "1 14.0 11 2 5 7 2.0\n"
+    "2 20.0 11 2 5 7 0.5\n"
+    "2 22.0 12 1 4 8 4.0\n"
+    "1 10.0 13 2 1 9 1.0\n"
+    "2 18.0 13 2 3 9 3.0\n";
+
+// Full-rank equations: age 1 (trait 1), 2 (trait 2); herd 3-4, 5-6; litter
+// level L trait t at 6 + 2(L - 1) + t; the mean of trait 2 is 13. Centred
+// observations (means 12 and 20), ages less their means (3 and 4).
+struct Rec {
+  int32_t t;
+  double y;
+  std::vector<std::pair<int32_t, double>> w;
+  double wt;
+};
+const std::vector<std::vector<Rec>> kSubjects = {
+    {{1, 0.0, {{3, 1}, {7, 1}}, 1.0}},
+    {{1, 2.0, {{1, 2}, {4, 1}, {7, 1}}, 2.0}, {2, 0.0, {{2, 1}, {6, 1}, {8, 1}, {13, 1}}, 0.5}},
+    {{2, 2.0, {{5, 1}, {10, 1}, {13, 1}}, 4.0}},
+    {{1, -2.0, {{1, -2}, {4, 1}, {11, 1}}, 1.0}, {2, -2.0, {{2, -1}, {6, 1}, {12, 1}, {13, 1}}, 3.0}},
+};
+
+// The dense data part with residual matrix Se of the traits; weighted: the
+// residual inverse of a subject scaled by 1/sqrt(w_k w_l).
+DenseData dense(const dmat& Se, bool weighted) {
+  DenseData D(13);
+  for (const auto& s : kSubjects) {
+    std::vector<DesignRec> recs;
+    dmat R;
+    for (const auto& r : s) {
+      DesignRec d{r.t, r.y, std::vector<double>(14, 0.0)};
+      for (const auto& [e, v] : r.w) d.w[static_cast<size_t>(e)] += v;
+      recs.push_back(d);
+      R.emplace_back();
+      for (const auto& q : s) R.back().push_back(Se[r.t - 1][q.t - 1]);
+    }
+    dmat Ri = inverse_of(R);
+    if (weighted)
+      for (size_t k = 0; k < s.size(); ++k)
+        for (size_t l = 0; l < s.size(); ++l) Ri[k][l] /= std::sqrt(s[k].wt * s[l].wt);
+    D.subject(recs, Ri);
+  }
+  return D;
+}
+
+struct StoreCase {
+  std::string name;
+  bool dense, incore;
+};
+
+class MultivariateStores : public CaseTest<FullRankTest, StoreCase> {};
+
+TEST_P(MultivariateStores, DataPartEqualsDenseFormOfTheRecords) {
+  const auto& c = GetParam();
+  ordinary(pc_two_traits(" 1.0 0.3\n 2.0\n"), kData, c.incore);
+  setup(c.dense);
+  EXPECT_EQ(pxempc.nsrow2, 13);
+  EXPECT_EQ(std::filesystem::exists("recoded4.bin"), !c.incore);
+  px_mmm_data(true, true);
+  expect_data_part(dense({{1.0, 0.3}, {0.3, 2.0}}, false));
+  // a second values pass replaces the values
+  px_mmm_data(true, true);
+  expect_data_part(dense({{1.0, 0.3}, {0.3, 2.0}}, false));
+}
+
+INSTANTIATE_TEST_SUITE_P(PxData, MultivariateStores,
+                         ::testing::Values(StoreCase{"sparse_file", false, false},
+                                           StoreCase{"sparse_incore", false, true},
+                                           StoreCase{"dense_file", true, false},
+                                           StoreCase{"dense_incore", true, true}),
+                         named_by([](const StoreCase& c) { return c.name; }));
+
+// The structure comes from the pattern: a structure pass at zero residual
+// covariances loses no element between the traits of a subject.
+TEST_F(FullRankTest, ResidualCovariancesMoveAwayFromZeroStart) {
+  ordinary(pc_two_traits(" 1.0 0.3\n 2.0\n"), kData);
+  int32_t cov = 0;
+  for (int32_t p = 1; p <= estimates.nrparm; ++p)
+    if (estimates.parvec(p) == 0.3) cov = p;
+  ASSERT_GT(cov, 0);
+  estimates.parvec(cov) = 0.0;
+  setup(false);
+  estimates.parvec(cov) = 0.6;
+  px_mmm_data(true, true);
+  expect_data_part(dense({{1.0, 0.6}, {0.6, 2.0}}, false));
+  EXPECT_NE(get_zhzelm(8, 7), 0.0);  // the two traits of litter level 1
+}
+
+TEST_F(FullRankTest, WeightedRecordsScaleTheResidualInverse) {
+  ordinary(pc_two_traits(" 1.0 0.3\n 2.0\n", "SPECIAL\n WEIGHT wgt resid\nEND\n"), kData);
+  ASSERT_EQ(weightedanal.weigh_type, "covres");
+  options.weighted = true;
+  setup(false);
+  px_mmm_data(true, true);
+  expect_data_part(dense({{1.0, 0.3}, {0.3, 2.0}}, true));
+}
+
+}  // namespace
+}  // namespace tvn::test
