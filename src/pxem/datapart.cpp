@@ -408,7 +408,8 @@ void px_data_rreg(bool ladd, bool lcomp) {
       rv.varvecres.alloc(P);
     });
   }
-  if (rv.detres.allocated()) rv.detres.fill(0.0);
+  if (!rv.detres.allocated()) alloc_or_stop("all eevec", [&] { rv.detres.alloc(1); });
+  rv.detres.fill(0.0);
   residual_inverses();
   datavecs.ynq.fill(1);
   if (numbers.nsubject < 1) return;

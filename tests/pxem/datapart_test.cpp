@@ -110,6 +110,11 @@ TEST_F(FullRankTest, ResidualCovariancesMoveAwayFromZeroStart) {
   ASSERT_GT(cov, 0);
   estimates.parvec(cov) = 0.0;
   setup(false);
+  // the structure compacted: the lists at their size, the links gone
+  EXPECT_EQ(px_lnklst.jvcol.size(), px_lnklst.nrczhz);
+  EXPECT_EQ(px_lnklst.jfirst(14), px_lnklst.nrczhz + 1);
+  EXPECT_FALSE(px_lnklst.jnext.allocated());
+  EXPECT_NE(log_text().find("Set-up steps for PX-EM completed"), std::string::npos);
   estimates.parvec(cov) = 0.6;
   px_mmm_data(true, true);
   expect_data_part(dense({{1.0, 0.6}, {0.6, 2.0}}, false));
@@ -123,6 +128,86 @@ TEST_F(FullRankTest, WeightedRecordsScaleTheResidualInverse) {
   setup(false);
   px_mmm_data(true, true);
   expect_data_part(dense({{1.0, 0.3}, {0.3, 2.0}}, true));
+}
+
+}  // namespace
+}  // namespace tvn::test
+
+namespace tvn::test {
+namespace {
+
+// Random regression on age, one trait: "y id age herd"; the coefficients of
+// id fitted by 2 principal components of their 3 x 3 matrix; homogeneous
+// residual variance 2.
+const std::string kRrPar =
+    "ANALYSIS RRPC\nDATA data.dat\n y\n id 10\n age 10\n herd 5\nEND\n"
+    "MODEL\n FIX herd\n RAN id(3,LEG,age) IDE\n RRC age\n SUBJ id\n TR y -9\nEND\n"
+    "VAR residual 1 HOM age\n 2.0\nVAR id 3 2\n 4.0 0.5 0.1\n 1.0 0.2\n 0.5\n";
+const std::string kRrData = "12.1 4 10 1\n13.5 4 20 1\n15.0 4 30 1\n11.2 5 10 2\n14.1 5 30 2\n10.0 6 20 1\n";
+
+// Normalised Legendre polynomials of degree 0-2 at age a of the range 10-30.
+std::vector<double> legendre(double a) {
+  const double x = (a - 20.0) / 10.0;
+  return {std::sqrt(0.5), std::sqrt(1.5) * x, std::sqrt(2.5) * (3 * x * x - 1) / 2};
+}
+
+// Herd levels 1-2, then the 3 coefficients of id level L at 2 + 3(L - 1).
+DenseData dense_rr() {
+  struct R {
+    double y, age;
+    int32_t herd, lev;
+  };
+  const double mean = (12.1 + 13.5 + 15.0 + 11.2 + 14.1 + 10.0) / 6;
+  const std::vector<std::vector<R>> subjects = {
+      {{12.1, 10, 1, 1}, {13.5, 20, 1, 1}, {15.0, 30, 1, 1}}, {{11.2, 10, 2, 2}, {14.1, 30, 2, 2}}, {{10.0, 20, 1, 3}}};
+  DenseData D(11);
+  for (const auto& s : subjects) {
+    std::vector<DesignRec> recs;
+    dmat Ri(s.size(), std::vector<double>(s.size(), 0.0));
+    for (size_t k = 0; k < s.size(); ++k) {
+      DesignRec d{1, s[k].y - mean, std::vector<double>(12, 0.0)};
+      d.w[static_cast<size_t>(s[k].herd)] = 1.0;
+      const auto phi = legendre(s[k].age);
+      for (size_t c = 0; c < 3; ++c) d.w[2 + 3 * (s[k].lev - 1) + c + 1] = phi[c];
+      recs.push_back(d);
+      Ri[k][k] = 0.5;
+    }
+    D.subject(recs, Ri);
+  }
+  return D;
+}
+
+class RandomRegressionStores : public CaseTest<FullRankTest, StoreCase> {};
+
+TEST_P(RandomRegressionStores, DataPartEqualsDenseFormOfTheRecords) {
+  const auto& c = GetParam();
+  ordinary(kRrPar, kRrData, c.incore);
+  setup(c.dense);
+  EXPECT_EQ(pxempc.nsrow2, 11);
+  px_mmm_data(true, true);
+  expect_data_part(dense_rr());
+  // the linear coefficient is 0 at age 20: level 3 has no element with it
+  EXPECT_EQ(get_zhzelm(10, 1), 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(PxData, RandomRegressionStores,
+                         ::testing::Values(StoreCase{"sparse_file", false, false},
+                                           StoreCase{"sparse_incore", false, true},
+                                           StoreCase{"dense_file", true, false}),
+                         named_by([](const StoreCase& c) { return c.name; }));
+
+}  // namespace
+}  // namespace tvn::test
+
+namespace tvn::test {
+namespace {
+
+// A value whose element is not in the structure stops the values pass.
+TEST_F(FullRankTest, ValueWithoutPlaceStops) {
+  ordinary(pc_two_traits(" 1.0 0.3\n 2.0\n"), kData);
+  setup(false);
+  px_lnklst.jfirst.fill(1);  // every row empty
+  EXPECT_STOP(px_mmm_data(true, true), "is not in the structure");
 }
 
 }  // namespace
