@@ -129,6 +129,7 @@ int64_t px_list_capacity(int64_t maxlnz, int64_t maxzhz) {
 }
 
 void sort_lnklst(px_lnklst_t& L, int32_t n) {
+  L.longrows.clear();
   int64_t last = 0;
   for (int32_t i = 1; i <= n; ++i) {
     int64_t count = 0, e = L.jfirst(i);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <string>
 
 #include "common/combinations.h"
@@ -45,6 +46,8 @@ namespace tvn {
 namespace {
 
 constexpr int full_unit = 55;
+// a row whose chain is walked further than this gets an index
+constexpr int32_t long_row = 32;
 
 // The record whose codes serve record k: all traits share one model.
 int32_t code_col(int32_t k) {
@@ -301,13 +304,30 @@ int64_t lnkloc(int32_t i, int32_t j, bool lcomp, px_lnklst_t& L) {
     const int32_t* p = std::lower_bound(a, b, col);
     return p < b && *p == col ? (p - c) + 1 : 0;
   }
-  // the row is a chain in ascending columns: walk to the place
+  // the row is a chain in ascending columns: walk to the place, or find it
+  // in the index of a long row
   int64_t prev = 0, p = L.jfirst(row);
-  while (p > 0 && L.jvcol(p) < col) {
-    prev = p;
-    p = L.jnext(p);
+  auto idx = L.longrows.find(row);
+  if (idx != L.longrows.end()) {
+    auto& m = idx->second;
+    auto at = m.lower_bound(col);
+    if (at != m.end() && at->first == col) return at->second;
+    p = at == m.end() ? 0 : at->second;
+    prev = at == m.begin() ? 0 : std::prev(at)->second;
+  } else {
+    int32_t steps = 0;
+    while (p > 0 && L.jvcol(p) < col) {
+      prev = p;
+      p = L.jnext(p);
+      ++steps;
+    }
+    if (p > 0 && L.jvcol(p) == col) return p;
+    if (steps > long_row) {
+      auto& m = L.longrows[row];
+      for (int64_t e = L.jfirst(row); e > 0; e = L.jnext(e)) m.emplace_hint(m.end(), L.jvcol(e), e);
+      idx = L.longrows.find(row);
+    }
   }
-  if (p > 0 && L.jvcol(p) == col) return p;
   if (L.nrczhz + 1 > L.lmxcol) {
     errl(1, ff("Full-rank data part: more off-diagonal elements than the bound of", L.lmxcol));
     errl(2, ff("   -> row", row, " column", col));
@@ -332,6 +352,7 @@ int64_t lnkloc(int32_t i, int32_t j, bool lcomp, px_lnklst_t& L) {
   L.jnext(q) = p;
   if (prev > 0) L.jnext(prev) = q;
   else L.jfirst(row) = q;
+  if (idx != L.longrows.end()) idx->second.emplace(col, q);
   return q;
 }
 

@@ -212,3 +212,17 @@ TEST_F(FullRankTest, ValueWithoutPlaceStops) {
 
 }  // namespace
 }  // namespace tvn::test
+
+namespace tvn::test {
+namespace {
+
+// A covariable code outside 1..lim1 never indexes the subject's row.
+TEST_F(FullRankTest, CovariableCodeOutsideTheCovariablesStops) {
+  ordinary(pc_two_traits(" 1.0 0.3\n 2.0\n"), kData, true);
+  setup(false);
+  data_incore.cor_icov(1, 1, 2) = numbers.lim1 + 1;
+  EXPECT_STOP(px_mmm_data(true, true), "covariable equation");
+}
+
+}  // namespace
+}  // namespace tvn::test

@@ -14,13 +14,14 @@ namespace {
 class PxListTest : public TvnTest {};
 
 TEST_F(PxListTest, CompactionSortsRowsForRandomInsertionOrders) {
-  const int32_t n = 40;
+  const int32_t n = 120;
   for (unsigned seed = 1; seed <= 6; ++seed) {
     std::mt19937 gen(seed);
     std::vector<std::pair<int32_t, int32_t>> pairs;
     for (int32_t r = 2; r <= n; ++r)
       for (int32_t c = 1; c < r; ++c)
-        if (r % 7 != 3 && gen() % 3 == 0) pairs.push_back({r, c});  // rows 3, 10, ... stay empty
+        // rows 3, 10, ... stay empty; the last row is full (its chain gets an index)
+        if (r == n || (r % 7 != 3 && gen() % 3 == 0)) pairs.push_back({r, c});
     std::shuffle(pairs.begin(), pairs.end(), gen);
     px_lnklst_t L;
     L.jfirst.alloc(n + 1);
@@ -34,6 +35,7 @@ TEST_F(PxListTest, CompactionSortsRowsForRandomInsertionOrders) {
       EXPECT_EQ(lnkloc(r, c, false, L), p);
     }
     ASSERT_EQ(L.nrczhz, static_cast<int64_t>(pairs.size()));
+    EXPECT_EQ(L.longrows.count(n), 1u);
     sort_lnklst(L, n);
     EXPECT_EQ(L.jfirst(1), 1);
     EXPECT_EQ(L.jfirst(2), 1);  // row 1 has no smaller column
