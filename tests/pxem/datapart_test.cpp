@@ -226,3 +226,62 @@ TEST_F(FullRankTest, CovariableCodeOutsideTheCovariablesStops) {
 
 }  // namespace
 }  // namespace tvn::test
+
+namespace tvn::test {
+namespace {
+
+// Random regression on age for two traits, "trait y id age herd": the
+// coefficients of id (2 per trait) fitted by 2 principal components of
+// their 4 x 4 matrix; records of two traits at one age covary.
+const std::string kMrrPar =
+    "ANALYSIS MRR PC 2\nDATA data.dat\n"
+    " TR1 trait\n TR1 y1\n TR1 id 10\n TR1 age 10\n TR1 herd 5\n"
+    " TR2 trait\n TR2 y2\n TR2 id 10\n TR2 age 10\n TR2 herd 5\nEND\n"
+    "MODEL\n FIX herd\n RAN id(2,LEG,age) IDE\n RRC age\n SUBJ id\n TR y1 1 -9\n TR y2 2 -9\nEND\n"
+    "VAR residual 2 HOM age\n 1.0 0.3\n 2.0\nVAR id 4 2\n 2.0 0.1 0.2 0.0\n 1.0 0.0 0.1\n 2.0 0.1\n 1.0\n";
+const std::string kMrrData =
+    "1 12.1 4 10 1\n2 13.5 4 10 1\n1 15.0 5 30 2\n2 11.2 5 30 2\n1 14.1 5 20 2\n2 10.0 6 20 1\n";
+
+// Herd levels 1-2 (trait 1), 3-4 (trait 2); coefficient c of trait t of id
+// level L at 4 + 4(L - 1) + 2(t - 1) + c.
+DenseData dense_mrr() {
+  struct R {
+    int32_t t;
+    double y, age;
+    int32_t herd, lev;
+  };
+  const double m1 = (12.1 + 15.0 + 14.1) / 3, m2 = (13.5 + 11.2 + 10.0) / 3;
+  const std::vector<std::vector<R>> subjects = {{{1, 12.1, 10, 1, 1}, {2, 13.5, 10, 1, 1}},
+                                                {{1, 15.0, 30, 2, 2}, {2, 11.2, 30, 2, 2}, {1, 14.1, 20, 2, 2}},
+                                                {{2, 10.0, 20, 1, 3}}};
+  const dmat Se = {{1.0, 0.3}, {0.3, 2.0}};
+  DenseData D(16);
+  for (const auto& s : subjects) {
+    std::vector<DesignRec> recs;
+    dmat R(s.size(), std::vector<double>(s.size(), 0.0));
+    for (size_t k = 0; k < s.size(); ++k) {
+      const auto& r = s[k];
+      DesignRec d{r.t, r.y - (r.t == 1 ? m1 : m2), std::vector<double>(17, 0.0)};
+      d.w[static_cast<size_t>(2 * (r.t - 1) + r.herd)] = 1.0;
+      const double x = (r.age - 20.0) / 10.0;
+      const double phi[2] = {std::sqrt(0.5), std::sqrt(1.5) * x};
+      for (size_t c = 0; c < 2; ++c) d.w[4 + 4 * (r.lev - 1) + 2 * (r.t - 1) + c + 1] = phi[c];
+      recs.push_back(d);
+      for (size_t l = 0; l < s.size(); ++l)
+        if (k == l || s[l].age == r.age) R[k][l] = Se[r.t - 1][s[l].t - 1];
+    }
+    D.subject(recs, inverse_of(R));
+  }
+  return D;
+}
+
+TEST_F(FullRankTest, TwoTraitRandomRegressionDataPart) {
+  ordinary(kMrrPar, kMrrData);
+  setup(false);
+  EXPECT_EQ(pxempc.nsrow2, 16);
+  px_mmm_data(true, true);
+  expect_data_part(dense_mrr());
+}
+
+}  // namespace
+}  // namespace tvn::test
