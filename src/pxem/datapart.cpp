@@ -56,10 +56,10 @@ int32_t code_col(int32_t k) {
 
 // Every record of the current subject can covary with every other for some
 // parameter values: records of two traits, covariances among repeated
-// records or an effect modelled within the residual.
+// records (also by their times) or an effect modelled within the residual.
 bool records_linked() {
   const auto& d = datavecs;
-  if (residualvars.repeat_set || residualvars.peq_model) return true;
+  if (residualvars.repeat_set || residualvars.peq_model || options.carry_tvar) return true;
   for (int32_t k = 2; k <= d.nobs; ++k)
     if (d.ynq(k) != d.ynq(1)) return true;
   return false;
@@ -94,8 +94,8 @@ struct rowbuild_t {
     if (pattern) row(p) = 1.0;
     else row(p) += v;
   }
-  // observation, covariables and the design positions i0..i1 of record k
-  // whose coefficients are in dd2 (fixed: every position, marks not tested)
+  // observation, covariables and design positions of record k times r; in
+  // random regression the fixed effects take their dd2 whatever its marks
   void record(int32_t k, double r, bool rreg) {
     const auto& d = datavecs;
     const auto& px = pxempc;

@@ -112,6 +112,7 @@ TEST_F(FullRankTest, ResidualCovariancesMoveAwayFromZeroStart) {
   setup(false);
   // the structure compacted: the lists at their size, the links gone
   EXPECT_EQ(px_lnklst.jvcol.size(), px_lnklst.nrczhz);
+  EXPECT_EQ(px_lnklst.lmxcol, 500);  // ten times the factor's 50 elements
   EXPECT_EQ(px_lnklst.jfirst(14), px_lnklst.nrczhz + 1);
   EXPECT_FALSE(px_lnklst.jnext.allocated());
   EXPECT_NE(log_text().find("Set-up steps for PX-EM completed"), std::string::npos);
