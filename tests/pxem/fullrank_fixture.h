@@ -64,11 +64,11 @@ class FullRankTest : public RecodeTest {
     return n;
   }
   // The whole set-up in sparse (or dense) storage.
-  void setup(bool dense = false) {
+  void setup(bool dense = false, int64_t maxlnz = 50) {
     options.dense_mme = dense;
     options.pxem = true;
     numbers.nsrow = mmequations.neqns + 1;
-    sparse.maxlnz = 50;
+    sparse.maxlnz = maxlnz;
     if (dense) {
       densemme.how_factor = "dpotrf";
       densemme.zhzfull.alloc(numbers.nsrow, numbers.nsrow);
