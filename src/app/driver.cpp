@@ -149,7 +149,7 @@ namespace {
   s1sgwas();
   write_fixsolns();
   write_randsolns();
-  write_residuals(0);
+  write_residuals(false);
   write_estimates();
   tavrindone();
 }

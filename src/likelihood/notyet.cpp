@@ -7,5 +7,9 @@ namespace tvn {
 
 void checkraw() { tvn_notyet(); }
 void tweak_more() { tvn_notyet(); }
+void setget_cfactor(double*, int32_t, int32_t, bool&, bool, bool, bool&, bool&, double&, double&) {
+  tvn_notyet();
+}
+void write_warnfix(int32_t) { tvn_notyet(); }
 
 }  // namespace tvn
