@@ -25,7 +25,6 @@ struct mmequations_t {
   Vec<int32_t> ieqzero;           // (mmfix): constrained fixed-effect equations
   int32_t nzero = 0;              // entries used in ieqzero
   int32_t nomit = 0;              // rows appended after the equations (the right-hand side)
-  bool original = true;           // numbered covariables, fixed effects, random effects
 };
 
 extern mmequations_t mmequations;

@@ -49,11 +49,15 @@ TEST_F(PxListTest, CompactionSortsRowsForRandomInsertionOrders) {
       for (const auto& [a, b] : want)
         if (a == r) expect.push_back(b);
       EXPECT_EQ(cols, expect) << "seed " << seed << " row " << r;
-      if (r % 7 == 3) EXPECT_EQ(L.jfirst(r), L.jfirst(r + 1)) << "empty row " << r;
+      if (r % 7 == 3) {
+        EXPECT_EQ(L.jfirst(r), L.jfirst(r + 1)) << "empty row " << r;
+      }
       for (int32_t c = 1; c < r; ++c) {
         const int64_t p = lnkloc(r, c, true, L);
         EXPECT_EQ(p > 0, want.count({r, c}) == 1) << r << "," << c;
-        if (p > 0) EXPECT_EQ(L.jvcol(p), c);
+        if (p > 0) {
+          EXPECT_EQ(L.jvcol(p), c);
+        }
       }
     }
   }
