@@ -130,7 +130,7 @@ void gen_trisolve(std::string_view uplo, int32_t n, const Vec<int64_t>& starts, 
     const int64_t last = starts(r + 1) - 1;
     if (last < starts(r) || cols(last) != r || vals(last) == 0.0) {
       errl(1, "Triangular solve with a sparse Cholesky factor:");
-      errl(2, ff(" row", r, "does not end with a non-zero diagonal element"));
+      errl(2, " row " + std::to_string(r) + " does not end with a non-zero diagonal element");
       errl(3, " ... the factor file is damaged or not a lower Cholesky factor");
       write_errlines(1, 3, true);
       throw tavrin_exit{1};  // not reached
