@@ -155,12 +155,16 @@ void b_matrix_muv(avwork_t& w, int32_t r, int32_t kk, int32_t q, int32_t& p0) {
     if (options.superai && pair) {
       const int32_t l2 = model.kranno2(r, f);
       if (l2 == 0) stop_line("bmat2: sigam PC - need both effects fitted");
-      const int32_t n1 = model.nnq(l), n2 = model.nnq(l2);
-      for (int32_t m = 1; m <= n1; ++m) v[m - 1] = zrematrx.zre(d.iraand(l, h), m, r);
-      for (int32_t m = 1; m <= n2; ++m) v[n1 + m - 1] = zrematrx.zre(d.iraand(l2, h), m, r);
-      const int32_t a = model.add_sigam(l2, f);
+      // the pair's matrix has rows of its own for the second effect: the
+      // first effect's level gives row f, the second effect's level row f+a
+      const int32_t a = model.add_sigam(l2, f), lev1 = d.iraand(l, h), lev2 = d.iraand(l2, h);
+      std::vector<double> v2(static_cast<size_t>(kk), 0.0);
+      for (int32_t m = 1; m <= kk; ++m) {
+        v[m - 1] = lev1 >= 1 ? zrematrx.zre(lev1, m, r) : 0.0;
+        v2[m - 1] = lev2 >= 1 ? zrematrx.zre(lev2, m, r) : 0.0;
+      }
       for (int32_t p = p0 + 1; p <= p0 + np; ++p) {
-        const double s = td_column(kk, f, p, v.data()) + td_column(kk, f + a, p, v.data());
+        const double s = td_column(kk, f, p, v.data()) + td_column(kk, f + a, p, v2.data());
         if (std::fabs(s) > 1e-14) w.bsub(h, p) = s;
       }
       done = true;

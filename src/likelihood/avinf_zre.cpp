@@ -276,14 +276,15 @@ void getzre_data() {
         const int32_t a2 = pair ? model.kranno2(k, t) : 0;
         if (!rreg) {
           // the second effect of a pair has rows of its own in the pair's matrix
-          if (a != 0) z(d.iraand(a, l), t, k) += r;
-          if (a2 != 0) z(d.iraand(a2, l), t + model.add_sigam(a2, t), k) += r;
+          if (a != 0 && d.iraand(a, l) >= 1) z(d.iraand(a, l), t, k) += r;
+          if (a2 != 0 && d.iraand(a2, l) >= 1) z(d.iraand(a2, l), t + model.add_sigam(a2, t), k) += r;
           continue;
         }
         const int32_t set = model.kkmeta(k);
         const auto basis_into = [&](int32_t o, int32_t s, int32_t w) {
           const int32_t c = d.imeta(phimat.kkphi(1, set), l);
           const int32_t lev = d.iraand(o, l);
+          if (lev < 1) return;
           for (int32_t q = 1; q <= w; ++q)
             if (phimat.llphi(c, q, set)) z(lev, s + q, k) += r * phimat.phi(c, q, set);
         };

@@ -42,14 +42,15 @@ class AvInfoTest : public MmeBuildTest {
     matrix(1, kk, kk);
     for (int32_t t = 1; t <= nq; ++t) random(t, 1, 1, t, 1, "NRM", "animal");
     if (maternal) {
+      // the maternal effect of each trait shares matrix 1, rows nq+1..2nq
+      options.sigam = true;
       model.ksigam(1) = true;
       model.kranno2.alloc(1, nq);
       for (int32_t t = 1; t <= nq; ++t) {
-        numbers.nrand(t) = 2;
+        random(t, 2, 0, t, 1, "NRM", "maternal");
         model.nranno2(2, t) = 1;
         model.kranno2(1, t) = 2;
         model.add_sigam(2, t) = nq;
-        width_[static_cast<size_t>((t - 1) * numbers.mrand + 1)] = 1;
       }
     }
     finish_model(nq, 3 * nq);
@@ -117,7 +118,7 @@ class AvInfoTest : public MmeBuildTest {
       const auto& rr = levels_of[static_cast<size_t>(i - 1)];
       for (size_t h = 0; h < rr.size(); ++h) {
         datavecs.iraand(1, static_cast<int32_t>(h + 1)) = rr[h].animal;
-        if (maternal_) datavecs.iraand(2, static_cast<int32_t>(h + 1)) = std::max(rr[h].dam, 1);
+        if (maternal_) datavecs.iraand(2, static_cast<int32_t>(h + 1)) = rr[h].dam;
       }
     };
     write_subjects(nonempty, R);

@@ -57,3 +57,27 @@ TEST_F(AvInfoTest, SingleTraitEqualsTheDenseAi) {
 
 }  // namespace
 }  // namespace tvn::test
+
+namespace tvn::test {
+namespace {
+
+// Direct and maternal effects of one trait (records of dams' offspring),
+// the two effects' levels overlapping: both routes against the dense AI.
+TEST_F(AvInfoTest, DirectMaternalEqualsTheDenseAi) {
+  for (const bool superai : {false, true}) {
+    SCOPED_TRACE(superai ? "relationship products" : "default");
+    restart();
+    options.superai = superai;
+    std::vector<AiRec> r;
+    for (const auto& x : two_trait_records())
+      if (x.trait == 1) r.push_back({x.animal, 1, x.herd, x.y, dam[static_cast<size_t>(x.animal - 1)]});
+    setup_model(1, 2, sire, dam, r, {{2.0}}, {{1.2, -0.3}, {-0.3, 0.7}}, true);
+    factorise();
+    int32_t n = 0;
+    average_info(n);
+    expect_dense_ai();
+  }
+}
+
+}  // namespace
+}  // namespace tvn::test
