@@ -20,7 +20,8 @@ namespace tvn::test {
 struct AiRec {
   int32_t animal, trait, herd;
   double y;
-  int32_t dam = 0;  // maternal effect's level (direct-maternal models)
+  int32_t dam = 0;    // maternal effect's level (direct-maternal models)
+  int32_t level = 1;  // level of the control variable (random regression)
 };
 
 class AvInfoTest : public MmeBuildTest {
@@ -56,9 +57,74 @@ class AvInfoTest : public MmeBuildTest {
     finish_model(nq, 3 * nq);
     residuals(R);
     residualvars.repeat_resids = "INDESCR";
+    common_effect(sire, dam, kk);
+    std::vector<std::vector<HandRec>> subjects(static_cast<size_t>(na_));
+    for (const auto& r : recs) {
+      HandRec h;
+      h.t = r.trait;
+      h.y = r.y;
+      h.eqs = {herd_eq(r.trait, r.herd), animal_eq(r.animal, r.trait)};
+      if (maternal) h.eqs.push_back(r.dam > 0 ? animal_eq(r.dam, nq + r.trait) : 0);
+      subjects[static_cast<size_t>(r.animal - 1)].push_back(h);
+    }
+    write_all(subjects, recs, R);
+  }
+
+  // One trait, the animal's random regression on the basis functions phi
+  // (phi[v][c]: function c at level v of the control variable), covariance
+  // G of the coefficients, residual variance s2 homogeneous.
+  void setup_rreg(int32_t nherd, const std::vector<int>& sire, const std::vector<int>& dam,
+                  const std::vector<AiRec>& recs, const dmat& phi, double s2, const dmat& G) {
+    nq_ = 1;
+    nherd_ = nherd;
+    na_ = static_cast<int32_t>(sire.size());
+    recs_ = recs;
+    R_ = {{s2}};
+    G_ = G;
+    phi_ = phi;
+    rreg_ = true;
+    const int32_t kk = static_cast<int32_t>(G.size());
+    rreg_traits(1, 1, 1, kk, 0);
+    fixed(1, 1);
+    matrix(1, kk, kk);
+    random(1, 1, 1, 1, kk);
+    model.ksfit(1, 1) = kk;
+    model.kkmeta(0) = model.kkmeta(1) = 1;
+    finish_model(8, 3 + kk);
+    basis_values(phi);
+    model.rr_resvar = "HOM";
+    auto& rv = residualvars;
+    rv.eevec.alloc(1, 1);
+    rv.eevec(1, 1) = s2;
+    rv.detres.alloc(1);
+    rv.trres1.alloc(1, 1);
+    estimates.para_form.alloc_b(Bounds{0, 1});
+    estimates.para_form(0) = estimates.para_form(1) = "Variance";
+    common_effect(sire, dam, kk);
+    std::vector<std::vector<HandRec>> subjects(static_cast<size_t>(na_));
+    for (const auto& r : recs) {
+      HandRec h;
+      h.t = 1;
+      h.y = r.y;
+      h.level = r.level;
+      h.eqs = {herd_eq(1, r.herd)};
+      h.w = {1.0};
+      for (int32_t c = 1; c <= kk; ++c) {
+        h.eqs.push_back(animal_eq(r.animal, c));
+        h.w.push_back(phi[static_cast<size_t>(r.level - 1)][static_cast<size_t>(c - 1)]);
+      }
+      subjects[static_cast<size_t>(r.animal - 1)].push_back(h);
+    }
+    write_all(subjects, recs, {{s2}});
+    estimates.iparnos(2, 1) = estimates.iparnos(3, 1) = estimates.iparnos(4, 1) = 1;
+  }
+  // The animal effect's arrays, relationship inverse, Mendelian diagonal
+  // and the equations (herds, then animal levels; new order shuffled).
+  void common_effect(const std::vector<int>& sire, const std::vector<int>& dam, int32_t kk) {
+    const int32_t nq = nq_, nherd = nherd_;
     effect_arrays(1);
     effect_levels(1, na_, nq * nherd);
-    sigma_inverse(1, G);
+    sigma_inverse(1, G_);
     model.krandom.alloc_b(Bounds{0, 1});
     model.krandom(1) = "animal";
     pedigreelist.jdwec.alloc(na_, 1);
@@ -91,15 +157,10 @@ class AvInfoTest : public MmeBuildTest {
     if (neq % 7 == 0)
       for (int32_t e = 1; e <= neq; ++e) new_of[e - 1] = neq + 1 - e;
     equations(new_of);
-    std::vector<std::vector<HandRec>> subjects(static_cast<size_t>(na_));
-    for (const auto& r : recs) {
-      HandRec h;
-      h.t = r.trait;
-      h.y = r.y;
-      h.eqs = {herd_eq(r.trait, r.herd), animal_eq(r.animal, r.trait)};
-      if (maternal) h.eqs.push_back(r.dam > 0 ? animal_eq(r.dam, nq + r.trait) : 0);
-      subjects[static_cast<size_t>(r.animal - 1)].push_back(h);
-    }
+  }
+  // The subjects (records of an animal) through the recoded-data writer
+  // with the levels of their random effects, then the parameters.
+  void write_all(std::vector<std::vector<HandRec>>& subjects, const std::vector<AiRec>& recs, const dmat& R) {
     std::vector<std::vector<HandRec>> nonempty;
     std::vector<std::vector<AiRec>> levels_of;
     for (int32_t a = 1; a <= na_; ++a) {
@@ -108,7 +169,7 @@ class AvInfoTest : public MmeBuildTest {
       std::stable_sort(s.begin(), s.end(), [](const HandRec& x, const HandRec& y) { return x.t < y.t; });
       nonempty.push_back(s);
       std::vector<AiRec> rr;
-      for (int32_t t = 1; t <= nq; ++t)
+      for (int32_t t = 1; t <= nq_; ++t)
         for (const auto& r : recs)
           if (r.animal == a && r.trait == t) rr.push_back(r);
       levels_of.push_back(rr);
@@ -127,8 +188,7 @@ class AvInfoTest : public MmeBuildTest {
   }
   int32_t herd_eq(int32_t t, int32_t h) const { return (t - 1) * nherd_ + h; }
   int32_t animal_eq(int32_t a, int32_t row) const {
-    const int32_t kk = maternal_ ? 2 * nq_ : nq_;
-    return nq_ * nherd_ + (a - 1) * kk + row;
+    return nq_ * nherd_ + (a - 1) * static_cast<int32_t>(G_.size()) + row;
   }
 
   // Parameters: upper triangles by rows of R and G; derivative matrices of
@@ -218,10 +278,16 @@ class AvInfoTest : public MmeBuildTest {
     for (int32_t i = 0; i < n; ++i) {
       const AiRec& r = order[static_cast<size_t>(i)];
       m.y.push_back(r.y);
-      m.subject.push_back(r.animal);
+      // records at different levels of the control variable do not covary
+      m.subject.push_back(rreg_ ? i + 1 : r.animal);
       m.trait.push_back(r.trait);
       m.x(i, herd_eq(r.trait, r.herd) - 1) = 1;
-      ani.z(i, (r.animal - 1) * ani.t + r.trait - 1) = 1;
+      if (rreg_) {
+        for (int c = 0; c < ani.t; ++c)
+          ani.z(i, (r.animal - 1) * ani.t + c) = phi_[static_cast<size_t>(r.level - 1)][static_cast<size_t>(c)];
+      } else {
+        ani.z(i, (r.animal - 1) * ani.t + r.trait - 1) = 1;
+      }
       if (maternal_ && r.dam > 0) ani.z(i, (r.dam - 1) * ani.t + nq_ + r.trait - 1) = 1;
     }
     m.effects.push_back(ani);
@@ -245,7 +311,8 @@ class AvInfoTest : public MmeBuildTest {
   }
 
   int32_t nq_ = 1, nherd_ = 1, na_ = 0;
-  bool maternal_ = false;
+  bool maternal_ = false, rreg_ = false;
+  dmat phi_;
   std::vector<AiRec> recs_;
   dmat R_, G_;
   dense_matrix A_;
