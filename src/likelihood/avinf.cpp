@@ -62,8 +62,9 @@ double incidence(int32_t t, int32_t h) {
 }
 
 // Equation (new order) of position t of record h; 0 when there is none.
+// The positions of all traits sit with one record when they share a model.
 int32_t equation_of(int32_t t, int32_t h) {
-  const int32_t p = datavecs.ieqnr(t, h);
+  const int32_t p = datavecs.ieqnr(t, mme::model_record(h));
   if (p <= 0) return 0;
   const int32_t e = datavecs.jvec(p);
   return e > 0 ? e : 0;
@@ -240,10 +241,11 @@ void design_row(int32_t i, F&& put) {
   const auto& d = datavecs;
   const auto& dv = ddvecs;
   const int32_t f = numbers.nq > 1 ? d.ynq(i) : 1;
+  const int32_t mr = mme::model_record(i);
   for (int32_t j = 1; j <= numbers.nfr(f); ++j) {
-    const double x = d.xcov(j, i);
+    const double x = d.xcov(j, mr);
     if (x == 0.0) continue;
-    const int32_t e = cov_eqnew(d.icov(j, i));
+    const int32_t e = cov_eqnew(d.icov(j, mr));
     if (e > 0) put(e, x);
   }
   for (int32_t j = 1; j <= numbers.nfxx(f); ++j) {
@@ -376,9 +378,7 @@ void average_info(int32_t& /*n*/) {
   auto& dv = ddvecs;
   const bool rreg = options.randreg;
   // residual held fixed as a whole at an identity: records are not weighted
-  const bool ide_res = fixparameters.fixedrand.allocated() && fixparameters.fixedrand(0) &&
-                       fixparameters.fix_ivarno.allocated() && fixparameters.fix_ivarno(0, 0) < 0 &&
-                       model.identity.allocated() && model.identity(0);
+  const bool ide_res = mme::identity_residual();
   Mat<double> zigsave;
   for (int32_t is = 1; is <= numbers.nsubject; ++is) {
     get_recdata(is, 52, 53);

@@ -12,6 +12,7 @@
 #include "common/socialeffects.h"
 #include "common/solutions.h"
 #include "likelihood/avinf_internal.h"
+#include "mme/mme_internal.h"
 
 namespace tvn::average_info_detail {
 
@@ -23,17 +24,18 @@ void subject_residuals(bool fixed_only) {
   for (int32_t i = 1; i <= d.nobs; ++i) {
     const int32_t t = numbers.nq > 1 ? d.ynq(i) : 1;
     double f = 0.0;
+    const int32_t mr = mme::model_record(i);
     const auto term = [&](int32_t q) {
-      const int32_t p = d.ieqnr(q, i);
+      const int32_t p = d.ieqnr(q, mr);
       if (p <= 0) return;
       if (dv.l1dd(q, i)) f += s(d.jvec(p));
       else if (dv.lldd(q, i)) f += dv.dd(q, i) * s(d.jvec(p));
     };
     for (int32_t q = 1; q <= numbers.nfxx(t); ++q) term(q);
     for (int32_t k = 1; k <= numbers.nfr(t); ++k) {
-      const double x = d.xcov(k, i);
+      const double x = d.xcov(k, mr);
       if (x == 0.0) continue;
-      const int32_t e = orders.ieqnew(d.icov(k, i));
+      const int32_t e = orders.ieqnew(d.icov(k, mr));
       if (e > 0) f += x * s(e);
     }
     if (!fixed_only) {

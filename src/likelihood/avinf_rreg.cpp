@@ -99,7 +99,7 @@ void b_matrix_rreg(avwork_t& w, int32_t r, int32_t kk, int32_t q, int32_t& p0) {
         stop_text("super ai=F, principal =T???");
       } else if (!is_social(l, t) && numbers.nq == 1) {
         for (int32_t j = 1; j <= nc; ++j) {
-          const int32_t pos = d.ieqnr(dv.kkst(l, t) + j, h);
+          const int32_t pos = d.ieqnr(dv.kkst(l, t) + j, mme::model_record(h));
           v[j - 1] = pos > 0 ? solution_of(d.jvec(pos)) : 0.0;
         }
         add2b(w, r, h, p0, np, 1, nc, nc, o, flags, phi, v);
@@ -112,7 +112,7 @@ void b_matrix_rreg(avwork_t& w, int32_t r, int32_t kk, int32_t q, int32_t& p0) {
         const int32_t g = d.igroup(h), nm = se.nmates(g, t);
         for (int32_t k = 1; k <= nm - 1; ++k) {
           for (int32_t c = 1; c <= nc; ++c) {
-            const int32_t pos = d.ieqnr(dv.kkst(l, t) + (k - 1) * nc + c, h);
+            const int32_t pos = d.ieqnr(dv.kkst(l, t) + (k - 1) * nc + c, mme::model_record(h));
             v[c - 1] = pos > 0 ? solution_of(d.jvec(pos)) : 0.0;
           }
           add2b(w, r, h, p0, np, 1, nc, nc, o, flags, phi, v);

@@ -6,6 +6,7 @@
 #include "avinf_fixture.h"
 #include "common/derivs.h"
 #include "common/zrematrx.h"
+#include "common/packed.h"
 
 namespace tvn::test {
 namespace {
@@ -108,6 +109,126 @@ TEST_F(AvInfoTest, RandomRegressionEqualsTheDenseAi) {
     int32_t n = 0;
     average_info(n);
     expect_dense_ai();
+  }
+}
+
+}  // namespace
+}  // namespace tvn::test
+
+namespace tvn::test {
+namespace {
+
+using average_info_detail::b_chol_factor;
+
+// -X'X, X = L^-1 B, from the sparse and the dense forward substitution
+// (with 23 or more parameters the dense one runs threaded), against a
+// dense computation.
+TEST_F(AvInfoTest, FactorCorrectionSparseAndDenseEqualTheDenseProduct) {
+  for (const int32_t nparm : {1, 3, 25}) {
+    for (const int32_t n : {1, 7}) {
+      SCOPED_TRACE(std::to_string(nparm) + " parameters, " + std::to_string(n) + " equations");
+      std::vector<std::vector<double>> L(n, std::vector<double>(n, 0.0));
+      for (int32_t i = 0; i < n; ++i) {
+        L[i][i] = 1.0 + 0.1 * i;
+        for (int32_t j = 0; j < i; ++j) L[i][j] = (i + j) % 3 == 0 ? 0.0 : 0.3 * std::sin(1.0 + i * 7 + j);
+      }
+      Mat<double> B(n + 1, nparm);
+      for (int32_t i = 1; i <= n + 1; ++i)
+        for (int32_t k = 1; k <= nparm; ++k) B(i, k) = k == 2 ? 0.0 : std::cos(0.3 * i + 1.1 * k);
+      // dense reference
+      std::vector<std::vector<double>> X(n, std::vector<double>(nparm));
+      for (int32_t k = 0; k < nparm; ++k)
+        for (int32_t i = 0; i < n; ++i) {
+          double s = B(i + 1, k + 1);
+          for (int32_t j = 0; j < i; ++j) s -= L[i][j] * X[j][k];
+          X[i][k] = s / L[i][i];
+        }
+      // sparse: order n + 1 with the right-hand-side row, its column untouched
+      factor_t f;
+      full_pattern(f, n + 1);
+      for (int32_t j = 1; j <= n + 1; ++j) {
+        f.dia(j) = j <= n ? L[j - 1][j - 1] : 1.0;
+        for (int32_t i = j + 1; i <= n + 1; ++i) f.xspars(factor_pos(f, i, j)) = i <= n ? L[i - 1][j - 1] : 5.0;
+      }
+      densemme_t dm;
+      dm.zhzfull.alloc(n, n);
+      for (int32_t i = 1; i <= n; ++i)
+        for (int32_t j = 1; j <= i; ++j) dm.zhzfull(i, j) = L[i - 1][j - 1];
+      const int64_t nh = static_cast<int64_t>(nparm) * (nparm + 1) / 2;
+      for (const bool dense : {false, true}) {
+        Vec<double> d2(nh);
+        d2.fill(1.0);
+        Mat<double> brx = B;
+        b_chol_factor(brx, nparm, dense ? n : n + 1, dense, f, dm, d2);
+        for (int32_t k = 1; k <= nparm; ++k)
+          for (int32_t l = k; l <= nparm; ++l) {
+            double q = 0;
+            for (int32_t i = 0; i < n; ++i) q += X[i][k - 1] * X[i][l - 1];
+            EXPECT_NEAR(d2(ihmssf(k, l, nparm)), 1.0 - q, 1e-12 * (1 + std::fabs(q))) << k << "," << l;
+            if (k == 2 || l == 2) {
+              EXPECT_EQ(d2(ihmssf(k, l, nparm)), 1.0);  // a zero column changes nothing
+            }
+          }
+      }
+    }
+  }
+}
+
+// A parameter held fixed has a zero row and column; the others are those
+// of the free analysis.
+TEST_F(AvInfoTest, FixedParameterHasZeroRowAndColumn) {
+  setup_model(2, 2, sire, dam, two_trait_records(), R2, G2);
+  factorise();
+  int32_t n = 0;
+  average_info(n);
+  const Vec<double> free = derivs.devl2;
+  options.fixvariances = true;
+  fixparameters.fixcovparm.alloc(estimates.nparm);
+  fixparameters.fixcovparm.fill(false);
+  fixparameters.fixcovparm(5) = true;
+  average_info(n);
+  const int32_t np = estimates.nparm;
+  for (int32_t k = 1; k <= np; ++k)
+    for (int32_t l = k; l <= np; ++l) {
+      const double v = derivs.devl2(ihmssf(k, l, np));
+      if (k == 5 || l == 5) EXPECT_EQ(v, 0.0);
+      else EXPECT_NEAR(v, free(ihmssf(k, l, np)), 1e-12 * (1 + std::fabs(v)));
+    }
+}
+
+TEST_F(AvInfoTest, ConflictingOptionsStopBeforeTheData) {
+  struct Case {
+    bool principal, ggroups, phantoms, sigam, randreg;
+    int32_t nq;
+    const char* line2;
+  };
+  const std::vector<Case> cases = {
+      {true, true, false, false, false, 1, "Analysis on PC scale for model with explicit genetic groups"},
+      {false, true, true, false, false, 1, "Analysis for model with implicit genetic groups"},
+      {false, true, false, true, false, 1, "Analysis for model with direct-maternal covariance + genetic groups"},
+      {false, false, false, true, true, 2, "Analysis for multivariate RR model with direct-maternal covariance"}};
+  for (const auto& c : cases) {
+    restart();
+    options.principal = c.principal;
+    geneticgroups.gengroups = c.ggroups;
+    geneticgroups.ggphantoms = c.phantoms;
+    options.sigam = c.sigam;
+    options.randreg = c.randreg;
+    numbers.nq = c.nq;
+    int32_t n = 0;
+    EXPECT_STOP(average_info(n), c.line2);
+    EXPECT_NE(screen_text().find("Calculation of average information: conflicting options"), std::string::npos);
+    // the developer switch lets it pass, line 1 left blank
+    restart();
+    options.pexil = true;
+    options.principal = c.principal;
+    geneticgroups.gengroups = c.ggroups;
+    geneticgroups.ggphantoms = c.phantoms;
+    options.sigam = c.sigam;
+    options.randreg = c.randreg;
+    numbers.nq = c.nq;
+    average_info_detail::chkopts_avinfo();
+    EXPECT_EQ(errorlines.errl(1), "");
   }
 }
 
