@@ -31,6 +31,22 @@ void average_info(int32_t& n);
 // caller has set up, rewound at the end unless the data are in core).
 void get_zre();
 
+// Derivative terms of reduced-rank models for parameter p of random effect
+// k (order kk, rank kr), T = randomvars.td0(:, :, p) the derivative of its
+// component-to-trait matrix. mmm_princ_der1 adds dM = dW'R^-1W + W'R^-1dW
+// into the zeroed storage of the coefficient matrix (compressed, or
+// densemme with options.dense_mme, whose diagonal ypy_princ_der1 doubles)
+// and dr = dW'R^-1y into sparse.xrhs, in one pass over the recoded data;
+// ypy_princ_der1 sets derivs.devcc(p) = s'dMs - 2 s'dr at solutions.solns.
+// The pass reads the incidence tables of the build at the same point.
+void mmm_princ_der1(int32_t p, int32_t k, int32_t kk, int32_t kr);
+void ypy_princ_der1(int32_t p);
+// Derivative incidence values: per trait combination into ddvecs.d1_all
+// (multivariate), per record of the current subject into ddvecs.d1vec
+// (random regression).
+void d1vec_combs_muv(int32_t k, int32_t kk, int32_t kr, const Mat<double>& T);
+void get_d1vec_rreg(int32_t k, int32_t kk, int32_t kr, const Mat<double>& T);
+
 // Binds likefns.average_info to average_info.
 void bind_average_info();
 

@@ -151,7 +151,7 @@ class AvInfoTest : public MmeBuildTest {
       nnrminverse.cor_nrmdia(a, 1) = 1.0 / dd;
     }
     // equations: herds, then animal levels; new order shuffled
-    const int32_t neq = nq * nherd + kk * na_;
+    const int32_t neq = nq * nherd + (per_level_ > 0 ? per_level_ : kk) * na_;
     std::vector<int32_t> new_of(static_cast<size_t>(neq));
     for (int32_t e = 1; e <= neq; ++e) new_of[e - 1] = (e * 7) % neq + 1;
     if (neq % 7 == 0)
@@ -188,7 +188,8 @@ class AvInfoTest : public MmeBuildTest {
   }
   int32_t herd_eq(int32_t t, int32_t h) const { return (t - 1) * nherd_ + h; }
   int32_t animal_eq(int32_t a, int32_t row) const {
-    return nq_ * nherd_ + (a - 1) * static_cast<int32_t>(G_.size()) + row;
+    const int32_t per = per_level_ > 0 ? per_level_ : static_cast<int32_t>(G_.size());
+    return nq_ * nherd_ + (a - 1) * per + row;
   }
 
   // Parameters: upper triangles by rows of R and G; derivative matrices of
@@ -312,6 +313,7 @@ class AvInfoTest : public MmeBuildTest {
 
   int32_t nq_ = 1, nherd_ = 1, na_ = 0;
   bool maternal_ = false, rreg_ = false;
+  int32_t per_level_ = 0;  // equations per level when not the order of G
   dmat phi_;
   std::vector<AiRec> recs_;
   dmat R_, G_;

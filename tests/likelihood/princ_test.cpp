@@ -1,0 +1,139 @@
+// Derivative terms of a reduced-rank model: dM and dr from the pass with
+// derivative incidence values equal the central difference of the mixed
+// model matrix in the loadings (exact: M is quadratic in them), and the
+// derivative of y'Py equals its finite difference.
+#include <cmath>
+#include <vector>
+
+#include "avinf_fixture.h"
+#include "common/derivs.h"
+
+namespace tvn::test {
+namespace {
+
+const std::vector<int> sire = {0, 0, 1, 1, 3, 3, 0, 5};
+const std::vector<int> dam = {0, 0, 2, 0, 4, 2, 0, 7};
+const dmat Lambda = {{1.1}, {0.6}};  // two traits on one component
+
+class PrincTest : public AvInfoTest {
+ protected:
+  void SetUp() override {
+    AvInfoTest::SetUp();
+    options.principal = true;
+    nq_ = 2;
+    nherd_ = 2;
+    na_ = 8;
+    per_level_ = 1;
+    G_ = {{1.0, 0.0}, {0.0, 1.0}};
+    traits(2, 1, 1, 2, 0);
+    for (int32_t t = 1; t <= 2; ++t) fixed(t, 1);
+    matrix(1, 2, 1);
+    for (int32_t t = 1; t <= 2; ++t) random(t, 1, 1, t, 1, "NRM", "animal");
+    finish_model(2, 6);
+    residuals({{2.0, 0.4}, {0.4, 1.5}});
+    residualvars.repeat_resids = "INDESCR";
+    common_effect(sire, dam, 2);
+    loadings(Lambda);
+    std::vector<std::vector<HandRec>> subjects(8);
+    const double y1[] = {10.2, 11.5, 9.8, 12.1, 10.9, 11.7, 9.4, 10.0};
+    const double y2[] = {5.1, 4.3, 6.2, 5.5, 4.9, 5.8, 6.4, 4.1};
+    for (int a = 1; a <= 8; ++a) {
+      const int herd = a % 2 + 1;
+      if (a != 4) recs_.push_back({a, 1, herd, y1[a - 1]});
+      if (a % 3 != 0) recs_.push_back({a, 2, herd, y2[a - 1]});
+    }
+    for (const auto& r : recs_) {
+      HandRec h;
+      h.t = r.trait;
+      h.y = r.y;
+      h.eqs = {herd_eq(r.trait, r.herd), animal_eq(r.animal, 1)};
+      subjects[static_cast<size_t>(r.animal - 1)].push_back(h);
+    }
+    write_all(subjects, recs_, {{2.0, 0.4}, {0.4, 1.5}});
+    derivs.devcc.alloc(4);
+    randomvars.td0.alloc(2, 2, 4);
+    randomvars.td0.fill(0.0);
+    randomvars.td0(1, 1, 2) = 1.0;  // parameter 2: loading of trait 1
+    randomvars.td0(2, 1, 3) = 1.0;  // parameter 3: loading of trait 2
+    full_pattern(sparse, numbers.nsrow);
+  }
+  static void loadings(const dmat& L) {
+    for (int32_t t = 1; t <= 2; ++t) randomvars.sigs(t, 1, 1) = L[t - 1][0];
+  }
+  // M and the right-hand side at loadings L, as stored after the build
+  std::vector<double> built(const dmat& L) {
+    loadings(L);
+    bool redo = true, invalid = true;
+    build_mmm(redo, invalid);
+    EXPECT_FALSE(redo || invalid);
+    std::vector<double> v;
+    const int32_t n = numbers.nsrow;
+    for (int32_t i = 1; i < n; ++i)
+      for (int32_t j = 1; j <= i; ++j) v.push_back(stored(sparse, i, j));
+    for (int32_t j = 1; j < n; ++j) v.push_back(stored(sparse, n, j));
+    return v;
+  }
+  double ypy_at(const dmat& L) {
+    loadings(L);
+    factorise();
+    return sparse.dia(numbers.nsrow) * sparse.dia(numbers.nsrow);
+  }
+};
+
+TEST_F(PrincTest, MatrixDerivativeEqualsTheCentralDifference) {
+  for (const int32_t p : {2, 3}) {
+    SCOPED_TRACE(p);
+    const int32_t t = p - 1;
+    const double h = 0.25;
+    dmat up = Lambda, dn = Lambda;
+    up[t - 1][0] += h;
+    dn[t - 1][0] -= h;
+    const std::vector<double> a = built(up), b = built(dn);
+    built(Lambda);  // the pass follows an evaluation at the point
+    sparse.dia.fill(0.0);
+    sparse.xspars.fill(0.0);
+    sparse.xrhs.fill(0.0);
+    mmm_princ_der1(p, 1, 2, 1);
+    const int32_t n = numbers.nsrow;
+    size_t at = 0;
+    double scale = 0;
+    for (size_t q = 0; q < a.size(); ++q) scale = std::max(scale, std::fabs(a[q] - b[q]) / (2 * h));
+    for (int32_t i = 1; i < n; ++i)
+      for (int32_t j = 1; j <= i; ++j, ++at)
+        EXPECT_NEAR(stored(sparse, i, j), (a[at] - b[at]) / (2 * h), 1e-12 * scale) << i << "," << j;
+    for (int32_t j = 1; j < n; ++j, ++at) EXPECT_NEAR(sparse.xrhs(j), (a[at] - b[at]) / (2 * h), 1e-12 * scale) << j;
+  }
+}
+
+TEST_F(PrincTest, YpyDerivativeEqualsItsFiniteDifference) {
+  for (const int32_t p : {2, 3}) {
+    SCOPED_TRACE(p);
+    const int32_t t = p - 1;
+    const double h = 1e-5;
+    dmat up = Lambda, dn = Lambda;
+    up[t - 1][0] += h;
+    dn[t - 1][0] -= h;
+    const double fd = (ypy_at(up) - ypy_at(dn)) / (2 * h);
+    ypy_at(Lambda);  // factor and solutions at the point
+    const Vec<double> s = solutions.solns;
+    full_pattern(sparse, numbers.nsrow);
+    sparse.xrhs.fill(0.0);
+    mmm_princ_der1(p, 1, 2, 1);
+    ypy_princ_der1(p);
+    EXPECT_NEAR(derivs.devcc(p), fd, 1e-6 * (1 + std::fabs(fd)));
+    // dense storage gives the same
+    options.dense_mme = true;
+    dense_storage("dpotrf");
+    sparse.xrhs.fill(0.0);
+    solutions.solns.alloc_b(Bounds{0, numbers.nsrow});
+    for (int32_t i = 1; i < numbers.nsrow; ++i) solutions.solns(i) = s(i);
+    const double sparse_value = derivs.devcc(p);
+    mmm_princ_der1(p, 1, 2, 1);
+    ypy_princ_der1(p);
+    EXPECT_NEAR(derivs.devcc(p), sparse_value, 1e-10 * (1 + std::fabs(fd)));
+    options.dense_mme = false;
+  }
+}
+
+}  // namespace
+}  // namespace tvn::test
