@@ -50,7 +50,7 @@ namespace zre_detail {
 
 namespace {
 
-void fatal_lines(int last) {
+[[noreturn]] void fatal_lines(int last) {
   write_errlines(1, last, true);
   throw tavrin_exit{1};  // not reached
 }

@@ -1,6 +1,7 @@
 // The average-information matrix from working variables against the dense
 // AI, -1/2 y'P V_i P V_j P y, of the same model at the same point.
 #include <cmath>
+#include <fstream>
 #include <vector>
 
 #include "avinf_fixture.h"
@@ -229,6 +230,53 @@ TEST_F(AvInfoTest, ConflictingOptionsStopBeforeTheData) {
     numbers.nq = c.nq;
     average_info_detail::chkopts_avinfo();
     EXPECT_EQ(errorlines.errl(1), "");
+  }
+}
+
+}  // namespace
+}  // namespace tvn::test
+
+namespace tvn::test {
+namespace {
+
+// The animal effect with a general inverse (the inverse of the relationship
+// matrix supplied in core): the relationship products read the matrix
+// itself from "animal.matrix", or factorise the inverse into
+// "animal.chlsky" (kept in core across calls with the in-core option); the
+// alternative route equals the default one and the dense AI.
+TEST_F(AvInfoTest, GeneralInverseRoutesEqualTheDefault) {
+  struct Case {
+    bool matrix_file, incore;
+  };
+  for (const Case c : {Case{true, false}, Case{false, false}, Case{false, true}}) {
+    SCOPED_TRACE(std::string(c.matrix_file ? "matrix file" : "factor file") + (c.incore ? ", in core" : ""));
+    Vec<double> by_default;
+    for (const bool superai : {false, true}) {
+      restart();
+      options.superai = superai;
+      options.zre_incore = c.incore;
+      setup_model(2, 2, sire, dam, two_trait_records(), R2, G2);
+      model.kovrnd(1) = "GIN";
+      dmat A(8, std::vector<double>(8));
+      for (int32_t i = 0; i < 8; ++i)
+        for (int32_t j = 0; j < 8; ++j) A[i][j] = A_(i, j);
+      gin_incore(1, dense_inverse(A), false);
+      geninverse.nnginv.alloc(1);
+      geninverse.nnginv(1) = 36;  // counted as full: the factor is made densely
+      if (c.matrix_file) {
+        std::ofstream f("animal.matrix");
+        for (const auto& e : lower(A)) f << e.row << " " << e.col << " " << e.v << "\n";
+      }
+      factorise();
+      int32_t n = 0;
+      average_info(n);
+      if (c.incore) average_info(n);  // the second call uses the kept factor
+      expect_dense_ai();
+      if (!superai) by_default = derivs.devl2;
+      else
+        for (int64_t p = 1; p <= by_default.size(); ++p)
+          EXPECT_NEAR(derivs.devl2(p), by_default(p), 1e-10 * (1 + std::fabs(by_default(p))));
+    }
   }
 }
 

@@ -220,3 +220,59 @@ TEST_F(ZreTest, SparseInverseWithoutFilesStops) {
 
 }  // namespace
 }  // namespace tvn::test
+
+namespace tvn::test {
+namespace {
+
+// With the in-core option each general relationship matrix keeps its own
+// store: two effects read at the first call keep their own products later.
+TEST_F(ZreTest, EachEffectKeepsItsOwnStoreInCore) {
+  options.zre_incore = true;
+  const dmat K2 = {{1.0, 0.0, 0.0, 0.0}, {0.0, 3.0, 0.0, 0.0}, {0.0, 0.0, 0.5, 0.1}, {0.0, 0.0, 0.1, 2.0}};
+  numbers.krand = 2;
+  numbers.mfit = 2;
+  effect_arrays(2);
+  effect_levels(1, 4, 0);
+  effect_levels(2, 4, 8);
+  model.krandom.alloc_b(Bounds{0, 2});
+  model.krandom(1) = "perm";
+  model.krandom(2) = "other";
+  write_matrix("perm.matrix", K, false);
+  write_matrix("other.matrix", K2, false);
+  zrematrx.zre.alloc(4, 2, 2);
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    for (int32_t k = 1; k <= 2; ++k)
+      for (int32_t a = 1; a <= 4; ++a)
+        for (int32_t j = 1; j <= 2; ++j) zrematrx.zre(a, j, k) = X4[a - 1][j - 1];
+    multzre_grm(1, 4, 2);
+    multzre_grm(2, 4, 2);
+    const dmat w1 = dense_mul(K, X4), w2 = dense_mul(K2, X4);
+    for (int32_t a = 1; a <= 4; ++a)
+      for (int32_t j = 1; j <= 2; ++j) {
+        EXPECT_NEAR(zrematrx.zre(a, j, 1), w1[a - 1][j - 1], 1e-12);
+        EXPECT_NEAR(zrematrx.zre(a, j, 2), w2[a - 1][j - 1], 1e-12);
+      }
+    // the kept stores serve: the files are not needed any more
+    std::filesystem::remove("perm.matrix");
+    std::filesystem::remove("other.matrix");
+    write_file("perm.matrix", "");
+    write_file("other.matrix", "");
+  }
+}
+
+// A factor file left incomplete under its temporary name by an interrupted
+// run is not taken for the factor.
+TEST_F(ZreTest, InterruptedFactorFileIsNotUsed) {
+  write_file("perm.chlsky.part", "1 1 5.0\n");
+  effect(4, 2, X4, "GIN");
+  gin_incore(1, dense_inverse(K), true);
+  geninverse.nnginv.alloc(1);
+  geninverse.nnginv(1) = 10;
+  multzre_grm(1, 4, 2);
+  expect_block(times(K, X4), 1e-11);
+  EXPECT_FALSE(std::filesystem::exists("perm.chlsky.part"));
+}
+
+}  // namespace
+}  // namespace tvn::test
