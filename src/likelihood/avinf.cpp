@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/datavecs.h"
 #include "common/ddvecs.h"
@@ -380,6 +382,7 @@ void average_info(int32_t& /*n*/) {
   // residual held fixed as a whole at an identity: records are not weighted
   const bool ide_res = mme::identity_residual();
   Mat<double> zigsave;
+  std::vector<std::pair<int32_t, double>> row;  // the design row of one record
   for (int32_t is = 1; is <= numbers.nsubject; ++is) {
     get_recdata(is, 52, 53);
     const int32_t nobs = d.nobs;
@@ -449,7 +452,9 @@ void average_info(int32_t& /*n*/) {
     }
 
     // accumulation of B'R^-1B and W'R^-1B
-    for (int32_t i = 1; i <= nobs; ++i)
+    for (int32_t i = 1; i <= nobs; ++i) {
+      row.clear();
+      design_row(i, [&](int32_t eq, double c) { row.emplace_back(eq, c); });
       for (int32_t k = 1; k <= nparm; ++k) {
         if (fixparameters.fixcovparm.allocated() && fixparameters.fixcovparm(k)) continue;
         double wk = 0.0;
@@ -468,8 +473,9 @@ void average_info(int32_t& /*n*/) {
           const double b = w.bsub(i, l);
           if (b != 0.0) dv2(ihmssf(k, l, nparm)) += b * wk;
         }
-        design_row(i, [&](int32_t eq, double c) { w.brx(eq, k) += c * wk; });
+        for (const auto& [eq, c] : row) w.brx(eq, k) += c * wk;
       }
+    }
   }
   w.bmat.clear();
 

@@ -2,6 +2,8 @@
 // AI, -1/2 y'P V_i P V_j P y, of the same model at the same point.
 #include <cmath>
 #include <fstream>
+
+#include <omp.h>
 #include <vector>
 
 #include "avinf_fixture.h"
@@ -278,6 +280,40 @@ TEST_F(AvInfoTest, GeneralInverseRoutesEqualTheDefault) {
           EXPECT_NEAR(derivs.devl2(p), by_default(p), 1e-10 * (1 + std::fabs(by_default(p))));
     }
   }
+}
+
+}  // namespace
+}  // namespace tvn::test
+
+namespace tvn::test {
+namespace {
+
+// The dense correction with many parameters runs threaded; its result is
+// the same bit for bit on one thread and on several.
+TEST_F(AvInfoTest, DenseCorrectionDoesNotDependOnTheThreadCount) {
+  const int32_t n = 40, nparm = 30;
+  densemme_t dm;
+  dm.zhzfull.alloc(n, n);
+  for (int32_t i = 1; i <= n; ++i) {
+    dm.zhzfull(i, i) = 2.0 + 0.01 * i;
+    for (int32_t j = 1; j < i; ++j) dm.zhzfull(i, j) = 0.1 * std::sin(0.7 * i + 1.3 * j);
+  }
+  Mat<double> B(n, nparm);
+  for (int32_t i = 1; i <= n; ++i)
+    for (int32_t k = 1; k <= nparm; ++k) B(i, k) = std::cos(0.37 * i * k);
+  const factor_t none;
+  std::vector<std::vector<double>> results;
+  const int before = omp_get_max_threads();
+  for (const int threads : {1, 4}) {
+    omp_set_num_threads(threads);
+    Mat<double> brx = B;
+    Vec<double> d2(static_cast<int64_t>(nparm) * (nparm + 1) / 2);
+    d2.fill(0.0);
+    average_info_detail::b_chol_factor(brx, nparm, n, true, none, dm, d2);
+    results.push_back(d2.vec());
+  }
+  omp_set_num_threads(before);
+  EXPECT_EQ(results[0], results[1]);
 }
 
 }  // namespace
