@@ -9,7 +9,6 @@
 #include "common/numbers.h"
 #include "common/options.h"
 #include "common/orders.h"
-#include "common/socialeffects.h"
 #include "common/solutions.h"
 #include "likelihood/avinf_internal.h"
 #include "mme/mme_internal.h"
@@ -46,14 +45,12 @@ void subject_residuals(bool fixed_only) {
           errl(2, " -- not (yet) implemented!  ");
           write_errlines(1, 2, true);
         }
+        // the positions of each effect as the record kernels lay them
         for (int32_t j = 1; j <= numbers.nrand(t); ++j) {
-          const int32_t m = model.nranno(j, t);
-          int32_t count = 0;
-          if (m >= 1) count = options.principal ? model.krfit(m) : model.ksfit(m, t);
-          else if (options.sigam) count = model.kzfit(j, t);
-          if (socialeffects.social.allocated() && socialeffects.social(j, t))
-            count *= socialeffects.nmates(d.igroup(i), t) - 1;
-          for (int32_t q = dv.kkst(j, t) + 1; q <= dv.kkst(j, t) + count; ++q) term(q);
+          if (model.covrand.allocated() && model.covrand(j, t) == "PEQ") continue;
+          const mme::rr_effect_t ef = mme::rr_effect(j, t);
+          if (ef.k < 1) continue;
+          for (int32_t q = dv.kkst(j, t) + 1; q <= dv.kkst(j, t) + ef.width; ++q) term(q);
         }
       } else if (!explicit_gg) {
         for (int32_t q = numbers.nfxx(t) + 1; q <= numbers.neff(t); ++q) term(q);

@@ -152,7 +152,7 @@ void b_matrix_rreg(avwork_t& w, int32_t r, int32_t kk, int32_t q, int32_t& p0) {
             level_values(a);
             add2b(w, r, h, p0, np, kz1 + 1, kk, kk, 0, flags, phi, v);
           }
-        } else {
+        } else if (d.iraand(l2, h) >= 1) {  // a record without that level has no term
           level_values(d.iraand(l2, h));
           add2b(w, r, h, p0, np, kz1 + 1, kk, kk, 0, flags, phi, v);
         }

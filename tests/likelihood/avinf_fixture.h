@@ -73,8 +73,11 @@ class AvInfoTest : public MmeBuildTest {
   // One trait, the animal's random regression on the basis functions phi
   // (phi[v][c]: function c at level v of the control variable), covariance
   // G of the coefficients, residual variance s2 homogeneous.
+  // With maternal, a maternal regression on the same functions shares G
+  // (direct coefficients first).
   void setup_rreg(int32_t nherd, const std::vector<int>& sire, const std::vector<int>& dam,
-                  const std::vector<AiRec>& recs, const dmat& phi, double s2, const dmat& G) {
+                  const std::vector<AiRec>& recs, const dmat& phi, double s2, const dmat& G,
+                  bool maternal = false) {
     nq_ = 1;
     nherd_ = nherd;
     na_ = static_cast<int32_t>(sire.size());
@@ -83,12 +86,23 @@ class AvInfoTest : public MmeBuildTest {
     G_ = G;
     phi_ = phi;
     rreg_ = true;
-    const int32_t kk = static_cast<int32_t>(G.size());
-    rreg_traits(1, 1, 1, kk, 0);
+    maternal_ = maternal;
+    const int32_t kk = static_cast<int32_t>(G.size()), kz = maternal ? kk / 2 : kk;
+    rreg_traits(1, 1, maternal ? 2 : 1, kk, 0);
     fixed(1, 1);
     matrix(1, kk, kk);
-    random(1, 1, 1, 1, kk);
-    model.ksfit(1, 1) = kk;
+    random(1, 1, 1, 1, kz);
+    model.ksfit(1, 1) = kz;
+    if (maternal) {
+      options.sigam = true;
+      random(1, 2, 0, 1, kz, "NRM", "maternal");
+      model.ksigam(1) = true;
+      model.nranno2(2, 1) = 1;
+      model.kranno2.alloc(1, 1);
+      model.kranno2(1, 1) = 2;
+      model.kzfit(1, 1) = model.kzfit(2, 1) = kz;
+      model.add_sigam(2, 1) = kz;
+    }
     model.kkmeta(0) = model.kkmeta(1) = 1;
     finish_model(8, 3 + kk);
     basis_values(phi);
@@ -109,8 +123,12 @@ class AvInfoTest : public MmeBuildTest {
       h.level = r.level;
       h.eqs = {herd_eq(1, r.herd)};
       h.w = {1.0};
-      for (int32_t c = 1; c <= kk; ++c) {
+      for (int32_t c = 1; c <= kz; ++c) {
         h.eqs.push_back(animal_eq(r.animal, c));
+        h.w.push_back(phi[static_cast<size_t>(r.level - 1)][static_cast<size_t>(c - 1)]);
+      }
+      for (int32_t c = 1; maternal && c <= kz; ++c) {
+        h.eqs.push_back(r.dam > 0 ? animal_eq(r.dam, kz + c) : 0);
         h.w.push_back(phi[static_cast<size_t>(r.level - 1)][static_cast<size_t>(c - 1)]);
       }
       subjects[static_cast<size_t>(r.animal - 1)].push_back(h);
@@ -284,12 +302,16 @@ class AvInfoTest : public MmeBuildTest {
       m.trait.push_back(r.trait);
       m.x(i, herd_eq(r.trait, r.herd) - 1) = 1;
       if (rreg_) {
-        for (int c = 0; c < ani.t; ++c)
-          ani.z(i, (r.animal - 1) * ani.t + c) = phi_[static_cast<size_t>(r.level - 1)][static_cast<size_t>(c)];
+        const int kz = maternal_ ? ani.t / 2 : ani.t;
+        for (int c = 0; c < kz; ++c) {
+          const double v = phi_[static_cast<size_t>(r.level - 1)][static_cast<size_t>(c)];
+          ani.z(i, (r.animal - 1) * ani.t + c) = v;
+          if (maternal_ && r.dam > 0) ani.z(i, (r.dam - 1) * ani.t + kz + c) = v;
+        }
       } else {
         ani.z(i, (r.animal - 1) * ani.t + r.trait - 1) = 1;
+        if (maternal_ && r.dam > 0) ani.z(i, (r.dam - 1) * ani.t + nq_ + r.trait - 1) = 1;
       }
-      if (maternal_ && r.dam > 0) ani.z(i, (r.dam - 1) * ani.t + nq_ + r.trait - 1) = 1;
     }
     m.effects.push_back(ani);
     return m;

@@ -318,3 +318,35 @@ TEST_F(AvInfoTest, DenseCorrectionDoesNotDependOnTheThreadCount) {
 
 }  // namespace
 }  // namespace tvn::test
+
+namespace tvn::test {
+namespace {
+
+// Direct and maternal regressions on the same basis functions, sharing one
+// covariance matrix: both routes against the dense AI.
+TEST_F(AvInfoTest, RandomRegressionDirectMaternalEqualsTheDenseAi) {
+  const dmat phi = {{1.0, -1.0}, {1.0, 0.0}, {1.0, 1.0}};
+  std::vector<AiRec> r;
+  const double y[] = {10.2, 11.5, 9.8, 12.1, 10.9, 11.7, 9.4, 10.0, 11.1, 10.4, 9.9, 12.6, 10.3, 11.8};
+  int i = 0;
+  for (int a = 1; a <= 8; ++a)
+    for (int v = 1; v <= 3; ++v)
+      if ((a + v) % 3 != 0 && i < 14) {
+        r.push_back({a, 1, a % 2 + 1, y[i], dam[static_cast<size_t>(a - 1)], v});
+        ++i;
+      }
+  const dmat G = {{1.3, 0.2, -0.3, 0.05}, {0.2, 0.4, 0.02, -0.04}, {-0.3, 0.02, 0.9, 0.1}, {0.05, -0.04, 0.1, 0.3}};
+  for (const bool superai : {false, true}) {
+    SCOPED_TRACE(superai ? "relationship products" : "default");
+    restart();
+    options.superai = superai;
+    setup_rreg(2, sire, dam, r, phi, 1.5, G, true);
+    factorise();
+    int32_t n = 0;
+    average_info(n);
+    expect_dense_ai();
+  }
+}
+
+}  // namespace
+}  // namespace tvn::test
