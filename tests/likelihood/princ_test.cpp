@@ -137,3 +137,100 @@ TEST_F(PrincTest, YpyDerivativeEqualsItsFiniteDifference) {
 
 }  // namespace
 }  // namespace tvn::test
+
+namespace tvn::test {
+namespace {
+
+// Reduced-rank random regression: two basis functions of the animal's
+// regression mapped to one component by the loadings.
+class PrincRregTest : public PrincTest {
+ protected:
+  void SetUp() override {
+    AvInfoTest::SetUp();
+    options.principal = true;
+    nq_ = 1;
+    nherd_ = 2;
+    na_ = 8;
+    per_level_ = 1;
+    G_ = {{1.0, 0.0}, {0.0, 1.0}};
+    rreg_traits(1, 1, 1, 2, 0);
+    fixed(1, 1);
+    matrix(1, 2, 1);
+    random(1, 1, 1, 1, 1);
+    model.ksfit(1, 1) = 2;
+    model.kkmeta(0) = model.kkmeta(1) = 1;
+    finish_model(8, 4);
+    basis_values({{1.0, -1.0}, {1.0, 0.0}, {1.0, 1.0}});
+    model.rr_resvar = "HOM";
+    auto& rv = residualvars;
+    rv.eevec.alloc(1, 1);
+    rv.eevec(1, 1) = 1.5;
+    rv.detres.alloc(1);
+    rv.trres1.alloc(1, 1);
+    estimates.para_form.alloc_b(Bounds{0, 1});
+    estimates.para_form(0) = estimates.para_form(1) = "Variance";
+    common_effect(sire, dam, 2);
+    loadings(Lambda);
+    const double y[] = {10.2, 11.5, 9.8, 12.1, 10.9, 11.7, 9.4, 10.0, 11.1, 10.4, 9.9, 12.6, 10.3, 11.8};
+    std::vector<std::vector<HandRec>> subjects(8);
+    int i = 0;
+    for (int a = 1; a <= 8; ++a)
+      for (int v = 1; v <= 3; ++v)
+        if ((a + v) % 3 != 0 && i < 14) {
+          recs_.push_back({a, 1, a % 2 + 1, y[i++], 0, v});
+          HandRec h;
+          h.y = recs_.back().y;
+          h.level = v;
+          h.eqs = {herd_eq(1, a % 2 + 1), animal_eq(a, 1)};
+          subjects[static_cast<size_t>(a - 1)].push_back(h);
+        }
+    write_all(subjects, recs_, {{1.5}});
+    derivs.devcc.alloc(4);
+    randomvars.td0.alloc(2, 2, 4);
+    randomvars.td0.fill(0.0);
+    randomvars.td0(1, 1, 2) = 1.0;  // parameter 2: loading of coefficient 1
+    randomvars.td0(2, 1, 3) = 1.0;  // parameter 3: loading of coefficient 2
+    full_pattern(sparse, numbers.nsrow);
+  }
+};
+
+TEST_F(PrincRregTest, MatrixAndYpyDerivativesEqualTheirDifferences) {
+  for (const int32_t p : {2, 3}) {
+    SCOPED_TRACE(p);
+    const int32_t c = p - 1;
+    const double h = 0.25;
+    dmat up = Lambda, dn = Lambda;
+    up[c - 1][0] += h;
+    dn[c - 1][0] -= h;
+    const std::vector<double> a = built(up), b = built(dn);
+    built(Lambda);
+    sparse.dia.fill(0.0);
+    sparse.xspars.fill(0.0);
+    sparse.xrhs.fill(0.0);
+    mmm_princ_der1(p, 1, 2, 1);
+    const int32_t n = numbers.nsrow;
+    size_t at = 0;
+    double scale = 0;
+    for (size_t q = 0; q < a.size(); ++q) scale = std::max(scale, std::fabs(a[q] - b[q]) / (2 * h));
+    ASSERT_GT(scale, 0.0);
+    for (int32_t i = 1; i < n; ++i)
+      for (int32_t j = 1; j <= i; ++j, ++at)
+        EXPECT_NEAR(stored(sparse, i, j), (a[at] - b[at]) / (2 * h), 1e-12 * scale) << i << "," << j;
+    for (int32_t j = 1; j < n; ++j, ++at) EXPECT_NEAR(sparse.xrhs(j), (a[at] - b[at]) / (2 * h), 1e-12 * scale) << j;
+    // y'Py
+    const double e = 1e-5;
+    dmat u2 = Lambda, d2 = Lambda;
+    u2[c - 1][0] += e;
+    d2[c - 1][0] -= e;
+    const double fd = (ypy_at(u2) - ypy_at(d2)) / (2 * e);
+    ypy_at(Lambda);
+    full_pattern(sparse, numbers.nsrow);
+    sparse.xrhs.fill(0.0);
+    mmm_princ_der1(p, 1, 2, 1);
+    ypy_princ_der1(p);
+    EXPECT_NEAR(derivs.devcc(p), fd, 1e-6 * (1 + std::fabs(fd)));
+  }
+}
+
+}  // namespace
+}  // namespace tvn::test
