@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "common/packed.h"
 #include "common/records.h"
 #include "likelihood/avinf.h"
 #include "likelihood/factorise.h"
@@ -70,29 +71,33 @@ class AvInfoTest : public MmeBuildTest {
     write_all(subjects, recs, R);
   }
 
-  // One trait, the animal's random regression on the basis functions phi
-  // (phi[v][c]: function c at level v of the control variable), covariance
-  // G of the coefficients, residual variance s2 homogeneous.
-  // With maternal, a maternal regression on the same functions shares G
-  // (direct coefficients first).
+  // The animal's random regression on the basis functions phi (phi[v][c]:
+  // function c at level v of the control variable) in each of the traits of
+  // the residual matrix R (homogeneous; records of one level of an animal
+  // covary by it), covariance G of the coefficients of all traits in trait
+  // order. With maternal (one trait), a maternal regression on the same
+  // functions shares G (direct coefficients first).
   void setup_rreg(int32_t nherd, const std::vector<int>& sire, const std::vector<int>& dam,
-                  const std::vector<AiRec>& recs, const dmat& phi, double s2, const dmat& G,
+                  const std::vector<AiRec>& recs, const dmat& phi, const dmat& R, const dmat& G,
                   bool maternal = false) {
-    nq_ = 1;
+    const int32_t nq = static_cast<int32_t>(R.size());
+    nq_ = nq;
     nherd_ = nherd;
     na_ = static_cast<int32_t>(sire.size());
     recs_ = recs;
-    R_ = {{s2}};
+    R_ = R;
     G_ = G;
     phi_ = phi;
     rreg_ = true;
     maternal_ = maternal;
-    const int32_t kk = static_cast<int32_t>(G.size()), kz = maternal ? kk / 2 : kk;
-    rreg_traits(1, 1, maternal ? 2 : 1, kk, 0);
-    fixed(1, 1);
+    const int32_t kk = static_cast<int32_t>(G.size()), kz = maternal ? kk / 2 : kk / nq;
+    rreg_traits(nq, 1, maternal ? 2 : 1, kk, 0);
     matrix(1, kk, kk);
-    random(1, 1, 1, 1, kz);
-    model.ksfit(1, 1) = kz;
+    for (int32_t t = 1; t <= nq; ++t) {
+      fixed(t, 1);
+      random(t, 1, 1, t, kz);
+      model.ksfit(1, t) = kz;
+    }
     if (maternal) {
       options.sigam = true;
       random(1, 2, 0, 1, kz, "NRM", "maternal");
@@ -104,27 +109,28 @@ class AvInfoTest : public MmeBuildTest {
       model.add_sigam(2, 1) = kz;
     }
     model.kkmeta(0) = model.kkmeta(1) = 1;
-    finish_model(8, 3 + kk);
+    finish_model(8 * nq, 3 + kk);
     basis_values(phi);
     model.rr_resvar = "HOM";
     auto& rv = residualvars;
-    rv.eevec.alloc(1, 1);
-    rv.eevec(1, 1) = s2;
+    rv.eevec.alloc(nq * (nq + 1) / 2, 1);
+    for (int32_t i = 1; i <= nq; ++i)
+      for (int32_t j = i; j <= nq; ++j) rv.eevec(ihmssf(i, j, nq), 1) = R[i - 1][j - 1];
     rv.detres.alloc(1);
-    rv.trres1.alloc(1, 1);
+    rv.trres1.alloc(nq * (nq + 1) / 2, 1);
     estimates.para_form.alloc_b(Bounds{0, 1});
     estimates.para_form(0) = estimates.para_form(1) = "Variance";
     common_effect(sire, dam, kk);
     std::vector<std::vector<HandRec>> subjects(static_cast<size_t>(na_));
     for (const auto& r : recs) {
       HandRec h;
-      h.t = 1;
+      h.t = r.trait;
       h.y = r.y;
       h.level = r.level;
-      h.eqs = {herd_eq(1, r.herd)};
+      h.eqs = {herd_eq(r.trait, r.herd)};
       h.w = {1.0};
       for (int32_t c = 1; c <= kz; ++c) {
-        h.eqs.push_back(animal_eq(r.animal, c));
+        h.eqs.push_back(animal_eq(r.animal, (r.trait - 1) * kz + c));
         h.w.push_back(phi[static_cast<size_t>(r.level - 1)][static_cast<size_t>(c - 1)]);
       }
       for (int32_t c = 1; maternal && c <= kz; ++c) {
@@ -133,8 +139,15 @@ class AvInfoTest : public MmeBuildTest {
       }
       subjects[static_cast<size_t>(r.animal - 1)].push_back(h);
     }
-    write_all(subjects, recs, {{s2}});
-    estimates.iparnos(2, 1) = estimates.iparnos(3, 1) = estimates.iparnos(4, 1) = 1;
+    write_all(subjects, recs, R);
+    int32_t p = 0;
+    for (int32_t i = 1; i <= nq; ++i)
+      for (int32_t j = i; j <= nq; ++j) {
+        ++p;
+        estimates.iparnos(2, p) = i;
+        estimates.iparnos(3, p) = j;
+        estimates.iparnos(4, p) = 1;
+      }
   }
   // The animal effect's arrays, relationship inverse, Mendelian diagonal
   // and the equations (herds, then animal levels; new order shuffled).
@@ -298,14 +311,14 @@ class AvInfoTest : public MmeBuildTest {
       const AiRec& r = order[static_cast<size_t>(i)];
       m.y.push_back(r.y);
       // records at different levels of the control variable do not covary
-      m.subject.push_back(rreg_ ? i + 1 : r.animal);
+      m.subject.push_back(rreg_ ? 10 * r.animal + r.level : r.animal);
       m.trait.push_back(r.trait);
       m.x(i, herd_eq(r.trait, r.herd) - 1) = 1;
       if (rreg_) {
-        const int kz = maternal_ ? ani.t / 2 : ani.t;
+        const int kz = maternal_ ? ani.t / 2 : ani.t / nq_;
         for (int c = 0; c < kz; ++c) {
           const double v = phi_[static_cast<size_t>(r.level - 1)][static_cast<size_t>(c)];
-          ani.z(i, (r.animal - 1) * ani.t + c) = v;
+          ani.z(i, (r.animal - 1) * ani.t + (r.trait - 1) * kz + c) = v;
           if (maternal_ && r.dam > 0) ani.z(i, (r.dam - 1) * ani.t + kz + c) = v;
         }
       } else {

@@ -107,7 +107,7 @@ TEST_F(AvInfoTest, RandomRegressionEqualsTheDenseAi) {
     SCOPED_TRACE(superai ? "relationship products" : "default");
     restart();
     options.superai = superai;
-    setup_rreg(2, sire, dam, r, phi, 1.5, {{1.3, 0.2}, {0.2, 0.4}});
+    setup_rreg(2, sire, dam, r, phi, {{1.5}}, {{1.3, 0.2}, {0.2, 0.4}});
     factorise();
     int32_t n = 0;
     average_info(n);
@@ -340,7 +340,37 @@ TEST_F(AvInfoTest, RandomRegressionDirectMaternalEqualsTheDenseAi) {
     SCOPED_TRACE(superai ? "relationship products" : "default");
     restart();
     options.superai = superai;
-    setup_rreg(2, sire, dam, r, phi, 1.5, G, true);
+    setup_rreg(2, sire, dam, r, phi, {{1.5}}, G, true);
+    factorise();
+    int32_t n = 0;
+    average_info(n);
+    expect_dense_ai();
+  }
+}
+
+}  // namespace
+}  // namespace tvn::test
+
+namespace tvn::test {
+namespace {
+
+// Two traits, each with the animal's regression on two basis functions,
+// records of both traits at some levels of an animal: both routes against
+// the dense AI.
+TEST_F(AvInfoTest, MultiTraitRandomRegressionEqualsTheDenseAi) {
+  const dmat phi = {{1.0, -1.0}, {1.0, 0.0}, {1.0, 1.0}};
+  std::vector<AiRec> r;
+  int i = 0;
+  for (int a = 1; a <= 8; ++a)
+    for (int v = 1; v <= 3; ++v)
+      for (int t = 1; t <= 2; ++t)
+        if ((a + v + t) % 3 != 0 && (a * v) % 4 != 1) r.push_back({a, t, a % 2 + 1, 5.0 * t + std::sin(1.7 * ++i), 0, v});
+  const dmat G = {{1.3, 0.2, 0.4, 0.05}, {0.2, 0.5, 0.02, 0.1}, {0.4, 0.02, 0.9, 0.1}, {0.05, 0.1, 0.1, 0.3}};
+  for (const bool superai : {false, true}) {
+    SCOPED_TRACE(superai ? "relationship products" : "default");
+    restart();
+    options.superai = superai;
+    setup_rreg(2, sire, dam, r, phi, {{1.5, 0.3}, {0.3, 1.1}}, G);
     factorise();
     int32_t n = 0;
     average_info(n);
