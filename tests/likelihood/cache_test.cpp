@@ -77,7 +77,7 @@ TEST_F(CacheTest, SecondEvaluationOfAPoint) {
     // no progress line without a new factor
     EXPECT_EQ(screen_text().find("***log L"), std::string::npos);
     EXPECT_EQ(c.iopt == 0 && !c.penalised, screen_text().find("logl found") != std::string::npos);
-    if (c.penalised) EXPECT_EQ(estimates.xbest00, l1);
+    if (c.penalised) { EXPECT_EQ(estimates.xbest00, l1); }
   }
 }
 

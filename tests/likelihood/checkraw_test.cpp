@@ -74,8 +74,8 @@ TEST_F(CheckTest, RawVariancesNearZeroOrItsInverse) {
     traits({c.sd}, {c.nrec});
     model.cov(1, 0) = model.cov(1, 1) = model.cov(1, 2) = c.sd * c.sd;  // no complaint about starts
     EXPECT_EQ(stops([] { checkraw(); }), c.stop);
-    if (*c.msg) EXPECT_TRUE(shown(c.msg)) << screen_text();
-    if (!c.stop) EXPECT_EQ(screen_text(), "");
+    if (*c.msg) { EXPECT_TRUE(shown(c.msg)) << screen_text(); }
+    if (!c.stop) { EXPECT_EQ(screen_text(), ""); }
   }
 }
 
@@ -235,12 +235,12 @@ TEST_F(TweakTest, StrategyChanges) {
     c.set();
     tweak_more();
     EXPECT_EQ(maximise.search_type, c.search);
-    if (*c.msg) EXPECT_TRUE(shown(c.msg)) << screen_text();
+    if (*c.msg) { EXPECT_TRUE(shown(c.msg)) << screen_text(); }
     if (c.search == 1) {
       EXPECT_TRUE(options.aireml && options.pxai_set);
       EXPECT_FALSE(options.emalgorithm || options.pxem || options.pxai);
     }
-    if (!*c.msg) EXPECT_FALSE(shown("switching")) << screen_text();
+    if (!*c.msg) { EXPECT_FALSE(shown("switching")) << screen_text(); }
   }
 }
 

@@ -144,7 +144,7 @@ TEST_F(SetgetTest, MatrixNotPositiveDefinite) {
       EXPECT_STOP(eval(x, 1), c.shown[0]);
     }
     for (const auto& s : c.shown) EXPECT_NE(screen_text().find(s), std::string::npos) << s;
-    if (*c.absent) EXPECT_EQ(screen_text().find(c.absent), std::string::npos);
+    if (*c.absent) { EXPECT_EQ(screen_text().find(c.absent), std::string::npos); }
   }
 }
 

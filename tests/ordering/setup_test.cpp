@@ -281,7 +281,7 @@ TEST_F(OrderingStage, BetterSavedOrderingIsTakenBackOnceThenTheRunGoesOn) {
   for (int32_t i = 1; i <= numbers.nsrow; ++i) EXPECT_EQ(orders.ivperm(i), saved(i)) << i;
   EXPECT_EQ(read_file("eqnsorder.bin"), bytes);
   for (int32_t e = 1; e <= mmequations.neqns; ++e)
-    if (orders.jeq(e) > 0) EXPECT_EQ(orders.ieqold(orders.ieqnew(e)), e);
+    if (orders.jeq(e) > 0) { EXPECT_EQ(orders.ieqold(orders.ieqnew(e)), e); }
   new_eqnnos();
   bool redo = true;
   built_pairs(redo);

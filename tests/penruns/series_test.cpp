@@ -350,7 +350,7 @@ TEST_F(Series, GoldenSummaryFiles) {
         lines_of(read_file(std::string(TVN_FIXTURES) + "/PenEstimates." + kind + ".dat"));
     ASSERT_EQ(got.size(), want.size());
     for (size_t i = 0; i < got.size(); ++i)
-      if (got[i].find("end of file") == std::string::npos) EXPECT_EQ(got[i], want[i]) << "line " << i + 1;
+      if (got[i].find("end of file") == std::string::npos) { EXPECT_EQ(got[i], want[i]) << "line " << i + 1; }
   }
 }
 

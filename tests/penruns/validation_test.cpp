@@ -108,8 +108,9 @@ TEST_F(Validation, UnreadableBlocksStop) {
     EXPECT_STOP(validation(), c.msg);
     // the block and its factor are named; the lines of the blocks before stay
     EXPECT_NE(screen_text().find("Error reading block           " + std::string(c.cut ? "2" : "3")), std::string::npos);
-    if (std::string(c.msg).find("cov.") != std::string::npos)
+    if (std::string(c.msg).find("cov.") != std::string::npos) {
       EXPECT_NE(screen_text().find("Tuning factor no.           " + std::string(c.cut ? "2" : "3")), std::string::npos);
+    }
     EXPECT_EQ(results().size(), c.cut ? 1u : 2u);
   }
   std::filesystem::remove("PenBestPoints.dat");
