@@ -76,6 +76,12 @@ void set_noacross2(const pxinput_t& in, pxempc_t& px);
 double get_zhzelm(int32_t i, int32_t j, const px_lnklst_t& full, const densemme_t& dm);
 double get_zhzelm(int32_t i, int32_t j);
 
+// Principal-component models: the data part of the full-rank equations at
+// the current parameters, from the full-rank recoded data ("recoded4.bin"
+// or its copy in memory); rhs: with its right-hand side, diag: with the
+// diagonal kept apart.
+void px_mmm_data(bool rhs, bool diag);
+
 // ---- the PX coefficients
 // Random effect k takes part in the M-step: not the effect modelled within
 // the residual, not a matrix wholly fixed or wholly tied to another.

@@ -1,10 +1,9 @@
 // Stages not built yet: each stops with the work-in-progress report.
-#include "estimation/estimation.h"
-
 #include "common/messages.h"
+#include "pxem/pxem.h"
 
 namespace tvn {
 
-void get_estimates() { tvn_notyet(); }
+void px_mmm_data(bool, bool) { tvn_notyet(); }
 
 }  // namespace tvn

@@ -1,0 +1,198 @@
+// EM iterates on models whose REML optimum is known: a small animal model
+// against the optimum of the dense REML, and the balanced one-way model with
+// its closed form. The likelihood is the dense REML; the EM step works on
+// the dense mixed model matrix, the in-core relationship inverse and the
+// recoded data as an analysis leaves them.
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "estimation/em.h"
+#include "em_fixture.h"
+
+namespace tvn::test {
+namespace {
+
+std::string slurp(const std::string& name) {
+  std::ifstream f(name);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+class EmTest : public EmFixture {
+ protected:
+  double start_logl() {
+    double m2 = 0, l = 0;
+    call_loglike(&estimates.parvec(1), estimates.nparm, m2, l, 1);
+    return l;
+  }
+  void expect_rising() {
+    for (size_t i = 1; i < trace.size(); ++i) EXPECT_GE(trace[i], trace[i - 1] - 1e-9) << "evaluation " << i;
+  }
+};
+
+TEST_F(EmTest, IteratesRaiseLogLAndReachTheDenseOptimum) {
+  make(100, 21, 2.0, 3.0, 4.5, 1.0);
+  double m2 = 0;
+  const std::vector<double> opt = optimum(m2);
+  maximise.search_type = 5;
+  maximise.emconv_like = 1e-9;
+  double logl = start_logl();
+  int32_t iter = 0;
+  em_algorithm(2000, iter, logl, 0.0);
+  expect_rising();
+  EXPECT_TRUE(maximise.converged);
+  EXPECT_GT(iter, 5);
+  const auto c = components();
+  EXPECT_NEAR(c[0], opt[0], 2e-3 * opt[0]);
+  EXPECT_NEAR(c[1], opt[1], 2e-3 * opt[1]);
+  EXPECT_NEAR(estimates.xbest, -0.5 * m2, 1e-4);
+  // the iterate-0 line, one line per iterate and the end message
+  const std::string it = slurp("Iterates");
+  EXPECT_NE(it.find("*** (PX-) EM has converged"), std::string::npos);
+  EXPECT_NE(it.find("Last change in log L"), std::string::npos);
+  EXPECT_TRUE(solutions.solserrors);
+}
+
+// The closed form of the balanced one-way model: sigma2_e = MSW,
+// sigma2_a = (MSB - MSW) / n.
+TEST_F(EmTest, BalancedOneWayReachesTheClosedForm) {
+  const int32_t a = 8, n = 5;
+  std::vector<double> y;
+  for (int32_t g = 0; g < a; ++g) {
+    const double u = 2.0 * gauss();
+    for (int32_t j = 0; j < n; ++j) y.push_back(20.0 + u + 1.5 * gauss());
+  }
+  double grand = 0;
+  for (double v : y) grand += v / (a * n);
+  double ssb = 0, ssw = 0;
+  for (int32_t g = 0; g < a; ++g) {
+    double m = 0;
+    for (int32_t j = 0; j < n; ++j) m += y[g * n + j] / n;
+    ssb += n * (m - grand) * (m - grand);
+    for (int32_t j = 0; j < n; ++j) ssw += (y[g * n + j] - m) * (y[g * n + j] - m);
+  }
+  const double msb = ssb / (a - 1), msw = ssw / (a * (n - 1));
+  ASSERT_GT(msb, msw);
+  make_oneway(a, n, y, 1.0, 1.0);
+  maximise.search_type = 5;
+  maximise.emconv_like = 1e-10;
+  double logl = start_logl();
+  int32_t iter = 0;
+  em_algorithm(5000, iter, logl, 0.0);
+  expect_rising();
+  const auto c = components();
+  EXPECT_NEAR(c[0], msw, 1e-4 * msw);
+  EXPECT_NEAR(c[1], (msb - msw) / n, 1e-3 * (msb - msw) / n);
+}
+
+// MSB < MSW: the optimum lies at sigma2_a = 0, which EM approaches from
+// above while log L keeps rising.
+TEST_F(EmTest, OneWayWithMsbBelowMswDrivesTheGroupVarianceToZero) {
+  const int32_t a = 6, n = 4;
+  std::vector<double> y;
+  for (int32_t g = 0; g < a; ++g)
+    for (int32_t j = 0; j < n; ++j) y.push_back(5.0 + (j % 2 ? 1.0 : -1.0) * (1 + 0.1 * g) + 0.01 * g);
+  make_oneway(a, n, y, 1.0, 1.0);
+  maximise.search_type = 5;
+  double logl = start_logl();
+  int32_t iter = 0;
+  em_algorithm(300, iter, logl, 0.0);
+  expect_rising();
+  const auto c = components();
+  EXPECT_GT(c[1], 0.0);
+  EXPECT_LT(c[1], 1e-2);
+  // sigma2_e tends to the pooled mean square of the boundary, SS / (N - 1)
+  double mean = 0, ss = 0;
+  for (double v : y) mean += v / (a * n);
+  for (double v : y) ss += (v - mean) * (v - mean);
+  EXPECT_NEAR(c[0], ss / (a * n - 1), 2e-2 * c[0]);
+}
+
+// A plain-EM iterate that lowers log L is a wrong step: the previous
+// parameters come back and the call ends not converged.
+TEST_F(EmTest, WrongStepRestoresTheParameters) {
+  make(60, 13, 2.0, 3.0, 4.0, 1.0);
+  maximise.search_type = 5;
+  double logl = start_logl();
+  const std::vector<double> before = {estimates.parvec(1), estimates.parvec(2)};
+  // the likelihood of every point after the first is lower
+  auto inner = likefns.loglike;
+  int calls = 0;
+  likefns.loglike = [&, inner](double* x, int32_t np, double& m2, double& l, int32_t iopt) {
+    inner(x, np, m2, l, iopt);
+    if (++calls > 1) {
+      l -= 10.0;
+      m2 += 20.0;
+    }
+  };
+  int32_t iter = 0;
+  em_algorithm(10, iter, logl, 0.0);
+  EXPECT_FALSE(maximise.converged);
+  EXPECT_EQ(iter, 1);
+  EXPECT_EQ(estimates.parvec(1), before[0]);
+  EXPECT_EQ(estimates.parvec(2), before[1]);
+  EXPECT_NE(slurp("TAVRIN.log").find("(PX-)EM iterate produced wrong step - aborted"), std::string::npos);
+  EXPECT_FALSE(solutions.solserrors);
+}
+
+// Fewer than one iterate: no evaluation, no line; a later call (counter
+// above 0) writes no iterate-0 line.
+TEST_F(EmTest, NoIterateAndLaterCalls) {
+  make(40, 13, 2.0, 3.0, 4.0, 1.0);
+  maximise.search_type = 5;
+  double logl = start_logl();
+  const int before = evaluations;
+  int32_t iter = 0;
+  em_algorithm(0, iter, logl, 0.0);
+  EXPECT_EQ(evaluations, before);
+  EXPECT_EQ(iter, 0);
+  EXPECT_FALSE(solutions.solserrors);
+  iter = 7;
+  em_algorithm(1, iter, logl, 0.0);
+  EXPECT_EQ(iter, 8);
+  const std::string it = slurp("Iterates");
+  EXPECT_EQ(it.find(" EM    0"), std::string::npos) << it;
+  EXPECT_NE(it.find(" EM    8"), std::string::npos) << it;
+}
+
+// A residual component held fixed keeps its value through the update; the
+// random-effect component moves.
+TEST_F(EmTest, FixedResidualComponentKeepsItsValue) {
+  make(60, 13, 2.0, 3.0, 4.0, 1.0);
+  fixparameters.fixcovparm.alloc(estimates.nparm);
+  fixparameters.fixcovparm.fill(logical(false));
+  fixparameters.fixcovparm(1) = true;
+  maximise.search_type = 5;
+  double logl = start_logl();
+  int32_t iter = 0;
+  em_algorithm(5, iter, logl, 0.0);
+  EXPECT_EQ(estimates.parvec(1), 4.0);
+  EXPECT_NE(estimates.parvec(2), 1.0);
+  expect_rising();
+}
+
+TEST(EmSymTrace, CountsTheLowerTriangleOnly) {
+  // A and B symmetric of order 3 in a leading dimension of 4; the strict
+  // upper triangles hold garbage that must not be read
+  const int32_t ld = 4;
+  std::vector<double> a(16, 99.0), b(16, -77.0);
+  const double av[3][3] = {{2, 1, 0.5}, {1, 3, -1}, {0.5, -1, 4}};
+  const double bv[3][3] = {{1, 0, 2}, {0, 5, 0.25}, {2, 0.25, -1}};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j <= i; ++j) {
+      a[j * ld + i] = av[i][j];
+      b[j * ld + i] = bv[i][j];
+    }
+  double want = 0;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) want += av[i][j] * bv[j][i];
+  EXPECT_DOUBLE_EQ(em_detail::calc_symtrace(3, ld, a.data(), b.data()), want);
+  // a zero of B hides whatever A holds there
+  a[0 * ld + 1] = 1e300;
+  EXPECT_DOUBLE_EQ(em_detail::calc_symtrace(3, ld, a.data(), b.data()), want);
+}
+
+}  // namespace
+}  // namespace tvn::test
