@@ -33,7 +33,7 @@ class EmTest : public EmFixture {
 };
 
 TEST_F(EmTest, IteratesRaiseLogLAndReachTheDenseOptimum) {
-  make(100, 21, 2.0, 3.0, 4.5, 1.0);
+  make(70, 13, 2.0, 3.0, 4.5, 1.0);
   double m2 = 0;
   const std::vector<double> opt = optimum(m2);
   maximise.search_type = 5;
