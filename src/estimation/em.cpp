@@ -114,6 +114,18 @@ void solve_and_invert() {
     so.solsave(i) = so.solns(i);
 }
 
+void save_solutions() {
+  auto& so = solutions;
+  for (int32_t i = 0; i <= static_cast<int32_t>(std::min(so.solns.ubound(), so.solsave.ubound())); ++i)
+    so.solsave(i) = so.solns(i);
+}
+
+void restore_solutions() {
+  auto& so = solutions;
+  for (int32_t i = 0; i <= static_cast<int32_t>(std::min(so.solns.ubound(), so.solsave.ubound())); ++i)
+    so.solns(i) = so.solsave(i);
+}
+
 // Levels of effect k that enter the divisor of its EM update.
 int32_t divisor_levels(int32_t k) {
   int32_t n = levels.rn_nlev(k);
@@ -137,6 +149,7 @@ void update_randoms(emstate_t& st) {
     for (int32_t k = 1; k <= kr; ++k)
       if (pxem_takes_part(k)) pxem_rhs(k, model.krfit(k), model.kkfit(k), levels.rn_nlev(k), in, pxempc);
     pxem_lhs_all(in, pxempc);
+    if (!pc) save_solutions();
     int32_t ipos = estimates.nrparm;
     pxem_solve_all(st.npx, numbers.mfit, kr, ipos, st.qq, st.tt, st.switched, st.plainem, pxempc,
                    pc ? nullptr : &solutions.solns);
@@ -154,8 +167,7 @@ void update_randoms(emstate_t& st) {
       int32_t ipos2 = em_detail::param_start(k);
       pxem_solve(k, ipos2, r, model.kkfit(k), st.plainem, pxempc);
       if (!pc) {
-        for (int32_t i = 0; i <= static_cast<int32_t>(solutions.solns.ubound()); ++i)
-          solutions.solsave(i) = solutions.solns(i);
+        save_solutions();
         px_backtransform(k, pxempc.alpha, solutions.solns);
       }
     }
@@ -281,8 +293,7 @@ void em_algorithm(int32_t maxits, int32_t& iter, double& logl, double handover) 
       call_loglike(&est.parvec(1), nparm, m2, newl, 1);
       if (options.pxem && oldl > newl) {
         // PX-EM lowered log L: plain EM from the best point, once per call
-        for (int32_t i = 0; i <= static_cast<int32_t>(solutions.solsave.ubound()); ++i)
-          solutions.solns(i) = solutions.solsave(i);
+        restore_solutions();
         for (int32_t i = 1; i <= nparm; ++i) est.parvec(i) = est.parbest(i);
         options.pxem = false;
         st.joint = kr >= 2 && options.principal;
@@ -318,8 +329,7 @@ void em_algorithm(int32_t maxits, int32_t& iter, double& logl, double handover) 
       errl(2, "... this is most likely due to numerical problems");
       write_errlines(1, 2, false);
       for (int32_t i = 1; i <= nparm; ++i) est.parvec(i) = est.parsave(i);
-      for (int32_t i = 0; i <= static_cast<int32_t>(solutions.solsave.ubound()); ++i)
-        solutions.solns(i) = solutions.solsave(i);
+      restore_solutions();
       mx.converged = false;
       break;
     }

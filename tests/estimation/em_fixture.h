@@ -21,6 +21,8 @@
 #include "covariance/covinv.h"
 #include "covariance/param.h"
 #include "estimation/likefns.h"
+#include "likelihood/factorise.h"
+#include "ordering/ordering.h"
 #include "support/dense_reml.h"
 #include "support/mme_build_fixture.h"
 
@@ -45,6 +47,7 @@ class EmFixture : public MmeBuildTest {
   // `first` on, simulated from s2a and s2e around herd means 10 and 14;
   // starting values r0 (residual) and g0 (animal).
   void make(int32_t na, int32_t first, double s2a, double s2e, double r0, double g0) {
+    seed_ = 0x9E3779B97F4A7C15ULL;  // the same data on every call
     sire.assign(na, 0);
     dam.assign(na, 0);
     for (int i = 13; i <= na; ++i) {
@@ -109,7 +112,8 @@ class EmFixture : public MmeBuildTest {
     std::vector<int32_t> new_of(neq);
     for (int32_t e = 1; e <= neq; ++e) new_of[e - 1] = e;
     equations(new_of);
-    numbers.nsrow = neq;  // dense storage: the equations only
+    // dense storage: the equations only; sparse: the right-hand side last
+    numbers.nsrow = sparse_mode ? neq + 1 : neq;
     effect_arrays(1);
     effect_levels(1, na, nherd);
     const int32_t nrec = static_cast<int32_t>(recs.size());
@@ -167,10 +171,16 @@ class EmFixture : public MmeBuildTest {
     estimates.logdiagonals.alloc_b(Bounds{0, 1});
     estimates.change2logs.alloc_b(Bounds{0, 1});
     options.aireml = false;
-    options.dense_mme = true;
+    options.dense_mme = !sparse_mode;
     options.batchrun = true;
     covs2parvec(true);
-    dense_storage("dpotrf");
+    if (sparse_mode) {
+      full_pattern(sparse, numbers.nsrow);
+      if (options.supernode) count_nodes(sparse, numbers.nsrow);
+      solutions.solns.alloc_b(Bounds{0, numbers.nsrow});
+    } else {
+      dense_storage("dpotrf");
+    }
     pxempc.nsrow2 = numbers.nsrow;
     bind();
   }
@@ -246,6 +256,25 @@ class EmFixture : public MmeBuildTest {
     g_inverse(x, n, 1, kcurr, fail);
     ASSERT_FALSE(fail);
     bool invalid = false;
+    if (sparse_mode) {
+      bool redo = false;
+      build_mmm(redo, invalid);
+      ASSERT_FALSE(redo || invalid);
+      const int32_t ns = numbers.nsrow;
+      int32_t iflag = 0;
+      ggsfct(0, ns, sparse, iflag, numbers.zero, false);
+      ASSERT_EQ(iflag, 0);
+      // solutions from the last row of the factor, L^-1 r: back substitution
+      auto& so = solutions.solns;
+      so(0) = 0.0;
+      for (int32_t i = 1; i < ns; ++i) so(i) = stored(sparse, ns, i);
+      for (int32_t j = ns - 1; j >= 1; --j) {
+        double z = so(j);
+        for (int32_t i = j + 1; i < ns; ++i) z -= stored(sparse, i, j) * so(i);
+        so(j) = z / sparse.dia(j);
+      }
+      return;
+    }
     build_dense(invalid);
     ASSERT_FALSE(invalid);
     const int ne = numbers.nsrow, ld = static_cast<int>(densemme.zhzfull.extent(1));
@@ -285,6 +314,7 @@ class EmFixture : public MmeBuildTest {
     return {c[0][0], c[1][0]};
   }
 
+  bool sparse_mode = false;  // compressed factor storage instead of the dense matrix
   dmat ainv_;
   std::vector<double> dinv_;
   uint64_t seed_ = 0x9E3779B97F4A7C15ULL;

@@ -55,6 +55,34 @@ TEST_F(EmTest, IteratesRaiseLogLAndReachTheDenseOptimum) {
   EXPECT_TRUE(solutions.solserrors);
 }
 
+// The compressed factor storage, with the sparse inverse within the
+// factor's pattern by columns and by supernodes, takes the same EM steps as
+// the dense storage.
+TEST_F(EmTest, SparseStorageTakesTheStepsOfTheDenseOne) {
+  const auto steps = [&](bool sparse, bool nodes) {
+    sparse_mode = sparse;
+    options.supernode = nodes;
+    make(70, 13, 2.0, 3.0, 4.5, 1.0);
+    maximise.search_type = 5;
+    double logl = start_logl();
+    int32_t iter = 0;
+    em_algorithm(6, iter, logl, 0.0);
+    expect_rising();
+    std::vector<double> p = {estimates.parvec(1), estimates.parvec(2)};
+    restart();
+    trace.clear();
+    return p;
+  };
+  const std::vector<double> dense = steps(false, false);
+  for (const bool nodes : {false, true}) {
+    SCOPED_TRACE(nodes ? "supernodes" : "columns");
+    const std::vector<double> sp = steps(true, nodes);
+    EXPECT_NEAR(sp[0], dense[0], 1e-10 * dense[0]);
+    EXPECT_NEAR(sp[1], dense[1], 1e-10 * dense[1]);
+  }
+  EXPECT_NE(dense[0], 4.5);
+}
+
 // The closed form of the balanced one-way model: sigma2_e = MSW,
 // sigma2_a = (MSB - MSW) / n.
 TEST_F(EmTest, BalancedOneWayReachesTheClosedForm) {
