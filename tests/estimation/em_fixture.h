@@ -116,6 +116,12 @@ class EmFixture : public MmeBuildTest {
     numbers.nsrow = sparse_mode ? neq + 1 : neq;
     effect_arrays(1);
     effect_levels(1, na, nherd);
+    levels.fx_nlev.alloc(1, 1);
+    levels.fx_nlev(1, 1) = nherd;
+    mudmap.fx_start.alloc(1, 1);
+    mudmap.fx_start(1, 1) = 0;
+    numbers.ncov.alloc(1);
+    numbers.ncov.fill(0);
     const int32_t nrec = static_cast<int32_t>(recs.size());
     combinations.nqcombi.alloc(1, nrec);
     combinations.nncombi.alloc(nrec);

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "estimation/em.h"
+#include "pxem/pxem.h"
 #include "em_fixture.h"
 
 namespace tvn::test {
@@ -53,6 +54,39 @@ TEST_F(EmTest, IteratesRaiseLogLAndReachTheDenseOptimum) {
   EXPECT_NE(it.find("*** (PX-) EM has converged"), std::string::npos);
   EXPECT_NE(it.find("Last change in log L"), std::string::npos);
   EXPECT_TRUE(solutions.solserrors);
+}
+
+// PX-EM reaches the same optimum in fewer iterates than plain EM, with the
+// dense and with the compressed storage (the M-step reads the data part the
+// build keeps beside the inverse).
+TEST_F(EmTest, PxemReachesTheOptimumFaster) {
+  bool sparse = false;
+  const auto run = [&](bool px) {
+    options.pxem = px;
+    sparse_mode = sparse;
+    make(70, 13, 2.0, 3.0, 4.5, 1.0);
+    set_f4px();
+    maximise.search_type = 5;
+    maximise.emconv_like = 1e-9;
+    double logl = start_logl();
+    int32_t iter = 0;
+    em_algorithm(3000, iter, logl, 0.0);
+    expect_rising();
+    EXPECT_TRUE(maximise.converged);
+    const auto c = components();
+    restart();
+    trace.clear();
+    return std::make_pair(iter, c);
+  };
+  const auto [nem, em] = run(false);
+  for (const bool s : {false, true}) {
+    SCOPED_TRACE(s ? "compressed" : "dense");
+    sparse = s;
+    const auto [npx, px] = run(true);
+    EXPECT_LT(npx, nem / 2);
+    EXPECT_NEAR(px[0], em[0], 2e-3 * em[0]);
+    EXPECT_NEAR(px[1], em[1], 2e-3 * em[1]);
+  }
 }
 
 // The compressed factor storage, with the sparse inverse within the
