@@ -31,18 +31,24 @@ class EmTest : public EmFixture {
   void expect_rising() {
     for (size_t i = 1; i < trace.size(); ++i) EXPECT_GE(trace[i], trace[i - 1] - 1e-9) << "evaluation " << i;
   }
+  // EM alone (search type 5) from the parameter vector: at most maxits
+  // iterates, log L rising throughout; returns the iterates run.
+  int32_t run_em(int32_t maxits) {
+    maximise.search_type = 5;
+    double logl = start_logl();
+    int32_t iter = 0;
+    em_algorithm(maxits, iter, logl, 0.0);
+    expect_rising();
+    return iter;
+  }
 };
 
 TEST_F(EmTest, IteratesRaiseLogLAndReachTheDenseOptimum) {
   make(70, 13, 2.0, 3.0, 4.5, 1.0);
   double m2 = 0;
   const std::vector<double> opt = optimum(m2);
-  maximise.search_type = 5;
   maximise.emconv_like = 1e-9;
-  double logl = start_logl();
-  int32_t iter = 0;
-  em_algorithm(2000, iter, logl, 0.0);
-  expect_rising();
+  const int32_t iter = run_em(2000);
   EXPECT_TRUE(maximise.converged);
   EXPECT_GT(iter, 5);
   const auto c = components();
@@ -66,12 +72,8 @@ TEST_F(EmTest, PxemReachesTheOptimumFaster) {
     sparse_mode = sparse;
     make(70, 13, 2.0, 3.0, 4.5, 1.0);
     set_f4px();
-    maximise.search_type = 5;
     maximise.emconv_like = 1e-9;
-    double logl = start_logl();
-    int32_t iter = 0;
-    em_algorithm(3000, iter, logl, 0.0);
-    expect_rising();
+    const int32_t iter = run_em(3000);
     EXPECT_TRUE(maximise.converged);
     const auto c = components();
     restart();
@@ -97,11 +99,7 @@ TEST_F(EmTest, SparseStorageTakesTheStepsOfTheDenseOne) {
     sparse_mode = sparse;
     options.supernode = nodes;
     make(70, 13, 2.0, 3.0, 4.5, 1.0);
-    maximise.search_type = 5;
-    double logl = start_logl();
-    int32_t iter = 0;
-    em_algorithm(6, iter, logl, 0.0);
-    expect_rising();
+    EXPECT_EQ(run_em(6), 6);
     std::vector<double> p = {estimates.parvec(1), estimates.parvec(2)};
     restart();
     trace.clear();
@@ -138,12 +136,8 @@ TEST_F(EmTest, BalancedOneWayReachesTheClosedForm) {
   const double msb = ssb / (a - 1), msw = ssw / (a * (n - 1));
   ASSERT_GT(msb, msw);
   make_oneway(a, n, y, 1.0, 1.0);
-  maximise.search_type = 5;
   maximise.emconv_like = 1e-10;
-  double logl = start_logl();
-  int32_t iter = 0;
-  em_algorithm(5000, iter, logl, 0.0);
-  expect_rising();
+  run_em(5000);
   const auto c = components();
   EXPECT_NEAR(c[0], msw, 1e-4 * msw);
   EXPECT_NEAR(c[1], (msb - msw) / n, 1e-3 * (msb - msw) / n);
@@ -157,11 +151,7 @@ TEST_F(EmTest, OneWayWithMsbBelowMswDrivesTheGroupVarianceToZero) {
   for (int32_t g = 0; g < a; ++g)
     for (int32_t j = 0; j < n; ++j) y.push_back(5.0 + (j % 2 ? 1.0 : -1.0) * (1 + 0.1 * g) + 0.01 * g);
   make_oneway(a, n, y, 1.0, 1.0);
-  maximise.search_type = 5;
-  double logl = start_logl();
-  int32_t iter = 0;
-  em_algorithm(300, iter, logl, 0.0);
-  expect_rising();
+  run_em(300);
   const auto c = components();
   EXPECT_GT(c[1], 0.0);
   EXPECT_LT(c[1], 1e-2);
@@ -226,13 +216,9 @@ TEST_F(EmTest, FixedResidualComponentKeepsItsValue) {
   fixparameters.fixcovparm.alloc(estimates.nparm);
   fixparameters.fixcovparm.fill(logical(false));
   fixparameters.fixcovparm(1) = true;
-  maximise.search_type = 5;
-  double logl = start_logl();
-  int32_t iter = 0;
-  em_algorithm(5, iter, logl, 0.0);
+  EXPECT_EQ(run_em(5), 5);
   EXPECT_EQ(estimates.parvec(1), 4.0);
   EXPECT_NE(estimates.parvec(2), 1.0);
-  expect_rising();
 }
 
 TEST(EmSymTrace, CountsTheLowerTriangleOnly) {
