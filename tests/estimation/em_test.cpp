@@ -91,6 +91,34 @@ TEST_F(EmTest, PxemReachesTheOptimumFaster) {
   }
 }
 
+// The relationship inverse given as a general inverse (its elements, no
+// pedigree) takes the steps of the NRM pass through the pedigree; so does
+// the matrix declared diagonal, whose quadratic form uses every element.
+TEST_F(EmTest, GeneralInverseTakesTheStepsOfTheNrm) {
+  const auto steps = [&](const std::string& kov, bool diag) {
+    make(70, 13, 2.0, 3.0, 4.5, 1.0);
+    if (kov == "GIN") {
+      model.kovrnd(1) = "GIN";
+      gin_incore(1, ainv_, false);
+      pedigreelist.jdwec.fill(0);
+      pedigreelist.kdwec.fill(0);
+    }
+    model.diagonal(1) = diag;
+    EXPECT_EQ(run_em(6), 6);
+    std::vector<double> p = {estimates.parvec(1), estimates.parvec(2)};
+    restart();
+    trace.clear();
+    return p;
+  };
+  const std::vector<double> nrm = steps("NRM", false);
+  for (const bool diag : {false, true}) {
+    SCOPED_TRACE(diag ? "diagonal" : "full");
+    const std::vector<double> gin = steps("GIN", diag);
+    EXPECT_NEAR(gin[0], nrm[0], 1e-10 * nrm[0]);
+    EXPECT_NEAR(gin[1], nrm[1], 1e-10 * nrm[1]);
+  }
+}
+
 // The compressed factor storage, with the sparse inverse within the
 // factor's pattern by columns and by supernodes, takes the same EM steps as
 // the dense storage.

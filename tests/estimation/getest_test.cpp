@@ -87,6 +87,20 @@ TEST_F(GetEstimates, DefaultSearchHandsOverFromEmToAireml) {
   EXPECT_NEAR(estimates.xbest, -0.5 * m2_, 1e-5);
 }
 
+// The derivative-free check after AI-REML: Powell's search from the best
+// point, AI-REML again when it does not converge, at most two passes; the
+// optimum stays where AI-REML found it.
+TEST_F(GetEstimates, ForcedCheckOfConvergence) {
+  model_for(1);
+  penalties.force_check = true;
+  get_estimates();
+  EXPECT_NE(log_text().find("Forced/automatic check of convergence using DF algorithm"), std::string::npos);
+  EXPECT_NEAR(estimates.xbest, -0.5 * m2_, 1e-4);
+  EXPECT_TRUE(options.continew);
+  EXPECT_EQ(maximise.powell_scale, 0.12);
+  EXPECT_TRUE(std::filesystem::exists("directions"));
+}
+
 TEST(AutoAiremlIterates, FromTheNumberOfParameters) {
   const std::vector<std::pair<int32_t, int32_t>> cases = {{1, 10}, {7, 10}, {8, 11}, {10, 14}, {20, 28}};
   for (const auto& [n, its] : cases) EXPECT_EQ(getest_detail::auto_aireml_its(n), its) << n;
