@@ -87,6 +87,115 @@ class EmFixture : public MmeBuildTest {
     setup_model(groups, 1, recs, a, "IDE", r0, g0);
   }
 
+  // Two traits on animals 1..na of the same kind of pedigree: trait 1 not
+  // recorded on every 7th animal, trait 2 on every 4th; herds per trait;
+  // starting matrices r0 and g0 (upper triangles).
+  void make_two_traits(int32_t na, int32_t first, const std::vector<double>& r0, const std::vector<double>& g0) {
+    seed_ = 0x9E3779B97F4A7C15ULL;
+    sire.assign(na, 0);
+    dam.assign(na, 0);
+    for (int i = 13; i <= na; ++i) {
+      const int top = i <= 40 ? 12 : 40;
+      sire[i - 1] = 1 + static_cast<int>(uni() * top);
+      do dam[i - 1] = 1 + static_cast<int>(uni() * top);
+      while (dam[i - 1] == sire[i - 1]);
+    }
+    const dense_matrix a = dense_nrm(sire, dam);
+    // G = [4 1.5; 1.5 3], R = [6 2; 2 5] by their Cholesky factors
+    const double g11 = 2.0, g21 = 0.75, g22 = std::sqrt(3.0 - 0.5625);
+    const double r11 = std::sqrt(6.0), r21 = 2.0 / r11, r22 = std::sqrt(5.0 - r21 * r21);
+    std::vector<double> u1(na), u2(na);
+    dinv_.assign(na, 0.0);
+    for (int i = 0; i < na; ++i) {
+      const int s = sire[i] - 1, d = dam[i] - 1;
+      double di = 1.0;
+      if (s >= 0 && d >= 0) di = 1 - 0.25 * (a(s, s) + a(d, d));
+      else if (s >= 0) di = 1 - 0.25 * a(s, s);
+      dinv_[i] = 1.0 / di;
+      const double z1 = gauss(), z2 = gauss(), f = std::sqrt(di);
+      u1[i] = (s >= 0 ? 0.5 * u1[s] : 0.0) + (d >= 0 ? 0.5 * u1[d] : 0.0) + f * g11 * z1;
+      u2[i] = (s >= 0 ? 0.5 * u2[s] : 0.0) + (d >= 0 ? 0.5 * u2[d] : 0.0) + f * (g21 * z1 + g22 * z2);
+    }
+    nanim = na;
+    nherd = 2;
+    traits(2, 1, 1, 2, 0);
+    for (int32_t t = 1; t <= 2; ++t) {
+      fixed(t, 1);
+      random(t, 1, 1, t, 1, "NRM", "animal");
+    }
+    matrix(1, 2, 2);
+    finish_model(2, 4);
+    residuals({{r0[0], r0[1]}, {r0[1], r0[2]}});
+    numbers.mobx = 2;
+    const int32_t neq = 4 + 2 * na;
+    std::vector<int32_t> new_of(neq);
+    for (int32_t e = 1; e <= neq; ++e) new_of[e - 1] = e;
+    equations(new_of);
+    numbers.nsrow = neq;
+    effect_arrays(1);
+    effect_levels(1, na, 4);
+    levels.fx_nlev.alloc(1, 2);
+    levels.fx_nlev.fill(2);
+    mudmap.fx_start.alloc(1, 2);
+    mudmap.fx_start(1, 1) = 0;
+    mudmap.fx_start(1, 2) = 2;
+    numbers.ncov.alloc(2);
+    numbers.ncov.fill(0);
+    std::vector<std::vector<HandRec>> subjects;
+    struct r2 {
+      int32_t an, t, h;
+      double y;
+    };
+    std::vector<r2> recs;
+    for (int32_t an = first; an <= na; ++an) {
+      const int32_t h = 1 + an % 2;
+      const double z1 = gauss(), z2 = gauss();
+      const double e1 = r11 * z1, e2 = r21 * z1 + r22 * z2;
+      std::vector<HandRec> sub;
+      if (an % 7 != 0) {
+        recs.push_back({an, 1, h, (h == 1 ? 10.0 : 14.0) + u1[an - 1] + e1});
+        sub.push_back(HandRec{1, recs.back().y, {h, 4 + 2 * (an - 1) + 1}, 0, 0.0, 1, {}});
+      }
+      if (an % 4 != 0) {
+        recs.push_back({an, 2, h, (h == 1 ? 20.0 : 17.0) + u2[an - 1] + e2});
+        sub.push_back(HandRec{2, recs.back().y, {2 + h, 4 + 2 * (an - 1) + 2}, 0, 0.0, 1, {}});
+      }
+      if (!sub.empty()) subjects.push_back(sub);
+    }
+    const int32_t nrec = static_cast<int32_t>(recs.size()), nsub = static_cast<int32_t>(subjects.size());
+    combinations.nqcombi.alloc(2, nsub);
+    combinations.nncombi.alloc(nsub);
+    combinations.nncombi.fill(1);
+    dm = dense_model{};
+    dm.q = 2;
+    dm.x = dense_matrix(nrec, 4);
+    dense_effect ani;
+    ani.a = a;
+    ani.t = 2;
+    ani.z = dense_matrix(nrec, 2 * na);
+    for (int32_t row = 0; row < nrec; ++row) {
+      const r2& r = recs[static_cast<size_t>(row)];
+      dm.y.push_back(r.y);
+      dm.subject.push_back(r.an);
+      dm.trait.push_back(r.t);
+      dm.x(row, 2 * (r.t - 1) + r.h - 1) = 1;
+      ani.z(row, 2 * (r.an - 1) + r.t - 1) = 1;
+    }
+    dm.effects.push_back(ani);
+    write_subjects(subjects, {{r0[0], r0[1]}, {r0[1], r0[2]}});
+    pedigree_inverse(na);
+    model.cov.alloc_b(Bounds{1, 40}, Bounds{0, 1});
+    for (int32_t p = 1; p <= 3; ++p) {
+      model.cov(p, 0) = r0[static_cast<size_t>(p - 1)];
+      model.cov(p, 1) = g0[static_cast<size_t>(p - 1)];
+    }
+    numbers.mxobs.alloc(2);
+    numbers.mxobs.fill(1);
+    combinations.pairs.alloc(2, 2);
+    combinations.pairs.fill(nsub);
+    parameters_and_storage();
+  }
+
   double uni() {
     seed_ ^= seed_ << 13;
     seed_ ^= seed_ >> 7;
@@ -144,36 +253,45 @@ class EmFixture : public MmeBuildTest {
     }
     dm.effects.push_back(ani);
     write_subjects(subjects, {{r0}});
-    if (kov == "NRM") {
-      // pedigree and relationship inverse (I - P)' D^-1 (I - P) in core
-      auto& pl = pedigreelist;
-      pl.jdwec.alloc(na, 1);
-      pl.kdwec.alloc(na, 1);
-      dmat T(na, std::vector<double>(na, 0.0)), Dinv(na, std::vector<double>(na, 0.0));
-      for (int32_t i = 1; i <= na; ++i) {
-        pl.jdwec(i, 1) = sire[i - 1];
-        pl.kdwec(i, 1) = dam[i - 1];
-        T[i - 1][i - 1] = 1.0;
-        if (sire[i - 1] > 0) T[i - 1][sire[i - 1] - 1] -= 0.5;
-        if (dam[i - 1] > 0) T[i - 1][dam[i - 1] - 1] -= 0.5;
-        Dinv[i - 1][i - 1] = dinv_[i - 1];
-      }
-      ainv_ = dense_mul(dense_mul(dense_t(T), Dinv), T);
-      geninverse.nrmcore(1) = true;
-      nrm_incore(1, ainv_);
-      nnrminverse.cor_nrmdia.alloc(na, 1);
-      for (int32_t i = 1; i <= na; ++i) nnrminverse.cor_nrmdia(i, 1) = dinv_[i - 1];
-    }
+    if (kov == "NRM") pedigree_inverse(na);
     // the parameter vector from the starting matrices
     model.cov.alloc_b(Bounds{1, 40}, Bounds{0, 1});
     model.cov(1, 0) = r0;
     model.cov(1, 1) = g0;
-    model.diagon1.alloc_b(Bounds{0, 1});
-    model.krandom.alloc_b(Bounds{0, 1});
     numbers.mxobs.alloc(1);
     numbers.mxobs.fill(1);
     combinations.pairs.alloc(1, 1);
     combinations.pairs.fill(nrec);
+    parameters_and_storage();
+  }
+
+  // Pedigree (jdwec, kdwec) and the relationship inverse (I - P)' D^-1
+  // (I - P) in core with its Mendelian-sampling weights.
+  void pedigree_inverse(int32_t na) {
+    auto& pl = pedigreelist;
+    pl.jdwec.alloc(na, 1);
+    pl.kdwec.alloc(na, 1);
+    dmat T(na, std::vector<double>(na, 0.0)), Dinv(na, std::vector<double>(na, 0.0));
+    for (int32_t i = 1; i <= na; ++i) {
+      pl.jdwec(i, 1) = sire[i - 1];
+      pl.kdwec(i, 1) = dam[i - 1];
+      T[i - 1][i - 1] = 1.0;
+      if (sire[i - 1] > 0) T[i - 1][sire[i - 1] - 1] -= 0.5;
+      if (dam[i - 1] > 0) T[i - 1][dam[i - 1] - 1] -= 0.5;
+      Dinv[i - 1][i - 1] = dinv_[i - 1];
+    }
+    ainv_ = dense_mul(dense_mul(dense_t(T), Dinv), T);
+    geninverse.nrmcore(1) = true;
+    nrm_incore(1, ainv_);
+    nnrminverse.cor_nrmdia.alloc(na, 1);
+    for (int32_t i = 1; i <= na; ++i) nnrminverse.cor_nrmdia(i, 1) = dinv_[i - 1];
+  }
+
+  // The parameter vector from the starting matrices in model.cov, the
+  // storage of the equations and the likelihood bound.
+  void parameters_and_storage() {
+    model.diagon1.alloc_b(Bounds{0, 1});
+    model.krandom.alloc_b(Bounds{0, 1});
     estimates.logdiagonals.alloc_b(Bounds{0, 1});
     estimates.change2logs.alloc_b(Bounds{0, 1});
     options.aireml = false;
@@ -204,9 +322,24 @@ class EmFixture : public MmeBuildTest {
       parvec2covs(x, k, ipos, m, c.data(), bad);
       invalid = invalid || bad;
       const auto& f = estimates.para_form(k);
-      if (k == 0) chol2resvar(m, c.data());
-      else if (f == "Variance" || f == "Cholesky") c[0] = c[0] * c[0];
-      covs.push_back({c[0]});
+      if (k == 0) {
+        chol2resvar(m, c.data());
+      } else if (f == "Variance" || f == "Cholesky") {
+        const std::vector<double> l = c;
+        for (int32_t i = 0; i < m; ++i)
+          for (int32_t j = 0; j < m; ++j) {
+            double z = 0;
+            for (int32_t t = 0; t < m; ++t) z += l[static_cast<size_t>(t) * m + i] * l[static_cast<size_t>(t) * m + j];
+            c[static_cast<size_t>(j) * m + i] = z;
+          }
+      }
+      std::vector<double> u;
+      const int32_t q = model.kkfit(k);
+      for (int32_t i = 0; i < q; ++i) {
+        if (c[static_cast<size_t>(i) * m + i] <= 0) invalid = true;
+        for (int32_t j = i; j < q; ++j) u.push_back(c[static_cast<size_t>(j) * m + i]);
+      }
+      covs.push_back(u);
     }
     return covs;
   }
@@ -220,7 +353,7 @@ class EmFixture : public MmeBuildTest {
       l = -1e36;
       bool invalid = false;
       const auto covs = covs_of(x, invalid);
-      if (invalid || covs[0][0] <= 0 || covs[1][0] <= 0) return;
+      if (invalid) return;
       const dense_reml_t res = dense_reml(dm, covs);
       if (!res.valid) return;
       ++evaluations;
@@ -316,8 +449,9 @@ class EmFixture : public MmeBuildTest {
   // The covariance components of the parameter vector.
   std::vector<double> components() {
     bool invalid = false;
-    const auto c = covs_of(&estimates.parvec(1), invalid);
-    return {c[0][0], c[1][0]};
+    std::vector<double> flat;
+    for (const auto& m : covs_of(&estimates.parvec(1), invalid)) flat.insert(flat.end(), m.begin(), m.end());
+    return flat;
   }
 
   bool sparse_mode = false;  // compressed factor storage instead of the dense matrix

@@ -3,13 +3,15 @@
 // its closed form. The likelihood is the dense REML; the EM step works on
 // the dense mixed model matrix, the in-core relationship inverse and the
 // recoded data as an analysis leaves them.
+#include "estimation/em.h"
+
 #include <cmath>
 #include <fstream>
 #include <sstream>
 
-#include "estimation/em.h"
-#include "pxem/pxem.h"
 #include "em_fixture.h"
+#include "estimation/estimation.h"
+#include "pxem/pxem.h"
 
 namespace tvn::test {
 namespace {
@@ -268,6 +270,152 @@ TEST(EmSymTrace, CountsTheLowerTriangleOnly) {
   // a zero of B hides whatever A holds there
   a[0 * ld + 1] = 1e300;
   EXPECT_DOUBLE_EQ(em_detail::calc_symtrace(3, ld, a.data(), b.data()), want);
+}
+
+// Two traits with records missing (three trait combinations): the MME
+// solutions are the dense BLUP, and one EM step is the dense EM update,
+// G = sum a^ij (u_i u_j' + PEV_ij) / levels with PEV = G* - G* Z'PZ G*, and
+// the residual components solving M theta = v from the expected residual
+// cross-products e e' + R - R P R of every subject.
+TEST_F(EmTest, TwoTraitStepIsTheDenseEmUpdate) {
+  options.emalgorithm = true;
+  make_two_traits(30, 13, {6, 2, 5}, {4, 1.5, 3});
+  double m2 = 0, l = 0;
+  call_loglike(&estimates.parvec(1), estimates.nparm, m2, l, 1);
+  const int n = numbers.nsrow, ld = densemme.zhzfull.extent(1), one = 1;
+  int info = 0;
+  std::vector<double> s(n);
+  for (int i = 0; i < n; ++i) s[i] = sparse.xrhs(i + 1);
+  dpotrs_("L", &n, &one, densemme.zhzfull.data(), &ld, s.data(), &n, &info, 1);
+  // dense BLUP: u = (A x G) Z' P y
+  const int nr = dm.y.size();
+  // V
+  std::vector<double> V(nr * nr, 0.0);
+  const double R[2][2] = {{6, 2}, {2, 5}}, G[2][2] = {{4, 1.5}, {1.5, 3}};
+  const auto& z = dm.effects[0].z;
+  const auto& A = dm.effects[0].a;
+  auto colof = [&](int r) {
+    for (int c = 0; c < z.cols; ++c)
+      if (z(r, c) != 0) return c;
+    return -1;
+  };
+  for (int a = 0; a < nr; ++a)
+    for (int b = 0; b < nr; ++b) {
+      double v = dm.subject[a] == dm.subject[b] ? R[dm.trait[a] - 1][dm.trait[b] - 1] : 0.0;
+      const int ca = colof(a), cb = colof(b);
+      v += A(ca / 2, cb / 2) * G[ca % 2][cb % 2];
+      V[b * nr + a] = v;
+    }
+  dmat Vm(nr, std::vector<double>(nr));
+  for (int a = 0; a < nr; ++a)
+    for (int b = 0; b < nr; ++b) Vm[a][b] = V[b * nr + a];
+  const dmat Vi = dense_inverse(Vm);
+  const int p = dm.x.cols;
+  dmat X(nr, std::vector<double>(p));
+  for (int a = 0; a < nr; ++a)
+    for (int j = 0; j < p; ++j) X[a][j] = dm.x(a, j);
+  const dmat XtVi = dense_mul(dense_t(X), Vi);
+  const dmat P = [&] {
+    dmat M = dense_inverse(dense_mul(XtVi, X));
+    dmat Q = dense_mul(dense_mul(dense_t(XtVi), M), XtVi);
+    dmat Pm = Vi;
+    for (int a = 0; a < nr; ++a)
+      for (int b = 0; b < nr; ++b) Pm[a][b] -= Q[a][b];
+    return Pm;
+  }();
+  std::vector<double> py(nr, 0.0);
+  for (int a = 0; a < nr; ++a)
+    for (int b = 0; b < nr; ++b) py[a] += P[a][b] * dm.y[b];
+  for (int l = 0; l < 30; ++l)
+    for (int t = 0; t < 2; ++t) {
+      double u = 0;
+      for (int r = 0; r < nr; ++r) {
+        const int c = colof(r);
+        u += A(l, c / 2) * G[t][c % 2] * py[r];
+      }
+      const double mme = s[4 + 2 * l + t];
+      EXPECT_NEAR(mme, u, 1e-9 * (1 + std::fabs(u))) << "level " << l + 1 << " trait " << t + 1;
+    }
+  // dense EM update of G: (1/n) sum a^ij (u_is u_jt + PEV(is,jt)), PEV = G* - G* Z'PZ G*
+  const int na = 30, nu = 60;
+  dmat Gs(nu, std::vector<double>(nu));
+  for (int i = 0; i < nu; ++i)
+    for (int j = 0; j < nu; ++j) Gs[i][j] = A(i / 2, j / 2) * G[i % 2][j % 2];
+  dmat Z(nr, std::vector<double>(nu, 0.0));
+  for (int r = 0; r < nr; ++r) Z[r][colof(r)] = 1;
+  const dmat GZ = dense_mul(Gs, dense_t(Z));
+  const dmat PEVm = dense_mul(dense_mul(GZ, P), dense_t(GZ));
+  std::vector<double> u(nu, 0.0);
+  for (int i = 0; i < nu; ++i)
+    for (int r = 0; r < nr; ++r) u[i] += GZ[i][r] * py[r];
+  dmat Ainv(na, std::vector<double>(na));
+  {
+    dmat Am(na, std::vector<double>(na));
+    for (int i = 0; i < na; ++i)
+      for (int j = 0; j < na; ++j) Am[i][j] = A(i, j);
+    Ainv = dense_inverse(Am);
+  }
+  double gnew[2][2] = {{0, 0}, {0, 0}};
+  for (int i = 0; i < na; ++i)
+    for (int j = 0; j < na; ++j)
+      for (int s2 = 0; s2 < 2; ++s2)
+        for (int t2 = 0; t2 < 2; ++t2)
+          gnew[s2][t2] +=
+              Ainv[i][j] *
+              (u[2 * i + s2] * u[2 * j + t2] + Gs[2 * i + s2][2 * j + t2] - PEVm[2 * i + s2][2 * j + t2]) /
+              na;
+  run_em(1);
+  const auto c = components();
+  EXPECT_NEAR(c[3], gnew[0][0], 1e-10 * gnew[0][0]);
+  EXPECT_NEAR(c[4], gnew[0][1], 1e-10 * std::fabs(gnew[0][1]));
+  EXPECT_NEAR(c[5], gnew[1][1], 1e-10 * gnew[1][1]);
+  // dense residual update: M theta = v over the subjects
+  dmat Rb(nr, std::vector<double>(nr, 0.0));
+  for (int a = 0; a < nr; ++a)
+    for (int b = 0; b < nr; ++b)
+      if (dm.subject[a] == dm.subject[b]) Rb[a][b] = R[dm.trait[a] - 1][dm.trait[b] - 1];
+  const dmat RPR = dense_mul(dense_mul(Rb, P), Rb);
+  std::vector<double> eh(nr, 0.0);
+  for (int a = 0; a < nr; ++a)
+    for (int b = 0; b < nr; ++b) eh[a] += Rb[a][b] * py[b];
+  double M[3][3] = {}, v[3] = {};
+  const int pi[3] = {0, 0, 1}, pj[3] = {0, 1, 1};
+  for (int a0 = 0; a0 < nr;) {
+    int a1 = a0;
+    while (a1 < nr && dm.subject[a1] == dm.subject[a0]) ++a1;
+    const int m = a1 - a0;
+    dmat Rn(m, std::vector<double>(m)), Sn(m, std::vector<double>(m));
+    for (int i = 0; i < m; ++i)
+      for (int j = 0; j < m; ++j) {
+        Rn[i][j] = Rb[a0 + i][a0 + j];
+        Sn[i][j] = eh[a0 + i] * eh[a0 + j] + Rn[i][j] - RPR[a0 + i][a0 + j];
+      }
+    const dmat Ri = dense_inverse(Rn);
+    std::vector<dmat> D(3, dmat(m, std::vector<double>(m, 0.0)));
+    for (int q = 0; q < 3; ++q)
+      for (int i = 0; i < m; ++i)
+        for (int j = 0; j < m; ++j) {
+          const int ti = dm.trait[a0 + i] - 1, tj = dm.trait[a0 + j] - 1;
+          if ((ti == pi[q] && tj == pj[q]) || (ti == pj[q] && tj == pi[q])) D[q][i][j] = 1;
+        }
+    for (int q = 0; q < 3; ++q) {
+      const dmat RDR = dense_mul(dense_mul(Ri, D[q]), Ri);
+      for (int i = 0; i < m; ++i)
+        for (int j = 0; j < m; ++j) v[q] += RDR[i][j] * Sn[j][i];
+      for (int q2 = 0; q2 < 3; ++q2)
+        for (int i = 0; i < m; ++i)
+          for (int j = 0; j < m; ++j) M[q][q2] += RDR[i][j] * D[q2][j][i];
+    }
+    a0 = a1;
+  }
+  dmat Mm(3, std::vector<double>(3));
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) Mm[i][j] = M[i][j];
+  const dmat Mi = dense_inverse(Mm);
+  double th[3] = {};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) th[i] += Mi[i][j] * v[j];
+  for (int q = 0; q < 3; ++q) EXPECT_NEAR(c[q], th[q], 1e-10 * (std::fabs(th[q]) + 1)) << "residual " << q;
 }
 
 }  // namespace
