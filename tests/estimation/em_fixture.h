@@ -47,25 +47,12 @@ class EmFixture : public MmeBuildTest {
   // `first` on, simulated from s2a and s2e around herd means 10 and 14;
   // starting values r0 (residual) and g0 (animal).
   void make(int32_t na, int32_t first, double s2a, double s2e, double r0, double g0) {
-    seed_ = 0x9E3779B97F4A7C15ULL;  // the same data on every call
-    sire.assign(na, 0);
-    dam.assign(na, 0);
-    for (int i = 13; i <= na; ++i) {
-      const int top = i <= 40 ? 12 : 40;
-      sire[i - 1] = 1 + static_cast<int>(uni() * top);
-      do dam[i - 1] = 1 + static_cast<int>(uni() * top);
-      while (dam[i - 1] == sire[i - 1]);
-    }
-    const dense_matrix a = dense_nrm(sire, dam);
+    const dense_matrix a = random_pedigree(na);
     // breeding values by the pedigree recursion, Mendelian sampling from d_i
     std::vector<double> u(na);
-    dinv_.assign(na, 0.0);
     for (int i = 0; i < na; ++i) {
       const int s = sire[i] - 1, d = dam[i] - 1;
-      double di = 1.0;
-      if (s >= 0 && d >= 0) di = 1 - 0.25 * (a(s, s) + a(d, d));
-      else if (s >= 0) di = 1 - 0.25 * a(s, s);
-      dinv_[i] = 1.0 / di;
+      const double di = 1.0 / dinv_[i];
       u[i] = (s >= 0 ? 0.5 * u[s] : 0.0) + (d >= 0 ? 0.5 * u[d] : 0.0) + std::sqrt(di * s2a) * gauss();
     }
     std::vector<rec> recs;
@@ -91,27 +78,14 @@ class EmFixture : public MmeBuildTest {
   // recorded on every 7th animal, trait 2 on every 4th; herds per trait;
   // starting matrices r0 and g0 (upper triangles).
   void make_two_traits(int32_t na, int32_t first, const std::vector<double>& r0, const std::vector<double>& g0) {
-    seed_ = 0x9E3779B97F4A7C15ULL;
-    sire.assign(na, 0);
-    dam.assign(na, 0);
-    for (int i = 13; i <= na; ++i) {
-      const int top = i <= 40 ? 12 : 40;
-      sire[i - 1] = 1 + static_cast<int>(uni() * top);
-      do dam[i - 1] = 1 + static_cast<int>(uni() * top);
-      while (dam[i - 1] == sire[i - 1]);
-    }
-    const dense_matrix a = dense_nrm(sire, dam);
+    const dense_matrix a = random_pedigree(na);
     // G = [4 1.5; 1.5 3], R = [6 2; 2 5] by their Cholesky factors
     const double g11 = 2.0, g21 = 0.75, g22 = std::sqrt(3.0 - 0.5625);
     const double r11 = std::sqrt(6.0), r21 = 2.0 / r11, r22 = std::sqrt(5.0 - r21 * r21);
     std::vector<double> u1(na), u2(na);
-    dinv_.assign(na, 0.0);
     for (int i = 0; i < na; ++i) {
       const int s = sire[i] - 1, d = dam[i] - 1;
-      double di = 1.0;
-      if (s >= 0 && d >= 0) di = 1 - 0.25 * (a(s, s) + a(d, d));
-      else if (s >= 0) di = 1 - 0.25 * a(s, s);
-      dinv_[i] = 1.0 / di;
+      const double di = 1.0 / dinv_[i];
       const double z1 = gauss(), z2 = gauss(), f = std::sqrt(di);
       u1[i] = (s >= 0 ? 0.5 * u1[s] : 0.0) + (d >= 0 ? 0.5 * u1[d] : 0.0) + f * g11 * z1;
       u2[i] = (s >= 0 ? 0.5 * u2[s] : 0.0) + (d >= 0 ? 0.5 * u2[d] : 0.0) + f * (g21 * z1 + g22 * z2);
@@ -194,6 +168,32 @@ class EmFixture : public MmeBuildTest {
     combinations.pairs.alloc(2, 2);
     combinations.pairs.fill(nsub);
     parameters_and_storage();
+  }
+
+  // Animals 1..na from the fixed seed (the same pedigree on every call): 12
+  // founders, then offspring of random parents of the generations before;
+  // the relationship matrix, and the inverse Mendelian-sampling variances in
+  // dinv_.
+  dense_matrix random_pedigree(int32_t na) {
+    seed_ = 0x9E3779B97F4A7C15ULL;
+    sire.assign(na, 0);
+    dam.assign(na, 0);
+    for (int i = 13; i <= na; ++i) {
+      const int top = i <= 40 ? 12 : 40;
+      sire[i - 1] = 1 + static_cast<int>(uni() * top);
+      do dam[i - 1] = 1 + static_cast<int>(uni() * top);
+      while (dam[i - 1] == sire[i - 1]);
+    }
+    const dense_matrix a = dense_nrm(sire, dam);
+    dinv_.assign(na, 0.0);
+    for (int i = 0; i < na; ++i) {
+      const int s = sire[i] - 1, d = dam[i] - 1;
+      double di = 1.0;
+      if (s >= 0 && d >= 0) di = 1 - 0.25 * (a(s, s) + a(d, d));
+      else if (s >= 0) di = 1 - 0.25 * a(s, s);
+      dinv_[i] = 1.0 / di;
+    }
+    return a;
   }
 
   double uni() {
