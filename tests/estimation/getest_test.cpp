@@ -101,6 +101,18 @@ TEST_F(GetEstimates, ForcedCheckOfConvergence) {
   EXPECT_TRUE(std::filesystem::exists("directions"));
 }
 
+// PX-EM iterates first (the data part kept by the build), then AI-REML
+// without the expansion.
+TEST_F(GetEstimates, PxemThenAireml) {
+  options.pxem = true;
+  model_for(6);
+  get_estimates();
+  EXPECT_TRUE(maximise.converged);
+  EXPECT_FALSE(options.pxem);
+  EXPECT_NE(slurp("Iterates").find(" PX    1"), std::string::npos);
+  EXPECT_NEAR(estimates.xbest, -0.5 * m2_, 1e-4);
+}
+
 TEST(AutoAiremlIterates, FromTheNumberOfParameters) {
   const std::vector<std::pair<int32_t, int32_t>> cases = {{1, 10}, {7, 10}, {8, 11}, {10, 14}, {20, 28}};
   for (const auto& [n, its] : cases) EXPECT_EQ(getest_detail::auto_aireml_its(n), its) << n;
