@@ -113,6 +113,7 @@ void set_noacross2(const pxinput_t& in, pxempc_t& px);
 double get_zhzelm(int32_t i, int32_t j, const px_lnklst_t& full, const densemme_t& dm);
 double get_zhzelm(int32_t i, int32_t j);
 
+
 // ---- the PX coefficients
 // Random effect k takes part in the M-step: not the effect modelled within
 // the residual, not a matrix wholly fixed or wholly tied to another.
