@@ -51,7 +51,7 @@ TEST(RowLinked, InsertionKeepsColumnsAscendingWherever) {
   m.add(3, {2}, {9.0}, false);
   EXPECT_EQ(m.count, used);
   for (int64_t p = m.heads(3); p >= 1; p = m.links(p))
-    if (m.cols(p) == 2) EXPECT_DOUBLE_EQ(m.vals(p), 1.5);
+    if (m.cols(p) == 2) { EXPECT_DOUBLE_EQ(m.vals(p), 1.5); }
   // n = 0 or row 0 changes nothing
   m.add(0, {1}, {1.0});
   m.add(2, {}, {});
