@@ -14,6 +14,7 @@ void bind_likelihood() {
     likefns.loglike = [](double* x, int32_t nparm, double& m2logl, double& logl, int32_t iopt) {
       loglike(x, nparm, m2logl, logl, iopt);
     };
+  if (!likefns.derivatives) likefns.derivatives = [] { derivatives_mmm(); };
   if (!likefns.average_info) likefns.average_info = [](int32_t& n) { average_info(n); };
 }
 

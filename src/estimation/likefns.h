@@ -25,7 +25,7 @@ struct likefns_t {
 };
 
 // The set in force; empty members are bound to the likelihood stage when the
-// analysis starts.
+// analysis starts (bind_likelihood, in the driver).
 extern likefns_t likefns;
 
 // Calls of the members in force; a member left empty stops the run with an

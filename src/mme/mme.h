@@ -216,6 +216,11 @@ void nrm44(int32_t k, const Mat<logical>& L, const Mat<double>& S, bool f1, bool
 void gin45(int32_t k, const Mat<logical>& L, const Mat<double>& S, bool f1, bool f2, std::string_view tag);
 void hinv47(int32_t k, const Mat<logical>& L, const Mat<double>& S, bool f1, bool f2, std::string_view tag);
 
+// The coefficient-covariance elements (coefficient, coefficient, value) of
+// penalised-spline random effect k from its file, checked as they are
+// read; det receives the log determinant of its first record.
+void semip_elements(int32_t k, double& det, element_sink put);
+
 // ================================================= relationship part
 // For every random effect Sigma_k^-1 times the inverse of its covariance
 // structure, and the inverse covariance matrix of phantom genetic groups on

@@ -26,30 +26,7 @@ namespace {
 void bspline_part(int32_t k, const Mat<double>& S, const Mat<logical>& L, randomvars_t& gv,
                   blockstore_t& st) {
   const int32_t isp = model.semipno(k);
-  RecReader r;
-  double det = 0;
-  open_semip88(r, isp, det);
-  gv.detl(k) = det;
-  const auto& sp = ssplines;
-  const int32_t n = sp.bsplreg.allocated() ? sp.bsplreg(isp) : 0;
-  while (r.next()) {
-    const auto at = r.record_number();
-    if (r.left() < 16) {
-      errl(1, ff("***** ERROR : Reading file \"", r.name(), "\""));
-      errl(2, ff("      record", at, " holds", static_cast<int64_t>(r.left()),
-                 " bytes - an element takes 16 (coefficient, coefficient, value)"));
-      write_errlines(1, 2, true);
-    }
-    const int32_t l1 = r.get<int32_t>(), l2 = r.get<int32_t>();
-    const double v = r.get<double>();
-    if (l1 < 1 || l2 < 1 || l1 > n || l2 > n) {
-      errl(1, ff("***** ERROR : Reading file \"", r.name(), "\""));
-      errl(2, ff("      record", at, ": coefficients", l1, l2, " outside 1 ..", n));
-      write_errlines(1, 2, true);
-    }
-    add_block_cov(l1, l2, isp, v, S, L, st);
-  }
-  r.close();
+  semip_elements(k, gv.detl(k), [&](int32_t l1, int32_t l2, double v) { add_block_cov(l1, l2, isp, v, S, L, st); });
 }
 
 void relationship_part(blockstore_t& st, randomvars_t& gv, const relsources_t& src) {
@@ -98,6 +75,32 @@ void relationship_part(blockstore_t& st, randomvars_t& gv, const relsources_t& s
 }
 
 }  // namespace
+
+void semip_elements(int32_t k, double& det, element_sink put) {
+  const int32_t isp = model.semipno(k);
+  RecReader r;
+  open_semip88(r, isp, det);
+  const auto& sp = ssplines;
+  const int32_t n = sp.bsplreg.allocated() ? sp.bsplreg(isp) : 0;
+  while (r.next()) {
+    const auto at = r.record_number();
+    if (r.left() < 16) {
+      errl(1, ff("***** ERROR : Reading file \"", r.name(), "\""));
+      errl(2, ff("      record", at, " holds", static_cast<int64_t>(r.left()),
+                 " bytes - an element takes 16 (coefficient, coefficient, value)"));
+      write_errlines(1, 2, true);
+    }
+    const int32_t l1 = r.get<int32_t>(), l2 = r.get<int32_t>();
+    const double v = r.get<double>();
+    if (l1 < 1 || l2 < 1 || l1 > n || l2 > n) {
+      errl(1, ff("***** ERROR : Reading file \"", r.name(), "\""));
+      errl(2, ff("      record", at, ": coefficients", l1, l2, " outside 1 ..", n));
+      write_errlines(1, 2, true);
+    }
+    put(l1, l2, v);
+  }
+  r.close();
+}
 
 void mmm_peds_muv(factor_t& f, randomvars_t& gv, const relsources_t& src) {
   blockstore_t st = compressed_store(f, true);

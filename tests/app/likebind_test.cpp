@@ -61,6 +61,14 @@ TEST_F(LikeBindTest, BindingKeepsMembersAlreadySet) {
   call_loglike(nullptr, 0, m2, l, 0);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(l, -1.0);
+  // the members left empty go to the likelihood stage; a bound one stays
+  EXPECT_TRUE(static_cast<bool>(likefns.derivatives));
+  EXPECT_TRUE(static_cast<bool>(likefns.average_info));
+  int32_t dcalls = 0;
+  likefns.derivatives = [&] { ++dcalls; };
+  bind_likelihood();
+  call_derivatives();
+  EXPECT_EQ(dcalls, 1);
 }
 
 }  // namespace

@@ -18,13 +18,7 @@ class RregBuildTest : public MmeBuildTest {
  protected:
   void SetUp() override {
     MmeBuildTest::SetUp();
-    rreg_traits(1, 1, 1, 3, 1);
-    fixed(1, 1);
-    covariables(1, 1);
-    matrix(1, 3, 3);
-    random(1, 1, 1, 1, 3);
-    model.ksfit(1, 1) = 3;
-    model.kkmeta(0) = model.kkmeta(1) = 1;
+    rreg_one_trait(3);
     finish_model(2, 8);
     basis_values(phi);
     steps_of_levels({1, 1, 2});

@@ -147,6 +147,17 @@ class MmeTest : public TvnTest {
     traits(nq, krand, mrand, mfit, lim1);
     numbers.mmeta = 1;
   }
+  // One trait with a fixed effect, a covariable and the regression of one
+  // random effect on nfun basis functions of one control variable.
+  void rreg_one_trait(int32_t nfun) {
+    rreg_traits(1, 1, 1, nfun, 1);
+    fixed(1, 1);
+    covariables(1, 1);
+    matrix(1, nfun, nfun);
+    random(1, 1, 1, 1, nfun);
+    model.ksfit(1, 1) = nfun;
+    model.kkmeta(0) = model.kkmeta(1) = 1;
+  }
   void fixed(int32_t t, int32_t nfix, bool mean = false) {
     numbers.nfix(t) = nfix;
     numbers.nfxx(t) = nfix + (mean ? 1 : 0);

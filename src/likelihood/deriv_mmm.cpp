@@ -1,0 +1,423 @@
+// First derivatives of the REML log likelihood with respect to the
+// covariance components, at the point of the last evaluation that kept its
+// factor: devl1(k) = -1/2 (tr(C^-1 dC/dtheta_k) + d(y'Py)/dtheta_k + the
+// derivatives of the log determinants of the covariance matrices and of the
+// penalty). Each dC/dtheta_k is assembled into the storage of C itself and
+// its trace taken against the inverse of C (dense, or sparse within the
+// factor's pattern) or against the adjoint of the factorisation of the
+// augmented matrix (reverse-mode differentiation), copied aside first.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/combinations.h"
+#include "common/datavecs.h"
+#include "common/ddvecs.h"
+#include "common/densemme.h"
+#include "common/derivs.h"
+#include "common/estimates.h"
+#include "common/extlibs.h"
+#include "common/filenames.h"
+#include "common/fixparameters.h"
+#include "common/freefmt.h"
+#include "common/geneticgroups.h"
+#include "common/levels.h"
+#include "common/likelihoods.h"
+#include "common/messages.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/penalties.h"
+#include "common/randomvars.h"
+#include "common/residualvars.h"
+#include "common/solutions.h"
+#include "common/sparse.h"
+#include "common/units.h"
+#include "likelihood/allocs.h"
+#include "likelihood/deriv.h"
+#include "likelihood/likelihood.h"
+#include "mme/mme_internal.h"
+#include "ordering/ordering.h"
+#include "penalty/penalty.h"
+#include "recode/recode.h"
+
+namespace tvn {
+
+namespace deriv {
+
+double spar_trace(const factor_t& f, int32_t n, bool audiff) {
+  const int32_t last = audiff ? n : n - 1;
+  double D = 0, O = 0;
+  for (int32_t i = 1; i <= last; ++i)
+    if (f.dia(i) != 0.0) D += f.dia(i) * f.fdia(i);
+  for (int32_t c = 1; c <= (audiff ? n : n - 1); ++c)
+    for (int64_t p = f.ixvec1(c); p < f.ixvec1(c + 1); ++p) {
+      if (!audiff && f.ixsub(f.ixvec2(c) + p - f.ixvec1(c)) >= n) break;
+      if (f.xspars(p) != 0.0) O += f.xspars(p) * f.foff(p);
+    }
+  return audiff ? D + O : D + 2 * O;
+}
+
+double spar_trace2(const factor_t& f, int32_t n, const Vec<double>& s, const Vec<double>& dr, double& ypy) {
+  double D = 0, O = 0, Q = 0, R = 0, V = 0;
+  for (int32_t i = 1; i < n; ++i) {
+    if (f.dia(i) != 0.0) D += f.dia(i) * f.fdia(i);
+    if (s(i) != 0.0) {
+      if (f.dia(i) != 0.0) Q += f.dia(i) * s(i) * s(i);
+      R += s(i) * dr(i);
+    }
+  }
+  for (int32_t c = 1; c < n; ++c) {
+    double vc = 0;
+    for (int64_t p = f.ixvec1(c); p < f.ixvec1(c + 1); ++p) {
+      const int32_t r = f.ixsub(f.ixvec2(c) + p - f.ixvec1(c));
+      if (r >= n) break;
+      const double x = f.xspars(p);
+      if (x == 0.0) continue;
+      O += x * f.foff(p);
+      vc += x * s(r);
+    }
+    V += s(c) * vc;
+  }
+  ypy = Q - 2 * R + 2 * V;
+  return D + 2 * O;
+}
+
+double dense_trace(const Mat<double>& z, const Vec<double>& zdia, int32_t n) {
+  double D = 0, O = 0;
+  for (int32_t i = 1; i <= n; ++i)
+    if (z(i, i) != 0.0) D += z(i, i) * zdia(i);
+  for (int32_t c = 1; c <= n; ++c)
+    for (int32_t r = c + 1; r <= n; ++r)
+      if (z(r, c) != 0.0) O += z(r, c) * z(c, r);
+  return D + 2 * O;
+}
+
+}  // namespace deriv
+
+namespace {
+
+// A pass over the recoded data from its first subject.
+void rewind_data() {
+  if (options.dat_incore) return;
+  deall_recdata(52, 53);
+  setup_recdata(52, 53, numbers.meff, numbers.maxnr, filenames.recdatfil3);
+}
+
+[[noreturn]] void incomplete(const char* what) {
+  errl(1, ff("Internal error: the derivative matrix of the coefficient matrix is incomplete"));
+  errl(2, ff(" ... ", what));
+  write_errlines(1, 2, true);
+  throw tavrin_exit{1};  // not reached
+}
+
+void trace_line(int32_t k) {
+  if (options.details) screen() << ff("devc", k, derivs.devc(k)) << '\n';
+}
+
+// The columns of the residual traces accumulated subject by subject are
+// cleared before the one pass that accumulates them.
+void reset_subject_traces() {
+  auto& t = residualvars.trres1;
+  if (!t.allocated()) return;
+  if (options.carry_tvar || options.randreg) {
+    if (options.carry_tvar) t.fill(0.0);
+    else
+      for (int32_t k = 1; k <= t.extent(1); ++k) t(k, 1) = 0.0;
+    return;
+  }
+  for (int32_t c = 1; c <= combinations.ncombi && c <= t.ubound(2); ++c) {
+    int32_t count = 0;
+    for (int32_t q = 1; q <= numbers.nq; ++q) count += combinations.nqcombi(q, c);
+    if (count > numbers.mobx)
+      for (int32_t k = 1; k <= t.extent(1); ++k) t(k, c) = 0.0;
+  }
+}
+
+// The random-regression data part of dC/dtheta_k, subject by subject; each
+// subject's scatter is dense or sparse. The trace of R^-1 dR of every
+// subject goes to trres1(k, 1) on the way.
+template <class S>
+void rreg_residual_pass(int32_t k, S&& scatter) {
+  auto& d = datavecs;
+  numbers.ndimrow = std::max<int32_t>(0, static_cast<int32_t>(sparse.row.ubound()));
+  for (int32_t s = 1; s <= numbers.nsubject; ++s) {
+    get_recdata(s, 52, 53);
+    bool skip = false;
+    get_rinv_rreg(s, k, false, true, false, skip);
+    if (skip) continue;
+    get_rinv_rreg(s, k, true, true, false, skip);
+    get_dvec_rreg(options.principal);
+    if (options.weighted) scale_obs(0, s);
+    sparse.qhq.fill(0.0);
+    for (int32_t r = 1; r <= d.nobs; ++r) {
+      const int32_t t = d.ynq(r);
+      get_row_rreg(r, t, sparse.row, sparse.lrow);
+      row2qhq(r, t, sparse.row, sparse.lrow);
+    }
+    scatter();
+  }
+}
+
+// Visits the random-effect parameters k = ngdstrt+1.. with their effect l
+// in the order of the parameter vector; fn(l, k) for those that take terms.
+template <class F>
+void random_parameters(F&& fn) {
+  int32_t k = estimates.ngdstrt;
+  for (int32_t l = 1; l <= numbers.krand; ++l) {
+    if (l == residualvars.krndpeq) continue;
+    const bool diag = model.diagonal.allocated() && model.diagonal(l);
+    const bool none = deriv::fixed_whole(l) || deriv::shared_whole(l);
+    for (int32_t i = 1; i <= model.krfit(l); ++i)
+      for (int32_t j = i; j <= (diag ? i : model.kkfit(l)); ++j) {
+        ++k;
+        if (!none) fn(l, k);
+      }
+  }
+}
+
+bool canon_first() {
+  return estimates.para_form.allocated() && estimates.para_form.ubound() >= 1 &&
+         estimates.para_form(1).substr(0, 8) == "CanonDec";
+}
+
+bool residual_free(int32_t k) {
+  return !(fixparameters.fixcovparm.allocated() && k <= fixparameters.fixcovparm.ubound() &&
+           fixparameters.fixcovparm(k));
+}
+
+void dense_derivatives() {
+  const int32_t n = numbers.nsrow;
+  auto& z = densemme.zhzfull;
+  int info = 0;
+  const int nn = n;
+  dpotri_("L", &nn, z.data(), &nn, &info, 1);
+  if (info != 0) lapack_rank(info, 13, "Dense Inverse", 6, "DPOTRI", false);
+  likelihoods.current.fill(-999.99);
+  if (!densemme.zhzdia.allocated() || densemme.zhzdia.ubound() < n) densemme.zhzdia.alloc(n);
+  for (int32_t i = 1; i <= n; ++i) {
+    densemme.zhzdia(i) = z(i, i);
+    if (solutions.solserrors && solutions.solerrs.allocated()) solutions.solerrs(i) = z(i, i);
+  }
+  for (int32_t i = 1; i <= n; ++i)
+    for (int32_t j = 1; j < i; ++j) z(j, i) = z(i, j);
+  // the residual traces accumulate in one pass: the y'Py pass, or in random
+  // regression the residual passes (their kernel adds each subject's trace)
+  residualvars.accum_trres1 = false;
+  if (options.randreg) reset_subject_traces();
+  const int32_t type = model.anal_type;
+  bool invalid = false;
+  for (int32_t k = 1; k <= estimates.nrderivs; ++k) {
+    if (!residual_free(k)) continue;
+    rewind_data();
+    init_densemme(k);
+    likelihoods.current.fill(0.0);
+    if (type == 1 || type == 2) {
+      if (options.details) screen() << ff("start mmm_dense_muv") << '\n';
+      mme::subject_pass(false, k, sparse, randomvars, residualvars, ddvecs, invalid, [] {
+        qhq2dense(true);
+        return true;
+      });
+      if (invalid) incomplete("a residual covariance matrix is not positive definite");
+    } else if (type == 3 || type == 4) {
+      rreg_residual_pass(k, [] { qhq2dense(true); });
+    } else {
+      stop_tag("error mmm_data");
+    }
+    xhx2dense(numbers.lim1);
+    derivs.devc(k) = deriv::dense_trace(z, densemme.zhzdia, n);
+    trace_line(k);
+  }
+  if (options.print_times) tvntimes(2, 0, 15, "1st - residuals");
+  const auto random_term = [&](int32_t l, int32_t k) {
+    init_densemme(k);
+    mmm_peds_der1(l, k);
+    if (canon_first() && options.canrreg && l == 1) mmm_peds_der1(2, k);
+    derivs.devc(k) = deriv::dense_trace(z, densemme.zhzdia, n);
+    trace_line(k);
+  };
+  if (numbers.krand >= 1) {
+    if (canon_first())
+      for (int32_t k = estimates.ngdstrt + 1; k <= estimates.ngdend; ++k) random_term(1, k);
+    else
+      random_parameters(random_term);
+  }
+  if (!options.randreg) reset_subject_traces();
+  residualvars.accum_trres1 = true;
+  rewind_data();
+  der1_ypy();
+}
+
+void sparse_derivatives() {
+  sparse_t& sp = sparse;
+  const int32_t n = numbers.nsrow;
+  using likealloc::ext;
+  if (sp.fdia.allocated() && sp.fdia.size() != n) sp.fdia.clear();
+  if (sp.foff.allocated() && sp.foff.size() != std::max<int64_t>(sp.maxlnz, 1)) sp.foff.clear();
+  if (!sp.fdia.allocated()) likealloc::reported(sp.fdia, "FDIA", false, ext(n));
+  if (!sp.foff.allocated()) likealloc::reported(sp.foff, "FOFF", true, ext(std::max<int64_t>(sp.maxlnz, 1)));
+  const bool audiff = options.supernode2;
+  likelihoods.current.fill(0.0);
+  if (audiff) {
+    sp.foff.fill(0.0);
+    for (int32_t i = 1; i <= n; ++i) sp.fdia(i) = 1.0 / sp.dia(i);
+    sp.fdia(n) = sp.dia(n);
+    if (options.supernode) autodiff_2(n, sp);
+    else autodiff_1(n, sp);
+    if (options.details) screen() << " Auto differentiation complete" << '\n';
+  } else {
+    if (options.supernode) takainv_nodes(sp, n, 1, nullptr);
+    else takaha_inverse(sp, n, 1, nullptr);
+    for (int32_t i = 1; i <= n; ++i) sp.fdia(i) = sp.dia(i);
+    for (int64_t p = 1; p <= sp.maxlnz; ++p) sp.foff(p) = sp.xspars(p);
+    if (solutions.solserrors && solutions.solerrs.allocated())
+      for (int32_t i = 1; i < n && i <= solutions.solerrs.ubound(); ++i) solutions.solerrs(i) = sp.dia(i);
+    if (options.details) screen() << " Inverse complete" << '\n';
+  }
+  if (options.print_times) tvntimes(2, 0, 16, "autodiff/inverse");
+  const auto clear = [&] {
+    sp.xspars.fill(0.0);
+    sp.dia.fill(0.0);
+    sp.xrhs.fill(0.0);
+    if (sp.xhx.allocated()) sp.xhx.fill(0.0);
+  };
+  // the residual traces accumulate once, in these passes
+  reset_subject_traces();
+  residualvars.accum_trres1 = true;
+  const int32_t type = model.anal_type;
+  for (int32_t k = 1; k <= estimates.nrderivs; ++k) {
+    if (!residual_free(k)) continue;
+    clear();
+    rewind_data();
+    bool redo = false, invalid = false;
+    if (type == 1 || type == 2) {
+      mmm_data_muv(k, redo, invalid);
+    } else if (type == 3 || type == 4) {
+      rreg_residual_pass(k, [&] {
+        if (!redo) qhq2mmm(true, redo);
+      });
+    } else {
+      stop_tag("error mmm_data");
+    }
+    if (redo) incomplete("an element of the data part lies outside the pattern of the factor");
+    if (invalid) incomplete("a residual covariance matrix is not positive definite");
+    xrhs2spar(numbers.lim1, redo);
+    if (redo) incomplete("a covariable element lies outside the pattern of the factor");
+    derivs.devc(k) += deriv::spar_trace(sp, n, audiff);
+    trace_line(k);
+  }
+  residualvars.accum_trres1 = false;
+  if (options.print_times) tvntimes(2, 0, 15, "1st - residuals");
+  if (numbers.krand >= 1) {
+    const auto random_term = [&](int32_t l, int32_t k) {
+      clear();
+      mmm_peds_der1(l, k);
+      if (canon_first() && options.canrreg && l == 1) mmm_peds_der1(2, k);
+      if (canon_first()) {
+        bool redo = false;
+        xrhs2spar(0, redo);
+      }
+      derivs.devc(k) += deriv::spar_trace(sp, n, audiff);
+      trace_line(k);
+    };
+    if (canon_first())
+      for (int32_t k = estimates.ngdstrt + 1; k <= estimates.ngdend; ++k) random_term(1, k);
+    else
+      random_parameters(random_term);
+  }
+  if (audiff) {
+    const int32_t last = options.canrreg ? estimates.npreres + model.kkfit(1) : estimates.nparm;
+    for (int32_t k = 1; k <= last; ++k) derivs.devc(k) *= 2;
+  } else {
+    rewind_data();
+    der1_ypy();
+  }
+  residualvars.accum_trres1 = true;
+  sp.fdia.clear();
+  sp.foff.clear();
+}
+
+// Derivatives of the log determinants of the covariance matrices into devl1.
+void log_determinants() {
+  auto& devl1 = derivs.devl1;
+  const auto& t = residualvars.trres1;
+  for (int32_t j = 1; j <= estimates.nrdend; ++j) {
+    if (!residual_free(j) || !t.allocated() || j > t.ubound(1)) continue;
+    if (options.randreg || options.carry_tvar) {
+      devl1(j) = t(j, 1);
+    } else {
+      double s = 0;
+      for (int32_t c = 1; c <= combinations.ncombi && c <= t.ubound(2); ++c) s += t(j, c);
+      devl1(j) = s;
+    }
+  }
+  if (options.principal) return;
+  const auto& gg = geneticgroups;
+  for (int32_t k = estimates.ngdstrt + 1; k <= estimates.ngdend; ++k) {
+    const int32_t v = estimates.iparnos(1, k);
+    if (v < 1 || deriv::fixed_whole(v) || v == residualvars.krndpeq || deriv::shared_whole(v)) continue;
+    const int32_t nl = levels.rn_nlev(v);
+    const double tr = randomvars.trran1(k);
+    if (gg.ggphantoms && v == gg.gkrand) {
+      devl1(k) += (nl - gg.nggroups) * tr;
+      screen() << ff("devl1 gkrand", k, v, nl, nl - gg.nggroups) << '\n';
+    } else if (gg.ggphantoms && v == gg.krndggrp) {
+      devl1(k) += gg.nggroups * tr;
+      screen() << ff("devl1 krnggrp", k, v, nl, gg.nggroups) << '\n';
+    } else {
+      devl1(k) += nl * tr;
+    }
+  }
+}
+
+}  // namespace
+
+void derivatives_mmm() {
+  const int32_t np = estimates.nparm;
+  // what cannot be differentiated here stops before any work
+  if (options.canrreg && geneticgroups.ggphantoms) {
+    screen() << "canrreg with ggphantoms" << '\n';
+    tvn_notyet();
+  }
+  if (options.principal) {
+    screen() << "derivatives of reduced-rank models" << '\n';
+    tvn_notyet();
+  }
+  if (!derivs.devc.allocated() || derivs.devc.size() < np) derivs.devc.alloc(std::max(np, 1));
+  if (!derivs.devl1.allocated() || derivs.devl1.size() < np) derivs.devl1.alloc(std::max(np, 1));
+  derivs.devc.fill(0.0);
+  if (likelihoods.current.allocated()) likelihoods.current.fill(0.0);
+  alloc_qhq(numbers.maxnrgg);
+  setup_recdata(52, 53, numbers.meff, numbers.maxnr, filenames.recdatfil3);
+  if (options.dense_mme) dense_derivatives();
+  else sparse_derivatives();
+  sparse.qhq.clear();
+  sparse.row.clear();
+  sparse.lrow.clear();
+  if (ddvecs.d1_all.allocated()) ddvecs.d1_all.clear();
+  deall_recdata(52, 53);
+
+  derivs.devl1.fill(0.0);
+  log_determinants();
+  if (options.details) {
+    double s = 0;
+    for (int32_t k = 1; k <= np; ++k) {
+      const double g = -0.5 * (derivs.devl1(k) + derivs.devc(k));
+      s += g * g;
+      screen() << ff(k, derivs.devl1(k), derivs.devc(k), g) << '\n';
+    }
+    screen() << ff("Norm of gradient vector =", std::sqrt(s)) << '\n';
+  }
+  if (options.penalize) add_pen4der1(penalties, penpac, derivs.devl1.data());
+  double s = 0;
+  for (int32_t k = 1; k <= np; ++k) {
+    derivs.devl1(k) = -0.5 * (derivs.devc(k) + derivs.devl1(k));
+    s += derivs.devl1(k) * derivs.devl1(k);
+  }
+  derivs.lnorm = std::sqrt(s);
+  if (options.print_times) tvntimes(2, 0, 9, "1st - all");
+}
+
+}  // namespace tvn

@@ -1,0 +1,77 @@
+// The trace sums of the first derivatives over the stored elements: a
+// derivative matrix against its partner (an inverse or an adjoint), with
+// and without the right-hand-side row, and the y'Py term of reduced-rank
+// models, against dense sums.
+#include <random>
+
+#include "factor_fixture.h"
+#include "likelihood/deriv.h"
+
+namespace tvn::test {
+namespace {
+
+class TraceTest : public TvnTest {};
+
+TEST_F(TraceTest, SumsOverThePatternEqualTheDenseSums) {
+  const int32_t n = 25;
+  const dense_t a = random_spd(n, 0.3, 8);
+  stored_t s(a);
+  factor_t& f = s.f;
+  // the derivative on the pattern (some elements exactly zero), a partner
+  std::mt19937 rng(4);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  f.fdia.alloc(n);
+  f.foff.alloc(std::max<int64_t>(f.maxlnz, 1));
+  for (int32_t i = 1; i <= n; ++i) {
+    f.dia(i) = i % 4 == 0 ? 0.0 : u(rng);
+    f.fdia(i) = u(rng);
+  }
+  for (int64_t p = 1; p <= f.maxlnz; ++p) {
+    f.xspars(p) = p % 3 == 0 ? 0.0 : u(rng);
+    f.foff(p) = u(rng);
+  }
+  const dense_t dc = from_factor(f);
+  factor_t g = f;
+  g.dia = f.fdia;
+  g.xspars = f.foff;
+  const dense_t pt = from_factor(g);
+  double inw = 0, aud = 0;
+  for (int32_t j = 1; j <= n; ++j)
+    for (int32_t i = j; i <= n; ++i) {
+      const double x = dc(i, j) * pt(i, j);
+      aud += x;
+      if (i < n) inw += i == j ? x : 2 * x;
+    }
+  EXPECT_NEAR(deriv::spar_trace(f, n, false), inw, 1e-12 * n);
+  EXPECT_NEAR(deriv::spar_trace(f, n, true), aud, 1e-12 * n);
+  // reduced rank: s'(dC)s - 2 s'(dr) over the equations without the last row
+  Vec<double> sol(n), dr(n);
+  for (int32_t i = 1; i <= n; ++i) {
+    sol(i) = i % 5 == 0 ? 0.0 : u(rng);
+    dr(i) = u(rng);
+  }
+  double q = 0, r = 0;
+  for (int32_t i = 1; i < n; ++i) {
+    r += sol(i) * dr(i);
+    for (int32_t j = 1; j < n; ++j) q += sol(i) * (i >= j ? dc(i, j) : dc(j, i)) * sol(j);
+  }
+  double ypy = 0;
+  EXPECT_NEAR(deriv::spar_trace2(f, n, sol, dr, ypy), inw, 1e-12 * n);
+  EXPECT_NEAR(ypy, q - 2 * r, 1e-12 * n);
+  // dense: the derivative below the diagonal, the partner above it
+  Mat<double> z(n, n);
+  Vec<double> zd(n);
+  double want = 0;
+  for (int32_t j = 1; j <= n; ++j) {
+    zd(j) = pt(j, j);
+    for (int32_t i = j; i <= n; ++i) {
+      z(i, j) = dc(i, j);
+      if (i > j) z(j, i) = pt(i, j);
+      want += i == j ? dc(i, j) * pt(i, j) : 2 * dc(i, j) * pt(i, j);
+    }
+  }
+  EXPECT_NEAR(deriv::dense_trace(z, zd, n), want, 1e-12 * n);
+}
+
+}  // namespace
+}  // namespace tvn::test
