@@ -150,7 +150,7 @@ namespace {
   alloc_resids();
   get_estimates();
   force_solerrors();
-  s1sgwas();
+  if (options.s1step_gwas) s1sgwas();
   write_fixsolns();
   write_randsolns();
   write_residuals(false);
