@@ -6,6 +6,7 @@
 #include <functional>
 #include <iostream>
 
+#include "app/likebind.h"
 #include "common/messages.h"
 #include "common/numbers.h"
 #include "common/options.h"
@@ -28,6 +29,7 @@
 #include "parfile/parfile.h"
 #include "pedigree/pedigree.h"
 #include "penalty/penalty.h"
+#include "penruns/penruns.h"
 #include "pooling/pooling.h"
 #include "pxem/pxem.h"
 #include "recode/recode.h"
@@ -87,7 +89,8 @@ namespace {
   }
   if (options.aisample_only) sample_aimatrix();
   if (options.quapponly) quad_approx();
-  if (penalties.best2phen) make_starget();
+  // a validation run comes first: it evaluates the stored estimates
+  if (penalties.best2phen && !options.validateonly) make_starget();
   if (options.hinvonly) hinverse();
   if (options.mrk2only) convert_mrk2snp();
 
@@ -124,6 +127,7 @@ namespace {
   open_tvnlog(log_unit);
   if (unit_isopen(log_unit)) unit(log_unit) << ff("\"TAVRIN\": Pre-analysis steps completed") << '\n';
   unit_close(log_unit);
+  bind_likelihood();
   if (!options.thrmodel) checkraw();
   tweak_more();
   setup4like();
@@ -146,10 +150,10 @@ namespace {
   alloc_resids();
   get_estimates();
   force_solerrors();
-  s1sgwas();
+  if (options.s1step_gwas) s1sgwas();
   write_fixsolns();
   write_randsolns();
-  write_residuals(0);
+  write_residuals(false);
   write_estimates();
   tavrindone();
 }

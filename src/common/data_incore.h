@@ -30,10 +30,15 @@ struct data_incore_t {
   Vec<int32_t> cor_nr;              // (nsubject)
   Mat<int32_t> cor_jvec;            // (maxnr, nsubject): lists in the current equation order
   Mat<int32_t> cor1_jvec;           // (maxnr, nsubject): lists in the numbering order, kept
-  // full-rank lists of the PX-EM set-up (allocated there)
-  Vec<int32_t> cor2_nr;
-  Mat<int32_t> cor2_jvec;
-  Array<int32_t, 3> cor2_ieqnr;
+  // full-rank codes of principal-component (PX-)EM runs, laid out after the
+  // recoding pass at the sizes it found: subject s has entries cor2_jat(s)
+  // .. cor2_jat(s+1)-1 of cor2_jvec (its cor2_nr(s) equations) and
+  // cor2_iat(s) .. cor2_iat(s+1)-1 of cor2_ieqnr (meff2 per record)
+  Vec<int32_t> cor2_nr;     // (nsubject)
+  Vec<int32_t> cor2_jvec;   // all lists, subject after subject
+  Vec<int64_t> cor2_jat;    // (nsubject+1)
+  Vec<int32_t> cor2_ieqnr;  // all design positions, subject after subject
+  Vec<int64_t> cor2_iat;    // (nsubject+1)
 };
 
 extern data_incore_t data_incore;

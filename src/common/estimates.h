@@ -31,6 +31,7 @@ struct estimates_t {
   Vec<double> parvec;           // (nparm)
   Vec<double> parbest;          // (nparm): best point
   Vec<double> parnew;           // (nparm): trial point of an AI-REML step
+  Vec<double> parsave;          // (nparm): start of the current EM iterate
   Vec<std::string> parnames;    // (nparm), 14 characters
   Vec<std::string> covnames;    // (nsigz), 14 characters
   Vec<double> covvec;           // (nsigz)

@@ -16,6 +16,7 @@ struct maximise_t {
   int32_t simplx_its = 0;
   int32_t powell_its = 0;
   int32_t ncycle = 1;
+  int32_t icycle = 0;  // the current EM-then-AI-REML cycle
   double aiconv_like = 5e-4;
   double aiconv_norm = 1e-4;
   double emconv_like = 1e-6;

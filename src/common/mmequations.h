@@ -19,6 +19,8 @@ struct mmequations_t {
   Vec<int32_t> neq_mean;          // (nq): equation of the trait's mean; 0 none
   int32_t neqns = 0;              // all equations
   int32_t cv_minus = 0;           // equations ahead of the covariables
+  bool original = true;           // covariables, fixed, random effects; false: random effects first
+  bool orderfix = false;          // random effects first: fixed effects by decreasing level counts
   int32_t mmfix = 0;              // capacity of ieqzero
   Vec<int32_t> ieqzero;           // (mmfix): constrained fixed-effect equations
   int32_t nzero = 0;              // entries used in ieqzero

@@ -27,6 +27,9 @@ struct orders_t {
   Vec<int32_t> ieqold;  // (neqns): equation held in row r (r <= nrank), 0 beyond
   Vec<int32_t> invprm;  // (nrank+1): full-rank number -> row of the ordered system
   Vec<int32_t> ivperm;  // (nrank+1): row of the ordered system -> full-rank number
+  // the problem the orders belong to (numbering, model layout, sources of
+  // the pattern); the saved orders, structure and pattern carry it
+  uint64_t fingerprint = 0;
 };
 
 extern orders_t orders;

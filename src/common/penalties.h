@@ -48,6 +48,7 @@ struct penalties_t {
   // penalty evaluation as obtained (before they are kept within small, 1 - small)
   Vec<double> caneig;
   double xlikup0 = 0.0;             // largest unpenalised log likelihood
+  bool xlikup0_set = false;         // xlikup0 holds one (an unpenalised analysis or factor 0 ran)
   // ---- state of the last penalised evaluation
   double penscale = 0.0;            // scale s of the weighted penalties: 1/q, 0.1/q for "CORREL"
   double penpen = 0.0;              // raw value of the penalty routine

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <unordered_map>
 
 #include "common/tvn_array.h"
 
@@ -23,6 +25,11 @@ struct px_lnklst_t {
   Vec<double> zdia;         // (n): diagonal
   Vec<double> zrhs;         // (n): right-hand side
   int64_t nrczhz = 0;       // elements in use
+  int64_t lmxcol = 0;       // most elements the row lists may take while the structure is built
+  // while the structure is built: the long rows' elements by column, so
+  // that a row of many elements (a trait mean, a large fixed-effect level)
+  // is searched by bisection instead of a walk along its chain
+  std::unordered_map<int32_t, std::map<int32_t, int64_t>> longrows;
   int64_t iplace = 0;       // where the last search stopped
   // ---- set from the parameter file (option blocks)
   int32_t ij8zer = 0;               // option "OFFSE"

@@ -39,6 +39,9 @@ struct recfiles_t {
   // entries jvec_at[s-1] .. jvec_at[s]-1 of jvec_flat
   std::vector<int32_t> jvec_flat;
   std::vector<int64_t> jvec_at;
+  // the same for the full-rank codes (lists and design positions)
+  std::vector<int32_t> jvec2_flat, ieqnr2_flat;
+  std::vector<int64_t> jvec2_at, ieqnr2_at;
 };
 
 extern recfiles_t recfiles;

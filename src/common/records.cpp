@@ -24,6 +24,7 @@ iinversion_t iinversion;
 levels_t levels;
 linked_list_t linked_list;
 itsum_t itsum;
+kinked_list_t kinked_list;
 maximise_t maximise;
 means_t means;
 model_t model;
@@ -142,6 +143,7 @@ void reset_records() {
   s1stepbacksol = s1stepbacksol_t{};
   canon_lambda = canon_lambda_t{};
   zrematrx = zrematrx_t{};
+  kinked_list = kinked_list_t{};
   // model map
   semiparam = semiparam_t{};
   deflated = deflated_t{};

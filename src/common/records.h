@@ -59,6 +59,7 @@
 #include "common/s1stepbacksol.h"
 #include "common/canon_lambda.h"
 #include "common/zrematrx.h"
+#include "common/kinked_list.h"
 // model map
 #include "common/semiparam.h"
 #include "common/deflated.h"

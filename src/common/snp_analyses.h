@@ -18,6 +18,7 @@ struct snp_analyses_t {
   int32_t mskip = 0;
   int32_t nsrow1 = 0;          // equations kept without the SNP equations
   int32_t nsrow2 = 0;
+  bool skip_qtls = false;      // the SNP equations are set aside while the equations are ordered
 };
 
 extern snp_analyses_t snp_analyses;

@@ -40,10 +40,11 @@ int32_t steps_of(int32_t k) { return k == 0 && model.rr_resteps >= 2 ? model.rr_
 // A real with 17 significant digits: read back, it gives the same bits.
 std::string full(double v) { return edit_g(v, 26, 17); }
 
-// blank-separated, five to a line, every value with 17 significant digits
-void write_group(std::ostream& out, const std::vector<double>& v) {
+// blank-separated, five to a line (all on one with one_line), every value
+// with 17 significant digits
+void write_group(std::ostream& out, const std::vector<double>& v, bool one_line = false) {
   for (size_t i = 0; i < v.size(); ++i) {
-    out << edit_e(v[i], 25, 17) << ((i + 1) % 5 == 0 || i + 1 == v.size() ? "\n" : "");
+    out << edit_e(v[i], 25, 17) << (((i + 1) % 5 == 0 && !one_line) || i + 1 == v.size() ? "\n" : "");
   }
   if (v.empty()) out << '\n';
 }
@@ -56,6 +57,14 @@ void unwritten(const std::string& fname) {
 }
 
 }  // namespace
+
+void write_bestgroups(std::ostream& out, bool one_line) {
+  for (int32_t k = 0; k <= numbers.krand; ++k) {
+    std::vector<double> v(static_cast<size_t>(group_count(k) * steps_of(k)));
+    for (size_t i = 0; i < v.size(); ++i) v[i] = model.cov(static_cast<int64_t>(i) + 1, k);
+    write_group(out, v, one_line);
+  }
+}
 
 void writebestpoint(int32_t which, int32_t copyunit) {
   std::string fname;
@@ -140,12 +149,8 @@ void writebestpoint(int32_t which, int32_t copyunit) {
     }
   }
   e.mestep = 1;
-  for (int32_t k = 0; k <= numbers.krand; ++k) {
-    std::vector<double> v(static_cast<size_t>(group_count(k) * steps_of(k)));
-    for (size_t i = 0; i < v.size(); ++i) v[i] = model.cov(static_cast<int64_t>(i) + 1, k);
-    write_group(out, v);
-    if (copyunit != 0 && unit_isopen(std::abs(copyunit))) write_group(unit(std::abs(copyunit)), v);
-  }
+  write_bestgroups(out);
+  if (copyunit != 0 && unit_isopen(std::abs(copyunit))) write_bestgroups(unit(std::abs(copyunit)));
   out.close();
   if (!out) unwritten(fname);
 }

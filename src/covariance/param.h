@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <istream>
+#include <ostream>
 #include <string>
 
 namespace tvn {
@@ -50,6 +51,10 @@ void parvec2canon(const std::string& form, double* x, double* lambda, double* la
 // the matrix groups also go to the open unit |copyunit|. Builds the matrices
 // from estimates.parbest and replaces model.cov by them.
 void writebestpoint(int32_t which, int32_t copyunit);
+// The matrix groups of model.cov as the best-point file holds them (each
+// group on lines of its own, five values to a line or, with one_line, all on
+// one; every value with 17 significant digits).
+void write_bestgroups(std::ostream& out, bool one_line = false);
 // Reads filenames.bestfile (unit > 0): comps (estimates.nsigz) and model.cov
 // receive the components, xlike and estimates.xbest the log L of line 1.
 // A file that is missing or does not fit the analysis (another number of

@@ -4,7 +4,6 @@
 
 #include "common/freefmt.h"
 #include "common/messages.h"
-#include "likelihood/likelihood.h"
 
 namespace tvn {
 
@@ -20,10 +19,6 @@ namespace {
 }
 
 }  // namespace
-
-void bind_likefns() {
-  if (!likefns.derivatives) likefns.derivatives = derivatives_mmm;
-}
 
 void call_loglike(double* x, int32_t nparm, double& m2logl, double& logl, int32_t iopt) {
   if (!likefns.loglike) unbound("loglike");

@@ -25,12 +25,8 @@ struct likefns_t {
 };
 
 // The set in force; empty members are bound to the likelihood stage when the
-// analysis starts (bind_likefns).
+// analysis starts (bind_likelihood, in the driver).
 extern likefns_t likefns;
-
-// Binds every empty member to the routine of the likelihood stage; members
-// bound already (by a test) are kept.
-void bind_likefns();
 
 // Calls of the members in force; a member left empty stops the run with an
 // internal-error message naming it.

@@ -2,13 +2,73 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
+#include "common/densemme.h"
 #include "common/factor.h"
+#include "common/likelihoods.h"
+#include "common/solutions.h"
+#include "common/sparse.h"
+#include "mme/mme.h"
 
 namespace tvn {
 
+// Before the likelihood storage: the raw variances of the traits and the
+// starting variances against them (warn, pause or stop), then the changes of
+// the maximisation strategy the model calls for.
 void checkraw();
 void tweak_more();
+
+// ---- one evaluation of the log likelihood
+// The records an evaluation works on: the storage of the mixed model matrix
+// and its factor, the covariance inverses, the per-subject work matrices, the
+// counters with the cache of evaluations, the solutions and the relationship
+// sources. analysis_likectx() names the analysis' records; a re-ordering of
+// the equations always works on the analysis' structure.
+struct likectx_t {
+  sparse_t& sp;
+  densemme_t& dm;
+  randomvars_t& gv;
+  residualvars_t& rv;
+  ddvecs_t& dv;
+  likelihoods_t& lk;
+  solutions_t& sol;
+  relsources_t src;
+};
+likectx_t analysis_likectx();
+
+// REML log likelihood at x (nparm elements): -2 log L into m2logl and log L
+// into logl, penalty included in penalised runs (1e36 and -1e36 at an
+// invalid point; no 2 pi term). iopt: 0 plain (unpenalised runs answer a
+// point already evaluated from the cache), 1 no look-up and the derivative
+// matrices of the covariance inverses, -1 no look-up, -2 validation: no
+// look-up, and afterwards log det C, y'Py, the covariance log determinants
+// and the key of the factor are zeroed, nothing counted, cached or taken as
+// best. Leaves the factor and (sparse storage) the solutions of the point,
+// and keeps the cache, the counters and the best point ("BestPoint").
+void loglike(likectx_t& c, double* x, int32_t nparm, double& m2logl, double& logl, int32_t iopt);
+void loglike(double* x, int32_t nparm, double& m2logl, double& logl, int32_t iopt);
+
+// Makes the factor of the augmented mixed model matrix current for x: the
+// covariance inverses, the look-up in the cache (iopt 0, unpenalised runs:
+// found, with logl and m2logl), reuse of the factor held when no parameter
+// moved by more than numbers.zero (newpoint false), else build (re-ordering
+// the equations at most three times) and factorise, supernodal first with
+// the column factorisation as its fall-back. Sparse storage leaves
+// lk.detc and lk.ypy; dense storage with solve also the solutions. invalid:
+// a covariance matrix is not valid, or (options.mmmposdef) the matrix is not
+// positive definite. timing: time the call and print the rebuild time.
+void setget_cfactor(likectx_t& c, double* x, int32_t nparm, int32_t iopt, bool& newpoint, bool solve,
+                    bool timing, bool& found, bool& invalid, double& logl, double& m2logl);
+void setget_cfactor(double* x, int32_t nparm, int32_t iopt, bool& newpoint, bool solve, bool timing,
+                    bool& found, bool& invalid, double& logl, double& m2logl);
+// The stop after the first factorisation of a run met a pivot that is not
+// positive at row irow: message lines 1 and 2 filled by the caller, then the
+// equation, the fixed effect, trait and level it belongs to.
+[[noreturn]] void write_warnfix(int32_t irow);
+// Test seam: when set, the re-ordering of setget_cfactor calls it in place of
+// redo_eqnorders and new_eqnnos.
+inline std::function<void()> reorder_seam;
 
 // Work storage of the likelihood (once per run); alloc_resids allocates the
 // residual inverses per trait combination where missing and presets the

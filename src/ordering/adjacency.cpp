@@ -26,6 +26,7 @@
 #include "common/residualvars.h"
 #include "common/sparse.h"
 #include "common/units.h"
+#include "ordering/adjacstore.h"
 #include "ordering/ordering.h"
 #include "ordering/work.h"
 #include "relinv/relinv.h"
@@ -231,11 +232,7 @@ void adjacency2(int64_t& maxel, bool lprint, bool skip, bool tryfile) {
   const int32_t nflag = static_cast<int32_t>(std::min<int64_t>(sparse.llxrhs.extent(1), nsrow - 1));
   for (int32_t j = 1; j <= nflag; ++j)
     if (sparse.llxrhs(j, 1) != 0) cols.push_back(j);
-  if (!cols.empty()) {
-    bool error = false;
-    lnkzhz(l, nsrow, static_cast<int32_t>(cols.size()), cols.data(), nullptr, false, error);
-    if (error) write_errlines(1, 3, true);
-  }
+  ordering_detail::adj_put_row(nsrow, cols.data(), static_cast<int32_t>(cols.size()));
   if (lprint) screen() << count_line("Elements in MMM - after RHS ", l.nrczhz) << '\n';
   finish_build(nsrow);
 }

@@ -11,7 +11,10 @@
 #include "common/filenames.h"
 #include "common/linked_list.h"
 #include "common/mmequations.h"
+#include "common/freefmt.h"
 #include "common/numbers.h"
+#include "common/orders.h"
+#include "common/units.h"
 #include "common/recfile.h"
 #include "common/sparse.h"
 #include "ordering/ordering.h"
@@ -88,6 +91,8 @@ void write_adjacency() {
   else w.put(nz, chunks(nz), int64_t{chunk});
   put_chunks(w, l.inext, nz);
   put_chunks(w, l.ivcol, nz);
+  // the problem the pattern belongs to
+  w.put(static_cast<int64_t>(orders.fingerprint));
   w.close();
 }
 
@@ -128,6 +133,10 @@ void find_adjacency(bool second, bool& found) {
   std::vector<int64_t> links(static_cast<size_t>(nz));
   std::vector<int32_t> cols(static_cast<size_t>(nz));
   if (!get_chunks(r, links, nz) || !get_chunks(r, cols, nz)) return;
+  if (!r.next() || r.left() != 8 || static_cast<uint64_t>(r.get<int64_t>()) != orders.fingerprint) {
+    screen() << ff("\"", path, "\" is for other equations or another pattern - not used") << '\n';
+    return;
+  }
   // heads and links within the elements, columns below their rows: each
   // chain of row i ascends and stays below i
   for (int32_t i = 1; i <= rows && i <= static_cast<int32_t>(heads.size()); ++i) {

@@ -17,9 +17,33 @@
 
 namespace tvn {
 
+// Least-squares check of the fixed part: dependencies among covariables,
+// fixed effects and means found in X'X and appended to the zero-out list
+// (mmequations.ieqzero); numbers.nrankx, solutions.setzero.
 void lsq_fixed();
+// The ordering driver: full-rank numbering (orders.jeq), method, a saved
+// ordering of the same problem reused or a new one made, the better kept
+// in "eqnsorder.bin", the symbolic factorisation in sparse and
+// "symbfact.bin", the maps orders.ieqnew / ieqold.
 void eqnorders();
+// The subjects' equation lists in the rows of the ordered system:
+// "recoded2.bin" into "recoded3.bin", or in memory into data_incore.cor_jvec.
 void new_eqnnos();
+// orders.ieqnew / ieqold from the full-rank numbering and the permutation
+// in force.
+void equation_maps();
+// A new ordering and symbolic factorisation by the method in force, saved;
+// the caller renumbers the data (new_eqnnos) afterwards.
+void redo_eqnorders();
+// The method for order_type 0 (automatic) or -3 (METIS option search);
+// true when the method was given by the user (1, 2 or 3).
+bool choose_order_method(int32_t neqns, bool siremodel, int32_t limamd, orders_t& o);
+// "eqnsorder.bin" from the orders in force, unless oldcount < newcount.
+void write_order(double oldcount, double newcount, int64_t nofsub);
+// Fingerprint of the problem: equation numbering with the zeroed equations,
+// model layout, recoded data, inverse covariance structures, zero pattern
+// of the starting parameters, and the two flags of the pattern.
+uint64_t problem_fingerprint(bool true_res, bool true_ran);
 
 // ------------------------------------------------ symbolic factorisation
 // Pattern of the Cholesky factor of the matrix of n nodes with adjacency
@@ -103,8 +127,18 @@ void set_dense_nos(int32_t nsrow, int32_t& ndense);
 void write_adjacency();
 void find_adjacency(bool second, bool& found);
 // Contributions of the data and of the covariance structures to the store.
+// The data pass marks the links through the record kernels in pattern mode
+// (residual pattern by rinv_structure; getrinv: form each subject's inverse
+// residual matrix at the starting values); covar2adjac adds the pattern of
+// random effect k's covariance structure from the sources the assembly
+// reads. add_nrmblox expands level pair (i, j) of effect k over its nfit
+// coefficients (ldiag: coefficient t with t only), add_nrmblox_xl row level
+// i against the n ascending levels lev.
+void rinv_structure(bool true_res, bool& getrinv);
 void data2adjac(bool true_res, bool lprint, int32_t ndense);
 void covar2adjac(bool true_ran, int32_t k, int32_t& c);
+void add_nrmblox(int32_t k, int32_t i, int32_t j, int32_t nfit, bool ldiag);
+void add_nrmblox_xl(int32_t k, int32_t i, int32_t nfit, int32_t n, const int32_t* lev, bool ldiag);
 
 // ------------------------------------------------ sparse inverse
 // Supernode partition of the columns of f (inode, nnode): groups of

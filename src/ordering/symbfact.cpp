@@ -276,6 +276,8 @@ void write_symfac(const std::string& path, int32_t neqns, const factor_t& f, con
     const int64_t m = std::min<int64_t>(chunk, f.maxsub - p);
     w.put(std::span<const int32_t>(f.ixsub.data() + p, static_cast<size_t>(m)));
   }
+  // the problem the structure was made for
+  w.put(static_cast<int64_t>(o.fingerprint));
   w.close();
 }
 
@@ -318,6 +320,7 @@ bool read_symfac(const std::string& path, int32_t neqns, int32_t nrows, factor_t
     if (!get_ints(r, sub.data() + p, m)) return false;
   }
   if (!structure_whole(x1, x2, sub, n, maxlnz, maxsub)) return false;
+  if (!r.next() || r.left() != 8 || static_cast<uint64_t>(r.get<int64_t>()) != o.fingerprint) return false;
   f.ixvec1 = std::move(x1);
   f.ixvec2 = std::move(x2);
   f.ixsub = std::move(sub);

@@ -87,7 +87,11 @@ void counts(summary_t& w) {
   if (p < e.nparm) put("(1x,a,t25,'=',i7)", {"  ... not estimated", e.nparm - p});
   if (options.penalize) {
     put("(1x,a,t25,'=',f18.3)", {"Maximum penalised log L", e.xbest});
-    put("(1x,a,t25,'=',f18.3)", {"...  unpenalised log L", e.xbest + e.bestpen});
+    // the log L evaluated without the penalty at the best point (the half
+    // penalty added back is right only for a penalty that enters unscaled);
+    // a best point read from its file, not evaluated in this run, has only that
+    const double unpen = e.xbest00 > -1e35 ? e.xbest00 : e.xbest + e.bestpen;
+    put("(1x,a,t25,'=',f18.3)", {"...  unpenalised log L", unpen});
     return;
   }
   const double L = e.xbest;

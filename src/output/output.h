@@ -7,8 +7,11 @@ void write_estimates();
 void force_solerrors();
 void write_fixsolns();
 void write_randsolns();
-void write_residuals(int mode);
-void denseblup();
-void get_ebvs();
+// Residuals of every record to "Residuals.dat" (adjusted: with the
+// phenotypes adjusted for the fixed part), sums of squares per trait.
+void write_residuals(bool adjusted);
+// BLUP-only runs on the sparse and the dense equations; both end the run.
+[[noreturn]] void denseblup();
+[[noreturn]] void get_ebvs();
 
 }  // namespace tvn

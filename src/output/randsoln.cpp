@@ -35,6 +35,8 @@
 #include "common/sparse.h"
 #include "common/units.h"
 #include "covariance/param.h"
+#include "likelihood/likelihood.h"
+#include "mme/mme.h"
 #include "output/output.h"
 #include "output/allsolns.h"
 #include "output/combined.h"
@@ -56,8 +58,7 @@ std::string animal_type_label(int32_t type) {
 
 double inverse_element(int32_t i, int32_t j) {
   if (i <= 0 || j <= 0) return 0.0;
-  // the dense store's element access comes with the dense build of the equations
-  if (options.dense_mme) tvn_notyet();
+  if (options.dense_mme) return get4_densemme(i, j, numbers.nsrow, densemme);
   if (i == j) return sparse.dia(i);
   const int64_t pos = factor_pos(sparse, i, j);
   return pos > 0 ? sparse.xspars(pos) : 0.0;
@@ -295,8 +296,15 @@ void write_randsolns() {
     // the mark of the inverse goes, a new factorisation is forced
     densemme.how_factor = densemme.dense_pack ? "dpptrf" : "dpotrf";
     if (likelihoods.current.allocated()) likelihoods.current.fill(0.0);
-    // making the factor current at estimates.parvec comes with the likelihood stage
-    tvn_notyet();
+    bool rebuilt = false, found = false, invalid = false;
+    double logl = 0, m2logl = 0;
+    setget_cfactor(estimates.parvec.data(), estimates.nparm, -1, rebuilt, false, true, found, invalid,
+                   logl, m2logl);
+    if (invalid) {
+      errl(1, ff("Outlier statistics: the covariance matrices at the estimates are not valid"));
+      errl(2, ff("-> no factor of the mixed model equations to form them from"));
+      write_errlines(1, 2, true);
+    }
   }
   write_solution_files(analysis_cfactor());
 }

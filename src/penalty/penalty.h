@@ -101,9 +101,32 @@ void get_d2sigma(int32_t i, int32_t j, int32_t k, int32_t n, bool& zero, double*
 void get_d2corr(int32_t i, int32_t j, int32_t k, int32_t n, double* x, const randomvars_t& re,
                 const penalties_t& pn);
 
-// ---- penalised runs
+// ---- shrinkage target and starting matrices of penalised runs
+// The target of "COVARM"/"CORREL" into penalties.pentarget (mfit x mfit):
+// built from the model's covariance matrices (option "PHENV" outside a
+// continuation run), else read from "PenTargetMatrix" (exactly
+// mfit(mfit+1)/2 numbers, the upper triangle by rows) and checked.
+void get_pentarget();
+// Builds the target as the phenotypic covariance (or correlation) matrix,
+// the residual left out in random regression analyses, and writes it to
+// "PenTargetMatrix"; a target that is not positive definite stops the run.
+// With penalties.best2phen a run mode of its own: from "BestPoint" of the
+// previous run, ending the run.
 void make_starget();
-void validation();
-void bending();
+// A user's half-stored target h of order mfit: a negative eigenvalue stops
+// the run, one below 10 eigzer is cautioned; with "CORREL" a diagonal other
+// than 1 stops it.
+void check_pentarget(const double* h);
+// Each penalised, not diagonal random-effect matrix of model.cov whose
+// correlation matrix has an eigenvalue below 0.01 is shrunk towards the
+// identity (variances kept) until its smallest eigenvalue is 0.01; the
+// parameter vector is rebuilt after each change.
+void check_rgstart();
+// Matrix k of model.cov (upper triangle by rows, only the diagonal of a
+// diagonal matrix) in full, order n, leading dimension ld.
+void full_cov(int32_t k, int32_t n, double* a, int32_t ld);
+// Correlation matrix of a in place (order n, leading dimension ld); a
+// product of two variances below the operational zero stops the run.
+void cov2cor_checked(double* a, int32_t n, int32_t ld);
 
 }  // namespace tvn

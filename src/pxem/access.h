@@ -43,7 +43,8 @@ void for_stored(const pxinput_t& in, int32_t a, F&& f) {
   }
   if (in.principal || in.dense) {
     const auto& z = in.dm->zhzfull;
-    const int32_t top = in.principal ? in.ndata : in.nsrow - 1;
+    // dense storage holds the equations only (the right-hand side apart)
+    const int32_t top = in.principal ? in.ndata : in.nsrow;
     for (int32_t b = a + 1; b <= top; ++b) {
       const double w = z(a, b);
       if (w != 0.0) f(b, w);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "common/data_incore.h"
 #include "common/freefmt.h"
 #include "common/levels.h"
 #include "common/messages.h"
@@ -15,6 +16,8 @@
 #include "common/numbers.h"
 #include "common/options.h"
 #include "common/orders.h"
+#include "common/parameters.h"
+#include "common/residualvars.h"
 #include "common/sparse.h"
 #include "common/units.h"
 #include "pxem/access.h"
@@ -56,7 +59,113 @@ void alloc_large(const char* name, int64_t n1, int64_t n2, F&& f) {
 // Coefficients of covariable i of trait t at one nesting level.
 int32_t cov_coefs(int32_t i, int32_t t) { return model.nreg(i, t) - model.nreg0(i, t) + 1; }
 
+// The full-rank system of a principal-component model: numbering, recoded
+// data and the store of its data part.
+void setup_full_rank() {
+  auto& px = pxempc;
+  auto& L = px_lnklst;
+  alloc_start2();
+  int32_t n = 0;
+  equation_nos_full(n);
+  px.nsrow2 = n;
+  data_recode_full();
+  if (options.details) screen() << ff("END data_recode_full") << '\n';
+  if (L.dense_mme2) {
+    check_zhzfull(numbers.nsrow, n);
+  } else {
+    alloc_large("JVFIRST", n + int64_t{1}, 0, [&] { L.jfirst.alloc(n + int64_t{1}); });
+    const int64_t c = px_list_capacity(sparse.maxlnz, parameters.maxzhz);
+    // the lists start small and grow by doubling up to the bound
+    const int64_t start = std::min<int64_t>(c, std::max<int64_t>(1024, int64_t{4} * n));
+    alloc_large("JVCOL", start, 0, [&] { L.jvcol.alloc(start); });
+    alloc_large("JNEXT", start, 0, [&] { L.jnext.alloc(start); });
+    L.lmxcol = c;
+    L.nrczhz = 0;
+    L.jfirst.fill(0);
+    if (options.details) screen() << ff("START px_mmm_data") << '\n';
+    px_mmm_data(false, false);
+    if (options.details) screen() << ff("END px_mmm_data") << '\n';
+    sort_lnklst(L, n);
+    if (options.details) screen() << ff("END sort_lnklst", L.nrczhz) << '\n';
+    const int64_t nz = std::max<int64_t>(L.nrczhz, 1);
+    Vec<int32_t> keep;
+    alloc_or_stop("deall jvcol", [&] { keep.alloc(nz); });
+    std::copy(L.jvcol.begin(), L.jvcol.begin() + std::min<int64_t>(nz, L.jvcol.size()), keep.begin());
+    L.jvcol.clear();
+    L.jnext.clear();
+    alloc_large("PX-JVCOL", nz, 0, [&] { L.jvcol.alloc(nz); });
+    std::copy(keep.begin(), keep.end(), L.jvcol.begin());
+    alloc_large("PX-ZHZ", nz, 0, [&] { L.zhz.alloc(nz); });
+  }
+  alloc_or_stop("pxem: alloc zdia", [&] {
+    L.zdia.alloc(std::max(n, 1));
+    L.zrhs.alloc(std::max(n, 1));
+  });
+  // the residual arrays are allocated anew after the set-up
+  if (!options.randreg) residualvars.eei.clear();
+  residualvars.detres.clear();
+  residualvars.varvecres.clear();
+}
+
 }  // namespace
+
+void alloc_start2() {
+  auto& px = pxempc;
+  const int32_t nq = numbers.nq;
+  alloc_or_stop("alloc start2", [&] {
+    px.fx_start2.alloc(std::max(numbers.mfix, 1), nq);
+    px.cv_start2.alloc(std::max(numbers.mcov, 1), nq);
+    px.rn_start2.alloc(std::max(numbers.krand, 1));
+    px.ieqzero2.alloc(std::max(mmequations.mmfix, 1));
+    px.neff2.alloc(nq);
+    px.neq_mean2.alloc(nq);
+  });
+}
+
+int64_t px_list_capacity(int64_t maxlnz, int64_t maxzhz) {
+  int64_t c = 0;
+  if (maxlnz > 0 && !__builtin_mul_overflow(maxlnz, int64_t{10}, &c) && c < maxzhz) return c;
+  return maxzhz;
+}
+
+void sort_lnklst(px_lnklst_t& L, int32_t n) {
+  L.longrows.clear();
+  int64_t last = 0;
+  for (int32_t i = 1; i <= n; ++i) {
+    int64_t count = 0, e = L.jfirst(i);
+    while (e > 0) {
+      const int64_t q = last + 1;
+      // an element moved away earlier left its new position behind
+      while (e < q) e = L.jnext(e);
+      const int64_t x = L.jnext(e);
+      if (e != q) {
+        L.jnext(e) = L.jnext(q);
+        std::swap(L.jvcol(e), L.jvcol(q));
+        L.jnext(q) = e;
+      }
+      last = q;
+      ++count;
+      e = x;
+    }
+    L.jfirst(i) = count;
+  }
+  int64_t s = 1;
+  for (int32_t i = 1; i <= n; ++i) {
+    const int64_t d = L.jfirst(i);
+    L.jfirst(i) = s;
+    s += d;
+  }
+  L.jfirst(n + 1) = s;
+}
+
+void release_fullrank_incore() {
+  auto& c = data_incore;
+  c.cor2_nr.clear();
+  c.cor2_jvec.clear();
+  c.cor2_jat.clear();
+  c.cor2_ieqnr.clear();
+  c.cor2_iat.clear();
+}
 
 void pxem_setup() {
   if (options.bluponly) return;
@@ -64,8 +173,7 @@ void pxem_setup() {
   log_line("Start set-up steps for PX-EM");
   px_lnklst.dense_mme2 = options.dense_mme;
   pxempc.nsrow2 = numbers.nsrow;
-  // the full-rank system of principal-component models is not built yet
-  if (options.principal) tvn_notyet();
+  if (options.principal) setup_full_rank();
   if (options.details) screen() << ff("End PXEM_SETUP") << '\n';
   log_line("Set-up steps for PX-EM completed");
 }

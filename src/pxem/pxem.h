@@ -52,8 +52,45 @@ pxinput_t pxem_input();
 
 // ---- set-up and bookkeeping
 // Once per run, after the likelihood arrays: the storage mode and order the
-// M-step reads (principal-component models: not built yet).
+// M-step reads; for principal-component models the full-rank numbering,
+// "recoded4.bin" (or its copy in memory) and the store of the full-rank
+// data part (its structure in the row lists, or the dense matrix).
 void pxem_setup();
+
+// ---- the full-rank system of principal-component models
+// The arrays of the full-rank numbering ("alloc start2" on failure).
+void alloc_start2();
+// Numbers the full-rank equations (pxempc fx_start2, cv_start2, rn_start2,
+// ieqzero2, nzero2, neq_mean2; the caller allocates them); n the count.
+// Covariables first in either block order; "PEQ" effects no equations.
+void equation_nos_full(int32_t& n);
+// The data part of the full-rank equations from the full-rank recoded data:
+// ladd false: the structure pass of the set-up, which inserts into the row
+// lists every element the records can reach (whatever the values) and adds
+// nothing; ladd true: the values pass of every iterate, which zeroes the
+// store and adds W'R^-1W and W'R^-1y at estimates.parvec (a value whose
+// element is not in the structure stops the run). lcomp: the row lists are
+// compressed. The dense store needs no structure.
+void px_mmm_data(bool ladd, bool lcomp);
+void px_data_muv(bool ladd, bool lcomp);
+void px_data_rreg(bool ladd, bool lcomp);
+// Residual inverses at estimates.parvec and the full-rank design rows of
+// every trait combination (pxempc.dd_all2 and its marks).
+void dvec_combs_muv2();
+// Adds the current subject's block sparse.qhq to the full-rank store.
+void qhq2lnk(bool ladd, bool lcomp);
+// Position of element (i, j) of the full-rank store: searched in the
+// compressed rows (lcomp, 0 when absent) or found or inserted in the linked
+// rows (the run stops beyond L.lmxcol elements).
+int64_t lnkloc(int32_t i, int32_t j, bool lcomp, px_lnklst_t& L);
+// The linked rows of n rows compacted in place into consecutive rows,
+// columns ascending: row i at jfirst(i) .. jfirst(i+1)-1.
+void sort_lnklst(px_lnklst_t& L, int32_t n);
+// Bound of the row lists: ten times the factor's size, or maxzhz when that
+// is not positive or not smaller than maxzhz.
+int64_t px_list_capacity(int64_t maxlnz, int64_t maxzhz);
+// Frees the in-core full-rank codes (the EM iterates of the last cycle).
+void release_fullrank_incore();
 // Dense storage: densemme.zhzfull of order m (and zhzdia), kept when it has
 // that order; a new matrix forces the next evaluation to build anew.
 void check_zhzfull(int32_t n, int32_t m, densemme_t& dm, likelihoods_t& lk);
@@ -75,6 +112,7 @@ void set_noacross2(const pxinput_t& in, pxempc_t& px);
 // Element (i, j) of the full-rank data part.
 double get_zhzelm(int32_t i, int32_t j, const px_lnklst_t& full, const densemme_t& dm);
 double get_zhzelm(int32_t i, int32_t j);
+
 
 // ---- the PX coefficients
 // Random effect k takes part in the M-step: not the effect modelled within

@@ -27,6 +27,7 @@
 #include "common/numbers.h"
 #include "common/options.h"
 #include "common/parameters.h"
+#include "common/pxempc.h"
 #include "common/pedigreelist.h"
 #include "common/residualvars.h"
 #include "common/singlestep.h"
@@ -44,7 +45,7 @@ namespace tvn {
 
 namespace {
 
-constexpr int data_unit = 1, unit1 = 52, unit2 = 53;
+constexpr int data_unit = 1, unit1 = 52, unit2 = 53, full_unit = 55;
 
 bool a22only() { return mems.how_poly == "a22only"; }
 
@@ -117,6 +118,7 @@ struct Pass {
   std::vector<int32_t> last;  // scratch of recode: last position used by each row
   bool prince = false;
   bool all_traits = false;
+  bool full = false;  // the full-rank pass of principal-component models
 
   void gather();
   void row(int32_t t, double y);
@@ -128,7 +130,24 @@ struct Pass {
   void polynomial(int32_t j, int32_t t, int32_t r, int32_t& i, int64_t s0, double d);
   void legendre(int32_t j, int32_t t, int32_t r, int32_t& i, int64_t s0, double x);
   void end_subject();
+  // the subject's arrays: equation list of jcap, meff design positions
+  void alloc_subject(int64_t jcap, int32_t meff, int32_t mobs);
 };
+
+void Pass::alloc_subject(int64_t jcap, int32_t meff, int32_t mobs) {
+  auto& d = datavecs;
+  const int32_t nq = numbers.nq;
+  d.yvec.alloc(mobs);
+  d.ynq.alloc(mobs);
+  d.jvec.alloc(jcap);
+  d.ieqnr.alloc(meff, mobs);
+  d.xcov.alloc(numbers.mreg, mobs);
+  d.icov.alloc(numbers.mreg, mobs);
+  fixlev.alloc(std::max(numbers.mfix, 1), mobs);
+  counts.alloc(nq);
+  timelev.alloc(mobs, 2);
+  sametime.alloc(nq, nq);
+}
 
 // The records of one data line: one row per observation.
 void Pass::gather() {
@@ -375,6 +394,13 @@ void Pass::covarsnp(int32_t t, int32_t r) {
 }
 
 void Pass::end_subject() {
+  if (full) {
+    const recode_numbers_t num{pxempc.fx_start2, pxempc.rn_start2, pxempc.neq_mean2, model.kkfit,
+                               options.randreg, false, true};
+    recode(num, kobs, counts, fixlev, full_unit, full_unit, pxempc.maxnr2, last);
+    geneticgroups.gganim = -99;
+    return;
+  }
   recode(prince, kobs, counts, neff_arg, model.krfit, fixlev, unit1, unit2, numbers.maxnr,
          mudmap.fx_start, mudmap.rn_start, last);
   if (options.carry_tvar) {
@@ -499,6 +525,84 @@ void check_rep_combis(const Mat<int32_t>& sametime) {
   }
 }
 
+// The per-record arrays beyond the observations and codes: control
+// variables, weights, times, social groups.
+void alloc_record_extras(int32_t mobs) {
+  auto& d = datavecs;
+  if (options.randreg) {
+    alloc_or_stop("alloc devc2", [&] { d.imeta.alloc(numbers.mmeta, mobs); });
+    d.imeta.fill(0);
+  }
+  if (rec::weighted_block() && !weightedanal.weight.allocated())
+    alloc_or_stop("all weights", [&] { weightedanal.weight.alloc(mobs); });
+  if (rec::sirdam_block() && !weightedanal.weight2.allocated())
+    alloc_or_stop("all weights2", [&] { weightedanal.weight2.alloc(mobs); });
+  if (options.carry_tvar && !residualvars.iitime.allocated())
+    alloc_or_stop("all iitime", [&] { residualvars.iitime.alloc(mobs); });
+  if (options.socialint && !d.igroup.allocated()) alloc_or_stop("alloc igroup", [&] { d.igroup.alloc(mobs); });
+}
+
+[[noreturn]] void refuse_full(const std::string& what) {
+  errl(1, ff("Principal-component (PX-)EM iterates: ", what));
+  errl(2, ff("   -> not available with the full-rank equations of the M-step"));
+  write_errlines(1, 2, true);
+  throw tavrin_exit{1};  // not reached
+}
+
+// Models whose records the full-rank data part cannot represent.
+void check_full_model() {
+  if (rec::explicit_groups()) refuse_full("genetic groups fitted as effects of their own");
+  if (options.socialint) refuse_full("social-interaction effects");
+  if (options.sigam) refuse_full("covariance terms between two random effects");
+  for (int32_t t = 1; t <= numbers.nq; ++t)
+    for (int32_t k = 1; k <= numbers.nrand(t); ++k)
+      if (model.nranno(k, t) < 1)
+        refuse_full("random effect" + fmt_i(k, 3) + " of trait" + fmt_i(t, 3) + " without a covariance matrix");
+}
+
+// The counts of a pass start afresh: subjects, combinations, trait pairs.
+void reset_counts(Pass& p) {
+  combinations.pairs.fill(0);
+  combinations.nqcombi.fill(0);
+  combinations.nncombi.fill(0);
+  p.sametime.fill(0);
+  p.timelev.fill(-1);
+  numbers.nsubject = 0;
+  combinations.ncombi = 0;
+  geneticgroups.gganim = -99;
+}
+
+// The subject loop: a subject is a run of consecutive records of one
+// identity; each record is gathered, each finished subject recoded.
+void subject_loop(Pass& p) {
+  auto& d = datavecs;
+  bool started = false;
+  Identity prev;
+  for (;;) {
+    const DatRec rr = read_datrec(data_unit, p.dvec, p.iq);
+    if (rr == DatRec::end) break;
+    if (rr == DatRec::skip) continue;
+    const Identity id = identity_of(p.dvec, p.all_traits ? 1 : p.iq);
+    if (!started || id.own || prev.own || id.id != prev.id) {
+      if (started) p.end_subject();
+      started = true;
+      d.nobs = 0;
+      p.kobs = 0;
+      p.counts.fill(0);
+      if (p.full) d.iraand.fill(0);
+    }
+    prev = id;
+    p.gather();
+    if (options.nreconly && datafile.ndatsub >= datafile.nr_only) break;
+  }
+  if (!started) {
+    errl(1, ff("RECODE DATA: no usable records in data file ", in_quotes(filenames.datfile)));
+    errl(2, ff("... nothing to analyse"));
+    write_errlines(1, 2, true);
+  }
+  p.end_subject();
+}
+
 }  // namespace
 
 void data_recode() {
@@ -532,19 +636,7 @@ void data_recode() {
 
   datafile.ndatrec = 0;
   datafile.ndatsub = 0;
-  const int32_t mfix = std::max(numbers.mfix, 1);
-  alloc_or_stop("alloc dvec-rec", [&] {
-    d.yvec.alloc(mobs);
-    d.ynq.alloc(mobs);
-    d.jvec.alloc(std::max(numbers.maxnr, 1));
-    d.ieqnr.alloc(numbers.meff, mobs);
-    d.xcov.alloc(numbers.mreg, mobs);
-    d.icov.alloc(numbers.mreg, mobs);
-    p.fixlev.alloc(mfix, mobs);
-    p.counts.alloc(nq);
-    p.timelev.alloc(mobs, 2);
-    p.sametime.alloc(nq, nq);
-  });
+  alloc_or_stop("alloc dvec-rec", [&] { p.alloc_subject(std::max(numbers.maxnr, 1), numbers.meff, mobs); });
   if (groups)
     alloc_or_stop("alloc genprops", [&] {
       d.genprops.alloc(std::max(geneticgroups.maxngg1, 1));
@@ -552,14 +644,7 @@ void data_recode() {
     });
   p.dvec.fill(0.0);
   d.iraand.fill(0);
-  if (options.randreg) alloc_or_stop("alloc devc2", [&] { d.imeta.alloc(numbers.mmeta, mobs); });
-  if (rec::weighted_block() && !weightedanal.weight.allocated())
-    alloc_or_stop("all weights", [&] { weightedanal.weight.alloc(mobs); });
-  if (rec::sirdam_block() && !weightedanal.weight2.allocated())
-    alloc_or_stop("all weights2", [&] { weightedanal.weight2.alloc(mobs); });
-  if (options.carry_tvar && !residualvars.iitime.allocated())
-    alloc_or_stop("all iitime", [&] { residualvars.iitime.alloc(mobs); });
-  if (options.socialint && !d.igroup.allocated()) alloc_or_stop("alloc igroup", [&] { d.igroup.alloc(mobs); });
+  alloc_record_extras(mobs);
   // room for the combinations as they come, up to the limit (recode grows it)
   const int32_t ncomb = fixed_identity_residual() ? 1 : std::min(parameters.maxcombi, parameters_t{}.maxcombi);
   alloc_or_stop("all combi", [&] {
@@ -578,41 +663,10 @@ void data_recode() {
     open_recwrite(unit2, filenames.recdatfil2);
   }
 
-  combinations.pairs.fill(0);
-  combinations.nqcombi.fill(0);
-  combinations.nncombi.fill(0);
-  p.sametime.fill(0);
-  p.timelev.fill(-1);
   numbers.maxnr = 0;
-  numbers.nsubject = 0;
-  combinations.ncombi = 0;
-  geneticgroups.gganim = -99;
+  reset_counts(p);
 
-  // the subject loop: a subject is a run of consecutive records of one identity
-  bool started = false;
-  Identity prev;
-  for (;;) {
-    const DatRec rr = read_datrec(data_unit, p.dvec, p.iq);
-    if (rr == DatRec::end) break;
-    if (rr == DatRec::skip) continue;
-    const Identity id = identity_of(p.dvec, p.all_traits ? 1 : p.iq);
-    if (!started || id.own || prev.own || id.id != prev.id) {
-      if (started) p.end_subject();
-      started = true;
-      d.nobs = 0;
-      p.kobs = 0;
-      p.counts.fill(0);
-    }
-    prev = id;
-    p.gather();
-    if (options.nreconly && datafile.ndatsub >= datafile.nr_only) break;
-  }
-  if (!started) {
-    errl(1, ff("RECODE DATA: no usable records in data file ", in_quotes(filenames.datfile)));
-    errl(2, ff("... nothing to analyse"));
-    write_errlines(1, 2, true);
-  }
-  p.end_subject();
+  subject_loop(p);
 
   screen() << count_line("No. of \"subjects\" in data       ", numbers.nsubject) << '\n'
            << count_line("No. of combinations of records  ", combinations.ncombi) << '\n'
@@ -631,6 +685,66 @@ void data_recode() {
   if (options.dat_incore) rec::finish_datincore();
   if (options.details) screen() << ff("End of routine \"data_recode\" ") << '\n';
   p.dvec.clear();
+}
+
+void data_recode_full() {
+  auto& px = pxempc;
+  auto& d = datavecs;
+  const int32_t nq = numbers.nq, mobs = std::max(numbers.mobs, 1);
+  check_full_model();
+  const int32_t nsubject0 = numbers.nsubject, ncombi0 = combinations.ncombi;
+  open_datfile(data_unit);
+
+  Pass p;
+  p.full = true;
+  p.all_traits = all_traits_layout();
+  p.prince = options.randreg;
+  // the design-row lengths of the full-rank model
+  alloc_or_stop("alloc start2", [&] {
+    if (!px.neff2.allocated() || px.neff2.size() != nq) px.neff2.alloc(nq);
+  });
+  px.meff2 = 0;
+  for (int32_t t = 1; t <= nq; ++t) {
+    int64_t n = numbers.nfxx(t);
+    for (int32_t k = 1; k <= numbers.nrand(t); ++k) n += rec::full_width(k, t);
+    if (n > numbers.ibig) stop_tag("neff");
+    px.neff2(t) = static_cast<int32_t>(n);
+    px.meff2 = std::max(px.meff2, px.neff2(t));
+  }
+  numbers.mreg = 0;
+  for (int32_t t = 1; t <= nq; ++t) numbers.mreg = std::max(numbers.mreg, std::abs(numbers.nfr(t)));
+  // a record places at most meff2 equations: the subject's list cannot
+  // outgrow mobs x meff2
+  const int64_t cap = std::min<int64_t>(std::max<int64_t>(int64_t{mobs} * px.meff2, 1), numbers.ibig);
+  alloc_or_stop("alloc dvec", [&] {
+    p.dvec.alloc(datrec_width());
+    d.iraand.alloc(numbers.mrand, mobs);
+    p.alloc_subject(cap, px.meff2, mobs);
+  });
+  p.dvec.fill(0.0);
+  d.iraand.fill(0);
+  alloc_record_extras(mobs);
+  dpositions2();
+
+  if (options.dat_incore) rec::start_fullrank_incore();
+  else open_recwrite(full_unit, filenames.recdatfil4);
+
+  px.maxnr2 = 0;
+  reset_counts(p);
+
+  subject_loop(p);
+
+  close_datfile(data_unit);
+  deall_recdata(full_unit, full_unit);
+  p.dvec.clear();
+  if (numbers.nsubject != nsubject0 || combinations.ncombi != ncombi0) {
+    errl(1, ff("RECODE DATA: the full-rank pass found other subjects than the first"));
+    errl(2, ff("... subjects        =", numbers.nsubject, " before:", nsubject0));
+    errl(3, ff("... combinations    =", combinations.ncombi, " before:", ncombi0));
+    write_errlines(1, 3, true);
+  }
+  if (options.dat_incore) rec::finish_fullrank_incore();
+  if (options.details) screen() << count_line("No. of full-rank codes/ind. (maxnr2)", px.maxnr2) << '\n';
 }
 
 }  // namespace tvn

@@ -10,6 +10,7 @@
 #include "common/model.h"
 #include "common/numbers.h"
 #include "common/options.h"
+#include "common/pxempc.h"
 #include "common/socialeffects.h"
 #include "recode/recode.h"
 #include "recode/recode_internal.h"
@@ -99,6 +100,40 @@ void dpositions() {
       if (!keep) ddvecs.kkst(j + 1, t) = ddvecs.kkst(j, t) + w;
     }
   }
+}
+
+namespace rec {
+
+int32_t full_width(int32_t k, int32_t t) {
+  if (!options.randreg) return 1;
+  const int32_t g = model.nranno(k, t);
+  if (g < 1) return 0;
+  // a single trait has all coefficients of its matrix, several traits
+  // their own block of it
+  return numbers.nq == 1 ? model.kkfit(g) : model.ksfit(g, t);
+}
+
+}  // namespace rec
+
+void dpositions2() {
+  auto& px = pxempc;
+  const int32_t nq = numbers.nq, mobs = std::max(numbers.mobs, 1);
+  if (numbers.mrand >= 1) {
+    if (!px.kkst2.allocated()) alloc_or_stop("alloc kkst2", [&] { px.kkst2.alloc(numbers.mrand, nq); });
+    px.kkst2.fill(0);
+    for (int32_t t = 1; t <= nq; ++t) {
+      px.kkst2(1, t) = numbers.nfxx(t);
+      for (int32_t k = 2; k <= numbers.nrand(t); ++k)
+        px.kkst2(k, t) = px.kkst2(k - 1, t) + rec::full_width(k - 1, t);
+    }
+  }
+  if (!px.dd2.allocated() || px.dd2.extent(1) != px.meff2 || px.dd2.extent(2) != mobs)
+    alloc_or_stop("alloc dd2", [&] {
+      px.dd2.alloc(std::max(px.meff2, 1), mobs);
+      px.lldd2.alloc(std::max(px.meff2, 1), mobs);
+      px.l1dd2.alloc(std::max(px.meff2, 1), mobs);
+    });
+  if (!ddvecs.zig.allocated()) size_zig(std::min(mobs, zig_start), 0);
 }
 
 }  // namespace tvn

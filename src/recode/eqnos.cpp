@@ -28,11 +28,8 @@ namespace {
 
 constexpr int64_t i4max = std::numeric_limits<int32_t>::max();
 
-// "Line EquationNos:" with the first and last equation from column 44.
 void eq_line(const std::string& head, int64_t first, int64_t last, int w) {
-  if (!((options.verbose && options.setup_only) || options.details)) return;
-  screen() << padto(" EquationNos:" + head, 43) << "From" << fmt_i(first, w) << "  To"
-           << fmt_i(last, w) << '\n';
+  eqnos_line(head, first, last, w);
 }
 
 // The numbering has reached more equations than 4-byte numbers can hold.
@@ -84,6 +81,12 @@ bool one_of(int32_t k, int32_t a, int32_t b = -1, int32_t c = -1) {
 }
 
 }  // namespace
+
+void eqnos_line(const std::string& head, int64_t first, int64_t last, int w, int col) {
+  if (!((options.verbose && options.setup_only) || options.details)) return;
+  screen() << padto(" EquationNos:" + head, col) << "From" << fmt_i(first, w) << "  To"
+           << fmt_i(last, w) << '\n';
+}
 
 int32_t find_level(int32_t code, const int32_t* list, int32_t nlev) {
   // a code outside the range of the list is absent without searching

@@ -214,13 +214,16 @@ void write_incore(int iun1, int32_t kobs, int32_t s) {
   auto& c = data_incore;
   const auto& d = datavecs;
   if (iun1 == full_rank_unit) {
-    if (s > c.cor2_nr.extent(1) || d.nr > c.cor2_jvec.extent(1) ||
-        (kobs >= 1 && d.ieqnr.extent(1) * kobs > c.cor2_ieqnr.extent(1) * c.cor2_ieqnr.extent(2)))
-      stop_tag("cor2 arrays too small");
-    c.cor2_nr(s) = d.nr;
-    std::copy(d.jvec.data(), d.jvec.data() + d.nr, rec::col(c.cor2_jvec, s));
-    if (kobs >= 1)
-      std::copy(d.ieqnr.data(), d.ieqnr.data() + d.ieqnr.extent(1) * kobs, rec::slice(c.cor2_ieqnr, s));
+    // staged at the sizes of each subject, laid out after the pass
+    auto& f = recfiles;
+    if (f.jvec2_at.empty()) f.jvec2_at.push_back(0);
+    if (f.ieqnr2_at.empty()) f.ieqnr2_at.push_back(0);
+    if (static_cast<int64_t>(f.jvec2_at.size()) != s) stop_tag("recoded subjects out of order");
+    f.jvec2_flat.insert(f.jvec2_flat.end(), d.jvec.data(), d.jvec.data() + d.nr);
+    f.jvec2_at.push_back(static_cast<int64_t>(f.jvec2_flat.size()));
+    const int64_t n = d.ieqnr.extent(1) * std::max(kobs, 0);
+    f.ieqnr2_flat.insert(f.ieqnr2_flat.end(), d.ieqnr.data(), d.ieqnr.data() + n);
+    f.ieqnr2_at.push_back(static_cast<int64_t>(f.ieqnr2_flat.size()));
     return;
   }
   rec::grow_datincore(s);
@@ -331,10 +334,14 @@ void read_incore(int iun1, int32_t s) {
   if (nq >= 2) std::copy(rec::col(c.cor_ynq, s), rec::col(c.cor_ynq, s) + d.nobs, d.ynq.data());
   std::copy(rec::col(c.cor_yvec, s), rec::col(c.cor_yvec, s) + d.nobs, d.yvec.data());
   if (iun1 == full_rank_unit) {
-    const int64_t n = d.ieqnr.extent(1) * d.kobs;
-    std::copy(rec::slice(c.cor2_ieqnr, s), rec::slice(c.cor2_ieqnr, s) + n, d.ieqnr.data());
+    if (s > c.cor2_nr.extent(1)) stop_tag("get_recdata: no such subject");
+    const int64_t i0 = c.cor2_iat(s), n = c.cor2_iat(s + 1) - i0;
+    const int64_t j0 = c.cor2_jat(s), nr = c.cor2_jat(s + 1) - j0;
+    if (n != d.ieqnr.extent(1) * d.kobs || nr != c.cor2_nr(s) || nr > d.jvec.extent(1))
+      stop_tag("full-rank codes in memory do not match the subject");
+    std::copy(c.cor2_ieqnr.data() + (i0 - 1), c.cor2_ieqnr.data() + (i0 - 1) + n, d.ieqnr.data());
     d.nr = c.cor2_nr(s);
-    std::copy(rec::col(c.cor2_jvec, s), rec::col(c.cor2_jvec, s) + d.nr, d.jvec.data());
+    std::copy(c.cor2_jvec.data() + (j0 - 1), c.cor2_jvec.data() + (j0 - 1) + nr, d.jvec.data());
   } else {
     const int64_t n = c.cor_ieqnr.extent(1) * d.kobs;
     std::copy(rec::slice(c.cor_ieqnr, s), rec::slice(c.cor_ieqnr, s) + n, d.ieqnr.data());
@@ -475,6 +482,38 @@ void grow_datincore(int32_t s) {
   alloc_or_stop("alloc cor_nr", [&] { resize_datincore(std::max<int64_t>(s, 2 * have + 64)); });
 }
 
+void start_fullrank_incore() {
+  auto& f = recfiles;
+  f.jvec2_flat = {};
+  f.ieqnr2_flat = {};
+  f.jvec2_at.assign(1, 0);
+  f.ieqnr2_at.assign(1, 0);
+}
+
+void finish_fullrank_incore() {
+  auto& c = data_incore;
+  auto& f = recfiles;
+  const int64_t ns = static_cast<int64_t>(f.jvec2_at.size()) - 1;
+  if (ns != numbers.nsubject || static_cast<int64_t>(f.ieqnr2_at.size()) - 1 != ns)
+    stop_tag("recoded subjects out of order");
+  const auto lay = [&](const char* tag, const std::vector<int32_t>& flat, const std::vector<int64_t>& at,
+                       Vec<int32_t>& to, Vec<int64_t>& start) {
+    alloc_or_stop(tag, [&] {
+      to.alloc(std::max<int64_t>(static_cast<int64_t>(flat.size()), 1));
+      start.alloc(ns + 1);
+    });
+    std::copy(flat.begin(), flat.end(), to.data());
+    for (int64_t s = 0; s <= ns; ++s) start(s + 1) = at[static_cast<size_t>(s)] + 1;
+  };
+  lay("alloc cor2_ieqnr", f.ieqnr2_flat, f.ieqnr2_at, c.cor2_ieqnr, c.cor2_iat);
+  lay("alloc cor2_nr", f.jvec2_flat, f.jvec2_at, c.cor2_jvec, c.cor2_jat);
+  alloc_or_stop("alloc cor2_nr", [&] { c.cor2_nr.alloc(std::max<int64_t>(ns, 1)); });
+  for (int64_t s = 1; s <= ns; ++s) c.cor2_nr(s) = static_cast<int32_t>(c.cor2_jat(s + 1) - c.cor2_jat(s));
+  start_fullrank_incore();
+  f.jvec2_at.clear();
+  f.ieqnr2_at.clear();
+}
+
 void finish_datincore() {
   auto& c = data_incore;
   auto& f = recfiles;
@@ -560,7 +599,8 @@ void setup_recdata(int iun1, int iun2, int32_t meff, int32_t maxnr, const std::s
 
   if (options.dat_incore) {
     if (!data_incore.cor_nr.allocated() ||
-        (iun1 != full_rank_unit && !data_incore.cor_jvec.allocated()))
+        (iun1 != full_rank_unit && !data_incore.cor_jvec.allocated()) ||
+        (iun1 == full_rank_unit && !data_incore.cor2_nr.allocated()))
       stop_tag("recoded data not in memory");
     return;
   }

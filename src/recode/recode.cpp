@@ -59,8 +59,9 @@ int32_t rn_col(int32_t k, int32_t t) {
   return mudmap.rn_dcolno.allocated() ? mudmap.rn_dcolno(k, t) : 1;
 }
 
-// Random effects of record i (trait t), the standard recoding.
-void rec_standard(bool prince, const Vec<int32_t>& krfit, const Vec<int32_t>& rn_start,
+// Random effects of record i (trait t), the standard recoding; pc: the
+// effects are fitted by their principal components.
+void rec_standard(bool prince, bool pc, const Vec<int32_t>& krfit, const Vec<int32_t>& rn_start,
                   int32_t t, Placer& p) {
   const int32_t i = p.i;
   const int32_t nq = numbers.nq;
@@ -74,14 +75,14 @@ void rec_standard(bool prince, const Vec<int32_t>& krfit, const Vec<int32_t>& rn
     const int32_t L = datavecs.iraand(k, i);
     const int64_t s = rn_start(kk);
     const int32_t c = krfit(kk);
-    p.live = rn_col(k, t) >= 0;
+    p.live = rn_col(k, t) >= 0 && s >= 0;
     const bool poly = a22only() && singlestep.krndpoly >= 1;
     if (poly && model.nranno(k, t) == singlestep.krndpoly && L == 0) continue;
     if (!options.randreg) {
       if (poly && kk == singlestep.krndpoly && L == 0) p.zeros(c);
       else if (!prince) p.put(s + static_cast<int64_t>(c) * (L - 1) + a + model.iqrun(t, k));
       else p.run(s + static_cast<int64_t>(c) * (L - 1), c);
-    } else if (options.principal) {
+    } else if (pc) {
       p.run(s + static_cast<int64_t>(c) * (L - 1), c);
     } else if (socialeffects.social.allocated() && socialeffects.social(k, t)) {
       const int32_t w = model.mark_sigam(k, t) >= 1 ? model.kzfit(k, t) : c;
@@ -279,6 +280,17 @@ void recode(bool prince, int32_t n, const Vec<int32_t>& counts, const Vec<int32_
             const Vec<int32_t>& krfit, const Mat<int32_t>& fixlev, int iun1, int iun2,
             int32_t& maxnr, const Mat<int32_t>& fx_start, const Vec<int32_t>& rn_start,
             std::vector<int32_t>& last) {
+  const recode_numbers_t num{fx_start, rn_start, mmequations.neq_mean, krfit, prince, options.principal, false};
+  recode(num, n, counts, fixlev, iun1, iun2, maxnr, last);
+}
+
+void recode(const recode_numbers_t& num, int32_t n, const Vec<int32_t>& counts,
+            const Mat<int32_t>& fixlev, int iun1, int iun2, int32_t& maxnr,
+            std::vector<int32_t>& last) {
+  const Mat<int32_t>& fx_start = num.fx_start;
+  const Vec<int32_t>& rn_start = num.rn_start;
+  const Vec<int32_t>& krfit = num.krfit;
+  const bool prince = num.prince;
   auto& d = datavecs;
   d.ieqnr.fill(-9);
   d.nr = 0;
@@ -288,10 +300,11 @@ void recode(bool prince, int32_t n, const Vec<int32_t>& counts, const Vec<int32_
     Placer p{i};
     for (int32_t j = 1; j <= numbers.nfix(t); ++j)
       p.put(static_cast<int64_t>(fx_start(j, t)) + fixlev(j, i));
-    if (model.mean(t)) p.put(mmequations.neq_mean(t));
-    if (options.ampaired) rec_paired(prince, krfit, rn_start, t, p);
+    if (model.mean(t)) p.put(num.neq_mean(t));
+    if (num.full) rec_standard(prince, false, krfit, rn_start, t, p);
+    else if (options.ampaired) rec_paired(prince, krfit, rn_start, t, p);
     else if (options.sweetfa) rec_sweet(krfit, rn_start, t, p);
-    else rec_standard(prince, krfit, rn_start, t, p);
+    else rec_standard(prince, num.pc, krfit, rn_start, t, p);
     last[static_cast<size_t>(i)] = p.q;
   }
   maxnr = std::max(maxnr, d.nr);

@@ -57,6 +57,29 @@ void recode(bool prince, int32_t n, const Vec<int32_t>& counts, const Vec<int32_
             const Vec<int32_t>& krfit, const Mat<int32_t>& fixlev, int iun1, int iun2,
             int32_t& maxnr, const Mat<int32_t>& fx_start, const Vec<int32_t>& rn_start,
             std::vector<int32_t>& last);
+// The numbering a subject is recoded with: offsets of the fixed and random
+// effects, the equations of the means, the coefficients per level, and pc:
+// the random effects are fitted by their principal components (false for
+// the full-rank numbering of principal-component models, which recodes as
+// a full-rank analysis with krfit the orders of the matrices).
+struct recode_numbers_t {
+  const Mat<int32_t>& fx_start;
+  const Vec<int32_t>& rn_start;
+  const Vec<int32_t>& neq_mean;
+  const Vec<int32_t>& krfit;
+  bool prince = false;
+  bool pc = false;
+  bool full = false;  // the full-rank numbering: every effect recoded in effect order
+};
+void recode(const recode_numbers_t& num, int32_t n, const Vec<int32_t>& counts,
+            const Mat<int32_t>& fixlev, int iun1, int iun2, int32_t& maxnr,
+            std::vector<int32_t>& last);
+// rn_start of an effect without equations ("PEQ" in the full-rank
+// numbering): the recoding leaves its positions without equation.
+constexpr int32_t no_equations = -1;
+// One "EquationNos:" line of a verbose set-up-only or details run: head
+// after the label, "From" from column col + 1, the numbers in width w.
+void eqnos_line(const std::string& head, int64_t first, int64_t last, int w, int col = 43);
 // Inserts equation e into the ascending list datavecs.jvec(1..nr).
 void add_code(int32_t e, int32_t& nr);
 // Combination number of a subject with per-trait record counts(1..nq).
@@ -68,6 +91,13 @@ void combination_no(int32_t& icombi, int32_t nq, const Vec<int32_t>& counts);
 void write_recdata(int iun1, int iun2, int32_t kobs, int32_t isubj);
 // Opens a recoded file for writing on a unit (52, 53; 55 for the full-rank file).
 void open_recwrite(int iunit, const std::string& file);
+// The full-rank recoding of principal-component (PX-)EM runs: the data
+// recoded with the numbering of pxempc into "recoded4.bin" (unit 55) or the
+// in-core full-rank copies; sets pxempc.neff2, meff2, maxnr2.
+void data_recode_full();
+// Positions of the random effects in a full-rank design row (pxempc.kkst2)
+// and the full-rank design arrays of one subject.
+void dpositions2();
 // Prepares a pass: opens the files (checked against what was written),
 // allocates the block arrays unless they exist.
 void setup_recdata(int iun1, int iun2, int32_t meff, int32_t maxnr, const std::string& file2);

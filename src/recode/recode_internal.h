@@ -46,5 +46,11 @@ const T* slice(const Array<T, 3>& a, int64_t s) {
 void finish_datincore();
 // Makes room for subject s in the in-core copies.
 void grow_datincore(int32_t s);
+// The full-rank codes in memory: staging emptied before the pass, laid out
+// in data_incore.cor2_* at the sizes found after it.
+void start_fullrank_incore();
+void finish_fullrank_incore();
+// Positions of random effect k of trait t in a full-rank design row.
+int32_t full_width(int32_t k, int32_t t);
 
 }  // namespace tvn::rec

@@ -49,9 +49,9 @@ TEST(RecodeRun, AnimalModelRecodedToFiles) {
       " EquationNos:   2  litter                  From         5  To         8\n"
       " EquationNos:   1  animal                  From         9  To        18\n";
   EXPECT_NE(r.out.find(std::string(eqlines) + kCounts), std::string::npos) << r.out;
-  // the model summary is the next stage, not built yet
-  EXPECT_NE(r.out.find("*** TAVRIN is work in progress !"), std::string::npos);
-  EXPECT_EQ(r.status, 1);
+  // the set-up runs through the ordering and ends normally
+  EXPECT_NE(r.out.find(" Set-up complete\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.status, 0);
   ASSERT_TRUE(r.has("recoded1.bin"));
   const std::vector<std::vector<int32_t>> want = {
       {3, 1, 5, 13}, {6, 2, 4, 5, 6, 15, 16}, {6, 1, 3, 7, 8, 17, 18}};

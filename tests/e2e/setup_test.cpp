@@ -49,7 +49,7 @@ TEST(SetupRun, StandardAnalysisCompletesTheSetUp) {
   EXPECT_NE(r.file("model.tex").find("\\newcommand{\\trrb}{ht}\n"), std::string::npos);
   EXPECT_NE(r.file("TAVRIN.log").find("*** TAVRIN is work in progress !"), std::string::npos);
   // the parameter vector is made (its list of components written) and the
-  // run goes on to the stage not built yet, the least-squares fixed effects
+  // run goes on through the ordering to the checks before the iterations
   ASSERT_TRUE(r.has("ListofCovs"));
   expect_in_order(r.file("ListofCovs"), {"   1  COVS Z 1 1           40.000000    \n",
                                          "   4  COVS A 1 1           20.000000    \n",

@@ -135,9 +135,10 @@ TEST_F(AdjacencyTest, FileRoundTripInChunksOfOneHundredThousand) {
         if (records >= 5) last.push_back(r.left() / 4);
       }
       const size_t nchunk = static_cast<size_t>((nz + 99999) / 100000);
-      EXPECT_EQ(records, 4 + 2 * static_cast<int32_t>(nchunk));
+      // the chunks, then the fingerprint of the problem (one 64-bit word)
+      EXPECT_EQ(records, 4 + 2 * static_cast<int32_t>(nchunk) + 1);
       if (nz == 100001) {
-        EXPECT_EQ(last, (std::vector<size_t>{100000, 1, 100000, 1}));
+        EXPECT_EQ(last, (std::vector<size_t>{100000, 1, 100000, 1, 2}));
       }
     }
     // a fresh store of the same shape reads it back

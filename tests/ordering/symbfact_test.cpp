@@ -194,6 +194,10 @@ TEST_F(SymbfactTest, SymbfactFileRoundTripAndChunks) {
     std::vector<size_t> lens;
     while (r.next())
       if (r.record_number() >= 7) lens.push_back(r.left() / 4);
+    // the chunks of the subscripts, then the fingerprint (one 64-bit word)
+    ASSERT_FALSE(lens.empty());
+    EXPECT_EQ(lens.back(), 2u);
+    lens.pop_back();
     EXPECT_EQ(lens, c.chunks);
     r.close();
 

@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "common/densemme.h"
+#include "common/numbers.h"
+#include "common/options.h"
 #include "output/output.h"
+#include "output/randsoln.h"
 #include "solfiles.h"
 #include "support/cases.h"
 
@@ -173,35 +177,31 @@ TEST_F(SolutionFiles, LinesByLevelThenTraitAndZeroSolutionsCounted) {
       << screen_text();
 }
 
-struct Pending {
-  const char* label;
-  std::function<void()> setup;
-};
-
-void PrintTo(const Pending& p, std::ostream* os) { *os << p.label; }
-
-// Combinations whose writers are still to come stop the run as such.
-class PendingWriters : public CaseTest<TvnTest, Pending> {};
-
-TEST_P(PendingWriters, StopAsWorkInProgress) {
-  load_effects({{"animal", "IDE", 2, 1, 1, {1}, {1, 2}, {1, 2}, {1, 1}},
-                {"maternal", "IDE", 2, 1, 1, {1}, {1, 2}, {1, 2}, {1, 1}}});
-  GetParam().setup();
-  EXPECT_STOP(write_randsolns(), "TAVRIN is work in progress");
+// Elements of the inverse for the sampling errors of solutions come from
+// the store in use: the dense matrix (full or packed lower triangle, either
+// order of the indices) or the sparse pattern, zero outside it.
+TEST_F(SolutionFiles, InverseElementsFromTheStoreInUse) {
+  numbers.nsrow = 3;
+  options.dense_mme = true;
+  densemme.dense_pack = false;
+  densemme.zhzfull.alloc(3, 3);
+  densemme.zhzfull.fill(0.0);
+  densemme.zhzfull(1, 1) = 4.0;
+  densemme.zhzfull(2, 1) = 0.5;
+  densemme.zhzfull(2, 2) = 3.0;
+  EXPECT_EQ(inverse_element(1, 2), 0.5);
+  EXPECT_EQ(inverse_element(2, 1), 0.5);
+  EXPECT_EQ(inverse_element(2, 2), 3.0);
+  EXPECT_EQ(inverse_element(0, 2), 0.0);
+  // packed lower triangle, column by column: (1,1) (2,1) (3,1) (2,2) (3,2) (3,3)
+  densemme.dense_pack = true;
+  densemme.how_factor = "dpptrf";
+  densemme.zdense.alloc(6);
+  for (int k = 1; k <= 6; ++k) densemme.zdense(k) = 10.0 * k;
+  EXPECT_EQ(inverse_element(3, 1), 30.0);
+  EXPECT_EQ(inverse_element(2, 3), 50.0);
+  EXPECT_EQ(inverse_element(2, 2), 40.0);
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PendingWriters,
-    ::testing::ValuesIn(std::vector<Pending>{
-        {"outlier statistics", [] { options.aomran = true; }},
-        {"dense inverse", [] {
-           load_effects({{"rr", "IDE", 1, 2, 2, {1, 0, 1}, {1}, {1, 2}, {1, 1}}});
-           options.dense_mme = options.randreg = solutions.solserrors = true;
-           likelihoods.current.alloc(1);
-           likelihoods.current.fill(likelihoods_t::inverse_mark);
-         }},
-    }),
-    named_by([](const Pending& p) { return p.label; }));
 
 }  // namespace
 }  // namespace tvn::test

@@ -69,6 +69,17 @@ INSTANTIATE_TEST_SUITE_P(
                     {" Maximum penalised log L=          -100.000", " ...  unpenalised log L =           -98.500",
                      " DevMu*", " Variance(eigenvalues) =*", " Penalty tuning factor =        0.250"},
                     {" -1/2 AIC*", " -1/2 BIC*"}},
+        // a weighted penalty: the unpenalised log L is the one evaluated
+        VariantCase{"penalised, evaluated best point", 2, {"animal"}, nullptr,
+                    [] {
+                      options.penalize = true;
+                      estimates.bestpen = 1.5;
+                      estimates.xbest00 = -99.875;
+                      penalties.ptune = 0.25;
+                    },
+                    "SumEstimates.out",
+                    {" Maximum penalised log L=          -100.000", " ...  unpenalised log L =           -99.875"},
+                    {" ...  unpenalised log L =           -98.500"}},
         VariantCase{"best-point mode", 1, {"animal"}, nullptr, [] { options.bestonly = true; }, "BestSoFar.out",
                     {" Maximum log L so far   =          -100.000"},
                     {" No. of traits*", "      No. of levels*", " Parameter estimates*",

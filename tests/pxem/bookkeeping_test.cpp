@@ -368,10 +368,6 @@ TEST_F(PxBookTest, SetUpWithoutPrincipalComponents) {
   pxem_setup();
   EXPECT_EQ(pxempc.nsrow2, 0);
   EXPECT_FALSE(std::filesystem::exists("TAVRIN.log"));
-  // principal components: the full-rank system is not there yet
-  options.bluponly = false;
-  options.principal = true;
-  EXPECT_STOP(pxem_setup(), "TAVRIN is work in progress");
 }
 
 }  // namespace

@@ -174,6 +174,7 @@ class MmeBuildTest : public MmeTest {
       }
       subject(brecs, static_cast<int32_t>(list.size()));
       for (size_t p = 0; p < list.size(); ++p) datavecs.jvec(static_cast<int32_t>(p + 1)) = nnew(list[p]);
+      if (on_subject_) on_subject_(i + 1);
       write_recdata(52, 53, datavecs.nobs, ++i);
       const dmat A = dense_mul(dense_mul(dense_t(W), dense_inverse(R)), W);
       for (size_t r = 0; r < A.size(); ++r)
@@ -353,6 +354,9 @@ class MmeBuildTest : public MmeTest {
     else densemme.zhzfull.alloc(n, n);
   }
 
+  // Called with the subject's number before it is written (levels of the
+  // random effects and the like into datavecs).
+  std::function<void(int32_t)> on_subject_;
   // Residual covariance of two records of a subject, when not Se by traits.
   std::function<double(const HandRec&, const HandRec&)> resid_;
   int32_t neqns_ = 0;

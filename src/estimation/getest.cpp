@@ -1,0 +1,350 @@
+// The estimation driver: log L at the starting values, the search chosen by
+// maximise.search_type (AI-REML, simplex, Powell, EM or PX-EM, cycles of EM
+// then AI-REML, repeated derivative-free searches), an optional
+// derivative-free check of convergence, and the final point with the files
+// of the average-information matrix.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "common/aireml_terms.h"
+#include "common/derivs.h"
+#include "common/estimates.h"
+#include "common/fformat.h"
+#include "common/freefmt.h"
+#include "common/geneticgroups.h"
+#include "common/likelihoods.h"
+#include "common/maximise.h"
+#include "common/messages.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/penalties.h"
+#include "common/residualvars.h"
+#include "common/times.h"
+#include "common/units.h"
+#include "covariance/covariance.h"
+#include "covariance/covinv.h"
+#include "covariance/param.h"
+#include "estimation/aireml.h"
+#include "estimation/avinfo.h"
+#include "estimation/em.h"
+#include "estimation/estimation.h"
+#include "estimation/iterlog.h"
+#include "estimation/jacobian.h"
+#include "estimation/likefns.h"
+#include "estimation/powell.h"
+#include "estimation/simplex.h"
+#include "ordering/ordering.h"
+#include "pxem/pxem.h"
+#include "common/sparse.h"
+
+namespace tvn {
+
+namespace {
+
+constexpr double invalid_m2 = 1e36;
+
+double loglike_at(int32_t iopt, double& m2) {
+  double l = 0;
+  call_loglike(&estimates.parvec(1), estimates.nparm, m2, l, iopt);
+  return l;
+}
+
+// The best point read back into the parameter vector; returns its log L.
+double from_best() {
+  double l = estimates.xbest;
+  readbestpoint(11, &estimates.covvec(1), l, false);
+  covs2parvec(false);
+  return l;
+}
+
+void residual_inverses() {
+  bool fail = false;
+  rinverse(&estimates.parvec(1), estimates.nparm, 1, fail);
+}
+
+void aireml_run(int32_t& iter, double& logl) {
+  options.aireml = true;
+  ai_reml(maximise.aireml_its, iter, logl);
+}
+
+// The report on starting values whose log L is invalid; stops the run.
+[[noreturn]] void invalid_start() {
+  screen() << " invalid_start\n";
+  auto& e = estimates;
+  int n = 0;
+  const auto line = [&](const std::string& s) {
+    if (n < 125) errl(++n, s);
+  };
+  line("Invalid code returned when trying to compute log L for");
+  line("starting values - something has gone drastically wrong!");
+  line("Vector of parameters:");
+  const auto par = [&](int32_t i, const std::string& name, double v) {
+    line(fmt_i(i, 4) + "  " + padto(name, 14) + fmt_f(v, 25, 10));
+  };
+  for (int32_t i = 1; i <= e.nparm; ++i) par(i, e.parnames(i), e.parvec(i));
+  line("Residual covariance components:");
+  bool fail = false;
+  rinverse(&e.parvec(1), e.nparm, 0, fail);
+  for (int32_t j = 1; j <= e.nrparm; ++j)
+    par(j, e.covnames.allocated() && j <= e.covnames.ubound() ? e.covnames(j) : std::string(),
+        residualvars.varvecres.allocated() && j <= residualvars.varvecres.ubound() ? residualvars.varvecres(j)
+                                                                                 : 0.0);
+  e.mestep = 1;
+  int32_t ipos = e.nrparm;
+  const int32_t m = std::max(numbers.mfit, 1);
+  std::vector<double> c(static_cast<size_t>(m) * m);
+  for (int32_t k = 1; k <= numbers.krand; ++k) {
+    if (model.kovrnd(k) == "PEQ") continue;
+    bool bad = false;
+    std::fill(c.begin(), c.end(), 0.0);
+    parvec2covs(&e.parvec(1), k, ipos, m, c.data(), bad);
+    const std::string& form = e.para_form(k);
+    std::vector<double> s = c;
+    if (form == "Variance" || form == "Cholesky")
+      for (int32_t i = 0; i < m; ++i)
+        for (int32_t j = 0; j < m; ++j) {
+          double z = 0;
+          for (int32_t t = 0; t < m; ++t) z += c[static_cast<size_t>(t) * m + i] * c[static_cast<size_t>(t) * m + j];
+          s[static_cast<size_t>(j) * m + i] = z;
+        }
+    line(ff("Covariance components for random effect:", k));
+    if (bad) line(" Invalid flag returned for this matrix ");
+    const int32_t q = model.kkfit(k);
+    const bool diag = model.diagonal.allocated() && model.diagonal(k);
+    for (int32_t i = 1; i <= q; ++i)
+      for (int32_t j = i; j <= (diag ? i : q); ++j) line(ff(i, j, s[static_cast<size_t>(j - 1) * m + i - 1]));
+  }
+  write_errlines(1, n, true);
+  throw tavrin_exit{1};  // not reached
+}
+
+// Forced or automatic check of convergence by Powell's method, with
+// AI-REML after a Powell search that did not converge; at most two passes.
+void df_check(int32_t& iter) {
+  auto& mx = maximise;
+  auto& e = estimates;
+  errl(1, "Forced/automatic check of convergence using DF algorithm");
+  write_errlines(1, 1, false);
+  mx.powell_conv = 0.5;
+  mx.powell_scale = 0.12;
+  mx.powell_fdiff = 2e-5;
+  const int32_t limit = mx.powell_its > 0 ? mx.powell_its : 3;
+  options.continew = true;
+  double l0 = e.xbest;
+  for (int32_t pass = 1;; ++pass) {
+    options.aireml = false;
+    options.emalgorithm = false;
+    if (e.parlogs.allocated()) e.parlogs.fill(logical(false));
+    const double b = e.xbest;
+    l0 = from_best();
+    residual_inverses();
+    double f = 0;
+    int32_t status = 0;
+    powell(f, &e.parvec(1), e.nparm, limit, status);
+    print_iterate(-1, e.xbest, b, 0, 0, 0, times.tt0, 0);
+    if (status == 1) break;
+    options.aireml = true;
+    mx.aireml_its = std::max(20, 5 * e.nparm);
+    const double b2 = e.xbest;
+    double l = from_best();
+    residual_inverses();
+    ai_reml(mx.aireml_its, iter, l);
+    if (std::fabs(b2 - e.xbest) < mx.aiconv_like || b2 > e.xbest || pass + 1 > 2) break;
+  }
+  if (e.xbest - l0 > 5.0) {
+    errl(1, "Derivative-free search yielded marked increase in likelihood");
+    errl(2, "Further checks of convergence/results may be needed! ");
+    write_errlines(1, 2, false);
+  }
+}
+
+// Search type 6: cycles of EM or PX-EM iterates, then AI-REML.
+void em_then_ai(int32_t& iter, double& logl) {
+  auto& mx = maximise;
+  const bool p = options.pxem;
+  mx.icycle = 1;
+  while (mx.ncycle >= 1 && mx.icycle <= mx.ncycle) {
+    options.aireml = false;
+    options.pxem = p;
+    options.emalgorithm = true;
+    double h = 2.0;
+    if (estimates.parlogs.allocated()) estimates.parlogs.fill(logical(false));
+    if (mx.icycle >= 2) {
+      set_f4px();
+      logl = from_best();
+      h = 0.0;
+    } else {
+      covs2parvec(false);
+    }
+    residual_inverses();
+    em_algorithm(mx.pxem_its, iter, logl, h);
+    if (mx.converged) break;
+    options.pxem = false;
+    options.continew = true;
+    bool next = true;
+    for (;;) {
+      options.emalgorithm = false;
+      options.aireml = true;
+      logl = from_best();
+      ai_reml(mx.aireml_its, iter, logl);
+      if (mx.converged) {
+        next = penalties.force_check;
+        break;
+      }
+      if (mx.icycle == mx.ncycle && !options.principal && options.tryem) {
+        options.emalgorithm = true;
+        options.aireml = false;
+        logl = from_best();
+        em_algorithm(3, iter, logl, 0.01);
+        if (mx.cchanges(3, 1) < 0.005) options.tryem = false;
+        if (!mx.converged) continue;
+      }
+      break;
+    }
+    if (!next) return;
+    ++mx.icycle;
+  }
+  if (penalties.force_check) df_check(iter);
+}
+
+}  // namespace
+
+namespace getest_detail {
+
+int32_t auto_aireml_its(int32_t nparm) {
+  const int32_t a = static_cast<int32_t>(1.4f * static_cast<float>(nparm));
+  return a <= 10 ? 10 : a;
+}
+
+}  // namespace getest_detail
+
+void get_estimates() {
+  auto& mx = maximise;
+  auto& e = estimates;
+  if (geneticgroups.ggphantoms && !options.daredevil) {
+    errl(1, "REML for phantom parent groups not implemented (only BLUP)");
+    write_errlines(1, 1, true);
+  }
+  set_f4px();
+  likelihoods.lcall = 0;
+  double m2 = 0;
+  double logl = loglike_at(mx.search_type == 0 ? 0 : 1, m2);
+  if (std::fabs(m2 - invalid_m2) < 0.1) invalid_start();
+
+  mx.converged = false;
+  options.serrors = false;
+  options.aireml = false;
+  mx.fakeconv = false;
+  mx.cchanges.fill(0.0);
+  if (e.parlogs.allocated()) e.parlogs.fill(logical(false));
+  aireml_terms.alpha = 1;
+  aireml_terms.tau = 0;
+  derivs.nparm2 = e.nparm;
+  const int32_t type = mx.search_type;
+  if (!options.supernode2 && (type == 1 || type == 6)) {
+    errl(1, "Default method to calculate 1st derivatives of log L changed!");
+    errl(2, "This should give improved parallelisation for multi-thread runs ");
+    errl(3, " --> specify run option --deraud to enforce \"old\" method ");
+    if (options.details) write_errlines(1, 4, false);
+    else for (int k = 1; k <= 3; ++k) errl(k, "");
+  }
+  if ((type == 1 || type == 6) && mx.aireml_its == 0) mx.aireml_its = getest_detail::auto_aireml_its(e.nparm);
+  aireml_terms.myjacob = options.randreg ? "spsjacob" : "newjacob";
+
+  int32_t iter = 0;
+  double f = -2.0 * logl;
+  switch (type) {
+    case 0:
+      screen() << ff("Single log L evaluation:", logl) << '\n';
+      writebestpoint(-1, 0);
+      tavrindone();
+    case 1:
+    case 11:
+      aireml_run(iter, logl);
+      if (penalties.force_check) df_check(iter);
+      break;
+    case 2:
+      if (mx.simplx_its == 0) mx.simplx_its = 1000;
+      simplex(f, &e.parvec(1), e.nparm);
+      break;
+    case 3: {
+      int32_t status = 0;
+      powell(f, &e.parvec(1), e.nparm, 0, status);
+      break;
+    }
+    case 5:
+      em_algorithm(mx.pxem_its, iter, logl, 0.0);
+      break;
+    case 6:
+      em_then_ai(iter, logl);
+      break;
+    case 7:
+      loglike_at(1, m2);
+      if (options.supernode) takainv_nodes(sparse, numbers.nsrow, 1, nullptr);
+      else takaha_inverse(sparse, numbers.nsrow, 1, nullptr);
+      break;
+    case 8:
+      mx.aireml_its = std::max(25, 2 * e.nparm);
+      aireml_run(iter, logl);
+      if (penalties.force_check) df_check(iter);
+      break;
+    case 9: {
+      options.aireml = false;
+      options.emalgorithm = false;
+      if (e.parlogs.allocated()) e.parlogs.fill(logical(false));
+      options.continew = true;
+      double b = from_best();
+      residual_inverses();
+      for (int32_t i = 1; i <= 3; ++i) {
+        if (i >= 2) {
+          mx.powell_conv = 0.5;
+          mx.powell_scale = 0.12;
+          mx.powell_fdiff = 2e-5;
+        }
+        int32_t status = 0;
+        powell(f, &e.parvec(1), e.nparm, mx.powell_its, status);
+        print_iterate(-i, e.xbest, b, 0, 0, 0, times.tt0, 0);
+        if (e.xbest - b < mx.aiconv_like) break;
+        b = e.xbest;
+      }
+      break;
+    }
+    case 10: {
+      simplex(f, &e.parvec(1), e.nparm);
+      mx.simplx_step = 0.1;
+      mx.simplx_its = 50;
+      mx.simplx_conv = 1e-7;
+      double before = f;
+      simplex(f, &e.parvec(1), e.nparm);
+      for (int run = 3; run <= 4 && before - f >= 1e-5; ++run) {
+        before = f;
+        simplex(f, &e.parvec(1), e.nparm);
+      }
+      break;
+    }
+    default:
+      break;  // 4 and any other value: no search
+  }
+
+  if (options.nosolutions) tavrindone();
+  const double lf = loglike_at(1, m2);
+  if (options.aireml && std::fabs(lf - e.xbest) < 0.001) {
+    const bool has_det = residualvars.detres.allocated() && residualvars.detres.size() > 0;
+    const double det1 = has_det ? residualvars.detres(residualvars.detres.lbound()) : 0.0;
+    int32_t ignored = 0;
+    call_average_info(ignored);
+    derivs.devl1.fill(0.0);
+    jacob_var2chol(false, aireml_terms.myjacob);
+    write_avinfo(lf);
+    check_hmatrix(e.nparm, derivs.der2, e.parvec);
+    options.serrors = true;
+    if (has_det) residualvars.detres(residualvars.detres.lbound()) = det1;
+  } else {
+    write_avinfo(lf);
+  }
+}
+
+}  // namespace tvn

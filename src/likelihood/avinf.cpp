@@ -1,0 +1,505 @@
+// The average-information matrix from working variables: one pass over the
+// recoded data accumulates B'R^-1B and W'R^-1B subject by subject, the
+// Cholesky factor of the coefficient matrix then removes the part of the
+// fixed and random effects.
+#include "likelihood/avinf.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/datavecs.h"
+#include "common/ddvecs.h"
+#include "common/densemme.h"
+#include "common/derivs.h"
+#include "common/errorlines.h"
+#include "common/estimates.h"
+#include "common/filenames.h"
+#include "common/fixparameters.h"
+#include "common/geneticgroups.h"
+#include "common/levels.h"
+#include "common/messages.h"
+#include "common/units.h"
+#include "common/model.h"
+#include "common/mudmap.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/orders.h"
+#include "common/packed.h"
+#include "common/penalties.h"
+#include "common/randomvars.h"
+#include "common/residualvars.h"
+#include "common/socialeffects.h"
+#include "common/solutions.h"
+#include "common/sparse.h"
+#include "common/weightedanal.h"
+#include "common/zrematrx.h"
+#include "likelihood/allocs.h"
+#include "likelihood/avinf_internal.h"
+#include "mme/mme_internal.h"
+#include "mme/mme.h"
+#include "penalty/penalty.h"
+#include "recode/recode.h"
+
+namespace tvn {
+
+namespace average_info_detail {
+
+namespace {
+
+void stop_line(const std::string& text) {
+  errl(1, text);
+  write_errlines(1, 1, true);
+}
+
+// Incidence of position t of record h: 1 when flagged exactly one, the
+// design value when flagged non-zero, else 0.
+double incidence(int32_t t, int32_t h) {
+  const auto& dv = ddvecs;
+  if (dv.l1dd(t, h)) return 1.0;
+  if (dv.lldd(t, h)) return dv.dd(t, h);
+  return 0.0;
+}
+
+// Equation (new order) of position t of record h; 0 when there is none.
+// The positions of all traits sit with one record when they share a model.
+int32_t equation_of(int32_t t, int32_t h) {
+  const int32_t p = datavecs.ieqnr(t, mme::model_record(h));
+  if (p <= 0) return 0;
+  const int32_t e = datavecs.jvec(p);
+  return e > 0 ? e : 0;
+}
+
+bool weighted_design() { return options.weighted && mme::trimmed(weightedanal.weigh_type) == "design"; }
+
+bool is_group_effect(int32_t r) {
+  return geneticgroups.gengroups && !geneticgroups.ggphantoms && r == geneticgroups.krndggrp;
+}
+
+// Sum over m of td(m, c, p) v(m) where the flag is set (m = 1..kk).
+double td_column(int32_t kk, int32_t c, int32_t p, const double* v) {
+  const auto& rv = randomvars;
+  double s = 0.0;
+  for (int32_t m = 1; m <= kk; ++m)
+    if (rv.lltd(m, c, p)) s += rv.td(m, c, p) * v[m - 1];
+  return s;
+}
+
+}  // namespace
+
+void chkopts_avinfo() {
+  const auto& gg = geneticgroups;
+  errl(1, " Calculation of average information: conflicting options");
+  const auto check = [](bool cond, const char* text) {
+    if (!cond) return;
+    errl(2, text);
+    errl(3, " Combination not allowed/implemented");
+    if (!options.pexil) write_errlines(1, 3, true);
+  };
+  check(options.principal && gg.gengroups, " Analysis on PC scale for model with explicit genetic groups");
+  check(gg.ggphantoms, " Analysis for model with implicit genetic groups");
+  check(options.sigam && gg.gengroups, " Analysis for model with direct-maternal covariance + genetic groups");
+  check(options.sigam && options.randreg && numbers.nq > 1,
+        " Analysis for multivariate RR model with direct-maternal covariance");
+  errl(1, "");
+}
+
+void set_bmat(avwork_t& w) {
+  const auto& e = estimates;
+  errorlines.m1 = {numbers.nsrow, e.ngderivs - e.ngdstrt, 0};
+  const int32_t dims[2] = {numbers.nsrow, e.ngderivs - e.ngdstrt};
+  if (options.details) tvn_tryalloc("bmat", 4, 2, dims);
+  w.bmat.clear();
+  tvn_noalloc(likealloc::try_alloc(w.bmat, likealloc::ext(numbers.nsrow),
+                                   likealloc::range(e.ngdstrt + 1, e.ngderivs)),
+              "bmat", 4, 2, dims);
+  w.bmat.fill(0.0);
+  const auto& rv = randomvars;
+  int32_t p0 = e.ngdstrt;
+  for (int32_t r = 1; r <= numbers.krand; ++r) {
+    if (model.semiprnd.allocated() && model.semiprnd(r)) continue;
+    if (r == residualvars.krndpeq) continue;
+    const int32_t q = model.krfit(r), s = mudmap.rn_start(r);
+    std::vector<double> u(static_cast<size_t>(q));
+    for (int32_t v = 1; v <= levels.rn_nlev(r); ++v) {
+      for (int32_t j = 1; j <= q; ++j) u[j - 1] = solutions.solns(orders.ieqnew(s + (v - 1) * q + j));
+      for (int32_t p = p0 + 1; p <= p0 + e.nnparm(r); ++p)
+        for (int32_t m = 1; m <= q; ++m) {
+          const int32_t eq = orders.ieqnew(s + (v - 1) * q + m);
+          if (eq <= 0) continue;
+          double t = 0.0;
+          for (int32_t j = 1; j <= q; ++j)
+            if (rv.td(j, m, p) != 0.0) t += rv.td(j, m, p) * u[j - 1];
+          w.bmat(eq, p) = t;
+        }
+    }
+    p0 += e.nnparm(r);
+  }
+}
+
+void b_matrix_muv(avwork_t& w, int32_t r, int32_t kk, int32_t q, int32_t& p0) {
+  const auto& d = datavecs;
+  const auto& dv = ddvecs;
+  const auto& rv = randomvars;
+  const int32_t np = estimates.nnparm(r);
+  std::vector<double> v(static_cast<size_t>(std::max({kk, q, numbers.mfit, 1})));
+  for (int32_t h = 1; h <= d.nobs; ++h) {
+    const int32_t f = numbers.nq > 1 ? d.ynq(h) : 1;
+    const bool group = is_group_effect(r);
+    const int32_t l = group ? -99 : model.kranno(r, f);
+    const bool pair = model.ksigam(r);
+    if (l == 0) {
+      if (!pair) continue;
+      stop_line("bmat: sigam PC - only implemented for both effects");
+    }
+    bool done = false;
+    if (options.superai && pair) {
+      const int32_t l2 = model.kranno2(r, f);
+      if (l2 == 0) stop_line("bmat2: sigam PC - need both effects fitted");
+      // the pair's matrix has rows of its own for the second effect: the
+      // first effect's level gives row f, the second effect's level row f+a
+      const int32_t a = model.add_sigam(l2, f), lev1 = d.iraand(l, h), lev2 = d.iraand(l2, h);
+      std::vector<double> v2(static_cast<size_t>(kk), 0.0);
+      for (int32_t m = 1; m <= kk; ++m) {
+        v[m - 1] = lev1 >= 1 ? zrematrx.zre(lev1, m, r) : 0.0;
+        v2[m - 1] = lev2 >= 1 ? zrematrx.zre(lev2, m, r) : 0.0;
+      }
+      for (int32_t p = p0 + 1; p <= p0 + np; ++p) {
+        const double s = td_column(kk, f, p, v.data()) + td_column(kk, f + a, p, v2.data());
+        if (std::fabs(s) > 1e-14) w.bsub(h, p) = s;
+      }
+      done = true;
+    } else if (options.superai) {
+      if (group) stop_line("avinfo: explicit genetic groups not implemented with the alternative calculation");
+      for (int32_t m = 1; m <= kk; ++m) v[m - 1] = zrematrx.zre(d.iraand(l, h), m, r);
+      for (int32_t p = p0 + 1; p <= p0 + np; ++p) {
+        const double s = td_column(kk, f, p, v.data());
+        if (std::fabs(s) > 1e-14) w.bsub(h, p) += s;
+      }
+      done = true;
+    } else if (options.principal) {
+      if (l >= 1) {
+        for (int32_t j = 1; j <= q; ++j) {
+          const int32_t e = equation_of(dv.kkst(l, f) + j, h);
+          v[j - 1] = e > 0 ? solutions.solns(e) : 0.0;
+        }
+        const int32_t l2 = pair ? model.kranno2(r, f) : 0;
+        for (int32_t p = p0 + 1; p <= p0 + np; ++p) {
+          double s = 0.0;
+          for (int32_t j = 1; j <= q; ++j)
+            if (rv.lltd(j, f, p)) s += rv.td(j, f, p) * v[j - 1];
+          if (l2 >= 1) {
+            const int32_t c = f + model.add_sigam(l2, f);
+            for (int32_t j = 1; j <= q; ++j)
+              if (rv.lltd(j, c, p)) s += rv.td(j, c, p) * v[j - 1];
+          }
+          if (std::fabs(s) > 1e-15) w.bsub(h, p) = s;
+        }
+      }
+      done = true;
+    } else if (model.semiprnd.allocated() && model.semiprnd(r)) {
+      done = true;
+    }
+    if (!done && l >= 1) {
+      const auto add_at = [&](int32_t t) {
+        const int32_t e = equation_of(t, h);
+        if (e == 0) return;
+        const double c = dv.l1dd(t, h) ? 1.0 : (dv.lldd(t, h) ? dv.dd(t, h) : 0.0);
+        if (c == 0.0) return;
+        for (int32_t p = p0 + 1; p <= p0 + np; ++p) w.bsub(h, p) += c * w.bmat(e, p);
+      };
+      add_at(dv.kkst(l, f) + 1);
+      if (pair) {
+        const int32_t l2 = model.kranno2(r, f);
+        if (l2 >= 1) add_at(dv.kkst(l2, f) + 1);
+      }
+    } else if (!done && group) {
+      const int32_t lg = model.kranno(r, f);
+      if (lg >= 1) {
+        const int32_t c0 = dv.kkst(numbers.nrand(f) + 1, f), step = model.krfit(r), qq = model.iqrun(f, lg);
+        for (int32_t g = 1; g <= d.ngg1; ++g) {
+          const int32_t t = c0 + g;
+          const int32_t e = d.jvec(d.nr + (g - 1) * step + qq);
+          if (e <= 0) continue;
+          const double c = incidence(t, h);
+          if (c == 0.0) continue;
+          for (int32_t p = p0 + 1; p <= p0 + np; ++p) w.bsub(h, p) += c * w.bmat(e, p);
+        }
+      }
+    }
+    if (weighted_design())
+      for (int32_t p = p0 + 1; p <= p0 + np; ++p) w.bsub(h, p) *= weightedanal.weight(h);
+  }
+  p0 += np;
+}
+
+// ------------------------------------------------------------ design rows
+// Every non-zero coefficient (equation in new order, value) of record i's
+// row of the design matrix, as the builds of the coefficient matrix lay it.
+template <class F>
+void design_row(int32_t i, F&& put) {
+  const auto& d = datavecs;
+  const auto& dv = ddvecs;
+  const int32_t f = numbers.nq > 1 ? d.ynq(i) : 1;
+  const int32_t mr = mme::model_record(i);
+  for (int32_t j = 1; j <= numbers.nfr(f); ++j) {
+    const double x = d.xcov(j, mr);
+    if (x == 0.0) continue;
+    const int32_t e = cov_eqnew(d.icov(j, mr));
+    if (e > 0) put(e, x);
+  }
+  for (int32_t j = 1; j <= numbers.nfxx(f); ++j) {
+    const int32_t e = equation_of(j, i);
+    if (e == 0) continue;
+    const double c = incidence(j, i);
+    if (c != 0.0) put(e, c);
+  }
+  const bool full_muv = !options.randreg && !options.principal;
+  const auto span = [&](int32_t l, int32_t nc) {
+    for (int32_t t = dv.kkst(l, f) + 1; t <= dv.kkst(l, f) + nc; ++t) {
+      const int32_t e = equation_of(t, i);
+      if (e == 0) continue;
+      const double c = incidence(t, i);
+      if (c != 0.0) put(e, c);
+    }
+  };
+  const bool social_on = socialeffects.social.allocated();
+  const auto is_social = [&](int32_t l) {
+    return social_on && l <= socialeffects.social.ubound(1) && socialeffects.social(l, f);
+  };
+  const int32_t mates = std::max(socialeffects.mxmates - 1, 0);
+  if (options.randreg && options.sigam && !options.principal) {
+    if (numbers.nq > 1) stop_line("nq>1 for sigam randreg");
+    for (int32_t r = 1; r <= numbers.krand; ++r) {
+      if (r == residualvars.krndpeq || (model.semiprnd.allocated() && model.semiprnd(r)) || is_group_effect(r))
+        continue;
+      const int32_t l = model.kranno(r, f);
+      if (l <= 0) continue;
+      int32_t nc = model.ksigam(r) ? model.kzfit(l, f) : model.ksfit(r, f);
+      if (is_social(l)) nc = model.ksfit(r, f) * mates;
+      span(l, nc);
+      if (model.ksigam(r)) {
+        const int32_t l2 = model.kranno2(r, f);
+        if (l2 == 0) stop_tag("sigam 88");
+        int32_t nc2 = model.kzfit(l2, f);
+        if (is_social(l2)) nc2 *= mates;
+        span(l2, nc2);
+      }
+    }
+  } else {
+    for (int32_t r = 1; r <= numbers.krand; ++r) {
+      if (r == residualvars.krndpeq || (model.semiprnd.allocated() && model.semiprnd(r)) || is_group_effect(r))
+        continue;
+      const int32_t l = model.kranno(r, f);
+      if (l > 0) {
+        int32_t nc = 1;
+        if (!full_muv) {
+          if (is_social(l)) nc = model.ksfit(r, f) * mates;
+          else if (options.randreg && numbers.nq > 1 && !options.principal) nc = model.ksfit(r, f);
+          else nc = model.krfit(r);
+        }
+        span(l, nc);
+      }
+      if (model.ksigam(r)) {
+        const int32_t l2 = model.kranno2(r, f);
+        if (!full_muv && options.randreg && numbers.nq > 1) stop_tag("mrr-sigam-avinfo");
+        if (l2 == 0) {
+          if (!full_muv) stop_tag("sigam 88");
+          continue;
+        }
+        span(l2, full_muv ? 1 : model.krfit(r));
+      }
+    }
+  }
+  // explicit genetic groups, laid after the trait's random effects
+  const auto& gg = geneticgroups;
+  if (gg.gengroups && !gg.ggphantoms) {
+    const int32_t g0 = gg.krndggrp, lg = model.kranno(g0, f);
+    if (lg > 0) {
+      const int32_t c0 = dv.kkst(numbers.nrand(f) + 1, f);
+      const int32_t nc = full_muv ? 1 : model.krfit(g0);
+      for (int32_t g = 1; g <= d.ngg1; ++g)
+        for (int32_t m = 1; m <= nc; ++m) {
+          const int32_t t = c0 + (g - 1) * nc + m;
+          const int32_t e = full_muv ? d.jvec(d.nr + (g - 1) * model.krfit(g0) + model.iqrun(f, lg))
+                                     : d.jvec(d.nr + (g - 1) * nc + m);
+          if (e <= 0) continue;
+          const double c = incidence(t, i);
+          if (c != 0.0) put(e, c);
+        }
+    }
+  }
+}
+
+}  // namespace average_info_detail
+
+using namespace average_info_detail;
+
+void average_info(int32_t& /*n*/) {
+  const auto& e = estimates;
+  const int32_t nparm = e.nparm;
+  chkopts_avinfo();
+  tvntimes(0, 0, 0, "");
+  avwork_t w;
+  w.nparm = nparm;
+  if (!options.principal && !options.randreg) set_bmat(w);
+  const int32_t mobs = std::max(numbers.mobs, 1);
+  try {
+    w.bsub.alloc(mobs, std::max(nparm, 1));
+    w.dresid.alloc(mobs, mobs);
+    w.work.alloc(std::max(numbers.mfit, 1));
+  } catch (const std::bad_alloc&) {
+    stop_tag("all b");
+  }
+  if (options.fixvariances && options.details) {
+    int32_t last = 0;
+    for (int32_t k = 1; k <= nparm; ++k)
+      if (!fixparameters.fixcovparm(k)) last = k;
+    screen() << ff("reduced brx", last, 0) << '\n';
+  }
+  errorlines.m1 = {numbers.nsrow, nparm, 0};
+  likealloc::reported(w.brx, "brx", true, likealloc::ext(numbers.nsrow), likealloc::ext(nparm));
+  auto& dv2 = derivs.dypy2;
+  const int64_t nh = static_cast<int64_t>(nparm) * (nparm + 1) / 2;
+  if (!dv2.allocated() || dv2.size() != nh) {
+    dv2.clear();
+    likealloc::reported(dv2, "dypy2", false, likealloc::ext(nh));
+  }
+  dv2.fill(0.0);
+  w.brx.fill(0.0);
+  auto& res = residualvars;
+  if ((options.randreg || options.carry_tvar) && res.detres.allocated()) res.detres.fill(0.0);
+  res.zigdiag = false;
+  setup_recdata(52, 53, numbers.meff, numbers.maxnr, filenames.recdatfil3);
+  if (options.superai) get_zre();
+  res.accum_trres1 = false;
+
+  const auto& d = datavecs;
+  auto& dv = ddvecs;
+  const bool rreg = options.randreg;
+  // residual held fixed as a whole at an identity: records are not weighted
+  const bool ide_res = mme::identity_residual();
+  Mat<double> zigsave;
+  std::vector<std::pair<int32_t, double>> row;  // the design row of one record
+  for (int32_t is = 1; is <= numbers.nsubject; ++is) {
+    get_recdata(is, 52, 53);
+    const int32_t nobs = d.nobs;
+    if (model.anal_type == 1 || model.anal_type == 2) {
+      get_dvec_muv(0, d.icombi);
+      int32_t status = 0;
+      get_rinv_muv(0, d.icombi, nobs, status);
+    } else if (model.anal_type == 3 || model.anal_type == 4) {
+      get_dvec_rreg(options.principal);
+      bool nodep = false;
+      get_rinv_rreg(is, 0, false, true, false, nodep);
+    } else {
+      stop_tag("error avinfo");
+    }
+    if (options.weighted) scale_obs(0, is);
+    const bool zdiag = res.zigdiag;
+    subject_residuals(false);
+    for (int32_t p = 1; p <= nparm; ++p)
+      for (int32_t i = 1; i <= nobs; ++i) w.bsub(i, p) = 0.0;
+
+    // residual working variables: D_k' e, D_k = R^-1 dR/dtheta_k
+    for (int32_t k = 1; k <= e.nrdend; ++k) {
+      const Mat<double>* D = nullptr;
+      int64_t plane = 0;
+      if (!rreg && !options.carry_tvar && nobs <= numbers.mobx && res.rd.allocated()) {
+        if (!res.llrd2(k, d.icombi)) continue;
+        plane = 1;
+      } else if (!rreg) {
+        zigsave = dv.zig;
+        int32_t status = 0;
+        get_rinv_muv(k, d.icombi, nobs, status);
+        if (status == -1) {
+          dv.zig = zigsave;
+          continue;
+        }
+        dv.zig = zigsave;
+        D = &dv.rdnow;
+      } else {
+        bool nodep = false;
+        get_rinv_rreg(is, k, false, false, false, nodep);
+        if (nodep) continue;
+        D = &dv.rdrr;
+      }
+      const auto Dk = [&](int32_t j, int32_t i) {
+        return plane ? res.rd(j, i, k, d.icombi) : (*D)(j, i);
+      };
+      for (int32_t i = 1; i <= nobs; ++i) {
+        double s = 0.0;
+        if (zdiag) {
+          s = Dk(i, i) * d.yvec(i);
+        } else {
+          for (int32_t j = 1; j <= nobs; ++j) {
+            const double a = Dk(j, i);
+            if (a != 0.0) s += a * d.yvec(j);
+          }
+        }
+        w.bsub(i, k) = s;
+      }
+    }
+
+    // random-effect working variables
+    int32_t p0 = e.ngdstrt;
+    for (int32_t r = 1; r <= numbers.krand; ++r) {
+      if (r == res.krndpeq) continue;
+      if (rreg) b_matrix_rreg(w, r, model.kkfit(r), model.krfit(r), p0);
+      else b_matrix_muv(w, r, model.kkfit(r), model.krfit(r), p0);
+    }
+
+    // accumulation of B'R^-1B and W'R^-1B
+    for (int32_t i = 1; i <= nobs; ++i) {
+      row.clear();
+      design_row(i, [&](int32_t eq, double c) { row.emplace_back(eq, c); });
+      for (int32_t k = 1; k <= nparm; ++k) {
+        if (fixparameters.fixcovparm.allocated() && fixparameters.fixcovparm(k)) continue;
+        double wk = 0.0;
+        if (ide_res) {
+          wk = w.bsub(i, k);
+        } else if (zdiag) {
+          wk = dv.zig(i, i) * w.bsub(i, k);
+        } else {
+          for (int32_t j = 1; j <= nobs; ++j) {
+            const double b = w.bsub(j, k);
+            if (b != 0.0 && dv.zig(j, i) != 0.0) wk += dv.zig(j, i) * b;
+          }
+        }
+        if (wk == 0.0) continue;
+        for (int32_t l = k; l <= nparm; ++l) {
+          const double b = w.bsub(i, l);
+          if (b != 0.0) dv2(ihmssf(k, l, nparm)) += b * wk;
+        }
+        for (const auto& [eq, c] : row) w.brx(eq, k) += c * wk;
+      }
+    }
+  }
+  w.bmat.clear();
+
+  b_chol_factor(w.brx, nparm, numbers.nsrow, options.dense_mme, sparse, densemme, dv2);
+  if (options.penalize) add_pen4der2(penalties, penpac, randomvars, dv2.data());
+  if (options.fixvariances && fixparameters.fixcovparm.allocated())
+    for (int32_t k = 1; k <= nparm; ++k)
+      if (fixparameters.fixcovparm(k))
+        for (int32_t l = 1; l <= nparm; ++l) dv2(ihmssf(k, l, nparm)) = 0.0;
+  auto& dl2 = derivs.devl2;
+  if (!dl2.allocated() || dl2.size() != nh) dl2.alloc(nh);
+  for (int64_t p = 1; p <= nh; ++p) dl2(p) = -0.5 * dv2(p);
+
+  if (options.verbose && options.print_times) tvntimes(2, 0, 2, "AI");
+  else if (options.print_times && !options.terse) tvntimes(1, 0, 2, "AI");
+  w.bsub.clear();
+  w.brx.clear();
+  dv2.clear();
+  if (options.details) screen() << ff("end of ainfo: brx", w.brx.allocated()) << '\n';
+  deall_recdata(52, 53);
+  if (zrematrx.zre.allocated()) {
+    zrematrx.zre.clear();
+    if (options.details) screen() << ff("ZRE deallocated") << '\n';
+  }
+}
+
+}  // namespace tvn

@@ -1,0 +1,240 @@
+// The current factor of the augmented mixed model matrix: covariance
+// inverses at the point, look-up among recent evaluations, reuse of the
+// factor held, or build and factorisation (with re-ordering of the equations
+// and the fall-back from supernodes to columns).
+#include <cmath>
+#include <string>
+
+#include "common/estimates.h"
+#include "common/extlibs.h"
+#include "common/freefmt.h"
+#include "common/levels.h"
+#include "common/maximise.h"
+#include "common/messages.h"
+#include "common/model.h"
+#include "common/mudmap.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/orders.h"
+#include "common/pxempc.h"
+#include "common/times.h"
+#include "common/units.h"
+#include "covariance/covinv.h"
+#include "likelihood/allocs.h"
+#include "likelihood/evalkey.h"
+#include "likelihood/factorise.h"
+#include "likelihood/likelihood.h"
+#include "ordering/ordering.h"
+
+namespace tvn {
+
+likectx_t analysis_likectx() {
+  return {sparse, densemme, randomvars, residualvars, ddvecs, likelihoods, solutions, analysis_relsources()};
+}
+
+namespace {
+
+bool differs_from_current(const likectx_t& c, const double* x, int32_t nparm) {
+  const int32_t nr = estimates.nrparm;
+  const double z = numbers.zero;
+  for (int32_t i = 1; i <= nr; ++i)
+    if (std::fabs(c.rv.varvecres(i) - c.lk.current(i)) > z) return true;
+  for (int32_t i = nr + 1; i <= nparm; ++i)
+    if (std::fabs(x[i - 1] - c.lk.current(i)) > z) return true;
+  return false;
+}
+
+// Newest cache column holding exactly this point, 0 when none.
+int32_t cached_column(const likectx_t& c, const double* x, int32_t nparm) {
+  const int32_t nr = estimates.nrparm;
+  for (int32_t j = c.lk.nlogl; j >= 1; --j) {
+    bool same = true;
+    for (int32_t i = 1; i <= nr && same; ++i) same = c.lk.likesav(i, j) == c.rv.varvecres(i);
+    for (int32_t i = nr + 1; i <= nparm && same; ++i) same = c.lk.likesav(i, j) == x[i - 1];
+    if (same) return j;
+  }
+  return 0;
+}
+
+void rebuild_time() {
+  tvntimes(0, 0, 0, "");
+  screen() << ff("Rebuild L: time for factorization =",
+                 (static_cast<double>(times.iprev) - times.tt0[2]) / static_cast<double>(times.rate), " secs")
+           << '\n';
+}
+
+// Dense storage: build, factorise the lower triangle, solve when asked.
+void dense_factor(likectx_t& c, bool solve, bool& invalid) {
+  build_dense(invalid, c.dm, c.sp, c.gv, c.rv, c.dv, c.src);
+  if (invalid) return;
+  int n = numbers.nsrow;
+  if (options.fudge_diags)
+    for (int32_t i = 1; i <= n; ++i) c.dm.zhzfull(i, i) += numbers.fudge_factor;
+  int lda = static_cast<int>(c.dm.zhzfull.extent(1));
+  int info = 0;
+  dpotrf_("L", &n, c.dm.zhzfull.data(), &lda, &info, 1);
+  if (info != 0) lapack_rank(info, 6, "FACTOR", 6, "DPOTRF", false);
+  if (!solve) return;
+  c.sol.solns(0) = 0.0;
+  for (int32_t i = 1; i <= n; ++i) c.sol.solns(i) = c.sp.xrhs(i);
+  const int one = 1;
+  dpotrs_("L", &n, &one, c.dm.zhzfull.data(), &lda, &c.sol.solns(1), &n, &info, 1);
+  if (info != 0) lapack_rank(info, 6, "FACTOR", 6, "DPOTRS", false);
+}
+
+// Sparse storage: build (re-ordering the equations while the pattern lacks
+// an element, at most three times) and factorise. Returns false when the
+// point is to be treated as invalid.
+bool sparse_factor(likectx_t& c, bool& invalid) {
+  const int32_t n = numbers.nsrow;
+  int32_t reorders = 0;
+  for (;;) {
+    for (;;) {
+      bool redo = false;
+      build_mmm(redo, invalid, c.sp, c.gv, c.rv, c.dv, c.src);
+      if (!redo) break;
+      if (++reorders > 3) {
+        errl(1, ff("Tried too many times to re-order equations"));
+        errl(2, ff(" ... this could be a model problem or a bug"));
+        errl(3, "");
+        write_errlines(1, 3, true);
+      }
+      c.sp.xspars.clear();
+      if (options.details) screen() << ff("reorder mmm", reorders) << '\n';
+      if (reorder_seam) {
+        reorder_seam();
+      } else {
+        redo_eqnorders();
+        new_eqnnos();
+      }
+      likealloc::reported(c.sp.xspars, "XSPARS", false, likealloc::ext(c.sp.maxlnz));
+      pxempc.redo_fxnos = true;
+    }
+    // a subject's residual matrix not positive definite: the matrix is
+    // incomplete and the point not valid
+    if (invalid) return false;
+    if (options.fudge_diags)
+      for (int32_t i = 1; i <= n; ++i) c.sp.dia(i) += numbers.fudge_factor;
+    c.lk.detc = 0.0;
+    c.lk.ypy = 0.0;
+    if (options.supernode) {
+      options.switch2old = false;
+      jvgsfct_right_nodes(n, c.sp);
+      if (!options.switch2old) break;
+      // the matrix is destroyed: build it again and factorise by columns
+      c.lk.current.fill(-1.0);
+      options.switch2old = false;
+      continue;
+    }
+    int32_t iflag = 0;
+    options.switch2old = false;
+    ggsfct(c.sp.mmdense, n, c.sp, iflag, numbers.zero, options.verbose);
+    // LAPACK failing in the dense trailing block is a pivot failure too: a
+    // second column factorisation would meet it again
+    if (iflag == 0 && options.switch2old) iflag = n - c.sp.mmdense + 1;
+    if (iflag != 0) {
+      if (options.mmmposdef) {
+        errl(1, ff("Factorisation of MMM returned invalid flag"));
+        write_errlines(1, 1, false);
+        invalid = true;
+        if (options.details) screen() << "factorise_mmm invalid\n";
+        return false;
+      }
+      errl(1, ff("***** ERROR in sparse matrix factorisation "));
+      errl(2, ff("      mixed model matrix is not positive definite!!!"));
+      if (options.firstlogl) write_warnfix(iflag);
+      write_errlines(1, 2, true);
+    }
+    break;
+  }
+  double d = 0.0;
+  for (int32_t i = 1; i < n; ++i)
+    if (c.sp.dia(i) > numbers.zero) d += std::log(c.sp.dia(i));
+  c.lk.detc = 2.0 * d;
+  c.lk.ypy = c.sp.dia(n) * c.sp.dia(n);
+  return true;
+}
+
+}  // namespace
+
+void setget_cfactor(likectx_t& c, double* x, int32_t nparm, int32_t iopt, bool& newpoint, bool solve,
+                    bool timing, bool& found, bool& invalid, double& logl, double& m2logl) {
+  newpoint = found = invalid = false;
+  if (timing) {
+    tvntimes(0, 0, 0, "");
+    times.tt0[1] = times.prev;
+    times.tt0[2] = static_cast<double>(times.iprev);
+  }
+  rinverse(c.rv, x, nparm, iopt, invalid);
+  if (invalid) return;
+  newpoint = differs_from_current(c, x, nparm);
+  int32_t kcurr = 0;
+  g_inverse(c.gv, x, nparm, iopt, kcurr, invalid);
+  if (invalid) return;
+  if (iopt == 0 && !options.penalize && c.lk.nlogl >= 1) {
+    if (const int32_t j = cached_column(c, x, nparm); j > 0) {
+      found = true;
+      logl = c.lk.likesav(0, j);
+      m2logl = -2.0 * logl;
+      if (options.verbose) screen() << ff(-j, logl, "logl found", c.lk.lcall) << '\n';
+      return;
+    }
+  }
+  if (!newpoint) {
+    ++c.lk.nreuse;
+    if (timing) rebuild_time();
+    return;
+  }
+  if (options.dense_mme) {
+    dense_factor(c, solve, invalid);
+  } else if (!sparse_factor(c, invalid)) {
+    invalid = true;
+    return;
+  }
+  if (invalid) return;
+  ++c.lk.nfactor;
+  evalkey::set_current(c, x, nparm);
+  if (timing) rebuild_time();
+}
+
+void setget_cfactor(double* x, int32_t nparm, int32_t iopt, bool& newpoint, bool solve, bool timing,
+                    bool& found, bool& invalid, double& logl, double& m2logl) {
+  likectx_t c = analysis_likectx();
+  setget_cfactor(c, x, nparm, iopt, newpoint, solve, timing, found, invalid, logl, m2logl);
+}
+
+void write_warnfix(int32_t irow) {
+  errl(3, ff("This occurred in first likelihood evaluation attempted."));
+  errl(4, ff("This indicates that - most likely - this is due to an "));
+  errl(5, ff("unidentified dependency among fixed effects levels fitted."));
+  errl(6, ff("Error ocurred at row no.              =", irow));
+  const bool mapped = orders.ivperm.allocated() && irow >= orders.ivperm.lbound() && irow <= orders.ivperm.ubound();
+  const int32_t e = mapped ? orders.ivperm(irow) : 0;
+  errl(7, ff("Corresponding \"original\" equation no. =", e));
+  for (int32_t k = 8; k <= 11; ++k) errl(k, "");
+  const int32_t nq = numbers.nq;
+  for (int32_t i = 1; i <= nq; ++i) {
+    const int32_t nf = numbers.nfix.allocated() ? numbers.nfix(i) : 0;
+    for (int32_t j = 1; j <= nf; ++j) {
+      const int32_t s = mudmap.fx_start(j, i);
+      int32_t end;
+      if (j < nf) end = mudmap.fx_start(j + 1, i);
+      else if (i < nq) end = mudmap.fx_start(1, i + 1);
+      else end = s + levels.fx_nlev(j, i);
+      if (!(s < e && e <= end)) continue;
+      const std::string name = rtrim(model.fixed(j, i));
+      if (nq == 1) errl(8, ff("This belongs to fixed effect ") + "\"" + name + "\"");
+      else errl(8, ff("This belongs to fixed effect ") + "\"" + name + "\"" + ff(" and trait no.", i).substr(1));
+      errl(9, ff("No. of levels fitted for this effect  =", levels.fx_nlev(j, i)));
+      const int32_t lev = e - s;
+      const bool coded = levels.fx_codes.allocated() && lev <= levels.fx_codes.ubound(1);
+      errl(10, ff("Problem occurs for level no.          =", lev, coded ? levels.fx_codes(lev, j, i) : 0));
+      errl(11, ff("Check \"fixed\" part of the model carefully !"));
+      write_errlines(1, 11, true);
+    }
+  }
+  write_errlines(1, 11, true);
+  throw tavrin_exit{1};  // not reached
+}
+
+}  // namespace tvn

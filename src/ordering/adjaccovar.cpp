@@ -1,0 +1,155 @@
+// The share of the covariance structures of the random effects in the
+// adjacency structure: each element (level pair) of the inverse relationship
+// or general matrix, read from the same sources as the assembly reads them,
+// expanded over the coefficients fitted per level.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/freefmt.h"
+#include "common/geneticgroups.h"
+#include "common/levels.h"
+#include "common/linked_list.h"
+#include "common/messages.h"
+#include "common/model.h"
+#include "common/mudmap.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/orders.h"
+#include "common/pedigreelist.h"
+#include "common/recfile.h"
+#include "common/singlestep.h"
+#include "common/ssplines.h"
+#include "common/units.h"
+#include "mme/mme.h"
+#include "ordering/adjacstore.h"
+#include "ordering/ordering.h"
+#include "recode/covbases.h"
+
+namespace tvn {
+
+namespace {
+
+int32_t full_rank(int64_t e) {
+  const auto& j = orders.jeq;
+  return e >= 1 && e <= j.ubound() ? j(e) : 0;
+}
+
+// Equation of coefficient t of level l of random effect k, full-rank number.
+int32_t level_eq(int32_t k, int32_t l, int32_t t, int32_t nfit) {
+  return full_rank(static_cast<int64_t>(mudmap.rn_start(k)) + static_cast<int64_t>(nfit) * (l - 1) + t);
+}
+
+// Columns of coefficient t of row level i against column level j (j <= i).
+void level_columns(int32_t k, int32_t i, int32_t j, int32_t t, int32_t nfit, bool ldiag,
+                   std::vector<int32_t>& cols) {
+  if (ldiag) {
+    if (i != j) cols.push_back(level_eq(k, j, t, nfit));
+    return;
+  }
+  const int32_t top = i == j ? t - 1 : nfit;
+  for (int32_t s = 1; s <= top; ++s) cols.push_back(level_eq(k, j, s, nfit));
+}
+
+// Row r of the store with the columns (any order, zeros and the row itself dropped).
+void put(int32_t r, std::vector<int32_t>& cols) {
+  if (r <= 0) return;
+  cols.erase(std::remove_if(cols.begin(), cols.end(), [&](int32_t c) { return c <= 0 || c == r; }), cols.end());
+  std::sort(cols.begin(), cols.end());
+  cols.erase(std::unique(cols.begin(), cols.end()), cols.end());
+  // columns numbered above the row (a numbering that is not level by level) go to their own rows
+  auto above = std::upper_bound(cols.begin(), cols.end(), r);
+  for (auto p = above; p != cols.end(); ++p) ordering_detail::adj_put_pair(*p, r);
+  cols.erase(above, cols.end());
+  ordering_detail::adj_put_row(r, cols.data(), static_cast<int32_t>(cols.size()));
+}
+
+// The pattern of every penalised-spline covariance matrix: coefficient pairs
+// across the (covariable, trait) pairs that share the spline.
+void bspline_pattern(int32_t k) {
+  const int32_t isp = model.semipno(k);
+  RecReader r;
+  double det = 0;
+  open_semip88(r, isp, det);
+  const auto& sp = ssplines;
+  const int32_t m = sp.bsplnn(isp);
+  const auto b = [&](int32_t n, int32_t l) {
+    return full_rank(static_cast<int64_t>(mudmap.cv_start(sp.bsplmap(1, n, isp), sp.bsplmap(2, n, isp))) + l);
+  };
+  while (r.next()) {
+    if (r.left() < 8) break;
+    const int32_t l1 = r.get<int32_t>(), l2 = r.get<int32_t>();
+    for (int32_t n = 1; n <= m; ++n)
+      for (int32_t p = 1; p <= (l1 == l2 ? n - 1 : m); ++p) ordering_detail::adj_put_pair(b(n, l1), b(p, l2));
+  }
+  r.close();
+}
+
+}  // namespace
+
+void add_nrmblox(int32_t k, int32_t i, int32_t j, int32_t nfit, bool ldiag) {
+  if (j > i) std::swap(i, j);
+  std::vector<int32_t> cols;
+  for (int32_t t = 1; t <= nfit; ++t) {
+    cols.clear();
+    level_columns(k, i, j, t, nfit, ldiag, cols);
+    put(level_eq(k, i, t, nfit), cols);
+  }
+}
+
+void add_nrmblox_xl(int32_t k, int32_t i, int32_t nfit, int32_t n, const int32_t* lev, bool ldiag) {
+  std::vector<int32_t> cols;
+  cols.reserve(static_cast<size_t>(ldiag ? n : static_cast<int64_t>(n) * nfit));
+  for (int32_t t = 1; t <= nfit; ++t) {
+    cols.clear();
+    for (int32_t p = 0; p < n; ++p) level_columns(k, i, std::min(lev[p], i), t, nfit, ldiag, cols);
+    put(level_eq(k, i, t, nfit), cols);
+  }
+}
+
+void covar2adjac(bool true_ran, int32_t k, int32_t& c) {
+  auto& l = linked_list;
+  if (options.details) {
+    if (options.pedigrees && pedigreelist.iranno.allocated()) {
+      std::string s = " covar2adjac";
+      for (const int32_t v : pedigreelist.iranno) s += ff_item(v);
+      screen() << s << '\n';
+    } else {
+      screen() << ff("covar2adjac", k, true_ran) << '\n';
+    }
+  }
+  l.lnktxt = padto("PAdjac", 12);
+  l.lnkint = 5000000;
+  const auto& gg = geneticgroups;
+  if (k == gg.krndggrp && gg.ggphantoms) return;  // phantom groups: no equations of their own
+  const bool ldiag = true_ran && (options.principal || (model.diagonal.allocated() && model.diagonal(k)));
+  if (options.details) screen() << ff("covar2adjac ddiagonal ", ldiag) << '\n';
+  const int32_t nfit = model.krfit(k), nlev = levels.rn_nlev(k);
+  c = k;
+  std::string code = rtrim(model.kovrnd(k));
+  code = code.substr(0, 3);
+  const relsources_t src = analysis_relsources();
+  auto element = [&](int32_t l1, int32_t l2, double) { add_nrmblox(k, l1, l2, nfit, ldiag); };
+  if (code == "NRM" || code == "SEX") {
+    nrm44(k, src, element);
+  } else if (code == "HIN") {
+    // the NRM inverse and the block of the genotyped animals, as the assembly adds them
+    nrm44(k, src, element);
+    hinv47(k, src, element);
+  } else if (code == "GIN") {
+    gin45(k, src, element);
+  } else if (code == "IDE") {
+    if (!ldiag)
+      for (int32_t v = 1; v <= nlev; ++v) add_nrmblox(k, v, v, nfit, false);
+  } else if (model.semiprnd.allocated() && model.semiprnd(k)) {
+    bspline_pattern(k);
+  }
+  // phantom genetic groups: their within-level blocks on the levels of the effect carrying them
+  if (gg.ggphantoms && k == gg.gkrand && gg.krndggrp > 0 && !ldiag) {
+    const int32_t g = singlestep.nan_type(9);
+    for (int32_t v = std::max(nlev - g + 1, 1); v <= nlev; ++v) add_nrmblox(k, v, v, nfit, false);
+  }
+}
+
+}  // namespace tvn

@@ -1,0 +1,397 @@
+// The share of the data in the adjacency structure: one pass over the
+// recoded data in which the record kernels of the assembly run in pattern
+// mode and mark which equations each subject links. The pairs go into the
+// adjacency store in the full-rank numbering, row the larger number; the
+// equations with a right-hand side, the covariable links and the rows of
+// dense equations are added at the end of the pass.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <ctime>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "common/combinations.h"
+#include "common/data_incore.h"
+#include "common/datavecs.h"
+#include "common/ddvecs.h"
+#include "common/denseadjac.h"
+#include "common/errorlines.h"
+#include "common/estimates.h"
+#include "common/fformat.h"
+#include "common/filenames.h"
+#include "common/freefmt.h"
+#include "common/geneticgroups.h"
+#include "common/linked_list.h"
+#include "common/messages.h"
+#include "common/mmequations.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/orders.h"
+#include "common/parameters.h"
+#include "common/randomvars.h"
+#include "common/residualvars.h"
+#include "common/sparse.h"
+#include "common/tryme.h"
+#include "common/units.h"
+#include "covariance/covinv.h"
+#include "mme/mme.h"
+#include "ordering/adjacstore.h"
+#include "ordering/ordering.h"
+#include "recode/recode.h"
+#include "relinv/relinv.h"
+
+namespace tvn {
+
+namespace ordering_detail {
+
+namespace {
+
+template <class T>
+void widen(Vec<T>& v, int64_t n, int64_t keep) {
+  Vec<T> w;
+  w.alloc(n);
+  std::copy(v.begin(), v.begin() + std::min<int64_t>(keep, v.size()), w.begin());
+  v = std::move(w);
+}
+
+// A full store gets half as much room again (at least the row being added).
+bool grow_store(linked_list_t& l, int32_t n) {
+  const int64_t cap = std::min(l.ivcol.size(), l.inext.size());
+  const int64_t want = std::min<int64_t>(parameters.maxzhz, std::max<int64_t>(cap + cap / 2, cap + n + 4096));
+  if (want <= cap) return false;
+  try {
+    if (l.ivcol.size() < want) widen(l.ivcol, want, l.nrczhz);
+    if (l.inext.size() < want) widen(l.inext, want, l.nrczhz);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  l.lmxcol = std::min(l.ivcol.size(), l.inext.size());
+  l.rowindex = lnk_rowindex_t{};
+  if (options.verbose || options.details)
+    screen() << ff(rtrim(l.lnktxt), " store enlarged to", l.lmxcol) << '\n';
+  return true;
+}
+
+}  // namespace
+
+void adj_put_row(int32_t irow, const int32_t* cols, int32_t n) {
+  if (n <= 0 || irow <= 0) return;
+  linked_list_t& l = linked_list;
+  for (;;) {
+    bool error = false;
+    lnkzhz(l, irow, n, cols, nullptr, false, error);
+    if (!error) return;
+    // columns entered before the overflow are found again: nothing doubles
+    if (!grow_store(l, n)) {
+      write_errlines(1, 3, true);
+      throw tavrin_exit{1};  // not reached
+    }
+  }
+}
+
+void adj_put_pair(int32_t a, int32_t b) {
+  if (a <= 0 || b <= 0 || a == b) return;
+  const int32_t c = std::min(a, b);
+  adj_put_row(std::max(a, b), &c, 1);
+}
+
+}  // namespace ordering_detail
+
+using ordering_detail::adj_put_row;
+
+namespace {
+// The residual pattern of the last rinv_structure is the diagonal one.
+bool residual_diagonal = false;
+}  // namespace
+
+void rinv_structure(bool true_res, bool& getrinv) {
+  auto& rv = residualvars;
+  const int32_t ncombi = std::max(combinations.ncombi, 1);
+  if (!rv.zzdiag.allocated()) {
+    alloc_or_stop("zzdiag", [&] { rv.zzdiag.alloc(ncombi); });
+    rv.zzdiag.fill(logical(false));
+  }
+  const bool rreg = options.randreg;
+  const bool diag0 = model.diagonal.allocated() && model.diagonal.lbound() <= 0 && model.diagonal(0);
+  bool diagonal = (rreg && numbers.nq == 1) || (!rreg && numbers.nq == 1 && !rv.peq_model) || diag0;
+  if (!diagonal && true_res) {
+    bool fail = false;
+    rinverse(estimates.parvec.data(), estimates.nparm, 0, fail);
+    const bool ide0 = model.identity.allocated() && model.identity.lbound() <= 0 && model.identity(0);
+    diagonal = ide0 || diag0;
+  }
+  auto& dv = ddvecs;
+  if (!dv.zig.allocated() || !dv.llzig.allocated()) size_zig(std::max(numbers.mobs, 1), 0);
+  if (diagonal) {
+    dv.llzig.fill(logical(false));
+    dv.zig.fill(0.0);
+    const int64_t n = std::min(dv.zig.extent(1), dv.zig.extent(2));
+    for (int64_t i = 1; i <= n; ++i) {
+      dv.llzig(i, i) = true;
+      dv.zig(i, i) = 1.0;
+    }
+    getrinv = false;
+  } else {
+    dv.llzig.fill(logical(true));
+    dv.zig.fill(1.0);
+    getrinv = true_res;
+  }
+  dv.nzig = -1;
+  residual_diagonal = diagonal;
+  if (options.details) screen() << ff("getrinv", getrinv) << '\n';
+}
+
+namespace {
+
+// The pattern of the residual matrix for a subject of more records than the
+// matrices hold: they grow and are filled again.
+void fit_zig(int32_t nobs, int32_t isub, bool getrinv, bool diagonal) {
+  auto& dv = ddvecs;
+  if (getrinv || (dv.zig.allocated() && dv.zig.extent(1) >= nobs)) return;
+  size_zig(nobs, isub);
+  dv.llzig.fill(logical(!diagonal));
+  dv.zig.fill(diagonal ? 0.0 : 1.0);
+  if (diagonal)
+    for (int64_t i = 1; i <= std::min(dv.zig.extent(1), dv.zig.extent(2)); ++i) {
+      dv.llzig(i, i) = true;
+      dv.zig(i, i) = 1.0;
+    }
+  dv.nzig = -1;
+}
+
+[[noreturn]] void invalid_start(int32_t k) {
+  errl(1, "\"ADJACENCY\": Invalid covariance matrix for RE encountered");
+  errl(2, "... this should really have been identified earlier bit was not");
+  errl(3, "... make sure matrices of starting values are *safely* p.d.!");
+  const std::string name = k >= 1 && k <= model.krandom.ubound() ? rtrim(model.krandom(k)) : "";
+  errl(4, ff("Offending matrix found for RE", k, "\"" + name + "\""));
+  write_errlines(1, 4, true);
+  throw tavrin_exit{1};  // not reached
+}
+
+int32_t full_rank(int64_t e) {
+  const auto& j = orders.jeq;
+  return e >= 1 && e <= j.ubound() ? j(e) : 0;
+}
+
+}  // namespace
+
+void data2adjac(bool true_res, bool lprint, int32_t ndense) {
+  auto& sp = sparse;
+  auto& d = datavecs;
+  auto& l = linked_list;
+  const int32_t lim1 = numbers.lim1, nsrow = numbers.nsrow, neqns = mmequations.neqns;
+  const int32_t cvm = mmequations.cv_minus;
+  if (options.details) screen() << ff("BEGIN \"data2adjac\"", true_res, lprint, ndense) << '\n';
+  l.lnktxt = padto("DAdjac", 12);
+  geneticgroups.ggadjac = false;
+  const int32_t ndprint = d.ndprint;
+  d.ndprint = std::max(ndprint / 10, 1);
+  if (options.details)
+    screen() << ff("call setup_recdata", numbers.meff, numbers.maxnr, filenames.recdatfil2) << '\n';
+  setup_recdata(52, 53, numbers.meff, numbers.maxnr, filenames.recdatfil2);
+  dpositions();
+
+  // the subject block in pattern mode
+  if (options.details) screen() << ff("attempt alloc llqhq", numbers.maxnrgg, lim1) << '\n';
+  alloc_qhq(numbers.maxnrgg, sp);
+  alloc_or_stop("alloc llqhq", [&] {
+    sp.llqhq.alloc_b(Bounds{sp.qhq.lbound(1), sp.qhq.ubound(1)}, Bounds{sp.qhq.lbound(2), sp.qhq.ubound(2)});
+  });
+  if (options.details) screen() << ff("success alloc llqhq") << '\n';
+  sp.llqhq_only = true;
+  numbers.ndimrow = static_cast<int32_t>(sp.row.ubound());
+  const auto dims = [](int64_t a, int64_t b) {
+    errorlines.m1 = {static_cast<int32_t>(std::min<int64_t>(a, INT32_MAX)),
+                     static_cast<int32_t>(std::min<int64_t>(b, INT32_MAX)), 0};
+    return errorlines.m1.data();
+  };
+  if (!sp.xhx.allocated() || sp.xhx.extent(1) < lim1) {
+    int st = 0;
+    try {
+      sp.xhx.alloc(std::max(lim1, 1), std::max(lim1, 1));
+    } catch (const std::bad_alloc&) {
+      st = 1;
+    }
+    tvn_noalloc(st, "XHX", 3, 2, dims(lim1, lim1));
+  }
+  if (!sp.xrhs.allocated() || sp.xrhs.size() < std::max(neqns, 1)) {
+    int st = 0;
+    try {
+      sp.xrhs.alloc(std::max(neqns, 1));
+    } catch (const std::bad_alloc&) {
+      st = 1;
+    }
+    tvn_noalloc(st, "XRHS", 4, 1, dims(neqns, 0));
+  }
+
+  bool getrinv = false;
+  rinv_structure(true_res, getrinv);
+  const bool rdiag = residual_diagonal;
+
+  bool fail = false;
+  int32_t kcurr = 0;
+  g_inverse(estimates.parvec.data(), estimates.nparm, 0, kcurr, fail);
+  if (fail) invalid_start(kcurr);
+  if (!options.randreg) dvec_combs_muv(options.principal);
+
+  sp.xhx.fill(0.0);
+  sp.xrhs.fill(0.0);
+  sp.llxrhs.fill(0);
+
+  // covariable terms of the kernels land at the full-rank numbers
+  Vec<int32_t> saved = std::move(orders.ieqnew);
+  orders.ieqnew = orders.jeq;
+
+  std::vector<char> mark(static_cast<size_t>(std::max(nsrow, 0)) + 1, 0);
+  std::vector<int32_t> touched, cols, groups;
+  const bool dense = denseadjac.dense_adjacency && denseadjac.idense_seq.allocated();
+  const std::clock_t c0 = std::clock();
+  for (int32_t isub = 1; isub <= numbers.nsubject; ++isub) {
+    get_recdata(isub, 52, 53);
+    if (options.dat_incore) {
+      // the lists in the numbering of the set-up
+      const auto& c = data_incore;
+      d.nr = c.cor_nr(isub);
+      for (int32_t j = 1; j <= d.nr; ++j) d.jvec(j) = c.cor1_jvec(j, isub);
+    }
+    fit_zig(d.nobs, isub, getrinv, rdiag);
+    if (options.randreg) {
+      if (getrinv) {
+        bool nodep = false;
+        get_rinv_rreg(isub, 0, false, true, false, nodep);
+      }
+      get_dvec_rreg(options.principal);
+    } else {
+      get_dvec_muv(0, d.icombi);
+      if (getrinv) {
+        int32_t status = 0;
+        get_rinv_muv(0, d.icombi, d.nobs, status);
+        if (status == 2) {
+          // R not positive definite at the start: every pair of records
+          size_zig(d.nobs, isub);
+          ddvecs.llzig.fill(logical(true));
+          ddvecs.zig.fill(1.0);
+          ddvecs.nzig = -1;
+          residualvars.zigdiag = false;
+        }
+      } else {
+        residualvars.zigdiag = false;
+      }
+    }
+    for (int32_t c = 1; c <= d.nrgg; ++c)
+      for (int64_t m = sp.llqhq.lbound(1); m <= std::min<int64_t>(lim1 + d.nrgg, sp.llqhq.ubound(1)); ++m)
+        sp.llqhq(m, c) = false;
+    for (int32_t k = 1; k <= d.nobs; ++k) {
+      const int32_t t = d.ynq(k);
+      if (options.randreg) get_row_rreg(k, t, sp.row, sp.lrow);
+      else get_row(k, t, sp.row, sp.lrow);
+      row2qhq(k, t, sp.row, sp.lrow);
+    }
+    for (int32_t N = 1; N <= d.nrgg; ++N) {
+      const int32_t irow = full_rank(d.jvec(N));
+      if (irow <= 0) continue;
+      sp.llxrhs(irow, 1) = 1;
+      touched.clear();
+      auto flag = [&](int32_t c) {
+        if (c <= 0 || c > nsrow || mark[static_cast<size_t>(c)]) return;
+        mark[static_cast<size_t>(c)] = 1;
+        touched.push_back(c);
+      };
+      for (int32_t k = 1; k <= lim1; ++k)
+        if (sp.llqhq(k, N)) {
+          const int32_t c = full_rank(cvm + k);
+          // a covariable numbered after the equation: its own row takes the pair
+          if (c > irow) ordering_detail::adj_put_pair(c, irow);
+          else flag(c);
+        }
+      for (int32_t P = 1; P <= d.nrgg; ++P)
+        if (sp.llqhq(lim1 + P, N)) flag(full_rank(d.jvec(P)));
+      if (!tryme.ggg_trynew && d.nrgg > d.nr) {
+        groups.clear();
+        for (int32_t P = d.nr + 1; P <= d.nrgg; ++P) {
+          const int32_t g = full_rank(d.jvec(P));
+          if (g <= 0) continue;
+          if (irow < g) adj_put_row(g, &irow, 1);
+          else groups.push_back(g);
+        }
+        if (!std::is_sorted(groups.begin(), groups.end())) {
+          std::sort(groups.begin(), groups.end());
+          if (options.details) {
+            std::string s = " sort_ivec";
+            for (const int32_t g : groups) s += ff_item(g);
+            screen() << s << '\n';
+          }
+        }
+        groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+        adj_put_row(irow, groups.data(), static_cast<int32_t>(groups.size()));
+      }
+      cols.clear();
+      for (const int32_t c : touched) {
+        mark[static_cast<size_t>(c)] = 0;
+        if (c < irow) cols.push_back(c);
+      }
+      if (cols.empty()) continue;
+      std::sort(cols.begin(), cols.end());
+      const int32_t kd = dense && irow <= denseadjac.idense_seq.ubound() ? denseadjac.idense_seq(irow) : 0;
+      if (kd >= 1) {
+        for (const int32_t c : cols) sp.llxrhs(c, kd) = 1;
+      } else {
+        adj_put_row(irow, cols.data(), static_cast<int32_t>(cols.size()));
+      }
+    }
+    if ((options.verbose && isub % 10000 == 0) || (!options.verbose && options.details && isub % 5000 == 0))
+      screen() << ff(rtrim(l.lnktxt), " at", isub, "  nnz", l.nrczhz, "  cpu",
+                     static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC)
+               << '\n';
+  }
+  if (options.details) screen() << ff(rtrim(l.lnktxt), " all data processed", l.nrczhz, l.lmxcol) << '\n';
+
+  // equations with a right-hand side
+  for (int32_t i = 1; i <= std::min<int64_t>(sp.xrhs.size(), sp.llxrhs.extent(1)); ++i)
+    if (!(sp.xrhs(i) == 0.0)) sp.llxrhs(i, 1) = 1;
+  // covariable x covariable
+  if (lim1 > 0) {
+    for (int32_t k = 1; k <= lim1; ++k) {
+      const int32_t r = full_rank(cvm + k);
+      if (r <= 0) continue;
+      cols.clear();
+      for (int32_t m = 1; m < k; ++m) {
+        const int32_t c = full_rank(cvm + m);
+        if (c > 0 && !(sp.xhx(m, k) == 0.0)) cols.push_back(c);
+      }
+      std::sort(cols.begin(), cols.end());
+      adj_put_row(r, cols.data(), static_cast<int32_t>(cols.size()));
+    }
+    if (options.details) screen() << ff(rtrim(l.lnktxt), " cov x cov added", l.nrczhz, l.lmxcol) << '\n';
+  }
+  // rows of the dense equations
+  for (int32_t k = 2; k <= ndense; ++k) {
+    const int32_t e = denseadjac.idense_nos(k);
+    cols.clear();
+    for (int32_t c = 1; c < e; ++c)
+      if (sp.llxrhs(c, k)) cols.push_back(c);
+    const double share = e < 2 ? 0.0 : 100.0 / (e - 1) * static_cast<double>(cols.size());
+    if (options.details) screen() << ff("dense", k, e, static_cast<int32_t>(cols.size()), share) << '\n';
+    adj_put_row(e, cols.data(), static_cast<int32_t>(cols.size()));
+    if (lprint)
+      screen() << fformat("(1x,a,i3,t36,i14,i14)", {"Elements in MMM - after dense ", k, l.nrczhz, l.lmxcol})
+               << '\n';
+  }
+
+  orders.ieqnew = std::move(saved);
+  deall_recdata(52, 53);
+  sp.llqhq.clear();
+  sp.llqhq_only = false;
+  sp.qhq.clear();
+  sp.row.clear();
+  sp.lrow.clear();
+  geneticgroups.ggadjac = true;
+  d.ndprint = ndprint;
+  if (options.details) screen() << ff("END \"data2adjac\"") << '\n';
+}
+
+}  // namespace tvn

@@ -1,0 +1,26 @@
+// Steps shared by the ordering driver and the re-ordering.
+//
+// Insertion into the adjacency store (linked_list during a build of the
+// pattern): rows of ascending columns below the row, no values. The store
+// grows when it is full, up to parameters.maxzhz elements, so that its first
+// size need only be an estimate.
+#pragma once
+
+#include <cstdint>
+
+namespace tvn::ordering_detail {
+
+void adj_put_row(int32_t irow, const int32_t* cols, int32_t n);
+// A single element (row, column), either order; nothing when one is 0 or
+// both are equal.
+void adj_put_pair(int32_t a, int32_t b);
+
+// The symbolic factorisation of the compressed adjacency structure in
+// linked_list (numbers.nsrow rows, the order in force) into sparse, with
+// subscript room for twice the store's capacity (at least nofsub); the
+// column array is released; newcount the operation count (after_symbfact).
+void symbolic_on_store(int64_t& capacity, int64_t nofsub, bool retry, double prevcount, double& newcount);
+// A first size of the adjacency store, from the counts of the problem.
+int64_t first_capacity();
+
+}  // namespace tvn::ordering_detail

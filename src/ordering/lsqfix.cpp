@@ -1,0 +1,328 @@
+// Least-squares check of the fixed part: X'X of the covariables, the fixed
+// effects and the trait means is formed from the recoded data and reduced
+// by Gaussian elimination in equation order; a pivot that vanishes marks an
+// equation that depends on the earlier ones, which joins the zero-out list.
+//
+// The rows are held as sorted vectors that grow with the data and the
+// fill-in; each row is released once it is eliminated. A pass over the data
+// gathers its products in a bounded buffer merged into the rows in sorted
+// runs, so that no row is walked once per record.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/data_incore.h"
+#include "common/datavecs.h"
+#include "common/errorlines.h"
+#include "common/fformat.h"
+#include "common/filenames.h"
+#include "common/freefmt.h"
+#include "common/linked_list.h"
+#include "common/messages.h"
+#include "common/mmequations.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/solutions.h"
+#include "common/units.h"
+#include "ordering/ordering.h"
+#include "recode/recode.h"
+
+namespace tvn {
+
+namespace {
+
+using elem = std::pair<int32_t, double>;  // (column, value)
+using row_t = std::vector<elem>;
+
+struct product_t {
+  int32_t row, col;
+  double v;
+};
+
+// The rows of the check: covariables, fixed effects, then the means, each
+// equation by its position 1..N in that (ascending equation) order.
+struct lsq_rows {
+  std::vector<int32_t> eq_of;   // position -> equation
+  std::vector<int32_t> pos_of;  // equation -> position (0: not in the check)
+  int32_t n = 0;
+  int32_t ncov = 0;             // positions 1..ncov are covariable coefficients
+};
+
+lsq_rows row_range() {
+  lsq_rows r;
+  const auto& m = mmequations;
+  r.pos_of.assign(static_cast<size_t>(std::max(m.neqns, 0)) + 1, 0);
+  r.eq_of.push_back(0);
+  auto take = [&](int32_t e) {
+    if (e < 1 || e > m.neqns || r.pos_of[static_cast<size_t>(e)] != 0) return;
+    r.eq_of.push_back(e);
+    r.pos_of[static_cast<size_t>(e)] = static_cast<int32_t>(r.eq_of.size()) - 1;
+  };
+  for (int32_t e = 1; e <= m.neq_cov + m.neq_fix; ++e) take(e);
+  for (int32_t t = 1; t <= numbers.nq; ++t)
+    if (m.neq_mean.allocated() && model.mean(t)) take(m.neq_mean(t));
+  r.n = static_cast<int32_t>(r.eq_of.size()) - 1;
+  r.ncov = std::min(m.neq_cov, r.n);
+  return r;
+}
+
+// Merges the sorted additions into row a (values of equal columns added).
+void merge_into(row_t& a, const elem* add, size_t n, row_t& scratch) {
+  if (n == 0) return;
+  if (a.empty()) {
+    a.assign(add, add + n);
+    return;
+  }
+  if (add[0].first > a.back().first) {
+    a.insert(a.end(), add, add + n);
+    return;
+  }
+  scratch.clear();
+  scratch.reserve(a.size() + n);
+  size_t i = 0, j = 0;
+  while (i < a.size() || j < n) {
+    if (j == n || (i < a.size() && a[i].first < add[j].first)) {
+      scratch.push_back(a[i++]);
+    } else if (i == a.size() || add[j].first < a[i].first) {
+      scratch.push_back(add[j++]);
+    } else {
+      scratch.push_back({a[i].first, a[i].second + add[j].second});
+      ++i;
+      ++j;
+    }
+  }
+  a.swap(scratch);
+}
+
+struct lsq_store {
+  std::vector<row_t> rows;
+  std::vector<double> dia;
+  std::vector<product_t> buffer;
+  row_t scratch, run;
+  int64_t nnz = 0;
+
+  // The buffered products, sorted and combined, into their rows.
+  void flush() {
+    std::sort(buffer.begin(), buffer.end(), [](const product_t& a, const product_t& b) {
+      return a.row != b.row ? a.row < b.row : a.col < b.col;
+    });
+    size_t k = 0;
+    while (k < buffer.size()) {
+      const int32_t r = buffer[k].row;
+      run.clear();
+      for (; k < buffer.size() && buffer[k].row == r; ++k) {
+        if (!run.empty() && run.back().first == buffer[k].col) run.back().second += buffer[k].v;
+        else run.push_back({buffer[k].col, buffer[k].v});
+      }
+      row_t& a = rows[static_cast<size_t>(r)];
+      nnz -= static_cast<int64_t>(a.size());
+      merge_into(a, run.data(), run.size(), scratch);
+      nnz += static_cast<int64_t>(a.size());
+    }
+    buffer.clear();
+  }
+};
+
+constexpr size_t buffer_cap = size_t{1} << 21;
+
+// The store cannot grow further: the message of a full store and the stop.
+[[noreturn]] void store_full(int64_t nnz, int32_t row) {
+  errl(1, "Error building linked list - allocated array not BIG enough!");
+  errl(2, " " + rtrim(linked_list.lnktxt) + fmt_i(nnz, 16) + "  at row" + fmt_i(row, 12));
+  errl(3, ff(" ... current limit is", "the memory of the machine"));
+  errl(4, "This occurred in preliminary LSQ analysis among fixed effects");
+  errl(5, "-> if there are no additional rank deficiencies in the coefficient matrix");
+  errl(6, "   for fixed effects, skipping this step by using run option --nolsq might work");
+  write_errlines(1, 6, true);
+  throw tavrin_exit{1};  // not reached
+}
+
+void increase_ieqzero() {
+  auto& m = mmequations;
+  const int32_t grown = std::max(m.mmfix + 1, static_cast<int32_t>(std::lround(1.3f * static_cast<float>(m.mmfix))));
+  Vec<int32_t> wider;
+  alloc_or_stop("alloc ieqzer", [&] { wider.alloc(grown); });
+  wider.fill(0);
+  for (int32_t i = 1; i <= std::min<int32_t>(m.mmfix, static_cast<int32_t>(m.ieqzero.size())); ++i)
+    wider(i) = m.ieqzero(i);
+  m.ieqzero = std::move(wider);
+  m.mmfix = grown;
+}
+
+void covariable_warning() {
+  static const char* const lines[] = {
+      "    Rows/columns to be zero-ed out to account for the        ",
+      "    additional dependency among fixed effects found          ",
+      "    corresponds to a (nested ?) regression coefficient !     ",
+      "    This may cause problems - it would be highly advisable to",
+      "    identify the level(s) of fixed effects fitted which      ",
+      "    cause this & specify these explicitely (in the .par file)",
+      "    as to be zero-ed out instead !!!                         "};
+  for (const char* l : lines) screen() << l << '\n';
+  tvn_caution();
+}
+
+// The data pass: X'X of the rows of the check into the store.
+void data_pass(const lsq_rows& R, lsq_store& S) {
+  auto& d = datavecs;
+  std::vector<elem> pairs;
+  auto pos = [&](int32_t e) {
+    return e >= 1 && e <= mmequations.neqns ? R.pos_of[static_cast<size_t>(e)] : 0;
+  };
+  setup_recdata(52, 53, numbers.meff, numbers.maxnr, filenames.recdatfil2);
+  for (int32_t s = 1; s <= numbers.nsubject; ++s) {
+    get_recdata(s, 52, 53);
+    if (options.dat_incore) {
+      const auto& ci = data_incore;
+      for (int32_t j = 1; j <= d.nr; ++j) d.jvec(j) = ci.cor1_jvec(j, s);
+    }
+    for (int32_t r = 1; r <= d.nobs; ++r) {
+      const int32_t v = d.ynq(r);
+      const int32_t c = numbers.nq >= 2 && options.equal_model ? d.kobs : r;
+      pairs.clear();
+      for (int32_t k = 1; k <= numbers.nfxx(v); ++k) {
+        const int32_t p = d.ieqnr(k, c);
+        if (p < 1 || p > d.nr) continue;
+        const int32_t q = pos(d.jvec(p));
+        if (q > 0) pairs.push_back({q, 1.0});
+      }
+      for (int32_t k = 1; k <= numbers.nfr(v); ++k) {
+        const double x = d.xcov(k, c);
+        if (x == 0.0) continue;
+        const int32_t q = pos(d.icov(k, c));
+        if (q > 0) pairs.push_back({q, x});
+      }
+      std::stable_sort(pairs.begin(), pairs.end(),
+                       [](const elem& a, const elem& b) { return a.first < b.first; });
+      for (size_t i = 0; i < pairs.size(); ++i) {
+        const auto [e, a] = pairs[i];
+        S.dia[static_cast<size_t>(e)] += a * a;
+        for (size_t j = i + 1; j < pairs.size(); ++j) {
+          // one equation twice in a record: its cross product is diagonal
+          if (pairs[j].first == e) S.dia[static_cast<size_t>(e)] += 2.0 * a * pairs[j].second;
+          else S.buffer.push_back({e, pairs[j].first, a * pairs[j].second});
+        }
+      }
+      if (S.buffer.size() >= buffer_cap) S.flush();
+    }
+  }
+  S.flush();
+  deall_recdata(52, 53);
+}
+
+}  // namespace
+
+void lsq_fixed() {
+  if (options.skiplsq) {
+    errl(1, ff("Skipping LSQ analysis for fixed effects"));
+    errl(2, ff(" --> This will only work if there are no unidentified ") + "dependencies!");
+    write_errlines(1, 2, false);
+    return;
+  }
+  auto& m = mmequations;
+  const lsq_rows R = row_range();
+  const int32_t N = R.n;
+  linked_list.lnktxt = padto("LSQFix", 12);
+  if (options.details) screen() << ff("mzhz", N, " rows, store grown as the data need") << '\n';
+
+  lsq_store S;
+  std::vector<char> zeroed;
+  int32_t at_row = 0;
+  try {
+    S.rows.resize(static_cast<size_t>(N) + 1);
+    S.dia.assign(static_cast<size_t>(N) + 1, 0.0);
+    zeroed.assign(static_cast<size_t>(N) + 1, 0);
+    S.buffer.reserve(std::min<size_t>(buffer_cap, 1024));
+    data_pass(R, S);
+  } catch (const std::bad_alloc&) {
+    store_full(S.nnz, 0);
+  }
+  if (options.verbose) screen() << ff("LSQ: END data - nrczhz =", S.nnz) << '\n';
+
+  // the equations of the whole numbering constrained to zero
+  alloc_or_stop("alloc setzero", [&] { solutions.setzero.alloc(std::max(m.neqns, 1)); });
+  solutions.setzero.fill(logical(false));
+  for (int32_t i = 1; i <= m.nzero; ++i) {
+    const int32_t e = m.ieqzero(i);
+    if (e < 1 || e > m.neqns) continue;
+    solutions.setzero(e) = true;
+    const int32_t q = R.pos_of[static_cast<size_t>(e)];
+    if (options.details) screen() << ff("LSQ: zero out", e, q > 0 ? S.dia[static_cast<size_t>(q)] : 0.0) << '\n';
+    if (q == 0) continue;
+    zeroed[static_cast<size_t>(q)] = 1;
+    S.dia[static_cast<size_t>(q)] = 0.0;
+    row_t().swap(S.rows[static_cast<size_t>(q)]);
+  }
+
+  // elimination in equation order
+  numbers.nrankx = 0;
+  const double tol = 100.0 * numbers.zero;
+  row_t cols, add;
+  try {
+    for (int32_t v = 1; v <= N; ++v) {
+      at_row = R.eq_of[static_cast<size_t>(v)];
+      if ((options.details || options.pexil) && v % 500 == 0)
+        screen() << ff("LSQ: absorb row", v, N, S.nnz) << '\n';
+      row_t& rv = S.rows[static_cast<size_t>(v)];
+      if (zeroed[static_cast<size_t>(v)]) {
+        row_t().swap(rv);
+        continue;
+      }
+      const double p = S.dia[static_cast<size_t>(v)];
+      if (!(p >= tol)) {
+        const int32_t e = R.eq_of[static_cast<size_t>(v)];
+        bool listed = false;
+        for (int32_t i = 1; i <= m.nzero && !listed; ++i) listed = m.ieqzero(i) == e;
+        zeroed[static_cast<size_t>(v)] = 1;
+        if (!listed) {
+          if (m.nzero + 1 > m.mmfix || m.nzero + 1 > m.ieqzero.ubound()) increase_ieqzero();
+          m.ieqzero(++m.nzero) = e;
+          solutions.setzero(e) = true;
+          screen() << ff("LSQ : additional dependency", e, "  pivot", p) << '\n';
+          if (v <= R.ncov) covariable_warning();
+        }
+        S.nnz -= static_cast<int64_t>(rv.size());
+        row_t().swap(rv);
+        continue;
+      }
+      ++numbers.nrankx;
+      cols.clear();
+      for (const auto& el : rv)
+        if (!zeroed[static_cast<size_t>(el.first)] && el.second != 0.0) cols.push_back(el);
+      S.nnz -= static_cast<int64_t>(rv.size());
+      row_t().swap(rv);
+      const double f = -1.0 / p;
+      for (size_t i = 0; i < cols.size(); ++i) {
+        const auto [ci, ai] = cols[i];
+        const double g = ai * f;
+        S.dia[static_cast<size_t>(ci)] += g * ai;
+        if (i + 1 == cols.size()) break;
+        add.clear();
+        for (size_t j = i + 1; j < cols.size(); ++j) add.push_back({cols[j].first, g * cols[j].second});
+        row_t& rc = S.rows[static_cast<size_t>(ci)];
+        S.nnz -= static_cast<int64_t>(rc.size());
+        merge_into(rc, add.data(), add.size(), S.scratch);
+        S.nnz += static_cast<int64_t>(rc.size());
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    store_full(S.nnz, at_row);
+  }
+
+  if (options.verbose) {
+    screen() << fformat("(1x,a,i6,a,i6)", {"Coefficient matrix fixed effects - rank =", numbers.nrankx,
+                                           "  no. of rows =", N})
+             << '\n';
+    for (int32_t i = 1; i <= m.nzero; ++i)
+      screen() << ff("   Zero Out", i, " Row/Columnn No.", m.ieqzero(i)) << '\n';
+  }
+  linked_list.lnktxt = padto("LNKZHZ", 12);
+  if (options.verbose) screen() << ff("END \"lsqfixed\"") << '\n';
+}
+
+}  // namespace tvn

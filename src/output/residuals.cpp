@@ -1,0 +1,202 @@
+// The residuals file: per record the residual, the fitted value and the
+// observation, with the adjusted phenotype or the outlier statistics of the
+// record, from a pass over the recoded data with the solutions; the sums of
+// squared residuals per trait go to the screen and the summary file.
+#include "output/residuals.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "common/datavecs.h"
+#include "common/ddvecs.h"
+#include "common/densemme.h"
+#include "common/estimates.h"
+#include "common/fformat.h"
+#include "common/filenames.h"
+#include "common/geneticgroups.h"
+#include "common/likelihoods.h"
+#include "common/means.h"
+#include "common/messages.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/residualvars.h"
+#include "common/solutions.h"
+#include "common/sparse.h"
+#include "common/units.h"
+#include "likelihood/likelihood.h"
+#include "mme/mme.h"
+#include "output/estsum.h"
+#include "output/output.h"
+#include "recode/recode.h"
+
+namespace tvn {
+
+namespace {
+
+constexpr int resid_unit = 21;
+constexpr int append_unit = 22;
+
+// Solve with the whole triangle of a packed factor: cleared for the run the
+// first time the outlier statistics meet packed dense storage.
+bool whole_solve = true;
+
+std::string header(bool adjusted) {
+  if (!options.aomres) {
+    if (!adjusted) return fformat("(4x,a,10x,a,2(8x,a),9x,a,4x,a)", {"Residual", "Y-hat", "Observation"});
+    return fformat("(4x,a,10x,a,8x,a,6x,a,2(4x,a))", {"Residual", "Y-hat", "Observation", "Adj.pheno."});
+  }
+  if (numbers.nq == 1)
+    return fformat("(4x,a,10x,a,8x,a,8x,a,9x,a,6x,a,6x,a)",
+                   {"Residual", "Y-hat", "Observation", "P_ii", " (R^{-1}e)_i", "AOMstat", "Hat_ii"});
+  return fformat("(4x,a,10x,a,8x,a,8x,a,9x,a,6x,a,8x,a)",
+                 {"Residual", "Y-hat", "Observation", "P_ii", " (R^{-1}e)_i", "AOMstat"});
+}
+
+// Whether no residuals can be formed in this run (its message lines
+// 1..nlines filled): single-step solutions, and genetic groups in a
+// reduced-rank model of more than 111 traits.
+bool not_formed(int& nlines) {
+  if (options.s1step || options.s2step) {
+    errl(1, ff("Single step analyis: residuals & y-hat not calculated"));
+    errl(2, ff("- these are available for run options --solvit or --blup"));
+    errl(3, ff("- file \"", rtrim(filenames.residsfile), "\" not written"));
+    nlines = 3;
+    return true;
+  }
+  if (geneticgroups.gengroups && options.principal && numbers.nq > 111) {
+    errl(1, ff("Residuals are not calculated with genetic groups in a reduced-rank model"));
+    errl(2, ff("of more than 111 traits: file \"", rtrim(filenames.residsfile), "\" not written"));
+    nlines = 2;
+    return true;
+  }
+  return false;
+}
+
+void invalid_stop() {
+  errl(1, ff("Residuals: residual covariance matrix not valid at the estimates"));
+  errl(2, ff("- file \"", rtrim(filenames.residsfile), "\" not completed"));
+  write_errlines(1, 2, true);
+}
+
+}  // namespace
+
+void write_residuals(bool adjusted) {
+  if (options.aomres) {
+    // the statistics rest on the Cholesky factor at the estimates; an inverse
+    // held in the storage is no factor
+    if (inverse_held(likelihoods)) likelihoods.current.fill(0.0);
+    bool rebuilt = false, found = false, invalid = false;
+    double logl = 0, m2logl = 0;
+    setget_cfactor(estimates.parvec.data(), estimates.nparm, -1, rebuilt, false, true, found, invalid, logl, m2logl);
+    if (invalid) invalid_stop();
+  }
+  write_residuals(adjusted, analysis_cfactor());
+}
+
+void write_residuals(bool adjusted, const cfactor_t& factor) {
+  int nlines = 0;
+  if (not_formed(nlines)) {
+    write_errlines(1, nlines, false);
+    return;
+  }
+  if (!solutions.solsave.allocated()) {
+    errl(1, ff("Residuals: no solutions of the mixed model equations to form them from"));
+    write_errlines(1, 1, true);
+  }
+  const bool aom = options.aomres;
+  if (aom && densemme.how_factor == "dpptrf") whole_solve = false;
+  const int32_t nq = numbers.nq;
+  const std::string file = rtrim(filenames.residsfile);
+  unit_open(resid_unit, file, false);
+  std::ostream& out = unit(resid_unit);
+  out << header(adjusted) << '\n';
+
+  solutions.solns = solutions.solsave;
+  std::vector<double> ss(static_cast<size_t>(std::max(nq, 0)), 0.0);
+  const int32_t mobs = std::max(numbers.mobs, 1);
+  std::vector<double> obs(static_cast<size_t>(mobs) + 1), adj(static_cast<size_t>(mobs) + 1);
+  Vec<double> pdiag;
+  pdiag.alloc(mobs);
+  static const FFormat plain("(4g16.6)");
+  static const FFormat aomline("(5g16.6,f12.4,g16.6)");
+
+  const bool iterative = options.solvitonly && !options.bluponly && !options.dense_mme;
+  setup_recdata(52, 53, numbers.meff, numbers.maxnr, iterative ? filenames.recdatfil2 : filenames.recdatfil3);
+  const bool rreg = options.randreg;
+  if (!rreg) dvec_combs_muv(options.principal);
+  if (aom) alloc_qhq(numbers.maxnrgg);
+  datavecs_t& d = datavecs;
+  for (int32_t isub = 1; isub <= numbers.nsubject; ++isub) {
+    get_recdata(isub, 52, 53);
+    const int32_t nobs = d.nobs;
+    for (int32_t i = 1; i <= nobs; ++i) obs[static_cast<size_t>(i)] = d.yvec(i);
+    if (rreg) {
+      bool nodep = false;
+      get_dvec_rreg(options.principal);
+      get_rinv_rreg(isub, 0, false, true, false, nodep);
+    } else {
+      int32_t status = 0;
+      get_dvec_muv(0, d.icombi);
+      get_rinv_muv(0, d.icombi, nobs, status);
+      if (status == 2) invalid_stop();
+    }
+    if (options.weighted) scale_obs(0, isub);
+    if (adjusted) {
+      calc_residuals(true);
+      for (int32_t i = 1; i <= nobs; ++i) {
+        adj[static_cast<size_t>(i)] = d.yvec(i);
+        d.yvec(i) = obs[static_cast<size_t>(i)];
+      }
+    }
+    calc_residuals(false);
+    if (aom) calc_pdiag(factor, whole_solve, pdiag);
+    for (int32_t i = 1; i <= nobs; ++i) {
+      const int32_t t = nq > 1 ? d.ynq(i) : 1;
+      const double m = options.ycenter ? means.tr_xbar(t) : 0.0;
+      const double o = obs[static_cast<size_t>(i)] + m;
+      const double e = d.yvec(i);
+      const double f = o - e;
+      if (aom) {
+        double r = 0;
+        for (int32_t j = 1; j <= nobs; ++j) r += ddvecs.zig(j, i) * d.yvec(j);
+        const double p = pdiag(i);
+        const double stat = p >= numbers.zero ? r / std::sqrt(p) : 0.0;
+        const auto& zz = residualvars.zzdiag;
+        const bool diag = zz.allocated() && d.icombi >= zz.lbound() && d.icombi <= zz.ubound() && zz(d.icombi);
+        if (diag) {
+          const double s = 1.0 / ddvecs.zig(i, i);
+          out << aomline.line({e, f, o, p, r, stat, s * (1.0 - s * p)}) << '\n';
+        } else {
+          out << aomline.line({e, f, o, p, r, stat}) << '\n';
+        }
+      } else if (adjusted) {
+        out << plain.line({e, f, o, adj[static_cast<size_t>(i)] + m}) << '\n';
+      } else {
+        out << plain.line({e, f, o}) << '\n';
+      }
+      ss[static_cast<size_t>(t - 1)] += e * e;
+    }
+  }
+  unit_close(resid_unit);
+  deall_recdata(52, 53);
+  if (aom) {
+    sparse.qhq.clear();
+    sparse.row.clear();
+    sparse.lrow.clear();
+  }
+
+  std::vector<FArg> items{"SS residuals"};
+  for (double s : ss) items.emplace_back(s);
+  const FFormat sumfmt("(1x,a,(8g14.6))");
+  for (const std::string& l : sumfmt.lines(items)) screen() << l << '\n';
+  items[0] = FArg(" SS residuals");
+  const std::vector<std::string> sl = sumfmt.lines(items);
+  const bool open = unit_isopen(sum_unit);
+  const int u = open ? sum_unit : append_unit;
+  if (!open) unit_open(u, rtrim(filenames.estfile), true);
+  for (const std::string& l : sl) unit(u) << l << '\n';
+  if (!open) unit_close(u);
+}
+
+}  // namespace tvn

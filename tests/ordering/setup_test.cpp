@@ -1,0 +1,420 @@
+// The ordering stage of the set-up on a small analysis: the least-squares
+// check of the fixed effects, the adjacency structure against the matrix
+// the assembly builds, the choice of the method, the saved ordering and its
+// reuse, and the re-ordering.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/data_incore.h"
+#include "common/filenames.h"
+#include "common/linked_list.h"
+#include "common/model.h"
+#include "common/mudmap.h"
+#include "common/parameters.h"
+#include "common/recfile.h"
+#include "common/snp_analyses.h"
+#include "common/solutions.h"
+#include "mme/mme.h"
+#include "ordering/setup_fixture.h"
+
+namespace tvn::test {
+namespace {
+
+using pair_set = std::set<std::pair<int32_t, int32_t>>;
+
+size_t count_of(const std::string& s, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+  return n;
+}
+
+class OrderingStage : public OrderSetupTest {
+ protected:
+  // The adjacency structure of the equations (no right-hand side) with both
+  // covariance structures followed exactly: pairs of full-rank numbers.
+  pair_set adjacency_pairs() {
+    const int32_t keep = numbers.nsrow;
+    const int32_t nrank = keep - mmequations.nomit;
+    numbers.nsrow = nrank;
+    linked_list.ifirst.clear();
+    linked_list.ifirst.alloc(nrank + 2);
+    adjacency(mmequations.neqns, 100000, true, true, false, false, false);
+    pair_set a;
+    for (int32_t i = 1; i <= nrank; ++i)
+      for (int64_t p = linked_list.ifirst(i); p < linked_list.ifirst(i + 1); ++p)
+        if (linked_list.ivcol(p) < i) a.insert({i, linked_list.ivcol(p)});
+    linked_list.ifirst.clear();
+    linked_list.ivcol.clear();
+    numbers.nsrow = keep;
+    return a;
+  }
+  // The matrix of the assembly at the starting values in the structure of
+  // the ordering: its non-zero off-diagonal elements in full-rank numbers.
+  pair_set built_pairs(bool& redo) {
+    auto& sp = sparse;
+    const int32_t n = numbers.nsrow;
+    sp.xspars.clear();
+    sp.xspars.alloc(std::max<int64_t>(sp.maxlnz, 1));
+    sp.dia.clear();
+    sp.dia.alloc(n);
+    sp.xrhs.clear();
+    sp.xrhs.alloc(n);
+    sp.xhx.clear();
+    sp.xhx.alloc(std::max(numbers.lim1, 1), std::max(numbers.lim1, 1));
+    bool invalid = false;
+    build_mmm(redo, invalid);
+    EXPECT_FALSE(invalid);
+    pair_set b;
+    for (int32_t c = 1; c < n; ++c)
+      for (int64_t p = sp.ixvec1(c); p < sp.ixvec1(c + 1); ++p) {
+        const int32_t r = sp.ixsub(sp.ixvec2(c) + p - sp.ixvec1(c));
+        if (r >= n || sp.xspars(p) == 0.0) continue;
+        const int32_t i = orders.ivperm(r), j = orders.ivperm(c);
+        b.insert({std::max(i, j), std::min(i, j)});
+      }
+    return b;
+  }
+};
+
+TEST_F(OrderingStage, LeastSquaresFindsTheConfoundedLevelAndZeroesIt) {
+  prepare();
+  ASSERT_EQ(zero_list(), (std::vector<int32_t>{4, 10}));
+  options.verbose = true;
+  lsq_fixed();
+  // pen 3 (equations 6 and 12) holds exactly the records of herd 3: found
+  // after the herds, in equation order, each with a zero pivot
+  EXPECT_EQ(zero_list(), (std::vector<int32_t>{4, 10, 6, 12}));
+  EXPECT_EQ(numbers.nrankx, 8);
+  const std::string s = screen_text();
+  EXPECT_EQ(count_of(s, "LSQ : additional dependency"), 2u) << s;
+  EXPECT_NE(s.find(" Coefficient matrix fixed effects - rank =     8  no. of rows =    12\n"), std::string::npos);
+  EXPECT_EQ(count_of(s, "   Zero Out"), 4u);
+  // no covariable among them: no warning
+  EXPECT_EQ(s.find("regression coefficient"), std::string::npos);
+  ASSERT_TRUE(solutions.setzero.allocated());
+  for (int32_t e = 1; e <= mmequations.neqns; ++e)
+    EXPECT_EQ(static_cast<bool>(solutions.setzero(e)), e == 4 || e == 10 || e == 6 || e == 12) << e;
+  EXPECT_EQ(linked_list.lnktxt, "LNKZHZ      ");
+}
+
+TEST_F(OrderingStage, ZeroOutListGrowsWhenFullAndKeepsItsEntries) {
+  prepare();
+  mmequations.mmfix = mmequations.nzero;  // full: the next entry enlarges it
+  lsq_fixed();
+  EXPECT_EQ(zero_list(), (std::vector<int32_t>{4, 10, 6, 12}));
+  // 2 -> nint(1.3 x 2) = 3 -> nint(1.3 x 3) = 4
+  EXPECT_EQ(mmequations.mmfix, 4);
+}
+
+TEST_F(OrderingStage, DependentMeanGoesIntoTheListAsItsEquation) {
+  // a mean for both traits; without the numbering's zeroed first herd level
+  // the mean is the sum of the herd columns, and it comes last
+  std::string par = kHerdPenPar;
+  par.replace(par.find("  TR wt 1 -9"), 0, "  MEAN 1 2\n");
+  prepare(par);
+  ASSERT_TRUE(model.mean(1) && model.mean(2));
+  const int32_t m1 = mmequations.neq_mean(1), m2 = mmequations.neq_mean(2);
+  ASSERT_GT(m1, 36);
+  std::vector<int32_t> kept;
+  for (const int32_t e : zero_list())
+    if (e != mudmap.fx_start(1, 1) + 1 && e != mudmap.fx_start(1, 2) + 1) kept.push_back(e);
+  mmequations.nzero = static_cast<int32_t>(kept.size());
+  for (size_t i = 0; i < kept.size(); ++i) mmequations.ieqzero(static_cast<int32_t>(i + 1)) = kept[i];
+  lsq_fixed();
+  const auto z = zero_list();
+  EXPECT_NE(std::find(z.begin(), z.end(), m1), z.end()) << screen_text();
+  EXPECT_NE(std::find(z.begin(), z.end(), m2), z.end());
+  EXPECT_TRUE(solutions.setzero(m1));
+  for (const int32_t e : z) EXPECT_GE(e, 1);
+}
+
+TEST_F(OrderingStage, NoLsqLeavesTheListAndTheRankAlone) {
+  prepare();
+  options.skiplsq = true;
+  numbers.nrankx = -5;
+  lsq_fixed();
+  EXPECT_EQ(zero_list(), (std::vector<int32_t>{4, 10}));
+  EXPECT_EQ(numbers.nrankx, -5);
+  EXPECT_NE(screen_text().find("Skipping LSQ analysis for fixed effects"), std::string::npos);
+  EXPECT_NE(screen_text().find(" --> This will only work if there are no unidentified dependencies!"),
+            std::string::npos);
+}
+
+TEST_F(OrderingStage, AdjacencyIsThePatternOfTheAssembledMatrix) {
+  prepare();
+  lsq_fixed();
+  eqnorders();
+  new_eqnnos();
+  ASSERT_EQ(numbers.nsrow, 33);  // 36 equations, 4 zeroed, and the right-hand side
+  bool redo = true;
+  const pair_set built = built_pairs(redo);
+  EXPECT_FALSE(redo);
+  const pair_set adj = adjacency_pairs();
+  // no element of the starting covariance matrices is zero: the pattern is
+  // the matrix's exactly
+  EXPECT_EQ(built, adj);
+  EXPECT_GT(adj.size(), 40u);
+  // the re-ordering makes a structure that holds the matrix as well
+  std::filesystem::remove("eqnsorder.bin");
+  redo_eqnorders();
+  new_eqnnos();
+  EXPECT_TRUE(options.redoeqns);
+  EXPECT_TRUE(std::filesystem::exists("eqnsorder.bin"));
+  EXPECT_EQ(numbers.nsrow, 33);
+  EXPECT_EQ(built_pairs(redo), built);
+  EXPECT_FALSE(redo);
+}
+
+TEST_F(OrderingStage, AdjacencyWithCovariablesAndAMaternalEffect) {
+  // covariables (one per trait, numbered first) and a dam effect of trait 1
+  const std::string par =
+      "ANALYSIS MUV 2\nPEDS ped.dat\nDATA data.dat\n"
+      "  TR1 trait\n  TR1 wt\n  TR1 animal\n  TR1 herd 5\n  TR1 dam 5\n  TR1 age\n"
+      "  TR2 trait\n  TR2 ht\n  TR2 animal\n  TR2 herd 5\n  TR2 dam 5\n  TR2 age\nEND\n"
+      "MODEL\n  FIX herd\n  COV age(1)\n  RAN animal NRM\n  RAN dam IDE 1\n  TR wt 1 -9\n  TR ht 2 -9\nEND\n"
+      "VAR residual 2\n  40.0  5.0\n  30.0\nVAR animal 2\n  20.0 4.0\n  15.0\nVAR dam 1\n  5.0\n";
+  const int recs[][4] = {{4, 1, 3, 30}, {5, 1, 3, 32}, {6, 2, 3, 29}, {7, 2, 3, 35}, {9, 1, 3, 31}, {10, 2, 3, 28}};
+  std::string data;
+  int k = 0;
+  for (const auto& r : recs) {
+    ++k;
+    const std::string rest = " " + std::to_string(r[0]) + " " + std::to_string(r[1]) + " " + std::to_string(r[2]) +
+                             " " + std::to_string(r[3]) + "\n";
+    data += "1 " + std::to_string(100 + 7 * k) + ".5" + rest;
+    if (k != 3) data += "2 " + std::to_string(70 + k) + ".0" + rest;
+  }
+  prepare(par, data);
+  ASSERT_GT(numbers.lim1, 0);
+  lsq_fixed();
+  eqnorders();
+  new_eqnnos();
+  bool redo = true;
+  const pair_set built = built_pairs(redo);
+  EXPECT_FALSE(redo);
+  const pair_set adj = adjacency_pairs();
+  EXPECT_EQ(built, adj);
+  // the covariable of trait 1 is linked with the herds and animals of trait 1
+  const int32_t c1 = orders.jeq(mudmap.cv_start(1, 1) + 1);
+  ASSERT_GT(c1, 0);
+  size_t links = 0;
+  for (const auto& p : adj) links += p.first == c1 || p.second == c1;
+  EXPECT_GE(links, 6u);
+}
+
+TEST_F(OrderingStage, MethodByNumberOfEquations) {
+  const struct {
+    int32_t neqns;
+    bool sire;
+    int32_t type;
+    int32_t separators;  // element 8 of the METIS options (0: not METIS)
+  } cases[] = {{49999, false, 1, 0},   {50000, false, 2, 0},    {599999, false, 2, 0},
+               {600000, false, 3, 5},  {1199999, false, 3, 5},  {1200000, false, 3, 10},
+               {2399999, false, 3, 10}, {2400000, false, 3, 11}, {1000000, true, 2, 0},
+               {40000, true, 1, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.neqns);
+    orders_t o;
+    EXPECT_FALSE(choose_order_method(c.neqns, c.sire, 600000, o));
+    EXPECT_EQ(o.order_type, c.type);
+    if (c.separators > 0) {
+      EXPECT_EQ(o.metis_opts(8), c.separators);
+      EXPECT_EQ(o.metis_opts(2), c.neqns >= 2400000 ? 3 : 1);  // matching type
+      EXPECT_EQ(o.metis_opts(4), c.neqns >= 2400000 ? 2 : 1);  // refinement type
+    }
+  }
+  // the METIS search starts from its first option set; a method given is kept
+  orders_t s;
+  s.order_type = -3;
+  EXPECT_FALSE(choose_order_method(10, false, 600000, s));
+  EXPECT_EQ(s.order_type, -3);
+  EXPECT_EQ(std::vector<int32_t>(s.metis_opts.begin(), s.metis_opts.end()),
+            (std::vector<int32_t>{3, 1, 2, 1, 0, 1, 0, 5}));
+  EXPECT_EQ(s.met7, 5);
+  EXPECT_EQ(s.met6, 0);
+  EXPECT_EQ(s.met1, 1);
+  for (const int32_t t : {1, 2, 3}) {
+    orders_t g;
+    g.order_type = t;
+    EXPECT_TRUE(choose_order_method(10, false, 600000, g));
+    EXPECT_EQ(g.order_type, t);
+  }
+}
+
+// Offset of the operation count in "eqnsorder.bin": record 3, after two integers.
+size_t count_offset(const std::string& bytes) {
+  size_t at = 0;
+  for (int r = 0; r < 2; ++r) {
+    int32_t len = 0;
+    std::memcpy(&len, bytes.data() + at, 4);
+    at += 8 + static_cast<size_t>(len);
+  }
+  return at + 4 + 8;
+}
+
+TEST_F(OrderingStage, BetterSavedOrderingIsTakenBackOnceThenTheRunGoesOn) {
+  prepare();
+  lsq_fixed();
+  eqnorders();
+  const Vec<int32_t> saved = orders.ivperm;
+  // the saved count made smaller than any ordering can reach: the count of
+  // the ordering taken back cannot match it
+  std::string bytes = read_file("eqnsorder.bin");
+  const double tiny = 1.0;
+  std::memcpy(bytes.data() + count_offset(bytes), &tiny, 8);
+  write_file("eqnsorder.bin", bytes);
+  clear_screen();
+  orders.order_type = 2;  // pre-selected, not the saved method
+  eqnorders();
+  const std::string s = screen_text();
+  EXPECT_NE(s.find("Previous equation ordering found, but no match"), std::string::npos) << s;
+  EXPECT_EQ(count_of(s, "Previous ordering better - using that !"), 1u);
+  EXPECT_NE(s.find("\"Bad\" ordering scheme has been pre-selected !"), std::string::npos);
+  EXPECT_EQ(count_of(s, "End of \"SMBFCT\""), 2u);
+  // the saved ordering is in force, its file untouched, the maps agree
+  for (int32_t i = 1; i <= numbers.nsrow; ++i) EXPECT_EQ(orders.ivperm(i), saved(i)) << i;
+  EXPECT_EQ(read_file("eqnsorder.bin"), bytes);
+  for (int32_t e = 1; e <= mmequations.neqns; ++e)
+    if (orders.jeq(e) > 0) { EXPECT_EQ(orders.ieqold(orders.ieqnew(e)), e); }
+  new_eqnnos();
+  bool redo = true;
+  built_pairs(redo);
+  EXPECT_FALSE(redo);
+}
+
+TEST_F(OrderingStage, SnpRunNeverPrefersTheSavedOrderingByItsCount) {
+  prepare();
+  lsq_fixed();
+  eqnorders();
+  std::string bytes = read_file("eqnsorder.bin");
+  const double tiny = 1.0;
+  std::memcpy(bytes.data() + count_offset(bytes), &tiny, 8);
+  write_file("eqnsorder.bin", bytes);
+  clear_screen();
+  options.snipit = true;  // no SNP equations to set aside: the same system
+  snp_analyses.nqtl = 0;
+  eqnorders();
+  const std::string s = screen_text();
+  EXPECT_EQ(s.find("Previous ordering better"), std::string::npos) << s;
+  EXPECT_EQ(s.find("Read previous symbolic factorisation"), std::string::npos);
+  // the new ordering replaces the saved one
+  const std::string now = read_file("eqnsorder.bin");
+  double count = 0;
+  std::memcpy(&count, now.data() + count_offset(now), 8);
+  EXPECT_GT(count, 1.0);
+  EXPECT_EQ(snp_analyses.nsrow1, snp_analyses.nsrow2);
+}
+
+TEST_F(OrderingStage, DataInMemoryGiveTheOrderingAndListsOfTheFiles) {
+  prepare();
+  lsq_fixed();
+  eqnorders();
+  new_eqnnos();
+  const Vec<int32_t> perm = orders.ivperm;
+  std::vector<std::vector<int32_t>> lists;
+  {
+    RecReader r(filenames.recdatfil3);
+    while (r.next()) {
+      const int32_t nr = r.get<int32_t>();
+      lists.push_back(r.get_vec<int32_t>(static_cast<size_t>(nr)));
+    }
+  }
+  ASSERT_EQ(lists.size(), 9u);
+  restart();
+  prepare(kHerdPenPar, herd_pen_data(), kHerdPenPed, true);
+  ASSERT_TRUE(options.dat_incore);
+  lsq_fixed();
+  EXPECT_EQ(zero_list(), (std::vector<int32_t>{4, 10, 6, 12}));
+  eqnorders();
+  new_eqnnos();
+  for (int32_t i = 1; i <= numbers.nsrow; ++i) EXPECT_EQ(orders.ivperm(i), perm(i)) << i;
+  const auto& c = data_incore;
+  ASSERT_EQ(c.cor_nr.size(), 9);
+  for (int32_t s = 1; s <= 9; ++s) {
+    std::vector<int32_t> l;
+    for (int32_t j = 1; j <= c.cor_nr(s); ++j) l.push_back(c.cor_jvec(j, s));
+    EXPECT_EQ(l, lists[static_cast<size_t>(s - 1)]) << s;
+  }
+  bool redo = true;
+  built_pairs(redo);
+  EXPECT_FALSE(redo);
+}
+
+TEST_F(OrderingStage, SavedOrderingWithoutItsStructureGetsTheStructureAnew) {
+  prepare();
+  lsq_fixed();
+  eqnorders();
+  const Vec<int32_t> perm = orders.ivperm;
+  const int64_t maxlnz = sparse.maxlnz;
+  std::filesystem::remove("symbfact.bin");
+  clear_screen();
+  options.verbose = true;
+  eqnorders();
+  const std::string s = screen_text();
+  EXPECT_NE(s.find("Previous equation ordering found : Order type"), std::string::npos) << s;
+  EXPECT_NE(s.find("No symbolic factorisation saved for this ordering - made anew"), std::string::npos);
+  EXPECT_EQ(s.find("Start of \"GENMMD\""), std::string::npos);
+  EXPECT_EQ(count_of(s, "End of \"SMBFCT\""), 1u);
+  EXPECT_EQ(sparse.maxlnz, maxlnz);
+  for (int32_t i = 1; i <= numbers.nsrow; ++i) EXPECT_EQ(orders.ivperm(i), perm(i)) << i;
+  EXPECT_TRUE(std::filesystem::exists("symbfact.bin"));
+  new_eqnnos();
+  bool redo = true;
+  built_pairs(redo);
+  EXPECT_FALSE(redo);
+}
+
+TEST_F(OrderingStage, MetisSearchOrdersFortyFourTimesAndKeepsTheBest) {
+  prepare();
+  lsq_fixed();
+  orders.order_type = -3;
+  eqnorders();
+  const std::string s = screen_text();
+  EXPECT_EQ(count_of(s, "Start of \"METIS\""), 44u);
+  // the best of the search, saved with its options, is the ordering in force
+  EXPECT_EQ(orders.order_type, 3);
+  const std::string bytes = read_file("eqnsorder.bin");
+  const size_t at = count_offset(bytes);
+  double count = 0;
+  int32_t type = 0;
+  std::memcpy(&count, bytes.data() + at, 8);
+  std::memcpy(&type, bytes.data() + at + 8, 4);
+  EXPECT_EQ(type, -3);
+  EXPECT_DOUBLE_EQ(factor_opcount(sparse, numbers.nsrow), count);
+  int32_t opts[8];
+  std::memcpy(opts, bytes.data() + at + 12 + 8, 32);
+  for (int k = 1; k <= 8; ++k) EXPECT_EQ(orders.metis_opts(k), opts[k - 1]) << k;
+  new_eqnnos();
+  bool redo = true;
+  built_pairs(redo);
+  EXPECT_FALSE(redo);
+}
+
+TEST_F(OrderingStage, SavedFilesOfAnotherNumberingAreNotTaken) {
+  prepare();
+  lsq_fixed();
+  eqnorders();
+  const uint64_t fp = orders.fingerprint;
+  // the same dimensions, another equation zeroed
+  clear_screen();
+  std::swap(mmequations.ieqzero(3), mmequations.ieqzero(4));
+  mmequations.ieqzero(3) = 5;
+  eqnorders();
+  EXPECT_NE(orders.fingerprint, fp);
+  const std::string s = screen_text();
+  EXPECT_NE(s.find("Previous equation ordering found, but made for other equations or another pattern - not used"),
+            std::string::npos)
+      << s;
+  EXPECT_NE(s.find("End of \"SMBFCT\""), std::string::npos);
+  EXPECT_EQ(orders.jeq(5), 0);
+  EXPECT_GT(orders.jeq(12), 0);
+}
+
+}  // namespace
+}  // namespace tvn::test
