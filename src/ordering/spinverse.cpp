@@ -112,7 +112,7 @@ struct node_work {
   std::vector<double> panel, tmp;  // the team's panel of L11^-1, one tile per thread
   std::vector<int32_t> pos;   // (n+1): position of a row below the block, 0 otherwise
   std::vector<int32_t> rows;  // the rows below the block, ascending (room for n)
-  std::vector<int32_t> node_end;  // (n+1): last column of the supernode of each column
+  const std::vector<int32_t>* node_end = nullptr;  // (n+1): last column of the supernode of each column
 };
 
 template <class T>
@@ -286,7 +286,7 @@ void z22_pairs(const factor_t& f, const node_work& w, const node_dims& d, const 
   const int32_t nb = d.nb;
   const size_t ld = static_cast<size_t>(d.ni);
   std::fill(f21, f21 + ld * nb, 0.0);
-  row_pairs(f, w.rows.data(), d.ni, w.node_end, 1, d.ni, [&](int32_t a, int32_t b, double v) {
+  row_pairs(f, w.rows.data(), d.ni, *w.node_end, 1, d.ni, [&](int32_t a, int32_t b, double v) {
     double* fa = f21 + (a - 1);
     const double* sb = s21 + (b - 1);
     if (a == b) {
@@ -329,7 +329,7 @@ int serial_node(factor_t& f, node_work& w, const node_dims& d, int32_t m) {
       double* z = w.z22.data();
       for (int32_t b0 = 1; b0 <= ni; b0 += wp) {
         const int32_t b1 = std::min(ni, b0 + wp - 1), pw = b1 - b0 + 1, nr = ni - b0 + 1;
-        row_pairs(f, w.rows.data(), ni, w.node_end, b0, b1, [&](int32_t a, int32_t b, double v) {
+        row_pairs(f, w.rows.data(), ni, *w.node_end, b0, b1, [&](int32_t a, int32_t b, double v) {
           z[(a - b0) + static_cast<size_t>(b - b0) * nr] = v;
         });
         double* fp = f21 + (b0 - 1);
@@ -430,7 +430,7 @@ void team_z22_s21(const factor_t& f, node_work& w, const node_dims& d, int32_t t
     const int32_t b1 = std::min(ni, b0 + wp - 1), pw = b1 - b0 + 1, nr = ni - b0 + 1;
 #pragma omp for schedule(dynamic, 4)
     for (int32_t b = b0; b <= b1; ++b)
-      row_pairs(f, w.rows.data(), ni, w.node_end, b, b, [&](int32_t a, int32_t bb, double v) {
+      row_pairs(f, w.rows.data(), ni, *w.node_end, b, b, [&](int32_t a, int32_t bb, double v) {
         z[(a - b0) + static_cast<size_t>(bb - b0) * nr] = v;
       });
     const int32_t nin = (pw + rt - 1) / rt, nbelow = (ni - b1 + rt - 1) / rt;
@@ -538,81 +538,142 @@ void takainv_nodes(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns) {
   if (solns != nullptr) back_solve(f, n, false, *solns);
 
   const int32_t m = n - iflag;
-  node_work w;
-  grow(w.pos, static_cast<size_t>(n) + 1, "row marker");
-  grow(w.rows, static_cast<size_t>(std::max(n, 1)), "rows");
-  node_ends(f, n, w.node_end);
-  // every buffer sized before the parallel region for the largest node
+  std::vector<int32_t> node_end;
+  node_ends(f, n, node_end);
+  const int32_t nnode = f.nnode;
+  // A node needs the inverse at its rows below only, the columns of its
+  // ancestors: the nodes are taken by depth in the tree of supernodes, those
+  // of one depth side by side. Wide nodes are done by the team one after
+  // another, the others by one thread each with its own buffers.
+  std::vector<int32_t> depth, by_depth, level_start;
+  grow(depth, static_cast<size_t>(nnode) + 1, "node depth");
+  grow(by_depth, static_cast<size_t>(nnode), "node order");
+  int32_t nlevel = 0;
+  {
+    std::vector<int32_t> node_of;
+    grow(node_of, static_cast<size_t>(n) + 1, "node of column");
+    for (int32_t k = 1; k <= nnode; ++k)
+      for (int32_t j = f.inode(k + 1) + 1; j <= f.inode(k); ++j) node_of[static_cast<size_t>(j)] = k;
+    for (int32_t k = 1; k <= nnode; ++k) {
+      const column c = col(f, f.inode(k));
+      const int32_t parent = c.p1 > c.p0 ? node_of[static_cast<size_t>(f.ixsub(c.p0 + c.shift))] : 0;
+      depth[static_cast<size_t>(k)] = parent > 0 ? depth[static_cast<size_t>(parent)] + 1 : 0;
+      nlevel = std::max(nlevel, depth[static_cast<size_t>(k)] + 1);
+    }
+    grow(level_start, static_cast<size_t>(nlevel) + 1, "levels");
+    for (int32_t k = 1; k <= nnode; ++k) ++level_start[static_cast<size_t>(depth[static_cast<size_t>(k)]) + 1];
+    for (int32_t l = 0; l < nlevel; ++l) level_start[static_cast<size_t>(l) + 1] += level_start[static_cast<size_t>(l)];
+    std::vector<int32_t> at(level_start.begin(), level_start.end() - 1);
+    for (int32_t k = 1; k <= nnode; ++k)
+      by_depth[static_cast<size_t>(at[static_cast<size_t>(depth[static_cast<size_t>(k)])]++)] = k;
+  }
+  // every buffer sized before the parallel region: the team's (thread 0's)
+  // for the largest node, the others' for the largest one-thread node
   const int nthreads = std::max(1, omp_get_max_threads());
   const int32_t tb = std::max(1, ordering_detail::inv_tile);
-  size_t max_nbb = 1, max_inb = 1, max_z = 0, max_panel = 1;
-  for (int32_t k = 1; k <= f.nnode; ++k) {
+  struct sizes_t {
+    size_t nbb = 1, inb = 1, z = 0, rows = 1;
+  } team_sz, one_sz;
+  size_t max_panel = 1;
+  for (int32_t k = 1; k <= nnode; ++k) {
     const int32_t e = f.inode(k + 1) + 1, fl = std::min(f.inode(k), m);
     if (fl < e) continue;
     const size_t nb = static_cast<size_t>(fl - e + 1);
     const int64_t len = f.ixvec1(fl + 1) - f.ixvec1(fl);
     const size_t ni = static_cast<size_t>(len);  // at least the rows within m
-    max_nbb = std::max(max_nbb, nb * nb);
-    max_inb = std::max(max_inb, ni * nb);
+    const bool team = by_team(static_cast<int32_t>(nb), len);
+    sizes_t& z = team ? team_sz : one_sz;
+    z.nbb = std::max(z.nbb, nb * nb);
+    z.inb = std::max(z.inb, ni * nb);
+    z.rows = std::max(z.rows, ni);
     if (nb >= static_cast<size_t>(dense_z22_min) && ni > 0)
-      max_z = std::max(max_z, ni * static_cast<size_t>(panel_width(static_cast<int32_t>(ni))));
-    if (by_team(static_cast<int32_t>(nb), len)) max_panel = std::max(max_panel, nb * static_cast<size_t>(tb));
+      z.z = std::max(z.z, ni * static_cast<size_t>(panel_width(static_cast<int32_t>(ni))));
+    if (team) max_panel = std::max(max_panel, nb * static_cast<size_t>(tb));
   }
-  grow(w.t11, max_nbb, "TTT2");
-  grow(w.s21, max_inb, "S21");
-  grow(w.f21, max_inb, "F21");
-  grow(w.panel, max_panel, "W panel");
-  grow(w.tmp, static_cast<size_t>(nthreads) * tb * tb, "W tiles");
-  if (max_z > 0) try_grow(w.z22, max_z);  // without it, F21 pair by pair
+  std::vector<node_work> ws(static_cast<size_t>(nthreads));
+  for (size_t t = 0; t < ws.size(); ++t) {
+    node_work& w = ws[t];
+    w.node_end = &node_end;
+    const sizes_t z{std::max(one_sz.nbb, t == 0 ? team_sz.nbb : 0), std::max(one_sz.inb, t == 0 ? team_sz.inb : 0),
+                    std::max(one_sz.z, t == 0 ? team_sz.z : 0), std::max(one_sz.rows, t == 0 ? team_sz.rows : 0)};
+    grow(w.pos, static_cast<size_t>(n) + 1, "row marker");
+    grow(w.rows, z.rows, "rows");
+    grow(w.t11, z.nbb, "TTT2");
+    grow(w.s21, z.inb, "S21");
+    grow(w.f21, z.inb, "F21");
+    if (z.z > 0) try_grow(w.z22, z.z);  // without it, F21 pair by pair
+  }
+  grow(ws[0].panel, max_panel, "W panel");
+  grow(ws[0].tmp, static_cast<size_t>(nthreads) * tb * tb, "W tiles");
 
-  int32_t failed = 0, diag_zero = 0;  // info of the failing block
+  int32_t failed = 0, failed_node = 0, diag_zero = 0;  // info and node of the failing block
+  auto record_failure = [&](int32_t k, int32_t info) {
+#pragma omp critical(takainv_failure)
+    if (failed_node == 0 || k < failed_node) {
+      failed_node = k;
+      failed = info;
+    }
+  };
 #pragma omp parallel num_threads(nthreads)
   {
-    const bool master = omp_get_thread_num() == 0;
-    for (int32_t k = 1; k <= f.nnode; ++k) {
-      const int32_t e = f.inode(k + 1) + 1;
-      const int32_t fl = std::min(f.inode(k), m);
-      if (fl < e) continue;
-      const int32_t nb = fl - e + 1;
-      // rows below the block within m: those of its last column
-      auto list_rows = [&] {
-        const column c = col(f, fl);
-        int32_t ni = 0;
-        for (int64_t p = c.p0; p < c.p1; ++p) {
-          const int32_t r = f.ixsub(p + c.shift);
-          if (r > m) break;
-          w.rows[static_cast<size_t>(ni++)] = r;
-          w.pos[static_cast<size_t>(r)] = ni;
-        }
-        return ni;
-      };
-      auto clear_rows = [&](int32_t ni) {
-        for (int32_t a = 0; a < ni; ++a) w.pos[static_cast<size_t>(w.rows[static_cast<size_t>(a)])] = 0;
-      };
-      if (!by_team(nb, f.ixvec1(fl + 1) - f.ixvec1(fl))) {
-        if (!master || failed != 0) continue;
-        const node_dims d{e, fl, nb, list_rows()};
-        failed = serial_node(f, w, d, m);
-        clear_rows(d.ni);
-        continue;
-      }
-#pragma omp barrier
-      if (failed != 0) continue;
+    const int tid = omp_get_thread_num();
+    node_work& mine = ws[static_cast<size_t>(tid)];
+    node_work& team = ws[0];
+    // rows below the block within m, those of its last column
+    auto list_rows = [&](node_work& w, int32_t fl) {
+      const column c = col(f, fl);
       int32_t ni = 0;
+      for (int64_t p = c.p0; p < c.p1; ++p) {
+        const int32_t r = f.ixsub(p + c.shift);
+        if (r > m) break;
+        w.rows[static_cast<size_t>(ni++)] = r;
+        w.pos[static_cast<size_t>(r)] = ni;
+      }
+      return ni;
+    };
+    auto clear_rows = [&](node_work& w, int32_t ni) {
+      for (int32_t a = 0; a < ni; ++a) w.pos[static_cast<size_t>(w.rows[static_cast<size_t>(a)])] = 0;
+    };
+    for (int32_t l = 0; l < nlevel; ++l) {
+      const int32_t q0 = level_start[static_cast<size_t>(l)], q1 = level_start[static_cast<size_t>(l) + 1];
+      // the wide nodes of this depth, each by the team
+      for (int32_t q = q0; q < q1; ++q) {
+        const int32_t k = by_depth[static_cast<size_t>(q)];
+        const int32_t e = f.inode(k + 1) + 1, fl = std::min(f.inode(k), m);
+        if (fl < e || !by_team(fl - e + 1, f.ixvec1(fl + 1) - f.ixvec1(fl))) continue;
+#pragma omp barrier
+        if (failed != 0) continue;  // no thread writes it between the barriers around this read
+        int32_t ni = 0;
 #pragma omp single copyprivate(ni)
-      {
-        ni = list_rows();
-        diag_zero = 0;
-        for (int32_t j = e; j <= fl && diag_zero == 0; ++j)
-          if (f.dia(j) == 0.0) diag_zero = j - e + 1;
-      }
-      if (diag_zero != 0) {
-        if (master) failed = diag_zero;
-        continue;
-      }
-      team_node(f, w, node_dims{e, fl, nb, ni}, m);
+        {
+          ni = list_rows(team, fl);
+          diag_zero = 0;
+          for (int32_t j = e; j <= fl && diag_zero == 0; ++j)
+            if (f.dia(j) == 0.0) diag_zero = j - e + 1;
+        }
+        if (diag_zero != 0) {
+          if (tid == 0) record_failure(k, diag_zero);
+          continue;
+        }
+        team_node(f, team, node_dims{e, fl, fl - e + 1, ni}, m);
 #pragma omp single
-      clear_rows(ni);
+        clear_rows(team, ni);
+      }
+      // the others, one thread each
+#pragma omp for schedule(dynamic, 1)
+      for (int32_t q = q0; q < q1; ++q) {
+        const int32_t k = by_depth[static_cast<size_t>(q)];
+        const int32_t e = f.inode(k + 1) + 1, fl = std::min(f.inode(k), m);
+        if (fl < e || by_team(fl - e + 1, f.ixvec1(fl + 1) - f.ixvec1(fl))) continue;
+        int32_t stop = 0;
+#pragma omp atomic read
+        stop = failed;
+        if (stop != 0) continue;
+        const node_dims d{e, fl, fl - e + 1, list_rows(mine, fl)};
+        const int info = serial_node(f, mine, d, m);
+        clear_rows(mine, d.ni);
+        if (info != 0) record_failure(k, info);
+      }
     }
   }
   options.details = details;
