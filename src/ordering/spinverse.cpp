@@ -377,7 +377,7 @@ void team_invert_lower(double* t, int32_t nb, int32_t tb, double* panel) {
     if (mr > 0) {
       const int32_t nt = (mr + tb - 1) / tb;
 #pragma omp for schedule(dynamic, 1)
-      for (int32_t it = 0; it < nt; ++it) {
+      for (int32_t it = nt - 1; it >= 0; --it) {  // the longest first
         const int32_t i0 = r0 + it * tb, ib = std::min(tb, nb - i0);
         double* p = panel + (i0 - r0);
         for (int32_t c = 0; c < jb; ++c) {
@@ -463,19 +463,23 @@ void team_z22_s21(const factor_t& f, node_work& w, const node_dims& d, int32_t t
   }
 }
 
-// T11 = W'W + S21' F21 (lower triangle) in place of W, by tiles: tile
-// (I, J) needs W at the rows of I and below only, so the block rows are
-// done from the first, the diagonal tile, which every tile of its row
-// reads, last. tmp: tb x tb per thread.
+// T11 = W'W + S21' F21 (lower triangle) in place of W, by tiles. W'W
+// first: tile (I, J) needs W at the rows of I and below only, so the block
+// rows are done from the first, each tile written as soon as formed but the
+// diagonal one, which every tile of its row reads, put in place after the
+// row. Then S21' F21 is added, every tile apart. tmp: tb x tb per thread
+// and one for the diagonal tile.
 void team_inverse_block(double* t, int32_t nb, const double* s21, const double* f21, int32_t ni, int32_t tb,
                         double* tmp) {
   const size_t ld = static_cast<size_t>(nb), ls = static_cast<size_t>(ni);
   const int32_t nblk = (nb + tb - 1) / tb;
+  double* diag = tmp + static_cast<size_t>(omp_get_num_threads()) * tb * tb;
   for (int32_t I = 0; I < nblk; ++I) {
     const int32_t i0 = I * tb, ib = std::min(tb, nb - i0), below = nb - i0 - ib;
-    auto tile = [&](int32_t J) {
+#pragma omp for schedule(dynamic, 1)
+    for (int32_t J = I; J >= 0; --J) {
       const int32_t j0 = J * tb, jb = std::min(tb, nb - j0);
-      double* x = tmp + static_cast<size_t>(omp_get_thread_num()) * tb * tb;
+      double* x = J == I ? diag : tmp + static_cast<size_t>(omp_get_thread_num()) * tb * tb;
       for (int32_t c = 0; c < jb; ++c)
         for (int32_t r = 0; r < ib; ++r)
           x[r + c * ib] = (J == I && r < c) ? 0.0 : t[(i0 + r) + (j0 + c) * ld];
@@ -483,15 +487,30 @@ void team_inverse_block(double* t, int32_t nb, const double* s21, const double* 
       if (below > 0)
         dgemm_("T", "N", &ib, &jb, &below, &one, t + (i0 + ib) + i0 * ld, &nb, t + (i0 + ib) + j0 * ld, &nb,
                &one, x, &ib, 1, 1);
-      if (ni > 0)
-        dgemm_("T", "N", &ib, &jb, &ni, &one, s21 + i0 * ls, &ni, f21 + j0 * ls, &ni, &one, x, &ib, 1, 1);
-      for (int32_t c = 0; c < jb; ++c)
-        for (int32_t r = (J == I ? c : 0); r < ib; ++r) t[(i0 + r) + (j0 + c) * ld] = x[r + c * ib];
-    };
-#pragma omp for schedule(dynamic, 1)
-    for (int32_t J = 0; J < I; ++J) tile(J);
+      if (J < I)
+        for (int32_t c = 0; c < jb; ++c)
+          for (int32_t r = 0; r < ib; ++r) t[(i0 + r) + (j0 + c) * ld] = x[r + c * ib];
+    }
 #pragma omp single
-    tile(I);
+    for (int32_t c = 0; c < ib; ++c)
+      for (int32_t r = c; r < ib; ++r) t[(i0 + r) + (i0 + c) * ld] = diag[r + c * ib];
+  }
+  if (ni == 0) return;
+  const int32_t ntile = nblk * (nblk + 1) / 2;
+#pragma omp for schedule(dynamic, 1)
+  for (int32_t q = 0; q < ntile; ++q) {
+    int32_t I = 0, rest = q;
+    while (rest > I) rest -= ++I;
+    const int32_t J = rest;
+    const int32_t i0 = I * tb, ib = std::min(tb, nb - i0), j0 = J * tb, jb = std::min(tb, nb - j0);
+    // the diagonal tile in full into tmp, then its lower triangle added
+    double* x = J == I ? tmp + static_cast<size_t>(omp_get_thread_num()) * tb * tb : t + i0 + j0 * ld;
+    const int lx = J == I ? ib : nb;
+    const double beta = J == I ? 0.0 : 1.0;
+    dgemm_("T", "N", &ib, &jb, &ni, &one, s21 + i0 * ls, &ni, f21 + j0 * ls, &ni, &beta, x, &lx, 1, 1);
+    if (J == I)
+      for (int32_t c = 0; c < ib; ++c)
+        for (int32_t r = c; r < ib; ++r) t[(i0 + r) + (i0 + c) * ld] += x[r + c * ib];
   }
 }
 
@@ -604,7 +623,7 @@ void takainv_nodes(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns) {
     if (z.z > 0) try_grow(w.z22, z.z);  // without it, F21 pair by pair
   }
   grow(ws[0].panel, max_panel, "W panel");
-  grow(ws[0].tmp, static_cast<size_t>(nthreads) * tb * tb, "W tiles");
+  grow(ws[0].tmp, static_cast<size_t>(nthreads + 1) * tb * tb, "W tiles");
 
   int32_t failed = 0, failed_node = 0, diag_zero = 0;  // info and node of the failing block
   auto record_failure = [&](int32_t k, int32_t info) {
