@@ -561,34 +561,68 @@ void takainv_nodes(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns) {
   node_ends(f, n, node_end);
   const int32_t nnode = f.nnode;
   // A node needs the inverse at its rows below only, the columns of its
-  // ancestors: the nodes are taken by depth in the tree of supernodes, those
-  // of one depth side by side. Wide nodes are done by the team one after
-  // another, the others by one thread each with its own buffers.
-  std::vector<int32_t> depth, by_depth, level_start;
-  grow(depth, static_cast<size_t>(nnode) + 1, "node depth");
-  grow(by_depth, static_cast<size_t>(nnode), "node order");
-  int32_t nlevel = 0;
+  // ancestors. The wide nodes and the small ones above them are taken from
+  // the top, the wide ones by the team, the others by one thread; then the
+  // subtrees of small nodes below, each by one thread with its own buffers.
+  // The order of the nodes does not change any value.
+  const int nthreads = std::max(1, omp_get_max_threads());
+  std::vector<int32_t> top, sub_start, sub_nodes;
   {
-    std::vector<int32_t> node_of;
+    std::vector<int32_t> node_of, parent, root;
+    std::vector<double> work;
+    std::vector<char> wide;
     grow(node_of, static_cast<size_t>(n) + 1, "node of column");
+    grow(parent, static_cast<size_t>(nnode) + 1, "node parent");
+    grow(root, static_cast<size_t>(nnode) + 1, "subtree root");
+    grow(work, static_cast<size_t>(nnode) + 1, "node work");
+    grow(wide, static_cast<size_t>(nnode) + 1, "wide nodes");
     for (int32_t k = 1; k <= nnode; ++k)
       for (int32_t j = f.inode(k + 1) + 1; j <= f.inode(k); ++j) node_of[static_cast<size_t>(j)] = k;
+    double small_work = 0;
     for (int32_t k = 1; k <= nnode; ++k) {
+      const size_t kk = static_cast<size_t>(k);
       const column c = col(f, f.inode(k));
-      const int32_t parent = c.p1 > c.p0 ? node_of[static_cast<size_t>(f.ixsub(c.p0 + c.shift))] : 0;
-      depth[static_cast<size_t>(k)] = parent > 0 ? depth[static_cast<size_t>(parent)] + 1 : 0;
-      nlevel = std::max(nlevel, depth[static_cast<size_t>(k)] + 1);
+      parent[kk] = c.p1 > c.p0 ? node_of[static_cast<size_t>(f.ixsub(c.p0 + c.shift))] : 0;
+      const int32_t e = f.inode(k + 1) + 1, fl = std::min(f.inode(k), m);
+      if (fl < e) continue;
+      const double b = fl - e + 1, l = static_cast<double>(f.ixvec1(fl + 1) - f.ixvec1(fl));
+      wide[kk] = by_team(fl - e + 1, f.ixvec1(fl + 1) - f.ixvec1(fl)) ? 1 : 0;
+      work[kk] = l * l * b + l * b * b + b * b * b + b + l;
+      if (!wide[kk]) small_work += work[kk];
     }
-    grow(level_start, static_cast<size_t>(nlevel) + 1, "levels");
-    for (int32_t k = 1; k <= nnode; ++k) ++level_start[static_cast<size_t>(depth[static_cast<size_t>(k)]) + 1];
-    for (int32_t l = 0; l < nlevel; ++l) level_start[static_cast<size_t>(l) + 1] += level_start[static_cast<size_t>(l)];
-    std::vector<int32_t> at(level_start.begin(), level_start.end() - 1);
+    for (int32_t k = nnode; k >= 1; --k) {
+      const size_t p = static_cast<size_t>(parent[static_cast<size_t>(k)]);
+      if (p == 0) continue;
+      work[p] += work[static_cast<size_t>(k)];
+      wide[p] = static_cast<char>(wide[p] | wide[static_cast<size_t>(k)]);
+    }
+    // the largest subtrees of small nodes within a share of the work
+    const double share = small_work / (8.0 * nthreads);
+    int32_t nsub = 0;
+    std::vector<int32_t> count;
+    for (int32_t k = 1; k <= nnode; ++k) {
+      const size_t kk = static_cast<size_t>(k), p = static_cast<size_t>(parent[kk]);
+      if (p != 0 && root[p] != 0) {
+        root[kk] = root[p];
+      } else if (!wide[kk] && work[kk] <= share) {
+        root[kk] = ++nsub;
+      } else {
+        top.push_back(k);
+        continue;
+      }
+      count.resize(static_cast<size_t>(nsub) + 1);
+      ++count[static_cast<size_t>(root[kk])];
+    }
+    grow(sub_start, static_cast<size_t>(nsub) + 2, "subtrees");
+    for (int32_t s = 1; s <= nsub; ++s) sub_start[static_cast<size_t>(s) + 1] = sub_start[static_cast<size_t>(s)] + count[static_cast<size_t>(s)];
+    grow(sub_nodes, static_cast<size_t>(std::max(sub_start[static_cast<size_t>(nsub) + 1], 1)), "subtree nodes");
+    std::vector<int32_t> at(sub_start.begin(), sub_start.end());
     for (int32_t k = 1; k <= nnode; ++k)
-      by_depth[static_cast<size_t>(at[static_cast<size_t>(depth[static_cast<size_t>(k)])]++)] = k;
+      if (root[static_cast<size_t>(k)] != 0) sub_nodes[static_cast<size_t>(at[static_cast<size_t>(root[static_cast<size_t>(k)])]++)] = k;
   }
+  const int32_t nsub = static_cast<int32_t>(sub_start.size()) - 2;
   // every buffer sized before the parallel region: the team's (thread 0's)
   // for the largest node, the others' for the largest one-thread node
-  const int nthreads = std::max(1, omp_get_max_threads());
   const int32_t tb = std::max(1, ordering_detail::inv_tile);
   struct sizes_t {
     size_t nbb = 1, inb = 1, z = 0, rows = 1;
@@ -630,6 +664,7 @@ void takainv_nodes(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns) {
 #pragma omp critical(takainv_failure)
     if (failed_node == 0 || k < failed_node) {
       failed_node = k;
+#pragma omp atomic write
       failed = info;
     }
   };
@@ -653,47 +688,52 @@ void takainv_nodes(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns) {
     auto clear_rows = [&](node_work& w, int32_t ni) {
       for (int32_t a = 0; a < ni; ++a) w.pos[static_cast<size_t>(w.rows[static_cast<size_t>(a)])] = 0;
     };
-    for (int32_t l = 0; l < nlevel; ++l) {
-      const int32_t q0 = level_start[static_cast<size_t>(l)], q1 = level_start[static_cast<size_t>(l) + 1];
-      // the wide nodes of this depth, each by the team
-      for (int32_t q = q0; q < q1; ++q) {
-        const int32_t k = by_depth[static_cast<size_t>(q)];
-        const int32_t e = f.inode(k + 1) + 1, fl = std::min(f.inode(k), m);
-        if (fl < e || !by_team(fl - e + 1, f.ixvec1(fl + 1) - f.ixvec1(fl))) continue;
-#pragma omp barrier
-        if (failed != 0) continue;  // no thread writes it between the barriers around this read
-        int32_t ni = 0;
-#pragma omp single copyprivate(ni)
-        {
-          ni = list_rows(team, fl);
-          diag_zero = 0;
-          for (int32_t j = e; j <= fl && diag_zero == 0; ++j)
-            if (f.dia(j) == 0.0) diag_zero = j - e + 1;
-        }
-        if (diag_zero != 0) {
-          if (tid == 0) record_failure(k, diag_zero);
-          continue;
-        }
-        team_node(f, team, node_dims{e, fl, fl - e + 1, ni}, m);
-#pragma omp single
-        clear_rows(team, ni);
+    for (const int32_t k : top) {
+      const int32_t e = f.inode(k + 1) + 1, fl = std::min(f.inode(k), m);
+      if (fl < e) continue;
+      if (!by_team(fl - e + 1, f.ixvec1(fl + 1) - f.ixvec1(fl))) {
+        if (tid != 0 || failed != 0) continue;
+        const node_dims d{e, fl, fl - e + 1, list_rows(mine, fl)};
+        const int info = serial_node(f, mine, d, m);
+        clear_rows(mine, d.ni);
+        if (info != 0) record_failure(k, info);
+        continue;
       }
-      // the others, one thread each
+#pragma omp barrier
+      if (failed != 0) continue;  // no thread writes it between the barriers around this read
+      int32_t ni = 0;
+#pragma omp single copyprivate(ni)
+      {
+        ni = list_rows(team, fl);
+        diag_zero = 0;
+        for (int32_t j = e; j <= fl && diag_zero == 0; ++j)
+          if (f.dia(j) == 0.0) diag_zero = j - e + 1;
+      }
+      if (diag_zero != 0) {
+        if (tid == 0) record_failure(k, diag_zero);
+        continue;
+      }
+      team_node(f, team, node_dims{e, fl, fl - e + 1, ni}, m);
+#pragma omp single
+      clear_rows(team, ni);
+    }
+#pragma omp barrier
+    // the subtrees below, one thread each
 #pragma omp for schedule(dynamic, 1)
-      for (int32_t q = q0; q < q1; ++q) {
-        const int32_t k = by_depth[static_cast<size_t>(q)];
+    for (int32_t sbt = 1; sbt <= nsub; ++sbt)
+      for (int32_t q = sub_start[static_cast<size_t>(sbt)]; q < sub_start[static_cast<size_t>(sbt) + 1]; ++q) {
+        const int32_t k = sub_nodes[static_cast<size_t>(q)];
         const int32_t e = f.inode(k + 1) + 1, fl = std::min(f.inode(k), m);
-        if (fl < e || by_team(fl - e + 1, f.ixvec1(fl + 1) - f.ixvec1(fl))) continue;
+        if (fl < e) continue;
         int32_t stop = 0;
 #pragma omp atomic read
         stop = failed;
-        if (stop != 0) continue;
+        if (stop != 0) break;
         const node_dims d{e, fl, fl - e + 1, list_rows(mine, fl)};
         const int info = serial_node(f, mine, d, m);
         clear_rows(mine, d.ni);
         if (info != 0) record_failure(k, info);
       }
-    }
   }
   options.details = details;
   if (failed != 0) {
