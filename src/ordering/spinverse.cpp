@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <omp.h>
+
 #include "common/errorlines.h"
 #include "common/extlibs.h"
 #include "common/fformat.h"
@@ -107,9 +109,10 @@ void back_solve(const factor_t& f, int32_t n, bool unit, Vec<double>& x) {
 // never competes for the buffers the factorisation holds.
 struct node_work {
   std::vector<double> t11, s21, f21, z22;
+  std::vector<double> panel, tmp;  // the team's panel of L11^-1, one tile per thread
   std::vector<int32_t> pos;   // (n+1): position of a row below the block, 0 otherwise
-  std::vector<int32_t> rows;  // the rows below the block, ascending
-  std::vector<int32_t> node_end;  // (n+1): last column of the supernode of each column
+  std::vector<int32_t> rows;  // the rows below the block, ascending (room for n)
+  const std::vector<int32_t>* node_end = nullptr;  // (n+1): last column of the supernode of each column
 };
 
 template <class T>
@@ -227,6 +230,323 @@ int small_block_inverse(double* t, int32_t nb, double* s21, int32_t ni) {
 
 }  // namespace
 
+namespace {
+
+const double one = 1.0, minus_one = -1.0;
+
+// A supernode's block: columns e..fl, nb of them, over the ni rows below it
+// (within the equations) listed in node_work::rows.
+struct node_dims {
+  int32_t e, fl, nb, ni;
+};
+
+// Column j of the factor into the block column: the diagonal block t11
+// (nb x nb, lower triangle) and the rows below it s21 (ni x nb).
+void gather_column(const factor_t& f, const std::vector<int32_t>& pos, const node_dims& d, int32_t m,
+                   double* t11, double* s21, int32_t j) {
+  const int32_t jj = j - d.e;
+  double* tc = t11 + static_cast<size_t>(jj) * d.nb;
+  double* sc = s21 + static_cast<size_t>(jj) * d.ni;
+  std::fill(tc, tc + d.nb, 0.0);
+  if (d.ni > 0) std::fill(sc, sc + d.ni, 0.0);
+  tc[jj] = f.dia(j);
+  const column c = col(f, j);
+  for (int64_t p = c.p0; p < c.p1; ++p) {
+    const int32_t r = f.ixsub(p + c.shift);
+    if (r <= d.fl) tc[r - d.e] = f.xspars(p);
+    else if (r <= m) sc[pos[static_cast<size_t>(r)] - 1] = f.xspars(p);
+    else break;
+  }
+}
+
+// Column j of the inverse back into the pattern: Z11 from t11, Z21 = -F21.
+void write_column(factor_t& f, const std::vector<int32_t>& pos, const node_dims& d, int32_t m,
+                  const double* t11, const double* f21, int32_t j) {
+  const int32_t jj = j - d.e;
+  const double* tc = t11 + static_cast<size_t>(jj) * d.nb;
+  const double* fc = f21 + static_cast<size_t>(jj) * d.ni;
+  f.dia(j) = tc[jj];
+  const column c = col(f, j);
+  for (int64_t p = c.p0; p < c.p1; ++p) {
+    const int32_t r = f.ixsub(p + c.shift);
+    if (r <= d.fl) f.xspars(p) = tc[r - d.e];
+    else if (r <= m) f.xspars(p) = -fc[pos[static_cast<size_t>(r)] - 1];
+    else break;
+  }
+}
+
+// Columns of Z22 (the inverse at the rows below the block, final already)
+// that a panel holds at once.
+int32_t panel_width(int32_t ni) {
+  return static_cast<int32_t>(std::min<int64_t>(ni, std::max<int64_t>(1, ordering_detail::z22_budget / ni)));
+}
+
+// F21 = Z22 S21 pair by pair, from the sparse columns.
+void z22_pairs(const factor_t& f, const node_work& w, const node_dims& d, const double* s21, double* f21) {
+  const int32_t nb = d.nb;
+  const size_t ld = static_cast<size_t>(d.ni);
+  std::fill(f21, f21 + ld * nb, 0.0);
+  row_pairs(f, w.rows.data(), d.ni, *w.node_end, 1, d.ni, [&](int32_t a, int32_t b, double v) {
+    double* fa = f21 + (a - 1);
+    const double* sb = s21 + (b - 1);
+    if (a == b) {
+      for (int32_t c = 0; c < nb; ++c) fa[c * ld] += v * sb[c * ld];
+      return;
+    }
+    double* fb = f21 + (b - 1);
+    const double* sa = s21 + (a - 1);
+    for (int32_t c = 0; c < nb; ++c) {
+      fa[c * ld] += v * sb[c * ld];
+      fb[c * ld] += v * sa[c * ld];
+    }
+  });
+}
+
+// One supernode by the calling thread alone (BLAS single-threaded in the
+// parallel region). Returns the info of the diagonal block, 0 when regular.
+int serial_node(factor_t& f, node_work& w, const node_dims& d, int32_t m) {
+  const int32_t nb = d.nb, ni = d.ni;
+  double* t11 = w.t11.data();
+  double* s21 = w.s21.data();
+  double* f21 = w.f21.data();
+  for (int32_t j = d.e; j <= d.fl; ++j) gather_column(f, w.pos, d, m, t11, s21, j);
+  const bool small = nb < dense_z22_min;
+  int info = 0;
+  if (small) {
+    info = small_block_inverse(t11, nb, s21, ni);
+  } else {
+    if (ni > 0) dtrsm_("R", "L", "N", "N", &ni, &nb, &one, t11, &nb, s21, &ni, 1, 1, 1, 1);
+    dpotri_("L", &nb, t11, &nb, &info, 1);
+  }
+  if (info != 0) return info;
+  if (ni > 0) {
+    const size_t ld = static_cast<size_t>(ni), inb = ld * nb;
+    const int32_t wp = panel_width(ni);
+    if (!small && w.z22.size() >= ld * static_cast<size_t>(wp)) {
+      // F21 = Z22 S21 with Z22 gathered in panels of wp columns: the lower
+      // triangle of rows b0.. and columns b0..b1 at a time
+      std::fill(f21, f21 + inb, 0.0);
+      double* z = w.z22.data();
+      for (int32_t b0 = 1; b0 <= ni; b0 += wp) {
+        const int32_t b1 = std::min(ni, b0 + wp - 1), pw = b1 - b0 + 1, nr = ni - b0 + 1;
+        row_pairs(f, w.rows.data(), ni, *w.node_end, b0, b1, [&](int32_t a, int32_t b, double v) {
+          z[(a - b0) + static_cast<size_t>(b - b0) * nr] = v;
+        });
+        double* fp = f21 + (b0 - 1);
+        const double* sp = s21 + (b0 - 1);
+        dsymm_("L", "L", &pw, &nb, &one, z, &nr, sp, &ni, &one, fp, &ni, 1, 1);
+        if (b1 < ni) {
+          const int32_t m2 = ni - b1;
+          dgemm_("N", "N", &m2, &nb, &pw, &one, z + pw, &nr, sp, &ni, &one, f21 + b1, &ni, 1, 1);
+          dgemm_("T", "N", &pw, &nb, &m2, &one, z + pw, &nr, s21 + b1, &ni, &one, fp, &ni, 1, 1);
+        }
+      }
+    } else {
+      z22_pairs(f, w, d, s21, f21);
+    }
+    // T11 += F21' S21 (the lower triangle is used)
+    if (small) {
+      for (int32_t j = 0; j < nb; ++j)
+        for (int32_t i = j; i < nb; ++i) {
+          double t = 0.0;
+          for (int32_t a = 0; a < ni; ++a) t += f21[a + i * ld] * s21[a + j * ld];
+          t11[i + j * static_cast<size_t>(nb)] += t;
+        }
+    } else {
+      dgemm_("T", "N", &nb, &nb, &ni, &one, f21, &ni, s21, &ni, &one, t11, &nb, 1, 1);
+    }
+  }
+  for (int32_t j = d.e; j <= d.fl; ++j) write_column(f, w.pos, d, m, t11, f21, j);
+  return 0;
+}
+
+// The team kernels below are called by every thread of the team. Each
+// result tile is computed by one fixed sequence of single-threaded BLAS
+// calls, whichever thread takes it, so the inverse does not depend on the
+// number of threads.
+
+// W = L^-1 in place for the lower triangular nb x nb matrix t (no zero on
+// its diagonal), by column blocks from the last:
+// W(r0:, J) = -W(r0:, r0:) L(r0:, J) L(J, J)^-1 in row tiles, formed in the
+// panel (nb x tb) and then copied, and W(J, J) = L(J, J)^-1.
+void team_invert_lower(double* t, int32_t nb, int32_t tb, double* panel) {
+  const size_t ld = static_cast<size_t>(nb);
+  const int32_t nblk = (nb + tb - 1) / tb;
+  for (int32_t J = nblk - 1; J >= 0; --J) {
+    const int32_t j0 = J * tb, jb = std::min(tb, nb - j0), r0 = j0 + jb, mr = nb - r0;
+    if (mr > 0) {
+      const int32_t nt = (mr + tb - 1) / tb;
+#pragma omp for schedule(dynamic, 1)
+      for (int32_t it = nt - 1; it >= 0; --it) {  // the longest first
+        const int32_t i0 = r0 + it * tb, ib = std::min(tb, nb - i0);
+        double* p = panel + (i0 - r0);
+        for (int32_t c = 0; c < jb; ++c) {
+          const double* src = t + i0 + (j0 + c) * ld;
+          std::copy(src, src + ib, p + static_cast<size_t>(c) * mr);
+        }
+        dtrmm_("L", "L", "N", "N", &ib, &jb, &minus_one, t + i0 + i0 * ld, &nb, p, &mr, 1, 1, 1, 1);
+        if (i0 > r0) {
+          const int32_t k = i0 - r0;
+          dgemm_("N", "N", &ib, &jb, &k, &minus_one, t + i0 + r0 * ld, &nb, t + r0 + j0 * ld, &nb, &one, p,
+                 &mr, 1, 1);
+        }
+        dtrsm_("R", "L", "N", "N", &ib, &jb, &one, t + j0 + j0 * ld, &nb, p, &mr, 1, 1, 1, 1);
+      }
+#pragma omp for schedule(static)
+      for (int32_t c = 0; c < jb; ++c) {
+        const double* src = panel + static_cast<size_t>(c) * mr;
+        std::copy(src, src + mr, t + r0 + (j0 + c) * ld);
+      }
+    }
+#pragma omp single
+    {
+      int info = 0;
+      dtrtri_("L", "N", &jb, t + j0 + j0 * ld, &nb, &info, 1, 1);
+    }
+  }
+}
+
+// F21 = Z22 S21, Z22 gathered in panels of rows b0.. and columns b0..b1
+// (lower triangle; columns shared among the threads). The product is tiled
+// by rows and columns of F21: rows s0..s1 within the panel take
+// Z(s, b0..s0-1) S, the symmetric diagonal piece and Z(s1+1.., s)' S; rows
+// below the panel take Z(r, b0..b1) S.
+void team_z22_s21(const factor_t& f, node_work& w, const node_dims& d, int32_t tb) {
+  const int32_t nb = d.nb, ni = d.ni;
+  const size_t ld = static_cast<size_t>(ni);
+  const double* s21 = w.s21.data();
+  double* f21 = w.f21.data();
+  const int32_t wp = panel_width(ni);
+  if (w.z22.size() < ld * static_cast<size_t>(wp)) {
+#pragma omp single
+    z22_pairs(f, w, d, s21, f21);
+    return;
+  }
+#pragma omp for schedule(static)
+  for (int32_t c = 0; c < nb; ++c) std::fill(f21 + c * ld, f21 + (c + 1) * ld, 0.0);
+  double* z = w.z22.data();
+  const int32_t rt = 2 * tb, ct = 2 * tb, nct = (nb + ct - 1) / ct;
+  for (int32_t b0 = 1; b0 <= ni; b0 += wp) {
+    const int32_t b1 = std::min(ni, b0 + wp - 1), pw = b1 - b0 + 1, nr = ni - b0 + 1;
+#pragma omp for schedule(dynamic, 4)
+    for (int32_t b = b0; b <= b1; ++b)
+      row_pairs(f, w.rows.data(), ni, *w.node_end, b, b, [&](int32_t a, int32_t bb, double v) {
+        z[(a - b0) + static_cast<size_t>(bb - b0) * nr] = v;
+      });
+    const int32_t nin = (pw + rt - 1) / rt, nbelow = (ni - b1 + rt - 1) / rt;
+    const int32_t ntask = nct * (nin + nbelow);
+#pragma omp for schedule(dynamic, 1)
+    for (int32_t task = 0; task < ntask; ++task) {
+      const int32_t r = task / nct, c0 = (task % nct) * ct, cw = std::min(ct, nb - c0);
+      const double* sc = s21 + c0 * ld;
+      double* fc = f21 + c0 * ld;
+      if (r < nin) {
+        const int32_t s0 = b0 + r * rt, s1 = std::min(b1, s0 + rt - 1), sl = s1 - s0 + 1;
+        double* fo = fc + (s0 - 1);
+        if (s0 > b0) {
+          const int32_t k = s0 - b0;
+          dgemm_("N", "N", &sl, &cw, &k, &one, z + (s0 - b0), &nr, sc + (b0 - 1), &ni, &one, fo, &ni, 1, 1);
+        }
+        dsymm_("L", "L", &sl, &cw, &one, z + (s0 - b0) + static_cast<size_t>(s0 - b0) * nr, &nr, sc + (s0 - 1),
+               &ni, &one, fo, &ni, 1, 1);
+        if (s1 < ni) {
+          const int32_t k = ni - s1;
+          dgemm_("T", "N", &sl, &cw, &k, &one, z + (s1 + 1 - b0) + static_cast<size_t>(s0 - b0) * nr, &nr,
+                 sc + s1, &ni, &one, fo, &ni, 1, 1);
+        }
+      } else {
+        const int32_t r0 = b1 + 1 + (r - nin) * rt, r1 = std::min(ni, r0 + rt - 1), rl = r1 - r0 + 1;
+        dgemm_("N", "N", &rl, &cw, &pw, &one, z + (r0 - b0), &nr, sc + (b0 - 1), &ni, &one, fc + (r0 - 1), &ni,
+               1, 1);
+      }
+    }
+  }
+}
+
+// T11 = W'W + S21' F21 (lower triangle) in place of W, by tiles. W'W
+// first: tile (I, J) needs W at the rows of I and below only, so the block
+// rows are done from the first, each tile written as soon as formed but the
+// diagonal one, which every tile of its row reads, put in place after the
+// row. Then S21' F21 is added, every tile apart. tmp: tb x tb per thread
+// and one for the diagonal tile.
+void team_inverse_block(double* t, int32_t nb, const double* s21, const double* f21, int32_t ni, int32_t tb,
+                        double* tmp) {
+  const size_t ld = static_cast<size_t>(nb), ls = static_cast<size_t>(ni);
+  const int32_t nblk = (nb + tb - 1) / tb;
+  double* diag = tmp + static_cast<size_t>(omp_get_num_threads()) * tb * tb;
+  for (int32_t I = 0; I < nblk; ++I) {
+    const int32_t i0 = I * tb, ib = std::min(tb, nb - i0), below = nb - i0 - ib;
+#pragma omp for schedule(dynamic, 1)
+    for (int32_t J = I; J >= 0; --J) {
+      const int32_t j0 = J * tb, jb = std::min(tb, nb - j0);
+      double* x = J == I ? diag : tmp + static_cast<size_t>(omp_get_thread_num()) * tb * tb;
+      for (int32_t c = 0; c < jb; ++c)
+        for (int32_t r = 0; r < ib; ++r)
+          x[r + c * ib] = (J == I && r < c) ? 0.0 : t[(i0 + r) + (j0 + c) * ld];
+      dtrmm_("L", "L", "T", "N", &ib, &jb, &one, t + i0 + i0 * ld, &nb, x, &ib, 1, 1, 1, 1);
+      if (below > 0)
+        dgemm_("T", "N", &ib, &jb, &below, &one, t + (i0 + ib) + i0 * ld, &nb, t + (i0 + ib) + j0 * ld, &nb,
+               &one, x, &ib, 1, 1);
+      if (J < I)
+        for (int32_t c = 0; c < jb; ++c)
+          for (int32_t r = 0; r < ib; ++r) t[(i0 + r) + (j0 + c) * ld] = x[r + c * ib];
+    }
+#pragma omp single
+    for (int32_t c = 0; c < ib; ++c)
+      for (int32_t r = c; r < ib; ++r) t[(i0 + r) + (i0 + c) * ld] = diag[r + c * ib];
+  }
+  if (ni == 0) return;
+  const int32_t ntile = nblk * (nblk + 1) / 2;
+#pragma omp for schedule(dynamic, 1)
+  for (int32_t q = 0; q < ntile; ++q) {
+    int32_t I = 0, rest = q;
+    while (rest > I) rest -= ++I;
+    const int32_t J = rest;
+    const int32_t i0 = I * tb, ib = std::min(tb, nb - i0), j0 = J * tb, jb = std::min(tb, nb - j0);
+    // the diagonal tile in full into tmp, then its lower triangle added
+    double* x = J == I ? tmp + static_cast<size_t>(omp_get_thread_num()) * tb * tb : t + i0 + j0 * ld;
+    const int lx = J == I ? ib : nb;
+    const double beta = J == I ? 0.0 : 1.0;
+    dgemm_("T", "N", &ib, &jb, &ni, &one, s21 + i0 * ls, &ni, f21 + j0 * ls, &ni, &beta, x, &lx, 1, 1);
+    if (J == I)
+      for (int32_t c = 0; c < ib; ++c)
+        for (int32_t r = c; r < ib; ++r) t[(i0 + r) + (i0 + c) * ld] += x[r + c * ib];
+  }
+}
+
+// One supernode by the whole team; rows and positions are set, the
+// diagonal of L11 has no zero.
+void team_node(factor_t& f, node_work& w, const node_dims& d, int32_t m) {
+  const int32_t nb = d.nb, ni = d.ni, tb = std::max(1, ordering_detail::inv_tile);
+  double* t11 = w.t11.data();
+  double* s21 = w.s21.data();
+#pragma omp for schedule(dynamic, 8)
+  for (int32_t j = d.e; j <= d.fl; ++j) gather_column(f, w.pos, d, m, t11, s21, j);
+  if (ni > 0) {
+    // S21 = L21 L11^-1 in row tiles
+    const int32_t rt = 2 * tb, nt = (ni + rt - 1) / rt;
+#pragma omp for schedule(dynamic, 1)
+    for (int32_t it = 0; it < nt; ++it) {
+      const int32_t r0 = it * rt, rl = std::min(rt, ni - r0);
+      dtrsm_("R", "L", "N", "N", &rl, &nb, &one, t11, &nb, s21 + r0, &ni, 1, 1, 1, 1);
+    }
+  }
+  team_invert_lower(t11, nb, tb, w.panel.data());
+  if (ni > 0) team_z22_s21(f, w, d, tb);
+  team_inverse_block(t11, nb, s21, w.f21.data(), ni, tb, w.tmp.data());
+#pragma omp for schedule(dynamic, 8)
+  for (int32_t j = d.e; j <= d.fl; ++j) write_column(f, w.pos, d, m, t11, w.f21.data(), j);
+}
+
+// Whether a supernode of nb columns over len rows is done by the team.
+bool by_team(int32_t nb, int64_t len) {
+  if (nb < dense_z22_min) return false;
+  const double l = static_cast<double>(len), b = nb;
+  return nb >= ordering_detail::inv_team_cols || l * l * b + l * b * b + b * b * b >= 4.0e6;
+}
+
+}  // namespace
+
 void takainv_nodes(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns) {
   const bool timed = options.verbose;
   begin_inverse(timed);
@@ -237,132 +557,189 @@ void takainv_nodes(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns) {
   if (solns != nullptr) back_solve(f, n, false, *solns);
 
   const int32_t m = n - iflag;
-  node_work w;
-  grow(w.pos, static_cast<size_t>(n) + 1, "row marker");
-  node_ends(f, n, w.node_end);
-  const double one = 1.0;
-  for (int32_t k = 1; k <= f.nnode; ++k) {
-    const int32_t e = f.inode(k + 1) + 1;
-    const int32_t fl = std::min(f.inode(k), m);
+  std::vector<int32_t> node_end;
+  node_ends(f, n, node_end);
+  const int32_t nnode = f.nnode;
+  // A node needs the inverse at its rows below only, the columns of its
+  // ancestors. The wide nodes and the small ones above them are taken from
+  // the top, the wide ones by the team, the others by one thread; then the
+  // subtrees of small nodes below, each by one thread with its own buffers.
+  // The order of the nodes does not change any value.
+  const int nthreads = std::max(1, omp_get_max_threads());
+  std::vector<int32_t> top, sub_start, sub_nodes;
+  {
+    std::vector<int32_t> node_of, parent, root;
+    std::vector<double> work;
+    std::vector<char> wide;
+    grow(node_of, static_cast<size_t>(n) + 1, "node of column");
+    grow(parent, static_cast<size_t>(nnode) + 1, "node parent");
+    grow(root, static_cast<size_t>(nnode) + 1, "subtree root");
+    grow(work, static_cast<size_t>(nnode) + 1, "node work");
+    grow(wide, static_cast<size_t>(nnode) + 1, "wide nodes");
+    for (int32_t k = 1; k <= nnode; ++k)
+      for (int32_t j = f.inode(k + 1) + 1; j <= f.inode(k); ++j) node_of[static_cast<size_t>(j)] = k;
+    double small_work = 0;
+    for (int32_t k = 1; k <= nnode; ++k) {
+      const size_t kk = static_cast<size_t>(k);
+      const column c = col(f, f.inode(k));
+      parent[kk] = c.p1 > c.p0 ? node_of[static_cast<size_t>(f.ixsub(c.p0 + c.shift))] : 0;
+      const int32_t e = f.inode(k + 1) + 1, fl = std::min(f.inode(k), m);
+      if (fl < e) continue;
+      const double b = fl - e + 1, l = static_cast<double>(f.ixvec1(fl + 1) - f.ixvec1(fl));
+      wide[kk] = by_team(fl - e + 1, f.ixvec1(fl + 1) - f.ixvec1(fl)) ? 1 : 0;
+      work[kk] = l * l * b + l * b * b + b * b * b + b + l;
+      if (!wide[kk]) small_work += work[kk];
+    }
+    for (int32_t k = nnode; k >= 1; --k) {
+      const size_t p = static_cast<size_t>(parent[static_cast<size_t>(k)]);
+      if (p == 0) continue;
+      work[p] += work[static_cast<size_t>(k)];
+      wide[p] = static_cast<char>(wide[p] | wide[static_cast<size_t>(k)]);
+    }
+    // the largest subtrees of small nodes within a share of the work
+    const double share = small_work / (8.0 * nthreads);
+    int32_t nsub = 0;
+    std::vector<int32_t> count;
+    for (int32_t k = 1; k <= nnode; ++k) {
+      const size_t kk = static_cast<size_t>(k), p = static_cast<size_t>(parent[kk]);
+      if (p != 0 && root[p] != 0) {
+        root[kk] = root[p];
+      } else if (!wide[kk] && work[kk] <= share) {
+        root[kk] = ++nsub;
+      } else {
+        top.push_back(k);
+        continue;
+      }
+      count.resize(static_cast<size_t>(nsub) + 1);
+      ++count[static_cast<size_t>(root[kk])];
+    }
+    grow(sub_start, static_cast<size_t>(nsub) + 2, "subtrees");
+    for (int32_t s = 1; s <= nsub; ++s) sub_start[static_cast<size_t>(s) + 1] = sub_start[static_cast<size_t>(s)] + count[static_cast<size_t>(s)];
+    grow(sub_nodes, static_cast<size_t>(std::max(sub_start[static_cast<size_t>(nsub) + 1], 1)), "subtree nodes");
+    std::vector<int32_t> at(sub_start.begin(), sub_start.end());
+    for (int32_t k = 1; k <= nnode; ++k)
+      if (root[static_cast<size_t>(k)] != 0) sub_nodes[static_cast<size_t>(at[static_cast<size_t>(root[static_cast<size_t>(k)])]++)] = k;
+  }
+  const int32_t nsub = static_cast<int32_t>(sub_start.size()) - 2;
+  // every buffer sized before the parallel region: the team's (thread 0's)
+  // for the largest node, the others' for the largest one-thread node
+  const int32_t tb = std::max(1, ordering_detail::inv_tile);
+  struct sizes_t {
+    size_t nbb = 1, inb = 1, z = 0, rows = 1;
+  } team_sz, one_sz;
+  size_t max_panel = 1;
+  for (int32_t k = 1; k <= nnode; ++k) {
+    const int32_t e = f.inode(k + 1) + 1, fl = std::min(f.inode(k), m);
     if (fl < e) continue;
-    const int32_t nb = fl - e + 1;
-    // rows below the block within m: those of its last column
-    w.rows.clear();
-    {
+    const size_t nb = static_cast<size_t>(fl - e + 1);
+    const int64_t len = f.ixvec1(fl + 1) - f.ixvec1(fl);
+    const size_t ni = static_cast<size_t>(len);  // at least the rows within m
+    const bool team = by_team(static_cast<int32_t>(nb), len);
+    sizes_t& z = team ? team_sz : one_sz;
+    z.nbb = std::max(z.nbb, nb * nb);
+    z.inb = std::max(z.inb, ni * nb);
+    z.rows = std::max(z.rows, ni);
+    if (nb >= static_cast<size_t>(dense_z22_min) && ni > 0)
+      z.z = std::max(z.z, ni * static_cast<size_t>(panel_width(static_cast<int32_t>(ni))));
+    if (team) max_panel = std::max(max_panel, nb * static_cast<size_t>(tb));
+  }
+  std::vector<node_work> ws(static_cast<size_t>(nthreads));
+  for (size_t t = 0; t < ws.size(); ++t) {
+    node_work& w = ws[t];
+    w.node_end = &node_end;
+    const sizes_t z{std::max(one_sz.nbb, t == 0 ? team_sz.nbb : 0), std::max(one_sz.inb, t == 0 ? team_sz.inb : 0),
+                    std::max(one_sz.z, t == 0 ? team_sz.z : 0), std::max(one_sz.rows, t == 0 ? team_sz.rows : 0)};
+    grow(w.pos, static_cast<size_t>(n) + 1, "row marker");
+    grow(w.rows, z.rows, "rows");
+    grow(w.t11, z.nbb, "TTT2");
+    grow(w.s21, z.inb, "S21");
+    grow(w.f21, z.inb, "F21");
+    if (z.z > 0) try_grow(w.z22, z.z);  // without it, F21 pair by pair
+  }
+  grow(ws[0].panel, max_panel, "W panel");
+  grow(ws[0].tmp, static_cast<size_t>(nthreads + 1) * tb * tb, "W tiles");
+
+  int32_t failed = 0, failed_node = 0, diag_zero = 0;  // info and node of the failing block
+  auto record_failure = [&](int32_t k, int32_t info) {
+#pragma omp critical(takainv_failure)
+    if (failed_node == 0 || k < failed_node) {
+      failed_node = k;
+#pragma omp atomic write
+      failed = info;
+    }
+  };
+#pragma omp parallel num_threads(nthreads)
+  {
+    const int tid = omp_get_thread_num();
+    node_work& mine = ws[static_cast<size_t>(tid)];
+    node_work& team = ws[0];
+    // rows below the block within m, those of its last column
+    auto list_rows = [&](node_work& w, int32_t fl) {
       const column c = col(f, fl);
+      int32_t ni = 0;
       for (int64_t p = c.p0; p < c.p1; ++p) {
         const int32_t r = f.ixsub(p + c.shift);
         if (r > m) break;
-        w.rows.push_back(r);
-        w.pos[static_cast<size_t>(r)] = static_cast<int32_t>(w.rows.size());
+        w.rows[static_cast<size_t>(ni++)] = r;
+        w.pos[static_cast<size_t>(r)] = ni;
       }
-    }
-    const int32_t ni = static_cast<int32_t>(w.rows.size());
-    const size_t nbb = static_cast<size_t>(nb) * nb, inb = static_cast<size_t>(ni) * nb;
-    grow(w.t11, nbb, "TTT2");
-    std::fill(w.t11.begin(), w.t11.begin() + static_cast<std::ptrdiff_t>(nbb), 0.0);
-    double* t11 = w.t11.data();
-    double* s21 = nullptr;
-    if (ni > 0) {
-      grow(w.s21, inb, "S21");
-      grow(w.f21, inb, "F21");
-      s21 = w.s21.data();
-      std::fill(s21, s21 + inb, 0.0);
-    }
-    for (int32_t j = e; j <= fl; ++j) {
-      const int32_t jj = j - e;
-      t11[jj + jj * static_cast<size_t>(nb)] = f.dia(j);
-      const column c = col(f, j);
-      for (int64_t p = c.p0; p < c.p1; ++p) {
-        const int32_t r = f.ixsub(p + c.shift);
-        if (r <= fl) t11[(r - e) + jj * static_cast<size_t>(nb)] = f.xspars(p);
-        else if (r <= m) s21[(w.pos[static_cast<size_t>(r)] - 1) + jj * static_cast<size_t>(ni)] = f.xspars(p);
-        else break;
+      return ni;
+    };
+    auto clear_rows = [&](node_work& w, int32_t ni) {
+      for (int32_t a = 0; a < ni; ++a) w.pos[static_cast<size_t>(w.rows[static_cast<size_t>(a)])] = 0;
+    };
+    for (const int32_t k : top) {
+      const int32_t e = f.inode(k + 1) + 1, fl = std::min(f.inode(k), m);
+      if (fl < e) continue;
+      if (!by_team(fl - e + 1, f.ixvec1(fl + 1) - f.ixvec1(fl))) {
+        if (tid != 0 || failed != 0) continue;
+        const node_dims d{e, fl, fl - e + 1, list_rows(mine, fl)};
+        const int info = serial_node(f, mine, d, m);
+        clear_rows(mine, d.ni);
+        if (info != 0) record_failure(k, info);
+        continue;
       }
-    }
-    const bool small = nb < dense_z22_min;
-    int info = 0;
-    if (small) {
-      info = small_block_inverse(t11, nb, s21, ni);
-    } else {
-      if (ni > 0) dtrsm_("R", "L", "N", "N", &ni, &nb, &one, t11, &nb, s21, &ni, 1, 1, 1, 1);
-      dpotri_("L", &nb, t11, &nb, &info, 1);
-    }
-    if (info != 0) {
-      options.details = details;
-      lapack_rank(info, 6, "TAKAHA", 6, "DPOTRI", true);
-      stoptavrin();
-    }
-    if (ni > 0) {
-      double* f21 = w.f21.data();
-      const size_t ld = static_cast<size_t>(ni);
-      const int32_t wp = static_cast<int32_t>(
-          std::min<int64_t>(ni, std::max<int64_t>(1, ordering_detail::z22_budget / ni)));
-      if (!small && try_grow(w.z22, ld * static_cast<size_t>(wp))) {
-        // F21 = Z22 S21 with Z22, the inverse at the rows below the block
-        // (final already), gathered in panels of wp columns: the lower
-        // triangle of rows b0.. and columns b0..b1 at a time
-        std::fill(f21, f21 + inb, 0.0);
-        double* z = w.z22.data();
-        for (int32_t b0 = 1; b0 <= ni; b0 += wp) {
-          const int32_t b1 = std::min(ni, b0 + wp - 1), pw = b1 - b0 + 1, nr = ni - b0 + 1;
-          row_pairs(f, w.rows.data(), ni, w.node_end, b0, b1, [&](int32_t a, int32_t b, double v) {
-            z[(a - b0) + static_cast<size_t>(b - b0) * nr] = v;
-          });
-          double* fp = f21 + (b0 - 1);
-          const double* sp = s21 + (b0 - 1);
-          dsymm_("L", "L", &pw, &nb, &one, z, &nr, sp, &ni, &one, fp, &ni, 1, 1);
-          if (b1 < ni) {
-            const int32_t m2 = ni - b1;
-            dgemm_("N", "N", &m2, &nb, &pw, &one, z + pw, &nr, sp, &ni, &one, f21 + b1, &ni, 1, 1);
-            dgemm_("T", "N", &pw, &nb, &m2, &one, z + pw, &nr, s21 + b1, &ni, &one, fp, &ni, 1, 1);
-          }
-        }
-      } else {
-        // F21 = Z22 S21 pair by pair
-        std::fill(f21, f21 + inb, 0.0);
-        row_pairs(f, w.rows.data(), ni, w.node_end, 1, ni, [&](int32_t a, int32_t b, double v) {
-          double* fa = f21 + (a - 1);
-          const double* sb = s21 + (b - 1);
-          if (a == b) {
-            for (int32_t c = 0; c < nb; ++c) fa[c * ld] += v * sb[c * ld];
-            return;
-          }
-          double* fb = f21 + (b - 1);
-          const double* sa = s21 + (a - 1);
-          for (int32_t c = 0; c < nb; ++c) {
-            fa[c * ld] += v * sb[c * ld];
-            fb[c * ld] += v * sa[c * ld];
-          }
-        });
+#pragma omp barrier
+      if (failed != 0) continue;  // no thread writes it between the barriers around this read
+      int32_t ni = 0;
+#pragma omp single copyprivate(ni)
+      {
+        ni = list_rows(team, fl);
+        diag_zero = 0;
+        for (int32_t j = e; j <= fl && diag_zero == 0; ++j)
+          if (f.dia(j) == 0.0) diag_zero = j - e + 1;
       }
-      // T11 += F21' S21 (the lower triangle is used)
-      if (small) {
-        for (int32_t j = 0; j < nb; ++j)
-          for (int32_t i = j; i < nb; ++i) {
-            double t = 0.0;
-            for (int32_t a = 0; a < ni; ++a) t += f21[a + i * ld] * s21[a + j * ld];
-            t11[i + j * static_cast<size_t>(nb)] += t;
-          }
-      } else {
-        dgemm_("T", "N", &nb, &nb, &ni, &one, f21, &ni, s21, &ni, &one, t11, &nb, 1, 1);
+      if (diag_zero != 0) {
+        if (tid == 0) record_failure(k, diag_zero);
+        continue;
       }
+      team_node(f, team, node_dims{e, fl, fl - e + 1, ni}, m);
+#pragma omp single
+      clear_rows(team, ni);
     }
-    // write the block of the inverse back into the pattern
-    for (int32_t j = e; j <= fl; ++j) {
-      const int32_t jj = j - e;
-      f.dia(j) = t11[jj + jj * static_cast<size_t>(nb)];
-      const column c = col(f, j);
-      for (int64_t p = c.p0; p < c.p1; ++p) {
-        const int32_t r = f.ixsub(p + c.shift);
-        if (r <= fl) f.xspars(p) = t11[(r - e) + jj * static_cast<size_t>(nb)];
-        else if (r <= m) f.xspars(p) = -w.f21[(w.pos[static_cast<size_t>(r)] - 1) + jj * static_cast<size_t>(ni)];
-        else break;
+#pragma omp barrier
+    // the subtrees below, one thread each
+#pragma omp for schedule(dynamic, 1)
+    for (int32_t sbt = 1; sbt <= nsub; ++sbt)
+      for (int32_t q = sub_start[static_cast<size_t>(sbt)]; q < sub_start[static_cast<size_t>(sbt) + 1]; ++q) {
+        const int32_t k = sub_nodes[static_cast<size_t>(q)];
+        const int32_t e = f.inode(k + 1) + 1, fl = std::min(f.inode(k), m);
+        if (fl < e) continue;
+        int32_t stop = 0;
+#pragma omp atomic read
+        stop = failed;
+        if (stop != 0) break;
+        const node_dims d{e, fl, fl - e + 1, list_rows(mine, fl)};
+        const int info = serial_node(f, mine, d, m);
+        clear_rows(mine, d.ni);
+        if (info != 0) record_failure(k, info);
       }
-    }
-    for (const int32_t r : w.rows) w.pos[static_cast<size_t>(r)] = 0;
   }
   options.details = details;
+  if (failed != 0) {
+    lapack_rank(failed, 6, "TAKAHA", 6, "DPOTRI", true);
+    stoptavrin();
+  }
   end_inverse();
 }
 

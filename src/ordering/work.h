@@ -17,6 +17,10 @@ namespace tvn::ordering_detail {
 // Doubles of the block of the inverse below a supernode (Z22) that the
 // supernodal inverse holds at once; a larger block is taken in panels.
 inline int64_t z22_budget = int64_t{1} << 25;
+// Supernodes of at least this many columns (or of much work) are inverted by
+// the whole team of threads, in square tiles of inv_tile columns.
+inline int32_t inv_team_cols = 48;
+inline int32_t inv_tile = 256;
 
 inline void alloc_failed(std::string_view name, int64_t n) {
   const int32_t d[1] = {static_cast<int32_t>(n > INT32_MAX ? INT32_MAX : n)};

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <omp.h>
+
 #include "common/options.h"
 #include "ordering/ordering.h"
 #include "ordering/pattern_fixture.h"
@@ -190,6 +192,47 @@ TEST_F(SpinverseTest, PanelsOfTheBlockBelowGiveTheSameInverse) {
   ordering_detail::z22_budget = saved;
 }
 
+// Wide supernodes are inverted by the team in tiles: tiles of a few
+// columns (so that every block has many of them, with ragged edges) give
+// the dense inverse, and every tiling gives bitwise the same inverse at 1
+// and at 4 threads.
+TEST_F(SpinverseTest, TeamTilesGiveTheInverseWhateverTheThreadCount) {
+  const spd_t s = random_spd({1, 37, 2, 64, 1, 5, 18, 1, 3, 100}, 60, 77);
+  const int32_t m = s.g.n;
+  const int32_t saved_cols = ordering_detail::inv_team_cols, saved_tile = ordering_detail::inv_tile;
+  const int64_t saved_budget = ordering_detail::z22_budget;
+  const int old_threads = omp_get_max_threads();
+  const struct {
+    int32_t cols, tile;
+    int64_t budget;
+  } tilings[] = {{4, 7, saved_budget}, {4, 16, 1000}, {4, 1, 40}, {48, 256, saved_budget}};
+  for (const bool augmented : {false, true}) {
+    const problem p = make_problem(s, true, augmented, 5);
+    const int32_t iflag = augmented ? 1 : 0;
+    for (const auto& t : tilings) {
+      SCOPED_TRACE("team from " + std::to_string(t.cols) + " columns, tiles of " + std::to_string(t.tile) +
+                   (augmented ? ", with right-hand side" : ""));
+      ordering_detail::inv_team_cols = t.cols;
+      ordering_detail::inv_tile = t.tile;
+      ordering_detail::z22_budget = t.budget;
+      factor_t z1 = p.f, z4 = p.f;
+      Vec<double> x1(p.n), x4(p.n);
+      omp_set_num_threads(1);
+      takainv_nodes(z1, p.n, iflag, augmented ? &x1 : nullptr);
+      omp_set_num_threads(4);
+      takainv_nodes(z4, p.n, iflag, augmented ? &x4 : nullptr);
+      EXPECT_LT(inverse_error(z1, p.zd, m), 1.0);
+      EXPECT_EQ(z1.xspars.vec(), z4.xspars.vec());
+      EXPECT_EQ(z1.dia.vec(), z4.dia.vec());
+      if (augmented) EXPECT_EQ(x1.vec(), x4.vec());
+    }
+  }
+  omp_set_num_threads(old_threads);
+  ordering_detail::inv_team_cols = saved_cols;
+  ordering_detail::inv_tile = saved_tile;
+  ordering_detail::z22_budget = saved_budget;
+}
+
 TEST_F(SpinverseTest, SupernodesOfTheFactor) {
   const struct {
     const char* name;
@@ -287,7 +330,14 @@ TEST_F(SpinverseTest, ASingularDiagonalBlockStops) {
   const spd_t s = random_spd({5, 3}, 2, 8);
   problem p = make_problem(s, false, false, 2);
   p.f.dia(2) = 0.0;
-  EXPECT_STOP(takainv_nodes(p.f, s.g.n, 0, nullptr), "\"TAKAHA\": Routine DPOTRI returned error code");
+  // by one thread, and by the team
+  const int32_t saved = ordering_detail::inv_team_cols;
+  for (const int32_t cols : {saved, 4}) {
+    ordering_detail::inv_team_cols = cols;
+    factor_t z = p.f;
+    EXPECT_STOP(takainv_nodes(z, s.g.n, 0, nullptr), "\"TAKAHA\": Routine DPOTRI returned error code");
+  }
+  ordering_detail::inv_team_cols = saved;
 }
 
 }  // namespace
