@@ -224,7 +224,7 @@ TEST_F(SpinverseTest, TeamTilesGiveTheInverseWhateverTheThreadCount) {
       EXPECT_LT(inverse_error(z1, p.zd, m), 1.0);
       EXPECT_EQ(z1.xspars.vec(), z4.xspars.vec());
       EXPECT_EQ(z1.dia.vec(), z4.dia.vec());
-      if (augmented) EXPECT_EQ(x1.vec(), x4.vec());
+      if (augmented) { EXPECT_EQ(x1.vec(), x4.vec()); }
     }
   }
   omp_set_num_threads(old_threads);
