@@ -208,6 +208,29 @@ TEST_F(RemlRun, EmAnalysisTakesTheDenseEmStepsToTheOptimum) {
   EXPECT_NEAR(ml[0], -0.5 * m2, 1e-3);
 }
 
+// Repeated records with a permanent environmental effect: the EM rounds
+// are those of the dense EM, whose residual update counts every record of
+// an animal, not one per trait.
+TEST_F(RemlRun, EmOnRepeatedRecordsTakesTheDenseEmSteps) {
+  const UniModel m(4);
+  m.write(dir);
+  const RunResult r = run({"--emalg", "--threads1"});
+  const dense_model dm = m.dense();
+  const auto rounds = em_rounds(r.out);
+  ASSERT_GT(rounds.size(), 10u) << r.out;
+  std::vector<double> th = m.start();
+  // records; animals in the pedigree; animals with records
+  const double count[3] = {static_cast<double>(dm.y.size()), static_cast<double>(nanimals),
+                           static_cast<double>(nanimals - 4)};
+  for (size_t k = 0; k < 10; ++k) {
+    const dense_reml_t d = dense_reml(dm, {{th[0]}, {th[1]}, {th[2]}});
+    ASSERT_TRUE(d.valid);
+    EXPECT_NEAR(rounds[k], -0.5 * d.m2logl, 2e-6) << "round " << k;
+    for (size_t c = 0; c < 3; ++c) th[c] += 2 * th[c] * th[c] / count[c] * d.devl1[c];
+  }
+  for (size_t i = 1; i < rounds.size(); ++i) EXPECT_GE(rounds[i], rounds[i - 1]) << "round " << i;
+}
+
 // A single evaluation writes log L at the starting values, as the dense
 // REML gives it, with the matrices of the point.
 TEST_F(RemlRun, SingleEvaluationWritesTheDenseLogL) {
