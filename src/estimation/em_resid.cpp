@@ -257,9 +257,10 @@ void trace_qr(emstate_t& s) {
   if (!rv.rd.allocated() || !rv.llrd2.allocated()) return;
   const int32_t nder = static_cast<int32_t>(std::min<int64_t>(rv.rd.extent(3), rv.llrd2.extent(1)));
   for (int32_t c = 1; c <= cb.ncombi; ++c) {
+    // the order of the combination's record covariance matrix: its records,
+    // more than its traits when subjects have repeated records
     int32_t nt = 0;
-    for (int32_t t = 1; t <= numbers.nq; ++t)
-      if (cb.nqcombi(t, c) > 0) ++nt;
+    for (int32_t t = 1; t <= numbers.nq; ++t) nt += std::max(cb.nqcombi(t, c), 0);
     if (nt > numbers.mobx) tvn_notyet();
     for (int32_t a = 1; a <= std::min(nrparm, nder); ++a) {
       if (!rv.llrd2(a, c)) continue;

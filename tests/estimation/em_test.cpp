@@ -272,6 +272,42 @@ TEST(EmSymTrace, CountsTheLowerTriangleOnly) {
   EXPECT_DOUBLE_EQ(em_detail::calc_symtrace(3, ld, a.data(), b.data()), want);
 }
 
+// M of the residual system sums tr(R^-1 dR R^-1 dR) over the records of
+// each combination: with repeated records (three records of one trait) it
+// takes all three, not one per trait.
+TEST(EmTraceQr, RepeatedRecordsCountEveryRecord) {
+  reset_records();
+  numbers.nq = 1;
+  numbers.mobx = 3;
+  estimates.nrparm = 1;
+  auto& cb = combinations;
+  cb.ncombi = 2;
+  cb.nqcombi.alloc(1, 2);
+  cb.nqcombi(1, 1) = 3;  // five subjects with three records
+  cb.nqcombi(1, 2) = 1;  // two with one
+  cb.nncombi.alloc(2);
+  cb.nncombi(1) = 5;
+  cb.nncombi(2) = 2;
+  auto& rv = residualvars;
+  rv.rd.alloc(3, 3, 1, 2);
+  rv.rd.fill(0.0);
+  rv.llrd.alloc(3, 3, 1, 2);
+  rv.llrd.fill(logical(false));
+  rv.llrd2.alloc(1, 2);
+  rv.llrd2.fill(logical(true));
+  const double s2 = 4.0;  // R = s2 I: R^-1 dR = I / s2
+  for (int32_t c = 1; c <= 2; ++c)
+    for (int32_t i = 1; i <= cb.nqcombi(1, c); ++i) {
+      rv.rd(i, i, 1, c) = 1.0 / s2;
+      rv.llrd(i, i, 1, c) = true;
+    }
+  em_detail::emstate_t st;
+  st.mres.alloc(1, 1);
+  em_detail::trace_qr(st);
+  EXPECT_DOUBLE_EQ(st.mres(1, 1), (5 * 3 + 2 * 1) / (s2 * s2));
+  reset_records();
+}
+
 // Two traits with records missing (three trait combinations): the MME
 // solutions are the dense BLUP, and one EM step is the dense EM update,
 // G = sum a^ij (u_i u_j' + PEV_ij) / levels with PEV = G* - G* Z'PZ G*, and

@@ -1,0 +1,128 @@
+// BLUP-only runs of the textbook example of eight animals (five calves with
+// weaning gains, sex as fixed effect, variance ratio 2) from the sparse and
+// the dense equations: the solution files equal a dense solve of the mixed
+// model equations, and standard errors the square roots of the prediction
+// error variances.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/dense_reml.h"
+#include "support/run_tavrin.h"
+
+namespace tvn::test {
+namespace {
+
+const std::vector<int> sire = {0, 0, 0, 1, 3, 1, 4, 3}, dam = {0, 0, 0, 0, 2, 2, 5, 6};
+struct Calf {
+  int animal, sex;
+  double y;
+};
+const std::vector<Calf> calves = {{4, 1, 4.5}, {5, 2, 2.9}, {6, 2, 3.9}, {7, 1, 3.5}, {8, 1, 5.0}};
+constexpr double s2e = 40.0, s2a = 20.0;
+
+// The solutions (sex 1, sex 2, animals 1..8) of the equations for the
+// records centred on their mean, and the diagonal of their inverse.
+void dense_blup(std::vector<double>& sol, std::vector<double>& cii, double& mean) {
+  const int n = 10;
+  dense_matrix c(n, n);
+  std::vector<double> rhs(n, 0.0);
+  mean = 0;
+  for (const auto& k : calves) mean += k.y / static_cast<double>(calves.size());
+  for (const auto& k : calves) {
+    const int e[2] = {k.sex - 1, 1 + k.animal};
+    for (int a : e) {
+      rhs[static_cast<size_t>(a)] += (k.y - mean) / s2e;
+      for (int b : e) c(a, b) += 1 / s2e;
+    }
+  }
+  const dense_matrix ainv = dense_detail::chol_inverse([] {
+    dense_matrix a = dense_nrm(sire, dam);
+    double ld = 0;
+    dense_detail::cholesky(a, ld);
+    return a;
+  }());
+  for (int i = 0; i < 8; ++i)
+    for (int j = 0; j < 8; ++j) c(2 + i, 2 + j) += ainv(i, j) / s2a;
+  dense_matrix l = c;
+  double ld = 0;
+  ASSERT_TRUE(dense_detail::cholesky(l, ld));
+  const dense_matrix ci = dense_detail::chol_inverse(l);
+  sol.assign(n, 0.0);
+  cii.assign(n, 0.0);
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) sol[static_cast<size_t>(i)] += ci(i, j) * rhs[static_cast<size_t>(j)];
+    cii[static_cast<size_t>(i)] = ci(i, i);
+  }
+}
+
+// The lines of text s that start (after blanks) with the given words.
+std::vector<std::vector<std::string>> rows(const std::string& s, size_t min_words) {
+  std::vector<std::vector<std::string>> out;
+  std::istringstream in(s);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream w(line);
+    std::vector<std::string> words;
+    std::string x;
+    while (w >> x) words.push_back(x);
+    if (words.size() >= min_words) out.push_back(words);
+  }
+  return out;
+}
+
+class BlupRun : public ::testing::TestWithParam<bool> {};
+
+TEST_P(BlupRun, SolutionsEqualTheDenseSolve) {
+  const bool dense = GetParam();
+  std::unique_ptr<RunDir> d;
+  std::vector<std::string> args = {"--blup", "--threads1"};
+  if (dense) args.push_back("--dense");
+  const RunResult r = run_fixture(d, "blup_textbook", args);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(" \"TAVRIN\" has finished !"), std::string::npos) << r.out;
+  std::vector<double> sol, cii;
+  double mean = 0;
+  dense_blup(sol, cii, mean);
+
+  // "Run_No. Original_ID Tr Solution St.Error ..." for animals 1..8
+  int seen = 0;
+  for (const auto& w : rows(r.file("RnSoln_animal.dat"), 5)) {
+    if (w[0] == "Run_No.") continue;
+    const int id = std::stoi(w[1]);
+    ASSERT_GE(id, 1);
+    ASSERT_LE(id, 8);
+    ++seen;
+    const size_t e = static_cast<size_t>(1 + id);
+    EXPECT_NEAR(std::stod(w[3]), sol[e], 1e-7) << "animal " << id;
+    EXPECT_NEAR(std::stod(w[4]), std::sqrt(cii[e]), 1e-6) << "animal " << id;
+  }
+  EXPECT_EQ(seen, 8) << r.file("RnSoln_animal.dat");
+  // the textbook solutions of the calves, to their three decimals
+  const double book[] = {0.098, -0.019, -0.041, -0.009, -0.186, 0.177, -0.249, 0.183};
+  for (int i = 0; i < 8; ++i) EXPECT_NEAR(sol[static_cast<size_t>(2 + i)], book[i], 5e-4);
+
+  // "1  sex  <code>  <level>  solution  s.error ..." for both sexes; the
+  // solutions are those of the centred records (book: 4.358, 3.404)
+  int levels = 0;
+  for (const auto& w : rows(r.file("FixSolutions.out"), 6)) {
+    if (w[0] != "1" || w[1] != "sex" || w[2] != w[3]) continue;
+    const int lev = std::stoi(w[3]);
+    ++levels;
+    EXPECT_NEAR(std::stod(w[4]), sol[static_cast<size_t>(lev - 1)], 1e-5) << "sex " << lev;
+    EXPECT_NEAR(std::stod(w[5]), std::sqrt(cii[static_cast<size_t>(lev - 1)]), 1e-5) << "sex " << lev;
+  }
+  EXPECT_EQ(levels, 2) << r.file("FixSolutions.out");
+  EXPECT_NEAR(sol[0] + mean, 4.358, 1e-3);
+  EXPECT_NEAR(sol[1] + mean, 3.404, 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, BlupRun, ::testing::Values(false, true),
+                         [](const auto& i) { return std::string(i.param ? "Dense" : "Sparse"); });
+
+}  // namespace
+}  // namespace tvn::test
