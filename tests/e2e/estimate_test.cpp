@@ -186,7 +186,7 @@ TEST_F(RemlRun, EmAnalysisTakesTheDenseEmStepsToTheOptimum) {
     const dense_reml_t d = dense_reml(dm, {{th[0]}, {th[1]}});
     ASSERT_TRUE(d.valid);
     EXPECT_NEAR(rounds[k], -0.5 * d.m2logl, 2e-6) << "round " << k;
-    if (k > 0) EXPECT_GE(rounds[k], rounds[k - 1]) << "round " << k;
+    if (k > 0) { EXPECT_GE(rounds[k], rounds[k - 1]) << "round " << k; }
     if (k + 1 == rounds.size()) break;
     for (size_t c = 0; c < 2; ++c) th[c] += 2 * th[c] * th[c] / count[c] * d.devl1[c];
   }
