@@ -153,20 +153,23 @@ double dense_newton(Fn&& eval, std::vector<double>& theta) {
 }
 
 // The covariance estimates of "SumEstimates.out": the "COVS" lines of the
-// residual and random-effect blocks, in their order.
+// residual and random-effect blocks, in their order (their value is the
+// first number with a decimal point, after the indices).
 inline std::vector<double> sum_estimates(const std::string& text) {
   std::vector<double> v;
-  std::istringstream in(text);
+  const size_t from = text.find("***** Estimates of residual");
+  std::istringstream in(from == std::string::npos ? std::string() : text.substr(from));
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream l(line);
     int no = 0;
-    std::string covs, kind;
-    int i = 0, j = 0;
-    double val = 0;
-    if (l >> no >> covs >> kind >> i >> j >> val && covs == "COVS" && (kind == "Z" || kind == "A" ||
-                                                                        kind == "B" || kind == "C"))
-      v.push_back(val);
+    std::string covs, kind, w;
+    if (!(l >> no >> covs >> kind) || covs != "COVS" || kind == "T") continue;
+    while (l >> w)
+      if (w.find('.') != std::string::npos) {
+        v.push_back(std::stod(w));
+        break;
+      }
   }
   return v;
 }
