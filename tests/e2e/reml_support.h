@@ -182,13 +182,16 @@ inline double best_logl(const RunResult& r) {
   return v;
 }
 
-// The covariance components at the best point found ("BestPoint": after the
-// log likelihood, the number of components and a count, the components).
+// The covariance components at the best point found ("BestPoint": a line of
+// the log likelihood, the number of components and more, then the components).
 inline std::vector<double> best_point(const RunResult& r) {
   std::istringstream in(r.file("BestPoint"));
+  std::string first;
+  std::getline(in, first);
+  std::istringstream head(first);
   double logl = 0;
-  int n = 0, k = 0;
-  in >> logl >> n >> k;
+  int n = 0;
+  head >> logl >> n;
   std::vector<double> v(n);
   for (double& x : v) in >> x;
   return v;
