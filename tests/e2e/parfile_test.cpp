@@ -1,5 +1,7 @@
 // Whole runs on parameter files: a complete standard analysis reads through
-// to the first stage not yet built; a broken file stops with its message.
+// to the check of the starting values (which refuses its residual variance
+// of the second trait, over 5 times the raw variance); a broken file stops
+// with its message.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -12,11 +14,15 @@ using tvn::test::RunDir;
 using tvn::test::RunResult;
 using tvn::test::run_fixture;
 
-TEST(ParfileRun, CompleteAnalysisReadsThroughToTheModelMapping) {
+TEST(ParfileRun, CompleteAnalysisReadsThroughToTheStartingValueCheck) {
   std::unique_ptr<RunDir> d;
   const RunResult r = run_fixture(d, "parfile_standard");
   EXPECT_EQ(r.out.find("ERROR reading parameter file"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("*** TAVRIN is work in progress !"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" Starting value for variance component exceeds raw variance\n"
+                       "    trait no.                   2 ht\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(" Value exceeds 5 times raw value - I cowardly refuse!\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.status, 1);
 }
 
@@ -31,9 +37,9 @@ TEST(ParfileRun, VerboseEchoesTheFileAndWhatItDescribes) {
         " Trait no.           2  \"ht\"  Missing value          -9\n", " **20.0 4.0 +**\n",
         " End of parameter file reached :          33 lines read\n",
         // the model is mapped (a note on the redundant "POL"), the data checked, then the
-        // first stage not built
+        // starting values are refused
         " Option \"POL\" redundant\n", " Data file appers to be sorted correctly\n",
-        " *** TAVRIN is work in progress !\n"})
+        " Value exceeds 5 times raw value - I cowardly refuse!\n"})
     EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
   EXPECT_EQ(r.out.find("**# Two traits"), std::string::npos);  // comment lines are not echoed
   EXPECT_EQ(r.status, 1);

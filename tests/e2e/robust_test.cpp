@@ -26,8 +26,10 @@ TEST(RobustRun, GeneticGroupsAndRepeatedTermsEndWithTheirMessage) {
     std::string from, to;  // edit of the fixture's parameter file
     const char* msg;
   } cases[] = {
-      // the animal effect keeps its data column: the run reaches the unbuilt stages
-      {"phantom groups named like the animal effect", "", "", " *** TAVRIN is work in progress !\n"},
+      // the animal effect keeps its data column: the run reaches the estimation,
+      // which fits phantom groups only for BLUP
+      {"phantom groups named like the animal effect", "", "",
+       "REML for phantom parent groups not implemented (only BLUP)\n"},
       {"explicit groups on the animal effect", "GENGROUPS animal 3 PHANTOM", "GENGROUPS animal 3 1.0",
        " Genetic groups fitted as random effect \"animal\" with option NRM\n"
        "  ... explicit groups need a random effect of their own\n"},

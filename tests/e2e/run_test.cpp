@@ -66,8 +66,9 @@ TEST_F(TavrinRun, LimitListsTheCompiledLimitsAndEndsNormally) {
 }
 
 // Options from "RunOptions", the RUNOP line and the command line; the run
-// reads the parameter file and stops at the first stage not built yet.
-TEST_F(TavrinRun, OptionsFromAllSourcesThenStopAtTheFirstStageNotBuilt) {
+// reads the parameter file and stops at the check of the starting values
+// (a residual variance over 5 times the raw variance).
+TEST_F(TavrinRun, OptionsFromAllSourcesThenStopAtTheStartingValueCheck) {
   const RunResult r = run({"--threads2", "--Blup", "job"}, "runopts");
   EXPECT_EQ(r.status, 1) << r.out;
 
@@ -93,7 +94,8 @@ TEST_F(TavrinRun, OptionsFromAllSourcesThenStopAtTheFirstStageNotBuilt) {
   EXPECT_TRUE(has(r.out, " TAVRIN now uses \"supernodal\" sparse matrix calculations\n"));
 
   // the stop
-  EXPECT_TRUE(has(r.out, " *** TAVRIN is work in progress !\n"));
+  EXPECT_TRUE(has(r.out, " Value exceeds 5 times raw value - I cowardly refuse!\n"));
+  EXPECT_TRUE(has(log, " Value exceeds 5 times raw value - I cowardly refuse!"));
   EXPECT_TRUE(has(r.out, " Programmed (error) stop for \"TAVRIN\" encountered\n"));
   EXPECT_TRUE(has(log, "Programmed (error) stop for \"TAVRIN\" encountered"));
   EXPECT_EQ(r.err, " Exit TAVRIN\n");

@@ -16,7 +16,7 @@ using tvn::test::RunResult;
 using tvn::test::expect_in_order;
 using tvn::test::run_fixture;
 
-TEST(ScanRun, StandardAnalysisReachesTheEquationSetUp) {
+TEST(ScanRun, StandardAnalysisReachesTheStartingValueCheck) {
   std::unique_ptr<RunDir> d;
   const RunResult r = run_fixture(d, "scan_standard", {"-v", "tavrin.par"});
   EXPECT_EQ(r.status, 1);
@@ -26,11 +26,13 @@ TEST(ScanRun, StandardAnalysisReachesTheEquationSetUp) {
       " No. of \"subjects\" in data                         =            3\n",
       " Maximum no. of records/individual =               =            2          399\n",
       " NRM Inverse no. :           1  \"animal\"",
-      " *** TAVRIN is work in progress !\n",
+      " Starting value for variance component exceeds raw variance\n",
+      " Value exceeds 5 times raw value - I cowardly refuse!\n",
   });
   EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
   EXPECT_TRUE(r.has("nrminvers1.bin"));
-  EXPECT_NE(r.file("TAVRIN.log").find("*** TAVRIN is work in progress !"), std::string::npos);
+  EXPECT_NE(r.file("TAVRIN.log").find(" Value exceeds 5 times raw value - I cowardly refuse!"),
+            std::string::npos);
 }
 
 TEST(ScanRun, QuietRunPrintsNoScanSummary) {
@@ -43,17 +45,18 @@ TEST(ScanRun, QuietRunPrintsNoScanSummary) {
   EXPECT_NE(r.out.find(subjects + "                         =            3\n No. of combinations"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find(" *** TAVRIN is work in progress !\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" Value exceeds 5 times raw value - I cowardly refuse!\n"), std::string::npos) << r.out;
 }
 
 // Animal and permanent environmental effect share one Legendre basis on age:
-// one basis file of the larger number of functions.
+// one basis file of the larger number of functions. Ten records carry little
+// information on ten parameters: the run ends normally, unconverged.
 TEST(ScanRun, RandomRegressionWritesItsBasisFile) {
   std::unique_ptr<RunDir> d;
   const RunResult r = run_fixture(d, "scan_randreg", {"-v", "tavrin.par"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
   expect_in_order(r.out, {" No. of \"subjects\" in data                         =            4\n",
-                          " NRM Inverse no. :", " *** TAVRIN is work in progress !\n"});
+                          " NRM Inverse no. :", " Starting AI-REML Iterates", " \"TAVRIN\" has finished !"});
   EXPECT_EQ(r.file("age_LEG3.baf"),
             "      0.707107     -1.224745      1.581139        10\n"
             "      0.707107     -0.408248     -0.527046        20\n"

@@ -1,7 +1,8 @@
 // A whole run of a small standard analysis through the complete set-up:
 // parameter file, data checks, pedigree, relationship inverse, equation
 // numbering, the covariable bases, recoding and the model summaries, up to
-// the first estimation stage, which is not built yet.
+// the check of the starting values, which refuses a residual variance over
+// 5 times the raw variance of its trait.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -22,13 +23,15 @@ TEST(SetupRun, StandardAnalysisCompletesTheSetUp) {
   std::unique_ptr<RunDir> d;
   const RunResult r = run_fixture(d, "setup_standard", {"--tex", "tavrin.par"});
   EXPECT_EQ(r.status, 1);
-  // the stages in order, the work-in-progress report after the set-up
-  // and the parameter vector: estimation needs stages not built yet
+  // the stages in order, then the refusal of the starting values
   expect_in_order(r.out, {" Pedigree file                                     = ped.dat\n",
                           " FX bspknots:    90.0000       100.000       110.000       120.000       130.000       140.000\n",
                           " No. of \"subjects\" in data                         =            5\n",
                           " No. of effect codes/ind. (maxnr)                  =            5\n",
-                          " *** TAVRIN is work in progress !\n"});
+                          " Starting value for variance component exceeds raw variance\n"
+                          "    trait no.                   1 wt\n"
+                          "    random effect no.           0 residual\n",
+                          " Value exceeds 5 times raw value - I cowardly refuse!\n"});
   EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
   for (const char* f : {"nrminvers1.bin", "recoded1.bin", "recoded2.bin", "SumModel.out", "ShortModel.dat", "model.tex"})
     EXPECT_TRUE(r.has(f)) << f;
@@ -47,7 +50,8 @@ TEST(SetupRun, StandardAnalysisCompletesTheSetUp) {
                            "parity(2,USR)              4  1.75000     0.957427      1.00000      3.00000    \n",
                            "animal                     8    NRM\n", "dam                        2    IDE\n"});
   EXPECT_NE(r.file("model.tex").find("\\newcommand{\\trrb}{ht}\n"), std::string::npos);
-  EXPECT_NE(r.file("TAVRIN.log").find("*** TAVRIN is work in progress !"), std::string::npos);
+  EXPECT_NE(r.file("TAVRIN.log").find(" Value exceeds 5 times raw value - I cowardly refuse!"),
+            std::string::npos);
   // the parameter vector is made (its list of components written) and the
   // run goes on through the ordering to the checks before the iterations
   ASSERT_TRUE(r.has("ListofCovs"));

@@ -1,0 +1,217 @@
+// Helpers of the end-to-end REML runs: the dense model of a fixture's files,
+// the dense REML maximum, and the estimates a run wrote.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/dense_reml.h"
+#include "support/run_tavrin.h"
+
+namespace tvn::test {
+
+// Pedigree "animal sire dam" of animals numbered 1..n in order.
+inline dense_matrix nrm_of_file(const std::string& text, int& n) {
+  std::istringstream in(text);
+  std::vector<int> s, d;
+  int a = 0, si = 0, di = 0;
+  while (in >> a >> si >> di) {
+    s.push_back(si);
+    d.push_back(di);
+  }
+  n = static_cast<int>(s.size());
+  return dense_nrm(s, d);
+}
+
+// Removes the columns of x without a non-zero.
+inline void drop_empty_columns(dense_matrix& x) {
+  dense_matrix kept(x.rows, 0);
+  for (int j = 0; j < x.cols; ++j) {
+    bool any = false;
+    for (int i = 0; i < x.rows; ++i) any = any || x(i, j) != 0;
+    if (!any) continue;
+    kept.v.insert(kept.v.end(), x.v.begin() + static_cast<long>(j) * x.rows,
+                  x.v.begin() + static_cast<long>(j + 1) * x.rows);
+    ++kept.cols;
+  }
+  x = kept;
+}
+
+// Dense model of an animal model with herd fixed within trait: each data line
+// is "[trait] y animal herd" (the trait column when q > 1).
+inline dense_model animal_model_of(const std::string& ped, const std::string& data, int q,
+                                   int nherd) {
+  dense_model m;
+  m.q = q;
+  int nanim = 0;
+  dense_effect e;
+  e.a = nrm_of_file(ped, nanim);
+  e.t = q;
+  std::istringstream in(data);
+  std::vector<int> herd, anim;
+  for (;;) {
+    int t = 1, a = 0, h = 0;
+    double y = 0;
+    if (q > 1 && !(in >> t)) break;
+    if (!(in >> y >> a >> h)) break;
+    m.y.push_back(y);
+    m.trait.push_back(t);
+    m.subject.push_back(a);
+    anim.push_back(a);
+    herd.push_back(h);
+  }
+  const int n = static_cast<int>(m.y.size());
+  m.x = dense_matrix(n, q * nherd);
+  e.z = dense_matrix(n, nanim * q);
+  for (int r = 0; r < n; ++r) {
+    m.x(r, (m.trait[r] - 1) * nherd + herd[r] - 1) = 1;
+    e.z(r, (anim[r] - 1) * q + m.trait[r] - 1) = 1;
+  }
+  // levels without records (a herd missing for one trait) leave X
+  drop_empty_columns(m.x);
+  m.effects.push_back(e);
+  return m;
+}
+
+// Flat vector of the covariance components (upper triangles by rows of R0, G_1, ...).
+inline std::vector<double> flat(const std::vector<std::vector<double>>& covs) {
+  std::vector<double> v;
+  for (const auto& c : covs) v.insert(v.end(), c.begin(), c.end());
+  return v;
+}
+
+inline std::vector<std::vector<double>> unflat(const dense_model& m, const std::vector<double>& v) {
+  std::vector<std::vector<double>> covs;
+  size_t at = 0;
+  auto take = [&](int t) {
+    const size_t k = static_cast<size_t>(t) * (t + 1) / 2;
+    covs.emplace_back(v.begin() + at, v.begin() + at + k);
+    at += k;
+  };
+  take(m.q);
+  for (const auto& e : m.effects) take(e.t);
+  return covs;
+}
+
+// Solves the dense symmetric system a x = b (Gaussian elimination, partial pivoting).
+inline std::vector<double> dense_solve(std::vector<std::vector<double>> a, std::vector<double> b) {
+  const int n = static_cast<int>(b.size());
+  for (int k = 0; k < n; ++k) {
+    int p = k;
+    for (int i = k + 1; i < n; ++i)
+      if (std::fabs(a[i][k]) > std::fabs(a[p][k])) p = i;
+    std::swap(a[k], a[p]);
+    std::swap(b[k], b[p]);
+    for (int i = k + 1; i < n; ++i) {
+      const double f = a[i][k] / a[k][k];
+      for (int j = k; j < n; ++j) a[i][j] -= f * a[k][j];
+      b[i] -= f * b[k];
+    }
+  }
+  for (int k = n - 1; k >= 0; --k) {
+    for (int j = k + 1; j < n; ++j) b[k] -= a[k][j] * b[j];
+    b[k] /= a[k][k];
+  }
+  return b;
+}
+
+// Maximum of the dense REML likelihood by Newton steps on the average
+// information, halved while they do not improve; theta is the start and
+// receives the maximiser. Returns -2 log L at the maximum.
+template <class Fn>
+double dense_newton(Fn&& eval, std::vector<double>& theta) {
+  dense_reml_t cur = eval(theta);
+  EXPECT_TRUE(cur.valid);
+  if (!cur.valid) return cur.m2logl;
+  const int nc = static_cast<int>(theta.size());
+  for (int it = 0; it < 200; ++it) {
+    std::vector<std::vector<double>> ai(nc, std::vector<double>(nc));
+    for (int c = 0; c < nc; ++c)
+      for (int d = 0; d < nc; ++d) ai[c][d] = -cur.devl2[dense_detail::hpos(std::min(c, d), std::max(c, d), nc)];
+    const std::vector<double> step = dense_solve(ai, cur.devl1);
+    double size = 0;
+    for (int c = 0; c < nc; ++c) size = std::max(size, std::fabs(step[c]) / (1 + std::fabs(theta[c])));
+    if (size < 1e-11) break;
+    for (double f = 1; f > 1e-6; f /= 2) {
+      std::vector<double> t = theta;
+      for (int c = 0; c < nc; ++c) t[c] += f * step[c];
+      const dense_reml_t next = eval(t);
+      if (next.valid && next.m2logl <= cur.m2logl + 1e-12) {
+        theta = t;
+        cur = next;
+        break;
+      }
+    }
+  }
+  return cur.m2logl;
+}
+
+// The covariance estimates of "SumEstimates.out": the "COVS" lines of the
+// residual and random-effect blocks, in their order (their value is the
+// first number with a decimal point, after the indices).
+inline std::vector<double> sum_estimates(const std::string& text) {
+  std::vector<double> v;
+  const size_t from = text.find("***** Estimates of residual");
+  std::istringstream in(from == std::string::npos ? std::string() : text.substr(from));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream l(line);
+    int no = 0;
+    std::string covs, kind, w;
+    if (!(l >> no >> covs >> kind) || covs != "COVS" || kind == "T") continue;
+    while (l >> w)
+      if (w.find('.') != std::string::npos) {
+        v.push_back(std::stod(w));
+        break;
+      }
+  }
+  return v;
+}
+
+// The log likelihood at the best point found (first value of "BestPoint").
+inline double best_logl(const RunResult& r) {
+  std::istringstream in(r.file("BestPoint"));
+  double v = 0;
+  in >> v;
+  return v;
+}
+
+// The covariance components at the best point found ("BestPoint": a line of
+// the log likelihood, the number of components and more, then the components).
+inline std::vector<double> best_point(const RunResult& r) {
+  std::istringstream in(r.file("BestPoint"));
+  std::string first;
+  std::getline(in, first);
+  std::istringstream head(first);
+  double logl = 0;
+  int n = 0;
+  head >> logl >> n;
+  std::vector<double> v(n);
+  for (double& x : v) in >> x;
+  return v;
+}
+
+// Number of AI-REML iterates logged in "Iterates".
+inline int ai_iterates(const RunResult& r) {
+  std::istringstream in(r.file("Iterates"));
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line))
+    if (line.rfind(" AI ", 0) == 0) ++n;
+  return n;
+}
+
+// Each estimate equals its reference to 5 significant digits.
+inline void expect_same_estimates(const std::vector<double>& got, const std::vector<double>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t c = 0; c < got.size(); ++c)
+    EXPECT_NEAR(got[c], want[c], 5e-5 * std::fabs(want[c]) + 1e-9) << "component " << c + 1;
+}
+
+}  // namespace tvn::test
