@@ -14,20 +14,25 @@ namespace tvn {
 
 class blas_one_thread {
  public:
-  blas_one_thread() : omp_(omp_get_max_threads()), blas_(openblas_get_num_threads()) {
+  // inside an active parallel region the library runs in one thread anyway
+  blas_one_thread() : on_(!omp_in_parallel()) {
+    if (!on_) return;
+    omp_ = omp_get_max_threads();
+    blas_ = openblas_get_num_threads();
     openblas_set_num_threads(1);  // sets the OpenMP count as well
     omp_set_num_threads(1);
   }
   ~blas_one_thread() {
-    omp_set_num_threads(omp_);
+    if (!on_) return;
     openblas_set_num_threads(blas_);
-    omp_set_num_threads(omp_);  // the library's call above resets it
+    omp_set_num_threads(omp_);  // after the library's call, which sets it too
   }
   blas_one_thread(const blas_one_thread&) = delete;
   blas_one_thread& operator=(const blas_one_thread&) = delete;
 
  private:
-  int omp_, blas_;
+  bool on_;
+  int omp_ = 1, blas_ = 1;
 };
 
 }  // namespace tvn
