@@ -1303,10 +1303,15 @@ int32_t thread_count(int32_t request, int32_t m) {
   return std::min(request, m);
 }
 
-void set_threads(int32_t& nthread) {
-  nthread = thread_count(nthread, omp_get_num_procs());
+void apply_threads(int32_t nthread) {
+  nthread = std::max<int32_t>(1, nthread);
   omp_set_num_threads(nthread);
   openblas_set_num_threads(nthread);
+}
+
+void set_threads(int32_t& nthread) {
+  nthread = thread_count(nthread, omp_get_num_procs());
+  apply_threads(nthread);
   errl(1, ff("TAVRIN ", version_stamp.date, " Maximum no. of threads to be used set to", nthread));
   errl(2, "");
   write_errlines(1, 2, false);

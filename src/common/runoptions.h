@@ -20,6 +20,8 @@ void runoptions();
 void tavrin_super();
 // Fixes the thread count of the run: the request in, the count used out.
 void set_threads(int32_t& nthread);
+// Sets the OpenMP and BLAS thread counts to nthread.
+void apply_threads(int32_t nthread);
 // Brings the chosen algorithms into line with the model read.
 void tweak_options();
 

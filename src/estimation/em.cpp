@@ -14,6 +14,7 @@
 #include "common/densemme.h"
 #include "common/eigen.h"
 #include "common/estimates.h"
+#include "common/blasthreads.h"
 #include "common/extlibs.h"
 #include "common/fixparameters.h"
 #include "common/freefmt.h"
@@ -62,6 +63,7 @@ void solve_and_invert() {
     const int one = 1;
     int info = 0;
     const std::string& how = dm.how_factor;
+    const blas_one_thread one_thread;  // the library's threads would change the inverse
     if (how == "dpptrf") {
       dpptrs_("L", &n, &one, dm.zdense.data(), &so.solns(1), &n, &info, 1);
       lapack_check(info, "DPPTRS");

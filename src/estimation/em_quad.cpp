@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/estimates.h"
+#include "common/blasthreads.h"
 #include "common/extlibs.h"
 #include "common/factor.h"
 #include "common/fixparameters.h"
@@ -70,6 +71,7 @@ void add1quads(emstate_t& st, int32_t k, int32_t r, int32_t n, std::vector<doubl
   }
   std::vector<double> c(static_cast<size_t>(r) * r, 0.0);
   const double one = 1.0, zero = 0.0;
+  const blas_one_thread one_thread;  // long sums over the levels in one order
   dsyrk_("L", "N", &r, &n, &one, u.data(), &r, &zero, c.data(), &r, 1, 1);
   for (int32_t s = 1; s <= r; ++s)
     for (int32_t t = s; t <= r; ++t) at(st.qq, s, t, r, k) += c[static_cast<size_t>(s - 1) * r + t - 1];

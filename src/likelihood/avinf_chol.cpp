@@ -6,6 +6,7 @@
 
 #include <omp.h>
 
+#include "common/blasthreads.h"
 #include "common/extlibs.h"
 #include "likelihood/avinf.h"
 
@@ -56,7 +57,10 @@ void b_chol_factor(Mat<double>& brx, int32_t nparm, int32_t nsrow, bool dense, c
   std::vector<double> Q(static_cast<size_t>(nparm) * nparm, 0.0);
   const int np = nparm, nn = n, lda = static_cast<int>(ld);
   const double one = 1.0, zero = 0.0;
-  if (n >= 1) dsyrk_("L", "T", &np, &nn, &one, B, &lda, &zero, Q.data(), &np, 1, 1);
+  if (n >= 1) {
+    const blas_one_thread one_thread;  // O(n nparm^2): the library's threads would split its sums
+    dsyrk_("L", "T", &np, &nn, &one, B, &lda, &zero, Q.data(), &np, 1, 1);
+  }
   int64_t next = 1;
   for (int32_t k = 1; k <= nparm; ++k)
     for (int32_t l = k; l <= nparm; ++l) dypy2(next++) -= Q[(l - 1) + static_cast<size_t>(k - 1) * nparm];

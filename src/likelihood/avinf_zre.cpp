@@ -17,6 +17,7 @@
 
 #include "common/datavecs.h"
 #include "common/ddvecs.h"
+#include "common/blasthreads.h"
 #include "common/extlibs.h"
 #include "common/filenames.h"
 #include "common/geninverse.h"
@@ -38,6 +39,7 @@
 #include "likelihood/avinf.h"
 #include "likelihood/avinf_internal.h"
 #include "likelihood/avinf_zre.h"
+#include "likelihood/front.h"
 #include "likelihood/rowlinked.h"
 #include "mme/mme.h"
 #include "mme/mme_internal.h"
@@ -409,6 +411,7 @@ void multzre_grm(int32_t k, int32_t n, int32_t kf) {
         Mat<double> Y(std::max(n, 1), std::max(kf, 1));
         const int nn = n, nk = kf;
         const double one = 1.0, zero = 0.0;
+        const blas_one_thread one_thread;
         dsymm_("L", "L", &nn, &nk, &one, hh.data(), &nn, X.data(), &nn, &zero, Y.data(), &nn, 1, 1);
         X = Y;
       });
@@ -466,8 +469,8 @@ void multzre_grm(int32_t k, int32_t n, int32_t kf) {
       });
       fp = f.text(n);
       int info = 0;
-      const int nn = n;
-      dpotrf_("L", &nn, hf.data(), &nn, &info, 1);
+      // the team factorisation in fixed tiles: one factor file for any thread count
+      info = front::dense_cholesky(n, hf.data(), n);
       if (info != 0) lapack_rank(info, 6, "ZREGRM", 6, "DPOTRF", false);
       for (int32_t j = 1; j <= n; ++j)
         for (int32_t i = 1; i < j; ++i) hf(i, j) = 0.0;
@@ -483,6 +486,7 @@ void multzre_grm(int32_t k, int32_t n, int32_t kf) {
     block_dense([&](Mat<double>& X) {
       int info = 0;
       const int nn = n, nk = kf;
+      const blas_one_thread one_thread;
       dpotrs_("L", &nn, &nk, hh.data(), &nn, X.data(), &nn, &info, 1);
       if (info != 0) lapack_rank(info, 6, "ZREGRM", 6, "DPOTRS", false);
     });

@@ -18,6 +18,7 @@
 #include "common/densemme.h"
 #include "common/derivs.h"
 #include "common/estimates.h"
+#include "common/blasthreads.h"
 #include "common/extlibs.h"
 #include "common/filenames.h"
 #include "common/fixparameters.h"
@@ -193,7 +194,10 @@ void dense_derivatives() {
   auto& z = densemme.zhzfull;
   int info = 0;
   const int nn = n;
-  dpotri_("L", &nn, z.data(), &nn, &info, 1);
+  {
+    const blas_one_thread one_thread;  // the library's threads would change the inverse
+    dpotri_("L", &nn, z.data(), &nn, &info, 1);
+  }
   if (info != 0) lapack_rank(info, 13, "Dense Inverse", 6, "DPOTRI", false);
   likelihoods.current.fill(-999.99);
   if (!densemme.zhzdia.allocated() || densemme.zhzdia.ubound() < n) densemme.zhzdia.alloc(n);
@@ -264,12 +268,21 @@ void sparse_derivatives() {
     sp.foff.fill(0.0);
     for (int32_t i = 1; i <= n; ++i) sp.fdia(i) = 1.0 / sp.dia(i);
     sp.fdia(n) = sp.dia(n);
-    if (options.supernode) autodiff_2(n, sp);
-    else autodiff_1(n, sp);
+    {
+      const blas_one_thread one_thread;  // blocks by BLAS outside our parallel regions
+      if (options.supernode) autodiff_2(n, sp);
+      else autodiff_1(n, sp);
+    }
     if (options.details) screen() << " Auto differentiation complete" << '\n';
   } else {
-    if (options.supernode) takainv_nodes(sp, n, 1, nullptr);
-    else takaha_inverse(sp, n, 1, nullptr);
+    {
+      // the supernodal inverse calls BLAS on whole blocks outside any
+      // parallel region of ours: in one thread, so the inverse is the same
+      // for any thread count
+      const blas_one_thread one;
+      if (options.supernode) takainv_nodes(sp, n, 1, nullptr);
+      else takaha_inverse(sp, n, 1, nullptr);
+    }
     for (int32_t i = 1; i <= n; ++i) sp.fdia(i) = sp.dia(i);
     for (int64_t p = 1; p <= sp.maxlnz; ++p) sp.foff(p) = sp.xspars(p);
     if (solutions.solserrors && solutions.solerrs.allocated())

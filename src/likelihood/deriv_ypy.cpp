@@ -27,6 +27,7 @@
 #include "common/residualvars.h"
 #include "common/singlestep.h"
 #include "common/solutions.h"
+#include "common/blasthreads.h"
 #include "common/extlibs.h"
 #include "likelihood/deriv.h"
 #include "likelihood/likelihood.h"
@@ -53,6 +54,7 @@ double trace_with(const randomvars_t& gv, int32_t p, int32_t r, const std::vecto
 // T T' (or its diagonal) against every parameter of the matrix.
 void dense_form(const std::vector<double>& T, int32_t r, int32_t nlev, bool diagonal, int32_t o, int32_t np,
                 const randomvars_t& gv, Vec<double>& devc) {
+  const blas_one_thread one_thread;  // long sums over the levels in one order
   if (diagonal) {
     for (int32_t j = 1; j <= r; ++j) {
       const int nl = nlev;

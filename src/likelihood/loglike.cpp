@@ -11,6 +11,7 @@
 #include "common/combinations.h"
 #include "common/eigen.h"
 #include "common/estimates.h"
+#include "common/blasthreads.h"
 #include "common/extlibs.h"
 #include "common/fformat.h"
 #include "common/freefmt.h"
@@ -171,6 +172,7 @@ void back_solve(likectx_t& c) {
   }
   s.fill(0.0);
   std::vector<double> l, v;
+  const blas_one_thread one_thread;  // long dot products: their sums in one order
   for (int32_t j = n - 1; j >= 1; --j) {
     const int64_t p0 = sp.ixvec1(j), p1 = sp.ixvec1(j + 1);
     const int64_t shift = sp.ixvec2(j) - p0;

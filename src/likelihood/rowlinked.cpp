@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/blasthreads.h"
 #include "common/extlibs.h"
 #include "common/freefmt.h"
 #include "common/messages.h"
@@ -97,6 +98,7 @@ void gen_compress(int32_t n, Vec<int64_t>& heads, Vec<int64_t>& links, Vec<int32
 
 void gen_multzhz(int32_t n, int64_t /*elements*/, const Vec<int64_t>& starts, const Vec<int32_t>& cols,
                  const Vec<double>& vals, const double* x, double* y) {
+  const blas_one_thread one_thread;  // long rows: their sums in one order
   Vec<double> tvec, wvec;
   try {
     tvec.alloc(std::max(n, 1));

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/estimates.h"
+#include "common/blasthreads.h"
 #include "common/extlibs.h"
 #include "common/freefmt.h"
 #include "common/levels.h"
@@ -23,6 +24,7 @@
 #include "likelihood/allocs.h"
 #include "likelihood/evalkey.h"
 #include "likelihood/factorise.h"
+#include "likelihood/front.h"
 #include "likelihood/likelihood.h"
 #include "ordering/ordering.h"
 
@@ -71,13 +73,14 @@ void dense_factor(likectx_t& c, bool solve, bool& invalid) {
   if (options.fudge_diags)
     for (int32_t i = 1; i <= n; ++i) c.dm.zhzfull(i, i) += numbers.fudge_factor;
   int lda = static_cast<int>(c.dm.zhzfull.extent(1));
-  int info = 0;
-  dpotrf_("L", &n, c.dm.zhzfull.data(), &lda, &info, 1);
+  // the team factorisation in fixed tiles: the same factor for any thread count
+  int info = front::dense_cholesky(n, c.dm.zhzfull.data(), lda);
   if (info != 0) lapack_rank(info, 6, "FACTOR", 6, "DPOTRF", false);
   if (!solve) return;
   c.sol.solns(0) = 0.0;
   for (int32_t i = 1; i <= n; ++i) c.sol.solns(i) = c.sp.xrhs(i);
   const int one = 1;
+  const blas_one_thread one_thread;
   dpotrs_("L", &n, &one, c.dm.zhzfull.data(), &lda, &c.sol.solns(1), &n, &info, 1);
   if (info != 0) lapack_rank(info, 6, "FACTOR", 6, "DPOTRS", false);
 }

@@ -6,6 +6,7 @@
 
 #include "common/densemme.h"
 #include "common/estimates.h"
+#include "common/blasthreads.h"
 #include "common/extlibs.h"
 #include "common/fformat.h"
 #include "common/filenames.h"
@@ -18,6 +19,7 @@
 #include "common/units.h"
 #include "covariance/covinv.h"
 #include "likelihood/factorise.h"
+#include "likelihood/front.h"
 #include "likelihood/likelihood.h"
 #include "mme/mme.h"
 #include "ordering/ordering.h"
@@ -157,7 +159,10 @@ void blup_dense_solve() {
   }
   int info = 0;
   const int nn = n, one = 1, ld = static_cast<int>(dm.zhzfull.extent(1));
-  if (n > 0) dpotrf_("L", &nn, dm.zhzfull.data(), &ld, &info, 1);
+  // the team factorisation in fixed tiles, the solve and inverse by BLAS in
+  // one thread: the same solutions for any thread count
+  if (n > 0) info = front::dense_cholesky(nn, dm.zhzfull.data(), ld);
+  const blas_one_thread one_thread;
   if (info != 0) lapack_rank(info, 10, "Dense BLUP", 6, "DPOTRF", false);
   solutions.solns(0) = 0.0;
   for (int32_t i = 1; i <= n; ++i) solutions.solns(i) = sparse.xrhs(i);

@@ -5,6 +5,7 @@
 
 #include "common/densemme.h"
 #include "common/estimates.h"
+#include "common/blasthreads.h"
 #include "common/extlibs.h"
 #include "common/likelihoods.h"
 #include "common/messages.h"
@@ -49,6 +50,7 @@ void invert_for_solerrors() {
       alloc_or_stop("force-se", [&] { solutions.solerrs.alloc(n); });
     int info = 0;
     const int nn = n, ld = static_cast<int>(dm.zhzfull.extent(1));
+    const blas_one_thread one_thread;  // the library's threads would change the inverse
     if (n > 0) dpotri_("L", &nn, dm.zhzfull.data(), &ld, &info, 1);
     if (info != 0) lapack_rank(info, 13, "Dense Inverse", 6, "DPOTRI", false);
     for (int32_t i = 1; i <= n; ++i) solutions.solerrs(i) = dm.zhzfull(i, i);

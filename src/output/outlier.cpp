@@ -8,6 +8,7 @@
 
 #include "common/datavecs.h"
 #include "common/densemme.h"
+#include "common/blasthreads.h"
 #include "common/extlibs.h"
 #include "common/messages.h"
 #include "common/numbers.h"
@@ -62,6 +63,7 @@ double forward_sparse(const factor_t& f, int32_t n, Vec<double>& x, const std::v
 // the solution from position first.
 double forward_dense(const densemme_t& dm, int32_t n, bool full, int32_t first, const Vec<double>& x) {
   std::vector<double> w(x.data(), x.data() + n);
+  const blas_one_thread one_thread;  // long sums in one order
   const std::string& how = dm.how_factor;
   const int one = 1, nn = n;
   const double alpha = 1.0;

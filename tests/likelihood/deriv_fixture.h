@@ -148,7 +148,9 @@ class DerivTest : public MmeBuildTest {
     }
     int32_t most = 1;
     {
-      std::vector<int32_t> per(200, 0);
+      int32_t nsubj = 0;
+      for (const auto& r : s.recs) nsubj = std::max(nsubj, r.subj);
+      std::vector<int32_t> per(static_cast<size_t>(nsubj) + 1, 0);
       for (const auto& r : s.recs) most = std::max(most, ++per[static_cast<size_t>(r.subj)]);
     }
     finish_model(most, 4 * (1 + kr) * nq);
@@ -252,8 +254,10 @@ class DerivTest : public MmeBuildTest {
     }
     auto& pl = pedigreelist;
     if (!pl.jdwec.allocated()) {
-      pl.jdwec.alloc(64, kr);
-      pl.kdwec.alloc(64, kr);
+      int32_t rows = 64;
+      for (const auto& x : spec_.eff) rows = std::max(rows, x.nlev);
+      pl.jdwec.alloc(rows, kr);
+      pl.kdwec.alloc(rows, kr);
       pl.jdwec.fill(0);
       pl.kdwec.fill(0);
     }
@@ -276,11 +280,15 @@ class DerivTest : public MmeBuildTest {
     if (!a.cor_ifirst.allocated()) {
       // one slot per effect: the in-core copies of every pedigree at once
       int64_t most = 1;
-      for (const auto& f : spec_.eff) most = std::max<int64_t>(most, static_cast<int64_t>(lower(inverse_of(f)).size()));
-      a.cor_ifirst.alloc(65, kr);
+      int32_t levels = 64;
+      for (const auto& f : spec_.eff) {
+        most = std::max<int64_t>(most, static_cast<int64_t>(lower(inverse_of(f)).size()));
+        levels = std::max(levels, f.nlev);
+      }
+      a.cor_ifirst.alloc(levels + 1, kr);
       a.cor_ivcol.alloc(most, kr);
       a.cor_zhz.alloc(most, kr);
-      a.cor_nrmdia.alloc(64, kr);
+      a.cor_nrmdia.alloc(levels, kr);
     }
     const auto el = lower(e.code == "HIN" ? mendelian_inverse(e) : ainv);
     int32_t p = 1, row = 0;
@@ -465,6 +473,28 @@ class DerivTest : public MmeBuildTest {
 inline double pseudo(uint32_t& s) {
   s = s * 1664525u + 1013904223u;
   return static_cast<double>(s >> 8) / 16777216.0;
+}
+
+// Animals 1..n with records on `from`..n; litters, herds, a covariable.
+inline std::vector<drec_t> records(int32_t nq, int32_t from, int32_t n, int32_t nlitter, uint32_t seed) {
+  std::vector<drec_t> r;
+  int32_t subj = 0;
+  for (int32_t a = from; a <= n; ++a) {
+    ++subj;
+    for (int32_t t = 1; t <= nq; ++t) {
+      if (nq > 1 && t == 1 && a % 5 == 0) continue;  // trait 1 missing
+      if (nq > 1 && t == 2 && a % 4 == 0) continue;  // trait 2 missing
+      drec_t x;
+      x.subj = subj;
+      x.t = t;
+      x.herd = 1 + a % 3;
+      x.x = 1 + 2 * pseudo(seed);
+      x.y = 10 * t + 3 * pseudo(seed) + 0.5 * x.herd + 0.3 * (a % 4);
+      x.lev = {a, nlitter > 0 ? 1 + (a * 3) % nlitter : a};
+      r.push_back(x);
+    }
+  }
+  return r;
 }
 
 }  // namespace tvn::test

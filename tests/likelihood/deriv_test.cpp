@@ -28,28 +28,6 @@ const std::vector<route_t> routes = {{"dense", true, false, false, 0},
                                      {"audiff, columns and dense block", false, false, true, 7},
                                      {"audiff, supernodes (last block kept)", false, true, true, 5}};
 
-// Animals 1..n with records on `from`..n; litters, herds, a covariable.
-std::vector<drec_t> records(int32_t nq, int32_t from, int32_t n, int32_t nlitter, uint32_t seed) {
-  std::vector<drec_t> r;
-  int32_t subj = 0;
-  for (int32_t a = from; a <= n; ++a) {
-    ++subj;
-    for (int32_t t = 1; t <= nq; ++t) {
-      if (nq > 1 && t == 1 && a % 5 == 0) continue;  // trait 1 missing
-      if (nq > 1 && t == 2 && a % 4 == 0) continue;  // trait 2 missing
-      drec_t x;
-      x.subj = subj;
-      x.t = t;
-      x.herd = 1 + a % 3;
-      x.x = 1 + 2 * pseudo(seed);
-      x.y = 10 * t + 3 * pseudo(seed) + 0.5 * x.herd + 0.3 * (a % 4);
-      x.lev = {a, nlitter > 0 ? 1 + (a * 3) % nlitter : a};
-      r.push_back(x);
-    }
-  }
-  return r;
-}
-
 // One-trait animal model with litters and a covariable.
 dspec_t animal_litter(uint32_t seed) {
   dspec_t s;

@@ -1,0 +1,52 @@
+// The bundled example analysis (3300 animals, two traits, AI-REML to
+// convergence) run with one and with four threads: every result file is the
+// same byte for byte, whatever the thread count.
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "support/run_tavrin.h"
+#include <gtest/gtest.h>
+
+namespace tvn::test {
+namespace {
+
+// The example written once, then analysed in a fresh copy with the threads.
+const RunDir& example() {
+  static const auto d = [] {
+    auto e = std::make_unique<RunDir>();
+    const std::filesystem::path src = std::filesystem::path(TVN_SOURCE_DIR) / "examples" / "basic";
+    std::filesystem::copy(src, e->path(), std::filesystem::copy_options::recursive |
+                                              std::filesystem::copy_options::overwrite_existing);
+    const RunResult made =
+        e->run("/bin/bash", {std::string(TVN_SOURCE_DIR) + "/scripts/make_example.sh", "."});
+    EXPECT_EQ(made.status, 0) << made.err;
+    return e;
+  }();
+  return *d;
+}
+
+std::unique_ptr<RunDir> example_run(int threads, RunResult& r) {
+  auto d = std::make_unique<RunDir>();
+  std::filesystem::copy(example().path(), d->path(), std::filesystem::copy_options::recursive |
+                                                         std::filesystem::copy_options::overwrite_existing);
+  r = d->run(TAVRIN_EXE, {"--batch", "--threads" + std::to_string(threads), "tavrin.par"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  return d;
+}
+
+TEST(ThreadCount, ExampleResultsDoNotDependOnIt) {
+  RunResult one, four;
+  const auto d1 = example_run(1, one);
+  const auto d4 = example_run(4, four);
+  ASSERT_TRUE(one.has("BestPoint"));
+  for (const char* f : {"BestPoint", "AvInfoParms", "AvInfoCovs", "RnSoln_animal.dat", "FixSolutions.out",
+                        "Residuals.dat"}) {
+    SCOPED_TRACE(f);
+    EXPECT_TRUE(one.has(f));
+    EXPECT_EQ(one.file(f), four.file(f));
+  }
+}
+
+}  // namespace
+}  // namespace tvn::test
