@@ -275,13 +275,13 @@ void sparse_derivatives() {
     }
     if (options.details) screen() << " Auto differentiation complete" << '\n';
   } else {
-    {
-      // the supernodal inverse calls BLAS on whole blocks outside any
-      // parallel region of ours: in one thread, so the inverse is the same
-      // for any thread count
+    // the supernodal inverse shares its blocks among the team itself, with
+    // BLAS in one thread on tiles of fixed size; the column one by loops
+    if (options.supernode) {
+      takainv_nodes(sp, n, 1, nullptr);
+    } else {
       const blas_one_thread one;
-      if (options.supernode) takainv_nodes(sp, n, 1, nullptr);
-      else takaha_inverse(sp, n, 1, nullptr);
+      takaha_inverse(sp, n, 1, nullptr);
     }
     for (int32_t i = 1; i <= n; ++i) sp.fdia(i) = sp.dia(i);
     for (int64_t p = 1; p <= sp.maxlnz; ++p) sp.foff(p) = sp.xspars(p);
