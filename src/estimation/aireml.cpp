@@ -97,6 +97,9 @@ void newlogdiags(double& logl) {
         e.parvec(p) = std::log(std::abs(e.parvec(p)));
         e.parlogs(p) = true;
       });
+  // the vector now holds the best point on the new scale: so must the best
+  // vector, which the end of the iterates hands back
+  for (int32_t p = 1; p <= e.nparm && p <= e.parbest.ubound(); ++p) e.parbest(p) = e.parvec(p);
 }
 
 // Lines of the convergence report: screen, log and "Iterates".
