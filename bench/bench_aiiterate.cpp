@@ -9,9 +9,9 @@
 // model). "--write N" first writes them there for the pedigree and herds of
 // the generated equations of mme_gen.h with N animals (one record each;
 // herd and sex fixed, animal with its inverse relationship matrix): the
-// pattern of the equations the factorisation benchmark uses. The program runs tavrin there ("--threads<t>", with "--deraud"
-// the gradient by reverse-mode differentiation of the factor instead of the
-// sparse inverse) with the likelihood, gradient and AI-matrix evaluations
+// pattern of the equations the factorisation benchmark uses. The program
+// runs tavrin there ("--threads<t>"; with "--deraud" the gradient by
+// reverse-mode differentiation of the factor instead of the sparse inverse) with the likelihood, gradient and AI-matrix evaluations
 // bound to timed wrappers of the standard ones. The first AI-REML iterate
 // runs from its likelihood with derivative matrices (iopt 1) to the start of
 // the second (the first likelihood with derivative matrices after the first
@@ -19,9 +19,11 @@
 // analysis' own storage: the assembly (build_mmm), our supernodal
 // factorisation, the sparse inverse and the adjoint (each after a fresh
 // factorisation), and CHOLMOD's cholmod_l_factorize of the assembled matrix
-// (right-hand side bordered in, as ours) in the same order (natural
-// ordering, no postorder). Times are wall-clock seconds; the stand-alone ones
-// are the best of the repeats (default 2).
+// (right-hand side bordered in, as ours) in the same order (our order with
+// CHOLMOD's postorder of it: the same fill and flops), at one thread and
+// at the run's count, the better of the two the unit of the ratios. Times
+// are wall-clock seconds; the stand-alone ones are the best of the repeats
+// (default 2).
 #include <omp.h>
 #include <unistd.h>
 
@@ -140,8 +142,20 @@ void measure_stages(double* x, int32_t nparm) {
               "flops %.3g, supernodes ours %d CHOLMOD %zu, %d threads\n",
               n, static_cast<long long>(nz), static_cast<long long>(sp.maxlnz + n), cc.lnz, cc.fl, sp.nnode,
               L->nsuper, omp_get_max_threads());
-  const double tchol = best_of([] {}, [&] { cholmod_l_factorize(A, L, &cc); });
-  if (cc.status != CHOLMOD_OK) std::printf("CHOLMOD status %d\n", cc.status);
+  // CHOLMOD at one thread and at the run's count: the better is the unit
+  const int nthr = omp_get_max_threads();
+  double tch[2] = {0, 0};
+  for (int k = 0; k < 2; ++k) {
+    const int t = k == 0 ? 1 : nthr;
+    omp_set_num_threads(t);
+    openblas_set_num_threads(t);
+    tch[k] = best_of([] {}, [&] { cholmod_l_factorize(A, L, &cc); });
+    if (cc.status != CHOLMOD_OK) std::printf("CHOLMOD status %d\n", cc.status);
+  }
+  omp_set_num_threads(nthr);
+  openblas_set_num_threads(nthr);
+  const double tchol = std::min(tch[0], tch[1]);
+  std::printf("CHOLMOD factorisation: %.3f s at 1 thread, %.3f s at %d\n", tch[0], tch[1], nthr);
   const double ldch = bench::logdet_cholmod(L, n - 1);
   cholmod_l_free_factor(&L, &cc);
   cholmod_l_free_sparse(&A, &cc);
@@ -201,7 +215,7 @@ void measure_stages(double* x, int32_t nparm) {
   std::printf("\nlog det (without the border): ours %.10g  CHOLMOD %.10g\n", ldours, ldch);
   std::printf("CHOLMOD analysis (not in the ratios): %.3f s\n", tana);
   std::printf("\n%-50s %11s %7s\n", "stage", "time", "ratio");
-  row("CHOLMOD cholmod_l_factorize (the unit)", tchol);
+  row("CHOLMOD cholmod_l_factorize, the better (the unit)", tchol);
   row("AI-REML iterate, whole", total);
   row("  likelihood with derivative matrices", like1);
   row("  AI matrix (average_info)", ai);
