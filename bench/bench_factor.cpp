@@ -32,6 +32,7 @@
 #include "common/records.h"
 #include "common/units.h"
 #include "likelihood/factorise.h"
+#include "cholmod_logdet.h"
 #include "mme_gen.h"
 #include "ordering/ordering.h"
 
@@ -80,19 +81,6 @@ timed time_it(int r, const std::function<void()>& prep, const std::function<void
 double logdet_ours(const factor_t& f) {
   double s = 0;
   for (int32_t j = 1; j <= f.nrows; ++j) s += std::log(f.dia(j));
-  return 2 * s;
-}
-
-double logdet_cholmod(const cholmod_factor* L) {
-  const auto* super = static_cast<const SuiteSparse_long*>(L->super);
-  const auto* pi = static_cast<const SuiteSparse_long*>(L->pi);
-  const auto* px = static_cast<const SuiteSparse_long*>(L->px);
-  const auto* x = static_cast<const double*>(L->x);
-  double s = 0;
-  for (size_t k = 0; k < L->nsuper; ++k) {
-    const SuiteSparse_long k1 = super[k], k2 = super[k + 1], nsrow = pi[k + 1] - pi[k];
-    for (SuiteSparse_long j = k1; j < k2; ++j) s += std::log(x[px[k] + (j - k1) + (j - k1) * nsrow]);
-  }
   return 2 * s;
 }
 
@@ -170,7 +158,7 @@ void run_case(const std::string& name, int threads, int repeats) {
       omp_set_num_threads(tcount[k]);
       keep(chol[k], time_it(1, [] {}, [&] { cholmod_l_factorize(A, L, &cc); }));
       if (cc.status != CHOLMOD_OK) std::printf("CHOLMOD status %d\n", cc.status);
-      ld_ch = logdet_cholmod(L);
+      ld_ch = bench::logdet_cholmod(L, a.n);
       keep(super[k], time_it(1, [&] { test::load_values(a, map, f); },
                              [&] { jvgsfct_right_nodes(a.n, f); }));
       ld_sn = logdet_ours(f);

@@ -16,6 +16,7 @@
 #include "common/messages.h"
 #include "common/mmequations.h"
 #include "common/options.h"
+#include "common/parameters.h"
 #include "common/orders.h"
 #include "common/recfile.h"
 #include "common/sparse.h"
@@ -43,7 +44,23 @@ void ssmbfct(int32_t n, const Vec<P>& xadjv, const Vec<int32_t>& adjv, const Vec
   int64_t* xlnz = f.ixvec1.data();
   int64_t* xsub = f.ixvec2.data();
   int32_t* sub = f.ixsub.data();
-  const int64_t capacity = std::min<int64_t>(f.maxsub, f.ixsub.size());
+  int64_t capacity = std::min<int64_t>(f.maxsub, f.ixsub.size());
+  int64_t nzbeg = 1, nzend = 0;
+  // the capacity is an estimate: the store grows (kept within the limit of
+  // the run) rather than stopping a run whose subscripts exceed it
+  const auto grow = [&](int64_t need) {
+    const int64_t limit = parameters.maxzhz;
+    if (need > limit) return false;
+    const int64_t cap = std::min<int64_t>(limit, std::max<int64_t>(2 * capacity, need + n));
+    Vec<int32_t> bigger;
+    alloc_named(bigger, cap, "IXSUB");
+    std::copy(sub, sub + (nzbeg - 1), bigger.data());
+    f.ixsub = std::move(bigger);
+    sub = f.ixsub.data();
+    capacity = cap;
+    f.maxsub = cap;
+    return true;
+  };
 
   // work arrays indexed 1..n. The rows of the column being built are
   // collected in `rows` (seen[r] = k marks them) and sorted only when they
@@ -54,7 +71,6 @@ void ssmbfct(int32_t n, const Vec<P>& xadjv, const Vec<int32_t>& adjv, const Vec
   alloc_named(seen, int64_t{n} + 1, "RCHLNK");
   rows.reserve(static_cast<size_t>(std::min(n, 1 << 16)));
 
-  int64_t nzbeg = 1, nzend = 0;
   if (n >= 1) xlnz[0] = 1;
   for (int32_t k = 1; k <= n; ++k) {
     int64_t knz = 0;
@@ -122,7 +138,7 @@ void ssmbfct(int32_t n, const Vec<P>& xadjv, const Vec<int32_t>& adjv, const Vec
       if (!stored) {
         nzbeg = nzend + 1;
         nzend += knz;
-        if (nzend > capacity) {
+        if (nzend > capacity && !grow(nzend)) {
           errl(1, ff("Routine SSMBFCT: maxsub too small"));
           errl(2, ff(" nzend =", nzend, "  maxsub =", capacity));
           write_errlines(1, 2, true);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/filenames.h"
+#include "common/parameters.h"
 #include "common/recfile.h"
 #include "common/sparse.h"
 #include "ordering/ordering.h"
@@ -96,16 +97,33 @@ TEST_F(SymbfactTest, PatternEqualsEliminationOnRandomGraphsAndOrders) {
   }
 }
 
-TEST_F(SymbfactTest, SubscriptCapacityOneShortStops) {
+// The subscript store given is an estimate: one short, it grows and the
+// structure is that of an ample store; beyond the run's limit it stops.
+TEST_F(SymbfactTest, SubscriptCapacityOneShortGrowsWithinTheLimit) {
   const graph g = order6("tridiagonal");
   Vec<int32_t> perm, invp;
   natural(6, perm, invp);
   const adjacency_rows_t a = to_rows(g);
+  factor_t ample;
+  ample.ixsub.alloc(100);
+  ample.maxsub = 100;
+  int32_t status = 0;
+  ssmbfct(6, a.xadj, a.adjncy, perm, invp, ample, status);
+  ASSERT_EQ(ample.maxsub, 5);
+
   factor_t f;
   f.ixsub.alloc(4);
   f.maxsub = 4;
-  int32_t status = 0;
-  EXPECT_STOP(ssmbfct(6, a.xadj, a.adjncy, perm, invp, f, status), "Routine SSMBFCT: maxsub too small");
+  ssmbfct(6, a.xadj, a.adjncy, perm, invp, f, status);
+  EXPECT_EQ(f.maxlnz, ample.maxlnz);
+  EXPECT_EQ(f.maxsub, ample.maxsub);
+  for (int32_t j = 1; j <= 6; ++j) EXPECT_EQ(column_rows(f, j), column_rows(ample, j)) << j;
+
+  factor_t g4;
+  g4.ixsub.alloc(4);
+  g4.maxsub = 4;
+  parameters.maxzhz = 4;
+  EXPECT_STOP(ssmbfct(6, a.xadj, a.adjncy, perm, invp, g4, status), "Routine SSMBFCT: maxsub too small");
 }
 
 TEST_F(SymbfactTest, OperationCountLinesAreAppended) {
