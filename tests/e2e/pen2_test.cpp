@@ -77,10 +77,11 @@ struct beta_case {
   bool phenotypic;
 };
 
-// For each kind and target, a run at three effective sample sizes: the
-// smaller two equal the dense penalised optimum (estimates to 5 significant
-// digits, penalised -2 log L), and the genetic correlation moves monotonically
-// towards zero or towards the phenotypic correlation as the sample size grows.
+// For each kind and target, a run at three effective sample sizes: where the
+// dense penalised optimum has positive definite matrices the run reaches it
+// (estimates to 5 significant digits, penalised -2 log L), and the genetic
+// correlation moves monotonically towards zero or towards the phenotypic
+// correlation as the sample size grows.
 TEST(PenalisedRun2, BetaPenaltiesOnTheGeneticCorrelationReachTheDenseOptimum) {
   const std::vector<beta_case> cases = {
       {"KORREL", "KORREL", false}, {"KORREL", "KORREL", true}, {"PACORR", "PACPAC", false}, {"PACORR", "PACPAC", true}};
@@ -98,12 +99,18 @@ TEST(PenalisedRun2, BetaPenaltiesOnTheGeneticCorrelationReachTheDenseOptimum) {
       const double f = dense_penalised_optimum(
           m, [&](const std::vector<double>& t) { return beta_penalty(t, ess, bc.phenotypic); }, theta);
       const std::vector<double> est = best_point(p.r);
-      // at the largest size the run stops on the norm of the gradient of its
-      // own parameters, short of the optimum: there only the direction
-      if (ess < 100) {
+      // At the largest size towards zero the residual takes the covariance
+      // and the dense optimum lies past the positive definite residual
+      // matrices; the run keeps them positive definite (Cholesky factor) and
+      // stops at the boundary, a little above the dense objective.
+      const double rdet = est[0] * est[2] - est[1] * est[1];
+      EXPECT_GT(rdet, 0);
+      if (theta[0] * theta[2] - theta[1] * theta[1] > 0) {
         expect_same_estimates(est, theta);
         EXPECT_NEAR(-2 * best_logl(p.r), f, 1e-4);
       } else {
+        EXPECT_TRUE(ess == 100 && !bc.phenotypic);
+        EXPECT_LT(rdet, 1e-2 * est[0] * est[2]);
         EXPECT_NEAR(-2 * best_logl(p.r), f, 1e-3);
       }
       const double dist =
