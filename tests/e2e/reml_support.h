@@ -152,6 +152,51 @@ double dense_newton(Fn&& eval, std::vector<double>& theta) {
   return cur.m2logl;
 }
 
+// Minimum of -2 log L + pen(theta) by Newton steps (average information for
+// the likelihood, finite differences for the penalty), halved while they do
+// not improve; theta is the start and receives the minimiser.
+template <class Pen>
+double dense_penalised_optimum(const dense_model& m, Pen&& pen, std::vector<double>& theta) {
+  const int nc = static_cast<int>(theta.size());
+  double f = 0;
+  for (int it = 0; it < 100; ++it) {
+    const dense_reml_t cur = dense_reml(m, unflat(m, theta));
+    EXPECT_TRUE(cur.valid);
+    if (!cur.valid) return 1e30;
+    f = cur.m2logl + pen(theta);
+    std::vector<double> grad(nc);
+    std::vector<std::vector<double>> h(nc, std::vector<double>(nc));
+    const double e = 1e-4;
+    for (int c = 0; c < nc; ++c) {
+      std::vector<double> tp = theta, tm = theta;
+      tp[c] += e;
+      tm[c] -= e;
+      grad[c] = -2 * cur.devl1[c] + (pen(tp) - pen(tm)) / (2 * e);
+      for (int k = 0; k < nc; ++k) {
+        std::vector<double> a = theta, b = theta, cc = theta, dd = theta;
+        a[c] += e, a[k] += e, b[c] += e, b[k] -= e, cc[c] -= e, cc[k] += e, dd[c] -= e, dd[k] -= e;
+        h[c][k] = -2 * cur.devl2[dense_detail::hpos(std::min(c, k), std::max(c, k), nc)] +
+                  (pen(a) - pen(b) - pen(cc) + pen(dd)) / (4 * e * e);
+      }
+    }
+    const std::vector<double> step = dense_solve(h, grad);
+    double size = 0;
+    for (int c = 0; c < nc; ++c) size = std::max(size, std::fabs(step[c]) / (1 + std::fabs(theta[c])));
+    double fac = 1;
+    for (; fac > 1e-6; fac /= 2) {
+      std::vector<double> t = theta;
+      for (int c = 0; c < nc; ++c) t[c] -= fac * step[c];
+      const dense_reml_t nx = dense_reml(m, unflat(m, t));
+      if (nx.valid && nx.m2logl + pen(t) <= f + 1e-12) {
+        theta = t;
+        break;
+      }
+    }
+    if (size < 1e-10 || fac <= 1e-6) break;
+  }
+  return dense_reml(m, unflat(m, theta)).m2logl + pen(theta);
+}
+
 // The covariance estimates of "SumEstimates.out": the "COVS" lines of the
 // residual and random-effect blocks, in their order (their value is the
 // first number with a decimal point, after the indices).
