@@ -81,6 +81,22 @@ std::vector<EmIterate> em_iterates(const RunResult& r) {
   return v;
 }
 
+// The first (PX-)EM iterate whose -2 log L, as the screen shows it (nine
+// significant digits), is within tol of m2; -1 for none.
+int first_within(const RunResult& r, double m2, double tol) {
+  std::istringstream in(r.out);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t p = line.find(" round "), l = line.find("log L =");
+    if (p == std::string::npos || l == std::string::npos) continue;
+    std::istringstream it(line.substr(p + 7)), ll(line.substr(l + 7));
+    int k = 0;
+    double logl = 0;
+    if (it >> k && ll >> logl && std::fabs(-2 * logl - m2) <= tol) return k;
+  }
+  return -1;
+}
+
 struct PxemCase {
   const char* fixture;
   int q, nherd;
@@ -139,7 +155,8 @@ TEST_P(PxemRun, ReachesTheOptimumOfAiRemlEmAndDenseReml) {
     EXPECT_NEAR(-2 * best_logl(e.r), m2, c.em_m2);
     std::cout << "[ (PX-)EM  ] " << c.fixture << " " << e.what << ": " << em_iterates(e.r).size() - 1
               << " iterates, largest relative error of the estimates " << worst << ", -2 log L off by "
-              << -2 * best_logl(e.r) - m2 << "\n";
+              << -2 * best_logl(e.r) - m2 << "; within 1e-3 of it from iterate " << first_within(e.r, m2, 1e-3)
+              << "\n";
   }
 
   // no PX-EM iterate lowers log L (its change is written with six decimals
