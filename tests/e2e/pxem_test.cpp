@@ -1,0 +1,181 @@
+// PX-EM on small animal models with a second random effect (a permanent
+// environment of repeated records, a maternal environment of two traits):
+// it reaches the optimum that AI-REML, plain EM and the dense REML computed
+// here reach, and no PX-EM iterate lowers log L.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/reml_fixture.h"
+#include "e2e/reml_support.h"
+
+namespace {
+
+using namespace tvn::test;
+
+// Dense model of the fixture's files: each data line is
+// "[trait] y animal second herd" (the trait column when q > 1); herd fixed
+// within trait, the animal with the relationship matrix, the second effect
+// (levels numbered as the animals) with identity covariance among levels.
+dense_model model_with_second(const std::string& ped, const std::string& data, int q, int nherd) {
+  dense_model m;
+  m.q = q;
+  int nanim = 0;
+  dense_effect ani, sec;
+  ani.a = nrm_of_file(ped, nanim);
+  ani.t = sec.t = q;
+  sec.a = dense_matrix(nanim, nanim);
+  for (int i = 0; i < nanim; ++i) sec.a(i, i) = 1;
+  std::istringstream in(data);
+  std::vector<int> herd, anim, second;
+  for (;;) {
+    int t = 1, a = 0, s = 0, h = 0;
+    double y = 0;
+    if (q > 1 && !(in >> t)) break;
+    if (!(in >> y >> a >> s >> h)) break;
+    m.y.push_back(y);
+    m.trait.push_back(t);
+    // the traits of an animal share its residual; repeated records of one trait do not
+    m.subject.push_back(q > 1 ? a : static_cast<int>(m.y.size()));
+    anim.push_back(a);
+    second.push_back(s);
+    herd.push_back(h);
+  }
+  const int n = static_cast<int>(m.y.size());
+  m.x = dense_matrix(n, q * nherd);
+  ani.z = dense_matrix(n, nanim * q);
+  sec.z = dense_matrix(n, nanim * q);
+  for (int r = 0; r < n; ++r) {
+    const int t = m.trait[r] - 1;
+    m.x(r, t * nherd + herd[r] - 1) = 1;
+    ani.z(r, (anim[r] - 1) * q + t) = 1;
+    sec.z(r, (second[r] - 1) * q + t) = 1;
+  }
+  drop_empty_columns(m.x);
+  m.effects.push_back(ani);
+  m.effects.push_back(sec);
+  return m;
+}
+
+// log L of each (PX-)EM iterate in "Iterates" and its change from the
+// iterate before, in order.
+struct EmIterate {
+  double logl, change;
+};
+std::vector<EmIterate> em_iterates(const RunResult& r) {
+  std::vector<EmIterate> v;
+  std::istringstream in(r.file("Iterates"));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream l(line);
+    std::string kind;
+    int it = 0;
+    double logl = 0, change = 0;
+    if (!(l >> kind) || (kind != "EM" && kind != "PX")) continue;
+    if (l >> it >> logl >> change) v.push_back({logl, change});
+  }
+  return v;
+}
+
+// The first (PX-)EM iterate whose -2 log L, as the screen shows it (nine
+// significant digits), is within tol of m2; -1 for none.
+int first_within(const RunResult& r, double m2, double tol) {
+  std::istringstream in(r.out);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t p = line.find(" round "), l = line.find("log L =");
+    if (p == std::string::npos || l == std::string::npos) continue;
+    std::istringstream it(line.substr(p + 7)), ll(line.substr(l + 7));
+    int k = 0;
+    double logl = 0;
+    if (it >> k && ll >> logl && std::fabs(-2 * logl - m2) <= tol) return k;
+  }
+  return -1;
+}
+
+struct PxemCase {
+  const char* fixture;
+  int q, nherd;
+  double em_rel, em_m2;  // what the stopping rule of (PX-)EM leaves: estimates, -2 log L
+};
+
+class PxemRun : public ::testing::TestWithParam<PxemCase> {
+ protected:
+  RunResult run(const std::vector<std::string>& args) {
+    std::vector<std::string> a(args);
+    a.push_back("--threads1");
+    dirs.emplace_back();
+    const RunResult r = run_fixture(dirs.back(), GetParam().fixture, a);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(" \"TAVRIN\" has finished !"), std::string::npos) << r.out;
+    return r;
+  }
+  std::vector<std::unique_ptr<RunDir>> dirs;  // the run directories, kept to the end of the test
+};
+
+TEST_P(PxemRun, ReachesTheOptimumOfAiRemlEmAndDenseReml) {
+  const PxemCase& c = GetParam();
+  const RunResult px = run({"--pxem"});
+  const RunResult em = run({"--emalg"});
+  const RunResult ai = run({"--aireml30,0.00000001"});
+  ASSERT_TRUE(px.has("SumEstimates.out") && em.has("SumEstimates.out") && ai.has("SumEstimates.out"));
+
+  const dense_model m = model_with_second(px.file("ped.dat"), px.file("data.dat"), c.q, c.nherd);
+  const int nc = m.ncomp();
+  double m2 = 0;
+  std::vector<double> start;
+  for (double v : best_point(ai)) start.push_back(v);
+  ASSERT_EQ(static_cast<int>(start.size()), nc) << ai.file("BestPoint");
+  const std::vector<double> opt = dense_optimum(m, full_rank(nc), start, m2);
+
+  {
+    SCOPED_TRACE("AI-REML against the dense REML");
+    expect_same_estimates(sum_estimates(ai.file("SumEstimates.out")), opt);
+    EXPECT_NEAR(-2 * best_logl(ai), m2, 1e-4);
+  }
+  // (PX-)EM stops once log L changes by less than 1e-6 from one iterate to
+  // the next; no run option tightens that
+  struct {
+    const char* what;
+    const RunResult& r;
+  } ems[] = {{"PX-EM", px}, {"EM", em}};
+  for (const auto& e : ems) {
+    SCOPED_TRACE(e.what);
+    const std::vector<double> got = best_point(e.r);
+    ASSERT_EQ(got.size(), opt.size()) << e.r.file("BestPoint");
+    double worst = 0;
+    for (size_t k = 0; k < opt.size(); ++k) {
+      EXPECT_NEAR(got[k], opt[k], c.em_rel * std::fabs(opt[k])) << "component " << k + 1;
+      worst = std::max(worst, std::fabs(got[k] - opt[k]) / std::fabs(opt[k]));
+    }
+    EXPECT_NEAR(-2 * best_logl(e.r), m2, c.em_m2);
+    std::cout << "[ (PX-)EM  ] " << c.fixture << " " << e.what << ": " << em_iterates(e.r).size() - 1
+              << " iterates, largest relative error of the estimates " << worst << ", -2 log L off by "
+              << -2 * best_logl(e.r) - m2 << "; within 1e-3 of it from iterate " << first_within(e.r, m2, 1e-3)
+              << "\n";
+  }
+
+  // no PX-EM iterate lowers log L (its change is written with six decimals
+  // when negative), and none fell back
+  const std::vector<EmIterate> l = em_iterates(px);
+  ASSERT_GE(l.size(), 2u) << px.file("Iterates");
+  for (size_t k = 1; k < l.size(); ++k) {
+    EXPECT_GE(l[k].change, 0.0) << "iterate " << k + 1;
+    EXPECT_GE(l[k].logl, l[k - 1].logl) << "iterate " << k + 1;
+  }
+  EXPECT_EQ(px.out.find("wrong step"), std::string::npos) << px.out;
+  EXPECT_EQ(px.file("Iterates").find("wrong step"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(SecondEffect, PxemRun,
+                         ::testing::Values(// measured: the estimates within 0.18% (one trait) and 4% (two traits) of
+                                           // the optimum, -2 log L within 1.3e-5 and 3.1e-4
+                                           PxemCase{"pxem_uni", 1, 3, 3e-3, 1e-4},
+                                           PxemCase{"pxem_two", 2, 2, 6e-2, 5e-4}),
+                         [](const auto& i) { return std::string(i.param.fixture); });
+
+}  // namespace
