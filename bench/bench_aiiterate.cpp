@@ -240,9 +240,9 @@ void measure_stages(double* x, int32_t nparm) {
 
 // The parameter file, data and pedigree of mme_gen's animal model.
 void write_analysis(int32_t nanim) {
-  bench::mme_spec spec;
-  spec.nanim = nanim;
-  const bench::mme_pedigree p = bench::make_pedigree(spec);
+  bench::mme_shape shape;
+  shape.nanim = nanim;
+  const bench::mme_pedigree p = bench::make_pedigree(shape);
   std::mt19937 rng(4711);
   std::normal_distribution<double> e(0.0, 10.0);
   FILE* ped = std::fopen("ped.dat", "w");
@@ -259,7 +259,7 @@ void write_analysis(int32_t nanim) {
                "ANALYSIS UNI\nPEDS ped.dat\nDATA data.dat\n  y\n  animal\n  herd %d\n  sex 2\nEND\n"
                "MODEL\n  FIX herd\n  FIX sex\n  RAN animal NRM\n  TR y\nEND\n"
                "VAR residual 1\n  60.0\nVAR animal 1\n  30.0\n",
-               spec.nherd);
+               shape.nherd);
   std::fclose(par);
 }
 

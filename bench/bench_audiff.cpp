@@ -51,7 +51,7 @@ double best_of(int r, const std::function<void()>& prep, const std::function<voi
 }
 
 void run_case(const std::string& name, int threads, int repeats) {
-  bench::mme_spec gen;
+  bench::mme_shape gen;
   if (name == "mt5") gen.ntrait = 5;
   else if (name != "uni1e5") {
     std::printf("unknown case %s\n", name.c_str());

@@ -85,7 +85,7 @@ double logdet_ours(const factor_t& f) {
 }
 
 void run_case(const std::string& name, int threads, int repeats) {
-  bench::mme_spec gen;
+  bench::mme_shape gen;
   if (name == "uni1e5") {
     gen.nanim = 100000;
   } else if (name == "uni1e6") {

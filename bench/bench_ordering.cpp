@@ -165,7 +165,7 @@ cholmod_sparse* to_cholmod(const symsparse_t& a, cholmod_common* c) {
 
 void bench_size(int32_t target, int reps, bool column, const std::string& only, bool inverse,
                 bool inverse_amd) {
-  bench::mme_spec s;
+  bench::mme_shape s;
   s.nherd = std::max(10, target / 200);
   s.ngen = 10;
   s.nanim = target - s.nherd - 1;

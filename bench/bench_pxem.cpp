@@ -34,17 +34,17 @@
 using namespace tvn;
 
 int main(int argc, char** argv) {
-  bench::mme_spec spec;
-  spec.nanim = argc > 1 ? std::atoi(argv[1]) : 100000;
+  bench::mme_shape shape;
+  shape.nanim = argc > 1 ? std::atoi(argv[1]) : 100000;
   const int32_t nrec = argc > 2 ? std::atoi(argv[2]) : 3;
-  const bench::mme_pedigree ped = bench::make_pedigree(spec);
-  const int32_t na = spec.nanim, nh = spec.nherd;
+  const bench::mme_pedigree ped = bench::make_pedigree(shape);
+  const int32_t na = shape.nanim, nh = shape.nherd;
   std::mt19937 rng(7u);
   std::uniform_real_distribution<double> u(0, 1);
   // animals with records: those of the later generations
   std::vector<int32_t> pe(na + 1, 0);
   int32_t npe = 0;
-  for (int32_t a = na / spec.ngen + 1; a <= na; ++a) pe[a] = ++npe;
+  for (int32_t a = na / shape.ngen + 1; a <= na; ++a) pe[a] = ++npe;
   const int32_t n = nh + na + npe, N = n + 1;
   const auto herd = [](int32_t h) { return h; };
   const auto anim = [&](int32_t a) { return nh + a; };

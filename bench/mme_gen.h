@@ -22,7 +22,7 @@
 
 namespace tvn::bench {
 
-struct mme_spec {
+struct mme_shape {
   int32_t nanim = 100000;
   int32_t ngen = 10;
   int32_t nherd = 500;
@@ -37,7 +37,7 @@ struct mme_pedigree {
   std::vector<uint8_t> male;
 };
 
-inline mme_pedigree make_pedigree(const mme_spec& s) {
+inline mme_pedigree make_pedigree(const mme_shape& s) {
   std::mt19937 rng(s.seed);
   std::uniform_real_distribution<double> u(0, 1);
   mme_pedigree p;
@@ -106,7 +106,7 @@ inline std::vector<double> small_inverse(std::vector<double> a, int32_t t) {
 }
 
 // The coefficient matrix, lower triangle, 0-based compressed columns.
-inline symsparse_t make_mme(const mme_spec& s) {
+inline symsparse_t make_mme(const mme_shape& s) {
   const mme_pedigree p = make_pedigree(s);
   const int32_t t = s.ntrait;
   const int32_t nfix = (s.nherd + 1) * t;
