@@ -16,6 +16,7 @@
 #include "covariance/param.h"
 #include "covariance/param_fixture.h"
 #include "estimation/likefns.h"
+#include "estimation/dense_bind.h"
 #include "support/dense_reml.h"
 
 namespace tvn::test {
@@ -150,21 +151,9 @@ class DenseRemlFixture : public ParamFixture {
       m2 = res.m2logl;
       l = -0.5 * m2;
       if (iopt != 0) last = res;
-      if (l > estimates.xbest) {
-        estimates.xbest = l;
-        for (int32_t p = 1; p <= n; ++p) estimates.parbest(p) = x[p - 1];
-        writebestpoint(0, 0);
-        options.improved = true;
-      }
+      keep_if_best(l, x, n);
     };
-    likefns.derivatives = [this] {
-      double s = 0;
-      for (size_t c = 0; c < last.devl1.size(); ++c) {
-        derivs.devl1(static_cast<int64_t>(c) + 1) = last.devl1[c];
-        s += last.devl1[c] * last.devl1[c];
-      }
-      derivs.lnorm = std::sqrt(s);
-    };
+    likefns.derivatives = [this] { put_gradient(last); };
     // a parameter held fixed has a zero row and column
     likefns.average_info = [this](int32_t&) {
       const int32_t np = estimates.nparm;

@@ -23,6 +23,7 @@
 #include "estimation/likefns.h"
 #include "likelihood/factorise.h"
 #include "ordering/ordering.h"
+#include "estimation/dense_bind.h"
 #include "support/dense_reml.h"
 #include "support/mme_build_fixture.h"
 
@@ -364,21 +365,9 @@ class EmFixture : public MmeBuildTest {
         factorise(x, n);
         trace.push_back(l);
       }
-      if (l > estimates.xbest) {
-        estimates.xbest = l;
-        for (int32_t p = 1; p <= n; ++p) estimates.parbest(p) = x[p - 1];
-        writebestpoint(0, 0);
-        options.improved = true;
-      }
+      keep_if_best(l, x, n);
     };
-    likefns.derivatives = [this] {
-      double s = 0;
-      for (size_t c = 0; c < last.devl1.size(); ++c) {
-        derivs.devl1(static_cast<int64_t>(c) + 1) = last.devl1[c];
-        s += last.devl1[c] * last.devl1[c];
-      }
-      derivs.lnorm = std::sqrt(s);
-    };
+    likefns.derivatives = [this] { put_gradient(last); };
     likefns.average_info = [this](int32_t&) {
       const int32_t np = estimates.nparm;
       for (int32_t c = 1; c <= np; ++c)
