@@ -383,34 +383,26 @@ void LineReader::too_long() const { line_too_long(name_, lineno_ + 1); }
 
 bool LineReader::next(std::string_view& line) {
   if (fd_ < 0) return false;
-  size_t from = beg_;  // searched up to here without a line end
+  size_t from = 0;  // searched from beg_ this far without a line end
   for (;;) {
-    const void* nl = from < end_ ? std::memchr(buf_.data() + from, '\n', end_ - from) : nullptr;
-    if (nl) {
-      const size_t at = static_cast<size_t>(static_cast<const char*>(nl) - buf_.data());
-      size_t len = at - beg_;
-      const char* s = buf_.data() + beg_;
-      if (len > 0 && s[len - 1] == '\r') --len;
+    const char* b = buf_.data();
+    size_t at = beg_ + from;
+    while (at < end_ && b[at] != '\n' && b[at] != '\r') ++at;
+    // a carriage return last in the buffer may be the first half of "\r\n"
+    const bool open_cr = at + 1 == end_ && b[at] == '\r' && !eof_;
+    if ((at < end_ && !open_cr) || (at == end_ && eof_ && end_ > beg_)) {
+      const size_t len = at - beg_;
       if (len > max_line) too_long();
-      line = std::string_view(s, len);
-      beg_ = at + 1;
+      line = std::string_view(b + beg_, len);
+      if (at < end_) at += b[at] == '\r' && at + 1 < end_ && b[at + 1] == '\n' ? 2 : 1;
+      beg_ = at;
       ++lineno_;
       return true;
     }
-    if (end_ - beg_ > max_line + 1) too_long();  // room for a carriage return at the end
-    from = end_ - beg_;
-    if (!fill()) {
-      if (end_ == beg_) return false;
-      size_t len = end_ - beg_;
-      const char* s = buf_.data() + beg_;
-      if (s[len - 1] == '\r') --len;
-      if (len > max_line) too_long();
-      line = std::string_view(s, len);
-      beg_ = end_;
-      ++lineno_;
-      return true;
-    }
-    // fill() moved the rest to the front
+    if (at == end_ && eof_) return false;
+    if (at - beg_ > max_line) too_long();
+    from = at - beg_;
+    fill();  // moves the rest to the front and reads more, or marks the end
   }
 }
 
@@ -445,11 +437,18 @@ bool read_text_line(std::istream& in, std::string& line, const std::string& name
     any = true;
     const char ch = std::char_traits<char>::to_char_type(c);
     if (ch == '\n') break;
-    if (line.size() > LineReader::max_line) line_too_long(name, lineno + 1);  // a carriage return may follow
+    if (ch == '\r') {  // "\r\n" or a lone "\r"
+      try {
+        if (std::char_traits<char>::eq_int_type(b->sgetc(), '\n')) b->sbumpc();
+      } catch (...) {
+        in.setstate(std::ios::badbit | std::ios::failbit);
+        return false;
+      }
+      break;
+    }
+    if (line.size() >= LineReader::max_line) line_too_long(name, lineno + 1);
     line += ch;
   }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (line.size() > LineReader::max_line) line_too_long(name, lineno + 1);
   return true;
 }
 

@@ -109,9 +109,10 @@ void set_log_broken();
 
 // ------------------------------------------------------------ text input
 
-// Lines of a text file read through a large buffer: the line end, and a
-// carriage return before it, are not part of the line; a last line without
-// a line end counts. A line longer than max_line characters (no real record
+// Lines of a text file read through a large buffer: a line ends at "\n",
+// "\r\n" or a lone "\r" (the line ends of Unix, Windows and old Macintosh
+// files, mixed as they come), which is not part of the line; a last line
+// without a line end counts. A line longer than max_line characters (no real record
 // comes near it; a file without line ends does) stops the run naming the
 // file and the line number, as does a read error.
 class LineReader {
@@ -147,8 +148,8 @@ class LineReader {
   int64_t lineno_ = 0;
 };
 
-// Reads the next line of a stream as LineReader does (line end and a
-// carriage return before it dropped, the same bound on its length) for the
+// Reads the next line of a stream as LineReader does (the same line ends,
+// dropped, and the same bound on its length) for the
 // readers of small text files; name: the file, for the message.
 bool read_text_line(std::istream& in, std::string& line, const std::string& name, int64_t lineno);
 

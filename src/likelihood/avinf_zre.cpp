@@ -125,7 +125,7 @@ std::string inverse_fingerprint(int32_t k, int32_t n) {
 std::string chlsky_fingerprint(const std::string& file) {
   std::ifstream in(file);
   std::string line;
-  if (!std::getline(in, line) || line.empty() || line[0] != '#') return "";
+  if (!read_text_line(in, line, file, 0) || line.empty() || line[0] != '#') return "";
   const auto p = line.rfind("fingerprint ");
   return p == std::string::npos ? "?" : line.substr(p + 12);
 }
@@ -138,7 +138,7 @@ void read_elements(const std::string& file, int32_t n, const std::function<void(
   }
   std::string line;
   int64_t no = 0;
-  while (std::getline(in, line)) {
+  while (read_text_line(in, line, file, no)) {
     ++no;
     if (no == 1 && !line.empty() && line[0] == '#') continue;
     int32_t i = 0, j = 0;

@@ -22,6 +22,7 @@
 #include "common/numbers.h"
 #include "common/options.h"
 #include "common/packed.h"
+#include "common/units.h"
 #include "covariance/param.h"
 #include "output/estsum.h"
 
@@ -64,7 +65,7 @@ bool read_aifile(const std::string& name, int32_t n, std::vector<double>& a, dou
     return false;
   }
   std::string line;
-  if (!std::getline(in, line) || FreeReader(line).next(logl) != ReadStatus::ok) {
+  if (!read_text_line(in, line, name, 0) || FreeReader(line).next(logl) != ReadStatus::ok) {
     give_up(line.starts_with("#") ? "-> file \"" + name + "\" holds sampling covariances, not the AI matrix"
                                   : "-> the first line of file \"" + name + "\" cannot be read");
     return false;
@@ -73,7 +74,7 @@ bool read_aifile(const std::string& name, int32_t n, std::vector<double>& a, dou
   a.assign(static_cast<size_t>(ne), 0.0);
   for (int64_t e = 0; e < ne; ++e) {
     double i = 0, j = 0, v = 0;
-    bool ok = static_cast<bool>(std::getline(in, line));
+    bool ok = read_text_line(in, line, name, e + 1);
     if (ok) {
       FreeReader r(line);
       ok = r.next(i) == ReadStatus::ok && r.next(j) == ReadStatus::ok && r.next(v) == ReadStatus::ok;

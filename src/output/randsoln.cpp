@@ -125,7 +125,7 @@ void read_diagonals(const Effect& ef, int32_t first, int32_t last, Diagonals& d)
   });
   int32_t h = first;
   std::string line;
-  while (h <= last && std::getline(in, line)) {
+  while (h <= last && read_text_line(in, line, d.file, h - first)) {
     FreeReader r(line);
     int32_t run = 0, id = 0;
     double x = 0;

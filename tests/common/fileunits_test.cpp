@@ -18,6 +18,9 @@ namespace fs = std::filesystem;
 class FileUnits : public test::TvnTest {};
 
 TEST_F(FileUnits, LinesWithoutTheirEndsCountedAndRewound) {
+  const size_t long_line = LineReader::max_line - 1;
+  std::string big3;
+  for (int k = 0; k < 3; ++k) big3 += std::string(long_line, 'u') + "\n";
   const struct {
     const char* what;
     std::string text;
@@ -26,10 +29,15 @@ TEST_F(FileUnits, LinesWithoutTheirEndsCountedAndRewound) {
       {"unix", "a b\nc\n", {"a b", "c"}},
       {"windows", "a b\r\nc\r\n", {"a b", "c"}},
       {"no end after the last line", "a\n\nb", {"a", "", "b"}},
-      {"a carriage return inside stays", "a\rb\n", {"a\rb"}},
+      {"carriage returns only", "a b\rc\r", {"a b", "c"}},
+      {"mixed", "a\r\nb\rc\nd\r\r\ne", {"a", "b", "c", "d", "", "e"}},
       {"empty", "", {}},
       {"a line of the whole bound", std::string(LineReader::max_line, 'x') + "\r\ny\n",
        {std::string(LineReader::max_line, 'x'), "y"}},
+      // "\r" the last byte of the first read, "\n" the first of the next
+      {"a line end across the read buffer", big3 + std::string(long_line, 'w') + "\r\ny\rz",
+       {std::string(long_line, 'u'), std::string(long_line, 'u'), std::string(long_line, 'u'),
+        std::string(long_line, 'w'), "y", "z"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -44,6 +52,12 @@ TEST_F(FileUnits, LinesWithoutTheirEndsCountedAndRewound) {
       EXPECT_EQ(r.line_no(), static_cast<int64_t>(c.lines.size()));
       r.rewind();
     }
+    // the readers of small files split the same lines
+    std::istringstream in(c.text);
+    std::vector<std::string> got;
+    std::string l;
+    for (int64_t n = 0; read_text_line(in, l, "t.txt", n); ++n) got.push_back(l);
+    EXPECT_EQ(got, c.lines);
   }
 }
 
