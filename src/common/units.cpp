@@ -41,6 +41,25 @@ int open_out(const std::string& path, bool append, int& fd) {
   return 0;
 }
 
+// Where a whole file is written: beside it (its name + ".part") when the name
+// is free or a regular file that may be written, else (a link, a special
+// file) in place, empty. 0 or the error number that opening it in place gives.
+int whole_part(const std::string& path, std::string& part) {
+  part.clear();
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return errno;
+  } else if (S_ISREG(st.st_mode)) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);  // nothing changes: no O_TRUNC
+    if (fd < 0) return errno;
+    ::close(fd);
+  } else {
+    return 0;
+  }
+  part = path + ".part";
+  return 0;
+}
+
 [[noreturn]] void line_too_long(const std::string& name, int64_t lineno) {
   errl(1, " Line " + std::to_string(lineno) + " of file " + quoted(name) + " is longer than " +
               std::to_string(LineReader::max_line) + " characters");
@@ -107,12 +126,20 @@ FileBuf::~FileBuf() {
   }
 }
 
-int FileBuf::open(const std::string& path, bool append) {
+int FileBuf::open(const std::string& path, OutMode mode) {
   if (fd_ >= 0) close();
   name_ = path;
+  part_.clear();
+  if (mode == OutMode::whole)
+    if (const int err = whole_part(path, part_); err != 0) return err;
   int fd = -1;
-  const int err = open_out(path, append, fd);
-  if (err != 0) return err;
+  const int err = open_out(part_.empty() ? path : part_, mode == OutMode::append, fd);
+  if (err != 0) {
+    struct stat st {};
+    if (!part_.empty() && ::lstat(part_.c_str(), &st) == 0) name_ = part_;  // the obstacle, for the message
+    part_.clear();
+    return err;
+  }
   fd_ = fd;
   buf_.assign(out_buffer, '\0');
   setp(buf_.data(), buf_.data() + buf_.size());
@@ -171,6 +198,10 @@ void FileBuf::close() {
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) fail(errno);
+  if (!part_.empty()) {
+    if (::rename(part_.c_str(), name_.c_str()) != 0) fail(errno);
+    part_.clear();
+  }
 }
 
 int FileBuf::close_quietly() noexcept {
@@ -181,12 +212,16 @@ int FileBuf::close_quietly() noexcept {
   setp(buf_.data(), buf_.data() + buf_.size());
   if (::close(fd_) != 0 && err == 0) err = errno;
   fd_ = -1;
+  if (!part_.empty()) ::unlink(part_.c_str());  // unfinished: the name keeps what it held
+  part_.clear();
   return err;
 }
 
 void FileBuf::fail(int err) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  if (!part_.empty()) ::unlink(part_.c_str());
+  part_.clear();
   setp(buf_.data(), buf_.data() + buf_.size());
   // a channel leaves the table (its stream is still at work), the log is
   // not written again
@@ -215,12 +250,12 @@ TextOut::~TextOut() = default;
 
 void TextOut::open(const std::string& path, bool append) {
   const int err = try_open(path, append);
-  if (err != 0) file_open_failed(path, err, true, "file");
+  if (err != 0) file_open_failed(buf_.name(), err, true, "file");
 }
 
 int TextOut::try_open(const std::string& path, bool append) {
   clear();
-  return buf_.open(path, append);
+  return buf_.open(path, append ? OutMode::append : OutMode::whole);
 }
 
 void TextOut::close() {
@@ -237,17 +272,29 @@ bool unit_isopen(int u) {
   return it != t.out.end() && it->second && it->second->is_open();
 }
 
-void unit_open(int u, const std::string& file, bool append) {
-  const int err = unit_try_open(u, file, append);
-  if (err != 0) file_open_failed(file, err, true, "file");
-}
+namespace {
 
-int unit_try_open(int u, const std::string& file, bool append) {
+// 0, or the error number and the file that could not be opened.
+int open_channel(int u, const std::string& file, bool append, std::string& failed) {
   unit_close(u);
   auto f = std::make_unique<TextOut>();
   const int err = f->try_open(file, append);
   if (err == 0) table().out[u] = std::move(f);
+  else failed = f->name();
   return err;
+}
+
+}  // namespace
+
+void unit_open(int u, const std::string& file, bool append) {
+  std::string failed;
+  const int err = open_channel(u, file, append, failed);
+  if (err != 0) file_open_failed(failed, err, true, "file");
+}
+
+int unit_try_open(int u, const std::string& file, bool append) {
+  std::string failed;
+  return open_channel(u, file, append, failed);
 }
 
 std::ostream& unit(int u) {

@@ -38,6 +38,16 @@ void write_all(int fd, const void* p, size_t n, const std::string& name, const c
 
 // ------------------------------------------------------------ text output
 
+// How a text output takes its file. whole: the file is written beside it,
+// under its name + ".part", and renamed over it by close(), so that it is
+// replaced only when complete; a stop before the close (or a killed run)
+// leaves no half-written file under the name, and the unfinished one is
+// removed at a stop. A file that exists must be one that may be written (a
+// read-only file stops the opening as it would in place); a name that is a
+// link or a special file is written in place. append: the text goes after
+// what the file holds (created when missing).
+enum class OutMode { whole, append };
+
 // Buffered output to a file descriptor; a failed write stops the run.
 class FileBuf : public std::streambuf {
  public:
@@ -45,12 +55,15 @@ class FileBuf : public std::streambuf {
   ~FileBuf() override;
   FileBuf(const FileBuf&) = delete;
   FileBuf& operator=(const FileBuf&) = delete;
-  // 0, or the error number when the file cannot be opened.
-  int open(const std::string& path, bool append);
+  // 0, or the error number when the file cannot be opened (name() then
+  // gives the temporary file of a whole file when that one is in the way).
+  int open(const std::string& path, OutMode mode);
   bool is_open() const { return fd_ >= 0; }
-  // Writes what is buffered and closes; a failure stops the run.
+  // Writes what is buffered and closes (a whole file renamed over its name);
+  // a failure stops the run.
   void close();
-  // Closes without a stop; returns the error number of a failure, 0 if none.
+  // Closes without a stop (an unfinished whole file removed); returns the
+  // error number of a failure, 0 if none.
   int close_quietly() noexcept;
   const std::string& name() const { return name_; }
 
@@ -64,12 +77,13 @@ class FileBuf : public std::streambuf {
   [[noreturn]] void fail(int err);
   int fd_ = -1;
   std::string name_;
+  std::string part_;  // a whole file: the name it is written under, else empty
   std::vector<char> buf_;
 };
 
-// A text file written by one routine: replaced (or appended to) from the
-// opening on, every write checked; close() before the end of the routine so
-// that a failure at the close stops the run too.
+// A text file written by one routine: written whole (or appended to), every
+// write checked; close() before the end of the routine so that the file is
+// put in place and a failure at the close stops the run too.
 class TextOut : public std::ostream {
  public:
   TextOut();
@@ -90,7 +104,8 @@ class TextOut : public std::ostream {
 
 bool unit_isopen(int u);
 // Opens a text channel on a file: appended to (created when missing) or
-// replaced. A file that cannot be opened stops the run.
+// written whole (OutMode::whole: in place when the channel is closed). A
+// file that cannot be opened stops the run.
 void unit_open(int u, const std::string& file, bool append);
 // As unit_open, but returns 0 or the error number instead of stopping.
 int unit_try_open(int u, const std::string& file, bool append);

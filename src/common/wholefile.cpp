@@ -4,35 +4,22 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "common/units.h"
 
 namespace tvn {
 
-namespace {
-
-void write_to(const std::string& path, const std::string& shown, const std::string& text, int flags) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666);
-  if (fd < 0) file_open_failed(shown, errno, true, "file");
-  write_all(fd, text.data(), text.size(), shown, "file");
-  if (::close(fd) != 0) file_write_failed(shown, errno, "file");
-}
-
-}  // namespace
-
 void replace_text_file(const std::string& name, const std::string& text) {
-  const std::string part = name + ".part";
-  write_to(part, name, text, O_TRUNC);
-  if (::rename(part.c_str(), name.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(part.c_str());
-    file_write_failed(name, err, "file");
-  }
+  TextOut out(name);
+  out << text;
+  out.close();
 }
 
 void append_text_file(const std::string& name, const std::string& text) {
-  write_to(name, name, text, O_APPEND);
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_APPEND, 0666);
+  if (fd < 0) file_open_failed(name, errno, true, "file");
+  write_all(fd, text.data(), text.size(), name, "file");
+  if (::close(fd) != 0) file_write_failed(name, errno, "file");
 }
 
 }  // namespace tvn

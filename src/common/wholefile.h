@@ -8,8 +8,8 @@
 
 namespace tvn {
 
-// The file name holds exactly text afterwards (written as name + ".part",
-// then renamed over it).
+// The file name holds exactly text afterwards (written whole: as name +
+// ".part", then renamed over it; see OutMode in common/units.h).
 void replace_text_file(const std::string& name, const std::string& text);
 // text added at the end of the file (created when missing) and flushed.
 void append_text_file(const std::string& name, const std::string& text);

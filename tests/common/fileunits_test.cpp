@@ -104,6 +104,40 @@ TEST_F(FileUnits, WriteFlushAndCloseFailuresStop) {
   EXPECT_STOP(unit_close_all(true), " Error writing file \"full.txt\"\n");
 }
 
+TEST_F(FileUnits, WrittenWholeTheFileIsReplacedOnlyWhenComplete) {
+  write_file("r.txt", "earlier run\n");
+  unit_open(9, "r.txt", false);
+  unit(9) << std::string(1 << 17, 'x') << '\n';  // more than the buffer: written out already
+  EXPECT_EQ(read_file("r.txt"), "earlier run\n");
+  EXPECT_TRUE(fs::exists("r.txt.part"));
+  unit_close(9);
+  EXPECT_EQ(read_file("r.txt"), std::string(1 << 17, 'x') + "\n");
+  EXPECT_FALSE(fs::exists("r.txt.part"));
+  // a stop before the close: the name keeps what it held, nothing unfinished stays
+  unit_open(9, "r.txt", false);
+  unit(9) << "half";
+  {
+    TextOut o("s.txt");
+    o << "never closed";
+  }
+  unit_close_all(false);
+  EXPECT_EQ(read_file("r.txt"), std::string(1 << 17, 'x') + "\n");
+  EXPECT_FALSE(fs::exists("r.txt.part"));
+  EXPECT_FALSE(fs::exists("s.txt"));
+  EXPECT_FALSE(fs::exists("s.txt.part"));
+  // a directory of the name stops at the opening, a link is written through
+  fs::create_directory("d.txt");
+  EXPECT_STOP(unit_open(9, "d.txt", false), " File \"d.txt\" cannot be opened for writing\n");
+  EXPECT_NE(screen_text().find("   -> Is a directory\n"), std::string::npos);
+  write_file("target.txt", "");
+  fs::create_symlink("target.txt", "link.txt");
+  TextOut l("link.txt");
+  l << "through the link\n";
+  l.close();
+  EXPECT_TRUE(fs::is_symlink("link.txt"));
+  EXPECT_EQ(read_file("target.txt"), "through the link\n");
+}
+
 TEST_F(FileUnits, LogThatCannotBeWrittenStopsOnceOnTheScreen) {
   fs::create_symlink("/dev/full", "TAVRIN.log");
   errl(1, " a message");
