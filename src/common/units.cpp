@@ -50,9 +50,7 @@ int whole_part(const std::string& path, std::string& part) {
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno != ENOENT) return errno;
   } else if (S_ISREG(st.st_mode)) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);  // nothing changes: no O_TRUNC
-    if (fd < 0) return errno;
-    ::close(fd);
+    if (const int err = may_write(path); err != 0) return err;
   } else {
     return 0;
   }
@@ -79,6 +77,13 @@ std::ostream& screen() { return screen_stream ? *screen_stream : std::cout; }
 void set_screen(std::ostream* s) { screen_stream = s; }
 
 // ------------------------------------------------------------ file errors
+
+int may_write(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);  // nothing changes: no O_TRUNC
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
+}
 
 int write_fd(int fd, const void* p, size_t n) {
   const auto* b = static_cast<const char*>(p);

@@ -26,6 +26,10 @@ void set_screen(std::ostream* s);
 
 // ------------------------------------------------------------ file errors
 
+// 0, or the error number with which opening the existing file for writing
+// fails (a read-only file, a directory); the file is not changed.
+int may_write(const std::string& path);
+
 // Writes all n bytes to the descriptor; 0, or the error number of a failure.
 int write_fd(int fd, const void* p, size_t n);
 // Writes all n bytes to the descriptor; a failure stops the run naming the

@@ -5,6 +5,7 @@
 #include "output/residuals.h"
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -192,7 +193,12 @@ void write_residuals(bool adjusted, const cfactor_t& factor) {
   for (const std::string& l : sumfmt.lines(items)) screen() << l << '\n';
   items[0] = FArg(" SS residuals");
   const std::vector<std::string> sl = sumfmt.lines(items);
+  // added to this run's summary: the open one, or one written already (the
+  // start of the run removed an earlier run's). A run whose summary is still
+  // to come does not begin the file with this line, which the summary would
+  // replace: killed in between, it would leave a summary of nothing.
   const bool open = unit_isopen(sum_unit);
+  if (!open && !options.bluponly && !std::filesystem::is_regular_file(rtrim(filenames.estfile))) return;
   const int u = open ? sum_unit : append_unit;
   if (!open) unit_open(u, rtrim(filenames.estfile), true);
   for (const std::string& l : sl) unit(u) << l << '\n';
