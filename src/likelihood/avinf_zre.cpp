@@ -248,8 +248,10 @@ void getzre_data() {
     average_info_detail::subject_residuals(false);
     for (int32_t l = 1; l <= d.nobs; ++l) {
       double r = 0.0;
-      for (int32_t i = 1; i <= d.nobs; ++i)
-        if (dv.llzig(i, l)) r += dv.zig(i, l) * d.yvec(i);
+      if (dv.rdiag) r = dv.zdia(l) * d.yvec(l);
+      else
+        for (int32_t i = 1; i <= d.nobs; ++i)
+          if (dv.llzig(i, l)) r += dv.zig(i, l) * d.yvec(i);
       if (design) r *= weightedanal.weight(l);
       const int32_t t = numbers.nq > 1 ? d.ynq(l) : 1;
       for (int32_t k = 1; k <= krand; ++k) {

@@ -230,11 +230,15 @@ void der1_ypy() {
         get_rinv_muv(r, d.icombi, n, status);
         if (status == 2) stop_tag("der1_ypy: residual matrix");
         if (status != 0) continue;
-        residualvars.zigdiag = false;
         double s = 0;
-        for (int32_t i = 1; i <= n; ++i)
-          for (int32_t j = 1; j <= n; ++j)
-            if (dv.llzig(j, i)) s += d.yvec(j) * dv.zig(j, i) * d.yvec(i);
+        if (dv.rdiag) {
+          for (int32_t i = 1; i <= n; ++i) s += d.yvec(i) * dv.zdia(i) * d.yvec(i);
+        } else {
+          residualvars.zigdiag = false;
+          for (int32_t i = 1; i <= n; ++i)
+            for (int32_t j = 1; j <= n; ++j)
+              if (dv.llzig(j, i)) s += d.yvec(j) * dv.zig(j, i) * d.yvec(i);
+        }
         devc(r) += s;
       }
     }

@@ -160,13 +160,15 @@ void write_residuals(bool adjusted, const cfactor_t& factor) {
       const double f = o - e;
       if (aom) {
         double r = 0;
-        for (int32_t j = 1; j <= nobs; ++j) r += ddvecs.zig(j, i) * d.yvec(j);
+        if (ddvecs.rdiag) r = ddvecs.zdia(i) * d.yvec(i);
+        else
+          for (int32_t j = 1; j <= nobs; ++j) r += ddvecs.zig(j, i) * d.yvec(j);
         const double p = pdiag(i);
         const double stat = p >= numbers.zero ? r / std::sqrt(p) : 0.0;
         const auto& zz = residualvars.zzdiag;
         const bool diag = zz.allocated() && d.icombi >= zz.lbound() && d.icombi <= zz.ubound() && zz(d.icombi);
         if (diag) {
-          const double s = 1.0 / ddvecs.zig(i, i);
+          const double s = 1.0 / zig_ii(ddvecs, i);
           out << aomline.line({e, f, o, p, r, stat, s * (1.0 - s * p)}) << '\n';
         } else {
           out << aomline.line({e, f, o, p, r, stat}) << '\n';
