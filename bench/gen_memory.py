@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes a data set of many repeated records for the memory of the set-up.
+"""Writes a data set of many repeated records for the memory of a run.
 
 NRECORDS records of one trait spread evenly over ANIMALS animals (all of
 them with records, in the order of their identities), a pedigree of the

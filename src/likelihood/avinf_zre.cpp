@@ -299,11 +299,9 @@ void multzre_nrm(int32_t k, int32_t n, int32_t kf) {
   const int32_t p = pl.iranno.allocated() && pl.iranno.size() >= 1 ? pl.iranno(k) : 1;
   const double fs = 0.5, fd = options.siremodel ? 0.25 : 0.5;
   Mat<double> W;
-  try {
+  alloc_or_stop("allwvecA", [&] {
     W.alloc(std::max(kf, 1), std::max(n, 1));
-  } catch (const std::bad_alloc&) {
-    stop_tag("allwvecA");
-  }
+  });
   for (int32_t a = 1; a <= n; ++a)
     for (int32_t j = 1; j <= kf; ++j) W(j, a) = z(a, j, k);
   const auto sire = [&](int32_t a) { return pl.jdwec(a, p); };
@@ -317,11 +315,9 @@ void multzre_nrm(int32_t k, int32_t n, int32_t kf) {
   }
   auto& diag = nnrminverse.nrmdiag;
   diag.clear();
-  try {
+  alloc_or_stop("alloc nrmdiag", [&] {
     diag.alloc(std::max(n, 1));
-  } catch (const std::bad_alloc&) {
-    stop_tag("alloc nrmdiag");
-  }
+  });
   const bool have = pl.iranno.allocated() && pl.iranno.size() >= 1;
   const int32_t v = have ? pl.iranno(k) : 1;
   const bool core = have && geninverse.nrmcore.allocated() && geninverse.nrmcore(k);
@@ -362,11 +358,9 @@ void multzre_grm(int32_t k, int32_t n, int32_t kf) {
   kinked_list_t& list = incore ? zrematrx.list_kept[k] : local_list;
   const auto block_dense = [&](auto&& apply) {
     Mat<double> X;
-    try {
+    alloc_or_stop("allwvecA", [&] {
       X.alloc(std::max(n, 1), std::max(kf, 1));
-    } catch (const std::bad_alloc&) {
-      stop_tag("allwvecA");
-    }
+    });
     for (int32_t j = 1; j <= kf; ++j)
       for (int32_t a = 1; a <= n; ++a) X(a, j) = z(a, j, k);
     apply(X);

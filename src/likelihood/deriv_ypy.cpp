@@ -91,12 +91,10 @@ void uu_quads(int32_t i, int32_t o, const randomvars_t& gv, const relsources_t& 
   const int32_t nlev = phantom ? src.ss.nan_type(9) : levels.rn_nlev(i);
   const int32_t l0 = phantom ? nall - nlev : 0;
   std::vector<double> U, T;
-  try {
+  alloc_or_stop("all uu", [&] {
     U.assign(static_cast<size_t>(r) * std::max(nlev, 0), 0.0);
     T.assign(static_cast<size_t>(r) * std::max(nlev, 0), 0.0);
-  } catch (const std::bad_alloc&) {
-    stop_tag("all uu");
-  }
+  });
   const int32_t re = model.krfit(e);
   for (int32_t n = 1; n <= nlev; ++n)
     for (int32_t j = 1; j <= r; ++j) {
