@@ -25,6 +25,7 @@ struct mmequations_t {
   Vec<int32_t> ieqzero;           // (mmfix): constrained fixed-effect equations
   int32_t nzero = 0;              // entries used in ieqzero
   int32_t nomit = 0;              // rows appended after the equations (the right-hand side)
+  int64_t savenn = 0;             // capacity of the sparse store typed at the terminal ("--choozhz")
 };
 
 extern mmequations_t mmequations;

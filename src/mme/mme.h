@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <string_view>
 #include <type_traits>
@@ -272,5 +273,13 @@ void qhq2dense(bool lower);
 // The covariable block of n positions into dm.
 void xhx2dense(int32_t n, densemme_t& dm, const sparse_t& sp);
 void xhx2dense(int32_t n);
+
+// ------------------------------------------------ capacity of a sparse store
+// With the run option "--choozhz" the capacity m of a sparse store becomes
+// the user's choice: the size given with the option, the size typed before
+// when the equations are re-ordered, or a positive number typed at the
+// terminal (in; the automatic choice m shown). Without the option m is kept.
+void choose_zhz(int64_t& m, std::istream& in);
+void choose_zhz(int64_t& m);
 
 }  // namespace tvn
