@@ -225,5 +225,20 @@ TEST_F(InvTest, HInverseDiagonalWithAndWithoutIdentities) {
   }
 }
 
+// "--fudge": the factor goes once onto every diagonal, also onto one the
+// file does not give (the sampler needs each given, if 0).
+TEST_F(InvTest, FudgeFactorOnceOnEveryDiagonal) {
+  for (const char* opt : {"--invspa", "--invert", "--invlapp", "--invspappx200,10,10"}) {
+    restart();
+    write_file("f.dat", std::string(opt).find("ppx") != std::string::npos ? "1 1 2\n2 2 0\n3 3 4\n" : "1 1 2\n3 3 4\n");
+    ASSERT_EQ(run({opt, "f.dat", "--fudge1"}), 0) << opt << screen_text();
+    const auto d = rows_of("f.dat.diainv");
+    ASSERT_EQ(d.size(), 3u) << opt;
+    EXPECT_NEAR(d[0][1], 1 / 2.1, 1e-15) << opt;
+    EXPECT_NEAR(d[1][1], 1 / 0.1, 1e-13) << opt;
+    EXPECT_NEAR(d[2][1], 1 / 4.1, 1e-15) << opt;
+  }
+}
+
 }  // namespace
 }  // namespace tvn::test
