@@ -133,24 +133,55 @@ void build_adj(linked_list_t& l, int32_t n) {
     }
 }
 
-void get_spmatrix2(factor_t& f, const Vec<int32_t>& ieqnew, MatrixLines& in, double fudge) {
+void get_spmatrix2(factor_t& f, const Vec<int32_t>& ieqnew, MatrixLines& in, double fudge, bool cleared) {
   in.restart();
-  std::fill(f.xspars.begin(), f.xspars.end(), 0.0);
-  std::fill(f.dia.begin(), f.dia.end(), 0.0);
+  if (!cleared) {
+    std::fill(f.xspars.begin(), f.xspars.end(), 0.0);
+    std::fill(f.dia.begin(), f.dia.end(), 0.0);
+  }
+  // the off-diagonal elements by column of the ordered system first (a
+  // counting sort), so that each column's subscripts are searched while
+  // they are at hand rather than at random over the whole factor
+  const int32_t n = static_cast<int32_t>(f.dia.size());
+  struct offdiag {
+    int32_t c, r;
+    double v;
+  };
+  std::vector<offdiag> el;
+  el.reserve(static_cast<size_t>(in.previous()));
   matelem_t e;
   while (in.next(e, true)) {
     const int32_t ni = ieqnew(e.i), nj = ieqnew(e.j);
-    if (e.i == e.j) {
-      f.dia(ni) = e.v;
-      continue;
+    if (e.i == e.j) f.dia(ni) = e.v;
+    else if (ni > 0 && nj > 0) el.push_back({std::min(ni, nj), std::max(ni, nj), e.v});
+  }
+  std::vector<int64_t> start(static_cast<size_t>(n) + 2, 0);
+  for (const auto& x : el) ++start[static_cast<size_t>(x.c) + 1];
+  for (int32_t c = 1; c <= n; ++c) start[c + 1] += start[c];
+  std::vector<int32_t> srow(el.size());
+  std::vector<double> sval(el.size());
+  {
+    std::vector<int64_t> next(start.begin(), start.end() - 1);
+    for (const auto& x : el) {
+      const int64_t q = next[static_cast<size_t>(x.c)]++;
+      srow[static_cast<size_t>(q)] = x.r;
+      sval[static_cast<size_t>(q)] = x.v;
     }
-    if (ni < 1 || nj < 1) continue;
-    const int64_t p = factor_pos(f, ni, nj);
-    if (p == 0) {
-      errl(1, ff("get_spmatrix2: ERROR: no space for element", e.i, e.j, ni, nj));
-      write_errlines(1, 1, true);
+  }
+  std::vector<offdiag>().swap(el);
+  for (int32_t c = 1; c <= n; ++c) {
+    if (start[c] == start[c + 1]) continue;
+    const int64_t p0 = f.ixvec1(c), p1 = f.ixvec1(c + 1);
+    const int32_t* sub = f.ixsub.data() + (f.ixvec2(c) - 1);  // sub[p - p0]: row of position p
+    for (int64_t q = start[c]; q < start[c + 1]; ++q) {
+      const int32_t r = srow[static_cast<size_t>(q)];
+      const int32_t* at = std::lower_bound(sub, sub + (p1 - p0), r);
+      if (at == sub + (p1 - p0) || *at != r) {
+        errl(1, ff("get_spmatrix2: ERROR: no space for element", r, c, "  (rows of the ordered system)"));
+        write_errlines(1, 1, true);
+      }
+      f.xspars(p0 + (at - sub)) = sval[static_cast<size_t>(q)];
     }
-    f.xspars(p) = e.v;
   }
   if (fudge > 0)
     for (auto& d : f.dia) d += fudge;

@@ -29,7 +29,12 @@ inline std::string f3(std::string_view label, std::string_view text) {
 inline std::string f4(std::string_view label, bool v) {
   return fformat("(1x,a,t52,'= ',L1)", {label, v});
 }
-inline std::string dq(std::string_view s) { return "\"" + std::string(s) + "\""; }
+inline std::string dq(std::string_view s) {
+  std::string q(1, '"');
+  q += s;
+  q += '"';
+  return q;
+}
 
 // Prints the lines on the screen and in the log and empties the list.
 void print_lines(std::vector<std::string>& lines);

@@ -123,22 +123,46 @@ const std::string& MatrixLines::name() const { return in_.name(); }
 
 void MatrixLines::restart() {
   in_.rewind();
+  previous_ = std::max(previous_, count_);
   count_ = 0;
   std::string_view skip;
   if (header_) in_.next(skip);
 }
 
+namespace {
+
+// A line of plain numbers separated by blanks, read directly; false when
+// the line needs the general free-format reader (commas, repeat counts,
+// Fortran exponents, a leading "+", anything not plain).
+bool quick_element(std::string_view line, matelem_t& e, bool values) {
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  const auto item = [&](auto& v) {
+    while (p < end && (*p == ' ' || *p == '\t')) ++p;
+    const auto r = std::from_chars(p, end, v);
+    if (r.ec != std::errc()) return false;
+    p = r.ptr;
+    return p == end || *p == ' ' || *p == '\t' || *p == '\r';
+  };
+  if (!item(e.i) || !item(e.j)) return false;
+  return !values || (item(e.v) && std::isfinite(e.v));
+}
+
+}  // namespace
+
 bool MatrixLines::next(matelem_t& e, bool values) {
   std::string_view line;
   for (;;) {
     if (!in_.next(line)) return false;
-    if (line.find_first_not_of(" \t\r") != std::string_view::npos) break;
+    if (quick_element(line, e, values)) break;
+    if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;  // blank
+    FreeReader r(line);
+    if (r.next(e.i) != ReadStatus::ok || r.next(e.j) != ReadStatus::ok ||
+        (values && r.next(e.v) != ReadStatus::ok))
+      read_failure(in_.name(), count_, in_.line_no());
+    break;
   }
   e.line = in_.line_no();
-  FreeReader r(line);
-  if (r.next(e.i) != ReadStatus::ok || r.next(e.j) != ReadStatus::ok ||
-      (values && r.next(e.v) != ReadStatus::ok))
-    read_failure(in_.name(), count_, e.line);
   if (e.i < 1 || e.j < 1) {
     errl(1, ff("INVERSION: index below 1 in file ", dq(in_.name())));
     errl(2, "    ... at line " + std::to_string(e.line) + ": row " + std::to_string(e.i) + ", column " +

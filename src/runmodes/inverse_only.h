@@ -61,8 +61,9 @@ class MatrixLines {
   // Stops the run: a position of row r (the larger index) is given twice;
   // the file is read again for the two lines that give it.
   [[noreturn]] void repeated_in_row(int32_t r);
-  // Element lines read since the start.
+  // Element lines read since the start, and in the longest reading before.
   int64_t count() const { return count_; }
+  int64_t previous() const { return previous_; }
   const std::string& name() const;
 
  private:
@@ -70,6 +71,7 @@ class MatrixLines {
   bool header_;
   int32_t n_;
   int64_t count_ = 0;
+  int64_t previous_ = 0;
 };
 
 // The input pass: opens filenames.invinfile on input unit 1 (left open),
@@ -145,12 +147,14 @@ void get_spmatrix(linked_list_t& l, MatrixLines& in, int32_t n, int64_t capacity
 void build_adj(linked_list_t& l, int32_t n);
 // The values of the matrix into the factor storage f, by the map ieqnew of
 // input index to row of the ordered system; fudge > 0 added to every
-// diagonal. An element outside the pattern stops the run.
-void get_spmatrix2(factor_t& f, const Vec<int32_t>& ieqnew, MatrixLines& in, double fudge);
+// diagonal. An element outside the pattern stops the run. cleared: the
+// storage is known to hold zeros (just allocated).
+void get_spmatrix2(factor_t& f, const Vec<int32_t>& ieqnew, MatrixLines& in, double fudge,
+                   bool cleared = false);
 
 // A step of the sparse path is done: "reading 1", "ordering", "reading 2",
-// "symbolic", "reading 3", "numeric", "inverse", "writing"; "gibbs" in the
-// sampled-diagonal run.
+// "symbolic", "storage" (the factor's values allocated), "reading 3",
+// "numeric", "inverse", "writing"; "gibbs" in the sampled-diagonal run.
 using inv_step_hook = std::function<void(const char* step)>;
 // The sparse path; ends the run.
 [[noreturn]] void sparse_inverse(int32_t n, int64_t elements, const inv_step_hook& hook = {});

@@ -209,8 +209,9 @@ void sparse_inverse(int32_t n, int64_t elements, const inv_step_hook& hook) {
     f.xspars.alloc(f.maxlnz);
     f.dia.alloc(n);
   });
+  step("storage");
   for (int32_t i = 1; i <= n; ++i) o.ieqnew(i) = o.invprm(i);
-  get_spmatrix2(f, o.ieqnew, lines, fudge);
+  get_spmatrix2(f, o.ieqnew, lines, fudge, true);
   step("reading 3");
 
   if (options.supernode) {
