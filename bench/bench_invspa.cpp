@@ -175,19 +175,8 @@ struct cholmod_times {
 cholmod_times run_cholmod(const symsparse_t& a) {
   cholmod_times t;
   cholmod_common cc;
-  cholmod_l_start(&cc);
-  cc.supernodal = CHOLMOD_SUPERNODAL;
-  cc.nmethods = 1;
-  cc.method[0].ordering = CHOLMOD_AMD;
-  cholmod_sparse* A = cholmod_l_allocate_sparse(a.n, a.n, a.nnz(), 1, 1, -1, CHOLMOD_REAL, &cc);
-  auto* Ap = static_cast<SuiteSparse_long*>(A->p);
-  auto* Ai = static_cast<SuiteSparse_long*>(A->i);
-  auto* Ax = static_cast<double*>(A->x);
-  for (int32_t j = 0; j <= a.n; ++j) Ap[j] = a.colptr[j];
-  for (int64_t p = 0; p < a.nnz(); ++p) {
-    Ai[p] = a.rowind[p];
-    Ax[p] = a.val[p];
-  }
+  bench::cholmod_amd_start(cc);
+  cholmod_sparse* A = bench::to_cholmod(a, cc);
   double t0 = now();
   cholmod_factor* L = cholmod_l_analyze(A, &cc);
   t.analyse = now() - t0;
