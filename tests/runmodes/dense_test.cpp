@@ -98,6 +98,9 @@ TEST_F(InvTest, SingularMatricesGiveGeneralisedInverses) {
   Dense g = matrix_of("s.dat.inv", 2);
   EXPECT_TRUE(shown(inv::f2("Rank of matrix found     ", 1)));
   EXPECT_TRUE(same_matrix(a * g * a, a));
+  // the row not pivoted: its zero diagonal in ".diainv" only
+  EXPECT_EQ(rows_of("s.dat.inv").size(), 1u);
+  EXPECT_EQ(rows_of("s.dat.diainv").size(), 2u);
 
   // rank 3 of 5, eigenvalues 4, 2, 1, 0, 0
   restart();
