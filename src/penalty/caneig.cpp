@@ -113,12 +113,6 @@ double caneig_value(const penalties_t& pn, const std::vector<double>& c, std::ve
 
 }  // namespace
 
-double caneig_spread(const std::vector<double>& lambda, bool logs, bool bothlogs) {
-  std::vector<double> c, free;
-  clamp_eigenvalues(lambda, c, free);
-  return spread_value(c, logs, bothlogs, nullptr, nullptr);
-}
-
 void caneig_derivatives(const penalties_t& pn, std::vector<double>& g, std::vector<double>& h) {
   const int32_t m = numbers.mfit;
   const bool canon = estimates.para_form.allocated() && estimates.para_form.ubound() >= 1 &&
@@ -135,6 +129,12 @@ void caneig_derivatives(const penalties_t& pn, std::vector<double>& g, std::vect
 }
 
 }  // namespace pen
+
+double caneig_spread(const std::vector<double>& lambda, bool logs, bool bothlogs) {
+  std::vector<double> c, free;
+  pen::clamp_eigenvalues(lambda, c, free);
+  return pen::spread_value(c, logs, bothlogs, nullptr, nullptr);
+}
 
 namespace {
 
