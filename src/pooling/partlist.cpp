@@ -51,7 +51,7 @@ bool parse_line(const std::string& list, std::string_view line, int64_t lineno, 
     // a cut name could name another file
     errl(1, ff("POOL/ITSUM: File name longer than", static_cast<int32_t>(name_width), " characters !"));
     errl(2, ff(" File name                      : ", in_quotes(list), " "));
-    errl(3, ff(" Line no.                       :", lineno));
+    errl(3, ff(" Line no.                       :", static_cast<int32_t>(lineno)));
     errl(4, ff(" Name found                     : ", in_quotes(e.name)));
     write_errlines(1, 4, true);
   }
@@ -65,14 +65,14 @@ bool parse_line(const std::string& list, std::string_view line, int64_t lineno, 
   } else if (st != ReadStatus::end) {
     errl(1, ff("POOL/ITSUM: Error reading list of filenames !"));
     errl(2, ff(" File name                      : ", in_quotes(list), " "));
-    errl(3, ff(" No. of lines read successfully :", lineno - 1));
+    errl(3, ff(" No. of lines read successfully :", static_cast<int32_t>(lineno - 1)));
     write_errlines(1, 3, true);
   }
   if (!(e.weight > 0.0)) {
     // the parts are averaged with their weights
     errl(1, ff("POOL/ITSUM: Weight of a part analysis must be positive"));
     errl(2, ff(" File name                      : ", in_quotes(list), " "));
-    errl(3, ff(" Line no.                       :", lineno));
+    errl(3, ff(" Line no.                       :", static_cast<int32_t>(lineno)));
     errl(4, ff(" Part, weight                   : ", in_quotes(e.name), e.weight));
     write_errlines(1, 4, true);
   }

@@ -92,7 +92,8 @@ bool constrain(double* parvec);
 // takes 0.2 of its matrix's scale); f the lowest -2 log L at the end. A
 // degenerate polytope ends the search.
 void part_simplex(const poolfn_t& fn, double& f, double* parvec, int32_t nparm);
-// Powell's method from parvec, starting from f = -2 estimates.xbest (limit:
+// Powell's method from parvec, starting from f = -2 estimates.xbest, or
+// from its value at parvec while no valid point is known (limit:
 // iterations, <= 0 nparm + 10); the parameters are relative to their start
 // values, a parameter at 0 moving by its matrix's scale.
 void part_powell(const poolfn_t& fn, int32_t loop, double& f, double* parvec, int32_t nparm, int32_t limit);

@@ -146,7 +146,10 @@ void part_powell(const poolfn_t& fn, int32_t /*loop*/, double& f, double* parvec
   st.flat_band = true;
   st.tries = 5;  // as the bracketing: an interpolation point invalid five times ends the search
   st.quiet = true;
-  st.fc = -2.0 * estimates.xbest;  // the start point is not evaluated again
+  // the start point is not evaluated again, unless no valid point is known:
+  // an invalid trial must not count as a decrease from "no value"
+  st.fc = -2.0 * estimates.xbest;
+  if (!(st.fc < failed_fvalue)) st.fc = st.value(st, st.s.data());
 
   rounds_t rr;
   rr.scale = rel_step;
