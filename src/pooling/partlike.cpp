@@ -73,7 +73,11 @@ PartLike::PartLike(plpool_t& pl, const itsum_t& list, poolout_t out) : pl_(pl), 
 void PartLike::ensure_derivs() {
   const int32_t np = std::max(nparm_, 1);
   ensure(out_.der1sig, mfit_, mfit_, np);
-  ensure(out_.qqall, ld_, ld_, np, levels_);
+  // V^-1 dV is kept at the order of the largest part's level matrices
+  int32_t most = 1;
+  for (int32_t p = 1; p <= list_.nfiles; ++p) most = std::max(most, pl_.itr(0, p));
+  const int32_t lq = (design_ == Design::family ? std::max(pl_.nfam, 1) : 1) * most;
+  ensure(out_.qqall, lq, lq, np, levels_);
   ensure(out_.qqall0, np);
   ensure(out_.der1, np);
   ensure(out_.der2, np * (np + 1) / 2);

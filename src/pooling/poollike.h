@@ -80,8 +80,9 @@ std::vector<int32_t> pool_members(const plpool_t& pl);
 // ---- one evaluation
 // Where an evaluation leaves what it forms: the pooled matrices at the
 // point, and with derivatives the derivative matrices of Sigma by
-// parameter, V^-1 dV of the current part, and the first and expected second
-// derivatives of -2 log L (der2 half-stored, upper triangle by rows).
+// parameter, V^-1 dV of the current part (at the order of the largest
+// part's level matrices), and the first and expected second derivatives of
+// -2 log L (der2 half-stored, upper triangle by rows).
 struct poolout_t {
   Array<double, 3>& sigall;   // (mfit, mfit, 0:krand)
   Array<double, 3>& der1sig;  // (mfit, mfit, nparm)

@@ -112,6 +112,25 @@ TEST_F(PoolPenalty, RefusedKinds) {
   EXPECT_STOP(addpen_likep(acc, s), "invalid penalty");
 }
 
+TEST_F(PoolPenalty, TheCanonicalTransformationWhitensThePhenotypicMatrix) {
+  // P = R + G; its smallest eigenvalue below the floor in the second case
+  for (const double low : {0.5, 1e-6}) {
+    const Dense r = rotated({2.0, 1.0, 0.5 * low}), g = rotated({1.0, 0.5, 0.5 * low});
+    const Array<double, 3> s = matrices({r, g});
+    std::vector<double> w(9);
+    get_sqroot_sigp(s, w.data());
+    const Dense W = Dense::from_colmajor(w.data(), 3, 3, 3);
+    const Dense t = transpose(W) * plus(r, g) * W;
+    if (low > numbers.small) {
+      EXPECT_TRUE(same_matrix(t, Dense::identity(3)));
+    } else {
+      // the raised direction is scaled by 1 / sqrt(small) only
+      EXPECT_NEAR(t(3, 3), low / numbers.small, 1e-9);
+      EXPECT_NEAR(t(1, 1), 1.0, 1e-12);
+    }
+  }
+}
+
 TEST(PoolBetaPenalty, UniformAtTwoAndTheModeAtTheMean) {
   std::vector<double> v = {0.1, 0.5, 0.9, 0.0, 1.0};
   EXPECT_NEAR(eig_betapen(5, 2.0, 1e-4, v.data()), 0.0, 1e-12);

@@ -60,6 +60,36 @@ TEST_F(PoolSearch, PowellStopsAtItsLimit) {
   EXPECT_EQ(s.find("IT=    4 DIR="), std::string::npos) << s;
 }
 
+TEST_F(PoolSearch, InvalidTrialsEndTheLineSearchesWithoutMovingIntoThem) {
+  options.poolcovs = true;
+  // valid only for x1 <= 1, the unconstrained minimum at x1 = 3
+  int evals = 0;
+  auto fenced = [&](int32_t n, double* x, double& f, double& l) {
+    ++evals;
+    if (x[0] > 1.0) {
+      f = failed_fvalue, l = -failed_fvalue;
+      return;
+    }
+    f = std::pow(x[0] - 3, 2) + std::pow(x[1] - 1, 2);
+    l = -0.5 * f;
+    if (l > estimates.xbest) {
+      estimates.xbest = l;
+      estimates.parbest.alloc(n);
+      for (int32_t i = 1; i <= n; ++i) estimates.parbest(i) = x[i - 1];
+    }
+  };
+  std::vector<double> x = {1.0, 2.0};
+  double f = 0, l = 0;
+  estimates.xbest = -1e36;
+  fenced(2, x.data(), f, l);
+  part_powell(fenced, 1, f, x.data(), 2, 10);
+  EXPECT_LE(x[0], 1.0);
+  EXPECT_LT(f, 1e36);
+  EXPECT_NEAR(x[1], 1.0, 1e-2);
+  // at most 12 evaluations per line search and one extrapolation per round
+  EXPECT_LE(evals, 1 + 10 * (3 * 12 + 1));
+}
+
 TEST_F(PoolSearch, AValidVectorPassesTheProjectionUnchanged) {
   model_of({kR, kG});
   std::vector<double> x = params_of({kR, kG});
