@@ -98,8 +98,9 @@ void part_mscore(PartLike& ev, int32_t /*loop*/, int32_t maxit, int32_t nparm, d
   auto& d = derivs;
   bool& flag = ev.pool().part_derivs;
   const poolout_t& out = ev.out();
-  const int32_t n2 = d.nparm2;
-  const bool all_free = n2 == nparm;
+  // without the maps of the free parameters every parameter is free
+  const bool all_free = d.nparm2 == nparm || !d.fixpar.allocated();
+  const int32_t n2 = all_free ? nparm : d.nparm2;
   std::vector<double> old(static_cast<size_t>(nparm)), trial(static_cast<size_t>(nparm)), s(static_cast<size_t>(n2));
   auto free_pos = [&](int32_t i) { return all_free ? i : d.fixpos(i); };
   auto is_free = [&](int32_t i) { return all_free || !d.fixpar(i); };
