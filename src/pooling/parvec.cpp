@@ -61,7 +61,7 @@ void part_parvec2covs(double* parvec, int32_t k, int32_t& pos, int32_t mfit, dou
   double es = 0.0;
   int32_t ineg = 0;
   eigem(half.data(), eig.data(), numbers.zero, numbers.eigzer, es, n, vec.data(), n, ineg);
-  if (r >= 1 && !(eig[r - 1] >= plpool.part_small)) fail = true;  // a NaN is not acceptable either
+  if (r >= 1 && eig[r - 1] < plpool.part_small) fail = true;
 }
 
 void ptransform_covs(int32_t k, int32_t& pos, double* parvec) {

@@ -53,12 +53,16 @@ TEST_F(PoolCycle, DegreesOfFreedomOfTheDesigns) {
   EXPECT_STOP(pool_dfs(), "pseudoped halfsib");
 }
 
-TEST_F(PoolCycle, AFamilyDesignWithoutTheTablesOfAnEffectIsRefused) {
+TEST_F(PoolCycle, DesignsThatLeaveAMatrixUnestimatedAreRefused) {
   model_of({kR3, kG3, kG3});
   plpool.pseudoped = "family7";
   plpool.igen = 1;
   family_tables({Table::identity(7), Table::identity(7), Table::identity(7)}, {0, 1, 0});
   EXPECT_STOP(check_pool_setup(), "\"effect2\" has no coefficients in the pseudo family");
+  restart();
+  model_of({kR3, kG3});
+  plpool.igen = -1;
+  EXPECT_STOP(check_pool_setup(), "POOL: pseudo pedigree \"pathalf\" needs a genetic covariance matrix");
 }
 
 // Pooling the bivariate parts (1,2), (1,3), (2,3) cut from known 3 x 3

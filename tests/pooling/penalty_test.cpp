@@ -110,6 +110,8 @@ TEST_F(PoolPenalty, RefusedKinds) {
   EXPECT_STOP(addpen_likep(acc, s), "work in progress");
   kind("XYZXYZ", 4.0);
   EXPECT_STOP(addpen_likep(acc, s), "invalid penalty");
+  kind("COVARM", 4.0);
+  EXPECT_STOP(addpen_likep(acc, s), "no target matrix of order           2");
 }
 
 TEST_F(PoolPenalty, TheCanonicalTransformationWhitensThePhenotypicMatrix) {
