@@ -106,25 +106,4 @@ inline Dense random_spd(int n, unsigned seed) {
   return a;
 }
 
-// The dense inverse of a symmetric positive definite matrix (through its
-// Cholesky factor).
-inline Dense spd_inverse(const Dense& a) {
-  const int n = a.rows();
-  const Dense l = cholesky(a);
-  Dense x = Dense::identity(n);
-  for (int c = 1; c <= n; ++c) {
-    for (int i = 1; i <= n; ++i) {  // forward
-      double s = x(i, c);
-      for (int k = 1; k < i; ++k) s -= l(i, k) * x(k, c);
-      x(i, c) = s / l(i, i);
-    }
-    for (int i = n; i >= 1; --i) {  // backward with L'
-      double s = x(i, c);
-      for (int k = i + 1; k <= n; ++k) s -= l(k, i) * x(k, c);
-      x(i, c) = s / l(i, i);
-    }
-  }
-  return x;
-}
-
 }  // namespace tvn::test
