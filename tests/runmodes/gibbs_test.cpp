@@ -48,11 +48,8 @@ TEST_F(SampledDiagonals, WithinMonteCarloErrorOfTheInverse) {
   // the relationship inverse of a small inbred pedigree: 1 + F; 3 chains
   // of 50000 / 3 + 1 rounds keep 333 samples each
   restart();
-  const Dense ainv{{2.5, 0.5, -1, 0, 0},
-                   {0.5, 1.5, -1, 0, 0},
-                   {-1, -1, 2.5, -0.5, -0.5},
-                   {0, 0, -0.5, 2, -1},
-                   {0, 0, -0.5, -1, 2}};
+  const InbredPedigree ped;
+  const Dense& ainv = ped.Ainv;
   write_file("ped.gin", matrix_text(ainv));
   ASSERT_EQ(run({"--invspappx", "ped.gin", "--threads3"}), 0) << screen_text();
   expect_within_error(ainv, rows_of("ped.gin.diainv"), 999);

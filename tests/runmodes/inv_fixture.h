@@ -106,4 +106,34 @@ inline Dense random_spd(int n, unsigned seed) {
   return a;
 }
 
+// A small pedigree with inbred animals: its numerator relationship matrix
+// A (tabular method), the inverse by Henderson's rules and sum of log d_i.
+struct InbredPedigree {
+  Dense A, Ainv;
+  double sumlogd = 0;
+  InbredPedigree() {
+    // animal: sire, dam (0 unknown); 4, 5 and 6 are inbred
+    const int ped[7][2] = {{0, 0}, {0, 0}, {1, 2}, {1, 3}, {3, 4}, {4, 5}, {2, 0}};
+    const int n = 7;
+    A = Dense(n);
+    for (int i = 1; i <= n; ++i) {
+      const int s = ped[i - 1][0], d = ped[i - 1][1];
+      for (int j = 1; j < i; ++j) A(i, j) = A(j, i) = 0.5 * ((s ? A(j, s) : 0) + (d ? A(j, d) : 0));
+      A(i, i) = 1 + (s && d ? 0.5 * A(s, d) : 0);
+    }
+    Ainv = Dense(n);
+    for (int i = 1; i <= n; ++i) {
+      const int p[3] = {i, ped[i - 1][0], ped[i - 1][1]};
+      const double w[3] = {1, -0.5, -0.5};
+      double di = 1;
+      for (int k = 1; k <= 2; ++k)
+        if (p[k]) di -= 0.25 * A(p[k], p[k]);
+      sumlogd += std::log(di);
+      for (int x = 0; x < 3; ++x)
+        for (int y = 0; y < 3; ++y)
+          if (p[x] && p[y]) Ainv(p[x], p[y]) += w[x] * w[y] / di;
+    }
+  }
+};
+
 }  // namespace tvn::test

@@ -121,28 +121,11 @@ INSTANTIATE_TEST_SUITE_P(Inversion, PartialInverse, ::testing::ValuesIn(kSparse)
 // pedigree, by Henderson's rules: its partial inverse holds the
 // relationships, its diagonal 1 + F.
 TEST_F(InvTest, RelationshipInverseOfAnInbredPedigree) {
-  // animal: sire, dam (0 unknown)
-  const int ped[7][2] = {{0, 0}, {0, 0}, {1, 2}, {1, 3}, {3, 4}, {4, 5}, {2, 0}};
-  const int n = 7;
-  Dense A(n);
-  for (int i = 1; i <= n; ++i) {
-    const int s = ped[i - 1][0], d = ped[i - 1][1];
-    for (int j = 1; j < i; ++j) A(i, j) = A(j, i) = 0.5 * ((s ? A(j, s) : 0) + (d ? A(j, d) : 0));
-    A(i, i) = 1 + (s && d ? 0.5 * A(s, d) : 0);
-  }
-  Dense Ainv(n);
-  double sumlogd = 0;
-  for (int i = 1; i <= n; ++i) {
-    const int p[3] = {i, ped[i - 1][0], ped[i - 1][1]};
-    const double w[3] = {1, -0.5, -0.5};
-    double di = 1;
-    for (int k = 1; k <= 2; ++k)
-      if (p[k]) di -= 0.25 * A(p[k], p[k]);
-    sumlogd += std::log(di);
-    for (int x = 0; x < 3; ++x)
-      for (int y = 0; y < 3; ++y)
-        if (p[x] && p[y]) Ainv(p[x], p[y]) += w[x] * w[y] / di;
-  }
+  const InbredPedigree p;
+  const int n = p.A.rows();
+  const Dense& A = p.A;
+  const Dense& Ainv = p.Ainv;
+  const double sumlogd = p.sumlogd;
   write_file("nrm.gin", matrix_text(Ainv, false, "-3.2 DENSE"));
   ASSERT_EQ(run({"--invspa", "nrm.gin"}), 0) << screen_text();
   EXPECT_TRUE(shown(inv::f4("   Skip (single) \"header\" line", true)));
