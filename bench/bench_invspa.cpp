@@ -10,7 +10,8 @@
 // ignored), "mme1e5" (the generated animal-model equations of 10^5
 // animals, bench/mme_gen.h); default both. The file lists the lower
 // triangle row by row. Times are wall-clock seconds; CHOLMOD runs with AMD
-// as ours does, with the same thread count (default 8).
+// as ours does, with the same thread count (default 8); the smaller case
+// is run three times and the best time of each step kept.
 //
 // The plain read is the least any reader of the file does: the file read
 // in blocks of 1 MB, two integers and a real converted per line by
@@ -259,16 +260,25 @@ void run_case(const std::string& name, int threads, const std::string& work, boo
               name.c_str(), a.n, static_cast<long long>(a.nnz()), now() - t0,
               std::filesystem::file_size(file) / 1e6);
 
-  // the runs interleaved: plain read, ours, CHOLMOD
+  // the runs interleaved, best of the repeats each (the machine is shared):
+  // plain read, ours, CHOLMOD
+  const int repeats = a.n < 500000 ? 3 : 1;
   int64_t lines = 0;
-  t0 = now();
-  const double sum = plain_read(file, lines);
-  const double plain = now() - t0;
+  double plain = 1e300, sum = 0;
+  std::map<std::string, double> t;
+  cholmod_times ch{1e300, 1e300, 0};
+  for (int rep = 0; rep < repeats; ++rep) {
+    t0 = now();
+    sum = plain_read(file, lines);
+    plain = std::min(plain, now() - t0);
+    for (const auto& [step, s] : run_ours(file, false, threads)) t[step] = rep == 0 ? s : std::min(t[step], s);
+    omp_set_num_threads(threads);
+    const cholmod_times c = run_cholmod(a);
+    ch.analyse = std::min(ch.analyse, c.analyse);
+    ch.factorise = std::min(ch.factorise, c.factorise);
+    ch.logdet = c.logdet;
+  }
   std::printf("plain read: %.3f s (%lld lines, checksum %.6g)\n", plain, static_cast<long long>(lines), sum);
-
-  auto t = run_ours(file, false, threads);
-  omp_set_num_threads(threads);
-  const cholmod_times ch = run_cholmod(a);
   const double readings = t["reading 1"] + t["reading 2"] + t["reading 3"];
   // the allocation of the factor's values belongs to the factorisation (as
   // in CHOLMOD's)
@@ -288,6 +298,7 @@ void run_case(const std::string& name, int threads, const std::string& work, boo
   std::printf("RATIO three readings / plain read: %.2f (goal <= 4)\n", readings / plain);
   std::printf("RATIO input pass / plain read: %.2f\n", t["input pass"] / plain);
   std::printf("RATIO writing / plain read: %.2f\n", t["writing"] / plain);
+  std::filesystem::remove(file + ".inv");  // the partial inverse, gigabytes for the pedigree
 
   if (!gibbs) return;
   const std::vector<double> exact = diagonal_file(file + ".diainv");
