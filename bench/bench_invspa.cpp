@@ -10,8 +10,9 @@
 // ignored), "mme1e5" (the generated animal-model equations of 10^5
 // animals, bench/mme_gen.h); default both. The file lists the lower
 // triangle row by row. Times are wall-clock seconds; CHOLMOD runs with AMD
-// as ours does, with the same thread count (default 8); the smaller case
-// is run three times and the best time of each step kept.
+// as ours does, with the same thread count (default 8) and, for the smaller
+// case, also with one thread (the better is the reference); the smaller
+// case is run three times and the best time of each step kept.
 //
 // The plain read is the least any reader of the file does: the file read
 // in blocks of 1 MB, two integers and a real converted per line by
@@ -272,11 +273,17 @@ void run_case(const std::string& name, int threads, const std::string& work, boo
     sum = plain_read(file, lines);
     plain = std::min(plain, now() - t0);
     for (const auto& [step, s] : run_ours(file, false, threads)) t[step] = rep == 0 ? s : std::min(t[step], s);
-    omp_set_num_threads(threads);
-    const cholmod_times c = run_cholmod(a);
-    ch.analyse = std::min(ch.analyse, c.analyse);
-    ch.factorise = std::min(ch.factorise, c.factorise);
-    ch.logdet = c.logdet;
+    // CHOLMOD with the run's threads and, where it is cheap, with one (its
+    // library's threads lose much on a loaded machine): the better counts
+    for (int tc : {threads, 1}) {
+      if (tc == 1 && (repeats == 1 || threads == 1)) continue;
+      omp_set_num_threads(tc);
+      openblas_set_num_threads(tc);
+      const cholmod_times c = run_cholmod(a);
+      ch.analyse = std::min(ch.analyse, c.analyse);
+      ch.factorise = std::min(ch.factorise, c.factorise);
+      ch.logdet = c.logdet;
+    }
   }
   std::printf("plain read: %.3f s (%lld lines, checksum %.6g)\n", plain, static_cast<long long>(lines), sum);
   const double readings = t["reading 1"] + t["reading 2"] + t["reading 3"];
@@ -287,7 +294,8 @@ void run_case(const std::string& name, int threads, const std::string& work, boo
               "  factor storage %.3f  reading 3 %.3f  numeric %.3f  inverse %.3f  writing %.3f s\n",
               threads, t["input pass"], t["reading 1"], t["ordering"], t["reading 2"], t["symbolic"],
               t["storage"], t["reading 3"], t["numeric"], t["inverse"], t["writing"]);
-  std::printf("CHOLMOD (%d threads): analyse %.3f  factorise %.3f s\n", threads, ch.analyse, ch.factorise);
+  std::printf("CHOLMOD (best of %d threads%s): analyse %.3f  factorise %.3f s\n", threads,
+              repeats > 1 ? " and 1" : "", ch.analyse, ch.factorise);
   const double ld = logdet_file(file + ".det");
   std::printf("log det: ours %.10g  CHOLMOD %.10g\n", ld, ch.logdet);
   std::printf("RATIO (storage + numeric) / CHOLMOD factorise: %.2f\n", (t["storage"] + t["numeric"]) / ch.factorise);
