@@ -202,5 +202,21 @@ TEST_P(RandomSpd, ScaledResidualSmallAndLogDeterminantOfTheEigenvalues) {
 INSTANTIATE_TEST_SUITE_P(Inversion, RandomSpd, ::testing::ValuesIn(kSizes),
                          named_by([](const SizeCase& c) { return std::string(c.opt) + std::to_string(c.n); }));
 
+// The inverse is the same, byte for byte, whatever the thread count.
+TEST_F(InvTest, SameFilesAtOneAndFourThreads) {
+  const Dense a = random_spd(300, 41);
+  for (const char* opt : {"--invert", "--invlapp", "--inveig", "--invfig", "--invspa"}) {
+    std::string first;
+    for (const char* threads : {"--threads1", "--threads4"}) {
+      restart();
+      write_file("t.dat", matrix_text(a));
+      ASSERT_EQ(run({opt, "t.dat", threads}), 0) << opt;
+      const std::string now = read_file("t.dat.inv") + read_file("t.dat.det");
+      if (first.empty()) first = now;
+      else EXPECT_TRUE(now == first) << opt << " differs at 4 threads";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tvn::test
