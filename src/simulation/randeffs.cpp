@@ -43,7 +43,7 @@ SimLevels levels_of(int32_t k, bool inbreeding) {
   SimLevels lv;
   const std::string code = structure_code(k);
   if (!structure_of(code, lv.kind)) {
-    errl(1, "Cannot simulate data for this random effect : ");
+    errl(1, ff("Cannot simulate data for this random effect : "));
     errl(2, ff(rtrim(model.krandom(k)), k, " with covariance structure  ", code));
     write_errlines(1, 2, true);
   }

@@ -80,16 +80,8 @@ void refuse_models() {
     errl(3, ff("WARNING: developer switch set - the simulation goes on regardless"));
     write_errlines(1, 3, false);
   }
-  for (int32_t k = 1; k <= numbers.krand; ++k) {
-    SimStructure kind{};
-    const std::string code = structure_code(k);
-    if (!structure_of(code, kind)) {
-      errl(1, "Cannot simulate data for this random effect : ");
-      errl(2, ff(rtrim(model.krandom(k)), k, " with covariance structure  ", code));
-      write_errlines(1, 2, true);
-    }
-    if (kind == SimStructure::nrm) check_parents(levels_of(k, false));
-  }
+  // the structure of every random effect, and the pedigrees they follow
+  for (int32_t k = 1; k <= numbers.krand; ++k) check_parents(levels_of(k, false));
 }
 
 void SimRun::setup() {

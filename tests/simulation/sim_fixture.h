@@ -27,7 +27,12 @@ class SimTest : public TvnTest {
     write_file(dir() / "tavrin.par", par);
     write_file(dir() / "data.dat", data);
     if (!ped.empty()) write_file(dir() / "ped.dat", ped);
-    set_up_to_inverses({}, sortcheck);
+    try {
+      set_up_to_inverses({}, sortcheck);
+    } catch (const tavrin_exit&) {
+      ADD_FAILURE() << "the set-up stopped:\n" << screen_text();
+      throw;
+    }
   }
 
   // The run's steps up to nrep replicate files, the generator started from
