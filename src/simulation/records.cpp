@@ -144,10 +144,11 @@ std::string SimRun::record_line(int32_t t) const {
     }
     return s;
   }
-  std::string s = " ";
-  if (coded) s += ff_item(trait_code(t));
-  for (int32_t c = c0; c <= c1; ++c) s += ff_item(datrec(c));
-  for (int32_t j = 0; j <= mrand; ++j) s += ff_item(compsim(j));
+  // free format: every value reads back exactly as it was computed
+  std::string s;
+  if (coded) append_real(s, trait_code(t));
+  for (int32_t c = c0; c <= c1; ++c) append_real(s, datrec(c));
+  for (int32_t j = 0; j <= mrand; ++j) append_real(s, compsim(j));
   s += '\n';
   return s;
 }
