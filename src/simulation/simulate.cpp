@@ -135,7 +135,7 @@ void SimRun::setup() {
 
 void SimRun::replicate(int32_t r) {
   out.open(replicate_name(r));
-  if (options.socialint) social_out.open(social_name);
+  if (options.socialint) social_out.open(social_name, RecWriter::Mode::whole);
   sample_randeffs();
   rewind_datfile(data_unit);
   structure_in.rewind();

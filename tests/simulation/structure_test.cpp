@@ -133,6 +133,25 @@ TEST_F(Structure, SeveralTraitsLeadWithTheTraitCodeOfTheData) {
   }
 }
 
+// Records of a subject not in the order of their traits (the sort check
+// passed over) take the residual of their own trait: variance 1 for trait 1,
+// 100 for trait 2. Two levels of the identity effect take the first four
+// deviates; the factor of the subject's residuals pivots trait 2 first.
+TEST_F(Structure, RecordsOutOfTraitOrderTakeTheirOwnResiduals) {
+  std::string par = muv_par();
+  par.replace(par.find("VAR residual 2\n  2.0 0.5\n  1.0\n"), 30, "VAR residual 2\n  1.0 0.0\n  100.0\n");
+  prepare(par, "2 2.5 3 1\n1 1.5 3 1\n1 3.5 4 2\n2 4.5 4 2\n", "", false);
+  simulate(run, 1, 31, 37);
+  setall(31, 37);
+  std::vector<double> z;
+  for (int i = 0; i < 6; ++i) z.push_back(snorm());
+  const auto lines = numbers_of("SimData001.dat");
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0][0], 2);
+  EXPECT_NEAR(lines[0][4], 10 * z[4], 1e-12);
+  EXPECT_NEAR(lines[1][4], z[5], 1e-12);
+}
+
 struct CombiCase {
   const char* name;
   const char* data;
