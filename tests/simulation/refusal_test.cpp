@@ -1,6 +1,7 @@
 // Models the simulation refuses, each before a file of the run is written.
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "common/geneticgroups.h"
@@ -27,6 +28,8 @@ struct Refusal {
   std::function<void()> set;
   const char* msg;
 };
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
+
 
 class Refused : public SimTest, public ::testing::WithParamInterface<Refusal> {};
 

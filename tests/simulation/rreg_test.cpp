@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ struct ResCase {
   bool rr0;
   std::vector<double> want;  // half-stored
 };
+void PrintTo(const ResCase& c, std::ostream* os) { *os << c.name; }
+
 
 // Two traits; class 1: var 2, 3 and covariance 0.5; class 2: var 7, 9, cov 1.
 Mat<double> two_classes() {

@@ -2,6 +2,7 @@
 // in step with the data file, the layout of the lines, the values they
 // carry.
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,8 @@ struct CombiCase {
   const char* data;
   int32_t ncombi;
 };
+void PrintTo(const CombiCase& c, std::ostream* os) { *os << c.name; }
+
 
 class Combinations : public SimTest, public ::testing::WithParamInterface<CombiCase> {};
 
