@@ -2,6 +2,7 @@
 // in step with the data file, the layout of the lines, the values they
 // carry.
 #include <cmath>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -151,6 +152,18 @@ TEST_F(Structure, RecordsOutOfTraitOrderTakeTheirOwnResiduals) {
   EXPECT_EQ(lines[0][0], 2);
   EXPECT_NEAR(lines[0][4], 10 * z[4], 1e-12);
   EXPECT_NEAR(lines[1][4], z[5], 1e-12);
+}
+
+// A SIMULFMT that does not fit the values of a line (I for the data values,
+// which are reals) stops, and no replicate file is left.
+TEST_F(Structure, FormatThatDoesNotFitTheRecordStops) {
+  prepare(std::string(kUniPar) + "SPECIAL\n  SIMULFMT (5i4)\nEND\n", "1.5 3 1\n2.5 4 2\n");
+  {
+    sim::SimRun sr;  // the run's state ends with the stop, as in simulate_data
+    EXPECT_STOP(simulate(sr, 1, 1, 2), " Output FORMAT for simulated data does not fit a simulated record: (5i4)\n    -> ");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir() / "SimData001.dat"));
+  EXPECT_FALSE(std::filesystem::exists(dir() / "SimData001.dat.part"));
 }
 
 struct CombiCase {
