@@ -94,28 +94,22 @@ bool logl_agrees(double lb, double la) {
   return false;
 }
 
-// Original element (x, y) of matrix k and step t that parameter slot a
-// stands for; false when the slot map does not give one.
+// Element (x, y) of matrix k and step t that slot a of the AI matrix stands
+// for; false when the slot map does not give one. The AI matrix of a
+// full-rank model is on the covariance scale with its elements in the
+// natural order of each matrix: slot a of a Cholesky factor (row and column
+// in pivot order) and slot a of the covariance matrix carry the same
+// (row, column) numbers, so the pivot order is not applied here.
 bool slot_element(int32_t a, int32_t& k, int32_t& x, int32_t& y, int32_t& t) {
   const auto& e = estimates;
   if (!e.iparnos.allocated() || a > e.iparnos.extent(2)) return false;
   k = e.iparnos(1, a);
-  const int32_t i = e.iparnos(2, a), j = e.iparnos(3, a);
+  x = e.iparnos(2, a);
+  y = e.iparnos(3, a);
   t = e.iparnos(4, a);
-  if (k < 0 || k > numbers.krand || i < 1 || j < 1 || t < 1) return false;
+  if (k < 0 || k > numbers.krand || x < 1 || y < 1 || t < 1) return false;
   const std::string form = rtrim(e.para_form(k));
-  if (form == "Original" || comp_diagonal(k)) {
-    x = i;
-    y = j;
-    return true;
-  }
-  if (form != "Variance" && form != "Cholesky") return false;
-  // rows in pivot order: the factor's row i is the matrix's row index(o + i)
-  const int32_t o = k == 0 ? (t - 1) * comp_order(0) : 0;
-  if (!e.index.allocated() || o + std::max(i, j) > e.index.ubound(1)) return false;
-  x = e.index(o + i, k);
-  y = e.index(o + j, k);
-  return true;
+  return form == "Original" || comp_diagonal(k) || form == "Variance" || form == "Cholesky";
 }
 
 // Position in the component vector of each parameter slot of a full-rank
