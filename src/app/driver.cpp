@@ -142,9 +142,10 @@ namespace {
     setup4mmm();
     if (options.snipit) snp_vireri();
     if (options.bluponly) get_ebvs();
-    if (options.validateonly) validation();
-    if (options.penalize && !penpac.pacpac) bending();
   }
+  // validation and penalised series run alike in either storage
+  if (options.validateonly) validation();
+  if (options.penalize && !penpac.pacpac) bending();
 
   // estimation and output
   alloc_resids();

@@ -26,6 +26,8 @@ struct OrderCase {
   const char* index;  // pivot order of both matrices in "AvInfoParms"
 };
 
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.label; }
+
 class TraitOrder : public ::testing::TestWithParam<OrderCase> {};
 
 // The fixture "reml_two" with the traits in the order of the case and the

@@ -15,6 +15,7 @@
 #include "output/estsum.h"
 #include "output/output.h"
 #include "support/dense.h"
+#include "support/textnums.h"
 
 namespace tvn::test {
 
@@ -194,17 +195,7 @@ class EstSum : public ParamFixture {
   }
   // Numbers of a line read free-format from column `from` (1-based).
   static std::vector<double> numbers_in(const std::string& l, size_t from = 1) {
-    std::vector<double> v;
-    std::istringstream in(from <= l.size() ? l.substr(from - 1) : "");
-    for (std::string w; in >> w;) {
-      try {
-        size_t used = 0;
-        const double x = std::stod(w, &used);
-        if (used == w.size()) v.push_back(x);
-      } catch (const std::exception&) {
-      }
-    }
-    return v;
+    return numbers_of_text(from <= l.size() ? l.substr(from - 1) : "");
   }
   // The sampling-error line of component c in the summary: numbers after
   // the 14-character name (value, s.e., then correlation or ratio and its
