@@ -116,6 +116,7 @@ namespace {
   data_recode();
   write_modelsum();
   covs2parvec(true);
+  check_startparams();
   if (options.solvitonly && !options.dense_mme) solvit_mme();
   lsq_fixed();
   if (!options.dense_mme) {
