@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -77,19 +76,17 @@ TEST(RandomRegressionRun, EstimatesAreTheDenseRemlMaximum) {
 }
 
 // Starting with the larger variance on the second coefficient, the factor of
-// the animal matrix pivots: the sampling errors of every component and of
-// the correlation are the delta method on the dense inverse AI matrix.
+// the animal matrix pivots (without log-scale diagonals no change of the
+// parameterisation orders it anew): the sampling errors of every component
+// and of the correlation are the delta method on the dense inverse AI matrix.
 TEST(RandomRegressionRun, SamplingErrorsUnderPivotingAreTheDenseOnes) {
   auto d = std::make_unique<RunDir>(TVN_FIXTURES, "rr_animal");
-  std::ifstream p(d->path() / "tavrin.par");
-  std::stringstream par;
-  par << p.rdbuf();
-  std::string text = par.str();
+  std::string text = file_text(d->path() / "tavrin.par");
   const std::string from = "VAR animal 2\n  3.0 0.5\n  1.0\n";
   ASSERT_NE(text.find(from), std::string::npos);
   text.replace(text.find(from), from.size(), "VAR animal 2\n  1.0 0.5\n  3.0\n");
   d->write("tavrin.par", text + "SPECIAL\n  EXTRA_BEST\nEND\n");
-  const RunResult r = d->run(TAVRIN_EXE, {"--aireml60,0.00000000001", "tavrin.par"});
+  const RunResult r = d->run(TAVRIN_EXE, {"--threads1", "--nologd", "--aireml60,0.00000000001", "tavrin.par"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.file("AvInfoParms").find("Variance F  2  1"), std::string::npos) << r.file("AvInfoParms");
   const dense_model m = rr_model(r.file("ped.dat"), r.file("data.dat"), 5);

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -34,7 +33,7 @@ class TraitOrder : public ::testing::TestWithParam<OrderCase> {};
 // full-precision records of "BestExtended" asked for.
 std::unique_ptr<RunDir> two_traits(bool swap) {
   auto d = std::make_unique<RunDir>(TVN_FIXTURES, "reml_two");
-  std::ifstream in(d->path() / "data.dat");
+  std::istringstream in(file_text(d->path() / "data.dat"));
   struct rec {
     int t;
     std::string y;
@@ -52,10 +51,7 @@ std::unique_ptr<RunDir> two_traits(bool swap) {
   std::ostringstream data;
   for (const rec& x : recs) data << x.t << ' ' << x.y << ' ' << x.a << ' ' << x.h << '\n';
   d->write("data.dat", data.str());
-  std::ifstream p(d->path() / "tavrin.par");
-  std::stringstream par;
-  par << p.rdbuf();
-  std::string text = par.str();
+  std::string text = file_text(d->path() / "tavrin.par");
   if (swap) {
     auto put = [&](const std::string& from, const std::string& to) { text.replace(text.find(from), from.size(), to); };
     put("  3.0 0.5\n  1.5\n", "  1.5 0.5\n  3.0\n");
@@ -68,7 +64,7 @@ std::unique_ptr<RunDir> two_traits(bool swap) {
 TEST_P(TraitOrder, ErrorsOfComponentsRatiosAndCorrelationsAreTheDeltaMethod) {
   const OrderCase& c = GetParam();
   const auto d = two_traits(c.swap);
-  const RunResult r = d->run(TAVRIN_EXE, {"--aireml30,0.00000001", "tavrin.par"});
+  const RunResult r = d->run(TAVRIN_EXE, {"--threads1", "--aireml30,0.00000001", "tavrin.par"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.file("AvInfoParms").find(std::string("Variance F") + c.index), std::string::npos)
       << r.file("AvInfoParms");

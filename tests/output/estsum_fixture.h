@@ -201,10 +201,15 @@ class EstSum : public ParamFixture {
   // the 14-character name (value, s.e., then correlation or ratio and its
   // s.e.).
   std::vector<double> comp_line(int32_t c) const {
+    const std::string l = summary_line(c);
+    return l.empty() ? std::vector<double>{} : numbers_in(l, 21);
+  }
+  // That line as written; empty when there is none.
+  std::string summary_line(int32_t c) const {
     const std::string key = fmt_i(c, 4) + "  " + padto(estimates.covnames(c), 14);
     for (const std::string& l : summary())
-      if (l.compare(0, key.size(), key) == 0) return numbers_in(l, key.size() + 1);
-    return {};
+      if (l.compare(0, key.size(), key) == 0) return l;
+    return "";
   }
 };
 
