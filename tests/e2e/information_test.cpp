@@ -47,6 +47,39 @@ std::string line_of(const std::string& text, const std::string& start) {
   return "";
 }
 
+// The dense REML (batch random; sex fixed, or the mean alone) at the
+// estimates: the residual variance is at its maximum given the batch
+// variance, and the likelihood falls with the batch variance.
+void expect_residual_at_maximum(const std::map<int, std::vector<rec_t>>& b, bool sex, const std::vector<double>& est) {
+  int n = 0;
+  for (const auto& [k, ys] : b) n += static_cast<int>(ys.size());
+  dense_model m;
+  m.q = 1;
+  dense_effect e;
+  e.t = 1;
+  e.a = dense_matrix(static_cast<int>(b.size()), static_cast<int>(b.size()));
+  e.z = dense_matrix(n, static_cast<int>(b.size()));
+  m.x = dense_matrix(n, sex ? 2 : 1);
+  int row = 0, col = 0;
+  for (const auto& [k, ys] : b) {
+    e.a(col, col) = 1;
+    for (const rec_t& x : ys) {
+      m.y.push_back(x.y);
+      m.subject.push_back(row + 1);
+      m.trait.push_back(1);
+      m.x(row, sex ? x.code - 1 : 0) = 1;
+      e.z(row, col) = 1;
+      ++row;
+    }
+    ++col;
+  }
+  m.effects.push_back(e);
+  const dense_reml_t at = dense_reml(m, unflat(m, est));
+  ASSERT_TRUE(at.valid);
+  EXPECT_NEAR(at.devl1[0], 0.0, 1e-4 * std::fabs(at.devl1[1]) + 1e-6);
+  EXPECT_LT(at.devl1[1], 0.0);
+}
+
 TEST(Information, ConfoundedVarianceIsNamedAndHasNoSamplingError) {
   std::unique_ptr<RunDir> d;
   const RunResult r = run_fixture(d, "info_confounded", {"--threads1", "--aireml30,0.00000001", "tavrin.par"});
@@ -110,31 +143,25 @@ TEST(Information, VarianceAtItsBoundIsMarked) {
   // the dense REML at the estimates (sex fixed, batch random): the residual
   // variance is its maximum given the bound, where the likelihood falls with
   // the batch variance
-  dense_model m;
-  m.q = 1;
-  dense_effect e;
-  e.t = 1;
-  e.a = dense_matrix(static_cast<int>(b.size()), static_cast<int>(b.size()));
-  e.z = dense_matrix(n, static_cast<int>(b.size()));
-  m.x = dense_matrix(n, 2);
-  int row = 0, col = 0;
-  for (const auto& [k, ys] : b) {
-    e.a(col, col) = 1;
-    for (const rec_t& x : ys) {
-      m.y.push_back(x.y);
-      m.subject.push_back(row + 1);
-      m.trait.push_back(1);
-      m.x(row, x.code - 1) = 1;
-      e.z(row, col) = 1;
-      ++row;
-    }
-    ++col;
-  }
-  m.effects.push_back(e);
-  const dense_reml_t at = dense_reml(m, unflat(m, est));
-  ASSERT_TRUE(at.valid);
-  EXPECT_NEAR(at.devl1[0], 0.0, 1e-4 * std::fabs(at.devl1[1]) + 1e-6);
-  EXPECT_LT(at.devl1[1], 0.0);
+  expect_residual_at_maximum(b, true, est);
+}
+
+// Without any fixed effect the trait mean is fitted: the likelihood is REML's
+// with the mean as the one fixed effect, not that of records centred on a
+// mean that takes no degree of freedom.
+TEST(Information, WithoutFixedEffectsTheMeanIsFitted) {
+  auto d = std::make_unique<RunDir>(TVN_FIXTURES, "info_boundary");
+  std::string par = file_text(d->path() / "tavrin.par");
+  const size_t at = par.find("  FIX sex\n");
+  ASSERT_NE(at, std::string::npos);
+  par.erase(at, std::string("  FIX sex\n").size());
+  d->write("tavrin.par", par);
+  const RunResult r = d->run(TAVRIN_EXE, {"--threads1", "--aireml30,0.0000000001", "tavrin.par"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Trait y has no fixed effects: its mean is fitted"), std::string::npos) << r.out;
+  const std::vector<double> est = best_point(r);
+  ASSERT_EQ(est.size(), 2u);
+  expect_residual_at_maximum(batches(r.file("data.dat")), false, est);
 }
 
 }  // namespace
