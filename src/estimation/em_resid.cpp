@@ -64,10 +64,6 @@ void size_work(wcwnw_t& w) {
   });
 }
 
-// Record d's data index: records of an equal-design multivariate model
-// share the design of the subject's last record.
-int32_t data_record(int32_t d) { return numbers.nq >= 2 && options.equal_model ? datavecs.kobs : d; }
-
 // Design positions of trait t that belong to a random effect fitted within
 // the residual (random regression).
 bool within_residual(int32_t t, int32_t pos) {
@@ -90,7 +86,7 @@ void design_rows(wcwnw_t& w) {
   const auto& dv = ddvecs;
   const int32_t nobs = d.nobs;
   for (int32_t r = 1; r <= nobs; ++r) {
-    const int32_t t = numbers.nq == 1 ? 1 : d.ynq(r), x = data_record(r);
+    const int32_t t = numbers.nq == 1 ? 1 : d.ynq(r), x = design_record(r);
     int32_t m = 0;
     const auto put = [&](int32_t e, double v, bool one) {
       if (e <= 0) return;

@@ -92,6 +92,11 @@ void scale_obs(int32_t n, int32_t isubj, ddvecs_t& dv);
 void scale_obs(int32_t n, int32_t isubj = 0);
 
 // ------------------------------------------- design rows and subject block
+// Column of datavecs.ieqnr, xcov and icov that holds the design row of record
+// k of the current subject: its own. The recoding writes one row per
+// observation, also when one data line holds every trait of a subject (all
+// traits sharing one model), so no record borrows the row of another.
+inline int32_t design_record(int32_t k) { return k; }
 // Subject block, row and flags for subjects of up to n equations (plus the
 // genetic-group equations); clears the pattern-only mode.
 void alloc_qhq(int32_t n, sparse_t& sp);

@@ -23,7 +23,7 @@ namespace {
 // Record f with weight w into the row.
 void add_bits2row(int32_t f, double w, Vec<double>& row, const ddvecs_t& dv) {
   const auto& d = datavecs;
-  const int32_t t = d.ynq(f), r = mme::model_record(f), lim1 = numbers.lim1;
+  const int32_t t = d.ynq(f), r = design_record(f), lim1 = numbers.lim1;
   row(0) += w * d.yvec(f);
   mme::add_covariables(t, r, w, row);
   const int32_t nfxx = numbers.nfxx(t);
@@ -79,7 +79,7 @@ void get_row(int32_t k, int32_t t, Vec<double>& row, Vec<logical>& flags, const 
   if (rv.res_identity) {
     if (geneticgroups.gengroups) tvn_notyet();
     // record k alone, unweighted
-    const int32_t tk = d.ynq(k), r = mme::model_record(k), lim1 = numbers.lim1;
+    const int32_t tk = d.ynq(k), r = design_record(k), lim1 = numbers.lim1;
     row(0) += d.yvec(k);
     mme::add_covariables(tk, r, 1.0, row);
     const int32_t nfxx = numbers.nfxx(tk);
@@ -103,7 +103,7 @@ void get_row(int32_t k, int32_t t, Vec<double>& row, Vec<logical>& flags, const 
 void row2qhq(int32_t k, int32_t t, const Vec<double>& row, const Vec<logical>& flags, sparse_t& sp,
              const ddvecs_t& dv) {
   const auto& d = datavecs;
-  const int32_t r = mme::model_record(k), lim1 = numbers.lim1;
+  const int32_t r = design_record(k), lim1 = numbers.lim1;
   if (!(options.solvitonly || options.s1step || sp.llqhq_only)) sp.dia(numbers.nsrow) += row(0) * d.yvec(k);
 
   // the non-zero positions of the row among the subject's
