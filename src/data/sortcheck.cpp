@@ -155,6 +155,7 @@ void chkdata_sorted() {
   }
 
   const bool tselect = residualvars.repeat_resids == "TSELECT";
+  const bool all_traits = all_traits_layout();
   tal.tmin = numbers.ibig;
   tal.tmax = -numbers.ibig;
   int32_t prev_id = -1, prev_iq = -1, g = 0, iq = 0;
@@ -173,7 +174,13 @@ void chkdata_sorted() {
       prev_iq = iq;
     }
     lastrec(g) = datafile.ndatrec;
-    ++tal.qq(g, iq);
+    if (all_traits) {
+      // a line of all traits: a record of every trait it holds
+      for (int32_t t = 1; t <= nq; ++t)
+        if (dvec(mudmap.tr_dcolno(t)) != static_cast<double>(datafile.missvalue(t))) ++tal.qq(g, t);
+    } else {
+      ++tal.qq(g, iq);
+    }
     if (tselect) {
       const int32_t t = record_time(dvec, iq);
       tal.tmin = std::min(tal.tmin, t);
