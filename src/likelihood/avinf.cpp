@@ -246,7 +246,8 @@ void design_row(int32_t i, F&& put) {
   for (int32_t j = 1; j <= numbers.nfr(f); ++j) {
     const double x = d.xcov(j, mr);
     if (x == 0.0) continue;
-    const int32_t e = cov_eqnew(d.icov(j, mr));
+    // icov holds the covariable's equation number itself
+    const int32_t e = orders.ieqnew(d.icov(j, mr));
     if (e > 0) put(e, x);
   }
   for (int32_t j = 1; j <= numbers.nfxx(f); ++j) {
