@@ -365,10 +365,17 @@ TEST_P(LayoutRun, AiRemlRunsAreOneAndTheDenseMaximum) {
   for (int a = 0; a < nc; ++a) EXPECT_LT(std::fabs(step[a]), 1e-4 * (1 + std::fabs(best[a]))) << "component " << a + 1;
 }
 
-// A few EM rounds: the same point, solutions and residuals in both layouts.
+// A few EM rounds: the same point, solutions and residuals in both layouts,
+// and log L of the point the dense one.
 TEST_P(LayoutRun, EmRoundsAreOne) {
   run_both({"--emalg4", "tavrin.par"});
+  for (const RunResult& r : runs) EXPECT_NE(r.out.find(" *** EM round       4"), std::string::npos) << r.out;
   expect_same_files({"BestPoint", "SumEstimates.out", "FixSolutions.out", "RnSoln_animal.dat", "Residuals.dat"});
+  // log L of the point reached is the dense one
+  const dense_model m = sim.dense();
+  const dense_reml_t d = dense_reml(m, unflat(m, best_point(runs[0])));
+  ASSERT_TRUE(d.valid);
+  EXPECT_NEAR(-2 * best_logl(runs[0]), d.m2logl, 1e-9 * d.m2logl);
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, LayoutRun,
