@@ -373,7 +373,8 @@ void transform_covs(int32_t k, int32_t& npar, bool first) {
         }
         double x = std::sqrt(v);
         new_par(0.0, pname("CHOL", let, i, i));
-        if (e.logdiagonals(k)) {
+        // with log diagonals suspended the vector is on the natural scale
+        if (e.logdiagonals(k) && !options.nologdiags) {
           x = std::log(x);
           e.parlogs(npar) = true;
         }
@@ -405,7 +406,7 @@ void transform_covs(int32_t k, int32_t& npar, bool first) {
         record(i, j);
         e.jparnos(i, j, k, t) = npar;
         e.jparnos(j, i, k, t) = npar;
-        if (i == j && e.logdiagonals(k)) e.parlogs(npar) = true;
+        if (i == j && e.logdiagonals(k) && !options.nologdiags) e.parlogs(npar) = true;
         if (fixed_rand(k)) {
           if (fix_iv(0, k) < 0) {
             f.fixcovparm(npar) = true;

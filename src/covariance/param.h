@@ -116,9 +116,10 @@ void write_bestgroups(std::ostream& out, bool one_line = false);
 // ignored: nothing is changed, xlike and the best log L so far included.
 void readbestpoint(int32_t unit, double* comps, double& xlike, bool report);
 // The same from a file in this layout that the caller has opened and read
-// past its first line: the matrix groups only, the stream left open;
-// xlike and estimates.xbest end as -1e36 (no log L read).
-void readbestpoint(std::istream& in, double* comps, double& xlike, bool report);
+// past its first line (messages name it as `name`): the matrix groups only,
+// the stream left open; xlike and estimates.xbest end as -1e36 (no log L
+// read).
+void readbestpoint(std::istream& in, const std::string& name, double* comps, double& xlike, bool report);
 
 // ---- partial autocorrelations of a correlation matrix (full, leading dim lda)
 void cor2pac(double* r, double* nn, double* d1, double* d3, double tol, int32_t m, int32_t lda);

@@ -77,7 +77,8 @@ void rebuild_from_best(double& logl) {
 
 // Matrices flagged by the parameterisation switch to log-scale Cholesky
 // diagonals: the vector is rebuilt from the best point on the natural scale
-// and the diagonals of every log-scale matrix taken to their logarithms.
+// and the diagonals of every log-scale matrix (switched now or before) taken
+// to their logarithms, once, over the slots the vector holds.
 void newlogdiags(double& logl) {
   auto& e = estimates;
   if (options.nologdiags) {
@@ -90,14 +91,14 @@ void newlogdiags(double& logl) {
   covs2parvec(false);
   options.nologdiags = false;
   walk_param_slots(
-      false,
+      true,
       [&](int32_t k) {
         if (!e.change2logs(k)) return;
         e.logdiagonals(k) = true;
         if (options.verbose) screen() << ff(" Switch to log diagonal for RE", k) << '\n';
       },
       [&](int32_t k, int32_t p, bool diagonal) {
-        if (!diagonal || !(e.change2logs(k) || e.parlogs(p))) return;
+        if (!diagonal || !e.logdiagonals(k)) return;
         e.parvec(p) = std::log(std::abs(e.parvec(p)));
         e.parlogs(p) = true;
       });

@@ -289,6 +289,8 @@ void sparse_derivatives() {
       for (int32_t i = 1; i < n && i <= solutions.solerrs.ubound(); ++i) solutions.solerrs(i) = sp.dia(i);
     if (options.details) screen() << " Inverse complete" << '\n';
   }
+  // the storage takes the derivative matrices next: neither factor nor inverse
+  likelihoods.current.fill(0.0);
   if (options.print_times) tvntimes(2, 0, 16, "autodiff/inverse");
   const auto clear = [&] {
     sp.xspars.fill(0.0);

@@ -154,7 +154,8 @@ void get_rinv_rreg(int32_t isubj, int32_t k, bool dinv, bool build, bool pattern
         fatal(last);
       }
     }
-    if (k == 0) rv.detres(1) += logdet;
+    // (the adjacency pass, before the likelihood arrays, keeps no log determinant)
+    if (k == 0 && rv.detres.allocated()) rv.detres(1) += logdet;
     if (n > 65535) {
       errl(1, "Routine \"HALF2FULL\": dimension too large for integer*4 adressing");
       errl(2, ff("    n = ", n, " limit is", 65535));
