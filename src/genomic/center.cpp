@@ -156,7 +156,7 @@ double center_columns(Mat<double>& m, const Vec<double>& p, bool yang, double mi
     }
     if (const int64_t i = bad[static_cast<size_t>(j)]; i > 0) {
       errl(1, ff("Marker count outside 0 to 2: marker no.", static_cast<int32_t>(j + 1),
-                 "  genotyped animal no.", i));
+                 "  genotyped animal no.", static_cast<int32_t>(i)));
       errl(2, ff("... count =", a[(i - 1) + j * n]));
       write_errlines(1, 2, true);
     }
