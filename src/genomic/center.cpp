@@ -111,39 +111,33 @@ std::string code4() { return rtrim(hhinverse.how_center); }
 
 // ---------------------------------------------------------------- kernels
 
-void observed_freqs(const Mat<double>& m, Vec<double>& p) {
-  const int64_t n = m.extent(1), ns = m.extent(2);
-  const double* a = m.data();
-#pragma omp parallel for schedule(static)
-  for (int64_t j = 0; j < ns; ++j) {
-    const double* c = a + j * n;
-    double s = 0;
-    for (int64_t i = 0; i < n; ++i) s += c[i];
-    p(j + 1) = n > 0 ? s / (2.0 * static_cast<double>(n)) : 0.0;
-  }
-}
-
-double center_columns(Mat<double>& m, const Vec<double>& p, bool yang, double min_2pq) {
+double center_columns(Mat<double>& m, Vec<double>& p, bool observed, bool yang, double min_2pq) {
   const int64_t n = m.extent(1), ns = m.extent(2);
   double* a = m.data();
   std::vector<double> tpq(static_cast<size_t>(ns));
   std::vector<int64_t> bad(static_cast<size_t>(ns), 0);  // first row whose count has no table entry
 #pragma omp parallel for schedule(static)
   for (int64_t j = 0; j < ns; ++j) {
+    double* c = a + j * n;
+    if (observed) {
+      double s = 0;
+      for (int64_t i = 0; i < n; ++i) s += c[i];
+      p(j + 1) = n > 0 ? s / (2.0 * static_cast<double>(n)) : 0.0;
+    }
     const double pj = p(j + 1);
     const double v = 2.0 * pj * (1.0 - pj);
     tpq[static_cast<size_t>(j)] = v;
     if (yang && !(v > min_2pq)) continue;
     const double s = yang ? 1.0 / std::sqrt(v) : 1.0;
     const double t[3] = {-2.0 * pj * s, (1.0 - 2.0 * pj) * s, (2.0 - 2.0 * pj) * s};
-    double* c = a + j * n;
     for (int64_t i = 0; i < n; ++i) {
-      const double k = std::round(c[i]);
-      if (!(k >= 0.0 && k <= 2.0)) {
+      // rounded half away from zero: 0, 1, 2 for counts in (-0.5, 2.5)
+      const double x = c[i];
+      if (!(x > -0.5 && x < 2.5)) {
         bad[static_cast<size_t>(j)] = i + 1;
         break;
       }
-      c[i] = t[static_cast<int>(k)];
+      c[i] = t[static_cast<int>(x + 0.5)];
     }
   }
   double d = 0;
@@ -176,10 +170,9 @@ void center_marks() {
   double d = 0;
   if (code == "FREQ" || code == "FIXP" || code == "BASE") {
     alloc_named(h.fvec, "FVEC", nsnp);
-    if (code == "FREQ") observed_freqs(m, h.fvec);
-    else if (code == "FIXP") read_fixed_freqs(h.fvec);
-    else mcpeek(h.fvec);
-    d = center_columns(m, h.fvec, yang_method(), 0.0);
+    if (code == "FIXP") read_fixed_freqs(h.fvec);
+    else if (code == "BASE") mcpeek(h.fvec);
+    d = center_columns(m, h.fvec, code == "FREQ", yang_method(), 0.0);
     screen() << ff("Marker counts have been centered using PRECOMPUTED p ", d) << '\n';
     h.fvec.clear();
   } else if (code == "HALF") {
@@ -207,9 +200,7 @@ void center_xmm2() {
   });
   const std::string code = code4();
   if (code == "FREQ") {
-    observed_freqs(m, h.fvec);
-    const bool yang = yang_method();
-    const double d = center_columns(m, h.fvec, yang, 1e-12);
+    const double d = center_columns(m, h.fvec, true, yang_method(), 1e-12);
     errl(1, ff("Marker counts have been centered using observed p "));
     if (h.ss_denom < 0) {
       check_denominator(d);

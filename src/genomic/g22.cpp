@@ -26,16 +26,18 @@ namespace tvn {
 
 namespace {
 
-// Rows per tile of the products: fixed, so that every element is summed the
-// same way whatever the thread count.
-constexpr int64_t tile = 512;
+// Rows per tile of the products: set by the order n alone, so that every
+// element is summed the same way whatever the thread count; about ten tiles
+// a side share out well on the threads, larger ones run BLAS faster.
+int64_t tile_for(int64_t n) { return std::clamp<int64_t>((n / 10 + 127) / 128 * 128, 256, 1024); }
 
 // c(i - r0, j - c0) = f sum_t a(i, t) a(j, t) for rows i in [r0, r0 + nr) and
 // j in [c0, c0 + nc) of a (leading dimension lda, k columns), c with leading
-// dimension ldc. sym (r0 = c0, nr = nc): the lower triangle only. Tiles run
-// on the team of the run, each by BLAS in one thread.
+// dimension ldc. sym (r0 = c0, nr = nc): the lower triangle only. Tiles of
+// tile rows and columns run on the team of the run, each by BLAS in one
+// thread.
 void tiled_aat(const double* a, int64_t lda, int64_t k, int64_t r0, int64_t nr, int64_t c0,
-               int64_t nc, bool sym, double f, double* c, int64_t ldc) {
+               int64_t nc, bool sym, double f, double* c, int64_t ldc, int64_t tile) {
   if (nr <= 0 || nc <= 0) return;
   struct Tile {
     int64_t i, j;
@@ -113,7 +115,7 @@ void check_apy_partition() {
 void form_g22(const Mat<double>& m, double f, Mat<double>& g) {
   const int64_t n = m.extent(1);
   if (g.extent(1) != n || g.extent(2) != n) stop_tag("form_g22: G and M of other orders");
-  tiled_aat(m.data(), n, m.extent(2), 0, n, 0, n, true, f, g.data(), n);
+  tiled_aat(m.data(), n, m.extent(2), 0, n, 0, n, true, f, g.data(), n, tile_for(n));
 }
 
 void form_g22_apy(const Mat<double>& m, int32_t nc, double f, Mat<double>& core, Vec<double>& diag) {
@@ -123,10 +125,11 @@ void form_g22_apy(const Mat<double>& m, int32_t nc, double f, Mat<double>& core,
   const double* a = m.data();
   double* c = core.data();
   // the core block (lower triangle, then mirrored) and the core by non-core block
-  tiled_aat(a, n, p, 0, nc, 0, nc, true, f, c, nc);
+  const int64_t tile = tile_for(n);
+  tiled_aat(a, n, p, 0, nc, 0, nc, true, f, c, nc, tile);
   for (int64_t j = 0; j < nc; ++j)
     for (int64_t i = 0; i < j; ++i) c[i + j * nc] = c[j + i * nc];
-  tiled_aat(a, n, p, 0, nc, nc, n - nc, false, f, c + static_cast<int64_t>(nc) * nc, nc);
+  tiled_aat(a, n, p, 0, nc, nc, n - nc, false, f, c + static_cast<int64_t>(nc) * nc, nc, tile);
   // the non-core diagonal, each element summed over the markers in order
   const int64_t nn = n - nc;
 #pragma omp parallel for schedule(dynamic, 1)

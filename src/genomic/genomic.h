@@ -110,13 +110,12 @@ void center_xmm2();
 // written to "BaseFreq.dat"; freq: one per marker.
 void mcpeek(Vec<double>& freq);
 
-// Kernels. Frequency of the counted allele per column of m (column sum / 2n).
-void observed_freqs(const Mat<double>& m, Vec<double>& p);
-// Centres every column j of the allele counts m by 2 p(j) (counts rounded to
-// 0, 1, 2 first; YANG: divided by sqrt(2pq), which must exceed min_2pq) and
-// returns sum 2pq (VanRaden) or the number of columns (YANG). A count that
-// rounds outside 0 to 2 stops the run.
-double center_columns(Mat<double>& m, const Vec<double>& p, bool yang, double min_2pq);
+// Kernel: centres every column j of the allele counts m by 2 p(j) (counts
+// rounded to 0, 1, 2 first; YANG: divided by sqrt(2pq), which must exceed
+// min_2pq) and returns sum 2pq (VanRaden) or the number of columns (YANG);
+// observed: p(j) is set first to the frequency in column j (its sum / 2n).
+// A count that rounds outside 0 to 2 stops the run.
+double center_columns(Mat<double>& m, Vec<double>& p, bool observed, bool yang, double min_2pq);
 
 // ------------------------------------------------------------ G
 // Raw G = M M'/d from mems.xmm2 (centred here), once per run: in full in

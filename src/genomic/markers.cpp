@@ -68,6 +68,48 @@ int64_t first_bad(const double* v, int64_t n) {
   return -1;
 }
 
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+// The fast path of the free-format read: a text of plain unsigned integers
+// separated by blanks. Counts j.. go to vals (those up to nsnp) until msnp
+// are read or the text ends; false, with j unchanged, at any other token.
+bool plain_counts(std::string_view s, int64_t& j, int64_t msnp, int64_t nsnp, double* vals) {
+  int64_t k = j;
+  size_t i = 0;
+  const size_t e = s.size();
+  while (k < msnp) {
+    while (i < e && blank(s[i])) ++i;
+    if (i == e) break;
+    const size_t b = i;
+    int64_t v = 0;
+    while (i < e && s[i] >= '0' && s[i] <= '9' && i - b < 18) v = v * 10 + (s[i++] - '0');
+    if (i == b || (i < e && !blank(s[i]))) return false;
+    if (k < nsnp) vals[k] = static_cast<double>(v);
+    ++k;
+  }
+  j = k;
+  return true;
+}
+
+// A plain integer ID at the start of a line followed by a blank; at: where
+// the counts begin.
+bool plain_id(std::string_view s, int32_t& id, size_t& at) {
+  size_t i = 0;
+  const size_t e = s.size();
+  while (i < e && blank(s[i])) ++i;
+  const bool neg = i < e && s[i] == '-';
+  if (neg) ++i;
+  const size_t b = i;
+  int64_t v = 0;
+  while (i < e && s[i] >= '0' && s[i] <= '9' && i - b < 10) v = v * 10 + (s[i++] - '0');
+  if (i == b || (i < e && !blank(s[i]))) return false;
+  v = neg ? -v : v;
+  if (v < INT32_MIN || v > INT32_MAX) return false;
+  id = static_cast<int32_t>(v);
+  at = i;
+  return true;
+}
+
 // The first nsnp counts of the next record into vals and its ID; false at
 // the end of the file. A damaged record or a count outside 0 to 2 stops.
 bool next_record(int32_t& id, double* vals) {
@@ -80,25 +122,43 @@ bool next_record(int32_t& id, double* vals) {
     do {
       if (!f.text.next(line)) return false;
     } while (line.find_first_not_of(" \t\r,") == std::string_view::npos);
-    std::optional<FreeReader> r(std::in_place, line);
-    if (r->next(id) != ReadStatus::ok)
-      damaged_record(rec, "the animal ID \"" + std::string(r->last()) + "\" is not an integer");
-    double v = 0;
-    for (int64_t j = 0; j < msnp;) {
-      const ReadStatus s = r->next(v);
-      if (s == ReadStatus::ok) {
+    // free format, with a fast path for lines of plain integers
+    const auto generic = [&](FreeReader& r, int64_t& j) -> std::optional<std::string> {
+      double v = 0;
+      while (j < msnp) {
+        const ReadStatus st = r.next(v);
+        if (st == ReadStatus::end) break;
+        if (st != ReadStatus::ok) return std::string(r.last());
         if (j < nsnp) vals[j] = v;
         ++j;
-      } else if (s == ReadStatus::end) {
-        if (!f.text.next(line))
-          damaged_record(rec, "the file ends after " + std::to_string(j) + " of the " +
-                                  std::to_string(msnp) + " counts of animal " + std::to_string(id));
-        r.emplace(line);
-      } else {
-        damaged_record(rec, "count no. " + std::to_string(j + 1) + " of animal " + std::to_string(id) +
-                                " does not read: \"" + std::string(r->last()) + "\"");
       }
+      return std::nullopt;
+    };
+    const auto counts_of = [&](std::string_view rest, int64_t& j) -> std::optional<std::string> {
+      if (plain_counts(rest, j, msnp, nsnp, vals)) return std::nullopt;
+      FreeReader r(rest);
+      return generic(r, j);
+    };
+    int64_t j = 0;
+    size_t at = 0;
+    std::optional<std::string> bad;
+    if (plain_id(line, id, at)) {
+      bad = counts_of(line.substr(at), j);
+    } else {
+      FreeReader r(line);
+      if (r.next(id) != ReadStatus::ok)
+        damaged_record(rec, "the animal ID \"" + std::string(r.last()) + "\" is not an integer");
+      bad = generic(r, j);
     }
+    while (!bad && j < msnp) {
+      if (!f.text.next(line))
+        damaged_record(rec, "the file ends after " + std::to_string(j) + " of the " + std::to_string(msnp) +
+                                " counts of animal " + std::to_string(id));
+      bad = counts_of(line, j);
+    }
+    if (bad)
+      damaged_record(rec, "count no. " + std::to_string(j + 1) + " of animal " + std::to_string(id) +
+                              " does not read: \"" + *bad + "\"");
   } else {
     try {
       if (!f.bin.next()) return false;
@@ -385,9 +445,15 @@ void get_xmm2(bool check) {
   std::vector<char> filled(static_cast<size_t>(n) + 1, 0);
   double* m = mems.xmm2.data();
   const auto flush = [&](int64_t nb) {
-    for (int64_t j = 0; j < p; ++j) {
-      double* col = m + j * static_cast<int64_t>(n) - 1;
-      for (int64_t r = 0; r < nb; ++r) col[rows[r]] = buf[r * p + j];
+    // in tiles of markers, so that the records and the columns both stay in cache
+    constexpr int64_t jt = 64;
+    for (int64_t j0 = 0; j0 < p; j0 += jt) {
+      const int64_t j1 = std::min<int64_t>(p, j0 + jt);
+      for (int64_t r = 0; r < nb; ++r) {
+        const double* src = buf.data() + r * p;
+        double* dst = m + (rows[r] - 1);
+        for (int64_t j = j0; j < j1; ++j) dst[j * n] = src[j];
+      }
     }
   };
   int64_t nb = 0;

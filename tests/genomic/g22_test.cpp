@@ -294,9 +294,10 @@ TEST_P(Alpha, MatchesTheMeansOfA22) {
   // a negative alpha is set to 0 unless kept
   EXPECT_EQ(h.halpha, alpha < 0 && !c.keep_alpha ? 0.0 : alpha);
   EXPECT_EQ(screen_text().find("\"alpha\" is negative") != std::string::npos, alpha < 0);
-  if (alpha < 0)
+  if (alpha < 0) {
     EXPECT_NE(log_text().find(c.keep_alpha ? "-> this might yield non-p.d. G or MME" : "-> set to zero"),
               std::string::npos);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, Alpha,

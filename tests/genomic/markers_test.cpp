@@ -98,6 +98,24 @@ TEST_F(Markers, TextRecordsMayContinueOverLinesAndTakeCommas) {
   expect_rows_by_running_number();
 }
 
+TEST_F(Markers, FreeFormatTokensReadAsInAnyTextLine) {
+  for (auto& r : recs_) r.counts.resize(kSnp);
+  std::string s;
+  for (auto& r : recs_) {
+    if (&r == &recs_[1]) {  // repeat counts, reals and a comma among plain integers
+      r.counts = {0, 1, 1, 1, 1, 2, 0};
+      s += std::to_string(r.id) + " 0 1 2*1 1.0, 2\n0\n";
+      continue;
+    }
+    s += std::to_string(r.id);
+    for (double x : r.counts) s += " " + std::to_string(int(x));
+    s += "\n";
+  }
+  write_file("MarkerCounts.dat", s);
+  get_markmatrix();
+  expect_rows_by_running_number();
+}
+
 TEST_F(Markers, AnUnknownExtensionIsReadAsTextAfterAWarning) {
   write_marker_text("genos.txt", recs_);
   use("genos.txt");
