@@ -2,6 +2,8 @@
 // D = G_nn - G_nc G_cc^-1 G_cn and the counts of its off-diagonal elements.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -55,10 +57,30 @@ TEST_F(ApyStats, TheListingHoldsTheDiagonalOfTheConditionalMatrix) {
     EXPECT_NEAR(rows[k - 1][2], d, 1e-12);
     sum += d;
   }
+  // the report from D formed here: counts and extremes of its off-diagonal elements
+  int nz = nn, above = 0, below = 0, between = 0;
+  double lo = 1e12, hi = -1e12;
+  for (int j = 1; j <= nn; ++j)
+    for (int i = 1; i < j; ++i) {
+      const double x = g(nc + i, nc + j) - t(i, j), a = std::fabs(x);
+      nz += a > 1e-8;
+      lo = std::min(lo, x);
+      hi = std::max(hi, x);
+      (a > 0.1 ? above : a <= 0.01 ? below : between) += 1;
+    }
   const std::string out = screen_text();
-  const size_t at = out.find(" ... average diagonal element                      =");
-  ASSERT_NE(at, std::string::npos) << out;
-  EXPECT_NEAR(std::stod(out.substr(at + 52, 13)), sum / nn, 1e-5);
+  const auto value = [&](const std::string& label, int k = 0) {
+    const size_t at = out.find(" " + label);
+    EXPECT_NE(at, std::string::npos) << label << "\n" << out;
+    return at == std::string::npos ? -1.0 : std::stod(out.substr(at + 52 + 13 * k, 13));
+  };
+  EXPECT_EQ(value("No. of non-zero elements (triangle, incl.diag)"), nz);
+  EXPECT_EQ(value("No. of elements with absolute value >"), above);
+  EXPECT_EQ(value("No. of elements with absolute value =<"), below);
+  EXPECT_EQ(value("... remaining:"), between);
+  EXPECT_NEAR(value("... minimum & maximum"), lo, 1e-5 * std::fabs(lo));
+  EXPECT_NEAR(value("... minimum & maximum", 1), hi, 1e-5 * std::fabs(hi));
+  EXPECT_NEAR(value("... average diagonal element"), sum / nn, 1e-5);
 }
 
 TEST_F(ApyStats, ThresholdsCountExactValuesBelowThem) {
