@@ -1,8 +1,7 @@
 // Files of the dense genotyped-block matrices (G, A22, their inverses, the
 // APY approximations) and their inversion in place.
-#include <cerrno>
+#include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <string>
 
 #include "common/blasthreads.h"
@@ -14,6 +13,7 @@
 #include "common/recfile.h"
 #include "common/singlestep.h"
 #include "common/units.h"
+#include "common/wholefile.h"
 #include "genomic/genomic.h"
 
 namespace tvn {
@@ -53,8 +53,8 @@ void write_upper(Mat<double>& x, bool binary, int32_t& nnz, const std::string& f
       }
     w.close();
   } else {
-    const std::string part = fname + ".part";
-    TextOut out(part);
+    WholeTextOut w(fname);
+    std::ostream& out = w.stream();
     for (int32_t j = 1; j <= n; ++j)
       for (int32_t i = 1; i <= j; ++i) {
         const double v = x(i, j);
@@ -62,8 +62,7 @@ void write_upper(Mat<double>& x, bool binary, int32_t& nnz, const std::string& f
         out << (ids ? ff(j, i, v, jeq(j), jeq(i)) : ff(i, j, v)) << '\n';
         ++nnz;
       }
-    out.close();
-    if (std::rename(part.c_str(), fname.c_str()) != 0) file_write_failed(fname, errno, "file");
+    w.close();
   }
   errl(1, ff("File ", dq(fname), " written out:", nnz, " non-zero elements (halfstored)"));
   write_errlines(1, 1, false);

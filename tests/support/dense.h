@@ -123,28 +123,6 @@ inline Dense cholesky(const Dense& a) {
   return l;
 }
 
-// Inverse of a symmetric positive definite matrix, column by column from
-// its Cholesky factor.
-inline Dense spd_inverse(const Dense& a) {
-  const int n = a.rows();
-  const Dense l = cholesky(a);
-  Dense x(n);
-  std::vector<double> y(static_cast<size_t>(n) + 1);
-  for (int k = 1; k <= n; ++k) {
-    for (int i = 1; i <= n; ++i) {
-      double t = i == k ? 1 : 0;
-      for (int q = 1; q < i; ++q) t -= l(i, q) * y[q];
-      y[i] = t / l(i, i);
-    }
-    for (int i = n; i >= 1; --i) {
-      double t = y[i];
-      for (int q = i + 1; q <= n; ++q) t -= l(q, i) * x(q, k);
-      x(i, k) = t / l(i, i);
-    }
-  }
-  return x;
-}
-
 // Log determinant of a symmetric positive definite matrix.
 inline double logdet(const Dense& a) {
   const Dense l = cholesky(a);
