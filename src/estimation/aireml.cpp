@@ -46,14 +46,18 @@ void size_to(Vec<T>& v, int64_t n) {
   if (!v.allocated() || v.size() != n) v.alloc(n);
 }
 
-// Norm of the gradient of the parameters not held fixed: the gradient of a
-// fixed parameter need not vanish at the optimum.
+// Norm of the gradient of the parameters not held fixed nor at their floor:
+// the gradient of a fixed parameter, or of one the likelihood pushes below
+// its floor, need not vanish at the optimum.
 double free_norm() {
   const auto& fx = fixparameters.fixcovparm;
   double s = 0;
   for (int32_t i = 1; i <= estimates.nparm; ++i) {
     if (fx.allocated() && i <= fx.ubound() && fx(i)) continue;
-    s += derivs.der1(i) * derivs.der1(i);
+    if (pinned_at_floor(i, estimates.parvec(i), derivs.der1(i))) continue;
+    // in the units of the parameters: a norm that does not depend on the unit of a trait
+    const double g = derivs.der1(i) * param_scale(i);
+    s += g * g;
   }
   return std::sqrt(s);
 }

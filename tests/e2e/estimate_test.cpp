@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "reml_fixture.h"
+#include "support/textnums.h"
 
 namespace tvn::test {
 namespace {
@@ -111,21 +112,10 @@ struct TwoTraitModel {
 
 // The numbers after `label` on its line in text s.
 std::vector<double> numbers_after(const std::string& s, const std::string& label, size_t from = 0) {
-  std::vector<double> v;
   const size_t p = s.find(label, from);
-  if (p == std::string::npos) return v;
+  if (p == std::string::npos) return {};
   const size_t e = s.find('\n', p);
-  std::istringstream in(s.substr(p + label.size(), e - p - label.size()));
-  std::string w;
-  while (in >> w) {
-    try {
-      size_t used = 0;
-      const double x = std::stod(w, &used);
-      if (used == w.size()) v.push_back(x);
-    } catch (...) {
-    }
-  }
-  return v;
+  return numbers_of_text(s.substr(p + label.size(), e - p - label.size()));
 }
 
 // got, printed to six significant digits, equals want.

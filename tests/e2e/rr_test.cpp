@@ -75,4 +75,45 @@ TEST(RandomRegressionRun, EstimatesAreTheDenseRemlMaximum) {
   EXPECT_NEAR(-2 * best_logl(r), m2, 1e-4);
 }
 
+// Starting with the larger variance on the second coefficient, the factor of
+// the animal matrix pivots (without log-scale diagonals no change of the
+// parameterisation orders it anew): the sampling errors of every component
+// and of the correlation are the delta method on the dense inverse AI matrix.
+TEST(RandomRegressionRun, SamplingErrorsUnderPivotingAreTheDenseOnes) {
+  auto d = std::make_unique<RunDir>(TVN_FIXTURES, "rr_animal");
+  std::string text = file_text(d->path() / "tavrin.par");
+  const std::string from = "VAR animal 2\n  3.0 0.5\n  1.0\n";
+  ASSERT_NE(text.find(from), std::string::npos);
+  text.replace(text.find(from), from.size(), "VAR animal 2\n  1.0 0.5\n  3.0\n");
+  d->write("tavrin.par", text + "SPECIAL\n  EXTRA_BEST\nEND\n");
+  const RunResult r = d->run(TAVRIN_EXE, {"--threads1", "--nologd", "--aireml60,0.00000000001", "tavrin.par"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.file("AvInfoParms").find("Variance F  2  1"), std::string::npos) << r.file("AvInfoParms");
+  const dense_model m = rr_model(r.file("ped.dat"), r.file("data.dat"), 5);
+  const std::vector<double> th = best_point(r);
+  ASSERT_EQ(th.size(), 5u);  // residual, animal K (3), pe
+  const dense_matrix v = inverse_ai(m, th);
+  // the residual variance: its line of the summary, 6 digits
+  std::istringstream sum(r.file("SumEstimates.out"));
+  std::string line;
+  double res_se = -1;
+  while (std::getline(sum, line))
+    if (line.find("   1  COVS Z 1 1 1") == 0) {
+      std::istringstream l(line.substr(19));
+      double x = 0;
+      l >> x >> res_se;
+    }
+  EXPECT_NEAR(res_se, std::sqrt(v(0, 0)), 1e-5 * std::sqrt(v(0, 0)));
+  // animal K11 K12 K22 with the correlation, then pe
+  const auto rec = extended_records(r.file("BestExtended"));
+  ASSERT_EQ(rec.size(), 4u) << r.file("BestExtended");
+  for (int c = 1; c <= 4; ++c) {
+    EXPECT_NEAR(rec[c - 1][2], th[c], 1e-9 * th[c]) << c;
+    EXPECT_NEAR(rec[c - 1][3], std::sqrt(v(c, c)), 2e-4 * std::sqrt(v(c, c))) << c;
+  }
+  auto corr = [](const std::vector<double>& t) { return t[2] / std::sqrt(t[1] * t[3]); };
+  EXPECT_NEAR(rec[1][4], corr(th), 1e-9);
+  EXPECT_NEAR(rec[1][5], delta_se(corr, th, v), 2e-4 * delta_se(corr, th, v));
+}
+
 }  // namespace
