@@ -20,6 +20,7 @@
 #include "common/residualvars.h"
 #include "common/sparse.h"
 #include "common/units.h"
+#include "mme/mme.h"
 #include "pxem/access.h"
 #include "pxem/pxem.h"
 #include "recode/recode.h"
@@ -88,13 +89,7 @@ void setup_full_rank() {
     sort_lnklst(L, n);
     if (options.details) screen() << ff("END sort_lnklst", L.nrczhz) << '\n';
     const int64_t nz = std::max<int64_t>(L.nrczhz, 1);
-    Vec<int32_t> keep;
-    alloc_or_stop("deall jvcol", [&] { keep.alloc(nz); });
-    std::copy(L.jvcol.begin(), L.jvcol.begin() + std::min<int64_t>(nz, L.jvcol.size()), keep.begin());
-    L.jvcol.clear();
-    L.jnext.clear();
-    alloc_large("PX-JVCOL", nz, 0, [&] { L.jvcol.alloc(nz); });
-    std::copy(keep.begin(), keep.end(), L.jvcol.begin());
+    shrink_lnklst(L);
     alloc_large("PX-ZHZ", nz, 0, [&] { L.zhz.alloc(nz); });
   }
   alloc_or_stop("pxem: alloc zdia", [&] {
@@ -126,36 +121,6 @@ int64_t px_list_capacity(int64_t maxlnz, int64_t maxzhz) {
   int64_t c = 0;
   if (maxlnz > 0 && !__builtin_mul_overflow(maxlnz, int64_t{10}, &c) && c < maxzhz) return c;
   return maxzhz;
-}
-
-void sort_lnklst(px_lnklst_t& L, int32_t n) {
-  L.longrows.clear();
-  int64_t last = 0;
-  for (int32_t i = 1; i <= n; ++i) {
-    int64_t count = 0, e = L.jfirst(i);
-    while (e > 0) {
-      const int64_t q = last + 1;
-      // an element moved away earlier left its new position behind
-      while (e < q) e = L.jnext(e);
-      const int64_t x = L.jnext(e);
-      if (e != q) {
-        L.jnext(e) = L.jnext(q);
-        std::swap(L.jvcol(e), L.jvcol(q));
-        L.jnext(q) = e;
-      }
-      last = q;
-      ++count;
-      e = x;
-    }
-    L.jfirst(i) = count;
-  }
-  int64_t s = 1;
-  for (int32_t i = 1; i <= n; ++i) {
-    const int64_t d = L.jfirst(i);
-    L.jfirst(i) = s;
-    s += d;
-  }
-  L.jfirst(n + 1) = s;
 }
 
 void release_fullrank_incore() {
