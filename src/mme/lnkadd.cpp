@@ -132,16 +132,7 @@ void separate_lists(geneticgroups_t& g) {
   const int32_t g1 = g.nghg1, g2 = g.nghg2;
   if (g.nn91 < 0) stop_tag("nn91");
   const int64_t cap = std::max<int64_t>(std::llround(g.nn91), 1);
-  const auto reported = [](const char* name, int64_t n, auto&& f) {
-    errorlines.m1 = {static_cast<int32_t>(std::min<int64_t>(n, INT32_MAX)), 0, 0};
-    int st = 0;
-    try {
-      f();
-    } catch (const std::bad_alloc&) {
-      st = 1;
-    }
-    tvn_noalloc(st, name, static_cast<int>(std::string(name).size()), 1, errorlines.m1.data());
-  };
+  const auto reported = [](const char* name, int64_t n, auto&& f) { alloc_reported(name, n, 0, f); };
   reported("QFIRST", g2 - g1 + 2, [&] { g.qfirst.alloc_b(Bounds{g1, g2 + 1}); });
   reported("QVCOL", cap, [&] { g.qvcol.alloc(cap); });
   reported("Q91ZHZ", cap, [&] { g.q91zhz.alloc(cap); });

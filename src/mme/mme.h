@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <type_traits>
@@ -263,6 +264,15 @@ void qhq2mmm_new4(bool ignored, bool& redo);
 // outside the pattern.
 void xrhs2spar(int32_t count, bool& redo, sparse_t& sp);
 void xrhs2spar(int32_t count, bool& redo);
+
+// One pass over all subjects of the recoded data (units 52 and 53, open,
+// or their copy in memory) at the inverses of gv and rv: per subject its
+// residual inverse, incidences, record weights and block sp.qhq, handed to
+// scatter (a false return ends the pass); rreg: the random-regression
+// kernels. invalid: a subject's residual matrix is not positive definite
+// (the pass ends).
+void subject_blocks(bool rreg, sparse_t& sp, const randomvars_t& gv, residualvars_t& rv, ddvecs_t& dv,
+                    bool& invalid, const std::function<bool()>& scatter);
 
 // The whole matrix into the dense storage dm; right-hand side in sp.xrhs and
 // y'R^-1y in sp.dia(nsrow).

@@ -39,22 +39,7 @@ void log_line(const char* text) {
 // a failure reported with its sizes and fatal.
 template <class F>
 void alloc_large(const char* name, int64_t n1, int64_t n2, F&& f) {
-  const auto clip = [](int64_t v) {
-    return static_cast<int32_t>(std::min<int64_t>(v, std::numeric_limits<int32_t>::max()));
-  };
-  errorlines.m1 = {clip(n1), clip(n2), 0};
-  const int nd = n2 > 0 ? 2 : 1;
-  const int len = static_cast<int>(std::string(name).size());
-  if (options.details) tvn_tryalloc(name, len, nd, errorlines.m1.data());
-  int st = 0;
-  try {
-    f();
-  } catch (const std::bad_alloc&) {
-    st = 1;
-  } catch (const std::length_error&) {
-    st = 1;
-  }
-  tvn_noalloc(st, name, len, nd, errorlines.m1.data());
+  alloc_reported(name, n1, n2, f);
 }
 
 // Coefficients of covariable i of trait t at one nesting level.
