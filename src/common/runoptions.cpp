@@ -1420,21 +1420,12 @@ void tweak_options() {
   }
 
   // "--sweet<n>" was read before the model: its pairs must lie among the
-  // random effects, each numbered level by level with its partner
-  if (o.sweetfa) {
-    const int32_t np = numbers.isweet, kr = numbers.krand;
-    if (2 * np > kr) {
-      errl(1, ff("Option --sweet", np, ": factor-analytic pairs need", 2 * np, " random effects"));
-      errl(2, ff(" ... the model has", kr));
-      write_errlines(1, 2, true);
-    }
-    for (int32_t k = 2; k <= 2 * np; k += 2) {
-      const std::string c = model.kovrnd.allocated() && k <= model.kovrnd.ubound() ? rtrim(model.kovrnd(k)) : "";
-      if (c.substr(0, 3) != "IDE" && c.substr(0, 3) != "PEQ") continue;
-      errl(1, ff("Option --sweet", np, ": random effect", k, " pairs with effect", k - 1));
-      errl(2, ff(" ... its structure \"", c, "\" is numbered apart from the pairs: not possible"));
-      write_errlines(1, 2, true);
-    }
+  // random effects
+  if (o.sweetfa && 2 * numbers.isweet > numbers.krand) {
+    errl(1, ff("Option --sweet", numbers.isweet, ": factor-analytic pairs need", 2 * numbers.isweet,
+               " random effects"));
+    errl(2, ff(" ... the model has", numbers.krand));
+    write_errlines(1, 2, true);
   }
 }
 

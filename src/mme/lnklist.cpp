@@ -125,8 +125,8 @@ int64_t lnkloc(int32_t i, int32_t j, bool lcomp, px_lnklst_t& L) {
 int64_t lnkloc(int32_t i, int32_t j, bool lcomp) { return lnkloc(i, j, lcomp, px_lnklst); }
 
 [[noreturn]] void lnk_missing(int32_t i, int32_t j) {
-  errl(1, ff("Linked-list equations: element (", std::max(i, j), ",", std::min(i, j),
-             ") is not in the structure"));
+  errl(1, ff("Linked-list equations: element (" + std::to_string(std::max(i, j)) + "," +
+             std::to_string(std::min(i, j)) + ") is not in the structure"));
   errl(2, ff("   -> the values pass \"", rtrim(linked_list.lnktxt),
              "\" reaches an element the structure pass did not create"));
   write_errlines(1, 2, true);

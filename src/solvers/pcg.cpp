@@ -56,7 +56,7 @@ bool check_pcgconv(int32_t k, double alpha, const double* d, const double* x, in
 }
 
 void not_positive_definite(const char* solver, int32_t iter, double dad) {
-  errl(1, ff(solver, ": at iterate", iter, " the search direction gives d'Ad =", dad));
+  errl(1, ff(std::string(solver) + ": at iterate " + std::to_string(iter) + " the search direction gives d'Ad =", dad));
   errl(2, ff("   -> the mixed model equations are not positive definite"));
   write_errlines(1, 2, true);
   throw tavrin_exit{1};  // not reached

@@ -1,7 +1,8 @@
 // The random-effect solution files of the factor-analytic pair variant of
 // the iterative BLUP run: the two effects of each pair, numbered level by
 // level together, written side by side with the identities and inbreeding
-// of the first effect's pedigree; then one file for each unpaired effect.
+// of the first effect's pedigree; then one file for each unpaired effect
+// (a pedigree effect with the identities and inbreeding of its animals).
 // No standard errors exist; the outlier columns, when asked for, hold 0.
 #include <algorithm>
 #include <string>
@@ -85,13 +86,18 @@ void write_randsweet() {
     open_file(rnsoln_unit, i);
     int64_t z = 0;
     int32_t j = mudmap.rn_start(i);
+    // the levels of a pedigree effect are the animals of its pedigree
+    const std::string code = rtrim(model.kovrnd(i)).substr(0, 3);
+    const bool ped = code == "NRM" || code == "SEX";
+    const int32_t p = ped ? pedigreelist.iranno(i) : 0;
     for (int32_t O = 1; O <= levels.rn_nlev(i); ++O) {
-      const int32_t d = levels.rn_codes(O, i);
+      const int32_t d = ped ? pedigreelist.idwec(O, p) : levels.rn_codes(O, i);
+      const double F = ped && !options.siremodel ? nnrminverse.inbreed(O, p) : 0.0;
       bool zero = false;
       for (int32_t k = 1; k <= model.krfit(i); ++k) {
         const double s = solution_of(++j, zero);
         z += zero;
-        line(rnsoln_unit, i, O, d, k, orders.ieqnew(j), s, 0.0);
+        line(rnsoln_unit, i, O, d, k, orders.ieqnew(j), s, F);
       }
     }
     summary(i, z);

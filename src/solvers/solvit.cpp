@@ -100,7 +100,7 @@ void check_diagonals(int32_t n, const px_lnklst_t& A) {
     const double d = A.zdia(i);
     if (d > numbers.eigzer || zeroed(i)) continue;
     if (d < 0) {
-      errl(1, ff("\"SOLVIT\": equation", i, " has a negative diagonal", d));
+      errl(1, ff("\"SOLVIT\": equation " + std::to_string(i) + " has a negative diagonal", d));
       errl(2, ff("   -> the mixed model equations are not positive definite"));
       write_errlines(1, 2, true);
     }
@@ -109,7 +109,7 @@ void check_diagonals(int32_t n, const px_lnklst_t& A) {
   if (count == 0) return;
   errl(1, ff("\"SOLVIT\":", count, " equations with a diagonal at or below", numbers.eigzer,
              " are left out of the iteration (solution 0)"));
-  errl(2, ff("   -> the first is equation", first, " with diagonal", A.zdia(first)));
+  errl(2, ff("   -> the first is equation " + std::to_string(first) + ", with diagonal", A.zdia(first)));
   write_errlines(1, 2, false);
 }
 
@@ -126,13 +126,21 @@ void solvit_refusals() {
       tvn_notyet();
     }
   if (!options.sweetfa) return;
-  // the two effects of a pair are numbered level by level together
-  for (int32_t k = 1; k <= 2 * numbers.isweet - 1; k += 2)
+  // the two effects of a pair are numbered level by level together: the
+  // second takes the levels of the first, and is not one numbered apart
+  for (int32_t k = 1; k <= 2 * numbers.isweet - 1; k += 2) {
+    const std::string c = rtrim(model.kovrnd(k + 1)).substr(0, 3);
+    if (c == "IDE" || c == "PEQ") {
+      errl(1, ff("\"--sweet\": random effect", k + 1, " pairs with effect", k, " but has the structure \"", c, "\""));
+      errl(2, ff(" ... its equations are numbered apart from the pairs: not possible"));
+      write_errlines(1, 2, true);
+    }
     if (levels.rn_nlev(k + 1) != levels.rn_nlev(k)) {
       errl(1, ff("\"--sweet\": the random effects", k, " and", k + 1, " of a pair differ in their levels,",
                  levels.rn_nlev(k), " and", levels.rn_nlev(k + 1)));
       write_errlines(1, 1, true);
     }
+  }
 }
 
 void solvit_assemble() {
