@@ -86,6 +86,20 @@ TEST(SolvitRun, SolutionFilesEqualThoseOfTheDirectBlupRun) {
   }
 }
 
+TEST(SolvitRun, EquationsWithoutOffDiagonalElements) {
+  auto d = model_dir({{"data.dat", "1.5 1\n2.5 2\n-0.5 3\n"},
+                      {"tavrin.par", "ANALYSIS UNI\nDATA data.dat\n  y\n  lev 5\nEND\nMODEL\n  RAN lev IDE\n"
+                                     "  TR y\nEND\nVAR residual 1\n  1.0\nVAR lev 1\n  1.0\n"}});
+  const RunResult r = d->run(TAVRIN_EXE, {"--solvit", "--threads1"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(words(r.file("MaxNonZeros")), std::vector<std::string>{"0"});
+  // each solution (y - mean) / 2 of its own equation
+  const auto s = solutions_of(r, {"lev"});
+  const double mean = (1.5 + 2.5 - 0.5) / 3;
+  EXPECT_NEAR(s.at("lev:1"), (1.5 - mean) / 2, 1e-7);
+  EXPECT_NEAR(s.at("lev:3"), (-0.5 - mean) / 2, 1e-7);
+}
+
 TEST(SolvitRun, IterateLimitIsReportedAsNotConverged) {
   auto d = model_dir(bench_model(3000, 50, "SPECIAL\n S1STEP MAXIT 5\nEND\n"));
   const RunResult r = d->run(TAVRIN_EXE, {"--solvit", "--threads1"});

@@ -3,6 +3,9 @@
 // the solutions of every solver against CHOLMOD's direct solve, a store
 // that outgrows the capacity "MaxNonZeros" gives, the stops on faulty
 // equations and the paired solution files.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -137,6 +140,39 @@ TEST_F(TwoTraits, NegativeDiagonalStopsNamingTheEquation) {
   const std::vector<double> x = solve("imprssor ");
   EXPECT_NE(screen_text().find("the first is equation 21"), std::string::npos) << screen_text();
   EXPECT_EQ(x[21], 0.0);
+}
+
+// Virtual memory of the process now, in bytes.
+int64_t address_space() {
+  std::ifstream f("/proc/self/statm");
+  int64_t pages = 0;
+  f >> pages;
+  return pages * sysconf(_SC_PAGESIZE);
+}
+
+TEST_F(TwoTraits, ChosenCapacityThatCannotBeAllocatedStopsAtTheFirstRetry) {
+  prepare(two_trait_model(false), {"--solvit", "--choozhz2000000000", "--threads1"});
+  rlimit old{};
+  getrlimit(RLIMIT_AS, &old);
+  // lists of 2e9 elements (24 GB) do not fit below this limit
+  rlimit low = old;
+  low.rlim_cur = static_cast<rlim_t>(address_space() + (int64_t{1} << 30));
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &low), 0);
+  bool stopped = false;
+  try {
+    solvit_assemble();
+  } catch (const tavrin_exit&) {
+    stopped = true;
+  }
+  setrlimit(RLIMIT_AS, &old);
+  EXPECT_TRUE(stopped);
+  const std::string s = screen_text();
+  const size_t a = s.find("Allocation failed - try again");
+  EXPECT_NE(a, std::string::npos) << s;
+  EXPECT_EQ(s.find("Allocation failed - try again", a + 1), std::string::npos) << "one retry";
+  EXPECT_NE(s.find("\"SOLVIT\": the linked lists of           2000000000 elements cannot be allocated"),
+            std::string::npos)
+      << s;
 }
 
 TEST_F(TwoTraits, NotConvergingIsReported) {
