@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/support/setup_chain.h"
+#include "../tests/support/frontend.h"
 #include "common/blasthreads.h"
 #include "common/extlibs.h"
 #include "common/messages.h"
@@ -41,6 +41,7 @@
 #include "common/solveits.h"
 #include "common/units.h"
 #include "mme_gen.h"
+#include "recode/recode.h"
 #include "solvers/solvers.h"
 
 using namespace tvn;
@@ -219,7 +220,11 @@ void run_case(const std::string& name, const std::filesystem::path& work) {
   int32_t threads = 1;
   set_threads(threads);
   double t0 = now();
-  test::standard_setup(false, true);
+  test::set_up_to_inverses();
+  equation_nos();
+  data_recode();
+  write_modelsum();
+  covs2parvec(true);
   const double setup = now() - t0;
   solvit_refusals();
   t0 = now();

@@ -23,7 +23,7 @@
 #include "pedigree/pedigree.h"
 #include "recode/recode.h"
 #include "relinv/relinv.h"
-#include "support/setup_chain.h"
+#include "support/frontend.h"
 #include "support/tvn_test.h"
 
 namespace tvn::test {
@@ -66,7 +66,12 @@ class OrderSetupTest : public TvnTest {
     write_file(dir() / "tavrin.par", par);
     write_file(dir() / "data.dat", data);
     write_file(dir() / "ped.dat", ped);
-    standard_setup(incore);
+    set_up_to_inverses([&] {
+      if (incore) options.dat_incore = true;
+    });
+    equation_nos();
+    data_recode();
+    covs2parvec(true);
   }
   std::vector<int32_t> zero_list() const {
     std::vector<int32_t> z;

@@ -22,7 +22,9 @@
 #include "common/singlestep.h"
 #include "solvers/solvers.h"
 #include "support/dense.h"
-#include "support/setup_chain.h"
+#include "covariance/covariance.h"
+#include "recode/recode.h"
+#include "support/frontend.h"
 #include "support/solvit_models.h"
 #include "support/tvn_test.h"
 
@@ -108,7 +110,11 @@ class SolvitTest : public TvnTest {
     runoptions();
     command_args.clear();
     options.batchrun = true;
-    standard_setup(false, true);
+    set_up_to_inverses();
+    equation_nos();
+    data_recode();
+    write_modelsum();
+    covs2parvec(true);
     n_ = mmequations.neqns;
   }
   // The assembled store.

@@ -131,6 +131,34 @@ inline double logdet(const Dense& a) {
   return s;
 }
 
+// Inverse of a symmetric positive definite matrix, from its Cholesky factor.
+inline Dense spd_inverse(const Dense& a) {
+  const int n = a.rows();
+  const Dense l = cholesky(a);
+  Dense inv(n);
+  std::vector<double> x(static_cast<size_t>(n));
+  for (int c = 1; c <= n; ++c) {
+    for (int i = 1; i <= n; ++i) {
+      double s = i == c ? 1.0 : 0.0;
+      for (int k = 1; k < i; ++k) s -= l(i, k) * x[static_cast<size_t>(k - 1)];
+      x[static_cast<size_t>(i - 1)] = s / l(i, i);
+    }
+    for (int i = n; i >= 1; --i) {
+      double s = x[static_cast<size_t>(i - 1)];
+      for (int k = i + 1; k <= n; ++k) s -= l(k, i) * x[static_cast<size_t>(k - 1)];
+      x[static_cast<size_t>(i - 1)] = s / l(i, i);
+    }
+    for (int i = 1; i <= n; ++i) inv(i, c) = x[static_cast<size_t>(i - 1)];
+  }
+  return inv;
+}
+
+inline double dense_trace(const Dense& a) {
+  double t = 0;
+  for (int i = 1; i <= std::min(a.rows(), a.cols()); ++i) t += a(i, i);
+  return t;
+}
+
 // How far an identity a = b is from holding, in rounding errors of a
 // computation of order n: ||a - b|| / (n scale eps), Frobenius norms, scale
 // ||b|| unless given (a product's identity scales with its factors' norms).
