@@ -155,9 +155,7 @@ void write_fmatrix(const densemme_t& dm, const iinversion_t& inv, const std::str
     }
   finv.close();
   fdia.close();
-  std::string det = " ";
-  append_real(det, logdet);
-  fdet << det << " log determinant of matrix in " << dq(input) << '\n';
+  fdet << det_line(logdet, input) << '\n';
   fdet.close();
   out.push_back(f2("No. of non-zero elements ", count));
   out.push_back(f2("Rank of matrix found     ", rank));

@@ -40,8 +40,8 @@ inline std::string dq(std::string_view s) {
 void print_lines(std::vector<std::string>& lines);
 
 // Free-format line of a result file: one blank, then the items separated by
-// one blank; reals in the shortest form that reads back exactly.
-void append_real(std::string& line, double v);
+// one blank; reals in the shortest form that reads back exactly
+// (append_real of common/freefmt.h).
 void append_element(std::string& line, int64_t i, int64_t j, double v);
 void append_element(std::string& line, int64_t i, double v);
 std::string element_line(int64_t i, int64_t j, double v);

@@ -33,12 +33,6 @@ void print_lines(std::vector<std::string>& lines) {
   lines.clear();
 }
 
-void append_real(std::string& line, double v) {
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  line.append(buf, static_cast<size_t>(r.ptr - buf));
-}
-
 namespace {
 
 void append_int(std::string& line, int64_t v) {
@@ -53,13 +47,11 @@ void append_int(std::string& line, int64_t v) {
 void append_element(std::string& line, int64_t i, int64_t j, double v) {
   append_int(line, i);
   append_int(line, j);
-  line += ' ';
   append_real(line, v);
 }
 
 void append_element(std::string& line, int64_t i, double v) {
   append_int(line, i);
-  line += ' ';
   append_real(line, v);
 }
 
@@ -76,7 +68,7 @@ std::string element_line(int64_t i, double v) {
 }
 
 std::string det_line(double logdet, std::string_view input) {
-  std::string s = " ";
+  std::string s;
   append_real(s, logdet);
   return s + " log determinant of matrix in " + dq(input);
 }

@@ -263,9 +263,7 @@ void sparse_inverse(int32_t n, int64_t elements, const inv_step_hook& hook) {
   const std::string ndet = inv_result_name(input, ".det");
   out.push_back(f3("Output file: Log determinant of input matrix", dq(ndet)));
   TextOut det(ndet);
-  std::string line = " ";
-  append_real(line, logdet);
-  det << line << " log determinant of matrix in " << dq(input) << '\n';
+  det << det_line(logdet, input) << '\n';
   det.close();
   if (count > 0) out.push_back(f2("No. of non-zero elements ", count));
   out.push_back(f2("Rank of matrix found     ", rank));

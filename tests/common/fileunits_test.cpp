@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/recfile.h"
+#include "common/wholefile.h"
 #include "support/tvn_test.h"
 
 namespace tvn {
@@ -88,6 +89,28 @@ TEST_F(FileUnits, WriteFlushAndCloseFailuresStop) {
   unit_open(9, "full.txt", true);
   unit(9) << "x\n";
   EXPECT_STOP(unit_close_all(true), " Error writing file \"full.txt\"\n");
+}
+
+// A file written piece by piece appears whole at the close; a run that
+// stops before leaves the earlier file and nothing beside it.
+TEST_F(FileUnits, WholeTextFileReplacesOnlyWhenClosed) {
+  write_file("out.dat", "earlier\n");
+  {
+    WholeTextOut w("out.dat");
+    w.stream() << "first line\n";
+    EXPECT_EQ(read_file("out.dat"), "earlier\n");
+    w.close();
+  }
+  EXPECT_EQ(read_file("out.dat"), "first line\n");
+  EXPECT_FALSE(fs::exists("out.dat.part"));
+  try {
+    WholeTextOut w("out.dat");
+    w.stream() << "half";
+    throw tavrin_exit{1};
+  } catch (const tavrin_exit&) {
+  }
+  EXPECT_EQ(read_file("out.dat"), "first line\n");
+  EXPECT_FALSE(fs::exists("out.dat.part"));
 }
 
 TEST_F(FileUnits, LogThatCannotBeWrittenStopsOnceOnTheScreen) {

@@ -1,6 +1,7 @@
 // The capacity of a sparse store chosen with "--choozhz": the size given
 // with the option, the size typed at the terminal (asked again until it is
 // positive), kept for a re-ordering.
+#include <iostream>
 #include <sstream>
 
 #include "common/records.h"
@@ -10,23 +11,35 @@
 namespace tvn {
 namespace {
 
-using ChooseZhz = test::TvnTest;
+// The terminal's answers come from a text.
+class ChooseZhz : public test::TvnTest {
+ protected:
+  void answer(int64_t& m, const std::string& typed) {
+    std::istringstream in(typed);
+    std::streambuf* old = std::cin.rdbuf(in.rdbuf());
+    try {
+      choose_zhz(m);
+    } catch (...) {
+      std::cin.rdbuf(old);
+      throw;
+    }
+    std::cin.rdbuf(old);
+  }
+};
 
 TEST_F(ChooseZhz, TheOptionsSizeOrTheTerminalsAnswer) {
   int64_t m = 1000;
-  std::istringstream none;
-  choose_zhz(m, none);  // without the option
+  answer(m, "");  // without the option
   EXPECT_EQ(m, 1000);
 
   options.choosezhz = true;
   numbers.newczhz = 123456;
-  choose_zhz(m, none);
+  answer(m, "");
   EXPECT_EQ(m, 123456);
 
   numbers.newczhz = -1;
   m = 1000;
-  std::istringstream typed("\n0\n  777\n");
-  choose_zhz(m, typed);
+  answer(m, "0\n  777\n");
   EXPECT_EQ(m, 777);
   EXPECT_EQ(mmequations.savenn, 777);
   const std::string s = screen_text();
@@ -37,7 +50,7 @@ TEST_F(ChooseZhz, TheOptionsSizeOrTheTerminalsAnswer) {
   // a re-ordering takes the size typed before
   options.redoeqns = true;
   m = 5;
-  choose_zhz(m, none);
+  answer(m, "");
   EXPECT_EQ(m, 777);
 }
 
@@ -45,8 +58,7 @@ TEST_F(ChooseZhz, NoAnswerStops) {
   options.choosezhz = true;
   numbers.newczhz = -1;
   int64_t m = 10;
-  std::istringstream typed("many\n");
-  EXPECT_STOP(choose_zhz(m, typed), "Error when trying to read no. of NNZ required");
+  EXPECT_STOP(answer(m, "many\n"), "Error when trying to read no. of NNZ required");
 }
 
 }  // namespace
