@@ -401,11 +401,6 @@ void take_matrix_file() {
   if (st.from != source::cmdline || st.iarg < 1 || st.iarg >= st.narg) return;
   const std::string name = rtrim(ltrim(command_args[static_cast<size_t>(st.iarg)]));
   st.consumed = st.iarg + 1;
-  if (name.size() > 30) {
-    errl(1, ff("Name of matrix file to be inverted is too long (max. 30 characters) :"));
-    errl(2, ff("\"", name, "\""));
-    write_errlines(1, 2, true);
-  }
   filenames.invinfile = name;
 }
 
