@@ -6,8 +6,5 @@
 namespace tvn {
 
 void inverse_only() { tvn_notyet(); }
-void split_analyses() { tvn_notyet(); }
-void sample_aimatrix() { tvn_notyet(); }
-void quad_approx() { tvn_notyet(); }
 
 }  // namespace tvn
