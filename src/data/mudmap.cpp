@@ -215,6 +215,12 @@ void fixed_effects() {
   mudmap.fx_interact.fill(false);
   mudmap.fx_dcolno2.fill(0);
   for (int t = 1; t <= nqq; ++t) {
+    // Centred records of a trait without fixed effects still lose the degree
+    // of freedom of their mean: fit it, so that the likelihood is REML's.
+    if (options.ycenter && numbers.nfix(t) == 0 && !model.mean(t)) {
+      model.mean(t) = true;
+      screen() << " Trait " << rtrim(model.trait(t)) << " has no fixed effects: its mean is fitted\n";
+    }
     numbers.nfxx(t) = numbers.nfix(t) + (model.mean(t) ? 1 : 0);
     for (int i = 1; i <= numbers.nfix(t); ++i) {
       const std::string name = pad20(ladj(model.fixed(i, t)));

@@ -19,12 +19,17 @@
 #include <string_view>
 #include <type_traits>
 
+#include "common/datavecs.h"
 #include "common/ddvecs.h"
 #include "common/densemme.h"
 #include "common/factor.h"
+#include "common/geneticgroups.h"
 #include "common/geninverse.h"
 #include "common/logical.h"
+#include "common/model.h"
 #include "common/nnrminverse.h"
+#include "common/numbers.h"
+#include "common/options.h"
 #include "common/pedigreelist.h"
 #include "common/randomvars.h"
 #include "common/residualvars.h"
@@ -92,6 +97,32 @@ void scale_obs(int32_t n, int32_t isubj, ddvecs_t& dv);
 void scale_obs(int32_t n, int32_t isubj = 0);
 
 // ------------------------------------------- design rows and subject block
+// Column of datavecs.ieqnr, xcov and icov that holds the design row of record
+// k of the current subject: its own. The recoding writes one row per
+// observation, also when one data line holds every trait of a subject (all
+// traits sharing one model), so no record borrows the row of another.
+inline int32_t design_record(int32_t k) { return k; }
+// The explicit genetic-group columns of the design row of the current
+// subject's records of trait t: fn(c, p) for every one, c its column of
+// ddvecs, p the position of its equation in the subject's list (the groups'
+// equations follow the subject's own, krfit of the group effect per group;
+// in principal-component models one per loading column). Nothing without
+// explicit groups.
+template <class F>
+void group_columns(int32_t t, const ddvecs_t& dv, F&& fn) {
+  const auto& gg = geneticgroups;
+  if (!gg.gengroups || gg.ggphantoms) return;
+  const auto& d = datavecs;
+  const int32_t c0 = dv.kkst(numbers.nrand(t) + 1, t);
+  if (options.principal) {
+    for (int32_t g = 1; g <= d.ngg2; ++g) fn(c0 + g, d.nr + g);
+    return;
+  }
+  const int32_t g0 = gg.krndggrp, L = model.kranno(g0, t);
+  if (L <= 0) return;
+  const int32_t step = model.krfit(g0), q = model.iqrun(t, L);
+  for (int32_t g = 1; g <= d.ngg1; ++g) fn(c0 + g, d.nr + (g - 1) * step + q);
+}
 // Subject block, row and flags for subjects of up to n equations (plus the
 // genetic-group equations); clears the pattern-only mode.
 void alloc_qhq(int32_t n, sparse_t& sp);

@@ -49,11 +49,6 @@ constexpr int full_unit = 55;
 // a row whose chain is walked further than this gets an index
 constexpr int32_t long_row = 32;
 
-// The record whose codes serve record k: all traits share one model.
-int32_t code_col(int32_t k) {
-  return options.equal_model && numbers.nq > 1 ? datavecs.kobs : k;
-}
-
 // Every record of the current subject can covary with every other for some
 // parameter values: records of two traits, covariances among repeated
 // records (also by their times) or an effect modelled within the residual.
@@ -99,7 +94,7 @@ struct rowbuild_t {
   void record(int32_t k, double r, bool rreg) {
     const auto& d = datavecs;
     const auto& px = pxempc;
-    const int32_t t = d.ynq(k), D = code_col(k), lim1 = numbers.lim1;
+    const int32_t t = d.ynq(k), D = design_record(k), lim1 = numbers.lim1;
     add(0, d.yvec(k) * r);
     for (int32_t c = 1; c <= numbers.nfr(t); ++c) {
       const double x = d.xcov(c, D);
@@ -165,7 +160,7 @@ void subject_block(bool pattern, bool rreg) {
   for (int32_t j = 1; j <= d.nr; ++j) std::fill(&sp.qhq(0, j), &sp.qhq(0, j) + (lim1 + d.nr + 1), 0.0);
   const bool linked = pattern && records_linked();
   for (int32_t N = 1; N <= d.nobs; ++N) {
-    const int32_t t = d.ynq(N), K = code_col(N);
+    const int32_t t = d.ynq(N), K = design_record(N);
     const int32_t nnz = get_row2(N, pattern, linked, rreg);
     if (nnz == 0) continue;
     const int32_t nfxx = numbers.nfxx(t);

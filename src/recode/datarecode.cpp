@@ -63,11 +63,16 @@ struct Pass {
   Mat<int32_t> sametime;  // (nq, nq): pairs of rows with the same time
   Vec<int32_t> neff_arg;
   std::vector<int32_t> last;  // scratch of recode: last position used by each row
+  // all traits on one line: the subject's lines (and their numbers in the
+  // file), made into rows trait by trait when the subject ends
+  std::vector<double> lines;
+  std::vector<int64_t> line_nos;
   bool prince = false;
   bool all_traits = false;
   bool full = false;  // the full-rank pass of principal-component models
 
   void gather();
+  void rows_by_trait();
   void row(int32_t t, double y);
   void random_levels(int32_t t, int32_t r);
   void fixed_levels(int32_t t, int32_t r);
@@ -96,7 +101,8 @@ void Pass::alloc_subject(int64_t jcap, int32_t meff, int32_t mobs) {
   sametime.alloc(nq, nq);
 }
 
-// The records of one data line: one row per observation.
+// The records of one data line: one row per observation. A line that holds
+// all traits is kept until its subject ends (rows_by_trait).
 void Pass::gather() {
   if (!all_traits) {
     const int32_t t = iq;
@@ -105,12 +111,33 @@ void Pass::gather() {
     row(t, y);
     return;
   }
-  // one line holds all traits: each trait present is a row of its own, with
-  // the equations of its trait
-  for (int32_t t = 1; t <= numbers.nq; ++t) {
-    const double y = dvec(mudmap.tr_dcolno(t));
-    if (y != static_cast<double>(datafile.missvalue(t))) row(t, y);
-  }
+  lines.insert(lines.end(), dvec.begin(), dvec.end());
+  line_nos.push_back(datafile.ndatrec);
+}
+
+// The kept lines of a subject whose lines hold all traits: each trait present
+// is a row of its own, with the equations of its trait; the rows of trait 1
+// come first, then those of trait 2 and so on, each in the order of the
+// lines, as the records of a subject written one line per trait (and the
+// residual covariance matrices of its combination) have them.
+void Pass::rows_by_trait() {
+  if (!all_traits || line_nos.empty()) return;
+  const size_t w = static_cast<size_t>(dvec.size());
+  const std::vector<double> current(dvec.begin(), dvec.end());  // the next subject's first line
+  const int64_t at = datafile.ndatrec;
+  for (int32_t t = 1; t <= numbers.nq; ++t)
+    for (size_t l = 0; l < line_nos.size(); ++l) {
+      std::copy(lines.begin() + static_cast<std::ptrdiff_t>(l * w),
+                lines.begin() + static_cast<std::ptrdiff_t>((l + 1) * w), dvec.begin());
+      const double y = dvec(mudmap.tr_dcolno(t));
+      if (y == static_cast<double>(datafile.missvalue(t))) continue;
+      datafile.ndatrec = line_nos[l];  // for the messages of the row
+      row(t, y);
+    }
+  std::copy(current.begin(), current.end(), dvec.begin());
+  datafile.ndatrec = at;
+  lines.clear();
+  line_nos.clear();
 }
 
 void Pass::row(int32_t t, double y) {
@@ -327,6 +354,7 @@ void Pass::covarsnp(int32_t t, int32_t r) {
 }
 
 void Pass::end_subject() {
+  rows_by_trait();
   if (full) {
     const recode_numbers_t num{pxempc.fx_start2, pxempc.rn_start2, pxempc.neq_mean2, model.kkfit,
                                options.randreg, false, true};
