@@ -49,6 +49,7 @@ bool AiFileReader::read_elements(int32_t n, std::vector<double>& a, AiFault& fau
     if (!ok) {
       // the first element, row by row, that no line has given yet
       fault.kind = AiFault::Kind::unreadable;
+      fault.i = fault.j = 0;
       for (int32_t r = 1; r <= n && fault.i == 0; ++r)
         for (int32_t c = r; c <= n; ++c)
           if (!given[static_cast<size_t>(ihmssf(r, c, n) - 1)]) {

@@ -49,6 +49,19 @@ std::string component_name(int32_t k, int32_t i, int32_t j, int32_t step) {
 
 }  // namespace
 
+void SampleRun::draw_samples() {
+  numbers.eigzer = 1e-6;
+  ssimulation.seeds_set = false;
+  refuse_models();
+  choose_set();
+  read_best();
+  invert_aicovs();
+  if (options.samplechols) decompose_pars();
+  else decompose_covs();
+  sample();
+  moments();
+}
+
 void SampleRun::refuse_models() {
   if (model.anal_type > 2 && !options.daredevil) refuse("--sample not implemented for random regression analyses");
   for (int32_t k = 0; k <= numbers.krand; ++k)
@@ -202,7 +215,6 @@ void SampleRun::decompose_pars() {
     errl(3, ff("Rank                       =", n - ineg, n));
     write_errlines(1, 3, false);
   }
-  condno = evals(n) != 0 ? evals(1) / evals(n) : 0.0;
   eigmax = evals(1);
   eigmin = evals(n);
   nnonzero = 0;
@@ -290,17 +302,8 @@ void SampleRun::write_record(const double* v, int32_t n) {
 }  // namespace sample_aimatrix_detail
 
 void sample_aimatrix() {
-  numbers.eigzer = 1e-6;
-  ssimulation.seeds_set = false;
   sample_aimatrix_detail::SampleRun run;
-  run.refuse_models();
-  run.choose_set();
-  run.read_best();
-  run.invert_aicovs();
-  if (options.samplechols) run.decompose_pars();
-  else run.decompose_covs();
-  run.sample();
-  run.moments();
+  run.draw_samples();
   run.summary();
 }
 

@@ -52,7 +52,7 @@ struct SampleRun {
   Mat<double> evecs;
   Vec<double> eiginv;          // eigenvalues of the inverse information of the sampled set
   int32_t nnonzero = 0;        // eigenvalues counted as non-zero in the summary
-  double condno = 0, eigmax = 0, eigmin = 0;
+  double eigmax = 0, eigmin = 0;
   double diamin = 1e36, diamax = -1e36;
 
   // ---- the samplers
@@ -71,7 +71,8 @@ struct SampleRun {
   std::string recline;   // one record of the samples file
   std::vector<double> mwork;  // one matrix of a draw (mfit x mfit)
 
-  // ---- the driver's steps, in run order
+  // ---- the driver's steps, in run order: up to the moments of the samples
+  void draw_samples();
   void refuse_models();
   void choose_set();
   void read_best();

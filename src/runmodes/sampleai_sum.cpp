@@ -74,7 +74,12 @@ void SampleRun::summary() {
 
   file() << ff("Maximum of log likelihood found   =", e.xbest) << '\n';
   file() << ff("Total no. of parameters           =", e.nparm) << '\n';
-  if (pars) file() << ff("Condition no. of AI matrix (pars) =", condno) << '\n';
+  if (pars) {
+    // a singular matrix has no finite condition number
+    file() << (eigmin > 0 ? ff("Condition no. of AI matrix (pars) =", eigmax / eigmin)
+                          : ff("Condition no. of AI matrix (pars) =", " n/a (singular)"))
+           << '\n';
+  }
   file() << ff("... largest eigenvalue            =", eigmax) << '\n';
   file() << ff("... smallest eigenvalue           =", eigmin) << '\n';
   file() << " Eigenvalues of average information matrix \n";
