@@ -75,10 +75,15 @@ class RunModeTest : public TvnTest {
   void front(const std::string& par, const std::function<void()>& adjust = {}) {
     write_file(dir() / "tavrin.par", par);
     if (!std::filesystem::exists(dir() / "data.dat")) write_file(dir() / "data.dat", "1 1.0 1\n");
-    read_parfile();
-    tweak_options();
-    if (adjust) adjust();
-    model2mudmap();
+    try {
+      read_parfile();
+      tweak_options();
+      if (adjust) adjust();
+      model2mudmap();
+    } catch (const tavrin_exit&) {
+      ADD_FAILURE() << "the front end stopped:\n" << screen_text();
+      throw;
+    }
   }
   // Runs the run mode; its exit status (0 normal end, 1 error stop).
   int run(const std::function<void()>& mode) {
