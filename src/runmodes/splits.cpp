@@ -2,8 +2,10 @@
 // traits: the choice of files, the refusals, the file names, the dialogue
 // of a chosen subset and the closing lines.
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "common/freefmt.h"
@@ -111,6 +113,12 @@ void split_analyses() {
         run.write_file(name);
       }
     replace_text_file("run_bivar.sh", SplitRun::wr35_all(nq));
+    // a script with its interpreter line runs as a command of its own
+    std::error_code ec;
+    std::filesystem::permissions("run_bivar.sh",
+                                 std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |
+                                     std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add, ec);
   } else if (type >= 3 && type <= 99) {
     for (int32_t t = 1; t <= nq; ++t)
       if (model.mean(t)) {
