@@ -121,10 +121,8 @@ void SampleRun::read_best() {
   if (estimates.xbest <= -1e35) refuse(" ... --sample needs \"BestPoint\" from previous run");
   estimates.mestep = 1;
   alloc_eig(mxord);
-  alloc_or_stop("alloc eig1", [&] {
-    eig1.alloc_b(Bounds{1, mxord}, Bounds{0, kr});
-    ntrunc.alloc_b(Bounds{0, kr});
-  });
+  alloc_or_stop("alloc eig1", [&] { eig1.alloc_b(Bounds{1, mxord}, Bounds{0, kr}); });
+  alloc_or_stop("jjrand", [&] { ntrunc.alloc_b(Bounds{0, kr}); });
   eig1.fill(0.0);
   ntrunc.fill(0);
   std::vector<double> v(static_cast<size_t>(mxord) * mxord);

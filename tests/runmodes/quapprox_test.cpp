@@ -193,6 +193,21 @@ TEST_F(QuadApprox, OverrideFileGetsItsLambdaLine) {
   EXPECT_TRUE(shown("HinvOverrideNew")) << screen_text();
 }
 
+// Log-scale bandwidths: the vertex on the bandwidth's own scale, 2.0, is a
+// move of ln(2/1.8) = 0.105 from the middle point, beyond 0.05 on the log
+// scale: no standard error (its difference to 1.8 is only 0.2).
+TEST_F(QuadApprox, LogBandwidthMoveComparedOnTheLogScale) {
+  std::string p;
+  for (double b : {1.2, 1.8, 2.5}) p += ff(std::log(b), -(b - 2.0) * (b - 2.0)) + "\n";
+  points(p);
+  write_file(dir() / "HinvOverride", "LAMBDA 0.5\n");
+  geninverse.ggkernel = geninverse.log_bandw = true;
+  EXPECT_EQ(quapp(), 0) << screen_text();
+  EXPECT_TRUE(shown(" Optimum of parabola at     " + fmt_f(2.0, 10, 6) + "\n")) << screen_text();
+  EXPECT_FALSE(shown("std. error"));
+  EXPECT_TRUE(read_file(dir() / "HinvOverrideNew").ends_with(fmt_f(0.0, 10, 5) + "\n"));
+}
+
 TEST_F(QuadApprox, TwoFactorsInUseRefused) {
   points(" 0.2 -100\n 0.4 -99\n 0.6 -100\n");
   pedigreelist.dosage = true;

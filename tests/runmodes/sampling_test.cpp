@@ -213,10 +213,13 @@ TEST_F(Sampler, FiftyOneInvalidDrawsStop) {
   EXPECT_FALSE(std::filesystem::exists(dir() / "CovSamples_ALL.dat.part"));
 }
 
-// A canonical decomposition of the pair, drawn with variances of 1e-12:
-// every sample gives back the estimates.
-TEST_F(Sampler, CanonicalBestPointGivesBackItsEstimates) {
-  analysis(diagonal(6, 1e-12), Dense::identity(6), "", {"CanonDec", "CanonDec"});
+// Draws with variances of 1e-12 give back the estimates in every form
+// turned back into covariance matrices: the matrix itself ("Original", the
+// canonical pair) or the product of a factor with its transpose.
+class FormsBack : public CaseTest<Sampler, std::string> {};
+
+TEST_P(FormsBack, TinyVariancesGiveBackTheEstimates) {
+  analysis(diagonal(6, 1e-12), Dense::identity(6), "", {GetParam(), GetParam()});
   sample_option(50, false);
   SampleRun r;
   steps(r);
@@ -225,6 +228,9 @@ TEST_F(Sampler, CanonicalBestPointGivesBackItsEstimates) {
   for (const auto& x : records("CovSamples_ALL.dat"))
     for (size_t i = 0; i < 6; ++i) ASSERT_NEAR(x[i], est[i], 1e-5);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, FormsBack, ::testing::Values("CanonDec", "Original", "Variance", "Cholesky"),
+                         named_by([](const std::string& f) { return f; }));
 
 struct RefusalCase {
   const char* label;
