@@ -1429,6 +1429,15 @@ void tweak_options() {
       tvn_caution();
     }
   }
+
+  // "--sweet<n>" was read before the model: its pairs must lie among the
+  // random effects
+  if (o.sweetfa && 2 * numbers.isweet > numbers.krand) {
+    errl(1, ff("Option --sweet", numbers.isweet, ": factor-analytic pairs need", 2 * numbers.isweet,
+               " random effects"));
+    errl(2, ff(" ... the model has", numbers.krand));
+    write_errlines(1, 2, true);
+  }
 }
 
 }  // namespace tvn
