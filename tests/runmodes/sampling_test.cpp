@@ -275,6 +275,41 @@ TEST_F(Sampler, DiagonalMatrixRefused) {
   EXPECT_TRUE(shown(" --sample not implemented for diagonal matrices\n")) << screen_text();
 }
 
+TEST_F(Sampler, PermanentEnvironmentWithinTheResidualRefused) {
+  write_file(dir() / "RandomSeeds", " 12345 67890\n");
+  std::string par = kOneTrait;
+  par.replace(par.find("  TR1 animal 100\n"), 16, "  TR1 animal 100\n  TR1 pe 50\n");
+  par.replace(par.find("  RAN animal IDE\n"), 16, "  RAN animal IDE\n  RAN pe PEQ\n  SUBJ animal\n");
+  front(par + "VAR pe 1\n  1.0\n");
+  sample_option(100, false);
+  EXPECT_EQ(run(sample_aimatrix), 1);
+  EXPECT_TRUE(shown(" --sample not implemented for a random effect fitted within the residual (\"PEQ\")\n"))
+      << screen_text();
+}
+
+TEST_F(Sampler, MissingBestPointStops) {
+  analysis(parameter_vp(), Dense::identity(6));
+  std::filesystem::remove(dir() / "BestPoint");
+  sample_option(100, false);
+  EXPECT_EQ(run(sample_aimatrix), 1);
+  EXPECT_TRUE(shown(" ... --sample needs \"BestPoint\" from previous run\n")) << screen_text();
+  EXPECT_FALSE(std::filesystem::exists(dir() / "CovSamples_ALL.dat"));
+}
+
+// "AvInfoParms" of a factor pivoted otherwise than the best point gives:
+// its AI matrix belongs to other parameters.
+TEST_F(Sampler, PivotOrderOfAnotherPointStops) {
+  analysis(parameter_vp(), Dense::identity(6));
+  write_file(dir() / "AvInfoParms",
+             ai_text(ff(-100.0, 6), parameter_vp(), "  \nCholesky F  2  1\nCholesky F  1  2\n"));
+  sample_option(100, false);
+  EXPECT_EQ(run(sample_aimatrix), 1);
+  EXPECT_TRUE(shown(" SampleAI: parameterisation of matrix residual from \"BestPoint\" differs from that in "
+                    "\"AvInfoParms\"\n"))
+      << screen_text();
+  EXPECT_FALSE(std::filesystem::exists(dir() / "CovSamples_ALL.dat"));
+}
+
 TEST_F(Sampler, AppendedSamplesFollowTheEarlierOnes) {
   analysis(parameter_vp(), Dense::identity(6), "  SAMPLEAI all APPEND\n");
   write_file(dir() / "CovSamples_ALL.dat", " 1 2 3 4 5 6\n");
