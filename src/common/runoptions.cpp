@@ -821,6 +821,11 @@ void opt_sample() {
     options.samplechols = true;
     num(tail(9), ssimulation.nrepsim);
   }
+  // the variances over the samples divide by their number less one
+  if (ssimulation.nrepsim < 2) {
+    errl(1, ff("Run option \"", st.word, "\": the number of samples must be at least 2"));
+    write_errlines(1, 1, true);
+  }
 }
 
 void opt_self() {

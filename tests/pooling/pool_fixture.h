@@ -233,12 +233,6 @@ class PoolTest : public TvnTest {
 };
 
 // A symmetric matrix from its upper triangle by rows.
-inline Dense sym(int n, const std::vector<double>& upper) {
-  Dense a(n);
-  size_t p = 0;
-  for (int i = 1; i <= n; ++i)
-    for (int j = i; j <= n; ++j) a(i, j) = a(j, i) = upper[p++];
-  return a;
-}
+inline Dense sym(int n, const std::vector<double>& upper) { return Dense::from_upper(n, upper); }
 
 }  // namespace tvn::test
