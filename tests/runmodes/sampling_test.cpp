@@ -239,11 +239,11 @@ struct RefusalCase {
   std::vector<std::string> forms;
   const char* message;
 };
-class Refused : public CaseTest<Sampler, RefusalCase> {};
+class SamplingRefused : public CaseTest<Sampler, RefusalCase> {};
 
 // Refused before the seeds advance and before a samples or summary file is
 // written.
-TEST_P(Refused, BeforeAnyFileIsWritten) {
+TEST_P(SamplingRefused, BeforeAnyFileIsWritten) {
   const RefusalCase& c = GetParam();
   analysis(parameter_vp(), Dense::identity(6), c.special, c.forms);
   sample_option(100, c.cov);
@@ -255,7 +255,7 @@ TEST_P(Refused, BeforeAnyFileIsWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, Refused,
+    Cases, SamplingRefused,
     ::testing::Values(
         RefusalCase{"all matrices on the covariance scale", "", true, {"Cholesky", "Cholesky"},
                     " --sample on the COVARIANCE scale: all matrices not implemented"},
