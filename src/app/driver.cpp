@@ -97,8 +97,8 @@ namespace {
   // standard set-up, from valid starting matrices (a continuation run
   // starts from its best point)
   if (!options.continew) check_startcovs();
-  // a run that writes results starts without those of an earlier one
-  if (!options.setup_only) remove_earlier_results();
+  // an estimating run starts without the results of an earlier one
+  if (options.estimate && !options.setup_only && !options.validateonly) remove_earlier_results();
   if (options.raw_incore) read_rawdata();
   chkdata_sorted();
   if (options.pedigrees) {
@@ -119,6 +119,7 @@ namespace {
   data_recode();
   write_modelsum();
   covs2parvec(true);
+  check_startparams();
   if (options.solvitonly && !options.dense_mme) solvit_mme();
   lsq_fixed();
   if (!options.dense_mme) {
@@ -145,9 +146,10 @@ namespace {
     setup4mmm();
     if (options.snipit) snp_vireri();
     if (options.bluponly) get_ebvs();
-    if (options.validateonly) validation();
-    if (options.penalize && !penpac.pacpac) bending();
   }
+  // validation and penalised series run alike in either storage
+  if (options.validateonly) validation();
+  if (options.penalize && !penpac.pacpac) bending();
 
   // estimation and output
   alloc_resids();

@@ -6,6 +6,8 @@
 #include <type_traits>
 #include <cstdlib>
 
+#include "common/units.h"
+
 namespace tvn {
 
 namespace {
@@ -359,6 +361,37 @@ ReadStatus read_all(std::string_view line, std::vector<double>& out) { return al
 ReadStatus read_all(std::string_view line, std::vector<float>& out) { return all_of(line, out); }
 ReadStatus read_all(std::string_view line, std::vector<std::string>& out) {
   return all_of(line, out);
+}
+
+namespace {
+
+template <class T>
+bool read_item_of(LineReader& in, std::string& line, T* out, int32_t n) {
+  int32_t k = 0;
+  while (k < n) {
+    if (!in.next(line)) return false;
+    FreeReader r(line);
+    while (k < n) {
+      T v{};
+      const ReadStatus s = r.next(v);
+      if (s == ReadStatus::ok) {
+        out[k++] = v;
+        continue;
+      }
+      if (s != ReadStatus::end || line.find('/') != std::string::npos) return false;
+      break;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool read_item(LineReader& in, std::string& line, double* out, int32_t n) {
+  return read_item_of(in, line, out, n);
+}
+bool read_item(LineReader& in, std::string& line, int32_t* out, int32_t n) {
+  return read_item_of(in, line, out, n);
 }
 
 }  // namespace tvn

@@ -86,4 +86,13 @@ ReadStatus read_all(std::string_view line, std::vector<double>& out);
 ReadStatus read_all(std::string_view line, std::vector<float>& out);
 ReadStatus read_all(std::string_view line, std::vector<std::string>& out);
 
+class LineReader;
+
+// The n values of one item of a text file, starting on the next line of in:
+// the values may continue over further lines, values after the n-th on the
+// last line are passed over. False on a bad or null value, a "/" (it would
+// leave values unset) or the end of the file; line holds the last line read.
+bool read_item(LineReader& in, std::string& line, double* out, int32_t n);
+bool read_item(LineReader& in, std::string& line, int32_t* out, int32_t n);
+
 }  // namespace tvn

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "common/logical.h"
 #include "common/tvn_array.h"
 
 namespace tvn {
@@ -27,6 +28,20 @@ struct plpool_t {
   double part_deltal = 0.005;       // convergence criterion of the pooling cycle
   bool part_singlin = false;        // all part estimates in one file
   bool make_pentarget = false;      // shrinkage target from the pooled matrices
+  // ---- part estimates and the pseudo pedigree of the maximisation
+  int32_t ll = 1;                   // mean-square levels the arrays over levels hold
+  Array<int32_t, 2> itr;            // (0:mfit, nfiles): traits of each part, then their numbers
+  Array<double, 4> pcovs;           // (mfit, mfit, 0:krand, nfiles): part estimates
+  double dfw = -1.0;                // degrees of freedom within the smallest family unit
+  double dfc = 0.0;                 // "fullsib": between dams within sires
+  double dfb = 0.0;                 // between sires or families
+  Vec<double> dfvec;                // (ll): degrees of freedom of the levels in order
+  // ---- one evaluation of the pooling likelihood
+  bool part_derivs = false;         // the evaluation forms derivatives too
+  Array<double, 3> sigall;          // (mfit, mfit, 0:krand): pooled matrices at the point
+  Array<double, 3> der1sig;         // (mfit, mfit, nparm): their derivatives by parameter
+  Array<double, 4> qqall;           // (L, L, nparm, ll): V^-1 dV of the current part
+  Vec<logical> qqall0;              // (nparm): no derivative terms in the current part
 };
 
 extern plpool_t plpool;

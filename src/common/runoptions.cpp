@@ -401,11 +401,6 @@ void take_matrix_file() {
   if (st.from != source::cmdline || st.iarg < 1 || st.iarg >= st.narg) return;
   const std::string name = rtrim(ltrim(command_args[static_cast<size_t>(st.iarg)]));
   st.consumed = st.iarg + 1;
-  if (name.size() > 30) {
-    errl(1, ff("Name of matrix file to be inverted is too long (max. 30 characters) :"));
-    errl(2, ff("\"", name, "\""));
-    write_errlines(1, 2, true);
-  }
   filenames.invinfile = name;
 }
 
@@ -826,6 +821,11 @@ void opt_sample() {
     options.samplechols = true;
     num(tail(9), ssimulation.nrepsim);
   }
+  // the variances over the samples divide by their number less one
+  if (ssimulation.nrepsim < 2) {
+    errl(1, ff("Run option \"", st.word, "\": the number of samples must be at least 2"));
+    write_errlines(1, 1, true);
+  }
 }
 
 void opt_self() {
@@ -843,6 +843,12 @@ void opt_simul() {
   ssimulation.seeds_set = options.simulform = false;
   ssimulation.nrepsim = 1;
   num(tail(8), ssimulation.nrepsim);
+  // replicate r goes to "SimData<r>.dat" with r in three digits
+  if (ssimulation.nrepsim < 1 || ssimulation.nrepsim > 999) {
+    errl(1, ff("Run option \"", st.word, "\": the number of replicates must lie between 1 and 999"));
+    errl(2, ff("... replicates are written to files \"SimData001.dat\" to \"SimData999.dat\""));
+    write_errlines(1, 2, true);
+  }
 }
 
 void opt_simplex() {
@@ -1417,6 +1423,15 @@ void tweak_options() {
       printed(ff(" ... best to specify --aireml"));
       tvn_caution();
     }
+  }
+
+  // "--sweet<n>" was read before the model: its pairs must lie among the
+  // random effects
+  if (o.sweetfa && 2 * numbers.isweet > numbers.krand) {
+    errl(1, ff("Option --sweet", numbers.isweet, ": factor-analytic pairs need", 2 * numbers.isweet,
+               " random effects"));
+    errl(2, ff(" ... the model has", numbers.krand));
+    write_errlines(1, 2, true);
   }
 }
 

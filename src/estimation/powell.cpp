@@ -67,6 +67,7 @@ void x2par(search_t& st, const double* v) {
 namespace {
 
 double f_at(search_t& st, const double* v) {
+  if (st.value) return st.value(st, v);
   x2par(st, v);
   double m2 = failed_fvalue, l = -failed_fvalue;
   call_loglike(st.p.data(), st.nparm, m2, l, 0);
@@ -108,11 +109,12 @@ void dflmin(search_t& st, int32_t mode, double& h, double fs, double fe) {
       f = f_step(st, t);
     }
     double d = f - st.fc;
-    while (d == zero) {  // f unchanged: widen the step until it tells
+    while (st.flat_band ? std::abs(d) <= zero : d == zero) {  // f unchanged: widen the step until it tells
       t *= 2.0;
       if (std::abs(t) > zlimit) {
-        screen() << ff("dflmin : max. change in parameter value does not") << '\n'
-                 << ff("         alter function value(s) !!!") << '\n';
+        if (!st.quiet)
+          screen() << ff("dflmin : max. change in parameter value does not") << '\n'
+                   << ff("         alter function value(s) !!!") << '\n';
         return;
       }
       f = f_step(st, t);
@@ -139,11 +141,11 @@ void dflmin(search_t& st, int32_t mode, double& h, double fs, double fe) {
       // parabola through the triplet
       const double a = T[1] - T[2], b = T[2] - T[0], c = T[0] - T[1];
       const double den = F[0] * a + F[1] * b + F[2] * c;
-      if (options.details) {
+      if (options.details && !st.quiet) {
         screen() << values_line("", T, 3) << '\n' << values_line("", F, 3) << '\n';
       }
       if (std::abs(den) < zero) {
-        screen() << ff("equations undetermined", den) << '\n';
+        if (!st.quiet) screen() << ff("equations undetermined", den) << '\n';
         break;
       }
       const double abc = a * b * c;
@@ -166,7 +168,7 @@ void dflmin(search_t& st, int32_t mode, double& h, double fs, double fe) {
           } else if (ts > T[2] + zlimit) {
             next = T[2] + zlimit;
           } else {
-            if (options.penalize && penalties.ptune > 0.0) break;
+            if (st.quiet || (options.penalize && penalties.ptune > 0.0)) break;
             screen() << ff("d1,d3", std::abs(d1), std::abs(d3), "   zlimit", zlimit) << '\n'
                      << values_line("", T, 3) << '\n'
                      << values_line("", F, 3) << '\n'
@@ -184,7 +186,7 @@ void dflmin(search_t& st, int32_t mode, double& h, double fs, double fe) {
 
     double f = f_step(st, next);
     ++nev;
-    while (invalid(f) && nev < max_evals) {
+    for (int32_t tried = 1; invalid(f) && nev < max_evals && (st.tries < 1 || tried < st.tries); ++tried) {
       next *= 0.95;
       f = f_step(st, next);
       ++nev;
@@ -218,65 +220,38 @@ void dflmin(search_t& st, int32_t mode, double& h, double fs, double fe) {
     if (estimated(i)) st.s(i) += T[k] * st.u(i);
 }
 
-}  // namespace powell_detail
-
-void powell(double& fout, double* x, int32_t nparm, int32_t limit, int32_t& status) {
-  using namespace powell_detail;
-  if (estimates.allsame) {
-    screen() << ff("POWELL 4 SAMEVAR") << '\n';
-    tvn_notyet();
-  }
-  const double scale = maximise.powell_scale;
-  if (!(scale > 0.0)) {
-    // every step and direction of the search is a multiple of the scale
-    errl(1, ff("Routine \"POWELL\": scale of the search vector must be positive; it is", scale));
-    write_errlines(1, 1, true);
-  }
-  if (limit < 1) limit = nparm + 10;
-
-  search_t st;
-  Mat<double> D;            // direction set, one direction per column
-  Vec<double> h, lim, s0, e;
+void alloc_search(search_t& st, int32_t nparm) {
   alloc_or_stop("alloc powell", [&] {
     st.nparm = nparm;
-    for (Vec<double>* v : {&st.p0, &st.s, &st.p, &st.u, &st.trial, &h, &lim, &s0, &e}) v->alloc(nparm);
-    D.alloc(nparm, nparm);
+    for (Vec<double>* v : {&st.p0, &st.s, &st.p, &st.u, &st.trial}) v->alloc(nparm);
   });
-  std::vector<int32_t> est;  // the estimated parameters, in order
+}
+
+std::vector<int32_t> estimated_list(int32_t nparm) {
+  std::vector<int32_t> est;
   for (int32_t i = 1; i <= nparm; ++i)
     if (estimated(i)) est.push_back(i);
+  return est;
+}
 
-  open_tvnlog(-log_unit);
-  if (unit_isopen(log_unit)) {
-    unit(log_unit) << ff("Starting DF search using POWELL -- log L =", estimates.xbest) << '\n';
-    unit_close(log_unit);
-  }
-
+int32_t rounds(search_t& st, const std::vector<int32_t>& est, const rounds_t& rr) {
+  const int32_t nparm = st.nparm;
+  const double scale = rr.scale;
+  Mat<double> D;  // direction set, one direction per column
+  Vec<double> h, lim, s0, e;
+  alloc_or_stop("alloc powell", [&] {
+    for (Vec<double>* v : {&h, &lim, &s0, &e}) v->alloc(nparm);
+    D.alloc(nparm, nparm);
+  });
   for (int32_t i = 1; i <= nparm; ++i) {
-    st.p0(i) = x[i - 1];
-    st.s(i) = 1.0;
     h(i) = scale;
     lim(i) = 0.1 * scale;
   }
   for (const int32_t i : est) D(i, i) = 0.1 * scale;
   st.stepcap = 0.1 * scale;
 
-  // no valid evaluation yet when -2 log L is the invalid value (or beyond it)
-  double f0 = -2.0 * estimates.xbest;
-  if (!invalid(f0) && f0 < failed_fvalue) {
-    screen() << fformat("('Start: log l = ',g20.10)", {estimates.xbest}) << '\n';
-  } else {
-    f0 = f_at(st, st.s.data());
-    if (invalid(f0)) {
-      errl(1, ff("Routine \"POWELL\": Invalid starting point "));
-      errl(2, nparm > 0 ? ff(x[0], nparm, x[nparm - 1]) : ff(nparm));
-      write_errlines(1, 2, true);
-    }
-  }
-  st.fc = f0;
-
   for (int32_t r = 1;; ++r) {
-    likelihoods.lcall = 0;
+    if (rr.round_start) rr.round_start(r);
     for (int32_t i = 1; i <= nparm; ++i) s0(i) = st.s(i);
     const double fs = st.fc;
     double dmax = 0.0;
@@ -297,9 +272,7 @@ void powell(double& fout, double* x, int32_t nparm, int32_t limit, int32_t& stat
         for (int32_t j = 1; j <= nparm; ++j) D(j, i) /= q;
         h(i) *= q;
       }
-      const std::string l = fformat("(1x,'IT=',i5,' DIR=',i4,' max.L',g20.11)", {r, i, -0.5 * st.fc});
-      screen() << l << '\n';
-      append_line("directions", l);
+      if (rr.direction_done) rr.direction_done(r, i);
     }
 
     // extrapolation along the step of this round
@@ -343,23 +316,83 @@ void powell(double& fout, double* x, int32_t nparm, int32_t limit, int32_t& stat
     }
     pc *= 100.0;
 
+    const int32_t test = std::abs(fs - st.fc) < rr.fdiff ? 1 : pc < rr.conv ? 2 : 0;
+    if (rr.round_done) rr.round_done(r, fs, pc, test);
+    if (test != 0) return 1;
+    if (r >= rr.limit) return 0;
+  }
+}
+
+}  // namespace powell_detail
+
+void powell(double& fout, double* x, int32_t nparm, int32_t limit, int32_t& status) {
+  using namespace powell_detail;
+  if (estimates.allsame) {
+    screen() << ff("POWELL 4 SAMEVAR") << '\n';
+    tvn_notyet();
+  }
+  const double scale = maximise.powell_scale;
+  if (!(scale > 0.0)) {
+    // every step and direction of the search is a multiple of the scale
+    errl(1, ff("Routine \"POWELL\": scale of the search vector must be positive; it is", scale));
+    write_errlines(1, 1, true);
+  }
+  if (limit < 1) limit = nparm + 10;
+
+  search_t st;
+  alloc_search(st, nparm);
+  const std::vector<int32_t> est = estimated_list(nparm);
+
+  open_tvnlog(-log_unit);
+  if (unit_isopen(log_unit)) {
+    unit(log_unit) << ff("Starting DF search using POWELL -- log L =", estimates.xbest) << '\n';
+    unit_close(log_unit);
+  }
+
+  for (int32_t i = 1; i <= nparm; ++i) {
+    st.p0(i) = x[i - 1];
+    st.s(i) = 1.0;
+  }
+
+  // no valid evaluation yet when -2 log L is the invalid value (or beyond it)
+  double f0 = -2.0 * estimates.xbest;
+  if (!invalid(f0) && f0 < failed_fvalue) {
+    screen() << fformat("('Start: log l = ',g20.10)", {estimates.xbest}) << '\n';
+  } else {
+    f0 = f_at(st, st.s.data());
+    if (invalid(f0)) {
+      errl(1, ff("Routine \"POWELL\": Invalid starting point "));
+      errl(2, nparm > 0 ? ff(x[0], nparm, x[nparm - 1]) : ff(nparm));
+      write_errlines(1, 2, true);
+    }
+  }
+  st.fc = f0;
+
+  rounds_t rr;
+  rr.scale = scale;
+  rr.fdiff = maximise.powell_fdiff;
+  rr.conv = maximise.powell_conv;
+  rr.limit = limit;
+  rr.round_start = [](int32_t) { likelihoods.lcall = 0; };
+  rr.direction_done = [&](int32_t r, int32_t i) {
+    const std::string l = fformat("(1x,'IT=',i5,' DIR=',i4,' max.L',g20.11)", {r, i, -0.5 * st.fc});
+    screen() << l << '\n';
+    append_line("directions", l);
+  };
+  rr.round_done = [&](int32_t r, double fs, double pc, int32_t test) {
     std::string lines = fformat("(' IT=',i4,3x,'F=',f20.5,3x,'D=',f15.7,'  CH=',f10.3)",
                                 {r, -0.5 * st.fc, 0.5 * (fs - st.fc), pc});
     screen() << lines << '\n';
-    status = 0;
-    if (std::abs(fs - st.fc) < maximise.powell_fdiff) {
-      status = 1;
+    if (test == 1) {
       lines += '\n' + ff("CONVERGENCE : Change in function value", maximise.powell_fdiff);
       screen() << ff("CONVERGENCE : CHANGE IN FUNCTION VALUE", maximise.powell_fdiff) << '\n';
-    } else if (pc < maximise.powell_conv) {
-      status = 1;
+    } else if (test == 2) {
       lines += '\n' + ff("CONVERGENCE : Change in parameters", maximise.powell_conv, pc);
       screen() << ff("CONVERGENCE : CHANGE IN PARAMETERS", maximise.powell_conv) << '\n';
     }
     append_line(filenames.iterates, lines);
-
-    if (status == 1 || r >= limit) break;
-  }
+  };
+  status = rounds(st, est, rr);
 
   fout = st.fc;
   x2par(st, st.s.data());

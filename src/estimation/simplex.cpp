@@ -53,15 +53,6 @@ void parameter_table(const double* old, const double* xnew, const std::vector<in
   for (const int32_t i : list) print_estimate_line(i, old[i - 1], xnew[i - 1]);
 }
 
-// Lowest vertex: the last one (the starting point) first, then a strictly
-// smaller value replaces it.
-int32_t lowest(const Vec<double>& fv, int32_t nv) {
-  int32_t lo = nv;
-  for (int32_t j = 1; j < nv; ++j)
-    if (fv(j) < fv(lo)) lo = j;
-  return lo;
-}
-
 // The invalid-polytope report: the vertex values on the screen, then in the
 // message buffer five to a line, to screen and log.
 void report_invalid(const Vec<double>& fv, int32_t nv) {
@@ -84,7 +75,99 @@ void report_invalid(const Vec<double>& fv, int32_t nv) {
 
 }  // namespace
 
+namespace simplex_detail {
+
+int32_t lowest(const polytope_t& p) {
+  const int32_t nv = p.n + 1;
+  int32_t lo = nv;
+  for (int32_t j = 1; j < nv; ++j)
+    if (p.fv(j) < p.fv(lo)) lo = j;
+  return lo;
+}
+
+void rank_vertices(const polytope_t& p, int32_t& ihi, int32_t& ilo, int32_t& inhi) {
+  const int32_t nv = p.n + 1;
+  ihi = ilo = nv;
+  for (int32_t j = 1; j <= p.n; ++j) {
+    if (p.fv(j) > p.fv(ihi)) ihi = j;
+    if (p.fv(j) < p.fv(ilo)) ilo = j;
+  }
+  const double flo = p.fv(ilo);
+  inhi = 0;
+  for (int32_t j = 1; j <= nv; ++j)
+    if (j != ihi && p.fv(j) > flo && (inhi == 0 || p.fv(j) > p.fv(inhi))) inhi = j;
+}
+
+void step(polytope_t& p, int32_t ihi, int32_t ilo, int32_t inhi, double* x, Vec<double>& cen, Vec<double>& xe,
+          const point_fn& f) {
+  const int32_t nparm = p.nparm, n = p.n, nv = n + 1;
+  auto& v = p.v;
+  auto& fv = p.fv;
+  auto store = [&](int32_t j, const double* y) {
+    for (int32_t i = 1; i <= nparm; ++i) v(i, j) = y[i - 1];
+  };
+  const double flo = fv(ilo), fhi = fv(ihi), fnhi = fv(inhi);
+
+  for (int32_t i = 1; i <= nparm; ++i) {
+    double sum = 0.0;
+    for (int32_t j = 1; j <= nv; ++j)
+      if (j != ihi) sum += v(i, j);
+    cen(i) = sum / n;
+  }
+
+  // reflection of the highest vertex through the centroid of the others
+  for (int32_t i = 1; i <= nparm; ++i) x[i - 1] = 2.0 * cen(i) - v(i, ihi);
+  const double fr = f(x);
+
+  if (fr >= flo && fr <= fnhi) {
+    store(ihi, x);
+    fv(ihi) = fr;
+  } else if (fr < flo) {
+    for (int32_t i = 1; i <= nparm; ++i) xe(i) = cen(i) + 2.0 * (x[i - 1] - cen(i));
+    const double fe = f(&xe(1));
+    if (fe < fr) {
+      store(ihi, &xe(1));
+      fv(ihi) = fe;
+    } else {
+      store(ihi, x);
+      fv(ihi) = fr;
+    }
+  } else {
+    // contraction: outside when the reflected point beats the highest
+    // vertex, inside otherwise
+    const bool outside = fr < fhi;
+    const double fref = outside ? fr : fhi;
+    for (int32_t i = 1; i <= nparm; ++i) x[i - 1] = cen(i) + 0.5 * ((outside ? x[i - 1] : v(i, ihi)) - cen(i));
+    const double fk = f(x);
+    if (fk < fref) {
+      store(ihi, x);
+      fv(ihi) = fk;
+    } else {
+      // shrink every vertex towards the lowest
+      for (int32_t j = 1; j <= nv; ++j) {
+        if (j == ilo) continue;
+        for (int32_t i = 1; i <= nparm; ++i) v(i, j) = 0.5 * (v(i, j) + v(i, ilo));
+        fv(j) = f(&v(1, j));
+      }
+    }
+  }
+}
+
+double variance(const polytope_t& p, double flo) {
+  const int32_t nv = p.n + 1;
+  double sd = 0.0, sd2 = 0.0;
+  for (int32_t j = 1; j <= nv; ++j) {
+    const double d = p.fv(j) - flo;
+    sd += d;
+    sd2 += d * d;
+  }
+  return (sd2 - sd * sd / nv) / p.n;
+}
+
+}  // namespace simplex_detail
+
 void simplex(double& fbest, double* x, int32_t nparm) {
+  using namespace simplex_detail;
   errl(1, ff("Starting DF search using SIMPLEX -- log L =", estimates.xbest));
   write_errlines(1, 1, false);
 
@@ -114,20 +197,29 @@ void simplex(double& fbest, double* x, int32_t nparm) {
   if (nparm > n)
     for (int32_t i = 1; i <= nparm; ++i) listed.push_back(i);
 
-  Vec<double> step(nparm), old(nparm), cen(nparm), xe(nparm);
+  Vec<double> delta(nparm), old(nparm), cen(nparm), xe(nparm);
   for (int32_t i = 1; i <= nparm; ++i) {
-    step(i) = maximise.simplx_step * x[i - 1];
+    delta(i) = maximise.simplx_step * x[i - 1];
     old(i) = x[i - 1];
   }
 
   // the polytope: vertex n+1 the starting point, vertex j the start moved
   // along the j-th free parameter
   const int32_t nv = n + 1;
-  Mat<double> v(nparm, nv);
-  Vec<double> fv(nv);
-  auto vertex = [&](int32_t j) { return nparm > 0 ? &v(1, j) : x; };
+  polytope_t poly;
+  poly.nparm = nparm;
+  poly.n = n;
+  poly.v.alloc(nparm, nv);
+  poly.fv.alloc(nv);
+  Mat<double>& v = poly.v;
+  Vec<double>& fv = poly.fv;
   auto store = [&](int32_t j, const double* y) {
     for (int32_t i = 1; i <= nparm; ++i) v(i, j) = y[i - 1];
+  };
+  // tied parameters take their values before every evaluation
+  const point_fn f = [&](double* y) {
+    same_xvec(y, nparm);
+    return minus2logl(y, nparm);
   };
 
   maximise.converged = false;
@@ -142,11 +234,11 @@ void simplex(double& fbest, double* x, int32_t nparm) {
         errl(1, ff("SIMPLEX: Could not establish initial polytope"));
         write_errlines(1, 1, true);
       }
-      x[i - 1] = old(i) + step(i);
+      x[i - 1] = old(i) + delta(i);
       same_xvec(x, nparm);
       fv(j) = minus2logl(x, nparm);
       if (fv(j) != failed_fvalue) break;
-      step(i) *= 0.5;
+      delta(i) *= 0.5;
     }
     store(j, x);
     x[i - 1] = old(i);
@@ -160,23 +252,17 @@ void simplex(double& fbest, double* x, int32_t nparm) {
 
     // highest and lowest vertex; ties go to the starting point, then the
     // lowest number
-    int32_t ihi = nv, ilo = nv;
-    for (int32_t j = 1; j <= n; ++j) {
-      if (fv(j) > fv(ihi)) ihi = j;
-      if (fv(j) < fv(ilo)) ilo = j;
-    }
+    int32_t ihi = nv, ilo = nv, inhi = 0;
+    rank_vertices(poly, ihi, ilo, inhi);
     const double flo = fv(ilo);
     const double xref = -0.5 * flo;
     fbest = flo;
 
-    int32_t inhi = 0;
-    for (int32_t j = 1; j <= nv; ++j)
-      if (j != ihi && fv(j) > flo && (inhi == 0 || fv(j) > fv(inhi))) inhi = j;
     if (inhi == 0) {
       // every vertex but the highest holds the lowest value
       if (options.penalize) return;
       report_invalid(fv, nv);
-      const int32_t lo = lowest(fv, nv);
+      const int32_t lo = lowest(poly);
       fbest = fv(lo);
       for (int32_t i = 1; i <= nparm; ++i) x[i - 1] = v(i, lo);
       same_xvec(x, nparm);
@@ -186,68 +272,13 @@ void simplex(double& fbest, double* x, int32_t nparm) {
       if (n == 0) return;
       inhi = ilo;
     }
-    const double fhi = fv(ihi), fnhi = fv(inhi);
-
-    for (int32_t i = 1; i <= nparm; ++i) {
-      double sum = 0.0;
-      for (int32_t j = 1; j <= nv; ++j)
-        if (j != ihi) sum += v(i, j);
-      cen(i) = sum / n;
-    }
-
-    // reflection of the highest vertex through the centroid of the others
-    for (int32_t i = 1; i <= nparm; ++i) x[i - 1] = 2.0 * cen(i) - v(i, ihi);
-    same_xvec(x, nparm);
-    const double fr = minus2logl(x, nparm);
-
-    if (fr >= flo && fr <= fnhi) {
-      store(ihi, x);
-      fv(ihi) = fr;
-    } else if (fr < flo) {
-      for (int32_t i = 1; i <= nparm; ++i) xe(i) = cen(i) + 2.0 * (x[i - 1] - cen(i));
-      same_xvec(&xe(1), nparm);
-      const double fe = minus2logl(&xe(1), nparm);
-      if (fe < fr) {
-        store(ihi, &xe(1));
-        fv(ihi) = fe;
-      } else {
-        store(ihi, x);
-        fv(ihi) = fr;
-      }
-    } else {
-      // contraction: outside when the reflected point beats the highest
-      // vertex, inside otherwise
-      const bool outside = fr < fhi;
-      const double fref = outside ? fr : fhi;
-      for (int32_t i = 1; i <= nparm; ++i)
-        x[i - 1] = cen(i) + 0.5 * ((outside ? x[i - 1] : v(i, ihi)) - cen(i));
-      same_xvec(x, nparm);
-      const double fk = minus2logl(x, nparm);
-      if (fk < fref) {
-        store(ihi, x);
-        fv(ihi) = fk;
-      } else {
-        // shrink every vertex towards the lowest
-        for (int32_t j = 1; j <= nv; ++j) {
-          if (j == ilo) continue;
-          for (int32_t i = 1; i <= nparm; ++i) v(i, j) = 0.5 * (v(i, j) + v(i, ilo));
-          same_xvec(vertex(j), nparm);
-          fv(j) = minus2logl(vertex(j), nparm);
-        }
-      }
-    }
+    step(poly, ihi, ilo, inhi, x, cen, xe, f);
 
     // variance of the vertex values, shifted by the lowest value of this
     // iteration
-    double sd = 0.0, sd2 = 0.0;
-    for (int32_t j = 1; j <= nv; ++j) {
-      const double d = fv(j) - flo;
-      sd += d;
-      sd2 += d * d;
-    }
-    var = (sd2 - sd * sd / nv) / n;
+    var = variance(poly, flo);
 
-    fbest = fv(lowest(fv, nv));
+    fbest = fv(lowest(poly));
     const double xlogl = -0.5 * fbest;
     if (iter % 25 == 0) {
       screen() << fformat("('Simplex: Iterate=',i5,2x,'Variance=',g13.5,2x,'log L=',g15.7)",
@@ -266,7 +297,7 @@ void simplex(double& fbest, double* x, int32_t nparm) {
 
   // converged only when the variance test ended the search, not the limit
   maximise.converged = var < maximise.simplx_conv;
-  const int32_t lo = lowest(fv, nv);
+  const int32_t lo = lowest(poly);
   fbest = fv(lo);
   for (int32_t i = 1; i <= nparm; ++i) x[i - 1] = v(i, lo);
   same_xvec(x, nparm);

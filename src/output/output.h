@@ -12,7 +12,7 @@ namespace tvn {
 // solutions of this model's effects and covariables, the residuals), with
 // what a killed run left unfinished of them ("<name>.part"); links and the
 // files the run reads are never among them. The removal comes at the start
-// of a run that writes results, so that one killed before its end never
+// of an estimating run, so that one killed before its end never
 // leaves its results beside those of another run; one the run may not write
 // (a read-only file) stops it, as writing it would.
 std::vector<std::string> earlier_results();

@@ -70,16 +70,15 @@ double betaords(const penalties_t& pn, const std::vector<double>& c, std::vector
   return pen;
 }
 
-// The value of the clamped eigenvalues c by the form of the penalty; with g
-// and h its derivatives with respect to them.
-double caneig_value(const penalties_t& pn, const std::vector<double>& c, std::vector<double>& free,
-                    std::vector<double>* g, std::vector<double>* h) {
-  const std::string form = caneig_form(pn);
+// The spread of the clamped eigenvalues c (logs: of their logarithms;
+// bothlogs: plus that of ln(1 - c)); with g and h its derivatives with
+// respect to them.
+double spread_value(const std::vector<double>& c, bool logs, bool bothlogs, std::vector<double>* g,
+                    std::vector<double>* h) {
   const size_t m = c.size();
-  if (form == "BETAORDS") return betaords(pn, c, free, g, h);
   std::vector<double> u(m), du(m), d2u(m);
   for (size_t i = 0; i < m; ++i) {
-    if (form == "ORIGINAL") {
+    if (!logs) {
       u[i] = c[i];
       du[i] = 1.0;
       d2u[i] = 0.0;
@@ -90,7 +89,7 @@ double caneig_value(const penalties_t& pn, const std::vector<double>& c, std::ve
     }
   }
   double pen = spread(u, du, d2u, g, h);
-  if (form == "LOGARITH" && pn.bothlogs) {
+  if (bothlogs) {
     for (size_t i = 0; i < m; ++i) {
       const double r = 1.0 - c[i];
       u[i] = std::log(r);
@@ -100,6 +99,16 @@ double caneig_value(const penalties_t& pn, const std::vector<double>& c, std::ve
     pen += spread(u, du, d2u, g, h);
   }
   return pen;
+}
+
+// The value of the clamped eigenvalues c by the form of the penalty; with g
+// and h its derivatives with respect to them.
+double caneig_value(const penalties_t& pn, const std::vector<double>& c, std::vector<double>& free,
+                    std::vector<double>* g, std::vector<double>* h) {
+  const std::string form = caneig_form(pn);
+  if (form == "BETAORDS") return betaords(pn, c, free, g, h);
+  const bool logs = form == "LOGARITH";
+  return spread_value(c, logs, logs && pn.bothlogs, g, h);
 }
 
 }  // namespace
@@ -120,6 +129,12 @@ void caneig_derivatives(const penalties_t& pn, std::vector<double>& g, std::vect
 }
 
 }  // namespace pen
+
+double caneig_spread(const std::vector<double>& lambda, bool logs, bool bothlogs) {
+  std::vector<double> c, free;
+  pen::clamp_eigenvalues(lambda, c, free);
+  return pen::spread_value(c, logs, bothlogs, nullptr, nullptr);
+}
 
 namespace {
 

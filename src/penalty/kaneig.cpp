@@ -18,6 +18,33 @@
 
 namespace tvn {
 
+namespace {
+
+// The terms of minus the log Beta density of the values c: the mean mu, the
+// sums of ln c and ln(1 - c), the shape parameters less 1 and the value.
+struct beta_terms {
+  double kappa, mu, l1, l2, a, b, value;
+};
+
+beta_terms beta_of(const std::vector<double>& c, double ness) {
+  beta_terms t{ness - 2.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  const double md = static_cast<double>(c.size());
+  for (double v : c) {
+    t.mu += v;
+    t.l1 += std::log(v);
+    t.l2 += std::log(1.0 - v);
+  }
+  t.mu /= md;
+  t.a = t.kappa * t.mu;
+  t.b = t.kappa * (1.0 - t.mu);
+  t.value = md * (algama(t.a + 1.0) + algama(t.b + 1.0) - algama(ness)) - t.a * t.l1 - t.b * t.l2;
+  return t;
+}
+
+}  // namespace
+
+double beta_eigen_penalty(const std::vector<double>& c, double ness) { return beta_of(c, ness).value; }
+
 void can_penalise(penalties_t& pn, penpac_t& pp, int32_t iopt, double& pen, double* x, bool& invalid) {
   pen = 0.0;
   invalid = false;
@@ -34,16 +61,10 @@ void can_penalise(penalties_t& pn, penpac_t& pp, int32_t iopt, double& pen, doub
 
   if (!pp.xness.allocated() || pp.xness.lbound() > 1 || pp.xness.ubound() < 1)
     pen::unknown("effective sample size of KANEIG", "not set");
-  const double n = pp.xness(1), kappa = n - 2.0, md = static_cast<double>(m);
-  double mu = 0.0, l1 = 0.0, l2 = 0.0;
-  for (double v : c) {
-    mu += v;
-    l1 += std::log(v);
-    l2 += std::log(1.0 - v);
-  }
-  mu /= md;
-  const double a = kappa * mu, b = kappa * (1.0 - mu), alpha = a + 1.0, beta = b + 1.0;
-  pen = md * (algama(alpha) + algama(beta) - algama(n)) - a * l1 - b * l2;
+  const double md = static_cast<double>(m);
+  const beta_terms bt = beta_of(c, pp.xness(1));
+  const double kappa = bt.kappa, l1 = bt.l1, l2 = bt.l2, a = bt.a, b = bt.b, alpha = a + 1.0, beta = b + 1.0;
+  pen = bt.value;
   if (iopt < 1) return;
 
   // derivatives with respect to the clamped eigenvalues, then the parameters

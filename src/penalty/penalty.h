@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "common/penalties.h"
 #include "common/randomvars.h"
@@ -80,6 +81,17 @@ void iwish_penalise(penalties_t& pn, double& pen, double* x, bool& invalid, cons
 // is not valid or has a correlation of magnitude 1 without a target.
 void pac_penalise(penalties_t& pn, penpac_t& pp, const randomvars_t& re, int32_t iopt, double& pen, double* x,
                   bool& invalid, const pensource_t& src);
+
+// ---- values shared with the penalties of pooling
+// The "CANEIG" value of one set of canonical eigenvalues lambda, clamped into
+// [numbers.small, 1 - numbers.small]: the sum of squared deviations from
+// their mean of the values (logs: of their logarithms), with bothlogs plus
+// that of ln(1 - value).
+double caneig_spread(const std::vector<double>& lambda, bool logs, bool bothlogs);
+// The "KANEIG" value of the values c, all within (0, 1): minus their log
+// density under the Beta distribution whose mode is their mean and whose
+// parameters add up to the effective sample size ness.
+double beta_eigen_penalty(const std::vector<double>& c, double ness);
 
 // ---- derivatives at the point of the last evaluation
 // Adds d(penalty on -2 log L)/d theta_p to devl1[p - 1], p = 1..nparm.

@@ -35,29 +35,6 @@ struct Registered {
   int32_t f = 0;     // function of a "USR" name
 };
 
-// Reads the n values of one row, starting on a new line; the values may
-// continue over further lines, values after the n-th on the last line are
-// passed over. False on a bad or missing value or at the end of the file.
-bool read_row(LineReader& in, std::string& line, double* out, int32_t n) {
-  int32_t k = 0;
-  while (k < n) {
-    if (!in.next(line)) return false;
-    FreeReader r(line);
-    while (k < n) {
-      double v = 0;
-      const ReadStatus s = r.next(v);
-      if (s == ReadStatus::ok) {
-        out[k++] = v;
-        continue;
-      }
-      // a null value or a "/" would leave values of the row unset
-      if (s != ReadStatus::end || line.find('/') != std::string::npos) return false;
-      break;
-    }
-  }
-  return true;
-}
-
 void read_baf(const std::string& file, int32_t f, int32_t n, int32_t rows) {
   if (options.verbose) screen() << " Read USR function from: " << quoted(file) << '\n';
   LineReader in;
@@ -69,7 +46,7 @@ void read_baf(const std::string& file, int32_t f, int32_t n, int32_t rows) {
   std::string line;
   std::vector<double> row(static_cast<size_t>(n));
   for (int32_t v = 1; v <= rows; ++v) {
-    if (!read_row(in, line, row.data(), n)) {
+    if (!read_item(in, line, row.data(), n)) {
       errl(1, " Error reading user-defined basis function from " + quoted(file));
       errl(2, " ... occurred at record no, " + ff_item(v));
       write_errlines(1, 2, true);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/recfile.h"
+#include "common/wholefile.h"
 #include "support/tvn_test.h"
 
 namespace tvn {
@@ -136,6 +137,28 @@ TEST_F(FileUnits, WrittenWholeTheFileIsReplacedOnlyWhenComplete) {
   l.close();
   EXPECT_TRUE(fs::is_symlink("link.txt"));
   EXPECT_EQ(read_file("target.txt"), "through the link\n");
+}
+
+// A file written piece by piece appears whole at the close; a run that
+// stops before leaves the earlier file and nothing beside it.
+TEST_F(FileUnits, WholeTextFileReplacesOnlyWhenClosed) {
+  write_file("out.dat", "earlier\n");
+  {
+    WholeTextOut w("out.dat");
+    w.stream() << "first line\n";
+    EXPECT_EQ(read_file("out.dat"), "earlier\n");
+    w.close();
+  }
+  EXPECT_EQ(read_file("out.dat"), "first line\n");
+  EXPECT_FALSE(fs::exists("out.dat.part"));
+  try {
+    WholeTextOut w("out.dat");
+    w.stream() << "half";
+    throw tavrin_exit{1};
+  } catch (const tavrin_exit&) {
+  }
+  EXPECT_EQ(read_file("out.dat"), "first line\n");
+  EXPECT_FALSE(fs::exists("out.dat.part"));
 }
 
 TEST_F(FileUnits, LogThatCannotBeWrittenStopsOnceOnTheScreen) {

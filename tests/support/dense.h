@@ -28,6 +28,14 @@ class Dense {
       for (double v : row) (*this)(i, ++j) = v;
     }
   }
+  // The symmetric matrix of order n from its upper triangle by rows.
+  static Dense from_upper(int n, const std::vector<double>& upper) {
+    Dense a(n);
+    size_t p = 0;
+    for (int i = 1; i <= n; ++i)
+      for (int j = i; j <= n; ++j) a(i, j) = a(j, i) = upper[p++];
+    return a;
+  }
   static Dense identity(int n) {
     Dense m(n);
     for (int i = 1; i <= n; ++i) m(i, i) = 1.0;
@@ -129,6 +137,34 @@ inline double logdet(const Dense& a) {
   double s = 0;
   for (int j = 1; j <= a.rows(); ++j) s += 2 * std::log(l(j, j));
   return s;
+}
+
+// Inverse of a symmetric positive definite matrix, from its Cholesky factor.
+inline Dense spd_inverse(const Dense& a) {
+  const int n = a.rows();
+  const Dense l = cholesky(a);
+  Dense inv(n);
+  std::vector<double> x(static_cast<size_t>(n));
+  for (int c = 1; c <= n; ++c) {
+    for (int i = 1; i <= n; ++i) {
+      double s = i == c ? 1.0 : 0.0;
+      for (int k = 1; k < i; ++k) s -= l(i, k) * x[static_cast<size_t>(k - 1)];
+      x[static_cast<size_t>(i - 1)] = s / l(i, i);
+    }
+    for (int i = n; i >= 1; --i) {
+      double s = x[static_cast<size_t>(i - 1)];
+      for (int k = i + 1; k <= n; ++k) s -= l(k, i) * x[static_cast<size_t>(k - 1)];
+      x[static_cast<size_t>(i - 1)] = s / l(i, i);
+    }
+    for (int i = 1; i <= n; ++i) inv(i, c) = x[static_cast<size_t>(i - 1)];
+  }
+  return inv;
+}
+
+inline double dense_trace(const Dense& a) {
+  double t = 0;
+  for (int i = 1; i <= std::min(a.rows(), a.cols()); ++i) t += a(i, i);
+  return t;
 }
 
 // How far an identity a = b is from holding, in rounding errors of a

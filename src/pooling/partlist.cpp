@@ -1,0 +1,201 @@
+// The part analyses to pool: the list file that names their estimate files
+// with a weight each, and the estimates of one covariance matrix collected
+// from every part file onto the part scratch file.
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "common/fformat.h"
+#include "common/filenames.h"
+#include "common/freefmt.h"
+#include "common/freeread.h"
+#include "common/itsum.h"
+#include "common/messages.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/parameters.h"
+#include "common/recfile.h"
+#include "common/units.h"
+#include "pooling/pooling.h"
+
+namespace tvn {
+
+namespace {
+
+constexpr size_t line_width = 90;  // characters of a list line that count
+constexpr size_t name_width = 60;  // longest file name
+
+std::string in_quotes(const std::string& s) { return "\"" + s + "\""; }
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+struct entry {
+  std::string name;
+  double weight = 1.0;
+};
+
+// The entry of one list line; false for a line without one. A name that
+// would be cut, and a weight that is not a positive number, stop the run.
+bool parse_line(const std::string& list, std::string_view line, int64_t lineno, entry& e) {
+  std::string l(line.substr(0, line_width));
+  size_t b = 0;
+  while (b < l.size() && blank(l[b])) ++b;
+  l.erase(0, b);
+  const std::string& cmt = parameters.cmtsymbol;
+  if (l.empty() || (!cmt.empty() && l[0] == cmt[0])) return false;
+  size_t end = 0;
+  while (end < l.size() && !blank(l[end])) ++end;
+  e.name = l.substr(0, end);
+  if (e.name.size() > name_width) {
+    // a cut name could name another file
+    errl(1, ff("POOL/ITSUM: File name longer than", static_cast<int32_t>(name_width), " characters !"));
+    errl(2, ff(" File name                      : ", in_quotes(list), " "));
+    errl(3, ff(" Line no.                       :", static_cast<int32_t>(lineno)));
+    errl(4, ff(" Name found                     : ", in_quotes(e.name)));
+    write_errlines(1, 4, true);
+  }
+  e.weight = 1.0;
+  const std::string rest = end < l.size() ? l.substr(end) : std::string();
+  FreeReader r(rest);
+  double w = 0.0;
+  const ReadStatus st = r.next(w);
+  if (st == ReadStatus::ok) {
+    e.weight = w;
+  } else if (st != ReadStatus::end) {
+    errl(1, ff("POOL/ITSUM: Error reading list of filenames !"));
+    errl(2, ff(" File name                      : ", in_quotes(list), " "));
+    errl(3, ff(" No. of lines read successfully :", static_cast<int32_t>(lineno - 1)));
+    write_errlines(1, 3, true);
+  }
+  if (!(e.weight > 0.0)) {
+    // the parts are averaged with their weights
+    errl(1, ff("POOL/ITSUM: Weight of a part analysis must be positive"));
+    errl(2, ff(" File name                      : ", in_quotes(list), " "));
+    errl(3, ff(" Line no.                       :", static_cast<int32_t>(lineno)));
+    errl(4, ff(" Part, weight                   : ", in_quotes(e.name), e.weight));
+    write_errlines(1, 4, true);
+  }
+  return true;
+}
+
+bool exists(const std::string& name) {
+  std::error_code ec;
+  return std::filesystem::exists(name, ec);
+}
+
+// One fixed integer field of a header line (blank: 0).
+bool int_field(const std::string& line, size_t from, size_t width) {
+  const std::string f = from < line.size() ? line.substr(from, width) : std::string();
+  FreeReader r(f);
+  int32_t v = 0;
+  const ReadStatus st = r.next(v);
+  return (st == ReadStatus::ok && r.skip() == ReadStatus::end) || st == ReadStatus::end;
+}
+
+[[noreturn]] void read_failed(const char* what, const std::string& file, const std::string& more = {},
+                              const std::string& line2 = {}) {
+  errl(1, ff("Error reading *", what, "* from file ", in_quotes(file), " ", more));
+  int last = 1;
+  if (!line2.empty()) errl(++last, line2);
+  write_errlines(1, last, true);
+  throw tavrin_exit{1};  // not reached
+}
+
+[[noreturn]] void out_of_range(const char* what, const std::string& file, int32_t value) {
+  errl(1, ff("Error: *", what, "* out of range in file ", in_quotes(file), " "));
+  errl(2, ff(" ... value found =", value, "  allowed are 1 to", numbers.nq));
+  write_errlines(1, 2, true);
+  throw tavrin_exit{1};  // not reached
+}
+
+}  // namespace
+
+void get_filenames() {
+  const std::string list = rtrim(filenames.subsetfile);
+  LineReader in;
+  if (const int err = in.open(list); err != 0) file_open_failed(list, err, false, "file");
+  itsum.nfiles = 0;
+  options.weighted = false;
+  std::string line;
+  entry e;
+  while (in.next(line)) {
+    if (!parse_line(list, line, in.line_no(), e)) continue;
+    if (exists(e.name)) ++itsum.nfiles;
+    else screen() << ff("POOL/ITSUM: File specified ", in_quotes(e.name), "  does not exist ?!") << '\n';
+  }
+  if (options.verbose) screen() << ff("POOL/ITSUM:  No. of subsets =", itsum.nfiles) << '\n';
+  alloc_or_stop("alloc filnames", [&] {
+    itsum.fnames.alloc(itsum.nfiles);
+    itsum.weights.alloc(itsum.nfiles);
+  });
+
+  in.rewind();
+  int32_t n = 0;
+  while (in.next(line)) {
+    if (!parse_line(list, line, in.line_no(), e) || !exists(e.name)) continue;
+    if (n == itsum.nfiles) stop_tag("nfiles");
+    ++n;
+    itsum.fnames(n) = e.name;
+    itsum.weights(n) = e.weight;
+    if (e.weight != 1.0) options.weighted = true;
+    if (options.pexil && unit_isopen(itsumtex_unit))
+      unit(itsumtex_unit) << fmt_i(n, 4) << fmt_g(e.weight, 13, 5) << "   " << e.name << '\n';
+  }
+  if (n != itsum.nfiles) stop_tag("nfiles");
+  in.close();
+}
+
+namespace itsumcovmat_detail {
+
+void collect_estimates(itsumwork_t& work, RecWriter& scratch) {
+  const int32_t nq = numbers.nq, kr = numbers.krand;
+  itsum.nsubsets = 0;
+  alloc_or_stop("alloc partcov", [&] {
+    if (work.partitr.size() < nq) work.partitr.alloc(nq);
+    if (work.partcov.extent(1) < nq || work.partcov.extent(2) < nq) work.partcov.alloc(nq, nq);
+  });
+  const std::string target = rtrim(model.krandom(work.irand));
+  std::string line;
+  for (int32_t f = 1; f <= itsum.nfiles; ++f) {
+    const std::string file = rtrim(itsum.fnames(f));
+    LineReader in;
+    if (const int err = in.open(file); err != 0) file_open_failed(file, err, false, "file");
+    int32_t t = 0;
+    if (!read_item(in, line, &t, 1)) read_failed("no. of traits", file);
+    // the part's matrix is held at the order of the pooled traits
+    if (t < 1 || t > nq) out_of_range("no. of traits", file, t);
+    if (!read_item(in, line, &work.partitr(1), t)) read_failed("trait no.s", file);
+    for (int32_t i = 1; i <= t; ++i)
+      if (work.partitr(i) < 1 || work.partitr(i) > nq) out_of_range("trait no.", file, work.partitr(i));
+
+    std::vector<double> row(static_cast<size_t>(t));
+    for (int32_t k = 0; k <= kr; ++k) {
+      if (!in.next(line) || !int_field(line, 0, 4) || !int_field(line, 4, 4))
+        read_failed("random effect name", file, ff_item(k));
+      const std::string name = rtrim(line.size() > 12 ? line.substr(12, 20) : std::string());
+      for (int32_t r = 1; r <= t; ++r) {
+        if (!read_item(in, line, row.data(), t))
+          read_failed("cov. matrix", file, {}, ff(" RE effect =", k, "  Row no. =", r));
+        for (int32_t c = 1; c <= t; ++c) work.partcov(r, c) = row[static_cast<size_t>(c - 1)];
+      }
+      if (name != target) continue;
+      ++itsum.nsubsets;
+      std::vector<int32_t> traits(static_cast<size_t>(t));
+      std::vector<double> upper;
+      for (int32_t i = 1; i <= t; ++i) {
+        traits[static_cast<size_t>(i - 1)] = work.partitr(i);
+        for (int32_t j = i; j <= t; ++j) upper.push_back(work.partcov(i, j));
+      }
+      scratch.put(t, traits, upper);
+    }
+    std::vector<double> counts(static_cast<size_t>(t) * (t + 1) / 2);
+    if (!read_item(in, line, counts.data(), t)) read_failed("no. records", file);
+    if (!read_item(in, line, counts.data(), t * (t + 1) / 2)) read_failed("no.s per pair", file);
+    in.close();
+  }
+}
+
+}  // namespace itsumcovmat_detail
+
+}  // namespace tvn
