@@ -26,7 +26,7 @@ def main():
     os.makedirs(out, exist_ok=True)
     gens = 4 if nanim < 10000 else 8
     pergen = max(1, nanim // gens)
-    window = 1000
+    window = 20
     with open(os.path.join(out, "ped.dat"), "w") as f:
         lines = []
         for a in range(1, nanim + 1):
