@@ -34,15 +34,8 @@ void convert_mrk2snp() {
   for (int32_t k = 1; k <= p; ++k) {
     line.assign(static_cast<size_t>(n), ' ');
     const double* col = n > 0 ? &mems.xmm2(1, k) : nullptr;
-    for (int32_t i = 0; i < n; ++i) {
-      const double v = std::round(col[i]);  // halves away from zero
-      if (!(v >= 0.0 && v <= 9.0)) {
-        errl(1, ff("Marker count", col[i], " does not fit one digit"));
-        errl(2, ff(" ... animal no.", i + 1, " of ", dq(rtrim(filenames.hmmarkerfile)), ", marker no.", k));
-        write_errlines(1, 2, true);
-      }
-      line[static_cast<size_t>(i)] = static_cast<char>('0' + static_cast<int>(v));
-    }
+    // the reader has checked every count to lie in 0..2; halves go away from zero
+    for (int32_t i = 0; i < n; ++i) line[static_cast<size_t>(i)] = static_cast<char>('0' + static_cast<int>(std::round(col[i])));
     f.stream() << line << '\n';
   }
   f.close();

@@ -74,7 +74,7 @@ sums_t sums(const std::vector<int>& c, const std::vector<double>& y = ys) {
 }
 
 TEST(SnapRun, OneTraitWithoutRandomEffectsGivesTheClosedForms) {
-  const std::vector<std::vector<int>> snps = {{0, 1, 2, 0, 1, 2, 1, 1}, {2, 2, 1, 0, 0, 1, 2, 0}, {1, 1, 1, 1, 1, 1, 1, 1}};
+  const std::vector<std::vector<int>> snps = {{0, 1, 2, 0, 1, 2, 1, 1}, {2, 2, 1, 0, 0, 1, 2, 0}, {2, 2, 2, 2, 2, 2, 2, 2}};
   RunDir d;
   const double s2 = 0.5;
   regression_files(d, s2);
@@ -99,7 +99,7 @@ TEST(SnapRun, OneTraitWithoutRandomEffectsGivesTheClosedForms) {
   }
   // the monomorphic SNP: the line of zeros with its flag
   EXPECT_EQ(lines[2], (std::vector<double>(5, 0.0)));
-  EXPECT_NE(sol.find("   SNPeffect3  all counts =  1"), std::string::npos) << sol;
+  EXPECT_NE(sol.find("   SNPeffect3  all counts =  2"), std::string::npos) << sol;
   EXPECT_NE(r.out.find(" L22 less than \"zero\""), std::string::npos);
   EXPECT_NE(r.out.find(" Estimate(s) & s.e. set to 0.d0 for SNPeffect3"), std::string::npos);
   expect_in_order(r.out, {" \"Vireri\":           3cases for            1 SNPs",
@@ -156,6 +156,32 @@ TEST(SnapRun, MarkerCountsConvertedByTheRunOptionAreAnalysedAsTheCounts) {
     const sums_t s = sums(snps[k]);
     EXPECT_NEAR(lines[k][0], s.sxy / s.sxx, 1e-5 * std::fabs(s.sxy / s.sxx)) << k;
   }
+}
+
+TEST(SnapRun, ASnapDependentOnAFixedEffectGivesTheZeroLineWhateverTheScaleOfItsCounts) {
+  // S of a SNP that the group effect explains is zero but for rounding,
+  // which grows with the scale of the counts
+  RunDir d;
+  std::ostringstream data, counts;
+  counts.precision(17);
+  for (size_t i = 0; i < ys.size(); ++i) {
+    data << ys[i] << ' ' << i + 1 << ' ' << 1 + i % 2 << ' ' << 1 + i % 3 << '\n';
+    counts << 12345.6789 * static_cast<double>(i % 2) << (i + 1 < ys.size() ? ' ' : '\n');
+  }
+  for (size_t i = 0; i < ys.size(); ++i) counts << (i * 7) % 3 << (i + 1 < ys.size() ? ' ' : '\n');
+  d.write("data.dat", data.str());
+  d.write("SNPCountsR.dat", counts.str());
+  d.write("tavrin.par",
+          "ANALYSIS UNI\nDATA data.dat\n  wwg\n  id\n  grp 2\n  snp\nEND\nMODEL\n  FIX grp\n  COV snp(1)\n  TR wwg\nEND\n"
+          "VAR residual 1\n  0.5\nSPECIAL\n  SNPEFF snp(1)\nEND\n");
+  const RunResult r = d.run(TAVRIN_EXE, {"--snap"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto lines = number_lines(r.file("SNPSolutions.dat"), 5);
+  ASSERT_EQ(lines.size(), 2u) << r.file("SNPSolutions.dat");
+  EXPECT_EQ(lines[0], (std::vector<double>(5, 0.0))) << r.file("SNPSolutions.dat");
+  EXPECT_GT(lines[1][1], 0.0);
+  EXPECT_NE(r.out.find(" Estimate(s) & s.e. set to 0.d0 for SNPeffect1\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" SNPs with a sampling variance not above zero:           1"), std::string::npos);
 }
 
 TEST(SnapRun, ResultFilesStartAfreshInEveryRun) {
@@ -316,6 +342,72 @@ TEST_P(SnapAnimal, EstimatesAndCovariancesAreThoseOfTheDenseEquations) {
   if (ns > 1) {
     EXPECT_NE(r.file("SNPCovariances.dat").find("   SNPeffect2-2\n"), std::string::npos);
   }
+}
+
+// The dense BLUP-only run of the program itself with the counts as a data
+// covariable, in a weighted analysis: design weights scale the SNP
+// covariable as every other covariable.
+TEST(SnapAnimalRun, DesignWeightsScaleTheSnpAsTheBlupRunScalesItsCovariable) {
+  const std::vector<int> cnt = {0, 1, 2, 0, 1, 2, 1, 1, 0, 2};
+  const double wt[] = {1.0, 0.5, 2.0, 1.5, 1.0, 0.8, 1.2, 0.9, 1.1, 0.7};
+  RunDir d;
+  std::ostringstream ped, data;
+  for (int a = 1; a <= 12; ++a) ped << a << ' ' << sire[static_cast<size_t>(a - 1)] << ' ' << dam[static_cast<size_t>(a - 1)] << '\n';
+  for (size_t r = 0; r < recs.size(); ++r)
+    data << recs[r].y << ' ' << recs[r].animal << ' ' << recs[r].sex << ' ' << recs[r].age << ' ' << 1 + r % 3 << ' '
+         << cnt[r] + 1 << ' ' << wt[r] << '\n';
+  d.write("ped.dat", ped.str());
+  d.write("data.dat", data.str());
+  d.write("SNPCounts.dat", digits(cnt) + "\n");
+  const auto par = [](const char* cov, const char* snpeff) {
+    return std::string("ANALYSIS UNI\nPEDS ped.dat\nDATA data.dat\n  wwg\n  animal\n  sex 2\n  age\n  snp\n  cnt\n  wt\nEND\n") +
+           "MODEL\n  FIX sex\n  COV " + cov + "(1)\n  COV age(1)\n  RAN animal NRM\n  TR wwg\nEND\n" +
+           "VAR residual 1\n  40.0\nVAR animal 1\n  20.0\nSPECIAL\n  WEIGHTS wt designed\n" + snpeff + "END\n";
+  };
+  d.write("tavrin.par", par("snp", "  SNPEFF snp(1)\n"));
+  const RunResult snap = d.run(TAVRIN_EXE, {"--snap"});
+  ASSERT_EQ(snap.status, 0) << snap.out;
+  d.write("tavrin.par", par("cnt", ""));
+  const RunResult blup = d.run(TAVRIN_EXE, {"--blup", "--dense"});
+  ASSERT_EQ(blup.status, 0) << blup.out;
+  const auto lines = number_lines(snap.file("SNPSolutions.dat"), 5);
+  ASSERT_EQ(lines.size(), 1u);
+  // "  1  cnt(1)   1   <solution>   <s.error>"
+  std::istringstream fix(blup.file("FixSolutions.out"));
+  std::vector<double> cov;
+  for (std::string line; std::getline(fix, line);)
+    if (line.find(" cnt(1) ") != std::string::npos) cov = numbers_of_text(line);
+  ASSERT_EQ(cov.size(), 4u) << blup.file("FixSolutions.out");
+  EXPECT_NEAR(lines[0][0], cov[2], 6e-6 * std::fabs(cov[2]));
+  EXPECT_NEAR(lines[0][1], cov[3], 6e-6 * cov[3]);
+}
+
+TEST(SnapAnimalRun, ADependentEquationOfAQuadraticSnpCarriesNoStandardError) {
+  // counts 0 and 2 only: x^2 is a linear function of x and the mean
+  const model_case m = {"quadratic", 2, 0, false};
+  RunDir d;
+  std::ostringstream ped, data;
+  for (int a = 1; a <= 12; ++a) ped << a << ' ' << sire[static_cast<size_t>(a - 1)] << ' ' << dam[static_cast<size_t>(a - 1)] << '\n';
+  for (size_t r = 0; r < recs.size(); ++r)
+    data << recs[r].y << ' ' << recs[r].animal << ' ' << recs[r].sex << ' ' << recs[r].age << ' ' << 1 + r % 3 << " 1\n";
+  d.write("ped.dat", ped.str());
+  d.write("data.dat", data.str());
+  d.write("tavrin.par", animal_par(m));
+  d.write("SNPCounts.dat", "0202200220\n");
+  const RunResult r = d.run(TAVRIN_EXE, {"--snap"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto lines = number_lines(r.file("SNPSolutions.dat"), 6);
+  ASSERT_EQ(lines.size(), 1u);
+  // b1 b2 se1 se2 t1 t2: one equation is left out, with 0 for all three
+  const std::vector<double>& v = lines[0];
+  const int out = v[2] == 0.0 ? 0 : 1, in = 1 - out;
+  EXPECT_EQ(v[static_cast<size_t>(2 + out)], 0.0) << r.file("SNPSolutions.dat");
+  EXPECT_EQ(v[static_cast<size_t>(out)], 0.0);
+  EXPECT_EQ(v[static_cast<size_t>(4 + out)], 0.0);
+  EXPECT_GT(v[static_cast<size_t>(2 + in)], 0.0);
+  EXPECT_NE(v[static_cast<size_t>(4 + in)], 0.0);
+  EXPECT_NE(r.log().find("\"VIRERI\": Coeffcient matrix not of full rank for SNPeffect1"), std::string::npos);
+  EXPECT_NE(r.out.find(" SNPs with a sampling variance not above zero:           1"), std::string::npos);
 }
 
 const model_case model_cases[] = {
