@@ -135,14 +135,56 @@ void forward_l11(const l11_t& l, double* x, bool check, double tol) {
   }
 }
 
-void mmm_data_muv_part(snp_analyses_t& s, const snp_layout_t& lay, sparse_t& sp, const randomvars_t& gv,
-                       residualvars_t& rv, ddvecs_t& dv) {
-  const int32_t nqtl = s.nqtl, nsub = numbers.nsubject;
-  for (int32_t q = 1; q <= nqtl; ++q) {
+namespace {
+
+// The count of SNP covariable q of subject i, centred.
+double centred(const snp_analyses_t& s, int32_t i, int32_t q) {
+  return (s.qtlreal ? s.rqtl(i, q) : static_cast<double>(s.iqtl(i, q))) - s.qtlmean(q);
+}
+
+void count_means(snp_analyses_t& s) {
+  const int32_t nsub = numbers.nsubject;
+  for (int32_t q = 1; q <= s.nqtl; ++q) {
     double sum = 0.0;
     for (int32_t i = 1; i <= nsub; ++i) sum += s.qtlreal ? s.rqtl(i, q) : static_cast<double>(s.iqtl(i, q));
     s.qtlmean(q) = nsub > 0 ? sum / nsub : 0.0;
   }
+}
+
+// The rows of the current counts from the kernel.
+void rows_from_kernel(snp_analyses_t& s, const snp_layout_t& lay, const snp_kernel_t& kern, sparse_t& sp) {
+  const size_t ns = lay.eqs.size();
+  std::vector<double*> col(ns);
+  std::vector<double> f(ns);
+  for (size_t k = 0; k < ns; ++k) col[k] = &s.xdense(1, lay.eqs[k].g);
+  for (int32_t i = 1; i <= numbers.nsubject; ++i) {
+    const int64_t a = kern.first[static_cast<size_t>(i - 1)], b = kern.first[static_cast<size_t>(i)];
+    if (a == b) continue;
+    bool any = false;
+    for (size_t k = 0; k < ns; ++k) {
+      const double x = centred(s, i, lay.eqs[k].q);
+      double v = 1.0;
+      for (int32_t c = 0; c < lay.eqs[k].c; ++c) v *= x;
+      f[k] = v;
+      any = any || v != 0.0;
+    }
+    if (!any) continue;
+    for (int64_t p = a; p < b; ++p) {
+      const snp_kernel_t::term_t& t = kern.terms[static_cast<size_t>(p)];
+      const size_t k = static_cast<size_t>(t.k);
+      if (t.row > 0) col[k][t.row - 1] += f[k] * t.v;
+      else if (t.row == 0) sp.xrhs(lay.eqs[k].g) += f[k] * t.v;
+      else col[k][lay.eqs[static_cast<size_t>(-t.row - 1)].g - 1] += f[k] * f[static_cast<size_t>(-t.row - 1)] * t.v;
+    }
+  }
+}
+
+}  // namespace
+
+void mmm_data_muv_part(snp_analyses_t& s, const snp_layout_t& lay, sparse_t& sp, const randomvars_t& gv,
+                       residualvars_t& rv, ddvecs_t& dv) {
+  const int32_t nqtl = s.nqtl;
+  count_means(s);
   if (options.details) screen() << ff("start mmm_data_muv_part") << '\n';
   dvec_combs_muv(options.principal, dv, gv, rv);
 
@@ -154,7 +196,7 @@ void mmm_data_muv_part(snp_analyses_t& s, const snp_layout_t& lay, sparse_t& sp,
       for (int32_t q = 1; q <= nqtl; ++q) {
         const int32_t c0 = lay.first(t, q);
         if (c0 < 1) continue;
-        const double x = (s.qtlreal ? s.rqtl(i, q) : static_cast<double>(s.iqtl(i, q))) - s.qtlmean(q);
+        const double x = centred(s, i, q);
         double v = 1.0;
         for (int32_t c = 0; c < lay.npow(t, q); ++c) {
           v *= x;
@@ -185,10 +227,86 @@ void mmm_data_muv_part(snp_analyses_t& s, const snp_layout_t& lay, sparse_t& sp,
   }
 }
 
-void build_mmm_part(snp_analyses_t& s, const snp_layout_t& lay, sparse_t& sp, const randomvars_t& gv,
-                    residualvars_t& rv, ddvecs_t& dv) {
+
+void snp_kernel(snp_kernel_t& kern, const snp_analyses_t& s, const snp_layout_t& lay, sparse_t& sp,
+                const randomvars_t& gv, residualvars_t& rv, ddvecs_t& dv, int64_t max_bytes) {
+  kern = snp_kernel_t{};
+  const int32_t nsub = numbers.nsubject, n1 = s.nsrow1, lim1 = numbers.lim1;
+  const size_t ns = lay.eqs.size();
+  std::vector<char> snp_pos(static_cast<size_t>(lim1) + 1, 0);
+  for (const snp_equation_t& eq : lay.eqs) snp_pos[static_cast<size_t>(eq.p)] = 1;
+  const auto xhx = [&](int32_t a, int32_t b) -> double& { return sp.xhx(std::min(a, b), std::max(a, b)); };
+  kern.first.assign(static_cast<size_t>(nsub) + 1, 0);
+  bool full = false;
+  int32_t cur = 0;
+  auto& d = datavecs;
+  // every SNP covariable value 1; the covariable block and the right-hand
+  // sides of the SNP equations taken afresh for each subject
+  const auto prepare = [&](int32_t i) {
+    for (int32_t j = cur + 1; j <= i; ++j) kern.first[static_cast<size_t>(j - 1)] = static_cast<int64_t>(kern.terms.size());
+    cur = i;
+    for (int32_t r = 1; r <= d.nobs; ++r) {
+      const int32_t t = d.ynq(r);
+      for (int32_t q = 1; q <= s.nqtl; ++q)
+        for (int32_t c = 0; c < lay.npow(t, q); ++c)
+          if (lay.first(t, q) >= 1) d.xcov(lay.first(t, q) + c, r) = 1.0;
+    }
+    for (const snp_equation_t& eq : lay.eqs) {
+      sp.xrhs(eq.g) = 0.0;
+      for (int32_t l = 1; l <= lim1; ++l) xhx(eq.p, l) = 0.0;
+    }
+  };
+  const auto scatter = [&] {
+    const auto add = [&](int32_t row, size_t k, double v) {
+      if (v != 0.0) kern.terms.push_back({row, static_cast<int32_t>(k), v});
+    };
+    for (int32_t o = 1; o <= d.nrgg; ++o) {
+      const int32_t t = d.jvec(o);
+      if (t < 1 || t > n1) continue;
+      for (size_t k = 0; k < ns; ++k) add(t, k, sp.qhq(lay.eqs[k].p, o));
+    }
+    for (size_t k = 0; k < ns; ++k) {
+      const snp_equation_t& e = lay.eqs[k];
+      add(0, k, sp.xrhs(e.g));
+      for (size_t j = k; j < ns; ++j) add(-static_cast<int32_t>(j) - 1, k, xhx(e.p, lay.eqs[j].p));
+      for (int32_t l = 1; l <= lim1; ++l) {
+        if (snp_pos[static_cast<size_t>(l)]) continue;
+        const int32_t g3 = cov_eqnew(l);
+        if (g3 > 0) add(g3, k, xhx(l, e.p));
+      }
+    }
+    // beyond the budget the pass ends: the rows then come from the data
+    full = static_cast<int64_t>(kern.terms.size() * sizeof(snp_kernel_t::term_t)) > max_bytes;
+    return !full;
+  };
+  if (sp.xhx.allocated()) sp.xhx.fill(0.0);
+  setup_recdata(52, 53, numbers.meff, numbers.maxnr, filenames.recdatfil3);
+  dvec_combs_muv(options.principal, dv, gv, rv);
+  bool invalid = false;
+  subject_blocks(false, sp, gv, rv, dv, invalid, scatter, prepare);
+  deall_recdata(52, 53);
+  if (invalid) {
+    errl(1, ff("invalid var"));
+    write_errlines(1, 1, true);
+  }
+  if (full) {
+    kern = snp_kernel_t{};
+    return;
+  }
+  for (int32_t j = cur + 1; j <= nsub + 1; ++j) kern.first[static_cast<size_t>(j - 1)] = static_cast<int64_t>(kern.terms.size());
+  kern.terms.shrink_to_fit();
+  kern.held = true;
+}
+
+void build_mmm_part(snp_analyses_t& s, const snp_layout_t& lay, const snp_kernel_t& kern, sparse_t& sp,
+                    const randomvars_t& gv, residualvars_t& rv, ddvecs_t& dv) {
   s.xdense.fill(0.0);
   for (int32_t g = s.nsrow1 + 1; g <= s.nsrow2; ++g) sp.xrhs(g) = 0.0;
+  if (kern.held) {
+    count_means(s);
+    rows_from_kernel(s, lay, kern, sp);
+    return;
+  }
   if (sp.xhx.allocated()) sp.xhx.fill(0.0);
   setup_recdata(52, 53, numbers.meff, numbers.maxnr, filenames.recdatfil3);
   mmm_data_muv_part(s, lay, sp, gv, rv, dv);

@@ -53,10 +53,34 @@ struct l11_t {
 // right-hand side).
 void forward_l11(const l11_t& l, double* x, bool check = false, double tol = 0.0);
 
-// One pass over the recoded data with the current counts: s.xdense and
-// sp.xrhs(nsrow1+1..nsrow2) from zero (sp.xhx is scratch).
-void build_mmm_part(snp_analyses_t& s, const snp_layout_t& lay, sparse_t& sp, const randomvars_t& gv,
-                    residualvars_t& rv, ddvecs_t& dv);
+// What the records of each subject add to the SNP rows when every SNP
+// covariable value is 1, by SNP equation: the rows are linear in the values
+// of the SNP covariables, which are the powers of the subject's centred
+// count on all its records (times a record's design weight). With it the
+// rows of a SNP are the sums over the subjects of these terms times the
+// powers of their counts, without a pass over the data.
+struct snp_kernel_t {
+  // row > 0: xdense(row, G_k) += f_k v; row 0: xrhs(G_k) += f_k v; row < 0:
+  // xdense(G_j, G_k) += f_k f_j v with j = -row - 1 >= k; f_k the power of
+  // the count of SNP equation k (0-based in snp_layout_t::eqs)
+  struct term_t {
+    int32_t row = 0, k = 0;
+    double v = 0.0;
+  };
+  bool held = false;
+  std::vector<int64_t> first;  // (nsubject + 1): terms of subject i at first[i-1] .. first[i]-1
+  std::vector<term_t> terms;
+};
+// The kernel from one pass over the recoded data; not held when it would
+// take more than max_bytes (the rows then come from a pass per SNP).
+void snp_kernel(snp_kernel_t& kern, const snp_analyses_t& s, const snp_layout_t& lay, sparse_t& sp,
+                const randomvars_t& gv, residualvars_t& rv, ddvecs_t& dv, int64_t max_bytes);
+
+// The rows of the current counts: s.xdense and sp.xrhs(nsrow1+1..nsrow2)
+// from zero, from the kernel when it is held, else by one pass over the
+// recoded data (sp.xhx is scratch).
+void build_mmm_part(snp_analyses_t& s, const snp_layout_t& lay, const snp_kernel_t& kern, sparse_t& sp,
+                    const randomvars_t& gv, residualvars_t& rv, ddvecs_t& dv);
 // The subject pass of build_mmm_part: s.qtlmean, and the SNP covariables
 // of every record set from the centred counts before its rows are formed.
 void mmm_data_muv_part(snp_analyses_t& s, const snp_layout_t& lay, sparse_t& sp, const randomvars_t& gv,

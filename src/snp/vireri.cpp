@@ -311,6 +311,15 @@ void snp_vireri() {
     s.xdense.alloc_b(Bounds{1, s.nsrow2}, Bounds{n1 + 1, s.nsrow2});
   });
   alloc_qhq(numbers.maxnrgg);
+  // the part of the SNP rows that the counts do not change, once, in a
+  // quarter of the memory available at most
+  snp_kernel_t kern;
+  const int64_t avail = available_memory();
+  snp_kernel(kern, s, lay, sparse, randomvars, residualvars, ddvecs, avail > 0 ? avail / 4 : int64_t{1} << 31);
+  if (options.verbose)
+    screen() << (kern.held ? ff("SNP rows from the terms of the subjects:", static_cast<int64_t>(kern.terms.size()))
+                           : ff("SNP rows from a pass over the data for each SNP"))
+             << '\n';
   screen() << ff("Starting loop over SNPs ...") << '\n';
   s.mqtl = 0;
   allelcounts_t counts;
@@ -329,7 +338,7 @@ void snp_vireri() {
     get_allelcounts(counts, s, s.nqtl, nread);
     if (nread == 0) break;
     ++s.mqtl;
-    build_mmm_part(s, lay, sparse, randomvars, residualvars, ddvecs);
+    build_mmm_part(s, lay, kern, sparse, randomvars, residualvars, ddvecs);
     complete_cholfact(s, l11);
     if (ns == 1) one.snp(s, counts, t1);
     else several.snp(s, counts, t1);
