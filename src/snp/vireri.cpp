@@ -333,6 +333,9 @@ void snp_vireri() {
   if (ns == 1 && options.rnsol_head) out << solutions_header() << '\n';
   one_equation one{out};
   several_equations several(out, with_covs ? &covfile : nullptr, lay, std::max(ns, 2));
+  // the dot products over the base equations in one thread: the same
+  // results for any thread count
+  const blas_one_thread one_thread;
   for (;;) {
     int32_t nread = 0;
     get_allelcounts(counts, s, s.nqtl, nread);

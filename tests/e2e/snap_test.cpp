@@ -222,6 +222,18 @@ const std::vector<rec_t> recs = {{3, 1, 20, 4.5},  {4, 2, 24, 2.9},  {5, 2, 21, 
                                  {11, 1, 28, 4.8}, {12, 2, 19, 3.7}};
 constexpr double s2e = 40.0, s2a = 20.0;
 
+// The pedigree and the data: per record y, animal, sex, age, then the
+// columns extra(r) (the data columns of the SNP covariables, a weight).
+template <class Extra>
+void animal_files(const RunDir& d, Extra extra) {
+  std::ostringstream ped, data;
+  for (int a = 1; a <= 12; ++a) ped << a << ' ' << sire[static_cast<size_t>(a - 1)] << ' ' << dam[static_cast<size_t>(a - 1)] << '\n';
+  for (size_t r = 0; r < recs.size(); ++r)
+    data << recs[r].y << ' ' << recs[r].animal << ' ' << recs[r].sex << ' ' << recs[r].age << ' ' << extra(r) << '\n';
+  d.write("ped.dat", ped.str());
+  d.write("data.dat", data.str());
+}
+
 struct model_case {
   const char* label;
   int pow1, pow2;  // powers of the first and (0: none) the second SNP covariable
@@ -286,13 +298,7 @@ TEST_P(SnapAnimal, EstimatesAndCovariancesAreThoseOfTheDenseEquations) {
       {{2, 2, 1, 0, 0, 1, 2, 0, 1, 1}, {0, 1, 1, 1, 0, 0, 2, 2, 1, 0}},
   };
   RunDir d;
-  std::ostringstream ped, data;
-  for (int a = 1; a <= 12; ++a) ped << a << ' ' << sire[static_cast<size_t>(a - 1)] << ' ' << dam[static_cast<size_t>(a - 1)] << '\n';
-  for (size_t r = 0; r < recs.size(); ++r)
-    data << recs[r].y << ' ' << recs[r].animal << ' ' << recs[r].sex << ' ' << recs[r].age << ' ' << 1 + r % 3 << ' '
-         << 1 + r % 2 << '\n';
-  d.write("ped.dat", ped.str());
-  d.write("data.dat", data.str());
+  animal_files(d, [](size_t r) { return std::to_string(1 + r % 3) + " " + std::to_string(1 + r % 2); });
   d.write("tavrin.par", animal_par(m));
   std::string counts;
   for (const auto& s : snps) {
@@ -351,13 +357,11 @@ TEST(SnapAnimalRun, DesignWeightsScaleTheSnpAsTheBlupRunScalesItsCovariable) {
   const std::vector<int> cnt = {0, 1, 2, 0, 1, 2, 1, 1, 0, 2};
   const double wt[] = {1.0, 0.5, 2.0, 1.5, 1.0, 0.8, 1.2, 0.9, 1.1, 0.7};
   RunDir d;
-  std::ostringstream ped, data;
-  for (int a = 1; a <= 12; ++a) ped << a << ' ' << sire[static_cast<size_t>(a - 1)] << ' ' << dam[static_cast<size_t>(a - 1)] << '\n';
-  for (size_t r = 0; r < recs.size(); ++r)
-    data << recs[r].y << ' ' << recs[r].animal << ' ' << recs[r].sex << ' ' << recs[r].age << ' ' << 1 + r % 3 << ' '
-         << cnt[r] + 1 << ' ' << wt[r] << '\n';
-  d.write("ped.dat", ped.str());
-  d.write("data.dat", data.str());
+  animal_files(d, [&](size_t r) {
+    std::ostringstream x;
+    x << 1 + r % 3 << ' ' << cnt[r] + 1 << ' ' << wt[r];
+    return x.str();
+  });
   d.write("SNPCounts.dat", digits(cnt) + "\n");
   const auto par = [](const char* cov, const char* snpeff) {
     return std::string("ANALYSIS UNI\nPEDS ped.dat\nDATA data.dat\n  wwg\n  animal\n  sex 2\n  age\n  snp\n  cnt\n  wt\nEND\n") +
@@ -382,16 +386,26 @@ TEST(SnapAnimalRun, DesignWeightsScaleTheSnpAsTheBlupRunScalesItsCovariable) {
   EXPECT_NEAR(lines[0][1], cov[3], 6e-6 * cov[3]);
 }
 
+TEST(SnapAnimalRun, TheFilesAreTheSameForAnyThreadCount) {
+  const model_case m = {"quadratic", 2, 0, false};
+  RunDir d;
+  animal_files(d, [](size_t r) { return std::to_string(1 + r % 3) + " 1"; });
+  d.write("tavrin.par", animal_par(m));
+  d.write("SNPCounts.dat", "0120121102\n2210012011\n");
+  std::string files[2];
+  for (int k = 0; k < 2; ++k) {
+    const RunResult r = d.run(TAVRIN_EXE, {"--snap", k == 0 ? "--threads1" : "--threads4"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    files[k] = r.file("SNPSolutions.dat") + r.file("SNPCovariances.dat");
+  }
+  EXPECT_EQ(files[0], files[1]);
+}
+
 TEST(SnapAnimalRun, ADependentEquationOfAQuadraticSnpCarriesNoStandardError) {
   // counts 0 and 2 only: x^2 is a linear function of x and the mean
   const model_case m = {"quadratic", 2, 0, false};
   RunDir d;
-  std::ostringstream ped, data;
-  for (int a = 1; a <= 12; ++a) ped << a << ' ' << sire[static_cast<size_t>(a - 1)] << ' ' << dam[static_cast<size_t>(a - 1)] << '\n';
-  for (size_t r = 0; r < recs.size(); ++r)
-    data << recs[r].y << ' ' << recs[r].animal << ' ' << recs[r].sex << ' ' << recs[r].age << ' ' << 1 + r % 3 << " 1\n";
-  d.write("ped.dat", ped.str());
-  d.write("data.dat", data.str());
+  animal_files(d, [](size_t r) { return std::to_string(1 + r % 3) + " 1"; });
   d.write("tavrin.par", animal_par(m));
   d.write("SNPCounts.dat", "0202200220\n");
   const RunResult r = d.run(TAVRIN_EXE, {"--snap"});
