@@ -203,28 +203,26 @@ TEST_F(GetEstimates, InverseOnlyLeavesTheSparseInverseAtTheStart) {
 // gains less than 0.005 and the trial is given up; without the trial the
 // cycle ends after its AI-REML run.
 TEST_F(GetEstimates, EmTrialsBetweenAiremlRunsThatDoNotConverge) {
-  model_for(6);
-  maximise.ncycle = 1;
-  maximise.pxem_its = 50;
-  maximise.aireml_its = 1;
-  options.tryem = true;
-  get_estimates();
+  // the default search with one cycle and one AI-REML iterate; its iterates
+  const auto search = [&](bool tryem) {
+    restart();
+    std::filesystem::remove("Iterates");
+    model_for(6);
+    maximise.ncycle = 1;
+    maximise.pxem_its = 50;
+    maximise.aireml_its = 1;
+    options.tryem = tryem;
+    get_estimates();
+    return slurp("Iterates");
+  };
+  const std::string it = search(true);
   EXPECT_FALSE(options.tryem);
-  const std::string it = slurp("Iterates");
   const size_t ai = it.find(" AI "), em = it.find(" EM ", ai), ai2 = it.find(" AI ", em);
   ASSERT_NE(ai, std::string::npos) << it;
   ASSERT_NE(em, std::string::npos) << it;
   EXPECT_NE(ai2, std::string::npos) << it;
   EXPECT_NEAR(estimates.xbest, -0.5 * m2_, 1e-3);
-  restart();
-  std::filesystem::remove("Iterates");
-  model_for(6);
-  maximise.ncycle = 1;
-  maximise.pxem_its = 50;
-  maximise.aireml_its = 1;
-  options.tryem = false;
-  get_estimates();
-  const std::string it2 = slurp("Iterates");
+  const std::string it2 = search(false);
   EXPECT_EQ(it2.find(" EM ", it2.find(" AI ")), std::string::npos) << it2;
 }
 
