@@ -5,7 +5,6 @@
 
 namespace tvn {
 
-void itsumcovmat() { tvn_notyet(); }
 void penpooling() { tvn_notyet(); }
 
 }  // namespace tvn

@@ -187,7 +187,8 @@ void collect_estimates(itsumwork_t& work, RecWriter& scratch) {
         traits[static_cast<size_t>(i - 1)] = work.partitr(i);
         for (int32_t j = i; j <= t; ++j) upper.push_back(work.partcov(i, j));
       }
-      scratch.put(t, traits, upper);
+      // each part's weight goes with its record: parts without the matrix have none
+      scratch.put(t, traits, upper, itsum.weights(f));
     }
     std::vector<double> counts(static_cast<size_t>(t) * (t + 1) / 2);
     if (!read_item(in, line, counts.data(), t)) read_failed("no. records", file);
