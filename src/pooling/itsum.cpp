@@ -21,7 +21,6 @@
 #include "common/packed.h"
 #include "common/parameters.h"
 #include "common/recfile.h"
-#include "common/residualvars.h"
 #include "common/units.h"
 #include "common/wholefile.h"
 #include "pooling/pooling.h"
@@ -60,17 +59,6 @@ class ScratchFile {
   }
   RecReader reader_;
 };
-
-// The refusals of models the method does not cover: the first that applies.
-void refuse_models() {
-  const char* why = nullptr;
-  if (options.randreg) why = "Random regression: \"ItSumCov\" not implemented for this type of analysis";
-  else if (options.sigam) why = "Direct-maternal Cov.: \"ItSumCov\" not implemented for this type of model";
-  else if (residualvars.peq_model) why = "Implicit PE effect: \"ItSumCov\" not implemented for this type of model";
-  if (!why) return;
-  errl(1, ff(why));
-  write_errlines(1, 1, true);
-}
 
 // The table of all matrices of "itsum.tex", one row per pair of traits.
 void tex_table(const itsumwork_t& w) {
@@ -331,7 +319,7 @@ void write_pdmatrix(itsumwork_t& w, std::string& pdmatrix, std::string& pdbest) 
 void itsumcovmat() {
   using namespace itsumcovmat_detail;
   if (options.details) screen() << ff("Start of \"ItSumCov\" ") << '\n';
-  refuse_models();
+  refuse_pool_models("ItSumCov");
   itsumwork_t w;
   alloc_work(w);
   // both result files are written whole at the end: a run that stops

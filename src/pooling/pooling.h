@@ -24,6 +24,11 @@ class RecWriter;
 void itsumcovmat();
 void penpooling();
 
+// Stops a pooling run (name: "ItSumCov", "Penpool") for the first model
+// feature the pooling methods do not cover: random regression, covariances
+// between random effects, an implicit permanent-environmental effect.
+void refuse_pool_models(const std::string& name);
+
 // ---- part analyses
 // Unit of "itsum.tex" (iterative summation with options.pexil): when it is
 // open, get_filenames lists the parts in it.
@@ -127,6 +132,68 @@ void gen_inv(int32_t n, double* a, int32_t lda);
 // the result to unit diagonal.
 void tweak_matrix(double* a, double target, int32_t n, int32_t lda, int32_t& count, bool unitdiag);
 
+// ---- penalised pooling run
+// Unit of "PoolEstimates.out" (the channel of the estimates summary, whose
+// blocks it holds): every section is written whole (common/units.h).
+// The run refuses models it cannot handle, chooses the pseudo pedigree,
+// reads and averages the part estimates, writes the head, pools once
+// without penalty and once per tuning factor, and writes every run, the
+// table of all runs and the trailer.
+// collect_part_ests: the part estimates into plpool.itr and pcovs, from
+// the files of itsum or (plpool.part_singlin) from one file, with the
+// residual pair counts in combinations.pairs. Every matrix number 0..krand
+// once per part, at most mfit traits, each once and within 1..mfit; any
+// other file stops the run naming it.
+void collect_part_ests();
+// The starting matrices into model.cov: per matrix the unweighted average
+// of the part estimates of each element, with the eigenvalues of the
+// averages in plpool.eigall(., ., 0), raised on the correlation scale to
+// eigenvalues of at least 1.01 plpool.part_small (variances kept); a
+// diagonal matrix as its variances. A trait whose average variance is not
+// positive stops the run.
+void average_covs();
+// Creates "PoolEstimates.out" with its head: settings, traits, the parts,
+// the means and ranges of every component over the parts (a random-effect
+// component that no part estimates is flagged "Missing estimate???" and
+// paused on outside batch runs) and the eigenvalues of the averages.
+void write_partinfo();
+// The matrices of the inbuilt family designs ("family7", "bondari",
+// "famil11", "famil17") into plpool.pseucov for the random effects in the
+// roles igen, imat, icsq, and plpool.kqvec.
+void pseudo_inbuilt();
+// The block of run k (0 unpenalised, 1..npenal) from "PoolBestPoint":
+// matrices raised to eigenvalues of at least plpool.part_small into
+// plpool.sig, zig and eigall, their summaries (with F-norms against run 0)
+// appended to "PoolEstimates.out", and with tuning factors a copy of the
+// best point (penpooling_detail::copy_name).
+void part_writestims(int32_t k);
+// penalties.pentarget for "COVARM" and "CORREL": the sum of the matrices of
+// run 0 (plpool.sig; as correlations for "CORREL") or "PenTargetMatrix",
+// checked by check_pentarget.
+void get_ppentarget();
+namespace penpooling_detail {
+// Adds to combinations.pairs(b, a) for every element (a, b) of part k's
+// residual estimate that is not zero (a value that is not a number counts).
+void count_residual_pairs(int32_t k);
+// The pseudo pedigree: the design of the POOL block, or by the number of
+// random effects "nonenon", "pathalf" or "fullsib"; plpool.ll, ires, igen,
+// icsq.
+void choose_design();
+// The genetic and dam effects of "pathalf" and "fullsib" by their
+// covariance codes.
+void set_igenhfs();
+// The file name of the copy of run k's best point: "PoolBestPoint" with
+// "_unpen" (run 0) or "_t" and the tuning factor (G14.6, blanks cut).
+std::string copy_name(int32_t k);
+// Stops when two tuning factors would give copies of one name.
+void check_copy_names();
+// Sections of "PoolEstimates.out": the pseudo pedigree, the penalty
+// header, and the table of all runs (its channel left open for the trailer).
+void write_pseudoped();
+void penalty_header();
+void side_by_side();
+}  // namespace penpooling_detail
+
 // ---- maximisation
 // -2 log L and log L at x (nparm): part_like, a PartLike, or a test's own.
 using poolfn_t = std::function<void(int32_t nparm, double* x, double& m2logl, double& logl)>;
@@ -151,6 +218,11 @@ void pool_dfs();
 void get_partests(int32_t maxit);
 // The same with the evaluator ev.
 void get_partests(PartLike& ev, int32_t maxit);
+
+// "PoolBestPoint" from estimates.parbest (log L estimates.xbest): the
+// pooled matrices as part_parvec2covs forms them, in the best-point layout,
+// written whole; model.cov receives them.
+void write_poolbest();
 
 // Iterations (at most maxit) of the method of scoring from parvec (f its -2
 // log L, in and out): the step on the free parameters of derivs, halved

@@ -15,6 +15,8 @@
 #include "support/cases.h"
 #include "support/dense.h"
 #include "support/tvn_test.h"
+#include "part_files.h"
+#include "pool_fixture.h"
 
 namespace tvn::test {
 namespace {
@@ -80,16 +82,7 @@ Dense tweaked(const Dense& a, double target, bool unit, int32_t& count) {
   return Dense::from_colmajor(m.data(), a.rows(), a.rows(), a.rows() + 1);
 }
 
-double smallest_eigenvalue(const Dense& a) {
-  const int n = a.rows();
-  std::vector<double> h, e(static_cast<size_t>(n)), v(static_cast<size_t>(n) * n);
-  for (int i = 1; i <= n; ++i)
-    for (int j = i; j <= n; ++j) h.push_back(a(i, j));
-  double es = 0;
-  int32_t ineg = 0;
-  eigem(h.data(), e.data(), 1e-8, 1e-6, es, n, v.data(), n, ineg);
-  return e.back();
-}
+double smallest_eigenvalue(const Dense& a) { return eigenvalues_of(a).back(); }
 
 TEST_F(TvnTest, TweakRaisesTheDiagonalOnlyBelowTheLimit) {
   const Dense tri = {{1, 0.9, 0}, {0.9, 1, 0.9}, {0, 0.9, 1}};
@@ -357,26 +350,6 @@ TEST_F(ItSum, CorrelationsThatAreNotPositiveDefiniteAreBent) {
 }
 
 // ---------------------------------------------------------------- whole runs
-
-// A part file as the estimates output writes it, cut from full matrices.
-std::string part_file(const std::vector<int>& tr, const std::vector<Dense>& m,
-                      const std::vector<std::string>& names) {
-  const int t = static_cast<int>(tr.size());
-  std::string s = fmt_i(t, 4) + "  part\n";
-  for (int i : tr) s += fmt_i(i, 4);
-  s += '\n';
-  for (size_t k = 0; k < m.size(); ++k) {
-    s += fmt_i(static_cast<int64_t>(k), 4) + fmt_i(t, 4) + "    " + padto(names[k], 20) + '\n';
-    for (int i = 1; i <= t; ++i) {
-      for (int j = 1; j <= t; ++j) s += " " + edit_g(m[k](tr[i - 1], tr[j - 1]), 25, 17);
-      s += '\n';
-    }
-  }
-  for (int i = 0; i < t; ++i) s += " 9";
-  s += "\n";
-  for (int i = 0; i < t * (t + 1) / 2; ++i) s += " 5";
-  return s + "\n";
-}
 
 const Dense tr_res = {{3.0, 0.6, 0.4}, {0.6, 2.0, 0.5}, {0.4, 0.5, 1.5}};
 const Dense tr_gen = {{1.0, 0.3, 0.2}, {0.3, 0.8, 0.25}, {0.2, 0.25, 0.6}};
