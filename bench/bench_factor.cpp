@@ -33,6 +33,7 @@
 #include "common/units.h"
 #include "likelihood/factorise.h"
 #include "cholmod_logdet.h"
+#include "bench_clock.h"
 #include "mme_gen.h"
 #include "ordering/ordering.h"
 
@@ -40,22 +41,9 @@ using namespace tvn;
 
 namespace {
 
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// Resident set now and its peak, in MB (the peak can be reset).
-double rss_mb(const char* key) {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind(key, 0) == 0) return std::atof(line.c_str() + std::strlen(key)) / 1024.0;
-  return 0;
-}
-void reset_peak() {
-  std::ofstream f("/proc/self/clear_refs");
-  f << "5";
-}
+using bench::now;
+using bench::reset_peak;
+using bench::rss_mb;
 
 struct timed {
   double best = 1e300;

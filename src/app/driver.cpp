@@ -116,6 +116,7 @@ namespace {
   data_recode();
   write_modelsum();
   covs2parvec(true);
+  check_startparams();
   if (options.solvitonly && !options.dense_mme) solvit_mme();
   lsq_fixed();
   if (!options.dense_mme) {
@@ -142,9 +143,10 @@ namespace {
     setup4mmm();
     if (options.snipit) snp_vireri();
     if (options.bluponly) get_ebvs();
-    if (options.validateonly) validation();
-    if (options.penalize && !penpac.pacpac) bending();
   }
+  // validation and penalised series run alike in either storage
+  if (options.validateonly) validation();
+  if (options.penalize && !penpac.pacpac) bending();
 
   // estimation and output
   alloc_resids();

@@ -37,6 +37,12 @@ void append_i(std::string& line, int64_t v, int w) {
   line.append(uw - len, ' ');
   line.append(buf, len);
 }
+void append_real(std::string& line, double v) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  line.push_back(' ');
+  line.append(buf, static_cast<size_t>(r.ptr - buf));
+}
 std::string fmt_f(double v, int w, int d) { return edit_f(v, w, d); }
 std::string fmt_e(double v, int w, int d) { return edit_e(v, w, d); }
 std::string fmt_g(double v, int w, int d) { return edit_g(v, w, d); }

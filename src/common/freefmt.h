@@ -59,5 +59,8 @@ std::string fmt_e(double v, int w, int d);
 std::string fmt_g(double v, int w, int d);
 // Iw (w >= 1) appended to a line being built: the writers of long files.
 void append_i(std::string& line, int64_t v, int w);
+// A blank and the shortest text that reads back exactly as v, appended to a
+// line being built: free-format lines of long files.
+void append_real(std::string& line, double v);
 
 }  // namespace tvn

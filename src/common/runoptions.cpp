@@ -843,6 +843,12 @@ void opt_simul() {
   ssimulation.seeds_set = options.simulform = false;
   ssimulation.nrepsim = 1;
   num(tail(8), ssimulation.nrepsim);
+  // replicate r goes to "SimData<r>.dat" with r in three digits
+  if (ssimulation.nrepsim < 1 || ssimulation.nrepsim > 999) {
+    errl(1, ff("Run option \"", st.word, "\": the number of replicates must lie between 1 and 999"));
+    errl(2, ff("... replicates are written to files \"SimData001.dat\" to \"SimData999.dat\""));
+    write_errlines(1, 2, true);
+  }
 }
 
 void opt_simplex() {
@@ -1417,6 +1423,15 @@ void tweak_options() {
       printed(ff(" ... best to specify --aireml"));
       tvn_caution();
     }
+  }
+
+  // "--sweet<n>" was read before the model: its pairs must lie among the
+  // random effects
+  if (o.sweetfa && 2 * numbers.isweet > numbers.krand) {
+    errl(1, ff("Option --sweet", numbers.isweet, ": factor-analytic pairs need", 2 * numbers.isweet,
+               " random effects"));
+    errl(2, ff(" ... the model has", numbers.krand));
+    write_errlines(1, 2, true);
   }
 }
 

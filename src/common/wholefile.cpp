@@ -35,4 +35,27 @@ void append_text_file(const std::string& name, const std::string& text) {
   write_to(name, name, text, O_APPEND);
 }
 
+WholeTextOut::~WholeTextOut() {
+  if (!out_.is_open()) return;
+  out_.close_quietly();
+  ::unlink((name_ + ".part").c_str());
+}
+
+void WholeTextOut::open(const std::string& name) {
+  if (out_.is_open()) close();
+  name_ = name;
+  out_.open(name + ".part");
+}
+
+void WholeTextOut::close() {
+  if (!out_.is_open()) return;
+  out_.close();
+  const std::string part = name_ + ".part";
+  if (::rename(part.c_str(), name_.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(part.c_str());
+    file_write_failed(name_, err, "file");
+  }
+}
+
 }  // namespace tvn

@@ -164,11 +164,13 @@ void writebestpoint(int32_t which, int32_t copyunit) {
 
 namespace {
 
-// Lines of the best-point file read so far (for the message of an overlong line).
+// The file in the layout of the best point being read ("BestPoint", or the
+// blocks of another file) and its lines read so far, for the messages.
+std::string bp_name;
 int64_t bp_lines = 0;
 
 bool next_line(std::istream& in, std::string& line) {
-  return read_text_line(in, line, rtrim(filenames.bestfile), ++bp_lines);
+  return read_text_line(in, line, bp_name, ++bp_lines);
 }
 
 // The matrix groups k = 0..krand from in, into slot; false (after the
@@ -200,7 +202,7 @@ bool read_groups(std::istream& in, int32_t unitno, std::vector<std::vector<doubl
       kfail = k;
       return false;
     }
-    if (options.details) screen() << ff("BestPoint: succesfully read covs for RE", k, unitno) << '\n';
+    if (options.details) screen() << ff(bp_name + ": succesfully read covs for RE", k, unitno) << '\n';
   }
   return true;
 }
@@ -221,7 +223,7 @@ void take_groups(const std::vector<std::vector<double>>& slot, double* comps) {
 // A file that does not fit: the reason, and nothing taken from it; the best
 // log likelihood so far is kept.
 void ignored(const std::string& why, const std::string& code, int32_t k) {
-  errl(1, ff("Encountered some sort of error in reading \"BestPoint\""));
+  errl(1, ff("Encountered some sort of error in reading \"" + bp_name + "\""));
   errl(2, ff(" ... error code ", code, "  random effect", k));
   errl(3, why);
   if (options.aisample_only) {
@@ -234,14 +236,15 @@ void ignored(const std::string& why, const std::string& code, int32_t k) {
 
 void report_read(double xlike, bool report) {
   if ((report && !options.terse) || options.details) {
-    screen() << " \"BestPoint\" from previous run  successfully read\n";
+    screen() << " \"" << bp_name << "\" from previous run  successfully read\n";
     screen() << ff("Maximum of log L (so far) =", xlike) << '\n';
   }
 }
 
 }  // namespace
 
-void readbestpoint(std::istream& in, double* comps, double& xlike, bool report) {
+void readbestpoint(std::istream& in, const std::string& name, double* comps, double& xlike, bool report) {
+  bp_name = name;
   bp_lines = 1;  // the caller has read line 1
   std::vector<std::vector<double>> slot;
   int32_t kfail = 0;
@@ -259,6 +262,7 @@ void readbestpoint(std::istream& in, double* comps, double& xlike, bool report) 
 void readbestpoint(int32_t unitno, double* comps, double& xlike, bool report) {
   if (unitno <= 0) stop_tag("readbestpoint unit");  // an open file is read through its stream
   const std::string fname = rtrim(filenames.bestfile);
+  bp_name = fname;
   if (!std::filesystem::exists(fname)) {
     errl(1, ff("TAVRIN input file specified does not exist/not found"));
     errl(2, ff("Looking for the ", "BEST", " file ", "\"" + fname + "\""));

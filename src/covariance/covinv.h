@@ -46,9 +46,10 @@ void acc_matmul(const double* a, const double* b, double* p, int32_t na, int32_t
                 int32_t lda, int32_t ldb, int32_t ldp);
 
 // In-place (generalised) inverse of the full-stored symmetric a (order n,
-// leading dimension ld, lower triangle read) through djvxhf.
+// leading dimension ld, lower triangle read) through djvxhf; with scale
+// (n values) in the units of its rows' scales (scaled_djvxhf).
 void fdjvxhf(double* a, double& logdet, double tol, int32_t& rank, int32_t n, int32_t ld,
-             bool iprint);
+             bool iprint, const double* scale = nullptr);
 
 // Row of matrix k (residual step s for k = 0) that row j of its pivoted
 // Cholesky factor belongs to.

@@ -207,7 +207,8 @@ void rdr_matrices(residualvars_t& rv, int32_t n, const double* f, double* x, boo
         for (int32_t j = i; j <= q; ++j) h[ihmssf(i, j, q) - 1] = at(W, i, j);
       double logdet = 0;
       int32_t rank = 0;
-      djvxhf(h.data(), logdet, numbers.zero, rank, q, false);
+      const std::vector<double> scale = row_scales(k, q);
+      scaled_djvxhf(h.data(), logdet, numbers.zero, rank, q, scale.data());
       std::fill(W.begin(), W.end(), 0.0);
       for (int32_t i = 1; i <= q; ++i)
         for (int32_t j = i; j <= q; ++j) at(W, i, j) = at(W, j, i) = h[ihmssf(i, j, q) - 1];

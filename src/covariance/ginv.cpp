@@ -14,6 +14,7 @@
 #include "common/units.h"
 #include "covariance/covinv.h"
 #include "covariance/outsize.h"
+#include "covariance/param.h"
 
 namespace tvn {
 
@@ -91,10 +92,11 @@ void rank_warning(int32_t k, int32_t rfit, int32_t rank, const double* eig) {
 }  // namespace
 
 void fdjvxhf(double* a, double& logdet, double tol, int32_t& rank, int32_t n, int32_t ld,
-             bool iprint) {
+             bool iprint, const double* scale) {
   std::vector<double> h(static_cast<size_t>(ld) * (ld + 1) / 2);
   full2half(a, n, ld, h.data());
-  djvxhf(h.data(), logdet, tol, rank, n, iprint);
+  if (scale) scaled_djvxhf(h.data(), logdet, tol, rank, n, scale);
+  else djvxhf(h.data(), logdet, tol, rank, n, iprint);
   half2full(h.data(), n, ld, a);
 }
 
@@ -184,7 +186,8 @@ void ginv_muv(randomvars_t& rv, double* x, int32_t lder, int32_t& kcurr, bool& f
       } else {
         full2half(inv.data(), n, mfit, half.data());
         int32_t rank = 0;
-        ginverse(half.data(), eig.data(), logdet, numbers.zero, rank, n, 0);
+        const std::vector<double> scale = row_scales(k, n);
+        scaled_ginverse(half.data(), eig.data(), logdet, numbers.zero, rank, n, scale.data());
         if (rank < r) rank_warning(k, r, rank, eig.data());
         half2full(half.data(), n, mfit, inv.data());
       }

@@ -319,9 +319,12 @@ void transform_covs(int32_t k, int32_t& npar, bool first) {
     std::vector<double> pc(q);
     for (int32_t i = 0; i < q; ++i) pc[i] = es != 0 ? 100.0 * ev[i] / es : 0.0;
     eight(" in %       ", pc);
-    // the smallest eigenvalue within the fitted rank: a reduced-rank matrix
-    // has q - r zero eigenvalues of its own
-    const double small = ev[std::clamp(r, 1, q) - 1];
+    // the smallest eigenvalue within the fitted rank, relative to the scale
+    // of the traits: a reduced-rank matrix has q - r zero eigenvalues of its own
+    const std::vector<double> scale = row_scales(k, q);
+    std::vector<double> rel(static_cast<size_t>(q));
+    count_scaled_below(a.data(), scale.data(), q, numbers.eigzer, rel.data());
+    const double small = rel[std::clamp(r, 1, q) - 1];
     if (small < numbers.eigzer) {
       screen() << " Smallest eigenvalue is close to zero!\n";
       if (small < numbers.zero) {
@@ -361,16 +364,17 @@ void transform_covs(int32_t k, int32_t& npar, bool first) {
   if (form == "Variance" || form == "Cholesky") {
     if (diag) {
       for (int32_t i = 1; i <= q; ++i)
-        if (at(i, i) < 0.25 && !options.nologdiags) e.logdiagonals(k) = 1;
+        if (at(i, i) < 0.25 * row_scale(k, i) && !options.nologdiags) e.logdiagonals(k) = 1;
       for (int32_t i = 1; i <= q; ++i) {
         double v = at(i, i);
-        if (v < numbers.zero) {
-          v = numbers.zero;
+        if (v < numbers.zero * row_scale(k, i)) {
+          v = numbers.zero * row_scale(k, i);
           op_zero(k, i);
         }
         double x = std::sqrt(v);
         new_par(0.0, pname("CHOL", let, i, i));
-        if (e.logdiagonals(k)) {
+        // with log diagonals suspended the vector is on the natural scale
+        if (e.logdiagonals(k) && !options.nologdiags) {
           x = std::log(x);
           e.parlogs(npar) = true;
         }
@@ -389,7 +393,8 @@ void transform_covs(int32_t k, int32_t& npar, bool first) {
     bool held = false;
     for (int32_t i = 1; k == 0 && i <= q; ++i)
       for (int32_t j = i + 1; j <= q; ++j) held = held || res_fixed(i, j, t);
-    cholesky(a.data(), numbers.psmall, q, r, npar, k, first, !held, replaced, stopped);
+    const std::vector<double> scale = row_scales(k, q);
+    cholesky(a.data(), numbers.psmall, q, r, npar, k, first, !held, replaced, stopped, scale.data());
     const int32_t o = k == 0 ? (t - 1) * q : 0;
     bool said_same = false;
     for (int32_t i = 1; i <= r; ++i)
@@ -401,7 +406,7 @@ void transform_covs(int32_t k, int32_t& npar, bool first) {
         record(i, j);
         e.jparnos(i, j, k, t) = npar;
         e.jparnos(j, i, k, t) = npar;
-        if (i == j && e.logdiagonals(k)) e.parlogs(npar) = true;
+        if (i == j && e.logdiagonals(k) && !options.nologdiags) e.parlogs(npar) = true;
         if (fixed_rand(k)) {
           if (fix_iv(0, k) < 0) {
             f.fixcovparm(npar) = true;
@@ -429,8 +434,8 @@ void transform_covs(int32_t k, int32_t& npar, bool first) {
     if (diag) {
       for (int32_t i = 1; i <= q; ++i) {
         double v = at(i, i);
-        if (v < numbers.zero) {
-          v = numbers.zero;
+        if (v < numbers.zero * row_scale(k, i)) {
+          v = numbers.zero * row_scale(k, i);
           op_zero(k, i);
         }
         new_par(v, pname("COVS", let, i, i));
@@ -443,7 +448,8 @@ void transform_covs(int32_t k, int32_t& npar, bool first) {
     }
     std::vector<double> b = a;
     bool replaced = false, stopped = false;
-    cholesky(b.data(), numbers.psmall, q, r, npar, k, false, true, replaced, stopped);
+    const std::vector<double> scale = row_scales(k, q);
+    cholesky(b.data(), numbers.psmall, q, r, npar, k, false, true, replaced, stopped, scale.data());
     const int32_t o = k == 0 ? (t - 1) * q : 0;
     for (int32_t i = 1; i <= q; ++i) e.index(o + i, k) = i;
     for (int32_t i = 1; i <= q; ++i)

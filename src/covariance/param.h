@@ -8,8 +8,60 @@
 #include <istream>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace tvn {
+
+// ---- the scale of the traits
+// The raw variance of the trait that row i of covariance matrix k belongs to
+// (1 when the data have not been scanned or the model does not say): the
+// floors of the parameters and the tolerances of the covariance matrices are
+// taken relative to it, so that results do not depend on the unit of a trait.
+double row_scale(int32_t k, int32_t i);
+// row_scale(k, i) for i = 1..n.
+std::vector<double> row_scales(int32_t k, int32_t n);
+// The unit of parameter p (the square root of the scale of the factor row or
+// of the element it stands for; 1 for a parameter on the log scale or of a
+// canonical decomposition), in which the steps of the maximisation and the
+// sampling errors are measured.
+double param_scale(int32_t p);
+// The bounds of diagonal element x (the matrix's own numbering) of the
+// Cholesky factor of matrix k, relative to the standard deviation of its
+// trait: on the log scale logmin (half the log of numbers.psmall times the
+// scale) and logmax; without logs the smallest absolute value plain, and
+// tolog, below which the matrix is better held with log diagonals.
+struct diag_floors {
+  double logmin, logmax, plain, tolog;
+};
+diag_floors diag_floor(int32_t k, int32_t x);
+// Whether parameter p, a diagonal of a Cholesky factor, lies at its floor
+// at the best point (estimates.parbest): an estimate at its bound.
+bool param_at_floor(int32_t p);
+// The same for the value v of parameter p.
+bool param_at_floor(int32_t p, double v);
+// Parameter p of value v lies at its floor and the log likelihood rises
+// towards the floor (gradient below 0): the maximisation holds it there.
+bool pinned_at_floor(int32_t p, double v, double gradient);
+// Whether the diagonal of the factor in row x (the matrix's own numbering)
+// of matrix k, residual step t, lies at its floor.
+bool variance_at_floor(int32_t k, int32_t x, int32_t t = 1);
+// Eigenvalues below lim of the half-stored matrix packed (order q) with its
+// rows and columns divided by the square roots of scale (null: as it stands);
+// ev (q) and vv (q x q) receive the eigenvalues and vectors when given.
+int32_t count_scaled_below(const double* packed, const double* scale, int32_t q, double lim,
+                           double* ev = nullptr, double* vv = nullptr);
+
+// The scales of the rows of a residual matrix of records grouped by trait:
+// nrec[t - 1] rows of trait t, t = 1..nq.
+std::vector<double> record_scales(const int32_t* nrec, int32_t nq);
+// Inverses of a half-stored matrix a (order n) in place, taken in the units
+// of the scales of its rows (scale, n values; null: as it stands): the
+// tolerance tol applies to the matrix with rows and columns divided by the
+// square roots of the scales, and logdet is that of a itself when the rank
+// is full. As djvxhf and ginverse (eig: the eigenvalues of the scaled matrix).
+int32_t scaled_djvxhf(double* a, double& logdet, double tol, int32_t& rank, int32_t n, const double* scale);
+void scaled_ginverse(double* a, double* eig, double& logdet, double tol, int32_t& rank, int32_t n,
+                     const double* scale);
 
 // ---- parameter vector and forms
 // Total number of parameters; fills the counts of estimates and numbers.mfit.
@@ -25,9 +77,11 @@ void covs2canon();
 }  // namespace covs2parvec_detail
 
 // ---- pivoted Cholesky factor of a half-stored matrix (in place)
-// replaced/stopped are outputs (set false on entry).
+// replaced/stopped are outputs (set false on entry). scale (n, the matrix's
+// own row order), when given, makes the limits relative: the pivot of row x
+// is compared with limit times scale[x - 1].
 void cholesky(double* a, double limit, int32_t n, int32_t r, int32_t npar, int32_t k, bool start,
-              bool neworder, bool& replaced, bool& stopped);
+              bool neworder, bool& replaced, bool& stopped, const double* scale = nullptr);
 
 // ---- parameter vector to covariance matrices
 // x: parameter vector (estimates.nparm, 1-based x[0] = element 1); k matrix
@@ -66,9 +120,10 @@ void write_bestgroups(std::ostream& out, bool one_line = false);
 // ignored: nothing is changed, xlike and the best log L so far included.
 void readbestpoint(int32_t unit, double* comps, double& xlike, bool report);
 // The same from a file in this layout that the caller has opened and read
-// past its first line: the matrix groups only, the stream left open;
-// xlike and estimates.xbest end as -1e36 (no log L read).
-void readbestpoint(std::istream& in, double* comps, double& xlike, bool report);
+// past its first line (messages name it as `name`): the matrix groups only,
+// the stream left open; xlike and estimates.xbest end as -1e36 (no log L
+// read).
+void readbestpoint(std::istream& in, const std::string& name, double* comps, double& xlike, bool report);
 
 // ---- partial autocorrelations of a correlation matrix (full, leading dim lda)
 void cor2pac(double* r, double* nn, double* d1, double* d3, double tol, int32_t m, int32_t lda);

@@ -22,18 +22,14 @@
 namespace tvn {
 
 namespace {
-int32_t count_below(const std::vector<double>& packed, int32_t q, double lim, std::vector<double>* ev = nullptr,
-                    std::vector<double>* vv = nullptr) {
-  std::vector<double> e(q), v(static_cast<size_t>(q) * q);
-  double es = 0;
-  int32_t ineg = 0;
-  eigem(packed.data(), e.data(), numbers.zero, lim, es, q, v.data(), q, ineg);
-  if (ev) *ev = e;
-  if (vv) *vv = v;
-  int32_t c = 0;
-  for (double x : e)
-    if (x < lim) ++c;
-  return c;
+// Eigenvalues below lim of a half-stored matrix taken relative to the scale
+// of its rows.
+int32_t count_below(const std::vector<double>& packed, const std::vector<double>& scale, int32_t q, double lim,
+                    std::vector<double>* ev = nullptr, std::vector<double>* vv = nullptr) {
+  if (ev) ev->assign(static_cast<size_t>(q), 0.0);
+  if (vv) vv->assign(static_cast<size_t>(q) * q, 0.0);
+  return count_scaled_below(packed.data(), scale.data(), q, lim, ev ? ev->data() : nullptr,
+                            vv ? vv->data() : nullptr);
 }
 }  // namespace
 
@@ -74,25 +70,29 @@ void parvec2covs(double* x, int32_t k, int32_t& ipos, int32_t n, double* cov, bo
         if (j != i) {
           C(ix(j), i) = v;
         } else if (e.logdiagonals(k)) {
-          if (v < numbers.xlsmall) {
-            v = numbers.xlsmall;
+          // the bounds of the log of a factor diagonal, relative to the
+          // standard deviation of its trait
+          const diag_floors f = diag_floor(k, ix(i));
+          if (v < f.logmin) {
+            v = f.logmin;
             x[p - 1] = v;
-          } else if (v > 21.0) {
+          } else if (v > f.logmax) {
             if (options.aisample_only && ssimulation.truncate) {
               invalid = true;
               return;
             }
-            v = 21.0;
+            v = f.logmax;
             x[p - 1] = v;
           }
           e.parlogs(p) = true;
           C(ix(i), i) = std::exp(v);
         } else {
-          if (std::abs(v) < numbers.psmall) {
-            v = v < 0 ? -numbers.psmall : numbers.psmall;
+          const diag_floors f = diag_floor(k, ix(i));
+          if (std::abs(v) < f.plain) {
+            v = v < 0 ? -f.plain : f.plain;
             x[p - 1] = v;
           }
-          if (std::abs(v) < 0.25) e.change2logs(k) = true;
+          if (std::abs(v) < f.tolog) e.change2logs(k) = true;
           C(ix(i), i) = v;
         }
       }
@@ -105,7 +105,7 @@ void parvec2covs(double* x, int32_t k, int32_t& ipos, int32_t n, double* cov, bo
           sp[ihmssf(i, j, q) - 1] = z;
         }
       // a reduced-rank matrix has q - r zero eigenvalues of its own
-      if (count_below(sp, q, numbers.zero) > q - r) {
+      if (count_below(sp, row_scales(k, q), q, numbers.zero) > q - r) {
         invalid = true;
         return;
       }
@@ -135,11 +135,16 @@ void parvec2covs(double* x, int32_t k, int32_t& ipos, int32_t n, double* cov, bo
       }
     // validity is judged on the matrix returned, not on the repaired copy
     const std::vector<double> given = pk;
+    const std::vector<double> scale = row_scales(k, q);
     if (k == 0 && q == model.kkfit(0)) {
+      // in the units of the traits' scales
+      for (int32_t i = 1; i <= q; ++i)
+        for (int32_t j = i; j <= q; ++j) pk[ihmssf(i, j, q) - 1] /= std::sqrt(scale[i - 1] * scale[j - 1]);
+      const std::vector<double> ones(static_cast<size_t>(q), 1.0);
       // Repair of a copy keeping the covariances held at zero: whether a
       // positive definite matrix of this pattern is near, for the message.
       std::vector<double> ev, vv;
-      count_below(pk, q, numbers.small, &ev, &vv);
+      count_below(pk, ones, q, numbers.small, &ev, &vv);
       bool ok = false;
       for (int round = 1; round <= 3; ++round) {
         bool raised = false;
@@ -160,7 +165,7 @@ void parvec2covs(double* x, int32_t k, int32_t& ipos, int32_t n, double* cov, bo
             for (int32_t b = 1; b <= q; ++b) z += vv[(b - 1) * q + i - 1] * vv[(b - 1) * q + j - 1] * ev[b - 1];
             y = z;
           }
-        if (count_below(pk, q, numbers.small, &ev, &vv) == 0) {
+        if (count_below(pk, ones, q, numbers.small, &ev, &vv) == 0) {
           ok = true;
           break;
         }
@@ -171,7 +176,7 @@ void parvec2covs(double* x, int32_t k, int32_t& ipos, int32_t n, double* cov, bo
       }
     }
     std::vector<double> ev;
-    if (count_below(given, q, numbers.eigzer, &ev) > 0) {
+    if (count_below(given, scale, q, numbers.eigzer, &ev) > 0) {
       if (options.details) {
         screen() << ff("Covariance matrix", k, " has negative eigenvalues") << '\n';
         std::string l;
@@ -209,7 +214,7 @@ void parvec2covs(double* x, int32_t k, int32_t& ipos, int32_t n, double* cov, bo
         if (i <= j) sp[ihmssf(i, j, m) - 1] = z;
       }
     // a singular transformation gives a singular matrix
-    if (count_below(sp, m, numbers.zero) > 0) {
+    if (count_below(sp, row_scales(k, m), m, numbers.zero) > 0) {
       invalid = true;
       return;
     }

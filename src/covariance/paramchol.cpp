@@ -13,12 +13,13 @@
 #include "common/penalties.h"
 #include "common/residualvars.h"
 #include "common/units.h"
+#include "covariance/covariance.h"
 #include "covariance/param.h"
 
 namespace tvn {
 
-void cholesky(double* a, double limit, int32_t n, int32_t r, int32_t npar, int32_t k, bool start,
-              bool neworder, bool& replaced, bool& stopped) {
+void cholesky(double* a, double limit0, int32_t n, int32_t r, int32_t npar, int32_t k, bool start,
+              bool neworder, bool& replaced, bool& stopped, const double* scale) {
   replaced = false;
   stopped = false;
   auto& idx = estimates.index;
@@ -61,6 +62,9 @@ void cholesky(double* a, double limit, int32_t n, int32_t r, int32_t npar, int32
       pivot = at(ix(u), ix(u));
     }
     if (options.details) screen() << " pivot" << fmt_i(u, 4) << fmt_i(ix(u), 4) << edit_g(pivot, 14, 6) << '\n';
+    // the limits relative to the scale of the pivot's row
+    const double sc = scale ? scale[ix(u) - 1] : 1.0;
+    const double limit = limit0 * sc;
 
     if (pivot < limit) {
       // explain the small pivot; replace it or give up
@@ -71,7 +75,7 @@ void cholesky(double* a, double limit, int32_t n, int32_t r, int32_t npar, int32
       errl(4, ff("      Pivot no.         =", u, pivot, "limit", limit));
       const bool peq = k == residualvars.krndpeq;
       if (!start) {
-        if (pivot < -0.001) {
+        if (pivot < -0.001 * sc) {
           stopped = true;
           return;
         }
@@ -84,7 +88,7 @@ void cholesky(double* a, double limit, int32_t n, int32_t r, int32_t npar, int32
                           : ff("\"Invalid\" matrix of starting values: must be positive definite"));
         if (options.bluponly || options.solvitonly) {
           const double lim2 = 0.02 * limit;
-          if (pivot <= lim2 && pivot <= numbers.eigzer) {
+          if (pivot <= lim2 && pivot <= numbers.eigzer * sc) {
             errl(6, ff("BLUP only: value too small for automatic fix"));
             write_errlines(1, 6, true);
           } else if (pivot <= lim2) {
@@ -102,9 +106,9 @@ void cholesky(double* a, double limit, int32_t n, int32_t r, int32_t npar, int32
             write_errlines(1, 6, false);
           }
         } else {
-          if (pivot < -0.1) {
+          if (pivot < -0.1 * sc) {
             errl(6, ff("   (check that UPPER triangle of matrix is given)"));
-            write_errlines(1, 6, true);
+            write_errlines(1, start_source_line(6), true);
           }
           if (!options.bestonly && penalties.modifyrg) {
             if (options.continew) {
@@ -112,12 +116,21 @@ void cholesky(double* a, double limit, int32_t n, int32_t r, int32_t npar, int32
               pivot = limit;
             } else {
               errl(6, ff("   Automatic fix: setting this pivot to 0.01d0 ..."));
-              pivot = 0.01;
+              pivot = 0.01 * sc;
             }
             replaced = true;
-            if (!peq) write_errlines(1, 6, false);
+            if (!peq) write_errlines(1, start_source_line(6), false);
           }
           if (pivot < limit) {
+            // the matrix of a run: stop here, saying against what the pivot was measured
+            if (scale) {
+              int32_t l = 5;
+              errl(++l, ff("      Row of the matrix =", ix(u), "; the limit is", limit0,
+                           "times the \"raw\" variance of its trait,", sc));
+              errl(++l, ff(" -> give starting values whose variances are at least the limit and whose"));
+              errl(++l, ff("    correlations are not close to +1 or -1"));
+              write_errlines(1, start_source_line(l), true);
+            }
             stopped = true;
             return;
           }
@@ -137,7 +150,7 @@ void cholesky(double* a, double limit, int32_t n, int32_t r, int32_t npar, int32
 
   if (npar < 0 || options.nologdiags) return;
   for (int32_t u = 1; u <= r; ++u)
-    if (std::abs(at(ix(u), ix(u))) < 0.25) estimates.logdiagonals(k) = 1;
+    if (std::abs(at(ix(u), ix(u))) < 0.25 * std::sqrt(scale ? scale[ix(u) - 1] : 1.0)) estimates.logdiagonals(k) = 1;
   if (!estimates.logdiagonals(k)) return;
   // The parameter positions follow the plain row layout of the factor; in
   // the filtered layouts (the "PEQ" effect, a residual without covariances

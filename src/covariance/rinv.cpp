@@ -18,6 +18,7 @@
 #include "common/units.h"
 #include "covariance/covinv.h"
 #include "covariance/outsize.h"
+#include "covariance/param.h"
 
 namespace tvn {
 
@@ -248,7 +249,8 @@ void rinv_muv(host_t& H, bool& ifail) {
     } else {
       double logdet = 0;
       int32_t rank = 0;
-      const int32_t nneg = djvxhf(work.data(), logdet, tol, rank, nn, false);
+      const std::vector<double> scale = record_scales(nrec.data(), nq);
+      const int32_t nneg = scaled_djvxhf(work.data(), logdet, tol, rank, nn, scale.data());
       // An indefinite matrix has no valid log determinant either.
       if (rank < nn || nneg != 0) {
         ifail = true;

@@ -45,16 +45,29 @@ std::string value_text(double v) {
   return ff_item(v);
 }
 
+// Name of data column c of the records of trait t ("" when none is known).
+std::string column_name(int32_t c, int32_t t) {
+  const auto& n = datafile.colname;
+  if (!n.allocated() || c < n.lbound(1) || c > n.ubound(1) || t < n.lbound(2) || t > n.ubound(2)) return "";
+  return rtrim(n(c, t));
+}
+
+// The stop for records out of order, with the column the subject codes were
+// taken from: the first random effect's unless a "SUBJ" line names another.
 [[noreturn]] void out_of_order(bool traits, int64_t id, int32_t iq, int64_t previous) {
+  const int32_t c = subject_col(iq);
+  const std::string name = column_name(c, iq);
   errl(1, ff("ERROR: Data file out of order? ",
              traits ? "Trait no. within subject" : "Non-consecutive records!"));
   errl(2, "  ... at record no.      " + fmt_i(datafile.ndatrec, 10));
   errl(3, "  ... individual ID      " + fmt_i(id, 10));
   errl(4, "  ... trait no.          " + fmt_i(iq, 10));
   errl(5, "  ... previous trait no. " + fmt_i(previous, 10));
-  errl(6, "*** The data file must be sorted according to individuals & ");
-  errl(7, "*** trait number within individual! *********************** ");
-  write_errlines(1, 7, true);
+  errl(6, "  ... subject from column" + fmt_i(c, 10) + (name.empty() ? "" : "  \"" + name + "\""));
+  errl(7, "  -> if the subject is another column, name it on a \"SUBJ\" line of the model");
+  errl(8, "*** The data file must be sorted according to individuals & ");
+  errl(9, "*** trait number within individual! *********************** ");
+  write_errlines(1, 9, true);
   throw tavrin_exit{1};  // not reached
 }
 
@@ -155,6 +168,7 @@ void chkdata_sorted() {
   }
 
   const bool tselect = residualvars.repeat_resids == "TSELECT";
+  const bool all_traits = all_traits_layout();
   tal.tmin = numbers.ibig;
   tal.tmax = -numbers.ibig;
   int32_t prev_id = -1, prev_iq = -1, g = 0, iq = 0;
@@ -173,7 +187,13 @@ void chkdata_sorted() {
       prev_iq = iq;
     }
     lastrec(g) = datafile.ndatrec;
-    ++tal.qq(g, iq);
+    if (all_traits) {
+      // a line of all traits: a record of every trait it holds
+      for (int32_t t = 1; t <= nq; ++t)
+        if (dvec(mudmap.tr_dcolno(t)) != static_cast<double>(datafile.missvalue(t))) ++tal.qq(g, t);
+    } else {
+      ++tal.qq(g, iq);
+    }
     if (tselect) {
       const int32_t t = record_time(dvec, iq);
       tal.tmin = std::min(tal.tmin, t);

@@ -46,14 +46,18 @@ void size_to(Vec<T>& v, int64_t n) {
   if (!v.allocated() || v.size() != n) v.alloc(n);
 }
 
-// Norm of the gradient of the parameters not held fixed: the gradient of a
-// fixed parameter need not vanish at the optimum.
+// Norm of the gradient of the parameters not held fixed nor at their floor:
+// the gradient of a fixed parameter, or of one the likelihood pushes below
+// its floor, need not vanish at the optimum.
 double free_norm() {
   const auto& fx = fixparameters.fixcovparm;
   double s = 0;
   for (int32_t i = 1; i <= estimates.nparm; ++i) {
     if (fx.allocated() && i <= fx.ubound() && fx(i)) continue;
-    s += derivs.der1(i) * derivs.der1(i);
+    if (pinned_at_floor(i, estimates.parvec(i), derivs.der1(i))) continue;
+    // in the units of the parameters: a norm that does not depend on the unit of a trait
+    const double g = derivs.der1(i) * param_scale(i);
+    s += g * g;
   }
   return std::sqrt(s);
 }
@@ -73,7 +77,8 @@ void rebuild_from_best(double& logl) {
 
 // Matrices flagged by the parameterisation switch to log-scale Cholesky
 // diagonals: the vector is rebuilt from the best point on the natural scale
-// and the diagonals of every log-scale matrix taken to their logarithms.
+// and the diagonals of every log-scale matrix (switched now or before) taken
+// to their logarithms, once, over the slots the vector holds.
 void newlogdiags(double& logl) {
   auto& e = estimates;
   if (options.nologdiags) {
@@ -86,14 +91,14 @@ void newlogdiags(double& logl) {
   covs2parvec(false);
   options.nologdiags = false;
   walk_param_slots(
-      false,
+      true,
       [&](int32_t k) {
         if (!e.change2logs(k)) return;
         e.logdiagonals(k) = true;
         if (options.verbose) screen() << ff(" Switch to log diagonal for RE", k) << '\n';
       },
       [&](int32_t k, int32_t p, bool diagonal) {
-        if (!diagonal || !(e.change2logs(k) || e.parlogs(p))) return;
+        if (!diagonal || !e.logdiagonals(k)) return;
         e.parvec(p) = std::log(std::abs(e.parvec(p)));
         e.parlogs(p) = true;
       });

@@ -12,6 +12,7 @@
 #include "common/options.h"
 #include "common/packed.h"
 #include "common/units.h"
+#include "covariance/param.h"
 #include "estimation/aireml.h"
 
 namespace tvn {
@@ -39,6 +40,9 @@ void check_hmatrix(int32_t nparm, const Vec<double>& der2, const Vec<double>& pa
   const int32_t n = nparm;
   std::vector<double> w(der2.data(), der2.data() + static_cast<size_t>(n) * (n + 1) / 2);
   auto at = [&](int32_t i, int32_t j) -> double& { return w[ihmssf(i, j, n) - 1]; };
+  // in the units of the parameters: the pivots do not depend on the unit of a trait
+  for (int32_t i = 1; i <= n; ++i)
+    for (int32_t j = i; j <= n; ++j) at(i, j) *= param_scale(i) * param_scale(j);
   std::vector<int32_t> order(n + 1);
   std::vector<double> dia(n + 1);
   for (int32_t i = 1; i <= n; ++i) {

@@ -91,13 +91,24 @@ void add_quad_element(emstate_t& st, int32_t k, int32_t r, const std::vector<dou
     }
 }
 
-// The Mendelian-sampling weights of relationship matrix p for effect k.
+// The Mendelian-sampling weights of the n levels of effect k from the
+// diagonal record of its relationship matrix p (in core or on file); a
+// record with fewer weights than levels stops the run naming the file.
 void mendelian_weights(int32_t k, int32_t p, int32_t n, std::vector<double>& w) {
   w.assign(static_cast<size_t>(n), 1.0);
   const auto& nr = nnrminverse;
+  const auto short_record = [&](int32_t m, const std::string& where) {
+    const auto& names = model.krandom;
+    const std::string name = names.allocated() && k <= names.ubound() ? rtrim(names(k)) : "";
+    errl(1, ff("EM: Mendelian-sampling weights of random effect", k, " \"" + name + "\""));
+    errl(2, ff("   ... the diagonal record of " + where + " holds", m, " weights for", n, " levels"));
+    errl(3, ff("   -> the file does not belong to this analysis: remove it and run again"));
+    write_errlines(1, 3, true);
+  };
   if (geninverse.nrmcore.allocated() && geninverse.nrmcore(k)) {
-    const int32_t m = std::min<int32_t>(n, static_cast<int32_t>(nr.cor_nrmdia.extent(1)));
-    for (int32_t i = 1; i <= m; ++i) w[static_cast<size_t>(i - 1)] = nr.cor_nrmdia(i, p);
+    const int32_t m = nr.cor_nrmdia.allocated() ? static_cast<int32_t>(nr.cor_nrmdia.extent(1)) : 0;
+    if (m < n) short_record(m, "the in-core copy of \"" + nrm_filename(p) + "\"");
+    for (int32_t i = 1; i <= n; ++i) w[static_cast<size_t>(i - 1)] = nr.cor_nrmdia(i, p);
     return;
   }
   RecReader rd;
@@ -105,8 +116,9 @@ void mendelian_weights(int32_t k, int32_t p, int32_t n, std::vector<double>& w) 
   double detl = 0;
   open_nrm44(rd, k, iped, nnrm, detl, false);
   if (!rd.next()) stop_tag("nrmdiag");
-  const int32_t m = std::min<int32_t>(n, static_cast<int32_t>(rd.left() / sizeof(double)));
-  for (int32_t i = 1; i <= m; ++i) w[static_cast<size_t>(i - 1)] = rd.get<double>();
+  const int32_t m = static_cast<int32_t>(rd.left() / sizeof(double));
+  if (m < n) short_record(m, "file \"" + nrm_filename(iped) + "\"");
+  for (int32_t i = 1; i <= n; ++i) w[static_cast<size_t>(i - 1)] = rd.get<double>();
   rd.close();
 }
 

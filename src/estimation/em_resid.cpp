@@ -16,6 +16,7 @@
 #include "common/filenames.h"
 #include "common/fixparameters.h"
 #include "common/freefmt.h"
+#include "common/geneticgroups.h"
 #include "common/messages.h"
 #include "common/model.h"
 #include "common/numbers.h"
@@ -27,6 +28,7 @@
 #include "common/units.h"
 #include "estimation/em.h"
 #include "estimation/iterlog.h"
+#include "likelihood/likelihood.h"
 #include "mme/mme.h"
 #include "recode/recode.h"
 
@@ -36,10 +38,15 @@ namespace {
 
 constexpr int iun1 = 52, iun2 = 53;
 
-// Capacity of one record's design row.
+// Capacity of one record's design row: its columns and those of its
+// explicit genetic groups.
 int32_t row_capacity() {
+  const auto& gg = geneticgroups;
+  int32_t groups = 0;
+  if (gg.gengroups && !gg.ggphantoms)
+    groups = gg.maxngg1 * (options.principal && gg.krndggrp >= 1 ? std::max(model.krfit(gg.krndggrp), 1) : 1);
   int32_t g = 1;
-  for (int32_t t = 1; t <= numbers.nq; ++t) g = std::max(g, numbers.nfr(t) + numbers.neff(t) + 1);
+  for (int32_t t = 1; t <= numbers.nq; ++t) g = std::max(g, numbers.nfr(t) + numbers.neff(t) + groups + 1);
   return g;
 }
 
@@ -64,10 +71,6 @@ void size_work(wcwnw_t& w) {
   });
 }
 
-// Record d's data index: records of an equal-design multivariate model
-// share the design of the subject's last record.
-int32_t data_record(int32_t d) { return numbers.nq >= 2 && options.equal_model ? datavecs.kobs : d; }
-
 // Design positions of trait t that belong to a random effect fitted within
 // the residual (random regression).
 bool within_residual(int32_t t, int32_t pos) {
@@ -83,14 +86,15 @@ bool within_residual(int32_t t, int32_t pos) {
 }
 
 // The equations and design values of every record of the current subject
-// (covariables, fixed effects, random effects), the used equations ranked in
-// ascending order; then the residuals e = y - W solns in datavecs.yvec.
+// (covariables, fixed effects, random effects, explicit genetic groups), the
+// used equations ranked in ascending order; then the residuals e = y - W
+// solns in datavecs.yvec, by the residual routine of the derivatives.
 void design_rows(wcwnw_t& w) {
   const auto& d = datavecs;
   const auto& dv = ddvecs;
   const int32_t nobs = d.nobs;
   for (int32_t r = 1; r <= nobs; ++r) {
-    const int32_t t = numbers.nq == 1 ? 1 : d.ynq(r), x = data_record(r);
+    const int32_t t = numbers.nq == 1 ? 1 : d.ynq(r), x = design_record(r);
     int32_t m = 0;
     const auto put = [&](int32_t e, double v, bool one) {
       if (e <= 0) return;
@@ -112,6 +116,9 @@ void design_rows(wcwnw_t& w) {
       if (j > numbers.nfxx(t) && (!dv.lldd(j, r) || within_residual(t, j))) continue;
       put(d.jvec(p), dv.dd(j, r), dv.l1dd(j, r));
     }
+    group_columns(t, dv, [&](int32_t c, int32_t p) {
+      if (dv.lldd(c, r)) put(d.jvec(p), dv.dd(c, r), dv.l1dd(c, r));
+    });
     w.nn(r) = m;
   }
   // rank the used equations
@@ -128,13 +135,7 @@ void design_rows(wcwnw_t& w) {
   for (int32_t r = 1; r <= nobs; ++r)
     for (int32_t a = 1; a <= w.nn(r); ++a) w.jadd(a, r) = w.mmall(w.iadd(a, r));
   w.nused = m;
-  // residuals from the solutions
-  auto& y = datavecs.yvec;
-  for (int32_t r = 1; r <= nobs; ++r) {
-    double fit = 0;
-    for (int32_t a = 1; a <= w.nn(r); ++a) fit += w.row(a, r) * solutions.solns(w.iadd(a, r));
-    y(r) -= fit;
-  }
+  calc_residuals(false);
 }
 
 // S += W Ci W' of the current subject, from the elements of Ci among its

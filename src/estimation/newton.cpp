@@ -18,6 +18,7 @@
 #include "common/options.h"
 #include "common/packed.h"
 #include "common/units.h"
+#include "covariance/param.h"
 #include "estimation/iterlog.h"
 #include "estimation/likefns.h"
 
@@ -41,16 +42,32 @@ double set_tau(double lmax, double lmin) {
 void get_hessian() {
   auto& d = derivs;
   const int32_t np = estimates.nparm, n2 = d.nparm2;
+  // in the units of the parameters (param_scale): the modification of the
+  // matrix and its limits do not depend on the unit of a trait
+  std::vector<double> u(static_cast<size_t>(np) + 1);
+  std::vector<bool> pin(static_cast<size_t>(np) + 1);
+  for (int32_t i = 1; i <= np; ++i) {
+    u[i] = param_scale(i);
+    pin[i] = pinned_at_floor(i, estimates.parvec(i), d.der1(i));
+  }
+  // a parameter held at its floor takes no step: its row of the system is
+  // that of the identity, the others solve the system without it
+  auto h = [&](int32_t i, int32_t j) {
+    if (pin[i] || pin[j]) return i == j ? 1.0 : 0.0;
+    return d.der2(ihmssf(i, j, np)) * u[i] * u[j];
+  };
+  auto g = [&](int32_t i) { return pin[i] ? 0.0 : d.der1(i) * u[i]; };
   if (n2 == np) {
-    for (int64_t i = 1; i <= static_cast<int64_t>(np) * (np + 1) / 2; ++i) d.hess(i) = d.der2(i);
-    for (int32_t i = 1; i <= np; ++i) d.grad(i) = d.der1(i);
+    for (int32_t i = 1; i <= np; ++i)
+      for (int32_t j = i; j <= np; ++j) d.hess(ihmssf(i, j, np)) = h(i, j);
+    for (int32_t i = 1; i <= np; ++i) d.grad(i) = g(i);
     return;
   }
   for (int32_t i = 1; i <= np; ++i) {
     if (d.fixpar(i)) continue;
     for (int32_t j = i; j <= np; ++j)
-      if (!d.fixpar(j)) d.hess(ihmssf(d.fixpos(i), d.fixpos(j), n2)) = d.der2(ihmssf(i, j, np));
-    d.grad(d.fixpos(i)) = d.der1(i);
+      if (!d.fixpar(j)) d.hess(ihmssf(d.fixpos(i), d.fixpos(j), n2)) = h(i, j);
+    d.grad(d.fixpos(i)) = g(i);
   }
 }
 
@@ -172,6 +189,8 @@ void eztimates(int32_t nparm, double& tau, double& alpha, double& slope, const V
     tau = 0;
     if (n2 >= 1) forsgren_parchol(tau);
   }
+  // the step back in the parameters' own units
+  for (int32_t i = 1; i <= nparm; ++i) d.newtsteps(i) *= param_scale(i);
   auto get_slope = [&] {
     double s = 0;
     for (int32_t i = 1; i <= nparm; ++i) s -= d.newtsteps(i) * d.der1(i);

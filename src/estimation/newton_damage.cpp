@@ -13,6 +13,7 @@
 #include "common/packed.h"
 #include "common/penalties.h"
 #include "common/units.h"
+#include "covariance/param.h"
 #include "estimation/newton.h"
 
 namespace tvn::newton_detail {
@@ -20,13 +21,20 @@ namespace tvn::newton_detail {
 namespace {
 
 // The residual matrix (first q(q+1)/2 elements of x, half-stored) with its
-// eigenvalues raised to at least numbers.small; elements that are zero stay
-// zero, so covariances held at zero keep their pattern.
+// eigenvalues raised to at least numbers.small, in the units of the raw
+// variances of its traits; elements that are zero stay zero, so covariances
+// held at zero keep their pattern.
 void repair_residual(Vec<double>& x) {
   if (options.details) screen() << ff("damage control residual") << '\n';
   const int32_t q = model.kkfit(0), nh = q * (q + 1) / 2;
   if (q < 1) return;
   std::vector<double> r(x.data(), x.data() + nh), ev(q), vv(static_cast<size_t>(q) * q);
+  const std::vector<double> scale = row_scales(0, q);
+  auto rescale = [&](double power) {
+    for (int32_t i = 1; i <= q; ++i)
+      for (int32_t j = i; j <= q; ++j) r[ihmssf(i, j, q) - 1] *= std::pow(scale[i - 1] * scale[j - 1], power);
+  };
+  rescale(-0.5);
   const double small = numbers.small;
   auto decompose = [&] {
     double es = 0;
@@ -53,6 +61,7 @@ void repair_residual(Vec<double>& x) {
         v = z;
       }
     if (decompose() == 0) {
+      rescale(0.5);
       std::copy(r.begin(), r.end(), x.data());
       return;
     }
@@ -60,6 +69,7 @@ void repair_residual(Vec<double>& x) {
   errl(1, ff("Unable to find p.d. residual covariance matrix"));
   errl(2, ff("   for given pattern of elements fixed at zero"));
   write_errlines(1, 2, false);
+  rescale(0.5);
   std::copy(r.begin(), r.end(), x.data());
 }
 

@@ -64,9 +64,8 @@ double incidence(int32_t t, int32_t h) {
 }
 
 // Equation (new order) of position t of record h; 0 when there is none.
-// The positions of all traits sit with one record when they share a model.
 int32_t equation_of(int32_t t, int32_t h) {
-  const int32_t p = datavecs.ieqnr(t, mme::model_record(h));
+  const int32_t p = datavecs.ieqnr(t, design_record(h));
   if (p <= 0) return 0;
   const int32_t e = datavecs.jvec(p);
   return e > 0 ? e : 0;
@@ -243,11 +242,12 @@ void design_row(int32_t i, F&& put) {
   const auto& d = datavecs;
   const auto& dv = ddvecs;
   const int32_t f = numbers.nq > 1 ? d.ynq(i) : 1;
-  const int32_t mr = mme::model_record(i);
+  const int32_t mr = design_record(i);
   for (int32_t j = 1; j <= numbers.nfr(f); ++j) {
     const double x = d.xcov(j, mr);
     if (x == 0.0) continue;
-    const int32_t e = cov_eqnew(d.icov(j, mr));
+    // icov holds the covariable's equation number itself
+    const int32_t e = orders.ieqnew(d.icov(j, mr));
     if (e > 0) put(e, x);
   }
   for (int32_t j = 1; j <= numbers.nfxx(f); ++j) {

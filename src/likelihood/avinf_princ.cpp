@@ -139,7 +139,7 @@ void mmm_princ_der1(int32_t p, int32_t k, int32_t kk, int32_t kr) {
       if (!rreg && v <= 0 && w <= 0) continue;
       if (rreg) get_row_rreg(o, t, sp.row, sp.lrow);
       else get_row(o, t, sp.row, sp.lrow);
-      const int32_t mr = mme::model_record(o);
+      const int32_t mr = design_record(o);
       const auto column = [&](int32_t q) {
         const double delta = dv.d1vec(q, o);
         if (delta == 0.0) return;

@@ -11,6 +11,7 @@
 #include "common/orders.h"
 #include "common/solutions.h"
 #include "likelihood/avinf_internal.h"
+#include "mme/mme.h"
 #include "mme/mme_internal.h"
 
 namespace tvn::average_info_detail {
@@ -23,7 +24,7 @@ void subject_residuals(bool fixed_only) {
   for (int32_t i = 1; i <= d.nobs; ++i) {
     const int32_t t = numbers.nq > 1 ? d.ynq(i) : 1;
     double f = 0.0;
-    const int32_t mr = mme::model_record(i);
+    const int32_t mr = design_record(i);
     const auto term = [&](int32_t q) {
       const int32_t p = d.ieqnr(q, mr);
       if (p <= 0) return;

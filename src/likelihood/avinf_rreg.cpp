@@ -21,6 +21,7 @@
 #include "common/weightedanal.h"
 #include "common/zrematrx.h"
 #include "likelihood/avinf.h"
+#include "mme/mme.h"
 #include "mme/mme_internal.h"
 
 namespace tvn::average_info_detail {
@@ -99,7 +100,7 @@ void b_matrix_rreg(avwork_t& w, int32_t r, int32_t kk, int32_t q, int32_t& p0) {
         stop_text("super ai=F, principal =T???");
       } else if (!is_social(l, t) && numbers.nq == 1) {
         for (int32_t j = 1; j <= nc; ++j) {
-          const int32_t pos = d.ieqnr(dv.kkst(l, t) + j, mme::model_record(h));
+          const int32_t pos = d.ieqnr(dv.kkst(l, t) + j, design_record(h));
           v[j - 1] = pos > 0 ? solution_of(d.jvec(pos)) : 0.0;
         }
         add2b(w, r, h, p0, np, 1, nc, nc, o, flags, phi, v);
@@ -112,7 +113,7 @@ void b_matrix_rreg(avwork_t& w, int32_t r, int32_t kk, int32_t q, int32_t& p0) {
         const int32_t g = d.igroup(h), nm = se.nmates(g, t);
         for (int32_t k = 1; k <= nm - 1; ++k) {
           for (int32_t c = 1; c <= nc; ++c) {
-            const int32_t pos = d.ieqnr(dv.kkst(l, t) + (k - 1) * nc + c, mme::model_record(h));
+            const int32_t pos = d.ieqnr(dv.kkst(l, t) + (k - 1) * nc + c, design_record(h));
             v[c - 1] = pos > 0 ? solution_of(d.jvec(pos)) : 0.0;
           }
           add2b(w, r, h, p0, np, 1, nc, nc, o, flags, phi, v);

@@ -1,6 +1,7 @@
 // Checks before the likelihood storage exists: the raw variances of the
 // traits and the starting variances against them; then the changes of the
 // maximisation strategy that the model or the options call for.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <initializer_list>
@@ -38,10 +39,14 @@ std::string trait_line(int32_t i) {
 }
 
 // A trait whose raw variance is too close to the operational zero or to its
-// inverse stops the run with a suggestion to rescale it.
+// inverse stops the run with a suggestion to rescale it, naming a factor
+// that brings the standard deviation near 1. The floors of the parameters
+// are relative to the raw variances, so small scales go down to the
+// operational zero itself; large ones meet the absolute tolerances of the
+// equations.
 void check_trait_scale(int32_t i) {
   const double sd = means.tr_var(i), r = sd * sd, z = numbers.zero;
-  const bool small = r < 10.0 * z, large = r > 0.1 / z;
+  const bool small = r < z, large = r > 0.1 / z;
   if (small && means.nrec.allocated() && means.nrec(i) <= 0) return;
   if (!small && !large) return;
   errl(1, small ? ff("\"Raw\" variance is close to operational zero!")
@@ -51,7 +56,12 @@ void check_trait_scale(int32_t i) {
   errl(4, ff("This could result in numerical problems "));
   errl(5, small ? ff(" -> suggest: multiply trait by 10 or so to avoid problems")
                 : ff(" -> suggest: divide trait by 10 or so to avoid problems"));
-  write_errlines(1, 5, true);
+  int32_t last = 5;
+  if (r > 0) {
+    const double f = std::pow(10.0, std::max(1.0, std::round(std::fabs(std::log10(sd)))));
+    errl(++last, ff("    e.g. ", small ? "multiply" : "divide", " the records of trait", i, "by", f));
+  }
+  write_errlines(1, last, true);
 }
 
 // The starting variance s of trait k in covariance matrix j against the raw
@@ -77,11 +87,12 @@ void check_start(int32_t j, int32_t k, double s, double r) {
       errl(6, ff("Value exceeds 5 times raw value - I cowardly", " refuse!"));
       errl(7, ff("Please supply sensible starting values for ", "variances"));
       errl(8, ff(" - you will be rewarded by better convergence", " rates"));
-      write_errlines(1, 8, !(o.bluponly || o.gibbsonly || o.daredevil || o.loglikeonly || o.snipit));
+      const bool stop = !(o.bluponly || o.gibbsonly || o.daredevil || o.loglikeonly || o.snipit);
+      write_errlines(1, stop ? start_source_line(8) : 8, stop);
     }
   } else if (s < 0.0) {
     errl(1, ff("AAAARGH - Starting value for variance is negative!"));
-    write_errlines(1, 5, true);
+    write_errlines(1, start_source_line(5), true);
   } else if (s < 0.02 * r) {
     errl(1, ff("Starting value for variance component less than", " 2% of raw variance"));
     if (o.continew) {

@@ -231,7 +231,7 @@ void dense_derivatives() {
       stop_tag("error mmm_data");
     }
     xhx2dense(numbers.lim1);
-    derivs.devc(k) = deriv::dense_trace(z, densemme.zhzdia, n);
+    derivs.devc(k) += deriv::dense_trace(z, densemme.zhzdia, n);
     trace_line(k);
   }
   if (options.print_times) tvntimes(2, 0, 15, "1st - residuals");
@@ -239,7 +239,7 @@ void dense_derivatives() {
     init_densemme(k);
     mmm_peds_der1(l, k);
     if (canon_first() && options.canrreg && l == 1) mmm_peds_der1(2, k);
-    derivs.devc(k) = deriv::dense_trace(z, densemme.zhzdia, n);
+    derivs.devc(k) += deriv::dense_trace(z, densemme.zhzdia, n);
     trace_line(k);
   };
   if (numbers.krand >= 1) {
@@ -289,6 +289,8 @@ void sparse_derivatives() {
       for (int32_t i = 1; i < n && i <= solutions.solerrs.ubound(); ++i) solutions.solerrs(i) = sp.dia(i);
     if (options.details) screen() << " Inverse complete" << '\n';
   }
+  // the storage takes the derivative matrices next: neither factor nor inverse
+  likelihoods.current.fill(0.0);
   if (options.print_times) tvntimes(2, 0, 16, "autodiff/inverse");
   const auto clear = [&] {
     sp.xspars.fill(0.0);

@@ -208,9 +208,9 @@ bool residual_ok(evaluation& ev) {
   size_t at = 0;
   for (int32_t i = 1; i <= q; ++i)
     for (int32_t j = i; j <= q; ++j) half[at++] = cov[static_cast<size_t>(j - 1) * m + (i - 1)];
-  double es = 0.0;
-  int32_t ineg = 0;
-  eigem(half.data(), eig.data(), numbers.zero, numbers.eigzer, es, q, vv.data(), q, ineg);
+  // relative to the raw variances of the traits
+  const std::vector<double> scale = row_scales(0, q);
+  count_scaled_below(half.data(), scale.data(), q, numbers.eigzer, eig.data());
   bool ok = true;
   for (int32_t i = 0; i < q; ++i)
     if (eig[static_cast<size_t>(i)] < numbers.eigzer) ok = false;

@@ -124,7 +124,7 @@ void get_row_rreg(int32_t h, int32_t t, Vec<double>& row, Vec<logical>& flags, c
   for (int64_t m = 0; m <= hi; ++m) row(m) = 0.0;
   // record i with weight w
   const auto add = [&](int32_t i, double w, int32_t ti) {
-    const int32_t r = mme::model_record(i);
+    const int32_t r = design_record(i);
     row(0) += w * d.yvec(i);
     mme::add_covariables(ti, r, w, row);
     for (int32_t c = 1; c <= numbers.nfxx(ti); ++c) {

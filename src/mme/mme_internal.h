@@ -31,12 +31,6 @@ inline std::string_view trimmed(std::string_view s) {
 // Explicit genetic-group equations exist (groups not phantom parents).
 inline bool explicit_groups() { return geneticgroups.gengroups && !geneticgroups.ggphantoms; }
 
-// Record r of the covariables and equation positions of record k: one
-// record serves all traits when they share one model.
-inline int32_t model_record(int32_t k) {
-  return numbers.nq >= 2 && options.equal_model ? datavecs.kobs : k;
-}
-
 // Adds w times the covariable values of record r (trait t) at their row positions.
 inline void add_covariables(int32_t t, int32_t r, double w, Vec<double>& row) {
   const auto& d = datavecs;

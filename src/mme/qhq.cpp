@@ -23,7 +23,7 @@ namespace {
 // Record f with weight w into the row.
 void add_bits2row(int32_t f, double w, Vec<double>& row, const ddvecs_t& dv) {
   const auto& d = datavecs;
-  const int32_t t = d.ynq(f), r = mme::model_record(f), lim1 = numbers.lim1;
+  const int32_t t = d.ynq(f), r = design_record(f), lim1 = numbers.lim1;
   row(0) += w * d.yvec(f);
   mme::add_covariables(t, r, w, row);
   const int32_t nfxx = numbers.nfxx(t);
@@ -37,23 +37,10 @@ void add_bits2row(int32_t f, double w, Vec<double>& row, const ddvecs_t& dv) {
     if (dv.l1dd(i, f)) row(lim1 + p) += w;
     else if (dv.lldd(i, f)) row(lim1 + p) += w * dv.dd(i, f);
   }
-  if (!mme::explicit_groups()) return;
-  const int32_t c0 = dv.kkst(numbers.nrand(t) + 1, t), base = lim1 + d.nr;
-  if (options.principal) {
-    for (int32_t g = 1; g <= d.ngg2; ++g)
-      if (dv.lldd(c0 + g, f)) row(base + g) += w * dv.dd(c0 + g, f);
-    return;
-  }
-  const int32_t g0 = geneticgroups.krndggrp, L = model.kranno(g0, t);
-  if (L <= 0) return;
-  // group g of trait t: the equations of the subject's groups follow its
-  // own, krfit(g0) per group, as the recoded equation list holds them
-  const int32_t step = model.krfit(g0), q = model.iqrun(t, L);
-  for (int32_t g = 1; g <= d.ngg1; ++g) {
-    const int32_t i = c0 + g, p = base + (g - 1) * step + q;
-    if (dv.l1dd(i, f)) row(p) += w;
-    else if (dv.lldd(i, f)) row(p) += w * dv.dd(i, f);
-  }
+  group_columns(t, dv, [&](int32_t i, int32_t p) {
+    if (dv.l1dd(i, f)) row(lim1 + p) += w;
+    else if (dv.lldd(i, f)) row(lim1 + p) += w * dv.dd(i, f);
+  });
 }
 
 }  // namespace
@@ -79,7 +66,7 @@ void get_row(int32_t k, int32_t t, Vec<double>& row, Vec<logical>& flags, const 
   if (rv.res_identity) {
     if (geneticgroups.gengroups) tvn_notyet();
     // record k alone, unweighted
-    const int32_t tk = d.ynq(k), r = mme::model_record(k), lim1 = numbers.lim1;
+    const int32_t tk = d.ynq(k), r = design_record(k), lim1 = numbers.lim1;
     row(0) += d.yvec(k);
     mme::add_covariables(tk, r, 1.0, row);
     const int32_t nfxx = numbers.nfxx(tk);
@@ -103,7 +90,7 @@ void get_row(int32_t k, int32_t t, Vec<double>& row, Vec<logical>& flags, const 
 void row2qhq(int32_t k, int32_t t, const Vec<double>& row, const Vec<logical>& flags, sparse_t& sp,
              const ddvecs_t& dv) {
   const auto& d = datavecs;
-  const int32_t r = mme::model_record(k), lim1 = numbers.lim1;
+  const int32_t r = design_record(k), lim1 = numbers.lim1;
   if (!(options.solvitonly || options.s1step || sp.llqhq_only)) sp.dia(numbers.nsrow) += row(0) * d.yvec(k);
 
   // the non-zero positions of the row among the subject's
@@ -151,20 +138,10 @@ void row2qhq(int32_t k, int32_t t, const Vec<double>& row, const Vec<logical>& f
     if (p > 0) add_col(p, dv.l1dd(i, k), dv.dd(i, k));
   }
 
-  if (!mme::explicit_groups()) return;
-  const int32_t c0 = dv.kkst(numbers.nrand(t) + 1, t);
-  const auto group_col = [&](int32_t i, int32_t p) {
+  group_columns(t, dv, [&](int32_t i, int32_t p) {
     if (dv.l1dd(i, k)) add_col(p, true, 1.0);
     else if (dv.lldd(i, k)) add_col(p, false, dv.dd(i, k));
-  };
-  if (options.principal) {
-    for (int32_t g = 1; g <= d.ngg2; ++g) group_col(c0 + g, d.nr + g);
-    return;
-  }
-  const int32_t g0 = geneticgroups.krndggrp, L = model.kranno(g0, t);
-  if (L <= 0) return;
-  const int32_t step = model.krfit(g0), q = model.iqrun(t, L);
-  for (int32_t g = 1; g <= d.ngg1; ++g) group_col(c0 + g, d.nr + (g - 1) * step + q);
+  });
 }
 
 void alloc_qhq(int32_t n) { alloc_qhq(n, sparse); }

@@ -18,6 +18,7 @@
 #include "common/residualvars.h"
 #include "common/units.h"
 #include "covariance/covinv.h"
+#include "covariance/param.h"
 #include "mme/mme.h"
 #include "mme/mme_internal.h"
 
@@ -221,7 +222,8 @@ void get_rinv_muv(int32_t k, int32_t c, int32_t nobs, int32_t& status, residualv
   if (!rv.zigdiag || timed) {
     double logdet = 0;
     int32_t rank = 0;
-    const int32_t nneg = djvxhf(R, logdet, numbers.zero * 0.01, rank, nobs, false);
+    const std::vector<double> scale = record_scales(dv.nrec.data(), numbers.nq);
+    const int32_t nneg = scaled_djvxhf(R, logdet, numbers.zero * 0.01, rank, nobs, scale.data());
     if (rank < nobs || nneg != 0) {
       rank_lines(nobs, rank, timed, R);
       status = 2;

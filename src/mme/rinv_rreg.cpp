@@ -3,6 +3,7 @@
 // of the control variable: its inverse and log determinant, and its
 // derivatives with respect to one residual parameter.
 #include <cmath>
+#include <vector>
 
 #include "common/datavecs.h"
 #include "common/ddvecs.h"
@@ -14,6 +15,7 @@
 #include "common/packed.h"
 #include "common/residualvars.h"
 #include "common/units.h"
+#include "covariance/param.h"
 #include "mme/mme.h"
 #include "mme/mme_internal.h"
 
@@ -121,10 +123,13 @@ void get_rinv_rreg(int32_t isubj, int32_t k, bool dinv, bool build, bool pattern
   if (build) {
     rv.zigdiag = rv.zzzdiag = !offdiag;
     double logdet = 0;
+    // relative to the scale of each record's trait
+    std::vector<double> scale(static_cast<size_t>(n));
+    for (int32_t i = 1; i <= n; ++i) scale[i - 1] = row_scale(0, trait(i));
     if (rv.zigdiag) {
       for (int32_t i = 1; i <= n; ++i) {
         double& v = R[ihmii(i, n) - 1];
-        if (v < numbers.zero) {
+        if (v < numbers.zero * scale[i - 1]) {
           errl(1, "Residual covariance essentially zero !");
           errl(2, ff("Individual no.      =", isubj));
           fatal(2);
@@ -134,7 +139,7 @@ void get_rinv_rreg(int32_t isubj, int32_t k, bool dinv, bool build, bool pattern
       }
     } else {
       int32_t rank = 0;
-      djvxhf(R, logdet, numbers.zero, rank, n, false);
+      scaled_djvxhf(R, logdet, numbers.zero, rank, n, scale.data());
       if (rank < n) {
         errl(1, "Residual covariance matrix not of full rank !");
         errl(2, ff("   Individual no.      =", isubj));
@@ -149,7 +154,8 @@ void get_rinv_rreg(int32_t isubj, int32_t k, bool dinv, bool build, bool pattern
         fatal(last);
       }
     }
-    if (k == 0) rv.detres(1) += logdet;
+    // (the adjacency pass, before the likelihood arrays, keeps no log determinant)
+    if (k == 0 && rv.detres.allocated()) rv.detres(1) += logdet;
     if (n > 65535) {
       errl(1, "Routine \"HALF2FULL\": dimension too large for integer*4 adressing");
       errl(2, ff("    n = ", n, " limit is", 65535));

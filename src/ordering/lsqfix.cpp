@@ -29,6 +29,7 @@
 #include "common/options.h"
 #include "common/solutions.h"
 #include "common/units.h"
+#include "mme/mme.h"
 #include "ordering/ordering.h"
 #include "recode/recode.h"
 
@@ -183,7 +184,7 @@ void data_pass(const lsq_rows& R, lsq_store& S) {
     }
     for (int32_t r = 1; r <= d.nobs; ++r) {
       const int32_t v = d.ynq(r);
-      const int32_t c = numbers.nq >= 2 && options.equal_model ? d.kobs : r;
+      const int32_t c = design_record(r);
       pairs.clear();
       for (int32_t k = 1; k <= numbers.nfxx(v); ++k) {
         const int32_t p = d.ieqnr(k, c);

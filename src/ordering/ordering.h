@@ -150,8 +150,9 @@ void count_nodes(factor_t& f, int32_t n);
 // factor's pattern, over the factor in f.dia and f.xspars: supernode by
 // supernode, or column by column. iflag 1: row and column n, the right-hand
 // side, are not inverted. solns (entries 1..n-1) receives the solutions of
-// the equations unless it is null. The factor is gone afterwards; the caller
-// marks it so.
+// the equations unless it is null. The factor is gone afterwards: when f is
+// the storage of the analysis (sparse), likelihoods.current receives the
+// inverse mark, so that no later evaluation reuses the overwritten factor.
 void takainv_nodes(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns);
 void takaha_inverse(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns);
 

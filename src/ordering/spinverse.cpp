@@ -14,8 +14,10 @@
 #include "common/extlibs.h"
 #include "common/fformat.h"
 #include "common/freefmt.h"
+#include "common/likelihoods.h"
 #include "common/messages.h"
 #include "common/options.h"
+#include "common/sparse.h"
 #include "common/times.h"
 #include "common/units.h"
 #include "ordering/ordering.h"
@@ -83,8 +85,13 @@ void begin_inverse(bool timed) {
   }
 }
 
-void end_inverse() {
+// The end of an inverse of f: when f is the storage of the analysis, the
+// factor held there is gone, and the mark says that the storage holds the
+// inverse, so that the next evaluation factorises again.
+void end_inverse(const factor_t& f) {
   if (options.print_times || options.verbose) tvntimes(2, log_unit, 15, "End: Takaha-inv");
+  if (&f == static_cast<const factor_t*>(&sparse) && likelihoods.current.allocated())
+    likelihoods.current.fill(likelihoods_t::inverse_mark);
 }
 
 // Solutions of the equations from the factor of the matrix augmented by the
@@ -740,7 +747,7 @@ void takainv_nodes(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns) {
     lapack_rank(failed, 6, "TAKAHA", 6, "DPOTRI", true);
     stoptavrin();
   }
-  end_inverse();
+  end_inverse(f);
 }
 
 void takaha_inverse(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns) {
@@ -805,7 +812,7 @@ void takaha_inverse(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns) {
       f.dia(j) += dsum;
     }
   }
-  end_inverse();
+  end_inverse(f);
 }
 
 }  // namespace tvn

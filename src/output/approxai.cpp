@@ -15,6 +15,7 @@
 #include "common/eigen.h"
 #include "common/estimates.h"
 #include "common/filenames.h"
+#include "common/fixparameters.h"
 #include "common/freefmt.h"
 #include "common/freeread.h"
 #include "common/messages.h"
@@ -88,34 +89,33 @@ bool read_aifile(const std::string& name, int32_t n, std::vector<double>& a, dou
   return true;
 }
 
+bool held(int32_t a) {
+  const auto& f = fixparameters.fixcovparm;
+  return f.allocated() && a >= 1 && a <= f.ubound() && f(a);
+}
+
 bool logl_agrees(double lb, double la) {
   if (std::abs(lb - la) <= logl_limit) return true;
   give_up("-> discrepancy in log L too big" + ff(lb, la));
   return false;
 }
 
-// Original element (x, y) of matrix k and step t that parameter slot a
-// stands for; false when the slot map does not give one.
+// Element (x, y) of matrix k and step t that slot a of the AI matrix stands
+// for; false when the slot map does not give one. The AI matrix of a
+// full-rank model is on the covariance scale with its elements in the
+// natural order of each matrix: slot a of a Cholesky factor (row and column
+// in pivot order) and slot a of the covariance matrix carry the same
+// (row, column) numbers, so the pivot order is not applied here.
 bool slot_element(int32_t a, int32_t& k, int32_t& x, int32_t& y, int32_t& t) {
   const auto& e = estimates;
   if (!e.iparnos.allocated() || a > e.iparnos.extent(2)) return false;
   k = e.iparnos(1, a);
-  const int32_t i = e.iparnos(2, a), j = e.iparnos(3, a);
+  x = e.iparnos(2, a);
+  y = e.iparnos(3, a);
   t = e.iparnos(4, a);
-  if (k < 0 || k > numbers.krand || i < 1 || j < 1 || t < 1) return false;
+  if (k < 0 || k > numbers.krand || x < 1 || y < 1 || t < 1) return false;
   const std::string form = rtrim(e.para_form(k));
-  if (form == "Original" || comp_diagonal(k)) {
-    x = i;
-    y = j;
-    return true;
-  }
-  if (form != "Variance" && form != "Cholesky") return false;
-  // rows in pivot order: the factor's row i is the matrix's row index(o + i)
-  const int32_t o = k == 0 ? (t - 1) * comp_order(0) : 0;
-  if (!e.index.allocated() || o + std::max(i, j) > e.index.ubound(1)) return false;
-  x = e.index(o + i, k);
-  y = e.index(o + j, k);
-  return true;
+  return form == "Original" || comp_diagonal(k) || form == "Variance" || form == "Cholesky";
 }
 
 // Position in the component vector of each parameter slot of a full-rank
@@ -160,12 +160,24 @@ void full_rank(const component_index& idx) {
     give_up("-> the parameters do not match the covariance components");
     return;
   }
-  double logdet = 0;
-  int32_t rank = 0;
-  djvxhf(a.data(), logdet, numbers.zero, rank, p, false);
+  // the components in the units of their traits' raw variances
+  std::vector<double> units(static_cast<size_t>(p), 1.0);
+  for (int32_t a1 = 1; a1 <= p; ++a1) {
+    int32_t k = 0, x = 0, y = 0, t = 0;
+    if (slot_element(a1, k, x, y, t)) units[a1 - 1] = std::sqrt(row_scale(k, x) * row_scale(k, y));
+  }
+  const info_inverse_t inv = invert_information(a.data(), p, units);
   for (int32_t i = 1; i <= p; ++i)
     for (int32_t j = i; j <= p; ++j)
-      derivs.hess2(pos[i], pos[j]) = derivs.hess2(pos[j], pos[i]) = a[ihmssf(i, j, p) - 1];
+      derivs.hess2(pos[i], pos[j]) = derivs.hess2(pos[j], pos[i]) = inv.cov[static_cast<size_t>(j - 1) * p + (i - 1)];
+  // components without information, or a variance at its bound, have no
+  // sampling error, nor has any function of them
+  for (int32_t i = 1; i <= p; ++i) {
+    int32_t k = 0, x = 0, y = 0, t = 0;
+    const bool bound = slot_element(i, k, x, y, t) && x == y && variance_at_floor(k, x, t);
+    if (!bound && !(inv.null[i - 1] && !held(i))) continue;
+    for (int32_t j = 1; j <= p; ++j) derivs.hess2(pos[i], pos[j]) = derivs.hess2(pos[j], pos[i]) = not_available();
+  }
   options.serrors = true;
 }
 
@@ -257,14 +269,22 @@ void reduced_rank(const component_index& idx) {
     errl(2, ff("    n = ", p, " limit is", 65535));
     write_errlines(1, 2, true);
   }
-  double logdet = 0;
-  int32_t rank = 0;
-  djvxhf(a.data(), logdet, numbers.zero, rank, p, false);
+  std::vector<double> units(static_cast<size_t>(p));
+  for (int32_t i = 1; i <= p; ++i) units[i - 1] = param_scale(i);
+  info_inverse_t inv = invert_information(a.data(), p, units);
+  // parameters without information, or at a bound, carry no sampling error
+  // into the components made of them
+  for (int32_t i = 1; i <= p; ++i) {
+    if (!param_at_floor(i) && !(inv.null[i - 1] && !held(i))) continue;
+    for (int32_t j = 1; j <= p; ++j)
+      inv.cov[static_cast<size_t>(j - 1) * p + (i - 1)] = inv.cov[static_cast<size_t>(i - 1) * p + (j - 1)] =
+          not_available();
+  }
   if (rtrim(estimates.para_form(0)) == "Original" && estimates.logdiagonals(0)) {
     give_up("-> residual matrix held as it stands, with log-scale diagonals");
     return;
   }
-  auto V = [&](int32_t i, int32_t j) { return a[ihmssf(i, j, p) - 1]; };
+  auto V = [&](int32_t i, int32_t j) { return inv.cov[static_cast<size_t>(j - 1) * p + (i - 1)]; };
   const std::vector<jrow_t> J = jacobian(idx);
   if (J.size() != idx.list().size()) {
     give_up("-> the parameters do not match the covariance components");

@@ -106,11 +106,11 @@ void blup_sparse_solve() {
     write_errlines(1, 1, false);
   }
 
-  // solutions, then the inverse within the pattern of the factor
+  // solutions, then the inverse within the pattern of the factor (which
+  // marks the storage as holding it)
   if (options.supernode) takainv_nodes(sparse, n, 1, &solutions.solns);
   else takaha_inverse(sparse, n, 1, &solutions.solns);
   solutions.solns(0) = 0.0;
-  if (likelihoods.current.allocated()) likelihoods.current.fill(likelihoods_t::inverse_mark);
   solutions.solsave = solutions.solns;
   if (solutions.solserrors) solutions.solerrs = sparse.dia;
 }

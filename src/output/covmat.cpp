@@ -19,6 +19,7 @@
 #include "common/penalties.h"
 #include "common/residualvars.h"
 #include "common/units.h"
+#include "covariance/param.h"
 #include "output/estsum.h"
 
 namespace tvn {
@@ -193,7 +194,8 @@ void write_covmat(int32_t k, int32_t n, int32_t r, const double* S_, const doubl
         const double v = h(c, c);
         const double e = v > 0 ? std::sqrt(v) : v;
         if (v < 0) note = true;
-        const std::string shortl = fformat("(i4,2x,a,2g15.6)", {c, name, x, e});
+        const std::string se = se_field(e, "(g15.6)", 15);
+        const std::string shortl = fformat("(i4,2x,a,g15.6,a)", {c, name, x, se});
         if (v == 0) {
           covlines(c) = shortl;
           if (x == 0) continue;
@@ -207,7 +209,7 @@ void write_covmat(int32_t k, int32_t n, int32_t r, const double* S_, const doubl
             const int32_t pp = map(trait(i), trait(i), kr + 1);
             const double g = pp > 0 ? P * P * h(c, c) - 2 * S(i, i) * P * h(c, pp) + S(i, i) * S(i, i) * h(pp, pp)
                                     : -1.0;
-            f = g > 0 && P * P > 0 ? std::sqrt(g) / (P * P) : -1.0;
+            f = std::isnan(g) ? not_available() : g > 0 && P * P > 0 ? std::sqrt(g) / (P * P) : -1.0;
           }
         } else {
           label = "corr";
@@ -220,7 +222,7 @@ void write_covmat(int32_t k, int32_t n, int32_t r, const double* S_, const doubl
                              4 * (a * a * (b * b * vw - wv * b * cwb) - b * b * wv * a * cwa) +
                              2 * wv * wv * a * b * cab;
             const double Dn = 4 * a * a * a * b * b * b;
-            f = Dn > 0 && N > 0 ? std::sqrt(N / Dn) : -1.0;
+            f = std::isnan(N) ? not_available() : Dn > 0 && N > 0 ? std::sqrt(N / Dn) : -1.0;
           }
         }
         // a ratio or correlation that has no value is not shown, nor its error
@@ -228,8 +230,10 @@ void write_covmat(int32_t k, int32_t n, int32_t r, const double* S_, const doubl
         if (shown && f < 0) note = true;
         std::string line;
         if (!shown) line = shortl;
-        else if (f >= 1) line = fformat("(i4,2x,a,2g15.6,3x,a,2x,f8.3,a)", {c, name, x, e, label, q, "  failed"});
-        else line = fformat("(i4,2x,a,2g15.6,3x,a,2x,2f8.3)", {c, name, x, e, label, q, f});
+        else if (f >= 1) line = fformat("(i4,2x,a,g15.6,a,3x,a,2x,f8.3,a)", {c, name, x, se, label, q, "  failed"});
+        else line = fformat("(i4,2x,a,g15.6,a,3x,a,2x,f8.3,a)", {c, name, x, se, label, q, se_field(f, "(f8.3)", 8)});
+        // a variance whose factor diagonal lies at its floor is an estimate at its bound
+        if (j == i && k <= kr && variance_at_floor(k, i)) line += "  at bound";
         unit(sum_unit) << line << '\n';
         covlines(c) = line;
         if (options.texfile && nq < 2) {

@@ -10,6 +10,7 @@
 #include "common/datafile.h"
 #include "common/derivs.h"
 #include "common/eigen.h"
+#include "common/errorlines.h"
 #include "common/estimates.h"
 #include "common/fformat.h"
 #include "common/filenames.h"
@@ -127,8 +128,28 @@ bool have_ai_matrix() {
   return p >= 1 && derivs.der2.allocated() && derivs.der2.size() >= p * (p + 1) / 2;
 }
 
+// The lines that name the parameters on which the data carry no
+// information, on the screen, in the log and in the summary.
+void null_space_warning(const std::vector<int32_t>& none, int32_t dropped) {
+  const int32_t p = estimates.nparm;
+  int32_t l = 0;
+  errl(++l, ff("WARNING : Matrix of sampling variances not of full rank", p - dropped, derivs.nparm2, p));
+  errl(++l, ff("          -> approximation of sampling errors may be dubious"));
+  errl(++l, ff("          -> the AI matrix carries no information on the parameter(s):"));
+  const int32_t room = errorlines_t::nlines - 2;
+  for (size_t x = 0; x < none.size() && l < room; ++x)
+    errl(++l, "             " + fmt_i(none[x], 4) + "   " + rtrim(estimates.parnames(none[x])));
+  errl(++l, ff("          -> their sampling errors and those of functions of them are \"n/a\""));
+  put_ff("");
+  for (int32_t x = 1; x <= l; ++x) put_ff(rtrim(errorlines.errl(x)));
+  put_ff("");
+  write_errlines(1, l, false);
+}
+
 // Parameters with approximate sampling errors from the inverse of the AI
-// matrix.
+// matrix, taken in the units of the parameters: the directions without
+// information are dropped, and the parameters in them and those at a bound
+// have no sampling error ("n/a").
 void parameter_errors() {
   const int32_t p = estimates.nparm;
   const int64_t ne = static_cast<int64_t>(p) * (p + 1) / 2;
@@ -145,28 +166,26 @@ void parameter_errors() {
   put_ff(head);
   put_ff(vals);
   screen() << head << '\n' << vals << '\n';
-  for (double& v : aieig) v = 1.0 / std::max(v, numbers.eigzer);
-  auto V = [&](int32_t i, int32_t k) { return aimat[static_cast<size_t>(k - 1) * p + (i - 1)]; };
+  std::vector<double> units(static_cast<size_t>(p));
+  for (int32_t i = 1; i <= p; ++i) units[i - 1] = param_scale(i);
+  const info_inverse_t inv = invert_information(d.der2.data(), p, units);
   for (int32_t i = 1; i <= p; ++i)
-    for (int32_t j = i; j <= p; ++j) {
-      double s = 0;
-      for (int32_t k = 1; k <= p; ++k) s += V(i, k) * V(j, k) * aieig[k - 1];
-      d.hess(ihmssf(i, j, p)) = s;
-    }
-  if (options.verbose && p - nlow < d.nparm2) {
-    put_ff("");
-    put_ff(ff("WARNING : Matrix of sampling variances not of full rank", nlow, d.nparm2, p));
-    put_ff(ff("          -> approximation of sampling errors may be dubious"));
-    put_ff("");
-  }
+    for (int32_t j = i; j <= p; ++j) d.hess(ihmssf(i, j, p)) = inv.cov[static_cast<size_t>(j - 1) * p + (i - 1)];
+  auto held = [](int32_t i) { return entry(fixparameters.fixcovparm, i, logical(0)); };
+  std::vector<int32_t> none;
+  for (int32_t i = 1; i <= p; ++i)
+    if (inv.null[i - 1] && !held(i)) none.push_back(i);
+  if (!none.empty()) null_space_warning(none, inv.dropped);
   put("(/,a)", {" Parameter estimates with approx. sampling erors"});
   bool failed = false;
   for (int32_t i = 1; i <= p; ++i) {
-    const double v = d.hess(ihmii(i, p));
+    const bool bound = param_at_floor(i);
+    double v = d.hess(ihmii(i, p));
+    if ((inv.null[i - 1] && !held(i)) || bound) v = not_available();
     if (v < 0) failed = true;
-    put("(i4,3x,a,t25,2g18.6,2x,a)", {i, padto(estimates.parnames(i), 14), estimates.parbest(i),
-                                       v > 0 ? std::sqrt(v) : v,
-                                       entry(fixparameters.fixcovparm, i, logical(0)) ? "constant" : "        "});
+    const std::string mark = held(i) ? "constant" : bound ? "at bound" : "        ";
+    put("(i4,3x,a,t25,g18.6,a,2x,a)", {i, padto(estimates.parnames(i), 14), estimates.parbest(i),
+                                       se_field(v > 0 ? std::sqrt(v) : v, "(g18.6)", 18), mark});
   }
   if (failed) put_ff(ff("Negative values for s.e. indicate failed approximation !"));
 }

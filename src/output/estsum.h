@@ -93,6 +93,26 @@ void set_lin_funcs(Mat<double>& linfun);
 // Rows and columns nsigs+1..nsigz of derivs.hess2 from the coefficients.
 void lin_func_covs(const Mat<double>& linfun);
 
+// ---- information without full rank
+// The sampling covariances from an information matrix a (half-stored,
+// order n) whose slot i is measured in unit[i - 1]: the eigen-decomposition
+// of U a U (U the diagonal of the units), directions with an eigenvalue below
+// numbers.eigzer (or lost in the rounding of the largest) dropped; null marks
+// the slots with a loading of 0.1 or more on a dropped direction: the data
+// carry no information on them.
+struct info_inverse_t {
+  std::vector<double> cov;  // n x n, column-major
+  std::vector<bool> null;
+  int32_t dropped = 0;
+};
+info_inverse_t invert_information(const double* a, int32_t n, const std::vector<double>& unit);
+// The mark of a sampling variance that is not available (a quiet NaN: every
+// function of it is not available either).
+double not_available();
+// A sampling error in the field of the one-item format fmt of the given
+// width: "n/a", right-aligned, when it is not available.
+std::string se_field(double v, std::string_view fmt, int width);
+
 // ---- the block of one covariance matrix
 // k: 0 residual, 1..krand random effects, krand+1 phenotypic matrix, krand+2
 // a sum of paired effects; S and Ph full storage with leading dimension

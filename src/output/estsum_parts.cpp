@@ -74,7 +74,7 @@ void write_usrdef() {
       const int32_t p = estimates.nsigz - ud.naddsigs + k;
       cv(p) = value;
       const std::string name = padto(ud.addcovname(k), 14);
-      if (se) put("(i4,2x,a,2g15.6)", {p, name, value, serr(h(p, p))});
+      if (se) put("(i4,2x,a,g15.6,a)", {p, name, value, se_field(serr(h(p, p)), "(g15.6)", 15)});
       else put("(i4,2x,a,g15.6)", {p, name, value});
     }
   }
@@ -94,7 +94,7 @@ void write_usrdef() {
         value = N / D;
         if (se && !fixed_comp(i2)) {
           const double B = D * D * h(i2, i2) + N * N * h(i3, i3) - 2 * N * D * h(i2, i3);
-          s = B > 0 && D * D > 0 ? std::sqrt(B) / (D * D) : -1.0;
+          s = std::isnan(B) ? not_available() : B > 0 && D * D > 0 ? std::sqrt(B) / (D * D) : -1.0;
         }
         type = "vrat";
       } else {
@@ -110,11 +110,11 @@ void write_usrdef() {
                            Q * Q * V1 * V1 * h(i4, i4) - 4 * Q * V1 * V2 * V2 * h(i2, i3) -
                            4 * Q * V1 * V1 * V2 * h(i2, i4) + 2 * Q * Q * V1 * V2 * h(i3, i4);
           const double K = 4 * V1 * V1 * V1 * V2 * V2 * V2;
-          s = K > 0 && L > 0 ? std::sqrt(L / K) : -1.0;
+          s = std::isnan(L) ? not_available() : K > 0 && L > 0 ? std::sqrt(L / K) : -1.0;
         }
         type = "corr";
       }
-      if (se) put("(i4,2x,a,2g15.6,3x,a)", {d, name, value, s, type});
+      if (se) put("(i4,2x,a,g15.6,a,3x,a)", {d, name, value, se_field(s, "(g15.6)", 15), type});
       else put("(i4,2x,a,g15.6,3x,a)", {d, name, value, type});
     }
   }
@@ -154,7 +154,7 @@ void write_mecovs(bool& failed) {
       if (x == 0.0) continue;
       const double v = derivs.hess2(f, f);
       if (v < 0) failed = true;
-      put("(i4,2x,a,2g15.6)", {++counter, padto(estimates.covnames(f), 14), x, serr(v)});
+      put("(i4,2x,a,g15.6,a)", {++counter, padto(estimates.covnames(f), 14), x, se_field(serr(v), "(g15.6)", 15)});
     }
   }
   if (failed) unit(sum_unit) << ff("Negative values for s.e. indicate failed approximation !") << '\n';

@@ -235,8 +235,8 @@ void bending() {
   double penl = 0.0, unpenl = 0.0;
   if (pn.singlepen) {
     prepare_penalised(false);
-    get_bend_ests(1, penl, unpenl);
-    write_estimates();
+    // a factor reported as failed has no estimates to summarise
+    if (get_bend_ests(1, penl, unpenl)) write_estimates();
   } else {
     int32_t first = 1;
     if (pn.ptvec(1) == 0.0) {

@@ -28,8 +28,8 @@ void write_bend(int32_t k, double tf, double penl, double unpenl);
 // Canonical eigenvalues of the estimates, model.kkfit(1) of them: from the
 // best parameter vector of the canonical parameterisation (from_parvec),
 // else from the matrices in model.cov of random effect 1 and the residual
-// (random effect 2 in random regression analyses), largest first; -1 when
-// the two are not of one order.
+// (random effect 2 in random regression analyses), largest first; none
+// when the two are not of one order (they have no canonical eigenvalues).
 std::vector<double> estimate_caneigs(bool from_parvec);
 // The log likelihood of this run's data, without penalty, at the estimates
 // of every block of "PenBestPoints.dat", one line each appended to

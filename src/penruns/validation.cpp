@@ -79,7 +79,7 @@ void validation() {
     model.cov.fill(0.0);
     std::vector<double> comps(static_cast<size_t>(std::max(e.nsigz, 1)));
     double xlike = 0.0;
-    readbestpoint(in, comps.data(), xlike, false);
+    readbestpoint(in, name, comps.data(), xlike, false);
     // the reader leaves -1e36 only when every matrix of the model was read
     if (xlike != -1e36) bad_block(name, n, ff("Validation run: Error reding cov. matrices"), tf, true);
     covs2parvec(false);

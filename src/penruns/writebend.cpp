@@ -109,10 +109,9 @@ std::vector<double> estimate_caneigs(bool from_parvec) {
                  invalid);
   } else {
     const int32_t k2 = options.randreg ? 2 : 0;
-    if (k2 > numbers.krand || model.kkfit(k2) != n) {
-      vals.resize(static_cast<size_t>(n));
-      return vals;
-    }
+    // matrices of two orders have no canonical eigenvalues: an empty list,
+    // so that no range of them is taken from placeholders
+    if (k2 > numbers.krand || model.kkfit(k2) != n) return {};
     std::vector<double> g(static_cast<size_t>(n) * n), r(g.size()), gh, rh, t(g.size());
     full_cov(1, n, g.data(), n);
     full_cov(k2, n, r.data(), n);

@@ -53,7 +53,7 @@ double read_poolbest() {
   estimates.covvec.fill(0.0);
   // a file that does not fit is reported and leaves xlike as it was
   double got = 1.0;
-  readbestpoint(in, estimates.covvec.data(), got, false);
+  readbestpoint(in, name, estimates.covvec.data(), got, false);
   if (got == 1.0) unreadable(name, "its matrices do not fit the model");
   return xl;
 }

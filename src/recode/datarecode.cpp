@@ -4,11 +4,8 @@
 // and each finished subject is recoded into equation numbers and stored.
 #include <algorithm>
 #include <cmath>
-#include <limits>
-#include <numeric>
 #include <vector>
 
-#include "common/codes.h"
 #include "common/combinations.h"
 #include "common/covmeans.h"
 #include "common/datafile.h"
@@ -56,56 +53,6 @@ std::string in_quotes(const std::string& s) {
   return q;
 }
 
-// not_found lists the codes of the effect; pre-processed data have the
-// levels 1..n as codes.
-[[noreturn]] void level_not_found(int32_t code, int32_t ieff, int32_t t, int kind, int32_t n,
-                                  const int32_t* codes) {
-  std::vector<int32_t> run;
-  if (!codes || options.datpreproc) {
-    run.resize(static_cast<size_t>(std::max(n, 1)));
-    std::iota(run.begin(), run.end(), 1);
-    codes = run.data();
-  }
-  not_found(code, ieff, t, kind, n, codes);
-}
-
-// Level of a code in a list of n codes; with pre-processed data the code is
-// the level (within 1..n).
-int32_t lookup(int32_t code, const int32_t* list, int32_t n) {
-  if (options.datpreproc) return code >= 1 && code <= n ? code : 0;
-  return find_level(code, list, n);
-}
-
-// The code a record value stands for; a value that is no 4-byte integer
-// is no code of any list.
-int32_t code_of(double x) {
-  int32_t c = 0;
-  if (!level_code(x, c)) return std::numeric_limits<int32_t>::min();
-  return c;
-}
-
-// Subject identity of a record: the value of its trait's subject column,
-// nearest integer; a trait without a subject column makes the record a
-// subject of its own, which no other record continues.
-struct Identity {
-  bool own = true;
-  int32_t id = 0;
-};
-
-Identity identity_of(const Vec<double>& dvec, int32_t iq) {
-  Identity r;
-  const int32_t c = mudmap.subject.allocated() ? mudmap.subject(iq) : -1;
-  if (c < 1) return r;
-  const double x = std::round(dvec(c));
-  if (!(x >= -2147483648.0 && x <= 2147483647.0)) {
-    errl(1, ff("Subject code beyond the range of 4-byte integers :", dvec(c)));
-    data_err(2, datafile.ndatrec - 1, 1);
-  }
-  r.own = false;
-  r.id = static_cast<int32_t>(x);
-  return r;
-}
-
 struct Pass {
   Vec<double> dvec;       // the record
   int32_t iq = 0;         // its trait
@@ -116,11 +63,16 @@ struct Pass {
   Mat<int32_t> sametime;  // (nq, nq): pairs of rows with the same time
   Vec<int32_t> neff_arg;
   std::vector<int32_t> last;  // scratch of recode: last position used by each row
+  // all traits on one line: the subject's lines (and their numbers in the
+  // file), made into rows trait by trait when the subject ends
+  std::vector<double> lines;
+  std::vector<int64_t> line_nos;
   bool prince = false;
   bool all_traits = false;
   bool full = false;  // the full-rank pass of principal-component models
 
   void gather();
+  void rows_by_trait();
   void row(int32_t t, double y);
   void random_levels(int32_t t, int32_t r);
   void fixed_levels(int32_t t, int32_t r);
@@ -149,7 +101,8 @@ void Pass::alloc_subject(int64_t jcap, int32_t meff, int32_t mobs) {
   sametime.alloc(nq, nq);
 }
 
-// The records of one data line: one row per observation.
+// The records of one data line: one row per observation. A line that holds
+// all traits is kept until its subject ends (rows_by_trait).
 void Pass::gather() {
   if (!all_traits) {
     const int32_t t = iq;
@@ -158,12 +111,33 @@ void Pass::gather() {
     row(t, y);
     return;
   }
-  // one line holds all traits: each trait present is a row of its own, with
-  // the equations of its trait
-  for (int32_t t = 1; t <= numbers.nq; ++t) {
-    const double y = dvec(mudmap.tr_dcolno(t));
-    if (y != static_cast<double>(datafile.missvalue(t))) row(t, y);
-  }
+  lines.insert(lines.end(), dvec.begin(), dvec.end());
+  line_nos.push_back(datafile.ndatrec);
+}
+
+// The kept lines of a subject whose lines hold all traits: each trait present
+// is a row of its own, with the equations of its trait; the rows of trait 1
+// come first, then those of trait 2 and so on, each in the order of the
+// lines, as the records of a subject written one line per trait (and the
+// residual covariance matrices of its combination) have them.
+void Pass::rows_by_trait() {
+  if (!all_traits || line_nos.empty()) return;
+  const size_t w = static_cast<size_t>(dvec.size());
+  const std::vector<double> current(dvec.begin(), dvec.end());  // the next subject's first line
+  const int64_t at = datafile.ndatrec;
+  for (int32_t t = 1; t <= numbers.nq; ++t)
+    for (size_t l = 0; l < line_nos.size(); ++l) {
+      std::copy(lines.begin() + static_cast<std::ptrdiff_t>(l * w),
+                lines.begin() + static_cast<std::ptrdiff_t>((l + 1) * w), dvec.begin());
+      const double y = dvec(mudmap.tr_dcolno(t));
+      if (y == static_cast<double>(datafile.missvalue(t))) continue;
+      datafile.ndatrec = line_nos[l];  // for the messages of the row
+      row(t, y);
+    }
+  std::copy(current.begin(), current.end(), dvec.begin());
+  datafile.ndatrec = at;
+  lines.clear();
+  line_nos.clear();
 }
 
 void Pass::row(int32_t t, double y) {
@@ -192,10 +166,10 @@ void Pass::row(int32_t t, double y) {
 
   if (options.randreg)
     for (int32_t m = 1; m <= numbers.nmeta(t); ++m) {
-      const int32_t code = code_of(dvec(mudmap.mm_dcolno(m, t)));
+      const int32_t code = record_code(dvec(mudmap.mm_dcolno(m, t)));
       const int32_t n = levels.mm_nlev(m);
       const int32_t* list = n >= 1 ? &levels.mm_codes(1, m) : nullptr;
-      const int32_t lev = lookup(code, list, n);
+      const int32_t lev = lookup_level(code, list, n);
       if (lev < 1) level_not_found(code, m, t, 4, n, list);
       d.imeta(m, r) = lev;
     }
@@ -218,16 +192,16 @@ void Pass::row(int32_t t, double y) {
       g = fixlev(L, r);
     } else {
       const int32_t e = -L, n = levels.ex_nlev(e, t);
-      g = lookup(code_of(dvec(mudmap.ex_dcolno(e, t))), n >= 1 ? &levels.ex_codes(1, e, t) : nullptr, n);
+      g = lookup_level(record_code(dvec(mudmap.ex_dcolno(e, t))), n >= 1 ? &levels.ex_codes(1, e, t) : nullptr, n);
     }
     d.igroup(r) = g;
   }
 
   if (options.carry_tvar) {
-    const int32_t code = code_of(dvec(mudmap.peq_dcolno(t)));
+    const int32_t code = record_code(dvec(mudmap.peq_dcolno(t)));
     residualvars.iitime(r) = code;
     const int32_t n = levels.tv_nlev(t);
-    timelev(r, 1) = lookup(code, n >= 1 ? &levels.tv_codes(1, t) : nullptr, n);
+    timelev(r, 1) = lookup_level(code, n >= 1 ? &levels.tv_codes(1, t) : nullptr, n);
     timelev(r, 2) = t;
   }
 }
@@ -238,7 +212,7 @@ void Pass::random_levels(int32_t t, int32_t r) {
   for (int32_t k = 1; k <= numbers.nrand(t); ++k) {
     const int32_t col = mudmap.rn_dcolno(k, t);
     if (col < 0) continue;
-    const int32_t code = code_of(dvec(col));
+    const int32_t code = record_code(dvec(col));
     int32_t kk = model.nranno(k, t);
     if (kk == 0 && options.sigam) kk = model.nranno2(k, t);
     const std::string& cov = model.covrand(k, t);
@@ -246,19 +220,19 @@ void Pass::random_levels(int32_t t, int32_t r) {
     if (kk == singlestep.krndpoly && kk >= 1 && a22only()) {
       const int32_t p = pedigreelist.iranno(kk);
       const int32_t n = pedigreelist.nannew(p);
-      const int32_t a = lookup(code, n >= 1 ? &pedigreelist.idwec(1, p) : nullptr, n);
+      const int32_t a = lookup_level(code, n >= 1 ? &pedigreelist.idwec(1, p) : nullptr, n);
       lev = a < 1 || singlestep.itvec(a) == 1 ? 0 : singlestep.ieqkk(a);
     } else if (cov == "NRM" || cov == "SEX") {
       const int32_t p = pedigreelist.iranno(kk);
       const int32_t n = levels.rn_nlev(kk);
       const int32_t* list = n >= 1 ? &pedigreelist.idwec(1, p) : nullptr;
-      lev = lookup(code, list, n);
+      lev = lookup_level(code, list, n);
       if (lev < 1) level_not_found(code, k, t, 1, n, list);
       if (geneticgroups.gengroups && geneticgroups.gganim == -99) geneticgroups.gganim = lev;
     } else {
       const int32_t n = levels.rn_nlev(kk);
       const int32_t* list = n >= 1 && levels.rn_codes.allocated() ? &levels.rn_codes(1, kk) : nullptr;
-      lev = lookup(code, list, n);
+      lev = lookup_level(code, list, n);
       if (lev < 1) level_not_found(code, k, t, 1, n, list);
       if (cov == "GIN" && geneticgroups.gengroups && geneticgroups.gganim == -99)
         geneticgroups.gganim = lev;
@@ -273,21 +247,7 @@ void Pass::random_levels(int32_t t, int32_t r) {
 }
 
 void Pass::fixed_levels(int32_t t, int32_t r) {
-  for (int32_t j = 1; j <= numbers.nfix(t); ++j) {
-    int32_t code = code_of(dvec(mudmap.fx_dcolno(j, t)));
-    if (mudmap.fx_interact(j, t)) {
-      const int32_t c2 = code_of(dvec(mudmap.fx_dcolno2(j, t)));
-      int32_t ic = 0;
-      int64_t k = 0;
-      if (interaction_code(code, c2, scan1st::interaction_mlev2(j, t), ic, k)) code = ic;
-      else code = std::numeric_limits<int32_t>::min();
-    }
-    const int32_t n = levels.fx_nlev(j, t);
-    const int32_t* list = n >= 1 ? &levels.fx_codes(1, j, t) : nullptr;
-    const int32_t lev = lookup(code, list, n);
-    if (lev < 1) level_not_found(code, j, t, 2, n, list);
-    fixlev(j, r) = lev;
-  }
+  for (int32_t j = 1; j <= numbers.nfix(t); ++j) fixlev(j, r) = fixed_level(dvec, j, t);
 }
 
 void Pass::store(int32_t r, int32_t& i, double v, int64_t e) {
@@ -394,6 +354,7 @@ void Pass::covarsnp(int32_t t, int32_t r) {
 }
 
 void Pass::end_subject() {
+  rows_by_trait();
   if (full) {
     const recode_numbers_t num{pxempc.fx_start2, pxempc.rn_start2, pxempc.neq_mean2, model.kkfit,
                                options.randreg, false, true};
@@ -577,12 +538,12 @@ void reset_counts(Pass& p) {
 void subject_loop(Pass& p) {
   auto& d = datavecs;
   bool started = false;
-  Identity prev;
+  SubjectIdentity prev;
   for (;;) {
     const DatRec rr = read_datrec(data_unit, p.dvec, p.iq);
     if (rr == DatRec::end) break;
     if (rr == DatRec::skip) continue;
-    const Identity id = identity_of(p.dvec, p.all_traits ? 1 : p.iq);
+    const SubjectIdentity id = subject_identity(p.dvec, p.all_traits ? 1 : p.iq);
     if (!started || id.own || prev.own || id.id != prev.id) {
       if (started) p.end_subject();
       started = true;

@@ -6,7 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
+#include <vector>
 
+#include "common/codes.h"
+#include "common/datafile.h"
 #include "common/geneticgroups.h"
 #include "common/levels.h"
 #include "common/messages.h"
@@ -19,6 +23,8 @@
 #include "common/singlestep.h"
 #include "common/snp_analyses.h"
 #include "common/units.h"
+#include "data/data.h"
+#include "data/scan.h"
 #include "recode/recode.h"
 #include "recode/recode_internal.h"
 
@@ -99,6 +105,57 @@ bool level_code(double x, int32_t& code) {
   if (!(x > -2147483649.0 && x < 2147483648.0)) return false;
   code = static_cast<int32_t>(std::trunc(x));
   return true;
+}
+
+int32_t record_code(double x) {
+  int32_t c = 0;
+  if (!level_code(x, c)) return std::numeric_limits<int32_t>::min();
+  return c;
+}
+
+int32_t lookup_level(int32_t code, const int32_t* list, int32_t n) {
+  if (options.datpreproc) return code >= 1 && code <= n ? code : 0;
+  return find_level(code, list, n);
+}
+
+void level_not_found(int32_t code, int32_t ieff, int32_t t, int kind, int32_t n, const int32_t* codes) {
+  std::vector<int32_t> run;
+  if (!codes || options.datpreproc) {
+    run.resize(static_cast<size_t>(std::max(n, 1)));
+    std::iota(run.begin(), run.end(), 1);
+    codes = run.data();
+  }
+  not_found(code, ieff, t, kind, n, codes);
+}
+
+int32_t fixed_level(const Vec<double>& dvec, int32_t j, int32_t t) {
+  int32_t code = record_code(dvec(mudmap.fx_dcolno(j, t)));
+  if (mudmap.fx_interact(j, t)) {
+    const int32_t c2 = record_code(dvec(mudmap.fx_dcolno2(j, t)));
+    int32_t ic = 0;
+    int64_t k = 0;
+    code = interaction_code(code, c2, scan1st::interaction_mlev2(j, t), ic, k) ? ic
+                                                                                : std::numeric_limits<int32_t>::min();
+  }
+  const int32_t n = levels.fx_nlev(j, t);
+  const int32_t* list = n >= 1 ? &levels.fx_codes(1, j, t) : nullptr;
+  const int32_t lev = lookup_level(code, list, n);
+  if (lev < 1) level_not_found(code, j, t, 2, n, list);
+  return lev;
+}
+
+SubjectIdentity subject_identity(const Vec<double>& dvec, int32_t iq) {
+  SubjectIdentity r;
+  const int32_t c = mudmap.subject.allocated() ? mudmap.subject(iq) : -1;
+  if (c < 1) return r;
+  const double x = std::round(dvec(c));
+  if (!(x >= -2147483648.0 && x <= 2147483647.0)) {
+    errl(1, ff("Subject code beyond the range of 4-byte integers :", dvec(c)));
+    data_err(2, datafile.ndatrec - 1, 1);
+  }
+  r.own = false;
+  r.id = static_cast<int32_t>(x);
+  return r;
 }
 
 void get_cvnest_lev(int32_t j, int32_t t, int32_t& nlev, int32_t& ieff) {

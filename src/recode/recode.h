@@ -30,6 +30,29 @@ int32_t find_level(int32_t code, const int32_t* list, int32_t nlev);
 // The code a data value stands for, as the first data pass takes it (the
 // integer part); false when the value is no 4-byte integer.
 bool level_code(double x, int32_t& code);
+// The code of a record value as every pass over the records takes it: that
+// of level_code, or for a value that is no 4-byte integer the smallest
+// 4-byte integer, the code of no level.
+int32_t record_code(double x);
+// Level of a code in the ascending list of n codes, 0 when absent; with
+// pre-processed data the code is the level (within 1..n).
+int32_t lookup_level(int32_t code, const int32_t* list, int32_t n);
+// The stop for a code without a level (not_found; kind 1 random, 2 fixed,
+// 3 extra effect, 4 control variable); pre-processed data or a missing list
+// show the levels 1..n as the codes.
+[[noreturn]] void level_not_found(int32_t code, int32_t ieff, int32_t t, int kind, int32_t n,
+                                  const int32_t* codes);
+// Subject identity of a record of trait iq: the nearest integer of its
+// subject column. A trait without a subject column makes the record a
+// subject of its own (own), which no other record continues.
+struct SubjectIdentity {
+  bool own = true;
+  int32_t id = 0;
+};
+SubjectIdentity subject_identity(const Vec<double>& dvec, int32_t iq);
+// Level of fixed effect j of trait t of a record (an interaction coded from
+// its two columns as in the first data pass); a code without a level stops.
+int32_t fixed_level(const Vec<double>& dvec, int32_t j, int32_t t);
 
 // ------------------------------------------------------- design positions
 // Sizes the design-row buffers of ddvecs and sets where each random effect

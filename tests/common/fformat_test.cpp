@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -288,6 +289,20 @@ TEST(FFormat, RecordsAsGfortran) {
 // Bad format texts, items the descriptors cannot write, formats that give
 // no descriptor for the items, absurd sizes: refused with a reason, never a
 // crash or an endless loop.
+// Free-format reals of long files: the shortest text, which reads back
+// exactly.
+TEST(FFormat, ShortestRealsReadBackExactly) {
+  std::string line;
+  for (double v : {51.0, -0.1, 1.0 / 3, 6.02214076e23, -2.5e-300, 123456789.125}) append_real(line, v);
+  EXPECT_EQ(line.substr(0, 9), " 51 -0.1 ");
+  std::istringstream in(line);
+  for (double v : {51.0, -0.1, 1.0 / 3, 6.02214076e23, -2.5e-300, 123456789.125}) {
+    double x = 0;
+    in >> x;
+    EXPECT_EQ(x, v);
+  }
+}
+
 TEST(FFormat, RefusedFormats) {
   for (const char* bad :
        {"i5", "(i5", "(i5))", "(i5) x", "(,i5)", "(i5,)", "(i5,,i3)", "(q5)", "(f8)", "(e10)",

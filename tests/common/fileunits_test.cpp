@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/recfile.h"
+#include "common/wholefile.h"
 #include "support/tvn_test.h"
 
 namespace tvn {
@@ -115,6 +116,28 @@ TEST_F(FileUnits, WholeChannelPutsItsTextIntoTheFileInOnePieceAtTheClose) {
   unit_open_whole(9, "no/such/dir.txt", true);
   unit(9) << "x\n";
   EXPECT_STOP(unit_close(9), "\"no/such/dir.txt\"");
+}
+
+// A file written piece by piece appears whole at the close; a run that
+// stops before leaves the earlier file and nothing beside it.
+TEST_F(FileUnits, WholeTextFileReplacesOnlyWhenClosed) {
+  write_file("out.dat", "earlier\n");
+  {
+    WholeTextOut w("out.dat");
+    w.stream() << "first line\n";
+    EXPECT_EQ(read_file("out.dat"), "earlier\n");
+    w.close();
+  }
+  EXPECT_EQ(read_file("out.dat"), "first line\n");
+  EXPECT_FALSE(fs::exists("out.dat.part"));
+  try {
+    WholeTextOut w("out.dat");
+    w.stream() << "half";
+    throw tavrin_exit{1};
+  } catch (const tavrin_exit&) {
+  }
+  EXPECT_EQ(read_file("out.dat"), "first line\n");
+  EXPECT_FALSE(fs::exists("out.dat.part"));
 }
 
 TEST_F(FileUnits, LogThatCannotBeWrittenStopsOnceOnTheScreen) {

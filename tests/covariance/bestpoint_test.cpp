@@ -89,7 +89,7 @@ TEST_F(BestPointFile, ReaderContinuesAFileOpenedByItsCaller) {
   std::string line;
   std::getline(in, line);
   double xl = 0;
-  readbestpoint(in, &estimates.covvec(1), xl, false);
+  readbestpoint(in, "PoolBestPoint", &estimates.covvec(1), xl, false);
   EXPECT_EQ(model.cov(2, 0), 0.5);
   EXPECT_EQ(model.cov(3, 1), 4.0);
   EXPECT_EQ(model.cov(3, 2), 7.0);

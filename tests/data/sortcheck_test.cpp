@@ -39,14 +39,21 @@ TEST_F(SortCheck, EqualAndAscendingTraitsAccepted) {
   EXPECT_FALSE(hash_tables.hlist.allocated());  // the lists live only for the check
 }
 
+// The stop names the column the subject codes came from, and the "SUBJ"
+// line that takes them from another.
 TEST_F(SortCheck, TraitsOutOfOrderWithinSubject) {
+  datafile.colname.alloc(3, 3);
+  for (int32_t t = 1; t <= 3; ++t) datafile.colname(2, t) = "dam";
   data("1 5 1\n3 5 2\n2 5 3\n");
   EXPECT_STOP(chkdata_sorted(), "ERROR: Data file out of order? Trait no. within subject");
   const std::string s = screen_text();
   EXPECT_NE(s.find("  ... at record no.               3\n"), std::string::npos) << s;
   EXPECT_NE(s.find("  ... individual ID               5\n"), std::string::npos);
   EXPECT_NE(s.find("  ... trait no.                   2\n"), std::string::npos);
-  EXPECT_NE(s.find("  ... previous trait no.          3\n"), std::string::npos);
+  EXPECT_NE(s.find("  ... previous trait no.          3\n"
+                   "  ... subject from column         2  \"dam\"\n"
+                   "  -> if the subject is another column, name it on a \"SUBJ\" line of the model\n"),
+            std::string::npos) << s;
   EXPECT_NE(s.find("*** The data file must be sorted according to individuals &\n"
                    "*** trait number within individual! ***********************"),
             std::string::npos);

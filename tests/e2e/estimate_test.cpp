@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "reml_fixture.h"
+#include "support/textnums.h"
 
 namespace tvn::test {
 namespace {
@@ -111,21 +112,10 @@ struct TwoTraitModel {
 
 // The numbers after `label` on its line in text s.
 std::vector<double> numbers_after(const std::string& s, const std::string& label, size_t from = 0) {
-  std::vector<double> v;
   const size_t p = s.find(label, from);
-  if (p == std::string::npos) return v;
+  if (p == std::string::npos) return {};
   const size_t e = s.find('\n', p);
-  std::istringstream in(s.substr(p + label.size(), e - p - label.size()));
-  std::string w;
-  while (in >> w) {
-    try {
-      size_t used = 0;
-      const double x = std::stod(w, &used);
-      if (used == w.size()) v.push_back(x);
-    } catch (...) {
-    }
-  }
-  return v;
+  return numbers_of_text(s.substr(p + label.size(), e - p - label.size()));
 }
 
 // got, printed to six significant digits, equals want.
@@ -247,6 +237,86 @@ TEST_F(RemlRun, SingleEvaluationWritesTheDenseLogL) {
   EXPECT_DOUBLE_EQ(v[4], 3.0);
   EXPECT_NE(r.out.find(" Single log L evaluation:"), std::string::npos) << r.out;
   EXPECT_FALSE(r.has("SumEstimates.out"));
+}
+
+// Explicit genetic groups: the founders of the pedigree belong to three
+// groups, every animal carries the proportions of its parents' groups
+// (pedigree columns 5 to 7, after the animal type), and the groups are a
+// random effect of their own beside the animal, whose data column the
+// proportions take. Two records on every animal.
+struct GroupModel {
+  GenPedigree ped{nanimals};
+  std::vector<std::vector<double>> q;  // group proportions of every animal
+  std::vector<GenRecord> recs;
+  GroupModel() : q(nanimals, std::vector<double>(3, 0.0)) {
+    for (int a = 1; a <= nanimals; ++a) {
+      const int s = ped.sire[a - 1], d = ped.dam[a - 1];
+      for (int g = 0; g < 3; ++g)
+        q[a - 1][g] = s == 0 && d == 0 ? (a - 1) % 3 == g : 0.5 * (q[s - 1][g] + q[d - 1][g]);
+    }
+    const auto u = ped.values({{1.5}});
+    const double gm[3] = {3.0, -2.0, 1.0};
+    for (int a = 1; a <= nanimals; ++a)
+      for (int k = 0; k < 2; ++k) {
+        const int h = 1 + (a + k) % 2;
+        double y = 10.0 + 2.0 * h + u[a - 1][0] + 1.5 * ped.gauss();
+        for (int g = 0; g < 3; ++g) y += gm[g] * q[a - 1][g];
+        recs.push_back({a, 1, h, y});
+      }
+  }
+  std::vector<double> start() const { return {4.0, 2.0, 1.0}; }  // residual, animal, groups
+  void write(const RunDir& d) const {
+    std::ostringstream ped_file, data;
+    ped_file.precision(17);
+    data.precision(12);
+    for (int a = 1; a <= nanimals; ++a)
+      ped_file << a << ' ' << ped.sire[a - 1] << ' ' << ped.dam[a - 1] << " 1 " << q[a - 1][0] << ' ' << q[a - 1][1]
+               << ' ' << q[a - 1][2] << '\n';
+    for (const auto& r : recs) data << r.y << ' ' << r.animal << ' ' << r.herd << '\n';
+    d.write("ped.dat", ped_file.str());
+    d.write("data.dat", data.str());
+    d.write("tavrin.par",
+            join({"# one trait, an animal model with explicit genetic groups", "ANALYSIS UNI", "PEDS ped.dat",
+                  "DATA data.dat", "  y", "  animal", "  herd 2", "END", "MODEL", "  FIX herd", "  RAN animal NRM",
+                  "  RAN ggroup IDE", "  TR y", "END", "VAR residual 1", "  4.0", "VAR animal 1", "  2.0",
+                  "VAR ggroup 1", "  1.0", "SPECIAL", "  GENGROUPS ggroup 3 1.0 animal", "END"}));
+  }
+  // y = X b + Z a + Z Q g + e
+  dense_model dense() const {
+    dense_model d = dense_of(ped, recs, 1, 2);
+    for (size_t r = 0; r < d.subject.size(); ++r) d.subject[r] = static_cast<int>(r) + 1;
+    dense_effect groups;
+    groups.a = dense_matrix(3, 3);
+    for (int g = 0; g < 3; ++g) groups.a(g, g) = 1;
+    groups.z = dense_matrix(static_cast<int>(recs.size()), 3);
+    for (size_t r = 0; r < recs.size(); ++r)
+      for (int g = 0; g < 3; ++g) groups.z(static_cast<int>(r), g) = q[recs[r].animal - 1][g];
+    d.effects.push_back(groups);
+    return d;
+  }
+};
+
+// EM with explicit genetic groups: the rounds are those of the dense EM
+// (sigma2 += 2 sigma4 / m dlogL/dsigma2), whose residual update takes the
+// residuals and W C^-1 W' of every column of the records, the groups'
+// included.
+TEST_F(RemlRun, EmWithExplicitGeneticGroupsTakesTheDenseEmSteps) {
+  const GroupModel m;
+  m.write(dir);
+  // (EM with explicit groups is replaced by AI-REML unless asked for with "--dare")
+  const RunResult r = run({"--dare", "--emalg8", "--threads1"});
+  const dense_model dm = m.dense();
+  const auto rounds = em_rounds(r.out);
+  ASSERT_GE(rounds.size(), 8u) << r.out;
+  std::vector<double> th = m.start();
+  // records; animals in the pedigree; groups
+  const double count[3] = {static_cast<double>(dm.y.size()), static_cast<double>(nanimals), 3.0};
+  for (size_t k = 0; k < rounds.size(); ++k) {
+    const dense_reml_t d = dense_reml(dm, {{th[0]}, {th[1]}, {th[2]}});
+    ASSERT_TRUE(d.valid);
+    EXPECT_NEAR(rounds[k], -0.5 * d.m2logl, 2e-6) << "round " << k;
+    for (size_t c = 0; c < 3; ++c) th[c] += 2 * th[c] * th[c] / count[c] * d.devl1[c];
+  }
 }
 
 // Principal-component models: rank equal to the order under EM and PX-EM

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -250,6 +251,56 @@ inline int ai_iterates(const RunResult& r) {
   while (std::getline(in, line))
     if (line.rfind(" AI ", 0) == 0) ++n;
   return n;
+}
+
+// Sampling covariances of the components at theta: the inverse of the dense
+// AI matrix (minus devl2).
+inline dense_matrix inverse_ai(const dense_model& m, const std::vector<double>& theta) {
+  const dense_reml_t r = dense_reml(m, unflat(m, theta));
+  EXPECT_TRUE(r.valid);
+  const int nc = static_cast<int>(theta.size());
+  dense_matrix a(nc, nc);
+  for (int c = 0; c < nc; ++c)
+    for (int d = 0; d < nc; ++d) a(c, d) = -r.devl2[dense_detail::hpos(c, d, nc)];
+  double ld = 0;
+  EXPECT_TRUE(dense_detail::cholesky(a, ld));
+  return dense_detail::chol_inverse(a);
+}
+
+// Delta-method standard error of f(theta) with sampling covariances v: the
+// gradient by central differences.
+template <class F>
+double delta_se(F&& f, const std::vector<double>& theta, const dense_matrix& v) {
+  const int nc = static_cast<int>(theta.size());
+  std::vector<double> g(static_cast<size_t>(nc));
+  for (int c = 0; c < nc; ++c) {
+    const double h = 1e-6 * std::max(1.0, std::fabs(theta[c]));
+    std::vector<double> up = theta, dn = theta;
+    up[c] += h;
+    dn[c] -= h;
+    g[c] = (f(up) - f(dn)) / (2 * h);
+  }
+  double s = 0;
+  for (int c = 0; c < nc; ++c)
+    for (int d = 0; d < nc; ++d) s += g[c] * v(c, d) * g[d];
+  return std::sqrt(s);
+}
+
+// The records "i j value s.e. ratio s.e." of "BestExtended", in the order written.
+inline std::vector<std::vector<double>> extended_records(const std::string& text) {
+  std::vector<std::vector<double>> recs;
+  std::istringstream in(text);
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    if (line.find_first_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos) continue;
+    std::istringstream l(line);
+    std::vector<double> v;
+    double x = 0;
+    while (l >> x) v.push_back(x);
+    if (v.size() == 6) recs.push_back(v);
+  }
+  return recs;
 }
 
 // Each estimate equals its reference to 5 significant digits.

@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "e2e/reml_support.h"
+#include "reml_fixture.h"
 
 namespace {
 
 using namespace tvn::test;
+using tvn::test::dense_detail::hpos;
 
 // Data lines "y animal pe age herd"; the Legendre functions of order 2 of
 // age scaled to [-1, 1], sqrt(1/2) and sqrt(3/2) x.
@@ -73,6 +75,167 @@ TEST(RandomRegressionRun, EstimatesAreTheDenseRemlMaximum) {
   expect_same_estimates(sum_estimates(r.file("SumEstimates.out")), theta);
   expect_same_estimates(best_point(r), theta);
   EXPECT_NEAR(-2 * best_logl(r), m2, 1e-4);
+}
+
+// Two traits on a small scale (residual variances of a few hundredths), a
+// constant of age for the animal (without relationships), residual variances
+// in two classes of age ("HET 2": age 10, ages 20 and 30) without covariances
+// between the traits ("MECOVS0"): the residual factor diagonals fall below
+// 0.25 during the iterates and switch to the log scale while the vector holds
+// four residual parameters, not six.
+struct MecovsModel {
+  static constexpr int na = 80, nherd = 2;
+  struct rec {
+    int trait, animal, age, herd;
+    double y;
+  };
+  std::vector<rec> recs;
+  MecovsModel() {
+    GenPedigree random(1);  // its normal deviates
+    const double sd[2][2] = {{std::sqrt(3.0), std::sqrt(2.0)}, {std::sqrt(5.0), 2.0}};  // [class][trait]
+    for (int a = 1; a <= na; ++a) {
+      const double z = random.gauss();
+      const double u[2] = {2.0 * z, 0.5 * z + 1.6 * random.gauss()};
+      for (int t = 0; t < 2; ++t)
+        for (int age = 10; age <= 30; age += 10) {
+          if (t == 1 && (a + age / 10) % 5 == 0) continue;  // trait 2 not taken every time
+          const int h = 1 + (a + age / 10) % nherd, cls = age > 15;
+          // residual variances 0.03, 0.02 (age 10) and 0.05, 0.04 of the traits
+          const double y = (t + 1) + 0.2 * h + 0.5 * u[t] + 0.1 * sd[cls][t] * random.gauss();
+          recs.push_back({t + 1, a, age, h, y});
+        }
+    }
+  }
+  void write(const RunDir& d) const {
+    std::ostringstream data;
+    data.precision(12);
+    for (const rec& r : recs) data << r.trait << ' ' << r.y << ' ' << r.animal << ' ' << r.age << ' ' << r.herd << '\n';
+    d.write("data.dat", data.str());
+    std::ostringstream par;
+    par << "ANALYSIS MRR 2\nDATA data.dat\n";
+    for (int t = 1; t <= 2; ++t)
+      par << "  TR" << t << " trait\n  TR" << t << " y" << t << "\n  TR" << t << " animal " << na << "\n  TR" << t
+          << " age 10\n  TR" << t << " herd " << nherd << '\n';
+    par << "END\nMODEL\n  FIX herd\n  RAN animal(1,LEG,age) IDE\n  RRC age\n  TR y1 1 -9\n  TR y2 2 -9\nEND\n"
+           "VAR residual 2 HET 2 age\n  1 15 0.2 0.0 0.2\n  16 40 0.2 0.0 0.2\n"
+           "VAR animal 2\n  0.5 0.1\n  0.4\nSPECIAL\n  MECOVS0\nEND\n";
+    d.write("tavrin.par", par.str());
+  }
+  // The dense model: the residual of trait t in class c as "trait" 2 c + t
+  // of a record of its own (no residual covariances).
+  dense_model dense() const {
+    dense_model m;
+    m.q = 4;
+    dense_effect ani;
+    ani.t = 2;
+    ani.a = dense_matrix(na, na);
+    for (int i = 0; i < na; ++i) ani.a(i, i) = 1;
+    const int n = static_cast<int>(recs.size());
+    m.x = dense_matrix(n, 2 * nherd);
+    ani.z = dense_matrix(n, 2 * na);
+    for (int i = 0; i < n; ++i) {
+      const rec& r = recs[static_cast<size_t>(i)];
+      m.y.push_back(r.y);
+      m.subject.push_back(i + 1);
+      m.trait.push_back(2 * (r.age > 15) + r.trait);
+      m.x(i, (r.trait - 1) * nherd + r.herd - 1) = 1;
+      ani.z(i, 2 * (r.animal - 1) + r.trait - 1) = std::sqrt(0.5);
+    }
+    m.effects = {ani};
+    return m;
+  }
+};
+
+// The components estimated (residual variances of traits 1 and 2 in class 1,
+// then in class 2; the animal's matrix) among the 13 of the dense model.
+constexpr int kMecovs = 7;
+const int kMecovsSlots[kMecovs] = {0, 4, 7, 9, 10, 11, 12};
+
+dense_reml_t mecovs_reml(const dense_model& m, const std::vector<double>& theta) {
+  std::vector<double> full(13, 0.0);
+  for (int c = 0; c < kMecovs; ++c) full[kMecovsSlots[c]] = theta[c];
+  const dense_reml_t d = dense_reml(m, unflat(m, full));
+  dense_reml_t r = d;
+  r.devl1.assign(kMecovs, 0.0);
+  r.devl2.assign(kMecovs * (kMecovs + 1) / 2, 0.0);
+  for (int a = 0; a < kMecovs; ++a) {
+    r.devl1[a] = d.devl1[kMecovsSlots[a]];
+    for (int b = a; b < kMecovs; ++b) r.devl2[hpos(a, b, kMecovs)] = d.devl2[hpos(kMecovsSlots[a], kMecovsSlots[b], 13)];
+  }
+  return r;
+}
+
+TEST(RandomRegressionRun, ResidualsWithoutCovariancesSwitchToLogDiagonalsAndReachTheDenseMaximum) {
+  const MecovsModel mm;
+  RunDir d;
+  mm.write(d);
+  const RunResult r = d.run(TAVRIN_EXE, {"--threads1", "--aireml40,0.0000000001", "tavrin.par"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // the residual matrix (the first form line) ends on the log scale
+  std::istringstream ap(r.file("AvInfoParms"));
+  std::string line;
+  while (std::getline(ap, line) && line.rfind("Variance", 0) != 0) {
+  }
+  EXPECT_EQ(line.substr(0, 10), "Variance T") << r.file("AvInfoParms");
+  // "BestPoint": the residual matrices of both classes (upper triangles), G, P
+  std::istringstream bp(r.file("BestPoint"));
+  std::getline(bp, line);
+  std::vector<double> best;
+  for (double v = 0; bp >> v;) best.push_back(v);
+  ASSERT_EQ(best.size(), 9u) << r.file("BestPoint");
+  EXPECT_EQ(best[1], 0.0);
+  EXPECT_EQ(best[4], 0.0);
+  const std::vector<double> theta = {best[0], best[2], best[3], best[5], best[6], best[7], best[8]};
+  const dense_model m = mm.dense();
+  const dense_reml_t dr = mecovs_reml(m, theta);
+  ASSERT_TRUE(dr.valid);
+  EXPECT_NEAR(-2 * best_logl(r), dr.m2logl, 1e-9 * std::fabs(dr.m2logl));
+  std::vector<std::vector<double>> h(kMecovs, std::vector<double>(kMecovs));
+  for (int a = 0; a < kMecovs; ++a)
+    for (int b = 0; b < kMecovs; ++b) h[a][b] = -dr.devl2[hpos(std::min(a, b), std::max(a, b), kMecovs)];
+  const std::vector<double> step = dense_solve(h, dr.devl1);
+  for (int a = 0; a < kMecovs; ++a) EXPECT_LT(std::fabs(step[a]), 1e-4 * std::fabs(theta[a])) << "component " << a + 1;
+}
+
+// Starting with the larger variance on the second coefficient, the factor of
+// the animal matrix pivots (without log-scale diagonals no change of the
+// parameterisation orders it anew): the sampling errors of every component
+// and of the correlation are the delta method on the dense inverse AI matrix.
+TEST(RandomRegressionRun, SamplingErrorsUnderPivotingAreTheDenseOnes) {
+  auto d = std::make_unique<RunDir>(TVN_FIXTURES, "rr_animal");
+  std::string text = file_text(d->path() / "tavrin.par");
+  const std::string from = "VAR animal 2\n  3.0 0.5\n  1.0\n";
+  ASSERT_NE(text.find(from), std::string::npos);
+  text.replace(text.find(from), from.size(), "VAR animal 2\n  1.0 0.5\n  3.0\n");
+  d->write("tavrin.par", text + "SPECIAL\n  EXTRA_BEST\nEND\n");
+  const RunResult r = d->run(TAVRIN_EXE, {"--threads1", "--nologd", "--aireml60,0.00000000001", "tavrin.par"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.file("AvInfoParms").find("Variance F  2  1"), std::string::npos) << r.file("AvInfoParms");
+  const dense_model m = rr_model(r.file("ped.dat"), r.file("data.dat"), 5);
+  const std::vector<double> th = best_point(r);
+  ASSERT_EQ(th.size(), 5u);  // residual, animal K (3), pe
+  const dense_matrix v = inverse_ai(m, th);
+  // the residual variance: its line of the summary, 6 digits
+  std::istringstream sum(r.file("SumEstimates.out"));
+  std::string line;
+  double res_se = -1;
+  while (std::getline(sum, line))
+    if (line.find("   1  COVS Z 1 1 1") == 0) {
+      std::istringstream l(line.substr(19));
+      double x = 0;
+      l >> x >> res_se;
+    }
+  EXPECT_NEAR(res_se, std::sqrt(v(0, 0)), 1e-5 * std::sqrt(v(0, 0)));
+  // animal K11 K12 K22 with the correlation, then pe
+  const auto rec = extended_records(r.file("BestExtended"));
+  ASSERT_EQ(rec.size(), 4u) << r.file("BestExtended");
+  for (int c = 1; c <= 4; ++c) {
+    EXPECT_NEAR(rec[c - 1][2], th[c], 1e-9 * th[c]) << c;
+    EXPECT_NEAR(rec[c - 1][3], std::sqrt(v(c, c)), 2e-4 * std::sqrt(v(c, c))) << c;
+  }
+  auto corr = [](const std::vector<double>& t) { return t[2] / std::sqrt(t[1] * t[3]); };
+  EXPECT_NEAR(rec[1][4], corr(th), 1e-9);
+  EXPECT_NEAR(rec[1][5], delta_se(corr, th, v), 2e-4 * delta_se(corr, th, v));
 }
 
 }  // namespace

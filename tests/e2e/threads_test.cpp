@@ -1,6 +1,7 @@
 // The bundled example analysis (3300 animals, two traits, AI-REML to
 // convergence) run with one and with four threads: every result file is the
-// same byte for byte, whatever the thread count.
+// same byte for byte, whatever the thread count (but for the time of writing
+// in the closing line).
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -26,6 +27,19 @@ const RunDir& example() {
   return *d;
 }
 
+// A result file without its closing line, which carries the time of writing.
+std::string without_stamp(const std::string& text) {
+  std::string out, line;
+  for (size_t i = 0; i < text.size();) {
+    size_t e = text.find('\n', i);
+    if (e == std::string::npos) e = text.size();
+    line = text.substr(i, e - i);
+    if (line.find(" end of file ") == std::string::npos) out += line + '\n';
+    i = e + 1;
+  }
+  return out;
+}
+
 std::unique_ptr<RunDir> example_run(int threads, RunResult& r) {
   auto d = std::make_unique<RunDir>();
   std::filesystem::copy(example().path(), d->path(), std::filesystem::copy_options::recursive |
@@ -44,7 +58,7 @@ TEST(ThreadCount, ExampleResultsDoNotDependOnIt) {
                         "Residuals.dat"}) {
     SCOPED_TRACE(f);
     EXPECT_TRUE(one.has(f));
-    EXPECT_EQ(one.file(f), four.file(f));
+    EXPECT_EQ(without_stamp(one.file(f)), without_stamp(four.file(f)));
   }
 }
 

@@ -114,6 +114,51 @@ TEST_F(AiRemlTest, LogDiagonalsSwitchedBeforeTheEvaluation) {
   EXPECT_NE(screen_text().find(ff(" Switch to log diagonal for RE", 1)), std::string::npos);
 }
 
+// Two successive switches to log-scale Cholesky diagonals, first of a
+// diagonal genetic matrix, then of the residual matrix: each switch restarts
+// from the best point with every parameter on its own scale, so the point
+// evaluated first holds the best point's covariance matrices (to four units
+// in the last place: the logarithm and its inverse) and no diagonal is taken
+// to its logarithm twice.
+TEST_F(AiRemlTest, TwoSuccessiveSwitchesKeepEveryParameterOnItsScale) {
+  dm = test::animal_model(2, {30, 0, 20}, {70, 15, 50});
+  setup(2, {{60, 10, 60}, {20, 30}}, {2, 2}, {false, true});
+  // the dense REML of the five parameters: the genetic covariance left out
+  target = [this](const std::vector<std::vector<double>>& covs) {
+    const test::dense_reml_t d = test::dense_reml(dm, covs);
+    test::dense_reml_t r = d;
+    const int keep[5] = {0, 1, 2, 3, 5};
+    r.devl1.assign(5, 0.0);
+    r.devl2.assign(15, 0.0);
+    for (int a = 0; a < 5; ++a) {
+      r.devl1[a] = d.devl1[keep[a]];
+      for (int b = a; b < 5; ++b)
+        r.devl2[test::dense_detail::hpos(a, b, 5)] = d.devl2[test::dense_detail::hpos(keep[a], keep[b], 6)];
+    }
+    return r;
+  };
+  covs2parvec(true);
+  ASSERT_EQ(estimates.nparm, 5);
+  bind();
+  double logl = start_logl();
+  int32_t iter = 0;
+  for (const int32_t k : {1, 0}) {
+    SCOPED_TRACE(k);
+    bool invalid = false;
+    const auto before = covs_of(estimates.parbest.data(), invalid);
+    estimates.change2logs(k) = true;
+    const size_t first = points.size();
+    ai_reml(1, iter, logl);
+    ASSERT_GT(points.size(), first);
+    const auto at = covs_of(points[first].data(), invalid);
+    EXPECT_FALSE(invalid);
+    for (size_t m = 0; m < before.size(); ++m)
+      for (size_t e = 0; e < before[m].size(); ++e) EXPECT_DOUBLE_EQ(at[m][e], before[m][e]) << m << " " << e;
+    EXPECT_TRUE(estimates.logdiagonals(k));
+  }
+  EXPECT_TRUE(estimates.logdiagonals(1));
+}
+
 // One residual variance s with log L given as a function of s.
 class AiRemlSyntheticTest : public AiRemlTest {
  protected:

@@ -96,6 +96,32 @@ TEST_F(EmTest, PxemReachesTheOptimumFaster) {
 // The relationship inverse given as a general inverse (its elements, no
 // pedigree) takes the steps of the NRM pass through the pedigree; so does
 // the matrix declared diagonal, whose quadratic form uses every element.
+// The Mendelian-sampling weights read from the file of the relationship
+// inverse: one EM round is the dense EM step, sigma2 + 2 sigma4 / m dlogL /
+// dsigma2 (m the records, or the animals); a diagonal record shorter than
+// the animals stops the run naming the file.
+TEST_F(EmTest, MendelianWeightsFromTheFileOfTheInverse) {
+  make(40, 13, 2.0, 3.0, 4.5, 1.0);
+  geninverse.nrmcore(1) = false;
+  const auto write = [&](size_t weights) {
+    const auto el = lower(ainv_);
+    RecWriter w(nrm_filename(1));
+    w.put(nanim, int32_t{1}, nanim, false, int64_t{0});
+    w.put(static_cast<int32_t>(el.size()), 0.0, 0.0);
+    w.put(std::vector<double>(dinv_.begin(), dinv_.begin() + static_cast<std::ptrdiff_t>(weights)));
+    for (const auto& x : el) w.put(x.col, x.row, x.v);
+    w.close();
+  };
+  write(40);
+  const dense_reml_t d = dense_reml(dm, {{4.5}, {1.0}});
+  run_em(1);
+  const auto c = components();
+  EXPECT_NEAR(c[0], 4.5 + 2 * 4.5 * 4.5 / 28 * d.devl1[0], 1e-9);
+  EXPECT_NEAR(c[1], 1.0 + 2 * 1.0 * 1.0 / 40 * d.devl1[1], 1e-9);
+  write(39);
+  EXPECT_STOP(run_em(1), "   ... the diagonal record of file \"nrminvers1.bin\" holds          39 weights for          40 levels");
+}
+
 TEST_F(EmTest, GeneralInverseTakesTheStepsOfTheNrm) {
   const auto steps = [&](const std::string& kov, bool diag) {
     make(70, 13, 2.0, 3.0, 4.5, 1.0);

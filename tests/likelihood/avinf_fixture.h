@@ -23,6 +23,7 @@ struct AiRec {
   double y;
   int32_t dam = 0;    // maternal effect's level (direct-maternal models)
   int32_t level = 1;  // level of the control variable (random regression)
+  double x = 0.0;     // value of the covariable (with_covariable)
 };
 
 class AvInfoTest : public MmeBuildTest {
@@ -39,8 +40,13 @@ class AvInfoTest : public MmeBuildTest {
     R_ = R;
     G_ = G;
     const int32_t kk = maternal ? 2 * nq : nq;
-    traits(nq, 1, maternal ? 2 : 1, kk, 0);
-    for (int32_t t = 1; t <= nq; ++t) fixed(t, 1);
+    traits(nq, 1, maternal ? 2 : 1, kk, ncov_);
+    for (int32_t t = 1; t <= nq; ++t) {
+      fixed(t, 1);
+      covariables(t, ncov_);
+    }
+    // the covariable's equation follows the herds'
+    mmequations.cv_minus = ncov_ > 0 ? nq * nherd : 0;
     matrix(1, kk, kk);
     for (int32_t t = 1; t <= nq; ++t) random(t, 1, 1, t, 1, "NRM", "animal");
     if (maternal) {
@@ -66,6 +72,10 @@ class AvInfoTest : public MmeBuildTest {
       h.y = r.y;
       h.eqs = {herd_eq(r.trait, r.herd), animal_eq(r.animal, r.trait)};
       if (maternal) h.eqs.push_back(r.dam > 0 ? animal_eq(r.dam, nq + r.trait) : 0);
+      if (ncov_ > 0) {
+        h.cov_eq = nq * nherd + 1;
+        h.x = r.x;
+      }
       subjects[static_cast<size_t>(r.animal - 1)].push_back(h);
     }
     write_all(subjects, recs, R);
@@ -154,7 +164,7 @@ class AvInfoTest : public MmeBuildTest {
   void common_effect(const std::vector<int>& sire, const std::vector<int>& dam, int32_t kk) {
     const int32_t nq = nq_, nherd = nherd_;
     effect_arrays(1);
-    effect_levels(1, na_, nq * nherd);
+    effect_levels(1, na_, nq * nherd + ncov_);
     sigma_inverse(1, G_);
     model.krandom.alloc_b(Bounds{0, 1});
     model.krandom(1) = "animal";
@@ -182,7 +192,7 @@ class AvInfoTest : public MmeBuildTest {
       nnrminverse.cor_nrmdia(a, 1) = 1.0 / dd;
     }
     // equations: herds, then animal levels; new order shuffled
-    const int32_t neq = nq * nherd + (per_level_ > 0 ? per_level_ : kk) * na_;
+    const int32_t neq = nq * nherd + ncov_ + (per_level_ > 0 ? per_level_ : kk) * na_;
     std::vector<int32_t> new_of(static_cast<size_t>(neq));
     for (int32_t e = 1; e <= neq; ++e) new_of[e - 1] = (e * 7) % neq + 1;
     if (neq % 7 == 0)
@@ -220,7 +230,7 @@ class AvInfoTest : public MmeBuildTest {
   int32_t herd_eq(int32_t t, int32_t h) const { return (t - 1) * nherd_ + h; }
   int32_t animal_eq(int32_t a, int32_t row) const {
     const int32_t per = per_level_ > 0 ? per_level_ : static_cast<int32_t>(G_.size());
-    return nq_ * nherd_ + (a - 1) * per + row;
+    return nq_ * nherd_ + ncov_ + (a - 1) * per + row;
   }
 
   // Parameters: upper triangles by rows of R and G; derivative matrices of
@@ -296,7 +306,7 @@ class AvInfoTest : public MmeBuildTest {
     dense_model m;
     m.q = nq_;
     const int32_t n = static_cast<int32_t>(recs_.size());
-    m.x = dense_matrix(n, nq_ * nherd_);
+    m.x = dense_matrix(n, nq_ * nherd_ + ncov_);
     dense_effect ani;
     ani.t = static_cast<int>(G_.size());
     ani.a = A_;
@@ -314,6 +324,7 @@ class AvInfoTest : public MmeBuildTest {
       m.subject.push_back(rreg_ ? 10 * r.animal + r.level : r.animal);
       m.trait.push_back(r.trait);
       m.x(i, herd_eq(r.trait, r.herd) - 1) = 1;
+      if (ncov_ > 0) m.x(i, nq_ * nherd_) = r.x;
       if (rreg_) {
         const int kz = maternal_ ? ani.t / 2 : ani.t / nq_;
         for (int c = 0; c < kz; ++c) {
@@ -349,6 +360,7 @@ class AvInfoTest : public MmeBuildTest {
   int32_t nq_ = 1, nherd_ = 1, na_ = 0;
   bool maternal_ = false, rreg_ = false;
   int32_t per_level_ = 0;  // equations per level when not the order of G
+  int32_t ncov_ = 0;       // one covariable of all traits, its equation after the herds'
   dmat phi_;
   std::vector<AiRec> recs_;
   dmat R_, G_;

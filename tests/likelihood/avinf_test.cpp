@@ -48,6 +48,21 @@ TEST_F(AvInfoTest, MultivariateEqualsTheDenseAi) {
   }
 }
 
+// A covariable whose equation follows those of the herds (equations ahead
+// of the covariables): its column of the design matrix is found through its
+// equation number, as the builds place it.
+TEST_F(AvInfoTest, CovariableAfterOtherEquationsEqualsTheDenseAi) {
+  std::vector<AiRec> r = two_trait_records();
+  for (auto& x : r) x.x = 0.3 * x.animal - 0.5 * x.trait;
+  ncov_ = 1;
+  setup_model(2, 2, sire, dam, r, R2, G2);
+  ASSERT_GT(mmequations.cv_minus, 0);
+  factorise();
+  int32_t n = 0;
+  average_info(n);
+  expect_dense_ai();
+}
+
 TEST_F(AvInfoTest, SingleTraitEqualsTheDenseAi) {
   std::vector<AiRec> r;
   for (const auto& x : two_trait_records())

@@ -9,6 +9,7 @@
 #include "common/maximise.h"
 #include "common/penalties.h"
 #include "loglike_fixture.h"
+#include "ordering/ordering.h"
 
 namespace tvn::test {
 namespace {
@@ -78,6 +79,28 @@ TEST_F(CacheTest, SecondEvaluationOfAPoint) {
     EXPECT_EQ(screen_text().find("***log L"), std::string::npos);
     EXPECT_EQ(c.iopt == 0 && !c.penalised, screen_text().find("logl found") != std::string::npos);
     if (c.penalised) { EXPECT_EQ(estimates.xbest00, l1); }
+  }
+}
+
+// The sparse inverse overwrites the factor held and marks it gone itself:
+// the next evaluation at the same point factorises again and gives the same
+// log L, whichever inverse took the storage.
+TEST_F(CacheTest, InverseInPlaceOfTheFactorIsNotReused) {
+  for (const bool nodes : {false, true}) {
+    SCOPED_TRACE(nodes ? "supernodes" : "columns");
+    likelihood_storage();
+    const double l1 = eval(x0_, 1);
+    if (nodes) {
+      count_nodes(sparse, numbers.nsrow);
+      takainv_nodes(sparse, numbers.nsrow, 1, nullptr);
+    } else {
+      takaha_inverse(sparse, numbers.nsrow, 1, nullptr);
+    }
+    EXPECT_TRUE(inverse_held(likelihoods));
+    const counts before = now();
+    EXPECT_EQ(eval(x0_, 1), l1);
+    EXPECT_EQ(now().nfactor, before.nfactor + 1);
+    EXPECT_EQ(now().nreuse, before.nreuse);
   }
 }
 

@@ -6,6 +6,7 @@
 // methods.
 #include <cmath>
 
+#include "common/penalties.h"
 #include "loglike_fixture.h"
 
 namespace tvn::test {
@@ -83,6 +84,43 @@ TEST_F(DerivLoglikeTest, GradientEqualsCentralDifferencesOfTheLogLikelihood) {
       // the factor of the point is gone: the next evaluation makes a new one
       for (double v : likelihoods.current) EXPECT_EQ(v, 0.0);
     }
+}
+
+// The canonical form of a penalised run: the canonical eigenvalues and the
+// transformation make both the animal and the residual matrix, so every
+// parameter has a residual and a relationship term. The gradient over the
+// parameters, in dense and in sparse storage, equals central differences
+// of -2 log L.
+TEST_F(DerivLoglikeTest, CanonicalFormGradientEqualsCentralDifferences) {
+  for (const bool dense : {true, false}) {
+    SCOPED_TRACE(dense ? "dense storage" : "sparse storage");
+    restart();
+    make_model(2, false);
+    pedigree_arrays();
+    options.penalize = true;
+    penalties.penchoice = "CANEIG";
+    penalties.ptune = 0.0;  // the likelihood alone
+    std::vector<double> x = point(start_covs());
+    ASSERT_EQ(estimates.para_form(1), "CanonDec");
+    if (dense) dense_equations();
+    else sparse_storage(false);
+    std::vector<double> fd;
+    for (size_t p = 0; p < x.size(); ++p) {
+      const double h = 1e-6;
+      std::vector<double> up = x, dn = x;
+      up[p] += h;
+      dn[p] -= h;
+      double mu = 0, md = 0;
+      eval(up, -1, &mu);
+      eval(dn, -1, &md);
+      fd.push_back(-0.5 * (mu - md) / (2 * h));
+    }
+    eval(x, 1);
+    derivatives_mmm();
+    ASSERT_EQ(static_cast<int32_t>(fd.size()), estimates.nparm);
+    for (int32_t p = 1; p <= estimates.nparm; ++p)
+      EXPECT_NEAR(derivs.devl1(p), fd[p - 1], 1e-5 * (1 + std::fabs(fd[p - 1]))) << "parameter " << p;
+  }
 }
 
 }  // namespace

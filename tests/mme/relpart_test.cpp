@@ -328,31 +328,8 @@ TEST_F(RelPartTest, PenalisedSplineCoefficients) {
   effects({{"XXX", 2, 1, S2}});
   model.semiprnd(1) = true;
   model.semipno(1) = 3;
-  auto& sp = ssplines;
-  sp.bsplcov.alloc(3);
-  sp.bsplcov(3) = "DD2";
-  sp.bsplnn.alloc(3);
-  sp.bsplnn(3) = 2;
-  sp.bsplreg.alloc(3);
-  sp.bsplreg(3) = 3;
-  sp.bsplmap.alloc(2, 3, 3);
-  sp.bsplmap(1, 1, 3) = 1;
-  sp.bsplmap(2, 1, 3) = 1;
-  sp.bsplmap(1, 2, 3) = 1;
-  sp.bsplmap(2, 2, 3) = 2;
-  mudmap.cv_start.alloc(1, 2);
-  mudmap.cv_start(1, 1) = 1;
-  mudmap.cv_start(1, 2) = 5;
+  spline_three(K);
   equations({1, 2, 3, 4, 5, 6, 7, 8});
-  {
-    RecWriter w;
-    open_semip88(w, 3);
-    w.put(1.75);
-    for (int32_t i = 1; i <= 3; ++i)
-      for (int32_t j = i; j <= 3; ++j)
-        if (K[i - 1][j - 1] != 0.0) w.put(i, j, K[i - 1][j - 1]);
-    w.close();
-  }
   EXPECT_TRUE(std::filesystem::exists("bsplcovarDD203.bin"));
   run("compressed");
   for (size_t l1 = 0; l1 < 3; ++l1)

@@ -23,6 +23,7 @@
 #include "pedigree/pedigree.h"
 #include "recode/recode.h"
 #include "relinv/relinv.h"
+#include "support/frontend.h"
 #include "support/tvn_test.h"
 
 namespace tvn::test {
@@ -65,19 +66,9 @@ class OrderSetupTest : public TvnTest {
     write_file(dir() / "tavrin.par", par);
     write_file(dir() / "data.dat", data);
     write_file(dir() / "ped.dat", ped);
-    read_parfile();
-    tweak_options();
-    if (incore) options.dat_incore = true;
-    model2mudmap();
-    check_startcovs();
-    chkdata_sorted();
-    if (options.pedigrees) {
-      reducepeds();
-      pedigree_list();
-      secateurs();
-    }
-    data_scan1st();
-    gen_inverses();
+    set_up_to_inverses([&] {
+      if (incore) options.dat_incore = true;
+    });
     equation_nos();
     data_recode();
     covs2parvec(true);

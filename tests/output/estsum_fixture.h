@@ -15,6 +15,7 @@
 #include "output/estsum.h"
 #include "output/output.h"
 #include "support/dense.h"
+#include "support/textnums.h"
 
 namespace tvn::test {
 
@@ -194,26 +195,21 @@ class EstSum : public ParamFixture {
   }
   // Numbers of a line read free-format from column `from` (1-based).
   static std::vector<double> numbers_in(const std::string& l, size_t from = 1) {
-    std::vector<double> v;
-    std::istringstream in(from <= l.size() ? l.substr(from - 1) : "");
-    for (std::string w; in >> w;) {
-      try {
-        size_t used = 0;
-        const double x = std::stod(w, &used);
-        if (used == w.size()) v.push_back(x);
-      } catch (const std::exception&) {
-      }
-    }
-    return v;
+    return numbers_of_text(from <= l.size() ? l.substr(from - 1) : "");
   }
   // The sampling-error line of component c in the summary: numbers after
   // the 14-character name (value, s.e., then correlation or ratio and its
   // s.e.).
   std::vector<double> comp_line(int32_t c) const {
+    const std::string l = summary_line(c);
+    return l.empty() ? std::vector<double>{} : numbers_in(l, 21);
+  }
+  // That line as written; empty when there is none.
+  std::string summary_line(int32_t c) const {
     const std::string key = fmt_i(c, 4) + "  " + padto(estimates.covnames(c), 14);
     for (const std::string& l : summary())
-      if (l.compare(0, key.size(), key) == 0) return numbers_in(l, key.size() + 1);
-    return {};
+      if (l.compare(0, key.size(), key) == 0) return l;
+    return "";
   }
 };
 

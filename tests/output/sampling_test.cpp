@@ -54,8 +54,9 @@ class Sampling : public EstSum {
 };
 
 // The sampling covariances of the components are the generalised inverse of
-// the AI matrix on the covariance scale; components with no information have
-// none. The printed errors are their square roots.
+// the AI matrix on the covariance scale; a component without information has
+// none ("n/a", not a variance of zero). The printed errors are their square
+// roots.
 struct InverseCase {
   const char* label;
   std::vector<double> ai;  // upper triangle by rows, order 6
@@ -69,9 +70,26 @@ TEST_P(InverseOfAI, ComponentErrorsFromGeneralisedInverse) {
   write_estimates();
   ASSERT_TRUE(options.serrors);
   const Dense G = eigen_ginverse(A);
-  EXPECT_TRUE(within_roundings(scaled_difference(hess2_block(6), G, norm(G) * 100)));
+  // the components without information: a zero row of the AI matrix
+  std::vector<bool> none(7, false);
+  for (int c = 1; c <= 6; ++c) {
+    double s = 0;
+    for (int d = 1; d <= 6; ++d) s += std::fabs(A(c, d));
+    none[c] = s == 0;
+  }
+  Dense H = hess2_block(6);
+  for (int c = 1; c <= 6; ++c)
+    for (int d = 1; d <= 6; ++d) {
+      EXPECT_EQ(std::isnan(H(c, d)), none[c] || none[d]) << c << "," << d;
+      if (none[c] || none[d]) H(c, d) = G(c, d);
+    }
+  EXPECT_TRUE(within_roundings(scaled_difference(H, G, norm(G) * 100)));
   for (int c = 1; c <= 6; ++c) {
     const auto v = comp_line(c);
+    if (none[c]) {
+      EXPECT_NE(summary_line(c).find("n/a"), std::string::npos) << summary_line(c);
+      continue;
+    }
     ASSERT_GE(v.size(), 2u) << c;
     EXPECT_NEAR(v[1], std::sqrt(G(c, c)), 1e-5 * std::max(std::sqrt(G(c, c)), 1e-3)) << c;
   }
@@ -86,8 +104,10 @@ INSTANTIATE_TEST_SUITE_P(
     named_by([](const InverseCase& c) { return c.label; }));
 
 // The parameters' errors come from the inverse of the AI matrix on their
-// scale, with eigenvalues below the eigenvalue zero raised to it.
-TEST_F(Sampling, ParameterErrorsFromEigenInverseWithFloor) {
+// scale without its directions of no information (eigenvalues below the
+// eigenvalue zero): the parameter in such a direction has none ("n/a") and
+// is named in the warning.
+TEST_F(Sampling, ParameterErrorsFromEigenInverseWithoutItsNullSpace) {
   two_traits();
   // eigenvalues 50, 20, 10, 5, 2 and 1e-9 (raised to 1e-6)
   Dense Q = Dense::identity(6);
@@ -104,12 +124,25 @@ TEST_F(Sampling, ParameterErrorsFromEigenInverseWithFloor) {
   const auto lines = summary();
   for (int i = 1; i <= 6; ++i) {
     double v = 0;
-    for (int t = 1; t <= 6; ++t) v += Q(i, t) * Q(i, t) / std::max(ev[t - 1], numbers.eigzer);
-    const std::string l = line_with(lines, std::to_string(i) + "   CHOL");
+    for (int t = 1; t <= 5; ++t) v += Q(i, t) * Q(i, t) / ev[t - 1];
+    std::string l;  // the line of the parameter list (the warning names parameter 6 as well)
+    for (const std::string& s : lines)
+      if (s.rfind("   " + std::to_string(i) + "   CHOL", 0) == 0) l = s;
     const auto x = numbers_in(l, 25);
+    if (i == 6) {
+      ASSERT_EQ(x.size(), 1u) << l;
+      EXPECT_NE(l.find("n/a"), std::string::npos) << l;
+      continue;
+    }
     ASSERT_EQ(x.size(), 2u) << l;
     EXPECT_NEAR(x[1], std::sqrt(v), 1e-5 * std::sqrt(v)) << i;
   }
+  const std::string text = read_file(dir() / "SumEstimates.out");
+  EXPECT_NE(text.find("WARNING : Matrix of sampling variances not of full rank"), std::string::npos);
+  EXPECT_NE(text.find("          -> the AI matrix carries no information on the parameter(s):\n"
+                      "                6   " + rtrim(estimates.parnames(6)) + "\n"),
+            std::string::npos)
+      << text;
 }
 
 // Errors of variance ratios and correlations by the delta method, gradients

@@ -15,6 +15,7 @@
 #include "estimation/simplex.h"
 #include "penalty/penalty.h"
 #include "penruns/penruns.h"
+#include "support/textnums.h"
 
 namespace tvn::test {
 
@@ -86,19 +87,7 @@ inline std::vector<std::string> lines_of(const std::string& text) {
   for (std::string s; std::getline(in, s);) l.push_back(s);
   return l;
 }
-inline std::vector<double> numbers_of(const std::string& text) {
-  std::vector<double> v;
-  std::istringstream in(text);
-  for (std::string w; in >> w;) {
-    try {
-      size_t used = 0;
-      const double d = std::stod(w, &used);
-      if (used == w.size()) v.push_back(d);
-    } catch (...) {
-    }
-  }
-  return v;
-}
+inline std::vector<double> numbers_of(const std::string& text) { return numbers_of_text(text); }
 
 class BendFixture : public DenseRemlFixture {
  protected:

@@ -323,6 +323,22 @@ TEST_F(Series, FactorWithoutValidPointReportedAndSkipped) {
   EXPECT_EQ(fresh_evals, 1);
 }
 
+// A single factor whose maximisation reaches no valid point: reported as
+// failed, and no summary of estimates written for it.
+TEST_F(Series, SingleFactorWithoutValidPointWritesNoSummary) {
+  two_traits();
+  penalty("COVARM", {5});
+  write_file("PenTargetMatrix", " 80 25\n 65\n");
+  pen_maximise = [&] { ++analyses; };  // no evaluation at all
+  run_series();
+  EXPECT_EQ(analyses, 1);
+  EXPECT_NE(screen_text().find("Penalized estimation: no valid estimates for tuning factor           1"),
+            std::string::npos);
+  EXPECT_TRUE(best_blocks().empty());
+  EXPECT_FALSE(std::filesystem::exists("SumEstimates.out"));
+  EXPECT_NE(read_file("PenEstimates.dat").find("end of file"), std::string::npos);
+}
+
 // The whole "PenEstimates.dat" of small runs against files checked by hand;
 // a fixed search (the start and the start scaled by 0.9 and 1.1) makes the
 // estimates exact. The closing line's date is not compared.

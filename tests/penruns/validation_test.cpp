@@ -110,7 +110,11 @@ TEST_F(Validation, UnreadableBlocksStop) {
     EXPECT_NE(screen_text().find("Error reading block           " + std::string(c.cut ? "2" : "3")), std::string::npos);
     if (std::string(c.msg).find("cov.") != std::string::npos) {
       EXPECT_NE(screen_text().find("Tuning factor no.           " + std::string(c.cut ? "2" : "3")), std::string::npos);
+      // the reader of the matrices names the file it reads
+      EXPECT_NE(screen_text().find("Encountered some sort of error in reading \"PenBestPoints.dat\""),
+                std::string::npos) << screen_text();
     }
+    EXPECT_EQ(screen_text().find("\"BestPoint\""), std::string::npos) << screen_text();
     EXPECT_EQ(results().size(), c.cut ? 1u : 2u);
   }
   std::filesystem::remove("PenBestPoints.dat");

@@ -80,6 +80,22 @@ TEST_F(WriteBend, CanonicalEigenvaluesOfTheEstimatesListedLargestFirst) {
             std::string::npos);
 }
 
+// A random effect and a residual of different orders have no canonical
+// eigenvalues: none listed, no placeholder a range could be taken from.
+TEST_F(WriteBend, MatricesOfTwoOrdersHaveNoCanonicalEigenvalues) {
+  setup(2, {{3, 0.5, 1}, {2}}, {2, 1});
+  covs2parvec(true);
+  for (int32_t p = 1; p <= estimates.nparm; ++p) estimates.parbest(p) = estimates.parvec(p);
+  model.krandom(0) = "residual";
+  model.krandom(1) = "animal";
+  EXPECT_TRUE(estimate_caneigs(false).empty());
+  penalties.penchoice = "CANEIG";
+  penalties.pen_form = "ORIGINAL";
+  write_bend(1, 5, -10, -9);
+  EXPECT_EQ(lines_of(read_file("PenCanEigvalues.dat"))[0], "  1    5.000         -10.000          -9.000");
+  EXPECT_EQ(read_file("PenEstimates.dat").find("-1.0"), std::string::npos);
+}
+
 TEST_F(WriteBend, ZeroVarianceGivesCorrelationZero) {
   estimates_of(2, {4, 1, 9}, {4, 0, 0}, true);
   write_bend(1, 5, -10, -9);

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "common/recfile.h"
+#include "common/ssplines.h"
+#include "recode/covbases.h"
 #include "relinv/relinv.h"
 #include "support/mme_builders.h"
 
@@ -295,6 +297,34 @@ class MmeBuildTest : public MmeTest {
       g.cor_gzhz(p++, 1) = x.v;
     }
     while (row <= n) g.cor_jfirst(++row, 1) = p;
+  }
+
+  // Spline 3 ("DD2") of covariable 1, fitted for traits 1 and 2: its three
+  // coefficients at equations 2..4 and 6..8; the inverse covariance matrix
+  // K among them in its file, with log determinant 1.75.
+  static void spline_three(const dmat& K) {
+    auto& sp = ssplines;
+    sp.bsplcov.alloc(3);
+    sp.bsplcov(3) = "DD2";
+    sp.bsplnn.alloc(3);
+    sp.bsplnn(3) = 2;
+    sp.bsplreg.alloc(3);
+    sp.bsplreg(3) = 3;
+    sp.bsplmap.alloc(2, 3, 3);
+    sp.bsplmap(1, 1, 3) = 1;
+    sp.bsplmap(2, 1, 3) = 1;
+    sp.bsplmap(1, 2, 3) = 1;
+    sp.bsplmap(2, 2, 3) = 2;
+    mudmap.cv_start.alloc(1, 2);
+    mudmap.cv_start(1, 1) = 1;
+    mudmap.cv_start(1, 2) = 5;
+    RecWriter w;
+    open_semip88(w, 3);
+    w.put(1.75);
+    for (int32_t i = 1; i <= 3; ++i)
+      for (int32_t j = i; j <= 3; ++j)
+        if (K[i - 1][j - 1] != 0.0) w.put(i, j, K[i - 1][j - 1]);
+    w.close();
   }
 
   // --------------------------------------------------------------- checks

@@ -18,17 +18,20 @@ extern char** environ;
 
 namespace tvn::test {
 
+// The whole text of a file ("" when it cannot be read).
+inline std::string file_text(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
 struct RunResult {
   int status = -1;  // exit status of the process
   std::string out;  // standard output
   std::string err;  // standard error
   std::filesystem::path dir;  // working directory of the run (kept until the RunDir dies)
-  std::string file(const std::string& name) const {
-    std::ifstream f(dir / name, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
+  std::string file(const std::string& name) const { return file_text(dir / name); }
   std::string log() const { return file("TAVRIN.log"); }
   bool has(const std::string& name) const { return std::filesystem::exists(dir / name); }
 };
@@ -89,12 +92,7 @@ class RunDir {
   }
 
  private:
-  static std::string slurp(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
+  static std::string slurp(const std::filesystem::path& p) { return file_text(p); }
   std::filesystem::path dir_;
 };
 

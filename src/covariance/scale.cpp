@@ -1,0 +1,198 @@
+// The scale of the traits, against which the floors of the parameterisation,
+// the tolerances of the covariance inverses and the steps of the
+// maximisation are set: the raw variance of the trait each row of a
+// covariance matrix belongs to. Results then do not depend on the unit in
+// which a trait is recorded.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "common/eigen.h"
+#include "common/estimates.h"
+#include "common/means.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/packed.h"
+#include "covariance/param.h"
+
+namespace tvn {
+
+namespace {
+
+template <class T>
+bool within(const Vec<T>& v, int64_t i) {
+  return v.allocated() && i >= v.lbound() && i <= v.ubound();
+}
+
+// Trait of row i of covariance matrix k; 0 when the model does not say.
+int32_t trait_of_row(int32_t k, int32_t i) {
+  const int32_t nq = numbers.nq;
+  if (nq <= 1) return 1;
+  if (k == 0) return i >= 1 && i <= nq ? i : 0;
+  const auto& q = model.kqrun;
+  auto listed = [&](int32_t j) -> int32_t {
+    return q.allocated() && j >= q.lbound(1) && j <= q.ubound(1) && k >= q.lbound(2) && k <= q.ubound(2) ? q(j, k)
+                                                                                                         : 0;
+  };
+  if (options.randreg) {
+    // the coefficients of each trait in turn
+    const auto& s = model.ksfit;
+    if (!s.allocated() || !within(model.nnq, k)) return 0;
+    int32_t last = 0;
+    for (int32_t j = 1; j <= model.nnq(k); ++j) {
+      const int32_t t = listed(j);
+      if (t < 1 || t > s.ubound(2) || k > s.ubound(1)) return 0;
+      last += s(k, t);
+      if (i <= last) return t;
+    }
+    return 0;
+  }
+  const bool joint = within(model.ksigam, k) && model.ksigam(k);
+  if (!joint && model.kkfit.allocated() && model.kkfit(k) == nq) return i;
+  const int32_t t = listed(i);
+  return t >= 1 && t <= nq ? t : 0;
+}
+
+}  // namespace
+
+double row_scale(int32_t k, int32_t i) {
+  const int32_t t = trait_of_row(k, i);
+  if (t < 1 || !within(means.tr_var, t) || (within(means.nrec, t) && means.nrec(t) <= 0)) return 1.0;
+  const double r = means.tr_var(t) * means.tr_var(t);
+  return r > 0 && std::isfinite(r) ? r : 1.0;
+}
+
+std::vector<double> row_scales(int32_t k, int32_t n) {
+  std::vector<double> s(static_cast<size_t>(std::max(n, 0)));
+  for (int32_t i = 1; i <= n; ++i) s[static_cast<size_t>(i - 1)] = row_scale(k, i);
+  return s;
+}
+
+std::vector<double> record_scales(const int32_t* nrec, int32_t nq) {
+  std::vector<double> s;
+  for (int32_t t = 1; t <= nq; ++t) s.insert(s.end(), static_cast<size_t>(std::max(nrec[t - 1], 0)), row_scale(0, t));
+  return s;
+}
+
+double param_scale(int32_t p) {
+  const auto& e = estimates;
+  if (!e.iparnos.allocated() || p < 1 || p > e.iparnos.extent(2)) return 1.0;
+  if (e.parlogs.allocated() && p <= e.parlogs.size() && e.parlogs(p)) return 1.0;  // a relative change
+  const int32_t k = e.iparnos(1, p), i = e.iparnos(2, p), j = e.iparnos(3, p), t = e.iparnos(4, p);
+  if (k < 0 || k > numbers.krand || i < 1 || j < 1 || !e.para_form.allocated()) return 1.0;
+  const std::string& form = e.para_form(k);
+  const bool diag = (model.diagonal.allocated() && model.diagonal(k)) || (model.diagon1.allocated() && model.diagon1(k));
+  if (form == "Original") return std::sqrt(row_scale(k, i) * row_scale(k, j));
+  if (form != "Variance" && form != "Cholesky") return 1.0;
+  if (diag) return std::sqrt(row_scale(k, i));
+  // an element of row j (pivot order) of the factor, whose rows carry the unit of their trait
+  const int32_t o = k == 0 ? (std::max(t, 1) - 1) * model.kkfit(0) : 0;
+  if (!e.index.allocated() || o + j > e.index.ubound(1)) return 1.0;
+  return std::sqrt(row_scale(k, e.index(o + j, k)));
+}
+
+diag_floors diag_floor(int32_t k, int32_t x) {
+  const double s = row_scale(k, x), sd = std::sqrt(s), half_log = 0.5 * std::log(s);
+  return {numbers.xlsmall + half_log, 21.0 + half_log, numbers.psmall * sd, 0.25 * sd};
+}
+
+bool param_at_floor(int32_t p) {
+  const auto& e = estimates;
+  return e.parbest.allocated() && p >= 1 && p <= e.parbest.size() && param_at_floor(p, e.parbest(p));
+}
+
+bool pinned_at_floor(int32_t p, double v, double gradient) { return gradient < 0 && param_at_floor(p, v); }
+
+bool param_at_floor(int32_t p, double v) {
+  const auto& e = estimates;
+  if (!e.iparnos.allocated() || p < 1 || p > e.iparnos.extent(2)) return false;
+  const int32_t k = e.iparnos(1, p), i = e.iparnos(2, p), j = e.iparnos(3, p), t = e.iparnos(4, p);
+  if (k < 0 || k > numbers.krand || i < 1 || i != j || !e.para_form.allocated()) return false;
+  const std::string& form = e.para_form(k);
+  if (form != "Variance" && form != "Cholesky") return false;
+  const bool diag = (model.diagonal.allocated() && model.diagonal(k)) || (model.diagon1.allocated() && model.diagon1(k));
+  const int32_t o = k == 0 ? (std::max(t, 1) - 1) * model.kkfit(0) : 0;
+  if (!diag && (!e.index.allocated() || o + i > e.index.ubound(1))) return false;
+  const int32_t x = diag ? i : e.index(o + i, k);
+  const diag_floors f = diag_floor(k, x);
+  const bool logs = e.parlogs.allocated() && p <= e.parlogs.size() && e.parlogs(p);
+  // the floor is written back into the parameter whenever a step passes it
+  return logs ? v <= f.logmin + 1e-6 : std::fabs(v) <= f.plain * (1 + 1e-6);
+}
+
+bool variance_at_floor(int32_t k, int32_t x, int32_t t) {
+  const auto& e = estimates;
+  if (!e.iparnos.allocated()) return false;
+  const bool diag = (model.diagonal.allocated() && model.diagonal(k)) || (model.diagon1.allocated() && model.diagon1(k));
+  const int32_t o = k == 0 ? (std::max(t, 1) - 1) * model.kkfit(0) : 0;
+  for (int32_t p = 1; p <= e.iparnos.extent(2); ++p) {
+    if (e.iparnos(1, p) != k || e.iparnos(2, p) != e.iparnos(3, p) || std::max(e.iparnos(4, p), 1) != std::max(t, 1))
+      continue;
+    const int32_t i = e.iparnos(2, p);
+    if (i < 1) continue;
+    const int32_t row = diag ? i : (e.index.allocated() && o + i <= e.index.ubound(1) ? e.index(o + i, k) : 0);
+    if (row == x) return param_at_floor(p);
+  }
+  return false;
+}
+
+int32_t count_scaled_below(const double* packed, const double* scale, int32_t q, double lim, double* ev,
+                           double* vv) {
+  const int32_t nh = q * (q + 1) / 2;
+  std::vector<double> a(packed, packed + nh), e(static_cast<size_t>(q)), v(static_cast<size_t>(q) * q);
+  if (scale)
+    for (int32_t i = 1; i <= q; ++i)
+      for (int32_t j = i; j <= q; ++j) a[ihmssf(i, j, q) - 1] /= std::sqrt(scale[i - 1] * scale[j - 1]);
+  double es = 0;
+  int32_t ineg = 0;
+  eigem(a.data(), e.data(), numbers.zero, lim, es, q, v.data(), q, ineg);
+  if (ev) std::copy(e.begin(), e.end(), ev);
+  if (vv) std::copy(v.begin(), v.end(), vv);
+  int32_t c = 0;
+  for (double x : e)
+    if (x < lim) ++c;
+  return c;
+}
+
+namespace {
+
+// a (half-stored, order n) in the units of its rows' scales and back
+void rescale(double* a, const double* scale, int32_t n, double power) {
+  if (!scale) return;
+  for (int32_t i = 1; i <= n; ++i)
+    for (int32_t j = i; j <= n; ++j) a[ihmssf(i, j, n) - 1] *= std::pow(scale[i - 1] * scale[j - 1], power);
+}
+
+double log_scales(const double* scale, int32_t n, int32_t rank) {
+  double d = 0;
+  if (scale && rank == n)
+    for (int32_t i = 0; i < n; ++i) d += std::log(scale[i]);
+  return d;
+}
+
+}  // namespace
+
+int32_t scaled_djvxhf(double* a, double& logdet, double tol, int32_t& rank, int32_t n, const double* scale) {
+  rescale(a, scale, n, -0.5);
+  const int32_t nneg = djvxhf(a, logdet, tol, rank, n, false);
+  rescale(a, scale, n, -0.5);
+  logdet += log_scales(scale, n, rank);
+  return nneg;
+}
+
+void scaled_ginverse(double* a, double* eig, double& logdet, double tol, int32_t& rank, int32_t n,
+                     const double* scale) {
+  const std::vector<double> given(a, a + static_cast<size_t>(n) * (n + 1) / 2);
+  rescale(a, scale, n, -0.5);
+  ginverse(a, eig, logdet, tol, rank, n, 0);
+  rescale(a, scale, n, -0.5);
+  logdet += log_scales(scale, n, rank);
+  if (!scale || rank == n) return;
+  // a matrix of lower rank (a reduced-rank fit) keeps the log determinant of
+  // its eigenvalues as they stand
+  std::copy(given.begin(), given.end(), a);
+  ginverse(a, eig, logdet, tol, rank, n, 0);
+}
+
+}  // namespace tvn
