@@ -33,6 +33,7 @@
 #include "common/units.h"
 #include "likelihood/factorise.h"
 #include "cholmod_logdet.h"
+#include "bench_clock.h"
 #include "mme_gen.h"
 #include "ordering/ordering.h"
 
@@ -40,22 +41,9 @@ using namespace tvn;
 
 namespace {
 
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// Resident set now and its peak, in MB (the peak can be reset).
-double rss_mb(const char* key) {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind(key, 0) == 0) return std::atof(line.c_str() + std::strlen(key)) / 1024.0;
-  return 0;
-}
-void reset_peak() {
-  std::ofstream f("/proc/self/clear_refs");
-  f << "5";
-}
+using bench::now;
+using bench::reset_peak;
+using bench::rss_mb;
 
 struct timed {
   double best = 1e300;
@@ -104,19 +92,8 @@ void run_case(const std::string& name, int threads, int repeats) {
 
   // CHOLMOD: AMD, then its analysis (postorder) with that permutation given
   cholmod_common cc;
-  cholmod_l_start(&cc);
-  cc.supernodal = CHOLMOD_SUPERNODAL;
-  cc.nmethods = 1;
-  cc.method[0].ordering = CHOLMOD_AMD;
-  cholmod_sparse* A = cholmod_l_allocate_sparse(a.n, a.n, a.nnz(), 1, 1, -1, CHOLMOD_REAL, &cc);
-  auto* Ap = static_cast<SuiteSparse_long*>(A->p);
-  auto* Ai = static_cast<SuiteSparse_long*>(A->i);
-  auto* Ax = static_cast<double*>(A->x);
-  for (int32_t j = 0; j <= a.n; ++j) Ap[j] = a.colptr[j];
-  for (int64_t p = 0; p < a.nnz(); ++p) {
-    Ai[p] = a.rowind[p];
-    Ax[p] = a.val[p];
-  }
+  bench::cholmod_amd_start(cc);
+  cholmod_sparse* A = bench::to_cholmod(a, cc);
   t0 = now();
   cholmod_factor* L = cholmod_l_analyze(A, &cc);
   std::printf("CHOLMOD analysis with AMD: %.2f s, nnz(L) %.0f, flops %.3g, %zu supernodes\n",

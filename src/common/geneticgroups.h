@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/logical.h"
 #include "common/tvn_array.h"
 
 namespace tvn {
@@ -38,6 +39,26 @@ struct geneticgroups_t {
   // --- recoding
   int32_t gganim = -99;     // column of gprops_all of the subject's animal; -99 none
   bool ggadjac = true;      // map appended group equations through orders.ieqnew
+  // --- the block of explicit groups by the equations before them (linked-list stores)
+  int32_t nghg1 = 0, nghg2 = -1;  // first and last group equation; the rest are 1..nghg1-1
+  Mat<logical> ll91;        // (1..nghg1-1, nghg1..nghg2): element non-zero
+  Mat<double> qq91;         // the same shape: the values
+  bool ggather = true;      // the block enters the equations through add991
+  double q91lim1 = 0.8;     // hybrid marker model: above this density the block stays dense
+  double q91lim2 = 0.02;    // ... above this it goes into the separate lists
+  bool q91secnd = true;     // build the column lists beside the row lists
+  double nn91 = 0, prop91 = 0;  // non-zero elements of the block, their share
+  // separate lists by rows (group equation m at qfirst(m) .. qfirst(m+1)-1)
+  Vec<int64_t> qfirst;      // (nghg1..nghg2+1)
+  Vec<int32_t> qvcol;       // rest equation of each element
+  Vec<double> q91zhz;
+  int64_t nrc91 = 0;
+  // and by columns (rest equation j at qfirst2(j) .. qfirst2(j+1)-1)
+  Vec<int64_t> qfirst2;     // (1..nghg1)
+  Vec<int32_t> qvcol2;      // group equation counted from the start of the block
+  Vec<double> q91zhz2;
+  Vec<int64_t> qnext2;      // links while the column lists are built
+  int64_t nrc912 = 0;
 };
 
 extern geneticgroups_t geneticgroups;

@@ -43,4 +43,38 @@ struct linked_list_t {
 
 extern linked_list_t linked_list;
 
+// Chains of n lists (heads head(1..n), links next, 0 ending a chain) moved
+// in place into consecutive positions in list order, each chain in its own
+// order; swap(a, b) exchanges the contents of positions a and b. head(1..n+1)
+// become the starts, head(n+1) one past the last element.
+template <class Swap>
+void compact_chains(int64_t n, Vec<int64_t>& head, Vec<int64_t>& next, Swap swap) {
+  int64_t last = 0;
+  for (int64_t i = 1; i <= n; ++i) {
+    int64_t count = 0, e = head(i);
+    while (e > 0) {
+      const int64_t q = last + 1;
+      // an element moved away earlier left its new position behind
+      while (e < q) e = next(e);
+      const int64_t x = next(e);
+      if (e != q) {
+        next(e) = next(q);
+        swap(e, q);
+        next(q) = e;
+      }
+      last = q;
+      ++count;
+      e = x;
+    }
+    head(i) = count;
+  }
+  int64_t s = 1;
+  for (int64_t i = 1; i <= n; ++i) {
+    const int64_t d = head(i);
+    head(i) = s;
+    s += d;
+  }
+  head(n + 1) = s;
+}
+
 }  // namespace tvn

@@ -21,8 +21,32 @@ struct mems_t {
   bool no_ghg22 = false;
   // ---- the marker matrix of the hybrid marker model
   int32_t kkmark = 0;                 // equations before the marker equations (markers within traits)
-  Mat<double> xmm2;                   // (genotyped animal, marker): centred genotypes
+  // (genotyped animal, marker): allele counts as read, centred in place
+  Mat<double> xmm2;
   double xmm2_fac = 1.0;              // scale of the marker solutions, 1/sqrt(nsnp) once read
+  // ---- marker input
+  bool use_hashtab = false;           // animals looked up in the hash table of identities
+  std::string how_read69 = "DAT";     // form of the marker file: "DAT", "BI1", "BR4"
+  Vec<int8_t> ivec1;                  // (msnp) record buffer of "BI1" files
+  Vec<float> tvec4;                   // (msnp) record buffer of the other forms
+  double omega = 0.0;                 // variance factor of the marker matrix
+  Vec<double> sigmark;                // (markers) variance of each marker
+  // ---- equations of the hybrid marker model
+  int32_t mrkfit = 0;                 // fitted rank of the marker/animal effect
+  int32_t nanpoly = 0;                // levels of the additional polygenic effect
+  int32_t kkmrk0 = 0;                 // equations before the marker/animal effect
+  int32_t neqmark = 0;                // last equation of the marker effects
+  int32_t kkpoly0 = 0;                // equations before the polygenic effect
+  int32_t kkpoly = 0;                 // its last equation
+  // ---- blocks A^11, A^12, A^21, A^22 of the NRM inverse in compressed rows
+  int64_t nnz_a11 = 0, nnz_a12 = 0, nnz_a22 = 0;  // capacities
+  int64_t nrc11 = 0, nrc12 = 0, nrc22 = 0;        // elements stored
+  Vec<int64_t> kfirst, kfirst2, kfirst3;          // row pointers of A^12, A^21, A^22
+  Vec<int32_t> kvcol, kvcol2, kvcol3;             // columns
+  Vec<double> zhza12, zhza21, zhza22;             // values
+  Vec<int64_t> knext;                             // links while a block is built
+  bool blas3 = false;                 // products of the hybrid model by level-3 BLAS
+  bool z13secnd = false;
 };
 
 extern mems_t mems;

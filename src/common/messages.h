@@ -6,6 +6,8 @@
 // throw tavrin_exit, which main turns into the exit status.
 #pragma once
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <new>
 #include <stdexcept>
@@ -14,6 +16,7 @@
 
 #include "common/errorlines.h"
 #include "common/freefmt.h"
+#include "common/options.h"
 #include "common/tvn_array.h"
 
 namespace tvn {
@@ -83,6 +86,28 @@ int64_t clock_count();
 void tvn_tryalloc(std::string_view name, int lname, int ndim, const int32_t* dims);
 void tvn_noalloc(int istat, std::string_view name, int lname, int ndim, const int32_t* dims);
 void i4limit(int32_t nrows, int64_t nreq);
+
+// An allocation step of a large array through the allocation reports: in
+// details mode announced (tvn_tryalloc) with the extents n1 (and n2 when
+// positive), then reported by tvn_noalloc, which stops the run when the
+// step ran out of memory.
+template <class F>
+void alloc_reported(std::string_view name, int64_t n1, int64_t n2, F&& f) {
+  const auto clip = [](int64_t v) { return static_cast<int32_t>(std::min<int64_t>(v, INT32_MAX)); };
+  errorlines.m1 = {clip(n1), clip(n2), 0};
+  const int nd = n2 > 0 ? 2 : 1;
+  const int len = static_cast<int>(name.size());
+  if (options.details) tvn_tryalloc(name, len, nd, errorlines.m1.data());
+  int st = 0;
+  try {
+    f();
+  } catch (const std::bad_alloc&) {
+    st = 1;
+  } catch (const std::length_error&) {
+    st = 1;
+  }
+  tvn_noalloc(st, name, len, nd, errorlines.m1.data());
+}
 
 // Fixed failure and caution reports.
 [[noreturn]] void tvn_notyet();

@@ -24,6 +24,7 @@ struct mmequations_t {
   int32_t mmfix = 0;              // capacity of ieqzero
   Vec<int32_t> ieqzero;           // (mmfix): constrained fixed-effect equations
   int32_t nzero = 0;              // entries used in ieqzero
+  int64_t savenn = 0;             // capacity of the linked-list store typed at the terminal
   int32_t nomit = 0;              // rows appended after the equations (the right-hand side)
 };
 

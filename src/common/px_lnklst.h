@@ -31,6 +31,7 @@ struct px_lnklst_t {
   // is searched by bisection instead of a walk along its chain
   std::unordered_map<int32_t, std::map<int32_t, int64_t>> longrows;
   int64_t iplace = 0;       // where the last search stopped
+  int64_t ij8 = 0;          // position of the last element add_sparse added to
   // ---- set from the parameter file (option blocks)
   int32_t ij8zer = 0;               // option "OFFSE"
 };

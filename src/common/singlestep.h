@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/logical.h"
 #include "common/tvn_array.h"
 
 namespace tvn {
@@ -12,13 +13,13 @@ namespace tvn {
 struct singlestep_t {
   int32_t nthread = -1;  // requested threads; 0 or less: half the processors
   std::string how_precond = "imprssor ";  // preconditioner, 9 characters
-  int32_t krndgin = -1;   // genomic random effect
+  int32_t krndgin = -1;   // genomic (H-inverse) random effect; -1 find it
   int32_t krndmark = -1;  // random effect carrying the marker effects
   // ---- set from the parameter file (option blocks)
   int32_t krndpoly = -1;            // polygenic effect of the hybrid marker model; -1 none
   std::string rr_genomic = "X";     // name of the genomic random effect
   bool h22_incore = false;          // dense add-on block of a "HIN" effect kept in memory
-  int32_t nanim33 = 0;              // APY core animals given as a count
+  int32_t nanim33 = 0;              // APY core animals (type 3), or the core size asked for
   std::string rr_polyg;             // name of the polygenic random effect (20 characters)
   std::string rr_marker;            // name of the marker random effect (20 characters)
   bool geno_incore = false;         // genotypes kept in memory
@@ -26,13 +27,23 @@ struct singlestep_t {
   std::string how_nrm = "nrm444";   // products with the NRM inverse
   // --- animal types and the add-on block (added with the HIN add-on block)
   Vec<int32_t> itvec;     // (animals) type: 1 plain, 2 genotyped, 3 APY core, 9 phantom group
-  Vec<int32_t> nan_type = Vec<int32_t>(9);  // animals per type code
+  Vec<int32_t> nan_type = Vec<int32_t>(9);  // animals per type code, 0 until counted
   int32_t nanim11 = 0;    // non-genotyped animals
-  int32_t nanim22 = 0;    // order of the genotyped block (types 2, 3 and 9)
-  Vec<int32_t> ieqkk;     // (animals) position in the genotyped block, 0 none
-  Vec<int32_t> jeqkk;     // (nanim22) animal at each genotyped position, 0 for a group
+  int32_t nanim22 = 0;    // order of the genotyped block (types 2, 3 and 9); -99 not counted
+  // (animals) running number within the animal's group: genotyped animals
+  // 1..nanim22 (APY core first), the others among themselves; -99999 none.
+  // For a "HIN" effect: position in the add-on block, 0 none.
+  Vec<int32_t> ieqkk;
+  Vec<int32_t> jeqkk;     // (nanim22) animal of each genotyped running number, 0 for a group
   Mat<double> h22add;     // (nanim22, nanim22) add-on block, lower triangle
   // --- end animal types
+  // ---- genotyped animals of the genomic relationship matrices
+  Vec<int32_t> jtvec;     // (animals) itvec kept while all marker information is ignored
+  int32_t nanim44 = 0;    // APY non-core genotyped animals
+  Vec<int32_t> keqkk;     // (animals) row of a kept non-genotyped animal in A^11, 0 none
+  Vec<logical> mmty;      // (animals) relative of genotyped animals
+  int32_t nan22cor = 0;   // APY core animals numbered
+  std::string how_mult3 = "dsymv ";  // route of the indirect A22-inverse products
 };
 
 extern singlestep_t singlestep;

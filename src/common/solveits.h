@@ -1,7 +1,10 @@
-// Controls of the iterative solvers.
+// Controls, work vectors and results of the iterative solvers.
 #pragma once
 
 #include <cstdint>
+
+#include "common/logical.h"
+#include "common/tvn_array.h"
 
 namespace tvn {
 
@@ -11,6 +14,29 @@ struct solveits_t {
   double d_conver = 1e-9;
   bool gauss = false;  // Gauss-Seidel iteration
   bool diagsonly = false;
+  // ---- fixed controls
+  int32_t pcg_reset = 75;  // PCG: the residual recomputed from the equations every so many iterates
+  int32_t prniter = 50;    // progress line interval
+  double relax1 = 1.5, relax2 = 1.7;      // Gauss-Seidel over-relaxation factors
+  int32_t gs_reset1 = 120, gs_reset2 = 1000;  // ... from these iterates on
+  int32_t mblox = 500;     // a fixed effect of this many levels is walked level by level
+  int32_t iun = 111;       // unit of the block store
+  // ---- results of the last solve
+  double tau1 = 0, tau2 = 0;  // r'z of the current and the previous iterate
+  int32_t iter = 0;           // the converging iterate, or maxiter + 1
+  double devsq = 0, solsq = 0, conver = 0;  // last convergence figures
+  bool converged = false;     // the stopping test was met
+  // ---- the block walks
+  int32_t ncall = 0;          // running block number
+  bool singleblox = true;
+  Vec<logical> diaopt;        // per block: an inverse is in the block store
+  Vec<int32_t> blklim;        // Gauss-Seidel: last equation of each equation's block
+  Vec<int32_t> nnn;           // (1..2 mfit): k(k+1)/2
+  Vec<int32_t> mm;            // (krand)
+  Vec<int32_t> mmm;           // (0..2 mfit)
+  // ---- vectors over the equations
+  Vec<double> diainv;         // inverted diagonals (SSOR: the scaling)
+  Vec<double> adjold, adj2, prev;
 };
 
 extern solveits_t solveits;

@@ -216,8 +216,10 @@ void fixed_effects() {
   mudmap.fx_dcolno2.fill(0);
   for (int t = 1; t <= nqq; ++t) {
     // Centred records of a trait without fixed effects still lose the degree
-    // of freedom of their mean: fit it, so that the likelihood is REML's.
-    if (options.ycenter && numbers.nfix(t) == 0 && !model.mean(t)) {
+    // of freedom of their mean: fit it, so that the likelihood is REML's (the
+    // iterative and single-step solvers fit no means).
+    const bool iterative = options.solvitonly || options.s1step || options.s2step || options.s5step;
+    if (options.ycenter && !iterative && numbers.nfix(t) == 0 && !model.mean(t)) {
       model.mean(t) = true;
       screen() << " Trait " << rtrim(model.trait(t)) << " has no fixed effects: its mean is fitted\n";
     }

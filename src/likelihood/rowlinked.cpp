@@ -7,6 +7,7 @@
 #include "common/blasthreads.h"
 #include "common/extlibs.h"
 #include "common/freefmt.h"
+#include "common/linked_list.h"
 #include "common/messages.h"
 
 namespace tvn {
@@ -67,33 +68,10 @@ void gen_lnkzhz(int64_t& count, int64_t capacity, int32_t /*rows*/, int32_t row,
 
 void gen_compress(int32_t n, Vec<int64_t>& heads, Vec<int64_t>& links, Vec<int32_t>& cols,
                   Vec<double>& vals) {
-  int64_t placed = 0;
-  for (int32_t r = 1; r <= n; ++r) {
-    int64_t p = heads(r), len = 0;
-    while (p >= 1) {
-      const int64_t target = placed + 1;
-      // an element moved away earlier left its new position in its link
-      while (p < target) p = links(p);
-      const int64_t next = links(p);
-      if (p != target) {
-        std::swap(cols(p), cols(target));
-        std::swap(vals(p), vals(target));
-        links(p) = links(target);  // the displaced element keeps its successor
-        links(target) = p;         // and leaves where it went
-      }
-      placed = target;
-      ++len;
-      p = next;
-    }
-    heads(r) = len;
-  }
-  int64_t start = 1;
-  for (int32_t r = 1; r <= n; ++r) {
-    const int64_t len = heads(r);
-    heads(r) = start;
-    start += len;
-  }
-  heads(n + 1) = start;
+  compact_chains(n, heads, links, [&](int64_t a, int64_t b) {
+    std::swap(cols(a), cols(b));
+    std::swap(vals(a), vals(b));
+  });
 }
 
 void gen_multzhz(int32_t n, int64_t /*elements*/, const Vec<int64_t>& starts, const Vec<int32_t>& cols,

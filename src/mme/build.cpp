@@ -327,6 +327,11 @@ void build_mmm(bool& redo, bool& invalid, sparse_t& sp, randomvars_t& gv, residu
   count_line(sp, "after peds", "NNZ after peds");
 }
 
+void subject_blocks(bool rreg, sparse_t& sp, const randomvars_t& gv, residualvars_t& rv, ddvecs_t& dv,
+                    bool& invalid, const std::function<bool()>& scatter) {
+  mme::subject_pass(rreg, 0, sp, gv, rv, dv, invalid, scatter);
+}
+
 void qhq2mmm(bool lower, bool& redo) { qhq2mmm(lower, redo, sparse); }
 void qhq2mmm_new4(bool ignored, bool& redo) { qhq2mmm_new4(ignored, redo, sparse); }
 void xrhs2spar(int32_t count, bool& redo) { xrhs2spar(count, redo, sparse); }

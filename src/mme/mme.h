@@ -27,12 +27,14 @@
 #include "common/factor.h"
 #include "common/geneticgroups.h"
 #include "common/geninverse.h"
+#include "common/linked_list.h"
 #include "common/logical.h"
 #include "common/model.h"
 #include "common/nnrminverse.h"
 #include "common/numbers.h"
 #include "common/options.h"
 #include "common/pedigreelist.h"
+#include "common/px_lnklst.h"
 #include "common/randomvars.h"
 #include "common/residualvars.h"
 #include "common/singlestep.h"
@@ -248,8 +250,9 @@ void hinv47(int32_t k, const relsources_t& src, element_sink put);
 using dense_block_sink = std::function<void(const std::vector<int32_t>& levels)>;
 void gin45(int32_t k, const relsources_t& src, element_sink put, const dense_block_sink* block);
 // The same for a caller that names its store: "REGMMM" adds each element's
-// block (add_block) into the analysis' storage; f1 and f2 are passed
-// through to the adders of the linked-list stores.
+// block (add_block) into the analysis' storage, "SOLVIT" into the
+// linked-list store px_lnklst (lladd_block with f1 the values pass and f2
+// the off-diagonals); "S1STEP" and "S5STEP" stop as work in progress.
 void nrm44(int32_t k, const Mat<logical>& L, const Mat<double>& S, bool f1, bool f2, std::string_view tag);
 void gin45(int32_t k, const Mat<logical>& L, const Mat<double>& S, bool f1, bool f2, std::string_view tag);
 void hinv47(int32_t k, const Mat<logical>& L, const Mat<double>& S, bool f1, bool f2, std::string_view tag);
@@ -299,6 +302,15 @@ void qhq2mmm_new4(bool ignored, bool& redo);
 void xrhs2spar(int32_t count, bool& redo, sparse_t& sp);
 void xrhs2spar(int32_t count, bool& redo);
 
+// One pass over all subjects of the recoded data (units 52 and 53, open,
+// or their copy in memory) at the inverses of gv and rv: per subject its
+// residual inverse, incidences, record weights and block sp.qhq, handed to
+// scatter (a false return ends the pass); rreg: the random-regression
+// kernels. invalid: a subject's residual matrix is not positive definite
+// (the pass ends).
+void subject_blocks(bool rreg, sparse_t& sp, const randomvars_t& gv, residualvars_t& rv, ddvecs_t& dv,
+                    bool& invalid, const std::function<bool()>& scatter);
+
 // The whole matrix into the dense storage dm; right-hand side in sp.xrhs and
 // y'R^-1y in sp.dia(nsrow).
 void build_dense(bool& invalid, densemme_t& dm, sparse_t& sp, randomvars_t& gv,
@@ -310,5 +322,73 @@ void qhq2dense(bool lower);
 // The covariable block of n positions into dm.
 void xhx2dense(int32_t n, densemme_t& dm, const sparse_t& sp);
 void xhx2dense(int32_t n);
+
+// ================================================= linked-list equations
+// The store px_lnklst_t: the lower triangle by rows, element (i, j) under row
+// max(i, j) and column min(i, j). A structure pass inserts positions into
+// the row lists (the lists grow up to L.lmxcol elements, by doubling; memory
+// running out stops the run); sort_lnklst compacts them in place; a values
+// pass finds each position in its compacted row and adds the value. The
+// forms without a store use px_lnklst.
+//
+// Position of element (i, j), i != j: searched in the compacted rows
+// (lcomp; 0, the null link, when absent: nothing is inserted) or found or
+// inserted in the linked rows. A row or column below 1 stops the run.
+int64_t lnkloc(int32_t i, int32_t j, bool lcomp, px_lnklst_t& L);
+int64_t lnkloc(int32_t i, int32_t j, bool lcomp);
+// As lnkloc, but a position the compacted rows lack stops the run: the
+// values pass met an element the structure pass did not create.
+int64_t lnk_place(int32_t i, int32_t j, bool lcomp, px_lnklst_t& L);
+[[noreturn]] void lnk_missing(int32_t i, int32_t j);
+// The linked rows of n rows compacted in place into consecutive rows,
+// columns ascending: row i at jfirst(i) .. jfirst(i+1)-1.
+void sort_lnklst(px_lnklst_t& L, int32_t n);
+// After the compaction: jnext freed, jvcol cut to the elements in use.
+void shrink_lnklst(px_lnklst_t& L);
+// (compact_chains of common/linked_list.h does the moving.)
+// The n columns cols (strictly ascending, below row) merged into row with
+// one walk: linked mode inserts the missing ones; compressed mode adds vals
+// (addvalues) where the columns match, and a column the row lacks stops the
+// run.
+void px_lnkzhz(int32_t row, int32_t n, const int32_t* cols, const double* vals, bool addvalues, bool compressed,
+               px_lnklst_t& L);
+// One element with its value: the diagonal into L.zdia, off-diagonals
+// through lnk_place (pass: the values pass, compressed rows); the position
+// is left in L.ij8.
+void add_sparse(int32_t i, int32_t j, bool pass, double v, px_lnklst_t& L);
+// list(1..n) sorted ascending, vals along with it (withvalues); a repeated
+// entry is merged into the first, its value added, and n becomes the number
+// of distinct entries ("nn" with both counts on the screen).
+void sort_iivec(int32_t& n, bool withvalues, int32_t* list, double* vals);
+// Capacity of the store to allocate first: in an iterative or hybrid-marker
+// run the count of "MaxNonZeros" when it can be read, else an estimate from
+// the traits, the equations and the elements of the relationship inverses;
+// then the choice of choose_zhz.
+void set_mzhz(int64_t& m);
+// With "--choozhz": the size given with the option (above 4), the size
+// chosen before when the equations are redone, or one typed at the terminal.
+void choose_zhz(int64_t& m);
+
+// Adds a * S (the working pair S, L of random effect k) for levels l1, l2
+// into the linked-list store, as add_block does into the compressed
+// storage: unit, the identity block of level l1 (S itself); lval, the
+// values pass (values added at the compacted positions); loff false: the
+// diagonal values alone. Equations outside the system (0) are passed over.
+void lladd_block(int32_t l1, int32_t l2, int32_t k, double a, const Mat<double>& S, const Mat<logical>& L,
+                 bool unit, bool lval, bool loff, px_lnklst_t& st);
+void lladd_block(int32_t l1, int32_t l2, int32_t k, double a, const Mat<double>& S, const Mat<logical>& L,
+                 bool unit, bool lval, bool loff);
+// The covariable block sp.xhx of n covariables into the store: with cross
+// its off-diagonal elements (values assigned in the values pass), in the
+// values pass its diagonal into st.zdia.
+void zrhs2spar(int32_t n, bool values, bool cross, const sparse_t& sp, px_lnklst_t& st);
+void zrhs2spar(int32_t n, bool values, bool cross);
+// The block of the explicit genetic groups by the equations before them
+// (geneticgroups.ll91 pattern, qq91 values) into the store; in the hybrid
+// marker model (options.s5step) by its density into the store, into the
+// separate row and column lists (geneticgroups.qfirst ..., qfirst2 ...) or
+// left dense.
+void add991(bool values, px_lnklst_t& st);
+void add991(bool values);
 
 }  // namespace tvn

@@ -59,13 +59,18 @@ bool tag_is(std::string_view tag, std::string_view name) { return tag.substr(0, 
 
 // Elements of one source for the caller named by tag.
 template <class Source>
-void by_tag(Source source, int32_t k, const Mat<logical>& L, const Mat<double>& S, std::string_view tag) {
+void by_tag(Source source, int32_t k, const Mat<logical>& L, const Mat<double>& S, bool f1, bool f2,
+            std::string_view tag) {
   if (tag_is(tag, "REGMMM")) {
     blockstore_t st = analysis_store(true);
     auto add = [&](int32_t l1, int32_t l2, double v) { add_block(l1, l2, k, v, S, L, false, st); };
     source(k, analysis_relsources(), add);
-  } else if (tag_is(tag, "S1STEP") || tag_is(tag, "S5STEP") || tag_is(tag, "SOLVIT")) {
-    // the linked-list stores of the iterative and single-step solvers
+  } else if (tag_is(tag, "SOLVIT")) {
+    // the linked-list store of the iterative solver: f1 the values pass, f2 off-diagonals
+    auto add = [&](int32_t l1, int32_t l2, double v) { lladd_block(l1, l2, k, v, S, L, false, f1, f2); };
+    source(k, analysis_relsources(), add);
+  } else if (tag_is(tag, "S1STEP") || tag_is(tag, "S5STEP")) {
+    // the stores of the single-step solvers
     tvn_notyet();
   }
 }
@@ -205,14 +210,14 @@ void hinv47(int32_t k, const relsources_t& src, element_sink put) {
   r.close();
 }
 
-void nrm44(int32_t k, const Mat<logical>& L, const Mat<double>& S, bool, bool, std::string_view tag) {
-  by_tag([](int32_t e, const relsources_t& s, element_sink p) { nrm44(e, s, p); }, k, L, S, tag);
+void nrm44(int32_t k, const Mat<logical>& L, const Mat<double>& S, bool f1, bool f2, std::string_view tag) {
+  by_tag([](int32_t e, const relsources_t& s, element_sink p) { nrm44(e, s, p); }, k, L, S, f1, f2, tag);
 }
-void gin45(int32_t k, const Mat<logical>& L, const Mat<double>& S, bool, bool, std::string_view tag) {
-  by_tag([](int32_t e, const relsources_t& s, element_sink p) { gin45(e, s, p); }, k, L, S, tag);
+void gin45(int32_t k, const Mat<logical>& L, const Mat<double>& S, bool f1, bool f2, std::string_view tag) {
+  by_tag([](int32_t e, const relsources_t& s, element_sink p) { gin45(e, s, p); }, k, L, S, f1, f2, tag);
 }
-void hinv47(int32_t k, const Mat<logical>& L, const Mat<double>& S, bool, bool, std::string_view tag) {
-  by_tag([](int32_t e, const relsources_t& s, element_sink p) { hinv47(e, s, p); }, k, L, S, tag);
+void hinv47(int32_t k, const Mat<logical>& L, const Mat<double>& S, bool f1, bool f2, std::string_view tag) {
+  by_tag([](int32_t e, const relsources_t& s, element_sink p) { hinv47(e, s, p); }, k, L, S, f1, f2, tag);
 }
 
 }  // namespace tvn

@@ -149,11 +149,13 @@ void factor_analytic_lines() {
 void random_effect_lines() {
   for (int32_t e = 1; e <= numbers.krand; ++e)
     if (rtrim(model.kovrnd(e)) == "IDE") random_lines(e, false);
+  int32_t first = 1;
   if (options.sweetfa) {
+    // the effects beyond the pairs follow them
     factor_analytic_lines();
-    return;
+    first = 2 * numbers.isweet + 1;
   }
-  for (int32_t e = 1; e <= numbers.krand; ++e) {
+  for (int32_t e = first; e <= numbers.krand; ++e) {
     const std::string code = rtrim(model.kovrnd(e));
     if (code != "IDE" && code != "PEQ") random_lines(e, true);
   }

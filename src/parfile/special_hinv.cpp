@@ -100,7 +100,7 @@ void out_opt() {
   } else if (W == "ALL") {
     h.g22_out = h.g22inv_out = h.a22_out = h.a22inv_out = h.agamma_out = true;
     binfile(h.binfile_g22);
-    h.binfile_a22 = h.binfile_a22inv = h.binfile_g22inv = h.binfile_g22;
+    h.binfile_a22 = h.binfile_a22inv = h.binfile_g22inv = h.binfile_evecs = h.binfile_g22;
   }
 }
 
@@ -279,6 +279,8 @@ void hinverse_opts() {
     next_ch(h.how_center, 4, "how_center", true);
     if (h.how_center == "BASE") next_r8(h.base_limit, "base_limit", false);
     if (options.verbose) screen() << ff(" HINV: how_center ", h.how_center, h.base_limit) << '\n';
+  } else if (code == "A22ON") {
+    h.a22_only = h.a22_out = true;
   } else if (c == "A22") {
     std::string v;
     next_ch(v, 7, "how_a22", true);

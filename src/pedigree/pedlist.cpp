@@ -345,7 +345,12 @@ void pedigree_list() {
         screen() << ff("Animal \"type\" code wrong? \"3\" treated as \"2\"", a) << '\n';
       if (code < 1 || code > 3) {
         errl(1, ff("Animal \"type\" code wrong? animal ID =", a, code));
-        write_errlines(1, 1, true);
+        int l = 1;
+        if (code == 9) {
+          errl(++l, ff("... a \"phantom\" genetic group has no row among the genotyped animals:"));
+          errl(++l, ff("    groups enter through their proportions in the pedigree file (GENGROUPS line)"));
+        }
+        write_errlines(1, l, true);
       }
       singlestep.itvec(ia) = code;
     }

@@ -20,6 +20,7 @@
 #include "common/residualvars.h"
 #include "common/sparse.h"
 #include "common/units.h"
+#include "mme/mme.h"
 #include "pxem/access.h"
 #include "pxem/pxem.h"
 #include "recode/recode.h"
@@ -38,22 +39,7 @@ void log_line(const char* text) {
 // a failure reported with its sizes and fatal.
 template <class F>
 void alloc_large(const char* name, int64_t n1, int64_t n2, F&& f) {
-  const auto clip = [](int64_t v) {
-    return static_cast<int32_t>(std::min<int64_t>(v, std::numeric_limits<int32_t>::max()));
-  };
-  errorlines.m1 = {clip(n1), clip(n2), 0};
-  const int nd = n2 > 0 ? 2 : 1;
-  const int len = static_cast<int>(std::string(name).size());
-  if (options.details) tvn_tryalloc(name, len, nd, errorlines.m1.data());
-  int st = 0;
-  try {
-    f();
-  } catch (const std::bad_alloc&) {
-    st = 1;
-  } catch (const std::length_error&) {
-    st = 1;
-  }
-  tvn_noalloc(st, name, len, nd, errorlines.m1.data());
+  alloc_reported(name, n1, n2, f);
 }
 
 // Coefficients of covariable i of trait t at one nesting level.
@@ -88,13 +74,7 @@ void setup_full_rank() {
     sort_lnklst(L, n);
     if (options.details) screen() << ff("END sort_lnklst", L.nrczhz) << '\n';
     const int64_t nz = std::max<int64_t>(L.nrczhz, 1);
-    Vec<int32_t> keep;
-    alloc_or_stop("deall jvcol", [&] { keep.alloc(nz); });
-    std::copy(L.jvcol.begin(), L.jvcol.begin() + std::min<int64_t>(nz, L.jvcol.size()), keep.begin());
-    L.jvcol.clear();
-    L.jnext.clear();
-    alloc_large("PX-JVCOL", nz, 0, [&] { L.jvcol.alloc(nz); });
-    std::copy(keep.begin(), keep.end(), L.jvcol.begin());
+    shrink_lnklst(L);
     alloc_large("PX-ZHZ", nz, 0, [&] { L.zhz.alloc(nz); });
   }
   alloc_or_stop("pxem: alloc zdia", [&] {
@@ -126,36 +106,6 @@ int64_t px_list_capacity(int64_t maxlnz, int64_t maxzhz) {
   int64_t c = 0;
   if (maxlnz > 0 && !__builtin_mul_overflow(maxlnz, int64_t{10}, &c) && c < maxzhz) return c;
   return maxzhz;
-}
-
-void sort_lnklst(px_lnklst_t& L, int32_t n) {
-  L.longrows.clear();
-  int64_t last = 0;
-  for (int32_t i = 1; i <= n; ++i) {
-    int64_t count = 0, e = L.jfirst(i);
-    while (e > 0) {
-      const int64_t q = last + 1;
-      // an element moved away earlier left its new position behind
-      while (e < q) e = L.jnext(e);
-      const int64_t x = L.jnext(e);
-      if (e != q) {
-        L.jnext(e) = L.jnext(q);
-        std::swap(L.jvcol(e), L.jvcol(q));
-        L.jnext(q) = e;
-      }
-      last = q;
-      ++count;
-      e = x;
-    }
-    L.jfirst(i) = count;
-  }
-  int64_t s = 1;
-  for (int32_t i = 1; i <= n; ++i) {
-    const int64_t d = L.jfirst(i);
-    L.jfirst(i) = s;
-    s += d;
-  }
-  L.jfirst(n + 1) = s;
 }
 
 void release_fullrank_incore() {

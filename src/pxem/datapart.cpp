@@ -46,8 +46,6 @@ namespace tvn {
 namespace {
 
 constexpr int full_unit = 55;
-// a row whose chain is walked further than this gets an index
-constexpr int32_t long_row = 32;
 
 // Every record of the current subject can covary with every other for some
 // parameter values: records of two traits, covariances among repeated
@@ -288,67 +286,6 @@ void dvec_combs_muv2() {
     px.lldd_all2.data()[i] = px.dd_all2.data()[i] != 0.0;
     px.l1dd_all2.data()[i] = px.dd_all2.data()[i] == 1.0;
   }
-}
-
-int64_t lnkloc(int32_t i, int32_t j, bool lcomp, px_lnklst_t& L) {
-  if (i < 1 || j < 1) stop_tag("lnkloc row/col no");
-  const int32_t row = std::max(i, j), col = std::min(i, j);
-  if (lcomp) {
-    const int32_t* c = L.jvcol.data();  // position q at c[q - 1]
-    const int32_t *a = c + (L.jfirst(row) - 1), *b = c + (L.jfirst(row + 1) - 1);
-    const int32_t* p = std::lower_bound(a, b, col);
-    return p < b && *p == col ? (p - c) + 1 : 0;
-  }
-  // the row is a chain in ascending columns: walk to the place, or find it
-  // in the index of a long row
-  int64_t prev = 0, p = L.jfirst(row);
-  auto idx = L.longrows.find(row);
-  if (idx != L.longrows.end()) {
-    auto& m = idx->second;
-    auto at = m.lower_bound(col);
-    if (at != m.end() && at->first == col) return at->second;
-    p = at == m.end() ? 0 : at->second;
-    prev = at == m.begin() ? 0 : std::prev(at)->second;
-  } else {
-    int32_t steps = 0;
-    while (p > 0 && L.jvcol(p) < col) {
-      prev = p;
-      p = L.jnext(p);
-      ++steps;
-    }
-    if (p > 0 && L.jvcol(p) == col) return p;
-    if (steps > long_row) {
-      auto& m = L.longrows[row];
-      for (int64_t e = L.jfirst(row); e > 0; e = L.jnext(e)) m.emplace_hint(m.end(), L.jvcol(e), e);
-      idx = L.longrows.find(row);
-    }
-  }
-  if (L.nrczhz + 1 > L.lmxcol) {
-    errl(1, ff("Full-rank data part: more off-diagonal elements than the bound of", L.lmxcol));
-    errl(2, ff("   -> row", row, " column", col));
-    write_errlines(1, 2, true);
-  }
-  const int64_t q = ++L.nrczhz;
-  if (q > L.jvcol.size()) {
-    // the lists grow by doubling, up to the bound
-    const int64_t cap = std::min<int64_t>(L.lmxcol, std::max<int64_t>(2 * L.jvcol.size(), 1024));
-    Vec<int32_t> c2;
-    Vec<int64_t> n2;
-    alloc_or_stop("alloc jvcol", [&] {
-      c2.alloc(cap);
-      n2.alloc(cap);
-    });
-    std::copy(L.jvcol.begin(), L.jvcol.end(), c2.begin());
-    std::copy(L.jnext.begin(), L.jnext.end(), n2.begin());
-    L.jvcol = std::move(c2);
-    L.jnext = std::move(n2);
-  }
-  L.jvcol(q) = col;
-  L.jnext(q) = p;
-  if (prev > 0) L.jnext(prev) = q;
-  else L.jfirst(row) = q;
-  if (idx != L.longrows.end()) idx->second.emplace(col, q);
-  return q;
 }
 
 void qhq2lnk(bool ladd, bool lcomp) {

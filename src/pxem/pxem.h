@@ -79,13 +79,8 @@ void px_data_rreg(bool ladd, bool lcomp);
 void dvec_combs_muv2();
 // Adds the current subject's block sparse.qhq to the full-rank store.
 void qhq2lnk(bool ladd, bool lcomp);
-// Position of element (i, j) of the full-rank store: searched in the
-// compressed rows (lcomp, 0 when absent) or found or inserted in the linked
-// rows (the run stops beyond L.lmxcol elements).
-int64_t lnkloc(int32_t i, int32_t j, bool lcomp, px_lnklst_t& L);
-// The linked rows of n rows compacted in place into consecutive rows,
-// columns ascending: row i at jfirst(i) .. jfirst(i+1)-1.
-void sort_lnklst(px_lnklst_t& L, int32_t n);
+// The positions of the full-rank store come from lnkloc, its compaction
+// from sort_lnklst (the linked-list equations of mme/mme.h).
 // Bound of the row lists: ten times the factor's size, or maxzhz when that
 // is not positive or not smaller than maxzhz.
 int64_t px_list_capacity(int64_t maxlnz, int64_t maxzhz);

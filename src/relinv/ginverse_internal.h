@@ -6,35 +6,21 @@
 #include <string>
 #include <string_view>
 
-#include "common/fformat.h"
 #include "common/freefmt.h"
+#include "common/labels.h"
 #include "common/recfile.h"
 
 namespace tvn::gin {
 
 // Labelled lines with "=" in column 52, in the program's shared layouts.
-inline std::string f0(std::string_view label, std::string_view text) {
-  return fformat("(1x,a,t52,4a)", {label, text});
-}
-inline std::string f1(std::string_view label, double v) {
-  return fformat("(1x,a,t52,'=',3g13.6)", {label, v});
-}
-inline std::string f1a(std::string_view label, double v, std::string_view tail) {
-  return fformat("(1x,a,t52,'=',g13.6,a)", {label, v, tail});
-}
-inline std::string f2(std::string_view label, int64_t v) {
-  return fformat("(1x,a,t52,'=',(t53,5i13))", {label, v});
-}
-inline std::string f2a(std::string_view label, int64_t v, std::string_view tail) {
-  return fformat("(1x,a,t52,'=',i13,10a)", {label, v, tail});
-}
-inline std::string f2c(std::string_view label, int64_t v, double x, std::string_view tail) {
-  return fformat("(1x,a,t52,'=',i13,f8.2,a)", {label, v, x, tail});
-}
-inline std::string f3(std::string_view label, std::string_view text) {
-  return fformat("(1x,a,t52,'= ',5a)", {label, text});
-}
-inline std::string dq(std::string_view s) { return "\"" + std::string(s) + "\""; }
+using tvn::dq;
+using tvn::f0;
+using tvn::f1;
+using tvn::f1a;
+using tvn::f2;
+using tvn::f2a;
+using tvn::f2c;
+using tvn::f3;
 
 // Trimmed name of random effect k.
 std::string effect_name(int32_t k);

@@ -11,6 +11,7 @@
 #include "common/geninverse.h"
 #include "common/hhinverse.h"
 #include "common/messages.h"
+#include "common/named_alloc.h"
 #include "common/model.h"
 #include "common/numbers.h"
 #include "common/singlestep.h"
@@ -65,22 +66,6 @@ void count_genos() {
   if (ss.nanim22 > 0 && ss.nanim11 == 0) screen() << ff("No UNgenotyped animals found ") << '\n';
   if (ss.nanim22 == 0) screen() << ff("No GENOTYPED animals found ") << '\n';
 }
-
-namespace {
-
-template <class A, class... N>
-void alloc_named(A& a, const char* name, N... n) {
-  const int32_t dims[] = {static_cast<int32_t>(n)...};
-  try {
-    a.clear();
-    a.alloc(n...);
-  } catch (const std::bad_alloc&) {
-    tvn_noalloc(1, name, 12, sizeof...(N), dims);
-  }
-  tvn_noalloc(0, name, 12, sizeof...(N), dims);
-}
-
-}  // namespace
 
 void get_h22add() {
   int32_t k = 0;

@@ -8,6 +8,5 @@ namespace tvn {
 void single_step() { tvn_notyet(); }
 void single_step_iod444() { tvn_notyet(); }
 void bits4shm() { tvn_notyet(); }
-void solvit_mme() { tvn_notyet(); }
 
 }  // namespace tvn

@@ -1,11 +1,170 @@
 // Iterative and single-step BLUP solvers.
+//
+// The iterative BLUP run (solvit_mme) builds the mixed model equations at
+// the starting covariance matrices in two passes into the linked-list store
+// px_lnklst (mme/mme.h): the structure into the row lists, compacted in
+// place, then the values into the compacted rows of the strict lower
+// triangle, the diagonal in zdia and the right-hand side in zrhs. They are
+// solved by conjugate gradients with the SSOR preconditioner (Eisenstat's
+// trick), with the block-diagonal preconditioner, or by block Gauss-Seidel.
+//
+// The solver kernels take the equations, the controls and vectors, the
+// solutions and the block store as one lnk_solver_t, so that any store can
+// be solved alone; the driver binds them to the run's records.
 #pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/logical.h"
+#include "common/px_lnklst.h"
+#include "common/recfile.h"
+#include "common/solveits.h"
+#include "common/tvn_array.h"
 
 namespace tvn {
 
 void single_step();
 void single_step_iod444();
 void bits4shm();
-void solvit_mme();
+
+// ================================================= the iterative BLUP run
+// The whole run: refusals, assembly, solve, solution files; never returns.
+[[noreturn]] void solvit_mme();
+// Its pieces in order (for tests and benchmarks):
+// the refusals of options and models the run cannot take;
+void solvit_refusals();
+// the covariance inverses, the two passes into px_lnklst, "MaxNonZeros",
+// the zeroed equations: the compacted store with its values;
+void solvit_assemble();
+// the listing of the coefficients ("--mmeout"), the solver vectors, the
+// block set-up, the solve and its result lines (screen, log); the solutions
+// in solutions.solns;
+void solvit_solve();
+// the equation listing ("--mmeout", ends the run) or the solution and
+// residual files, then the normal end.
+[[noreturn]] void solvit_outputs();
+
+// Covariance inverses at the starting values, the inverse covariance matrix
+// among genetic groups (randasfix.siggg), the design layout, the identity
+// renumbering.
+void setup_solvit();
+void ggenmatinv();
+
+// One pass of the assembly into px_lnklst: lcompr false, the structure pass
+// (positions into the row lists, no values); true, the values pass into the
+// compacted rows. loffd: off-diagonal elements (false: the diagonals alone,
+// values pass only). The right-hand side goes to sparse.xrhs in both.
+void build_llmme(bool lcompr, bool loffd);
+void llmmm_data_muv(bool lcompr, bool loffd);
+void llmmm_data_rreg(bool lcompr, bool loffd);
+void llmmm_peds_muv(bool lcompr, bool loffd);
+// Element a = A^-1(i, j) for the factor-analytic pair of effects k, k + 1
+// (identity covariance among the pair's coefficients).
+void lladd_block_fa(int32_t i, int32_t j, int32_t k, double a, bool lcompr, bool loffd);
+// Element a = K^-1(i, j) of the inverse covariance matrix among the
+// coefficients of B-spline covariable p, times S (flags M).
+void lladd_block_cov(int32_t i, int32_t j, int32_t p, double a, const Mat<double>& S, const Mat<logical>& M,
+                     bool lcompr, bool loffd);
+
+// "MMECoeffMatrix.dat": the non-zero elements of the stored lower triangle,
+// row by row (off-diagonals, then the diagonal), in the equation numbers
+// before renumbering; returns the count written.
+int64_t write_mme_c(int32_t n, const px_lnklst_t& A);
+int64_t write_mme_c(int32_t n);
+
+// The random-effect solution files of the factor-analytic pair variant: the
+// two files of each pair side by side, then the unpaired effects.
+void write_randsweet();
+
+// ================================================= the block store
+// The inverted diagonal blocks, written by the set-up walk and read back in
+// the same order by every later walk: a sequential record file, temporary
+// (removed when the store goes).
+class block_store {
+ public:
+  explicit block_store(std::string name = "SolvitBlocks.tmp");
+  ~block_store();
+  block_store(const block_store&) = delete;
+  block_store& operator=(const block_store&) = delete;
+  // Before every walk: the first starts the file afresh for writing, every
+  // later one reads it from its first record.
+  void start_writing();
+  void rewind();
+  // Coupled part of order m: its local positions L(1..m) and its inverse
+  // half-stored by rows; the uncoupled flags of a block of n equations; the
+  // inverted diagonal of a pair block.
+  void put_coupled(int32_t m, const int32_t* L, const double* P);
+  void put_flags(const std::vector<bool>& uncoupled);
+  void put_pairdiag(int32_t n, const double* D);
+  void get_coupled(int32_t& m, std::vector<int32_t>& L, std::vector<double>& P);
+  void get_flags(int32_t n, std::vector<bool>& uncoupled);
+  void get_pairdiag(int32_t n, std::vector<double>& D);
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+  RecWriter w_;
+  RecReader r_;
+  bool written_ = false;
+};
+
+// ================================================= the solver kernels
+// What a solver works on: the compacted equations A (zhz, zdia, zrhs), the
+// controls and vectors s (solveits_t), the solutions x (1..n), the block
+// store, the preconditioner scheme (9 characters; "diagonals" reduces every
+// ordinary block to its diagonal) and the equations a zeroed-out
+// constraint emptied (flagged true; may be null).
+struct lnk_solver_t {
+  px_lnklst_t& A;
+  solveits_t& s;
+  Vec<double>& x;
+  block_store& blocks;
+  std::string how_precond = "imprssor ";
+  const Vec<logical>* zeroed = nullptr;
+};
+
+// y = A v over the stored lower triangle (both triangles), y(1..n).
+void lnk_symv(int32_t n, const px_lnklst_t& A, const double* v, double* y);
+// The convergence test of every conjugate-gradient solver after the update
+// of iterate k with step alpha along d (x the updated solutions): devsq =
+// d'd, solsq = x'x, conver = alpha sqrt(devsq/solsq) into s, the progress
+// line every s.prniter iterates; true when converged.
+bool check_pcgconv(int32_t k, double alpha, const double* d, const double* x, int32_t n, solveits_t& s);
+
+// PCG with the block-diagonal preconditioner (the blocks set up by
+// diablox(1) first), from the solutions in x.
+void precongrad(int32_t n, lnk_solver_t& w);
+// PCG with the SSOR preconditioner on the symmetrically scaled equations,
+// from zero solutions; leaves zhz and zrhs scaled and the scaling in
+// s.diainv.
+void s0pcg_ssor(int32_t n, lnk_solver_t& w);
+// Block Gauss-Seidel with over-relaxation (the blocks set up first, with
+// s.blklim allocated).
+void gausseidel(int32_t n, lnk_solver_t& w);
+// A solver stopped at a step whose d'Ad is not positive: the iterate and
+// the value named.
+[[noreturn]] void not_positive_definite(const char* solver, int32_t iter, double dad);
+
+// The walk of all diagonal blocks in equation order: mode 1 sets them up
+// (diag_block), mode 2 applies their inverses (adj2 = M^-1 adjold over each
+// block). s.ncall counts the blocks.
+void diablox(int32_t mode, double x, lnk_solver_t& w);
+// The walks of the covariable, fixed-effect and random-effect blocks, with
+// the running equation ieq: mode 1 set-up, 2 product, 3 Gauss-Seidel step
+// with relaxation factor x.
+void mult_covblocks(int32_t& ieq, int32_t mode, double x, lnk_solver_t& w);
+void mult_fixeff(int32_t& ieq, int32_t mode, double x, lnk_solver_t& w);
+void mult_raneff(int32_t& ieq, int32_t mode, double x, lnk_solver_t& w);
+
+// One block of n equations after ieq (ieq advanced past it): set up, apply
+// its inverse to adjold (into adj2), one Gauss-Seidel step; the pair forms
+// of the factor-analytic variant.
+void diag_block(int32_t& ieq, int32_t n, bool diagonals_only, lnk_solver_t& w);
+void mult_block(int32_t& ieq, int32_t n, lnk_solver_t& w);
+void solve_block(int32_t& ieq, int32_t n, double relax, bool pair, lnk_solver_t& w);
+void diag_block_fa(int32_t& ieq, int32_t n, lnk_solver_t& w);
+void mult_block_fa(int32_t& ieq, int32_t n, lnk_solver_t& w);
 
 }  // namespace tvn

@@ -196,7 +196,10 @@ Rows hinverse_rows() {
       {" HINV OUT GRMINV TXT\n", [] { EXPECT_FALSE(hhinverse.binfile_g22inv); },
        " option not recognised & ignoredTXT expect: BIN\n"},
       {" HINV OUT ALL BIN\n",
-       [] { EXPECT_TRUE(hhinverse.g22_out && hhinverse.a22inv_out && hhinverse.agamma_out && hhinverse.binfile_a22 && hhinverse.binfile_g22inv); }},
+       [] {
+         EXPECT_TRUE(hhinverse.g22_out && hhinverse.g22inv_out && hhinverse.a22_out && hhinverse.a22inv_out && hhinverse.agamma_out);
+         EXPECT_TRUE(hhinverse.binfile_a22 && hhinverse.binfile_a22inv && hhinverse.binfile_g22inv && hhinverse.binfile_evecs);
+       }},
       {" HINV GRMIN\n",
        [] {
          EXPECT_TRUE(hhinverse.grm_only);
@@ -271,6 +274,7 @@ Rows hinverse_rows() {
        }},
       {" HINV A22 indirect\n", [] { EXPECT_EQ(hhinverse.mrhs_par, -9); }},
       {" HINV A22 only\n", [] { EXPECT_TRUE(hhinverse.a22_only && hhinverse.a22_out); }},
+      {" HINV A22ONLY\n", [] { EXPECT_TRUE(hhinverse.a22_only && hhinverse.a22_out); }},
       {" HINV HOW yang\n HINV DIAG only\n HINV CHECK eig\n HINV DETH 100\n HINV GEN 3\n HINV EIG22\n"
        " HINV ALIGN\n HINV WOODBURY 90\n",
        [] {

@@ -331,6 +331,12 @@ class MmeBuildTest : public MmeTest {
     while (row <= n) g.cor_jfirst(++row, 1) = p;
   }
 
+  // Spline 3 ("DD2") of covariable 1, fitted for traits 1 and 2: its three
+  // coefficients at equations 2..4 and 6..8; the inverse covariance matrix
+  // K among them in its file, with log determinant 1.75.
+  // Spline 3 of that kind, penalty K, log determinant 1.75.
+  static void spline_three(const dmat& K) { two_trait_spline(3, 1.75, K); }
+
   // --------------------------------------------------------------- checks
   // Every element of the hand matrix (old numbers) against the compressed
   // storage (new numbers), the right-hand side against row nsrow and

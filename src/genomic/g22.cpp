@@ -1,0 +1,330 @@
+// The raw genomic relationship matrix G = M M'/d of the genotyped animals,
+// in full or in the parts the APY inverse needs, its means, the dense
+// allocations of G and A22 and the alpha and beta of beta G + alpha J.
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/blasthreads.h"
+#include "common/extlibs.h"
+#include "common/hhinverse.h"
+#include "common/labels.h"
+#include "common/mems.h"
+#include "common/messages.h"
+#include "common/named_alloc.h"
+#include "common/options.h"
+#include "common/pedigreelist.h"
+#include "common/singlestep.h"
+#include "common/units.h"
+#include "genomic/genomic.h"
+
+namespace tvn {
+
+namespace {
+
+// Rows per tile of the products: set by the order n alone, so that every
+// element is summed the same way whatever the thread count; about ten tiles
+// a side share out well on the threads, larger ones run BLAS faster.
+int64_t tile_for(int64_t n) { return std::clamp<int64_t>((n / 10 + 127) / 128 * 128, 256, 1024); }
+
+// c(i - r0, j - c0) = f sum_t a(i, t) a(j, t) for rows i in [r0, r0 + nr) and
+// j in [c0, c0 + nc) of a (leading dimension lda, k columns), c with leading
+// dimension ldc. sym (r0 = c0, nr = nc): the lower triangle only. Tiles of
+// tile rows and columns run on the team of the run, each by BLAS in one
+// thread.
+void tiled_aat(const double* a, int64_t lda, int64_t k, int64_t r0, int64_t nr, int64_t c0,
+               int64_t nc, bool sym, double f, double* c, int64_t ldc, int64_t tile) {
+  if (nr <= 0 || nc <= 0) return;
+  struct Tile {
+    int64_t i, j;
+  };
+  std::vector<Tile> tiles;
+  for (int64_t j = 0; j < nc; j += tile)
+    for (int64_t i = sym ? j + tile : 0; i < nr; i += tile) tiles.push_back({i, j});
+  if (sym)  // the triangular tiles, half the work, last
+    for (int64_t j = 0; j < nc; j += tile) tiles.push_back({j, j});
+  const int nt = omp_get_max_threads();
+  blas_one_thread one;
+  const int kk = static_cast<int>(k), ld_a = static_cast<int>(lda), ld_c = static_cast<int>(ldc);
+  const double zero = 0.0;
+#pragma omp parallel for num_threads(nt) schedule(dynamic, 1)
+  for (size_t t = 0; t < tiles.size(); ++t) {
+    const int64_t i = tiles[t].i, j = tiles[t].j;
+    const int bi = static_cast<int>(std::min(tile, nr - i)), bj = static_cast<int>(std::min(tile, nc - j));
+    double* ct = c + i + j * ldc;
+    if (sym && i == j)
+      dsyrk_("L", "N", &bi, &kk, &f, a + r0 + i, &ld_a, &zero, ct, &ld_c, 1, 1);
+    else
+      dgemm_("N", "T", &bi, &bj, &kk, &f, a + r0 + i, &ld_a, a + c0 + j, &ld_a, &zero, ct, &ld_c, 1, 1);
+  }
+}
+
+// The full matrix and APY parts of G or of A22 in hhinverse.
+struct Parts {
+  Mat<double>& full;
+  Mat<double>& core;
+  Vec<double>& diag;
+  const char* name;    // allocation name of the full matrix
+  const char* cname;   // ... of the parts
+  const char* wrong;   // message of a full matrix of another order
+};
+Parts g_parts() {
+  hhinverse_t& h = hhinverse;
+  return {h.g22, h.g22core, h.g22diag, "G22", "G22CORE", "g22 wrong dims"};
+}
+Parts a_parts() {
+  hhinverse_t& h = hhinverse;
+  return {h.a22, h.a22core, h.a22diag, "A22", "A22CORE", "A22 wrong dims"};
+}
+
+void alloc_parts(const Parts& x, bool full) {
+  const int64_t n = singlestep.nanim22, nc = singlestep.nanim33;
+  if (full) {
+    if (x.full.allocated()) {
+      if (x.full.extent(1) == n && x.full.extent(2) == n) return;
+      errl(1, ff(x.wrong));
+      errl(2, ff("... allocated", x.full.extent(1), x.full.extent(2), "  order wanted", n));
+      write_errlines(1, 2, true);
+    }
+    alloc_reported(x.name, {n, n}, [&] { x.full.alloc(n, n); }, true);
+    return;
+  }
+  const int32_t dims[2] = {static_cast<int32_t>(nc), static_cast<int32_t>(n)};
+  if (x.core.allocated() || x.diag.allocated()) tvn_noalloc(151, x.cname, 7, 2, dims);
+  alloc_reported(x.cname, {nc, n}, [&] {
+    x.diag.alloc_b(Bounds{nc + 1, n});
+    x.core.alloc(nc, n);
+  }, true);
+}
+
+void check_apy_partition() {
+  const singlestep_t& ss = singlestep;
+  if (ss.nanim33 >= 1 && ss.nanim44 >= 1) return;
+  errl(1, ff("APY specified but core/non-core partition wrong", ss.nanim33, ss.nanim44));
+  write_errlines(1, 1, true);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- kernels
+
+void form_g22(const Mat<double>& m, double f, Mat<double>& g) {
+  const int64_t n = m.extent(1);
+  if (g.extent(1) != n || g.extent(2) != n) stop_tag("form_g22: G and M of other orders");
+  tiled_aat(m.data(), n, m.extent(2), 0, n, 0, n, true, f, g.data(), n, tile_for(n));
+}
+
+void form_g22_apy(const Mat<double>& m, int32_t nc, double f, Mat<double>& core, Vec<double>& diag) {
+  const int64_t n = m.extent(1), p = m.extent(2);
+  if (core.extent(1) != nc || core.extent(2) != n || diag.lbound() != nc + 1 || diag.ubound() != n)
+    stop_tag("form_g22_apy: parts of other sizes");
+  const double* a = m.data();
+  double* c = core.data();
+  // the core block (lower triangle, then mirrored) and the core by non-core block
+  const int64_t tile = tile_for(n);
+  tiled_aat(a, n, p, 0, nc, 0, nc, true, f, c, nc, tile);
+  for (int64_t j = 0; j < nc; ++j)
+    for (int64_t i = 0; i < j; ++i) c[i + j * nc] = c[j + i * nc];
+  tiled_aat(a, n, p, 0, nc, nc, n - nc, false, f, c + static_cast<int64_t>(nc) * nc, nc, tile);
+  // the non-core diagonal, each element summed over the markers in order
+  const int64_t nn = n - nc;
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int64_t r0 = 0; r0 < nn; r0 += tile) {
+    const int64_t r1 = std::min(nn, r0 + tile);
+    std::vector<double> s(static_cast<size_t>(r1 - r0), 0.0);
+    for (int64_t j = 0; j < p; ++j) {
+      const double* col = a + j * n + nc;
+      for (int64_t r = r0; r < r1; ++r) s[static_cast<size_t>(r - r0)] += col[r] * col[r];
+    }
+    for (int64_t r = r0; r < r1; ++r) diag(nc + 1 + r) = f * s[static_cast<size_t>(r - r0)];
+  }
+}
+
+// ---------------------------------------------------------------- routines
+
+void alloc_g22(bool full) { alloc_parts(g_parts(), full); }
+
+void alloc_a22(bool full) { alloc_parts(a_parts(), full); }
+
+void means_x22(std::string_view name, double& mean_all, double& mean_off, double& mean_diag,
+               double& min_off, double& max_off, double& min_diag, double& max_diag,
+               Mat<double>& x) {
+  const int64_t n = singlestep.nanim22;
+  mean_off = 0;
+  min_off = 999999;
+  max_off = -999999;
+  if (n < 1) {
+    mean_all = mean_diag = 0;
+    min_diag = 999999;
+    max_diag = -999999;
+    return;
+  }
+  if (x.extent(1) != n || x.extent(2) != n) {
+    errl(1, ff("means_x22 ", name, ": matrix of order", x.extent(1), " for", n, " genotyped animals"));
+    write_errlines(1, 1, true);
+  }
+  if (n == 1) {
+    errl(1, ff("One genotyped animal: matrix \"", name, "\" has no off-diagonal elements"));
+    errl(2, ff("... their mean, which the blending and scaling of G use, is undefined"));
+    write_errlines(1, 2, true);
+  }
+  if (options.details) {
+    const int64_t k = std::min<int64_t>(n, 15);
+    for (int64_t i = 1; i <= k; ++i) {
+      std::string l = ff(name, static_cast<int32_t>(i));
+      for (int64_t j = 1; j <= k; ++j) l += fmt_g(x(i, j), 10, 3);
+      screen() << l << '\n';
+    }
+  }
+  mirror_lower(x);
+  // per column, then combined in column order
+  std::vector<double> soff(static_cast<size_t>(n)), lo(static_cast<size_t>(n)), hi(static_cast<size_t>(n));
+  const double* a = x.data();
+#pragma omp parallel for schedule(static)
+  for (int64_t j = 0; j < n; ++j) {
+    double s = 0, l = 999999, h = -999999;
+    for (int64_t i = j + 1; i < n; ++i) {
+      const double v = a[i + j * n];
+      s += v;
+      l = std::min(l, v);
+      h = std::max(h, v);
+    }
+    soff[static_cast<size_t>(j)] = s;
+    lo[static_cast<size_t>(j)] = l;
+    hi[static_cast<size_t>(j)] = h;
+  }
+  double off = 0, dia = 0;
+  min_diag = 999999;
+  max_diag = -999999;
+  for (int64_t j = 0; j < n; ++j) {
+    const double d = a[j + j * n];
+    dia += d;
+    min_diag = std::min(min_diag, d);
+    max_diag = std::max(max_diag, d);
+    off += soff[static_cast<size_t>(j)];
+    min_off = std::min(min_off, lo[static_cast<size_t>(j)]);
+    max_off = std::max(max_off, hi[static_cast<size_t>(j)]);
+  }
+  const double dn = static_cast<double>(n);
+  if (options.details) screen() << ff(static_cast<int32_t>(n), 1.0 / dn, off, dia) << '\n';
+  mean_all = (2 * off + dia) / (dn * dn);
+  mean_off = 2 * off / (dn * (dn - 1));
+  mean_diag = dia / dn;
+}
+
+void pull_apyparts(std::string_view name, bool flag) {
+  Parts x = name == "G" ? g_parts() : a_parts();
+  if (name != "G" && name != "A") {
+    screen() << "pull apyparts " << name << '\n';
+    stoptavrin();
+  }
+  const int64_t n = singlestep.nanim22, c = singlestep.nanim33;
+  if (!x.full.allocated() || x.full.extent(1) != n || x.full.extent(2) != n) {
+    errl(1, ff("pull_apyparts ", name, ": the full matrix of order", n, " is not allocated"));
+    write_errlines(1, 1, true);
+  }
+  alloc_parts(x, false);
+  for (int64_t j = 1; j <= n; ++j)
+    for (int64_t i = 1; i <= c; ++i) x.core(i, j) = x.full(i, j);
+  int64_t nz = 0;
+  double sq = 0;
+  for (int64_t k = c + 1; k <= n; ++k) {
+    x.diag(k) = x.full(k, k);
+    for (int64_t i = c + 1; i <= k; ++i) {
+      const double v = x.full(i, k);
+      if (v != 0) {
+        ++nz;
+        sq += v * v;
+      }
+    }
+  }
+  if (options.details) screen() << ff("transfer apy", nz, sq, nz > 0 ? sq / static_cast<double>(nz) : 0.0) << '\n';
+  x.full.clear();
+}
+
+void calc_g22() {
+  hhinverse_t& h = hhinverse;
+  singlestep_t& ss = singlestep;
+  const int32_t n = ss.nanim22;
+  if (h.g22_done || n < 1) return;
+  Mat<double>& m = mems.xmm2;
+  if (!m.allocated() || m.extent(1) != n) {
+    errl(1, ff("calc_g22: no marker matrix for the", n, " genotyped animals"));
+    write_errlines(1, 1, true);
+  }
+  center_marks();
+  if (h.check_h22) h.need_gmeans = true;
+  const double f = 1.0 / h.ss_denom;
+  h.ss_denom = f;
+  const bool apy = is_apy_form(h.apy_form);
+  const bool keep_m = pedigreelist.mf_gamma1 < 0;  // Gamma still to be estimated from M
+  if (!apy || h.need_gmeans) {
+    alloc_g22(true);
+    form_g22(m, f, h.g22);
+    if (!keep_m && h.apy_form != "WOODBUR") m.clear();
+    mirror_lower(h.g22);
+    means_x22("g", h.gbar, h.ggbar, h.dgbar, h.g22min, h.g22max, h.dg22min, h.dg22max, h.g22);
+    if (h.apy_form == "MISZTAL" && h.check_h22) nnz_noncore(h.g22);
+    if (apy) pull_apyparts("G", false);
+  } else {
+    screen() << ff("Set up G for APY inversion ", h.apy_form) << '\n';
+    ss.nanim44 = n - ss.nanim33;
+    check_apy_partition();
+    alloc_g22(false);
+    form_g22_apy(m, ss.nanim33, f, h.g22core, h.g22diag);
+    if (!keep_m) m.clear();
+  }
+  errorlines.errmsg = "End: calculating GRM";
+  timing(options.details);
+  h.g22_done = true;
+  screen() << ff("end calc g22", m.allocated()) << '\n';
+}
+
+void calc_halpha() {
+  hhinverse_t& h = hhinverse;
+  const double n = singlestep.nanim22;
+  const double abar = h.a22bar, dabar = h.da22bar, gbar = h.gbar, dgbar = h.dgbar;
+  const long code = std::lround(h.halpha);
+  double alpha = h.halpha;
+  if (code == -9 || code == -19 || code == -29) {
+    double beta = 1;
+    if (code == -19) {
+      if (n < 2) {
+        errl(1, ff("\"alpha\" code -19: one genotyped animal has no off-diagonal mean -> no beta"));
+        write_errlines(1, 1, true);
+      }
+      const double oa = (n * abar - dabar) / (n - 1), og = (n * gbar - dgbar) / (n - 1);
+      if (dgbar - og == 0) {
+        errl(1, ff("\"alpha\" code -19: mean diagonal and off-diagonal element of G are equal", dgbar));
+        errl(2, ff("... beta matching A22 is undefined"));
+        write_errlines(1, 2, true);
+      }
+      beta = (dabar - oa) / (dgbar - og);
+      alpha = dabar - beta * dgbar;
+    } else {
+      alpha = abar - gbar;
+      if (code == -29) beta = 1 - alpha / 2;
+    }
+    h.halpha = alpha;
+    h.hbeta = beta;
+  }
+  screen() << ff("halpha ", alpha, " gbar", gbar, " abar", abar) << '\n';
+  h.halpha1 = alpha;
+  if (alpha < 0) {
+    errl(1, ff("correction factor \"alpha\" is negative", h.halpha));
+    if (h.keep_alpha) {
+      errl(2, ff("-> this might yield non-p.d. G or MME "));
+    } else {
+      errl(2, ff("-> set to zero "));
+      h.halpha = 0;
+    }
+    errl(3, " ");
+    write_errlines(1, 3, false);
+  }
+}
+
+}  // namespace tvn

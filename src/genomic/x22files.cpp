@@ -1,0 +1,138 @@
+// Files of the dense genotyped-block matrices (G, A22, their inverses, the
+// APY approximations) and their inversion in place.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "common/blasthreads.h"
+#include "common/extlibs.h"
+#include "common/hhinverse.h"
+#include "common/labels.h"
+#include "common/messages.h"
+#include "common/options.h"
+#include "common/recfile.h"
+#include "common/singlestep.h"
+#include "common/units.h"
+#include "common/wholefile.h"
+#include "genomic/genomic.h"
+
+namespace tvn {
+
+namespace {
+
+int32_t order_of(const Mat<double>& x, std::string_view what) {
+  if (!x.allocated() || x.extent(1) != x.extent(2)) {
+    errl(1, ff(what, ": the matrix is not allocated or not square"));
+    write_errlines(1, 1, true);
+  }
+  return static_cast<int32_t>(x.extent(1));
+}
+
+// The upper triangle of x to fname; the animal numbers when singlestep.jeqkk
+// is allocated. The file is written beside its name and renamed when whole.
+void write_upper(Mat<double>& x, bool binary, int32_t& nnz, const std::string& fname) {
+  const int32_t n = order_of(x, "write_x22");
+  mirror_lower(x);
+  const Vec<int32_t>& jeq = singlestep.jeqkk;
+  const bool ids = jeq.allocated();
+  if (ids && jeq.size() < n) {
+    errl(1, ff("write_x22: animal numbers for", jeq.size(), " of the", n, " genotyped animals"));
+    write_errlines(1, 1, true);
+  }
+  const double zero = hhinverse.zero_h22;
+  nnz = 0;
+  if (binary) {
+    RecWriter w(fname, RecWriter::Mode::whole);
+    for (int32_t j = 1; j <= n; ++j)
+      for (int32_t i = 1; i <= j; ++i) {
+        const double v = x(i, j);
+        if (std::fabs(v) < zero) continue;
+        if (ids) w.put(i, j, v, jeq(j), jeq(i));
+        else w.put(i, j, v);
+        ++nnz;
+      }
+    w.close();
+  } else {
+    WholeTextOut w(fname);
+    std::ostream& out = w.stream();
+    for (int32_t j = 1; j <= n; ++j)
+      for (int32_t i = 1; i <= j; ++i) {
+        const double v = x(i, j);
+        if (std::fabs(v) < zero) continue;
+        out << (ids ? ff(j, i, v, jeq(j), jeq(i)) : ff(i, j, v)) << '\n';
+        ++nnz;
+      }
+    w.close();
+  }
+  errl(1, ff("File ", dq(fname), " written out:", nnz, " non-zero elements (halfstored)"));
+  write_errlines(1, 1, false);
+}
+
+}  // namespace
+
+std::string x22_filename(std::string_view name, int namelen, bool binary) {
+  const char c = name.empty() ? ' ' : name[0];
+  std::string stem = c == 'g'                            ? "GRM"
+                     : name.substr(0, 2) == "a3"         ? "A33"
+                     : c == 'a'                          ? "A22"
+                     : c == 'h'                          ? "H22"
+                     : c == 'p'                          ? "APY"
+                     : c == 'q'                          ? "GPY"
+                                                         : "X22";
+  if (namelen == 6) stem += "Inv";
+  return stem + (binary ? ".BIN" : ".dat");
+}
+
+void write_x22(Mat<double>& x, int namelen, std::string_view name, bool binary, int32_t& nnz,
+               std::string& fname) {
+  fname = x22_filename(name, namelen, binary);
+  write_upper(x, binary, nnz, fname);
+}
+
+void write_xx22(Mat<double>& x, int namelen, std::string_view name, bool binary, int32_t& nnz,
+                std::string& fname) {
+  fname = std::string(name.substr(0, 6)) + (binary ? ".BIN" : ".dat");
+  write_upper(x, binary, nnz, fname);
+}
+
+void invrt_x22(Mat<double>& x, int namelen, std::string_view name, double& logdet) {
+  logdet = 0;
+  const std::string nm(name.substr(0, static_cast<size_t>(std::max(namelen, 0))));
+  const std::string label = rtrim(padto("invrt_x22: " + nm, 20));
+  const int32_t n = order_of(x, label);
+  if (n == 0) return;
+  blas_one_thread one;
+  int info = 0;
+  dpotrf_("L", &n, x.data(), &n, &info, 1);
+  if (info != 0) lapack_rank(info, static_cast<int>(label.size()), label, 6, "DPOTRF", false);
+  for (int32_t i = 1; i <= n; ++i) {
+    const double d = x(i, i);
+    if (!(d > 0)) {
+      screen() << padto(label, 20) << nm << " log det" << '\n';
+      stoptavrin();
+    }
+    logdet += 2 * std::log(d);
+  }
+  dpotri_("L", &n, x.data(), &n, &info, 1);
+  if (info != 0) lapack_rank(info, static_cast<int>(label.size()), label, 6, "DPOTRI", false);
+  errorlines.errmsg = "End: inverting " + nm;
+  timing(options.details);
+}
+
+void mirror_lower(Mat<double>& x) {
+  const int64_t n = x.extent(1);
+  double* a = x.data();
+  // column blocks of the upper triangle, each from the rows below it
+  constexpr int64_t b = 256;
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int64_t jb = 0; jb < n; jb += b) {
+    const int64_t je = std::min(n, jb + b);
+    for (int64_t ib = 0; ib < je; ib += b) {
+      const int64_t ie = std::min(je, ib + b);
+      for (int64_t j = jb; j < je; ++j)
+        for (int64_t i = ib; i < std::min(ie, j); ++i) a[i + j * n] = a[j + i * n];
+    }
+  }
+}
+
+}  // namespace tvn

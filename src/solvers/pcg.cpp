@@ -1,0 +1,125 @@
+// Conjugate gradients on the linked-list equations: the symmetric product
+// over the stored lower triangle, the convergence test and progress line
+// shared by every conjugate-gradient solver, and PCG with the
+// block-diagonal preconditioner.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "common/fformat.h"
+#include "common/messages.h"
+#include "common/times.h"
+#include "common/units.h"
+#include "solvers/solvers.h"
+#include "solvers/vectors.h"
+
+namespace tvn {
+
+void lnk_symv(int32_t n, const px_lnklst_t& A, const double* v, double* y) {
+  const int64_t* first = A.jfirst.data();  // row i from first[i-1]
+  const int32_t* col = A.jvcol.data() - 1;  // element p at col[p]
+  const double* val = A.zhz.data() - 1;
+  const double* dia = A.zdia.data();
+  const double* vv = v - 1;  // equation i at vv[i]
+  double* yy = y - 1;
+  for (int32_t i = 0; i < n; ++i) y[i] = 0.0;
+  for (int32_t i = 1; i <= n; ++i) {
+    const double vi = vv[i];
+    double s = dia[i - 1] * vi;
+    const int64_t p1 = first[i];
+    if (vi != 0.0) {
+      for (int64_t p = first[i - 1]; p < p1; ++p) {
+        const int32_t c = col[p];
+        s += val[p] * vv[c];
+        yy[c] += val[p] * vi;
+      }
+    } else {
+      for (int64_t p = first[i - 1]; p < p1; ++p) s += val[p] * vv[col[p]];
+    }
+    yy[i] += s;
+  }
+}
+
+bool check_pcgconv(int32_t k, double alpha, const double* d, const double* x, int32_t n, solveits_t& s) {
+  s.devsq = vec::dot(n, d, d);
+  s.solsq = vec::dot(n, x, x);
+  s.conver = alpha * std::sqrt(s.devsq / s.solsq);
+  if (s.prniter > 0 && k % s.prniter == 0) {
+    tvntimes(3, 0, 1, "x");
+    const double wall = static_cast<double>(clock_count() - static_cast<int64_t>(times.tt0[2])) /
+                        static_cast<double>(times.rate);
+    static const FFormat f("(3x,a,i6,4g16.6,2x,a,f18.1)");
+    errl(1, f.line({"PCG", k, alpha, s.conver, s.devsq, s.solsq, "sys-time", wall}));
+    write_errlines(1, 1, false);
+  }
+  return s.c_conver > std::fabs(s.conver) || s.d_conver > s.devsq;
+}
+
+void not_positive_definite(const char* solver, int32_t iter, double dad) {
+  errl(1, ff(std::string(solver) + ": at iterate " + std::to_string(iter) + " the search direction gives d'Ad =", dad));
+  errl(2, ff("   -> the mixed model equations are not positive definite"));
+  write_errlines(1, 2, true);
+  throw tavrin_exit{1};  // not reached
+}
+
+void precongrad(int32_t n, lnk_solver_t& w) {
+  solveits_t& s = w.s;
+  const px_lnklst_t& A = w.A;
+  double* x = &w.x(1);
+  double* r = &s.adjold(1);
+  double* z = &s.adj2(1);
+  double* d = &s.prev(1);
+  const double* b = A.zrhs.data();
+  std::vector<double> scratch(static_cast<size_t>(n));
+  // r = b - A x; the product only when x is not zero
+  const auto residual = [&] {
+    bool any = false;
+    for (int32_t i = 0; i < n && !any; ++i) any = x[i] != 0.0;
+    if (!any) {
+      vec::copy(n, b, r);
+      return;
+    }
+    lnk_symv(n, A, x, r);
+    for (int32_t i = 0; i < n; ++i) r[i] = b[i] - r[i];
+  };
+  vec::fill(n, z, 0.0);
+  residual();
+  s.converged = false;
+  s.iter = 1;
+  while (s.iter <= s.maxiter) {
+    s.ncall = 0;
+    diablox(2, 0.0, w);
+    s.tau1 = vec::dot(n, r, z);
+    if (s.tau1 == 0.0) {
+      // the residual is zero: x solves the equations (zero solutions for a
+      // zero right-hand side from a zero start)
+      s.devsq = s.conver = 0.0;
+      s.solsq = vec::dot(n, x, x);
+      s.converged = true;
+      return;
+    }
+    if (s.iter == 1) {
+      vec::copy(n, z, d);
+      s.tau2 = 0.0;
+    } else {
+      const double beta = s.tau1 / s.tau2;
+      for (int32_t i = 0; i < n; ++i) scratch[static_cast<size_t>(i)] = z[i] + beta * d[i];
+      vec::copy(n, scratch.data(), d);
+    }
+    lnk_symv(n, A, d, z);  // w = A d
+    const double dw = vec::dot(n, d, z);
+    if (!(dw > 0.0)) not_positive_definite("PCG", s.iter, dw);
+    const double alpha = s.tau1 / dw;
+    vec::axpy(n, alpha, d, x);
+    if (check_pcgconv(s.iter, alpha, d, x, n, s)) {
+      s.converged = true;
+      return;
+    }
+    if (s.pcg_reset > 0 && s.iter % s.pcg_reset == 0) residual();
+    else vec::axpy(n, -alpha, z, r);
+    s.tau2 = s.tau1;
+    ++s.iter;
+  }
+}
+
+}  // namespace tvn

@@ -1,0 +1,121 @@
+// PCG with the SSOR preconditioner (relaxation 1) on the symmetrically
+// scaled equations A^ = D A D = L + I + L', D the inverse square roots of
+// the diagonals: conjugate gradients on (I+L)^-1 A^ (I+L')^-1 with
+// Eisenstat's trick, so that each iterate makes one forward and one
+// backward sweep over the stored triangle and no product with A^. Equations
+// whose diagonal is at or below numbers.eigzer are scaled by 0: left out,
+// solution 0.
+#include <cmath>
+#include <vector>
+
+#include "common/messages.h"
+#include "common/numbers.h"
+#include "common/times.h"
+#include "solvers/solvers.h"
+#include "solvers/vectors.h"
+
+namespace tvn {
+
+namespace {
+
+// v = (I+L)^-1 u
+void forward_sweep(int32_t n, const px_lnklst_t& A, const double* u, double* v) {
+  const int64_t* first = A.jfirst.data();
+  const int32_t* col = A.jvcol.data() - 1;
+  const double* val = A.zhz.data() - 1;
+  double* vv = v - 1;
+  for (int32_t i = 1; i <= n; ++i) {
+    double s = u[i - 1];
+    for (int64_t p = first[i - 1]; p < first[i]; ++p) s -= val[p] * vv[col[p]];
+    vv[i] = s;
+  }
+}
+
+// v = (I+L')^-1 u
+void backward_sweep(int32_t n, const px_lnklst_t& A, const double* u, double* v) {
+  const int64_t* first = A.jfirst.data();
+  const int32_t* col = A.jvcol.data() - 1;
+  const double* val = A.zhz.data() - 1;
+  double* vv = v - 1;
+  vec::copy(n, u, v);
+  for (int32_t i = n; i >= 1; --i) {
+    const double vi = vv[i];
+    if (vi == 0.0) continue;
+    for (int64_t p = first[i - 1]; p < first[i]; ++p) vv[col[p]] -= val[p] * vi;
+  }
+}
+
+}  // namespace
+
+void s0pcg_ssor(int32_t n, lnk_solver_t& w) {
+  solveits_t& s = w.s;
+  px_lnklst_t& A = w.A;
+  Vec<double>& dinv = s.diainv;
+  for (int32_t i = 1; i <= n; ++i) {
+    const double d = A.zdia(i);
+    dinv(i) = d > numbers.eigzer ? 1.0 / std::sqrt(d) : 0.0;
+  }
+  for (int32_t i = 1; i <= n; ++i) {
+    const double di = dinv(i);
+    A.zrhs(i) *= di;
+    for (int64_t p = A.jfirst(i); p < A.jfirst(i + 1); ++p) A.zhz(p) *= di * dinv(A.jvcol(p));
+  }
+  std::vector<double> dvec, yvec, zvec, rvec, tvec;
+  for (auto [v, name] : {std::pair{&dvec, "DVEC"}, {&yvec, "YVEC"}, {&zvec, "ZVEC"}, {&rvec, "RVEC"}, {&tvec, "TVEC"}})
+    alloc_reported(name, n, 0, [&] { v->assign(static_cast<size_t>(n), 0.0); });
+  double *d = dvec.data(), *y = yvec.data(), *z = zvec.data(), *r = rvec.data(), *t = tvec.data();
+  double* x = &w.x(1);
+  vec::fill(n, x, 0.0);
+  for (int32_t i = 0; i < n; ++i) r[i] = -A.zrhs(i + 1);
+  forward_sweep(n, A, r, y);
+  s.tau1 = vec::dot(n, y, y);
+  for (int32_t i = 0; i < n; ++i) z[i] = -y[i];
+  backward_sweep(n, A, z, d);
+
+  tvntimes(3, 0, 1, "x");
+  const double wall = static_cast<double>(clock_count() - static_cast<int64_t>(times.tt0[2])) /
+                      static_cast<double>(times.rate);
+  errl(1, ff("S1STEP: start PCG iterations at -  cpu", std::lround(cpu_seconds()), " system", std::lround(wall),
+             " tvn", std::lround(times.wtim)));
+  write_errlines(1, 1, false);
+
+  s.converged = false;
+  s.iter = 1;
+  if (s.tau1 == 0.0) {
+    // a zero right-hand side: the solutions are zero
+    s.devsq = s.solsq = s.conver = 0.0;
+    s.converged = true;
+    return;
+  }
+  while (s.iter <= s.maxiter) {
+    for (int32_t i = 0; i < n; ++i) t[i] = 2.0 * z[i] - d[i];
+    const double dt = vec::dot(n, d, t);  // d'(2z - d) = d'A^d
+    if (!(dt > 0.0)) not_positive_definite("SSOR PCG", s.iter, dt);
+    const double alpha = s.tau1 / dt;
+    vec::axpy(n, alpha, d, x);
+    if (check_pcgconv(s.iter, alpha, d, x, n, s)) {
+      s.converged = true;
+      break;
+    }
+    for (int32_t i = 0; i < n; ++i) t[i] -= z[i];
+    forward_sweep(n, A, t, r);
+    for (int32_t i = 0; i < n; ++i) t[i] = r[i] + d[i];
+    vec::axpy(n, alpha, t, y);
+    s.tau2 = vec::dot(n, y, y);
+    const double beta = s.tau2 / s.tau1;
+    s.tau1 = s.tau2;
+    for (int32_t i = 0; i < n; ++i) z[i] = beta * z[i] - y[i];
+    backward_sweep(n, A, z, d);
+    if (s.tau1 == 0.0) {
+      // the transformed residual vanished: x^ solves the equations
+      s.converged = true;
+      break;
+    }
+    ++s.iter;
+  }
+  const double* di = &dinv(1);
+#pragma omp parallel for schedule(static)
+  for (int32_t i = 0; i < n; ++i) x[i] *= di[i];
+}
+
+}  // namespace tvn

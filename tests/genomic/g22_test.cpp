@@ -1,0 +1,322 @@
+// The raw genomic relationship matrix G = M M'/d, its APY parts and means,
+// and the alpha and beta of beta G + alpha J.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "genomic/genomic_fixture.h"
+#include "support/cases.h"
+
+namespace tvn::test {
+namespace {
+
+// M centred by the table of the method and d, formed here from the counts.
+Dense centred(const Counts& c, const std::string& how, const std::string& grm, const std::vector<double>& given,
+              double& d) {
+  const int n = static_cast<int>(c.size()), p = static_cast<int>(c[0].size());
+  Dense m(n, p);
+  d = 0;
+  for (int j = 1; j <= p; ++j) {
+    double q = 0;
+    for (const auto& row : c) q += row[j - 1];
+    q /= 2.0 * n;
+    if (how == "FIXP") q = given[j - 1];
+    if (how == "HALF") q = 0.5;
+    const double tpq = 2 * q * (1 - q);
+    for (int i = 1; i <= n; ++i) {
+      const double x = c[i - 1][j - 1] - 2 * q;
+      m(i, j) = grm == "YANG" && how != "HALF" ? x / std::sqrt(tpq) : x;
+    }
+    d += tpq;
+  }
+  if (grm == "YANG") d = p;
+  if (how == "HALF") d = 0.5 * p;
+  return m;
+}
+
+struct GCase {
+  std::string label, how_center, how_grm;
+};
+void PrintTo(const GCase& c, std::ostream* os) { *os << c.label; }
+
+using GMethods = CaseTest<GenomicTest, GCase>;
+
+TEST_P(GMethods, IsTheProductOfTheCentredMarkers) {
+  const GCase& c = GetParam();
+  genotyped(10);
+  const Counts counts = random_counts(10, 50, 17u);
+  set_markers(counts);
+  std::vector<double> given;
+  for (int j = 0; j < 50; ++j) given.push_back(0.2 + 0.012 * j);
+  if (c.how_center == "FIXP") {
+    std::string s;
+    for (double g : given) s += fmt_g(g, 24, 16) + "\n";
+    write_file("Frequencies", s);
+  }
+  hhinverse.how_center = c.how_center;
+  hhinverse.how_grm = c.how_grm;
+  calc_g22();
+  double d = 0;
+  const Dense m = centred(counts, c.how_center, c.how_grm, given, d);
+  Dense g = m * transpose(m);
+  for (int j = 1; j <= 10; ++j)
+    for (int i = 1; i <= 10; ++i) g(i, j) /= d;
+  EXPECT_TRUE(same_matrix(dense(hhinverse.g22), g));
+  EXPECT_DOUBLE_EQ(hhinverse.ss_denom, 1 / d);
+  double all = 0, dia = 0, off = 0;
+  for (int j = 1; j <= 10; ++j)
+    for (int i = 1; i <= 10; ++i) (i == j ? dia : off) += g(i, j), all += g(i, j);
+  EXPECT_NEAR(hhinverse.gbar, all / 100, 1e-13);
+  EXPECT_NEAR(hhinverse.dgbar, dia / 10, 1e-13);
+  EXPECT_NEAR(hhinverse.ggbar, off / 90, 1e-13);
+  EXPECT_TRUE(hhinverse.g22_done);
+  EXPECT_FALSE(mems.xmm2.allocated());  // released: nothing later needs it
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, GMethods,
+                         ::testing::Values(GCase{"VanRaden", "FREQ", "VRADEN1"}, GCase{"Yang", "FREQ", "YANG"},
+                                           GCase{"half", "HALF", "VRADEN1"}, GCase{"given p", "FIXP", "VRADEN1"}),
+                         named_by([](const GCase& c) { return c.label; }));
+
+TEST_F(GenomicTest, TwoAnimalsOfOppositeMarkersAreUnrelated) {
+  genotyped(2);
+  set_markers({{1, -1}, {1, 1}});
+  hhinverse.how_center = "NONE";  // d = 2
+  calc_g22();
+  EXPECT_EQ(dense(hhinverse.g22), Dense::identity(2));
+  EXPECT_DOUBLE_EQ(hhinverse.gbar, 0.5);
+  EXPECT_DOUBLE_EQ(hhinverse.ggbar, 0.0);
+  EXPECT_DOUBLE_EQ(hhinverse.dgbar, 1.0);
+  EXPECT_EQ(hhinverse.g22min, 0.0);
+  EXPECT_EQ(hhinverse.dg22max, 1.0);
+  EXPECT_NE(screen_text().find(" end calc g22 F\n"), std::string::npos);
+}
+
+TEST_F(GenomicTest, ASecondCallChangesNothing) {
+  genotyped(4);
+  set_markers(random_counts(4, 9, 2u));
+  pedigreelist.mf_gamma1 = -1;  // keeps M for a Gamma estimate
+  calc_g22();
+  const Dense g = dense(hhinverse.g22);
+  const double f = hhinverse.ss_denom;
+  mems.xmm2.fill(1.0);
+  calc_g22();
+  EXPECT_EQ(dense(hhinverse.g22), g);
+  EXPECT_EQ(hhinverse.ss_denom, f);
+  EXPECT_TRUE(mems.xmm2.allocated());
+}
+
+TEST_F(GenomicTest, TheWoodburyFormKeepsTheMarkers) {
+  genotyped(3);
+  set_markers(random_counts(3, 9, 4u));
+  hhinverse.apy_form = "WOODBUR";
+  calc_g22();
+  EXPECT_TRUE(mems.xmm2.allocated());
+}
+
+class ApyParts : public GenomicTest {
+ protected:
+  // G of 10 animals of which the first four are the APY core.
+  Dense full_g(const Counts& c) {
+    genotyped(10);
+    set_markers(c);
+    calc_g22();
+    const Dense g = dense(hhinverse.g22);
+    restart();
+    std::vector<int32_t> types(10, 2);
+    for (int i = 0; i < 4; ++i) types[i] = 3;
+    hhinverse.apy_form = form_;
+    animals(ids_from(101, 10), types);
+    set_markers(c);
+    return g;
+  }
+  void expect_slices(const Dense& g) {
+    ASSERT_FALSE(hhinverse.g22.allocated());
+    ASSERT_EQ(hhinverse.g22core.extent(1), 4);
+    ASSERT_EQ(hhinverse.g22core.extent(2), 10);
+    const Dense core = dense(hhinverse.g22core);
+    for (int j = 1; j <= 10; ++j)
+      for (int i = 1; i <= 4; ++i) EXPECT_NEAR(core(i, j), g(i, j), 1e-14 * norm(g)) << i << "," << j;
+    ASSERT_EQ(hhinverse.g22diag.lbound(), 5);
+    for (int k = 5; k <= 10; ++k) EXPECT_NEAR(hhinverse.g22diag(k), g(k, k), 1e-14 * norm(g));
+  }
+  std::string form_ = "MISZTA2";
+};
+
+TEST_F(ApyParts, AreTheSlicesOfTheFullMatrix) {
+  const Counts c = random_counts(10, 50, 23u);
+  const Dense g = full_g(c);
+  calc_g22();
+  expect_slices(g);
+  EXPECT_EQ(singlestep.nanim44, 6);
+  EXPECT_NE(screen_text().find(" Set up G for APY inversion MISZTA2\n"), std::string::npos);
+}
+
+TEST_F(ApyParts, TheFullPathWithMeansGivesTheSameParts) {
+  const Counts c = random_counts(10, 50, 29u);
+  const Dense g = full_g(c);
+  hhinverse.need_gmeans = true;
+  calc_g22();
+  expect_slices(g);
+  EXPECT_NEAR(hhinverse.dgbar, [&] { double s = 0; for (int i = 1; i <= 10; ++i) s += g(i, i); return s / 10; }(), 1e-13);
+}
+
+TEST_F(ApyParts, CheckingH22GivesTheNonCoreStatisticsThenTheParts) {
+  form_ = "MISZTAL";
+  const Counts c = random_counts(10, 50, 31u);
+  const Dense g = full_g(c);
+  hhinverse.check_h22 = true;
+  calc_g22();
+  expect_slices(g);
+  EXPECT_TRUE(std::filesystem::exists(listing117_file));
+  EXPECT_NE(screen_text().find(" No. of non-core genotyped animals                 =            6\n"), std::string::npos);
+}
+
+TEST_F(ApyParts, AWrongPartitionStops) {
+  genotyped(5);  // no core animal
+  set_markers(random_counts(5, 8, 3u));
+  hhinverse.apy_form = "MISZTA3";
+  EXPECT_STOP(calc_g22(), " APY specified but core/non-core partition wrong           0           5\n");
+}
+
+TEST_F(GenomicTest, ThePartsAreNotAllocatedTwice) {
+  genotyped(3);
+  singlestep.nanim33 = 1;
+  alloc_g22(false);
+  EXPECT_STOP(alloc_g22(false), " Has this array been allocated before?");
+}
+
+TEST_F(GenomicTest, AFullMatrixOfAnotherOrderStops) {
+  genotyped(3);
+  hhinverse.a22.alloc(2, 2);
+  EXPECT_STOP(alloc_a22(true), " A22 wrong dims\n");
+  alloc_g22(true);
+  EXPECT_EQ(hhinverse.g22.extent(1), 3);
+}
+
+TEST_F(GenomicTest, OneGenotypedAnimalHasNoOffDiagonalMean) {
+  genotyped(1);
+  set_markers({{0, 1, 2}});
+  hhinverse.how_center = "HALF";
+  EXPECT_STOP(calc_g22(), " One genotyped animal: matrix \"g\" has no off-diagonal elements\n");
+}
+
+// The products do not depend on the thread count.
+TEST(GenomicKernels, ProductsAreTheSameOnAnyThreadCount) {
+  const int n = 700, p = 37, nc = 520;
+  Mat<double> m(n, p);
+  std::mt19937 rng(1u);
+  for (double& x : m) x = std::uniform_real_distribution<double>(-1, 1)(rng);
+  std::vector<std::vector<double>> out;
+  for (int threads : {1, 3}) {
+    omp_set_num_threads(threads);
+    Mat<double> g(n, n), core(nc, n);
+    Vec<double> diag;
+    diag.alloc_b(Bounds{nc + 1, n});
+    form_g22(m, 0.5, g);
+    form_g22_apy(m, nc, 0.5, core, diag);
+    std::vector<double> all(g.begin(), g.end());
+    all.insert(all.end(), core.begin(), core.end());
+    all.insert(all.end(), diag.begin(), diag.end());
+    out.push_back(all);
+  }
+  omp_set_num_threads(2);
+  EXPECT_TRUE(out[0] == out[1]);
+  // and they are the products
+  const Dense md = Dense::from_colmajor(m.data(), n, p, n);
+  Mat<double> g(n, n);
+  form_g22(m, 0.5, g);
+  for (int j : {1, 300, 600, 700})
+    for (int i = j; i <= n; i += 97) {
+      double s = 0;
+      for (int k = 1; k <= p; ++k) s += md(i, k) * md(j, k);
+      EXPECT_NEAR(g(i, j), 0.5 * s, 1e-13);
+    }
+}
+
+// ---------------------------------------------------------------- alpha
+
+struct AlphaCase {
+  std::string label;
+  double halpha;
+  bool keep_alpha;
+  double want_alpha;   // NaN: computed from the means
+  int match;           // 0 none, 1 alpha from the means of all elements, 2 diagonal and off-diagonal means
+};
+void PrintTo(const AlphaCase& c, std::ostream* os) { *os << c.label; }
+
+using Alpha = CaseTest<GenomicTest, AlphaCase>;
+
+TEST_P(Alpha, MatchesTheMeansOfA22) {
+  const AlphaCase& c = GetParam();
+  const int n = 6;
+  genotyped(n);
+  const Dense g = Dense::of(n, n, [](int i, int j) { return i == j ? 0.9 + 0.02 * i : 0.05 * std::cos(i + j); });
+  const Dense a = Dense::of(n, n, [](int i, int j) { return i == j ? 1.1 : 0.2 + 0.01 * (i + j); });
+  set_matrix(hhinverse.g22, g);
+  set_matrix(hhinverse.a22, a);
+  auto& h = hhinverse;
+  double dmy = 0;
+  means_x22("g", h.gbar, h.ggbar, h.dgbar, dmy, dmy, dmy, dmy, h.g22);
+  means_x22("a", h.a22bar, h.aa22bar, h.da22bar, dmy, dmy, dmy, dmy, h.a22);
+  h.halpha = c.halpha;
+  h.keep_alpha = c.keep_alpha;
+  calc_halpha();
+  // G* = beta G + alpha J with the alpha before any reset to 0
+  const double alpha = h.halpha1, beta = h.hbeta;
+  auto mean = [&](const Dense& x, int part) {
+    double s = 0;
+    for (int j = 1; j <= n; ++j)
+      for (int i = 1; i <= n; ++i)
+        if (part == 0 || (part == 1) == (i == j)) s += x(i, j);
+    return s / (part == 0 ? n * n : part == 1 ? n : n * (n - 1));
+  };
+  const Dense gs = Dense::of(n, n, [&](int i, int j) { return beta * g(i, j) + alpha; });
+  if (c.match == 1) {
+    EXPECT_NEAR(alpha, mean(a, 0) - mean(g, 0), 1e-14);
+    if (c.halpha < -19) {
+      EXPECT_DOUBLE_EQ(beta, 1 - alpha / 2);  // G* = (1 - alpha/2) G + alpha J
+    } else {
+      EXPECT_EQ(beta, 1.0);
+      EXPECT_NEAR(mean(gs, 0), mean(a, 0), 1e-14);
+    }
+  } else if (c.match == 2) {
+    EXPECT_NEAR(mean(gs, 1), mean(a, 1), 1e-14);
+    EXPECT_NEAR(mean(gs, 2), mean(a, 2), 1e-14);
+  } else {
+    EXPECT_EQ(alpha, c.want_alpha);
+    EXPECT_EQ(beta, 1.0);
+  }
+  // a negative alpha is set to 0 unless kept
+  EXPECT_EQ(h.halpha, alpha < 0 && !c.keep_alpha ? 0.0 : alpha);
+  EXPECT_EQ(screen_text().find("\"alpha\" is negative") != std::string::npos, alpha < 0);
+  if (alpha < 0) {
+    EXPECT_NE(log_text().find(c.keep_alpha ? "-> this might yield non-p.d. G or MME" : "-> set to zero"),
+              std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, Alpha,
+                         ::testing::Values(AlphaCase{"code -9", -9, false, NAN, 1}, AlphaCase{"code -9.2", -9.2, false, NAN, 1},
+                                           AlphaCase{"code -19", -19, false, NAN, 2},
+                                           AlphaCase{"code -29", -29, false, NAN, 1},
+                                           AlphaCase{"given 0.3", 0.3, false, 0.3, 0},
+                                           AlphaCase{"given -0.2", -0.2, false, -0.2, 0},
+                                           AlphaCase{"given -0.2 kept", -0.2, true, -0.2, 0}),
+                         named_by([](const AlphaCase& c) { return c.label; }));
+
+TEST_F(GenomicTest, Code19WithoutSpreadInGStops) {
+  genotyped(3);
+  hhinverse.gbar = hhinverse.dgbar = 0.5;  // mean diagonal = off-diagonal mean
+  hhinverse.a22bar = 0.6;
+  hhinverse.da22bar = 1.0;
+  hhinverse.halpha = -19;
+  EXPECT_STOP(calc_halpha(), "code -19: mean diagonal and off-diagonal element of G are equal");
+}
+
+}  // namespace
+}  // namespace tvn::test

@@ -1,0 +1,158 @@
+// Test set-up of the iterative BLUP run: the files of a model written into
+// the test's directory, the run options given as on the command line, the
+// set-up of a whole run up to the parameter vector, then the pieces of the
+// run called by the tests. Known answers come from CHOLMOD's direct solve
+// of the assembled equations and from the dense build.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "common/extlibs.h"
+#include "common/filenames.h"
+#include "common/mmequations.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/px_lnklst.h"
+#include "common/runoptions.h"
+#include "common/solutions.h"
+#include "common/solveits.h"
+#include "common/singlestep.h"
+#include "solvers/solvers.h"
+#include "support/dense.h"
+#include "covariance/covariance.h"
+#include "recode/recode.h"
+#include "support/frontend.h"
+#include "support/solvit_models.h"
+#include "support/tvn_test.h"
+
+namespace tvn::test {
+
+// The dense matrix of the stored equations (both triangles).
+inline Dense dense_of(const px_lnklst_t& A, int32_t n) {
+  Dense m(n);
+  for (int32_t i = 1; i <= n; ++i) {
+    m(i, i) = A.zdia(i);
+    for (int64_t p = A.jfirst(i); p < A.jfirst(i + 1); ++p) m(i, A.jvcol(p)) = m(A.jvcol(p), i) = A.zhz(p);
+  }
+  return m;
+}
+
+// CHOLMOD's solution of the stored equations; equations with a zero
+// diagonal (emptied by a constraint) are left out with solution 0.
+inline std::vector<double> cholmod_solution(const px_lnklst_t& A, int32_t n) {
+  std::vector<int64_t> at(static_cast<size_t>(n) + 1, -1);
+  int64_t m = 0;
+  for (int32_t i = 1; i <= n; ++i)
+    if (A.zdia(i) != 0.0) at[static_cast<size_t>(i)] = m++;
+  cholmod_common cc;
+  cholmod_l_start(&cc);
+  int64_t nz = 0;
+  for (int32_t i = 1; i <= n; ++i)
+    if (at[static_cast<size_t>(i)] >= 0) nz += 1 + (A.jfirst(i + 1) - A.jfirst(i));
+  // column i of the upper triangle: the stored row i, then its diagonal
+  cholmod_sparse* S = cholmod_l_allocate_sparse(m, m, nz, 1, 1, 1, CHOLMOD_REAL, &cc);
+  auto* Sp = static_cast<SuiteSparse_long*>(S->p);
+  auto* Si = static_cast<SuiteSparse_long*>(S->i);
+  auto* Sx = static_cast<double*>(S->x);
+  cholmod_dense* b = cholmod_l_zeros(m, 1, CHOLMOD_REAL, &cc);
+  int64_t q = 0;
+  for (int32_t i = 1; i <= n; ++i) {
+    const int64_t c = at[static_cast<size_t>(i)];
+    if (c < 0) continue;
+    Sp[c] = q;
+    for (int64_t p = A.jfirst(i); p < A.jfirst(i + 1); ++p) {
+      const int64_t r = at[static_cast<size_t>(A.jvcol(p))];
+      if (r < 0) continue;
+      Si[q] = r;
+      Sx[q++] = A.zhz(p);
+    }
+    Si[q] = c;
+    Sx[q++] = A.zdia(i);
+    static_cast<double*>(b->x)[c] = A.zrhs(i);
+  }
+  Sp[m] = q;
+  cholmod_factor* L = cholmod_l_analyze(S, &cc);
+  cholmod_l_factorize(S, L, &cc);
+  EXPECT_EQ(cc.status, CHOLMOD_OK) << "the equations are not positive definite";
+  cholmod_dense* x = cholmod_l_solve(CHOLMOD_A, L, b, &cc);
+  std::vector<double> out(static_cast<size_t>(n) + 1, 0.0);
+  for (int32_t i = 1; i <= n; ++i)
+    if (at[static_cast<size_t>(i)] >= 0) out[static_cast<size_t>(i)] = static_cast<double*>(x->x)[at[static_cast<size_t>(i)]];
+  cholmod_l_free_dense(&x, &cc);
+  cholmod_l_free_dense(&b, &cc);
+  cholmod_l_free_factor(&L, &cc);
+  cholmod_l_free_sparse(&S, &cc);
+  cholmod_l_finish(&cc);
+  return out;
+}
+
+// max |x - want| / max |want| over equations 1..n.
+inline double relative_error(const std::vector<double>& x, const std::vector<double>& want) {
+  double d = 0, s = 0;
+  for (size_t i = 1; i < want.size(); ++i) {
+    d = std::max(d, std::fabs(x[i] - want[i]));
+    s = std::max(s, std::fabs(want[i]));
+  }
+  return d / s;
+}
+
+class SolvitTest : public TvnTest {
+ protected:
+  // The set-up of a run with these files and run options, up to the
+  // parameter vector.
+  void prepare(const model_files& files, std::vector<std::string> args) {
+    for (const auto& [name, text] : files) write_file(dir() / name, text);
+    command_args = std::move(args);
+    start_clocks();
+    runoptions();
+    command_args.clear();
+    options.batchrun = true;
+    set_up_to_inverses();
+    equation_nos();
+    data_recode();
+    write_modelsum();
+    covs2parvec(true);
+    n_ = mmequations.neqns;
+  }
+  // The assembled store.
+  void assemble() {
+    solvit_refusals();
+    solvit_assemble();
+    store_ = px_lnklst;
+    controls_ = solveits;
+  }
+  // The solutions (1..n) of one solver on a fresh copy of the store:
+  // "imprssor " (SSOR), "diagonals", "x" (block PCG) or Gauss-Seidel, whose
+  // test on the change of an iterate takes a criterion of its own
+  // ("--solvitgs16": the change below 1e-8 in length).
+  std::vector<double> solve(const std::string& scheme, bool gauss = false) {
+    px_lnklst = store_;
+    solveits = controls_;
+    solveits.gauss = gauss;
+    if (gauss) solveits.c_conver = 1e-16;
+    singlestep.how_precond = scheme;
+    solvit_solve();
+    std::vector<double> x(static_cast<size_t>(n_) + 1, 0.0);
+    for (int32_t i = 1; i <= n_; ++i) x[static_cast<size_t>(i)] = solutions.solns(i);
+    return x;
+  }
+  // The run ends through its normal end.
+  template <class F>
+  void expect_normal_end(F&& f) {
+    try {
+      f();
+      ADD_FAILURE() << "the run did not end";
+    } catch (const tavrin_exit& e) {
+      EXPECT_EQ(e.status, 0) << screen_text();
+    }
+  }
+
+  int32_t n_ = 0;
+  px_lnklst_t store_;
+  solveits_t controls_;
+};
+
+}  // namespace tvn::test
