@@ -158,7 +158,7 @@ TEST(SnapRun, MarkerCountsConvertedByTheRunOptionAreAnalysedAsTheCounts) {
   }
 }
 
-TEST(SnapRun, ASnapDependentOnAFixedEffectGivesTheZeroLineWhateverTheScaleOfItsCounts) {
+TEST(SnapRun, ASnpDependentOnAFixedEffectGivesTheZeroLineWhateverTheScaleOfItsCounts) {
   // S of a SNP that the group effect explains is zero but for rounding,
   // which grows with the scale of the counts
   RunDir d;
