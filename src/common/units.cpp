@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "common/messages.h"
+#include "common/wholefile.h"
 
 namespace tvn {
 namespace {
@@ -58,9 +59,9 @@ int whole_part(const std::string& path, std::string& part) {
   return 0;
 }
 
-[[noreturn]] void line_too_long(const std::string& name, int64_t lineno) {
+[[noreturn]] void line_too_long(const std::string& name, int64_t lineno, size_t limit = LineReader::max_line) {
   errl(1, " Line " + std::to_string(lineno) + " of file " + quoted(name) + " is longer than " +
-              std::to_string(LineReader::max_line) + " characters");
+              std::to_string(limit) + " characters");
   errl(2, ff("   ... a text file with a line end after each line is expected"));
   write_errlines(1, 2, true);
   throw tavrin_exit{1};  // not reached
@@ -132,7 +133,7 @@ FileBuf::~FileBuf() {
 }
 
 int FileBuf::open(const std::string& path, OutMode mode) {
-  if (fd_ >= 0) close();
+  if (is_open()) close();
   name_ = path;
   part_.clear();
   if (mode == OutMode::whole)
@@ -151,9 +152,24 @@ int FileBuf::open(const std::string& path, OutMode mode) {
   return 0;
 }
 
+void FileBuf::open_whole(const std::string& path, bool append) {
+  if (is_open()) close();
+  name_ = path;
+  collect_ = true;
+  append_ = append;
+  text_.clear();
+  buf_.assign(out_buffer, '\0');
+  setp(buf_.data(), buf_.data() + buf_.size());
+}
+
 void FileBuf::drain() {
   const size_t n = static_cast<size_t>(pptr() - pbase());
   if (n == 0) return;
+  if (collect_) {
+    text_.append(pbase(), n);
+    setp(buf_.data(), buf_.data() + buf_.size());
+    return;
+  }
   if (fd_ < 0) {
     setp(buf_.data(), buf_.data() + buf_.size());
     return;
@@ -164,7 +180,7 @@ void FileBuf::drain() {
 }
 
 FileBuf::int_type FileBuf::overflow(int_type c) {
-  if (fd_ < 0) return traits_type::eof();
+  if (!is_open()) return traits_type::eof();
   drain();
   if (!traits_type::eq_int_type(c, traits_type::eof())) {
     *pptr() = traits_type::to_char_type(c);
@@ -174,7 +190,7 @@ FileBuf::int_type FileBuf::overflow(int_type c) {
 }
 
 std::streamsize FileBuf::xsputn(const char* s, std::streamsize n) {
-  if (fd_ < 0) return 0;
+  if (!is_open()) return 0;
   const auto room = epptr() - pptr();
   if (n <= room) {
     std::memcpy(pptr(), s, static_cast<size_t>(n));
@@ -182,7 +198,9 @@ std::streamsize FileBuf::xsputn(const char* s, std::streamsize n) {
     return n;
   }
   drain();
-  if (static_cast<size_t>(n) >= buf_.size()) {
+  if (collect_) {
+    text_.append(s, static_cast<size_t>(n));
+  } else if (static_cast<size_t>(n) >= buf_.size()) {
     const int err = write_fd(fd_, s, static_cast<size_t>(n));
     if (err != 0) fail(err);
   } else {
@@ -198,6 +216,15 @@ int FileBuf::sync() {
 }
 
 void FileBuf::close() {
+  if (collect_) {
+    drain();
+    collect_ = false;
+    std::string text = std::move(text_);
+    text_.clear();
+    if (append_) append_text_file(name_, text);
+    else replace_text_file(name_, text);
+    return;
+  }
   if (fd_ < 0) return;
   drain();
   const int fd = fd_;
@@ -210,6 +237,12 @@ void FileBuf::close() {
 }
 
 int FileBuf::close_quietly() noexcept {
+  if (collect_) {
+    collect_ = false;
+    text_.clear();
+    setp(buf_.data(), buf_.data() + buf_.size());
+    return 0;
+  }
   if (fd_ < 0) return 0;
   int err = 0;
   const size_t n = static_cast<size_t>(pptr() - pbase());
@@ -253,14 +286,24 @@ TextOut::TextOut(const std::string& path, bool append) : TextOut() { open(path, 
 
 TextOut::~TextOut() = default;
 
-void TextOut::open(const std::string& path, bool append) {
-  const int err = try_open(path, append);
+TextOut::TextOut(const std::string& path, OutMode mode) : TextOut() { open(path, mode); }
+
+void TextOut::open(const std::string& path, bool append) { open(path, append ? OutMode::append : OutMode::whole); }
+
+void TextOut::open(const std::string& path, OutMode mode) {
+  clear();
+  const int err = buf_.open(path, mode);
   if (err != 0) file_open_failed(buf_.name(), err, true, "file");
 }
 
 int TextOut::try_open(const std::string& path, bool append) {
   clear();
   return buf_.open(path, append ? OutMode::append : OutMode::whole);
+}
+
+void TextOut::open_whole(const std::string& path, bool append) {
+  clear();
+  buf_.open_whole(path, append);
 }
 
 void TextOut::close() {
@@ -300,6 +343,13 @@ void unit_open(int u, const std::string& file, bool append) {
 int unit_try_open(int u, const std::string& file, bool append) {
   std::string failed;
   return open_channel(u, file, append, failed);
+}
+
+void unit_open_whole(int u, const std::string& file, bool append) {
+  unit_close(u);
+  auto f = std::make_unique<TextOut>();
+  f->open_whole(file, append);
+  table().out[u] = std::move(f);
 }
 
 std::ostream& unit(int u) {
@@ -367,9 +417,10 @@ void set_log_broken() { table().log_broken = true; }
 
 LineReader::~LineReader() { close(); }
 
-int LineReader::open(const std::string& path) {
+int LineReader::open(const std::string& path, size_t longest) {
   close();
   name_ = path;
+  limit_ = std::max(longest, max_line);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno;
   struct stat st {};
@@ -413,6 +464,7 @@ bool LineReader::fill() {
     end_ -= beg_;
     beg_ = 0;
   }
+  if (end_ == buf_.size()) buf_.resize(2 * buf_.size());  // a line longer than the buffer, within the limit
   for (;;) {
     const ssize_t k = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
     if (k < 0 && errno == EINTR) continue;
@@ -431,7 +483,7 @@ bool LineReader::fill() {
   }
 }
 
-void LineReader::too_long() const { line_too_long(name_, lineno_ + 1); }
+void LineReader::too_long() const { line_too_long(name_, lineno_ + 1, limit_); }
 
 bool LineReader::next(std::string_view& line) {
   if (fd_ < 0) return false;
@@ -444,7 +496,7 @@ bool LineReader::next(std::string_view& line) {
     const bool open_cr = at + 1 == end_ && b[at] == '\r' && !eof_;
     if ((at < end_ && !open_cr) || (at == end_ && eof_ && end_ > beg_)) {
       const size_t len = at - beg_;
-      if (len > max_line) too_long();
+      if (len > limit_) too_long();
       line = std::string_view(b + beg_, len);
       if (at < end_) at += b[at] == '\r' && at + 1 < end_ && b[at + 1] == '\n' ? 2 : 1;
       beg_ = at;
@@ -452,7 +504,7 @@ bool LineReader::next(std::string_view& line) {
       return true;
     }
     if (at == end_ && eof_) return false;
-    if (at - beg_ > max_line) too_long();
+    if (at - beg_ > limit_) too_long();
     from = at - beg_;
     fill();  // moves the rest to the front and reads more, or marks the end
   }

@@ -49,8 +49,10 @@ void write_all(int fd, const void* p, size_t n, const std::string& name, const c
 // removed at a stop. A file that exists must be one that may be written (a
 // read-only file stops the opening as it would in place); a name that is a
 // link or a special file is written in place. append: the text goes after
-// what the file holds (created when missing).
-enum class OutMode { whole, append };
+// what the file holds (created when missing). in_place: the file is emptied
+// and written as the text comes, for the results of a long loop that are
+// complete line by line (what was done before a stop stays).
+enum class OutMode { whole, append, in_place };
 
 // Buffered output to a file descriptor; a failed write stops the run.
 class FileBuf : public std::streambuf {
@@ -62,7 +64,11 @@ class FileBuf : public std::streambuf {
   // 0, or the error number when the file cannot be opened (name() then
   // gives the temporary file of a whole file when that one is in the way).
   int open(const std::string& path, OutMode mode);
-  bool is_open() const { return fd_ >= 0; }
+  // Collects the text in memory instead, for the file path: close() puts
+  // it there in one piece, appended or replacing the file (through a
+  // temporary name); close_quietly() drops it.
+  void open_whole(const std::string& path, bool append);
+  bool is_open() const { return fd_ >= 0 || collect_; }
   // Writes what is buffered and closes (a whole file renamed over its name);
   // a failure stops the run.
   void close();
@@ -80,7 +86,8 @@ class FileBuf : public std::streambuf {
   void drain();
   [[noreturn]] void fail(int err);
   int fd_ = -1;
-  std::string name_;
+  bool collect_ = false, append_ = false;  // open_whole: held in text_
+  std::string name_, text_;
   std::string part_;  // a whole file: the name it is written under, else empty
   std::vector<char> buf_;
 };
@@ -94,9 +101,13 @@ class TextOut : public std::ostream {
   // Opens; a file that cannot be opened for writing stops the run.
   explicit TextOut(const std::string& path, bool append = false);
   ~TextOut() override;
+  TextOut(const std::string& path, OutMode mode);
   void open(const std::string& path, bool append = false);
+  void open(const std::string& path, OutMode mode);
   // 0, or the error number when the file cannot be opened.
   int try_open(const std::string& path, bool append = false);
+  // Collects the text in memory for path (see unit_open_whole).
+  void open_whole(const std::string& path, bool append);
   bool is_open() const { return buf_.is_open(); }
   void close();
   int close_quietly() noexcept { return buf_.close_quietly(); }
@@ -113,6 +124,11 @@ bool unit_isopen(int u);
 void unit_open(int u, const std::string& file, bool append);
 // As unit_open, but returns 0 or the error number instead of stopping.
 int unit_try_open(int u, const std::string& file, bool append);
+// Opens a channel that collects its text in memory and puts it into the
+// file in one piece when it is closed (unit_close, the normal end):
+// appended, or replacing the file through a temporary name
+// (common/wholefile.h). A run that stops before leaves the file as it was.
+void unit_open_whole(int u, const std::string& file, bool append);
 std::ostream& unit(int u);
 // Flushes and closes; a failure stops the run.
 void unit_close(int u);
@@ -131,9 +147,10 @@ void set_log_broken();
 // Lines of a text file read through a large buffer: a line ends at "\n",
 // "\r\n" or a lone "\r" (the line ends of Unix, Windows and old Macintosh
 // files, mixed as they come), which is not part of the line; a last line
-// without a line end counts. A line longer than max_line characters (no real record
-// comes near it; a file without line ends does) stops the run naming the
-// file and the line number, as does a read error.
+// without a line end counts. A line longer than its limit (max_line unless
+// opened with a larger one; no real record comes near it, a file without
+// line ends does) stops the run naming the file and the line number, as does
+// a read error.
 class LineReader {
  public:
   static constexpr size_t max_line = size_t{1} << 20;
@@ -143,7 +160,9 @@ class LineReader {
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
   // 0, or the error number when the file cannot be opened (a directory: EISDIR).
-  int open(const std::string& path);
+  // longest: the longest line accepted (at least max_line), for files whose
+  // lines grow with the size of the problem; the buffer grows as needed.
+  int open(const std::string& path, size_t longest = max_line);
   bool is_open() const { return fd_ >= 0; }
   void close();
   // The next line; false at the end of the file. The view lasts until the
@@ -165,6 +184,7 @@ class LineReader {
   size_t beg_ = 0, end_ = 0;
   bool eof_ = false;
   int64_t lineno_ = 0;
+  size_t limit_ = max_line;
 };
 
 // Reads the next line of a stream as LineReader does (the same line ends,

@@ -59,6 +59,20 @@ void write_bestgroups(std::ostream& out, bool one_line) {
   }
 }
 
+std::string bestpoint_head() {
+  const auto& e = estimates;
+  std::string h;
+  if (options.penalize)
+    h = full(e.xbest) + fmt_i(e.nparm, 6) + edit_f(penalties.ptune, 10, 3) + fmt_i(mmequations.neqns, 16) +
+        full(e.xbest00) + full(e.xbest00 - e.xbest);
+  else if (hhinverse.hlambda >= 0)
+    h = full(e.xbest) + fmt_i(e.nparm, 6) + fmt_i(mmequations.neqns, 16) + edit_f(hhinverse.hlambda, 12, 6) +
+        "  h_lambda";
+  else
+    h = full(e.xbest) + fmt_i(e.nparm, 6) + fmt_i(mmequations.neqns, 16);
+  return h + '\n';
+}
+
 namespace {
 
 // model.cov from the parameter vector of the best point, estimates.parbest;
@@ -125,19 +139,6 @@ void best_to_cov() {
   e.mestep = 1;
 }
 
-// Line 1 of the best-point file: log L, parameters, equations and the
-// values of the run kind.
-std::string first_line() {
-  const auto& e = estimates;
-  if (options.penalize)
-    return full(e.xbest) + fmt_i(e.nparm, 6) + edit_f(penalties.ptune, 10, 3) + fmt_i(mmequations.neqns, 16) +
-           full(e.xbest00) + full(e.xbest00 - e.xbest);
-  if (hhinverse.hlambda >= 0)
-    return full(e.xbest) + fmt_i(e.nparm, 6) + fmt_i(mmequations.neqns, 16) + edit_f(hhinverse.hlambda, 12, 6) +
-           "  h_lambda";
-  return full(e.xbest) + fmt_i(e.nparm, 6) + fmt_i(mmequations.neqns, 16);
-}
-
 }  // namespace
 
 void writebestpoint(int32_t which, int32_t copyunit) {
@@ -156,7 +157,7 @@ void writebestpoint(int32_t which, int32_t copyunit) {
   // a continuation run starts from this file: one that cannot be written
   // stops the run, and one is never left half-written
   TextOut out(fname);
-  out << first_line() << '\n';
+  out << bestpoint_head();
   best_to_cov();
   write_bestgroups(out);
   if (copyunit != 0 && unit_isopen(std::abs(copyunit))) write_bestgroups(unit(std::abs(copyunit)));

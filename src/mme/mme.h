@@ -19,6 +19,7 @@
 #include <memory>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "common/datavecs.h"
 #include "common/ddvecs.h"
@@ -243,6 +244,11 @@ class element_sink {
 void nrm44(int32_t k, const relsources_t& src, element_sink put);
 void gin45(int32_t k, const relsources_t& src, element_sink put);
 void hinv47(int32_t k, const relsources_t& src, element_sink put);
+// gin45 with a receiver of the dense block of the genotyped animals as a
+// whole: its rows are read and checked, and block gets the levels of its
+// animals (in the order of the block) in place of the elements.
+using dense_block_sink = std::function<void(const std::vector<int32_t>& levels)>;
+void gin45(int32_t k, const relsources_t& src, element_sink put, const dense_block_sink* block);
 // The same for a caller that names its store: "REGMMM" adds each element's
 // block (add_block) into the analysis' storage, "SOLVIT" into the
 // linked-list store px_lnklst (lladd_block with f1 the values pass and f2
@@ -301,9 +307,12 @@ void xrhs2spar(int32_t count, bool& redo);
 // residual inverse, incidences, record weights and block sp.qhq, handed to
 // scatter (a false return ends the pass); rreg: the random-regression
 // kernels. invalid: a subject's residual matrix is not positive definite
-// (the pass ends).
+// (the pass ends). prepare(i), when given, runs as soon as the records of
+// subject i are loaded, before anything is formed from them (it may set
+// their covariable values).
 void subject_blocks(bool rreg, sparse_t& sp, const randomvars_t& gv, residualvars_t& rv, ddvecs_t& dv,
-                    bool& invalid, const std::function<bool()>& scatter);
+                    bool& invalid, const std::function<bool()>& scatter,
+                    const std::function<void(int32_t)>& prepare = {});
 
 // The whole matrix into the dense storage dm; right-hand side in sp.xrhs and
 // y'R^-1y in sp.dia(nsrow).
