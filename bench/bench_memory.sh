@@ -5,15 +5,17 @@
 # effect (bench/gen_memory.py); the first should stay within twice the
 # second: the records are the same number. A set-up-only run (--setup) of
 # each is measured first.
-# Usage: bench/bench_memory.sh TAVRIN_EXE [workdir] [records]
+# Usage: bench/bench_memory.sh TAVRIN_EXE [workdir] [records] [kinds]
+# (kinds: "setup estimation" by default, or one of them)
 set -u
 exe=$(readlink -f "$1")
 work=${2:-$(mktemp -d)}
 nrec=${3:-10000000}
+kinds=${4:-setup estimation}
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$work" && work=$(cd "$work" && pwd)
 declare -A peak wall
-for kind in setup estimation; do
+for kind in $kinds; do
   for n in 400 1400000; do
     ds="$work/ds_$n"
     [ -f "$ds/data.dat" ] || python3 "$here/gen_memory.py" "$ds" "$n" "$nrec"

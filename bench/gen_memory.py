@@ -6,7 +6,10 @@ them with records, in the order of their identities), a pedigree of the
 ANIMALS animals over a few generations (parents from the generation before,
 near their offspring in the order of identities, as in a population of
 herds), herd-year fixed (groups of 20 animals, the records of each group in
-four herd-years), animal (NRM) and permanent environment (IDE) random: 10
+four herd-years), animal (NRM) and permanent environment (IDE) random, the
+records simulated from that model with the starting variances of the
+parameter file (animal 30, permanent environment 10, residual 60), so
+that the estimation converges in a few iterates: 10
 million records on 400 animals give 25,000 records per animal, on 1.4
 million animals about 7. The equations of the second form a system whose
 factor fits the 32-bit subscripts of the symbolic factorisation.
@@ -27,6 +30,11 @@ def main():
     gens = 4 if nanim < 10000 else 8
     pergen = max(1, nanim // gens)
     window = 20
+    # breeding values in the order of the pedigree (parents come first),
+    # permanent-environment effects
+    va, vpe, ve = 30.0, 10.0, 60.0
+    bv = [0.0] * (nanim + 1)
+    pe = [rng.gauss(0, vpe ** 0.5) for _ in range(nanim + 1)]
     with open(os.path.join(out, "ped.dat"), "w") as f:
         lines = []
         for a in range(1, nanim + 1):
@@ -41,6 +49,8 @@ def main():
                 slo, dlo = lo + (1 - lo % 2), lo + lo % 2
                 s = slo + 2 * rng.randint(0, (hi - slo) // 2) if rng.random() > 0.05 else 0
                 d = dlo + 2 * rng.randint(0, (hi - dlo) // 2) if rng.random() > 0.05 else 0
+            known = (s > 0) + (d > 0)
+            bv[a] = 0.5 * (bv[s] + bv[d]) + rng.gauss(0, (va * (1 - 0.25 * known)) ** 0.5)
             lines.append(f"{a} {s} {d}\n")
             if len(lines) > 200000:
                 f.writelines(lines)
@@ -54,7 +64,8 @@ def main():
             done += n
             for r in range(n):
                 hy = (a - 1) // 20 * 4 + r % 4 + 1
-                lines.append(f"{rng.gauss(100, 10):.1f} {a} {a} {hy}\n")
+                y = 100 + hy % 7 + bv[a] + pe[a] + rng.gauss(0, ve ** 0.5)
+                lines.append(f"{y:.1f} {a} {a} {hy}\n")
             if len(lines) > 200000:
                 f.writelines(lines)
                 lines = []
