@@ -320,9 +320,12 @@ void xrhs2spar(int32_t count, bool& redo);
 // residual inverse, incidences, record weights and block sp.qhq, handed to
 // scatter (a false return ends the pass); rreg: the random-regression
 // kernels. invalid: a subject's residual matrix is not positive definite
-// (the pass ends).
+// (the pass ends). prepare(i), when given, runs as soon as the records of
+// subject i are loaded, before anything is formed from them (it may set
+// their covariable values).
 void subject_blocks(bool rreg, sparse_t& sp, const randomvars_t& gv, residualvars_t& rv, ddvecs_t& dv,
-                    bool& invalid, const std::function<bool()>& scatter);
+                    bool& invalid, const std::function<bool()>& scatter,
+                    const std::function<void(int32_t)>& prepare = {});
 
 // The whole matrix into the dense storage dm; right-hand side in sp.xrhs and
 // y'R^-1y in sp.dia(nsrow).
