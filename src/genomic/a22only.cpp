@@ -56,6 +56,13 @@ void summary_section() {
 void get_a22() {
   hhinverse_t& h = hhinverse;
   screen() << ff("GET A22 only") << '\n';
+  if (h.a22_out && !h.a22inv_out) h.how_a22 = "COLLEAU";
+  else if (h.a22inv_out && !h.a22_out) h.how_a22 = "INDIREC";
+  if (h.how_a22 != "COLLEAU" && h.how_a22 != "INDIREC") {
+    errl(1, ff("A22-only run: method of calculation \"", h.how_a22, "\" not known"));
+    errl(2, ff("... expect COLLEAU (A22 by Colleau's method) or INDIREC (its inverse from the NRM inverse)"));
+    write_errlines(1, 2, true);
+  }
   // the run writes the whole matrices, in the order of the animals
   if (is_apy_form(h.apy_form)) {
     screen() << ff("A22-only run: APY form ", h.apy_form, " not used - A22 is written in full") << '\n';
@@ -69,8 +76,6 @@ void get_a22() {
   refuse_group_types();
   renumber_genos(0);
 
-  if (h.a22_out && !h.a22inv_out) h.how_a22 = "COLLEAU";
-  else if (h.a22inv_out && !h.a22_out) h.how_a22 = "INDIREC";
   if (h.how_a22 == "COLLEAU") {
     calc_a22(pedigreelist.nmfou);
     write_x22(h.a22, 3, "a22", h.binfile_a22, h.nnz1, h.ff_a22);
@@ -80,7 +85,7 @@ void get_a22() {
       h.a22_content = "INV";
       write_x22(h.a22, 6, "a22inv", h.binfile_a22inv, h.nnz2, h.ff_a22inv);
     }
-  } else if (h.how_a22 == "INDIREC") {
+  } else {
     aa22inv_indirect();
     write_x22(h.a22inv, 6, "a22inv", h.binfile_a22inv, h.nnz2, h.ff_a22inv);
     if (h.a22_out) {
@@ -90,10 +95,6 @@ void get_a22() {
       h.deta22 = -logdet_inv;
       write_x22(h.a22inv, 3, "a22", h.binfile_a22, h.nnz1, h.ff_a22);
     }
-  } else {
-    errl(1, ff("A22-only run: method of calculation \"", h.how_a22, "\" not known"));
-    errl(2, ff("... expect COLLEAU (A22 by Colleau's method) or INDIREC (its inverse from the NRM inverse)"));
-    write_errlines(1, 2, true);
   }
   summary_section();
   tavrindone();

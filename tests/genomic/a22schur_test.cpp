@@ -136,5 +136,12 @@ TEST_F(SchurTest, AnIndefiniteA11StopsNamingCholmodsStatus) {
   EXPECT_NE(screen_text().find("(matrix not positive definite)"), std::string::npos);
 }
 
+TEST_F(SchurTest, AnUnknownMethodOfTheA22OnlyRunStopsBeforeAnyWork) {
+  hhinverse.a22_out = hhinverse.a22inv_out = true;
+  hhinverse.how_a22 = "XYZ";
+  EXPECT_STOP(get_a22(), " A22-only run: method of calculation \"XYZ\" not known\n");
+  EXPECT_EQ(screen_text().find("Pedigree file"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tvn::test
