@@ -25,6 +25,63 @@ struct linked_list_t;
 // ------------------------------------------------------------ the H-inverse run
 // The run of "--hinv"; ends the run.
 void hinverse();
+// The lines of "HinvOverride" applied to hhinverse, each with its effect in
+// the log; a line that cannot be read stops the run naming it. Nothing when
+// the file does not exist.
+void hinv_override();
+// The checks of the H-inverse option combination (a second call, with the
+// genotyped animals counted, skips the checks of the options alone).
+void hinv_consistent();
+// The stop for two single-matrix modes set at once.
+[[noreturn]] void singleonly();
+// Whether the H-inverse run keeps the NRM inverse in core: not with
+// metafounders, "INDIREC", encapsulated phantom groups, the diagonal or the
+// log determinant of H (their routes read the NRM-inverse file).
+bool hinv_nrm_incore();
+
+// ------------------------------------------------------------ the genomic block
+// Delta = tau G^-1 - omega A22^-1 in hhinverse.g22 (both triangles; for
+// "MISZTA2", "MISZTA3" in the APY parts g22core, g22diag), from G as
+// calc_g22 left it and A22 (hhinverse.a22, "COLLEAU") or its inverse
+// (hhinverse.a22inv, "INDIREC"); the group terms of phantom groups in
+// geneticgroups.hq and qhhq.
+void h22_arithm();
+// G modified in the order: scaled to A22 or beta G + alpha J, epsilon I, the
+// blend with A22 by lambda; then inverted (full or APY) and scaled by tau.
+void modify_g22raw();
+// G <- beta G + alpha with beta, alpha matching the mean diagonal and the
+// overall mean of A22 (hhinverse.hbeta, haa). Equal means of G stop the run.
+void scale_gtoa22();
+// G <- lambda G + (1 - lambda) A22 (lower triangle of the full G, or the
+// APY parts); lambda = 0: G <- A22, which must be held.
+void g22_add_lambda22();
+// G <- beta G + alpha J (the codes of a negative alpha resolved first).
+void g22_plusj();
+// The subtraction g22 -= x (x the omega-scaled A22-inverse, lower triangle)
+// with the group terms of the phantom-group variant; g22 made symmetric.
+void g22minusa22(Mat<double>& x);
+// The group terms of the default variant (on Delta) or of "PHANTOMA" (on the
+// symmetric x, the omega-scaled A22-inverse).
+void phantom_ggrps(const Mat<double>* x);
+// The encapsulated form: x <- the genotyped block of the inverse of the
+// group-augmented NRM inverse.
+void phantom_ggrpscaps(Mat<double>& x);
+// x (nanim22 x nanim22, both triangles) <- A^22 - [A^21 A^2g] M^-1 [A^12;
+// A^g2], M = [A^11 A^1g; A^g1 qhhq + 1] of the non-genotyped animals and the
+// groups, by a sparse factor of M; the group entries from hq.
+void a22inv_upgcaps(const Mat<double>& hq, const Mat<double>& qhhq, Mat<double>& x);
+// geneticgroups.hq = -(A-inverse Q)' and qhhq = Q' A-inverse Q from the NRM
+// inverse of relationship matrix 1 (in core or its file); b is set to 0 on
+// entry and to 1 on return (the weight of qhhq in later sums).
+void calc_qaq(double& b);
+// The all-genotyped shortcut: g22 <- (G + epsilon I)^-1, both triangles, and
+// "FullGRMInv.BIN"; the neutral factors are required.
+void g22_arithm();
+// Whether H22 in hhinverse.g22 (or its APY parts) is positive definite, by
+// eigenvalues (hhinverse.h22eig) or Cholesky; reports, never stops.
+void check_delta22();
+// The file of the all-genotyped shortcut.
+inline constexpr const char* fullgrminv_file = "FullGRMInv.BIN";
 // Stops the run when an animal of the pedigree list has the type code 9 (a
 // phantom group has no row among the genotyped animals of G or A22): the
 // H-inverse and the A22-only runs call it once the types are counted.

@@ -257,6 +257,7 @@ void hinverse_opts() {
     if (!h.hlamb_set) {
       next_r8(h.hlambda, "hlambda");
       if (options.verbose) screen() << ff(" HINV: lambda ", h.hlambda) << '\n';
+      if (h.hlambda < 0) rdpar_err("HINV LAMBDA: lambda must not be negative -" + ff(h.hlambda));
     }
   } else if (c == "OME") {
     next_r8(h.homega, "homega");
@@ -352,6 +353,7 @@ void hinverse_opts() {
   } else {
     optw::bare_stop("hinv opt unknown");
   }
+  refuse_phantom_combos("HINV options");
 }
 
 }  // namespace tvn
