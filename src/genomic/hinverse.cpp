@@ -2,6 +2,7 @@
 // combination, the single-matrix modes, the pedigree, the genotyped animals,
 // the markers, the NRM inverse, A22 or its inverse and G, then the genomic
 // block of the H-inverse.
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -52,14 +53,22 @@ std::vector<std::string> words(const std::string& line) {
   return w;
 }
 
-// One line of the override file into the log (what it did).
+// A number as the override lines report it.
+std::string num(double v) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.10g", v);
+  return b;
+}
+
+// One line of the override file into the log, with what it did.
 void log_override(int64_t lineno, const std::string& line, const std::string& effect) {
-  errl(1, ff("HinvOverride line", lineno, ": ", dq(rtrim(line)), " -> ", effect));
-  write_errlines(-1, 1, false);
+  errl(1, " HinvOverride line " + std::to_string(lineno) + ": \"" + rtrim(line) + "\"");
+  errl(2, " ... " + effect);
+  write_errlines(-1, 2, false);
 }
 
 [[noreturn]] void override_stop(int64_t lineno, const std::string& line, const std::string& why) {
-  errl(1, ff("File ", dq(override_file), ": line", lineno, " cannot be read"));
+  errl(1, " File " + dq(override_file) + ": line " + std::to_string(lineno) + " cannot be read");
   errl(2, ff("Line    : \"", rtrim(line), "\""));
   errl(3, ff(why));
   write_errlines(1, 3, true);
@@ -158,24 +167,24 @@ void hinv_override() {
       if (v == "BASE") h.base_limit = override_real(w, 2, lineno, line, "BASE");
       screen() << ff(" HINV Override: CENTER - how_center =", h.how_center, h.base_limit) << '\n' << '\n';
       log_override(lineno, line,
-                   ff("how_center = ", h.how_center, v == "BASE" ? ff(" base_limit =", h.base_limit) : "",
-                      h.keep_alpha ? " keep_alpha = T" : ""));
+                   "how_center = " + h.how_center + (v == "BASE" ? " base_limit = " + num(h.base_limit) : "") +
+                       (h.keep_alpha ? " keep_alpha = T" : ""));
     } else if (c == "ALP") {
       h.halpha = override_real(w, 1, lineno, line, "ALPHA");
       if (h.halpha < 0) h.need_gmeans = true;
       if (options.verbose) screen() << ff(" HINV Override: ALPHA ", h.halpha, h.need_gmeans) << '\n' << '\n';
-      log_override(lineno, line, ff("alpha =", h.halpha));
+      log_override(lineno, line, "alpha = " + num(h.halpha));
     } else if (c == "EPS") {
       h.hepsil = override_real(w, 1, lineno, line, "EPSILON");
       if (options.verbose) screen() << ff(" HINV: epsilon ", h.hepsil) << '\n';
-      log_override(lineno, line, ff("epsilon =", h.hepsil));
+      log_override(lineno, line, "epsilon = " + num(h.hepsil));
     } else if (c == "LAM") {
       const double v = override_real(w, 1, lineno, line, "LAMBDA");
       if (v < 0) override_stop(lineno, line, ff("lambda must not be negative:", v));
       const double before = h.hlambda;
       h.hlambda = v;
       if (options.verbose) screen() << ff(" HINV: lambda ", h.hlambda) << '\n';
-      log_override(lineno, line, ff("lambda =", h.hlambda, h.hlamb_set ? ff(" (command line gave", before, ")") : ""));
+      log_override(lineno, line, "lambda = " + num(h.hlambda) + (h.hlamb_set ? " (command line gave " + num(before) + ")" : ""));
     } else if (c == "POS") {
       if (key == "POSTL") h.prelambda = false;
       screen() << "Calculate alpha after blending" << '\n';
