@@ -1,5 +1,6 @@
 // The H-inverse run ("--hinv"): so far its set-up up to the counts of the
-// genotyped animals; what follows stops as work in progress.
+// genotyped animals and the A22-only run; what follows stops as work in
+// progress.
 #include "common/hhinverse.h"
 #include "common/levels.h"
 #include "common/messages.h"
@@ -28,8 +29,9 @@ void hinverse() {
     model2mudmap();
   }
   levels.rn_nlev.alloc(numbers.krand);
-  // the single-matrix modes and the metafounder estimate are not built yet
-  if (h.agamma_only || h.grm_only || h.a22_only) tvn_notyet();
+  // the other single-matrix modes and the metafounder estimate are not built yet
+  if (h.agamma_only || h.grm_only) tvn_notyet();
+  if (h.a22_only) get_a22();
   if (options.metafounder && pedigreelist.mf_gamma1 < 0) tvn_notyet();
   pedigree_list();
   levels.rn_nlev.fill(numbers.nanim);
