@@ -30,12 +30,14 @@ void hinverse() {
   }
   levels.rn_nlev.alloc(numbers.krand);
   // the other single-matrix modes and the metafounder estimate are not built yet
-  if (h.agamma_only || h.grm_only) tvn_notyet();
+  if (h.agamma_only) tvn_notyet();
+  if (h.grm_only) get_grmonly();
   if (h.a22_only) get_a22();
   if (options.metafounder && pedigreelist.mf_gamma1 < 0) tvn_notyet();
   pedigree_list();
   levels.rn_nlev.fill(numbers.nanim);
   secateurs();
+  if (is_apy_form(h.apy_form)) set_apycore();
   count_genos();
   refuse_group_types();
   tvn_notyet();

@@ -30,7 +30,7 @@ int32_t order_of(const Mat<double>& x, std::string_view what) {
 
 // The upper triangle of x to fname; the animal numbers when singlestep.jeqkk
 // is allocated. The file is written beside its name and renamed when whole.
-void write_upper(Mat<double>& x, bool binary, int32_t& nnz, const std::string& fname) {
+void write_upper(Mat<double>& x, bool binary, int64_t& nnz, const std::string& fname) {
   const int32_t n = order_of(x, "write_x22");
   mirror_lower(x);
   const Vec<int32_t>& jeq = singlestep.jeqkk;
@@ -83,13 +83,13 @@ std::string x22_filename(std::string_view name, int namelen, bool binary) {
   return stem + (binary ? ".BIN" : ".dat");
 }
 
-void write_x22(Mat<double>& x, int namelen, std::string_view name, bool binary, int32_t& nnz,
+void write_x22(Mat<double>& x, int namelen, std::string_view name, bool binary, int64_t& nnz,
                std::string& fname) {
   fname = x22_filename(name, namelen, binary);
   write_upper(x, binary, nnz, fname);
 }
 
-void write_xx22(Mat<double>& x, int namelen, std::string_view name, bool binary, int32_t& nnz,
+void write_xx22(Mat<double>& x, int namelen, std::string_view name, bool binary, int64_t& nnz,
                 std::string& fname) {
   fname = std::string(name.substr(0, 6)) + (binary ? ".BIN" : ".dat");
   write_upper(x, binary, nnz, fname);
