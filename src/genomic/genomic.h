@@ -64,8 +64,10 @@ void write_xx22(Mat<double>& x, int namelen, std::string_view name, bool binary,
 // inverse (the upper triangle is left as it was); logdet: log determinant
 // of x. A matrix that is not positive definite stops the run.
 void invrt_x22(Mat<double>& x, int namelen, std::string_view name, double& logdet);
-// Copies the lower triangle of a square matrix into its upper triangle.
+// Copies the lower triangle of a square matrix into its upper triangle, or
+// the upper into the lower.
 void mirror_lower(Mat<double>& x);
+void mirror_upper(Mat<double>& x);
 
 // ------------------------------------------------------------ marker input
 // Fills mems.xmm2 from the marker-count file filenames.hmmarkerfile (text,
