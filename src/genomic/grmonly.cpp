@@ -149,7 +149,7 @@ void get_grmonly() {
     invrt_g22apy(3, "g22", h.detg22);
     write_g22apy(h.g22core, h.g22diag, 6, "g22inv", h.binfile_g22inv, h.nnz2, h.ff_g22inv);
   } else {
-    screen() << ff("APYFORM", h.apy_form) << '\n';
+    screen() << ff("APYFORM ", h.apy_form) << '\n';
     tvn_notyet();
   }
   summary_section(eigenlines);

@@ -3,6 +3,7 @@
 // with A22 (Colleau's A22 or the Schur complement, positive and kept
 // negative alpha), the reduced rank with its eigen-files, the checks.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <filesystem>
@@ -234,6 +235,49 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"AlphaWithEpsilonStops", 5, 1, 0.05, 0.1, -1, "wood alpha eps", true},
         CheckCase{"EpsilonWithLambdaBelowOneStops", 5, 0.5, 0.05, 0, -1, "not (yet) implemented", true}),
     [](const auto& i) { return i.param.label; });
+
+}  // namespace
+}  // namespace tvn::test
+
+namespace tvn::test {
+namespace {
+
+class WoodThreads : public GenomicTest {};
+
+TEST_F(WoodThreads, TheResultDoesNotDependOnTheThreadCount) {
+  // more animals than a tile of the products
+  const int n = 600, p = 150;
+  const Counts c = random_counts(n, p, 9u);
+  const int old = omp_get_max_threads();
+  std::vector<std::vector<double>> results;
+  for (const int threads : {1, 4})
+    for (const bool blended : {false, true}) {
+      restart();
+      omp_set_num_threads(threads);
+      genotyped(n);
+      set_markers(c);
+      hhinverse.apy_form = "WOODBUR";
+      if (blended) {
+        alloc_a22(true);
+        for (int j = 1; j <= n; ++j)
+          for (int i = 1; i <= n; ++i) hhinverse.a22(i, j) = (i == j ? 1.0 : 0.0) + 0.2 / (1 + std::abs(i - j));
+        hhinverse.a22_content = "A22";
+        hhinverse.hlambda = 0.7, hhinverse.hepsil = 0, hhinverse.halpha = 0.1;
+      } else {
+        hhinverse.hlambda = 1, hhinverse.hepsil = 0.01, hhinverse.halpha = 0;
+      }
+      double logdet = 0;
+      g22inv_wood(3, "g22", logdet);
+      std::vector<double> lowerpart;
+      for (int j = 1; j <= n; ++j)
+        for (int i = j; i <= n; ++i) lowerpart.push_back(hhinverse.g22(i, j));
+      lowerpart.push_back(logdet);
+      results.push_back(lowerpart);
+    }
+  omp_set_num_threads(old);
+  EXPECT_TRUE(results[0] == results[2]);  // the epsilon form
+  EXPECT_TRUE(results[1] == results[3]);  // the blended form
+}
 
 }  // namespace
 }  // namespace tvn::test
