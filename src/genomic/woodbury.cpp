@@ -366,7 +366,7 @@ void eigdec_mpm(Mat<double>& x, int32_t m, int32_t& q, int namelen, std::string_
     for (int32_t k = m, count = 1; k >= 1; --k, ++count) {
       cum += e(k);
       const double pc = trace > 0 ? 100.0 / trace * cum : 0.0;
-      if (options.details) screen() << ff(count, k, e(k), cum, pc) << '\n';
+      screen() << ff(count, k, e(k), cum, pc) << '\n';
       if (pc >= h.wood_eigpc) {
         q = count;
         break;
