@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "../tests/support/symbfact.h"
+#include "cholmod_logdet.h"
 #include "common/extlibs.h"
 #include "common/records.h"
 #include "common/units.h"
@@ -61,19 +62,8 @@ void run_case(const std::string& name, int threads, int repeats) {
   std::printf("\n== %s: %d equations, %lld entries of the lower triangle\n", name.c_str(), a.n,
               static_cast<long long>(a.nnz()));
   cholmod_common cc;
-  cholmod_l_start(&cc);
-  cc.supernodal = CHOLMOD_SUPERNODAL;
-  cc.nmethods = 1;
-  cc.method[0].ordering = CHOLMOD_AMD;
-  cholmod_sparse* A = cholmod_l_allocate_sparse(a.n, a.n, a.nnz(), 1, 1, -1, CHOLMOD_REAL, &cc);
-  auto* Ap = static_cast<SuiteSparse_long*>(A->p);
-  auto* Ai = static_cast<SuiteSparse_long*>(A->i);
-  auto* Ax = static_cast<double*>(A->x);
-  for (int32_t j = 0; j <= a.n; ++j) Ap[j] = a.colptr[j];
-  for (int64_t p = 0; p < a.nnz(); ++p) {
-    Ai[p] = a.rowind[p];
-    Ax[p] = a.val[p];
-  }
+  bench::cholmod_amd_start(cc);
+  cholmod_sparse* A = bench::to_cholmod(a, cc);
   cholmod_factor* L = cholmod_l_analyze(A, &cc);
   std::vector<int32_t> perm(a.n);
   const auto* Lperm = static_cast<const SuiteSparse_long*>(L->Perm);

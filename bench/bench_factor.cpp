@@ -92,19 +92,8 @@ void run_case(const std::string& name, int threads, int repeats) {
 
   // CHOLMOD: AMD, then its analysis (postorder) with that permutation given
   cholmod_common cc;
-  cholmod_l_start(&cc);
-  cc.supernodal = CHOLMOD_SUPERNODAL;
-  cc.nmethods = 1;
-  cc.method[0].ordering = CHOLMOD_AMD;
-  cholmod_sparse* A = cholmod_l_allocate_sparse(a.n, a.n, a.nnz(), 1, 1, -1, CHOLMOD_REAL, &cc);
-  auto* Ap = static_cast<SuiteSparse_long*>(A->p);
-  auto* Ai = static_cast<SuiteSparse_long*>(A->i);
-  auto* Ax = static_cast<double*>(A->x);
-  for (int32_t j = 0; j <= a.n; ++j) Ap[j] = a.colptr[j];
-  for (int64_t p = 0; p < a.nnz(); ++p) {
-    Ai[p] = a.rowind[p];
-    Ax[p] = a.val[p];
-  }
+  bench::cholmod_amd_start(cc);
+  cholmod_sparse* A = bench::to_cholmod(a, cc);
   t0 = now();
   cholmod_factor* L = cholmod_l_analyze(A, &cc);
   std::printf("CHOLMOD analysis with AMD: %.2f s, nnz(L) %.0f, flops %.3g, %zu supernodes\n",

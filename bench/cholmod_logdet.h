@@ -1,4 +1,5 @@
-// log det of a matrix from CHOLMOD's supernodal factor, for the benchmarks'
+// CHOLMOD as the benchmarks' reference: its supernodal factorisation with
+// AMD set up, a matrix handed to it, and the log det of its factor for the
 // checks that two factorisations of one matrix agree.
 #pragma once
 
@@ -6,8 +7,31 @@
 #include <cstdint>
 
 #include "common/extlibs.h"
+#include "common/symsparse.h"
 
 namespace tvn::bench {
+
+// cc started for a supernodal factorisation ordered by AMD alone.
+inline void cholmod_amd_start(cholmod_common& cc) {
+  cholmod_l_start(&cc);
+  cc.supernodal = CHOLMOD_SUPERNODAL;
+  cc.nmethods = 1;
+  cc.method[0].ordering = CHOLMOD_AMD;
+}
+
+// The lower triangle of a as CHOLMOD's symmetric matrix (freed by the caller).
+inline cholmod_sparse* to_cholmod(const symsparse_t& a, cholmod_common& cc) {
+  cholmod_sparse* A = cholmod_l_allocate_sparse(a.n, a.n, a.nnz(), 1, 1, -1, CHOLMOD_REAL, &cc);
+  auto* Ap = static_cast<SuiteSparse_long*>(A->p);
+  auto* Ai = static_cast<SuiteSparse_long*>(A->i);
+  auto* Ax = static_cast<double*>(A->x);
+  for (int32_t j = 0; j <= a.n; ++j) Ap[j] = a.colptr[j];
+  for (int64_t p = 0; p < a.nnz(); ++p) {
+    Ai[p] = a.rowind[p];
+    Ax[p] = a.val[p];
+  }
+  return A;
+}
 
 // 2 sum log L(j,j) over the first ncols columns of the factor.
 inline double logdet_cholmod(const cholmod_factor* L, int64_t ncols) {

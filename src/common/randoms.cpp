@@ -149,6 +149,20 @@ std::string summary_line(const std::string& label, int32_t v1, int32_t v2) {
   return s;
 }
 
+// The combined generator's step from the pair (s1, s2); the integer drawn.
+int32_t lecuyer_step(int32_t& s1, int32_t& s2) {
+  // Schrage: m1 = 53668*a1 + 12211, m2 = 52774*a2 + 3791
+  int32_t k = s1 / 53668;
+  s1 = a1 * (s1 - k * 53668) - k * 12211;
+  if (s1 < 0) s1 += m1;
+  k = s2 / 52774;
+  s2 = a2 * (s2 - k * 52774) - k * 3791;
+  if (s2 < 0) s2 += m2;
+  int32_t z = s1 - s2;
+  if (z < 1) z += m1 - 1;
+  return z;
+}
+
 }  // namespace
 
 int32_t mltmod(int32_t a, int32_t s, int32_t m) {
@@ -220,18 +234,7 @@ int32_t ignlgi() {
   if (!st.constants_set) set_constants();
   if (!st.seeds_set) setall(default_seed1, default_seed2);
   const size_t g = static_cast<size_t>(st.curntg);
-  int32_t s1 = st.cg1[g], s2 = st.cg2[g];
-  // Schrage: m1 = 53668*a1 + 12211, m2 = 52774*a2 + 3791
-  int32_t k = s1 / 53668;
-  s1 = a1 * (s1 - k * 53668) - k * 12211;
-  if (s1 < 0) s1 += m1;
-  k = s2 / 52774;
-  s2 = a2 * (s2 - k * 52774) - k * 3791;
-  if (s2 < 0) s2 += m2;
-  st.cg1[g] = s1;
-  st.cg2[g] = s2;
-  int32_t z = s1 - s2;
-  if (z < 1) z += m1 - 1;
+  int32_t z = lecuyer_step(st.cg1[g], st.cg2[g]);
   if (st.qanti[g]) z = m1 - z;
   return z;
 }
@@ -256,7 +259,12 @@ int32_t ignuin(int32_t low, int32_t high) {
 
 float ranf() { return static_cast<float>(ignlgi()) * 4.656613057E-10f; }
 
-float snorm() {
+namespace {
+
+// One standard normal deviate by algorithm FL from the uniform deviates of
+// ranf().
+template <class U>
+float snorm_fl(U&& ranf) {
   auto A = [](int i) { return snorm_a[static_cast<size_t>(i - 1)]; };
   auto D = [](int i) { return snorm_d[static_cast<size_t>(i - 1)]; };
   auto T = [](int i) { return snorm_t[static_cast<size_t>(i - 1)]; };
@@ -332,6 +340,25 @@ float snorm() {
   }
   const float y = aa + w;
   return s == 1.0f ? -y : y;
+}
+
+}  // namespace
+
+float snorm() { return snorm_fl(ranf); }
+
+RanStream::RanStream(int32_t seed1, int32_t seed2, int32_t index) : s1_(seed1), s2_(seed2) {
+  for (int32_t g = 0; g < index; ++g) {
+    s1_ = mltmod(a1vw, s1_, m1);
+    s2_ = mltmod(a2vw, s2_, m2);
+  }
+}
+
+int32_t RanStream::ignlgi() { return lecuyer_step(s1_, s2_); }
+
+float RanStream::ranf() { return static_cast<float>(ignlgi()) * 4.656613057E-10f; }
+
+float RanStream::snorm() {
+  return snorm_fl([this] { return ranf(); });
 }
 
 void reset_randnos() { st = generator_state{}; }

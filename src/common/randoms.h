@@ -53,4 +53,21 @@ void reset_randnos();
 // for setall.
 int32_t seed2_from_draw(int32_t z);
 
+// A generator state of its own: one virtual generator of the package,
+// started at generator index + 1 (0 the first) of the seed pair (seed1,
+// seed2), which must be valid for setall. Its draws are those the shared
+// generator would give from that virtual generator. For the parallel parts
+// of a computation, each drawing its own stream: their results then do not
+// depend on which thread draws when.
+class RanStream {
+ public:
+  RanStream(int32_t seed1, int32_t seed2, int32_t index);
+  int32_t ignlgi();
+  float ranf();
+  float snorm();
+
+ private:
+  int32_t s1_, s2_;
+};
+
 }  // namespace tvn

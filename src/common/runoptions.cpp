@@ -401,11 +401,6 @@ void take_matrix_file() {
   if (st.from != source::cmdline || st.iarg < 1 || st.iarg >= st.narg) return;
   const std::string name = rtrim(ltrim(command_args[static_cast<size_t>(st.iarg)]));
   st.consumed = st.iarg + 1;
-  if (name.size() > 30) {
-    errl(1, ff("Name of matrix file to be inverted is too long (max. 30 characters) :"));
-    errl(2, ff("\"", name, "\""));
-    write_errlines(1, 2, true);
-  }
   filenames.invinfile = name;
 }
 
@@ -825,6 +820,11 @@ void opt_sample() {
   } else {
     options.samplechols = true;
     num(tail(9), ssimulation.nrepsim);
+  }
+  // the variances over the samples divide by their number less one
+  if (ssimulation.nrepsim < 2) {
+    errl(1, ff("Run option \"", st.word, "\": the number of samples must be at least 2"));
+    write_errlines(1, 1, true);
   }
 }
 

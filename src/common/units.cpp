@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "common/messages.h"
+#include "common/wholefile.h"
 
 namespace tvn {
 namespace {
@@ -41,9 +42,9 @@ int open_out(const std::string& path, bool append, int& fd) {
   return 0;
 }
 
-[[noreturn]] void line_too_long(const std::string& name, int64_t lineno) {
+[[noreturn]] void line_too_long(const std::string& name, int64_t lineno, size_t limit = LineReader::max_line) {
   errl(1, " Line " + std::to_string(lineno) + " of file " + quoted(name) + " is longer than " +
-              std::to_string(LineReader::max_line) + " characters");
+              std::to_string(limit) + " characters");
   errl(2, ff("   ... a text file with a line end after each line is expected"));
   write_errlines(1, 2, true);
   throw tavrin_exit{1};  // not reached
@@ -108,7 +109,7 @@ FileBuf::~FileBuf() {
 }
 
 int FileBuf::open(const std::string& path, bool append) {
-  if (fd_ >= 0) close();
+  if (is_open()) close();
   name_ = path;
   int fd = -1;
   const int err = open_out(path, append, fd);
@@ -119,9 +120,24 @@ int FileBuf::open(const std::string& path, bool append) {
   return 0;
 }
 
+void FileBuf::open_whole(const std::string& path, bool append) {
+  if (is_open()) close();
+  name_ = path;
+  whole_ = true;
+  append_ = append;
+  text_.clear();
+  buf_.assign(out_buffer, '\0');
+  setp(buf_.data(), buf_.data() + buf_.size());
+}
+
 void FileBuf::drain() {
   const size_t n = static_cast<size_t>(pptr() - pbase());
   if (n == 0) return;
+  if (whole_) {
+    text_.append(pbase(), n);
+    setp(buf_.data(), buf_.data() + buf_.size());
+    return;
+  }
   if (fd_ < 0) {
     setp(buf_.data(), buf_.data() + buf_.size());
     return;
@@ -132,7 +148,7 @@ void FileBuf::drain() {
 }
 
 FileBuf::int_type FileBuf::overflow(int_type c) {
-  if (fd_ < 0) return traits_type::eof();
+  if (!is_open()) return traits_type::eof();
   drain();
   if (!traits_type::eq_int_type(c, traits_type::eof())) {
     *pptr() = traits_type::to_char_type(c);
@@ -142,7 +158,7 @@ FileBuf::int_type FileBuf::overflow(int_type c) {
 }
 
 std::streamsize FileBuf::xsputn(const char* s, std::streamsize n) {
-  if (fd_ < 0) return 0;
+  if (!is_open()) return 0;
   const auto room = epptr() - pptr();
   if (n <= room) {
     std::memcpy(pptr(), s, static_cast<size_t>(n));
@@ -150,7 +166,9 @@ std::streamsize FileBuf::xsputn(const char* s, std::streamsize n) {
     return n;
   }
   drain();
-  if (static_cast<size_t>(n) >= buf_.size()) {
+  if (whole_) {
+    text_.append(s, static_cast<size_t>(n));
+  } else if (static_cast<size_t>(n) >= buf_.size()) {
     const int err = write_fd(fd_, s, static_cast<size_t>(n));
     if (err != 0) fail(err);
   } else {
@@ -166,6 +184,15 @@ int FileBuf::sync() {
 }
 
 void FileBuf::close() {
+  if (whole_) {
+    drain();
+    whole_ = false;
+    std::string text = std::move(text_);
+    text_.clear();
+    if (append_) append_text_file(name_, text);
+    else replace_text_file(name_, text);
+    return;
+  }
   if (fd_ < 0) return;
   drain();
   const int fd = fd_;
@@ -174,6 +201,12 @@ void FileBuf::close() {
 }
 
 int FileBuf::close_quietly() noexcept {
+  if (whole_) {
+    whole_ = false;
+    text_.clear();
+    setp(buf_.data(), buf_.data() + buf_.size());
+    return 0;
+  }
   if (fd_ < 0) return 0;
   int err = 0;
   const size_t n = static_cast<size_t>(pptr() - pbase());
@@ -223,6 +256,11 @@ int TextOut::try_open(const std::string& path, bool append) {
   return buf_.open(path, append);
 }
 
+void TextOut::open_whole(const std::string& path, bool append) {
+  clear();
+  buf_.open_whole(path, append);
+}
+
 void TextOut::close() {
   flush();
   buf_.close();
@@ -248,6 +286,13 @@ int unit_try_open(int u, const std::string& file, bool append) {
   const int err = f->try_open(file, append);
   if (err == 0) table().out[u] = std::move(f);
   return err;
+}
+
+void unit_open_whole(int u, const std::string& file, bool append) {
+  unit_close(u);
+  auto f = std::make_unique<TextOut>();
+  f->open_whole(file, append);
+  table().out[u] = std::move(f);
 }
 
 std::ostream& unit(int u) {
@@ -315,9 +360,10 @@ void set_log_broken() { table().log_broken = true; }
 
 LineReader::~LineReader() { close(); }
 
-int LineReader::open(const std::string& path) {
+int LineReader::open(const std::string& path, size_t longest) {
   close();
   name_ = path;
+  limit_ = std::max(longest, max_line);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno;
   struct stat st {};
@@ -361,6 +407,7 @@ bool LineReader::fill() {
     end_ -= beg_;
     beg_ = 0;
   }
+  if (end_ == buf_.size()) buf_.resize(2 * buf_.size());  // a line longer than the buffer, within the limit
   for (;;) {
     const ssize_t k = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
     if (k < 0 && errno == EINTR) continue;
@@ -379,7 +426,7 @@ bool LineReader::fill() {
   }
 }
 
-void LineReader::too_long() const { line_too_long(name_, lineno_ + 1); }
+void LineReader::too_long() const { line_too_long(name_, lineno_ + 1, limit_); }
 
 bool LineReader::next(std::string_view& line) {
   if (fd_ < 0) return false;
@@ -391,20 +438,20 @@ bool LineReader::next(std::string_view& line) {
       size_t len = at - beg_;
       const char* s = buf_.data() + beg_;
       if (len > 0 && s[len - 1] == '\r') --len;
-      if (len > max_line) too_long();
+      if (len > limit_) too_long();
       line = std::string_view(s, len);
       beg_ = at + 1;
       ++lineno_;
       return true;
     }
-    if (end_ - beg_ > max_line + 1) too_long();  // room for a carriage return at the end
+    if (end_ - beg_ > limit_ + 1) too_long();  // room for a carriage return at the end
     from = end_ - beg_;
     if (!fill()) {
       if (end_ == beg_) return false;
       size_t len = end_ - beg_;
       const char* s = buf_.data() + beg_;
       if (s[len - 1] == '\r') --len;
-      if (len > max_line) too_long();
+      if (len > limit_) too_long();
       line = std::string_view(s, len);
       beg_ = end_;
       ++lineno_;

@@ -21,14 +21,18 @@ void write_to(const std::string& path, const std::string& shown, const std::stri
 
 }  // namespace
 
-void replace_text_file(const std::string& name, const std::string& text) {
+void put_part_in_place(const std::string& name) {
   const std::string part = name + ".part";
-  write_to(part, name, text, O_TRUNC);
   if (::rename(part.c_str(), name.c_str()) != 0) {
     const int err = errno;
     ::unlink(part.c_str());
     file_write_failed(name, err, "file");
   }
+}
+
+void replace_text_file(const std::string& name, const std::string& text) {
+  write_to(name + ".part", name, text, O_TRUNC);
+  put_part_in_place(name);
 }
 
 void append_text_file(const std::string& name, const std::string& text) {
@@ -50,12 +54,7 @@ void WholeTextOut::open(const std::string& name) {
 void WholeTextOut::close() {
   if (!out_.is_open()) return;
   out_.close();
-  const std::string part = name_ + ".part";
-  if (::rename(part.c_str(), name_.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(part.c_str());
-    file_write_failed(name_, err, "file");
-  }
+  put_part_in_place(name_);
 }
 
 }  // namespace tvn

@@ -16,6 +16,9 @@ namespace tvn {
 void replace_text_file(const std::string& name, const std::string& text);
 // text added at the end of the file (created when missing) and flushed.
 void append_text_file(const std::string& name, const std::string& text);
+// name + ".part", written and closed by the caller (through a channel of
+// common/units.h), renamed over name.
+void put_part_in_place(const std::string& name);
 
 // A text file too large to be held in memory, written piece by piece and put
 // in place whole: the text goes to name + ".part", which close() renames over

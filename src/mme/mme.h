@@ -19,6 +19,7 @@
 #include <memory>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "common/datavecs.h"
 #include "common/ddvecs.h"
@@ -243,6 +244,11 @@ class element_sink {
 void nrm44(int32_t k, const relsources_t& src, element_sink put);
 void gin45(int32_t k, const relsources_t& src, element_sink put);
 void hinv47(int32_t k, const relsources_t& src, element_sink put);
+// gin45 with a receiver of the dense block of the genotyped animals as a
+// whole: its rows are read and checked, and block gets the levels of its
+// animals (in the order of the block) in place of the elements.
+using dense_block_sink = std::function<void(const std::vector<int32_t>& levels)>;
+void gin45(int32_t k, const relsources_t& src, element_sink put, const dense_block_sink* block);
 // The same for a caller that names its store: "REGMMM" adds each element's
 // block (add_block) into the analysis' storage, "SOLVIT" into the
 // linked-list store px_lnklst (lladd_block with f1 the values pass and f2
@@ -255,6 +261,19 @@ void hinv47(int32_t k, const Mat<logical>& L, const Mat<double>& S, bool f1, boo
 // penalised-spline random effect k from its file, checked as they are
 // read; det receives the log determinant of its first record.
 void semip_elements(int32_t k, double& det, element_sink put);
+// The random coefficients of penalised-spline effect k, per level and
+// combination of covariable and trait: the equations of its covariable.
+int32_t semip_coefficients(int32_t k);
+// Equation (current order) of coefficient l of combination h of penalised
+// spline isp; 0 when the equation is not in the system.
+int32_t semip_equation(int32_t isp, int32_t h, int32_t l);
+// The rank of the penalty of penalised-spline effect k: its random
+// coefficients per level, those in the penalty's null space being fixed.
+int32_t semip_rank(int32_t k);
+// The levels that count in the log determinant of the covariance matrix of
+// random effect k: for a penalised spline its levels times the rank of its
+// penalty, for any other effect its levels.
+int32_t sigma_levels(int32_t k);
 
 // ================================================= relationship part
 // For every random effect Sigma_k^-1 times the inverse of its covariance
@@ -301,9 +320,12 @@ void xrhs2spar(int32_t count, bool& redo);
 // residual inverse, incidences, record weights and block sp.qhq, handed to
 // scatter (a false return ends the pass); rreg: the random-regression
 // kernels. invalid: a subject's residual matrix is not positive definite
-// (the pass ends).
+// (the pass ends). prepare(i), when given, runs as soon as the records of
+// subject i are loaded, before anything is formed from them (it may set
+// their covariable values).
 void subject_blocks(bool rreg, sparse_t& sp, const randomvars_t& gv, residualvars_t& rv, ddvecs_t& dv,
-                    bool& invalid, const std::function<bool()>& scatter);
+                    bool& invalid, const std::function<bool()>& scatter,
+                    const std::function<void(int32_t)>& prepare = {});
 
 // The whole matrix into the dense storage dm; right-hand side in sp.xrhs and
 // y'R^-1y in sp.dia(nsrow).

@@ -114,9 +114,11 @@ inline int32_t original(int32_t e) {
 // `scatter` then moves into its storage; a false return ends the pass.
 // Subjects whose residual matrix does not depend on parameter mode are
 // passed over; one whose residual matrix is not positive definite sets
-// invalid and ends the pass.
+// invalid and ends the pass. prepare(i), when given, runs as soon as the
+// records of subject i are loaded, before anything is formed from them.
 void subject_pass(bool rreg, int32_t mode, sparse_t& sp, const randomvars_t& gv, residualvars_t& rv,
-                  ddvecs_t& dv, bool& invalid, const std::function<bool()>& scatter);
+                  ddvecs_t& dv, bool& invalid, const std::function<bool()>& scatter,
+                  const std::function<void(int32_t)>& prepare = {});
 // Log determinants and traces of the random-regression residual steps
 // cleared before a pass.
 void clear_rreg_traces(residualvars_t& rv);

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/aifile.h"
 #include "common/derivs.h"
 #include "common/eigen.h"
 #include "common/estimates.h"
@@ -55,36 +56,32 @@ double bestpoint_logl() {
   return lb;
 }
 
-// Reads an AI matrix file: log L from line 1, then the third value of each of
-// the n(n+1)/2 element lines into a (half-stored). False, with the reason
-// given, when the file is missing, holds the second form or is short.
+// Reads an AI matrix file: log L from line 1, then the n(n+1)/2 element
+// lines into a (half-stored, each value at its row and column). False, with
+// the reason given, when the file is missing, holds the second form or does
+// not give every element once.
 bool read_aifile(const std::string& name, int32_t n, std::vector<double>& a, double& logl) {
-  std::ifstream in(name);
-  if (!in) {
+  AiFileReader in;
+  if (in.open(name) != 0) {
     give_up("-> file \"" + name + "\" not found");
     return false;
   }
-  std::string line;
-  if (!std::getline(in, line) || FreeReader(line).next(logl) != ReadStatus::ok) {
-    give_up(line.starts_with("#") ? "-> file \"" + name + "\" holds sampling covariances, not the AI matrix"
-                                  : "-> the first line of file \"" + name + "\" cannot be read");
+  if (!in.read_head() || in.has_heading()) {
+    give_up(in.has_heading() ? "-> file \"" + name + "\" holds sampling covariances, not the AI matrix"
+                             : "-> the first line of file \"" + name + "\" cannot be read");
     return false;
   }
-  const int64_t ne = static_cast<int64_t>(n) * (n + 1) / 2;
-  a.assign(static_cast<size_t>(ne), 0.0);
-  for (int64_t e = 0; e < ne; ++e) {
-    double i = 0, j = 0, v = 0;
-    bool ok = static_cast<bool>(std::getline(in, line));
-    if (ok) {
-      FreeReader r(line);
-      ok = r.next(i) == ReadStatus::ok && r.next(j) == ReadStatus::ok && r.next(v) == ReadStatus::ok;
-    }
-    if (!ok) {
-      give_up("-> file \"" + name + "\" holds " + std::to_string(e) + " of the " + std::to_string(ne) +
+  logl = in.logl();
+  AiFault f;
+  if (!in.read_elements(n, a, f)) {
+    const int64_t ne = static_cast<int64_t>(n) * (n + 1) / 2;
+    if (f.kind == AiFault::Kind::unreadable)
+      give_up("-> file \"" + name + "\" holds " + std::to_string(f.read) + " of the " + std::to_string(ne) +
               " elements of the AI matrix");
-      return false;
-    }
-    a[static_cast<size_t>(e)] = v;
+    else
+      give_up("-> file \"" + name + "\": element" + ff(f.i, f.j) +
+              (f.kind == AiFault::Kind::twice ? " given twice" : " outside the matrix of order" + ff(n)));
+    return false;
   }
   return true;
 }

@@ -8,6 +8,7 @@
 
 #include "common/covmeans.h"
 #include "common/fformat.h"
+#include "common/filepart.h"
 #include "common/legpolynomials.h"
 #include "common/levels.h"
 #include "common/means.h"
@@ -39,13 +40,6 @@ const FFormat& nested_line() {
 // Records and raw mean at value x; none outside the counted range.
 int32_t count_at(const work_t& w, int64_t x) { return x >= w.lo && x <= w.hi ? w.nrecs(x) : 0; }
 double mean_at(const work_t& w, int64_t x) { return x >= w.lo && x <= w.hi ? w.fbar(x) : 0.0; }
-
-// A name as part of a file name: no directory separators.
-std::string file_part(std::string_view name) {
-  std::string s = rtrim(name);
-  std::replace(s.begin(), s.end(), '/', '_');
-  return s;
-}
 
 // Sum over the coefficients j0..j1 of basis(j) * regcoeff(j).
 template <class B>
@@ -175,8 +169,8 @@ void nested_curve(work_t& w) {
 }  // namespace
 
 std::string curve_file(work_t& w, int32_t k, int32_t t) {
-  std::string stem = "Curve_" + file_part(covariable_base(model.covar(k, t)));
-  if (numbers.nq > 1) stem += "_" + file_part(model.trait(t));
+  std::string stem = "Curve_" + file_part(covariable_base(model.covar(k, t)), FilePartRule::no_slash);
+  if (numbers.nq > 1) stem += "_" + file_part(model.trait(t), FilePartRule::no_slash);
   std::string file = stem + ".dat";
   for (int n = 2; w.curve_files.count(file) != 0; ++n) file = stem + "-" + std::to_string(n) + ".dat";
   if (file != stem + ".dat") {

@@ -56,6 +56,38 @@ std::string animal_type_label(int32_t type) {
   }
 }
 
+bool read_diagonal_file(const std::string& file, int32_t first, int32_t last, std::vector<int32_t>& id,
+                        std::vector<double>& value) {
+  std::ifstream in(file);
+  alloc_or_stop("alli/x", [&] {
+    id.assign(static_cast<size_t>(std::max(last - first + 1, 0)), 0);
+    value.assign(static_cast<size_t>(std::max(last - first + 1, 0)), 0.0);
+  });
+  int32_t h = first;
+  std::string line;
+  while (h <= last && std::getline(in, line)) {
+    FreeReader r(line);
+    int32_t run = 0, code = 0;
+    double x = 0;
+    if (r.next(run) != ReadStatus::ok || r.next(code) != ReadStatus::ok ||
+        r.next(x) != ReadStatus::ok || run != h)
+      break;
+    id[h - first] = code;
+    value[h - first] = x;
+    ++h;
+  }
+  if (h > last) {
+    if (options.details)
+      screen() << ff("read diagonal elemnts of general covariance matrix ", file) << '\n';
+    return true;
+  }
+  id.clear();
+  value.clear();
+  errl(1, "read error \"" + file + "\" - abandoned");
+  write_errlines(1, 1, false);
+  return false;
+}
+
 double inverse_element(int32_t i, int32_t j) {
   if (i <= 0 || j <= 0) return 0.0;
   if (options.dense_mme) return get4_densemme(i, j, numbers.nsrow, densemme);
@@ -67,8 +99,6 @@ double inverse_element(int32_t i, int32_t j) {
 namespace {
 
 void write_solution_files(const cfactor_t& factor);
-
-std::string dq(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
 // The state of the effect in hand, shared by the writer and its parts.
 struct Effect {
@@ -118,34 +148,7 @@ void read_diagonals(const Effect& ef, int32_t first, int32_t last, Diagonals& d)
     }
   }
   if (d.file.empty()) return;
-  std::ifstream in(d.file);
-  alloc_or_stop("alli/x", [&] {
-    d.id.assign(static_cast<size_t>(last - first + 1), 0);
-    d.value.assign(static_cast<size_t>(last - first + 1), 0.0);
-  });
-  int32_t h = first;
-  std::string line;
-  while (h <= last && std::getline(in, line)) {
-    FreeReader r(line);
-    int32_t run = 0, id = 0;
-    double x = 0;
-    if (r.next(run) != ReadStatus::ok || r.next(id) != ReadStatus::ok ||
-        r.next(x) != ReadStatus::ok || run != h)
-      break;
-    d.id[h - first] = id;
-    d.value[h - first] = x;
-    ++h;
-  }
-  if (h > last) {
-    d.read = true;
-    if (options.details)
-      screen() << ff("read diagonal elemnts of general covariance matrix ", d.file) << '\n';
-    return;
-  }
-  d.id.clear();
-  d.value.clear();
-  errl(1, "read error " + dq(d.file) + " - abandoned");
-  write_errlines(1, 1, false);
+  d.read = read_diagonal_file(d.file, first, last, d.id, d.value);
 }
 
 // Lines of levels first..last of the effect in hand into the open files.

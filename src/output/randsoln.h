@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/recfile.h"
 #include "output/outlier.h"
@@ -57,6 +58,13 @@ void write_randsolns(const cfactor_t& factor);
 // Element (i, j) of the inverse of the coefficient matrix held in its
 // storage (i, j equation numbers in the current order; 0 when either is 0).
 double inverse_element(int32_t i, int32_t j);
+
+// The identities and values of levels first..last from a file of the
+// diagonal of the relationship matrix behind a general inverse (".hdiags",
+// ".gdiags": running number from first, identity and value on each line);
+// false, with the message "read error", when the file does not hold them so.
+bool read_diagonal_file(const std::string& file, int32_t first, int32_t last, std::vector<int32_t>& id,
+                        std::vector<double>& value);
 
 // Makes sure the inbreeding coefficients of every pedigree are in
 // nnrminverse.inbreed: computed in this run, read from "inbreed.bin" when

@@ -3,7 +3,9 @@
 
 namespace tvn {
 
-void inverse_only();
+// The invert-only run (runmodes/inverse_only.h): the matrix named by
+// filenames.invinfile inverted and written; ends the run.
+[[noreturn]] void inverse_only();
 void split_analyses();
 void sample_aimatrix();
 void quad_approx();

@@ -365,5 +365,26 @@ TEST(Randoms2, SecondSeedFolded) {
   EXPECT_EQ(seed2_from_draw(int32_t(M1 - 1)), M1 - M2);
 }
 
+// A stream of its own is a virtual generator of the package: generator
+// k + 1 starts at the seeds times a^(2^50 k); index 0 draws what the shared
+// generator draws after setall, uniform and normal deviates alike.
+TEST_F(Randoms, StreamOfItsOwnIsAVirtualGenerator) {
+  const int32_t a = 987654321, b = 192837465;
+  for (int32_t k : {0, 1, 5, 40}) {
+    int64_t s1 = a, s2 = b;
+    for (int32_t g = 0; g < k; ++g) {
+      s1 = powmod(A1, 50, M1) * s1 % M1;
+      s2 = powmod(A2, 50, M2) * s2 % M2;
+    }
+    Hand h{s1, s2};
+    RanStream st(a, b, k);
+    for (int d = 0; d < 5000; ++d) ASSERT_EQ(st.ignlgi(), h.next()) << "stream " << k << " draw " << d;
+  }
+  setall(a, b);
+  RanStream st(a, b, 0);
+  for (int d = 0; d < 5000; ++d) ASSERT_EQ(st.snorm(), snorm()) << d;
+  EXPECT_EQ(st.ranf(), ranf());
+}
+
 }  // namespace
 }  // namespace tvn

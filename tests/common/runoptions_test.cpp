@@ -296,6 +296,9 @@ const std::vector<OptionCase> kOptionCases = {
          EXPECT_EQ(filenames.invinfile, "m");
          EXPECT_TRUE(options.verbose);
        }},
+      // a name of any length is taken whole
+      {{"--invlap", "a_matrix_file_name_of_more_than_thirty_characters.dat"},
+       [] { EXPECT_EQ(filenames.invinfile, "a_matrix_file_name_of_more_than_thirty_characters.dat"); }},
       {{"--hchol", "m"},
        [] {
          EXPECT_TRUE(iinversion.cholfac_only);
@@ -510,7 +513,6 @@ const StopCase kStopCases[] = {
     {{"--sweet0"}, "no sweet no."},
     {{"--choozhz-5"}, "Option CHOOZHZ: out of Integer*4 range"},
     {{"--invlap"}, "no file with the matrix to be inverted named"},
-    {{"--invlap", "aa_matrix_file_name_of_31_chars"}, "too long"},
     {{"--impute"}, "impute only specified but \"M1A11M1imputed.BIN\" already exists", "M1A11M1imputed.BIN",
      "will not overwrite: delete or rename"},
 };

@@ -390,5 +390,25 @@ INSTANTIATE_TEST_SUITE_P(
                                "holds sampling covariances, not the AI matrix"}),
     named_by([](const CovsCase& c) { return c.label; }));
 
+// Each value of "AvInfoCovs" goes to its row and column, whatever the order
+// of the lines; an element given twice is no AI matrix.
+TEST_F(Sampling, AvInfoCovsElementsPlacedByTheirNumbers) {
+  model_of(1, {{4}, {1}}, {1, 1});
+  best_point(-50.0);
+  options.serrors = options.readaipars = true;
+  std::ofstream("AvInfoCovs") << " -50.0\n 2 2 2.0\n 2 1 1.0\n 1 1 4.0\n";
+  write_estimates();
+  ASSERT_TRUE(options.serrors);
+  EXPECT_NEAR(derivs.hess2(1, 1), 2.0 / 7, 1e-15);
+  EXPECT_NEAR(derivs.hess2(1, 2), -1.0 / 7, 1e-15);
+  EXPECT_NEAR(derivs.hess2(2, 2), 4.0 / 7, 1e-15);
+  options.serrors = true;
+  std::ofstream("AvInfoCovs") << " -50.0\n 1 1 4.0\n 1 1 1.0\n 2 2 2.0\n";
+  write_estimates();
+  EXPECT_FALSE(options.serrors);
+  EXPECT_NE(screen_text().find("-> file \"AvInfoCovs\": element" + ff(1, 1) + " given twice"), std::string::npos)
+      << screen_text();
+}
+
 }  // namespace
 }  // namespace tvn::test

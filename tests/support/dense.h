@@ -28,6 +28,14 @@ class Dense {
       for (double v : row) (*this)(i, ++j) = v;
     }
   }
+  // The symmetric matrix of order n from its upper triangle by rows.
+  static Dense from_upper(int n, const std::vector<double>& upper) {
+    Dense a(n);
+    size_t p = 0;
+    for (int i = 1; i <= n; ++i)
+      for (int j = i; j <= n; ++j) a(i, j) = a(j, i) = upper[p++];
+    return a;
+  }
   static Dense identity(int n) {
     Dense m(n);
     for (int i = 1; i <= n; ++i) m(i, i) = 1.0;

@@ -1,0 +1,289 @@
+// The quadratic-approximation run: the best point of the series and the
+// best on either side of it, the vertex of the parabola through them with
+// its standard error, and copies of the parameter file (and of
+// "HinvOverride") with the factor set to the new value.
+#include "runmodes/quapprox.h"
+
+#include <cerrno>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/filenames.h"
+#include "common/fformat.h"
+#include "common/freefmt.h"
+#include "common/freeread.h"
+#include "common/geninverse.h"
+#include "common/hhinverse.h"
+#include "common/messages.h"
+#include "common/model.h"
+#include "common/options.h"
+#include "common/pedigreelist.h"
+#include "common/ppline.h"
+#include "common/socialeffects.h"
+#include "common/units.h"
+#include "common/wholefile.h"
+#include "parfile/parfile.h"
+#include "runmodes/runmodes.h"
+
+namespace tvn {
+
+double quapprox(const double* x, const double* f, bool& fail) {
+  fail = false;
+  const double d = (x[1] - x[2]) * f[0] + (x[2] - x[0]) * f[1] + (x[0] - x[1]) * f[2];
+  if (std::abs(d) < 1e-9) {
+    screen() << ff("QUAPPROX: approximation failed") << '\n';
+    fail = true;
+    return 0;
+  }
+  return 0.5 *
+         ((x[1] * x[1] - x[2] * x[2]) * f[0] + (x[2] * x[2] - x[0] * x[0]) * f[1] +
+          (x[0] * x[0] - x[1] * x[1]) * f[2]) /
+         d;
+}
+
+double quapprse(const double* x, const double* f) {
+  const double p = (f[0] - f[1]) * (x[1] - x[2]), q = (f[1] - f[2]) * (x[0] - x[1]);
+  const double r = (x[1] - x[2]) * (x[0] * x[0] - x[1] * x[1]), s = (x[0] - x[1]) * (x[1] * x[1] - x[2] * x[2]);
+  if (p == q || r == s) {
+    screen() << ff("QUAPPRSE: approximation of s.e. failed") << '\n';
+    return 0;
+  }
+  return 1 / std::sqrt(2 * std::abs((p - q) / (r - s)));
+}
+
+namespace {
+
+constexpr int width = ppline_t::width;
+
+std::string upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+std::string trimmed(const std::string& s) {
+  const size_t b = s.find_first_not_of(' ');
+  return b == std::string::npos ? std::string() : rtrim(s.substr(b));
+}
+
+// A value in free format, without the blanks around it.
+std::string free_value(double v) { return trimmed(ff_item(v)); }
+
+// Columns (from 0) of the word after the one holding column c, [b, e);
+// b = npos when there is none.
+struct word_t {
+  size_t b = std::string::npos, e = std::string::npos;
+};
+word_t word_after(const std::string& l, size_t c) {
+  while (c < l.size() && l[c] != ' ') ++c;
+  while (c < l.size() && l[c] == ' ') ++c;
+  if (c >= l.size()) return {};
+  word_t w{c, l.find(' ', c)};
+  if (w.e == std::string::npos) w.e = l.size();
+  return w;
+}
+
+// The kinds of factor the parameter file uses, by the key of the line
+// holding it.
+std::vector<std::string> factors_in_use() {
+  std::vector<std::string> in_use;
+  if (pedigreelist.dosage) in_use.emplace_back("dosage-compensation factor (\"PED ... +SEX\")");
+  if (options.socialint) in_use.emplace_back("social dilution factor (\"SOCIAL\")");
+  if (geninverse.ggkernel) in_use.emplace_back("kernel bandwidth (\"KERNEL\")");
+  if (options.metafounder) in_use.emplace_back("metafounder value (\"METAFOUNDER\")");
+  if (hhinverse.hlambda >= 0) in_use.emplace_back("H-inverse lambda (\"HINV LAMBDA\")");
+  return in_use;
+}
+
+struct point_t {
+  double x = 0, f = -1e35;
+};
+
+// The points of the file: factor and log L, the first two values of each
+// line up to the first line that does not hold them.
+std::vector<point_t> read_points(const std::string& name) {
+  LineReader in;
+  if (const int err = in.open(name); err != 0) file_open_failed(name, err, false, "file");
+  std::vector<point_t> pts;
+  std::string l;
+  while (in.next(l)) {
+    FreeReader r(l);
+    point_t p;
+    if (r.next(p.x) != ReadStatus::ok || r.next(p.f) != ReadStatus::ok) break;
+    pts.push_back(p);
+  }
+  in.close();
+  return pts;
+}
+
+// The line of the parameter file changed for the new value xnew; false when
+// no rule applies.
+bool new_line(std::string& l, double xnew) {
+  const std::string key = upper(l.substr(0, std::min<size_t>(3, l.size())));
+  if (key == "PED" && pedigreelist.dosage) {
+    const size_t p = l.find("+SEX");
+    if (p == std::string::npos) return false;
+    l = l.substr(0, p + 4) + trimmed(fmt_f(xnew, 10, 6));
+    return true;
+  }
+  if (key == "SOC" && options.socialint) {
+    const size_t c = std::min<size_t>(static_cast<size_t>(std::max(socialeffects.i2soc, 0)), l.size());
+    l = padto(l.substr(0, c), c) + "  " + fmt_f(xnew, 9, 6) + "  " + socialeffects.dilmode;
+    return true;
+  }
+  if (key == "KER" && geninverse.ggkernel) {
+    if (upper(l.substr(0, std::min<size_t>(6, l.size()))) != "KERNEL") return false;
+    const word_t name = word_after(l, 0);
+    const int32_t k = geninverse.krndgk;
+    if (name.b == std::string::npos || k < 0 || k > model.krandom.ubound()) return false;
+    if (l.substr(name.b, name.e - name.b) != rtrim(model.krandom(k))) return false;
+    const word_t band = word_after(l, name.b);
+    if (band.b == std::string::npos) return false;
+    l = l.substr(0, band.b) + free_value(geninverse.log_bandw ? std::exp(xnew) : xnew);
+    return true;
+  }
+  // the word after the keyword ("METAFOUNDER value", "HINV LAMBDA value")
+  const word_t w = word_after(l, 0);
+  if (key == "MET" && options.metafounder) {
+    if (w.b == std::string::npos) return false;
+    l = l.substr(0, w.b) + free_value(xnew);
+    return true;
+  }
+  if (key == "HIN" && hhinverse.hlambda >= 0) {
+    if (w.b == std::string::npos) return false;
+    const std::string code = upper(l.substr(w.b, w.e - w.b));
+    if (!code.starts_with("LAM")) return false;
+    l = l.substr(0, w.b) + code + " " + free_value(xnew);
+    return true;
+  }
+  return false;
+}
+
+// "tvnnew.par": the parameter file with the line of the factor changed.
+void new_parfile(double xnew) {
+  const std::string name = rtrim(filenames.parfile);
+  if (!std::filesystem::exists(name)) return;
+  LineReader in;
+  if (const int err = in.open(name); err != 0) file_open_failed(name, err, false, "file");
+  std::string text, l;
+  bool changed = false;
+  while (in.next(l)) {
+    l = trimmed(l.substr(0, std::min<size_t>(l.size(), width)));
+    if (new_line(l, xnew)) {
+      changed = true;
+      if (l.size() > static_cast<size_t>(width)) {
+        errl(1, ff("QUAPPROX: the new line of the parameter file would be longer than 90 columns"));
+        errl(2, ff("\"", l, "\""));
+        errl(3, ff("... shorten that line of \"", name, "\" and run again; \"tvnnew.par\" is not written"));
+        write_errlines(1, 3, true);
+      }
+    }
+    text += l + "\n";
+  }
+  in.close();
+  replace_text_file("tvnnew.par", text);
+  if (changed) screen() << ff("Written out parameter file \"tvnnew.par\" - check it! ") << '\n';
+}
+
+// "HinvOverrideNew": "HinvOverride" read by the parameter-file line rules,
+// its lambda line replaced.
+void new_override(double xnew, double se) {
+  const std::string name = "HinvOverride";
+  if (!std::filesystem::exists(name)) return;
+  std::ifstream in(name);
+  if (!in) file_open_failed(name, errno, false, "file");
+  std::istream* before = pline_input();
+  set_pline_input(&in);
+  struct Restore {
+    std::istream* s;
+    ~Restore() { set_pline_input(s); }
+  } restore{before};
+  std::string text;
+  bool replaced = false;
+  int32_t status = 0;
+  for (get_pline(status); status == 0; get_pline(status)) {
+    std::string l = rtrim(ppline.pline);
+    const size_t e = l.find(' ');
+    const std::string first = l.substr(0, e);
+    if (first.size() == 1) continue;
+    if (upper(first).starts_with("LAM")) {
+      l = "LAMBDA" + fmt_f(xnew, 10, 5) + fmt_f(se, 10, 5);
+      replaced = true;
+    }
+    text += l + "\n";
+  }
+  replace_text_file("HinvOverrideNew", text);
+  if (replaced) screen() << ff("Written out file \"HinvOverrideNew\" with the new lambda - check it! ") << '\n';
+}
+
+}  // namespace
+
+void quad_approx() {
+  const std::vector<std::string> in_use = factors_in_use();
+  if (in_use.size() > 1) {
+    errl(1, ff("QUAPPROX: more than one factor in use - which is to be changed?"));
+    for (size_t i = 0; i < in_use.size(); ++i) errl(static_cast<int>(i) + 2, ff("... ", in_use[i]));
+    write_errlines(1, static_cast<int>(in_use.size()) + 1, true);
+  }
+  const std::vector<point_t> pts = read_points(rtrim(filenames.quapproxfile));
+  size_t mid = pts.size();
+  for (size_t i = 0; i < pts.size(); ++i) {
+    screen() << fmt_i(static_cast<int64_t>(i) + 1, 4) << fmt_f(pts[i].x, 12, 6) << fmt_f(pts[i].f, 20, 6) << '\n';
+    if (pts[i].f > -1e35 && (mid == pts.size() || pts[i].f > pts[mid].f)) mid = i;
+  }
+  if (mid == pts.size()) stop_tag("no points");
+  double x[3] = {0, pts[mid].x, 0}, f[3] = {-1e35, pts[mid].f, -1e35};
+  for (size_t i = 0; i < pts.size(); ++i) {
+    if (i == mid) continue;
+    if (pts[i].x < x[1] && pts[i].f > f[0]) {
+      x[0] = pts[i].x;
+      f[0] = pts[i].f;
+    } else if (pts[i].x > x[1] && pts[i].f > f[2]) {
+      x[2] = pts[i].x;
+      f[2] = pts[i].f;
+    }
+  }
+  if (f[0] < -1e34 || f[1] < -1e34 || f[2] < -1e34) {
+    errl(1, ff("-> triplet not valid - check points available"));
+    errl(2, ff("Factor ", x[0], x[1], x[2]));
+    errl(3, ff("LogLike", f[0], f[1], f[2]));
+    write_errlines(1, 3, true);
+  }
+  screen() << ff("Triplet of points selected:") << '\n';
+  screen() << " Factor " << fmt_f(x[0], 18, 6) << fmt_f(x[1], 18, 6) << fmt_f(x[2], 18, 6) << '\n';
+  screen() << " LogLike" << fmt_f(f[0], 18, 3) << fmt_f(f[1], 18, 3) << fmt_f(f[2], 18, 3) << '\n';
+
+  // the vertex, and its standard error for a small move either way
+  auto vertex = [&](const double* xs) {
+    bool fail = false;
+    const double v = quapprox(xs, f, fail);
+    screen() << " Optimum of parabola at     " << fmt_f(v, 10, 6) << '\n';
+    screen() << " ... change from previous  " << fmt_f(v - xs[1], 10, 6) << '\n';
+    if (fail) stoptavrin();
+    return v;
+  };
+  auto std_error = [&](const double* xs) {
+    const double se = quapprse(xs, f);
+    screen() << " ... approximate std. error" << fmt_f(se, 10, 6) << '\n';
+    return se;
+  };
+  double se = 0;
+  const double xnew = vertex(x);
+  if (std::abs(xnew - x[1]) < 0.05) se = std_error(x);
+  replace_text_file("last_qapprox", fmt_f(xnew, 12, 5) + fmt_f(se, 12, 5) + "  quapprox\n");
+
+  if (geninverse.ggkernel && geninverse.log_bandw) {
+    // the bandwidth itself: the vertex on its scale is only shown
+    const double ex[3] = {std::exp(x[0]), std::exp(x[1]), std::exp(x[2])};
+    const double v = vertex(ex);
+    if (v > 0 && std::abs(std::log(v) - x[1]) < 0.05) se = std_error(ex);
+  }
+  new_parfile(xnew);
+  new_override(xnew, se);
+  tavrindone();
+}
+
+}  // namespace tvn

@@ -1,0 +1,14 @@
+// The quadratic approximation of the log likelihood: a parabola through
+// three points (tuning factor, log L) of a series of runs.
+#pragma once
+
+namespace tvn {
+
+// Abscissa of the vertex of the parabola through (x(i), f(i)), i = 0..2;
+// fail set (and 0 returned) when the points are degenerate.
+double quapprox(const double* x, const double* f, bool& fail);
+// Approximate standard error of the vertex, 1 / sqrt(2 |a|) with a the
+// quadratic coefficient; 0 when it cannot be formed.
+double quapprse(const double* x, const double* f);
+
+}  // namespace tvn
