@@ -14,8 +14,9 @@
 //   bench_a22 [animals ...]      (default 100000 1000000)
 //
 // 10000 genotyped animals drawn from the last three of 12 generations of the
-// pedigree of pedigree_gen.h, the sires of each generation 2 % of its animals. The thread count is OMP_NUM_THREADS. The files
-// are written in a fresh directory below /tmp and removed at the end.
+// pedigree of pedigree_gen.h, the sires of each generation 2 % of its
+// animals. The thread count is OMP_NUM_THREADS. The files are written in a
+// fresh directory below /tmp and removed at the end.
 #include <omp.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -153,6 +155,16 @@ double best_of(F&& f, bool* one = nullptr) {
   }
   if (one) *one = single < many;
   return std::min(many, single);
+}
+
+// Seconds of f, with BLAS in one thread when single.
+template <class F>
+double timed(F&& f, bool single) {
+  std::optional<blas_one_thread> scope;
+  if (single) scope.emplace();
+  const double t = now();
+  f();
+  return now() - t;
 }
 
 struct reference_t {
@@ -289,18 +301,8 @@ void run(int n) {
       scatter(n11, f, e, b);
       cholmod_dense B = dense_view(b.data(), n11, w);
       auto solve = [&] { cholmod_l_solve2(CHOLMOD_A, ref.L, &B, nullptr, &X, nullptr, &Y, &E, &ref.c); };
-      if (f == 1) {
-        t_solves += best_of(solve, &single);  // the threads of the faster for all blocks
-      } else if (single) {
-        const blas_one_thread scope;
-        t = now();
-        solve();
-        t_solves += now() - t;
-      } else {
-        t = now();
-        solve();
-        t_solves += now() - t;
-      }
+      // the threads of the faster for all blocks
+      t_solves += f == 1 ? best_of(solve, &single) : timed(solve, single);
       t = now();
       bare_mult_cols(a21, static_cast<double*>(X->x), n11, w, c.data(), n22);
       t_prods += now() - t;
@@ -331,15 +333,7 @@ void run(int n) {
         cholmod_l_solve2(CHOLMOD_P, ref.L, &B, nullptr, &T, nullptr, &Y, &E, &ref.c);
         cholmod_l_solve2(CHOLMOD_L, ref.L, T, nullptr, &out, nullptr, &Y, &E, &ref.c);
       };
-      if (f == 1) {
-        t_fwd += best_of(fwd, &single);
-      } else {
-        const blas_one_thread* scope = single ? new blas_one_thread : nullptr;
-        t = now();
-        fwd();
-        t_fwd += now() - t;
-        delete scope;
-      }
+      t_fwd += f == 1 ? best_of(fwd, &single) : timed(fwd, single);
     }
     b.clear();
     b.shrink_to_fit();

@@ -48,6 +48,8 @@ colleau::pedigree_t records_pedigree(int32_t nmfou) {
     errl(2, ff("... Mendelian-sampling diagonal missing for the", p.n, " animals"));
     write_errlines(1, 2, true);
   }
+  // the passes run over the animals in order: parents come first
+  relinv::check_parent_order(1, p.n, false);
   alloc_or_stop("colleau pedigree", [&] {
     p.sire.assign(static_cast<size_t>(n) + 1, 0);
     p.dam.assign(static_cast<size_t>(n) + 1, 0);
