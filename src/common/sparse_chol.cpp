@@ -158,6 +158,9 @@ void sparse_cholesky::panels(bool forward_only, double* b, int64_t nrhs) const {
   if (avail > 0) nt = std::min(nt, std::max<int64_t>(1, avail / 4 / per_thread));
   int status = CHOLMOD_OK;
   cholmod_factor* L = factor_;
+  // BLAS in one thread also when the team has one thread (a region that is
+  // not active leaves the library its own threads)
+  const blas_one_thread one;
 #pragma omp parallel num_threads(static_cast<int>(nt))
   {
     cholmod_common c;

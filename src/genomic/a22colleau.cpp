@@ -48,9 +48,19 @@ colleau::pedigree_t records_pedigree(int32_t nmfou) {
     errl(2, ff("... Mendelian-sampling diagonal missing for the", p.n, " animals"));
     write_errlines(1, 2, true);
   }
-  p.sire = pl.jdwec.data();
-  p.dam = pl.kdwec.data();
-  p.dinv = nnrminverse.nrmdiag.data();
+  // the passes run over the animals in order: parents come first
+  relinv::check_parent_order(1, p.n, false);
+  alloc_or_stop("colleau pedigree", [&] {
+    p.sire.assign(static_cast<size_t>(n) + 1, 0);
+    p.dam.assign(static_cast<size_t>(n) + 1, 0);
+    p.d.assign(static_cast<size_t>(n) + 1, 0.0);
+  });
+  for (int32_t k = 1; k <= p.n; ++k) {
+    p.sire[static_cast<size_t>(k)] = std::max(pl.jdwec(k, 1), 0);
+    p.dam[static_cast<size_t>(k)] = std::max(pl.kdwec(k, 1), 0);
+    // 1/d stored with the inverse; a metafounder's relationship is Gamma's
+    p.d[static_cast<size_t>(k)] = k <= nmfou ? 1.0 : 1.0 / nnrminverse.nrmdiag(k);
+  }
   p.nmfou = nmfou;
   p.gamma1 = pl.mf_gamma1;
   if (nmfou > 1 && pl.mfgamma.allocated()) {
@@ -122,14 +132,16 @@ void calc_a22(int32_t nmfou) {
   hhinverse_t& h = hhinverse;
   const int32_t n22 = singlestep.nanim22;
   if (n22 < 1) return;
+  const bool fresh = !h.a22.allocated();
   alloc_a22(true);
-  h.a22.fill(0.0);
+  if (!fresh) h.a22.fill(0.0);
   load_nrmdiag();
   const colleau::pedigree_t p = records_pedigree(nmfou);
   needed_line(p);
 
-  // every pair is stored once, by the later animal, at (max, min) of the
-  // running numbers: the lower triangle
+  // every pair is stored once, by the later animal, at (min, max) of the
+  // running numbers (the column of the animal, contiguous), and the upper
+  // triangle then copied into the lower, the master copy
   double* a = h.a22.data();
   const int64_t ld = n22;
   const int64_t ng = static_cast<int64_t>(p.genotyped.size());
@@ -141,11 +153,12 @@ void calc_a22(int32_t nmfou) {
       const int32_t an = p.genotyped[static_cast<size_t>(g)];
       const int64_t c = p.geno[static_cast<size_t>(an)];
       colleau::column(p, an, wk.w.data(), wk.v.data(), [&](int32_t ck, double x) {
-        const int64_t i = std::max<int64_t>(c, ck), j = std::min<int64_t>(c, ck);
+        const int64_t i = std::min<int64_t>(c, ck), j = std::max<int64_t>(c, ck);
         a[(i - 1) + (j - 1) * ld] = x;
       });
     }
   }
+  mirror_upper(h.a22);
   nnrminverse.nrmdiag.clear();
 
   h.a22_content = "A22";

@@ -13,9 +13,8 @@ namespace tvn::colleau {
 
 struct pedigree_t {
   int32_t n = 0;                  // animals 1..n, parents numbered before their offspring
-  const int32_t* sire = nullptr;  // sire[k-1], dam[k-1]: parents of animal k, <= 0 unknown
-  const int32_t* dam = nullptr;
-  const double* dinv = nullptr;   // dinv[k-1]: 1/d of animal k (not read for metafounders)
+  std::vector<int32_t> sire, dam; // (n+1) parents of animal k, 0 unknown (entry 0: a dummy)
+  std::vector<double> d;          // (n+1) Mendelian-sampling variance of k, 1 for a metafounder
   int32_t nmfou = 0;              // metafounders 1..nmfou
   double gamma1 = 0;              // Gamma of one metafounder (used when positive)
   const double* gamma = nullptr;  // Gamma (nmfou x nmfou, column-major) of several, or null
@@ -31,10 +30,10 @@ inline void mark_needed(pedigree_t& p) {
   for (int32_t k = p.n; k >= 1; --k) {
     if (p.geno[static_cast<size_t>(k)] > 0) need[static_cast<size_t>(k)] = 1;
     if (!need[static_cast<size_t>(k)]) continue;
-    const int32_t s = p.sire[k - 1], d = p.dam[k - 1];
-    if (s > 0) need[static_cast<size_t>(s)] = 1;
-    if (d > 0) need[static_cast<size_t>(d)] = 1;
+    need[static_cast<size_t>(p.sire[k])] = 1;
+    need[static_cast<size_t>(p.dam[k])] = 1;
   }
+  need[0] = 0;
   p.needed.clear();
   p.genotyped.clear();
   for (int32_t k = 1; k <= p.n; ++k) {
@@ -46,21 +45,23 @@ inline void mark_needed(pedigree_t& p) {
 // The column of genotyped animal a: put(c, A(k, a)) for every genotyped
 // animal k <= a (c its running number) whose relationship with a is not
 // zero, k ascending. w and v: work vectors of n+1 entries, w all zero on
-// entry and on return, v of any content.
+// entry and on return, v of any content but v[0] = 0. The passes run over
+// the needed animals without tests: an unknown parent is the dummy 0.
 template <class Put>
 void column(const pedigree_t& p, int32_t a, double* w, double* v, Put&& put) {
   const int32_t* nd = p.needed.data();
   const int64_t top = std::upper_bound(p.needed.begin(), p.needed.end(), a) - p.needed.begin();
   // backward: w = T' e_a over the ancestors of a
+  const int32_t* sire = p.sire.data();
+  const int32_t* dam = p.dam.data();
   w[a] = 1.0;
   for (int64_t q = top - 1; q >= 0; --q) {
     const int32_t k = nd[q];
-    const double x = w[k];
-    if (x == 0.0) continue;
-    const int32_t s = p.sire[k - 1], d = p.dam[k - 1];
-    if (s > 0) w[s] += 0.5 * x;
-    if (d > 0) w[d] += 0.5 * x;
+    const double x = 0.5 * w[k];
+    w[sire[k]] += x;
+    w[dam[k]] += x;
   }
+  w[0] = 0.0;
   // the relationships among the metafounders
   const int32_t m = p.nmfou;
   if (m == 1 && p.gamma1 > 0) {
@@ -81,20 +82,14 @@ void column(const pedigree_t& p, int32_t a, double* w, double* v, Put&& put) {
     for (int32_t i = 1; i <= m; ++i) w[i] = t[i - 1];
   }
   // forward: A e_a = T D w; v keeps half of each relationship for the offspring
+  const double* dv = p.d.data();
   for (int64_t q = 0; q < top; ++q) {
     const int32_t k = nd[q];
-    double x = w[k];
+    const double x = w[k] * dv[k] + v[sire[k]] + v[dam[k]];
     w[k] = 0.0;
-    if (k > m && x != 0.0) x /= p.dinv[k - 1];
-    const int32_t s = p.sire[k - 1], d = p.dam[k - 1];
-    if (s > 0) x += v[s];
-    if (d > 0) x += v[d];
-    if (x != 0.0) {
-      const int32_t c = p.geno[static_cast<size_t>(k)];
-      if (c > 0) put(c, x);
-      x *= 0.5;
-    }
-    v[k] = x;
+    const int32_t c = p.geno[static_cast<size_t>(k)];
+    if (c > 0 && x != 0.0) put(c, x);
+    v[k] = 0.5 * x;
   }
   for (int32_t i = 1; i <= m; ++i) w[i] = 0.0;  // a metafounder without genotyped descendants
 }

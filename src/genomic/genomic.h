@@ -112,17 +112,19 @@ std::string x22_filename(std::string_view name, int namelen, bool binary);
 // lines (i j x, or j i x jeqkk(j) jeqkk(i) with the animal numbers, which
 // come when singlestep.jeqkk is allocated). nnz: elements written; fname:
 // the file written.
-void write_x22(Mat<double>& x, int namelen, std::string_view name, bool binary, int32_t& nnz,
+void write_x22(Mat<double>& x, int namelen, std::string_view name, bool binary, int64_t& nnz,
                std::string& fname);
 // As write_x22 under the six-letter name itself ("GRMraw", "GRMmod").
-void write_xx22(Mat<double>& x, int namelen, std::string_view name, bool binary, int32_t& nnz,
+void write_xx22(Mat<double>& x, int namelen, std::string_view name, bool binary, int64_t& nnz,
                 std::string& fname);
 // Replaces the lower triangle of the positive definite x by that of its
 // inverse (the upper triangle is left as it was); logdet: log determinant
 // of x. A matrix that is not positive definite stops the run.
 void invrt_x22(Mat<double>& x, int namelen, std::string_view name, double& logdet);
-// Copies the lower triangle of a square matrix into its upper triangle.
+// Copies the lower triangle of a square matrix into its upper triangle, or
+// the upper into the lower.
 void mirror_lower(Mat<double>& x);
+void mirror_upper(Mat<double>& x);
 
 // ------------------------------------------------------------ marker input
 // Fills mems.xmm2 from the marker-count file filenames.hmmarkerfile (text,
@@ -216,14 +218,91 @@ void form_g22_apy(const Mat<double>& m, int32_t nc, double f, Mat<double>& core,
                   Vec<double>& diag);
 // Kernel: the lower triangle of c (n x n, leading dimension ldc) = f a a'
 // (trans false: a of n rows and k columns) or f a' a (trans true: a of k
-// rows and n columns), leading dimension lda; in the tiles of form_g22.
+// rows and n columns), leading dimension lda, plus beta c; in the tiles of
+// form_g22.
 void syrk_tiled(bool trans, int64_t n, int64_t k, double f, const double* a, int64_t lda, double* c,
-                int64_t ldc);
+                int64_t ldc, double beta = 0.0);
+// Kernel: c (m x n) = f op(a) op(b) + beta c, op(a) of m rows and k
+// columns (a' when transa), op(b) of k rows and n columns; tiles of c of a
+// size set by m and n on the threads of the run, BLAS in one thread each.
+void gemm_tiled(bool transa, bool transb, int64_t m, int64_t n, int64_t k, double f, const double* a,
+                int64_t lda, const double* b, int64_t ldb, double beta, double* c, int64_t ldc);
+// Kernel: b (m x n) <- f b (l')^-1 for the lower triangular l of order n;
+// blocks of rows of fixed size on the threads, BLAS in one thread each.
+void trsm_rows_tiled(int64_t m, int64_t n, double f, const double* l, int64_t ldl, double* b, int64_t ldb);
 // Kernel: y = f op(a) x for a of m rows and n columns (leading dimension
 // lda), op(a) = a' when trans; tiles of fixed size of the result on the
 // threads of the run, BLAS in one thread each.
 void gemv_tiled(bool trans, int64_t m, int64_t n, double f, const double* a, int64_t lda,
                 const double* x, double* y);
+
+// ------------------------------------------------------------ inverses of G
+// G-inverse by the Woodbury identity, without forming G, into the lower
+// triangle of hhinverse.g22 (hhinverse.apy_form "WOODBUR"): the epsilon form
+// (beta/d) M M' + epsilon I for lambda 1 and alpha 0, with its log
+// determinant in logdet; or the form blended with A22,
+// (1 - lambda) A22 + lambda (beta/d) M M' + lambda alpha J for epsilon 0,
+// with A22-inverse from hhinverse.a22 (Colleau, inverted in place) or the
+// Schur complement, optionally of reduced rank (hhinverse.wood_eigpc > 0:
+// the leading eigenvectors of the inner matrix, kept in "Wood_Evals.dat"
+// and "Wood_Evecs.BIN" for later runs on the same matrix). Centres
+// mems.xmm2 and frees it; leaves 1/d in hhinverse.ss_denom. name: the
+// matrix name in the labels. Nothing for no genotyped animal.
+void g22inv_wood(int namelen, std::string_view name, double& logdet);
+// Eigen-decomposition of the symmetric x of order m (lower triangle; the
+// inner matrix of the reduced-rank Woodbury form), reused from
+// "Wood_Evals.dat" and "Wood_Evecs.BIN" when they were made from a matrix
+// of the same elements: q receives the number of leading eigenvectors
+// reaching hhinverse.wood_eigpc per cent of the trace, and x becomes zero
+// but for its last q columns, the kept eigenvectors each scaled by
+// 1/sqrt(1 + eigenvalue).
+void eigdec_mpm(Mat<double>& x, int32_t m, int32_t& q, int namelen, std::string_view name);
+// The eigen-decomposition files of the Woodbury form.
+inline constexpr const char* wood_evals_file = "Wood_Evals.dat";
+inline constexpr const char* wood_evecs_file = "Wood_Evecs.BIN";
+inline constexpr const char* tmatrix_file = "Tmatrix.BIN";
+
+// All eigenvalues of the symmetric x of order singlestep.nanim22 (lower
+// triangle; destroyed): rank, log determinant, extremes, condition number,
+// hhinverse.n95/n98/n99, the table "GRMEig.dat" (name "g22") or
+// "H^22Eig.dat" ("h22"), the eigenvectors ("EIGVECS": "GRMEVecs.BIN" or
+// ".dat") and, with hhinverse.g22inv_out, the (generalised) inverse from
+// the eigenvectors in the lower triangle of x, written as the G-inverse.
+// In an APY form the rank alone (eigenvalues above numbers.zero).
+void eigdec_x22(Mat<double>& x, int namelen, std::string_view name, int32_t& rank, double& logdet,
+                double& emax, double& emin);
+
+// The APY core: marks singlestep.nanim33 genotyped animals with type 3 in
+// singlestep.itvec by hhinverse.apy_core ("PEDFI" the pedigree's marks,
+// "FIRST", "RANDM", "PROGY"), the size from hhinverse.apy_prop when it is
+// positive.
+void set_apycore();
+// Replaces the APY parts of G (name "g...": g22core, g22diag) or A22
+// ("a...": a22core, a22diag) by those of the APY inverse; logdet 0. Builds
+// (and writes when asked) the APY approximation first when
+// hhinverse.g22_out / a22_out or check_h22 ask for it.
+void invrt_g22apy(int namelen, std::string_view name, double& logdet);
+// Kernel: the APY inverse in place of the parts (core: nc x n, the core
+// block then the core by non-core block; diag: nc+1..n, the non-core
+// diagonal). tag names the failures; a conditional variance not above a
+// small tolerance relative to its diagonal stops the run naming the animal.
+void gapy_parts(Mat<double>& core, Vec<double>& diag, std::string_view tag);
+// Kernel: the n x n matrix whose inverse is the APY inverse of the parts
+// (from full when it is allocated, else from core and diag) into x.
+void gapy_matrix(const Mat<double>& full, const Mat<double>& core, const Vec<double>& diag,
+                 std::string_view tag, Mat<double>& x);
+// Writes the part-stored matrix (core, diag) to "GPYInv", "APYInv" or
+// "XPYInv" (name "g", "a", else) ".BIN" or ".dat": entries (i, j, value[,
+// animal of i, animal of j]) of the core block, the core by non-core block
+// and the non-core diagonal, exact zeros left out; nnz: the count of
+// positions of the part-stored form, zeros included; fname: the file.
+void write_g22apy(const Mat<double>& core, const Vec<double>& diag, int namelen, std::string_view name,
+                  bool binary, int64_t& nnz, std::string& fname);
+
+// The GRM-only run: G from the marker file alone, its eigenvalues, G and/or
+// its inverse ("FULLINV", "WOODBUR", "MISZTAL") in their files, a section
+// of "SumPedigree.out"; ends the run.
+[[noreturn]] void get_grmonly();
 
 // ------------------------------------------------------------ A22 by Colleau's method
 // hhinverse.a22 (lower triangle computed, then mirrored) with its means,

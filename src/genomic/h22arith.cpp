@@ -70,22 +70,12 @@ void scale_parts(Mat<double>& core, Vec<double>& diag, double f) {
   scale_all(diag, f);
 }
 
-// The APY inversion of the parts of G ("g22") or A22 ("a22"), by the
-// inverses of G of their own stage (not merged yet).
-void apy_invert(std::string_view /*name*/, double& logdet) {
-  logdet = 0;
-  tvn_notyet();
-}
-void apy_write(std::string_view /*name*/) { tvn_notyet(); }
-// The Woodbury inverse of G into g22 (not merged yet).
-void woodbury_inverse() { tvn_notyet(); }
-// The eigenvalues of a dense matrix (not merged yet): rank above the zero
-// limit, log determinant, largest and smallest.
-void eigen_summary(Mat<double>& /*x*/, std::string_view /*name*/, int32_t& rank, double& logdet, double& emax,
-                   double& emin) {
-  rank = 0;
-  logdet = emax = emin = 0;
-  tvn_notyet();
+// The APY parts of the inverse of G ("g22inv") or A22 ("a22inv") to their
+// file.
+void apy_write(bool g) {
+  hhinverse_t& h = hhinverse;
+  if (g) write_g22apy(h.g22core, h.g22diag, 6, "g22inv", h.binfile_g22inv, h.nnz2, h.ff_g22inv);
+  else write_g22apy(h.a22core, h.a22diag, 6, "a22inv", h.binfile_a22inv, h.nnz2, h.ff_a22inv);
 }
 
 // A22-inverse in hhinverse.a22inv for "INDIREC" when the driver left none
@@ -261,7 +251,7 @@ void modify_g22raw() {
     });
     h.h22 = h.g22;
     double logdet = 0, emax = 0, emin = 0;
-    eigen_summary(h.h22, "g22", h.nrank, logdet, emax, emin);
+    eigdec_x22(h.h22, 3, "g22", h.nrank, logdet, emax, emin);
     h.eigtop_g22 = emax;
     h.eigbot_g22 = emin;
     h.condno_g22 = emin > 0 ? emax / emin : 0;
@@ -272,8 +262,8 @@ void modify_g22raw() {
   if (h.need_hdiag) tvn_notyet();
   // 8: the inversion
   if (parts) {
-    apy_invert("g22", h.detg22);
-    if (h.g22inv_out) apy_write("g22inv");
+    invrt_g22apy(3, "g22", h.detg22);
+    if (h.g22inv_out) apy_write(true);
     if (h.htau != 1) scale_parts(h.g22core, h.g22diag, h.htau);
     if (h.apy_form == "MISZTAL" || h.apy_form == "MISZTA4") parts_to_full(true);
   } else {
@@ -293,8 +283,9 @@ void h22_arithm() {
   if (h.how_a22 == "INDIREC" && !wood) a22_from_inverse();
   // 2: the G-inverse scaled by tau
   if (wood) {
-    woodbury_inverse();
+    g22inv_wood(3, "g22", h.detg22);
     write_x22(h.g22, 6, "g22inv", h.binfile_g22inv, h.nnz2, h.ff_g22inv);
+    if (h.htau != 1) scale_all(h.g22, h.htau);
   } else {
     modify_g22raw();
   }
@@ -302,8 +293,8 @@ void h22_arithm() {
   if (h.how_a22 == "COLLEAU") {
     if (h.a22_content == "A22") {
       if (apy_parts(h.a22core)) {
-        apy_invert("a22", h.deta22);
-        if (h.a22inv_out) apy_write("a22inv");
+        invrt_g22apy(3, "a22", h.deta22);
+        if (h.a22inv_out) apy_write(false);
         if (h.apy_form != "MISZTA4") {
           if (geneticgroups.ggphantoms && geneticgroups.upg_a22) {
             screen() << "-Q2 A22^{-1} with MISTA3" << '\n';
@@ -395,7 +386,7 @@ void check_delta22() {
   if (h.h22eig) {
     int32_t r = 0;
     double logdet = 0, emax = 0, emin = 0;
-    eigen_summary(x, "h22", r, logdet, emax, emin);
+    eigdec_x22(x, 3, "h22", r, logdet, emax, emin);
     if (r == n) {
       errl(1, f1("Submatrix H^22 is p.d.", emin, emax));
       write_errlines(1, 1, false);

@@ -283,11 +283,12 @@ void hinverse() {
     model2mudmap();
   }
   levels.rn_nlev.alloc(numbers.krand);
-  // 6-7: single-matrix modes (not built yet: the A-Gamma and GRM-only runs),
-  // the metafounder Gamma from the genotypes
+  // 6-7: single-matrix modes (the A-Gamma run not built yet), the
+  // metafounder Gamma from the genotypes (not built yet)
   const int nsingle = int(h.agamma_only) + int(h.grm_only) + int(h.a22_only);
   if (nsingle > 1) singleonly();
-  if (h.agamma_only || h.grm_only) tvn_notyet();
+  if (h.agamma_only) tvn_notyet();
+  if (h.grm_only) get_grmonly();
   if (h.a22_only) get_a22();
   if (options.metafounder && pedigreelist.mf_gamma1 < 0) tvn_notyet();
   // 8-9: pedigree; all markers ignored
@@ -306,8 +307,8 @@ void hinverse() {
     }
     report(ff("Option set: Ignoring all marker information -> BV model"));
   }
-  // 10-15: the APY core (not built yet), the counts and running numbers
-  if (is_apy_form(h.apy_form)) tvn_notyet();
+  // 10-15: the APY core, the counts and running numbers
+  if (is_apy_form(h.apy_form)) set_apycore();
   count_genos();
   refuse_phantom_combos("the pedigree's groups");
   refuse_group_types();

@@ -12,12 +12,16 @@
 
 #include "support/dense_reml.h"
 #include "support/run_tavrin.h"
+#include "e2e/x22_files.h"
 
 namespace {
 
 using tvn::test::dense_matrix;
 using tvn::test::RunDir;
 using tvn::test::RunResult;
+using tvn::test::expect_near;
+using tvn::test::inverse;
+using tvn::test::read_upper;
 
 // The pedigree of the fixture (running numbers) and its genotyped animals.
 const std::vector<int> sires = {0, 0, 0, 1, 1, 3, 5, 6, 8, 6};
@@ -31,50 +35,6 @@ dense_matrix a22() {
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j) b(i, j) = a(genotyped[i] - 1, genotyped[j] - 1);
   return b;
-}
-
-dense_matrix inverse(dense_matrix a) {
-  double ld = 0;
-  EXPECT_TRUE(tvn::test::dense_detail::cholesky(a, ld));
-  return tvn::test::dense_detail::chol_inverse(a);
-}
-
-// The upper triangle (i <= j, 1-based) of a text or binary file of the run.
-dense_matrix read_upper(const RunResult& r, const std::string& name, bool binary, int n) {
-  dense_matrix m(n, n);
-  const std::string s = r.file(name);
-  EXPECT_FALSE(s.empty()) << name;
-  auto put = [&](int i, int j, double v) {
-    EXPECT_LE(i, j) << name;
-    if (i >= 1 && j <= n && i <= j) m(i - 1, j - 1) = m(j - 1, i - 1) = v;
-  };
-  if (!binary) {
-    std::istringstream in(s);
-    int i = 0, j = 0;
-    double v = 0;
-    while (in >> i >> j >> v) put(i, j, v);
-    return m;
-  }
-  // records of (i, j, value) between their length words
-  size_t at = 0;
-  while (at + 8 + 16 <= s.size()) {
-    int32_t len = 0, i = 0, j = 0;
-    double v = 0;
-    std::memcpy(&len, s.data() + at, 4);
-    EXPECT_EQ(len, 16) << name;
-    std::memcpy(&i, s.data() + at + 4, 4);
-    std::memcpy(&j, s.data() + at + 8, 4);
-    std::memcpy(&v, s.data() + at + 12, 8);
-    put(i, j, v);
-    at += static_cast<size_t>(len) + 8;
-  }
-  EXPECT_EQ(at, s.size()) << name;
-  return m;
-}
-
-void expect_near(const dense_matrix& a, const dense_matrix& b, const std::string& what) {
-  for (int j = 0; j < a.cols; ++j)
-    for (int i = 0; i < a.rows; ++i) EXPECT_NEAR(a(i, j), b(i, j), 1e-12) << what << " " << i + 1 << "," << j + 1;
 }
 
 std::string par(const std::string& method, bool binary) {

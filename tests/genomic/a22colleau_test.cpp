@@ -90,6 +90,13 @@ TEST_F(A22Test, APYFormsLeaveTheSlicesOfTheSameMatrix) {
   for (int k = nc + 1; k <= n; ++k) EXPECT_NEAR(hhinverse.a22diag(k), want(k, k), 1e-14) << k;
 }
 
+TEST_F(A22Test, AParentNumberedAfterItsOffspringStops) {
+  build(fixture_pedigree(), fixture_types());
+  pedigreelist.kdwec(10, 1) = 20;  // the passes would miss this path
+  EXPECT_STOP(calc_a22(0), "is not in order:");
+  EXPECT_NE(screen_text().find("an ancestor is numbered after animal          10"), std::string::npos) << screen_text();
+}
+
 TEST_F(A22Test, NoGenotypedAnimalsLeaveA22Unallocated) {
   build({{0, 0}, {0, 0}, {1, 2}}, {1, 1, 1});
   calc_a22(0);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "common/hhinverse.h"
 #include "common/mems.h"
@@ -33,12 +34,16 @@ class H22Test : public A22Test {
   }
   struct Settings {
     std::string how_a22 = "COLLEAU";
+    std::string form = "FULLINV";  // the APY forms: the first four genotyped animals the core
     double eps = 0.01, lam = 1, alpha = 0, beta = 1, tau = 1, omega = 1;
     bool scale = false, keep_alpha = false, incore = false;
   };
 
   // The records as the driver leaves them before h22_arithm.
-  void prepare(const Settings& s, const std::vector<int32_t>& types = fixture_types()) {
+  void prepare(const Settings& s, std::vector<int32_t> types = fixture_types()) {
+    hhinverse.apy_form = s.form;
+    if (is_apy_form(s.form))
+      for (const int k : {1, 7, 9, 10}) types[static_cast<size_t>(k - 1)] = 3;
     build(fixture_pedigree(), types, s.incore);
     set_markers(random_counts(singlestep.nanim22, 100, 7u));
     singlestep.jeqkk.clear();  // as the driver numbers them
@@ -56,9 +61,56 @@ class H22Test : public A22Test {
     h.scalegtoa22 = s.scale;
     h.keep_alpha = s.keep_alpha;
     if (s.how_a22 == "COLLEAU") calc_a22(0);
-    else aa22inv_indirect();
+    else if (s.form != "WOODBUR") aa22inv_indirect();
+    if (s.form == "WOODBUR") {  // the raw G for the test; the inverse forms none
+      const Mat<double> m = mems.xmm2;
+      calc_g22();
+      g0_ = dense(h.g22);
+      h.g22.clear();
+      h.g22_done = false;
+      h.ss_denom = -1;
+      mems.xmm2 = m;
+      return;
+    }
+    if (is_apy_form(s.form)) h.need_gmeans = true;  // G full first, for the test
     calc_g22();
-    g0_ = dense(h.g22);
+    g0_ = dense(h.g22core.allocated() ? apy_full() : h.g22);
+  }
+  // The full G of the APY parts: the core rows in both triangles and the
+  // non-core diagonal (the non-core off-diagonal elements, which the APY
+  // inverse does not read, zero).
+  static Mat<double> apy_full() {
+    const hhinverse_t& h = hhinverse;
+    const int64_t n = singlestep.nanim22, nc = singlestep.nanim33;
+    Mat<double> g(n, n);
+    g.fill(0.0);
+    for (int64_t j = 1; j <= n; ++j)
+      for (int64_t i = 1; i <= nc; ++i) g(i, j) = g(j, i) = h.g22core(i, j);
+    for (int64_t k = nc + 1; k <= n; ++k) g(k, k) = h.g22diag(k);
+    return g;
+  }
+  // The APY inverse of g with the first nc animals the core.
+  static Dense apy_inverse(const Dense& g, int nc) {
+    const int n = g.rows();
+    const Dense gcc = Dense::of(nc, nc, [&](int i, int j) { return g(i, j); });
+    const Dense ci = spd_inverse(gcc);
+    Dense r(n);
+    for (int j = 1; j <= nc; ++j)
+      for (int i = 1; i <= nc; ++i) r(i, j) = ci(i, j);
+    for (int k = nc + 1; k <= n; ++k) {
+      std::vector<double> b(static_cast<size_t>(n + 1), 0.0);
+      double m = g(k, k);
+      for (int i = 1; i <= nc; ++i) {
+        double w = 0;
+        for (int c = 1; c <= nc; ++c) w += ci(i, c) * g(c, k);
+        b[static_cast<size_t>(i)] = -w;
+        m -= g(k, i) * w;
+      }
+      b[static_cast<size_t>(k)] = 1;
+      for (int j = 1; j <= n; ++j)
+        for (int i = 1; i <= n; ++i) r(i, j) += b[static_cast<size_t>(i)] * b[static_cast<size_t>(j)] / m;
+    }
+    return r;
   }
   int n22() const { return singlestep.nanim22; }
   Dense raw_g() const { return g0_; }

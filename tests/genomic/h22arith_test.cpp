@@ -75,6 +75,51 @@ TEST_F(H22Test, DeltaIsTauGStarInverseMinusOmegaA22InverseForEverySetting) {
   }
 }
 
+// Woodbury: the matrix of the epsilon form or the form blended with A22;
+// APY: tau GPY - omega A22^-1 (A22 in APY parts for MISZTA2..4 with
+// COLLEAU), in full for MISZTAL and MISZTA4, in parts for MISZTA2, MISZTA3.
+TEST_F(H22Test, DeltaInTheWoodburyAndAPYForms) {
+  struct Case {
+    std::string form, how;
+    double eps, lam;
+  };
+  const std::vector<Case> cases = {
+      {"WOODBUR", "COLLEAU", 0.05, 1},   {"WOODBUR", "INDIREC", 0.05, 1}, {"WOODBUR", "COLLEAU", 0, 0.5},
+      {"WOODBUR", "INDIREC", 0, 0.5},    {"MISZTAL", "COLLEAU", 0.05, 1}, {"MISZTAL", "INDIREC", 0.05, 0.6},
+      {"MISZTAL", "COLLEAU", 0.05, 0.6}, {"MISZTA2", "COLLEAU", 0.05, 1}, {"MISZTA3", "COLLEAU", 0.05, 0.6},
+      {"MISZTA4", "COLLEAU", 0.05, 1},   {"MISZTA4", "COLLEAU", 0.05, 0.6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.form + " " + c.how + " eps " + std::to_string(c.eps) + " lambda " + std::to_string(c.lam));
+    restart();
+    Settings s;
+    s.form = c.form;
+    s.how_a22 = c.how;
+    s.eps = c.eps;
+    s.lam = c.lam;
+    s.tau = 1.3;
+    s.omega = 0.9;
+    prepare(s);
+    const Dense g0 = raw_g(), a = a22();
+    h22_arithm();
+    const int nc = singlestep.nanim33;
+    Dense want = expected_delta(s, g0, a);
+    if (is_apy_form(c.form)) {
+      const bool a_parts = c.how == "COLLEAU" && c.form != "MISZTAL";
+      want = scaled(apy_inverse(g_star(s, g0, a), nc), s.tau) -
+             scaled(a_parts ? apy_inverse(a, nc) : spd_inverse(a), s.omega);
+    }
+    if (c.form == "MISZTA2" || c.form == "MISZTA3") {
+      ASSERT_FALSE(hhinverse.g22.allocated());
+      const Dense core = dense(hhinverse.g22core);
+      EXPECT_TRUE(near(core, Dense::of(nc, n22(), [&](int i, int j) { return want(i, j); }), 1e-9));
+      for (int k = nc + 1; k <= n22(); ++k) EXPECT_NEAR(hhinverse.g22diag(k), want(k, k), 1e-9 * max_abs(want));
+    } else {
+      EXPECT_TRUE(near(dense(hhinverse.g22), want, 1e-9));
+    }
+  }
+}
+
 TEST_F(H22Test, LambdaZeroGivesAZeroDeltaWithNeutralFactors) {
   for (const char* how : {"COLLEAU", "INDIREC"}) {
     restart();

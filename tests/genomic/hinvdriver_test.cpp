@@ -292,9 +292,10 @@ TEST_F(HinvDriver, TheSameDeltaWhetherTheNrmInverseStartsInCoreOrNot) {
       EXPECT_EQ(run({"--hinvl0.7"}, [&] { options.nrm_incore = start; }), 1);
       const bool incore = std::string(how) == "COLLEAU";
       EXPECT_EQ(options.nrm_incore, incore);
-      if (start != incore)
+      if (start != incore) {
         EXPECT_TRUE(shown(incore ? "\"In core\" storage for NRM Inverse switched on"
                                  : "\"In core\" storage for NRM Inverse switched OFF"));
+      }
       ASSERT_TRUE(hhinverse.g22.allocated());
       if (!start) {
         first = hhinverse.g22;

@@ -36,6 +36,17 @@ class ShortcutTest : public H22Test {
     EXPECT_FALSE(r.next());
     return x;
   }
+  // H22 = A^22 + Delta of the fixture with this omega into hhinverse.g22.
+  Dense h22_block(double omega) {
+    Settings s;
+    s.omega = omega;
+    prepare(s);
+    h22_arithm();
+    const Dense ai = spd_inverse(tabular_nrm(fixture_pedigree()));
+    const Dense h22 = dense(hhinverse.g22) - scaled(genotyped_block(ai), -1);
+    set_matrix(hhinverse.g22, h22);
+    return h22;
+  }
 };
 
 TEST_F(ShortcutTest, EveryAnimalGenotypedGivesTheInverseOfGPlusEpsilonAndItsFile) {
@@ -109,15 +120,9 @@ TEST_F(ShortcutTest, TheFirstRequirementNotMetIsReported) {
 }
 
 TEST_F(ShortcutTest, CholeskyCheckOfH22PositiveDefiniteAndMadeIndefiniteByALargeOmega) {
-  const Dense ai = spd_inverse(tabular_nrm(fixture_pedigree()));
   for (const double omega : {1.0, 5.0}) {
     restart();
-    Settings s;
-    s.omega = omega;
-    prepare(s);
-    h22_arithm();
-    const Dense h22 = dense(hhinverse.g22) - scaled(genotyped_block(ai), -1);
-    set_matrix(hhinverse.g22, h22);
+    const Dense h22 = h22_block(omega);
     check_delta22();
     if (omega == 1) {
       EXPECT_NE(screen_text().find(" Submatrix H^22 is p.d.                            =\n"), std::string::npos)
@@ -129,6 +134,26 @@ TEST_F(ShortcutTest, CholeskyCheckOfH22PositiveDefiniteAndMadeIndefiniteByALarge
       EXPECT_NE(log_text().find("Cholesky factorisation failed at row"), std::string::npos);
     }
     EXPECT_TRUE(near(dense(hhinverse.g22), h22, 0));  // left as it was
+  }
+}
+
+TEST_F(ShortcutTest, EigenvalueCheckOfH22WithItsLines) {
+  for (const double omega : {1.0, 5.0}) {
+    restart();
+    h22_block(omega);
+    hhinverse.h22eig = true;
+    check_delta22();
+    if (omega == 1) {
+      EXPECT_NE(screen_text().find(" Submatrix H^22 is p.d.                            ="), std::string::npos)
+          << screen_text();
+    } else {
+      const size_t p = screen_text().find(" Matrix H^22 is not safely positive definite\n No of eigenvalues > \"zero\"");
+      EXPECT_NE(p, std::string::npos) << screen_text();
+      const std::string rest = screen_text().substr(p);
+      EXPECT_NE(rest.find(" Minimum and maximum eigenvalues                   ="), std::string::npos) << rest;
+      EXPECT_NE(rest.find(" -> this is likely to cause problems in a SS-GBLUP analysis\n"), std::string::npos);
+      EXPECT_NE(log_text().find("Matrix H^22 is not safely positive definite"), std::string::npos);
+    }
   }
 }
 
