@@ -1,6 +1,7 @@
 // Files of the dense genotyped-block matrices (G, A22, their inverses, the
 // APY approximations) and their inversion in place.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <string>
 
@@ -64,7 +65,11 @@ void write_upper(Mat<double>& x, bool binary, int64_t& nnz, const std::string& f
       }
     w.close();
   }
-  errl(1, ff("File ", dq(fname), " written out:", nnz, " non-zero elements (halfstored)"));
+  // the count in the integer field of its size (12 columns up to 2^31 - 1)
+  if (nnz <= INT32_MAX)
+    errl(1, ff("File ", dq(fname), " written out:", static_cast<int32_t>(nnz), " non-zero elements (halfstored)"));
+  else
+    errl(1, ff("File ", dq(fname), " written out:", nnz, " non-zero elements (halfstored)"));
   write_errlines(1, 1, false);
 }
 
