@@ -64,11 +64,16 @@ void write_upper(Mat<double>& x, bool binary, int64_t& nnz, const std::string& f
       }
     w.close();
   }
-  errl(1, ff("File ", dq(fname), " written out:", nnz, " non-zero elements (halfstored)"));
+  errl(1, ff("File ", dq(fname), " written out:") + x22_count(nnz) + " non-zero elements (halfstored)");
   write_errlines(1, 1, false);
 }
 
 }  // namespace
+
+std::string x22_count(int64_t n) {
+  const std::string s = std::to_string(n);
+  return std::string(s.size() < 12 ? 12 - s.size() : 0, ' ') + s;
+}
 
 std::string x22_filename(std::string_view name, int namelen, bool binary) {
   const char c = name.empty() ? ' ' : name[0];
