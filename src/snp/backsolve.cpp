@@ -41,7 +41,7 @@ namespace tvn {
 
 namespace {
 
-constexpr int64_t col_block = 256;  // SNP columns per level-3 product
+constexpr int64_t col_block = 2048;  // SNP columns per level-3 product
 constexpr const char* fmt14 = "(i10,i6,2g14.6,3f14.8,g15.6)";
 
 void say(std::string_view a, std::string_view b = {}) {
@@ -62,6 +62,12 @@ struct clock_t0 {
     write_errlines(1, 1, false);
   }
 };
+
+// "at SNP" after each multiple of the progress interval within a block.
+void progress(int64_t b0, int64_t nb) {
+  const int64_t every = s1stepbacksol.prnsnp, done = b0 + nb - 1;
+  for (int64_t k = (b0 - 1) / every + 1; k * every <= done; ++k) screen() << ff("at SNP", fmt_i(k * every, 15)) << '\n';
+}
 
 bool yang() { return hhinverse.how_grm == "YANG   " || rtrim(hhinverse.how_grm) == "YANG"; }
 
@@ -190,8 +196,7 @@ void snp_variances(const Mat<double>& c, const Mat<double>& w, const Vec<double>
       for (int64_t i = 0; i < n; ++i) s += wb[a * n + i] * t[static_cast<size_t>(a * n + i)];
       v(b0 + a) = sig2 * q(b0 + a) - s;
     }
-    const int64_t done = b0 + nb - 1;
-    if (done / s1stepbacksol.prnsnp > (b0 - 1) / s1stepbacksol.prnsnp) screen() << ff("at SNP", fmt_i(done / s1stepbacksol.prnsnp * s1stepbacksol.prnsnp, 15)) << '\n';
+    progress(b0, nb);
   }
 }
 
