@@ -41,7 +41,27 @@ namespace tvn {
 
 namespace {
 
-constexpr int64_t col_block = 2048;  // SNP columns per level-3 product
+// SNP columns per product: a panel is one BLAS call in one thread, so that
+// every column's result is the same for any thread count.
+constexpr int64_t panel = 128;
+constexpr int64_t progress_block = 8192;  // SNPs between progress checks
+
+// fn(first column, columns, scratch) for the panels of columns a0..a1 on the
+// threads of the run.
+template <class F>
+void on_panels(int64_t a0, int64_t a1, F&& fn) {
+  const int64_t np = (a1 - a0 + panel) / panel;
+#pragma omp parallel if (np > 1)
+  {
+    const blas_one_thread one;
+    std::vector<double> scratch;
+#pragma omp for schedule(dynamic, 1)
+    for (int64_t p = 0; p < np; ++p) {
+      const int64_t p0 = a0 + p * panel;
+      fn(p0, std::min(panel, a1 - p0 + 1), scratch);
+    }
+  }
+}
 constexpr const char* fmt14 = "(i10,i6,2g14.6,3f14.8,g15.6)";
 
 void say(std::string_view a, std::string_view b = {}) {
@@ -151,52 +171,54 @@ void write_sumgwas() {
 }
 
 void calc_ginvz(const Mat<double>& g, bool inverse, double f, int64_t a0, int64_t a1, Mat<double>& x,
-                     Vec<double>& q) {
+                Vec<double>& q) {
   const int64_t n = x.extent(1);
   if (n < 1 || a1 < a0) return;
-  for (int64_t b0 = a0; b0 <= a1; b0 += col_block) {
-    const int64_t nb = std::min(col_block, a1 - b0 + 1);
-    std::vector<double> z(x.data() + (b0 - 1) * n, x.data() + (b0 - 1 + nb) * n);
-    double* out = x.data() + (b0 - 1) * n;
+  const int nn = static_cast<int>(n);
+  std::vector<int> info(static_cast<size_t>((a1 - a0) / panel + 1), 0);
+  on_panels(a0, a1, [&](int64_t p0, int64_t np, std::vector<double>& z) {
+    double* out = x.data() + (p0 - 1) * n;
+    z.assign(out, out + n * np);
+    const int nr = static_cast<int>(np);
     if (inverse) {
-      gemm_tiled(false, false, n, nb, n, f, g.data(), n, z.data(), n, 0.0, out, n);
+      const double zero = 0.0;
+      dgemm_("N", "N", &nn, &nr, &nn, &f, g.data(), &nn, z.data(), &nn, &zero, out, &nn, 1, 1);
     } else {
-      // the columns solved with the factor of G, in fixed panels
-      constexpr int64_t panel = 16;
-      const int64_t np = (nb + panel - 1) / panel;
-      std::vector<int> info(static_cast<size_t>(np), 0);
-#pragma omp parallel for schedule(static) if (np > 1)
-      for (int64_t p = 0; p < np; ++p) {
-        const blas_one_thread one;
-        const int nn = static_cast<int>(n), nr = static_cast<int>(std::min(panel, nb - p * panel));
-        dpotrs_("L", &nn, &nr, g.data(), &nn, out + p * panel * n, &nn, &info[static_cast<size_t>(p)], 1);
-      }
-      for (int i : info)
-        if (i != 0) lapack_rank(i, 6, "SSGWAS", 6, "DPOTRS", false);
-      for (int64_t k = 0; k < nb * n; ++k) out[k] *= f;
+      dpotrs_("L", &nn, &nr, g.data(), &nn, out, &nn, &info[static_cast<size_t>((p0 - a0) / panel)], 1);
+      for (int64_t k = 0; k < n * np; ++k) out[k] *= f;
     }
-    for (int64_t c = 0; c < nb; ++c) {
+    for (int64_t c = 0; c < np; ++c) {
       double s = 0;
       for (int64_t i = 0; i < n; ++i) s += out[c * n + i] * z[static_cast<size_t>(c * n + i)];
-      q(b0 + c) = f * s;
+      q(p0 + c) = f * s;
     }
-  }
+  });
+  for (int i : info)
+    if (i != 0) lapack_rank(i, 6, "SSGWAS", 6, "DPOTRS", false);
 }
 
 void snp_variances(const Mat<double>& c, const Mat<double>& w, const Vec<double>& q, double sig2, Vec<double>& v) {
   const int64_t n = w.extent(1), m = w.extent(2);
-  std::vector<double> t;
-  for (int64_t b0 = 1; b0 <= m; b0 += col_block) {
-    const int64_t nb = std::min(col_block, m - b0 + 1);
-    t.assign(static_cast<size_t>(n * nb), 0.0);
-    const double* wb = w.data() + (b0 - 1) * n;
-    if (n > 0) gemm_tiled(false, false, n, nb, n, 1.0, c.data(), n, wb, n, 0.0, t.data(), n);
-    for (int64_t a = 0; a < nb; ++a) {
-      double s = 0;
-      for (int64_t i = 0; i < n; ++i) s += wb[a * n + i] * t[static_cast<size_t>(a * n + i)];
-      v(b0 + a) = sig2 * q(b0 + a) - s;
-    }
-    progress(b0, nb);
+  const int nn = static_cast<int>(n);
+  if (n < 1) {
+    for (int64_t a = 1; a <= m; ++a) v(a) = sig2 * q(a);
+    return;
+  }
+  for (int64_t b0 = 1; b0 <= m; b0 += progress_block) {
+    const int64_t b1 = std::min(m, b0 + progress_block - 1);
+    on_panels(b0, b1, [&](int64_t p0, int64_t np, std::vector<double>& t) {
+      const double* wb = w.data() + (p0 - 1) * n;
+      t.assign(static_cast<size_t>(n * np), 0.0);
+      const int nr = static_cast<int>(np);
+      const double one = 1.0, zero = 0.0;
+      dgemm_("N", "N", &nn, &nr, &nn, &one, c.data(), &nn, wb, &nn, &zero, t.data(), &nn, 1, 1);
+      for (int64_t a = 0; a < np; ++a) {
+        double s = 0;
+        for (int64_t i = 0; i < n; ++i) s += wb[a * n + i] * t[static_cast<size_t>(a * n + i)];
+        v(p0 + a) = sig2 * q(p0 + a) - s;
+      }
+    });
+    progress(b0, b1 - b0 + 1);
   }
 }
 
@@ -400,6 +422,7 @@ void s1sgwas() {
   }
   mems.xmm2.clear();
   h.g22.clear();
+  drop_backsolve_factor();
   clk.line("End ssGWAS ");
 }
 

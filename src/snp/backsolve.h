@@ -40,6 +40,8 @@ void dense_inverse_block(const Mat<double>& zhz, std::span<const int32_t> eqs, M
 // pattern stops the run.
 void sparse_inverse_block(const factor_t& inv, const Vec<double>* ldia, const Vec<double>* lx, int32_t neq,
                           std::span<const int32_t> eqs, Mat<double>& out);
+// Releases the factor values kept for the back-solving.
+void drop_backsolve_factor();
 // Columns b of X (neq rows, nrhs columns, column-major) <- A^-1 b for A = L L'
 // with L in the pattern of f and the values ldia, lx.
 void factor_solve(const factor_t& f, const Vec<double>& ldia, const Vec<double>& lx, int32_t neq, double* x,

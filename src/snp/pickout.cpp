@@ -48,6 +48,8 @@ void keep_backsolve_factor(const factor_t& f, int32_t neq) {
   kept.held = true;
 }
 
+void drop_backsolve_factor() { kept = kept_factor_t{}; }
+
 void dense_inverse_block(const Mat<double>& zhz, std::span<const int32_t> eqs, Mat<double>& out) {
   const int64_t k = static_cast<int64_t>(eqs.size());
   out.alloc(k, k);

@@ -290,6 +290,47 @@ TEST_F(BacksolveTest, DenseSparseAndGAsAMatrixGiveTheSameFile) {
   EXPECT_EQ(test::read_file(outfile), dense);
 }
 
+// Animals linked only through the mean, ordered before it: the factor has
+// no element between two animals, while their block of the inverse is full.
+TEST_F(BacksolveTest, SparseBlockOutsideThePatternIsExact) {
+  make_data();
+  ginv = Dense(n);
+  for (int i = 1; i <= n; ++i) ginv(i, i) = 1.0 + 0.1 * i;
+  run(true);
+  const std::string dense = test::read_file(outfile);
+  restart();
+  solve_mme();
+  load(false);
+  const int ne = n + 1;
+  const auto at = [&](int e) { return e == 1 ? ne : e - 1; };  // the mean last
+  for (int e = 1; e <= ne; ++e) {
+    orders.ieqnew(e) = at(e);
+    solutions.solns(at(e)) = sol[static_cast<size_t>(e)];  // solutions by ordered equation
+  }
+  Dense cp(ne), ip(ne);
+  for (int i = 1; i <= ne; ++i)
+    for (int j = 1; j <= ne; ++j) {
+      cp(at(i), at(j)) = c(i, j);
+      ip(at(i), at(j)) = cinv(i, j);
+    }
+  std::set<test::entry> pat;
+  for (int i = 1; i <= n; ++i) pat.insert({ne, i});
+  test::pattern_of(sparse, ne + 1, pat);
+  const Dense l = test::cholesky(cp);
+  for (int i = 1; i <= ne; ++i) {
+    sparse.dia(i) = l(i, i);
+    if (i < ne) sparse.xspars(factor_pos(sparse, ne, i)) = l(ne, i);
+  }
+  keep_backsolve_factor(sparse, ne);
+  for (int i = 1; i <= ne; ++i) {
+    sparse.dia(i) = ip(i, i);
+    if (i < ne) sparse.xspars(factor_pos(sparse, ne, i)) = ip(ne, i);
+  }
+  test::write_file("GRMInv.dat", matrix_lines(ginv, true));
+  s1sgwas();
+  EXPECT_EQ(test::read_file(outfile), dense);
+}
+
 TEST_F(BacksolveTest, YangScalingLeavesTheRatio) {
   make_data();
   run(true);
