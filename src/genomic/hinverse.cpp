@@ -10,7 +10,7 @@
 #include "data/data.h"
 #include "genomic/genomic.h"
 #include "pedigree/pedigree.h"
-#include "relinv/ginverse.h"
+#include "relinv/relinv.h"
 
 namespace tvn {
 

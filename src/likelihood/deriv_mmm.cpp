@@ -39,7 +39,7 @@
 #include "likelihood/allocs.h"
 #include "likelihood/deriv.h"
 #include "likelihood/likelihood.h"
-#include "mme/mme_internal.h"
+#include "mme/mme.h"
 #include "ordering/ordering.h"
 #include "penalty/penalty.h"
 #include "recode/recode.h"

@@ -23,9 +23,8 @@
 #include "covariance/covinv.h"
 #include "likelihood/allocs.h"
 #include "likelihood/evalkey.h"
-#include "likelihood/factorise.h"
-#include "likelihood/front.h"
 #include "likelihood/likelihood.h"
+#include "likelihood/front.h"
 #include "ordering/ordering.h"
 
 namespace tvn {

@@ -18,8 +18,6 @@
 #include "common/sparse.h"
 #include "common/units.h"
 #include "covariance/covinv.h"
-#include "likelihood/factorise.h"
-#include "likelihood/front.h"
 #include "likelihood/likelihood.h"
 #include "mme/mme.h"
 #include "ordering/ordering.h"

@@ -17,7 +17,7 @@
 #include "common/singlestep.h"
 #include "common/sparse.h"
 #include "common/units.h"
-#include "likelihood/factorise.h"
+#include "likelihood/likelihood.h"
 #include "mme/mme.h"
 #include "ordering/ordering.h"
 #include "relinv/relinv.h"

@@ -21,7 +21,7 @@
 #include "covariance/covinv.h"
 #include "covariance/param.h"
 #include "estimation/likefns.h"
-#include "likelihood/factorise.h"
+#include "likelihood/likelihood.h"
 #include "ordering/ordering.h"
 #include "estimation/dense_bind.h"
 #include "support/dense_reml.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/pxempc.h"
-#include "likelihood/factorise.h"
+#include "likelihood/likelihood.h"
 #include "loglike_fixture.h"
 
 namespace tvn::test {
