@@ -42,6 +42,13 @@ struct plpool_t {
   Array<double, 3> der1sig;         // (mfit, mfit, nparm): their derivatives by parameter
   Array<double, 4> qqall;           // (L, L, nparm, ll): V^-1 dV of the current part
   Vec<logical> qqall0;              // (nparm): no derivative terms in the current part
+  // ---- the runs of the penalised pooling run
+  int32_t krand1 = 0;               // slot of the phenotypic matrix in zig; 0 without random effects
+  Array<double, 3> sig;             // (mfit, mfit, 0:krand): matrices of the run just finished
+  Vec<double> fnorm;                // (npenal): summed F-norms of the differences to run 0
+  Vec<double> fnormp;               // (npenal): F-norm of the phenotypic difference to run 0
+  Array<double, 3> eigall;          // (mfit, 0:krand, 0:npenal): eigenvalues of every matrix and run
+  Array<double, 4> zig;             // (mfit, mfit, 0:krand1, 0:npenal): matrices of every run
 };
 
 extern plpool_t plpool;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "common/messages.h"
+#include "common/wholefile.h"
 
 namespace tvn {
 namespace {
@@ -108,7 +109,7 @@ FileBuf::~FileBuf() {
 }
 
 int FileBuf::open(const std::string& path, bool append) {
-  if (fd_ >= 0) close();
+  if (is_open()) close();
   name_ = path;
   int fd = -1;
   const int err = open_out(path, append, fd);
@@ -119,9 +120,24 @@ int FileBuf::open(const std::string& path, bool append) {
   return 0;
 }
 
+void FileBuf::open_whole(const std::string& path, bool append) {
+  if (is_open()) close();
+  name_ = path;
+  whole_ = true;
+  append_ = append;
+  text_.clear();
+  buf_.assign(out_buffer, '\0');
+  setp(buf_.data(), buf_.data() + buf_.size());
+}
+
 void FileBuf::drain() {
   const size_t n = static_cast<size_t>(pptr() - pbase());
   if (n == 0) return;
+  if (whole_) {
+    text_.append(pbase(), n);
+    setp(buf_.data(), buf_.data() + buf_.size());
+    return;
+  }
   if (fd_ < 0) {
     setp(buf_.data(), buf_.data() + buf_.size());
     return;
@@ -132,7 +148,7 @@ void FileBuf::drain() {
 }
 
 FileBuf::int_type FileBuf::overflow(int_type c) {
-  if (fd_ < 0) return traits_type::eof();
+  if (!is_open()) return traits_type::eof();
   drain();
   if (!traits_type::eq_int_type(c, traits_type::eof())) {
     *pptr() = traits_type::to_char_type(c);
@@ -142,7 +158,7 @@ FileBuf::int_type FileBuf::overflow(int_type c) {
 }
 
 std::streamsize FileBuf::xsputn(const char* s, std::streamsize n) {
-  if (fd_ < 0) return 0;
+  if (!is_open()) return 0;
   const auto room = epptr() - pptr();
   if (n <= room) {
     std::memcpy(pptr(), s, static_cast<size_t>(n));
@@ -150,7 +166,9 @@ std::streamsize FileBuf::xsputn(const char* s, std::streamsize n) {
     return n;
   }
   drain();
-  if (static_cast<size_t>(n) >= buf_.size()) {
+  if (whole_) {
+    text_.append(s, static_cast<size_t>(n));
+  } else if (static_cast<size_t>(n) >= buf_.size()) {
     const int err = write_fd(fd_, s, static_cast<size_t>(n));
     if (err != 0) fail(err);
   } else {
@@ -166,6 +184,15 @@ int FileBuf::sync() {
 }
 
 void FileBuf::close() {
+  if (whole_) {
+    drain();
+    whole_ = false;
+    std::string text = std::move(text_);
+    text_.clear();
+    if (append_) append_text_file(name_, text);
+    else replace_text_file(name_, text);
+    return;
+  }
   if (fd_ < 0) return;
   drain();
   const int fd = fd_;
@@ -174,6 +201,12 @@ void FileBuf::close() {
 }
 
 int FileBuf::close_quietly() noexcept {
+  if (whole_) {
+    whole_ = false;
+    text_.clear();
+    setp(buf_.data(), buf_.data() + buf_.size());
+    return 0;
+  }
   if (fd_ < 0) return 0;
   int err = 0;
   const size_t n = static_cast<size_t>(pptr() - pbase());
@@ -223,6 +256,11 @@ int TextOut::try_open(const std::string& path, bool append) {
   return buf_.open(path, append);
 }
 
+void TextOut::open_whole(const std::string& path, bool append) {
+  clear();
+  buf_.open_whole(path, append);
+}
+
 void TextOut::close() {
   flush();
   buf_.close();
@@ -248,6 +286,13 @@ int unit_try_open(int u, const std::string& file, bool append) {
   const int err = f->try_open(file, append);
   if (err == 0) table().out[u] = std::move(f);
   return err;
+}
+
+void unit_open_whole(int u, const std::string& file, bool append) {
+  unit_close(u);
+  auto f = std::make_unique<TextOut>();
+  f->open_whole(file, append);
+  table().out[u] = std::move(f);
 }
 
 std::ostream& unit(int u) {

@@ -47,7 +47,11 @@ class FileBuf : public std::streambuf {
   FileBuf& operator=(const FileBuf&) = delete;
   // 0, or the error number when the file cannot be opened.
   int open(const std::string& path, bool append);
-  bool is_open() const { return fd_ >= 0; }
+  // Collects the text in memory instead, for the file path: close() puts
+  // it there in one piece, appended or replacing the file (through a
+  // temporary name); close_quietly() drops it.
+  void open_whole(const std::string& path, bool append);
+  bool is_open() const { return fd_ >= 0 || whole_; }
   // Writes what is buffered and closes; a failure stops the run.
   void close();
   // Closes without a stop; returns the error number of a failure, 0 if none.
@@ -63,7 +67,8 @@ class FileBuf : public std::streambuf {
   void drain();
   [[noreturn]] void fail(int err);
   int fd_ = -1;
-  std::string name_;
+  bool whole_ = false, append_ = false;
+  std::string name_, text_;
   std::vector<char> buf_;
 };
 
@@ -79,6 +84,8 @@ class TextOut : public std::ostream {
   void open(const std::string& path, bool append = false);
   // 0, or the error number when the file cannot be opened.
   int try_open(const std::string& path, bool append = false);
+  // Collects the text in memory for path (see unit_open_whole).
+  void open_whole(const std::string& path, bool append);
   bool is_open() const { return buf_.is_open(); }
   void close();
   int close_quietly() noexcept { return buf_.close_quietly(); }
@@ -94,6 +101,11 @@ bool unit_isopen(int u);
 void unit_open(int u, const std::string& file, bool append);
 // As unit_open, but returns 0 or the error number instead of stopping.
 int unit_try_open(int u, const std::string& file, bool append);
+// Opens a channel that collects its text in memory and puts it into the
+// file in one piece when it is closed (unit_close, the normal end):
+// appended, or replacing the file through a temporary name
+// (common/wholefile.h). A run that stops before leaves the file as it was.
+void unit_open_whole(int u, const std::string& file, bool append);
 std::ostream& unit(int u);
 // Flushes and closes; a failure stops the run.
 void unit_close(int u);

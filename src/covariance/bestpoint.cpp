@@ -66,6 +66,20 @@ void write_bestgroups(std::ostream& out, bool one_line) {
   }
 }
 
+std::string bestpoint_head() {
+  const auto& e = estimates;
+  std::string h;
+  if (options.penalize)
+    h = full(e.xbest) + fmt_i(e.nparm, 6) + edit_f(penalties.ptune, 10, 3) + fmt_i(mmequations.neqns, 16) +
+        full(e.xbest00) + full(e.xbest00 - e.xbest);
+  else if (hhinverse.hlambda >= 0)
+    h = full(e.xbest) + fmt_i(e.nparm, 6) + fmt_i(mmequations.neqns, 16) + edit_f(hhinverse.hlambda, 12, 6) +
+        "  h_lambda";
+  else
+    h = full(e.xbest) + fmt_i(e.nparm, 6) + fmt_i(mmequations.neqns, 16);
+  return h + '\n';
+}
+
 void writebestpoint(int32_t which, int32_t copyunit) {
   std::string fname;
   if (which == 0) fname = rtrim(filenames.bestfile);
@@ -82,14 +96,7 @@ void writebestpoint(int32_t which, int32_t copyunit) {
   std::ofstream out(fname, std::ios::trunc);
   if (!out) return unwritten(fname);
   auto& e = estimates;
-  if (options.penalize)
-    out << full(e.xbest) << fmt_i(e.nparm, 6) << edit_f(penalties.ptune, 10, 3) << fmt_i(mmequations.neqns, 16)
-        << full(e.xbest00) << full(e.xbest00 - e.xbest) << '\n';
-  else if (hhinverse.hlambda >= 0)
-    out << full(e.xbest) << fmt_i(e.nparm, 6) << fmt_i(mmequations.neqns, 16) << edit_f(hhinverse.hlambda, 12, 6)
-        << "  h_lambda\n";
-  else
-    out << full(e.xbest) << fmt_i(e.nparm, 6) << fmt_i(mmequations.neqns, 16) << '\n';
+  out << bestpoint_head();
 
   model.cov.fill(0.0);
   const int32_t m = numbers.mfit;

@@ -105,6 +105,10 @@ void parvec2canon(const std::string& form, double* x, double* lambda, double* la
 // the matrix groups also go to the open unit |copyunit|. Builds the matrices
 // from estimates.parbest and replaces model.cov by them.
 void writebestpoint(int32_t which, int32_t copyunit);
+// The first line of a best-point file (with its line end): log L
+// (estimates.xbest), the number of parameters and of equations, in penalised
+// runs the tuning factor and the unpenalised log L, in single-step runs lambda.
+std::string bestpoint_head();
 // The matrix groups of model.cov as the best-point file holds them (each
 // group on lines of its own, five values to a line or, with one_line, all on
 // one; every value with 17 significant digits).

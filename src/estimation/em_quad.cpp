@@ -25,6 +25,7 @@
 #include "common/recfile.h"
 #include "common/residualvars.h"
 #include "common/solutions.h"
+#include "common/ssplines.h"
 #include "common/sparse.h"
 #include "common/units.h"
 #include "estimation/em.h"
@@ -122,6 +123,28 @@ void mendelian_weights(int32_t k, int32_t p, int32_t n, std::vector<double>& w) 
   rd.close();
 }
 
+bool spline_of(int32_t k) {
+  return model.semiprnd.allocated() && k <= model.semiprnd.ubound() && model.semiprnd(k);
+}
+
+// The penalised spline of effect k: its combinations (covariable, trait)
+// are the rows of the effect's matrix, its coefficients the levels.
+int32_t spline_rows(int32_t k, int32_t r) {
+  const int32_t m = ssplines.bsplnn(model.semipno(k));
+  if (m != r) {
+    errl(1, ff("EM: penalised spline of random effect", k, " has", m, " combinations of covariable and trait"));
+    errl(2, ff("   ... but its covariance matrix is of order", r));
+    write_errlines(1, 2, true);
+  }
+  return m;
+}
+
+// Equation (current order) of coefficient l of combination h of spline isp.
+int32_t spline_eq(int32_t isp, int32_t h, int32_t l) {
+  const auto& sp = ssplines;
+  return orders.ieqnew(mudmap.cv_start(sp.bsplmap(1, h, isp), sp.bsplmap(2, h, isp)) + l);
+}
+
 }  // namespace
 
 double cinv(int32_t a, int32_t b, bool* found) {
@@ -150,11 +173,24 @@ int32_t param_start(int32_t k) {
 }
 
 void quadratics(emstate_t& st, int32_t k, int32_t& irel, int32_t r, int32_t nlev) {
-  if (model.semiprnd.allocated() && model.semiprnd(k)) {
-    screen() << ff("EM quadratics of a penalised-spline effect") << '\n';
-    tvn_notyet();
-  }
   std::vector<double> u;
+  if (spline_of(k)) {
+    // sum over the penalty's elements k_ij of k_ij u_i u_j', u_i the solutions
+    // of coefficient i of every combination, both triangles of the penalty
+    irel = 0;
+    const int32_t isp = model.semipno(k), m = spline_rows(k, r), nc = ssplines.bsplreg(isp);
+    alloc_or_stop("all uu", [&] { u.assign(static_cast<size_t>(m) * std::max(nc, 0), 0.0); });
+    for (int32_t i = 1; i <= nc; ++i)
+      for (int32_t h = 1; h <= m; ++h) {
+        const int32_t e = spline_eq(isp, h, i);
+        u[static_cast<size_t>(i - 1) * m + h - 1] = e > 0 ? solutions.solns(e) : 0.0;
+      }
+    double det = 0;
+    semip_elements(k, det, [&](int32_t i, int32_t j, double a) {
+      if (a != 0.0) add_quad_element(st, k, r, u, i, j, a);
+    });
+    return;
+  }
   alloc_or_stop("all uu", [&] { u.assign(static_cast<size_t>(r) * std::max(nlev, 0), 0.0); });
   for (int32_t i = 1; i <= nlev; ++i)
     for (int32_t s = 1; s <= r; ++s) {
@@ -257,15 +293,36 @@ void mmmtraces(emstate_t& st, int32_t k, int32_t& irel, int32_t r, int32_t nlev)
   } else if (code == "GIN") {
     irel = geninverse.ginno_den.allocated() && geninverse.ginno_den(k) >= 1 ? geninverse.ginno_den(k) : 0;
     gin45(k, analysis_relsources(), add2traces);
-  } else if (model.semiprnd.allocated() && model.semiprnd(k)) {
-    screen() << ff("EM trace terms of a penalised-spline effect") << '\n';
-    tvn_notyet();
+  } else if (spline_of(k)) {
+    const int32_t isp = model.semipno(k), m = spline_rows(k, r);
+    // element k_ij of the penalty against C^-1 between coefficients i and j
+    // of every pair of combinations (h, g), both triangles of the penalty
+    const auto add2traces_cov = [&](int32_t i, int32_t j, double a) {
+      if (a == 0.0) return;
+      for (int32_t h = 1; h <= m; ++h)
+        for (int32_t g = h; g <= m; ++g) {
+          const int32_t e1 = spline_eq(isp, h, i), e2 = spline_eq(isp, g, j);
+          double c = cinv(e1, e2);
+          if (c == 0.0) missing("add2trcv", k, hpos(h, g, r), i, j, h, g, e1, e2);
+          if (i != j) {
+            const int32_t e3 = spline_eq(isp, h, j), e4 = spline_eq(isp, g, i);
+            const double c2 = cinv(e3, e4);
+            if (c2 == 0.0) missing("add2trcv", k, hpos(h, g, r), j, i, h, g, e3, e4);
+            c += c2;
+          }
+          at(st.tt, h, g, r, k) += a * c;
+        }
+    };
+    double det = 0;
+    semip_elements(k, det, add2traces_cov);
   }
 }
 
 void covariances(emstate_t& st, int32_t k, int32_t r, int32_t nlev, int32_t& ipos) {
   if (options.principal) pxempc.alpha.fill(0.0);
-  const double n = nlev > 0 ? static_cast<double>(nlev) : 1.0;
+  double n = nlev > 0 ? static_cast<double>(nlev) : 1.0;
+  // a penalised spline: every level carries all coefficients of its spline
+  if (spline_of(k)) n *= std::max(ssplines.bsplreg(model.semipno(k)), 1);
   const bool diag = diagonal_of(k);
   // a diagonal matrix holds its r variances only
   const bool diag_only = diag && estimates.nnparm(k) == r;

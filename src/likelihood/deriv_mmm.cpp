@@ -37,6 +37,7 @@
 #include "common/sparse.h"
 #include "common/units.h"
 #include "likelihood/allocs.h"
+#include "likelihood/avinf.h"
 #include "likelihood/deriv.h"
 #include "likelihood/likelihood.h"
 #include "mme/mme.h"
@@ -237,8 +238,14 @@ void dense_derivatives() {
   if (options.print_times) tvntimes(2, 0, 15, "1st - residuals");
   const auto random_term = [&](int32_t l, int32_t k) {
     init_densemme(k);
-    mmm_peds_der1(l, k);
-    if (canon_first() && options.canrreg && l == 1) mmm_peds_der1(2, k);
+    if (options.principal && !canon_first()) {
+      // the loadings enter the data part: dM and dr, whose y'Py term is set here
+      mmm_princ_der1(k, l, model.kkfit(l), model.krfit(l));
+      ypy_princ_der1(k);
+    } else {
+      mmm_peds_der1(l, k);
+      if (canon_first() && options.canrreg && l == 1) mmm_peds_der1(2, k);
+    }
     derivs.devc(k) += deriv::dense_trace(z, densemme.zhzdia, n);
     trace_line(k);
   };
@@ -328,6 +335,18 @@ void sparse_derivatives() {
   if (numbers.krand >= 1) {
     const auto random_term = [&](int32_t l, int32_t k) {
       clear();
+      if (options.principal && !canon_first()) {
+        // the loadings enter the data part; the trace goes with the y'Py term
+        if (audiff) {
+          screen() << "audiff spartrace2 not implemented" << '\n';
+          stoptavrin();
+        }
+        mmm_princ_der1(k, l, model.kkfit(l), model.krfit(l));
+        double ypy = 0;
+        derivs.devc(k) += deriv::spar_trace2(sp, n, solutions.solns, sp.xrhs, ypy);
+        derivs.devcc(k) = ypy;
+        return;
+      }
       mmm_peds_der1(l, k);
       if (canon_first() && options.canrreg && l == 1) mmm_peds_der1(2, k);
       if (canon_first()) {
@@ -394,10 +413,6 @@ void derivatives_mmm() {
   // what cannot be differentiated here stops before any work
   if (options.canrreg && geneticgroups.ggphantoms) {
     screen() << "canrreg with ggphantoms" << '\n';
-    tvn_notyet();
-  }
-  if (options.principal) {
-    screen() << "derivatives of reduced-rank models" << '\n';
     tvn_notyet();
   }
   if (!derivs.devc.allocated() || derivs.devc.size() < np) derivs.devc.alloc(std::max(np, 1));

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "common/datavecs.h"
 #include "common/ddvecs.h"
@@ -244,6 +245,11 @@ class element_sink {
 void nrm44(int32_t k, const relsources_t& src, element_sink put);
 void gin45(int32_t k, const relsources_t& src, element_sink put);
 void hinv47(int32_t k, const relsources_t& src, element_sink put);
+// gin45 with a receiver of the dense block of the genotyped animals as a
+// whole: its rows are read and checked, and block gets the levels of its
+// animals (in the order of the block) in place of the elements.
+using dense_block_sink = std::function<void(const std::vector<int32_t>& levels)>;
+void gin45(int32_t k, const relsources_t& src, element_sink put, const dense_block_sink* block);
 // The same for a caller that names its store: "REGMMM" adds each element's
 // block (add_block) into the analysis' storage, "SOLVIT" into the
 // linked-list store px_lnklst (lladd_block with f1 the values pass and f2

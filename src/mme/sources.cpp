@@ -108,7 +108,9 @@ void nrm44(int32_t k, const relsources_t& src, element_sink put) {
   r.close();
 }
 
-void gin45(int32_t k, const relsources_t& src, element_sink put) {
+void gin45(int32_t k, const relsources_t& src, element_sink put) { gin45(k, src, put, nullptr); }
+
+void gin45(int32_t k, const relsources_t& src, element_sink put, const dense_block_sink* block) {
   const geninverse_t& g = src.gin;
   const int32_t nlev = levels_of(k);
   if (g.gincore.allocated() && g.gincore(k)) {
@@ -157,8 +159,13 @@ void gin45(int32_t k, const relsources_t& src, element_sink put) {
         ++count;
         const int32_t a = gg.jeq22(i), b = gg.jeq22(j);
         check_levels(a, b, k, nlev, filenames.fname22, i);
-        if (x != 0.0) put(std::max(a, b), std::min(a, b), x);
+        if (x != 0.0 && !block) put(std::max(a, b), std::min(a, b), x);
       }
+    }
+    if (block) {
+      std::vector<int32_t> lev(static_cast<size_t>(std::max(nb, 0)));
+      for (int32_t i = 1; i <= nb; ++i) lev[static_cast<size_t>(i - 1)] = gg.jeq22(i);
+      (*block)(lev);
     }
     gg.jeq22.clear();
     close_gin46(f);

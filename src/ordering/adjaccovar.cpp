@@ -4,11 +4,14 @@
 // expanded over the coefficients fitted per level.
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <numeric>
 #include <string>
 #include <vector>
 
 #include "common/freefmt.h"
 #include "common/geneticgroups.h"
+#include "common/geninverse.h"
 #include "common/levels.h"
 #include "common/linked_list.h"
 #include "common/messages.h"
@@ -21,6 +24,7 @@
 #include "common/recfile.h"
 #include "common/singlestep.h"
 #include "common/ssplines.h"
+#include "common/tryme.h"
 #include "common/units.h"
 #include "mme/mme.h"
 #include "ordering/adjacstore.h"
@@ -108,6 +112,55 @@ void add_nrmblox_xl(int32_t k, int32_t i, int32_t nfit, int32_t n, const int32_t
   }
 }
 
+void adjac_ginnew(int32_t k, int32_t nfit, bool ldiag, bool trynew, const level_source& source) {
+  if (!trynew) {
+    source([&](int32_t i, int32_t j, double) { add_nrmblox(k, i, j, nfit, ldiag); });
+    return;
+  }
+  // a run: one row level and its columns, ascending
+  std::vector<int32_t> run;
+  alloc_or_stop("all iwork", [&] { run.reserve(static_cast<size_t>(std::max(levels.rn_nlev(k), 1))); });
+  int32_t row = 0;
+  const auto flush = [&] {
+    if (!run.empty()) add_nrmblox_xl(k, row, nfit, static_cast<int32_t>(run.size()), run.data(), ldiag);
+    run.clear();
+  };
+  source([&](int32_t i, int32_t j, double) {
+    const int32_t r = std::max(i, j), col = std::min(i, j);
+    if (r != row || run.empty() || col <= run.back()) {
+      flush();
+      row = r;
+    }
+    run.push_back(col);
+  });
+  flush();
+}
+
+namespace {
+
+// Every pair of the levels of the dense block of genotyped animals, each
+// with itself: rows at a time when the levels ascend, else (after a note
+// that switches rows at a time off for general inverses) pair by pair.
+void dense_block_pattern(int32_t k, int32_t nfit, bool ldiag, const std::vector<int32_t>& lev) {
+  const int32_t n = static_cast<int32_t>(lev.size());
+  if (tryme.gin_trynew) {
+    if (std::adjacent_find(lev.begin(), lev.end(), std::greater_equal<int32_t>()) == lev.end()) {
+      for (int32_t m = 1; m <= n; ++m) add_nrmblox_xl(k, lev[static_cast<size_t>(m - 1)], nfit, m, lev.data(), ldiag);
+      return;
+    }
+    screen() << ff("order jeq22") << '\n';
+    programmed_pause();
+    tryme.gin_trynew = false;
+  }
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t m = i; m < n; ++m) {
+      const int32_t a = lev[static_cast<size_t>(i)], b = lev[static_cast<size_t>(m)];
+      add_nrmblox(k, std::max(a, b), std::min(a, b), nfit, ldiag);
+    }
+}
+
+}  // namespace
+
 void covar2adjac(bool true_ran, int32_t k, int32_t& c) {
   auto& l = linked_list;
   if (options.details) {
@@ -131,14 +184,31 @@ void covar2adjac(bool true_ran, int32_t k, int32_t& c) {
   code = code.substr(0, 3);
   const relsources_t src = analysis_relsources();
   auto element = [&](int32_t l1, int32_t l2, double) { add_nrmblox(k, l1, l2, nfit, ldiag); };
+  const auto& gi = geninverse;
   if (code == "NRM" || code == "SEX") {
-    nrm44(k, src, element);
+    // element by element, or rows at a time ("NRMNEW")
+    adjac_ginnew(k, nfit, ldiag, tryme.nrm_trynew, [&](element_sink put) { nrm44(k, src, put); });
   } else if (code == "HIN") {
     // the NRM inverse and the block of the genotyped animals, as the assembly adds them
     nrm44(k, src, element);
     hinv47(k, src, element);
   } else if (code == "GIN") {
-    gin45(k, src, element);
+    const bool incore = gi.gincore.allocated() && gi.gincore(k);
+    if (incore && tryme.gin_trynew && gi.ginno_den.allocated() && gi.ginno_den(k) >= 1) {
+      // a dense copy: every level pair, without a look at the values
+      std::vector<int32_t> lev;
+      alloc_or_stop("all iwork", [&] { lev.resize(static_cast<size_t>(std::max(nlev, 0))); });
+      std::iota(lev.begin(), lev.end(), 1);
+      for (int32_t i = 1; i <= nlev; ++i) add_nrmblox_xl(k, i, nfit, i, lev.data(), ldiag);
+    } else if (incore) {
+      adjac_ginnew(k, nfit, ldiag, tryme.gin_trynew, [&](element_sink put) { gin45(k, src, put); });
+    } else {
+      // from its file, rows at a time unless "GINOLD", then the dense block
+      const dense_block_sink block = [&](const std::vector<int32_t>& lev) {
+        dense_block_pattern(k, nfit, ldiag, lev);
+      };
+      adjac_ginnew(k, nfit, ldiag, tryme.gin_trynew, [&](element_sink put) { gin45(k, src, put, &block); });
+    }
   } else if (code == "IDE") {
     if (!ldiag)
       for (int32_t v = 1; v <= nlev; ++v) add_nrmblox(k, v, v, nfit, false);

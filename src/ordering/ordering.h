@@ -8,12 +8,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "common/factor.h"
 #include "common/linked_list.h"
 #include "common/orders.h"
 #include "common/tvn_array.h"
+#include "mme/mme.h"
 
 namespace tvn {
 
@@ -139,6 +141,11 @@ void data2adjac(bool true_res, bool lprint, int32_t ndense);
 void covar2adjac(bool true_ran, int32_t k, int32_t& c);
 void add_nrmblox(int32_t k, int32_t i, int32_t j, int32_t nfit, bool ldiag);
 void add_nrmblox_xl(int32_t k, int32_t i, int32_t nfit, int32_t n, const int32_t* lev, bool ldiag);
+// The level pairs that source hands its receiver (an inverse read in row
+// order): with trynew gathered into runs of one row level and ascending
+// columns, each run one add_nrmblox_xl; else pair by pair.
+using level_source = std::function<void(element_sink)>;
+void adjac_ginnew(int32_t k, int32_t nfit, bool ldiag, bool trynew, const level_source& source);
 
 // ------------------------------------------------ sparse inverse
 // Supernode partition of the columns of f (inode, nnode): groups of

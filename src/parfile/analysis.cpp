@@ -96,7 +96,9 @@ void ParfileReader::analysis_line() {
     model.anal_type = 3;
     model.bnalysis = "RR1";
     numbers.nq = 1;
-    const std::string rest = a.substr(2);
+    // "RR PC" as "MUV PC": blanks before the "PC" do not count
+    std::string rest = a.substr(2);
+    rest = rest.substr(std::min(rest.size(), rest.find_first_not_of(' ')));
     if (rest.size() >= 2 && upper2(rest) == "PC") options.principal = true;
     rr_setup();
   } else if (c3 == "MRR") {

@@ -119,6 +119,13 @@ void get_d2corr(int32_t i, int32_t j, int32_t k, int32_t n, double* x, const ran
 // continuation run), else read from "PenTargetMatrix" (exactly
 // mfit(mfit+1)/2 numbers, the upper triangle by rows) and checked.
 void get_pentarget();
+// The target of "PenTargetMatrix": exactly mfit(mfit+1)/2 numbers, the
+// upper triangle by rows (another count, or a value that is not a number,
+// stops the run), checked (check_pentarget) into penalties.pentarget.
+void read_pentarget_file();
+// The half-stored target h of order q into both triangles of
+// penalties.pentarget (sized q x q).
+void expand_pentarget(const double* h, int32_t q);
 // Builds the target as the phenotypic covariance (or correlation) matrix,
 // the residual left out in random regression analyses, and writes it to
 // "PenTargetMatrix"; a target that is not positive definite stops the run.

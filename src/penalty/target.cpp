@@ -42,17 +42,6 @@ void alloc_target(int32_t q) {
   alloc_or_stop("alloc pentarget", [&] { t.alloc(q, q); });
 }
 
-// Half-stored h (order q) into both triangles of the target.
-void expand_target(const std::vector<double>& h, int32_t q) {
-  if (q >= 65536) {
-    errl(1, ff("Routine ", "\"HALF2FULL\"", ": dimension too large for integer*4 adressing"));
-    errl(2, ff("    n = ", q, " limit is", 65535));
-    write_errlines(1, 2, true);
-  }
-  for (int32_t i = 1; i <= q; ++i)
-    for (int32_t j = i; j <= q; ++j)
-      penalties.pentarget(i, j) = penalties.pentarget(j, i) = h[ihmssf(i, j, q) - 1];
-}
 
 // Rows of a half-stored matrix for the screen: row i holds (1..i, i),
 // eight fields of 13 columns from column 5 to a line.
@@ -92,6 +81,18 @@ std::vector<double> eigenvalues(const std::vector<double>& h, int32_t q) {
 }
 
 }  // namespace
+
+void expand_pentarget(const double* h, int32_t q) {
+  if (q >= 65536) {
+    errl(1, ff("Routine ", "\"HALF2FULL\"", ": dimension too large for integer*4 adressing"));
+    errl(2, ff("    n = ", q, " limit is", 65535));
+    write_errlines(1, 2, true);
+  }
+  alloc_target(q);
+  for (int32_t i = 1; i <= q; ++i)
+    for (int32_t j = i; j <= q; ++j)
+      penalties.pentarget(i, j) = penalties.pentarget(j, i) = h[ihmssf(i, j, q) - 1];
+}
 
 void cov2cor_checked(double* a, int32_t n, int32_t ld) {
   auto at = [&](int32_t i, int32_t j) -> double& { return a[(i - 1) + static_cast<size_t>(j - 1) * ld]; };
@@ -180,7 +181,7 @@ void make_starget() {
   std::vector<double> h(static_cast<size_t>(q) * (q + 1) / 2);
   for (int32_t i = 1; i <= q; ++i)
     for (int32_t j = i; j <= q; ++j) h[ihmssf(i, j, q) - 1] = sum[(i - 1) + static_cast<size_t>(j - 1) * q];
-  expand_target(h, q);
+  expand_pentarget(h.data(), q);
 
   // a target that is not positive definite would leave tr(A^-1 T) without a
   // lower bound: it is refused whether shown or not
@@ -222,6 +223,12 @@ void get_pentarget() {
     make_starget();
     return;
   }
+  read_pentarget_file();
+}
+
+void read_pentarget_file() {
+  const int32_t q = numbers.mfit;
+  alloc_eig(q);
   const std::string name = rtrim(filenames.ptargetfile);
   if (!std::filesystem::is_regular_file(name)) {
     errl(1, ff("Need file: ", "\"" + name + "\"", " for shrinkage target"));
@@ -253,7 +260,7 @@ void get_pentarget() {
     write_errlines(1, 3, true);
   }
   check_pentarget(h.data());
-  expand_target(h, q);
+  expand_pentarget(h.data(), q);
 }
 
 }  // namespace tvn

@@ -1,22 +1,26 @@
 // One maximisation of the pooling likelihood: the degrees of freedom of the
 // pseudo pedigree, then loops of scoring, Powell and simplex searches, each
 // followed by the projection of the best point found so far, and the best
-// point with its own log L in "PoolBestPoint".
+// point with its own log L in "PoolBestPoint" (written whole).
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/estimates.h"
 #include "common/fformat.h"
+#include "common/filenames.h"
 #include "common/freefmt.h"
 #include "common/messages.h"
+#include "common/mmequations.h"
 #include "common/model.h"
 #include "common/numbers.h"
 #include "common/options.h"
 #include "common/penalties.h"
 #include "common/units.h"
+#include "common/wholefile.h"
 #include "covariance/param.h"
 #include "pooling/pooling.h"
 
@@ -59,6 +63,30 @@ void project_best() {
 }
 
 }  // namespace
+
+void write_poolbest() {
+  const auto& e = estimates;
+  const int32_t m = numbers.mfit;
+  // the matrices as the pooling likelihood forms them from its parameters:
+  // the shared writer takes the parameters of the REML forms, raising
+  // factor diagonals below numbers.psmall in the best point itself
+  std::vector<double> x(e.parbest.begin(), e.parbest.end()), sig(static_cast<size_t>(m) * m), fac(sig.size());
+  model.cov.fill(0.0);
+  int32_t pos = 0;
+  for (int32_t k = 0; k <= numbers.krand; ++k) {
+    bool fail = false;
+    part_parvec2covs(x.data(), k, pos, m, sig.data(), fac.data(), fail);
+    const int32_t n = model.kkfit(k);
+    const bool diag = model.diagonal.allocated() && model.diagonal(k);
+    int32_t p = 0;
+    for (int32_t i = 1; i <= n; ++i)
+      for (int32_t j = i; j <= (diag ? i : n); ++j) model.cov(++p, k) = sig[(i - 1) + static_cast<size_t>(j - 1) * m];
+  }
+  mmequations.neqns = 0;
+  std::ostringstream groups;
+  write_bestgroups(groups);
+  replace_text_file(rtrim(filenames.partbestfile), bestpoint_head() + groups.str());
+}
 
 bool estimated_parameter(int32_t i) {
   const auto& e = estimates.notfixed;
@@ -208,7 +236,7 @@ void get_partests(PartLike& ev, int32_t maxit) {
     }
   }
   best_to_current();
-  writebestpoint(-2, 0);
+  write_poolbest();
   if (options.details) screen() << ff("End \"PART_ESTS\"") << '\n';
 }
 

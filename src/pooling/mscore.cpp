@@ -61,14 +61,7 @@ bool constrain(double* parvec) {
     for (int32_t t = 0; t < r; ++t) low = low || eig[static_cast<size_t>(t)] < plpool.part_small;
     if (low) {
       for (int32_t t = 0; t < r; ++t) eig[static_cast<size_t>(t)] = std::max(eig[static_cast<size_t>(t)], raise_factor * plpool.part_small);
-      for (int32_t j = 1; j <= n; ++j)
-        for (int32_t i = 1; i <= n; ++i) {
-          double s = 0.0;
-          for (int32_t t = 1; t <= n; ++t)
-            s += v[(i - 1) + static_cast<size_t>(t - 1) * n] * eig[static_cast<size_t>(t - 1)] *
-                 v[(j - 1) + static_cast<size_t>(t - 1) * n];
-          A(i, j) = s;
-        }
+      eigen_rebuild(n, v.data(), eig.data(), a.data(), m);
       changed = true;
     }
     if (k == 0)

@@ -17,6 +17,7 @@
 #include "common/options.h"
 #include "common/parameters.h"
 #include "common/recfile.h"
+#include "common/residualvars.h"
 #include "common/units.h"
 #include "pooling/pooling.h"
 
@@ -111,6 +112,17 @@ bool int_field(const std::string& line, size_t from, size_t width) {
 
 }  // namespace
 
+void refuse_pool_models(const std::string& name) {
+  const std::string q = "\"" + name + "\"";
+  std::string why;
+  if (options.randreg) why = "Random regression: " + q + " not implemented for this type of analysis";
+  else if (options.sigam) why = "Direct-maternal Cov.: " + q + " not implemented for this type of model";
+  else if (residualvars.peq_model) why = "Implicit PE effect: " + q + " not implemented for this type of model";
+  if (why.empty()) return;
+  errl(1, ff(why));
+  write_errlines(1, 1, true);
+}
+
 void get_filenames() {
   const std::string list = rtrim(filenames.subsetfile);
   LineReader in;
@@ -187,7 +199,8 @@ void collect_estimates(itsumwork_t& work, RecWriter& scratch) {
         traits[static_cast<size_t>(i - 1)] = work.partitr(i);
         for (int32_t j = i; j <= t; ++j) upper.push_back(work.partcov(i, j));
       }
-      scratch.put(t, traits, upper);
+      // each part's weight goes with its record: parts without the matrix have none
+      scratch.put(t, traits, upper, itsum.weights(f));
     }
     std::vector<double> counts(static_cast<size_t>(t) * (t + 1) / 2);
     if (!read_item(in, line, counts.data(), t)) read_failed("no. records", file);

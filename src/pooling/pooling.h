@@ -8,17 +8,26 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
+#include "common/logical.h"
 #include "common/tvn_array.h"
 #include "pooling/poollike.h"
 
 namespace tvn {
 
+class RecReader;
 class RecWriter;
 
 // ---- run modes
 void itsumcovmat();
 void penpooling();
+
+// Stops a pooling run (name: "ItSumCov", "Penpool") for the first model
+// feature the pooling methods do not cover: random regression, covariances
+// between random effects, an implicit permanent-environmental effect.
+void refuse_pool_models(const std::string& name);
 
 // ---- part analyses
 // Unit of "itsum.tex" (iterative summation with options.pexil): when it is
@@ -32,24 +41,158 @@ inline constexpr int itsumtex_unit = 8;
 // stop the run.
 void get_filenames();
 
-// What the iterative summation reads of one part file: the matrix being
-// pooled (irand: 0 residual, 1..krand), the trait numbers of the part and its
-// estimate of that matrix (nq x nq arrays, the part's t x t in the lead).
+// The work record of the iterative summation, sized once for the run (nq
+// traits, matrices 0..krand); matrices are nq x nq, by trait number until
+// the start matrix compresses them to the neff positions of the pooled
+// matrix.
 struct itsumwork_t {
-  int32_t irand = 0;
-  Vec<int32_t> partitr;  // (nq)
-  Mat<double> partcov;   // (nq, nq)
+  int32_t irand = 0;          // matrix being pooled: 0 residual, 1..krand
+  int32_t neff = 0;           // order of its pooled matrix
+  double zero = 0.0;          // numbers.zero, and 100 x that: the eigenvalue
+  double eigzer = 0.0;        // limit of the run's eigen-decompositions
+  Vec<int32_t> partitr;       // (nq): traits of the part being read
+  Mat<double> partcov;        // (nq, nq): its estimate
+  Mat<double> avgcov;         // (nq, nq): average part variances and covariances
+  Mat<double> avgcorr;        // (nq, nq): average part correlations, unit diagonal
+  Mat<int32_t> nests;         // (nq, nq): part estimates behind each element
+  Mat<logical> zeropair;      // (nq, nq): residual elements held at zero
+  Vec<double> varmin, varmax; // (nq): range of the positive part variances
+  Vec<int32_t> keepitr;       // (nq): trait of each position
+  Vec<int32_t> keeppos;       // (nq): position of each trait, 0 left out
+  Mat<double> poolmat;        // (nq, nq): start matrix, then the pooled matrix
+  Mat<double> corrwork;       // (nq, nq): adjusted average correlations
+  Mat<double> eigvecs;        // (nq, nq)
+  Vec<double> eigvals;        // (nq)
+  Array<double, 3> texvals;   // (nq(nq+1)/2, 2, 0:krand): part average and pooled value
 };
 
+// The scratch file of the part estimates of one matrix: one record per part
+// that holds it, in list order: t, the t trait numbers, the upper triangle
+// by rows of its t x t estimate, and the part's weight.
+inline constexpr const char* itsum_scratch = "ItSumParts.tmp";
+struct itsum_part_t {
+  std::vector<int32_t> traits;
+  std::vector<double> upper;  // t(t+1)/2
+  double weight = 1.0;
+};
+// The next record of the scratch file (of a part of at most nq traits).
+itsum_part_t next_part(RecReader& scratch, int32_t nq);
+
 namespace itsumcovmat_detail {
+// Sizes work for numbers.nq traits and matrices 0..numbers.krand.
+void alloc_work(itsumwork_t& work);
 // Reads every part file of itsum and writes to scratch one record per part
 // whose file holds a block named as matrix work.irand (names compared
-// case-sensitively, trailing blanks cut): t, the t trait numbers and the
-// upper triangle by rows of its t x t estimate. Sets itsum.nsubsets. A file
-// that cannot be read, or whose count of traits or trait numbers lie outside
+// case-sensitively, trailing blanks cut). Sets itsum.nsubsets. A file that
+// cannot be read, or whose count of traits or trait numbers lie outside
 // 1..numbers.nq, stops the run naming it.
 void collect_estimates(itsumwork_t& work, RecWriter& scratch);
+// The start matrix of matrix work.irand from the records of scratch (read
+// from its start): averaged part variances and correlations, the traits
+// without an estimate left out, the correlations bent and raised to be
+// positive definite, into work.poolmat (neff x neff); residual elements that
+// no part informs are held at zero. The traits kept must be as many as the
+// order of the matrix, else the run stops.
+void get_startmatrix(itsumwork_t& work, RecReader& scratch);
+// Appends the pooled matrix work.irand to the texts of "PDMatrix.dat"
+// (a "VAR" block; random-effect variances times itsum.itsum_diafact) and
+// "PDBestPoint" (best-point layout), a full matrix raised first to be
+// positive definite; fills work.texvals with options.pexil.
+void write_pdmatrix(itsumwork_t& work, std::string& pdmatrix, std::string& pdbest);
 }  // namespace itsumcovmat_detail
+
+// How an iterative summation ended: the last iterate (maxit + 1 when it did
+// not converge) and the sum of squared changes in it.
+struct itersum_t {
+  int32_t iterates = 0;
+  double ss = 0.0;
+};
+// Pools the nparts part records of scratch (matrix `name`) by iterative
+// summation: each iterate expands every part around the current pooled
+// matrix, averages the expansions with the parts' weights, raises the
+// average to be positive definite and holds the elements of zeropair at
+// zero, until the mean squared change falls below limit or after maxit
+// iterates (a warning in the log). poolmat (leading dimension nq): the start
+// matrix in, the pooled matrix out, in its leading n x n block; keeppos: the
+// position of each trait, 0 for a trait left out. No part records, or
+// weights adding up to nothing, stop the run naming the matrix.
+itersum_t iter_sumpart(int32_t n, int32_t nq, RecReader& scratch, int32_t nparts, int32_t maxit,
+                       const Vec<int32_t>& keeppos, double limit, Mat<double>& poolmat,
+                       const Mat<logical>& zeropair, const std::string& name);
+namespace iter_sumpart_detail {
+// In place, the generalised inverse of the symmetric a (order n, leading
+// dimension lda; its lower triangle read, both written): the inverse of the
+// principal block that pivoting on the largest remaining diagonal selects
+// while it exceeds 1e-10 in size, zero elsewhere.
+void gen_inv(int32_t n, double* a, int32_t lda);
+}  // namespace iter_sumpart_detail
+// When the symmetric a (order n, leading dimension lda, lower triangle
+// read) has eigenvalues below 100 numbers.zero (count of them), raises its
+// diagonal so that the smallest becomes target, and with unitdiag scales
+// the result to unit diagonal.
+void tweak_matrix(double* a, double target, int32_t n, int32_t lda, int32_t& count, bool unitdiag);
+
+// ---- penalised pooling run
+// Unit of "PoolEstimates.out" (the channel of the estimates summary, whose
+// blocks it holds): every section is written whole (common/units.h).
+// The run refuses models it cannot handle, chooses the pseudo pedigree,
+// reads and averages the part estimates, writes the head, pools once
+// without penalty and once per tuning factor, and writes every run, the
+// table of all runs and the trailer.
+// collect_part_ests: the part estimates into plpool.itr and pcovs, from
+// the files of itsum or (plpool.part_singlin) from one file, with the
+// residual pair counts in combinations.pairs. Every matrix number 0..krand
+// once per part, at most mfit traits, each once and within 1..mfit; any
+// other file stops the run naming it.
+void collect_part_ests();
+// The starting matrices into model.cov: per matrix the unweighted average
+// of the part estimates of each element, with the eigenvalues of the
+// averages in plpool.eigall(., ., 0), raised on the correlation scale to
+// eigenvalues of at least 1.01 plpool.part_small (variances kept); a
+// diagonal matrix as its variances. A trait whose average variance is not
+// positive stops the run.
+void average_covs();
+// Creates "PoolEstimates.out" with its head: settings, traits, the parts,
+// the means and ranges of every component over the parts (a random-effect
+// component that no part estimates is flagged "Missing estimate???" and
+// paused on outside batch runs) and the eigenvalues of the averages.
+void write_partinfo();
+// The matrices of the inbuilt family designs ("family7", "bondari",
+// "famil11", "famil17") into plpool.pseucov for the random effects in the
+// roles igen, imat, icsq, and plpool.kqvec.
+void pseudo_inbuilt();
+// The block of run k (0 unpenalised, 1..npenal) from "PoolBestPoint":
+// matrices raised to eigenvalues of at least plpool.part_small into
+// plpool.sig, zig and eigall, their summaries (with F-norms against run 0)
+// appended to "PoolEstimates.out", and with tuning factors a copy of the
+// best point (penpooling_detail::copy_name).
+void part_writestims(int32_t k);
+// penalties.pentarget for "COVARM" and "CORREL": the sum of the matrices of
+// run 0 (plpool.sig; as correlations for "CORREL") or "PenTargetMatrix",
+// checked by check_pentarget.
+void get_ppentarget();
+namespace penpooling_detail {
+// Adds to combinations.pairs(b, a) for every element (a, b) of part k's
+// residual estimate that is not zero (a value that is not a number counts).
+void count_residual_pairs(int32_t k);
+// The pseudo pedigree: the design of the POOL block, or by the number of
+// random effects "nonenon", "pathalf" or "fullsib"; plpool.ll, ires, igen,
+// icsq.
+void choose_design();
+// The genetic and dam effects of "pathalf" and "fullsib" by their
+// covariance codes.
+void set_igenhfs();
+// The file name of the copy of run k's best point: "PoolBestPoint" with
+// "_unpen" (run 0) or "_t" and the tuning factor (G14.6, blanks cut).
+std::string copy_name(int32_t k);
+// Stops when two tuning factors would give copies of one name.
+void check_copy_names();
+// Sections of "PoolEstimates.out": the pseudo pedigree, the penalty
+// header, and the table of all runs (its channel left open for the trailer).
+void write_pseudoped();
+void penalty_header();
+void side_by_side();
+}  // namespace penpooling_detail
 
 // ---- maximisation
 // -2 log L and log L at x (nparm): part_like, a PartLike, or a test's own.
@@ -75,6 +218,11 @@ void pool_dfs();
 void get_partests(int32_t maxit);
 // The same with the evaluator ev.
 void get_partests(PartLike& ev, int32_t maxit);
+
+// "PoolBestPoint" from estimates.parbest (log L estimates.xbest): the
+// pooled matrices as part_parvec2covs forms them, in the best-point layout,
+// written whole; model.cov receives them.
+void write_poolbest();
 
 // Iterations (at most maxit) of the method of scoring from parvec (f its -2
 // log L, in and out): the step on the free parameters of derivs, halved

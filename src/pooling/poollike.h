@@ -49,6 +49,9 @@ void ptransform_covs(int32_t k, int32_t& pos, double* parvec);
 void get_der1sig(int32_t k, int32_t& counter, int32_t mfit, const double* L, Array<double, 3>& der1sig);
 
 // ---- dense pieces
+// a (n x n, leading dimension lda) = V diag(eig) V' for the n eigenvectors
+// in the columns of v (leading dimension n) and their values eig.
+void eigen_rebuild(int32_t n, const double* v, const double* eig, double* a, int32_t lda);
 // tr(A B) for A half-stored of order n and B full (leading dimension ld),
 // of which only the diagonal and the lower triangle are read; 0 for n < 1.
 double trace_ahb(int32_t ld, int32_t n, const double* a, const double* b);

@@ -106,6 +106,16 @@ bool wishart_terms(const Array<double, 3>& sigall, bool correl, double& pen) {
 
 }  // namespace
 
+void eigen_rebuild(int32_t n, const double* v, const double* eig, double* a, int32_t lda) {
+  for (int32_t j = 1; j <= n; ++j)
+    for (int32_t i = 1; i <= n; ++i) {
+      double s = 0.0;
+      for (int32_t t = 1; t <= n; ++t)
+        s += v[(i - 1) + static_cast<size_t>(t - 1) * n] * eig[t - 1] * v[(j - 1) + static_cast<size_t>(t - 1) * n];
+      a[(i - 1) + static_cast<size_t>(j - 1) * lda] = s;
+    }
+}
+
 double trace_ahb(int32_t ld, int32_t n, const double* a, const double* b) {
   double t = 0.0;
   int32_t p = 0;

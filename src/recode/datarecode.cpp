@@ -513,11 +513,17 @@ void alloc_record_extras(int32_t mobs) {
 void check_full_model() {
   if (rec::explicit_groups()) refuse_full("genetic groups fitted as effects of their own");
   if (options.socialint) refuse_full("social-interaction effects");
-  if (options.sigam) refuse_full("covariance terms between two random effects");
   for (int32_t t = 1; t <= numbers.nq; ++t)
-    for (int32_t k = 1; k <= numbers.nrand(t); ++k)
+    for (int32_t k = 1; k <= numbers.nrand(t); ++k) {
+      // the second term of a matrix joining two effects takes its position
+      // from that matrix
+      if (options.sigam && model.mark_sigam(k, t) == 2) {
+        if (model.nranno2(k, t) < 1) stop_tag("am px");
+        continue;
+      }
       if (model.nranno(k, t) < 1)
         refuse_full("random effect" + fmt_i(k, 3) + " of trait" + fmt_i(t, 3) + " without a covariance matrix");
+    }
 }
 
 // The counts of a pass start afresh: subjects, combinations, trait pairs.

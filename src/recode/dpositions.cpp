@@ -105,12 +105,15 @@ void dpositions() {
 namespace rec {
 
 int32_t full_width(int32_t k, int32_t t) {
+  // the second term of a matrix joining two effects has a position of its own
+  const bool joint = options.sigam && model.mark_sigam.allocated() && model.mark_sigam(k, t) >= 1;
   if (!options.randreg) return 1;
-  const int32_t g = model.nranno(k, t);
+  const int32_t g = joint && model.mark_sigam(k, t) == 2 ? model.nranno2(k, t) : model.nranno(k, t);
   if (g < 1) return 0;
-  // a single trait has all coefficients of its matrix, several traits
-  // their own block of it
-  return numbers.nq == 1 ? model.kkfit(g) : model.ksfit(g, t);
+  // a single trait has all coefficients of its matrix (of its term in a
+  // joint matrix), several traits their own block of it
+  if (numbers.nq == 1) return joint ? model.kzfit(k, t) : model.kkfit(g);
+  return model.ksfit(g, t);
 }
 
 }  // namespace rec

@@ -91,6 +91,33 @@ TEST_F(FileUnits, WriteFlushAndCloseFailuresStop) {
   EXPECT_STOP(unit_close_all(true), " Error writing file \"full.txt\"\n");
 }
 
+TEST_F(FileUnits, WholeChannelPutsItsTextIntoTheFileInOnePieceAtTheClose) {
+  write_file("section.txt", "head\n");
+  unit_open_whole(9, "section.txt", true);
+  EXPECT_TRUE(unit_isopen(9));
+  const std::string big(200000, 'y');  // beyond the buffer of a channel
+  unit(9) << "first\n" << big << '\n' << 42 << '\n';
+  EXPECT_EQ(read_file("section.txt"), "head\n");
+  unit_close(9);
+  EXPECT_FALSE(unit_isopen(9));
+  EXPECT_EQ(read_file("section.txt"), "head\nfirst\n" + big + "\n42\n");
+  // replacing: the normal end writes it
+  unit_open_whole(9, "section.txt", false);
+  unit(9) << "new\n";
+  unit_close_all(true);
+  EXPECT_EQ(read_file("section.txt"), "new\n");
+  EXPECT_FALSE(fs::exists("section.txt.part"));
+  // a run that stops drops the unfinished text
+  unit_open_whole(9, "section.txt", true);
+  unit(9) << "half a section";
+  unit_close_all(false);
+  EXPECT_EQ(read_file("section.txt"), "new\n");
+  // a file that cannot be written stops at the close, naming it
+  unit_open_whole(9, "no/such/dir.txt", true);
+  unit(9) << "x\n";
+  EXPECT_STOP(unit_close(9), "\"no/such/dir.txt\"");
+}
+
 // A file written piece by piece appears whole at the close; a run that
 // stops before leaves the earlier file and nothing beside it.
 TEST_F(FileUnits, WholeTextFileReplacesOnlyWhenClosed) {

@@ -178,4 +178,43 @@ INSTANTIATE_TEST_SUITE_P(SecondEffect, PxemRun,
                                            PxemCase{"pxem_two", 2, 2, 6e-2, 5e-4}),
                          [](const auto& i) { return std::string(i.param.fixture); });
 
+// Two traits with a maternal genetic effect of the dam and a covariance
+// between the direct and the maternal effects ("animal+dam", order 4) on
+// the principal-component scale at full rank: the full-rank equations of
+// the M-step carry both terms of the joint matrix, and PX-EM (past the
+// refusal of reduced-rank models with joint matrices that "--dare" lifts)
+// reaches the optimum of the ordinary AI-REML analysis without a fall of
+// log L.
+TEST(PcPxemRun, DirectMaternalCovarianceReachesTheAiRemlOptimum) {
+  std::unique_ptr<RunDir> da, dp;
+  RunResult ai = run_fixture(da, "pxem_two", {"--setup"});
+  std::string par = ai.file("tavrin.par");
+  par.replace(par.find("  RAN dam IDE"), 13, "  RAN dam NRM");
+  par.erase(par.find("VAR animal 2"));
+  par += "VAR animal+dam 4\n  2.0 0.5 0.3 0.1\n  1.5 0.1 0.2\n  1.0 0.2\n  1.0\n";
+  da->write("tavrin.par", par);
+  ai = da->run(TAVRIN_EXE, {"--aireml30,0.00000001", "--threads1", "tavrin.par"});
+  ASSERT_EQ(ai.status, 0) << ai.out << ai.err;
+  RunResult px = run_fixture(dp, "pxem_two", {"--setup"});
+  par.replace(par.find("ANALYSIS MUV 2"), 14, "ANALYSIS MUV PC 2");
+  par.replace(par.find("VAR animal+dam 4"), 16, "VAR animal+dam 4 4");
+  dp->write("tavrin.par", par);
+  px = dp->run(TAVRIN_EXE, {"--pxem", "--dare", "--threads1"});
+  ASSERT_EQ(px.status, 0) << px.out << px.err;
+  EXPECT_NE(px.out.find("(PX-) EM has converged"), std::string::npos);
+  const std::vector<double> want = best_point(ai), got = best_point(px);
+  ASSERT_EQ(want.size(), 13u) << ai.file("BestPoint");
+  ASSERT_EQ(got.size(), want.size()) << px.file("BestPoint");
+  // PX-EM stops on a change in log L below 1e-6: -2 log L within 3e-4 of
+  // the optimum there. The likelihood of these few dams is flat along the
+  // maternal terms (plain PX-EM of the full-rank model ends as far from
+  // AI-REML there); the residual and direct components are within 3%.
+  EXPECT_NEAR(-2 * best_logl(px), -2 * best_logl(ai), 5e-4);
+  for (size_t k : {0, 1, 2, 3, 4, 7})
+    EXPECT_NEAR(got[k], want[k], 3e-2 * std::fabs(want[k])) << "component " << k + 1;
+  const std::vector<EmIterate> l = em_iterates(px);
+  ASSERT_GE(l.size(), 10u) << px.file("Iterates");
+  for (size_t k = 1; k < l.size(); ++k) EXPECT_GE(l[k].logl, l[k - 1].logl) << "iterate " << k + 1;
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "e2e/reml_support.h"
 #include "reml_fixture.h"
+#include "support/textnums.h"
 
 namespace {
 
@@ -75,6 +76,33 @@ TEST(RandomRegressionRun, EstimatesAreTheDenseRemlMaximum) {
   expect_same_estimates(sum_estimates(r.file("SumEstimates.out")), theta);
   expect_same_estimates(best_point(r), theta);
   EXPECT_NEAR(-2 * best_logl(r), m2, 1e-4);
+}
+
+// The model above on the principal-component scale ("RR PC", the animal's
+// covariance function through its loadings at rank 2, the permanent
+// environment at rank 1) with the default search: the run ends normally at
+// the dense optimum (AI-REML stops on a change in log L below 5e-4 there).
+TEST(RandomRegressionRun, ReducedRankDefaultSearchEndsAtTheDenseOptimum) {
+  std::unique_ptr<RunDir> d;
+  RunResult r = run_fixture(d, "rr_animal", {"--setup", "--threads1"});
+  std::string par = r.file("tavrin.par");
+  par.replace(par.find("ANALYSIS RR"), 11, "ANALYSIS RR PC");
+  par.replace(par.find("VAR animal 2"), 12, "VAR animal 2 2");
+  par.replace(par.find("VAR pe 1"), 8, "VAR pe 1 1");
+  d->write("tavrin.par", par);
+  r = d->run(TAVRIN_EXE, {"--threads1"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(" \"TAVRIN\" has finished !"), std::string::npos);
+  EXPECT_NE(r.out.find("AIREML"), std::string::npos);
+  const dense_model m = rr_model(r.file("ped.dat"), r.file("data.dat"), 5);
+  std::vector<double> theta = {2.0, 3.0, 0.5, 1.0, 1.0};
+  const double m2 = dense_newton([&](const std::vector<double>& t) { return dense_reml(m, unflat(m, t)); },
+                                 theta);
+  EXPECT_NEAR(-2 * best_logl(r), m2, 1e-3) << r.file("BestPoint");
+  std::vector<double> got = numbers_of_text(r.file("BestPoint"));
+  got.erase(got.begin(), got.begin() + 3);
+  ASSERT_EQ(got.size(), theta.size()) << r.file("BestPoint");
+  for (size_t i = 0; i < theta.size(); ++i) EXPECT_NEAR(got[i], theta[i], 2e-2 * (std::fabs(theta[i]) + 0.1)) << i;
 }
 
 // Two traits on a small scale (residual variances of a few hundredths), a

@@ -57,13 +57,17 @@ TEST_P(EverySearch, ReachesTheDenseOptimum) {
   EXPECT_NEAR(estimates.xbest, -0.5 * m2_, c.ltol);
   EXPECT_EQ(options.serrors, c.serrors);
   EXPECT_TRUE(std::filesystem::exists("AvInfoParms"));
+  // the penalised runs' AI-REML: at least 25 iterates, twice the parameters
+  if (c.type == 8) {
+    EXPECT_EQ(maximise.aireml_its, 25);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, EverySearch,
                          ::testing::Values(SearchCase{1, 1e-3, 1e-4, true}, SearchCase{2, 1e-2, 1e-3, false},
                                            SearchCase{3, 1e-2, 1e-3, false}, SearchCase{5, 5e-3, 1e-4, false},
                                            SearchCase{6, 1e-3, 1e-4, true}, SearchCase{9, 1e-2, 1e-3, false},
-                                           SearchCase{10, 1e-2, 1e-3, false}),
+                                           SearchCase{8, 1e-3, 1e-4, true}, SearchCase{10, 1e-2, 1e-3, false}),
                          [](const auto& i) { return "type" + std::to_string(i.param.type); });
 
 // The default search: EM iterates until one gains less than 2.0, then
@@ -155,6 +159,71 @@ TEST_F(GetEstimates, NoSearchStillEvaluatesTheFinalPoint) {
     EXPECT_TRUE(std::filesystem::exists("AvInfoParms"));
     restart();
   }
+}
+
+// Search type 7: one evaluation with the factor kept, then the sparse
+// inverse within its pattern, the parameters untouched; the final point is
+// evaluated afresh. The inverse left equals the dense inverse of the
+// coefficient matrix on the pattern's diagonal.
+TEST_F(GetEstimates, InverseOnlyLeavesTheSparseInverseAtTheStart) {
+  sparse_mode = true;
+  model_for(7);
+  const std::vector<double> start = {estimates.parvec(1), estimates.parvec(2)};
+  const auto inner = likefns.loglike;
+  int calls = 0;
+  dmat C;
+  std::vector<double> inverse;
+  likefns.loglike = [&](double* x, int32_t n, double& m2, double& l, int32_t iopt) {
+    const int32_t ns = numbers.nsrow;
+    if (++calls == 3)  // the final point: what the search left in the storage
+      for (int32_t i = 1; i < ns; ++i) inverse.push_back(sparse.dia(i));
+    inner(x, n, m2, l, iopt);
+    if (calls == 2) {  // the factor the inverse starts from: C = L L'
+      C.assign(static_cast<size_t>(ns - 1), std::vector<double>(static_cast<size_t>(ns - 1), 0.0));
+      for (int32_t i = 1; i < ns; ++i)
+        for (int32_t j = 1; j <= i; ++j) {
+          double v = 0;
+          for (int32_t m = 1; m <= j; ++m) v += stored(sparse, i, m) * stored(sparse, j, m);
+          C[i - 1][j - 1] = C[j - 1][i - 1] = v;
+        }
+    }
+  };
+  get_estimates();
+  EXPECT_EQ(calls, 3);
+  ASSERT_EQ(inverse.size(), C.size());
+  const dmat Ci = dense_inverse(C);
+  for (size_t i = 0; i < Ci.size(); ++i) EXPECT_NEAR(inverse[i], Ci[i][i], 1e-10 * Ci[i][i]) << i + 1;
+  EXPECT_EQ(estimates.parvec(1), start[0]);
+  EXPECT_EQ(estimates.parvec(2), start[1]);
+  EXPECT_FALSE(options.serrors);
+}
+
+// The last cycle of the default search when AI-REML does not converge (one
+// iterate allowed): three EM iterates, then AI-REML again, until an EM run
+// gains less than 0.005 and the trial is given up; without the trial the
+// cycle ends after its AI-REML run.
+TEST_F(GetEstimates, EmTrialsBetweenAiremlRunsThatDoNotConverge) {
+  // the default search with one cycle and one AI-REML iterate; its iterates
+  const auto search = [&](bool tryem) {
+    restart();
+    std::filesystem::remove("Iterates");
+    model_for(6);
+    maximise.ncycle = 1;
+    maximise.pxem_its = 50;
+    maximise.aireml_its = 1;
+    options.tryem = tryem;
+    get_estimates();
+    return slurp("Iterates");
+  };
+  const std::string it = search(true);
+  EXPECT_FALSE(options.tryem);
+  const size_t ai = it.find(" AI "), em = it.find(" EM ", ai), ai2 = it.find(" AI ", em);
+  ASSERT_NE(ai, std::string::npos) << it;
+  ASSERT_NE(em, std::string::npos) << it;
+  EXPECT_NE(ai2, std::string::npos) << it;
+  EXPECT_NEAR(estimates.xbest, -0.5 * m2_, 1e-3);
+  const std::string it2 = search(false);
+  EXPECT_EQ(it2.find(" EM ", it2.find(" AI ")), std::string::npos) << it2;
 }
 
 TEST_F(GetEstimates, NoCyclesRunNeitherEmNorAireml) {

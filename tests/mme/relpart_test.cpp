@@ -326,8 +326,6 @@ TEST_F(RelPartTest, PenalisedSplineCoefficients) {
   // coefficients 1..3 at equations 2.. and 6..
   const dmat K = {{1.0, -2.0, 1.0}, {-2.0, 4.0, -2.0}, {1.0, -2.0, 1.0}};
   effects({{"XXX", 2, 1, S2}});
-  model.semiprnd(1) = true;
-  model.semipno(1) = 3;
   spline_three(K);
   equations({1, 2, 3, 4, 5, 6, 7, 8});
   EXPECT_TRUE(std::filesystem::exists("bsplcovarDD203.bin"));

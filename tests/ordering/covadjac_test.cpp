@@ -4,6 +4,8 @@
 // animals), identity structures, and the diagonal mode.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
 #include <numeric>
 #include <set>
 #include <utility>
@@ -12,8 +14,12 @@
 #include "common/geninverse.h"
 #include "common/recfile.h"
 #include "common/linked_list.h"
+#include "common/mudmap.h"
 #include "common/singlestep.h"
+#include "common/ssplines.h"
+#include "common/tryme.h"
 #include "ordering/ordering.h"
+#include "recode/recode.h"
 #include "support/mme_build_fixture.h"
 
 namespace tvn::test {
@@ -125,7 +131,9 @@ TEST_F(CovAdjacTest, HInverseGetsTheGenotypedBlockAsTheAssemblyDoes) {
 }
 
 TEST_F(CovAdjacTest, GeneralInverseInMemoryAndWithADenseBlockOnFile) {
-  // zero elements of a general inverse link nothing, in the adjacency as in the assembly
+  // zero elements of a general inverse link nothing, in the adjacency as in
+  // the assembly, element by element ("GINOLD")
+  tryme.gin_trynew = false;
   const dmat G = {{2.0, 0.0, -0.5, 0.0}, {0.0, 3.0, 0.0, 0.8}, {-0.5, 0.0, 2.0, 0.0}, {0.0, 0.8, 0.0, 4.0}};
   for (const bool dense : {true, false}) {
     SCOPED_TRACE(dense ? "dense copy" : "sparse copy");
@@ -157,6 +165,131 @@ TEST_F(CovAdjacTest, GeneralInverseInMemoryAndWithADenseBlockOnFile) {
   const pair_set adj = adjacency_of(false);
   EXPECT_EQ(adj, assembled());
   EXPECT_TRUE(adj.count({7, 3}) && adj.count({6, 1}) && !adj.count({3, 1}));
+}
+
+// The file of a general inverse (records first, second, value) with a dense
+// block of genotyped animals (levels lev, "LOWER" or "UPPER" rows) of the
+// matrix G.
+void gin_files(const std::vector<std::array<int32_t, 2>>& recs, const std::vector<int32_t>& lev, bool upper,
+               const dmat& G) {
+  geninverse.gincore.alloc(1);
+  geninverse.gincore(1) = false;
+  RecWriter w("animal.BIN");
+  w.put(0.5);
+  for (const auto& r : recs) w.put(r[0], r[1], G[static_cast<size_t>(r[1] - 1)][static_cast<size_t>(r[0] - 1)]);
+  w.close();
+  RecWriter b("animal.BIN22");
+  b.put(Chars{upper ? "UPPER" : "LOWER", 5}, int32_t{1});
+  const int32_t n = static_cast<int32_t>(lev.size());
+  b.put(n);
+  b.put(lev);
+  for (int32_t i = 0; i < n; ++i) {
+    std::vector<double> row;
+    for (int32_t j = upper ? i : 0; j < (upper ? n : i + 1); ++j)
+      row.push_back(G[static_cast<size_t>(lev[i] - 1)][static_cast<size_t>(lev[j] - 1)]);
+    b.put(row);
+  }
+  b.close();
+}
+
+// Rows at a time ("NRMNEW", "GINNEW": one store call per equation and row of
+// the inverse) give the pattern of the element path, for every source; the
+// path is chosen by the switch of its structure.
+enum class Src { nrm_core, nrm_file, gin_sparse, gin_dense, gin_file_lower, gin_file_upper };
+struct PathCase {
+  const char* what;
+  Src src;
+};
+
+// a general inverse without zeros in its lower triangle
+const dmat Gfull = {{2.0, -0.3, -0.5, 0.2}, {-0.3, 3.0, 0.4, 0.8}, {-0.5, 0.4, 2.0, -0.1}, {0.2, 0.8, -0.1, 4.0}};
+
+class RowsAtATime : public CovAdjacTest, public ::testing::WithParamInterface<PathCase> {
+ protected:
+  // the structure of the case's effect; true for an NRM inverse
+  bool source(Src s) {
+    switch (s) {
+      case Src::nrm_core:
+        geninverse.nrmcore(1) = true;
+        nrm_incore(1, Ainv);
+        return true;
+      case Src::nrm_file:
+        geninverse.nrmcore(1) = false;
+        write_nrm_file(1, Ainv);
+        return true;
+      case Src::gin_sparse: gin_incore(1, Ainv, false); return false;
+      case Src::gin_dense: gin_incore(1, Gfull, true); return false;
+      // a row's columns not ascending in the file: its run splits at the descent
+      case Src::gin_file_lower: gin_files({{1, 1}, {3, 1}, {1, 3}, {3, 3}}, {2, 4}, false, Gfull); return false;
+      case Src::gin_file_upper: gin_files({{1, 1}, {3, 1}, {3, 3}}, {1, 2, 4}, true, Gfull); return false;
+    }
+    return false;
+  }
+};
+
+TEST_P(RowsAtATime, GiveThePatternOfTheElementPath) {
+  const PathCase& c = GetParam();
+  options.batchrun = true;
+  const bool nrm = c.src == Src::nrm_core || c.src == Src::nrm_file;
+  for (const bool diag : {false, true}) {
+    SCOPED_TRACE(diag ? "diagonal mode" : "full blocks");
+    pair_set got[2];
+    for (const bool rows : {false, true}) {
+      effect(nrm ? "NRM" : "GIN", 2);
+      model.diagonal(1) = diag;
+      source(c.src);
+      (nrm ? tryme.nrm_trynew : tryme.gin_trynew) = rows;
+      got[rows] = adjacency_of(true);
+    }
+    EXPECT_EQ(got[1], got[0]);
+    EXPECT_FALSE(got[0].empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, RowsAtATime,
+                         ::testing::Values(PathCase{"NrmInCore", Src::nrm_core}, PathCase{"NrmOnFile", Src::nrm_file},
+                                           PathCase{"GinSparseCopy", Src::gin_sparse},
+                                           PathCase{"GinDenseCopy", Src::gin_dense},
+                                           PathCase{"GinFileLowerBlock", Src::gin_file_lower},
+                                           PathCase{"GinFileUpperBlock", Src::gin_file_upper}),
+                         [](const auto& i) { return std::string(i.param.what); });
+
+// The dense copy in memory links every level pair rows at a time, without a
+// look at its values: a zero links what the element path leaves out.
+TEST_F(CovAdjacTest, DenseCopyRowsAtATimeLinkEveryLevelPair) {
+  const dmat G = {{2.0, 0.0, -0.5, 0.0}, {0.0, 3.0, 0.0, 0.8}, {-0.5, 0.0, 2.0, 0.0}, {0.0, 0.8, 0.0, 4.0}};
+  effect("GIN", 2);
+  gin_incore(1, G, true);
+  tryme.gin_trynew = true;
+  EXPECT_EQ(adjacency_of(false).size(), 8u * 7u / 2u);  // all pairs of the 8 equations
+}
+
+// Levels of the dense block out of order: a note, rows at a time switched off
+// for general inverses, and the pattern of ascending levels.
+TEST_F(CovAdjacTest, DenseBlockOutOfOrderTakesTheElementPath) {
+  options.batchrun = true;
+  effect("GIN", 2);
+  gin_files({{1, 1}, {3, 3}}, {2, 4}, false, Gfull);
+  tryme.gin_trynew = true;
+  const pair_set ascending = adjacency_of(false);
+  EXPECT_TRUE(tryme.gin_trynew);
+  effect("GIN", 2);
+  gin_files({{1, 1}, {3, 3}}, {4, 2}, false, Gfull);
+  EXPECT_EQ(adjacency_of(false), ascending);
+  EXPECT_FALSE(tryme.gin_trynew);
+  EXPECT_TRUE(ascending.count({8, 4}) && ascending.count({7, 3}));  // levels 2 and 4 linked
+}
+
+// A penalised spline fitted for two traits: its coefficient pairs across
+// the traits, as the assembly adds them (the second-difference penalty
+// links every pair of its three coefficients).
+TEST_F(CovAdjacTest, SplineCoefficientsAsTheAssemblyAddsThem) {
+  const dmat K = {{1.0, -2.0, 1.0}, {-2.0, 4.0, -2.0}, {1.0, -2.0, 1.0}};
+  effect("XXX", 2);
+  two_trait_spline(1, 0.0, K);
+  const pair_set adj = adjacency_of(false);
+  EXPECT_EQ(adj, assembled());
+  EXPECT_EQ(adj.size(), 6u * 5u / 2u);  // equations 2-4 and 6-8
 }
 
 TEST_F(CovAdjacTest, IdentityAndDiagonalModes) {

@@ -41,6 +41,7 @@ const std::vector<AnalysisCase> kAnalysisCases = {
     {"ANALYSIS MUVPC 4 # four", 2, "MUV", 4, true, false, {}},
     {"ANALYSIS RR", 3, "RR1", 1, false, true, {}},
     {"ANALYSIS RRPC", 3, "RR1", 1, true, true, {}},
+    {"ANALYSIS RR PC", 3, "RR1", 1, true, true, {}},  // blanks before "PC" as in "MUV PC"
     {"ANALYSIS MRR PC 2", 4, "MRR", 2, true, true,
      {" Reduced rank analysis for multivariate RR model", "*** TAVRIN is work in progress !"}},  // the caution
 };

@@ -63,6 +63,17 @@ TEST_F(Special, FlagOptionsAndOptionsReadInPlace) {
   EXPECT_TRUE(shown(" Covariable:\"age(1,POL)\" Treat values of 0 as: IGN\n"));
 }
 
+// The switches of the adjacency paths: NRM inverses element by element and
+// general inverses rows at a time unless the file says otherwise.
+TEST_F(Special, AdjacencyPathSwitches) {
+  run_par(kMuv + "special\n TRYME nrmnew\n TRYME ginold\nEND\n");
+  EXPECT_TRUE(tryme.nrm_trynew);
+  EXPECT_FALSE(tryme.gin_trynew);
+  tryme = tryme_t{};
+  EXPECT_FALSE(tryme.nrm_trynew);
+  EXPECT_TRUE(tryme.gin_trynew);
+}
+
 TEST_F(Special, SampleAllMatricesAndEverythingInCore) {
   run_par(kMuv + special(" SAMPLEAI ALL\n INCORE all\n"));
   EXPECT_FALSE(options.singlemat);

@@ -86,7 +86,8 @@ class PartFiles : public PoolTest {
     model.krandom(0) = "residual";
     model.krandom(1) = "animal";
   }
-  // The records of the scratch file: traits, then the upper triangle.
+  // The records of the scratch file: traits, then the upper triangle (the
+  // weights are kept in weights_).
   std::vector<std::pair<std::vector<int32_t>, std::vector<double>>> collect(int32_t irand) {
     itsumwork_t w;
     w.irand = irand;
@@ -101,24 +102,30 @@ class PartFiles : public PoolTest {
       const int32_t t = in.get<int32_t>();
       auto tr = in.get_vec<int32_t>(static_cast<size_t>(t));
       auto up = in.get_vec<double>(static_cast<size_t>(t * (t + 1) / 2));
+      weights_.push_back(in.get<double>());
       EXPECT_EQ(in.left(), 0u);
       recs.emplace_back(tr, up);
     }
     return recs;
   }
+  std::vector<double> weights_;
 };
 
 TEST_F(PartFiles, MatchingBlocksOnlyNamesCaseSensitiveTrailingBlanksIgnored) {
   write_file("p1.dat", part_file("   1   3", "residual            ", "animal              "));
   write_file("p2.dat", part_file("   2   3", "residual", "Animal              "));
-  write_file("SubSetsList", "p1.dat\np2.dat\n");
+  write_file("SubSetsList", "p1.dat 3\np2.dat 2\n");
   get_filenames();
   auto r = collect(1);
   EXPECT_EQ(itsum.nsubsets, 1);
   ASSERT_EQ(r.size(), 1u);
+  // the record carries its own part's weight
+  EXPECT_EQ(weights_, (std::vector<double>{3.0}));
   EXPECT_EQ(r[0].first, (std::vector<int32_t>{1, 3}));
   EXPECT_EQ(r[0].second, (std::vector<double>{2.0, 0.5, 1.5}));
+  weights_.clear();
   r = collect(0);
+  EXPECT_EQ(weights_, (std::vector<double>{3.0, 2.0}));
   EXPECT_EQ(itsum.nsubsets, 2);
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r[1].first, (std::vector<int32_t>{2, 3}));

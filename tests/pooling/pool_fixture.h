@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/eigen.h"
 #include "common/packed.h"
 #include "common/records.h"
 #include "covariance/covariance.h"
@@ -231,6 +232,18 @@ class PoolTest : public TvnTest {
 
   std::vector<Part> parts_;
 };
+
+// The eigenvalues of the symmetric a, largest first.
+inline std::vector<double> eigenvalues_of(const Dense& a) {
+  const int n = a.rows();
+  std::vector<double> h, e(static_cast<size_t>(n)), v(static_cast<size_t>(n) * n);
+  for (int i = 1; i <= n; ++i)
+    for (int j = i; j <= n; ++j) h.push_back(a(i, j));
+  double es = 0;
+  int32_t ineg = 0;
+  eigem(h.data(), e.data(), 1e-12, 1e-12, es, n, v.data(), n, ineg);
+  return e;
+}
 
 // A symmetric matrix from its upper triangle by rows.
 inline Dense sym(int n, const std::vector<double>& upper) { return Dense::from_upper(n, upper); }

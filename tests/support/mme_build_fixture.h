@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/recfile.h"
+#include "common/mudmap.h"
 #include "common/ssplines.h"
 #include "recode/recode.h"
 #include "relinv/relinv.h"
@@ -266,6 +267,37 @@ class MmeBuildTest : public MmeTest {
     while (row <= n) a.cor_ifirst(++row, m) = p;
   }
 
+  // Random effect 1 as penalised spline isp ("DD2") of covariable 1, fitted
+  // for traits 1 and 2 (its coefficients after equations 1 and 5), with the
+  // covariance file of penalty K (non-zero elements, log determinant logdet).
+  static void two_trait_spline(int32_t isp, double logdet, const dmat& K) {
+    model.semiprnd(1) = true;
+    model.semipno(1) = isp;
+    auto& sp = ssplines;
+    sp.bsplcov.alloc(isp);
+    sp.bsplcov(isp) = "DD2";
+    sp.bsplnn.alloc(isp);
+    sp.bsplnn(isp) = 2;
+    sp.bsplreg.alloc(isp);
+    const int32_t n = static_cast<int32_t>(K.size());
+    sp.bsplreg(isp) = n;
+    sp.bsplmap.alloc(2, std::max(n, 2), isp);
+    for (int32_t t = 1; t <= 2; ++t) {
+      sp.bsplmap(1, t, isp) = 1;
+      sp.bsplmap(2, t, isp) = t;
+    }
+    mudmap.cv_start.alloc(1, 2);
+    mudmap.cv_start(1, 1) = 1;
+    mudmap.cv_start(1, 2) = 5;
+    RecWriter w;
+    open_semip88(w, isp);
+    w.put(logdet);
+    for (int32_t i = 1; i <= n; ++i)
+      for (int32_t j = i; j <= n; ++j)
+        if (K[i - 1][j - 1] != 0.0) w.put(i, j, K[i - 1][j - 1]);
+    w.close();
+  }
+
   // The general inverse A of random effect k in core, the zero elements of
   // its lower triangle included: rows of the lower triangle, or packed dense.
   static void gin_incore(int32_t k, const dmat& A, bool dense) {
@@ -302,30 +334,8 @@ class MmeBuildTest : public MmeTest {
   // Spline 3 ("DD2") of covariable 1, fitted for traits 1 and 2: its three
   // coefficients at equations 2..4 and 6..8; the inverse covariance matrix
   // K among them in its file, with log determinant 1.75.
-  static void spline_three(const dmat& K) {
-    auto& sp = ssplines;
-    sp.bsplcov.alloc(3);
-    sp.bsplcov(3) = "DD2";
-    sp.bsplnn.alloc(3);
-    sp.bsplnn(3) = 2;
-    sp.bsplreg.alloc(3);
-    sp.bsplreg(3) = 3;
-    sp.bsplmap.alloc(2, 3, 3);
-    sp.bsplmap(1, 1, 3) = 1;
-    sp.bsplmap(2, 1, 3) = 1;
-    sp.bsplmap(1, 2, 3) = 1;
-    sp.bsplmap(2, 2, 3) = 2;
-    mudmap.cv_start.alloc(1, 2);
-    mudmap.cv_start(1, 1) = 1;
-    mudmap.cv_start(1, 2) = 5;
-    RecWriter w;
-    open_semip88(w, 3);
-    w.put(1.75);
-    for (int32_t i = 1; i <= 3; ++i)
-      for (int32_t j = i; j <= 3; ++j)
-        if (K[i - 1][j - 1] != 0.0) w.put(i, j, K[i - 1][j - 1]);
-    w.close();
-  }
+  // Spline 3 of that kind, penalty K, log determinant 1.75.
+  static void spline_three(const dmat& K) { two_trait_spline(3, 1.75, K); }
 
   // --------------------------------------------------------------- checks
   // Every element of the hand matrix (old numbers) against the compressed
