@@ -87,7 +87,6 @@ struct options_t {
   bool skiplsq = false;
   bool nreconly = false;
   bool supernode2 = false;
-  bool switch2old = false;
   bool fudge_diags = false;
   bool mmmposdef = false;
   bool weighted = false;

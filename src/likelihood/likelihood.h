@@ -141,12 +141,15 @@ void ggsfct(int32_t mmdense, int32_t n, factor_t& f, int32_t& iflag, double tol,
 void ggsfct(int32_t mmdense, int32_t n, int32_t& iflag, double tol, bool verbose);
 
 // Supernodal right-looking factorisation on the partition f.inode / f.nnode
-// (count_nodes). A diagonal block that is not positive definite sets
-// options.switch2old and clears options.supernode after a warning; the
-// matrix is then left partly factorised and must be rebuilt before it is
-// factorised by columns.
-void jvgsfct_right_nodes(int32_t n, factor_t& f);
-void jvgsfct_right_nodes(int32_t n);
+// (count_nodes). Returns 0, or the row of the pivot of a diagonal block that
+// is not positive definite (after a warning): the matrix is then left partly
+// factorised, and the caller rebuilds it and factorises it by columns
+// (f.nodes_failed keeps the storage on columns from then on).
+int32_t jvgsfct_right_nodes(int32_t n, factor_t& f);
+int32_t jvgsfct_right_nodes(int32_t n);
+// The storage is factorised by supernodes: the run asks for them
+// (options.supernode) and none of its supernodal factorisations failed.
+bool use_supernodes(const factor_t& f);
 
 // Test seam: when positive, the dense factorisation of that supernode
 // reports a failure.

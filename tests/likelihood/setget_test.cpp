@@ -76,8 +76,10 @@ TEST_F(SetgetTest, FailedSupernodeFallsBackToColumns) {
   jvgsfct_fail_node = 1;
   double m2 = 0;
   eval(x, 1, &m2);
-  EXPECT_FALSE(options.supernode);
-  EXPECT_FALSE(options.switch2old);
+  // the storage stays on columns; the run's option is untouched
+  EXPECT_TRUE(sparse.nodes_failed);
+  EXPECT_FALSE(use_supernodes(sparse));
+  EXPECT_TRUE(options.supernode);
   EXPECT_NEAR(likelihoods.detc, detc, 1e-12 * std::fabs(detc));
   EXPECT_NEAR(likelihoods.ypy, ypy, 1e-12 * ypy);
   EXPECT_NEAR(m2, m2col, 1e-12 * m2col);
