@@ -56,10 +56,7 @@ double now() {
 void write_model(const std::filesystem::path& d, const bench::mme_shape& s) {
   const bench::mme_pedigree p = bench::make_pedigree(s);
   const int32_t t = s.ntrait;
-  {
-    std::ofstream f(d / "ped.dat");
-    for (int32_t a = 1; a <= s.nanim; ++a) f << a << ' ' << p.sire[a] << ' ' << p.dam[a] << '\n';
-  }
+  bench::write_pedigree(d / "ped.dat", p);
   std::mt19937 rng(4711u);
   std::normal_distribution<double> e(0, 1);
   {

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <vector>
@@ -68,6 +70,12 @@ inline mme_pedigree make_pedigree(const mme_shape& s) {
     (p.male[i] ? nextm : nextf).push_back(i);
   }
   return p;
+}
+
+// The pedigree as a file of lines "animal sire dam".
+inline void write_pedigree(const std::filesystem::path& file, const mme_pedigree& p) {
+  std::ofstream f(file);
+  for (size_t a = 1; a < p.sire.size(); ++a) f << a << ' ' << p.sire[a] << ' ' << p.dam[a] << '\n';
 }
 
 // A small positive definite t x t matrix: variances 1 + k/2 on the

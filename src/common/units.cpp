@@ -42,9 +42,9 @@ int open_out(const std::string& path, bool append, int& fd) {
   return 0;
 }
 
-[[noreturn]] void line_too_long(const std::string& name, int64_t lineno) {
+[[noreturn]] void line_too_long(const std::string& name, int64_t lineno, size_t limit = LineReader::max_line) {
   errl(1, " Line " + std::to_string(lineno) + " of file " + quoted(name) + " is longer than " +
-              std::to_string(LineReader::max_line) + " characters");
+              std::to_string(limit) + " characters");
   errl(2, ff("   ... a text file with a line end after each line is expected"));
   write_errlines(1, 2, true);
   throw tavrin_exit{1};  // not reached
@@ -360,9 +360,10 @@ void set_log_broken() { table().log_broken = true; }
 
 LineReader::~LineReader() { close(); }
 
-int LineReader::open(const std::string& path) {
+int LineReader::open(const std::string& path, size_t longest) {
   close();
   name_ = path;
+  limit_ = std::max(longest, max_line);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno;
   struct stat st {};
@@ -406,6 +407,7 @@ bool LineReader::fill() {
     end_ -= beg_;
     beg_ = 0;
   }
+  if (end_ == buf_.size()) buf_.resize(2 * buf_.size());  // a line longer than the buffer, within the limit
   for (;;) {
     const ssize_t k = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
     if (k < 0 && errno == EINTR) continue;
@@ -424,7 +426,7 @@ bool LineReader::fill() {
   }
 }
 
-void LineReader::too_long() const { line_too_long(name_, lineno_ + 1); }
+void LineReader::too_long() const { line_too_long(name_, lineno_ + 1, limit_); }
 
 bool LineReader::next(std::string_view& line) {
   if (fd_ < 0) return false;
@@ -436,20 +438,20 @@ bool LineReader::next(std::string_view& line) {
       size_t len = at - beg_;
       const char* s = buf_.data() + beg_;
       if (len > 0 && s[len - 1] == '\r') --len;
-      if (len > max_line) too_long();
+      if (len > limit_) too_long();
       line = std::string_view(s, len);
       beg_ = at + 1;
       ++lineno_;
       return true;
     }
-    if (end_ - beg_ > max_line + 1) too_long();  // room for a carriage return at the end
+    if (end_ - beg_ > limit_ + 1) too_long();  // room for a carriage return at the end
     from = end_ - beg_;
     if (!fill()) {
       if (end_ == beg_) return false;
       size_t len = end_ - beg_;
       const char* s = buf_.data() + beg_;
       if (s[len - 1] == '\r') --len;
-      if (len > max_line) too_long();
+      if (len > limit_) too_long();
       line = std::string_view(s, len);
       beg_ = end_;
       ++lineno_;

@@ -135,7 +135,9 @@ class LineReader {
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
   // 0, or the error number when the file cannot be opened (a directory: EISDIR).
-  int open(const std::string& path);
+  // longest: the longest line accepted (at least max_line), for files whose
+  // lines grow with the size of the problem; the buffer grows as needed.
+  int open(const std::string& path, size_t longest = max_line);
   bool is_open() const { return fd_ >= 0; }
   void close();
   // The next line; false at the end of the file. The view lasts until the
@@ -157,6 +159,7 @@ class LineReader {
   size_t beg_ = 0, end_ = 0;
   bool eof_ = false;
   int64_t lineno_ = 0;
+  size_t limit_ = max_line;
 };
 
 // Reads the next line of a stream as LineReader does (line end and a

@@ -70,6 +70,9 @@ void mirror_lower(Mat<double>& x);
 // 1-byte or 4-byte real binary by its extension); outside the H-inverse
 // run it centres and scales the counts too.
 void get_markmatrix();
+// The whole marker file into mems.xmm2 as read (open_mark69, get_xmm2 with
+// its check); a number of markers not given stops the run.
+void read_markers();
 // Opens the marker file in the form recorded in mems.how_read69 (and
 // returned in form); check: a missing file stops the run. hdf5: the HDF5
 // form was found (nothing is then opened).

@@ -495,9 +495,7 @@ void get_xmm2(bool check) {
   timing(options.details);
 }
 
-void get_markmatrix() {
-  if (singlestep.nanim22 < 1 || mems.nsnp == 0) return;
-  mems.use_hashtab = false;
+void read_markers() {
   if (mems.nsnp < 0) {
     errl(1, ff("No. of markers not specified - edit *.par file"));
     write_errlines(1, 1, true);
@@ -507,6 +505,12 @@ void get_markmatrix() {
   open_mark69(form, true, hdf5);
   if (hdf5) readm2frohdf5();
   get_xmm2(true);
+}
+
+void get_markmatrix() {
+  if (singlestep.nanim22 < 1 || mems.nsnp == 0) return;
+  mems.use_hashtab = false;
+  read_markers();
   if (options.hinvonly) return;
   center_xmm2();
   if (options.hdf5 && options.imputeonly) writem2tohdf5();

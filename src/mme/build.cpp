@@ -29,11 +29,13 @@ namespace tvn {
 namespace mme {
 
 void subject_pass(bool rreg, int32_t mode, sparse_t& sp, const randomvars_t& gv, residualvars_t& rv,
-                  ddvecs_t& dv, bool& invalid, const std::function<bool()>& scatter) {
+                  ddvecs_t& dv, bool& invalid, const std::function<bool()>& scatter,
+                  const std::function<void(int32_t)>& prepare) {
   const auto& d = datavecs;
   const int32_t lim1 = numbers.lim1;
   for (int32_t i = 1; i <= numbers.nsubject; ++i) {
     get_recdata(i, 52, 53);
+    if (prepare) prepare(i);
     if (rreg) {
       bool nodep = false;
       get_rinv_rreg(i, mode, false, true, false, nodep, rv, dv);
@@ -328,8 +330,9 @@ void build_mmm(bool& redo, bool& invalid, sparse_t& sp, randomvars_t& gv, residu
 }
 
 void subject_blocks(bool rreg, sparse_t& sp, const randomvars_t& gv, residualvars_t& rv, ddvecs_t& dv,
-                    bool& invalid, const std::function<bool()>& scatter) {
-  mme::subject_pass(rreg, 0, sp, gv, rv, dv, invalid, scatter);
+                    bool& invalid, const std::function<bool()>& scatter,
+                    const std::function<void(int32_t)>& prepare) {
+  mme::subject_pass(rreg, 0, sp, gv, rv, dv, invalid, scatter, prepare);
 }
 
 void qhq2mmm(bool lower, bool& redo) { qhq2mmm(lower, redo, sparse); }

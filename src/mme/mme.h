@@ -308,9 +308,12 @@ void xrhs2spar(int32_t count, bool& redo);
 // residual inverse, incidences, record weights and block sp.qhq, handed to
 // scatter (a false return ends the pass); rreg: the random-regression
 // kernels. invalid: a subject's residual matrix is not positive definite
-// (the pass ends).
+// (the pass ends). prepare(i), when given, runs as soon as the records of
+// subject i are loaded, before anything is formed from them (it may set
+// their covariable values).
 void subject_blocks(bool rreg, sparse_t& sp, const randomvars_t& gv, residualvars_t& rv, ddvecs_t& dv,
-                    bool& invalid, const std::function<bool()>& scatter);
+                    bool& invalid, const std::function<bool()>& scatter,
+                    const std::function<void(int32_t)>& prepare = {});
 
 // The whole matrix into the dense storage dm; right-hand side in sp.xrhs and
 // y'R^-1y in sp.dia(nsrow).
@@ -417,9 +420,11 @@ rr_effect_t rr_effect(int32_t j, int32_t t);
 // `scatter` then moves into its storage; a false return ends the pass.
 // Subjects whose residual matrix does not depend on parameter mode are
 // passed over; one whose residual matrix is not positive definite sets
-// invalid and ends the pass.
+// invalid and ends the pass. prepare(i), when given, runs as soon as the
+// records of subject i are loaded, before anything is formed from them.
 void subject_pass(bool rreg, int32_t mode, sparse_t& sp, const randomvars_t& gv, residualvars_t& rv,
-                  ddvecs_t& dv, bool& invalid, const std::function<bool()>& scatter);
+                  ddvecs_t& dv, bool& invalid, const std::function<bool()>& scatter,
+                  const std::function<void(int32_t)>& prepare = {});
 // Releases the subject block, its row and flags.
 void release_block(sparse_t& sp);
 
