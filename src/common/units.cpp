@@ -120,20 +120,31 @@ int FileBuf::open(const std::string& path, bool append) {
   return 0;
 }
 
-void FileBuf::open_whole(const std::string& path, bool append) {
+int FileBuf::open_whole(const std::string& path, bool append) {
   if (is_open()) close();
   name_ = path;
-  whole_ = true;
   append_ = append;
   text_.clear();
+  if (!append) {
+    int fd = -1;
+    const int err = open_out(path + ".part", false, fd);
+    if (err != 0) return err;
+    fd_ = fd;
+  }
+  whole_ = true;
   buf_.assign(out_buffer, '\0');
   setp(buf_.data(), buf_.data() + buf_.size());
+  return 0;
+}
+
+void FileBuf::drop_part() noexcept {
+  if (whole_ && !append_) ::unlink((name_ + ".part").c_str());
 }
 
 void FileBuf::drain() {
   const size_t n = static_cast<size_t>(pptr() - pbase());
   if (n == 0) return;
-  if (whole_) {
+  if (whole_ && append_) {
     text_.append(pbase(), n);
     setp(buf_.data(), buf_.data() + buf_.size());
     return;
@@ -166,7 +177,7 @@ std::streamsize FileBuf::xsputn(const char* s, std::streamsize n) {
     return n;
   }
   drain();
-  if (whole_) {
+  if (whole_ && append_) {
     text_.append(s, static_cast<size_t>(n));
   } else if (static_cast<size_t>(n) >= buf_.size()) {
     const int err = write_fd(fd_, s, static_cast<size_t>(n));
@@ -184,13 +195,12 @@ int FileBuf::sync() {
 }
 
 void FileBuf::close() {
-  if (whole_) {
+  if (whole_ && append_) {
     drain();
     whole_ = false;
     std::string text = std::move(text_);
     text_.clear();
-    if (append_) append_text_file(name_, text);
-    else replace_text_file(name_, text);
+    append_text_file(name_, text);
     return;
   }
   if (fd_ < 0) return;
@@ -198,12 +208,20 @@ void FileBuf::close() {
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) fail(errno);
+  if (whole_) {
+    whole_ = false;
+    put_part_in_place(name_);
+  }
 }
 
 int FileBuf::close_quietly() noexcept {
   if (whole_) {
+    // an unfinished whole file is dropped, never put in place
+    drop_part();
     whole_ = false;
     text_.clear();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
     setp(buf_.data(), buf_.data() + buf_.size());
     return 0;
   }
@@ -220,6 +238,8 @@ int FileBuf::close_quietly() noexcept {
 void FileBuf::fail(int err) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  drop_part();
+  whole_ = false;
   setp(buf_.data(), buf_.data() + buf_.size());
   // a channel leaves the table (its stream is still at work), the log is
   // not written again
@@ -258,7 +278,8 @@ int TextOut::try_open(const std::string& path, bool append) {
 
 void TextOut::open_whole(const std::string& path, bool append) {
   clear();
-  buf_.open_whole(path, append);
+  const int err = buf_.open_whole(path, append);
+  if (err != 0) file_open_failed(path, err, true, "file");
 }
 
 void TextOut::close() {

@@ -47,10 +47,12 @@ class FileBuf : public std::streambuf {
   FileBuf& operator=(const FileBuf&) = delete;
   // 0, or the error number when the file cannot be opened.
   int open(const std::string& path, bool append);
-  // Collects the text in memory instead, for the file path: close() puts
-  // it there in one piece, appended or replacing the file (through a
-  // temporary name); close_quietly() drops it.
-  void open_whole(const std::string& path, bool append);
+  // The file path changes only at close(), whole. Replacing: the text goes
+  // to path + ".part", renamed over path at close(); appending: it is
+  // collected in memory and added in one write at close(). close_quietly()
+  // (a run that stops) drops the text and the unfinished ".part".
+  // 0, or the error number when the ".part" cannot be opened.
+  int open_whole(const std::string& path, bool append);
   bool is_open() const { return fd_ >= 0 || whole_; }
   // Writes what is buffered and closes; a failure stops the run.
   void close();
@@ -66,6 +68,7 @@ class FileBuf : public std::streambuf {
  private:
   void drain();
   [[noreturn]] void fail(int err);
+  void drop_part() noexcept;
   int fd_ = -1;
   bool whole_ = false, append_ = false;
   std::string name_, text_;
@@ -84,7 +87,8 @@ class TextOut : public std::ostream {
   void open(const std::string& path, bool append = false);
   // 0, or the error number when the file cannot be opened.
   int try_open(const std::string& path, bool append = false);
-  // Collects the text in memory for path (see unit_open_whole).
+  // The file changes only at close(), whole (FileBuf::open_whole); a ".part"
+  // that cannot be opened stops the run naming the file.
   void open_whole(const std::string& path, bool append);
   bool is_open() const { return buf_.is_open(); }
   void close();
@@ -101,10 +105,10 @@ bool unit_isopen(int u);
 void unit_open(int u, const std::string& file, bool append);
 // As unit_open, but returns 0 or the error number instead of stopping.
 int unit_try_open(int u, const std::string& file, bool append);
-// Opens a channel that collects its text in memory and puts it into the
-// file in one piece when it is closed (unit_close, the normal end):
-// appended, or replacing the file through a temporary name
-// (common/wholefile.h). A run that stops before leaves the file as it was.
+// Opens a channel whose file changes only when it is closed (unit_close,
+// the normal end), whole: appended in one write, or replacing the file
+// through the temporary name file + ".part". A run that stops before leaves
+// the file as it was and no ".part" beside it.
 void unit_open_whole(int u, const std::string& file, bool append);
 std::ostream& unit(int u);
 // Flushes and closes; a failure stops the run.

@@ -49,13 +49,6 @@ void write_group(std::ostream& out, const std::vector<double>& v, bool one_line 
   if (v.empty()) out << '\n';
 }
 
-// A best point that cannot be written: a warning, and the run goes on.
-void unwritten(const std::string& fname) {
-  errl(1, ff("Warning: the best point could not be written to file \"" + fname + "\""));
-  errl(2, ff(" ... a later run cannot continue from it"));
-  write_errlines(1, 2, false);
-}
-
 }  // namespace
 
 void write_bestgroups(std::ostream& out, bool one_line) {
@@ -93,8 +86,9 @@ void writebestpoint(int32_t which, int32_t copyunit) {
   } else {
     return;
   }
-  std::ofstream out(fname, std::ios::trunc);
-  if (!out) return unwritten(fname);
+  // replaced whole: a run stopped while writing keeps the earlier best point
+  TextOut out;
+  out.open_whole(fname, false);
   auto& e = estimates;
   out << bestpoint_head();
 
@@ -159,7 +153,6 @@ void writebestpoint(int32_t which, int32_t copyunit) {
   write_bestgroups(out);
   if (copyunit != 0 && unit_isopen(std::abs(copyunit))) write_bestgroups(unit(std::abs(copyunit)));
   out.close();
-  if (!out) unwritten(fname);
 }
 
 namespace {

@@ -1,9 +1,9 @@
 #include "estimation/iterlog.h"
 
 #include <cmath>
-#include <fstream>
 #include <string>
 
+#include "common/wholefile.h"
 #include "common/aireml_terms.h"
 #include "common/errorlines.h"
 #include "common/estimates.h"
@@ -37,13 +37,7 @@ int decimals(double v, std::initializer_list<double> bounds, int first) {
 
 void append_iterates(const std::string& line) {
   const std::string name = rtrim(filenames.iterates);
-  std::ofstream f(name, std::ios::app);
-  f << line << '\n';
-  f.close();
-  if (!f) {
-    errl(1, ff("Error writing file \"" + name + "\""));
-    write_errlines(1, 1, true);
-  }
+  append_text_file(name, line + '\n');
 }
 
 void print_iterate(int32_t iter, double logl, double logl0, double gnorm, double pnorm, double prox,

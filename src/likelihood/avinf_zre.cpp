@@ -201,38 +201,20 @@ void read_sparse(const std::string& file, int32_t n, int64_t capacity, kinked_li
 // The factor in the lower triangle of hh written column by column, under
 // a temporary name renamed over the file once complete.
 int64_t write_chlsky(const std::string& file, int32_t n, const Mat<double>& hh, const std::string& header) {
-  const std::string tmp = file + ".part";
   int64_t count = 0;
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    if (!out) {
-      errl(1, "Factor file " + zq(tmp) + " could not be opened for writing");
-      fatal_lines(1);
+  TextOut out;
+  out.open_whole(file, false);
+  out << header << '\n';
+  char buf[64];
+  for (int32_t j = 1; j <= n; ++j)
+    for (int32_t i = j; i <= n; ++i) {
+      const double v = hh(i, j);
+      if (v == 0.0) continue;
+      std::snprintf(buf, sizeof buf, "%d %d %.17g\n", j, i, v);
+      out << buf;
+      ++count;
     }
-    out << header << '\n';
-    char buf[64];
-    for (int32_t j = 1; j <= n; ++j)
-      for (int32_t i = j; i <= n; ++i) {
-        const double v = hh(i, j);
-        if (v == 0.0) continue;
-        std::snprintf(buf, sizeof buf, "%d %d %.17g\n", j, i, v);
-        out << buf;
-        ++count;
-      }
-    out.flush();
-    if (!out) {
-      std::error_code ec;
-      std::filesystem::remove(tmp, ec);
-      errl(1, "Factor file " + zq(tmp) + ": writing failed");
-      fatal_lines(1);
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, file, ec);
-  if (ec) {
-    errl(1, "Factor file " + zq(file) + " could not be put in place: " + ec.message());
-    fatal_lines(1);
-  }
+  out.close();
   return count;
 }
 

@@ -1,7 +1,9 @@
 // The best-point file: exact round trip, files of other models ignored with
 // their reason, the reader of a file opened by its caller, a file that cannot
 // be written.
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -99,14 +101,28 @@ TEST_F(BestPointFile, ReaderContinuesAFileOpenedByItsCaller) {
   EXPECT_EQ(line, " after the groups");
 }
 
-TEST_F(BestPointFile, UnwritableFileWarns) {
+// A best point that cannot be written stops the run naming the file; on a
+// full disk the earlier best point stays as it was.
+TEST_F(BestPointFile, UnwritableFileStopsAndKeepsTheEarlierOne) {
   model3();
   for (int32_t p = 1; p <= estimates.nparm; ++p) estimates.parbest(p) = estimates.parvec(p);
   filenames.bestfile = "no/such/dir/BestPoint";
+  EXPECT_STOP(writebestpoint(0, 0), " File \"no/such/dir/BestPoint\" cannot be opened for writing");
+  filenames.bestfile = "BestPoint";
   writebestpoint(0, 0);
-  const std::string w = "Warning: the best point could not be written to file \"no/such/dir/BestPoint\"";
-  EXPECT_TRUE(shown(w));
-  EXPECT_NE(log_text().find(w), std::string::npos);
+  std::string earlier;
+  {
+    std::ifstream in("BestPoint", std::ios::binary);
+    earlier.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_FALSE(earlier.empty());
+  std::filesystem::create_symlink("/dev/full", "BestPoint.part");
+  estimates.xbest += 1.0;
+  clear_screen();
+  EXPECT_STOP(writebestpoint(0, 0), " Error writing file \"BestPoint\"\n   -> No space left on device");
+  std::ifstream in("BestPoint", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), earlier);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status("BestPoint.part")));
 }
 
 }  // namespace
