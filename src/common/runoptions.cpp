@@ -27,6 +27,7 @@
 #include "common/filenames.h"
 #include "common/geneticgroups.h"
 #include "common/geninverse.h"
+#include "common/likelihoods.h"
 #include "common/ggibbs.h"
 #include "common/hhinverse.h"
 #include "common/iinversion.h"
@@ -293,7 +294,7 @@ void set_defaults() {
     *f = false;
   estimates.logdiagonals.fill(0);
   for (bool* f : {&o.rnsol_head, &o.raw_means, &o.estimate, &o.aireml, &o.switch_ai,
-                  &o.firstlogl, &o.strict_ai, &o.tryem, &o.reconstruct, &o.superainew,
+                  &likelihoods.firstlogl, &o.strict_ai, &o.tryem, &o.reconstruct, &o.superainew,
                   &o.allow_tweak, &o.supernode, &o.savebins, &o.ycenter, &o.emalgorithm,
                   &penalties.modifyrg, &estimates.reorder})
     *f = true;

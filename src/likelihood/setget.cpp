@@ -141,7 +141,7 @@ bool sparse_factor(likectx_t& c, bool& invalid) {
       }
       errl(1, ff("***** ERROR in sparse matrix factorisation "));
       errl(2, ff("      mixed model matrix is not positive definite!!!"));
-      if (options.firstlogl) write_warnfix(iflag);
+      if (c.lk.firstlogl) write_warnfix(iflag);
       write_errlines(1, 2, true);
     }
     break;

@@ -86,7 +86,7 @@ void blup_sparse_solve() {
       if (options.mmmposdef) {
         errl(1, ff("***** ERROR in sparse matrix factorisation "));
         errl(2, ff("      mixed model matrix is not positive definite!!!"));
-        if (options.firstlogl) write_warnfix(iflag);
+        if (likelihoods.firstlogl) write_warnfix(iflag);
         write_errlines(1, 2, true);
       }
       screen() << ff("Factorisation of MMM returned invalid flag") << '\n';

@@ -20,6 +20,7 @@
 #include "common/freefmt.h"
 #include "common/geneticgroups.h"
 #include "common/labels.h"
+#include "common/likelihoods.h"
 #include "common/means.h"
 #include "common/messages.h"
 #include "common/model.h"
@@ -108,7 +109,7 @@ void sparse_base() {
     }
     errl(1, ff("***** ERROR in sparse matrix factorisation "));
     errl(2, ff("      mixed model matrix is not positive definite!!!"));
-    if (options.firstlogl) write_warnfix(iflag);
+    if (likelihoods.firstlogl) write_warnfix(iflag);
     write_errlines(1, 2, true);
   }
 }

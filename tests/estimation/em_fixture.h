@@ -349,7 +349,7 @@ class EmFixture : public MmeBuildTest {
     start_clocks();
     likefns.loglike = [this](double* x, int32_t n, double& m2, double& l, int32_t iopt) {
       ++likelihoods.lcall;
-      options.improved = false;
+      likelihoods.improved = false;
       m2 = 1e36;
       l = -1e36;
       bool invalid = false;

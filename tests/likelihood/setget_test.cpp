@@ -135,7 +135,7 @@ TEST_F(SetgetTest, MatrixNotPositiveDefinite) {
     if (c.dense) dense_equations();
     else sparse_storage(c.super);
     options.mmmposdef = c.posdef_option;
-    options.firstlogl = c.first;
+    likelihoods.firstlogl = c.first;
     if (c.posdef_option) {
       double m2 = 0;
       EXPECT_EQ(eval(x, 1, &m2), -1.0e36);
