@@ -157,6 +157,10 @@ std::string covariable_base(std::string_view term);
 // Covariance structures of the coefficients of penalised splines.
 // File of spline s: "bsplcovar" + its covariance option + s in two digits + ".bin".
 std::string bsplcovar_name(int32_t spline);
+// Rank of the n x n matrix of option covopt: n - 1 and n - 2 for the
+// difference penalties "DD1" and "DD2", n for "CAN", 0 for any other option
+// (no element).
+int32_t spline_penalty_rank(std::string_view covopt, int32_t n);
 // Opens the file of a spline for reading: value = its log determinant, the
 // reader positioned at the first element record [row, column, value].
 void open_semip88(RecReader& r, int32_t spline, double& value);
