@@ -4,24 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "common/units.h"
 
 namespace tvn {
 
-void put_part_in_place(const std::string& name) {
-  const std::string part = name + ".part";
-  if (::rename(part.c_str(), name.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(part.c_str());
-    file_write_failed(name, err, "file");
-  }
-}
-
 void replace_text_file(const std::string& name, const std::string& text) {
-  TextOut out;
-  out.open_whole(name, false);
+  TextOut out(name);
   out << text;
   out.close();
 }

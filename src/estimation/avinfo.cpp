@@ -1,6 +1,7 @@
 #include "estimation/avinfo.h"
 
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include "common/derivs.h"
@@ -11,18 +12,17 @@
 #include "common/messages.h"
 #include "common/numbers.h"
 #include "common/options.h"
-#include "common/units.h"
+#include "common/wholefile.h"
 
 namespace tvn {
 
 namespace {
 
-// name written whole through its temporary name name + ".part"
+// name written whole (through its temporary name name + ".part")
 void write_whole(const std::string& name, const std::function<void(std::ostream&)>& body) {
-  TextOut out;
-  out.open_whole(name, false);
-  body(out);
-  out.close();
+  std::ostringstream text;
+  body(text);
+  replace_text_file(name, text.str());
 }
 
 // one element line per element of the upper triangle by rows

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <string>
 
-#include "common/wholefile.h"
 #include "common/aireml_terms.h"
 #include "common/errorlines.h"
 #include "common/estimates.h"
@@ -17,6 +16,7 @@
 #include "common/options.h"
 #include "common/times.h"
 #include "common/units.h"
+#include "common/wholefile.h"
 
 namespace tvn {
 
@@ -35,10 +35,7 @@ int decimals(double v, std::initializer_list<double> bounds, int first) {
 
 }  // namespace
 
-void append_iterates(const std::string& line) {
-  const std::string name = rtrim(filenames.iterates);
-  append_text_file(name, line + '\n');
-}
+void append_iterates(const std::string& line) { append_text_file(rtrim(filenames.iterates), line + '\n'); }
 
 void print_iterate(int32_t iter, double logl, double logl0, double gnorm, double pnorm, double prox,
                    const std::array<double, 3>& tt0, int32_t) {

@@ -22,6 +22,7 @@
 #include "common/penalties.h"
 #include "common/triord.h"
 #include "common/units.h"
+#include "common/wholefile.h"
 #include "estimation/likefns.h"
 
 namespace tvn {

@@ -53,7 +53,7 @@ void write_upper(Mat<double>& x, bool binary, int32_t& nnz, const std::string& f
     w.close();
   } else {
     TextOut out;
-    out.open_whole(fname, false);
+    out.open(fname, OutMode::whole);
     for (int32_t j = 1; j <= n; ++j)
       for (int32_t i = 1; i <= j; ++i) {
         const double v = x(i, j);

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "common/wholefile.h"
 #include "common/errorlines.h"
 #include "common/fformat.h"
 #include "common/filenames.h"
@@ -21,6 +20,7 @@
 #include "common/recfile.h"
 #include "common/sparse.h"
 #include "common/units.h"
+#include "common/wholefile.h"
 #include "ordering/ordering.h"
 #include "ordering/recprobe.h"
 #include "ordering/work.h"
@@ -205,7 +205,7 @@ void after_symbfact(bool retry, int32_t n, double prevcount, double& newcount, i
   else if (t == 3 || t == -3)
     line = fformat("(a,i4,i6,2i3,t23,i14,f20.0,f8.2)",
                    {"Metis", mo(8), mo(7), mo(2), mo(4), f.maxlnz, newcount, 1e-9 * newcount});
-  append_text_file("OperationCounts", line.empty() ? line : line + '\n');
+  if (!line.empty()) append_text_file("OperationCounts", line + '\n');
 }
 
 // ------------------------------------------------------------ symbfact.bin

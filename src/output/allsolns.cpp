@@ -37,7 +37,7 @@ void open_allsolns() {
   Exports& e = exports();
   if (e.open) close_allsolns();
   e.txt.open(std::string(allsolns_txtfile));
-  e.bin.open(std::string(allsolns_binfile));
+  e.bin.open(std::string(allsolns_binfile), RecWriter::Mode::whole);
   e.open = true;
 }
 
@@ -61,9 +61,7 @@ void close_allsolns() {
   if (!e.open) return;
   e.open = false;
   e.txt.close();
-  e.bin.close();
-  // without any record the binary file is still replaced, by an empty one
-  if (e.bin.records() == 0) TextOut(std::string(allsolns_binfile)).close();
+  e.bin.close();  // without any record the binary file is still replaced, by an empty one
 }
 
 }  // namespace tvn

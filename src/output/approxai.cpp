@@ -3,6 +3,7 @@
 // (AI) matrix: directly on the covariance scale for full-rank models, by
 // the delta method from the Cholesky parameters for reduced-rank ones.
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <string>
 #include <tuple>
@@ -20,8 +21,8 @@
 #include "common/model.h"
 #include "common/numbers.h"
 #include "common/options.h"
-#include "common/units.h"
 #include "common/packed.h"
+#include "common/units.h"
 #include "covariance/param.h"
 #include "output/estsum.h"
 
@@ -231,11 +232,10 @@ std::vector<jrow_t> jacobian(const component_index& idx) {
 }
 
 // The second form of "AvInfoCovs": the sampling covariances of the
-// components, written whole under a temporary name and renamed.
+// components, written whole.
 void write_aicovs2(double la) {
   const int32_t s = estimates.nsigs;
-  TextOut out;
-  out.open_whole(rtrim(filenames.aicovsfile), false);
+  TextOut out(rtrim(filenames.aicovsfile));
   out << "#  Average information matrix: covariances\n" << ff(la, s) << '\n';
   for (int32_t i = 1; i <= s; ++i)
     for (int32_t j = i; j <= s; ++j) out << ff(i, j, derivs.hess2(i, j)) << '\n';

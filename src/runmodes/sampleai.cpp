@@ -264,7 +264,7 @@ void SampleRun::decompose_covs() {
 void SampleRun::sample() {
   // the samples file is put in place whole: appended samples follow a copy
   // of the earlier ones
-  samples.open_whole(sampfile, false);
+  samples.open(sampfile, OutMode::whole);
   if (ssimulation.appendd) {
     std::ifstream old(sampfile, std::ios::binary);
     // an empty file inserts nothing, which would fail the stream

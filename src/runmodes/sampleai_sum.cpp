@@ -67,7 +67,7 @@ void SampleRun::summary() {
   const int32_t kr = numbers.krand;
   const bool pars = options.samplechols;
   const std::string name = rtrim(filenames.sumsampfile);
-  unit_open_whole(sum_unit, name, false);
+  unit_open(sum_unit, name, false);  // written whole
   write_tvnhead(sum_unit, "Summary sampling covariances using AI inverse");
   write_tvnfiles(sum_unit);
 

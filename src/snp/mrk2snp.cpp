@@ -30,7 +30,7 @@ void convert_mrk2snp() {
   // the new file goes in place whole: an existing one (an input of the
   // SNP-by-SNP analysis) stays as it was until the conversion is complete
   TextOut f;
-  f.open_whole(out, false);
+  f.open(out, OutMode::whole);
   std::string line;
   for (int32_t k = 1; k <= p; ++k) {
     line.assign(static_cast<size_t>(n), ' ');
