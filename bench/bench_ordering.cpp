@@ -3,7 +3,7 @@
 // in the same run.
 //
 //   bench_ordering [equations ...] [--threads T] [--reps R] [--column]
-//                  [--methods 0135] [--noinverse] [--inverse-amd]
+//                  [--methods 0135] [--noinverse] [--inverse-amd] [--clustered T]
 //                                        (default 100000 1000000, T = 4, R = 1)
 //
 // For each size and each ordering method: the time of the ordering and of
@@ -15,8 +15,10 @@
 // cholmod_factorize with CHOLMOD's own and with that order. The best of R
 // repetitions is reported. Threads: the BLAS kernels of both codes.
 // --methods: only the methods of these indices (and the default one);
-// --noinverse: orderings only; --inverse-amd: the inverse on the factor of
-// the AMD order instead of the default method's.
+// --noinverse: orderings only (no numeric factorisation); --inverse-amd: the inverse on the factor of
+// the AMD order instead of the default method's; --clustered T: the pattern of
+// a herd-clustered pedigree with T traits (clustered_mme) instead of mme_gen's,
+// whose herds mix the whole pedigree and fill in far more than real data.
 #include <omp.h>
 
 #include <algorithm>
@@ -26,6 +28,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -163,17 +167,122 @@ cholmod_sparse* to_cholmod(const symsparse_t& a, cholmod_common* c) {
   return A;
 }
 
+// The pattern of an animal model whose animals stay in their herds: dams of
+// the same herd, sires from a pool of AI sires of the previous generation
+// (400 a generation) or a bull of the herd (a fifth), one record per animal
+// in its herd with sex fixed; t traits with full blocks. Values: -1 off the
+// diagonal, the degree plus one on it (positive definite).
+symsparse_t clustered_mme(int32_t target, int32_t t, uint32_t seed) {
+  const int32_t ngen = 10, nsire = 400;
+  const int32_t nanim = std::max(1000, target / t - target / t / 100 - 1);
+  const int32_t nherd = std::max(10, nanim / 1000);  // 100 animals a generation in a herd
+  const int32_t nfix = nherd + 1;
+  const int32_t neq = (nfix + nanim) * t;
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(0, 1);
+  std::vector<int32_t> herd(static_cast<size_t>(nanim) + 1);
+  std::vector<uint8_t> male(static_cast<size_t>(nanim) + 1);
+  // females and males of the previous generation, by herd
+  std::vector<std::vector<int32_t>> fem(static_cast<size_t>(nherd) + 1), mal(fem), nfem(fem), nmal(fem);
+  std::vector<int32_t> pool, npool;
+  std::vector<uint64_t> edges;  // (lower, upper) level pairs, 0-based levels
+  edges.reserve(static_cast<size_t>(nanim) * 5);
+  const auto edge = [&](int32_t a, int32_t b) {
+    if (a == b) return;
+    if (a > b) std::swap(a, b);
+    edges.push_back(static_cast<uint64_t>(a) << 32 | static_cast<uint32_t>(b));
+  };
+  const int32_t per = std::max(1, nanim / ngen);
+  for (int32_t i = 1; i <= nanim; ++i) {
+    if (i > 1 && (i - 1) % per == 0) {
+      fem.swap(nfem);
+      mal.swap(nmal);
+      for (auto& v : nfem) v.clear();
+      for (auto& v : nmal) v.clear();
+      pool.clear();
+      std::sample(npool.begin(), npool.end(), std::back_inserter(pool), nsire, rng);
+      npool.clear();
+    }
+    const int32_t h = 1 + static_cast<int32_t>(u(rng) * nherd) % nherd;
+    herd[static_cast<size_t>(i)] = h;
+    male[static_cast<size_t>(i)] = u(rng) < 0.5;
+    (male[static_cast<size_t>(i)] ? nmal : nfem)[static_cast<size_t>(h)].push_back(i);
+    if (male[static_cast<size_t>(i)]) npool.push_back(i);
+    const int32_t lev = nfix + i - 1;
+    edge(lev, h - 1);                                  // herd
+    if (male[static_cast<size_t>(i)]) edge(lev, nherd);  // sex
+    if (male[static_cast<size_t>(i)]) edge(h - 1, nherd);
+    int32_t sire = 0, dam = 0;
+    const auto& f = fem[static_cast<size_t>(h)];
+    const auto& m = mal[static_cast<size_t>(h)];
+    if (!f.empty() && u(rng) < 0.9) dam = f[static_cast<size_t>(u(rng) * f.size()) % f.size()];
+    if (u(rng) < 0.8 && !pool.empty()) sire = pool[static_cast<size_t>(u(rng) * pool.size()) % pool.size()];
+    else if (!m.empty() && u(rng) < 0.9) sire = m[static_cast<size_t>(u(rng) * m.size()) % m.size()];
+    if (sire) edge(lev, nfix + sire - 1);
+    if (dam) edge(lev, nfix + dam - 1);
+    if (sire && dam) edge(nfix + sire - 1, nfix + dam - 1);
+  }
+  std::sort(edges.begin(), edges.end());
+  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+  // levels to equations: t per level, full blocks; columns by the lower level
+  const int32_t nlev = nfix + nanim;
+  std::vector<int64_t> deg(static_cast<size_t>(nlev), 0), cnt(static_cast<size_t>(nlev) + 1, 0);
+  for (const uint64_t e : edges) {
+    ++deg[e >> 32];
+    ++deg[e & 0xffffffffu];
+    ++cnt[(e >> 32) + 1];
+  }
+  for (int32_t l = 0; l < nlev; ++l) cnt[static_cast<size_t>(l) + 1] += cnt[static_cast<size_t>(l)];
+  symsparse_t a;
+  a.n = neq;
+  a.colptr.assign(static_cast<size_t>(neq) + 1, 0);
+  // column (level l, trait k): rows l's own traits k..t-1, then t per upper level
+  for (int32_t l = 0; l < nlev; ++l) {
+    const int64_t up = cnt[static_cast<size_t>(l) + 1] - cnt[static_cast<size_t>(l)];
+    for (int32_t k = 0; k < t; ++k) {
+      const int64_t j = int64_t{l} * t + k;
+      a.colptr[static_cast<size_t>(j) + 1] = a.colptr[static_cast<size_t>(j)] + (t - k) + up * t;
+    }
+  }
+  a.rowind.resize(static_cast<size_t>(a.colptr.back()));
+  a.val.resize(a.rowind.size());
+  for (int32_t l = 0; l < nlev; ++l) {
+    for (int32_t k = 0; k < t; ++k) {
+      int64_t q = a.colptr[static_cast<size_t>(l) * t + k];
+      for (int32_t kk = k; kk < t; ++kk) {
+        a.rowind[static_cast<size_t>(q)] = l * t + kk;
+        a.val[static_cast<size_t>(q++)] = kk == k ? static_cast<double>(deg[static_cast<size_t>(l)] + 1) * t : -0.5;
+      }
+      for (int64_t e = cnt[static_cast<size_t>(l)]; e < cnt[static_cast<size_t>(l) + 1]; ++e) {
+        const int32_t v = static_cast<int32_t>(edges[static_cast<size_t>(e)] & 0xffffffffu);
+        for (int32_t kk = 0; kk < t; ++kk) {
+          a.rowind[static_cast<size_t>(q)] = v * t + kk;
+          a.val[static_cast<size_t>(q++)] = -1.0 / t;
+        }
+      }
+    }
+  }
+  return a;
+}
+
 void bench_size(int32_t target, int reps, bool column, const std::string& only, bool inverse,
-                bool inverse_amd) {
-  bench::mme_shape s;
-  s.nherd = std::max(10, target / 200);
-  s.ngen = 10;
-  s.nanim = target - s.nherd - 1;
+                bool inverse_amd, int32_t clustered) {
   double t0 = now();
-  const symsparse_t a = bench::make_mme(s);
+  symsparse_t a;
+  if (clustered > 0) {
+    a = clustered_mme(target, clustered, 20261219u);
+    std::printf("\n=== %d equations (herd-clustered pedigree, %d trait(s)), nnz(tril A) = %lld, generated in "
+                "%.1f s\n", a.n, clustered, static_cast<long long>(a.nnz()), now() - t0);
+  } else {
+    bench::mme_shape s;
+    s.nherd = std::max(10, target / 200);
+    s.ngen = 10;
+    s.nanim = target - s.nherd - 1;
+    a = bench::make_mme(s);
+    std::printf("\n=== %d equations (%d animals, %d herds), nnz(tril A) = %lld, generated in %.1f s\n",
+                a.n, s.nanim, s.nherd, static_cast<long long>(a.nnz()), now() - t0);
+  }
   const int32_t n = a.n;
-  std::printf("\n=== %d equations (%d animals, %d herds), nnz(tril A) = %lld, generated in %.1f s\n",
-              n, s.nanim, s.nherd, static_cast<long long>(a.nnz()), now() - t0);
   Vec<int32_t> xadj, adj;
   to_adjacency(a, xadj, adj);
 
@@ -210,11 +319,30 @@ void bench_size(int32_t target, int reps, bool column, const std::string& only, 
   const double ch_lnz = c.lnz, ch_fl = c.fl;
   const int sel = c.selected;
   const int sel_ord = c.method[sel].ordering;
-  const double t_fac = best_of(reps, [] {}, [&] { cholmod_factorize(A, L, &c); });
+  // the numeric factor only where the inverse is measured (at 10^7
+  // equations it would not fit)
+  const double t_fac = inverse ? best_of(reps, [] {}, [&] { cholmod_factorize(A, L, &c); }) : 0.0;
   cholmod_free_factor(&L, &c);
   std::printf("CHOLMOD analyze %.3f s (ordering %s), nnz(L) %.0f, flops %.4g; factorize %.3f s\n",
               t_an, sel_ord == CHOLMOD_AMD ? "AMD" : sel_ord == CHOLMOD_METIS ? "METIS" : "other",
               ch_lnz, ch_fl, t_fac);
+  // cholmod_analyze with one ordering each: the faster is the unit of the
+  // large-size goal
+  double t_an1[2] = {0, 0};
+  for (int k = 0; k < 2; ++k) {
+    cholmod_common c1;
+    cholmod_start(&c1);
+    c1.nmethods = 1;
+    c1.method[0].ordering = k == 0 ? CHOLMOD_AMD : CHOLMOD_METIS;
+    c1.postorder = 1;
+    cholmod_factor* L1 = nullptr;
+    t_an1[k] = best_of(reps, [&] { if (L1) cholmod_free_factor(&L1, &c1); }, [&] { L1 = cholmod_analyze(A, &c1); });
+    std::printf("CHOLMOD analyze with %s only %.3f s, nnz(L) %.0f\n", k == 0 ? "AMD" : "METIS", t_an1[k], c1.lnz);
+    cholmod_free_factor(&L1, &c1);
+    cholmod_finish(&c1);
+    std::fflush(stdout);
+  }
+  const double t_fast = std::min(t_an1[0], t_an1[1]);
 
   std::printf("%-32s %9s %9s %9s %8s %13s %8s %11s %7s\n", "method", "order s", "symb s",
               "total s", "/analyze", "nnz(L)", "/CHOLMOD", "flops", "/CHOLMOD");
@@ -236,9 +364,11 @@ void bench_size(int32_t target, int reps, bool column, const std::string& only, 
   double best_amd_metis = 1e300;
   for (size_t k = 0; k < res.size(); ++k)
     if (res[k].lnz > 0 && methods[k].type != 1) best_amd_metis = std::min(best_amd_metis, res[k].lnz);
-  std::printf("default: nnz(L) / best of AMD and METIS = %.3f; time / cholmod_analyze = %.2f\n",
+  std::printf("default: nnz(L) / best of AMD and METIS = %.3f; time / cholmod_analyze = %.2f; ordering / "
+              "faster one-method cholmod_analyze = %.2f (goal <= 1)\n",
               res[static_cast<size_t>(dflt)].lnz / best_amd_metis,
-              (res[static_cast<size_t>(dflt)].t_order + res[static_cast<size_t>(dflt)].t_symb) / t_an);
+              (res[static_cast<size_t>(dflt)].t_order + res[static_cast<size_t>(dflt)].t_symb) / t_an,
+              res[static_cast<size_t>(dflt)].t_order / t_fast);
 
   if (!inverse) {
     cholmod_free_sparse(&A, &c);
@@ -353,6 +483,7 @@ int main(int argc, char** argv) {
   int threads = 4, reps = 1;
   bool column = false, inverse = true, inverse_amd = false;
   std::string only;
+  int32_t clustered = 0;
   for (int k = 1; k < argc; ++k) {
     const std::string s = argv[k];
     if (s == "--threads" && k + 1 < argc) threads = std::atoi(argv[++k]);
@@ -361,6 +492,7 @@ int main(int argc, char** argv) {
     else if (s == "--noinverse") inverse = false;
     else if (s == "--inverse-amd") inverse_amd = true;
     else if (s == "--methods" && k + 1 < argc) only = argv[++k];
+    else if (s == "--clustered" && k + 1 < argc) clustered = std::atoi(argv[++k]);
     else sizes.push_back(std::atoi(argv[k]));
   }
   if (sizes.empty()) sizes = {100000, 1000000};
@@ -370,7 +502,7 @@ int main(int argc, char** argv) {
   reset_records();
   static std::ostringstream sink;  // the kernels' screen lines
   set_screen(&sink);
-  for (const int32_t n : sizes) bench_size(n, reps, column, only, inverse, inverse_amd);
+  for (const int32_t n : sizes) bench_size(n, reps, column, only, inverse, inverse_amd, clustered);
   set_screen(nullptr);
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@
 #include "common/model.h"
 #include "common/numbers.h"
 #include "common/options.h"
+#include "common/passtimes.h"
 #include "common/penalties.h"
 #include "common/randomvars.h"
 #include "common/residualvars.h"
@@ -271,6 +273,7 @@ void sparse_derivatives() {
   if (!sp.foff.allocated()) likealloc::reported(sp.foff, "FOFF", true, ext(std::max<int64_t>(sp.maxlnz, 1)));
   const bool audiff = options.supernode2;
   likelihoods.current.fill(0.0);
+  std::optional<pass_timer> inverting(pass_id::inverse);
   if (audiff) {
     sp.foff.fill(0.0);
     for (int32_t i = 1; i <= n; ++i) sp.fdia(i) = 1.0 / sp.dia(i);
@@ -296,6 +299,7 @@ void sparse_derivatives() {
       for (int32_t i = 1; i < n && i <= solutions.solerrs.ubound(); ++i) solutions.solerrs(i) = sp.dia(i);
     if (options.details) screen() << " Inverse complete" << '\n';
   }
+  inverting.reset();
   // the storage takes the derivative matrices next: neither factor nor inverse
   likelihoods.current.fill(0.0);
   if (options.print_times) tvntimes(2, 0, 16, "autodiff/inverse");
@@ -314,19 +318,23 @@ void sparse_derivatives() {
     clear();
     rewind_data();
     bool redo = false, invalid = false;
-    if (type == 1 || type == 2) {
-      mmm_data_muv(k, redo, invalid);
-    } else if (type == 3 || type == 4) {
-      rreg_residual_pass(k, [&] {
-        if (!redo) qhq2mmm(true, redo);
-      });
-    } else {
-      stop_tag("error mmm_data");
+    {
+      const pass_timer data(pass_id::data_resid);
+      if (type == 1 || type == 2) {
+        mmm_data_muv(k, redo, invalid);
+      } else if (type == 3 || type == 4) {
+        rreg_residual_pass(k, [&] {
+          if (!redo) qhq2mmm(true, redo);
+        });
+      } else {
+        stop_tag("error mmm_data");
+      }
     }
     if (redo) incomplete("an element of the data part lies outside the pattern of the factor");
     if (invalid) incomplete("a residual covariance matrix is not positive definite");
     xrhs2spar(numbers.lim1, redo);
     if (redo) incomplete("a covariable element lies outside the pattern of the factor");
+    const pass_timer tracing(pass_id::traces);
     derivs.devc(k) += deriv::spar_trace(sp, n, audiff);
     trace_line(k);
   }
@@ -347,12 +355,16 @@ void sparse_derivatives() {
         derivs.devcc(k) = ypy;
         return;
       }
-      mmm_peds_der1(l, k);
-      if (canon_first() && options.canrreg && l == 1) mmm_peds_der1(2, k);
+      {
+        const pass_timer peds(pass_id::relation_der);
+        mmm_peds_der1(l, k);
+        if (canon_first() && options.canrreg && l == 1) mmm_peds_der1(2, k);
+      }
       if (canon_first()) {
         bool redo = false;
         xrhs2spar(0, redo);
       }
+      const pass_timer tracing(pass_id::traces);
       derivs.devc(k) += deriv::spar_trace(sp, n, audiff);
       trace_line(k);
     };
@@ -410,6 +422,7 @@ void log_determinants() {
 
 void derivatives_mmm() {
   const int32_t np = estimates.nparm;
+  const pass_timer whole(pass_id::gradient);
   // what cannot be differentiated here stops before any work
   if (options.canrreg && geneticgroups.ggphantoms) {
     screen() << "canrreg with ggphantoms" << '\n';
