@@ -170,13 +170,14 @@ cholmod_sparse* to_cholmod(const symsparse_t& a, cholmod_common* c) {
 // The pattern of an animal model whose animals stay in their herds: dams of
 // the same herd, sires from a pool of AI sires of the previous generation
 // (400 a generation) or a bull of the herd (a fifth), one record per animal
-// in its herd with sex fixed; t traits with full blocks. Values: -1 off the
+// with herd-generation (100 animals a level) and sex fixed; t traits with
+// full blocks. Values: -1 off the
 // diagonal, the degree plus one on it (positive definite).
 symsparse_t clustered_mme(int32_t target, int32_t t, uint32_t seed) {
   const int32_t ngen = 10, nsire = 400;
   const int32_t nanim = std::max(1000, target / t - target / t / 100 - 1);
   const int32_t nherd = std::max(10, nanim / 1000);  // 100 animals a generation in a herd
-  const int32_t nfix = nherd + 1;
+  const int32_t nhg = nherd * ngen, nfix = nhg + 1;
   const int32_t neq = (nfix + nanim) * t;
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> u(0, 1);
@@ -208,10 +209,12 @@ symsparse_t clustered_mme(int32_t target, int32_t t, uint32_t seed) {
     male[static_cast<size_t>(i)] = u(rng) < 0.5;
     (male[static_cast<size_t>(i)] ? nmal : nfem)[static_cast<size_t>(h)].push_back(i);
     if (male[static_cast<size_t>(i)]) npool.push_back(i);
-    const int32_t lev = nfix + i - 1;
-    edge(lev, h - 1);                                  // herd
-    if (male[static_cast<size_t>(i)]) edge(lev, nherd);  // sex
-    if (male[static_cast<size_t>(i)]) edge(h - 1, nherd);
+    const int32_t lev = nfix + i - 1, hg = std::min((i - 1) / per, ngen - 1) * nherd + h - 1;
+    edge(lev, hg);  // herd-generation
+    if (male[static_cast<size_t>(i)]) {
+      edge(lev, nhg);  // sex
+      edge(hg, nhg);
+    }
     int32_t sire = 0, dam = 0;
     const auto& f = fem[static_cast<size_t>(h)];
     const auto& m = mal[static_cast<size_t>(h)];

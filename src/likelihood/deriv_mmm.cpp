@@ -7,6 +7,7 @@
 // factor's pattern) or against the adjoint of the factorisation of the
 // augmented matrix (reverse-mode differentiation), copied aside first.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -37,6 +38,7 @@
 #include "common/residualvars.h"
 #include "common/solutions.h"
 #include "common/sparse.h"
+#include "common/tiledsum.h"
 #include "common/units.h"
 #include "likelihood/allocs.h"
 #include "likelihood/avinf.h"
@@ -53,15 +55,19 @@ namespace deriv {
 
 double spar_trace(const factor_t& f, int32_t n, bool audiff) {
   const int32_t last = audiff ? n : n - 1;
-  double D = 0, O = 0;
-  for (int32_t i = 1; i <= last; ++i)
-    if (f.dia(i) != 0.0) D += f.dia(i) * f.fdia(i);
-  for (int32_t c = 1; c <= (audiff ? n : n - 1); ++c)
-    for (int64_t p = f.ixvec1(c); p < f.ixvec1(c + 1); ++p) {
-      if (!audiff && f.ixsub(f.ixvec2(c) + p - f.ixvec1(c)) >= n) break;
-      if (f.xspars(p) != 0.0) O += f.xspars(p) * f.foff(p);
+  // columns in tiles of fixed size: the same sums for any thread count
+  const auto s = tiled_sums<2>(1, last, 8192, [&](int64_t a, int64_t b, std::array<double, 2>& DO) {
+    for (int64_t i = a; i <= b; ++i)
+      if (f.dia(i) != 0.0) DO[0] += f.dia(i) * f.fdia(i);
+    for (int64_t c = a; c <= b; ++c) {
+      const int64_t shift = f.ixvec2(c) - f.ixvec1(c);
+      for (int64_t p = f.ixvec1(c); p < f.ixvec1(c + 1); ++p) {
+        if (!audiff && f.ixsub(shift + p) >= n) break;
+        if (f.xspars(p) != 0.0) DO[1] += f.xspars(p) * f.foff(p);
+      }
     }
-  return audiff ? D + O : D + 2 * O;
+  });
+  return audiff ? s[0] + s[1] : s[0] + 2 * s[1];
 }
 
 double spar_trace2(const factor_t& f, int32_t n, const Vec<double>& s, const Vec<double>& dr, double& ypy) {
