@@ -140,10 +140,7 @@ int32_t spline_rows(int32_t k, int32_t r) {
 }
 
 // Equation (current order) of coefficient l of combination h of spline isp.
-int32_t spline_eq(int32_t isp, int32_t h, int32_t l) {
-  const auto& sp = ssplines;
-  return orders.ieqnew(mudmap.cv_start(sp.bsplmap(1, h, isp), sp.bsplmap(2, h, isp)) + l);
-}
+int32_t spline_eq(int32_t isp, int32_t h, int32_t l) { return semip_equation(isp, h, l); }
 
 }  // namespace
 
@@ -178,7 +175,7 @@ void quadratics(emstate_t& st, int32_t k, int32_t& irel, int32_t r, int32_t nlev
     // sum over the penalty's elements k_ij of k_ij u_i u_j', u_i the solutions
     // of coefficient i of every combination, both triangles of the penalty
     irel = 0;
-    const int32_t isp = model.semipno(k), m = spline_rows(k, r), nc = ssplines.bsplreg(isp);
+    const int32_t isp = model.semipno(k), m = spline_rows(k, r), nc = semip_coefficients(k);
     alloc_or_stop("all uu", [&] { u.assign(static_cast<size_t>(m) * std::max(nc, 0), 0.0); });
     for (int32_t i = 1; i <= nc; ++i)
       for (int32_t h = 1; h <= m; ++h) {
@@ -321,8 +318,9 @@ void mmmtraces(emstate_t& st, int32_t k, int32_t& irel, int32_t r, int32_t nlev)
 void covariances(emstate_t& st, int32_t k, int32_t r, int32_t nlev, int32_t& ipos) {
   if (options.principal) pxempc.alpha.fill(0.0);
   double n = nlev > 0 ? static_cast<double>(nlev) : 1.0;
-  // a penalised spline: every level carries all coefficients of its spline
-  if (spline_of(k)) n *= std::max(ssplines.bsplreg(model.semipno(k)), 1);
+  // a penalised spline: every level carries the coefficients of its spline,
+  // as many random as the rank of the penalty
+  if (spline_of(k)) n *= std::max(semip_rank(k), 1);
   const bool diag = diagonal_of(k);
   // a diagonal matrix holds its r variances only
   const bool diag_only = diag && estimates.nnparm(k) == r;

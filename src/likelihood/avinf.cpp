@@ -120,15 +120,25 @@ void set_bmat(avwork_t& w) {
   const auto& rv = randomvars;
   int32_t p0 = e.ngdstrt;
   for (int32_t r = 1; r <= numbers.krand; ++r) {
-    if (model.semiprnd.allocated() && model.semiprnd(r)) continue;
     if (r == residualvars.krndpeq) continue;
     const int32_t q = model.krfit(r), s = mudmap.rn_start(r);
+    // a penalised spline: its coefficients stand for the levels, the
+    // equations those of its covariable in each combination (row)
+    const bool spline = model.semiprnd.allocated() && model.semiprnd(r);
+    const int32_t isp = spline ? model.semipno(r) : 0;
+    const int32_t nunits = spline ? semip_coefficients(r) : levels.rn_nlev(r);
+    const auto equation = [&](int32_t v, int32_t j) {
+      return spline ? semip_equation(isp, j, v) : orders.ieqnew(s + (v - 1) * q + j);
+    };
     std::vector<double> u(static_cast<size_t>(q));
-    for (int32_t v = 1; v <= levels.rn_nlev(r); ++v) {
-      for (int32_t j = 1; j <= q; ++j) u[j - 1] = solutions.solns(orders.ieqnew(s + (v - 1) * q + j));
+    for (int32_t v = 1; v <= nunits; ++v) {
+      for (int32_t j = 1; j <= q; ++j) {
+        const int32_t eq = equation(v, j);
+        u[j - 1] = eq > 0 ? solutions.solns(eq) : 0.0;
+      }
       for (int32_t p = p0 + 1; p <= p0 + e.nnparm(r); ++p)
         for (int32_t m = 1; m <= q; ++m) {
-          const int32_t eq = orders.ieqnew(s + (v - 1) * q + m);
+          const int32_t eq = equation(v, m);
           if (eq <= 0) continue;
           double t = 0.0;
           for (int32_t j = 1; j <= q; ++j)
@@ -156,7 +166,18 @@ void b_matrix_muv(avwork_t& w, int32_t r, int32_t kk, int32_t q, int32_t& p0) {
       stop_line("bmat: sigam PC - only implemented for both effects");
     }
     bool done = false;
-    if (options.superai && pair) {
+    if (model.semiprnd.allocated() && model.semiprnd(r)) {
+      // the spline's coefficients are the covariable equations of the row:
+      // the bmat columns of the effect vanish outside its own equations
+      const int32_t mr = design_record(h);
+      for (int32_t j = 1; j <= numbers.nfr(f); ++j) {
+        const double x = d.xcov(j, mr);
+        const int32_t e = x != 0.0 ? orders.ieqnew(d.icov(j, mr)) : 0;
+        if (e <= 0) continue;
+        for (int32_t p = p0 + 1; p <= p0 + np; ++p) w.bsub(h, p) += x * w.bmat(e, p);
+      }
+      done = true;
+    } else if (options.superai && pair) {
       const int32_t l2 = model.kranno2(r, f);
       if (l2 == 0) stop_line("bmat2: sigam PC - need both effects fitted");
       // the pair's matrix has rows of its own for the second effect: the
@@ -199,8 +220,6 @@ void b_matrix_muv(avwork_t& w, int32_t r, int32_t kk, int32_t q, int32_t& p0) {
           if (std::fabs(s) > 1e-15) w.bsub(h, p) = s;
         }
       }
-      done = true;
-    } else if (model.semiprnd.allocated() && model.semiprnd(r)) {
       done = true;
     }
     if (!done && l >= 1) {

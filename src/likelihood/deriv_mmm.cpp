@@ -410,7 +410,7 @@ void log_determinants() {
   for (int32_t k = estimates.ngdstrt + 1; k <= estimates.ngdend; ++k) {
     const int32_t v = estimates.iparnos(1, k);
     if (v < 1 || deriv::fixed_whole(v) || v == residualvars.krndpeq || deriv::shared_whole(v)) continue;
-    const int32_t nl = levels.rn_nlev(v);
+    const int32_t nl = sigma_levels(v);
     const double tr = randomvars.trran1(k);
     if (gg.ggphantoms && v == gg.gkrand) {
       devl1(k) += (nl - gg.nggroups) * tr;

@@ -89,8 +89,11 @@ void uu_quads(int32_t i, int32_t o, const randomvars_t& gv, const relsources_t& 
   // the group effect of phantom groups: its levels are the animal effect's last
   const bool phantom = gg.ggphantoms && i == gg.krndggrp && gg.gkrand >= 1;
   const int32_t e = phantom ? gg.gkrand : i;
+  // a penalised spline: its coefficients stand for the levels, the
+  // combinations of covariable and trait for the rows of its matrix
+  const bool spline = model.semiprnd.allocated() && i <= model.semiprnd.ubound() && model.semiprnd(i);
   const int32_t nall = levels.rn_nlev(e);
-  const int32_t nlev = phantom ? src.ss.nan_type(9) : levels.rn_nlev(i);
+  const int32_t nlev = phantom ? src.ss.nan_type(9) : spline ? semip_coefficients(i) : levels.rn_nlev(i);
   const int32_t l0 = phantom ? nall - nlev : 0;
   std::vector<double> U, T;
   try {
@@ -102,7 +105,8 @@ void uu_quads(int32_t i, int32_t o, const randomvars_t& gv, const relsources_t& 
   const int32_t re = model.krfit(e);
   for (int32_t n = 1; n <= nlev; ++n)
     for (int32_t j = 1; j <= r; ++j) {
-      const int32_t q = orders.ieqnew(mudmap.rn_start(e) + (l0 + n - 1) * re + j);
+      const int32_t q = spline ? semip_equation(model.semipno(i), j, n)
+                               : orders.ieqnew(mudmap.rn_start(e) + (l0 + n - 1) * re + j);
       U[static_cast<size_t>(j - 1) + static_cast<size_t>(n - 1) * r] = q > 0 ? solutions.solns(q) : 0.0;
     }
   // T = Sigma^-1 U
@@ -134,7 +138,10 @@ void uu_quads(int32_t i, int32_t o, const randomvars_t& gv, const relsources_t& 
     }
   };
   const bool mendelian = code == "NRM" && !(gg.ggphantoms && i == gg.gkrand);
-  if (code == "IDE") {
+  if (spline) {
+    double det = 0;
+    semip_elements(i, det, element);
+  } else if (code == "IDE") {
     dense_form(T, r, nlev, diagonal, o, np, gv, devc);
   } else if (mendelian) {
     const int32_t ped = src.ped.iranno(i);

@@ -59,7 +59,7 @@ void line_i(const char* text, int64_t a) { screen() << fformat("(a,i18)", {text,
 // Levels of random effect k that enter the log determinant of its
 // covariance matrix.
 int32_t effect_levels(int32_t k) {
-  int32_t n = levels.rn_nlev(k);
+  int32_t n = sigma_levels(k);
   if (options.pseudofix && randasfix.nnpsfix.allocated() && k <= randasfix.nnpsfix.ubound())
     n -= randasfix.nnpsfix(k);
   const auto& gg = geneticgroups;

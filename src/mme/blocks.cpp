@@ -211,14 +211,17 @@ void block_team::apply() {
   batch_.clear();
 }
 
+int32_t semip_equation(int32_t isp, int32_t h, int32_t l) {
+  const auto& sp = ssplines;
+  return new_eq(static_cast<int64_t>(mudmap.cv_start(sp.bsplmap(1, h, isp), sp.bsplmap(2, h, isp))) + l);
+}
+
 void add_block_cov(int32_t l1, int32_t l2, int32_t isp, double a, const Mat<double>& S,
                    const Mat<logical>& L, blockstore_t& st) {
   if (st.dense) tvn_notyet();
   const auto& sp = ssplines;
   const int32_t m = sp.bsplnn(isp);
-  const auto b = [&](int32_t n, int32_t l) {
-    return new_eq(static_cast<int64_t>(mudmap.cv_start(sp.bsplmap(1, n, isp), sp.bsplmap(2, n, isp))) + l);
-  };
+  const auto b = [&](int32_t n, int32_t l) { return semip_equation(isp, n, l); };
   adder put{st};
   if (l1 == l2) {
     for (int32_t n = 1; n <= m; ++n) {

@@ -298,6 +298,19 @@ void hinv47(int32_t k, const Mat<logical>& L, const Mat<double>& S, bool f1, boo
 // penalised-spline random effect k from its file, checked as they are
 // read; det receives the log determinant of its first record.
 void semip_elements(int32_t k, double& det, element_sink put);
+// The random coefficients of penalised-spline effect k, per level and
+// combination of covariable and trait: the equations of its covariable.
+int32_t semip_coefficients(int32_t k);
+// Equation (current order) of coefficient l of combination h of penalised
+// spline isp; 0 when the equation is not in the system.
+int32_t semip_equation(int32_t isp, int32_t h, int32_t l);
+// The rank of the penalty of penalised-spline effect k: its random
+// coefficients per level, those in the penalty's null space being fixed.
+int32_t semip_rank(int32_t k);
+// The levels that count in the log determinant of the covariance matrix of
+// random effect k: for a penalised spline its levels times the rank of its
+// penalty, for any other effect its levels.
+int32_t sigma_levels(int32_t k);
 
 // ================================================= relationship part
 // For every random effect Sigma_k^-1 times the inverse of its covariance

@@ -80,12 +80,31 @@ void relationship_part(blockstore_t& st, randomvars_t& gv, const relsources_t& s
 
 }  // namespace
 
+int32_t semip_coefficients(int32_t k) {
+  const int32_t isp = model.semipno(k);
+  const auto& sp = ssplines;
+  if (isp < 1 || !sp.bsplreg.allocated() || isp > sp.bsplreg.ubound()) return 0;
+  // as the covariance file: the basis functions less the order 0 where the
+  // first occurrence's regression starts at 1
+  const int32_t c = sp.bsplmap(1, 1, isp), t = sp.bsplmap(2, 1, isp);
+  return sp.bsplreg(isp) - (model.nreg0.allocated() && c >= 1 && t >= 1 ? model.nreg0(c, t) : 0);
+}
+
+int32_t semip_rank(int32_t k) {
+  return spline_penalty_rank(padto(ssplines.bsplcov(model.semipno(k)), 3), semip_coefficients(k));
+}
+
+int32_t sigma_levels(int32_t k) {
+  const int32_t n = levels.rn_nlev(k);
+  if (!(model.semiprnd.allocated() && k <= model.semiprnd.ubound() && model.semiprnd(k))) return n;
+  return n * semip_rank(k);
+}
+
 void semip_elements(int32_t k, double& det, element_sink put) {
   const int32_t isp = model.semipno(k);
   RecReader r;
   open_semip88(r, isp, det);
-  const auto& sp = ssplines;
-  const int32_t n = sp.bsplreg.allocated() ? sp.bsplreg(isp) : 0;
+  const int32_t n = semip_coefficients(k);
   while (r.next()) {
     const auto at = r.record_number();
     if (r.left() < 16) {

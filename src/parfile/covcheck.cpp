@@ -1,5 +1,6 @@
 // Checks of the covariance structure of a random effect (MODEL block) and of
 // the name on a VAR line of a random effect's matrix.
+#include <algorithm>
 #include <string>
 
 #include "common/errorlines.h"
@@ -80,6 +81,15 @@ void ParfileReader::check_rename() {
     found = mark(name.substr(plus + 1));
   } else {
     found = mark(name);
+    // the random coefficients of a penalised spline: the matrix is named
+    // after the covariable (its term up to the "(")
+    if (!found && options.semipar)
+      for (int t = 1; t <= numbers.nq && !found; ++t)
+        for (int c = 1; c <= numbers.ncov(t) && !found; ++c) {
+          const std::string& term = model.covar(c, t);
+          const std::string cv = rtrim(term.substr(0, term.find('(')));
+          found = model.covcov(c, t) != "XXX" && cv.substr(std::min(cv.find_first_not_of(' '), cv.size())) == name;
+        }
   }
   if (found) return;
 

@@ -108,12 +108,15 @@ void ParfileReader::model_line() {
     }
   } else if (c3 == "COV") {
     need_name();
-    trait_list();
+    const int comma = find_char(',');
+    const bool psp = comma > 0 && upper3(pline_text(comma + 1, comma + 3)) == "PSP";
+    // the code of a penalised spline follows its trait numbers
+    if (options.equal_model) all_traits();
+    else get_traitnos(psp);
     std::string cc = "XXX";
     if (find_char('(') == 0) rdpar_err("Missing \"(\" in covariable");
     if (i2 <= 90 && i2 < L) {
-      const int c = find_char(',');
-      if (c > 0 && upper3(pline_text(c + 1, c + 3)) == "PSP") {
+      if (psp) {
         next_var(i1, i2);
         if (i2 <= 90) {
           cc = upper3(pline_text(i1, i2));

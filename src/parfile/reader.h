@@ -79,7 +79,9 @@ class ParfileReader {
   std::string word;             // option word of the current SPECIAL line (20 characters)
 
   // trait lists and renumbering
-  void get_traitnos();
+  // code_follows: a token that does not begin with a digit ends the list
+  // (the covariance code of a penalised spline), left to be read next
+  void get_traitnos(bool code_follows = false);
   void get_iqnew();
   [[noreturn]] void iqnew_wrong();
   void find_gkrand();

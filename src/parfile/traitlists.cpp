@@ -22,7 +22,7 @@ void ParfileReader::all_traits() {
   ntl = numbers.nq;
 }
 
-void ParfileReader::get_traitnos() {
+void ParfileReader::get_traitnos(bool code_follows) {
   int32_t& i1 = ppline.i1;
   int32_t& i2 = ppline.i2;
   if (i2 >= static_cast<int32_t>(rtrim(ppline.pline).size())) {
@@ -30,9 +30,17 @@ void ParfileReader::get_traitnos() {
     return;
   }
   ntl = 0;
+  int32_t p1 = i1, p2 = i2;  // the token before the current one
   next_var(i1, i2);
   while (i2 <= 90) {
     while (i2 <= 90 && ppline.col(i1) == parameters.contsymbol[0]) conti_line();
+    if (code_follows && i2 <= 90 && !is_digit(ppline.col(i1))) {
+      // the code: the list ends before it (no number, all traits)
+      i1 = p1;
+      i2 = p2;
+      if (ntl == 0) all_traits();
+      return;
+    }
     if (++ntl > numbers.nq) rdpar_err("Invalid no. of traits");
     int32_t t = 0;
     if (free_int(pline_text(i1, i2), t) != NumStatus::ok) rdpar_err("Trait no. is not an integer");
@@ -40,6 +48,8 @@ void ParfileReader::get_traitnos() {
     for (int j = 1; j < ntl; ++j)
       if (traitlist(j) == t) rdpar_err("Duplicate trait no. found");
     traitlist(ntl) = t;
+    p1 = i1;
+    p2 = i2;
     next_var(i1, i2);
   }
 }

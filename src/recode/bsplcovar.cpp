@@ -1,6 +1,7 @@
 // Covariance structures of the random coefficients of penalised splines:
 // the matrix of a spline's option with its log determinant, kept in one
 // record file per spline that every later pass reads.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -58,6 +59,14 @@ void open_semip88(RecReader& r, int32_t spline, double& value) {
 }
 
 void open_semip88(RecWriter& w, int32_t spline) { w.open(bsplcovar_name(spline)); }
+
+int32_t spline_penalty_rank(std::string_view covopt, int32_t n) {
+  // D'D of the k-th differences has the rank n - k of D
+  if (covopt == "DD1") return std::max(n - 1, 0);
+  if (covopt == "DD2") return std::max(n - 2, 0);
+  if (covopt == "CAN") return std::max(n, 0);
+  return 0;
+}
 
 void bspline_covstruc(std::string_view covopt, int32_t spline, int32_t n) {
   const int64_t nn = n >= 1 ? int64_t{n} * (n + 1) / 2 : 0;

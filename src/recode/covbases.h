@@ -49,6 +49,9 @@ std::string bsplcovar_name(int32_t spline);
 // Builds the n x n matrix of option covopt ("DD1", "DD2", "CAN"; any other:
 // none) and writes the file of the spline.
 void bspline_covstruc(std::string_view covopt, int32_t spline, int32_t n);
+// Rank of that n x n matrix: n - 1 and n - 2 for the difference penalties
+// "DD1" and "DD2", n for "CAN", 0 for any other option (no element).
+int32_t spline_penalty_rank(std::string_view covopt, int32_t n);
 // Opens the file of a spline for reading: value = its log determinant, the
 // reader positioned at the first element record [row, column, value].
 void open_semip88(RecReader& r, int32_t spline, double& value);

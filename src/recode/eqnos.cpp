@@ -219,7 +219,14 @@ void equation_nos() {
   const bool groups = rec::explicit_groups();
   if (groups) levels.rn_nlev(geneticgroups.krndggrp) = geneticgroups.nggroups;
 
-  const int64_t mmfix = (static_cast<int64_t>(numbers.mfix) + 20) * nq + 499;
+  // the equations of penalised-spline effects are zeroed out below
+  const auto spline = [](int32_t k) {
+    return model.semiprnd.allocated() && k <= model.semiprnd.ubound() && model.semiprnd(k);
+  };
+  int64_t nspline = 0;
+  for (int32_t k = 1; k <= numbers.krand; ++k)
+    if (spline(k)) nspline += static_cast<int64_t>(levels.rn_nlev(k)) * model.krfit(k);
+  const int64_t mmfix = (static_cast<int64_t>(numbers.mfix) + 20) * nq + 499 + nspline;
   if (mmfix > i4max) stop_tag("alloc start");
   mmequations.mmfix = static_cast<int32_t>(mmfix);
   alloc_or_stop("alloc start", [&] {
@@ -281,6 +288,12 @@ void equation_nos() {
     number(kmark);
   }
   const int64_t neq_rnd = n - neq_fix - neq_cov;
+  // the random coefficients of a penalised spline are the equations of its
+  // covariable: those of the effect itself take nothing and are taken out
+  for (int32_t k = 1; k <= numbers.krand; ++k)
+    if (spline(k))
+      for (int64_t i = 1; i <= static_cast<int64_t>(levels.rn_nlev(k)) * model.krfit(k); ++i)
+        append_zero(static_cast<int32_t>(mudmap.rn_start(k) + i), mmequations.ieqzero, mmequations.nzero);
 
   // trait means: the last equations
   int64_t neqns = n;

@@ -12,6 +12,7 @@
 
 #include "support/dense_reml.h"
 #include "support/run_tavrin.h"
+#include "support/xorshift.h"
 
 namespace tvn::test {
 
@@ -22,14 +23,9 @@ using dense_detail::hpos;
 // Animals 1..na: 12 founders, then offspring of random earlier parents.
 struct GenPedigree {
   std::vector<int> sire, dam;
-  uint64_t seed = 0x2545F4914F6CDD1DULL;
-  double uni() {
-    seed ^= seed << 13;
-    seed ^= seed >> 7;
-    seed ^= seed << 17;
-    return (static_cast<double>(seed >> 11) + 0.5) / 9007199254740992.0;
-  }
-  double gauss() { return std::sqrt(-2 * std::log(uni())) * std::cos(6.283185307179586 * uni()); }
+  xorshift rng{0x2545F4914F6CDD1DULL};
+  double uni() { return rng.uni(); }
+  double gauss() { return rng.gauss(); }
 
   explicit GenPedigree(int na) : sire(na, 0), dam(na, 0) {
     // odd animals are sires, even ones dams

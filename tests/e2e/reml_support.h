@@ -139,16 +139,19 @@ double dense_newton(Fn&& eval, std::vector<double>& theta) {
     double size = 0;
     for (int c = 0; c < nc; ++c) size = std::max(size, std::fabs(step[c]) / (1 + std::fabs(theta[c])));
     if (size < 1e-11) break;
-    for (double f = 1; f > 1e-6; f /= 2) {
+    bool moved = false;
+    for (double f = 1; f > 1e-6 && !moved; f /= 2) {
       std::vector<double> t = theta;
       for (int c = 0; c < nc; ++c) t[c] += f * step[c];
       const dense_reml_t next = eval(t);
       if (next.valid && next.m2logl <= cur.m2logl + 1e-12) {
         theta = t;
         cur = next;
-        break;
+        moved = true;
       }
     }
+    // no step improves: every later iterate would repeat this one
+    if (!moved) break;
   }
   return cur.m2logl;
 }

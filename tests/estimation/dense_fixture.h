@@ -18,19 +18,15 @@
 #include "estimation/likefns.h"
 #include "estimation/dense_bind.h"
 #include "support/dense_reml.h"
+#include "support/xorshift.h"
 
 namespace tvn::test {
 
 // Normal deviates from a fixed seed (xorshift and Box-Muller).
 struct normals {
-  uint64_t s = 88172645463325252ULL;
-  double uniform() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return (static_cast<double>(s >> 11) + 0.5) / 9007199254740992.0;
-  }
-  double next() { return std::sqrt(-2 * std::log(uniform())) * std::cos(6.283185307179586 * uniform()); }
+  xorshift g{88172645463325252ULL};
+  double uniform() { return g.uni(); }
+  double next() { return g.gauss(); }
 };
 
 // Lower Cholesky factor of a small symmetric matrix (full, by columns).

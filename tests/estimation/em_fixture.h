@@ -26,6 +26,7 @@
 #include "estimation/dense_bind.h"
 #include "support/dense_reml.h"
 #include "support/mme_build_fixture.h"
+#include "support/xorshift.h"
 
 namespace tvn::test {
 
@@ -176,7 +177,7 @@ class EmFixture : public MmeBuildTest {
   // the relationship matrix, and the inverse Mendelian-sampling variances in
   // dinv_.
   dense_matrix random_pedigree(int32_t na) {
-    seed_ = 0x9E3779B97F4A7C15ULL;
+    rng_ = xorshift(0x9E3779B97F4A7C15ULL);
     sire.assign(na, 0);
     dam.assign(na, 0);
     for (int i = 13; i <= na; ++i) {
@@ -197,13 +198,8 @@ class EmFixture : public MmeBuildTest {
     return a;
   }
 
-  double uni() {
-    seed_ ^= seed_ << 13;
-    seed_ ^= seed_ >> 7;
-    seed_ ^= seed_ << 17;
-    return (static_cast<double>(seed_ >> 11) + 0.5) / 9007199254740992.0;
-  }
-  double gauss() { return std::sqrt(-2 * std::log(uni())) * std::cos(6.283185307179586 * uni()); }
+  double uni() { return rng_.uni(); }
+  double gauss() { return rng_.gauss(); }
 
   // One record per subject; equations: the herds, then the levels.
   void setup_model(int32_t na, int32_t nh, const std::vector<rec>& recs, const dense_matrix& a,
@@ -446,7 +442,7 @@ class EmFixture : public MmeBuildTest {
   bool sparse_mode = false;  // compressed factor storage instead of the dense matrix
   dmat ainv_;
   std::vector<double> dinv_;
-  uint64_t seed_ = 0x9E3779B97F4A7C15ULL;
+  xorshift rng_{0x9E3779B97F4A7C15ULL};
 };
 
 }  // namespace tvn::test

@@ -14,6 +14,7 @@
 #include "estimation/em.h"
 #include "support/dense_reml.h"
 #include "support/mme_build_fixture.h"
+#include "support/xorshift.h"
 
 namespace tvn::test {
 namespace {
@@ -21,7 +22,8 @@ namespace {
 constexpr int nc = 4;          // coefficients of the spline
 constexpr int neq = 2 * nc + 2;  // coefficients of both traits, then the two means
 
-// penalty: first differences and a ridge, positive definite
+// penalty: first differences and a ridge, positive definite (of full rank,
+// as the option "CAN")
 const dmat K = {{1.5, -1.0, 0.0, 0.0}, {-1.0, 2.5, -1.0, 0.0}, {0.0, -1.0, 2.5, -1.0}, {0.0, 0.0, -1.0, 1.5}};
 const dmat R0 = {{2.0, 0.6}, {0.6, 1.5}};
 
@@ -35,13 +37,8 @@ class EmSplineTest : public MmeBuildTest {
   void SetUp() override {
     MmeBuildTest::SetUp();
     // 30 subjects on a covariable in [1, 4], trait 2 missing on every 5th
-    uint64_t seed = 0x2545F4914F6CDD1DULL;
-    const auto uni = [&] {
-      seed ^= seed << 13;
-      seed ^= seed >> 7;
-      seed ^= seed << 17;
-      return (static_cast<double>(seed >> 11) + 0.5) / 9007199254740992.0;
-    };
+    xorshift g(0x2545F4914F6CDD1DULL);
+    const auto uni = [&] { return g.uni(); };
     for (int s = 1; s <= 30; ++s) {
       const double x = 1 + 3 * uni();
       recs.push_back({s, 1, x, 10 + std::sin(x) + 2 * uni()});
@@ -51,12 +48,12 @@ class EmSplineTest : public MmeBuildTest {
     traits(2, 1, 1, 2, 2 * nc);
     effect_arrays(1);
     effect_levels(1, 1, 0);
-    model.kovrnd(1) = "DD1";
+    model.kovrnd(1) = "CAN";
     model.krfit(1) = 2;
     model.diagonal.alloc_b(Bounds{0, 1});
     model.semiprnd.alloc(1);
     model.semipno.alloc(1);
-    two_trait_spline(1, 0.0, K);
+    two_trait_spline(1, 0.0, K, "CAN");
     mudmap.cv_start(1, 2) = nc;
     mudmap.cv_start(1, 1) = 0;
     std::vector<int32_t> ids(neq);

@@ -271,6 +271,34 @@ TEST_F(Handlers, EqualModelAndSplines) {
   EXPECT_EQ(screen_text(), " " + padto("age", 20) + padto("wt", 20) + "\n");
 }
 
+// The code of a penalised spline follows the trait numbers of its line; the
+// VAR line of the spline's random coefficients names the covariable.
+const std::string kSplines =
+    "ANALYSIS MUV 2\nDATA data.dat\nEND\nMODEL\n COV age(4,PSPL) 1 2 dd2\n COV wt(2,BSPL) 2\n COV ht(3,PSPL) 2 CAN\n"
+    " TR a 1\n TR b 2\nEND\nVAR residual 2\n 1 0 1\n";
+
+TEST_F(Handlers, SplineCodeAfterTraitNumbersAndMatrixNamedAfterTheCovariable) {
+  run_par(kSplines + "VAR age 2\n 1 0.5 2\nVAR ht 1\n 3\n", false);
+  EXPECT_TRUE(options.semipar);
+  EXPECT_EQ(numbers.ncov(1), 1);
+  EXPECT_EQ(numbers.ncov(2), 3);
+  EXPECT_EQ(model.covcov(1, 1), "DD2");
+  EXPECT_EQ(model.covcov(1, 2), "DD2");
+  EXPECT_EQ(model.covcov(2, 2), "XXX");
+  EXPECT_EQ(model.covcov(3, 2), "CAN");
+  EXPECT_EQ(numbers.nsemip(1), 1);
+  EXPECT_EQ(numbers.nsemip(2), 2);
+  EXPECT_EQ(rtrim(model.krandom(1)), "age");
+  EXPECT_EQ(rtrim(model.krandom(2)), "ht");
+  EXPECT_DOUBLE_EQ(model.cov(2, 1), 0.5);
+  EXPECT_DOUBLE_EQ(model.cov(1, 2), 3.0);
+}
+
+// A covariable that is no penalised spline has no random coefficients.
+TEST_F(Handlers, MatrixOfACovariableWithoutPenaltyStops) {
+  EXPECT_STOP(run_par(kSplines + "VAR wt 1\n 1\n", false), "     Name for covariance matrix: \"wt\"");
+}
+
 TEST_F(Handlers, UnivariateMissingCodeOneWarns) {
   run_par("ANALYSIS UNI\nMODEL\n TR wt 1\nEND\n");
   EXPECT_EQ(datafile.missvalue(1), 1);

@@ -267,15 +267,16 @@ class MmeBuildTest : public MmeTest {
     while (row <= n) a.cor_ifirst(++row, m) = p;
   }
 
-  // Random effect 1 as penalised spline isp ("DD2") of covariable 1, fitted
-  // for traits 1 and 2 (its coefficients after equations 1 and 5), with the
-  // covariance file of penalty K (non-zero elements, log determinant logdet).
-  static void two_trait_spline(int32_t isp, double logdet, const dmat& K) {
+  // Random effect 1 as penalised spline isp (option code) of covariable 1,
+  // fitted for traits 1 and 2 (its coefficients after equations 1 and 5),
+  // with the covariance file of penalty K (non-zero elements, log
+  // determinant logdet). The option sets the rank of the penalty.
+  static void two_trait_spline(int32_t isp, double logdet, const dmat& K, const char* code = "DD2") {
     model.semiprnd(1) = true;
     model.semipno(1) = isp;
     auto& sp = ssplines;
     sp.bsplcov.alloc(isp);
-    sp.bsplcov(isp) = "DD2";
+    sp.bsplcov(isp) = code;
     sp.bsplnn.alloc(isp);
     sp.bsplnn(isp) = 2;
     sp.bsplreg.alloc(isp);
