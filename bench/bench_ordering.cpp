@@ -4,6 +4,7 @@
 //
 //   bench_ordering [equations ...] [--threads T] [--reps R] [--column]
 //                  [--methods 0135] [--noinverse] [--inverse-amd] [--clustered T]
+//                  [--cholmod AM]
 //                                        (default 100000 1000000, T = 4, R = 1)
 //
 // For each size and each ordering method: the time of the ordering and of
@@ -18,7 +19,9 @@
 // --noinverse: orderings only (no numeric factorisation); --inverse-amd: the inverse on the factor of
 // the AMD order instead of the default method's; --clustered T: the pattern of
 // a herd-clustered pedigree with T traits (clustered_mme) instead of mme_gen's,
-// whose herds mix the whole pedigree and fill in far more than real data.
+// whose herds mix the whole pedigree and fill in far more than real data;
+// --cholmod A, M or AM (with --noinverse): only CHOLMOD's one-method analyses
+// named (AMD, METIS), the better of them the unit, instead of its default.
 #include <omp.h>
 
 #include <algorithm>
@@ -269,7 +272,7 @@ symsparse_t clustered_mme(int32_t target, int32_t t, uint32_t seed) {
 }
 
 void bench_size(int32_t target, int reps, bool column, const std::string& only, bool inverse,
-                bool inverse_amd, int32_t clustered) {
+                bool inverse_amd, int32_t clustered, const std::string& cholmod_only) {
   double t0 = now();
   symsparse_t a;
   if (clustered > 0) {
@@ -299,7 +302,8 @@ void bench_size(int32_t target, int reps, bool column, const std::string& only, 
                                  {"METIS 10 separators", 3, 0, {}},
                                  {"METIS 11 sep. (SHEM, 1-sided)", 3, 0, {}},
                                  {"METIS 1 separator", 3, 0, {3, 1, 2, 1, 0, 1, 0, 1}},
-                                 {"METIS 5 sep., pruning 50", 3, 0, {3, 1, 2, 1, 0, 1, 50, 5}}};
+                                 {"METIS 5 sep., pruning 50", 3, 0, {3, 1, 2, 1, 0, 1, 50, 5}},
+                                 {"METIS 1 sep., pruning 50", 3, 0, {3, 1, 2, 1, 0, 1, 50, 1}}};
   {
     // the method chosen by default
     orders_t o;
@@ -317,22 +321,27 @@ void bench_size(int32_t target, int reps, bool column, const std::string& only, 
   cholmod_start(&c);
   cholmod_sparse* A = to_cholmod(a, &c);
   cholmod_factor* L = nullptr;
-  const double t_an = best_of(
-      reps, [&] { if (L) cholmod_free_factor(&L, &c); }, [&] { L = cholmod_analyze(A, &c); });
-  const double ch_lnz = c.lnz, ch_fl = c.fl;
+  // its default strategy (AMD, METIS where AMD fills much), or with
+  // --cholmod only the one-method analyses named there
+  const bool whole = cholmod_only.empty() || inverse;
+  const double t_an = whole ? best_of(
+      reps, [&] { if (L) cholmod_free_factor(&L, &c); }, [&] { L = cholmod_analyze(A, &c); }) : 0.0;
+  double ch_lnz = c.lnz, ch_fl = c.fl;
   const int sel = c.selected;
-  const int sel_ord = c.method[sel].ordering;
+  const int sel_ord = whole ? c.method[sel].ordering : -1;
   // the numeric factor only where the inverse is measured (at 10^7
   // equations it would not fit)
   const double t_fac = inverse ? best_of(reps, [] {}, [&] { cholmod_factorize(A, L, &c); }) : 0.0;
   cholmod_free_factor(&L, &c);
-  std::printf("CHOLMOD analyze %.3f s (ordering %s), nnz(L) %.0f, flops %.4g; factorize %.3f s\n",
-              t_an, sel_ord == CHOLMOD_AMD ? "AMD" : sel_ord == CHOLMOD_METIS ? "METIS" : "other",
-              ch_lnz, ch_fl, t_fac);
+  if (whole)
+    std::printf("CHOLMOD analyze %.3f s (ordering %s), nnz(L) %.0f, flops %.4g; factorize %.3f s\n",
+                t_an, sel_ord == CHOLMOD_AMD ? "AMD" : sel_ord == CHOLMOD_METIS ? "METIS" : "other",
+                ch_lnz, ch_fl, t_fac);
   // cholmod_analyze with one ordering each: the faster is the unit of the
   // large-size goal
-  double t_an1[2] = {0, 0};
+  double t_an1[2] = {1e300, 1e300};
   for (int k = 0; k < 2; ++k) {
+    if (!cholmod_only.empty() && cholmod_only.find(k == 0 ? 'A' : 'M') == std::string::npos) continue;
     cholmod_common c1;
     cholmod_start(&c1);
     c1.nmethods = 1;
@@ -341,11 +350,16 @@ void bench_size(int32_t target, int reps, bool column, const std::string& only, 
     cholmod_factor* L1 = nullptr;
     t_an1[k] = best_of(reps, [&] { if (L1) cholmod_free_factor(&L1, &c1); }, [&] { L1 = cholmod_analyze(A, &c1); });
     std::printf("CHOLMOD analyze with %s only %.3f s, nnz(L) %.0f\n", k == 0 ? "AMD" : "METIS", t_an1[k], c1.lnz);
+    if (!whole && (ch_lnz <= 0 || c1.lnz < ch_lnz)) {
+      ch_lnz = c1.lnz;  // the better of those run: the unit of the columns below
+      ch_fl = c1.fl;
+    }
     cholmod_free_factor(&L1, &c1);
     cholmod_finish(&c1);
     std::fflush(stdout);
   }
   const double t_fast = std::min(t_an1[0], t_an1[1]);
+  const double t_unit = whole ? t_an : t_fast;
 
   std::printf("%-32s %9s %9s %9s %8s %13s %8s %11s %7s\n", "method", "order s", "symb s",
               "total s", "/analyze", "nnz(L)", "/CHOLMOD", "flops", "/CHOLMOD");
@@ -361,7 +375,7 @@ void bench_size(int32_t target, int reps, bool column, const std::string& only, 
     if (k == static_cast<size_t>(dflt))
       name += m.type == 1 ? " (GENMMD)" : m.type == 2 ? " (AMD)" : " (METIS " + std::to_string(m.metis[7]) + " sep.)";
     std::printf("%-32s %9.3f %9.3f %9.3f %8.2f %13.0f %8.3f %11.4g %7.3f\n", name.c_str(),
-                r.t_order, r.t_symb, tot, tot / t_an, r.lnz, r.lnz / ch_lnz, r.fl, r.fl / ch_fl);
+                r.t_order, r.t_symb, tot, tot / t_unit, r.lnz, r.lnz / ch_lnz, r.fl, r.fl / ch_fl);
     std::fflush(stdout);
   }
   double best_amd_metis = 1e300;
@@ -370,7 +384,7 @@ void bench_size(int32_t target, int reps, bool column, const std::string& only, 
   std::printf("default: nnz(L) / best of AMD and METIS = %.3f; time / cholmod_analyze = %.2f; ordering / "
               "faster one-method cholmod_analyze = %.2f (goal <= 1)\n",
               res[static_cast<size_t>(dflt)].lnz / best_amd_metis,
-              (res[static_cast<size_t>(dflt)].t_order + res[static_cast<size_t>(dflt)].t_symb) / t_an,
+              (res[static_cast<size_t>(dflt)].t_order + res[static_cast<size_t>(dflt)].t_symb) / t_unit,
               res[static_cast<size_t>(dflt)].t_order / t_fast);
 
   if (!inverse) {
@@ -487,6 +501,7 @@ int main(int argc, char** argv) {
   bool column = false, inverse = true, inverse_amd = false;
   std::string only;
   int32_t clustered = 0;
+  std::string cholmod_only;
   for (int k = 1; k < argc; ++k) {
     const std::string s = argv[k];
     if (s == "--threads" && k + 1 < argc) threads = std::atoi(argv[++k]);
@@ -496,6 +511,7 @@ int main(int argc, char** argv) {
     else if (s == "--inverse-amd") inverse_amd = true;
     else if (s == "--methods" && k + 1 < argc) only = argv[++k];
     else if (s == "--clustered" && k + 1 < argc) clustered = std::atoi(argv[++k]);
+    else if (s == "--cholmod" && k + 1 < argc) cholmod_only = argv[++k];
     else sizes.push_back(std::atoi(argv[k]));
   }
   if (sizes.empty()) sizes = {100000, 1000000};
@@ -505,7 +521,7 @@ int main(int argc, char** argv) {
   reset_records();
   static std::ostringstream sink;  // the kernels' screen lines
   set_screen(&sink);
-  for (const int32_t n : sizes) bench_size(n, reps, column, only, inverse, inverse_amd, clustered);
+  for (const int32_t n : sizes) bench_size(n, reps, column, only, inverse, inverse_amd, clustered, cholmod_only);
   set_screen(nullptr);
   return 0;
 }
