@@ -96,12 +96,10 @@ void uu_quads(int32_t i, int32_t o, const randomvars_t& gv, const relsources_t& 
   const int32_t nlev = phantom ? src.ss.nan_type(9) : spline ? semip_coefficients(i) : levels.rn_nlev(i);
   const int32_t l0 = phantom ? nall - nlev : 0;
   std::vector<double> U, T;
-  try {
+  alloc_or_stop("all uu", [&] {
     U.assign(static_cast<size_t>(r) * std::max(nlev, 0), 0.0);
     T.assign(static_cast<size_t>(r) * std::max(nlev, 0), 0.0);
-  } catch (const std::bad_alloc&) {
-    stop_tag("all uu");
-  }
+  });
   const int32_t re = model.krfit(e);
   for (int32_t n = 1; n <= nlev; ++n)
     for (int32_t j = 1; j <= r; ++j) {
@@ -240,11 +238,15 @@ void der1_ypy() {
         get_rinv_muv(r, d.icombi, n, status);
         if (status == 2) stop_tag("der1_ypy: residual matrix");
         if (status != 0) continue;
-        residualvars.zigdiag = false;
         double s = 0;
-        for (int32_t i = 1; i <= n; ++i)
-          for (int32_t j = 1; j <= n; ++j)
-            if (dv.llzig(j, i)) s += d.yvec(j) * dv.zig(j, i) * d.yvec(i);
+        if (dv.rdiag) {
+          for (int32_t i = 1; i <= n; ++i) s += d.yvec(i) * dv.zdia(i) * d.yvec(i);
+        } else {
+          residualvars.zigdiag = false;
+          for (int32_t i = 1; i <= n; ++i)
+            for (int32_t j = 1; j <= n; ++j)
+              if (dv.llzig(j, i)) s += d.yvec(j) * dv.zig(j, i) * d.yvec(i);
+        }
         devc(r) += s;
       }
     }

@@ -94,4 +94,10 @@ bool inbreed_file_sound(const std::string& name, uint64_t fingerprint, std::stri
 void gen_inverses();
 void nnrm_count(std::string_view code, int32_t nanim, int32_t iped, int32_t& capacity);
 
+namespace relinv {
+// Stops the run when an ancestor in pedigree p (animals 1..n) is numbered
+// after its descendant: every pass over the pedigree in order relies on it.
+void check_parent_order(int32_t p, int32_t n, bool with_granddam);
+}  // namespace relinv
+
 }  // namespace tvn
