@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/logical.h"
+#include "common/sparse_rows.h"
 #include "common/tvn_array.h"
 
 namespace tvn {
@@ -12,6 +13,7 @@ struct a22indirect_t {
   Vec<double> a22dia;        // (nanim22) diagonal of A22
   bool a22mmm_set = false;   // mmm, ee and the NRM-inverse diagonal are prepared
   bool a22dia_set = false;   // a22dia is filled
+  symcsr_plan a22plan;       // the symmetric product with the lower triangle of A^22
 };
 
 extern a22indirect_t a22indirect;

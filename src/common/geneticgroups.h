@@ -32,6 +32,9 @@ struct geneticgroups_t {
   bool upg_a22 = false;     // "PHANTOMA"
   bool upg_caps = false;    // "PHANTOMC": encapsulated phantom groups
   bool addg2qhq = true;     // cleared by "PHANTOMB" and "PHANTOMC"
+  // --- phantom groups of the H-inverse: the group rows of the augmented inverse
+  Mat<double> hq;           // (nggroups, animals) -(A-inverse Q)', genomic terms added
+  Mat<double> qhhq;         // (nggroups, nggroups) Q' A-inverse Q, genomic terms added
   // --- group proportions of general-inverse levels (added with the general-inverse readers)
   Mat<double> gprops_all;   // (nggroups, levels) proportions, group index first; -99 not computed
   bool upgdone = false;     // proportions computed from parents and groups

@@ -121,7 +121,7 @@ struct hhinverse_t {
   int32_t nrank = 0;                // eigenvalues of G above 1e-12
   int32_t n95 = 0, n98 = 0, n99 = 0;  // eigenvalues reaching 95, 98, 99 % of their sum
   double eigtop_g22 = 0, eigbot_g22 = 0, condno_g22 = 0;
-  int32_t nnz1 = 0, nnz2 = 0;       // elements written by the last dense writes
+  int64_t nnz1 = 0, nnz2 = 0;       // elements written by the last dense writes
   double dh22min = 0, dh22max = 0;  // extremes of the diagonal of H22 and their positions
   int32_t idhmin = 0, idhmax = 0;
   double h22min = 0, h22max = 0;    // extremes off the diagonal of H22, rows and columns

@@ -568,6 +568,11 @@ void opt_hinv() {
     printed(ff(st.word, static_cast<int32_t>(wlen())));
     if (try_num(tail(8), hhinverse.hlambda)) hhinverse.hlamb_set = true;
     printed(ff("h_lambda = ", hhinverse.hlambda));
+    if (hhinverse.hlamb_set && hhinverse.hlambda < 0) {
+      errl(1, ff("Run option ", st.word, ": lambda must not be negative -", hhinverse.hlambda));
+      errl(2, ff("... lambda is the weight of G against A22, 0 to 1"));
+      write_errlines(1, 2, true);
+    }
   }
   if (!hhinverse.hlamb_set) hhinverse.hlambda = 1.0;
 }

@@ -31,36 +31,46 @@ namespace {
 // a side share out well on the threads, larger ones run BLAS faster.
 int64_t tile_for(int64_t n) { return std::clamp<int64_t>((n / 10 + 127) / 128 * 128, 256, 1024); }
 
+struct Tile {
+  int64_t i, j;
+};
+
+// f(tile) for every tile on the team of the run, BLAS in one thread each.
+template <class F>
+void on_tiles(const std::vector<Tile>& tiles, F&& f) {
+  const int nt = omp_get_max_threads();
+  blas_one_thread one;
+#pragma omp parallel for num_threads(nt) schedule(dynamic, 1)
+  for (size_t t = 0; t < tiles.size(); ++t) f(tiles[t]);
+}
+
 // c(i - r0, j - c0) = f sum_t a(i, t) a(j, t) for rows i in [r0, r0 + nr) and
 // j in [c0, c0 + nc) of a (leading dimension lda, k columns), c with leading
-// dimension ldc. sym (r0 = c0, nr = nc): the lower triangle only. Tiles of
-// tile rows and columns run on the team of the run, each by BLAS in one
-// thread.
-void tiled_aat(const double* a, int64_t lda, int64_t k, int64_t r0, int64_t nr, int64_t c0,
-               int64_t nc, bool sym, double f, double* c, int64_t ldc, int64_t tile) {
+// dimension ldc; trans: of a' (a of k rows, the columns i and j). sym (r0 =
+// c0, nr = nc): the lower triangle only. Tiles of tile rows and columns run
+// on the team of the run, each by BLAS in one thread.
+void tiled_aat(bool trans, const double* a, int64_t lda, int64_t k, int64_t r0, int64_t nr, int64_t c0,
+               int64_t nc, bool sym, double f, double* c, int64_t ldc, int64_t tile, double beta = 0.0) {
   if (nr <= 0 || nc <= 0) return;
-  struct Tile {
-    int64_t i, j;
-  };
   std::vector<Tile> tiles;
   for (int64_t j = 0; j < nc; j += tile)
     for (int64_t i = sym ? j + tile : 0; i < nr; i += tile) tiles.push_back({i, j});
   if (sym)  // the triangular tiles, half the work, last
     for (int64_t j = 0; j < nc; j += tile) tiles.push_back({j, j});
-  const int nt = omp_get_max_threads();
-  blas_one_thread one;
   const int kk = static_cast<int>(k), ld_a = static_cast<int>(lda), ld_c = static_cast<int>(ldc);
-  const double zero = 0.0;
-#pragma omp parallel for num_threads(nt) schedule(dynamic, 1)
-  for (size_t t = 0; t < tiles.size(); ++t) {
-    const int64_t i = tiles[t].i, j = tiles[t].j;
+  // the first element of row i of op(a)
+  auto at = [&](int64_t i) { return trans ? a + i * lda : a + i; };
+  const char* ta = trans ? "T" : "N";
+  const char* tb = trans ? "N" : "T";
+  on_tiles(tiles, [&](const Tile& tl) {
+    const int64_t i = tl.i, j = tl.j;
     const int bi = static_cast<int>(std::min(tile, nr - i)), bj = static_cast<int>(std::min(tile, nc - j));
     double* ct = c + i + j * ldc;
     if (sym && i == j)
-      dsyrk_("L", "N", &bi, &kk, &f, a + r0 + i, &ld_a, &zero, ct, &ld_c, 1, 1);
+      dsyrk_("L", ta, &bi, &kk, &f, at(r0 + i), &ld_a, &beta, ct, &ld_c, 1, 1);
     else
-      dgemm_("N", "T", &bi, &bj, &kk, &f, a + r0 + i, &ld_a, a + c0 + j, &ld_a, &zero, ct, &ld_c, 1, 1);
-  }
+      dgemm_(ta, tb, &bi, &bj, &kk, &f, at(r0 + i), &ld_a, at(c0 + j), &ld_a, &beta, ct, &ld_c, 1, 1);
+  });
 }
 
 // The full matrix and APY parts of G or of A22 in hhinverse.
@@ -115,7 +125,7 @@ void check_apy_partition() {
 void form_g22(const Mat<double>& m, double f, Mat<double>& g) {
   const int64_t n = m.extent(1);
   if (g.extent(1) != n || g.extent(2) != n) stop_tag("form_g22: G and M of other orders");
-  tiled_aat(m.data(), n, m.extent(2), 0, n, 0, n, true, f, g.data(), n, tile_for(n));
+  tiled_aat(false, m.data(), n, m.extent(2), 0, n, 0, n, true, f, g.data(), n, tile_for(n));
 }
 
 void form_g22_apy(const Mat<double>& m, int32_t nc, double f, Mat<double>& core, Vec<double>& diag) {
@@ -126,10 +136,10 @@ void form_g22_apy(const Mat<double>& m, int32_t nc, double f, Mat<double>& core,
   double* c = core.data();
   // the core block (lower triangle, then mirrored) and the core by non-core block
   const int64_t tile = tile_for(n);
-  tiled_aat(a, n, p, 0, nc, 0, nc, true, f, c, nc, tile);
+  tiled_aat(false, a, n, p, 0, nc, 0, nc, true, f, c, nc, tile);
   for (int64_t j = 0; j < nc; ++j)
     for (int64_t i = 0; i < j; ++i) c[i + j * nc] = c[j + i * nc];
-  tiled_aat(a, n, p, 0, nc, nc, n - nc, false, f, c + static_cast<int64_t>(nc) * nc, nc, tile);
+  tiled_aat(false, a, n, p, 0, nc, nc, n - nc, false, f, c + static_cast<int64_t>(nc) * nc, nc, tile);
   // the non-core diagonal, each element summed over the markers in order
   const int64_t nn = n - nc;
 #pragma omp parallel for schedule(dynamic, 1)
@@ -141,6 +151,66 @@ void form_g22_apy(const Mat<double>& m, int32_t nc, double f, Mat<double>& core,
       for (int64_t r = r0; r < r1; ++r) s[static_cast<size_t>(r - r0)] += col[r] * col[r];
     }
     for (int64_t r = r0; r < r1; ++r) diag(nc + 1 + r) = f * s[static_cast<size_t>(r - r0)];
+  }
+}
+
+void syrk_tiled(bool trans, int64_t n, int64_t k, double f, const double* a, int64_t lda, double* c,
+                int64_t ldc, double beta) {
+  tiled_aat(trans, a, lda, k, 0, n, 0, n, true, f, c, ldc, tile_for(n), beta);
+}
+
+void gemm_tiled(bool transa, bool transb, int64_t m, int64_t n, int64_t k, double f, const double* a,
+                int64_t lda, const double* b, int64_t ldb, double beta, double* c, int64_t ldc) {
+  if (m <= 0 || n <= 0) return;
+  const int64_t tile = tile_for(std::max(m, n));
+  std::vector<Tile> tiles;
+  for (int64_t j = 0; j < n; j += tile)
+    for (int64_t i = 0; i < m; i += tile) tiles.push_back({i, j});
+  const int kk = static_cast<int>(k), ld_a = static_cast<int>(lda), ld_b = static_cast<int>(ldb),
+            ld_c = static_cast<int>(ldc);
+  const char* ta = transa ? "T" : "N";
+  const char* tb = transb ? "T" : "N";
+  on_tiles(tiles, [&](const Tile& tl) {
+    const int64_t i = tl.i, j = tl.j;
+    const int bi = static_cast<int>(std::min(tile, m - i)), bj = static_cast<int>(std::min(tile, n - j));
+    // rows i.. of op(a), columns j.. of op(b)
+    const double* ai = transa ? a + i * lda : a + i;
+    const double* bj0 = transb ? b + j : b + j * ldb;
+    dgemm_(ta, tb, &bi, &bj, &kk, &f, ai, &ld_a, bj0, &ld_b, &beta, c + i + j * ldc, &ld_c, 1, 1);
+  });
+}
+
+void trsm_rows_tiled(int64_t m, int64_t n, double f, const double* l, int64_t ldl, double* b, int64_t ldb) {
+  if (m <= 0 || n <= 0) return;
+  constexpr int64_t tile = 256;
+  const int nt = omp_get_max_threads();
+  blas_one_thread one;
+  const int nn = static_cast<int>(n), ld_l = static_cast<int>(ldl), ld_b = static_cast<int>(ldb);
+#pragma omp parallel for num_threads(nt) schedule(dynamic, 1)
+  for (int64_t r0 = 0; r0 < m; r0 += tile) {
+    const int w = static_cast<int>(std::min(tile, m - r0));
+    dtrsm_("R", "L", "T", "N", &w, &nn, &f, l, &ld_l, b + r0, &ld_b, 1, 1, 1, 1);
+  }
+}
+
+void gemv_tiled(bool trans, int64_t m, int64_t n, double f, const double* a, int64_t lda,
+                const double* x, double* y) {
+  const int64_t len = trans ? n : m;  // of the result
+  constexpr int64_t tile = 512;
+  const int ld = static_cast<int>(lda), one = 1;
+  const double zero = 0.0;
+  const int nt = omp_get_max_threads();
+  blas_one_thread single;
+#pragma omp parallel for num_threads(nt) schedule(dynamic, 1)
+  for (int64_t t0 = 0; t0 < len; t0 += tile) {
+    const int w = static_cast<int>(std::min(tile, len - t0));
+    if (trans) {
+      const int rows = static_cast<int>(m);
+      dgemv_("T", &rows, &w, &f, a + t0 * lda, &ld, x, &one, &zero, y + t0, &one, 1);
+    } else {
+      const int cols = static_cast<int>(n);
+      dgemv_("N", &w, &cols, &f, a + t0, &ld, x, &one, &zero, y + t0, &one, 1);
+    }
   }
 }
 

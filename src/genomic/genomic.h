@@ -20,9 +20,68 @@
 
 namespace tvn {
 
+struct linked_list_t;
+
 // ------------------------------------------------------------ the H-inverse run
 // The run of "--hinv"; ends the run.
 void hinverse();
+// The lines of "HinvOverride" applied to hhinverse, each with its effect in
+// the log; a line that cannot be read stops the run naming it. Nothing when
+// the file does not exist.
+void hinv_override();
+// The checks of the H-inverse option combination (a second call, with the
+// genotyped animals counted, skips the checks of the options alone).
+void hinv_consistent();
+// The stop for two single-matrix modes set at once.
+[[noreturn]] void singleonly();
+// Whether the H-inverse run keeps the NRM inverse in core: not with
+// metafounders, "INDIREC", encapsulated phantom groups, the diagonal or the
+// log determinant of H (their routes read the NRM-inverse file).
+bool hinv_nrm_incore();
+
+// ------------------------------------------------------------ the genomic block
+// Delta = tau G^-1 - omega A22^-1 in hhinverse.g22 (both triangles; for
+// "MISZTA2", "MISZTA3" in the APY parts g22core, g22diag), from G as
+// calc_g22 left it and A22 (hhinverse.a22, "COLLEAU") or its inverse
+// (hhinverse.a22inv, "INDIREC"); the group terms of phantom groups in
+// geneticgroups.hq and qhhq.
+void h22_arithm();
+// G modified in the order: scaled to A22 or beta G + alpha J, epsilon I, the
+// blend with A22 by lambda; then inverted (full or APY) and scaled by tau.
+void modify_g22raw();
+// G <- beta G + alpha with beta, alpha matching the mean diagonal and the
+// overall mean of A22 (hhinverse.hbeta, haa). Equal means of G stop the run.
+void scale_gtoa22();
+// G <- lambda G + (1 - lambda) A22 (lower triangle of the full G, or the
+// APY parts); lambda = 0: G <- A22, which must be held.
+void g22_add_lambda22();
+// G <- beta G + alpha J (the codes of a negative alpha resolved first).
+void g22_plusj();
+// The subtraction g22 -= x (x the omega-scaled A22-inverse, lower triangle)
+// with the group terms of the phantom-group variant; g22 made symmetric.
+void g22minusa22(Mat<double>& x);
+// The group terms of the default variant (on Delta) or of "PHANTOMA" (on the
+// symmetric x, the omega-scaled A22-inverse).
+void phantom_ggrps(const Mat<double>* x);
+// The encapsulated form: x <- the genotyped block of the inverse of the
+// group-augmented NRM inverse.
+void phantom_ggrpscaps(Mat<double>& x);
+// x (nanim22 x nanim22, both triangles) <- A^22 - [A^21 A^2g] M^-1 [A^12;
+// A^g2], M = [A^11 A^1g; A^g1 qhhq + 1] of the non-genotyped animals and the
+// groups, by a sparse factor of M; the group entries from hq.
+void a22inv_upgcaps(const Mat<double>& hq, const Mat<double>& qhhq, Mat<double>& x);
+// geneticgroups.hq = -(A-inverse Q)' and qhhq = Q' A-inverse Q from the NRM
+// inverse of relationship matrix 1 (in core or its file); b is set to 0 on
+// entry and to 1 on return (the weight of qhhq in later sums).
+void calc_qaq(double& b);
+// The all-genotyped shortcut: g22 <- (G + epsilon I)^-1, both triangles, and
+// "FullGRMInv.BIN"; the neutral factors are required.
+void g22_arithm();
+// Whether H22 in hhinverse.g22 (or its APY parts) is positive definite, by
+// eigenvalues (hhinverse.h22eig) or Cholesky; reports, never stops.
+void check_delta22();
+// The file of the all-genotyped shortcut.
+inline constexpr const char* fullgrminv_file = "FullGRMInv.BIN";
 // Stops the run when an animal of the pedigree list has the type code 9 (a
 // phantom group has no row among the genotyped animals of G or A22): the
 // H-inverse and the A22-only runs call it once the types are counted.
@@ -43,6 +102,9 @@ inline bool is_apy_form(std::string_view form) { return form.substr(0, 6) == "MI
 void renumber_genos(int32_t nfit);
 
 // ------------------------------------------------------------ dense block files
+// A count of written elements in the reports of the files: right-aligned
+// in 12 columns, wider when it needs more.
+std::string x22_count(int64_t n);
 // File name of write_x22: the stem of the matrix name ("g" "GRM", "a3"
 // "A33", "a" "A22", "h" "H22", "p" "APY", "q" "GPY", else "X22"), "Inv"
 // for namelen 6, then ".BIN" or ".dat".
@@ -53,17 +115,19 @@ std::string x22_filename(std::string_view name, int namelen, bool binary);
 // lines (i j x, or j i x jeqkk(j) jeqkk(i) with the animal numbers, which
 // come when singlestep.jeqkk is allocated). nnz: elements written; fname:
 // the file written.
-void write_x22(Mat<double>& x, int namelen, std::string_view name, bool binary, int32_t& nnz,
+void write_x22(Mat<double>& x, int namelen, std::string_view name, bool binary, int64_t& nnz,
                std::string& fname);
 // As write_x22 under the six-letter name itself ("GRMraw", "GRMmod").
-void write_xx22(Mat<double>& x, int namelen, std::string_view name, bool binary, int32_t& nnz,
+void write_xx22(Mat<double>& x, int namelen, std::string_view name, bool binary, int64_t& nnz,
                 std::string& fname);
 // Replaces the lower triangle of the positive definite x by that of its
 // inverse (the upper triangle is left as it was); logdet: log determinant
 // of x. A matrix that is not positive definite stops the run.
 void invrt_x22(Mat<double>& x, int namelen, std::string_view name, double& logdet);
-// Copies the lower triangle of a square matrix into its upper triangle.
+// Copies the lower triangle of a square matrix into its upper triangle, or
+// the upper into the lower.
 void mirror_lower(Mat<double>& x);
+void mirror_upper(Mat<double>& x);
 
 // ------------------------------------------------------------ marker input
 // Fills mems.xmm2 from the marker-count file filenames.hmmarkerfile (text,
@@ -155,5 +219,183 @@ inline constexpr const char* listing117_file = "GenomicListing117.dat";
 void form_g22(const Mat<double>& m, double f, Mat<double>& g);
 void form_g22_apy(const Mat<double>& m, int32_t nc, double f, Mat<double>& core,
                   Vec<double>& diag);
+// Kernel: the lower triangle of c (n x n, leading dimension ldc) = f a a'
+// (trans false: a of n rows and k columns) or f a' a (trans true: a of k
+// rows and n columns), leading dimension lda, plus beta c; in the tiles of
+// form_g22.
+void syrk_tiled(bool trans, int64_t n, int64_t k, double f, const double* a, int64_t lda, double* c,
+                int64_t ldc, double beta = 0.0);
+// Kernel: c (m x n) = f op(a) op(b) + beta c, op(a) of m rows and k
+// columns (a' when transa), op(b) of k rows and n columns; tiles of c of a
+// size set by m and n on the threads of the run, BLAS in one thread each.
+void gemm_tiled(bool transa, bool transb, int64_t m, int64_t n, int64_t k, double f, const double* a,
+                int64_t lda, const double* b, int64_t ldb, double beta, double* c, int64_t ldc);
+// Kernel: b (m x n) <- f b (l')^-1 for the lower triangular l of order n;
+// blocks of rows of fixed size on the threads, BLAS in one thread each.
+void trsm_rows_tiled(int64_t m, int64_t n, double f, const double* l, int64_t ldl, double* b, int64_t ldb);
+// Kernel: y = f op(a) x for a of m rows and n columns (leading dimension
+// lda), op(a) = a' when trans; tiles of fixed size of the result on the
+// threads of the run, BLAS in one thread each.
+void gemv_tiled(bool trans, int64_t m, int64_t n, double f, const double* a, int64_t lda,
+                const double* x, double* y);
+
+// ------------------------------------------------------------ inverses of G
+// G-inverse by the Woodbury identity, without forming G, into the lower
+// triangle of hhinverse.g22 (hhinverse.apy_form "WOODBUR"): the epsilon form
+// (beta/d) M M' + epsilon I for lambda 1 and alpha 0, with its log
+// determinant in logdet; or the form blended with A22,
+// (1 - lambda) A22 + lambda (beta/d) M M' + lambda alpha J for epsilon 0,
+// with A22-inverse from hhinverse.a22 (Colleau, inverted in place) or the
+// Schur complement, optionally of reduced rank (hhinverse.wood_eigpc > 0:
+// the leading eigenvectors of the inner matrix, kept in "Wood_Evals.dat"
+// and "Wood_Evecs.BIN" for later runs on the same matrix). Centres
+// mems.xmm2 and frees it; leaves 1/d in hhinverse.ss_denom. name: the
+// matrix name in the labels. Nothing for no genotyped animal.
+void g22inv_wood(int namelen, std::string_view name, double& logdet);
+// Eigen-decomposition of the symmetric x of order m (lower triangle; the
+// inner matrix of the reduced-rank Woodbury form), reused from
+// "Wood_Evals.dat" and "Wood_Evecs.BIN" when they were made from a matrix
+// of the same elements: q receives the number of leading eigenvectors
+// reaching hhinverse.wood_eigpc per cent of the trace, and x becomes zero
+// but for its last q columns, the kept eigenvectors each scaled by
+// 1/sqrt(1 + eigenvalue).
+void eigdec_mpm(Mat<double>& x, int32_t m, int32_t& q, int namelen, std::string_view name);
+// The eigen-decomposition files of the Woodbury form.
+inline constexpr const char* wood_evals_file = "Wood_Evals.dat";
+inline constexpr const char* wood_evecs_file = "Wood_Evecs.BIN";
+inline constexpr const char* tmatrix_file = "Tmatrix.BIN";
+
+// All eigenvalues of the symmetric x of order singlestep.nanim22 (lower
+// triangle; destroyed): rank, log determinant, extremes, condition number,
+// hhinverse.n95/n98/n99, the table "GRMEig.dat" (name "g22") or
+// "H^22Eig.dat" ("h22"), the eigenvectors ("EIGVECS": "GRMEVecs.BIN" or
+// ".dat") and, with hhinverse.g22inv_out, the (generalised) inverse from
+// the eigenvectors in the lower triangle of x, written as the G-inverse.
+// In an APY form the rank alone (eigenvalues above numbers.zero).
+void eigdec_x22(Mat<double>& x, int namelen, std::string_view name, int32_t& rank, double& logdet,
+                double& emax, double& emin);
+
+// The APY core: marks singlestep.nanim33 genotyped animals with type 3 in
+// singlestep.itvec by hhinverse.apy_core ("PEDFI" the pedigree's marks,
+// "FIRST", "RANDM", "PROGY"), the size from hhinverse.apy_prop when it is
+// positive.
+void set_apycore();
+// Replaces the APY parts of G (name "g...": g22core, g22diag) or A22
+// ("a...": a22core, a22diag) by those of the APY inverse; logdet 0. Builds
+// (and writes when asked) the APY approximation first when
+// hhinverse.g22_out / a22_out or check_h22 ask for it.
+void invrt_g22apy(int namelen, std::string_view name, double& logdet);
+// Kernel: the APY inverse in place of the parts (core: nc x n, the core
+// block then the core by non-core block; diag: nc+1..n, the non-core
+// diagonal). tag names the failures; a conditional variance not above a
+// small tolerance relative to its diagonal stops the run naming the animal.
+void gapy_parts(Mat<double>& core, Vec<double>& diag, std::string_view tag);
+// Kernel: the n x n matrix whose inverse is the APY inverse of the parts
+// (from full when it is allocated, else from core and diag) into x.
+void gapy_matrix(const Mat<double>& full, const Mat<double>& core, const Vec<double>& diag,
+                 std::string_view tag, Mat<double>& x);
+// Writes the part-stored matrix (core, diag) to "GPYInv", "APYInv" or
+// "XPYInv" (name "g", "a", else) ".BIN" or ".dat": entries (i, j, value[,
+// animal of i, animal of j]) of the core block, the core by non-core block
+// and the non-core diagonal, exact zeros left out; nnz: the count of
+// positions of the part-stored form, zeros included; fname: the file.
+void write_g22apy(const Mat<double>& core, const Vec<double>& diag, int namelen, std::string_view name,
+                  bool binary, int64_t& nnz, std::string& fname);
+
+// The GRM-only run: G from the marker file alone, its eigenvalues, G and/or
+// its inverse ("FULLINV", "WOODBUR", "MISZTAL") in their files, a section
+// of "SumPedigree.out"; ends the run.
+[[noreturn]] void get_grmonly();
+
+// ------------------------------------------------------------ A22 by Colleau's method
+// hhinverse.a22 (lower triangle computed, then mirrored) with its means,
+// without forming A: for every genotyped animal one pass backwards and one
+// forwards over the genotyped animals and their ancestors, with the Gamma
+// of nmfou metafounders between them; written when hhinverse.a22_out, and
+// reduced to the APY parts for "MISZTA2".."MISZTA4". Nothing without
+// genotyped animals.
+void calc_a22(int32_t nmfou);
+// x (nanim22, in running-number order) <- A22 x by Colleau's passes; the
+// first call prepares a22indirect.mmm and nnrminverse.nrmdiag.
+void calc_aa22x(int32_t nmfou, std::span<double> x);
+// nnrminverse.nrmdiag (1/d per animal) of relationship matrix
+// pedigreelist.iranno(1): the in-core column, or record 3 of its file.
+void load_nrmdiag();
+
+// ------------------------------------------------------------ blocks of the NRM inverse
+// Block 1 holds the non-genotyped animals kept (singlestep.mmty marked,
+// singlestep.keqkk their running numbers 1..hhinverse.nanim11r): ancestors
+// of genotyped animals and descendants, through non-genotyped animals, of
+// genotyped or marked ones. Block 2 holds the genotyped animals (types 2 and
+// 3, singlestep.ieqkk). The blocks come from the NRM inverse of effect ieff
+// (iped < 1: its own relationship matrix) in core or in its file; nanim
+// (numbers.nanim) must be the order of that matrix. Every element is
+// checked: 1 <= column <= row <= nanim.
+void count_related();
+// mems.nnz_a11, nnz_a12, nnz_a22 (the A^22 count an upper bound: pairs with
+// a group count too) and nnrminverse.nnrm.
+void count_aainv(int32_t ieff, int32_t iped, int32_t nanim);
+// A^11 of n rows into linked_list (ifirst, ivcol, zhz), tri "LOW" (row >=
+// column) or "UPP" (row <= column); count mems.nrc11.
+void get_aa11(int32_t ieff, int32_t iped, int32_t n, std::string_view tri);
+// A^12 (nrows kept animals by the genotyped ones) into mems.kfirst, kvcol,
+// zhza12; count mems.nrc12.
+void get_aa12(int32_t ieff, int32_t iped, int32_t nanim, int32_t nrows);
+// A^21 (after get_aa12) into mems.kfirst2, kvcol2, zhza21; count back into
+// mems.nrc12. An empty A^12 gives an empty block.
+void get_aa21(int32_t ieff, int32_t iped, int32_t nanim);
+// A^22 of n rows into mems.kfirst3, kvcol3, zhza22 ("LOW" or "UPP" as for
+// get_aa11, by the running numbers whatever their order); count mems.nrc22.
+void get_aa22(int32_t ieff, int32_t iped, int32_t n, std::string_view tri);
+// Adds x to element (row, column) of the row-linked store st (columns
+// ascending within a row; a new element in the next free slot). A slot
+// beyond the capacity of st stops the run.
+void knkzhz3(int32_t row, int32_t column, double x, linked_list_t& st);
+// As knkzhz3; a row or column below 1 is passed over.
+void lnkzhz3(int32_t row, int32_t column, double x, linked_list_t& st);
+// Replaces the compressed matrix of order n in linked_list (ifirst, ivcol,
+// zhz) by its transpose: the lower triangle becomes the upper.
+void a11_upper33(int32_t n);
+
+// ------------------------------------------------------------ the solver of A^11
+// Set-up of the solver (my_pardiso) for A^11 of order n in linked_list as
+// its upper triangle: the factor held before is released, the parameters
+// set; convert: A^11 is held as its lower triangle and is turned over
+// first. ieff, iped: the calling convention of the block routines.
+void cholset_a11_pardiso(int32_t ieff, int32_t iped, int32_t n, bool convert);
+// One call of the solver of A^11 (order hhinverse.nanim11r, linked_list):
+// phase 11 analysis, 22 factorisation, 33 solve of the nrhs right-hand
+// sides b (nanim11r rows each) in place, 331 forward substitution only
+// (b <- L^-1 P b), -1 release. A failure stops the run naming the step.
+void pardiso_a11(int32_t phase, double* b, int64_t nrhs);
+
+// ------------------------------------------------------------ A22-inverse
+// hhinverse.a22inv = A^22 - A^21 (A^11)^-1 A^12 in full (both triangles),
+// computed afresh at every call for the pedigree at hand; A^22 alone when
+// no non-genotyped animal is kept.
+void aa22inv_indirect();
+// The Schur-complement term -A^21 (A^11)^-1 A^12 into hhinverse.a22inv:
+// the lower triangle by one forward substitution and a rank-k update (nrhs
+// 0 or at least nanim22), or in blocks of nrhs columns (-9: the current
+// my_pardiso.par_nrhs) by full solves and sparse products.
+void pardiso_aa11schur(int32_t nrhs);
+
+// ------------------------------------------------------------ indirect operators
+// Prepares the products below once: the kept animals, the four blocks (A^22
+// as its lower triangle) and the factor of A^11, all kept to the end of
+// the run.
+void setup_a22indirect();
+// x (nanim22) <- A22^-1 x = A^22 x - A^21 (A^11)^-1 A^12 x; unit: x is the
+// unit vector of running number j, and A^12 x is row j of A^21.
+void proc_a22x(bool unit, int32_t j, std::span<double> x);
+// x <- G22 x = lambda (beta M M'/s + epsilon I + alpha J) x + (1 - lambda)
+// A22 x for the centred mems.xmm2 ("VRADEN1" only; the alpha term for a
+// positive alpha, the A22 term for lambda < 1).
+void proc_g22x(std::span<double> x);
+
+// ------------------------------------------------------------ the A22-only run
+// A22 (Colleau) and/or its inverse (Schur complement) of the pedigree in
+// their dense files, with a section of "SumPedigree.out"; ends the run.
+[[noreturn]] void get_a22();
 
 }  // namespace tvn

@@ -29,7 +29,7 @@ int32_t order_of(const Mat<double>& x, std::string_view what) {
 
 // The upper triangle of x to fname; the animal numbers when singlestep.jeqkk
 // is allocated. The file is written beside its name and renamed when whole.
-void write_upper(Mat<double>& x, bool binary, int32_t& nnz, const std::string& fname) {
+void write_upper(Mat<double>& x, bool binary, int64_t& nnz, const std::string& fname) {
   const int32_t n = order_of(x, "write_x22");
   mirror_lower(x);
   const Vec<int32_t>& jeq = singlestep.jeqkk;
@@ -63,11 +63,16 @@ void write_upper(Mat<double>& x, bool binary, int32_t& nnz, const std::string& f
       }
     out.close();
   }
-  errl(1, ff("File ", dq(fname), " written out:", nnz, " non-zero elements (halfstored)"));
+  errl(1, ff("File ", dq(fname), " written out:") + x22_count(nnz) + " non-zero elements (halfstored)");
   write_errlines(1, 1, false);
 }
 
 }  // namespace
+
+std::string x22_count(int64_t n) {
+  const std::string s = std::to_string(n);
+  return std::string(s.size() < 12 ? 12 - s.size() : 0, ' ') + s;
+}
 
 std::string x22_filename(std::string_view name, int namelen, bool binary) {
   const char c = name.empty() ? ' ' : name[0];
@@ -82,13 +87,13 @@ std::string x22_filename(std::string_view name, int namelen, bool binary) {
   return stem + (binary ? ".BIN" : ".dat");
 }
 
-void write_x22(Mat<double>& x, int namelen, std::string_view name, bool binary, int32_t& nnz,
+void write_x22(Mat<double>& x, int namelen, std::string_view name, bool binary, int64_t& nnz,
                std::string& fname) {
   fname = x22_filename(name, namelen, binary);
   write_upper(x, binary, nnz, fname);
 }
 
-void write_xx22(Mat<double>& x, int namelen, std::string_view name, bool binary, int32_t& nnz,
+void write_xx22(Mat<double>& x, int namelen, std::string_view name, bool binary, int64_t& nnz,
                 std::string& fname) {
   fname = std::string(name.substr(0, 6)) + (binary ? ".BIN" : ".dat");
   write_upper(x, binary, nnz, fname);
@@ -118,10 +123,13 @@ void invrt_x22(Mat<double>& x, int namelen, std::string_view name, double& logde
   timing(options.details);
 }
 
-void mirror_lower(Mat<double>& x) {
+namespace {
+
+// Copies one triangle of a square matrix into the other: column blocks of
+// the upper triangle from the rows below them (from_lower), or the reverse.
+void mirror(Mat<double>& x, bool from_lower) {
   const int64_t n = x.extent(1);
   double* a = x.data();
-  // column blocks of the upper triangle, each from the rows below it
   constexpr int64_t b = 256;
 #pragma omp parallel for schedule(dynamic, 1)
   for (int64_t jb = 0; jb < n; jb += b) {
@@ -129,9 +137,18 @@ void mirror_lower(Mat<double>& x) {
     for (int64_t ib = 0; ib < je; ib += b) {
       const int64_t ie = std::min(je, ib + b);
       for (int64_t j = jb; j < je; ++j)
-        for (int64_t i = ib; i < std::min(ie, j); ++i) a[i + j * n] = a[j + i * n];
+        for (int64_t i = ib; i < std::min(ie, j); ++i) {
+          if (from_lower) a[i + j * n] = a[j + i * n];
+          else a[j + i * n] = a[i + j * n];
+        }
     }
   }
 }
+
+}  // namespace
+
+void mirror_lower(Mat<double>& x) { mirror(x, true); }
+
+void mirror_upper(Mat<double>& x) { mirror(x, false); }
 
 }  // namespace tvn

@@ -66,6 +66,11 @@ void next_ch(std::string& value, int n, std::string_view name, bool upper, bool 
 // ------------------------------------------------------ SPECIAL options
 // One HINV line (on entry ppline.i1/i2 mark the word "HINV").
 void hinverse_opts();
+// Stops the run for phantom genetic groups in a combination that would
+// drop their terms in the H-inverse: an APY form held in parts ("MISZTA2",
+// "MISZTA3") without "PHANTOMA", or "PHANTOMA" with "PHANTOMC"; where names
+// what was read (options, the groups of the pedigree).
+void refuse_phantom_combos(std::string_view where);
 // Sets flag when the next word begins "BIN"; other words are reported.
 void binfile(bool& flag);
 // The marker effect, the number of SNPs and what follows it.

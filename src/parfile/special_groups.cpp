@@ -11,6 +11,7 @@
 #include "common/filenames.h"
 #include "common/fixparameters.h"
 #include "common/geneticgroups.h"
+#include "common/hhinverse.h"
 #include "common/messages.h"
 #include "common/metafounds.h"
 #include "common/model.h"
@@ -92,6 +93,7 @@ void ParfileReader::gengroups_opts() {
     }
   }
   hack_number("GGRPS");
+  refuse_phantom_combos("genetic-group line");
   if (!options.hinvonly && gg.ggphantoms && !(options.s1step && options.bluponly)) {
     errl(1, ff("\"phantom genetic groups only tested for --s1step/blup runs"));
     write_errlines(1, 1, false);
@@ -222,6 +224,24 @@ void ParfileReader::samev_opts() {
   if (model.diagonal(a))
     for (int i = 1; i <= model.kkfit(a); ++i) tab(i, a) = i;
   screen() << ff("setting VAR for \"", na, "\" to that for \"", nb, "\"") << '\n';
+}
+
+void refuse_phantom_combos(std::string_view where) {
+  const geneticgroups_t& gg = geneticgroups;
+  const hhinverse_t& h = hhinverse;
+  if (!gg.ggphantoms) return;
+  const bool parts = h.apy_form == "MISZTA2" || h.apy_form == "MISZTA3";
+  if (gg.upg_a22 && gg.upg_caps) {
+    errl(1, ff("\"Phantom\" genetic groups: PHANTOMA and PHANTOMC cannot both be chosen"));
+    errl(2, ff("... with both no group terms would be formed (", where, ")"));
+    write_errlines(1, 2, true);
+  }
+  if (parts && !gg.upg_a22) {
+    errl(1, ff("\"Phantom\" genetic groups with APY form ", h.apy_form, ": not implemented"));
+    errl(2, ff("... the inverse held in parts gets no group terms (", where, ")"));
+    errl(3, ff("... use APY form MISZTAL or MISZTA4"));
+    write_errlines(1, 3, true);
+  }
 }
 
 }  // namespace tvn

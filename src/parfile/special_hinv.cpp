@@ -257,6 +257,7 @@ void hinverse_opts() {
     if (!h.hlamb_set) {
       next_r8(h.hlambda, "hlambda");
       if (options.verbose) screen() << ff(" HINV: lambda ", h.hlambda) << '\n';
+      if (h.hlambda < 0) rdpar_err("HINV LAMBDA: lambda must not be negative -" + ff(h.hlambda));
     }
   } else if (c == "OME") {
     next_r8(h.homega, "homega");
@@ -340,6 +341,12 @@ void hinverse_opts() {
     h.apylike = true;
     h.apy_form = "WOODBUR";
     next_r8(h.wood_eigpc, "wood_eigpc", false);
+    // above 100 no eigenvalue reaches it: a G-inverse without the markers
+    if (h.wood_eigpc > 100) {
+      errl(1, ff("Woodbury inverse: percentage of the trace to keep above 100", h.wood_eigpc));
+      errl(2, "... give at most 100 (100: all eigenvectors, full rank)");
+      write_errlines(1, 2, true);
+    }
     if (options.verbose) screen() << ff(" HINV: eigpercent ", h.wood_eigpc) << '\n';
   } else if (c == "GEN") {
     next_i4(geneticgroups.kggzer0, "kggzer0");
@@ -352,6 +359,7 @@ void hinverse_opts() {
   } else {
     optw::bare_stop("hinv opt unknown");
   }
+  refuse_phantom_combos("HINV options");
 }
 
 }  // namespace tvn

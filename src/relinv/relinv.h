@@ -145,4 +145,10 @@ void count_genos();
 // variances, nnrminverse.inbreed(., iped) = coefficients.
 void inbreed_legarra(int32_t iped, int32_t nanim, bool& done);
 
+namespace relinv {
+// Stops the run when an ancestor in pedigree p (animals 1..n) is numbered
+// after its descendant: every pass over the pedigree in order relies on it.
+void check_parent_order(int32_t p, int32_t n, bool with_granddam);
+}  // namespace relinv
+
 }  // namespace tvn

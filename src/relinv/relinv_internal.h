@@ -89,8 +89,6 @@ int32_t known(int32_t v);
 void progress_line(const char* text, int32_t i, int32_t n);
 // Stops the run: the relationship matrix is (almost) singular at animal i.
 [[noreturn]] void small_diagonal(const char* title, int32_t p, int32_t i, double d);
-// Stops the run when an ancestor is numbered after its descendant.
-void check_parent_order(int32_t p, int32_t n, bool with_granddam);
 // Dosage compensation of the inverse in store l; returns the males.
 int32_t scale_dosage(linked_list_t& l, int32_t p, int32_t n, double g);
 

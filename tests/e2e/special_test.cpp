@@ -25,6 +25,7 @@ TEST(SpecialRun, HinverseRunReadsAMinimalFileThroughToTheHinverseStage) {
         " SPECIAL: Fit \"phantom\" parents as genetic groups\n"
         " No. of groups given           :           5\n"
         " Scale factor for proportions  :   1000.0000000000000\n"
+        " Colleau's method specified for calculation of A22 - but not needed\n"
         " *** TAVRIN is work in progress !\n"})
     EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
   // the count file's override is in the log too

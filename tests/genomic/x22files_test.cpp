@@ -46,7 +46,7 @@ class X22Files : public GenomicTest {
     set_matrix(x_, Dense{{2, 0}, {0, 2}});
   }
   Mat<double> x_;
-  int32_t nnz_ = -1;
+  int64_t nnz_ = -1;
   std::string fname_;
 };
 

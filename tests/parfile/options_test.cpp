@@ -303,6 +303,7 @@ Rows hinverse_rows() {
       {" HINV MET -2\n HINV AGAMMA\n", " Need to specify fixed \"gamma\"  for this option"},
       {" HINV GRMINV APY FIRST many\n", "Error reading size of APY core"},
       {" HINV MET 3 ITSx\n", "Error reading no. of iterates for Gamma (ITS)"},
+      {" HINV WOODBURY 100.5\n", "Woodbury inverse: percentage of the trace to keep above 100"},
   });
   return r;
 }

@@ -214,6 +214,30 @@ TEST_F(Special, EncapsulatedPhantomGroups) {
   EXPECT_TRUE(shown(" SPECIAL: Fit \"phantom\" parents as genetic groups\n"));
 }
 
+// Combinations whose group terms the H-inverse would drop stop when read,
+// in either order of the lines; a negative lambda stops too.
+TEST_F(Special, PhantomGroupCombinationsThatDropTheirTermsStop) {
+  options.hinvonly = true;
+  EXPECT_STOP(run_par(special(" GENGROUPS animal 4 PHANTOMA PHANTOMC\n")),
+              " \"Phantom\" genetic groups: PHANTOMA and PHANTOMC cannot both be chosen\n");
+  for (const char* lines : {" HINV APY2 FIRST 3\n GENGROUPS animal 4 PHANTOM\n",
+                            " GENGROUPS animal 4 PHANTOM\n HINV APY3 FIRST 3\n"}) {
+    restart();
+    options.minpar = true;
+    options.hinvonly = true;
+    EXPECT_STOP(run_par(special(lines)), "genetic groups with APY form MISZTA");
+  }
+  restart();
+  options.minpar = true;
+  options.hinvonly = true;
+  run_par(special(" GENGROUPS animal 4 PHANTOMA\n HINV APY2 FIRST 3\n"));  // refused later: not built
+  EXPECT_TRUE(geneticgroups.upg_a22);
+  restart();
+  options.minpar = true;
+  options.hinvonly = true;
+  EXPECT_STOP(run_par(special(" HINV LAMBDA -0.5\n")), "lambda must not be negative");
+}
+
 // Phantom groups need no matching effect; explicit ones do.
 TEST_F(Special, PhantomGroupsNeedNoMatchingEffect) {
   run_par(kMuv + special(" GENGROUPS sire 4 PHANT\n"));

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "relinv/gin_fixture.h"
+#include "relinv/relinv_fixture.h"
 #include "relinv/relinv.h"
 #include "support/cases.h"
 
@@ -15,24 +16,7 @@ namespace {
 
 using namespace gint;
 
-struct Parents {
-  int32_t sire, dam;
-};
-
-// Tabular A-Gamma: Gamma among the metafounders 1..m; every other animal
-// A(i,j) = (A(s,j) + A(d,j))/2, A(i,i) = 1 + A(s,d)/2.
-Dense tabular_agamma(const std::vector<Parents>& ped, const Dense& gamma, int m) {
-  const int n = static_cast<int>(ped.size());
-  Dense a(n);
-  for (int i = 1; i <= m; ++i)
-    for (int j = 1; j <= m; ++j) a(i, j) = gamma(i, j);
-  for (int i = m + 1; i <= n; ++i) {
-    const int s = ped[i - 1].sire, d = ped[i - 1].dam;
-    for (int j = 1; j < i; ++j) a(i, j) = a(j, i) = 0.5 * (a(s, j) + a(d, j));
-    a(i, i) = 1.0 + 0.5 * a(s, d);
-  }
-  return a;
-}
+using Parents = Animal;
 
 class MfTest : public TvnTest {
  protected:

@@ -111,6 +111,22 @@ inline Dense tabular_nrm(const Pedigree& ped) {
   return a;
 }
 
+// Relationship matrix with metafounders (tabular A-Gamma): Gamma among the
+// metafounders 1..m; every other animal has both parents known, A(i,j) =
+// (A(s,j) + A(d,j))/2 and A(i,i) = 1 + A(s,d)/2.
+inline Dense tabular_agamma(const Pedigree& ped, const Dense& gamma, int m) {
+  const int n = static_cast<int>(ped.size());
+  Dense a(n);
+  for (int i = 1; i <= m; ++i)
+    for (int j = 1; j <= m; ++j) a(i, j) = gamma(i, j);
+  for (int i = m + 1; i <= n; ++i) {
+    const int s = ped[i - 1].sire, d = ped[i - 1].dam;
+    for (int j = 1; j < i; ++j) a(i, j) = a(j, i) = 0.5 * (a(s, j) + a(d, j));
+    a(i, i) = 1.0 + 0.5 * a(s, d);
+  }
+  return a;
+}
+
 // Sex-linked relationship matrix: a female receives her sire's X whole and
 // one of her dam's two, a male one of his dam's.
 inline Dense tabular_xlink(const Pedigree& ped) {

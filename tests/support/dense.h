@@ -98,6 +98,12 @@ inline Dense operator-(const Dense& a, const Dense& b) {
     for (int i = 1; i <= a.rows(); ++i) c(i, j) = a(i, j) - b(i, j);
   return c;
 }
+inline Dense operator+(const Dense& a, const Dense& b) {
+  Dense c(a.rows(), a.cols());
+  for (int j = 1; j <= a.cols(); ++j)
+    for (int i = 1; i <= a.rows(); ++i) c(i, j) = a(i, j) + b(i, j);
+  return c;
+}
 
 inline Dense transpose(const Dense& a) {
   Dense t(a.cols(), a.rows());

@@ -1,0 +1,223 @@
+// A22, the numerator relationships among the genotyped animals, by Colleau's
+// method without forming A: the whole matrix (calc_a22) or its product with
+// a vector (calc_aa22x). Both share out the genotyped animals on the threads
+// of the run, each with work vectors of its own; every element comes from the
+// passes of one animal, so the results do not depend on the thread count.
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "common/a22indirect.h"
+#include "common/geninverse.h"
+#include "common/hhinverse.h"
+#include "common/labels.h"
+#include "common/messages.h"
+#include "common/named_alloc.h"
+#include "common/nnrminverse.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/pedigreelist.h"
+#include "common/recfile.h"
+#include "common/singlestep.h"
+#include "common/units.h"
+#include "genomic/colleau.h"
+#include "genomic/genomic.h"
+#include "relinv/relinv.h"
+
+namespace tvn {
+
+namespace {
+
+bool genotyped_type(int32_t t) { return t == 2 || t == 3; }
+
+// The pedigree of the passes from the records: the first pruned pedigree,
+// the Mendelian-sampling diagonal in nnrminverse.nrmdiag, the genotyped
+// animals and their running numbers.
+colleau::pedigree_t records_pedigree(int32_t nmfou) {
+  const pedigreelist_t& pl = pedigreelist;
+  const singlestep_t& ss = singlestep;
+  colleau::pedigree_t p;
+  p.n = numbers.nanim;
+  const int64_t n = p.n;
+  if (pl.jdwec.extent(1) < n || pl.kdwec.extent(1) < n || !ss.itvec.allocated() || ss.itvec.size() < n ||
+      !ss.ieqkk.allocated() || ss.ieqkk.size() < n || nnrminverse.nrmdiag.size() < n) {
+    errl(1, ff("A22 by Colleau's method: pedigree, animal types, running numbers or the"));
+    errl(2, ff("... Mendelian-sampling diagonal missing for the", p.n, " animals"));
+    write_errlines(1, 2, true);
+  }
+  // the passes run over the animals in order: parents come first
+  relinv::check_parent_order(1, p.n, false);
+  alloc_or_stop("colleau pedigree", [&] {
+    p.sire.assign(static_cast<size_t>(n) + 1, 0);
+    p.dam.assign(static_cast<size_t>(n) + 1, 0);
+    p.d.assign(static_cast<size_t>(n) + 1, 0.0);
+  });
+  for (int32_t k = 1; k <= p.n; ++k) {
+    p.sire[static_cast<size_t>(k)] = std::max(pl.jdwec(k, 1), 0);
+    p.dam[static_cast<size_t>(k)] = std::max(pl.kdwec(k, 1), 0);
+    // 1/d stored with the inverse; a metafounder's relationship is Gamma's
+    p.d[static_cast<size_t>(k)] = k <= nmfou ? 1.0 : 1.0 / nnrminverse.nrmdiag(k);
+  }
+  p.nmfou = nmfou;
+  p.gamma1 = pl.mf_gamma1;
+  if (nmfou > 1 && pl.mfgamma.allocated()) {
+    if (pl.mfgamma.extent(1) != nmfou || pl.mfgamma.extent(2) != nmfou) stop_tag("calc_a22: Gamma");
+    p.gamma = pl.mfgamma.data();
+  }
+  p.geno.assign(static_cast<size_t>(n) + 1, 0);
+  const int32_t n22 = ss.nanim22;
+  for (int32_t k = 1; k <= p.n; ++k) {
+    if (!genotyped_type(ss.itvec(k))) continue;
+    const int32_t c = ss.ieqkk(k);
+    if (c < 1 || c > n22) {
+      errl(1, ff("A22: genotyped animal no.", k, " has running number", c, " outside 1 ..", n22));
+      write_errlines(1, 1, true);
+    }
+    p.geno[static_cast<size_t>(k)] = c;
+  }
+  colleau::mark_needed(p);
+  return p;
+}
+
+void needed_line(const colleau::pedigree_t& p) {
+  screen() << f2("A22: No. genotyped animals + ancestors", static_cast<int64_t>(p.needed.size())) << '\n';
+}
+
+// Work vectors of the passes, for one thread.
+struct work_t {
+  std::vector<double> w, v;
+  explicit work_t(int32_t n) {
+    alloc_or_stop("colleau work", [&] {
+      w.assign(static_cast<size_t>(n) + 1, 0.0);
+      v.assign(static_cast<size_t>(n) + 1, 0.0);
+    });
+  }
+};
+
+}  // namespace
+
+void load_nrmdiag() {
+  const pedigreelist_t& pl = pedigreelist;
+  nnrminverse_t& nr = nnrminverse;
+  const int32_t n = numbers.nanim;
+  const int32_t iped = pl.iranno.allocated() && pl.iranno.size() >= 1 && pl.iranno(1) > 0 ? pl.iranno(1) : 1;
+  alloc_named(nr.nrmdiag, "NRMDIAG", n);
+  if (geninverse.nrmcore.allocated() && geninverse.nrmcore.size() >= 1 && geninverse.nrmcore(1)) {
+    if (nr.cor_nrmdia.extent(1) < n || nr.cor_nrmdia.extent(2) < iped) {
+      errl(1, ff("NRM inverse in core: no diagonal of", n, " animals for relationship matrix", iped));
+      write_errlines(1, 1, true);
+    }
+    for (int32_t i = 1; i <= n; ++i) nr.nrmdiag(i) = nr.cor_nrmdia(i, iped);
+    return;
+  }
+  RecReader r;
+  int32_t ip = iped, nnrm = 0;
+  double detl = 0;
+  open_nrm44(r, 1, ip, nnrm, detl, false);
+  const size_t want = static_cast<size_t>(n) * sizeof(double);
+  if (!r.next() || r.left() != want) {
+    errl(1, ff("***** ERROR : Reading file \"", r.name(), "\""));
+    errl(2, ff("      record 3 holds", static_cast<int64_t>(r.left()), " bytes - the diagonal of", n,
+               " animals takes", static_cast<int64_t>(want)));
+    write_errlines(1, 2, true);
+  }
+  r.get(nr.nrmdiag.data(), static_cast<size_t>(n));
+  r.close();
+}
+
+void calc_a22(int32_t nmfou) {
+  hhinverse_t& h = hhinverse;
+  const int32_t n22 = singlestep.nanim22;
+  if (n22 < 1) return;
+  const bool fresh = !h.a22.allocated();
+  alloc_a22(true);
+  if (!fresh) h.a22.fill(0.0);
+  load_nrmdiag();
+  const colleau::pedigree_t p = records_pedigree(nmfou);
+  needed_line(p);
+
+  // every pair is stored once, by the later animal, at (min, max) of the
+  // running numbers (the column of the animal, contiguous), and the upper
+  // triangle then copied into the lower, the master copy
+  double* a = h.a22.data();
+  const int64_t ld = n22;
+  const int64_t ng = static_cast<int64_t>(p.genotyped.size());
+#pragma omp parallel
+  {
+    work_t wk(p.n);
+#pragma omp for schedule(dynamic, 4)
+    for (int64_t g = 0; g < ng; ++g) {
+      const int32_t an = p.genotyped[static_cast<size_t>(g)];
+      const int64_t c = p.geno[static_cast<size_t>(an)];
+      colleau::column(p, an, wk.w.data(), wk.v.data(), [&](int32_t ck, double x) {
+        const int64_t i = std::min<int64_t>(c, ck), j = std::max<int64_t>(c, ck);
+        a[(i - 1) + (j - 1) * ld] = x;
+      });
+    }
+  }
+  mirror_upper(h.a22);
+  nnrminverse.nrmdiag.clear();
+
+  h.a22_content = "A22";
+  means_x22("a", h.a22bar, h.aa22bar, h.da22bar, h.a22min, h.a22max, h.da22min, h.da22max, h.a22);
+  if (h.a22_out) write_x22(h.a22, 3, "a22", h.binfile_a22, h.nnz1, h.ff_a22);
+  if (is_apy_form(h.apy_form) && h.apy_form != "MISZTAL") pull_apyparts("A", false);
+  errorlines.errmsg = " End: calculating A22 (Colleau)";
+  timing(options.details);
+}
+
+void calc_aa22x(int32_t nmfou, std::span<double> x) {
+  a22indirect_t& ai = a22indirect;
+  const int32_t n22 = singlestep.nanim22, n = numbers.nanim;
+  if (static_cast<int64_t>(x.size()) != n22) stop_tag("calc_aa22x: vector of another length");
+  if (n22 < 1) return;
+  if (!ai.a22mmm_set) {
+    alloc_named(ai.mmm, "MMM", n);
+    load_nrmdiag();
+    const colleau::pedigree_t p = records_pedigree(nmfou);
+    ai.mmm.fill(false);
+    for (const int32_t k : p.needed) ai.mmm(k) = true;
+    needed_line(p);
+    ai.a22mmm_set = true;
+  }
+  if (nnrminverse.nrmdiag.size() < n) load_nrmdiag();  // released by calc_a22 since
+  colleau::pedigree_t p = records_pedigree(nmfou);
+
+  // fixed tiles of genotyped animals, each with a result vector of its own,
+  // summed in tile order
+  const int64_t ng = static_cast<int64_t>(p.genotyped.size());
+  const int64_t ntiles = std::max<int64_t>(1, std::min<int64_t>(ng, 64));
+  const int64_t per = (ng + ntiles - 1) / ntiles;
+  std::vector<double> qt;
+  alloc_or_stop("allocqvec", [&] { qt.assign(static_cast<size_t>(ntiles * n22), 0.0); });
+  const double* xv = x.data();
+#pragma omp parallel
+  {
+    work_t wk(p.n);
+#pragma omp for schedule(dynamic, 1)
+    for (int64_t t = 0; t < ntiles; ++t) {
+      double* q = qt.data() + t * n22;
+      for (int64_t g = t * per; g < std::min(ng, (t + 1) * per); ++g) {
+        const int32_t an = p.genotyped[static_cast<size_t>(g)];
+        const int32_t ii = p.geno[static_cast<size_t>(an)];
+        const double xi = xv[ii - 1];
+        double sum = 0;
+        colleau::column(p, an, wk.w.data(), wk.v.data(), [&](int32_t kk, double a) {
+          sum += a * xv[kk - 1];
+          if (kk != ii) q[kk - 1] += a * xi;
+        });
+        q[ii - 1] += sum;
+      }
+    }
+  }
+  for (int64_t i = 0; i < n22; ++i) {
+    double s = 0;
+    for (int64_t t = 0; t < ntiles; ++t) s += qt[static_cast<size_t>(i + t * n22)];
+    x[static_cast<size_t>(i)] = s;
+  }
+}
+
+}  // namespace tvn

@@ -1,0 +1,161 @@
+// The indirect operators: A22-inverse from the blocks and the factor of
+// A^11 (with and without the unit-vector shortcut), A22 by Colleau's passes
+// and G22 from the markers, against dense matrices; every animal genotyped;
+// the same bits on 1 and 8 threads.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <random>
+#include <vector>
+
+#include "common/a22indirect.h"
+#include "genomic/a22_fixture.h"
+
+namespace tvn::test {
+namespace {
+
+class OperatorTest : public A22Test {
+ protected:
+  static std::vector<double> column(const Dense& a, int j) {
+    std::vector<double> c;
+    for (int i = 1; i <= a.rows(); ++i) c.push_back(a(i, j));
+    return c;
+  }
+  static std::vector<double> unit(int n, int j) {
+    std::vector<double> e(static_cast<size_t>(n), 0.0);
+    e[static_cast<size_t>(j - 1)] = 1.0;
+    return e;
+  }
+  static void expect_near(const std::vector<double>& x, const std::vector<double>& y, double tol, const std::string& what) {
+    ASSERT_EQ(x.size(), y.size());
+    for (size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(x[i], y[i], tol) << what << " element " << i + 1;
+  }
+  static std::vector<double> times(const Dense& a, const std::vector<double>& x) {
+    std::vector<double> y(static_cast<size_t>(a.rows()), 0.0);
+    for (int j = 1; j <= a.cols(); ++j)
+      for (int i = 1; i <= a.rows(); ++i) y[static_cast<size_t>(i - 1)] += a(i, j) * x[static_cast<size_t>(j - 1)];
+    return y;
+  }
+  static std::vector<double> random_vector(int n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<double> x(static_cast<size_t>(n));
+    for (double& v : x) v = std::uniform_real_distribution<double>(-1, 1)(rng);
+    return x;
+  }
+};
+
+TEST_F(OperatorTest, A22InverseColumnsWithAndWithoutTheShortcut) {
+  const Pedigree ped = fixture_pedigree();
+  build(ped, fixture_types());
+  const Dense a22 = genotyped_block(tabular_nrm(ped));
+  const Dense inv = spd_inverse(a22);
+  setup_a22indirect();
+  EXPECT_EQ(my_pardiso.par_nrhs, 1);
+  const int n = a22.rows();
+  for (int j = 1; j <= n; ++j) {
+    std::vector<double> x = unit(n, j), y = unit(n, j);
+    proc_a22x(true, j, x);
+    proc_a22x(false, j, y);
+    expect_near(x, column(inv, j), 1e-12, "unit");
+    expect_near(y, x, 1e-13, "general");
+  }
+  // A22 x, and the round trip of a vector
+  const std::vector<double> v = random_vector(n, 4);
+  std::vector<double> w = v;
+  calc_aa22x(0, w);
+  expect_near(w, times(a22, v), 1e-13, "A22 x");
+  EXPECT_TRUE(a22indirect.a22mmm_set);
+  proc_a22x(false, 0, w);
+  expect_near(w, v, 1e-12, "A22^-1 A22 x");
+  // the file is not read again: the operator works from the blocks
+  std::filesystem::remove("nrminvers1.bin");
+  std::vector<double> x = unit(n, 3);
+  proc_a22x(true, 3, x);
+  expect_near(x, column(inv, 3), 1e-12, "after the file");
+}
+
+TEST_F(OperatorTest, EveryAnimalGenotypedMultipliesByAInverse) {
+  build(fixture_pedigree(), std::vector<int32_t>(25, 2));
+  setup_a22indirect();
+  EXPECT_EQ(hhinverse.nanim11r, 0);
+  const Dense ainv = file_inverse(1, 25);
+  for (int j : {1, 11, 25}) {
+    std::vector<double> x = unit(25, j);
+    proc_a22x(true, j, x);
+    expect_near(x, column(ainv, j), 1e-15, "A^22");
+  }
+}
+
+TEST_F(OperatorTest, G22BlendedWithA22) {
+  const Pedigree ped = fixture_pedigree();
+  build(ped, fixture_types());
+  const int n = singlestep.nanim22, p = 40;
+  const Dense a22 = genotyped_block(tabular_nrm(ped));
+  std::mt19937 rng(9);
+  Counts c(static_cast<size_t>(n), std::vector<double>(p));
+  for (auto& r : c)
+    for (double& x : r) x = std::uniform_real_distribution<double>(-1, 1)(rng);
+  set_markers(c);
+  const Dense m = dense(c);
+  hhinverse_t& h = hhinverse;
+  h.hbeta = 0.9;
+  h.hepsil = 0.01;
+  h.halpha = 0.05;
+  h.ss_denom = 1.0 / 12.5;
+  const std::vector<double> x = random_vector(n, 6);
+  for (const double lambda : {1.0, 0.5, 0.0}) {
+    h.hlambda = lambda;
+    Dense g = m * transpose(m);
+    for (int j = 1; j <= n; ++j)
+      for (int i = 1; i <= n; ++i)
+        g(i, j) = lambda * (h.hbeta * g(i, j) * h.ss_denom + (i == j ? h.hepsil : 0.0) + h.halpha) +
+                  (1 - lambda) * a22(i, j);
+    std::vector<double> y = x;
+    proc_g22x(y);
+    expect_near(y, times(g, x), 1e-13, "lambda " + std::to_string(lambda));
+  }
+  h.halpha = -0.5;  // ignored
+  h.hlambda = 1.0;
+  h.hepsil = 0;
+  std::vector<double> y = x, want = times(m * transpose(m), x);
+  for (double& v : want) v *= h.hbeta * h.ss_denom;
+  proc_g22x(y);
+  expect_near(y, want, 1e-13, "alpha < 0");
+  h.how_grm = "YANG";
+  EXPECT_STOP(proc_g22x(y), "proc_g22x YANG");
+}
+
+TEST_F(OperatorTest, TheSameBitsOnOneAndEightThreads) {
+  const int n = 1400, ng = 300;
+  std::vector<int32_t> types(static_cast<size_t>(n), 1);
+  for (int i = n - ng; i < n; ++i) types[static_cast<size_t>(i)] = 2;
+  build(generated_pedigree(n, 5u), types);
+  Counts c(static_cast<size_t>(ng), std::vector<double>(1500));
+  std::mt19937 rng(2);
+  for (auto& r : c)
+    for (double& x : r) x = std::uniform_int_distribution<int>(0, 2)(rng) - 1.0;
+  set_markers(c);
+  hhinverse.hlambda = 0.7;
+  hhinverse.ss_denom = 1e-3;
+  setup_a22indirect();
+  const std::vector<double> x = random_vector(ng, 8);
+  const int old = omp_get_max_threads();
+  std::vector<std::vector<double>> out;
+  for (int threads : {1, 8}) {
+    omp_set_num_threads(threads);
+    std::vector<double> a = x, b = x, g = x, e = unit(ng, 7);
+    proc_a22x(false, 0, a);
+    calc_aa22x(0, b);
+    proc_g22x(g);
+    proc_a22x(true, 7, e);
+    a.insert(a.end(), b.begin(), b.end());
+    a.insert(a.end(), g.begin(), g.end());
+    a.insert(a.end(), e.begin(), e.end());
+    out.push_back(a);
+  }
+  omp_set_num_threads(old);
+  EXPECT_TRUE(out[0] == out[1]);
+}
+
+}  // namespace
+}  // namespace tvn::test

@@ -1,0 +1,322 @@
+// The H-inverse run driver: the override file line by line with its log,
+// the checks of the option combination, the single-matrix modes, the forms
+// of the H-inverse file, the minimal model, markers ignored, and the same
+// Delta whatever the in-core setting the run starts with.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/geneticgroups.h"
+#include "common/model.h"
+#include "common/runoptions.h"
+#include "genomic/h22_fixture.h"
+#include "parfile/parfile.h"
+
+namespace tvn::test {
+namespace {
+
+class HinvDriver : public H22Test {
+ protected:
+  void TearDown() override {
+    command_args.clear();
+    H22Test::TearDown();
+  }
+  // The fixture pedigree with its types, the markers of its genotyped
+  // animals and a parameter file with the HINV lines given.
+  void files(const std::string& hinv_lines, const std::vector<int32_t>& types = fixture_types()) {
+    const Pedigree ped = fixture_pedigree();
+    std::string p = "# animal sire dam type\n";
+    for (size_t k = 0; k < ped.size(); ++k)
+      p += std::to_string(k + 1) + " " + std::to_string(ped[k].sire) + " " + std::to_string(ped[k].dam) + " " +
+           std::to_string(types[k]) + "\n";
+    write_file("ped.dat", p);
+    int ng = 0;
+    for (int32_t t : types) ng += t == 2 ? 1 : 0;
+    const Counts c = random_counts(ng, 100, 7u);
+    std::vector<MarkerRecord> recs;
+    for (size_t k = 0, g = 0; k < types.size(); ++k)
+      if (types[k] == 2) recs.push_back({static_cast<int32_t>(k + 1), c[g++]});
+    write_marker_text("MarkerCounts.dat", recs);
+    write_file("tavrin.par", "PEDS ped.dat\nSPECIAL\n  HINV SNPS 100\n" + hinv_lines + "END\n");
+  }
+  // The run with these command-line arguments; adjust runs before the driver.
+  int run(std::vector<std::string> args, const std::function<void()>& adjust = {}) {
+    command_args = std::move(args);
+    try {
+      runoptions();
+      options.batchrun = true;
+      read_parfile();
+      tweak_options();
+      options.selfing = true;  // animal 12 is selfed
+      if (adjust) adjust();
+      hinverse();
+    } catch (const tavrin_exit& e) {
+      return e.status;
+    }
+    return -1;
+  }
+  bool shown(const std::string& s) const { return screen_text().find(s) != std::string::npos; }
+  // in the log, its lines without their trailing blanks
+  bool logged(const std::string& s) const {
+    std::string t;
+    for (const char c : log_text()) {
+      if (c == '\n')
+        while (!t.empty() && t.back() == ' ') t.pop_back();
+      t += c;
+    }
+    return t.find(s) != std::string::npos;
+  }
+};
+
+TEST_F(HinvDriver, OverrideLinesAreAppliedAndEachReachesTheLog) {
+  struct Case {
+    const char* lines;
+    std::function<void()> before, check;
+    std::vector<std::string> screen, log;
+  };
+  const std::vector<Case> cases = {
+      {"# comment\n\n   LAMBDA 0.5\n", [] { hhinverse.hlambda = 0.8, hhinverse.hlamb_set = true; },
+       [] { EXPECT_EQ(hhinverse.hlambda, 0.5); }, {},
+       {" HinvOverride line 3: \"LAMBDA 0.5\"\n ... lambda = 0.5 (command line gave 0.8)\n"}},
+      {"CENTER FIXX\n", {},
+       [] {
+         EXPECT_EQ(hhinverse.how_center, "FIXP");
+         EXPECT_TRUE(hhinverse.keep_alpha);
+       },
+       {" HINV Override: CENTER - how_center =FIXP"}, {"\"CENTER FIXX\"\n ... how_center = FIXP keep_alpha = T\n"}},
+      {"center base 0.1\n", {}, [] {
+         EXPECT_EQ(hhinverse.how_center, "BASE");
+         EXPECT_EQ(hhinverse.base_limit, 0.1);
+       },
+       {}, {"how_center = BASE base_limit = 0.1\n"}},
+      {"POSTLAMBDA\n", {}, [] { EXPECT_FALSE(hhinverse.prelambda); }, {"Calculate alpha after blending\n"},
+       {"alpha calculated after blending"}},
+      {"POSITIVE\n", {}, [] { EXPECT_TRUE(hhinverse.prelambda); }, {"Calculate alpha after blending\n"},
+       {"\"POSITIVE\"\n ... no change\n"}},
+      {"ALPHA -9\nEPSILON 0.2\nepsilon 0.3\n", {},
+       [] {
+         EXPECT_EQ(hhinverse.halpha, -9);
+         EXPECT_TRUE(hhinverse.need_gmeans);
+         EXPECT_EQ(hhinverse.hepsil, 0.3);
+       },
+       {}, {"line 1: \"ALPHA -9\"\n ... alpha = -9\n", "line 2: \"EPSILON 0.2\"\n ... epsilon = 0.2\n", "line 3: \"epsilon 0.3\"\n ... epsilon = 0.3\n"}},
+      {"X 3\n", {}, [] { EXPECT_EQ(hhinverse.hepsil, 0.01); }, {}, {}},
+      {"ZZ 1\n", {}, {}, {"HinvOverride ZZ 1 NO ACTION\n"}, {"\"ZZ 1\"\n ... NO ACTION\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    restart();
+    write_file("HinvOverride", c.lines);
+    if (c.before) c.before();
+    hinv_override();
+    if (c.check) c.check();
+    for (const std::string& s : c.screen) EXPECT_TRUE(shown(s)) << screen_text();
+    for (const std::string& s : c.log) EXPECT_TRUE(logged(s)) << log_text();
+    if (std::string(c.lines) == "X 3\n") {
+      EXPECT_EQ(screen_text(), "");
+    }
+  }
+  // no file: nothing at all; an unreadable value or a negative lambda stops
+  restart();
+  std::filesystem::remove("HinvOverride");
+  hinv_override();
+  EXPECT_EQ(screen_text(), "");
+  write_file("HinvOverride", "EPSILON 0.2\nEPSILON abc\n");
+  EXPECT_STOP(hinv_override(), " File \"HinvOverride\": line 2 cannot be read\n Line    : \"EPSILON abc\"\n");
+  EXPECT_TRUE(shown("Cannot read a number for EPSILON from \"abc\""));
+  write_file("HinvOverride", "LAMBDA -0.1\n");
+  EXPECT_STOP(hinv_override(), "lambda must not be negative");
+  write_file("HinvOverride", "ALPHA\n");
+  EXPECT_STOP(hinv_override(), "No value given for ALPHA");
+}
+
+TEST_F(HinvDriver, TheChecksOfTheOptionCombination) {
+  struct Case {
+    const char* what;
+    std::function<void()> set;
+    bool stop;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"1 no pedigrees", [] { options.pedigrees = false; }, true,
+       {" No pedigrees specified - needed to set up \"H-inverse\"!\n"}},
+      {"2 hdf5", [] { options.hdf5 = true; }, true, {" use of hdf5 files not yet implemented for this option\n"}},
+      {"3 metafounders and scaling", [] { options.metafounder = hhinverse.scalegtoa22 = true; }, true,
+       {" Conflicting options: Metafounders AND Scale G to A22 = TRUE\n"}},
+      {"4 YANG", [] {
+         hhinverse.how_grm = "YANG";
+         hhinverse.how_center = "HALF";
+       },
+       true, {" Conflicting options: method YANG needs centering by obs. frequencies HALF\n"}},
+      {"5 group to zero out", [] {
+         geneticgroups.ggphantoms = true;
+         geneticgroups.nggroups = 2;
+         geneticgroups.kggzer0 = 3;
+       },
+       false,
+       {" \"Phantom\" genetic groups: group to be zero-ed out invalid - ignored\n",
+        "    no. specified is           3 maximum is           2\n"}},
+      {"6 GRM only in APY", [] {
+         hhinverse.grm_only = true;
+         hhinverse.apy_form = "MISZTAL";
+       },
+       false, {" Calculate GRM-Inverse only using APY: expect first n\n", " size of core given ="}},
+      {"7 Woodbury and YANG", [] {
+         hhinverse.apy_form = "WOODBUR";
+         hhinverse.how_grm = "YANG";
+       },
+       true, {" Woodbury formula for G-inv -> only implemented for Van Raden 1\n"}},
+      {"8 Woodbury and lambda", [] {
+         hhinverse.apy_form = "WOODBUR";
+         hhinverse.hlambda = 0.5;
+       },
+       false, {" how a22 woodbury COLLEAU"}},
+      {"9 Woodbury and metafounders", [] {
+         hhinverse.apy_form = "WOODBUR";
+         options.metafounder = true;
+       },
+       false, {" Woodbury formula for G-Inv with metafounders for A - anything could happen\n"}},
+      {"10 Colleau not needed", [] {}, false, {" Colleau's method specified for calculation of A22 - but not needed\n"}},
+      {"11 fewer markers than genotypes", [] {
+         singlestep.nanim22 = 200;
+         mems.nsnp = 100;
+       },
+       false, {" Full GRM inverse specied but no. of SNPs less than no. of genotypes\n",
+               " No. of genotyped individuals found =         200\n",
+               " Using WOODBURY form of inverse might be advantageous??\n"}},
+      {"INDIREC in APY parts", [] {
+         hhinverse.how_a22 = "INDIREC";
+         hhinverse.apy_form = "MISZTA3";
+       },
+       true, {" Conflicting options: A22 \"INDIREC\" with APY form MISZTA3\n"}},
+      {"GRMmod in APY", [] {
+         hhinverse.apy_form = "MISZTA4";
+         hhinverse.g22_out = true;
+       },
+       true, {"output of the modified GRM or its eigenvalues with APY form MISZTA4"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    restart();
+    options.pedigrees = true;
+    hhinverse.hlambda = 1;
+    singlestep.nanim22 = -99;
+    c.set();
+    bool stopped = false;
+    try {
+      hinv_consistent();
+    } catch (const tavrin_exit&) {
+      stopped = true;
+    }
+    EXPECT_EQ(stopped, c.stop);
+    for (const std::string& l : c.lines) {
+      EXPECT_TRUE(shown(l)) << screen_text();
+      EXPECT_TRUE(logged(l.substr(0, 30))) << log_text();
+    }
+  }
+  // check 5 in both calls, check 10 in the first only
+  restart();
+  options.pedigrees = true;
+  hhinverse.hlambda = 1;
+  geneticgroups.ggphantoms = true;
+  geneticgroups.nggroups = 2;
+  geneticgroups.kggzer0 = 3;
+  singlestep.nanim22 = -99;
+  hinv_consistent();
+  singlestep.nanim22 = 12;
+  mems.nsnp = 100;
+  hinv_consistent();
+  const std::string s = screen_text(), w = "group to be zero-ed out invalid";
+  EXPECT_NE(s.find(w, s.find(w) + 1), std::string::npos) << s;
+  const std::string c10 = "Colleau's method specified";
+  EXPECT_EQ(s.find(c10, s.find(c10) + 1), std::string::npos);
+}
+
+TEST_F(HinvDriver, TwoSingleMatrixModesStopBeforeAnyPedigreeWork) {
+  files("");
+  EXPECT_EQ(run({"--hinv"}, [] { hhinverse.a22_only = hhinverse.grm_only = true; }), 1);
+  EXPECT_TRUE(shown(" HINV: calculation of single matrix GRM/A22/AGAMMA chosen\n"
+                    " Conflicting options given: only one can be specified - edit *.par file\n"));
+  EXPECT_FALSE(shown("Count of \"animal\" types"));
+  EXPECT_TRUE(logged("Conflicting options given: only one can be specified"));
+}
+
+TEST_F(HinvDriver, Bin2BecomesBinWithAnAPYFormOrPhantomGroups) {
+  for (const bool apy : {true, false}) {
+    restart();
+    files(apy ? "  HINV APY FIRST 4\n" : "");
+    run({"--hinv"}, [&] {
+      hhinverse.how_houtput = "BIN2 ";
+      if (!apy) {
+        geneticgroups.ggphantoms = true;
+        geneticgroups.nggroups = 0;
+      }
+    });
+    EXPECT_EQ(hhinverse.how_houtput.substr(0, 5), "BIN  ") << apy;
+  }
+  restart();
+  files("");
+  run({"--hinv"}, [] { hhinverse.how_houtput = "BIN2 "; });
+  EXPECT_EQ(hhinverse.how_houtput.substr(0, 4), "BIN2");
+}
+
+TEST_F(HinvDriver, ARunWithoutRandomEffectsGetsTheEffectXWithNrm) {
+  files("");
+  EXPECT_EQ(run({"--hinv"}), 1);  // the H-inverse files are not built yet
+  EXPECT_TRUE(shown("*** TAVRIN is work in progress !")) << screen_text();
+  EXPECT_EQ(numbers.krand, 1);
+  EXPECT_EQ(model.kovrnd(1), "NRM");
+  EXPECT_EQ(model.krandom(1), padto("X", 20));
+  EXPECT_TRUE(hhinverse.g22.allocated());  // Delta formed
+}
+
+TEST_F(HinvDriver, IgnoredMarkersReportBothLinesAndLeaveDeltaEmpty) {
+  files("");
+  run({"--hinv"}, [] { mems.ignore_genos = true; });
+  EXPECT_TRUE(shown(" Option set: Ignoring all marker information -> BV model\n"));
+  EXPECT_TRUE(shown(" No genotyped animals: H^{-1} is equal to A^{-1}\n")) << screen_text();
+  EXPECT_FALSE(hhinverse.g22.allocated());
+  EXPECT_EQ(singlestep.nanim22, 0);
+  EXPECT_EQ(singlestep.jtvec(1), 2);
+}
+
+TEST_F(HinvDriver, TheSameDeltaWhetherTheNrmInverseStartsInCoreOrNot) {
+  for (const char* how : {"COLLEAU", "INDIREC"}) {
+    Mat<double> first;
+    for (const bool start : {false, true}) {
+      restart();
+      files(std::string("  HINV A22 ") + how + "\n");
+      EXPECT_EQ(run({"--hinvl0.7"}, [&] { options.nrm_incore = start; }), 1);
+      const bool incore = std::string(how) == "COLLEAU";
+      EXPECT_EQ(options.nrm_incore, incore);
+      if (start != incore) {
+        EXPECT_TRUE(shown(incore ? "\"In core\" storage for NRM Inverse switched on"
+                                 : "\"In core\" storage for NRM Inverse switched OFF"));
+      }
+      ASSERT_TRUE(hhinverse.g22.allocated());
+      if (!start) {
+        first = hhinverse.g22;
+      } else {
+        for (int64_t k = 0; k < first.size(); ++k) ASSERT_EQ(first.data()[k], hhinverse.g22.data()[k]);
+      }
+    }
+  }
+}
+
+TEST_F(HinvDriver, LambdaZeroReportsAndStillFormsDelta) {
+  files("");
+  EXPECT_EQ(run({"--hinvl0"}), 1);
+  EXPECT_TRUE(shown(" \"lambda = 0\" -> H^{-1} is equal to A^{-1}\n")) << screen_text();
+  ASSERT_TRUE(hhinverse.g22.allocated());
+  EXPECT_LT(max_abs(dense(hhinverse.g22)), 1e-9);
+  restart();
+  files("");
+  EXPECT_EQ(run({"--hinvl-0.5"}), 1);
+  EXPECT_TRUE(shown("lambda must not be negative")) << screen_text();
+}
+
+}  // namespace
+}  // namespace tvn::test
