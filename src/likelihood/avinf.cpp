@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,9 +19,11 @@
 #include "common/estimates.h"
 #include "common/filenames.h"
 #include "common/fixparameters.h"
+#include "common/freefmt.h"
 #include "common/geneticgroups.h"
 #include "common/levels.h"
 #include "common/messages.h"
+#include "common/passtimes.h"
 #include "common/units.h"
 #include "common/model.h"
 #include "common/mudmap.h"
@@ -38,7 +41,7 @@
 #include "common/zrematrx.h"
 #include "likelihood/allocs.h"
 #include "likelihood/avinf_internal.h"
-#include "mme/mme_internal.h"
+#include "likelihood/likelihood.h"
 #include "mme/mme.h"
 #include "penalty/penalty.h"
 #include "recode/recode.h"
@@ -71,7 +74,7 @@ int32_t equation_of(int32_t t, int32_t h) {
   return e > 0 ? e : 0;
 }
 
-bool weighted_design() { return options.weighted && mme::trimmed(weightedanal.weigh_type) == "design"; }
+bool weighted_design() { return options.weighted && rtrim_view(weightedanal.weigh_type) == "design"; }
 
 bool is_group_effect(int32_t r) {
   return geneticgroups.gengroups && !geneticgroups.ggphantoms && r == geneticgroups.krndggrp;
@@ -361,6 +364,7 @@ void average_info(int32_t& /*n*/) {
   const int32_t nparm = e.nparm;
   chkopts_avinfo();
   tvntimes(0, 0, 0, "");
+  std::optional<pass_timer> working(pass_id::ai_working);
   avwork_t w;
   w.nparm = nparm;
   if (!options.principal && !options.randreg) set_bmat(w);
@@ -505,7 +509,8 @@ void average_info(int32_t& /*n*/) {
     }
   }
   w.bmat.clear();
-
+  working.reset();
+  const pass_timer by_factor(pass_id::ai_factor);
   b_chol_factor(w.brx, nparm, numbers.nsrow, options.dense_mme, sparse, densemme, dv2);
   if (options.penalize) add_pen4der2(penalties, penpac, randomvars, dv2.data());
   if (options.fixvariances && fixparameters.fixcovparm.allocated())

@@ -22,6 +22,7 @@
 #include "common/model.h"
 #include "common/numbers.h"
 #include "common/options.h"
+#include "common/passtimes.h"
 #include "common/penalties.h"
 #include "common/randasfix.h"
 #include "common/times.h"
@@ -254,7 +255,7 @@ void housekeeping(evaluation& ev) {
     for (int32_t i = nr + 1; i <= ev.nparm; ++i) lk.likesav(i, j) = ev.x[i - 1];
     lk.xlast = ev.logl;
   }
-  options.firstlogl = false;
+  lk.firstlogl = false;
 
   if (!(ev.logl > estimates.xbest)) return;
   if (!residual_ok(ev)) return;
@@ -267,17 +268,18 @@ void housekeeping(evaluation& ev) {
   writebestpoint(0, 0);
   if (c.sol.solns.allocated()) c.sol.solsave = c.sol.solns;
   else c.sol.solsave.clear();
-  options.improved = true;
+  lk.improved = true;
 }
 
 }  // namespace
 
 void loglike(likectx_t& c, double* x, int32_t nparm, double& m2logl, double& logl, int32_t iopt) {
   if (options.details) screen() << ff("start loglike", iopt) << '\n';
+  const pass_timer whole(pass_id::likelihood);
   tvntimes(0, 0, 0, "");
   logl = -1.0e36;
   m2logl = 1.0e36;
-  options.improved = false;
+  c.lk.improved = false;
   if (++c.lk.lcall > 9999) {
     errl(1, ff("Too many likelihoods per iterate - emergency stop"));
     write_errlines(1, 1, true);

@@ -25,6 +25,7 @@
 #include "common/ddvecs.h"
 #include "common/densemme.h"
 #include "common/factor.h"
+#include "common/fixparameters.h"
 #include "common/geneticgroups.h"
 #include "common/geninverse.h"
 #include "common/linked_list.h"
@@ -178,6 +179,10 @@ struct blockstore_t {
   Vec<int32_t> owner;
   int32_t scattered = 0;  // column scattered last
   int32_t last = 0;       // column of the previous look-up
+  // the columns this store writes (a team member's share; others passed
+  // over), and where a position was not found in them instead of stopping
+  int32_t col_lo = 1, col_hi = INT32_MAX;
+  bool* missed = nullptr;
 };
 // Compressed storage f; cache: with the column cache (allocates two arrays
 // of the order of f).
@@ -197,6 +202,39 @@ void add_block(int32_t l1, int32_t l2, int32_t k, double a, const Mat<double>& S
                const Mat<logical>& L, bool unit, blockstore_t& st);
 void add_block(int32_t l1, int32_t l2, int32_t k, double a, const Mat<double>& S,
                const Mat<logical>& L, bool unit);
+// add_block of the elements of one source by the team, into compressed
+// storage: put gathers elements into batches; each batch is applied by every
+// thread to the columns of its share, so that every position takes its
+// values in the order of the source and the sums do not depend on the
+// thread count. finish applies the last batch (and must be called; an
+// element outside the pattern stops the run there). In dense storage, in a
+// parallel region or with one thread each element is added at once.
+class block_team {
+ public:
+  block_team(blockstore_t& st, int32_t k, const Mat<double>& S, const Mat<logical>& L);
+  void put(int32_t l1, int32_t l2, double v) {
+    if (!team_) return add_block(l1, l2, k_, v, S_, L_, false, st_);
+    batch_.push_back({l1, l2, v});
+    if (batch_.size() >= batch_size) apply();
+  }
+  void finish() { apply(); }
+
+ private:
+  struct element {
+    int32_t l1, l2;
+    double v;
+  };
+  static constexpr size_t batch_size = 1 << 16;
+  void apply();
+  blockstore_t& st_;
+  int32_t k_;
+  const Mat<double>& S_;
+  const Mat<logical>& L_;
+  bool team_;
+  std::vector<element> batch_;
+  std::vector<blockstore_t> shares_;
+};
+
 // The same for the coefficients l1, l2 of B-spline covariable isp, across the
 // (covariable, trait) pairs that share it; compressed storage only.
 void add_block_cov(int32_t l1, int32_t l2, int32_t isp, double a, const Mat<double>& S,
@@ -406,5 +444,40 @@ void zrhs2spar(int32_t n, bool values, bool cross);
 // left dense.
 void add991(bool values, px_lnklst_t& st);
 void add991(bool values);
+
+// ================================================= pieces the likelihood's derivative passes share
+namespace mme {
+
+// The residual covariance matrix is a fixed identity matrix.
+inline bool identity_residual() {
+  const auto& f = fixparameters;
+  return f.fixedrand.allocated() && f.fixedrand(0) && f.fix_ivarno.allocated() &&
+         f.fix_ivarno(f.fix_ivarno.lbound(1), 0) < 0 && model.identity.allocated() && model.identity(0);
+}
+
+// A random-regression effect j of trait t: its covariance matrix k, its
+// coefficients n, those of one group mate n1 (social effects) and the
+// columns of its block in a record's design row.
+struct rr_effect_t {
+  int32_t k = 0, n = 0, n1 = 0, width = 0;
+  bool social = false;
+};
+rr_effect_t rr_effect(int32_t j, int32_t t);
+
+// One pass over all subjects of the recoded data (open on units 52 and 53):
+// per subject its residual inverse (parameter mode; random regression: the
+// steps of the build), incidences, record weights and block, which
+// `scatter` then moves into its storage; a false return ends the pass.
+// Subjects whose residual matrix does not depend on parameter mode are
+// passed over; one whose residual matrix is not positive definite sets
+// invalid and ends the pass. prepare(i), when given, runs as soon as the
+// records of subject i are loaded, before anything is formed from them.
+void subject_pass(bool rreg, int32_t mode, sparse_t& sp, const randomvars_t& gv, residualvars_t& rv,
+                  ddvecs_t& dv, bool& invalid, const std::function<bool()>& scatter,
+                  const std::function<void(int32_t)>& prepare = {});
+// Releases the subject block, its row and flags.
+void release_block(sparse_t& sp);
+
+}  // namespace mme
 
 }  // namespace tvn

@@ -58,7 +58,7 @@ void invert_for_solerrors() {
   } else {
     if (!sparse.dia.allocated() || sparse.dia.ubound() < n) no_factor("the sparse storage is not allocated");
     keep_backsolve_factor(sparse, n - 1);
-    if (options.supernode) takainv_nodes(sparse, n, 1, &solutions.solns);
+    if (use_supernodes(sparse)) takainv_nodes(sparse, n, 1, &solutions.solns);
     else takaha_inverse(sparse, n, 1, &solutions.solns);
     solutions.solns(0) = 0.0;
     alloc_or_stop("force-se", [&] { solutions.solerrs = sparse.dia; });

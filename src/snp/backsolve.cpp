@@ -32,7 +32,7 @@
 #include "common/times.h"
 #include "common/wholefile.h"
 #include "genomic/genomic.h"
-#include "relinv/ginverse.h"
+#include "relinv/relinv.h"
 #include "snp/backsolve.h"
 #include "snp/snp.h"
 #include "snp/snpstat.h"
