@@ -244,7 +244,7 @@ void write_g22apy(const Mat<double>& core, const Vec<double>& diag, int namelen,
   ss.nanim44 = n - nc;
   const int64_t ncl = nc, nnl = n - nc;
   nnz = ncl * (ncl + 1) / 2 + ncl * nnl + nnl;
-  errl(1, ff("File ", dq(fname), " written out:", nnz, " non-zero elements (partstored)"));
+  errl(1, ff("File ", dq(fname), " written out:") + x22_count(nnz) + " non-zero elements (partstored)");
   write_errlines(1, 1, false);
 }
 

@@ -169,6 +169,9 @@ inline bool is_apy_form(std::string_view form) { return form.substr(0, 6) == "MI
 void renumber_genos(int32_t nfit);
 
 // ------------------------------------------------------------ dense block files
+// A count of written elements in the reports of the files: right-aligned
+// in 12 columns, wider when it needs more.
+std::string x22_count(int64_t n);
 // File name of write_x22: the stem of the matrix name ("g" "GRM", "a3"
 // "A33", "a" "A22", "h" "H22", "p" "APY", "q" "GPY", else "X22"), "Inv"
 // for namelen 6, then ".BIN" or ".dat".

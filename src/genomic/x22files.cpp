@@ -1,7 +1,6 @@
 // Files of the dense genotyped-block matrices (G, A22, their inverses, the
 // APY approximations) and their inversion in place.
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <string>
 
@@ -65,15 +64,16 @@ void write_upper(Mat<double>& x, bool binary, int64_t& nnz, const std::string& f
       }
     w.close();
   }
-  // the count in the integer field of its size (12 columns up to 2^31 - 1)
-  if (nnz <= INT32_MAX)
-    errl(1, ff("File ", dq(fname), " written out:", static_cast<int32_t>(nnz), " non-zero elements (halfstored)"));
-  else
-    errl(1, ff("File ", dq(fname), " written out:", nnz, " non-zero elements (halfstored)"));
+  errl(1, ff("File ", dq(fname), " written out:") + x22_count(nnz) + " non-zero elements (halfstored)");
   write_errlines(1, 1, false);
 }
 
 }  // namespace
+
+std::string x22_count(int64_t n) {
+  const std::string s = std::to_string(n);
+  return std::string(s.size() < 12 ? 12 - s.size() : 0, ' ') + s;
+}
 
 std::string x22_filename(std::string_view name, int namelen, bool binary) {
   const char c = name.empty() ? ' ' : name[0];

@@ -220,6 +220,22 @@ TEST_F(ApyTest, TheApproximationIsWrittenWhenGIsAskedFor) {
   EXPECT_NE(screen_text().find("Range for off-diagonal elements for non-core block"), std::string::npos);
 }
 
+TEST_F(ApyTest, TheCheckBuildsTheApproximationWithoutWritingItAndTestsTheCore) {
+  const Dense g = random_g(6, 20, 7u);
+  parts(g, 3);
+  hhinverse.check_h22 = true;
+  invert();
+  EXPECT_FALSE(std::filesystem::exists("GPY.dat"));
+  EXPECT_EQ(screen_text().find("End: setting up & writing out"), std::string::npos);
+  // a core block that is not positive definite stops there
+  restart();
+  Dense bad = g;
+  bad(2, 2) = -1;
+  parts(bad, 3);
+  hhinverse.check_h22 = true;
+  EXPECT_STOP(invert(), "\"invAPY_G22: g22\": Routine DPOTRF returned error code");
+}
+
 TEST_F(ApyTest, AllCoreGivesTheCoreInverseAndItsCount) {
   const Dense g = random_g(6, 20, 5u);
   parts(g, 6);

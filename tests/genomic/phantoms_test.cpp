@@ -5,11 +5,13 @@
 // Schur complement of the group-augmented NRM inverse; the refused cases.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include "common/geneticgroups.h"
 #include "common/numbers.h"
+#include "common/recfile.h"
 #include "genomic/h22_fixture.h"
 #include "parfile/parfile.h"
 
@@ -87,6 +89,35 @@ TEST_F(PhantomTest, GroupProductsAreQAinvQAndMinusAinvQInCoreAndFromTheFile) {
       EXPECT_TRUE(near(dense(geneticgroups.hq), scaled(q * ai, -1), 1e-12)) << incore << ng;
       EXPECT_TRUE(near(dense(geneticgroups.qhhq), q * ai * transpose(q), 1e-12)) << incore << ng;
     }
+  }
+}
+
+// The file route reads through the checked element reader: a record
+// missing, or an index beyond the animals, stops naming the file.
+TEST_F(PhantomTest, GroupProductsFromADamagedFileStop) {
+  for (const bool drop : {true, false}) {
+    restart();
+    prepare(Settings{});
+    groups(2, Variant::deflt);
+    std::vector<std::vector<std::byte>> recs;
+    {
+      RecReader r("nrminvers1.bin");
+      std::vector<std::byte> b;
+      while (r.read(b)) recs.push_back(b);
+    }
+    if (drop) {
+      recs.pop_back();
+    } else {
+      const int32_t row = 26;
+      std::memcpy(recs[5].data() + 4, &row, 4);
+    }
+    RecWriter w("nrminvers1.bin");
+    for (const auto& b : recs) w.write(b.data(), b.size());
+    w.close();
+    double b = 0;
+    EXPECT_STOP(calc_qaq(b), "***** ERROR : Reading file \"nrminvers1.bin\"");
+    EXPECT_NE(screen_text().find(drop ? "; its header gives" : "outside 1 ..          25"), std::string::npos)
+        << screen_text();
   }
 }
 

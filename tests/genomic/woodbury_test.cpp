@@ -101,6 +101,16 @@ TEST_F(WoodTest, EpsilonFormIsTheDenseInverseWithItsLogDeterminantAndT) {
   EXPECT_TRUE(same_matrix(x - t * transpose(t), ginv));
 }
 
+TEST_F(WoodTest, NoGenotypedAnimalTouchesNothing) {
+  markers(5);
+  singlestep.nanim22 = 0;
+  double logdet = -1;
+  g22inv_wood(3, "g22", logdet);
+  EXPECT_EQ(logdet, -1);
+  EXPECT_TRUE(mems.xmm2.allocated());
+  EXPECT_FALSE(hhinverse.g22.allocated());
+}
+
 struct BlendCase {
   std::string label, how_a22;
   double alpha;
