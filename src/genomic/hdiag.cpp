@@ -49,7 +49,15 @@ struct HdiagWork {
   std::vector<double> a1col;      // (nanim11) A of the non-genotyped animals with the current one
   std::vector<double> corr;       // (nanim11) a_i' K a_i
   Mat<double> xmmm;               // A22^-1 G22 - I ("PART1")
+  // plain copies of what every pass reads: the parents (0 unknown), the
+  // inverse Mendelian-sampling variances, the types and running numbers
+  std::vector<int32_t> sire, dam, type, eq;
+  std::vector<double> nd;
 };
+
+// Parallel loops only over enough animals to pay for the threads (the same
+// result either way: every iteration writes its own element).
+constexpr int32_t par_min = 20000;
 
 void hdiag_checkopts() {
   const hhinverse_t& h = hhinverse;
@@ -118,76 +126,65 @@ void build_mmatrix(HdiagWork& w, const Mat<double>& ainv) {
 // w (0..n) <- A w by the passes over all animals: upward (T'), the
 // Mendelian-sampling variances (D), downward (T); zeros skipped.
 void pedigree_passes(HdiagWork& w, int32_t n) {
-  const pedigreelist_t& pl = pedigreelist;
-  const Vec<double>& nd = nnrminverse.nrmdiag;
   double* v = w.wvec.data();
+  const int32_t *s = w.sire.data(), *d = w.dam.data();
+  const double* nd = w.nd.data();
   for (int32_t k = n; k >= 1; --k) {
     if (v[k] == 0) continue;
-    const int32_t s = pl.jdwec(k, 1), d = pl.kdwec(k, 1);
-    if (s > 0) v[s] += 0.5 * v[k];
-    if (d > 0) v[d] += w.fac2 * v[k];
+    if (s[k] > 0) v[s[k]] += 0.5 * v[k];
+    if (d[k] > 0) v[d[k]] += w.fac2 * v[k];
   }
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (n >= par_min)
   for (int32_t k = 1; k <= n; ++k)
-    if (nd(k) != 1 && v[k] != 0) v[k] /= nd(k);
+    if (nd[k] != 1 && v[k] != 0) v[k] /= nd[k];
   for (int32_t k = 1; k <= n; ++k) {
-    const int32_t s = pl.jdwec(k, 1), d = pl.kdwec(k, 1);
-    if (v[s] != 0) v[k] += 0.5 * v[s];
-    if (v[d] != 0) v[k] += w.fac2 * v[d];
+    if (v[s[k]] != 0) v[k] += 0.5 * v[s[k]];
+    if (v[d[k]] != 0) v[k] += w.fac2 * v[d[k]];
   }
 }
 
-// The contribution of genotyped running number j, animal e, with the column
-// mcol of K.
+// The contribution of the genotyped animal e with the column mcol of K.
 void hdiag_legarra(HdiagWork& w, int32_t e, int32_t n, const double* mcol) {
-  const pedigreelist_t& pl = pedigreelist;
   const singlestep_t& ss = singlestep;
   double* v = w.wvec.data();
+  const int32_t *s = w.sire.data(), *d = w.dam.data(), *type = w.type.data(), *eq = w.eq.data();
+  const double* nd = w.nd.data();
   std::fill(w.wvec.begin(), w.wvec.end(), 0.0);
   v[e] = 1;
-  const int32_t s = pl.jdwec(e, 1), d = pl.kdwec(e, 1);
   // a selfed animal's parent takes both shares
-  if (s > 0) v[s] += 0.5;
-  if (d > 0) v[d] += w.fac2;
+  if (s[e] > 0) v[s[e]] += 0.5;
+  if (d[e] > 0) v[d[e]] += w.fac2;
   // the column of e: the upward pass from the older parent, the scaling
   // and the downward pass from the oldest ancestor reached
-  std::vector<double>& wv = w.wvec;
-  {
-    const int32_t top = std::max(s, d);
-    // the upward pass over the ancestors, then scaling and downward from lo
-    int32_t lo = e;
-    for (int32_t k = top; k >= 1; --k) {
-      if (v[k] == 0) continue;
-      const int32_t ks = pl.jdwec(k, 1), kd = pl.kdwec(k, 1);
-      if (ks > 0) v[ks] += 0.5 * v[k];
-      if (kd > 0) v[kd] += w.fac2 * v[k];
-      lo = std::min({lo, ks, kd});
-    }
-    lo = std::max(lo, 1);
-    const Vec<double>& nd = nnrminverse.nrmdiag;
-#pragma omp parallel for schedule(static)
-    for (int32_t k = lo; k <= e; ++k)
-      if (nd(k) != 1 && v[k] != 0) v[k] /= nd(k);
-    for (int32_t k = lo; k <= n; ++k) {
-      const int32_t ks = pl.jdwec(k, 1), kd = pl.kdwec(k, 1);
-      if (v[ks] != 0) v[k] += 0.5 * v[ks];
-      if (v[kd] != 0) v[k] += w.fac2 * v[kd];
-    }
+  int32_t lo = e;
+  for (int32_t k = std::max(s[e], d[e]); k >= 1; --k) {
+    if (v[k] == 0) continue;
+    if (s[k] > 0) v[s[k]] += 0.5 * v[k];
+    if (d[k] > 0) v[d[k]] += w.fac2 * v[k];
+    lo = std::min({lo, s[k], d[k]});
+  }
+  lo = std::max(lo, 1);
+#pragma omp parallel for schedule(static) if (e - lo >= par_min)
+  for (int32_t k = lo; k <= e; ++k)
+    if (nd[k] != 1 && v[k] != 0) v[k] /= nd[k];
+  for (int32_t k = lo; k <= n; ++k) {
+    if (v[s[k]] != 0) v[k] += 0.5 * v[s[k]];
+    if (v[d[k]] != 0) v[k] += w.fac2 * v[d[k]];
   }
   double* a1 = w.a1col.data();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (n >= par_min)
   for (int32_t i = 1; i <= n; ++i)
-    if (ss.itvec(i) == 1) a1[ss.ieqkk(i) - 1] = v[i];
+    if (type[i] == 1) a1[eq[i] - 1] = v[i];
   // column j of K spread over the pedigree: (A_{i,2} K)(j) for every i
-  std::fill(wv.begin(), wv.end(), 0.0);
+  std::fill(w.wvec.begin(), w.wvec.end(), 0.0);
   const int32_t n22 = ss.nanim22;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (n22 >= par_min)
   for (int32_t k = 1; k <= n22; ++k) v[ss.jeqkk(k)] = mcol[k - 1];
   pedigree_passes(w, n);
   double* c = w.corr.data();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (n >= par_min)
   for (int32_t i = 1; i <= n; ++i)
-    if (ss.itvec(i) == 1 && v[i] != 0) c[ss.ieqkk(i) - 1] += v[i] * a1[ss.ieqkk(i) - 1];
+    if (type[i] == 1 && v[i] != 0) c[eq[i] - 1] += v[i] * a1[eq[i] - 1];
 }
 
 void write_hdiags(const HdiagWork& w) {
@@ -309,6 +306,20 @@ void get_hdiag_leg() {
     }
   }
   load_nrmdiag();
+  alloc_or_stop("all corr1", [&] {
+    w.sire.assign(static_cast<size_t>(n) + 1, 0);
+    w.dam.assign(static_cast<size_t>(n) + 1, 0);
+    w.type.assign(static_cast<size_t>(n) + 1, 0);
+    w.eq.assign(static_cast<size_t>(n) + 1, 0);
+    w.nd.assign(static_cast<size_t>(n) + 1, 1.0);
+  });
+  for (int32_t i = 1; i <= n; ++i) {
+    w.sire[static_cast<size_t>(i)] = std::max(pedigreelist.jdwec(i, 1), 0);
+    w.dam[static_cast<size_t>(i)] = std::max(pedigreelist.kdwec(i, 1), 0);
+    w.type[static_cast<size_t>(i)] = ss.itvec(i);
+    w.eq[static_cast<size_t>(i)] = ss.ieqkk(i);
+    w.nd[static_cast<size_t>(i)] = nr.nrmdiag(i);
+  }
   alloc_or_stop("all corr1", [&] {
     w.a1col.assign(static_cast<size_t>(n11), 0.0);
     w.corr.assign(static_cast<size_t>(n11), 0.0);
