@@ -1,11 +1,18 @@
 #!/usr/bin/env python3
-"""Writes a data set of many repeated records for the memory of the set-up.
+"""Writes a data set of many repeated records for the memory of a run.
 
 NRECORDS records of one trait spread evenly over ANIMALS animals (all of
 them with records, in the order of their identities), a pedigree of the
-ANIMALS animals over a few generations, herd-year fixed, animal (NRM) and
-permanent environment (IDE) random: 10 million records on 400 animals give
-25,000 records per animal, on 1.4 million animals about 7.
+ANIMALS animals over a few generations (parents from the generation before,
+near their offspring in the order of identities, as in a population of
+herds), herd-year fixed (groups of 20 animals, the records of each group in
+four herd-years), animal (NRM) and permanent environment (IDE) random, the
+records simulated from that model with the starting variances of the
+parameter file (animal 30, permanent environment 10, residual 60), so
+that the estimation converges in a few iterates: 10
+million records on 400 animals give 25,000 records per animal, on 1.4
+million animals about 7. The equations of the second form a system whose
+factor fits the 32-bit subscripts of the symbolic factorisation.
 
 Usage: gen_memory.py DIR animals records [seed]
 """
@@ -22,18 +29,28 @@ def main():
     os.makedirs(out, exist_ok=True)
     gens = 4 if nanim < 10000 else 8
     pergen = max(1, nanim // gens)
+    window = 20
+    # breeding values in the order of the pedigree (parents come first),
+    # permanent-environment effects
+    va, vpe, ve = 30.0, 10.0, 60.0
+    bv = [0.0] * (nanim + 1)
+    pe = [rng.gauss(0, vpe ** 0.5) for _ in range(nanim + 1)]
     with open(os.path.join(out, "ped.dat"), "w") as f:
         lines = []
         for a in range(1, nanim + 1):
             g = min(gens - 1, (a - 1) // pergen)
             s = d = 0
             if g > 0:
-                # sires odd, dams even identities of the generation before
-                lo, hi = (g - 1) * pergen + 1, g * pergen
-                s = lo + 2 * rng.randint(0, (hi - lo) // 2) if rng.random() > 0.05 else 0
-                d = lo + 1 + 2 * rng.randint(0, (hi - lo - 1) // 2) if rng.random() > 0.05 else 0
-                s = s if s % 2 == 1 else 0
-                d = d if d % 2 == 0 else 0
+                # sires odd, dams even identities of the generation before,
+                # within a window around the offspring's place in its own
+                p = min(a - 1 - g * pergen, pergen - 1)
+                lo = (g - 1) * pergen + 1 + max(0, p - window)
+                hi = (g - 1) * pergen + min(pergen, p + window + 1)
+                slo, dlo = lo + (1 - lo % 2), lo + lo % 2
+                s = slo + 2 * rng.randint(0, (hi - slo) // 2) if rng.random() > 0.05 else 0
+                d = dlo + 2 * rng.randint(0, (hi - dlo) // 2) if rng.random() > 0.05 else 0
+            known = (s > 0) + (d > 0)
+            bv[a] = 0.5 * (bv[s] + bv[d]) + rng.gauss(0, (va * (1 - 0.25 * known)) ** 0.5)
             lines.append(f"{a} {s} {d}\n")
             if len(lines) > 200000:
                 f.writelines(lines)
@@ -45,24 +62,25 @@ def main():
         for a in range(1, nanim + 1):
             n = nrec * a // nanim - done
             done += n
-            herd = 1 + (a * 7919) % 500
             for r in range(n):
-                hy = herd * 100 + r % 20 + 1
-                lines.append(f"{rng.gauss(100, 10):.1f} {a} {a} {hy}\n")
+                hy = (a - 1) // 20 * 4 + r % 4 + 1
+                y = 100 + hy % 7 + bv[a] + pe[a] + rng.gauss(0, ve ** 0.5)
+                lines.append(f"{y:.1f} {a} {a} {hy}\n")
             if len(lines) > 200000:
                 f.writelines(lines)
                 lines = []
         f.writelines(lines)
     with open(os.path.join(out, "tavrin.par"), "w") as f:
-        f.write("""# One trait, repeated records: herd-year fixed, animal and permanent environment
-COMMENT bench: repeatability model for the memory of the set-up
+        nhy = ((nanim - 1) // 20 + 1) * 4
+        f.write(f"""# One trait, repeated records: herd-year fixed, animal and permanent environment
+COMMENT bench: repeatability model for the memory of a run
 ANALYSIS UNI
 PEDS ped.dat
 DATA data.dat
   y
   animal
   pe 1500000
-  hy 50100
+  hy {nhy}
 END
 MODEL
   FIX hy

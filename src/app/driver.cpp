@@ -97,6 +97,8 @@ namespace {
   // standard set-up, from valid starting matrices (a continuation run
   // starts from its best point)
   if (!options.continew) check_startcovs();
+  // an estimating run starts without the results of an earlier one
+  if (options.estimate && !options.setup_only && !options.validateonly) remove_earlier_results();
   if (options.raw_incore) read_rawdata();
   chkdata_sorted();
   if (options.pedigrees) {
@@ -107,6 +109,7 @@ namespace {
     ginit_list();
   }
   data_scan1st();
+  check_random_levels();
   gen_inverses();
   if (options.simulonly) simulate_data();
   if (options.s1step) single_step();

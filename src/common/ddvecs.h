@@ -40,8 +40,21 @@ struct ddvecs_t {
   int32_t nrd = -1;
   int32_t nrdrr = -1;
   int32_t ndd = -1;
+  // ---- an analysis whose R is diagonal among the records of every subject
+  // (one trait, no covariances among repeated records; set by dpositions):
+  // R^-1 of the current subject, its derivative and R^-1 dR/dtheta are held
+  // by their diagonals, residualvars_t::zigdiag is set for every subject, and
+  // no array grows with the square of a subject's records (zig, llzig,
+  // rdnow, ww1 and ww2 are not used; rhalf holds one value per record)
+  bool rdiag = false;
+  Vec<double> zdia;   // (n): diagonal of zig
+  Vec<double> rddia;  // (n): diagonal of rdnow
 };
 
 extern ddvecs_t ddvecs;
+
+// Diagonal element i of zig and of rdnow, wherever it is held.
+inline double zig_ii(const ddvecs_t& dv, int64_t i) { return dv.rdiag ? dv.zdia(i) : dv.zig(i, i); }
+inline double rdnow_ii(const ddvecs_t& dv, int64_t i) { return dv.rdiag ? dv.rddia(i) : dv.rdnow(i, i); }
 
 }  // namespace tvn

@@ -362,10 +362,14 @@ void tvn_noalloc(int istat, std::string_view name, int lname, int ndim, const in
     }
     return;
   }
+  // the report of every allocation failure: the array, its size, the memory
   const double size = dims_product(ndim, dims);
+  errl(1, ff("Allocation failure: not enough memory for \"", first_chars(name, lname), "\""));
   errl(2, "   ... size required        :" + whole_point(size, 14) + " elements " +
               fmt_f(size * std::ldexp(1.0, -27), 10, 1) + "GB (R*8)");
-  int k = 4;
+  int k = 2;
+  memory_lines(k, size * 8 < 9.2e18 ? static_cast<int64_t>(size * 8) : INT64_MAX);
+  ++k;
   if (ndim >= 2)
     for (int d = 0; d < ndim; ++d) errl(k++, "   ... individual dimensions:" + fmt_i(dims[d], 12));
   errl(k++, " Error code is:              " + fmt_i(istat, 12));

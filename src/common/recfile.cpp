@@ -222,14 +222,15 @@ void RecReader::open(const std::string& path) {
   release();
   name_ = path;
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string why = fd_ < 0 ? std::strerror(errno) : "";
   struct stat st {};
   if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+    // records are read from a regular file only (a device or a pipe has no end to find)
+    why = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
     ::close(fd_);
     fd_ = -1;
-    errno = EISDIR;
   }
   if (fd_ < 0) {
-    const std::string why = std::strerror(errno);
     errl(1, ff("Binary file ", quoted(name_), " cannot be opened for reading"));
     errl(2, "   -> " + why);
     write_errlines(1, 2, true);

@@ -42,6 +42,23 @@ int open_out(const std::string& path, bool append, int& fd) {
   return 0;
 }
 
+// Where a whole file is written: beside it (its name + ".part") when the name
+// is free or a regular file that may be written, else (a link, a special
+// file) in place, empty. 0 or the error number that opening it in place gives.
+int whole_part(const std::string& path, std::string& part) {
+  part.clear();
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return errno;
+  } else if (S_ISREG(st.st_mode)) {
+    if (const int err = may_write(path); err != 0) return err;
+  } else {
+    return 0;
+  }
+  part = path + ".part";
+  return 0;
+}
+
 [[noreturn]] void line_too_long(const std::string& name, int64_t lineno, size_t limit = LineReader::max_line) {
   errl(1, " Line " + std::to_string(lineno) + " of file " + quoted(name) + " is longer than " +
               std::to_string(limit) + " characters");
@@ -61,6 +78,13 @@ std::ostream& screen() { return screen_stream ? *screen_stream : std::cout; }
 void set_screen(std::ostream* s) { screen_stream = s; }
 
 // ------------------------------------------------------------ file errors
+
+int may_write(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);  // nothing changes: no O_TRUNC
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
+}
 
 int write_fd(int fd, const void* p, size_t n) {
   const auto* b = static_cast<const char*>(p);
@@ -108,12 +132,20 @@ FileBuf::~FileBuf() {
   }
 }
 
-int FileBuf::open(const std::string& path, bool append) {
+int FileBuf::open(const std::string& path, OutMode mode) {
   if (is_open()) close();
   name_ = path;
+  part_.clear();
+  if (mode == OutMode::whole)
+    if (const int err = whole_part(path, part_); err != 0) return err;
   int fd = -1;
-  const int err = open_out(path, append, fd);
-  if (err != 0) return err;
+  const int err = open_out(part_.empty() ? path : part_, mode == OutMode::append, fd);
+  if (err != 0) {
+    struct stat st {};
+    if (!part_.empty() && ::lstat(part_.c_str(), &st) == 0) name_ = part_;  // the obstacle, for the message
+    part_.clear();
+    return err;
+  }
   fd_ = fd;
   buf_.assign(out_buffer, '\0');
   setp(buf_.data(), buf_.data() + buf_.size());
@@ -123,7 +155,7 @@ int FileBuf::open(const std::string& path, bool append) {
 void FileBuf::open_whole(const std::string& path, bool append) {
   if (is_open()) close();
   name_ = path;
-  whole_ = true;
+  collect_ = true;
   append_ = append;
   text_.clear();
   buf_.assign(out_buffer, '\0');
@@ -133,7 +165,7 @@ void FileBuf::open_whole(const std::string& path, bool append) {
 void FileBuf::drain() {
   const size_t n = static_cast<size_t>(pptr() - pbase());
   if (n == 0) return;
-  if (whole_) {
+  if (collect_) {
     text_.append(pbase(), n);
     setp(buf_.data(), buf_.data() + buf_.size());
     return;
@@ -166,7 +198,7 @@ std::streamsize FileBuf::xsputn(const char* s, std::streamsize n) {
     return n;
   }
   drain();
-  if (whole_) {
+  if (collect_) {
     text_.append(s, static_cast<size_t>(n));
   } else if (static_cast<size_t>(n) >= buf_.size()) {
     const int err = write_fd(fd_, s, static_cast<size_t>(n));
@@ -184,9 +216,9 @@ int FileBuf::sync() {
 }
 
 void FileBuf::close() {
-  if (whole_) {
+  if (collect_) {
     drain();
-    whole_ = false;
+    collect_ = false;
     std::string text = std::move(text_);
     text_.clear();
     if (append_) append_text_file(name_, text);
@@ -198,11 +230,15 @@ void FileBuf::close() {
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) fail(errno);
+  if (!part_.empty()) {
+    if (::rename(part_.c_str(), name_.c_str()) != 0) fail(errno);
+    part_.clear();
+  }
 }
 
 int FileBuf::close_quietly() noexcept {
-  if (whole_) {
-    whole_ = false;
+  if (collect_) {
+    collect_ = false;
     text_.clear();
     setp(buf_.data(), buf_.data() + buf_.size());
     return 0;
@@ -214,12 +250,16 @@ int FileBuf::close_quietly() noexcept {
   setp(buf_.data(), buf_.data() + buf_.size());
   if (::close(fd_) != 0 && err == 0) err = errno;
   fd_ = -1;
+  if (!part_.empty()) ::unlink(part_.c_str());  // unfinished: the name keeps what it held
+  part_.clear();
   return err;
 }
 
 void FileBuf::fail(int err) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  if (!part_.empty()) ::unlink(part_.c_str());
+  part_.clear();
   setp(buf_.data(), buf_.data() + buf_.size());
   // a channel leaves the table (its stream is still at work), the log is
   // not written again
@@ -246,14 +286,19 @@ TextOut::TextOut(const std::string& path, bool append) : TextOut() { open(path, 
 
 TextOut::~TextOut() = default;
 
-void TextOut::open(const std::string& path, bool append) {
-  const int err = try_open(path, append);
-  if (err != 0) file_open_failed(path, err, true, "file");
+TextOut::TextOut(const std::string& path, OutMode mode) : TextOut() { open(path, mode); }
+
+void TextOut::open(const std::string& path, bool append) { open(path, append ? OutMode::append : OutMode::whole); }
+
+void TextOut::open(const std::string& path, OutMode mode) {
+  clear();
+  const int err = buf_.open(path, mode);
+  if (err != 0) file_open_failed(buf_.name(), err, true, "file");
 }
 
 int TextOut::try_open(const std::string& path, bool append) {
   clear();
-  return buf_.open(path, append);
+  return buf_.open(path, append ? OutMode::append : OutMode::whole);
 }
 
 void TextOut::open_whole(const std::string& path, bool append) {
@@ -275,17 +320,29 @@ bool unit_isopen(int u) {
   return it != t.out.end() && it->second && it->second->is_open();
 }
 
-void unit_open(int u, const std::string& file, bool append) {
-  const int err = unit_try_open(u, file, append);
-  if (err != 0) file_open_failed(file, err, true, "file");
-}
+namespace {
 
-int unit_try_open(int u, const std::string& file, bool append) {
+// 0, or the error number and the file that could not be opened.
+int open_channel(int u, const std::string& file, bool append, std::string& failed) {
   unit_close(u);
   auto f = std::make_unique<TextOut>();
   const int err = f->try_open(file, append);
   if (err == 0) table().out[u] = std::move(f);
+  else failed = f->name();
   return err;
+}
+
+}  // namespace
+
+void unit_open(int u, const std::string& file, bool append) {
+  std::string failed;
+  const int err = open_channel(u, file, append, failed);
+  if (err != 0) file_open_failed(failed, err, true, "file");
+}
+
+int unit_try_open(int u, const std::string& file, bool append) {
+  std::string failed;
+  return open_channel(u, file, append, failed);
 }
 
 void unit_open_whole(int u, const std::string& file, bool append) {
@@ -430,34 +487,26 @@ void LineReader::too_long() const { line_too_long(name_, lineno_ + 1, limit_); }
 
 bool LineReader::next(std::string_view& line) {
   if (fd_ < 0) return false;
-  size_t from = beg_;  // searched up to here without a line end
+  size_t from = 0;  // searched from beg_ this far without a line end
   for (;;) {
-    const void* nl = from < end_ ? std::memchr(buf_.data() + from, '\n', end_ - from) : nullptr;
-    if (nl) {
-      const size_t at = static_cast<size_t>(static_cast<const char*>(nl) - buf_.data());
-      size_t len = at - beg_;
-      const char* s = buf_.data() + beg_;
-      if (len > 0 && s[len - 1] == '\r') --len;
+    const char* b = buf_.data();
+    size_t at = beg_ + from;
+    while (at < end_ && b[at] != '\n' && b[at] != '\r') ++at;
+    // a carriage return last in the buffer may be the first half of "\r\n"
+    const bool open_cr = at + 1 == end_ && b[at] == '\r' && !eof_;
+    if ((at < end_ && !open_cr) || (at == end_ && eof_ && end_ > beg_)) {
+      const size_t len = at - beg_;
       if (len > limit_) too_long();
-      line = std::string_view(s, len);
-      beg_ = at + 1;
+      line = std::string_view(b + beg_, len);
+      if (at < end_) at += b[at] == '\r' && at + 1 < end_ && b[at + 1] == '\n' ? 2 : 1;
+      beg_ = at;
       ++lineno_;
       return true;
     }
-    if (end_ - beg_ > limit_ + 1) too_long();  // room for a carriage return at the end
-    from = end_ - beg_;
-    if (!fill()) {
-      if (end_ == beg_) return false;
-      size_t len = end_ - beg_;
-      const char* s = buf_.data() + beg_;
-      if (s[len - 1] == '\r') --len;
-      if (len > limit_) too_long();
-      line = std::string_view(s, len);
-      beg_ = end_;
-      ++lineno_;
-      return true;
-    }
-    // fill() moved the rest to the front
+    if (at == end_ && eof_) return false;
+    if (at - beg_ > limit_) too_long();
+    from = at - beg_;
+    fill();  // moves the rest to the front and reads more, or marks the end
   }
 }
 
@@ -492,11 +541,18 @@ bool read_text_line(std::istream& in, std::string& line, const std::string& name
     any = true;
     const char ch = std::char_traits<char>::to_char_type(c);
     if (ch == '\n') break;
-    if (line.size() > LineReader::max_line) line_too_long(name, lineno + 1);  // a carriage return may follow
+    if (ch == '\r') {  // "\r\n" or a lone "\r"
+      try {
+        if (std::char_traits<char>::eq_int_type(b->sgetc(), '\n')) b->sbumpc();
+      } catch (...) {
+        in.setstate(std::ios::badbit | std::ios::failbit);
+        return false;
+      }
+      break;
+    }
+    if (line.size() >= LineReader::max_line) line_too_long(name, lineno + 1);
     line += ch;
   }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (line.size() > LineReader::max_line) line_too_long(name, lineno + 1);
   return true;
 }
 

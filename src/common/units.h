@@ -26,6 +26,10 @@ void set_screen(std::ostream* s);
 
 // ------------------------------------------------------------ file errors
 
+// 0, or the error number with which opening the existing file for writing
+// fails (a read-only file, a directory); the file is not changed.
+int may_write(const std::string& path);
+
 // Writes all n bytes to the descriptor; 0, or the error number of a failure.
 int write_fd(int fd, const void* p, size_t n);
 // Writes all n bytes to the descriptor; a failure stops the run naming the
@@ -38,6 +42,18 @@ void write_all(int fd, const void* p, size_t n, const std::string& name, const c
 
 // ------------------------------------------------------------ text output
 
+// How a text output takes its file. whole: the file is written beside it,
+// under its name + ".part", and renamed over it by close(), so that it is
+// replaced only when complete; a stop before the close (or a killed run)
+// leaves no half-written file under the name, and the unfinished one is
+// removed at a stop. A file that exists must be one that may be written (a
+// read-only file stops the opening as it would in place); a name that is a
+// link or a special file is written in place. append: the text goes after
+// what the file holds (created when missing). in_place: the file is emptied
+// and written as the text comes, for the results of a long loop that are
+// complete line by line (what was done before a stop stays).
+enum class OutMode { whole, append, in_place };
+
 // Buffered output to a file descriptor; a failed write stops the run.
 class FileBuf : public std::streambuf {
  public:
@@ -45,16 +61,19 @@ class FileBuf : public std::streambuf {
   ~FileBuf() override;
   FileBuf(const FileBuf&) = delete;
   FileBuf& operator=(const FileBuf&) = delete;
-  // 0, or the error number when the file cannot be opened.
-  int open(const std::string& path, bool append);
+  // 0, or the error number when the file cannot be opened (name() then
+  // gives the temporary file of a whole file when that one is in the way).
+  int open(const std::string& path, OutMode mode);
   // Collects the text in memory instead, for the file path: close() puts
   // it there in one piece, appended or replacing the file (through a
   // temporary name); close_quietly() drops it.
   void open_whole(const std::string& path, bool append);
-  bool is_open() const { return fd_ >= 0 || whole_; }
-  // Writes what is buffered and closes; a failure stops the run.
+  bool is_open() const { return fd_ >= 0 || collect_; }
+  // Writes what is buffered and closes (a whole file renamed over its name);
+  // a failure stops the run.
   void close();
-  // Closes without a stop; returns the error number of a failure, 0 if none.
+  // Closes without a stop (an unfinished whole file removed); returns the
+  // error number of a failure, 0 if none.
   int close_quietly() noexcept;
   const std::string& name() const { return name_; }
 
@@ -67,21 +86,24 @@ class FileBuf : public std::streambuf {
   void drain();
   [[noreturn]] void fail(int err);
   int fd_ = -1;
-  bool whole_ = false, append_ = false;
+  bool collect_ = false, append_ = false;  // open_whole: held in text_
   std::string name_, text_;
+  std::string part_;  // a whole file: the name it is written under, else empty
   std::vector<char> buf_;
 };
 
-// A text file written by one routine: replaced (or appended to) from the
-// opening on, every write checked; close() before the end of the routine so
-// that a failure at the close stops the run too.
+// A text file written by one routine: written whole (or appended to), every
+// write checked; close() before the end of the routine so that the file is
+// put in place and a failure at the close stops the run too.
 class TextOut : public std::ostream {
  public:
   TextOut();
   // Opens; a file that cannot be opened for writing stops the run.
   explicit TextOut(const std::string& path, bool append = false);
   ~TextOut() override;
+  TextOut(const std::string& path, OutMode mode);
   void open(const std::string& path, bool append = false);
+  void open(const std::string& path, OutMode mode);
   // 0, or the error number when the file cannot be opened.
   int try_open(const std::string& path, bool append = false);
   // Collects the text in memory for path (see unit_open_whole).
@@ -97,7 +119,8 @@ class TextOut : public std::ostream {
 
 bool unit_isopen(int u);
 // Opens a text channel on a file: appended to (created when missing) or
-// replaced. A file that cannot be opened stops the run.
+// written whole (OutMode::whole: in place when the channel is closed). A
+// file that cannot be opened stops the run.
 void unit_open(int u, const std::string& file, bool append);
 // As unit_open, but returns 0 or the error number instead of stopping.
 int unit_try_open(int u, const std::string& file, bool append);
@@ -121,11 +144,13 @@ void set_log_broken();
 
 // ------------------------------------------------------------ text input
 
-// Lines of a text file read through a large buffer: the line end, and a
-// carriage return before it, are not part of the line; a last line without
-// a line end counts. A line longer than max_line characters (no real record
-// comes near it; a file without line ends does) stops the run naming the
-// file and the line number, as does a read error.
+// Lines of a text file read through a large buffer: a line ends at "\n",
+// "\r\n" or a lone "\r" (the line ends of Unix, Windows and old Macintosh
+// files, mixed as they come), which is not part of the line; a last line
+// without a line end counts. A line longer than its limit (max_line unless
+// opened with a larger one; no real record comes near it, a file without
+// line ends does) stops the run naming the file and the line number, as does
+// a read error.
 class LineReader {
  public:
   static constexpr size_t max_line = size_t{1} << 20;
@@ -162,8 +187,8 @@ class LineReader {
   size_t limit_ = max_line;
 };
 
-// Reads the next line of a stream as LineReader does (line end and a
-// carriage return before it dropped, the same bound on its length) for the
+// Reads the next line of a stream as LineReader does (the same line ends,
+// dropped, and the same bound on its length) for the
 // readers of small text files; name: the file, for the message.
 bool read_text_line(std::istream& in, std::string& line, const std::string& name, int64_t lineno);
 

@@ -4,22 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "common/units.h"
 
 namespace tvn {
-
-namespace {
-
-void write_to(const std::string& path, const std::string& shown, const std::string& text, int flags) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666);
-  if (fd < 0) file_open_failed(shown, errno, true, "file");
-  write_all(fd, text.data(), text.size(), shown, "file");
-  if (::close(fd) != 0) file_write_failed(shown, errno, "file");
-}
-
-}  // namespace
 
 void put_part_in_place(const std::string& name) {
   const std::string part = name + ".part";
@@ -31,30 +19,28 @@ void put_part_in_place(const std::string& name) {
 }
 
 void replace_text_file(const std::string& name, const std::string& text) {
-  write_to(name + ".part", name, text, O_TRUNC);
-  put_part_in_place(name);
+  TextOut out(name);
+  out << text;
+  out.close();
 }
 
 void append_text_file(const std::string& name, const std::string& text) {
-  write_to(name, name, text, O_APPEND);
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_APPEND, 0666);
+  if (fd < 0) file_open_failed(name, errno, true, "file");
+  write_all(fd, text.data(), text.size(), name, "file");
+  if (::close(fd) != 0) file_write_failed(name, errno, "file");
 }
 
-WholeTextOut::~WholeTextOut() {
-  if (!out_.is_open()) return;
-  out_.close_quietly();
-  ::unlink((name_ + ".part").c_str());
-}
+// A text output writes its file whole (OutMode::whole of common/units.h):
+// the closing puts it in place, a stop before removes the unfinished one.
+WholeTextOut::~WholeTextOut() { out_.close_quietly(); }
 
 void WholeTextOut::open(const std::string& name) {
   if (out_.is_open()) close();
   name_ = name;
-  out_.open(name + ".part");
+  out_.open(name);
 }
 
-void WholeTextOut::close() {
-  if (!out_.is_open()) return;
-  out_.close();
-  put_part_in_place(name_);
-}
+void WholeTextOut::close() { out_.close(); }
 
 }  // namespace tvn

@@ -11,8 +11,8 @@
 
 namespace tvn {
 
-// The file name holds exactly text afterwards (written as name + ".part",
-// then renamed over it).
+// The file name holds exactly text afterwards (written whole: as name +
+// ".part", then renamed over it; see OutMode in common/units.h).
 void replace_text_file(const std::string& name, const std::string& text);
 // text added at the end of the file (created when missing) and flushed.
 void append_text_file(const std::string& name, const std::string& text);
@@ -22,8 +22,9 @@ void put_part_in_place(const std::string& name);
 
 // A text file too large to be held in memory, written piece by piece and put
 // in place whole: the text goes to name + ".part", which close() renames over
-// name. A run that stops before the close removes the unfinished file and
-// leaves an earlier file of the name as it was. Every write is checked.
+// name (a text output of common/units.h written whole). A run that stops
+// before the close removes the unfinished file and leaves an earlier file of
+// the name as it was. Every write is checked.
 class WholeTextOut {
  public:
   WholeTextOut() = default;

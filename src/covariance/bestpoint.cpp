@@ -49,13 +49,6 @@ void write_group(std::ostream& out, const std::vector<double>& v, bool one_line 
   if (v.empty()) out << '\n';
 }
 
-// A best point that cannot be written: a warning, and the run goes on.
-void unwritten(const std::string& fname) {
-  errl(1, ff("Warning: the best point could not be written to file \"" + fname + "\""));
-  errl(2, ff(" ... a later run cannot continue from it"));
-  write_errlines(1, 2, false);
-}
-
 }  // namespace
 
 void write_bestgroups(std::ostream& out, bool one_line) {
@@ -80,24 +73,12 @@ std::string bestpoint_head() {
   return h + '\n';
 }
 
-void writebestpoint(int32_t which, int32_t copyunit) {
-  std::string fname;
-  if (which == 0) fname = rtrim(filenames.bestfile);
-  else if (which == -1) fname = rtrim(filenames.loglikefile);
-  else if (which == -2) {
-    fname = rtrim(filenames.partbestfile);
-    mmequations.neqns = 0;
-  } else if (which >= 1 && which <= 999) {
-    std::string num = std::to_string(which);
-    fname = rtrim(filenames.bestfile) + std::string(3 - num.size(), '0') + num;
-  } else {
-    return;
-  }
-  std::ofstream out(fname, std::ios::trunc);
-  if (!out) return unwritten(fname);
-  auto& e = estimates;
-  out << bestpoint_head();
+namespace {
 
+// model.cov from the parameter vector of the best point, estimates.parbest;
+// estimates.mestep left at 1.
+void best_to_cov() {
+  auto& e = estimates;
   model.cov.fill(0.0);
   const int32_t m = numbers.mfit;
   std::vector<double> w(static_cast<size_t>(m) * m);
@@ -156,10 +137,31 @@ void writebestpoint(int32_t which, int32_t copyunit) {
     }
   }
   e.mestep = 1;
+}
+
+}  // namespace
+
+void writebestpoint(int32_t which, int32_t copyunit) {
+  std::string fname;
+  if (which == 0) fname = rtrim(filenames.bestfile);
+  else if (which == -1) fname = rtrim(filenames.loglikefile);
+  else if (which == -2) {
+    fname = rtrim(filenames.partbestfile);
+    mmequations.neqns = 0;
+  } else if (which >= 1 && which <= 999) {
+    std::string num = std::to_string(which);
+    fname = rtrim(filenames.bestfile) + std::string(3 - num.size(), '0') + num;
+  } else {
+    return;
+  }
+  // a continuation run starts from this file: one that cannot be written
+  // stops the run, and one is never left half-written
+  TextOut out(fname);
+  out << bestpoint_head();
+  best_to_cov();
   write_bestgroups(out);
   if (copyunit != 0 && unit_isopen(std::abs(copyunit))) write_bestgroups(unit(std::abs(copyunit)));
   out.close();
-  if (!out) unwritten(fname);
 }
 
 namespace {
@@ -175,7 +177,8 @@ bool next_line(std::istream& in, std::string& line) {
 
 // The matrix groups k = 0..krand from in, into slot; false (after the
 // lines of a failed read) when a group is short or a value is not a number.
-bool read_groups(std::istream& in, int32_t unitno, std::vector<std::vector<double>>& slot, int32_t& kfail) {
+bool read_groups(std::istream& in, int32_t unitno, std::vector<std::vector<double>>& slot, int32_t& kfail,
+                 bool quiet = false) {
   const int32_t kr = numbers.krand;
   slot.assign(kr + 1, {});
   std::string line;
@@ -198,11 +201,11 @@ bool read_groups(std::istream& in, int32_t unitno, std::vector<std::vector<doubl
     if (static_cast<int32_t>(v.size()) != want) {
       std::string l = ff(k, want);
       for (double z : v) l += ff(z);
-      screen() << l << '\n';
+      if (!quiet) screen() << l << '\n';
       kfail = k;
       return false;
     }
-    if (options.details) screen() << ff(bp_name + ": succesfully read covs for RE", k, unitno) << '\n';
+    if (options.details && !quiet) screen() << ff(bp_name + ": succesfully read covs for RE", k, unitno) << '\n';
   }
   return true;
 }
@@ -221,8 +224,8 @@ void take_groups(const std::vector<std::vector<double>>& slot, double* comps) {
 }
 
 // A file that does not fit: the reason, and nothing taken from it; the best
-// log likelihood so far is kept.
-void ignored(const std::string& why, const std::string& code, int32_t k) {
+// log likelihood so far is kept. Returns false (nothing read).
+bool ignored(const std::string& why, const std::string& code, int32_t k) {
   errl(1, ff("Encountered some sort of error in reading \"" + bp_name + "\""));
   errl(2, ff(" ... error code ", code, "  random effect", k));
   errl(3, why);
@@ -232,6 +235,32 @@ void ignored(const std::string& why, const std::string& code, int32_t k) {
   }
   errl(4, ff(" ... all input from this file ignored "));
   write_errlines(1, 4, false);
+  return false;
+}
+
+// The groups of model.cov, as the file holds them.
+std::vector<std::vector<double>> cov_groups() {
+  std::vector<std::vector<double>> slot(static_cast<size_t>(numbers.krand) + 1);
+  for (int32_t k = 0; k <= numbers.krand; ++k)
+    for (int32_t i = 1; i <= group_count(k) * steps_of(k); ++i) slot[k].push_back(model.cov(i, k));
+  return slot;
+}
+
+// The log L and the groups of the best-point file, without a message;
+// false when it is missing or does not fit the analysis.
+bool file_point(double& xl, std::vector<std::vector<double>>& slot) {
+  bp_name = rtrim(filenames.bestfile);
+  std::ifstream in(bp_name);
+  std::string line;
+  bp_lines = 0;
+  int32_t nfound = 0, kfail = 0;
+  if (!in || !next_line(in, line)) return false;
+  FreeReader r(line);
+  if (r.next(xl) != ReadStatus::ok || r.next(nfound) != ReadStatus::ok || nfound != estimates.nparm) return false;
+  if (!read_groups(in, 11, slot, kfail, true)) return false;
+  while (next_line(in, line))
+    if (FreeReader(line).skip() != ReadStatus::end) return false;
+  return true;
 }
 
 void report_read(double xlike, bool report) {
@@ -243,23 +272,22 @@ void report_read(double xlike, bool report) {
 
 }  // namespace
 
-void readbestpoint(std::istream& in, const std::string& name, double* comps, double& xlike, bool report) {
+bool readbestpoint(std::istream& in, const std::string& name, double* comps, double& xlike, bool report) {
   bp_name = name;
   bp_lines = 1;  // the caller has read line 1
   std::vector<std::vector<double>> slot;
   int32_t kfail = 0;
-  if (!read_groups(in, -1, slot, kfail)) {
-    ignored(" ... a group of values is short or holds more than its matrix", "read", kfail);
-    return;
-  }
+  if (!read_groups(in, -1, slot, kfail))
+    return ignored(" ... a group of values is short or holds more than its matrix", "read", kfail);
   // the caller has read line 1: no log L here
   xlike = -1e36;
   report_read(xlike, report);
   take_groups(slot, comps);
   estimates.xbest = xlike;
+  return true;
 }
 
-void readbestpoint(int32_t unitno, double* comps, double& xlike, bool report) {
+bool readbestpoint(int32_t unitno, double* comps, double& xlike, bool report) {
   if (unitno <= 0) stop_tag("readbestpoint unit");  // an open file is read through its stream
   const std::string fname = rtrim(filenames.bestfile);
   bp_name = fname;
@@ -267,7 +295,7 @@ void readbestpoint(int32_t unitno, double* comps, double& xlike, bool report) {
     errl(1, ff("TAVRIN input file specified does not exist/not found"));
     errl(2, ff("Looking for the ", "BEST", " file ", "\"" + fname + "\""));
     write_errlines(1, 2, false);
-    return;
+    return false;
   }
   std::ifstream in(fname);
   std::string line;
@@ -287,7 +315,7 @@ void readbestpoint(int32_t unitno, double* comps, double& xlike, bool report) {
     errl(4, ff(" ... ignoring input from this file !!!"));
     if (!options.daredevil && !options.pexil) {
       write_errlines(1, 4, false);
-      return;
+      return false;
     }
     screen() << ff("Best OverRide: ignoring diff in no. of parameters", nfound, estimates.nparm) << '\n';
   }
@@ -307,6 +335,22 @@ void readbestpoint(int32_t unitno, double* comps, double& xlike, bool report) {
   report_read(xlike, report);
   take_groups(slot, comps);
   estimates.xbest = xlike;
+  return true;
+}
+
+void bestpoint_covs(double* comps) {
+  best_to_cov();
+  const std::vector<std::vector<double>> slot = cov_groups();
+  // checked against the file, which a continuation run starts from
+  double xl = 0;
+  std::vector<std::vector<double>> infile;
+  if (!file_point(xl, infile) || xl != estimates.xbest || infile != slot) {
+    errl(1, ff("Warning: file \"" + rtrim(filenames.bestfile) + "\" does not hold the best point of this run"));
+    errl(2, ff(" ... it is written again from the best point this run holds"));
+    write_errlines(1, 2, false);
+    writebestpoint(0, 0);
+  }
+  take_groups(slot, comps);
 }
 
 }  // namespace tvn

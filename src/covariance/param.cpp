@@ -509,7 +509,12 @@ void covs2parvec(bool first) {
 
   if (first && options.continew) {
     double xlike = 0;  // readbestpoint sets estimates.xbest itself when the file fits
-    readbestpoint(11, &e.covvec(1), xlike, true);
+    if (!readbestpoint(11, &e.covvec(1), xlike, true) && options.bestonly) {
+      // the results at the stored best point need one
+      errl(1, ff("Run option \"--best\": no best point of an earlier run to give results for"));
+      errl(2, ff(" ... file \"" + rtrim(filenames.bestfile) + "\" is missing or cannot be read"));
+      write_errlines(1, 2, true);
+    }
   }
 
   e.index.fill(0);

@@ -103,7 +103,8 @@ void parvec2canon(const std::string& form, double* x, double* lambda, double* la
 // which: 0 best point, -1 log-likelihood-only file, -2 pooling best point,
 // 1..999 numbered best point, 1000 or more nothing; copyunit: 0 none, else
 // the matrix groups also go to the open unit |copyunit|. Builds the matrices
-// from estimates.parbest and replaces model.cov by them.
+// from estimates.parbest and replaces model.cov by them. The file is written
+// whole; one that cannot be written stops the run.
 void writebestpoint(int32_t which, int32_t copyunit);
 // The first line of a best-point file (with its line end): log L
 // (estimates.xbest), the number of parameters and of equations, in penalised
@@ -118,12 +119,18 @@ void write_bestgroups(std::ostream& out, bool one_line = false);
 // A file that is missing or does not fit the analysis (another number of
 // parameters, groups of other sizes, values left over) is reported and
 // ignored: nothing is changed, xlike and the best log L so far included.
-void readbestpoint(int32_t unit, double* comps, double& xlike, bool report);
+// True when the best point was taken from the file.
+bool readbestpoint(int32_t unit, double* comps, double& xlike, bool report);
 // The same from a file in this layout that the caller has opened and read
 // past its first line (messages name it as `name`): the matrix groups only,
 // the stream left open; xlike and estimates.xbest end as -1e36 (no log L
 // read).
-void readbestpoint(std::istream& in, const std::string& name, double* comps, double& xlike, bool report);
+bool readbestpoint(std::istream& in, const std::string& name, double* comps, double& xlike, bool report);
+// The best point this run holds (estimates.parbest, estimates.xbest) into
+// comps and model.cov as readbestpoint takes them from the file. The file
+// is checked against it: one that does not hold it (missing, or another
+// run's) is reported and written again.
+void bestpoint_covs(double* comps);
 
 // ---- partial autocorrelations of a correlation matrix (full, leading dim lda)
 void cor2pac(double* r, double* nn, double* d1, double* d3, double tol, int32_t m, int32_t lda);

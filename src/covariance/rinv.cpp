@@ -227,7 +227,8 @@ void rinv_muv(host_t& H, bool& ifail) {
   if (options.carry_tvar) return;
 
   std::vector<int32_t> nrec(std::max(nq, 1));
-  std::vector<double> work(static_cast<size_t>(numbers.mobs) * (numbers.mobs + 1) / 2 + 1);
+  // combinations of at most mobx records are stored; larger ones are formed per subject
+  std::vector<double> work(static_cast<size_t>(mobx) * (mobx + 1) / 2 + 1);
   for (int32_t h = 1; h <= ncombi; ++h) {
     int32_t nn = 0;
     for (int32_t t = 1; t <= nq; ++t) nn += (nrec[t - 1] = combinations.nqcombi(t, h));

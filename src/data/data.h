@@ -16,6 +16,11 @@ void model2mudmap();
 void chkdata_sorted();
 void read_rawdata();
 void data_scan1st();
+// A random effect of an estimating run needs two levels with records at
+// least (as the last first scan found them): with one, the data say nothing
+// of its covariances, which would stay at their starting values and enter
+// every ratio as if estimated. Stops naming the effect.
+void check_random_levels();
 
 // ---- data-file reader: every pass over the data goes through these
 // Outcome of one read_datrec call.

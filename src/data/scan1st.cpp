@@ -9,6 +9,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "common/codes.h"
 #include "common/datafile.h"
@@ -43,6 +44,34 @@ std::string summary_line(const std::string& label, std::initializer_list<FArg> v
   std::string s;
   for (const auto& l : fformat_lines("(1x,a,t52,'=',(t53,5i13))", a)) s += l + '\n';
   return s;
+}
+
+// Whether a random-effect matrix has two levels with records at least: the
+// first code of its effects that came and whether another followed.
+struct LevelsSeen {
+  std::vector<int32_t> first;
+  std::vector<char> seen, two;
+  void start(int32_t kr) {
+    first.assign(static_cast<size_t>(kr) + 1, 0);
+    seen.assign(first.size(), 0);
+    two.assign(first.size(), 0);
+  }
+  void see(int32_t k, double x) {
+    if (k < 1 || static_cast<size_t>(k) >= first.size() || two[k]) return;
+    const int32_t code = static_cast<int32_t>(std::trunc(x));  // checked codes, within 32 bits
+    if (!seen[k]) {
+      seen[k] = 1;
+      first[k] = code;
+    } else if (code != first[k]) {
+      two[k] = 1;
+    }
+  }
+};
+
+// Of the last first scan.
+LevelsSeen& random_levels() {
+  static LevelsSeen l;
+  return l;
 }
 
 // The current subject and its observations.
@@ -189,6 +218,7 @@ bool scan_trait(const Vec<double>& dvec, int32_t t, Subject& subj) {
     } else {
       scan1st::accum_levels(t, r, ListKind::random, dvec(c), model.random(r, t));
     }
+    random_levels().see(scan1st::random_matrix(r, t), dvec(c));
   }
   for (int32_t e = 1; e <= numbers.next(t); ++e)
     scan1st::accum_levels(t, e, ListKind::extra, dvec(mudmap.ex_dcolno(e, t)), model.extra(e, t));
@@ -232,6 +262,22 @@ void fix_random_levels() {
   }
 }
 
+}  // namespace
+
+void check_random_levels() {
+  if (options.bluponly) return;
+  const LevelsSeen& seen = random_levels();
+  for (int32_t k = 1; k <= numbers.krand; ++k) {
+    if (static_cast<size_t>(k) >= seen.seen.size() || !seen.seen[k] || seen.two[k]) continue;
+    if (model.semiprnd.allocated() && model.semiprnd(k)) continue;  // spline coefficients, not levels
+    errl(1, ff("Random effect \"" + rtrim(model.krandom(k)) + "\" has one level with records only"));
+    errl(2, ff(" ... its covariances cannot be estimated from these data: take it out of the model"));
+    write_errlines(1, 2, true);
+  }
+}
+
+namespace {
+
 // Covariables with user-defined basis functions read them from a file named
 // after the covariable: the name must be fit for a file name.
 void check_usr_names() {
@@ -260,6 +306,7 @@ void data_scan1st() {
 
   Subject subj;
   subj.nobs_t.alloc(nq);
+  random_levels().start(numbers.krand);
   bool have_subject = false;  // a subject's boundary is its own flag: any code may start one
   const bool all_traits = all_traits_layout();
   for (;;) {

@@ -1,10 +1,8 @@
 #include "estimation/avinfo.h"
 
-#include <filesystem>
-#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
-#include <system_error>
 
 #include "common/derivs.h"
 #include "common/estimates.h"
@@ -14,28 +12,17 @@
 #include "common/messages.h"
 #include "common/numbers.h"
 #include "common/options.h"
+#include "common/wholefile.h"
 
 namespace tvn {
 
 namespace {
 
-// name written whole through its temporary name name + ".part"
+// name written whole (through its temporary name name + ".part")
 void write_whole(const std::string& name, const std::function<void(std::ostream&)>& body) {
-  const std::string part = name + ".part";
-  std::error_code ec;
-  {
-    std::ofstream out(part, std::ios::trunc);
-    if (out) body(out);
-    out.close();
-    if (!out) ec = std::make_error_code(std::errc::io_error);
-  }
-  if (!ec) std::filesystem::rename(part, name, ec);
-  if (ec) {
-    std::filesystem::remove(part, ec);
-    errl(1, ff("Error writing file \"" + name + "\""));
-    errl(2, ff("   -> the average-information matrix could not be saved"));
-    write_errlines(1, 2, true);
-  }
+  std::ostringstream text;
+  body(text);
+  replace_text_file(name, text.str());
 }
 
 // one element line per element of the upper triangle by rows

@@ -1,7 +1,6 @@
 #include "estimation/iterlog.h"
 
 #include <cmath>
-#include <fstream>
 #include <string>
 
 #include "common/aireml_terms.h"
@@ -17,6 +16,7 @@
 #include "common/options.h"
 #include "common/times.h"
 #include "common/units.h"
+#include "common/wholefile.h"
 
 namespace tvn {
 
@@ -35,16 +35,7 @@ int decimals(double v, std::initializer_list<double> bounds, int first) {
 
 }  // namespace
 
-void append_iterates(const std::string& line) {
-  const std::string name = rtrim(filenames.iterates);
-  std::ofstream f(name, std::ios::app);
-  f << line << '\n';
-  f.close();
-  if (!f) {
-    errl(1, ff("Error writing file \"" + name + "\""));
-    write_errlines(1, 1, true);
-  }
-}
+void append_iterates(const std::string& line) { append_text_file(rtrim(filenames.iterates), line + '\n'); }
 
 void print_iterate(int32_t iter, double logl, double logl0, double gnorm, double pnorm, double prox,
                    const std::array<double, 3>& tt0, int32_t) {

@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +21,7 @@
 #include "common/penalties.h"
 #include "common/triord.h"
 #include "common/units.h"
+#include "common/wholefile.h"
 #include "estimation/likefns.h"
 
 namespace tvn {
@@ -32,11 +31,7 @@ namespace {
 // A value this close to 1e36 marks a failed evaluation.
 bool invalid(double f) { return std::abs(f - failed_fvalue) < 20.0 * numbers.zero; }
 
-void append_line(const std::string& file, const std::string& line) {
-  std::ofstream f(file, std::ios::app);
-  if (f) f << line << '\n';
-  if (!f) std::cerr << " File \"" << file << "\" cannot be written\n";
-}
+void append_line(const std::string& file, const std::string& line) { append_text_file(file, line + '\n'); }
 
 std::string values_line(const char* label, const double* v, int32_t n) {
   std::string l = ff(label);

@@ -46,10 +46,12 @@ void reported(Array<T, R>& a, std::string_view name, bool announce, B... b) {
   tvn_noalloc(try_alloc(a, b...), name, lname, R, dims);
 }
 
-// A member of a group: a failure stops the run with the group's tag.
+// A member of a group: a failure stops the run with the report of its tag
+// (the bytes asked for, the memory of the machine).
 template <class T, int R, class... B>
 void tagged(Array<T, R>& a, std::string_view tag, B... b) {
-  if (try_alloc(a, b...) != 0) stop_tag(tag);
+  if (a.allocated()) stop_tag(tag);
+  alloc_or_stop(tag, [&] { a.alloc_b(b...); });
 }
 
 }  // namespace tvn::likealloc

@@ -57,14 +57,12 @@ void autodiff_1(int32_t n, factor_t& f) {
   const int32_t m = f.mmdense >= 1 ? (f.mmdense < n ? f.mmdense : n) : 0;
   std::vector<int32_t> rowpos, colrows;
   std::vector<double> colbar, work;
-  try {
+  alloc_or_stop("alloc dxspb3", [&] {
     rowpos.assign(static_cast<size_t>(n) + 1, 0);
     colrows.resize(static_cast<size_t>(n) + 1);
     colbar.resize(static_cast<size_t>(n) + 1);
     work.resize(static_cast<size_t>(n) + 1);
-  } catch (const std::bad_alloc&) {
-    stop_tag("alloc dxspb3");
-  }
+  });
   if (m >= 1) undo_dense_block(n, m, f);
   const int one = 1;
   // raw views of the storage, positions p = 1.. as stored

@@ -103,12 +103,10 @@ void autodiff_2(int32_t n, factor_t& f) {
   f.ttt2.clear();
   f.fff2.clear();
   std::vector<int32_t> nodemark, noderows;
-  try {
+  alloc_or_stop("alloc autodiff", [&] {
     nodemark.assign(static_cast<size_t>(n) + 1, 0);
     noderows.assign(static_cast<size_t>(n) + 1, 0);
-  } catch (const std::bad_alloc&) {
-    stop_tag("alloc autodiff");
-  }
+  });
   Mat<double> S21, F21;
   std::vector<double> updbar;
   // raw views of the storage, positions p = 1.. as stored

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "common/geneticgroups.h"
 #include "common/levels.h"
 #include "common/messages.h"
+#include "common/passtimes.h"
 #include "common/units.h"
 #include "common/model.h"
 #include "common/mudmap.h"
@@ -361,17 +363,15 @@ void average_info(int32_t& /*n*/) {
   const int32_t nparm = e.nparm;
   chkopts_avinfo();
   tvntimes(0, 0, 0, "");
+  std::optional<pass_timer> working(pass_id::ai_working);
   avwork_t w;
   w.nparm = nparm;
   if (!options.principal && !options.randreg) set_bmat(w);
   const int32_t mobs = std::max(numbers.mobs, 1);
-  try {
+  alloc_or_stop("all b", [&] {
     w.bsub.alloc(mobs, std::max(nparm, 1));
-    w.dresid.alloc(mobs, mobs);
     w.work.alloc(std::max(numbers.mfit, 1));
-  } catch (const std::bad_alloc&) {
-    stop_tag("all b");
-  }
+  });
   if (options.fixvariances && options.details) {
     int32_t last = 0;
     for (int32_t k = 1; k <= nparm; ++k)
@@ -401,6 +401,7 @@ void average_info(int32_t& /*n*/) {
   // residual held fixed as a whole at an identity: records are not weighted
   const bool ide_res = mme::identity_residual();
   Mat<double> zigsave;
+  std::vector<double> zdiasave(dv.rdiag ? static_cast<size_t>(std::max(numbers.mobs, 1)) + 1 : 0);
   std::vector<std::pair<int32_t, double>> row;  // the design row of one record
   for (int32_t is = 1; is <= numbers.nsubject; ++is) {
     get_recdata(is, 52, 53);
@@ -426,9 +427,18 @@ void average_info(int32_t& /*n*/) {
     for (int32_t k = 1; k <= e.nrdend; ++k) {
       const Mat<double>* D = nullptr;
       int64_t plane = 0;
+      bool diagonal_d = false;
       if (!rreg && !options.carry_tvar && nobs <= numbers.mobx && res.rd.allocated()) {
         if (!res.llrd2(k, d.icombi)) continue;
         plane = 1;
+      } else if (!rreg && dv.rdiag) {
+        // R^-1 dR/dtheta_k by its diagonal; R^-1 kept
+        for (int32_t i = 1; i <= nobs; ++i) zdiasave[static_cast<size_t>(i)] = dv.zdia(i);
+        int32_t status = 0;
+        get_rinv_muv(k, d.icombi, nobs, status);
+        for (int32_t i = 1; i <= nobs; ++i) dv.zdia(i) = zdiasave[static_cast<size_t>(i)];
+        if (status == -1) continue;
+        diagonal_d = true;
       } else if (!rreg) {
         zigsave = dv.zig;
         int32_t status = 0;
@@ -446,6 +456,7 @@ void average_info(int32_t& /*n*/) {
         D = &dv.rdrr;
       }
       const auto Dk = [&](int32_t j, int32_t i) {
+        if (diagonal_d) return j == i ? dv.rddia(i) : 0.0;
         return plane ? res.rd(j, i, k, d.icombi) : (*D)(j, i);
       };
       for (int32_t i = 1; i <= nobs; ++i) {
@@ -480,7 +491,7 @@ void average_info(int32_t& /*n*/) {
         if (ide_res) {
           wk = w.bsub(i, k);
         } else if (zdiag) {
-          wk = dv.zig(i, i) * w.bsub(i, k);
+          wk = zig_ii(dv, i) * w.bsub(i, k);
         } else {
           for (int32_t j = 1; j <= nobs; ++j) {
             const double b = w.bsub(j, k);
@@ -497,7 +508,8 @@ void average_info(int32_t& /*n*/) {
     }
   }
   w.bmat.clear();
-
+  working.reset();
+  const pass_timer by_factor(pass_id::ai_factor);
   b_chol_factor(w.brx, nparm, numbers.nsrow, options.dense_mme, sparse, densemme, dv2);
   if (options.penalize) add_pen4der2(penalties, penpac, randomvars, dv2.data());
   if (options.fixvariances && fixparameters.fixcovparm.allocated())

@@ -53,7 +53,6 @@ namespace average_info_detail {
 struct avwork_t {
   int32_t nparm = 0;
   Mat<double> bsub;    // (mobs, nparm): working variables of the subject's records
-  Mat<double> dresid;  // (mobs, mobs): residual derivative matrix of one parameter
   Mat<double> brx;     // (nsrow, nparm): W'R^-1B, then L^-1 W'R^-1B
   Mat<double> bmat;    // (nsrow, ngdstrt+1..ngderivs): derivative matrix times solutions
   Vec<double> work;    // (mfit)

@@ -125,7 +125,7 @@ std::string inverse_fingerprint(int32_t k, int32_t n) {
 std::string chlsky_fingerprint(const std::string& file) {
   std::ifstream in(file);
   std::string line;
-  if (!std::getline(in, line) || line.empty() || line[0] != '#') return "";
+  if (!read_text_line(in, line, file, 0) || line.empty() || line[0] != '#') return "";
   const auto p = line.rfind("fingerprint ");
   return p == std::string::npos ? "?" : line.substr(p + 12);
 }
@@ -138,7 +138,7 @@ void read_elements(const std::string& file, int32_t n, const std::function<void(
   }
   std::string line;
   int64_t no = 0;
-  while (std::getline(in, line)) {
+  while (read_text_line(in, line, file, no)) {
     ++no;
     if (no == 1 && !line.empty() && line[0] == '#') continue;
     int32_t i = 0, j = 0;
@@ -197,41 +197,22 @@ void read_sparse(const std::string& file, int32_t n, int64_t capacity, kinked_li
   kl.kknext.clear();
 }
 
-// The factor in the lower triangle of hh written column by column, under
-// a temporary name renamed over the file once complete.
+// The factor in the lower triangle of hh written column by column, whole
+// (under a temporary name renamed over the file once complete).
 int64_t write_chlsky(const std::string& file, int32_t n, const Mat<double>& hh, const std::string& header) {
-  const std::string tmp = file + ".part";
   int64_t count = 0;
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    if (!out) {
-      errl(1, "Factor file " + zq(tmp) + " could not be opened for writing");
-      fatal_lines(1);
+  TextOut out(file);
+  out << header << '\n';
+  char buf[64];
+  for (int32_t j = 1; j <= n; ++j)
+    for (int32_t i = j; i <= n; ++i) {
+      const double v = hh(i, j);
+      if (v == 0.0) continue;
+      std::snprintf(buf, sizeof buf, "%d %d %.17g\n", j, i, v);
+      out << buf;
+      ++count;
     }
-    out << header << '\n';
-    char buf[64];
-    for (int32_t j = 1; j <= n; ++j)
-      for (int32_t i = j; i <= n; ++i) {
-        const double v = hh(i, j);
-        if (v == 0.0) continue;
-        std::snprintf(buf, sizeof buf, "%d %d %.17g\n", j, i, v);
-        out << buf;
-        ++count;
-      }
-    out.flush();
-    if (!out) {
-      std::error_code ec;
-      std::filesystem::remove(tmp, ec);
-      errl(1, "Factor file " + zq(tmp) + ": writing failed");
-      fatal_lines(1);
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, file, ec);
-  if (ec) {
-    errl(1, "Factor file " + zq(file) + " could not be put in place: " + ec.message());
-    fatal_lines(1);
-  }
+  out.close();
   return count;
 }
 
@@ -267,8 +248,10 @@ void getzre_data() {
     average_info_detail::subject_residuals(false);
     for (int32_t l = 1; l <= d.nobs; ++l) {
       double r = 0.0;
-      for (int32_t i = 1; i <= d.nobs; ++i)
-        if (dv.llzig(i, l)) r += dv.zig(i, l) * d.yvec(i);
+      if (dv.rdiag) r = dv.zdia(l) * d.yvec(l);
+      else
+        for (int32_t i = 1; i <= d.nobs; ++i)
+          if (dv.llzig(i, l)) r += dv.zig(i, l) * d.yvec(i);
       if (design) r *= weightedanal.weight(l);
       const int32_t t = numbers.nq > 1 ? d.ynq(l) : 1;
       for (int32_t k = 1; k <= krand; ++k) {
@@ -316,11 +299,9 @@ void multzre_nrm(int32_t k, int32_t n, int32_t kf) {
   const int32_t p = pl.iranno.allocated() && pl.iranno.size() >= 1 ? pl.iranno(k) : 1;
   const double fs = 0.5, fd = options.siremodel ? 0.25 : 0.5;
   Mat<double> W;
-  try {
+  alloc_or_stop("allwvecA", [&] {
     W.alloc(std::max(kf, 1), std::max(n, 1));
-  } catch (const std::bad_alloc&) {
-    stop_tag("allwvecA");
-  }
+  });
   for (int32_t a = 1; a <= n; ++a)
     for (int32_t j = 1; j <= kf; ++j) W(j, a) = z(a, j, k);
   const auto sire = [&](int32_t a) { return pl.jdwec(a, p); };
@@ -334,11 +315,9 @@ void multzre_nrm(int32_t k, int32_t n, int32_t kf) {
   }
   auto& diag = nnrminverse.nrmdiag;
   diag.clear();
-  try {
+  alloc_or_stop("alloc nrmdiag", [&] {
     diag.alloc(std::max(n, 1));
-  } catch (const std::bad_alloc&) {
-    stop_tag("alloc nrmdiag");
-  }
+  });
   const bool have = pl.iranno.allocated() && pl.iranno.size() >= 1;
   const int32_t v = have ? pl.iranno(k) : 1;
   const bool core = have && geninverse.nrmcore.allocated() && geninverse.nrmcore(k);
@@ -379,11 +358,9 @@ void multzre_grm(int32_t k, int32_t n, int32_t kf) {
   kinked_list_t& list = incore ? zrematrx.list_kept[k] : local_list;
   const auto block_dense = [&](auto&& apply) {
     Mat<double> X;
-    try {
+    alloc_or_stop("allwvecA", [&] {
       X.alloc(std::max(n, 1), std::max(kf, 1));
-    } catch (const std::bad_alloc&) {
-      stop_tag("allwvecA");
-    }
+    });
     for (int32_t j = 1; j <= kf; ++j)
       for (int32_t a = 1; a <= n; ++a) X(a, j) = z(a, j, k);
     apply(X);

@@ -4,6 +4,7 @@
 // quadratic forms of the solutions of each random effect.
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "common/numbers.h"
 #include "common/options.h"
 #include "common/orders.h"
+#include "common/passtimes.h"
 #include "common/pedigreelist.h"
 #include "common/recfile.h"
 #include "common/residualvars.h"
@@ -94,12 +96,10 @@ void uu_quads(int32_t i, int32_t o, const randomvars_t& gv, const relsources_t& 
   const int32_t nlev = phantom ? src.ss.nan_type(9) : spline ? semip_coefficients(i) : levels.rn_nlev(i);
   const int32_t l0 = phantom ? nall - nlev : 0;
   std::vector<double> U, T;
-  try {
+  alloc_or_stop("all uu", [&] {
     U.assign(static_cast<size_t>(r) * std::max(nlev, 0), 0.0);
     T.assign(static_cast<size_t>(r) * std::max(nlev, 0), 0.0);
-  } catch (const std::bad_alloc&) {
-    stop_tag("all uu");
-  }
+  });
   const int32_t re = model.krfit(e);
   for (int32_t n = 1; n <= nlev; ++n)
     for (int32_t j = 1; j <= r; ++j) {
@@ -204,6 +204,7 @@ void der1_ypy() {
   const int32_t type = model.anal_type;
   const int32_t nrd = estimates.nrdend;
   std::vector<double> t(static_cast<size_t>(std::max(numbers.mobs, 1)) + 1);
+  std::optional<pass_timer> data(pass_id::data_ypy);
   for (int32_t q = 1; q <= numbers.nsubject; ++q) {
     get_recdata(q, 52, 53);
     if (type == 1 || type == 2) get_dvec_muv(0, d.icombi);
@@ -237,15 +238,21 @@ void der1_ypy() {
         get_rinv_muv(r, d.icombi, n, status);
         if (status == 2) stop_tag("der1_ypy: residual matrix");
         if (status != 0) continue;
-        residualvars.zigdiag = false;
         double s = 0;
-        for (int32_t i = 1; i <= n; ++i)
-          for (int32_t j = 1; j <= n; ++j)
-            if (dv.llzig(j, i)) s += d.yvec(j) * dv.zig(j, i) * d.yvec(i);
+        if (dv.rdiag) {
+          for (int32_t i = 1; i <= n; ++i) s += d.yvec(i) * dv.zdia(i) * d.yvec(i);
+        } else {
+          residualvars.zigdiag = false;
+          for (int32_t i = 1; i <= n; ++i)
+            for (int32_t j = 1; j <= n; ++j)
+              if (dv.llzig(j, i)) s += d.yvec(j) * dv.zig(j, i) * d.yvec(i);
+        }
         devc(r) += s;
       }
     }
   }
+  data.reset();
+  const pass_timer random(pass_id::ypy_random);
   int32_t o = estimates.ngdstrt;
   const relsources_t src = analysis_relsources();
   for (int32_t i = 1; i <= numbers.krand; ++i) {

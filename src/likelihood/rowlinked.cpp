@@ -78,12 +78,10 @@ void gen_multzhz(int32_t n, int64_t /*elements*/, const Vec<int64_t>& starts, co
                  const Vec<double>& vals, const double* x, double* y) {
   const blas_one_thread one_thread;  // long rows: their sums in one order
   Vec<double> tvec, wvec;
-  try {
+  alloc_or_stop("allworks", [&] {
     tvec.alloc(std::max(n, 1));
     wvec.alloc(std::max(n, 1));
-  } catch (const std::bad_alloc&) {
-    stop_tag("allworks");
-  }
+  });
   for (int32_t i = 0; i < n; ++i) y[i] = 0.0;
   const int one = 1;
   for (int32_t r = 1; r <= n; ++r) {

@@ -97,7 +97,7 @@ void setup4like() {
     if (!rv.trres1.allocated()) tagged(rv.trres1, "trres", ext(D), ext(NC));
   }
   alloc_resids();
-  if (!ddvecs.rdnow.allocated() && (options.carry_tvar || S > X))
+  if (!ddvecs.rdiag && !ddvecs.rdnow.allocated() && (options.carry_tvar || S > X))
     reported(ddvecs.rdnow, "RDNOW", false, ext(S), ext(S));
   if (options.randreg) {
     if (!rv.eevec.allocated()) tagged(rv.eevec, "all eevec", ext(nq * (nq + 1) / 2), ext(T));

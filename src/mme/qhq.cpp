@@ -79,7 +79,7 @@ void get_row(int32_t k, int32_t t, Vec<double>& row, Vec<logical>& flags, const 
       if (p >= 1 && dv.lldd(i, k)) row(lim1 + p) += dv.dd(i, k);
     }
   } else if (rv.zigdiag) {
-    add_bits2row(k, dv.zig(k, k), row, dv);
+    add_bits2row(k, zig_ii(dv, k), row, dv);
   } else {
     for (int32_t f = 1; f <= d.nobs; ++f)
       if (dv.llzig(f, k)) add_bits2row(f, dv.zig(f, k), row, dv);

@@ -29,6 +29,15 @@ namespace mme {
 void ensure_scratch(ddvecs_t& dv) {
   const int64_t m = std::max(numbers.mobs, 1);
   const int64_t nq = std::max(numbers.nq, 1);
+  if (dv.rdiag) {
+    // one value per record: no matrix among the records is formed
+    if (dv.rhalf.allocated() && dv.rhalf.size() >= m && dv.nrec.allocated() && dv.nrec.extent(1) >= nq) return;
+    alloc_or_stop("alloc rhalf", [&] {
+      dv.rhalf.alloc(m);
+      dv.nrec.alloc(nq);
+    });
+    return;
+  }
   if (dv.ww1.allocated() && dv.ww1.extent(1) >= m && dv.nrec.extent(1) >= nq) return;
   alloc_or_stop("alloc ww1", [&] {
     dv.ww1.alloc(m, m);
@@ -73,6 +82,64 @@ void rank_lines(int32_t n, int32_t rank, bool timed, const double* a) {
   errl(2, ff("    n = ", n, " limit is", 65535));
   write_errlines(1, 2, true);
   throw tavrin_exit{1};  // not reached
+}
+
+// R^-1 of a subject whose R is diagonal (dv.rdiag), held by its diagonal in
+// dv.zdia, and for k >= 1 its derivative, with R^-1 dR/dtheta_k in dv.rddia:
+// the same values as the full kernels give, one per record.
+void rinv_diagonal(int32_t k, int32_t c, int32_t nobs, int32_t& status, residualvars_t& rv, ddvecs_t& dv) {
+  rv.zigdiag = true;
+  status = 0;
+  if (nobs <= numbers.mobx) {
+    // stored per combination
+    if (rv.zzdiag.allocated() && !rv.zzdiag(c)) stop_tag("residual matrix of a combination not diagonal");
+    if (k >= 1 && !rv.llrdr(c, k)) {
+      for (int32_t i = 1; i <= nobs; ++i) dv.zdia(i) = 0.0;
+      status = -1;
+      return;
+    }
+    for (int32_t i = 1; i <= nobs; ++i) dv.zdia(i) = k == 0 ? rv.eei(i, i, c) : rv.rdr(i, i, c, k);
+    if (k >= 1 && rv.rd.allocated())
+      for (int32_t i = 1; i <= nobs; ++i) dv.rddia(i) = rv.rd(i, i, k, c);
+    return;
+  }
+  // computed for this subject: one trait, R = (sige + sigr) I
+  const double v = rv.sige(1, 1) + rv.sigr(1, 1);
+  if (!(v > 0.0)) {
+    screen() << ff("***** ERROR: Residual cov. matrix not positive definite") << '\n'
+             << ff("      Dimension   =", nobs) << '\n'
+             << ff("      Variance    =", v) << '\n'
+             << ff("      ... the residual covariances are not valid at this point") << '\n';
+    status = 2;
+    return;
+  }
+  double logdet = 0;
+  for (int32_t i = 1; i <= nobs; ++i) {
+    dv.zdia(i) = 1.0 / v;
+    logdet += std::log(v);
+  }
+  if (k == 0) {
+    rv.detres(c) = logdet;
+    return;
+  }
+  const double d = rv.rd0(1, 1, k);
+  const auto set_flags = [&](bool on) {
+    if (rv.llrd2.allocated()) rv.llrd2(k, c) = on;
+    if (rv.llrdr.allocated()) rv.llrdr(c, k) = on;
+  };
+  if (d == 0.0) {
+    set_flags(false);
+    status = -1;
+    return;
+  }
+  double tr = 0;
+  for (int32_t i = 1; i <= nobs; ++i) {
+    dv.rddia(i) = d * dv.zdia(i);
+    dv.zdia(i) = -dv.zdia(i) * dv.rddia(i);
+    tr += dv.rddia(i);
+  }
+  if (rv.accum_trres1) rv.trres1(k, options.carry_tvar ? 1 : c) += tr;
+  set_flags(true);
 }
 
 // zig = -A zig over the leading n x n block, with rdnow = zig * dR on entry
@@ -196,6 +263,7 @@ void get_rdr1(int32_t nobs, int32_t k, int32_t c, int32_t order, const int32_t* 
 }
 
 void get_rinv_muv(int32_t k, int32_t c, int32_t nobs, int32_t& status, residualvars_t& rv, ddvecs_t& dv) {
+  if (dv.rdiag) return rinv_diagonal(k, c, nobs, status, rv, dv);
   mme::clear_zig(dv, nobs);
   const bool timed = options.carry_tvar;
 

@@ -40,10 +40,17 @@ double cov_diag(int32_t j, int32_t n, int32_t m) { return model.cov(ihmii(j, n),
 }
 
 // zig(f, k) = zig(k, f) = s(k) zig(f, k) s(f) for the earlier records f
-// that covary with record k.
+// that covary with record k (none when R^-1 is held by its diagonal).
 void scale_pairs(int32_t k, const Vec<double>& s, ddvecs_t& dv) {
+  if (dv.rdiag) return;
   for (int32_t f = 1; f < k; ++f)
     if (dv.llzig(f, k)) dv.zig(k, f) = dv.zig(f, k) = s(k) * dv.zig(f, k) * s(f);
+}
+
+// Diagonal element k of R^-1 times f, wherever it is held.
+void scale_diagonal(int32_t k, double f, ddvecs_t& dv) {
+  if (dv.rdiag) dv.zdia(k) *= f;
+  else dv.zig(k, k) *= f;
 }
 
 }  // namespace
@@ -85,7 +92,7 @@ void scale_obs(int32_t n, int32_t isubj, ddvecs_t& dv) {
       if (!(a > 0.0)) bad_weight("weight relative to its variance", isubj, k, a);
       wa.detwts += std::log(a);
       s(k) = std::sqrt(a);
-      dv.zig(k, k) *= a;
+      scale_diagonal(k, a, dv);
       scale_pairs(k, s, dv);
     }
   } else if (type == "sirdam") {
@@ -109,7 +116,7 @@ void scale_obs(int32_t n, int32_t isubj, ddvecs_t& dv) {
       if (!(a > 0.0)) bad_weight("sire and dam weighting factor", isubj, k, a);
       wa.detwts += std::log(a);
       s(k) = std::sqrt(1.0 / a);
-      dv.zig(k, k) *= 1.0 / a;
+      scale_diagonal(k, 1.0 / a, dv);
       scale_pairs(k, s, dv);
     }
   } else if (type == "covres") {
@@ -120,7 +127,7 @@ void scale_obs(int32_t n, int32_t isubj, ddvecs_t& dv) {
       if (!(w > 0.0)) bad_weight("weight", isubj, k, w);
       wa.detwts += std::log(w);
       s(k) = std::sqrt(1.0 / w);
-      dv.zig(k, k) *= 1.0 / w;
+      scale_diagonal(k, 1.0 / w, dv);
     }
     for (int32_t k = 2; k <= nobs; ++k) scale_pairs(k, s, dv);
   } else if (type == "observ") {

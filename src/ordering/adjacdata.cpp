@@ -124,6 +124,15 @@ void rinv_structure(bool true_res, bool& getrinv) {
     diagonal = ide0 || diag0;
   }
   auto& dv = ddvecs;
+  if (dv.rdiag) {
+    // R^-1 held by its diagonal: every record in a pattern of its own
+    size_zig(std::max(numbers.mobs, 1), 0);
+    dv.zdia.fill(1.0);
+    getrinv = false;
+    residual_diagonal = true;
+    if (options.details) screen() << ff("getrinv", getrinv) << '\n';
+    return;
+  }
   if (!dv.zig.allocated() || !dv.llzig.allocated()) size_zig(std::max(numbers.mobs, 1), 0);
   if (diagonal) {
     dv.llzig.fill(logical(false));
@@ -150,7 +159,7 @@ namespace {
 // matrices hold: they grow and are filled again.
 void fit_zig(int32_t nobs, int32_t isub, bool getrinv, bool diagonal) {
   auto& dv = ddvecs;
-  if (getrinv || (dv.zig.allocated() && dv.zig.extent(1) >= nobs)) return;
+  if (dv.rdiag || getrinv || (dv.zig.allocated() && dv.zig.extent(1) >= nobs)) return;
   size_zig(nobs, isub);
   dv.llzig.fill(logical(!diagonal));
   dv.zig.fill(diagonal ? 0.0 : 1.0);
@@ -279,7 +288,8 @@ void data2adjac(bool true_res, bool lprint, int32_t ndense) {
           residualvars.zigdiag = false;
         }
       } else {
-        residualvars.zigdiag = false;
+        // the pattern: R^-1 held by its diagonal is one (dv.rdiag)
+        residualvars.zigdiag = ddvecs.rdiag;
       }
     }
     for (int32_t c = 1; c <= d.nrgg; ++c)

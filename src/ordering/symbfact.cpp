@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "common/recfile.h"
 #include "common/sparse.h"
 #include "common/units.h"
+#include "common/wholefile.h"
 #include "ordering/ordering.h"
 #include "ordering/recprobe.h"
 #include "ordering/work.h"
@@ -205,13 +205,7 @@ void after_symbfact(bool retry, int32_t n, double prevcount, double& newcount, i
   else if (t == 3 || t == -3)
     line = fformat("(a,i4,i6,2i3,t23,i14,f20.0,f8.2)",
                    {"Metis", mo(8), mo(7), mo(2), mo(4), f.maxlnz, newcount, 1e-9 * newcount});
-  std::ofstream out("OperationCounts", std::ios::app);
-  if (out && !line.empty()) out << line << '\n';
-  out.close();
-  if (!out) {
-    errl(1, ff("Cannot write to file \"OperationCounts\""));
-    write_errlines(1, 1, true);
-  }
+  if (!line.empty()) append_text_file("OperationCounts", line + '\n');
 }
 
 // ------------------------------------------------------------ symbfact.bin

@@ -3,20 +3,20 @@
 // two 8-byte reals: 39 bytes between the length fields).
 #include "output/allsolns.h"
 
-#include <fstream>
 #include <string>
 
 #include "common/fformat.h"
 #include "common/freefmt.h"
 #include "common/messages.h"
 #include "common/recfile.h"
+#include "common/units.h"
 
 namespace tvn {
 
 namespace {
 
 struct Exports {
-  std::ofstream txt;
+  TextOut txt;
   RecWriter bin;
   bool open = false;
 };
@@ -31,20 +31,13 @@ const FFormat& layout() {
   return f;
 }
 
-[[noreturn]] void file_failed(std::string_view what, std::string_view file) {
-  errl(1, ff("Error ", what, " file \"", file, "\""));
-  write_errlines(1, 1, true);
-  throw tavrin_exit{1};  // not reached
-}
-
 }  // namespace
 
 void open_allsolns() {
   Exports& e = exports();
   if (e.open) close_allsolns();
-  e.txt.open(std::string(allsolns_txtfile), std::ios::trunc);
-  if (!e.txt.is_open()) file_failed("opening", allsolns_txtfile);
-  e.bin.open(std::string(allsolns_binfile));
+  e.txt.open(std::string(allsolns_txtfile));
+  e.bin.open(std::string(allsolns_binfile), RecWriter::Mode::whole);
   e.open = true;
 }
 
@@ -59,7 +52,6 @@ void put_allsolns(const allsolns_rec& r) {
   Exports& e = exports();
   if (!e.open) return;
   e.txt << allsolns_line(r) << '\n';
-  if (!e.txt) file_failed("writing", allsolns_txtfile);
   const std::string type = padto(r.type, 3);
   e.bin.put(Chars{type, 3}, r.i1, r.i2, r.i3, r.i4, r.i5, r.solution, r.serror);
 }
@@ -69,15 +61,7 @@ void close_allsolns() {
   if (!e.open) return;
   e.open = false;
   e.txt.close();
-  if (e.txt.fail()) file_failed("writing", allsolns_txtfile);
-  // without any record the binary file is still replaced, by an empty one
-  if (e.bin.records() == 0) {
-    e.bin.close();
-    std::ofstream empty(std::string(allsolns_binfile), std::ios::trunc);
-    if (!empty) file_failed("writing", allsolns_binfile);
-    return;
-  }
-  e.bin.close();
+  e.bin.close();  // without any record the binary file is still replaced, by an empty one
 }
 
 }  // namespace tvn

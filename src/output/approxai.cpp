@@ -3,11 +3,9 @@
 // (AI) matrix: directly on the covariance scale for full-rank models, by
 // the delta method from the Cholesky parameters for reduced-rank ones.
 #include <cmath>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
-#include <system_error>
 #include <tuple>
 #include <vector>
 
@@ -24,6 +22,7 @@
 #include "common/numbers.h"
 #include "common/options.h"
 #include "common/packed.h"
+#include "common/units.h"
 #include "covariance/param.h"
 #include "output/estsum.h"
 
@@ -233,26 +232,14 @@ std::vector<jrow_t> jacobian(const component_index& idx) {
 }
 
 // The second form of "AvInfoCovs": the sampling covariances of the
-// components, written whole under a temporary name and renamed.
+// components, written whole.
 void write_aicovs2(double la) {
-  const std::string name = rtrim(filenames.aicovsfile), part = name + ".part";
   const int32_t s = estimates.nsigs;
-  std::error_code ec;
-  {
-    std::ofstream out(part, std::ios::trunc);
-    out << "#  Average information matrix: covariances\n" << ff(la, s) << '\n';
-    for (int32_t i = 1; i <= s; ++i)
-      for (int32_t j = i; j <= s; ++j) out << ff(i, j, derivs.hess2(i, j)) << '\n';
-    out.close();
-    if (!out) ec = std::make_error_code(std::errc::io_error);
-  }
-  if (!ec) std::filesystem::rename(part, name, ec);
-  if (ec) {
-    std::filesystem::remove(part, ec);
-    errl(1, ff("Error writing file \"" + name + "\""));
-    errl(2, ff("   -> the sampling covariances of this run are not kept for later runs"));
-    write_errlines(1, 2, false);
-  }
+  TextOut out(rtrim(filenames.aicovsfile));
+  out << "#  Average information matrix: covariances\n" << ff(la, s) << '\n';
+  for (int32_t i = 1; i <= s; ++i)
+    for (int32_t j = i; j <= s; ++j) out << ff(i, j, derivs.hess2(i, j)) << '\n';
+  out.close();
 }
 
 void reduced_rank(const component_index& idx) {

@@ -28,12 +28,12 @@ SolReader::SolReader(const std::string& file, bool header) : name_(file), in_(fi
     write_errlines(1, 2, true);
   }
   std::string skip;
-  if (header && std::getline(in_, skip)) ++line_;
+  if (header && read_text_line(in_, skip, name_, line_)) ++line_;
 }
 
 bool SolReader::next(solitem_t& s) {
   std::string text;
-  if (!std::getline(in_, text)) {
+  if (!read_text_line(in_, text, name_, line_)) {
     if (in_.bad()) fail(0, "cannot be read");
     return false;
   }

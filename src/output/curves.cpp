@@ -168,9 +168,14 @@ void nested_curve(work_t& w) {
 
 }  // namespace
 
-std::string curve_file(work_t& w, int32_t k, int32_t t) {
+std::string curve_stem(int32_t k, int32_t t) {
   std::string stem = "Curve_" + file_part(covariable_base(model.covar(k, t)), FilePartRule::no_slash);
   if (numbers.nq > 1) stem += "_" + file_part(model.trait(t), FilePartRule::no_slash);
+  return stem;
+}
+
+std::string curve_file(work_t& w, int32_t k, int32_t t) {
+  const std::string stem = curve_stem(k, t);
   std::string file = stem + ".dat";
   for (int n = 2; w.curve_files.count(file) != 0; ++n) file = stem + "-" + std::to_string(n) + ".dat";
   if (file != stem + ".dat") {

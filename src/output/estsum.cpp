@@ -329,12 +329,14 @@ void write_estimates() {
 
   if (options.randreg && !residualvars.eevec.allocated())
     alloc_or_stop("all eevec", [&] { residualvars.eevec.alloc(nq * (nq + 1) / 2, std::max(model.rr_resteps, 1)); });
-  // the matrices at the best point, the component vector in its one numbering
+  // the matrices at the best point, the component vector in its one numbering:
+  // the best point of this run, or in the best-point run mode that of the file
   e.covvec.fill(0.0);
   if (!options.bluponly) {
     std::vector<double> comps(static_cast<size_t>(std::max(e.nsigz, 1)));
     double xlike = 0;
-    readbestpoint(11, comps.data(), xlike, false);
+    if (options.bestonly) readbestpoint(11, comps.data(), xlike, false);
+    else bestpoint_covs(comps.data());
   }
   covvec2sig(w.sig);
   sig2covvec(w.sig);

@@ -68,6 +68,8 @@ void accum_covnos(work_t& w, double y, int32_t k, int32_t t, int32_t L);
 // Name of the curve file of covariable k of trait t, unique among the names
 // taken in this call (recorded in w.curve_files).
 std::string curve_file(work_t& w, int32_t k, int32_t t);
+// The name of that file without its end: stem + ".dat", or stem + "-<n>.dat".
+std::string curve_stem(int32_t k, int32_t t);
 // The curve of the current covariable level (w.t, w.k, w.l of w.nlev) with
 // the coefficients in w.regcoeff: opens the file at level 1, closes it
 // after the last.

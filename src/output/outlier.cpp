@@ -187,7 +187,7 @@ void calc_pdiag(const cfactor_t& L, bool full, Vec<double>& pdiag, const residua
     for (int32_t p = 1; p <= d.nrgg && lim1 + p <= row.ubound(); ++p)
       if (row(lim1 + p) != 0.0) place(d.jvec(p), row(lim1 + p));
     // an element that cancelled to zero stays listed; its column is then skipped
-    const double rii = rv.res_identity ? 1.0 : dv.zig(i, i);
+    const double rii = rv.res_identity ? 1.0 : zig_ii(dv, i);
     pdiag(i) = rii - aom_quadform(L, full, w);
   }
 }

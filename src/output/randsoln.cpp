@@ -65,7 +65,7 @@ bool read_diagonal_file(const std::string& file, int32_t first, int32_t last, st
   });
   int32_t h = first;
   std::string line;
-  while (h <= last && std::getline(in, line)) {
+  while (h <= last && read_text_line(in, line, file, h - first)) {
     FreeReader r(line);
     int32_t run = 0, code = 0;
     double x = 0;

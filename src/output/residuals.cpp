@@ -5,6 +5,7 @@
 #include "output/residuals.h"
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -159,13 +160,15 @@ void write_residuals(bool adjusted, const cfactor_t& factor) {
       const double f = o - e;
       if (aom) {
         double r = 0;
-        for (int32_t j = 1; j <= nobs; ++j) r += ddvecs.zig(j, i) * d.yvec(j);
+        if (ddvecs.rdiag) r = ddvecs.zdia(i) * d.yvec(i);
+        else
+          for (int32_t j = 1; j <= nobs; ++j) r += ddvecs.zig(j, i) * d.yvec(j);
         const double p = pdiag(i);
         const double stat = p >= numbers.zero ? r / std::sqrt(p) : 0.0;
         const auto& zz = residualvars.zzdiag;
         const bool diag = zz.allocated() && d.icombi >= zz.lbound() && d.icombi <= zz.ubound() && zz(d.icombi);
         if (diag) {
-          const double s = 1.0 / ddvecs.zig(i, i);
+          const double s = 1.0 / zig_ii(ddvecs, i);
           out << aomline.line({e, f, o, p, r, stat, s * (1.0 - s * p)}) << '\n';
         } else {
           out << aomline.line({e, f, o, p, r, stat}) << '\n';
@@ -192,7 +195,12 @@ void write_residuals(bool adjusted, const cfactor_t& factor) {
   for (const std::string& l : sumfmt.lines(items)) screen() << l << '\n';
   items[0] = FArg(" SS residuals");
   const std::vector<std::string> sl = sumfmt.lines(items);
+  // added to this run's summary: the open one, or one written already (the
+  // start of the run removed an earlier run's). A run whose summary is still
+  // to come does not begin the file with this line, which the summary would
+  // replace: killed in between, it would leave a summary of nothing.
   const bool open = unit_isopen(sum_unit);
+  if (!open && !options.bluponly && !std::filesystem::is_regular_file(rtrim(filenames.estfile))) return;
   const int u = open ? sum_unit : append_unit;
   if (!open) unit_open(u, rtrim(filenames.estfile), true);
   for (const std::string& l : sl) unit(u) << l << '\n';

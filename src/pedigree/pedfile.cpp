@@ -15,6 +15,7 @@
 #include "common/units.h"
 #include "data/data.h"
 #include "parfile/parfile.h"
+#include "pedigree/ped_internal.h"
 #include "pedigree/pedigree.h"
 
 namespace tvn {
@@ -94,6 +95,17 @@ void common_lines(const CheckState& st) {
   throw tavrin_exit{1};  // not reached
 }
 
+// A record with more items than the layout of the run reads: another layout
+// than the one declared, or records run together on one line.
+[[noreturn]] void surplus_items(const CheckState& st, int nitems) {
+  errl(1, ff("Surplus item in pedigree file ", in_quotes(filenames.pedfile), " at line no.",
+             ped::count_item(st.lineno)));
+  common_lines(st);
+  errl(4, ff("  ... this run reads", nitems, " items per record: nothing may follow them on its line"));
+  write_errlines(1, 4, true);
+  throw tavrin_exit{1};  // not reached
+}
+
 void check_record(const CheckState& st, const PedLayout& lay) {
   FreeReader r(*st.line);
   const int n = lay.nitems();
@@ -112,6 +124,7 @@ void check_record(const CheckState& st, const PedLayout& lay) {
     if (c <= lay.nint) pedfile_error(st, c);
     tail_error(st, c);
   }
+  if (r.skip() != ReadStatus::end) surplus_items(st, n);
 }
 
 // Header count: "#" lines up to the first record; blank lines are passed over.

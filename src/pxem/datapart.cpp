@@ -121,11 +121,12 @@ int32_t get_row2(int32_t N, bool pattern, bool linked, bool rreg) {
   const int64_t hi = numbers.lim1 + d.nr;
   for (int64_t p = 0; p <= hi; ++p) sp.row(p) = 0.0;
   rowbuild_t b{sp.row, pattern};
-  if (pattern) {
-    for (int32_t k = 1; k <= d.nobs; ++k)
-      if (k == N || linked) b.record(k, 1.0, rreg);
+  if (pattern && !linked) {
+    b.record(N, 1.0, rreg);
+  } else if (pattern) {
+    for (int32_t k = 1; k <= d.nobs; ++k) b.record(k, 1.0, rreg);
   } else if (residualvars.zigdiag && !rreg) {
-    b.record(N, dv.zig(N, N), rreg);
+    b.record(N, zig_ii(dv, N), rreg);
   } else {
     for (int32_t k = 1; k <= d.nobs; ++k)
       if (dv.llzig(k, N)) b.record(k, dv.zig(k, N), rreg);

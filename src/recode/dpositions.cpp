@@ -11,6 +11,7 @@
 #include "common/numbers.h"
 #include "common/options.h"
 #include "common/pxempc.h"
+#include "common/residualvars.h"
 #include "common/socialeffects.h"
 #include "recode/recode.h"
 #include "recode/recode_internal.h"
@@ -43,8 +44,22 @@ int32_t effect_width(int32_t j, int32_t t, bool& keep) {
 
 }  // namespace
 
+bool diagonal_residuals() {
+  return !options.randreg && numbers.nq == 1 && !residualvars.peq_model && !options.carry_tvar;
+}
+
 void size_zig(int32_t nobs, int32_t subject) {
   ddvecs_t& d = ddvecs;
+  if (d.rdiag) {
+    // the diagonals alone, for the largest subject
+    const int64_t n = std::max<int64_t>({nobs, numbers.mobs, 1});
+    if (d.zdia.allocated() && d.zdia.size() >= n) return;
+    alloc_or_stop("alloc zdia", [&] {
+      d.zdia.alloc(n);
+      d.rddia.alloc(n);
+    });
+    return;
+  }
   if (d.zig.allocated() && d.zig.extent(1) >= nobs && (!options.randreg || d.rdrr.extent(1) >= nobs)) return;
   const int64_t n = nobs;
   const auto per = static_cast<int64_t>(sizeof(double) + sizeof(logical) + (options.randreg ? sizeof(double) : 0));
@@ -84,8 +99,10 @@ void dpositions() {
     });
   }
   // the matrices among the records of one subject: made for subjects of up
-  // to zig_start records, grown for a larger one when it comes
-  if (!ddvecs.zig.allocated()) size_zig(std::min(mobs, zig_start), 0);
+  // to zig_start records, grown for a larger one when it comes; with R
+  // diagonal among every subject's records, their diagonals
+  ddvecs.rdiag = diagonal_residuals();
+  if (ddvecs.rdiag || !ddvecs.zig.allocated()) size_zig(std::min(mobs, zig_start), 0);
   if (options.randreg) ddvecs.l1dd.fill(false);
   if (numbers.mrand < 1) return;
   const int32_t m = numbers.mrand + (groups ? 1 : 0);
@@ -136,7 +153,8 @@ void dpositions2() {
       px.lldd2.alloc(std::max(px.meff2, 1), mobs);
       px.l1dd2.alloc(std::max(px.meff2, 1), mobs);
     });
-  if (!ddvecs.zig.allocated()) size_zig(std::min(mobs, zig_start), 0);
+  ddvecs.rdiag = diagonal_residuals();
+  if (ddvecs.rdiag || !ddvecs.zig.allocated()) size_zig(std::min(mobs, zig_start), 0);
 }
 
 }  // namespace tvn

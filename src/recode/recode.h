@@ -62,6 +62,10 @@ int32_t fixed_level(const Vec<double>& dvec, int32_t j, int32_t t);
 // fills them for a larger one.
 void dpositions();
 constexpr int32_t zig_start = 1000;
+// Whether R is diagonal among the records of every subject (one trait, no
+// random regression, no covariances among repeated records): dpositions
+// then sets ddvecs.rdiag, and size_zig makes their diagonals alone.
+bool diagonal_residuals();
 // The matrices among the records of one subject at least nobs x nobs (all
 // zero): they grow to a subject with more records than they hold. A size
 // beyond the memory of the machine stops naming the subject (its identity)

@@ -86,12 +86,11 @@ std::vector<Token> tokens(const std::string& line) {
 // Header line of a text file: log determinant, warnings and keywords.
 void check_ginhead(Unit45& u, int32_t ieff, double& detl) {
   std::string line;
-  if (!std::getline(u.text, line)) {
+  if (!read_text_line(u.text, line, u.name, 0)) {
     errl(1, ff(" Error: reading 1st line of ", dq(u.name)));
     errl(2, " " + line);
     write_errlines(1, 2, true);
   }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
   std::replace(line.begin(), line.end(), '\t', ' ');
   if (line.size() > 90) line.resize(90);
   const size_t lead = line.find_first_not_of(' ');
@@ -203,7 +202,7 @@ void open_gin45(GinFiles& f, int32_t ieff, double& detl, std::string_view /*mode
       check_ginhead(u, ieff, detl);
     } else {
       std::string line;
-      if (!std::getline(u.text, line)) first_line_error(txt);
+      if (!read_text_line(u.text, line, txt, 0)) first_line_error(txt);
       FreeReader r(line);
       if (r.next(detl) != ReadStatus::ok) first_line_error(txt);
     }
@@ -293,7 +292,7 @@ bool gin45_next(GinFiles& f, int32_t& first, int32_t& second, double& value) {
   }
   std::string line;
   for (;;) {
-    if (!std::getline(u.text, line)) {
+    if (!read_text_line(u.text, line, u.name, u.line)) {
       if (u.text.bad()) break;
       return false;
     }

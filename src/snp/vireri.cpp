@@ -325,11 +325,12 @@ void snp_vireri() {
   allelcounts_t counts;
   setup_allelcounts(counts, s, numbers.nsubject);
 
-  // both result files start afresh with the run
-  TextOut out(rtrim(filenames.qtlsolnfile));
+  // both result files start afresh with the run and are written SNP by
+  // SNP: a stop keeps the results of the SNPs before it
+  TextOut out(rtrim(filenames.qtlsolnfile), OutMode::in_place);
   TextOut covfile;
   const bool with_covs = s.snapcovs && ns > 1;
-  if (with_covs) covfile.open(rtrim(filenames.qtlcovsfile));
+  if (with_covs) covfile.open(rtrim(filenames.qtlcovsfile), OutMode::in_place);
   if (ns == 1 && options.rnsol_head) out << solutions_header() << '\n';
   one_equation one{out};
   several_equations several(out, with_covs ? &covfile : nullptr, lay, std::max(ns, 2));

@@ -19,6 +19,9 @@ namespace fs = std::filesystem;
 class FileUnits : public test::TvnTest {};
 
 TEST_F(FileUnits, LinesWithoutTheirEndsCountedAndRewound) {
+  const size_t long_line = LineReader::max_line - 1;
+  std::string big3;
+  for (int k = 0; k < 3; ++k) big3 += std::string(long_line, 'u') + "\n";
   const struct {
     const char* what;
     std::string text;
@@ -27,10 +30,15 @@ TEST_F(FileUnits, LinesWithoutTheirEndsCountedAndRewound) {
       {"unix", "a b\nc\n", {"a b", "c"}},
       {"windows", "a b\r\nc\r\n", {"a b", "c"}},
       {"no end after the last line", "a\n\nb", {"a", "", "b"}},
-      {"a carriage return inside stays", "a\rb\n", {"a\rb"}},
+      {"carriage returns only", "a b\rc\r", {"a b", "c"}},
+      {"mixed", "a\r\nb\rc\nd\r\r\ne", {"a", "b", "c", "d", "", "e"}},
       {"empty", "", {}},
       {"a line of the whole bound", std::string(LineReader::max_line, 'x') + "\r\ny\n",
        {std::string(LineReader::max_line, 'x'), "y"}},
+      // "\r" the last byte of the first read, "\n" the first of the next
+      {"a line end across the read buffer", big3 + std::string(long_line, 'w') + "\r\ny\rz",
+       {std::string(long_line, 'u'), std::string(long_line, 'u'), std::string(long_line, 'u'),
+        std::string(long_line, 'w'), "y", "z"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -45,6 +53,12 @@ TEST_F(FileUnits, LinesWithoutTheirEndsCountedAndRewound) {
       EXPECT_EQ(r.line_no(), static_cast<int64_t>(c.lines.size()));
       r.rewind();
     }
+    // the readers of small files split the same lines
+    std::istringstream in(c.text);
+    std::vector<std::string> got;
+    std::string l;
+    for (int64_t n = 0; read_text_line(in, l, "t.txt", n); ++n) got.push_back(l);
+    EXPECT_EQ(got, c.lines);
   }
 }
 
@@ -89,6 +103,50 @@ TEST_F(FileUnits, WriteFlushAndCloseFailuresStop) {
   unit_open(9, "full.txt", true);
   unit(9) << "x\n";
   EXPECT_STOP(unit_close_all(true), " Error writing file \"full.txt\"\n");
+}
+
+TEST_F(FileUnits, WrittenWholeTheFileIsReplacedOnlyWhenComplete) {
+  write_file("r.txt", "earlier run\n");
+  unit_open(9, "r.txt", false);
+  unit(9) << std::string(1 << 17, 'x') << '\n';  // more than the buffer: written out already
+  EXPECT_EQ(read_file("r.txt"), "earlier run\n");
+  EXPECT_TRUE(fs::exists("r.txt.part"));
+  unit_close(9);
+  EXPECT_EQ(read_file("r.txt"), std::string(1 << 17, 'x') + "\n");
+  EXPECT_FALSE(fs::exists("r.txt.part"));
+  // a stop before the close: the name keeps what it held, nothing unfinished stays
+  unit_open(9, "r.txt", false);
+  unit(9) << "half";
+  {
+    TextOut o("s.txt");
+    o << "never closed";
+  }
+  unit_close_all(false);
+  EXPECT_EQ(read_file("r.txt"), std::string(1 << 17, 'x') + "\n");
+  EXPECT_FALSE(fs::exists("r.txt.part"));
+  EXPECT_FALSE(fs::exists("s.txt"));
+  EXPECT_FALSE(fs::exists("s.txt.part"));
+  // a directory of the name stops at the opening, a link is written through
+  fs::create_directory("d.txt");
+  EXPECT_STOP(unit_open(9, "d.txt", false), " File \"d.txt\" cannot be opened for writing\n");
+  EXPECT_NE(screen_text().find("   -> Is a directory\n"), std::string::npos);
+  write_file("target.txt", "");
+  fs::create_symlink("target.txt", "link.txt");
+  TextOut l("link.txt");
+  l << "through the link\n";
+  l.close();
+  EXPECT_TRUE(fs::is_symlink("link.txt"));
+  EXPECT_EQ(read_file("target.txt"), "through the link\n");
+  // written in place: emptied at the opening, what was written before a stop stays
+  write_file("loop.txt", "earlier run\n");
+  {
+    TextOut p("loop.txt", OutMode::in_place);
+    EXPECT_EQ(read_file("loop.txt"), "");
+    p << "first result\n";
+    p.flush();
+  }
+  EXPECT_EQ(read_file("loop.txt"), "first result\n");
+  EXPECT_FALSE(fs::exists("loop.txt.part"));
 }
 
 TEST_F(FileUnits, WholeChannelPutsItsTextIntoTheFileInOnePieceAtTheClose) {

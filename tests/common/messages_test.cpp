@@ -179,19 +179,22 @@ TEST_F(Messages, AllocationFailureReport) {
   errorlines.m1 = {100000, 100000, 0};
   EXPECT_STOP(tvn_noalloc(12, "zhz", 3, 2, errorlines.m1.data()), " Does your computer have enough RAM ??");
   const auto s = lines_of(screen_text());
-  ASSERT_EQ(s.size(), 8u);
-  EXPECT_EQ(s[0], "");
+  ASSERT_EQ(s.size(), 10u);
+  // the array, its size in elements and bytes, and the memory of the machine
+  EXPECT_EQ(s[0], " Allocation failure: not enough memory for \"zhz\"");
   EXPECT_EQ(s[1], "   ... size required        :  10000000000. elements       74.5GB (R*8)");
-  EXPECT_EQ(s[2], "");
-  EXPECT_EQ(s[3], "   ... individual dimensions:      100000");
-  EXPECT_EQ(s[5], " Error code is:                        12");
-  EXPECT_EQ(screen_text().find("zhz"), std::string::npos);
+  EXPECT_EQ(s[2], "   ... bytes requested                             =         80000000000");
+  EXPECT_EQ(s[3].substr(0, 52), "   ... memory of this machine (bytes)              =");
+  EXPECT_EQ(s[4].substr(0, 52), "   ... memory available now (bytes)                =");
+  EXPECT_EQ(s[5], "   ... individual dimensions:      100000");
+  EXPECT_EQ(s[6], "   ... individual dimensions:      100000");
+  EXPECT_EQ(s[7], " Error code is:                        12");
   for (auto [code, hint] : {std::pair{151, " Has this array been allocated before? "},
                             std::pair{179, " Array size may exceed addressable menory? "}}) {
     clear_screen();
     int32_t n = 10;
     EXPECT_STOP(tvn_noalloc(code, "x", 1, 1, &n), rtrim(hint));
-    EXPECT_EQ(lines_of(screen_text()).size(), 6u);  // one dimension: ends at line 5
+    EXPECT_EQ(lines_of(screen_text()).size(), 8u);  // one dimension: the hint is line 7
   }
 }
 

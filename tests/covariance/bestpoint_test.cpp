@@ -1,6 +1,7 @@
 // The best-point file: exact round trip, files of other models ignored with
 // their reason, the reader of a file opened by its caller, a file that cannot
-// be written.
+// be written, the run's best point checked against the file.
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -99,14 +100,48 @@ TEST_F(BestPointFile, ReaderContinuesAFileOpenedByItsCaller) {
   EXPECT_EQ(line, " after the groups");
 }
 
-TEST_F(BestPointFile, UnwritableFileWarns) {
+// A continuation run starts from the file: one that cannot be written stops
+// the run with the reason, as a directory of its name does.
+TEST_F(BestPointFile, UnwritableFileStopsWithTheReason) {
   model3();
   for (int32_t p = 1; p <= estimates.nparm; ++p) estimates.parbest(p) = estimates.parvec(p);
   filenames.bestfile = "no/such/dir/BestPoint";
+  EXPECT_STOP(writebestpoint(0, 0), " File \"no/such/dir/BestPoint\" cannot be opened for writing\n"
+                                    "   -> No such file or directory\n");
+  clear_screen();
+  filenames.bestfile = "BestPoint";
+  std::filesystem::create_directory("BestPoint");
+  EXPECT_STOP(writebestpoint(0, 0), "   -> Is a directory\n");
+}
+
+// The summary's best point is the one the run holds; a file that is not it
+// (another run's, or none) is reported and written again from it.
+TEST_F(BestPointFile, BestPointOfTheRunCheckedAgainstTheFile) {
+  model3();
+  for (int32_t p = 1; p <= estimates.nparm; ++p) estimates.parbest(p) = estimates.parvec(p);
+  estimates.xbest = -321.5;
   writebestpoint(0, 0);
-  const std::string w = "Warning: the best point could not be written to file \"no/such/dir/BestPoint\"";
-  EXPECT_TRUE(shown(w));
-  EXPECT_NE(log_text().find(w), std::string::npos);
+  const std::vector<double> ours = model.cov.vec();
+  const std::string file = read_file("BestPoint");
+  for (const char* other : {"  -50.0  9  0\n 1 2 3\n 4 5 6\n 7 8 9\n", ""}) {
+    SCOPED_TRACE(other);
+    clear_screen();
+    if (*other) write_file("BestPoint", other);
+    else std::filesystem::remove("BestPoint");
+    model.cov.fill(0.0);
+    estimates.covvec.fill(0.0);
+    bestpoint_covs(&estimates.covvec(1));
+    EXPECT_EQ(model.cov.vec(), ours);
+    EXPECT_EQ(estimates.covvec(1), ours[0]);
+    EXPECT_EQ(estimates.xbest, -321.5);
+    EXPECT_TRUE(shown("Warning: file \"BestPoint\" does not hold the best point of this run")) << screen_text();
+    EXPECT_EQ(read_file("BestPoint"), file);
+  }
+  // the run's own file: nothing to say
+  clear_screen();
+  bestpoint_covs(&estimates.covvec(1));
+  EXPECT_EQ(model.cov.vec(), ours);
+  EXPECT_FALSE(shown("does not hold"));
 }
 
 }  // namespace

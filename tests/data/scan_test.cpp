@@ -101,6 +101,23 @@ TEST_F(FirstScanTest, SkippedRecordsCountedOnce) {
   EXPECT_EQ(means.nrecskip(1), 1);
 }
 
+// A random effect needs two levels with records in an estimating run: one
+// stops the run naming it; a BLUP-only run predicts it from the given variance.
+TEST_F(FirstScanTest, RandomEffectOfOneLevelStopsAnEstimatingRun) {
+  const char* one_level = "1 1 10 1 2.0 5\n2 1 20 1 3.0 5\n1 2 12 2 4.0 5\n2 3 22 1 6.0 5\n";
+  data(one_level);
+  data_scan1st();
+  EXPECT_STOP(check_random_levels(), " Random effect \"animal\" has one level with records only\n"
+                              "  ... its covariances cannot be estimated from these data: take it out of the model\n");
+  options.bluponly = true;
+  check_random_levels();
+  options.bluponly = false;
+  data("1 1 10 1 2.0 5\n2 1 20 1 3.0 5\n1 2 12 2 4.0 5\n2 3 22 1 6.0 8\n");
+  data_scan1st();
+  check_random_levels();
+  EXPECT_EQ(rn_list(1), (std::vector<int32_t>{5, 8}));
+}
+
 TEST_F(FirstScanTest, SubjectRuns) {
   data("1 4 10 1 2 5\n1 4 11 1 3 5\n1 5 12 2 4 6\n1 4 13 1 5 5\n");
   numbers.nq = 1;

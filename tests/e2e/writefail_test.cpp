@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -130,6 +131,75 @@ TEST(WriteFailures, ReadOnlyFileOrDirectory) {
       {Fault::read_only_dir, "TAVRIN.lock",
        " Lock file \"TAVRIN.lock\" cannot be created in the working directory\n"},
   });
+}
+
+// Files of an estimating run in the way: each stop names the file and the
+// system's reason (a special file given for a saved structure is not read as
+// one, and is said to be no regular file).
+TEST(WriteFailures, FilesOfTheEstimationNameTheirReason) {
+  const struct {
+    const char* file;
+    bool dir;  // a directory of the name, else a link to /dev/full
+    const char* msg;
+    const char* reason;
+  } cases[] = {
+      {"Iterates", true, " File \"Iterates\" cannot be opened for writing\n", "   -> Is a directory\n"},
+      {"Iterates", false, " Error writing file \"Iterates\"\n", "   -> No space left on device\n"},
+      {"AvInfoParms", true, " File \"AvInfoParms\" cannot be opened for writing\n", "   -> Is a directory\n"},
+      {"AvInfoCovs", true, " File \"AvInfoCovs\" cannot be opened for writing\n", "   -> Is a directory\n"},
+      {"OperationCounts", false, " Error writing file \"OperationCounts\"\n", "   -> No space left on device\n"},
+      {"eqnsorder.bin", false, " Binary file \"eqnsorder.bin\" cannot be opened for reading\n",
+       "   -> not a regular file\n"},
+      {"adjacency.bin", false, " Binary file \"adjacency.bin\" cannot be opened for reading\n",
+       "   -> not a regular file\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.dir ? " (directory)" : " (/dev/full)"));
+    RunDir d(TVN_FIXTURES, "reml_uni");
+    if (c.dir) fs::create_directory(d.path() / c.file);
+    else fs::create_symlink("/dev/full", d.path() / c.file);
+    const RunResult r = d.run(TAVRIN_EXE, {});
+    EXPECT_EQ(r.status, 1) << r.out;
+    tvn::test::expect_in_order(r.out, {c.msg, c.reason, " Programmed (error) stop for \"TAVRIN\" encountered\n"});
+    EXPECT_FALSE(fs::exists(d.path() / "TAVRIN.lock"));
+  }
+}
+
+// "BestPoint" is what a continuation run starts from: one this run cannot
+// write (read-only, left by an analysis of another trait, or a directory)
+// stops the run with the reason, before any result is written. Results at
+// the stored best point ("--best") need a "BestPoint".
+TEST(WriteFailures, BestPointThatCannotBeWrittenStops) {
+  std::unique_ptr<RunDir> other;
+  const RunResult first = tvn::test::run_fixture(other, "reml_two");
+  ASSERT_EQ(first.status, 0) << first.out;
+  const std::string foreign = first.file("BestPoint");
+  {
+    RunDir d(TVN_FIXTURES, "reml_uni");
+    fs::create_directory(d.path() / "BestPoint");
+    const RunResult r = d.run(TAVRIN_EXE, {});
+    EXPECT_EQ(r.status, 1);
+    tvn::test::expect_in_order(r.out, {" File \"BestPoint\" cannot be opened for writing\n", "   -> Is a directory\n"});
+    EXPECT_FALSE(fs::exists(d.path() / "SumEstimates.out"));
+  }
+  if (!root() || have_setpriv()) {
+    RunDir d(TVN_FIXTURES, "reml_uni");
+    d.write("BestPoint", foreign);
+    fs::permissions(d.path() / "BestPoint", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const RunResult r = run_checked(d, {});
+    EXPECT_EQ(r.status, 1);
+    tvn::test::expect_in_order(r.out, {" File \"BestPoint\" cannot be opened for writing\n", "   -> Permission denied\n"});
+    EXPECT_EQ(slurp(d.path() / "BestPoint"), foreign);
+    EXPECT_FALSE(fs::exists(d.path() / "SumEstimates.out"));
+  }
+  {
+    RunDir d(TVN_FIXTURES, "reml_uni");
+    const RunResult r = d.run(TAVRIN_EXE, {"--best"});
+    EXPECT_EQ(r.status, 1);
+    tvn::test::expect_in_order(r.out, {" Run option \"--best\": no best point of an earlier run to give results for\n",
+                                       " ... file \"BestPoint\" is missing or cannot be read\n"});
+    EXPECT_FALSE(fs::exists(d.path() / "BestSoFar.out"));
+  }
 }
 
 }  // namespace

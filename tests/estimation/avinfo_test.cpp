@@ -85,7 +85,8 @@ TEST_F(AvInfoTest, AFileThatCannotBeWrittenLeavesTheOldOneWhole) {
   write_avinfo(-1.0);
   const std::string old = test::read_file("AvInfoParms");
   std::filesystem::create_directory("AvInfoParms.part");
-  EXPECT_STOP(write_avinfo(-2.0), "Error writing file \"AvInfoParms\"");
+  EXPECT_STOP(write_avinfo(-2.0), " File \"AvInfoParms.part\" cannot be opened for writing\n"
+                                  "   -> Is a directory\n");
   EXPECT_EQ(test::read_file("AvInfoParms"), old);
 }
 

@@ -2,9 +2,11 @@
 // the stored and the computed paths against each other and against finite
 // differences, the record layouts of repeated records, invalid points.
 #include <cmath>
+#include <vector>
 
 #include "covariance/covinv.h"
 #include "covariance/param.h"
+#include "recode/recode.h"
 #include "support/mme_builders.h"
 
 namespace tvn::test {
@@ -184,6 +186,7 @@ TEST_F(RinvMuvTest, DiagonalOriginalResidualParameterBelongsToTheResidual) {
   fixed(1, 1);
   matrix(1, 1, 1);
   random(1, 1, 1, 1, 1, "PEQ", "pe");
+  residualvars.peq_model = true;  // as the model map sets it for a "PEQ" effect
   finish_model(2, 1);
   residuals({{2.0}}, {{1.5}});
   model.diagonal(0) = true;
@@ -216,6 +219,57 @@ TEST_F(RinvMuvTest, DiagonalOriginalResidualParameterBelongsToTheResidual) {
     EXPECT_EQ(status, 0);
     expect_near(zig_block(), fd, 1e-6);
   }
+}
+
+// One trait without covariances among repeated records: R^-1 of a subject
+// and its derivative held by their diagonals, with the values, status, log
+// determinant and trace the full matrices give.
+TEST_F(RinvMuvTest, OneTraitSubjectHeldByItsDiagonal) {
+  traits(1, 1, 1, 1, 0);
+  fixed(1, 1);
+  matrix(1, 1, 1);
+  random(1, 1, 1, 1);
+  finish_model(4, 1);
+  ASSERT_TRUE(ddvecs.rdiag);
+  EXPECT_FALSE(ddvecs.zig.allocated());
+  residuals({{2.5}});
+  auto& e = estimates;
+  e.nrparm = e.nrdend = e.nrderivs = e.nparm = 2;
+  e.iparnos.alloc(4, 2);
+  e.iparnos.fill(1);
+  e.iparnos(1, 1) = 0;  // parameter 1: the residual variance; 2: not of the residual
+  auto& rv = residualvars;
+  rv.rd0.alloc(1, 1, 2);
+  rv.rd0(1, 1, 1) = 1.0;
+  rv.rd0(1, 1, 2) = 0.0;
+  rv.trres1.alloc(2, 1);
+  rv.llrd2.alloc(2, 1);
+  rv.llrdr.alloc(1, 2);
+  rv.accum_trres1 = true;
+  subject({{1, 10.0, {1, 0}, {}}, {1, 12.0, {1, 0}, {}}, {1, 11.0, {1, 0}, {}}, {1, 9.0, {1, 0}, {}}}, 1);
+  const auto run = [&] {
+    std::vector<double> got;
+    for (int32_t k = 0; k <= 2; ++k) {
+      int32_t status = 9;
+      get_rinv_muv(k, 1, 4, status);
+      got.push_back(status);
+      for (const auto& row : zig_block()) got.insert(got.end(), row.begin(), row.end());
+      if (k == 1)
+        for (int32_t i = 1; i <= 4; ++i) got.push_back(rdnow_ii(ddvecs, i));
+    }
+    got.push_back(rv.detres(1));
+    got.push_back(rv.trres1(1, 1));
+    return got;
+  };
+  const std::vector<double> diagonal = run();
+  // the full matrices among the records
+  ddvecs.rdiag = false;
+  size_zig(4, 0);
+  rv.trres1.fill(0.0);
+  EXPECT_EQ(run(), diagonal);
+  EXPECT_DOUBLE_EQ(diagonal[1], 1 / 2.5);
+  EXPECT_DOUBLE_EQ(diagonal[18], -1 / (2.5 * 2.5));  // dR^-1/dtheta_1, element (1,1)
+  EXPECT_EQ(diagonal[38], -1);                        // R does not depend on parameter 2
 }
 
 TEST_F(RinvMuvTest, StoredAndComputedPathsAgreeAtTheStoredSize) {

@@ -21,6 +21,8 @@ class WeightsTest : public MmeTest {
     prepare();
   }
   void prepare() {
+    // records that covary (by a "PEQ" effect, which the model map flags)
+    residualvars.peq_model = true;
     traits(1, 2, 1, 1, 1);
     fixed(1, 1);
     covariables(1, 1);

@@ -140,9 +140,17 @@ TEST_F(Pedfile, DeclaredColumnsMustBeOnTheLine) {
   EXPECT_STOP(open_pedfile(1), " Error reading *fourth* column in pedigree file");
   clear_screen();
   pedigreelist.pheadset = false;
-  ped("1 0 0 0.0\n2 0 0 0.125 1\n");
+  ped("1 0 0 0.0\n2 0 0 0.125\n");
   open_pedfile(1);
   close_pedfile(1);
+  // an item beyond the layout: another layout, or records run together
+  clear_screen();
+  pedigreelist.pheadset = false;
+  ped("1 0 0 0.0\n\n2 0 0 0.125 1\n");
+  EXPECT_STOP(open_pedfile(1), " Surplus item in pedigree file \"" + rtrim(filenames.pedfile) +
+                                   "\" at line no.           3\n");
+  EXPECT_NE(screen_text().find("  ... this run reads           4 items per record"), std::string::npos)
+      << screen_text();
 }
 
 // The layout of a record from the qualifiers of the pedigree-file line.

@@ -111,7 +111,10 @@ TEST_F(Positions, WithoutRandomEffects) {
   EXPECT_EQ(numbers.meff, 3);
   EXPECT_EQ(ddvecs.dd.extent(1), 3);
   EXPECT_EQ(ddvecs.dd.extent(2), 3);
-  EXPECT_TRUE(ddvecs.zig.allocated());
+  // one trait: R^-1 of a subject by its diagonal, no matrix among its records
+  EXPECT_TRUE(ddvecs.rdiag);
+  EXPECT_EQ(ddvecs.zdia.size(), 3);
+  EXPECT_FALSE(ddvecs.zig.allocated());
   EXPECT_FALSE(ddvecs.kkst.allocated());
 }
 

@@ -306,12 +306,14 @@ class MmeTest : public TvnTest {
     for (int32_t p = d.nr + 1; p <= d.nrgg; ++p) d.jvec(p) = p;
   }
 
-  // The leading block of dv.zig of the current subject.
+  // The leading block of dv.zig of the current subject (its diagonal alone
+  // when it is held so).
   static dmat zig_block() {
     const int32_t n = datavecs.nobs;
     dmat z(static_cast<size_t>(n), std::vector<double>(static_cast<size_t>(n)));
     for (int32_t i = 1; i <= n; ++i)
-      for (int32_t j = 1; j <= n; ++j) z[i - 1][j - 1] = ddvecs.zig(i, j);
+      for (int32_t j = 1; j <= n; ++j)
+        z[i - 1][j - 1] = ddvecs.rdiag ? (i == j ? ddvecs.zdia(i) : 0.0) : ddvecs.zig(i, j);
     return z;
   }
 

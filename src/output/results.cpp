@@ -1,0 +1,134 @@
+// The result files a run writes, and their removal at its start: a run that
+// is killed before its end must not leave its results beside those of an
+// earlier run in the same directory.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "common/datafile.h"
+#include "common/filenames.h"
+#include "common/messages.h"
+#include "common/model.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/units.h"
+#include "output/fixsoln.h"
+#include "output/output.h"
+#include "output/sidefiles.h"
+
+namespace tvn {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Name prefixes of result families whose members the run names as it goes
+// (a covariable's curves, the totals of two effects), with the end they carry.
+struct family_t {
+  std::string prefix, suffix;
+};
+
+void named_results(std::vector<std::string>& names, std::vector<family_t>& families) {
+  const auto add = [&](const std::string& n) { names.push_back(rtrim(n)); };
+  // the set-up
+  for (const std::string* f : {&filenames.sumpedfile, &filenames.newpedfile, &filenames.summodfile,
+                               &filenames.summod2file, &filenames.repeatcounts, &filenames.covlstfile})
+    add(*f);
+  add("model.tex");
+  // the estimation: a continuation run starts from the best point of the earlier one
+  if (!options.continew) add(filenames.bestfile);
+  add(filenames.loglikefile);
+  add(filenames.aiparsfile);
+  add(filenames.aicovsfile);
+  // the summary and its side files
+  for (const std::string* f : {&filenames.estfile, &filenames.best3file, &filenames.rrvarsfile,
+                               &filenames.rrratiosfile, &filenames.rrcorrelfile, &filenames.rrcorallfile})
+    add(*f);
+  add("ests.tex");
+  if (datafile.renumber_iq && datafile.iq_oldno.allocated()) add(subset_file_name());
+  // solutions and residuals
+  for (const std::string* f : {&filenames.fixsolfile, &filenames.residsfile, &filenames.coeffmatfile,
+                               &filenames.eqnosfile})
+    add(*f);
+  add(rtrim(filenames.coeffmatfile) + ".inv");
+  for (const char* f : {"covar.tex", "fixed.tex", "AllSolutions.dat", "AllSolutions.BIN",
+                        "RnSoln_MarkerEffects.dat", "RnSoln_MarkerEffects-tr.dat"})
+    add(f);
+  if (numbers.ncov.allocated() && model.covar.allocated())
+    for (int32_t t = 1; t <= numbers.nq && t <= numbers.ncov.ubound(); ++t)
+      for (int32_t k = 1; k <= numbers.ncov(t); ++k) families.push_back({fixsoln::curve_stem(k, t), ".dat"});
+  for (int32_t k = 1; k <= numbers.krand && model.krandom.allocated() && k <= model.krandom.ubound(); ++k) {
+    const std::string n = rtrim(model.krandom(k));
+    if (n.empty()) continue;
+    for (const char* end : {".dat", "-tr.dat", "+GGRP.dat"}) add("RnSoln_" + n + end);
+    add("RRCovars_" + n + ".dat");
+    // the totals of a pair of effects: first letter of one, name of the other
+    families.push_back({"RnSoln_", "+" + n + ".dat"});
+    families.push_back({"RnSoln_", "+" + n + "-tr.dat"});
+  }
+}
+
+// The files the run reads: never taken for results of an earlier run.
+bool input_file(const std::string& f) {
+  std::error_code ec;
+  for (const std::string* in : {&filenames.parfile, &filenames.runopfile, &filenames.datfile, &filenames.pedfile,
+                                &filenames.stvalfile, &filenames.gammafile, &filenames.me_varfile,
+                                &filenames.ptunefile, &filenames.ptargetfile, &filenames.hmmarkerfile}) {
+    const std::string n = rtrim(*in);
+    if (!n.empty() && (n == f || fs::equivalent(n, f, ec))) return true;
+  }
+  return false;
+}
+
+bool member(const std::string& file, const family_t& f) {
+  if (file.size() < f.prefix.size() + f.suffix.size()) return false;
+  if (file.compare(0, f.prefix.size(), f.prefix) != 0) return false;
+  return file.compare(file.size() - f.suffix.size(), f.suffix.size(), f.suffix) == 0;
+}
+
+// A result the run may not write (a read-only file) is not removed either:
+// the run stops as the writing would.
+void remove_file(const std::string& name) {
+  if (const int err = may_write(name); err != 0 && err != ENOENT) file_open_failed(name, err, true, "file");
+  if (::unlink(name.c_str()) == 0 || errno == ENOENT) return;
+  const int err = errno;
+  errl(1, ff("Result file \"" + name + "\" of an earlier run cannot be removed"));
+  errl(2, "   -> " + std::string(std::strerror(err)));
+  write_errlines(1, 2, true);
+}
+
+}  // namespace
+
+std::vector<std::string> earlier_results() {
+  std::vector<std::string> names;
+  std::vector<family_t> families;
+  named_results(names, families);
+  std::set<std::string> found;
+  std::error_code ec;
+  for (const std::string& n : names)
+    for (const std::string& f : {n, n + ".part"})
+      if (fs::is_regular_file(fs::symlink_status(f, ec)) && !input_file(f)) found.insert(f);
+  for (const auto& e : fs::directory_iterator(".", ec)) {
+    if (!e.is_regular_file(ec) || e.is_symlink(ec)) continue;
+    std::string f = e.path().filename().string();
+    const std::string base = f.ends_with(".part") ? f.substr(0, f.size() - 5) : f;
+    for (const family_t& fam : families)
+      if (member(base, fam) && !input_file(f)) found.insert(f);
+  }
+  return {found.begin(), found.end()};
+}
+
+void remove_earlier_results() {
+  const std::vector<std::string> files = earlier_results();
+  for (const std::string& f : files) remove_file(f);
+  if (!files.empty() && options.verbose)
+    screen() << ff(" Result files of an earlier run removed:", static_cast<int32_t>(files.size())) << '\n';
+}
+
+}  // namespace tvn

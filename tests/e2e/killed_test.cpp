@@ -1,0 +1,148 @@
+// A run killed (SIGKILL) while it writes its results, in a directory that
+// holds the complete results of an earlier run of another trait: whatever
+// the point, every result file left is whole and all of them belong to one
+// run, and a rerun gives the results of an undisturbed run.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/run_tavrin.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tvn::test::RunDir;
+using tvn::test::RunResult;
+
+// The result files of the analysis (those an estimating run replaces).
+const char* const result_files[] = {"SumEstimates.out", "FixSolutions.out", "RnSoln_animal.dat", "Residuals.dat",
+                                    "BestPoint",        "AvInfoParms",      "AvInfoCovs",        "SumModel.out",
+                                    "ShortModel.dat",   "SumPedigree.out",  "ReducedPedFile.dat", "ListofCovs"};
+
+// A file without its dated closing line; "" when it is not there.
+std::string undated(const fs::path& f) {
+  std::ifstream in(f, std::ios::binary);
+  if (!in) return "";
+  std::stringstream s;
+  s << in.rdbuf();
+  const std::string t = s.str();
+  return t.substr(0, t.find("end of file"));
+}
+
+std::map<std::string, std::string> results_in(const fs::path& dir) {
+  std::map<std::string, std::string> r;
+  for (const char* f : result_files)
+    if (fs::exists(dir / f)) r[f] = undated(dir / f);
+  return r;
+}
+
+// The environment of the preloaded library for the runs of one scope.
+struct Preload {
+  Preload(const std::string& var, const std::string& value) : var_(var) {
+    setenv("LD_PRELOAD", TVN_KILLSHIM, 1);
+    setenv(var_.c_str(), value.c_str(), 1);
+  }
+  ~Preload() {
+    unsetenv("LD_PRELOAD");
+    unsetenv(var_.c_str());
+  }
+  std::string var_;
+};
+
+// The same records with another trait: y -> 2y + 3.
+std::string other_trait(const std::string& data) {
+  std::istringstream in(data);
+  std::ostringstream out;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    double y = 0;
+    std::string rest;
+    f >> y;
+    std::getline(f, rest);
+    out << 2 * y + 3 << rest << '\n';
+  }
+  return out.str();
+}
+
+TEST(KilledRun, LeavesTheResultsOfOneRunAndARerunGivesTheCleanOnes) {
+  // the earlier run of another trait
+  RunDir earlier(TVN_FIXTURES, "reml_uni");
+  const std::string data = RunResult{0, "", "", earlier.path()}.file("data.dat");
+  earlier.write("data.dat", other_trait(data));
+  ASSERT_EQ(earlier.run(TAVRIN_EXE, {}).status, 0);
+  const auto before = results_in(earlier.path());
+  ASSERT_EQ(before.size(), std::size(result_files));
+
+  const auto over_earlier = [&] {
+    auto d = std::make_unique<RunDir>();
+    fs::copy(earlier.path(), d->path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    d->write("data.dat", data);
+    return d;
+  };
+
+  // this run undisturbed, with the writes and renames it makes
+  long first = 0, last = 0;
+  std::map<std::string, std::string> clean;
+  {
+    auto d = over_earlier();
+    const fs::path list = d->path().string() + ".events";
+    {
+      Preload p("TVN_EVENTS", list.string());
+      ASSERT_EQ(d->run(TAVRIN_EXE, {}).status, 0);
+    }
+    clean = results_in(d->path());
+    ASSERT_EQ(clean.size(), std::size(result_files));
+    ASSERT_NE(before.at("SumEstimates.out"), clean.at("SumEstimates.out"));
+    std::ifstream in(list);
+    long n = 0;
+    char kind = 0;
+    std::string file;
+    while (in >> n >> kind >> file) {
+      if (first == 0 && fs::path(file).filename().string().starts_with("FixSolutions.out")) first = n;
+      last = n;
+    }
+    fs::remove(list);
+    ASSERT_GT(first, 0);
+    ASSERT_GE(last - first, 9);
+  }
+
+  for (int k = 0; k < 10; ++k) {
+    const long at = first + (last - first) * k / 9;
+    SCOPED_TRACE("killed at event " + std::to_string(at) + " of " + std::to_string(first) + ".." +
+                 std::to_string(last));
+    auto d = over_earlier();
+    {
+      Preload p("TVN_KILL_AT", std::to_string(at));
+      EXPECT_EQ(d->run(TAVRIN_EXE, {}).status, -1);  // ended by the signal
+    }
+    // every file left is whole, and all are of one run
+    std::set<std::string> runs = {"earlier", "this"};
+    for (const auto& [f, text] : results_in(d->path())) {
+      std::set<std::string> of;
+      if (text == before.at(f)) of.insert("earlier");
+      if (text == clean.at(f)) of.insert("this");
+      EXPECT_FALSE(of.empty()) << f << " is not whole";
+      std::set<std::string> both;
+      for (const auto& r : runs)
+        if (of.count(r)) both.insert(r);
+      runs = both;
+    }
+    EXPECT_FALSE(runs.empty()) << "results of two runs side by side";
+    // a rerun where the killed one stopped
+    if (k == 0 || k == 5 || k == 9) {
+      ASSERT_EQ(d->run(TAVRIN_EXE, {}).status, 0);
+      EXPECT_EQ(results_in(d->path()), clean);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+// Preloaded (LD_PRELOAD) into a run of tavrin by the test of killed runs.
+// Counts the events that change files: every write to a file and every
+// rename. With TVN_KILL_AT=n the process kills itself with SIGKILL at the
+// n-th, before carrying it out; with TVN_EVENTS=path every event is listed
+// there, one line each: its number, W or R, and the file it concerns.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+long events = 0;
+
+long kill_at() {
+  static const long k = [] {
+    const char* s = std::getenv("TVN_KILL_AT");
+    return s ? std::atol(s) : 0L;
+  }();
+  return k;
+}
+
+int list_fd() {
+  static const int fd = [] {
+    const char* s = std::getenv("TVN_EVENTS");
+    return s ? static_cast<int>(syscall(SYS_openat, AT_FDCWD, s, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644))
+             : -1;
+  }();
+  return fd;
+}
+
+void event(char kind, const char* path) {
+  ++events;
+  if (list_fd() >= 0) {
+    char line[4200];
+    const int n = std::snprintf(line, sizeof line, "%ld %c %s\n", events, kind, path);
+    if (n > 0) syscall(SYS_write, list_fd(), line, static_cast<size_t>(n));
+  }
+  if (events == kill_at()) kill(getpid(), SIGKILL);
+}
+
+// The file open on fd (not the screen, a pipe or the event list).
+bool file_of(int fd, char* path, size_t n) {
+  if (fd <= 2 || fd == list_fd()) return false;
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t k = readlink(link, path, n - 1);
+  if (k <= 0) return false;
+  path[k] = '\0';
+  return path[0] == '/';
+}
+
+}  // namespace
+
+extern "C" ssize_t write(int fd, const void* buf, size_t n) {
+  using fn = ssize_t (*)(int, const void*, size_t);
+  static const fn real = reinterpret_cast<fn>(dlsym(RTLD_NEXT, "write"));
+  char path[4096];
+  if (file_of(fd, path, sizeof path)) event('W', path);
+  return real(fd, buf, n);
+}
+
+extern "C" int rename(const char* from, const char* to) {
+  using fn = int (*)(const char*, const char*);
+  static const fn real = reinterpret_cast<fn>(dlsym(RTLD_NEXT, "rename"));
+  event('R', to);
+  return real(from, to);
+}
