@@ -258,8 +258,8 @@ void modify_g22raw() {
     screen() << ff("GRM: cond no.", h.condno_g22, h.eigtop_g22, h.eigbot_g22) << '\n';
     h.h22.clear();
   }
-  // 7: the diagonal of H from the modified G (not built yet)
-  if (h.need_hdiag) tvn_notyet();
+  // 7: the diagonal of H from the modified G
+  if (h.need_hdiag && h.how_hdiag == "AFTER") get_hdiag_leg();
   // 8: the inversion
   if (parts) {
     invrt_g22apy(3, "g22", h.detg22);

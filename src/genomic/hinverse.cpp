@@ -342,7 +342,7 @@ void hinverse() {
     get_markmatrix();
   }
   gen_inverses();
-  if (h.how_hdiag == "TLIKE") tvn_notyet();
+  if (h.need_hdiag && h.how_hdiag == "TLIKE") get_hdiag_leg();
   // 19-20: A22 or its inverse, G
   if (ss.nanim22 > 0) {
     if (h.how_a22 == "COLLEAU") {

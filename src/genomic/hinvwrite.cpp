@@ -374,14 +374,25 @@ void write_groups(ElementFile& out) {
 
 // ------------------------------------------------------------ add-on and codes
 
-std::string codes_filename(const std::string& hinvfile) {
+namespace {
+
+// The H-inverse file name with the w characters after its first point
+// replaced by word (or the point and word appended to a name without one);
+// never cut, so that the readers find it by the effect's name.
+std::string after_point(const std::string& hinvfile, size_t w, std::string_view word) {
   std::string s = rtrim(hinvfile);
   const size_t p = s.find('.');
-  if (p == std::string::npos) return s + ".codes";
-  if (s.size() < p + 6) s.resize(p + 6, ' ');
-  s.replace(p + 1, 5, "codes");
+  if (p == std::string::npos) return s + "." + std::string(word);
+  if (s.size() < p + 1 + w) s.resize(p + 1 + w, ' ');
+  s.replace(p + 1, w, word);
   return rtrim(s);
 }
+
+}  // namespace
+
+std::string codes_filename(const std::string& hinvfile) { return after_point(hinvfile, 5, "codes"); }
+
+std::string hdiags_filename(const std::string& hinvfile) { return after_point(hinvfile, 6, "hdiags"); }
 
 void write_hdelta(int& L) {
   const hhinverse_t& h = hhinverse;
