@@ -65,6 +65,9 @@ void get_mfqq2();
 // (pedigreelist.mfgamma), by hhinverse.how_mfgamma "glsqu" or "emalg".
 void get_mfgamma1();
 void get_mfgamma23();
+// The end of the EM estimate of several metafounders: true at the second
+// change in a row below 1e-6 (strictly); converged carries the first.
+bool mfgamma_em_done(bool& converged, double change);
 // "MFGammaNew.dat" of the estimate (a diagonal -9 set to mfnoest unless
 // the run is estimate-only).
 void write_mfgamma_new();

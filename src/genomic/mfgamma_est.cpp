@@ -221,14 +221,9 @@ Dm emalg_several(const em_t& e, std::ostream& freq) {
     double change = 0;
     for (size_t i = 0; i < znew.size(); ++i) change += (zold[i] - znew[i]) * (zold[i] - znew[i]);
     screen() << ff("     MF emalg", t, "change", change) << '\n';
-    if (change < em_limit) {
-      if (converged) {
-        ended = true;
-        break;
-      }
-      converged = true;
-    } else {
-      converged = false;
+    if (mfgamma_em_done(converged, change)) {
+      ended = true;
+      break;
     }
   }
   if (its > 0) {
@@ -378,6 +373,16 @@ void check_gamma_diagonal(const Mat<double>& g, int m) {
 }
 
 }  // namespace
+
+bool mfgamma_em_done(bool& converged, double change) {
+  if (!(change < em_limit)) {
+    converged = false;
+    return false;
+  }
+  if (converged) return true;
+  converged = true;
+  return false;
+}
 
 void get_mfgamma23() {
   hhinverse_t& h = hhinverse;

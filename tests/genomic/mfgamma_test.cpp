@@ -352,6 +352,33 @@ TEST_F(MfGamma, TwoMetafoundersFromSimulatedBasePopulations) {
     for (int j = 1; j <= 2; ++j) EXPECT_NEAR(pedigreelist.mfgamma(i, j), gls(i, j), 0.04) << i << j;
   EXPECT_FALSE(shown("no convergence"));
   EXPECT_EQ(numbers_of("MFBaseFreqs.dat").size(), 300u);  // written once
+
+  // the limit on the iterates reached: a warning, the lines of the last
+  restart();
+  files(s.ped, s.counts, "  HINV MET -2 ONLY EMA ITS2\n");
+  ASSERT_EQ(run(), 0) << screen_text();
+  EXPECT_TRUE(shown(" Metafounder Gamma by EM: no convergence within           2 iterates")) << screen_text();
+  EXPECT_NE(log_text().find("no convergence within"), std::string::npos);
+  EXPECT_EQ(numbers_of("MFBaseFreqs.dat").size(), 300u);
+}
+
+TEST_F(MfGamma, TheEndOfTheEmIsTwoChangesInARowBelowTheLimit) {
+  struct Case {
+    std::vector<double> changes;
+    int ends_at;  // 0: not ended
+  };
+  const std::vector<Case> cases = {{{1e-7, 1e-7}, 2},
+                                   {{1e-6, 1e-7, 1e-7}, 3},
+                                   {{1e-7, 1e-6, 1e-7, 5e-7}, 4},
+                                   {{1e-7, 1e-6, 1e-7}, 0},
+                                   {{1e-6, 1e-6, 1e-6}, 0}};
+  for (const Case& c : cases) {
+    bool converged = false;
+    int at = 0;
+    for (size_t k = 0; k < c.changes.size() && at == 0; ++k)
+      if (mfgamma_em_done(converged, c.changes[k])) at = static_cast<int>(k) + 1;
+    EXPECT_EQ(at, c.ends_at) << c.changes.size();
+  }
 }
 
 // Metafounder 3 has no genotyped descendants.
