@@ -364,6 +364,12 @@ void mygamma99() {
   }
   h.lvec.clear();
   ss.ieqkk.clear();
+  // A22-inverse of the pedigree without metafounders is not that of the run
+  // going on: none is handed on
+  h.a22.clear();
+  h.a22inv.clear();
+  h.a22_content = "XXX";
+  h.a22inv_set = false;
   report();
   if (h.metaest_only) tavrindone();
   if (m == 1) check_single_gamma();

@@ -459,36 +459,56 @@ TEST_F(MfGamma, AMetafounderWithoutGenotypeInformation) {
 }
 
 // The run goes on with the estimate: A22 of the H-inverse run is that of
-// the tabular A-Gamma of the estimate.
+// the tabular A-Gamma of the estimate, with A22 or with its inverse, for
+// several metafounders and for one (animal 2 then below metafounder 1).
 TEST_F(MfGamma, TheRunGoesOnWithTheEstimate) {
   const Simulated s = simulate(12, 1, 4, 80, 3u);
-  files(s.ped, s.counts, "  HINV MET -2\n  HINV OUT A22\n");
-  ASSERT_EQ(run(), 0) << screen_text();
-  ASSERT_TRUE(pedigreelist.mfgamma.allocated());
-  Dense gamma(2);
-  for (int i = 1; i <= 2; ++i)
-    for (int j = 1; j <= 2; ++j) gamma(i, j) = pedigreelist.mfgamma(i, j);
-  EXPECT_GT(gamma(1, 1), 0);
-  EXPECT_EQ(rtrim(filenames.pedfile), "ped.dat");
-  Pedigree p;
-  for (const Rec& r : s.ped) p.push_back({r.sire, r.dam});
-  const Dense a = tabular_agamma(p, gamma, 2);
-  const int n = static_cast<int>(p.size()), n22 = n - 2;
-  // lines: running numbers, value, IDs
-  std::istringstream in(read_file(rtrim(hhinverse.ff_a22)));
-  std::string line;
-  int count = 0;
-  double e = 0;
-  while (std::getline(in, line)) {
-    std::istringstream l(line);
-    int i = 0, j = 0, ia = 0, ib = 0;
-    double v = 0;
-    if (!(l >> i >> j >> v >> ia >> ib)) continue;
-    ++count;
-    e = std::max(e, std::abs(v - a(ia, ib)));
+  std::vector<Rec> one = s.ped;
+  one[1] = {2, 1, 1, 1};
+  for (size_t k = 2; k < one.size(); ++k) {
+    if (one[k].sire == 2) one[k].sire = 1;
+    if (one[k].dam == 2) one[k].dam = 1;
   }
-  EXPECT_GE(count, n22 * (n22 + 1) / 2);
-  EXPECT_LT(e, 1e-5);
+  struct Case {
+    int m;
+    const char* how_a22;
+  };
+  for (const Case& c : {Case{2, "COLLEAU"}, Case{2, "INDIREC"}, Case{1, "COLLEAU"}, Case{1, "INDIREC"}}) {
+    SCOPED_TRACE(std::to_string(c.m) + " " + c.how_a22);
+    restart();
+    const std::vector<Rec>& ped = c.m == 2 ? s.ped : one;
+    files(ped, s.counts, "  HINV MET -" + std::to_string(c.m) + "\n  HINV OUT A22\n");
+    ASSERT_EQ(run([&] { hhinverse.how_a22 = c.how_a22; }), 0) << screen_text();
+    Dense gamma(c.m);
+    if (c.m == 1) {
+      gamma(1, 1) = pedigreelist.mf_gamma1;
+    } else {
+      ASSERT_TRUE(pedigreelist.mfgamma.allocated());
+      for (int i = 1; i <= 2; ++i)
+        for (int j = 1; j <= 2; ++j) gamma(i, j) = pedigreelist.mfgamma(i, j);
+    }
+    EXPECT_GT(gamma(1, 1), 0);
+    EXPECT_EQ(rtrim(filenames.pedfile), "ped.dat");
+    Pedigree p;
+    for (const Rec& r : ped) p.push_back({r.sire, r.dam});
+    const Dense a = tabular_agamma(p, gamma, c.m);
+    const int n22 = static_cast<int>(s.counts.size());
+    // lines: running numbers, value, IDs
+    std::istringstream in(read_file(rtrim(hhinverse.ff_a22)));
+    std::string line;
+    int count = 0;
+    double e = 0;
+    while (std::getline(in, line)) {
+      std::istringstream l(line);
+      int i = 0, j = 0, ia = 0, ib = 0;
+      double v = 0;
+      if (!(l >> i >> j >> v >> ia >> ib)) continue;
+      ++count;
+      e = std::max(e, std::abs(v - a(ia, ib)));
+    }
+    EXPECT_GE(count, n22 * (n22 + 1) / 2);
+    EXPECT_LT(e, 1e-5);
+  }
 }
 
 TEST_F(MfGamma, TheAGammaOnlyRun) {
