@@ -50,16 +50,19 @@ class ElementFile {
   void header() {
     const hhinverse_t& h = hhinverse;
     const pedigreelist_t& pl = pedigreelist;
-    // every file starts with the log determinant; the 35-byte form carries
-    // the Gamma of one metafounder, the 42-byte form lambda and the count
+    // every file starts with the log determinant of the inverse it holds,
+    // as the general-inverse readers take it: -log det H (0: not computed);
+    // the 35-byte form carries the Gamma of one metafounder, the 42-byte
+    // form lambda and the count
+    const double det = h.deth == 0 ? 0.0 : -h.deth;
     if (pl.nmfou == 1) {
-      if (bin_) rec_.put(h.deth, Chars{"METAFOU", 7}, int32_t{1}, pl.mf_gamma1, h.meta_scale);
-      else txt_.stream() << num(h.deth) << "  METAFOU " << 1 << ' ' << num(pl.mf_gamma1) << ' ' << num(h.meta_scale) << '\n';
+      if (bin_) rec_.put(det, Chars{"METAFOU", 7}, int32_t{1}, pl.mf_gamma1, h.meta_scale);
+      else txt_.stream() << num(det) << "  METAFOU " << 1 << ' ' << num(pl.mf_gamma1) << ' ' << num(h.meta_scale) << '\n';
     } else {
       if (bin_)
-        rec_.put(h.deth, Chars{"HLAMBDA", 7}, h.hlambda, Chars{"METAFOU", 7}, pl.nmfou, h.meta_scale);
+        rec_.put(det, Chars{"HLAMBDA", 7}, h.hlambda, Chars{"METAFOU", 7}, pl.nmfou, h.meta_scale);
       else
-        txt_.stream() << num(h.deth) << "  HLAMBDA " << num(h.hlambda) << "  METAFOU " << pl.nmfou << ' '
+        txt_.stream() << num(det) << "  HLAMBDA " << num(h.hlambda) << "  METAFOU " << pl.nmfou << ' '
                       << num(h.meta_scale) << '\n';
     }
   }

@@ -67,6 +67,36 @@ std::vector<std::vector<int>> counts() {
   return m;
 }
 
+// The pedigree with the animal types and the marker counts.
+void write_inputs(const RunDir& d) {
+  std::string ped, marks;
+  for (int i = 1; i <= 10; ++i) {
+    const bool g = std::find(genotyped.begin(), genotyped.end(), i) != genotyped.end();
+    ped += std::to_string(i) + " " + std::to_string(hsire[i - 1]) + " " + std::to_string(hdam[i - 1]) +
+           (g ? " 2\n" : " 1\n");
+  }
+  const auto m = counts();
+  for (size_t i = 0; i < genotyped.size(); ++i) {
+    marks += std::to_string(genotyped[i]);
+    for (int x : m[i]) marks += " " + std::to_string(x);
+    marks += "\n";
+  }
+  d.write("ped.dat", ped);
+  d.write("MarkerCounts.dat", marks);
+}
+
+// The BLUP run of the weights with the animal effect "GIN" (variances 40, 20).
+RunResult run_blup(const RunDir& d) {
+  std::string data;
+  for (const auto& w : weights)
+    data += std::to_string(w.y) + " " + std::to_string(w.animal) + " " + std::to_string(w.sex) + "\n";
+  d.write("data.dat", data);
+  d.write("tavrin.par",
+          "ANALYSIS UNI\nDATA data.dat\n  wwg\n  animal 10\n  sex 2\nEND\nMODEL\n  FIX sex\n  RAN animal GIN\n"
+          "  TR wwg\nEND\nVAR residual 1\n  40.0\nVAR animal 1\n  20.0\n");
+  return d.run(TAVRIN_EXE, {"--blup", "--threads1"});
+}
+
 tvn::test::dense_matrix inverse(tvn::test::dense_matrix a) {
   double ld = 0;
   EXPECT_TRUE(tvn::test::dense_detail::cholesky(a, ld));
@@ -131,31 +161,12 @@ TEST(HinverseRun, ABlupRunOnTheWrittenHInverseGivesTheDenseSolutions) {
   for (const char* form : {"GINFI", "BIN"}) {
     SCOPED_TRACE(form);
     RunDir d;
-    std::string ped, marks;
-    for (int i = 1; i <= 10; ++i) {
-      const bool g = std::find(genotyped.begin(), genotyped.end(), i) != genotyped.end();
-      ped += std::to_string(i) + " " + std::to_string(hsire[i - 1]) + " " + std::to_string(hdam[i - 1]) +
-             (g ? " 2\n" : " 1\n");
-    }
-    const auto m = counts();
-    for (size_t i = 0; i < genotyped.size(); ++i) {
-      marks += std::to_string(genotyped[i]);
-      for (int x : m[i]) marks += " " + std::to_string(x);
-      marks += "\n";
-    }
-    d.write("ped.dat", ped);
-    d.write("MarkerCounts.dat", marks);
+    write_inputs(d);
     d.write("tavrin.par", std::string("PEDS ped.dat\nSPECIAL\n  HINV SNPS 30\n  HINV OUT ") + form +
                               " animal\nEND\n");
     const RunResult h = d.run(TAVRIN_EXE, {"--hinv"});
     ASSERT_EQ(h.status, 0) << h.out;
-    std::string data;
-    for (const auto& w : weights) data += std::to_string(w.y) + " " + std::to_string(w.animal) + " " + std::to_string(w.sex) + "\n";
-    d.write("data.dat", data);
-    d.write("tavrin.par",
-            "ANALYSIS UNI\nDATA data.dat\n  wwg\n  animal 10\n  sex 2\nEND\nMODEL\n  FIX sex\n  RAN animal GIN\n"
-            "  TR wwg\nEND\nVAR residual 1\n  40.0\nVAR animal 1\n  20.0\n");
-    const RunResult r = d.run(TAVRIN_EXE, {"--blup", "--threads1"});
+    const RunResult r = run_blup(d);
     ASSERT_EQ(r.status, 0) << r.out;
     int seen = 0;
     std::istringstream in(r.file("RnSoln_animal.dat"));
@@ -172,6 +183,44 @@ TEST(HinverseRun, ABlupRunOnTheWrittenHInverseGivesTheDenseSolutions) {
     }
     EXPECT_EQ(seen, 10);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// An H-inverse run asked for the log determinant and the diagonal of H: the
+// header of the file holds log det H-inverse, the ".hdiags" file the
+// diagonal of the dense H, and the BLUP run on the file reads them by ID.
+TEST(HinverseRun, TheLogDeterminantAndTheDiagonalOfHReachTheirFiles) {
+  using tvn::test::dense_matrix;
+  const dense_matrix hinv = dense_hinv();
+  dense_matrix l = hinv;
+  double ld = 0;
+  ASSERT_TRUE(tvn::test::dense_detail::cholesky(l, ld));
+  const dense_matrix h = tvn::test::dense_detail::chol_inverse(l);
+  RunDir d;
+  write_inputs(d);
+  d.write("tavrin.par", "PEDS ped.dat\nSPECIAL\n  HINV SNPS 30\n  HINV OUT GIN animal\n  HINV DET\n  HINV DIAG\nEND\n");
+  const RunResult r = d.run(TAVRIN_EXE, {"--hinv"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::istringstream gin(r.file("animal.gin"));
+  double head = 0;
+  gin >> head;
+  EXPECT_NEAR(head, ld, 1e-9 * std::abs(ld));
+  std::istringstream hd(r.file("animal.hdiags"));
+  int run = 0, id = 0, type = 0, seen = 0;
+  double v = 0;
+  std::string mark;
+  while (hd >> run >> id >> v >> type >> mark) {
+    EXPECT_EQ(run, id);
+    EXPECT_NEAR(v, h(run - 1, run - 1), 2e-7 * std::abs(v)) << run;
+    ++seen;
+  }
+  EXPECT_EQ(seen, 10);
+  const RunResult b = run_blup(d);
+  ASSERT_EQ(b.status, 0) << b.out;
+  EXPECT_EQ(b.out.find("mismatch ID"), std::string::npos) << b.out;
 }
 
 }  // namespace

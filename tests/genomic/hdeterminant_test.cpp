@@ -65,7 +65,8 @@ TEST_F(HinvTest, LogDetHIsMinusLogDetOfTheDenseHInverse) {
     EXPECT_NEAR(hhinverse.deta11, logdet(a11_block()), 1e-9);
     double detl = 0;
     read_back(25, detl);
-    EXPECT_EQ(detl, hhinverse.deth);
+    // the header holds the log determinant of the inverse, as the readers take it
+    EXPECT_EQ(detl, -hhinverse.deth);
   }
 }
 

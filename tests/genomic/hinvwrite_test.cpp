@@ -174,7 +174,7 @@ TEST_F(HinvTest, HeadersOfBothBinaryLayoutsAndTheTextHeaderAreWrittenOnEveryPath
     RecReader r("animal.BIN");
     ASSERT_TRUE(r.next());
     EXPECT_EQ(r.left(), c.bytes);
-    EXPECT_EQ(r.get<double>(), -12.5);
+    EXPECT_EQ(r.get<double>(), 12.5);  // log det of the inverse = -deth
     if (c.nmfou == 1) {
       EXPECT_EQ(r.get_chars(7), "METAFOU");
       EXPECT_EQ(r.get<int32_t>(), 1);
