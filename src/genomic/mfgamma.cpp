@@ -29,7 +29,6 @@
 #include "common/units.h"
 #include "genomic/genomic.h"
 #include "pedigree/pedigree.h"
-#include "relinv/ginverse.h"
 #include "relinv/relinv.h"
 
 namespace tvn {

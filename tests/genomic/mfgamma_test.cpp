@@ -21,7 +21,7 @@
 #include "genomic/hinv_fixture.h"
 #include "parfile/parfile.h"
 #include "pedigree/pedigree.h"
-#include "relinv/ginverse.h"
+#include "relinv/relinv.h"
 #include "relinv/relinv_fixture.h"
 
 namespace tvn::test {
