@@ -13,7 +13,8 @@
 //     alone (analysis and factorisation of the same matrix).
 // Ratios are of CPU seconds of the process (all threads).
 //
-//   bench_hinvfiles [animals genotyped markers]   (default 100000 10000 5000)
+//   bench_hinvfiles [animals genotyped markers [notlike]]   (default 100000 10000 5000;
+//   "notlike" leaves out "TLIKE", whose solves dominate at the full size)
 #include <omp.h>
 #include <time.h>
 #include <unistd.h>
@@ -143,7 +144,7 @@ tick dense_inverse(const Mat<double>& x) {
   });
 }
 
-void run(int n, int ngeno, int p) {
+void run(int n, int ngeno, int p, bool tlike) {
   char tmpl[] = "/tmp/bench_hinvfiles.XXXXXX";
   const std::filesystem::path dir = mkdtemp(tmpl), old = std::filesystem::current_path();
   std::filesystem::current_path(dir);
@@ -220,18 +221,20 @@ void run(int n, int ngeno, int p) {
               secs(t_a22).c_str(), secs(k_gemm).c_str(), t_after.cpu / (t_a22 + k_gemm).cpu);
 
   // ---- "TLIKE"
-  setup(n, ngeno, p, false);
-  get_markmatrix();
-  h.need_hdiag = true;
-  h.how_hdiag = "TLIKE";
-  const tick t_tlike = timed([] {
-    try {
-      get_hdiag_leg();
-    } catch (const tavrin_exit&) {
-    }
-  });
-  std::printf("H diagonal TLIKE  %s   ratio to Colleau + dgemm %.2f\n", secs(t_tlike).c_str(),
-              t_tlike.cpu / (t_a22 + k_gemm).cpu);
+  if (tlike) {
+    setup(n, ngeno, p, false);
+    get_markmatrix();
+    h.need_hdiag = true;
+    h.how_hdiag = "TLIKE";
+    const tick t_tlike = timed([] {
+      try {
+        get_hdiag_leg();
+      } catch (const tavrin_exit&) {
+      }
+    });
+    std::printf("H diagonal TLIKE  %s   ratio to Colleau + dgemm %.2f\n", secs(t_tlike).c_str(),
+                t_tlike.cpu / (t_a22 + k_gemm).cpu);
+  }
 
   // ---- the log determinant beside the factorisation alone
   setup(n, ngeno, p, true);
@@ -263,7 +266,7 @@ int main(int argc, char** argv) {
   const int ng = argc > 2 ? std::atoi(argv[2]) : 10000;
   const int p = argc > 3 ? std::atoi(argv[3]) : 5000;
   try {
-    run(n, ng, p);
+    run(n, ng, p, !(argc > 4 && std::string(argv[4]) == "notlike"));
   } catch (const tavrin_exit& e) {
     std::printf("stopped with status %d\n", e.status);
     return 1;

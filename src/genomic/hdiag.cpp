@@ -57,7 +57,7 @@ struct HdiagWork {
 
 // Parallel loops only over enough animals to pay for the threads (the same
 // result either way: every iteration writes its own element).
-constexpr int32_t par_min = 20000;
+constexpr int32_t par_min = 500000;
 
 void hdiag_checkopts() {
   const hhinverse_t& h = hhinverse;
