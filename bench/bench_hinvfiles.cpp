@@ -48,7 +48,6 @@
 #include "common/units.h"
 #include "genomic/genomic.h"
 #include "pedigree_gen.h"
-#include "relinv/ginverse.h"
 #include "relinv/relinv.h"
 
 using namespace tvn;

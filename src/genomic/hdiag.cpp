@@ -192,8 +192,8 @@ void write_hdiags(const HdiagWork& w) {
   const pedigreelist_t& pl = pedigreelist;
   const std::string name = hdiags_filename(filenames.hinvfile2);
   filenames.fname22 = name;
-  WholeTextOut out(name);
-  std::ostream& o = out.stream();
+  TextOut out(name);
+  std::ostream& o = out;
   const FFormat line("(i7,i15,g18.8,i3,1x,l2)");
   const int32_t n = numbers.nanim;
   for (int32_t i = 1; i <= n; ++i)

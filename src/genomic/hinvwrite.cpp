@@ -57,12 +57,12 @@ class ElementFile {
     const double det = h.deth == 0 ? 0.0 : -h.deth;
     if (pl.nmfou == 1) {
       if (bin_) rec_.put(det, Chars{"METAFOU", 7}, int32_t{1}, pl.mf_gamma1, h.meta_scale);
-      else txt_.stream() << num(det) << "  METAFOU " << 1 << ' ' << num(pl.mf_gamma1) << ' ' << num(h.meta_scale) << '\n';
+      else txt_ << num(det) << "  METAFOU " << 1 << ' ' << num(pl.mf_gamma1) << ' ' << num(h.meta_scale) << '\n';
     } else {
       if (bin_)
         rec_.put(det, Chars{"HLAMBDA", 7}, h.hlambda, Chars{"METAFOU", 7}, pl.nmfou, h.meta_scale);
       else
-        txt_.stream() << num(det) << "  HLAMBDA " << num(h.hlambda) << "  METAFOU " << pl.nmfou << ' '
+        txt_ << num(det) << "  HLAMBDA " << num(h.hlambda) << "  METAFOU " << pl.nmfou << ' '
                       << num(h.meta_scale) << '\n';
     }
   }
@@ -73,7 +73,7 @@ class ElementFile {
     } else {
       char buf[64];
       const int k = std::snprintf(buf, sizeof buf, "%d %d %.17g\n", a, b, v);
-      txt_.stream().write(buf, k);
+      txt_.write(buf, k);
     }
     count += 1;
     if (std::fmod(count, 5e6) == 0) screen() << ff("Hinv - at", count) << '\n';
@@ -92,7 +92,7 @@ class ElementFile {
   }
   bool bin_;
   RecWriter rec_;
-  WholeTextOut txt_;
+  TextOut txt_;
 };
 
 // The lower triangle of A-inverse (relationship matrix 1) by rows, the
@@ -453,8 +453,8 @@ void write_codes47(int& L) {
     for (int32_t k = 1; k <= n && k <= ss.jtvec.size(); ++k) ss.itvec(k) = ss.jtvec(k);
   const std::string name = codes_filename(filenames.hinvfile2);
   filenames.fname = name;
-  WholeTextOut w(name);
-  std::ostream& o = w.stream();
+  TextOut w(name);
+  std::ostream& o = w;
   const bool effect = gg.gengroups && !gg.ggphantoms;
   const FFormat parents("(i10,i12,i3,4i12)");
   for (int32_t k = 1; k <= n; ++k) {

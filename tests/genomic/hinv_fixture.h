@@ -15,7 +15,7 @@
 #include "common/labels.h"
 #include "common/model.h"
 #include "genomic/h22_fixture.h"
-#include "relinv/ginverse.h"
+#include "relinv/relinv.h"
 
 namespace tvn::test {
 
