@@ -39,6 +39,14 @@ class H22Test : public A22Test {
     bool scale = false, keep_alpha = false, incore = false;
   };
 
+  // The default settings changed by f.
+  template <class F>
+  static Settings with(F f) {
+    Settings s;
+    f(s);
+    return s;
+  }
+
   // The records as the driver leaves them before h22_arithm.
   void prepare(const Settings& s, std::vector<int32_t> types = fixture_types()) {
     hhinverse.apy_form = s.form;

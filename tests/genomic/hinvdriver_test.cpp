@@ -13,6 +13,7 @@
 #include "common/model.h"
 #include "common/runoptions.h"
 #include "genomic/h22_fixture.h"
+#include "genomic/nrmblocks.h"
 #include "parfile/parfile.h"
 
 namespace tvn::test {
@@ -197,6 +198,27 @@ TEST_F(HinvDriver, TheChecksOfTheOptionCombination) {
          hhinverse.g22_out = true;
        },
        true, {"output of the modified GRM or its eigenvalues with APY form MISZTA4"}},
+      {"add-on form with Delta in APY parts", [] {
+         hhinverse.how_houtput = "DELTA";
+         hhinverse.apy_form = "MISZTA2";
+       },
+       true, {" Conflicting options: H-inverse add-on form \"DELTA\" with APY form MISZTA2\n"}},
+      {"log det with A22 in APY form", [] {
+         hhinverse.need_deth = true;
+         hhinverse.apy_form = "MISZTA4";
+       },
+       true, {" Conflicting options: log determinant of H (\"DET\") with APY form MISZTA4\n"}},
+      {"log det with the blended Woodbury form", [] {
+         hhinverse.need_deth = true;
+         hhinverse.apy_form = "WOODBUR";
+         hhinverse.hlambda = 0.8;
+       },
+       true, {" Conflicting options: log determinant of H (\"DET\") with the Woodbury form blended with A22\n"}},
+      {"log det with phantom groups", [] {
+         hhinverse.need_deth = true;
+         geneticgroups.ggphantoms = true;
+       },
+       true, {" Conflicting options: log determinant of H (\"DET\") with \"phantom\" genetic groups\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -265,12 +287,12 @@ TEST_F(HinvDriver, Bin2BecomesBinWithAnAPYFormOrPhantomGroups) {
 
 TEST_F(HinvDriver, ARunWithoutRandomEffectsGetsTheEffectXWithNrm) {
   files("");
-  EXPECT_EQ(run({"--hinv"}), 1);  // the H-inverse files are not built yet
-  EXPECT_TRUE(shown("*** TAVRIN is work in progress !")) << screen_text();
+  EXPECT_EQ(run({"--hinv"}), 0);
+  EXPECT_TRUE(std::filesystem::exists("Hinverse.gin"));
   EXPECT_EQ(numbers.krand, 1);
   EXPECT_EQ(model.kovrnd(1), "NRM");
   EXPECT_EQ(model.krandom(1), padto("X", 20));
-  EXPECT_TRUE(hhinverse.g22.allocated());  // Delta formed
+  EXPECT_TRUE(hhinverse.g22.allocated());  // Delta formed, H22 written
 }
 
 TEST_F(HinvDriver, IgnoredMarkersReportBothLinesAndLeaveDeltaEmpty) {
@@ -289,7 +311,7 @@ TEST_F(HinvDriver, TheSameDeltaWhetherTheNrmInverseStartsInCoreOrNot) {
     for (const bool start : {false, true}) {
       restart();
       files(std::string("  HINV A22 ") + how + "\n");
-      EXPECT_EQ(run({"--hinvl0.7"}, [&] { options.nrm_incore = start; }), 1);
+      EXPECT_EQ(run({"--hinvl0.7"}, [&] { options.nrm_incore = start; }), 0);
       const bool incore = std::string(how) == "COLLEAU";
       EXPECT_EQ(options.nrm_incore, incore);
       if (start != incore) {
@@ -308,10 +330,18 @@ TEST_F(HinvDriver, TheSameDeltaWhetherTheNrmInverseStartsInCoreOrNot) {
 
 TEST_F(HinvDriver, LambdaZeroReportsAndStillFormsDelta) {
   files("");
-  EXPECT_EQ(run({"--hinvl0"}), 1);
+  EXPECT_EQ(run({"--hinvl0"}), 0);
   EXPECT_TRUE(shown(" \"lambda = 0\" -> H^{-1} is equal to A^{-1}\n")) << screen_text();
   ASSERT_TRUE(hhinverse.g22.allocated());
-  EXPECT_LT(max_abs(dense(hhinverse.g22)), 1e-9);
+  // the block written: Delta 0 plus the genotyped block of A-inverse
+  Mat<double> h22 = hhinverse.g22;
+  for_nrm_elements(1, -1, numbers.nanim, [&](int32_t r, int32_t c, double v) {
+    if (singlestep.itvec(r) == 1 || singlestep.itvec(c) == 1) return;
+    const int32_t p = singlestep.ieqkk(r), q = singlestep.ieqkk(c);
+    h22(p, q) -= v;
+    if (p != q) h22(q, p) -= v;
+  });
+  EXPECT_LT(max_abs(dense(h22)), 1e-9);
   restart();
   files("");
   EXPECT_EQ(run({"--hinvl-0.5"}), 1);
