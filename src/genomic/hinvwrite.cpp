@@ -57,12 +57,12 @@ class ElementFile {
     const double det = h.deth == 0 ? 0.0 : -h.deth;
     if (pl.nmfou == 1) {
       if (bin_) rec_.put(det, Chars{"METAFOU", 7}, int32_t{1}, pl.mf_gamma1, h.meta_scale);
-      else static_cast<std::ostream&>(txt_) << num(det) << "  METAFOU " << 1 << ' ' << num(pl.mf_gamma1) << ' ' << num(h.meta_scale) << '\n';
+      else txt_ << num(det) << "  METAFOU " << 1 << ' ' << num(pl.mf_gamma1) << ' ' << num(h.meta_scale) << '\n';
     } else {
       if (bin_)
         rec_.put(det, Chars{"HLAMBDA", 7}, h.hlambda, Chars{"METAFOU", 7}, pl.nmfou, h.meta_scale);
       else
-        static_cast<std::ostream&>(txt_) << num(det) << "  HLAMBDA " << num(h.hlambda) << "  METAFOU " << pl.nmfou << ' '
+        txt_ << num(det) << "  HLAMBDA " << num(h.hlambda) << "  METAFOU " << pl.nmfou << ' '
                       << num(h.meta_scale) << '\n';
     }
   }
@@ -73,7 +73,7 @@ class ElementFile {
     } else {
       char buf[64];
       const int k = std::snprintf(buf, sizeof buf, "%d %d %.17g\n", a, b, v);
-      static_cast<std::ostream&>(txt_).write(buf, k);
+      txt_.write(buf, k);
     }
     count += 1;
     if (std::fmod(count, 5e6) == 0) screen() << ff("Hinv - at", count) << '\n';
