@@ -39,6 +39,45 @@ void hinv_consistent();
 // log determinant of H (their routes read the NRM-inverse file).
 bool hinv_nrm_incore();
 
+// ------------------------------------------------------------ metafounder Gamma
+// The estimate of Gamma from the genotypes (hinverse, when
+// pedigreelist.mf_gamma1 < 0): the pedigree without metafounders in
+// "tmpped.dat", its A22-inverse, the estimate in pedigreelist.mf_gamma1 (one
+// metafounder) or pedigreelist.mfgamma (several), its report,
+// "MFGammaNew.dat" and the frequency file; ends an estimate-only run, stops
+// on a single Gamma outside (0, 2] otherwise, and restores the pedigree
+// file and the metafounder switch for the run going on.
+void mygamma99();
+// hhinverse.qall: the proportions of the metafounders in every animal of
+// the pedigree with metafounders (unknown parents refused).
+void get_mfqq1();
+// "tmpped.dat": the given pedigree without its first nmfou records (the
+// metafounders, which must have no parents), metafounder parents as 0;
+// becomes the pedigree file. A given pedigree of that name stops the run.
+void make_tmpped();
+// The SNP selection by hhinverse.freqmf (hhinverse.lvec, mfnn), the NRM
+// inverse and A22-inverse of the current pedigree; the pedigree lists and
+// relationship-inverse bookkeeping released afterwards.
+void mygamma_setup();
+// hhinverse.mfqq: the columns of qall of the genotyped animals, by ID.
+void get_mfqq2();
+// The estimators: one metafounder (pedigreelist.mf_gamma1) and several
+// (pedigreelist.mfgamma), by hhinverse.how_mfgamma "glsqu" or "emalg".
+void get_mfgamma1();
+void get_mfgamma23();
+// The end of the EM estimate of several metafounders: true at the second
+// change in a row below 1e-6 (strictly); converged carries the first.
+bool mfgamma_em_done(bool& converged, double change);
+// "MFGammaNew.dat" of the estimate (a diagonal -9 set to mfnoest unless
+// the run is estimate-only).
+void write_mfgamma_new();
+// Stops when the rows of the marker matrix read for the Gamma estimate are
+// not the genotyped animals of the current running numbers.
+void check_gamma_marker_rows();
+// The A-Gamma-only run: A-inverse with metafounders as "<effect>.gin" with
+// its codes, the block of "SumPedigree.out"; ends the run.
+[[noreturn]] void get_agamma();
+
 // ------------------------------------------------------------ the genomic block
 // Delta = tau G^-1 - omega A22^-1 in hhinverse.g22 (both triangles; for
 // "MISZTA2", "MISZTA3" in the APY parts g22core, g22diag), from G as
@@ -383,7 +422,10 @@ void write_g22apy(const Mat<double>& core, const Vec<double>& diag, int namelen,
 // of nmfou metafounders between them; written when hhinverse.a22_out, and
 // reduced to the APY parts for "MISZTA2".."MISZTA4". Nothing without
 // genotyped animals.
-void calc_a22(int32_t nmfou);
+void calc_a22(int32_t nmfou, bool write_file = true);
+// calc_a22 with no metafounders and no A22 file (the pedigree of the
+// metafounder Gamma estimate); the argument is not read.
+void calc_a2222(int32_t unused);
 // x (nanim22, in running-number order) <- A22 x by Colleau's passes; the
 // first call prepares a22indirect.mmm and nnrminverse.nrmdiag.
 void calc_aa22x(int32_t nmfou, std::span<double> x);

@@ -302,14 +302,13 @@ void hinverse() {
     model2mudmap();
   }
   levels.rn_nlev.alloc(numbers.krand);
-  // 6-7: single-matrix modes (the A-Gamma run not built yet), the
-  // metafounder Gamma from the genotypes (not built yet)
+  // 6-7: single-matrix modes, the metafounder Gamma from the genotypes
   const int nsingle = int(h.agamma_only) + int(h.grm_only) + int(h.a22_only);
   if (nsingle > 1) singleonly();
-  if (h.agamma_only) tvn_notyet();
+  if (h.agamma_only) get_agamma();
   if (h.grm_only) get_grmonly();
   if (h.a22_only) get_a22();
-  if (options.metafounder && pedigreelist.mf_gamma1 < 0) tvn_notyet();
+  if (options.metafounder && pedigreelist.mf_gamma1 < 0) mygamma99();
   // 8-9: pedigree; all markers ignored
   pedigree_list();
   levels.rn_nlev.fill(numbers.nanim);
@@ -333,6 +332,7 @@ void hinverse() {
   refuse_group_types();
   hinv_consistent();
   renumber_genos(0);
+  check_gamma_marker_rows();
   make_jeqkk();
   h.nanim11r = ss.nanim11;
   // 16-18: markers, the NRM inverse, the diagonal of H as the goal

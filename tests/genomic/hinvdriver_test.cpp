@@ -21,10 +21,6 @@ namespace {
 
 class HinvDriver : public H22Test {
  protected:
-  void TearDown() override {
-    command_args.clear();
-    H22Test::TearDown();
-  }
   // The fixture pedigree with its types, the markers of its genotyped
   // animals and a parameter file with the HINV lines given.
   void files(const std::string& hinv_lines, const std::vector<int32_t>& types = fixture_types()) {
@@ -45,19 +41,7 @@ class HinvDriver : public H22Test {
   }
   // The run with these command-line arguments; adjust runs before the driver.
   int run(std::vector<std::string> args, const std::function<void()>& adjust = {}) {
-    command_args = std::move(args);
-    try {
-      runoptions();
-      options.batchrun = true;
-      read_parfile();
-      tweak_options();
-      options.selfing = true;  // animal 12 is selfed
-      if (adjust) adjust();
-      hinverse();
-    } catch (const tavrin_exit& e) {
-      return e.status;
-    }
-    return -1;
+    return run_hinv(std::move(args), adjust);  // animal 12 is selfed
   }
   bool shown(const std::string& s) const { return screen_text().find(s) != std::string::npos; }
   // in the log, its lines without their trailing blanks
