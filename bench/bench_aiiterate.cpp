@@ -12,7 +12,8 @@
 // pattern of the equations the factorisation benchmark uses. The program
 // runs tavrin there ("--threads<t>"; with "--deraud" the gradient by
 // reverse-mode differentiation of the factor instead of the sparse inverse) with the likelihood, gradient and AI-matrix evaluations
-// bound to timed wrappers of the standard ones. The first AI-REML iterate
+// bound to timed wrappers of the standard ones, and with "--times", so that
+// the run writes the split of the first iterate by pass (wall and CPU). The first AI-REML iterate
 // runs from its likelihood with derivative matrices (iopt 1) to the start of
 // the second (the first likelihood with derivative matrices after the first
 // AI matrix); there the run stops, after timing at that point, on the
@@ -314,7 +315,8 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (write > 0) write_analysis(write);
   install_wrappers();
-  std::vector<std::string> args = {"tavrin", "--threads" + std::to_string(threads)};
+  // "--times": the run writes the split of each iterate by pass
+  std::vector<std::string> args = {"tavrin", "--threads" + std::to_string(threads), "--times"};
   if (deraud) args.push_back("--deraud");
   std::vector<char*> av;
   for (auto& a : args) av.push_back(a.data());

@@ -3,7 +3,8 @@
 // in the same run.
 //
 //   bench_ordering [equations ...] [--threads T] [--reps R] [--column]
-//                  [--methods 0135] [--noinverse] [--inverse-amd]
+//                  [--methods 0135] [--noinverse] [--inverse-amd] [--clustered T]
+//                  [--cholmod AM]
 //                                        (default 100000 1000000, T = 4, R = 1)
 //
 // For each size and each ordering method: the time of the ordering and of
@@ -15,8 +16,12 @@
 // cholmod_factorize with CHOLMOD's own and with that order. The best of R
 // repetitions is reported. Threads: the BLAS kernels of both codes.
 // --methods: only the methods of these indices (and the default one);
-// --noinverse: orderings only; --inverse-amd: the inverse on the factor of
-// the AMD order instead of the default method's.
+// --noinverse: orderings only (no numeric factorisation); --inverse-amd: the inverse on the factor of
+// the AMD order instead of the default method's; --clustered T: the pattern of
+// a herd-clustered pedigree with T traits (clustered_mme) instead of mme_gen's,
+// whose herds mix the whole pedigree and fill in far more than real data;
+// --cholmod A, M or AM (with --noinverse): only CHOLMOD's one-method analyses
+// named (AMD, METIS), the better of them the unit, instead of its default.
 #include <omp.h>
 
 #include <algorithm>
@@ -26,6 +31,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -163,17 +170,125 @@ cholmod_sparse* to_cholmod(const symsparse_t& a, cholmod_common* c) {
   return A;
 }
 
+// The pattern of an animal model whose animals stay in their herds: dams of
+// the same herd, sires from a pool of AI sires of the previous generation
+// (400 a generation) or a bull of the herd (a fifth), one record per animal
+// with herd-generation (100 animals a level) and sex fixed; t traits with
+// full blocks. Values: -1 off the
+// diagonal, the degree plus one on it (positive definite).
+symsparse_t clustered_mme(int32_t target, int32_t t, uint32_t seed) {
+  const int32_t ngen = 10, nsire = 400;
+  const int32_t nanim = std::max(1000, target / t - target / t / 100 - 1);
+  const int32_t nherd = std::max(10, nanim / 1000);  // 100 animals a generation in a herd
+  const int32_t nhg = nherd * ngen, nfix = nhg + 1;
+  const int32_t neq = (nfix + nanim) * t;
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(0, 1);
+  std::vector<int32_t> herd(static_cast<size_t>(nanim) + 1);
+  std::vector<uint8_t> male(static_cast<size_t>(nanim) + 1);
+  // females and males of the previous generation, by herd
+  std::vector<std::vector<int32_t>> fem(static_cast<size_t>(nherd) + 1), mal(fem), nfem(fem), nmal(fem);
+  std::vector<int32_t> pool, npool;
+  std::vector<uint64_t> edges;  // (lower, upper) level pairs, 0-based levels
+  edges.reserve(static_cast<size_t>(nanim) * 5);
+  const auto edge = [&](int32_t a, int32_t b) {
+    if (a == b) return;
+    if (a > b) std::swap(a, b);
+    edges.push_back(static_cast<uint64_t>(a) << 32 | static_cast<uint32_t>(b));
+  };
+  const int32_t per = std::max(1, nanim / ngen);
+  for (int32_t i = 1; i <= nanim; ++i) {
+    if (i > 1 && (i - 1) % per == 0) {
+      fem.swap(nfem);
+      mal.swap(nmal);
+      for (auto& v : nfem) v.clear();
+      for (auto& v : nmal) v.clear();
+      pool.clear();
+      std::sample(npool.begin(), npool.end(), std::back_inserter(pool), nsire, rng);
+      npool.clear();
+    }
+    const int32_t h = 1 + static_cast<int32_t>(u(rng) * nherd) % nherd;
+    herd[static_cast<size_t>(i)] = h;
+    male[static_cast<size_t>(i)] = u(rng) < 0.5;
+    (male[static_cast<size_t>(i)] ? nmal : nfem)[static_cast<size_t>(h)].push_back(i);
+    if (male[static_cast<size_t>(i)]) npool.push_back(i);
+    const int32_t lev = nfix + i - 1, hg = std::min((i - 1) / per, ngen - 1) * nherd + h - 1;
+    edge(lev, hg);  // herd-generation
+    if (male[static_cast<size_t>(i)]) {
+      edge(lev, nhg);  // sex
+      edge(hg, nhg);
+    }
+    int32_t sire = 0, dam = 0;
+    const auto& f = fem[static_cast<size_t>(h)];
+    const auto& m = mal[static_cast<size_t>(h)];
+    if (!f.empty() && u(rng) < 0.9) dam = f[static_cast<size_t>(u(rng) * f.size()) % f.size()];
+    if (u(rng) < 0.8 && !pool.empty()) sire = pool[static_cast<size_t>(u(rng) * pool.size()) % pool.size()];
+    else if (!m.empty() && u(rng) < 0.9) sire = m[static_cast<size_t>(u(rng) * m.size()) % m.size()];
+    if (sire) edge(lev, nfix + sire - 1);
+    if (dam) edge(lev, nfix + dam - 1);
+    if (sire && dam) edge(nfix + sire - 1, nfix + dam - 1);
+  }
+  std::sort(edges.begin(), edges.end());
+  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+  // levels to equations: t per level, full blocks; columns by the lower level
+  const int32_t nlev = nfix + nanim;
+  std::vector<int64_t> deg(static_cast<size_t>(nlev), 0), cnt(static_cast<size_t>(nlev) + 1, 0);
+  for (const uint64_t e : edges) {
+    ++deg[e >> 32];
+    ++deg[e & 0xffffffffu];
+    ++cnt[(e >> 32) + 1];
+  }
+  for (int32_t l = 0; l < nlev; ++l) cnt[static_cast<size_t>(l) + 1] += cnt[static_cast<size_t>(l)];
+  symsparse_t a;
+  a.n = neq;
+  a.colptr.assign(static_cast<size_t>(neq) + 1, 0);
+  // column (level l, trait k): rows l's own traits k..t-1, then t per upper level
+  for (int32_t l = 0; l < nlev; ++l) {
+    const int64_t up = cnt[static_cast<size_t>(l) + 1] - cnt[static_cast<size_t>(l)];
+    for (int32_t k = 0; k < t; ++k) {
+      const int64_t j = int64_t{l} * t + k;
+      a.colptr[static_cast<size_t>(j) + 1] = a.colptr[static_cast<size_t>(j)] + (t - k) + up * t;
+    }
+  }
+  a.rowind.resize(static_cast<size_t>(a.colptr.back()));
+  a.val.resize(a.rowind.size());
+  for (int32_t l = 0; l < nlev; ++l) {
+    for (int32_t k = 0; k < t; ++k) {
+      int64_t q = a.colptr[static_cast<size_t>(l) * t + k];
+      for (int32_t kk = k; kk < t; ++kk) {
+        a.rowind[static_cast<size_t>(q)] = l * t + kk;
+        a.val[static_cast<size_t>(q++)] = kk == k ? static_cast<double>(deg[static_cast<size_t>(l)] + 1) * t : -0.5;
+      }
+      for (int64_t e = cnt[static_cast<size_t>(l)]; e < cnt[static_cast<size_t>(l) + 1]; ++e) {
+        const int32_t v = static_cast<int32_t>(edges[static_cast<size_t>(e)] & 0xffffffffu);
+        for (int32_t kk = 0; kk < t; ++kk) {
+          a.rowind[static_cast<size_t>(q)] = v * t + kk;
+          a.val[static_cast<size_t>(q++)] = -1.0 / t;
+        }
+      }
+    }
+  }
+  return a;
+}
+
 void bench_size(int32_t target, int reps, bool column, const std::string& only, bool inverse,
-                bool inverse_amd) {
-  bench::mme_shape s;
-  s.nherd = std::max(10, target / 200);
-  s.ngen = 10;
-  s.nanim = target - s.nherd - 1;
+                bool inverse_amd, int32_t clustered, const std::string& cholmod_only) {
   double t0 = now();
-  const symsparse_t a = bench::make_mme(s);
+  symsparse_t a;
+  if (clustered > 0) {
+    a = clustered_mme(target, clustered, 20261219u);
+    std::printf("\n=== %d equations (herd-clustered pedigree, %d trait(s)), nnz(tril A) = %lld, generated in "
+                "%.1f s\n", a.n, clustered, static_cast<long long>(a.nnz()), now() - t0);
+  } else {
+    bench::mme_shape s;
+    s.nherd = std::max(10, target / 200);
+    s.ngen = 10;
+    s.nanim = target - s.nherd - 1;
+    a = bench::make_mme(s);
+    std::printf("\n=== %d equations (%d animals, %d herds), nnz(tril A) = %lld, generated in %.1f s\n",
+                a.n, s.nanim, s.nherd, static_cast<long long>(a.nnz()), now() - t0);
+  }
   const int32_t n = a.n;
-  std::printf("\n=== %d equations (%d animals, %d herds), nnz(tril A) = %lld, generated in %.1f s\n",
-              n, s.nanim, s.nherd, static_cast<long long>(a.nnz()), now() - t0);
   Vec<int32_t> xadj, adj;
   to_adjacency(a, xadj, adj);
 
@@ -187,7 +302,8 @@ void bench_size(int32_t target, int reps, bool column, const std::string& only, 
                                  {"METIS 10 separators", 3, 0, {}},
                                  {"METIS 11 sep. (SHEM, 1-sided)", 3, 0, {}},
                                  {"METIS 1 separator", 3, 0, {3, 1, 2, 1, 0, 1, 0, 1}},
-                                 {"METIS 5 sep., pruning 50", 3, 0, {3, 1, 2, 1, 0, 1, 50, 5}}};
+                                 {"METIS 5 sep., pruning 50", 3, 0, {3, 1, 2, 1, 0, 1, 50, 5}},
+                                 {"METIS 1 sep., pruning 50", 3, 0, {3, 1, 2, 1, 0, 1, 50, 1}}};
   {
     // the method chosen by default
     orders_t o;
@@ -205,16 +321,45 @@ void bench_size(int32_t target, int reps, bool column, const std::string& only, 
   cholmod_start(&c);
   cholmod_sparse* A = to_cholmod(a, &c);
   cholmod_factor* L = nullptr;
-  const double t_an = best_of(
-      reps, [&] { if (L) cholmod_free_factor(&L, &c); }, [&] { L = cholmod_analyze(A, &c); });
-  const double ch_lnz = c.lnz, ch_fl = c.fl;
+  // its default strategy (AMD, METIS where AMD fills much), or with
+  // --cholmod only the one-method analyses named there
+  const bool whole = cholmod_only.empty() || inverse;
+  const double t_an = whole ? best_of(
+      reps, [&] { if (L) cholmod_free_factor(&L, &c); }, [&] { L = cholmod_analyze(A, &c); }) : 0.0;
+  double ch_lnz = c.lnz, ch_fl = c.fl;
   const int sel = c.selected;
-  const int sel_ord = c.method[sel].ordering;
-  const double t_fac = best_of(reps, [] {}, [&] { cholmod_factorize(A, L, &c); });
+  const int sel_ord = whole ? c.method[sel].ordering : -1;
+  // the numeric factor only where the inverse is measured (at 10^7
+  // equations it would not fit)
+  const double t_fac = inverse ? best_of(reps, [] {}, [&] { cholmod_factorize(A, L, &c); }) : 0.0;
   cholmod_free_factor(&L, &c);
-  std::printf("CHOLMOD analyze %.3f s (ordering %s), nnz(L) %.0f, flops %.4g; factorize %.3f s\n",
-              t_an, sel_ord == CHOLMOD_AMD ? "AMD" : sel_ord == CHOLMOD_METIS ? "METIS" : "other",
-              ch_lnz, ch_fl, t_fac);
+  if (whole)
+    std::printf("CHOLMOD analyze %.3f s (ordering %s), nnz(L) %.0f, flops %.4g; factorize %.3f s\n",
+                t_an, sel_ord == CHOLMOD_AMD ? "AMD" : sel_ord == CHOLMOD_METIS ? "METIS" : "other",
+                ch_lnz, ch_fl, t_fac);
+  // cholmod_analyze with one ordering each: the faster is the unit of the
+  // large-size goal
+  double t_an1[2] = {1e300, 1e300};
+  for (int k = 0; k < 2; ++k) {
+    if (!cholmod_only.empty() && cholmod_only.find(k == 0 ? 'A' : 'M') == std::string::npos) continue;
+    cholmod_common c1;
+    cholmod_start(&c1);
+    c1.nmethods = 1;
+    c1.method[0].ordering = k == 0 ? CHOLMOD_AMD : CHOLMOD_METIS;
+    c1.postorder = 1;
+    cholmod_factor* L1 = nullptr;
+    t_an1[k] = best_of(reps, [&] { if (L1) cholmod_free_factor(&L1, &c1); }, [&] { L1 = cholmod_analyze(A, &c1); });
+    std::printf("CHOLMOD analyze with %s only %.3f s, nnz(L) %.0f\n", k == 0 ? "AMD" : "METIS", t_an1[k], c1.lnz);
+    if (!whole && (ch_lnz <= 0 || c1.lnz < ch_lnz)) {
+      ch_lnz = c1.lnz;  // the better of those run: the unit of the columns below
+      ch_fl = c1.fl;
+    }
+    cholmod_free_factor(&L1, &c1);
+    cholmod_finish(&c1);
+    std::fflush(stdout);
+  }
+  const double t_fast = std::min(t_an1[0], t_an1[1]);
+  const double t_unit = whole ? t_an : t_fast;
 
   std::printf("%-32s %9s %9s %9s %8s %13s %8s %11s %7s\n", "method", "order s", "symb s",
               "total s", "/analyze", "nnz(L)", "/CHOLMOD", "flops", "/CHOLMOD");
@@ -230,15 +375,17 @@ void bench_size(int32_t target, int reps, bool column, const std::string& only, 
     if (k == static_cast<size_t>(dflt))
       name += m.type == 1 ? " (GENMMD)" : m.type == 2 ? " (AMD)" : " (METIS " + std::to_string(m.metis[7]) + " sep.)";
     std::printf("%-32s %9.3f %9.3f %9.3f %8.2f %13.0f %8.3f %11.4g %7.3f\n", name.c_str(),
-                r.t_order, r.t_symb, tot, tot / t_an, r.lnz, r.lnz / ch_lnz, r.fl, r.fl / ch_fl);
+                r.t_order, r.t_symb, tot, tot / t_unit, r.lnz, r.lnz / ch_lnz, r.fl, r.fl / ch_fl);
     std::fflush(stdout);
   }
   double best_amd_metis = 1e300;
   for (size_t k = 0; k < res.size(); ++k)
     if (res[k].lnz > 0 && methods[k].type != 1) best_amd_metis = std::min(best_amd_metis, res[k].lnz);
-  std::printf("default: nnz(L) / best of AMD and METIS = %.3f; time / cholmod_analyze = %.2f\n",
+  std::printf("default: nnz(L) / best of AMD and METIS = %.3f; time / cholmod_analyze = %.2f; ordering / "
+              "faster one-method cholmod_analyze = %.2f (goal <= 1)\n",
               res[static_cast<size_t>(dflt)].lnz / best_amd_metis,
-              (res[static_cast<size_t>(dflt)].t_order + res[static_cast<size_t>(dflt)].t_symb) / t_an);
+              (res[static_cast<size_t>(dflt)].t_order + res[static_cast<size_t>(dflt)].t_symb) / t_unit,
+              res[static_cast<size_t>(dflt)].t_order / t_fast);
 
   if (!inverse) {
     cholmod_free_sparse(&A, &c);
@@ -353,6 +500,8 @@ int main(int argc, char** argv) {
   int threads = 4, reps = 1;
   bool column = false, inverse = true, inverse_amd = false;
   std::string only;
+  int32_t clustered = 0;
+  std::string cholmod_only;
   for (int k = 1; k < argc; ++k) {
     const std::string s = argv[k];
     if (s == "--threads" && k + 1 < argc) threads = std::atoi(argv[++k]);
@@ -361,6 +510,8 @@ int main(int argc, char** argv) {
     else if (s == "--noinverse") inverse = false;
     else if (s == "--inverse-amd") inverse_amd = true;
     else if (s == "--methods" && k + 1 < argc) only = argv[++k];
+    else if (s == "--clustered" && k + 1 < argc) clustered = std::atoi(argv[++k]);
+    else if (s == "--cholmod" && k + 1 < argc) cholmod_only = argv[++k];
     else sizes.push_back(std::atoi(argv[k]));
   }
   if (sizes.empty()) sizes = {100000, 1000000};
@@ -370,7 +521,7 @@ int main(int argc, char** argv) {
   reset_records();
   static std::ostringstream sink;  // the kernels' screen lines
   set_screen(&sink);
-  for (const int32_t n : sizes) bench_size(n, reps, column, only, inverse, inverse_amd);
+  for (const int32_t n : sizes) bench_size(n, reps, column, only, inverse, inverse_amd, clustered, cholmod_only);
   set_screen(nullptr);
   return 0;
 }

@@ -6,6 +6,8 @@
 #include "estimation/aireml.h"
 
 #include <cmath>
+#include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "common/messages.h"
 #include "common/numbers.h"
 #include "common/options.h"
+#include "common/passtimes.h"
 #include "common/solutions.h"
 #include "common/times.h"
 #include "common/units.h"
@@ -40,6 +43,27 @@ namespace {
 
 // the iterate from which the Jacobian adds its second-derivative terms
 constexpr int32_t second_from = 222;
+
+// The passes of one iterate timed from its start; with the run's timing
+// option their split is written at its end (not when a stop unwinds it).
+class split_times {
+ public:
+  explicit split_times(int32_t k) : k_(k) {
+    pass_times_reset();
+    step_.emplace(pass_id::step);
+  }
+  ~split_times() {
+    step_.reset();
+    if (options.print_times && std::uncaught_exceptions() == 0)
+      write_pass_times("Time by pass of AI-REML iterate " + std::to_string(k_));
+  }
+  split_times(const split_times&) = delete;
+  split_times& operator=(const split_times&) = delete;
+
+ private:
+  int32_t k_;
+  std::optional<pass_timer> step_;
+};
 
 template <class T>
 void size_to(Vec<T>& v, int64_t n) {
@@ -184,6 +208,8 @@ void ai_reml(int32_t maxits, int32_t& iter, double& logl) {
   if (iter == 0) print_iterate(0, logl, logl, 0, 0, 0, times.tt0, 0);
   int32_t k = 1;
   for (; k <= maxits; ++k) {
+    // the split of this iterate by pass, with the run's timing option
+    const split_times split(k);
     tvntimes(0, 0, 0, "");
     times.tt0[1] = times.prev;
     times.tt0[2] = static_cast<double>(times.iprev);

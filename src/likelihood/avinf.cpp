@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "common/geneticgroups.h"
 #include "common/levels.h"
 #include "common/messages.h"
+#include "common/passtimes.h"
 #include "common/units.h"
 #include "common/model.h"
 #include "common/mudmap.h"
@@ -361,6 +363,7 @@ void average_info(int32_t& /*n*/) {
   const int32_t nparm = e.nparm;
   chkopts_avinfo();
   tvntimes(0, 0, 0, "");
+  std::optional<pass_timer> working(pass_id::ai_working);
   avwork_t w;
   w.nparm = nparm;
   if (!options.principal && !options.randreg) set_bmat(w);
@@ -505,7 +508,8 @@ void average_info(int32_t& /*n*/) {
     }
   }
   w.bmat.clear();
-
+  working.reset();
+  const pass_timer by_factor(pass_id::ai_factor);
   b_chol_factor(w.brx, nparm, numbers.nsrow, options.dense_mme, sparse, densemme, dv2);
   if (options.penalize) add_pen4der2(penalties, penpac, randomvars, dv2.data());
   if (options.fixvariances && fixparameters.fixcovparm.allocated())

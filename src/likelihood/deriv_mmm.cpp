@@ -7,8 +7,10 @@
 // factor's pattern) or against the adjoint of the factorisation of the
 // augmented matrix (reverse-mode differentiation), copied aside first.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,11 +32,13 @@
 #include "common/model.h"
 #include "common/numbers.h"
 #include "common/options.h"
+#include "common/passtimes.h"
 #include "common/penalties.h"
 #include "common/randomvars.h"
 #include "common/residualvars.h"
 #include "common/solutions.h"
 #include "common/sparse.h"
+#include "common/tiledsum.h"
 #include "common/units.h"
 #include "likelihood/allocs.h"
 #include "likelihood/avinf.h"
@@ -51,15 +55,19 @@ namespace deriv {
 
 double spar_trace(const factor_t& f, int32_t n, bool audiff) {
   const int32_t last = audiff ? n : n - 1;
-  double D = 0, O = 0;
-  for (int32_t i = 1; i <= last; ++i)
-    if (f.dia(i) != 0.0) D += f.dia(i) * f.fdia(i);
-  for (int32_t c = 1; c <= (audiff ? n : n - 1); ++c)
-    for (int64_t p = f.ixvec1(c); p < f.ixvec1(c + 1); ++p) {
-      if (!audiff && f.ixsub(f.ixvec2(c) + p - f.ixvec1(c)) >= n) break;
-      if (f.xspars(p) != 0.0) O += f.xspars(p) * f.foff(p);
+  // columns in tiles of fixed size: the same sums for any thread count
+  const auto s = tiled_sums<2>(1, last, 8192, [&](int64_t a, int64_t b, std::array<double, 2>& DO) {
+    for (int64_t i = a; i <= b; ++i)
+      if (f.dia(i) != 0.0) DO[0] += f.dia(i) * f.fdia(i);
+    for (int64_t c = a; c <= b; ++c) {
+      const int64_t shift = f.ixvec2(c) - f.ixvec1(c);
+      for (int64_t p = f.ixvec1(c); p < f.ixvec1(c + 1); ++p) {
+        if (!audiff && f.ixsub(shift + p) >= n) break;
+        if (f.xspars(p) != 0.0) DO[1] += f.xspars(p) * f.foff(p);
+      }
     }
-  return audiff ? D + O : D + 2 * O;
+  });
+  return audiff ? s[0] + s[1] : s[0] + 2 * s[1];
 }
 
 double spar_trace2(const factor_t& f, int32_t n, const Vec<double>& s, const Vec<double>& dr, double& ypy) {
@@ -271,6 +279,7 @@ void sparse_derivatives() {
   if (!sp.foff.allocated()) likealloc::reported(sp.foff, "FOFF", true, ext(std::max<int64_t>(sp.maxlnz, 1)));
   const bool audiff = options.supernode2;
   likelihoods.current.fill(0.0);
+  std::optional<pass_timer> inverting(pass_id::inverse);
   if (audiff) {
     sp.foff.fill(0.0);
     for (int32_t i = 1; i <= n; ++i) sp.fdia(i) = 1.0 / sp.dia(i);
@@ -296,6 +305,7 @@ void sparse_derivatives() {
       for (int32_t i = 1; i < n && i <= solutions.solerrs.ubound(); ++i) solutions.solerrs(i) = sp.dia(i);
     if (options.details) screen() << " Inverse complete" << '\n';
   }
+  inverting.reset();
   // the storage takes the derivative matrices next: neither factor nor inverse
   likelihoods.current.fill(0.0);
   if (options.print_times) tvntimes(2, 0, 16, "autodiff/inverse");
@@ -314,19 +324,23 @@ void sparse_derivatives() {
     clear();
     rewind_data();
     bool redo = false, invalid = false;
-    if (type == 1 || type == 2) {
-      mmm_data_muv(k, redo, invalid);
-    } else if (type == 3 || type == 4) {
-      rreg_residual_pass(k, [&] {
-        if (!redo) qhq2mmm(true, redo);
-      });
-    } else {
-      stop_tag("error mmm_data");
+    {
+      const pass_timer data(pass_id::data_resid);
+      if (type == 1 || type == 2) {
+        mmm_data_muv(k, redo, invalid);
+      } else if (type == 3 || type == 4) {
+        rreg_residual_pass(k, [&] {
+          if (!redo) qhq2mmm(true, redo);
+        });
+      } else {
+        stop_tag("error mmm_data");
+      }
     }
     if (redo) incomplete("an element of the data part lies outside the pattern of the factor");
     if (invalid) incomplete("a residual covariance matrix is not positive definite");
     xrhs2spar(numbers.lim1, redo);
     if (redo) incomplete("a covariable element lies outside the pattern of the factor");
+    const pass_timer tracing(pass_id::traces);
     derivs.devc(k) += deriv::spar_trace(sp, n, audiff);
     trace_line(k);
   }
@@ -347,12 +361,16 @@ void sparse_derivatives() {
         derivs.devcc(k) = ypy;
         return;
       }
-      mmm_peds_der1(l, k);
-      if (canon_first() && options.canrreg && l == 1) mmm_peds_der1(2, k);
+      {
+        const pass_timer peds(pass_id::relation_der);
+        mmm_peds_der1(l, k);
+        if (canon_first() && options.canrreg && l == 1) mmm_peds_der1(2, k);
+      }
       if (canon_first()) {
         bool redo = false;
         xrhs2spar(0, redo);
       }
+      const pass_timer tracing(pass_id::traces);
       derivs.devc(k) += deriv::spar_trace(sp, n, audiff);
       trace_line(k);
     };
@@ -410,6 +428,7 @@ void log_determinants() {
 
 void derivatives_mmm() {
   const int32_t np = estimates.nparm;
+  const pass_timer whole(pass_id::gradient);
   // what cannot be differentiated here stops before any work
   if (options.canrreg && geneticgroups.ggphantoms) {
     screen() << "canrreg with ggphantoms" << '\n';

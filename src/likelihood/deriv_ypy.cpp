@@ -4,6 +4,7 @@
 // quadratic forms of the solutions of each random effect.
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "common/numbers.h"
 #include "common/options.h"
 #include "common/orders.h"
+#include "common/passtimes.h"
 #include "common/pedigreelist.h"
 #include "common/recfile.h"
 #include "common/residualvars.h"
@@ -202,6 +204,7 @@ void der1_ypy() {
   const int32_t type = model.anal_type;
   const int32_t nrd = estimates.nrdend;
   std::vector<double> t(static_cast<size_t>(std::max(numbers.mobs, 1)) + 1);
+  std::optional<pass_timer> data(pass_id::data_ypy);
   for (int32_t q = 1; q <= numbers.nsubject; ++q) {
     get_recdata(q, 52, 53);
     if (type == 1 || type == 2) get_dvec_muv(0, d.icombi);
@@ -248,6 +251,8 @@ void der1_ypy() {
       }
     }
   }
+  data.reset();
+  const pass_timer random(pass_id::ypy_random);
   int32_t o = estimates.ngdstrt;
   const relsources_t src = analysis_relsources();
   for (int32_t i = 1; i <= numbers.krand; ++i) {

@@ -22,6 +22,7 @@
 #include "common/model.h"
 #include "common/numbers.h"
 #include "common/options.h"
+#include "common/passtimes.h"
 #include "common/penalties.h"
 #include "common/randasfix.h"
 #include "common/times.h"
@@ -274,6 +275,7 @@ void housekeeping(evaluation& ev) {
 
 void loglike(likectx_t& c, double* x, int32_t nparm, double& m2logl, double& logl, int32_t iopt) {
   if (options.details) screen() << ff("start loglike", iopt) << '\n';
+  const pass_timer whole(pass_id::likelihood);
   tvntimes(0, 0, 0, "");
   logl = -1.0e36;
   m2logl = 1.0e36;

@@ -17,6 +17,7 @@
 #include "common/numbers.h"
 #include "common/options.h"
 #include "common/orders.h"
+#include "common/passtimes.h"
 #include "common/pxempc.h"
 #include "common/times.h"
 #include "common/units.h"
@@ -120,6 +121,7 @@ bool sparse_factor(likectx_t& c, bool& invalid) {
       for (int32_t i = 1; i <= n; ++i) c.sp.dia(i) += numbers.fudge_factor;
     c.lk.detc = 0.0;
     c.lk.ypy = 0.0;
+    const pass_timer factorising(pass_id::factorisation);
     if (options.supernode) {
       options.switch2old = false;
       jvgsfct_right_nodes(n, c.sp);

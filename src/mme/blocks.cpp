@@ -2,6 +2,8 @@
 // structure of a random effect between levels l1 and l2 adds a times the
 // inverse covariance matrix of the effect to the equations of the two
 // levels, in compressed factor storage or densely.
+#include <omp.h>
+
 #include <algorithm>
 
 #include "common/messages.h"
@@ -95,6 +97,15 @@ struct adder {
       add_densemme(i, j, v, st.nsrow, *st.dense);
       return;
     }
+    if (st.missed) {
+      // a team member's share: its columns only, a failure noted
+      const int32_t c = std::min(i, j);
+      if (c >= 1 && (c < st.col_lo || c > st.col_hi)) return;
+      const int64_t p = c < 1 ? 0 : store_pos(st, i, j);
+      if (p == 0) *st.missed = true;
+      else st.fac->xspars(p) += v;
+      return;
+    }
     if (i < 1 || j < 1) cannot_locate(i, j);
     const int64_t p = store_pos(st, i, j);
     if (p == 0) cannot_locate(i, j);
@@ -102,6 +113,11 @@ struct adder {
   }
   void diag(int32_t i, double v) {
     if (st.dense) return pair(i, i, v);
+    if (st.missed) {
+      if (i < 1) *st.missed = true;
+      else if (i >= st.col_lo && i <= st.col_hi) st.fac->dia(i) += v;
+      return;
+    }
     if (i < 1) cannot_locate(i, i);
     st.fac->dia(i) += v;
   }
@@ -154,6 +170,45 @@ void add_block(int32_t l1, int32_t l2, int32_t k, double a, const Mat<double>& S
     for (int32_t s = 1; s <= q; ++s)
       if (L(s, t)) put.pair(r, e(l2, s), a * S(s, t));
   }
+}
+
+block_team::block_team(blockstore_t& st, int32_t k, const Mat<double>& S, const Mat<logical>& L)
+    : st_(st), k_(k), S_(S), L_(L),
+      team_(!st.dense && st.fac && st.nsrow > 0 && !omp_in_parallel() && omp_get_max_threads() > 1) {
+  if (team_) batch_.reserve(batch_size);
+}
+
+void block_team::apply() {
+  if (!team_ || batch_.empty()) return;
+  const int nt = omp_get_max_threads();
+  if (shares_.empty()) {
+    // columns in equal ranges, one per thread, each with a column cache
+    shares_.resize(static_cast<size_t>(nt));
+    const int64_t per = (int64_t{st_.nsrow} + nt - 1) / nt;
+    for (int t = 0; t < nt; ++t) {
+      blockstore_t& s = shares_[static_cast<size_t>(t)];
+      s = compressed_store(*st_.fac, true);
+      s.col_lo = static_cast<int32_t>(1 + t * per);
+      s.col_hi = static_cast<int32_t>(std::min<int64_t>(st_.nsrow, (t + 1) * per));
+    }
+  }
+  std::vector<char> missed(static_cast<size_t>(nt), 0);
+#pragma omp parallel num_threads(nt)
+  {
+    const int t = omp_get_thread_num();
+    blockstore_t& s = shares_[static_cast<size_t>(t)];
+    bool miss = false;
+    s.missed = &miss;
+    for (const element& e : batch_) add_block(e.l1, e.l2, k_, e.v, S_, L_, false, s);
+    s.missed = nullptr;
+    missed[static_cast<size_t>(t)] = miss;
+  }
+  const bool failed = std::find(missed.begin(), missed.end(), 1) != missed.end();
+  if (failed) {
+    // the run stops: the serial adder names the first element outside
+    for (const element& e : batch_) add_block(e.l1, e.l2, k_, e.v, S_, L_, false, st_);
+  }
+  batch_.clear();
 }
 
 int32_t semip_equation(int32_t isp, int32_t h, int32_t l) {

@@ -17,6 +17,7 @@
 #include "common/numbers.h"
 #include "common/options.h"
 #include "common/orders.h"
+#include "common/passtimes.h"
 #include "common/tryme.h"
 #include "common/units.h"
 #include "common/weightedanal.h"
@@ -290,6 +291,7 @@ void mmm_data_muv(int32_t mode, bool& redo, bool& invalid, sparse_t& sp, const r
 void build_mmm(bool& redo, bool& invalid, sparse_t& sp, randomvars_t& gv, residualvars_t& rv,
                ddvecs_t& dv, const relsources_t& src) {
   if (options.details) screen() << ff("start build_mmm") << '\n';
+  const pass_timer whole(pass_id::assembly);
   const int32_t type = model.anal_type;
   if (type < 1 || type > 4) stop_tag("error mmm_data");
   alloc_qhq(numbers.maxnrgg, sp);
@@ -302,8 +304,10 @@ void build_mmm(bool& redo, bool& invalid, sparse_t& sp, randomvars_t& gv, residu
   redo = invalid = false;
 
   if (type <= 2) {
+    const pass_timer data(pass_id::data_qhq);
     mmm_data_muv(0, redo, invalid, sp, gv, rv, dv);
   } else {
+    const pass_timer data(pass_id::data_qhq);
     numbers.ndimrow = static_cast<int32_t>(sp.row.ubound());
     mme::clear_rreg_traces(rv);
     auto scatter = [&] {
@@ -325,7 +329,10 @@ void build_mmm(bool& redo, bool& invalid, sparse_t& sp, randomvars_t& gv, residu
     sp.fdia = sp.dia;
     sp.foff = sp.xspars;
   }
-  mmm_peds_muv(sp, gv, src);
+  {
+    const pass_timer peds(pass_id::relationship);
+    mmm_peds_muv(sp, gv, src);
+  }
   count_line(sp, "after peds", "NNZ after peds");
 }
 

@@ -178,6 +178,10 @@ struct blockstore_t {
   Vec<int32_t> owner;
   int32_t scattered = 0;  // column scattered last
   int32_t last = 0;       // column of the previous look-up
+  // the columns this store writes (a team member's share; others passed
+  // over), and where a position was not found in them instead of stopping
+  int32_t col_lo = 1, col_hi = INT32_MAX;
+  bool* missed = nullptr;
 };
 // Compressed storage f; cache: with the column cache (allocates two arrays
 // of the order of f).
@@ -197,6 +201,39 @@ void add_block(int32_t l1, int32_t l2, int32_t k, double a, const Mat<double>& S
                const Mat<logical>& L, bool unit, blockstore_t& st);
 void add_block(int32_t l1, int32_t l2, int32_t k, double a, const Mat<double>& S,
                const Mat<logical>& L, bool unit);
+// add_block of the elements of one source by the team, into compressed
+// storage: put gathers elements into batches; each batch is applied by every
+// thread to the columns of its share, so that every position takes its
+// values in the order of the source and the sums do not depend on the
+// thread count. finish applies the last batch (and must be called; an
+// element outside the pattern stops the run there). In dense storage, in a
+// parallel region or with one thread each element is added at once.
+class block_team {
+ public:
+  block_team(blockstore_t& st, int32_t k, const Mat<double>& S, const Mat<logical>& L);
+  void put(int32_t l1, int32_t l2, double v) {
+    if (!team_) return add_block(l1, l2, k_, v, S_, L_, false, st_);
+    batch_.push_back({l1, l2, v});
+    if (batch_.size() >= batch_size) apply();
+  }
+  void finish() { apply(); }
+
+ private:
+  struct element {
+    int32_t l1, l2;
+    double v;
+  };
+  static constexpr size_t batch_size = 1 << 16;
+  void apply();
+  blockstore_t& st_;
+  int32_t k_;
+  const Mat<double>& S_;
+  const Mat<logical>& L_;
+  bool team_;
+  std::vector<element> batch_;
+  std::vector<blockstore_t> shares_;
+};
+
 // The same for the coefficients l1, l2 of B-spline covariable isp, across the
 // (covariable, trait) pairs that share it; compressed storage only.
 void add_block_cov(int32_t l1, int32_t l2, int32_t isp, double a, const Mat<double>& S,

@@ -249,8 +249,11 @@ void metis_order(int32_t n, Vec<int32_t>& xadj, Vec<int32_t>& adjncy,
 }
 
 void default_order_method(int32_t neqns, bool siremodel, int32_t limamd, orders_t& o) {
+  // above 4 limamd equations one separator a level: more separators tried
+  // (the former eleven, with heavy-edge coarsening and one-sided
+  // refinement) cost many times the ordering time there and gain no fill
   static const int32_t fine[8] = {3, 1, 2, 1, 0, 1, 50, 5}, finer[8] = {3, 1, 2, 1, 0, 1, 50, 10},
-                       large[8] = {3, 3, 1, 2, 0, 1, 50, 11};
+                       large[8] = {3, 1, 2, 1, 0, 1, 50, 1};
   const int32_t* m = nullptr;
   if (neqns < 50000) {
     o.order_type = 1;

@@ -2,6 +2,8 @@
 // and dense storage: the Kronecker product of the inverse structure with the
 // inverse covariance matrix of the effect, formed by hand; the sources in
 // memory and in their files, and the files' faults.
+#include <omp.h>
+
 #include <filesystem>
 #include <numeric>
 
@@ -381,6 +383,47 @@ TEST_F(RelPartTest, ColumnCacheFindsWhatTheSearchFinds) {
     ASSERT_EQ(store_pos(st, i, j), want) << i << "," << j;
     ASSERT_EQ(want != 0, pat.count({std::max(i, j), std::min(i, j)}) == 1);
   }
+}
+
+}  // namespace
+}  // namespace tvn::test
+
+namespace tvn::test {
+namespace {
+
+TEST_F(RelPartTest, TeamOfThreadsAddsAsOneThreadDoes) {
+  // an inverse of more elements than one batch holds, two coefficients per
+  // level: the same values at 1, 3 and 4 threads, and those formed by hand
+  const int32_t nlev = 480;
+  dmat A(nlev, std::vector<double>(nlev, 0.0));
+  uint64_t x = 12345;
+  const auto next = [&] { return x = x * 6364136223846793005ull + 1442695040888963407ull, x >> 33; };
+  for (int32_t i = 0; i < nlev; ++i) {
+    A[i][i] = 4.0 + static_cast<double>(next() % 100) / 7.0;
+    for (int32_t j = 0; j < i; ++j)
+      if (next() % 10 < 7) A[i][j] = A[j][i] = -static_cast<double>(next() % 1000) / 997.0;
+  }
+  std::vector<std::vector<double>> dia, off;
+  for (const int threads : {1, 3, 4}) {
+    SCOPED_TRACE(threads);
+    const int before = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    effects({{"NRM", 2, nlev, S2}});
+    geninverse.nrmcore(1) = true;
+    nrm_incore(1, A);
+    run("compressed");
+    omp_set_num_threads(before);
+    dia.emplace_back(sparse.dia.begin(), sparse.dia.end());
+    off.emplace_back(sparse.xspars.begin(), sparse.xspars.end());
+    if (threads == 1) {
+      hand(1, A);
+      expect_hand();
+    }
+  }
+  EXPECT_EQ(dia[0], dia[1]);
+  EXPECT_EQ(dia[0], dia[2]);
+  EXPECT_EQ(off[0], off[1]);
+  EXPECT_EQ(off[0], off[2]);
 }
 
 }  // namespace

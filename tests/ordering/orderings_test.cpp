@@ -130,7 +130,8 @@ TEST_F(OrderingsTest, DefaultMethodBySize) {
       {1000000, true, 2, {}},
       {600000, false, 3, {3, 1, 2, 1, 0, 1, 50, 5}},
       {1200000, false, 3, {3, 1, 2, 1, 0, 1, 50, 10}},
-      {2400000, false, 3, {3, 3, 1, 2, 0, 1, 50, 11}},
+      {2400000, false, 3, {3, 1, 2, 1, 0, 1, 50, 1}},
+      {10000000, false, 3, {3, 1, 2, 1, 0, 1, 50, 1}},
   };
   for (const auto& c : cases) {
     orders_t o;

@@ -216,7 +216,7 @@ TEST_F(OrderingStage, MethodByNumberOfEquations) {
     int32_t separators;  // element 8 of the METIS options (0: not METIS)
   } cases[] = {{49999, false, 1, 0},   {50000, false, 2, 0},    {599999, false, 2, 0},
                {600000, false, 3, 5},  {1199999, false, 3, 5},  {1200000, false, 3, 10},
-               {2399999, false, 3, 10}, {2400000, false, 3, 11}, {1000000, true, 2, 0},
+               {2399999, false, 3, 10}, {2400000, false, 3, 1}, {1000000, true, 2, 0},
                {40000, true, 1, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.neqns);
@@ -225,8 +225,9 @@ TEST_F(OrderingStage, MethodByNumberOfEquations) {
     EXPECT_EQ(o.order_type, c.type);
     if (c.separators > 0) {
       EXPECT_EQ(o.metis_opts(8), c.separators);
-      EXPECT_EQ(o.metis_opts(2), c.neqns >= 2400000 ? 3 : 1);  // matching type
-      EXPECT_EQ(o.metis_opts(4), c.neqns >= 2400000 ? 2 : 1);  // refinement type
+      EXPECT_EQ(o.metis_opts(2), 1);  // matching type
+      EXPECT_EQ(o.metis_opts(4), 1);  // refinement type
+      EXPECT_EQ(o.metis_opts(7), 50);  // dense rows pruned
     }
   }
   // the METIS search starts from its first option set; a method given is kept

@@ -1,0 +1,33 @@
+// Sums over a range split into tiles of a fixed size, the tiles shared out
+// among the threads and their partial sums added in tile order: the result
+// is the same for any thread count.
+#pragma once
+
+#include <omp.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace tvn {
+
+// M sums over i = lo..hi; f(a, b, s) adds the terms of i = a..b into the M
+// values s (zero on entry). Tiles of `tile` indices; ranges shorter than two
+// tiles run in the calling thread, in the same tiles.
+template <size_t M, class F>
+std::array<double, M> tiled_sums(int64_t lo, int64_t hi, int64_t tile, const F& f) {
+  std::array<double, M> total{};
+  if (hi < lo) return total;
+  const int64_t ntile = (hi - lo) / tile + 1;
+  std::vector<std::array<double, M>> part(static_cast<size_t>(ntile), std::array<double, M>{});
+#pragma omp parallel for schedule(dynamic, 1) if (ntile >= 2 && !omp_in_parallel())
+  for (int64_t t = 0; t < ntile; ++t) {
+    const int64_t a = lo + t * tile;
+    f(a, std::min(hi, a + tile - 1), part[static_cast<size_t>(t)]);
+  }
+  for (const auto& p : part)
+    for (size_t m = 0; m < M; ++m) total[m] += p[m];
+  return total;
+}
+
+}  // namespace tvn
