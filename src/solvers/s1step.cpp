@@ -426,7 +426,7 @@ void s1step_pcg(int32_t nequ) {
   write_residuals(true);
 }
 
-void single_step() {
+void s1step_prepare() {
   if (options.dat_incore || options.nrm_incore || options.gin_incore) {
     errl(1, ff("\"S1STEP\": in-core storage options not available"));
     write_errlines(1, 1, true);
@@ -439,6 +439,10 @@ void single_step() {
   write_modelsum();
   covs2parvec(true);
   s1step_setup2();
+}
+
+void single_step() {
+  s1step_prepare();
   int32_t nequ = 0;
   s1step_1stpass(nequ);
   s1step_2ndpass(nequ);

@@ -183,7 +183,11 @@ void mult_block_fa(int32_t& ieq, int32_t n, lnk_solver_t& w);
 // model) and the explicit genetic groups in a dense block of their own,
 // the rest in px_lnklst, solved by SSOR PCG; never returns.
 [[noreturn]] void single_step();
-// Its pieces in order (for tests and benchmarks): the animal effect, the
+// Its pieces in order (for tests and benchmarks): all before the passes
+// (the refusal of in-core options, the set-ups, numbering, recoding and
+// the parameter vector);
+void s1step_prepare();
+// the animal effect, the
 // counts of animal types, the levels of the animal effect;
 void s1step_setup1();
 // the choice of the animal effect: the one "GIN" effect, else the one

@@ -6,9 +6,18 @@
 #include <random>
 #include <vector>
 
+#include <filesystem>
+
+#include "common/mmequations.h"
 #include "common/numbers.h"
+#include "common/orders.h"
+#include "common/singlestep.h"
 #include "common/solveits.h"
+#include "common/solutions.h"
+#include "common/units.h"
+#include "common/records.h"
 #include "solvers/solvers.h"
+#include "solvers/solvit_fixture.h"
 #include "support/dense.h"
 #include "support/tvn_test.h"
 
@@ -237,6 +246,141 @@ TEST_F(S1Store, TinyDiagonalOutsideAConstraintIsReported) {
   out_.str("");
   check_diagonals(n, d.data(), zeroed, "S1STEP");
   EXPECT_EQ(screen_text().find("equation 31"), std::string::npos) << screen_text();
+}
+
+}  // namespace
+}  // namespace tvn::test
+
+namespace tvn::test {
+namespace {
+
+// A univariate model of 30 animals with 8 genotyped (herd fixed, the
+// animal effect "GIN"): its inverse relationship matrix the inverse NRM by
+// the rules for parents (without inbreeding) plus a dense positive
+// definite block on the genotyped animals, as an H-inverse is.
+model_files s1_model() {
+  std::mt19937 g(7u);
+  std::normal_distribution<double> e(0, 1);
+  const int na = 30;
+  std::vector<int> sire(na + 1, 0), dam(na + 1, 0), type(na + 1, 1);
+  for (int a = 7; a <= na; ++a) {
+    sire[a] = 1 + static_cast<int>(g() % 3);
+    dam[a] = a % 4 == 0 ? 0 : 4 + static_cast<int>(g() % 3);
+  }
+  for (int a : {2, 5, 8, 11, 17, 20, 26, 29}) type[a] = 2;
+  Dense H(na);
+  for (int a = 1; a <= na; ++a) {
+    const int s = sire[a], d = dam[a];
+    const double k = 4.0 / (2.0 + (s > 0) + (d > 0));
+    H(a, a) += k;
+    for (int p : {s, d})
+      if (p > 0) {
+        H(a, p) -= k / 2;
+        H(p, a) -= k / 2;
+        H(p, p) += k / 4;
+      }
+    if (s > 0 && d > 0) {
+      H(s, d) += k / 4;
+      H(d, s) += k / 4;
+    }
+  }
+  std::vector<int> geno;
+  for (int a = 1; a <= na; ++a)
+    if (type[a] == 2) geno.push_back(a);
+  std::vector<double> u(geno.size());
+  for (auto& x : u) x = e(g);
+  for (size_t i = 0; i < geno.size(); ++i)
+    for (size_t j = 0; j < geno.size(); ++j) H(geno[i], geno[j]) += 0.2 * u[i] * u[j] + (i == j ? 0.5 : 0.0);
+  std::ostringstream gin, codes, d;
+  gin.precision(17);
+  gin << "0.0\n";
+  for (int i = 1; i <= na; ++i)
+    for (int j = i; j <= na; ++j)
+      if (H(i, j) != 0.0) gin << i << " " << j << " " << H(i, j) << "\n";
+  for (int a = 1; a <= na; ++a) codes << a << " " << 1000 + a << " " << type[a] << "\n";
+  d.precision(6);
+  for (int a = 1; a <= na; ++a)
+    if (a % 7 != 3) d << std::fixed << 10 + e(g) << " " << 1000 + a << " " << 1 + a % 3 << "\n";
+  const std::string par =
+      "ANALYSIS UNI\nDATA data.dat\n  y\n  animal 30\n  herd 3\nEND\nMODEL\n  FIX herd\n  RAN animal GIN\n  TR y\nEND\n"
+      "VAR residual 1\n  2.0\nVAR animal 1\n  1.0\n";
+  return {{"tavrin.par", par}, {"data.dat", d.str()}, {"animal.gin", gin.str()}, {"animal.codes", codes.str()}};
+}
+
+class S1Run : public SolvitTest {
+ protected:
+  void run_both();
+};
+
+TEST_F(S1Run, SolutionsEqualTheIterativeRunAndADenseSolve) {
+  try {
+    run_both();
+  } catch (const tavrin_exit&) {
+    FAIL() << screen_text();
+  }
+}
+
+void S1Run::run_both() {
+  // the iterative BLUP run of the same equations, in their own numbering
+  prepare(s1_model(), {"--solvit12", "--threads1"});
+  assemble();
+  const std::vector<double> want = cholmod_solution(store_, n_);
+  const int32_t n = n_;
+
+  reset_records();
+  unit_close_all();
+  for (const auto& [name, text] : s1_model()) write_file(dir() / name, text);
+  command_args = {"--s1step", "--threads1"};
+  start_clocks();
+  runoptions();
+  command_args.clear();
+  options.batchrun = true;
+  set_up_to_inverses();
+  s1step_prepare();
+  ASSERT_EQ(mmequations.neqns, n);
+  EXPECT_EQ(singlestep.nanim22, 8);
+  EXPECT_EQ(singlestep.kkeqns, 8);
+  int32_t nequ = 0;
+  s1step_1stpass(nequ);
+  s1step_2ndpass(nequ);
+  s1step_3rdpass(nequ);
+  EXPECT_NE(screen_text().find("No. of \"genotyped\" animals"), std::string::npos);
+  // the dense coefficient matrix of the three stores against the iterative
+  // run's equations under the permutation
+  s1_store_t S = s1_run_store();
+  Dense C(n);
+  for (int i = 1; i <= n; ++i) {
+    C(i, i) = px_lnklst.zdia(i);
+    for (int64_t p = px_lnklst.jfirst(i); p < px_lnklst.jfirst(i + 1); ++p)
+      C(i, px_lnklst.jvcol(p)) = C(px_lnklst.jvcol(p), i) = px_lnklst.zhz(p);
+  }
+  for (const s1_dense_t& B : S.blocks)
+    for (int j = 0; j < B.order; ++j)
+      for (int i = 0; i <= j; ++i)
+        C(B.first + 1 + i, B.first + 1 + j) = C(B.first + 1 + j, B.first + 1 + i) = B.a[static_cast<size_t>(j) * B.order + i];
+  const Dense W = dense_of(store_, n);
+  for (int i = 1; i <= n; ++i)
+    for (int j = 1; j <= n; ++j) ASSERT_EQ(C(orders.ieqnew(i), orders.ieqnew(j)), W(i, j)) << i << " " << j;
+
+  solveits.c_conver = 1e-16;
+  solveits.d_conver = 1e-20;
+  s1step_pcg(nequ);
+  EXPECT_TRUE(solveits.converged);
+  double err = 0, big = 0;
+  for (int i = 1; i <= n; ++i) {
+    err = std::max(err, std::fabs(solutions.solns(orders.ieqnew(i)) - want[static_cast<size_t>(i)]));
+    big = std::max(big, std::fabs(want[static_cast<size_t>(i)]));
+  }
+  EXPECT_LT(err / big, 1e-8);
+  EXPECT_TRUE(std::filesystem::exists(dir() / "FixSolutions.out"));
+  // "=" in column 52, the scheme in full between quotes
+  EXPECT_NE(screen_text().find(" " + padto("Pre-conditioning scheme selected", 50) + "= \"imprssor \"\n"),
+            std::string::npos)
+      << screen_text();
+  EXPECT_NE(screen_text().find(" " + padto("        no. of iterates carried out   ", 50) + "=" +
+                                fmt_i(solveits.iter, 13) + " imprssor"),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir() / "DEFL.dat"));
 }
 
 }  // namespace
