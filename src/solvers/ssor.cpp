@@ -8,6 +8,8 @@
 #include <cmath>
 #include <vector>
 
+#include "common/blasthreads.h"
+#include "common/extlibs.h"
 #include "common/messages.h"
 #include "common/numbers.h"
 #include "common/times.h"
@@ -36,8 +38,8 @@ void forward_sweep(int32_t n, const s1_store_t& S, const std::vector<int32_t>& o
       const s1_dense_t& B = S.blocks[static_cast<size_t>(b)];
       const int32_t l = i - B.first - 1;
       const double* c = B.a + static_cast<size_t>(l) * B.order;
-      const double* w = v + B.first;
-      for (int32_t j = 0; j < l; ++j) s -= c[j] * w[j];
+      const int m = l, inc = 1;
+      if (m > 0) s -= ddot_(&m, c, &inc, v + B.first, &inc);
     }
     vv[i] = s;
   }
@@ -59,8 +61,9 @@ void backward_sweep(int32_t n, const s1_store_t& S, const std::vector<int32_t>& 
       const s1_dense_t& B = S.blocks[static_cast<size_t>(b)];
       const int32_t l = i - B.first - 1;
       const double* c = B.a + static_cast<size_t>(l) * B.order;
-      double* w = v + B.first;
-      for (int32_t j = 0; j < l; ++j) w[j] -= c[j] * vi;
+      const int m = l, inc = 1;
+      const double a = -vi;
+      if (m > 0) daxpy_(&m, &a, c, &inc, v + B.first, &inc);
     }
   }
 }
@@ -95,6 +98,7 @@ void s1pcg_ssor(int32_t n, s1_store_t& S, solveits_t& s, Vec<double>& xv) {
       for (int32_t i = 0; i <= j; ++i) c[i] *= dj * dinv(B.first + i + 1);
     }
   const std::vector<int32_t> o = s1_owners(n, S);
+  const blas_one_thread scope;  // the sweeps' dense parts: the same sums for any thread count
   std::vector<double> dvec, yvec, zvec, rvec, tvec;
   for (auto [v, name] : {std::pair{&dvec, "DVEC"}, {&yvec, "YVEC"}, {&zvec, "ZVEC"}, {&rvec, "RVEC"}, {&tvec, "TVEC"}})
     alloc_reported(name, n, 0, [&] { v->assign(static_cast<size_t>(n), 0.0); });
