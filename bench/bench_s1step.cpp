@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "../tests/support/frontend.h"
-#include "cholmod_direct.h"
+#include "../tests/support/cholmod_direct.h"
 #include "common/messages.h"
 #include "common/mmequations.h"
 #include "common/orders.h"
@@ -34,6 +34,11 @@
 #include "common/units.h"
 #include "common/wholefile.h"
 #include "solvers/solvers.h"
+
+using tvn::test::cholmod_direct;
+using tvn::test::cholmod_times;
+using tvn::test::now;
+using namespace tvn;
 
 namespace {
 

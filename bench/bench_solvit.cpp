@@ -40,12 +40,15 @@
 #include "common/solutions.h"
 #include "common/solveits.h"
 #include "common/units.h"
-#include "cholmod_direct.h"
+#include "../tests/support/cholmod_direct.h"
 #include "mme_gen.h"
 #include "recode/recode.h"
 #include "solvers/solvers.h"
 
 using namespace tvn;
+using tvn::test::cholmod_direct;
+using tvn::test::cholmod_times;
+using tvn::test::now;
 
 namespace {
 

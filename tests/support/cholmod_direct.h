@@ -1,6 +1,6 @@
 // CHOLMOD's direct solve of the equations of a linked-list store (one
 // thread), timed by its analysis, factorisation and solve: the reference
-// of the iterative and single-step benchmarks.
+// of the iterative and single-step tests and benchmarks.
 #pragma once
 
 #include <chrono>
@@ -11,9 +11,7 @@
 #include "common/extlibs.h"
 #include "common/px_lnklst.h"
 
-namespace {
-
-using namespace tvn;
+namespace tvn::test {
 
 inline double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -21,6 +19,7 @@ inline double now() {
 
 struct cholmod_times {
   double analyse = 0, factorise = 0, solve = 0, lnz = 0;
+  bool ok = false;  // the factorisation succeeded: the equations are positive definite
   std::vector<double> x;
 };
 
@@ -66,6 +65,7 @@ inline cholmod_times cholmod_direct(const px_lnklst_t& A, int32_t n) {
   t0 = now();
   cholmod_l_factorize(S, L, &cc);
   r.factorise = now() - t0;
+  r.ok = cc.status == CHOLMOD_OK;
   t0 = now();
   cholmod_dense* x = cholmod_l_solve(CHOLMOD_A, L, b, &cc);
   r.solve = now() - t0;
@@ -80,4 +80,4 @@ inline cholmod_times cholmod_direct(const px_lnklst_t& A, int32_t n) {
   return r;
 }
 
-}  // namespace
+}  // namespace tvn::test
