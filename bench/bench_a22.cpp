@@ -46,7 +46,7 @@
 #include "common/units.h"
 #include "genomic/genomic.h"
 #include "pedigree_gen.h"
-#include "relinv/ginverse.h"
+#include "relinv/relinv.h"
 #include "relinv/relinv.h"
 
 using namespace tvn;

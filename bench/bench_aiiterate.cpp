@@ -47,8 +47,6 @@
 #include "common/options.h"
 #include "common/sparse.h"
 #include "estimation/likefns.h"
-#include "likelihood/avinf.h"
-#include "likelihood/factorise.h"
 #include "likelihood/likelihood.h"
 #include "mme/mme.h"
 #include "ordering/ordering.h"

@@ -27,7 +27,6 @@
 #include "common/extlibs.h"
 #include "common/records.h"
 #include "common/units.h"
-#include "likelihood/factorise.h"
 #include "likelihood/likelihood.h"
 #include "mme_gen.h"
 #include "ordering/ordering.h"

@@ -31,7 +31,7 @@
 #include "common/messages.h"
 #include "common/records.h"
 #include "common/units.h"
-#include "likelihood/factorise.h"
+#include "likelihood/likelihood.h"
 #include "cholmod_logdet.h"
 #include "bench_clock.h"
 #include "mme_gen.h"

@@ -48,7 +48,7 @@
 #include "common/singlestep.h"
 #include "common/units.h"
 #include "genomic/genomic.h"
-#include "relinv/ginverse.h"
+#include "relinv/relinv.h"
 
 extern char** environ;
 

@@ -46,7 +46,7 @@
 #include "common/singlestep.h"
 #include "common/units.h"
 #include "mme_gen.h"
-#include "runmodes/inverse_only.h"
+#include "runmodes/runmodes.h"
 
 using namespace tvn;
 

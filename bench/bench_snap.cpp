@@ -47,7 +47,6 @@
 #include "common/units.h"
 #include "covariance/covariance.h"
 #include "covariance/covinv.h"
-#include "likelihood/factorise.h"
 #include "likelihood/likelihood.h"
 #include "mme/mme.h"
 #include "mme_gen.h"

@@ -4,7 +4,6 @@
 #include "app/likebind.h"
 
 #include "estimation/likefns.h"
-#include "likelihood/avinf.h"
 #include "likelihood/likelihood.h"
 
 namespace tvn {

@@ -30,6 +30,9 @@ struct factor_t {
   // inode(1) = n, decreasing, inode(nnode+1) = 0
   int32_t nnode = 0;
   Vec<int32_t> inode;    // (n+1)
+  // a supernodal factorisation of this storage failed: it is factorised by
+  // columns from then on
+  bool nodes_failed = false;
   // ---- values
   Vec<double> dia;       // (n): diagonal; after factorisation the factor's diagonal
   Vec<double> xspars;    // (maxlnz): off-diagonal values in column order

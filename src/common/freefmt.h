@@ -43,6 +43,12 @@ std::string ff(const A&... a) {
 
 // Text without its trailing blanks.
 std::string rtrim(std::string_view s);
+// The same without copying it (for the kernels that run per subject and
+// allocate nothing).
+inline std::string_view rtrim_view(std::string_view s) {
+  const size_t n = s.find_last_not_of(' ');
+  return n == std::string_view::npos ? std::string_view{} : s.substr(0, n + 1);
+}
 // Text blank-padded or cut to exactly n characters.
 std::string padto(std::string_view s, size_t n);
 

@@ -23,6 +23,9 @@ struct likelihoods_t {
   int32_t nlogl = 0;    // columns of likesav in use
   int32_t nfactor = 0;  // factors made
   double xlast = -5e35;  // log L of the last evaluation
+  // ---- the maximiser's view of the evaluations
+  bool improved = false;   // the last evaluation or iterate raised the best log L
+  bool firstlogl = true;   // no evaluation has completed yet (its failure points at the data)
 };
 
 extern likelihoods_t likelihoods;

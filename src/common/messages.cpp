@@ -424,8 +424,6 @@ void lapack_rank(int32_t info, int ncaller, std::string_view caller, int nroutin
   errl(3, ff("... switching to scheme avoiding use of", " \"", r, "\""));
   errl(4, ff("... this may or may not help! if not, try restarting with  --old"));
   write_errlines(1, 4, false);
-  options.switch2old = true;
-  options.supernode = false;
 }
 
 void not_found(int32_t code, int ieff, int itrait, int kind, int32_t nlev, const int32_t* codes) {

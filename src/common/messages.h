@@ -112,6 +112,9 @@ void alloc_reported(std::string_view name, int64_t n1, int64_t n2, F&& f) {
 // Fixed failure and caution reports.
 [[noreturn]] void tvn_notyet();
 void tvn_caution();
+// A LAPACK routine's failure on a matrix that must be positive definite:
+// without fallback the run stops; with it a warning that the caller goes on
+// without that routine (the caller acts on the failure it returns).
 void lapack_rank(int32_t info, int ncaller, std::string_view caller, int nroutine,
                  std::string_view routine, bool fallback);
 [[noreturn]] void not_found(int32_t code, int ieff, int itrait, int kind, int32_t nlev,

@@ -87,7 +87,6 @@ struct options_t {
   bool skiplsq = false;
   bool nreconly = false;
   bool supernode2 = false;
-  bool switch2old = false;
   bool fudge_diags = false;
   bool mmmposdef = false;
   bool weighted = false;
@@ -116,7 +115,6 @@ struct options_t {
   bool metafounder = false;
   bool pexil = false;  // developer switch, no run option of the catalogue
   bool fixseeds = false;
-  bool improved = false;  // the last evaluation or iterate raised the best log L
   bool raw_incore = false;
   bool dat_incore = false;
   bool nrm_incore = false;
@@ -129,7 +127,6 @@ struct options_t {
   bool estimate = true;
   bool aireml = true;
   bool switch_ai = true;
-  bool firstlogl = true;
   bool strict_ai = true;
   bool tryem = true;
   bool reconstruct = true;

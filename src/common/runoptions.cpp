@@ -27,6 +27,7 @@
 #include "common/filenames.h"
 #include "common/geneticgroups.h"
 #include "common/geninverse.h"
+#include "common/likelihoods.h"
 #include "common/ggibbs.h"
 #include "common/hhinverse.h"
 #include "common/iinversion.h"
@@ -277,7 +278,7 @@ void set_defaults() {
         &o.datpreproc, &o.legendre, &o.limit_rrc, &o.continew, &o.force_chol, &o.setuplrg,
         &o.serrors, &o.recoded, &o.superai, &o.choosezhz, &o.readaipars, &o.minpar, &o.semipar,
         &o.fa_model, &o.derfree_set, &o.countskip, &o.skiplsq, &o.nreconly, &o.supernode2,
-        &o.switch2old, &o.fudge_diags, &o.mmmposdef, &o.weighted, &o.socialint, &o.redoeqns,
+        &o.fudge_diags, &o.mmmposdef, &o.weighted, &o.socialint, &o.redoeqns,
         &o.repeatedtrue, &o.carry_tvar, &o.penalize, &o.search_may, &o.itsumcov, &o.poolcovs,
         &o.penpool, &o.pseudofix, &o.pool_bond, &o.gibbsonly, &o.thrmodel, &o.useliabs,
         &o.snipit, &o.s1step_gwas, &o.daredevil, &o.clones, &o.mendel, &o.sweetfa, &o.harville,
@@ -293,7 +294,7 @@ void set_defaults() {
     *f = false;
   estimates.logdiagonals.fill(0);
   for (bool* f : {&o.rnsol_head, &o.raw_means, &o.estimate, &o.aireml, &o.switch_ai,
-                  &o.firstlogl, &o.strict_ai, &o.tryem, &o.reconstruct, &o.superainew,
+                  &likelihoods.firstlogl, &o.strict_ai, &o.tryem, &o.reconstruct, &o.superainew,
                   &o.allow_tweak, &o.supernode, &o.savebins, &o.ycenter, &o.emalgorithm,
                   &penalties.modifyrg, &estimates.reorder})
     *f = true;

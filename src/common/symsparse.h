@@ -2,8 +2,8 @@
 // 0-based as the external solvers and orderings take it: the entries of
 // column j are rowind/val(colptr[j] .. colptr[j+1]-1), rows ascending and
 // not below j. Column pointers are 64-bit, so a matrix may hold more than
-// 2^31 entries. Used to hand patterns and matrices between the stages, the
-// tests and the benchmarks, and to the adapters of CHOLMOD, AMD and METIS.
+// 2^31 entries. The form in which the tests and the benchmarks build
+// matrices and hand them to the factor storage and to CHOLMOD.
 #pragma once
 
 #include <cstdint>

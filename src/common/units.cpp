@@ -153,6 +153,12 @@ int FileBuf::open(const std::string& path, OutMode mode) {
 }
 
 void FileBuf::open_whole(const std::string& path, bool append) {
+  // a file replaced is written whole beside it, as any other
+  if (!append) {
+    const int err = open(path, OutMode::whole);
+    if (err != 0) file_open_failed(name_, err, true, "file");
+    return;
+  }
   if (is_open()) close();
   name_ = path;
   collect_ = true;

@@ -64,9 +64,9 @@ class FileBuf : public std::streambuf {
   // 0, or the error number when the file cannot be opened (name() then
   // gives the temporary file of a whole file when that one is in the way).
   int open(const std::string& path, OutMode mode);
-  // Collects the text in memory instead, for the file path: close() puts
-  // it there in one piece, appended or replacing the file (through a
-  // temporary name); close_quietly() drops it.
+  // append: collects the text in memory instead, for the file path:
+  // close() appends it in one piece, close_quietly() drops it. Otherwise as
+  // open(path, OutMode::whole), a file that cannot be opened stopping the run.
   void open_whole(const std::string& path, bool append);
   bool is_open() const { return fd_ >= 0 || collect_; }
   // Writes what is buffered and closes (a whole file renamed over its name);
@@ -124,10 +124,10 @@ bool unit_isopen(int u);
 void unit_open(int u, const std::string& file, bool append);
 // As unit_open, but returns 0 or the error number instead of stopping.
 int unit_try_open(int u, const std::string& file, bool append);
-// Opens a channel that collects its text in memory and puts it into the
-// file in one piece when it is closed (unit_close, the normal end):
-// appended, or replacing the file through a temporary name
-// (common/wholefile.h). A run that stops before leaves the file as it was.
+// Opens a channel whose file changes only when it is closed (unit_close,
+// the normal end): appended in one write (the text collected in memory), or
+// replaced whole as by unit_open. A run that stops before leaves the file as
+// it was.
 void unit_open_whole(int u, const std::string& file, bool append);
 std::ostream& unit(int u);
 // Flushes and closes; a failure stops the run.

@@ -55,4 +55,16 @@ int32_t hash_find(int32_t id, int l);
 // List 1 from the pruned pedigree of the marker effect.
 void idvec2hash();
 
+// ---- pieces of the first scan other stages repeat
+// Table of the normalised Legendre polynomials of orders 0..k-1 (legpolynomials).
+void setup_legendre(int32_t k);
+// Members of the social groups per trait; the data file must be open on iunit and is
+// rewound at the end. dvec is the caller's record buffer (ndat values).
+void collect_socgroups(int iunit, int32_t ndat, Vec<double>& dvec);
+namespace scan1st {
+// Number of levels declared for the second column of interaction f of trait t: the
+// one the interaction codes are formed with, wherever they are looked up.
+int32_t interaction_mlev2(int32_t f, int32_t t);
+}  // namespace scan1st
+
 }  // namespace tvn

@@ -8,20 +8,16 @@
 #include <string_view>
 
 #include "common/tvn_array.h"
+#include "data/data.h"
 
 namespace tvn {
 
-// Table of the normalised Legendre polynomials of orders 0..k-1 (legpolynomials).
-void setup_legendre(int32_t k);
 // Basis functions of the random regressions at every level of their control variable.
 void phimatrix();
 // Residual-variance class of every level of the residual's control variable, then phimatrix.
 void mm2ages();
 // Sorted distinct values of every covariable (covmeans), one more pass over the data.
 void collect_covalues();
-// Members of the social groups per trait; the data file must be open on iunit and is
-// rewound at the end. dvec is the caller's record buffer (ndat values).
-void collect_socgroups(int iunit, int32_t ndat, Vec<double>& dvec);
 
 namespace scan1st {
 
@@ -33,9 +29,6 @@ void accum_levels(int32_t t, int32_t ieff, ListKind kind, double x, std::string_
 // Adds the level code of the interaction of fixed effect f of trait t, formed from
 // the values x1 and x2 of its two columns (common/codes.h: interaction_code).
 void accum_interaction(int32_t t, int32_t f, double x1, double x2, std::string_view name);
-// Number of levels declared for the second column of interaction f of trait t: the
-// one the interaction codes are formed with, wherever they are looked up.
-int32_t interaction_mlev2(int32_t f, int32_t t);
 // Inserts code into the list whose count is *nlev and whose codes start at codes
 // (capacity maxlev); ieff and it are the list's indices for messages.
 void accum_codelist(int32_t code, int32_t ieff, int32_t it, int32_t* nlev, int32_t* codes,

@@ -229,7 +229,7 @@ void ai_reml(int32_t maxits, int32_t& iter, double& logl) {
     }
     check_hmatrix(np, derivs.der2, e.parvec);
     a.norm = free_norm();
-    options.improved = false;
+    likelihoods.improved = false;
     a.tau = 0;
     double trial = 0;
     eztimates(np, a.tau, a.alpha, a.slope, e.parvec, e.parnew, trial);
@@ -272,12 +272,12 @@ void ai_reml(int32_t maxits, int32_t& iter, double& logl) {
       prev = cur;
       cur = trial;
       for (int32_t i = 1; i <= np; ++i) e.parvec(i) = e.parnew(i);
-      options.improved = true;
+      likelihoods.improved = true;
       if (options.reconstruct) rebuild_from_best(logl);
       check_convergence(prev, cur);
     }
     if (outcome != skipped) {
-      if (options.improved) write_avinfo(cur);
+      if (likelihoods.improved) write_avinfo(cur);
       if (m.converged) break;
     }
     small = small && a.alpha <= 0.1;

@@ -36,6 +36,7 @@
 #include "covariance/param.h"
 #include "estimation/iterlog.h"
 #include "estimation/likefns.h"
+#include "likelihood/likelihood.h"
 #include "mme/mme.h"
 #include "ordering/ordering.h"
 #include "pxem/pxem.h"
@@ -101,7 +102,7 @@ void solve_and_invert() {
       }
     }
   } else {
-    if (options.supernode) takainv_nodes(sparse, n, 1, nullptr);
+    if (use_supernodes(sparse)) takainv_nodes(sparse, n, 1, nullptr);
     else takaha_inverse(sparse, n, 1, nullptr);
     if (so.solserrors) {
       if (!so.solerrs.allocated() || so.solerrs.ubound() < n) so.solerrs.alloc(n);

@@ -36,6 +36,7 @@
 #include "estimation/likefns.h"
 #include "estimation/powell.h"
 #include "estimation/simplex.h"
+#include "likelihood/likelihood.h"
 #include "ordering/ordering.h"
 #include "pxem/pxem.h"
 #include "common/sparse.h"
@@ -283,7 +284,7 @@ void get_estimates() {
       break;
     case 7:
       loglike_at(1, m2);
-      if (options.supernode) takainv_nodes(sparse, numbers.nsrow, 1, nullptr);
+      if (use_supernodes(sparse)) takainv_nodes(sparse, numbers.nsrow, 1, nullptr);
       else takaha_inverse(sparse, numbers.nsrow, 1, nullptr);
       break;
     case 8:

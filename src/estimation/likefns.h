@@ -12,7 +12,7 @@ namespace tvn {
 struct likefns_t {
   // -2 log L and log L at x (nparm elements); iopt as the likelihood takes it
   // (0 plain, 1 with derivative matrices, -1 no cache look-up, -2 validation).
-  // Keeps the counters (likelihoods.lcall, ncall), options.improved and the
+  // Keeps the counters (likelihoods.lcall, ncall), likelihoods.improved and the
   // best point (estimates.xbest, parbest, "BestPoint").
   std::function<void(double* x, int32_t nparm, double& m2logl, double& logl, int32_t iopt)> loglike;
   // Gradient of log L at the point of the last evaluation with derivative

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/wholefile.h"
 #include "common/estimates.h"
 #include "common/fformat.h"
 #include "common/filenames.h"

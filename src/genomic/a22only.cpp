@@ -16,7 +16,7 @@
 #include "common/units.h"
 #include "genomic/genomic.h"
 #include "pedigree/pedigree.h"
-#include "relinv/ginverse.h"
+#include "relinv/relinv.h"
 #include "relinv/relinv.h"
 
 namespace tvn {

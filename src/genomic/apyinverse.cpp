@@ -226,8 +226,8 @@ void write_g22apy(const Mat<double>& core, const Vec<double>& diag, int namelen,
     });
     w.close();
   } else {
-    WholeTextOut w(fname);
-    std::ostream& o = w.stream();
+    TextOut w(fname, OutMode::whole);
+    std::ostream& o = w;
     each([&](int32_t i, int32_t j, double v) {
       if (v == 0) return;
       o << (ids ? ff(i, j, v, jeq(i), jeq(j)) : ff(i, j, v)) << '\n';

@@ -36,8 +36,8 @@ void write_evecs(const Mat<double>& v, int32_t n, bool binary) {
     w.close();
     return;
   }
-  WholeTextOut out("GRMEVecs.dat");
-  std::ostream& o = out.stream();
+  TextOut out("GRMEVecs.dat", OutMode::whole);
+  std::ostream& o = out;
   for (int32_t j = n; j >= 1; --j) {
     std::string line;
     for (int32_t i = 1; i <= n; ++i) line += ff(v(i, j));
@@ -82,8 +82,8 @@ void eigdec_x22(Mat<double>& x, int namelen, std::string_view name, int32_t& ran
   for (int32_t k = 1; k <= n; ++k) trace += e(k);
   h.n95 = h.n98 = h.n99 = 0;
   {
-    WholeTextOut out(table);
-    std::ostream& o = out.stream();
+    TextOut out(table, OutMode::whole);
+    std::ostream& o = out;
     double cum = 0;
     for (int32_t k = n, count = 1; k >= 1; --k, ++count) {
       cum += e(k);

@@ -27,7 +27,6 @@
 #include "genomic/genomic.h"
 #include "parfile/parfile.h"
 #include "pedigree/pedigree.h"
-#include "relinv/ginverse.h"
 #include "relinv/relinv.h"
 
 namespace tvn {

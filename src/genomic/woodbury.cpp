@@ -307,8 +307,8 @@ void read_woodeig(int32_t m, uint64_t fp, Vec<double>& e, Mat<double>& v, bool& 
 void write_woodeig(int32_t m, uint64_t fp, const Vec<double>& e, const Mat<double>& v) {
   const int32_t n = singlestep.nanim22;
   {
-    WholeTextOut out(wood_evals_file);
-    std::ostream& o = out.stream();
+    TextOut out(wood_evals_file, OutMode::whole);
+    std::ostream& o = out;
     o << ff(n, m, static_cast<int64_t>(fp)) << '\n';
     for (int32_t k = 1; k <= m; ++k) o << ff(e(k)) << '\n';
     out.close();

@@ -13,7 +13,6 @@
 #include "common/recfile.h"
 #include "common/singlestep.h"
 #include "common/units.h"
-#include "common/wholefile.h"
 #include "genomic/genomic.h"
 
 namespace tvn {
@@ -53,8 +52,8 @@ void write_upper(Mat<double>& x, bool binary, int64_t& nnz, const std::string& f
       }
     w.close();
   } else {
-    WholeTextOut w(fname);
-    std::ostream& out = w.stream();
+    TextOut out;
+    out.open(fname, OutMode::whole);
     for (int32_t j = 1; j <= n; ++j)
       for (int32_t i = 1; i <= j; ++i) {
         const double v = x(i, j);
@@ -62,7 +61,7 @@ void write_upper(Mat<double>& x, bool binary, int64_t& nnz, const std::string& f
         out << (ids ? ff(j, i, v, jeq(j), jeq(i)) : ff(i, j, v)) << '\n';
         ++nnz;
       }
-    w.close();
+    out.close();
   }
   errl(1, ff("File ", dq(fname), " written out:") + x22_count(nnz) + " non-zero elements (halfstored)");
   write_errlines(1, 1, false);

@@ -19,6 +19,7 @@
 #include "common/estimates.h"
 #include "common/filenames.h"
 #include "common/fixparameters.h"
+#include "common/freefmt.h"
 #include "common/geneticgroups.h"
 #include "common/levels.h"
 #include "common/messages.h"
@@ -40,7 +41,7 @@
 #include "common/zrematrx.h"
 #include "likelihood/allocs.h"
 #include "likelihood/avinf_internal.h"
-#include "mme/mme_internal.h"
+#include "likelihood/likelihood.h"
 #include "mme/mme.h"
 #include "penalty/penalty.h"
 #include "recode/recode.h"
@@ -73,7 +74,7 @@ int32_t equation_of(int32_t t, int32_t h) {
   return e > 0 ? e : 0;
 }
 
-bool weighted_design() { return options.weighted && mme::trimmed(weightedanal.weigh_type) == "design"; }
+bool weighted_design() { return options.weighted && rtrim_view(weightedanal.weigh_type) == "design"; }
 
 bool is_group_effect(int32_t r) {
   return geneticgroups.gengroups && !geneticgroups.ggphantoms && r == geneticgroups.krndggrp;

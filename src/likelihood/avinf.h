@@ -19,13 +19,6 @@
 
 namespace tvn {
 
-// derivs.devl2 = -0.5 x the AI matrix of -2 log L at the current point:
-// the factor of the coefficient matrix (sparse or densemme) and
-// solutions.solns of the last evaluation, the covariance inverses and
-// derivative matrices (randomvars.td, residual derivatives) of that point.
-// n is not read.
-void average_info(int32_t& n);
-
 // zrematrx.zre: for every random effect its relationship matrix times
 // Z'R^-1e at the current solutions (a pass over the recoded data that the
 // caller has set up, rewound at the end unless the data are in core).

@@ -26,7 +26,6 @@
 #include "likelihood/allocs.h"
 #include "likelihood/avinf.h"
 #include "mme/mme.h"
-#include "mme/mme_internal.h"
 #include "recode/recode.h"
 
 namespace tvn {

@@ -12,7 +12,6 @@
 #include "common/solutions.h"
 #include "likelihood/avinf_internal.h"
 #include "mme/mme.h"
-#include "mme/mme_internal.h"
 
 namespace tvn::average_info_detail {
 

@@ -7,6 +7,7 @@
 #include "common/datavecs.h"
 #include "common/ddvecs.h"
 #include "common/estimates.h"
+#include "common/freefmt.h"
 #include "common/messages.h"
 #include "common/units.h"
 #include "common/model.h"
@@ -22,7 +23,6 @@
 #include "common/zrematrx.h"
 #include "likelihood/avinf.h"
 #include "mme/mme.h"
-#include "mme/mme_internal.h"
 
 namespace tvn::average_info_detail {
 
@@ -68,7 +68,7 @@ void b_matrix_rreg(avwork_t& w, int32_t r, int32_t kk, int32_t q, int32_t& p0) {
   const auto& dv = ddvecs;
   const auto& se = socialeffects;
   const int32_t np = estimates.nnparm(r);
-  const bool design = options.weighted && mme::trimmed(weightedanal.weigh_type) == "design";
+  const bool design = options.weighted && rtrim_view(weightedanal.weigh_type) == "design";
   const int32_t set = model.kkmeta(r);
   const int32_t width = std::max(kk, 1);
   std::vector<double> phi(static_cast<size_t>(width)), v(static_cast<size_t>(width));

@@ -20,6 +20,7 @@
 #include "common/blasthreads.h"
 #include "common/extlibs.h"
 #include "common/filenames.h"
+#include "common/freefmt.h"
 #include "common/geninverse.h"
 #include "common/kinked_list.h"
 #include "common/levels.h"
@@ -40,9 +41,9 @@
 #include "likelihood/avinf_internal.h"
 #include "likelihood/avinf_zre.h"
 #include "likelihood/front.h"
+#include "likelihood/likelihood.h"
 #include "likelihood/rowlinked.h"
 #include "mme/mme.h"
-#include "mme/mme_internal.h"
 #include "recode/recode.h"
 #include "relinv/relinv.h"
 
@@ -228,7 +229,7 @@ void getzre_data() {
   z.fill(0.0);
   const auto& d = datavecs;
   const auto& dv = ddvecs;
-  const bool design = options.weighted && mme::trimmed(weightedanal.weigh_type) == "design";
+  const bool design = options.weighted && rtrim_view(weightedanal.weigh_type) == "design";
   const int32_t krand = numbers.krand, pe = residualvars.krndpeq;
   const int type = model.anal_type;
   if (type < 1 || type > 4) return;
@@ -493,7 +494,7 @@ void get_zre() {
   getzre_data();
   for (int32_t k = 1; k <= krand; ++k) {
     if (k == residualvars.krndpeq) continue;
-    const std::string code(mme::trimmed(model.kovrnd(k)));
+    const std::string code(rtrim_view(model.kovrnd(k)));
     const int32_t n = levels.rn_nlev(k), kf = model.kkfit(k);
     if (code == "NRM" || code == "SEX") multzre_nrm(k, n, kf);
     else if (code == "IDE") continue;

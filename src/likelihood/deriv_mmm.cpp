@@ -44,7 +44,7 @@
 #include "likelihood/avinf.h"
 #include "likelihood/deriv.h"
 #include "likelihood/likelihood.h"
-#include "mme/mme_internal.h"
+#include "mme/mme.h"
 #include "ordering/ordering.h"
 #include "penalty/penalty.h"
 #include "recode/recode.h"
@@ -286,14 +286,14 @@ void sparse_derivatives() {
     sp.fdia(n) = sp.dia(n);
     {
       const blas_one_thread one_thread;  // blocks by BLAS outside our parallel regions
-      if (options.supernode) autodiff_2(n, sp);
+      if (use_supernodes(sp)) autodiff_2(n, sp);
       else autodiff_1(n, sp);
     }
     if (options.details) screen() << " Auto differentiation complete" << '\n';
   } else {
     // the supernodal inverse shares its blocks among the team itself, with
     // BLAS in one thread on tiles of fixed size; the column one by loops
-    if (options.supernode) {
+    if (use_supernodes(sp)) {
       takainv_nodes(sp, n, 1, nullptr);
     } else {
       const blas_one_thread one;

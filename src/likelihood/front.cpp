@@ -9,6 +9,7 @@
 #include <omp.h>
 
 #include "common/extlibs.h"
+#include "likelihood/likelihood.h"
 
 namespace tvn::front {
 

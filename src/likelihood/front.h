@@ -54,9 +54,8 @@ void update_team(const blocks_t& F, int64_t a0, int64_t a1, double* w);
 // gets depends on its size only.
 void factor_small(double* F, int ns, int v, int64_t ld, int& info);
 
-// Dense Cholesky factorisation of the lower triangle of the n x n matrix a
-// (leading dimension lda) by the team version, in a parallel region of its
-// own. Returns the info of LAPACK's dpotrf.
-int dense_cholesky(int n, double* a, int64_t lda);
+// (The dense Cholesky factorisation of a whole matrix by the team version,
+// dense_cholesky, is declared in likelihood/likelihood.h.)
+
 
 }  // namespace tvn::front

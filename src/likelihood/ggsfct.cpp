@@ -15,7 +15,7 @@
 #include "common/sparse.h"
 #include "common/units.h"
 #include "likelihood/colkernel.h"
-#include "likelihood/factorise.h"
+#include "likelihood/likelihood.h"
 #include "likelihood/front.h"
 
 namespace tvn {

@@ -38,7 +38,7 @@
 #include "common/sparse.h"
 #include "common/units.h"
 #include "likelihood/colkernel.h"
-#include "likelihood/factorise.h"
+#include "likelihood/likelihood.h"
 #include "likelihood/front.h"
 
 namespace tvn {
@@ -341,7 +341,7 @@ void time_line(const char* text) {
 
 }  // namespace
 
-void jvgsfct_right_nodes(int32_t n, factor_t& f) {
+int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
   tvntimes(3, 0, 0, "");
   if (options.verbose) time_line("Start: factorisation of C");
   f.ttt2.clear();
@@ -546,11 +546,12 @@ void jvgsfct_right_nodes(int32_t n, factor_t& f) {
   if (failed != 0) {
     lapack_rank(info, 6, "GGSFCT", 6, "DPOTRF", true);
     if (options.bluponly) stoptavrin();
-    return;
+    return f.inode(failed + 1) + info;
   }
   if (options.verbose) time_line("End: factorisation of C");
+  return 0;
 }
 
-void jvgsfct_right_nodes(int32_t n) { jvgsfct_right_nodes(n, sparse); }
+int32_t jvgsfct_right_nodes(int32_t n) { return jvgsfct_right_nodes(n, sparse); }
 
 }  // namespace tvn

@@ -125,4 +125,49 @@ void calc_residuals(bool fixed_only);
 // added into the analysis' storage of the mixed model matrix.
 void mmm_peds_der1(int32_t k, int32_t p);
 
+// ---- numeric sparse Cholesky factorisation in place, in compressed factor
+// storage: on return dia holds L(j,j) (the square root of the pivot) and
+// xspars the factor's off-diagonal values at the positions of the pattern.
+// Both routines give the same factor up to rounding; their results never
+// depend on the number of threads.
+// Left-looking column factorisation of the n columns of f; the last mmdense
+// columns are factorised as one dense block (left in f.ttt2). iflag 0 on
+// success, else the row of the first pivot below tol: columns before it hold
+// the factor, it and all later columns (the dense block included) keep the
+// values they had on entry. A failure of the dense block is reported like a
+// pivot failure, with the row at which its factorisation stopped.
+void ggsfct(int32_t mmdense, int32_t n, factor_t& f, int32_t& iflag, double tol, bool verbose);
+// The same on the analysis' matrix (record sparse).
+void ggsfct(int32_t mmdense, int32_t n, int32_t& iflag, double tol, bool verbose);
+
+// Supernodal right-looking factorisation on the partition f.inode / f.nnode
+// (count_nodes). Returns 0, or the row of the pivot of a diagonal block that
+// is not positive definite (after a warning): the matrix is then left partly
+// factorised, and the caller rebuilds it and factorises it by columns
+// (f.nodes_failed keeps the storage on columns from then on).
+int32_t jvgsfct_right_nodes(int32_t n, factor_t& f);
+int32_t jvgsfct_right_nodes(int32_t n);
+// The storage is factorised by supernodes: the run asks for them
+// (options.supernode) and none of its supernodal factorisations failed.
+bool use_supernodes(const factor_t& f);
+
+// Test seam: when positive, the dense factorisation of that supernode
+// reports a failure.
+inline int32_t jvgsfct_fail_node = 0;
+
+namespace front {
+// Dense Cholesky factorisation of the lower triangle of the n x n matrix a
+// (leading dimension lda) by the team version, in a parallel region of its
+// own. Returns the info of LAPACK's dpotrf.
+int dense_cholesky(int n, double* a, int64_t lda);
+}  // namespace front
+
+// ---- the average-information matrix
+// derivs.devl2 = -0.5 x the AI matrix of -2 log L at the current point:
+// the factor of the coefficient matrix (sparse or densemme) and
+// solutions.solns of the last evaluation, the covariance inverses and
+// derivative matrices (randomvars.td, residual derivatives) of that point.
+// n is not read.
+void average_info(int32_t& n);
+
 }  // namespace tvn

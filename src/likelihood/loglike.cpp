@@ -255,7 +255,7 @@ void housekeeping(evaluation& ev) {
     for (int32_t i = nr + 1; i <= ev.nparm; ++i) lk.likesav(i, j) = ev.x[i - 1];
     lk.xlast = ev.logl;
   }
-  options.firstlogl = false;
+  lk.firstlogl = false;
 
   if (!(ev.logl > estimates.xbest)) return;
   if (!residual_ok(ev)) return;
@@ -268,7 +268,7 @@ void housekeeping(evaluation& ev) {
   writebestpoint(0, 0);
   if (c.sol.solns.allocated()) c.sol.solsave = c.sol.solns;
   else c.sol.solsave.clear();
-  options.improved = true;
+  lk.improved = true;
 }
 
 }  // namespace
@@ -279,7 +279,7 @@ void loglike(likectx_t& c, double* x, int32_t nparm, double& m2logl, double& log
   tvntimes(0, 0, 0, "");
   logl = -1.0e36;
   m2logl = 1.0e36;
-  options.improved = false;
+  c.lk.improved = false;
   if (++c.lk.lcall > 9999) {
     errl(1, ff("Too many likelihoods per iterate - emergency stop"));
     write_errlines(1, 1, true);

@@ -173,6 +173,7 @@ void setup4mmm() {
   } else {
     solutions.solserrors = false;
   }
+  s.nodes_failed = false;
   if (options.supernode) {
     count_nodes(s, n);
     if (s.denseprop > 0) s.mmdense = s.inode(1) - s.inode(2);
@@ -188,5 +189,7 @@ void setup4mmm() {
   errl(1, "don't use supernodes");
   write_errlines(1, 1, false);
 }
+
+bool use_supernodes(const factor_t& f) { return options.supernode && !f.nodes_failed; }
 
 }  // namespace tvn

@@ -24,9 +24,8 @@
 #include "covariance/covinv.h"
 #include "likelihood/allocs.h"
 #include "likelihood/evalkey.h"
-#include "likelihood/factorise.h"
-#include "likelihood/front.h"
 #include "likelihood/likelihood.h"
+#include "likelihood/front.h"
 #include "ordering/ordering.h"
 
 namespace tvn {
@@ -122,21 +121,18 @@ bool sparse_factor(likectx_t& c, bool& invalid) {
     c.lk.detc = 0.0;
     c.lk.ypy = 0.0;
     const pass_timer factorising(pass_id::factorisation);
-    if (options.supernode) {
-      options.switch2old = false;
-      jvgsfct_right_nodes(n, c.sp);
-      if (!options.switch2old) break;
-      // the matrix is destroyed: build it again and factorise by columns
+    if (use_supernodes(c.sp)) {
+      if (jvgsfct_right_nodes(n, c.sp) == 0) break;
+      // the matrix is destroyed: build it again and factorise it by columns,
+      // now and at every later point
+      c.sp.nodes_failed = true;
       c.lk.current.fill(-1.0);
-      options.switch2old = false;
       continue;
     }
+    // a failure of LAPACK in the dense trailing block comes back as the
+    // failing pivot too
     int32_t iflag = 0;
-    options.switch2old = false;
     ggsfct(c.sp.mmdense, n, c.sp, iflag, numbers.zero, options.verbose);
-    // LAPACK failing in the dense trailing block is a pivot failure too: a
-    // second column factorisation would meet it again
-    if (iflag == 0 && options.switch2old) iflag = n - c.sp.mmdense + 1;
     if (iflag != 0) {
       if (options.mmmposdef) {
         errl(1, ff("Factorisation of MMM returned invalid flag"));
@@ -147,7 +143,7 @@ bool sparse_factor(likectx_t& c, bool& invalid) {
       }
       errl(1, ff("***** ERROR in sparse matrix factorisation "));
       errl(2, ff("      mixed model matrix is not positive definite!!!"));
-      if (options.firstlogl) write_warnfix(iflag);
+      if (c.lk.firstlogl) write_warnfix(iflag);
       write_errlines(1, 2, true);
     }
     break;

@@ -10,6 +10,7 @@
 #include "common/datavecs.h"
 #include "common/ddvecs.h"
 #include "common/estimates.h"
+#include "common/freefmt.h"
 #include "common/geneticgroups.h"
 #include "common/messages.h"
 #include "common/model.h"
@@ -50,7 +51,7 @@ void loadings(int32_t j, int32_t t, const randomvars_t& gv, TableKind kind, F&& 
 }
 
 bool is_group_effect(int32_t j, int32_t t) {
-  return mme::trimmed(model.random(j, t)) == mme::trimmed(geneticgroups.rr_ggroups);
+  return rtrim_view(model.random(j, t)) == rtrim_view(geneticgroups.rr_ggroups);
 }
 
 void combs_tables(bool pc, ddvecs_t& dv, const randomvars_t& gv, TableKind kind) {

@@ -7,6 +7,7 @@
 
 #include "common/datavecs.h"
 #include "common/ddvecs.h"
+#include "common/freefmt.h"
 #include "common/messages.h"
 #include "common/model.h"
 #include "common/numbers.h"
@@ -42,7 +43,7 @@ double dilution_factor(int32_t ng, int32_t t) {
   const auto& se = socialeffects;
   const double d = se.dilution;
   if (d == 0.0) return 1.0;
-  const std::string_view mode = mme::trimmed(se.dilmode);
+  const std::string_view mode = rtrim_view(se.dilmode);
   double f = 0;
   if (mode == "NTWO") {
     f = 1.0 / (ng - 1);

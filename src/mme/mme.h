@@ -25,6 +25,7 @@
 #include "common/ddvecs.h"
 #include "common/densemme.h"
 #include "common/factor.h"
+#include "common/fixparameters.h"
 #include "common/geneticgroups.h"
 #include "common/geninverse.h"
 #include "common/linked_list.h"
@@ -443,5 +444,40 @@ void zrhs2spar(int32_t n, bool values, bool cross);
 // left dense.
 void add991(bool values, px_lnklst_t& st);
 void add991(bool values);
+
+// ================================================= pieces the likelihood's derivative passes share
+namespace mme {
+
+// The residual covariance matrix is a fixed identity matrix.
+inline bool identity_residual() {
+  const auto& f = fixparameters;
+  return f.fixedrand.allocated() && f.fixedrand(0) && f.fix_ivarno.allocated() &&
+         f.fix_ivarno(f.fix_ivarno.lbound(1), 0) < 0 && model.identity.allocated() && model.identity(0);
+}
+
+// A random-regression effect j of trait t: its covariance matrix k, its
+// coefficients n, those of one group mate n1 (social effects) and the
+// columns of its block in a record's design row.
+struct rr_effect_t {
+  int32_t k = 0, n = 0, n1 = 0, width = 0;
+  bool social = false;
+};
+rr_effect_t rr_effect(int32_t j, int32_t t);
+
+// One pass over all subjects of the recoded data (open on units 52 and 53):
+// per subject its residual inverse (parameter mode; random regression: the
+// steps of the build), incidences, record weights and block, which
+// `scatter` then moves into its storage; a false return ends the pass.
+// Subjects whose residual matrix does not depend on parameter mode are
+// passed over; one whose residual matrix is not positive definite sets
+// invalid and ends the pass. prepare(i), when given, runs as soon as the
+// records of subject i are loaded, before anything is formed from them.
+void subject_pass(bool rreg, int32_t mode, sparse_t& sp, const randomvars_t& gv, residualvars_t& rv,
+                  ddvecs_t& dv, bool& invalid, const std::function<bool()>& scatter,
+                  const std::function<void(int32_t)>& prepare = {});
+// Releases the subject block, its row and flags.
+void release_block(sparse_t& sp);
+
+}  // namespace mme
 
 }  // namespace tvn

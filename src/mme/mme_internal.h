@@ -3,8 +3,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
-#include <string_view>
 
 #include "common/datavecs.h"
 #include "common/ddvecs.h"
@@ -18,15 +16,9 @@
 #include "common/randomvars.h"
 #include "common/residualvars.h"
 #include "common/sparse.h"
+#include "mme/mme.h"
 
 namespace tvn::mme {
-
-// A fixed-width text field without its trailing blanks, without copying it
-// (the kernels run per subject and allocate nothing).
-inline std::string_view trimmed(std::string_view s) {
-  const size_t n = s.find_last_not_of(' ');
-  return n == std::string_view::npos ? std::string_view{} : s.substr(0, n + 1);
-}
 
 // Explicit genetic-group equations exist (groups not phantom parents).
 inline bool explicit_groups() { return geneticgroups.gengroups && !geneticgroups.ggphantoms; }
@@ -39,13 +31,6 @@ inline void add_covariables(int32_t t, int32_t r, double w, Vec<double>& row) {
     const double x = d.xcov(c, r);
     if (x != 0.0) row(d.icov(c, r) - cvm) += w * x;
   }
-}
-
-// The residual covariance matrix is a fixed identity matrix.
-inline bool identity_residual() {
-  const auto& f = fixparameters;
-  return f.fixedrand.allocated() && f.fixedrand(0) && f.fix_ivarno.allocated() &&
-         f.fix_ivarno(f.fix_ivarno.lbound(1), 0) < 0 && model.identity.allocated() && model.identity(0);
 }
 
 // Square work matrices of mobs x mobs and the half-stored R, allocated once
@@ -66,15 +51,6 @@ void clear_lead(Mat<T>& a, int32_t& used, int32_t n, const T& v) {
   }
   used = n;
 }
-
-// A random-regression effect j of trait t: its covariance matrix k, its
-// coefficients n, those of one group mate n1 (social effects) and the
-// columns of its block in a record's design row.
-struct rr_effect_t {
-  int32_t k = 0, n = 0, n1 = 0, width = 0;
-  bool social = false;
-};
-rr_effect_t rr_effect(int32_t j, int32_t t);
 
 // dv.zig and dv.llzig cleared for a subject of n records.
 inline void clear_zig(ddvecs_t& dv, int32_t n) {
@@ -108,21 +84,8 @@ inline int32_t original(int32_t e) {
 }
 
 // ------------------------------------------------ passes of the builds
-// One pass over all subjects of the recoded data (open on units 52 and 53):
-// per subject its residual inverse (parameter mode; random regression: the
-// steps of the build), incidences, record weights and block, which
-// `scatter` then moves into its storage; a false return ends the pass.
-// Subjects whose residual matrix does not depend on parameter mode are
-// passed over; one whose residual matrix is not positive definite sets
-// invalid and ends the pass. prepare(i), when given, runs as soon as the
-// records of subject i are loaded, before anything is formed from them.
-void subject_pass(bool rreg, int32_t mode, sparse_t& sp, const randomvars_t& gv, residualvars_t& rv,
-                  ddvecs_t& dv, bool& invalid, const std::function<bool()>& scatter,
-                  const std::function<void(int32_t)>& prepare = {});
 // Log determinants and traces of the random-regression residual steps
 // cleared before a pass.
 void clear_rreg_traces(residualvars_t& rv);
-// Releases the subject block, its row and flags.
-void release_block(sparse_t& sp);
 
 }  // namespace tvn::mme

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "common/freefmt.h"
 #include "common/geneticgroups.h"
 #include "common/levels.h"
 #include "common/messages.h"
@@ -15,7 +16,7 @@
 #include "common/ssplines.h"
 #include "mme/mme.h"
 #include "mme/mme_internal.h"
-#include "recode/covbases.h"
+#include "recode/recode.h"
 
 namespace tvn {
 
@@ -47,7 +48,7 @@ void relationship_part(blockstore_t& st, randomvars_t& gv, const relsources_t& s
   for (int32_t k = 1; k <= krand; ++k) {
     if (k == gg.krndggrp && gg.ggphantoms) continue;
     pair_of(k);
-    const std::string code(mme::trimmed(model.kovrnd(k)).substr(0, 3));
+    const std::string code(rtrim_view(model.kovrnd(k)).substr(0, 3));
     auto add = [&](int32_t l1, int32_t l2, double v) { add_block(l1, l2, k, v, S, L, false, st); };
     if (code == "IDE") {
       for (int32_t l = 1; l <= levels.rn_nlev(k); ++l) add_block(l, l, k, 1.0, S, L, true, st);

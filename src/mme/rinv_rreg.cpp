@@ -9,6 +9,7 @@
 #include "common/ddvecs.h"
 #include "common/eigen.h"
 #include "common/estimates.h"
+#include "common/freefmt.h"
 #include "common/messages.h"
 #include "common/model.h"
 #include "common/numbers.h"
@@ -43,7 +44,7 @@ struct deriv_t {
     row = e.iparnos(2, k);
     col = e.iparnos(3, k);
     step = e.iparnos(4, k);
-    const std::string_view form = mme::trimmed(e.para_form(0));
+    const std::string_view form = rtrim_view(e.para_form(0));
     if (form == "Cholesky") chol = true;
     else if (form != "Variance" && form != "Original") stop_tag("not impl222");
     for (int32_t p = 1; p <= k; ++p)
@@ -66,7 +67,7 @@ void get_rinv_rreg(int32_t isubj, int32_t k, bool dinv, bool build, bool pattern
   rv.zigdiag = false;
   nodep = false;
   mme::ensure_scratch(dv);
-  const std::string_view kind = mme::trimmed(model.rr_resvar);
+  const std::string_view kind = rtrim_view(model.rr_resvar);
   const bool hom = kind == "HOM";
   if (!hom && kind != "HET" && kind != "IND") stop_tag("FUN not yet");
   const deriv_t par(k);

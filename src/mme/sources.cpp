@@ -12,7 +12,6 @@
 #include "common/recfile.h"
 #include "common/units.h"
 #include "mme/mme.h"
-#include "relinv/ginverse.h"
 #include "relinv/relinv.h"
 
 namespace tvn {

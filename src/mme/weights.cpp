@@ -6,6 +6,7 @@
 
 #include "common/datavecs.h"
 #include "common/ddvecs.h"
+#include "common/freefmt.h"
 #include "common/means.h"
 #include "common/messages.h"
 #include "common/model.h"
@@ -58,7 +59,7 @@ void scale_diagonal(int32_t k, double f, ddvecs_t& dv) {
 void scale_obs(int32_t n, int32_t isubj, ddvecs_t& dv) {
   auto& d = datavecs;
   auto& wa = weightedanal;
-  const std::string_view type = mme::trimmed(wa.weigh_type);
+  const std::string_view type = rtrim_view(wa.weigh_type);
   const int32_t nobs = d.nobs, nq = numbers.nq;
   if (options.details) screen() << ff(std::string(type)) << '\n';
   mme::ensure_scratch(dv);

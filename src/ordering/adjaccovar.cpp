@@ -29,7 +29,7 @@
 #include "mme/mme.h"
 #include "ordering/adjacstore.h"
 #include "ordering/ordering.h"
-#include "recode/covbases.h"
+#include "recode/recode.h"
 
 namespace tvn {
 

@@ -27,7 +27,7 @@
 #include "common/tryme.h"
 #include "mme/mme.h"
 #include "ordering/ordering.h"
-#include "recode/covbases.h"
+#include "recode/recode.h"
 
 namespace tvn {
 

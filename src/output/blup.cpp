@@ -18,8 +18,6 @@
 #include "common/sparse.h"
 #include "common/units.h"
 #include "covariance/covinv.h"
-#include "likelihood/factorise.h"
-#include "likelihood/front.h"
 #include "likelihood/likelihood.h"
 #include "mme/mme.h"
 #include "ordering/ordering.h"
@@ -75,11 +73,9 @@ void blup_sparse_solve() {
     write_errlines(1, 1, true);
   }
 
-  if (options.supernode) {
-    options.switch2old = false;
-    jvgsfct_right_nodes(n);
+  if (use_supernodes(sparse)) {
     // the matrix is left partly factorised: a BLUP run ends there
-    if (options.switch2old) {
+    if (jvgsfct_right_nodes(n) != 0) {
       errl(1, ff("BLUP: Error in factorisation of MMM "));
       write_errlines(1, 1, true);
     }
@@ -90,7 +86,7 @@ void blup_sparse_solve() {
       if (options.mmmposdef) {
         errl(1, ff("***** ERROR in sparse matrix factorisation "));
         errl(2, ff("      mixed model matrix is not positive definite!!!"));
-        if (options.firstlogl) write_warnfix(iflag);
+        if (likelihoods.firstlogl) write_warnfix(iflag);
         write_errlines(1, 2, true);
       }
       screen() << ff("Factorisation of MMM returned invalid flag") << '\n';
@@ -108,7 +104,7 @@ void blup_sparse_solve() {
 
   // solutions, then the inverse within the pattern of the factor (which
   // marks the storage as holding it)
-  if (options.supernode) takainv_nodes(sparse, n, 1, &solutions.solns);
+  if (use_supernodes(sparse)) takainv_nodes(sparse, n, 1, &solutions.solns);
   else takaha_inverse(sparse, n, 1, &solutions.solns);
   solutions.solns(0) = 0.0;
   solutions.solsave = solutions.solns;

@@ -56,7 +56,7 @@ void invert_for_solerrors() {
     for (int32_t i = 1; i <= n; ++i) solutions.solerrs(i) = dm.zhzfull(i, i);
   } else {
     if (!sparse.dia.allocated() || sparse.dia.ubound() < n) no_factor("the sparse storage is not allocated");
-    if (options.supernode) takainv_nodes(sparse, n, 1, &solutions.solns);
+    if (use_supernodes(sparse)) takainv_nodes(sparse, n, 1, &solutions.solns);
     else takaha_inverse(sparse, n, 1, &solutions.solns);
     solutions.solns(0) = 0.0;
     alloc_or_stop("force-se", [&] { solutions.solerrs = sparse.dia; });

@@ -21,7 +21,7 @@
 #include "common/units.h"
 #include "common/usrfuncs.h"
 #include "output/fixsoln.h"
-#include "recode/covbases.h"
+#include "recode/recode.h"
 
 namespace tvn::fixsoln {
 

@@ -21,7 +21,6 @@
 #include "common/recfile.h"
 #include "common/units.h"
 #include "output/randsoln.h"
-#include "relinv/ginverse.h"
 #include "relinv/relinv.h"
 
 namespace tvn {

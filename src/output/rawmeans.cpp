@@ -15,7 +15,6 @@
 #include "common/numbers.h"
 #include "common/options.h"
 #include "data/data.h"
-#include "data/scan.h"
 #include "output/fixsoln.h"
 #include "recode/recode.h"
 

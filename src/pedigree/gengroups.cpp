@@ -8,6 +8,7 @@
 #include "common/options.h"
 #include "common/units.h"
 #include "pedigree/ped_internal.h"
+#include "pedigree/pedigree.h"
 #include "pedigree/pedlist.h"
 
 namespace tvn {

@@ -56,4 +56,9 @@ struct PedfileState {
 PedfileState use_own_pedfile(const std::string& name, bool intermediate);
 void restore_pedfile(const PedfileState& s);
 
+// Reports unknown-parent-group codes that disagree with the parents of an
+// animal (running numbers; 0 = unknown parent); screen only, pauses unless
+// in batch mode, never stops.
+void check_upgcodes(int32_t ianim, int32_t isire, int32_t idam, int32_t iupgs, int32_t iupgd);
+
 }  // namespace tvn

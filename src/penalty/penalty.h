@@ -148,4 +148,10 @@ void full_cov(int32_t k, int32_t n, double* a, int32_t ld);
 // product of two variances below the operational zero stops the run.
 void cov2cor_checked(double* a, int32_t n, int32_t ld);
 
+namespace pen {
+// Covariance matrix k (order m, column-major) from the result of
+// parvec2covs: L L' in the factor forms, itself in "Original".
+void effect_matrix(int32_t k, int32_t m, std::vector<double>& s);
+}  // namespace pen
+
 }  // namespace tvn

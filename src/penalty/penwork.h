@@ -9,6 +9,7 @@
 
 #include "common/penalties.h"
 #include "common/tvn_array.h"
+#include "penalty/penalty.h"
 
 namespace tvn::pen {
 
@@ -49,10 +50,6 @@ void to_parameter_scale(const std::string& scale, const std::vector<double>& lam
 // eigenvalue parameters: g (m) and h (m x m, column-major). Stops without the
 // canonical parameterisation.
 void caneig_derivatives(const penalties_t& pn, std::vector<double>& g, std::vector<double>& h);
-
-// Covariance matrix k (order m, column-major) from the result of
-// parvec2covs: L L' in the factor forms, itself in "Original".
-void effect_matrix(int32_t k, int32_t m, std::vector<double>& s);
 
 // Column-major n x n work matrix.
 struct dmat {

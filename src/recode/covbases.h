@@ -7,14 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "common/recfile.h"
 #include "common/tvn_array.h"
+#include "recode/recode.h"
 
 namespace tvn {
-
-// Name of covariable term `term` ("age(3,BSP)"): the part before its first
-// "(", left-adjusted and blank-padded to 20 characters.
-std::string covariable_base(std::string_view term);
 
 // ---- B-spline covariables (record ssplines)
 
@@ -44,19 +40,9 @@ int32_t bspline_level(int32_t s, double x);
 
 // ---- covariance structures of the coefficients of penalised splines
 
-// File of spline s: "bsplcovar" + its covariance option + s in two digits + ".bin".
-std::string bsplcovar_name(int32_t spline);
 // Builds the n x n matrix of option covopt ("DD1", "DD2", "CAN"; any other:
 // none) and writes the file of the spline.
 void bspline_covstruc(std::string_view covopt, int32_t spline, int32_t n);
-// Rank of that n x n matrix: n - 1 and n - 2 for the difference penalties
-// "DD1" and "DD2", n for "CAN", 0 for any other option (no element).
-int32_t spline_penalty_rank(std::string_view covopt, int32_t n);
-// Opens the file of a spline for reading: value = its log determinant, the
-// reader positioned at the first element record [row, column, value].
-void open_semip88(RecReader& r, int32_t spline, double& value);
-// Opens the file of a spline for writing (an existing file is replaced).
-void open_semip88(RecWriter& w, int32_t spline);
 
 // ---- user-defined basis functions (record usrfuncs)
 
@@ -65,9 +51,6 @@ void open_semip88(RecWriter& w, int32_t spline);
 void setup_usrfuncs();
 // File of function f: base name + "_USR" + number of basis functions + ".baf".
 std::string usrfunc_file(std::string_view base, int32_t nfunc);
-// Row of user function f for covariable value x (nearest integer), 0 when
-// the value has no row.
-int32_t usrfunc_level(int32_t f, double x);
 
 // ---- nested covariables (record covmeans, cnest_*)
 

@@ -33,7 +33,6 @@
 #include "common/units.h"
 #include "common/weightedanal.h"
 #include "data/data.h"
-#include "data/scan.h"
 #include "recode/covbases.h"
 #include "recode/recode.h"
 #include "recode/recode_internal.h"

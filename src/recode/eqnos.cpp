@@ -24,7 +24,6 @@
 #include "common/snp_analyses.h"
 #include "common/units.h"
 #include "data/data.h"
-#include "data/scan.h"
 #include "recode/recode.h"
 #include "recode/recode_internal.h"
 

@@ -29,13 +29,6 @@ int32_t code_of(double x) {
   return static_cast<int32_t>(x >= 0 ? std::floor(x + 0.5) : std::ceil(x - 0.5));
 }
 
-// Position of code among the n ascending codes, 0 when absent.
-int32_t find_level(int32_t code, const int32_t* codes, int32_t n) {
-  if (n < 1 || code < codes[0] || code > codes[n - 1]) return 0;
-  const int32_t* at = std::lower_bound(codes, codes + n, code);
-  return (at != codes + n && *at == code) ? static_cast<int32_t>(at - codes) + 1 : 0;
-}
-
 // Number of levels of nesting effect e of trait t.
 int32_t nest_nlev(int32_t e, int32_t t) {
   if (e > 0) return levels.fx_nlev(e, t);

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "common/recfile.h"
 #include "common/tvn_array.h"
 
 namespace tvn {
@@ -150,5 +152,26 @@ void gather_bsp(int32_t j, int32_t t, double x, int32_t lo, int32_t hi, int32_t 
                 int32_t& i);
 void gather_usr(int32_t j, int32_t t, double x, int32_t lo, int32_t hi, int32_t s0, int32_t r,
                 int32_t& i);
+
+// ---------------------------------------------------------------- covariable bases
+// Name of covariable term `term` ("age(3,BSP)"): the part before its first
+// "(", left-adjusted and blank-padded to 20 characters.
+std::string covariable_base(std::string_view term);
+
+// Covariance structures of the coefficients of penalised splines.
+// File of spline s: "bsplcovar" + its covariance option + s in two digits + ".bin".
+std::string bsplcovar_name(int32_t spline);
+// Rank of the n x n matrix of option covopt: n - 1 and n - 2 for the
+// difference penalties "DD1" and "DD2", n for "CAN", 0 for any other option
+// (no element).
+int32_t spline_penalty_rank(std::string_view covopt, int32_t n);
+// Opens the file of a spline for reading: value = its log determinant, the
+// reader positioned at the first element record [row, column, value].
+void open_semip88(RecReader& r, int32_t spline, double& value);
+// Opens the file of a spline for writing (an existing file is replaced).
+void open_semip88(RecWriter& w, int32_t spline);
+// Row of user function f for covariable value x (nearest integer), 0 when
+// the value has no row.
+int32_t usrfunc_level(int32_t f, double x);
 
 }  // namespace tvn

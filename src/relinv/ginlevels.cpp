@@ -22,7 +22,7 @@
 #include "common/units.h"
 #include "relinv/ginverse.h"
 #include "relinv/ginverse_internal.h"
-#include "pedigree/pedlist.h"
+#include "pedigree/pedigree.h"
 
 namespace tvn {
 

@@ -16,7 +16,7 @@
 #include "common/options.h"
 #include "common/packed.h"
 #include "common/units.h"
-#include "likelihood/front.h"
+#include "likelihood/likelihood.h"
 #include "runmodes/inv_internal.h"
 #include "runmodes/inverse_only.h"
 

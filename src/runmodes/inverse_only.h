@@ -23,6 +23,7 @@
 #include "common/iinversion.h"
 #include "common/linked_list.h"
 #include "common/tvn_array.h"
+#include "runmodes/runmodes.h"
 
 namespace tvn {
 
@@ -73,11 +74,6 @@ class MatrixLines {
   int64_t count_ = 0;
   int64_t previous_ = 0;
 };
-
-// The input pass: opens filenames.invinfile on input unit 1 (left open),
-// decides iinversion.header, counts the element lines and finds the order
-// n (the largest index); prints the summary of the input.
-void inv_1stpass(int32_t& n, int64_t& elements);
 
 // ------------------------------------------------------------ result names
 
@@ -151,13 +147,6 @@ void build_adj(linked_list_t& l, int32_t n);
 // storage is known to hold zeros (just allocated).
 void get_spmatrix2(factor_t& f, const Vec<int32_t>& ieqnew, MatrixLines& in, double fudge,
                    bool cleared = false);
-
-// A step of the sparse path is done: "reading 1", "ordering", "reading 2",
-// "symbolic", "storage" (the factor's values allocated), "reading 3",
-// "numeric", "inverse", "writing"; "gibbs" in the sampled-diagonal run.
-using inv_step_hook = std::function<void(const char* step)>;
-// The sparse path; ends the run.
-[[noreturn]] void sparse_inverse(int32_t n, int64_t elements, const inv_step_hook& hook = {});
 
 // Element lines of the matrix held in f (factor or partial inverse, in the
 // ordered system) in input indices (ivperm: row -> input index), column by

@@ -264,10 +264,11 @@ void SampleRun::decompose_covs() {
 void SampleRun::sample() {
   // the samples file is put in place whole: appended samples follow a copy
   // of the earlier ones
-  samples.open(sampfile);
+  samples.open(sampfile, OutMode::whole);
   if (ssimulation.appendd) {
     std::ifstream old(sampfile, std::ios::binary);
-    if (old) samples.stream() << old.rdbuf();
+    // an empty file inserts nothing, which would fail the stream
+    if (old && old.peek() != std::ifstream::traits_type::eof()) samples << old.rdbuf();
   }
   setup_randnos();
   alloc_eig(numbers.mfit);
@@ -294,7 +295,7 @@ void SampleRun::write_record(const double* v, int32_t n) {
   recline.assign(1, ' ');
   for (int32_t i = 0; i < n; ++i) recline += ff_item(v[i]);
   recline += '\n';
-  samples.stream() << recline;
+  samples << recline;
 }
 
 }  // namespace sample_aimatrix_detail

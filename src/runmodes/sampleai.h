@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/tvn_array.h"
-#include "common/wholefile.h"
+#include "common/units.h"
 
 namespace tvn {
 
@@ -67,7 +67,7 @@ struct SampleRun {
   int32_t ndraws = 0, nsamp = 0;
   int32_t ipoff = -1, ifirst = 0, ilast = 0, icpos = 0;
   bool badsample = false;
-  WholeTextOut samples;  // the samples file while the sampler runs
+  TextOut samples;       // the samples file while the sampler runs
   std::string recline;   // one record of the samples file
   std::vector<double> mwork;  // one matrix of a draw (mfit x mfit)
 

@@ -16,7 +16,6 @@
 #include "common/ssimulation.h"
 #include "common/tvnhead.h"
 #include "common/units.h"
-#include "common/wholefile.h"
 #include "runmodes/sampleai.h"
 
 namespace tvn::sample_aimatrix_detail {
@@ -68,7 +67,7 @@ void SampleRun::summary() {
   const int32_t kr = numbers.krand;
   const bool pars = options.samplechols;
   const std::string name = rtrim(filenames.sumsampfile);
-  unit_open(sum_unit, name + ".part", false);
+  unit_open(sum_unit, name, false);  // written whole
   write_tvnhead(sum_unit, "Summary sampling covariances using AI inverse");
   write_tvnfiles(sum_unit);
 
@@ -221,8 +220,7 @@ void SampleRun::summary() {
       }
     }
   }
-  write_tvnbottom(sum_unit);
-  put_part_in_place(name);
+  write_tvnbottom(sum_unit);  // closes the channel: the file is put in place
   tavrindone();
 }
 

@@ -17,7 +17,7 @@
 #include "common/singlestep.h"
 #include "common/sparse.h"
 #include "common/units.h"
-#include "likelihood/factorise.h"
+#include "likelihood/likelihood.h"
 #include "mme/mme.h"
 #include "ordering/ordering.h"
 #include "relinv/relinv.h"
@@ -216,12 +216,13 @@ void sparse_inverse(int32_t n, int64_t elements, const inv_step_hook& hook) {
 
   if (options.supernode) {
     count_nodes(f, n);
-    options.switch2old = false;
-    jvgsfct_right_nodes(n, f);
     // a supernode that was not positive definite: by columns from the start
-    if (options.switch2old) get_spmatrix2(f, o.ieqnew, lines, fudge);
+    if (jvgsfct_right_nodes(n, f) != 0) {
+      f.nodes_failed = true;
+      get_spmatrix2(f, o.ieqnew, lines, fudge);
+    }
   }
-  if (!options.supernode) {
+  if (!use_supernodes(f)) {
     ggsfct(0, n, f, flag, numbers.zero, options.verbose);
     if (flag != 0) {
       errl(1, ff("***** ERROR in sparse matrix factorisation "));
@@ -253,7 +254,7 @@ void sparse_inverse(int32_t n, int64_t elements, const inv_step_hook& hook) {
     count = 0;
   }
 
-  if (options.supernode) takainv_nodes(f, n, 0, nullptr);
+  if (use_supernodes(f)) takainv_nodes(f, n, 0, nullptr);
   else takaha_inverse(f, n, 0, nullptr);
   step("inverse");
 

@@ -21,7 +21,6 @@
 #include "common/residualvars.h"
 #include "common/socialeffects.h"
 #include "data/data.h"
-#include "data/scan.h"
 #include "recode/recode.h"
 #include "simulation/simrun.h"
 

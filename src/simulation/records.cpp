@@ -158,7 +158,7 @@ void SimRun::emit(int32_t t) {
     social_out.put(t, datrec.vec(), compsim.vec());
     return;
   }
-  out.stream() << record_line(t);
+  out << record_line(t);
 }
 
 double SimRun::rr_value(int32_t j, int32_t t, int32_t level, int32_t r) const {

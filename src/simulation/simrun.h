@@ -13,7 +13,7 @@
 #include "common/logical.h"
 #include "common/recfile.h"
 #include "common/tvn_array.h"
-#include "common/wholefile.h"
+#include "common/units.h"
 #include "simulation/simulation.h"
 
 namespace tvn::sim {
@@ -67,7 +67,7 @@ struct SimRun {
 
   RecWriter structure_out;  // "recoded5.bin" while the structure pass writes it
   RecReader structure_in;   // ... read back by every replicate
-  WholeTextOut out;         // the replicate's file
+  TextOut out;              // the replicate's file
   std::string social_name;  // scratch of the records before the social pass
   RecWriter social_out;
   std::optional<FFormat> simfmt;  // layout of the lines (SIMULFMT)

@@ -134,7 +134,7 @@ void SimRun::setup() {
 }
 
 void SimRun::replicate(int32_t r) {
-  out.open(replicate_name(r));
+  out.open(replicate_name(r), OutMode::whole);
   if (options.socialint) social_out.open(social_name, RecWriter::Mode::whole);
   sample_randeffs();
   rewind_datfile(data_unit);

@@ -45,7 +45,7 @@ void SimRun::make_social() {
         v += dilution_factor(n, t) * mates;
       }
       datrec(col) = v;
-      out.stream() << record_line(t);
+      out << record_line(t);
     }
   }
   in.close();

@@ -12,7 +12,7 @@
 #include "common/mems.h"
 #include "common/messages.h"
 #include "common/singlestep.h"
-#include "common/wholefile.h"
+#include "common/units.h"
 #include "genomic/genomic.h"
 #include "snp/snp.h"
 
@@ -29,14 +29,15 @@ void convert_mrk2snp() {
   const bool existed = std::filesystem::exists(out);
   // the new file goes in place whole: an existing one (an input of the
   // SNP-by-SNP analysis) stays as it was until the conversion is complete
-  WholeTextOut f(out);
+  TextOut f;
+  f.open(out, OutMode::whole);
   std::string line;
   for (int32_t k = 1; k <= p; ++k) {
     line.assign(static_cast<size_t>(n), ' ');
     const double* col = n > 0 ? &mems.xmm2(1, k) : nullptr;
     // the reader has checked every count to lie in 0..2; halves go away from zero
     for (int32_t i = 0; i < n; ++i) line[static_cast<size_t>(i)] = static_cast<char>('0' + static_cast<int>(std::round(col[i])));
-    f.stream() << line << '\n';
+    f << line << '\n';
   }
   f.close();
 

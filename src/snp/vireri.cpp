@@ -20,6 +20,7 @@
 #include "common/freefmt.h"
 #include "common/geneticgroups.h"
 #include "common/labels.h"
+#include "common/likelihoods.h"
 #include "common/means.h"
 #include "common/messages.h"
 #include "common/model.h"
@@ -30,8 +31,6 @@
 #include "common/sparse.h"
 #include "common/units.h"
 #include "covariance/covinv.h"
-#include "likelihood/factorise.h"
-#include "likelihood/front.h"
 #include "likelihood/likelihood.h"
 #include "mme/mme.h"
 #include "snp/counts.h"
@@ -92,18 +91,16 @@ void sparse_base() {
     if (invalid) stop_line("invalid var");
     if (options.fudge_diags)
       for (int32_t i = 1; i <= n; ++i) sp.dia(i) += numbers.fudge_factor;
-    if (options.supernode) {
-      options.switch2old = false;
-      jvgsfct_right_nodes(n, sp);
-      if (!options.switch2old) return;
-      // the matrix is destroyed: build it again and factorise by columns
-      options.switch2old = false;
+    if (use_supernodes(sp)) {
+      if (jvgsfct_right_nodes(n, sp) == 0) return;
+      // the matrix is destroyed: build it again and factorise it by columns
+      sp.nodes_failed = true;
       continue;
     }
+    // a failure of LAPACK in the dense trailing block comes back as the
+    // failing pivot too
     int32_t iflag = 0;
-    options.switch2old = false;
     ggsfct(sp.mmdense, n, sp, iflag, numbers.zero, options.verbose);
-    if (iflag == 0 && options.switch2old) iflag = n - sp.mmdense + 1;
     if (iflag == 0) return;
     if (!options.mmmposdef) {
       errl(1, ff("Factorisation of MMM returned invalid flag"));
@@ -112,7 +109,7 @@ void sparse_base() {
     }
     errl(1, ff("***** ERROR in sparse matrix factorisation "));
     errl(2, ff("      mixed model matrix is not positive definite!!!"));
-    if (options.firstlogl) write_warnfix(iflag);
+    if (likelihoods.firstlogl) write_warnfix(iflag);
     write_errlines(1, 2, true);
   }
 }

@@ -31,7 +31,6 @@
 #include "genomic/genomic.h"
 #include "output/output.h"
 #include "recode/recode.h"
-#include "relinv/ginverse.h"
 #include "relinv/relinv.h"
 #include "solvers/solvers.h"
 

@@ -181,21 +181,33 @@ TEST_F(FileUnits, WholeChannelPutsItsTextIntoTheFileInOnePieceAtTheClose) {
 TEST_F(FileUnits, WholeTextFileReplacesOnlyWhenClosed) {
   write_file("out.dat", "earlier\n");
   {
-    WholeTextOut w("out.dat");
-    w.stream() << "first line\n";
+    TextOut w;
+    w.open_whole("out.dat", false);
+    w << "first line\n";
     EXPECT_EQ(read_file("out.dat"), "earlier\n");
     w.close();
   }
   EXPECT_EQ(read_file("out.dat"), "first line\n");
   EXPECT_FALSE(fs::exists("out.dat.part"));
   try {
-    WholeTextOut w("out.dat");
-    w.stream() << "half";
+    TextOut w;
+    w.open_whole("out.dat", false);
+    w << "half";
     throw tavrin_exit{1};
   } catch (const tavrin_exit&) {
   }
   EXPECT_EQ(read_file("out.dat"), "first line\n");
   EXPECT_FALSE(fs::exists("out.dat.part"));
+  // a full disk stops naming the file and leaves the earlier one
+  fs::create_symlink("/dev/full", "out.dat.part");
+  unit_open_whole(9, "out.dat", false);
+  unit(9) << "second\n";
+  EXPECT_STOP(unit_close(9), " Error writing file \"out.dat\"\n   -> No space left on device");
+  EXPECT_EQ(read_file("out.dat"), "first line\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status("out.dat.part")));
+  // and so does one the ".part" of which cannot be opened
+  clear_screen();
+  EXPECT_STOP(replace_text_file("no/such/dir.txt", "x"), " File \"no/such/dir.txt\" cannot be opened for writing");
 }
 
 TEST_F(FileUnits, LogThatCannotBeWrittenStopsOnceOnTheScreen) {

@@ -224,9 +224,9 @@ TEST_F(Messages, FourByteLimitReportReturns) {
 }
 
 TEST_F(Messages, LapackReports) {
+  // the fall-back is the caller's: the report changes no option
   lapack_rank(7, 6, "GGSFCT", 6, "DPOTRF", true);
-  EXPECT_TRUE(options.switch2old);
-  EXPECT_FALSE(options.supernode);
+  EXPECT_TRUE(options.supernode);
   auto s = lines_of(screen_text());
   ASSERT_EQ(s.size(), 4u);
   EXPECT_EQ(s[0], "\"GGSFCT\": Routine DPOTRF returned error code    7");

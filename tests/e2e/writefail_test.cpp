@@ -65,25 +65,27 @@ struct Case {
   const char* msg;   // the first line of the message
 };
 
-void check_cases(const std::vector<Case>& cases) {
+// The runs of the standard set-up ("--tex"), or of fixture with args.
+void check_cases(const std::vector<Case>& cases, const char* fixture = "setup_standard",
+                 const std::vector<std::string>& args = {"--tex"}) {
   const std::string nospace = "   -> No space left on device\n";
   const std::string denied = "   -> Permission denied\n";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    RunDir d(TVN_FIXTURES, "setup_standard");
+    RunDir d(TVN_FIXTURES, fixture);
     const fs::path f = d.path() / c.file;
     RunResult r;
     if (c.fault == Fault::full_disk) {
       fs::create_symlink("/dev/full", f);
-      r = d.run(TAVRIN_EXE, {"--tex"});
+      r = d.run(TAVRIN_EXE, args);
     } else if (c.fault == Fault::read_only_file) {
       d.write(c.file, "");
       fs::permissions(f, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-      r = run_checked(d, {"--tex"});
+      r = run_checked(d, args);
     } else {
       fs::permissions(d.path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                     fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-      r = run_checked(d, {"--tex"});
+      r = run_checked(d, args);
       fs::permissions(d.path(), fs::perms::owner_all);
     }
     EXPECT_EQ(r.status, 1) << r.out << r.err;
@@ -119,6 +121,26 @@ TEST(WriteFailures, FullDiskUnderTheSummaries) {
       {Fault::full_disk, "model.tex", " Error writing file \"model.tex\"\n"},
       {Fault::full_disk, "ListofCovs", " Error writing file \"ListofCovs\"\n"},
   });
+}
+
+// The files of the maximisers and of the estimates summary: AI-REML and
+// Powell's search on an animal model.
+TEST(WriteFailures, FullDiskUnderTheFilesOfAnEstimatingRun) {
+  check_cases(
+      {
+          {Fault::full_disk, "OperationCounts", " Error writing file \"OperationCounts\"\n"},
+          {Fault::full_disk, "Iterates", " Error writing file \"Iterates\"\n"},
+          {Fault::full_disk, "BestPoint.part", " Error writing file \"BestPoint\"\n"},
+          {Fault::full_disk, "AvInfoParms.part", " Error writing file \"AvInfoParms\"\n"},
+          {Fault::full_disk, "AvInfoCovs.part", " Error writing file \"AvInfoCovs\"\n"},
+          {Fault::full_disk, "SumEstimates.out", " Error writing file \"SumEstimates.out\"\n"},
+          {Fault::full_disk, "FixSolutions.out", " Error writing file \"FixSolutions.out\"\n"},
+          {Fault::full_disk, "RnSoln_animal.dat", " Error writing file \"RnSoln_animal.dat\"\n"},
+          {Fault::full_disk, "Residuals.dat", " Error writing file \"Residuals.dat\"\n"},
+      },
+      "reml_uni", {"tavrin.par"});
+  check_cases({{Fault::full_disk, "directions", " Error writing file \"directions\"\n"}}, "reml_uni",
+              {"--powell", "tavrin.par"});
 }
 
 TEST(WriteFailures, ReadOnlyFileOrDirectory) {

@@ -18,7 +18,7 @@ inline void keep_if_best(double logl, const double* x, int32_t n) {
   estimates.xbest = logl;
   for (int32_t p = 1; p <= n; ++p) estimates.parbest(p) = x[p - 1];
   writebestpoint(0, 0);
-  options.improved = true;
+  likelihoods.improved = true;
 }
 
 inline void put_gradient(const dense_reml_t& last) {

@@ -134,7 +134,7 @@ class DenseRemlFixture : public ParamFixture {
     if (!target) target = [this](const std::vector<std::vector<double>>& covs) { return dense_reml(dm, covs); };
     likefns.loglike = [this](double* x, int32_t n, double& m2, double& l, int32_t iopt) {
       ++likelihoods.lcall;
-      options.improved = false;
+      likelihoods.improved = false;
       m2 = 1e36;
       l = -1e36;
       points.emplace_back(x, x + n);

@@ -21,7 +21,7 @@
 #include "covariance/covinv.h"
 #include "covariance/param.h"
 #include "estimation/likefns.h"
-#include "likelihood/factorise.h"
+#include "likelihood/likelihood.h"
 #include "ordering/ordering.h"
 #include "estimation/dense_bind.h"
 #include "support/dense_reml.h"
@@ -345,7 +345,7 @@ class EmFixture : public MmeBuildTest {
     start_clocks();
     likefns.loglike = [this](double* x, int32_t n, double& m2, double& l, int32_t iopt) {
       ++likelihoods.lcall;
-      options.improved = false;
+      likelihoods.improved = false;
       m2 = 1e36;
       l = -1e36;
       bool invalid = false;

@@ -17,7 +17,7 @@
 #include "common/recfile.h"
 #include "common/singlestep.h"
 #include "genomic/genomic.h"
-#include "relinv/ginverse.h"
+#include "relinv/relinv.h"
 #include "support/dense.h"
 #include "support/tvn_test.h"
 

@@ -9,7 +9,6 @@
 #include "common/extlibs.h"
 
 #include "factor_fixture.h"
-#include "likelihood/factorise.h"
 #include "likelihood/likelihood.h"
 
 namespace tvn::test {

@@ -4,7 +4,7 @@
 #include <random>
 
 #include "factor_fixture.h"
-#include "likelihood/factorise.h"
+#include "likelihood/likelihood.h"
 
 namespace tvn::test {
 namespace {

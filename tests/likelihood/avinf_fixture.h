@@ -11,7 +11,7 @@
 #include "common/packed.h"
 #include "common/records.h"
 #include "likelihood/avinf.h"
-#include "likelihood/factorise.h"
+#include "likelihood/likelihood.h"
 #include "mme/mme.h"
 #include "support/dense_reml.h"
 #include "support/mme_build_fixture.h"

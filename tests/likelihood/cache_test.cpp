@@ -174,25 +174,25 @@ TEST_F(CacheTest, FullCacheDropsTheOldestTwenty) {
 // "BestPoint" and keeps the solutions.
 TEST_F(CacheTest, BestPointOnlyForAHigherLogL) {
   const double l0 = eval(x0_, 1);
-  EXPECT_TRUE(options.improved);
+  EXPECT_TRUE(likelihoods.improved);
   EXPECT_EQ(estimates.xbest, l0);
   EXPECT_EQ(estimates.parbest.vec(), x0_);
   EXPECT_NEAR(first_value("BestPoint"), l0, 1e-6 * std::fabs(l0));
   std::filesystem::remove("BestPoint");
   likelihoods.current.fill(0.0);
   eval(x0_, -1);
-  EXPECT_FALSE(options.improved) << "equal log L";
+  EXPECT_FALSE(likelihoods.improved) << "equal log L";
   EXPECT_FALSE(std::filesystem::exists("BestPoint"));
   estimates.xbest = l0 - 1.0;
   eval(x0_, -1);
-  EXPECT_TRUE(options.improved);
+  EXPECT_TRUE(likelihoods.improved);
   EXPECT_TRUE(std::filesystem::exists("BestPoint"));
   // a lower point changes nothing
   std::vector<double> far = x0_;
   for (double& v : far) v *= 3.0;
   const double lf = eval(far, 0);
   ASSERT_LT(lf, l0);
-  EXPECT_FALSE(options.improved);
+  EXPECT_FALSE(likelihoods.improved);
   EXPECT_EQ(estimates.parbest.vec(), x0_);
 }
 

@@ -17,7 +17,6 @@
 #include "covariance/covinv.h"
 #include "covariance/param.h"
 #include "factor_fixture.h"
-#include "likelihood/factorise.h"
 #include "likelihood/likelihood.h"
 #include "support/dense_reml.h"
 #include "support/mme_build_fixture.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "factor_fixture.h"
-#include "likelihood/factorise.h"
+#include "likelihood/likelihood.h"
 
 namespace tvn::test {
 namespace {
@@ -70,7 +70,6 @@ TEST_F(FactorFailTest, PivotFailureLeavesTheLaterColumnsUntouched) {
     ggsfct(m, n, good.f, iflag, 1e-8, false);
     ASSERT_EQ(iflag, 0);
     clear_screen();
-    options.switch2old = false;
     ggsfct(m, n, bad.f, iflag, 1e-8, false);
     EXPECT_EQ(iflag, j);
     // columns before the failing one are those of the factor, except in a
@@ -83,7 +82,6 @@ TEST_F(FactorFailTest, PivotFailureLeavesTheLaterColumnsUntouched) {
                      bad.f.maxlnz - upto(bad.f, done)));
     if (m == 60) {
       EXPECT_NE(screen_text().find("\"GGSFCT\": Routine DPOTRF returned error code"), std::string::npos);
-      EXPECT_TRUE(options.switch2old);
     } else {
       EXPECT_NE(screen_text().find("Routine GGSFCT: invalid pivot"), std::string::npos);
     }
@@ -116,11 +114,9 @@ TEST_F(FactorFailTest, SupernodalFailureKeepsFinishedNodesAndSwitchesToColumns) 
     while (s.f.inode(d + 1) >= j) ++d;  // the node holding column j
     const int32_t done = s.f.inode(d + 1);
     options.supernode = true;
-    options.switch2old = false;
     clear_screen();
-    jvgsfct_right_nodes(a.n, s.f);
-    EXPECT_TRUE(options.switch2old);
-    EXPECT_FALSE(options.supernode);
+    // the status names the failing pivot
+    EXPECT_EQ(jvgsfct_right_nodes(a.n, s.f), j);
     EXPECT_NE(screen_text().find("... switching to scheme avoiding use of \"DPOTRF\""), std::string::npos);
     // the failing node's block stays in ttt2
     EXPECT_EQ(s.f.ttt2.lbound(1), done + 1);
@@ -146,11 +142,10 @@ TEST_F(FactorFailTest, ForcedSupernodalFailureFallsBackWithTheSameLogDeterminant
       SCOPED_TRACE(d);
       s.reload();
       options.supernode = true;
-      options.switch2old = false;
       jvgsfct_fail_node = d;
-      jvgsfct_right_nodes(a.n, s.f);
+      const int32_t status = jvgsfct_right_nodes(a.n, s.f);
       jvgsfct_fail_node = 0;
-      ASSERT_TRUE(options.switch2old);
+      ASSERT_NE(status, 0);
       // the caller rebuilds the matrix and factorises it by columns
       s.reload();
       ggsfct(0, a.n, s.f, iflag, 1e-8, false);

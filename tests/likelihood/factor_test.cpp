@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "factor_fixture.h"
-#include "likelihood/factorise.h"
+#include "likelihood/likelihood.h"
 
 namespace tvn::test {
 namespace {
@@ -63,8 +63,7 @@ TEST_F(FactorTest, SupernodalFactorEqualsDenseFactor) {
     for (int32_t mmdense : {0, 1}) {
       stored_t s(a, compress);
       s.f.mmdense = mmdense;
-      jvgsfct_right_nodes(a.n, s.f);
-      EXPECT_FALSE(options.switch2old);
+      EXPECT_EQ(jvgsfct_right_nodes(a.n, s.f), 0);
       const dense_t lf = from_factor(s.f);
       EXPECT_LT(scaled_diff(lf, l), 10.0);
       // with a dense block the last node's factor block stays in ttt2

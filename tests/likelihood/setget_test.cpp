@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/pxempc.h"
-#include "likelihood/factorise.h"
+#include "likelihood/likelihood.h"
 #include "loglike_fixture.h"
 
 namespace tvn::test {
@@ -76,8 +76,10 @@ TEST_F(SetgetTest, FailedSupernodeFallsBackToColumns) {
   jvgsfct_fail_node = 1;
   double m2 = 0;
   eval(x, 1, &m2);
-  EXPECT_FALSE(options.supernode);
-  EXPECT_FALSE(options.switch2old);
+  // the storage stays on columns; the run's option is untouched
+  EXPECT_TRUE(sparse.nodes_failed);
+  EXPECT_FALSE(use_supernodes(sparse));
+  EXPECT_TRUE(options.supernode);
   EXPECT_NEAR(likelihoods.detc, detc, 1e-12 * std::fabs(detc));
   EXPECT_NEAR(likelihoods.ypy, ypy, 1e-12 * ypy);
   EXPECT_NEAR(m2, m2col, 1e-12 * m2col);
@@ -133,7 +135,7 @@ TEST_F(SetgetTest, MatrixNotPositiveDefinite) {
     if (c.dense) dense_equations();
     else sparse_storage(c.super);
     options.mmmposdef = c.posdef_option;
-    options.firstlogl = c.first;
+    likelihoods.firstlogl = c.first;
     if (c.posdef_option) {
       double m2 = 0;
       EXPECT_EQ(eval(x, 1, &m2), -1.0e36);

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <numeric>
 
-#include "recode/covbases.h"
+#include "recode/recode.h"
 #include "support/mme_build_fixture.h"
 
 namespace tvn::test {

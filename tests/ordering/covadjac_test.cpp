@@ -19,7 +19,7 @@
 #include "common/ssplines.h"
 #include "common/tryme.h"
 #include "ordering/ordering.h"
-#include "recode/covbases.h"
+#include "recode/recode.h"
 #include "support/mme_build_fixture.h"
 
 namespace tvn::test {

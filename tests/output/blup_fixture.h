@@ -31,24 +31,9 @@ class BlupCase : public MmeBuildTest {
   static int32_t sex_eq(int32_t s) { return s; }
   static int32_t anim_eq(int32_t a) { return 2 + a; }
 
-  // Relationship inverse of the pedigree, (I - P)' D^-1 (I - P); nobody is
-  // inbred.
+  // Relationship inverse of the pedigree; nobody is inbred.
   static dmat pedigree_inverse() {
-    const std::vector<std::pair<int32_t, int32_t>> ped = {{0, 0}, {0, 0}, {0, 0}, {1, 0},
-                                                          {3, 2}, {1, 2}, {4, 5}, {3, 6}};
-    const size_t n = ped.size();
-    dmat T(n, std::vector<double>(n, 0.0)), Dinv(n, std::vector<double>(n, 0.0));
-    for (size_t i = 0; i < n; ++i) {
-      T[i][i] = 1.0;
-      int known = 0;
-      for (int32_t p : {ped[i].first, ped[i].second})
-        if (p > 0) {
-          T[i][static_cast<size_t>(p - 1)] -= 0.5;
-          ++known;
-        }
-      Dinv[i][i] = 1.0 / (1.0 - 0.25 * known);
-    }
-    return dense_mul(dense_mul(dense_t(T), Dinv), T);
+    return pedigree_ainv({{0, 0}, {0, 0}, {0, 0}, {1, 0}, {3, 2}, {1, 2}, {4, 5}, {3, 6}});
   }
 
   void SetUp() override {

@@ -9,7 +9,7 @@
 #include "output/fixsoln.h"
 #include "output/output.h"
 #include "blup_fixture.h"
-#include "likelihood/factorise.h"
+#include "likelihood/likelihood.h"
 
 namespace tvn::test {
 namespace {

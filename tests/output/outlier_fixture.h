@@ -22,24 +22,9 @@
 
 namespace tvn::test {
 
-// The relationship inverse of animals 1..10, (I - P)' D^-1 (I - P) with P
-// one half for each known parent and D the Mendelian sampling variances.
+// The relationship inverse of animals 1..10.
 inline dmat ten_animals() {
-  const std::vector<std::pair<int32_t, int32_t>> ped = {{0, 0}, {0, 0}, {0, 0}, {1, 2}, {1, 2},
-                                                        {3, 4}, {3, 5}, {4, 0}, {6, 7}, {0, 5}};
-  const size_t n = ped.size();
-  dmat T(n, std::vector<double>(n, 0.0)), Dinv(n, std::vector<double>(n, 0.0));
-  for (size_t i = 0; i < n; ++i) {
-    T[i][i] = 1.0;
-    int known = 0;
-    for (int32_t p : {ped[i].first, ped[i].second})
-      if (p > 0) {
-        T[i][static_cast<size_t>(p - 1)] -= 0.5;
-        ++known;
-      }
-    Dinv[i][i] = 1.0 / (1.0 - 0.25 * known);
-  }
-  return dense_mul(dense_mul(dense_t(T), Dinv), T);
+  return pedigree_ainv({{0, 0}, {0, 0}, {0, 0}, {1, 2}, {1, 2}, {3, 4}, {3, 5}, {4, 0}, {6, 7}, {0, 5}});
 }
 
 inline dmat identity_matrix(size_t n) {

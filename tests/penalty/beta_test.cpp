@@ -8,6 +8,7 @@
 
 #include "pen_derivs.h"
 #include "penalty/corrchain.h"
+#include "penalty/penwork.h"
 
 namespace tvn::test {
 namespace {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pen_derivs.h"
+#include "penalty/penwork.h"
 
 namespace tvn::test {
 namespace {

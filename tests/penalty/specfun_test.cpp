@@ -1,4 +1,5 @@
 // ln Gamma, digamma and trigamma against known values.
+#include <algorithm>
 #include <cmath>
 
 #include "penalty/specfun.h"
@@ -62,6 +63,21 @@ TEST(SpecialFunctions, ArgumentsAtOrBelowZeroAndTinyOnes) {
     EXPECT_NEAR(digamma(x + 1) - digamma(x), 1 / x, 1e-9);
     EXPECT_NEAR(trigamma(x) - trigamma(x + 1), 1 / (x * x), 1e-9);
   }
+}
+
+TEST(SpecialFunctions, LnGammaAtTheBreakPointsAndEdges) {
+  for (double x : {0.5, 0.6796875, 1.5, 4.0, 12.0})
+    for (double y : {std::nextafter(x, 0.0), x, std::nextafter(x, 20.0)})
+      EXPECT_NEAR(algama(y), std::lgamma(y), 2e-15 * std::max(1.0, std::abs(std::lgamma(y)))) << y;
+  EXPECT_EQ(algama(0.0), 1.79e308);
+  EXPECT_EQ(algama(-1.0), 1.79e308);
+  EXPECT_EQ(algama(2.56e305), 1.79e308);
+  EXPECT_NEAR(algama(2.55e305), std::lgamma(2.55e305), 1e-15 * std::lgamma(2.55e305));
+  EXPECT_EQ(algama(2.22e-16), -std::log(2.22e-16));
+  EXPECT_NEAR(algama(3e-16), std::lgamma(3e-16), 1e-15 * std::lgamma(3e-16));
+  // above 2.25e76 without the correction term: x (ln x - 1) - ln x / 2 + ln sqrt(2 pi)
+  const double x = 1e80;
+  EXPECT_DOUBLE_EQ(algama(x), x * (std::log(x) - 1) - 0.5 * std::log(x) + 0.9189385332046727417803297);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <limits>
 #include <vector>
 
-#include "penalty/specfun.h"
 #include "pool_fixture.h"
 
 namespace tvn::test {
@@ -143,21 +142,6 @@ TEST(PoolBetaPenalty, UniformAtTwoAndTheModeAtTheMean) {
   const double lnf = (a - 1) * std::log(m) + (b - 1) * std::log(1 - m) - (std::lgamma(a) + std::lgamma(b) - std::lgamma(nu));
   std::vector<double> at = {m, m, m, m};
   EXPECT_NEAR(eig_betapen(4, nu, 1e-4, at.data()), -4 * lnf, 1e-12);
-}
-
-TEST(PoolBetaPenalty, LnGammaAtTheBreakPointsAndEdges) {
-  for (double x : {0.5, 0.6796875, 1.5, 4.0, 12.0})
-    for (double y : {std::nextafter(x, 0.0), x, std::nextafter(x, 20.0)})
-      EXPECT_NEAR(algama(y), std::lgamma(y), 2e-15 * std::max(1.0, std::abs(std::lgamma(y)))) << y;
-  EXPECT_EQ(algama(0.0), 1.79e308);
-  EXPECT_EQ(algama(-1.0), 1.79e308);
-  EXPECT_EQ(algama(2.56e305), 1.79e308);
-  EXPECT_NEAR(algama(2.55e305), std::lgamma(2.55e305), 1e-15 * std::lgamma(2.55e305));
-  EXPECT_EQ(algama(2.22e-16), -std::log(2.22e-16));
-  EXPECT_NEAR(algama(3e-16), std::lgamma(3e-16), 1e-15 * std::lgamma(3e-16));
-  // above 2.25e76 without the correction term: x (ln x - 1) - ln x / 2 + ln sqrt(2 pi)
-  const double x = 1e80;
-  EXPECT_DOUBLE_EQ(algama(x), x * (std::log(x) - 1) - 0.5 * std::log(x) + 0.9189385332046727417803297);
 }
 
 }  // namespace

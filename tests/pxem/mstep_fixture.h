@@ -56,24 +56,6 @@ struct PxModel {
   std::vector<std::vector<PxRec>> subjects;
 };
 
-// Inverse of the relationship matrix from sires and dams (0 unknown) as
-// (I - P)' D^-1 (I - P), D from the numbers of known parents.
-inline dmat pedigree_ainv(const std::vector<std::pair<int32_t, int32_t>>& ped) {
-  const size_t n = ped.size();
-  dmat T(n, std::vector<double>(n, 0.0)), Dinv(n, std::vector<double>(n, 0.0));
-  for (size_t i = 0; i < n; ++i) {
-    T[i][i] = 1.0;
-    int known = 0;
-    for (int32_t p : {ped[i].first, ped[i].second})
-      if (p > 0) {
-        T[i][static_cast<size_t>(p - 1)] -= 0.5;
-        ++known;
-      }
-    Dinv[i][i] = 1.0 / (1.0 - 0.25 * known);
-  }
-  return dense_mul(dense_mul(dense_t(T), Dinv), T);
-}
-
 // Lower Cholesky factor of a small positive definite matrix.
 inline dmat dense_chol(const dmat& a) {
   const size_t n = a.size();

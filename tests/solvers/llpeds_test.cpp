@@ -8,7 +8,7 @@
 
 #include "common/randasfix.h"
 #include "common/ssplines.h"
-#include "recode/covbases.h"
+#include "recode/recode.h"
 #include "solvers/solvers.h"
 #include "support/mme_build_fixture.h"
 

@@ -19,7 +19,7 @@
 #include "common/recfile.h"
 #include "common/mudmap.h"
 #include "common/ssplines.h"
-#include "recode/covbases.h"
+#include "recode/recode.h"
 #include "relinv/relinv.h"
 #include "support/mme_builders.h"
 

@@ -63,6 +63,25 @@ inline dmat dense_t(const dmat& a) {
   return t;
 }
 
+// Inverse of the relationship matrix of animals 1..n from their sires and
+// dams (0 unknown), (I - P)' D^-1 (I - P): P one half for each known parent,
+// D the Mendelian sampling variances (nobody inbred).
+inline dmat pedigree_ainv(const std::vector<std::pair<int32_t, int32_t>>& ped) {
+  const size_t n = ped.size();
+  dmat T(n, std::vector<double>(n, 0.0)), Dinv(n, std::vector<double>(n, 0.0));
+  for (size_t i = 0; i < n; ++i) {
+    T[i][i] = 1.0;
+    int known = 0;
+    for (int32_t p : {ped[i].first, ped[i].second})
+      if (p > 0) {
+        T[i][static_cast<size_t>(p - 1)] -= 0.5;
+        ++known;
+      }
+    Dinv[i][i] = 1.0 / (1.0 - 0.25 * known);
+  }
+  return dense_mul(dense_mul(dense_t(T), Dinv), T);
+}
+
 // A column-major n x n matrix and back.
 inline dmat from_colmajor(const double* a, int32_t n) {
   dmat m(static_cast<size_t>(n), std::vector<double>(static_cast<size_t>(n)));

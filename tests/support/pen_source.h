@@ -14,7 +14,7 @@
 #include "common/model.h"
 #include "common/penalties.h"
 #include "penalty/penalty.h"
-#include "penalty/penwork.h"
+
 
 namespace tvn::test {
 
