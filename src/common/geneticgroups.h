@@ -42,6 +42,9 @@ struct geneticgroups_t {
   // --- recoding
   int32_t gganim = -99;     // column of gprops_all of the subject's animal; -99 none
   bool ggadjac = true;      // map appended group equations through orders.ieqnew
+  // --- the block of explicit group equations of the single-step equations
+  int32_t kghg1 = 0, kghg2 = -1;  // first and last group equation; none when kghg2 < kghg1
+  Mat<double> ghg;          // (kghg1..kghg2, kghg1..kghg2) upper triangle
   // --- the block of explicit groups by the equations before them (linked-list stores)
   int32_t nghg1 = 0, nghg2 = -1;  // first and last group equation; the rest are 1..nghg1-1
   Mat<logical> ll91;        // (1..nghg1-1, nghg1..nghg2): element non-zero

@@ -118,6 +118,9 @@ struct hhinverse_t {
   double detg22 = 0;                // log determinants (0 after an APY inversion)
   double deta22 = 0;
   double deta11 = 0;
+  double detgt = 0;                 // log det(tau G^-1 + (1 - omega) A22^-1), for the log det of H
+  bool shortcut_done = false;       // the all-genotyped shortcut wrote "FullGRMInv.BIN" in this run
+  int32_t nrelated = 0;             // genotyped animals and their relatives (the diagonal of H)
   int32_t nrank = 0;                // eigenvalues of G above 1e-12
   int32_t n95 = 0, n98 = 0, n99 = 0;  // eigenvalues reaching 95, 98, 99 % of their sum
   double eigtop_g22 = 0, eigbot_g22 = 0, condno_g22 = 0;

@@ -44,6 +44,16 @@ struct singlestep_t {
   Vec<logical> mmty;      // (animals) relative of genotyped animals
   int32_t nan22cor = 0;   // APY core animals numbered
   std::string how_mult3 = "dsymv ";  // route of the indirect A22-inverse products
+  // ---- the dense genotyped block of the single-step equations
+  std::string how_factor = "dpotrf";  // factorisation of the dense block
+  std::string how_mult = "dsymv ";    // products with the dense block
+  int32_t kkstart = 0;   // equation offset of the animal effect (first dense equation - 1)
+  int32_t kkeqns = 0;    // equations of the dense block
+  int32_t kkend = 0;     // last equation of the dense block
+  int32_t ndensub = 1;   // sub-blocks of the dense block
+  int32_t kkeqnsub = 0;  // equations per sub-block
+  Vec<int32_t> ieqsub;   // (kkstart+1..kkend) sub-block of each dense equation
+  Array<double, 3> zhzddd;  // (kkeqnsub, kkeqnsub, ndensub) the sub-blocks, upper triangles
 };
 
 extern singlestep_t singlestep;

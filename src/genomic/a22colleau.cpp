@@ -128,7 +128,7 @@ void load_nrmdiag() {
   r.close();
 }
 
-void calc_a22(int32_t nmfou) {
+void calc_a22(int32_t nmfou, bool write_file) {
   hhinverse_t& h = hhinverse;
   const int32_t n22 = singlestep.nanim22;
   if (n22 < 1) return;
@@ -163,7 +163,7 @@ void calc_a22(int32_t nmfou) {
 
   h.a22_content = "A22";
   means_x22("a", h.a22bar, h.aa22bar, h.da22bar, h.a22min, h.a22max, h.da22min, h.da22max, h.a22);
-  if (h.a22_out) write_x22(h.a22, 3, "a22", h.binfile_a22, h.nnz1, h.ff_a22);
+  if (write_file && h.a22_out) write_x22(h.a22, 3, "a22", h.binfile_a22, h.nnz1, h.ff_a22);
   if (is_apy_form(h.apy_form) && h.apy_form != "MISZTAL") pull_apyparts("A", false);
   errorlines.errmsg = " End: calculating A22 (Colleau)";
   timing(options.details);

@@ -92,12 +92,14 @@ void gapy_tilde(std::string_view name, std::string_view tag) {
 
 }  // namespace
 
-void gapy_parts(Mat<double>& core, Vec<double>& diag, std::string_view tag) {
+void gapy_parts(Mat<double>& core, Vec<double>& diag, std::string_view tag, double* logdet) {
   const int32_t n = singlestep.nanim22, nc = singlestep.nanim33;
   const int64_t nn = n - nc, ldc = nc;
   check_parts(core, diag, tag);
   double* k = core.data();
   core_factor(k, nc, tag);
+  double ld = 0;
+  for (int64_t i = 0; i < nc; ++i) ld += 2 * std::log(k[i + i * ldc]);
   {
     blas_one_thread one;
     int info = 0;
@@ -106,6 +108,7 @@ void gapy_parts(Mat<double>& core, Vec<double>& diag, std::string_view tag) {
   }
   for (int64_t j = 0; j < nc; ++j)
     for (int64_t i = 0; i < j; ++i) k[i + j * ldc] = k[j + i * ldc];
+  if (logdet) *logdet = ld;
   if (nn == 0) return;
   double* kcn = k + ldc * nc;
   std::vector<double> w;
@@ -142,6 +145,9 @@ void gapy_parts(Mat<double>& core, Vec<double>& diag, std::string_view tag) {
     errl(3, "... its genotype may duplicate those of core animals; add epsilon to the diagonal of G");
     write_errlines(1, 3, true);
   }
+  // the log determinant of the matrix inverted: log det Gcc + sum ln m_j
+  if (logdet)
+    for (int64_t j = 0; j < nn; ++j) *logdet -= std::log(diag(nc + 1 + j));
   gemm_tiled(false, true, nc, nc, nn, -1.0, w.data(), ldc, kcn, ldc, 1.0, k, ldc);
 }
 
@@ -194,7 +200,8 @@ void invrt_g22apy(int namelen, std::string_view name, double& logdet) {
   const std::string tag = rtrim(("invAPY_G22: " + nm).substr(0, 20));
   const char c = nm.empty() ? ' ' : nm[0];
   if ((c == 'g' && h.g22_out) || (c == 'a' && h.a22_out) || h.check_h22) gapy_tilde(nm, tag);
-  if (c == 'g') gapy_parts(h.g22core, h.g22diag, tag);
+  // the log determinant of H needs that of the matrix the APY inverse inverts
+  if (c == 'g') gapy_parts(h.g22core, h.g22diag, tag, h.need_deth ? &logdet : nullptr);
   else if (c == 'a') gapy_parts(h.a22core, h.a22diag, tag);
 }
 

@@ -39,6 +39,45 @@ void hinv_consistent();
 // log determinant of H (their routes read the NRM-inverse file).
 bool hinv_nrm_incore();
 
+// ------------------------------------------------------------ metafounder Gamma
+// The estimate of Gamma from the genotypes (hinverse, when
+// pedigreelist.mf_gamma1 < 0): the pedigree without metafounders in
+// "tmpped.dat", its A22-inverse, the estimate in pedigreelist.mf_gamma1 (one
+// metafounder) or pedigreelist.mfgamma (several), its report,
+// "MFGammaNew.dat" and the frequency file; ends an estimate-only run, stops
+// on a single Gamma outside (0, 2] otherwise, and restores the pedigree
+// file and the metafounder switch for the run going on.
+void mygamma99();
+// hhinverse.qall: the proportions of the metafounders in every animal of
+// the pedigree with metafounders (unknown parents refused).
+void get_mfqq1();
+// "tmpped.dat": the given pedigree without its first nmfou records (the
+// metafounders, which must have no parents), metafounder parents as 0;
+// becomes the pedigree file. A given pedigree of that name stops the run.
+void make_tmpped();
+// The SNP selection by hhinverse.freqmf (hhinverse.lvec, mfnn), the NRM
+// inverse and A22-inverse of the current pedigree; the pedigree lists and
+// relationship-inverse bookkeeping released afterwards.
+void mygamma_setup();
+// hhinverse.mfqq: the columns of qall of the genotyped animals, by ID.
+void get_mfqq2();
+// The estimators: one metafounder (pedigreelist.mf_gamma1) and several
+// (pedigreelist.mfgamma), by hhinverse.how_mfgamma "glsqu" or "emalg".
+void get_mfgamma1();
+void get_mfgamma23();
+// The end of the EM estimate of several metafounders: true at the second
+// change in a row below 1e-6 (strictly); converged carries the first.
+bool mfgamma_em_done(bool& converged, double change);
+// "MFGammaNew.dat" of the estimate (a diagonal -9 set to mfnoest unless
+// the run is estimate-only).
+void write_mfgamma_new();
+// Stops when the rows of the marker matrix read for the Gamma estimate are
+// not the genotyped animals of the current running numbers.
+void check_gamma_marker_rows();
+// The A-Gamma-only run: A-inverse with metafounders as "<effect>.gin" with
+// its codes, the block of "SumPedigree.out"; ends the run.
+[[noreturn]] void get_agamma();
+
 // ------------------------------------------------------------ the genomic block
 // Delta = tau G^-1 - omega A22^-1 in hhinverse.g22 (both triangles; for
 // "MISZTA2", "MISZTA3" in the APY parts g22core, g22diag), from G as
@@ -86,6 +125,73 @@ inline constexpr const char* fullgrminv_file = "FullGRMInv.BIN";
 // phantom group has no row among the genotyped animals of G or A22): the
 // H-inverse and the A22-only runs call it once the types are counted.
 void refuse_group_types();
+
+// ------------------------------------------------------------ the H-inverse files
+// The files of the H-inverse run by hhinverse.how_houtput: "GIN..." the text
+// form, "BIN" the binary form, "BIN2" the split binary form (the dense
+// block in the file of the name with "22" appended), all H-inverse =
+// A-inverse + [0 0; 0 Delta] (the genotyped block of A-inverse merged into
+// the genomic block first; the group rows of phantom parents); "DEL" the
+// add-on file of Delta alone. Then the codes file, the summary and
+// "HinvMeta"; after the all-genotyped shortcut of this run the codes file
+// only. The log determinant first when hhinverse.need_deth.
+void write_hinv();
+// The add-on file filenames.hinvfile1: the log determinant, then (ID a, ID
+// b, value), a <= b original IDs, of the upper triangle of Delta
+// (hhinverse.g22); L: the summary lines so far (2, or 3 with metafounders).
+void write_hdelta(int& L);
+// The codes file (codes_filename of filenames.hinvfile2): running number,
+// ID, type and the group columns of every animal, then the phantom groups;
+// L grows by one.
+void write_codes47(int& L);
+// Stops when the group columns of the codes file have no layout: groups
+// with a scale factor other than above 1, 1 or -9.
+void check_codes_layout();
+// The name of the codes file: the five characters after the first point
+// of the H-inverse file name replaced by "codes", or ".codes" appended to a
+// name without a point.
+std::string codes_filename(const std::string& hinvfile);
+// The summary block (lines 1..L of the message buffer and its own) appended
+// to "SumPedigree.out" and copied to the log; then "HinvMeta" written.
+// count: the elements of the H-inverse file.
+void hinv_summary(int& L, double count);
+// "HinvMeta": 'W' writes the options of this H-inverse, 'R' restores them
+// (nothing without the file), with a log line of every value restored.
+void hinv_meta(char mode);
+inline constexpr const char* hinvmeta_file = "HinvMeta";
+
+// ------------------------------------------------------------ log det H
+// hhinverse.deth = -deta11 - detgt: log det A^11 of every non-genotyped
+// animal from a sparse factor, detgt as deth_g22term left it.
+void get_dethinv();
+// hhinverse.deta11 (order hhinverse.nanim11r := singlestep.nanim11); a
+// matrix that is not positive definite stops the run.
+void pardiso_deta11();
+// hhinverse.detgt = log det(tau G^-1 + (1 - omega) A22^-1) from g22 (tau
+// G^-1, lower triangle) and ainv (A22^-1 unscaled, lower triangle), when
+// hhinverse.need_deth; for omega 1 from hhinverse.detg22 alone.
+void deth_g22term(const Mat<double>& ainv);
+// mems.nnz_a11, nnz_a12, nnz_a22 and nnrminverse.nnrm by the animal types
+// alone (every non-genotyped animal in A^11).
+void count_ainv(int32_t ieff, int32_t iped, int32_t nanim);
+// A^11 of the singlestep.nanim11 non-genotyped animals (rows by
+// singlestep.ieqkk) as its upper triangle in compressed rows in linked_list;
+// mems.nrc11 its elements. Needs count_ainv.
+void get_a11(int32_t ieff, int32_t iped);
+
+// ------------------------------------------------------------ the diagonal of H
+// The diagonal of H for every animal into the ".hdiags" file
+// (hdiags_filename): in "AFTER" from the dense G and A22 (or its inverse)
+// of the H-inverse run; in "TLIKE" by the indirect products, ending the run.
+void get_hdiag_leg();
+// hdiagonals.mm: the genotyped animals and their relatives (pedigree column
+// iped), with the counts; hhinverse.nrelated their number.
+void count_relatives(int32_t iped);
+// d (nanim22) <- the diagonal of the G22 operator of proc_g22x.
+void get_g22dia(int32_t nmfou, std::span<double> d);
+// The H-diagonal file: the six characters after the first point of the
+// H-inverse file name replaced by "hdiags".
+std::string hdiags_filename(const std::string& hinvfile);
 
 // ------------------------------------------------------------ running numbers
 // singlestep.ieqkk of an animal outside the numbered groups.
@@ -293,7 +399,9 @@ void invrt_g22apy(int namelen, std::string_view name, double& logdet);
 // block then the core by non-core block; diag: nc+1..n, the non-core
 // diagonal). tag names the failures; a conditional variance not above a
 // small tolerance relative to its diagonal stops the run naming the animal.
-void gapy_parts(Mat<double>& core, Vec<double>& diag, std::string_view tag);
+// logdet: the log determinant of the matrix inverted, log det Gcc + sum of
+// the log conditional variances m_j of the non-core animals.
+void gapy_parts(Mat<double>& core, Vec<double>& diag, std::string_view tag, double* logdet = nullptr);
 // Kernel: the n x n matrix whose inverse is the APY inverse of the parts
 // (from full when it is allocated, else from core and diag) into x.
 void gapy_matrix(const Mat<double>& full, const Mat<double>& core, const Vec<double>& diag,
@@ -318,7 +426,10 @@ void write_g22apy(const Mat<double>& core, const Vec<double>& diag, int namelen,
 // of nmfou metafounders between them; written when hhinverse.a22_out, and
 // reduced to the APY parts for "MISZTA2".."MISZTA4". Nothing without
 // genotyped animals.
-void calc_a22(int32_t nmfou);
+void calc_a22(int32_t nmfou, bool write_file = true);
+// calc_a22 with no metafounders and no A22 file (the pedigree of the
+// metafounder Gamma estimate); the argument is not read.
+void calc_a2222(int32_t unused);
 // x (nanim22, in running-number order) <- A22 x by Colleau's passes; the
 // first call prepares a22indirect.mmm and nnrminverse.nrmdiag.
 void calc_aa22x(int32_t nmfou, std::span<double> x);

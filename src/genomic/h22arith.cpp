@@ -258,8 +258,8 @@ void modify_g22raw() {
     screen() << ff("GRM: cond no.", h.condno_g22, h.eigtop_g22, h.eigbot_g22) << '\n';
     h.h22.clear();
   }
-  // 7: the diagonal of H from the modified G (not built yet)
-  if (h.need_hdiag) tvn_notyet();
+  // 7: the diagonal of H from the modified G
+  if (h.need_hdiag && h.how_hdiag == "AFTER") get_hdiag_leg();
   // 8: the inversion
   if (parts) {
     invrt_g22apy(3, "g22", h.detg22);
@@ -319,6 +319,7 @@ void h22_arithm() {
     } else if (h.a22_content != "INV") {
       internal_stop("\"COLLEAU\" without A22 or its inverse (a22_content " + h.a22_content + ")");
     }
+    deth_g22term(h.a22);
     if (h.homega != 1) scale_all(h.a22, h.homega);
     g22minusa22(h.a22);
     h.a22.clear();
@@ -337,6 +338,7 @@ void h22_arithm() {
     } else {
       ensure_a22inv();
     }
+    deth_g22term(h.a22inv);
     if (h.homega != 1) scale_all(h.a22inv, h.homega);
     g22minusa22(h.a22inv);
     h.a22inv.clear();

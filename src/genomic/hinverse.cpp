@@ -250,6 +250,26 @@ void hinv_consistent() {
   if (first && h.how_a22 == "INDIREC" && (h.apy_form == "MISZTA2" || h.apy_form == "MISZTA3"))
     stop({ff("Conflicting options: A22 \"INDIREC\" with APY form ", h.apy_form),
           ff("... G-inverse in APY parts and the full A22-inverse: use MISZTAL, MISZTA4 or COLLEAU")});
+  // the add-on file holds the dense Delta alone: not the parts of an APY
+  // inverse (the group terms: refuse_phantom_combos)
+  const bool del = h.how_houtput.substr(0, 3) == "DEL";
+  if (first && del && (h.apy_form == "MISZTA2" || h.apy_form == "MISZTA3"))
+    stop({ff("Conflicting options: H-inverse add-on form \"DELTA\" with APY form ", h.apy_form),
+          ff("... the add-on file holds Delta in full, which this form keeps in parts: use MISZTAL or MISZTA4")});
+  // the log determinant is that of the matrix inverted; these forms give none
+  if (first && h.need_deth) {
+    const bool a22parts = h.apy_form == "MISZTA2" || h.apy_form == "MISZTA3" ||
+                          (h.apy_form == "MISZTA4" && h.how_a22 == "COLLEAU");
+    if (a22parts)
+      stop({ff("Conflicting options: log determinant of H (\"DET\") with APY form ", h.apy_form),
+            ff("... A22 is taken in APY form: its log determinant is not available")});
+    if (woodbury() && (h.hlambda != 1 || h.halpha != 0))
+      stop({ff("Conflicting options: log determinant of H (\"DET\") with the Woodbury form blended with A22"),
+            ff("... this form of the G-inverse gives no log determinant")});
+    if (geneticgroups.ggphantoms)
+      stop({ff("Conflicting options: log determinant of H (\"DET\") with \"phantom\" genetic groups"),
+            ff("... not available for the H-inverse augmented by the groups")});
+  }
   if (first && apy && (h.g22_out || h.g22eig_out))
     stop({ff("Conflicting options: output of the modified GRM or its eigenvalues with APY form ", h.apy_form),
           ff("... G is held in APY parts only: not available")});
@@ -285,14 +305,13 @@ void hinverse() {
     model2mudmap();
   }
   levels.rn_nlev.alloc(numbers.krand);
-  // 6-7: single-matrix modes (the A-Gamma run not built yet), the
-  // metafounder Gamma from the genotypes (not built yet)
+  // 6-7: single-matrix modes, the metafounder Gamma from the genotypes
   const int nsingle = int(h.agamma_only) + int(h.grm_only) + int(h.a22_only);
   if (nsingle > 1) singleonly();
-  if (h.agamma_only) tvn_notyet();
+  if (h.agamma_only) get_agamma();
   if (h.grm_only) get_grmonly();
   if (h.a22_only) get_a22();
-  if (options.metafounder && pedigreelist.mf_gamma1 < 0) tvn_notyet();
+  if (options.metafounder && pedigreelist.mf_gamma1 < 0) mygamma99();
   // 8-9: pedigree; all markers ignored
   pedigree_list();
   levels.rn_nlev.fill(numbers.nanim);
@@ -316,6 +335,7 @@ void hinverse() {
   refuse_group_types();
   hinv_consistent();
   renumber_genos(0);
+  check_gamma_marker_rows();
   make_jeqkk();
   h.nanim11r = ss.nanim11;
   // 16-18: markers, the NRM inverse, the diagonal of H as the goal
@@ -324,7 +344,7 @@ void hinverse() {
     get_markmatrix();
   }
   gen_inverses();
-  if (h.how_hdiag == "TLIKE") tvn_notyet();
+  if (h.need_hdiag && h.how_hdiag == "TLIKE") get_hdiag_leg();
   // 19-20: A22 or its inverse, G
   if (ss.nanim22 > 0) {
     if (h.how_a22 == "COLLEAU") {
@@ -355,14 +375,19 @@ void hinverse() {
   if (ss.nanim22 > 0) {
     const bool shortcut = ss.nanim11 < 1 && h.halpha == 0 && h.hlambda == 1 && h.hbeta == 1 && h.htau == 1 &&
                           h.homega == 1 && h.hepsil != 0 && options.pexil;
-    if (shortcut) g22_arithm();
-    else h22_arithm();
+    if (shortcut) {
+      g22_arithm();
+      h.shortcut_done = true;
+    } else {
+      h22_arithm();
+    }
   } else if (geneticgroups.ggphantoms) {
     double b = 0;
     calc_qaq(b);
   }
-  // 23: the H-inverse files (not built yet)
-  tvn_notyet();
+  // 23: the H-inverse files; the end of the run
+  write_hinv();
+  tavrindone();
 }
 
 }  // namespace tvn

@@ -106,6 +106,26 @@ void load_a12(bool a21, int32_t ieff, int32_t iped, int32_t nanim, int32_t rows,
              st);
 }
 
+// The elements of the NRM inverse by the classes of cls into mems.nnz_a11,
+// nnz_a12, nnz_a22 (set to 0 first); their total in nnrminverse.nnrm and
+// returned.
+int64_t count_blocks(int32_t ieff, int32_t iped, int32_t nanim, block_t (*cls)(int32_t, int32_t)) {
+  mems_t& mm = mems;
+  mm.nnz_a11 = mm.nnz_a12 = mm.nnz_a22 = 0;
+  int64_t total = 0;
+  for_nrm_elements(ieff, iped, nanim, [&](int32_t r, int32_t c, double) {
+    ++total;
+    switch (cls(r, c)) {
+      case block_t::a11: ++mm.nnz_a11; break;
+      case block_t::a12: ++mm.nnz_a12; break;
+      case block_t::a22: ++mm.nnz_a22; break;
+      case block_t::none: break;
+    }
+  });
+  nnrminverse.nnrm = static_cast<int32_t>(total);
+  return total;
+}
+
 // An empty block of rows rows (every row pointer 1).
 void empty_block(int32_t rows, Vec<int64_t>& first, Vec<int32_t>& col, Vec<double>& val) {
   alloc_named(first, "KFIRST", static_cast<int64_t>(rows) + 1);
@@ -188,17 +208,7 @@ void count_aainv(int32_t ieff, int32_t iped, int32_t nanim) {
   // without non-genotyped animals A^22 still has its elements to count
   if (ss.nanim11 < 1) screen() << ff("count_aainv: no un-genotyped animals") << '\n';
   if (ss.mmty.size() < nanim) stop_tag("count_aainv before count_related");
-  int64_t total = 0;
-  for_nrm_elements(ieff, iped, nanim, [&](int32_t r, int32_t c, double) {
-    ++total;
-    switch (classify(r, c)) {
-      case block_t::a11: ++mm.nnz_a11; break;
-      case block_t::a12: ++mm.nnz_a12; break;
-      case block_t::a22: ++mm.nnz_a22; break;
-      case block_t::none: break;
-    }
-  });
-  nnrminverse.nnrm = static_cast<int32_t>(total);
+  const int64_t total = count_blocks(ieff, iped, nanim, classify);
   errl(1, f2("Total no. of NNZ in A^{-1} read   ", total));
   errl(2, f2("No. of NNZ in submatrix A^11 - reduced ", mm.nnz_a11));
   errl(3, f2("No. of NNZ in submatrix A^12 - reduced", mm.nnz_a12));
@@ -289,6 +299,57 @@ void a11_upper33(int32_t n) {
   l.ivcol = std::move(w.ivcol);
   l.zhz = std::move(w.zhz);
   l.nrczhz = w.nrczhz;
+}
+
+// ------------------------------------------------------------ A^11 of all non-genotyped animals
+
+namespace {
+
+// The classes of an element between animals r and c by their types alone:
+// a group (type 9) counts with the genotyped animals.
+block_t classify_all(int32_t r, int32_t c) {
+  const singlestep_t& ss = singlestep;
+  const bool r1 = ss.itvec(r) == 1, c1 = ss.itvec(c) == 1;
+  if (r1 && c1) return block_t::a11;
+  if (r1 || c1) return block_t::a12;
+  return block_t::a22;
+}
+
+}  // namespace
+
+void count_ainv(int32_t ieff, int32_t iped, int32_t nanim) {
+  mems_t& mm = mems;
+  const singlestep_t& ss = singlestep;
+  mm.nnz_a11 = mm.nnz_a12 = mm.nnz_a22 = 0;
+  const int64_t total = count_blocks(ieff, iped, nanim, classify_all);
+  if (ss.nanim22 <= 0) {
+    mm.nnz_a12 = mm.nnz_a22 = 0;
+    screen() << ff("count_ainv: no genotyped animals") << '\n';
+    return;
+  }
+  if (ss.nanim11 <= 0) {
+    mm.nnz_a12 = mm.nnz_a11 = 0;
+    screen() << ff("count_ainv: no un-genotyped animals") << '\n';
+    return;
+  }
+  errl(1, f2("Total no. of NNZ in A^{-1}", total));
+  errl(2, f2("No. of NNZ in submatrix A^11", mm.nnz_a11));
+  errl(3, f2("No. of NNZ in submatrix A^12", mm.nnz_a12));
+  errl(4, f2("No. of NNZ in submatrix A^22", mm.nnz_a22));
+  write_errlines(1, 4, false);
+}
+
+void get_a11(int32_t ieff, int32_t iped) {
+  const singlestep_t& ss = singlestep;
+  const int32_t n = ss.nanim11;
+  load_block(ieff, iped, numbers.nanim, n, mems.nnz_a11, "ZHZA11",
+             [&](int32_t r, int32_t c, int32_t& i, int32_t& j) {
+               return classify_all(r, c) == block_t::a11 && triangle("UPP", ss.ieqkk(r), ss.ieqkk(c), i, j);
+             },
+             linked_list);
+  mems.nrc11 = linked_list.nrczhz;
+  screen() << fformat("(1x,a,t52,'=',(t53,5i13))", {"No. of elements in A^{11} =", mems.nrc11, mems.nnz_a11, n})
+           << '\n';
 }
 
 }  // namespace tvn

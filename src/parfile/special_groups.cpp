@@ -230,6 +230,11 @@ void refuse_phantom_combos(std::string_view where) {
   const geneticgroups_t& gg = geneticgroups;
   const hhinverse_t& h = hhinverse;
   if (!gg.ggphantoms) return;
+  if (h.how_houtput.substr(0, 3) == "DEL") {
+    errl(1, ff("\"Phantom\" genetic groups with the H-inverse add-on form \"DELTA\": not available"));
+    errl(2, ff("... the add-on file holds Delta alone, not the genomic terms of the group equations (", where, ")"));
+    write_errlines(1, 2, true);
+  }
   const bool parts = h.apy_form == "MISZTA2" || h.apy_form == "MISZTA3";
   if (gg.upg_a22 && gg.upg_caps) {
     errl(1, ff("\"Phantom\" genetic groups: PHANTOMA and PHANTOMC cannot both be chosen"));

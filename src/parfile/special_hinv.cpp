@@ -7,6 +7,7 @@
 #include "common/filenames.h"
 #include "common/geneticgroups.h"
 #include "common/hhinverse.h"
+#include "common/labels.h"
 #include "common/mems.h"
 #include "common/messages.h"
 #include "common/metafounds.h"
@@ -71,7 +72,13 @@ void out_opt() {
   std::string w;
   next_ch(w, 5, "how_houtput", true);
   const std::string W = rtrim(w);
-  if (W == "DELTA" || starts(W, "GIN") || starts(W, "BIN")) {
+  const bool form = W == "DELTA" || W == "DEL" || starts(W, "GIN") || W == "BIN" || W == "BINAR" || W == "BIN2";
+  if (!form && (starts(W, "BIN") || starts(W, "APY") || starts(W, "DEL"))) {
+    errl(1, ff("HINV OUTPUT: form of the H-inverse file ", dq(W), " not known"));
+    errl(2, ff("... give GINFI (text), BIN (binary), BIN2 (split binary) or DELTA (add-on file)"));
+    write_errlines(1, 2, true);
+  }
+  if (form) {
     h.how_houtput = W;
     if (options.verbose) screen() << ff(" HINV: how_houtput ", W) << '\n';
     if (next_token()) {
@@ -101,6 +108,10 @@ void out_opt() {
     h.g22_out = h.g22inv_out = h.a22_out = h.a22inv_out = h.agamma_out = true;
     binfile(h.binfile_g22);
     h.binfile_a22 = h.binfile_a22inv = h.binfile_g22inv = h.binfile_evecs = h.binfile_g22;
+  } else {
+    errl(1, ff("HINV OUTPUT: ", dq(W), " is neither a form of the H-inverse file nor a matrix to write"));
+    errl(2, ff("... forms: GINFI, BIN, BIN2, DELTA; matrices: GRM, GRMIN, A22, A22IN, AGAMM, TMAT, ALL"));
+    write_errlines(1, 2, true);
   }
 }
 

@@ -100,7 +100,8 @@ void ggenmatinv() {
   print_rows(full, n);
 }
 
-void setup_solvit() {
+void setup_solvit(std::string_view tag) {
+  const std::string t = "\"" + std::string(tag) + "\"";
   if (options.details) screen() << ff("Start set-up SOLVIT") << '\n';
   auto& rv = residualvars;
   const int32_t mobx = std::max(numbers.mobx, 1), nc = std::max(combinations.ncombi, 1);
@@ -118,7 +119,7 @@ void setup_solvit() {
   bool fail = false;
   rinverse(estimates.parvec.data(), estimates.nparm, 0, fail);
   if (fail) {
-    errl(1, ff("\"SOLVIT\": Invalid matrix of error covariances"));
+    errl(1, ff(t + ": Invalid matrix of error covariances"));
     write_errlines(1, 1, true);
   }
   auto& gv = randomvars;
@@ -131,7 +132,7 @@ void setup_solvit() {
   int32_t k = 0;
   g_inverse(estimates.parvec.data(), estimates.nparm, 0, k, fail);
   if (fail) {
-    errl(1, ff("\"SOLVIT\": Invalid matrix of random effects covariances"));
+    errl(1, ff(t + ": Invalid matrix of random effects covariances"));
     write_errlines(1, 1, true);
   }
   if (randasfix.ggmatrix) ggenmatinv();

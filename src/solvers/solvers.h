@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/logical.h"
@@ -25,7 +26,6 @@
 
 namespace tvn {
 
-void single_step();
 void single_step_iod444();
 void bits4shm();
 
@@ -49,8 +49,18 @@ void solvit_solve();
 // Covariance inverses at the starting values, the inverse covariance matrix
 // among genetic groups (randasfix.siggg), the design layout, the identity
 // renumbering.
-void setup_solvit();
+void setup_solvit(std::string_view tag = "SOLVIT");
 void ggenmatinv();
+// The two passes into px_lnklst at the covariance inverses and the
+// renumbering orders.ieqnew set up, the zeroed-out equations emptied;
+// "MaxNonZeros" written when asked.
+void lnk_assemble(bool write_maxnz);
+// The equations the zeroed-out constraints emptied (after the assembly).
+const Vec<logical>& zeroed_equations();
+// Equations with a diagonal dia(1..n) at or below numbers.eigzer that no
+// constraint emptied: a negative one stops the run naming it, the others
+// are counted and the first named (the solvers give them solution 0).
+void check_diagonals(int32_t n, const double* dia, const Vec<logical>& zeroed, std::string_view tag);
 
 // One pass of the assembly into px_lnklst: lcompr false, the structure pass
 // (positions into the row lists, no values); true, the values pass into the
@@ -166,5 +176,82 @@ void mult_block(int32_t& ieq, int32_t n, lnk_solver_t& w);
 void solve_block(int32_t& ieq, int32_t n, double relax, bool pair, lnk_solver_t& w);
 void diag_block_fa(int32_t& ieq, int32_t n, lnk_solver_t& w);
 void mult_block_fa(int32_t& ieq, int32_t n, lnk_solver_t& w);
+
+// ================================================= the single-step run
+// A run of "--s1step": the equations with the genotyped animals in one
+// dense block (one sub-block per coefficient in a principal-component
+// model) and the explicit genetic groups in a dense block of their own,
+// the rest in px_lnklst, solved by SSOR PCG; never returns.
+[[noreturn]] void single_step();
+// Its pieces in order (for tests and benchmarks): all before the passes
+// (the refusal of in-core options, the set-ups, numbering, recoding and
+// the parameter vector);
+void s1step_prepare();
+// the animal effect, the
+// counts of animal types, the levels of the animal effect;
+void s1step_setup1();
+// the choice of the animal effect: the one "GIN" effect, else the one
+// "NRM" effect (kept when the parameter file named it);
+void get_krndgin();
+// the covariance inverses, the dense block's bounds and the permutation;
+void s1step_setup2();
+// the three assembly passes; s1step_3rdpass moves the coefficients of the
+// dense blocks out of px_lnklst and writes its summary;
+void s1step_1stpass(int32_t& nequ);
+void s1step_2ndpass(int32_t nequ);
+void s1step_3rdpass(int32_t nequ);
+// the solve, its summary and the solution and residual files.
+void s1step_pcg(int32_t nequ);
+
+// The renumbering of the animal effect: old equation kkstart + q(a-1) + k
+// of animal a (types itvec(1..na)) to new number kkstart + new(q(a-1)+k).
+// Dense animals (types 2, 3; 9 with phantom groups) first, one running
+// count over them in pedigree order: q equations each together, or in a
+// principal-component model coefficient k of every dense animal in
+// sub-block k; then the others in their order. Gives the dense count
+// nanim22 and, per dense position (1..nanim22 q), its sub-block.
+struct s1_permutation_t {
+  std::vector<int32_t> newpos;  // (q na) new local number of each old local number
+  std::vector<int32_t> sub;     // (nanim22 q) sub-block of each dense position
+  int32_t nanim22 = 0;
+};
+s1_permutation_t s1_permutation(const Vec<int32_t>& itvec, int32_t na, int32_t q, bool principal, bool phantoms);
+
+// A dense block of the single-step equations: equations first+1 ..
+// first+order, its coefficients in the upper triangle of a (order x order,
+// column-major).
+struct s1_dense_t {
+  int32_t first = 0, order = 0;
+  double* a = nullptr;
+};
+// The equations of a single-step solve: the sparse part A (strict lower
+// triangle by rows, the diagonals outside the dense blocks, the right-hand
+// side) and the dense blocks in equation order.
+struct s1_store_t {
+  px_lnklst_t& A;
+  std::vector<s1_dense_t> blocks;
+};
+// The dense blocks of the run: the sub-blocks of singlestep.zhzddd and the
+// group block geneticgroups.ghg.
+s1_store_t s1_run_store();
+// The block of every equation (index into S.blocks, -1 none), e = 1..n at [e].
+std::vector<int32_t> s1_owners(int32_t n, const s1_store_t& S);
+// Moves every coefficient of A within one dense block into it (the
+// diagonal too, zdia left 0), compacting the rows of A in place.
+void s1_split(int32_t n, s1_store_t& S);
+// The diagonal of every equation (1..n into d[0..n-1]).
+void s1_diagonal(int32_t n, const s1_store_t& S, double* d);
+// y = C x, C the coefficient matrix of the three stores; the same bits for
+// any thread count.
+void s1mult_zhz(int32_t n, const s1_store_t& S, const double* x, double* y);
+// PCG with the SSOR preconditioner on the symmetrically scaled equations
+// (Eisenstat's trick, forward and backward sweeps over the sparse rows and
+// the dense triangles), from zero solutions; leaves the stores scaled and
+// the scaling in s.diainv. The solutions in x(1..n).
+void s1pcg_ssor(int32_t n, s1_store_t& S, solveits_t& s, Vec<double>& x);
+// The summary lines before ("pre") and after ("aft") the solve; t0 the
+// clock count at the start of the iterations, wall0 at the start of the
+// scaling.
+void s1pcg_summary(std::string_view mode, int32_t n, int64_t t0 = 0, int64_t wall0 = 0);
 
 }  // namespace tvn

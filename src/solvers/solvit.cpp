@@ -90,30 +90,30 @@ std::string wall_line(const char* what) {
   return ff(what, " sys-time", wall, 0, 0);
 }
 
-// Equations with a diagonal at or below numbers.eigzer that no constraint
-// emptied: a negative one stops the run, the others are counted and the
-// first named (the solvers give them solution 0).
-void check_diagonals(int32_t n, const px_lnklst_t& A) {
+}  // namespace
+
+const Vec<logical>& zeroed_equations() { return zeroed; }
+
+void check_diagonals(int32_t n, const double* dia, const Vec<logical>& zeroed, std::string_view tag) {
   int64_t count = 0;
   int32_t first = 0;
+  const std::string t = "\"" + std::string(tag) + "\"";
   for (int32_t i = 1; i <= n; ++i) {
-    const double d = A.zdia(i);
-    if (d > numbers.eigzer || zeroed(i)) continue;
+    const double d = dia[i - 1];
+    if (d > numbers.eigzer || (zeroed.allocated() && zeroed(i))) continue;
     if (d < 0) {
-      errl(1, ff("\"SOLVIT\": equation " + std::to_string(i) + " has a negative diagonal", d));
+      errl(1, ff(t + ": equation " + std::to_string(i) + " has a negative diagonal", d));
       errl(2, ff("   -> the mixed model equations are not positive definite"));
       write_errlines(1, 2, true);
     }
     if (++count == 1) first = i;
   }
   if (count == 0) return;
-  errl(1, ff("\"SOLVIT\":", count, " equations with a diagonal at or below", numbers.eigzer,
+  errl(1, ff(t + ":", count, " equations with a diagonal at or below", numbers.eigzer,
              " are left out of the iteration (solution 0)"));
-  errl(2, ff("   -> the first is equation " + std::to_string(first) + ", with diagonal", A.zdia(first)));
+  errl(2, ff("   -> the first is equation " + std::to_string(first) + ", with diagonal", dia[first - 1]));
   write_errlines(1, 2, false);
 }
-
-}  // namespace
 
 void solvit_refusals() {
   if (options.dat_incore || options.nrm_incore || options.gin_incore) {
@@ -144,10 +144,14 @@ void solvit_refusals() {
 }
 
 void solvit_assemble() {
+  setup_solvit();
+  lnk_assemble(true);
+}
+
+void lnk_assemble(bool write_maxnz) {
   const int32_t n = equations();
   auto& L = px_lnklst;
   auto& sp = sparse;
-  setup_solvit();
   alloc_qhq(numbers.maxnr);
   setup_recdata(52, 53, numbers.meff, numbers.maxnr, filenames.recdatfil2);
 
@@ -174,7 +178,7 @@ void solvit_assemble() {
   linked_list.lnktxt = padto("build1", 12);
 
   build_llmme(false, true);
-  replace_text_file(rtrim(filenames.mzhzfile), ff(L.nrczhz) + "\n");
+  if (write_maxnz) replace_text_file(rtrim(filenames.mzhzfile), ff(L.nrczhz) + "\n");
   errl(1, ff("Total no. of equations in MME                    =", n));
   errl(2, ff("No. of non-zero off-diagonal elements (triangle) =", L.nrczhz));
   write_errlines(1, 2, false);
@@ -255,7 +259,7 @@ void solvit_solve() {
   reported("PREV", n, [&] { s.prev.alloc(std::max(n, 1)); });
   reported("DIAOPT", n, [&] { s.diaopt.alloc(std::max(n, 1)); });
   s.ncall = 0;
-  check_diagonals(n, L);
+  check_diagonals(n, L.zdia.data(), zeroed, "SOLVIT");
 
   lnk_solver_t w{L, s, solutions.solns, run_blocks(), singlestep.how_precond, &zeroed};
   diablox(1, 0.0, w);

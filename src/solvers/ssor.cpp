@@ -8,6 +8,8 @@
 #include <cmath>
 #include <vector>
 
+#include "common/blasthreads.h"
+#include "common/extlibs.h"
 #include "common/messages.h"
 #include "common/numbers.h"
 #include "common/times.h"
@@ -18,8 +20,13 @@ namespace tvn {
 
 namespace {
 
+// The strict lower triangle L of the scaled equations lies in the sparse
+// rows and in the dense blocks (row i of a block: column i of its upper
+// triangle above the diagonal); o[i] is the block of equation i, -1 none.
+
 // v = (I+L)^-1 u
-void forward_sweep(int32_t n, const px_lnklst_t& A, const double* u, double* v) {
+void forward_sweep(int32_t n, const s1_store_t& S, const std::vector<int32_t>& o, const double* u, double* v) {
+  const px_lnklst_t& A = S.A;
   const int64_t* first = A.jfirst.data();
   const int32_t* col = A.jvcol.data() - 1;
   const double* val = A.zhz.data() - 1;
@@ -27,12 +34,20 @@ void forward_sweep(int32_t n, const px_lnklst_t& A, const double* u, double* v) 
   for (int32_t i = 1; i <= n; ++i) {
     double s = u[i - 1];
     for (int64_t p = first[i - 1]; p < first[i]; ++p) s -= val[p] * vv[col[p]];
+    if (const int32_t b = o[static_cast<size_t>(i)]; b >= 0) {
+      const s1_dense_t& B = S.blocks[static_cast<size_t>(b)];
+      const int32_t l = i - B.first - 1;
+      const double* c = B.a + static_cast<size_t>(l) * B.order;
+      const int m = l, inc = 1;
+      if (m > 0) s -= ddot_(&m, c, &inc, v + B.first, &inc);
+    }
     vv[i] = s;
   }
 }
 
 // v = (I+L')^-1 u
-void backward_sweep(int32_t n, const px_lnklst_t& A, const double* u, double* v) {
+void backward_sweep(int32_t n, const s1_store_t& S, const std::vector<int32_t>& o, const double* u, double* v) {
+  const px_lnklst_t& A = S.A;
   const int64_t* first = A.jfirst.data();
   const int32_t* col = A.jvcol.data() - 1;
   const double* val = A.zhz.data() - 1;
@@ -42,35 +57,59 @@ void backward_sweep(int32_t n, const px_lnklst_t& A, const double* u, double* v)
     const double vi = vv[i];
     if (vi == 0.0) continue;
     for (int64_t p = first[i - 1]; p < first[i]; ++p) vv[col[p]] -= val[p] * vi;
+    if (const int32_t b = o[static_cast<size_t>(i)]; b >= 0) {
+      const s1_dense_t& B = S.blocks[static_cast<size_t>(b)];
+      const int32_t l = i - B.first - 1;
+      const double* c = B.a + static_cast<size_t>(l) * B.order;
+      const int m = l, inc = 1;
+      const double a = -vi;
+      if (m > 0) daxpy_(&m, &a, c, &inc, v + B.first, &inc);
+    }
   }
 }
 
 }  // namespace
 
 void s0pcg_ssor(int32_t n, lnk_solver_t& w) {
-  solveits_t& s = w.s;
-  px_lnklst_t& A = w.A;
+  s1_store_t S{w.A, {}};
+  s1pcg_ssor(n, S, w.s, w.x);
+}
+
+void s1pcg_ssor(int32_t n, s1_store_t& S, solveits_t& s, Vec<double>& xv) {
+  px_lnklst_t& A = S.A;
   Vec<double>& dinv = s.diainv;
-  for (int32_t i = 1; i <= n; ++i) {
-    const double d = A.zdia(i);
-    dinv(i) = d > numbers.eigzer ? 1.0 / std::sqrt(d) : 0.0;
+  {
+    std::vector<double> dia(static_cast<size_t>(n));
+    s1_diagonal(n, S, dia.data());
+    for (int32_t i = 1; i <= n; ++i) {
+      const double d = dia[static_cast<size_t>(i - 1)];
+      dinv(i) = d > numbers.eigzer ? 1.0 / std::sqrt(d) : 0.0;
+    }
   }
   for (int32_t i = 1; i <= n; ++i) {
     const double di = dinv(i);
     A.zrhs(i) *= di;
     for (int64_t p = A.jfirst(i); p < A.jfirst(i + 1); ++p) A.zhz(p) *= di * dinv(A.jvcol(p));
   }
+  for (const s1_dense_t& B : S.blocks)
+    for (int32_t j = 0; j < B.order; ++j) {
+      double* c = B.a + static_cast<size_t>(j) * B.order;
+      const double dj = dinv(B.first + j + 1);
+      for (int32_t i = 0; i <= j; ++i) c[i] *= dj * dinv(B.first + i + 1);
+    }
+  const std::vector<int32_t> o = s1_owners(n, S);
+  const blas_one_thread scope;  // the sweeps' dense parts: the same sums for any thread count
   std::vector<double> dvec, yvec, zvec, rvec, tvec;
   for (auto [v, name] : {std::pair{&dvec, "DVEC"}, {&yvec, "YVEC"}, {&zvec, "ZVEC"}, {&rvec, "RVEC"}, {&tvec, "TVEC"}})
     alloc_reported(name, n, 0, [&] { v->assign(static_cast<size_t>(n), 0.0); });
   double *d = dvec.data(), *y = yvec.data(), *z = zvec.data(), *r = rvec.data(), *t = tvec.data();
-  double* x = &w.x(1);
+  double* x = &xv(1);
   vec::fill(n, x, 0.0);
   for (int32_t i = 0; i < n; ++i) r[i] = -A.zrhs(i + 1);
-  forward_sweep(n, A, r, y);
+  forward_sweep(n, S, o, r, y);
   s.tau1 = vec::dot(n, y, y);
   for (int32_t i = 0; i < n; ++i) z[i] = -y[i];
-  backward_sweep(n, A, z, d);
+  backward_sweep(n, S, o, z, d);
 
   tvntimes(3, 0, 1, "x");
   const double wall = static_cast<double>(clock_count() - static_cast<int64_t>(times.tt0[2])) /
@@ -98,14 +137,14 @@ void s0pcg_ssor(int32_t n, lnk_solver_t& w) {
       break;
     }
     for (int32_t i = 0; i < n; ++i) t[i] -= z[i];
-    forward_sweep(n, A, t, r);
+    forward_sweep(n, S, o, t, r);
     for (int32_t i = 0; i < n; ++i) t[i] = r[i] + d[i];
     vec::axpy(n, alpha, t, y);
     s.tau2 = vec::dot(n, y, y);
     const double beta = s.tau2 / s.tau1;
     s.tau1 = s.tau2;
     for (int32_t i = 0; i < n; ++i) z[i] = beta * z[i] - y[i];
-    backward_sweep(n, A, z, d);
+    backward_sweep(n, S, o, z, d);
     if (s.tau1 == 0.0) {
       // the transformed residual vanished: x^ solves the equations
       s.converged = true;

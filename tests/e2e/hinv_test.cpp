@@ -2,9 +2,14 @@
 // typed as a phantom group stops it before anything is computed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
+#include <sstream>
+#include <vector>
 #include <string>
 
+#include "support/dense_reml.h"
 #include "support/run_tavrin.h"
 
 namespace {
@@ -25,15 +30,197 @@ TEST(HinverseRun, APhantomGroupTypeInThePedigreeStopsNamingTheAnimal) {
   EXPECT_EQ(r.status, 1);
 }
 
-TEST(HinverseRun, GenotypedAnimalsAreCountedBeforeTheUnbuiltSteps) {
+TEST(HinverseRun, GenotypedAnimalsAreCountedAndTheRunEndsWithItsFiles) {
   std::unique_ptr<RunDir> d;
   d = std::make_unique<RunDir>(TVN_FIXTURES, "hinv_groups");
   d->write("ped.dat", "# animal sire dam type\n1 0 0 1\n2 0 0 1\n3 1 2 2\n4 1 2 1\n5 3 0 2\n6 3 4 1\n");
   const RunResult r = d->run(TAVRIN_EXE, {"--hinv"});
   tvn::test::expect_in_order(r.out, {" No. of non-genotyped animals                      =            4\n",
                                      " No. of genotyped animals in total                 =            2\n",
-                                     " *** TAVRIN is work in progress !\n"});
-  EXPECT_EQ(r.status, 1);
+                                     " \"TAVRIN\" has finished !"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  for (const char* f : {"Hinverse.gin", "Hinverse.codes", "HinvMeta"})
+    EXPECT_TRUE(std::filesystem::exists(d->path() / f)) << f;
+}
+
+// Ten animals, five genotyped for 30 markers; weights of seven.
+const std::vector<int> hsire = {0, 0, 0, 0, 1, 1, 3, 5, 5, 8}, hdam = {0, 0, 0, 0, 2, 2, 4, 7, 6, 9};
+const std::vector<int> genotyped = {1, 5, 7, 8, 10};
+struct Weight {
+  int animal, sex;
+  double y;
+};
+const std::vector<Weight> weights = {{2, 1, 4.5}, {5, 2, 2.9}, {6, 2, 3.9}, {7, 1, 3.5},
+                                     {8, 1, 5.0}, {9, 2, 4.1}, {10, 1, 3.3}};
+
+std::vector<std::vector<int>> counts() {
+  std::vector<std::vector<int>> m;
+  unsigned x = 12345;
+  for (size_t i = 0; i < genotyped.size(); ++i) {
+    std::vector<int> r;
+    for (int j = 0; j < 30; ++j) {
+      x = x * 1103515245u + 12345u;
+      r.push_back(static_cast<int>((x >> 16) % 3));
+    }
+    m.push_back(r);
+  }
+  return m;
+}
+
+// The pedigree with the animal types and the marker counts.
+void write_inputs(const RunDir& d) {
+  std::string ped, marks;
+  for (int i = 1; i <= 10; ++i) {
+    const bool g = std::find(genotyped.begin(), genotyped.end(), i) != genotyped.end();
+    ped += std::to_string(i) + " " + std::to_string(hsire[i - 1]) + " " + std::to_string(hdam[i - 1]) +
+           (g ? " 2\n" : " 1\n");
+  }
+  const auto m = counts();
+  for (size_t i = 0; i < genotyped.size(); ++i) {
+    marks += std::to_string(genotyped[i]);
+    for (int x : m[i]) marks += " " + std::to_string(x);
+    marks += "\n";
+  }
+  d.write("ped.dat", ped);
+  d.write("MarkerCounts.dat", marks);
+}
+
+// The BLUP run of the weights with the animal effect "GIN" (variances 40, 20).
+RunResult run_blup(const RunDir& d) {
+  std::string data;
+  for (const auto& w : weights)
+    data += std::to_string(w.y) + " " + std::to_string(w.animal) + " " + std::to_string(w.sex) + "\n";
+  d.write("data.dat", data);
+  d.write("tavrin.par",
+          "ANALYSIS UNI\nDATA data.dat\n  wwg\n  animal 10\n  sex 2\nEND\nMODEL\n  FIX sex\n  RAN animal GIN\n"
+          "  TR wwg\nEND\nVAR residual 1\n  40.0\nVAR animal 1\n  20.0\n");
+  return d.run(TAVRIN_EXE, {"--blup", "--threads1"});
+}
+
+tvn::test::dense_matrix inverse(tvn::test::dense_matrix a) {
+  double ld = 0;
+  EXPECT_TRUE(tvn::test::dense_detail::cholesky(a, ld));
+  return tvn::test::dense_detail::chol_inverse(a);
+}
+
+// H-inverse = A-inverse + [0 0; 0 (G + 0.01 I)^-1 - A22^-1], G from the
+// counts centred by their frequencies.
+tvn::test::dense_matrix dense_hinv() {
+  using tvn::test::dense_matrix;
+  const dense_matrix a = tvn::test::dense_nrm(hsire, hdam);
+  dense_matrix h = inverse(a);
+  const auto m = counts();
+  const int n2 = static_cast<int>(genotyped.size()), p = 30;
+  std::vector<double> freq(p, 0.0);
+  for (int j = 0; j < p; ++j) {
+    for (int i = 0; i < n2; ++i) freq[j] += m[i][j];
+    freq[j] /= 2.0 * n2;
+  }
+  double d = 0;
+  for (double f : freq) d += 2 * f * (1 - f);
+  dense_matrix g(n2, n2), a22(n2, n2);
+  for (int i = 0; i < n2; ++i)
+    for (int k = 0; k < n2; ++k) {
+      double s = 0;
+      for (int j = 0; j < p; ++j) s += (m[i][j] - 2 * freq[j]) * (m[k][j] - 2 * freq[j]);
+      g(i, k) = s / d + (i == k ? 0.01 : 0.0);
+      a22(i, k) = a(genotyped[i] - 1, genotyped[k] - 1);
+    }
+  const dense_matrix gi = inverse(g), ai = inverse(a22);
+  for (int i = 0; i < n2; ++i)
+    for (int k = 0; k < n2; ++k) h(genotyped[i] - 1, genotyped[k] - 1) += gi(i, k) - ai(i, k);
+  return h;
+}
+
+// A BLUP run reading the H-inverse of an H-inverse run as the "GIN" inverse
+// of its animal effect gives the solutions of the equations with the dense
+// H-inverse, in the text and the binary forms.
+TEST(HinverseRun, ABlupRunOnTheWrittenHInverseGivesTheDenseSolutions) {
+  using tvn::test::dense_matrix;
+  const dense_matrix hinv = dense_hinv();
+  // the equations of the records centred on their mean: sex 1, 2, animals
+  const int n = 12;
+  double mean = 0;
+  for (const auto& w : weights) mean += w.y / static_cast<double>(weights.size());
+  dense_matrix c(n, n);
+  std::vector<double> rhs(n, 0.0);
+  for (const auto& w : weights) {
+    const int e[2] = {w.sex - 1, 1 + w.animal};
+    for (int a : e) {
+      rhs[static_cast<size_t>(a)] += (w.y - mean) / 40.0;
+      for (int b : e) c(a, b) += 1 / 40.0;
+    }
+  }
+  for (int i = 0; i < 10; ++i)
+    for (int j = 0; j < 10; ++j) c(2 + i, 2 + j) += hinv(i, j) / 20.0;
+  const dense_matrix ci = inverse(c);
+  std::vector<double> sol(n, 0.0);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) sol[static_cast<size_t>(i)] += ci(i, j) * rhs[static_cast<size_t>(j)];
+
+  for (const char* form : {"GINFI", "BIN"}) {
+    SCOPED_TRACE(form);
+    RunDir d;
+    write_inputs(d);
+    d.write("tavrin.par", std::string("PEDS ped.dat\nSPECIAL\n  HINV SNPS 30\n  HINV OUT ") + form +
+                              " animal\nEND\n");
+    const RunResult h = d.run(TAVRIN_EXE, {"--hinv"});
+    ASSERT_EQ(h.status, 0) << h.out;
+    const RunResult r = run_blup(d);
+    ASSERT_EQ(r.status, 0) << r.out;
+    int seen = 0;
+    std::istringstream in(r.file("RnSoln_animal.dat"));
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream w(line);
+      int run = 0, id = 0, tr = 0;
+      double x = 0;
+      if (!(w >> run >> id >> tr >> x)) continue;
+      ASSERT_GE(id, 1);
+      ASSERT_LE(id, 10);
+      EXPECT_NEAR(x, sol[static_cast<size_t>(1 + id)], 1e-7) << "animal " << id;
+      ++seen;
+    }
+    EXPECT_EQ(seen, 10);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// An H-inverse run asked for the log determinant and the diagonal of H: the
+// header of the file holds log det H-inverse, the ".hdiags" file the
+// diagonal of the dense H, and the BLUP run on the file reads them by ID.
+TEST(HinverseRun, TheLogDeterminantAndTheDiagonalOfHReachTheirFiles) {
+  using tvn::test::dense_matrix;
+  const dense_matrix hinv = dense_hinv();
+  dense_matrix l = hinv;
+  double ld = 0;
+  ASSERT_TRUE(tvn::test::dense_detail::cholesky(l, ld));
+  const dense_matrix h = tvn::test::dense_detail::chol_inverse(l);
+  RunDir d;
+  write_inputs(d);
+  d.write("tavrin.par", "PEDS ped.dat\nSPECIAL\n  HINV SNPS 30\n  HINV OUT GIN animal\n  HINV DET\n  HINV DIAG\nEND\n");
+  const RunResult r = d.run(TAVRIN_EXE, {"--hinv"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::istringstream gin(r.file("animal.gin"));
+  double head = 0;
+  gin >> head;
+  EXPECT_NEAR(head, ld, 1e-9 * std::abs(ld));
+  std::istringstream hd(r.file("animal.hdiags"));
+  int run = 0, id = 0, type = 0, seen = 0;
+  double v = 0;
+  std::string mark;
+  while (hd >> run >> id >> v >> type >> mark) {
+    EXPECT_EQ(run, id);
+    EXPECT_NEAR(v, h(run - 1, run - 1), 2e-7 * std::abs(v)) << run;
+    ++seen;
+  }
+  EXPECT_EQ(seen, 10);
+  const RunResult b = run_blup(d);
+  ASSERT_EQ(b.status, 0) << b.out;
+  EXPECT_EQ(b.out.find("mismatch ID"), std::string::npos) << b.out;
 }
 
 }  // namespace

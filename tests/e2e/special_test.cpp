@@ -26,7 +26,7 @@ TEST(SpecialRun, HinverseRunReadsAMinimalFileThroughToTheHinverseStage) {
         " No. of groups given           :           5\n"
         " Scale factor for proportions  :   1000.0000000000000\n"
         " Colleau's method specified for calculation of A22 - but not needed\n"
-        " *** TAVRIN is work in progress !\n"})
+        " Working out ancestry proportions for metafounders\n"})
     EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
   // the count file's override is in the log too
   EXPECT_NE(r.file("TAVRIN.log").find(" overwritten NSNP with          640 MSNP with         650"),

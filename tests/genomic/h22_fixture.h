@@ -9,13 +9,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "common/hhinverse.h"
 #include "common/mems.h"
+#include "common/runoptions.h"
 #include "common/singlestep.h"
 #include "genomic/a22_fixture.h"
+#include "parfile/parfile.h"
 
 namespace tvn::test {
 
@@ -29,8 +32,27 @@ class H22Test : public A22Test {
     omp_set_num_threads(std::min(threads_, 2));
   }
   void TearDown() override {
+    command_args.clear();
     omp_set_num_threads(threads_);
     A22Test::TearDown();
+  }
+  // The H-inverse run with these command-line arguments and the parameter
+  // file of the directory (selfing allowed); adjust runs before the driver.
+  // The exit status of the run.
+  static int run_hinv(std::vector<std::string> args, const std::function<void()>& adjust = {}) {
+    command_args = std::move(args);
+    try {
+      runoptions();
+      options.batchrun = true;
+      read_parfile();
+      tweak_options();
+      options.selfing = true;
+      if (adjust) adjust();
+      hinverse();
+    } catch (const tavrin_exit& e) {
+      return e.status;
+    }
+    return -1;
   }
   struct Settings {
     std::string how_a22 = "COLLEAU";
@@ -38,6 +60,14 @@ class H22Test : public A22Test {
     double eps = 0.01, lam = 1, alpha = 0, beta = 1, tau = 1, omega = 1;
     bool scale = false, keep_alpha = false, incore = false;
   };
+
+  // The default settings changed by f.
+  template <class F>
+  static Settings with(F f) {
+    Settings s;
+    f(s);
+    return s;
+  }
 
   // The records as the driver leaves them before h22_arithm.
   void prepare(const Settings& s, std::vector<int32_t> types = fixture_types()) {

@@ -21,11 +21,6 @@ TEST_F(H22Test, DeltaIsTauGStarInverseMinusOmegaA22InverseForEverySetting) {
     const char* what;
     Settings s;
   };
-  auto with = [](auto f) {
-    Settings s;
-    f(s);
-    return s;
-  };
   const std::vector<Case> cases = {
       {"no option (epsilon 0.01)", Settings{}},
       {"epsilon 0.2", with([](Settings& s) { s.eps = 0.2; })},

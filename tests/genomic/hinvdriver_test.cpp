@@ -13,6 +13,7 @@
 #include "common/model.h"
 #include "common/runoptions.h"
 #include "genomic/h22_fixture.h"
+#include "genomic/nrmblocks.h"
 #include "parfile/parfile.h"
 
 namespace tvn::test {
@@ -20,10 +21,6 @@ namespace {
 
 class HinvDriver : public H22Test {
  protected:
-  void TearDown() override {
-    command_args.clear();
-    H22Test::TearDown();
-  }
   // The fixture pedigree with its types, the markers of its genotyped
   // animals and a parameter file with the HINV lines given.
   void files(const std::string& hinv_lines, const std::vector<int32_t>& types = fixture_types()) {
@@ -44,19 +41,7 @@ class HinvDriver : public H22Test {
   }
   // The run with these command-line arguments; adjust runs before the driver.
   int run(std::vector<std::string> args, const std::function<void()>& adjust = {}) {
-    command_args = std::move(args);
-    try {
-      runoptions();
-      options.batchrun = true;
-      read_parfile();
-      tweak_options();
-      options.selfing = true;  // animal 12 is selfed
-      if (adjust) adjust();
-      hinverse();
-    } catch (const tavrin_exit& e) {
-      return e.status;
-    }
-    return -1;
+    return run_hinv(std::move(args), adjust);  // animal 12 is selfed
   }
   bool shown(const std::string& s) const { return screen_text().find(s) != std::string::npos; }
   // in the log, its lines without their trailing blanks
@@ -197,6 +182,27 @@ TEST_F(HinvDriver, TheChecksOfTheOptionCombination) {
          hhinverse.g22_out = true;
        },
        true, {"output of the modified GRM or its eigenvalues with APY form MISZTA4"}},
+      {"add-on form with Delta in APY parts", [] {
+         hhinverse.how_houtput = "DELTA";
+         hhinverse.apy_form = "MISZTA2";
+       },
+       true, {" Conflicting options: H-inverse add-on form \"DELTA\" with APY form MISZTA2\n"}},
+      {"log det with A22 in APY form", [] {
+         hhinverse.need_deth = true;
+         hhinverse.apy_form = "MISZTA4";
+       },
+       true, {" Conflicting options: log determinant of H (\"DET\") with APY form MISZTA4\n"}},
+      {"log det with the blended Woodbury form", [] {
+         hhinverse.need_deth = true;
+         hhinverse.apy_form = "WOODBUR";
+         hhinverse.hlambda = 0.8;
+       },
+       true, {" Conflicting options: log determinant of H (\"DET\") with the Woodbury form blended with A22\n"}},
+      {"log det with phantom groups", [] {
+         hhinverse.need_deth = true;
+         geneticgroups.ggphantoms = true;
+       },
+       true, {" Conflicting options: log determinant of H (\"DET\") with \"phantom\" genetic groups\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -265,12 +271,12 @@ TEST_F(HinvDriver, Bin2BecomesBinWithAnAPYFormOrPhantomGroups) {
 
 TEST_F(HinvDriver, ARunWithoutRandomEffectsGetsTheEffectXWithNrm) {
   files("");
-  EXPECT_EQ(run({"--hinv"}), 1);  // the H-inverse files are not built yet
-  EXPECT_TRUE(shown("*** TAVRIN is work in progress !")) << screen_text();
+  EXPECT_EQ(run({"--hinv"}), 0);
+  EXPECT_TRUE(std::filesystem::exists("Hinverse.gin"));
   EXPECT_EQ(numbers.krand, 1);
   EXPECT_EQ(model.kovrnd(1), "NRM");
   EXPECT_EQ(model.krandom(1), padto("X", 20));
-  EXPECT_TRUE(hhinverse.g22.allocated());  // Delta formed
+  EXPECT_TRUE(hhinverse.g22.allocated());  // Delta formed, H22 written
 }
 
 TEST_F(HinvDriver, IgnoredMarkersReportBothLinesAndLeaveDeltaEmpty) {
@@ -289,7 +295,7 @@ TEST_F(HinvDriver, TheSameDeltaWhetherTheNrmInverseStartsInCoreOrNot) {
     for (const bool start : {false, true}) {
       restart();
       files(std::string("  HINV A22 ") + how + "\n");
-      EXPECT_EQ(run({"--hinvl0.7"}, [&] { options.nrm_incore = start; }), 1);
+      EXPECT_EQ(run({"--hinvl0.7"}, [&] { options.nrm_incore = start; }), 0);
       const bool incore = std::string(how) == "COLLEAU";
       EXPECT_EQ(options.nrm_incore, incore);
       if (start != incore) {
@@ -308,10 +314,18 @@ TEST_F(HinvDriver, TheSameDeltaWhetherTheNrmInverseStartsInCoreOrNot) {
 
 TEST_F(HinvDriver, LambdaZeroReportsAndStillFormsDelta) {
   files("");
-  EXPECT_EQ(run({"--hinvl0"}), 1);
+  EXPECT_EQ(run({"--hinvl0"}), 0);
   EXPECT_TRUE(shown(" \"lambda = 0\" -> H^{-1} is equal to A^{-1}\n")) << screen_text();
   ASSERT_TRUE(hhinverse.g22.allocated());
-  EXPECT_LT(max_abs(dense(hhinverse.g22)), 1e-9);
+  // the block written: Delta 0 plus the genotyped block of A-inverse
+  Mat<double> h22 = hhinverse.g22;
+  for_nrm_elements(1, -1, numbers.nanim, [&](int32_t r, int32_t c, double v) {
+    if (singlestep.itvec(r) == 1 || singlestep.itvec(c) == 1) return;
+    const int32_t p = singlestep.ieqkk(r), q = singlestep.ieqkk(c);
+    h22(p, q) -= v;
+    if (p != q) h22(q, p) -= v;
+  });
+  EXPECT_LT(max_abs(dense(h22)), 1e-9);
   restart();
   files("");
   EXPECT_EQ(run({"--hinvl-0.5"}), 1);

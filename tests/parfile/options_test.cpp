@@ -180,6 +180,7 @@ Rows hinverse_rows() {
          EXPECT_EQ(filenames.hinvfile2, "Hinverse.BIN");
        }},
       {" HINV OUT GIN myhinv\n", [] { EXPECT_EQ(filenames.hinvfile2, "myhinv.gin"); }},
+      {" HINV OUT BIN2\n", [] { EXPECT_EQ(hhinverse.how_houtput, "BIN2"); }},
       {" HINV OUT DELTA myfile\n",
        [] {
          EXPECT_EQ(hhinverse.how_houtput, "DELTA");
@@ -304,6 +305,12 @@ Rows hinverse_rows() {
       {" HINV GRMINV APY FIRST many\n", "Error reading size of APY core"},
       {" HINV MET 3 ITSx\n", "Error reading no. of iterates for Gamma (ITS)"},
       {" HINV WOODBURY 100.5\n", "Woodbury inverse: percentage of the trace to keep above 100"},
+      // forms the writer has no file for, and words that are neither a form nor a matrix
+      {" HINV OUT BINXY\n", " HINV OUTPUT: form of the H-inverse file \"BINXY\" not known\n"},
+      {" HINV OUT APY\n", " HINV OUTPUT: form of the H-inverse file \"APY\" not known\n"},
+      {" HINV OUT GRAM\n", " HINV OUTPUT: \"GRAM\" is neither a form of the H-inverse file nor a matrix to write\n"},
+      {" HINV OUT DELTA\n GENGROUPS animal 5 PHANTOM\n",
+       "\"Phantom\" genetic groups with the H-inverse add-on form \"DELTA\": not available"},
   });
   return r;
 }

@@ -21,6 +21,7 @@
 #include "common/solveits.h"
 #include "common/singlestep.h"
 #include "solvers/solvers.h"
+#include "support/cholmod_direct.h"
 #include "support/dense.h"
 #include "covariance/covariance.h"
 #include "recode/recode.h"
@@ -43,50 +44,9 @@ inline Dense dense_of(const px_lnklst_t& A, int32_t n) {
 // CHOLMOD's solution of the stored equations; equations with a zero
 // diagonal (emptied by a constraint) are left out with solution 0.
 inline std::vector<double> cholmod_solution(const px_lnklst_t& A, int32_t n) {
-  std::vector<int64_t> at(static_cast<size_t>(n) + 1, -1);
-  int64_t m = 0;
-  for (int32_t i = 1; i <= n; ++i)
-    if (A.zdia(i) != 0.0) at[static_cast<size_t>(i)] = m++;
-  cholmod_common cc;
-  cholmod_l_start(&cc);
-  int64_t nz = 0;
-  for (int32_t i = 1; i <= n; ++i)
-    if (at[static_cast<size_t>(i)] >= 0) nz += 1 + (A.jfirst(i + 1) - A.jfirst(i));
-  // column i of the upper triangle: the stored row i, then its diagonal
-  cholmod_sparse* S = cholmod_l_allocate_sparse(m, m, nz, 1, 1, 1, CHOLMOD_REAL, &cc);
-  auto* Sp = static_cast<SuiteSparse_long*>(S->p);
-  auto* Si = static_cast<SuiteSparse_long*>(S->i);
-  auto* Sx = static_cast<double*>(S->x);
-  cholmod_dense* b = cholmod_l_zeros(m, 1, CHOLMOD_REAL, &cc);
-  int64_t q = 0;
-  for (int32_t i = 1; i <= n; ++i) {
-    const int64_t c = at[static_cast<size_t>(i)];
-    if (c < 0) continue;
-    Sp[c] = q;
-    for (int64_t p = A.jfirst(i); p < A.jfirst(i + 1); ++p) {
-      const int64_t r = at[static_cast<size_t>(A.jvcol(p))];
-      if (r < 0) continue;
-      Si[q] = r;
-      Sx[q++] = A.zhz(p);
-    }
-    Si[q] = c;
-    Sx[q++] = A.zdia(i);
-    static_cast<double*>(b->x)[c] = A.zrhs(i);
-  }
-  Sp[m] = q;
-  cholmod_factor* L = cholmod_l_analyze(S, &cc);
-  cholmod_l_factorize(S, L, &cc);
-  EXPECT_EQ(cc.status, CHOLMOD_OK) << "the equations are not positive definite";
-  cholmod_dense* x = cholmod_l_solve(CHOLMOD_A, L, b, &cc);
-  std::vector<double> out(static_cast<size_t>(n) + 1, 0.0);
-  for (int32_t i = 1; i <= n; ++i)
-    if (at[static_cast<size_t>(i)] >= 0) out[static_cast<size_t>(i)] = static_cast<double*>(x->x)[at[static_cast<size_t>(i)]];
-  cholmod_l_free_dense(&x, &cc);
-  cholmod_l_free_dense(&b, &cc);
-  cholmod_l_free_factor(&L, &cc);
-  cholmod_l_free_sparse(&S, &cc);
-  cholmod_l_finish(&cc);
-  return out;
+  cholmod_times c = cholmod_direct(A, n);
+  EXPECT_TRUE(c.ok) << "the equations are not positive definite";
+  return std::move(c.x);
 }
 
 // max |x - want| / max |want| over equations 1..n.

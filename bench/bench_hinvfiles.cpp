@@ -1,0 +1,275 @@
+// Speed of the whole H-inverse run with its files (binary form), split into
+// its steps, beside the dense kernels and Colleau's A22 timed alone in the
+// same run:
+//   - the run: markers, A22 (Colleau), G, the genomic block (inversions,
+//     Delta), the writer (merge and writing, codes, summary), against dsyrk
+//     of M + dpotrf/dpotri of G and of A22 + Colleau's A22. Goal: within 1.5
+//     times that sum;
+//   - the writer beside a plain write of the same records (the bytes of the
+//     file written by one fwrite). Goal: within 1.5 times;
+//   - the diagonal of H in "AFTER" beside Colleau's A22 + one dgemm of
+//     order nanim22 (its floor). Goal: within 2 times; "TLIKE" reported;
+//   - the log determinant of H beside the CHOLMOD factorisation of A^11
+//     alone (analysis and factorisation of the same matrix).
+// Ratios are of CPU seconds of the process (all threads).
+//
+//   bench_hinvfiles [animals genotyped markers [notlike]]   (default 100000 10000 5000;
+//   "notlike" leaves out "TLIKE", whose solves dominate at the full size)
+#include <omp.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench_clock.h"
+#include "common/blasthreads.h"
+#include "common/extlibs.h"
+#include "common/filenames.h"
+#include "common/hhinverse.h"
+#include "common/linked_list.h"
+#include "common/mems.h"
+#include "common/messages.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/pedigreelist.h"
+#include "common/recfile.h"
+#include "common/records.h"
+#include "common/singlestep.h"
+#include "common/sparse_rows.h"
+#include "common/units.h"
+#include "genomic/genomic.h"
+#include "pedigree_gen.h"
+#include "relinv/relinv.h"
+
+using namespace tvn;
+using bench::now;
+
+namespace {
+
+constexpr int ngen = 12;
+
+struct tick {
+  double wall = 0, cpu = 0;
+  tick operator-(const tick& o) const { return {wall - o.wall, cpu - o.cpu}; }
+  tick operator+(const tick& o) const { return {wall + o.wall, cpu + o.cpu}; }
+};
+tick stamp() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return {now(), static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec)};
+}
+template <class F>
+tick timed(F&& f) {
+  const tick a = stamp();
+  f();
+  return stamp() - a;
+}
+std::string secs(const tick& t) {
+  char b[64];
+  std::snprintf(b, sizeof b, "%7.2f/%7.2f s", t.wall, t.cpu);
+  return b;
+}
+
+// The run's records up to its markers: the pedigree, the NRM inverse, the
+// genotyped animals (the last three generations), the marker file read.
+void setup(int n, int ngeno, int p, bool need_deth) {
+  reset_records();
+  const bench::generated_pedigree ped = bench::generate_pedigree(n, ngen, 20240601u + n, 0.02);
+  bench::load_records(ped);
+  options.hinvonly = true;
+  hhinverse_t& h = hhinverse;
+  h.hepsil = 0.01;
+  h.hlambda = 0.95;
+  h.need_deth = need_deth;
+  h.need_hdiag = false;
+  pedigreelist.idvec.alloc(n);
+  for (int i = 1; i <= n; ++i) pedigreelist.idvec(i) = 100000 + i;
+  options.nrm_incore = hinv_nrm_incore();
+  gen_inverses();
+  std::mt19937 rng(7u + static_cast<unsigned>(n));
+  std::vector<int32_t> geno;
+  for (int i = (ngen - 3) * ped.per + 1; i <= n; ++i) geno.push_back(i);
+  std::shuffle(geno.begin(), geno.end(), rng);
+  geno.resize(std::min<size_t>(static_cast<size_t>(ngeno), geno.size()));
+  std::sort(geno.begin(), geno.end());
+  singlestep.itvec.alloc(n);
+  singlestep.itvec.fill(1);
+  for (const int32_t a : geno) singlestep.itvec(a) = 2;
+  count_genos();
+  renumber_genos(0);
+  const int32_t n22 = singlestep.nanim22;
+  singlestep.jeqkk.alloc(n22);
+  for (const int32_t a : geno) singlestep.jeqkk(singlestep.ieqkk(a)) = a;
+  h.nanim11r = singlestep.nanim11;
+  if (!std::filesystem::exists("bench.BIN")) {
+    std::mt19937_64 r2(20240611u);
+    std::uniform_real_distribution<double> u(0, 1);
+    std::vector<double> q(static_cast<size_t>(p));
+    for (double& x : q) x = 0.05 + 0.9 * u(r2);
+    RecWriter w("bench.BIN");
+    std::vector<char> rec(4 + static_cast<size_t>(p));
+    for (const int32_t a : geno) {
+      const int32_t id = 100000 + a;
+      std::memcpy(rec.data(), &id, 4);
+      for (int j = 0; j < p; ++j)
+        rec[4 + static_cast<size_t>(j)] =
+            static_cast<char>((u(r2) < q[static_cast<size_t>(j)]) + (u(r2) < q[static_cast<size_t>(j)]));
+      w.write(rec.data(), rec.size());
+    }
+    w.close();
+  }
+  filenames.hmmarkerfile = "bench.BIN";
+  filenames.hinvfile2 = "Hinverse.BIN";
+  h.how_houtput = "BIN";
+  mems.nsnp = mems.msnp = p;
+}
+
+tick dense_inverse(const Mat<double>& x) {
+  std::vector<double> a(x.data(), x.data() + x.size());
+  const int n = static_cast<int>(x.extent(1));
+  blas_one_thread one;
+  int info = 0;
+  return timed([&] {
+    dpotrf_("L", &n, a.data(), &n, &info, 1);
+    dpotri_("L", &n, a.data(), &n, &info, 1);
+  });
+}
+
+void run(int n, int ngeno, int p, bool tlike) {
+  char tmpl[] = "/tmp/bench_hinvfiles.XXXXXX";
+  const std::filesystem::path dir = mkdtemp(tmpl), old = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  std::ostringstream quiet;
+  set_screen(&quiet);
+  hhinverse_t& h = hhinverse;
+
+  // ---- the run, step by step
+  setup(n, ngeno, p, false);
+  const int32_t n22 = singlestep.nanim22;
+  std::printf("animals %d  genotyped %d  markers %d  threads %d\n", n, n22, p, omp_get_max_threads());
+  const tick t_mark = timed([] { get_markmatrix(); });
+  std::vector<double> m(mems.xmm2.data(), mems.xmm2.data() + mems.xmm2.size());
+  const tick t_a22 = timed([] { calc_a22(0); });
+  const Mat<double> a22 = h.a22;
+  const tick t_g = timed([] { calc_g22(); });
+  Mat<double> g = h.g22;
+  const tick t_h22 = timed([] { h22_arithm(); });
+  const tick t_write = timed([] {
+    try {
+      write_hinv();
+    } catch (const tavrin_exit&) {
+    }
+  });
+  const tick t_run = t_mark + t_a22 + t_g + t_h22 + t_write;
+  // the kernels alone
+  std::vector<double> c(static_cast<size_t>(n22) * n22);
+  const double one = 1, zero = 0;
+  const tick k_syrk = timed([&] { dsyrk_("L", "N", &n22, &p, &one, m.data(), &n22, &zero, c.data(), &n22, 1, 1); });
+  for (int64_t i = 1; i <= n22; ++i) g(i, i) += h.hepsil;
+  const tick k_g = dense_inverse(g), k_a = dense_inverse(a22);
+  const tick kernels = k_syrk + k_g + k_a + t_a22;
+  std::printf("run               %s = markers %s + A22 %s + G %s + genomic block %s + files %s\n",
+              secs(t_run).c_str(), secs(t_mark).c_str(), secs(t_a22).c_str(), secs(t_g).c_str(),
+              secs(t_h22).c_str(), secs(t_write).c_str());
+  std::printf("kernels           %s = dsyrk %s + dpotrf/dpotri G %s, A22 %s + Colleau %s\n",
+              secs(kernels).c_str(), secs(k_syrk).c_str(), secs(k_g).c_str(), secs(k_a).c_str(), secs(t_a22).c_str());
+  std::printf("run / kernels     %.2f   (goal 1.5)\n", t_run.cpu / kernels.cpu);
+
+  // ---- the writer beside a plain write of its bytes
+  std::vector<char> bytes;
+  {
+    std::ifstream f("Hinverse.BIN", std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
+  const tick t_plain = timed([&] {
+    FILE* f = std::fopen("plain.BIN", "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fflush(f);
+    std::fclose(f);
+  });
+  std::printf("files             %s   plain write of its %zu bytes %s   ratio %.2f   (goal 1.5)\n",
+              secs(t_write).c_str(), bytes.size(), secs(t_plain).c_str(), t_write.cpu / t_plain.cpu);
+  bytes.clear();
+  bytes.shrink_to_fit();
+
+  // ---- the diagonal of H, "AFTER": on the modified G and A22 of a fresh run
+  setup(n, ngeno, p, false);
+  get_markmatrix();
+  calc_a22(0);
+  calc_g22();
+  h.need_hdiag = true;
+  h.how_hdiag = "AFTER";
+  g = h.g22;
+  for (int64_t i = 1; i <= n22; ++i) g(i, i) += h.hepsil;
+  for (int64_t j = 1; j <= n22; ++j)
+    for (int64_t i = 1; i <= n22; ++i) g(i, j) = 0.95 * g(i, j) + 0.05 * a22(i, j);
+  h.g22 = g;
+  const tick t_after = timed([] { get_hdiag_leg(); });
+  const tick k_gemm = timed([&] {
+    gemm_tiled(false, false, n22, n22, n22, 1.0, g.data(), n22, a22.data(), n22, 0.0, c.data(), n22);
+  });
+  std::printf("H diagonal AFTER  %s   Colleau %s + dgemm %s   ratio %.2f   (goal 2)\n", secs(t_after).c_str(),
+              secs(t_a22).c_str(), secs(k_gemm).c_str(), t_after.cpu / (t_a22 + k_gemm).cpu);
+
+  // ---- "TLIKE"
+  if (tlike) {
+    setup(n, ngeno, p, false);
+    get_markmatrix();
+    h.need_hdiag = true;
+    h.how_hdiag = "TLIKE";
+    const tick t_tlike = timed([] {
+      try {
+        get_hdiag_leg();
+      } catch (const tavrin_exit&) {
+      }
+    });
+    std::printf("H diagonal TLIKE  %s   ratio to Colleau + dgemm %.2f\n", secs(t_tlike).c_str(),
+                t_tlike.cpu / (t_a22 + k_gemm).cpu);
+  }
+
+  // ---- the log determinant beside the factorisation alone
+  setup(n, ngeno, p, true);
+  const tick t_det = timed([] { pardiso_deta11(); });
+  count_ainv(1, -1, numbers.nanim);
+  get_a11(1, -1);
+  const linked_list_t& l = linked_list;
+  const csr_view a11 = csr_of(singlestep.nanim11, singlestep.nanim11, l.ifirst, l.ivcol, l.zhz);
+  sparse_cholesky f;
+  const tick t_fact = timed([&] {
+    f.analyse(a11, "A^11");
+    f.factorise(a11);
+  });
+  std::printf("log det A^11      %s   CHOLMOD factorisation alone %s   ratio %.2f\n", secs(t_det).c_str(),
+              secs(t_fact).c_str(), t_det.cpu / t_fact.cpu);
+  std::fflush(stdout);
+  set_screen(nullptr);
+  unit_close_all();
+  reset_records();
+  std::filesystem::current_path(old);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const int n = argc > 1 ? std::atoi(argv[1]) : 100000;
+  const int ng = argc > 2 ? std::atoi(argv[2]) : 10000;
+  const int p = argc > 3 ? std::atoi(argv[3]) : 5000;
+  try {
+    run(n, ng, p, !(argc > 4 && std::string(argv[4]) == "notlike"));
+  } catch (const tavrin_exit& e) {
+    std::printf("stopped with status %d\n", e.status);
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,210 @@
+// The single-step run on a generated univariate animal model (one record
+// each, herd fixed, the animal effect "GIN" with an H-inverse: the inverse
+// NRM by the parent rules plus a dense positive definite block on the
+// genotyped animals) against CHOLMOD's direct solve of the same equations,
+// in one run: the three passes; one SSOR iterate beside one product of the
+// sparse rows and the dense block (s1mult_zhz) and one dsymv of the dense
+// block alone; the solve to c_conver 1e-10; CHOLMOD's analysis,
+// factorisation and solve.
+//
+//   bench_s1step [nanim ngeno] [-w workdir]      (default 100000 10000)
+//
+// Everything runs on one thread.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../tests/support/frontend.h"
+#include "../tests/support/cholmod_direct.h"
+#include "common/messages.h"
+#include "common/mmequations.h"
+#include "common/orders.h"
+#include "common/records.h"
+#include "common/runoptions.h"
+#include "common/singlestep.h"
+#include "common/solutions.h"
+#include "common/solveits.h"
+#include "common/units.h"
+#include "common/wholefile.h"
+#include "solvers/solvers.h"
+
+using tvn::test::cholmod_direct;
+using tvn::test::cholmod_times;
+using tvn::test::now;
+using namespace tvn;
+
+namespace {
+
+void write_model(int na, int ng) {
+  std::mt19937 g(20261219u);
+  std::normal_distribution<double> e(0, 1);
+  std::string gin = "0.0\n", codes, data;
+  const int per = na / 10, herds = std::max(na / 50, 2);
+  std::vector<int> type(static_cast<size_t>(na) + 1, 1);
+  for (int k = 0; k < ng; ++k) type[static_cast<size_t>(na - ng + 1 + k)] = 2;  // the youngest genotyped
+  std::vector<std::vector<std::pair<int, double>>> up(static_cast<size_t>(na) + 1);
+  std::vector<double> dia(static_cast<size_t>(na) + 1, 0.0);
+  const auto add = [&](int i, int j, double v) {
+    if (i > j) std::swap(i, j);
+    if (i == j) dia[static_cast<size_t>(i)] += v;
+    else up[static_cast<size_t>(i)].push_back({j, v});
+  };
+  for (int a = 1; a <= na; ++a) {
+    const int gen = (a - 1) / per;
+    int s = 0, d = 0;
+    if (gen > 0) {
+      s = (gen - 1) * per + 1 + static_cast<int>(g() % std::max(per / 20, 1));
+      d = (gen - 1) * per + per / 2 + 1 + static_cast<int>(g() % std::max(per / 2, 1));
+    }
+    const double k = 4.0 / (2.0 + (s > 0) + (d > 0));
+    add(a, a, k);
+    for (int p : {s, d})
+      if (p > 0) {
+        add(a, p, -k / 2);
+        add(p, p, k / 4);
+      }
+    if (s > 0 && d > 0) add(s, d, k / 4);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.4f %d %d\n", 10 + e(g), a, 1 + static_cast<int>(g() % herds));
+    data += buf;
+    codes += std::to_string(a) + " " + std::to_string(a) + " " + std::to_string(type[static_cast<size_t>(a)]) + "\n";
+  }
+  // one element per pair: the terms of a pair summed
+  for (auto& r : up) {
+    std::sort(r.begin(), r.end());
+    size_t w = 0;
+    for (size_t k = 0; k < r.size(); ++k)
+      if (w > 0 && r[w - 1].first == r[k].first) r[w - 1].second += r[k].second;
+      else r[w++] = r[k];
+    r.resize(w);
+  }
+  // the dense block: 0.5 I + 0.2 u u'
+  std::vector<double> u(static_cast<size_t>(ng));
+  for (auto& x : u) x = e(g);
+  for (int i = 0; i < ng; ++i) {
+    const int a = na - ng + 1 + i;
+    dia[static_cast<size_t>(a)] += 0.5 + 0.2 * u[static_cast<size_t>(i)] * u[static_cast<size_t>(i)];
+  }
+  char buf[96];
+  for (int i = 1; i <= na; ++i) {
+    std::snprintf(buf, sizeof buf, "%d %d %.17g\n", i, i, dia[static_cast<size_t>(i)]);
+    gin += buf;
+    // merge the pedigree terms with the genomic ones of a genotyped row
+    std::vector<double> row;
+    if (type[static_cast<size_t>(i)] == 2) {
+      row.assign(static_cast<size_t>(na - i), 0.0);
+      const int gi = i - (na - ng + 1);
+      for (int j = i + 1; j <= na; ++j) row[static_cast<size_t>(j - i - 1)] = 0.2 * u[static_cast<size_t>(gi)] * u[static_cast<size_t>(j - (na - ng + 1))];
+      for (auto [j, v] : up[static_cast<size_t>(i)]) row[static_cast<size_t>(j - i - 1)] += v;
+      for (int j = i + 1; j <= na; ++j) {
+        std::snprintf(buf, sizeof buf, "%d %d %.17g\n", i, j, row[static_cast<size_t>(j - i - 1)]);
+        gin += buf;
+      }
+    } else {
+      for (auto [j, v] : up[static_cast<size_t>(i)]) {
+        std::snprintf(buf, sizeof buf, "%d %d %.17g\n", i, j, v);
+        gin += buf;
+      }
+    }
+  }
+  replace_text_file("animal.gin", gin);
+  replace_text_file("animal.codes", codes);
+  replace_text_file("data.dat", data);
+  replace_text_file("tavrin.par", "ANALYSIS UNI\nDATA data.dat\n  y\n  animal " + std::to_string(na) + "\n  herd " +
+                                      std::to_string(herds) +
+                                      "\nEND\nMODEL\n  FIX herd\n  RAN animal GIN\n  TR y\nEND\n"
+                                      "VAR residual 1\n  2.0\nVAR animal 1\n  1.0\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int na = 100000, ng = 10000;
+  std::filesystem::path work;
+  std::vector<int> pos;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "-w" && i + 1 < argc) work = argv[++i];
+    else pos.push_back(std::atoi(argv[i]));
+  }
+  if (pos.size() >= 2) {
+    na = pos[0];
+    ng = pos[1];
+  }
+  const bool temp = work.empty();
+  if (temp) {
+    char tmpl[] = "/tmp/bench_s1step.XXXXXX";
+    work = mkdtemp(tmpl);
+  }
+  std::filesystem::create_directories(work);
+  std::filesystem::current_path(work);
+  try {
+    reset_records();
+    write_model(na, ng);
+    command_args = {"--s1step", "--threads1"};
+    start_clocks();
+    runoptions();
+    options.batchrun = true;
+    test::set_up_to_inverses();
+    s1step_prepare();
+    int32_t n = 0;
+    double t0 = now();
+    s1step_1stpass(n);
+    s1step_2ndpass(n);
+    const px_lnklst_t whole = px_lnklst;
+    s1step_3rdpass(n);
+    const double passes = now() - t0;
+    s1_store_t S = s1_run_store();
+    std::vector<double> x(static_cast<size_t>(n), 1.0), y(static_cast<size_t>(n));
+    const int reps = 10;
+    t0 = now();
+    for (int r = 0; r < reps; ++r) s1mult_zhz(n, S, x.data(), y.data());
+    const double product = (now() - t0) / reps;
+    const int m = singlestep.kkeqnsub, inc = 1;
+    const double one = 1.0;
+    t0 = now();
+    {
+      const blas_one_thread scope;
+      for (int r = 0; r < reps; ++r)
+        dsymv_("U", &m, &one, &singlestep.zhzddd(1, 1, 1), &m, x.data(), &inc, &one, y.data(), &inc, 1);
+    }
+    const double dense = (now() - t0) / reps;
+    solveits.c_conver = 1e-10;
+    solveits.prniter = 1000000;
+    solveits.diainv.alloc(n);
+    solutions.solns.alloc_b(Bounds{0, n});
+    t0 = now();
+    s1pcg_ssor(n, S, solveits, solutions.solns);
+    const double solve = now() - t0;
+    const cholmod_times c = cholmod_direct(whole, n);
+    const double direct = c.analyse + c.factorise + c.solve;
+    double err = 0, big = 0;
+    for (int32_t i = 1; i <= n; ++i) {
+      // CHOLMOD solved the equations in the run's (permuted) numbering too
+      err = std::max(err, std::fabs(solutions.solns(i) - c.x[static_cast<size_t>(i)]));
+      big = std::max(big, std::fabs(c.x[static_cast<size_t>(i)]));
+    }
+    const double iterate = solve / std::max(solveits.iter, 1);
+    std::printf("\n== single step: %d animals, %d genotyped, %d equations\n", na, ng, n);
+    std::printf("three passes                 %9.3f s = %6.2f x CHOLMOD total\n", passes, passes / direct);
+    std::printf("product s1mult_zhz           %9.4f s (dense dsymv alone %.4f s)\n", product, dense);
+    std::printf("SSOR: %5d iterates %s %9.3f s; iterate %.4f s = %5.2f products\n", solveits.iter,
+                solveits.converged ? "conv." : "NOT  ", solve, iterate, iterate / product);
+    std::printf("CHOLMOD: analysis %.3f, factorisation %.3f (nnz(L) %.3g), solve %.3f; total %.3f s\n", c.analyse,
+                c.factorise, c.lnz, c.solve, direct);
+    std::printf("ratio SSOR solve / CHOLMOD total %.2f; largest difference to CHOLMOD (relative) %.2e\n",
+                solve / direct, err / big);
+  } catch (const tavrin_exit& e) {
+    std::printf("the run stopped (status %d)\n", e.status);
+  }
+  std::filesystem::current_path("/");
+  if (temp) std::filesystem::remove_all(work);
+  return 0;
+}

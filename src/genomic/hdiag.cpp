@@ -1,0 +1,382 @@
+// The diagonal of H for every animal (method 3 of Legarra & Aguilar): G22(j,j)
+// for a genotyped animal j, 1 + F_i + a_i' K a_i for a non-genotyped animal
+// i, K = A22^-1 (G22 - A22) A22^-1, without forming A or K: per genotyped
+// animal the column of A by pedigree passes and the column of K, spread
+// back over the pedigree. In "AFTER" the columns of K come from the dense
+// matrices of the H-inverse run, in "TLIKE" from the indirect operators.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/a22indirect.h"
+#include "common/filenames.h"
+#include "common/geneticgroups.h"
+#include "common/hdiagonals.h"
+#include "common/hhinverse.h"
+#include "common/labels.h"
+#include "common/mems.h"
+#include "common/messages.h"
+#include "common/named_alloc.h"
+#include "common/nnrminverse.h"
+#include "common/numbers.h"
+#include "common/options.h"
+#include "common/pedigreelist.h"
+#include "common/singlestep.h"
+#include "common/units.h"
+#include "common/wholefile.h"
+#include "genomic/genomic.h"
+#include "relinv/relinv.h"
+
+namespace tvn {
+
+namespace {
+
+bool geno(int32_t t) { return t == 2 || t == 3; }
+
+// The mode of the columns of K, kept between calls.
+std::string how_mmatrix = "PART1";
+
+// Columns of K formed together by one matrix product in "PART1".
+constexpr int64_t kblock = 64;
+
+// The work data of one call.
+struct HdiagWork {
+  double fac2 = 0.5;              // share of the second parent (0.25 in a sire model)
+  std::vector<double> hdia;       // (nanim) the result
+  std::vector<double> wvec;       // (0..nanim) a column over the pedigree; 0 an unknown parent
+  std::vector<double> a1col;      // (nanim11) A of the non-genotyped animals with the current one
+  std::vector<double> corr;       // (nanim11) a_i' K a_i
+  Mat<double> xmmm;               // A22^-1 G22 - I ("PART1")
+  // plain copies of what every pass reads: the parents (0 unknown), the
+  // inverse Mendelian-sampling variances, the types and running numbers
+  std::vector<int32_t> sire, dam, type, eq;
+  std::vector<double> nd;
+};
+
+// Parallel loops only over enough animals to pay for the threads (the same
+// result either way: every iteration writes its own element).
+constexpr int32_t par_min = 500000;
+
+void hdiag_checkopts() {
+  const hhinverse_t& h = hhinverse;
+  hhinverse.use_pardiso = true;
+  mems.z13secnd = true;
+  const bool after = h.how_hdiag == "AFTER", tlike = h.how_hdiag == "TLIKE";
+  bool refused = false;
+  auto refuse = [&](bool cond, const std::string& msg) {
+    if (!cond) return;
+    errl(1, msg);
+    write_errlines(1, 1, false);
+    refused = true;
+  };
+  refuse(after && h.apy_form == "WOODBUR", "Calculation of HDIAG not available for Woodbury form of Ginverse");
+  refuse(tlike && h.how_grm == "YANG", "Calculation of HDIAG not yet available for Yang form of GRM");
+  refuse(tlike && h.halpha < -8, "Calculation of HDIAG needs \"alpha\" to be specified or zero");
+  refuse(tlike && h.scalegtoa22 && h.haa == 0 && h.hbeta == 1,
+         "Calculation of HDIAG needs \"alpha\" & \"beta\" (Christensen) to be specified ");
+  // the passes apply no Gamma: refused in both settings
+  refuse(options.metafounder || pedigreelist.nmfou > 0, "Calculation of HDIAG: not available for metafounders");
+  refuse(is_apy_form(h.apy_form), "Calculation of HDIAG not available for APY form of G inverse");
+  refuse(geneticgroups.ggphantoms, "Calculation of HDIAG not available for phantom parents in H inverse");
+  // the H whose inverse is tau G^-1 - omega A22^-1 has another diagonal
+  refuse(h.htau != 1 || h.homega != 1, "Calculation of HDIAG not available for tau or omega other than 1");
+  if (refused) tvn_notyet();
+}
+
+// "AFTER": a full A22-inverse, both triangles, and G22 in both triangles.
+Mat<double>& ensure_a22inv_leg() {
+  hhinverse_t& h = hhinverse;
+  Mat<double>* ai = nullptr;
+  if (h.a22inv.allocated()) {
+    mirror_lower(h.a22inv);
+    ai = &h.a22inv;
+  } else if (h.a22.allocated()) {
+    if (h.a22_content != "INV") {
+      invrt_x22(h.a22, 3, "a22", h.deta22);
+      if (h.a22inv_out) write_x22(h.a22, 6, "a22inv", h.binfile_a22inv, h.nnz2, h.ff_a22inv);
+      h.a22_content = "INV";
+    }
+    mirror_lower(h.a22);
+    ai = &h.a22;
+  } else {
+    errl(1, ff("Routine \"HDIAG\" : no A22 or A22-Inverse"));
+    errl(2, ff("this is not meant to happen - please report"));
+    write_errlines(1, 2, true);
+  }
+  mirror_lower(h.g22);
+  return *ai;
+}
+
+// xmmm = Ainv G22 - I.
+void build_mmatrix(HdiagWork& w, const Mat<double>& ainv) {
+  if (how_mmatrix != "PART1") return;
+  const int64_t n = singlestep.nanim22;
+  alloc_or_stop("alloc XMMM", [&] {
+    w.xmmm.clear();
+    w.xmmm.alloc(n, n);
+  });
+  gemm_tiled(false, false, n, n, n, 1.0, ainv.data(), n, hhinverse.g22.data(), n, 0.0, w.xmmm.data(), n);
+  double* x = w.xmmm.data();
+#pragma omp parallel for schedule(static)
+  for (int64_t i = 0; i < n; ++i) x[i + i * n] -= 1.0;
+}
+
+// w (0..n) <- A w by the passes over all animals: upward (T'), the
+// Mendelian-sampling variances (D), downward (T); zeros skipped.
+void pedigree_passes(HdiagWork& w, int32_t n) {
+  double* v = w.wvec.data();
+  const int32_t *s = w.sire.data(), *d = w.dam.data();
+  const double* nd = w.nd.data();
+  for (int32_t k = n; k >= 1; --k) {
+    if (v[k] == 0) continue;
+    if (s[k] > 0) v[s[k]] += 0.5 * v[k];
+    if (d[k] > 0) v[d[k]] += w.fac2 * v[k];
+  }
+#pragma omp parallel for schedule(static) if (n >= par_min)
+  for (int32_t k = 1; k <= n; ++k)
+    if (nd[k] != 1 && v[k] != 0) v[k] /= nd[k];
+  for (int32_t k = 1; k <= n; ++k) {
+    if (v[s[k]] != 0) v[k] += 0.5 * v[s[k]];
+    if (v[d[k]] != 0) v[k] += w.fac2 * v[d[k]];
+  }
+}
+
+// The contribution of the genotyped animal e with the column mcol of K.
+void hdiag_legarra(HdiagWork& w, int32_t e, int32_t n, const double* mcol) {
+  const singlestep_t& ss = singlestep;
+  double* v = w.wvec.data();
+  const int32_t *s = w.sire.data(), *d = w.dam.data(), *type = w.type.data(), *eq = w.eq.data();
+  const double* nd = w.nd.data();
+  std::fill(w.wvec.begin(), w.wvec.end(), 0.0);
+  v[e] = 1;
+  // a selfed animal's parent takes both shares
+  if (s[e] > 0) v[s[e]] += 0.5;
+  if (d[e] > 0) v[d[e]] += w.fac2;
+  // the column of e: the upward pass from the older parent, the scaling
+  // and the downward pass from the oldest ancestor reached
+  int32_t lo = e;
+  for (int32_t k = std::max(s[e], d[e]); k >= 1; --k) {
+    if (v[k] == 0) continue;
+    if (s[k] > 0) v[s[k]] += 0.5 * v[k];
+    if (d[k] > 0) v[d[k]] += w.fac2 * v[k];
+    lo = std::min({lo, s[k], d[k]});
+  }
+  lo = std::max(lo, 1);
+#pragma omp parallel for schedule(static) if (e - lo >= par_min)
+  for (int32_t k = lo; k <= e; ++k)
+    if (nd[k] != 1 && v[k] != 0) v[k] /= nd[k];
+  for (int32_t k = lo; k <= n; ++k) {
+    if (v[s[k]] != 0) v[k] += 0.5 * v[s[k]];
+    if (v[d[k]] != 0) v[k] += w.fac2 * v[d[k]];
+  }
+  double* a1 = w.a1col.data();
+#pragma omp parallel for schedule(static) if (n >= par_min)
+  for (int32_t i = 1; i <= n; ++i)
+    if (type[i] == 1) a1[eq[i] - 1] = v[i];
+  // column j of K spread over the pedigree: (A_{i,2} K)(j) for every i
+  std::fill(w.wvec.begin(), w.wvec.end(), 0.0);
+  const int32_t n22 = ss.nanim22;
+#pragma omp parallel for schedule(static) if (n22 >= par_min)
+  for (int32_t k = 1; k <= n22; ++k) v[ss.jeqkk(k)] = mcol[k - 1];
+  pedigree_passes(w, n);
+  double* c = w.corr.data();
+#pragma omp parallel for schedule(static) if (n >= par_min)
+  for (int32_t i = 1; i <= n; ++i)
+    if (type[i] == 1 && v[i] != 0) c[eq[i] - 1] += v[i] * a1[eq[i] - 1];
+}
+
+void write_hdiags(const HdiagWork& w) {
+  const singlestep_t& ss = singlestep;
+  const pedigreelist_t& pl = pedigreelist;
+  const std::string name = hdiags_filename(filenames.hinvfile2);
+  filenames.fname22 = name;
+  TextOut out(name);
+  std::ostream& o = out;
+  const FFormat line("(i7,i15,g18.8,i3,1x,l2)");
+  const int32_t n = numbers.nanim;
+  for (int32_t i = 1; i <= n; ++i)
+    o << line.line({i, pl.idwec(i, 1), w.hdia[static_cast<size_t>(i - 1)], ss.itvec(i), bool(hdiagonals.mm(i))})
+      << '\n';
+  out.close();
+  errl(1, f3("Output file with diagonal elements of H", dq(name)));
+  errl(2, f3("Elements for non-genotyped ancestors calculated", "ALL"));
+  errl(3, f3("Method 3 of Legarra & Aguilar: how_mmatrix", how_mmatrix));
+  write_errlines(1, 3, false);
+}
+
+}  // namespace
+
+void count_relatives(int32_t iped) {
+  const singlestep_t& ss = singlestep;
+  const pedigreelist_t& pl = pedigreelist;
+  const int32_t n = numbers.nanim;
+  Vec<logical>& mm = hdiagonals.mm;
+  alloc_or_stop("allmmhd", [&] {
+    mm.clear();
+    mm.alloc_b(Bounds{0, n});
+  });
+  mm.fill(false);
+  for (int32_t k = 1; k <= n; ++k)
+    if (geno(ss.itvec(k))) mm(k) = true;
+  for (int32_t k = n; k >= 1; --k) {
+    if (!mm(k)) continue;
+    const int32_t s = pl.jdwec(k, iped), d = pl.kdwec(k, iped);
+    if (s > 0) mm(s) = true;
+    if (d > 0) mm(d) = true;
+  }
+  for (int32_t k = 1; k <= n; ++k) {
+    const int32_t s = pl.jdwec(k, iped), d = pl.kdwec(k, iped);
+    if ((s > 0 && mm(s)) || (d > 0 && mm(d))) mm(k) = true;
+  }
+  int32_t m = 0;
+  for (int32_t k = 1; k <= n; ++k) m += mm(k) ? 1 : 0;
+  mm(0) = false;
+  hhinverse.nrelated = m;
+  errl(1, f2("HDIAG: No. of animals in total", n));
+  errl(2, f2("       No. of unrelated + ungenotyped animals", n - m));
+  errl(3, f2("       No. of ungenotyped relatives", m - ss.nanim22));
+  errl(4, f2("       No. genotyped animals ", ss.nanim22));
+  write_errlines(1, 4, false);
+  screen() << ff("end count_relatives", n - m, m) << '\n';
+}
+
+void get_g22dia(int32_t nmfou, std::span<double> d) {
+  const hhinverse_t& h = hhinverse;
+  const singlestep_t& ss = singlestep;
+  const Mat<double>& m = mems.xmm2;
+  const int32_t n22 = ss.nanim22, p = mems.nsnp;
+  const double f = h.hbeta * h.ss_denom;
+  for (int32_t j = 1; j <= n22; ++j) {
+    double s = 0;
+    for (int32_t k = 1; k <= p; ++k) s += m(j, k) * m(j, k);
+    d[static_cast<size_t>(j - 1)] = f * s;
+  }
+  // the rule of the G22 operator: epsilon whenever it is not 0, alpha when positive
+  const double c = h.hepsil + (h.halpha > 0 ? h.halpha : 0.0);
+  if (c != 0)
+    for (double& x : d) x += c;
+  if (h.hlambda < 1) {
+    // the diagonal of A22: the column of each genotyped animal by Colleau's passes
+    std::vector<double> x(static_cast<size_t>(n22));
+    for (int32_t j = 1; j <= n22; ++j) {
+      std::fill(x.begin(), x.end(), 0.0);
+      x[static_cast<size_t>(j - 1)] = 1;
+      calc_aa22x(nmfou, x);
+      d[static_cast<size_t>(j - 1)] = h.hlambda * d[static_cast<size_t>(j - 1)] + (1 - h.hlambda) * x[static_cast<size_t>(j - 1)];
+    }
+  }
+}
+
+void get_hdiag_leg() {
+  hhinverse_t& h = hhinverse;
+  const singlestep_t& ss = singlestep;
+  nnrminverse_t& nr = nnrminverse;
+  HdiagWork w;
+  if (options.siremodel) w.fac2 = 0.25;
+  h.nhdiag = -9;
+  hdiag_checkopts();
+  const int32_t n = numbers.nanim, n11 = std::max(ss.nanim11, 0), n22 = std::max(ss.nanim22, 0);
+  alloc_or_stop("all mmhdia", [&] {
+    w.hdia.assign(static_cast<size_t>(n), 0.0);
+    w.wvec.assign(static_cast<size_t>(n) + 1, 0.0);
+  });
+  count_relatives(1);
+  const bool tlike = h.how_hdiag == "TLIKE";
+  // the dense mode is the one of "AFTER"
+  how_mmatrix = tlike ? "INDIR" : "PART1";
+  // the inbreeding coefficients of pedigree 1, computed here when the NRM
+  // inverse was taken from its file; then the diagonal of the NRM inverse
+  if (!nr.inbrset.allocated() || !nr.inbrset(1) || nr.inbreed.extent(1) < n) {
+    bool done = false;
+    alloc_or_stop("all nrmhdia", [&] {
+      if (!nr.inbreed.allocated() || nr.inbreed.extent(1) < n) {
+        nr.inbreed.clear();
+        nr.inbreed.alloc(n, 1);
+      }
+      if (!nr.inbrset.allocated()) nr.inbrset.alloc(1);
+      nr.nrmdiag.clear();
+      nr.nrmdiag.alloc(n);
+    });
+    inbreed_meuwissen(1, n, done);
+    if (!done || !nr.inbrset(1)) {
+      errl(1, ff("hdiag inbrd: the inbreeding coefficients of the pedigree are not available"));
+      write_errlines(1, 1, true);
+    }
+  }
+  load_nrmdiag();
+  alloc_or_stop("all corr1", [&] {
+    w.sire.assign(static_cast<size_t>(n) + 1, 0);
+    w.dam.assign(static_cast<size_t>(n) + 1, 0);
+    w.type.assign(static_cast<size_t>(n) + 1, 0);
+    w.eq.assign(static_cast<size_t>(n) + 1, 0);
+    w.nd.assign(static_cast<size_t>(n) + 1, 1.0);
+  });
+  for (int32_t i = 1; i <= n; ++i) {
+    w.sire[static_cast<size_t>(i)] = std::max(pedigreelist.jdwec(i, 1), 0);
+    w.dam[static_cast<size_t>(i)] = std::max(pedigreelist.kdwec(i, 1), 0);
+    w.type[static_cast<size_t>(i)] = ss.itvec(i);
+    w.eq[static_cast<size_t>(i)] = ss.ieqkk(i);
+    w.nd[static_cast<size_t>(i)] = nr.nrmdiag(i);
+  }
+  alloc_or_stop("all corr1", [&] {
+    w.a1col.assign(static_cast<size_t>(n11), 0.0);
+    w.corr.assign(static_cast<size_t>(n11), 0.0);
+  });
+  Mat<double>* ainv = nullptr;
+  if (h.how_hdiag == "AFTER") {
+    ainv = &ensure_a22inv_leg();
+    build_mmatrix(w, *ainv);
+  } else if (tlike) {
+    center_marks();
+    h.ss_denom = 1 / h.ss_denom;
+    setup_a22indirect();
+  } else {
+    screen() << ff("hdiag: unknown option ", padto(h.how_hdiag, 5)) << '\n';
+    stoptavrin();
+  }
+  if (tlike) {
+    Vec<double>& g = hdiagonals.g22dia;
+    alloc_or_stop("allg22dia", [&] {
+      g.clear();
+      g.alloc(n22);
+    });
+    get_g22dia(pedigreelist.nmfou, std::span<double>(g.data(), static_cast<size_t>(n22)));
+    std::vector<double> t(static_cast<size_t>(n22));
+    for (int32_t j = 1; j <= n22; ++j) {
+      w.hdia[static_cast<size_t>(ss.jeqkk(j) - 1)] = g(j);
+      std::fill(t.begin(), t.end(), 0.0);
+      t[static_cast<size_t>(j - 1)] = 1;
+      proc_a22x(true, j, t);
+      proc_g22x(t);
+      t[static_cast<size_t>(j - 1)] -= 1;
+      proc_a22x(false, j, t);
+      hdiag_legarra(w, ss.jeqkk(j), n, t.data());
+    }
+    g.clear();
+  } else {
+    // the columns of K in blocks: K(:, block) = xmmm A22^-1(:, block)
+    std::vector<double> kb;
+    alloc_or_stop("alloc XMMM", [&] { kb.assign(static_cast<size_t>(n22) * static_cast<size_t>(std::min<int64_t>(kblock, n22)), 0.0); });
+    for (int32_t j0 = 1; j0 <= n22; j0 += static_cast<int32_t>(kblock)) {
+      const int32_t nb = std::min<int32_t>(static_cast<int32_t>(kblock), n22 - j0 + 1);
+      gemm_tiled(false, false, n22, nb, n22, 1.0, w.xmmm.data(), n22, &(*ainv)(1, j0), n22, 0.0, kb.data(), n22);
+      for (int32_t b = 0; b < nb; ++b) {
+        const int32_t j = j0 + b;
+        w.hdia[static_cast<size_t>(ss.jeqkk(j) - 1)] = h.g22(j, j);
+        hdiag_legarra(w, ss.jeqkk(j), n, kb.data() + static_cast<int64_t>(b) * n22);
+      }
+    }
+  }
+  double* hd = w.hdia.data();
+  const double* c = w.corr.data();
+#pragma omp parallel for schedule(static)
+  for (int32_t i = 1; i <= n; ++i)
+    if (ss.itvec(i) == 1) hd[i - 1] = nr.inbreed(i, 1) + 1 + c[ss.ieqkk(i) - 1];
+  write_hdiags(w);
+  if (tlike) tavrindone();
+  hdiagonals.mm.clear();
+}
+
+}  // namespace tvn
