@@ -206,6 +206,10 @@ inline bool is_apy_form(std::string_view form) { return form.substr(0, 6) == "MI
 // marker model, nfit equations per level) also sets the equation bounds
 // mems.kkmrk0, kkmark, neqmark, kkpoly0, kkpoly with their listing.
 void renumber_genos(int32_t nfit);
+// singlestep.jeqkk (the animal of each genotyped running number) from
+// singlestep.itvec and ieqkk when it is not allocated; sets
+// geninverse.jeq_sequen (the animals ascend with the running numbers).
+void make_jeqkk();
 
 // ------------------------------------------------------------ dense block files
 // A count of written elements in the reports of the files: right-aligned

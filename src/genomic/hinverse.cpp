@@ -85,7 +85,8 @@ double override_real(const std::vector<std::string>& w, size_t k, int64_t lineno
 
 bool woodbury() { return hhinverse.apy_form == "WOODBUR"; }
 
-// Step 14: the animal of each genotyped running number.
+}  // namespace
+
 void make_jeqkk() {
   singlestep_t& ss = singlestep;
   if (ss.jeqkk.allocated()) return;
@@ -112,6 +113,8 @@ void make_jeqkk() {
     last = k;
   }
 }
+
+namespace {
 
 void report(const std::string& line) {
   errl(1, line);

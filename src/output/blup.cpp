@@ -103,7 +103,8 @@ void blup_sparse_solve() {
   }
 
   // solutions, then the inverse within the pattern of the factor (which
-  // marks the storage as holding it)
+  // marks the storage as holding it); the factor kept for back-solving
+  keep_backsolve_factor(sparse, n - 1);
   if (use_supernodes(sparse)) takainv_nodes(sparse, n, 1, &solutions.solns);
   else takaha_inverse(sparse, n, 1, &solutions.solns);
   solutions.solns(0) = 0.0;

@@ -18,6 +18,7 @@
 #include "ordering/ordering.h"
 #include "output/blup.h"
 #include "output/output.h"
+#include "snp/snp.h"
 
 namespace tvn {
 
@@ -56,6 +57,7 @@ void invert_for_solerrors() {
     for (int32_t i = 1; i <= n; ++i) solutions.solerrs(i) = dm.zhzfull(i, i);
   } else {
     if (!sparse.dia.allocated() || sparse.dia.ubound() < n) no_factor("the sparse storage is not allocated");
+    keep_backsolve_factor(sparse, n - 1);
     if (use_supernodes(sparse)) takainv_nodes(sparse, n, 1, &solutions.solns);
     else takaha_inverse(sparse, n, 1, &solutions.solns);
     solutions.solns(0) = 0.0;
