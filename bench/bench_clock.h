@@ -1,7 +1,9 @@
-// Wall clock and resident-set readings of the benchmark programs.
+// Wall clock, CPU time and resident-set readings of the benchmark programs.
 #pragma once
 
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -25,5 +27,29 @@ inline double rss_mb(const char* key) {
 
 // Starts the peak of the resident set afresh.
 inline void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Wall-clock and process CPU seconds of a span.
+struct tick {
+  double wall = 0, cpu = 0;
+  tick operator-(const tick& o) const { return {wall - o.wall, cpu - o.cpu}; }
+  tick operator+(const tick& o) const { return {wall + o.wall, cpu + o.cpu}; }
+};
+inline tick stamp() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return {now(), static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec)};
+}
+template <class F>
+tick timed(F&& f) {
+  const tick a = stamp();
+  f();
+  return stamp() - a;
+}
+// "wall / cpu s"
+inline std::string secs(const tick& t) {
+  char b[64];
+  std::snprintf(b, sizeof b, "%7.2f/%7.2f s", t.wall, t.cpu);
+  return b;
+}
 
 }  // namespace tvn::bench

@@ -59,6 +59,10 @@
 
 using namespace tvn;
 using bench::now;
+using bench::secs;
+using bench::stamp;
+using bench::tick;
+using bench::timed;
 
 namespace {
 
@@ -71,30 +75,7 @@ struct config_t {
 
 constexpr int ngen = 12;
 
-// Wall-clock and process CPU seconds of a span.
-struct tick {
-  double wall = 0, cpu = 0;
-  tick operator-(const tick& o) const { return {wall - o.wall, cpu - o.cpu}; }
-  tick operator+(const tick& o) const { return {wall + o.wall, cpu + o.cpu}; }
-};
-tick stamp() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return {now(), static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec)};
-}
-template <class F>
-tick timed(F&& f) {
-  const tick a = stamp();
-  f();
-  return stamp() - a;
-}
 tick better(const tick& a, const tick& b) { return a.cpu <= b.cpu ? a : b; }
-// "wall / cpu s"
-std::string secs(const tick& t) {
-  char b[64];
-  std::snprintf(b, sizeof b, "%7.2f/%7.2f s", t.wall, t.cpu);
-  return b;
-}
 double pct(const tick& a, const tick& b) { return 100 * a.cpu / b.cpu; }
 
 // The marker file of the genotyped animals (IDs of the pedigree records).

@@ -52,32 +52,15 @@
 
 using namespace tvn;
 using bench::now;
+using bench::secs;
+using bench::stamp;
+using bench::tick;
+using bench::timed;
 
 namespace {
 
 constexpr int ngen = 12;
 
-struct tick {
-  double wall = 0, cpu = 0;
-  tick operator-(const tick& o) const { return {wall - o.wall, cpu - o.cpu}; }
-  tick operator+(const tick& o) const { return {wall + o.wall, cpu + o.cpu}; }
-};
-tick stamp() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return {now(), static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec)};
-}
-template <class F>
-tick timed(F&& f) {
-  const tick a = stamp();
-  f();
-  return stamp() - a;
-}
-std::string secs(const tick& t) {
-  char b[64];
-  std::snprintf(b, sizeof b, "%7.2f/%7.2f s", t.wall, t.cpu);
-  return b;
-}
 
 // The run's records up to its markers: the pedigree, the NRM inverse, the
 // genotyped animals (the last three generations), the marker file read.
