@@ -5,7 +5,9 @@
 // the same model for the dense REML reference.
 #pragma once
 
+#include <array>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "common/packed.h"
@@ -355,6 +357,29 @@ class AvInfoTest : public MmeBuildTest {
     for (double v : ref.devl2) scale = std::max(scale, std::fabs(v));
     for (size_t p = 0; p < ref.devl2.size(); ++p)
       EXPECT_NEAR(derivs.devl2(static_cast<int64_t>(p) + 1), ref.devl2[p], 1e-9 * scale) << "element " << p + 1;
+  }
+
+  // The AI matrix of the model that `setup` defines by both routes, the
+  // default and the relationship products ("superai"), each from a restart
+  // and against the dense AI; `calls` evaluations of it in a row, `check`
+  // after each route. Returns derivs.devl2 of the default route, then of the
+  // relationship products.
+  std::array<Vec<double>, 2> ai_both_routes(const std::function<void()>& setup, int calls = 1,
+                                            const std::function<void()>& check = {}) {
+    std::array<Vec<double>, 2> got;
+    for (const bool superai : {false, true}) {
+      SCOPED_TRACE(superai ? "relationship products" : "default");
+      restart();
+      options.superai = superai;
+      setup();
+      factorise();
+      int32_t n = 0;
+      for (int c = 0; c < calls; ++c) average_info(n);
+      expect_dense_ai();
+      if (check) check();
+      got[superai ? 1 : 0] = derivs.devl2;
+    }
+    return got;
   }
 
   int32_t nq_ = 1, nherd_ = 1, na_ = 0;

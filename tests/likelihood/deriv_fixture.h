@@ -309,7 +309,7 @@ class DerivTest : public MmeBuildTest {
     point_inverses();
     build_mmm(redo, invalid);
     ASSERT_FALSE(redo || invalid);
-    struct dense_t a(numbers.nsrow);
+    Dense a(numbers.nsrow);
     const factor_t& f = sparse;
     for (int32_t c = 1; c <= f.nrows; ++c) {
       a(c, c) = f.dia(c);

@@ -49,6 +49,8 @@ class Dense {
   bool empty() const { return a_.empty(); }
   double& operator()(int i, int j) { return a_[at(i, j)]; }
   double operator()(int i, int j) const { return a_[at(i, j)]; }
+  // Sets (i, j) and (j, i).
+  void sym(int i, int j, double v) { (*this)(i, j) = (*this)(j, i) = v; }
   // The matrix of elements f(i, j).
   template <class F>
   static Dense of(int rows, int cols, F f) {
@@ -120,20 +122,30 @@ inline double norm(const Dense& a) {
   return std::sqrt(s);
 }
 
-// Lower Cholesky factor of a symmetric positive definite matrix.
-inline Dense cholesky(const Dense& a) {
+// Lower Cholesky factor l of a symmetric matrix (zeros above the diagonal),
+// right-looking by columns; false when a pivot is not positive.
+inline bool try_cholesky(const Dense& a, Dense& l) {
   const int n = a.rows();
-  Dense l(n);
+  l = a;
   for (int j = 1; j <= n; ++j) {
-    double s = a(j, j);
-    for (int k = 1; k < j; ++k) s -= l(j, k) * l(j, k);
-    l(j, j) = std::sqrt(s);
-    for (int i = j + 1; i <= n; ++i) {
-      double t = a(i, j);
-      for (int k = 1; k < j; ++k) t -= l(i, k) * l(j, k);
-      l(i, j) = t / l(j, j);
+    for (int i = 1; i < j; ++i) l(i, j) = 0.0;
+    const double d = l(j, j);
+    if (!(d > 0)) return false;
+    const double ljj = std::sqrt(d);
+    l(j, j) = ljj;
+    for (int i = j + 1; i <= n; ++i) l(i, j) /= ljj;
+    for (int k = j + 1; k <= n; ++k) {
+      const double s = l(k, j);
+      for (int i = k; i <= n; ++i) l(i, k) -= l(i, j) * s;
     }
   }
+  return true;
+}
+
+// Lower Cholesky factor of a symmetric positive definite matrix.
+inline Dense cholesky(const Dense& a) {
+  Dense l;
+  if (!try_cholesky(a, l)) ADD_FAILURE() << "matrix of order " << a.rows() << " not positive definite";
   return l;
 }
 
@@ -173,6 +185,13 @@ inline double dense_trace(const Dense& a) {
   return t;
 }
 
+// A difference in rounding errors of a computation of order n on numbers of
+// the given scale: diff / (n scale eps).
+inline double roundings(double diff, double scale, double n) {
+  return diff / (std::max(n, 1.0) * std::max(scale, std::numeric_limits<double>::min()) *
+                 std::numeric_limits<double>::epsilon());
+}
+
 // How far an identity a = b is from holding, in rounding errors of a
 // computation of order n: ||a - b|| / (n scale eps), Frobenius norms, scale
 // ||b|| unless given (a product's identity scales with its factors' norms).
@@ -181,9 +200,22 @@ inline double scaled_difference(const Dense& a, const Dense& b, double scale = -
   EXPECT_EQ(a.cols(), b.cols());
   if (a.rows() != b.rows() || a.cols() != b.cols()) return std::numeric_limits<double>::infinity();
   if (scale < 0) scale = norm(b);
-  const double n = std::max(a.rows(), 1);
-  return norm(a - b) / (n * std::max(scale, std::numeric_limits<double>::min()) *
-                        std::numeric_limits<double>::epsilon());
+  return roundings(norm(a - b), scale, a.rows());
+}
+
+// The same element by element: max |a - b| / (n max |b| eps) over the lower
+// triangle (a factor's) or over all elements.
+inline double scaled_max_difference(const Dense& a, const Dense& b, bool lower = true) {
+  EXPECT_EQ(a.rows(), b.rows());
+  EXPECT_EQ(a.cols(), b.cols());
+  if (a.rows() != b.rows() || a.cols() != b.cols()) return std::numeric_limits<double>::infinity();
+  double dm = 0, bm = 0;
+  for (int j = 1; j <= a.cols(); ++j)
+    for (int i = lower ? j : 1; i <= a.rows(); ++i) {
+      dm = std::max(dm, std::fabs(a(i, j) - b(i, j)));
+      bm = std::max(bm, std::fabs(b(i, j)));
+    }
+  return roundings(dm, bm, a.rows());
 }
 
 // The identities hold to a small multiple of the rounding error.
