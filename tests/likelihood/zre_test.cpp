@@ -248,11 +248,11 @@ TEST_F(ZreTest, EachEffectKeepsItsOwnStoreInCore) {
     multzre_grm(1, 4, 2);
     multzre_grm(2, 4, 2);
     const dmat w1 = dense_mul(K, X4), w2 = dense_mul(K2, X4);
-    for (int32_t a = 1; a <= 4; ++a)
-      for (int32_t j = 1; j <= 2; ++j) {
-        EXPECT_NEAR(zrematrx.zre(a, j, 1), w1[a - 1][j - 1], 1e-12);
-        EXPECT_NEAR(zrematrx.zre(a, j, 2), w2[a - 1][j - 1], 1e-12);
-      }
+    for (int32_t k = 1; k <= 2; ++k)
+      EXPECT_TRUE(same_elements(
+          4, 2, [&](int a, int j) { return zrematrx.zre(a, j, k); },
+          [&](int a, int j) { return (k == 1 ? w1 : w2)[a - 1][j - 1]; }))
+          << "matrix " << k;
     // the kept stores serve: the files are not needed any more
     std::filesystem::remove("perm.matrix");
     std::filesystem::remove("other.matrix");

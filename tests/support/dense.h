@@ -236,4 +236,29 @@ inline ::testing::AssertionResult is_inverse(const Dense& a, const Dense& x) {
   return within_roundings(scaled_difference(a * x, Dense::identity(a.rows()), norm(a) * norm(x)));
 }
 
+// The matrices of elements got(i, j) and want(i, j), i = 1..rows, j =
+// 1..cols (j <= i with lower), equal element by element to k rounding
+// errors of a computation of order rows on numbers of the size of want
+// (scaled_max_difference): an identity between a program's matrix and a
+// hand or dense one, whatever their storage. The default k = 4 keeps the
+// tests of small hand matrices that had an absolute bound of 1e-13 or more
+// at least as strict (one rounding of theirs is below 2.5e-14).
+template <class G, class W>
+::testing::AssertionResult same_elements(int rows, int cols, G got, W want, bool lower = false,
+                                         double k = 4) {
+  const auto pick = [&](auto f) {
+    return Dense::of(rows, cols, [&](int i, int j) { return lower && j > i ? 0.0 : static_cast<double>(f(i, j)); });
+  };
+  const Dense a = pick(got), b = pick(want);
+  const double e = scaled_max_difference(a, b, false);
+  if (e <= k) return ::testing::AssertionSuccess();
+  int wi = 1, wj = 1;
+  for (int j = 1; j <= cols; ++j)
+    for (int i = 1; i <= rows; ++i)
+      if (std::fabs(a(i, j) - b(i, j)) > std::fabs(a(wi, wj) - b(wi, wj))) wi = i, wj = j;
+  return ::testing::AssertionFailure() << "scaled difference " << e << " > " << k << ", worst at " << wi << ","
+                                       << wj << ": " << a(wi, wj) << " against " << b(wi, wj) << " (one rounding "
+                                       << std::fabs(a(wi, wj) - b(wi, wj)) / e << ")";
+}
+
 }  // namespace tvn::test
