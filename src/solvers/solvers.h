@@ -11,6 +11,52 @@
 // The solver kernels take the equations, the controls and vectors, the
 // solutions and the block store as one lnk_solver_t, so that any store can
 // be solved alone; the driver binds them to the run's records.
+//
+// The iterative BLUP run (solvers, `solvers/solvers.h`) branches off after the
+// parameter vector (`options.solvitonly` without dense storage) and ends the
+// run: `solvit_mme` = `solvit_refusals`, `solvit_assemble` (`setup_solvit`:
+// covariance inverses at the start values, identity `orders.ieqnew`; two
+// passes of `build_llmme` into `px_lnklst`, the data part through the REML
+// build's subject pass `subject_blocks` of mme, then "MaxNonZeros", the
+// compaction, the zeroed-out equations), `solvit_solve` (with "--mmeout"
+// "MMECoeffMatrix.dat" by `write_mme_c`; the block set-up `diablox`; SSOR PCG
+// `s0pcg_ssor`, block-diagonal PCG `precongrad` or block Gauss-Seidel
+// `gausseidel`; "NOT converged" reported), `solvit_outputs` (the listing and
+// end, or `write_fixsolns`, `write_randsolns` or the pair files
+// `write_randsweet`, `write_residuals`). The kernels take an `lnk_solver_t`
+// (the store, `solveits_t`, the solutions, the `block_store` of inverted
+// diagonal blocks, a temporary record file removed with the store) so that
+// any store is solved alone; `check_pcgconv` and the block walks
+// (`mult_fixeff`, `mult_raneff`, `mult_covblocks`, the block routines) serve
+// the later solvers. Vector sums are plain loops in one order; only the
+// back-scaling of the SSOR solutions is a parallel loop.
+//
+// The single-step run (solvers, `single_step` in `solvers/solvers.h`; "--s1step")
+// branches off after the relationship inverses and ends the run:
+// `s1step_setup1` (the animal effect `get_krndgin`, `count_genos`),
+// numbering, recoding, parameter vector, `s1step_setup2` (covariance inverses
+// through `setup_solvit`, `orders.ieqnew` from `s1_permutation`: the dense
+// animals first, one running position each in every sub-block), the passes
+// (`lnk_assemble` of the iterative run into `px_lnklst`, then `s1_split` moves
+// the coefficients within a dense sub-block into `singlestep.zhzddd` and those
+// among explicit groups into `geneticgroups.ghg`, upper triangles), SSOR PCG
+// `s1pcg_ssor` over the three stores (an `s1_store_t`; `s0pcg_ssor` is its
+// case without dense blocks), the product `s1mult_zhz`, the summary
+// `s1pcg_summary` (one line appended to "DEFL.dat"/"DEFL.tex" when deflation
+// is set), the solution and residual files.
+//
+// solvers (`solvers/solvers.h`): the iterative BLUP run on the linked-list
+// equations of mme (SSOR and block-diagonal PCG, block Gauss-Seidel), its
+// coefficient listing and the pair solution files; calls output, mme,
+// recode and covariance.
+// penalty and penruns (`penalty/penalty.h`, `penruns/penruns.h`): penalty
+// values, gradients and AI terms (called by the likelihood); the series over
+// tuning factors, the shrinkage target and the validation run (above
+// estimation and output).
+//
+// solvers (but for the iterative BLUP run and the single-step run with the
+// SSOR preconditioner): the other single-step preconditioners and deflation,
+// a stub that stops with "work in progress".
 #pragma once
 
 #include <cstdint>
