@@ -247,7 +247,7 @@ TEST_F(AvInfoTest, GeneralInverseRoutesEqualTheDefault) {
       model.kovrnd(1) = "GIN";
       dmat A(8, std::vector<double>(8));
       for (int32_t i = 0; i < 8; ++i)
-        for (int32_t j = 0; j < 8; ++j) A[i][j] = A_(i, j);
+        for (int32_t j = 0; j < 8; ++j) A[i][j] = A_(i + 1, j + 1);
       gin_incore(1, dense_inverse(A), false);
       geninverse.nnginv.alloc(1);
       geninverse.nnginv(1) = 36;  // counted as full: the factor is made densely

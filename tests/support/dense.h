@@ -47,6 +47,9 @@ class Dense {
   int rows() const { return r_; }
   int cols() const { return c_; }
   bool empty() const { return a_.empty(); }
+  // The elements, column-major.
+  std::vector<double>& data() { return a_; }
+  const std::vector<double>& data() const { return a_; }
   double& operator()(int i, int j) { return a_[at(i, j)]; }
   double operator()(int i, int j) const { return a_[at(i, j)]; }
   // Sets (i, j) and (j, i).
@@ -149,18 +152,29 @@ inline Dense cholesky(const Dense& a) {
   return l;
 }
 
+// a replaced by its lower Cholesky factor and logdet = log|a|; false when a
+// pivot is not positive.
+inline bool factorise(Dense& a, double& logdet) {
+  Dense l;
+  if (!try_cholesky(a, l)) return false;
+  logdet = 0;
+  for (int j = 1; j <= l.rows(); ++j) logdet += 2 * std::log(l(j, j));
+  a = l;
+  return true;
+}
+
 // Log determinant of a symmetric positive definite matrix.
 inline double logdet(const Dense& a) {
-  const Dense l = cholesky(a);
+  Dense l = a;
   double s = 0;
-  for (int j = 1; j <= a.rows(); ++j) s += 2 * std::log(l(j, j));
+  if (!factorise(l, s)) ADD_FAILURE() << "matrix of order " << a.rows() << " not positive definite";
   return s;
 }
 
-// Inverse of a symmetric positive definite matrix, from its Cholesky factor.
-inline Dense spd_inverse(const Dense& a) {
-  const int n = a.rows();
-  const Dense l = cholesky(a);
+// Inverse of a symmetric positive definite matrix from its lower Cholesky
+// factor l (the upper triangle of l not read).
+inline Dense factor_inverse(const Dense& l) {
+  const int n = l.rows();
   Dense inv(n);
   std::vector<double> x(static_cast<size_t>(n));
   for (int c = 1; c <= n; ++c) {
@@ -178,6 +192,9 @@ inline Dense spd_inverse(const Dense& a) {
   }
   return inv;
 }
+
+// Inverse of a symmetric positive definite matrix, from its Cholesky factor.
+inline Dense spd_inverse(const Dense& a) { return factor_inverse(cholesky(a)); }
 
 inline double dense_trace(const Dense& a) {
   double t = 0;
