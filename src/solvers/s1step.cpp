@@ -373,7 +373,7 @@ void s1pcg_summary(std::string_view mode, int32_t n, int64_t t0, int64_t wall0) 
   if (mode != "aft") return;
   const double wall = seconds_since(static_cast<int64_t>(times.tt0[2]));
   tvntimes(3, 0, 1, "x");
-  errl(1, ff("PCG", s.iter, s.conver, s.devsq, s.solsq, "sys-time", wall));
+  errl(1, pcg_line(s.iter, s, wall));
   write_errlines(1, 1, false);
   screen() << labelled("Final SS(solutions)", s.solsq) << '\n'
            << labelled("Final SS(deviations)", s.devsq) << '\n'

@@ -154,6 +154,9 @@ void lnk_symv(int32_t n, const px_lnklst_t& A, const double* v, double* y);
 // d'd, solsq = x'x, conver = alpha sqrt(devsq/solsq) into s, the progress
 // line every s.prniter iterates; true when converged.
 bool check_pcgconv(int32_t k, double alpha, const double* d, const double* x, int32_t n, solveits_t& s);
+// Its progress line for iterate k: the step length s.alpha and the figures
+// of s, wall the seconds since the start of the run.
+std::string pcg_line(int32_t k, const solveits_t& s, double wall);
 
 // PCG with the block-diagonal preconditioner (the blocks set up by
 // diablox(1) first), from the solutions in x.

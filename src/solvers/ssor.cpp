@@ -122,7 +122,7 @@ void s1pcg_ssor(int32_t n, s1_store_t& S, solveits_t& s, Vec<double>& xv) {
   s.iter = 1;
   if (s.tau1 == 0.0) {
     // a zero right-hand side: the solutions are zero
-    s.devsq = s.solsq = s.conver = 0.0;
+    s.devsq = s.solsq = s.conver = s.alpha = 0.0;
     s.converged = true;
     return;
   }

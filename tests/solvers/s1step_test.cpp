@@ -385,3 +385,177 @@ void S1Run::run_both() {
 
 }  // namespace
 }  // namespace tvn::test
+
+namespace tvn::test {
+namespace {
+
+// A generated model with an H-inverse as "GIN": na animals (founders the
+// first fifth, then parents drawn from the animals before), every animal
+// with a % step == 2 genotyped; the inverse relationship matrix the inverse
+// NRM by the parent rules (without inbreeding) plus 0.5 I + 0.2 u u' on the
+// genotyped animals. One trait (herd fixed), or two traits (herd and sex
+// fixed, so that one sex equation is zeroed out; the second trait missing
+// on every fifth animal), then optionally as a principal-component model
+// of rank 2.
+struct gin_spec {
+  int na = 30, step = 4, traits = 1;
+  bool pc = false;
+};
+
+model_files gin_files(const gin_spec& m) {
+  std::mt19937 g(19u + static_cast<unsigned>(m.na));
+  std::normal_distribution<double> e(0, 1);
+  const int na = m.na, nf = std::max(na / 5, 2), herds = std::max(3, na / 50);
+  std::vector<std::map<int, double>> up(static_cast<size_t>(na) + 1);  // upper triangle by rows
+  const auto add = [&](int i, int j, double v) { up[static_cast<size_t>(std::min(i, j))][std::max(i, j)] += v; };
+  for (int a = nf + 1; a <= na; ++a) {
+    const int s = 1 + static_cast<int>(g() % static_cast<unsigned>(a - 1));
+    int d = a % 4 == 0 ? 0 : 1 + static_cast<int>(g() % static_cast<unsigned>(a - 1));
+    if (d == s) d = 0;
+    const double k = 4.0 / (2.0 + 1 + (d > 0));
+    add(a, a, k);
+    for (int p : {s, d})
+      if (p > 0) {
+        add(a, p, -k / 2);
+        add(p, p, k / 4);
+      }
+    if (d > 0) add(s, d, k / 4);
+  }
+  for (int a = 1; a <= nf; ++a) add(a, a, 1.0);
+  std::vector<int> geno;
+  for (int a = 1; a <= na; ++a)
+    if (a % m.step == 2) geno.push_back(a);
+  std::vector<double> u(geno.size());
+  for (auto& x : u) x = e(g);
+  for (size_t i = 0; i < geno.size(); ++i)
+    for (size_t j = i; j < geno.size(); ++j) add(geno[i], geno[j], 0.2 * u[i] * u[j] + (i == j ? 0.5 : 0.0));
+  std::ostringstream gin, codes, d;
+  gin.precision(17);
+  gin << "0.0\n";
+  for (int i = 1; i <= na; ++i)
+    for (const auto& [j, v] : up[static_cast<size_t>(i)])
+      if (v != 0.0) gin << i << " " << j << " " << v << "\n";
+  for (int a = 1; a <= na; ++a) codes << a << " " << 1000 + a << " " << (a % m.step == 2 ? 2 : 1) << "\n";
+  d.precision(6);
+  const std::string nas = std::to_string(na), hs = std::to_string(herds);
+  std::string par;
+  if (m.traits == 1) {
+    for (int a = 1; a <= na; ++a)
+      if (a % 7 != 3) d << std::fixed << 10 + e(g) << " " << 1000 + a << " " << 1 + a % herds << "\n";
+    par = "ANALYSIS UNI\nDATA data.dat\n  y\n  animal " + nas + "\n  herd " + hs +
+          "\nEND\nMODEL\n  FIX herd\n  RAN animal GIN\n  TR y\nEND\nVAR residual 1\n  2.0\nVAR animal 1\n  1.0\n";
+  } else {
+    for (int a = 1; a <= na; ++a) {
+      if (a % 7 == 3) continue;
+      for (int t = 1; t <= 2; ++t)
+        if (t == 1 || a % 5 != 0)
+          d << t << " " << std::fixed << (t == 1 ? 10 : 20) + e(g) << " " << 1000 + a << " " << 1 + a % herds << " "
+            << 1 + (a / 3) % 2 << "\n";
+    }
+    par = std::string("ANALYSIS MUV ") + (m.pc ? "PC " : "") + "2\nDATA data.dat\n";
+    for (const char* t : {"TR1", "TR2"})
+      par += std::string("  ") + t + " trait\n  " + t + " y" + (t[2] == '1' ? "1" : "2") + "\n  " + t + " animal " +
+             nas + "\n  " + t + " herd " + hs + "\n  " + t + " sex 2\n";
+    par += "END\nMODEL\n  FIX herd\n  FIX sex\n  RAN animal GIN\n  TR y1 1 -9\n  TR y2 2 -9\nEND\n"
+           "VAR residual 2\n  2.0 0.5\n  1.5\nVAR animal 2" + std::string(m.pc ? " 2" : "") + "\n  1.0 0.3\n  0.8\n";
+  }
+  return {{"tavrin.par", par}, {"data.dat", d.str()}, {"animal.gin", gin.str()}, {"animal.codes", codes.str()}};
+}
+
+class S1Models : public SolvitTest {
+ protected:
+  // The iterative run's equations of the same files against the three
+  // stores of the single-step passes under the permutation, no coefficient
+  // of a dense block in the lists, and the SSOR solutions against CHOLMOD's.
+  void check(const model_files& files, int32_t genotyped, int32_t subblocks, bool zeroed);
+};
+
+void S1Models::check(const model_files& files, int32_t genotyped, int32_t subblocks, bool zeroed) {
+  prepare(files, {"--solvit12", "--threads1"});
+  assemble();
+  const std::vector<double> want = cholmod_solution(store_, n_);
+  const Dense W = dense_of(store_, n_);
+  const int32_t n = n_;
+  EXPECT_EQ(mmequations.nzero > 0, zeroed);
+
+  reset_records();
+  unit_close_all();
+  out_.str("");
+  for (const auto& [name, text] : files) write_file(dir() / name, text);
+  command_args = {"--s1step", "--threads1"};
+  start_clocks();
+  runoptions();
+  command_args.clear();
+  options.batchrun = true;
+  set_up_to_inverses();
+  s1step_prepare();
+  ASSERT_EQ(mmequations.neqns, n);
+  EXPECT_EQ(singlestep.nanim22, genotyped);
+  EXPECT_EQ(singlestep.ndensub, subblocks);
+  int32_t nequ = 0;
+  s1step_1stpass(nequ);
+  s1step_2ndpass(nequ);
+  s1step_3rdpass(nequ);
+  s1_store_t S = s1_run_store();
+  const std::vector<int32_t> o = s1_owners(n, S);
+  const px_lnklst_t& A = px_lnklst;
+  Dense C(n);
+  for (int i = 1; i <= n; ++i) {
+    const int32_t oi = o[static_cast<size_t>(i)];
+    if (oi >= 0) EXPECT_EQ(A.zdia(i), 0.0) << "the diagonal of dense equation " << i << " in zdia";
+    else C(i, i) = A.zdia(i);
+    for (int64_t p = A.jfirst(i); p < A.jfirst(i + 1); ++p) {
+      const int32_t c = A.jvcol(p);
+      EXPECT_FALSE(oi >= 0 && o[static_cast<size_t>(c)] == oi) << "element " << i << " " << c << " in the lists";
+      C(i, c) = C(c, i) = A.zhz(p);
+    }
+  }
+  for (const s1_dense_t& B : S.blocks)
+    for (int j = 0; j < B.order; ++j)
+      for (int i = 0; i <= j; ++i)
+        C(B.first + 1 + i, B.first + 1 + j) = C(B.first + 1 + j, B.first + 1 + i) =
+            B.a[static_cast<size_t>(j) * B.order + i];
+  for (int i = 1; i <= n; ++i)
+    for (int j = 1; j <= n; ++j) ASSERT_EQ(C(orders.ieqnew(i), orders.ieqnew(j)), W(i, j)) << i << " " << j;
+
+  solveits.c_conver = 1e-16;
+  solveits.d_conver = 1e-20;
+  s1step_pcg(nequ);
+  EXPECT_TRUE(solveits.converged);
+  double err = 0, big = 0;
+  for (int i = 1; i <= n; ++i) {
+    err = std::max(err, std::fabs(solutions.solns(orders.ieqnew(i)) - want[static_cast<size_t>(i)]));
+    big = std::max(big, std::fabs(want[static_cast<size_t>(i)]));
+  }
+  EXPECT_LT(err / big, 1e-8);
+  // the end line in the layout of the progress lines, with the last step length
+  const std::string line = pcg_line(solveits.iter, solveits, 0.0);
+  EXPECT_NE(solveits.alpha, 0.0);
+  EXPECT_NE(screen_text().find(line.substr(0, line.find("sys-time"))), std::string::npos) << line;
+}
+
+TEST_F(S1Models, SolutionsEqualADirectSolveOfTheSameEquations) {
+  const struct {
+    const char* what;
+    gin_spec m;
+    int32_t genotyped, subblocks;
+    bool zeroed;
+  } cases[] = {
+      {"two traits, a zeroed sex equation", {30, 4, 2, false}, 8, 1, true},
+      {"a principal-component model of rank 2: two sub-blocks", {30, 4, 2, true}, 8, 2, true},
+      {"a generated model of 2100 animals, 300 genotyped", {2100, 7, 1, false}, 300, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      check(gin_files(c.m), c.genotyped, c.subblocks, c.zeroed);
+    } catch (const tavrin_exit&) {
+      ADD_FAILURE() << screen_text();
+    }
+    reset_records();
+    unit_close_all();
+  }
+}
+
+}  // namespace
+}  // namespace tvn::test
