@@ -19,6 +19,7 @@
 #include "solvers/solvers.h"
 #include "solvers/solvit_fixture.h"
 #include "support/dense.h"
+#include "support/s1_whole.h"
 #include "support/tvn_test.h"
 
 namespace tvn::test {
@@ -307,9 +308,38 @@ model_files s1_model() {
   return {{"tavrin.par", par}, {"data.dat", d.str()}, {"animal.gin", gin.str()}, {"animal.codes", codes.str()}};
 }
 
+// The run's solve with tight criteria: the largest difference of its
+// solutions to want (in the equations' own numbering) relative to the
+// largest of want.
+double tight_solve_error(int32_t n, const std::vector<double>& want) {
+  solveits.c_conver = 1e-16;
+  solveits.d_conver = 1e-20;
+  s1step_pcg(n);
+  EXPECT_TRUE(solveits.converged);
+  double err = 0, big = 0;
+  for (int i = 1; i <= n; ++i) {
+    err = std::max(err, std::fabs(solutions.solns(orders.ieqnew(i)) - want[static_cast<size_t>(i)]));
+    big = std::max(big, std::fabs(want[static_cast<size_t>(i)]));
+  }
+  return err / big;
+}
+
 class S1Run : public SolvitTest {
  protected:
   void run_both();
+  // A single-step run of these files up to its passes, in a fresh state.
+  void start_s1step(const model_files& files) {
+    reset_records();
+    unit_close_all();
+    for (const auto& [name, text] : files) write_file(dir() / name, text);
+    command_args = {"--s1step", "--threads1"};
+    start_clocks();
+    runoptions();
+    command_args.clear();
+    options.batchrun = true;
+    set_up_to_inverses();
+    s1step_prepare();
+  }
 };
 
 TEST_F(S1Run, SolutionsEqualTheIterativeRunAndADenseSolve) {
@@ -327,16 +357,7 @@ void S1Run::run_both() {
   const std::vector<double> want = cholmod_solution(store_, n_);
   const int32_t n = n_;
 
-  reset_records();
-  unit_close_all();
-  for (const auto& [name, text] : s1_model()) write_file(dir() / name, text);
-  command_args = {"--s1step", "--threads1"};
-  start_clocks();
-  runoptions();
-  command_args.clear();
-  options.batchrun = true;
-  set_up_to_inverses();
-  s1step_prepare();
+  start_s1step(s1_model());
   ASSERT_EQ(mmequations.neqns, n);
   EXPECT_EQ(singlestep.nanim22, 8);
   EXPECT_EQ(singlestep.kkeqns, 8);
@@ -348,30 +369,11 @@ void S1Run::run_both() {
   // the dense coefficient matrix of the three stores against the iterative
   // run's equations under the permutation
   s1_store_t S = s1_run_store();
-  Dense C(n);
-  for (int i = 1; i <= n; ++i) {
-    C(i, i) = px_lnklst.zdia(i);
-    for (int64_t p = px_lnklst.jfirst(i); p < px_lnklst.jfirst(i + 1); ++p)
-      C(i, px_lnklst.jvcol(p)) = C(px_lnklst.jvcol(p), i) = px_lnklst.zhz(p);
-  }
-  for (const s1_dense_t& B : S.blocks)
-    for (int j = 0; j < B.order; ++j)
-      for (int i = 0; i <= j; ++i)
-        C(B.first + 1 + i, B.first + 1 + j) = C(B.first + 1 + j, B.first + 1 + i) = B.a[static_cast<size_t>(j) * B.order + i];
+  const Dense C = dense_of(whole_store(n, S), n);
   const Dense W = dense_of(store_, n);
   for (int i = 1; i <= n; ++i)
     for (int j = 1; j <= n; ++j) ASSERT_EQ(C(orders.ieqnew(i), orders.ieqnew(j)), W(i, j)) << i << " " << j;
-
-  solveits.c_conver = 1e-16;
-  solveits.d_conver = 1e-20;
-  s1step_pcg(nequ);
-  EXPECT_TRUE(solveits.converged);
-  double err = 0, big = 0;
-  for (int i = 1; i <= n; ++i) {
-    err = std::max(err, std::fabs(solutions.solns(orders.ieqnew(i)) - want[static_cast<size_t>(i)]));
-    big = std::max(big, std::fabs(want[static_cast<size_t>(i)]));
-  }
-  EXPECT_LT(err / big, 1e-8);
+  EXPECT_LT(tight_solve_error(nequ, want), 1e-8);
   EXPECT_TRUE(std::filesystem::exists(dir() / "FixSolutions.out"));
   // "=" in column 52, the scheme in full between quotes
   EXPECT_NE(screen_text().find(" " + padto("Pre-conditioning scheme selected", 50) + "= \"imprssor \"\n"),
@@ -462,7 +464,7 @@ model_files gin_files(const gin_spec& m) {
   return {{"tavrin.par", par}, {"data.dat", d.str()}, {"animal.gin", gin.str()}, {"animal.codes", codes.str()}};
 }
 
-class S1Models : public SolvitTest {
+class S1Models : public S1Run {
  protected:
   // The iterative run's equations of the same files against the three
   // stores of the single-step passes under the permutation, no coefficient
@@ -478,17 +480,8 @@ void S1Models::check(const model_files& files, int32_t genotyped, int32_t subblo
   const int32_t n = n_;
   EXPECT_EQ(mmequations.nzero > 0, zeroed);
 
-  reset_records();
-  unit_close_all();
   out_.str("");
-  for (const auto& [name, text] : files) write_file(dir() / name, text);
-  command_args = {"--s1step", "--threads1"};
-  start_clocks();
-  runoptions();
-  command_args.clear();
-  options.batchrun = true;
-  set_up_to_inverses();
-  s1step_prepare();
+  start_s1step(files);
   ASSERT_EQ(mmequations.neqns, n);
   EXPECT_EQ(singlestep.nanim22, genotyped);
   EXPECT_EQ(singlestep.ndensub, subblocks);
@@ -499,35 +492,18 @@ void S1Models::check(const model_files& files, int32_t genotyped, int32_t subblo
   s1_store_t S = s1_run_store();
   const std::vector<int32_t> o = s1_owners(n, S);
   const px_lnklst_t& A = px_lnklst;
-  Dense C(n);
   for (int i = 1; i <= n; ++i) {
     const int32_t oi = o[static_cast<size_t>(i)];
-    if (oi >= 0) EXPECT_EQ(A.zdia(i), 0.0) << "the diagonal of dense equation " << i << " in zdia";
-    else C(i, i) = A.zdia(i);
-    for (int64_t p = A.jfirst(i); p < A.jfirst(i + 1); ++p) {
-      const int32_t c = A.jvcol(p);
-      EXPECT_FALSE(oi >= 0 && o[static_cast<size_t>(c)] == oi) << "element " << i << " " << c << " in the lists";
-      C(i, c) = C(c, i) = A.zhz(p);
+    if (oi >= 0) {
+      EXPECT_EQ(A.zdia(i), 0.0) << "the diagonal of dense equation " << i << " in zdia";
     }
+    for (int64_t p = A.jfirst(i); p < A.jfirst(i + 1); ++p)
+      EXPECT_FALSE(oi >= 0 && o[static_cast<size_t>(A.jvcol(p))] == oi) << "element " << i << " " << A.jvcol(p);
   }
-  for (const s1_dense_t& B : S.blocks)
-    for (int j = 0; j < B.order; ++j)
-      for (int i = 0; i <= j; ++i)
-        C(B.first + 1 + i, B.first + 1 + j) = C(B.first + 1 + j, B.first + 1 + i) =
-            B.a[static_cast<size_t>(j) * B.order + i];
+  const Dense C = dense_of(whole_store(n, S), n);
   for (int i = 1; i <= n; ++i)
     for (int j = 1; j <= n; ++j) ASSERT_EQ(C(orders.ieqnew(i), orders.ieqnew(j)), W(i, j)) << i << " " << j;
-
-  solveits.c_conver = 1e-16;
-  solveits.d_conver = 1e-20;
-  s1step_pcg(nequ);
-  EXPECT_TRUE(solveits.converged);
-  double err = 0, big = 0;
-  for (int i = 1; i <= n; ++i) {
-    err = std::max(err, std::fabs(solutions.solns(orders.ieqnew(i)) - want[static_cast<size_t>(i)]));
-    big = std::max(big, std::fabs(want[static_cast<size_t>(i)]));
-  }
-  EXPECT_LT(err / big, 1e-8);
+  EXPECT_LT(tight_solve_error(nequ, want), 1e-8);
   // the end line in the layout of the progress lines, with the last step length
   const std::string line = pcg_line(solveits.iter, solveits, 0.0);
   EXPECT_NE(solveits.alpha, 0.0);
