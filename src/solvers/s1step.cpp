@@ -198,7 +198,10 @@ void s1step_1stpass(int32_t& nequ) {
     screen() << ff("\"S1STEP\": option \"OFFSE\" not needed (64-bit element positions): ignored") << '\n';
     px_lnklst.ij8zer = 0;
   }
-  lnk_structure(build_s1mme);
+  // the coefficients of the dense blocks never take list elements
+  const auto& ss = singlestep;
+  const int64_t sub = ss.kkeqnsub, kg = std::max(geneticgroups.kghg2 - geneticgroups.kghg1 + 1, 0);
+  lnk_structure(build_s1mme, ss.ndensub * sub * (sub + 1) / 2 + kg * (kg + 1) / 2);
   nequ = mmequations.neqns;
   errl(1, ff("S1STEP: build MME - 1st pass complete "));
   errl(2, labelled("Total no. of equations in MME                   ", int64_t{nequ}));

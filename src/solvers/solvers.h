@@ -57,10 +57,12 @@ void ggenmatinv();
 void lnk_assemble(bool write_maxnz);
 // Its steps, for a store whose passes are pass(false), the structure, and
 // pass(true), the values: a fresh store and the structure pass into the
-// row lists; the lists compacted and the values allocated; the values pass,
-// the right-hand side into zrhs and the zeroed-out equations emptied.
+// row lists (their first capacity the estimate less the apart elements the
+// passes keep outside the lists, unless the user chose it); the lists
+// compacted and the values allocated; the values pass, the right-hand side
+// into zrhs and the zeroed-out equations emptied.
 using lnk_pass_fn = void (*)(bool values);
-void lnk_structure(lnk_pass_fn pass);
+void lnk_structure(lnk_pass_fn pass, int64_t apart = 0);
 void lnk_compact();
 void lnk_values(lnk_pass_fn pass);
 // The equations the zeroed-out constraints emptied (after the assembly).

@@ -179,7 +179,7 @@ void lnk_assemble(bool write_maxnz) {
   if (zeros > 0) screen() << ff("No. of zero elements in ZHZ                      =", zeros) << '\n';
 }
 
-void lnk_structure(lnk_pass_fn pass) {
+void lnk_structure(lnk_pass_fn pass, int64_t apart) {
   const int32_t n = equations();
   auto& L = px_lnklst;
   auto& sp = sparse;
@@ -189,7 +189,9 @@ void lnk_structure(lnk_pass_fn pass) {
   // the capacity to start with: the lists grow when the structure fills them
   int64_t mzhz = 0;
   set_mzhz(mzhz);
-  if (mzhz < 1) mzhz = std::max<int64_t>(1024, 4 * static_cast<int64_t>(n));
+  const int64_t least = std::max<int64_t>(1024, 4 * static_cast<int64_t>(n));
+  if (mzhz < 1) mzhz = least;
+  if (apart > 0 && !options.choosezhz) mzhz = std::max(mzhz - apart, std::min(mzhz, least));
   {
     // a fresh store; the progress interval and the null link stay
     const int32_t every = L.npxlnk, null = L.ij8zer;
