@@ -158,19 +158,24 @@ int main(int argc, char** argv) {
     const double passes = now() - t0;
     s1_store_t S = s1_run_store();
     std::vector<double> x(static_cast<size_t>(n), 1.0), y(static_cast<size_t>(n));
-    const int reps = 10;
-    t0 = now();
-    for (int r = 0; r < reps; ++r) s1mult_zhz(n, S, x.data(), y.data());
-    const double product = (now() - t0) / reps;
+    // the median of repeated timings: the machine is shared
+    const auto median = [](auto&& f) {
+      std::vector<double> t;
+      for (int r = 0; r < 15; ++r) {
+        const double a = now();
+        f();
+        t.push_back(now() - a);
+      }
+      std::sort(t.begin(), t.end());
+      return t[t.size() / 2];
+    };
+    const double product = median([&] { s1mult_zhz(n, S, x.data(), y.data()); });
     const int m = singlestep.kkeqnsub, inc = 1;
     const double one = 1.0;
-    t0 = now();
-    {
+    const double dense = median([&] {
       const blas_one_thread scope;
-      for (int r = 0; r < reps; ++r)
-        dsymv_("U", &m, &one, &singlestep.zhzddd(1, 1, 1), &m, x.data(), &inc, &one, y.data(), &inc, 1);
-    }
-    const double dense = (now() - t0) / reps;
+      dsymv_("U", &m, &one, &singlestep.zhzddd(1, 1, 1), &m, x.data(), &inc, &one, y.data(), &inc, 1);
+    });
     // the peak up to the stores filled (the solve adds five vectors of n);
     // the equations as CHOLMOD takes them, before the solve scales them
     const double peak_s1 = bench::rss_mb("VmHWM:") - rss_before;

@@ -398,10 +398,14 @@ namespace {
 // genotyped animals. One trait (herd fixed), or two traits (herd and sex
 // fixed, so that one sex equation is zeroed out; the second trait missing
 // on every fifth animal), then optionally as a principal-component model
-// of rank 2.
+// of rank 2. With phantom groups: levels na+1 .. na+groups of the animal
+// effect (type 9), the parents of the founders and the unknown dams, with
+// the inverse relationship matrix of the animals and groups (every animal
+// has two parents then).
 struct gin_spec {
   int na = 30, step = 4, traits = 1;
   bool pc = false;
+  int groups = 0;
 };
 
 model_files gin_files(const gin_spec& m) {
@@ -410,10 +414,14 @@ model_files gin_files(const gin_spec& m) {
   const int na = m.na, nf = std::max(na / 5, 2), herds = std::max(3, na / 50);
   std::vector<std::map<int, double>> up(static_cast<size_t>(na) + 1);  // upper triangle by rows
   const auto add = [&](int i, int j, double v) { up[static_cast<size_t>(std::min(i, j))][std::max(i, j)] += v; };
-  for (int a = nf + 1; a <= na; ++a) {
-    const int s = 1 + static_cast<int>(g() % static_cast<unsigned>(a - 1));
-    int d = a % 4 == 0 ? 0 : 1 + static_cast<int>(g() % static_cast<unsigned>(a - 1));
+  const int ng = m.groups, nl = na + ng;
+  up.resize(static_cast<size_t>(nl) + 1);
+  for (int a = 1; a <= na; ++a) {
+    if (a <= nf && ng == 0) continue;
+    const int s = a <= nf ? na + 1 + a % ng : 1 + static_cast<int>(g() % static_cast<unsigned>(a - 1));
+    int d = a <= nf || a % 4 == 0 ? 0 : 1 + static_cast<int>(g() % static_cast<unsigned>(a - 1));
     if (d == s) d = 0;
+    if (d == 0 && ng > 0) d = na + 1 + (a + 1) % ng;
     const double k = 4.0 / (2.0 + 1 + (d > 0));
     add(a, a, k);
     for (int p : {s, d})
@@ -423,7 +431,7 @@ model_files gin_files(const gin_spec& m) {
       }
     if (d > 0) add(s, d, k / 4);
   }
-  for (int a = 1; a <= nf; ++a) add(a, a, 1.0);
+  for (int a = 1; a <= nf && ng == 0; ++a) add(a, a, 1.0);
   std::vector<int> geno;
   for (int a = 1; a <= na; ++a)
     if (a % m.step == 2) geno.push_back(a);
@@ -434,18 +442,20 @@ model_files gin_files(const gin_spec& m) {
   std::ostringstream gin, codes, d;
   gin.precision(17);
   gin << "0.0\n";
-  for (int i = 1; i <= na; ++i)
+  for (int i = 1; i <= nl; ++i)
     for (const auto& [j, v] : up[static_cast<size_t>(i)])
       if (v != 0.0) gin << i << " " << j << " " << v << "\n";
-  for (int a = 1; a <= na; ++a) codes << a << " " << 1000 + a << " " << (a % m.step == 2 ? 2 : 1) << "\n";
+  for (int a = 1; a <= nl; ++a)
+    codes << a << " " << 1000 + a << " " << (a > na ? 9 : a % m.step == 2 ? 2 : 1) << "\n";
   d.precision(6);
-  const std::string nas = std::to_string(na), hs = std::to_string(herds);
+  const std::string nas = std::to_string(nl), hs = std::to_string(herds);
   std::string par;
   if (m.traits == 1) {
     for (int a = 1; a <= na; ++a)
       if (a % 7 != 3) d << std::fixed << 10 + e(g) << " " << 1000 + a << " " << 1 + a % herds << "\n";
     par = "ANALYSIS UNI\nDATA data.dat\n  y\n  animal " + nas + "\n  herd " + hs +
           "\nEND\nMODEL\n  FIX herd\n  RAN animal GIN\n  TR y\nEND\nVAR residual 1\n  2.0\nVAR animal 1\n  1.0\n";
+    if (ng > 0) par += "SPECIAL\n  GENGROUPS groups " + std::to_string(ng) + " PHANTOM animal\nEND\n";
   } else {
     for (int a = 1; a <= na; ++a) {
       if (a % 7 == 3) continue;
@@ -520,6 +530,7 @@ TEST_F(S1Models, SolutionsEqualADirectSolveOfTheSameEquations) {
       {"two traits, a zeroed sex equation", {30, 4, 2, false}, 8, 1, true},
       {"a principal-component model of rank 2: two sub-blocks", {30, 4, 2, true}, 8, 2, true},
       {"a generated model of 2100 animals, 300 genotyped", {2100, 7, 1, false}, 300, 1, false},
+      {"phantom groups: dense with the genotyped animals", {30, 4, 1, false, 3}, 11, 1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
