@@ -3,12 +3,16 @@
 // SSOR solve against a dense computation of the same equations, the stops
 // on faulty diagonals.
 #include <cmath>
+#include <functional>
 #include <random>
 #include <vector>
 
 #include <filesystem>
 
+#include "common/geneticgroups.h"
 #include "common/mmequations.h"
+#include "common/model.h"
+#include "common/mudmap.h"
 #include "common/numbers.h"
 #include "common/orders.h"
 #include "common/singlestep.h"
@@ -16,6 +20,7 @@
 #include "common/solutions.h"
 #include "common/units.h"
 #include "common/records.h"
+#include "mme/mme.h"
 #include "solvers/solvers.h"
 #include "solvers/solvit_fixture.h"
 #include "support/dense.h"
@@ -169,6 +174,115 @@ TEST_F(S1Store, EveryCoefficientWhereThePlacementRuleNamesIt) {
   // the lower triangles of the dense blocks stay empty
   for (int j = 0; j < 10; ++j)
     for (int i = j + 1; i < 10; ++i) EXPECT_EQ(sub[static_cast<size_t>(j) * 10 + i], 0.0);
+}
+
+// The adder of the passes, s1_add, on the layout of S1Store: sub-blocks
+// 6..15 and 16..25 of the genotyped block, the groups 31..34, a compacted
+// row store holding the elements the rule sends there.
+class S1Adder : public TvnTest {
+ protected:
+  void SetUp() override {
+    TvnTest::SetUp();
+    auto& ss = singlestep;
+    ss.kkstart = 5;
+    ss.kkend = 25;
+    ss.kkeqnsub = 10;
+    ss.ndensub = 2;
+    ss.ieqsub.alloc_b(Bounds{6, 25});
+    for (int e = 6; e <= 25; ++e) ss.ieqsub(e) = e <= 15 ? 1 : 2;
+    ss.zhzddd.alloc(10, 10, 2);
+    auto& gg = geneticgroups;
+    gg.kghg1 = 31;
+    gg.kghg2 = 34;
+    gg.ghg.alloc_b(Bounds{31, 34}, Bounds{31, 34});
+    A.jfirst.alloc(41);
+    A.zdia.alloc(40);
+    const std::vector<std::pair<int, int>> elems = {{9, 3}, {20, 8}, {33, 10}};
+    A.jvcol.alloc(3);
+    A.zhz.alloc(3);
+    int64_t p = 1;
+    for (int i = 1; i <= 40; ++i) {
+      A.jfirst(i) = p;
+      for (const auto& [r, c] : elems)
+        if (r == i) A.jvcol(p++) = c;
+    }
+    A.jfirst(41) = p;
+    A.nrczhz = 3;
+  }
+  void clear() {
+    singlestep.zhzddd.fill(0.0);
+    geneticgroups.ghg.fill(0.0);
+    A.zdia.fill(0.0);
+    A.zhz.fill(0.0);
+  }
+  double total() const {
+    double t = 0;
+    for (int N = 1; N <= 2; ++N)
+      for (int j = 1; j <= 10; ++j)
+        for (int i = 1; i <= 10; ++i) t += singlestep.zhzddd(i, j, N);
+    for (int j = 31; j <= 34; ++j)
+      for (int i = 31; i <= 34; ++i) t += geneticgroups.ghg(i, j);
+    for (int i = 1; i <= 40; ++i) t += A.zdia(i);
+    for (int64_t p = 1; p <= 3; ++p) t += A.zhz(p);
+    return t;
+  }
+  px_lnklst_t A;
+};
+
+TEST_F(S1Adder, EveryCoefficientGoesWhereThePlacementRuleNamesIt) {
+  const struct {
+    const char* what;
+    int i, j;
+    std::function<double()> at;
+  } table[] = {
+      {"the same dense sub-block", 12, 7, [] { return singlestep.zhzddd(2, 7, 1); }},
+      {"the same, the other order", 7, 12, [] { return singlestep.zhzddd(2, 7, 1); }},
+      {"the second sub-block", 25, 16, [] { return singlestep.zhzddd(1, 10, 2); }},
+      {"two sub-blocks", 20, 8, [&] { return A.zhz(2); }},
+      {"dense with sparse", 9, 3, [&] { return A.zhz(1); }},
+      {"two group equations", 34, 31, [] { return geneticgroups.ghg(31, 34); }},
+      {"a group with another equation", 33, 10, [&] { return A.zhz(3); }},
+      {"a dense diagonal", 6, 6, [] { return singlestep.zhzddd(1, 1, 1); }},
+      {"a group diagonal", 32, 32, [] { return geneticgroups.ghg(32, 32); }},
+      {"a sparse diagonal", 40, 40, [&] { return A.zdia(40); }},
+  };
+  for (const auto& t : table) {
+    SCOPED_TRACE(t.what);
+    clear();
+    s1_add(t.i, t.j, true, 1.5, A);
+    EXPECT_EQ(t.at(), 1.5);
+    EXPECT_EQ(total(), 1.5);
+    // the structure pass leaves the dense blocks alone and, for their
+    // pairs, the lists too
+    if (s1_dense_block(t.i, t.j) != 0) {
+      clear();
+      s1_add(t.i, t.j, false, 1.5, A);
+      EXPECT_EQ(total(), 0.0);
+      EXPECT_EQ(A.nrczhz, 3);
+    }
+  }
+}
+
+TEST_F(S1Adder, RelationshipBlocksOfALevelPairAndAZeroElement) {
+  // one coefficient per level, the animal effect after 5 equations
+  model.krfit.alloc(1);
+  model.krfit(1) = 1;
+  mudmap.rn_start.alloc(1);
+  mudmap.rn_start(1) = 5;
+  orders.ieqnew.alloc(40);
+  for (int e = 1; e <= 40; ++e) orders.ieqnew(e) = e;
+  Mat<double> S(1, 1);
+  Mat<logical> L(1, 1);
+  S(1, 1) = 2.0;
+  L(1, 1) = true;
+  clear();
+  s1add_block(7, 2, 1, 0.5, S, L, false, true, A);  // equations 12 and 7
+  s1add_block(1, 1, 1, 0.25, S, L, false, true, A);  // equation 6
+  EXPECT_EQ(singlestep.zhzddd(2, 7, 1), 1.0);
+  EXPECT_EQ(singlestep.zhzddd(1, 1, 1), 0.5);
+  EXPECT_EQ(total(), 1.5);
+  s1add_block(4, 28, 1, 0.0, S, L, false, true, A);  // a = 0: nothing, not even a search of the rows
+  EXPECT_EQ(total(), 1.5);
 }
 
 TEST_F(S1Store, ProductEqualsTheDenseMatrixTimesX) {
@@ -542,6 +656,18 @@ TEST_F(S1Models, SolutionsEqualADirectSolveOfTheSameEquations) {
     reset_records();
     unit_close_all();
   }
+}
+
+}  // namespace
+}  // namespace tvn::test
+
+namespace tvn::test {
+namespace {
+
+TEST_F(S1Run, RandomRegressionStopsAsNotBuilt) {
+  start_s1step(rr_model());
+  int32_t nequ = 0;
+  EXPECT_STOP(s1step_1stpass(nequ), "RR for s1step not implemented");
 }
 
 }  // namespace
