@@ -4,9 +4,12 @@
 // objects of their own or to dense computations. Every search of this stage
 // takes the set it evaluates through (the set in force, `likefns`, unless a
 // caller passes another) and calls the likelihood only through it. Their
-// iterate state stays in the shared records (estimates.parvec, the derivs_t
-// `derivs` of the Newton step): an object that drives AI-REML has `derivs`
-// as the derivatives of its context.
+// iterate state stays in the shared records: estimates.parvec, the best
+// point estimates.xbest/parbest that AI-REML and EM return to and Powell
+// starts from, and the derivs_t `derivs` of the Newton step. An object that
+// drives those searches has `estimates` as the best point of its search
+// state and `derivs` as the derivatives of its context; the simplex reads
+// neither.
 #pragma once
 
 #include <cstdint>
