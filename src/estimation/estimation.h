@@ -2,9 +2,10 @@
 //
 // The derivative-free maximisers (estimation): `simplex` (`estimation/simplex.h`)
 // and `powell` (`estimation/powell.h`) minimise -2 log L over the parameter
-// vector passed in, evaluating it only through `likefns` (`estimation/likefns.h`),
-// which the analysis binds to the likelihood and tests to functions of their
-// own. Their moves (`simplex_detail`: ranking, one iterate, the variance;
+// vector passed in, evaluating it only through the `likefns_t` they are given
+// (`estimation/likefns.h`; by default the set in force, `likefns`), which the
+// analysis binds to its evaluation object (`likefns_of`) and tests to objects
+// or functions of their own. Their moves (`simplex_detail`: ranking, one iterate, the variance;
 // `powell_detail::rounds` and `dflmin` with the function evaluated in
 // `search_t::value`) serve the pooling searches too. They write
 // `maximise.converged`, `maximise.cchanges`, reset `likelihoods.lcall`
@@ -28,19 +29,24 @@
 // estimation (`estimation/estimation.h`): `get_estimates` (the search
 // types), `ai_reml` with the Jacobian, the modified Newton step, the line
 // search, "Iterates", "AvInfoParms", "AvInfoCovs"; `em_algorithm` (em*.cpp,
-// with the PX-EM M-steps of pxem); simplex and Powell. They reach the
-// likelihood only through `likefns` (`estimation/likefns.h`), bound to the
-// likelihood stage by the driver's `bind_likelihood` (`app/likebind.h`) and
-// to dense computations in the tests.
+// with the PX-EM M-steps of pxem); simplex and Powell. They evaluate the
+// likelihood only through the `likefns_t` passed in (`estimation/likefns.h`,
+// the interface of an evaluation object; `likefns` by default), bound to the
+// analysis' object by the driver's `bind_likelihood` (`app/likebind.h`) and
+// to objects or dense computations of their own in the tests. The EM
+// M-step still solves and inverts the kept factor in the analysis' storage.
 #pragma once
 
 #include <cstdint>
 
+#include "estimation/likefns.h"
+
 namespace tvn {
 
 // Maximises log L from estimates.parvec by the search of
-// maximise.search_type and evaluates the final point.
-void get_estimates();
+// maximise.search_type and evaluates the final point, every evaluation
+// through lf (the set in force unless another is passed).
+void get_estimates(const likefns_t& lf = likefns);
 
 namespace getest_detail {
 // The automatic number of AI-REML iterates for nparm parameters.

@@ -8,7 +8,10 @@
 // holds two run modes that end the run, and the back-solving of SNP effects,
 // which returns to its caller. `s1sgwas` (`snp/backsolve.cpp`; kernels in
 // `snp/backsolve.h`) runs after the inverse of the coefficient matrix in the
-// driver (`force_solerrors`) and in `blup_outputs`: G-inverse or G from
+// driver (`force_solerrors`) and in `blup_outputs`: the settings of G of the
+// H-inverse run from "HinvMeta" (`hinv_meta` "R"; its genotypes and phantom
+// groups checked against this run, the groups of this run kept, its six-digit
+// denominator replaced by the exact one of the counts it agrees with); G-inverse or G from
 // "GRMInv.dat", the in-core or file general inverse of the effect (all
 // animals genotyped) or "GRM.dat" (`get_ginv`, strict lines, indices and
 // diagonal); f Gamma Z over wide blocks of SNPs by `gemm_tiled` or `dpotrs`

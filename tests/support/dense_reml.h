@@ -74,14 +74,6 @@ inline Dense dense_nrm(const std::vector<int>& sire, const std::vector<int>& dam
   return a;
 }
 
-// The relationship matrix addressed from 0, for the one test that still
-// reads it so; it goes when that test is rewritten.
-struct dense_matrix {
-  Dense m;
-  dense_matrix(const Dense& d) : m(d) {}
-  double operator()(int i, int j) const { return m(i + 1, j + 1); }
-};
-
 namespace dense_detail {
 
 // Non-zero incidences of each record: (column, value), columns from 0.
