@@ -1,0 +1,572 @@
+// The imputation of the marker covariates of non-genotyped animals in the
+// hybrid marker model, M1 = -(A^11)^-1 A^12 M2, reduced to the two products
+// the equations need: M1' A^11 M1 and A^21 (A^11)^-1 A^12. Each column of M1
+// is solved for, used and dropped: by a sparse Cholesky factor of A^11 of
+// our own, by CHOLMOD in blocks of right-hand sides, or by conjugate
+// gradients with a diagonal or an SSOR preconditioner.
+//
+// With x = (A^11)^-1 A^12 m2_j, m1_j = -x and A^11 m1_k = -A^12 m2_k, so
+// that m1_k' A^11 m1_j = m2_k' (A^21 x): column j of the lower triangle is
+// M2(:, j..m)' A^21 x. Every column is solved by one thread in a fixed
+// order of operations, so the results do not depend on the thread count.
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "common/blasthreads.h"
+#include "common/extlibs.h"
+#include "common/messages.h"
+#include "common/numbers.h"
+#include "common/parameters.h"
+#include "common/orders.h"
+#include "common/sparse_chol.h"
+#include "common/units.h"
+#include "genomic/genomic.h"
+#include "likelihood/likelihood.h"
+#include "ordering/ordering.h"
+#include "solvers/solvers.h"
+
+namespace tvn {
+
+namespace {
+
+constexpr int32_t max_iterations = 1000;
+constexpr int32_t reset_interval = 50;
+
+double dot(int64_t n, const double* a, const double* b) {
+  double s = 0.0;
+  for (int64_t i = 0; i < n; ++i) s += a[i] * b[i];
+  return s;
+}
+
+bool all_zero(int64_t n, const double* a) {
+  for (int64_t i = 0; i < n; ++i)
+    if (a[i] != 0.0) return false;
+  return true;
+}
+
+// y = A x for the symmetric A held as its lower triangle by rows.
+void sym_lower_mult(const csr_view& a, const double* x, double* y) {
+  const int32_t n = a.rows;
+  std::fill(y, y + n, 0.0);
+  for (int32_t i = 1; i <= n; ++i) {
+    double s = 0.0;
+    for (int64_t p = a.start[i - 1]; p < a.start[i]; ++p) {
+      const int32_t c = a.col[p - 1];
+      const double v = a.val[p - 1];
+      if (c == i) {
+        s += v * x[i - 1];
+      } else {
+        s += v * x[c - 1];
+        y[c - 1] += v * x[i - 1];
+      }
+    }
+    y[i - 1] += s;
+  }
+}
+
+// y = A x for the general A by rows.
+void row_mult(const csr_view& a, const double* x, double* y) {
+  for (int32_t i = 1; i <= a.rows; ++i) {
+    double s = 0.0;
+    for (int64_t p = a.start[i - 1]; p < a.start[i]; ++p) s += a.val[p - 1] * x[a.col[p - 1] - 1];
+    y[i - 1] = s;
+  }
+}
+
+// |b - A x| / |b|.
+double relative_residual(const csr_view& a, const double* b, const double* x) {
+  const int32_t n = a.rows;
+  std::vector<double> r(static_cast<size_t>(n));
+  sym_lower_mult(a, x, r.data());
+  double rr = 0.0, bb = 0.0;
+  for (int32_t i = 0; i < n; ++i) {
+    const double d = b[i] - r[static_cast<size_t>(i)];
+    rr += d * d;
+    bb += b[i] * b[i];
+  }
+  return bb > 0 ? std::sqrt(rr / bb) : 0.0;
+}
+
+// One step of both iterative methods along d with d'Ad = dad: alpha =
+// rho / dad, x += alpha d, iterate k counted; true to stop, converged when
+// the change of x relative to its length, alpha |d| / |x|, is below cc or
+// d'd below dc (or the residual is exactly zero).
+bool cg_step(int32_t n, double rho, double dad, const double* d, double* x, double cc, double dc, int32_t& k,
+             double& alpha, bool& converged) {
+  if (!(dad > 0.0)) {
+    converged = rho == 0.0;
+    return true;
+  }
+  alpha = rho / dad;
+  ++k;
+  for (int32_t i = 0; i < n; ++i) x[i] += alpha * d[i];
+  const double devsq = dot(n, d, d), xx = dot(n, x, x);
+  const double conver = xx > 0 ? alpha * std::sqrt(devsq / xx) : 0.0;
+  converged = std::abs(conver) < cc || devsq < dc;
+  return converged;
+}
+
+// The diagonal element of row r of the lower triangle (the last of the row),
+// 0 when the row has none.
+double row_diagonal(const csr_view& a, int32_t r) {
+  const int64_t e = a.start[r];
+  if (e <= a.start[r - 1]) return 0.0;
+  return a.col[e - 2] == r ? a.val[e - 2] : 0.0;
+}
+
+// The forward sweep y = K^-1 b (K = I + strict lower triangle) and the
+// backward sweep d = K'^-1 z, on the unit-diagonal matrix as.
+void forward_sweep(const csr_view& as, const double* b, double* y) {
+  for (int32_t l = 1; l <= as.rows; ++l) {
+    double s = b[l - 1];
+    for (int64_t p = as.start[l - 1]; p < as.start[l]; ++p) {
+      const int32_t c = as.col[p - 1];
+      if (c != l) s -= as.val[p - 1] * y[c - 1];
+    }
+    y[l - 1] = s;
+  }
+}
+void backward_sweep(const csr_view& as, const double* z, double* d) {
+  const int32_t n = as.rows;
+  std::copy(z, z + n, d);
+  for (int32_t l = n; l >= 1; --l) {
+    const double v = d[l - 1];
+    for (int64_t p = as.start[l - 1]; p < as.start[l]; ++p) {
+      const int32_t c = as.col[p - 1];
+      if (c != l) d[c - 1] -= as.val[p - 1] * v;
+    }
+  }
+}
+
+// Forward and backward solves with the factor: x <- A^-1 x, h work of n.
+void chol_solve_work(const a11_factor_t& c, double* x, double* h) {
+  const int32_t n = c.n;
+  const factor_t& f = c.f;
+  for (int32_t k = 1; k <= n; ++k) h[k - 1] = x[c.perm(k) - 1];
+  for (int32_t k = 1; k <= n; ++k) {
+    const double v = h[k - 1] / f.dia(k);
+    h[k - 1] = v;
+    if (v == 0.0) continue;
+    const int64_t shift = f.ixvec2(k) - f.ixvec1(k);
+    for (int64_t p = f.ixvec1(k); p < f.ixvec1(k + 1); ++p) h[f.ixsub(shift + p) - 1] -= f.xspars(p) * v;
+  }
+  for (int32_t k = n; k >= 1; --k) {
+    double s = h[k - 1];
+    const int64_t shift = f.ixvec2(k) - f.ixvec1(k);
+    for (int64_t p = f.ixvec1(k); p < f.ixvec1(k + 1); ++p) s -= f.xspars(p) * h[f.ixsub(shift + p) - 1];
+    h[k - 1] = s / f.dia(k);
+  }
+  for (int32_t k = 1; k <= n; ++k) x[c.perm(k) - 1] = h[k - 1];
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ the factor of A^11
+
+void chol_a11(const csr_view& low, double tol, a11_factor_t& c) {
+  const int32_t n = low.rows;
+  c = a11_factor_t{};
+  c.n = n;
+  c.nrczhz = low.nnz();
+  if (n < 1) return;
+  // the pattern of both triangles without the diagonal, as the ordering
+  // and the symbolic factorisation take it
+  std::vector<int64_t> deg(static_cast<size_t>(n) + 1, 0);
+  for (int32_t i = 1; i <= n; ++i)
+    for (int64_t p = low.start[i - 1]; p < low.start[i]; ++p) {
+      const int32_t j = low.col[p - 1];
+      if (j < 1 || j > i) {
+        errl(1, ff("Factor of A^11: element of row", i, " in column", j, " - not in the lower triangle"));
+        write_errlines(1, 1, true);
+      }
+      if (j == i) continue;
+      ++deg[static_cast<size_t>(i)];
+      ++deg[static_cast<size_t>(j)];
+    }
+  int64_t total = 0;
+  for (int32_t i = 1; i <= n; ++i) total += deg[static_cast<size_t>(i)];
+  if (total + n + 1 > INT32_MAX) {
+    errl(1, ff("Factor of A^11: more than 2147483647 entries in the adjacency structure"));
+    errl(2, ff("-> the ordering codes take 32-bit positions"));
+    write_errlines(1, 2, true);
+  }
+  Vec<int32_t> xadj(int64_t{n} + 1), adj(std::max<int64_t>(total, 1));
+  xadj(1) = 1;
+  for (int32_t i = 1; i <= n; ++i) xadj(i + 1) = xadj(i) + static_cast<int32_t>(deg[static_cast<size_t>(i)]);
+  std::vector<int32_t> fill(xadj.begin(), xadj.end() - 1);
+  for (int32_t i = 1; i <= n; ++i)
+    for (int64_t p = low.start[i - 1]; p < low.start[i]; ++p) {
+      const int32_t j = low.col[p - 1];
+      if (j == i) continue;
+      adj(fill[static_cast<size_t>(i - 1)]++) = j;
+      adj(fill[static_cast<size_t>(j - 1)]++) = i;
+    }
+  // the ordering overwrites its structure: the symbolic step reads a copy
+  Vec<int32_t> xadj0 = xadj, adj0 = adj;
+  orders_t ord;
+  ord.order_type = 2;
+  ord.ivperm.alloc(int64_t{n} + 1);
+  ord.invprm.alloc(int64_t{n} + 1);
+  ord.ieqnew.alloc(n);
+  find_order(n, xadj, adj, ord, c.nofsub);
+
+  factor_t& f = c.f;
+  const int64_t L = 2 * (int64_t{n} + c.nrczhz);
+  f.maxsub = std::min<int64_t>(4 * L, parameters.maxzhz);
+  alloc_or_stop("IXSUB", [&] { f.ixsub.alloc(f.maxsub); });
+  int32_t status = 0;
+  ssmbfct(n, xadj0, adj0, ord.ivperm, ord.invprm, f, status);
+  if (status != 0) {
+    errl(1, ff("Factor of A^11: symbolic factorisation failed, status", status));
+    write_errlines(1, 1, true);
+  }
+  check_memory("ZHZA11", f.maxlnz * 8);
+  alloc_or_stop("ZHZA11", [&] {
+    f.xspars.alloc(std::max<int64_t>(f.maxlnz, 1));
+    f.dia.alloc(n);
+  });
+  f.xspars.fill(0.0);
+  f.dia.fill(0.0);
+  for (int32_t r = 1; r <= n; ++r)
+    for (int64_t p = low.start[r - 1]; p < low.start[r]; ++p) {
+      const int32_t cc = low.col[p - 1];
+      const int32_t i = ord.invprm(r), j = ord.invprm(cc);
+      if (r == cc) {
+        f.dia(i) = low.val[p - 1];
+        continue;
+      }
+      const int64_t pos = factor_pos(f, i, j);
+      if (pos < 1 || pos > f.maxlnz) {
+        errl(1, ff("Factor of A^11: element", r, cc, " has no place in the pattern of the factor"));
+        errl(2, ff("... positions", i, j, " place", pos, " of", f.maxlnz));
+        write_errlines(1, 2, true);
+      }
+      f.xspars(pos) = low.val[p - 1];
+    }
+  f.mmdense = 0;
+  int32_t iflag = 0;
+  ggsfct(0, n, f, iflag, tol, false);
+  if (iflag != 0) {
+    const int32_t row = iflag > 0 && iflag <= n ? ord.ivperm(iflag) : iflag;
+    errl(1, ff("Factor of A^11: pivot below", tol, " at position", iflag, " (non-genotyped animal no.", row, ")"));
+    errl(2, ff("-> A^11 is not positive definite"));
+    write_errlines(1, 2, true);
+  }
+  c.perm = std::move(ord.ivperm);
+  c.invp = std::move(ord.invprm);
+}
+
+void a11_chol_solve(const a11_factor_t& c, double* x) {
+  std::vector<double> h(static_cast<size_t>(c.n));
+  chol_solve_work(c, x, h.data());
+}
+
+// ------------------------------------------------------------ conjugate gradients
+
+int32_t pcg_diag_a11(const csr_view& a11, const double* dinv, const double* b, double* x, double c_conver,
+                     double d_conver, bool& converged) {
+  const int32_t n = a11.rows;
+  std::fill(x, x + n, 0.0);
+  converged = true;
+  if (all_zero(n, b)) return 0;
+  std::vector<double> r(b, b + n), z(static_cast<size_t>(n)), p(static_cast<size_t>(n)), q(static_cast<size_t>(n));
+  double rho_old = 0.0;
+  converged = false;
+  int32_t k = 0;
+  while (k < max_iterations) {
+    for (int32_t i = 0; i < n; ++i) z[static_cast<size_t>(i)] = dinv[i] * r[static_cast<size_t>(i)];
+    const double rho = dot(n, r.data(), z.data());
+    if (k == 0) {
+      p = z;
+    } else {
+      const double beta = rho / rho_old;
+      for (int32_t i = 0; i < n; ++i) p[static_cast<size_t>(i)] = beta * p[static_cast<size_t>(i)] + z[static_cast<size_t>(i)];
+    }
+    sym_lower_mult(a11, p.data(), q.data());
+    double alpha = 0.0;
+    if (cg_step(n, rho, dot(n, p.data(), q.data()), p.data(), x, c_conver, d_conver, k, alpha, converged)) break;
+    if (k % reset_interval == 0) {
+      sym_lower_mult(a11, x, q.data());
+      for (int32_t i = 0; i < n; ++i) r[static_cast<size_t>(i)] = b[i] - q[static_cast<size_t>(i)];
+    } else {
+      for (int32_t i = 0; i < n; ++i) r[static_cast<size_t>(i)] -= alpha * q[static_cast<size_t>(i)];
+    }
+    rho_old = rho;
+  }
+  return k;
+}
+
+int32_t pcg_ssor_a11(const csr_view& as, const double* s, double* b, double* x, double c_conver, double d_conver,
+                     bool& converged) {
+  const int32_t n = as.rows;
+  std::fill(x, x + n, 0.0);
+  converged = true;
+  if (all_zero(n, b)) return 0;
+  for (int32_t i = 0; i < n; ++i) b[i] *= s[i];
+  const size_t N = static_cast<size_t>(n);
+  std::vector<double> Y(N), Z(N), D(N), T(N);
+  forward_sweep(as, b, Y.data());
+  double rho = dot(n, Y.data(), Y.data());
+  for (size_t i = 0; i < N; ++i) Z[i] = -Y[i];
+  backward_sweep(as, Z.data(), D.data());
+  converged = false;
+  int32_t k = 0;
+  while (k < max_iterations) {
+    for (size_t i = 0; i < N; ++i) T[i] = 2 * Z[i] - D[i];
+    double alpha = 0.0;
+    if (cg_step(n, rho, dot(n, D.data(), T.data()), D.data(), x, c_conver, d_conver, k, alpha, converged)) break;
+    for (size_t i = 0; i < N; ++i) T[i] -= Z[i];
+    forward_sweep(as, T.data(), b);
+    for (size_t i = 0; i < N; ++i) Y[i] += alpha * (b[i] + D[i]);
+    const double rho_new = dot(n, Y.data(), Y.data());
+    const double beta = rho_new / rho;
+    rho = rho_new;
+    for (size_t i = 0; i < N; ++i) Z[i] = beta * Z[i] - Y[i];
+    backward_sweep(as, Z.data(), D.data());
+  }
+  for (int32_t i = 0; i < n; ++i) x[i] *= s[i];
+  return k;
+}
+
+// ------------------------------------------------------------ the products
+
+namespace {
+
+// The column solves of one method: x = (A^11)^-1 b (b kept).
+struct column_solver {
+  std::string_view method;
+  const impute_blocks_t& B;
+  const a11_factor_t* fac;
+  double cc, dc;
+  std::vector<double> dinv, scale, scaled;
+  csr_view as{};
+
+  column_solver(std::string_view m, const impute_blocks_t& blocks, const a11_factor_t* f, double c1, double d1)
+      : method(m), B(blocks), fac(f), cc(c1), dc(d1) {
+    const int32_t n = B.n1;
+    const double zero = numbers.zero;
+    if (method == "imppcg") {
+      dinv.assign(static_cast<size_t>(n), 0.0);
+      for (int32_t r = 1; r <= n; ++r) {
+        const double d = row_diagonal(B.a11, r);
+        if (d > zero) dinv[static_cast<size_t>(r - 1)] = 1.0 / d;
+      }
+    } else if (method == "imppcs") {
+      // S A^11 S with unit diagonal, in a copy: A^11 keeps its values
+      scale.assign(static_cast<size_t>(n), 0.0);
+      for (int32_t r = 1; r <= n; ++r) {
+        const double d = row_diagonal(B.a11, r);
+        if (d > zero) scale[static_cast<size_t>(r - 1)] = 1.0 / std::sqrt(d);
+      }
+      const int64_t nz = B.a11.nnz();
+      scaled.assign(static_cast<size_t>(nz), 0.0);
+      for (int32_t r = 1; r <= n; ++r)
+        for (int64_t p = B.a11.start[r - 1]; p < B.a11.start[r]; ++p) {
+          const int32_t c = B.a11.col[p - 1];
+          scaled[static_cast<size_t>(p - 1)] =
+              c == r ? 1.0 : B.a11.val[p - 1] * scale[static_cast<size_t>(r - 1)] * scale[static_cast<size_t>(c - 1)];
+        }
+      as = B.a11;
+      as.val = scaled.data();
+    } else if (method == "choles") {
+      if (!fac || fac->n != n) stop_tag("impute: no factor of A^11");
+    } else {
+      errl(1, ff("invalid impute \"", method, "\""));
+      write_errlines(1, 1, true);
+    }
+  }
+
+  // x = (A^11)^-1 b; w work of n1; iterations and convergence into st.
+  void solve(const double* b, double* x, double* w, impute_stats_t& st) const {
+    const int32_t n = B.n1;
+    if (all_zero(n, b)) {
+      std::fill(x, x + n, 0.0);
+      return;
+    }
+    bool conv = true;
+    if (method == "choles") {
+      std::copy(b, b + n, x);
+      chol_solve_work(*fac, x, w);
+      return;
+    }
+    int32_t it = 0;
+    if (method == "imppcg") {
+      it = pcg_diag_a11(B.a11, dinv.data(), b, x, cc, dc, conv);
+    } else {
+      std::copy(b, b + n, w);
+      it = pcg_ssor_a11(as, scale.data(), w, x, cc, dc, conv);
+      for (int32_t i = 0; i < n; ++i) x[i] = -x[i];
+    }
+    st.iterations += it;
+    if (!conv) {
+      ++st.nonconverged;
+      st.worst = std::max(st.worst, relative_residual(B.a11, b, x));
+    }
+  }
+};
+
+double now() { return omp_get_wtime(); }
+
+// The "pardis" products: CHOLMOD factorises A^11 once and solves blocks of
+// B.block right-hand sides, each with one step of iterative refinement.
+void pardis_products(const impute_blocks_t& B, Mat<double>& xmm4, Mat<double>* xmm33, impute_stats_t& st) {
+  const int32_t n1 = B.n1, n2 = B.n2, m = B.m;
+  // the lower triangle by rows turned into the upper triangle by rows
+  Vec<int64_t> start(int64_t{n1} + 1);
+  Vec<int32_t> col(std::max<int64_t>(B.a11.nnz(), 1));
+  Vec<double> val(std::max<int64_t>(B.a11.nnz(), 1));
+  {
+    std::vector<int64_t> cnt(static_cast<size_t>(n1) + 2, 0);
+    for (int64_t p = 1; p <= B.a11.nnz(); ++p) ++cnt[static_cast<size_t>(B.a11.col[p - 1])];
+    start(1) = 1;
+    for (int32_t i = 1; i <= n1; ++i) start(i + 1) = start(i) + cnt[static_cast<size_t>(i)];
+    std::vector<int64_t> at(start.begin(), start.end() - 1);
+    for (int32_t r = 1; r <= n1; ++r)
+      for (int64_t p = B.a11.start[r - 1]; p < B.a11.start[r]; ++p) {
+        const int32_t c = B.a11.col[p - 1];
+        const int64_t q = at[static_cast<size_t>(c - 1)]++;
+        col(q) = r;
+        val(q) = B.a11.val[p - 1];
+      }
+  }
+  const csr_view upper = csr_of(n1, n1, start, col, val);
+  sparse_cholesky chol;
+  const double t0 = now();
+  chol.analyse(upper, "A^11 (non-genotyped animals)");
+  chol.factorise(upper);
+  st.t_solve += now() - t0;
+  st.peak_bytes = chol.memory_peak();
+  st.inuse_bytes = chol.memory_inuse();
+  const symcsr_plan plan(upper);
+  const int32_t w = std::max(1, B.block);
+  std::vector<double> X(static_cast<size_t>(n1) * w), R(static_cast<size_t>(n1) * w), U(static_cast<size_t>(n2) * w);
+  // X = (A^11)^-1 X, refined once
+  const auto solve = [&](int32_t k) {
+    const double t = now();
+    std::copy(X.begin(), X.begin() + static_cast<int64_t>(n1) * k, R.begin());
+    chol.solve(X.data(), k);
+    plan.mult(upper, -1.0, X.data(), n1, k, 1.0, R.data(), n1);
+    chol.solve(R.data(), k);
+    for (int64_t i = 0; i < static_cast<int64_t>(n1) * k; ++i) X[static_cast<size_t>(i)] += R[static_cast<size_t>(i)];
+    st.solves += k;
+    st.t_solve += now() - t;
+  };
+  for (int32_t j1 = 1; j1 <= m; j1 += w) {
+    const int32_t k = std::min(w, m - j1 + 1);
+    st.widths.push_back(k);
+    csr_mult(B.a12, 1.0, B.m2 + static_cast<int64_t>(j1 - 1) * n2, n2, k, 0.0, X.data(), n1);
+    solve(k);
+    csr_mult(B.a21, 1.0, X.data(), n1, k, 0.0, U.data(), n2);
+    const double t = now();
+    gemm_tiled(true, false, m - j1 + 1, k, n2, 1.0, B.m2 + static_cast<int64_t>(j1 - 1) * n2, n2, U.data(), n2, 0.0,
+               &xmm4(j1, j1), m);
+    st.t_dense += now() - t;
+    screen() << ff("impute_pardiso - at", j1, j1 + k - 1) << '\n';
+  }
+  if (!xmm33) return;
+  for (int32_t i1 = 1; i1 <= n2; i1 += w) {
+    const int32_t k = std::min(w, n2 - i1 + 1);
+    std::fill(X.begin(), X.end(), 0.0);
+    for (int32_t c = i1; c < i1 + k; ++c)
+      for (int64_t p = B.a21.start[c - 1]; p < B.a21.start[c]; ++p)
+        X[static_cast<size_t>(c - i1) * n1 + static_cast<size_t>(B.a21.col[p - 1] - 1)] = B.a21.val[p - 1];
+    solve(k);
+    csr_mult(B.a21, 1.0, X.data(), n1, k, 0.0, &(*xmm33)(1, i1), n2);
+    screen() << ff("impute_pardiso2 - at", i1, i1 + k - 1) << '\n';
+  }
+}
+
+}  // namespace
+
+void impute_products(std::string_view method, const impute_blocks_t& B, const a11_factor_t* fac, double c_conver,
+                     double d_conver, Mat<double>& xmm4, Mat<double>* xmm33, impute_stats_t& st) {
+  const int32_t n1 = B.n1, n2 = B.n2, m = B.m;
+  if (xmm4.extent(1) != m || xmm4.extent(2) != m) stop_tag("impute: xmm4");
+  if (xmm33 && (xmm33->extent(1) != n2 || xmm33->extent(2) != n2)) stop_tag("impute: xmm33");
+  if (method == "pardis") {
+    pardis_products(B, xmm4, xmm33, st);
+    return;
+  }
+  const column_solver S(method, B, fac, c_conver, d_conver);
+  const bool dynamic = method == "imppcs";
+  const char* tag = method == "choles" ? "impute_chol2 - at" : method == "imppcg" ? "impute_pcg_diag - at"
+                                                                                   : "impute_ssor3 - at";
+  const auto run = [&](int32_t count, bool markers) {
+#pragma omp parallel
+    {
+      impute_stats_t mine;
+      std::vector<double> b(static_cast<size_t>(n1)), x(static_cast<size_t>(n1)), w(static_cast<size_t>(n1)),
+          u(static_cast<size_t>(n2));
+      const auto one = [&](int32_t j) {
+        const double t = now();
+        if (markers) {
+          row_mult(B.a12, B.m2 + static_cast<int64_t>(j - 1) * n2, b.data());
+        } else {
+          std::fill(b.begin(), b.end(), 0.0);
+          for (int64_t p = B.a21.start[j - 1]; p < B.a21.start[j]; ++p)
+            b[static_cast<size_t>(B.a21.col[p - 1] - 1)] = B.a21.val[p - 1];
+        }
+        S.solve(b.data(), x.data(), w.data(), mine);
+        ++mine.solves;
+        if (markers) {
+          row_mult(B.a21, x.data(), u.data());
+          const double t2 = now();
+          mine.t_solve += t2 - t;
+          const int nr = n2, nc = m - j + 1, inc = 1;
+          const double one_ = 1.0, zero_ = 0.0;
+          if (nr > 0)
+            dgemv_("T", &nr, &nc, &one_, B.m2 + static_cast<int64_t>(j - 1) * n2, &nr, u.data(), &inc, &zero_,
+                   &xmm4(j, j), &inc, 1);
+          else
+            std::fill(&xmm4(j, j), &xmm4(j, j) + nc, 0.0);
+          mine.t_dense += now() - t2;
+          if (j % 100 == 0) {
+#pragma omp critical(impute_progress)
+            screen() << ff(tag, omp_get_thread_num() + 1, j) << '\n';
+          }
+        } else {
+          row_mult(B.a21, x.data(), &(*xmm33)(1, j));
+          mine.t_solve += now() - t;
+        }
+      };
+      if (dynamic) {
+#pragma omp for schedule(dynamic, 1)
+        for (int32_t j = 1; j <= count; ++j) one(j);
+      } else {
+#pragma omp for schedule(static)
+        for (int32_t j = 1; j <= count; ++j) one(j);
+      }
+#pragma omp critical(impute_stats)
+      {
+        st.solves += mine.solves;
+        st.iterations += mine.iterations;
+        st.nonconverged += mine.nonconverged;
+        st.worst = std::max(st.worst, mine.worst);
+        st.t_solve += mine.t_solve;
+        st.t_dense += mine.t_dense;
+      }
+    }
+  };
+  run(m, true);
+  if (xmm33) run(n2, false);
+}
+
+void check_xmm4_diagonal(const Mat<double>& xmm4, int32_t m, std::string_view what) {
+  double big = 0.0;
+  for (int32_t j = 1; j <= m; ++j)
+    if (std::isfinite(xmm4(j, j))) big = std::max(big, xmm4(j, j));
+  for (int32_t j = 1; j <= m; ++j) {
+    const double d = xmm4(j, j);
+    if (std::isfinite(d) && d >= -1e-8 * big) continue;
+    errl(1, ff("Error in ", what, " M1A11M1 for marker no.", j));
+    errl(2, ff("-> suspicious diagonal element found", d, " (largest", big, ")"));
+    errl(3, ff("Something has gone wrong!"));
+    write_errlines(1, 3, true);
+  }
+}
+
+}  // namespace tvn
