@@ -145,7 +145,7 @@ void get_a222() {
   for (const auto& x : e) {
     if (!u.empty() && std::get<0>(u.back()) == std::get<0>(x) && std::get<1>(u.back()) == std::get<1>(x)) {
       const double a = std::get<2>(u.back()), b = std::get<2>(x);
-      if (std::abs(a - b) > 1e-9 * std::max(std::abs(a), std::abs(b))) {
+      if (std::abs(a - b) > 1e-8 * std::max(std::abs(a), std::abs(b)) + 1e-14) {
         errl(1, ff("File \"", name, "\": element", std::get<0>(x), std::get<1>(x), " listed twice with values", a, b));
         errl(2, ff("... lines", std::get<3>(u.back()), " and", std::get<3>(x)));
         write_errlines(1, 2, true);
