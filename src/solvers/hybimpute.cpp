@@ -119,27 +119,58 @@ double row_diagonal(const csr_view& a, int32_t r) {
 }
 
 // The forward sweep y = K^-1 b (K = I + strict lower triangle) and the
-// backward sweep d = K'^-1 z, on the unit-diagonal matrix as.
-void forward_sweep(const csr_view& as, const double* b, double* y) {
+// backward sweep d = K'^-1 z on the unit-diagonal matrix as, for g vectors
+// stored interleaved (element i of vector c at [(i-1) g + c]); each vector
+// sees the operations of a sweep of its own, in the same order.
+template <int G>
+void forward_sweep_g(const csr_view& as, const double* b, double* y) {
   for (int32_t l = 1; l <= as.rows; ++l) {
-    double s = b[l - 1];
+    const size_t o = static_cast<size_t>(l - 1) * G;
+    double acc[G];
+    for (int c = 0; c < G; ++c) acc[c] = b[o + c];
     for (int64_t p = as.start[l - 1]; p < as.start[l]; ++p) {
-      const int32_t c = as.col[p - 1];
-      if (c != l) s -= as.val[p - 1] * y[c - 1];
+      const int32_t j = as.col[p - 1];
+      if (j == l) continue;
+      const double a = as.val[p - 1];
+      const double* yj = y + static_cast<size_t>(j - 1) * G;
+      for (int c = 0; c < G; ++c) acc[c] -= a * yj[c];
     }
-    y[l - 1] = s;
+    for (int c = 0; c < G; ++c) y[o + c] = acc[c];
   }
 }
-void backward_sweep(const csr_view& as, const double* z, double* d) {
+template <int G>
+void backward_sweep_g(const csr_view& as, const double* z, double* d) {
   const int32_t n = as.rows;
-  std::copy(z, z + n, d);
+  std::copy(z, z + static_cast<size_t>(n) * G, d);
   for (int32_t l = n; l >= 1; --l) {
-    const double v = d[l - 1];
+    double dl[G];
+    for (int c = 0; c < G; ++c) dl[c] = d[static_cast<size_t>(l - 1) * G + c];
     for (int64_t p = as.start[l - 1]; p < as.start[l]; ++p) {
-      const int32_t c = as.col[p - 1];
-      if (c != l) d[c - 1] -= as.val[p - 1] * v;
+      const int32_t j = as.col[p - 1];
+      if (j == l) continue;
+      const double a = as.val[p - 1];
+      double* dj = d + static_cast<size_t>(j - 1) * G;
+      for (int c = 0; c < G; ++c) dj[c] -= a * dl[c];
     }
   }
+}
+// The sweeps for the group sizes in use (1 and 8 vectors).
+void forward_sweep(const csr_view& as, int g, const double* b, double* y) {
+  if (g == 8) forward_sweep_g<8>(as, b, y);
+  else if (g == 1) forward_sweep_g<1>(as, b, y);
+  else stop_tag("forward_sweep: group");
+}
+void backward_sweep(const csr_view& as, int g, const double* z, double* d) {
+  if (g == 8) backward_sweep_g<8>(as, z, d);
+  else if (g == 1) backward_sweep_g<1>(as, z, d);
+  else stop_tag("backward_sweep: group");
+}
+
+// Per vector c of g interleaved ones: sum over i of a_i b_i.
+void dots(int32_t n, int g, const double* a, const double* b, double* out) {
+  std::fill(out, out + g, 0.0);
+  for (int32_t i = 0; i < n; ++i)
+    for (int c = 0; c < g; ++c) out[c] += a[static_cast<size_t>(i) * g + c] * b[static_cast<size_t>(i) * g + c];
 }
 
 // Forward and backward solves with the factor: x <- A^-1 x, h work of n.
@@ -300,36 +331,102 @@ int32_t pcg_diag_a11(const csr_view& a11, const double* dinv, const double* b, d
   return k;
 }
 
+namespace {
+
+// SSOR PCG (Eisenstat's trick) for g right-hand sides at once, interleaved
+// in b (destroyed) and x: x = -(A^11)^-1 b on the scaled matrix as. Every
+// vector follows the recurrences of a solve of its own (its own scalars,
+// stopped when it converges), so the result does not depend on g.
+void pcg_ssor_group(const csr_view& as, const double* s, int g, double* b, double* x, double cc, double dc,
+                    bool* converged, int32_t* iters) {
+  const int32_t n = as.rows;
+  const size_t N = static_cast<size_t>(n) * g, G = static_cast<size_t>(g);
+  std::fill(x, x + N, 0.0);
+  std::vector<char> active(G, 1);
+  for (int c = 0; c < g; ++c) {
+    bool zero = true;
+    for (int32_t i = 0; i < n && zero; ++i) zero = b[static_cast<size_t>(i) * g + c] == 0.0;
+    converged[c] = zero;
+    iters[c] = 0;
+    active[static_cast<size_t>(c)] = !zero;
+  }
+  for (int32_t i = 0; i < n; ++i)
+    for (int c = 0; c < g; ++c) b[static_cast<size_t>(i) * g + c] *= s[i];
+  std::vector<double> Y(N), Z(N), D(N), T(N), rho(G), dt(G), dd(G), xx(G), rn(G), alpha(G, 0.0);
+  forward_sweep(as, g, b, Y.data());
+  dots(n, g, Y.data(), Y.data(), rho.data());
+  const auto drop = [&](int c) {
+    active[static_cast<size_t>(c)] = 0;
+    for (int32_t i = 0; i < n; ++i) Y[static_cast<size_t>(i) * g + c] = 0.0;
+  };
+  for (int c = 0; c < g; ++c)
+    if (!active[static_cast<size_t>(c)]) drop(c);
+  for (size_t i = 0; i < N; ++i) Z[i] = -Y[i];
+  backward_sweep(as, g, Z.data(), D.data());
+  for (int32_t k = 0; k < max_iterations; ++k) {
+    for (size_t i = 0; i < N; ++i) T[i] = 2 * Z[i] - D[i];
+    dots(n, g, D.data(), T.data(), dt.data());
+    for (int c = 0; c < g; ++c) {
+      if (!active[static_cast<size_t>(c)]) continue;
+      if (!(dt[static_cast<size_t>(c)] > 0.0)) {
+        converged[c] = rho[static_cast<size_t>(c)] == 0.0;
+        drop(c);
+        continue;
+      }
+      alpha[static_cast<size_t>(c)] = rho[static_cast<size_t>(c)] / dt[static_cast<size_t>(c)];
+      ++iters[c];
+      for (int32_t i = 0; i < n; ++i)
+        x[static_cast<size_t>(i) * g + c] += alpha[static_cast<size_t>(c)] * D[static_cast<size_t>(i) * g + c];
+    }
+    dots(n, g, D.data(), D.data(), dd.data());
+    dots(n, g, x, x, xx.data());
+    bool any = false;
+    for (int c = 0; c < g; ++c) {
+      if (!active[static_cast<size_t>(c)]) continue;
+      const double a = alpha[static_cast<size_t>(c)], v = xx[static_cast<size_t>(c)];
+      const double conver = v > 0 ? a * std::sqrt(dd[static_cast<size_t>(c)] / v) : 0.0;
+      if (std::abs(conver) < cc || dd[static_cast<size_t>(c)] < dc) {
+        converged[c] = true;
+        drop(c);
+      } else {
+        any = true;
+      }
+    }
+    if (!any) break;
+    // the vectors of a finished solve stay zero from here on
+    for (int32_t i = 0; i < n; ++i)
+      for (int c = 0; c < g; ++c) {
+        const size_t q = static_cast<size_t>(i) * g + c;
+        T[q] = active[static_cast<size_t>(c)] ? T[q] - Z[q] : 0.0;
+      }
+    forward_sweep(as, g, T.data(), b);
+    for (int32_t i = 0; i < n; ++i)
+      for (int c = 0; c < g; ++c) {
+        const size_t q = static_cast<size_t>(i) * g + c;
+        if (active[static_cast<size_t>(c)]) Y[q] += alpha[static_cast<size_t>(c)] * (b[q] + D[q]);
+      }
+    dots(n, g, Y.data(), Y.data(), rn.data());
+    for (int32_t i = 0; i < n; ++i)
+      for (int c = 0; c < g; ++c) {
+        const size_t q = static_cast<size_t>(i) * g + c;
+        const size_t cz = static_cast<size_t>(c);
+        Z[q] = active[cz] ? rn[cz] / rho[cz] * Z[q] - Y[q] : 0.0;
+      }
+    for (int c = 0; c < g; ++c)
+      if (active[static_cast<size_t>(c)]) rho[static_cast<size_t>(c)] = rn[static_cast<size_t>(c)];
+    backward_sweep(as, g, Z.data(), D.data());
+  }
+  for (int32_t i = 0; i < n; ++i)
+    for (int c = 0; c < g; ++c) x[static_cast<size_t>(i) * g + c] *= s[i];
+}
+
+}  // namespace
+
 int32_t pcg_ssor_a11(const csr_view& as, const double* s, double* b, double* x, double c_conver, double d_conver,
                      bool& converged) {
-  const int32_t n = as.rows;
-  std::fill(x, x + n, 0.0);
-  converged = true;
-  if (all_zero(n, b)) return 0;
-  for (int32_t i = 0; i < n; ++i) b[i] *= s[i];
-  const size_t N = static_cast<size_t>(n);
-  std::vector<double> Y(N), Z(N), D(N), T(N);
-  forward_sweep(as, b, Y.data());
-  double rho = dot(n, Y.data(), Y.data());
-  for (size_t i = 0; i < N; ++i) Z[i] = -Y[i];
-  backward_sweep(as, Z.data(), D.data());
-  converged = false;
-  int32_t k = 0;
-  while (k < max_iterations) {
-    for (size_t i = 0; i < N; ++i) T[i] = 2 * Z[i] - D[i];
-    double alpha = 0.0;
-    if (cg_step(n, rho, dot(n, D.data(), T.data()), D.data(), x, c_conver, d_conver, k, alpha, converged)) break;
-    for (size_t i = 0; i < N; ++i) T[i] -= Z[i];
-    forward_sweep(as, T.data(), b);
-    for (size_t i = 0; i < N; ++i) Y[i] += alpha * (b[i] + D[i]);
-    const double rho_new = dot(n, Y.data(), Y.data());
-    const double beta = rho_new / rho;
-    rho = rho_new;
-    for (size_t i = 0; i < N; ++i) Z[i] = beta * Z[i] - Y[i];
-    backward_sweep(as, Z.data(), D.data());
-  }
-  for (int32_t i = 0; i < n; ++i) x[i] *= s[i];
-  return k;
+  int32_t it = 0;
+  pcg_ssor_group(as, s, 1, b, x, c_conver, d_conver, &converged, &it);
+  return it;
 }
 
 // ------------------------------------------------------------ the products
@@ -380,32 +477,54 @@ struct column_solver {
     }
   }
 
-  // x = (A^11)^-1 b; w work of n1; iterations and convergence into st.
-  void solve(const double* b, double* x, double* w, impute_stats_t& st) const {
+  // Columns solved together: the SSOR solves share their sweeps over A^11.
+  int group() const { return method == "imppcs" ? 8 : 1; }
+
+  // X = (A^11)^-1 B for the g columns of B and X (n1 rows each, column-
+  // major); iterations and convergence into st.
+  void solve(int g, const double* b, double* x, std::vector<double>& w, impute_stats_t& st) const {
     const int32_t n = B.n1;
-    if (all_zero(n, b)) {
-      std::fill(x, x + n, 0.0);
+    const size_t N = static_cast<size_t>(n);
+    if (method == "imppcs") {
+      // a short last group is filled up with zero right-hand sides
+      constexpr int G = 8;
+      w.assign(2 * N * G, 0.0);
+      double* bi = w.data();
+      double* xi = w.data() + N * G;
+      for (int c = 0; c < g; ++c)
+        for (size_t i = 0; i < N; ++i) bi[i * G + c] = b[c * N + i];
+      bool conv[G];
+      int32_t it[G];
+      pcg_ssor_group(as, scale.data(), G, bi, xi, cc, dc, conv, it);
+      for (int c = 0; c < g; ++c) {
+        for (size_t i = 0; i < N; ++i) x[c * N + i] = -xi[i * G + c];
+        note(conv[c], it[c], b + c * N, x + c * N, st);
+      }
       return;
     }
-    bool conv = true;
-    if (method == "choles") {
-      std::copy(b, b + n, x);
-      chol_solve_work(*fac, x, w);
-      return;
+    w.resize(N);
+    for (int c = 0; c < g; ++c) {
+      const double* bc = b + c * N;
+      double* xc = x + c * N;
+      if (all_zero(n, bc)) {
+        std::fill(xc, xc + n, 0.0);
+        continue;
+      }
+      if (method == "choles") {
+        std::copy(bc, bc + n, xc);
+        chol_solve_work(*fac, xc, w.data());
+        continue;
+      }
+      bool conv = true;
+      const int32_t it = pcg_diag_a11(B.a11, dinv.data(), bc, xc, cc, dc, conv);
+      note(conv, it, bc, xc, st);
     }
-    int32_t it = 0;
-    if (method == "imppcg") {
-      it = pcg_diag_a11(B.a11, dinv.data(), b, x, cc, dc, conv);
-    } else {
-      std::copy(b, b + n, w);
-      it = pcg_ssor_a11(as, scale.data(), w, x, cc, dc, conv);
-      for (int32_t i = 0; i < n; ++i) x[i] = -x[i];
-    }
+  }
+  void note(bool conv, int32_t it, const double* b, const double* x, impute_stats_t& st) const {
     st.iterations += it;
-    if (!conv) {
-      ++st.nonconverged;
-      st.worst = std::max(st.worst, relative_residual(B.a11, b, x));
-    }
+    if (conv) return;
+    ++st.nonconverged;
+    st.worst = std::max(st.worst, relative_residual(B.a11, b, x));
   }
 };
 
@@ -495,50 +614,57 @@ void impute_products(std::string_view method, const impute_blocks_t& B, const a1
   const bool dynamic = method == "imppcs";
   const char* tag = method == "choles" ? "impute_chol2 - at" : method == "imppcg" ? "impute_pcg_diag - at"
                                                                                    : "impute_ssor3 - at";
+  const int G = S.group();
   const auto run = [&](int32_t count, bool markers) {
+    const int32_t ngroups = (count + G - 1) / G;
 #pragma omp parallel
     {
       impute_stats_t mine;
-      std::vector<double> b(static_cast<size_t>(n1)), x(static_cast<size_t>(n1)), w(static_cast<size_t>(n1)),
-          u(static_cast<size_t>(n2));
-      const auto one = [&](int32_t j) {
+      const size_t N = static_cast<size_t>(n1);
+      std::vector<double> b(N * G), x(N * G), w, u(static_cast<size_t>(n2));
+      const auto one = [&](int32_t grp) {
+        const int32_t j0 = (grp - 1) * G + 1, g = std::min(G, count - j0 + 1);
         const double t = now();
-        if (markers) {
-          row_mult(B.a12, B.m2 + static_cast<int64_t>(j - 1) * n2, b.data());
-        } else {
-          std::fill(b.begin(), b.end(), 0.0);
-          for (int64_t p = B.a21.start[j - 1]; p < B.a21.start[j]; ++p)
-            b[static_cast<size_t>(B.a21.col[p - 1] - 1)] = B.a21.val[p - 1];
+        for (int c = 0; c < g; ++c) {
+          const int32_t j = j0 + c;
+          double* bc = b.data() + c * N;
+          if (markers) {
+            row_mult(B.a12, B.m2 + static_cast<int64_t>(j - 1) * n2, bc);
+          } else {
+            std::fill(bc, bc + N, 0.0);
+            for (int64_t p = B.a21.start[j - 1]; p < B.a21.start[j]; ++p)
+              bc[static_cast<size_t>(B.a21.col[p - 1] - 1)] = B.a21.val[p - 1];
+          }
         }
-        S.solve(b.data(), x.data(), w.data(), mine);
-        ++mine.solves;
-        if (markers) {
-          row_mult(B.a21, x.data(), u.data());
+        S.solve(g, b.data(), x.data(), w, mine);
+        mine.solves += g;
+        for (int c = 0; c < g; ++c) {
+          const int32_t j = j0 + c;
+          const double* xc = x.data() + c * N;
+          if (!markers) {
+            row_mult(B.a21, xc, &(*xmm33)(1, j));
+            continue;
+          }
+          row_mult(B.a21, xc, u.data());
           const double t2 = now();
-          mine.t_solve += t2 - t;
           const int nr = n2, nc = m - j + 1, inc = 1;
           const double one_ = 1.0, zero_ = 0.0;
-          if (nr > 0)
-            dgemv_("T", &nr, &nc, &one_, B.m2 + static_cast<int64_t>(j - 1) * n2, &nr, u.data(), &inc, &zero_,
-                   &xmm4(j, j), &inc, 1);
-          else
-            std::fill(&xmm4(j, j), &xmm4(j, j) + nc, 0.0);
+          dgemv_("T", &nr, &nc, &one_, B.m2 + static_cast<int64_t>(j - 1) * n2, &nr, u.data(), &inc, &zero_,
+                 &xmm4(j, j), &inc, 1);
           mine.t_dense += now() - t2;
           if (j % 100 == 0) {
 #pragma omp critical(impute_progress)
             screen() << ff(tag, omp_get_thread_num() + 1, j) << '\n';
           }
-        } else {
-          row_mult(B.a21, x.data(), &(*xmm33)(1, j));
-          mine.t_solve += now() - t;
         }
+        mine.t_solve += now() - t;
       };
       if (dynamic) {
 #pragma omp for schedule(dynamic, 1)
-        for (int32_t j = 1; j <= count; ++j) one(j);
+        for (int32_t grp = 1; grp <= ngroups; ++grp) one(grp);
       } else {
 #pragma omp for schedule(static)
-        for (int32_t j = 1; j <= count; ++j) one(j);
+        for (int32_t grp = 1; grp <= ngroups; ++grp) one(grp);
       }
 #pragma omp critical(impute_stats)
       {
@@ -546,7 +672,7 @@ void impute_products(std::string_view method, const impute_blocks_t& B, const a1
         st.iterations += mine.iterations;
         st.nonconverged += mine.nonconverged;
         st.worst = std::max(st.worst, mine.worst);
-        st.t_solve += mine.t_solve;
+        st.t_solve += mine.t_solve - mine.t_dense;
         st.t_dense += mine.t_dense;
       }
     }
