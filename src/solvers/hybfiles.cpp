@@ -112,6 +112,50 @@ bool read_impute_file(const std::string& name, const impute_header_t& h, Mat<dou
   return true;
 }
 
+namespace {
+
+// The matrices of the run's imputation (A^11 in linked_list unless "choles").
+impute_blocks_t run_blocks(bool with_a11) {
+  const mems_t& mm = mems;
+  const int32_t n1 = singlestep.nanim11, n2 = singlestep.nanim22;
+  impute_blocks_t B;
+  B.n1 = n1;
+  B.n2 = n2;
+  B.m = mm.nsnp;
+  B.m2 = mm.xmm2.data();
+  B.a12 = csr_of(n1, n2, mm.kfirst, mm.kvcol, mm.zhza12);
+  B.a21 = csr_of(n2, n1, mm.kfirst2, mm.kvcol2, mm.zhza21);
+  if (with_a11) B.a11 = csr_of(n1, n1, linked_list.ifirst, linked_list.ivcol, linked_list.zhz);
+  return B;
+}
+
+void run_method(std::string_view method, const impute_blocks_t& B, const a11_factor_t* fac, impute_stats_t& st) {
+  impute_products(method, B, fac, solveits.c_conver, solveits.d_conver, mems.xmm4,
+                  want_xmm33() ? &mems.xmm33 : nullptr, st);
+}
+
+}  // namespace
+
+void impute_chol2(impute_stats_t& st) { run_method("choles", run_blocks(false), &hybrid_a11_factor(), st); }
+
+void impute_pcg_diag(impute_stats_t& st) { run_method("imppcg", run_blocks(true), nullptr, st); }
+
+void impute_pcg_ssor_priv(impute_stats_t& st) { run_method("imppcs", run_blocks(true), nullptr, st); }
+
+void chol_a11_pardiso(int32_t krand, int32_t irano, impute_stats_t& st) {
+  cholset_a11_pardiso(krand, irano, singlestep.nanim11, false);
+  impute_blocks_t B = run_blocks(true);
+  B.block = my_pardiso.par_nrhs;
+  time_lines("Begin pardiso");
+  run_method("pardis", B, nullptr, st);
+  const double g = 1024.0 * 1024.0;
+  screen() << ff("par_err", 0) << '\n'
+           << ff(" RAM", st.peak_bytes / 1024, st.inuse_bytes / 1024, st.peak_bytes / g / 1024, st.inuse_bytes / g / 1024)
+           << '\n';
+  time_lines("end pardiso");
+  my_pardiso.msglvl = 0;
+}
+
 void impute_m11() {
   singlestep_t& ss = singlestep;
   mems_t& mm = mems;
@@ -133,31 +177,11 @@ void impute_m11() {
     alloc_square(mm.xmm33, n2, "XMM33");
     mm.xmm33.fill(0.0);
   }
-  impute_blocks_t B;
-  B.n1 = n1;
-  B.n2 = n2;
-  B.m = m;
-  B.m2 = mm.xmm2.data();
-  B.a12 = csr_of(n1, n2, mm.kfirst, mm.kvcol, mm.zhza12);
-  B.a21 = csr_of(n2, n1, mm.kfirst2, mm.kvcol2, mm.zhza21);
-  if (method != "choles") B.a11 = csr_of(n1, n1, linked_list.ifirst, linked_list.ivcol, linked_list.zhz);
   impute_stats_t st;
-  if (method == "pardis") {
-    cholset_a11_pardiso(ieff, iped, n1, false);
-    B.block = my_pardiso.par_nrhs;
-    time_lines("Begin pardiso");
-  }
-  impute_products(method, B, method == "choles" ? &hybrid_a11_factor() : nullptr, solveits.c_conver,
-                  solveits.d_conver, mm.xmm4, w33 ? &mm.xmm33 : nullptr, st);
-  if (method == "pardis") {
-    const double g = 1024.0 * 1024.0;
-    screen() << ff("par_err", 0) << '\n'
-             << ff(" RAM", st.peak_bytes / 1024, st.inuse_bytes / 1024, st.peak_bytes / g / 1024,
-                   st.inuse_bytes / g / 1024)
-             << '\n';
-    time_lines("end pardiso");
-    my_pardiso.msglvl = 0;
-  }
+  if (method == "choles") impute_chol2(st);
+  else if (method == "pardis") chol_a11_pardiso(ieff, iped, st);
+  else if (method == "imppcg") impute_pcg_diag(st);
+  else impute_pcg_ssor_priv(st);
   hybrid_a11_factor() = a11_factor_t{};
   if (st.nonconverged > 0) {
     errl(1, ff("Warning: imputation \"", method, "\" - column solves not converged in 1000 iterations:",

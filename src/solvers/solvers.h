@@ -360,6 +360,14 @@ void check_xmm4_diagonal(const Mat<double>& xmm4, int32_t m, std::string_view wh
 // the blocks of the NRM inverse left split for the equations.
 void s5step_markers_tx();
 void impute_m11();
+// The four methods of impute_m11 on the run's matrices (mems, linked_list,
+// the factor of split_nrm): M1' A^11 M1 into mems.xmm4 and, for "a22only",
+// A^21 (A^11)^-1 A^12 into mems.xmm33; "pardis" (CHOLMOD in the place of
+// the platform solver) also reports CHOLMOD's memory.
+void impute_chol2(impute_stats_t& st);
+void impute_pcg_diag(impute_stats_t& st);
+void impute_pcg_ssor_priv(impute_stats_t& st);
+void chol_a11_pardiso(int32_t krand, int32_t irano, impute_stats_t& st);
 // The header of the imputation files: N1, N2, m and the digests of M2 and of
 // the NRM inverse with the animal types.
 struct impute_header_t {

@@ -447,6 +447,23 @@ TEST_F(HybridFiles, ComputedThenReusedThenRecomputedForOtherData) {
   EXPECT_STOP(s5step_markers_tx(), "will not overwrite: delete or rename");
 }
 
+TEST_F(HybridFiles, DirectMethodsOfTheRunLeaveA11ForTheEquations) {
+  for (const std::string method : {"choles", "pardis"}) {
+    SCOPED_TRACE(method);
+    run_setup();
+    std::filesystem::remove("M1A11M1imputed.BIN");
+    std::filesystem::remove("A21A11A12imput.BIN");
+    mems.how_impute = method;
+    s5step_markers_tx();
+    expect_lower_near(dense_of(mems.xmm4), expected_xmm4(), 1e-12, "xmm4");
+    expect_lower_near(dense_of(mems.xmm33), expected_xmm33(), 1e-12, "xmm33");
+    const int n1 = singlestep.nanim11;
+    const Dense low = block(n1, n1, linked_list.ifirst, linked_list.ivcol, linked_list.zhz);
+    for (int i = 1; i <= n1; ++i)
+      for (int j = 1; j <= i; ++j) EXPECT_EQ(low(i, j), a11(i, j)) << i << "," << j;
+  }
+}
+
 TEST_F(HybridFiles, RoundTripAndAnInterruptedWriteLeavesNoFile) {
   Mat<double> x(4, 3), y(3, 3);
   for (int j = 1; j <= 3; ++j)
