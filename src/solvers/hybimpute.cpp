@@ -174,24 +174,49 @@ void dots(int32_t n, int g, const double* a, const double* b, double* out) {
 }
 
 // Forward and backward solves with the factor: x <- A^-1 x, h work of n.
-void chol_solve_work(const a11_factor_t& c, double* x, double* h) {
+template <int G>
+void chol_solve_g(const a11_factor_t& c, double* h) {
   const int32_t n = c.n;
   const factor_t& f = c.f;
-  for (int32_t k = 1; k <= n; ++k) h[k - 1] = x[c.perm(k) - 1];
   for (int32_t k = 1; k <= n; ++k) {
-    const double v = h[k - 1] / f.dia(k);
-    h[k - 1] = v;
-    if (v == 0.0) continue;
+    double v[G];
+    const double d = f.dia(k);
+    for (int q = 0; q < G; ++q) v[q] = h[static_cast<size_t>(k - 1) * G + q] /= d;
     const int64_t shift = f.ixvec2(k) - f.ixvec1(k);
-    for (int64_t p = f.ixvec1(k); p < f.ixvec1(k + 1); ++p) h[f.ixsub(shift + p) - 1] -= f.xspars(p) * v;
+    for (int64_t p = f.ixvec1(k); p < f.ixvec1(k + 1); ++p) {
+      const double a = f.xspars(p);
+      double* hr = h + static_cast<size_t>(f.ixsub(shift + p) - 1) * G;
+      for (int q = 0; q < G; ++q) hr[q] -= a * v[q];
+    }
   }
   for (int32_t k = n; k >= 1; --k) {
-    double s = h[k - 1];
+    double s[G];
+    double* hk = h + static_cast<size_t>(k - 1) * G;
+    for (int q = 0; q < G; ++q) s[q] = hk[q];
     const int64_t shift = f.ixvec2(k) - f.ixvec1(k);
-    for (int64_t p = f.ixvec1(k); p < f.ixvec1(k + 1); ++p) s -= f.xspars(p) * h[f.ixsub(shift + p) - 1];
-    h[k - 1] = s / f.dia(k);
+    for (int64_t p = f.ixvec1(k); p < f.ixvec1(k + 1); ++p) {
+      const double a = f.xspars(p);
+      const double* hr = h + static_cast<size_t>(f.ixsub(shift + p) - 1) * G;
+      for (int q = 0; q < G; ++q) s[q] -= a * hr[q];
+    }
+    const double d = f.dia(k);
+    for (int q = 0; q < G; ++q) hk[q] = s[q] / d;
   }
-  for (int32_t k = 1; k <= n; ++k) x[c.perm(k) - 1] = h[k - 1];
+}
+
+// X <- A^-1 X for the g <= 8 columns of X (n rows each, column-major) by
+// the forward and backward solves with the factor, eight columns at a time
+// (a short group filled up with zeros); h work of 8 n.
+void chol_solve_work(const a11_factor_t& c, int g, double* x, double* h) {
+  constexpr int G = 8;
+  const int32_t n = c.n;
+  const size_t N = static_cast<size_t>(n);
+  std::fill(h, h + N * G, 0.0);
+  for (int32_t k = 1; k <= n; ++k)
+    for (int q = 0; q < g; ++q) h[static_cast<size_t>(k - 1) * G + q] = x[q * N + c.perm(k) - 1];
+  chol_solve_g<G>(c, h);
+  for (int32_t k = 1; k <= n; ++k)
+    for (int q = 0; q < g; ++q) x[q * N + c.perm(k) - 1] = h[static_cast<size_t>(k - 1) * G + q];
 }
 
 }  // namespace
@@ -292,8 +317,8 @@ void chol_a11(const csr_view& low, double tol, a11_factor_t& c) {
 }
 
 void a11_chol_solve(const a11_factor_t& c, double* x) {
-  std::vector<double> h(static_cast<size_t>(c.n));
-  chol_solve_work(c, x, h.data());
+  std::vector<double> h(static_cast<size_t>(c.n) * 8);
+  chol_solve_work(c, 1, x, h.data());
 }
 
 // ------------------------------------------------------------ conjugate gradients
@@ -478,7 +503,7 @@ struct column_solver {
   }
 
   // Columns solved together: the SSOR solves share their sweeps over A^11.
-  int group() const { return method == "imppcs" ? 8 : 1; }
+  int group() const { return method == "imppcs" || method == "choles" ? 8 : 1; }
 
   // X = (A^11)^-1 B for the g columns of B and X (n1 rows each, column-
   // major); iterations and convergence into st.
@@ -502,17 +527,18 @@ struct column_solver {
       }
       return;
     }
-    w.resize(N);
+    if (method == "choles") {
+      // a zero right-hand side gives exactly zero in the solves
+      w.resize(N * 8);
+      std::copy(b, b + N * g, x);
+      chol_solve_work(*fac, g, x, w.data());
+      return;
+    }
     for (int c = 0; c < g; ++c) {
       const double* bc = b + c * N;
       double* xc = x + c * N;
       if (all_zero(n, bc)) {
         std::fill(xc, xc + n, 0.0);
-        continue;
-      }
-      if (method == "choles") {
-        std::copy(bc, bc + n, xc);
-        chol_solve_work(*fac, xc, w.data());
         continue;
       }
       bool conv = true;
