@@ -69,8 +69,8 @@ TEST_F(SearchObjectTest, AiRemlAndEmRunWhollyOnAnObjectOfItsOwn) {
   };
   for (const search_case sc : {search_case{"AI-REML", false}, search_case{"EM", true}}) {
     SCOPED_TRACE(sc.name);
-    // AI-REML on standard deviations, EM on the variances
     make_model(1, false);
+    // AI-REML on standard deviations, EM on the variances
     options.emalgorithm = sc.em;
     const auto param = [&](double v) { return sc.em ? v : std::sqrt(v); };
     const auto variance = [&](double p) { return sc.em ? p : p * p; };
