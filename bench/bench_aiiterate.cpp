@@ -22,7 +22,9 @@
 // factorisation), and CHOLMOD's cholmod_l_factorize of the assembled matrix
 // (right-hand side bordered in, as ours) in the same order (our order with
 // CHOLMOD's postorder of it: the same fill and flops), at one thread and
-// at the run's count, the better of the two the unit of the ratios. Times
+// at the run's count, the better of the two the unit of the ratios; our
+// factorisation and sparse inverse also on the exact pattern of the same
+// matrix (no amalgamation), with the supernode counts of both. Times
 // are wall-clock seconds; the stand-alone ones are the best of the repeats
 // (default 2).
 #include <omp.h>
@@ -38,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/support/symbfact.h"
 #include "app/driver.h"
 #include "cholmod_logdet.h"
 #include "mme_gen.h"
@@ -156,6 +159,12 @@ void measure_stages(double* x, int32_t nparm) {
   const double tchol = std::min(tch[0], tch[1]);
   std::printf("CHOLMOD factorisation: %.3f s at 1 thread, %.3f s at %d\n", tch[0], tch[1], nthr);
   const double ldch = bench::logdet_cholmod(L, n - 1);
+  // the same matrix in the exact pattern of its factor (no amalgamation)
+  symsparse_t as;
+  as.n = n;
+  as.colptr.assign(Ap, Ap + n + 1);
+  as.rowind.assign(Ai, Ai + q);
+  as.val.assign(Ax, Ax + q);
   cholmod_l_free_factor(&L, &cc);
   cholmod_l_free_sparse(&A, &cc);
   cholmod_l_finish(&cc);
@@ -185,6 +194,27 @@ void measure_stages(double* x, int32_t nparm) {
       [&] { autodiff_2(n, sp); });
   sp.fdia.clear();
   sp.foff.clear();
+  double tfac_exact = 0, tinv_exact = 0;
+  int32_t nodes_exact = 0;
+  int64_t lnz_exact = 0;
+  {
+    factor_t fe;
+    const test::value_map_t map = test::symbolic_factor(as, {}, fe, true);
+    supernode_partition(fe, n);
+    nodes_exact = fe.nnode;
+    lnz_exact = fe.maxlnz + n;
+    const auto load = [&] { test::load_values(as, map, fe); };
+    tfac_exact = best_of(load, [&] { jvgsfct_right_nodes(n, fe); });
+    tinv_exact = best_of(
+        [&] {
+          load();
+          jvgsfct_right_nodes(n, fe);
+        },
+        [&] { takainv_nodes(fe, n, 1, nullptr); });
+  }
+  std::printf("exact pattern (not amalgamated): nnz(L) %lld, supernodes %d; amalgamated: nnz(L) %lld, "
+              "supernodes %d\n",
+              static_cast<long long>(lnz_exact), nodes_exact, static_cast<long long>(sp.maxlnz + n), sp.nnode);
 
   // the iterate from the wrappers' records
   double like1 = 0, ai = 0, der = 0, trial = 0, derend = 0;
@@ -230,6 +260,8 @@ void measure_stages(double* x, int32_t nparm) {
   row("      one: rest (covariance inverses, solve)", std::max(0.0, like - tasm - tfac));
   row("    rest (Jacobian, Newton step)", std::max(0.0, step - trial));
   std::printf("stand-alone, for comparison:\n");
+  row("  factorisation, exact pattern", tfac_exact);
+  row("  sparse inverse, exact pattern", tinv_exact);
   row("  sparse inverse (takainv_nodes)", tinv);
   row("  adjoint (autodiff_2)", tadj);
   std::printf("RATIO iterate / CHOLMOD factorisation: %.2f (goal <= 3); iterate / our factorisation: %.2f\n",

@@ -35,8 +35,9 @@ struct problem {
 
 // The matrix s, ordered by minimum degree or naturally, optionally
 // augmented by a right-hand side as its last row; factorised densely into
-// the factor storage.
-problem make_problem(const spd_t& s, bool mmd_order, bool augmented, uint32_t seed) {
+// the factor storage. relax: the order postordered and the supernodes
+// amalgamated, as in the analysis.
+problem make_problem(const spd_t& s, bool mmd_order, bool augmented, uint32_t seed, bool relax = false) {
   problem p;
   const int32_t ne = s.g.n;
   spd_t t = s;
@@ -73,7 +74,12 @@ problem make_problem(const spd_t& s, bool mmd_order, bool augmented, uint32_t se
       p.invp(perm(k)) = k;
     }
   }
+  if (relax) {
+    const adjacency_rows_t a = to_rows(t.g);
+    postorder_etree(ne, a.xadj, a.adjncy, p.perm, p.invp);
+  }
   symbolic(t.g, p.perm, p.invp, p.f);
+  if (relax) relax_supernodes(p.f, p.n);
   const std::vector<double> b = permuted(t, p.perm);
   put_factor(b, p.n, p.f);
   std::vector<double> m(static_cast<size_t>(ne) * ne);
@@ -131,13 +137,14 @@ TEST_F(SpinverseTest, BothSchemesEqualTheDenseInverseOnThePattern) {
       {"blocks of 1 to 100", {1, 37, 2, 64, 1, 5, 18, 1, 3, 100}, 60, false},
       {"blocks of 1 to 100, minimum degree", {1, 100, 9, 1, 45, 2, 70}, 90, true},
   };
+  for (const bool relax : {false, true})
   for (const bool augmented : {false, true})
     for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + (augmented ? ", with right-hand side" : ""));
+      SCOPED_TRACE(std::string(c.name) + (augmented ? ", with right-hand side" : "") + (relax ? ", relaxed" : ""));
       const spd_t s = random_spd(c.blocks, c.links, 17u + c.links);
-      const problem p = make_problem(s, c.mmd, augmented, 3);
+      const problem p = make_problem(s, c.mmd, augmented, 3, relax);
       const int32_t m = s.g.n, iflag = augmented ? 1 : 0;
-      if (c.blocks.size() > 1 && c.blocks.back() == 100) {
+      if (!relax && c.blocks.size() > 1 && c.blocks.back() == 100) {
         int32_t smallest = m, largest = 0;
         for (int32_t k = 1; k <= p.f.nnode; ++k) {
           smallest = std::min(smallest, p.f.inode(k) - p.f.inode(k + 1));
