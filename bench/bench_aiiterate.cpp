@@ -157,7 +157,9 @@ void measure_stages(double* x, int32_t nparm) {
   omp_set_num_threads(nthr);
   openblas_set_num_threads(nthr);
   const double tchol = std::min(tch[0], tch[1]);
-  std::printf("CHOLMOD factorisation: %.3f s at 1 thread, %.3f s at %d\n", tch[0], tch[1], nthr);
+  std::printf("CHOLMOD factorisation: %.3f s at 1 thread, %.3f s at %d; entries stored (with its relaxed "
+              "supernodes) %zu\n",
+              tch[0], tch[1], nthr, L->xsize);
   const double ldch = bench::logdet_cholmod(L, n - 1);
   // the same matrix in the exact pattern of its factor (no amalgamation)
   symsparse_t as;

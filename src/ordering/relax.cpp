@@ -3,10 +3,10 @@
 //
 // Fill-reducing orderings leave most supernodes of an animal model a few
 // columns wide, and the factorisation and the inverse pay a fixed cost per
-// supernode. Postordered, a parent follows its last child; a supernode
-// right before the (merged) supernode that holds its parent joins it when
-// the explicit zeros this adds to the pattern stay a small share of the
-// merged supernode, so the kernels run on fewer, wider dense blocks.
+// supernode. Postordered, a parent follows its last child; a child whose
+// parent begins right after it is merged into it when the explicit zeros
+// this adds to the pattern stay a small share of the merged supernode, so
+// the kernels run on fewer, wider dense blocks.
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -163,26 +163,16 @@ void relax_supernodes(factor_t& f, int32_t n) {
     gbelow[s] = len(hi[s]);
     if (gbelow[s] > 0) parent[s] = node_of[static_cast<size_t>(f.ixsub(f.ixvec2(hi[s])))];
   }
-  // from the top down, each supernode into the group right after it when
-  // its parent is one of the group (a group is kept at its lowest
-  // supernode; into[t] leads from a member towards it)
+  // from the top down, each supernode into the group of its parent when
+  // the parent is the supernode right after it (a group is kept at its
+  // lowest supernode). Joining a group through a parent higher up in it, as
+  // some libraries do, pads more: on animal models the kernels lost more to
+  // the zeros than they gained from the fewer supernodes.
   std::vector<char> joins;
-  std::vector<int32_t> into;
   alloc_named(joins, nn, "RELAX");
-  alloc_named(into, nn, "RELAX", -1);
-  const auto group_of = [&](int32_t t) {
-    int32_t g = t;
-    while (into[static_cast<size_t>(g)] >= 0) g = into[static_cast<size_t>(g)];
-    while (into[static_cast<size_t>(t)] >= 0) {
-      const int32_t u = into[static_cast<size_t>(t)];
-      into[static_cast<size_t>(t)] = g;
-      t = u;
-    }
-    return g;
-  };
   for (int32_t s = nn - 2; s >= 0; --s) {
     const size_t a = static_cast<size_t>(s), b = a + 1;
-    if (parent[a] < 0 || group_of(parent[a]) != s + 1) continue;
+    if (parent[a] != s + 1) continue;
     const int64_t ns = gcols[a] + gcols[b];
     const int64_t v = gbelow[b];
     const double size = 0.5 * static_cast<double>(ns) * static_cast<double>(ns + 1) +
@@ -190,7 +180,6 @@ void relax_supernodes(factor_t& f, int32_t n) {
     const int64_t nz = gnnz[a] + gnnz[b];
     if (!worth_merging(ns, size - static_cast<double>(nz), size)) continue;
     joins[a] = 1;
-    into[b] = s;
     gcols[a] = ns;
     gnnz[a] = nz;
     gbelow[a] = v;
