@@ -24,7 +24,8 @@
 // CHOLMOD's postorder of it: the same fill and flops), at one thread and
 // at the run's count, the better of the two the unit of the ratios; our
 // factorisation and sparse inverse also on the exact pattern of the same
-// matrix (no amalgamation), with the supernode counts of both. Times
+// matrix (no amalgamation), interleaved with the relaxed one, with the
+// supernode counts of both. Times
 // are wall-clock seconds; the stand-alone ones are the best of the repeats
 // (default 2).
 #include <omp.h>
@@ -196,7 +197,10 @@ void measure_stages(double* x, int32_t nparm) {
       [&] { autodiff_2(n, sp); });
   sp.fdia.clear();
   sp.foff.clear();
-  double tfac_exact = 0, tinv_exact = 0;
+  // the exact pattern of the same matrix (no amalgamation) against the
+  // analysis' relaxed one, the two interleaved so that a change of load
+  // meets both: best of 3 x repeats each
+  double tfac_exact = 1e300, tinv_exact = 1e300, tfac_relax = 1e300, tinv_relax = 1e300;
   int32_t nodes_exact = 0;
   int64_t lnz_exact = 0;
   {
@@ -205,14 +209,19 @@ void measure_stages(double* x, int32_t nparm) {
     supernode_partition(fe, n);
     nodes_exact = fe.nnode;
     lnz_exact = fe.maxlnz + n;
-    const auto load = [&] { test::load_values(as, map, fe); };
-    tfac_exact = best_of(load, [&] { jvgsfct_right_nodes(n, fe); });
-    tinv_exact = best_of(
-        [&] {
-          load();
-          jvgsfct_right_nodes(n, fe);
-        },
-        [&] { takainv_nodes(fe, n, 1, nullptr); });
+    const auto pair = [&](factor_t& f, const std::function<void()>& load, double& tf, double& ti) {
+      load();
+      double t = now();
+      jvgsfct_right_nodes(n, f);
+      tf = std::min(tf, now() - t);
+      t = now();
+      takainv_nodes(f, n, 1, nullptr);
+      ti = std::min(ti, now() - t);
+    };
+    for (int k = 0; k < 3 * repeats; ++k) {
+      pair(sp, reload, tfac_relax, tinv_relax);
+      pair(fe, [&] { test::load_values(as, map, fe); }, tfac_exact, tinv_exact);
+    }
   }
   std::printf("exact pattern (not amalgamated): nnz(L) %lld, supernodes %d; amalgamated: nnz(L) %lld, "
               "supernodes %d\n",
@@ -262,8 +271,12 @@ void measure_stages(double* x, int32_t nparm) {
   row("      one: rest (covariance inverses, solve)", std::max(0.0, like - tasm - tfac));
   row("    rest (Jacobian, Newton step)", std::max(0.0, step - trial));
   std::printf("stand-alone, for comparison:\n");
-  row("  factorisation, exact pattern", tfac_exact);
-  row("  sparse inverse, exact pattern", tinv_exact);
+  row("  factorisation, relaxed pattern (interleaved)", tfac_relax);
+  row("  factorisation, exact pattern (interleaved)", tfac_exact);
+  row("  sparse inverse, relaxed pattern (interleaved)", tinv_relax);
+  row("  sparse inverse, exact pattern (interleaved)", tinv_exact);
+  std::printf("RATIO relaxed / exact pattern: factorisation %.2f, sparse inverse %.2f\n", tfac_relax / tfac_exact,
+              tinv_relax / tinv_exact);
   row("  sparse inverse (takainv_nodes)", tinv);
   row("  adjoint (autodiff_2)", tadj);
   std::printf("RATIO iterate / CHOLMOD factorisation: %.2f (goal <= 3); iterate / our factorisation: %.2f\n",

@@ -75,8 +75,8 @@ extern template void postorder_etree(int32_t, const Vec<int32_t>&, const Vec<int
 extern template void postorder_etree(int32_t, const Vec<int64_t>&, const Vec<int32_t>&,
                                      Vec<int32_t>&, Vec<int32_t>&);
 // Relaxed amalgamation of the pattern in f: a supernode whose parent begins
-// right after it joins the parent when the explicit zeros this adds stay a
-// small share of the merged supernode; the merged columns hold its whole
+// right after it joins the parent when the operations on the explicit zeros
+// this adds stay few or a small share of those of the merged supernode; the merged columns hold its whole
 // diagonal block and the rows below its last column. The pattern stays
 // closed under elimination; f's structure and partition are replaced.
 void relax_supernodes(factor_t& f, int32_t n);

@@ -118,15 +118,31 @@ template void postorder_etree(int32_t, const Vec<int64_t>&, const Vec<int32_t>&,
 
 namespace {
 
-// A child joins its parent when the merged supernode has at most ncols[0]
-// columns, or at most ncols[k] with less than zshare[k] of its entries
-// explicit zeros, or any number with less than zshare[2].
-constexpr int32_t ncols[3] = {4, 16, 48};
-constexpr double zshare[3] = {0.8, 0.1, 0.05};
+// Operations of the elimination of a column with l rows below its diagonal.
+inline double column_ops(double l) { return 0.5 * l * (l + 3.0); }
 
-bool worth_merging(int64_t ns, double zeros, double size) {
-  const double z = size > 0 ? zeros / size : 0.0;
-  return ns <= ncols[0] || (ns <= ncols[1] && z < zshare[0]) || (ns <= ncols[2] && z < zshare[1]) ||
+// Operations of a full supernode of ns columns over v rows below it.
+double full_ops(double ns, double v) {
+  // sum of m (m + 3) / 2 for m = v .. v + ns - 1
+  const auto s1 = [](double x) { return 0.5 * x * (x + 1.0); };
+  const auto s2 = [](double x) { return x * (x + 1.0) * (2.0 * x + 1.0) / 6.0; };
+  const double hi = v + ns - 1.0, lo = v - 1.0;
+  return 0.5 * ((s2(hi) - s2(lo)) + 3.0 * (s1(hi) - s1(lo)));
+}
+
+// A child joins its parent when the merged supernode has at most
+// small_cols columns and the zeros add at most node_ops operations (about
+// the fixed cost of a supernode in the kernels) or less than zshare[0] of
+// its operations, or at most mid_cols columns with less than zshare[1], or
+// any number with less than zshare[2]. Shares of operations rather than of
+// entries: a zero row below a supernode costs the square of its rows.
+constexpr int32_t small_cols = 16, mid_cols = 48;
+constexpr double node_ops = 2.0e4;
+constexpr double zshare[3] = {0.5, 0.1, 0.05};
+
+bool worth_merging(int64_t ns, double added, double ops) {
+  const double z = ops > 0 ? added / ops : 0.0;
+  return (ns <= small_cols && (added <= node_ops || z < zshare[0])) || (ns <= mid_cols && z < zshare[1]) ||
          z < zshare[2];
 }
 
@@ -149,17 +165,18 @@ void relax_supernodes(factor_t& f, int32_t n) {
     lo[s] = f.inode(d + 1);
     for (int32_t c = lo[s] + 1; c <= hi[s]; ++c) node_of[static_cast<size_t>(c)] = static_cast<int32_t>(s);
   }
-  // per group (kept at its lowest supernode): columns, stored entries of the
-  // exact pattern with the diagonal, rows below its top column
-  std::vector<int64_t> gcols, gnnz, gbelow;
+  // per group (kept at its lowest supernode): columns, operations of the
+  // exact pattern, rows below its top column
+  std::vector<int64_t> gcols, gbelow;
+  std::vector<double> gops;
   alloc_named(gcols, nn, "RELAX");
-  alloc_named(gnnz, nn, "RELAX");
+  alloc_named(gops, nn, "RELAX");
   alloc_named(gbelow, nn, "RELAX");
   for (size_t s = 0; s < static_cast<size_t>(nn); ++s) {
     gcols[s] = hi[s] - lo[s];
-    int64_t e = 0;
-    for (int32_t c = lo[s] + 1; c <= hi[s]; ++c) e += len(c) + 1;
-    gnnz[s] = e;
+    double e = 0;
+    for (int32_t c = lo[s] + 1; c <= hi[s]; ++c) e += column_ops(static_cast<double>(len(c)));
+    gops[s] = e;
     gbelow[s] = len(hi[s]);
     if (gbelow[s] > 0) parent[s] = node_of[static_cast<size_t>(f.ixsub(f.ixvec2(hi[s])))];
   }
@@ -175,13 +192,12 @@ void relax_supernodes(factor_t& f, int32_t n) {
     if (parent[a] != s + 1) continue;
     const int64_t ns = gcols[a] + gcols[b];
     const int64_t v = gbelow[b];
-    const double size = 0.5 * static_cast<double>(ns) * static_cast<double>(ns + 1) +
-                        static_cast<double>(ns) * static_cast<double>(v);
-    const int64_t nz = gnnz[a] + gnnz[b];
-    if (!worth_merging(ns, size - static_cast<double>(nz), size)) continue;
+    const double ops = full_ops(static_cast<double>(ns), static_cast<double>(v));
+    const double exact = gops[a] + gops[b];
+    if (!worth_merging(ns, ops - exact, ops)) continue;
     joins[a] = 1;
     gcols[a] = ns;
-    gnnz[a] = nz;
+    gops[a] = exact;
     gbelow[a] = v;
   }
   // the merged groups: every column holds the diagonal block above it and
