@@ -21,6 +21,7 @@ struct mems_t {
   bool no_ghg22 = false;
   // ---- the marker matrix of the hybrid marker model
   int32_t kkmark = 0;                 // equations before the marker equations (markers within traits)
+  int32_t kkfix = 0;                  // equations in front of the first random effect
   // (genotyped animal, marker): allele counts as read, centred in place
   Mat<double> xmm2;
   double xmm2_fac = 1.0;              // scale of the marker solutions, 1/sqrt(nsnp) once read

@@ -90,28 +90,7 @@ class S1Store : public TvnTest {
     for (int i = 1; i <= n; ++i) C(i, i) = 12.0 + u(g);
     b.assign(n, 0.0);
     for (int i = 0; i < n; ++i) b[static_cast<size_t>(i)] = scale_rhs * u(g);
-    A = px_lnklst_t{};
-    A.jfirst.alloc(n + 1);
-    A.zdia.alloc(n);
-    A.zrhs.alloc(n);
-    int64_t m = 0;
-    for (int i = 1; i <= n; ++i)
-      for (int j = 1; j < i; ++j) m += C(i, j) != 0.0;
-    A.jvcol.alloc(std::max<int64_t>(m, 1));
-    A.zhz.alloc(std::max<int64_t>(m, 1));
-    int64_t p = 1;
-    for (int i = 1; i <= n; ++i) {
-      A.jfirst(i) = p;
-      for (int j = 1; j < i; ++j)
-        if (C(i, j) != 0.0) {
-          A.jvcol(p) = j;
-          A.zhz(p++) = C(i, j);
-        }
-      A.zdia(i) = C(i, i);
-      A.zrhs(i) = b[static_cast<size_t>(i - 1)];
-    }
-    A.jfirst(n + 1) = p;
-    A.nrczhz = p - 1;
+    A = store_of(C, b);
     sub.assign(10 * 10 * 2, 0.0);
     grp.assign(4 * 4, 0.0);
   }
