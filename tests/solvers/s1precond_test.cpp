@@ -6,6 +6,7 @@
 // against dense products, the subdomain counts, and a whole deflated run.
 #include <cmath>
 #include <filesystem>
+#include <sstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@
 #include "common/solutions.h"
 #include "common/solveits.h"
 #include "common/units.h"
+#include "common/fformat.h"
+#include "solvers/s1_model.h"
 #include "solvers/solvers.h"
 #include "solvers/solvit_fixture.h"
 #include "support/cholmod_direct.h"
@@ -658,6 +661,100 @@ TEST_F(S1LevelBlocks, OrderOneZeroDiagonalAndDiagonalsOnly) {
   EXPECT_DOUBLE_EQ(y[0], 0.25);
   EXPECT_EQ(y[1], 0.0);
   EXPECT_EQ(screen_text(), "");
+}
+
+// ------------------------------------------------------------ whole runs
+
+class S1BlockRun : public SolvitTest {
+ protected:
+  // The run of the 30-animal model with these options and parameter-file
+  // lines up to its solutions; the direct solve of the same equations in
+  // the iterative run's numbering.
+  void run(const std::string& option, const std::string& extra) {
+    prepare(s1_model(), {"--solvit12", "--threads1"});
+    assemble();
+    want_ = cholmod_solution(store_, n_);
+    restart();
+    for (const auto& [name, text] : s1_model(extra)) write_file(dir() / name, text);
+    command_args = {option, "--threads1"};
+    start_clocks();
+    runoptions();
+    command_args.clear();
+    options.batchrun = true;
+    set_up_to_inverses();
+    s1step_prepare();
+    int32_t nequ = 0;
+    s1step_1stpass(nequ);
+    s1step_2ndpass(nequ);
+    s1step_3rdpass(nequ);
+    solveits.c_conver = 1e-16;
+    solveits.d_conver = 1e-24;
+    s1step_pcg(nequ);
+  }
+  double error() const {
+    std::vector<double> x(want_.size(), 0.0);
+    for (int i = 1; i <= n_; ++i) x[static_cast<size_t>(i)] = solutions.solns(orders.ieqnew(i));
+    return relative_error(x, want_);
+  }
+  std::vector<double> want_;
+};
+
+TEST_F(S1BlockRun, EveryOptionLetterSolvesTheRun) {
+  for (const char* opt : {"--s1stepa", "--s1stepB", "--s1stepc", "--s1stepd", "--s1stepe"}) {
+    SCOPED_TRACE(opt);
+    try {
+      restart();
+      run(opt, "");
+    } catch (const tavrin_exit&) {
+      FAIL() << screen_text();
+    }
+    EXPECT_TRUE(solveits.converged);
+    EXPECT_LT(error(), 1e-8);
+    EXPECT_NE(screen_text().find("no. of iterates carried out"), std::string::npos);
+    EXPECT_NE(screen_text().find("S1STEP: star preconditioner at -  cpu"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir() / "DEFL.dat"));
+  }
+}
+
+TEST_F(S1BlockRun, DeflatedRunAppendsOneLineToEachRecord) {
+  try {
+    write_file(dir() / "DEFL.dat", "old line\n");
+    run("--s1stepb", "SPECIAL\n  S1STEP DEFLATEGEN 3\nEND\n");
+  } catch (const tavrin_exit&) {
+    FAIL() << screen_text();
+  }
+  EXPECT_TRUE(solveits.converged);
+  EXPECT_LT(error(), 1e-8);
+  // fixed effects, the remaining equations, 8 genotyped in chunks of 3
+  EXPECT_EQ(deflated.nsubdom, 5);
+  const std::string screen = screen_text();
+  EXPECT_NE(screen.find("Begin deflate-prep  sys-time"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("End deflate-prep  sys-time"), std::string::npos);
+  EXPECT_NE(screen.find(" " + padto("... No. of deflation subdomains", 50) + "=" + fmt_i(5, 13)), std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("Deflation of PCG-GENO (T/F, Chunk size)    = T"), std::string::npos);
+  const auto lines_of = [](const std::string& text) {
+    std::vector<std::string> v;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) v.push_back(l);
+    return v;
+  };
+  const std::vector<std::string> dat = lines_of(read_file(dir() / "DEFL.dat"));
+  ASSERT_EQ(dat.size(), 2u);
+  EXPECT_EQ(dat[0], "old line");
+  const std::string& d = dat[1];
+  ASSERT_EQ(d.size(), 77u) << d;
+  EXPECT_EQ(d.substr(0, 5), fmt_i(0, 5));    // nchunk_gg
+  EXPECT_EQ(d.substr(11, 6), fmt_i(3, 6));   // nchunk_gen
+  EXPECT_EQ(d.substr(17, 6), fmt_i(5, 6));   // subdomains
+  EXPECT_EQ(d.substr(23, 6), fmt_i(solveits.iter, 6));
+  EXPECT_EQ(d.substr(68), "diagblock");
+  const std::vector<std::string> tex = lines_of(read_file(dir() / "DEFL.tex"));
+  ASSERT_EQ(tex.size(), 1u);
+  const std::string& t = tex[0];
+  ASSERT_EQ(t.size(), 74u) << t;
+  EXPECT_EQ(t.substr(5, 8), "&" + fmt_i(5, 6) + "&");
+  EXPECT_EQ(t.substr(61), "\\\\ %diagblock");
 }
 
 }  // namespace
