@@ -675,13 +675,7 @@ class S1BlockRun : public SolvitTest {
     assemble();
     want_ = cholmod_solution(store_, n_);
     restart();
-    for (const auto& [name, text] : s1_model(extra)) write_file(dir() / name, text);
-    command_args = {option, "--threads1"};
-    start_clocks();
-    runoptions();
-    command_args.clear();
-    options.batchrun = true;
-    set_up_to_inverses();
+    start_run(s1_model(extra), {option, "--threads1"});
     s1step_prepare();
     int32_t nequ = 0;
     s1step_1stpass(nequ);

@@ -256,13 +256,7 @@ void S1Run::run_both() {
 
   reset_records();
   unit_close_all();
-  for (const auto& [name, text] : s1_model()) write_file(dir() / name, text);
-  command_args = {"--s1step", "--threads1"};
-  start_clocks();
-  runoptions();
-  command_args.clear();
-  options.batchrun = true;
-  set_up_to_inverses();
+  start_run(s1_model(), {"--s1step", "--threads1"});
   s1step_prepare();
   ASSERT_EQ(mmequations.neqns, n);
   EXPECT_EQ(singlestep.nanim22, 8);

@@ -94,6 +94,16 @@ class SolvitTest : public TvnTest {
   // The set-up of a run with these files and run options, up to the
   // parameter vector.
   void prepare(const model_files& files, std::vector<std::string> args) {
+    start_run(files, std::move(args));
+    equation_nos();
+    data_recode();
+    write_modelsum();
+    covs2parvec(true);
+    n_ = mmequations.neqns;
+  }
+  // The files written, the run options read, the set-up up to the
+  // relationship inverses.
+  void start_run(const model_files& files, std::vector<std::string> args) {
     for (const auto& [name, text] : files) write_file(dir() / name, text);
     command_args = std::move(args);
     start_clocks();
@@ -101,11 +111,6 @@ class SolvitTest : public TvnTest {
     command_args.clear();
     options.batchrun = true;
     set_up_to_inverses();
-    equation_nos();
-    data_recode();
-    write_modelsum();
-    covs2parvec(true);
-    n_ = mmequations.neqns;
   }
   // The assembled store.
   void assemble() {
