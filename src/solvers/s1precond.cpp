@@ -135,13 +135,13 @@ void solve_block(const s1_dense_t& B, bool inverted, solveits_t& s) {
     dsymv_("L", &m, &one, B.a, &m, r, &inc, &zero, z, &inc, 1);
     return;
   }
+  // the two triangular solves of dpotrs, as matrix-vector sweeps (dpotrs
+  // takes the matrix-matrix route, slower for one right-hand side)
   Vec<double>& rrg = singlestep.rrg;
   if (!rrg.allocated() || rrg.size() < m) alloc_or_stop("all rrg", [&] { rrg.alloc(m); });
   vec::copy(m, r, rrg.data());
-  const int nrhs = 1, ld = static_cast<int>(rrg.size());
-  int info = 0;
-  dpotrs_("L", &m, &nrhs, B.a, &m, rrg.data(), &ld, &info, 1);
-  if (info != 0) lapack_stop(info, "DPOTRS");
+  dtrsv_("L", "N", "N", &m, B.a, &m, rrg.data(), &inc, 1, 1, 1);
+  dtrsv_("L", "T", "N", &m, B.a, &m, rrg.data(), &inc, 1, 1, 1);
   vec::copy(m, rrg.data(), z);
 }
 
