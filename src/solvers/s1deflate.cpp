@@ -134,14 +134,24 @@ void s1deflate_prep(int32_t n, const s1_store_t& S) {
   alloc_reported("S1-SCS", m, m, [&] { df.scs.alloc(std::max(m, 1), std::max(m, 1)); });
   alloc_reported("S1-CS", n, m, [&] { df.cs.alloc(std::max(n, 1), std::max(m, 1)); });
   df.cs.fill(0.0);
+  s1deflate_setscs(n, S);
+}
+
+void s1set_deflvec(int32_t j, int32_t n, double* z) {
+  for (int32_t e = 0; e < n; ++e) z[e] = dom[static_cast<size_t>(e)] == j - 1 ? 1.0 : 0.0;
+}
+
+void s1deflate_setscs(int32_t n, const s1_store_t& S) {
+  auto& df = deflated;
+  const int32_t m = df.nsubdom;
+  df.cs.fill(0.0);
   df.scs.fill(0.0);
   if (m < 1) return;
-
   // CS = A Z column by column, E = Z' CS
   std::vector<double> z;
   alloc_or_stop("alloc tvec", [&] { z.assign(static_cast<size_t>(n), 0.0); });
   for (int32_t c = 0; c < m; ++c) {
-    for (int32_t e = 0; e < n; ++e) z[static_cast<size_t>(e)] = dom[static_cast<size_t>(e)] == c ? 1.0 : 0.0;
+    s1set_deflvec(c + 1, n, z.data());
     double* col = &df.cs(1, c + 1);
     s1mult_zhz(n, S, z.data(), col);
     for (int32_t e = 0; e < n; ++e)

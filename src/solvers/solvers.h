@@ -333,6 +333,11 @@ void s1pcg_blox(int32_t n, s1_store_t& S, solveits_t& s, Vec<double>& x);
 // the class options, CS = A Z and SCS = E^-1 (E = Z'AZ; a generalised
 // inverse when E is not positive definite).
 void s1deflate_prep(int32_t n, const s1_store_t& S);
+// The coarse matrices of the subdomains counted by s1deflate_prep: CS
+// column by column, E, and its inverse into SCS.
+void s1deflate_setscs(int32_t n, const s1_store_t& S);
+// z(1..n) = the indicator of subdomain j (1..nsubdom).
+void s1set_deflvec(int32_t j, int32_t n, double* z);
 // w = P v = v - CS SCS Z'v.
 void s1mult_deflpsi(int32_t n, const double* v, double* w);
 // u(1..m) = Z'v; y(1..n) = Z w.

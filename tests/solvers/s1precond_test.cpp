@@ -4,6 +4,8 @@
 // every scheme (with and without deflation) against CHOLMOD's direct
 // solve, the level blocks against dense inverses, the coarse matrices
 // against dense products, the subdomain counts, and a whole deflated run.
+#include <omp.h>
+
 #include <cmath>
 #include <filesystem>
 #include <sstream>
@@ -247,6 +249,21 @@ TEST_F(S1Model, EverySchemeWithAndWithoutDeflationReachesTheDirectSolution) {
       EXPECT_EQ(deflated.nsubdom, 7);  // fixed, remaining, 5 genotyped chunks
     }
   }
+}
+
+TEST_F(S1Model, DiagonalsGiveTheSameBitsForAnyThreadCount) {
+  std::vector<double> x[2];
+  const int keep = omp_get_max_threads();
+  for (int k = 0; k < 2; ++k) {
+    restart();
+    build(2);
+    deflated.deflate = deflated.deflate_gen = true;
+    deflated.nchunk_gen = 4;
+    omp_set_num_threads(k == 0 ? 1 : 4);
+    x[k] = solve("diagonals");
+  }
+  omp_set_num_threads(keep);
+  EXPECT_EQ(x[0], x[1]);
 }
 
 TEST_F(S1Model, ZeroRightHandSideGivesZeroSolutions) {
