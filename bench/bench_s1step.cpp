@@ -39,6 +39,7 @@
 #include "common/singlestep.h"
 #include "common/solutions.h"
 #include "common/solveits.h"
+#include "common/times.h"
 #include "common/units.h"
 #include "common/wholefile.h"
 #include "solvers/solvers.h"
@@ -211,7 +212,11 @@ void scheme_table(int32_t n, const px_lnklst_t& split, const Array<double, 3>& d
       if (ssor) s1pcg_ssor(n, S, solveits, solutions.solns);
       else s1pcg_blox(n, S, solveits, solutions.solns);
       const double total = now() - t;
-      const double iterate = (total - setup - defl) / std::max(solveits.iter, 1);
+      // the iterates alone: from the start line of the block solver
+      const double iters = ssor ? total
+                                : static_cast<double>(clock_count() - s1pcg_times().iter_start) /
+                                      static_cast<double>(times.rate);
+      const double iterate = iters / std::max(solveits.iter, 1);
       double err = 0, big = 0;
       for (int32_t i = 1; i <= n; ++i) {
         err = std::max(err, std::fabs(solutions.solns(i) - xd[static_cast<size_t>(i)]));
