@@ -161,6 +161,7 @@ s1_store_t restore(const px_lnklst_t& split, const Array<double, 3>& dense, cons
 
 void scheme_table(int32_t n, const px_lnklst_t& split, const Array<double, 3>& dense, const solveits_t& controls,
                   double product, double direct, const std::vector<double>& xd) {
+  // product: of the first reading, for the set-ups before the first solve
   const variant_t variants[] = {{"none", false, false, false, 0},
                                 {"no class", true, false, false, 0},
                                 {"geno 500", true, false, true, 500},
@@ -206,6 +207,13 @@ void scheme_table(int32_t n, const px_lnklst_t& split, const Array<double, 3>& d
         }
       }
       s1_store_t S = restore(split, dense, controls, v);
+      // the product beside this solve (the machine's load changes)
+      {
+        std::vector<double> x(static_cast<size_t>(n), 1.0), y(static_cast<size_t>(n));
+        const double t1 = now();
+        for (int r = 0; r < 5; ++r) s1mult_zhz(n, S, x.data(), y.data());
+        product = (now() - t1) / 5;
+      }
       solveits.c_conver = 1e-10;
       solveits.prniter = 1000000;
       const double t = now();
