@@ -451,7 +451,13 @@ void s1step_pcg(int32_t nequ) {
   tvntimes(3, 0, 0, "");
   const int64_t t0 = clock_count();
   if (singlestep.how_precond == "imprssor ") s1pcg_ssor(n, S, s, solutions.solns);
-  else s1pcg_blox(n, S, s, solutions.solns);
+  else {
+    s1pcg_blox(n, S, s, solutions.solns);
+    // the output writers need only the solutions: the sparse coefficients go
+    px_lnklst.zdia.clear();
+    px_lnklst.zrhs.clear();
+    px_lnklst.zhz.clear();
+  }
   s1pcg_summary("aft", n, t0, wall0);
   alloc_or_stop("all solsave", [&] { solutions.solsave = solutions.solns; });
   solutions.solserrors = false;
