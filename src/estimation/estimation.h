@@ -33,8 +33,11 @@
 // likelihood only through the `likefns_t` passed in (`estimation/likefns.h`,
 // the interface of an evaluation object; `likefns` by default), bound to the
 // analysis' object by the driver's `bind_likelihood` (`app/likebind.h`) and
-// to objects or dense computations of their own in the tests. The EM
-// M-step still solves and inverts the kept factor in the analysis' storage.
+// to objects or dense computations of their own in the tests. AI-REML, EM
+// and Powell keep their iterate state in the object that set is bound to
+// (`estimates_of`, `derivs_of`: the parameter vector and best point of its
+// search state, the derivatives of its context), and the EM M-step solves
+// and inverts the factor in its context's storage.
 #pragma once
 
 #include <cstdint>

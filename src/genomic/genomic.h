@@ -60,8 +60,8 @@
 // `load_nrmdiag` (1/d from the in-core copy or record 3 of the file).
 // blocks of the NRM inverse (`nrmblocks.cpp`): `count_related`,
 // `count_aainv`, `get_aa11`/`12`/`21`/`22`, every element read through
-// `nrm44` of mme (`for_nrm_elements`, internal `genomic/nrmblocks.h`:
-// 1 <= column <= row <= animals checked) into the row-linked store of
+// `nrm44` of mme (`for_nrm_elements`, exported here for the hybrid marker
+// model too: 1 <= column <= row <= animals checked) into the row-linked store of
 // relinv (`knkzhz3`, `lnkzhz3` on `lnkzhz`, `compress_lnklst`), the
 // blocks then moved into `linked_list` (A^11) and `mems`; `a11_upper33`.
 // A22-inverse (`a22schur.cpp`): the solver of A^11 in the phases of its
@@ -149,6 +149,7 @@
 #include <string_view>
 
 #include "common/tvn_array.h"
+#include "mme/mme.h"
 
 namespace tvn {
 
@@ -570,6 +571,12 @@ void calc_aa22x(int32_t nmfou, std::span<double> x);
 void load_nrmdiag();
 
 // ------------------------------------------------------------ blocks of the NRM inverse
+// Every element (row animal, column animal, value) of the NRM inverse of
+// effect ieff (iped < 1: its own relationship matrix), from the in-core copy
+// or from its file as nrm44 reads it (element count, short records, levels
+// checked). Its order must be nanim = numbers.nanim, and every element must
+// have 1 <= column <= row <= nanim: otherwise the run stops naming the source.
+void for_nrm_elements(int32_t ieff, int32_t iped, int32_t nanim, element_sink put);
 // Block 1 holds the non-genotyped animals kept (singlestep.mmty marked,
 // singlestep.keqkk their running numbers 1..hhinverse.nanim11r): ancestors
 // of genotyped animals and descendants, through non-genotyped animals, of

@@ -30,7 +30,14 @@
 // for `add_nrmblox_xl`; the dense block of genotyped animals comes whole
 // from `gin45`), in the row-linked store `linked_list`; `new_eqnnos`
 // ("recoded3.bin" or `data_incore.cor_jvec`) and `redo_eqnorders`; the
-// symbolic factorisation `ssmbfct` into a `factor_t`, `count_nodes`; the
+// symbolic factorisation `ssmbfct` into a `factor_t`, `count_nodes`; for
+// 50000 equations or more the order first postordered by its elimination
+// tree (`postorder_etree`, `relax.cpp`: the same fill, children by ascending
+// column counts; not with SNP equations, which stay last) and the exact
+// pattern, after its counts, relaxed (`relax_supernodes`: a supernode joins
+// its parent when that begins right after it and the operations on the
+// explicit zeros stay few or a small share), so that the kernels see fewer,
+// wider supernodes; the
 // sparse inverse on the pattern of the factor (`takainv_nodes`: wide
 // supernodes by the team in fixed tiles of single-threaded BLAS, the subtrees
 // of small ones by one thread each; `takaha_inverse` by columns); on the
@@ -93,6 +100,24 @@ extern template void ssmbfct(int32_t, const Vec<int32_t>&, const Vec<int32_t>&,
                              const Vec<int32_t>&, const Vec<int32_t>&, factor_t&, int32_t&);
 extern template void ssmbfct(int32_t, const Vec<int64_t>&, const Vec<int32_t>&,
                              const Vec<int32_t>&, const Vec<int32_t>&, factor_t&, int32_t&);
+// The elimination tree's postorder of the first m positions of the order
+// (perm: position -> node, invp: node -> position, over the adjacency of the
+// nodes): the same fill, every parent right after its last child, the
+// children of a parent by ascending rows of their factor columns; the
+// positions after m keep their nodes. An order already so postordered stays.
+template <class P>
+void postorder_etree(int32_t m, const Vec<P>& xadj, const Vec<int32_t>& adjncy, Vec<int32_t>& perm,
+                     Vec<int32_t>& invp);
+extern template void postorder_etree(int32_t, const Vec<int32_t>&, const Vec<int32_t>&,
+                                     Vec<int32_t>&, Vec<int32_t>&);
+extern template void postorder_etree(int32_t, const Vec<int64_t>&, const Vec<int32_t>&,
+                                     Vec<int32_t>&, Vec<int32_t>&);
+// Relaxed amalgamation of the pattern in f: a supernode whose parent begins
+// right after it joins the parent when the operations on the explicit zeros
+// this adds stay few or a small share of those of the merged supernode; the merged columns hold its whole
+// diagonal block and the rows below its last column. The pattern stays
+// closed under elimination; f's structure and partition are replaced.
+void relax_supernodes(factor_t& f, int32_t n);
 // Multiply-and-add steps of a column Cholesky factorisation on the pattern.
 double factor_opcount(const factor_t& f, int32_t n);
 // Sizes and operation count after a symbolic factorisation of sparse, the

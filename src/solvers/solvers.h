@@ -51,37 +51,84 @@
 // `s1pcg_summary` (its first line `pcg_line`, the layout of the progress lines
 // with the last step length `solveits.alpha` that `check_pcgconv` keeps; one
 // line appended to "DEFL.dat"/"DEFL.tex" when deflation
-// is set), the solution and residual files.
+// is set), the solution and residual files. The other schemes
+// ("--s1stepa".."e", `singlestep.how_precond`; `solvers/s1precond.cpp`) run
+// `s1pcg_blox`: `s1pcg_set_precond` builds M once (inverted diagonals in
+// `solveits.diainv`; the genotyped sub-blocks and the group block factored or
+// inverted in their lower triangles by `factor_genos`/`factor_ghg`, their
+// coefficient diagonals saved in `singlestep.zdia2`/`zdia3` and bound to the
+// store's `s1_dense_t` so that the product swaps them in; for "diagblock" and
+// "genoblock" the walk `s1diablox` over the fixed-effect and covariable
+// blocks of the iterative run and the level blocks of random effects,
+// `s1diag_block` into `singlestep.hhblox`: packed generalised inverses up to
+// `singlestep.fac3min`, Cholesky factors in rectangular full packed form
+// above), `s1pcg_apply` applies it, and the iterates are the one PCG loop
+// `pcg_iterate` (pcg.cpp) that `precongrad` also runs, with the product and
+// the preconditioner passed in. Deflation (`solvers/s1deflate.cpp`,
+// `deflated`): `s1deflate_prep` counts the subdomains and gives each equation
+// its subdomain (Z is never stored), `s1deflate_setscs` forms CS = AZ (m
+// products) and SCS = E^-1 (a generalised inverse when E is not positive
+// definite); the projection `s1mult_deflpsi` enters the loop through its
+// `project` hook and `s1trans_deflsol` corrects the result. The switches
+// `s1_invert_limit()` (50000) and `singlestep.fac3min` (25) are the seams the
+// tests lower.
+//
+// The hybrid marker model (solvers, `bits4shm` in `solvers/solvers.h`; the
+// hybrid run option, behind the developer switch) starts as the single-step
+// run does (`s5start`: `s5start_checks` refuses APY/Woodbury blocks and
+// "--hdf5", `s1step_setup1`, numbering, `renumber_genos` with the equation
+// ranges of `mems`, recoding, parameter vector, `fudge_covars` into
+// `mems.sigmark`, `s1step_setup2`, then `hybrid_layout` renumbers the
+// marker/animal and "a22only" polygenic equations in `orders.ieqnew`), reads
+// the marker matrix and imputes (`s5step_markers_tx`, `hybfiles.cpp`). The
+// blocks of the NRM inverse by animal type (`split_nrm`, `hybnrm.cpp`: A^12,
+// A^21 through `for_nrm_elements` of genomic and the row-linked store,
+// A22-inverse from "A22Inv.dat" at (max, min), A^11 as its lower triangle by
+// rows in `linked_list`, or its factor `a11_factor_t` by AMD, `ssmbfct` and
+// `ggsfct` for "choles") feed the kernel `impute_products` (`hybimpute.cpp`),
+// which takes the matrices as an `impute_blocks_t` and forms the lower
+// triangle of M1' A^11 M1 (`mems.xmm4`) and A^21 (A^11)^-1 A^12 (`mems.xmm33`)
+// column by column (one thread per column: "choles", "imppcg" `pcg_diag_a11`,
+// "imppcs" `pcg_ssor_a11` on a scaled copy of A^11) or in blocks of 250 with
+// CHOLMOD and one refinement step ("pardis"). The two files carry a header
+// (N1, N2, m, digests of M2 and of the NRM inverse with the animal types) and
+// are written whole; a file of another run is recomputed. An impute-only run
+// ends after them; any other run stops with "work in progress" (assembly and
+// solve not built).
 //
 // solvers (`solvers/solvers.h`): the iterative BLUP run on the linked-list
 // equations of mme (SSOR and block-diagonal PCG, block Gauss-Seidel), its
-// coefficient listing and the pair solution files; calls output, mme,
-// recode and covariance.
+// coefficient listing and the pair solution files, the single-step run and
+// the start of the hybrid marker model; calls output, genomic, likelihood
+// (`ggsfct`), ordering (`find_order`, `ssmbfct`), mme, recode and
+// covariance.
 // penalty and penruns (`penalty/penalty.h`, `penruns/penruns.h`): penalty
 // values, gradients and AI terms (called by the likelihood); the series over
 // tuning factors, the shrinkage target and the validation run (above
 // estimation and output).
 //
-// solvers (but for the iterative BLUP run and the single-step run with the
-// SSOR preconditioner): the other single-step preconditioners and deflation,
-// a stub that stops with "work in progress".
+// solvers (but for the iterative BLUP run, the single-step run and the start
+// and imputation of the hybrid marker model): the assembly and solve of the
+// hybrid model, a stub that stops with "work in progress".
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/factor.h"
 #include "common/logical.h"
 #include "common/px_lnklst.h"
 #include "common/recfile.h"
 #include "common/solveits.h"
+#include "common/sparse_rows.h"
 #include "common/tvn_array.h"
 
 namespace tvn {
 
 void single_step_iod444();
-void bits4shm();
 
 // ================================================= the iterative BLUP run
 // The whole run: refusals, assembly, solve, solution files; never returns.
@@ -214,9 +261,29 @@ bool check_pcgconv(int32_t k, double alpha, const double* d, const double* x, in
 // of s, wall the seconds since the start of the run.
 std::string pcg_line(int32_t k, const solveits_t& s, double wall);
 
+// The iterates of preconditioned conjugate gradients from the solutions x
+// (1..n) for the right-hand side b: r = s.adjold, z = s.adj2, d = s.prev.
+// product(v, y): y = A v; precondition(): adj2 = M^-1 adjold; start (may be
+// empty): after the starting residual; project (may be empty): v = P v of
+// every product and recomputed residual. A zero residual ends the
+// iteration as converged; a step with d'Ad <= 0 stops the run naming the
+// solver and the iterate.
+struct pcg_ops_t {
+  std::function<void(const double*, double*)> product;
+  std::function<void()> precondition;
+  std::function<void()> start;
+  std::function<void(double*)> project;
+  const char* name = "PCG";
+};
+void pcg_iterate(int32_t n, const double* b, double* x, solveits_t& s, const pcg_ops_t& ops);
 // PCG with the block-diagonal preconditioner (the blocks set up by
 // diablox(1) first), from the solutions in x.
 void precongrad(int32_t n, lnk_solver_t& w);
+// The inverted diagonal of a block of order 1, equation i: 0 with the
+// screen line "zero diag ?" for one not above numbers.zero in size.
+void order1_block(int32_t i, const px_lnklst_t& A, solveits_t& s);
+// The start line of the single-step iterations (screen and log).
+void s1pcg_start_line();
 // PCG with the SSOR preconditioner on the symmetrically scaled equations,
 // from zero solutions; leaves zhz and zrhs scaled and the scaling in
 // s.diainv.
@@ -293,9 +360,14 @@ s1_permutation_t s1_permutation(const Vec<int32_t>& itvec, int32_t na, int32_t q
 // A dense block of the single-step equations: equations first+1 ..
 // first+order, its coefficients in the upper triangle of a (order x order,
 // column-major).
+// Once a preconditioner holds its factor or inverse in the lower triangle
+// and diagonal, coef_diag (order values) keeps the coefficient diagonal and
+// prec_diag the preconditioner's: the product swaps them in and out.
 struct s1_dense_t {
   int32_t first = 0, order = 0;
   double* a = nullptr;
+  const double* coef_diag = nullptr;
+  const double* prec_diag = nullptr;
 };
 // The equations of a single-step solve: the sparse part A (strict lower
 // triangle by rows, the diagonals outside the dense blocks, the right-hand
@@ -327,5 +399,201 @@ void s1pcg_ssor(int32_t n, s1_store_t& S, solveits_t& s, Vec<double>& x);
 // clock count at the start of the iterations, wall0 at the start of the
 // scaling.
 void s1pcg_summary(std::string_view mode, int32_t n, int64_t t0 = 0, int64_t wall0 = 0);
+
+// ================================================= single-step block PCG
+// The diagonal and block preconditioners of singlestep.how_precond
+// ("diagonals", "diagblock", "genoblock", "diaggenos", "diagggrps") and the
+// conjugate gradients with them, with subdomain deflation when
+// deflated.deflate is set. The genotyped sub-blocks of S are those inside
+// singlestep.kkstart+1 .. kkend, the group block the one at
+// geneticgroups.kghg1 .. kghg2.
+
+// The set-up: inverted diagonals into s.diainv (0 for an equation left out),
+// the dense blocks factored or inverted in their lower triangles (the
+// coefficient diagonals saved in singlestep.zdia2 / zdia3 and bound to S's
+// blocks for the product), for the block schemes every diagonal block
+// (level blocks of random effects in singlestep.hhblox, fixed-effect and
+// covariable blocks in the block store). Returns the set-up's wall seconds.
+double s1pcg_set_precond(int32_t n, s1_store_t& S, solveits_t& s, block_store& blocks);
+// z = M^-1 r: s.adjold into s.adj2.
+void s1pcg_apply(int32_t n, s1_store_t& S, solveits_t& s, block_store& blocks);
+// Sub-blocks of more equations than this are factored but not inverted
+// under "genoblock" (50000; tests lower it).
+int32_t& s1_invert_limit();
+
+// The dense-block operations: factor every genotyped sub-block (and invert
+// it when singlestep.zhz_invert), factor and invert the group block; apply
+// them to adjold over their equations into adj2.
+void factor_genos(s1_store_t& S);
+void factor_ghg(s1_store_t& S);
+void solve_genos(const s1_store_t& S, solveits_t& s);
+void solve_ghg(const s1_store_t& S, solveits_t& s);
+
+// One level block of a random effect, order m after ieq (advanced past it):
+// formed from the sparse rows (only its diagonal with donly), then order 1
+// and uncoupled blocks through s.diainv, coupled ones of order up to
+// singlestep.fac3min as a packed (generalised) inverse, above as a
+// Cholesky factor in rectangular full packed form, in column s.ncall of
+// singlestep.hhblox; and its application to adjold into adj2.
+void s1diag_block(int32_t& ieq, int32_t m, bool donly, const px_lnklst_t& A, solveits_t& s);
+void s1mult_block(int32_t& ieq, int32_t m, solveits_t& s);
+
+// PCG with the preconditioner of singlestep.how_precond (set up first),
+// deflated when deflated.deflate: the solutions in x(1..n), zero on entry.
+// A zero residual at the start leaves x = 0; a step with d'Ad <= 0 stops
+// naming the iterate. The set-up times in seconds into the two figures.
+struct s1pcg_times_t {
+  double secs_precond = 0, secs_defl = 0;
+  int64_t iter_start = 0;  // clock count at the start of the iterations (0: not set)
+};
+s1pcg_times_t& s1pcg_times();
+void s1pcg_blox(int32_t n, s1_store_t& S, solveits_t& s, Vec<double>& x);
+
+// Subdomain deflation (deflated_t in common/deflated.h): the subdomains of
+// the class options, CS = A Z and SCS = E^-1 (E = Z'AZ; a generalised
+// inverse when E is not positive definite).
+void s1deflate_prep(int32_t n, const s1_store_t& S);
+// The coarse matrices of the subdomains counted by s1deflate_prep: CS
+// column by column, E, and its inverse into SCS.
+void s1deflate_setscs(int32_t n, const s1_store_t& S);
+// z(1..n) = the indicator of subdomain j (1..nsubdom).
+void s1set_deflvec(int32_t j, int32_t n, double* z);
+// w = P v = v - CS SCS Z'v.
+void s1mult_deflpsi(int32_t n, const double* v, double* w);
+// u(1..m) = Z'v; y(1..n) = Z w.
+void s1mult_deflsp(int32_t n, const double* v, double* u);
+void s1mult_deflsn(int32_t n, const double* w, double* y);
+// x = x + Z SCS (Z'b - CS'x), the final correction.
+void s1trans_deflsol(int32_t n, const double* b, double* x);
+// The subdomain of every equation (0-based, -1 none), e = 1..n at [e - 1].
+const std::vector<int32_t>& s1deflate_domains();
+
+// ================================================= the hybrid marker model
+// A run of the hybrid marker model: marker effects for the genotyped
+// animals, breeding values for the others with their marker covariates
+// imputed from the pedigree; never returns.
+[[noreturn]] void bits4shm();
+// The checks, the set-up shared with the single-step run, the equation
+// layout, the marker matrix, the marker covariances and the imputation;
+// ends an impute-only run.
+void s5start();
+// The refusals of s5start: no marker effect, no marker count, no pedigree,
+// implicit groups, an APY or Woodbury genomic block, "--hdf5"; with
+// mems.ignore_genos every animal becomes non-genotyped.
+void s5start_checks();
+// orders.ieqnew of the marker/animal effect (coefficient, then animal
+// within its type: non-genotyped after mems.kkmrk0, genotyped after
+// mems.kkmark) and, for "a22only", of the polygenic effect (coefficient,
+// then genotyped level).
+void hybrid_layout();
+// mems.sigmark (q x q) = (generalised) inverse of the covariance matrix of
+// effect krndmark divided by nsnp; "a22only" adds the polygenic covariance
+// matrix to that of the marker/animal effect in model.cov. Nothing
+// without markers (nsnp < 1).
+void fudge_covars(int32_t mrkfit, int32_t krndmark, int32_t krndpoly, int32_t nsnp);
+
+// The blocks of the NRM inverse of effect ieff (pedigree iped) by animal
+// type into mems: A^12 (kfirst, kvcol, zhza12; rows the non-genotyped
+// running numbers), A^21 (kfirst2, kvcol2, zhza21), for "a22only" A22^-1
+// from "A22Inv.dat" (kfirst3, kvcol3, zhza22; lower triangle), and, unless
+// skip11 with "addin", A^11: its lower triangle by rows in linked_list
+// (ifirst, ivcol, zhz; the diagonal last in each row), or for "choles"
+// with mems.mam11_done false its Cholesky factor (hybrid_a11_factor()).
+void split_nrm(int32_t ieff, int32_t iped, bool skip11);
+void get_a12(int32_t ieff, int32_t iped, int32_t nanim);
+void get_a21(int32_t ieff, int32_t iped, int32_t nanim);
+void get_a222();
+
+// A sparse Cholesky factor P A P' = L L' of A^11 in compressed factor
+// storage (f.dia the diagonal of L, f.xspars its off-diagonals); perm:
+// position -> row, invp: row -> position.
+struct a11_factor_t {
+  int32_t n = 0;
+  factor_t f;
+  Vec<int32_t> perm, invp;
+  int64_t nrczhz = 0;  // stored elements of the pattern (the diagonal included)
+  int64_t nofsub = 0;  // subscripts counted by the ordering
+};
+// The factor of the "choles" imputation made by split_nrm.
+a11_factor_t& hybrid_a11_factor();
+// Factorises the matrix whose lower triangle (columns <= row, ascending)
+// low holds, ordered by AMD. An element without a place in the pattern, a
+// pivot below tol and a factor beyond memory stop the run.
+void chol_a11(const csr_view& low, double tol, a11_factor_t& c);
+// x <- A^-1 x by the factor.
+void a11_chol_solve(const a11_factor_t& c, double* x);
+
+// The matrices of an imputation: A^11 (n1 x n1, lower triangle by rows, the
+// diagonal last in each row), A^12 (n1 x n2), A^21 = (A^12)' (n2 x n1) and
+// M2 (n2 x m, column-major, leading dimension n2).
+// block: the right-hand sides per CHOLMOD solve of "pardis".
+struct impute_blocks_t {
+  csr_view a11, a12, a21;
+  const double* m2 = nullptr;
+  int32_t n1 = 0, n2 = 0, m = 0;
+  int32_t block = 250;
+};
+// The work of an imputation: column solves, iterations of the iterative
+// methods, the solves that did not converge within 1000 iterations with
+// the largest relative residual |b - A^11 x| / |b| among them, and the
+// seconds in the solves and in the dense products with M2'.
+// "pardis" adds the widths of its blocks of markers and CHOLMOD's memory
+// (peak, in use after the factorisation).
+struct impute_stats_t {
+  int64_t solves = 0, iterations = 0;
+  int32_t nonconverged = 0;
+  double worst = 0.0;
+  double t_solve = 0.0, t_dense = 0.0;
+  std::vector<int32_t> widths;
+  int64_t peak_bytes = 0, inuse_bytes = 0;
+};
+// The imputation by method ("choles", "pardis", "imppcg", "imppcs"): the
+// lower triangle of xmm4 (m x m) = M1' A^11 M1 with M1 = -(A^11)^-1 A^12
+// M2, and with xmm33 given, xmm33 (n2 x n2) = A^21 (A^11)^-1 A^12 in full.
+// "choles" solves with the factor fac; c_conver, d_conver are the limits
+// of the iterative methods. A zero right-hand side has the solution 0.
+void impute_products(std::string_view method, const impute_blocks_t& B, const a11_factor_t* fac, double c_conver,
+                     double d_conver, Mat<double>& xmm4, Mat<double>* xmm33, impute_stats_t& st);
+// The iterative column solves: x = (A^11)^-1 b with the diagonal
+// preconditioner dinv (1/a_ii), and x = -(A^11)^-1 b on As = S A^11 S
+// (unit diagonal, lower triangle as a11) with s the diagonal of S (b
+// destroyed). Return the iterations; converged tells whether the limits
+// were met within 1000.
+int32_t pcg_diag_a11(const csr_view& a11, const double* dinv, const double* b, double* x, double c_conver,
+                     double d_conver, bool& converged);
+int32_t pcg_ssor_a11(const csr_view& as, const double* s, double* b, double* x, double c_conver, double d_conver,
+                     bool& converged);
+// The diagonal check of M1' A^11 M1: every diagonal finite and not below
+// -1e-8 times the largest; what names the source in the stop.
+void check_xmm4_diagonal(const Mat<double>& xmm4, int32_t m, std::string_view what);
+
+// The imputation of the run: "M1A11M1imputed.BIN" (and for "a22only"
+// "A21A11A12imput.BIN") read when their headers match the run's N1, N2, m,
+// marker matrix and NRM inverse, else computed by impute_m11 and written;
+// the blocks of the NRM inverse left split for the equations.
+void s5step_markers_tx();
+void impute_m11();
+// The four methods of impute_m11 on the run's matrices (mems, linked_list,
+// the factor of split_nrm): M1' A^11 M1 into mems.xmm4 and, for "a22only",
+// A^21 (A^11)^-1 A^12 into mems.xmm33; "pardis" (CHOLMOD in the place of
+// the platform solver) also reports CHOLMOD's memory.
+void impute_chol2(impute_stats_t& st);
+void impute_pcg_diag(impute_stats_t& st);
+void impute_pcg_ssor_priv(impute_stats_t& st);
+void chol_a11_pardiso(int32_t krand, int32_t irano, impute_stats_t& st);
+// The header of the imputation files: N1, N2, m and the digests of M2 and of
+// the NRM inverse with the animal types.
+struct impute_header_t {
+  int32_t n1 = 0, n2 = 0, m = 0;
+  uint64_t m2_digest = 0, nrm_digest = 0;
+  bool operator==(const impute_header_t&) const = default;
+};
+impute_header_t impute_header_of_run(int32_t ieff);
+// Writes the lower triangle of x (order n, column j from the diagonal down
+// in record j + 1) after the header, whole (renamed when complete); reads
+// it back: false, nothing read, when the file is missing or its header
+// differs; a damaged file or a bad record stops.
+void write_impute_file(const std::string& name, const impute_header_t& h, const Mat<double>& x, int32_t n);
+bool read_impute_file(const std::string& name, const impute_header_t& h, Mat<double>& x, int32_t n);
 
 }  // namespace tvn
