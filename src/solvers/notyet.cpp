@@ -5,7 +5,6 @@
 
 namespace tvn {
 
-void single_step_iod444() { tvn_notyet(); }
 void bits4shm() { tvn_notyet(); }
 
 }  // namespace tvn
