@@ -39,7 +39,7 @@ std::string upper(std::string s) {
 
 // A stop naming the tag, the file and the line.
 [[noreturn]] void file_stop(std::string_view tag, const std::string& file, int64_t line, const std::string& what) {
-  errl(1, ff("\"S2STEP\": ", tag, ": reading ", dq(file), " line", line));
+  errl(1, ff("\"S2STEP\": ", tag, ": reading ", dq(file), " line " + std::to_string(line)));
   errl(2, ff("... ", what));
   write_errlines(1, 2, true);
   throw tavrin_exit{1};

@@ -280,8 +280,8 @@ void s2step_pcg(int32_t neq) {
   const double since = seconds_since(wall0);
   errl(k++, f1("wtime since precond", since, since / 60));
   const std::string crit = fformat("(1x,g14.5,1x,g14.5)", {s.c_conver, s.d_conver});
-  errl(k++, f2a("        no. of iterates carried out", s.iter,
-                "  " + ss.how_precond + crit + (s.converged ? "" : "  not converged")));
+  errl(k++, f2a(s.converged ? "        no. of iterates carried out" : "        no. of iterates carried out (not converged)",
+                s.iter, "  " + ss.how_precond + crit));
   errl(k++, f2("        no. of threads used", ss.nthread));
   if (options.comment) errl(k++, model.commentline);
   write_errlines(1, k - 1, false);
