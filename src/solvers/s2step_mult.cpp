@@ -11,6 +11,8 @@
 
 #include "common/blasthreads.h"
 #include "common/canon_lambda.h"
+#include "common/data_incore.h"
+#include "common/ddvecs.h"
 #include "common/extlibs.h"
 #include "common/geneticgroups.h"
 #include "common/hhinverse.h"
@@ -191,17 +193,186 @@ void block_product(int32_t f, int32_t m, double* a, const Vec<double>& d, const 
 
 }  // namespace
 
-void s2step_product_reset() {
-  nrm_effects().clear();
-  scratch() = sparse_t{};
-}
-
 s2_split_t& s2_split() {
   static s2_split_t t;
   return t;
 }
 
+// ---- the data part
+
+namespace {
+
+// The subjects' records as the products read them from memory, and where
+// each subject's contributions go: subject s adds into its list positions
+// at at[s-1] .. at[s]-1 of the contribution vector; equation e collects the
+// positions from[e-1] .. from[e]-1 of pos (subjects ascending).
+struct data_layout {
+  bool built = false, fast = false;
+  std::vector<int64_t> at, from, pos;
+  std::vector<double> u, cv;  // contributions: list positions, covariables (lim1 per subject)
+};
+data_layout& layout() {
+  static data_layout d;
+  return d;
+}
+
+// The records allow the direct form Q' R^-1 Q x: R^-1 of every subject is
+// the stored inverse of its trait combination, no genetic-group columns.
+bool direct_form() {
+  const auto& gg = geneticgroups;
+  return (model.anal_type == 1 || model.anal_type == 2) && !options.randreg && !options.weighted &&
+         !options.carry_tvar && !residualvars.res_identity && numbers.mobs <= numbers.mobx &&
+         !(gg.gengroups && !gg.ggphantoms) && ddvecs.dd_all.allocated();
+}
+
+struct subject_t {
+  int32_t nobs = 1, c = 1, nr = 0;
+};
+subject_t subject_of(int32_t s) {
+  const auto& d = data_incore;
+  subject_t r;
+  if (!(numbers.nq == 1 && numbers.mobs == 1)) {
+    r.nobs = d.cor_nos1(1, s);
+    r.c = d.cor_nos1(2, s);
+  }
+  r.nr = d.cor_nr(s);
+  return r;
+}
+
+void build_layout(int32_t n) {
+  data_layout& L = layout();
+  L.built = true;
+  L.fast = direct_form();
+  if (!L.fast) return;
+  const int32_t ns = numbers.nsubject;
+  const auto& d = data_incore;
+  L.at.assign(static_cast<size_t>(ns) + 1, 0);
+  for (int32_t s = 1; s <= ns; ++s) L.at[static_cast<size_t>(s)] = L.at[static_cast<size_t>(s - 1)] + d.cor_nr(s);
+  L.from.assign(static_cast<size_t>(n) + 1, 0);
+  for (int32_t s = 1; s <= ns; ++s)
+    for (int32_t p = 1; p <= d.cor_nr(s); ++p) {
+      const int32_t e = d.cor_jvec(p, s);
+      if (e >= 1 && e <= n) ++L.from[static_cast<size_t>(e)];
+    }
+  for (int32_t e = 1; e <= n; ++e) L.from[static_cast<size_t>(e)] += L.from[static_cast<size_t>(e - 1)];
+  L.pos.assign(static_cast<size_t>(L.from[static_cast<size_t>(n)]), 0);
+  std::vector<int64_t> next(L.from.begin(), L.from.end() - 1);
+  for (int32_t s = 1; s <= ns; ++s)
+    for (int32_t p = 1; p <= d.cor_nr(s); ++p) {
+      const int32_t e = d.cor_jvec(p, s);
+      if (e >= 1 && e <= n) L.pos[static_cast<size_t>(next[static_cast<size_t>(e - 1)]++)] = L.at[static_cast<size_t>(s - 1)] + p - 1;
+    }
+  alloc_or_stop("S2STEP contributions", [&] {
+    L.u.assign(static_cast<size_t>(L.at[static_cast<size_t>(ns)]), 0.0);
+    L.cv.assign(static_cast<size_t>(ns) * std::max(numbers.lim1, 0), 0.0);
+  });
+}
+
+// Q' R^-1 Q x of every subject into its own places of L.u and L.cv.
+void subject_products(const double* x, data_layout& L) {
+  const auto& d = data_incore;
+  const auto& dv = ddvecs;
+  const auto& rv = residualvars;
+  const int32_t ns = numbers.nsubject, lim1 = numbers.lim1, nq = numbers.nq, cvm = mmequations.cv_minus;
+  const bool covs = numbers.mcov > 0 && d.cor_xcov.allocated();
+  const int32_t mobs = std::max(numbers.mobs, 1);
+#pragma omp parallel
+  {
+    std::vector<double> v(static_cast<size_t>(mobs)), z(static_cast<size_t>(mobs));
+#pragma omp for schedule(static)
+    for (int32_t s = 1; s <= ns; ++s) {
+      const subject_t S = subject_of(s);
+      const int32_t* E = &d.cor_jvec(1, s);
+      const auto trait = [&](int32_t k) { return nq >= 2 ? d.cor_ynq(k, s) : 1; };
+      const auto xe = [&](int32_t p) { return p >= 1 && E[p - 1] >= 1 ? x[E[p - 1] - 1] : 0.0; };
+      // v = Q x over the subject's records
+      for (int32_t k = 1; k <= S.nobs; ++k) {
+        const int32_t t = trait(k);
+        double a = 0;
+        for (int32_t e = 1; e <= numbers.neff(t); ++e)
+          if (dv.lldd_all(e, k, S.c)) a += dv.dd_all(e, k, S.c) * xe(d.cor_ieqnr(e, k, s));
+        if (covs)
+          for (int32_t j = 1; j <= numbers.nfr(t); ++j) {
+            const double w = d.cor_xcov(j, k, s);
+            const int32_t q = w == 0.0 ? 0 : cov_eqnew(d.cor_icov(j, k, s) - cvm);
+            if (q >= 1) a += w * x[q - 1];
+          }
+        v[static_cast<size_t>(k - 1)] = a;
+      }
+      // z = R^-1 v
+      for (int32_t i = 1; i <= S.nobs; ++i) {
+        double a = 0;
+        for (int32_t k = 1; k <= S.nobs; ++k) a += rv.eei(i, k, S.c) * v[static_cast<size_t>(k - 1)];
+        z[static_cast<size_t>(i - 1)] = a;
+      }
+      // Q' z into the subject's places
+      double* u = L.u.data() + L.at[static_cast<size_t>(s - 1)];
+      std::fill(u, u + S.nr, 0.0);
+      double* cv = lim1 > 0 ? L.cv.data() + static_cast<size_t>(s - 1) * lim1 : nullptr;
+      if (cv) std::fill(cv, cv + lim1, 0.0);
+      for (int32_t i = 1; i <= S.nobs; ++i) {
+        const int32_t t = trait(i);
+        const double zi = z[static_cast<size_t>(i - 1)];
+        for (int32_t e = 1; e <= numbers.neff(t); ++e) {
+          const int32_t p = d.cor_ieqnr(e, i, s);
+          if (p >= 1 && dv.lldd_all(e, i, S.c)) u[p - 1] += dv.dd_all(e, i, S.c) * zi;
+        }
+        if (covs && cv)
+          for (int32_t j = 1; j <= numbers.nfr(t); ++j) {
+            const double w = d.cor_xcov(j, i, s);
+            const int32_t m = d.cor_icov(j, i, s) - cvm;
+            if (w != 0.0 && m >= 1 && m <= lim1) cv[m - 1] += w * zi;
+          }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+bool s2_direct_data() { return layout().built && layout().fast; }
+}  // namespace
+
+void s2step_product_reset() {
+  nrm_effects().clear();
+  scratch() = sparse_t{};
+  layout() = data_layout{};
+}
+
+
 void s2_data_product(int32_t n, const double* x, double* y) {
+  data_layout& L = layout();
+  if (!L.built) build_layout(n);
+  if (L.fast) {
+    subject_products(x, L);
+    // every equation its subjects' contributions in subject order
+#pragma omp parallel for schedule(static)
+    for (int32_t e = 1; e <= n; ++e) {
+      double a = 0;
+      for (int64_t k = L.from[static_cast<size_t>(e - 1)]; k < L.from[static_cast<size_t>(e)]; ++k)
+        a += L.u[static_cast<size_t>(L.pos[static_cast<size_t>(k)])];
+      y[e - 1] += a;
+    }
+    const int32_t lim1 = numbers.lim1, ns = numbers.nsubject;
+    if (lim1 < 1) return;
+    constexpr int32_t tile = 4096;
+    const int32_t nt = (ns + tile - 1) / tile;
+    std::vector<double> part(static_cast<size_t>(nt) * lim1, 0.0);
+#pragma omp parallel for schedule(static)
+    for (int32_t t = 0; t < nt; ++t)
+      for (int32_t s = t * tile + 1; s <= std::min(ns, (t + 1) * tile); ++s)
+        for (int32_t m = 0; m < lim1; ++m)
+          part[static_cast<size_t>(t) * lim1 + m] += L.cv[static_cast<size_t>(s - 1) * lim1 + m];
+    for (int32_t m = 1; m <= lim1; ++m) {
+      double a = 0;
+      for (int32_t t = 0; t < nt; ++t) a += part[static_cast<size_t>(t) * lim1 + m - 1];
+      const int32_t q = cov_eqnew(m);
+      if (q >= 1) y[q - 1] += a;
+    }
+    return;
+  }
+  // the subject blocks of the assembly kernels, one subject after another
   sparse_t& sp = scratch();
   if (!sp.qhq.allocated()) {
     alloc_qhq(numbers.maxnr, sp);
@@ -231,10 +402,13 @@ void s2mult_zhz(int32_t n, const double* x, double* y) {
   int64_t t0 = clock_count();
   std::fill(y, y + n, 0.0);
   s2_data_product(n, x, y);
-  const auto& zd = px_lnklst.zdia;
+  if (!s2_direct_data()) {
+    // the stored diagonal and covariable block of the data part
+    const auto& zd = px_lnklst.zdia;
 #pragma omp parallel for schedule(static)
-  for (int32_t e = lim1 + 1; e <= n; ++e) y[e - 1] += zd(e) * x[e - 1];
-  if (lim1 >= 1) block_product(1, lim1, sparse.xhx.data(), ss.zdia4, ss.zdia4c, x, y);
+    for (int32_t e = lim1 + 1; e <= n; ++e) y[e - 1] += zd(e) * x[e - 1];
+    if (lim1 >= 1) block_product(1, lim1, sparse.xhx.data(), ss.zdia4, ss.zdia4c, x, y);
+  }
   if (gg.ghg.allocated() && gg.kghg2 >= gg.kghg1)
     block_product(gg.kghg1, gg.kghg2 - gg.kghg1 + 1, gg.ghg.data(), ss.zdia3, ss.zdia3c, x, y);
   int64_t t1 = clock_count();
