@@ -7,6 +7,7 @@
 // readers of "VarGenRPG.dat", the dense files and the add-on file.
 #include <omp.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "common/canon_lambda.h"
+#include "common/geneticgroups.h"
 #include "common/hhinverse.h"
 #include "common/levels.h"
 #include "common/model.h"
@@ -43,6 +45,7 @@ struct s2_case {
   bool missing = false;   // traits missing on some animals
   double resvar = 0;      // residual variances (0: about 20)
   bool nogeno = false;    // no animal typed as genotyped
+  bool groups = false;    // explicit genetic groups (three)
 };
 
 constexpr int kAnimals = 40, kId0 = 100;
@@ -150,9 +153,20 @@ std::string x22_text(const Dense& m, bool upper) {
 model_files s2_model(const s2_case& c) {
   const pedigree p = make_pedigree();
   std::ostringstream ped, d;
-  for (int a = 1; a <= kAnimals; ++a)
+  std::vector<std::array<double, 3>> q(kAnimals + 1);
+  for (int a = 1; a <= kAnimals; ++a) {
     ped << kId0 + a << " " << (p.sire[a] ? kId0 + p.sire[a] : 0) << " " << (p.dam[a] ? kId0 + p.dam[a] : 0) << " "
-        << (geno_no(a) && !c.nogeno ? 2 : 1) << "\n";
+        << (geno_no(a) && !c.nogeno ? 2 : 1);
+    if (c.groups) {
+      // an unknown parent belongs to the group of the animal's number
+      for (int g = 0; g < 3; ++g) {
+        const double own = (a % 3) == g ? 1.0 : 0.0;
+        q[a][g] = 0.5 * (p.sire[a] ? q[p.sire[a]][g] : own) + 0.5 * (p.dam[a] ? q[p.dam[a]][g] : own);
+        ped << " " << q[a][g];
+      }
+    }
+    ped << "\n";
+  }
   std::mt19937 g(9u);
   std::normal_distribution<double> e(0, 3);
   d.precision(6);
@@ -176,6 +190,7 @@ model_files s2_model(const s2_case& c) {
   par << "END\nMODEL\n  FIX herd\n";
   if (c.cov) par << "  COV age(1,POL)\n";
   par << "  RAN animal NRM\n";
+  if (c.groups) par << "  RAN ggroup IDE\n";
   if (c.nq == 1) par << "  TR y1\n";
   for (int t = 1; c.nq > 1 && t <= c.nq; ++t) par << "  TR y" << t << " " << t << " -9\n";
   par << "END\nVAR residual " << c.nq << "\n";
@@ -183,7 +198,14 @@ model_files s2_model(const s2_case& c) {
   for (int i = 1; i <= c.nq; ++i)
     for (int j = 1; j <= c.nq; ++j) R(i, j) = c.resvar > 0 ? (i == j ? c.resvar : 0.0) : i == j ? 20.0 + 2 * i : 4.0;
   par << half_text(R) << "VAR animal " << c.nq << "\n" << half_text(sg_of(c.nq) + sp_of(c.nq));
+  if (c.groups) {
+    Dense Q(c.nq);
+    for (int i = 1; i <= c.nq; ++i)
+      for (int j = 1; j <= c.nq; ++j) Q(i, j) = i == j ? 3.0 : 0.5;
+    par << "VAR ggroup " << c.nq << "\n" << half_text(Q);
+  }
   par << "SPECIAL\n  S2STEP GENOMIC animal\n";
+  if (c.groups) par << "  GENGROUPS ggroup 3 1.0 animal\n";
   if (c.mvlambda) par << "  S2STEP MVLAMBDA\n";
   par << "END\n";
   model_files f{{"tavrin.par", par.str()}, {"data.dat", d.str()}, {"ped.dat", ped.str()}};
@@ -320,6 +342,8 @@ const std::vector<s2_case> kCases = {
     {"three traits with missing traits", 3, false, false, true},
     {"trait-specific lambda, one trait", 1, false, true, false},
     {"trait-specific lambda, two traits with a covariable", 2, true, true, true},
+    {"explicit genetic groups", 1, true, false, false, 0, false, true},
+    {"explicit genetic groups, two traits", 2, false, false, true, 0, false, true},
 };
 
 // Solved alone: diagonals below 1e-6 (a residual variance of 1e7) and a
@@ -342,6 +366,7 @@ TEST_F(S2Step, ProductEqualsTheDenseMatrixTimesX) {
     for (int i = 1; i <= n; ++i) {
       const int e = m(i);
       if (e <= numbers.lim1) EXPECT_NEAR(sparse.xhx(e, e), W(i, i), 1e-9 * std::fabs(W(i, i))) << i;
+      else if (singlestep.dense_row(e) == 2) EXPECT_NEAR(geneticgroups.ghg(e, e), W(i, i), 1e-9 * std::fabs(W(i, i)));
       else EXPECT_NEAR(px_lnklst.zdia(e) + singlestep.ztemp(e), W(i, i), 1e-9 * std::fabs(W(i, i))) << i;
     }
     EXPECT_NEAR(sparse.xrhs(m(n)), b[static_cast<size_t>(n)], 1e-9 * (1 + std::fabs(b[static_cast<size_t>(n)])));
@@ -726,7 +751,9 @@ TEST_F(S2Step, WholeRunWritesItsFilesAndReportsALimitReached) {
     EXPECT_NE(log.find(" " + padto("Number of genotyped animals", 50) + "=" + fmt_i(10, 13)), std::string::npos);
     EXPECT_EQ(log.find("relative residual") != std::string::npos, maxiter > 0);
     EXPECT_EQ(log.find("not converged") != std::string::npos, maxiter > 0);
-    if (maxiter > 0) EXPECT_NE(log.find("WARNING: \"S2STEP\" PCG NOT converged after"), std::string::npos) << log;
+    if (maxiter > 0) {
+      EXPECT_NE(log.find("WARNING: \"S2STEP\" PCG NOT converged after"), std::string::npos) << log;
+    }
   }
 }
 
