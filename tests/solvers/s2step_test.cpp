@@ -46,6 +46,7 @@ struct s2_case {
   double resvar = 0;      // residual variances (0: about 20)
   bool nogeno = false;    // no animal typed as genotyped
   bool groups = false;    // explicit genetic groups (three)
+  int pcrank = 0;         // principal components of the animal effect
 };
 
 constexpr int kAnimals = 40, kId0 = 100;
@@ -181,7 +182,7 @@ model_files s2_model(const s2_case& c) {
   }
   std::ostringstream par;
   if (c.nq == 1) par << "ANALYSIS UNI\n";
-  else par << "ANALYSIS MUV " << c.nq << "\n";
+  else par << "ANALYSIS MUV " << (c.pcrank ? "PC " : "") << c.nq << "\n";
   par << "PEDS ped.dat\nDATA data.dat\n";
   if (c.nq == 1) par << "  y1\n  animal\n  herd 4\n  age\n";
   for (int t = 1; c.nq > 1 && t <= c.nq; ++t)
@@ -197,7 +198,9 @@ model_files s2_model(const s2_case& c) {
   Dense R(c.nq);
   for (int i = 1; i <= c.nq; ++i)
     for (int j = 1; j <= c.nq; ++j) R(i, j) = c.resvar > 0 ? (i == j ? c.resvar : 0.0) : i == j ? 20.0 + 2 * i : 4.0;
-  par << half_text(R) << "VAR animal " << c.nq << "\n" << half_text(sg_of(c.nq) + sp_of(c.nq));
+  par << half_text(R) << "VAR animal " << c.nq;
+  if (c.pcrank) par << " " << c.pcrank;
+  par << "\n" << half_text(sg_of(c.nq) + sp_of(c.nq));
   if (c.groups) {
     Dense Q(c.nq);
     for (int i = 1; i <= c.nq; ++i)
@@ -258,8 +261,9 @@ class S2Step : public SolvitTest {
     for (int i = 1; i <= n; ++i) b[static_cast<size_t>(i)] = store_.zrhs(i);
     const int k = 1, q = model.krfit(k), rs = mudmap.rn_start(k), ng = static_cast<int>(kGeno.size());
     Dense S(q);
+    // principal components have unit variances
     for (int i = 1; i <= q; ++i)
-      for (int j = 1; j <= q; ++j) S(i, j) = randomvars.sigs(i, j, k);
+      for (int j = 1; j <= q; ++j) S(i, j) = options.principal ? (i == j) : randomvars.sigs(i, j, k);
     const auto eq = [&](int a, int t) { return rs + q * (a - 1) + t; };
     if (c.nogeno) return;
     if (!c.mvlambda) {
@@ -344,6 +348,7 @@ const std::vector<s2_case> kCases = {
     {"trait-specific lambda, two traits with a covariable", 2, true, true, true},
     {"explicit genetic groups", 1, true, false, false, 0, false, true},
     {"explicit genetic groups, two traits", 2, false, false, true, 0, false, true},
+    {"principal components: three traits, two components", 3, true, false, true, 0, false, false, 2},
 };
 
 // Solved alone: diagonals below 1e-6 (a residual variance of 1e7) and a
