@@ -155,11 +155,13 @@ namespace {
   alloc_resids();
   get_estimates();
   force_solerrors();
-  if (options.s1step_gwas) s1sgwas();
   write_fixsolns();
   write_randsolns();
   write_residuals(false);
   write_estimates();
+  // after the solutions and estimates are on file, so that a stop of the
+  // back-solving loses none of them
+  if (options.s1step_gwas) s1sgwas();
   tavrindone();
 }
 

@@ -186,10 +186,11 @@ void blup_dense_solve() {
 }
 
 void blup_outputs(bool adjusted) {
-  if (options.s1step_gwas) s1sgwas();
   write_fixsolns();
   write_randsolns();
   write_residuals(adjusted);
+  // after the solutions are on file: a stop of the back-solving loses none
+  if (options.s1step_gwas) s1sgwas();
   tavrindone();
 }
 

@@ -146,6 +146,54 @@ double genetic_variance(int32_t k, int32_t t) {
   return model.cov(ip, k);
 }
 
+[[noreturn]] void meta_misfit(std::string_view what, std::string_view detail) {
+  errl(1, ff("BSOLVE-SNP: file ", dq(hinvmeta_file), " does not fit this run: ", what));
+  errl(2, ff(detail));
+  write_errlines(1, 2, true);
+  throw tavrin_exit{1};  // not reached
+}
+
+// The settings of G of the H-inverse run restored from "HinvMeta" (an
+// unreadable file stops there), checked against this run: the genotyped
+// animals among the levels of the back-solved effect, and the phantom groups
+// fitted. The genetic groups of this run stay as they are. Returns 1/d as
+// the file holds it (six digits).
+double restore_hinvmeta() {
+  geneticgroups_t& gg = geneticgroups;
+  const int32_t ng = gg.nggroups, kz = gg.kggzer0;
+  hinv_meta('R');
+  const int32_t ng_meta = gg.nggroups;
+  gg.nggroups = ng;
+  gg.kggzer0 = kz;
+  const double d = hhinverse.ss_denom;
+  if (mems.nsnp < 1) meta_misfit("no. of markers", ff(" ... no. of markers in the file =", mems.nsnp));
+  if (!(d > 0)) meta_misfit("denominator of G", ff(" ... denominator of G in the file =", d != 0 ? 1 / d : 0.0));
+  const int32_t k = s1stepbacksol.krndback;
+  const int32_t nlev = k >= 1 && levels.rn_nlev.allocated() && k <= levels.rn_nlev.ubound() ? levels.rn_nlev(k) : 0;
+  const Vec<int32_t>& type = singlestep.itvec;
+  if (nlev > 0 && type.allocated() && type.size() >= nlev) {
+    int32_t n22 = 0;
+    for (int32_t i = 1; i <= nlev; ++i) n22 += type(i) == 2 || type(i) == 3;
+    if (n22 != singlestep.nanim22)
+      meta_misfit("no. of genotypes", ff(" ... genotypes in the file =", singlestep.nanim22,
+                                         "   genotyped animals in the pedigree file =", n22));
+  }
+  if (gg.gengroups && gg.ggphantoms && ng_meta != ng)
+    meta_misfit("no. of genetic groups",
+                ff(" ... groups in the file =", ng_meta, "   \"phantom\" groups fitted in this run =", ng));
+  return d;
+}
+
+// 1/d for the SNP solutions: the exact value known to this run (built here,
+// or from the marker counts as centred) where it agrees with the six digits
+// of "HinvMeta" (a disagreement stops), else the file's.
+double exact_denominator(double meta, double exact) {
+  if (!(exact > 0)) return meta;
+  if (std::abs(1 / exact - 1 / meta) > 1e-5 * (1 / exact))
+    meta_misfit("denominator of G", ff(" ... in the file =", 1 / meta, "   from the marker counts =", 1 / exact));
+  return exact;
+}
+
 }  // namespace
 
 void write_sumgwas() {
@@ -274,14 +322,19 @@ void s1sgwas() {
     say(ff("Backsolving for SNP effects: only for standard analyses"), ff(" -> doing nothing"));
     return;
   }
-  // settings of G
-  const bool meta = std::filesystem::exists("HinvMeta");
+  // settings of G: those of the H-inverse run, or those in memory
+  const bool meta = std::filesystem::exists(hinvmeta_file);
+  const double run_denom = h.ss_denom;  // 1/d, when G was built in this run
+  double meta_denom = 0;
   if (meta) {
-    errl(1, ff("BSOLVE-SNP: reading the settings of G from \"HinvMeta\""));
-    write_errlines(1, 1, false);
-    tvn_notyet();
-  }
-  if (h.ss_denom < 0) {
+    meta_denom = restore_hinvmeta();
+    if (h.meta_scale != 1.0) {
+      say(ff("Backsolving for SNP effects: H-inverse with metafounders in ", dq(hinvmeta_file),
+             " (MF scale factor", h.meta_scale, ")"),
+          ff(" -> doing nothing"));
+      return;
+    }
+  } else if (h.ss_denom < 0) {
     say(ff("BSOLVE-SNP: No file \"HinvMeta\" with details for GRM/H^{-1} found!"),
         ff(" --> make sure any settings different from default values have been given"));
     int nl = 0;
@@ -343,10 +396,13 @@ void s1sgwas() {
 
   // marker counts
   options.mrk_incore = true;
+  // with "HinvMeta" the exact 1/d: this run's, or from the counts as centred
+  if (meta) h.ss_denom = run_denom > 0 ? run_denom : -1.0;
   if (!mems.xmm2.allocated()) {
     if (numbers.nanim < 1) mems.use_hashtab = false;
     get_markmatrix();
   }
+  if (meta) h.ss_denom = exact_denominator(meta_denom, h.ss_denom);
   const int64_t m = mems.xmm2.extent(2);
   if (mems.xmm2.extent(1) != n) {
     errl(1, ff("Backsolving for SNP effects: marker counts of", mems.xmm2.extent(1), " animals for", n,

@@ -85,15 +85,17 @@ void write_inputs(const RunDir& d) {
   d.write("MarkerCounts.dat", marks);
 }
 
-// The BLUP run of the weights with the animal effect "GIN" (variances 40, 20).
-RunResult run_blup(const RunDir& d) {
+// The BLUP run of the weights with the animal effect "GIN" (variances 40, 20),
+// with the lines of a "SPECIAL" block if given.
+RunResult run_blup(const RunDir& d, const std::string& special = "") {
   std::string data;
   for (const auto& w : weights)
     data += std::to_string(w.y) + " " + std::to_string(w.animal) + " " + std::to_string(w.sex) + "\n";
   d.write("data.dat", data);
   d.write("tavrin.par",
           "ANALYSIS UNI\nDATA data.dat\n  wwg\n  animal 10\n  sex 2\nEND\nMODEL\n  FIX sex\n  RAN animal GIN\n"
-          "  TR wwg\nEND\nVAR residual 1\n  40.0\nVAR animal 1\n  20.0\n");
+          "  TR wwg\nEND\nVAR residual 1\n  40.0\nVAR animal 1\n  20.0\n" +
+              (special.empty() ? "" : "SPECIAL\n" + special + "END\n"));
   return d.run(TAVRIN_EXE, {"--blup", "--threads1"});
 }
 
@@ -183,6 +185,28 @@ TEST(HinverseRun, ABlupRunOnTheWrittenHInverseGivesTheDenseSolutions) {
     }
     EXPECT_EQ(seen, 10);
   }
+}
+
+// A back-solving run whose "HinvMeta" cannot be read stops, but only after
+// the solution files of the BLUP run are on file: the stop loses none.
+TEST(HinverseRun, AStopOfTheBackSolvingComesAfterTheSolutionFiles) {
+  RunDir d;
+  write_inputs(d);
+  d.write("tavrin.par", "PEDS ped.dat\nSPECIAL\n  HINV SNPS 30\n  HINV OUT GIN animal\nEND\n");
+  ASSERT_EQ(d.run(TAVRIN_EXE, {"--hinv"}).status, 0);
+  d.write("HinvMeta", "");
+  const RunResult r = run_blup(d, "  BSOLVE-SNP animal\n");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("HinvMeta"), std::string::npos) << r.out;
+  int seen = 0;
+  std::istringstream in(r.file("RnSoln_animal.dat"));
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream w(line);
+    int run = 0, id = 0;
+    if (w >> run >> id) ++seen;
+  }
+  EXPECT_EQ(seen, 10);
+  EXPECT_NE(r.file("FixSolutions.out").find("sex"), std::string::npos);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "common/singlestep.h"
 #include "common/solutions.h"
 #include "common/sparse.h"
+#include "genomic/genomic.h"
 #include "snp/backsolve.h"
 #include "snp/snp.h"
 #include "support/cases.h"
@@ -78,6 +79,9 @@ std::string matrix_lines(const Dense& g, bool lower_only) {
 class BacksolveTest : public test::TvnTest {
  protected:
   static constexpr int n = 6, m = 8;
+  static constexpr int counts[n][m] = {{0, 1, 2, 1, 0, 2, 1, 1}, {1, 1, 0, 2, 1, 1, 0, 2},
+                                       {2, 0, 1, 1, 1, 0, 2, 1}, {1, 2, 1, 0, 2, 1, 1, 0},
+                                       {0, 1, 1, 2, 0, 2, 1, 1}, {2, 1, 0, 1, 1, 1, 2, 0}};
   double eps = 0.1, sigu = 2.0, s = 0;
   bool groups = false;
   Dense z{n, m}, g{n}, ginv{n}, c{1}, cinv{1}, qm{n, 2};
@@ -85,8 +89,6 @@ class BacksolveTest : public test::TvnTest {
   std::vector<int> rec;  // animal of each record
 
   void make_data() {
-    const int counts[n][m] = {{0, 1, 2, 1, 0, 2, 1, 1}, {1, 1, 0, 2, 1, 1, 0, 2}, {2, 0, 1, 1, 1, 0, 2, 1},
-                              {1, 2, 1, 0, 2, 1, 1, 0}, {0, 1, 1, 2, 0, 2, 1, 1}, {2, 1, 0, 1, 1, 1, 2, 0}};
     p.assign(m, 0.0);
     for (int a = 0; a < m; ++a) {
       for (int i = 0; i < n; ++i) p[a] += counts[i][a];
@@ -212,6 +214,41 @@ class BacksolveTest : public test::TvnTest {
       test::write_file("GRMInv.dat", matrix_lines(ginv, true));
     }
     s1sgwas();
+  }
+
+  // "HinvMeta" as the H-inverse run writes it for these animals and markers
+  // (G without groups; tweak: changes before writing), then the state of a
+  // later analysis run: settings of G not given, counts in the marker file.
+  void hinv_run_then_analysis(const std::function<void()>& tweak = {}) {
+    const int32_t ng = geneticgroups.nggroups;
+    hhinverse.ss_denom = 1.0 / s;
+    hhinverse.hlambda = hhinverse.hbeta = 1.0;
+    hhinverse.hepsil = eps;
+    mems.nsnp = mems.msnp = m;
+    singlestep.nanim22 = n;
+    singlestep.nanim11 = 0;
+    geneticgroups.nggroups = 0;
+    if (tweak) tweak();
+    hinv_meta('W');
+    geneticgroups.nggroups = ng;
+    hhinverse = hhinverse_t{};
+    hhinverse.how_grm = "x      ";
+    hhinverse.hbeta = 3.0;  // what the file says holds
+    mems.nsnp = -1;
+    mems.msnp = 0;
+    mems.xmm2.clear();
+    singlestep.nanim22 = singlestep.nanim11 = 0;
+    numbers.krand = 2;
+    levels.rn_codes.alloc(n, 2);
+    std::string text;
+    for (int i = 1; i <= n; ++i) {
+      levels.rn_codes(i, 1) = 100 + i;
+      text += std::to_string(100 + i);
+      for (int a = 0; a < m; ++a) text += " " + std::to_string(counts[i - 1][a]);
+      text += '\n';
+    }
+    test::write_file(filenames.hmmarkerfile, text);
+    test::write_file("GRMInv.dat", matrix_lines(ginv, true));
   }
 };
 
@@ -390,6 +427,29 @@ TEST_F(BacksolveTest, CompoundValuesIncludeTheGroupTerms) {
   for (size_t a = 0; a < mat.size(); ++a) EXPECT_NEAR(mat[a].h, got[a].h, 1e-5 * std::abs(got[a].h) + 1e-9);
 }
 
+// A later run reads the settings of G back: its counts, centred as the
+// H-inverse run did, give the exact denominator behind the file's six digits.
+TEST_F(BacksolveTest, AfterTheHInverseRunTheSettingsComeFromHinvMeta) {
+  for (const bool with_groups : {false, true}) {
+    restart();
+    std::filesystem::remove("HinvMeta");
+    groups = with_groups;
+    make_data();
+    run(true);
+    const std::string want = test::read_file(outfile);
+    std::filesystem::remove(outfile);
+    restart();
+    solve_mme();
+    load(true);
+    hinv_run_then_analysis();
+    s1sgwas();
+    EXPECT_EQ(test::read_file(outfile), want) << with_groups;
+    EXPECT_NE(log_text().find("Options of the H-inverse restored from \"HinvMeta\":"), std::string::npos);
+    EXPECT_EQ(mems.nsnp, m);
+    EXPECT_EQ(geneticgroups.nggroups, with_groups ? 2 : 0);  // the groups of this run
+  }
+}
+
 TEST_F(BacksolveTest, RebuildingReportsCorrelationOne) {
   eps = 1e-5;
   make_data();
@@ -434,6 +494,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "marker counts not found \"MarkerCounts.dat\""},
         Nothing{"NoGrmFile", [] { std::filesystem::remove("GRMInv.dat"); },
                 "-> files do not seem to exist -- abort ssGWAS"},
+        Nothing{"HinvMetaWithMetafounders",
+                [] {
+                  hhinverse.meta_scale = 0.9;
+                  hinv_meta('W');
+                },
+                "H-inverse with metafounders in \"HinvMeta\""},
         Nothing{"GrmButLambdaNotOne",
                 [] {
                   std::filesystem::remove("GRMInv.dat");
@@ -481,6 +547,58 @@ INSTANTIATE_TEST_SUITE_P(
                       Bad{"EmptyFile", "\n", false, "diagonal element of genotyped animal"},
                       Bad{"ZeroDiagonal", "1 1 2.0\n", false, "diagonal element of genotyped animal           2"}),
     test::named_by([](const Bad& c) { return c.label; }));
+
+// A "HinvMeta" that cannot be read, or that belongs to other genotypes,
+// markers or groups, stops the run naming the file.
+struct BadMeta {
+  const char* label;
+  std::function<void()> before;  // changes to the H-inverse run
+  std::function<void()> after;   // changes to the file or to the later run
+  const char* message;
+};
+
+class BacksolveBadMeta : public BacksolveTest, public ::testing::WithParamInterface<BadMeta> {};
+
+TEST_P(BacksolveBadMeta, StopsNamingTheFile) {
+  make_data();
+  solve_mme();
+  load(true);
+  hinv_run_then_analysis(GetParam().before);
+  if (GetParam().after) GetParam().after();
+  EXPECT_THROW(s1sgwas(), tavrin_exit);
+  EXPECT_FALSE(std::filesystem::exists(outfile));
+  EXPECT_NE(log_text().find(GetParam().message), std::string::npos) << log_text();
+}
+
+// line k of "HinvMeta" replaced by text (k beyond the end: the file cut there)
+void meta_line(size_t k, const std::string& text) {
+  std::istringstream in(test::read_file("HinvMeta"));
+  std::string s, l;
+  for (size_t i = 1; std::getline(in, l) && i < k + (text.empty() ? 0 : 1); ++i) s += (i == k ? text : l) + '\n';
+  test::write_file("HinvMeta", s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BacksolveBadMeta,
+    ::testing::Values(
+        BadMeta{"CutShort", {}, [] { meta_line(12, ""); }, "File \"HinvMeta\": line          12 cannot be read"},
+        BadMeta{"Empty", {}, [] { test::write_file("HinvMeta", ""); }, "File \"HinvMeta\": line           2"},
+        BadMeta{"Unreadable", {}, [] { meta_line(17, "   six   no. of genotypes"); },
+                "File \"HinvMeta\": line          17 cannot be read"},
+        BadMeta{"OtherGenotypes", [] { singlestep.nanim22 = 5; }, {},
+                "\"HinvMeta\" does not fit this run: no. of genotypes"},
+        BadMeta{"NoMarkers", [] { mems.nsnp = 0; }, {}, "\"HinvMeta\" does not fit this run: no. of markers"},
+        BadMeta{"OtherDenominator", [] { hhinverse.ss_denom *= 0.99; }, {},
+                "\"HinvMeta\" does not fit this run: denominator of G"},
+        BadMeta{"NoDenominator", [] { hhinverse.ss_denom = 0; }, {},
+                "\"HinvMeta\" does not fit this run: denominator of G"},
+        BadMeta{"OtherPhantomGroups", {},
+                [] {
+                  geneticgroups.gengroups = geneticgroups.ggphantoms = true;
+                  geneticgroups.nggroups = 2;
+                },
+                "\"HinvMeta\" does not fit this run: no. of genetic groups"}),
+    test::named_by([](const BadMeta& c) { return c.label; }));
 
 // The block of the inverse on equations the factor's pattern does not link:
 // a tridiagonal matrix, whose factor is bidiagonal.
