@@ -47,6 +47,7 @@ struct s2_case {
   bool nogeno = false;    // no animal typed as genotyped
   bool groups = false;    // explicit genetic groups (three)
   int pcrank = 0;         // principal components of the animal effect
+  double spc = 0;         // Sp = spc Sg (0: sp_of)
 };
 
 constexpr int kAnimals = 40, kId0 = 100;
@@ -198,9 +199,13 @@ model_files s2_model(const s2_case& c) {
   Dense R(c.nq);
   for (int i = 1; i <= c.nq; ++i)
     for (int j = 1; j <= c.nq; ++j) R(i, j) = c.resvar > 0 ? (i == j ? c.resvar : 0.0) : i == j ? 20.0 + 2 * i : 4.0;
+  const Dense Sg = sg_of(c.nq);
+  Dense Sp = sp_of(c.nq);
+  for (int i = 1; c.spc > 0 && i <= c.nq; ++i)
+    for (int j = 1; j <= c.nq; ++j) Sp(i, j) = c.spc * Sg(i, j);
   par << half_text(R) << "VAR animal " << c.nq;
   if (c.pcrank) par << " " << c.pcrank;
-  par << "\n" << half_text(sg_of(c.nq) + sp_of(c.nq));
+  par << "\n" << half_text(Sg + Sp);
   if (c.groups) {
     Dense Q(c.nq);
     for (int i = 1; i <= c.nq; ++i)
@@ -222,7 +227,7 @@ model_files s2_model(const s2_case& c) {
     f["A22Inv.dat"] = x22_text(spd_inverse(A22), true);
     f["GRMmod.dat"] = x22_text(g22_of(A), false);
     f["VarGenRPG.dat"] = "# genomic, then polygenic\nVAR GENO " + std::to_string(c.nq) + "\n" + half_text(sg_of(c.nq)) +
-                         "VAR POLY " + std::to_string(c.nq) + "\n" + half_text(sp_of(c.nq));
+                         "VAR POLY " + std::to_string(c.nq) + "\n" + half_text(Sp);
   }
   return f;
 }
@@ -760,6 +765,50 @@ TEST_F(S2Step, WholeRunWritesItsFilesAndReportsALimitReached) {
       EXPECT_NE(log.find("WARNING: \"S2STEP\" PCG NOT converged after"), std::string::npos) << log;
     }
   }
+}
+
+
+// With Sp = c Sg the covariance of the genotyped animals is (1 + c) Sg (x)
+// Gw, Gw = (1 - w) G22 + w A22, w = c / (1 + c): the canonical path gives
+// the solutions of the plain path with Delta = Gw^-1 - A22^-1.
+TEST_F(S2Step, ProportionalPolygenicMatrixEqualsThePlainPath) {
+  const double c = 0.6, w = c / (1 + c);
+  s2_case mv{"two traits, Sp = 0.6 Sg", 2, true, true, true};
+  mv.spc = c;
+  std::vector<std::vector<double>> sol;
+  for (bool canonical : {true, false}) {
+    s2_case k = mv;
+    k.mvlambda = canonical;
+    ASSERT_TRUE(guarded([&] {
+      start_run(s2_model(k), [&] {
+        if (canonical) return;
+        const Dense A = tabular(make_pedigree());
+        const int ng = static_cast<int>(kGeno.size());
+        Dense A22(ng), Gw(ng);
+        const Dense G = g22_of(A);
+        for (int i = 1; i <= ng; ++i)
+          for (int j = 1; j <= ng; ++j) {
+            A22(i, j) = A(kGeno[i - 1], kGeno[j - 1]);
+            Gw(i, j) = (1 - w) * G(i, j) + w * A22(i, j);
+          }
+        write_delta(dir(), spd_inverse(Gw) - spd_inverse(A22));
+      });
+      s2step_prepare();
+      solveits.c_conver = 1e-14;
+      solveits.d_conver = 1e-30;
+      s2step_pcg(mmequations.neqns);
+    }));
+    EXPECT_TRUE(solveits.converged);
+    sol.emplace_back(solutions.solns.begin(), solutions.solns.end());
+  }
+  EXPECT_LT(relative_error(sol[0], sol[1]), 1e-8);
+}
+
+TEST_F(S2Step, TraitSpecificLambdaNeedsAllTraitsAtFullRank) {
+  s2_case c{"principal components", 2, false, true, false};
+  c.pcrank = 1;
+  start_run(s2_model(c), [] {});
+  EXPECT_STOP(s2step_prepare(), "trait-specific lambda needs the genomic animal effect with all           2 traits");
 }
 
 }  // namespace
