@@ -30,6 +30,7 @@
 #include "common/runoptions.h"
 #include "common/sparse.h"
 #include "common/units.h"
+#include "relinv/relinv.h"
 #include "solvers/solvit_fixture.h"
 
 namespace tvn::test {
@@ -809,6 +810,77 @@ TEST_F(S2Step, TraitSpecificLambdaNeedsAllTraitsAtFullRank) {
   c.pcrank = 1;
   start_run(s2_model(c), [] {});
   EXPECT_STOP(s2step_prepare(), "trait-specific lambda needs the genomic animal effect with all           2 traits");
+}
+
+
+// The explicit single-step solver on the same equations: the animal
+// effect "GIN" with H^-1 = the NRM inverse of the run plus Delta.
+TEST_F(S2Step, SolutionsEqualTheExplicitSolver) {
+  const s2_case c{"one trait with a covariable", 1, true};
+  std::vector<double> x2;
+  std::vector<int32_t> map2;
+  Dense H(kAnimals);
+  ASSERT_TRUE(guarded([&] {
+    reference(c);
+    s2_prepare(c);
+    RecReader r;
+    int32_t iped = 1, nnrm = 0;
+    double detl = 0;
+    open_nrm44(r, 1, iped, nnrm, detl, true);
+    for (int32_t e = 0; e < nnrm && r.next(); ++e) {
+      const int32_t i = r.get<int32_t>(), j = r.get<int32_t>();
+      H(i, j) = H(j, i) = r.get<double>();
+    }
+    solveits.c_conver = 1e-14;
+    solveits.d_conver = 1e-30;
+    s2step_pcg(n);
+  }));
+  for (int i = 1; i <= n; ++i) x2.push_back(solutions.solns(orders.ieqnew(i)));
+  const Dense D = make_delta();
+  const int ng = static_cast<int>(kGeno.size());
+  for (int g = 1; g <= ng; ++g)
+    for (int h = 1; h <= ng; ++h) H(kGeno[g - 1], kGeno[h - 1]) += D(g, h);
+  model_files f = s2_model(c);
+  std::string par = f["tavrin.par"];
+  par.replace(par.find("PEDS ped.dat\n"), 13, "");
+  par.replace(par.find("RAN animal NRM"), 14, "RAN animal GIN");
+  par.replace(par.find("  animal\n"), 9, "  animal " + std::to_string(kAnimals) + "\n");
+  par = par.substr(0, par.find("SPECIAL"));
+  std::ostringstream gin, codes;
+  gin.precision(17);
+  gin << "0.0\n";
+  for (int i = 1; i <= kAnimals; ++i) {
+    codes << i << " " << kId0 + i << " " << (geno_no(i) ? 2 : 1) << "\n";
+    for (int j = i; j <= kAnimals; ++j)
+      if (H(i, j) != 0.0) gin << i << " " << j << " " << H(i, j) << "\n";
+  }
+  reset_records();
+  unit_close_all();
+  for (const auto& [name, text] : model_files{{"tavrin.par", par}, {"animal.gin", gin.str()}, {"animal.codes", codes.str()}})
+    write_file(dir() / name, text);
+  command_args = {"--s1step", "--threads1"};
+  start_clocks();
+  runoptions();
+  command_args.clear();
+  options.batchrun = true;
+  ASSERT_TRUE(guarded([&] {
+    set_up_to_inverses();
+    s1step_prepare();
+    int32_t m = 0;
+    s1step_1stpass(m);
+    s1step_2ndpass(m);
+    s1step_3rdpass(m);
+    ASSERT_EQ(m, n);
+    solveits.c_conver = 1e-16;
+    solveits.d_conver = 1e-30;
+    s1step_pcg(m);
+  }));
+  std::vector<double> a(1, 0.0), b(1, 0.0);
+  for (int i = 1; i <= n; ++i) {
+    a.push_back(x2[static_cast<size_t>(i - 1)]);
+    b.push_back(solutions.solns(orders.ieqnew(i)));
+  }
+  EXPECT_LT(relative_error(a, b), 1e-8);
 }
 
 }  // namespace
