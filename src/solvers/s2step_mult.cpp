@@ -48,8 +48,10 @@ void s2_colleau(const s2_pedigree_t& p, int32_t nfit, const double* S, int32_t l
                 const int32_t* eqs, const double* x, double* y) {
   const int64_t n = p.n, q = nfit;
   if (n < 1 || q < 1) return;
-  std::vector<double> Z(static_cast<size_t>(n * q)), M(static_cast<size_t>(n * q));
-  // Z = D^-1 (I - P) X: every animal from the gathered values of its parents
+  // work areas kept from call to call (the products run on one thread)
+  static std::vector<double> M, SM;
+  M.resize(static_cast<size_t>(n * q));
+  // M = D^-1 (I - P) X: every animal from the gathered values of its parents
 #pragma omp parallel for schedule(static)
   for (int64_t i = 1; i <= n; ++i) {
     const int32_t s = p.sire[static_cast<size_t>(i)], d = p.dam[static_cast<size_t>(i)];
@@ -60,32 +62,34 @@ void s2_colleau(const s2_pedigree_t& p, int32_t nfit, const double* S, int32_t l
       if (s >= 1) par += x[eqs[(s - 1) * q + t] - 1];
       if (d >= 1) par += x[eqs[(d - 1) * q + t] - 1];
       if (s >= 1 || d >= 1) v -= 0.5 * par;
-      Z[static_cast<size_t>((i - 1) * q + t)] = f * v;
+      M[static_cast<size_t>((i - 1) * q + t)] = f * v;
     }
   }
-  // M = (I - P)' Z, progeny passing half their column to each parent, in
-  // pedigree order
-  M = Z;
+  // M = (I - P)' M in place, progeny passing half their column to each
+  // parent in pedigree order: animal i's column is still its own when it
+  // is passed on, its progeny coming after it
+  double* m = M.data();
   for (int64_t i = 1; i <= n; ++i) {
     const int32_t s = p.sire[static_cast<size_t>(i)], d = p.dam[static_cast<size_t>(i)];
-    const double* zi = &Z[static_cast<size_t>((i - 1) * q)];
+    const double* mi = m + (i - 1) * q;
     if (s >= 1)
-      for (int64_t t = 0; t < q; ++t) M[static_cast<size_t>((s - 1) * q + t)] -= 0.5 * zi[t];
+      for (int64_t t = 0; t < q; ++t) m[(s - 1) * q + t] -= 0.5 * mi[t];
     if (d >= 1)
-      for (int64_t t = 0; t < q; ++t) M[static_cast<size_t>((d - 1) * q + t)] -= 0.5 * zi[t];
+      for (int64_t t = 0; t < q; ++t) m[(d - 1) * q + t] -= 0.5 * mi[t];
   }
+  const double* out = m;
   if (!identity) {
-    // Z = S M
+    // SM = S M
+    SM.resize(M.size());
     blas_one_thread one;
-    const int m = nfit, nn = static_cast<int>(n), ld = lds;
+    const int mm = nfit, nn = static_cast<int>(n), ld = lds;
     const double a = 1.0, b = 0.0;
-    dsymm_("L", "L", &m, &nn, &a, S, &ld, M.data(), &m, &b, Z.data(), &m, 1, 1);
-  } else {
-    Z.swap(M);
+    dsymm_("L", "L", &mm, &nn, &a, S, &ld, M.data(), &mm, &b, SM.data(), &mm, 1, 1);
+    out = SM.data();
   }
 #pragma omp parallel for schedule(static)
   for (int64_t i = 1; i <= n; ++i)
-    for (int64_t t = 0; t < q; ++t) y[eqs[(i - 1) * q + t] - 1] += Z[static_cast<size_t>((i - 1) * q + t)];
+    for (int64_t t = 0; t < q; ++t) y[eqs[(i - 1) * q + t] - 1] += out[(i - 1) * q + t];
 }
 
 void s2_h22(int32_t nfit, int32_t ng, const double* S, int32_t lds, bool identity, const double* H, const double* x,
