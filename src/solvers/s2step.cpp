@@ -107,6 +107,11 @@ void check_settings444() {
     errl(1, ff("\"S2STEP\": Weighted analysis - not yet checked/implemented"));
     write_errlines(1, 1, true);
   }
+  if (options.randreg) {
+    // the products take the records' design rows of multivariate models only
+    errl(1, ff("\"S2STEP\": random regression models - not implemented"));
+    write_errlines(1, 1, true);
+  }
   if (solveits.maxiter < 1) {
     errl(1, ff("\"S2STEP\": maximum no. of PCG iterates must be at least 1, not", solveits.maxiter));
     write_errlines(1, 1, true);

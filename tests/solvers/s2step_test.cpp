@@ -475,6 +475,9 @@ TEST_F(S2Setup, FileChecksFirstAndOnlyTheFirstMissingFile) {
   write_file(dir() / "Hinverse-Delta.BIN", "");
   EXPECT_STOP(check_settings444(), "\"S2STEP\": Weighted analysis - not yet checked/implemented");
   options.weighted = false;
+  options.randreg = true;
+  EXPECT_STOP(check_settings444(), "\"S2STEP\": random regression models - not implemented");
+  options.randreg = false;
   solveits.maxiter = 0;
   EXPECT_STOP(check_settings444(), "maximum no. of PCG iterates must be at least 1");
 }
