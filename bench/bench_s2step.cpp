@@ -10,9 +10,11 @@
 //  - CHOLMOD's direct solve of those equations.
 // Reported: the product and its split (data part, sweeps, genomic block)
 // on 1 and 8 threads, the iterates to convergence, the time per iterate,
-// the peak resident set of each solver (set-up and solve).
+// the peak resident set of each solver (set-up and solve), each solver
+// in a process of its own.
 //
 //   bench_s2step [nanim ngeno ntrait] [-w workdir]   (default 200000 3000 1)
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,12 +22,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "../tests/support/cholmod_direct.h"
 #include "../tests/support/frontend.h"
+#include "../tests/support/s1_whole.h"
 #include "bench_clock.h"
 #include "common/blasthreads.h"
 #include "common/data_incore.h"
@@ -200,6 +205,156 @@ product_split time_products(int32_t n, int threads, std::vector<double>& y) {
   return p;
 }
 
+using figures = std::map<std::string, double>;
+
+void write_figures(const char* file, const figures& f) {
+  std::string t;
+  char buf[128];
+  for (const auto& [k, v] : f) {
+    std::snprintf(buf, sizeof buf, "%s %.17g\n", k.c_str(), v);
+    t += buf;
+  }
+  replace_text_file(file, t);
+}
+figures read_figures(const char* file) {
+  figures f;
+  std::ifstream in(file);
+  std::string k;
+  double v = 0;
+  while (in >> k >> v) f[k] = v;
+  return f;
+}
+
+// The run of "--s2step": set-up, solve, products on 1 and 8 threads, the
+// bare references; its solutions by old equation into "s2sol.txt".
+void iod_phase(const gen_model& m) {
+  figures F;
+  replace_text_file("tavrin.par", par_text(m, "NRM"));
+  const double base_rss = rss_mb("VmRSS:");
+  double t0 = now();
+  start({"--s2step", "--threads1"});
+  s2step_prepare();
+  F["setup"] = now() - t0;
+  const int32_t n = mmequations.neqns;
+  F["n"] = n;
+  solveits.c_conver = 1e-10;
+  solveits.prniter = 1000000;
+  t0 = now();
+  s2step_solve(n);
+  F["solve"] = now() - t0;
+  F["iter"] = solveits.iter;
+  F["conv"] = solveits.converged;
+  F["peak"] = rss_mb("VmHWM:") - base_rss;
+  F["resid"] = s2step_residual(n);
+  {
+    std::string t;
+    char buf[64];
+    for (int32_t i = 1; i <= n; ++i) {
+      std::snprintf(buf, sizeof buf, "%.17g\n", solutions.solns(orders.ieqnew(i)));
+      t += buf;
+    }
+    replace_text_file("s2sol.txt", t);
+  }
+  std::vector<double> y1, y8;
+  const product_split p1 = time_products(n, 1, y1);
+  const product_split p8 = time_products(n, 8, y8);
+  F["p1"] = p1.total;
+  F["data1"] = p1.data;
+  F["sweeps1"] = p1.sweeps;
+  F["genomic1"] = p1.genomic;
+  F["p8"] = p8.total;
+  F["data8"] = p8.data;
+  F["same"] = y1 == y8;
+  // references: a plain pass over the records, bare sweeps, one dsymv
+  const auto& c = data_incore;
+  double sink = 0;
+  t0 = now();
+  for (int32_t s = 1; s <= numbers.nsubject; ++s) {
+    const int32_t nr = c.cor_nr(s);
+    for (int32_t j = 1; j <= nr; ++j) sink += c.cor_jvec(j, s);
+    sink += c.cor_yvec(1, s);
+    for (int64_t e = 1; e <= c.cor_ieqnr.extent(1); ++e) sink += c.cor_ieqnr(e, 1, s);
+  }
+  F["plain"] = now() - t0;
+  const int na = m.na;
+  std::vector<double> v(static_cast<size_t>(na) + 1, 1.0), dinv(static_cast<size_t>(na) + 1, 1.3);
+  t0 = now();
+  for (int r = 0; r < 5; ++r) {
+    for (int i = na; i >= 1; --i) {
+      const int s = m.sire[static_cast<size_t>(i)], d = m.dam[static_cast<size_t>(i)];
+      double w = 0;
+      if (s) w += v[static_cast<size_t>(s)];
+      if (d) w += v[static_cast<size_t>(d)];
+      v[static_cast<size_t>(i)] = dinv[static_cast<size_t>(i)] * (v[static_cast<size_t>(i)] - 0.5 * w);
+    }
+    for (int i = 1; i <= na; ++i) {
+      const double h = 0.5 * v[static_cast<size_t>(i)];
+      if (m.sire[static_cast<size_t>(i)]) v[static_cast<size_t>(m.sire[static_cast<size_t>(i)])] -= h;
+      if (m.dam[static_cast<size_t>(i)]) v[static_cast<size_t>(m.dam[static_cast<size_t>(i)])] -= h;
+    }
+  }
+  F["sweeps"] = (now() - t0) / 5;
+  sink += v[1];
+  const int ngi = m.ng, inc = 1;
+  const double one = 1.0;
+  std::vector<double> gx(static_cast<size_t>(m.ng), 1.0), gy(static_cast<size_t>(m.ng), 0.0);
+  t0 = now();
+  {
+    const blas_one_thread scope;
+    for (int r = 0; r < 5; ++r)
+      dsymv_("L", &ngi, &one, singlestep.h22add.data(), &ngi, gx.data(), &inc, &one, gy.data(), &inc, 1);
+  }
+  F["dsymv"] = (now() - t0) / 5;
+  F["sink"] = sink;
+  write_hinverse(m);
+  write_figures("s2.txt", F);
+}
+
+// The explicit solver on the same equations and CHOLMOD's direct solve of
+// them, against the solutions of the s2step run.
+void explicit_phase(const gen_model& m) {
+  figures F;
+  replace_text_file("tavrin.par", par_text(m, "GIN"));
+  const double base = rss_mb("VmRSS:");
+  double t0 = now();
+  start({"--s1step", "--threads1"});
+  s1step_prepare();
+  int32_t n = 0;
+  s1step_1stpass(n);
+  s1step_2ndpass(n);
+  s1step_3rdpass(n);
+  F["setup"] = now() - t0;
+  s1_store_t S = s1_run_store();
+  std::vector<double> x(static_cast<size_t>(n), 1.0), y(static_cast<size_t>(n));
+  t0 = now();
+  for (int r = 0; r < 5; ++r) s1mult_zhz(n, S, x.data(), y.data());
+  F["product"] = (now() - t0) / 5;
+  px_lnklst_t whole = test::whole_store(n, S);
+  solveits.c_conver = 1e-10;
+  solveits.prniter = 1000000;
+  solveits.diainv.alloc(n);
+  solutions.solns.alloc_b(Bounds{0, n});
+  t0 = now();
+  s1pcg_ssor(n, S, solveits, solutions.solns);
+  F["solve"] = now() - t0;
+  F["peak"] = rss_mb("VmHWM:") - base;
+  F["iter"] = solveits.iter;
+  singlestep.zhzddd.clear();
+  px_lnklst = px_lnklst_t{};
+  const test::cholmod_times ch = test::cholmod_direct(whole, n);
+  F["direct"] = ch.analyse + ch.factorise + ch.solve;
+  F["lnz"] = ch.lnz;
+  std::ifstream in("s2sol.txt");
+  double err = 0, big = 0, v = 0;
+  for (int32_t i = 1; i <= n && (in >> v); ++i) {
+    const double want = ch.x[static_cast<size_t>(orders.ieqnew(i))];
+    err = std::max(err, std::fabs(v - want));
+    big = std::max(big, std::fabs(want));
+  }
+  F["err"] = big > 0 ? err / big : 0.0;
+  write_figures("s1.txt", F);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -223,133 +378,58 @@ int main(int argc, char** argv) {
   }
   std::filesystem::create_directories(work);
   std::filesystem::current_path(work);
-  try {
-    reset_records();
-    const gen_model m = make_model(na, ng, nq);
-    // ---------------------------------------------------- iteration on data
-    replace_text_file("tavrin.par", par_text(m, "NRM"));
-    bench::reset_peak();
-    const double base_rss = rss_mb("VmRSS:");
-    double t0 = now();
-    start({"--s2step", "--threads1"});
-    s2step_prepare();
-    const double setup2 = now() - t0;
-    const int32_t n = mmequations.neqns;
-    solveits.c_conver = 1e-10;
-    solveits.prniter = 1000000;
-    t0 = now();
-    s2step_solve(n);
-    const double solve2 = now() - t0;
-    const int32_t iter2 = solveits.iter;
-    const bool conv2 = solveits.converged;
-    const double peak2 = rss_mb("VmHWM:") - base_rss;
-    const double resid2 = s2step_residual(n);
-    std::vector<double> sol2(solutions.solns.begin(), solutions.solns.end());
-    std::vector<int32_t> map2(orders.ieqnew.begin(), orders.ieqnew.end());
-    std::vector<double> y1, y8;
-    const product_split p1 = time_products(n, 1, y1);
-    const product_split p8 = time_products(n, 8, y8);
-    const bool same = y1 == y8;
-    // references: a plain pass over the records, bare sweeps, one dsymv
-    const auto& c = data_incore;
-    double sink = 0;
-    t0 = now();
-    for (int32_t s = 1; s <= numbers.nsubject; ++s) {
-      const int32_t nr = c.cor_nr(s);
-      for (int32_t j = 1; j <= nr; ++j) sink += c.cor_jvec(j, s);
-      sink += c.cor_yvec(1, s);
-      for (int64_t e = 1; e <= c.cor_ieqnr.extent(1); ++e) sink += c.cor_ieqnr(e, 1, s);
-    }
-    const double plain = now() - t0;
-    std::vector<double> v(static_cast<size_t>(na) + 1, 1.0), dinv(static_cast<size_t>(na) + 1, 1.3);
-    t0 = now();
-    for (int r = 0; r < 5; ++r) {
-      for (int i = na; i >= 1; --i) {
-        const int s = m.sire[i], d = m.dam[i];
-        double w = 0;
-        if (s) w += v[static_cast<size_t>(s)];
-        if (d) w += v[static_cast<size_t>(d)];
-        v[static_cast<size_t>(i)] = dinv[static_cast<size_t>(i)] * (v[static_cast<size_t>(i)] - 0.5 * w);
+  // each solver in a process of its own (forked before any thread
+  // exists), so that each peak resident set is its own; the figures pass
+  // through small files
+  reset_records();
+  const gen_model m = make_model(na, ng, nq);
+  const auto in_child = [](auto&& f) {
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      try {
+        f();
+      } catch (const tavrin_exit& e) {
+        std::printf("the run stopped (status %d)\n", e.status);
+        std::fflush(stdout);
+        _exit(1);
       }
-      for (int i = 1; i <= na; ++i) {
-        const double h = 0.5 * v[static_cast<size_t>(i)];
-        if (m.sire[i]) v[static_cast<size_t>(m.sire[i])] -= h;
-        if (m.dam[i]) v[static_cast<size_t>(m.dam[i])] -= h;
-      }
+      std::fflush(stdout);
+      _exit(0);
     }
-    const double sweeps = (now() - t0) / 5;
-    sink += v[1];
-    const int ngi = ng, inc = 1;
-    const double one = 1.0;
-    std::vector<double> gx(static_cast<size_t>(ng), 1.0), gy(static_cast<size_t>(ng), 0.0);
-    t0 = now();
-    {
-      const blas_one_thread scope;
-      for (int r = 0; r < 5; ++r)
-        dsymv_("L", &ngi, &one, singlestep.h22add.data(), &ngi, gx.data(), &inc, &one, gy.data(), &inc, 1);
-    }
-    const double dsymv = (now() - t0) / 5;
-    write_hinverse(m);
-    // ---------------------------------------------------- the explicit solver
-    replace_text_file("tavrin.par", par_text(m, "GIN"));
-    bench::reset_peak();
-    const double base1 = rss_mb("VmRSS:");
-    t0 = now();
-    start({"--s1step", "--threads1"});
-    s1step_prepare();
-    int32_t n1 = 0;
-    s1step_1stpass(n1);
-    s1step_2ndpass(n1);
-    const px_lnklst_t whole = px_lnklst;
-    s1step_3rdpass(n1);
-    const double setup1 = now() - t0;
-    s1_store_t S = s1_run_store();
-    std::vector<double> x(static_cast<size_t>(n1), 1.0), y(static_cast<size_t>(n1));
-    t0 = now();
-    for (int r = 0; r < 5; ++r) s1mult_zhz(n1, S, x.data(), y.data());
-    const double product1 = (now() - t0) / 5;
-    solveits.c_conver = 1e-10;
-    solveits.prniter = 1000000;
-    solveits.diainv.alloc(n1);
-    solutions.solns.alloc_b(Bounds{0, n1});
-    t0 = now();
-    s1pcg_ssor(n1, S, solveits, solutions.solns);
-    const double solve1 = now() - t0;
-    const double peak1 = rss_mb("VmHWM:") - base1;
-    const int32_t iter1 = solveits.iter;
-    // ---------------------------------------------------- CHOLMOD
-    const test::cholmod_times ch = test::cholmod_direct(whole, n1);
-    const double direct = ch.analyse + ch.factorise + ch.solve;
-    double err = 0, big = 0;
-    for (int32_t i = 1; i <= n1 && i < static_cast<int32_t>(map2.size()); ++i) {
-      // the s2step solution of old equation i against CHOLMOD's of the
-      // explicit solver's equation ieqnew(i)
-      const double want = ch.x[static_cast<size_t>(orders.ieqnew(i))];
-      err = std::max(err, std::fabs(sol2[static_cast<size_t>(map2[static_cast<size_t>(i - 1)])] - want));
-      big = std::max(big, std::fabs(want));
-    }
-    std::printf("\n== single step by iteration on data: %d animals, %d genotyped, %d trait(s), %d equations\n", na, ng,
-                nq, n);
-    std::printf("set-up            s2step %8.2f s   s1step %8.2f s  (ratio %.2f)\n", setup2, setup1, setup2 / setup1);
-    std::printf("product           s2step %8.4f s   s1step %8.4f s  (ratio %.2f, goal <= 3)\n", p1.total, product1,
-                p1.total / product1);
-    std::printf("  data part       %8.4f s = %6.2f x plain pass (%.4f s; goal <= 3)\n", p1.data, p1.data / plain, plain);
-    std::printf("  sweeps          %8.4f s = %6.2f x bare sweeps (%.4f s; goal <= 1.5)\n", p1.sweeps, p1.sweeps / sweeps,
-                sweeps);
-    std::printf("  genomic block   %8.4f s = %6.2f x dsymv of order %d (%.4f s; goal <= 1.2)\n", p1.genomic,
-                p1.genomic / dsymv, ng, dsymv);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+  };
+  if (!in_child([&] { iod_phase(m); }) || !in_child([&] { explicit_phase(m); })) {
+    std::printf("a phase failed\n");
+  } else {
+    const figures a = read_figures("s2.txt"), b = read_figures("s1.txt");
+    const auto f = [&](const figures& x, const char* k) { return x.at(k); };
+    std::printf("\n== single step by iteration on data: %d animals, %d genotyped, %d trait(s), %.0f equations\n", na,
+                ng, nq, f(a, "n"));
+    std::printf("set-up            s2step %8.2f s   s1step %8.2f s  (ratio %.2f)\n", f(a, "setup"), f(b, "setup"),
+                f(a, "setup") / f(b, "setup"));
+    std::printf("product           s2step %8.4f s   s1step %8.4f s  (ratio %.2f, goal <= 3)\n", f(a, "p1"),
+                f(b, "product"), f(a, "p1") / f(b, "product"));
+    std::printf("  data part       %8.4f s = %6.2f x plain pass (%.4f s; goal <= 3)\n", f(a, "data1"),
+                f(a, "data1") / f(a, "plain"), f(a, "plain"));
+    std::printf("  sweeps          %8.4f s = %6.2f x bare sweeps (%.4f s; goal <= 1.5)\n", f(a, "sweeps1"),
+                f(a, "sweeps1") / f(a, "sweeps"), f(a, "sweeps"));
+    std::printf("  genomic block   %8.4f s = %6.2f x dsymv of order %d (%.4f s; goal <= 1.2)\n", f(a, "genomic1"),
+                f(a, "genomic1") / f(a, "dsymv"), ng, f(a, "dsymv"));
     std::printf("8 threads         product %.4f s (x%.2f), data part %.4f s (x%.2f; goal >= 4), bitwise same: %s\n",
-                p8.total, p1.total / p8.total, p8.data, p1.data / p8.data, same ? "yes" : "NO");
-    std::printf("PCG s2step %5d iterates %s %8.2f s, %.4f s per iterate; relative residual %.2e\n", iter2,
-                conv2 ? "conv." : "NOT  ", solve2, solve2 / std::max(iter2, 1), resid2);
-    std::printf("SSOR s1step %5d iterates %8.2f s, %.4f s per iterate\n", iter1, solve1, solve1 / std::max(iter1, 1));
-    std::printf("CHOLMOD total %.2f s (nnz(L) %.3g); s2step solve / CHOLMOD %.2f; largest difference %.2e\n", direct,
-                ch.lnz, solve2 / direct, big > 0 ? err / big : 0.0);
-    std::printf("peak memory       s2step %8.1f MB   s1step %8.1f MB  (ratio %.2f, goal < 1)\n", peak2, peak1,
-                peak2 / peak1);
-    if (sink == 0.123) std::printf(" ");
-  } catch (const tavrin_exit& e) {
-    std::printf("the run stopped (status %d)\n", e.status);
+                f(a, "p8"), f(a, "p1") / f(a, "p8"), f(a, "data8"), f(a, "data1") / f(a, "data8"),
+                f(a, "same") > 0 ? "yes" : "NO");
+    std::printf("PCG s2step %5.0f iterates %s %8.2f s, %.4f s per iterate; relative residual %.2e\n", f(a, "iter"),
+                f(a, "conv") > 0 ? "conv." : "NOT  ", f(a, "solve"), f(a, "solve") / std::max(f(a, "iter"), 1.0),
+                f(a, "resid"));
+    std::printf("SSOR s1step %5.0f iterates %8.2f s, %.4f s per iterate\n", f(b, "iter"), f(b, "solve"),
+                f(b, "solve") / std::max(f(b, "iter"), 1.0));
+    std::printf("CHOLMOD total %.2f s (nnz(L) %.3g); s2step solve / CHOLMOD %.3f; largest difference %.2e\n",
+                f(b, "direct"), f(b, "lnz"), f(a, "solve") / f(b, "direct"), f(b, "err"));
+    std::printf("peak memory       s2step %8.1f MB   s1step %8.1f MB  (ratio %.2f, goal < 1)\n", f(a, "peak"),
+                f(b, "peak"), f(a, "peak") / f(b, "peak"));
   }
   std::filesystem::current_path("/");
   if (temp) std::filesystem::remove_all(work);
