@@ -181,6 +181,19 @@ void start(const std::vector<std::string>& args) {
   test::set_up_to_inverses();
 }
 
+// The median of 15 timings of f: the machine is shared.
+template <class F>
+double median_of(F&& f) {
+  std::vector<double> t;
+  for (int r = 0; r < 15; ++r) {
+    const double a = now();
+    f();
+    t.push_back(now() - a);
+  }
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
+}
+
 struct product_split {
   double total = 0, data = 0, sweeps = 0, genomic = 0;
 };
@@ -191,19 +204,28 @@ product_split time_products(int32_t n, int threads, std::vector<double>& y) {
   for (int32_t i = 0; i < n; ++i) x[static_cast<size_t>(i)] = std::sin(1.0 + i);
   y.assign(static_cast<size_t>(n), 0.0);
   s2mult_zhz(n, x.data(), y.data());  // the first product keeps its pedigrees
-  const int reps = 5;
-  s2_split() = s2_split_t{};
-  const double t0 = now();
-  for (int r = 0; r < reps; ++r) s2mult_zhz(n, x.data(), y.data());
+  // the parts by the median of their shares of each product
+  std::vector<double> d, c, g;
   product_split p;
-  p.total = (now() - t0) / reps;
-  const double rate = static_cast<double>(times.rate) * reps;
-  p.data = static_cast<double>(s2_split().data) / rate;
-  p.sweeps = static_cast<double>(s2_split().colleau) / rate;
-  p.genomic = static_cast<double>(s2_split().genomic) / rate;
+  p.total = median_of([&] {
+    s2_split() = s2_split_t{};
+    s2mult_zhz(n, x.data(), y.data());
+    const double rate = static_cast<double>(times.rate);
+    d.push_back(static_cast<double>(s2_split().data) / rate);
+    c.push_back(static_cast<double>(s2_split().colleau) / rate);
+    g.push_back(static_cast<double>(s2_split().genomic) / rate);
+  });
+  for (auto* v : {&d, &c, &g}) std::sort(v->begin(), v->end());
+  p.data = d[d.size() / 2];
+  p.sweeps = c[c.size() / 2];
+  p.genomic = g[g.size() / 2];
   apply_threads(1);
   return p;
 }
+
+}  // namespace
+
+namespace {
 
 using figures = std::map<std::string, double>;
 
@@ -268,18 +290,17 @@ void iod_phase(const gen_model& m) {
   // references: a plain pass over the records, bare sweeps, one dsymv
   const auto& c = data_incore;
   double sink = 0;
-  t0 = now();
-  for (int32_t s = 1; s <= numbers.nsubject; ++s) {
-    const int32_t nr = c.cor_nr(s);
-    for (int32_t j = 1; j <= nr; ++j) sink += c.cor_jvec(j, s);
-    sink += c.cor_yvec(1, s);
-    for (int64_t e = 1; e <= c.cor_ieqnr.extent(1); ++e) sink += c.cor_ieqnr(e, 1, s);
-  }
-  F["plain"] = now() - t0;
+  F["plain"] = median_of([&] {
+    for (int32_t s = 1; s <= numbers.nsubject; ++s) {
+      const int32_t nr = c.cor_nr(s);
+      for (int32_t j = 1; j <= nr; ++j) sink += c.cor_jvec(j, s);
+      sink += c.cor_yvec(1, s);
+      for (int64_t e = 1; e <= c.cor_ieqnr.extent(1); ++e) sink += c.cor_ieqnr(e, 1, s);
+    }
+  });
   const int na = m.na;
   std::vector<double> v(static_cast<size_t>(na) + 1, 1.0), dinv(static_cast<size_t>(na) + 1, 1.3);
-  t0 = now();
-  for (int r = 0; r < 5; ++r) {
+  F["sweeps"] = median_of([&] {
     for (int i = na; i >= 1; --i) {
       const int s = m.sire[static_cast<size_t>(i)], d = m.dam[static_cast<size_t>(i)];
       double w = 0;
@@ -292,19 +313,15 @@ void iod_phase(const gen_model& m) {
       if (m.sire[static_cast<size_t>(i)]) v[static_cast<size_t>(m.sire[static_cast<size_t>(i)])] -= h;
       if (m.dam[static_cast<size_t>(i)]) v[static_cast<size_t>(m.dam[static_cast<size_t>(i)])] -= h;
     }
-  }
-  F["sweeps"] = (now() - t0) / 5;
+  });
   sink += v[1];
   const int ngi = m.ng, inc = 1;
   const double one = 1.0;
   std::vector<double> gx(static_cast<size_t>(m.ng), 1.0), gy(static_cast<size_t>(m.ng), 0.0);
-  t0 = now();
-  {
+  F["dsymv"] = median_of([&] {
     const blas_one_thread scope;
-    for (int r = 0; r < 5; ++r)
-      dsymv_("L", &ngi, &one, singlestep.h22add.data(), &ngi, gx.data(), &inc, &one, gy.data(), &inc, 1);
-  }
-  F["dsymv"] = (now() - t0) / 5;
+    dsymv_("L", &ngi, &one, singlestep.h22add.data(), &ngi, gx.data(), &inc, &one, gy.data(), &inc, 1);
+  });
   F["sink"] = sink;
   write_hinverse(m);
   write_figures("s2.txt", F);
@@ -326,9 +343,7 @@ void explicit_phase(const gen_model& m) {
   F["setup"] = now() - t0;
   s1_store_t S = s1_run_store();
   std::vector<double> x(static_cast<size_t>(n), 1.0), y(static_cast<size_t>(n));
-  t0 = now();
-  for (int r = 0; r < 5; ++r) s1mult_zhz(n, S, x.data(), y.data());
-  F["product"] = (now() - t0) / 5;
+  F["product"] = median_of([&] { s1mult_zhz(n, S, x.data(), y.data()); });
   px_lnklst_t whole = test::whole_store(n, S);
   solveits.c_conver = 1e-10;
   solveits.prniter = 1000000;
