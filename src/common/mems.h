@@ -30,7 +30,7 @@ struct mems_t {
   Vec<int8_t> ivec1;                  // (msnp) record buffer of "BI1" files
   Vec<float> tvec4;                   // (msnp) record buffer of the other forms
   double omega = 0.0;                 // variance factor of the marker matrix
-  Vec<double> sigmark;                // (markers) variance of each marker
+  Mat<double> sigmark;                // (q, q) inverse covariance matrix of the marker effects
   // ---- equations of the hybrid marker model
   int32_t mrkfit = 0;                 // fitted rank of the marker/animal effect
   int32_t nanpoly = 0;                // levels of the additional polygenic effect
@@ -46,7 +46,25 @@ struct mems_t {
   Vec<double> zhza12, zhza21, zhza22;             // values
   Vec<int64_t> knext;                             // links while a block is built
   bool blas3 = false;                 // products of the hybrid model by level-3 BLAS
-  bool z13secnd = false;
+  bool z13secnd = true;               // block 31 of the equations stored apart from block 13
+  // ---- options of the hybrid marker model
+  std::string how_mmea11 = "separ";     // sigma-inverse x A^11: "separ" in every product, "addin" assembled
+  std::string how_a22inv = "external";  // A22-inverse of "a22only" read from "A22Inv.dat"
+  std::string how_multzhz33 = "mklcs";  // products with block 33
+  std::string how_genorder = "wi_traix";  // blocks 2 and 3: animals or markers within coefficient
+  std::string how_theta = "incore";     // A^21 (A^11)^-1 A^12 held in xmm33
+  bool sigmark_prop = true;           // marker covariance = that of the marker/animal effect / nsnp
+  bool mam11_done = true;             // false: the split of the NRM inverse factorises A^11
+  // ---- equation ranges of the hybrid marker model
+  int32_t neqbvs = 0;                 // equations of the breeding-value model
+  int32_t kkfix = 0;                  // equations of the fixed part taken by the deflation
+  int64_t nrc13 = 0, nrc31 = 0, nrc33 = 0;  // elements of the stores of blocks 13, 31, 33
+  // ---- imputation products
+  Mat<double> xmm4;                   // (nsnp, nsnp) M1' A^11 M1, lower triangle
+  Mat<double> xmm33;                  // (nanim22, nanim22) A^21 (A^11)^-1 A^12 ("a22only"), lower triangle
+  double t_s5[20] = {};               // wall-clock seconds of the phases; [0] the imputation
+  double xx0 = 0.0;                   // seconds since the start at the last imputation time stamp
+  double xx00 = 0.0;                  // seconds since the start at the start of the iterations
 };
 
 extern mems_t mems;

@@ -240,6 +240,10 @@ int64_t sparse_cholesky::factor_nnz() const {
 
 bool sparse_cholesky::supernodal() const { return factor_ && factor_->is_super; }
 
+int64_t sparse_cholesky::memory_peak() const { return cc_ ? static_cast<int64_t>(cc_->memory_usage) : 0; }
+
+int64_t sparse_cholesky::memory_inuse() const { return cc_ ? static_cast<int64_t>(cc_->memory_inuse) : 0; }
+
 void sparse_cholesky::release() {
   if (cc_) {
     if (factor_) cholmod_l_free_factor(&factor_, cc_);

@@ -58,6 +58,9 @@ class sparse_cholesky {
   // Non-zeros of L, and whether it is supernodal (0 before the analysis).
   int64_t factor_nnz() const;
   bool supernodal() const;
+  // CHOLMOD's memory in bytes: the peak so far and what is in use now.
+  int64_t memory_peak() const;
+  int64_t memory_inuse() const;
 
  private:
   void panels(bool forward_only, double* b, int64_t nrhs) const;

@@ -19,7 +19,6 @@
 #include "common/units.h"
 #include "common/xmm.h"
 #include "genomic/genomic.h"
-#include "genomic/nrmblocks.h"
 
 namespace tvn {
 

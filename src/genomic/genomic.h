@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "common/tvn_array.h"
+#include "mme/mme.h"
 
 namespace tvn {
 
@@ -438,6 +439,12 @@ void calc_aa22x(int32_t nmfou, std::span<double> x);
 void load_nrmdiag();
 
 // ------------------------------------------------------------ blocks of the NRM inverse
+// Every element (row animal, column animal, value) of the NRM inverse of
+// effect ieff (iped < 1: its own relationship matrix), from the in-core copy
+// or from its file as nrm44 reads it (element count, short records, levels
+// checked). Its order must be nanim = numbers.nanim, and every element must
+// have 1 <= column <= row <= nanim: otherwise the run stops naming the source.
+void for_nrm_elements(int32_t ieff, int32_t iped, int32_t nanim, element_sink put);
 // Block 1 holds the non-genotyped animals kept (singlestep.mmty marked,
 // singlestep.keqkk their running numbers 1..hhinverse.nanim11r): ancestors
 // of genotyped animals and descendants, through non-genotyped animals, of

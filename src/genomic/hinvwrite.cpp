@@ -26,7 +26,6 @@
 #include "common/units.h"
 #include "common/wholefile.h"
 #include "genomic/genomic.h"
-#include "genomic/nrmblocks.h"
 
 namespace tvn {
 

@@ -23,7 +23,6 @@
 #include "common/singlestep.h"
 #include "common/units.h"
 #include "genomic/genomic.h"
-#include "genomic/nrmblocks.h"
 #include "mme/mme.h"
 #include "relinv/relinv.h"
 

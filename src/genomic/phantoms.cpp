@@ -23,7 +23,6 @@
 #include "common/sparse_rows.h"
 #include "common/units.h"
 #include "genomic/genomic.h"
-#include "genomic/nrmblocks.h"
 
 namespace tvn {
 

@@ -3,6 +3,8 @@
 // types counted and numbered, the tabular A and its genotyped block.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,6 +32,19 @@ inline Pedigree fixture_pedigree() {
 inline std::vector<int32_t> fixture_types() {
   //        1  2  3  4  5  6  7  8  9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25
   return {2, 1, 1, 1, 1, 1, 2, 1, 2, 2, 2, 2, 1, 1, 2, 1, 2, 1, 2, 2, 1, 2, 1, 1, 1};
+}
+
+// A compressed block as a dense matrix; every row's columns ascending.
+inline Dense block(int rows, int cols, const Vec<int64_t>& first, const Vec<int32_t>& col, const Vec<double>& val) {
+  Dense d(rows, cols);
+  for (int i = 1; i <= rows; ++i)
+    for (int64_t p = first(i); p < first(i + 1); ++p) {
+      if (p > first(i)) {
+        EXPECT_LT(col(p - 1), col(p)) << "row " << i;
+      }
+      d(i, col(p)) = val(p);
+    }
+  return d;
 }
 
 class A22Test : public GenomicTest {

@@ -13,7 +13,6 @@
 #include "common/model.h"
 #include "common/runoptions.h"
 #include "genomic/h22_fixture.h"
-#include "genomic/nrmblocks.h"
 #include "parfile/parfile.h"
 
 namespace tvn::test {

@@ -17,19 +17,6 @@
 namespace tvn::test {
 namespace {
 
-// A compressed block as a dense matrix; every row's columns ascending.
-Dense block(int rows, int cols, const Vec<int64_t>& first, const Vec<int32_t>& col, const Vec<double>& val) {
-  Dense d(rows, cols);
-  for (int i = 1; i <= rows; ++i)
-    for (int64_t p = first(i); p < first(i + 1); ++p) {
-      if (p > first(i)) {
-        EXPECT_LT(col(p - 1), col(p)) << "row " << i;
-      }
-      d(i, col(p)) = val(p);
-    }
-  return d;
-}
-
 class BlocksTest : public A22Test {};
 
 TEST_F(BlocksTest, KeptRelativesOfTheFixture) {
