@@ -54,13 +54,25 @@ struct singlestep_t {
   int32_t kkeqnsub = 0;  // equations per sub-block
   Vec<int32_t> ieqsub;   // (kkstart+1..kkend) sub-block of each dense equation
   Array<double, 3> zhzddd;  // (kkeqnsub, kkeqnsub, ndensub) the sub-blocks, upper triangles
+  // ---- the diagonal and block preconditioners of the single-step PCG: the
+  // lower triangles and diagonals of the dense blocks hold the factor or
+  // inverse, the coefficient diagonals are saved for the product
+  Mat<double> zdia2, zdia2c;  // (kkeqnsub, ndensub) coefficient / preconditioner diagonal of each sub-block
+  Vec<double> zdia3, zdia3c;  // (kghg1..kghg2) the same for the group block
+  bool swap_zdia2 = false, swap_zdia3 = false;  // the dense diagonals are not the coefficients
+  bool zhz_invert = true;     // genotyped sub-blocks inverted after the factorisation
+  bool ghg_invert = true;     // the group block inverted after the factorisation
+  std::string how_factor3 = "dpftrf";  // level blocks above fac3min: factor in rectangular full packed form
+  int32_t fac3min = 25;       // largest order of a level block kept as a packed (generalised) inverse
+  std::string how_dstore = "incore";   // level blocks stored in hhblox
+  Mat<double> hhblox;         // (mfit(mfit+1)/2, blocks) stored inverse or factor of each coupled level block
+  Vec<double> rrg;            // (kkrrg) right-hand side of the dense factor solves
   // ---- single-step BLUP by iteration on data (with trait-specific lambda
   // zhzddd holds (G22 + lambda_k A22)^-1, full, one slice per canonical trait)
   Vec<int32_t> iangeno;   // (animals) running number of a genotyped animal
   Vec<int32_t> jangeno;   // (nanim22) animal of each genotyped running number
   Vec<double> ztemp;      // (equations) relationship part of the diagonal
   Vec<int32_t> dense_row; // (equations) 2: a genetic-group equation (dense block), else 0
-  Vec<double> zdia3, zdia3c;  // (kghg1..kghg2) diagonal of the group block and of its factor
   Vec<double> zdia4, zdia4c;  // (lim1) diagonal of the covariable block and of its factor
   Mat<double> nrmdia;     // (animals, matrices) 1/d of every animal of each relationship matrix
   Mat<double> nrmdia2;    // (animals, matrices) diagonal element of each NRM inverse

@@ -148,15 +148,24 @@ void ParfileReader::s1step_opts() {
     const std::string w = token();
     if (options.s1step) {
       d.nchunk = -99;
+      // a chunk is a positive count of equations (groups), or -9 for one
+      // chunk of the whole class
+      const auto chunk = [&](int32_t& c) {
+        next_i4(c, "nchunk");
+        if (c == -9 || c >= 1) return;
+        errl(1, ff("\"S1STEP\": chunk size of \"" + w + "\" must be -9 or a positive count, not", c));
+        errl(2, ppline.pline);
+        write_errlines(1, 2, true);
+      };
       if (w == "DEFLATEGG") {
         d.deflate_gg = true;
-        next_i4(d.nchunk_gg, "nchunk");
+        chunk(d.nchunk_gg);
       } else if (w == "DEFLATENRM") {
         d.deflate_nrm = true;
-        next_i4(d.nchunk_nrm, "nchunk");
+        chunk(d.nchunk_nrm);
       } else if (w == "DEFLATEGEN") {
         d.deflate_gen = true;
-        next_i4(d.nchunk_gen, "nchunk");
+        chunk(d.nchunk_gen);
       }
     } else if (options.s5step) {
       if (w == "DEFLATEGG") {

@@ -153,6 +153,15 @@ Rows single_step_rows() {
   add_stops(r, kUni, {{" S1STEP NRM\n", " S1STEP: option too short - ignored"}},
         [] { options.details = true; });
   add_stops(r, kUni, {{" S1STEP DEFLATEGG\n", "no value for \"nchunk\""}}, [] { options.s1step = true; });
+  // a chunk size is -9 or a positive count: 0 would divide by zero
+  add_stops(r, kUni,
+            {{" S1STEP DEFLATEGG 0\n", "chunk size of \"DEFLATEGG\" must be -9 or a positive count, not           0"},
+             {" S1STEP DEFLATENRM -1\n", "chunk size of \"DEFLATENRM\" must be -9 or a positive count, not          -1"},
+             {" S1STEP DEFLATEGEN -8\n", "\"DEFLATEGEN\" must be -9 or a positive count"}},
+            [] { options.s1step = true; });
+  add(r, kUni,
+      {{" S1STEP DEFLATEGEN -9\n", [] { EXPECT_TRUE(deflated.deflate_gen && deflated.nchunk_gen == -9); }}},
+      [] { options.s1step = true; });
   return r;
 }
 
