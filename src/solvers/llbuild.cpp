@@ -144,6 +144,7 @@ void groups_path(int32_t k, const Mat<double>& S, const Mat<logical>& M, bool lc
 // pairs, by its covariance structure.
 void effect_part(int32_t k, Mat<double>& S, Mat<logical>& M, bool lcompr, bool loffd) {
   working_pair(k, S, M);
+  if (options.s5step && s5_peds_part(k, S, M, lcompr, loffd)) return;
   const std::string code = code3(k);
   if (code == "IDE") {
     for (int32_t l = 1; l <= levels.rn_nlev(k); ++l) lladd_block(l, l, k, 1.0, S, M, true, lcompr, loffd);
