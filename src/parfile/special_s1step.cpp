@@ -159,14 +159,23 @@ void ParfileReader::s1step_opts() {
         next_i4(d.nchunk_gen, "nchunk");
       }
     } else if (options.s5step) {
+      // the subdomains are counted by dividing by the chunk size: positive,
+      // or -9 for one subdomain per class
+      const auto chunk = [&](int32_t& c, const std::string& name) {
+        next_i4(c, "nchunk");
+        if (c > 0 || c == -9) return;
+        errl(1, ff("Option \"S1STEP DEFLA " + name + "\": chunk size", c, " not allowed"));
+        errl(2, ff("... give a positive size, or -9 for one subdomain per class"));
+        write_errlines(1, 2, true);
+      };
       if (w == "DEFLATEGG") {
         d.deflate_gg = true;
-        next_i4(d.nchunk_gg, "nchunk");
+        chunk(d.nchunk_gg, w);
       } else if (w == "DEFLATENRM") {
         d.deflate_nrm = true;
-        next_i4(d.nchunk_nrm, "nchunk");
+        chunk(d.nchunk_nrm, w);
       } else {
-        next_i4(d.nchunk, "nchunk");
+        chunk(d.nchunk, w);
       }
     } else {
       screen() << ff("invalid instruction for runoption given -ignored") << '\n'

@@ -153,6 +153,14 @@ Rows single_step_rows() {
   add_stops(r, kUni, {{" S1STEP NRM\n", " S1STEP: option too short - ignored"}},
         [] { options.details = true; });
   add_stops(r, kUni, {{" S1STEP DEFLATEGG\n", "no value for \"nchunk\""}}, [] { options.s1step = true; });
+  // hybrid-marker runs divide by the chunk sizes: positive or -9 only
+  add_stops(r, kUni,
+            {{" S1STEP DEFLATEGG 0\n", "Option \"S1STEP DEFLA DEFLATEGG\": chunk size           0 not allowed"},
+             {" S1STEP DEFLATENRM -5\n", "Option \"S1STEP DEFLA DEFLATENRM\": chunk size          -5 not allowed"},
+             {" S1STEP DEFLATE 0\n", "Option \"S1STEP DEFLA DEFLATE\": chunk size           0 not allowed"}},
+            [] { options.s5step = true; });
+  add(r, kUni, {{" S1STEP DEFLATENRM -9\n", [] { EXPECT_EQ(deflated.nchunk_nrm, -9); }}},
+      [] { options.s5step = true; });
   return r;
 }
 
