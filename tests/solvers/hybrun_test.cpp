@@ -14,6 +14,8 @@
 #include "common/filenames.h"
 #include "common/logical.h"
 #include "common/pedigreelist.h"
+#include "common/pevgibbs.h"
+#include "common/recfile.h"
 #include "common/solutions.h"
 #include "common/mems.h"
 #include "common/options.h"
@@ -186,6 +188,50 @@ TEST_F(HybridRun, BreedingValuesEqualThoseOfSingleStepBlupSolvedDirectly) {
     ASSERT_GT(top, 0.1);
     for (size_t l = 0; l < want.size(); ++l) EXPECT_NEAR(got[l], want[l], 1e-7 * top) << "level " << l + 1;
   }
+}
+
+TEST_F(HybridRun, SummaryAllSolutionsAndTheLimitOfIterates) {
+  // the summary rows by condition and "AllSolns.bin" round-tripping
+  start(markers);
+  options.force_solerrs = true;
+  ASSERT_EQ(run(), 0) << screen_text();
+  const std::string log = log_text();
+  for (const char* row : {"Method for Sig-inv x A^11 for non-genos", "No. of elements in M1 A11 M1",
+                          "No. of PCG iterates carried out", "No. of elements in sparse block 13"})
+    EXPECT_NE(log.find(row), std::string::npos) << row;
+  for (const char* row : {"Model for add. polygenic effect", "Method for Sig-inv x A^{-1} for polygenic",
+                          "q91-transpose", "NOT converged"})
+    EXPECT_EQ(log.find(row), std::string::npos) << row;
+  {
+    RecReader r("AllSolns.bin");
+    ASSERT_TRUE(r.next());
+    ASSERT_EQ(r.left(), sizeof(double) * static_cast<size_t>(mems.neqmark));
+    for (int32_t i = 1; i <= mems.neqmark; ++i) EXPECT_EQ(r.get<double>(), solutions.solsave(i));
+    EXPECT_FALSE(r.next());
+  }
+  EXPECT_TRUE(std::filesystem::exists("RnSoln_animal.dat"));
+  // without genotyped animals: no M1'A11M1 and no factor row; with
+  // "--nosolutions" no file; the limit reached is reported
+  std::filesystem::remove("RnSoln_animal.dat");
+  start(std::string(markers) + "  S1STEP NOGENOS\n");
+  mems.how_impute = "choles";
+  options.nosolutions = true;
+  solveits.maxiter = 2;
+  ASSERT_EQ(run(), 0) << screen_text();
+  const std::string log2 = log_text();
+  EXPECT_NE(log2.find(" No. of elements in M1 A11 M1                      =  0.00000    "), std::string::npos) << log2;
+  EXPECT_EQ(log2.find("Cholesky factor of A11"), std::string::npos);
+  EXPECT_NE(log2.find("WARNING: \"S5STEP\": NOT converged after           2 iterates; relative residual"),
+            std::string::npos)
+      << log2;
+  EXPECT_FALSE(std::filesystem::exists("RnSoln_animal.dat"));
+  EXPECT_FALSE(solutions.solsave.allocated());
+  // a prediction-error-variance run says that it computes none
+  start(markers);
+  pevgibbs.pevonly = true;
+  ASSERT_EQ(run(), 0) << screen_text();
+  EXPECT_EQ(mems.how_mmea11, "addin");
+  EXPECT_NE(log_text().find("this run mode computes no prediction-error variances"), std::string::npos);
 }
 
 TEST_F(HybridRun, ImputeOnlyWritesBothFilesAndALaterRunReusesThem) {
