@@ -15,6 +15,7 @@
 #include "common/logical.h"
 #include "common/pedigreelist.h"
 #include "common/pevgibbs.h"
+#include "common/px_lnklst.h"
 #include "common/recfile.h"
 #include "common/solutions.h"
 #include "common/mems.h"
@@ -53,7 +54,11 @@ class HybridRun : public TvnTest {
   // options beside the single-step one.
   void start(const std::string& special, std::vector<std::string> extra = {}) {
     restart();
-    for (const auto& [name, text] : hybrid_files(special)) write_file(dir() / name, text);
+    start_files(hybrid_files(special), std::move(extra));
+  }
+  // The same on the model files given.
+  void start_files(const model_files& files, std::vector<std::string> extra = {}) {
+    for (const auto& [name, text] : files) write_file(dir() / name, text);
     command_args = {"--s1step", "--threads2"};
     command_args.insert(command_args.end(), extra.begin(), extra.end());
     start_clocks();
@@ -88,7 +93,8 @@ const char* markers = "  S1STEP MARKER animal 6\n";
 // H = A + P (G - A22) P' with P = [A12 A22^-1; I], V = s_a Z H Z' + s_e I,
 // b by generalised least squares, u = s_a H Z' V^-1 (y - X b). Without
 // genotyped animals H = A: pedigree BLUP.
-std::vector<double> direct_ssgblup(const std::string& data, double sa, double se) {
+std::vector<double> direct_ssgblup(const std::string& data, double sa, double se, double sp = 0.0,
+                                   std::vector<double>* poly = nullptr) {
   const int32_t k = singlestep.krndmark, p = pedigreelist.iranno(k), n = pedigreelist.nannew(p);
   Dense A(n);
   std::map<int32_t, int32_t> level;
@@ -122,9 +128,13 @@ std::vector<double> direct_ssgblup(const std::string& data, double sa, double se
         for (int i = 1; i <= n2; ++i) P(l, j) += A(l, geno[i - 1]) * A22i(i, j);
     H = A + P * D * transpose(P);
   }
-  std::vector<std::array<double, 3>> rec;  // y, level, sex
+  std::vector<std::array<double, 3>> rec;  // y, level, sex (a fourth column repeats the animal)
   std::istringstream in(data);
-  for (double y, id, sex; in >> y >> id >> sex;) rec.push_back({y, static_cast<double>(level.at(static_cast<int>(id))), sex});
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream w(line);
+    double y = 0, id = 0, sex = 0;
+    if (w >> y >> id >> sex) rec.push_back({y, static_cast<double>(level.at(static_cast<int>(id))), sex});
+  }
   const int r = static_cast<int>(rec.size());
   Dense Z(r, n), X(r, 2), y(r, 1);
   for (int i = 1; i <= r; ++i) {
@@ -132,14 +142,19 @@ std::vector<double> direct_ssgblup(const std::string& data, double sa, double se
     Z(i, static_cast<int>(rec[i - 1][1])) = 1.0;
     X(i, static_cast<int>(rec[i - 1][2])) = 1.0;
   }
-  Dense V = Z * H * transpose(Z);
+  Dense V = Z * H * transpose(Z), VA = Z * A * transpose(Z);
   for (int i = 1; i <= r; ++i)
-    for (int j = 1; j <= r; ++j) V(i, j) = sa * V(i, j) + (i == j ? se : 0.0);
+    for (int j = 1; j <= r; ++j) V(i, j) = sa * V(i, j) + sp * VA(i, j) + (i == j ? se : 0.0);
   const Dense Vi = spd_inverse(V);
   const Dense b = spd_inverse(transpose(X) * Vi * X) * (transpose(X) * Vi * y);
-  const Dense u = H * transpose(Z) * Vi * (y - X * b);
+  const Dense e = transpose(Z) * Vi * (y - X * b);
+  const Dense u = H * e, up = A * e;
   std::vector<double> out(static_cast<size_t>(n));
   for (int l = 1; l <= n; ++l) out[static_cast<size_t>(l - 1)] = sa * u(l, 1);
+  if (poly) {
+    poly->assign(static_cast<size_t>(n), 0.0);
+    for (int l = 1; l <= n; ++l) (*poly)[static_cast<size_t>(l - 1)] = sp * up(l, 1);
+  }
   return out;
 }
 
@@ -188,6 +203,46 @@ TEST_F(HybridRun, BreedingValuesEqualThoseOfSingleStepBlupSolvedDirectly) {
     ASSERT_GT(top, 0.1);
     for (size_t l = 0; l < want.size(); ++l) EXPECT_NEAR(got[l], want[l], 1e-7 * top) << "level " << l + 1;
   }
+}
+
+TEST_F(HybridRun, WithAPolygenicEffectForAllAnimalsBothEqualSingleStepBlupSolvedDirectly) {
+  for (const char* how : {"", " ADDIN"}) {
+    SCOPED_TRACE(how);
+    restart();
+    model_files f = hybrid_files(std::string(markers) + "  S1STEP POLYG poly" + how + "\n");
+    std::string& data = f["data.dat"];
+    std::istringstream in(data);
+    std::string four;
+    for (std::string y, id, sex; in >> y >> id >> sex;) four += y + " " + id + " " + sex + " " + id + "\n";
+    data = four;
+    std::string& par = f["tavrin.par"];
+    par.replace(par.find("  sex 2\n"), 8, "  sex 2\n  poly\n");
+    par.replace(par.find("  RAN animal NRM\n"), 17, "  RAN poly NRM\n  RAN animal NRM\n");
+    par.replace(par.find("VAR animal 1\n"), 13, "VAR poly 1\n  10.0\nVAR animal 1\n");
+    start_files(f);
+    solveits.c_conver = 1e-12;
+    solveits.d_conver = 1e-20;
+    ASSERT_EQ(run(), 0) << screen_text();
+    ASSERT_GE(singlestep.krndpoly, 1);
+    std::vector<double> pwant;
+    const std::vector<double> want = direct_ssgblup(four, 20.0, 40.0, 10.0, &pwant), got = run_breeding_values();
+    for (size_t l = 0; l < want.size(); ++l) EXPECT_NEAR(got[l], want[l], 1e-7) << "level " << l + 1;
+    for (size_t l = 0; l < pwant.size(); ++l)
+      EXPECT_NEAR(solutions.solsave(mems.kkpoly0 + static_cast<int32_t>(l) + 1), pwant[l], 1e-7) << "level " << l + 1;
+    EXPECT_NE(log_text().find("Model for add. polygenic effect"), std::string::npos);
+  }
+}
+
+TEST_F(HybridRun, ANegativeNullLinkGivesTheSameSolutions) {
+  start(markers);
+  ASSERT_EQ(run(), 0) << screen_text();
+  const Vec<double> first = solutions.solsave;
+  start(markers);
+  px_lnklst.ij8zer = -7;
+  ASSERT_EQ(run(), 0) << screen_text();
+  EXPECT_NE(screen_text().find("s5step: offset =          -7          -6"), std::string::npos) << screen_text();
+  ASSERT_EQ(solutions.solsave.size(), first.size());
+  for (int32_t i = 1; i <= mems.neqmark; ++i) EXPECT_EQ(solutions.solsave(i), first(i)) << i;
 }
 
 TEST_F(HybridRun, SummaryAllSolutionsAndTheLimitOfIterates) {

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <vector>
 
+#include "common/messages.h"
 #include "common/px_lnklst.h"
 #include "common/solveits.h"
 #include "common/sparse_rows.h"
@@ -231,6 +232,31 @@ TEST(HybridSolve, ConjugateGradientsEqualADenseSolve) {
   x.assign(static_cast<size_t>(n), 5.0);
   EXPECT_EQ(s5pcg_blox(S.E, zero.data(), x.data(), dinv.data(), s), 0);
   EXPECT_TRUE(std::all_of(x.begin(), x.end(), [](double v) { return v == 0.0; }));
+}
+
+TEST(HybridSolve, AZeroDiagonalKeepsItsEquationOutUnlessItsRightHandSideIsNotZero) {
+  System S(4);
+  const int n = S.n();
+  // equation 1 emptied: diagonal and row zero
+  S.store.zdia(1) = 0.0;
+  for (int64_t p = S.store.jfirst(1); p < S.store.jfirst(2); ++p) S.store.zhz(p) = 0.0;
+  for (int32_t i = 2; i <= S.k(); ++i)
+    for (int64_t p = S.store.jfirst(i); p < S.store.jfirst(i + 1); ++p)
+      if (S.store.jvcol(p) == 1) S.store.zhz(p) = 0.0;
+  for (size_t p = 0; p < S.z13.col.size(); ++p)
+    if (S.z13.col[p] == 1) S.z13.val[p] = 0.0;
+  for (int64_t p = S.z31.start[0]; p < S.z31.start[1]; ++p) S.z31.val[static_cast<size_t>(p - 1)] = 0.0;
+  std::vector<double> b = random_vector(2, n), dinv(static_cast<size_t>(n)), x(static_cast<size_t>(n));
+  b[0] = 0.0;
+  s5pcg_precond_xx(S.E, b.data(), dinv.data());
+  EXPECT_EQ(dinv[0], 0.0);
+  solveits_t s;
+  s.prniter = 0;
+  s5pcg_blox(S.E, b.data(), x.data(), dinv.data(), s);
+  EXPECT_TRUE(s.converged);
+  EXPECT_EQ(x[0], 0.0);
+  b[0] = 1.0;
+  EXPECT_THROW(s5pcg_precond_xx(S.E, b.data(), dinv.data()), tavrin_exit);
 }
 
 }  // namespace
