@@ -82,12 +82,16 @@ poly_store_t& poly_store() {
 
 namespace {
 
-// C (rows x q) += op(A) B with A column-major (lda), B (inner x q), op "N" or "T".
+// C (rows x q) += op(A) B with A (rows x inner for "N", inner x rows for
+// "T") column-major (lda), B (inner x q), op "N" or "T"; one column by dgemv.
 void dense_mm(const char* op, int32_t rows, int32_t q, int32_t inner, const double* A, int32_t lda, const double* B,
               int32_t ldb, double* C, int32_t ldc) {
   if (rows < 1 || q < 1 || inner < 1) return;
   const double one = 1.0;
-  dgemm_(op, "N", &rows, &q, &inner, &one, A, &lda, B, &ldb, &one, C, &ldc, 1, 1);
+  const int inc = 1;
+  if (q > 1) dgemm_(op, "N", &rows, &q, &inner, &one, A, &lda, B, &ldb, &one, C, &ldc, 1, 1);
+  else if (*op == 'N') dgemv_("N", &rows, &inner, &one, A, &lda, B, &inc, &one, C, &inc, 1);
+  else dgemv_("T", &inner, &rows, &one, A, &lda, B, &inc, &one, C, &inc, 1);
 }
 
 // W (r x q) = X (r x q, leading dimension ld) times S (q x q).
@@ -117,6 +121,10 @@ void hybrid_eqs_t::bind() {
   p11 = a11.rows > 0 ? symcsr_plan(a11) : symcsr_plan();
   ppoly = poly.rows > 0 ? symcsr_plan(poly) : symcsr_plan();
   p33 = z33.rows > 0 ? symcsr_plan(z33) : symcsr_plan();
+  z33_local = n2 > 0;
+  for (int32_t r = 1; r <= z33.rows && z33_local; ++r)
+    for (int64_t p = z33.start[r - 1]; p < z33.start[r]; ++p)
+      if ((z33.col[p - 1] - 1) % n2 != (r - 1) % n2) z33_local = false;
 }
 
 void s5mult_zhz_t(const hybrid_eqs_t& E, const double* x, double* y) {
@@ -144,34 +152,54 @@ void s5mult_zhz_t(const hybrid_eqs_t& E, const double* x, double* y) {
       for (int32_t t = 0; t < q; ++t) y[E.kpoly0 + static_cast<size_t>(l) * q + t] += yp[l + static_cast<size_t>(t) * np];
   }
   if (n2 < 1 || m < 1) return;
-  // the genotyped breeding values u3 = M2 a, trait by trait, and the rows
-  // of the genotyped animals r3 = Z33 u3 + Z13 x1 + (A^21 x Sigma^-1) x2
+  // the rows of the genotyped animals r3 = Z33 u3 + Z13 x1 + (A^21 x
+  // Sigma^-1) x2 with the genotyped breeding values u3 = M2 a, and the
+  // marker rows M2' r3 + (Sigma_a^-1) a + (M1' A^11 M1 x Sigma^-1) a
   const int64_t nb = static_cast<int64_t>(n2) * q;
   std::vector<double> u3(static_cast<size_t>(nb), 0.0), r3(static_cast<size_t>(nb), 0.0);
   const double* xm = x + E.k;
+  double* ym = y + E.k;
+  if (E.z13.rows > 0 && E.k0 > 0) csr_mult(E.z13, 1.0, x, E.k0, 1, 1.0, r3.data(), nb);
+  if (n1 > 0 && E.a12.rows > 0) csr_mult(E.a21, 1.0, w2.data(), n1, q, 1.0, r3.data(), n2);
   {
+    std::vector<double> v(static_cast<size_t>(m) * q);
+    times_sigma(m, q, xm, m, E.sa, v.data());
+    for (size_t i = 0; i < v.size(); ++i) ym[i] = v[i];
     blas_one_thread scope;
-    dense_mm("N", n2, q, m, E.m2, n2, xm, m, u3.data(), n2);
+    if (E.z33_local) {
+      // block 33 couples each animal with itself only: M2 is read once, a
+      // band of rows at a time, while it is in the cache
+      constexpr int32_t band = 64;
+      for (int32_t i0 = 0; i0 < n2; i0 += band) {
+        const int32_t nr = std::min(band, n2 - i0);
+        dense_mm("N", nr, q, m, E.m2 + i0, n2, xm, m, u3.data() + i0, n2);
+        for (int32_t t = 0; t < q; ++t)
+          for (int32_t i = i0; i < i0 + nr; ++i) {
+            const int32_t r = t * n2 + i + 1;
+            for (int64_t p = E.z33.start[r - 1]; p < E.z33.start[r]; ++p) {
+              const int32_t c = E.z33.col[p - 1];
+              const double w = E.z33.val[p - 1];
+              r3[static_cast<size_t>(r - 1)] += w * u3[static_cast<size_t>(c - 1)];
+              if (c != r) r3[static_cast<size_t>(c - 1)] += w * u3[static_cast<size_t>(r - 1)];
+            }
+          }
+        dense_mm("T", m, q, nr, E.m2 + i0, n2, r3.data() + i0, n2, ym, m);
+      }
+    } else {
+      dense_mm("N", n2, q, m, E.m2, n2, xm, m, u3.data(), n2);
+    }
   }
-  if (E.z33.rows > 0) E.p33.mult(E.z33, 1.0, u3.data(), nb, 1, 0.0, r3.data(), nb);
-  if (E.z13.rows > 0 && E.k0 > 0) {
-    csr_mult(E.z13, 1.0, x, E.k0, 1, 1.0, r3.data(), nb);
-    csr_mult(E.z31, 1.0, u3.data(), nb, 1, 1.0, y, E.k0);
-  }
+  if (!E.z33_local && E.z33.rows > 0) E.p33.mult(E.z33, 1.0, u3.data(), nb, 1, 1.0, r3.data(), nb);
+  if (E.z13.rows > 0 && E.k0 > 0) csr_mult(E.z31, 1.0, u3.data(), nb, 1, 1.0, y, E.k0);
   if (n1 > 0 && E.a12.rows > 0) {
-    csr_mult(E.a21, 1.0, w2.data(), n1, q, 1.0, r3.data(), n2);
     std::vector<double> w3(static_cast<size_t>(nb));
     times_sigma(n2, q, u3.data(), n2, E.sg, w3.data());
     csr_mult(E.a12, 1.0, w3.data(), n2, q, 1.0, y + E.k0, n1);
   }
-  // the marker rows: M2' r3 + (Sigma_a^-1) a + (M1' A^11 M1 x Sigma^-1) a
-  double* ym = y + E.k;
-  std::vector<double> v(static_cast<size_t>(m) * q);
-  times_sigma(m, q, xm, m, E.sa, v.data());
-  for (size_t i = 0; i < v.size(); ++i) ym[i] = v[i];
   blas_one_thread scope;
-  dense_mm("T", m, q, n2, E.m2, n2, r3.data(), n2, ym, m);
+  if (!E.z33_local) dense_mm("T", m, q, n2, E.m2, n2, r3.data(), n2, ym, m);
   if (E.m4) {
+    std::vector<double> v(static_cast<size_t>(m) * q);
     times_sigma(m, q, xm, m, E.sg, v.data());
     const double one = 1.0;
     dsymm_("L", "L", &m, &q, &one, E.m4, &m, v.data(), &m, &one, ym, &m, 1, 1);

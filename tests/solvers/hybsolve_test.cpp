@@ -65,7 +65,8 @@ struct System {
   hybrid_eqs_t E;
   Dense K;
 
-  explicit System(uint64_t seed, bool separ = true) {
+  // local33: block 33 couples each genotyped animal with itself only
+  explicit System(uint64_t seed, bool separ = true, bool local33 = false) {
     xorshift r(seed);
     const int nb = q * n2;
     S11 = symmetric(sparse_random(r, k(), k(), 0.3), 30.0);
@@ -73,6 +74,10 @@ struct System {
     A12 = sparse_random(r, n1, n2, 0.5);
     Z13 = sparse_random(r, nb, k0, 0.6);
     Z33 = symmetric(sparse_random(r, nb, nb, 0.4), 6.0);
+    if (local33)
+      for (int i = 1; i <= nb; ++i)
+        for (int j = 1; j <= nb; ++j)
+          if ((i - 1) % n2 != (j - 1) % n2) Z33(i, j) = 0.0;
     M2 = Dense::of(n2, m, [&](int, int) { return r.uni() - 0.5; });
     const Dense B = Dense::of(m, m, [&](int, int) { return r.uni() - 0.5; });
     M4 = B * transpose(B);
@@ -174,9 +179,12 @@ std::vector<double> random_vector(uint64_t seed, int n) {
 }
 
 TEST(HybridProduct, EqualsTheDenseMatrixOfTheModelAndDoesNotDependOnTheThreads) {
-  for (const bool separ : {true, false}) {
-    SCOPED_TRACE(separ ? "separ" : "addin");
-    System S(11 + separ, separ);
+  for (const int c : {0, 1, 2}) {
+    // A^11 in the product or added in; block 33 among animals or within each
+    const bool separ = c != 1, local33 = c == 2;
+    SCOPED_TRACE(c);
+    System S(11 + c, separ, local33);
+    EXPECT_EQ(S.E.z33_local, local33);
     const int n = S.n();
     const std::vector<double> x = random_vector(5, n);
     std::vector<std::vector<double>> ys;
