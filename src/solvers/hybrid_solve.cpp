@@ -169,7 +169,7 @@ void s5mult_zhz_t(const hybrid_eqs_t& E, const double* x, double* y) {
     if (E.z33_local) {
       // block 33 couples each animal with itself only: M2 is read once, a
       // band of rows at a time, while it is in the cache
-      constexpr int32_t band = 64;
+      constexpr int32_t band = 32;
       for (int32_t i0 = 0; i0 < n2; i0 += band) {
         const int32_t nr = std::min(band, n2 - i0);
         dense_mm("N", nr, q, m, E.m2 + i0, n2, xm, m, u3.data() + i0, n2);
