@@ -121,10 +121,6 @@ void hybrid_eqs_t::bind() {
   p11 = a11.rows > 0 ? symcsr_plan(a11) : symcsr_plan();
   ppoly = poly.rows > 0 ? symcsr_plan(poly) : symcsr_plan();
   p33 = z33.rows > 0 ? symcsr_plan(z33) : symcsr_plan();
-  z33_local = n2 > 0;
-  for (int32_t r = 1; r <= z33.rows && z33_local; ++r)
-    for (int64_t p = z33.start[r - 1]; p < z33.start[r]; ++p)
-      if ((z33.col[p - 1] - 1) % n2 != (r - 1) % n2) z33_local = false;
 }
 
 void s5mult_zhz_t(const hybrid_eqs_t& E, const double* x, double* y) {
@@ -166,30 +162,9 @@ void s5mult_zhz_t(const hybrid_eqs_t& E, const double* x, double* y) {
     times_sigma(m, q, xm, m, E.sa, v.data());
     for (size_t i = 0; i < v.size(); ++i) ym[i] = v[i];
     blas_one_thread scope;
-    if (E.z33_local) {
-      // block 33 couples each animal with itself only: M2 is read once, a
-      // band of rows at a time, while it is in the cache
-      constexpr int32_t band = 32;
-      for (int32_t i0 = 0; i0 < n2; i0 += band) {
-        const int32_t nr = std::min(band, n2 - i0);
-        dense_mm("N", nr, q, m, E.m2 + i0, n2, xm, m, u3.data() + i0, n2);
-        for (int32_t t = 0; t < q; ++t)
-          for (int32_t i = i0; i < i0 + nr; ++i) {
-            const int32_t r = t * n2 + i + 1;
-            for (int64_t p = E.z33.start[r - 1]; p < E.z33.start[r]; ++p) {
-              const int32_t c = E.z33.col[p - 1];
-              const double w = E.z33.val[p - 1];
-              r3[static_cast<size_t>(r - 1)] += w * u3[static_cast<size_t>(c - 1)];
-              if (c != r) r3[static_cast<size_t>(c - 1)] += w * u3[static_cast<size_t>(r - 1)];
-            }
-          }
-        dense_mm("T", m, q, nr, E.m2 + i0, n2, r3.data() + i0, n2, ym, m);
-      }
-    } else {
-      dense_mm("N", n2, q, m, E.m2, n2, xm, m, u3.data(), n2);
-    }
+    dense_mm("N", n2, q, m, E.m2, n2, xm, m, u3.data(), n2);
   }
-  if (!E.z33_local && E.z33.rows > 0) E.p33.mult(E.z33, 1.0, u3.data(), nb, 1, 1.0, r3.data(), nb);
+  if (E.z33.rows > 0) E.p33.mult(E.z33, 1.0, u3.data(), nb, 1, 1.0, r3.data(), nb);
   if (E.z13.rows > 0 && E.k0 > 0) csr_mult(E.z31, 1.0, u3.data(), nb, 1, 1.0, y, E.k0);
   if (n1 > 0 && E.a12.rows > 0) {
     std::vector<double> w3(static_cast<size_t>(nb));
@@ -197,7 +172,7 @@ void s5mult_zhz_t(const hybrid_eqs_t& E, const double* x, double* y) {
     csr_mult(E.a12, 1.0, w3.data(), n2, q, 1.0, y + E.k0, n1);
   }
   blas_one_thread scope;
-  if (!E.z33_local) dense_mm("T", m, q, n2, E.m2, n2, r3.data(), n2, ym, m);
+  dense_mm("T", m, q, n2, E.m2, n2, r3.data(), n2, ym, m);
   if (E.m4) {
     std::vector<double> v(static_cast<size_t>(m) * q);
     times_sigma(m, q, xm, m, E.sg, v.data());

@@ -295,9 +295,7 @@ void fudge_covars(int32_t mrkfit, int32_t krndmark, int32_t krndpoly, int32_t ns
 // breeding-value equations; m2 (n2 x m) and m4 = M1' A^11 M1 (m x m, lower
 // triangle) column-major. sgv, spv, sav: Sigma^-1 of the marker/animal
 // effect, of the polygenic effect and of the marker effects (q x q);
-// bind() sets the pointers to them and the symmetric plans, and whether
-// block 33 couples each genotyped animal with itself only (z33_local: the
-// product then reads M2 once).
+// bind() sets the pointers to them and the symmetric plans.
 struct hybrid_eqs_t {
   int32_t k0 = 0, k = 0, n = 0, q = 1, n1 = 0, n2 = 0, m = 0, kpoly0 = 0;
   const px_lnklst_t* store = nullptr;
@@ -307,7 +305,6 @@ struct hybrid_eqs_t {
   std::vector<double> sgv, spv, sav;
   const double *sg = nullptr, *sp = nullptr, *sa = nullptr;
   symcsr_plan p11, ppoly, p33;
-  bool z33_local = false;
   void bind();
 };
 // y = K x (x, y of n elements from 0).

@@ -184,7 +184,6 @@ TEST(HybridProduct, EqualsTheDenseMatrixOfTheModelAndDoesNotDependOnTheThreads) 
     const bool separ = c != 1, local33 = c == 2;
     SCOPED_TRACE(c);
     System S(11 + c, separ, local33);
-    EXPECT_EQ(S.E.z33_local, local33);
     const int n = S.n();
     const std::vector<double> x = random_vector(5, n);
     std::vector<std::vector<double>> ys;
