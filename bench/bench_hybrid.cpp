@@ -2,7 +2,7 @@
 // CHOLMOD on the same systems in the same run:
 //   - the reference: CHOLMOD's analysis and factorisation of A^11 with its
 //     own settings, then its solves of A^11 X = A^12 M2 in blocks of 250
-//     columns (raw cholmod_l_solve, no products);
+//     columns (raw cholmod_l_solve, no products), BLAS in one thread;
 //   - "choles", "imppcg", "imppcs", "pardis" through impute_products, on 1
 //     and on 8 threads: time in total and per marker, the iterations per
 //     marker of the iterative methods, the share of the dense M2' products,
@@ -145,7 +145,13 @@ void run(int n, int ngeno, int m) {
   for (const int threads : {1, 8}) {
     omp_set_num_threads(threads);
     double rf = 0, rs = 0;
-    reference(B, rf, rs);
+    {
+      // CHOLMOD's solves gain nothing from BLAS threads on the small
+      // supernodes of a pedigree, and on a loaded machine they wait long for
+      // each other: the reference runs with BLAS in one thread
+      const blas_one_thread scope;
+      reference(B, rf, rs);
+    }
     const double ref = rf + rs;
     std::printf("threads %d: CHOLMOD analyse+factorise %.2f s, solves %.2f s (%.2f ms/marker), total %.2f s\n", threads,
                 rf, rs, 1e3 * rs / m, ref);

@@ -1,11 +1,14 @@
 // The single-step run on a generated univariate animal model (one record
 // each, herd fixed, the animal effect "GIN" with an H-inverse: the inverse
 // NRM by the parent rules plus a dense positive definite block on the
-// genotyped animals) against CHOLMOD's direct solve of the same equations,
-// in one run: the three passes; one SSOR iterate beside one product of the
-// sparse rows and the dense block (s1mult_zhz) and one dsymv of the dense
-// block alone; the solve to c_conver 1e-10; CHOLMOD's analysis,
-// factorisation and solve.
+// genotyped animals, in the binary split form of the H-inverse run, the
+// dense block in its second file) against CHOLMOD's direct solve of the
+// same equations, in one run: the three passes; one SSOR iterate beside one
+// product of the sparse rows and the dense block (s1mult_zhz) and one dsymv
+// of the dense block alone; the solve to c_conver 1e-10; CHOLMOD's
+// analysis, factorisation and solve; the peak resident set of each (the
+// single-step run from its set-up to its solutions, CHOLMOD from its copy
+// of the equations to its solutions), above the resident set before it.
 //
 //   bench_s1step [nanim ngeno] [-w workdir]      (default 100000 10000)
 //
@@ -17,15 +20,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "../tests/support/frontend.h"
 #include "../tests/support/cholmod_direct.h"
+#include "../tests/support/s1_whole.h"
+#include "bench_clock.h"
+#include "common/geneticgroups.h"
 #include "common/messages.h"
 #include "common/mmequations.h"
 #include "common/orders.h"
+#include "common/recfile.h"
 #include "common/records.h"
 #include "common/runoptions.h"
 #include "common/singlestep.h"
@@ -42,20 +50,20 @@ using namespace tvn;
 
 namespace {
 
+using tvn::test::whole_store;
+
+// The files of the model; the youngest ng animals genotyped. The H-inverse
+// in "animal.BIN" (the elements with a non-genotyped animal) and
+// "animal.BIN22" (the rows of the dense block, upper triangles), as the
+// H-inverse run writes them; the dense block 0.5 I + 0.2 u u' plus the
+// pedigree terms among the genotyped animals.
 void write_model(int na, int ng) {
   std::mt19937 g(20261219u);
   std::normal_distribution<double> e(0, 1);
-  std::string gin = "0.0\n", codes, data;
-  const int per = na / 10, herds = std::max(na / 50, 2);
-  std::vector<int> type(static_cast<size_t>(na) + 1, 1);
-  for (int k = 0; k < ng; ++k) type[static_cast<size_t>(na - ng + 1 + k)] = 2;  // the youngest genotyped
-  std::vector<std::vector<std::pair<int, double>>> up(static_cast<size_t>(na) + 1);
-  std::vector<double> dia(static_cast<size_t>(na) + 1, 0.0);
-  const auto add = [&](int i, int j, double v) {
-    if (i > j) std::swap(i, j);
-    if (i == j) dia[static_cast<size_t>(i)] += v;
-    else up[static_cast<size_t>(i)].push_back({j, v});
-  };
+  const int per = na / 10, herds = std::max(na / 50, 2), g0 = na - ng + 1;
+  std::vector<std::map<int, double>> up(static_cast<size_t>(na) + 1);
+  const auto add = [&](int i, int j, double v) { up[static_cast<size_t>(std::min(i, j))][std::max(i, j)] += v; };
+  std::string codes, data;
   for (int a = 1; a <= na; ++a) {
     const int gen = (a - 1) / per;
     int s = 0, d = 0;
@@ -74,47 +82,31 @@ void write_model(int na, int ng) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.4f %d %d\n", 10 + e(g), a, 1 + static_cast<int>(g() % herds));
     data += buf;
-    codes += std::to_string(a) + " " + std::to_string(a) + " " + std::to_string(type[static_cast<size_t>(a)]) + "\n";
+    codes += std::to_string(a) + " " + std::to_string(a) + " " + (a >= g0 ? "2" : "1") + "\n";
   }
-  // one element per pair: the terms of a pair summed
-  for (auto& r : up) {
-    std::sort(r.begin(), r.end());
-    size_t w = 0;
-    for (size_t k = 0; k < r.size(); ++k)
-      if (w > 0 && r[w - 1].first == r[k].first) r[w - 1].second += r[k].second;
-      else r[w++] = r[k];
-    r.resize(w);
-  }
-  // the dense block: 0.5 I + 0.2 u u'
   std::vector<double> u(static_cast<size_t>(ng));
   for (auto& x : u) x = e(g);
-  for (int i = 0; i < ng; ++i) {
-    const int a = na - ng + 1 + i;
-    dia[static_cast<size_t>(a)] += 0.5 + 0.2 * u[static_cast<size_t>(i)] * u[static_cast<size_t>(i)];
+  RecWriter gin("animal.BIN", RecWriter::Mode::whole);
+  gin.put(0.0);
+  for (int i = 1; i <= na; ++i)
+    for (const auto& [j, v] : up[static_cast<size_t>(i)])
+      if (i < g0) gin.put(int32_t{i}, int32_t{j}, v);
+  gin.close();
+  RecWriter b22("animal.BIN22", RecWriter::Mode::whole);
+  b22.put(Chars{"UPPER", 5}, false);
+  b22.put(int32_t{ng});
+  std::vector<int32_t> lev(static_cast<size_t>(ng));
+  for (int k = 0; k < ng; ++k) lev[static_cast<size_t>(k)] = g0 + k;
+  b22.put(lev);
+  std::vector<double> row(static_cast<size_t>(ng));
+  for (int k = 0; k < ng; ++k) {
+    const int a = g0 + k;
+    for (int j = k; j < ng; ++j) row[static_cast<size_t>(j)] = 0.2 * u[static_cast<size_t>(k)] * u[static_cast<size_t>(j)];
+    row[static_cast<size_t>(k)] += 0.5;
+    for (const auto& [j, v] : up[static_cast<size_t>(a)]) row[static_cast<size_t>(j - g0)] += v;
+    b22.write(row.data() + k, sizeof(double) * static_cast<size_t>(ng - k));
   }
-  char buf[96];
-  for (int i = 1; i <= na; ++i) {
-    std::snprintf(buf, sizeof buf, "%d %d %.17g\n", i, i, dia[static_cast<size_t>(i)]);
-    gin += buf;
-    // merge the pedigree terms with the genomic ones of a genotyped row
-    std::vector<double> row;
-    if (type[static_cast<size_t>(i)] == 2) {
-      row.assign(static_cast<size_t>(na - i), 0.0);
-      const int gi = i - (na - ng + 1);
-      for (int j = i + 1; j <= na; ++j) row[static_cast<size_t>(j - i - 1)] = 0.2 * u[static_cast<size_t>(gi)] * u[static_cast<size_t>(j - (na - ng + 1))];
-      for (auto [j, v] : up[static_cast<size_t>(i)]) row[static_cast<size_t>(j - i - 1)] += v;
-      for (int j = i + 1; j <= na; ++j) {
-        std::snprintf(buf, sizeof buf, "%d %d %.17g\n", i, j, row[static_cast<size_t>(j - i - 1)]);
-        gin += buf;
-      }
-    } else {
-      for (auto [j, v] : up[static_cast<size_t>(i)]) {
-        std::snprintf(buf, sizeof buf, "%d %d %.17g\n", i, j, v);
-        gin += buf;
-      }
-    }
-  }
-  replace_text_file("animal.gin", gin);
+  b22.close();
   replace_text_file("animal.codes", codes);
   replace_text_file("data.dat", data);
   replace_text_file("tavrin.par", "ANALYSIS UNI\nDATA data.dat\n  y\n  animal " + std::to_string(na) + "\n  herd " +
@@ -152,30 +144,42 @@ int main(int argc, char** argv) {
     start_clocks();
     runoptions();
     options.batchrun = true;
+    const double rss_before = bench::rss_mb("VmRSS:");
+    bench::reset_peak();
+    double t0 = now();
     test::set_up_to_inverses();
     s1step_prepare();
+    const double setup = now() - t0;
     int32_t n = 0;
-    double t0 = now();
+    t0 = now();
     s1step_1stpass(n);
     s1step_2ndpass(n);
-    const px_lnklst_t whole = px_lnklst;
     s1step_3rdpass(n);
     const double passes = now() - t0;
     s1_store_t S = s1_run_store();
     std::vector<double> x(static_cast<size_t>(n), 1.0), y(static_cast<size_t>(n));
-    const int reps = 10;
-    t0 = now();
-    for (int r = 0; r < reps; ++r) s1mult_zhz(n, S, x.data(), y.data());
-    const double product = (now() - t0) / reps;
+    // the median of repeated timings: the machine is shared
+    const auto median = [](auto&& f) {
+      std::vector<double> t;
+      for (int r = 0; r < 15; ++r) {
+        const double a = now();
+        f();
+        t.push_back(now() - a);
+      }
+      std::sort(t.begin(), t.end());
+      return t[t.size() / 2];
+    };
+    const double product = median([&] { s1mult_zhz(n, S, x.data(), y.data()); });
     const int m = singlestep.kkeqnsub, inc = 1;
     const double one = 1.0;
-    t0 = now();
-    {
+    const double dense = median([&] {
       const blas_one_thread scope;
-      for (int r = 0; r < reps; ++r)
-        dsymv_("U", &m, &one, &singlestep.zhzddd(1, 1, 1), &m, x.data(), &inc, &one, y.data(), &inc, 1);
-    }
-    const double dense = (now() - t0) / reps;
+      dsymv_("U", &m, &one, &singlestep.zhzddd(1, 1, 1), &m, x.data(), &inc, &one, y.data(), &inc, 1);
+    });
+    // the peak up to the stores filled (the solve adds five vectors of n);
+    // the equations as CHOLMOD takes them, before the solve scales them
+    const double peak_s1 = bench::rss_mb("VmHWM:") - rss_before;
+    px_lnklst_t whole = whole_store(n, S);
     solveits.c_conver = 1e-10;
     solveits.prniter = 1000000;
     solveits.diainv.alloc(n);
@@ -183,7 +187,13 @@ int main(int argc, char** argv) {
     t0 = now();
     s1pcg_ssor(n, S, solveits, solutions.solns);
     const double solve = now() - t0;
+    // the single-step stores freed: CHOLMOD's own peak from here
+    singlestep.zhzddd.clear();
+    px_lnklst = px_lnklst_t{};
+    const double rss_chol = bench::rss_mb("VmRSS:");
+    bench::reset_peak();
     const cholmod_times c = cholmod_direct(whole, n);
+    const double peak_chol = bench::rss_mb("VmHWM:") - rss_chol;
     const double direct = c.analyse + c.factorise + c.solve;
     double err = 0, big = 0;
     for (int32_t i = 1; i <= n; ++i) {
@@ -193,6 +203,7 @@ int main(int argc, char** argv) {
     }
     const double iterate = solve / std::max(solveits.iter, 1);
     std::printf("\n== single step: %d animals, %d genotyped, %d equations\n", na, ng, n);
+    std::printf("set-up (H-inverse checked)   %9.3f s = %6.2f x CHOLMOD total\n", setup, setup / direct);
     std::printf("three passes                 %9.3f s = %6.2f x CHOLMOD total\n", passes, passes / direct);
     std::printf("product s1mult_zhz           %9.4f s (dense dsymv alone %.4f s)\n", product, dense);
     std::printf("SSOR: %5d iterates %s %9.3f s; iterate %.4f s = %5.2f products\n", solveits.iter,
@@ -201,6 +212,8 @@ int main(int argc, char** argv) {
                 c.factorise, c.lnz, c.solve, direct);
     std::printf("ratio SSOR solve / CHOLMOD total %.2f; largest difference to CHOLMOD (relative) %.2e\n",
                 solve / direct, err / big);
+    std::printf("peak memory above the start: single step %.0f MB, CHOLMOD %.0f MB; ratio %.2f\n", peak_s1,
+                peak_chol, peak_s1 / peak_chol);
   } catch (const tavrin_exit& e) {
     std::printf("the run stopped (status %d)\n", e.status);
   }

@@ -1,6 +1,6 @@
-// The estimation library reaches the likelihood only through likefns (it
-// sits below the likelihood in the library graph); the driver, which links
-// both, makes the binding when an analysis starts.
+// The maximisers reach the likelihood through likefns, the interface of an
+// evaluation object; the driver binds it to the analysis' object when an
+// analysis starts.
 #include "app/likebind.h"
 
 #include "estimation/likefns.h"
@@ -9,12 +9,10 @@
 namespace tvn {
 
 void bind_likelihood() {
-  if (!likefns.loglike)
-    likefns.loglike = [](double* x, int32_t nparm, double& m2logl, double& logl, int32_t iopt) {
-      loglike(x, nparm, m2logl, logl, iopt);
-    };
-  if (!likefns.derivatives) likefns.derivatives = [] { derivatives_mmm(); };
-  if (!likefns.average_info) likefns.average_info = [](int32_t& n) { average_info(n); };
+  const likefns_t analysis = likefns_of(analysis_likectx(), analysis_search());
+  if (!likefns.loglike) likefns.loglike = analysis.loglike;
+  if (!likefns.derivatives) likefns.derivatives = analysis.derivatives;
+  if (!likefns.average_info) likefns.average_info = analysis.average_info;
 }
 
 }  // namespace tvn

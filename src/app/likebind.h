@@ -1,10 +1,11 @@
-// The evaluations of the maximisers bound to the likelihood stage.
+// The evaluations of the maximisers bound to the analysis' evaluation object.
 #pragma once
 
 namespace tvn {
 
-// Binds every member of likefns still empty to the routine of the
-// likelihood stage; members already set (a test's) are kept.
+// Binds every member of likefns still empty to the analysis' evaluation
+// object (likefns_of the analysis' context and search state); members
+// already set (a test's) are kept.
 void bind_likelihood();
 
 }  // namespace tvn

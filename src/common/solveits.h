@@ -23,6 +23,7 @@ struct solveits_t {
   int32_t iun = 111;       // unit of the block store
   // ---- results of the last solve
   double tau1 = 0, tau2 = 0;  // r'z of the current and the previous iterate
+  double alpha = 0;           // step length of the last iterate
   int32_t iter = 0;           // the converging iterate, or maxiter + 1
   double devsq = 0, solsq = 0, conver = 0;  // last convergence figures
   bool converged = false;     // the stopping test was met

@@ -190,7 +190,7 @@ void alloc_aireml(int32_t nparm) {
   });
 }
 
-void ai_reml(int32_t maxits, int32_t& iter, double& logl) {
+void ai_reml(int32_t maxits, int32_t& iter, double& logl, const likefns_t& lf) {
   auto& e = estimates;
   auto& a = aireml_terms;
   auto& m = maximise;
@@ -217,10 +217,10 @@ void ai_reml(int32_t maxits, int32_t& iter, double& logl) {
     likelihoods.lcall = 0;
     newlogdiags(logl);
     double m2 = 0;
-    call_loglike(e.parvec.data(), np, m2, cur, 1);
+    call_loglike(lf, e.parvec.data(), np, m2, cur, 1);
     int32_t it = k;
-    call_average_info(it);
-    call_derivatives();
+    call_average_info(lf, it);
+    call_derivatives(lf);
     if (k >= second_from) {
       jacob_var2chol(true, "spsjacob");
     } else {
@@ -232,7 +232,7 @@ void ai_reml(int32_t maxits, int32_t& iter, double& logl) {
     likelihoods.improved = false;
     a.tau = 0;
     double trial = 0;
-    eztimates(np, a.tau, a.alpha, a.slope, e.parvec, e.parnew, trial);
+    eztimates(np, a.tau, a.alpha, a.slope, e.parvec, e.parnew, trial, lf);
     a.prox = 0.5 * a.slope;
 
     // acceptance of the trial point, with at most 3 line searches
@@ -242,7 +242,7 @@ void ai_reml(int32_t maxits, int32_t& iter, double& logl) {
         outcome = accepted;
         break;
       }
-      if (!line_search(cur, trial)) {
+      if (!line_search(cur, trial, lf)) {
         lsfail = true;
         outcome = ended;
         break;

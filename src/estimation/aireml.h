@@ -5,14 +5,15 @@
 #include <cstdint>
 
 #include "common/tvn_array.h"
+#include "estimation/likefns.h"
 
 namespace tvn {
 
 // At most maxits iterates from estimates.parvec; iter: running number of
 // printed iterates (0 at the start of an analysis); logl: log L at the start
 // (overwritten when the best point is read back). Ends with
-// estimates.parvec = estimates.parbest.
-void ai_reml(int32_t maxits, int32_t& iter, double& logl);
+// estimates.parvec = estimates.parbest. Evaluates through lf.
+void ai_reml(int32_t maxits, int32_t& iter, double& logl, const likefns_t& lf = likefns);
 
 // The parameters that take part in the Newton step: a pivoted Cholesky
 // elimination of the AI matrix der2 (half-stored, order nparm) stops at the

@@ -200,7 +200,7 @@ void to_iterates(const std::string& line) { append_iterates(line); }
 
 }  // namespace em_detail
 
-void em_algorithm(int32_t maxits, int32_t& iter, double& logl, double handover) {
+void em_algorithm(int32_t maxits, int32_t& iter, double& logl, double handover, const likefns_t& lf) {
   using namespace em_detail;
   emstate_t st;
   auto& est = estimates;
@@ -261,7 +261,7 @@ void em_algorithm(int32_t maxits, int32_t& iter, double& logl, double handover) 
       likelihoods.lcall = 0;
       for (int32_t i = 1; i <= nparm; ++i) est.parsave(i) = est.parvec(i);
       double m2 = 0, l = 0;
-      call_loglike(&est.parvec(1), nparm, m2, l, -1);
+      call_loglike(lf, &est.parvec(1), nparm, m2, l, -1);
       if (options.pxem && st.plainem) st.pxflag = false;
       if (pxempc.redo_fxnos) collect_fxnos();
       solve_and_invert();
@@ -289,14 +289,14 @@ void em_algorithm(int32_t maxits, int32_t& iter, double& logl, double handover) 
         residuals(st);
         covarsres(st, nrparm);
       }
-      call_loglike(&est.parvec(1), nparm, m2, newl, 1);
+      call_loglike(lf, &est.parvec(1), nparm, m2, newl, 1);
       if (options.pxem && oldl > newl) {
         // PX-EM lowered log L: plain EM from the best point, once per call
         restore_solutions();
         for (int32_t i = 1; i <= nparm; ++i) est.parvec(i) = est.parbest(i);
         options.pxem = false;
         st.joint = kr >= 2 && options.principal;
-        call_loglike(&est.parvec(1), nparm, m2, oldl, -1);
+        call_loglike(lf, &est.parvec(1), nparm, m2, oldl, -1);
         st.plainem = true;
         st.pxflag = false;
         continue;

@@ -11,6 +11,7 @@
 
 #include "common/logical.h"
 #include "common/tvn_array.h"
+#include "estimation/likefns.h"
 
 namespace tvn {
 
@@ -19,7 +20,8 @@ namespace tvn {
 // logl: log L at the start (rebuilt from the best point with
 // options.reconstruct); handover: in search type 6 without an explicitly
 // chosen algorithm the call ends once an iterate gains less than this.
-void em_algorithm(int32_t maxits, int32_t& iter, double& logl, double handover);
+// Evaluates log L through lf.
+void em_algorithm(int32_t maxits, int32_t& iter, double& logl, double handover, const likefns_t& lf = likefns);
 
 namespace em_detail {
 

@@ -47,9 +47,9 @@ namespace {
 
 constexpr double invalid_m2 = 1e36;
 
-double loglike_at(int32_t iopt, double& m2) {
+double loglike_at(const likefns_t& lf, int32_t iopt, double& m2) {
   double l = 0;
-  call_loglike(&estimates.parvec(1), estimates.nparm, m2, l, iopt);
+  call_loglike(lf, &estimates.parvec(1), estimates.nparm, m2, l, iopt);
   return l;
 }
 
@@ -66,9 +66,9 @@ void residual_inverses() {
   rinverse(&estimates.parvec(1), estimates.nparm, 1, fail);
 }
 
-void aireml_run(int32_t& iter, double& logl) {
+void aireml_run(const likefns_t& lf, int32_t& iter, double& logl) {
   options.aireml = true;
-  ai_reml(maximise.aireml_its, iter, logl);
+  ai_reml(maximise.aireml_its, iter, logl, lf);
 }
 
 // The report on starting values whose log L is invalid; stops the run.
@@ -124,7 +124,7 @@ void aireml_run(int32_t& iter, double& logl) {
 
 // Forced or automatic check of convergence by Powell's method, with
 // AI-REML after a Powell search that did not converge; at most two passes.
-void df_check(int32_t& iter) {
+void df_check(const likefns_t& lf, int32_t& iter) {
   auto& mx = maximise;
   auto& e = estimates;
   errl(1, "Forced/automatic check of convergence using DF algorithm");
@@ -144,7 +144,7 @@ void df_check(int32_t& iter) {
     residual_inverses();
     double f = 0;
     int32_t status = 0;
-    powell(f, &e.parvec(1), e.nparm, limit, status);
+    powell(f, &e.parvec(1), e.nparm, limit, status, lf);
     print_iterate(-1, e.xbest, b, 0, 0, 0, times.tt0, 0);
     if (status == 1) break;
     options.aireml = true;
@@ -152,7 +152,7 @@ void df_check(int32_t& iter) {
     const double b2 = e.xbest;
     double l = from_best();
     residual_inverses();
-    ai_reml(mx.aireml_its, iter, l);
+    ai_reml(mx.aireml_its, iter, l, lf);
     if (std::fabs(b2 - e.xbest) < mx.aiconv_like || b2 > e.xbest || pass + 1 > 2) break;
   }
   if (e.xbest - l0 > 5.0) {
@@ -163,7 +163,7 @@ void df_check(int32_t& iter) {
 }
 
 // Search type 6: cycles of EM or PX-EM iterates, then AI-REML.
-void em_then_ai(int32_t& iter, double& logl) {
+void em_then_ai(const likefns_t& lf, int32_t& iter, double& logl) {
   auto& mx = maximise;
   const bool p = options.pxem;
   mx.icycle = 1;
@@ -181,7 +181,7 @@ void em_then_ai(int32_t& iter, double& logl) {
       covs2parvec(false);
     }
     residual_inverses();
-    em_algorithm(mx.pxem_its, iter, logl, h);
+    em_algorithm(mx.pxem_its, iter, logl, h, lf);
     if (mx.converged) break;
     options.pxem = false;
     options.continew = true;
@@ -190,7 +190,7 @@ void em_then_ai(int32_t& iter, double& logl) {
       options.emalgorithm = false;
       options.aireml = true;
       logl = from_best();
-      ai_reml(mx.aireml_its, iter, logl);
+      ai_reml(mx.aireml_its, iter, logl, lf);
       if (mx.converged) {
         next = penalties.force_check;
         break;
@@ -199,7 +199,7 @@ void em_then_ai(int32_t& iter, double& logl) {
         options.emalgorithm = true;
         options.aireml = false;
         logl = from_best();
-        em_algorithm(3, iter, logl, 0.01);
+        em_algorithm(3, iter, logl, 0.01, lf);
         if (mx.cchanges(3, 1) < 0.005) options.tryem = false;
         if (!mx.converged) continue;
       }
@@ -208,7 +208,7 @@ void em_then_ai(int32_t& iter, double& logl) {
     if (!next) return;
     ++mx.icycle;
   }
-  if (penalties.force_check) df_check(iter);
+  if (penalties.force_check) df_check(lf, iter);
 }
 
 }  // namespace
@@ -222,7 +222,7 @@ int32_t auto_aireml_its(int32_t nparm) {
 
 }  // namespace getest_detail
 
-void get_estimates() {
+void get_estimates(const likefns_t& lf) {
   auto& mx = maximise;
   auto& e = estimates;
   if (geneticgroups.ggphantoms && !options.daredevil) {
@@ -232,7 +232,7 @@ void get_estimates() {
   set_f4px();
   likelihoods.lcall = 0;
   double m2 = 0;
-  double logl = loglike_at(mx.search_type == 0 ? 0 : 1, m2);
+  double logl = loglike_at(lf, mx.search_type == 0 ? 0 : 1, m2);
   if (std::fabs(m2 - invalid_m2) < 0.1) invalid_start();
 
   mx.converged = false;
@@ -264,33 +264,33 @@ void get_estimates() {
       tavrindone();
     case 1:
     case 11:
-      aireml_run(iter, logl);
-      if (penalties.force_check) df_check(iter);
+      aireml_run(lf, iter, logl);
+      if (penalties.force_check) df_check(lf, iter);
       break;
     case 2:
       if (mx.simplx_its == 0) mx.simplx_its = 1000;
-      simplex(f, &e.parvec(1), e.nparm);
+      simplex(f, &e.parvec(1), e.nparm, lf);
       break;
     case 3: {
       int32_t status = 0;
-      powell(f, &e.parvec(1), e.nparm, 0, status);
+      powell(f, &e.parvec(1), e.nparm, 0, status, lf);
       break;
     }
     case 5:
-      em_algorithm(mx.pxem_its, iter, logl, 0.0);
+      em_algorithm(mx.pxem_its, iter, logl, 0.0, lf);
       break;
     case 6:
-      em_then_ai(iter, logl);
+      em_then_ai(lf, iter, logl);
       break;
     case 7:
-      loglike_at(1, m2);
+      loglike_at(lf, 1, m2);
       if (use_supernodes(sparse)) takainv_nodes(sparse, numbers.nsrow, 1, nullptr);
       else takaha_inverse(sparse, numbers.nsrow, 1, nullptr);
       break;
     case 8:
       mx.aireml_its = std::max(25, 2 * e.nparm);
-      aireml_run(iter, logl);
-      if (penalties.force_check) df_check(iter);
+      aireml_run(lf, iter, logl);
+      if (penalties.force_check) df_check(lf, iter);
       break;
     case 9: {
       options.aireml = false;
@@ -306,7 +306,7 @@ void get_estimates() {
           mx.powell_fdiff = 2e-5;
         }
         int32_t status = 0;
-        powell(f, &e.parvec(1), e.nparm, mx.powell_its, status);
+        powell(f, &e.parvec(1), e.nparm, mx.powell_its, status, lf);
         print_iterate(-i, e.xbest, b, 0, 0, 0, times.tt0, 0);
         if (e.xbest - b < mx.aiconv_like) break;
         b = e.xbest;
@@ -314,15 +314,15 @@ void get_estimates() {
       break;
     }
     case 10: {
-      simplex(f, &e.parvec(1), e.nparm);
+      simplex(f, &e.parvec(1), e.nparm, lf);
       mx.simplx_step = 0.1;
       mx.simplx_its = 50;
       mx.simplx_conv = 1e-7;
       double before = f;
-      simplex(f, &e.parvec(1), e.nparm);
+      simplex(f, &e.parvec(1), e.nparm, lf);
       for (int run = 3; run <= 4 && before - f >= 1e-5; ++run) {
         before = f;
-        simplex(f, &e.parvec(1), e.nparm);
+        simplex(f, &e.parvec(1), e.nparm, lf);
       }
       break;
     }
@@ -331,20 +331,20 @@ void get_estimates() {
   }
 
   if (options.nosolutions) tavrindone();
-  const double lf = loglike_at(1, m2);
-  if (options.aireml && std::fabs(lf - e.xbest) < 0.001) {
+  const double lfinal = loglike_at(lf, 1, m2);
+  if (options.aireml && std::fabs(lfinal - e.xbest) < 0.001) {
     const bool has_det = residualvars.detres.allocated() && residualvars.detres.size() > 0;
     const double det1 = has_det ? residualvars.detres(residualvars.detres.lbound()) : 0.0;
     int32_t ignored = 0;
-    call_average_info(ignored);
+    call_average_info(lf, ignored);
     derivs.devl1.fill(0.0);
     jacob_var2chol(false, aireml_terms.myjacob);
-    write_avinfo(lf);
+    write_avinfo(lfinal);
     check_hmatrix(e.nparm, derivs.der2, e.parvec);
     options.serrors = true;
     if (has_det) residualvars.detres(residualvars.detres.lbound()) = det1;
   } else {
-    write_avinfo(lf);
+    write_avinfo(lfinal);
   }
 }
 

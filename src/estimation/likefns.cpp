@@ -20,19 +20,37 @@ namespace {
 
 }  // namespace
 
+likefns_t likefns_of(likectx_t c, searchstate_t s) {
+  likefns_t lf;
+  lf.loglike = [c, s](double* x, int32_t nparm, double& m2logl, double& logl, int32_t iopt) mutable {
+    loglike(c, s, x, nparm, m2logl, logl, iopt);
+  };
+  lf.derivatives = [c, s]() mutable { derivatives_mmm(c, s); };
+  lf.average_info = [c, s](int32_t&) mutable { average_info(c, s); };
+  return lf;
+}
+
+void call_loglike(const likefns_t& lf, double* x, int32_t nparm, double& m2logl, double& logl, int32_t iopt) {
+  if (!lf.loglike) unbound("loglike");
+  lf.loglike(x, nparm, m2logl, logl, iopt);
+}
+
+void call_derivatives(const likefns_t& lf) {
+  if (!lf.derivatives) unbound("derivatives_mmm");
+  lf.derivatives();
+}
+
+void call_average_info(const likefns_t& lf, int32_t& ignored) {
+  if (!lf.average_info) unbound("average_info");
+  lf.average_info(ignored);
+}
+
 void call_loglike(double* x, int32_t nparm, double& m2logl, double& logl, int32_t iopt) {
-  if (!likefns.loglike) unbound("loglike");
-  likefns.loglike(x, nparm, m2logl, logl, iopt);
+  call_loglike(likefns, x, nparm, m2logl, logl, iopt);
 }
 
-void call_derivatives() {
-  if (!likefns.derivatives) unbound("derivatives_mmm");
-  likefns.derivatives();
-}
+void call_derivatives() { call_derivatives(likefns); }
 
-void call_average_info(int32_t& ignored) {
-  if (!likefns.average_info) unbound("average_info");
-  likefns.average_info(ignored);
-}
+void call_average_info(int32_t& ignored) { call_average_info(likefns, ignored); }
 
 }  // namespace tvn

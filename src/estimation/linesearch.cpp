@@ -35,7 +35,7 @@ void linesrch_init() {
   s.steptl = std::cbrt(eps) * std::cbrt(eps);
 }
 
-bool line_search(double logl, double& trial) {
+bool line_search(double logl, double& trial, const likefns_t& lf) {
   auto& e = estimates;
   auto& a = aireml_terms;
   auto& ls = linesearch;
@@ -64,7 +64,7 @@ bool line_search(double logl, double& trial) {
   auto evaluate = [&] {
     for (int32_t i = 1; i <= n; ++i) e.parnew(i) = e.parvec(i) + a.alpha * p(i);
     double m2 = 0;
-    call_loglike(e.parnew.data(), n, m2, trial, 0);
+    call_loglike(lf, e.parnew.data(), n, m2, trial, 0);
     return -trial;
   };
   double f = -trial;

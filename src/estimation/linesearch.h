@@ -4,6 +4,8 @@
 // after plain reductions while the trial point is invalid.
 #pragma once
 
+#include "estimation/likefns.h"
+
 namespace tvn {
 
 // Constants of the search (once per AI-REML run).
@@ -14,6 +16,7 @@ void linesrch_init();
 // aireml_terms.alpha). The step may be shortened in place to the longest
 // allowed. False when the search failed (after the line "line search
 // failed"); a slope or step that is not a finite number fails at once.
-bool line_search(double logl, double& trial);
+// Evaluates through lf.
+bool line_search(double logl, double& trial, const likefns_t& lf = likefns);
 
 }  // namespace tvn

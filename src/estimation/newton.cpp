@@ -98,7 +98,7 @@ constexpr int ridge_rounds = 100;
 }  // namespace
 
 void eztimates(int32_t nparm, double& tau, double& alpha, double& slope, const Vec<double>& xold,
-               Vec<double>& xnew, double& logl) {
+               Vec<double>& xnew, double& logl, const likefns_t& lf) {
   auto& d = derivs;
   const int32_t mode = maximise.modify_chol;
   if (mode < 0 || mode > 4) bad_mode(mode);
@@ -233,7 +233,7 @@ void eztimates(int32_t nparm, double& tau, double& alpha, double& slope, const V
     screen() << ff("new log L") << '\n';
   }
   double m2 = 0;
-  call_loglike(xnew.data(), nparm, m2, logl, 0);
+  call_loglike(lf, xnew.data(), nparm, m2, logl, 0);
   if (options.verbose)
     screen() << fformat("(a,g12.5,a,g12.5,a,f16.3)", {" Tau =", tau, " Alpha =", alpha, "  log L =", logl}) << '\n';
 }

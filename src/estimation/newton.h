@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "common/tvn_array.h"
+#include "estimation/likefns.h"
 
 namespace tvn {
 
@@ -14,9 +15,9 @@ namespace tvn {
 // alpha = 1; slope = -step'gradient; xnew = xold + step, repaired; logl =
 // log L at xnew. A step or slope that is not a finite number is a failed
 // step: xnew = xold, slope not a number and logl the invalid value, without
-// an evaluation.
+// an evaluation. Evaluates through lf.
 void eztimates(int32_t nparm, double& tau, double& alpha, double& slope, const Vec<double>& xold,
-               Vec<double>& xnew, double& logl);
+               Vec<double>& xnew, double& logl, const likefns_t& lf = likefns);
 
 // The modified Cholesky factorisation of Schnabel and Eskow of the
 // symmetric matrix A (ndim x n by columns, lower triangle read): A(P,P) + E

@@ -71,7 +71,7 @@ double f_at(search_t& st, const double* v) {
   if (st.value) return st.value(st, v);
   x2par(st, v);
   double m2 = failed_fvalue, l = -failed_fvalue;
-  call_loglike(st.p.data(), st.nparm, m2, l, 0);
+  call_loglike(*st.lf, st.p.data(), st.nparm, m2, l, 0);
   return m2;
 }
 
@@ -326,7 +326,7 @@ int32_t rounds(search_t& st, const std::vector<int32_t>& est, const rounds_t& rr
 
 }  // namespace powell_detail
 
-void powell(double& fout, double* x, int32_t nparm, int32_t limit, int32_t& status) {
+void powell(double& fout, double* x, int32_t nparm, int32_t limit, int32_t& status, const likefns_t& lf) {
   using namespace powell_detail;
   if (estimates.allsame) {
     screen() << ff("POWELL 4 SAMEVAR") << '\n';
@@ -341,6 +341,7 @@ void powell(double& fout, double* x, int32_t nparm, int32_t limit, int32_t& stat
   if (limit < 1) limit = nparm + 10;
 
   search_t st;
+  st.lf = &lf;
   alloc_search(st, nparm);
   const std::vector<int32_t> est = estimated_list(nparm);
 

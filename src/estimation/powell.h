@@ -1,5 +1,5 @@
 // Derivative-free maximisation of log L by Powell's method of conjugate
-// directions, minimising f = -2 log L through likefns.loglike. The search
+// directions, minimising f = -2 log L through the loglike of a likefns_t. The search
 // works on a scaled vector s: parameter i is s(i) times its starting value.
 #pragma once
 
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/tvn_array.h"
+#include "estimation/likefns.h"
 
 namespace tvn {
 
@@ -15,8 +16,9 @@ namespace tvn {
 // entry, the final ones on return. limit: iterations (below 1: nparm + 10).
 // status: 1 when a convergence test was met, 0 when the limit ended it.
 // Appends one line per searched direction to "directions" and one per
-// iteration to "Iterates".
-void powell(double& fout, double* x, int32_t nparm, int32_t limit, int32_t& status);
+// iteration to "Iterates". Evaluates through lf.
+void powell(double& fout, double* x, int32_t nparm, int32_t limit, int32_t& status,
+            const likefns_t& lf = likefns);
 
 // The search and its line search, shared with the Powell search of pooling.
 namespace powell_detail {
@@ -38,7 +40,8 @@ struct search_t {
   double stepcap = 0.0;
   double curvature = 0.0;  // second derivative of f along u found by the last line search
   double tol = 0.0;        // smallest meaningful difference of steps along u
-  value_fn value;          // f; empty: the REML likelihood at x2par(v)
+  value_fn value;          // f; empty: the REML likelihood at x2par(v) through lf
+  const likefns_t* lf = &likefns;
   // ---- rules of the line search (the REML search: all off)
   bool flat_band = false;  // a first trial within +-numbers.zero of fc counts as no change
   int32_t tries = 0;       // evaluations of one interpolation point while invalid; 0: no bound but the search's

@@ -34,9 +34,9 @@ void same_xvec(double* x, int32_t nparm) {
   }
 }
 
-double minus2logl(double* x, int32_t nparm) {
+double minus2logl(const likefns_t& lf, double* x, int32_t nparm) {
   double m2 = failed_fvalue, l = -failed_fvalue;
-  call_loglike(x, nparm, m2, l, 0);
+  call_loglike(lf, x, nparm, m2, l, 0);
   return m2;
 }
 
@@ -166,7 +166,7 @@ double variance(const polytope_t& p, double flo) {
 
 }  // namespace simplex_detail
 
-void simplex(double& fbest, double* x, int32_t nparm) {
+void simplex(double& fbest, double* x, int32_t nparm, const likefns_t& lf) {
   using namespace simplex_detail;
   errl(1, ff("Starting DF search using SIMPLEX -- log L =", estimates.xbest));
   write_errlines(1, 1, false);
@@ -174,7 +174,7 @@ void simplex(double& fbest, double* x, int32_t nparm) {
   if (estimates.allsame) {
     same_xvec(x, nparm);
     double m2 = failed_fvalue, l = -failed_fvalue;
-    call_loglike(x, nparm, m2, l, 0);
+    call_loglike(lf, x, nparm, m2, l, 0);
     estimates.xbest = l;
   } else {
     if (!estimates.kparnos.allocated()) estimates.kparnos.alloc(nparm, 2);
@@ -219,12 +219,12 @@ void simplex(double& fbest, double* x, int32_t nparm) {
   // tied parameters take their values before every evaluation
   const point_fn f = [&](double* y) {
     same_xvec(y, nparm);
-    return minus2logl(y, nparm);
+    return minus2logl(lf, y, nparm);
   };
 
   maximise.converged = false;
   same_xvec(x, nparm);
-  fv(nv) = minus2logl(x, nparm);
+  fv(nv) = minus2logl(lf, x, nparm);
   store(nv, x);
   for (int32_t i = 1; i <= nparm; ++i) {
     const int32_t j = jvec(i);
@@ -236,7 +236,7 @@ void simplex(double& fbest, double* x, int32_t nparm) {
       }
       x[i - 1] = old(i) + delta(i);
       same_xvec(x, nparm);
-      fv(j) = minus2logl(x, nparm);
+      fv(j) = minus2logl(lf, x, nparm);
       if (fv(j) != failed_fvalue) break;
       delta(i) *= 0.5;
     }

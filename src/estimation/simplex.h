@@ -1,11 +1,12 @@
 // Derivative-free maximisation of log L by the Nelder-Mead downhill simplex,
-// minimising f = -2 log L through likefns.loglike.
+// minimising f = -2 log L through the loglike of a likefns_t.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 
 #include "common/tvn_array.h"
+#include "estimation/likefns.h"
 
 namespace tvn {
 
@@ -14,8 +15,9 @@ namespace tvn {
 // (fixparameters.fixcovparm) or copied from another (estimates.kparnos) take
 // no part; the copies are restored before every evaluation. Sets
 // maximise.converged (only when the variance of the vertex values fell below
-// maximise.simplx_conv), maximise.cchanges and options.verbose.
-void simplex(double& fbest, double* x, int32_t nparm);
+// maximise.simplx_conv), maximise.cchanges and options.verbose. Evaluates
+// through lf.
+void simplex(double& fbest, double* x, int32_t nparm, const likefns_t& lf = likefns);
 
 // The moves of the downhill simplex, shared with the pooling simplex.
 namespace simplex_detail {

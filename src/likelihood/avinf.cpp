@@ -59,8 +59,7 @@ void stop_line(const std::string& text) {
 
 // Incidence of position t of record h: 1 when flagged exactly one, the
 // design value when flagged non-zero, else 0.
-double incidence(int32_t t, int32_t h) {
-  const auto& dv = ddvecs;
+double incidence(const ddvecs_t& dv, int32_t t, int32_t h) {
   if (dv.l1dd(t, h)) return 1.0;
   if (dv.lldd(t, h)) return dv.dd(t, h);
   return 0.0;
@@ -81,8 +80,7 @@ bool is_group_effect(int32_t r) {
 }
 
 // Sum over m of td(m, c, p) v(m) where the flag is set (m = 1..kk).
-double td_column(int32_t kk, int32_t c, int32_t p, const double* v) {
-  const auto& rv = randomvars;
+double td_column(const randomvars_t& rv, int32_t kk, int32_t c, int32_t p, const double* v) {
   double s = 0.0;
   for (int32_t m = 1; m <= kk; ++m)
     if (rv.lltd(m, c, p)) s += rv.td(m, c, p) * v[m - 1];
@@ -118,10 +116,10 @@ void set_bmat(avwork_t& w) {
                                    likealloc::range(e.ngdstrt + 1, e.ngderivs)),
               "bmat", 4, 2, dims);
   w.bmat.fill(0.0);
-  const auto& rv = randomvars;
+  const auto& rv = w.c.gv;
   int32_t p0 = e.ngdstrt;
   for (int32_t r = 1; r <= numbers.krand; ++r) {
-    if (r == residualvars.krndpeq) continue;
+    if (r == w.c.rv.krndpeq) continue;
     const int32_t q = model.krfit(r), s = mudmap.rn_start(r);
     // a penalised spline: its coefficients stand for the levels, the
     // equations those of its covariable in each combination (row)
@@ -135,7 +133,7 @@ void set_bmat(avwork_t& w) {
     for (int32_t v = 1; v <= nunits; ++v) {
       for (int32_t j = 1; j <= q; ++j) {
         const int32_t eq = equation(v, j);
-        u[j - 1] = eq > 0 ? solutions.solns(eq) : 0.0;
+        u[j - 1] = eq > 0 ? w.c.sol.solns(eq) : 0.0;
       }
       for (int32_t p = p0 + 1; p <= p0 + e.nnparm(r); ++p)
         for (int32_t m = 1; m <= q; ++m) {
@@ -153,8 +151,8 @@ void set_bmat(avwork_t& w) {
 
 void b_matrix_muv(avwork_t& w, int32_t r, int32_t kk, int32_t q, int32_t& p0) {
   const auto& d = datavecs;
-  const auto& dv = ddvecs;
-  const auto& rv = randomvars;
+  const auto& dv = w.c.dv;
+  const auto& rv = w.c.gv;
   const int32_t np = estimates.nnparm(r);
   std::vector<double> v(static_cast<size_t>(std::max({kk, q, numbers.mfit, 1})));
   for (int32_t h = 1; h <= d.nobs; ++h) {
@@ -190,7 +188,7 @@ void b_matrix_muv(avwork_t& w, int32_t r, int32_t kk, int32_t q, int32_t& p0) {
         v2[m - 1] = lev2 >= 1 ? zrematrx.zre(lev2, m, r) : 0.0;
       }
       for (int32_t p = p0 + 1; p <= p0 + np; ++p) {
-        const double s = td_column(kk, f, p, v.data()) + td_column(kk, f + a, p, v2.data());
+        const double s = td_column(rv, kk, f, p, v.data()) + td_column(rv, kk, f + a, p, v2.data());
         if (std::fabs(s) > 1e-14) w.bsub(h, p) = s;
       }
       done = true;
@@ -198,7 +196,7 @@ void b_matrix_muv(avwork_t& w, int32_t r, int32_t kk, int32_t q, int32_t& p0) {
       if (group) stop_line("avinfo: explicit genetic groups not implemented with the alternative calculation");
       for (int32_t m = 1; m <= kk; ++m) v[m - 1] = zrematrx.zre(d.iraand(l, h), m, r);
       for (int32_t p = p0 + 1; p <= p0 + np; ++p) {
-        const double s = td_column(kk, f, p, v.data());
+        const double s = td_column(rv, kk, f, p, v.data());
         if (std::fabs(s) > 1e-14) w.bsub(h, p) += s;
       }
       done = true;
@@ -206,7 +204,7 @@ void b_matrix_muv(avwork_t& w, int32_t r, int32_t kk, int32_t q, int32_t& p0) {
       if (l >= 1) {
         for (int32_t j = 1; j <= q; ++j) {
           const int32_t e = equation_of(dv.kkst(l, f) + j, h);
-          v[j - 1] = e > 0 ? solutions.solns(e) : 0.0;
+          v[j - 1] = e > 0 ? w.c.sol.solns(e) : 0.0;
         }
         const int32_t l2 = pair ? model.kranno2(r, f) : 0;
         for (int32_t p = p0 + 1; p <= p0 + np; ++p) {
@@ -244,7 +242,7 @@ void b_matrix_muv(avwork_t& w, int32_t r, int32_t kk, int32_t q, int32_t& p0) {
           const int32_t t = c0 + g;
           const int32_t e = d.jvec(d.nr + (g - 1) * step + qq);
           if (e <= 0) continue;
-          const double c = incidence(t, h);
+          const double c = incidence(dv, t, h);
           if (c == 0.0) continue;
           for (int32_t p = p0 + 1; p <= p0 + np; ++p) w.bsub(h, p) += c * w.bmat(e, p);
         }
@@ -260,9 +258,9 @@ void b_matrix_muv(avwork_t& w, int32_t r, int32_t kk, int32_t q, int32_t& p0) {
 // Every non-zero coefficient (equation in new order, value) of record i's
 // row of the design matrix, as the builds of the coefficient matrix lay it.
 template <class F>
-void design_row(int32_t i, F&& put) {
+void design_row(const likectx_t& c, int32_t i, F&& put) {
   const auto& d = datavecs;
-  const auto& dv = ddvecs;
+  const auto& dv = c.dv;
   const int32_t f = numbers.nq > 1 ? d.ynq(i) : 1;
   const int32_t mr = design_record(i);
   for (int32_t j = 1; j <= numbers.nfr(f); ++j) {
@@ -275,16 +273,16 @@ void design_row(int32_t i, F&& put) {
   for (int32_t j = 1; j <= numbers.nfxx(f); ++j) {
     const int32_t e = equation_of(j, i);
     if (e == 0) continue;
-    const double c = incidence(j, i);
-    if (c != 0.0) put(e, c);
+    const double v = incidence(dv, j, i);
+    if (v != 0.0) put(e, v);
   }
   const bool full_muv = !options.randreg && !options.principal;
   const auto span = [&](int32_t l, int32_t nc) {
     for (int32_t t = dv.kkst(l, f) + 1; t <= dv.kkst(l, f) + nc; ++t) {
       const int32_t e = equation_of(t, i);
       if (e == 0) continue;
-      const double c = incidence(t, i);
-      if (c != 0.0) put(e, c);
+      const double v = incidence(dv, t, i);
+      if (v != 0.0) put(e, v);
     }
   };
   const bool social_on = socialeffects.social.allocated();
@@ -295,7 +293,7 @@ void design_row(int32_t i, F&& put) {
   if (options.randreg && options.sigam && !options.principal) {
     if (numbers.nq > 1) stop_line("nq>1 for sigam randreg");
     for (int32_t r = 1; r <= numbers.krand; ++r) {
-      if (r == residualvars.krndpeq || (model.semiprnd.allocated() && model.semiprnd(r)) || is_group_effect(r))
+      if (r == c.rv.krndpeq || (model.semiprnd.allocated() && model.semiprnd(r)) || is_group_effect(r))
         continue;
       const int32_t l = model.kranno(r, f);
       if (l <= 0) continue;
@@ -312,7 +310,7 @@ void design_row(int32_t i, F&& put) {
     }
   } else {
     for (int32_t r = 1; r <= numbers.krand; ++r) {
-      if (r == residualvars.krndpeq || (model.semiprnd.allocated() && model.semiprnd(r)) || is_group_effect(r))
+      if (r == c.rv.krndpeq || (model.semiprnd.allocated() && model.semiprnd(r)) || is_group_effect(r))
         continue;
       const int32_t l = model.kranno(r, f);
       if (l > 0) {
@@ -348,8 +346,8 @@ void design_row(int32_t i, F&& put) {
           const int32_t e = full_muv ? d.jvec(d.nr + (g - 1) * model.krfit(g0) + model.iqrun(f, lg))
                                      : d.jvec(d.nr + (g - 1) * nc + m);
           if (e <= 0) continue;
-          const double c = incidence(t, i);
-          if (c != 0.0) put(e, c);
+          const double v = incidence(dv, t, i);
+          if (v != 0.0) put(e, v);
         }
     }
   }
@@ -359,13 +357,13 @@ void design_row(int32_t i, F&& put) {
 
 using namespace average_info_detail;
 
-void average_info(int32_t& /*n*/) {
+void average_info(likectx_t& c, const searchstate_t& s) {
   const auto& e = estimates;
   const int32_t nparm = e.nparm;
   chkopts_avinfo();
   tvntimes(0, 0, 0, "");
   std::optional<pass_timer> working(pass_id::ai_working);
-  avwork_t w;
+  avwork_t w(c);
   w.nparm = nparm;
   if (!options.principal && !options.randreg) set_bmat(w);
   const int32_t mobs = std::max(numbers.mobs, 1);
@@ -381,7 +379,7 @@ void average_info(int32_t& /*n*/) {
   }
   errorlines.m1 = {numbers.nsrow, nparm, 0};
   likealloc::reported(w.brx, "brx", true, likealloc::ext(numbers.nsrow), likealloc::ext(nparm));
-  auto& dv2 = derivs.dypy2;
+  auto& dv2 = c.dr.dypy2;
   const int64_t nh = static_cast<int64_t>(nparm) * (nparm + 1) / 2;
   if (!dv2.allocated() || dv2.size() != nh) {
     dv2.clear();
@@ -389,15 +387,15 @@ void average_info(int32_t& /*n*/) {
   }
   dv2.fill(0.0);
   w.brx.fill(0.0);
-  auto& res = residualvars;
+  auto& res = c.rv;
   if ((options.randreg || options.carry_tvar) && res.detres.allocated()) res.detres.fill(0.0);
   res.zigdiag = false;
   setup_recdata(52, 53, numbers.meff, numbers.maxnr, filenames.recdatfil3);
-  if (options.superai) get_zre();
+  if (options.superai) get_zre(c);
   res.accum_trres1 = false;
 
   const auto& d = datavecs;
-  auto& dv = ddvecs;
+  auto& dv = c.dv;
   const bool rreg = options.randreg;
   // residual held fixed as a whole at an identity: records are not weighted
   const bool ide_res = mme::identity_residual();
@@ -408,19 +406,19 @@ void average_info(int32_t& /*n*/) {
     get_recdata(is, 52, 53);
     const int32_t nobs = d.nobs;
     if (model.anal_type == 1 || model.anal_type == 2) {
-      get_dvec_muv(0, d.icombi);
+      get_dvec_muv(0, d.icombi, dv, c.gv);
       int32_t status = 0;
-      get_rinv_muv(0, d.icombi, nobs, status);
+      get_rinv_muv(0, d.icombi, nobs, status, res, dv);
     } else if (model.anal_type == 3 || model.anal_type == 4) {
-      get_dvec_rreg(options.principal);
+      get_dvec_rreg(options.principal, dv, c.gv);
       bool nodep = false;
-      get_rinv_rreg(is, 0, false, true, false, nodep);
+      get_rinv_rreg(is, 0, false, true, false, nodep, res, dv);
     } else {
       stop_tag("error avinfo");
     }
-    if (options.weighted) scale_obs(0, is);
+    if (options.weighted) scale_obs(0, is, dv);
     const bool zdiag = res.zigdiag;
-    subject_residuals(false);
+    subject_residuals(false, dv, c.sol.solns);
     for (int32_t p = 1; p <= nparm; ++p)
       for (int32_t i = 1; i <= nobs; ++i) w.bsub(i, p) = 0.0;
 
@@ -436,14 +434,14 @@ void average_info(int32_t& /*n*/) {
         // R^-1 dR/dtheta_k by its diagonal; R^-1 kept
         for (int32_t i = 1; i <= nobs; ++i) zdiasave[static_cast<size_t>(i)] = dv.zdia(i);
         int32_t status = 0;
-        get_rinv_muv(k, d.icombi, nobs, status);
+        get_rinv_muv(k, d.icombi, nobs, status, res, dv);
         for (int32_t i = 1; i <= nobs; ++i) dv.zdia(i) = zdiasave[static_cast<size_t>(i)];
         if (status == -1) continue;
         diagonal_d = true;
       } else if (!rreg) {
         zigsave = dv.zig;
         int32_t status = 0;
-        get_rinv_muv(k, d.icombi, nobs, status);
+        get_rinv_muv(k, d.icombi, nobs, status, res, dv);
         if (status == -1) {
           dv.zig = zigsave;
           continue;
@@ -452,7 +450,7 @@ void average_info(int32_t& /*n*/) {
         D = &dv.rdnow;
       } else {
         bool nodep = false;
-        get_rinv_rreg(is, k, false, false, false, nodep);
+        get_rinv_rreg(is, k, false, false, false, nodep, res, dv);
         if (nodep) continue;
         D = &dv.rdrr;
       }
@@ -485,7 +483,7 @@ void average_info(int32_t& /*n*/) {
     // accumulation of B'R^-1B and W'R^-1B
     for (int32_t i = 1; i <= nobs; ++i) {
       row.clear();
-      design_row(i, [&](int32_t eq, double c) { row.emplace_back(eq, c); });
+      design_row(c, i, [&](int32_t eq, double v) { row.emplace_back(eq, v); });
       for (int32_t k = 1; k <= nparm; ++k) {
         if (fixparameters.fixcovparm.allocated() && fixparameters.fixcovparm(k)) continue;
         double wk = 0.0;
@@ -504,20 +502,20 @@ void average_info(int32_t& /*n*/) {
           const double b = w.bsub(i, l);
           if (b != 0.0) dv2(ihmssf(k, l, nparm)) += b * wk;
         }
-        for (const auto& [eq, c] : row) w.brx(eq, k) += c * wk;
+        for (const auto& [eq, v] : row) w.brx(eq, k) += v * wk;
       }
     }
   }
   w.bmat.clear();
   working.reset();
   const pass_timer by_factor(pass_id::ai_factor);
-  b_chol_factor(w.brx, nparm, numbers.nsrow, options.dense_mme, sparse, densemme, dv2);
-  if (options.penalize) add_pen4der2(penalties, penpac, randomvars, dv2.data());
+  b_chol_factor(w.brx, nparm, numbers.nsrow, options.dense_mme, c.sp, c.dm, dv2);
+  if (options.penalize) add_pen4der2(s.pen, s.pac, c.gv, dv2.data());
   if (options.fixvariances && fixparameters.fixcovparm.allocated())
     for (int32_t k = 1; k <= nparm; ++k)
       if (fixparameters.fixcovparm(k))
         for (int32_t l = 1; l <= nparm; ++l) dv2(ihmssf(k, l, nparm)) = 0.0;
-  auto& dl2 = derivs.devl2;
+  auto& dl2 = c.dr.devl2;
   if (!dl2.allocated() || dl2.size() != nh) dl2.alloc(nh);
   for (int64_t p = 1; p <= nh; ++p) dl2(p) = -0.5 * dv2(p);
 
@@ -532,6 +530,11 @@ void average_info(int32_t& /*n*/) {
     zrematrx.zre.clear();
     if (options.details) screen() << ff("ZRE deallocated") << '\n';
   }
+}
+
+void average_info(int32_t& /*n*/) {
+  likectx_t c = analysis_likectx();
+  average_info(c, analysis_search());
 }
 
 }  // namespace tvn

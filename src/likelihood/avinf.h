@@ -13,37 +13,44 @@
 
 #include <cstdint>
 
+#include "common/ddvecs.h"
 #include "common/densemme.h"
 #include "common/factor.h"
 #include "common/tvn_array.h"
+#include "likelihood/likelihood.h"
 
 namespace tvn {
 
 // zrematrx.zre: for every random effect its relationship matrix times
-// Z'R^-1e at the current solutions (a pass over the recoded data that the
+// Z'R^-1e at the solutions of c (a pass over the recoded data that the
 // caller has set up, rewound at the end unless the data are in core).
-void get_zre();
+void get_zre(likectx_t& c);
 
 // Derivative terms of reduced-rank models for parameter p of random effect
-// k (order kk, rank kr), T = randomvars.td0(:, :, p) the derivative of its
+// k (order kk, rank kr), T = c.gv.td0(:, :, p) the derivative of its
 // component-to-trait matrix. mmm_princ_der1 adds dM = dW'R^-1W + W'R^-1dW
-// into the zeroed storage of the coefficient matrix (compressed, or
-// densemme with options.dense_mme, whose diagonal ypy_princ_der1 doubles)
-// and dr = dW'R^-1y into sparse.xrhs, in one pass over the recoded data;
-// ypy_princ_der1 sets derivs.devcc(p) = s'dMs - 2 s'dr at solutions.solns.
-// The pass reads the incidence tables of the build at the same point.
+// into the zeroed storage of the coefficient matrix (c.sp compressed, or
+// c.dm with options.dense_mme, whose diagonal ypy_princ_der1 doubles) and
+// dr = dW'R^-1y into c.sp.xrhs, in one pass over the recoded data;
+// ypy_princ_der1 sets c.dr.devcc(p) = s'dMs - 2 s'dr at c.sol.solns. The
+// pass reads the incidence tables of the build at the same point. The forms
+// without a context work on the analysis' records.
+void mmm_princ_der1(likectx_t& c, int32_t p, int32_t k, int32_t kk, int32_t kr);
 void mmm_princ_der1(int32_t p, int32_t k, int32_t kk, int32_t kr);
+void ypy_princ_der1(likectx_t& c, int32_t p);
 void ypy_princ_der1(int32_t p);
-// Derivative incidence values: per trait combination into ddvecs.d1_all
-// (multivariate), per record of the current subject into ddvecs.d1vec
+// Derivative incidence values: per trait combination into dv.d1_all
+// (multivariate), per record of the current subject into dv.d1vec
 // (random regression).
-void d1vec_combs_muv(int32_t k, int32_t kk, int32_t kr, const Mat<double>& T);
-void get_d1vec_rreg(int32_t k, int32_t kk, int32_t kr, const Mat<double>& T);
+void d1vec_combs_muv(int32_t k, int32_t kk, int32_t kr, const Mat<double>& T, ddvecs_t& dv);
+void get_d1vec_rreg(int32_t k, int32_t kk, int32_t kr, const Mat<double>& T, ddvecs_t& dv);
 
 namespace average_info_detail {
 
 // The work arrays shared by the steps of average_info.
 struct avwork_t {
+  explicit avwork_t(likectx_t& point) : c(point) {}
+  likectx_t& c;  // the point
   int32_t nparm = 0;
   Mat<double> bsub;    // (mobs, nparm): working variables of the subject's records
   Mat<double> brx;     // (nsrow, nparm): W'R^-1B, then L^-1 W'R^-1B

@@ -30,8 +30,7 @@
 
 namespace tvn {
 
-void d1vec_combs_muv(int32_t k, int32_t kk, int32_t kr, const Mat<double>& T) {
-  auto& dv = ddvecs;
+void d1vec_combs_muv(int32_t k, int32_t kk, int32_t kr, const Mat<double>& T, ddvecs_t& dv) {
   const int32_t nq = numbers.nq, nc = combinations.ncombi;
   const int32_t meff = std::max(numbers.meff, 1), mobs = std::max(numbers.mobs, 1);
   if (!dv.d1_all.allocated()) {
@@ -59,8 +58,7 @@ void d1vec_combs_muv(int32_t k, int32_t kk, int32_t kr, const Mat<double>& T) {
   }
 }
 
-void get_d1vec_rreg(int32_t k, int32_t kk, int32_t kr, const Mat<double>& T) {
-  auto& dv = ddvecs;
+void get_d1vec_rreg(int32_t k, int32_t kk, int32_t kr, const Mat<double>& T, ddvecs_t& dv) {
   const auto& d = datavecs;
   (void)kk;
   dv.d1vec.fill(0.0);
@@ -96,7 +94,7 @@ void get_d1vec_rreg(int32_t k, int32_t kk, int32_t kr, const Mat<double>& T) {
   }
 }
 
-void mmm_princ_der1(int32_t p, int32_t k, int32_t kk, int32_t kr) {
+void mmm_princ_der1(likectx_t& c, int32_t p, int32_t k, int32_t kk, int32_t kr) {
   if (options.canrreg || geneticgroups.ggphantoms) {
     const char* text = options.canrreg ? "canrreg princ_der1" : "ggphantoms for \"princ_der1\" not implemented";
     errl(1, text);
@@ -105,13 +103,13 @@ void mmm_princ_der1(int32_t p, int32_t k, int32_t kk, int32_t kr) {
   }
   Mat<double> T(std::max(kk, 1), std::max(kr, 1));
   for (int32_t j = 1; j <= kr; ++j)
-    for (int32_t i = 1; i <= kk; ++i) T(i, j) = randomvars.td0(i, j, p);
+    for (int32_t i = 1; i <= kk; ++i) T(i, j) = c.gv.td0(i, j, p);
   const int type = model.anal_type;
   if (type < 1 || type > 4) stop_tag("error mm_prince");
   const bool rreg = type >= 3;
-  if (!rreg) d1vec_combs_muv(k, kk, kr, T);
-  auto& sp = sparse;
-  auto& dv = ddvecs;
+  auto& sp = c.sp;
+  auto& dv = c.dv;
+  if (!rreg) d1vec_combs_muv(k, kk, kr, T, dv);
   const auto& d = datavecs;
   const int32_t lim1 = numbers.lim1;
   alloc_qhq(numbers.maxnrgg, sp);
@@ -121,23 +119,23 @@ void mmm_princ_der1(int32_t p, int32_t k, int32_t kk, int32_t kr) {
     sp.qhq.fill(0.0);
     get_recdata(s, 52, 53);
     if (!rreg) {
-      get_dvec_muv(p, d.icombi);
+      get_dvec_muv(p, d.icombi, dv, c.gv);
       int32_t status = 0;
-      get_rinv_muv(0, d.icombi, d.nobs, status);
+      get_rinv_muv(0, d.icombi, d.nobs, status, c.rv, dv);
     } else {
-      get_dvec_rreg(true);
+      get_dvec_rreg(true, dv, c.gv);
       bool nodep = false;
-      get_rinv_rreg(s, 0, false, true, false, nodep);
-      get_d1vec_rreg(k, kk, kr, T);
+      get_rinv_rreg(s, 0, false, true, false, nodep, c.rv, dv);
+      get_d1vec_rreg(k, kk, kr, T, dv);
     }
-    if (options.weighted) scale_obs(p, s);
+    if (options.weighted) scale_obs(p, s, dv);
     for (int32_t o = 1; o <= d.nobs; ++o) {
       const int32_t t = numbers.nq > 1 ? d.ynq(o) : 1;
       const int32_t v = model.kranno(k, t);
       const int32_t w = options.sigam && model.kranno2.allocated() ? model.kranno2(k, t) : 0;
       if (!rreg && v <= 0 && w <= 0) continue;
-      if (rreg) get_row_rreg(o, t, sp.row, sp.lrow);
-      else get_row(o, t, sp.row, sp.lrow);
+      if (rreg) get_row_rreg(o, t, sp.row, sp.lrow, c.rv, dv);
+      else get_row(o, t, sp.row, sp.lrow, c.rv, dv);
       const int32_t mr = design_record(o);
       const auto column = [&](int32_t q) {
         const double delta = dv.d1vec(q, o);
@@ -156,7 +154,7 @@ void mmm_princ_der1(int32_t p, int32_t k, int32_t kk, int32_t kr) {
       }
     }
     if (options.dense_mme) {
-      qhq2dense(false, densemme, sp);
+      qhq2dense(false, c.dm, sp);
     } else {
       bool redo = false;  // an element outside the pattern is not acted upon here
       qhq2mmm(false, redo, sp);
@@ -168,16 +166,16 @@ void mmm_princ_der1(int32_t p, int32_t k, int32_t kk, int32_t kr) {
     for (int32_t i = 1; i <= numbers.nsrow; ++i) sp.dia(i) *= 2.0;
 }
 
-void ypy_princ_der1(int32_t p) {
+void ypy_princ_der1(likectx_t& c, int32_t p) {
   if (options.details) screen() << ff("start YPY_PRINC_DER1") << '\n';
-  const auto& s = solutions.solns;
-  const auto& dr = sparse.xrhs;
+  const auto& s = c.sol.solns;
+  const auto& dr = c.sp.xrhs;
   double E = 0.0, F = 0.0, G = 0.0;
   std::vector<double> a, b;
   const int32_t n = options.dense_mme ? numbers.nsrow : numbers.nsrow - 1;
   const auto rhs = [&](int32_t i) { return dr.allocated() && i <= dr.ubound() ? dr(i) : 0.0; };
   if (options.dense_mme) {
-    auto& z = densemme.zhzfull;
+    auto& z = c.dm.zhzfull;
     for (int32_t i = 1; i <= n; ++i) z(i, i) *= 2.0;
     for (int32_t i = 1; i <= n; ++i) {
       const double si = s(i);
@@ -192,7 +190,7 @@ void ypy_princ_der1(int32_t p) {
       F += si * dot;
     }
   } else {
-    const auto& f = sparse;
+    const auto& f = c.sp;
     for (int32_t i = 1; i <= n; ++i) {
       const double si = s(i);
       if (si == 0.0) continue;
@@ -210,7 +208,17 @@ void ypy_princ_der1(int32_t p) {
     }
   }
   const bool enough = options.dense_mme ? numbers.nsrow >= 1 : numbers.nsrow >= 2;
-  derivs.devcc(p) = enough ? E + 2.0 * F - 2.0 * G : 0.0;
+  c.dr.devcc(p) = enough ? E + 2.0 * F - 2.0 * G : 0.0;
+}
+
+void mmm_princ_der1(int32_t p, int32_t k, int32_t kk, int32_t kr) {
+  likectx_t c = analysis_likectx();
+  mmm_princ_der1(c, p, k, kk, kr);
+}
+
+void ypy_princ_der1(int32_t p) {
+  likectx_t c = analysis_likectx();
+  ypy_princ_der1(c, p);
 }
 
 }  // namespace tvn

@@ -15,10 +15,8 @@
 
 namespace tvn::average_info_detail {
 
-void subject_residuals(bool fixed_only) {
+void subject_residuals(bool fixed_only, const ddvecs_t& dv, const Vec<double>& s) {
   auto& d = datavecs;
-  const auto& dv = ddvecs;
-  const auto& s = solutions.solns;
   const auto& gg = geneticgroups;
   for (int32_t i = 1; i <= d.nobs; ++i) {
     const int32_t t = numbers.nq > 1 ? d.ynq(i) : 1;

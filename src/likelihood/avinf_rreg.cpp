@@ -37,7 +37,7 @@ namespace {
 // are indexed by the row.
 void add2b(avwork_t& w, int32_t r, int32_t h, int32_t p0, int32_t np, int32_t i1, int32_t i2, int32_t n,
            int32_t o, const std::vector<bool>& flags, const std::vector<double>& phi, const std::vector<double>& v) {
-  const auto& rv = randomvars;
+  const auto& rv = w.c.gv;
   const bool cc = options.canrreg && r == 2;
   const int32_t kk = model.kkfit(r);
   for (int32_t p = p0 + 1; p <= p0 + np; ++p) {
@@ -65,7 +65,7 @@ void add2b(avwork_t& w, int32_t r, int32_t h, int32_t p0, int32_t np, int32_t i1
 
 void b_matrix_rreg(avwork_t& w, int32_t r, int32_t kk, int32_t q, int32_t& p0) {
   const auto& d = datavecs;
-  const auto& dv = ddvecs;
+  const auto& dv = w.c.dv;
   const auto& se = socialeffects;
   const int32_t np = estimates.nnparm(r);
   const bool design = options.weighted && rtrim_view(weightedanal.weigh_type) == "design";
@@ -73,7 +73,7 @@ void b_matrix_rreg(avwork_t& w, int32_t r, int32_t kk, int32_t q, int32_t& p0) {
   const int32_t width = std::max(kk, 1);
   std::vector<double> phi(static_cast<size_t>(width)), v(static_cast<size_t>(width));
   std::vector<bool> flags(static_cast<size_t>(width));
-  const auto solution_of = [&](int32_t e) { return e > 0 ? solutions.solns(e) : 0.0; };
+  const auto solution_of = [&](int32_t e) { return e > 0 ? w.c.sol.solns(e) : 0.0; };
   const auto is_social = [&](int32_t l, int32_t t) {
     return se.social.allocated() && l <= se.social.ubound(1) && se.social(l, t);
   };

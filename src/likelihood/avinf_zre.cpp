@@ -224,29 +224,29 @@ using namespace zre_detail;
 namespace {
 
 // Z'R^-1e of every random effect, level by level, into zrematrx.zre.
-void getzre_data() {
+void getzre_data(likectx_t& c) {
   auto& z = zrematrx.zre;
   z.fill(0.0);
   const auto& d = datavecs;
-  const auto& dv = ddvecs;
+  auto& dv = c.dv;
   const bool design = options.weighted && rtrim_view(weightedanal.weigh_type) == "design";
-  const int32_t krand = numbers.krand, pe = residualvars.krndpeq;
+  const int32_t krand = numbers.krand, pe = c.rv.krndpeq;
   const int type = model.anal_type;
   if (type < 1 || type > 4) return;
   const bool rreg = type >= 3;
   for (int32_t is = 1; is <= numbers.nsubject; ++is) {
     get_recdata(is, 52, 53);
     if (!rreg) {
-      get_dvec_muv(0, d.icombi);
+      get_dvec_muv(0, d.icombi, dv, c.gv);
       int32_t status = 0;
-      get_rinv_muv(0, d.icombi, d.nobs, status);
+      get_rinv_muv(0, d.icombi, d.nobs, status, c.rv, dv);
     } else {
-      get_dvec_rreg(options.principal);
+      get_dvec_rreg(options.principal, dv, c.gv);
       bool nodep = false;
-      get_rinv_rreg(is, 0, false, true, false, nodep);
+      get_rinv_rreg(is, 0, false, true, false, nodep, c.rv, dv);
     }
-    if (options.weighted) scale_obs(0, is);
-    average_info_detail::subject_residuals(false);
+    if (options.weighted) scale_obs(0, is, dv);
+    average_info_detail::subject_residuals(false, dv, c.sol.solns);
     for (int32_t l = 1; l <= d.nobs; ++l) {
       double r = 0.0;
       if (dv.rdiag) r = dv.zdia(l) * d.yvec(l);
@@ -479,7 +479,7 @@ void multzre_grm(int32_t k, int32_t n, int32_t kf) {
   }
 }
 
-void get_zre() {
+void get_zre(likectx_t& c) {
   if (options.details) screen() << ff("begin get_zre") << '\n';
   auto& z = zrematrx.zre;
   const int32_t krand = numbers.krand;
@@ -491,9 +491,9 @@ void get_zre() {
     tvn_noalloc(likealloc::try_alloc(z, likealloc::ext(dims[0]), likealloc::ext(dims[1]), likealloc::ext(dims[2])),
                 "ZRE", 3, 3, dims);
   }
-  getzre_data();
+  getzre_data(c);
   for (int32_t k = 1; k <= krand; ++k) {
-    if (k == residualvars.krndpeq) continue;
+    if (k == c.rv.krndpeq) continue;
     const std::string code(rtrim_view(model.kovrnd(k)));
     const int32_t n = levels.rn_nlev(k), kf = model.kkfit(k);
     if (code == "NRM" || code == "SEX") multzre_nrm(k, n, kf);

@@ -10,6 +10,7 @@
 #include "common/densemme.h"
 #include "common/factor.h"
 #include "common/randomvars.h"
+#include "common/solutions.h"
 #include "common/tvn_array.h"
 #include "mme/mme.h"
 
@@ -39,10 +40,11 @@ double spar_trace2(const factor_t& f, int32_t n, const Vec<double>& s, const Vec
 // inverse in its strict upper triangle and in zdia.
 double dense_trace(const Mat<double>& z, const Vec<double>& zdia, int32_t n);
 
-// The y'Py term of the solutions of random effect i: for every parameter
-// p = o+1 .. o+nnparm(i), -tr(dSigma_p Sigma^-1 U K^-1 U' Sigma^-1) is
-// added to devc(p).
-void uu_quads(int32_t i, int32_t o, const randomvars_t& gv, const relsources_t& src, Vec<double>& devc);
+// The y'Py term of the solutions U (in sol.solns) of random effect i: for
+// every parameter p = o+1 .. o+nnparm(i), -tr(dSigma_p Sigma^-1 U K^-1 U'
+// Sigma^-1) is added to devc(p).
+void uu_quads(int32_t i, int32_t o, const randomvars_t& gv, const solutions_t& sol, const relsources_t& src,
+              Vec<double>& devc);
 
 // The covariance matrix of random effect v is fixed as a whole; shared as
 // a whole with another effect (it then takes no derivative terms at all,

@@ -123,14 +123,14 @@ void rewind_data() {
   throw tavrin_exit{1};  // not reached
 }
 
-void trace_line(int32_t k) {
-  if (options.details) screen() << ff("devc", k, derivs.devc(k)) << '\n';
+void trace_line(const likectx_t& c, int32_t k) {
+  if (options.details) screen() << ff("devc", k, c.dr.devc(k)) << '\n';
 }
 
 // The columns of the residual traces accumulated subject by subject are
 // cleared before the one pass that accumulates them.
-void reset_subject_traces() {
-  auto& t = residualvars.trres1;
+void reset_subject_traces(residualvars_t& rv) {
+  auto& t = rv.trres1;
   if (!t.allocated()) return;
   if (options.carry_tvar || options.randreg) {
     if (options.carry_tvar) t.fill(0.0);
@@ -150,22 +150,23 @@ void reset_subject_traces() {
 // subject's scatter is dense or sparse. The trace of R^-1 dR of every
 // subject goes to trres1(k, 1) on the way.
 template <class S>
-void rreg_residual_pass(int32_t k, S&& scatter) {
+void rreg_residual_pass(likectx_t& c, int32_t k, S&& scatter) {
   auto& d = datavecs;
-  numbers.ndimrow = std::max<int32_t>(0, static_cast<int32_t>(sparse.row.ubound()));
+  auto& sp = c.sp;
+  numbers.ndimrow = std::max<int32_t>(0, static_cast<int32_t>(sp.row.ubound()));
   for (int32_t s = 1; s <= numbers.nsubject; ++s) {
     get_recdata(s, 52, 53);
     bool skip = false;
-    get_rinv_rreg(s, k, false, true, false, skip);
+    get_rinv_rreg(s, k, false, true, false, skip, c.rv, c.dv);
     if (skip) continue;
-    get_rinv_rreg(s, k, true, true, false, skip);
-    get_dvec_rreg(options.principal);
-    if (options.weighted) scale_obs(0, s);
-    sparse.qhq.fill(0.0);
+    get_rinv_rreg(s, k, true, true, false, skip, c.rv, c.dv);
+    get_dvec_rreg(options.principal, c.dv, c.gv);
+    if (options.weighted) scale_obs(0, s, c.dv);
+    sp.qhq.fill(0.0);
     for (int32_t r = 1; r <= d.nobs; ++r) {
       const int32_t t = d.ynq(r);
-      get_row_rreg(r, t, sparse.row, sparse.lrow);
-      row2qhq(r, t, sparse.row, sparse.lrow);
+      get_row_rreg(r, t, sp.row, sp.lrow, c.rv, c.dv);
+      row2qhq(r, t, sp.row, sp.lrow, sp, c.dv);
     }
     scatter();
   }
@@ -174,10 +175,10 @@ void rreg_residual_pass(int32_t k, S&& scatter) {
 // Visits the random-effect parameters k = ngdstrt+1.. with their effect l
 // in the order of the parameter vector; fn(l, k) for those that take terms.
 template <class F>
-void random_parameters(F&& fn) {
+void random_parameters(const residualvars_t& rv, F&& fn) {
   int32_t k = estimates.ngdstrt;
   for (int32_t l = 1; l <= numbers.krand; ++l) {
-    if (l == residualvars.krndpeq) continue;
+    if (l == rv.krndpeq) continue;
     const bool diag = model.diagonal.allocated() && model.diagonal(l);
     const bool none = deriv::fixed_whole(l) || deriv::shared_whole(l);
     for (int32_t i = 1; i <= model.krfit(l); ++i)
@@ -198,9 +199,16 @@ bool residual_free(int32_t k) {
            fixparameters.fixcovparm(k));
 }
 
-void dense_derivatives() {
+// D (x) K^-1 of random effect k and parameter p into the storage of c.
+void peds_der1(likectx_t& c, int32_t k, int32_t p) {
+  blockstore_t st = options.dense_mme ? dense_store(c.dm, numbers.nsrow) : compressed_store(c.sp);
+  mmm_peds_der1(k, p, st, c.gv, c.src);
+}
+
+void dense_derivatives(likectx_t& c) {
   const int32_t n = numbers.nsrow;
-  auto& z = densemme.zhzfull;
+  auto& dm = c.dm;
+  auto& z = dm.zhzfull;
   int info = 0;
   const int nn = n;
   {
@@ -208,69 +216,69 @@ void dense_derivatives() {
     dpotri_("L", &nn, z.data(), &nn, &info, 1);
   }
   if (info != 0) lapack_rank(info, 13, "Dense Inverse", 6, "DPOTRI", false);
-  likelihoods.current.fill(-999.99);
-  if (!densemme.zhzdia.allocated() || densemme.zhzdia.ubound() < n) densemme.zhzdia.alloc(n);
+  c.lk.current.fill(-999.99);
+  if (!dm.zhzdia.allocated() || dm.zhzdia.ubound() < n) dm.zhzdia.alloc(n);
   for (int32_t i = 1; i <= n; ++i) {
-    densemme.zhzdia(i) = z(i, i);
-    if (solutions.solserrors && solutions.solerrs.allocated()) solutions.solerrs(i) = z(i, i);
+    dm.zhzdia(i) = z(i, i);
+    if (c.sol.solserrors && c.sol.solerrs.allocated()) c.sol.solerrs(i) = z(i, i);
   }
   for (int32_t i = 1; i <= n; ++i)
     for (int32_t j = 1; j < i; ++j) z(j, i) = z(i, j);
   // the residual traces accumulate in one pass: the y'Py pass, or in random
   // regression the residual passes (their kernel adds each subject's trace)
-  residualvars.accum_trres1 = false;
-  if (options.randreg) reset_subject_traces();
+  c.rv.accum_trres1 = false;
+  if (options.randreg) reset_subject_traces(c.rv);
   const int32_t type = model.anal_type;
   bool invalid = false;
   for (int32_t k = 1; k <= estimates.nrderivs; ++k) {
     if (!residual_free(k)) continue;
     rewind_data();
-    init_densemme(k);
-    likelihoods.current.fill(0.0);
+    init_densemme(k, dm, c.sp);
+    c.lk.current.fill(0.0);
     if (type == 1 || type == 2) {
       if (options.details) screen() << ff("start mmm_dense_muv") << '\n';
-      mme::subject_pass(false, k, sparse, randomvars, residualvars, ddvecs, invalid, [] {
-        qhq2dense(true);
+      mme::subject_pass(false, k, c.sp, c.gv, c.rv, c.dv, invalid, [&] {
+        qhq2dense(true, dm, c.sp);
         return true;
       });
       if (invalid) incomplete("a residual covariance matrix is not positive definite");
     } else if (type == 3 || type == 4) {
-      rreg_residual_pass(k, [] { qhq2dense(true); });
+      rreg_residual_pass(c, k, [&] { qhq2dense(true, dm, c.sp); });
     } else {
       stop_tag("error mmm_data");
     }
-    xhx2dense(numbers.lim1);
-    derivs.devc(k) += deriv::dense_trace(z, densemme.zhzdia, n);
-    trace_line(k);
+    xhx2dense(numbers.lim1, dm, c.sp);
+    c.dr.devc(k) += deriv::dense_trace(z, dm.zhzdia, n);
+    trace_line(c, k);
   }
   if (options.print_times) tvntimes(2, 0, 15, "1st - residuals");
   const auto random_term = [&](int32_t l, int32_t k) {
-    init_densemme(k);
+    init_densemme(k, dm, c.sp);
     if (options.principal && !canon_first()) {
       // the loadings enter the data part: dM and dr, whose y'Py term is set here
-      mmm_princ_der1(k, l, model.kkfit(l), model.krfit(l));
-      ypy_princ_der1(k);
+      mmm_princ_der1(c, k, l, model.kkfit(l), model.krfit(l));
+      ypy_princ_der1(c, k);
     } else {
-      mmm_peds_der1(l, k);
-      if (canon_first() && options.canrreg && l == 1) mmm_peds_der1(2, k);
+      peds_der1(c, l, k);
+      if (canon_first() && options.canrreg && l == 1) peds_der1(c, 2, k);
     }
-    derivs.devc(k) += deriv::dense_trace(z, densemme.zhzdia, n);
-    trace_line(k);
+    c.dr.devc(k) += deriv::dense_trace(z, dm.zhzdia, n);
+    trace_line(c, k);
   };
   if (numbers.krand >= 1) {
     if (canon_first())
       for (int32_t k = estimates.ngdstrt + 1; k <= estimates.ngdend; ++k) random_term(1, k);
     else
-      random_parameters(random_term);
+      random_parameters(c.rv, random_term);
   }
-  if (!options.randreg) reset_subject_traces();
-  residualvars.accum_trres1 = true;
+  if (!options.randreg) reset_subject_traces(c.rv);
+  c.rv.accum_trres1 = true;
   rewind_data();
-  der1_ypy();
+  der1_ypy(c);
 }
 
-void sparse_derivatives() {
-  sparse_t& sp = sparse;
+void sparse_derivatives(likectx_t& c) {
+  sparse_t& sp = c.sp;
   const int32_t n = numbers.nsrow;
   using likealloc::ext;
   if (sp.fdia.allocated() && sp.fdia.size() != n) sp.fdia.clear();
@@ -278,7 +286,7 @@ void sparse_derivatives() {
   if (!sp.fdia.allocated()) likealloc::reported(sp.fdia, "FDIA", false, ext(n));
   if (!sp.foff.allocated()) likealloc::reported(sp.foff, "FOFF", true, ext(std::max<int64_t>(sp.maxlnz, 1)));
   const bool audiff = options.supernode2;
-  likelihoods.current.fill(0.0);
+  c.lk.current.fill(0.0);
   std::optional<pass_timer> inverting(pass_id::inverse);
   if (audiff) {
     sp.foff.fill(0.0);
@@ -301,13 +309,13 @@ void sparse_derivatives() {
     }
     for (int32_t i = 1; i <= n; ++i) sp.fdia(i) = sp.dia(i);
     for (int64_t p = 1; p <= sp.maxlnz; ++p) sp.foff(p) = sp.xspars(p);
-    if (solutions.solserrors && solutions.solerrs.allocated())
-      for (int32_t i = 1; i < n && i <= solutions.solerrs.ubound(); ++i) solutions.solerrs(i) = sp.dia(i);
+    if (c.sol.solserrors && c.sol.solerrs.allocated())
+      for (int32_t i = 1; i < n && i <= c.sol.solerrs.ubound(); ++i) c.sol.solerrs(i) = sp.dia(i);
     if (options.details) screen() << " Inverse complete" << '\n';
   }
   inverting.reset();
   // the storage takes the derivative matrices next: neither factor nor inverse
-  likelihoods.current.fill(0.0);
+  c.lk.current.fill(0.0);
   if (options.print_times) tvntimes(2, 0, 16, "autodiff/inverse");
   const auto clear = [&] {
     sp.xspars.fill(0.0);
@@ -316,8 +324,8 @@ void sparse_derivatives() {
     if (sp.xhx.allocated()) sp.xhx.fill(0.0);
   };
   // the residual traces accumulate once, in these passes
-  reset_subject_traces();
-  residualvars.accum_trres1 = true;
+  reset_subject_traces(c.rv);
+  c.rv.accum_trres1 = true;
   const int32_t type = model.anal_type;
   for (int32_t k = 1; k <= estimates.nrderivs; ++k) {
     if (!residual_free(k)) continue;
@@ -327,10 +335,10 @@ void sparse_derivatives() {
     {
       const pass_timer data(pass_id::data_resid);
       if (type == 1 || type == 2) {
-        mmm_data_muv(k, redo, invalid);
+        mmm_data_muv(k, redo, invalid, sp, c.gv, c.rv, c.dv);
       } else if (type == 3 || type == 4) {
-        rreg_residual_pass(k, [&] {
-          if (!redo) qhq2mmm(true, redo);
+        rreg_residual_pass(c, k, [&] {
+          if (!redo) qhq2mmm(true, redo, sp);
         });
       } else {
         stop_tag("error mmm_data");
@@ -338,13 +346,13 @@ void sparse_derivatives() {
     }
     if (redo) incomplete("an element of the data part lies outside the pattern of the factor");
     if (invalid) incomplete("a residual covariance matrix is not positive definite");
-    xrhs2spar(numbers.lim1, redo);
+    xrhs2spar(numbers.lim1, redo, sp);
     if (redo) incomplete("a covariable element lies outside the pattern of the factor");
     const pass_timer tracing(pass_id::traces);
-    derivs.devc(k) += deriv::spar_trace(sp, n, audiff);
-    trace_line(k);
+    c.dr.devc(k) += deriv::spar_trace(sp, n, audiff);
+    trace_line(c, k);
   }
-  residualvars.accum_trres1 = false;
+  c.rv.accum_trres1 = false;
   if (options.print_times) tvntimes(2, 0, 15, "1st - residuals");
   if (numbers.krand >= 1) {
     const auto random_term = [&](int32_t l, int32_t k) {
@@ -355,46 +363,46 @@ void sparse_derivatives() {
           screen() << "audiff spartrace2 not implemented" << '\n';
           stoptavrin();
         }
-        mmm_princ_der1(k, l, model.kkfit(l), model.krfit(l));
+        mmm_princ_der1(c, k, l, model.kkfit(l), model.krfit(l));
         double ypy = 0;
-        derivs.devc(k) += deriv::spar_trace2(sp, n, solutions.solns, sp.xrhs, ypy);
-        derivs.devcc(k) = ypy;
+        c.dr.devc(k) += deriv::spar_trace2(sp, n, c.sol.solns, sp.xrhs, ypy);
+        c.dr.devcc(k) = ypy;
         return;
       }
       {
         const pass_timer peds(pass_id::relation_der);
-        mmm_peds_der1(l, k);
-        if (canon_first() && options.canrreg && l == 1) mmm_peds_der1(2, k);
+        peds_der1(c, l, k);
+        if (canon_first() && options.canrreg && l == 1) peds_der1(c, 2, k);
       }
       if (canon_first()) {
         bool redo = false;
-        xrhs2spar(0, redo);
+        xrhs2spar(0, redo, sp);
       }
       const pass_timer tracing(pass_id::traces);
-      derivs.devc(k) += deriv::spar_trace(sp, n, audiff);
-      trace_line(k);
+      c.dr.devc(k) += deriv::spar_trace(sp, n, audiff);
+      trace_line(c, k);
     };
     if (canon_first())
       for (int32_t k = estimates.ngdstrt + 1; k <= estimates.ngdend; ++k) random_term(1, k);
     else
-      random_parameters(random_term);
+      random_parameters(c.rv, random_term);
   }
   if (audiff) {
     const int32_t last = options.canrreg ? estimates.npreres + model.kkfit(1) : estimates.nparm;
-    for (int32_t k = 1; k <= last; ++k) derivs.devc(k) *= 2;
+    for (int32_t k = 1; k <= last; ++k) c.dr.devc(k) *= 2;
   } else {
     rewind_data();
-    der1_ypy();
+    der1_ypy(c);
   }
-  residualvars.accum_trres1 = true;
+  c.rv.accum_trres1 = true;
   sp.fdia.clear();
   sp.foff.clear();
 }
 
 // Derivatives of the log determinants of the covariance matrices into devl1.
-void log_determinants() {
-  auto& devl1 = derivs.devl1;
-  const auto& t = residualvars.trres1;
+void log_determinants(likectx_t& c) {
+  auto& devl1 = c.dr.devl1;
+  const auto& t = c.rv.trres1;
   for (int32_t j = 1; j <= estimates.nrdend; ++j) {
     if (!residual_free(j) || !t.allocated() || j > t.ubound(1)) continue;
     if (options.randreg || options.carry_tvar) {
@@ -409,9 +417,9 @@ void log_determinants() {
   const auto& gg = geneticgroups;
   for (int32_t k = estimates.ngdstrt + 1; k <= estimates.ngdend; ++k) {
     const int32_t v = estimates.iparnos(1, k);
-    if (v < 1 || deriv::fixed_whole(v) || v == residualvars.krndpeq || deriv::shared_whole(v)) continue;
+    if (v < 1 || deriv::fixed_whole(v) || v == c.rv.krndpeq || deriv::shared_whole(v)) continue;
     const int32_t nl = sigma_levels(v);
-    const double tr = randomvars.trran1(k);
+    const double tr = c.gv.trran1(k);
     if (gg.ggphantoms && v == gg.gkrand) {
       devl1(k) += (nl - gg.nggroups) * tr;
       screen() << ff("devl1 gkrand", k, v, nl, nl - gg.nggroups) << '\n';
@@ -426,7 +434,7 @@ void log_determinants() {
 
 }  // namespace
 
-void derivatives_mmm() {
+void derivatives_mmm(likectx_t& c, const searchstate_t& s) {
   const int32_t np = estimates.nparm;
   const pass_timer whole(pass_id::gradient);
   // what cannot be differentiated here stops before any work
@@ -434,39 +442,45 @@ void derivatives_mmm() {
     screen() << "canrreg with ggphantoms" << '\n';
     tvn_notyet();
   }
-  if (!derivs.devc.allocated() || derivs.devc.size() < np) derivs.devc.alloc(std::max(np, 1));
-  if (!derivs.devl1.allocated() || derivs.devl1.size() < np) derivs.devl1.alloc(std::max(np, 1));
-  derivs.devc.fill(0.0);
-  if (likelihoods.current.allocated()) likelihoods.current.fill(0.0);
-  alloc_qhq(numbers.maxnrgg);
+  auto& dr = c.dr;
+  if (!dr.devc.allocated() || dr.devc.size() < np) dr.devc.alloc(std::max(np, 1));
+  if (!dr.devl1.allocated() || dr.devl1.size() < np) dr.devl1.alloc(std::max(np, 1));
+  dr.devc.fill(0.0);
+  if (c.lk.current.allocated()) c.lk.current.fill(0.0);
+  alloc_qhq(numbers.maxnrgg, c.sp);
   setup_recdata(52, 53, numbers.meff, numbers.maxnr, filenames.recdatfil3);
-  if (options.dense_mme) dense_derivatives();
-  else sparse_derivatives();
-  sparse.qhq.clear();
-  sparse.row.clear();
-  sparse.lrow.clear();
-  if (ddvecs.d1_all.allocated()) ddvecs.d1_all.clear();
+  if (options.dense_mme) dense_derivatives(c);
+  else sparse_derivatives(c);
+  c.sp.qhq.clear();
+  c.sp.row.clear();
+  c.sp.lrow.clear();
+  if (c.dv.d1_all.allocated()) c.dv.d1_all.clear();
   deall_recdata(52, 53);
 
-  derivs.devl1.fill(0.0);
-  log_determinants();
+  dr.devl1.fill(0.0);
+  log_determinants(c);
   if (options.details) {
-    double s = 0;
+    double sum = 0;
     for (int32_t k = 1; k <= np; ++k) {
-      const double g = -0.5 * (derivs.devl1(k) + derivs.devc(k));
-      s += g * g;
-      screen() << ff(k, derivs.devl1(k), derivs.devc(k), g) << '\n';
+      const double g = -0.5 * (dr.devl1(k) + dr.devc(k));
+      sum += g * g;
+      screen() << ff(k, dr.devl1(k), dr.devc(k), g) << '\n';
     }
-    screen() << ff("Norm of gradient vector =", std::sqrt(s)) << '\n';
+    screen() << ff("Norm of gradient vector =", std::sqrt(sum)) << '\n';
   }
-  if (options.penalize) add_pen4der1(penalties, penpac, derivs.devl1.data());
-  double s = 0;
+  if (options.penalize) add_pen4der1(s.pen, s.pac, dr.devl1.data());
+  double sum = 0;
   for (int32_t k = 1; k <= np; ++k) {
-    derivs.devl1(k) = -0.5 * (derivs.devc(k) + derivs.devl1(k));
-    s += derivs.devl1(k) * derivs.devl1(k);
+    dr.devl1(k) = -0.5 * (dr.devc(k) + dr.devl1(k));
+    sum += dr.devl1(k) * dr.devl1(k);
   }
-  derivs.lnorm = std::sqrt(s);
+  dr.lnorm = std::sqrt(sum);
   if (options.print_times) tvntimes(2, 0, 9, "1st - all");
+}
+
+void derivatives_mmm() {
+  likectx_t c = analysis_likectx();
+  derivatives_mmm(c, analysis_search());
 }
 
 }  // namespace tvn

@@ -18,10 +18,8 @@
 
 namespace tvn {
 
-void calc_residuals(bool fixed_only) {
+void calc_residuals(bool fixed_only, const ddvecs_t& dv, const Vec<double>& s) {
   auto& d = datavecs;
-  const auto& dv = ddvecs;
-  const auto& s = solutions.solns;
   const auto& gg = geneticgroups;
   // incidence term of position q of record i
   const auto term = [&](int32_t q, int32_t i) {
@@ -96,5 +94,7 @@ void calc_residuals(bool fixed_only) {
     d.yvec(i) -= f;
   }
 }
+
+void calc_residuals(bool fixed_only) { calc_residuals(fixed_only, ddvecs, solutions.solns); }
 
 }  // namespace tvn

@@ -82,7 +82,8 @@ void dense_form(const std::vector<double>& T, int32_t r, int32_t nlev, bool diag
 
 }  // namespace
 
-void uu_quads(int32_t i, int32_t o, const randomvars_t& gv, const relsources_t& src, Vec<double>& devc) {
+void uu_quads(int32_t i, int32_t o, const randomvars_t& gv, const solutions_t& sol, const relsources_t& src,
+              Vec<double>& devc) {
   const auto& gg = geneticgroups;
   const int32_t r = model.krfit(i), k = model.kkfit(i);
   const int32_t np = estimates.nnparm(i);
@@ -105,7 +106,7 @@ void uu_quads(int32_t i, int32_t o, const randomvars_t& gv, const relsources_t& 
     for (int32_t j = 1; j <= r; ++j) {
       const int32_t q = spline ? semip_equation(model.semipno(i), j, n)
                                : orders.ieqnew(mudmap.rn_start(e) + (l0 + n - 1) * re + j);
-      U[static_cast<size_t>(j - 1) + static_cast<size_t>(n - 1) * r] = q > 0 ? solutions.solns(q) : 0.0;
+      U[static_cast<size_t>(j - 1) + static_cast<size_t>(n - 1) * r] = q > 0 ? sol.solns(q) : 0.0;
     }
   // T = Sigma^-1 U
   for (int32_t n = 0; n < nlev; ++n)
@@ -197,27 +198,27 @@ bool shared_whole(int32_t v) {
 
 }  // namespace deriv
 
-void der1_ypy() {
+void der1_ypy(likectx_t& c) {
   auto& d = datavecs;
-  auto& dv = ddvecs;
-  auto& devc = derivs.devc;
+  auto& dv = c.dv;
+  auto& devc = c.dr.devc;
   const int32_t type = model.anal_type;
   const int32_t nrd = estimates.nrdend;
   std::vector<double> t(static_cast<size_t>(std::max(numbers.mobs, 1)) + 1);
   std::optional<pass_timer> data(pass_id::data_ypy);
   for (int32_t q = 1; q <= numbers.nsubject; ++q) {
     get_recdata(q, 52, 53);
-    if (type == 1 || type == 2) get_dvec_muv(0, d.icombi);
-    else if (type == 3 || type == 4) get_dvec_rreg(options.principal);
+    if (type == 1 || type == 2) get_dvec_muv(0, d.icombi, dv, c.gv);
+    else if (type == 3 || type == 4) get_dvec_rreg(options.principal, dv, c.gv);
     else stop_tag("error avinfo");
-    if (options.weighted) scale_obs(0, q);
-    calc_residuals(false);
+    if (options.weighted) scale_obs(0, q, dv);
+    calc_residuals(false, dv, c.sol.solns);
     const int32_t n = d.nobs;
     if (options.randreg) {
       bool skip = false;
-      get_rinv_rreg(q, 0, false, true, false, skip);
+      get_rinv_rreg(q, 0, false, true, false, skip, c.rv, dv);
       std::fill(t.begin(), t.end(), 0.0);
-      if (residualvars.zigdiag) {
+      if (c.rv.zigdiag) {
         for (int32_t i = 1; i <= n; ++i) t[i] = dv.zig(i, i) * d.yvec(i);
       } else {
         for (int32_t i = 1; i <= n; ++i)
@@ -225,7 +226,7 @@ void der1_ypy() {
             if (dv.llzig(j, i)) t[j] += dv.zig(j, i) * d.yvec(i);
       }
       for (int32_t r = 1; r <= nrd; ++r) {
-        get_rinv_rreg(q, r, false, false, true, skip);
+        get_rinv_rreg(q, r, false, false, true, skip, c.rv, dv);
         if (skip) continue;
         double s = 0;
         for (int32_t i = 1; i <= n; ++i)
@@ -235,14 +236,14 @@ void der1_ypy() {
     } else {
       for (int32_t r = 1; r <= nrd; ++r) {
         int32_t status = 0;
-        get_rinv_muv(r, d.icombi, n, status);
+        get_rinv_muv(r, d.icombi, n, status, c.rv, dv);
         if (status == 2) stop_tag("der1_ypy: residual matrix");
         if (status != 0) continue;
         double s = 0;
         if (dv.rdiag) {
           for (int32_t i = 1; i <= n; ++i) s += d.yvec(i) * dv.zdia(i) * d.yvec(i);
         } else {
-          residualvars.zigdiag = false;
+          c.rv.zigdiag = false;
           for (int32_t i = 1; i <= n; ++i)
             for (int32_t j = 1; j <= n; ++j)
               if (dv.llzig(j, i)) s += d.yvec(j) * dv.zig(j, i) * d.yvec(i);
@@ -254,16 +255,20 @@ void der1_ypy() {
   data.reset();
   const pass_timer random(pass_id::ypy_random);
   int32_t o = estimates.ngdstrt;
-  const relsources_t src = analysis_relsources();
-  for (int32_t i = 1; i <= numbers.krand; ++i) {
+    for (int32_t i = 1; i <= numbers.krand; ++i) {
     const int32_t np = estimates.nnparm(i);
     if (options.principal) {
-      for (int32_t p = o + 1; p <= o + np; ++p) devc(p) += derivs.devcc(p);
+      for (int32_t p = o + 1; p <= o + np; ++p) devc(p) += c.dr.devcc(p);
     } else if (!deriv::shared_whole(i)) {
-      deriv::uu_quads(i, o, randomvars, src, devc);
+      deriv::uu_quads(i, o, c.gv, c.sol, c.src, devc);
     }
     o += np;
   }
+}
+
+void der1_ypy() {
+  likectx_t c = analysis_likectx();
+  der1_ypy(c);
 }
 
 }  // namespace tvn

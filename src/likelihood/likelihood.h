@@ -5,8 +5,11 @@
 #include <functional>
 
 #include "common/densemme.h"
+#include "common/derivs.h"
+#include "common/estimates.h"
 #include "common/factor.h"
 #include "common/likelihoods.h"
+#include "common/penalties.h"
 #include "common/solutions.h"
 #include "common/sparse.h"
 #include "mme/mme.h"
@@ -22,9 +25,11 @@ void tweak_more();
 // ---- one evaluation of the log likelihood
 // The records an evaluation works on: the storage of the mixed model matrix
 // and its factor, the covariance inverses, the per-subject work matrices, the
-// counters with the cache of evaluations, the solutions and the relationship
-// sources. analysis_likectx() names the analysis' records; a re-ordering of
-// the equations always works on the analysis' structure.
+// key of the factor held with log det C and y'Py (lk.current, detc, ypy,
+// nfactor, nreuse), the solutions, the gradient and AI matrix of the point
+// (dr) and the relationship sources. analysis_likectx() names the analysis'
+// records; a re-ordering of the equations always works on the analysis'
+// structure.
 struct likectx_t {
   sparse_t& sp;
   densemme_t& dm;
@@ -33,9 +38,27 @@ struct likectx_t {
   ddvecs_t& dv;
   likelihoods_t& lk;
   solutions_t& sol;
+  derivs_t& dr;
   relsources_t src;
 };
 likectx_t analysis_likectx();
+
+// The state a maximisation keeps over its evaluations: the counters, the
+// cache of evaluated points and the flags "improved" and "first log L"
+// (lk.lcall, ncall, likesav, nlogl, xlast, improved, firstlogl), the best
+// point (est.xbest, parbest, bestpen, xbest00, with the solutions of that
+// point in the context's sol.solsave) and the penalty stacks. bestfile: each
+// new best point is written to "BestPoint" (the analysis' state only; it
+// is written from the analysis' records). analysis_search() names the
+// analysis' records.
+struct searchstate_t {
+  likelihoods_t& lk;
+  estimates_t& est;
+  penalties_t& pen;
+  penpac_t& pac;
+  bool bestfile = true;
+};
+searchstate_t analysis_search();
 
 // REML log likelihood at x (nparm elements): -2 log L into m2logl and log L
 // into logl, penalty included in penalised runs (1e36 and -1e36 at an
@@ -44,29 +67,44 @@ likectx_t analysis_likectx();
 // matrices of the covariance inverses, -1 no look-up, -2 validation: no
 // look-up, and afterwards log det C, y'Py, the covariance log determinants
 // and the key of the factor are zeroed, nothing counted, cached or taken as
-// best. Leaves the factor and (sparse storage) the solutions of the point,
-// and keeps the cache, the counters and the best point ("BestPoint").
-void loglike(likectx_t& c, double* x, int32_t nparm, double& m2logl, double& logl, int32_t iopt);
+// best. Leaves the factor and (sparse storage) the solutions of the point
+// in c, and keeps the cache, the counters and the best point in s. A
+// re-ordering of the equations that the build asks for is made
+// (reorder_equations) and the point built again.
+void loglike(likectx_t& c, searchstate_t& s, double* x, int32_t nparm, double& m2logl, double& logl,
+             int32_t iopt);
 void loglike(double* x, int32_t nparm, double& m2logl, double& logl, int32_t iopt);
 
+// What setget_cfactor leaves: the factor of the point is current (or the
+// point was found, or is invalid), or the pattern of the factor lacks an
+// element of the matrix and the equations are to be re-ordered before the
+// point is built again (nothing of the point is kept).
+enum class factor_status { done, reorder };
+
 // Makes the factor of the augmented mixed model matrix current for x: the
-// covariance inverses, the look-up in the cache (iopt 0, unpenalised runs:
-// found, with logl and m2logl), reuse of the factor held when no parameter
-// moved by more than numbers.zero (newpoint false), else build (re-ordering
-// the equations at most three times) and factorise, supernodal first with
-// the column factorisation as its fall-back. Sparse storage leaves
-// lk.detc and lk.ypy; dense storage with solve also the solutions. invalid:
-// a covariance matrix is not valid, or (options.mmmposdef) the matrix is not
-// positive definite. timing: time the call and print the rebuild time.
-void setget_cfactor(likectx_t& c, double* x, int32_t nparm, int32_t iopt, bool& newpoint, bool solve,
-                    bool timing, bool& found, bool& invalid, double& logl, double& m2logl);
+// covariance inverses, the look-up in the cache of s (iopt 0, unpenalised
+// runs: found, with logl and m2logl), reuse of the factor held when no
+// parameter moved by more than numbers.zero (newpoint false), else build
+// and factorise, supernodal first with the column factorisation as its
+// fall-back. Sparse storage leaves lk.detc and lk.ypy; dense storage with
+// solve also the solutions. invalid: a covariance matrix is not valid, or
+// (options.mmmposdef) the matrix is not positive definite. timing: time the
+// call and print the rebuild time. The form without a context works on the
+// analysis' records and makes the re-orderings itself.
+factor_status setget_cfactor(likectx_t& c, searchstate_t& s, double* x, int32_t nparm, int32_t iopt,
+                             bool& newpoint, bool solve, bool timing, bool& found, bool& invalid,
+                             double& logl, double& m2logl);
 void setget_cfactor(double* x, int32_t nparm, int32_t iopt, bool& newpoint, bool solve, bool timing,
                     bool& found, bool& invalid, double& logl, double& m2logl);
+// Re-orders the analysis' equations after a factor_status::reorder (the
+// reorders-th time in one evaluation; beyond three the run stops): new
+// orders, pattern and equation numbers, the values storage of c.sp again.
+void reorder_equations(likectx_t& c, int32_t reorders);
 // The stop after the first factorisation of a run met a pivot that is not
 // positive at row irow: message lines 1 and 2 filled by the caller, then the
 // equation, the fixed effect, trait and level it belongs to.
 [[noreturn]] void write_warnfix(int32_t irow);
-// Test seam: when set, the re-ordering of setget_cfactor calls it in place of
+// Test seam: when set, reorder_equations calls it in place of
 // redo_eqnorders and new_eqnnos.
 inline std::function<void()> reorder_seam;
 
@@ -104,22 +142,27 @@ void autodiff_1(int32_t n, factor_t& f);
 void autodiff_2(int32_t n, factor_t& f);
 
 // Gradient of log L on the covariance scale at the point of the last
-// evaluation that kept its factor (sparse: the factor of the augmented
-// matrix in sparse, dense: the factor of C in densemme.zhzfull; solutions
-// and the covariance inverses and derivative matrices of that point):
-// derivs.devl1 and its norm derivs.lnorm, from derivs.devc (traces and
-// y'Py terms) and the log-determinant and penalty terms. By the dense
-// inverse, the sparse inverse ("inwert") or reverse-mode differentiation
-// of the factorisation (options.supernode2, "audiff"). The factor is gone
-// afterwards (likelihoods.current cleared).
+// evaluation of c that kept its factor (sparse: the factor of the augmented
+// matrix in c.sp, dense: the factor of C in c.dm.zhzfull; the solutions and
+// the covariance inverses and derivative matrices of that point): c.dr.devl1
+// and its norm c.dr.lnorm, from c.dr.devc (traces and y'Py terms) and the
+// log-determinant terms, with the penalty terms of s in penalised runs. By
+// the dense inverse, the sparse inverse ("inwert") or reverse-mode
+// differentiation of the factorisation (options.supernode2, "audiff"). The
+// factor is gone afterwards (c.lk.current cleared). The form without
+// arguments works on the analysis' records.
+void derivatives_mmm(likectx_t& c, const searchstate_t& s);
 void derivatives_mmm();
-// Adds d(y'Py)/dtheta of every parameter to derivs.devc: the residual terms
+// Adds d(y'Py)/dtheta of every parameter to c.dr.devc: the residual terms
 // in one pass over the recoded data (set up by the caller), the
-// random-effect terms from the solutions.
+// random-effect terms from the solutions of c.
+void der1_ypy(likectx_t& c);
 void der1_ypy();
-// The observations of the subject in the record buffers become residuals:
-// all fitted effects subtracted, or with fixed_only the fixed effects and
-// covariables only.
+// The observations of the subject in the record buffers become residuals at
+// the solutions s (incidence values of dv): all fitted effects subtracted,
+// or with fixed_only the fixed effects and covariables only. The form
+// without them takes the analysis' records.
+void calc_residuals(bool fixed_only, const ddvecs_t& dv, const Vec<double>& s);
 void calc_residuals(bool fixed_only);
 // D (x) K^-1 of random effect k and parameter p, D = dSigma_k^-1/dtheta_p,
 // added into the analysis' storage of the mixed model matrix.
@@ -163,11 +206,13 @@ int dense_cholesky(int n, double* a, int64_t lda);
 }  // namespace front
 
 // ---- the average-information matrix
-// derivs.devl2 = -0.5 x the AI matrix of -2 log L at the current point:
-// the factor of the coefficient matrix (sparse or densemme) and
-// solutions.solns of the last evaluation, the covariance inverses and
-// derivative matrices (randomvars.td, residual derivatives) of that point.
-// n is not read.
+// c.dr.devl2 = -0.5 x the AI matrix of -2 log L at the point of the last
+// evaluation of c: the factor of the coefficient matrix (c.sp or c.dm) and
+// the solutions c.sol.solns, the covariance inverses and derivative
+// matrices (c.gv.td, the residual derivatives in c.rv) of that point, with
+// the penalty terms of s in penalised runs. The form with n (not read)
+// works on the analysis' records.
+void average_info(likectx_t& c, const searchstate_t& s);
 void average_info(int32_t& n);
 
 }  // namespace tvn

@@ -40,6 +40,7 @@ namespace {
 // The evaluation of one call.
 struct evaluation {
   likectx_t& c;
+  searchstate_t& s;
   double* x;
   int32_t nparm;
   int32_t iopt;
@@ -154,7 +155,7 @@ bool calc_logl(evaluation& ev) {
   ev.m2logl = S;
   if (options.penalize) {
     bool bad = false;
-    add_penalty(penalties, penpac, ev.x, ev.iopt, model.kkfit(1), ev.m2logl, bad, parvec_source(), c.gv);
+    add_penalty(ev.s.pen, ev.s.pac, ev.x, ev.iopt, model.kkfit(1), ev.m2logl, bad, parvec_source(), c.gv);
     if (bad) return false;
   }
   ev.logl = -0.5 * ev.m2logl;
@@ -225,7 +226,8 @@ bool residual_ok(evaluation& ev) {
 
 void housekeeping(evaluation& ev) {
   auto& c = ev.c;
-  auto& lk = c.lk;
+  auto& lk = ev.s.lk;
+  auto& best = ev.s.est;
   const int32_t nr = estimates.nrparm;
   if (ev.newpoint) {
     ++lk.ncall;
@@ -257,15 +259,15 @@ void housekeeping(evaluation& ev) {
   }
   lk.firstlogl = false;
 
-  if (!(ev.logl > estimates.xbest)) return;
+  if (!(ev.logl > best.xbest)) return;
   if (!residual_ok(ev)) return;
-  estimates.xbest = ev.logl;
-  for (int32_t i = 1; i <= ev.nparm; ++i) estimates.parbest(i) = ev.x[i - 1];
+  best.xbest = ev.logl;
+  for (int32_t i = 1; i <= ev.nparm; ++i) best.parbest(i) = ev.x[i - 1];
   if (options.penalize) {
-    estimates.bestpen = 0.5 * penalties.penpen;
-    estimates.xbest00 = ev.unpenalised;
+    best.bestpen = 0.5 * ev.s.pen.penpen;
+    best.xbest00 = ev.unpenalised;
   }
-  writebestpoint(0, 0);
+  if (ev.s.bestfile) writebestpoint(0, 0);
   if (c.sol.solns.allocated()) c.sol.solsave = c.sol.solns;
   else c.sol.solsave.clear();
   lk.improved = true;
@@ -273,20 +275,25 @@ void housekeeping(evaluation& ev) {
 
 }  // namespace
 
-void loglike(likectx_t& c, double* x, int32_t nparm, double& m2logl, double& logl, int32_t iopt) {
+void loglike(likectx_t& c, searchstate_t& s, double* x, int32_t nparm, double& m2logl, double& logl,
+             int32_t iopt) {
   if (options.details) screen() << ff("start loglike", iopt) << '\n';
   const pass_timer whole(pass_id::likelihood);
   tvntimes(0, 0, 0, "");
   logl = -1.0e36;
   m2logl = 1.0e36;
-  c.lk.improved = false;
-  if (++c.lk.lcall > 9999) {
+  s.lk.improved = false;
+  if (++s.lk.lcall > 9999) {
     errl(1, ff("Too many likelihoods per iterate - emergency stop"));
     write_errlines(1, 1, true);
   }
-  evaluation ev{c, x, nparm, iopt, m2logl, logl};
+  evaluation ev{c, s, x, nparm, iopt, m2logl, logl};
   bool found = false;
-  setget_cfactor(c, x, nparm, iopt, ev.newpoint, true, false, found, ev.invalid, logl, m2logl);
+  for (int32_t reorders = 1;
+       setget_cfactor(c, s, x, nparm, iopt, ev.newpoint, true, false, found, ev.invalid, logl, m2logl) ==
+       factor_status::reorder;
+       ++reorders)
+    reorder_equations(c, reorders);
   if (ev.invalid) c.lk.current.fill(0.0);
   if (options.details) {
     if (found) screen() << ff("found", logl) << '\n';
@@ -315,7 +322,8 @@ void loglike(likectx_t& c, double* x, int32_t nparm, double& m2logl, double& log
 
 void loglike(double* x, int32_t nparm, double& m2logl, double& logl, int32_t iopt) {
   likectx_t c = analysis_likectx();
-  loglike(c, x, nparm, m2logl, logl, iopt);
+  searchstate_t s = analysis_search();
+  loglike(c, s, x, nparm, m2logl, logl, iopt);
 }
 
 }  // namespace tvn

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "common/derivs.h"
 #include "common/estimates.h"
 #include "common/blasthreads.h"
 #include "common/extlibs.h"
@@ -18,6 +19,7 @@
 #include "common/options.h"
 #include "common/orders.h"
 #include "common/passtimes.h"
+#include "common/penalties.h"
 #include "common/pxempc.h"
 #include "common/times.h"
 #include "common/units.h"
@@ -31,8 +33,11 @@
 namespace tvn {
 
 likectx_t analysis_likectx() {
-  return {sparse, densemme, randomvars, residualvars, ddvecs, likelihoods, solutions, analysis_relsources()};
+  return {sparse,    densemme, randomvars, residualvars,         ddvecs,
+          likelihoods, solutions, derivs,   analysis_relsources()};
 }
+
+searchstate_t analysis_search() { return {likelihoods, estimates, penalties, penpac, true}; }
 
 namespace {
 
@@ -46,13 +51,13 @@ bool differs_from_current(const likectx_t& c, const double* x, int32_t nparm) {
   return false;
 }
 
-// Newest cache column holding exactly this point, 0 when none.
-int32_t cached_column(const likectx_t& c, const double* x, int32_t nparm) {
+// Newest cache column of s holding exactly this point, 0 when none.
+int32_t cached_column(const likectx_t& c, const searchstate_t& s, const double* x, int32_t nparm) {
   const int32_t nr = estimates.nrparm;
-  for (int32_t j = c.lk.nlogl; j >= 1; --j) {
+  for (int32_t j = s.lk.nlogl; j >= 1; --j) {
     bool same = true;
-    for (int32_t i = 1; i <= nr && same; ++i) same = c.lk.likesav(i, j) == c.rv.varvecres(i);
-    for (int32_t i = nr + 1; i <= nparm && same; ++i) same = c.lk.likesav(i, j) == x[i - 1];
+    for (int32_t i = 1; i <= nr && same; ++i) same = s.lk.likesav(i, j) == c.rv.varvecres(i);
+    for (int32_t i = nr + 1; i <= nparm && same; ++i) same = s.lk.likesav(i, j) == x[i - 1];
     if (same) return j;
   }
   return 0;
@@ -85,33 +90,19 @@ void dense_factor(likectx_t& c, bool solve, bool& invalid) {
   if (info != 0) lapack_rank(info, 6, "FACTOR", 6, "DPOTRS", false);
 }
 
-// Sparse storage: build (re-ordering the equations while the pattern lacks
-// an element, at most three times) and factorise. Returns false when the
-// point is to be treated as invalid.
-bool sparse_factor(likectx_t& c, bool& invalid) {
+// Sparse storage: build and factorise. Returns false when the point is to
+// be treated as invalid, with reorder set when the pattern lacks an element
+// of the matrix (the values are released; the point is not valid until the
+// equations are re-ordered and it is built again).
+bool sparse_factor(likectx_t& c, const searchstate_t& s, bool& invalid, bool& reorder) {
   const int32_t n = numbers.nsrow;
-  int32_t reorders = 0;
   for (;;) {
-    for (;;) {
-      bool redo = false;
-      build_mmm(redo, invalid, c.sp, c.gv, c.rv, c.dv, c.src);
-      if (!redo) break;
-      if (++reorders > 3) {
-        errl(1, ff("Tried too many times to re-order equations"));
-        errl(2, ff(" ... this could be a model problem or a bug"));
-        errl(3, "");
-        write_errlines(1, 3, true);
-      }
+    bool redo = false;
+    build_mmm(redo, invalid, c.sp, c.gv, c.rv, c.dv, c.src);
+    if (redo) {
       c.sp.xspars.clear();
-      if (options.details) screen() << ff("reorder mmm", reorders) << '\n';
-      if (reorder_seam) {
-        reorder_seam();
-      } else {
-        redo_eqnorders();
-        new_eqnnos();
-      }
-      likealloc::reported(c.sp.xspars, "XSPARS", false, likealloc::ext(c.sp.maxlnz));
-      pxempc.redo_fxnos = true;
+      reorder = true;
+      return false;
     }
     // a subject's residual matrix not positive definite: the matrix is
     // incomplete and the point not valid
@@ -143,7 +134,7 @@ bool sparse_factor(likectx_t& c, bool& invalid) {
       }
       errl(1, ff("***** ERROR in sparse matrix factorisation "));
       errl(2, ff("      mixed model matrix is not positive definite!!!"));
-      if (c.lk.firstlogl) write_warnfix(iflag);
+      if (s.lk.firstlogl) write_warnfix(iflag);
       write_errlines(1, 2, true);
     }
     break;
@@ -158,8 +149,9 @@ bool sparse_factor(likectx_t& c, bool& invalid) {
 
 }  // namespace
 
-void setget_cfactor(likectx_t& c, double* x, int32_t nparm, int32_t iopt, bool& newpoint, bool solve,
-                    bool timing, bool& found, bool& invalid, double& logl, double& m2logl) {
+factor_status setget_cfactor(likectx_t& c, searchstate_t& s, double* x, int32_t nparm, int32_t iopt,
+                             bool& newpoint, bool solve, bool timing, bool& found, bool& invalid,
+                             double& logl, double& m2logl) {
   newpoint = found = invalid = false;
   if (timing) {
     tvntimes(0, 0, 0, "");
@@ -167,41 +159,69 @@ void setget_cfactor(likectx_t& c, double* x, int32_t nparm, int32_t iopt, bool& 
     times.tt0[2] = static_cast<double>(times.iprev);
   }
   rinverse(c.rv, x, nparm, iopt, invalid);
-  if (invalid) return;
+  if (invalid) return factor_status::done;
   newpoint = differs_from_current(c, x, nparm);
   int32_t kcurr = 0;
   g_inverse(c.gv, x, nparm, iopt, kcurr, invalid);
-  if (invalid) return;
-  if (iopt == 0 && !options.penalize && c.lk.nlogl >= 1) {
-    if (const int32_t j = cached_column(c, x, nparm); j > 0) {
+  if (invalid) return factor_status::done;
+  if (iopt == 0 && !options.penalize && s.lk.nlogl >= 1) {
+    if (const int32_t j = cached_column(c, s, x, nparm); j > 0) {
       found = true;
-      logl = c.lk.likesav(0, j);
+      logl = s.lk.likesav(0, j);
       m2logl = -2.0 * logl;
-      if (options.verbose) screen() << ff(-j, logl, "logl found", c.lk.lcall) << '\n';
-      return;
+      if (options.verbose) screen() << ff(-j, logl, "logl found", s.lk.lcall) << '\n';
+      return factor_status::done;
     }
   }
   if (!newpoint) {
     ++c.lk.nreuse;
     if (timing) rebuild_time();
-    return;
+    return factor_status::done;
   }
   if (options.dense_mme) {
     dense_factor(c, solve, invalid);
-  } else if (!sparse_factor(c, invalid)) {
-    invalid = true;
-    return;
+  } else {
+    bool reorder = false;
+    if (!sparse_factor(c, s, invalid, reorder)) {
+      invalid = !reorder;
+      return reorder ? factor_status::reorder : factor_status::done;
+    }
   }
-  if (invalid) return;
+  if (invalid) return factor_status::done;
   ++c.lk.nfactor;
   evalkey::set_current(c, x, nparm);
   if (timing) rebuild_time();
+  return factor_status::done;
+}
+
+void reorder_equations(likectx_t& c, int32_t reorders) {
+  if (reorders > 3) {
+    errl(1, ff("Tried too many times to re-order equations"));
+    errl(2, ff(" ... this could be a model problem or a bug"));
+    errl(3, "");
+    write_errlines(1, 3, true);
+  }
+  if (options.details) screen() << ff("reorder mmm", reorders) << '\n';
+  if (reorder_seam) {
+    reorder_seam();
+  } else {
+    redo_eqnorders();
+    new_eqnnos();
+  }
+  likealloc::reported(c.sp.xspars, "XSPARS", false, likealloc::ext(c.sp.maxlnz));
+  pxempc.redo_fxnos = true;
 }
 
 void setget_cfactor(double* x, int32_t nparm, int32_t iopt, bool& newpoint, bool solve, bool timing,
                     bool& found, bool& invalid, double& logl, double& m2logl) {
   likectx_t c = analysis_likectx();
-  setget_cfactor(c, x, nparm, iopt, newpoint, solve, timing, found, invalid, logl, m2logl);
+  searchstate_t s = analysis_search();
+  for (int32_t reorders = 1;; ++reorders) {
+    if (setget_cfactor(c, s, x, nparm, iopt, newpoint, solve, timing, found, invalid, logl, m2logl) ==
+        factor_status::done)
+      return;
+    reorder_equations(c, reorders);
+  }
 }
 
 void write_warnfix(int32_t irow) {

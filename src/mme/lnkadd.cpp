@@ -1,6 +1,8 @@
 // Adders into the linked-list equations: the relationship block of two
-// levels of a random effect, the dense block of the covariable equations and
-// the block between explicit genetic groups and the equations before them.
+// levels of a random effect (into the lists alone, or into the single-step
+// store with its dense blocks), the dense block of the covariable equations
+// and the block between explicit genetic groups and the equations before
+// them.
 // Every adder makes the same position requests in the structure pass (the
 // lists, no values) and in the values pass (the compacted rows, values
 // added), so each position the values pass asks for exists.
@@ -32,19 +34,18 @@ int32_t new_number(int64_t e) {
 
 }  // namespace
 
-void lladd_block(int32_t l1, int32_t l2, int32_t k, double a, const Mat<double>& S, const Mat<logical>& L,
-                 bool unit, bool lval, bool loff, px_lnklst_t& st) {
+namespace {
+
+// The elements of the block a * S (flags L) of levels l1, l2 of random
+// effect k in the order of the adders: pair(r, c, v) for r != c (either may
+// be 0, outside the system), diag(r, v) for the diagonal; unit, the
+// identity block of level l1 (S itself); loff false, the diagonals alone.
+template <class Pair, class Diag>
+void block_elements(int32_t l1, int32_t l2, int32_t k, double a, const Mat<double>& S, const Mat<logical>& L,
+                    bool unit, bool loff, Pair pair, Diag diag) {
   const int32_t q = model.krfit(k);
   const int64_t base = mudmap.rn_start(k);
   const auto e = [&](int32_t l, int32_t t) { return new_number(base + static_cast<int64_t>(q) * (l - 1) + t); };
-  const auto pair = [&](int32_t i, int32_t j, double v) {
-    if (i < 1 || j < 1) return;
-    const int64_t p = lnk_place(i, j, lval, st);
-    if (lval) st.zhz(p) += v;
-  };
-  const auto diag = [&](int32_t i, double v) {
-    if (lval && i >= 1) st.zdia(i) += v;
-  };
   const bool diagonal = model.diagonal.allocated() && model.diagonal(k);
   if (unit) l2 = l1;
   if (options.principal) {
@@ -84,6 +85,62 @@ void lladd_block(int32_t l1, int32_t l2, int32_t k, double a, const Mat<double>&
     for (int32_t s = 1; s <= q; ++s)
       if (L(s, t)) pair(r, e(l2, s), a * S(s, t));
   }
+}
+
+bool in_dense(int32_t e) { return e > singlestep.kkstart && e <= singlestep.kkend; }
+bool in_groups(int32_t e) { return e >= geneticgroups.kghg1 && e <= geneticgroups.kghg2; }
+
+}  // namespace
+
+void lladd_block(int32_t l1, int32_t l2, int32_t k, double a, const Mat<double>& S, const Mat<logical>& L,
+                 bool unit, bool lval, bool loff, px_lnklst_t& st) {
+  const auto pair = [&](int32_t i, int32_t j, double v) {
+    if (i < 1 || j < 1) return;
+    const int64_t p = lnk_place(i, j, lval, st);
+    if (lval) st.zhz(p) += v;
+  };
+  const auto diag = [&](int32_t i, double v) {
+    if (lval && i >= 1) st.zdia(i) += v;
+  };
+  block_elements(l1, l2, k, a, S, L, unit, loff, pair, diag);
+}
+
+int s1_dense_block(int32_t i, int32_t j) {
+  if (in_dense(i) && in_dense(j) && singlestep.ieqsub(i) == singlestep.ieqsub(j)) return 1;
+  if (geneticgroups.kghg1 >= 1 && in_groups(i) && in_groups(j)) return 2;
+  return 0;
+}
+
+double& s1_dense_elem(int32_t i, int32_t j) {
+  if (i > j) std::swap(i, j);
+  if (in_dense(i)) {
+    auto& ss = singlestep;
+    const int32_t N = ss.ieqsub(i), first = ss.kkstart + (N - 1) * ss.kkeqnsub;
+    return ss.zhzddd(i - first, j - first, N);
+  }
+  return geneticgroups.ghg(i, j);
+}
+
+void s1_add(int32_t i, int32_t j, bool lval, double v, px_lnklst_t& st) {
+  if (i < 1 || j < 1) return;
+  if (s1_dense_block(i, j) != 0) {
+    if (lval) s1_dense_elem(i, j) += v;
+    return;
+  }
+  add_sparse(i, j, lval, v, st);
+}
+
+void s1add_block(int32_t l1, int32_t l2, int32_t k, double a, const Mat<double>& S, const Mat<logical>& L,
+                 bool unit, bool lval, px_lnklst_t& st) {
+  if (a == 0.0) return;
+  const auto pair = [&](int32_t i, int32_t j, double v) { s1_add(i, j, lval, v, st); };
+  const auto diag = [&](int32_t i, double v) { s1_add(i, i, lval, v, st); };
+  block_elements(l1, l2, k, a, S, L, unit, true, pair, diag);
+}
+
+void s1add_block(int32_t l1, int32_t l2, int32_t k, double a, const Mat<double>& S, const Mat<logical>& L,
+                 bool unit, bool lval) {
+  s1add_block(l1, l2, k, a, S, L, unit, lval, px_lnklst);
 }
 
 void lladd_block(int32_t l1, int32_t l2, int32_t k, double a, const Mat<double>& S, const Mat<logical>& L,

@@ -290,7 +290,8 @@ void gin45(int32_t k, const relsources_t& src, element_sink put, const dense_blo
 // The same for a caller that names its store: "REGMMM" adds each element's
 // block (add_block) into the analysis' storage, "SOLVIT" into the
 // linked-list store px_lnklst (lladd_block with f1 the values pass and f2
-// the off-diagonals); "S1STEP" and "S5STEP" stop as work in progress.
+// the off-diagonals), "S1STEP" into the single-step store (s1add_block, f1
+// the values pass); "S5STEP" stops as work in progress.
 void nrm44(int32_t k, const Mat<logical>& L, const Mat<double>& S, bool f1, bool f2, std::string_view tag);
 void gin45(int32_t k, const Mat<logical>& L, const Mat<double>& S, bool f1, bool f2, std::string_view tag);
 void hinv47(int32_t k, const Mat<logical>& L, const Mat<double>& S, bool f1, bool f2, std::string_view tag);
@@ -432,6 +433,27 @@ void lladd_block(int32_t l1, int32_t l2, int32_t k, double a, const Mat<double>&
                  bool unit, bool lval, bool loff, px_lnklst_t& st);
 void lladd_block(int32_t l1, int32_t l2, int32_t k, double a, const Mat<double>& S, const Mat<logical>& L,
                  bool unit, bool lval, bool loff);
+// The single-step store: px_lnklst with the dense genotyped block
+// (singlestep.zhzddd: equations kkstart+1 .. kkend, sub-blocks by
+// singlestep.ieqsub) and the block of the explicit genetic groups
+// (geneticgroups.ghg: kghg1 .. kghg2), each holding its coefficients in its
+// upper triangle. s1_dense_block: 1 when new equations i, j lie in one
+// sub-block of the genotyped block, 2 when both are group equations, else
+// 0 (the coefficient belongs to px_lnklst); s1_dense_elem: the element of
+// such a pair in its block.
+int s1_dense_block(int32_t i, int32_t j);
+double& s1_dense_elem(int32_t i, int32_t j);
+// One coefficient (i, j), either order, by that rule: into its dense block
+// (values pass only) or into st (add_sparse); equations below 1 are passed
+// over.
+void s1_add(int32_t i, int32_t j, bool lval, double v, px_lnklst_t& st);
+// lladd_block for the single-step store: every element of a * S placed by
+// s1_add, so that no coefficient of a dense block enters the lists; a = 0
+// adds nothing.
+void s1add_block(int32_t l1, int32_t l2, int32_t k, double a, const Mat<double>& S, const Mat<logical>& L,
+                 bool unit, bool lval, px_lnklst_t& st);
+void s1add_block(int32_t l1, int32_t l2, int32_t k, double a, const Mat<double>& S, const Mat<logical>& L,
+                 bool unit, bool lval);
 // The covariable block sp.xhx of n covariables into the store: with cross
 // its off-diagonal elements (values assigned in the values pass), in the
 // values pass its diagonal into st.zdia.

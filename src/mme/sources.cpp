@@ -68,8 +68,12 @@ void by_tag(Source source, int32_t k, const Mat<logical>& L, const Mat<double>& 
     // the linked-list store of the iterative solver: f1 the values pass, f2 off-diagonals
     auto add = [&](int32_t l1, int32_t l2, double v) { lladd_block(l1, l2, k, v, S, L, false, f1, f2); };
     source(k, analysis_relsources(), add);
-  } else if (tag_is(tag, "S1STEP") || tag_is(tag, "S5STEP")) {
-    // the stores of the single-step solvers
+  } else if (tag_is(tag, "S1STEP")) {
+    // the single-step store: f1 the values pass
+    auto add = [&](int32_t l1, int32_t l2, double v) { s1add_block(l1, l2, k, v, S, L, false, f1); };
+    source(k, analysis_relsources(), add);
+  } else if (tag_is(tag, "S5STEP")) {
+    // the store of the hybrid marker model
     tvn_notyet();
   }
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/datavecs.h"
+#include "common/fformat.h"
 #include "common/geneticgroups.h"
 #include "common/geninverse.h"
 #include "common/levels.h"
@@ -42,8 +43,9 @@ std::string code3(int32_t k) {
 
 // The current subject's block into the store: right-hand side into
 // sparse.xrhs (both passes), its elements with the covariable equations
-// and among its own equations (each pair once, from the larger equation).
-void qhq2llmme(bool lcompr, bool loffd, const sparse_t& sp, px_lnklst_t& L) {
+// and among its own equations (each pair once, from the larger equation);
+// s1, the single-step store: the pairs of one dense block into that block.
+void qhq2llmme(bool lcompr, bool loffd, const sparse_t& sp, px_lnklst_t& L, bool s1) {
   const auto& d = datavecs;
   const int32_t lim1 = numbers.lim1;
   for (int32_t i = 1; i <= d.nrgg; ++i) {
@@ -66,7 +68,9 @@ void qhq2llmme(bool lcompr, bool loffd, const sparse_t& sp, px_lnklst_t& L) {
     for (int32_t f = 1; f <= d.nrgg; ++f) {
       const int32_t g = new_number(d.jvec(f));
       const double v = sp.qhq(lim1 + f, i);
-      if (g == w) {
+      if (s1 && g >= 1 && g <= w && (g == w || v != 0.0)) {
+        s1_add(w, g, lcompr, v, L);
+      } else if (g == w) {
         if (lcompr) L.zdia(w) += v;
       } else if (g >= 1 && g < w && v != 0.0) {
         const int64_t p = lnk_place(w, g, lcompr, L);
@@ -76,12 +80,12 @@ void qhq2llmme(bool lcompr, bool loffd, const sparse_t& sp, px_lnklst_t& L) {
   }
 }
 
-void data_pass(bool rreg, bool lcompr, bool loffd) {
+void data_pass(bool rreg, bool lcompr, bool loffd, bool s1) {
   int32_t s = 0;
   bool invalid = false;
   const auto& L = px_lnklst;
   subject_blocks(rreg, sparse, randomvars, residualvars, ddvecs, invalid, [&] {
-    qhq2llmme(lcompr, loffd, sparse, px_lnklst);
+    qhq2llmme(lcompr, loffd, sparse, px_lnklst, s1);
     ++s;
     if (options.verbose && !rreg && s % 50000 == 0) {
       const std::string t = padto("subj" + fmt_i(s, 7), 25) + " nnz" + fmt_i(L.nrczhz, 10);
@@ -90,7 +94,9 @@ void data_pass(bool rreg, bool lcompr, bool loffd) {
     return true;
   });
   if (invalid) {
-    errl(1, ff("\"SOLVIT\": the residual covariance matrix of subject", s + 1,
+    errl(1, ff(s1 ? "\"S1STEP\": the residual covariance matrix of subject"
+                  : "\"SOLVIT\": the residual covariance matrix of subject",
+               s + 1,
                " is not positive definite at the starting values"));
     write_errlines(1, 1, true);
   }
@@ -122,10 +128,18 @@ struct counted {
 template <class F>
 counted(F) -> counted<F>;
 
+// The block a * S of levels l1, l2 of effect k into the store of the pass:
+// the linked lists, or the single-step store (s1).
+void add_block_to(bool s1, int32_t l1, int32_t l2, int32_t k, double a, const Mat<double>& S,
+                  const Mat<logical>& M, bool unit, bool lcompr, bool loffd) {
+  if (s1) s1add_block(l1, l2, k, a, S, M, unit, lcompr);
+  else lladd_block(l1, l2, k, a, S, M, unit, lcompr, loffd);
+}
+
 // The NRM inverse of effect k with the covariance matrix among genetic
 // groups: a diagonal record with a negative value marks a group level,
 // which takes the inverse group covariance matrix on its diagonal block.
-void groups_path(int32_t k, const Mat<double>& S, const Mat<logical>& M, bool lcompr, bool loffd) {
+void groups_path(int32_t k, const Mat<double>& S, const Mat<logical>& M, bool lcompr, bool loffd, bool s1) {
   if (geninverse.nrmcore.allocated() && geninverse.nrmcore(k)) {
     errl(1, ff("\"SOLVIT\": In-core storage for NRM not implemented"));
     write_errlines(1, 1, true);
@@ -133,8 +147,8 @@ void groups_path(int32_t k, const Mat<double>& S, const Mat<logical>& M, bool lc
   if (options.details) screen() << ff("begin NRM", k, pedigreelist.iranno(k)) << '\n';
   const auto& r = randasfix;
   counted sink{[&](int32_t l1, int32_t l2, double v) {
-    if (l1 == l2 && v < 0) lladd_block(l1, l1, k, 1.0, r.siggg, r.llziggg, true, lcompr, loffd);
-    else lladd_block(l1, l2, k, v, S, M, false, lcompr, loffd);
+    if (l1 == l2 && v < 0) add_block_to(s1, l1, l1, k, 1.0, r.siggg, r.llziggg, true, lcompr, loffd);
+    else add_block_to(s1, l1, l2, k, v, S, M, false, lcompr, loffd);
   }};
   nrm44(k, analysis_relsources(), sink);
   if (options.details) screen() << ff("end NRM", px_lnklst.nrczhz, px_lnklst.jvcol.size()) << '\n';
@@ -142,18 +156,19 @@ void groups_path(int32_t k, const Mat<double>& S, const Mat<logical>& M, bool lc
 
 // The relationship part of random effect k outside the factor-analytic
 // pairs, by its covariance structure.
-void effect_part(int32_t k, Mat<double>& S, Mat<logical>& M, bool lcompr, bool loffd) {
+void effect_part(int32_t k, Mat<double>& S, Mat<logical>& M, bool lcompr, bool loffd, bool s1) {
   working_pair(k, S, M);
   if (options.s5step && s5_peds_part(k, S, M, lcompr, loffd)) return;
   const std::string code = code3(k);
+  const char* tag = s1 ? "S1STEP" : "SOLVIT";
   if (code == "IDE") {
-    for (int32_t l = 1; l <= levels.rn_nlev(k); ++l) lladd_block(l, l, k, 1.0, S, M, true, lcompr, loffd);
+    for (int32_t l = 1; l <= levels.rn_nlev(k); ++l) add_block_to(s1, l, l, k, 1.0, S, M, true, lcompr, loffd);
   } else if ((code == "NRM" || code == "SEX") && randasfix.ggmatrix && k == randasfix.ggrand) {
-    groups_path(k, S, M, lcompr, loffd);
+    groups_path(k, S, M, lcompr, loffd, s1);
   } else if (code == "NRM" || code == "SEX") {
-    nrm44(k, M, S, lcompr, loffd, "SOLVIT");
+    nrm44(k, M, S, lcompr, loffd, tag);
   } else if (code == "GIN") {
-    gin45(k, M, S, lcompr, loffd, "SOLVIT");
+    gin45(k, M, S, lcompr, loffd, tag);
   } else if (model.semiprnd.allocated() && k <= model.semiprnd.ubound() && model.semiprnd(k)) {
     const int32_t p = model.semipno(k);
     semip_elements(k, randomvars.detl(k), [&](int32_t l1, int32_t l2, double v) {
@@ -171,13 +186,13 @@ void effect_part(int32_t k, Mat<double>& S, Mat<logical>& M, bool lcompr, bool l
 
 void llmmm_data_muv(bool lcompr, bool loffd) {
   lldvec_combs_muv(options.principal);
-  data_pass(false, lcompr, loffd);
+  data_pass(false, lcompr, loffd, false);
 }
 
 void llmmm_data_rreg(bool lcompr, bool loffd) {
   if (residualvars.detres.allocated()) residualvars.detres.fill(0.0);
   numbers.ndimrow = static_cast<int32_t>(sparse.row.ubound());
-  data_pass(true, lcompr, loffd);
+  data_pass(true, lcompr, loffd, false);
 }
 
 void lladd_block_fa(int32_t i, int32_t j, int32_t k, double a, bool lcompr, bool loffd) {
@@ -228,7 +243,9 @@ void lladd_block_cov(int32_t i, int32_t j, int32_t p, double a, const Mat<double
   }
 }
 
-void llmmm_peds_muv(bool lcompr, bool loffd) {
+namespace {
+
+void peds_pass(bool lcompr, bool loffd, bool s1) {
   const int32_t kr = numbers.krand, q = std::max(numbers.mfit, 1);
   auto& gv = randomvars;
   if (!gv.detl.allocated() || gv.detl.ubound() < kr) gv.detl.alloc(std::max(kr, 1));
@@ -247,14 +264,18 @@ void llmmm_peds_muv(bool lcompr, bool loffd) {
       continue;
     }
     if (k == gg.krndggrp && gg.ggphantoms) continue;
-    effect_part(k, S, M, lcompr, loffd);
+    effect_part(k, S, M, lcompr, loffd, s1);
   }
   if (gg.ggphantoms && gg.gkrand >= 1 && gg.krndggrp >= 1) {
     working_pair(gg.krndggrp, S, M);
     const int32_t n = levels.rn_nlev(gg.gkrand), g = singlestep.nan_type(9);
-    for (int32_t l = n - g + 1; l <= n; ++l) lladd_block(l, l, gg.gkrand, 1.0, S, M, true, lcompr, loffd);
+    for (int32_t l = n - g + 1; l <= n; ++l) add_block_to(s1, l, l, gg.gkrand, 1.0, S, M, true, lcompr, loffd);
   }
 }
+
+}  // namespace
+
+void llmmm_peds_muv(bool lcompr, bool loffd) { peds_pass(lcompr, loffd, false); }
 
 void build_llmme(bool lcompr, bool loffd) {
   const int32_t type = model.anal_type;
@@ -263,6 +284,31 @@ void build_llmme(bool lcompr, bool loffd) {
   else stop_tag("error mmm_data");
   zrhs2spar(numbers.lim1, lcompr, loffd);
   llmmm_peds_muv(lcompr, loffd);
+  if (options.verbose) screen() << ff(" end of peds", px_lnklst.nrczhz) << '\n';
+}
+
+void build_s1mme(bool lval) {
+  const int32_t type = model.anal_type;
+  if (type == 1 || type == 2) {
+    lldvec_combs_muv(options.principal);
+    data_pass(false, lval, true, true);
+  } else if (type == 3 || type == 4) {
+    screen() << ff("RR for s1step not implemented") << '\n';
+    tvn_notyet();
+  } else {
+    stop_tag("error mmm_data");
+  }
+  if (!lval) {
+    errl(1, fformat("(1x,a,t52,'=',(t53,5i13))", {"build MME - data part complete", px_lnklst.nrczhz}));
+    write_errlines(1, 1, false);
+  }
+  zrhs2spar(numbers.lim1, lval, true);
+  if (options.details) screen() << ff("start s1mmm_peds") << '\n';
+  peds_pass(lval, true, true);
+  if (!lval) {
+    errl(1, fformat("(1x,a,t52,'=',(t53,5i13))", {"S1STEP: build MME - random effects part ", px_lnklst.nrczhz}));
+    write_errlines(1, 1, false);
+  }
   if (options.verbose) screen() << ff(" end of peds", px_lnklst.nrczhz) << '\n';
 }
 

@@ -40,16 +40,21 @@ void lnk_symv(int32_t n, const px_lnklst_t& A, const double* v, double* y) {
   }
 }
 
+std::string pcg_line(int32_t k, const solveits_t& s, double wall) {
+  static const FFormat f("(3x,a,i6,4g16.6,2x,a,f18.1)");
+  return f.line({"PCG", k, s.alpha, s.conver, s.devsq, s.solsq, "sys-time", wall});
+}
+
 bool check_pcgconv(int32_t k, double alpha, const double* d, const double* x, int32_t n, solveits_t& s) {
   s.devsq = vec::dot(n, d, d);
   s.solsq = vec::dot(n, x, x);
   s.conver = alpha * std::sqrt(s.devsq / s.solsq);
+  s.alpha = alpha;
   if (s.prniter > 0 && k % s.prniter == 0) {
     tvntimes(3, 0, 1, "x");
     const double wall = static_cast<double>(clock_count() - static_cast<int64_t>(times.tt0[2])) /
                         static_cast<double>(times.rate);
-    static const FFormat f("(3x,a,i6,4g16.6,2x,a,f18.1)");
-    errl(1, f.line({"PCG", k, alpha, s.conver, s.devsq, s.solsq, "sys-time", wall}));
+    errl(1, pcg_line(k, s, wall));
     write_errlines(1, 1, false);
   }
   return s.c_conver > std::fabs(s.conver) || s.d_conver > s.devsq;

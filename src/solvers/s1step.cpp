@@ -198,7 +198,10 @@ void s1step_1stpass(int32_t& nequ) {
     screen() << ff("\"S1STEP\": option \"OFFSE\" not needed (64-bit element positions): ignored") << '\n';
     px_lnklst.ij8zer = 0;
   }
-  lnk_assemble(false);
+  // the coefficients of the dense blocks never take list elements
+  const auto& ss = singlestep;
+  const int64_t sub = ss.kkeqnsub, kg = std::max(geneticgroups.kghg2 - geneticgroups.kghg1 + 1, 0);
+  lnk_structure(build_s1mme, ss.ndensub * sub * (sub + 1) / 2 + kg * (kg + 1) / 2);
   nequ = mmequations.neqns;
   errl(1, ff("S1STEP: build MME - 1st pass complete "));
   errl(2, labelled("Total no. of equations in MME                   ", int64_t{nequ}));
@@ -206,7 +209,10 @@ void s1step_1stpass(int32_t& nequ) {
   write_errlines(1, 3, false);
 }
 
-void s1step_2ndpass(int32_t) { screen() << ff("S1STEP: sort linked list - 2nd pass complete ") << '\n'; }
+void s1step_2ndpass(int32_t) {
+  lnk_compact();
+  screen() << ff("S1STEP: sort linked list - 2nd pass complete ") << '\n';
+}
 
 s1_store_t s1_run_store() {
   s1_store_t S{px_lnklst, {}};
@@ -272,6 +278,19 @@ void s1_diagonal(int32_t n, const s1_store_t& S, double* d) {
     for (int32_t l = 0; l < B.order; ++l) d[B.first + l] = at(B, l, l);
 }
 
+namespace {
+
+// A zeroed-out equation e of a dense block: its row and column there.
+void zero_dense(int32_t e, const s1_store_t& S, const std::vector<int32_t>& o) {
+  const int32_t b = o[static_cast<size_t>(e)];
+  if (b < 0) return;
+  const s1_dense_t& B = S.blocks[static_cast<size_t>(b)];
+  const int32_t l = e - B.first - 1;
+  for (int32_t j = 0; j < B.order; ++j) at(B, std::min(l, j), std::max(l, j)) = 0.0;
+}
+
+}  // namespace
+
 void s1step_3rdpass(int32_t nequ) {
   auto& ss = singlestep;
   auto& gg = geneticgroups;
@@ -287,8 +306,14 @@ void s1step_3rdpass(int32_t nequ) {
     gg.ghg.fill(0.0);
     if (options.verbose) screen() << ff("GHG successfully allocated", kg, kg) << '\n';
   }
-  s1_store_t S = s1_run_store();
-  s1_split(nequ, S);
+  lnk_values(build_s1mme);
+  {
+    const s1_store_t S = s1_run_store();
+    const std::vector<int32_t> o = s1_owners(nequ, S);
+    const Vec<logical>& zeroed = zeroed_equations();
+    for (int32_t e = 1; e <= nequ; ++e)
+      if (zeroed(e)) zero_dense(e, S, o);
+  }
   const px_lnklst_t& A = px_lnklst;
 
   int64_t z = 0, nd = 0, ng = 0, dz = 0;
@@ -363,7 +388,7 @@ void s1pcg_summary(std::string_view mode, int32_t n, int64_t t0, int64_t wall0) 
   if (mode != "aft") return;
   const double wall = seconds_since(static_cast<int64_t>(times.tt0[2]));
   tvntimes(3, 0, 1, "x");
-  errl(1, ff("PCG", s.iter, s.conver, s.devsq, s.solsq, "sys-time", wall));
+  errl(1, pcg_line(s.iter, s, wall));
   write_errlines(1, 1, false);
   screen() << labelled("Final SS(solutions)", s.solsq) << '\n'
            << labelled("Final SS(deviations)", s.devsq) << '\n'

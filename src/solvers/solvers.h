@@ -56,6 +56,16 @@ void ggenmatinv();
 // renumbering orders.ieqnew set up, the zeroed-out equations emptied;
 // "MaxNonZeros" written when asked.
 void lnk_assemble(bool write_maxnz);
+// Its steps, for a store whose passes are pass(false), the structure, and
+// pass(true), the values: a fresh store and the structure pass into the
+// row lists (their first capacity the estimate less the apart elements the
+// passes keep outside the lists, unless the user chose it); the lists
+// compacted and the values allocated; the values pass, the right-hand side
+// into zrhs and the zeroed-out equations emptied.
+using lnk_pass_fn = void (*)(bool values);
+void lnk_structure(lnk_pass_fn pass, int64_t apart = 0);
+void lnk_compact();
+void lnk_values(lnk_pass_fn pass);
 // The equations the zeroed-out constraints emptied (after the assembly).
 const Vec<logical>& zeroed_equations();
 // Equations with a diagonal dia(1..n) at or below numbers.eigzer that no
@@ -71,6 +81,10 @@ void build_llmme(bool lcompr, bool loffd);
 void llmmm_data_muv(bool lcompr, bool loffd);
 void llmmm_data_rreg(bool lcompr, bool loffd);
 void llmmm_peds_muv(bool lcompr, bool loffd);
+// The same pass into the single-step store (mme's s1add_block): the
+// coefficients of one dense block go into that block (values pass only),
+// never into the lists; lval the values pass. Random regression stops.
+void build_s1mme(bool lval);
 // Element a = A^-1(i, j) for the factor-analytic pair of effects k, k + 1
 // (identity covariance among the pair's coefficients).
 void lladd_block_fa(int32_t i, int32_t j, int32_t k, double a, bool lcompr, bool loffd);
@@ -143,6 +157,9 @@ void lnk_symv(int32_t n, const px_lnklst_t& A, const double* v, double* y);
 // d'd, solsq = x'x, conver = alpha sqrt(devsq/solsq) into s, the progress
 // line every s.prniter iterates; true when converged.
 bool check_pcgconv(int32_t k, double alpha, const double* d, const double* x, int32_t n, solveits_t& s);
+// Its progress line for iterate k: the step length s.alpha and the figures
+// of s, wall the seconds since the start of the run.
+std::string pcg_line(int32_t k, const solveits_t& s, double wall);
 
 // PCG with the block-diagonal preconditioner (the blocks set up by
 // diablox(1) first), from the solutions in x.
@@ -196,8 +213,10 @@ void s1step_setup1();
 void get_krndgin();
 // the covariance inverses, the dense block's bounds and the permutation;
 void s1step_setup2();
-// the three assembly passes; s1step_3rdpass moves the coefficients of the
-// dense blocks out of px_lnklst and writes its summary;
+// the three assembly passes (build_s1mme): the structure into the row
+// lists, their compaction, then the dense blocks allocated and the values
+// added, the zeroed-out equations emptied (in the dense blocks too) and the
+// summary of the store;
 void s1step_1stpass(int32_t& nequ);
 void s1step_2ndpass(int32_t nequ);
 void s1step_3rdpass(int32_t nequ);
@@ -238,7 +257,8 @@ s1_store_t s1_run_store();
 // The block of every equation (index into S.blocks, -1 none), e = 1..n at [e].
 std::vector<int32_t> s1_owners(int32_t n, const s1_store_t& S);
 // Moves every coefficient of A within one dense block into it (the
-// diagonal too, zdia left 0), compacting the rows of A in place.
+// diagonal too, zdia left 0), compacting the rows of A in place: the three
+// stores of equations built whole (the run's passes place them directly).
 void s1_split(int32_t n, s1_store_t& S);
 // The diagonal of every equation (1..n into d[0..n-1]).
 void s1_diagonal(int32_t n, const s1_store_t& S, double* d);

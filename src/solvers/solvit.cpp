@@ -149,6 +149,37 @@ void solvit_assemble() {
 }
 
 void lnk_assemble(bool write_maxnz) {
+  const lnk_pass_fn pass = [](bool values) { build_llmme(values, true); };
+  const int32_t n = equations();
+  auto& L = px_lnklst;
+  lnk_structure(pass);
+  if (write_maxnz) replace_text_file(rtrim(filenames.mzhzfile), ff(L.nrczhz) + "\n");
+  errl(1, ff("Total no. of equations in MME                    =", n));
+  errl(2, ff("No. of non-zero off-diagonal elements (triangle) =", L.nrczhz));
+  write_errlines(1, 2, false);
+
+  // equations with neither an element nor a right-hand side
+  {
+    Vec<int32_t> noff;
+    alloc_or_stop("all noff", [&] { noff.alloc(std::max(n, 1)); });
+    for (int32_t i = 1; i <= n; ++i)
+      for (int64_t p = L.jfirst(i); p > 0; p = L.jnext(p)) {
+        ++noff(i);
+        ++noff(L.jvcol(p));
+      }
+    int64_t empty = 0;
+    for (int32_t i = 1; i <= n; ++i) empty += noff(i) == 0 && sparse.xrhs(i) == 0.0;
+    screen() << ff("No. of eq.ns w/out off-diag.s & zero RHS         =", empty) << '\n';
+  }
+
+  lnk_compact();
+  lnk_values(pass);
+  int64_t zeros = 0;
+  for (int64_t p = 1; p <= L.nrczhz; ++p) zeros += L.zhz(p) == 0.0;
+  if (zeros > 0) screen() << ff("No. of zero elements in ZHZ                      =", zeros) << '\n';
+}
+
+void lnk_structure(lnk_pass_fn pass, int64_t apart) {
   const int32_t n = equations();
   auto& L = px_lnklst;
   auto& sp = sparse;
@@ -158,7 +189,9 @@ void lnk_assemble(bool write_maxnz) {
   // the capacity to start with: the lists grow when the structure fills them
   int64_t mzhz = 0;
   set_mzhz(mzhz);
-  if (mzhz < 1) mzhz = std::max<int64_t>(1024, 4 * static_cast<int64_t>(n));
+  const int64_t least = std::max<int64_t>(1024, 4 * static_cast<int64_t>(n));
+  if (mzhz < 1) mzhz = least;
+  if (apart > 0 && !options.choosezhz) mzhz = std::max(mzhz - apart, std::min(mzhz, least));
   {
     // a fresh store; the progress interval and the null link stay
     const int32_t every = L.npxlnk, null = L.ij8zer;
@@ -176,38 +209,27 @@ void lnk_assemble(bool write_maxnz) {
   reported("ZDIA", n, [&] { L.zdia.alloc(std::max(n, 1)); });
   L.nrczhz = 0;
   linked_list.lnktxt = padto("build1", 12);
+  pass(false);
+}
 
-  build_llmme(false, true);
-  if (write_maxnz) replace_text_file(rtrim(filenames.mzhzfile), ff(L.nrczhz) + "\n");
-  errl(1, ff("Total no. of equations in MME                    =", n));
-  errl(2, ff("No. of non-zero off-diagonal elements (triangle) =", L.nrczhz));
-  write_errlines(1, 2, false);
-
-  // equations with neither an element nor a right-hand side
-  {
-    Vec<int32_t> noff;
-    alloc_or_stop("all noff", [&] { noff.alloc(std::max(n, 1)); });
-    for (int32_t i = 1; i <= n; ++i)
-      for (int64_t p = L.jfirst(i); p > 0; p = L.jnext(p)) {
-        ++noff(i);
-        ++noff(L.jvcol(p));
-      }
-    int64_t empty = 0;
-    for (int32_t i = 1; i <= n; ++i) empty += noff(i) == 0 && sp.xrhs(i) == 0.0;
-    screen() << ff("No. of eq.ns w/out off-diag.s & zero RHS         =", empty) << '\n';
-  }
-
-  sort_lnklst(L, n);
+void lnk_compact() {
+  auto& L = px_lnklst;
+  sort_lnklst(L, equations());
   shrink_lnklst(L);
   linked_list.lmxcol = std::max<int64_t>(L.nrczhz, 1);
   reported("ZHZ", L.nrczhz, [&] { L.zhz.alloc(std::max<int64_t>(L.nrczhz, 1)); });
+}
 
+void lnk_values(lnk_pass_fn pass) {
+  const int32_t n = equations();
+  auto& L = px_lnklst;
+  auto& sp = sparse;
   L.zdia.fill(0.0);
   sp.xhx.fill(0.0);
   sp.xrhs.fill(0.0);
   setup_recdata(52, 53, numbers.meff, numbers.maxnr, filenames.recdatfil2);
   linked_list.lnktxt = padto("build2", 12);
-  build_llmme(true, true);
+  pass(true);
   deall_recdata(52, 53);
   alloc_or_stop("all zrhs", [&] { L.zrhs.alloc(std::max(n, 1)); });
   for (int32_t i = 1; i <= n; ++i) L.zrhs(i) = sp.xrhs(i);
@@ -233,9 +255,6 @@ void lnk_assemble(bool write_maxnz) {
       if (p > 0) L.zhz(p) = 0.0;
     }
   }
-  int64_t zeros = 0;
-  for (int64_t p = 1; p <= L.nrczhz; ++p) zeros += L.zhz(p) == 0.0;
-  if (zeros > 0) screen() << ff("No. of zero elements in ZHZ                      =", zeros) << '\n';
 }
 
 void solvit_solve() {

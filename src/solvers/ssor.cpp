@@ -23,48 +23,63 @@ namespace {
 // The strict lower triangle L of the scaled equations lies in the sparse
 // rows and in the dense blocks (row i of a block: column i of its upper
 // triangle above the diagonal); o[i] is the block of equation i, -1 none.
+// The sparse columns of a block's rows all lie before the block (its own
+// pairs are never sparse), so each sweep treats a block as a whole: its
+// sparse terms, then one unit triangular solve with the block (dtrsv).
+
+// The sparse rows by plain pointers, 1-based.
+struct rows_t {
+  const int64_t* first;
+  const int32_t* col;
+  const double* val;
+  explicit rows_t(const px_lnklst_t& A)
+      : first(A.jfirst.data() - 1), col(A.jvcol.data() - 1), val(A.zhz.data() - 1) {}
+  // s less row i's terms with the solutions vv
+  double take(int32_t i, const double* vv, double s) const {
+    for (int64_t p = first[i]; p < first[i + 1]; ++p) s -= val[p] * vv[col[p]];
+    return s;
+  }
+  // row i's terms with x taken from vv at its columns
+  void scatter(int32_t i, double x, double* vv) const {
+    if (x == 0.0) return;
+    for (int64_t p = first[i]; p < first[i + 1]; ++p) vv[col[p]] -= val[p] * x;
+  }
+};
 
 // v = (I+L)^-1 u
 void forward_sweep(int32_t n, const s1_store_t& S, const std::vector<int32_t>& o, const double* u, double* v) {
-  const px_lnklst_t& A = S.A;
-  const int64_t* first = A.jfirst.data();
-  const int32_t* col = A.jvcol.data() - 1;
-  const double* val = A.zhz.data() - 1;
+  const rows_t A(S.A);
   double* vv = v - 1;
   for (int32_t i = 1; i <= n; ++i) {
-    double s = u[i - 1];
-    for (int64_t p = first[i - 1]; p < first[i]; ++p) s -= val[p] * vv[col[p]];
-    if (const int32_t b = o[static_cast<size_t>(i)]; b >= 0) {
-      const s1_dense_t& B = S.blocks[static_cast<size_t>(b)];
-      const int32_t l = i - B.first - 1;
-      const double* c = B.a + static_cast<size_t>(l) * B.order;
-      const int m = l, inc = 1;
-      if (m > 0) s -= ddot_(&m, c, &inc, v + B.first, &inc);
+    const int32_t b = o[static_cast<size_t>(i)];
+    if (b < 0) {
+      vv[i] = A.take(i, vv, u[i - 1]);
+      continue;
     }
-    vv[i] = s;
+    const s1_dense_t& B = S.blocks[static_cast<size_t>(b)];
+    for (int32_t r = i; r <= B.first + B.order; ++r) vv[r] = A.take(r, vv, u[r - 1]);
+    const int m = B.order, inc = 1;
+    dtrsv_("U", "T", "U", &m, B.a, &m, v + B.first, &inc, 1, 1, 1);
+    i = B.first + B.order;
   }
 }
 
 // v = (I+L')^-1 u
 void backward_sweep(int32_t n, const s1_store_t& S, const std::vector<int32_t>& o, const double* u, double* v) {
-  const px_lnklst_t& A = S.A;
-  const int64_t* first = A.jfirst.data();
-  const int32_t* col = A.jvcol.data() - 1;
-  const double* val = A.zhz.data() - 1;
+  const rows_t A(S.A);
   double* vv = v - 1;
   vec::copy(n, u, v);
   for (int32_t i = n; i >= 1; --i) {
-    const double vi = vv[i];
-    if (vi == 0.0) continue;
-    for (int64_t p = first[i - 1]; p < first[i]; ++p) vv[col[p]] -= val[p] * vi;
-    if (const int32_t b = o[static_cast<size_t>(i)]; b >= 0) {
-      const s1_dense_t& B = S.blocks[static_cast<size_t>(b)];
-      const int32_t l = i - B.first - 1;
-      const double* c = B.a + static_cast<size_t>(l) * B.order;
-      const int m = l, inc = 1;
-      const double a = -vi;
-      if (m > 0) daxpy_(&m, &a, c, &inc, v + B.first, &inc);
+    const int32_t b = o[static_cast<size_t>(i)];
+    if (b < 0) {
+      A.scatter(i, vv[i], vv);
+      continue;
     }
+    const s1_dense_t& B = S.blocks[static_cast<size_t>(b)];
+    const int m = B.order, inc = 1;
+    dtrsv_("U", "N", "U", &m, B.a, &m, v + B.first, &inc, 1, 1, 1);
+    for (int32_t r = i; r > B.first; --r) A.scatter(r, vv[r], vv);
+    i = B.first + 1;
   }
 }
 
@@ -122,7 +137,7 @@ void s1pcg_ssor(int32_t n, s1_store_t& S, solveits_t& s, Vec<double>& xv) {
   s.iter = 1;
   if (s.tau1 == 0.0) {
     // a zero right-hand side: the solutions are zero
-    s.devsq = s.solsq = s.conver = 0.0;
+    s.devsq = s.solsq = s.conver = s.alpha = 0.0;
     s.converged = true;
     return;
   }

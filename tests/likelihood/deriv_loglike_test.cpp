@@ -8,71 +8,41 @@
 
 #include "common/penalties.h"
 #include "loglike_fixture.h"
+#include "support/likeobject.h"
 
 namespace tvn::test {
 namespace {
 
-class DerivLoglikeTest : public LoglikeTest {
- protected:
-  // The pedigree and the inverse Mendelian-sampling variances that the
-  // quadratic forms of the animal's solutions take from the relationship
-  // inverse in core.
-  void pedigree_arrays() {
-    const dense_matrix A = dense_nrm(sire_, dam_);
-    auto& pl = pedigreelist;
-    pl.jdwec.alloc(na, 1);
-    pl.kdwec.alloc(na, 1);
-    nnrminverse.cor_nrmdia.alloc(na, 1);
-    for (int32_t a = 1; a <= na; ++a) {
-      const int s = sire_[a - 1], d = dam_[a - 1];
-      pl.jdwec(a, 1) = s;
-      pl.kdwec(a, 1) = d;
-      double m = A(a - 1, a - 1);
-      if (s > 0) m -= 0.25 * A(s - 1, s - 1);
-      if (d > 0) m -= 0.25 * A(d - 1, d - 1);
-      if (s > 0 && d > 0) m -= 0.5 * A(s - 1, d - 1);
-      nnrminverse.cor_nrmdia(a, 1) = 1.0 / m;
-    }
-  }
-};
+using DerivLoglikeTest = LoglikeTest;
 
 TEST_F(DerivLoglikeTest, GradientEqualsCentralDifferencesOfTheLogLikelihood) {
-  struct route_t {
-    const char* what;
-    bool dense, nodes, audiff;
-    int32_t mmdense;
-  };
-  const std::vector<route_t> routes = {{"dense storage", true, false, false, 0},
-                                       {"inwert, columns with a dense block", false, false, false, 6},
-                                       {"audiff, columns", false, false, true, 0},
-                                       {"audiff, supernodes", false, true, true, 0}};
   for (int32_t q : {1, 2})
-    for (const route_t& r : routes) {
+    for (const deriv_route_t& r : deriv_routes) {
       SCOPED_TRACE(testing::Message() << q << " trait(s), " << r.what);
       restart();
       make_model(q, true);
       pedigree_arrays();
       const covset c0 = start_covs();
-      std::vector<double> x = point(c0);
-      if (r.dense) dense_equations();
-      else sparse_storage(r.nodes, r.mmdense);
-      options.supernode2 = r.audiff;
-      // central differences of -2 log L over the covariance components
-      std::vector<double> fd;
+      // the points of the central differences over the covariance components
+      std::vector<std::vector<double>> ups, dns;
+      const double h = 1e-5;
       for (size_t k = 0; k < c0.size(); ++k)
         for (size_t p = 0; p < c0[k].size(); ++p) {
-          const double h = 1e-5;
           covset up = c0, dn = c0;
           up[k][p] += h;
           dn[k][p] -= h;
-          double mu = 0, md = 0;
-          std::vector<double> xu = point(up), xd = point(dn);
-          eval(xu, -1, &mu);
-          eval(xd, -1, &md);
-          fd.push_back(-0.5 * (mu - md) / (2 * h));
+          ups.push_back(point(up));
+          dns.push_back(point(dn));
         }
-      x = point(c0);
+      std::vector<double> x = point(c0);
+      route_storage(r);
       eval(x, 1);
+      // the differences through an evaluation object of their own: the
+      // factor of x stays the analysis' current one
+      likeobject other;
+      std::vector<double> fd;
+      for (size_t i = 0; i < ups.size(); ++i)
+        fd.push_back(-0.5 * (other.m2logl(ups[i], -1) - other.m2logl(dns[i], -1)) / (2 * h));
       derivatives_mmm();
       const dense_reml_t ref = dense_reml(dm_, c0);
       ASSERT_EQ(static_cast<int32_t>(fd.size()), estimates.nparm);

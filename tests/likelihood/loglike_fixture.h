@@ -26,6 +26,19 @@ namespace tvn::test {
 // Covariance matrices as upper triangles by rows: residual, animal, litter.
 using covset = std::vector<std::vector<double>>;
 
+// The storages and methods of the first derivatives: the dense inverse, the
+// sparse inverse on columns with a dense block, and reverse-mode
+// differentiation of the factorisation on columns and on supernodes.
+struct deriv_route_t {
+  const char* what;
+  bool dense, nodes, audiff;
+  int32_t mmdense;
+};
+inline const std::vector<deriv_route_t> deriv_routes = {{"dense storage", true, false, false, 0},
+                                                        {"inwert, columns with a dense block", false, false, false, 6},
+                                                        {"audiff, columns", false, false, true, 0},
+                                                        {"audiff, supernodes", false, true, true, 0}};
+
 class LoglikeTest : public MmeBuildTest {
  protected:
   static constexpr int32_t na = 20, nfound = 6, nlit = 4;
@@ -112,6 +125,34 @@ class LoglikeTest : public MmeBuildTest {
     sparse.dia.clear();
     sparse.dia.alloc(numbers.nsrow);
     likelihood_storage();
+  }
+
+  // The pedigree and the inverse Mendelian-sampling variances that the
+  // quadratic forms of the animal's solutions take from the relationship
+  // inverse in core.
+  void pedigree_arrays() {
+    const dense_matrix A = dense_nrm(sire_, dam_);
+    auto& pl = pedigreelist;
+    pl.jdwec.alloc(na, 1);
+    pl.kdwec.alloc(na, 1);
+    nnrminverse.cor_nrmdia.alloc(na, 1);
+    for (int32_t a = 1; a <= na; ++a) {
+      const int s = sire_[a - 1], d = dam_[a - 1];
+      pl.jdwec(a, 1) = s;
+      pl.kdwec(a, 1) = d;
+      double m = A(a - 1, a - 1);
+      if (s > 0) m -= 0.25 * A(s - 1, s - 1);
+      if (d > 0) m -= 0.25 * A(d - 1, d - 1);
+      if (s > 0 && d > 0) m -= 0.5 * A(s - 1, d - 1);
+      nnrminverse.cor_nrmdia(a, 1) = 1.0 / m;
+    }
+  }
+
+  // The storage and derivative method of route r.
+  void route_storage(const deriv_route_t& r) {
+    if (r.dense) dense_equations();
+    else sparse_storage(r.nodes, r.mmdense);
+    options.supernode2 = r.audiff;
   }
 
   double eval(std::vector<double>& x, int32_t iopt, double* m2 = nullptr) {

@@ -63,6 +63,37 @@ TEST_F(SetgetTest, ReorderingsUpToThree) {
   }
 }
 
+// The context form leaves the re-ordering to its caller: a pattern that
+// lacks an element comes back as factor_status::reorder with nothing of the
+// point kept (no factor counted, the key of the factor unchanged, the point
+// not invalid), and no re-ordering made.
+TEST_F(SetgetTest, ReorderComesBackAsAStatus) {
+  make_model(2, true);
+  std::vector<double> x = point(start_covs());
+  sparse_storage(false);
+  int32_t calls = 0;
+  reorder_seam = [&] { ++calls; };
+  broken_pattern();
+  likelihoods.current.fill(0.0);
+  likectx_t c = analysis_likectx();
+  searchstate_t s = analysis_search();
+  bool newpoint = false, found = false, invalid = true;
+  double l = 0, m2 = 0;
+  EXPECT_EQ(setget_cfactor(c, s, x.data(), estimates.nparm, 1, newpoint, true, false, found, invalid, l, m2),
+            factor_status::reorder);
+  EXPECT_FALSE(invalid);
+  EXPECT_FALSE(found);
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(likelihoods.nfactor, 0);
+  for (double v : likelihoods.current) EXPECT_EQ(v, 0.0);
+  // once the caller has re-ordered, the point is built
+  pattern_of_model();
+  EXPECT_EQ(setget_cfactor(c, s, x.data(), estimates.nparm, 1, newpoint, true, false, found, invalid, l, m2),
+            factor_status::done);
+  EXPECT_FALSE(invalid);
+  EXPECT_EQ(likelihoods.nfactor, 1);
+}
+
 // A supernode that fails: the matrix is built again and factorised by
 // columns, with the log L of a run without supernodes; supernodes stay off.
 TEST_F(SetgetTest, FailedSupernodeFallsBackToColumns) {

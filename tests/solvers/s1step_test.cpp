@@ -3,12 +3,16 @@
 // SSOR solve against a dense computation of the same equations, the stops
 // on faulty diagonals.
 #include <cmath>
+#include <functional>
 #include <random>
 #include <vector>
 
 #include <filesystem>
 
+#include "common/geneticgroups.h"
 #include "common/mmequations.h"
+#include "common/model.h"
+#include "common/mudmap.h"
 #include "common/numbers.h"
 #include "common/orders.h"
 #include "common/singlestep.h"
@@ -16,9 +20,11 @@
 #include "common/solutions.h"
 #include "common/units.h"
 #include "common/records.h"
+#include "mme/mme.h"
 #include "solvers/solvers.h"
 #include "solvers/solvit_fixture.h"
 #include "support/dense.h"
+#include "support/s1_whole.h"
 #include "support/tvn_test.h"
 
 namespace tvn::test {
@@ -170,6 +176,115 @@ TEST_F(S1Store, EveryCoefficientWhereThePlacementRuleNamesIt) {
     for (int i = j + 1; i < 10; ++i) EXPECT_EQ(sub[static_cast<size_t>(j) * 10 + i], 0.0);
 }
 
+// The adder of the passes, s1_add, on the layout of S1Store: sub-blocks
+// 6..15 and 16..25 of the genotyped block, the groups 31..34, a compacted
+// row store holding the elements the rule sends there.
+class S1Adder : public TvnTest {
+ protected:
+  void SetUp() override {
+    TvnTest::SetUp();
+    auto& ss = singlestep;
+    ss.kkstart = 5;
+    ss.kkend = 25;
+    ss.kkeqnsub = 10;
+    ss.ndensub = 2;
+    ss.ieqsub.alloc_b(Bounds{6, 25});
+    for (int e = 6; e <= 25; ++e) ss.ieqsub(e) = e <= 15 ? 1 : 2;
+    ss.zhzddd.alloc(10, 10, 2);
+    auto& gg = geneticgroups;
+    gg.kghg1 = 31;
+    gg.kghg2 = 34;
+    gg.ghg.alloc_b(Bounds{31, 34}, Bounds{31, 34});
+    A.jfirst.alloc(41);
+    A.zdia.alloc(40);
+    const std::vector<std::pair<int, int>> elems = {{9, 3}, {20, 8}, {33, 10}};
+    A.jvcol.alloc(3);
+    A.zhz.alloc(3);
+    int64_t p = 1;
+    for (int i = 1; i <= 40; ++i) {
+      A.jfirst(i) = p;
+      for (const auto& [r, c] : elems)
+        if (r == i) A.jvcol(p++) = c;
+    }
+    A.jfirst(41) = p;
+    A.nrczhz = 3;
+  }
+  void clear() {
+    singlestep.zhzddd.fill(0.0);
+    geneticgroups.ghg.fill(0.0);
+    A.zdia.fill(0.0);
+    A.zhz.fill(0.0);
+  }
+  double total() const {
+    double t = 0;
+    for (int N = 1; N <= 2; ++N)
+      for (int j = 1; j <= 10; ++j)
+        for (int i = 1; i <= 10; ++i) t += singlestep.zhzddd(i, j, N);
+    for (int j = 31; j <= 34; ++j)
+      for (int i = 31; i <= 34; ++i) t += geneticgroups.ghg(i, j);
+    for (int i = 1; i <= 40; ++i) t += A.zdia(i);
+    for (int64_t p = 1; p <= 3; ++p) t += A.zhz(p);
+    return t;
+  }
+  px_lnklst_t A;
+};
+
+TEST_F(S1Adder, EveryCoefficientGoesWhereThePlacementRuleNamesIt) {
+  const struct {
+    const char* what;
+    int i, j;
+    std::function<double()> at;
+  } table[] = {
+      {"the same dense sub-block", 12, 7, [] { return singlestep.zhzddd(2, 7, 1); }},
+      {"the same, the other order", 7, 12, [] { return singlestep.zhzddd(2, 7, 1); }},
+      {"the second sub-block", 25, 16, [] { return singlestep.zhzddd(1, 10, 2); }},
+      {"two sub-blocks", 20, 8, [&] { return A.zhz(2); }},
+      {"dense with sparse", 9, 3, [&] { return A.zhz(1); }},
+      {"two group equations", 34, 31, [] { return geneticgroups.ghg(31, 34); }},
+      {"a group with another equation", 33, 10, [&] { return A.zhz(3); }},
+      {"a dense diagonal", 6, 6, [] { return singlestep.zhzddd(1, 1, 1); }},
+      {"a group diagonal", 32, 32, [] { return geneticgroups.ghg(32, 32); }},
+      {"a sparse diagonal", 40, 40, [&] { return A.zdia(40); }},
+  };
+  for (const auto& t : table) {
+    SCOPED_TRACE(t.what);
+    clear();
+    s1_add(t.i, t.j, true, 1.5, A);
+    EXPECT_EQ(t.at(), 1.5);
+    EXPECT_EQ(total(), 1.5);
+    // the structure pass leaves the dense blocks alone and, for their
+    // pairs, the lists too
+    if (s1_dense_block(t.i, t.j) != 0) {
+      clear();
+      s1_add(t.i, t.j, false, 1.5, A);
+      EXPECT_EQ(total(), 0.0);
+      EXPECT_EQ(A.nrczhz, 3);
+    }
+  }
+}
+
+TEST_F(S1Adder, RelationshipBlocksOfALevelPairAndAZeroElement) {
+  // one coefficient per level, the animal effect after 5 equations
+  model.krfit.alloc(1);
+  model.krfit(1) = 1;
+  mudmap.rn_start.alloc(1);
+  mudmap.rn_start(1) = 5;
+  orders.ieqnew.alloc(40);
+  for (int e = 1; e <= 40; ++e) orders.ieqnew(e) = e;
+  Mat<double> S(1, 1);
+  Mat<logical> L(1, 1);
+  S(1, 1) = 2.0;
+  L(1, 1) = true;
+  clear();
+  s1add_block(7, 2, 1, 0.5, S, L, false, true, A);  // equations 12 and 7
+  s1add_block(1, 1, 1, 0.25, S, L, false, true, A);  // equation 6
+  EXPECT_EQ(singlestep.zhzddd(2, 7, 1), 1.0);
+  EXPECT_EQ(singlestep.zhzddd(1, 1, 1), 0.5);
+  EXPECT_EQ(total(), 1.5);
+  s1add_block(4, 28, 1, 0.0, S, L, false, true, A);  // a = 0: nothing, not even a search of the rows
+  EXPECT_EQ(total(), 1.5);
+}
+
 TEST_F(S1Store, ProductEqualsTheDenseMatrixTimesX) {
   build();
   s1_store_t S = store();
@@ -307,9 +422,38 @@ model_files s1_model() {
   return {{"tavrin.par", par}, {"data.dat", d.str()}, {"animal.gin", gin.str()}, {"animal.codes", codes.str()}};
 }
 
+// The run's solve with tight criteria: the largest difference of its
+// solutions to want (in the equations' own numbering) relative to the
+// largest of want.
+double tight_solve_error(int32_t n, const std::vector<double>& want) {
+  solveits.c_conver = 1e-16;
+  solveits.d_conver = 1e-20;
+  s1step_pcg(n);
+  EXPECT_TRUE(solveits.converged);
+  double err = 0, big = 0;
+  for (int i = 1; i <= n; ++i) {
+    err = std::max(err, std::fabs(solutions.solns(orders.ieqnew(i)) - want[static_cast<size_t>(i)]));
+    big = std::max(big, std::fabs(want[static_cast<size_t>(i)]));
+  }
+  return err / big;
+}
+
 class S1Run : public SolvitTest {
  protected:
   void run_both();
+  // A single-step run of these files up to its passes, in a fresh state.
+  void start_s1step(const model_files& files) {
+    reset_records();
+    unit_close_all();
+    for (const auto& [name, text] : files) write_file(dir() / name, text);
+    command_args = {"--s1step", "--threads1"};
+    start_clocks();
+    runoptions();
+    command_args.clear();
+    options.batchrun = true;
+    set_up_to_inverses();
+    s1step_prepare();
+  }
 };
 
 TEST_F(S1Run, SolutionsEqualTheIterativeRunAndADenseSolve) {
@@ -327,16 +471,7 @@ void S1Run::run_both() {
   const std::vector<double> want = cholmod_solution(store_, n_);
   const int32_t n = n_;
 
-  reset_records();
-  unit_close_all();
-  for (const auto& [name, text] : s1_model()) write_file(dir() / name, text);
-  command_args = {"--s1step", "--threads1"};
-  start_clocks();
-  runoptions();
-  command_args.clear();
-  options.batchrun = true;
-  set_up_to_inverses();
-  s1step_prepare();
+  start_s1step(s1_model());
   ASSERT_EQ(mmequations.neqns, n);
   EXPECT_EQ(singlestep.nanim22, 8);
   EXPECT_EQ(singlestep.kkeqns, 8);
@@ -348,30 +483,11 @@ void S1Run::run_both() {
   // the dense coefficient matrix of the three stores against the iterative
   // run's equations under the permutation
   s1_store_t S = s1_run_store();
-  Dense C(n);
-  for (int i = 1; i <= n; ++i) {
-    C(i, i) = px_lnklst.zdia(i);
-    for (int64_t p = px_lnklst.jfirst(i); p < px_lnklst.jfirst(i + 1); ++p)
-      C(i, px_lnklst.jvcol(p)) = C(px_lnklst.jvcol(p), i) = px_lnklst.zhz(p);
-  }
-  for (const s1_dense_t& B : S.blocks)
-    for (int j = 0; j < B.order; ++j)
-      for (int i = 0; i <= j; ++i)
-        C(B.first + 1 + i, B.first + 1 + j) = C(B.first + 1 + j, B.first + 1 + i) = B.a[static_cast<size_t>(j) * B.order + i];
+  const Dense C = dense_of(whole_store(n, S), n);
   const Dense W = dense_of(store_, n);
   for (int i = 1; i <= n; ++i)
     for (int j = 1; j <= n; ++j) ASSERT_EQ(C(orders.ieqnew(i), orders.ieqnew(j)), W(i, j)) << i << " " << j;
-
-  solveits.c_conver = 1e-16;
-  solveits.d_conver = 1e-20;
-  s1step_pcg(nequ);
-  EXPECT_TRUE(solveits.converged);
-  double err = 0, big = 0;
-  for (int i = 1; i <= n; ++i) {
-    err = std::max(err, std::fabs(solutions.solns(orders.ieqnew(i)) - want[static_cast<size_t>(i)]));
-    big = std::max(big, std::fabs(want[static_cast<size_t>(i)]));
-  }
-  EXPECT_LT(err / big, 1e-8);
+  EXPECT_LT(tight_solve_error(nequ, want), 1e-8);
   EXPECT_TRUE(std::filesystem::exists(dir() / "FixSolutions.out"));
   // "=" in column 52, the scheme in full between quotes
   EXPECT_NE(screen_text().find(" " + padto("Pre-conditioning scheme selected", 50) + "= \"imprssor \"\n"),
@@ -381,6 +497,177 @@ void S1Run::run_both() {
                                 fmt_i(solveits.iter, 13) + " imprssor"),
             std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(dir() / "DEFL.dat"));
+}
+
+}  // namespace
+}  // namespace tvn::test
+
+namespace tvn::test {
+namespace {
+
+// A generated model with an H-inverse as "GIN": na animals (founders the
+// first fifth, then parents drawn from the animals before), every animal
+// with a % step == 2 genotyped; the inverse relationship matrix the inverse
+// NRM by the parent rules (without inbreeding) plus 0.5 I + 0.2 u u' on the
+// genotyped animals. One trait (herd fixed), or two traits (herd and sex
+// fixed, so that one sex equation is zeroed out; the second trait missing
+// on every fifth animal), then optionally as a principal-component model
+// of rank 2. With phantom groups: levels na+1 .. na+groups of the animal
+// effect (type 9), the parents of the founders and the unknown dams, with
+// the inverse relationship matrix of the animals and groups (every animal
+// has two parents then).
+struct gin_spec {
+  int na = 30, step = 4, traits = 1;
+  bool pc = false;
+  int groups = 0;
+};
+
+model_files gin_files(const gin_spec& m) {
+  std::mt19937 g(19u + static_cast<unsigned>(m.na));
+  std::normal_distribution<double> e(0, 1);
+  const int na = m.na, nf = std::max(na / 5, 2), herds = std::max(3, na / 50);
+  std::vector<std::map<int, double>> up(static_cast<size_t>(na) + 1);  // upper triangle by rows
+  const auto add = [&](int i, int j, double v) { up[static_cast<size_t>(std::min(i, j))][std::max(i, j)] += v; };
+  const int ng = m.groups, nl = na + ng;
+  up.resize(static_cast<size_t>(nl) + 1);
+  for (int a = 1; a <= na; ++a) {
+    if (a <= nf && ng == 0) continue;
+    const int s = a <= nf ? na + 1 + a % ng : 1 + static_cast<int>(g() % static_cast<unsigned>(a - 1));
+    int d = a <= nf || a % 4 == 0 ? 0 : 1 + static_cast<int>(g() % static_cast<unsigned>(a - 1));
+    if (d == s) d = 0;
+    if (d == 0 && ng > 0) d = na + 1 + (a + 1) % ng;
+    const double k = 4.0 / (2.0 + 1 + (d > 0));
+    add(a, a, k);
+    for (int p : {s, d})
+      if (p > 0) {
+        add(a, p, -k / 2);
+        add(p, p, k / 4);
+      }
+    if (d > 0) add(s, d, k / 4);
+  }
+  for (int a = 1; a <= nf && ng == 0; ++a) add(a, a, 1.0);
+  std::vector<int> geno;
+  for (int a = 1; a <= na; ++a)
+    if (a % m.step == 2) geno.push_back(a);
+  std::vector<double> u(geno.size());
+  for (auto& x : u) x = e(g);
+  for (size_t i = 0; i < geno.size(); ++i)
+    for (size_t j = i; j < geno.size(); ++j) add(geno[i], geno[j], 0.2 * u[i] * u[j] + (i == j ? 0.5 : 0.0));
+  std::ostringstream gin, codes, d;
+  gin.precision(17);
+  gin << "0.0\n";
+  for (int i = 1; i <= nl; ++i)
+    for (const auto& [j, v] : up[static_cast<size_t>(i)])
+      if (v != 0.0) gin << i << " " << j << " " << v << "\n";
+  for (int a = 1; a <= nl; ++a)
+    codes << a << " " << 1000 + a << " " << (a > na ? 9 : a % m.step == 2 ? 2 : 1) << "\n";
+  d.precision(6);
+  const std::string nas = std::to_string(nl), hs = std::to_string(herds);
+  std::string par;
+  if (m.traits == 1) {
+    for (int a = 1; a <= na; ++a)
+      if (a % 7 != 3) d << std::fixed << 10 + e(g) << " " << 1000 + a << " " << 1 + a % herds << "\n";
+    par = "ANALYSIS UNI\nDATA data.dat\n  y\n  animal " + nas + "\n  herd " + hs +
+          "\nEND\nMODEL\n  FIX herd\n  RAN animal GIN\n  TR y\nEND\nVAR residual 1\n  2.0\nVAR animal 1\n  1.0\n";
+    if (ng > 0) par += "SPECIAL\n  GENGROUPS groups " + std::to_string(ng) + " PHANTOM animal\nEND\n";
+  } else {
+    for (int a = 1; a <= na; ++a) {
+      if (a % 7 == 3) continue;
+      for (int t = 1; t <= 2; ++t)
+        if (t == 1 || a % 5 != 0)
+          d << t << " " << std::fixed << (t == 1 ? 10 : 20) + e(g) << " " << 1000 + a << " " << 1 + a % herds << " "
+            << 1 + (a / 3) % 2 << "\n";
+    }
+    par = std::string("ANALYSIS MUV ") + (m.pc ? "PC " : "") + "2\nDATA data.dat\n";
+    for (const char* t : {"TR1", "TR2"})
+      par += std::string("  ") + t + " trait\n  " + t + " y" + (t[2] == '1' ? "1" : "2") + "\n  " + t + " animal " +
+             nas + "\n  " + t + " herd " + hs + "\n  " + t + " sex 2\n";
+    par += "END\nMODEL\n  FIX herd\n  FIX sex\n  RAN animal GIN\n  TR y1 1 -9\n  TR y2 2 -9\nEND\n"
+           "VAR residual 2\n  2.0 0.5\n  1.5\nVAR animal 2" + std::string(m.pc ? " 2" : "") + "\n  1.0 0.3\n  0.8\n";
+  }
+  return {{"tavrin.par", par}, {"data.dat", d.str()}, {"animal.gin", gin.str()}, {"animal.codes", codes.str()}};
+}
+
+class S1Models : public S1Run {
+ protected:
+  // The iterative run's equations of the same files against the three
+  // stores of the single-step passes under the permutation, no coefficient
+  // of a dense block in the lists, and the SSOR solutions against CHOLMOD's.
+  void check(const model_files& files, int32_t genotyped, int32_t subblocks, bool zeroed);
+};
+
+void S1Models::check(const model_files& files, int32_t genotyped, int32_t subblocks, bool zeroed) {
+  prepare(files, {"--solvit12", "--threads1"});
+  assemble();
+  const std::vector<double> want = cholmod_solution(store_, n_);
+  const Dense W = dense_of(store_, n_);
+  const int32_t n = n_;
+  EXPECT_EQ(mmequations.nzero > 0, zeroed);
+
+  out_.str("");
+  start_s1step(files);
+  ASSERT_EQ(mmequations.neqns, n);
+  EXPECT_EQ(singlestep.nanim22, genotyped);
+  EXPECT_EQ(singlestep.ndensub, subblocks);
+  int32_t nequ = 0;
+  s1step_1stpass(nequ);
+  s1step_2ndpass(nequ);
+  s1step_3rdpass(nequ);
+  s1_store_t S = s1_run_store();
+  const std::vector<int32_t> o = s1_owners(n, S);
+  const px_lnklst_t& A = px_lnklst;
+  for (int i = 1; i <= n; ++i) {
+    const int32_t oi = o[static_cast<size_t>(i)];
+    if (oi >= 0) {
+      EXPECT_EQ(A.zdia(i), 0.0) << "the diagonal of dense equation " << i << " in zdia";
+    }
+    for (int64_t p = A.jfirst(i); p < A.jfirst(i + 1); ++p)
+      EXPECT_FALSE(oi >= 0 && o[static_cast<size_t>(A.jvcol(p))] == oi) << "element " << i << " " << A.jvcol(p);
+  }
+  const Dense C = dense_of(whole_store(n, S), n);
+  for (int i = 1; i <= n; ++i)
+    for (int j = 1; j <= n; ++j) ASSERT_EQ(C(orders.ieqnew(i), orders.ieqnew(j)), W(i, j)) << i << " " << j;
+  EXPECT_LT(tight_solve_error(nequ, want), 1e-8);
+  // the end line in the layout of the progress lines, with the last step length
+  const std::string line = pcg_line(solveits.iter, solveits, 0.0);
+  EXPECT_NE(solveits.alpha, 0.0);
+  EXPECT_NE(screen_text().find(line.substr(0, line.find("sys-time"))), std::string::npos) << line;
+}
+
+TEST_F(S1Models, SolutionsEqualADirectSolveOfTheSameEquations) {
+  const struct {
+    const char* what;
+    gin_spec m;
+    int32_t genotyped, subblocks;
+    bool zeroed;
+  } cases[] = {
+      {"two traits, a zeroed sex equation", {30, 4, 2, false}, 8, 1, true},
+      {"a principal-component model of rank 2: two sub-blocks", {30, 4, 2, true}, 8, 2, true},
+      {"a generated model of 2100 animals, 300 genotyped", {2100, 7, 1, false}, 300, 1, false},
+      {"phantom groups: dense with the genotyped animals", {30, 4, 1, false, 3}, 11, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      check(gin_files(c.m), c.genotyped, c.subblocks, c.zeroed);
+    } catch (const tavrin_exit&) {
+      ADD_FAILURE() << screen_text();
+    }
+    reset_records();
+    unit_close_all();
+  }
+}
+
+}  // namespace
+}  // namespace tvn::test
+
+namespace tvn::test {
+namespace {
+
+TEST_F(S1Run, RandomRegressionStopsAsNotBuilt) {
+  start_s1step(rr_model());
+  int32_t nequ = 0;
+  EXPECT_STOP(s1step_1stpass(nequ), "RR for s1step not implemented");
 }
 
 }  // namespace
