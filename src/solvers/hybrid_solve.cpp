@@ -323,6 +323,14 @@ bool s5_peds_part(int32_t k, const Mat<double>& S, const Mat<logical>& M, bool l
   return false;
 }
 
+namespace {
+
+// One pass of the breeding-value equations (the relationship parts through
+// s5_peds_part).
+void s5_pass(bool values) { build_llmme(values, true); }
+
+}  // namespace
+
 void s5step_1stpass(int32_t& neq) {
   if (px_lnklst.ij8zer != 0) {
     // element positions are 64-bit: the null link is always 0
@@ -339,7 +347,7 @@ void s5step_1stpass(int32_t& neq) {
     // preconditioner and deflation are not built yet for this run mode
     tvn_notyet();
   }
-  lnk_assemble(false);
+  lnk_structure(s5_pass);
   neq = mmequations.neqns;
   errl(1, ff("S1STEP: build MME - 1st pass complete "));
   errl(2, label_line("(a,t52,'=',i19)", {"Total no. of equations in MME", int64_t{neq}}));
@@ -348,6 +356,7 @@ void s5step_1stpass(int32_t& neq) {
 }
 
 void s5step_3rdpass(int32_t neq) {
+  lnk_values(s5_pass);
   int64_t z = 0;
   const auto& A = px_lnklst;
   for (int64_t p = A.jfirst(1); p < A.jfirst(neq + 1); ++p) z += A.zhz(p) == 0.0;

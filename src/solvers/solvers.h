@@ -342,8 +342,10 @@ int32_t s5pcg_blox(const hybrid_eqs_t& E, const double* b, double* x, const doub
 // nothing for "separ"; the polygenic effect in "separ"), false for the
 // ordinary adders.
 bool s5_peds_part(int32_t k, const Mat<double>& S, const Mat<logical>& M, bool lcompr, bool loffd);
-// The assembly of the breeding-value equations into px_lnklst (neq set),
-// the count of zero elements and the polygenic A^-1 kept for "separ".
+// The assembly of the breeding-value equations into px_lnklst: the
+// structure pass (neq set); after s1step_2ndpass has compacted the lists,
+// the values pass, the count of zero elements and the polygenic A^-1 kept
+// for "separ".
 void s5step_1stpass(int32_t& neq);
 void s5step_3rdpass(int32_t neq);
 // The genotyped rows K+1..neq out of the store into mems (blocks 13, 31,
