@@ -22,7 +22,10 @@
 // factorisation), and CHOLMOD's cholmod_l_factorize of the assembled matrix
 // (right-hand side bordered in, as ours) in the same order (our order with
 // CHOLMOD's postorder of it: the same fill and flops), at one thread and
-// at the run's count, the better of the two the unit of the ratios. Times
+// at the run's count, the better of the two the unit of the ratios; our
+// factorisation and sparse inverse also on the exact pattern of the same
+// matrix (no amalgamation), interleaved with the relaxed one, with the
+// supernode counts of both. Times
 // are wall-clock seconds; the stand-alone ones are the best of the repeats
 // (default 2).
 #include <omp.h>
@@ -38,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/support/symbfact.h"
 #include "app/driver.h"
 #include "cholmod_logdet.h"
 #include "mme_gen.h"
@@ -154,8 +158,16 @@ void measure_stages(double* x, int32_t nparm) {
   omp_set_num_threads(nthr);
   openblas_set_num_threads(nthr);
   const double tchol = std::min(tch[0], tch[1]);
-  std::printf("CHOLMOD factorisation: %.3f s at 1 thread, %.3f s at %d\n", tch[0], tch[1], nthr);
+  std::printf("CHOLMOD factorisation: %.3f s at 1 thread, %.3f s at %d; entries stored (with its relaxed "
+              "supernodes) %zu\n",
+              tch[0], tch[1], nthr, L->xsize);
   const double ldch = bench::logdet_cholmod(L, n - 1);
+  // the same matrix in the exact pattern of its factor (no amalgamation)
+  symsparse_t as;
+  as.n = n;
+  as.colptr.assign(Ap, Ap + n + 1);
+  as.rowind.assign(Ai, Ai + q);
+  as.val.assign(Ax, Ax + q);
   cholmod_l_free_factor(&L, &cc);
   cholmod_l_free_sparse(&A, &cc);
   cholmod_l_finish(&cc);
@@ -185,6 +197,35 @@ void measure_stages(double* x, int32_t nparm) {
       [&] { autodiff_2(n, sp); });
   sp.fdia.clear();
   sp.foff.clear();
+  // the exact pattern of the same matrix (no amalgamation) against the
+  // analysis' relaxed one, the two interleaved so that a change of load
+  // meets both: best of 3 x repeats each
+  double tfac_exact = 1e300, tinv_exact = 1e300, tfac_relax = 1e300, tinv_relax = 1e300;
+  int32_t nodes_exact = 0;
+  int64_t lnz_exact = 0;
+  {
+    factor_t fe;
+    const test::value_map_t map = test::symbolic_factor(as, {}, fe, true);
+    supernode_partition(fe, n);
+    nodes_exact = fe.nnode;
+    lnz_exact = fe.maxlnz + n;
+    const auto pair = [&](factor_t& f, const std::function<void()>& load, double& tf, double& ti) {
+      load();
+      double t = now();
+      jvgsfct_right_nodes(n, f);
+      tf = std::min(tf, now() - t);
+      t = now();
+      takainv_nodes(f, n, 1, nullptr);
+      ti = std::min(ti, now() - t);
+    };
+    for (int k = 0; k < 3 * repeats; ++k) {
+      pair(sp, reload, tfac_relax, tinv_relax);
+      pair(fe, [&] { test::load_values(as, map, fe); }, tfac_exact, tinv_exact);
+    }
+  }
+  std::printf("exact pattern (not amalgamated): nnz(L) %lld, supernodes %d; amalgamated: nnz(L) %lld, "
+              "supernodes %d\n",
+              static_cast<long long>(lnz_exact), nodes_exact, static_cast<long long>(sp.maxlnz + n), sp.nnode);
 
   // the iterate from the wrappers' records
   double like1 = 0, ai = 0, der = 0, trial = 0, derend = 0;
@@ -230,6 +271,12 @@ void measure_stages(double* x, int32_t nparm) {
   row("      one: rest (covariance inverses, solve)", std::max(0.0, like - tasm - tfac));
   row("    rest (Jacobian, Newton step)", std::max(0.0, step - trial));
   std::printf("stand-alone, for comparison:\n");
+  row("  factorisation, relaxed pattern (interleaved)", tfac_relax);
+  row("  factorisation, exact pattern (interleaved)", tfac_exact);
+  row("  sparse inverse, relaxed pattern (interleaved)", tinv_relax);
+  row("  sparse inverse, exact pattern (interleaved)", tinv_exact);
+  std::printf("RATIO relaxed / exact pattern: factorisation %.2f, sparse inverse %.2f\n", tfac_relax / tfac_exact,
+              tinv_relax / tinv_exact);
   row("  sparse inverse (takainv_nodes)", tinv);
   row("  adjoint (autodiff_2)", tadj);
   std::printf("RATIO iterate / CHOLMOD factorisation: %.2f (goal <= 3); iterate / our factorisation: %.2f\n",

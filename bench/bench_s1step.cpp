@@ -9,10 +9,18 @@
 // analysis, factorisation and solve; the peak resident set of each (the
 // single-step run from its set-up to its solutions, CHOLMOD from its copy
 // of the equations to its solutions), above the resident set before it.
+// With -p, the table of the preconditioning schemes: for SSOR and each of
+// the five diagonal and block schemes, with and without deflation (no
+// class option, genotyped chunks of 500 and of 2000 equations,
+// animal-effect chunks of 10000), the iterates and time to c_conver 1e-10,
+// the set-up time, one iterate beside the product alone and M^-1 alone,
+// the deflation set-up beside m products and the Cholesky factorisation of
+// E.
 //
-//   bench_s1step [nanim ngeno] [-w workdir]      (default 100000 10000)
+//   bench_s1step [nanim ngeno] [-p] [-w workdir]      (default 100000 10000)
 //
 // Everything runs on one thread.
+#include <omp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +37,7 @@
 #include "../tests/support/cholmod_direct.h"
 #include "../tests/support/s1_whole.h"
 #include "bench_clock.h"
+#include "common/deflated.h"
 #include "common/geneticgroups.h"
 #include "common/messages.h"
 #include "common/mmequations.h"
@@ -38,6 +47,7 @@
 #include "common/runoptions.h"
 #include "common/singlestep.h"
 #include "common/solutions.h"
+#include "common/times.h"
 #include "common/solveits.h"
 #include "common/units.h"
 #include "common/wholefile.h"
@@ -115,21 +125,133 @@ void write_model(int na, int ng) {
                                       "VAR residual 1\n  2.0\nVAR animal 1\n  1.0\n");
 }
 
+struct variant_t {
+  const char* name;
+  bool deflate, nrm, gen;
+  int32_t chunk;
+};
+
+// The equations of the run back as the passes left them, with the scheme's
+// settings fresh.
+s1_store_t restore(const px_lnklst_t& split, const Array<double, 3>& dense, const solveits_t& controls,
+                   const variant_t& v) {
+  px_lnklst = split;
+  singlestep.zhzddd = dense;
+  singlestep.zhz_invert = true;
+  singlestep.swap_zdia2 = singlestep.swap_zdia3 = false;
+  singlestep.zdia2.clear();
+  singlestep.zdia2c.clear();
+  solveits = controls;
+  solveits.diainv.alloc(px_lnklst.zdia.size());
+  solutions.solns.fill(0.0);
+  deflated = deflated_t{};
+  deflated.deflate = v.deflate;
+  deflated.deflate_nrm = v.nrm;
+  deflated.deflate_gen = v.gen;
+  deflated.nchunk_nrm = deflated.nchunk_gen = v.chunk;
+  return s1_run_store();
+}
+
+void scheme_table(int32_t n, const px_lnklst_t& split, const Array<double, 3>& dense, const solveits_t& controls,
+                  double product, double direct, const std::vector<double>& xd) {
+  // product: of the first reading, for the set-ups before the first solve
+  const variant_t variants[] = {{"none", false, false, false, 0},
+                                {"no class", true, false, false, 0},
+                                {"geno 500", true, false, true, 500},
+                                {"geno 2000", true, false, true, 2000},
+                                {"anim 10000", true, true, false, 10000}};
+  std::printf("\n== schemes to c_conver 1e-10 (times as ratios: set-up and solve to one CHOLMOD solve, iterate to "
+              "one product)\n");
+  std::printf("%-9s %-10s %5s %6s %8s %8s %8s %8s %9s %9s %9s\n", "scheme", "deflation", "m", "iter", "setup/C",
+              "solve/C", "iter/prod", "Minv/prod", "goal", "defl/goal", "rel.diff");
+  block_store blocks("BenchBlocks.tmp");
+  for (const char* scheme : {"imprssor ", "diagonals", "diagblock", "genoblock", "diaggenos", "diagggrps"}) {
+    const bool ssor = std::string(scheme) == "imprssor ";
+    for (const variant_t& v : variants) {
+      if (ssor && v.deflate) continue;
+      singlestep.how_precond = scheme;
+      // the set-up, M^-1 alone and the deflation set-up, timed apart
+      double setup = 0, minv = 0, defl = 0, defl_goal = 0;
+      int32_t m = 0;
+      if (!ssor) {
+        s1_store_t S = restore(split, dense, controls, v);
+        double t = now();
+        s1pcg_set_precond(n, S, solveits, blocks);
+        setup = now() - t;
+        solveits.adjold.alloc(n);
+        solveits.adj2.alloc(n);
+        solveits.adjold.fill(1.0);
+        const int reps = 5;
+        t = now();
+        for (int r = 0; r < reps; ++r) s1pcg_apply(n, S, solveits, blocks);
+        minv = (now() - t) / reps;
+        if (v.deflate) {
+          t = now();
+          s1deflate_prep(n, S);
+          defl = now() - t;
+          m = deflated.nsubdom;
+          // the goal: m products and the Cholesky factorisation of E
+          std::vector<double> e(static_cast<size_t>(m) * m);
+          for (int j = 0; j < m; ++j) s1mult_deflsp(n, &deflated.cs(1, j + 1), &e[static_cast<size_t>(j) * m]);
+          int info = 0;
+          t = now();
+          dpotrf_("U", &m, e.data(), &m, &info, 1);
+          defl_goal = m * product + (now() - t);
+        }
+      }
+      s1_store_t S = restore(split, dense, controls, v);
+      // the product beside this solve (the machine's load changes)
+      {
+        std::vector<double> x(static_cast<size_t>(n), 1.0), y(static_cast<size_t>(n));
+        const double t1 = now();
+        for (int r = 0; r < 5; ++r) s1mult_zhz(n, S, x.data(), y.data());
+        product = (now() - t1) / 5;
+      }
+      solveits.c_conver = 1e-10;
+      solveits.prniter = 1000000;
+      const double t = now();
+      if (ssor) s1pcg_ssor(n, S, solveits, solutions.solns);
+      else s1pcg_blox(n, S, solveits, solutions.solns);
+      const double total = now() - t;
+      // the iterates alone: from the start line of the block solver
+      const double iters = ssor ? total
+                                : static_cast<double>(clock_count() - s1pcg_times().iter_start) /
+                                      static_cast<double>(times.rate);
+      const double iterate = iters / std::max(solveits.iter, 1);
+      double err = 0, big = 0;
+      for (int32_t i = 1; i <= n; ++i) {
+        err = std::max(err, std::fabs(solutions.solns(i) - xd[static_cast<size_t>(i)]));
+        big = std::max(big, std::fabs(xd[static_cast<size_t>(i)]));
+      }
+      const double goal = 2 * product + minv;
+      std::printf("%-9s %-10s %5d %5d%s %8.3f %8.3f %8.2f %8.2f %9.2f %9.2f %9.1e\n", scheme, v.name, m,
+                  solveits.iter, solveits.converged ? " " : "*", setup / direct, total / direct, iterate / product,
+                  minv / product, iterate / goal, v.deflate ? defl / defl_goal : 0.0, err / big);
+      std::fflush(stdout);
+    }
+  }
+  std::printf("(* not converged; goal: iterate within 2 products + M^-1 alone (ratio <= 1); deflation set-up "
+              "within m products + dpotrf of E (ratio <= 1))\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int na = 100000, ng = 10000;
   std::filesystem::path work;
   std::vector<int> pos;
+  bool schemes = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "-w" && i + 1 < argc) work = argv[++i];
+    if (a == "-p") schemes = true;
+    else if (a == "-w" && i + 1 < argc) work = argv[++i];
     else pos.push_back(std::atoi(argv[i]));
   }
   if (pos.size() >= 2) {
     na = pos[0];
     ng = pos[1];
   }
+  omp_set_num_threads(1);
   const bool temp = work.empty();
   if (temp) {
     char tmpl[] = "/tmp/bench_s1step.XXXXXX";
@@ -184,6 +306,14 @@ int main(int argc, char** argv) {
     solveits.prniter = 1000000;
     solveits.diainv.alloc(n);
     solutions.solns.alloc_b(Bounds{0, n});
+    // the stores as the passes left them, for the table of the schemes
+    px_lnklst_t split;
+    Array<double, 3> dense_saved;
+    const solveits_t controls = solveits;
+    if (schemes) {
+      split = px_lnklst;
+      dense_saved = singlestep.zhzddd;
+    }
     t0 = now();
     s1pcg_ssor(n, S, solveits, solutions.solns);
     const double solve = now() - t0;
@@ -214,6 +344,7 @@ int main(int argc, char** argv) {
                 solve / direct, err / big);
     std::printf("peak memory above the start: single step %.0f MB, CHOLMOD %.0f MB; ratio %.2f\n", peak_s1,
                 peak_chol, peak_s1 / peak_chol);
+    if (schemes) scheme_table(n, split, dense_saved, controls, product, direct, c.x);
   } catch (const tavrin_exit& e) {
     std::printf("the run stopped (status %d)\n", e.status);
   }

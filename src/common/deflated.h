@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "common/tvn_array.h"
+
 namespace tvn {
 
 struct deflated_t {
@@ -14,6 +16,13 @@ struct deflated_t {
   int32_t nchunk_gg = 0;
   int32_t nchunk_nrm = 0;
   int32_t nchunk_gen = 0;
+  // ---- the subdomains and coarse matrices of the set-up
+  int32_t nother = 0;        // random effects in the remaining-equations subdomain
+  int32_t knrm1 = 0, knrm2 = 0;  // equations of the genetic animal effect
+  int32_t kgen1 = 0, kgen2 = 0;  // equations of the genotyped animals
+  int32_t nsubdom = 0;       // subdomains
+  Mat<double> cs;            // (n, nsubdom) A Z
+  Mat<double> scs;           // (nsubdom, nsubdom) the (generalised) inverse of E = Z'AZ
 };
 
 extern deflated_t deflated;

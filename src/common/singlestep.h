@@ -54,6 +54,19 @@ struct singlestep_t {
   int32_t kkeqnsub = 0;  // equations per sub-block
   Vec<int32_t> ieqsub;   // (kkstart+1..kkend) sub-block of each dense equation
   Array<double, 3> zhzddd;  // (kkeqnsub, kkeqnsub, ndensub) the sub-blocks, upper triangles
+  // ---- the diagonal and block preconditioners of the single-step PCG: the
+  // lower triangles and diagonals of the dense blocks hold the factor or
+  // inverse, the coefficient diagonals are saved for the product
+  Mat<double> zdia2, zdia2c;  // (kkeqnsub, ndensub) coefficient / preconditioner diagonal of each sub-block
+  Vec<double> zdia3, zdia3c;  // (kghg1..kghg2) the same for the group block
+  bool swap_zdia2 = false, swap_zdia3 = false;  // the dense diagonals are not the coefficients
+  bool zhz_invert = true;     // genotyped sub-blocks inverted after the factorisation
+  bool ghg_invert = true;     // the group block inverted after the factorisation
+  std::string how_factor3 = "dpftrf";  // level blocks above fac3min: factor in rectangular full packed form
+  int32_t fac3min = 25;       // largest order of a level block kept as a packed (generalised) inverse
+  std::string how_dstore = "incore";   // level blocks stored in hhblox
+  Mat<double> hhblox;         // (mfit(mfit+1)/2, blocks) stored inverse or factor of each coupled level block
+  Vec<double> rrg;            // (kkrrg) right-hand side of the dense factor solves
 };
 
 extern singlestep_t singlestep;

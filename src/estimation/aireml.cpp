@@ -73,23 +73,23 @@ void size_to(Vec<T>& v, int64_t n) {
 // Norm of the gradient of the parameters not held fixed nor at their floor:
 // the gradient of a fixed parameter, or of one the likelihood pushes below
 // its floor, need not vanish at the optimum.
-double free_norm() {
+double free_norm(const estimates_t& e, const derivs_t& d) {
   const auto& fx = fixparameters.fixcovparm;
   double s = 0;
-  for (int32_t i = 1; i <= estimates.nparm; ++i) {
+  for (int32_t i = 1; i <= e.nparm; ++i) {
     if (fx.allocated() && i <= fx.ubound() && fx(i)) continue;
-    if (pinned_at_floor(i, estimates.parvec(i), derivs.der1(i))) continue;
+    if (pinned_at_floor(i, e.parvec(i), d.der1(i))) continue;
     // in the units of the parameters: a norm that does not depend on the unit of a trait
-    const double g = derivs.der1(i) * param_scale(i);
+    const double g = d.der1(i) * param_scale(i);
     s += g * g;
   }
   return std::sqrt(s);
 }
 
-bool switch_pending() {
-  if (!estimates.change2logs.allocated()) return false;
+bool switch_pending(const estimates_t& e) {
+  if (!e.change2logs.allocated()) return false;
   for (int32_t k = 0; k <= numbers.krand; ++k)
-    if (estimates.change2logs(k)) return true;
+    if (e.change2logs(k)) return true;
   return false;
 }
 
@@ -103,13 +103,12 @@ void rebuild_from_best(double& logl) {
 // diagonals: the vector is rebuilt from the best point on the natural scale
 // and the diagonals of every log-scale matrix (switched now or before) taken
 // to their logarithms, once, over the slots the vector holds.
-void newlogdiags(double& logl) {
-  auto& e = estimates;
+void newlogdiags(double& logl, estimates_t& e) {
   if (options.nologdiags) {
     e.change2logs.fill(logical(false));
     return;
   }
-  if (!switch_pending()) return;
+  if (!switch_pending(e)) return;
   readbestpoint(11, &e.covvec(1), logl, false);
   options.nologdiags = true;
   covs2parvec(false);
@@ -137,7 +136,7 @@ void report(int32_t n) {
   write_errlines(1, n, false);
 }
 
-void check_convergence(double p, double c) {
+void check_convergence(double p, double c, const derivs_t& d) {
   auto& m = maximise;
   auto& a = aireml_terms;
   m.converged = false;
@@ -155,8 +154,8 @@ void check_convergence(double p, double c) {
     int32_t n = 1;
     errl(++n, fformat(f1a, {"    Last change in log L", c - p, ""}));
     errl(++n, fformat(f1a, {"    Norm of gradient vector", a.norm, " (should be close to 0)"}));
-    if (derivs.lnorm > 0 && derivs.lnorm != a.norm)
-      errl(++n, fformat(f1a, {"    ... \"Cholesky\" scale", derivs.lnorm, " (should be close to 0)"}));
+    if (d.lnorm > 0 && d.lnorm != a.norm)
+      errl(++n, fformat(f1a, {"    ... \"Cholesky\" scale", d.lnorm, " (should be close to 0)"}));
     errl(++n, fformat(f1a, {"    Newton decrement", a.prox, " (should be close to 0)"}));
     if (m.fakeconv) errl(++n, fformat("(1x,a,t52,4a)", {"Step size scale factors < 0.1 throughout - fake convergence?"}));
     report(n);
@@ -178,11 +177,12 @@ void check_convergence(double p, double c) {
 
 }  // namespace
 
-void alloc_aireml(int32_t nparm) {
-  auto& d = derivs;
+void alloc_aireml(int32_t nparm) { alloc_aireml(nparm, estimates, derivs); }
+
+void alloc_aireml(int32_t nparm, estimates_t& e, derivs_t& d) {
   const int64_t nh = static_cast<int64_t>(nparm) * (nparm + 1) / 2;
   alloc_or_stop("alloc derivs", [&] {
-    for (Vec<double>* v : {&d.devl1, &d.der1, &d.grad, &d.newtsteps, &estimates.parnew}) size_to(*v, nparm);
+    for (Vec<double>* v : {&d.devl1, &d.der1, &d.grad, &d.newtsteps, &e.parnew}) size_to(*v, nparm);
     for (Vec<double>* v : {&d.devl2, &d.der2, &d.der22, &d.hess}) size_to(*v, nh);
     size_to(d.fixpar, nparm);
     size_to(d.fixpos, nparm);
@@ -191,11 +191,13 @@ void alloc_aireml(int32_t nparm) {
 }
 
 void ai_reml(int32_t maxits, int32_t& iter, double& logl, const likefns_t& lf) {
-  auto& e = estimates;
+  auto& e = estimates_of(lf);
+  auto& d = derivs_of(lf);
+  const searchstate_t ss = search_of(lf);
   auto& a = aireml_terms;
   auto& m = maximise;
   const int32_t np = e.nparm;
-  alloc_aireml(np);
+  alloc_aireml(np, e, d);
   if (options.verbose) {
     errl(1, fformat("(1x,a,t52,'=',3g13.6)", {"Starting AI-REML Iterates -- log L =", logl}));
     write_errlines(1, -1, false);
@@ -203,7 +205,7 @@ void ai_reml(int32_t maxits, int32_t& iter, double& logl, const likefns_t& lf) {
   double prev = logl, cur = logl;
   a.pnorm = 0;
   bool small = true, lsfail = false;
-  if (!options.dense_mme && options.supernode2) solutions.solserrors = false;
+  if (!options.dense_mme && options.supernode2) context_of(lf).sol.solserrors = false;
   linesrch_init();
   if (iter == 0) print_iterate(0, logl, logl, 0, 0, 0, times.tt0, 0);
   int32_t k = 1;
@@ -214,22 +216,22 @@ void ai_reml(int32_t maxits, int32_t& iter, double& logl, const likefns_t& lf) {
     times.tt0[1] = times.prev;
     times.tt0[2] = static_cast<double>(times.iprev);
     e.parlogs.fill(false);
-    likelihoods.lcall = 0;
-    newlogdiags(logl);
+    ss.lk.lcall = 0;
+    newlogdiags(logl, e);
     double m2 = 0;
     call_loglike(lf, e.parvec.data(), np, m2, cur, 1);
     int32_t it = k;
     call_average_info(lf, it);
     call_derivatives(lf);
     if (k >= second_from) {
-      jacob_var2chol(true, "spsjacob");
+      jacob_var2chol(true, "spsjacob", e, d);
     } else {
-      jacob_var2chol(false, a.myjacob);
+      jacob_var2chol(false, a.myjacob, e, d);
       if (options.details) screen() << ff("jacob done") << '\n';
     }
-    check_hmatrix(np, derivs.der2, e.parvec);
-    a.norm = free_norm();
-    likelihoods.improved = false;
+    check_hmatrix(np, d.der2, e.parvec, d);
+    a.norm = free_norm(e, d);
+    ss.lk.improved = false;
     a.tau = 0;
     double trial = 0;
     eztimates(np, a.tau, a.alpha, a.slope, e.parvec, e.parnew, trial, lf);
@@ -248,7 +250,7 @@ void ai_reml(int32_t maxits, int32_t& iter, double& logl, const likefns_t& lf) {
         break;
       }
       if (trial < cur) {
-        outcome = switch_pending() ? skipped : ended;
+        outcome = switch_pending(e) ? skipped : ended;
         break;
       }
       if (++searches >= 3) break;
@@ -272,12 +274,12 @@ void ai_reml(int32_t maxits, int32_t& iter, double& logl, const likefns_t& lf) {
       prev = cur;
       cur = trial;
       for (int32_t i = 1; i <= np; ++i) e.parvec(i) = e.parnew(i);
-      likelihoods.improved = true;
+      ss.lk.improved = true;
       if (options.reconstruct) rebuild_from_best(logl);
-      check_convergence(prev, cur);
+      check_convergence(prev, cur, d);
     }
     if (outcome != skipped) {
-      if (likelihoods.improved) write_avinfo(cur);
+      if (ss.lk.improved && ss.bestfile) write_avinfo(cur, e, d);
       if (m.converged) break;
     }
     small = small && a.alpha <= 0.1;

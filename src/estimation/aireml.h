@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "common/derivs.h"
+#include "common/estimates.h"
 #include "common/tvn_array.h"
 #include "estimation/likefns.h"
 
@@ -12,17 +14,24 @@ namespace tvn {
 // At most maxits iterates from estimates.parvec; iter: running number of
 // printed iterates (0 at the start of an analysis); logl: log L at the start
 // (overwritten when the best point is read back). Ends with
-// estimates.parvec = estimates.parbest. Evaluates through lf.
+// estimates.parvec = estimates.parbest. Evaluates through lf and keeps the
+// iterate state in its object: the parameter vector and best point of its
+// search state (estimates_of), the derivatives of its context (derivs_of);
+// the files "AvInfoParms"/"AvInfoCovs" only for a search state that writes
+// "BestPoint".
 void ai_reml(int32_t maxits, int32_t& iter, double& logl, const likefns_t& lf = likefns);
 
 // The parameters that take part in the Newton step: a pivoted Cholesky
 // elimination of the AI matrix der2 (half-stored, order nparm) stops at the
 // first pivot below numbers.zero; parameters not reached stay free when they
-// are not held fixed and not zero. Sets derivs.fixpar, nparm2, fixpos, vixpos.
+// are not held fixed and not zero. Sets derivs.fixpar, nparm2, fixpos, vixpos
+// (those of d).
 void check_hmatrix(int32_t nparm, const Vec<double>& der2, const Vec<double>& parvec);
+void check_hmatrix(int32_t nparm, const Vec<double>& der2, const Vec<double>& parvec, derivs_t& d);
 
-// The arrays of derivs and estimates.parnew that AI-REML uses, sized for
-// nparm parameters (kept when they already are).
+// The arrays of derivs and estimates.parnew that AI-REML uses (those of d
+// and e), sized for nparm parameters (kept when they already are).
 void alloc_aireml(int32_t nparm);
+void alloc_aireml(int32_t nparm, estimates_t& e, derivs_t& d);
 
 }  // namespace tvn

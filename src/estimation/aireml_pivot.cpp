@@ -36,7 +36,10 @@ namespace {
 }  // namespace
 
 void check_hmatrix(int32_t nparm, const Vec<double>& der2, const Vec<double>& parvec) {
-  auto& d = derivs;
+  check_hmatrix(nparm, der2, parvec, derivs);
+}
+
+void check_hmatrix(int32_t nparm, const Vec<double>& der2, const Vec<double>& parvec, derivs_t& d) {
   const int32_t n = nparm;
   std::vector<double> w(der2.data(), der2.data() + static_cast<size_t>(n) * (n + 1) / 2);
   auto at = [&](int32_t i, int32_t j) -> double& { return w[ihmssf(i, j, n) - 1]; };

@@ -34,13 +34,14 @@ void elements(std::ostream& out, const Vec<double>& h, int32_t p, double sign) {
 
 }  // namespace
 
-void write_avinfo(double logl) {
-  const auto& e = estimates;
+void write_avinfo(double logl) { write_avinfo(logl, estimates, derivs); }
+
+void write_avinfo(double logl, const estimates_t& e, const derivs_t& d) {
   const int32_t p = e.nparm;
   write_whole(rtrim(filenames.aiparsfile), [&](std::ostream& out) {
     out << ff(logl, p) << '\n';
     if (options.aireml) {
-      elements(out, derivs.der2, p, 1.0);
+      elements(out, d.der2, p, 1.0);
       out << ff(" ") << '\n';
     }
     const int64_t n = e.index.allocated() ? e.index.extent(1) : 0;
@@ -59,7 +60,7 @@ void write_avinfo(double logl) {
   if (options.principal || !options.aireml) return;
   write_whole(rtrim(filenames.aicovsfile), [&](std::ostream& out) {
     out << ff(logl) << '\n';
-    elements(out, derivs.devl2, p, -1.0);
+    elements(out, d.devl2, p, -1.0);
   });
 }
 

@@ -51,16 +51,16 @@ void lapack_check(int info, const char* routine) {
   if (info != 0) lapack_rank(info, 6, "EMSTEP", 6, routine, false);
 }
 
-// Solutions and the inverse of the coefficient matrix of the factor the last
-// evaluation kept; solutions saved in solsave.
-void solve_and_invert() {
+}  // namespace
+
+void solve_and_invert(likectx_t& c) {
   const int32_t n = numbers.nsrow;
-  auto& so = solutions;
+  auto& so = c.sol;
   if (options.dense_mme) {
-    auto& dm = densemme;
+    auto& dm = c.dm;
     if (!so.solns.allocated() || so.solns.ubound() < n) so.solns.alloc_b(Bounds{0, n});
     so.solns(0) = 0.0;
-    for (int32_t i = 1; i <= n; ++i) so.solns(i) = sparse.xrhs(i);
+    for (int32_t i = 1; i <= n; ++i) so.solns(i) = c.sp.xrhs(i);
     const int one = 1;
     int info = 0;
     const std::string& how = dm.how_factor;
@@ -93,7 +93,7 @@ void solve_and_invert() {
       djvxhf(dm.zdense.data(), logdet, 0.0, rank, n, false);
       for (int32_t i = 1; i <= n; ++i) {
         double s = 0;
-        for (int32_t j = 1; j <= n; ++j) s += dm.zdense(ihmssf(std::min(i, j), std::max(i, j), n)) * sparse.xrhs(j);
+        for (int32_t j = 1; j <= n; ++j) s += dm.zdense(ihmssf(std::min(i, j), std::max(i, j), n)) * c.sp.xrhs(j);
         so.solns(i) = s;
       }
       if (so.solserrors) {
@@ -102,29 +102,29 @@ void solve_and_invert() {
       }
     }
   } else {
-    if (use_supernodes(sparse)) takainv_nodes(sparse, n, 1, nullptr);
-    else takaha_inverse(sparse, n, 1, nullptr);
+    if (use_supernodes(c.sp)) takainv_nodes(c.sp, n, 1, nullptr);
+    else takaha_inverse(c.sp, n, 1, nullptr);
     if (so.solserrors) {
       if (!so.solerrs.allocated() || so.solerrs.ubound() < n) so.solerrs.alloc(n);
-      for (int32_t i = 1; i <= n; ++i) so.solerrs(i) = sparse.dia(i);
+      for (int32_t i = 1; i <= n; ++i) so.solerrs(i) = c.sp.dia(i);
     }
   }
   // the factor is gone: the next evaluation builds it anew
-  if (likelihoods.current.allocated()) likelihoods.current.fill(-99.0);
+  if (c.lk.current.allocated()) c.lk.current.fill(-99.0);
   if (!so.solsave.allocated() || so.solsave.ubound() < so.solns.ubound())
     so.solsave.alloc_b(Bounds{0, static_cast<int32_t>(so.solns.ubound())});
   for (int32_t i = 0; i <= std::min<int32_t>(n, static_cast<int32_t>(so.solns.ubound())); ++i)
     so.solsave(i) = so.solns(i);
 }
 
-void save_solutions() {
-  auto& so = solutions;
+namespace {
+
+void save_solutions(solutions_t& so) {
   for (int32_t i = 0; i <= static_cast<int32_t>(std::min(so.solns.ubound(), so.solsave.ubound())); ++i)
     so.solsave(i) = so.solns(i);
 }
 
-void restore_solutions() {
-  auto& so = solutions;
+void restore_solutions(solutions_t& so) {
   for (int32_t i = 0; i <= static_cast<int32_t>(std::min(so.solns.ubound(), so.solsave.ubound())); ++i)
     so.solns(i) = so.solsave(i);
 }
@@ -147,15 +147,21 @@ bool residual_wholly_fixed() {
 void update_randoms(emstate_t& st) {
   const int32_t kr = numbers.krand;
   const bool pc = options.principal;
-  const pxinput_t in = (options.pxem || pc) ? pxem_input() : pxinput_t{};
+  pxinput_t in = (options.pxem || pc) ? pxem_input() : pxinput_t{};
+  if (options.pxem || pc) {
+    // the factor's inverse and the solutions of the object iterated
+    in.sp = &st.c.sp;
+    in.dm = &st.c.dm;
+    in.solns = &st.c.sol.solns;
+  }
   if (st.joint) {
     for (int32_t k = 1; k <= kr; ++k)
       if (pxem_takes_part(k)) pxem_rhs(k, model.krfit(k), model.kkfit(k), levels.rn_nlev(k), in, pxempc);
     pxem_lhs_all(in, pxempc);
-    if (!pc) save_solutions();
-    int32_t ipos = estimates.nrparm;
+    if (!pc) save_solutions(st.c.sol);
+    int32_t ipos = st.s.est.nrparm;
     pxem_solve_all(st.npx, numbers.mfit, kr, ipos, st.qq, st.tt, st.switched, st.plainem, pxempc,
-                   pc ? nullptr : &solutions.solns);
+                   pc ? nullptr : &st.c.sol.solns);
     return;
   }
   for (int32_t k = 1; k <= kr; ++k) {
@@ -170,21 +176,21 @@ void update_randoms(emstate_t& st) {
       int32_t ipos2 = em_detail::param_start(k);
       pxem_solve(k, ipos2, r, model.kkfit(k), st.plainem, pxempc);
       if (!pc) {
-        save_solutions();
-        px_backtransform(k, pxempc.alpha, solutions.solns);
+        save_solutions(st.c.sol);
+        px_backtransform(k, pxempc.alpha, st.c.sol.solns);
       }
     }
   }
   if (kr >= 2) aireml_terms.alpha /= kr;
 }
 
-void free_px(bool pc) {
+void free_px(likectx_t& c, bool pc) {
   if (options.dense_mme && numbers.nsrow < pxempc.nsrow2) {
     check_zhzfull(numbers.nsrow, numbers.nsrow);
-    if (likelihoods.current.allocated()) likelihoods.current.fill(-99.0);
+    if (c.lk.current.allocated()) c.lk.current.fill(-99.0);
   }
-  sparse.fdia = Vec<double>();
-  sparse.foff = Vec<double>();
+  c.sp.fdia = Vec<double>();
+  c.sp.foff = Vec<double>();
   pxempc.pxrhs = Vec<double>();
   pxempc.pxlhs = Mat<double>();
   pxempc.alpha = Mat<double>();
@@ -202,8 +208,8 @@ void to_iterates(const std::string& line) { append_iterates(line); }
 
 void em_algorithm(int32_t maxits, int32_t& iter, double& logl, double handover, const likefns_t& lf) {
   using namespace em_detail;
-  emstate_t st;
-  auto& est = estimates;
+  emstate_t st(context_of(lf), search_of(lf));
+  auto& est = st.s.est;
   auto& mx = maximise;
   const int32_t kr = numbers.krand, nparm = est.nparm, nrparm = est.nrparm;
 
@@ -216,7 +222,7 @@ void em_algorithm(int32_t maxits, int32_t& iter, double& logl, double handover, 
   st.plainem = !options.pxem && !options.principal;
   st.pxflag = options.pxem;
   pxempc.redo_fxnos = false;
-  solutions.solserrors = true;
+  st.c.sol.solserrors = true;
   const int32_t mf = std::max(numbers.mfit, 1), mobs = std::max(numbers.mobs, 1);
   alloc_or_stop("alloc ijndx", [&] {
     st.qq.alloc(mf * (mf + 1) / 2, std::max(kr, 1));
@@ -258,13 +264,13 @@ void em_algorithm(int32_t maxits, int32_t& iter, double& logl, double handover, 
     aireml_terms.alpha = 0;
     if (pxsetup) pxempc.alpha.fill(0.0);
     for (;;) {
-      likelihoods.lcall = 0;
+      st.s.lk.lcall = 0;
       for (int32_t i = 1; i <= nparm; ++i) est.parsave(i) = est.parvec(i);
       double m2 = 0, l = 0;
       call_loglike(lf, &est.parvec(1), nparm, m2, l, -1);
       if (options.pxem && st.plainem) st.pxflag = false;
       if (pxempc.redo_fxnos) collect_fxnos();
-      solve_and_invert();
+      solve_and_invert(st.c);
       st.qq.fill(0.0);
       st.tt.fill(0.0);
       if (!(options.principal && !st.pxflag && !st.joint)) {
@@ -292,7 +298,7 @@ void em_algorithm(int32_t maxits, int32_t& iter, double& logl, double handover, 
       call_loglike(lf, &est.parvec(1), nparm, m2, newl, 1);
       if (options.pxem && oldl > newl) {
         // PX-EM lowered log L: plain EM from the best point, once per call
-        restore_solutions();
+        restore_solutions(st.c.sol);
         for (int32_t i = 1; i <= nparm; ++i) est.parvec(i) = est.parbest(i);
         options.pxem = false;
         st.joint = kr >= 2 && options.principal;
@@ -328,7 +334,7 @@ void em_algorithm(int32_t maxits, int32_t& iter, double& logl, double handover, 
       errl(2, "... this is most likely due to numerical problems");
       write_errlines(1, 2, false);
       for (int32_t i = 1; i <= nparm; ++i) est.parvec(i) = est.parsave(i);
-      restore_solutions();
+      restore_solutions(st.c.sol);
       mx.converged = false;
       break;
     }
@@ -362,9 +368,9 @@ void em_algorithm(int32_t maxits, int32_t& iter, double& logl, double handover, 
       to_iterates(" *** (PX-) EM has not converged !");
       to_iterates("    Will not write out approximate s.e. of estimates  ");
     }
-    solutions.solserrors = false;
+    st.c.sol.solserrors = false;
   }
-  if (options.pxem || options.principal) free_px(options.principal);
+  if (options.pxem || options.principal) free_px(st.c, options.principal);
   est.parsave = Vec<double>();
 }
 

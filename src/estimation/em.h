@@ -20,7 +20,9 @@ namespace tvn {
 // logl: log L at the start (rebuilt from the best point with
 // options.reconstruct); handover: in search type 6 without an explicitly
 // chosen algorithm the call ends once an iterate gains less than this.
-// Evaluates log L through lf.
+// Evaluates log L through lf and runs on the object lf is bound to: its
+// parameter vector and best point (estimates_of), the solve and inverse in
+// its context's storage.
 void em_algorithm(int32_t maxits, int32_t& iter, double& logl, double handover, const likefns_t& lf = likefns);
 
 namespace em_detail {
@@ -45,8 +47,16 @@ struct wcwnw_t {
   int32_t nused = 0;     // equations the subject uses
 };
 
-// What one call shares with its steps.
+// What one call shares with its steps. c and s: the evaluation object the
+// iterates run on (its storage with the factor the last evaluation kept,
+// covariance inverses, per-subject work matrices, solutions and relationship
+// sources; the parameter vector and best point in s.est); by default the
+// analysis' records.
 struct emstate_t {
+  emstate_t() : emstate_t(analysis_likectx(), analysis_search()) {}
+  emstate_t(likectx_t ctx, searchstate_t ss) : c(ctx), s(ss) {}
+  likectx_t c;
+  searchstate_t s;
   bool joint = false;     // PX regressions of all effects together
   bool plainem = true;    // neither PX-EM nor a reduced-rank model
   bool pxflag = false;    // PX-EM in effect for this iterate's M-step
@@ -65,9 +75,16 @@ struct emstate_t {
 double calc_symtrace(int32_t n, int32_t ld, const double* a, const double* b);
 
 // Element (a, b) of the inverse of the coefficient matrix left by the solve
-// step: dense storage, or the sparse inverse within the factor's pattern
-// (0 outside it); 0 when a or b is 0. found: false for an element not held.
+// step in the storage of c: dense storage, or the sparse inverse within the
+// factor's pattern (0 outside it); 0 when a or b is 0. found: false for an
+// element not held. The form without c reads the analysis' storage.
+double cinv(const likectx_t& c, int32_t a, int32_t b, bool* found = nullptr);
 double cinv(int32_t a, int32_t b, bool* found = nullptr);
+
+// Solutions and the inverse of the coefficient matrix from the factor the
+// last evaluation of c kept (in place of the factor), the solutions saved in
+// c.sol.solsave; the factor's key cleared.
+void solve_and_invert(likectx_t& c);
 
 // Position in estimates.parvec before the parameters of random effect k.
 int32_t param_start(int32_t k);

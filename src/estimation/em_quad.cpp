@@ -144,21 +144,23 @@ int32_t spline_eq(int32_t isp, int32_t h, int32_t l) { return semip_equation(isp
 
 }  // namespace
 
-double cinv(int32_t a, int32_t b, bool* found) {
+double cinv(const likectx_t& c, int32_t a, int32_t b, bool* found) {
   if (found) *found = true;
   if (a <= 0 || b <= 0) {
     if (found) *found = false;
     return 0.0;
   }
-  if (options.dense_mme) return get4_densemme(a, b, numbers.nsrow);
-  if (a == b) return sparse.dia(a);
-  const int64_t p = factor_pos(sparse, a, b);
+  if (options.dense_mme) return get4_densemme(a, b, numbers.nsrow, c.dm);
+  if (a == b) return c.sp.dia(a);
+  const int64_t p = factor_pos(c.sp, a, b);
   if (p == 0) {
     if (found) *found = false;
     return 0.0;
   }
-  return sparse.xspars(p);
+  return c.sp.xspars(p);
 }
+
+double cinv(int32_t a, int32_t b, bool* found) { return cinv(analysis_likectx(), a, b, found); }
 
 int32_t param_start(int32_t k) {
   int32_t p = estimates.nrparm;
@@ -180,7 +182,7 @@ void quadratics(emstate_t& st, int32_t k, int32_t& irel, int32_t r, int32_t nlev
     for (int32_t i = 1; i <= nc; ++i)
       for (int32_t h = 1; h <= m; ++h) {
         const int32_t e = spline_eq(isp, h, i);
-        u[static_cast<size_t>(i - 1) * m + h - 1] = e > 0 ? solutions.solns(e) : 0.0;
+        u[static_cast<size_t>(i - 1) * m + h - 1] = e > 0 ? st.c.sol.solns(e) : 0.0;
       }
     double det = 0;
     semip_elements(k, det, [&](int32_t i, int32_t j, double a) {
@@ -192,7 +194,7 @@ void quadratics(emstate_t& st, int32_t k, int32_t& irel, int32_t r, int32_t nlev
   for (int32_t i = 1; i <= nlev; ++i)
     for (int32_t s = 1; s <= r; ++s) {
       const int32_t e = eq_of(k, r, i, s);
-      u[static_cast<size_t>(i - 1) * r + s - 1] = e > 0 ? solutions.solns(e) : 0.0;
+      u[static_cast<size_t>(i - 1) * r + s - 1] = e > 0 ? st.c.sol.solns(e) : 0.0;
     }
   const std::string& code = model.kovrnd(k);
   irel = 0;
@@ -235,8 +237,8 @@ void quadratics(emstate_t& st, int32_t k, int32_t& irel, int32_t r, int32_t nlev
       if (l1 < 1 || l2 < 1 || l1 > nlev || l2 > nlev || a == 0.0) return;
       add_quad_element(st, k, r, u, l1, l2, a);
     };
-    if (code == "SEX") nrm44(k, analysis_relsources(), sink);
-    else gin45(k, analysis_relsources(), sink);
+    if (code == "SEX") nrm44(k, st.c.src, sink);
+    else gin45(k, st.c.src, sink);
   }
 }
 
@@ -248,7 +250,7 @@ void mmmtraces(emstate_t& st, int32_t k, int32_t& irel, int32_t r, int32_t nlev)
     for (int32_t i = 1; i <= nlev; ++i)
       for (int32_t s = 1; s <= r; ++s)
         for (int32_t t = s; t <= (diag ? s : r); ++t) {
-          const double c = cinv(eq_of(k, r, i, s), eq_of(k, r, i, t));
+          const double c = cinv(st.c, eq_of(k, r, i, s), eq_of(k, r, i, t));
           if (c != 0.0) at(st.tt, s, t, r, k) += c;
         }
     return;
@@ -261,7 +263,7 @@ void mmmtraces(emstate_t& st, int32_t k, int32_t& irel, int32_t r, int32_t nlev)
       for (int32_t s = 1; s <= r; ++s)
         for (int32_t t = s; t <= (diag ? s : r); ++t) {
           const int32_t ea = eq_of(k, r, i, s), eb = eq_of(k, r, i, t);
-          const double c = cinv(ea, eb, &found);
+          const double c = cinv(st.c, ea, eb, &found);
           if (c == 0.0) missing("add2tr", k, hpos(s, t, r), i, j, s, t, ea, eb);
           else at(st.tt, s, t, r, k) += a * c;
         }
@@ -269,7 +271,7 @@ void mmmtraces(emstate_t& st, int32_t k, int32_t& irel, int32_t r, int32_t nlev)
     }
     for (int32_t s = 1; s <= r; ++s) {
       const int32_t ea = eq_of(k, r, i, s), eb = eq_of(k, r, j, s);
-      const double c = cinv(ea, eb, &found);
+      const double c = cinv(st.c, ea, eb, &found);
       if (c == 0.0) missing("add2tr1", k, hpos(s, s, r), i, j, s, s, ea, eb);
       else at(st.tt, s, s, r, k) += 2.0 * a * c;
     }
@@ -278,7 +280,7 @@ void mmmtraces(emstate_t& st, int32_t k, int32_t& irel, int32_t r, int32_t nlev)
       for (int32_t t = s + 1; t <= r; ++t) {
         const int32_t e1 = eq_of(k, r, i, s), e2 = eq_of(k, r, j, t);
         const int32_t e3 = eq_of(k, r, i, t), e4 = eq_of(k, r, j, s);
-        const double c1 = cinv(e1, e2, &found), c2 = cinv(e3, e4, &found);
+        const double c1 = cinv(st.c, e1, e2, &found), c2 = cinv(st.c, e3, e4, &found);
         if (c1 == 0.0) missing("add2tr3a", k, hpos(s, t, r), i, j, s, t, e1, e2);
         if (c2 == 0.0) missing("add2tr3b", k, hpos(s, t, r), i, j, t, s, e3, e4);
         at(st.tt, s, t, r, k) += a * (c1 + c2);
@@ -286,10 +288,10 @@ void mmmtraces(emstate_t& st, int32_t k, int32_t& irel, int32_t r, int32_t nlev)
   };
   if (code == "NRM" || code == "SEX") {
     irel = pedigreelist.iranno(k);
-    nrm44(k, analysis_relsources(), add2traces);
+    nrm44(k, st.c.src, add2traces);
   } else if (code == "GIN") {
     irel = geninverse.ginno_den.allocated() && geninverse.ginno_den(k) >= 1 ? geninverse.ginno_den(k) : 0;
-    gin45(k, analysis_relsources(), add2traces);
+    gin45(k, st.c.src, add2traces);
   } else if (spline_of(k)) {
     const int32_t isp = model.semipno(k), m = spline_rows(k, r);
     // element k_ij of the penalty against C^-1 between coefficients i and j
@@ -299,11 +301,11 @@ void mmmtraces(emstate_t& st, int32_t k, int32_t& irel, int32_t r, int32_t nlev)
       for (int32_t h = 1; h <= m; ++h)
         for (int32_t g = h; g <= m; ++g) {
           const int32_t e1 = spline_eq(isp, h, i), e2 = spline_eq(isp, g, j);
-          double c = cinv(e1, e2);
+          double c = cinv(st.c, e1, e2);
           if (c == 0.0) missing("add2trcv", k, hpos(h, g, r), i, j, h, g, e1, e2);
           if (i != j) {
             const int32_t e3 = spline_eq(isp, h, j), e4 = spline_eq(isp, g, i);
-            const double c2 = cinv(e3, e4);
+            const double c2 = cinv(st.c, e3, e4);
             if (c2 == 0.0) missing("add2trcv", k, hpos(h, g, r), j, i, h, g, e3, e4);
             c += c2;
           }
@@ -339,8 +341,8 @@ void covariances(emstate_t& st, int32_t k, int32_t r, int32_t nlev, int32_t& ipo
         const int32_t q = ipos + (diag_only ? s : f);
         // a component held fixed keeps its value
         if (fixed.allocated() && q <= fixed.ubound() && fixed(q)) continue;
-        const double old = estimates.parvec(q);
-        estimates.parvec(q) = w;
+        const double old = st.s.est.parvec(q);
+        st.s.est.parvec(q) = w;
         if (options.verbose) print_estimate_line(q, old, w);
       } else {
         pxempc.hh(s, t) = pxempc.hh(t, s) = w;

@@ -73,9 +73,8 @@ void size_work(wcwnw_t& w) {
 
 // Design positions of trait t that belong to a random effect fitted within
 // the residual (random regression).
-bool within_residual(int32_t t, int32_t pos) {
+bool within_residual(const ddvecs_t& dv, int32_t t, int32_t pos) {
   if (!options.randreg) return false;
-  const auto& dv = ddvecs;
   for (int32_t j = 1; j <= numbers.nrand(t); ++j) {
     if (model.covrand(j, t) != "PEQ") continue;
     const int32_t lo = dv.kkst(j, t) + 1;
@@ -88,10 +87,11 @@ bool within_residual(int32_t t, int32_t pos) {
 // The equations and design values of every record of the current subject
 // (covariables, fixed effects, random effects, explicit genetic groups), the
 // used equations ranked in ascending order; then the residuals e = y - W
-// solns in datavecs.yvec, by the residual routine of the derivatives.
-void design_rows(wcwnw_t& w) {
+// solns in datavecs.yvec, by the residual routine of the derivatives, at the
+// incidences and solutions of c.
+void design_rows(wcwnw_t& w, const likectx_t& c) {
   const auto& d = datavecs;
-  const auto& dv = ddvecs;
+  const auto& dv = c.dv;
   const int32_t nobs = d.nobs;
   for (int32_t r = 1; r <= nobs; ++r) {
     const int32_t t = numbers.nq == 1 ? 1 : d.ynq(r), x = design_record(r);
@@ -113,7 +113,7 @@ void design_rows(wcwnw_t& w) {
     for (int32_t j = 1; j <= numbers.neff(t); ++j) {
       const int32_t p = d.ieqnr(j, x);
       if (p <= 0) continue;
-      if (j > numbers.nfxx(t) && (!dv.lldd(j, r) || within_residual(t, j))) continue;
+      if (j > numbers.nfxx(t) && (!dv.lldd(j, r) || within_residual(dv, t, j))) continue;
       put(d.jvec(p), dv.dd(j, r), dv.l1dd(j, r));
     }
     group_columns(t, dv, [&](int32_t c, int32_t p) {
@@ -135,19 +135,20 @@ void design_rows(wcwnw_t& w) {
   for (int32_t r = 1; r <= nobs; ++r)
     for (int32_t a = 1; a <= w.nn(r); ++a) w.jadd(a, r) = w.mmall(w.iadd(a, r));
   w.nused = m;
-  calc_residuals(false);
+  calc_residuals(false, dv, c.sol.solns);
 }
 
 // S += W Ci W' of the current subject, from the elements of Ci among its
-// equations (with sparse storage only those within the factor's pattern).
-void wcwnew(wcwnw_t& w) {
+// equations (with sparse storage only those within the factor's pattern of
+// c).
+void wcwnew(wcwnw_t& w, const likectx_t& c) {
   const int32_t m = w.nused, nobs = datavecs.nobs;
   for (int32_t i = 1; i <= m; ++i)
     for (int32_t j = i; j <= m; ++j) {
       bool found = true;
-      const double c = cinv(w.iiall(i), w.iiall(j), &found);
+      const double e = cinv(c, w.iiall(i), w.iiall(j), &found);
       const int32_t p = ihmssf(i, j, m);
-      w.cc(p) = found ? c : 0.0;
+      w.cc(p) = found ? e : 0.0;
       w.llcc(p) = found;
     }
   for (int32_t r = 1; r <= nobs; ++r) {
@@ -185,12 +186,13 @@ double calc_symtrace(int32_t n, int32_t ld, const double* a, const double* b) {
 void residuals(emstate_t& s) {
   wcwnw_t& w = s.w;
   size_work(w);
-  const int32_t nrparm = estimates.nrparm, mobs = numbers.mobs;
+  const int32_t nrparm = s.s.est.nrparm, mobs = numbers.mobs;
   setup_recdata(iun1, iun2, numbers.meff, numbers.maxnr, filenames.recdatfil3);
   s.mres.fill(0.0);
-  const auto& rv = residualvars;
+  auto& rv = s.c.rv;
+  auto& dv = s.c.dv;
   const auto held_zero = [&](int32_t a) {
-    return a <= estimates.nrparm1 && rv.fixres.allocated() && a <= rv.fixres.ubound() && rv.fixres(a);
+    return a <= s.s.est.nrparm1 && rv.fixres.allocated() && a <= rv.fixres.ubound() && rv.fixres(a);
   };
   for (int32_t n = 1; n <= numbers.nsubject; ++n) {
     get_recdata(n, iun1, iun2);
@@ -198,41 +200,41 @@ void residuals(emstate_t& s) {
     int32_t status = 0;
     bool nodep = false;
     if (options.randreg) {
-      get_dvec_rreg(options.principal);
+      get_dvec_rreg(options.principal, dv, s.c.gv);
       if (options.weighted) {
-        get_rinv_rreg(n, 0, false, true, false, nodep);
-        scale_obs(0, n);
+        get_rinv_rreg(n, 0, false, true, false, nodep, rv, dv);
+        scale_obs(0, n, dv);
       }
     } else {
-      get_dvec_muv(0, c);
+      get_dvec_muv(0, c, dv, s.c.gv);
       if (options.weighted) {
-        get_rinv_muv(0, c, nobs, status);
-        scale_obs(0, n);
+        get_rinv_muv(0, c, nobs, status, rv, dv);
+        scale_obs(0, n, dv);
       }
     }
-    design_rows(w);
+    design_rows(w, s.c);
     for (int32_t j = 1; j <= nobs; ++j)
       for (int32_t i = j; i <= nobs; ++i) w.wcw(i, j) = datavecs.yvec(i) * datavecs.yvec(j);
-    wcwnew(w);
+    wcwnew(w, s.c);
     for (int32_t a = 1; a <= nrparm; ++a) {
       if (held_zero(a)) continue;
       if (options.randreg) {
         // P = R^-1 dR/da, D = R^-1 dR/da R^-1
-        get_rinv_rreg(n, a, false, true, false, nodep);
+        get_rinv_rreg(n, a, false, true, false, nodep, rv, dv);
         if (nodep) continue;
         for (int32_t j = 1; j <= nobs; ++j)
-          for (int32_t i = 1; i <= nobs; ++i) s.pwork(i, j) = ddvecs.rdrr(i, j);
-        get_rinv_rreg(n, a, true, true, false, nodep);
+          for (int32_t i = 1; i <= nobs; ++i) s.pwork(i, j) = dv.rdrr(i, j);
+        get_rinv_rreg(n, a, true, true, false, nodep, rv, dv);
         for (int32_t j = 1; j <= nobs; ++j)
-          for (int32_t i = 1; i <= nobs; ++i) s.dwork(i, j) = -ddvecs.zig(i, j);
+          for (int32_t i = 1; i <= nobs; ++i) s.dwork(i, j) = -dv.zig(i, j);
         for (int32_t b = a; b <= nrparm; ++b) {
           bool nob = false;
-          get_rinv_rreg(n, b, false, true, false, nob);
+          get_rinv_rreg(n, b, false, true, false, nob, rv, dv);
           if (nob) continue;
           double t = 0;
           for (int32_t i = 1; i <= nobs; ++i)
             for (int32_t j = 1; j <= nobs; ++j)
-              if (ddvecs.rdrr(i, j) != 0.0) t += ddvecs.rdrr(i, j) * s.pwork(j, i);
+              if (dv.rdrr(i, j) != 0.0) t += dv.rdrr(i, j) * s.pwork(j, i);
           s.mres(b, a) += t;
         }
       } else {
@@ -252,9 +254,9 @@ void residuals(emstate_t& s) {
 
 void trace_qr(emstate_t& s) {
   s.mres.fill(0.0);
-  const auto& rv = residualvars;
+  const auto& rv = s.c.rv;
   const auto& cb = combinations;
-  const int32_t nrparm = estimates.nrparm;
+  const int32_t nrparm = s.s.est.nrparm;
   if (!rv.rd.allocated() || !rv.llrd2.allocated()) return;
   const int32_t nder = static_cast<int32_t>(std::min<int64_t>(rv.rd.extent(3), rv.llrd2.extent(1)));
   for (int32_t c = 1; c <= cb.ncombi; ++c) {
@@ -290,7 +292,7 @@ void covarsres(emstate_t& s, int32_t nrparm) {
     if (fixed(h)) continue;
     double z = s.vres(h);
     for (int32_t t = 1; t <= nrparm; ++t)
-      if (fixed(t)) z -= mfull(h, t) * estimates.parvec(t);
+      if (fixed(t)) z -= mfull(h, t) * s.s.est.parvec(t);
     v[static_cast<size_t>(h)] = z;
   }
   std::vector<double> hm(static_cast<size_t>(nrparm) * (nrparm + 1) / 2, 0.0);
@@ -305,9 +307,9 @@ void covarsres(emstate_t& s, int32_t nrparm) {
     double z = 0;
     for (int32_t t = 1; t <= nrparm; ++t) z += hm[static_cast<size_t>(ihmssf(std::min(h, t), std::max(h, t), nrparm) - 1)] * v[static_cast<size_t>(t)];
     if (options.details) screen() << ff(h, s.vres(h), mfull(h, h), z) << '\n';
-    const double old = estimates.parvec(h);
+    const double old = s.s.est.parvec(h);
     if (options.verbose) print_estimate_line(h, old, z);
-    estimates.parvec(h) = z;
+    s.s.est.parvec(h) = z;
   }
 }
 

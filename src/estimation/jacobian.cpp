@@ -96,9 +96,12 @@ struct structural {
   int32_t f = 0, c = 0;
   Mat<double>& jmat;
   Vec<double>& dvec;
+  const estimates_t& e;
+  derivs_t& d;
 
-  structural(bool sec, Mat<double>& j, Vec<double>& d) : second(sec), jmat(j), dvec(d) {
-    const int32_t np = estimates.nparm;
+  structural(bool sec, Mat<double>& j, Vec<double>& dv, const estimates_t& es, derivs_t& dr)
+      : second(sec), jmat(j), dvec(dv), e(es), d(dr) {
+    const int32_t np = e.nparm;
     ivrow.assign(static_cast<size_t>(np) + 2, 0);
     int32_t o = 0, rows = 0;
     auto row = [&](int32_t r) -> int32_t& {
@@ -124,8 +127,6 @@ struct structural {
   }
 
   void matrix(int32_t k, int32_t s) {
-    auto& e = estimates;
-    auto& d = derivs;
     const int32_t n = model.kkfit(k), np = e.nparm;
     const bool peq = k == residualvars.krndpeq;
     const bool diagonal = is_diag(k) || rr_diag_res(k);
@@ -197,11 +198,12 @@ void walk_param_slots(bool rr_filter, const std::function<void(int32_t k)>& on_m
 
 namespace jacob_detail {
 
-std::vector<int32_t> trans_logdia(const std::string& mode) {
+std::vector<int32_t> trans_logdia(const std::string& mode) { return trans_logdia(mode, estimates); }
+
+std::vector<int32_t> trans_logdia(const std::string& mode, estimates_t& e) {
   std::vector<int32_t> done;
   const bool tolog = mode == "LOG", toexp = !tolog && mode == "EXP";
   if (!tolog && !toexp) return done;
-  auto& e = estimates;
   walk_param_slots(true, [](int32_t) {}, [&](int32_t k, int32_t p, bool diagonal) {
     if (!diagonal || !e.logdiagonals(k)) return;
     check_slot(p);
@@ -212,7 +214,11 @@ std::vector<int32_t> trans_logdia(const std::string& mode) {
 }
 
 void get_newjacob(int32_t k, int32_t s, int32_t& c, Mat<double>& jmat, Vec<double>& dvec) {
-  auto& e = estimates;
+  get_newjacob(k, s, c, jmat, dvec, estimates);
+}
+
+void get_newjacob(int32_t k, int32_t s, int32_t& c, Mat<double>& jmat, Vec<double>& dvec,
+                  const estimates_t& e) {
   const int32_t n = model.kkfit(k);
   const bool diagonal = is_diag(k) || rr_diag_res(k);
   const int32_t r = k == residualvars.krndpeq ? numbers.nq_repeats : model.krfit(k);
@@ -246,9 +252,9 @@ void get_newjacob(int32_t k, int32_t s, int32_t& c, Mat<double>& jmat, Vec<doubl
 
 }  // namespace jacob_detail
 
-void jacob_var2chol(bool second, const std::string& method) {
-  auto& e = estimates;
-  auto& d = derivs;
+void jacob_var2chol(bool second, const std::string& method) { jacob_var2chol(second, method, estimates, derivs); }
+
+void jacob_var2chol(bool second, const std::string& method, estimates_t& e, derivs_t& d) {
   const int32_t np = e.nparm, kr = numbers.krand;
   // a method that built no rows would give zero derivatives that look converged
   if (method != "newjacob" && method != "spsjacob") {
@@ -273,13 +279,13 @@ void jacob_var2chol(bool second, const std::string& method) {
   bool anylog = false;
   for (int32_t k = 0; k <= kr; ++k) anylog = anylog || e.logdiagonals(k);
   std::vector<int32_t> logpars;
-  if (anylog) logpars = jacob_detail::trans_logdia("EXP");
+  if (anylog) logpars = jacob_detail::trans_logdia("EXP", e);
 
   Mat<double> jmat(np, np);
   Vec<double> dvec(np);
   dvec.fill(1.0);
   if (method == "spsjacob") {
-    structural sj(second, jmat, dvec);
+    structural sj(second, jmat, dvec, e, d);
     for_each_matrix([&](int32_t k, int32_t s) {
       e.mestep = s;
       sj.matrix(k, s);
@@ -288,7 +294,7 @@ void jacob_var2chol(bool second, const std::string& method) {
     int32_t c = 0;
     for_each_matrix([&](int32_t k, int32_t s) {
       e.mestep = s;
-      jacob_detail::get_newjacob(k, s, c, jmat, dvec);
+      jacob_detail::get_newjacob(k, s, c, jmat, dvec, e);
     });
   }
   e.mestep = 1;
@@ -317,7 +323,7 @@ void jacob_var2chol(bool second, const std::string& method) {
       for (int32_t p : logpars) d.der2(ihmii(p, np)) += d.der1(p);
     }
   }
-  if (anylog) jacob_detail::trans_logdia("LOG");
+  if (anylog) jacob_detail::trans_logdia("LOG", e);
   for (auto& v : d.der2) v = -v;
 }
 

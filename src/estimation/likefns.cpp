@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "common/derivs.h"
+#include "common/estimates.h"
 #include "common/freefmt.h"
 #include "common/messages.h"
 
@@ -27,8 +29,18 @@ likefns_t likefns_of(likectx_t c, searchstate_t s) {
   };
   lf.derivatives = [c, s]() mutable { derivatives_mmm(c, s); };
   lf.average_info = [c, s](int32_t&) mutable { average_info(c, s); };
+  lf.ctx = std::make_shared<const likectx_t>(c);
+  lf.search = std::make_shared<const searchstate_t>(s);
   return lf;
 }
+
+likectx_t context_of(const likefns_t& lf) { return lf.ctx ? *lf.ctx : analysis_likectx(); }
+
+searchstate_t search_of(const likefns_t& lf) { return lf.search ? *lf.search : analysis_search(); }
+
+estimates_t& estimates_of(const likefns_t& lf) { return lf.search ? lf.search->est : estimates; }
+
+derivs_t& derivs_of(const likefns_t& lf) { return lf.ctx ? lf.ctx->dr : derivs; }
 
 void call_loglike(const likefns_t& lf, double* x, int32_t nparm, double& m2logl, double& logl, int32_t iopt) {
   if (!lf.loglike) unbound("loglike");

@@ -3,17 +3,18 @@
 // likelihood context and search state (the default), tests bind it to
 // objects of their own or to dense computations. Every search of this stage
 // takes the set it evaluates through (the set in force, `likefns`, unless a
-// caller passes another) and calls the likelihood only through it. Their
-// iterate state stays in the shared records: estimates.parvec, the best
-// point estimates.xbest/parbest that AI-REML and EM return to and Powell
-// starts from, and the derivs_t `derivs` of the Newton step. An object that
-// drives those searches has `estimates` as the best point of its search
-// state and `derivs` as the derivatives of its context; the simplex reads
-// neither.
+// caller passes another) and calls the likelihood only through it. The
+// searches keep their iterate state in the object the set is bound to: the
+// parameter vector and the best point (estimates.parvec, xbest, parbest,
+// parnew, parsave) in the est of its search state, the derivatives of the
+// Newton step in the dr of its context, and EM's solve and inverse in the
+// context's storage and solutions; a set of functions of its own keeps them
+// in the analysis' records.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "likelihood/likelihood.h"
 
@@ -32,7 +33,17 @@ struct likefns_t {
   // devl2 = -0.5 x the AI matrix of -2 log L (half-stored); the argument is
   // not read.
   std::function<void(int32_t& ignored)> average_info;
+  // The object the members evaluate (likefns_of); empty: the analysis'.
+  std::shared_ptr<const likectx_t> ctx;
+  std::shared_ptr<const searchstate_t> search;
 };
+
+// The context and search state of the object lf is bound to (the analysis'
+// when it names none), and from them the records of the iterate state.
+likectx_t context_of(const likefns_t& lf);
+searchstate_t search_of(const likefns_t& lf);
+estimates_t& estimates_of(const likefns_t& lf);
+derivs_t& derivs_of(const likefns_t& lf);
 
 // The set in force; empty members are bound to the analysis' evaluation
 // object when the analysis starts (bind_likelihood, in the driver).

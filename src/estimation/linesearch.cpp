@@ -36,12 +36,12 @@ void linesrch_init() {
 }
 
 bool line_search(double logl, double& trial, const likefns_t& lf) {
-  auto& e = estimates;
+  auto& e = estimates_of(lf);
   auto& a = aireml_terms;
   auto& ls = linesearch;
   const int32_t n = e.nparm;
   const double slope = a.slope;
-  Vec<double>& p = derivs.newtsteps;
+  Vec<double>& p = derivs_of(lf).newtsteps;
   double test = 0, sx = 0, sp = 0;
   bool finite = std::isfinite(slope);
   for (int32_t i = 1; i <= n; ++i) {

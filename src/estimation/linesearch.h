@@ -16,7 +16,8 @@ void linesrch_init();
 // aireml_terms.alpha). The step may be shortened in place to the longest
 // allowed. False when the search failed (after the line "line search
 // failed"); a slope or step that is not a finite number fails at once.
-// Evaluates through lf.
+// Evaluates through lf, on the parameter vector and step of its object
+// (estimates_of, derivs_of).
 bool line_search(double logl, double& trial, const likefns_t& lf = likefns);
 
 }  // namespace tvn

@@ -45,22 +45,22 @@ void chol_step(full_t A, int32_t n, int32_t j) {
     for (int32_t i = k; i <= n; ++i) A(i, k) -= A(i, j) * A(k, j);
 }
 
-// derivs.hess of order n as a full matrix
-std::vector<double> full_hess(int32_t n) {
+// d.hess of order n as a full matrix
+std::vector<double> full_hess(int32_t n, const derivs_t& d) {
   std::vector<double> a(static_cast<size_t>(n) * n);
   full_t A{n, a.data()};
   for (int32_t i = 1; i <= n; ++i)
-    for (int32_t j = i; j <= n; ++j) A(i, j) = A(j, i) = derivs.hess(ihmssf(i, j, n));
+    for (int32_t j = i; j <= n; ++j) A(i, j) = A(j, i) = d.hess(ihmssf(i, j, n));
   return a;
 }
 
 // Solves L L' x = grad(P), damps a dominating element, and scatters the
-// step to derivs.newtsteps.
-void factor_step(const std::vector<double>& a, const std::vector<int32_t>& p, int32_t n) {
+// step to d.newtsteps.
+void factor_step(const std::vector<double>& a, const std::vector<int32_t>& p, int32_t n, derivs_t& d) {
   full_t L{n, const_cast<double*>(a.data())};
   std::vector<double> y(n + 1), z(n + 1);
   for (int32_t i = 1; i <= n; ++i) {
-    double s = derivs.grad(p[i - 1]);
+    double s = d.grad(p[i - 1]);
     for (int32_t j = 1; j < i; ++j) s -= L(i, j) * y[j];
     y[i] = s / L(i, i);
   }
@@ -81,8 +81,8 @@ void factor_step(const std::vector<double>& a, const std::vector<int32_t>& p, in
       c = i;
     }
   if (c > 0 && v / u > 25) x[c] *= 0.8;
-  derivs.newtsteps.fill(0.0);
-  for (int32_t i = 1; i <= n; ++i) derivs.newtsteps(derivs.vixpos(i)) = x[i];
+  d.newtsteps.fill(0.0);
+  for (int32_t i = 1; i <= n; ++i) d.newtsteps(d.vixpos(i)) = x[i];
 }
 
 }  // namespace
@@ -176,19 +176,23 @@ void modchl(int32_t ndim, int32_t n, double* a, int32_t* p, double& t) {
   t = added[n];
 }
 
-void eskow_modchol(double& tau) {
-  const int32_t n = derivs.nparm2;
-  std::vector<double> a = full_hess(n);
+void eskow_modchol(double& tau) { eskow_modchol(tau, derivs); }
+
+void eskow_modchol(double& tau, derivs_t& d) {
+  const int32_t n = d.nparm2;
+  std::vector<double> a = full_hess(n, d);
   std::vector<int32_t> p(n);
   tau = options.principal ? 0.6 : 0.5;
   modchl(n, n, a.data(), p.data(), tau);
-  factor_step(a, p, n);
+  factor_step(a, p, n, d);
 }
 
-void forsgren_parchol(double& tau) {
+void forsgren_parchol(double& tau) { forsgren_parchol(tau, derivs); }
+
+void forsgren_parchol(double& tau, derivs_t& d) {
   tau = 0;
-  const int32_t n = derivs.nparm2;
-  std::vector<double> a = full_hess(n);
+  const int32_t n = d.nparm2;
+  std::vector<double> a = full_hess(n, d);
   std::vector<int32_t> p(n);
   for (int32_t i = 1; i <= n; ++i) p[i - 1] = i;
   full_t A{n, a.data()};
@@ -214,7 +218,7 @@ void forsgren_parchol(double& tau) {
     done = j;
   }
   screen() << ff("forsgren", n, done) << '\n';
-  factor_step(a, p, n);
+  factor_step(a, p, n, d);
 }
 
 }  // namespace tvn

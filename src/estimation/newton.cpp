@@ -39,16 +39,17 @@ double set_tau(double lmax, double lmin) {
   return tau;
 }
 
-void get_hessian() {
-  auto& d = derivs;
-  const int32_t np = estimates.nparm, n2 = d.nparm2;
+void get_hessian() { get_hessian(estimates, derivs); }
+
+void get_hessian(const estimates_t& e, derivs_t& d) {
+  const int32_t np = e.nparm, n2 = d.nparm2;
   // in the units of the parameters (param_scale): the modification of the
   // matrix and its limits do not depend on the unit of a trait
   std::vector<double> u(static_cast<size_t>(np) + 1);
   std::vector<bool> pin(static_cast<size_t>(np) + 1);
   for (int32_t i = 1; i <= np; ++i) {
     u[i] = param_scale(i);
-    pin[i] = pinned_at_floor(i, estimates.parvec(i), d.der1(i));
+    pin[i] = pinned_at_floor(i, e.parvec(i), d.der1(i));
   }
   // a parameter held at its floor takes no step: its row of the system is
   // that of the identity, the others solve the system without it
@@ -99,12 +100,13 @@ constexpr int ridge_rounds = 100;
 
 void eztimates(int32_t nparm, double& tau, double& alpha, double& slope, const Vec<double>& xold,
                Vec<double>& xnew, double& logl, const likefns_t& lf) {
-  auto& d = derivs;
+  auto& d = derivs_of(lf);
+  auto& e = estimates_of(lf);
   const int32_t mode = maximise.modify_chol;
   if (mode < 0 || mode > 4) bad_mode(mode);
   if (options.details) screen() << ff("start eztimates") << '\n';
   alpha = 1;
-  get_hessian();
+  get_hessian(e, d);
   const int32_t n2 = d.nparm2;
   std::vector<double> ev, vv;
   double lmin = 0, lmax = 0;
@@ -168,7 +170,7 @@ void eztimates(int32_t nparm, double& tau, double& alpha, double& slope, const V
         if (rank >= n2) break;
         if (options.verbose) screen() << ff("AI matrix not of full rank", rank, n2, tau) << '\n';
         if (round == ridge_rounds) no_ridge(tau);
-        get_hessian();
+        get_hessian(e, d);
         // at least doubled, so that a zero lowest eigenvalue raises it too
         tau += std::max({5 * std::abs(lmin), tau, 0.001});
       }
@@ -183,11 +185,11 @@ void eztimates(int32_t nparm, double& tau, double& alpha, double& slope, const V
     }
   } else if (mode == 3) {
     tau = 0;
-    if (n2 >= 1) eskow_modchol(tau);
+    if (n2 >= 1) eskow_modchol(tau, d);
     if (options.details) screen() << ff("tau =", tau, n2, nparm) << '\n';
   } else {
     tau = 0;
-    if (n2 >= 1) forsgren_parchol(tau);
+    if (n2 >= 1) forsgren_parchol(tau, d);
   }
   // the step back in the parameters' own units
   for (int32_t i = 1; i <= nparm; ++i) d.newtsteps(i) *= param_scale(i);
@@ -216,7 +218,6 @@ void eztimates(int32_t nparm, double& tau, double& alpha, double& slope, const V
     xnew(i) = alpha * d.newtsteps(i) + xold(i);
     print_estimate_line(i, xold(i), xnew(i));
   }
-  auto& e = estimates;
   if (e.allsame)
     for (int32_t i = 1; i <= nparm; ++i)
       if (e.kparnos(i, 1) > 0) {

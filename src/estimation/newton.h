@@ -15,7 +15,8 @@ namespace tvn {
 // alpha = 1; slope = -step'gradient; xnew = xold + step, repaired; logl =
 // log L at xnew. A step or slope that is not a finite number is a failed
 // step: xnew = xold, slope not a number and logl the invalid value, without
-// an evaluation. Evaluates through lf.
+// an evaluation. Evaluates through lf; the step from the derivatives of its
+// object (derivs_of).
 void eztimates(int32_t nparm, double& tau, double& alpha, double& slope, const Vec<double>& xold,
                Vec<double>& xnew, double& logl, const likefns_t& lf = likefns);
 
@@ -28,15 +29,19 @@ void modchl(int32_t ndim, int32_t n, double* a, int32_t* p, double& t);
 
 // The step of modes 3 and 4 from derivs.hess and derivs.grad of the free
 // parameters into derivs.newtsteps; tau: the amount added to the last
-// diagonal (mode 3), 0 (mode 4).
+// diagonal (mode 3), 0 (mode 4). The forms with d work on its arrays.
 void eskow_modchol(double& tau);
 void forsgren_parchol(double& tau);
+void eskow_modchol(double& tau, derivs_t& d);
+void forsgren_parchol(double& tau, derivs_t& d);
 
 namespace newton_detail {
 // Ridge factor for the extreme eigenvalues of the AI matrix.
 double set_tau(double lmax, double lmin);
-// derivs.hess and derivs.grad of the free parameters from der2 and der1.
+// derivs.hess and derivs.grad of the free parameters from der2 and der1 (of
+// d, at e.parvec).
 void get_hessian();
+void get_hessian(const estimates_t& e, derivs_t& d);
 // Repair of new estimates in place: a residual matrix in the "Original"
 // form made positive definite, canonical eigenvalues kept in their bounds.
 void damage_control(Vec<double>& xnew);

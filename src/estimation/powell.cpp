@@ -204,9 +204,9 @@ void dflmin(search_t& st, int32_t mode, double& h, double fs, double fe) {
     int32_t failed = 0;
     triord(F, T, f, next, 0, failed);
     if (failed != 0) {
+      const estimates_t& best = st.lf ? estimates_of(*st.lf) : estimates;
       screen() << values_line("lfail", F, 3) << values_line("", T, 3) << '\n'
-               << ff(estimates.xbest) << values_line("", estimates.parbest.data(),
-                                                     static_cast<int32_t>(estimates.parbest.size()))
+               << ff(best.xbest) << values_line("", best.parbest.data(), static_cast<int32_t>(best.parbest.size()))
                << '\n'
                << values_line("", st.s.data(), st.nparm) << '\n';
       programmed_pause();
@@ -328,7 +328,9 @@ int32_t rounds(search_t& st, const std::vector<int32_t>& est, const rounds_t& rr
 
 void powell(double& fout, double* x, int32_t nparm, int32_t limit, int32_t& status, const likefns_t& lf) {
   using namespace powell_detail;
-  if (estimates.allsame) {
+  const estimates_t& e = estimates_of(lf);
+  likelihoods_t& lk = search_of(lf).lk;
+  if (e.allsame) {
     screen() << ff("POWELL 4 SAMEVAR") << '\n';
     tvn_notyet();
   }
@@ -347,7 +349,7 @@ void powell(double& fout, double* x, int32_t nparm, int32_t limit, int32_t& stat
 
   open_tvnlog(-log_unit);
   if (unit_isopen(log_unit)) {
-    unit(log_unit) << ff("Starting DF search using POWELL -- log L =", estimates.xbest) << '\n';
+    unit(log_unit) << ff("Starting DF search using POWELL -- log L =", e.xbest) << '\n';
     unit_close(log_unit);
   }
 
@@ -357,9 +359,9 @@ void powell(double& fout, double* x, int32_t nparm, int32_t limit, int32_t& stat
   }
 
   // no valid evaluation yet when -2 log L is the invalid value (or beyond it)
-  double f0 = -2.0 * estimates.xbest;
+  double f0 = -2.0 * e.xbest;
   if (!invalid(f0) && f0 < failed_fvalue) {
-    screen() << fformat("('Start: log l = ',g20.10)", {estimates.xbest}) << '\n';
+    screen() << fformat("('Start: log l = ',g20.10)", {e.xbest}) << '\n';
   } else {
     f0 = f_at(st, st.s.data());
     if (invalid(f0)) {
@@ -375,7 +377,7 @@ void powell(double& fout, double* x, int32_t nparm, int32_t limit, int32_t& stat
   rr.fdiff = maximise.powell_fdiff;
   rr.conv = maximise.powell_conv;
   rr.limit = limit;
-  rr.round_start = [](int32_t) { likelihoods.lcall = 0; };
+  rr.round_start = [&lk](int32_t) { lk.lcall = 0; };
   rr.direction_done = [&](int32_t r, int32_t i) {
     const std::string l = fformat("(1x,'IT=',i5,' DIR=',i4,' max.L',g20.11)", {r, i, -0.5 * st.fc});
     screen() << l << '\n';

@@ -16,7 +16,8 @@ namespace tvn {
 // entry, the final ones on return. limit: iterations (below 1: nparm + 10).
 // status: 1 when a convergence test was met, 0 when the limit ended it.
 // Appends one line per searched direction to "directions" and one per
-// iteration to "Iterates". Evaluates through lf.
+// iteration to "Iterates". Evaluates through lf; starts from the best point
+// of its object (estimates_of(lf).xbest).
 void powell(double& fout, double* x, int32_t nparm, int32_t limit, int32_t& status,
             const likefns_t& lf = likefns);
 

@@ -254,6 +254,10 @@ void pause_unless_batch() {
 
 namespace ordering_detail {
 
+// Systems of fewer equations keep the exact pattern of their order: the
+// cost per supernode that amalgamation saves matters only for large ones.
+constexpr int32_t relax_rows = 50000;
+
 int64_t first_capacity() {
   const int64_t n = std::max<int64_t>(mmequations.neqns, 1);
   const int64_t l1 = numbers.lim1;
@@ -275,10 +279,18 @@ void symbolic_on_store(int64_t& capacity, int64_t nofsub, bool retry, double pre
   alloc_named(sp.ixsub, sp.maxsub, "IXSUB");
   if (options.details) screen() << ff("SMBFCT start", nsrow, sp.maxlnz, sp.maxsub) << '\n';
   int32_t status = 0;
+  // large systems: postordered and relaxed (the SNP equations stay last, in
+  // their order); small ones keep the exact pattern of their order
+  const bool relax = nsrow >= relax_rows;
+  if (relax && !options.snipit)
+    postorder_etree(nsrow - mmequations.nomit, linked_list.ifirst, linked_list.ivcol, orders.ivperm,
+                    orders.invprm);
   ssmbfct(nsrow, linked_list.ifirst, linked_list.ivcol, orders.ivperm, orders.invprm, sp, status);
   if (options.details) screen() << ff("SMBFCT end", nsrow, sp.maxlnz, sp.maxsub, status) << '\n';
   linked_list.ivcol.clear();
+  // counts of the exact pattern; the storage then takes the relaxed one
   after_symbfact(retry, nsrow, prevcount, newcount, status);
+  if (relax) relax_supernodes(sp, nsrow);
 }
 
 }  // namespace ordering_detail

@@ -62,6 +62,24 @@ extern template void ssmbfct(int32_t, const Vec<int32_t>&, const Vec<int32_t>&,
                              const Vec<int32_t>&, const Vec<int32_t>&, factor_t&, int32_t&);
 extern template void ssmbfct(int32_t, const Vec<int64_t>&, const Vec<int32_t>&,
                              const Vec<int32_t>&, const Vec<int32_t>&, factor_t&, int32_t&);
+// The elimination tree's postorder of the first m positions of the order
+// (perm: position -> node, invp: node -> position, over the adjacency of the
+// nodes): the same fill, every parent right after its last child, the
+// children of a parent by ascending rows of their factor columns; the
+// positions after m keep their nodes. An order already so postordered stays.
+template <class P>
+void postorder_etree(int32_t m, const Vec<P>& xadj, const Vec<int32_t>& adjncy, Vec<int32_t>& perm,
+                     Vec<int32_t>& invp);
+extern template void postorder_etree(int32_t, const Vec<int32_t>&, const Vec<int32_t>&,
+                                     Vec<int32_t>&, Vec<int32_t>&);
+extern template void postorder_etree(int32_t, const Vec<int64_t>&, const Vec<int32_t>&,
+                                     Vec<int32_t>&, Vec<int32_t>&);
+// Relaxed amalgamation of the pattern in f: a supernode whose parent begins
+// right after it joins the parent when the operations on the explicit zeros
+// this adds stay few or a small share of those of the merged supernode; the merged columns hold its whole
+// diagonal block and the rows below its last column. The pattern stays
+// closed under elimination; f's structure and partition are replaced.
+void relax_supernodes(factor_t& f, int32_t n);
 // Multiply-and-add steps of a column Cholesky factorisation on the pattern.
 double factor_opcount(const factor_t& f, int32_t n);
 // Sizes and operation count after a symbolic factorisation of sparse, the

@@ -199,6 +199,16 @@ void apply_block(int32_t b, int32_t ieq0, int32_t n, bool pair, const double* h,
 
 }  // namespace
 
+void order1_block(int32_t i, const px_lnklst_t& A, solveits_t& s) {
+  const double d = A.zdia(i);
+  if (std::fabs(d) > numbers.zero) {
+    s.diainv(i) = 1.0 / d;
+  } else {
+    screen() << ff("zero diag ?", i, d) << '\n';
+    s.diainv(i) = 0.0;
+  }
+}
+
 void diag_block(int32_t& ieq, int32_t n, bool diagonals_only, lnk_solver_t& w) {
   solveits_t& s = w.s;
   const px_lnklst_t& A = w.A;
@@ -207,14 +217,7 @@ void diag_block(int32_t& ieq, int32_t n, bool diagonals_only, lnk_solver_t& w) {
   if (n < 1) return;
   if (n == 1) {
     set_limits(ieq0, 1, true, s);
-    const int32_t i = ieq0 + 1;
-    const double d = A.zdia(i);
-    if (std::fabs(d) > numbers.zero) {
-      s.diainv(i) = 1.0 / d;
-    } else {
-      screen() << ff("zero diag ?", i, d) << '\n';
-      s.diainv(i) = 0.0;
-    }
+    order1_block(ieq0 + 1, A, s);
     return;
   }
   dense_block B;

@@ -60,6 +60,15 @@ bool check_pcgconv(int32_t k, double alpha, const double* d, const double* x, in
   return s.c_conver > std::fabs(s.conver) || s.d_conver > s.devsq;
 }
 
+void s1pcg_start_line() {
+  tvntimes(3, 0, 1, "x");
+  const double wall = static_cast<double>(clock_count() - static_cast<int64_t>(times.tt0[2])) /
+                      static_cast<double>(times.rate);
+  errl(1, ff("S1STEP: start PCG iterations at -  cpu", std::lround(cpu_seconds()), " system", std::lround(wall),
+             " tvn", std::lround(times.wtim)));
+  write_errlines(1, 1, false);
+}
+
 void not_positive_definite(const char* solver, int32_t iter, double dad) {
   errl(1, ff(std::string(solver) + ": at iterate " + std::to_string(iter) + " the search direction gives d'Ad =", dad));
   errl(2, ff("   -> the mixed model equations are not positive definite"));
@@ -67,33 +76,31 @@ void not_positive_definite(const char* solver, int32_t iter, double dad) {
   throw tavrin_exit{1};  // not reached
 }
 
-void precongrad(int32_t n, lnk_solver_t& w) {
-  solveits_t& s = w.s;
-  const px_lnklst_t& A = w.A;
-  double* x = &w.x(1);
+void pcg_iterate(int32_t n, const double* b, double* x, solveits_t& s, const pcg_ops_t& ops) {
   double* r = &s.adjold(1);
   double* z = &s.adj2(1);
   double* d = &s.prev(1);
-  const double* b = A.zrhs.data();
-  std::vector<double> scratch(static_cast<size_t>(n));
-  // r = b - A x; the product only when x is not zero
+  std::vector<double> scratch;
+  alloc_reported("W1vec", n, 0, [&] { scratch.assign(static_cast<size_t>(n), 0.0); });
+  // r = b - A x (projected); the product only when x is not zero
   const auto residual = [&] {
     bool any = false;
     for (int32_t i = 0; i < n && !any; ++i) any = x[i] != 0.0;
     if (!any) {
       vec::copy(n, b, r);
-      return;
+    } else {
+      ops.product(x, r);
+      for (int32_t i = 0; i < n; ++i) r[i] = b[i] - r[i];
     }
-    lnk_symv(n, A, x, r);
-    for (int32_t i = 0; i < n; ++i) r[i] = b[i] - r[i];
   };
   vec::fill(n, z, 0.0);
   residual();
+  if (ops.start) ops.start();
   s.converged = false;
   s.iter = 1;
+  s.devsq = s.solsq = s.conver = s.alpha = 0.0;
   while (s.iter <= s.maxiter) {
-    s.ncall = 0;
-    diablox(2, 0.0, w);
+    ops.precondition();
     s.tau1 = vec::dot(n, r, z);
     if (s.tau1 == 0.0) {
       // the residual is zero: x solves the equations (zero solutions for a
@@ -111,20 +118,37 @@ void precongrad(int32_t n, lnk_solver_t& w) {
       for (int32_t i = 0; i < n; ++i) scratch[static_cast<size_t>(i)] = z[i] + beta * d[i];
       vec::copy(n, scratch.data(), d);
     }
-    lnk_symv(n, A, d, z);  // w = A d
+    ops.product(d, z);  // w = A d
+    if (ops.project) ops.project(z);
     const double dw = vec::dot(n, d, z);
-    if (!(dw > 0.0)) not_positive_definite("PCG", s.iter, dw);
+    if (!(dw > 0.0)) not_positive_definite(ops.name, s.iter, dw);
     const double alpha = s.tau1 / dw;
     vec::axpy(n, alpha, d, x);
     if (check_pcgconv(s.iter, alpha, d, x, n, s)) {
       s.converged = true;
       return;
     }
-    if (s.pcg_reset > 0 && s.iter % s.pcg_reset == 0) residual();
-    else vec::axpy(n, -alpha, z, r);
+    if (s.pcg_reset > 0 && s.iter % s.pcg_reset == 0) {
+      residual();
+      if (ops.project) ops.project(r);
+    } else {
+      vec::axpy(n, -alpha, z, r);
+    }
     s.tau2 = s.tau1;
     ++s.iter;
   }
+}
+
+void precongrad(int32_t n, lnk_solver_t& w) {
+  const px_lnklst_t& A = w.A;
+  pcg_ops_t ops;
+  ops.product = [&](const double* v, double* y) { lnk_symv(n, A, v, y); };
+  ops.precondition = [&] {
+    w.s.ncall = 0;
+    diablox(2, 0.0, w);
+  };
+  ops.name = "PCG";
+  pcg_iterate(n, A.zrhs.data(), &w.x(1), w.s, ops);
 }
 
 }  // namespace tvn

@@ -353,7 +353,13 @@ void s1mult_zhz(int32_t n, const s1_store_t& S, const double* x, double* y) {
   for (const s1_dense_t& B : S.blocks) {
     if (B.order < 1) continue;
     const int m = B.order;
+    // a preconditioner holds the diagonal: the coefficients' for the product
+    const auto diagonal = [&](const double* d) {
+      for (int l = 0; l < m; ++l) B.a[static_cast<size_t>(l) * m + l] = d[l];
+    };
+    if (B.coef_diag) diagonal(B.coef_diag);
     dsymv_("U", &m, &one, B.a, &m, x + B.first, &inc, &one, y + B.first, &inc, 1);
+    if (B.coef_diag) diagonal(B.prec_diag);
   }
 }
 
@@ -394,7 +400,7 @@ void s1pcg_summary(std::string_view mode, int32_t n, int64_t t0, int64_t wall0) 
            << labelled("Final SS(deviations)", s.devsq) << '\n'
            << labelled("Final SS(dev)/SS(sol)", s.solsq > 0 ? s.devsq / s.solsq : 0.0) << '\n';
   const double cpu = cpu_seconds();
-  const double secs_iter = std::round(seconds_since(t0));
+  const double secs_iter = std::round(seconds_since(s1pcg_times().iter_start > 0 ? s1pcg_times().iter_start : t0));
   int k = pcg_end_lines(1, " S1STEP: ", cpu, wall);
   const double since = seconds_since(wall0);
   errl(k++, fformat("(1x,a,t52,'=',3g13.6)", {"wtime", wall, wall / 60, wall / 3600}));
@@ -403,30 +409,33 @@ void s1pcg_summary(std::string_view mode, int32_t n, int64_t t0, int64_t wall0) 
   if (!s.converged)
     errl(k++, ff("\"S1STEP\": NOT converged after", s.maxiter, " iterates; last convergence criterion", s.conver));
   errl(k++, labelled("No. of OMP threads used", int64_t{ss.nthread}));
-  errl(k++, labelled("Time for setting up preconditioner", 0.0, 0.0));
+  const s1pcg_times_t& tf = s1pcg_times();
+  errl(k++, labelled("Time for setting up preconditioner", tf.secs_precond, tf.secs_precond / 60));
   const auto& df = deflated;
   if (df.deflate) {
-    errl(k++, labelled("Time for setting up deflation arrays", 0.0, 0.0));
+    errl(k++, labelled("Time for setting up deflation arrays", tf.secs_defl, tf.secs_defl / 60));
     const auto flag = [](std::string_view l, bool b, int32_t c) { return std::string(l) + (b ? "T" : "F") + ff(c); };
     errl(k++, flag("Deflation of PCG (T/F, Chunk size)         = ", df.deflate, df.nchunk));
     errl(k++, flag("Deflation of PCG-GG (T/F, Chunk size)      = ", df.deflate_gg, df.nchunk_gg));
     errl(k++, flag("Deflation of PCG-EBV (T/F, Chunk size)     = ", df.deflate_nrm, df.nchunk_nrm));
     errl(k++, flag("Deflation of PCG-GENO (T/F, Chunk size)    = ", df.deflate_gen, df.nchunk_gen));
-    errl(k++, labelled("... No. of deflation subdomains", int64_t{0}));
-    errl(k++, fformat("(1x,a,t52,'=',g13.6,f8.2,a)", {"... size of matrix CS                      = ", 0.0, 0.0, " GB"}));
+    const double cs = static_cast<double>(n) * df.nsubdom;
+    errl(k++, labelled("... No. of deflation subdomains", int64_t{df.nsubdom}));
+    errl(k++, fformat("(1x,a,t52,'=',g13.6,f8.2,a)", {"... size of matrix CS                      = ", cs,
+                                                      cs * 8 / 1073741824.0, " GB"}));
   }
   if (options.comment) errl(k++, model.commentline);
   write_errlines(1, k - 1, false);
   if (!df.deflate) return;
   // one line appended to each record of deflated runs (checked writes)
-  const double g = 0.0;
+  const double g = static_cast<double>(n) * df.nsubdom / 134217728.0;
   append_text_file("DEFL.dat", fformat("(i5,4i6,3f10.1,f8.2,1x,a)",
                                        {int64_t{df.nchunk_gg}, int64_t{df.nchunk_nrm}, int64_t{df.nchunk_gen},
-                                        int64_t{0}, int64_t{s.iter}, wall, secs_iter, 0.0, g, ss.how_precond}) + "\n");
+                                        int64_t{df.nsubdom}, int64_t{s.iter}, wall, secs_iter, tf.secs_defl, g,
+                                        ss.how_precond}) + "\n");
   append_text_file("DEFL.tex", fformat("(i5,2('&',i6),3('&',f10.1),'&',f8.2,a,a,a)",
-                                       {int64_t{df.nchunk_gg}, int64_t{0}, int64_t{s.iter}, wall, secs_iter, 0.0,
-                                        g, "\\\\", " %", ss.how_precond}) + "\n");
-  (void)n;
+                                       {int64_t{df.nchunk_gg}, int64_t{df.nsubdom}, int64_t{s.iter}, wall, secs_iter,
+                                        tf.secs_defl, g, "\\\\", " %", ss.how_precond}) + "\n");
 }
 
 void s1step_pcg(int32_t nequ) {
@@ -436,17 +445,24 @@ void s1step_pcg(int32_t nequ) {
   alloc_reported("SOLNS", n, 0, [&] { solutions.solns.alloc_b(Bounds{0, std::max(n, 1)}); });
   alloc_reported("DIAINV", n, 0, [&] { s.diainv.alloc(std::max(n, 1)); });
   solutions.solns.fill(0.0);
-  if (singlestep.how_precond != "imprssor ") tvn_notyet();
   s1_store_t S = s1_run_store();
   {
     std::vector<double> d(static_cast<size_t>(n));
     s1_diagonal(n, S, d.data());
     check_diagonals(n, d.data(), zeroed_equations(), "S1STEP");
   }
+  s1pcg_times() = {};
   const int64_t wall0 = clock_count();
   tvntimes(3, 0, 0, "");
   const int64_t t0 = clock_count();
-  s1pcg_ssor(n, S, s, solutions.solns);
+  if (singlestep.how_precond == "imprssor ") s1pcg_ssor(n, S, s, solutions.solns);
+  else {
+    s1pcg_blox(n, S, s, solutions.solns);
+    // the output writers need only the solutions: the sparse coefficients go
+    px_lnklst.zdia.clear();
+    px_lnklst.zrhs.clear();
+    px_lnklst.zhz.clear();
+  }
   s1pcg_summary("aft", n, t0, wall0);
   alloc_or_stop("all solsave", [&] { solutions.solsave = solutions.solns; });
   solutions.solserrors = false;

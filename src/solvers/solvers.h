@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -161,9 +162,29 @@ bool check_pcgconv(int32_t k, double alpha, const double* d, const double* x, in
 // of s, wall the seconds since the start of the run.
 std::string pcg_line(int32_t k, const solveits_t& s, double wall);
 
+// The iterates of preconditioned conjugate gradients from the solutions x
+// (1..n) for the right-hand side b: r = s.adjold, z = s.adj2, d = s.prev.
+// product(v, y): y = A v; precondition(): adj2 = M^-1 adjold; start (may be
+// empty): after the starting residual; project (may be empty): v = P v of
+// every product and recomputed residual. A zero residual ends the
+// iteration as converged; a step with d'Ad <= 0 stops the run naming the
+// solver and the iterate.
+struct pcg_ops_t {
+  std::function<void(const double*, double*)> product;
+  std::function<void()> precondition;
+  std::function<void()> start;
+  std::function<void(double*)> project;
+  const char* name = "PCG";
+};
+void pcg_iterate(int32_t n, const double* b, double* x, solveits_t& s, const pcg_ops_t& ops);
 // PCG with the block-diagonal preconditioner (the blocks set up by
 // diablox(1) first), from the solutions in x.
 void precongrad(int32_t n, lnk_solver_t& w);
+// The inverted diagonal of a block of order 1, equation i: 0 with the
+// screen line "zero diag ?" for one not above numbers.zero in size.
+void order1_block(int32_t i, const px_lnklst_t& A, solveits_t& s);
+// The start line of the single-step iterations (screen and log).
+void s1pcg_start_line();
 // PCG with the SSOR preconditioner on the symmetrically scaled equations,
 // from zero solutions; leaves zhz and zrhs scaled and the scaling in
 // s.diainv.
@@ -240,9 +261,14 @@ s1_permutation_t s1_permutation(const Vec<int32_t>& itvec, int32_t na, int32_t q
 // A dense block of the single-step equations: equations first+1 ..
 // first+order, its coefficients in the upper triangle of a (order x order,
 // column-major).
+// Once a preconditioner holds its factor or inverse in the lower triangle
+// and diagonal, coef_diag (order values) keeps the coefficient diagonal and
+// prec_diag the preconditioner's: the product swaps them in and out.
 struct s1_dense_t {
   int32_t first = 0, order = 0;
   double* a = nullptr;
+  const double* coef_diag = nullptr;
+  const double* prec_diag = nullptr;
 };
 // The equations of a single-step solve: the sparse part A (strict lower
 // triangle by rows, the diagonals outside the dense blocks, the right-hand
@@ -277,6 +303,74 @@ void s1pcg_ssor(int32_t n, s1_store_t& S, solveits_t& s, Vec<double>& x);
 // CPU and wall seconds, minutes, and hours past an hour; the next free line.
 int pcg_end_lines(int k, std::string_view tag, double cpu, double wall);
 void s1pcg_summary(std::string_view mode, int32_t n, int64_t t0 = 0, int64_t wall0 = 0);
+
+// ================================================= single-step block PCG
+// The diagonal and block preconditioners of singlestep.how_precond
+// ("diagonals", "diagblock", "genoblock", "diaggenos", "diagggrps") and the
+// conjugate gradients with them, with subdomain deflation when
+// deflated.deflate is set. The genotyped sub-blocks of S are those inside
+// singlestep.kkstart+1 .. kkend, the group block the one at
+// geneticgroups.kghg1 .. kghg2.
+
+// The set-up: inverted diagonals into s.diainv (0 for an equation left out),
+// the dense blocks factored or inverted in their lower triangles (the
+// coefficient diagonals saved in singlestep.zdia2 / zdia3 and bound to S's
+// blocks for the product), for the block schemes every diagonal block
+// (level blocks of random effects in singlestep.hhblox, fixed-effect and
+// covariable blocks in the block store). Returns the set-up's wall seconds.
+double s1pcg_set_precond(int32_t n, s1_store_t& S, solveits_t& s, block_store& blocks);
+// z = M^-1 r: s.adjold into s.adj2.
+void s1pcg_apply(int32_t n, s1_store_t& S, solveits_t& s, block_store& blocks);
+// Sub-blocks of more equations than this are factored but not inverted
+// under "genoblock" (50000; tests lower it).
+int32_t& s1_invert_limit();
+
+// The dense-block operations: factor every genotyped sub-block (and invert
+// it when singlestep.zhz_invert), factor and invert the group block; apply
+// them to adjold over their equations into adj2.
+void factor_genos(s1_store_t& S);
+void factor_ghg(s1_store_t& S);
+void solve_genos(const s1_store_t& S, solveits_t& s);
+void solve_ghg(const s1_store_t& S, solveits_t& s);
+
+// One level block of a random effect, order m after ieq (advanced past it):
+// formed from the sparse rows (only its diagonal with donly), then order 1
+// and uncoupled blocks through s.diainv, coupled ones of order up to
+// singlestep.fac3min as a packed (generalised) inverse, above as a
+// Cholesky factor in rectangular full packed form, in column s.ncall of
+// singlestep.hhblox; and its application to adjold into adj2.
+void s1diag_block(int32_t& ieq, int32_t m, bool donly, const px_lnklst_t& A, solveits_t& s);
+void s1mult_block(int32_t& ieq, int32_t m, solveits_t& s);
+
+// PCG with the preconditioner of singlestep.how_precond (set up first),
+// deflated when deflated.deflate: the solutions in x(1..n), zero on entry.
+// A zero residual at the start leaves x = 0; a step with d'Ad <= 0 stops
+// naming the iterate. The set-up times in seconds into the two figures.
+struct s1pcg_times_t {
+  double secs_precond = 0, secs_defl = 0;
+  int64_t iter_start = 0;  // clock count at the start of the iterations (0: not set)
+};
+s1pcg_times_t& s1pcg_times();
+void s1pcg_blox(int32_t n, s1_store_t& S, solveits_t& s, Vec<double>& x);
+
+// Subdomain deflation (deflated_t in common/deflated.h): the subdomains of
+// the class options, CS = A Z and SCS = E^-1 (E = Z'AZ; a generalised
+// inverse when E is not positive definite).
+void s1deflate_prep(int32_t n, const s1_store_t& S);
+// The coarse matrices of the subdomains counted by s1deflate_prep: CS
+// column by column, E, and its inverse into SCS.
+void s1deflate_setscs(int32_t n, const s1_store_t& S);
+// z(1..n) = the indicator of subdomain j (1..nsubdom).
+void s1set_deflvec(int32_t j, int32_t n, double* z);
+// w = P v = v - CS SCS Z'v.
+void s1mult_deflpsi(int32_t n, const double* v, double* w);
+// u(1..m) = Z'v; y(1..n) = Z w.
+void s1mult_deflsp(int32_t n, const double* v, double* u);
+void s1mult_deflsn(int32_t n, const double* w, double* y);
+// x = x + Z SCS (Z'b - CS'x), the final correction.
+void s1trans_deflsol(int32_t n, const double* b, double* x);
+// The subdomain of every equation (0-based, -1 none), e = 1..n at [e - 1].
+const std::vector<int32_t>& s1deflate_domains();
 
 // ================================================= the hybrid marker model
 // A run of the hybrid marker model: marker effects for the genotyped

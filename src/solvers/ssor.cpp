@@ -126,12 +126,7 @@ void s1pcg_ssor(int32_t n, s1_store_t& S, solveits_t& s, Vec<double>& xv) {
   for (int32_t i = 0; i < n; ++i) z[i] = -y[i];
   backward_sweep(n, S, o, z, d);
 
-  tvntimes(3, 0, 1, "x");
-  const double wall = static_cast<double>(clock_count() - static_cast<int64_t>(times.tt0[2])) /
-                      static_cast<double>(times.rate);
-  errl(1, ff("S1STEP: start PCG iterations at -  cpu", std::lround(cpu_seconds()), " system", std::lround(wall),
-             " tvn", std::lround(times.wtim)));
-  write_errlines(1, 1, false);
+  s1pcg_start_line();
 
   s.converged = false;
   s.iter = 1;

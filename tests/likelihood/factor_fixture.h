@@ -168,8 +168,8 @@ struct stored_t {
   factor_t f;
   value_map_t map;
   symsparse_t a;
-  explicit stored_t(const dense_t& d, bool compress = false) : a(to_sparse(d)) {
-    map = symbolic_factor(a, {}, f, compress);
+  explicit stored_t(const dense_t& d, bool compress = false, bool relax = false) : a(to_sparse(d)) {
+    map = symbolic_factor(a, {}, f, compress, relax);
     load_values(a, map, f);
     count_nodes(f, f.nrows);
   }

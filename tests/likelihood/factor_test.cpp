@@ -14,27 +14,30 @@ struct matrix_case {
   const char* name;
   dense_t a;
   bool compress;  // columns share subscripts
+  bool relax;     // supernodes amalgamated, explicit zeros in the pattern
 };
 
 // A random pattern, supernodes of 40 and 41 columns (gathered by one
 // thread and by the team), and one of 300 columns over about 280 rows (the
 // tiled kernels with several blocks, row tiles and update strips).
 std::vector<matrix_case> matrices() {
-  return {{"random", random_spd(90, 0.06, 11), false},
-          {"random, shared subscripts", random_spd(90, 0.06, 11), true},
-          {"nodes 40 and 41", blocks_spd({40, 41}, 30, 12, 12), true},
-          {"node of 300", blocks_spd({300}, 300, 900, 13), true},
-          {"small nodes", small_nodes_spd(), true}};
+  return {{"random", random_spd(90, 0.06, 11), false, false},
+          {"random, shared subscripts", random_spd(90, 0.06, 11), true, false},
+          {"random, relaxed", random_spd(90, 0.06, 11), true, true},
+          {"nodes 40 and 41", blocks_spd({40, 41}, 30, 12, 12), true, false},
+          {"node of 300", blocks_spd({300}, 300, 900, 13), true, false},
+          {"small nodes", small_nodes_spd(), true, false},
+          {"small nodes, relaxed", small_nodes_spd(), true, true}};
 }
 
 TEST_F(FactorTest, ColumnFactorEqualsDenseFactorForEveryDenseBlock) {
-  for (auto& [name, a, compress] : matrices()) {
+  for (auto& [name, a, compress, relax] : matrices()) {
     dense_t l;
     ASSERT_TRUE(dense_chol(a, l));
     const int32_t n = a.n;
     for (int32_t m : {0, 1, n / 3, n - 1, n}) {
       SCOPED_TRACE(std::string(name) + ", dense block " + std::to_string(m));
-      stored_t s(a, compress);
+      stored_t s(a, compress, relax);
       int32_t iflag = -1;
       ggsfct(m, n, s.f, iflag, 1e-8, false);
       ASSERT_EQ(iflag, 0);
@@ -56,12 +59,12 @@ TEST_F(FactorTest, ColumnFactorEqualsDenseFactorForEveryDenseBlock) {
 }
 
 TEST_F(FactorTest, SupernodalFactorEqualsDenseFactor) {
-  for (auto& [name, a, compress] : matrices()) {
+  for (auto& [name, a, compress, relax] : matrices()) {
     SCOPED_TRACE(name);
     dense_t l;
     ASSERT_TRUE(dense_chol(a, l));
     for (int32_t mmdense : {0, 1}) {
-      stored_t s(a, compress);
+      stored_t s(a, compress, relax);
       s.f.mmdense = mmdense;
       EXPECT_EQ(jvgsfct_right_nodes(a.n, s.f), 0);
       const dense_t lf = from_factor(s.f);
@@ -88,13 +91,15 @@ TEST_F(FactorTest, SupernodalFactorEqualsDenseFactor) {
   EXPECT_GT(c.f.ixvec1(301) - c.f.ixvec1(300), 256);
   stored_t d(small_nodes_spd(), true);
   EXPECT_GT(node_sizes(d.f).back(), 40);
+  stored_t e(small_nodes_spd(), true, true);
+  EXPECT_LT(e.f.nnode, d.f.nnode);
 }
 
 TEST_F(FactorTest, FactorsDoNotDependOnTheThreadCount) {
-  for (auto& [name, a, compress] : matrices()) {
+  for (auto& [name, a, compress, relax] : matrices()) {
     SCOPED_TRACE(name);
     auto run = [&](int threads, bool nodes) {
-      stored_t s(a, compress);
+      stored_t s(a, compress, relax);
       with_threads(threads, [&] {
         int32_t iflag = 0;
         if (nodes) jvgsfct_right_nodes(a.n, s.f);

@@ -35,8 +35,9 @@ struct problem {
 
 // The matrix s, ordered by minimum degree or naturally, optionally
 // augmented by a right-hand side as its last row; factorised densely into
-// the factor storage.
-problem make_problem(const spd_t& s, bool mmd_order, bool augmented, uint32_t seed) {
+// the factor storage. relax: the order postordered and the supernodes
+// amalgamated, as in the analysis.
+problem make_problem(const spd_t& s, bool mmd_order, bool augmented, uint32_t seed, bool relax = false) {
   problem p;
   const int32_t ne = s.g.n;
   spd_t t = s;
@@ -73,7 +74,12 @@ problem make_problem(const spd_t& s, bool mmd_order, bool augmented, uint32_t se
       p.invp(perm(k)) = k;
     }
   }
+  if (relax) {
+    const adjacency_rows_t a = to_rows(t.g);
+    postorder_etree(ne, a.xadj, a.adjncy, p.perm, p.invp);
+  }
   symbolic(t.g, p.perm, p.invp, p.f);
+  if (relax) relax_supernodes(p.f, p.n);
   const std::vector<double> b = permuted(t, p.perm);
   put_factor(b, p.n, p.f);
   std::vector<double> m(static_cast<size_t>(ne) * ne);
@@ -131,50 +137,51 @@ TEST_F(SpinverseTest, BothSchemesEqualTheDenseInverseOnThePattern) {
       {"blocks of 1 to 100", {1, 37, 2, 64, 1, 5, 18, 1, 3, 100}, 60, false},
       {"blocks of 1 to 100, minimum degree", {1, 100, 9, 1, 45, 2, 70}, 90, true},
   };
-  for (const bool augmented : {false, true})
-    for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + (augmented ? ", with right-hand side" : ""));
-      const spd_t s = random_spd(c.blocks, c.links, 17u + c.links);
-      const problem p = make_problem(s, c.mmd, augmented, 3);
-      const int32_t m = s.g.n, iflag = augmented ? 1 : 0;
-      if (c.blocks.size() > 1 && c.blocks.back() == 100) {
-        int32_t smallest = m, largest = 0;
-        for (int32_t k = 1; k <= p.f.nnode; ++k) {
-          smallest = std::min(smallest, p.f.inode(k) - p.f.inode(k + 1));
-          largest = std::max(largest, p.f.inode(k) - p.f.inode(k + 1));
-        }
-        EXPECT_EQ(smallest, 1);
-        EXPECT_GE(largest, 100);
-      }
-      factor_t a = p.f, b = p.f;
-      Vec<double> xa(p.n), xb(p.n);
-      takainv_nodes(a, p.n, iflag, augmented ? &xa : nullptr);
-      takaha_inverse(b, p.n, iflag, augmented ? &xb : nullptr);
-      EXPECT_LT(inverse_error(a, p.zd, m), 1.0);
-      EXPECT_LT(inverse_error(b, p.zd, m), 1.0);
-      if (!augmented) continue;
-      double xerr = 0, xbig = 0;
-      for (int32_t j = 1; j <= m; ++j) {
-        const double want = p.x[static_cast<size_t>(p.invp(j) - 1)];
-        xbig = std::max(xbig, std::abs(want));
-        xerr = std::max({xerr, std::abs(xa(p.invp(j)) - want), std::abs(xb(p.invp(j)) - want)});
-      }
-      if (xbig == 0) {
-        EXPECT_EQ(xerr, 0.0);
-      } else {
-        EXPECT_LT(xerr / (m * xbig * eps), 1.0);
-      }
-      // the right-hand-side row keeps the factor (L, or U with D)
-      const int32_t n = p.n;
-      EXPECT_EQ(a.dia(n), p.f.dia(n));
-      EXPECT_DOUBLE_EQ(b.dia(n), p.f.dia(n) * p.f.dia(n));
-      for (int32_t j = 1; j < n; ++j)
-        for (int64_t q = p.f.ixvec1(j); q < p.f.ixvec1(j + 1); ++q)
-          if (p.f.ixsub(p.f.ixvec2(j) + q - p.f.ixvec1(j)) == n) {
-            EXPECT_EQ(a.xspars(q), p.f.xspars(q));
-            EXPECT_DOUBLE_EQ(b.xspars(q), p.f.xspars(q) / p.f.dia(j));
+  for (const bool relax : {false, true})
+    for (const bool augmented : {false, true})
+      for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (augmented ? ", with right-hand side" : "") + (relax ? ", relaxed" : ""));
+        const spd_t s = random_spd(c.blocks, c.links, 17u + c.links);
+        const problem p = make_problem(s, c.mmd, augmented, 3, relax);
+        const int32_t m = s.g.n, iflag = augmented ? 1 : 0;
+        if (!relax && c.blocks.size() > 1 && c.blocks.back() == 100) {
+          int32_t smallest = m, largest = 0;
+          for (int32_t k = 1; k <= p.f.nnode; ++k) {
+            smallest = std::min(smallest, p.f.inode(k) - p.f.inode(k + 1));
+            largest = std::max(largest, p.f.inode(k) - p.f.inode(k + 1));
           }
-    }
+          EXPECT_EQ(smallest, 1);
+          EXPECT_GE(largest, 100);
+        }
+        factor_t a = p.f, b = p.f;
+        Vec<double> xa(p.n), xb(p.n);
+        takainv_nodes(a, p.n, iflag, augmented ? &xa : nullptr);
+        takaha_inverse(b, p.n, iflag, augmented ? &xb : nullptr);
+        EXPECT_LT(inverse_error(a, p.zd, m), 1.0);
+        EXPECT_LT(inverse_error(b, p.zd, m), 1.0);
+        if (!augmented) continue;
+        double xerr = 0, xbig = 0;
+        for (int32_t j = 1; j <= m; ++j) {
+          const double want = p.x[static_cast<size_t>(p.invp(j) - 1)];
+          xbig = std::max(xbig, std::abs(want));
+          xerr = std::max({xerr, std::abs(xa(p.invp(j)) - want), std::abs(xb(p.invp(j)) - want)});
+        }
+        if (xbig == 0) {
+          EXPECT_EQ(xerr, 0.0);
+        } else {
+          EXPECT_LT(xerr / (m * xbig * eps), 1.0);
+        }
+        // the right-hand-side row keeps the factor (L, or U with D)
+        const int32_t n = p.n;
+        EXPECT_EQ(a.dia(n), p.f.dia(n));
+        EXPECT_DOUBLE_EQ(b.dia(n), p.f.dia(n) * p.f.dia(n));
+        for (int32_t j = 1; j < n; ++j)
+          for (int64_t q = p.f.ixvec1(j); q < p.f.ixvec1(j + 1); ++q)
+            if (p.f.ixsub(p.f.ixvec2(j) + q - p.f.ixvec1(j)) == n) {
+              EXPECT_EQ(a.xspars(q), p.f.xspars(q));
+              EXPECT_DOUBLE_EQ(b.xspars(q), p.f.xspars(q) / p.f.dia(j));
+            }
+      }
 }
 
 // The block of the inverse below a wide supernode is taken in panels when

@@ -1,9 +1,11 @@
 // Symbolic factorisation: known sizes and operation counts of small
 // patterns, the pattern against elimination on a boolean matrix, the
 // capacity stop, the operation-count file and "symbfact.bin".
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,74 @@ TEST_F(SymbfactTest, PatternEqualsEliminationOnRandomGraphsAndOrders) {
     EXPECT_LE(f.maxsub, f.maxlnz);
     EXPECT_EQ(f.ixvec2(n + 1), f.ixvec2(n));
   }
+}
+
+// The postorder of the elimination tree keeps the pattern's size, puts every
+// subtree on consecutive rows ending at its root (the last rows fixed) and
+// changes an order already postordered no further; the relaxed pattern holds
+// the exact one, stays closed under elimination and has fewer supernodes.
+TEST_F(SymbfactTest, PostorderKeepsTheFillAndRelaxedPatternHoldsTheExactOne) {
+  std::mt19937 rng(11);
+  int32_t merged = 0;
+  for (int32_t t = 0; t < 24; ++t) {
+    const int32_t n = 2 + t * 5, fixed = t % 2;
+    const graph g = random_graph(n, t % 3 ? 0.04 : 0.15, 300u + t);
+    Vec<int32_t> perm, invp;
+    natural(n, perm, invp);
+    std::vector<int32_t> p(static_cast<size_t>(n));
+    std::iota(p.begin(), p.end(), 1);
+    std::shuffle(p.begin(), p.end(), rng);
+    for (int32_t k = 1; k <= n; ++k) {
+      perm(k) = p[static_cast<size_t>(k - 1)];
+      invp(perm(k)) = k;
+    }
+    factor_t f0;
+    symbolic(g, perm, invp, f0);
+    const adjacency_rows_t a = to_rows(g);
+    postorder_etree(n - fixed, a.xadj, a.adjncy, perm, invp);
+    for (int32_t k = n - fixed + 1; k <= n; ++k) EXPECT_EQ(perm(k), p[static_cast<size_t>(k - 1)]);
+    factor_t f;
+    symbolic(g, perm, invp, f);
+    ASSERT_EQ(f.maxlnz, f0.maxlnz) << "n " << n;
+    // every subtree on consecutive rows ending at its root: as many
+    // descendants as rows from its first one
+    std::vector<int32_t> first(static_cast<size_t>(n) + 1), size(static_cast<size_t>(n) + 1, 1);
+    std::iota(first.begin(), first.end(), 0);
+    for (int32_t j = 1; j <= n - fixed; ++j) {
+      if (f.ixvec1(j + 1) == f.ixvec1(j)) continue;
+      const size_t par = static_cast<size_t>(f.ixsub(f.ixvec2(j)));
+      if (par > static_cast<size_t>(n - fixed)) continue;
+      first[par] = std::min(first[par], first[static_cast<size_t>(j)]);
+      size[par] += size[static_cast<size_t>(j)];
+    }
+    for (int32_t j = 1; j <= n - fixed; ++j)
+      EXPECT_EQ(size[static_cast<size_t>(j)], j - first[static_cast<size_t>(j)] + 1) << "n " << n << " row " << j;
+    const Vec<int32_t> once = perm;
+    postorder_etree(n - fixed, a.xadj, a.adjncy, perm, invp);
+    for (int32_t k = 1; k <= n; ++k) ASSERT_EQ(perm(k), once(k));
+    // relaxed: a superset, closed (a column's rows below any of its rows r
+    // are rows of column r), fewer supernodes
+    const auto exact = reference_pattern(g, invp);
+    const int32_t nodes = f.nnode;
+    relax_supernodes(f, n);
+    EXPECT_LE(f.nnode, nodes);
+    merged += nodes - f.nnode;
+    EXPECT_EQ(f.maxlnz, f.ixvec1(n) - 1);
+    EXPECT_EQ(f.ixvec2(n + 1), f.ixvec2(n));
+    for (int32_t j = 1; j <= n; ++j) {
+      const std::vector<int32_t> rows = column_rows(f, j);
+      ASSERT_TRUE(std::is_sorted(rows.begin(), rows.end()));
+      ASSERT_TRUE(std::includes(rows.begin(), rows.end(), exact[static_cast<size_t>(j)].begin(),
+                                exact[static_cast<size_t>(j)].end()))
+          << "n " << n << " column " << j;
+      for (size_t x = 0; x < rows.size(); ++x) {
+        const std::vector<int32_t> below = column_rows(f, rows[x]);
+        ASSERT_TRUE(std::includes(below.begin(), below.end(), rows.begin() + static_cast<long>(x) + 1, rows.end()))
+            << "n " << n << " column " << j << " row " << rows[x];
+      }
+    }
+  }
+  EXPECT_GT(merged, 0);
 }
 
 // The subscript store given is an estimate: one short, it grows and the

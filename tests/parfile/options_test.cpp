@@ -153,11 +153,20 @@ Rows single_step_rows() {
   add_stops(r, kUni, {{" S1STEP NRM\n", " S1STEP: option too short - ignored"}},
         [] { options.details = true; });
   add_stops(r, kUni, {{" S1STEP DEFLATEGG\n", "no value for \"nchunk\""}}, [] { options.s1step = true; });
-  // hybrid-marker runs divide by the chunk sizes: positive or -9 only
+  // a chunk size is -9 or a positive count: 0 would divide by zero
   add_stops(r, kUni,
-            {{" S1STEP DEFLATEGG 0\n", "Option \"S1STEP DEFLA DEFLATEGG\": chunk size           0 not allowed"},
-             {" S1STEP DEFLATENRM -5\n", "Option \"S1STEP DEFLA DEFLATENRM\": chunk size          -5 not allowed"},
-             {" S1STEP DEFLATE 0\n", "Option \"S1STEP DEFLA DEFLATE\": chunk size           0 not allowed"}},
+            {{" S1STEP DEFLATEGG 0\n", "chunk size of \"DEFLATEGG\" must be -9 or a positive count, not           0"},
+             {" S1STEP DEFLATENRM -1\n", "chunk size of \"DEFLATENRM\" must be -9 or a positive count, not          -1"},
+             {" S1STEP DEFLATEGEN -8\n", "\"DEFLATEGEN\" must be -9 or a positive count"}},
+            [] { options.s1step = true; });
+  add(r, kUni,
+      {{" S1STEP DEFLATEGEN -9\n", [] { EXPECT_TRUE(deflated.deflate_gen && deflated.nchunk_gen == -9); }}},
+      [] { options.s1step = true; });
+  // and so in hybrid-marker runs
+  add_stops(r, kUni,
+            {{" S1STEP DEFLATEGG 0\n", "chunk size of \"DEFLATEGG\" must be -9 or a positive count, not           0"},
+             {" S1STEP DEFLATENRM -5\n", "chunk size of \"DEFLATENRM\" must be -9 or a positive count, not          -5"},
+             {" S1STEP DEFLATE 0\n", "chunk size of \"DEFLATE\" must be -9 or a positive count, not           0"}},
             [] { options.s5step = true; });
   add(r, kUni, {{" S1STEP DEFLATENRM -9\n", [] { EXPECT_EQ(deflated.nchunk_nrm, -9); }}},
       [] { options.s5step = true; });

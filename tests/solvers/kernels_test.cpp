@@ -16,36 +16,6 @@
 namespace tvn::test {
 namespace {
 
-// The compressed store of A (lower triangle by rows) and b.
-px_lnklst_t store_of(const Dense& A, const std::vector<double>& b) {
-  const int32_t n = A.rows();
-  px_lnklst_t L;
-  L.jfirst.alloc(n + 1);
-  L.zdia.alloc(n);
-  L.zrhs.alloc(n);
-  std::vector<int32_t> cols;
-  std::vector<double> vals;
-  for (int32_t i = 1; i <= n; ++i) {
-    L.jfirst(i) = static_cast<int64_t>(cols.size()) + 1;
-    for (int32_t j = 1; j < i; ++j)
-      if (A(i, j) != 0.0) {
-        cols.push_back(j);
-        vals.push_back(A(i, j));
-      }
-    L.zdia(i) = A(i, i);
-    L.zrhs(i) = b[static_cast<size_t>(i - 1)];
-  }
-  L.jfirst(n + 1) = static_cast<int64_t>(cols.size()) + 1;
-  L.nrczhz = static_cast<int64_t>(cols.size());
-  L.jvcol.alloc(std::max<int64_t>(L.nrczhz, 1));
-  L.zhz.alloc(std::max<int64_t>(L.nrczhz, 1));
-  for (size_t k = 0; k < cols.size(); ++k) {
-    L.jvcol(static_cast<int64_t>(k + 1)) = cols[k];
-    L.zhz(static_cast<int64_t>(k + 1)) = vals[k];
-  }
-  return L;
-}
-
 // A sparse symmetric positive definite matrix of order n.
 Dense random_spd(int32_t n, unsigned seed) {
   std::mt19937 g(seed);

@@ -22,6 +22,7 @@
 #include "common/records.h"
 #include "mme/mme.h"
 #include "solvers/solvers.h"
+#include "solvers/s1_model.h"
 #include "solvers/solvit_fixture.h"
 #include "support/dense.h"
 #include "support/s1_whole.h"
@@ -96,28 +97,7 @@ class S1Store : public TvnTest {
     for (int i = 1; i <= n; ++i) C(i, i) = 12.0 + u(g);
     b.assign(n, 0.0);
     for (int i = 0; i < n; ++i) b[static_cast<size_t>(i)] = scale_rhs * u(g);
-    A = px_lnklst_t{};
-    A.jfirst.alloc(n + 1);
-    A.zdia.alloc(n);
-    A.zrhs.alloc(n);
-    int64_t m = 0;
-    for (int i = 1; i <= n; ++i)
-      for (int j = 1; j < i; ++j) m += C(i, j) != 0.0;
-    A.jvcol.alloc(std::max<int64_t>(m, 1));
-    A.zhz.alloc(std::max<int64_t>(m, 1));
-    int64_t p = 1;
-    for (int i = 1; i <= n; ++i) {
-      A.jfirst(i) = p;
-      for (int j = 1; j < i; ++j)
-        if (C(i, j) != 0.0) {
-          A.jvcol(p) = j;
-          A.zhz(p++) = C(i, j);
-        }
-      A.zdia(i) = C(i, i);
-      A.zrhs(i) = b[static_cast<size_t>(i - 1)];
-    }
-    A.jfirst(n + 1) = p;
-    A.nrczhz = p - 1;
+    A = store_of(C, b);
     sub.assign(10 * 10 * 2, 0.0);
     grp.assign(4 * 4, 0.0);
   }
@@ -369,59 +349,6 @@ TEST_F(S1Store, TinyDiagonalOutsideAConstraintIsReported) {
 namespace tvn::test {
 namespace {
 
-// A univariate model of 30 animals with 8 genotyped (herd fixed, the
-// animal effect "GIN"): its inverse relationship matrix the inverse NRM by
-// the rules for parents (without inbreeding) plus a dense positive
-// definite block on the genotyped animals, as an H-inverse is.
-model_files s1_model() {
-  std::mt19937 g(7u);
-  std::normal_distribution<double> e(0, 1);
-  const int na = 30;
-  std::vector<int> sire(na + 1, 0), dam(na + 1, 0), type(na + 1, 1);
-  for (int a = 7; a <= na; ++a) {
-    sire[a] = 1 + static_cast<int>(g() % 3);
-    dam[a] = a % 4 == 0 ? 0 : 4 + static_cast<int>(g() % 3);
-  }
-  for (int a : {2, 5, 8, 11, 17, 20, 26, 29}) type[a] = 2;
-  Dense H(na);
-  for (int a = 1; a <= na; ++a) {
-    const int s = sire[a], d = dam[a];
-    const double k = 4.0 / (2.0 + (s > 0) + (d > 0));
-    H(a, a) += k;
-    for (int p : {s, d})
-      if (p > 0) {
-        H(a, p) -= k / 2;
-        H(p, a) -= k / 2;
-        H(p, p) += k / 4;
-      }
-    if (s > 0 && d > 0) {
-      H(s, d) += k / 4;
-      H(d, s) += k / 4;
-    }
-  }
-  std::vector<int> geno;
-  for (int a = 1; a <= na; ++a)
-    if (type[a] == 2) geno.push_back(a);
-  std::vector<double> u(geno.size());
-  for (auto& x : u) x = e(g);
-  for (size_t i = 0; i < geno.size(); ++i)
-    for (size_t j = 0; j < geno.size(); ++j) H(geno[i], geno[j]) += 0.2 * u[i] * u[j] + (i == j ? 0.5 : 0.0);
-  std::ostringstream gin, codes, d;
-  gin.precision(17);
-  gin << "0.0\n";
-  for (int i = 1; i <= na; ++i)
-    for (int j = i; j <= na; ++j)
-      if (H(i, j) != 0.0) gin << i << " " << j << " " << H(i, j) << "\n";
-  for (int a = 1; a <= na; ++a) codes << a << " " << 1000 + a << " " << type[a] << "\n";
-  d.precision(6);
-  for (int a = 1; a <= na; ++a)
-    if (a % 7 != 3) d << std::fixed << 10 + e(g) << " " << 1000 + a << " " << 1 + a % 3 << "\n";
-  const std::string par =
-      "ANALYSIS UNI\nDATA data.dat\n  y\n  animal 30\n  herd 3\nEND\nMODEL\n  FIX herd\n  RAN animal GIN\n  TR y\nEND\n"
-      "VAR residual 1\n  2.0\nVAR animal 1\n  1.0\n";
-  return {{"tavrin.par", par}, {"data.dat", d.str()}, {"animal.gin", gin.str()}, {"animal.codes", codes.str()}};
-}
-
 // The run's solve with tight criteria: the largest difference of its
 // solutions to want (in the equations' own numbering) relative to the
 // largest of want.
@@ -445,13 +372,7 @@ class S1Run : public SolvitTest {
   void start_s1step(const model_files& files) {
     reset_records();
     unit_close_all();
-    for (const auto& [name, text] : files) write_file(dir() / name, text);
-    command_args = {"--s1step", "--threads1"};
-    start_clocks();
-    runoptions();
-    command_args.clear();
-    options.batchrun = true;
-    set_up_to_inverses();
+    start_run(files, {"--s1step", "--threads1"});
     s1step_prepare();
   }
 };

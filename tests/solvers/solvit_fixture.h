@@ -41,6 +41,36 @@ inline Dense dense_of(const px_lnklst_t& A, int32_t n) {
   return m;
 }
 
+// The compressed store of A (lower triangle by rows) and b.
+inline px_lnklst_t store_of(const Dense& A, const std::vector<double>& b) {
+  const int32_t n = A.rows();
+  px_lnklst_t L;
+  L.jfirst.alloc(n + 1);
+  L.zdia.alloc(n);
+  L.zrhs.alloc(n);
+  std::vector<int32_t> cols;
+  std::vector<double> vals;
+  for (int32_t i = 1; i <= n; ++i) {
+    L.jfirst(i) = static_cast<int64_t>(cols.size()) + 1;
+    for (int32_t j = 1; j < i; ++j)
+      if (A(i, j) != 0.0) {
+        cols.push_back(j);
+        vals.push_back(A(i, j));
+      }
+    L.zdia(i) = A(i, i);
+    L.zrhs(i) = b[static_cast<size_t>(i - 1)];
+  }
+  L.jfirst(n + 1) = static_cast<int64_t>(cols.size()) + 1;
+  L.nrczhz = static_cast<int64_t>(cols.size());
+  L.jvcol.alloc(std::max<int64_t>(L.nrczhz, 1));
+  L.zhz.alloc(std::max<int64_t>(L.nrczhz, 1));
+  for (size_t k = 0; k < cols.size(); ++k) {
+    L.jvcol(static_cast<int64_t>(k + 1)) = cols[k];
+    L.zhz(static_cast<int64_t>(k + 1)) = vals[k];
+  }
+  return L;
+}
+
 // CHOLMOD's solution of the stored equations; equations with a zero
 // diagonal (emptied by a constraint) are left out with solution 0.
 inline std::vector<double> cholmod_solution(const px_lnklst_t& A, int32_t n) {
@@ -64,6 +94,16 @@ class SolvitTest : public TvnTest {
   // The set-up of a run with these files and run options, up to the
   // parameter vector.
   void prepare(const model_files& files, std::vector<std::string> args) {
+    start_run(files, std::move(args));
+    equation_nos();
+    data_recode();
+    write_modelsum();
+    covs2parvec(true);
+    n_ = mmequations.neqns;
+  }
+  // The files written, the run options read, the set-up up to the
+  // relationship inverses.
+  void start_run(const model_files& files, std::vector<std::string> args) {
     for (const auto& [name, text] : files) write_file(dir() / name, text);
     command_args = std::move(args);
     start_clocks();
@@ -71,11 +111,6 @@ class SolvitTest : public TvnTest {
     command_args.clear();
     options.batchrun = true;
     set_up_to_inverses();
-    equation_nos();
-    data_recode();
-    write_modelsum();
-    covs2parvec(true);
-    n_ = mmequations.neqns;
   }
   // The assembled store.
   void assemble() {

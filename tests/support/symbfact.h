@@ -6,7 +6,8 @@
 // A is given by its lower triangle in 0-based compressed columns; perm(k) is
 // the column of A that becomes column k+1 of the ordered matrix (empty:
 // natural order). With compress, a column whose rows are those of the column
-// before it without the first shares that column's subscripts.
+// before it without the first shares that column's subscripts; with relax,
+// the supernodes are amalgamated as in the analysis.
 #pragma once
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 
 #include "common/factor.h"
 #include "common/symsparse.h"
+#include "ordering/ordering.h"
 
 namespace tvn::test {
 
@@ -39,7 +41,7 @@ inline std::vector<int32_t> inverse_perm(const std::vector<int32_t>& perm, int32
 // Pattern of L for P A P' into f (structure only; dia and xspars allocated
 // and zero). Returns the map of A's entries into the storage.
 inline value_map_t symbolic_factor(const symsparse_t& a, const std::vector<int32_t>& perm,
-                                   factor_t& f, bool compress = false) {
+                                   factor_t& f, bool compress = false, bool relax = false) {
   const int32_t n = a.n;
   const std::vector<int32_t> inv = inverse_perm(perm, n);
   // rows of the ordered lower triangle: for row r the columns c < r
@@ -126,6 +128,7 @@ inline value_map_t symbolic_factor(const symsparse_t& a, const std::vector<int32
     for (int64_t k = 0; k < len; ++k) f.ixsub(next++) = rows[f.ixvec1(j) - 1 + k];
   }
   f.ixvec2(n + 1) = n >= 1 ? f.ixvec2(n) : 1;
+  if (relax) relax_supernodes(f, n);
   f.dia.alloc(n);
   f.xspars.alloc(std::max<int64_t>(f.maxlnz, 1));
   value_map_t m;
