@@ -1,6 +1,10 @@
 // Run options from "RunOptions", the RUNOP line and the command line; the
 // thread count; adjustments of incompatible option combinations; the help,
 // recipe and limits listings.
+//
+// In a run: run options `runoptions`, `tweak_options` (common,
+// `common/runoptions.h`). Writes the records option fields of most records.
+// Reads `parameters`, `version_stamp`.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,15 @@
 // threads of the run, CHOLMOD and BLAS in one thread each, so that the
 // solutions do not depend on the thread count. A failed step stops the run
 // naming the matrix, the step and CHOLMOD's status.
+//
+// Two shared kernels live in common: `common/sparse_rows.h` (one-based
+// compressed rows, `csr_view`; `csr_mult` and the symmetric product from one
+// triangle `symcsr_plan`, parallel over rows, each element summed by one
+// thread in a fixed order) and `common/sparse_chol.h` (`sparse_cholesky`, the
+// CHOLMOD layer: analysis and factorisation of an upper triangle in compressed
+// rows, solves and the forward substitution in place in fixed panels of
+// columns on the team with CHOLMOD and BLAS in one thread each, the log
+// determinant; a failed step stops naming CHOLMOD's status).
 #pragma once
 
 #include <cstdint>

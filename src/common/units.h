@@ -4,6 +4,32 @@
 // and pedigree files of the passes over them). Every write, flush and close
 // of a file is checked here, for text and record files alike: a failure
 // stops the run with a message naming the file and the system's reason.
+//
+// Every file goes through one table of units (`common/units.h`): the screen and
+// log channels, checked text outputs (`TextOut`), record files (`RecWriter`,
+// `RecReader` in `common/recfile.h`) and the data and pedigree input units with
+// a bounded line reader (`LineReader`, `read_text_line`: lines up to 1 MB,
+// `LineReader` takes a larger bound for files whose lines grow with the
+// problem; a line ends at "\n", "\r\n" or a lone "\r"). Every write, flush
+// and close is checked; a failure stops the run naming the file and the
+// system's reason. A text output that replaces its file (every one but the
+// appended logs such as "Iterates" and the SNP-by-SNP results, written in
+// place SNP by SNP, `OutMode::in_place`) is written whole: under its name +
+// ".part", renamed over the name when it is closed, removed at a stop
+// (`OutMode` of `common/units.h`; `replace_text_file` of `common/wholefile.h`).
+// A channel opened whole to append (`unit_open_whole`) collects its text in
+// memory and adds it to its file in one write when it is closed, so that a
+// stop leaves no half section; opened whole to replace, it is written whole
+// as any other. "BestPoint" is
+// written whole, and one that cannot be written stops the run. At the start of
+// a run that estimates the driver removes the result files of an earlier run
+// that this run writes again (`remove_earlier_results`, output), so that a run
+// killed before its end never leaves results of two runs side by side. Cache
+// files that later runs reuse (the relationship-inverse files, "inbreed.bin")
+// carry a checksum and are written whole as record files; a damaged cache is
+// rebuilt with a screen line, a damaged file of the user stops the run. A run
+// holds the lock file "TAVRIN.lock" in its working directory from start to end
+// (`common/worklock.h`).
 #pragma once
 
 #include <cstddef>

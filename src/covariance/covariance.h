@@ -1,4 +1,27 @@
 // Covariance parameterisation and covariance-matrix inverses.
+//
+// In a run: parameter vector `covs2parvec` (covariance,
+// `covariance/covariance.h`). Writes the records `estimates`, `randomvars`,
+// `residualvars`, `mmequations`, `penalties`. Reads `model`, `fixparameters`,
+// `usrdefcovs`. Files written: "ListofCovs".
+//
+// The starting covariance matrices are checked (`check_startcovs`, covariance)
+// before the set-up, each in the units of its own variances, and the start's
+// parameter vector once more right after `covs2parvec` (`check_startparams`:
+// the test of every later evaluation, before the ordering). The floors of the
+// parameterisation (`diag_floor`), the eigenvalue tests, the pivot limits and
+// the tolerances of the covariance inverses (`scaled_djvxhf`,
+// `scaled_ginverse`) are relative to the scale of the traits, the raw variance
+// of the trait of each row (`row_scale` in `covariance/param.h`); the AI-REML
+// step, the gradient norm, the pivot check of the AI matrix and the sampling
+// errors work in the parameters' units (`param_scale`), so results do not
+// depend on the unit of a trait. A diagonal of a factor at its floor whose
+// gradient points below it is held there by the Newton step
+// (`pinned_at_floor`). The covariance inverses and their derivative matrices
+// (`g_inverse`, `rinverse` in `covariance/covinv.h`) are called by the
+// likelihood; they write into the `randomvars_t` / `residualvars_t` passed in
+// (the forms without one use the shared records), and the `*_with` forms take
+// the covariance matrices as an argument.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,18 @@
 // Model-to-data map and data-file scans.
+//
+// In a run: model map `model2mudmap` (data, `data/data.h`). Writes the records
+// `mudmap`, `model`, `levels`, `residualvars`, `semiparam`, `randasfix`,
+// `weightedanal`. Reads `datafile`, `socialeffects`, `plpool`.
+//
+// In a run: data checks `chkdata_sorted`, `read_rawdata` (data). Writes the
+// records `datafile`, `hash_tables`, `means`, `data_incore`. Reads `mudmap`,
+// `model`, `residualvars`. Files written: "RepeatedRecordCounts".
+//
+// In a run: first data scan `data_scan1st`, `check_random_levels` (data).
+// Writes the records `levels`, `means`, `covmeans`, `datavecs`,
+// `legpolynomials`, `phimat`, `socialeffects`, `weightedanal`, `model`. Reads
+// `mudmap`, `pedigreelist`, `residualvars`. Files written: covariable bases
+// "<name>_<kind><n>.baf".
 #pragma once
 
 #include <cstdint>

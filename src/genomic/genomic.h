@@ -9,6 +9,138 @@
 // running numbers), the lower triangle the master copy. The marker matrix
 // M = mems.xmm2 holds one row per genotyped animal and one column per
 // marker.
+//
+// genomic (`genomic/genomic.h`; depends on mme, relinv, pedigree, data, parfile) holds the
+// genotypes and the genomic relationship matrix for the H-inverse run and the
+// single-step analyses. Its records: `hhinverse` (settings, the dense
+// genotyped-block matrices G, A22 and their inverses or APY parts, summary
+// results), the genotyped-animal fields of `singlestep`, the marker matrix
+// `mems.xmm2`, and `metafounds`, `xmm`, `my_pardiso` (the interface of the
+// sparse solver of A^11, CHOLMOD behind it), `a22indirect`, `hdiagonals` for
+// the steps still to come. Its routines:
+//
+// `renumber_genos`: the running numbers `singlestep.ieqkk` (genotyped
+// animals 1..`nanim22`, the APY core first; types 1 and 9 among
+// themselves), with the equation bounds of the hybrid marker model. A
+// "HIN" effect of a standard run is numbered by `get_h22add` of relinv
+// instead; `refuse_group_types` stops the H-inverse and A22-only runs on
+// a type code 9.
+// marker input (`markers.cpp`): `get_markmatrix`, `read_markers`, `open_mark69`,
+// `check_marks`, `get_xmm2` read "MarkerCounts.dat" (or the marker file of
+// the parameter file: text, 1-byte ".BIN"/".bi1", 4-byte real ".br4")
+// twice, a check pass and a read pass, into `mems.xmm2` by running number
+// (in file order in the GRM-only and conversion runs); every record is
+// checked and every genotyped row filled exactly once; `find_geno` and
+// `lookup_geno` map IDs to animals.
+// centring (`center.cpp`): `center_marks` (H-inverse runs: d in
+// `hhinverse.ss_denom`), `center_xmm2` (other runs: 1/d and
+// `hhinverse.fvec`), the kernel `center_columns`, and `mcpeek` (base
+// frequencies from A22-inverse, "BaseFreq.dat"); given frequencies from
+// "Frequencies" or "FoundFreqs.BIN".
+// G (`g22.cpp`): `calc_g22` (centring, then f M M' by the kernels
+// `form_g22`/`form_g22_apy` in tiles of a size set by the order, BLAS in
+// one thread per tile on the team, so G does not depend on the thread
+// count; the mirror and `means_x22`; the APY parts by `pull_apyparts` or
+// directly), `alloc_g22`, `alloc_a22`, `calc_halpha`; `nnz_noncore`
+// (`apystats.cpp`) lists the APY non-core diagonal on channel 117,
+// "GenomicListing117.dat".
+// dense files (`x22files.cpp`): `write_x22`/`write_xx22` ("GRM", "A22",
+// "A33", "H22", "APY", "GPY", "X22" + "Inv" + ".BIN"/".dat", "GRMraw",
+// "GRMmod": upper triangle, binary records through `RecWriter` in whole
+// mode, text through a `TextOut` opened whole) and `invrt_x22` (the
+// in-place inverse with its log determinant, LAPACK in one thread).
+// A22 (`a22colleau.cpp`, kernel `genomic/colleau.h`): `calc_a22` by
+// Colleau's passes (backward and forward over the genotyped animals and
+// their ancestors, the metafounders' Gamma between them), the genotyped
+// animals shared out on the threads, each pair stored once by the later
+// animal in its own column, then mirrored, so A22 does not depend on the
+// thread count; the pedigree's order checked by relinv's
+// `check_parent_order`;
+// `calc_aa22x` (A22 x, fixed tiles of animals summed in tile order);
+// `load_nrmdiag` (1/d from the in-core copy or record 3 of the file).
+// blocks of the NRM inverse (`nrmblocks.cpp`): `count_related`,
+// `count_aainv`, `get_aa11`/`12`/`21`/`22`, every element read through
+// `nrm44` of mme (`for_nrm_elements`, exported here for the hybrid marker
+// model too: 1 <= column <= row <= animals checked) into the row-linked store of
+// relinv (`knkzhz3`, `lnkzhz3` on `lnkzhz`, `compress_lnklst`), the
+// blocks then moved into `linked_list` (A^11) and `mems`; `a11_upper33`.
+// A22-inverse (`a22schur.cpp`): the solver of A^11 in the phases of its
+// callers (`cholset_a11_pardiso`, `pardiso_a11`: the factor is
+// `my_pardiso.par_pt`, a `sparse_cholesky`), `pardiso_aa11schur` (one
+// block: W = L^-1 P A^12 and -W'W by `syrk_tiled`; or blocks of columns:
+// full solves and `csr_mult`), `aa22inv_indirect` (afresh at every call,
+// both triangles).
+// operators (`a22operators.cpp`): `setup_a22indirect` (blocks and factor
+// kept to the end of the run; A^22 alone without kept non-genotyped
+// animals), `proc_a22x`, `proc_g22x` (`gemv_tiled`).
+// inverses of G (kernels `gemm_tiled`, `trsm_rows_tiled`, `syrk_tiled` in
+// fixed tiles, BLAS in one thread each, factorisations in one thread: the
+// same bits on any thread count): `g22inv_wood` (`woodbury.cpp`: the
+// epsilon form with its log determinant and "Tmatrix.BIN"; the form blended
+// with A22-inverse from Colleau's A22 or the Schur complement, alpha by
+// Sherman-Morrison; the reduced rank by `eigdec_mpm`, whose
+// "Wood_Evals.dat"/"Wood_Evecs.BIN" carry a `Digest64` of the decomposed
+// inner matrix on their first line/record and are reused only when it
+// matches); `eigdec_x22` (`eigdecx22.cpp`, `syevr_checked` of
+// `common/eigendec_lapack.h`: "GRMEig.dat"/"H^22Eig.dat", "GRMEVecs",
+// the inverse from the eigenvectors); `set_apycore` (`apycore.cpp`);
+// `invrt_g22apy`, kernels `gapy_parts`/`gapy_matrix`, `write_g22apy`
+// (`apyinverse.cpp`: "GPYInv"/"APYInv" part-stored, "GPY"/"APY" the
+// approximation); the GRM-only run `get_grmonly` (`grmonly.cpp`: its
+// "SumPedigree.out" section).
+// `hinverse` (the "--hinv" run, `hinverse.cpp`): "HinvOverride"
+// (`hinv_override`, every line and its effect in the log, an unreadable
+// line stops naming it), `hinv_consistent` (twice), `singleonly`, the
+// in-core rule `hinv_nrm_incore`, the single-matrix runs (`get_grmonly`,
+// `get_a22` in `a22only.cpp`: "A22"/"A22Inv" and its "SumPedigree.out"
+// section), pedigree, APY core, counts, numbers, markers, NRM inverse, A22
+// or A22-inverse, G, then the genomic block and the files; it ends the run.
+// the metafounder Gamma from the genotypes (`mfgamma.cpp`, estimators in
+// `mfgamma_est.cpp`): `mygamma99`, called by `hinverse` before its own
+// pedigree list, writes "tmpped.dat" (`make_tmpped`, read through
+// `use_own_pedfile`; a pedigree of that name stops), the proportions
+// (`get_mfqq1`, `get_mfqq2`, matched by animal ID), the SNP selection and
+// A22-inverse (`mygamma_setup`, `calc_a2222` = `calc_a22` without
+// metafounders or file), `get_mfgamma1` or `get_mfgamma23` ("glsqu"/"emalg",
+// SETUNITY/CONDENSE); writes the frequency file ("MFBaseFreqs.dat"),
+// "MFGammaNew.dat", "MFGamma_condensed.dat", "MF_condense.dat" (CONDENSE),
+// "MF_exprQ.dat" (developer switch), "MF_qa22q.dat" (details); ends an
+// estimate-only run, else hands the estimate to relinv in
+// `pedigreelist.mf_gamma1`/`mfgamma` (`check_gamma_marker_rows` makes sure
+// the marker rows fit the list with metafounders). The A-Gamma-only run
+// `get_agamma` (`agamma.cpp`): relinv writes "<effect>.gin"/".codes", the
+// block is appended to "SumPedigree.out".
+// the H-inverse files (`hinvwrite.cpp`): `write_hinv` (A-inverse merged
+// into the genomic block, A-inverse rows by one pass of `for_nrm_elements`;
+// "<name>.gin" text, ".BIN" binary, ".BIN" + "22" split, every file with its
+// header; every cell of an APY core row written), `write_hdelta`
+// ("Hinverse-Delta.BIN"), `write_codes47` ("<name>.codes"); the summary and
+// "HinvMeta" (`hinvsummary.cpp`: `hinv_summary` appended to
+// "SumPedigree.out", `hinv_meta` "W"/"R"). The shortcut's decision is
+// `hhinverse.shortcut_done`, never the directory.
+// log det H (`hdeterminant.cpp`): `get_dethinv`, `pardiso_deta11` (A^11 of
+// every non-genotyped animal by `count_ainv`/`get_a11` of `nrmblocks.cpp`,
+// factorised by `sparse_cholesky`, no right-hand side), `deth_g22term`
+// (log det(tau G^-1 + (1 - omega) A22^-1), called by `h22_arithm` before
+// omega scales A22^-1).
+// the diagonal of H (`hdiag.cpp`): `get_hdiag_leg` ("AFTER" from
+// `modify_g22raw` with the columns of K in blocks by `gemm_tiled`; "TLIKE"
+// from the driver by `proc_a22x`/`proc_g22x`, ending the run),
+// `count_relatives` (`hhinverse.nrelated`), `get_g22dia`; writes
+// "<name>.hdiags".
+// the genomic block (`h22arith.cpp`): `h22_arithm` (Delta = tau G^-1 -
+// omega A22^-1 in `hhinverse.g22`, or in the APY parts for "MISZTA2",
+// "MISZTA3"; an unknown `how_a22` or `a22_content` stops), `modify_g22raw`
+// with `scale_gtoa22`, `g22_plusj`, `g22_add_lambda22` (lower triangle by
+// columns), the all-genotyped shortcut `g22_arithm` ("FullGRMInv.BIN") and
+// `check_delta22`. The group terms (`phantoms.cpp`): `g22minusa22` (the
+// subtraction by columns), `phantom_ggrps`, `calc_qaq` (one pass of
+// `for_nrm_elements`, in core or from the file, into
+// `geneticgroups.hq`/`qhhq`), `phantom_ggrpscaps` and `a22inv_upgcaps`
+// (the Schur complement of a `sparse_cholesky` of the non-genotyped
+// animals and the groups, in blocks of 256 genotyped columns). The group
+// combinations that would drop terms are refused when read
+// (`refuse_phantom_combos` of parfile) and after `count_genos`.
 #pragma once
 
 #include <cstdint>

@@ -12,6 +12,63 @@
 // The builds assemble the whole mixed model matrix, coefficients, right-hand
 // side and y'R^-1y, from these kernels and the relationship inverses: into
 // the compressed factor storage (build_mmm) or densely (build_dense).
+//
+// The per-record kernels of the mixed model equations (mme, `mme/mme.h`) run
+// inside every data pass: per subject the residual inverse and its derivative
+// products (`get_rinv_muv`, `get_rdr1`; `get_rinv_rreg` in random regression),
+// the incidence values (`get_dvec_muv`, `get_dvec_rreg`), record weights
+// (`scale_obs`), and the weighted design rows accumulated into the subject
+// block (`get_row`, `row2qhq`; `sparse.row`, `sparse.qhq`). They take the
+// residual and random-effect inverses, `ddvecs` and the block as arguments.
+// Where R is diagonal among the records of every subject (one trait, no random
+// regression, no covariances among repeated records: `ddvecs.rdiag`, set by
+// `dpositions`), R^-1 of a subject and its derivatives are held by their
+// diagonals (`ddvecs.zdia`, `rddia`; `zig_ii`), so that no array grows with the
+// square of the records of one subject.
+// Every record has a design row of its own, also when one data line holds all
+// traits of a subject (`design_record`; the recoding makes such a line into
+// one row per trait, the rows of a subject sorted by trait); the columns of
+// explicit genetic groups come from one helper (`group_columns`), which the
+// rows, the block and the EM residual update share.
+// The random coefficients of a penalised spline ("PSP" covariable, its VAR
+// line named after the covariable) are the equations of that covariable
+// (`semip_equation`, `semip_coefficients`); the random effect that carries
+// them has no equations of its own (taken out by `equation_nos`). Its
+// covariance structure is the penalty of the spline's "bsplcovar" file
+// (`semip_elements`); the log determinant of its covariance matrix and the EM
+// divisor count its levels times the rank of the penalty (`sigma_levels`,
+// `semip_rank`; the rank from `spline_penalty_rank` of recode), which the
+// likelihood, the derivatives, the AI matrix and EM share.
+//
+// The builds of the mixed model matrix (mme, `mme/mme.h`), called by the
+// likelihood at every new parameter vector, take the storage, the covariance
+// inverses and the relationship sources (`relsources_t`) as arguments:
+// `build_mmm` fills the compressed factor storage (`sparse_t`; data pass over
+// "recoded1.bin"/"recoded3.bin" scattered by `qhq2mmm`, covariable block and
+// right-hand-side row by `xrhs2spar`, y'R^-1y in `dia(nsrow)`, then
+// `mmm_peds_muv`) and returns redo when the pattern lacks an element, and
+// invalid for a residual matrix that is not positive definite; `build_dense`
+// fills `densemme_t` (`qhq2dense`, `xhx2dense`, `mmm_dense_peds`; right-hand
+// side in `sparse.xrhs`). The relationship part hands every element of an
+// inverse from its source (`nrm44`, `gin45`, `hinv47`: the in-core copies or
+// the files of relinv) to the block adders (`add_block`, `add_block_cov`) of a
+// `blockstore_t` (compressed storage, positions through a cache of scattered
+// columns, or dense storage).
+//
+// The linked-list equations (mme, `mme/mme.h`) are the store `px_lnklst_t` of
+// the iterative solvers and of the full-rank data part of PX-EM: the lower
+// triangle by rows, built in two passes over the same contributions. A
+// structure pass inserts positions into row lists (`lnkloc`, `px_lnkzhz`;
+// the lists grow by doubling, bounded by memory, or by `lmxcol` where the
+// owner sets one), `sort_lnklst` compacts them in place through forwarding
+// links (`compact_chains` of `common/linked_list.h`, shared with the other
+// row-linked stores), and a values pass adds each value at its compacted
+// position (`lnk_place`, `add_sparse`: a position the structure lacks stops
+// the run). The adders into it: `lladd_block` (a relationship element's
+// block, behind the sources' tag "SOLVIT"), `zrhs2spar` (the covariable
+// block), `add991` (the block of explicit genetic groups: the store, the
+// separate lists `geneticgroups.qfirst`/`qfirst2` of the hybrid marker model,
+// or dense); `set_mzhz`/`choose_zhz` give the first capacity ("MaxNonZeros").
 #pragma once
 
 #include <cstdint>

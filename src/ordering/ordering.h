@@ -5,6 +5,44 @@
 // The kernels take the factor storage and the arrays they work on as
 // arguments; the forms without them work on the analysis' records
 // (sparse, orders, linked_list, numbers.nsrow).
+//
+// In a run: least-squares check and ordering `lsq_fixed`, `eqnorders`,
+// `new_eqnnos` (ordering, `ordering/ordering.h`). Writes the records
+// `mmequations.ieqzero`/`nzero`, `numbers.nrankx`, `numbers.nsrow`,
+// `solutions.setzero`, `orders`, the structure of `sparse`,
+// `data_incore.cor_jvec`. Reads `mmequations`, `datavecs` (recoded data),
+// `mudmap`, `model`, `estimates.parvec`, the relationship sources of mme.
+// Files written: "eqnsorder.bin", "symbfact.bin", "adjacency.bin",
+// "OperationCounts", "recoded3.bin".
+//
+// ordering (`ordering/ordering.h`): `lsq_fixed` (X'X of covariables, fixed
+// effects and means eliminated in equation order; dependencies appended to
+// `mmequations.ieqzero`, `numbers.nrankx`, `solutions.setzero`); `eqnorders`
+// (`orders.jeq`, the method by `choose_order_method`, GENMMD / AMD / METIS by
+// `find_order`; a saved ordering reused only for the same problem:
+// "eqnsorder.bin", "symbfact.bin" and "adjacency.bin" end with
+// `orders.fingerprint` = `problem_fingerprint`; the maps `orders.ieqnew` /
+// `ieqold` always from `jeq` and the permutation); the adjacency from the
+// data (`data2adjac`: the record kernels of mme in pattern mode) and from the
+// covariance structures (`covar2adjac`: the elements of `nrm44` / `gin45` /
+// `hinv47` of mme, one by one or, for NRM inverses with "NRMNEW" and general
+// inverses unless "GINOLD", gathered into runs of one row by `adjac_ginnew`
+// for `add_nrmblox_xl`; the dense block of genotyped animals comes whole
+// from `gin45`), in the row-linked store `linked_list`; `new_eqnnos`
+// ("recoded3.bin" or `data_incore.cor_jvec`) and `redo_eqnorders`; the
+// symbolic factorisation `ssmbfct` into a `factor_t`, `count_nodes`; for
+// 50000 equations or more the order first postordered by its elimination
+// tree (`postorder_etree`, `relax.cpp`: the same fill, children by ascending
+// column counts; not with SNP equations, which stay last) and the exact
+// pattern, after its counts, relaxed (`relax_supernodes`: a supernode joins
+// its parent when that begins right after it and the operations on the
+// explicit zeros stay few or a small share), so that the kernels see fewer,
+// wider supernodes; the
+// sparse inverse on the pattern of the factor (`takainv_nodes`: wide
+// supernodes by the team in fixed tiles of single-threaded BLAS, the subtrees
+// of small ones by one thread each; `takaha_inverse` by columns); on the
+// storage of the analysis both give `likelihoods.current` the inverse mark,
+// so that no evaluation reuses the overwritten factor.
 #pragma once
 
 #include <cstdint>

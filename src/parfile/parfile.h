@@ -1,6 +1,11 @@
 // Parameter-file reader: the line reader and tokeniser shared with other
 // readers of text files, the parse-error reports, the compiled limits and
 // the reader itself.
+//
+// In a run: parameter file `read_parfile` (parfile, `parfile/parfile.h`).
+// Writes the records `model`, `datafile`, `filenames`, `fixparameters`,
+// `estimates`, `residualvars`, `pedigreelist`, `geneticgroups`, `penalties`,
+// `ppline`, `usrdefcovs`, `singlestep`, .... Reads `parameters`.
 #pragma once
 
 #include <cstdint>

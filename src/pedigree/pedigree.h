@@ -1,4 +1,10 @@
 // Pedigree input, pruning and reduction.
+//
+// In a run: pedigree `reducepeds`, `pedigree_list`, `secateurs`, `ginit_list`
+// (pedigree, `pedigree/pedigree.h`). Writes the records `pedigreelist`,
+// `geneticgroups`, `hash_tables`, `filenames`. Reads `datafile`, `model`,
+// `mudmap`. Files written: "SumPedigree.out", "ReducedPedFile.dat",
+// "PrunedPedFile<k>.dat".
 #pragma once
 
 #include <cstdint>

@@ -17,6 +17,27 @@
 // of the covariance inverses of that point (`g_inverse`, `rinverse` with
 // derivatives: randomvars.td0, penalties.ddsig and td00). The likelihood
 // set-up calls `penalty_setup` once before the first evaluation.
+//
+// The penalty terms of penalised REML (penalty, `penalty/penalty.h`) are
+// called by the likelihood: `penalty_setup` once with the likelihood arrays
+// (the stacks of `penalties` and `penpac`, and the refusal of searches whose
+// derivatives a penalty lacks), `add_penalty` at the end of every penalised
+// evaluation (the value of "CANEIG", "KANEIG", "COVARM" or "CORREL", scaled,
+// or of "PACPAC", "KORREL" with, for an evaluation with derivatives, their
+// gradient and second derivatives, into -2 log L), and per AI-REML iterate
+// `add_pen4der1` (gradient) and `add_pen4der2` (AI matrix) at that point,
+// from what the evaluation and the covariance derivative matrices left (the
+// two steps in either order); `get_d2sigma` and `get_d2corr` give the second
+// derivatives of a covariance and a correlation matrix. The Beta priors on
+// correlations and partial autocorrelations (`pac_penalise`) rest on the
+// chain of `penalty/corrchain.h` (`stdevs`, `correls`, `pacs` for each
+// penalised matrix and the phenotypic target; `pac_calculs`), which writes
+// the derivative slices of `penpac`. They take the `penalties_t` /
+// `penpac_t` records, the `randomvars_t` of the point and a `pensource_t`
+// (the matrices of a parameter vector) as arguments. The penalty library also
+// holds the shrinkage target (`get_pentarget`, `make_starget` with its run
+// mode, `check_pentarget`: `penalties.pentarget`, "PenTargetMatrix") and the
+// adjustment of starting correlation matrices (`check_rgstart`: `model.cov`).
 #pragma once
 
 #include <cstdint>

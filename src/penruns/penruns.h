@@ -1,6 +1,18 @@
 // Penalised analyses over a series of tuning factors, the results of each
 // factor, and validation runs that evaluate other data at the estimates of
 // every factor. Each run routine ends the run.
+//
+// The penalised runs (penruns, `penruns/penruns.h`), above estimation and
+// output, branch off after the likelihood set-up and end the run: `bending`
+// (in dense and in sparse storage alike; an unpenalised analysis for a first factor 0, then `get_bend_ests` per
+// tuning factor, the stop rule on `penalties.xlikup0`/`xlikup0_set`, the head
+// and trailer of "PenEstimates.dat"), `write_bend` (screen, a line of
+// "PenCanEigvalues.dat", blocks of "PenBestPoints.dat" and "PenEstimates.dat",
+// "BestPoint.tau=<factor>") and `validation` ("PenBestPoints.dat" to
+// "ValidateLogLike.dat"). Every maximisation goes through `pen_maximise`
+// (`get_estimates` unless a test binds another), every evaluation through
+// likefns; blocks are appended whole and copies replaced through a temporary
+// name (`common/wholefile.h`).
 #pragma once
 
 #include <cstdint>

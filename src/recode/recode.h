@@ -1,5 +1,18 @@
 // Equation numbering, covariable bases and data recoding, and the read
 // access to the recoded data that every later pass over the data uses.
+//
+// In a run: equation numbers `equation_nos` (recode, `recode/recode.h`).
+// Writes the records `mmequations`, `ddvecs`, `levels`, `mudmap`. Reads
+// `model`, `geneticgroups`, `socialeffects`, `singlestep`.
+//
+// In a run: recoding `data_recode` (recode). Writes the records `recfiles`,
+// `datavecs`, `ssplines`, `usrfuncs`, `covmeans`, `data_incore`, `model`.
+// Reads `mudmap`, `levels`, `means`, `mmequations`, `pedigreelist`. Files
+// written: "recoded<k>.bin", "bsplcovar<name><k>.bin".
+//
+// In a run: model summary `write_modelsum` (recode). Writes the records
+// `covmeans`, `weightedanal`. Reads `model`, `mudmap`, `levels`, `means`.
+// Files written: "SumModel.out", "ShortModel.dat", "model.tex".
 #pragma once
 
 #include <cstdint>

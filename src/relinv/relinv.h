@@ -1,5 +1,10 @@
 // Relationship-matrix inverses: the row-linked store, inbreeding, the
 // inverse builders, their files and in-core copies, and the driver.
+//
+// In a run: relationship inverses `gen_inverses` (relinv, `relinv/relinv.h`).
+// Writes the records `nnrminverse`, `geninverse`, `linked_list`, `hhinverse`,
+// `zrematrx`, `pedigreelist`, `geneticgroups`. Reads `levels`, `model`. Files
+// written: "nrminvers<k>.bin", "inbreed.bin", lines of "SumPedigree.out".
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,30 @@
 // factors and flags are column-major ld x ld blocks. Every deviate comes
 // from the shared generator (snorm, common/randoms.h) in a fixed order, so
 // that equal seeds give equal results.
+//
+// In a run: simulation run `simulate_data` (simulation,
+// `simulation/simulation.h`; ends the run). Writes the records `datavecs`,
+// `combinations.ncombi`, `numbers.nsubject`, `residualvars.eevec`. Reads
+// `model`, `levels`, `means`, `mudmap`, `pedigreelist`, `nnrminverse`,
+// `socialeffects`, `phimat`, `ssimulation`. Files written: "recoded5.bin",
+// "SimData<r>.dat", "RandomSeeds".
+//
+// The simulation run (simulation, `simulation/simulation.h`; "--simul"
+// with a count) branches off right after the relationship inverses and ends
+// the run: `simulate_data` refuses the models it cannot simulate, then the
+// working state of `sim::SimRun` (`simulation/simrun.h`) passes once over the
+// data (`gather_sim`: the levels of every record per subject into
+// "recoded5.bin", looked up by the same helpers as the recoding, `recode.h`),
+// seeds the generator (`setup_randnos`) and writes each replicate
+// "SimData<r>.dat" whole (a `TextOut` opened whole): the
+// random-effect values (`sample_levels`: pivoted factor `jvvninitial` times
+// `snorm` deviates, parent average plus Mendelian sampling with the
+// inbreeding coefficients `get_inbreed` of output makes sure of), then per
+// subject its residuals from `get_sigres` of covariance (`rr_residual_matrix`
+// in random regression) and one line per record, in free format or through
+// `FFormat` with the parameter file's SIMULFMT; social models go through a
+// scratch file and the mates' values (`dilution_factor` of mme). Draws are made
+// in one fixed order from the one generator, single-threaded.
 #pragma once
 
 #include <cstdint>

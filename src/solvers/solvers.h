@@ -11,6 +11,123 @@
 // The solver kernels take the equations, the controls and vectors, the
 // solutions and the block store as one lnk_solver_t, so that any store can
 // be solved alone; the driver binds them to the run's records.
+//
+// The iterative BLUP run (solvers, `solvers/solvers.h`) branches off after the
+// parameter vector (`options.solvitonly` without dense storage) and ends the
+// run: `solvit_mme` = `solvit_refusals`, `solvit_assemble` (`setup_solvit`:
+// covariance inverses at the start values, identity `orders.ieqnew`; two
+// passes of `build_llmme` into `px_lnklst`, the data part through the REML
+// build's subject pass `subject_blocks` of mme, then "MaxNonZeros", the
+// compaction, the zeroed-out equations), `solvit_solve` (with "--mmeout"
+// "MMECoeffMatrix.dat" by `write_mme_c`; the block set-up `diablox`; SSOR PCG
+// `s0pcg_ssor`, block-diagonal PCG `precongrad` or block Gauss-Seidel
+// `gausseidel`; "NOT converged" reported), `solvit_outputs` (the listing and
+// end, or `write_fixsolns`, `write_randsolns` or the pair files
+// `write_randsweet`, `write_residuals`). The kernels take an `lnk_solver_t`
+// (the store, `solveits_t`, the solutions, the `block_store` of inverted
+// diagonal blocks, a temporary record file removed with the store) so that
+// any store is solved alone; `check_pcgconv` and the block walks
+// (`mult_fixeff`, `mult_raneff`, `mult_covblocks`, the block routines) serve
+// the later solvers. Vector sums are plain loops in one order; only the
+// back-scaling of the SSOR solutions is a parallel loop.
+//
+// The single-step run (solvers, `single_step` in `solvers/solvers.h`; "--s1step")
+// branches off after the relationship inverses and ends the run:
+// `s1step_setup1` (the animal effect `get_krndgin`, `count_genos`),
+// numbering, recoding, parameter vector, `s1step_setup2` (covariance inverses
+// through `setup_solvit`, `orders.ieqnew` from `s1_permutation`: the dense
+// animals first, one running position each in every sub-block), the passes
+// (the steps of the iterative run's `lnk_assemble`: `lnk_structure`,
+// `lnk_compact`, `lnk_values`, with the pass `build_s1mme`, whose data part and
+// relationship adder `s1add_block` of mme (the sources' tag "S1STEP") place
+// every coefficient by `s1_add`: within one dense sub-block into
+// `singlestep.zhzddd`, among explicit groups into `geneticgroups.ghg`, upper
+// triangles, allocated for the values pass; all else into `px_lnklst`, so the
+// lists never hold the dense blocks; `s1_split` does the same for a store
+// built whole, in tests and benchmarks; the lists' first capacity is the
+// estimate less the coefficients the dense blocks hold), SSOR PCG
+// `s1pcg_ssor` over the three stores (an `s1_store_t`; `s0pcg_ssor` is its
+// case without dense blocks), the product `s1mult_zhz`, the summary
+// `s1pcg_summary` (its first line `pcg_line`, the layout of the progress lines
+// with the last step length `solveits.alpha` that `check_pcgconv` keeps; one
+// line appended to "DEFL.dat"/"DEFL.tex" when deflation
+// is set), the solution and residual files. The other schemes
+// ("--s1stepa".."e", `singlestep.how_precond`; `solvers/s1precond.cpp`) run
+// `s1pcg_blox`: `s1pcg_set_precond` builds M once (inverted diagonals in
+// `solveits.diainv`; the genotyped sub-blocks and the group block factored or
+// inverted in their lower triangles by `factor_genos`/`factor_ghg`, their
+// coefficient diagonals saved in `singlestep.zdia2`/`zdia3` and bound to the
+// store's `s1_dense_t` so that the product swaps them in; for "diagblock" and
+// "genoblock" the walk `s1diablox` over the fixed-effect and covariable
+// blocks of the iterative run and the level blocks of random effects,
+// `s1diag_block` into `singlestep.hhblox`: packed generalised inverses up to
+// `singlestep.fac3min`, Cholesky factors in rectangular full packed form
+// above), `s1pcg_apply` applies it, and the iterates are the one PCG loop
+// `pcg_iterate` (pcg.cpp) that `precongrad` also runs, with the product and
+// the preconditioner passed in. Deflation (`solvers/s1deflate.cpp`,
+// `deflated`): `s1deflate_prep` counts the subdomains and gives each equation
+// its subdomain (Z is never stored), `s1deflate_setscs` forms CS = AZ (m
+// products) and SCS = E^-1 (a generalised inverse when E is not positive
+// definite); the projection `s1mult_deflpsi` enters the loop through its
+// `project` hook and `s1trans_deflsol` corrects the result. The switches
+// `s1_invert_limit()` (50000) and `singlestep.fac3min` (25) are the seams the
+// tests lower.
+//
+// The hybrid marker model (solvers, `bits4shm` in `solvers/solvers.h`; the
+// hybrid run option, behind the developer switch) starts as the single-step
+// run does (`s5start`: `s5start_checks` refuses APY/Woodbury blocks and
+// "--hdf5", `s1step_setup1`, numbering, `renumber_genos` with the equation
+// ranges of `mems`, recoding, parameter vector, `fudge_covars` into
+// `mems.sigmark`, `s1step_setup2`, then `hybrid_layout` renumbers the
+// marker/animal and "a22only" polygenic equations in `orders.ieqnew`), reads
+// the marker matrix and imputes (`s5step_markers_tx`, `hybfiles.cpp`). The
+// blocks of the NRM inverse by animal type (`split_nrm`, `hybnrm.cpp`: A^12,
+// A^21 through `for_nrm_elements` of genomic and the row-linked store,
+// A22-inverse from "A22Inv.dat" at (max, min), A^11 as its lower triangle by
+// rows in `linked_list`, or its factor `a11_factor_t` by AMD, `ssmbfct` and
+// `ggsfct` for "choles") feed the kernel `impute_products` (`hybimpute.cpp`),
+// which takes the matrices as an `impute_blocks_t` and forms the lower
+// triangle of M1' A^11 M1 (`mems.xmm4`) and A^21 (A^11)^-1 A^12 (`mems.xmm33`)
+// column by column (one thread per column: "choles", "imppcg" `pcg_diag_a11`,
+// "imppcs" `pcg_ssor_a11` on a scaled copy of A^11) or in blocks of 250 with
+// CHOLMOD and one refinement step ("pardis"). The two files carry a header
+// (N1, N2, m, digests of M2 and of the NRM inverse with the animal types) and
+// are written whole; a file of another run is recomputed. An impute-only run
+// ends after them. The rest of the run (`s5step_solve`, `hybrid_solve.cpp`)
+// assembles the breeding-value equations with the steps of `lnk_assemble`
+// (structure in pass 1, `lnk_compact` in `s1step_2ndpass`, values in pass
+// 3): the relationship part of the marker/animal effect and of a "separ"
+// polygenic effect goes to `s5_peds_part` (hooked into `llbuild.cpp`), which
+// adds A^11 alone ("addin", pairs of non-genotyped animals) or nothing
+// ("separ"); the polygenic A-inverse of "separ" is kept by rows for the
+// products. `s5step_m2xrhs` moves the genotyped rows out of the store into
+// `mems` (blocks 13, its transpose 31 and 33, compressed rows from 1; a
+// coefficient with a non-genotyped animal stops) and forms the marker
+// right-hand side (I x M2') r3. The product `s5mult_zhz_t` takes the
+// equations as a `hybrid_eqs_t` of views and puts K x together block by
+// block with the deterministic `csr_mult` and `symcsr_plan` of
+// `common/sparse_rows.h` and single-thread BLAS (dgemv for one trait).
+// `s5pcg_precond_xx` inverts every positive diagonal (`s5_diagonal`),
+// `s5pcg_blox` is PCG from zero, `s5step_pcg` writes the summary
+// (`write_pcgsummary`), the end lines (`pcg_end_lines`, shared with the
+// single-step run), a WARNING with the relative residual when not
+// converged, "AllSolns.bin" (whole, subrecords) and the solution files.
+//
+// solvers (`solvers/solvers.h`): the iterative BLUP run on the linked-list
+// equations of mme (SSOR and block-diagonal PCG, block Gauss-Seidel), its
+// coefficient listing and the pair solution files, the single-step run and
+// the hybrid marker model; calls output, genomic, likelihood
+// (`ggsfct`), ordering (`find_order`, `ssmbfct`), mme, recode and
+// covariance.
+// penalty and penruns (`penalty/penalty.h`, `penruns/penruns.h`): penalty
+// values, gradients and AI terms (called by the likelihood); the series over
+// tuning factors, the shrinkage target and the validation run (above
+// estimation and output).
+//
+// solvers (but for the iterative BLUP run, the single-step run and the hybrid
+// marker model): in the hybrid model principal components, "a22only", the
+// group-block preconditioner and deflation, a stub that stops with "work in
+// progress".
 #pragma once
 
 #include <cstdint>

@@ -16,7 +16,7 @@
 
 namespace {
 
-using tvn::test::dense_matrix;
+using tvn::test::Dense;
 using tvn::test::RunDir;
 using tvn::test::RunResult;
 using tvn::test::expect_near;
@@ -28,12 +28,12 @@ const std::vector<int> sires = {0, 0, 0, 1, 1, 3, 5, 6, 8, 6};
 const std::vector<int> dams = {0, 0, 0, 2, 2, 4, 4, 7, 2, 0};
 const std::vector<int> genotyped = {2, 4, 6, 7, 9};
 
-dense_matrix a22() {
-  const dense_matrix a = tvn::test::dense_nrm(sires, dams);
+Dense a22() {
+  const Dense a = tvn::test::dense_nrm(sires, dams);
   const int n = static_cast<int>(genotyped.size());
-  dense_matrix b(n, n);
+  Dense b(n, n);
   for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) b(i, j) = a(genotyped[i] - 1, genotyped[j] - 1);
+    for (int j = 0; j < n; ++j) b(i + 1, j + 1) = a(genotyped[i], genotyped[j]);
   return b;
 }
 
@@ -44,7 +44,7 @@ std::string par(const std::string& method, bool binary) {
 }
 
 TEST(A22OnlyRun, BothMethodsWriteTheDenseMatricesAndTheSummary) {
-  const dense_matrix a = a22(), ainv = inverse(a22());
+  const Dense a = a22(), ainv = inverse(a22());
   for (const std::string method : {"COLLEAU", "INDIREC"})
     for (const bool binary : {false, true}) {
       RunDir d(TVN_FIXTURES, "a22_only");

@@ -16,10 +16,10 @@ namespace {
 using namespace tvn::test;
 using namespace tvn::test::dense_detail;
 
-dense_matrix inverse(dense_matrix a) {
+Dense inverse(Dense a) {
   double logdet = 0;
-  EXPECT_TRUE(cholesky(a, logdet));
-  return chol_inverse(a);
+  EXPECT_TRUE(factorise(a, logdet));
+  return factor_inverse(a);
 }
 
 TEST(OutlierRun, RandomEffectColumnsMatchTheDenseEquations) {
@@ -30,28 +30,28 @@ TEST(OutlierRun, RandomEffectColumnsMatchTheDenseEquations) {
   ASSERT_EQ(est.size(), 2u);
   const dense_model m = animal_model_of(r.file("ped.dat"), r.file("data.dat"), 1, 4);
   const dense_effect& e = m.effects[0];
-  const int n = static_cast<int>(m.y.size()), p = m.x.cols, na = e.a.rows, ne = p + na;
+  const int n = static_cast<int>(m.y.size()), p = m.x.cols(), na = e.a.rows(), ne = p + na;
   // C = [X Z]'[X Z] / sigma_e^2 + diag(0, A^-1 / sigma_a^2), right-hand side [X Z]'y / sigma_e^2
-  const dense_matrix ginv = [&] {
-    dense_matrix g = inverse(e.a);
-    for (double& v : g.v) v /= est[1];
+  const Dense ginv = [&] {
+    Dense g = inverse(e.a);
+    for (double& v : g.data()) v /= est[1];
     return g;
   }();
-  dense_matrix c(ne, ne);
+  Dense c(ne, ne);
   std::vector<double> rhs(ne);
-  auto w = [&](int rec, int j) { return j < p ? m.x(rec, j) : e.z(rec, j - p); };
+  auto w = [&](int rec, int j) { return j < p ? m.x(rec + 1, j + 1) : e.z(rec + 1, j - p + 1); };
   for (int i = 0; i < ne; ++i) {
     for (int rec = 0; rec < n; ++rec) rhs[i] += w(rec, i) * m.y[rec] / est[0];
     for (int j = 0; j < ne; ++j) {
       double s = 0;
       for (int rec = 0; rec < n; ++rec) s += w(rec, i) * w(rec, j);
-      c(i, j) = s / est[0] + (i >= p && j >= p ? ginv(i - p, j - p) : 0.0);
+      c(i + 1, j + 1) = s / est[0] + (i >= p && j >= p ? ginv(i - p + 1, j - p + 1) : 0.0);
     }
   }
-  const dense_matrix ci = inverse(c);
+  const Dense ci = inverse(c);
   std::vector<double> sol(ne);
   for (int i = 0; i < ne; ++i)
-    for (int j = 0; j < ne; ++j) sol[i] += ci(i, j) * rhs[j];
+    for (int j = 0; j < ne; ++j) sol[i] += ci(i + 1, j + 1) * rhs[j];
 
   // the file: run no., ID, trait, solution, inbreeding, T_ii, (G^-1 u)_i, statistic
   std::istringstream in(r.file("RnSoln_animal.dat"));
@@ -66,13 +66,13 @@ TEST(OutlierRun, RandomEffectColumnsMatchTheDenseEquations) {
     if (!(l >> run >> id >> tr >> f[0] >> f[1] >> f[2] >> f[3] >> f[4])) continue;
     ++rows;
     const int i = id - 1;
-    double gu = 0, t = ginv(i, i);
-    for (int j = 0; j < na; ++j) gu += ginv(i, j) * sol[p + j];
+    double gu = 0, t = ginv(i + 1, i + 1);
+    for (int j = 0; j < na; ++j) gu += ginv(i + 1, j + 1) * sol[p + j];
     for (int a = 0; a < na; ++a)
-      for (int b = 0; b < na; ++b) t -= ginv(i, a) * ci(p + a, p + b) * ginv(b, i);
+      for (int b = 0; b < na; ++b) t -= ginv(i + 1, a + 1) * ci(p + a + 1, p + b + 1) * ginv(b + 1, i + 1);
     SCOPED_TRACE(line);
     EXPECT_NEAR(std::stod(f[0]), sol[p + i], 1e-6 * (1 + std::fabs(sol[p + i])));
-    EXPECT_NEAR(std::stod(f[2]), t, 1e-6 * ginv(i, i));
+    EXPECT_NEAR(std::stod(f[2]), t, 1e-6 * ginv(i + 1, i + 1));
     EXPECT_NEAR(std::stod(f[3]), gu, 1e-6 * (1 + std::fabs(gu)));
     // animals without records have no information: T_ii and G^-1 u vanish, no statistic
     if (t > 1e-8) {

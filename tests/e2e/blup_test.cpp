@@ -29,7 +29,7 @@ constexpr double s2e = 40.0, s2a = 20.0;
 // records centred on their mean, and the diagonal of their inverse.
 void dense_blup(std::vector<double>& sol, std::vector<double>& cii, double& mean) {
   const int n = 10;
-  dense_matrix c(n, n);
+  Dense c(n, n);
   std::vector<double> rhs(n, 0.0);
   mean = 0;
   for (const auto& k : calves) mean += k.y / static_cast<double>(calves.size());
@@ -37,26 +37,26 @@ void dense_blup(std::vector<double>& sol, std::vector<double>& cii, double& mean
     const int e[2] = {k.sex - 1, 1 + k.animal};
     for (int a : e) {
       rhs[static_cast<size_t>(a)] += (k.y - mean) / s2e;
-      for (int b : e) c(a, b) += 1 / s2e;
+      for (int b : e) c(a + 1, b + 1) += 1 / s2e;
     }
   }
-  const dense_matrix ainv = dense_detail::chol_inverse([] {
-    dense_matrix a = dense_nrm(sire, dam);
+  const Dense ainv = factor_inverse([] {
+    Dense a = dense_nrm(sire, dam);
     double ld = 0;
-    dense_detail::cholesky(a, ld);
+    factorise(a, ld);
     return a;
   }());
   for (int i = 0; i < 8; ++i)
-    for (int j = 0; j < 8; ++j) c(2 + i, 2 + j) += ainv(i, j) / s2a;
-  dense_matrix l = c;
+    for (int j = 0; j < 8; ++j) c(2 + i + 1, 2 + j + 1) += ainv(i + 1, j + 1) / s2a;
+  Dense l = c;
   double ld = 0;
-  ASSERT_TRUE(dense_detail::cholesky(l, ld));
-  const dense_matrix ci = dense_detail::chol_inverse(l);
+  ASSERT_TRUE(factorise(l, ld));
+  const Dense ci = factor_inverse(l);
   sol.assign(n, 0.0);
   cii.assign(n, 0.0);
   for (int i = 0; i < n; ++i) {
-    for (int j = 0; j < n; ++j) sol[static_cast<size_t>(i)] += ci(i, j) * rhs[static_cast<size_t>(j)];
-    cii[static_cast<size_t>(i)] = ci(i, i);
+    for (int j = 0; j < n; ++j) sol[static_cast<size_t>(i)] += ci(i + 1, j + 1) * rhs[static_cast<size_t>(j)];
+    cii[static_cast<size_t>(i)] = ci(i + 1, i + 1);
   }
 }
 

@@ -67,8 +67,8 @@ struct UniModel {
     for (size_t r = 0; r < d.subject.size(); ++r) d.subject[r] = static_cast<int>(r) + 1;  // one record a subject
     if (reps > 1) {
       dense_effect pe = d.effects[0];
-      pe.a = dense_matrix(nanimals, nanimals);
-      for (int i = 0; i < nanimals; ++i) pe.a(i, i) = 1;
+      pe.a = Dense(nanimals, nanimals);
+      for (int i = 0; i < nanimals; ++i) pe.a(i + 1, i + 1) = 1;
       d.effects.push_back(pe);
     }
     return d;
@@ -286,11 +286,11 @@ struct GroupModel {
     dense_model d = dense_of(ped, recs, 1, 2);
     for (size_t r = 0; r < d.subject.size(); ++r) d.subject[r] = static_cast<int>(r) + 1;
     dense_effect groups;
-    groups.a = dense_matrix(3, 3);
-    for (int g = 0; g < 3; ++g) groups.a(g, g) = 1;
-    groups.z = dense_matrix(static_cast<int>(recs.size()), 3);
+    groups.a = Dense(3, 3);
+    for (int g = 0; g < 3; ++g) groups.a(g + 1, g + 1) = 1;
+    groups.z = Dense(static_cast<int>(recs.size()), 3);
     for (size_t r = 0; r < recs.size(); ++r)
-      for (int g = 0; g < 3; ++g) groups.z(static_cast<int>(r), g) = q[recs[r].animal - 1][g];
+      for (int g = 0; g < 3; ++g) groups.z(static_cast<int>(r) + 1, g + 1) = q[recs[r].animal - 1][g];
     d.effects.push_back(groups);
     return d;
   }

@@ -46,22 +46,22 @@ std::string marker_file(const Markers& m) {
 }
 
 // G = M M'/d + eps I of the counts centred by their frequencies (or not).
-dense_matrix grm(const Markers& m, double eps, bool centre = true) {
-  dense_matrix x(n, m.p);
+Dense grm(const Markers& m, double eps, bool centre = true) {
+  Dense x(n, m.p);
   double d = 0;
   for (int j = 0; j < m.p; ++j) {
     double q = 0;
     for (int i = 0; i < n; ++i) q += m.c[static_cast<size_t>(i)][static_cast<size_t>(j)];
     q = centre ? q / (2.0 * n) : 0;
     d += centre ? 2 * q * (1 - q) : 1;
-    for (int i = 0; i < n; ++i) x(i, j) = m.c[static_cast<size_t>(i)][static_cast<size_t>(j)] - 2 * q;
+    for (int i = 0; i < n; ++i) x(i + 1, j + 1) = m.c[static_cast<size_t>(i)][static_cast<size_t>(j)] - 2 * q;
   }
-  dense_matrix g(n, n);
+  Dense g(n, n);
   for (int i = 0; i < n; ++i)
     for (int k = 0; k < n; ++k) {
       double s = 0;
-      for (int j = 0; j < m.p; ++j) s += x(i, j) * x(k, j);
-      g(i, k) = s / d + (i == k ? eps : 0.0);
+      for (int j = 0; j < m.p; ++j) s += x(i + 1, j + 1) * x(k + 1, j + 1);
+      g(i + 1, k + 1) = s / d + (i == k ? eps : 0.0);
     }
   return g;
 }
@@ -77,7 +77,7 @@ class GrmOnlyRun : public ::testing::Test {
   }
   // "GRM.dat" holds G + eps I and "GRMInv.dat" its inverse.
   void expect_g_and_inverse(const RunResult& r, double eps) const {
-    const dense_matrix g = grm(m_, eps);
+    const Dense g = grm(m_, eps);
     expect_near(read_upper(r, "GRM.dat", false, n), g, "G");
     expect_near(read_upper(r, "GRMInv.dat", false, n), inverse(g), "G-inverse", 1e-10);
   }
@@ -108,12 +108,12 @@ TEST_F(GrmOnlyRun, DenseFormWritesGAndItsInverseWithTheSummary) {
 TEST_F(GrmOnlyRun, WoodburyFormWritesTheDenseInverse) {
   const RunResult r = run(5, 2u, "  HINV GRMINV WOOD BIN\n  HINV EPSILON 0.02\n");
   ASSERT_EQ(r.status, 0) << r.out;
-  const dense_matrix g = grm(m_, 0.02);
+  const Dense g = grm(m_, 0.02);
   expect_near(read_upper(r, "GRMInv.BIN", true, n), inverse(g), "Woodbury", 1e-9);
   EXPECT_FALSE(r.has("GRM.dat"));
-  dense_matrix l = g;
+  Dense l = g;
   double logdet = 0;
-  ASSERT_TRUE(tvn::test::dense_detail::cholesky(l, logdet));
+  ASSERT_TRUE(tvn::test::factorise(l, logdet));
   const std::string s = r.file("SumPedigree.out");
   EXPECT_NE(s.find("= \"WOODBUR\"\n"), std::string::npos);
   const size_t at = s.find(" Log determinant of G ");

@@ -99,18 +99,18 @@ RunResult run_blup(const RunDir& d, const std::string& special = "") {
   return d.run(TAVRIN_EXE, {"--blup", "--threads1"});
 }
 
-tvn::test::dense_matrix inverse(tvn::test::dense_matrix a) {
+tvn::test::Dense inverse(tvn::test::Dense a) {
   double ld = 0;
-  EXPECT_TRUE(tvn::test::dense_detail::cholesky(a, ld));
-  return tvn::test::dense_detail::chol_inverse(a);
+  EXPECT_TRUE(tvn::test::factorise(a, ld));
+  return tvn::test::factor_inverse(a);
 }
 
 // H-inverse = A-inverse + [0 0; 0 (G + 0.01 I)^-1 - A22^-1], G from the
 // counts centred by their frequencies.
-tvn::test::dense_matrix dense_hinv() {
-  using tvn::test::dense_matrix;
-  const dense_matrix a = tvn::test::dense_nrm(hsire, hdam);
-  dense_matrix h = inverse(a);
+tvn::test::Dense dense_hinv() {
+  using tvn::test::Dense;
+  const Dense a = tvn::test::dense_nrm(hsire, hdam);
+  Dense h = inverse(a);
   const auto m = counts();
   const int n2 = static_cast<int>(genotyped.size()), p = 30;
   std::vector<double> freq(p, 0.0);
@@ -120,17 +120,17 @@ tvn::test::dense_matrix dense_hinv() {
   }
   double d = 0;
   for (double f : freq) d += 2 * f * (1 - f);
-  dense_matrix g(n2, n2), a22(n2, n2);
+  Dense g(n2, n2), a22(n2, n2);
   for (int i = 0; i < n2; ++i)
     for (int k = 0; k < n2; ++k) {
       double s = 0;
       for (int j = 0; j < p; ++j) s += (m[i][j] - 2 * freq[j]) * (m[k][j] - 2 * freq[j]);
-      g(i, k) = s / d + (i == k ? 0.01 : 0.0);
-      a22(i, k) = a(genotyped[i] - 1, genotyped[k] - 1);
+      g(i + 1, k + 1) = s / d + (i == k ? 0.01 : 0.0);
+      a22(i + 1, k + 1) = a(genotyped[i], genotyped[k]);
     }
-  const dense_matrix gi = inverse(g), ai = inverse(a22);
+  const Dense gi = inverse(g), ai = inverse(a22);
   for (int i = 0; i < n2; ++i)
-    for (int k = 0; k < n2; ++k) h(genotyped[i] - 1, genotyped[k] - 1) += gi(i, k) - ai(i, k);
+    for (int k = 0; k < n2; ++k) h(genotyped[i], genotyped[k]) += gi(i + 1, k + 1) - ai(i + 1, k + 1);
   return h;
 }
 
@@ -138,27 +138,27 @@ tvn::test::dense_matrix dense_hinv() {
 // of its animal effect gives the solutions of the equations with the dense
 // H-inverse, in the text and the binary forms.
 TEST(HinverseRun, ABlupRunOnTheWrittenHInverseGivesTheDenseSolutions) {
-  using tvn::test::dense_matrix;
-  const dense_matrix hinv = dense_hinv();
+  using tvn::test::Dense;
+  const Dense hinv = dense_hinv();
   // the equations of the records centred on their mean: sex 1, 2, animals
   const int n = 12;
   double mean = 0;
   for (const auto& w : weights) mean += w.y / static_cast<double>(weights.size());
-  dense_matrix c(n, n);
+  Dense c(n, n);
   std::vector<double> rhs(n, 0.0);
   for (const auto& w : weights) {
     const int e[2] = {w.sex - 1, 1 + w.animal};
     for (int a : e) {
       rhs[static_cast<size_t>(a)] += (w.y - mean) / 40.0;
-      for (int b : e) c(a, b) += 1 / 40.0;
+      for (int b : e) c(a + 1, b + 1) += 1 / 40.0;
     }
   }
   for (int i = 0; i < 10; ++i)
-    for (int j = 0; j < 10; ++j) c(2 + i, 2 + j) += hinv(i, j) / 20.0;
-  const dense_matrix ci = inverse(c);
+    for (int j = 0; j < 10; ++j) c(2 + i + 1, 2 + j + 1) += hinv(i + 1, j + 1) / 20.0;
+  const Dense ci = inverse(c);
   std::vector<double> sol(n, 0.0);
   for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) sol[static_cast<size_t>(i)] += ci(i, j) * rhs[static_cast<size_t>(j)];
+    for (int j = 0; j < n; ++j) sol[static_cast<size_t>(i)] += ci(i + 1, j + 1) * rhs[static_cast<size_t>(j)];
 
   for (const char* form : {"GINFI", "BIN"}) {
     SCOPED_TRACE(form);
@@ -217,12 +217,12 @@ namespace {
 // header of the file holds log det H-inverse, the ".hdiags" file the
 // diagonal of the dense H, and the BLUP run on the file reads them by ID.
 TEST(HinverseRun, TheLogDeterminantAndTheDiagonalOfHReachTheirFiles) {
-  using tvn::test::dense_matrix;
-  const dense_matrix hinv = dense_hinv();
-  dense_matrix l = hinv;
+  using tvn::test::Dense;
+  const Dense hinv = dense_hinv();
+  Dense l = hinv;
   double ld = 0;
-  ASSERT_TRUE(tvn::test::dense_detail::cholesky(l, ld));
-  const dense_matrix h = tvn::test::dense_detail::chol_inverse(l);
+  ASSERT_TRUE(tvn::test::factorise(l, ld));
+  const Dense h = tvn::test::factor_inverse(l);
   RunDir d;
   write_inputs(d);
   d.write("tavrin.par", "PEDS ped.dat\nSPECIAL\n  HINV SNPS 30\n  HINV OUT GIN animal\n  HINV DET\n  HINV DIAG\nEND\n");
@@ -238,7 +238,7 @@ TEST(HinverseRun, TheLogDeterminantAndTheDiagonalOfHReachTheirFiles) {
   std::string mark;
   while (hd >> run >> id >> v >> type >> mark) {
     EXPECT_EQ(run, id);
-    EXPECT_NEAR(v, h(run - 1, run - 1), 2e-7 * std::abs(v)) << run;
+    EXPECT_NEAR(v, h(run, run), 2e-7 * std::abs(v)) << run;
     ++seen;
   }
   EXPECT_EQ(seen, 10);

@@ -57,18 +57,18 @@ void expect_residual_at_maximum(const std::map<int, std::vector<rec_t>>& b, bool
   m.q = 1;
   dense_effect e;
   e.t = 1;
-  e.a = dense_matrix(static_cast<int>(b.size()), static_cast<int>(b.size()));
-  e.z = dense_matrix(n, static_cast<int>(b.size()));
-  m.x = dense_matrix(n, sex ? 2 : 1);
+  e.a = Dense(static_cast<int>(b.size()), static_cast<int>(b.size()));
+  e.z = Dense(n, static_cast<int>(b.size()));
+  m.x = Dense(n, sex ? 2 : 1);
   int row = 0, col = 0;
   for (const auto& [k, ys] : b) {
-    e.a(col, col) = 1;
+    e.a(col + 1, col + 1) = 1;
     for (const rec_t& x : ys) {
       m.y.push_back(x.y);
       m.subject.push_back(row + 1);
       m.trait.push_back(1);
-      m.x(row, sex ? x.code - 1 : 0) = 1;
-      e.z(row, col) = 1;
+      m.x(row + 1, sex ? x.code : 1) = 1;
+      e.z(row + 1, col + 1) = 1;
       ++row;
     }
     ++col;

@@ -54,21 +54,21 @@ TEST(LargeSubject, RepeatabilityModelEstimatesAreADenseRemlMaximum) {
   // the dense model: every record its own residual, pe on the animals with records
   dense_model m;
   const int n = static_cast<int>(recs.size());
-  m.x = dense_matrix(n, 2);
+  m.x = Dense(n, 2);
   dense_effect ani, perm;
   ani.a = dense_nrm(ped.sire, ped.dam);
-  ani.z = dense_matrix(n, 40);
-  perm.a = dense_matrix(28, 28);
-  for (int l = 0; l < 28; ++l) perm.a(l, l) = 1;
-  perm.z = dense_matrix(n, 28);
+  ani.z = Dense(n, 40);
+  perm.a = Dense(28, 28);
+  for (int l = 0; l < 28; ++l) perm.a(l + 1, l + 1) = 1;
+  perm.z = Dense(n, 28);
   for (int i = 0; i < n; ++i) {
     const Rec& c = recs[static_cast<size_t>(i)];
     m.y.push_back(c.y);
     m.subject.push_back(i + 1);
     m.trait.push_back(1);
-    m.x(i, c.herd - 1) = 1;
-    ani.z(i, c.animal - 1) = 1;
-    perm.z(i, c.animal - 13) = 1;
+    m.x(i + 1, c.herd) = 1;
+    ani.z(i + 1, c.animal) = 1;
+    perm.z(i + 1, c.animal - 13 + 1) = 1;
   }
   m.effects = {ani, perm};
   // at the best point found: the dense -2 log L, and a gradient of zero

@@ -203,8 +203,8 @@ struct Simulated {
     dense_effect ani, pe;
     ani.a = dense_nrm(ped.sire, ped.dam);
     ani.t = ng();
-    pe.a = dense_matrix(na, na);
-    for (int i = 0; i < na; ++i) pe.a(i, i) = 1;
+    pe.a = Dense(na, na);
+    for (int i = 0; i < na; ++i) pe.a(i + 1, i + 1) = 1;
     pe.t = 2;
     struct rec {
       int line, trait;
@@ -214,9 +214,9 @@ struct Simulated {
       for (int t = 0; t < nq; ++t)
         if (lines[l].y[t] != missing) recs.push_back({static_cast<int>(l), t});
     const int n = static_cast<int>(recs.size());
-    m.x = dense_matrix(n, nq * nherd);
-    ani.z = dense_matrix(n, na * ani.t);
-    pe.z = dense_matrix(n, na * 2);
+    m.x = Dense(n, nq * nherd);
+    ani.z = Dense(n, na * ani.t);
+    pe.z = Dense(n, na * 2);
     std::map<std::pair<int, int>, int> rank;  // records so far of (animal, trait)
     for (int i = 0; i < n; ++i) {
       const Line& l = lines[static_cast<size_t>(recs[i].line)];
@@ -225,14 +225,14 @@ struct Simulated {
       m.trait.push_back(t + 1);
       const int occasion = c.rr ? l.age : ++rank[{a, t}];
       m.subject.push_back(a * 100 + occasion);
-      m.x(i, t * nherd + l.herd - 1) = 1;
+      m.x(i + 1, t * nherd + l.herd) = 1;
       if (c.rr) {
         const double x = scaled_age(l.age);
-        for (int k = 0; k < 2; ++k) ani.z(i, (a - 1) * ani.t + 2 * t + k) = phi(k, x);
-        pe.z(i, (a - 1) * 2 + t) = phi(0, x);
+        for (int k = 0; k < 2; ++k) ani.z(i + 1, (a - 1) * ani.t + 2 * t + k + 1) = phi(k, x);
+        pe.z(i + 1, (a - 1) * 2 + t + 1) = phi(0, x);
       } else {
-        ani.z(i, (a - 1) * nq + t) = 1;
-        if (c.repeated) pe.z(i, (a - 1) * 2 + t) = 1;
+        ani.z(i + 1, (a - 1) * nq + t + 1) = 1;
+        if (c.repeated) pe.z(i + 1, (a - 1) * 2 + t + 1) = 1;
       }
     }
     drop_empty_columns(m.x);

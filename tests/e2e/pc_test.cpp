@@ -92,39 +92,39 @@ Param loadings(int q, int r) {
   const int nc = 2 * nr;
   const auto gpos = [q](int a, int b) { return a * q - a * (a - 1) / 2 + (b - a); };  // a <= b, from 0
   const auto lmat = [=](const block_t& k, const std::vector<double>& x) {
-    dense_matrix l(q, k.rank);
-    for (size_t p = 0; p < k.at.size(); ++p) l(k.at[p].first, k.at[p].second) = x[static_cast<size_t>(k.phi0) + p];
+    Dense l(q, k.rank);
+    for (size_t p = 0; p < k.at.size(); ++p) l(k.at[p].first + 1, k.at[p].second + 1) = x[static_cast<size_t>(k.phi0) + p];
     return l;
   };
   Param p;
   p.theta = [=](const std::vector<double>& x) {
     std::vector<double> th;
     for (const auto& k : blocks) {
-      const dense_matrix l = lmat(k, x);
+      const Dense l = lmat(k, x);
       for (int a = 0; a < q; ++a)
         for (int b = a; b < q; ++b) {
           double s = 0;
-          for (int c = 0; c < k.rank; ++c) s += l(a, c) * l(b, c);
+          for (int c = 0; c < k.rank; ++c) s += l(a + 1, c + 1) * l(b + 1, c + 1);
           th.push_back(s);
         }
     }
     return th;
   };
   p.jacobian = [=](const std::vector<double>& x) {
-    dense_matrix j(nc, np);
+    Dense j(nc, np);
     for (const auto& k : blocks) {
-      const dense_matrix l = lmat(k, x);
+      const Dense l = lmat(k, x);
       for (size_t e = 0; e < k.at.size(); ++e) {
         const int row = k.at[e].first, col = k.at[e].second;
         for (int b = 0; b < q; ++b)
-          j(k.theta0 + gpos(std::min(row, b), std::max(row, b)), k.phi0 + static_cast<int>(e)) +=
-              b == row ? 2 * l(row, col) : l(b, col);
+          j(k.theta0 + gpos(std::min(row, b), std::max(row, b)) + 1, k.phi0 + static_cast<int>(e) + 1) +=
+              b == row ? 2 * l(row + 1, col + 1) : l(b + 1, col + 1);
       }
     }
     return j;
   };
   p.hessian = [=](const std::vector<double>&, int c) {
-    dense_matrix h(np, np);
+    Dense h(np, np);
     const block_t& k = blocks[static_cast<size_t>(c / nr)];
     int a = 0, b = 0;
     for (int i = 0; i < q; ++i)
@@ -134,7 +134,7 @@ Param loadings(int q, int r) {
       for (size_t m = 0; m < k.at.size(); ++m) {
         if (k.at[e].second != k.at[m].second) continue;
         const int je = k.at[e].first, jm = k.at[m].first;
-        h(k.phi0 + static_cast<int>(e), k.phi0 + static_cast<int>(m)) = (je == a && jm == b) + (je == b && jm == a);
+        h(k.phi0 + static_cast<int>(e) + 1, k.phi0 + static_cast<int>(m) + 1) = (je == a && jm == b) + (je == b && jm == a);
       }
     return h;
   };
@@ -186,14 +186,14 @@ std::vector<std::vector<double>> gstart(int q, int r, std::vector<double>& phi) 
 
 // (R0 = 5 on the diagonal, 1 off it: its Cholesky factor column by column)
 std::vector<double> start_phi(int q, int r, std::vector<std::vector<double>>& g) {
-  dense_matrix l(q, q);
+  Dense l(q, q);
   for (int i = 0; i < q; ++i)
-    for (int j = 0; j < q; ++j) l(i, j) = i == j ? 5.0 : 1.0;
+    for (int j = 0; j < q; ++j) l(i + 1, j + 1) = i == j ? 5.0 : 1.0;
   double ld = 0;
-  cholesky(l, ld);
+  factorise(l, ld);
   std::vector<double> phi;
   for (int i = 0; i < q; ++i)
-    for (int j = i; j < q; ++j) phi.push_back(l(j, i));
+    for (int j = i; j < q; ++j) phi.push_back(l(j + 1, i + 1));
   g = gstart(q, r, phi);
   return phi;
 }
@@ -228,7 +228,7 @@ TEST_P(PcAiRun, GradientAtTheStartEqualsCentralDifferences) {
   const Param p = loadings(c.q, c.rank);
   const auto m2 = [&](const std::vector<double>& x) { return dense_reml(dm, split(p.theta(x), dm)).m2logl; };
   const dense_reml_t at = dense_reml(dm, split(p.theta(phi), dm));
-  const dense_matrix j = p.jacobian(phi);
+  const Dense j = p.jacobian(phi);
   for (int k = 0; k < np; ++k) {
     std::vector<double> a(phi), b(phi);
     const double h = 1e-5 * (std::fabs(phi[static_cast<size_t>(k)]) + 1);
@@ -236,7 +236,7 @@ TEST_P(PcAiRun, GradientAtTheStartEqualsCentralDifferences) {
     b[static_cast<size_t>(k)] -= h;
     const double cd = -0.25 * (m2(a) - m2(b)) / h;  // d log L / d phi_k
     double dense = 0;
-    for (int cc = 0; cc < j.rows; ++cc) dense += j(cc, k) * at.devl1[static_cast<size_t>(cc)];
+    for (int cc = 0; cc < j.rows(); ++cc) dense += j(cc + 1, k + 1) * at.devl1[static_cast<size_t>(cc)];
     EXPECT_NEAR(got[static_cast<size_t>(k)], cd, 1e-5 * (std::fabs(cd) + 1)) << "parameter " << k + 1;
     EXPECT_NEAR(got[static_cast<size_t>(k)], dense, 1e-7 * (std::fabs(dense) + 1)) << "parameter " << k + 1;
   }
@@ -324,14 +324,14 @@ TEST_P(PcAiRun, AiMatrixEqualsTheDenseOneInTheLoadings) {
   const dense_model dm = model.dense();
   const Param p = loadings(c.q, c.rank);
   const dense_reml_t at = dense_reml(dm, split(p.theta(phi), dm), true);
-  const dense_matrix j = p.jacobian(phi);
-  const int nc = j.rows;
+  const Dense j = p.jacobian(phi);
+  const int nc = j.rows();
   for (int x = 0; x < np; ++x)
     for (int y = x; y < np; ++y) {
       double want = 0;
       for (int e = 0; e < nc; ++e)
         for (int f = 0; f < nc; ++f)
-          want -= j(e, x) * at.devl2[static_cast<size_t>(e <= f ? hpos(e, f, nc) : hpos(f, e, nc))] * j(f, y);
+          want -= j(e + 1, x + 1) * at.devl2[static_cast<size_t>(e <= f ? hpos(e, f, nc) : hpos(f, e, nc))] * j(f + 1, y + 1);
       want *= scale[static_cast<size_t>(x)] * scale[static_cast<size_t>(y)];
       // (the summary gives the parameters to six digits)
       EXPECT_NEAR(got[static_cast<size_t>(x)][static_cast<size_t>(y)], want, 1e-4 * (std::fabs(want) + 1)) << x + 1 << ' ' << y + 1;

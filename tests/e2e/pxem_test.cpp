@@ -28,8 +28,8 @@ dense_model model_with_second(const std::string& ped, const std::string& data, i
   dense_effect ani, sec;
   ani.a = nrm_of_file(ped, nanim);
   ani.t = sec.t = q;
-  sec.a = dense_matrix(nanim, nanim);
-  for (int i = 0; i < nanim; ++i) sec.a(i, i) = 1;
+  sec.a = Dense(nanim, nanim);
+  for (int i = 0; i < nanim; ++i) sec.a(i + 1, i + 1) = 1;
   std::istringstream in(data);
   std::vector<int> herd, anim, second;
   for (;;) {
@@ -46,14 +46,14 @@ dense_model model_with_second(const std::string& ped, const std::string& data, i
     herd.push_back(h);
   }
   const int n = static_cast<int>(m.y.size());
-  m.x = dense_matrix(n, q * nherd);
-  ani.z = dense_matrix(n, nanim * q);
-  sec.z = dense_matrix(n, nanim * q);
+  m.x = Dense(n, q * nherd);
+  ani.z = Dense(n, nanim * q);
+  sec.z = Dense(n, nanim * q);
   for (int r = 0; r < n; ++r) {
     const int t = m.trait[r] - 1;
-    m.x(r, t * nherd + herd[r] - 1) = 1;
-    ani.z(r, (anim[r] - 1) * q + t) = 1;
-    sec.z(r, (second[r] - 1) * q + t) = 1;
+    m.x(r + 1, t * nherd + herd[r]) = 1;
+    ani.z(r + 1, (anim[r] - 1) * q + t + 1) = 1;
+    sec.z(r + 1, (second[r] - 1) * q + t + 1) = 1;
   }
   drop_empty_columns(m.x);
   m.effects.push_back(ani);

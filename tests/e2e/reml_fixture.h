@@ -16,8 +16,6 @@
 
 namespace tvn::test {
 
-using dense_detail::cholesky;
-using dense_detail::chol_inverse;
 using dense_detail::hpos;
 
 // Animals 1..na: 12 founders, then offspring of random earlier parents.
@@ -42,14 +40,14 @@ struct GenPedigree {
   }
   // Breeding values for q traits with genetic Cholesky factor l (lower, by rows).
   std::vector<std::vector<double>> values(const std::vector<std::vector<double>>& l) {
-    const dense_matrix a = dense_nrm(sire, dam);
+    const Dense a = dense_nrm(sire, dam);
     const size_t na = sire.size(), q = l.size();
     std::vector<std::vector<double>> u(na, std::vector<double>(q, 0.0));
     for (size_t i = 0; i < na; ++i) {
       const int s = sire[i] - 1, d = dam[i] - 1;
       double di = 1.0;
-      if (s >= 0) di -= 0.25 * a(s, s);
-      if (d >= 0) di -= 0.25 * a(d, d);
+      if (s >= 0) di -= 0.25 * a(s + 1, s + 1);
+      if (d >= 0) di -= 0.25 * a(d + 1, d + 1);
       std::vector<double> z(q);
       for (auto& v : z) v = gauss();
       for (size_t t = 0; t < q; ++t) {
@@ -74,18 +72,18 @@ inline dense_model dense_of(const GenPedigree& p, const std::vector<GenRecord>& 
   dense_model m;
   m.q = q;
   const int n = static_cast<int>(recs.size()), na = static_cast<int>(p.sire.size());
-  m.x = dense_matrix(n, q * nherd);
+  m.x = Dense(n, q * nherd);
   dense_effect ani;
   ani.a = dense_nrm(p.sire, p.dam);
   ani.t = q;
-  ani.z = dense_matrix(n, na * q);
+  ani.z = Dense(n, na * q);
   for (int r = 0; r < n; ++r) {
     const GenRecord& g = recs[static_cast<size_t>(r)];
     m.y.push_back(g.y);
     m.subject.push_back(g.animal);
     m.trait.push_back(g.trait);
-    m.x(r, (g.trait - 1) * nherd + g.herd - 1) = 1;
-    ani.z(r, (g.animal - 1) * q + g.trait - 1) = 1;
+    m.x(r + 1, (g.trait - 1) * nherd + g.herd) = 1;
+    ani.z(r + 1, (g.animal - 1) * q + g.trait) = 1;
   }
   m.effects.push_back(ani);
   return m;
@@ -95,8 +93,8 @@ inline dense_model dense_of(const GenPedigree& p, const std::vector<GenRecord>& 
 struct Param {
   std::function<std::vector<double>(const std::vector<double>&)> theta;
   // d theta / d phi (ncomp x nphi) and the second derivatives of theta_c
-  std::function<dense_matrix(const std::vector<double>&)> jacobian;
-  std::function<dense_matrix(const std::vector<double>&, int c)> hessian;
+  std::function<Dense(const std::vector<double>&)> jacobian;
+  std::function<Dense(const std::vector<double>&, int c)> hessian;
 };
 
 // The components of m as the matrices R0, G_1, G_2, ...
@@ -121,19 +119,19 @@ inline std::vector<double> dense_optimum(const dense_model& m, const Param& p, s
     const dense_reml_t r = dense_reml(m, split(th, m), true);
     m2 = r.m2logl;
     const int nc = static_cast<int>(th.size());
-    const dense_matrix j = p.jacobian(phi);
+    const Dense j = p.jacobian(phi);
     std::vector<double> gth(static_cast<size_t>(nc));
     for (int c = 0; c < nc; ++c) gth[static_cast<size_t>(c)] = -2 * r.devl1[static_cast<size_t>(c)];
-    dense_matrix hth(nc, nc);
+    Dense hth(nc, nc);
     for (int c = 0; c < nc; ++c)
       for (int d = 0; d < nc; ++d) {
         const int h = c <= d ? hpos(c, d, nc) : hpos(d, c, nc);
-        hth(c, d) = -4 * r.devl2[static_cast<size_t>(h)] - r.ei[static_cast<size_t>(h)];
+        hth(c + 1, d + 1) = -4 * r.devl2[static_cast<size_t>(h)] - r.ei[static_cast<size_t>(h)];
       }
     std::vector<double> g(static_cast<size_t>(np), 0.0);
-    dense_matrix h(np, np);
+    Dense h(np, np);
     for (int a = 0; a < np; ++a)
-      for (int c = 0; c < nc; ++c) g[static_cast<size_t>(a)] += j(c, a) * gth[static_cast<size_t>(c)];
+      for (int c = 0; c < nc; ++c) g[static_cast<size_t>(a)] += j(c + 1, a + 1) * gth[static_cast<size_t>(c)];
     double gn = 0;
     for (double v : g) gn += v * v;
     if (std::sqrt(gn) < 1e-10) break;
@@ -141,24 +139,24 @@ inline std::vector<double> dense_optimum(const dense_model& m, const Param& p, s
       for (int b = 0; b < np; ++b) {
         double s = 0;
         for (int c = 0; c < nc; ++c)
-          for (int d = 0; d < nc; ++d) s += j(c, a) * hth(c, d) * j(d, b);
-        h(a, b) = s;
+          for (int d = 0; d < nc; ++d) s += j(c + 1, a + 1) * hth(c + 1, d + 1) * j(d + 1, b + 1);
+        h(a + 1, b + 1) = s;
       }
     if (p.hessian)
       for (int c = 0; c < nc; ++c) {
-        const dense_matrix hc = p.hessian(phi, c);
+        const Dense hc = p.hessian(phi, c);
         for (int a = 0; a < np; ++a)
-          for (int b = 0; b < np; ++b) h(a, b) += gth[static_cast<size_t>(c)] * hc(a, b);
+          for (int b = 0; b < np; ++b) h(a + 1, b + 1) += gth[static_cast<size_t>(c)] * hc(a + 1, b + 1);
       }
     // Newton direction by a Cholesky solve; gradient steps where h is not positive definite
-    dense_matrix l = h;
+    Dense l = h;
     double ld = 0;
     std::vector<double> d(g);
-    if (cholesky(l, ld)) {
-      const dense_matrix hi = chol_inverse(l);
+    if (factorise(l, ld)) {
+      const Dense hi = factor_inverse(l);
       for (int a = 0; a < np; ++a) {
         double s = 0;
-        for (int b = 0; b < np; ++b) s += hi(a, b) * g[static_cast<size_t>(b)];
+        for (int b = 0; b < np; ++b) s += hi(a + 1, b + 1) * g[static_cast<size_t>(b)];
         d[static_cast<size_t>(a)] = s;
       }
     } else {
@@ -183,8 +181,8 @@ inline Param full_rank(int nc) {
   Param p;
   p.theta = [](const std::vector<double>& x) { return x; };
   p.jacobian = [nc](const std::vector<double>&) {
-    dense_matrix j(nc, nc);
-    for (int c = 0; c < nc; ++c) j(c, c) = 1;
+    Dense j(nc, nc);
+    for (int c = 0; c < nc; ++c) j(c + 1, c + 1) = 1;
     return j;
   };
   return p;
@@ -197,19 +195,19 @@ inline Param rank_one() {
     return std::vector<double>{x[0], x[1], x[2], x[3] * x[3], x[3] * x[4], x[4] * x[4]};
   };
   p.jacobian = [](const std::vector<double>& x) {
-    dense_matrix j(6, 5);
-    for (int c = 0; c < 3; ++c) j(c, c) = 1;
-    j(3, 3) = 2 * x[3];
-    j(4, 3) = x[4];
-    j(4, 4) = x[3];
-    j(5, 4) = 2 * x[4];
+    Dense j(6, 5);
+    for (int c = 0; c < 3; ++c) j(c + 1, c + 1) = 1;
+    j(4, 4) = 2 * x[3];
+    j(5, 4) = x[4];
+    j(5, 5) = x[3];
+    j(6, 5) = 2 * x[4];
     return j;
   };
   p.hessian = [](const std::vector<double>&, int c) {
-    dense_matrix h(5, 5);
-    if (c == 3) h(3, 3) = 2;
-    if (c == 4) h(3, 4) = h(4, 3) = 1;
-    if (c == 5) h(4, 4) = 2;
+    Dense h(5, 5);
+    if (c == 3) h(4, 4) = 2;
+    if (c == 4) h(4, 5) = h(5, 4) = 1;
+    if (c == 5) h(5, 5) = 2;
     return h;
   };
   return p;

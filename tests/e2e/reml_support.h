@@ -18,7 +18,7 @@
 namespace tvn::test {
 
 // Pedigree "animal sire dam" of animals numbered 1..n in order.
-inline dense_matrix nrm_of_file(const std::string& text, int& n) {
+inline Dense nrm_of_file(const std::string& text, int& n) {
   std::istringstream in(text);
   std::vector<int> s, d;
   int a = 0, si = 0, di = 0;
@@ -31,17 +31,16 @@ inline dense_matrix nrm_of_file(const std::string& text, int& n) {
 }
 
 // Removes the columns of x without a non-zero.
-inline void drop_empty_columns(dense_matrix& x) {
-  dense_matrix kept(x.rows, 0);
-  for (int j = 0; j < x.cols; ++j) {
+inline void drop_empty_columns(Dense& x) {
+  const Dense d = x;
+  std::vector<int> kept;
+  for (int j = 1; j <= d.cols(); ++j) {
     bool any = false;
-    for (int i = 0; i < x.rows; ++i) any = any || x(i, j) != 0;
-    if (!any) continue;
-    kept.v.insert(kept.v.end(), x.v.begin() + static_cast<long>(j) * x.rows,
-                  x.v.begin() + static_cast<long>(j + 1) * x.rows);
-    ++kept.cols;
+    for (int i = 1; i <= d.rows(); ++i) any = any || d(i, j) != 0;
+    if (any) kept.push_back(j);
   }
-  x = kept;
+  x = Dense::of(d.rows(), static_cast<int>(kept.size()),
+                [&](int i, int j) { return d(i, kept[static_cast<size_t>(j - 1)]); });
 }
 
 // Dense model of an animal model with herd fixed within trait: each data line
@@ -68,11 +67,11 @@ inline dense_model animal_model_of(const std::string& ped, const std::string& da
     herd.push_back(h);
   }
   const int n = static_cast<int>(m.y.size());
-  m.x = dense_matrix(n, q * nherd);
-  e.z = dense_matrix(n, nanim * q);
+  m.x = Dense(n, q * nherd);
+  e.z = Dense(n, nanim * q);
   for (int r = 0; r < n; ++r) {
-    m.x(r, (m.trait[r] - 1) * nherd + herd[r] - 1) = 1;
-    e.z(r, (anim[r] - 1) * q + m.trait[r] - 1) = 1;
+    m.x(r + 1, (m.trait[r] - 1) * nherd + herd[r]) = 1;
+    e.z(r + 1, (anim[r] - 1) * q + m.trait[r]) = 1;
   }
   // levels without records (a herd missing for one trait) leave X
   drop_empty_columns(m.x);
@@ -258,22 +257,22 @@ inline int ai_iterates(const RunResult& r) {
 
 // Sampling covariances of the components at theta: the inverse of the dense
 // AI matrix (minus devl2).
-inline dense_matrix inverse_ai(const dense_model& m, const std::vector<double>& theta) {
+inline Dense inverse_ai(const dense_model& m, const std::vector<double>& theta) {
   const dense_reml_t r = dense_reml(m, unflat(m, theta));
   EXPECT_TRUE(r.valid);
   const int nc = static_cast<int>(theta.size());
-  dense_matrix a(nc, nc);
+  Dense a(nc, nc);
   for (int c = 0; c < nc; ++c)
-    for (int d = 0; d < nc; ++d) a(c, d) = -r.devl2[dense_detail::hpos(c, d, nc)];
+    for (int d = 0; d < nc; ++d) a(c + 1, d + 1) = -r.devl2[dense_detail::hpos(c, d, nc)];
   double ld = 0;
-  EXPECT_TRUE(dense_detail::cholesky(a, ld));
-  return dense_detail::chol_inverse(a);
+  EXPECT_TRUE(factorise(a, ld));
+  return factor_inverse(a);
 }
 
 // Delta-method standard error of f(theta) with sampling covariances v: the
 // gradient by central differences.
 template <class F>
-double delta_se(F&& f, const std::vector<double>& theta, const dense_matrix& v) {
+double delta_se(F&& f, const std::vector<double>& theta, const Dense& v) {
   const int nc = static_cast<int>(theta.size());
   std::vector<double> g(static_cast<size_t>(nc));
   for (int c = 0; c < nc; ++c) {
@@ -285,7 +284,7 @@ double delta_se(F&& f, const std::vector<double>& theta, const dense_matrix& v) 
   }
   double s = 0;
   for (int c = 0; c < nc; ++c)
-    for (int d = 0; d < nc; ++d) s += g[c] * v(c, d) * g[d];
+    for (int d = 0; d < nc; ++d) s += g[c] * v(c + 1, d + 1) * g[d];
   return std::sqrt(s);
 }
 

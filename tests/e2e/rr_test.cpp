@@ -27,8 +27,8 @@ dense_model rr_model(const std::string& ped, const std::string& data, int nherd)
   dense_effect anim, pe;
   anim.a = nrm_of_file(ped, nanim);
   anim.t = 2;
-  pe.a = dense_matrix(nanim, nanim);
-  for (int i = 0; i < nanim; ++i) pe.a(i, i) = 1;
+  pe.a = Dense(nanim, nanim);
+  for (int i = 0; i < nanim; ++i) pe.a(i + 1, i + 1) = 1;
   std::istringstream in(data);
   std::vector<int> an, herd;
   std::vector<double> age;
@@ -42,17 +42,17 @@ dense_model rr_model(const std::string& ped, const std::string& data, int nherd)
   }
   const int n = static_cast<int>(m.y.size());
   const double lo = *std::min_element(age.begin(), age.end()), hi = *std::max_element(age.begin(), age.end());
-  m.x = dense_matrix(n, nherd);
-  anim.z = dense_matrix(n, 2 * nanim);
-  pe.z = dense_matrix(n, nanim);
+  m.x = Dense(n, nherd);
+  anim.z = Dense(n, 2 * nanim);
+  pe.z = Dense(n, nanim);
   for (int r = 0; r < n; ++r) {
     m.subject.push_back(r + 1);  // independent residuals
     m.trait.push_back(1);
-    m.x(r, herd[r] - 1) = 1;
+    m.x(r + 1, herd[r]) = 1;
     const double x = -1 + 2 * (age[r] - lo) / (hi - lo);
-    anim.z(r, 2 * (an[r] - 1)) = std::sqrt(0.5);
-    anim.z(r, 2 * (an[r] - 1) + 1) = std::sqrt(1.5) * x;
-    pe.z(r, an[r] - 1) = std::sqrt(0.5);
+    anim.z(r + 1, 2 * (an[r] - 1) + 1) = std::sqrt(0.5);
+    anim.z(r + 1, 2 * an[r]) = std::sqrt(1.5) * x;
+    pe.z(r + 1, an[r]) = std::sqrt(0.5);
   }
   drop_empty_columns(m.x);
   m.effects = {anim, pe};
@@ -156,18 +156,18 @@ struct MecovsModel {
     m.q = 4;
     dense_effect ani;
     ani.t = 2;
-    ani.a = dense_matrix(na, na);
-    for (int i = 0; i < na; ++i) ani.a(i, i) = 1;
+    ani.a = Dense(na, na);
+    for (int i = 0; i < na; ++i) ani.a(i + 1, i + 1) = 1;
     const int n = static_cast<int>(recs.size());
-    m.x = dense_matrix(n, 2 * nherd);
-    ani.z = dense_matrix(n, 2 * na);
+    m.x = Dense(n, 2 * nherd);
+    ani.z = Dense(n, 2 * na);
     for (int i = 0; i < n; ++i) {
       const rec& r = recs[static_cast<size_t>(i)];
       m.y.push_back(r.y);
       m.subject.push_back(i + 1);
       m.trait.push_back(2 * (r.age > 15) + r.trait);
-      m.x(i, (r.trait - 1) * nherd + r.herd - 1) = 1;
-      ani.z(i, 2 * (r.animal - 1) + r.trait - 1) = std::sqrt(0.5);
+      m.x(i + 1, (r.trait - 1) * nherd + r.herd) = 1;
+      ani.z(i + 1, 2 * (r.animal - 1) + r.trait) = std::sqrt(0.5);
     }
     m.effects = {ani};
     return m;
@@ -242,7 +242,7 @@ TEST(RandomRegressionRun, SamplingErrorsUnderPivotingAreTheDenseOnes) {
   const dense_model m = rr_model(r.file("ped.dat"), r.file("data.dat"), 5);
   const std::vector<double> th = best_point(r);
   ASSERT_EQ(th.size(), 5u);  // residual, animal K (3), pe
-  const dense_matrix v = inverse_ai(m, th);
+  const Dense v = inverse_ai(m, th);
   // the residual variance: its line of the summary, 6 digits
   std::istringstream sum(r.file("SumEstimates.out"));
   std::string line;
@@ -253,13 +253,13 @@ TEST(RandomRegressionRun, SamplingErrorsUnderPivotingAreTheDenseOnes) {
       double x = 0;
       l >> x >> res_se;
     }
-  EXPECT_NEAR(res_se, std::sqrt(v(0, 0)), 1e-5 * std::sqrt(v(0, 0)));
+  EXPECT_NEAR(res_se, std::sqrt(v(1, 1)), 1e-5 * std::sqrt(v(1, 1)));
   // animal K11 K12 K22 with the correlation, then pe
   const auto rec = extended_records(r.file("BestExtended"));
   ASSERT_EQ(rec.size(), 4u) << r.file("BestExtended");
   for (int c = 1; c <= 4; ++c) {
     EXPECT_NEAR(rec[c - 1][2], th[c], 1e-9 * th[c]) << c;
-    EXPECT_NEAR(rec[c - 1][3], std::sqrt(v(c, c)), 2e-4 * std::sqrt(v(c, c))) << c;
+    EXPECT_NEAR(rec[c - 1][3], std::sqrt(v(c + 1, c + 1)), 2e-4 * std::sqrt(v(c + 1, c + 1))) << c;
   }
   auto corr = [](const std::vector<double>& t) { return t[2] / std::sqrt(t[1] * t[3]); };
   EXPECT_NEAR(rec[1][4], corr(th), 1e-9);

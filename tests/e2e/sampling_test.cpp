@@ -71,7 +71,7 @@ TEST_P(TraitOrder, ErrorsOfComponentsRatiosAndCorrelationsAreTheDeltaMethod) {
   const dense_model m = animal_model_of(r.file("ped.dat"), r.file("data.dat"), 2, 4);
   const std::vector<double> th = best_point(r);
   ASSERT_EQ(th.size(), 6u);
-  const dense_matrix v = inverse_ai(m, th);
+  const Dense v = inverse_ai(m, th);
   // components R11 R12 R22 G11 G12 G22 (theta 0..5); the phenotypic P = R + G
   using fn = std::function<double(const std::vector<double>&)>;
   auto comp = [](int c) { return fn([c](const std::vector<double>& t) { return t[c]; }); };

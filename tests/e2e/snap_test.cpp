@@ -243,9 +243,9 @@ struct model_case {
 // Solutions and inverse of the dense equations [sex, snp powers..., age,
 // animals] with the centred counts of each SNP covariable.
 void dense_equations(const model_case& m, const std::vector<std::vector<int>>& c, std::vector<double>& sol,
-                     dense_matrix& inv) {
+                     Dense& inv) {
   const int ns = m.pow1 + m.pow2, nf = 2 + ns + 1, n = nf + 12;
-  dense_matrix cm(n, n);
+  Dense cm(n, n);
   std::vector<double> rhs(n, 0.0), mean(2, 0.0);
   for (size_t q = 0; q < c.size(); ++q)
     for (int v : c[q]) mean[q] += v / static_cast<double>(recs.size());
@@ -259,21 +259,21 @@ void dense_equations(const model_case& m, const std::vector<std::vector<int>>& c
     }
     for (const auto& a : w) {
       rhs[static_cast<size_t>(a.first)] += a.second * recs[r].y / s2e;
-      for (const auto& b : w) cm(a.first, b.first) += a.second * b.second / s2e;
+      for (const auto& b : w) cm(a.first + 1, b.first + 1) += a.second * b.second / s2e;
     }
   }
-  dense_matrix a = dense_nrm(sire, dam), la = a;
+  Dense a = dense_nrm(sire, dam), la = a;
   double ld = 0;
-  ASSERT_TRUE(dense_detail::cholesky(la, ld));
-  const dense_matrix ainv = dense_detail::chol_inverse(la);
+  ASSERT_TRUE(factorise(la, ld));
+  const Dense ainv = factor_inverse(la);
   for (int i = 0; i < 12; ++i)
-    for (int j = 0; j < 12; ++j) cm(nf + i, nf + j) += ainv(i, j) / s2a;
-  dense_matrix l = cm;
-  ASSERT_TRUE(dense_detail::cholesky(l, ld));
-  inv = dense_detail::chol_inverse(l);
+    for (int j = 0; j < 12; ++j) cm(nf + i + 1, nf + j + 1) += ainv(i + 1, j + 1) / s2a;
+  Dense l = cm;
+  ASSERT_TRUE(factorise(l, ld));
+  inv = factor_inverse(l);
   sol.assign(static_cast<size_t>(n), 0.0);
   for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) sol[static_cast<size_t>(i)] += inv(i, j) * rhs[static_cast<size_t>(j)];
+    for (int j = 0; j < n; ++j) sol[static_cast<size_t>(i)] += inv(i + 1, j + 1) * rhs[static_cast<size_t>(j)];
 }
 
 std::string animal_par(const model_case& m) {
@@ -319,12 +319,12 @@ TEST_P(SnapAnimal, EstimatesAndCovariancesAreThoseOfTheDenseEquations) {
   ASSERT_EQ(covs.size(), ns > 1 ? snps.size() : 0u) << r.file("SNPCovariances.dat");
   for (size_t k = 0; k < snps.size(); ++k) {
     std::vector<double> s;
-    dense_matrix inv;
+    Dense inv;
     dense_equations(m, m.pow2 ? snps[k] : std::vector<std::vector<int>>{snps[k][0]}, s, inv);
     // estimates, standard errors and ratios of the first SNP covariable's line
     const std::vector<double>& line = lines[k * (m.pow2 ? 2 : 1)];
     for (int e = 0; e < m.pow1; ++e) {
-      const double b = s[static_cast<size_t>(2 + e)], se = std::sqrt(inv(2 + e, 2 + e));
+      const double b = s[static_cast<size_t>(2 + e)], se = std::sqrt(inv(2 + e + 1, 2 + e + 1));
       EXPECT_NEAR(line[static_cast<size_t>(e)], b, 6e-6 * std::fabs(b) + 1e-12) << "SNP " << k << " eq " << e;
       EXPECT_NEAR(line[static_cast<size_t>(m.pow1 + e)], se, 6e-6 * se) << "SNP " << k << " eq " << e;
     }
@@ -337,7 +337,7 @@ TEST_P(SnapAnimal, EstimatesAndCovariancesAreThoseOfTheDenseEquations) {
       size_t p = 0;
       for (int i = 0; i < ns; ++i)
         for (int j = i; j < ns; ++j, ++p)
-          EXPECT_NEAR(covs[k][p], inv(2 + i, 2 + j), 6e-6 * std::sqrt(inv(2 + i, 2 + i) * inv(2 + j, 2 + j)))
+          EXPECT_NEAR(covs[k][p], inv(2 + i + 1, 2 + j + 1), 6e-6 * std::sqrt(inv(2 + i + 1, 2 + i + 1) * inv(2 + j + 1, 2 + j + 1)))
               << "SNP " << k << " element " << i << "," << j;
     }
   }

@@ -15,20 +15,20 @@
 namespace tvn::test {
 
 // The inverse of a positive definite matrix.
-inline dense_matrix inverse(dense_matrix a) {
+inline Dense inverse(Dense a) {
   double ld = 0;
-  EXPECT_TRUE(dense_detail::cholesky(a, ld));
-  return dense_detail::chol_inverse(a);
+  EXPECT_TRUE(factorise(a, ld));
+  return factor_inverse(a);
 }
 
 // The upper triangle (i <= j, 1-based) of a text or binary file of the run.
-inline dense_matrix read_upper(const RunResult& r, const std::string& name, bool binary, int n) {
-  dense_matrix m(n, n);
+inline Dense read_upper(const RunResult& r, const std::string& name, bool binary, int n) {
+  Dense m(n, n);
   const std::string s = r.file(name);
   EXPECT_FALSE(s.empty()) << name;
   auto put = [&](int i, int j, double v) {
     EXPECT_LE(i, j) << name;
-    if (i >= 1 && j <= n && i <= j) m(i - 1, j - 1) = m(j - 1, i - 1) = v;
+    if (i >= 1 && j <= n && i <= j) m(i, j) = m(j, i) = v;
   };
   if (!binary) {
     std::istringstream in(s);
@@ -55,9 +55,9 @@ inline dense_matrix read_upper(const RunResult& r, const std::string& name, bool
 }
 
 // a = b element by element to tol.
-inline void expect_near(const dense_matrix& a, const dense_matrix& b, const std::string& what, double tol = 1e-12) {
-  for (int j = 0; j < a.cols; ++j)
-    for (int i = 0; i < a.rows; ++i) EXPECT_NEAR(a(i, j), b(i, j), tol) << what << " " << i + 1 << "," << j + 1;
+inline void expect_near(const Dense& a, const Dense& b, const std::string& what, double tol = 1e-12) {
+  for (int j = 0; j < a.cols(); ++j)
+    for (int i = 0; i < a.rows(); ++i) EXPECT_NEAR(a(i + 1, j + 1), b(i + 1, j + 1), tol) << what << " " << i + 1 << "," << j + 1;
 }
 
 }  // namespace tvn::test

@@ -68,7 +68,7 @@ inline dense_model animal_model(int q, const std::vector<double>& g, const std::
   ani.t = q;
   ani.a = dense_nrm(sire, dam);
   // breeding values: (L_A (x) L_G) deviates
-  std::vector<double> af(ani.a.v);
+  std::vector<double> af(ani.a.data());
   const std::vector<double> la = lower_factor(af, na), lg = lower_factor(dense_detail::full_of(g, q), q);
   const std::vector<double> lr = lower_factor(dense_detail::full_of(r, q), q);
   std::vector<double> dev(static_cast<size_t>(na) * q), u(static_cast<size_t>(na) * q, 0.0);
@@ -94,16 +94,16 @@ inline dense_model animal_model(int q, const std::vector<double>& g, const std::
     }
   }
   const int n = static_cast<int>(recs.size());
-  m.x = dense_matrix(n, 2 * q);
-  ani.z = dense_matrix(n, na * q);
+  m.x = Dense(n, 2 * q);
+  ani.z = Dense(n, na * q);
   for (int i = 0; i < n; ++i) {
     const rec& c = recs[i];
     m.y.push_back(c.y);
     m.subject.push_back(c.animal);
     m.trait.push_back(c.trait);
-    m.x(i, 2 * (c.trait - 1)) = 1;
-    m.x(i, 2 * (c.trait - 1) + 1) = c.animal % 2 == 0 ? 1 : 0;
-    ani.z(i, (c.animal - 1) * q + c.trait - 1) = 1;
+    m.x(i + 1, 2 * (c.trait - 1) + 1) = 1;
+    m.x(i + 1, 2 * c.trait) = c.animal % 2 == 0 ? 1 : 0;
+    ani.z(i + 1, (c.animal - 1) * q + c.trait) = 1;
   }
   m.effects.push_back(ani);
   return m;

@@ -18,8 +18,8 @@ TEST(DenseReml, TwoRecordsByHand) {
   // y'Py = (y1 - y2)^2 / (2 sigma^2) = 1
   dense_model m;
   m.y = {1, 3};
-  m.x = test::dense_matrix(2, 1);
-  m.x(0, 0) = m.x(1, 0) = 1;
+  m.x = test::Dense(2, 1);
+  m.x(1, 1) = m.x(2, 1) = 1;
   m.subject = {1, 2};
   m.trait = {1, 1};
   const auto r = dense_reml(m, {{2.0}});

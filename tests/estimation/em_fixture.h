@@ -49,7 +49,7 @@ class EmFixture : public MmeBuildTest {
   // `first` on, simulated from s2a and s2e around herd means 10 and 14;
   // starting values r0 (residual) and g0 (animal).
   void make(int32_t na, int32_t first, double s2a, double s2e, double r0, double g0) {
-    const dense_matrix a = random_pedigree(na);
+    const Dense a = random_pedigree(na);
     // breeding values by the pedigree recursion, Mendelian sampling from d_i
     std::vector<double> u(na);
     for (int i = 0; i < na; ++i) {
@@ -71,8 +71,8 @@ class EmFixture : public MmeBuildTest {
     std::vector<rec> recs;
     for (int32_t g = 1; g <= groups; ++g)
       for (int32_t j = 1; j <= n; ++j) recs.push_back({g, 1, y[static_cast<size_t>((g - 1) * n + j - 1)]});
-    dense_matrix a(groups, groups);
-    for (int32_t g = 0; g < groups; ++g) a(g, g) = 1;
+    Dense a(groups, groups);
+    for (int32_t g = 0; g < groups; ++g) a(g + 1, g + 1) = 1;
     setup_model(groups, 1, recs, a, "IDE", r0, g0);
   }
 
@@ -80,7 +80,7 @@ class EmFixture : public MmeBuildTest {
   // recorded on every 7th animal, trait 2 on every 4th; herds per trait;
   // starting matrices r0 and g0 (upper triangles).
   void make_two_traits(int32_t na, int32_t first, const std::vector<double>& r0, const std::vector<double>& g0) {
-    const dense_matrix a = random_pedigree(na);
+    const Dense a = random_pedigree(na);
     // G = [4 1.5; 1.5 3], R = [6 2; 2 5] by their Cholesky factors
     const double g11 = 2.0, g21 = 0.75, g22 = std::sqrt(3.0 - 0.5625);
     const double r11 = std::sqrt(6.0), r21 = 2.0 / r11, r22 = std::sqrt(5.0 - r21 * r21);
@@ -144,18 +144,18 @@ class EmFixture : public MmeBuildTest {
     combinations.nncombi.fill(1);
     dm = dense_model{};
     dm.q = 2;
-    dm.x = dense_matrix(nrec, 4);
+    dm.x = Dense(nrec, 4);
     dense_effect ani;
     ani.a = a;
     ani.t = 2;
-    ani.z = dense_matrix(nrec, 2 * na);
+    ani.z = Dense(nrec, 2 * na);
     for (int32_t row = 0; row < nrec; ++row) {
       const r2& r = recs[static_cast<size_t>(row)];
       dm.y.push_back(r.y);
       dm.subject.push_back(r.an);
       dm.trait.push_back(r.t);
-      dm.x(row, 2 * (r.t - 1) + r.h - 1) = 1;
-      ani.z(row, 2 * (r.an - 1) + r.t - 1) = 1;
+      dm.x(row + 1, 2 * (r.t - 1) + r.h) = 1;
+      ani.z(row + 1, 2 * (r.an - 1) + r.t) = 1;
     }
     dm.effects.push_back(ani);
     write_subjects(subjects, {{r0[0], r0[1]}, {r0[1], r0[2]}});
@@ -176,7 +176,7 @@ class EmFixture : public MmeBuildTest {
   // founders, then offspring of random parents of the generations before;
   // the relationship matrix, and the inverse Mendelian-sampling variances in
   // dinv_.
-  dense_matrix random_pedigree(int32_t na) {
+  Dense random_pedigree(int32_t na) {
     rng_ = xorshift(0x9E3779B97F4A7C15ULL);
     sire.assign(na, 0);
     dam.assign(na, 0);
@@ -186,13 +186,13 @@ class EmFixture : public MmeBuildTest {
       do dam[i - 1] = 1 + static_cast<int>(uni() * top);
       while (dam[i - 1] == sire[i - 1]);
     }
-    const dense_matrix a = dense_nrm(sire, dam);
+    const Dense a = dense_nrm(sire, dam);
     dinv_.assign(na, 0.0);
     for (int i = 0; i < na; ++i) {
       const int s = sire[i] - 1, d = dam[i] - 1;
       double di = 1.0;
-      if (s >= 0 && d >= 0) di = 1 - 0.25 * (a(s, s) + a(d, d));
-      else if (s >= 0) di = 1 - 0.25 * a(s, s);
+      if (s >= 0 && d >= 0) di = 1 - 0.25 * (a(s + 1, s + 1) + a(d + 1, d + 1));
+      else if (s >= 0) di = 1 - 0.25 * a(s + 1, s + 1);
       dinv_[i] = 1.0 / di;
     }
     return a;
@@ -202,7 +202,7 @@ class EmFixture : public MmeBuildTest {
   double gauss() { return rng_.gauss(); }
 
   // One record per subject; equations: the herds, then the levels.
-  void setup_model(int32_t na, int32_t nh, const std::vector<rec>& recs, const dense_matrix& a,
+  void setup_model(int32_t na, int32_t nh, const std::vector<rec>& recs, const Dense& a,
                    const std::string& kov, double r0, double g0) {
     nanim = na;
     nherd = nh;
@@ -235,18 +235,18 @@ class EmFixture : public MmeBuildTest {
     std::vector<std::vector<HandRec>> subjects;
     dm = dense_model{};
     dm.q = 1;
-    dm.x = dense_matrix(nrec, nherd);
+    dm.x = Dense(nrec, nherd);
     dense_effect ani;
     ani.a = a;
-    ani.z = dense_matrix(nrec, na);
+    ani.z = Dense(nrec, na);
     for (int32_t row = 0; row < nrec; ++row) {
       const rec& r = recs[static_cast<size_t>(row)];
       subjects.push_back({HandRec{1, r.y, {r.herd, nherd + r.level}, 0, 0.0, 1, {}}});
       dm.y.push_back(r.y);
       dm.subject.push_back(row + 1);
       dm.trait.push_back(1);
-      dm.x(row, r.herd - 1) = 1;
-      ani.z(row, r.level - 1) = 1;
+      dm.x(row + 1, r.herd) = 1;
+      ani.z(row + 1, r.level) = 1;
     }
     dm.effects.push_back(ani);
     write_subjects(subjects, {{r0}});

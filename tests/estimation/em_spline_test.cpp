@@ -108,18 +108,18 @@ class EmSplineTest : public MmeBuildTest {
   dense_model dense() const {
     const int n = static_cast<int>(recs.size());
     const dmat A = dense_inverse(K);
-    dense_effect e{dense_matrix(n, 2 * nc), dense_matrix(nc, nc), 2};
+    dense_effect e{Dense(n, 2 * nc), Dense(nc, nc), 2};
     for (int i = 0; i < nc; ++i)
-      for (int j = 0; j < nc; ++j) e.a(i, j) = A[i][j];
+      for (int j = 0; j < nc; ++j) e.a(i + 1, j + 1) = A[i][j];
     dense_model m;
     m.q = 2;
-    m.x = dense_matrix(n, 2);
+    m.x = Dense(n, 2);
     for (int r = 0; r < n; ++r) {
       m.y.push_back(recs[r].y);
       m.subject.push_back(recs[r].subject);
       m.trait.push_back(recs[r].trait);
-      m.x(r, recs[r].trait - 1) = 1;
-      for (int l = 1; l <= nc; ++l) e.z(r, (l - 1) * 2 + recs[r].trait - 1) = basis(l, recs[r].x);
+      m.x(r + 1, recs[r].trait) = 1;
+      for (int l = 1; l <= nc; ++l) e.z(r + 1, (l - 1) * 2 + recs[r].trait) = basis(l, recs[r].x);
     }
     m.effects.push_back(e);
     return m;
@@ -169,7 +169,7 @@ TEST_F(EmSplineTest, StepIsTheDenseEmUpdateAndRaisesLogL) {
       for (int j = 0; j < q; ++j) var[i][j] = A[i / 2][j / 2] * G[i % 2][j % 2];
     dmat V(n, std::vector<double>(n, 0.0)), Z(n, std::vector<double>(q)), X(n, std::vector<double>(2, 0.0));
     for (int a = 0; a < n; ++a) {
-      for (int i = 0; i < q; ++i) Z[a][i] = dm.effects[0].z(a, i);
+      for (int i = 0; i < q; ++i) Z[a][i] = dm.effects[0].z(a + 1, i + 1);
       X[a][recs[a].trait - 1] = 1;
       for (int b = 0; b < n; ++b)
         if (recs[a].subject == recs[b].subject) V[a][b] = R0[recs[a].trait - 1][recs[b].trait - 1];

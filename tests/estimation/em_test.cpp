@@ -357,25 +357,25 @@ TEST_F(EmTest, TwoTraitStepIsTheDenseEmUpdate) {
   const auto& z = dm.effects[0].z;
   const auto& A = dm.effects[0].a;
   auto colof = [&](int r) {
-    for (int c = 0; c < z.cols; ++c)
-      if (z(r, c) != 0) return c;
+    for (int c = 0; c < z.cols(); ++c)
+      if (z(r + 1, c + 1) != 0) return c;
     return -1;
   };
   for (int a = 0; a < nr; ++a)
     for (int b = 0; b < nr; ++b) {
       double v = dm.subject[a] == dm.subject[b] ? R[dm.trait[a] - 1][dm.trait[b] - 1] : 0.0;
       const int ca = colof(a), cb = colof(b);
-      v += A(ca / 2, cb / 2) * G[ca % 2][cb % 2];
+      v += A(ca / 2 + 1, cb / 2 + 1) * G[ca % 2][cb % 2];
       V[b * nr + a] = v;
     }
   dmat Vm(nr, std::vector<double>(nr));
   for (int a = 0; a < nr; ++a)
     for (int b = 0; b < nr; ++b) Vm[a][b] = V[b * nr + a];
   const dmat Vi = dense_inverse(Vm);
-  const int p = dm.x.cols;
+  const int p = dm.x.cols();
   dmat X(nr, std::vector<double>(p));
   for (int a = 0; a < nr; ++a)
-    for (int j = 0; j < p; ++j) X[a][j] = dm.x(a, j);
+    for (int j = 0; j < p; ++j) X[a][j] = dm.x(a + 1, j + 1);
   const dmat XtVi = dense_mul(dense_t(X), Vi);
   const dmat P = [&] {
     dmat M = dense_inverse(dense_mul(XtVi, X));
@@ -393,7 +393,7 @@ TEST_F(EmTest, TwoTraitStepIsTheDenseEmUpdate) {
       double u = 0;
       for (int r = 0; r < nr; ++r) {
         const int c = colof(r);
-        u += A(l, c / 2) * G[t][c % 2] * py[r];
+        u += A(l + 1, c / 2 + 1) * G[t][c % 2] * py[r];
       }
       const double mme = s[4 + 2 * l + t];
       EXPECT_NEAR(mme, u, 1e-9 * (1 + std::fabs(u))) << "level " << l + 1 << " trait " << t + 1;
@@ -402,7 +402,7 @@ TEST_F(EmTest, TwoTraitStepIsTheDenseEmUpdate) {
   const int na = 30, nu = 60;
   dmat Gs(nu, std::vector<double>(nu));
   for (int i = 0; i < nu; ++i)
-    for (int j = 0; j < nu; ++j) Gs[i][j] = A(i / 2, j / 2) * G[i % 2][j % 2];
+    for (int j = 0; j < nu; ++j) Gs[i][j] = A(i / 2 + 1, j / 2 + 1) * G[i % 2][j % 2];
   dmat Z(nr, std::vector<double>(nu, 0.0));
   for (int r = 0; r < nr; ++r) Z[r][colof(r)] = 1;
   const dmat GZ = dense_mul(Gs, dense_t(Z));
@@ -414,7 +414,7 @@ TEST_F(EmTest, TwoTraitStepIsTheDenseEmUpdate) {
   {
     dmat Am(na, std::vector<double>(na));
     for (int i = 0; i < na; ++i)
-      for (int j = 0; j < na; ++j) Am[i][j] = A(i, j);
+      for (int j = 0; j < na; ++j) Am[i][j] = A(i + 1, j + 1);
     Ainv = dense_inverse(Am);
   }
   double gnew[2][2] = {{0, 0}, {0, 0}};

@@ -37,7 +37,7 @@ void factor_and_diff(stored_t& s, route how, const std::vector<double>& seed) {
 }
 
 // The adjoints as a dense lower triangle.
-dense_t adjoints(const factor_t& f) {
+Dense adjoints(const factor_t& f) {
   factor_t g = f;
   g.dia = f.fdia;
   g.xspars = f.foff;
@@ -45,16 +45,16 @@ dense_t adjoints(const factor_t& f) {
 }
 
 // F(A) = sum_j w_j L(j,j) of the dense factor.
-double pivots_sum(const dense_t& a, const std::vector<double>& w) {
-  dense_t l;
-  EXPECT_TRUE(dense_chol(a, l));
+double pivots_sum(const Dense& a, const std::vector<double>& w) {
+  Dense l;
+  EXPECT_TRUE(try_cholesky(a, l));
   double s = 0;
-  for (int32_t j = 1; j <= a.n; ++j) s += w[j - 1] * l(j, j);
+  for (int32_t j = 1; j <= a.rows(); ++j) s += w[j - 1] * l(j, j);
   return s;
 }
 
 TEST_F(AudiffTest, AdjointsEqualCentralDifferencesOfTheSeededFunction) {
-  const dense_t a = random_spd(30, 0.15, 3);
+  const Dense a = random_spd(30, 0.15, 3);
   std::mt19937 rng(5);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   std::vector<double> w(30);
@@ -63,13 +63,13 @@ TEST_F(AudiffTest, AdjointsEqualCentralDifferencesOfTheSeededFunction) {
     SCOPED_TRACE(static_cast<int>(how));
     stored_t s(a, how == route::nodes);
     factor_and_diff(s, how, w);
-    const dense_t adj = adjoints(s.f);
+    const Dense adj = adjoints(s.f);
     double worst = 0;
-    for (int32_t j = 1; j <= a.n; ++j)
-      for (int32_t i = j; i <= a.n; ++i) {
+    for (int32_t j = 1; j <= a.rows(); ++j)
+      for (int32_t i = j; i <= a.rows(); ++i) {
         if (i != j && factor_pos(s.f, i, j) == 0) continue;
         const double h = 1e-6;
-        dense_t ap = a, am = a;
+        Dense ap = a, am = a;
         ap.sym(i, j, a(i, j) + h);
         am.sym(i, j, a(i, j) - h);
         const double fd = (pivots_sum(ap, w) - pivots_sum(am, w)) / (2 * h);
@@ -80,7 +80,7 @@ TEST_F(AudiffTest, AdjointsEqualCentralDifferencesOfTheSeededFunction) {
 }
 
 TEST_F(AudiffTest, WithSeedsOneOverTheDiagonalTheAdjointIsTheSparseInverse) {
-  const std::vector<dense_t> mats = {random_spd(80, 0.06, 11), small_nodes_spd()};
+  const std::vector<Dense> mats = {random_spd(80, 0.06, 11), small_nodes_spd()};
   for (size_t t = 0; t < mats.size(); ++t)
     for (route how : {route::column, route::column_dense, route::nodes}) {
       SCOPED_TRACE(::testing::Message() << "matrix " << t << " route " << static_cast<int>(how));
@@ -92,14 +92,14 @@ TEST_F(AudiffTest, WithSeedsOneOverTheDiagonalTheAdjointIsTheSparseInverse) {
       const int32_t n = inv.f.nrows;
       ggsfct(0, n, inv.f, iflag, 1e-10, false);
       takaha_inverse(inv.f, n, 0, nullptr);
-      dense_t want = from_factor(inv.f);
+      Dense want = from_factor(inv.f);
       for (int32_t j = 1; j <= n; ++j) want(j, j) *= 0.5;
-      EXPECT_LT(scaled_diff(adjoints(s.f), want), 200.0);
+      EXPECT_LT(scaled_max_difference(adjoints(s.f), want), 200.0);
     }
 }
 
 TEST_F(AudiffTest, TwoByTwoAndOneByOneByHand) {
-  dense_t a(2);
+  Dense a(2);
   a(1, 1) = 4.0;
   a.sym(2, 1, 2.0);
   a(2, 2) = 5.0;  // L = [2 0; 1 2]
@@ -112,7 +112,7 @@ TEST_F(AudiffTest, TwoByTwoAndOneByOneByHand) {
     EXPECT_NEAR(s.f.foff(1), a21, 1e-15);
     EXPECT_NEAR(s.f.fdia(1), a11, 1e-15);
   }
-  dense_t b(1);
+  Dense b(1);
   b(1, 1) = 9.0;
   stored_t s(b);
   factor_and_diff(s, route::column, {0.6});
@@ -122,20 +122,20 @@ TEST_F(AudiffTest, TwoByTwoAndOneByOneByHand) {
 TEST_F(AudiffTest, ColumnAndSupernodalFormsAgree) {
   std::mt19937 rng(9);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
-  const dense_t a = blocks_spd({5, 9, 3, 14, 1, 7, 20}, 25, 4, 21);
-  std::vector<double> w(a.n);
+  const Dense a = blocks_spd({5, 9, 3, 14, 1, 7, 20}, 25, 4, 21);
+  std::vector<double> w(a.rows());
   for (auto& x : w) x = u(rng);
   stored_t col(a, true), nod(a, true);
   factor_and_diff(col, route::column_dense, w);
   factor_and_diff(nod, route::nodes, w);
   EXPECT_GT(nod.f.nnode, 1);
-  EXPECT_LT(scaled_diff(adjoints(nod.f), adjoints(col.f)), 200.0);
+  EXPECT_LT(scaled_max_difference(adjoints(nod.f), adjoints(col.f)), 200.0);
 }
 
 TEST_F(AudiffTest, AdjointsDoNotDependOnTheThreadCount) {
-  const dense_t a = blocks_spd({12, 30, 3, 45, 9}, 40, 6, 5);
-  std::vector<double> w(a.n, 0.0);
-  for (int32_t j = 0; j < a.n; ++j) w[j] = 0.1 * (j % 7) - 0.3;
+  const Dense a = blocks_spd({12, 30, 3, 45, 9}, 40, 6, 5);
+  std::vector<double> w(a.rows(), 0.0);
+  for (int32_t j = 0; j < a.rows(); ++j) w[j] = 0.1 * (j % 7) - 0.3;
   for (route how : {route::column_dense, route::nodes}) {
     auto run = [&](int t) {
       stored_t s(a, true);
@@ -146,7 +146,7 @@ TEST_F(AudiffTest, AdjointsDoNotDependOnTheThreadCount) {
       return s;
     };
     const stored_t one = run(1), four = run(4);
-    EXPECT_EQ(std::memcmp(one.f.fdia.data(), four.f.fdia.data(), a.n * sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(one.f.fdia.data(), four.f.fdia.data(), a.rows() * sizeof(double)), 0);
     EXPECT_EQ(std::memcmp(one.f.foff.data(), four.f.foff.data(), one.f.maxlnz * sizeof(double)), 0);
   }
 }

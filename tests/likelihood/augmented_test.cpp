@@ -15,7 +15,7 @@ class AugmentedTest : public TvnTest {};
 // variance ratio 2) on 120 records with residual variance 1.5: C = W'R^-1W
 // + G^-1, r = W'R^-1y, bordered by r and y'R^-1y.
 struct model_t {
-  dense_t c, aug;
+  Dense c, aug;
   std::vector<double> r;
   double yry = 0;
 };
@@ -27,7 +27,7 @@ model_t mixed_model() {
   std::uniform_int_distribution<int32_t> fl(1, nf), rl(1, nr);
   std::normal_distribution<double> y(10.0, 2.0);
   model_t m;
-  m.c = dense_t(neq);
+  m.c = Dense(neq);
   m.r.assign(neq + 1, 0.0);
   for (int32_t k = 0; k < nrec; ++k) {
     const int32_t e[2] = {fl(rng), nf + rl(rng)};
@@ -39,7 +39,7 @@ model_t mixed_model() {
     m.yry += rinv * yk * yk;
   }
   for (int32_t i = nf + 1; i <= neq; ++i) m.c(i, i) += ginv;
-  m.aug = dense_t(neq + 1);
+  m.aug = Dense(neq + 1);
   for (int32_t j = 1; j <= neq; ++j) {
     for (int32_t i = 1; i <= neq; ++i) m.aug(i, j) = m.c(i, j);
     m.aug.sym(neq + 1, j, m.r[j]);
@@ -50,10 +50,10 @@ model_t mixed_model() {
 
 TEST_F(AugmentedTest, LastPivotSquaredIsYPyAndTheOthersGiveLogDetC) {
   const model_t m = mixed_model();
-  const int32_t neq = m.c.n, n = neq + 1;
+  const int32_t neq = m.c.rows(), n = neq + 1;
   // densely: r'C^-1r by the factor of C, and log det C
-  dense_t l;
-  ASSERT_TRUE(dense_chol(m.c, l));
+  Dense l;
+  ASSERT_TRUE(try_cholesky(m.c, l));
   std::vector<double> z(neq + 1, 0.0);  // L z = r
   double rcr = 0, ldc = 0;
   for (int32_t i = 1; i <= neq; ++i) {
@@ -74,10 +74,10 @@ TEST_F(AugmentedTest, LastPivotSquaredIsYPyAndTheOthersGiveLogDetC) {
     if (route == 2) jvgsfct_right_nodes(n, s.f);
     ASSERT_EQ(iflag, 0);
     const double last = s.f.dia(n) * s.f.dia(n);
-    EXPECT_LT(std::fabs(last - ypy) / (n * 2.220446049250313e-16 * m.yry), 10.0);
+    EXPECT_LT(roundings(std::fabs(last - ypy), m.yry, n), 10.0);
     double lds = 0;
     for (int32_t j = 1; j < n; ++j) lds += 2 * std::log(s.f.dia(j));
-    EXPECT_LT(std::fabs(lds - ldc) / (n * 2.220446049250313e-16 * std::fabs(ldc)), 10.0);
+    EXPECT_LT(roundings(std::fabs(lds - ldc), std::fabs(ldc), n), 10.0);
   }
 }
 

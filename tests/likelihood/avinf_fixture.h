@@ -5,7 +5,9 @@
 // the same model for the dense REML reference.
 #pragma once
 
+#include <array>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "common/packed.h"
@@ -177,7 +179,7 @@ class AvInfoTest : public MmeBuildTest {
     A_ = dense_nrm(sire, dam);
     dmat A(static_cast<size_t>(na_), std::vector<double>(static_cast<size_t>(na_)));
     for (int32_t i = 0; i < na_; ++i)
-      for (int32_t j = 0; j < na_; ++j) A[i][j] = A_(i, j);
+      for (int32_t j = 0; j < na_; ++j) A[i][j] = A_(i + 1, j + 1);
     const dmat Ainv = dense_inverse(A);
     geninverse.nrmcore(1) = true;
     nrm_incore(1, Ainv);
@@ -186,9 +188,9 @@ class AvInfoTest : public MmeBuildTest {
     for (int32_t a = 1; a <= na_; ++a) {
       const int s = sire[a - 1], d = dam[a - 1];
       double dd = 1.0;
-      if (s > 0 && d > 0) dd = 0.5 - 0.25 * ((A_(s - 1, s - 1) - 1) + (A_(d - 1, d - 1) - 1));
-      else if (s > 0) dd = 0.75 - 0.25 * (A_(s - 1, s - 1) - 1);
-      else if (d > 0) dd = 0.75 - 0.25 * (A_(d - 1, d - 1) - 1);
+      if (s > 0 && d > 0) dd = 0.5 - 0.25 * ((A_(s, s) - 1) + (A_(d, d) - 1));
+      else if (s > 0) dd = 0.75 - 0.25 * (A_(s, s) - 1);
+      else if (d > 0) dd = 0.75 - 0.25 * (A_(d, d) - 1);
       nnrminverse.cor_nrmdia(a, 1) = 1.0 / dd;
     }
     // equations: herds, then animal levels; new order shuffled
@@ -306,11 +308,11 @@ class AvInfoTest : public MmeBuildTest {
     dense_model m;
     m.q = nq_;
     const int32_t n = static_cast<int32_t>(recs_.size());
-    m.x = dense_matrix(n, nq_ * nherd_ + ncov_);
+    m.x = Dense(n, nq_ * nherd_ + ncov_);
     dense_effect ani;
     ani.t = static_cast<int>(G_.size());
     ani.a = A_;
-    ani.z = dense_matrix(n, na_ * ani.t);
+    ani.z = Dense(n, na_ * ani.t);
     // records in the order of the subjects written
     std::vector<AiRec> order;
     for (int32_t a = 1; a <= na_; ++a)
@@ -323,18 +325,18 @@ class AvInfoTest : public MmeBuildTest {
       // records at different levels of the control variable do not covary
       m.subject.push_back(rreg_ ? 10 * r.animal + r.level : r.animal);
       m.trait.push_back(r.trait);
-      m.x(i, herd_eq(r.trait, r.herd) - 1) = 1;
-      if (ncov_ > 0) m.x(i, nq_ * nherd_) = r.x;
+      m.x(i + 1, herd_eq(r.trait, r.herd)) = 1;
+      if (ncov_ > 0) m.x(i + 1, nq_ * nherd_ + 1) = r.x;
       if (rreg_) {
         const int kz = maternal_ ? ani.t / 2 : ani.t / nq_;
         for (int c = 0; c < kz; ++c) {
           const double v = phi_[static_cast<size_t>(r.level - 1)][static_cast<size_t>(c)];
-          ani.z(i, (r.animal - 1) * ani.t + (r.trait - 1) * kz + c) = v;
-          if (maternal_ && r.dam > 0) ani.z(i, (r.dam - 1) * ani.t + kz + c) = v;
+          ani.z(i + 1, (r.animal - 1) * ani.t + (r.trait - 1) * kz + c + 1) = v;
+          if (maternal_ && r.dam > 0) ani.z(i + 1, (r.dam - 1) * ani.t + kz + c + 1) = v;
         }
       } else {
-        ani.z(i, (r.animal - 1) * ani.t + r.trait - 1) = 1;
-        if (maternal_ && r.dam > 0) ani.z(i, (r.dam - 1) * ani.t + nq_ + r.trait - 1) = 1;
+        ani.z(i + 1, (r.animal - 1) * ani.t + r.trait) = 1;
+        if (maternal_ && r.dam > 0) ani.z(i + 1, (r.dam - 1) * ani.t + nq_ + r.trait) = 1;
       }
     }
     m.effects.push_back(ani);
@@ -357,6 +359,29 @@ class AvInfoTest : public MmeBuildTest {
       EXPECT_NEAR(derivs.devl2(static_cast<int64_t>(p) + 1), ref.devl2[p], 1e-9 * scale) << "element " << p + 1;
   }
 
+  // The AI matrix of the model that `setup` defines by both routes, the
+  // default and the relationship products ("superai"), each from a restart
+  // and against the dense AI; `calls` evaluations of it in a row, `check`
+  // after each route. Returns derivs.devl2 of the default route, then of the
+  // relationship products.
+  std::array<Vec<double>, 2> ai_both_routes(const std::function<void()>& setup, int calls = 1,
+                                            const std::function<void()>& check = {}) {
+    std::array<Vec<double>, 2> got;
+    for (const bool superai : {false, true}) {
+      SCOPED_TRACE(superai ? "relationship products" : "default");
+      restart();
+      options.superai = superai;
+      setup();
+      factorise();
+      int32_t n = 0;
+      for (int c = 0; c < calls; ++c) average_info(n);
+      expect_dense_ai();
+      if (check) check();
+      got[superai ? 1 : 0] = derivs.devl2;
+    }
+    return got;
+  }
+
   int32_t nq_ = 1, nherd_ = 1, na_ = 0;
   bool maternal_ = false, rreg_ = false;
   int32_t per_level_ = 0;  // equations per level when not the order of G
@@ -364,7 +389,7 @@ class AvInfoTest : public MmeBuildTest {
   dmat phi_;
   std::vector<AiRec> recs_;
   dmat R_, G_;
-  dense_matrix A_;
+  Dense A_;
 };
 
 }  // namespace tvn::test

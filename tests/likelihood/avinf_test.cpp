@@ -34,18 +34,10 @@ const dmat R2 = {{2.0, 0.4}, {0.4, 1.5}};
 const dmat G2 = {{1.2, 0.3}, {0.3, 0.8}};
 
 TEST_F(AvInfoTest, MultivariateEqualsTheDenseAi) {
-  for (const bool superai : {false, true}) {
-    SCOPED_TRACE(superai ? "relationship products" : "default");
-    restart();
-    options.superai = superai;
-    setup_model(2, 2, sire, dam, two_trait_records(), R2, G2);
-    factorise();
-    int32_t n = 0;
-    average_info(n);
-    expect_dense_ai();
+  ai_both_routes([&] { setup_model(2, 2, sire, dam, two_trait_records(), R2, G2); }, 1, [] {
     EXPECT_FALSE(derivs.dypy2.allocated());
     EXPECT_FALSE(zrematrx.zre.allocated());
-  }
+  });
 }
 
 // A covariable whose equation follows those of the herds (equations ahead
@@ -83,19 +75,10 @@ namespace {
 // Direct and maternal effects of one trait (records of dams' offspring),
 // the two effects' levels overlapping: both routes against the dense AI.
 TEST_F(AvInfoTest, DirectMaternalEqualsTheDenseAi) {
-  for (const bool superai : {false, true}) {
-    SCOPED_TRACE(superai ? "relationship products" : "default");
-    restart();
-    options.superai = superai;
-    std::vector<AiRec> r;
-    for (const auto& x : two_trait_records())
-      if (x.trait == 1) r.push_back({x.animal, 1, x.herd, x.y, dam[static_cast<size_t>(x.animal - 1)]});
-    setup_model(1, 2, sire, dam, r, {{2.0}}, {{1.2, -0.3}, {-0.3, 0.7}}, true);
-    factorise();
-    int32_t n = 0;
-    average_info(n);
-    expect_dense_ai();
-  }
+  std::vector<AiRec> r;
+  for (const auto& x : two_trait_records())
+    if (x.trait == 1) r.push_back({x.animal, 1, x.herd, x.y, dam[static_cast<size_t>(x.animal - 1)]});
+  ai_both_routes([&] { setup_model(1, 2, sire, dam, r, {{2.0}}, {{1.2, -0.3}, {-0.3, 0.7}}, true); });
 }
 
 }  // namespace
@@ -118,16 +101,7 @@ TEST_F(AvInfoTest, RandomRegressionEqualsTheDenseAi) {
         r.push_back({a, 1, a % 2 + 1, y[i], 0, v});
         ++i;
       }
-  for (const bool superai : {false, true}) {
-    SCOPED_TRACE(superai ? "relationship products" : "default");
-    restart();
-    options.superai = superai;
-    setup_rreg(2, sire, dam, r, phi, {{1.5}}, {{1.3, 0.2}, {0.2, 0.4}});
-    factorise();
-    int32_t n = 0;
-    average_info(n);
-    expect_dense_ai();
-  }
+  ai_both_routes([&] { setup_rreg(2, sire, dam, r, phi, {{1.5}}, {{1.3, 0.2}, {0.2, 0.4}}); });
 }
 
 }  // namespace
@@ -267,16 +241,13 @@ TEST_F(AvInfoTest, GeneralInverseRoutesEqualTheDefault) {
   };
   for (const Case c : {Case{true, false}, Case{false, false}, Case{false, true}}) {
     SCOPED_TRACE(std::string(c.matrix_file ? "matrix file" : "factor file") + (c.incore ? ", in core" : ""));
-    Vec<double> by_default;
-    for (const bool superai : {false, true}) {
-      restart();
-      options.superai = superai;
+    const auto setup = [&] {
       options.zre_incore = c.incore;
       setup_model(2, 2, sire, dam, two_trait_records(), R2, G2);
       model.kovrnd(1) = "GIN";
       dmat A(8, std::vector<double>(8));
       for (int32_t i = 0; i < 8; ++i)
-        for (int32_t j = 0; j < 8; ++j) A[i][j] = A_(i, j);
+        for (int32_t j = 0; j < 8; ++j) A[i][j] = A_(i + 1, j + 1);
       gin_incore(1, dense_inverse(A), false);
       geninverse.nnginv.alloc(1);
       geninverse.nnginv(1) = 36;  // counted as full: the factor is made densely
@@ -284,16 +255,12 @@ TEST_F(AvInfoTest, GeneralInverseRoutesEqualTheDefault) {
         std::ofstream f("animal.matrix");
         for (const auto& e : lower(A)) f << e.row << " " << e.col << " " << e.v << "\n";
       }
-      factorise();
-      int32_t n = 0;
-      average_info(n);
-      if (c.incore) average_info(n);  // the second call uses the kept factor
-      expect_dense_ai();
-      if (!superai) by_default = derivs.devl2;
-      else
-        for (int64_t p = 1; p <= by_default.size(); ++p)
-          EXPECT_NEAR(derivs.devl2(p), by_default(p), 1e-10 * (1 + std::fabs(by_default(p))));
-    }
+    };
+    // with the in-core option the second call uses the kept factor
+    const auto [by_default, by_products] = ai_both_routes(setup, c.incore ? 2 : 1);
+    ASSERT_EQ(by_products.size(), by_default.size());
+    for (int64_t p = 1; p <= by_default.size(); ++p)
+      EXPECT_NEAR(by_products(p), by_default(p), 1e-10 * (1 + std::fabs(by_default(p))));
   }
 }
 
@@ -351,16 +318,7 @@ TEST_F(AvInfoTest, RandomRegressionDirectMaternalEqualsTheDenseAi) {
         ++i;
       }
   const dmat G = {{1.3, 0.2, -0.3, 0.05}, {0.2, 0.4, 0.02, -0.04}, {-0.3, 0.02, 0.9, 0.1}, {0.05, -0.04, 0.1, 0.3}};
-  for (const bool superai : {false, true}) {
-    SCOPED_TRACE(superai ? "relationship products" : "default");
-    restart();
-    options.superai = superai;
-    setup_rreg(2, sire, dam, r, phi, {{1.5}}, G, true);
-    factorise();
-    int32_t n = 0;
-    average_info(n);
-    expect_dense_ai();
-  }
+  ai_both_routes([&] { setup_rreg(2, sire, dam, r, phi, {{1.5}}, G, true); });
 }
 
 }  // namespace
@@ -381,16 +339,7 @@ TEST_F(AvInfoTest, MultiTraitRandomRegressionEqualsTheDenseAi) {
       for (int t = 1; t <= 2; ++t)
         if ((a + v + t) % 3 != 0 && (a * v) % 4 != 1) r.push_back({a, t, a % 2 + 1, 5.0 * t + std::sin(1.7 * ++i), 0, v});
   const dmat G = {{1.3, 0.2, 0.4, 0.05}, {0.2, 0.5, 0.02, 0.1}, {0.4, 0.02, 0.9, 0.1}, {0.05, 0.1, 0.1, 0.3}};
-  for (const bool superai : {false, true}) {
-    SCOPED_TRACE(superai ? "relationship products" : "default");
-    restart();
-    options.superai = superai;
-    setup_rreg(2, sire, dam, r, phi, {{1.5, 0.3}, {0.3, 1.1}}, G);
-    factorise();
-    int32_t n = 0;
-    average_info(n);
-    expect_dense_ai();
-  }
+  ai_both_routes([&] { setup_rreg(2, sire, dam, r, phi, {{1.5, 0.3}, {0.3, 1.1}}, G); });
 }
 
 }  // namespace

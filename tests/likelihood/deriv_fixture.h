@@ -120,11 +120,11 @@ inline deff_t pedigree_effect(const std::string& code, int32_t n, int32_t base, 
 }
 
 // The relationship matrix among the levels of an effect, densely.
-inline dense_matrix relationship_matrix(const deff_t& e) {
+inline Dense relationship_matrix(const deff_t& e) {
   const dmat a = dense_inverse(inverse_of(e));
-  dense_matrix d(e.nlev, e.nlev);
+  Dense d(e.nlev, e.nlev);
   for (int32_t i = 0; i < e.nlev; ++i)
-    for (int32_t j = 0; j < e.nlev; ++j) d(i, j) = a[i][j];
+    for (int32_t j = 0; j < e.nlev; ++j) d(i + 1, j + 1) = a[i][j];
   return d;
 }
 
@@ -309,7 +309,7 @@ class DerivTest : public MmeBuildTest {
     point_inverses();
     build_mmm(redo, invalid);
     ASSERT_FALSE(redo || invalid);
-    struct dense_t a(numbers.nsrow);
+    Dense a(numbers.nsrow);
     const factor_t& f = sparse;
     for (int32_t c = 1; c <= f.nrows; ++c) {
       a(c, c) = f.dia(c);
@@ -399,23 +399,23 @@ class DerivTest : public MmeBuildTest {
     m.q = s.nq;
     const int32_t nrec = static_cast<int32_t>(s.recs.size());
     const int32_t p = s.nq * s.nherd + (s.covariable ? s.nq : 0);
-    m.x = dense_matrix(nrec, p);
+    m.x = Dense(nrec, p);
     for (int32_t i = 0; i < nrec; ++i) {
       const drec_t& r = s.recs[static_cast<size_t>(i)];
       m.y.push_back(r.y);
       m.subject.push_back(r.subj);
       m.trait.push_back(r.t);
-      m.x(i, (r.t - 1) * s.nherd + r.herd - 1) = 1.0;
-      if (s.covariable) m.x(i, s.nq * s.nherd + r.t - 1) = r.x;
+      m.x(i + 1, (r.t - 1) * s.nherd + r.herd) = 1.0;
+      if (s.covariable) m.x(i + 1, s.nq * s.nherd + r.t) = r.x;
     }
     for (size_t k = 0; k < s.eff.size(); ++k) {
       const deff_t& e = s.eff[k];
       dense_effect d;
       d.t = s.nq;
-      d.z = dense_matrix(nrec, e.nlev * s.nq);
+      d.z = Dense(nrec, e.nlev * s.nq);
       for (int32_t i = 0; i < nrec; ++i) {
         const drec_t& r = s.recs[static_cast<size_t>(i)];
-        d.z(i, (r.lev[k] - 1) * s.nq + r.t - 1) = 1.0;
+        d.z(i + 1, (r.lev[k] - 1) * s.nq + r.t) = 1.0;
       }
       d.a = relationship_matrix(e);
       m.effects.push_back(d);

@@ -71,18 +71,18 @@ class RregDerivTest : public DerivTest {
     dense_model m;
     m.q = 2;
     const int32_t n = static_cast<int32_t>(recs_.size());
-    m.x = dense_matrix(n, 4);
+    m.x = Dense(n, 4);
     dense_effect d;
     d.t = 3;
-    d.z = dense_matrix(n, 3 * animal_.nlev);
+    d.z = Dense(n, 3 * animal_.nlev);
     for (int32_t i = 0; i < n; ++i) {
       const auto& r = recs_[static_cast<size_t>(i)];
       m.y.push_back(r.y);
       m.subject.push_back(i + 1);
       m.trait.push_back(step_of[static_cast<size_t>(r.level - 1)]);
-      m.x(i, r.herd - 1) = 1.0;
-      m.x(i, 3) = r.x;
-      for (int32_t j = 0; j < 3; ++j) d.z(i, 3 * (r.animal - 1) + j) = phi[static_cast<size_t>(r.level - 1)][j];
+      m.x(i + 1, r.herd) = 1.0;
+      m.x(i + 1, 4) = r.x;
+      for (int32_t j = 0; j < 3; ++j) d.z(i + 1, 3 * (r.animal - 1) + j + 1) = phi[static_cast<size_t>(r.level - 1)][j];
     }
     d.a = relationship_matrix(animal_);
     m.effects.push_back(d);

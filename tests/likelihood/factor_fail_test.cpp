@@ -25,10 +25,10 @@ bool same(const double* a, const double* b, int64_t n) {
 int64_t upto(const factor_t& f, int32_t c) { return f.ixvec1(c + 1) - 1; }
 
 // The matrix with its pivot j moved to `piv`: a(j,j) = sum of L(j,k)^2 + piv.
-dense_t with_pivot(const dense_t& a, int32_t j, double piv) {
-  dense_t l;
-  EXPECT_TRUE(dense_chol(a, l));
-  dense_t b = a;
+Dense with_pivot(const Dense& a, int32_t j, double piv) {
+  Dense l;
+  EXPECT_TRUE(try_cholesky(a, l));
+  Dense b = a;
   double s = 0;
   for (int32_t k = 1; k < j; ++k) s += l(j, k) * l(j, k);
   b(j, j) = s + piv;
@@ -44,7 +44,7 @@ TEST_F(FactorFailTest, PivotTestOfTheColumnFactorisation) {
   } cases[] = {{1e-8, 0, false}, {0.999e-8, 1, false}, {-1.0, 1, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.a11);
-    dense_t a = random_spd(40, 0.1, 21);
+    Dense a = random_spd(40, 0.1, 21);
     for (int32_t i = 2; i <= 40; ++i) a.sym(i, 1, 0.0);
     a(1, 1) = c.a11;
     stored_t s(a);
@@ -57,9 +57,9 @@ TEST_F(FactorFailTest, PivotTestOfTheColumnFactorisation) {
 }
 
 TEST_F(FactorFailTest, PivotFailureLeavesTheLaterColumnsUntouched) {
-  const dense_t a = random_spd(90, 0.06, 11);
-  const int32_t n = a.n, j = 50;
-  const dense_t b = with_pivot(a, j, -0.5);
+  const Dense a = random_spd(90, 0.06, 11);
+  const int32_t n = a.rows(), j = 50;
+  const Dense b = with_pivot(a, j, -0.5);
   // in the column loop (with and without a dense block after it) and in
   // the dense block
   for (int32_t m : {0, 20, 60}) {
@@ -89,7 +89,7 @@ TEST_F(FactorFailTest, PivotFailureLeavesTheLaterColumnsUntouched) {
 }
 
 TEST_F(FactorFailTest, DenseBlockFailureEndsABlupOnlyRun) {
-  const dense_t b = with_pivot(random_spd(90, 0.06, 11), 50, -0.5);
+  const Dense b = with_pivot(random_spd(90, 0.06, 11), 50, -0.5);
   stored_t s(b);
   options.bluponly = true;
   int32_t iflag = 0;
@@ -101,14 +101,14 @@ TEST_F(FactorFailTest, SupernodalFailureKeepsFinishedNodesAndSwitchesToColumns) 
   // kernels) and in one of a few columns (the column kernel)
   struct fcase {
     const char* name;
-    dense_t a;
+    Dense a;
     int32_t j;
   };
   for (auto& [name, a, j] : std::vector<fcase>{{"nodes 40 and 41", blocks_spd({40, 41}, 30, 12, 12), 60},
                                                {"random", random_spd(90, 0.06, 11), 30}}) {
     SCOPED_TRACE(name);
-    dense_t l;
-    ASSERT_TRUE(dense_chol(a, l));
+    Dense l;
+    ASSERT_TRUE(try_cholesky(a, l));
     stored_t s(with_pivot(a, j, -0.5), true);
     int32_t d = 1;
     while (s.f.inode(d + 1) >= j) ++d;  // the node holding column j
@@ -116,43 +116,43 @@ TEST_F(FactorFailTest, SupernodalFailureKeepsFinishedNodesAndSwitchesToColumns) 
     options.supernode = true;
     clear_screen();
     // the status names the failing pivot
-    EXPECT_EQ(jvgsfct_right_nodes(a.n, s.f), j);
+    EXPECT_EQ(jvgsfct_right_nodes(a.rows(), s.f), j);
     EXPECT_NE(screen_text().find("... switching to scheme avoiding use of \"DPOTRF\""), std::string::npos);
     // the failing node's block stays in ttt2
     EXPECT_EQ(s.f.ttt2.lbound(1), done + 1);
-    const dense_t got = from_factor(s.f);
+    const Dense got = from_factor(s.f);
     double dm = 0, ym = 0;
     for (int32_t c = 1; c <= done; ++c)
-      for (int32_t r = c; r <= a.n; ++r) {
+      for (int32_t r = c; r <= a.rows(); ++r) {
         dm = std::max(dm, std::fabs(got(r, c) - l(r, c)));
         ym = std::max(ym, std::fabs(l(r, c)));
       }
-    EXPECT_LT(dm / (a.n * 2.220446049250313e-16 * ym), 10.0);
+    EXPECT_LT(roundings(dm, ym, a.rows()), 10.0);
   }
 }
 
 TEST_F(FactorFailTest, ForcedSupernodalFailureFallsBackWithTheSameLogDeterminant) {
-  for (const dense_t& a : {blocks_spd({40, 41}, 30, 12, 12), small_nodes_spd()}) {
+  for (const Dense& a : {blocks_spd({40, 41}, 30, 12, 12), small_nodes_spd()}) {
     stored_t direct(a, true), ok(a, true), s(a, true);
     int32_t iflag = 0;
-    ggsfct(0, a.n, direct.f, iflag, 1e-8, false);
+    ggsfct(0, a.rows(), direct.f, iflag, 1e-8, false);
     ASSERT_EQ(iflag, 0);
-    jvgsfct_right_nodes(a.n, ok.f);
+    jvgsfct_right_nodes(a.rows(), ok.f);
     for (int32_t d : {1, 2, s.f.nnode}) {
       SCOPED_TRACE(d);
       s.reload();
       options.supernode = true;
       jvgsfct_fail_node = d;
-      const int32_t status = jvgsfct_right_nodes(a.n, s.f);
+      const int32_t status = jvgsfct_right_nodes(a.rows(), s.f);
       jvgsfct_fail_node = 0;
       ASSERT_NE(status, 0);
       // the caller rebuilds the matrix and factorises it by columns
       s.reload();
-      ggsfct(0, a.n, s.f, iflag, 1e-8, false);
+      ggsfct(0, a.rows(), s.f, iflag, 1e-8, false);
       ASSERT_EQ(iflag, 0);
       EXPECT_EQ(logdet(s.f), logdet(direct.f));
-      EXPECT_EQ(s.f.dia(a.n), direct.f.dia(a.n));
-      EXPECT_NEAR(logdet(s.f), logdet(ok.f), 1e-12 * a.n * std::fabs(logdet(ok.f)));
+      EXPECT_EQ(s.f.dia(a.rows()), direct.f.dia(a.rows()));
+      EXPECT_NEAR(logdet(s.f), logdet(ok.f), 1e-12 * a.rows() * std::fabs(logdet(ok.f)));
     }
   }
 }

@@ -14,30 +14,18 @@
 #include "common/factor.h"
 #include "common/symsparse.h"
 #include "ordering/ordering.h"
+#include "support/dense.h"
 #include "support/symbfact.h"
 #include "support/tvn_test.h"
 
 namespace tvn::test {
 
-// A symmetric matrix held in full, column-major.
-struct dense_t {
-  int32_t n = 0;
-  std::vector<double> a;
-  explicit dense_t(int32_t m = 0) : n(m), a(static_cast<size_t>(m) * m, 0.0) {}
-  double& operator()(int32_t i, int32_t j) { return a[(i - 1) + static_cast<size_t>(j - 1) * n]; }
-  double operator()(int32_t i, int32_t j) const { return a[(i - 1) + static_cast<size_t>(j - 1) * n]; }
-  void sym(int32_t i, int32_t j, double v) {
-    (*this)(i, j) = v;
-    (*this)(j, i) = v;
-  }
-};
-
-inline symsparse_t to_sparse(const dense_t& d) {
+inline symsparse_t to_sparse(const Dense& d) {
   symsparse_t s;
-  s.n = d.n;
-  s.colptr.assign(d.n + 1, 0);
-  for (int32_t j = 1; j <= d.n; ++j) {
-    for (int32_t i = j; i <= d.n; ++i)
+  s.n = d.rows();
+  s.colptr.assign(d.rows() + 1, 0);
+  for (int32_t j = 1; j <= d.rows(); ++j) {
+    for (int32_t i = j; i <= d.rows(); ++i)
       if (i == j || d(i, j) != 0.0) {
         s.rowind.push_back(i - 1);
         s.val.push_back(d(i, j));
@@ -48,12 +36,12 @@ inline symsparse_t to_sparse(const dense_t& d) {
 }
 
 // A dominant diagonal: the matrix becomes positive definite.
-inline void make_dominant(dense_t& d, uint32_t seed) {
+inline void make_dominant(Dense& d, uint32_t seed) {
   std::mt19937 rng(seed + 1);
   std::uniform_real_distribution<double> u(0.0, 1.0);
-  for (int32_t j = 1; j <= d.n; ++j) {
+  for (int32_t j = 1; j <= d.rows(); ++j) {
     double s = 0;
-    for (int32_t i = 1; i <= d.n; ++i)
+    for (int32_t i = 1; i <= d.rows(); ++i)
       if (i != j) s += std::fabs(d(i, j));
     d(j, j) = s + 0.5 + u(rng);
   }
@@ -61,10 +49,10 @@ inline void make_dominant(dense_t& d, uint32_t seed) {
 
 // Random off-diagonal entries (share p of the lower triangle) and a
 // dominant diagonal.
-inline dense_t random_spd(int32_t n, double p, uint32_t seed) {
+inline Dense random_spd(int32_t n, double p, uint32_t seed) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> u(0.0, 1.0);
-  dense_t d(n);
+  Dense d(n);
   for (int32_t j = 1; j <= n; ++j)
     for (int32_t i = j + 1; i <= n; ++i)
       if (u(rng) < p) d.sym(i, j, u(rng) - 0.5);
@@ -75,13 +63,13 @@ inline dense_t random_spd(int32_t n, double p, uint32_t seed) {
 // Dense diagonal blocks of the given sizes (consecutive cliques, which the
 // partition makes supernodes), each block linked to `links` random rows of a
 // random tail of `tail` rows, and no block to the next one.
-inline dense_t blocks_spd(const std::vector<int32_t>& sizes, int32_t tail, int32_t links,
+inline Dense blocks_spd(const std::vector<int32_t>& sizes, int32_t tail, int32_t links,
                           uint32_t seed) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> u(0.0, 1.0);
   int32_t n = tail;
   for (int32_t s : sizes) n += s;
-  dense_t d(n);
+  Dense d(n);
   const int32_t t0 = n - tail;  // last column before the tail
   int32_t b0 = 0;
   for (int32_t s : sizes) {
@@ -105,7 +93,7 @@ inline dense_t blocks_spd(const std::vector<int32_t>& sizes, int32_t tail, int32
 
 // Many small supernodes (factorised by columns or by dense kernels) ahead
 // of a large one that collects their updates.
-inline dense_t small_nodes_spd() {
+inline Dense small_nodes_spd() {
   std::vector<int32_t> sizes;
   for (int k = 0; k < 120; ++k) sizes.push_back(1 + (k * 7) % 6 + (k % 10 == 0 ? 8 : 0));
   return blocks_spd(sizes, 70, 3, 14);
@@ -118,31 +106,9 @@ inline std::vector<int32_t> node_sizes(const factor_t& f) {
   return s;
 }
 
-// Dense Cholesky factor (lower triangle, zeros above), right-looking by
-// columns; false when not positive definite.
-inline bool dense_chol(const dense_t& a, dense_t& l) {
-  l = a;
-  const int32_t n = a.n;
-  for (int32_t j = 1; j <= n; ++j) {
-    for (int32_t i = 1; i < j; ++i) l(i, j) = 0.0;
-    const double d = l(j, j);
-    if (!(d > 0)) return false;
-    const double ljj = std::sqrt(d);
-    double* cj = &l(j, j);
-    cj[0] = ljj;
-    for (int32_t i = 1; i <= n - j; ++i) cj[i] /= ljj;
-    for (int32_t k = j + 1; k <= n; ++k) {
-      const double s = cj[k - j];
-      double* ck = &l(k, k);
-      for (int32_t i = 0; i <= n - k; ++i) ck[i] -= cj[k - j + i] * s;
-    }
-  }
-  return true;
-}
-
 // The lower triangle held in a factor storage, as a dense matrix.
-inline dense_t from_factor(const factor_t& f) {
-  dense_t d(f.nrows);
+inline Dense from_factor(const factor_t& f) {
+  Dense d(f.nrows);
   for (int32_t c = 1; c <= f.nrows; ++c) {
     d(c, c) = f.dia(c);
     for (int64_t p = f.ixvec1(c); p < f.ixvec1(c + 1); ++p)
@@ -151,24 +117,13 @@ inline dense_t from_factor(const factor_t& f) {
   return d;
 }
 
-// max |x - y| over the lower triangle, scaled by n eps max |y|.
-inline double scaled_diff(const dense_t& x, const dense_t& y) {
-  double dm = 0, ym = 0;
-  for (int32_t j = 1; j <= x.n; ++j)
-    for (int32_t i = j; i <= x.n; ++i) {
-      dm = std::max(dm, std::fabs(x(i, j) - y(i, j)));
-      ym = std::max(ym, std::fabs(y(i, j)));
-    }
-  return dm / (x.n * 2.220446049250313e-16 * ym);
-}
-
 // The matrix in compressed factor storage on its own pattern, with the
 // supernode partition.
 struct stored_t {
   factor_t f;
   value_map_t map;
   symsparse_t a;
-  explicit stored_t(const dense_t& d, bool compress = false, bool relax = false) : a(to_sparse(d)) {
+  explicit stored_t(const Dense& d, bool compress = false, bool relax = false) : a(to_sparse(d)) {
     map = symbolic_factor(a, {}, f, compress, relax);
     load_values(a, map, f);
     count_nodes(f, f.nrows);

@@ -12,7 +12,7 @@ class FactorTest : public TvnTest {};
 
 struct matrix_case {
   const char* name;
-  dense_t a;
+  Dense a;
   bool compress;  // columns share subscripts
   bool relax;     // supernodes amalgamated, explicit zeros in the pattern
 };
@@ -32,17 +32,17 @@ std::vector<matrix_case> matrices() {
 
 TEST_F(FactorTest, ColumnFactorEqualsDenseFactorForEveryDenseBlock) {
   for (auto& [name, a, compress, relax] : matrices()) {
-    dense_t l;
-    ASSERT_TRUE(dense_chol(a, l));
-    const int32_t n = a.n;
+    Dense l;
+    ASSERT_TRUE(try_cholesky(a, l));
+    const int32_t n = a.rows();
     for (int32_t m : {0, 1, n / 3, n - 1, n}) {
       SCOPED_TRACE(std::string(name) + ", dense block " + std::to_string(m));
       stored_t s(a, compress, relax);
       int32_t iflag = -1;
       ggsfct(m, n, s.f, iflag, 1e-8, false);
       ASSERT_EQ(iflag, 0);
-      const dense_t lf = from_factor(s.f);
-      EXPECT_LT(scaled_diff(lf, l), 10.0);
+      const Dense lf = from_factor(s.f);
+      EXPECT_LT(scaled_max_difference(lf, l), 10.0);
       if (m == 0) {
         EXPECT_FALSE(s.f.ttt2.allocated());
         continue;
@@ -61,22 +61,22 @@ TEST_F(FactorTest, ColumnFactorEqualsDenseFactorForEveryDenseBlock) {
 TEST_F(FactorTest, SupernodalFactorEqualsDenseFactor) {
   for (auto& [name, a, compress, relax] : matrices()) {
     SCOPED_TRACE(name);
-    dense_t l;
-    ASSERT_TRUE(dense_chol(a, l));
+    Dense l;
+    ASSERT_TRUE(try_cholesky(a, l));
     for (int32_t mmdense : {0, 1}) {
       stored_t s(a, compress, relax);
       s.f.mmdense = mmdense;
-      EXPECT_EQ(jvgsfct_right_nodes(a.n, s.f), 0);
-      const dense_t lf = from_factor(s.f);
-      EXPECT_LT(scaled_diff(lf, l), 10.0);
+      EXPECT_EQ(jvgsfct_right_nodes(a.rows(), s.f), 0);
+      const Dense lf = from_factor(s.f);
+      EXPECT_LT(scaled_max_difference(lf, l), 10.0);
       // with a dense block the last node's factor block stays in ttt2
       ASSERT_EQ(s.f.ttt2.allocated(), mmdense == 1);
       if (mmdense == 1) {
         const int32_t f0 = s.f.inode(2);
         EXPECT_EQ(s.f.ttt2.lbound(1), f0 + 1);
         int64_t wrong = 0;
-        for (int32_t c = f0 + 1; c <= a.n; ++c)
-          for (int32_t r = f0 + 1; r <= a.n; ++r) wrong += s.f.ttt2(r, c) != (r >= c ? lf(r, c) : 0.0);
+        for (int32_t c = f0 + 1; c <= a.rows(); ++c)
+          for (int32_t r = f0 + 1; r <= a.rows(); ++r) wrong += s.f.ttt2(r, c) != (r >= c ? lf(r, c) : 0.0);
         EXPECT_EQ(wrong, 0);
       }
     }
@@ -102,14 +102,14 @@ TEST_F(FactorTest, FactorsDoNotDependOnTheThreadCount) {
       stored_t s(a, compress, relax);
       with_threads(threads, [&] {
         int32_t iflag = 0;
-        if (nodes) jvgsfct_right_nodes(a.n, s.f);
-        else ggsfct(a.n / 2, a.n, s.f, iflag, 1e-8, false);
+        if (nodes) jvgsfct_right_nodes(a.rows(), s.f);
+        else ggsfct(a.rows() / 2, a.rows(), s.f, iflag, 1e-8, false);
       });
       return s;
     };
     for (bool nodes : {true, false}) {
       const stored_t one = run(1, nodes), four = run(4, nodes);
-      EXPECT_EQ(std::memcmp(one.f.dia.data(), four.f.dia.data(), a.n * sizeof(double)), 0);
+      EXPECT_EQ(std::memcmp(one.f.dia.data(), four.f.dia.data(), a.rows() * sizeof(double)), 0);
       EXPECT_EQ(std::memcmp(one.f.xspars.data(), four.f.xspars.data(),
                             one.f.maxlnz * sizeof(double)),
                 0);

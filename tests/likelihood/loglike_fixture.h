@@ -131,7 +131,7 @@ class LoglikeTest : public MmeBuildTest {
   // quadratic forms of the animal's solutions take from the relationship
   // inverse in core.
   void pedigree_arrays() {
-    const dense_matrix A = dense_nrm(sire_, dam_);
+    const Dense A = dense_nrm(sire_, dam_);
     auto& pl = pedigreelist;
     pl.jdwec.alloc(na, 1);
     pl.kdwec.alloc(na, 1);
@@ -140,10 +140,10 @@ class LoglikeTest : public MmeBuildTest {
       const int s = sire_[a - 1], d = dam_[a - 1];
       pl.jdwec(a, 1) = s;
       pl.kdwec(a, 1) = d;
-      double m = A(a - 1, a - 1);
-      if (s > 0) m -= 0.25 * A(s - 1, s - 1);
-      if (d > 0) m -= 0.25 * A(d - 1, d - 1);
-      if (s > 0 && d > 0) m -= 0.5 * A(s - 1, d - 1);
+      double m = A(a, a);
+      if (s > 0) m -= 0.25 * A(s, s);
+      if (d > 0) m -= 0.25 * A(d, d);
+      if (s > 0 && d > 0) m -= 0.5 * A(s, d);
       nnrminverse.cor_nrmdia(a, 1) = 1.0 / m;
     }
   }
@@ -216,7 +216,7 @@ class LoglikeTest : public MmeBuildTest {
     }
     // the inverse by the rules of the Mendelian sampling variances, from
     // the inbreeding of the parents
-    const dense_matrix A = dense_nrm(sire_, dam_);
+    const Dense A = dense_nrm(sire_, dam_);
     dmat T(na, std::vector<double>(na, 0.0)), Dinv(na, std::vector<double>(na, 0.0));
     logdet_a_ = 0;
     for (int32_t i = 0; i < na; ++i) {
@@ -225,11 +225,11 @@ class LoglikeTest : public MmeBuildTest {
       T[i][i] = 1.0;
       if (s >= 0) {
         T[i][s] -= 0.5;
-        di -= 0.25 * A(s, s);
+        di -= 0.25 * A(s + 1, s + 1);
       }
       if (d >= 0) {
         T[i][d] -= 0.5;
-        di -= 0.25 * A(d, d);
+        di -= 0.25 * A(d + 1, d + 1);
       }
       Dinv[i][i] = 1.0 / di;
       logdet_a_ += std::log(di);
@@ -265,24 +265,24 @@ class LoglikeTest : public MmeBuildTest {
     dm_ = dense_model{};
     dm_.q = q_;
     const int n = static_cast<int>(all.size());
-    dm_.x = dense_matrix(n, 2 * q_);
+    dm_.x = Dense(n, 2 * q_);
     dense_effect ani;
     ani.t = q_;
     ani.a = dense_nrm(sire_, dam_);
-    ani.z = dense_matrix(n, na * q_);
+    ani.z = Dense(n, na * q_);
     dense_effect lit;
     lit.t = 1;
-    lit.a = dense_matrix(nlit, nlit);
-    for (int i = 0; i < nlit; ++i) lit.a(i, i) = 1.0;
-    lit.z = dense_matrix(n, nlit);
+    lit.a = Dense(nlit, nlit);
+    for (int i = 0; i < nlit; ++i) lit.a(i + 1, i + 1) = 1.0;
+    lit.z = Dense(n, nlit);
     for (int i = 0; i < n; ++i) {
       const rec& r = all[static_cast<size_t>(i)];
       dm_.y.push_back(r.y);
       dm_.subject.push_back(r.a);
       dm_.trait.push_back(r.t);
-      dm_.x(i, sex_eq(r.a % 2 ? 1 : 2, r.t) - 1) = 1.0;
-      ani.z(i, (r.a - 1) * q_ + r.t - 1) = 1.0;
-      if (r.t == 1) lit.z(i, r.a % nlit) = 1.0;
+      dm_.x(i + 1, sex_eq(r.a % 2 ? 1 : 2, r.t)) = 1.0;
+      ani.z(i + 1, (r.a - 1) * q_ + r.t) = 1.0;
+      if (r.t == 1) lit.z(i + 1, r.a % nlit + 1) = 1.0;
     }
     dm_.effects.push_back(ani);
     if (litter_) dm_.effects.push_back(lit);

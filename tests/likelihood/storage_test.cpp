@@ -258,10 +258,10 @@ TEST_F(MmeStorageTest, DenseStorage) {
 // A pattern whose last `tail` columns form a clique, with 30 sparse columns
 // before them; put into the record sparse without values.
 void tail_pattern(int32_t tail) {
-  dense_t d(30 + tail);
+  Dense d(30 + tail);
   for (int32_t j = 1; j <= 30; ++j) d.sym(31 + (j * 7) % tail, j, 0.5);
-  for (int32_t j = 31; j <= d.n; ++j)
-    for (int32_t i = j + 1; i <= d.n; ++i) d.sym(i, j, 0.25);
+  for (int32_t j = 31; j <= d.rows(); ++j)
+    for (int32_t i = j + 1; i <= d.rows(); ++i) d.sym(i, j, 0.25);
   make_dominant(d, 5);
   stored_t s(d, true);
   sparse.ixvec1 = s.f.ixvec1;
@@ -269,8 +269,8 @@ void tail_pattern(int32_t tail) {
   sparse.ixsub = s.f.ixsub;
   sparse.maxlnz = s.f.maxlnz;
   sparse.maxsub = s.f.maxsub;
-  sparse.nrows = d.n;
-  numbers.nsrow = d.n;
+  sparse.nrows = d.rows();
+  numbers.nsrow = d.rows();
 }
 
 TEST_F(MmeStorageTest, TrailingDenseBlockOfTheSparseStorage) {

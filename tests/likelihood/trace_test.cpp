@@ -14,7 +14,7 @@ class TraceTest : public TvnTest {};
 
 TEST_F(TraceTest, SumsOverThePatternEqualTheDenseSums) {
   const int32_t n = 25;
-  const dense_t a = random_spd(n, 0.3, 8);
+  const Dense a = random_spd(n, 0.3, 8);
   stored_t s(a);
   factor_t& f = s.f;
   // the derivative on the pattern (some elements exactly zero), a partner
@@ -30,11 +30,11 @@ TEST_F(TraceTest, SumsOverThePatternEqualTheDenseSums) {
     f.xspars(p) = p % 3 == 0 ? 0.0 : u(rng);
     f.foff(p) = u(rng);
   }
-  const dense_t dc = from_factor(f);
+  const Dense dc = from_factor(f);
   factor_t g = f;
   g.dia = f.fdia;
   g.xspars = f.foff;
-  const dense_t pt = from_factor(g);
+  const Dense pt = from_factor(g);
   double inw = 0, aud = 0;
   for (int32_t j = 1; j <= n; ++j)
     for (int32_t i = j; i <= n; ++i) {

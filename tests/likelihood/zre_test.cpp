@@ -96,10 +96,10 @@ TEST_F(ZreTest, PedigreeProductsOfSmallPedigrees) {
 // A three-generation pedigree against the tabular relationship matrix.
 TEST_F(ZreTest, PedigreeProductEqualsTheRelationshipMatrix) {
   const std::vector<int> s = {0, 0, 1, 1, 3, 3}, d = {0, 0, 2, 0, 4, 2};
-  const dense_matrix A = dense_nrm(s, d);
+  const Dense A = dense_nrm(s, d);
   std::vector<double> invd;
   for (int a = 0; a < 6; ++a) {
-    const double fs = s[a] ? A(s[a] - 1, s[a] - 1) - 1 : -1, fd = d[a] ? A(d[a] - 1, d[a] - 1) - 1 : -1;
+    const double fs = s[a] ? A(s[a], s[a]) - 1 : -1, fd = d[a] ? A(d[a], d[a]) - 1 : -1;
     const double dd = 1.0 - 0.25 * ((s[a] ? 1 + fs : 0) + (d[a] ? 1 + fd : 0));
     invd.push_back(1.0 / dd);
   }
@@ -110,7 +110,7 @@ TEST_F(ZreTest, PedigreeProductEqualsTheRelationshipMatrix) {
   dmat want(6, std::vector<double>(2, 0.0));
   for (int i = 0; i < 6; ++i)
     for (int j = 0; j < 2; ++j)
-      for (int k = 0; k < 6; ++k) want[i][j] += A(i, k) * x[k][j];
+      for (int k = 0; k < 6; ++k) want[i][j] += A(i + 1, k + 1) * x[k][j];
   expect_block(want, 1e-12);
 }
 
@@ -248,11 +248,11 @@ TEST_F(ZreTest, EachEffectKeepsItsOwnStoreInCore) {
     multzre_grm(1, 4, 2);
     multzre_grm(2, 4, 2);
     const dmat w1 = dense_mul(K, X4), w2 = dense_mul(K2, X4);
-    for (int32_t a = 1; a <= 4; ++a)
-      for (int32_t j = 1; j <= 2; ++j) {
-        EXPECT_NEAR(zrematrx.zre(a, j, 1), w1[a - 1][j - 1], 1e-12);
-        EXPECT_NEAR(zrematrx.zre(a, j, 2), w2[a - 1][j - 1], 1e-12);
-      }
+    for (int32_t k = 1; k <= 2; ++k)
+      EXPECT_TRUE(same_elements(
+          4, 2, [&](int a, int j) { return zrematrx.zre(a, j, k); },
+          [&](int a, int j) { return (k == 1 ? w1 : w2)[a - 1][j - 1]; }))
+          << "matrix " << k;
     // the kept stores serve: the files are not needed any more
     std::filesystem::remove("perm.matrix");
     std::filesystem::remove("other.matrix");

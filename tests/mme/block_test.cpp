@@ -203,10 +203,13 @@ TEST_F(BlockTest, CovariableOutsideTheFullRankSetKeepsItsBlockOnly) {
   pass_muv();
   const dmat W = {Wrow{10, 2.5, 0, 1, 0, 1, 0}, Wrow{20, 0, -1.5, 0, 1, 0, 1}};
   const dmat A = dense_mul(dense_mul(dense_t(W), dense_inverse(Se)), W);
-  EXPECT_NEAR(sparse.xhx(2, 2), A[2][2], 1e-12);
-  EXPECT_NEAR(sparse.xhx(1, 2), A[1][2], 1e-12);
+  // the upper triangle of the covariables' block (rows 1, 2 of A)
+  EXPECT_TRUE(same_elements(
+      2, 2, [](int i, int j) { return sparse.xhx(j, i); },
+      [&](int i, int j) { return A[static_cast<size_t>(j)][static_cast<size_t>(i)]; }, true));
+  EXPECT_TRUE(same_elements(
+      1, 1, [](int, int) { return sparse.xrhs(1); }, [&](int, int) { return A[0][1]; }));
   EXPECT_EQ(sparse.xrhs(2), 0.0);
-  EXPECT_NEAR(sparse.xrhs(1), A[0][1], 1e-12);
 }
 
 // Normalised Legendre polynomials of order 0..2 at x in [-1, 1].

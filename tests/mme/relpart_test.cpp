@@ -79,8 +79,8 @@ class RelPartTest : public MmeBuildTest {
     return options.dense_mme ? get4_densemme(i, j, numbers.nsrow) : stored(sparse, i, j);
   }
   void expect_hand() const {
-    for (int32_t i = 1; i <= neqns_; ++i)
-      for (int32_t j = 1; j <= i; ++j) EXPECT_NEAR(got(i, j), C_[i][j], 1e-13) << i << "," << j;
+    EXPECT_TRUE(same_elements(
+        neqns_, neqns_, [&](int i, int j) { return got(i, j); }, [&](int i, int j) { return C_[i][j]; }, true));
   }
 
   std::vector<Eff> effs_;
@@ -157,11 +157,12 @@ TEST_F(RelPartTest, ElementOfAnEquationOutsideTheSystem) {
     EXPECT_NE(screen_text().find("add2_denseme"), std::string::npos);
     hand(1, Ainv);
     const int32_t out = eq(1, 3, 2);
-    for (int32_t i = 1; i <= neqns_; ++i)
-      for (int32_t j = 1; j <= i; ++j) {
-        if (i == out || j == out) continue;
-        EXPECT_NEAR(got(i, j), C_[i][j], 1e-13) << i << "," << j;
-      }
+    const auto but_out = [&](auto f) {
+      return [&, f](int i, int j) { return i == out || j == out ? 0.0 : f(i, j); };
+    };
+    EXPECT_TRUE(same_elements(
+        neqns_, neqns_, but_out([&](int i, int j) { return got(i, j); }),
+        but_out([&](int i, int j) { return C_[i][j]; }), true));
   }
 }
 

@@ -155,8 +155,8 @@ TEST_F(RinvRregTest, ResidualMatrixOfTheRecords) {
   const dmat S1 = lower_product(L1), S2 = lower_product(L2);
   const dmat R = {{S1[0][0], S1[0][1], 0, 0}, {S1[1][0], S1[1][1], 0, 0}, {0, 0, S1[0][0], 0}, {0, 0, 0, S2[1][1]}};
   const dmat inv = dense_inverse(R);
-  for (size_t a = 0; a < 4; ++a)
-    for (size_t b = 0; b < 4; ++b) EXPECT_NEAR(z[a][b], inv[a][b], 1e-12);
+  EXPECT_TRUE(same_elements(
+      4, 4, [&](int a, int b) { return z[a - 1][b - 1]; }, [&](int a, int b) { return inv[a - 1][b - 1]; }));
   EXPECT_FALSE(residualvars.zigdiag);
   EXPECT_FALSE(ddvecs.llzig(1, 3));
   EXPECT_NEAR(residualvars.detres(1), std::log((S1[0][0] * S1[1][1] - S1[0][1] * S1[0][1]) * S1[0][0] * S2[1][1]),

@@ -116,8 +116,8 @@ TEST_F(WeightsTest, SchemesChangeTheSubjectsData) {
     weights(c.type, c.w, c.w2);
     weightedanal.detwts = 0.0;
     scale_obs(0, 7);
-    for (int32_t i = 1; i <= 3; ++i)
-      for (int32_t j = 1; j <= 3; ++j) EXPECT_NEAR(ddvecs.zig(i, j), c.zig[i - 1][j - 1], 1e-12) << i << "," << j;
+    EXPECT_TRUE(same_elements(
+        3, 3, [](int i, int j) { return ddvecs.zig(i, j); }, [&](int i, int j) { return c.zig[i - 1][j - 1]; }));
     EXPECT_NEAR(weightedanal.detwts, c.detwts, 1e-12);
     for (int32_t k = 1; k <= 3; ++k) EXPECT_NEAR(datavecs.yvec(k), c.y[k - 1], 1e-12) << k;
     EXPECT_EQ(ddvecs.dd(1, 2), c.dd1);

@@ -28,9 +28,9 @@ class BlupTest : public BlupCase {
     for (int32_t e = 1; e <= neq; ++e) scale = std::max(scale, std::fabs(want[static_cast<size_t>(e)]));
     for (int32_t e = 1; e <= neq; ++e) {
       const double got = solutions.solsave(nnew(e));
-      EXPECT_LT(scaled_diff(std::fabs(got - want[static_cast<size_t>(e)]), scale, neq), 100.0) << "equation " << e;
+      EXPECT_LT(roundings(std::fabs(got - want[static_cast<size_t>(e)]), scale, neq), 100.0) << "equation " << e;
       EXPECT_NEAR(got, textbook[static_cast<size_t>(e - 1)], 6e-4) << "equation " << e;
-      EXPECT_LT(scaled_diff(std::fabs(solutions.solerrs(nnew(e)) - inv(e, e)), inv(e, e), neq), 100.0)
+      EXPECT_LT(roundings(std::fabs(solutions.solerrs(nnew(e)) - inv(e, e)), inv(e, e), neq), 100.0)
           << "PEV of equation " << e;
     }
     EXPECT_EQ(solutions.solsave(0), 0.0);
@@ -233,7 +233,7 @@ TEST_F(BlupTest, ForcedStandardErrorsAreTheRootsOfTheInverseDiagonal) {
     EXPECT_TRUE(solutions.solserrors);
     EXPECT_TRUE(inverse_held(likelihoods));
     for (int32_t e = 1; e <= neq; ++e)
-      EXPECT_LT(scaled_diff(std::fabs(fixsoln::std_error(e) - std::sqrt(inv(e, e))), std::sqrt(inv(e, e)), neq), 100.0)
+      EXPECT_LT(roundings(std::fabs(fixsoln::std_error(e) - std::sqrt(inv(e, e))), std::sqrt(inv(e, e)), neq), 100.0)
           << "equation " << e;
     if (how != "dense") {
       // the sparse inverse back-solves the solutions too

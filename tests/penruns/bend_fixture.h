@@ -28,15 +28,15 @@ inline dense_model first_records(const dense_model& m, int last) {
   for (int i = 0; i < static_cast<int>(m.y.size()); ++i)
     if (m.subject[i] <= last) keep.push_back(i);
   const int n = static_cast<int>(keep.size());
-  s.x = dense_matrix(n, m.x.cols);
-  e.z = dense_matrix(n, m.effects[0].z.cols);
+  s.x = Dense(n, m.x.cols());
+  e.z = Dense(n, m.effects[0].z.cols());
   for (int r = 0; r < n; ++r) {
     const int i = keep[r];
     s.y.push_back(m.y[i]);
     s.subject.push_back(m.subject[i]);
     s.trait.push_back(m.trait[i]);
-    for (int c = 0; c < m.x.cols; ++c) s.x(r, c) = m.x(i, c);
-    for (int c = 0; c < e.z.cols; ++c) e.z(r, c) = m.effects[0].z(i, c);
+    for (int c = 0; c < m.x.cols(); ++c) s.x(r + 1, c + 1) = m.x(i + 1, c + 1);
+    for (int c = 0; c < e.z.cols(); ++c) e.z(r + 1, c + 1) = m.effects[0].z(i + 1, c + 1);
   }
   s.effects.push_back(e);
   return s;
@@ -48,34 +48,34 @@ inline dense_model first_records(const dense_model& m, int last) {
 inline dense_reml_t dense_m2logl(const dense_model& m, const std::vector<std::vector<double>>& covs) {
   using namespace dense_detail;
   dense_reml_t res;
-  const int n = static_cast<int>(m.y.size()), p = m.x.cols;
+  const int n = static_cast<int>(m.y.size()), p = m.x.cols();
   const std::vector<double> r0 = full_of(covs[0], m.q);
-  dense_matrix v(n, n);
+  Dense v(n, n);
   for (int a = 0; a < n; ++a)
     for (int b = 0; b < n; ++b)
-      if (m.subject[a] == m.subject[b]) v(a, b) = r0[static_cast<size_t>(m.trait[b] - 1) * m.q + m.trait[a] - 1];
+      if (m.subject[a] == m.subject[b]) v(a + 1, b + 1) = r0[static_cast<size_t>(m.trait[b] - 1) * m.q + m.trait[a] - 1];
   for (size_t k = 0; k < m.effects.size(); ++k)
     add_zkz(m.effects[k], rows_of(m.effects[k].z), full_of(covs[k + 1], m.effects[k].t), v);
   double logv = 0, logx = 0;
-  if (!cholesky(v, logv)) return res;
+  if (!factorise(v, logv)) return res;
   // W = L^-1 [X y]
-  dense_matrix w(n, p + 1);
+  Dense w(n, p + 1);
   for (int c = 0; c <= p; ++c)
     for (int i = 0; i < n; ++i) {
-      double z = c < p ? m.x(i, c) : m.y[i];
-      for (int k = 0; k < i; ++k) z -= v(i, k) * w(k, c);
-      w(i, c) = z / v(i, i);
+      double z = c < p ? m.x(i + 1, c + 1) : m.y[i];
+      for (int k = 0; k < i; ++k) z -= v(i + 1, k + 1) * w(k + 1, c + 1);
+      w(i + 1, c + 1) = z / v(i + 1, i + 1);
     }
   // [X y]'V^-1[X y]; its factor gives log|X'V^-1 X| and y'Py as the last pivot squared
-  dense_matrix c(p + 1, p + 1);
+  Dense c(p + 1, p + 1);
   for (int a = 0; a <= p; ++a)
     for (int b = 0; b <= p; ++b) {
       double z = 0;
-      for (int i = 0; i < n; ++i) z += w(i, a) * w(i, b);
-      c(a, b) = z;
+      for (int i = 0; i < n; ++i) z += w(i + 1, a + 1) * w(i + 1, b + 1);
+      c(a + 1, b + 1) = z;
     }
-  if (!cholesky(c, logx)) return res;
-  const double last = c(p, p);
+  if (!factorise(c, logx)) return res;
+  const double last = c(p + 1, p + 1);
   res.valid = true;
   res.m2logl = logv + logx - 2 * std::log(last) + last * last;
   return res;

@@ -47,8 +47,13 @@ class Dense {
   int rows() const { return r_; }
   int cols() const { return c_; }
   bool empty() const { return a_.empty(); }
+  // The elements, column-major.
+  std::vector<double>& data() { return a_; }
+  const std::vector<double>& data() const { return a_; }
   double& operator()(int i, int j) { return a_[at(i, j)]; }
   double operator()(int i, int j) const { return a_[at(i, j)]; }
+  // Sets (i, j) and (j, i).
+  void sym(int i, int j, double v) { (*this)(i, j) = (*this)(j, i) = v; }
   // The matrix of elements f(i, j).
   template <class F>
   static Dense of(int rows, int cols, F f) {
@@ -120,35 +125,56 @@ inline double norm(const Dense& a) {
   return std::sqrt(s);
 }
 
-// Lower Cholesky factor of a symmetric positive definite matrix.
-inline Dense cholesky(const Dense& a) {
+// Lower Cholesky factor l of a symmetric matrix (zeros above the diagonal),
+// right-looking by columns; false when a pivot is not positive.
+inline bool try_cholesky(const Dense& a, Dense& l) {
   const int n = a.rows();
-  Dense l(n);
+  l = a;
   for (int j = 1; j <= n; ++j) {
-    double s = a(j, j);
-    for (int k = 1; k < j; ++k) s -= l(j, k) * l(j, k);
-    l(j, j) = std::sqrt(s);
-    for (int i = j + 1; i <= n; ++i) {
-      double t = a(i, j);
-      for (int k = 1; k < j; ++k) t -= l(i, k) * l(j, k);
-      l(i, j) = t / l(j, j);
+    for (int i = 1; i < j; ++i) l(i, j) = 0.0;
+    const double d = l(j, j);
+    if (!(d > 0)) return false;
+    const double ljj = std::sqrt(d);
+    l(j, j) = ljj;
+    for (int i = j + 1; i <= n; ++i) l(i, j) /= ljj;
+    for (int k = j + 1; k <= n; ++k) {
+      const double s = l(k, j);
+      for (int i = k; i <= n; ++i) l(i, k) -= l(i, j) * s;
     }
   }
+  return true;
+}
+
+// Lower Cholesky factor of a symmetric positive definite matrix.
+inline Dense cholesky(const Dense& a) {
+  Dense l;
+  if (!try_cholesky(a, l)) ADD_FAILURE() << "matrix of order " << a.rows() << " not positive definite";
   return l;
+}
+
+// a replaced by its lower Cholesky factor and logdet = log|a|; false when a
+// pivot is not positive.
+inline bool factorise(Dense& a, double& logdet) {
+  Dense l;
+  if (!try_cholesky(a, l)) return false;
+  logdet = 0;
+  for (int j = 1; j <= l.rows(); ++j) logdet += 2 * std::log(l(j, j));
+  a = l;
+  return true;
 }
 
 // Log determinant of a symmetric positive definite matrix.
 inline double logdet(const Dense& a) {
-  const Dense l = cholesky(a);
+  Dense l = a;
   double s = 0;
-  for (int j = 1; j <= a.rows(); ++j) s += 2 * std::log(l(j, j));
+  if (!factorise(l, s)) ADD_FAILURE() << "matrix of order " << a.rows() << " not positive definite";
   return s;
 }
 
-// Inverse of a symmetric positive definite matrix, from its Cholesky factor.
-inline Dense spd_inverse(const Dense& a) {
-  const int n = a.rows();
-  const Dense l = cholesky(a);
+// Inverse of a symmetric positive definite matrix from its lower Cholesky
+// factor l (the upper triangle of l not read).
+inline Dense factor_inverse(const Dense& l) {
+  const int n = l.rows();
   Dense inv(n);
   std::vector<double> x(static_cast<size_t>(n));
   for (int c = 1; c <= n; ++c) {
@@ -167,10 +193,20 @@ inline Dense spd_inverse(const Dense& a) {
   return inv;
 }
 
+// Inverse of a symmetric positive definite matrix, from its Cholesky factor.
+inline Dense spd_inverse(const Dense& a) { return factor_inverse(cholesky(a)); }
+
 inline double dense_trace(const Dense& a) {
   double t = 0;
   for (int i = 1; i <= std::min(a.rows(), a.cols()); ++i) t += a(i, i);
   return t;
+}
+
+// A difference in rounding errors of a computation of order n on numbers of
+// the given scale: diff / (n scale eps).
+inline double roundings(double diff, double scale, double n) {
+  return diff / (std::max(n, 1.0) * std::max(scale, std::numeric_limits<double>::min()) *
+                 std::numeric_limits<double>::epsilon());
 }
 
 // How far an identity a = b is from holding, in rounding errors of a
@@ -181,9 +217,22 @@ inline double scaled_difference(const Dense& a, const Dense& b, double scale = -
   EXPECT_EQ(a.cols(), b.cols());
   if (a.rows() != b.rows() || a.cols() != b.cols()) return std::numeric_limits<double>::infinity();
   if (scale < 0) scale = norm(b);
-  const double n = std::max(a.rows(), 1);
-  return norm(a - b) / (n * std::max(scale, std::numeric_limits<double>::min()) *
-                        std::numeric_limits<double>::epsilon());
+  return roundings(norm(a - b), scale, a.rows());
+}
+
+// The same element by element: max |a - b| / (n max |b| eps) over the lower
+// triangle (a factor's) or over all elements.
+inline double scaled_max_difference(const Dense& a, const Dense& b, bool lower = true) {
+  EXPECT_EQ(a.rows(), b.rows());
+  EXPECT_EQ(a.cols(), b.cols());
+  if (a.rows() != b.rows() || a.cols() != b.cols()) return std::numeric_limits<double>::infinity();
+  double dm = 0, bm = 0;
+  for (int j = 1; j <= a.cols(); ++j)
+    for (int i = lower ? j : 1; i <= a.rows(); ++i) {
+      dm = std::max(dm, std::fabs(a(i, j) - b(i, j)));
+      bm = std::max(bm, std::fabs(b(i, j)));
+    }
+  return roundings(dm, bm, a.rows());
 }
 
 // The identities hold to a small multiple of the rounding error.
@@ -202,6 +251,31 @@ inline ::testing::AssertionResult same_matrix(const Dense& a, const Dense& b) {
 // x is the inverse of a: a x = I to rounding, relative to ||a|| ||x||.
 inline ::testing::AssertionResult is_inverse(const Dense& a, const Dense& x) {
   return within_roundings(scaled_difference(a * x, Dense::identity(a.rows()), norm(a) * norm(x)));
+}
+
+// The matrices of elements got(i, j) and want(i, j), i = 1..rows, j =
+// 1..cols (j <= i with lower), equal element by element to k rounding
+// errors of a computation of order rows on numbers of the size of want
+// (scaled_max_difference): an identity between a program's matrix and a
+// hand or dense one, whatever their storage. The default k = 4 keeps the
+// tests of small hand matrices that had an absolute bound of 1e-13 or more
+// at least as strict (one rounding of theirs is below 2.5e-14).
+template <class G, class W>
+::testing::AssertionResult same_elements(int rows, int cols, G got, W want, bool lower = false,
+                                         double k = 4) {
+  const auto pick = [&](auto f) {
+    return Dense::of(rows, cols, [&](int i, int j) { return lower && j > i ? 0.0 : static_cast<double>(f(i, j)); });
+  };
+  const Dense a = pick(got), b = pick(want);
+  const double e = scaled_max_difference(a, b, false);
+  if (e <= k) return ::testing::AssertionSuccess();
+  int wi = 1, wj = 1;
+  for (int j = 1; j <= cols; ++j)
+    for (int i = 1; i <= rows; ++i)
+      if (std::fabs(a(i, j) - b(i, j)) > std::fabs(a(wi, wj) - b(wi, wj))) wi = i, wj = j;
+  return ::testing::AssertionFailure() << "scaled difference " << e << " > " << k << ", worst at " << wi << ","
+                                       << wj << ": " << a(wi, wj) << " against " << b(wi, wj) << " (one rounding "
+                                       << std::fabs(a(wi, wj) - b(wi, wj)) / e << ")";
 }
 
 }  // namespace tvn::test

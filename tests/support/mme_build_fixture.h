@@ -363,7 +363,7 @@ class MmeBuildTest : public MmeTest {
         if (nnew(b) > 0) check(nnew(a), nnew(b), C[static_cast<size_t>(a)][static_cast<size_t>(b)], "coefficient");
     }
     check(n, n, C[0][0], "y'R^-1y");
-    EXPECT_LT(scaled_diff(worst, scale, C.size()), 100.0);
+    EXPECT_LT(roundings(worst, scale, C.size()), 100.0);
   }
   // The same for the dense storage, right-hand side in sparse.xrhs, y'R^-1y
   // in sparse.dia(nsrow).

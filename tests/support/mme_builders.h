@@ -14,6 +14,7 @@
 #include "common/records.h"
 #include "mme/mme.h"
 #include "recode/recode.h"
+#include "support/dense.h"
 #include "support/tvn_test.h"
 
 namespace tvn::test {
@@ -93,11 +94,6 @@ inline void to_colmajor(const dmat& m, double* a) {
   const size_t n = m.size();
   for (size_t j = 0; j < n; ++j)
     for (size_t i = 0; i < n; ++i) a[i + j * n] = m[i][j];
-}
-
-// Largest |a - b| over a matrix of order n against the scale of a.
-inline double scaled_diff(double diff, double scale, size_t n) {
-  return diff / (static_cast<double>(n) * std::max(scale, 1e-300) * 2.220446049250313e-16);
 }
 
 // One record of a subject: trait, observation, the positions in the
@@ -394,7 +390,7 @@ class MmeTest : public TvnTest {
         EXPECT_NEAR(sparse.xhx(m, dcol), A[static_cast<size_t>(m)][static_cast<size_t>(dcol)], 1e-9 * (1 + scale))
             << "xhx " << m << "," << dcol;
     }
-    EXPECT_LT(scaled_diff(worst, scale, A.size()), 1e3);
+    EXPECT_LT(roundings(worst, scale, A.size()), 1e3);
   }
 
   std::vector<int32_t> width_;

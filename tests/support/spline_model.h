@@ -108,8 +108,8 @@ struct SplineModel {
     const int nr = static_cast<int>(recs.size()), k = order(), m = n - k;
     dense_model d;
     d.q = q;
-    d.x = dense_matrix(nr, q * (3 + k));
-    dense_effect e{dense_matrix(nr, m * q), dense_matrix(m, m), q};
+    d.x = Dense(nr, q * (3 + k));
+    dense_effect e{Dense(nr, m * q), Dense(m, m), q};
     // the coefficients' design: hat functions 2..n+1
     std::vector<std::vector<double>> b(static_cast<size_t>(nr), std::vector<double>(static_cast<size_t>(n)));
     for (int r = 0; r < nr; ++r)
@@ -120,11 +120,11 @@ struct SplineModel {
       d.subject.push_back(g.subject);
       d.trait.push_back(g.trait);
       const int t = g.trait - 1;
-      d.x(r, t * (3 + k) + g.herd - 1) = 1;
+      d.x(r + 1, t * (3 + k) + g.herd) = 1;
       for (int c = 0; c < k; ++c) {
         double s = 0;
         for (int i = 0; i < n; ++i) s += b[r][i] * null_basis(i, c);
-        d.x(r, t * (3 + k) + 3 + c) = s;
+        d.x(r + 1, t * (3 + k) + 3 + c + 1) = s;
       }
       for (int l = 0; l < m; ++l) {
         double s = 0;
@@ -134,34 +134,34 @@ struct SplineModel {
           const std::vector<double> dl = difference_row(l);
           for (int i = 0; i < n; ++i) s += b[r][i] * dl[i];
         }
-        e.z(r, l * q + t) = s;
+        e.z(r + 1, l * q + t + 1) = s;
       }
     }
     if (k == 0) {
       for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) e.a(i, j) = 1 - std::fabs(i - j) / static_cast<double>(n);
+        for (int j = 0; j < n; ++j) e.a(i + 1, j + 1) = 1 - std::fabs(i - j) / static_cast<double>(n);
     } else {
       // ((D D')^2)^-1
-      const dense_matrix dd = gram();
-      dense_matrix dd2(m, m);
+      const Dense dd = gram();
+      Dense dd2(m, m);
       for (int i = 0; i < m; ++i)
         for (int j = 0; j < m; ++j)
-          for (int l = 0; l < m; ++l) dd2(i, j) += dd(i, l) * dd(l, j);
+          for (int l = 0; l < m; ++l) dd2(i + 1, j + 1) += dd(i + 1, l + 1) * dd(l + 1, j + 1);
       double ld = 0;
-      dense_detail::cholesky(dd2, ld);
-      e.a = dense_detail::chol_inverse(dd2);
+      factorise(dd2, ld);
+      e.a = factor_inverse(dd2);
     }
     d.effects.push_back(e);
     return d;
   }
   // D D' ((n - k) x (n - k)).
-  dense_matrix gram() const {
+  Dense gram() const {
     const int m = n - order();
-    dense_matrix g(m, m);
+    Dense g(m, m);
     for (int i = 0; i < m; ++i)
       for (int j = 0; j < m; ++j) {
         const std::vector<double> a = difference_row(i), b = difference_row(j);
-        for (int l = 0; l < n; ++l) g(i, j) += a[l] * b[l];
+        for (int l = 0; l < n; ++l) g(i + 1, j + 1) += a[l] * b[l];
       }
     return g;
   }
@@ -170,19 +170,19 @@ struct SplineModel {
     const int k = order();
     double ld = 0;
     if (k == 0) {
-      dense_matrix kk(n, n);
+      Dense kk(n, n);
       for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) kk(i, j) = 1 - std::fabs(i - j) / static_cast<double>(n);
-      dense_detail::cholesky(kk, ld);
+        for (int j = 0; j < n; ++j) kk(i + 1, j + 1) = 1 - std::fabs(i - j) / static_cast<double>(n);
+      factorise(kk, ld);
       return -q * ld;
     }
-    dense_matrix g = gram(), nn(k, k);
-    dense_detail::cholesky(g, ld);
+    Dense g = gram(), nn(k, k);
+    factorise(g, ld);
     for (int a = 0; a < k; ++a)
       for (int c = 0; c < k; ++c)
-        for (int i = 0; i < n; ++i) nn(a, c) += null_basis(i, a) * null_basis(i, c);
+        for (int i = 0; i < n; ++i) nn(a + 1, c + 1) += null_basis(i, a) * null_basis(i, c);
     double ln = 0;
-    dense_detail::cholesky(nn, ln);
+    factorise(nn, ln);
     return q * (ld - ln);
   }
 };
