@@ -128,13 +128,30 @@
 // CHOLMOD and one refinement step ("pardis"). The two files carry a header
 // (N1, N2, m, digests of M2 and of the NRM inverse with the animal types) and
 // are written whole; a file of another run is recomputed. An impute-only run
-// ends after them; any other run stops with "work in progress" (assembly and
-// solve not built).
+// ends after them. The rest of the run (`s5step_solve`, `hybrid_solve.cpp`)
+// assembles the breeding-value equations with the steps of `lnk_assemble`
+// (structure in pass 1, `lnk_compact` in `s1step_2ndpass`, values in pass
+// 3): the relationship part of the marker/animal effect and of a "separ"
+// polygenic effect goes to `s5_peds_part` (hooked into `llbuild.cpp`), which
+// adds A^11 alone ("addin", pairs of non-genotyped animals) or nothing
+// ("separ"); the polygenic A-inverse of "separ" is kept by rows for the
+// products. `s5step_m2xrhs` moves the genotyped rows out of the store into
+// `mems` (blocks 13, its transpose 31 and 33, compressed rows from 1; a
+// coefficient with a non-genotyped animal stops) and forms the marker
+// right-hand side (I x M2') r3. The product `s5mult_zhz_t` takes the
+// equations as a `hybrid_eqs_t` of views and puts K x together block by
+// block with the deterministic `csr_mult` and `symcsr_plan` of
+// `common/sparse_rows.h` and single-thread BLAS (dgemv for one trait).
+// `s5pcg_precond_xx` inverts every positive diagonal (`s5_diagonal`),
+// `s5pcg_blox` is PCG from zero, `s5step_pcg` writes the summary
+// (`write_pcgsummary`), the end lines (`pcg_end_lines`, shared with the
+// single-step run), a WARNING with the relative residual when not
+// converged, "AllSolns.bin" (whole, subrecords) and the solution files.
 //
 // solvers (`solvers/solvers.h`): the iterative BLUP run on the linked-list
 // equations of mme (SSOR and block-diagonal PCG, block Gauss-Seidel), its
 // coefficient listing and the pair solution files, the single-step run and
-// the start of the hybrid marker model; calls output, genomic, likelihood
+// the hybrid marker model; calls output, genomic, likelihood
 // (`ggsfct`), ordering (`find_order`, `ssmbfct`), mme, recode and
 // covariance.
 // penalty and penruns (`penalty/penalty.h`, `penruns/penruns.h`): penalty
@@ -143,9 +160,9 @@
 // estimation and output).
 //
 // solvers (but for the iterative BLUP run, the single-step run, single-step
-// BLUP by iteration on data and the start and imputation of the hybrid marker
-// model): the assembly and solve of the hybrid model, a stub that stops with
-// "work in progress".
+// BLUP by iteration on data and the hybrid marker model): in the hybrid model
+// principal components, "a22only", the group-block preconditioner and
+// deflation, a stub that stops with "work in progress".
 #pragma once
 
 #include <cstdint>
@@ -434,6 +451,9 @@ void s1pcg_ssor(int32_t n, s1_store_t& S, solveits_t& s, Vec<double>& x);
 // The summary lines before ("pre") and after ("aft") the solve; t0 the
 // clock count at the start of the iterations, wall0 at the start of the
 // scaling.
+// The end-of-iterations lines from errl line k on, headed by tag (" S1STEP: "):
+// CPU and wall seconds, minutes, and hours past an hour; the next free line.
+int pcg_end_lines(int k, std::string_view tag, double cpu, double wall);
 void s1pcg_summary(std::string_view mode, int32_t n, int64_t t0 = 0, int64_t wall0 = 0);
 
 // ================================================= single-step BLUP by iteration on data
@@ -612,6 +632,68 @@ void hybrid_layout();
 // matrix to that of the marker/animal effect in model.cov. Nothing
 // without markers (nsnp < 1).
 void fudge_covars(int32_t mrkfit, int32_t krndmark, int32_t krndpoly, int32_t nsnp);
+
+// ---- the equations of the hybrid model and their solution
+// The hybrid coefficient matrix K as the blocks its product reads (all
+// views, nothing owned but the covariance matrices and the plans):
+// equations 1..k0 block 1, k0+1..k the non-genotyped animals (coefficient,
+// then animal), k+1..n the marker effects (coefficient, then marker).
+// store: the stored rows 1..k (lower triangle, diagonal apart); a11: A^11
+// ("separ"; rows 0 when added in); poly: the polygenic A^-1 ("allanis",
+// "separ"; equations kpoly0 + (animal - 1) q + coefficient); a12, a21: the
+// blocks of the NRM inverse; z13 (q n2 x k0), z31 = z13', z33 (q n2,
+// lower triangle with the diagonal): the genotyped rows of the
+// breeding-value equations; m2 (n2 x m) and m4 = M1' A^11 M1 (m x m, lower
+// triangle) column-major. sgv, spv, sav: Sigma^-1 of the marker/animal
+// effect, of the polygenic effect and of the marker effects (q x q);
+// bind() sets the pointers to them and the symmetric plans.
+struct hybrid_eqs_t {
+  int32_t k0 = 0, k = 0, n = 0, q = 1, n1 = 0, n2 = 0, m = 0, kpoly0 = 0;
+  const px_lnklst_t* store = nullptr;
+  csr_view a11, poly, a12, a21, z13, z31, z33;
+  const double* m2 = nullptr;
+  const double* m4 = nullptr;
+  std::vector<double> sgv, spv, sav;
+  const double *sg = nullptr, *sp = nullptr, *sa = nullptr;
+  symcsr_plan p11, ppoly, p33;
+  void bind();
+};
+// y = K x (x, y of n elements from 0).
+void s5mult_zhz_t(const hybrid_eqs_t& E, const double* x, double* y);
+// The diagonal of K.
+void s5_diagonal(const hybrid_eqs_t& E, double* d);
+// diainv = 1 / diag(K) for every positive diagonal; a zero diagonal keeps
+// 0 and stops when its right-hand side b is not 0; a negative one stops.
+void s5pcg_precond_xx(const hybrid_eqs_t& E, const double* b, double* diainv);
+// Conjugate gradients on K x = b with the diagonal preconditioner, from
+// x = 0 (a zero b gives x = 0 and a message); the iterates carried out.
+int32_t s5pcg_blox(const hybrid_eqs_t& E, const double* b, double* x, const double* diainv, solveits_t& s);
+// The relationship part of random effect k in the hybrid assembly: true
+// when taken here (the marker/animal effect: A^11 alone for "addin",
+// nothing for "separ"; the polygenic effect in "separ"), false for the
+// ordinary adders.
+bool s5_peds_part(int32_t k, const Mat<double>& S, const Mat<logical>& M, bool lcompr, bool loffd);
+// The assembly of the breeding-value equations into px_lnklst: the
+// structure pass (neq set); after s1step_2ndpass has compacted the lists,
+// the values pass, the count of zero elements and the polygenic A^-1 kept
+// for "separ".
+void s5step_1stpass(int32_t& neq);
+void s5step_3rdpass(int32_t neq);
+// The genotyped rows K+1..neq out of the store into mems (blocks 13, 31,
+// 33; a coefficient with a non-genotyped animal stops), and b: the
+// right-hand side of blocks 1 and 2 followed by (I x M2') r3.
+void s5step_m2xrhs(int32_t neq, std::vector<double>& b);
+void dealloc_a11();
+// The equations of the run as the product reads them.
+hybrid_eqs_t s5_run_eqs();
+// The summary of settings and sizes before the first iterate.
+void write_pcgsummary();
+// The preconditioner, the iterates, the result lines (a WARNING with the
+// relative residual when not converged), "AllSolns.bin" with
+// "--solerrors", the solution files unless "--nosolutions".
+void s5step_pcg(int32_t neq, const std::vector<double>& b);
+// bits4shm from the first assembly pass to the normal end.
+[[noreturn]] void s5step_solve();
 
 // The blocks of the NRM inverse of effect ieff (pedigree iped) by animal
 // type into mems: A^12 (kfirst, kvcol, zhza12; rows the non-genotyped
