@@ -234,16 +234,7 @@ void run(int n) {
   const double t_nrm = now() - t;
   // genotyped animals in the last three generations
   std::mt19937 rng(7u + n);
-  std::vector<int32_t> cand;
-  for (int i = (ngen - 3) * ped.per + 1; i <= n; ++i) cand.push_back(i);
-  std::shuffle(cand.begin(), cand.end(), rng);
-  cand.resize(std::min<size_t>(ngeno, cand.size()));
-  std::sort(cand.begin(), cand.end());
-  singlestep.itvec.alloc(n);
-  singlestep.itvec.fill(1);
-  for (int32_t a : cand) singlestep.itvec(a) = 2;
-  count_genos();
-  renumber_genos(0);
+  const std::vector<int32_t> cand = bench::pick_genotyped(ped, n, ngen, ngeno, rng);
   const int32_t n22 = singlestep.nanim22;
   std::printf("\nanimals %d  genotyped %d  threads %d  (NRM inverse %.1f s)\n", n, n22, omp_get_max_threads(),
               t_nrm);

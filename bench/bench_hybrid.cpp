@@ -116,16 +116,7 @@ void run(int n, int ngeno, int m) {
   bench::load_records(ped);
   gen_inverses();
   std::mt19937 rng(7u + n);
-  std::vector<int32_t> cand;
-  for (int i = (ngen - 3) * ped.per + 1; i <= n; ++i) cand.push_back(i);
-  std::shuffle(cand.begin(), cand.end(), rng);
-  cand.resize(std::min<size_t>(ngeno, cand.size()));
-  std::sort(cand.begin(), cand.end());
-  singlestep.itvec.alloc(n);
-  singlestep.itvec.fill(1);
-  for (int32_t a : cand) singlestep.itvec(a) = 2;
-  count_genos();
-  renumber_genos(0);
+  bench::pick_genotyped(ped, n, ngen, ngeno, rng);
   const int32_t n1 = singlestep.nanim11, n2 = singlestep.nanim22;
   mems.nsnp = m;
   mems.xmm2.alloc(n2, m);

@@ -8,6 +8,7 @@
 // sires have many offspring.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -17,6 +18,9 @@
 #include "common/numbers.h"
 #include "common/options.h"
 #include "common/pedigreelist.h"
+#include "common/singlestep.h"
+#include "genomic/genomic.h"
+#include "relinv/relinv.h"
 
 namespace tvn::bench {
 
@@ -103,6 +107,24 @@ inline void load_records(const generated_pedigree& p) {
   options.terse = true;
   levels.rn_nlev.alloc(1);
   levels.rn_nlev(1) = n;
+}
+
+// Animal types of n animals: ngeno of them genotyped (type 2), drawn from
+// the last three of ngen generations with the generator rng, the rest 1;
+// then the counts and running numbers within type. The genotyped animals,
+// ascending.
+inline std::vector<int32_t> pick_genotyped(const generated_pedigree& ped, int n, int ngen, int ngeno, std::mt19937& rng) {
+  std::vector<int32_t> cand;
+  for (int i = (ngen - 3) * ped.per + 1; i <= n; ++i) cand.push_back(i);
+  std::shuffle(cand.begin(), cand.end(), rng);
+  cand.resize(std::min<size_t>(static_cast<size_t>(ngeno), cand.size()));
+  std::sort(cand.begin(), cand.end());
+  singlestep.itvec.alloc(n);
+  singlestep.itvec.fill(1);
+  for (int32_t a : cand) singlestep.itvec(a) = 2;
+  count_genos();
+  renumber_genos(0);
+  return cand;
 }
 
 }  // namespace tvn::bench

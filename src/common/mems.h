@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/tvn_array.h"
 
@@ -65,6 +66,14 @@ struct mems_t {
   double t_s5[20] = {};               // wall-clock seconds of the phases; [0] the imputation
   double xx0 = 0.0;                   // seconds since the start at the last imputation time stamp
   double xx00 = 0.0;                  // seconds since the start at the start of the iterations
+  // ---- the genotyped rows taken out of the store (0-based row starts,
+  // positions from 0): block 13 by rows of the genotyped equations (columns
+  // in block 1), block 31 its transpose by rows of block 1 (columns counted
+  // from kkmark), block 33 among genotyped equations (lower triangle by rows,
+  // diagonal last, columns counted from kkmark)
+  std::vector<int64_t> lfirst, lfirst2, mfirst;
+  std::vector<int32_t> lvcol, lvcol2, mvcol;
+  std::vector<double> zhz13, zhz31, zhz33;
 };
 
 extern mems_t mems;

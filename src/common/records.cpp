@@ -67,6 +67,7 @@ combinations_t combinations;
 denseadjac_t denseadjac;
 s1stepbacksol_t s1stepbacksol;
 canon_lambda_t canon_lambda;
+parallels_t parallels;
 zrematrx_t zrematrx;
 semiparam_t semiparam;
 deflated_t deflated;
@@ -150,6 +151,7 @@ void reset_records() {
   denseadjac = denseadjac_t{};
   s1stepbacksol = s1stepbacksol_t{};
   canon_lambda = canon_lambda_t{};
+  parallels = parallels_t{};
   zrematrx = zrematrx_t{};
   kinked_list = kinked_list_t{};
   // model map

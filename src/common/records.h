@@ -62,6 +62,7 @@
 #include "common/denseadjac.h"
 #include "common/s1stepbacksol.h"
 #include "common/canon_lambda.h"
+#include "common/parallels.h"
 #include "common/zrematrx.h"
 #include "common/kinked_list.h"
 // model map

@@ -67,6 +67,15 @@ struct singlestep_t {
   std::string how_dstore = "incore";   // level blocks stored in hhblox
   Mat<double> hhblox;         // (mfit(mfit+1)/2, blocks) stored inverse or factor of each coupled level block
   Vec<double> rrg;            // (kkrrg) right-hand side of the dense factor solves
+  // ---- single-step BLUP by iteration on data (with trait-specific lambda
+  // zhzddd holds (G22 + lambda_k A22)^-1, full, one slice per canonical trait)
+  Vec<int32_t> iangeno;   // (animals) running number of a genotyped animal
+  Vec<int32_t> jangeno;   // (nanim22) animal of each genotyped running number
+  Vec<double> ztemp;      // (equations) relationship part of the diagonal
+  Vec<int32_t> dense_row; // (equations) 2: a genetic-group equation (dense block), else 0
+  Vec<double> zdia4, zdia4c;  // (lim1) diagonal of the covariable block and of its factor
+  Mat<double> nrmdia;     // (animals, matrices) 1/d of every animal of each relationship matrix
+  Mat<double> nrmdia2;    // (animals, matrices) diagonal element of each NRM inverse
 };
 
 extern singlestep_t singlestep;

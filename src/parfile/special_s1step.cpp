@@ -146,17 +146,17 @@ void ParfileReader::s1step_opts() {
     d.deflate = true;
     optw::upcase_token(ppline.i2 - ppline.i1 + 1);
     const std::string w = token();
+    // a chunk is a positive count of equations (groups), or -9 for one
+    // chunk of the whole class: the subdomains are counted by dividing by it
+    const auto chunk = [&](int32_t& c) {
+      next_i4(c, "nchunk");
+      if (c == -9 || c >= 1) return;
+      errl(1, ff("\"S1STEP\": chunk size of \"" + w + "\" must be -9 or a positive count, not", c));
+      errl(2, ppline.pline);
+      write_errlines(1, 2, true);
+    };
     if (options.s1step) {
       d.nchunk = -99;
-      // a chunk is a positive count of equations (groups), or -9 for one
-      // chunk of the whole class
-      const auto chunk = [&](int32_t& c) {
-        next_i4(c, "nchunk");
-        if (c == -9 || c >= 1) return;
-        errl(1, ff("\"S1STEP\": chunk size of \"" + w + "\" must be -9 or a positive count, not", c));
-        errl(2, ppline.pline);
-        write_errlines(1, 2, true);
-      };
       if (w == "DEFLATEGG") {
         d.deflate_gg = true;
         chunk(d.nchunk_gg);
@@ -170,12 +170,12 @@ void ParfileReader::s1step_opts() {
     } else if (options.s5step) {
       if (w == "DEFLATEGG") {
         d.deflate_gg = true;
-        next_i4(d.nchunk_gg, "nchunk");
+        chunk(d.nchunk_gg);
       } else if (w == "DEFLATENRM") {
         d.deflate_nrm = true;
-        next_i4(d.nchunk_nrm, "nchunk");
+        chunk(d.nchunk_nrm);
       } else {
-        next_i4(d.nchunk, "nchunk");
+        chunk(d.nchunk);
       }
     } else {
       screen() << ff("invalid instruction for runoption given -ignored") << '\n'

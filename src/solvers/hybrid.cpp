@@ -47,8 +47,7 @@ void bits4shm() {
   px_lnklst.npxlnk = 5000000;
   screen() << ff("s5step: offset =", px_lnklst.ij8zer, px_lnklst.ij8zer + 1) << '\n';
   s5start();
-  // the assembly, the marker blocks and the solve are not built yet
-  tvn_notyet();
+  s5step_solve();
 }
 
 void s5start_checks() {

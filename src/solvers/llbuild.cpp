@@ -158,6 +158,7 @@ void groups_path(int32_t k, const Mat<double>& S, const Mat<logical>& M, bool lc
 // pairs, by its covariance structure.
 void effect_part(int32_t k, Mat<double>& S, Mat<logical>& M, bool lcompr, bool loffd, bool s1) {
   working_pair(k, S, M);
+  if (options.s5step && s5_peds_part(k, S, M, lcompr, loffd)) return;
   const std::string code = code3(k);
   const char* tag = s1 ? "S1STEP" : "SOLVIT";
   if (code == "IDE") {

@@ -365,6 +365,18 @@ void s1mult_zhz(int32_t n, const s1_store_t& S, const double* x, double* y) {
 
 // ------------------------------------------------------------ PCG and its summary
 
+int pcg_end_lines(int k, std::string_view tag, double cpu, double wall) {
+  const auto whole = [](double v) { return static_cast<int64_t>(std::lround(v)); };
+  const std::string lead = std::string(tag) + "end PCG iterations at - cpu   ";
+  errl(k++, fformat("(a,i12,a,i12,2a)", {lead, whole(cpu), " system", whole(wall)}));
+  errl(k++, fformat("(a,i12,a,i12,2a)", {std::string(38, ' '), whole(cpu / 60), " system", whole(wall / 60), " min"}));
+  if (cpu > 3600) {
+    errl(k++, fformat("(a,i12,a,i12,2a)", {std::string(38, ' '), whole(cpu / 3600), " system", whole(wall / 3600), " hr"}));
+    errl(k++, fformat("(a,f12.2,a,f12.2,a)", {std::string(38, ' '), cpu / 3600, " system", wall / 3600, " hr"}));
+  }
+  return k;
+}
+
 void s1pcg_summary(std::string_view mode, int32_t n, int64_t t0, int64_t wall0) {
   const auto& s = solveits;
   const auto& ss = singlestep;
@@ -389,14 +401,7 @@ void s1pcg_summary(std::string_view mode, int32_t n, int64_t t0, int64_t wall0) 
            << labelled("Final SS(dev)/SS(sol)", s.solsq > 0 ? s.devsq / s.solsq : 0.0) << '\n';
   const double cpu = cpu_seconds();
   const double secs_iter = std::round(seconds_since(s1pcg_times().iter_start > 0 ? s1pcg_times().iter_start : t0));
-  const auto whole = [](double v) { return static_cast<int64_t>(std::lround(v)); };
-  int k = 1;
-  errl(k++, fformat("(a,i12,a,i12,2a)", {" S1STEP: end PCG iterations at - cpu   ", whole(cpu), " system", whole(wall)}));
-  errl(k++, fformat("(a,i12,a,i12,2a)", {std::string(38, ' '), whole(cpu / 60), " system", whole(wall / 60), " min"}));
-  if (cpu > 3600) {
-    errl(k++, fformat("(a,i12,a,i12,2a)", {std::string(38, ' '), whole(cpu / 3600), " system", whole(wall / 3600), " hr"}));
-    errl(k++, fformat("(a,f12.2,a,f12.2,a)", {std::string(38, ' '), cpu / 3600, " system", wall / 3600, " hr"}));
-  }
+  int k = pcg_end_lines(1, " S1STEP: ", cpu, wall);
   const double since = seconds_since(wall0);
   errl(k++, fformat("(1x,a,t52,'=',3g13.6)", {"wtime", wall, wall / 60, wall / 3600}));
   errl(k++, labelled("since precond", since, since / 60));

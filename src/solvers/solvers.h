@@ -73,6 +73,41 @@
 // `s1_invert_limit()` (50000) and `singlestep.fac3min` (25) are the seams the
 // tests lower.
 //
+// Single-step BLUP by iteration on data (solvers, `single_step_iod444`;
+// "--s2step", files `solvers/s2step*.cpp`) never forms the coefficient
+// matrix. `check_settings444` (the input files first, then the options and
+// the covariance structures: "NRM" for the genomic animal effect, "IDE" or
+// "NRM" for the others), `s2step_options` (thread count `s2step_threads`,
+// the fixed option fields, the data held in memory), `s1step_setup1`,
+// numbering, recoding, parameter vector, `s2step_setup2` (covariance inverses
+// through `setup_solvit`, `s2step_map`: the genotyped animals first within
+// the animal effect, `singlestep.iangeno`/`jangeno`), then either
+// `s2step_setup3` (the add-on file "Hinverse-Delta.BIN" into
+// `singlestep.h22add`, both triangles) or, with trait-specific lambda,
+// `build_superh1` (`get_covgenrpg` for "VarGenRPG.dat", `read_grmmod` for
+// "GRMmod.dat", "A22.dat", "A22Inv.dat", `calc_candec` and one slice
+// (G22 + lambda_k A22)^-1 per canonical trait in `singlestep.zhzddd`).
+// `s2step_incore1` makes the one assembly pass over the subject blocks of
+// mme (`subject_blocks`, taken apart by `s2::subject_scatter`): the
+// right-hand side, the data-part diagonal, the covariable block `sparse.xhx`
+// and the group block `geneticgroups.ghg` (upper triangles; their Cholesky
+// factors go below the diagonal in `get_s2precond`), and the diagonals of
+// every NRM inverse (`singlestep.nrmdia`, `nrmdia2`); `s2step_incore2` the
+// relationship part of the diagonal. The product `s2mult_zhz` is the data
+// part (`s2_data_product`: per subject Q' R^-1 Q x from the records in
+// memory on the threads, each subject into its own places, gathered per
+// equation in subject order; with explicit genetic groups or records that
+// need the general kernels, the subject blocks of mme one after another with
+// the stored diagonal and blocks), S x for "IDE" effects, `s2_colleau` for
+// "NRM" effects (A^-1 = (I - P)' D^-1 (I - P): the parents' columns in one
+// parallel pass, the progeny's halves to their parents in pedigree order)
+// and `s2_h22` / `s2_h22_canonical` for the genotyped block (tiled BLAS of
+// genomic). Every sum is taken in an order that does not depend on the
+// thread count. `s2step_pcg` (block-diagonal preconditioned CG, every
+// equation with a positive diagonal preconditioned, non-convergence warned
+// with the relative residual) writes the solution files and the option
+// summary.
+//
 // The hybrid marker model (solvers, `bits4shm` in `solvers/solvers.h`; the
 // hybrid run option, behind the developer switch) starts as the single-step
 // run does (`s5start`: `s5start_checks` refuses APY/Woodbury blocks and
@@ -93,13 +128,30 @@
 // CHOLMOD and one refinement step ("pardis"). The two files carry a header
 // (N1, N2, m, digests of M2 and of the NRM inverse with the animal types) and
 // are written whole; a file of another run is recomputed. An impute-only run
-// ends after them; any other run stops with "work in progress" (assembly and
-// solve not built).
+// ends after them. The rest of the run (`s5step_solve`, `hybrid_solve.cpp`)
+// assembles the breeding-value equations with the steps of `lnk_assemble`
+// (structure in pass 1, `lnk_compact` in `s1step_2ndpass`, values in pass
+// 3): the relationship part of the marker/animal effect and of a "separ"
+// polygenic effect goes to `s5_peds_part` (hooked into `llbuild.cpp`), which
+// adds A^11 alone ("addin", pairs of non-genotyped animals) or nothing
+// ("separ"); the polygenic A-inverse of "separ" is kept by rows for the
+// products. `s5step_m2xrhs` moves the genotyped rows out of the store into
+// `mems` (blocks 13, its transpose 31 and 33, compressed rows from 1; a
+// coefficient with a non-genotyped animal stops) and forms the marker
+// right-hand side (I x M2') r3. The product `s5mult_zhz_t` takes the
+// equations as a `hybrid_eqs_t` of views and puts K x together block by
+// block with the deterministic `csr_mult` and `symcsr_plan` of
+// `common/sparse_rows.h` and single-thread BLAS (dgemv for one trait).
+// `s5pcg_precond_xx` inverts every positive diagonal (`s5_diagonal`),
+// `s5pcg_blox` is PCG from zero, `s5step_pcg` writes the summary
+// (`write_pcgsummary`), the end lines (`pcg_end_lines`, shared with the
+// single-step run), a WARNING with the relative residual when not
+// converged, "AllSolns.bin" (whole, subrecords) and the solution files.
 //
 // solvers (`solvers/solvers.h`): the iterative BLUP run on the linked-list
 // equations of mme (SSOR and block-diagonal PCG, block Gauss-Seidel), its
 // coefficient listing and the pair solution files, the single-step run and
-// the start of the hybrid marker model; calls output, genomic, likelihood
+// the hybrid marker model; calls output, genomic, likelihood
 // (`ggsfct`), ordering (`find_order`, `ssmbfct`), mme, recode and
 // covariance.
 // penalty and penruns (`penalty/penalty.h`, `penruns/penruns.h`): penalty
@@ -107,9 +159,10 @@
 // tuning factors, the shrinkage target and the validation run (above
 // estimation and output).
 //
-// solvers (but for the iterative BLUP run, the single-step run and the start
-// and imputation of the hybrid marker model): the assembly and solve of the
-// hybrid model, a stub that stops with "work in progress".
+// solvers (but for the iterative BLUP run, the single-step run, single-step
+// BLUP by iteration on data and the hybrid marker model): in the hybrid model
+// principal components, "a22only", the group-block preconditioner and
+// deflation, a stub that stops with "work in progress".
 #pragma once
 
 #include <cstdint>
@@ -398,7 +451,95 @@ void s1pcg_ssor(int32_t n, s1_store_t& S, solveits_t& s, Vec<double>& x);
 // The summary lines before ("pre") and after ("aft") the solve; t0 the
 // clock count at the start of the iterations, wall0 at the start of the
 // scaling.
+// The end-of-iterations lines from errl line k on, headed by tag (" S1STEP: "):
+// CPU and wall seconds, minutes, and hours past an hour; the next free line.
+int pcg_end_lines(int k, std::string_view tag, double cpu, double wall);
 void s1pcg_summary(std::string_view mode, int32_t n, int64_t t0 = 0, int64_t wall0 = 0);
+
+// ================================================= single-step BLUP by iteration on data
+// A run of "--s2step": single-step BLUP without the coefficient matrix,
+// every product recomputed from the recoded data in memory, the pedigree
+// and the dense block of the genotyped animals (G^-1 - A22^-1 from the
+// add-on file of the H-inverse, or with trait-specific lambda one block
+// (G22 + lambda_k A22)^-1 per canonical trait); PCG with a block-diagonal
+// preconditioner; never returns. Its pieces in order (tests, benchmarks):
+// the settings check (files first, then the options and the covariance
+// structures), the thread count and the fixed option fields, the set-ups
+// up to the right-hand side and the stored diagonal pieces;
+void check_settings444();
+void s2step_options();
+void s2step_prepare();
+// The thread count: a request of 0 or less takes the start-up count less
+// 2; at least 1; a larger request as it is.
+int32_t s2step_threads(int32_t request, int32_t startup);
+// The animal-effect equations kkstart + ne(a-1) + k of animals a = 1..nanim
+// of types itvec: genotyped animals (type not 1) first in pedigree order,
+// then the others; iangeno(a) the running number of a genotyped animal
+// (else 0), jangeno(g) its animal.
+void s2step_map(const Vec<int32_t>& itvec, int32_t nanim, int32_t kkstart, int32_t ne, Vec<int32_t>& ieqnew,
+                Vec<int32_t>& iangeno, Vec<int32_t>& jangeno);
+// The covariance inverses, the map above, the subject work arrays.
+void s2step_setup2();
+// parallels.n1, n2 from the subject block; singlestep.h22add (both
+// triangles) from the add-on file.
+void set_parallels();
+void s2step_setup3();
+// Trait-specific lambda: "VarGenRPG.dat", the three dense files, the
+// canonical transformation and the blocks.
+void build_superh1();
+void get_covgenrpg(int32_t n);
+void read_grmmod(int32_t n, std::string_view which);
+void build_superg();
+// eig (ascending) and T = V' L^-1 of P^-1 G, P = L L' (all n x n, full).
+void calc_candec(int32_t n, double* eig, const double* G, const double* P, double* T);
+void lapack_eigen2(int32_t n, double abstol, double* w, double* A, double* Z);
+// The data pass (right-hand side, the data-part diagonal, XHX, GHG, the
+// NRM-inverse diagonals) and the relationship part of the diagonal.
+void s2step_incore1(int32_t& neq);
+void s2step_incore2(int32_t& neq);
+// The solve, the final report, the solution files, the option summary.
+void s2step_pcg(int32_t neq);
+void s2step_solve(int32_t neq);
+void get_s2precond(int32_t neq);
+void do_s2precond(int32_t neq, const double* r, double* z);
+// ||b - W x|| / ||b|| of the solutions in solutions.solns.
+double s2step_residual(int32_t neq);
+void s2_writeopts(int32_t neq);
+
+// y = W x (x, y: n elements, equation e at [e-1]); the same bits for any
+// thread count.
+void s2mult_zhz(int32_t n, const double* x, double* y);
+// Its data part alone, added into y.
+void s2_data_product(int32_t n, const double* x, double* y);
+// Forgets the pedigrees and work areas the products keep (a new run).
+void s2step_product_reset();
+// Clock counts of the parts of the products since the solve began.
+struct s2_split_t {
+  int64_t data = 0, colleau = 0, genomic = 0, products = 0;
+};
+s2_split_t& s2_split();
+
+// A pedigree of animals 1..n (parents before progeny; entry 0 unused):
+// sire, dam (0 unknown) and dinv, the inverse Mendelian-sampling variance.
+struct s2_pedigree_t {
+  int32_t n = 0;
+  std::vector<int32_t> sire, dam;
+  std::vector<double> dinv;
+};
+// y += (S (x) A^-1) x over the animals of p, A^-1 = (I - P)' D^-1 (I - P):
+// coefficient t of animal i at equation eqs[(i-1) nfit + t-1] (x, y indexed
+// by equation - 1); S of order nfit (leading dimension lds, lower
+// triangle), the identity when identity.
+void s2_colleau(const s2_pedigree_t& p, int32_t nfit, const double* S, int32_t lds, bool identity,
+                const int32_t* eqs, const double* x, double* y);
+// y += S X H (identity: X H): X, y nfit x ng (column g genotyped animal
+// g), H ng x ng full.
+void s2_h22(int32_t nfit, int32_t ng, const double* S, int32_t lds, bool identity, const double* H, const double* x,
+            double* y);
+// y += T' [row k of (T X) (G22 + lambda_k A22)^-1]_k - S X A22^-1, the
+// slices ng x ng one after the other.
+void s2_h22_canonical(int32_t nq, int32_t ng, const double* S, int32_t lds, const double* T, const double* A22inv,
+                      const double* slices, const double* x, double* y);
 
 // ================================================= single-step block PCG
 // The diagonal and block preconditioners of singlestep.how_precond
@@ -491,6 +632,68 @@ void hybrid_layout();
 // matrix to that of the marker/animal effect in model.cov. Nothing
 // without markers (nsnp < 1).
 void fudge_covars(int32_t mrkfit, int32_t krndmark, int32_t krndpoly, int32_t nsnp);
+
+// ---- the equations of the hybrid model and their solution
+// The hybrid coefficient matrix K as the blocks its product reads (all
+// views, nothing owned but the covariance matrices and the plans):
+// equations 1..k0 block 1, k0+1..k the non-genotyped animals (coefficient,
+// then animal), k+1..n the marker effects (coefficient, then marker).
+// store: the stored rows 1..k (lower triangle, diagonal apart); a11: A^11
+// ("separ"; rows 0 when added in); poly: the polygenic A^-1 ("allanis",
+// "separ"; equations kpoly0 + (animal - 1) q + coefficient); a12, a21: the
+// blocks of the NRM inverse; z13 (q n2 x k0), z31 = z13', z33 (q n2,
+// lower triangle with the diagonal): the genotyped rows of the
+// breeding-value equations; m2 (n2 x m) and m4 = M1' A^11 M1 (m x m, lower
+// triangle) column-major. sgv, spv, sav: Sigma^-1 of the marker/animal
+// effect, of the polygenic effect and of the marker effects (q x q);
+// bind() sets the pointers to them and the symmetric plans.
+struct hybrid_eqs_t {
+  int32_t k0 = 0, k = 0, n = 0, q = 1, n1 = 0, n2 = 0, m = 0, kpoly0 = 0;
+  const px_lnklst_t* store = nullptr;
+  csr_view a11, poly, a12, a21, z13, z31, z33;
+  const double* m2 = nullptr;
+  const double* m4 = nullptr;
+  std::vector<double> sgv, spv, sav;
+  const double *sg = nullptr, *sp = nullptr, *sa = nullptr;
+  symcsr_plan p11, ppoly, p33;
+  void bind();
+};
+// y = K x (x, y of n elements from 0).
+void s5mult_zhz_t(const hybrid_eqs_t& E, const double* x, double* y);
+// The diagonal of K.
+void s5_diagonal(const hybrid_eqs_t& E, double* d);
+// diainv = 1 / diag(K) for every positive diagonal; a zero diagonal keeps
+// 0 and stops when its right-hand side b is not 0; a negative one stops.
+void s5pcg_precond_xx(const hybrid_eqs_t& E, const double* b, double* diainv);
+// Conjugate gradients on K x = b with the diagonal preconditioner, from
+// x = 0 (a zero b gives x = 0 and a message); the iterates carried out.
+int32_t s5pcg_blox(const hybrid_eqs_t& E, const double* b, double* x, const double* diainv, solveits_t& s);
+// The relationship part of random effect k in the hybrid assembly: true
+// when taken here (the marker/animal effect: A^11 alone for "addin",
+// nothing for "separ"; the polygenic effect in "separ"), false for the
+// ordinary adders.
+bool s5_peds_part(int32_t k, const Mat<double>& S, const Mat<logical>& M, bool lcompr, bool loffd);
+// The assembly of the breeding-value equations into px_lnklst: the
+// structure pass (neq set); after s1step_2ndpass has compacted the lists,
+// the values pass, the count of zero elements and the polygenic A^-1 kept
+// for "separ".
+void s5step_1stpass(int32_t& neq);
+void s5step_3rdpass(int32_t neq);
+// The genotyped rows K+1..neq out of the store into mems (blocks 13, 31,
+// 33; a coefficient with a non-genotyped animal stops), and b: the
+// right-hand side of blocks 1 and 2 followed by (I x M2') r3.
+void s5step_m2xrhs(int32_t neq, std::vector<double>& b);
+void dealloc_a11();
+// The equations of the run as the product reads them.
+hybrid_eqs_t s5_run_eqs();
+// The summary of settings and sizes before the first iterate.
+void write_pcgsummary();
+// The preconditioner, the iterates, the result lines (a WARNING with the
+// relative residual when not converged), "AllSolns.bin" with
+// "--solerrors", the solution files unless "--nosolutions".
+void s5step_pcg(int32_t neq, const std::vector<double>& b);
+// bits4shm from the first assembly pass to the normal end.
+[[noreturn]] void s5step_solve();
 
 // The blocks of the NRM inverse of effect ieff (pedigree iped) by animal
 // type into mems: A^12 (kfirst, kvcol, zhza12; rows the non-genotyped

@@ -162,6 +162,14 @@ Rows single_step_rows() {
   add(r, kUni,
       {{" S1STEP DEFLATEGEN -9\n", [] { EXPECT_TRUE(deflated.deflate_gen && deflated.nchunk_gen == -9); }}},
       [] { options.s1step = true; });
+  // and so in hybrid-marker runs
+  add_stops(r, kUni,
+            {{" S1STEP DEFLATEGG 0\n", "chunk size of \"DEFLATEGG\" must be -9 or a positive count, not           0"},
+             {" S1STEP DEFLATENRM -5\n", "chunk size of \"DEFLATENRM\" must be -9 or a positive count, not          -5"},
+             {" S1STEP DEFLATE 0\n", "chunk size of \"DEFLATE\" must be -9 or a positive count, not           0"}},
+            [] { options.s5step = true; });
+  add(r, kUni, {{" S1STEP DEFLATENRM -9\n", [] { EXPECT_EQ(deflated.nchunk_nrm, -9); }}},
+      [] { options.s5step = true; });
   return r;
 }
 

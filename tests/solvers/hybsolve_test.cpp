@@ -1,0 +1,270 @@
+// The product, diagonal, preconditioner and conjugate gradients of the
+// hybrid marker equations on small random blocks, against the coefficient
+// matrix written out densely from its definition: K = T' C T plus the prior
+// of the marker effects, with C the breeding-value equations (stored rows,
+// Sigma^-1 x A^11, Sigma^-1 x A^12) and T = I x M2 for the genotyped
+// animals.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "common/messages.h"
+#include "common/px_lnklst.h"
+#include "common/solveits.h"
+#include "common/sparse_rows.h"
+#include "solvers/solvers.h"
+#include "support/dense.h"
+#include "support/xorshift.h"
+
+namespace tvn::test {
+namespace {
+
+// A lower triangle (with or without the diagonal) or a general matrix in
+// one-based compressed rows, from a dense one: the elements that are not 0.
+struct Csr {
+  std::vector<int64_t> start;
+  std::vector<int32_t> col;
+  std::vector<double> val;
+  csr_view view(int rows, int cols) const { return {rows, cols, start.data(), col.data(), val.data()}; }
+};
+Csr csr_of_dense(const Dense& a, bool lower) {
+  Csr c;
+  c.start.push_back(1);
+  for (int i = 1; i <= a.rows(); ++i) {
+    for (int j = 1; j <= (lower ? i : a.cols()); ++j)
+      if (a(i, j) != 0.0) {
+        c.col.push_back(j);
+        c.val.push_back(a(i, j));
+      }
+    c.start.push_back(static_cast<int64_t>(c.col.size()) + 1);
+  }
+  return c;
+}
+
+// A sparse random matrix: each element non-zero with probability p.
+Dense sparse_random(xorshift& r, int rows, int cols, double p) {
+  return Dense::of(rows, cols, [&](int, int) { return r.uni() < p ? r.uni() - 0.5 : 0.0; });
+}
+Dense symmetric(const Dense& a, double diag) {
+  Dense s = a + transpose(a);
+  for (int i = 1; i <= s.rows(); ++i) s(i, i) = diag;
+  return s;
+}
+
+// One random hybrid system and its dense matrix.
+struct System {
+  int k0 = 3, n1 = 4, n2 = 3, m = 5, q = 2;
+  int k() const { return k0 + q * n1; }
+  int n() const { return k() + q * m; }
+  Dense S11, A11, A12, Z13, Z33, M2, M4, SG, SA;
+  px_lnklst_t store;
+  Csr a11, a12, a21, z13, z31, z33;
+  hybrid_eqs_t E;
+  Dense K;
+
+  // local33: block 33 couples each genotyped animal with itself only
+  explicit System(uint64_t seed, bool separ = true, bool local33 = false) {
+    xorshift r(seed);
+    const int nb = q * n2;
+    S11 = symmetric(sparse_random(r, k(), k(), 0.3), 30.0);
+    A11 = symmetric(sparse_random(r, n1, n1, 0.4), 4.0);
+    A12 = sparse_random(r, n1, n2, 0.5);
+    Z13 = sparse_random(r, nb, k0, 0.6);
+    Z33 = symmetric(sparse_random(r, nb, nb, 0.4), 6.0);
+    if (local33)
+      for (int i = 1; i <= nb; ++i)
+        for (int j = 1; j <= nb; ++j)
+          if ((i - 1) % n2 != (j - 1) % n2) Z33(i, j) = 0.0;
+    M2 = Dense::of(n2, m, [&](int, int) { return r.uni() - 0.5; });
+    const Dense B = Dense::of(m, m, [&](int, int) { return r.uni() - 0.5; });
+    M4 = B * transpose(B);
+    SG = Dense{{2.0, -0.5}, {-0.5, 1.5}};
+    SA = Dense{{3.0, 0.4}, {0.4, 2.5}};
+    // the stored rows: lower triangle without the diagonal, diagonal apart
+    store.jfirst.alloc(k() + 1);
+    store.zdia.alloc(k());
+    std::vector<int32_t> cols;
+    std::vector<double> vals;
+    store.jfirst(1) = 1;
+    for (int i = 1; i <= k(); ++i) {
+      for (int j = 1; j < i; ++j)
+        if (S11(i, j) != 0.0) {
+          cols.push_back(j);
+          vals.push_back(S11(i, j));
+        }
+      store.jfirst(i + 1) = static_cast<int64_t>(cols.size()) + 1;
+      store.zdia(i) = S11(i, i);
+    }
+    store.jvcol.alloc(std::max<int64_t>(static_cast<int64_t>(cols.size()), 1));
+    store.zhz.alloc(std::max<int64_t>(static_cast<int64_t>(cols.size()), 1));
+    for (size_t p = 0; p < cols.size(); ++p) {
+      store.jvcol(static_cast<int64_t>(p) + 1) = cols[p];
+      store.zhz(static_cast<int64_t>(p) + 1) = vals[p];
+    }
+    a11 = csr_of_dense(A11, true);
+    a12 = csr_of_dense(A12, false);
+    a21 = csr_of_dense(transpose(A12), false);
+    z13 = csr_of_dense(Z13, false);
+    z31 = csr_of_dense(transpose(Z13), false);
+    z33 = csr_of_dense(Z33, true);
+    E.k0 = k0;
+    E.k = k();
+    E.n = n();
+    E.q = q;
+    E.n1 = n1;
+    E.n2 = n2;
+    E.m = m;
+    E.store = &store;
+    if (separ) E.a11 = a11.view(n1, n1);
+    E.a12 = a12.view(n1, n2);
+    E.a21 = a21.view(n2, n1);
+    E.z13 = z13.view(nb, k0);
+    E.z31 = z31.view(k0, nb);
+    E.z33 = z33.view(nb, nb);
+    static std::vector<double> m2, m4;
+    m2 = M2.colmajor(n2);
+    m4 = M4.colmajor(m);
+    E.m2 = m2.data();
+    E.m4 = m4.data();
+    E.sgv = SG.colmajor(q);
+    E.sav = SA.colmajor(q);
+    E.bind();
+    dense(separ);
+  }
+
+  // K from its definition.
+  void dense(bool separ) {
+    const int nb = q * n2, nbv = k() + nb;
+    // the breeding-value equations C (blocks 1, 2 and the genotyped animals)
+    Dense C(nbv);
+    for (int i = 1; i <= k(); ++i)
+      for (int j = 1; j <= k(); ++j) C(i, j) = S11(i, j);
+    const auto e2 = [&](int t, int i) { return k0 + (t - 1) * n1 + i; };
+    const auto e3 = [&](int t, int j) { return k() + (t - 1) * n2 + j; };
+    for (int t = 1; t <= q; ++t)
+      for (int u = 1; u <= q; ++u)
+        for (int i = 1; i <= n1; ++i) {
+          if (separ)
+            for (int j = 1; j <= n1; ++j) C(e2(t, i), e2(u, j)) += SG(t, u) * A11(i, j);
+          for (int j = 1; j <= n2; ++j) C(e2(t, i), e3(u, j)) = C(e3(u, j), e2(t, i)) = SG(t, u) * A12(i, j);
+        }
+    for (int r = 1; r <= nb; ++r) {
+      for (int c = 1; c <= k0; ++c) C(k() + r, c) = C(c, k() + r) = Z13(r, c);
+      for (int c = 1; c <= nb; ++c) C(k() + r, k() + c) = Z33(r, c);
+    }
+    // T: blocks 1 and 2 unchanged, the genotyped animals from the markers
+    Dense T(nbv, n());
+    for (int i = 1; i <= k(); ++i) T(i, i) = 1.0;
+    for (int t = 1; t <= q; ++t)
+      for (int j = 1; j <= n2; ++j)
+        for (int s = 1; s <= m; ++s) T(e3(t, j), k() + (t - 1) * m + s) = M2(j, s);
+    K = transpose(T) * C * T;
+    for (int t = 1; t <= q; ++t)
+      for (int u = 1; u <= q; ++u)
+        for (int s = 1; s <= m; ++s) {
+          K(k() + (t - 1) * m + s, k() + (u - 1) * m + s) += SA(t, u);
+          for (int v = 1; v <= m; ++v) K(k() + (t - 1) * m + s, k() + (u - 1) * m + v) += SG(t, u) * M4(s, v);
+        }
+  }
+};
+
+std::vector<double> random_vector(uint64_t seed, int n) {
+  xorshift r(seed);
+  std::vector<double> x(static_cast<size_t>(n));
+  for (double& v : x) v = r.gauss();
+  return x;
+}
+
+TEST(HybridProduct, EqualsTheDenseMatrixOfTheModelAndDoesNotDependOnTheThreads) {
+  for (const int c : {0, 1, 2}) {
+    // A^11 in the product or added in; block 33 among animals or within each
+    const bool separ = c != 1, local33 = c == 2;
+    SCOPED_TRACE(c);
+    System S(11 + c, separ, local33);
+    const int n = S.n();
+    const std::vector<double> x = random_vector(5, n);
+    std::vector<std::vector<double>> ys;
+    for (const int threads : {1, 8}) {
+      omp_set_num_threads(threads);
+      std::vector<double> y(static_cast<size_t>(n), 99.0);
+      s5mult_zhz_t(S.E, x.data(), y.data());
+      ys.push_back(y);
+    }
+    omp_set_num_threads(2);
+    EXPECT_TRUE(ys[0] == ys[1]);
+    double top = 0;
+    for (int i = 1; i <= n; ++i) {
+      double want = 0;
+      for (int j = 1; j <= n; ++j) want += S.K(i, j) * x[static_cast<size_t>(j - 1)];
+      top = std::max(top, std::fabs(want));
+      EXPECT_NEAR(ys[0][static_cast<size_t>(i - 1)], want, 1e-12 * (1 + std::fabs(want))) << "row " << i;
+    }
+    EXPECT_GT(top, 1.0);
+    // the diagonal and the preconditioner
+    std::vector<double> d(static_cast<size_t>(n)), dinv(static_cast<size_t>(n));
+    s5_diagonal(S.E, d.data());
+    const std::vector<double> b = random_vector(7, n);
+    s5pcg_precond_xx(S.E, b.data(), dinv.data());
+    for (int i = 1; i <= n; ++i) {
+      EXPECT_NEAR(d[static_cast<size_t>(i - 1)], S.K(i, i), 1e-12 * std::fabs(S.K(i, i))) << "row " << i;
+      EXPECT_DOUBLE_EQ(dinv[static_cast<size_t>(i - 1)], 1.0 / d[static_cast<size_t>(i - 1)]);
+    }
+  }
+}
+
+TEST(HybridSolve, ConjugateGradientsEqualADenseSolve) {
+  System S(3);
+  const int n = S.n();
+  const Dense Ki = spd_inverse(S.K);  // fails the test unless K is positive definite
+  const std::vector<double> b = random_vector(9, n);
+  std::vector<double> dinv(static_cast<size_t>(n)), x(static_cast<size_t>(n));
+  s5pcg_precond_xx(S.E, b.data(), dinv.data());
+  solveits_t s;
+  s.c_conver = 1e-13;
+  s.d_conver = 1e-30;
+  s.prniter = 0;
+  s.pcg_reset = 7;
+  s5pcg_blox(S.E, b.data(), x.data(), dinv.data(), s);
+  EXPECT_TRUE(s.converged);
+  for (int i = 1; i <= n; ++i) {
+    double want = 0;
+    for (int j = 1; j <= n; ++j) want += Ki(i, j) * b[static_cast<size_t>(j - 1)];
+    EXPECT_NEAR(x[static_cast<size_t>(i - 1)], want, 1e-9 * (1 + std::fabs(want))) << "equation " << i;
+  }
+  // a zero right-hand side: solutions 0 at once
+  std::vector<double> zero(static_cast<size_t>(n), 0.0);
+  x.assign(static_cast<size_t>(n), 5.0);
+  EXPECT_EQ(s5pcg_blox(S.E, zero.data(), x.data(), dinv.data(), s), 0);
+  EXPECT_TRUE(std::all_of(x.begin(), x.end(), [](double v) { return v == 0.0; }));
+}
+
+TEST(HybridSolve, AZeroDiagonalKeepsItsEquationOutUnlessItsRightHandSideIsNotZero) {
+  System S(4);
+  const int n = S.n();
+  // equation 1 emptied: diagonal and row zero
+  S.store.zdia(1) = 0.0;
+  for (int64_t p = S.store.jfirst(1); p < S.store.jfirst(2); ++p) S.store.zhz(p) = 0.0;
+  for (int32_t i = 2; i <= S.k(); ++i)
+    for (int64_t p = S.store.jfirst(i); p < S.store.jfirst(i + 1); ++p)
+      if (S.store.jvcol(p) == 1) S.store.zhz(p) = 0.0;
+  for (size_t p = 0; p < S.z13.col.size(); ++p)
+    if (S.z13.col[p] == 1) S.z13.val[p] = 0.0;
+  for (int64_t p = S.z31.start[0]; p < S.z31.start[1]; ++p) S.z31.val[static_cast<size_t>(p - 1)] = 0.0;
+  std::vector<double> b = random_vector(2, n), dinv(static_cast<size_t>(n)), x(static_cast<size_t>(n));
+  b[0] = 0.0;
+  s5pcg_precond_xx(S.E, b.data(), dinv.data());
+  EXPECT_EQ(dinv[0], 0.0);
+  solveits_t s;
+  s.prniter = 0;
+  s5pcg_blox(S.E, b.data(), x.data(), dinv.data(), s);
+  EXPECT_TRUE(s.converged);
+  EXPECT_EQ(x[0], 0.0);
+  b[0] = 1.0;
+  EXPECT_THROW(s5pcg_precond_xx(S.E, b.data(), dinv.data()), tavrin_exit);
+}
+
+}  // namespace
+}  // namespace tvn::test
