@@ -15,28 +15,6 @@
 namespace tvn::test {
 namespace {
 
-// Inverse of a small symmetric positive definite matrix (Gauss-Jordan).
-Dense inverse(Dense a) {
-  const int n = a.rows();
-  Dense x = Dense::identity(n);
-  for (int k = 1; k <= n; ++k) {
-    const double d = a(k, k);
-    for (int j = 1; j <= n; ++j) {
-      a(k, j) /= d;
-      x(k, j) /= d;
-    }
-    for (int i = 1; i <= n; ++i) {
-      if (i == k) continue;
-      const double f = a(i, k);
-      for (int j = 1; j <= n; ++j) {
-        a(i, j) -= f * a(k, j);
-        x(i, j) -= f * x(k, j);
-      }
-    }
-  }
-  return x;
-}
-
 // The values of the links for a covariance matrix: S, R and the partial
 // autocorrelations (full, unit diagonal).
 struct Links {
