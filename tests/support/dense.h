@@ -203,7 +203,7 @@ inline Dense factor_inverse(const Dense& l) {
 
 // Inverse of a square matrix by Gauss-Jordan elimination with partial
 // pivoting: for matrices that need not be positive definite.
-inline Dense inverse(Dense a) {
+inline Dense gauss_jordan_inverse(Dense a) {
   const int n = a.rows();
   Dense b = Dense::identity(n);
   const auto swap_rows = [n](Dense& m, int r, int p) {

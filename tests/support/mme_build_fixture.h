@@ -181,7 +181,7 @@ class MmeBuildTest : public MmeTest {
       for (size_t p = 0; p < list.size(); ++p) datavecs.jvec(static_cast<int32_t>(p + 1)) = nnew(list[p]);
       if (on_subject_) on_subject_(i + 1);
       write_recdata(52, 53, datavecs.nobs, ++i);
-      const Dense A = transpose(W) * inverse(R) * W;
+      const Dense A = transpose(W) * gauss_jordan_inverse(R) * W;
       for (int r = 1; r <= A.rows(); ++r)
         for (int c = 1; c <= A.cols(); ++c) C_[static_cast<size_t>(r - 1)][static_cast<size_t>(c - 1)] += A(r, c);
     }
@@ -218,7 +218,7 @@ class MmeBuildTest : public MmeTest {
   }
   // Sigma^-1 of covariance matrix k into randomvars.sigs.
   static void sigma_inverse(int32_t k, const Dense& sigma) {
-    const Dense s = inverse(sigma);
+    const Dense s = gauss_jordan_inverse(sigma);
     for (int t = 1; t <= s.rows(); ++t)
       for (int u = 1; u <= s.cols(); ++u) randomvars.sigs(t, u, k) = s(t, u);
   }

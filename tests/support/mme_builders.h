@@ -23,7 +23,7 @@ using dmat = std::vector<std::vector<double>>;  // row-major hand matrices
 
 // Inverse of a small matrix (Gauss-Jordan).
 inline dmat dense_inverse(const dmat& a) {
-  const Dense b = inverse(a);
+  const Dense b = gauss_jordan_inverse(a);
   dmat r(a.size(), std::vector<double>(a.size()));
   for (int i = 1; i <= b.rows(); ++i)
     for (int j = 1; j <= b.cols(); ++j) r[static_cast<size_t>(i - 1)][static_cast<size_t>(j - 1)] = b(i, j);
