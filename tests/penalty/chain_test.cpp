@@ -15,28 +15,6 @@
 namespace tvn::test {
 namespace {
 
-// Inverse of a small symmetric positive definite matrix (Gauss-Jordan).
-Dense inverse(Dense a) {
-  const int n = a.rows();
-  Dense x = Dense::identity(n);
-  for (int k = 1; k <= n; ++k) {
-    const double d = a(k, k);
-    for (int j = 1; j <= n; ++j) {
-      a(k, j) /= d;
-      x(k, j) /= d;
-    }
-    for (int i = 1; i <= n; ++i) {
-      if (i == k) continue;
-      const double f = a(i, k);
-      for (int j = 1; j <= n; ++j) {
-        a(i, j) -= f * a(k, j);
-        x(i, j) -= f * x(k, j);
-      }
-    }
-  }
-  return x;
-}
-
 // The values of the links for a covariance matrix: S, R and the partial
 // autocorrelations (full, unit diagonal).
 struct Links {
@@ -50,7 +28,7 @@ Links links_of(const Dense& sig) {
   for (int i = 1; i < q; ++i)
     for (int j = i + 1; j <= q; ++j) {
       // -W_ij / sqrt(W_ii W_jj), W the inverse of R over i..j
-      const Dense w = inverse(Dense::of(j - i + 1, j - i + 1, [&](int a, int b) { return v.r(i + a - 1, i + b - 1); }));
+      const Dense w = gauss_jordan_inverse(Dense::of(j - i + 1, j - i + 1, [&](int a, int b) { return v.r(i + a - 1, i + b - 1); }));
       const int e = j - i + 1;
       v.pi(i, j) = v.pi(j, i) = -w(1, e) / std::sqrt(w(1, 1) * w(e, e));
     }
@@ -278,7 +256,7 @@ TEST(PartialAutocorrelations, SecondDerivativeOfOneConditionalTerm) {
     const int ia = set == 2 ? 5 : 1, ib = set == 1 ? 1 : 5;
     const auto f = [&](double a1, double a2) {
       const Dense r = sm.r(a1, a2);
-      const Dense p = inverse(Dense::of(3, 3, [&](int i, int j) { return r(i + 1, j + 1); }));
+      const Dense p = gauss_jordan_inverse(Dense::of(3, 3, [&](int i, int j) { return r(i + 1, j + 1); }));
       double v = set == 0 ? r(5, 1) : 1.0;
       for (int u = 1; u <= 3; ++u)
         for (int t = 1; t <= 3; ++t) v -= r(u + 1, ia) * p(u, t) * r(t + 1, ib);
@@ -286,7 +264,7 @@ TEST(PartialAutocorrelations, SecondDerivativeOfOneConditionalTerm) {
     };
     const Dense r = sm.r(t1, t2);
     Dense p(5);
-    const Dense pb = inverse(Dense::of(3, 3, [&](int i, int j) { return r(i + 1, j + 1); }));
+    const Dense pb = gauss_jordan_inverse(Dense::of(3, 3, [&](int i, int j) { return r(i + 1, j + 1); }));
     for (int i = 1; i <= 3; ++i)
       for (int j = 1; j <= 3; ++j) p(i + 1, j + 1) = pb(i, j);
     for (int k = 1; k <= 2; ++k)

@@ -10,12 +10,11 @@
 
 #include "common/records.h"
 #include "penalty/penalty.h"
+#include "support/dense.h"
 #include "support/pen_source.h"
 #include "support/tvn_test.h"
 
 namespace tvn::test {
-
-using dmat = std::vector<std::vector<double>>;  // row-major hand matrices
 
 class PenFixture : public TvnTest {
  protected:
@@ -63,18 +62,18 @@ class PenFixture : public TvnTest {
     options.penalize = true;
   }
   void penalise(int32_t k) { penalties.iirndpen(k) = ++penalties.nmatpen; }
-  void target(const dmat& t) {
+  void target(const Dense& t) {
     const int32_t m = numbers.mfit;
     penalties.pentarget.alloc(m, m);
-    for (size_t i = 0; i < t.size(); ++i)
-      for (size_t j = 0; j < t.size(); ++j) penalties.pentarget(i + 1, j + 1) = t[i][j];
+    for (int i = 1; i <= t.rows(); ++i)
+      for (int j = 1; j <= t.cols(); ++j) penalties.pentarget(i, j) = t(i, j);
   }
-  void give(int32_t k, const dmat& m) { mats_[k] = m; }
+  void give(int32_t k, const Dense& m) { mats_[k] = m; }
   pensource_t source() {
     std::vector<std::vector<double>> covs(mats_.empty() ? 0 : mats_.rbegin()->first + 1);
     for (const auto& [k, m] : mats_)
-      for (size_t i = 0; i < m.size(); ++i)
-        for (size_t j = i; j < m.size(); ++j) covs[k].push_back(m[i][j]);
+      for (int i = 1; i <= m.rows(); ++i)
+        for (int j = i; j <= m.cols(); ++j) covs[k].push_back(m(i, j));
     return matrices_source(covs);
   }
   // Raw value of the penalty routine of the kind set, at the matrices given.
@@ -100,7 +99,7 @@ class PenFixture : public TvnTest {
     return m2;
   }
 
-  std::map<int32_t, dmat> mats_;
+  std::map<int32_t, Dense> mats_;
   std::vector<double> x_ = std::vector<double>(64, 0.0);
 };
 

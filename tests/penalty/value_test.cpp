@@ -134,12 +134,12 @@ TEST_F(Penalty, BetaPenaltyOnCanonicalEigenvalues) {
 }
 
 TEST_F(Penalty, InverseWishartValuesAndWeights) {
-  const dmat t = {{4, 1}, {1, 2}};  // |T| = 7
+  const Dense t = {{4, 1}, {1, 2}};  // |T| = 7
   struct Case {
     const char* kind;
     bool kldiv;
     double ptune;
-    dmat sigma;
+    Dense sigma;
     double value;  // of the one penalised matrix
   };
   const Case cases[] = {
@@ -158,14 +158,14 @@ TEST_F(Penalty, InverseWishartValuesAndWeights) {
     matrices({2, 2, 1}, c.kind, c.ptune);
     penalties.kulleib = c.kldiv;
     penalise(1);
-    target(std::string(c.kind) == "CORREL" ? dmat{{1, 0}, {0, 1}} : t);
+    target(std::string(c.kind) == "CORREL" ? Dense{{1, 0}, {0, 1}} : t);
     give(0, {{1, 0}, {0, 1}});
     give(1, c.sigma);
     give(2, {{3}});
     EXPECT_NEAR(value(), c.value, 1e-12);
     EXPECT_DOUBLE_EQ(penalties.ffwish, c.kldiv ? 1.0 : (3 + c.ptune) / c.ptune);
     // only the penalised matrix has slices
-    EXPECT_EQ(penalties.pensig(1, 1, 1), c.sigma[0][0]);
+    EXPECT_EQ(penalties.pensig(1, 1, 1), c.sigma(1, 1));
     EXPECT_EQ(penalties.pensig(1, 1, 0), 0.0);
     EXPECT_EQ(penalties.pensiginv(1, 1, 2), 0.0);
   }
@@ -214,16 +214,16 @@ TEST_F(Penalty, MatrixNotPositiveDefiniteIsAnInvalidPointNotAJump) {
 }
 
 TEST_F(Penalty, CorrelationsNeedEveryVarianceOnItsOwn) {
-  const dmat cases[] = {{{-2.0}}, {{-1, 0.5}, {0.5, -4}}, {{1, 0}, {0, 0}}};
+  const Dense cases[] = {Dense{{-2.0}}, Dense{{-1, 0.5}, {0.5, -4}}, Dense{{1, 0}, {0, 0}}};
   int32_t i = 0;
   for (const auto& s : cases) {
     SCOPED_TRACE(i++);
     reset_records();
-    const int32_t q = static_cast<int32_t>(s.size());
+    const int32_t q = s.rows();
     matrices({q, q}, "CORREL", 1.0);
     penalise(1);
-    target(q == 1 ? dmat{{1}} : dmat{{1, 0}, {0, 1}});
-    give(0, q == 1 ? dmat{{1}} : dmat{{1, 0}, {0, 1}});
+    target(q == 1 ? Dense{{1}} : Dense{{1, 0}, {0, 1}});
+    give(0, q == 1 ? Dense{{1}} : Dense{{1, 0}, {0, 1}});
     give(1, s);
     clear_screen();
     EXPECT_STOP(value(), "Variance zero or negative?");
@@ -298,18 +298,16 @@ TEST_F(Penalty, RescaledTraitsShiftTheCovariancePenaltyByAConstant) {
   // Sigma and T times c^2: the value moves by w q ln c^2, whatever its sign
   matrices({2, 2}, "COVARM", 0.5);
   penalise(1);
-  const dmat s = {{2, 0.6}, {0.6, 1.5}}, t = {{1.8, 0.4}, {0.4, 1.2}};
+  const Dense s = {{2, 0.6}, {0.6, 1.5}}, t = {{1.8, 0.4}, {0.4, 1.2}};
   give(0, {{1, 0}, {0, 1}});
   std::vector<double> x(4, 0.0);
   const double w = (2 + 1 + 0.5) / 0.5;
   double base = 0;
   for (double c : {1.0, 10.0, 0.1, 0.01}) {
     SCOPED_TRACE(c);
-    dmat sc = s, tc = t;
-    for (auto& r : sc)
-      for (auto& v : r) v *= c * c;
-    for (auto& r : tc)
-      for (auto& v : r) v *= c * c;
+    Dense sc = s, tc = t;
+    for (double& v : sc.data()) v *= c * c;
+    for (double& v : tc.data()) v *= c * c;
     give(1, sc);
     target(tc);
     const double v = value();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <initializer_list>
 #include <limits>
@@ -27,6 +28,13 @@ class Dense {
       ++i;
       for (double v : row) (*this)(i, ++j) = v;
     }
+  }
+  // From its rows, all of one length.
+  // Not explicit: rows stand for the matrix where one is asked for.
+  Dense(const std::vector<std::vector<double>>& rows)
+      : Dense(static_cast<int>(rows.size()), rows.empty() ? 0 : static_cast<int>(rows.front().size())) {
+    for (int i = 1; i <= r_; ++i)
+      for (int j = 1; j <= c_; ++j) (*this)(i, j) = rows[static_cast<size_t>(i - 1)][static_cast<size_t>(j - 1)];
   }
   // The symmetric matrix of order n from its upper triangle by rows.
   static Dense from_upper(int n, const std::vector<double>& upper) {
@@ -191,6 +199,37 @@ inline Dense factor_inverse(const Dense& l) {
     for (int i = 1; i <= n; ++i) inv(i, c) = x[static_cast<size_t>(i - 1)];
   }
   return inv;
+}
+
+// Inverse of a square matrix by Gauss-Jordan elimination with partial
+// pivoting: for matrices that need not be positive definite.
+inline Dense gauss_jordan_inverse(Dense a) {
+  const int n = a.rows();
+  Dense b = Dense::identity(n);
+  const auto swap_rows = [n](Dense& m, int r, int p) {
+    for (int j = 1; j <= n; ++j) std::swap(m(r, j), m(p, j));
+  };
+  for (int c = 1; c <= n; ++c) {
+    int p = c;
+    for (int r = c + 1; r <= n; ++r)
+      if (std::fabs(a(r, c)) > std::fabs(a(p, c))) p = r;
+    swap_rows(a, c, p);
+    swap_rows(b, c, p);
+    const double d = a(c, c);
+    for (int j = 1; j <= n; ++j) {
+      a(c, j) /= d;
+      b(c, j) /= d;
+    }
+    for (int r = 1; r <= n; ++r) {
+      if (r == c) continue;
+      const double f = a(r, c);
+      for (int j = 1; j <= n; ++j) {
+        a(r, j) -= f * a(c, j);
+        b(r, j) -= f * b(c, j);
+      }
+    }
+  }
+  return b;
 }
 
 // Inverse of a symmetric positive definite matrix, from its Cholesky factor.

@@ -140,7 +140,7 @@ class MmeBuildTest : public MmeTest {
   // with the records, "recoded3.bin" with the equation lists in the new
   // order), and W'R^-1W of their explicit design (residual matrix Se of the
   // traits) added into the hand matrix.
-  void write_subjects(const std::vector<std::vector<HandRec>>& subjects, const dmat& Se) {
+  void write_subjects(const std::vector<std::vector<HandRec>>& subjects, const Dense& Se) {
     open_recwrite(52, filenames.recdatfil1);
     open_recwrite(53, filenames.recdatfil3);
     int32_t i = 0;
@@ -154,7 +154,7 @@ class MmeBuildTest : public MmeTest {
         return e > 0 ? static_cast<int32_t>(std::find(list.begin(), list.end(), e) - list.begin()) + 1 : 0;
       };
       std::vector<Rec> brecs;
-      dmat W, R;
+      std::vector<std::vector<double>> rows;
       for (const auto& r : recs) {
         Rec b{r.t, r.y, {}, {}, r.level};
         std::vector<double> w(static_cast<size_t>(neqns_) + 1, 0.0);
@@ -169,19 +169,21 @@ class MmeBuildTest : public MmeTest {
           w[static_cast<size_t>(r.cov_eq)] += r.x;
         }
         brecs.push_back(b);
-        W.push_back(w);
+        rows.push_back(w);
       }
-      for (const auto& a : recs) {
-        R.emplace_back();
-        for (const auto& b : recs) R.back().push_back(resid_ ? resid_(a, b) : Se[a.t - 1][b.t - 1]);
-      }
+      const Dense W = rows;
+      const int nr = static_cast<int>(recs.size());
+      const Dense R = Dense::of(nr, nr, [&](int a, int b) {
+        const HandRec &ra = recs[static_cast<size_t>(a - 1)], &rb = recs[static_cast<size_t>(b - 1)];
+        return resid_ ? resid_(ra, rb) : Se(ra.t, rb.t);
+      });
       subject(brecs, static_cast<int32_t>(list.size()));
       for (size_t p = 0; p < list.size(); ++p) datavecs.jvec(static_cast<int32_t>(p + 1)) = nnew(list[p]);
       if (on_subject_) on_subject_(i + 1);
       write_recdata(52, 53, datavecs.nobs, ++i);
-      const dmat A = dense_mul(dense_mul(dense_t(W), dense_inverse(R)), W);
-      for (size_t r = 0; r < A.size(); ++r)
-        for (size_t c = 0; c < A.size(); ++c) C_[r][c] += A[r][c];
+      const Dense A = transpose(W) * gauss_jordan_inverse(R) * W;
+      for (int r = 1; r <= A.rows(); ++r)
+        for (int c = 1; c <= A.cols(); ++c) C_[static_cast<size_t>(r - 1)][static_cast<size_t>(c - 1)] += A(r, c);
     }
     deall_recdata(52, 53);
     numbers.nsubject = i;
@@ -190,12 +192,12 @@ class MmeBuildTest : public MmeTest {
   // ------------------------------------------------------- relationship part
   // Ainv (levels x levels) times Sinv (q x q) into the equations start +
   // q (l - 1) + t of a random effect.
-  void hand_kron(const dmat& Ainv, const dmat& Sinv, int32_t start, int32_t q) {
-    const auto e = [&](size_t l, size_t t) { return static_cast<size_t>(start) + q * l + t + 1; };
-    for (size_t l1 = 0; l1 < Ainv.size(); ++l1)
-      for (size_t l2 = 0; l2 < Ainv.size(); ++l2)
-        for (size_t t = 0; t < static_cast<size_t>(q); ++t)
-          for (size_t s = 0; s < static_cast<size_t>(q); ++s) C_[e(l1, t)][e(l2, s)] += Ainv[l1][l2] * Sinv[t][s];
+  void hand_kron(const Dense& Ainv, const Dense& Sinv, int32_t start, int32_t q) {
+    const auto e = [&](int l, int t) { return static_cast<size_t>(start + q * (l - 1) + t); };
+    for (int l1 = 1; l1 <= Ainv.rows(); ++l1)
+      for (int l2 = 1; l2 <= Ainv.cols(); ++l2)
+        for (int t = 1; t <= q; ++t)
+          for (int s = 1; s <= q; ++s) C_[e(l1, t)][e(l2, s)] += Ainv(l1, l2) * Sinv(t, s);
   }
   // The arrays over random effects that the relationship part reads, for
   // krand effects; effect k with nlev levels, its equations after start and
@@ -215,11 +217,10 @@ class MmeBuildTest : public MmeTest {
     pedigreelist.nannew(k) = nlev;
   }
   // Sigma^-1 of covariance matrix k into randomvars.sigs.
-  static void sigma_inverse(int32_t k, const dmat& sigma) {
-    const dmat s = dense_inverse(sigma);
-    for (size_t t = 0; t < s.size(); ++t)
-      for (size_t u = 0; u < s.size(); ++u)
-        randomvars.sigs(static_cast<int32_t>(t + 1), static_cast<int32_t>(u + 1), k) = s[t][u];
+  static void sigma_inverse(int32_t k, const Dense& sigma) {
+    const Dense s = gauss_jordan_inverse(sigma);
+    for (int t = 1; t <= s.rows(); ++t)
+      for (int u = 1; u <= s.cols(); ++u) randomvars.sigs(t, u, k) = s(t, u);
   }
 
   // Lower-triangle non-zero elements (row, column, value) of a matrix.
@@ -227,31 +228,31 @@ class MmeBuildTest : public MmeTest {
     int32_t row, col;
     double v;
   };
-  static std::vector<elem> lower(const dmat& A, bool zeros = false) {
+  static std::vector<elem> lower(const Dense& A, bool zeros = false) {
     std::vector<elem> out;
-    for (size_t r = 0; r < A.size(); ++r)
-      for (size_t c = 0; c <= r; ++c)
-        if (zeros || A[r][c] != 0.0) out.push_back({int32_t(r + 1), int32_t(c + 1), A[r][c]});
+    for (int r = 1; r <= A.rows(); ++r)
+      for (int c = 1; c <= r; ++c)
+        if (zeros || A(r, c) != 0.0) out.push_back({r, c, A(r, c)});
     return out;
   }
   // The NRM-inverse file of relationship matrix iped: header, diagonal, then
   // one record (column, row, value) per element.
-  static void write_nrm_file(int32_t iped, const dmat& Ainv, int32_t extra = 0, int32_t fewer = 0) {
+  static void write_nrm_file(int32_t iped, const Dense& Ainv, int32_t extra = 0, int32_t fewer = 0) {
     const auto el = lower(Ainv);
-    const int32_t n = static_cast<int32_t>(Ainv.size());
+    const int32_t n = Ainv.rows();
     RecWriter w(nrm_filename(iped));
     w.put(n, int32_t{1}, n, false, int64_t{0});
     w.put(static_cast<int32_t>(el.size()), 0.0, 0.0);
     std::vector<double> d;
-    for (size_t i = 0; i < Ainv.size(); ++i) d.push_back(Ainv[i][i]);
+    for (int i = 1; i <= n; ++i) d.push_back(Ainv(i, i));
     w.put(d);
     for (size_t k = 0; k + fewer < el.size(); ++k) w.put(el[k].col, el[k].row, el[k].v);
     for (int32_t k = 0; k < extra; ++k) w.put(el[0].col, el[0].row, el[0].v);
     w.close();
   }
   // The in-core copy of matrix m (rows of the lower triangle).
-  static void nrm_incore(int32_t m, const dmat& Ainv) {
-    const int32_t n = static_cast<int32_t>(Ainv.size());
+  static void nrm_incore(int32_t m, const Dense& Ainv) {
+    const int32_t n = Ainv.rows();
     const auto el = lower(Ainv);
     auto& a = nnrminverse;
     a.cor_ifirst.alloc(n + 1, m);
@@ -271,7 +272,7 @@ class MmeBuildTest : public MmeTest {
   // fitted for traits 1 and 2 (its coefficients after equations 1 and 5),
   // with the covariance file of penalty K (non-zero elements, log
   // determinant logdet). The option sets the rank of the penalty.
-  static void two_trait_spline(int32_t isp, double logdet, const dmat& K, const char* code = "DD2") {
+  static void two_trait_spline(int32_t isp, double logdet, const Dense& K, const char* code = "DD2") {
     model.semiprnd(1) = true;
     model.semipno(1) = isp;
     auto& sp = ssplines;
@@ -280,7 +281,7 @@ class MmeBuildTest : public MmeTest {
     sp.bsplnn.alloc(isp);
     sp.bsplnn(isp) = 2;
     sp.bsplreg.alloc(isp);
-    const int32_t n = static_cast<int32_t>(K.size());
+    const int32_t n = K.rows();
     sp.bsplreg(isp) = n;
     sp.bsplmap.alloc(2, std::max(n, 2), isp);
     for (int32_t t = 1; t <= 2; ++t) {
@@ -295,15 +296,15 @@ class MmeBuildTest : public MmeTest {
     w.put(logdet);
     for (int32_t i = 1; i <= n; ++i)
       for (int32_t j = i; j <= n; ++j)
-        if (K[i - 1][j - 1] != 0.0) w.put(i, j, K[i - 1][j - 1]);
+        if (K(i, j) != 0.0) w.put(i, j, K(i, j));
     w.close();
   }
 
   // The general inverse A of random effect k in core, the zero elements of
   // its lower triangle included: rows of the lower triangle, or packed dense.
-  static void gin_incore(int32_t k, const dmat& A, bool dense) {
+  static void gin_incore(int32_t k, const Dense& A, bool dense) {
     auto& g = geninverse;
-    const int32_t kr = std::max(numbers.krand, k), n = static_cast<int32_t>(A.size());
+    const int32_t kr = std::max(numbers.krand, k), n = A.rows();
     if (!g.gincore.allocated()) g.gincore.alloc(kr);
     g.gincore(k) = true;
     g.ginno_den.alloc(kr);
@@ -314,8 +315,8 @@ class MmeBuildTest : public MmeTest {
       g.ginno_den(k) = 1;
       g.ggincore.alloc(static_cast<int64_t>(n) * (n + 1) / 2, 1);
       int64_t at = 1;
-      for (int32_t i = 0; i < n; ++i)
-        for (int32_t j = i; j < n; ++j) g.ggincore(at++, 1) = A[i][j];
+      for (int32_t i = 1; i <= n; ++i)
+        for (int32_t j = i; j <= n; ++j) g.ggincore(at++, 1) = A(i, j);
       return;
     }
     const auto el = lower(A, true);
@@ -336,7 +337,7 @@ class MmeBuildTest : public MmeTest {
   // coefficients at equations 2..4 and 6..8; the inverse covariance matrix
   // K among them in its file, with log determinant 1.75.
   // Spline 3 of that kind, penalty K, log determinant 1.75.
-  static void spline_three(const dmat& K) { two_trait_spline(3, 1.75, K); }
+  static void spline_three(const Dense& K) { two_trait_spline(3, 1.75, K); }
 
   // --------------------------------------------------------------- checks
   // Every element of the hand matrix (old numbers) against the compressed

@@ -21,32 +21,13 @@ namespace tvn::test {
 
 using dmat = std::vector<std::vector<double>>;  // row-major hand matrices
 
-// Inverse of a small symmetric positive definite matrix (Gauss-Jordan).
-inline dmat dense_inverse(dmat a) {
-  const size_t n = a.size();
-  dmat b(n, std::vector<double>(n, 0.0));
-  for (size_t i = 0; i < n; ++i) b[i][i] = 1.0;
-  for (size_t c = 0; c < n; ++c) {
-    size_t p = c;
-    for (size_t r = c + 1; r < n; ++r)
-      if (std::fabs(a[r][c]) > std::fabs(a[p][c])) p = r;
-    std::swap(a[c], a[p]);
-    std::swap(b[c], b[p]);
-    const double d = a[c][c];
-    for (size_t j = 0; j < n; ++j) {
-      a[c][j] /= d;
-      b[c][j] /= d;
-    }
-    for (size_t r = 0; r < n; ++r) {
-      if (r == c) continue;
-      const double f = a[r][c];
-      for (size_t j = 0; j < n; ++j) {
-        a[r][j] -= f * a[c][j];
-        b[r][j] -= f * b[c][j];
-      }
-    }
-  }
-  return b;
+// Inverse of a small matrix (Gauss-Jordan).
+inline dmat dense_inverse(const dmat& a) {
+  const Dense b = gauss_jordan_inverse(a);
+  dmat r(a.size(), std::vector<double>(a.size()));
+  for (int i = 1; i <= b.rows(); ++i)
+    for (int j = 1; j <= b.cols(); ++j) r[static_cast<size_t>(i - 1)][static_cast<size_t>(j - 1)] = b(i, j);
+  return r;
 }
 
 inline dmat dense_mul(const dmat& a, const dmat& b) {
