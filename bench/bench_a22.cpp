@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "bench_clock.h"
+#include "bench_scratch.h"
 #include "common/blasthreads.h"
 #include "common/extlibs.h"
 #include "common/hhinverse.h"
@@ -221,9 +222,7 @@ cholmod_dense dense_view(double* x, int64_t n, int64_t ncol) {
 }
 
 void run(int n) {
-  char tmpl[] = "/tmp/bench_a22.XXXXXX";
-  const std::filesystem::path dir = mkdtemp(tmpl), old = std::filesystem::current_path();
-  std::filesystem::current_path(dir);
+  const bench::scratch_dir scratch("bench_a22");
   reset_records();
   std::ostringstream quiet;
   set_screen(&quiet);
@@ -391,8 +390,6 @@ void run(int n) {
   set_screen(nullptr);
   unit_close_all();
   reset_records();
-  std::filesystem::current_path(old);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "bench_clock.h"
+#include "bench_scratch.h"
 #include "common/blasthreads.h"
 #include "common/extlibs.h"
 #include "common/filenames.h"
@@ -135,9 +136,7 @@ tick dense_syrk(const std::vector<double>& m, int n, int p) {
 }
 
 void run(int n, int ngeno, int p, const config_t& cfg) {
-  char tmpl[] = "/tmp/bench_hinverse.XXXXXX";
-  const std::filesystem::path dir = mkdtemp(tmpl), old = std::filesystem::current_path();
-  std::filesystem::current_path(dir);
+  const bench::scratch_dir scratch("bench_hinverse");
   reset_records();
   std::ostringstream quiet;
   set_screen(&quiet);
@@ -304,8 +303,6 @@ void run(int n, int ngeno, int p, const config_t& cfg) {
   set_screen(nullptr);
   unit_close_all();
   reset_records();
-  std::filesystem::current_path(old);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bench_clock.h"
+#include "bench_scratch.h"
 #include "common/blasthreads.h"
 #include "common/extlibs.h"
 #include "common/filenames.h"
@@ -128,9 +129,7 @@ tick dense_inverse(const Mat<double>& x) {
 }
 
 void run(int n, int ngeno, int p, bool tlike) {
-  char tmpl[] = "/tmp/bench_hinvfiles.XXXXXX";
-  const std::filesystem::path dir = mkdtemp(tmpl), old = std::filesystem::current_path();
-  std::filesystem::current_path(dir);
+  const bench::scratch_dir scratch("bench_hinvfiles");
   std::ostringstream quiet;
   set_screen(&quiet);
   hhinverse_t& h = hhinverse;
@@ -237,8 +236,6 @@ void run(int n, int ngeno, int p, bool tlike) {
   set_screen(nullptr);
   unit_close_all();
   reset_records();
-  std::filesystem::current_path(old);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

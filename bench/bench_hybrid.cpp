@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench_clock.h"
+#include "bench_scratch.h"
 #include "common/blasthreads.h"
 #include "common/extlibs.h"
 #include "common/linked_list.h"
@@ -106,9 +107,7 @@ double max_diff_lower(const Mat<double>& a, const Mat<double>& b, int32_t m) {
 }
 
 void run(int n, int ngeno, int m) {
-  char tmpl[] = "/tmp/bench_hybrid.XXXXXX";
-  const std::filesystem::path dir = mkdtemp(tmpl), old = std::filesystem::current_path();
-  std::filesystem::current_path(dir);
+  const bench::scratch_dir scratch("bench_hybrid");
   reset_records();
   std::ostringstream quiet;
   set_screen(&quiet);
@@ -174,8 +173,6 @@ void run(int n, int ngeno, int m) {
       std::printf("  dense share %4.1f%%  |diff| %.1e\n", 100 * share, max_diff_lower(x4, ref4, m));
     }
   }
-  std::filesystem::current_path(old);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

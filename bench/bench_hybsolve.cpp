@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "bench_clock.h"
+#include "bench_scratch.h"
 #include "common/blasthreads.h"
 #include "common/extlibs.h"
 #include "common/linked_list.h"
@@ -89,9 +90,7 @@ double timed(F&& f) {
 }
 
 void run(int n, int ngeno, int m) {
-  char tmpl[] = "/tmp/bench_hybsolve.XXXXXX";
-  const std::filesystem::path dir = mkdtemp(tmpl), old = std::filesystem::current_path();
-  std::filesystem::current_path(dir);
+  const bench::scratch_dir scratch("bench_hybsolve");
   reset_records();
   std::ostringstream quiet;
   set_screen(&quiet);
@@ -262,8 +261,6 @@ void run(int n, int ngeno, int m) {
     std::printf("  M2 and M2' products / the two dgemv of the same shapes: %.3f\n", t_m2both / (t_gemv + t_gemvt));
   }
   std::printf("peak resident set %.0f MB\n", bench::rss_mb("VmHWM:"));
-  std::filesystem::current_path(old);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
