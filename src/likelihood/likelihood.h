@@ -47,6 +47,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "common/datavecs.h"
 #include "common/densemme.h"
 #include "common/derivs.h"
 #include "common/estimates.h"
@@ -203,8 +204,10 @@ void der1_ypy(likectx_t& c);
 void der1_ypy();
 // The observations of the subject in the record buffers become residuals at
 // the solutions s (incidence values of dv): all fitted effects subtracted,
-// or with fixed_only the fixed effects and covariables only. The form
-// without them takes the analysis' records.
+// or with fixed_only the fixed effects and covariables only; the form with
+// d those of the subject held in d. The form without them takes the
+// analysis' records.
+void calc_residuals(bool fixed_only, const ddvecs_t& dv, const Vec<double>& s, datavecs_t& d);
 void calc_residuals(bool fixed_only, const ddvecs_t& dv, const Vec<double>& s);
 void calc_residuals(bool fixed_only);
 // D (x) K^-1 of random effect k and parameter p, D = dSigma_k^-1/dtheta_p,
