@@ -612,13 +612,14 @@ void release_block(sparse_t& sp);
 bool tiled_subjects();
 // Subjects per tile; the results do not depend on it nor on the threads.
 constexpr int32_t subject_tile = 256;
-// One pass over all subjects (recoded data open on units 52 and 53): the
-// records of a wave of tiles are read from the files in subject order, each
-// into a record state of its own, or each thread loads its subjects from
-// memory into its own; the tiles are shared out among the threads, and body(d,
-// s, thread, adds) works subject s from its records d on thread slot thread
-// (0 .. omp_get_max_threads()-1), recording what it adds to shared sums in
-// adds; each tile's additions are applied in tile order. A non-zero return
+// One pass over all subjects (recoded data open on units 52 and 53), in
+// waves of a few tiles per thread: the records of a wave are read from the
+// files in subject order, each into a record state of its own, or each
+// thread loads its subjects from memory into its own; the tiles are shared
+// out among the threads, and body(d, s, thread, adds) works subject s from
+// its records d on thread slot thread (0 .. omp_get_max_threads()-1),
+// recording what it adds to shared sums in the tile's adds; at the end of
+// the wave the tiles' additions are applied in tile order. A non-zero return
 // ends the pass at that subject: the additions of it and of the subjects
 // before it are applied, none after, and the code is returned (0 when every
 // subject was worked). An exception in body ends the pass the same way and
