@@ -37,7 +37,8 @@ int subject_tiles(const std::function<int(datavecs_t& d, int32_t s, int thread, 
   // loaded by each thread into its own record state; from the files the
   // first thread reads the next wave, in subject order, each subject into a
   // record state of its own, while the others work the current one. The
-  // additions of a wave are applied in tile order while the next is worked.
+  // additions of a wave are applied in tile order while the next is worked,
+  // by the second thread (the first with one).
   const bool incore = options.dat_incore;
   // (from memory large waves, few barriers; from the files small ones, so
   // that the reading of the next wave overlaps the work of this one)
@@ -95,7 +96,7 @@ int subject_tiles(const std::function<int(datavecs_t& d, int32_t s, int thread, 
   // a wave whose records could not be read is not worked; the waves
   // before it are, and their additions applied, as in a serial pass
   std::exception_ptr read_error;
-  int32_t unread = nwave;
+  std::atomic<int32_t> unread{nwave};
   const auto read_next = [&](int32_t w) {
     try {
       read_wave(w);
@@ -108,12 +109,11 @@ int subject_tiles(const std::function<int(datavecs_t& d, int32_t s, int thread, 
 #pragma omp parallel num_threads(nthr) if (team && nthr >= 2)
   {
     const int thr = team ? omp_get_thread_num() : 0;
+    const int applier = team && omp_get_num_threads() >= 2 ? 1 : 0;
     for (int32_t w = 0; w < nwave; ++w) {
-      if (thr == 0 && !ended) {
-        // beside the work of wave w: the additions of w-1, the records of w+1
-        if (w >= 1 && w - 1 < unread) apply_wave(w - 1);
-        if (!incore && w + 1 < nwave && w + 1 < unread && !ended) read_next(w + 1);
-      }
+      // beside the work of wave w: the additions of w-1, the records of w+1
+      if (thr == applier && !ended && w >= 1 && w - 1 < unread) apply_wave(w - 1);
+      if (thr == 0 && !ended && !incore && w + 1 < nwave && w + 1 < unread) read_next(w + 1);
       const int32_t w0 = first_of(w), w1 = last_of(w);
       // unread is written by the first thread before the barrier of wave w-1
       const int32_t ntile = w < unread ? (w1 - w0) / subject_tile + 1 : 0;
