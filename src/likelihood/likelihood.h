@@ -32,9 +32,12 @@
 // its `devl2`, with the
 // relationship products of its alternative route (`get_zre`, "<effect>.matrix",
 // "<effect>.chlsky") and the row-linked matrix `kinked_list`
-// (`likelihood/rowlinked.h`). BLAS outside our own parallel regions runs in
-// one thread (`common/blasthreads.h`), so no result depends on the thread
-// count.
+// (`likelihood/rowlinked.h`). The data passes of the residual derivative
+// matrices, of the y'Py terms and of the AI working variables run over the
+// subject tiles of mme (`subject_tiles`, each thread with its own
+// `subject_worker_t`) where `tiled_subjects` allows, else subject by
+// subject. BLAS outside our own parallel regions runs in one thread
+// (`common/blasthreads.h`), so no result depends on the thread count.
 //
 // The factorisation kernels take the factor storage passed in (`factor_t` in
 // `common/factor.h`); a supernodal factorisation that meets a pivot that is
