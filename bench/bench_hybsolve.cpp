@@ -224,7 +224,7 @@ void run(int n, int ngeno, int m) {
   std::vector<double> w(static_cast<size_t>(n1)), r3(static_cast<size_t>(n2)), ym(static_cast<size_t>(m));
   for (const int threads : {1, 8}) {
     omp_set_num_threads(threads);
-    const double t_h = timed([&] { s5mult_zhz_t(E, x.data(), y.data()); });
+    const double t_h = timed([&] { s5mult_zhz_t(E, 0, 0, 0, K + n2, x.data(), y.data()); });
     if (threads == 1) y1 = y;
     const bool same = std::equal(y.begin(), y.begin() + E.n, y1.begin());
     const double t_s = timed([&] { s1mult_zhz(ns, S, x.data(), y.data()); });
@@ -241,7 +241,7 @@ void run(int n, int ngeno, int m) {
     Em.a11 = Em.a12 = Em.a21 = Em.z13 = Em.z31 = csr_view{};
     Em.m4 = nullptr;
     Em.bind();
-    const double t_m2both = timed([&] { s5mult_zhz_t(Em, x.data(), y.data()); }) - t_rows;
+    const double t_m2both = timed([&] { s5mult_zhz_t(Em, 0, 0, 0, K + n2, x.data(), y.data()); }) - t_rows;
     const double t_gemv = timed([&] {
       blas_one_thread scope;
       dgemv_("N", &n2, &m, &one, E.m2, &n2, x.data() + K, &inc, &zero, r3.data(), &inc, 1);
