@@ -68,7 +68,8 @@
 // `deflated`): `s1deflate_prep` counts the subdomains and gives each equation
 // its subdomain (Z is never stored), `s1deflate_setscs` forms CS = AZ (m
 // products) and SCS = E^-1 (a generalised inverse when E is not positive
-// definite); the projection `s1mult_deflpsi` enters the loop through its
+// definite), through the operations shared with the hybrid model
+// (`solvers/deflation.h`); the projection `s1mult_deflpsi` enters the loop through its
 // `project` hook and `s1trans_deflsol` corrects the result. The switches
 // `s1_invert_limit()` (50000) and `singlestep.fac3min` (25) are the seams the
 // tests lower.
@@ -142,11 +143,26 @@
 // equations as a `hybrid_eqs_t` of views and puts K x together block by
 // block with the deterministic `csr_mult` and `symcsr_plan` of
 // `common/sparse_rows.h` and single-thread BLAS (dgemv for one trait).
+// The product's indicator modes (which 1, 2, 3) serve the deflation: 1
+// and 2 skip the blocks where the vector is zero, 3 (a chunk of markers,
+// `s5mult_chunk`, `hybrid_defl.cpp`) replaces M2, M1' A^11 M1 and the
+// covariance inverses by their sums over the chunk.
 // `s5pcg_precond_xx` inverts every positive diagonal (`s5_diagonal`),
-// `s5pcg_blox` is PCG from zero, `s5step_pcg` writes the summary
-// (`write_pcgsummary`), the end lines (`pcg_end_lines`, shared with the
-// single-step run), a WARNING with the relative residual when not
-// converged, "AllSolns.bin" (whole, subrecords) and the solution files.
+// `s5pcg_blox` is PCG from zero, deflated when given an `s5_deflation_t`
+// (`hybrid_defl.cpp`: `s5deflate_prep` resolves the options of `deflated`
+// and lays out the subdomains, `set_deflvec` / `s5deflate_layout`: fixed
+// effects, the other effects, chunks of group equations, of non-genotyped
+// animals and of markers in every coefficient; `deflate_setscs` one
+// product a subdomain into CS and SCS = (Z'KZ)^-1; the projection
+// `mult_deflpsi` and the correction `trans_deflsol`). Restriction,
+// expansion, the coarse matrix, its inverse, the projection and the
+// correction are one code with the single-step deflation
+// (`solvers/deflation.h`, the subdomain of every equation). `s5step_pcg`
+// writes the summary (`write_pcgsummary`, with the deflation rows), the
+// end lines (`pcg_end_lines`, shared with the single-step run), a WARNING
+// with the relative residual when not converged, the lines appended to
+// "DEFL.dat" and "DEFL.tex" (checked appends), "AllSolns.bin" (whole,
+// subrecords) and the solution files.
 //
 // solvers (`solvers/solvers.h`): the iterative BLUP run on the linked-list
 // equations of mme (SSOR and block-diagonal PCG, block Gauss-Seidel), its
@@ -161,8 +177,8 @@
 //
 // solvers (but for the iterative BLUP run, the single-step run, single-step
 // BLUP by iteration on data and the hybrid marker model): in the hybrid model
-// principal components, "a22only", the group-block preconditioner and
-// deflation, a stub that stops with "work in progress".
+// principal components, "a22only" and the group-block preconditioner, a
+// stub that stops with "work in progress".
 #pragma once
 
 #include <cstdint>

@@ -302,15 +302,18 @@ TEST_F(HybridRun, DeflatedRunsGiveTheUndeflatedSolutionsAndAppendTheirDeflationL
   EXPECT_FALSE(std::filesystem::exists("DEFL.dat"));
   EXPECT_EQ(log_text().find("Deflation of SNPs"), std::string::npos);
   // chunk sizes -9: one subdomain for each class (the fixed effect, the
-  // non-genotyped animals, the markers); then markers in chunks of 4 and
-  // the animals with the other effects
+  // non-genotyped animals, the markers); markers in chunks of 4 and the
+  // animals as the other effects; groups asked for without groups (none)
+  // and the animals in chunks of 2 (3 of them), the markers not deflated
+  // and no other effects
   struct Case {
     const char* special;
-    int32_t nsubdom, nchunk, nchunk_nrm;
+    int32_t nsubdom, nchunk, nchunk_gg, nchunk_nrm;
   };
   int lines = 0;
-  for (const Case c : {Case{"  S1STEP DEFLATE -9\n  S1STEP DEFLATENRM -9\n", 3, 6, 5},
-                       Case{"  S1STEP DEFLATE 4\n", 4, 4, 0}}) {
+  for (const Case c : {Case{"  S1STEP DEFLATE -9\n  S1STEP DEFLATENRM -9\n", 3, 6, 0, 5},
+                       Case{"  S1STEP DEFLATE 4\n", 4, 4, 0, 0},
+                       Case{"  S1STEP DEFLATEGG 2\n  S1STEP DEFLATENRM 2\n", 4, 0, 2, 2}}) {
     SCOPED_TRACE(c.special);
     start(std::string(markers) + c.special);
     solveits.c_conver = 1e-13;
@@ -337,13 +340,13 @@ TEST_F(HybridRun, DeflatedRunsGiveTheUndeflatedSolutionsAndAppendTheirDeflationL
     const std::string &d = dl.back(), &t = tl.back();
     ASSERT_EQ(d.size(), 74u) << d;
     EXPECT_EQ(std::stoi(d.substr(0, 5)), c.nchunk);
-    EXPECT_EQ(std::stoi(d.substr(5, 5)), 0);
+    EXPECT_EQ(std::stoi(d.substr(5, 5)), c.nchunk_gg);
     EXPECT_EQ(d.substr(10, 6), fmt_i(c.nchunk_nrm, 6));
     EXPECT_EQ(d.substr(16, 6), fmt_i(c.nsubdom, 6));
     EXPECT_EQ(d.substr(22, 6), fmt_i(solveits.iter, 6));
     EXPECT_EQ(d[36], '.');  // F10.1
     EXPECT_EQ(d[71], '.');  // F8.2
-    EXPECT_EQ(t.substr(0, 18), fmt_i(c.nchunk, 5) + "&    0&" + fmt_i(c.nchunk_nrm, 5) + "&") << t;
+    EXPECT_EQ(t.substr(0, 18), fmt_i(c.nchunk, 5) + "&" + fmt_i(c.nchunk_gg, 5) + "&" + fmt_i(c.nchunk_nrm, 5) + "&") << t;
     EXPECT_EQ(t.substr(18, 6), fmt_i(c.nsubdom, 6));
     EXPECT_EQ(t.substr(t.size() - 2), "\\\\");
     EXPECT_EQ(std::count(t.begin(), t.end(), '&'), 9);
