@@ -105,14 +105,7 @@ void deflated_solve(hybrid_eqs_t E, int32_t nchunk) {
   const int32_t n = E.n, nbv = E.k + E.q * E.n2;
   Mat<double> m4(E.m, E.m);
   {
-    impute_blocks_t B;
-    B.a11 = E.a11;
-    B.a12 = E.a12;
-    B.a21 = E.a21;
-    B.m2 = E.m2;
-    B.n1 = E.n1;
-    B.n2 = E.n2;
-    B.m = E.m;
+    const impute_blocks_t B{.a11 = E.a11, .a12 = E.a12, .a21 = E.a21, .m2 = E.m2, .n1 = E.n1, .n2 = E.n2, .m = E.m};
     impute_stats_t st;
     impute_products("imppcs", B, nullptr, 1e-10, 1e-12, m4, nullptr, st);
   }
