@@ -152,9 +152,9 @@ void deflated_solve(hybrid_eqs_t E, int32_t nchunk) {
   for (int32_t i = 0; i < n; ++i) diff = std::max(diff, std::fabs(x1[static_cast<size_t>(i)] - x0[static_cast<size_t>(i)]));
   std::printf("deflation, marker chunks of %d: %d subdomains; iterates undeflated %d, deflated %d (ratio %.3f)\n",
               nchunk, coarse.nsubdom, it_plain, s.iter, static_cast<double>(s.iter) / it_plain);
-  std::printf("  time deflated (set-up + iterates) / undeflated %.3f (set-up %.0f %% of it); largest difference of the"
-              " solutions %.2e\n",
-              (t_setup + t_defl) / t_plain, 100 * t_setup / (t_setup + t_defl), diff);
+  std::printf("  time deflated (set-up + iterates) / undeflated %.3f, iterates alone %.3f (set-up %.0f %% of it);"
+              " largest difference of the solutions %.2e\n",
+              (t_setup + t_defl) / t_plain, t_defl / t_plain, 100 * t_setup / (t_setup + t_defl), diff);
 }
 
 void run(int n, int ngeno, int m, int nchunk) {
