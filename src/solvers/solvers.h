@@ -647,6 +647,10 @@ void fudge_covars(int32_t mrkfit, int32_t krndmark, int32_t krndpoly, int32_t ns
 // triangle) column-major. sgv, spv, sav: Sigma^-1 of the marker/animal
 // effect, of the polygenic effect and of the marker effects (q x q);
 // bind() sets the pointers to them and the symmetric plans.
+// a22only: the polygenic effect of the genotyped animals alone, equations
+// kpoly0 + (coefficient - 1) n2 + animal, with a22 = A22^-1 (n2, lower
+// triangle with the diagonal) and m33 = A^21 (A^11)^-1 A^12 (n2 x n2,
+// column-major, lower triangle read; null without non-genotyped animals).
 struct hybrid_eqs_t {
   int32_t k0 = 0, k = 0, n = 0, q = 1, n1 = 0, n2 = 0, m = 0, kpoly0 = 0;
   const px_lnklst_t* store = nullptr;
@@ -656,8 +660,25 @@ struct hybrid_eqs_t {
   std::vector<double> sgv, spv, sav;
   const double *sg = nullptr, *sp = nullptr, *sa = nullptr;
   symcsr_plan p11, ppoly, p33;
+  bool a22only = false;
+  csr_view a22;
+  const double* m33 = nullptr;
+  symcsr_plan p22;
   void bind();
 };
+// The principal-component scale: no covariance factor in any relationship
+// term (Sigma^-1 of the animal and polygenic effects the identity) and the
+// prior of the marker effects omega I.
+void s5_pc_scale(hybrid_eqs_t& E, double omega);
+// "a22only": the checks of its options (a stop naming the option) and its
+// blocks of the run (mems) into E; spv is the caller's.
+void s5_a22only_eqs(hybrid_eqs_t& E);
+// The terms of the "a22only" polygenic effect in y = K x: the prior of p,
+// and the prior of the non-genotyped animals given u2 = M2 a + p (u3 = M2 a
+// of the product; r3 the rows of the genotyped animals before M2'); and
+// their diagonal added to d.
+void s5_a22only_product(const hybrid_eqs_t& E, const double* x, const double* u3, double* r3, double* y);
+void s5_a22only_diagonal(const hybrid_eqs_t& E, double* d);
 // y = K x (x, y of n elements from 0).
 void s5mult_zhz_t(const hybrid_eqs_t& E, const double* x, double* y);
 // The diagonal of K.

@@ -48,6 +48,22 @@ model_files hybrid_files(const std::string& special) {
   return {{"tavrin.par", par}, {"ped.dat", ped}, {"data.dat", data}, {"markers.dat", mrk}};
 }
 
+// The fixture with a polygenic effect "poly" (variance 10) of the animal
+// in a fourth column of the data.
+model_files polygenic_files(const std::string& special) {
+  model_files f = hybrid_files(special);
+  std::string& data = f["data.dat"];
+  std::istringstream in(data);
+  std::string four;
+  for (std::string y, id, sex; in >> y >> id >> sex;) four += y + " " + id + " " + sex + " " + id + "\n";
+  data = four;
+  std::string& par = f["tavrin.par"];
+  par.replace(par.find("  sex 2\n"), 8, "  sex 2\n  poly\n");
+  par.replace(par.find("  RAN animal NRM\n"), 17, "  RAN poly NRM\n  RAN animal NRM\n");
+  par.replace(par.find("VAR animal 1\n"), 13, "VAR poly 1\n  10.0\nVAR animal 1\n");
+  return f;
+}
+
 class HybridRun : public TvnTest {
  protected:
   // The set-up of a hybrid run up to the relationship inverses; extra: run
@@ -87,31 +103,46 @@ class HybridRun : public TvnTest {
 
 const char* markers = "  S1STEP MARKER animal 6\n";
 
-// The breeding values of the single-step model of the fixture solved
-// directly, by level of the animal effect: ssGBLUP with G = M2 M2' from the
-// run's centred and scaled M2 in the covariance form (G may be singular):
-// H = A + P (G - A22) P' with P = [A12 A22^-1; I], V = s_a Z H Z' + s_e I,
-// b by generalised least squares, u = s_a H Z' V^-1 (y - X b). Without
-// genotyped animals H = A: pedigree BLUP.
-std::vector<double> direct_ssgblup(const std::string& data, double sa, double se, double sp = 0.0,
-                                   std::vector<double>* poly = nullptr) {
-  const int32_t k = singlestep.krndmark, p = pedigreelist.iranno(k), n = pedigreelist.nannew(p);
+// The NRM of the animal effect's pedigree, by level.
+Dense pedigree_nrm() {
+  const int32_t p = pedigreelist.iranno(singlestep.krndmark), n = pedigreelist.nannew(p);
   Dense A(n);
-  std::map<int32_t, int32_t> level;
   for (int32_t l = 1; l <= n; ++l) {
-    level[pedigreelist.idwec(l, p)] = l;
     const int32_t s = pedigreelist.jdwec(l, p), d = pedigreelist.kdwec(l, p);
     EXPECT_TRUE(s < l && d < l) << "parents after their offspring";
     for (int32_t j = 1; j < l; ++j) A(l, j) = A(j, l) = 0.5 * ((s > 0 ? A(s, j) : 0.0) + (d > 0 ? A(d, j) : 0.0));
     A(l, l) = 1.0 + (s > 0 && d > 0 ? 0.5 * A(s, d) : 0.0);
   }
-  std::vector<int32_t> geno;  // levels of the genotyped animals by their running number
+  return A;
+}
+
+// The levels of the genotyped animals in the order of their running
+// numbers (the types as read with the pedigree).
+std::vector<int32_t> genotyped_levels() {
+  const int32_t n = pedigreelist.nannew(pedigreelist.iranno(singlestep.krndmark));
+  std::vector<int32_t> geno;
   for (int32_t l = 1; l <= n; ++l)
-    if (singlestep.itvec(l) != 1) {
-      if (static_cast<int32_t>(geno.size()) < singlestep.ieqkk(l)) geno.resize(static_cast<size_t>(singlestep.ieqkk(l)));
-      geno[static_cast<size_t>(singlestep.ieqkk(l) - 1)] = l;
-    }
-  Dense H = A;
+    if (singlestep.itvec(l) != 1) geno.push_back(l);
+  return geno;
+}
+
+// The breeding values of the single-step model of the fixture solved
+// directly, by level of the animal effect: ssGBLUP with G = M2 M2' from the
+// run's centred and scaled M2 in the covariance form (G may be singular):
+// H = A + P (G - A22) P' with P = [A12 A22^-1; I], V = s_a Z H Z' + s_e I,
+// b by generalised least squares, u = s_a H Z' V^-1 (y - X b). Without
+// genotyped animals H = A: pedigree BLUP. A polygenic effect (variance sp)
+// of every animal has the covariance matrix A; with a22only, that of the
+// genotyped animals alone, A22, seen by the non-genotyped animals through
+// their genetic values given those of the genotyped ones: P A22 P'.
+std::vector<double> direct_ssgblup(const std::string& data, double sa, double se, double sp = 0.0,
+                                   std::vector<double>* poly = nullptr, bool a22only = false) {
+  const int32_t k = singlestep.krndmark, p = pedigreelist.iranno(k), n = pedigreelist.nannew(p);
+  const Dense A = pedigree_nrm();
+  std::map<int32_t, int32_t> level;
+  for (int32_t l = 1; l <= n; ++l) level[pedigreelist.idwec(l, p)] = l;
+  const std::vector<int32_t> geno = genotyped_levels();
+  Dense H = A, Ap = A;
   const int n2 = static_cast<int>(geno.size());
   if (n2 > 0) {
     const int m = mems.nsnp;
@@ -127,6 +158,7 @@ std::vector<double> direct_ssgblup(const std::string& data, double sa, double se
       for (int j = 1; j <= n2; ++j)
         for (int i = 1; i <= n2; ++i) P(l, j) += A(l, geno[i - 1]) * A22i(i, j);
     H = A + P * D * transpose(P);
+    if (a22only) Ap = P * A22 * transpose(P);
   }
   std::vector<std::array<double, 3>> rec;  // y, level, sex (a fourth column repeats the animal)
   std::istringstream in(data);
@@ -142,13 +174,13 @@ std::vector<double> direct_ssgblup(const std::string& data, double sa, double se
     Z(i, static_cast<int>(rec[i - 1][1])) = 1.0;
     X(i, static_cast<int>(rec[i - 1][2])) = 1.0;
   }
-  Dense V = Z * H * transpose(Z), VA = Z * A * transpose(Z);
+  Dense V = Z * H * transpose(Z), VA = Z * Ap * transpose(Z);
   for (int i = 1; i <= r; ++i)
     for (int j = 1; j <= r; ++j) V(i, j) = sa * V(i, j) + sp * VA(i, j) + (i == j ? se : 0.0);
   const Dense Vi = spd_inverse(V);
   const Dense b = spd_inverse(transpose(X) * Vi * X) * (transpose(X) * Vi * y);
   const Dense e = transpose(Z) * Vi * (y - X * b);
-  const Dense u = H * e, up = A * e;
+  const Dense u = H * e, up = Ap * e;
   std::vector<double> out(static_cast<size_t>(n));
   for (int l = 1; l <= n; ++l) out[static_cast<size_t>(l - 1)] = sa * u(l, 1);
   if (poly) {
@@ -209,16 +241,8 @@ TEST_F(HybridRun, WithAPolygenicEffectForAllAnimalsBothEqualSingleStepBlupSolved
   for (const char* how : {"", " ADDIN"}) {
     SCOPED_TRACE(how);
     restart();
-    model_files f = hybrid_files(std::string(markers) + "  S1STEP POLYG poly" + how + "\n");
-    std::string& data = f["data.dat"];
-    std::istringstream in(data);
-    std::string four;
-    for (std::string y, id, sex; in >> y >> id >> sex;) four += y + " " + id + " " + sex + " " + id + "\n";
-    data = four;
-    std::string& par = f["tavrin.par"];
-    par.replace(par.find("  sex 2\n"), 8, "  sex 2\n  poly\n");
-    par.replace(par.find("  RAN animal NRM\n"), 17, "  RAN poly NRM\n  RAN animal NRM\n");
-    par.replace(par.find("VAR animal 1\n"), 13, "VAR poly 1\n  10.0\nVAR animal 1\n");
+    model_files f = polygenic_files(std::string(markers) + "  S1STEP POLYG poly" + how + "\n");
+    const std::string four = f["data.dat"];
     start_files(f);
     solveits.c_conver = 1e-12;
     solveits.d_conver = 1e-20;
@@ -340,6 +364,55 @@ TEST_F(HybridRun, OptionAndFileErrorsStopWithAMessage) {
   mems.how_impute = "xyzxyz";
   clear_screen();
   EXPECT_STOP(bits4shm(), "invalid impute");
+}
+
+TEST_F(HybridRun, WithAPolygenicEffectOfTheGenotypedAloneTheBreedingValuesEqualADirectSolve) {
+  // the genetic values (M2 a + p for the genotyped animals) of the model
+  // with the polygenic effect of the genotyped animals alone ("a22only"),
+  // against the same model solved directly, for both methods of A^11
+  for (const char* a11 : {"separ", "addin"}) {
+    SCOPED_TRACE(a11);
+    restart();
+    model_files f = polygenic_files(std::string(markers) + "  S1STEP POLYG poly A22ONLY\n");
+    const std::string four = f["data.dat"];
+    start_files(f);
+    // A22^-1 by running numbers of the genotyped animals
+    {
+      const Dense A = pedigree_nrm();
+      const std::vector<int32_t> geno = genotyped_levels();
+      const int n2 = static_cast<int>(geno.size());
+      const Dense A22i = spd_inverse(Dense::of(n2, n2, [&](int i, int j) { return A(geno[i - 1], geno[j - 1]); }));
+      std::ostringstream t;
+      t.precision(17);
+      for (int i = 1; i <= n2; ++i)
+        for (int j = 1; j <= i; ++j) t << i << " " << j << " " << A22i(i, j) << "\n";
+      write_file(dir() / "A22Inv.dat", t.str());
+    }
+    mems.how_mmea11 = a11;
+    solveits.c_conver = 1e-13;
+    solveits.d_conver = 1e-22;
+    ASSERT_EQ(run(), 0) << screen_text();
+    ASSERT_EQ(mems.how_poly, "a22only");
+    std::vector<double> pwant;
+    const std::vector<double> u = direct_ssgblup(four, 20.0, 40.0, 10.0, &pwant, true);
+    std::vector<double> got = run_breeding_values();
+    double top = 0;
+    for (size_t l = 0; l < u.size(); ++l) {
+      const int32_t lev = static_cast<int32_t>(l) + 1;
+      if (singlestep.itvec(lev) != 1) got[l] += solutions.solsave(mems.kkpoly0 + singlestep.ieqkk(lev));
+      const double want = u[l] + pwant[l];
+      top = std::max(top, std::fabs(want));
+      EXPECT_NEAR(got[l], want, 1e-7) << "level " << lev;
+    }
+    EXPECT_GT(top, 0.1);
+  }
+  // the polygenic A-inverse added in is refused with a message
+  restart();
+  start_files(polygenic_files(std::string(markers) + "  S1STEP POLYG poly A22ONLY ADDIN\n"));
+  std::string a22;
+  for (int i = 1; i <= 5; ++i) a22 += std::to_string(i) + " " + std::to_string(i) + " 1.0\n";
+  write_file(dir() / "A22Inv.dat", a22);
+  EXPECT_STOP(bits4shm(), "polygenic effect \"a22only\" with \"ADDIN\" not available");
 }
 
 }  // namespace
