@@ -16,6 +16,7 @@
 #include "common/pedigreelist.h"
 #include "common/pevgibbs.h"
 #include "common/px_lnklst.h"
+#include "common/randomvars.h"
 #include "common/recfile.h"
 #include "common/solutions.h"
 #include "common/mems.h"
@@ -413,6 +414,84 @@ TEST_F(HybridRun, WithAPolygenicEffectOfTheGenotypedAloneTheBreedingValuesEqualA
   for (int i = 1; i <= 5; ++i) a22 += std::to_string(i) + " " + std::to_string(i) + " 1.0\n";
   write_file(dir() / "A22Inv.dat", a22);
   EXPECT_STOP(bits4shm(), "polygenic effect \"a22only\" with \"ADDIN\" not available");
+}
+
+}  // namespace
+}  // namespace tvn::test
+
+namespace tvn::test {
+namespace {
+
+// The fixture with two traits (the second on the animals of odd number
+// and on 104), a principal-component fit of full rank or the covariance
+// matrices themselves.
+model_files two_trait_files(bool pc) {
+  model_files f = hybrid_files(markers);
+  std::istringstream in(f["data.dat"]);
+  std::string data;
+  for (std::string y, id, sex; in >> y >> id >> sex;) {
+    data += "1 " + y + " " + id + " " + sex + "\n";
+    if (std::stoi(id) % 2 == 1 || id == "104") data += "2 " + std::to_string(std::stod(y) * 0.7 + 1) + " " + id + " " + sex + "\n";
+  }
+  f["data.dat"] = data;
+  f["tavrin.par"] = std::string("ANALYSIS MUV ") + (pc ? "PC " : "") +
+                    "2\nPEDS ped.dat\nMRK markers.dat\nDATA data.dat\n"
+                    "  TR1 trait\n  TR1 y1\n  TR1 animal\n  TR1 sex 2\n  TR2 trait\n  TR2 y2\n  TR2 animal\n  TR2 sex 2\n"
+                    "END\nMODEL\n  FIX sex\n  RAN animal NRM\n  TR y1 1 -9\n  TR y2 2 -9\nEND\n"
+                    "VAR residual 2\n  40.0 5.0\n  30.0\nVAR animal 2" + (pc ? " 2" : "") +
+                    "\n  20.0 4.0\n  15.0\nSPECIAL\n" + markers + "END\n";
+  return f;
+}
+
+// The breeding values of the run by trait and level (the principal
+// components mapped back by their loadings).
+std::vector<std::vector<double>> trait_breeding_values(bool pc) {
+  const int32_t k = singlestep.krndmark, n = pedigreelist.nannew(pedigreelist.iranno(k)), q = mems.mrkfit;
+  const int32_t n1 = singlestep.nanim11, m = mems.nsnp;
+  const auto& x = solutions.solsave;
+  std::vector<std::vector<double>> coef(static_cast<size_t>(q), std::vector<double>(static_cast<size_t>(n), 0.0));
+  for (int32_t c = 1; c <= q; ++c)
+    for (int32_t l = 1; l <= n; ++l) {
+      const int32_t e = singlestep.ieqkk(l);
+      double& v = coef[static_cast<size_t>(c - 1)][static_cast<size_t>(l - 1)];
+      if (singlestep.itvec(l) == 1) v = x(mems.kkmrk0 + (c - 1) * n1 + e);
+      else
+        for (int32_t s = 1; s <= m; ++s) v += mems.xmm2(e, s) * x(mems.kkmark + (c - 1) * m + s);
+    }
+  if (!pc) return coef;
+  std::vector<std::vector<double>> bv(2, std::vector<double>(static_cast<size_t>(n), 0.0));
+  for (int32_t t = 1; t <= 2; ++t)
+    for (int32_t c = 1; c <= q; ++c)
+      for (int32_t l = 1; l <= n; ++l)
+        bv[static_cast<size_t>(t - 1)][static_cast<size_t>(l - 1)] +=
+            randomvars.sigs(t, c, k) * coef[static_cast<size_t>(c - 1)][static_cast<size_t>(l - 1)];
+  return bv;
+}
+
+TEST_F(HybridRun, PrincipalComponentsOfFullRankGiveTheBreedingValuesOfTheCovarianceForm) {
+  std::vector<std::vector<double>> want;
+  for (const bool pc : {false, true}) {
+    SCOPED_TRACE(pc);
+    restart();
+    start_files(two_trait_files(pc));
+    solveits.c_conver = 1e-13;
+    solveits.d_conver = 1e-22;
+    ASSERT_EQ(run(), 0) << screen_text();
+    ASSERT_EQ(options.principal, pc);
+    ASSERT_EQ(mems.mrkfit, 2);
+    const std::vector<std::vector<double>> got = trait_breeding_values(pc);
+    if (!pc) {
+      want = got;
+      continue;
+    }
+    double top = 0;
+    for (size_t t = 0; t < 2; ++t)
+      for (size_t l = 0; l < got[t].size(); ++l) {
+        top = std::max(top, std::fabs(want[t][l]));
+        EXPECT_NEAR(got[t][l], want[t][l], 1e-7) << "trait " << t + 1 << " level " << l + 1;
+      }
+    EXPECT_GT(top, 0.1);
+  }
 }
 
 }  // namespace
