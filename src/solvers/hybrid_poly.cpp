@@ -25,17 +25,25 @@ namespace tvn {
 
 namespace {
 
-// Y (rows x q, leading dimension ldy) += T (rows x q) S, S symmetric (q x q).
+// Y (rows x q, leading dimension ldy) += T (rows x q) S, S (q x q).
 void add_times_sym(int32_t rows, int32_t q, const double* T, const double* S, double* Y, int32_t ldy) {
-  if (rows < 1 || q < 1) return;
-  const double one = 1.0;
-  dsymm_("R", "L", &rows, &q, &one, S, &q, T, &rows, &one, Y, &ldy, 1, 1);
+  for (int32_t u = 0; u < q; ++u)
+    for (int32_t t = 0; t < q; ++t) {
+      const double s = S[t + static_cast<size_t>(u) * q];
+      if (s == 0.0) continue;
+      const double* tc = T + static_cast<size_t>(t) * rows;
+      double* yc = Y + static_cast<size_t>(u) * ldy;
+      for (int32_t i = 0; i < rows; ++i) yc[i] += tc[i] * s;
+    }
 }
 
-// T (n x q) = A X, A symmetric (n x n, column-major, lower triangle read).
+// T (n x q) = A X, A symmetric (n x n, column-major, lower triangle read);
+// one column by dsymv.
 void sym_times(int32_t n, int32_t q, const double* A, const double* X, int32_t ldx, double* T) {
   const double one = 1.0, zero = 0.0;
-  dsymm_("L", "L", &n, &q, &one, A, &n, X, &ldx, &zero, T, &n, 1, 1);
+  const int inc = 1;
+  if (q == 1) dsymv_("L", &n, &one, A, &n, X, &inc, &zero, T, &inc, 1);
+  else dsymm_("L", "L", &n, &q, &one, A, &n, X, &ldx, &zero, T, &n, 1, 1);
 }
 
 }  // namespace

@@ -142,6 +142,17 @@
 // equations as a `hybrid_eqs_t` of views and puts K x together block by
 // block with the deterministic `csr_mult` and `symcsr_plan` of
 // `common/sparse_rows.h` and single-thread BLAS (dgemv for one trait).
+// With the polygenic effect of the genotyped animals alone ("a22only",
+// `hybrid_poly.cpp`) the polygenic equations run animal within
+// coefficient, the product adds the prior of p (Sigma_p^-1 x A22^-1 from
+// "A22Inv.dat") and the prior of the non-genotyped animals given u2 = M2 a
+// + p (`s5_a22only_product`: A^12 p, A^21 u1 and A^21 (A^11)^-1 A^12 (M2 a
+// + p) in the polygenic rows, the same of p in the marker rows through
+// M2'), its diagonal enters the preconditioner; an "ADDIN" polygenic
+// inverse with it, "how_a22inv" "a22+thet" and "how_theta" other than
+// "incore" stop with lines in the log. In principal components
+// (`s5_pc_scale`) no covariance factor enters a relationship term and the
+// marker prior is mems.omega I.
 // `s5pcg_precond_xx` inverts every positive diagonal (`s5_diagonal`),
 // `s5pcg_blox` is PCG from zero, `s5step_pcg` writes the summary
 // (`write_pcgsummary`), the end lines (`pcg_end_lines`, shared with the
@@ -161,8 +172,8 @@
 //
 // solvers (but for the iterative BLUP run, the single-step run, single-step
 // BLUP by iteration on data and the hybrid marker model): in the hybrid model
-// principal components, "a22only", the group-block preconditioner and
-// deflation, a stub that stops with "work in progress".
+// the group-block preconditioner and deflation, a stub that stops with "work
+// in progress".
 #pragma once
 
 #include <cstdint>
