@@ -127,6 +127,27 @@ std::vector<int32_t> genotyped_levels() {
   return geno;
 }
 
+// H = A + P (G - A22) P' with P = [A12 A22^-1; I] and G = M2 M2' of the
+// run for the NRM A of the animal effect and the levels of the genotyped
+// animals (H = A without them); ap, if given, receives P A22 P'.
+Dense single_step_h(const Dense& A, const std::vector<int32_t>& geno, Dense* ap) {
+  const int n = A.rows(), n2 = static_cast<int>(geno.size());
+  if (n2 < 1) return A;
+  const int m = mems.nsnp;
+  Dense A22(n2), G(n2), P(n, n2);
+  for (int i = 1; i <= n2; ++i)
+    for (int j = 1; j <= n2; ++j) {
+      A22(i, j) = A(geno[i - 1], geno[j - 1]);
+      for (int s = 1; s <= m; ++s) G(i, j) += mems.xmm2(i, s) * mems.xmm2(j, s);
+    }
+  const Dense A22i = spd_inverse(A22);
+  for (int l = 1; l <= n; ++l)
+    for (int j = 1; j <= n2; ++j)
+      for (int i = 1; i <= n2; ++i) P(l, j) += A(l, geno[i - 1]) * A22i(i, j);
+  if (ap) *ap = P * A22 * transpose(P);
+  return A + P * (G - A22) * transpose(P);
+}
+
 // The breeding values of the single-step model of the fixture solved
 // directly, by level of the animal effect: ssGBLUP with G = M2 M2' from the
 // run's centred and scaled M2 in the covariance form (G may be singular):
@@ -143,24 +164,8 @@ std::vector<double> direct_ssgblup(const std::string& data, double sa, double se
   std::map<int32_t, int32_t> level;
   for (int32_t l = 1; l <= n; ++l) level[pedigreelist.idwec(l, p)] = l;
   const std::vector<int32_t> geno = genotyped_levels();
-  Dense H = A, Ap = A;
-  const int n2 = static_cast<int>(geno.size());
-  if (n2 > 0) {
-    const int m = mems.nsnp;
-    Dense A22(n2), D(n2), G(n2), P(n, n2);
-    for (int i = 1; i <= n2; ++i)
-      for (int j = 1; j <= n2; ++j) {
-        A22(i, j) = A(geno[i - 1], geno[j - 1]);
-        for (int s = 1; s <= m; ++s) G(i, j) += mems.xmm2(i, s) * mems.xmm2(j, s);
-      }
-    D = G - A22;
-    const Dense A22i = spd_inverse(A22);
-    for (int l = 1; l <= n; ++l)
-      for (int j = 1; j <= n2; ++j)
-        for (int i = 1; i <= n2; ++i) P(l, j) += A(l, geno[i - 1]) * A22i(i, j);
-    H = A + P * D * transpose(P);
-    if (a22only) Ap = P * A22 * transpose(P);
-  }
+  Dense Ap = A;
+  const Dense H = single_step_h(A, geno, a22only ? &Ap : nullptr);
   std::vector<std::array<double, 3>> rec;  // y, level, sex (a fourth column repeats the animal)
   std::istringstream in(data);
   for (std::string line; std::getline(in, line);) {
@@ -468,22 +473,76 @@ std::vector<std::vector<double>> trait_breeding_values(bool pc) {
   return bv;
 }
 
-TEST_F(HybridRun, PrincipalComponentsOfFullRankGiveTheBreedingValuesOfTheCovarianceForm) {
-  std::vector<std::vector<double>> want;
-  for (const bool pc : {false, true}) {
-    SCOPED_TRACE(pc);
+// The two-trait breeding values of the fixture of two_trait_files solved
+// directly in the covariance form: V = Z (SA x H) Z' + R (the residual
+// covariance RE between the two records of an animal), sex within trait by
+// generalised least squares, g = (SA x H) Z' V^-1 (y - X b); SA may be
+// singular.
+std::vector<std::vector<double>> two_trait_direct(const std::string& data, const Dense& SA, const Dense& RE) {
+  const int32_t p = pedigreelist.iranno(singlestep.krndmark), n = pedigreelist.nannew(p);
+  std::map<int32_t, int32_t> level;
+  for (int32_t l = 1; l <= n; ++l) level[pedigreelist.idwec(l, p)] = l;
+  const Dense H = single_step_h(pedigree_nrm(), genotyped_levels(), nullptr);
+  struct Rec {
+    int t, l, sex;
+    double y;
+  };
+  std::vector<Rec> rec;
+  std::istringstream in(data);
+  for (int t = 0, id = 0, sex = 0; in >> t;) {
+    double y = 0;
+    in >> y >> id >> sex;
+    rec.push_back({t, level.at(id), sex, y});
+  }
+  const int r = static_cast<int>(rec.size());
+  Dense Z(r, 2 * n), X(r, 4), y(r, 1), V(r), GZ(2 * n, r);
+  for (int i = 1; i <= r; ++i) {
+    const Rec& a = rec[static_cast<size_t>(i - 1)];
+    y(i, 1) = a.y;
+    Z(i, (a.t - 1) * n + a.l) = 1.0;
+    X(i, (a.t - 1) * 2 + a.sex) = 1.0;
+    for (int j = 1; j <= r; ++j) {
+      const Rec& b = rec[static_cast<size_t>(j - 1)];
+      V(i, j) = SA(a.t, b.t) * H(a.l, b.l) + (a.l == b.l ? RE(a.t, b.t) : 0.0);
+    }
+    for (int t = 1; t <= 2; ++t)
+      for (int l = 1; l <= n; ++l) GZ((t - 1) * n + l, i) = SA(t, a.t) * H(l, a.l);
+  }
+  const Dense Vi = spd_inverse(V);
+  const Dense b = spd_inverse(transpose(X) * Vi * X) * (transpose(X) * Vi * y);
+  const Dense g = GZ * (Vi * (y - X * b));
+  std::vector<std::vector<double>> bv(2, std::vector<double>(static_cast<size_t>(n)));
+  for (int t = 1; t <= 2; ++t)
+    for (int l = 1; l <= n; ++l) bv[static_cast<size_t>(t - 1)][static_cast<size_t>(l - 1)] = g((t - 1) * n + l, 1);
+  return bv;
+}
+
+TEST_F(HybridRun, PrincipalComponentsGiveTheBreedingValuesOfTheCovarianceFormSolvedDirectly) {
+  // the covariance form, principal components of full rank and of rank 1
+  // (the genetic covariance matrix that of the loadings fitted)
+  const Dense RE{{40.0, 5.0}, {5.0, 30.0}}, SA{{20.0, 4.0}, {4.0, 15.0}};
+  for (const int rank : {0, 2, 1}) {
+    SCOPED_TRACE(rank);
     restart();
-    start_files(two_trait_files(pc));
+    model_files f = two_trait_files(rank > 0);
+    if (rank == 1) {
+      std::string& par = f["tavrin.par"];
+      par.replace(par.find("VAR animal 2 2"), 14, "VAR animal 2 1");
+    }
+    start_files(f);
     solveits.c_conver = 1e-13;
     solveits.d_conver = 1e-22;
     ASSERT_EQ(run(), 0) << screen_text();
-    ASSERT_EQ(options.principal, pc);
-    ASSERT_EQ(mems.mrkfit, 2);
-    const std::vector<std::vector<double>> got = trait_breeding_values(pc);
-    if (!pc) {
-      want = got;
-      continue;
+    ASSERT_EQ(options.principal, rank > 0);
+    ASSERT_EQ(mems.mrkfit, rank > 0 ? rank : 2);
+    Dense S = SA;
+    if (rank == 1) {
+      // the covariance matrix of the fit: the loadings of the component
+      const int32_t k = singlestep.krndmark;
+      S = Dense::of(2, 2, [&](int t, int u) { return randomvars.sigs(t, 1, k) * randomvars.sigs(u, 1, k); });
     }
+    const std::vector<std::vector<double>> got = trait_breeding_values(rank > 0),
+                                           want = two_trait_direct(f["data.dat"], S, RE);
     double top = 0;
     for (size_t t = 0; t < 2; ++t)
       for (size_t l = 0; l < got[t].size(); ++l) {
