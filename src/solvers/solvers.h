@@ -138,12 +138,31 @@
 // products. `s5step_m2xrhs` moves the genotyped rows out of the store into
 // `mems` (blocks 13, its transpose 31 and 33, compressed rows from 1; a
 // coefficient with a non-genotyped animal stops) and forms the marker
-// right-hand side (I x M2') r3. The product `s5mult_zhz_t` takes the
-// equations as a `hybrid_eqs_t` of views and puts K x together block by
-// block with the deterministic `csr_mult` and `symcsr_plan` of
-// `common/sparse_rows.h` and single-thread BLAS (dgemv for one trait).
-// `s5pcg_precond_xx` inverts every positive diagonal (`s5_diagonal`),
-// `s5pcg_blox` is PCG from zero, `s5step_pcg` writes the summary
+// right-hand side (I x M2') r3. Explicit genetic groups
+// (`hybrid_groups.cpp`): the passes are `build_s5mme` (llbuild.cpp), whose
+// data part puts the coefficients of a group equation with the equations
+// below the groups into `geneticgroups.ll91`/`qq91` (`s5_q91_add`; none
+// from the records of genotyped animals with `mems.no_ghg22`), the group
+// block into `geneticgroups.ghg` (`s1_add`, the single-step adders), and
+// `add991` leaves Q91 in the stored rows (at most 2 % filled), in the
+// separate lists (with or without the second copy, `q91secnd`) or dense
+// (above 80 %); `s5_groups_finish` keeps the block's diagonal in
+// `singlestep.zdia3`/`zdia3c` and empties the zeroed equations there too;
+// `s5_run_groups` views them as a `hybrid_groups_t`. The product
+// `s5mult_zhz_t` takes the equations as a `hybrid_eqs_t` of views and puts
+// K x together block by block with the deterministic `csr_mult` and
+// `symcsr_plan` of
+// `common/sparse_rows.h` and single-thread BLAS (dgemv for one trait); its
+// group terms `s5_group_terms` (the group block by `dense_block_product`,
+// Q91 by dgemv above 85 % (`q91lim0`), element by element below, by
+// `csr_mult` and `vec::axpyi` from the lists) also take the indicator
+// vectors of the deflation (which 1, 2).
+// `s5pcg_precond_xx` inverts every positive diagonal (`s5_diagonal`) and,
+// with `mems.ghgblock`, factors the group block (`s5_group_precond`,
+// `dense_block_factor` of `denseblock.h`, shared with "--s2step"),
+// `s5pcg_blox` is PCG from zero but for the group equations, whose block
+// is solved alone at the start and in every preconditioning
+// (`s5_group_solve`), `s5step_pcg` writes the summary
 // (`write_pcgsummary`), the end lines (`pcg_end_lines`, shared with the
 // single-step run), a WARNING with the relative residual when not
 // converged, "AllSolns.bin" (whole, subrecords) and the solution files.
@@ -161,8 +180,8 @@
 //
 // solvers (but for the iterative BLUP run, the single-step run, single-step
 // BLUP by iteration on data and the hybrid marker model): in the hybrid model
-// principal components, "a22only", the group-block preconditioner and
-// deflation, a stub that stops with "work in progress".
+// principal components, "a22only" and deflation, a stub that stops with
+// "work in progress".
 #pragma once
 
 #include <cstdint>
