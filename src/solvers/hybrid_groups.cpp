@@ -213,18 +213,17 @@ void s5_group_terms(const hybrid_groups_t& G, int which, int32_t kkfix, const do
       }
       return;
     }
-    case q91_form::dense_loop:
+    case q91_form::dense_loop: {
+      // column by column: the update of the rows, then the column's sum
+      blas_one_thread one;
+      const int m = rest, inc = 1;
       for (int32_t j = 0; j < ng; ++j) {
-        double s = 0;
-        for (int32_t i = 0; i < rest; ++i) {
-          const double v = q(i, j);
-          if (v == 0.0) continue;
-          y[i] += v * xg[j];
-          s += v * x[i];
-        }
-        yg[j] += s;
+        const double* c = Q + static_cast<size_t>(j) * rest;
+        daxpy_(&m, &xg[j], c, &inc, y, &inc);
+        yg[j] += ddot_(&m, c, &inc, x, &inc);
       }
       return;
+    }
     case q91_form::rows_second:
       csr_mult(G.qt, 1.0, x, 1.0, yg);
       csr_mult(G.q, 1.0, xg, 1.0, y);
