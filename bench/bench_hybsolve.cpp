@@ -298,26 +298,27 @@ void groups(int rest, int ng) {
     std::vector<double> q(static_cast<size_t>(rest) * ng, 0.0);
     for (double& v : q)
       if (p(g) < density) v = u(g);
-    // the transposed rows and the second copy
-    std::vector<int64_t> ts{1}, qs{1};
-    std::vector<int32_t> tc, qc;
-    std::vector<double> tv, qv;
-    for (int j = 0; j < ng; ++j) {
-      for (int i = 0; i < rest; ++i)
-        if (const double v = q[static_cast<size_t>(i + j * rest)]; v != 0.0) {
-          tc.push_back(i + 1);
-          tv.push_back(v);
-        }
-      ts.push_back(static_cast<int64_t>(tc.size()) + 1);
-    }
-    for (int i = 0; i < rest; ++i) {
-      for (int j = 0; j < ng; ++j)
-        if (const double v = q[static_cast<size_t>(i + j * rest)]; v != 0.0) {
-          qc.push_back(j + 1);
-          qv.push_back(v);
-        }
-      qs.push_back(static_cast<int64_t>(qc.size()) + 1);
-    }
+    // the transposed rows and the second copy: compressed rows of the
+    // elements (r, c) = at(r, c) of rows x cols
+    struct rows_t {
+      std::vector<int64_t> start{1};
+      std::vector<int32_t> col;
+      std::vector<double> val;
+    };
+    const auto compress = [&](int rows, int cols, auto at) {
+      rows_t c;
+      for (int r = 0; r < rows; ++r) {
+        for (int k = 0; k < cols; ++k)
+          if (const double v = at(r, k); v != 0.0) {
+            c.col.push_back(k + 1);
+            c.val.push_back(v);
+          }
+        c.start.push_back(static_cast<int64_t>(c.col.size()) + 1);
+      }
+      return c;
+    };
+    const rows_t t = compress(ng, rest, [&](int j, int i) { return q[static_cast<size_t>(i + j * rest)]; });
+    const rows_t c2 = compress(rest, ng, [&](int i, int j) { return q[static_cast<size_t>(i + j * rest)]; });
     hybrid_groups_t G;
     G.g1 = rest + 1;
     G.ng = ng;
@@ -325,8 +326,8 @@ void groups(int rest, int ng) {
     G.zdia3 = d3.data();
     G.zdia3c = d3c.data();
     G.q91 = q.data();
-    G.qt = {ng, rest, ts.data(), tc.data(), tv.data()};
-    G.q = {rest, ng, qs.data(), qc.data(), qv.data()};
+    G.qt = {ng, rest, t.start.data(), t.col.data(), t.val.data()};
+    G.q = {rest, ng, c2.start.data(), c2.col.data(), c2.val.data()};
     const double one = 1.0;
     const int inc = 1, nr = rest;
     const double t_ref = least_time([&] {
