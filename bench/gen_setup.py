@@ -10,9 +10,10 @@ covariable; random effects animal (NRM) and permanent environment (IDE).
 
 With the model "single" (sixth argument) each animal with records has one
 record of one trait (herd and sex fixed, animal NRM), the model of the
-comparison with the reference set-up of bench_setup_ref.
+comparison with the reference set-up of bench_setup_ref; with "two" it has
+one record of each of two traits in that model.
 
-Usage: gen_setup.py DIR [animals] [recanim] [seed] [sires per generation] [rep2|single]
+Usage: gen_setup.py DIR [animals] [recanim] [seed] [sires per generation] [rep2|single|two]
 """
 import os
 import random
@@ -26,8 +27,8 @@ def main():
     seed = int(sys.argv[4]) if len(sys.argv) > 4 else 4711
     nsires = int(sys.argv[5]) if len(sys.argv) > 5 else 400
     kind = sys.argv[6] if len(sys.argv) > 6 else "rep2"
-    if kind not in ("rep2", "single"):
-        sys.exit("model must be rep2 or single")
+    if kind not in ("rep2", "single", "two"):
+        sys.exit("model must be rep2, single or two")
     gens = 10
     rng = random.Random(seed)
     os.makedirs(out, exist_ok=True)
@@ -62,6 +63,10 @@ def main():
     if kind == "single":
         write_single(out, rng, first, nanim, sex)
         print(f"animals {nanim}  animals with records {nrecan}  records {nrecan}")
+        return
+    if kind == "two":
+        write_two(out, rng, first, nanim, sex)
+        print(f"animals {nanim}  animals with records {nrecan}  records per trait {nrecan}")
         return
     with open(os.path.join(out, "data.dat"), "w") as f:
         lines = []
@@ -168,6 +173,54 @@ VAR residual 1
   60.0
 VAR animal 1
   30.0
+""")
+
+
+def write_two(out, rng, first, nanim, sex):
+    """One record of each of two traits per animal: herd, sex, animal."""
+    with open(os.path.join(out, "data.dat"), "w") as f:
+        lines = []
+        for a in range(first, nanim + 1):
+            herd = 1 + (a * 7919) % 2000
+            e = rng.gauss(0, 10)
+            y1 = e + 100 + 0.01 * herd
+            y2 = 0.3 * e + rng.gauss(0, 5) + 40 + 0.005 * herd
+            lines.append(f"1 {y1:.2f} {a} {herd} {sex[a]}\n")
+            lines.append(f"2 {y2:.2f} {a} {herd} {sex[a]}\n")
+            if len(lines) > 200000:
+                f.writelines(lines)
+                lines = []
+        f.writelines(lines)
+    with open(os.path.join(out, "tavrin.par"), "w") as f:
+        f.write("""# Two traits, one record each per animal: herd and sex fixed, animal NRM
+COMMENT bench: two-trait animal model
+ANALYSIS MUV 2
+PEDS ped.dat
+DATA data.dat
+  TR1 trait
+  TR1 y1
+  TR1 animal
+  TR1 herd 2000
+  TR1 sex 2
+  TR2 trait
+  TR2 y2
+  TR2 animal
+  TR2 herd 2000
+  TR2 sex 2
+END
+MODEL
+  FIX herd
+  FIX sex
+  RAN animal NRM
+  TR y1 1 -9
+  TR y2 2 -9
+END
+VAR residual 2
+  60.0  5.0
+  20.0
+VAR animal 2
+  30.0 4.0
+  10.0
 """)
 
 
