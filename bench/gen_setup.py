@@ -142,16 +142,14 @@ END
 
 def write_single(out, rng, first, nanim, sex):
     """One record per animal: herd, sex, animal."""
-    with open(os.path.join(out, "data.dat"), "w") as f:
-        lines = []
+
+    def rows():
         for a in range(first, nanim + 1):
             herd = 1 + (a * 7919) % 2000
             y = rng.gauss(0, 10) + 100 + 0.01 * herd
-            lines.append(f"{y:.2f} {a} {herd} {sex[a]}\n")
-            if len(lines) > 200000:
-                f.writelines(lines)
-                lines = []
-        f.writelines(lines)
+            yield f"{y:.2f} {a} {herd} {sex[a]}\n"
+
+    write_lines(os.path.join(out, "data.dat"), rows())
     with open(os.path.join(out, "tavrin.par"), "w") as f:
         f.write("""# One trait, one record per animal: herd and sex fixed, animal NRM
 COMMENT bench: single-trait animal model
@@ -178,51 +176,36 @@ VAR animal 1
 
 def write_two(out, rng, first, nanim, sex):
     """One record of each of two traits per animal: herd, sex, animal."""
-    with open(os.path.join(out, "data.dat"), "w") as f:
-        lines = []
+
+    def rows():
         for a in range(first, nanim + 1):
             herd = 1 + (a * 7919) % 2000
             e = rng.gauss(0, 10)
             y1 = e + 100 + 0.01 * herd
             y2 = 0.3 * e + rng.gauss(0, 5) + 40 + 0.005 * herd
-            lines.append(f"1 {y1:.2f} {a} {herd} {sex[a]}\n")
-            lines.append(f"2 {y2:.2f} {a} {herd} {sex[a]}\n")
-            if len(lines) > 200000:
-                f.writelines(lines)
-                lines = []
-        f.writelines(lines)
-    with open(os.path.join(out, "tavrin.par"), "w") as f:
-        f.write("""# Two traits, one record each per animal: herd and sex fixed, animal NRM
-COMMENT bench: two-trait animal model
-ANALYSIS MUV 2
-PEDS ped.dat
-DATA data.dat
-  TR1 trait
-  TR1 y1
-  TR1 animal
-  TR1 herd 2000
-  TR1 sex 2
-  TR2 trait
-  TR2 y2
-  TR2 animal
-  TR2 herd 2000
-  TR2 sex 2
-END
-MODEL
-  FIX herd
-  FIX sex
-  RAN animal NRM
-  TR y1 1 -9
-  TR y2 2 -9
-END
-VAR residual 2
-  60.0  5.0
-  20.0
-VAR animal 2
-  30.0 4.0
-  10.0
-""")
+            yield f"1 {y1:.2f} {a} {herd} {sex[a]}\n"
+            yield f"2 {y2:.2f} {a} {herd} {sex[a]}\n"
 
+    write_lines(os.path.join(out, "data.dat"), rows())
+    columns = "".join(f"  TR{t} {c}\n" for t in (1, 2) for c in ("trait", f"y{t}", "animal", "herd 2000", "sex 2"))
+    with open(os.path.join(out, "tavrin.par"), "w") as f:
+        f.write("# Two traits, one record each per animal: herd and sex fixed, animal NRM\n"
+                "COMMENT bench: two-trait animal model\nANALYSIS MUV 2\nPEDS ped.dat\nDATA data.dat\n"
+                + columns +
+                "END\nMODEL\n  FIX herd\n  FIX sex\n  RAN animal NRM\n  TR y1 1 -9\n  TR y2 2 -9\nEND\n"
+                "VAR residual 2\n  60.0  5.0\n  20.0\nVAR animal 2\n  30.0 4.0\n  10.0\n")
+
+
+def write_lines(path, rows):
+    """The lines of rows into the file at path, in blocks."""
+    with open(path, "w") as f:
+        block = []
+        for line in rows:
+            block.append(line)
+            if len(block) > 200000:
+                f.writelines(block)
+                block = []
+        f.writelines(block)
 
 if __name__ == "__main__":
     main()
