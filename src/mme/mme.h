@@ -53,7 +53,10 @@
 // inverse from its source (`nrm44`, `gin45`, `hinv47`: the in-core copies or
 // the files of relinv) to the block adders (`add_block`, `add_block_cov`) of a
 // `blockstore_t` (compressed storage, positions through a cache of scattered
-// columns, or dense storage).
+// columns, or dense storage). The NRM elements go through `add_nrm_blocks`:
+// in the analysis' compressed storage their targets are recorded once per
+// pattern (`scatter_plan_t` in `factor_t::plans`) and every later build and
+// derivative matrix adds from there by the team.
 //
 // The linked-list equations (mme, `mme/mme.h`) are the store `px_lnklst_t` of
 // the iterative solvers and of the full-rank data part of PX-EM: the lower
