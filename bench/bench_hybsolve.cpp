@@ -11,7 +11,14 @@
 //   - 1 and 8 threads (the products must be bitwise the same), the peak
 //     resident set.
 //
-//   bench_hybsolve [animals genotyped markers]   (default 1000000 20000 5000)
+//   - with "--deflate chunk": the solve by conjugate gradients (diagonal
+//     preconditioner, limits of the run mode) undeflated and deflated by
+//     subdomains (the herds, the non-genotyped animals, markers in chunks
+//     of chunk): iterates of each and the time ratio deflated (set-up
+//     included) / undeflated, with the solutions' largest difference.
+//
+//   bench_hybsolve [animals genotyped markers] [--deflate chunk]
+//                                               (default 1000000 20000 5000)
 //
 // The pedigree is that of pedigree_gen.h; every animal has one record, in
 // one of 100 herds (the fixed effect), the genotyped animals drawn from the
@@ -34,6 +41,7 @@
 #include "bench_clock.h"
 #include "bench_scratch.h"
 #include "common/blasthreads.h"
+#include "common/deflated.h"
 #include "common/extlibs.h"
 #include "common/linked_list.h"
 #include "common/mems.h"
@@ -41,6 +49,7 @@
 #include "common/px_lnklst.h"
 #include "common/records.h"
 #include "common/singlestep.h"
+#include "common/solveits.h"
 #include "common/units.h"
 #include "genomic/genomic.h"
 #include "pedigree_gen.h"
@@ -89,7 +98,66 @@ double timed(F&& f) {
   return (now() - t0) / reps;
 }
 
-void run(int n, int ngeno, int m) {
+// The solve of K x = b undeflated and deflated in chunks of nchunk markers,
+// with the true M1' A^11 M1 (imputed first, not timed) so that K is
+// positive definite.
+void deflated_solve(hybrid_eqs_t E, int32_t nchunk) {
+  const int32_t n = E.n, nbv = E.k + E.q * E.n2;
+  Mat<double> m4(E.m, E.m);
+  {
+    const impute_blocks_t B{.a11 = E.a11, .a12 = E.a12, .a21 = E.a21, .m2 = E.m2, .n1 = E.n1, .n2 = E.n2, .m = E.m};
+    impute_stats_t st;
+    impute_products("imppcs", B, nullptr, 1e-10, 1e-12, m4, nullptr, st);
+  }
+  E.m4 = m4.data();
+  E.bind();
+  // b = K x for x random (a vector of the coarse space would be solved by
+  // the deflation alone)
+  std::vector<double> b(static_cast<size_t>(n)), xr(static_cast<size_t>(n)), dinv(b.size()), x0(b.size()),
+      x1(b.size());
+  std::mt19937 rng(11u);
+  std::normal_distribution<double> g(0.0, 1.0);
+  for (double& v : xr) v = g(rng);
+  s5mult_zhz_t(E, 0, 0, 0, nbv, xr.data(), b.data());
+  s5pcg_precond_xx(E, b.data(), dinv.data());
+  solveits_t s;
+  s.c_conver = 1e-8;
+  s.d_conver = 1e-10;
+  s.prniter = 0;
+  s.pcg_reset = 50;
+  double t0 = now();
+  s5pcg_blox(E, b.data(), x0.data(), dinv.data(), s);
+  const double t_plain = now() - t0;
+  const int32_t it_plain = s.iter;
+  deflated_t coarse;
+  s5_deflation_t D;
+  D.n = n;
+  D.k = E.k;
+  D.m = E.m;
+  D.q = E.q;
+  D.kkfix = E.k0;
+  D.knrm1 = E.k0 + 1;
+  D.knrm2 = E.k;
+  D.nchunk_nrm = E.k - E.k0;
+  D.nchunk = nchunk;
+  D.coarse = &coarse;
+  t0 = now();
+  s5deflate_layout(D);
+  deflate_setscs(E, nbv, D);
+  const double t_setup = now() - t0;
+  t0 = now();
+  s5pcg_blox(E, b.data(), x1.data(), dinv.data(), s, &D);
+  const double t_defl = now() - t0;
+  double diff = 0;
+  for (int32_t i = 0; i < n; ++i) diff = std::max(diff, std::fabs(x1[static_cast<size_t>(i)] - x0[static_cast<size_t>(i)]));
+  std::printf("deflation, marker chunks of %d: %d subdomains; iterates undeflated %d, deflated %d (ratio %.3f)\n",
+              nchunk, coarse.nsubdom, it_plain, s.iter, static_cast<double>(s.iter) / it_plain);
+  std::printf("  time deflated (set-up + iterates) / undeflated %.3f, iterates alone %.3f (set-up %.0f %% of it);"
+              " largest difference of the solutions %.2e\n",
+              (t_setup + t_defl) / t_plain, t_defl / t_plain, 100 * t_setup / (t_setup + t_defl), diff);
+}
+
+void run(int n, int ngeno, int m, int nchunk) {
   const bench::scratch_dir scratch("bench_hybsolve");
   reset_records();
   std::ostringstream quiet;
@@ -224,7 +292,7 @@ void run(int n, int ngeno, int m) {
   std::vector<double> w(static_cast<size_t>(n1)), r3(static_cast<size_t>(n2)), ym(static_cast<size_t>(m));
   for (const int threads : {1, 8}) {
     omp_set_num_threads(threads);
-    const double t_h = timed([&] { s5mult_zhz_t(E, x.data(), y.data()); });
+    const double t_h = timed([&] { s5mult_zhz_t(E, 0, 0, 0, K + n2, x.data(), y.data()); });
     if (threads == 1) y1 = y;
     const bool same = std::equal(y.begin(), y.begin() + E.n, y1.begin());
     const double t_s = timed([&] { s1mult_zhz(ns, S, x.data(), y.data()); });
@@ -241,7 +309,7 @@ void run(int n, int ngeno, int m) {
     Em.a11 = Em.a12 = Em.a21 = Em.z13 = Em.z31 = csr_view{};
     Em.m4 = nullptr;
     Em.bind();
-    const double t_m2both = timed([&] { s5mult_zhz_t(Em, x.data(), y.data()); }) - t_rows;
+    const double t_m2both = timed([&] { s5mult_zhz_t(Em, 0, 0, 0, K + n2, x.data(), y.data()); }) - t_rows;
     const double t_gemv = timed([&] {
       blas_one_thread scope;
       dgemv_("N", &n2, &m, &one, E.m2, &n2, x.data() + K, &inc, &zero, r3.data(), &inc, 1);
@@ -260,6 +328,11 @@ void run(int n, int ngeno, int m) {
                 t_rows, t_a, t_m2both, t_m4, 100 * t_rows / t_h, 100 * t_a / t_h, 100 * t_m2both / t_h, 100 * t_m4 / t_h);
     std::printf("  M2 and M2' products / the two dgemv of the same shapes: %.3f\n", t_m2both / (t_gemv + t_gemvt));
   }
+  if (nchunk > 0) {
+    omp_set_num_threads(8);
+    set_screen(nullptr);  // the messages of the solve, a stop among them
+    deflated_solve(E, nchunk);
+  }
   std::printf("peak resident set %.0f MB\n", bench::rss_mb("VmHWM:"));
 }
 
@@ -267,11 +340,19 @@ void run(int n, int ngeno, int m) {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  const int n = argc > 1 ? std::atoi(argv[1]) : 1000000;
-  const int ng = argc > 2 ? std::atoi(argv[2]) : 20000;
-  const int m = argc > 3 ? std::atoi(argv[3]) : 5000;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  int nchunk = 0;
+  for (size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == "--deflate") {
+      nchunk = std::atoi(args[i + 1].c_str());
+      args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+      break;
+    }
+  const int n = args.size() > 0 ? std::atoi(args[0].c_str()) : 1000000;
+  const int ng = args.size() > 1 ? std::atoi(args[1].c_str()) : 20000;
+  const int m = args.size() > 2 ? std::atoi(args[2].c_str()) : 5000;
   try {
-    run(n, ng, m);
+    run(n, ng, m, nchunk);
   } catch (const tavrin_exit& e) {
     std::printf("stopped with status %d\n", e.status);
     return 1;

@@ -123,20 +123,29 @@ void hybrid_eqs_t::bind() {
   p33 = z33.rows > 0 ? symcsr_plan(z33) : symcsr_plan();
 }
 
-void s5mult_zhz_t(const hybrid_eqs_t& E, const double* x, double* y) {
+void s5mult_zhz_t(const hybrid_eqs_t& E, int32_t which, int32_t k1, int32_t k2, int32_t nbv, const double* x,
+                  double* y) {
   const int32_t q = E.q, n1 = E.n1, n2 = E.n2, m = E.m;
+  if (which == 3 || which < 0 || which > 3) {
+    std::fill(y, y + E.n, 0.0);
+    if (which == 3) s5mult_chunk(E, k1, k2, nbv, y);
+    return;
+  }
+  // which 1 and 2: x is zero beyond the fixed effects (1), or on the
+  // markers (2); the blocks it would multiply are skipped
+  const bool x2 = which != 1, xm_any = which == 0;
   lnk_symv(E.k, *E.store, x, y);
   std::fill(y + E.k, y + E.n, 0.0);
   std::vector<double> w2;
-  if (n1 > 0 && (E.a11.rows > 0 || (n2 > 0 && m > 0))) {
+  if (x2 && n1 > 0 && (E.a11.rows > 0 || (n2 > 0 && m > 0))) {
     w2.resize(static_cast<size_t>(n1) * q);
     times_sigma(n1, q, x + E.k0, n1, E.sg, w2.data());
   }
   // Sigma^-1 x A^11 ("separ")
-  if (E.a11.rows > 0) E.p11.mult(E.a11, 1.0, w2.data(), n1, q, 1.0, y + E.k0, n1);
+  if (x2 && E.a11.rows > 0) E.p11.mult(E.a11, 1.0, w2.data(), n1, q, 1.0, y + E.k0, n1);
   // Sigma_p^-1 x A^-1 of the polygenic effect ("separ"): its equations run
   // animal by animal, the coefficients within the animal
-  if (E.poly.rows > 0) {
+  if (x2 && E.poly.rows > 0) {
     const int32_t np = E.poly.rows;
     std::vector<double> xp(static_cast<size_t>(np) * q), wp(static_cast<size_t>(np) * q),
         yp(static_cast<size_t>(np) * q);
@@ -151,12 +160,17 @@ void s5mult_zhz_t(const hybrid_eqs_t& E, const double* x, double* y) {
   // the rows of the genotyped animals r3 = Z33 u3 + Z13 x1 + (A^21 x
   // Sigma^-1) x2 with the genotyped breeding values u3 = M2 a, and the
   // marker rows M2' r3 + (Sigma_a^-1) a + (M1' A^11 M1 x Sigma^-1) a
-  const int64_t nb = static_cast<int64_t>(n2) * q;
+  const int64_t nb = nbv - E.k;
   std::vector<double> u3(static_cast<size_t>(nb), 0.0), r3(static_cast<size_t>(nb), 0.0);
   const double* xm = x + E.k;
   double* ym = y + E.k;
   if (E.z13.rows > 0 && E.k0 > 0) csr_mult(E.z13, 1.0, x, E.k0, 1, 1.0, r3.data(), nb);
-  if (n1 > 0 && E.a12.rows > 0) csr_mult(E.a21, 1.0, w2.data(), n1, q, 1.0, r3.data(), n2);
+  if (x2 && n1 > 0 && E.a12.rows > 0) csr_mult(E.a21, 1.0, w2.data(), n1, q, 1.0, r3.data(), n2);
+  if (!xm_any) {
+    blas_one_thread scope;
+    dense_mm("T", m, q, n2, E.m2, n2, r3.data(), n2, ym, m);
+    return;
+  }
   {
     std::vector<double> v(static_cast<size_t>(m) * q);
     times_sigma(m, q, xm, m, E.sa, v.data());
@@ -239,8 +253,9 @@ void s5pcg_precond_xx(const hybrid_eqs_t& E, const double* b, double* diainv) {
   }
 }
 
-int32_t s5pcg_blox(const hybrid_eqs_t& E, const double* b, double* x, const double* diainv, solveits_t& s) {
-  const int32_t n = E.n;
+int32_t s5pcg_blox(const hybrid_eqs_t& E, const double* b, double* x, const double* diainv, solveits_t& s,
+                   const s5_deflation_t* D) {
+  const int32_t n = E.n, nbv = E.k + E.q * E.n2;
   std::vector<double> r(b, b + n), z(static_cast<size_t>(n)), dv(static_cast<size_t>(n)), w(static_cast<size_t>(n));
   std::fill(x, x + n, 0.0);
   s.converged = false;
@@ -252,10 +267,22 @@ int32_t s5pcg_blox(const hybrid_eqs_t& E, const double* b, double* x, const doub
     s.converged = true;
     return 0;
   }
-  const auto residual = [&] {
-    s5mult_zhz_t(E, x, w.data());
-    for (int32_t i = 0; i < n; ++i) r[i] = b[i] - w[i];
+  // with deflation every residual and product is projected, into z
+  const auto project = [&](std::vector<double>& v) {
+    if (!D) return;
+    mult_deflpsi(*D, v.data(), z.data());
+    v.swap(z);
   };
+  const auto residual = [&] {
+    s5mult_zhz_t(E, 0, 0, 0, nbv, x, w.data());
+    for (int32_t i = 0; i < n; ++i) r[i] = b[i] - w[i];
+    project(r);
+  };
+  const auto done = [&] {
+    if (D) trans_deflsol(*D, b, x);
+    return s.iter;
+  };
+  project(r);
   for (s.iter = 1; s.iter <= s.maxiter; ++s.iter) {
     for (int32_t i = 0; i < n; ++i) z[i] = diainv[i] * r[i];
     s.tau1 = vec::dot(n, r.data(), z.data());
@@ -263,7 +290,7 @@ int32_t s5pcg_blox(const hybrid_eqs_t& E, const double* b, double* x, const doub
       s.devsq = s.conver = 0.0;
       s.solsq = vec::dot(n, x, x);
       s.converged = true;
-      return s.iter;
+      return done();
     }
     if (s.iter == 1) {
       dv = z;
@@ -271,21 +298,22 @@ int32_t s5pcg_blox(const hybrid_eqs_t& E, const double* b, double* x, const doub
       const double beta = s.tau1 / s.tau2;
       for (int32_t i = 0; i < n; ++i) dv[i] = z[i] + beta * dv[i];
     }
-    s5mult_zhz_t(E, dv.data(), w.data());
+    s5mult_zhz_t(E, 0, 0, 0, nbv, dv.data(), w.data());
+    project(w);
     const double dw = vec::dot(n, dv.data(), w.data());
     if (!(dw > 0.0)) not_positive_definite("\"S5STEP\" PCG", s.iter, dw);
     const double alpha = s.tau1 / dw;
     vec::axpy(n, alpha, dv.data(), x);
     if (vec::dot(n, x, x) > 0.0 ? check_pcgconv(s.iter, alpha, dv.data(), x, n, s) : false) {
       s.converged = true;
-      return s.iter;
+      return done();
     }
     if (s.pcg_reset > 0 && s.iter % s.pcg_reset == 0) residual();
     else vec::axpy(n, -alpha, w.data(), r.data());
     s.tau2 = s.tau1;
   }
   s.iter = s.maxiter;
-  return s.iter;
+  return done();
 }
 
 // ------------------------------------------------------------ assembly
@@ -341,10 +369,9 @@ void s5step_1stpass(int32_t& neq) {
     screen() << ff("RR for s1step not implemented") << '\n';
     tvn_notyet();
   }
-  if (options.principal || (singlestep.krndpoly >= 1 && rtrim(mems.how_poly) == "a22only") || mems.ghgblock ||
-      deflated.deflate) {
-    // principal components, the "a22only" polygenic effect, the group block
-    // preconditioner and deflation are not built yet for this run mode
+  if (options.principal || (singlestep.krndpoly >= 1 && rtrim(mems.how_poly) == "a22only") || mems.ghgblock) {
+    // principal components, the "a22only" polygenic effect and the group
+    // block preconditioner are not built yet for this run mode
     tvn_notyet();
   }
   lnk_structure(s5_pass);
@@ -579,6 +606,7 @@ void write_pcgsummary() {
   secs("Time for setting up preconditioner", mm.t_s5[1]);
   secs("Time for setting up deflation arrays", mm.t_s5[3]);
   cnt("No. of OMP threads used", ss.nthread);
+  s5defl_summary(L);
   for (size_t i = 0; i < L.size(); ++i) errl(static_cast<int>(i) + 1, L[i]);
   write_errlines(1, static_cast<int>(L.size()), false);
 }
@@ -605,9 +633,10 @@ void s5step_pcg(int32_t neq, const std::vector<double>& b) {
   const int64_t c0 = clock_count();
   s5pcg_precond_xx(E, b.data(), s.diainv.data());
   mm.t_s5[1] = static_cast<double>(clock_count() - c0) / static_cast<double>(times.rate);
+  const s5_deflation_t* D = s5step_deflate(E, neq);
   write_pcgsummary();
   const int64_t c1 = clock_count();
-  s5pcg_blox(E, b.data(), &solutions.solns(1), s.diainv.data(), s);
+  s5pcg_blox(E, b.data(), &solutions.solns(1), s.diainv.data(), s, D);
   mm.t_s5[4] = static_cast<double>(clock_count() - c1) / static_cast<double>(times.rate);
   screen() << label_line(f1, {"Final SS(solutions)", s.solsq}) << '\n'
            << label_line(f1, {"Final SS(deviations)", s.devsq}) << '\n'
@@ -623,7 +652,7 @@ void s5step_pcg(int32_t neq, const std::vector<double>& b) {
   if (!s.converged) {
     // the relative residual from a fresh product
     std::vector<double> y(static_cast<size_t>(std::max(n, 1)));
-    s5mult_zhz_t(E, &solutions.solns(1), y.data());
+    s5mult_zhz_t(E, 0, 0, 0, neq, &solutions.solns(1), y.data());
     double rr = 0, bb = 0;
     for (int32_t i = 0; i < n; ++i) {
       rr += (b[i] - y[i]) * (b[i] - y[i]);
@@ -634,7 +663,7 @@ void s5step_pcg(int32_t neq, const std::vector<double>& b) {
   }
   if (options.comment) errl(k++, " " + model.commentline);
   write_errlines(1, k - 1, false);
-  (void)neq;
+  s5step_defl_lines();
   if (options.nosolutions) return;
   if (options.force_solerrs) write_allsolns(solutions.solns, n);
   alloc_or_stop("all solsave", [&] { solutions.solsave = solutions.solns; });
