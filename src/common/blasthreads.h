@@ -17,6 +17,9 @@
 // assembly and of the derivative matrices go to the team in batches
 // (`block_team` of `mme/mme.h`), every thread adding the whole batch into the
 // columns of its share, so each position takes its values in source order.
+// The data passes over the subjects run in fixed tiles (`subject_tiles` of
+// `mme/mme.h`), each tile recording its additions and the tiles applied in
+// order: every sum is formed as in the serial pass.
 // With "--times" each AI-REML iterate ends with its time by pass, wall and
 // CPU (`pass_timer` scopes of `common/passtimes.h`, nested passes counting
 // their own time only; bench/bench_aiiterate prints the first iterate's). The OpenMP build of OpenBLAS splits a call

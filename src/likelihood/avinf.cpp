@@ -66,10 +66,10 @@ double incidence(const ddvecs_t& dv, int32_t t, int32_t h) {
 }
 
 // Equation (new order) of position t of record h; 0 when there is none.
-int32_t equation_of(int32_t t, int32_t h) {
-  const int32_t p = datavecs.ieqnr(t, design_record(h));
+int32_t equation_of(const datavecs_t& d, int32_t t, int32_t h) {
+  const int32_t p = d.ieqnr(t, design_record(h));
   if (p <= 0) return 0;
-  const int32_t e = datavecs.jvec(p);
+  const int32_t e = d.jvec(p);
   return e > 0 ? e : 0;
 }
 
@@ -149,9 +149,8 @@ void set_bmat(avwork_t& w) {
   }
 }
 
-void b_matrix_muv(avwork_t& w, int32_t r, int32_t kk, int32_t q, int32_t& p0) {
-  const auto& d = datavecs;
-  const auto& dv = w.c.dv;
+void b_matrix_muv(const avwork_t& w, Mat<double>& bsub, const ddvecs_t& dv, const datavecs_t& d, int32_t r,
+                  int32_t kk, int32_t q, int32_t& p0) {
   const auto& rv = w.c.gv;
   const int32_t np = estimates.nnparm(r);
   std::vector<double> v(static_cast<size_t>(std::max({kk, q, numbers.mfit, 1})));
@@ -173,7 +172,7 @@ void b_matrix_muv(avwork_t& w, int32_t r, int32_t kk, int32_t q, int32_t& p0) {
         const double x = d.xcov(j, mr);
         const int32_t e = x != 0.0 ? orders.ieqnew(d.icov(j, mr)) : 0;
         if (e <= 0) continue;
-        for (int32_t p = p0 + 1; p <= p0 + np; ++p) w.bsub(h, p) += x * w.bmat(e, p);
+        for (int32_t p = p0 + 1; p <= p0 + np; ++p) bsub(h, p) += x * w.bmat(e, p);
       }
       done = true;
     } else if (options.superai && pair) {
@@ -189,7 +188,7 @@ void b_matrix_muv(avwork_t& w, int32_t r, int32_t kk, int32_t q, int32_t& p0) {
       }
       for (int32_t p = p0 + 1; p <= p0 + np; ++p) {
         const double s = td_column(rv, kk, f, p, v.data()) + td_column(rv, kk, f + a, p, v2.data());
-        if (std::fabs(s) > 1e-14) w.bsub(h, p) = s;
+        if (std::fabs(s) > 1e-14) bsub(h, p) = s;
       }
       done = true;
     } else if (options.superai) {
@@ -197,13 +196,13 @@ void b_matrix_muv(avwork_t& w, int32_t r, int32_t kk, int32_t q, int32_t& p0) {
       for (int32_t m = 1; m <= kk; ++m) v[m - 1] = zrematrx.zre(d.iraand(l, h), m, r);
       for (int32_t p = p0 + 1; p <= p0 + np; ++p) {
         const double s = td_column(rv, kk, f, p, v.data());
-        if (std::fabs(s) > 1e-14) w.bsub(h, p) += s;
+        if (std::fabs(s) > 1e-14) bsub(h, p) += s;
       }
       done = true;
     } else if (options.principal) {
       if (l >= 1) {
         for (int32_t j = 1; j <= q; ++j) {
-          const int32_t e = equation_of(dv.kkst(l, f) + j, h);
+          const int32_t e = equation_of(d, dv.kkst(l, f) + j, h);
           v[j - 1] = e > 0 ? w.c.sol.solns(e) : 0.0;
         }
         const int32_t l2 = pair ? model.kranno2(r, f) : 0;
@@ -216,18 +215,18 @@ void b_matrix_muv(avwork_t& w, int32_t r, int32_t kk, int32_t q, int32_t& p0) {
             for (int32_t j = 1; j <= q; ++j)
               if (rv.lltd(j, c, p)) s += rv.td(j, c, p) * v[j - 1];
           }
-          if (std::fabs(s) > 1e-15) w.bsub(h, p) = s;
+          if (std::fabs(s) > 1e-15) bsub(h, p) = s;
         }
       }
       done = true;
     }
     if (!done && l >= 1) {
       const auto add_at = [&](int32_t t) {
-        const int32_t e = equation_of(t, h);
+        const int32_t e = equation_of(d, t, h);
         if (e == 0) return;
         const double c = dv.l1dd(t, h) ? 1.0 : (dv.lldd(t, h) ? dv.dd(t, h) : 0.0);
         if (c == 0.0) return;
-        for (int32_t p = p0 + 1; p <= p0 + np; ++p) w.bsub(h, p) += c * w.bmat(e, p);
+        for (int32_t p = p0 + 1; p <= p0 + np; ++p) bsub(h, p) += c * w.bmat(e, p);
       };
       add_at(dv.kkst(l, f) + 1);
       if (pair) {
@@ -244,12 +243,12 @@ void b_matrix_muv(avwork_t& w, int32_t r, int32_t kk, int32_t q, int32_t& p0) {
           if (e <= 0) continue;
           const double c = incidence(dv, t, h);
           if (c == 0.0) continue;
-          for (int32_t p = p0 + 1; p <= p0 + np; ++p) w.bsub(h, p) += c * w.bmat(e, p);
+          for (int32_t p = p0 + 1; p <= p0 + np; ++p) bsub(h, p) += c * w.bmat(e, p);
         }
       }
     }
     if (weighted_design())
-      for (int32_t p = p0 + 1; p <= p0 + np; ++p) w.bsub(h, p) *= weightedanal.weight(h);
+      for (int32_t p = p0 + 1; p <= p0 + np; ++p) bsub(h, p) *= weightedanal.weight(h);
   }
   p0 += np;
 }
@@ -258,9 +257,7 @@ void b_matrix_muv(avwork_t& w, int32_t r, int32_t kk, int32_t q, int32_t& p0) {
 // Every non-zero coefficient (equation in new order, value) of record i's
 // row of the design matrix, as the builds of the coefficient matrix lay it.
 template <class F>
-void design_row(const likectx_t& c, int32_t i, F&& put) {
-  const auto& d = datavecs;
-  const auto& dv = c.dv;
+void design_row(const likectx_t& c, const ddvecs_t& dv, const datavecs_t& d, int32_t i, F&& put) {
   const int32_t f = numbers.nq > 1 ? d.ynq(i) : 1;
   const int32_t mr = design_record(i);
   for (int32_t j = 1; j <= numbers.nfr(f); ++j) {
@@ -271,7 +268,7 @@ void design_row(const likectx_t& c, int32_t i, F&& put) {
     if (e > 0) put(e, x);
   }
   for (int32_t j = 1; j <= numbers.nfxx(f); ++j) {
-    const int32_t e = equation_of(j, i);
+    const int32_t e = equation_of(d, j, i);
     if (e == 0) continue;
     const double v = incidence(dv, j, i);
     if (v != 0.0) put(e, v);
@@ -279,7 +276,7 @@ void design_row(const likectx_t& c, int32_t i, F&& put) {
   const bool full_muv = !options.randreg && !options.principal;
   const auto span = [&](int32_t l, int32_t nc) {
     for (int32_t t = dv.kkst(l, f) + 1; t <= dv.kkst(l, f) + nc; ++t) {
-      const int32_t e = equation_of(t, i);
+      const int32_t e = equation_of(d, t, i);
       if (e == 0) continue;
       const double v = incidence(dv, t, i);
       if (v != 0.0) put(e, v);
@@ -394,19 +391,30 @@ void average_info(likectx_t& c, const searchstate_t& s) {
   if (options.superai) get_zre(c);
   res.accum_trres1 = false;
 
-  const auto& d = datavecs;
-  auto& dv = c.dv;
   const bool rreg = options.randreg;
   // residual held fixed as a whole at an identity: records are not weighted
   const bool ide_res = mme::identity_residual();
-  Mat<double> zigsave;
-  std::vector<double> zdiasave(dv.rdiag ? static_cast<size_t>(std::max(numbers.mobs, 1)) + 1 : 0);
-  std::vector<std::pair<int32_t, double>> row;  // the design row of one record
-  for (int32_t is = 1; is <= numbers.nsubject; ++is) {
-    get_recdata(is, 52, 53);
+  // what one subject's work changes besides its additions
+  struct scratch_t {
+    Mat<double>* bsub;
+    Mat<double> zigsave;
+    std::vector<double> zdiasave;
+    std::vector<std::pair<int32_t, double>> row;  // the design row of one record
+  };
+  const auto scratch = [&](Mat<double>& b, const ddvecs_t& x) {
+    return scratch_t{&b, {}, std::vector<double>(x.rdiag ? static_cast<size_t>(mobs) + 1 : 0), {}};
+  };
+  // the working variables of subject is (records d, incidences and residual
+  // inverse in dv and res) into B'R^-1B and W'R^-1B through add
+  const auto subject = [&](datavecs_t& d, int32_t is, ddvecs_t& dv, residualvars_t& res, scratch_t& x,
+                           auto&& add) {
+    Mat<double>& bsub = *x.bsub;
+    Mat<double>& zigsave = x.zigsave;
+    std::vector<double>& zdiasave = x.zdiasave;
+    auto& row = x.row;
     const int32_t nobs = d.nobs;
     if (model.anal_type == 1 || model.anal_type == 2) {
-      get_dvec_muv(0, d.icombi, dv, c.gv);
+      get_dvec_muv(0, d.icombi, dv, c.gv, d);
       int32_t status = 0;
       get_rinv_muv(0, d.icombi, nobs, status, res, dv);
     } else if (model.anal_type == 3 || model.anal_type == 4) {
@@ -418,9 +426,9 @@ void average_info(likectx_t& c, const searchstate_t& s) {
     }
     if (options.weighted) scale_obs(0, is, dv);
     const bool zdiag = res.zigdiag;
-    subject_residuals(false, dv, c.sol.solns);
+    subject_residuals(false, dv, c.sol.solns, d);
     for (int32_t p = 1; p <= nparm; ++p)
-      for (int32_t i = 1; i <= nobs; ++i) w.bsub(i, p) = 0.0;
+      for (int32_t i = 1; i <= nobs; ++i) bsub(i, p) = 0.0;
 
     // residual working variables: D_k' e, D_k = R^-1 dR/dtheta_k
     for (int32_t k = 1; k <= e.nrdend; ++k) {
@@ -468,7 +476,7 @@ void average_info(likectx_t& c, const searchstate_t& s) {
             if (a != 0.0) s += a * d.yvec(j);
           }
         }
-        w.bsub(i, k) = s;
+        bsub(i, k) = s;
       }
     }
 
@@ -476,34 +484,51 @@ void average_info(likectx_t& c, const searchstate_t& s) {
     int32_t p0 = e.ngdstrt;
     for (int32_t r = 1; r <= numbers.krand; ++r) {
       if (r == res.krndpeq) continue;
-      if (rreg) b_matrix_rreg(w, r, model.kkfit(r), model.krfit(r), p0);
-      else b_matrix_muv(w, r, model.kkfit(r), model.krfit(r), p0);
+      if (rreg) b_matrix_rreg(w, r, model.kkfit(r), model.krfit(r), p0);  // serial: bsub is w.bsub
+      else b_matrix_muv(w, bsub, dv, d, r, model.kkfit(r), model.krfit(r), p0);
     }
 
     // accumulation of B'R^-1B and W'R^-1B
     for (int32_t i = 1; i <= nobs; ++i) {
       row.clear();
-      design_row(c, i, [&](int32_t eq, double v) { row.emplace_back(eq, v); });
+      design_row(c, dv, d, i, [&](int32_t eq, double v) { row.emplace_back(eq, v); });
       for (int32_t k = 1; k <= nparm; ++k) {
         if (fixparameters.fixcovparm.allocated() && fixparameters.fixcovparm(k)) continue;
         double wk = 0.0;
         if (ide_res) {
-          wk = w.bsub(i, k);
+          wk = bsub(i, k);
         } else if (zdiag) {
-          wk = zig_ii(dv, i) * w.bsub(i, k);
+          wk = zig_ii(dv, i) * bsub(i, k);
         } else {
           for (int32_t j = 1; j <= nobs; ++j) {
-            const double b = w.bsub(j, k);
+            const double b = bsub(j, k);
             if (b != 0.0 && dv.zig(j, i) != 0.0) wk += dv.zig(j, i) * b;
           }
         }
         if (wk == 0.0) continue;
         for (int32_t l = k; l <= nparm; ++l) {
-          const double b = w.bsub(i, l);
-          if (b != 0.0) dv2(ihmssf(k, l, nparm)) += b * wk;
+          const double b = bsub(i, l);
+          if (b != 0.0) add(dv2(ihmssf(k, l, nparm)), b * wk);
         }
-        for (const auto& [eq, v] : row) w.brx(eq, k) += v * wk;
+        for (const auto& [eq, v] : row) add(w.brx(eq, k), v * wk);
       }
+    }
+  };
+  if (!rreg && mme::tiled_subjects()) {
+    auto ws = mme::subject_workers(c.dv, res, false);
+    std::vector<Mat<double>> bsubs(ws.size(), w.bsub);
+    std::vector<scratch_t> xs;
+    for (size_t t = 0; t < ws.size(); ++t) xs.push_back(scratch(bsubs[t], ws[t].dv));
+    mme::subject_tiles([&](datavecs_t& d, int32_t is, int thr, ordered_adds& adds) {
+      const auto t = static_cast<size_t>(thr);
+      subject(d, is, ws[t].dv, ws[t].rv, xs[t], [&](double& at, double v) { adds.add(at, v); });
+      return 0;
+    });
+  } else {
+    scratch_t x = scratch(w.bsub, c.dv);
+    for (int32_t is = 1; is <= numbers.nsubject; ++is) {
+      get_recdata(is, 52, 53);
+      subject(datavecs, is, c.dv, res, x, [](double& at, double v) { at += v; });
     }
   }
   w.bmat.clear();

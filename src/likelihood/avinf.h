@@ -64,8 +64,10 @@ void chkopts_avinfo();
 void set_bmat(avwork_t& w);
 // Working variables of random effect r (kk = kkfit(r), q = krfit(r)) of the
 // current subject added to w.bsub; p0 advances by nnparm(r) (not with
-// options.canrreg in the random-regression form).
-void b_matrix_muv(avwork_t& w, int32_t r, int32_t kk, int32_t q, int32_t& p0);
+// options.canrreg in the random-regression form). The multivariate form
+// takes the subject's records d, incidences dv and working variables bsub.
+void b_matrix_muv(const avwork_t& w, Mat<double>& bsub, const ddvecs_t& dv, const datavecs_t& d, int32_t r,
+                  int32_t kk, int32_t q, int32_t& p0);
 void b_matrix_rreg(avwork_t& w, int32_t r, int32_t kk, int32_t q, int32_t& p0);
 // dypy2 (half-stored, order nparm) -= X'X with X = L^-1 brx, L the factor of
 // the first n equations: compressed storage f (n = nsrow - 1) or the lower

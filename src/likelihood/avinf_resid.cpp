@@ -15,8 +15,7 @@
 
 namespace tvn::average_info_detail {
 
-void subject_residuals(bool fixed_only, const ddvecs_t& dv, const Vec<double>& s) {
-  auto& d = datavecs;
+void subject_residuals(bool fixed_only, const ddvecs_t& dv, const Vec<double>& s, datavecs_t& d) {
   const auto& gg = geneticgroups;
   for (int32_t i = 1; i <= d.nobs; ++i) {
     const int32_t t = numbers.nq > 1 ? d.ynq(i) : 1;
@@ -69,6 +68,10 @@ void subject_residuals(bool fixed_only, const ddvecs_t& dv, const Vec<double>& s
     }
     d.yvec(i) -= f;
   }
+}
+
+void subject_residuals(bool fixed_only, const ddvecs_t& dv, const Vec<double>& s) {
+  subject_residuals(fixed_only, dv, s, datavecs);
 }
 
 }  // namespace tvn::average_info_detail

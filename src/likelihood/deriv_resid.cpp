@@ -18,8 +18,7 @@
 
 namespace tvn {
 
-void calc_residuals(bool fixed_only, const ddvecs_t& dv, const Vec<double>& s) {
-  auto& d = datavecs;
+void calc_residuals(bool fixed_only, const ddvecs_t& dv, const Vec<double>& s, datavecs_t& d) {
   const auto& gg = geneticgroups;
   // incidence term of position q of record i
   const auto term = [&](int32_t q, int32_t i) {
@@ -95,6 +94,9 @@ void calc_residuals(bool fixed_only, const ddvecs_t& dv, const Vec<double>& s) {
   }
 }
 
+void calc_residuals(bool fixed_only, const ddvecs_t& dv, const Vec<double>& s) {
+  calc_residuals(fixed_only, dv, s, datavecs);
+}
 void calc_residuals(bool fixed_only) { calc_residuals(fixed_only, ddvecs, solutions.solns); }
 
 }  // namespace tvn

@@ -33,6 +33,7 @@
 #include "common/extlibs.h"
 #include "likelihood/deriv.h"
 #include "likelihood/likelihood.h"
+#include "mme/mme.h"
 #include "recode/recode.h"
 #include "relinv/relinv.h"
 
@@ -206,7 +207,38 @@ void der1_ypy(likectx_t& c) {
   const int32_t nrd = estimates.nrdend;
   std::vector<double> t(static_cast<size_t>(std::max(numbers.mobs, 1)) + 1);
   std::optional<pass_timer> data(pass_id::data_ypy);
-  for (int32_t q = 1; q <= numbers.nsubject; ++q) {
+  // -e'R^-1 (dR) R^-1 e = e' (dR^-1) e of one subject for every residual parameter
+  const auto residual_terms = [&](const datavecs_t& s, residualvars_t& rv, ddvecs_t& w, auto&& add) {
+    const int32_t n = s.nobs;
+    for (int32_t r = 1; r <= nrd; ++r) {
+      int32_t status = 0;
+      get_rinv_muv(r, s.icombi, n, status, rv, w);
+      if (status == 2) stop_tag("der1_ypy: residual matrix");
+      if (status != 0) continue;
+      double sum = 0;
+      if (w.rdiag) {
+        for (int32_t i = 1; i <= n; ++i) sum += s.yvec(i) * w.zdia(i) * s.yvec(i);
+      } else {
+        rv.zigdiag = false;
+        for (int32_t i = 1; i <= n; ++i)
+          for (int32_t j = 1; j <= n; ++j)
+            if (w.llzig(j, i)) sum += s.yvec(j) * w.zig(j, i) * s.yvec(i);
+      }
+      add(devc(r), sum);
+    }
+  };
+  const bool tiled = (type == 1 || type == 2) && mme::tiled_subjects();
+  if (tiled) {
+    auto ws = mme::subject_workers(dv, c.rv, false);
+    mme::subject_tiles([&](datavecs_t& s, int32_t, int thr, ordered_adds& adds) {
+      auto& w = ws[static_cast<size_t>(thr)];
+      get_dvec_muv(0, s.icombi, w.dv, c.gv, s);
+      calc_residuals(false, w.dv, c.sol.solns, s);
+      residual_terms(s, w.rv, w.dv, [&](double& at, double v) { adds.add(at, v); });
+      return 0;
+    });
+  }
+  for (int32_t q = 1; q <= numbers.nsubject && !tiled; ++q) {
     get_recdata(q, 52, 53);
     if (type == 1 || type == 2) get_dvec_muv(0, d.icombi, dv, c.gv);
     else if (type == 3 || type == 4) get_dvec_rreg(options.principal, dv, c.gv);
@@ -234,22 +266,7 @@ void der1_ypy(likectx_t& c) {
         devc(r) -= s;
       }
     } else {
-      for (int32_t r = 1; r <= nrd; ++r) {
-        int32_t status = 0;
-        get_rinv_muv(r, d.icombi, n, status, c.rv, dv);
-        if (status == 2) stop_tag("der1_ypy: residual matrix");
-        if (status != 0) continue;
-        double s = 0;
-        if (dv.rdiag) {
-          for (int32_t i = 1; i <= n; ++i) s += d.yvec(i) * dv.zdia(i) * d.yvec(i);
-        } else {
-          c.rv.zigdiag = false;
-          for (int32_t i = 1; i <= n; ++i)
-            for (int32_t j = 1; j <= n; ++j)
-              if (dv.llzig(j, i)) s += d.yvec(j) * dv.zig(j, i) * d.yvec(i);
-        }
-        devc(r) += s;
-      }
+      residual_terms(d, c.rv, dv, [](double& at, double v) { at += v; });
     }
   }
   data.reset();

@@ -33,9 +33,12 @@
 // its `devl2`, with the
 // relationship products of its alternative route (`get_zre`, "<effect>.matrix",
 // "<effect>.chlsky") and the row-linked matrix `kinked_list`
-// (`likelihood/rowlinked.h`). BLAS outside our own parallel regions runs in
-// one thread (`common/blasthreads.h`), so no result depends on the thread
-// count.
+// (`likelihood/rowlinked.h`). The data passes of the residual derivative
+// matrices, of the y'Py terms and of the AI working variables run over the
+// subject tiles of mme (`subject_tiles`, each thread with its own
+// `subject_worker_t`) where `tiled_subjects` allows, else subject by
+// subject. BLAS outside our own parallel regions runs in one thread
+// (`common/blasthreads.h`), so no result depends on the thread count.
 //
 // The factorisation kernels take the factor storage passed in (`factor_t` in
 // `common/factor.h`); a supernodal factorisation that meets a pivot that is
@@ -48,6 +51,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "common/datavecs.h"
 #include "common/densemme.h"
 #include "common/derivs.h"
 #include "common/estimates.h"
@@ -210,8 +214,10 @@ void der1_ypy(likectx_t& c);
 void der1_ypy();
 // The observations of the subject in the record buffers become residuals at
 // the solutions s (incidence values of dv): all fitted effects subtracted,
-// or with fixed_only the fixed effects and covariables only. The form
-// without them takes the analysis' records.
+// or with fixed_only the fixed effects and covariables only; the form with
+// d those of the subject held in d. The form without them takes the
+// analysis' records.
+void calc_residuals(bool fixed_only, const ddvecs_t& dv, const Vec<double>& s, datavecs_t& d);
 void calc_residuals(bool fixed_only, const ddvecs_t& dv, const Vec<double>& s);
 void calc_residuals(bool fixed_only);
 // D (x) K^-1 of random effect k and parameter p, D = dSigma_k^-1/dtheta_p,

@@ -3,6 +3,8 @@
 // the right-hand-side row, then the relationship part. A coefficient at a
 // position the symbolic structure lacks ends the build with the redo flag
 // set: the caller re-orders the equations and builds again.
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -33,8 +35,7 @@ namespace mme {
 void subject_pass(bool rreg, int32_t mode, sparse_t& sp, const randomvars_t& gv, residualvars_t& rv,
                   ddvecs_t& dv, bool& invalid, const std::function<bool()>& scatter,
                   const std::function<void(int32_t)>& prepare) {
-  const auto& d = datavecs;
-  const int32_t lim1 = numbers.lim1;
+  auto& d = datavecs;
   for (int32_t i = 1; i <= numbers.nsubject; ++i) {
     get_recdata(i, 52, 53);
     if (prepare) prepare(i);
@@ -54,17 +55,35 @@ void subject_pass(bool rreg, int32_t mode, sparse_t& sp, const randomvars_t& gv,
       get_dvec_muv(0, d.icombi, dv, gv);
     }
     if (options.weighted) scale_obs(0, i, dv);
-    // the block of this subject: rows 0..lim1+nrgg of columns 1..nrgg
-    for (int32_t l = 1; l <= d.nrgg; ++l)
-      std::fill(&sp.qhq(0, l), &sp.qhq(0, l) + (lim1 + d.nrgg + 1), 0.0);
-    for (int32_t k = 1; k <= d.nobs; ++k) {
-      const int32_t t = d.ynq(k);
-      if (rreg) get_row_rreg(k, t, sp.row, sp.lrow, rv, dv);
-      else get_row(k, t, sp.row, sp.lrow, rv, dv);
-      row2qhq(k, t, sp.row, sp.lrow, sp, dv);
-    }
+    subject_block(rreg, d, sp, rv, dv, sp, nullptr);
     if (!scatter()) return;
   }
+}
+
+void subject_block(bool rreg, const datavecs_t& d, sparse_t& blk, const residualvars_t& rv, const ddvecs_t& dv,
+                   sparse_t& sp, ordered_adds* adds) {
+  const int32_t lim1 = numbers.lim1;
+  // rows 0..lim1+nrgg of columns 1..nrgg
+  for (int32_t l = 1; l <= d.nrgg; ++l)
+    std::fill(&blk.qhq(0, l), &blk.qhq(0, l) + (lim1 + d.nrgg + 1), 0.0);
+  for (int32_t k = 1; k <= d.nobs; ++k) {
+    const int32_t t = d.ynq(k);
+    // random-regression rows: the records loaded into datavecs (serial passes only)
+    if (rreg) get_row_rreg(k, t, blk.row, blk.lrow, rv, dv);
+    else get_row(k, t, blk.row, blk.lrow, rv, dv, d);
+    row2qhq(k, t, blk.row, blk.lrow, blk, dv, d, sp, adds);
+  }
+}
+
+std::vector<subject_worker_t> subject_workers(const ddvecs_t& dv, const residualvars_t& rv, bool block) {
+  const int n = omp_in_parallel() ? 1 : std::max(1, omp_get_max_threads());
+  std::vector<subject_worker_t> w(static_cast<size_t>(n));
+  for (auto& x : w) {
+    x.dv = dv;
+    x.rv = rv;
+    if (block) alloc_qhq(numbers.maxnrgg, x.blk);
+  }
+  return w;
 }
 
 void clear_rreg_traces(residualvars_t& rv) {
@@ -119,15 +138,19 @@ void count_line(const sparse_t& sp, const char* blup, const char* dev) {
 
 }  // namespace
 
-void qhq2mmm(bool lower, bool& redo, sparse_t& sp) {
-  const auto& d = datavecs;
+void qhq2mmm(bool lower, bool& redo, const sparse_t& blk, const datavecs_t& d, sparse_t& sp,
+             ordered_adds* adds) {
   const int32_t lim1 = numbers.lim1;
+  const auto put = [adds](double& at, double v) {
+    if (adds) adds->add(at, v);
+    else at += v;
+  };
   for (int32_t l = 1; l <= d.nrgg; ++l) {
     const int32_t v = d.jvec(l);
     if (v < 1) continue;
-    sp.xrhs(v) += sp.qhq(0, l);
+    put(sp.xrhs(v), blk.qhq(0, l));
     for (int32_t i = 1; i <= lim1; ++i) {
-      double x = sp.qhq(i, l);
+      double x = blk.qhq(i, l);
       if (x == 0.0) continue;
       const int32_t u = cov_eqnew(i);
       if (u == 0) continue;
@@ -137,15 +160,15 @@ void qhq2mmm(bool lower, bool& redo, sparse_t& sp) {
         redo = true;
         return;
       }
-      sp.xspars(p) += x;
+      put(sp.xspars(p), x);
     }
     for (int32_t j = 1; j <= d.nrgg; ++j) {
-      double x = sp.qhq(lim1 + j, l);
+      double x = blk.qhq(lim1 + j, l);
       if (x == 0.0) continue;
       const int32_t g = d.jvec(j);
       if (g <= 0 || (lower && g > v)) continue;
       if (g == v) {
-        sp.dia(v) += x;
+        put(sp.dia(v), x);
         continue;
       }
       const int64_t p = factor_pos(sp, v, g);
@@ -154,14 +177,18 @@ void qhq2mmm(bool lower, bool& redo, sparse_t& sp) {
         redo = true;
         return;
       }
-      sp.xspars(p) += x;
+      put(sp.xspars(p), x);
     }
   }
 }
 
-void qhq2mmm_new4(bool, bool& redo, sparse_t& sp) {
-  const auto& d = datavecs;
+void qhq2mmm_new4(bool, bool& redo, const sparse_t& blk, const datavecs_t& d, sparse_t& sp,
+                  ordered_adds* adds) {
   const int32_t lim1 = numbers.lim1, nsrow = numbers.nsrow;
+  const auto put = [adds](double& at, double v) {
+    if (adds) adds->add(at, v);
+    else at += v;
+  };
   // entries of column o below its diagonal, rows ascending; kept from call
   // to call so that the scatter allocates nothing per subject
   thread_local std::vector<std::pair<int32_t, double>> below;
@@ -176,11 +203,11 @@ void qhq2mmm_new4(bool, bool& redo, sparse_t& sp) {
     if (o < 1) continue;
     below.clear();
     for (int32_t j = 1; j <= d.nrgg; ++j) {
-      const double x = sp.qhq(lim1 + j, l);
+      const double x = blk.qhq(lim1 + j, l);
       const int32_t g = d.jvec(j);
       if (x == 0.0 || g <= 0 || g > o) continue;
       if (g == o) {
-        sp.dia(o) += x;
+        put(sp.dia(o), x);
         continue;
       }
       const int64_t p = factor_pos(sp, o, g);
@@ -189,10 +216,10 @@ void qhq2mmm_new4(bool, bool& redo, sparse_t& sp) {
         redo = true;
         return;
       }
-      sp.xspars(p) += x;
+      put(sp.xspars(p), x);
     }
     for (int32_t i = 1; i <= lim1; ++i) {
-      const double x = sp.qhq(i, l);
+      const double x = blk.qhq(i, l);
       const int32_t f = x == 0.0 ? 0 : cov_eqnew(i);
       if (f == 0) continue;
       if (f > o) {
@@ -205,9 +232,9 @@ void qhq2mmm_new4(bool, bool& redo, sparse_t& sp) {
         redo = true;
         return;
       }
-      sp.xspars(p) += x;
+      put(sp.xspars(p), x);
     }
-    if (sp.qhq(0, l) != 0.0) add_below(nsrow, sp.qhq(0, l));
+    if (blk.qhq(0, l) != 0.0) add_below(nsrow, blk.qhq(0, l));
     if (below.empty()) continue;
     // one walk down column o finds every entry
     const int64_t p0 = sp.ixvec1(o), p1 = sp.ixvec1(o + 1), shift = sp.ixvec2(o) - p0;
@@ -215,7 +242,7 @@ void qhq2mmm_new4(bool, bool& redo, sparse_t& sp) {
     for (int64_t p = p0; p < p1 && want < below.size(); ++p) {
       const int32_t s = sp.ixsub(shift + p);
       if (s == below[want].first) {
-        sp.xspars(p) += below[want].second;
+        put(sp.xspars(p), below[want].second);
         ++want;
       } else if (s > below[want].first) {
         break;
@@ -279,6 +306,26 @@ void mmm_data_muv(int32_t mode, bool& redo, bool& invalid, sparse_t& sp, const r
   if (options.details) screen() << ff("start mmm_data_muv") << '\n';
   if (mode == 0) dvec_combs_muv(options.principal, dv, gv, rv);
   const bool new4 = tryme.qhq_trynew;
+  if (mme::tiled_subjects()) {
+    auto ws = mme::subject_workers(dv, rv, true);
+    const int code = mme::subject_tiles([&](datavecs_t& d, int32_t, int thr, ordered_adds& adds) {
+      auto& w = ws[static_cast<size_t>(thr)];
+      int32_t status = 0;
+      get_rinv_muv(mode, d.icombi, d.nobs, status, w.rv, w.dv);
+      if (status == 2) return 2;
+      if (status != 0) return 0;
+      get_dvec_muv(0, d.icombi, w.dv, gv, d);
+      mme::subject_block(false, d, w.blk, w.rv, w.dv, sp, &adds);
+      bool out = false;
+      if (new4) qhq2mmm_new4(true, out, w.blk, d, sp, &adds);
+      else qhq2mmm(true, out, w.blk, d, sp, &adds);
+      return out ? 1 : 0;
+    });
+    redo = redo || code == 1;
+    invalid = invalid || code == 2;
+    if (options.details && !redo && !invalid) screen() << ff("finish mmm_data_muv") << '\n';
+    return;
+  }
   auto scatter = [&] {
     if (new4) qhq2mmm_new4(true, redo, sp);
     else qhq2mmm(true, redo, sp);
@@ -343,6 +390,10 @@ void subject_blocks(bool rreg, sparse_t& sp, const randomvars_t& gv, residualvar
   mme::subject_pass(rreg, 0, sp, gv, rv, dv, invalid, scatter, prepare);
 }
 
+void qhq2mmm(bool lower, bool& redo, sparse_t& sp) { qhq2mmm(lower, redo, sp, datavecs, sp, nullptr); }
+void qhq2mmm_new4(bool ignored, bool& redo, sparse_t& sp) {
+  qhq2mmm_new4(ignored, redo, sp, datavecs, sp, nullptr);
+}
 void qhq2mmm(bool lower, bool& redo) { qhq2mmm(lower, redo, sparse); }
 void qhq2mmm_new4(bool ignored, bool& redo) { qhq2mmm_new4(ignored, redo, sparse); }
 void xrhs2spar(int32_t count, bool& redo) { xrhs2spar(count, redo, sparse); }

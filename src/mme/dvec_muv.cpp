@@ -98,8 +98,7 @@ void lldvec_combs_muv(bool pc, ddvecs_t& dv, const randomvars_t& gv) {
   combs_tables(pc, dv, gv, TableKind::linked);
 }
 
-void get_dvec_muv(int32_t k, int32_t c, ddvecs_t& dv, const randomvars_t& gv) {
-  const auto& d = datavecs;
+void get_dvec_muv(int32_t k, int32_t c, ddvecs_t& dv, const randomvars_t& gv, datavecs_t& d) {
   const int32_t nobs = d.nobs, meff = numbers.meff;
   // earlier subjects wrote at most dv.ndd record columns
   mme::clear_cols(dv.dd, dv.ndd, nobs, -99.0);
@@ -163,8 +162,7 @@ void get_dvec_muv(int32_t k, int32_t c, ddvecs_t& dv, const randomvars_t& gv) {
 
   if (!mme::explicit_groups()) return;
   if (k > 0) stop_tag("no 1st dev for gen groups");
-  auto& dw = datavecs;
-  dw.ngg2 = dw.ngg1;
+  d.ngg2 = d.ngg1;
   const int32_t g0 = geneticgroups.krndggrp;
   // the subject's records, trait-sorted as the combination lists them
   for (int32_t r = 1; r <= nobs; ++r) {
@@ -189,11 +187,14 @@ void get_dvec_muv(int32_t k, int32_t c, ddvecs_t& dv, const randomvars_t& gv) {
         }
     }
   }
-  if (options.principal) dw.ngg2 = model.krfit(g0) * dw.ngg1;
+  if (options.principal) d.ngg2 = model.krfit(g0) * d.ngg1;
 }
 
 void dvec_combs_muv(bool pc) { dvec_combs_muv(pc, ddvecs, randomvars, residualvars); }
 void lldvec_combs_muv(bool pc) { lldvec_combs_muv(pc, ddvecs, randomvars); }
+void get_dvec_muv(int32_t k, int32_t c, ddvecs_t& dv, const randomvars_t& gv) {
+  get_dvec_muv(k, c, dv, gv, datavecs);
+}
 void get_dvec_muv(int32_t k, int32_t c) { get_dvec_muv(k, c, ddvecs, randomvars); }
 
 }  // namespace tvn

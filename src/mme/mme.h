@@ -8,6 +8,20 @@
 // row work space (sparse_t) as arguments, so that two parameter points can be
 // worked side by side; the subject's records are those loaded into datavecs.
 // The thin forms without these arguments pass the analysis' records.
+// The kernels that read a subject's records (`get_dvec_muv`, `get_row`,
+// `row2qhq`, `qhq2mmm`) also take them as a `datavecs_t` passed in; their
+// forms without it read the global `datavecs`.
+//
+// The data passes of the likelihood (assembly `mmm_data_muv`, residual
+// derivative matrices, y'Py, AI working variables) run over tiles of
+// `subject_tile` subjects where `tiled_subjects` allows (no random
+// regression, every residual inverse from its trait combination, no record
+// weights or times): `subject_tiles` reads a wave of tiles in subject order,
+// each subject into its own record state, works the tiles on the team (each
+// thread with its own `subject_worker_t`: work matrices, residual inverses,
+// subject block) and applies each tile's `ordered_adds` in tile order, so
+// that every sum takes its terms in the order of the serial pass, whatever
+// the thread count.
 //
 // The builds assemble the whole mixed model matrix, coefficients, right-hand
 // side and y'R^-1y, from these kernels and the relationship inverses: into
@@ -79,6 +93,7 @@
 #include <memory>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "common/datavecs.h"
@@ -115,6 +130,7 @@ void lldvec_combs_muv(bool pc, ddvecs_t& dv, const randomvars_t& gv);
 void lldvec_combs_muv(bool pc);
 // Incidence values of the current subject (combination c); k > 0: also the
 // derivatives with respect to parameter k (reduced-rank derivative pass).
+void get_dvec_muv(int32_t k, int32_t c, ddvecs_t& dv, const randomvars_t& gv, datavecs_t& d);
 void get_dvec_muv(int32_t k, int32_t c, ddvecs_t& dv, const randomvars_t& gv);
 void get_dvec_muv(int32_t k, int32_t c);
 
@@ -174,10 +190,9 @@ inline int32_t design_record(int32_t k) { return k; }
 // in principal-component models one per loading column). Nothing without
 // explicit groups.
 template <class F>
-void group_columns(int32_t t, const ddvecs_t& dv, F&& fn) {
+void group_columns(int32_t t, const ddvecs_t& dv, const datavecs_t& d, F&& fn) {
   const auto& gg = geneticgroups;
   if (!gg.gengroups || gg.ggphantoms) return;
-  const auto& d = datavecs;
   const int32_t c0 = dv.kkst(numbers.nrand(t) + 1, t);
   if (options.principal) {
     for (int32_t g = 1; g <= d.ngg2; ++g) fn(c0 + g, d.nr + g);
@@ -188,16 +203,41 @@ void group_columns(int32_t t, const ddvecs_t& dv, F&& fn) {
   const int32_t step = model.krfit(g0), q = model.iqrun(t, L);
   for (int32_t g = 1; g <= d.ngg1; ++g) fn(c0 + g, d.nr + (g - 1) * step + q);
 }
+template <class F>
+void group_columns(int32_t t, const ddvecs_t& dv, F&& fn) {
+  group_columns(t, dv, datavecs, fn);
+}
 // Subject block, row and flags for subjects of up to n equations (plus the
 // genetic-group equations); clears the pattern-only mode.
 void alloc_qhq(int32_t n, sparse_t& sp);
 void alloc_qhq(int32_t n);
 // Weighted design row of record k (trait t) into row(0..lim1+maxnrgg).
 void get_row(int32_t k, int32_t t, Vec<double>& row, Vec<logical>& flags,
+             const residualvars_t& rv, const ddvecs_t& dv, const datavecs_t& d);
+void get_row(int32_t k, int32_t t, Vec<double>& row, Vec<logical>& flags,
              const residualvars_t& rv, const ddvecs_t& dv);
 void get_row(int32_t k, int32_t t, Vec<double>& row, Vec<logical>& flags);
-// Adds record k's incidences times the row into sp.qhq (or marks sp.llqhq),
-// the covariable terms into sp.xrhs and sp.xhx and y'R^-1y into sp.dia(nsrow).
+// Additions to shared sums (the equations, y'Py terms, the AI matrix)
+// recorded in the order a pass over the subjects makes them, and applied
+// later in that order: a tile of subjects worked on any thread then adds
+// every value exactly as the serial pass would.
+class ordered_adds {
+ public:
+  void add(double& at, double v) { adds_.push_back({&at, v}); }
+  void apply() const {
+    for (const auto& [at, v] : adds_) *at += v;
+  }
+  void clear() { adds_.clear(); }
+
+ private:
+  std::vector<std::pair<double*, double>> adds_;
+};
+// Adds record k's incidences times the row into blk.qhq (or marks
+// blk.llqhq), the covariable terms into sp.xrhs and sp.xhx and y'R^-1y into
+// sp.dia(nsrow), at once or recorded in adds.
+void row2qhq(int32_t k, int32_t t, const Vec<double>& row, const Vec<logical>& flags, sparse_t& blk,
+             const ddvecs_t& dv, const datavecs_t& d, sparse_t& sp, ordered_adds* adds);
+// The same with blk the storage itself, added at once.
 void row2qhq(int32_t k, int32_t t, const Vec<double>& row, const Vec<logical>& flags,
              sparse_t& sp, const ddvecs_t& dv);
 void row2qhq(int32_t k, int32_t t, const Vec<double>& row, const Vec<logical>& flags);
@@ -433,10 +473,16 @@ void mmm_data_muv(int32_t mode, bool& redo, bool& invalid, sparse_t& sp, const r
 void mmm_data_muv(int32_t mode, bool& redo, bool& invalid);
 // Adds the current subject's block (datavecs.jvec) into sp: lower: only the
 // entries of the lower triangle; redo set on an element outside the pattern.
+// The forms with blk and d: the block blk.qhq of the subject held in d,
+// added at once or recorded in adds.
+void qhq2mmm(bool lower, bool& redo, const sparse_t& blk, const datavecs_t& d, sparse_t& sp,
+             ordered_adds* adds);
 void qhq2mmm(bool lower, bool& redo, sparse_t& sp);
 void qhq2mmm(bool lower, bool& redo);
 // The same with one merged walk over a column for its entries below the
 // diagonal; always lower only.
+void qhq2mmm_new4(bool ignored, bool& redo, const sparse_t& blk, const datavecs_t& d, sparse_t& sp,
+                  ordered_adds* adds);
 void qhq2mmm_new4(bool ignored, bool& redo, sparse_t& sp);
 void qhq2mmm_new4(bool ignored, bool& redo);
 // sp.xrhs into the right-hand-side row and, for count > 0, the covariable
@@ -590,6 +636,45 @@ void subject_pass(bool rreg, int32_t mode, sparse_t& sp, const randomvars_t& gv,
                   const std::function<void(int32_t)>& prepare = {});
 // Releases the subject block, its row and flags.
 void release_block(sparse_t& sp);
+
+// ------------------------------------------------ passes over subject tiles
+// Whether the data passes of the likelihood (assembly, residual derivative
+// matrices, y'Py, AI working variables) run over subject tiles: one or more
+// traits without random regression, every subject's residual inverse taken
+// from the matrices of its trait combination, no record weights, record
+// times or hybrid marker model. Otherwise they run subject by subject.
+bool tiled_subjects();
+// Subjects per tile; the results do not depend on it nor on the threads.
+constexpr int32_t subject_tile = 256;
+// One pass over all subjects (recoded data open on units 52 and 53), in
+// waves of a few tiles per thread: the records of a wave are read from the
+// files in subject order, each into a record state of its own, or each
+// thread loads its subjects from memory into its own; the tiles are shared
+// out among the threads, and body(d, s, thread, adds) works subject s from
+// its records d on thread slot thread (0 .. omp_get_max_threads()-1),
+// recording what it adds to shared sums in the tile's adds; at the end of
+// the wave the tiles' additions are applied in tile order. A non-zero return
+// ends the pass at that subject: the additions of it and of the subjects
+// before it are applied, none after, and the code is returned (0 when every
+// subject was worked). An exception in body ends the pass the same way and
+// is rethrown after it.
+int subject_tiles(const std::function<int(datavecs_t& d, int32_t s, int thread, ordered_adds& adds)>& body);
+// What one thread of a tiled pass works with: its own copies of the
+// subject work matrices and of the residual inverses (their per-subject
+// fields change from subject to subject), and its own subject block.
+struct subject_worker_t {
+  ddvecs_t dv;
+  residualvars_t rv;
+  sparse_t blk;
+};
+// One worker per thread slot of subject_tiles, copied from dv and rv; block:
+// with a subject block of alloc_qhq's size.
+std::vector<subject_worker_t> subject_workers(const ddvecs_t& dv, const residualvars_t& rv, bool block);
+// The block W'R^-1W of the subject held in d (residual inverse and
+// incidences in dv) into blk.qhq, its right-hand side in row 0; the
+// covariable terms and y'R^-1y go to sp, at once or recorded in adds.
+void subject_block(bool rreg, const datavecs_t& d, sparse_t& blk, const residualvars_t& rv, const ddvecs_t& dv,
+                   sparse_t& sp, ordered_adds* adds);
 
 }  // namespace mme
 

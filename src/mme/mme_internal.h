@@ -24,8 +24,7 @@ namespace tvn::mme {
 inline bool explicit_groups() { return geneticgroups.gengroups && !geneticgroups.ggphantoms; }
 
 // Adds w times the covariable values of record r (trait t) at their row positions.
-inline void add_covariables(int32_t t, int32_t r, double w, Vec<double>& row) {
-  const auto& d = datavecs;
+inline void add_covariables(int32_t t, int32_t r, double w, Vec<double>& row, const datavecs_t& d = datavecs) {
   const int32_t cvm = mmequations.cv_minus;
   for (int32_t c = 1; c <= numbers.nfr(t); ++c) {
     const double x = d.xcov(c, r);

@@ -21,11 +21,10 @@ namespace tvn {
 namespace {
 
 // Record f with weight w into the row.
-void add_bits2row(int32_t f, double w, Vec<double>& row, const ddvecs_t& dv) {
-  const auto& d = datavecs;
+void add_bits2row(int32_t f, double w, Vec<double>& row, const ddvecs_t& dv, const datavecs_t& d) {
   const int32_t t = d.ynq(f), r = design_record(f), lim1 = numbers.lim1;
   row(0) += w * d.yvec(f);
-  mme::add_covariables(t, r, w, row);
+  mme::add_covariables(t, r, w, row, d);
   const int32_t nfxx = numbers.nfxx(t);
   for (int32_t i = 1; i <= nfxx; ++i) {
     const int32_t p = d.ieqnr(i, r);
@@ -37,7 +36,7 @@ void add_bits2row(int32_t f, double w, Vec<double>& row, const ddvecs_t& dv) {
     if (dv.l1dd(i, f)) row(lim1 + p) += w;
     else if (dv.lldd(i, f)) row(lim1 + p) += w * dv.dd(i, f);
   }
-  group_columns(t, dv, [&](int32_t i, int32_t p) {
+  group_columns(t, dv, d, [&](int32_t i, int32_t p) {
     if (dv.l1dd(i, f)) row(lim1 + p) += w;
     else if (dv.lldd(i, f)) row(lim1 + p) += w * dv.dd(i, f);
   });
@@ -59,8 +58,7 @@ void alloc_qhq(int32_t n, sparse_t& sp) {
 }
 
 void get_row(int32_t k, int32_t t, Vec<double>& row, Vec<logical>& flags, const residualvars_t& rv,
-             const ddvecs_t& dv) {
-  const auto& d = datavecs;
+             const ddvecs_t& dv, const datavecs_t& d) {
   const int64_t hi = std::min<int64_t>(numbers.lim1 + numbers.maxnrgg, row.ubound());
   for (int64_t m = 0; m <= hi; ++m) row(m) = 0.0;
   if (rv.res_identity) {
@@ -68,7 +66,7 @@ void get_row(int32_t k, int32_t t, Vec<double>& row, Vec<logical>& flags, const 
     // record k alone, unweighted
     const int32_t tk = d.ynq(k), r = design_record(k), lim1 = numbers.lim1;
     row(0) += d.yvec(k);
-    mme::add_covariables(tk, r, 1.0, row);
+    mme::add_covariables(tk, r, 1.0, row, d);
     const int32_t nfxx = numbers.nfxx(tk);
     for (int32_t i = 1; i <= nfxx; ++i) {
       const int32_t p = d.ieqnr(i, r);
@@ -79,25 +77,28 @@ void get_row(int32_t k, int32_t t, Vec<double>& row, Vec<logical>& flags, const 
       if (p >= 1 && dv.lldd(i, k)) row(lim1 + p) += dv.dd(i, k);
     }
   } else if (rv.zigdiag) {
-    add_bits2row(k, zig_ii(dv, k), row, dv);
+    add_bits2row(k, zig_ii(dv, k), row, dv, d);
   } else {
     for (int32_t f = 1; f <= d.nobs; ++f)
-      if (dv.llzig(f, k)) add_bits2row(f, dv.zig(f, k), row, dv);
+      if (dv.llzig(f, k)) add_bits2row(f, dv.zig(f, k), row, dv, d);
   }
   for (int64_t m = 0; m <= hi; ++m) flags(m) = row(m) != 0.0;
 }
 
-void row2qhq(int32_t k, int32_t t, const Vec<double>& row, const Vec<logical>& flags, sparse_t& sp,
-             const ddvecs_t& dv) {
-  const auto& d = datavecs;
+void row2qhq(int32_t k, int32_t t, const Vec<double>& row, const Vec<logical>& flags, sparse_t& blk,
+             const ddvecs_t& dv, const datavecs_t& d, sparse_t& sp, ordered_adds* adds) {
   const int32_t r = design_record(k), lim1 = numbers.lim1;
-  if (!(options.solvitonly || options.s1step || sp.llqhq_only)) sp.dia(numbers.nsrow) += row(0) * d.yvec(k);
+  const auto put = [adds](double& at, double v) {
+    if (adds) adds->add(at, v);
+    else at += v;
+  };
+  if (!(options.solvitonly || options.s1step || blk.llqhq_only)) put(sp.dia(numbers.nsrow), row(0) * d.yvec(k));
 
   // the non-zero positions of the row among the subject's
   const int64_t hi = std::min<int64_t>(lim1 + d.nrgg, flags.ubound());
   int32_t nnz = 0;
   for (int64_t m = 0; m <= hi; ++m)
-    if (flags(m)) sp.nzrow(++nnz) = static_cast<int32_t>(m);
+    if (flags(m)) blk.nzrow(++nnz) = static_cast<int32_t>(m);
 
   const int32_t cvm = mmequations.cv_minus;
   for (int32_t c = 1; c <= numbers.nfr(t); ++c) {
@@ -105,30 +106,30 @@ void row2qhq(int32_t k, int32_t t, const Vec<double>& row, const Vec<logical>& f
     if (x == 0.0) continue;
     const int32_t e = d.icov(c, r);
     const int32_t enew = orders.ieqnew.allocated() ? orders.ieqnew(e) : 0;
-    if (enew > 0) sp.xrhs(enew) += row(0) * x;
+    if (enew > 0) put(sp.xrhs(enew), row(0) * x);
     const int32_t dc = e - cvm;
     if (dc <= 0) continue;
     for (int32_t s = 1; s <= nnz; ++s) {
-      const int32_t m = sp.nzrow(s);
+      const int32_t m = blk.nzrow(s);
       if (m > dc) break;
-      if (m >= 1) sp.xhx(m, dc) += row(m) * x;
+      if (m >= 1) put(sp.xhx(m, dc), row(m) * x);
     }
   }
 
   // column p of the block takes the row times the incidence v (the row
   // itself when the incidence is 1)
   const auto add_col = [&](int32_t p, bool one, double v) {
-    if (sp.llqhq_only) {
-      for (int32_t s = 1; s <= nnz; ++s) sp.llqhq(sp.nzrow(s), p) = true;
+    if (blk.llqhq_only) {
+      for (int32_t s = 1; s <= nnz; ++s) blk.llqhq(blk.nzrow(s), p) = true;
     } else if (one) {
       for (int32_t s = 1; s <= nnz; ++s) {
-        const int32_t m = sp.nzrow(s);
-        sp.qhq(m, p) += row(m);
+        const int32_t m = blk.nzrow(s);
+        blk.qhq(m, p) += row(m);
       }
     } else {
       for (int32_t s = 1; s <= nnz; ++s) {
-        const int32_t m = sp.nzrow(s);
-        sp.qhq(m, p) += v * row(m);
+        const int32_t m = blk.nzrow(s);
+        blk.qhq(m, p) += v * row(m);
       }
     }
   };
@@ -138,15 +139,23 @@ void row2qhq(int32_t k, int32_t t, const Vec<double>& row, const Vec<logical>& f
     if (p > 0) add_col(p, dv.l1dd(i, k), dv.dd(i, k));
   }
 
-  group_columns(t, dv, [&](int32_t i, int32_t p) {
+  group_columns(t, dv, d, [&](int32_t i, int32_t p) {
     if (dv.l1dd(i, k)) add_col(p, true, 1.0);
     else if (dv.lldd(i, k)) add_col(p, false, dv.dd(i, k));
   });
 }
 
 void alloc_qhq(int32_t n) { alloc_qhq(n, sparse); }
+void get_row(int32_t k, int32_t t, Vec<double>& row, Vec<logical>& flags, const residualvars_t& rv,
+             const ddvecs_t& dv) {
+  get_row(k, t, row, flags, rv, dv, datavecs);
+}
 void get_row(int32_t k, int32_t t, Vec<double>& row, Vec<logical>& flags) {
   get_row(k, t, row, flags, residualvars, ddvecs);
+}
+void row2qhq(int32_t k, int32_t t, const Vec<double>& row, const Vec<logical>& flags, sparse_t& sp,
+             const ddvecs_t& dv) {
+  row2qhq(k, t, row, flags, sp, dv, datavecs, sp, nullptr);
 }
 void row2qhq(int32_t k, int32_t t, const Vec<double>& row, const Vec<logical>& flags) {
   row2qhq(k, t, row, flags, sparse, ddvecs);

@@ -314,8 +314,7 @@ void write_files(int iun1, int iun2, int32_t kobs) {
   writer(iun2).put(d.nr, first(d.jvec, d.nr));
 }
 
-void read_incore(int iun1, int32_t s) {
-  auto& d = datavecs;
+void read_incore(datavecs_t& d, int iun1, int32_t s) {
   const auto& c = data_incore;
   const int32_t nq = numbers.nq, mobs = numbers.mobs;
   if (s < 1 || s > c.cor_nr.extent(1)) stop_tag("get_recdata: no such subject");
@@ -377,8 +376,7 @@ void read_incore(int iun1, int32_t s) {
   }
 }
 
-void read_files(int iun1, int iun2) {
-  auto& d = datavecs;
+void read_files(datavecs_t& d, int iun1, int iun2) {
   const RecLayout lay = current_layout(iun1);
   const uint32_t parts = lay.parts;
   const int64_t mobs = d.yvec.extent(1), mm = lay.mmeta;
@@ -619,11 +617,15 @@ void get_recdata(int32_t isubj, int iun1, int iun2) {
   auto& d = datavecs;
   if (options.verbose && d.ndprint > 0 && isubj % d.ndprint == 0)
     screen() << ff("   subject at:", isubj) << '\n';
+  get_recdata(d, isubj, iun1, iun2);
+}
+
+void get_recdata(datavecs_t& d, int32_t isubj, int iun1, int iun2) {
   d.yvec.fill(0.0);
   d.ieqnr.fill(0);
   d.jvec.fill(0);
-  if (options.dat_incore) read_incore(iun1, isubj);
-  else read_files(iun1, iun2);
+  if (options.dat_incore) read_incore(d, iun1, isubj);
+  else read_files(d, iun1, iun2);
 
   d.nrgg = d.nr;
   if (rec::explicit_groups()) {

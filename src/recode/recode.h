@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/datavecs.h"
 #include "common/recfile.h"
 #include "common/tvn_array.h"
 
@@ -145,6 +146,11 @@ void dpositions2();
 void setup_recdata(int iun1, int iun2, int32_t meff, int32_t maxnr, const std::string& file2);
 // The block of subject isubj: the next one from the files, column isubj in memory.
 void get_recdata(int32_t isubj, int iun1, int iun2);
+// The same into d, a record state allocated as setup_recdata allocates
+// datavecs (a copy of it): a pass's own; record weights and times still go
+// to weightedanal and residualvars, and no progress line is written. From
+// memory it reads nothing shared, so threads may load their subjects at once.
+void get_recdata(datavecs_t& d, int32_t isubj, int iun1, int iun2);
 // Ends a pass: frees the block arrays, closes the files.
 void deall_recdata(int iun1, int iun2);
 // Allocates the in-core copies of the recoded data.

@@ -1,0 +1,167 @@
+// The data passes of an AI-REML iterate over subject tiles: the data part of
+// the assembled equations and of each residual derivative matrix is the one
+// the subject-by-subject pass gives, byte for byte, and the equations, the
+// derivative matrices, the y'Py terms and the AI matrix are the same byte for
+// byte with one and with four threads, for one trait and for two.
+#include <omp.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/derivs.h"
+#include "common/filenames.h"
+#include "common/runoptions.h"
+#include "deriv_fixture.h"
+#include "likelihood/avinf.h"
+#include "mme/mme.h"
+#include "recode/recode.h"
+
+namespace tvn::test {
+namespace {
+
+// n subjects with one record per trait (traits missing in turn for two),
+// each of an animal (pedigree of 200) and of a litter (nlitter levels, no
+// relationship): more tiles than four threads, and more than a wave of one
+// thread.
+dspec_t tiled_model(int32_t nq, int32_t n, int32_t nlitter) {
+  dspec_t s;
+  s.nq = nq;
+  s.nherd = 7;
+  s.covariable = true;
+  s.rcov = nq == 1 ? std::vector<double>{2.0} : std::vector<double>{2.0, 0.4, 1.5};
+  deff_t animal = pedigree_effect("NRM", 200, 40);
+  animal.cov = nq == 1 ? std::vector<double>{1.2} : std::vector<double>{1.2, 0.3, 0.8};
+  deff_t litter;
+  litter.nlev = nlitter;
+  litter.cov = nq == 1 ? std::vector<double>{0.5} : std::vector<double>{0.5, 0.1, 0.4};
+  s.eff = {animal, litter};
+  uint32_t seed = 71;
+  for (int32_t i = 1; i <= n; ++i)
+    for (int32_t t = 1; t <= nq; ++t) {
+      if (nq > 1 && ((t == 1 && i % 5 == 0) || (t == 2 && i % 4 == 0))) continue;
+      drec_t r;
+      r.subj = i;
+      r.t = t;
+      r.herd = 1 + (i * 13) % s.nherd;
+      r.x = 1 + 2 * pseudo(seed);
+      r.y = 10 * t + 3 * pseudo(seed) + 0.5 * r.herd + 0.3 * (i % 4);
+      r.lev = {1 + (i * 7) % 200, 1 + (i * 3) % nlitter};
+      s.recs.push_back(r);
+    }
+  return s;
+}
+
+bool same_bytes(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+struct equations_t {
+  std::vector<double> dia, x, rhs;
+  bool redo = false, invalid = false;
+  bool operator==(const equations_t& o) const {
+    return same_bytes(dia, o.dia) && same_bytes(x, o.x) && same_bytes(rhs, o.rhs) && redo == o.redo &&
+           invalid == o.invalid;
+  }
+};
+
+struct passes_t {
+  equations_t built;                 // the assembled equations
+  std::vector<equations_t> derived;  // the data part of each residual derivative matrix
+  std::vector<double> ypy, devl2;
+};
+
+class DataPassThreadsTest : public DerivTest {
+ protected:
+  // The data part at mode (0 the equations, k the derivative matrix of
+  // residual parameter k) into the cleared storage: by the data pass of
+  // the build (tiled), or subject by subject (serial).
+  static equations_t data_part(int32_t mode, bool serial) {
+    equations_t e;
+    sparse.xspars.fill(0.0);
+    sparse.dia.fill(0.0);
+    sparse.xrhs.fill(0.0);
+    alloc_qhq(numbers.maxnrgg);
+    setup_recdata(52, 53, numbers.meff, numbers.maxnr, filenames.recdatfil3);
+    if (serial) {
+      if (mode == 0) dvec_combs_muv(options.principal);
+      mme::subject_pass(false, mode, sparse, randomvars, residualvars, ddvecs, e.invalid, [&] {
+        qhq2mmm(true, e.redo);
+        return !e.redo;
+      });
+    } else {
+      mmm_data_muv(mode, e.redo, e.invalid);
+    }
+    deall_recdata(52, 53);
+    e.dia = sparse.dia.vec();
+    e.x = sparse.xspars.vec();
+    e.rhs = sparse.xrhs.vec();
+    return e;
+  }
+
+  passes_t run(int t) {
+    passes_t r;
+    const int omp = omp_get_max_threads();
+    apply_threads(t);
+    options.supernode2 = false;
+    evaluate(false, true);
+    int32_t n = 0;
+    average_info(n);
+    r.devl2 = derivs.devl2.vec();
+    likectx_t c = analysis_likectx();
+    c.dr.devc.alloc(estimates.nparm);
+    c.dr.devc.fill(0.0);
+    alloc_qhq(numbers.maxnrgg, c.sp);
+    setup_recdata(52, 53, numbers.meff, numbers.maxnr, filenames.recdatfil3);
+    der1_ypy(c);
+    deall_recdata(52, 53);
+    r.ypy = c.dr.devc.vec();
+    for (int32_t k = 1; k <= estimates.nrderivs; ++k) r.derived.push_back(data_part(k, false));
+    evaluate(false, true);
+    r.built = data_part(0, false);
+    apply_threads(omp);
+    return r;
+  }
+};
+
+struct model_case {
+  std::string name;
+  int32_t nq, subjects, litters;
+};
+
+class DataPassModels : public DataPassThreadsTest, public ::testing::WithParamInterface<model_case> {};
+
+TEST_P(DataPassModels, TiledPassesAreTheSerialOnesAtAnyThreadCount) {
+  const model_case& m = GetParam();
+  model_of(tiled_model(m.nq, m.subjects, m.litters));
+  ASSERT_TRUE(mme::tiled_subjects());
+  ASSERT_GT(numbers.nsubject, 4 * mme::subject_tile);
+  const passes_t one = run(1), four = run(4);
+  EXPECT_TRUE(one.built == four.built);
+  ASSERT_EQ(one.derived.size(), four.derived.size());
+  ASSERT_EQ(static_cast<int32_t>(one.derived.size()), m.nq * (m.nq + 1) / 2);
+  for (size_t k = 0; k < one.derived.size(); ++k) EXPECT_TRUE(one.derived[k] == four.derived[k]) << k + 1;
+  EXPECT_TRUE(same_bytes(one.ypy, four.ypy));
+  EXPECT_TRUE(same_bytes(one.devl2, four.devl2));
+  EXPECT_FALSE(one.built.redo || one.built.invalid);
+
+  // with four threads the tiles add every value as the serial pass does
+  const int omp = omp_get_max_threads();
+  apply_threads(4);
+  evaluate(false, true);
+  const equations_t serial0 = data_part(0, true), tiled0 = data_part(0, false);
+  EXPECT_TRUE(serial0 == tiled0);
+  for (int32_t k = 1; k <= estimates.nrderivs; ++k) {
+    const equations_t serial = data_part(k, true), tiled = data_part(k, false);
+    EXPECT_TRUE(serial == tiled) << k;
+  }
+  apply_threads(omp);
+}
+
+INSTANTIATE_TEST_SUITE_P(Traits, DataPassModels,
+                         ::testing::Values(model_case{"one_trait", 1, 1100, 90},
+                                           model_case{"two_traits", 2, 1100, 90}),
+                         [](const auto& i) { return i.param.name; });
+
+}  // namespace
+}  // namespace tvn::test
