@@ -52,7 +52,7 @@ using bench::now;
 
 namespace {
 
-constexpr int ngen = 12, nherd = 100, reps = 5;
+constexpr int ngen = 12, nherd = 100, reps = 7;
 constexpr double sire_share = 0.02;
 
 // Lower-triangle rows (without the diagonal) of a store of n equations from
@@ -81,12 +81,21 @@ void fill_store(px_lnklst_t& L, int32_t n, const std::vector<std::vector<std::pa
   L.nrczhz = p - 1;
 }
 
-template <class F>
-double timed(F&& f) {
+// The best time of reps calls after one warm-up; then() after each new best.
+template <class F, class G = void (*)()>
+double timed(F&& f, G&& then = [] {}) {
   f();
-  const double t0 = now();
-  for (int r = 0; r < reps; ++r) f();
-  return (now() - t0) / reps;
+  double best = 1e300;
+  for (int r = 0; r < reps; ++r) {
+    const double t0 = now();
+    f();
+    const double t = now() - t0;
+    if (t < best) {
+      best = t;
+      then();
+    }
+  }
+  return best;
 }
 
 void run(int n, int ngeno, int m) {
@@ -221,44 +230,71 @@ void run(int n, int ngeno, int m) {
   std::printf("equations: hybrid %d, single-step %d (dense block %d)\n", E.n, ns, n2);
   std::vector<double> x(static_cast<size_t>(std::max(E.n, ns))), y(x.size()), y1(x.size());
   for (double& v : x) v = u(rng);
-  std::vector<double> w(static_cast<size_t>(n1)), r3(static_cast<size_t>(n2)), ym(static_cast<size_t>(m));
+  std::vector<double> r3(static_cast<size_t>(n2)), ym(static_cast<size_t>(m)), dy(static_cast<size_t>(n2));
+  // the fairest single-step reference: its stored rows in parallel (both
+  // triangles by rows) and its dense block in threaded BLAS
+  const sym_rows_t s1rows(csr_view{ns, ns, sstore.jfirst.data(), sstore.jvcol.data(), sstore.zhz.data()});
+  const auto s1_threaded = [&](int threads) {
+    csr_mult(s1rows.view(), 1.0, x.data(), ns, 1, 0.0, y.data(), ns);
+    const double* dia = sstore.zdia.data();
+#pragma omp parallel for schedule(static)
+    for (int32_t i = 0; i < ns; ++i) y[static_cast<size_t>(i)] += dia[i] * x[static_cast<size_t>(i)];
+    const double one = 1.0;
+    const int inc = 1;
+    openblas_set_num_threads(threads);
+    omp_set_num_threads(threads);
+    dsymv_("U", &n2, &one, dense.data(), &n2, x.data() + k0 + n1, &inc, &one, y.data() + k0 + n1, &inc, 1);
+  };
   for (const int threads : {1, 8}) {
     omp_set_num_threads(threads);
-    const double t_h = timed([&] { s5mult_zhz_t(E, x.data(), y.data()); });
+    // the hybrid iterate, its split from the best of the calls
+    hybrid_eqs_t::work_t split;
+    const double t_h = timed([&] {
+      E.work.t_rows = E.work.t_a = E.work.t_m2 = E.work.t_m4 = 0;
+      s5mult_zhz_t(E, x.data(), y.data());
+    }, [&] { split = E.work; });
     if (threads == 1) y1 = y;
     const bool same = std::equal(y.begin(), y.begin() + E.n, y1.begin());
-    const double t_s = timed([&] { s1mult_zhz(ns, S, x.data(), y.data()); });
-    const double t_rows = timed([&] { lnk_symv(K, store, x.data(), y.data()); });
-    const double t_a = timed([&] {
-      E.p11.mult(E.a11, 1.0, x.data() + k0, n1, 1, 0.0, w.data(), n1);
-      csr_mult(E.a21, 1.0, x.data() + k0, n1, 1, 0.0, r3.data(), n2);
-      csr_mult(E.a12, 1.0, r3.data(), n2, 1, 0.0, w.data(), n1);
-    });
+    const double t_s1 = timed([&] { s1mult_zhz(ns, S, x.data(), y.data()); });
+    const double t_s8 = timed([&] { s1_threaded(threads); });
+    omp_set_num_threads(threads);
+    const double t_s = std::min(t_s1, t_s8);
+    // each M2 product beside BLAS on as many threads
     const double one = 1.0, zero = 0.0;
     const int inc = 1;
-    // the pass over M2 alone: both products (and the stored rows, taken off)
-    hybrid_eqs_t Em = E;
-    Em.a11 = Em.a12 = Em.a21 = Em.z13 = Em.z31 = csr_view{};
-    Em.m4 = nullptr;
-    Em.bind();
-    const double t_m2both = timed([&] { s5mult_zhz_t(Em, x.data(), y.data()); }) - t_rows;
-    const double t_gemv = timed([&] {
-      blas_one_thread scope;
-      dgemv_("N", &n2, &m, &one, E.m2, &n2, x.data() + K, &inc, &zero, r3.data(), &inc, 1);
-    });
-    const double t_gemvt = timed([&] {
-      blas_one_thread scope;
-      dgemv_("T", &n2, &m, &one, E.m2, &n2, r3.data(), &inc, &zero, ym.data(), &inc, 1);
-    });
-    const double t_m4 = timed([&] {
-      blas_one_thread scope;
-      dsymv_("L", &m, &one, E.m4, &m, x.data() + K, &inc, &zero, ym.data(), &inc, 1);
-    });
-    std::printf("threads %d: hybrid iterate %.4f s, ssGBLUP iterate %.4f s, ratio hybrid/ssGBLUP %.3f%s\n", threads, t_h,
-                t_s, t_h / t_s, same ? "" : "  (DIFFERS from 1 thread)");
-    std::printf("  split: stored rows %.4f  A11+A12+A21 %.4f  M2 and M2' %.4f  M1'A11M1 %.4f (shares %.0f %.0f %.0f %.0f %%)\n",
-                t_rows, t_a, t_m2both, t_m4, 100 * t_rows / t_h, 100 * t_a / t_h, 100 * t_m2both / t_h, 100 * t_m4 / t_h);
-    std::printf("  M2 and M2' products / the two dgemv of the same shapes: %.3f\n", t_m2both / (t_gemv + t_gemvt));
+    const auto blas = [&](auto&& f) {
+      return timed([&] {
+        openblas_set_num_threads(threads);
+        omp_set_num_threads(threads);
+        f();
+      });
+    };
+    const double t_gemv = blas([&] { dgemv_("N", &n2, &m, &one, E.m2, &n2, x.data() + K, &inc, &zero, r3.data(), &inc, 1); });
+    const double t_gemvt = blas([&] { dgemv_("T", &n2, &m, &one, E.m2, &n2, r3.data(), &inc, &zero, ym.data(), &inc, 1); });
+    const double t_symv = blas([&] { dsymv_("L", &m, &one, E.m4, &m, x.data() + K, &inc, &zero, ym.data(), &inc, 1); });
+    omp_set_num_threads(threads);
+    std::vector<double> ux(static_cast<size_t>(n2)), yx(static_cast<size_t>(m)), work;
+    const double t_n = timed([&] { m2_times(n2, m, 1, E.m2, x.data() + K, ux.data()); });
+    const double t_t = timed([&] { m2t_times_add(n2, m, 1, E.m2, r3.data(), yx.data()); });
+    std::printf("threads %d: hybrid iterate / ssGBLUP iterate %.3f%s (ssGBLUP as built %.3f, stored rows in parallel "
+                "and threaded BLAS %.3f of the hybrid iterate)\n",
+                threads, t_h / t_s, same ? "" : "  (DIFFERS from 1 thread)", t_s1 / t_h, t_s8 / t_h);
+    {
+      const double ta = timed([&] { csr_mult(E.srows.view(), 1.0, x.data(), K, 1, 0.0, y.data(), K); });
+      const double tb = timed([&] { csr_mult(E.z13, 1.0, x.data(), k0, 1, 0.0, r3.data(), n2); });
+      const double tc = timed([&] { csr_mult(E.s11.view(), 1.0, x.data(), n1, 1, 1.0, y.data(), n1); });
+      std::fprintf(stderr, "srows %.4f z13 %.4f s11 %.4f nnz srows %lld\n", ta, tb, tc, (long long)E.srows.view().nnz());
+    }
+    std::fprintf(stderr, "abs: h %.4f rows %.4f a %.4f m2 %.4f m4 %.4f s1 %.4f s8 %.4f gemv %.4f %.4f symv %.4f\n", t_h,
+                 split.t_rows, split.t_a, split.t_m2, split.t_m4, t_s1, t_s8, t_gemv, t_gemvt, t_symv);
+    std::printf("  split of the hybrid iterate: stored rows and data blocks %.0f %%, A11 A12 A21 %.0f %%, "
+                "M2 and M2' %.0f %%, M1'A11M1 %.0f %%, other %.0f %%\n",
+                100 * split.t_rows / t_h, 100 * split.t_a / t_h, 100 * split.t_m2 / t_h, 100 * split.t_m4 / t_h,
+                100 * (t_h - split.t_rows - split.t_a - split.t_m2 - split.t_m4) / t_h);
+    std::printf("  against BLAS on %d threads: one pass M2 and M2' (%s) / dgemv N + dgemv T %.3f; M2 alone / dgemv N "
+                "%.3f; M2' alone / dgemv T %.3f; M1'A11M1 / dsymv %.3f\n",
+                threads, E.m2tile > 0 ? "by rows" : "two passes", split.t_m2 / (t_gemv + t_gemvt), t_n / t_gemv,
+                t_t / t_gemvt, split.t_m4 / t_symv);
   }
   std::printf("peak resident set %.0f MB\n", bench::rss_mb("VmHWM:"));
 }
