@@ -38,21 +38,25 @@ void mm_add(char op, int64_t rows, int64_t q, int64_t inner, const double* A, in
 // The slot s of ns over n items: items [n s / ns, n (s + 1) / ns).
 int64_t slot_start(int64_t n, int64_t ns, int64_t s) { return n * s / ns; }
 
-// f(i) for i = 0..n-1 on the threads of the run, BLAS in one thread each.
+// Below this many matrix elements the tiles run in the calling thread.
+constexpr int64_t parallel_work = 262144;
+
+// f(i) for i = 0..n-1 on the threads of the run (on one for less work than
+// parallel_work elements), BLAS in one thread each.
 template <class F>
-void team_for(int64_t n, const F& f) {
+void team_for(int64_t n, int64_t work, const F& f) {
   const int nt = omp_get_max_threads();
   blas_one_thread single;
-#pragma omp parallel for num_threads(nt) schedule(dynamic, 1)
+#pragma omp parallel for num_threads(nt) schedule(dynamic, 1) if (work > parallel_work)
   for (int64_t i = 0; i < n; ++i) f(i);
 }
 
-// f(s, part) for the slots s = 0..ns-1 on the team, part the zeroed partial
-// sum of slot s (len values) in work.
+// f(s, part) for the slots s = 0..ns-1 on the team (work of elements),
+// part the zeroed partial sum of slot s (len values) in work.
 template <class F>
-void on_slots(int64_t ns, size_t len, std::vector<double>& work, const F& f) {
+void on_slots(int64_t ns, size_t len, int64_t elements, std::vector<double>& work, const F& f) {
   work.assign(len * static_cast<size_t>(ns), 0.0);
-  team_for(ns, [&](int64_t s) { f(s, work.data() + len * static_cast<size_t>(s)); });
+  team_for(ns, elements, [&](int64_t s) { f(s, work.data() + len * static_cast<size_t>(s)); });
 }
 
 }  // namespace
@@ -103,7 +107,7 @@ void symm_lower_tiled(int64_t m, int64_t q, const double* a, int64_t lda, const 
   // the block below in chunks of rows read twice from the cache
   const int64_t np = std::min<int64_t>(max_slots, (m + 127) / 128);
   const size_t len = static_cast<size_t>(m) * static_cast<size_t>(q);
-  on_slots(np, len, work, [&](int64_t p, double* part) {
+  on_slots(np, len, m * m / 2, work, [&](int64_t p, double* part) {
     const int64_t j0 = slot_start(m, np, p), j1 = slot_start(m, np, p + 1), w = j1 - j0;
     const double one = 1.0;
     const int iw = static_cast<int>(w), iq = static_cast<int>(q), la = static_cast<int>(lda),
@@ -127,7 +131,7 @@ void symm_lower_tiled(int64_t m, int64_t q, const double* a, int64_t lda, const 
 void m2_times(int64_t n2, int64_t m, int64_t q, const double* m2, const double* x, double* u) {
   std::fill(u, u + n2 * q, 0.0);
   constexpr int64_t tile = 512;
-  team_for((n2 + tile - 1) / tile, [&](int64_t t) {
+  team_for((n2 + tile - 1) / tile, n2 * m, [&](int64_t t) {
     const int64_t i0 = t * tile;
     mm_add('N', std::min(tile, n2 - i0), q, m, m2 + i0, n2, x, m, u + i0, n2);
   });
@@ -135,7 +139,7 @@ void m2_times(int64_t n2, int64_t m, int64_t q, const double* m2, const double* 
 
 void m2t_times_add(int64_t n2, int64_t m, int64_t q, const double* m2, const double* r, double* y) {
   constexpr int64_t tile = 64;
-  team_for((m + tile - 1) / tile, [&](int64_t t) {
+  team_for((m + tile - 1) / tile, n2 * m, [&](int64_t t) {
     const int64_t j0 = t * tile;
     mm_add('T', std::min(tile, m - j0), q, n2, m2 + j0 * n2, n2, r, n2, y + j0, m);
   });
@@ -148,7 +152,7 @@ void m2_fused(int64_t n2, int64_t m, int64_t q, const double* m2t, int64_t tile,
   if (n2 < 1 || m < 1 || q < 1) return;
   const int64_t ntile = (n2 + tile - 1) / tile, ns = std::min(max_slots, ntile);
   const size_t len = static_cast<size_t>(m) * static_cast<size_t>(q);
-  on_slots(ns, len, work, [&](int64_t s, double* part) {
+  on_slots(ns, len, n2 * m, work, [&](int64_t s, double* part) {
     for (int64_t t = slot_start(ntile, ns, s); t < slot_start(ntile, ns, s + 1); ++t) {
       const int64_t i0 = t * tile, w = std::min(tile, n2 - i0);
       const double* b = m2t + i0 * m;  // rows i0.. of M2, contiguous
