@@ -1,23 +1,32 @@
 // Speed of one iterate of the hybrid marker model beside one of ssGBLUP on
 // the same animals in the same run:
-//   - the hybrid product s5mult_zhz_t: the stored rows (data and block 1),
-//     Sigma^-1 x A^11 and the A^12 / A^21 products, the two M2 products and
-//     M1' A^11 M1, each timed alone and the whole product;
+//   - the hybrid product s5mult_zhz_t and its split as it times itself:
+//     the pass over rows 1..k (stored rows, A^11, A^12, Z31), the M2
+//     products with block 33, M1' A^11 M1;
 //   - the reference: the single-step product s1mult_zhz of the explicit
 //     single-step solver on the breeding-value equations of the same model
 //     (the NRM inverse in the sparse rows, G^-1 - A22^-1 as the dense block
-//     of the genotyped animals);
-//   - each M2 product beside one dgemv of the same shape timed alone;
-//   - 1 and 8 threads (the products must be bitwise the same), the peak
-//     resident set.
+//     of the genotyped animals), and the same with its stored rows in
+//     parallel and its dense block in threaded BLAS: the better of the two;
+//   - the M2 products beside dgemv of the same shapes, M1'A11M1 beside
+//     dsymv, BLAS on as many threads;
+//   - 1 and 8 threads (the products must be bitwise the same), the memory
+//     of both sets of equations.
+// The values of the dense blocks (G^-1 - A22^-1 and M1' A^11 M1) are random
+// symmetric here: only their sizes matter for the time.
 //
-//   bench_hybsolve [animals genotyped markers]   (default 1000000 20000 5000)
+// Iterates to convergence ("converge"): one generated model as the hybrid
+// equations (with a polygenic effect) and as ssGBLUP, both solved from zero
+// to the same limit by PCG with the diagonal preconditioner, 1 and 8
+// threads; see converge().
+//
+//   bench_hybsolve [animals genotyped markers]            (default 1000000 20000 5000)
+//   bench_hybsolve converge [animals genotyped markers]   (default 100000 4000 1000)
 //
 // The pedigree is that of pedigree_gen.h; every animal has one record, in
 // one of 100 herds (the fixed effect), the genotyped animals drawn from the
-// last three of 12 generations; marker counts random 0/1/2, centred and
-// scaled by 1/sqrt(m). The values of the dense blocks (G^-1 - A22^-1 and
-// M1' A^11 M1) are random symmetric: only their sizes matter for the time.
+// last three of 12 generations; in the speed case marker counts random
+// 0/1/2, centred and scaled by 1/sqrt(m).
 #include <omp.h>
 #include <unistd.h>
 
@@ -142,6 +151,7 @@ void run(int n, int ngeno, int m) {
   std::uniform_int_distribution<int> h(1, nherd);
   for (int a = 1; a <= n; ++a) herd[static_cast<size_t>(a)] = h(rng);
 
+  const double rss0 = bench::rss_mb("VmRSS:") - 8.0 * n2 * m / 1048576;  // M2 counts for the hybrid
   // the hybrid equations: herds, then the non-genotyped animals; the
   // genotyped rows (herd column, unit diagonal) as blocks 13 and 33
   const int32_t k0 = nherd, K = k0 + n1;
@@ -198,6 +208,7 @@ void run(int n, int ngeno, int m) {
   E.sgv = {0.5};
   E.sav = {2.0};
   E.bind();
+  const double rss1 = bench::rss_mb("VmRSS:");
 
   // the single-step equations of the same model: herds, animals in their
   // own order with the genotyped ones last as the dense block
@@ -232,6 +243,7 @@ void run(int n, int ngeno, int m) {
       dense[static_cast<size_t>(i) + static_cast<size_t>(j) * n2] = dense[static_cast<size_t>(j) + static_cast<size_t>(i) * n2] =
           i == j ? 2.0 : 0.001 * u(rng);
   s1_store_t S{sstore, {{k0 + n1, n2, dense.data()}}};
+  const double rss2 = bench::rss_mb("VmRSS:");
 
   std::printf("\nanimals %d  non-genotyped %d  genotyped %d  markers %d  nnz(A11) %lld  nnz(A12) %lld\n", n, n1, n2, m,
               static_cast<long long>(E.a11.nnz()), static_cast<long long>(E.a12.nnz()));
@@ -287,14 +299,6 @@ void run(int n, int ngeno, int m) {
     std::printf("threads %d: hybrid iterate / ssGBLUP iterate %.3f%s (ssGBLUP as built %.3f, stored rows in parallel "
                 "and threaded BLAS %.3f of the hybrid iterate)\n",
                 threads, t_h / t_s, same ? "" : "  (DIFFERS from 1 thread)", t_s1 / t_h, t_s8 / t_h);
-    {
-      const double ta = timed([&] { csr_mult(E.srows.view(), 1.0, x.data(), K, 1, 0.0, y.data(), K); });
-      const double tb = timed([&] { csr_mult(E.z13, 1.0, x.data(), k0, 1, 0.0, r3.data(), n2); });
-      const double tc = timed([&] { csr_mult(E.s11.view(), 1.0, x.data(), n1, 1, 1.0, y.data(), n1); });
-      std::fprintf(stderr, "srows %.4f z13 %.4f s11 %.4f nnz srows %lld\n", ta, tb, tc, (long long)E.srows.view().nnz());
-    }
-    std::fprintf(stderr, "abs: h %.4f rows %.4f a %.4f m2 %.4f m4 %.4f s1 %.4f s8 %.4f gemv %.4f %.4f symv %.4f\n", t_h,
-                 split.t_rows, split.t_a, split.t_m2, split.t_m4, t_s1, t_s8, t_gemv, t_gemvt, t_symv);
     std::printf("  split of the hybrid iterate: stored rows and data blocks %.0f %%, A11 A12 A21 %.0f %%, "
                 "M2 and M2' %.0f %%, M1'A11M1 %.0f %%, other %.0f %%\n",
                 100 * split.t_rows / t_h, 100 * split.t_a / t_h, 100 * split.t_m2 / t_h, 100 * split.t_m4 / t_h,
@@ -304,7 +308,9 @@ void run(int n, int ngeno, int m) {
                 threads, E.m2tile > 0 ? "by rows" : "two passes", split.t_m2 / (t_gemv + t_gemvt), t_n / t_gemv,
                 t_t / t_gemvt, split.t_m4 / t_symv);
   }
-  std::printf("peak resident set %.0f MB\n", bench::rss_mb("VmHWM:"));
+  std::printf("memory of the equations (resident set): hybrid / ssGBLUP %.3f (M2 and its copy by rows %.0f %% of the "
+              "hybrid's); peak resident set %.0f MB\n",
+              (rss1 - rss0) / (rss2 - rss1), 100.0 * 16.0 * n2 * m / 1048576 / (rss1 - rss0), bench::rss_mb("VmHWM:"));
 }
 
 // ------------------------------------------------------------ iterates to convergence
@@ -361,7 +367,6 @@ void converge(int n, int ngeno, int m) {
   reset_records();
   std::ostringstream quiet;
   set_screen(&quiet);
-  const double tstart = now();
   omp_set_num_threads(4);  // the set-up (a shared machine)
   openblas_set_num_threads(4);
   const double sa = 0.3, sg = sa, sp = 0.1, se = 0.6, s = sg + sp, re = 1 / se;
@@ -460,7 +465,6 @@ void converge(int n, int ngeno, int m) {
       }
     }
   const csr_t c11(a11), c12(a12), c21(a21), cpoly(ainv);
-  std::fprintf(stderr, "generated %.1f s\n", now() - tstart);
   // M1' A^11 M1 and A^21 (A^11)^-1 A^12
   Mat<double> m4(m, m), x33(n2, n2);
   m4.fill(0.0);
@@ -475,7 +479,6 @@ void converge(int n, int ngeno, int m) {
     B.m = m;
     impute_stats_t st;
     impute_products("pardis", B, nullptr, 1e-10, 1e-12, m4, &x33, st);
-    std::fprintf(stderr, "imputed %.1f s (solves %.1f s, dense %.1f s)\n", now() - tstart, st.t_solve, st.t_dense);
   }
 
   // the hybrid equations: herds, polygenic effects (100 + animal), the
@@ -584,7 +587,6 @@ void converge(int n, int ngeno, int m) {
     sdinv[static_cast<size_t>(i)] = 1 / d;
   }
 
-  std::fprintf(stderr, "set up %.1f s\n", now() - tstart);
   std::printf("\nconvergence: animals %d  genotyped %d  markers %d  (genotyped/markers %.1f)  equations hybrid %d, "
               "ssGBLUP %d\n", n, n2, m, static_cast<double>(n2) / m, E.n, ns);
   std::vector<double> hdinv(static_cast<size_t>(E.n));
@@ -602,8 +604,6 @@ void converge(int n, int ngeno, int m) {
     double t0 = now();
     s5pcg_blox(E, hb.data(), hx.data(), hdinv.data(), hs);
     const double th = now() - t0;
-    std::fprintf(stderr, "hybrid %.4f per iterate: rows %.5f a %.5f m2 %.5f m4 %.5f\n", th / hs.iter,
-                 E.work.t_rows / hs.iter, E.work.t_a / hs.iter, E.work.t_m2 / hs.iter, E.work.t_m4 / hs.iter);
     solveits_t ss = hs;
     ss.adjold.alloc(ns);
     ss.adj2.alloc(ns);
@@ -617,7 +617,6 @@ void converge(int n, int ngeno, int m) {
     t0 = now();
     pcg_iterate(ns, sb.data(), sx.data(), ss, ops);
     const double tsg = now() - t0;
-    std::fprintf(stderr, "ssgblup %.5f per iterate\n", tsg / ss.iter);
     if (threads == 1) {
       hx1 = hx;
       sx1 = sx;
@@ -634,10 +633,13 @@ void converge(int n, int ngeno, int m) {
       dmax = std::max(dmax, std::fabs(vh - vs));
       bmax = std::max(bmax, std::fabs(vs));
     }
-    std::printf("threads %d: iterates to convergence hybrid %d%s, ssGBLUP %d%s; solve time hybrid / ssGBLUP %.3f; "
-                "breeding values differ by %.1e of the largest%s\n",
+    const double ph = th / hs.iter;
+    std::printf("threads %d: iterates to convergence hybrid %d%s, ssGBLUP %d%s; time per iterate hybrid / ssGBLUP "
+                "%.3f (split: rows pass %.0f %%, A21 and polygenic A-inverse %.0f %%, M2 %.0f %%, M1'A11M1 %.0f %%); "
+                "solve time hybrid / ssGBLUP %.3f; breeding values differ by %.1e of the largest%s\n",
                 threads, hs.iter, hs.converged ? "" : " (NOT converged)", ss.iter, ss.converged ? "" : " (NOT converged)",
-                th / tsg, dmax / bmax, hx == hx1 && sx == sx1 ? "; solutions bitwise those of 1 thread" : "; solutions DIFFER from 1 thread");
+                ph / (tsg / ss.iter), 100 * E.work.t_rows / th, 100 * E.work.t_a / th, 100 * E.work.t_m2 / th,
+                100 * E.work.t_m4 / th, th / tsg, dmax / bmax, hx == hx1 && sx == sx1 ? "; solutions bitwise those of 1 thread" : "; solutions DIFFER from 1 thread");
   }
   std::printf("peak resident set %.0f MB\n", bench::rss_mb("VmHWM:"));
 }

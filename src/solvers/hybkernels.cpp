@@ -130,7 +130,7 @@ void symm_lower_tiled(int64_t m, int64_t q, const double* a, int64_t lda, const 
 
 void m2_times(int64_t n2, int64_t m, int64_t q, const double* m2, const double* x, double* u) {
   std::fill(u, u + n2 * q, 0.0);
-  constexpr int64_t tile = 512;
+  constexpr int64_t tile = 2048;
   team_for((n2 + tile - 1) / tile, n2 * m, [&](int64_t t) {
     const int64_t i0 = t * tile;
     mm_add('N', std::min(tile, n2 - i0), q, m, m2 + i0, n2, x, m, u + i0, n2);

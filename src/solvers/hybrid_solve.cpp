@@ -129,7 +129,9 @@ void hybrid_eqs_t::bind() {
 
 void s5mult_zhz_t(const hybrid_eqs_t& E, const double* x, double* y) {
   const int32_t q = E.q, n1 = E.n1, n2 = E.n2, m = E.m;
-  auto& W = E.work;
+  // the kept scratch, or scratch of its own for a call inside a parallel region
+  hybrid_eqs_t::work_t own;
+  auto& W = omp_in_parallel() ? own : E.work;
   double t0 = omp_get_wtime();
   const auto lap = [&t0](double& t) {
     const double t1 = omp_get_wtime();

@@ -140,8 +140,12 @@
 // coefficient with a non-genotyped animal stops) and forms the marker
 // right-hand side (I x M2') r3. The product `s5mult_zhz_t` takes the
 // equations as a `hybrid_eqs_t` of views and puts K x together block by
-// block with the deterministic `csr_mult` and `symcsr_plan` of
-// `common/sparse_rows.h` and single-thread BLAS (dgemv for one trait).
+// block: one parallel pass over rows 1..k (the stored rows, A^11 and block
+// 33 held with both triangles by `bind()`, Z31, A^12, by `row_dot` of
+// `common/sparse_rows.h`), and the kernels of `hybkernels.cpp` on fixed
+// tiles with BLAS in one thread each: M2 and M2' in one pass over a copy of
+// M2 by rows (`m2_fused`, when block 33 keeps within its tiles; otherwise
+// `m2_times` and `m2t_times_add`), M4 in panels (`symm_lower_tiled`).
 // `s5pcg_precond_xx` inverts every positive diagonal (`s5_diagonal`),
 // `s5pcg_blox` is PCG from zero, `s5step_pcg` writes the summary
 // (`write_pcgsummary`), the end lines (`pcg_end_lines`, shared with the
@@ -696,7 +700,8 @@ struct hybrid_eqs_t {
   sym_rows_t srows, s11, s33;
   std::vector<double> m2t;
   int32_t m2tile = 0;
-  // scratch of the product, and its time by part summed over the calls:
+  // scratch of the product (a call inside a parallel region takes its
+  // own), and its time by part summed over the calls:
   // the pass over rows 1..k (stored rows, Z13, Z31, A^11, A^12), A^21 and
   // the polygenic A^-1, M2 with block 33, M4
   struct work_t {
