@@ -299,8 +299,8 @@ void run(int n, int ngeno, int m) {
     std::printf("threads %d: hybrid iterate / ssGBLUP iterate %.3f%s (ssGBLUP as built %.3f, stored rows in parallel "
                 "and threaded BLAS %.3f of the hybrid iterate)\n",
                 threads, t_h / t_s, same ? "" : "  (DIFFERS from 1 thread)", t_s1 / t_h, t_s8 / t_h);
-    std::printf("  split of the hybrid iterate: stored rows and data blocks %.0f %%, A11 A12 A21 %.0f %%, "
-                "M2 and M2' %.0f %%, M1'A11M1 %.0f %%, other %.0f %%\n",
+    std::printf("  split of the hybrid iterate: pass over rows 1..k (stored rows, A11, A12, Z31) %.0f %%, A21 %.0f %%, "
+                "M2 and M2' with block 33 %.0f %%, M1'A11M1 %.0f %%, other %.0f %%\n",
                 100 * split.t_rows / t_h, 100 * split.t_a / t_h, 100 * split.t_m2 / t_h, 100 * split.t_m4 / t_h,
                 100 * (t_h - split.t_rows - split.t_a - split.t_m2 - split.t_m4) / t_h);
     std::printf("  against BLAS on %d threads: one pass M2 and M2' (%s) / dgemv N + dgemv T %.3f; M2 alone / dgemv N "

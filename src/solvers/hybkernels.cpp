@@ -145,7 +145,7 @@ void m2t_times_add(int64_t n2, int64_t m, int64_t q, const double* m2, const dou
   });
 }
 
-int32_t m2_fused_tile(int32_t m) { return std::clamp(65536 / std::max(m, 1), 4, 1024); }
+int32_t m2_fused_tile(int32_t m) { return std::clamp(98304 / std::max(m, 1), 4, 1024); }
 
 void m2_fused(int64_t n2, int64_t m, int64_t q, const double* m2t, int64_t tile, const double* x, double* u,
               double* r, const std::function<void(int64_t, int64_t)>& rows, double* y, std::vector<double>& work) {
