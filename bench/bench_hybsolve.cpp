@@ -20,7 +20,14 @@
 // to the same limit by PCG with the diagonal preconditioner, 1 and 8
 // threads; see converge().
 //
-//   bench_hybsolve [animals genotyped markers]            (default 1000000 20000 5000)
+// With "--deflate chunk": the solve by conjugate gradients (diagonal
+// preconditioner, limits of the run mode) undeflated and deflated by
+// subdomains (the herds, the non-genotyped animals, markers in chunks of
+// chunk): iterates of each and the time ratio deflated (set-up included) /
+// undeflated, with the solutions' largest difference.
+//
+//   bench_hybsolve [animals genotyped markers] [--deflate chunk]
+//                                                          (default 1000000 20000 5000)
 //   bench_hybsolve converge [animals genotyped markers]   (default 100000 4000 1000)
 //
 // The pedigree is that of pedigree_gen.h; every animal has one record, in
@@ -44,6 +51,7 @@
 #include "bench_clock.h"
 #include "bench_scratch.h"
 #include "common/blasthreads.h"
+#include "common/deflated.h"
 #include "common/extlibs.h"
 #include "common/linked_list.h"
 #include "common/mems.h"
@@ -123,7 +131,67 @@ double timed(F&& f, G&& then = [] {}) {
   return best;
 }
 
-void run(int n, int ngeno, int m) {
+// The solve of K x = b undeflated and deflated in chunks of nchunk markers,
+// with the true M1' A^11 M1 (imputed first, not timed) so that K is
+// positive definite.
+void deflated_solve(hybrid_eqs_t& E, int32_t nchunk) {
+  const int32_t n = E.n, nbv = E.k + E.q * E.n2;
+  Mat<double> m4(E.m, E.m);
+  {
+    const impute_blocks_t B{.a11 = E.a11, .a12 = E.a12, .a21 = E.a21, .m2 = E.m2, .n1 = E.n1, .n2 = E.n2, .m = E.m};
+    impute_stats_t st;
+    impute_products("imppcs", B, nullptr, 1e-10, 1e-12, m4, nullptr, st);
+  }
+  const double* m4_random = E.m4;
+  E.m4 = m4.data();
+  // b = K x for x random (a vector of the coarse space would be solved by
+  // the deflation alone)
+  std::vector<double> b(static_cast<size_t>(n)), xr(static_cast<size_t>(n)), dinv(b.size()), x0(b.size()),
+      x1(b.size());
+  std::mt19937 rng(11u);
+  std::normal_distribution<double> g(0.0, 1.0);
+  for (double& v : xr) v = g(rng);
+  s5mult_zhz_t(E, 0, 0, 0, nbv, xr.data(), b.data());
+  s5pcg_precond_xx(E, b.data(), dinv.data());
+  solveits_t s;
+  s.c_conver = 1e-8;
+  s.d_conver = 1e-10;
+  s.prniter = 0;
+  s.pcg_reset = 50;
+  double t0 = now();
+  s5pcg_blox(E, b.data(), x0.data(), dinv.data(), s);
+  const double t_plain = now() - t0;
+  const int32_t it_plain = s.iter;
+  deflated_t coarse;
+  s5_deflation_t D;
+  D.n = n;
+  D.k = E.k;
+  D.m = E.m;
+  D.q = E.q;
+  D.kkfix = E.k0;
+  D.knrm1 = E.k0 + 1;
+  D.knrm2 = E.k;
+  D.nchunk_nrm = E.k - E.k0;
+  D.nchunk = nchunk;
+  D.coarse = &coarse;
+  t0 = now();
+  s5deflate_layout(D);
+  deflate_setscs(E, nbv, D);
+  const double t_setup = now() - t0;
+  t0 = now();
+  s5pcg_blox(E, b.data(), x1.data(), dinv.data(), s, &D);
+  const double t_defl = now() - t0;
+  double diff = 0;
+  for (int32_t i = 0; i < n; ++i) diff = std::max(diff, std::fabs(x1[static_cast<size_t>(i)] - x0[static_cast<size_t>(i)]));
+  std::printf("deflation, marker chunks of %d: %d subdomains; iterates undeflated %d, deflated %d (ratio %.3f)\n",
+              nchunk, coarse.nsubdom, it_plain, s.iter, static_cast<double>(s.iter) / it_plain);
+  std::printf("  time deflated (set-up + iterates) / undeflated %.3f, iterates alone %.3f (set-up %.0f %% of it);"
+              " largest difference of the solutions %.2e\n",
+              (t_setup + t_defl) / t_plain, t_defl / t_plain, 100 * t_setup / (t_setup + t_defl), diff);
+  E.m4 = m4_random;
+}
+
+void run(int n, int ngeno, int m, int nchunk) {
   const bench::scratch_dir scratch("bench_hybsolve");
   reset_records();
   std::ostringstream quiet;
@@ -271,7 +339,7 @@ void run(int n, int ngeno, int m) {
     hybrid_eqs_t::work_t split;
     const double t_h = timed([&] {
       E.work.t_rows = E.work.t_a = E.work.t_m2 = E.work.t_m4 = 0;
-      s5mult_zhz_t(E, x.data(), y.data());
+      s5mult_zhz_t(E, 0, 0, 0, K + n2, x.data(), y.data());
     }, [&] { split = E.work; });
     if (threads == 1) y1 = y;
     const bool same = std::equal(y.begin(), y.begin() + E.n, y1.begin());
@@ -307,6 +375,11 @@ void run(int n, int ngeno, int m) {
                 "%.3f; M2' alone / dgemv T %.3f; M1'A11M1 / dsymv %.3f\n",
                 threads, E.m2tile > 0 ? "by rows" : "two passes", split.t_m2 / (t_gemv + t_gemvt), t_n / t_gemv,
                 t_t / t_gemvt, split.t_m4 / t_symv);
+  }
+  if (nchunk > 0) {
+    omp_set_num_threads(8);
+    set_screen(nullptr);  // the messages of the solve, a stop among them
+    deflated_solve(E, nchunk);
   }
   std::printf("memory of the equations (resident set): hybrid / ssGBLUP %.3f (M2 and its copy by rows %.0f %% of the "
               "hybrid's); peak resident set %.0f MB\n",
@@ -648,14 +721,22 @@ void converge(int n, int ngeno, int m) {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  const bool conv = argc > 1 && std::string(argv[1]) == "converge";
-  const int a0 = conv ? 2 : 1;
-  const int n = argc > a0 ? std::atoi(argv[a0]) : conv ? 100000 : 1000000;
-  const int ng = argc > a0 + 1 ? std::atoi(argv[a0 + 1]) : conv ? 4000 : 20000;
-  const int m = argc > a0 + 2 ? std::atoi(argv[a0 + 2]) : conv ? 1000 : 5000;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  int nchunk = 0;
+  for (size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == "--deflate") {
+      nchunk = std::atoi(args[i + 1].c_str());
+      args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+      break;
+    }
+  const bool conv = !args.empty() && args[0] == "converge";
+  if (conv) args.erase(args.begin());
+  const int n = args.size() > 0 ? std::atoi(args[0].c_str()) : conv ? 100000 : 1000000;
+  const int ng = args.size() > 1 ? std::atoi(args[1].c_str()) : conv ? 4000 : 20000;
+  const int m = args.size() > 2 ? std::atoi(args[2].c_str()) : conv ? 1000 : 5000;
   try {
     if (conv) converge(n, ng, m);
-    else run(n, ng, m);
+    else run(n, ng, m, nchunk);
   } catch (const tavrin_exit& e) {
     std::printf("stopped with status %d\n", e.status);
     return 1;

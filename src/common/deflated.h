@@ -1,4 +1,4 @@
-// Deflated conjugate gradients of the single-step solver.
+// Deflated conjugate gradients of the single-step and hybrid solvers.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +18,8 @@ struct deflated_t {
   int32_t nchunk_gen = 0;
   // ---- the subdomains and coarse matrices of the set-up
   int32_t nother = 0;        // random effects in the remaining-equations subdomain
-  int32_t knrm1 = 0, knrm2 = 0;  // equations of the genetic animal effect
+  int32_t knrm1 = 0, knrm2 = 0;  // equations of the genetic animal effect (hybrid: its non-genotyped animals)
+  int32_t kknrm = 0;             // their count (hybrid)
   int32_t kgen1 = 0, kgen2 = 0;  // equations of the genotyped animals
   int32_t nsubdom = 0;       // subdomains
   Mat<double> cs;            // (n, nsubdom) A Z

@@ -127,8 +127,17 @@ void hybrid_eqs_t::bind() {
   m2tile = tile;
 }
 
-void s5mult_zhz_t(const hybrid_eqs_t& E, const double* x, double* y) {
+void s5mult_zhz_t(const hybrid_eqs_t& E, int32_t which, int32_t k1, int32_t k2, int32_t nbv, const double* x,
+                  double* y) {
   const int32_t q = E.q, n1 = E.n1, n2 = E.n2, m = E.m;
+  if (which == 3 || which < 0 || which > 3) {
+    std::fill(y, y + E.n, 0.0);
+    if (which == 3) s5mult_chunk(E, k1, k2, nbv, y);
+    return;
+  }
+  // which 1 and 2: x is zero beyond the fixed effects (1), or on the
+  // markers (2); the blocks it would multiply are skipped
+  const bool x2 = which != 1, xm_any = which == 0;
   // the kept scratch, or scratch of its own for a call inside a parallel region
   hybrid_eqs_t::work_t own;
   auto& W = omp_in_parallel() ? own : E.work;
@@ -140,7 +149,7 @@ void s5mult_zhz_t(const hybrid_eqs_t& E, const double* x, double* y) {
   };
   const bool genos = n2 > 0 && m > 0, a12 = n1 > 0 && E.a12.rows > 0 && genos;
   const size_t nb = static_cast<size_t>(n2) * q;
-  if (n1 > 0 && (E.a11.rows > 0 || a12)) {
+  if (x2 && n1 > 0 && (E.a11.rows > 0 || a12)) {
     W.w2.resize(static_cast<size_t>(n1) * q);
     times_sigma(n1, q, x + E.k0, n1, E.sg, W.w2.data());
   }
@@ -149,41 +158,46 @@ void s5mult_zhz_t(const hybrid_eqs_t& E, const double* x, double* y) {
     // Sigma^-1) X2 with U = M2 XM, in that order, and the marker rows
     // YM = XM Sigma_a^-1 + M4 XM Sigma^-1 + M2' R
     W.c21.assign(nb, 0.0);
-    if (a12) csr_mult(E.a21, 1.0, W.w2.data(), n1, q, 0.0, W.c21.data(), n2);
+    if (x2 && a12) csr_mult(E.a21, 1.0, W.w2.data(), n1, q, 0.0, W.c21.data(), n2);
     lap(W.t_a);
     W.c13.assign(nb, 0.0);
     if (E.z13.rows > 0 && E.k0 > 0) csr_mult(E.z13, 1.0, x, E.k0, 1, 0.0, W.c13.data(), static_cast<int64_t>(nb));
     lap(W.t_rows);
     const double* xm = x + E.k;
     double* ym = y + E.k;
-    times_sigma(m, q, xm, m, E.sa, ym);
-    if (E.m4) {
-      W.vm.resize(static_cast<size_t>(m) * q);
-      times_sigma(m, q, xm, m, E.sg, W.vm.data());
-      symm_lower_tiled(m, q, E.m4, m, W.vm.data(), m, ym, m, W.part);
+    if (xm_any) {
+      times_sigma(m, q, xm, m, E.sa, ym);
+      if (E.m4) {
+        W.vm.resize(static_cast<size_t>(m) * q);
+        times_sigma(m, q, xm, m, E.sg, W.vm.data());
+        symm_lower_tiled(m, q, E.m4, m, W.vm.data(), m, ym, m, W.part);
+      }
+    } else {
+      std::fill(ym, ym + static_cast<size_t>(m) * q, 0.0);
     }
     lap(W.t_m4);
-    W.u3.resize(nb);
+    W.u3.assign(nb, 0.0);
     W.r3.resize(nb);
     const double* u3 = W.u3.data();
     double* r3 = W.r3.data();
     const csr_view z33 = E.s33.view();
+    const bool b33 = xm_any && z33.rows > 0;
     const auto rows = [&](int64_t i0, int64_t i1) {
       for (int32_t t = 0; t < q; ++t)
         for (int64_t i = i0 + static_cast<int64_t>(t) * n2; i < i1 + static_cast<int64_t>(t) * n2; ++i) {
-          double s = z33.rows > 0 ? row_dot(z33, i, u3) : 0.0;
+          double s = b33 ? row_dot(z33, i, u3) : 0.0;
           s += W.c13[static_cast<size_t>(i)];
           r3[i] = s + W.c21[static_cast<size_t>(i)];
         }
     };
-    if (E.m2tile > 0) {
+    if (xm_any && E.m2tile > 0) {
       m2_fused(n2, m, q, E.m2t.data(), E.m2tile, xm, W.u3.data(), r3, rows, ym, W.part);
     } else {
-      m2_times(n2, m, q, E.m2, xm, W.u3.data());
+      if (xm_any) m2_times(n2, m, q, E.m2, xm, W.u3.data());
       rows(0, n2);
       m2t_times_add(n2, m, q, E.m2, r3, ym);
     }
-    if (a12) {
+    if (xm_any && a12) {
       W.w3.resize(nb);
       times_sigma(n2, q, u3, n2, E.sg, W.w3.data());
     }
@@ -194,7 +208,7 @@ void s5mult_zhz_t(const hybrid_eqs_t& E, const double* x, double* y) {
   // one pass over rows 1..k: the stored rows (L + L' + D) x; block 1 adds
   // Z31 U, block 2 (Sigma^-1 x A^11) X2 ("separ") and (A^12 x Sigma^-1) U
   const csr_view st = E.srows.view(), z31 = E.z31, s11 = E.s11.view(), a12v = E.a12;
-  const bool b31 = genos && E.z13.rows > 0 && E.k0 > 0, b11 = E.a11.rows > 0;
+  const bool b31 = xm_any && genos && E.z13.rows > 0 && E.k0 > 0, b11 = x2 && E.a11.rows > 0, b12 = xm_any && a12;
   const double* dia = E.k > 0 ? E.store->zdia.data() : nullptr;
   const double* w2 = W.w2.data();
   const double* u3 = W.u3.data();
@@ -217,7 +231,7 @@ void s5mult_zhz_t(const hybrid_eqs_t& E, const double* x, double* y) {
         const int32_t i = e0 + a;
         double s = row_dot(st, i, x) + dia[i] * x[i];
         if (b11) s += row_dot(s11, a, w2t);
-        if (a12) s += row_dot(a12v, a, w3t);
+        if (b12) s += row_dot(a12v, a, w3t);
         y[i] = s;
       }
     }
@@ -225,7 +239,7 @@ void s5mult_zhz_t(const hybrid_eqs_t& E, const double* x, double* y) {
   lap(W.t_rows);
   // Sigma_p^-1 x A^-1 of the polygenic effect ("separ"): its equations run
   // animal by animal, the coefficients within the animal
-  if (E.poly.rows > 0) {
+  if (x2 && E.poly.rows > 0) {
     const int32_t np = E.poly.rows;
     const size_t len = static_cast<size_t>(np) * q;
     W.xp.resize(len);
@@ -299,8 +313,9 @@ void s5pcg_precond_xx(const hybrid_eqs_t& E, const double* b, double* diainv) {
   }
 }
 
-int32_t s5pcg_blox(const hybrid_eqs_t& E, const double* b, double* x, const double* diainv, solveits_t& s) {
-  const int32_t n = E.n;
+int32_t s5pcg_blox(const hybrid_eqs_t& E, const double* b, double* x, const double* diainv, solveits_t& s,
+                   const s5_deflation_t* D) {
+  const int32_t n = E.n, nbv = E.k + E.q * E.n2;
   std::vector<double> r(b, b + n), z(static_cast<size_t>(n)), dv(static_cast<size_t>(n)), w(static_cast<size_t>(n));
   std::fill(x, x + n, 0.0);
   s.converged = false;
@@ -312,10 +327,22 @@ int32_t s5pcg_blox(const hybrid_eqs_t& E, const double* b, double* x, const doub
     s.converged = true;
     return 0;
   }
-  const auto residual = [&] {
-    s5mult_zhz_t(E, x, w.data());
-    for (int32_t i = 0; i < n; ++i) r[i] = b[i] - w[i];
+  // with deflation every residual and product is projected, into z
+  const auto project = [&](std::vector<double>& v) {
+    if (!D) return;
+    mult_deflpsi(*D, v.data(), z.data());
+    v.swap(z);
   };
+  const auto residual = [&] {
+    s5mult_zhz_t(E, 0, 0, 0, nbv, x, w.data());
+    for (int32_t i = 0; i < n; ++i) r[i] = b[i] - w[i];
+    project(r);
+  };
+  const auto done = [&] {
+    if (D) trans_deflsol(*D, b, x);
+    return s.iter;
+  };
+  project(r);
   for (s.iter = 1; s.iter <= s.maxiter; ++s.iter) {
     for (int32_t i = 0; i < n; ++i) z[i] = diainv[i] * r[i];
     s.tau1 = vec::dot(n, r.data(), z.data());
@@ -323,7 +350,7 @@ int32_t s5pcg_blox(const hybrid_eqs_t& E, const double* b, double* x, const doub
       s.devsq = s.conver = 0.0;
       s.solsq = vec::dot(n, x, x);
       s.converged = true;
-      return s.iter;
+      return done();
     }
     if (s.iter == 1) {
       dv = z;
@@ -331,21 +358,22 @@ int32_t s5pcg_blox(const hybrid_eqs_t& E, const double* b, double* x, const doub
       const double beta = s.tau1 / s.tau2;
       for (int32_t i = 0; i < n; ++i) dv[i] = z[i] + beta * dv[i];
     }
-    s5mult_zhz_t(E, dv.data(), w.data());
+    s5mult_zhz_t(E, 0, 0, 0, nbv, dv.data(), w.data());
+    project(w);
     const double dw = vec::dot(n, dv.data(), w.data());
     if (!(dw > 0.0)) not_positive_definite("\"S5STEP\" PCG", s.iter, dw);
     const double alpha = s.tau1 / dw;
     vec::axpy(n, alpha, dv.data(), x);
     if (vec::dot(n, x, x) > 0.0 ? check_pcgconv(s.iter, alpha, dv.data(), x, n, s) : false) {
       s.converged = true;
-      return s.iter;
+      return done();
     }
     if (s.pcg_reset > 0 && s.iter % s.pcg_reset == 0) residual();
     else vec::axpy(n, -alpha, w.data(), r.data());
     s.tau2 = s.tau1;
   }
   s.iter = s.maxiter;
-  return s.iter;
+  return done();
 }
 
 // ------------------------------------------------------------ assembly
@@ -401,10 +429,9 @@ void s5step_1stpass(int32_t& neq) {
     screen() << ff("RR for s1step not implemented") << '\n';
     tvn_notyet();
   }
-  if (options.principal || (singlestep.krndpoly >= 1 && rtrim(mems.how_poly) == "a22only") || mems.ghgblock ||
-      deflated.deflate) {
-    // principal components, the "a22only" polygenic effect, the group block
-    // preconditioner and deflation are not built yet for this run mode
+  if (options.principal || (singlestep.krndpoly >= 1 && rtrim(mems.how_poly) == "a22only") || mems.ghgblock) {
+    // principal components, the "a22only" polygenic effect and the group
+    // block preconditioner are not built yet for this run mode
     tvn_notyet();
   }
   lnk_structure(s5_pass);
@@ -639,6 +666,7 @@ void write_pcgsummary() {
   secs("Time for setting up preconditioner", mm.t_s5[1]);
   secs("Time for setting up deflation arrays", mm.t_s5[3]);
   cnt("No. of OMP threads used", ss.nthread);
+  s5defl_summary(L);
   for (size_t i = 0; i < L.size(); ++i) errl(static_cast<int>(i) + 1, L[i]);
   write_errlines(1, static_cast<int>(L.size()), false);
 }
@@ -665,9 +693,10 @@ void s5step_pcg(int32_t neq, const std::vector<double>& b) {
   const int64_t c0 = clock_count();
   s5pcg_precond_xx(E, b.data(), s.diainv.data());
   mm.t_s5[1] = static_cast<double>(clock_count() - c0) / static_cast<double>(times.rate);
+  const s5_deflation_t* D = s5step_deflate(E, neq);
   write_pcgsummary();
   const int64_t c1 = clock_count();
-  s5pcg_blox(E, b.data(), &solutions.solns(1), s.diainv.data(), s);
+  s5pcg_blox(E, b.data(), &solutions.solns(1), s.diainv.data(), s, D);
   mm.t_s5[4] = static_cast<double>(clock_count() - c1) / static_cast<double>(times.rate);
   screen() << label_line(f1, {"Final SS(solutions)", s.solsq}) << '\n'
            << label_line(f1, {"Final SS(deviations)", s.devsq}) << '\n'
@@ -683,7 +712,7 @@ void s5step_pcg(int32_t neq, const std::vector<double>& b) {
   if (!s.converged) {
     // the relative residual from a fresh product
     std::vector<double> y(static_cast<size_t>(std::max(n, 1)));
-    s5mult_zhz_t(E, &solutions.solns(1), y.data());
+    s5mult_zhz_t(E, 0, 0, 0, neq, &solutions.solns(1), y.data());
     double rr = 0, bb = 0;
     for (int32_t i = 0; i < n; ++i) {
       rr += (b[i] - y[i]) * (b[i] - y[i]);
@@ -694,7 +723,7 @@ void s5step_pcg(int32_t neq, const std::vector<double>& b) {
   }
   if (options.comment) errl(k++, " " + model.commentline);
   write_errlines(1, k - 1, false);
-  (void)neq;
+  s5step_defl_lines();
   if (options.nosolutions) return;
   if (options.force_solerrs) write_allsolns(solutions.solns, n);
   alloc_or_stop("all solsave", [&] { solutions.solsave = solutions.solns; });

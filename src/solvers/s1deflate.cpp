@@ -23,6 +23,7 @@
 #include "common/numbers.h"
 #include "common/singlestep.h"
 #include "common/units.h"
+#include "solvers/deflation.h"
 #include "solvers/solvers.h"
 
 namespace tvn {
@@ -51,6 +52,12 @@ int32_t chunks(int32_t size, int32_t& chunk) {
 void trace_chunk(int32_t kind, int32_t j, int32_t first, int32_t last, int32_t n, int32_t chunk, int32_t k = 0) {
   if (kind == 4) screen() << ff("set", 4, j, first, last, k, n, chunk) << '\n';
   else screen() << ff("set", kind, j, first, last, n, chunk) << '\n';
+}
+
+// The subdomains counted after each class, as the expansion reports them.
+void stage_lines() {
+  static const char* stage[5] = {"1st", "2nd", "3rd", "4th", "5th"};
+  for (int k = 0; k < 5; ++k) screen() << ff(stage[k], after_class[k]) << '\n';
 }
 
 }  // namespace
@@ -148,32 +155,25 @@ void s1deflate_setscs(int32_t n, const s1_store_t& S) {
   df.scs.fill(0.0);
   if (m < 1) return;
   // CS = A Z column by column, E = Z' CS
-  std::vector<double> z;
-  alloc_or_stop("alloc tvec", [&] { z.assign(static_cast<size_t>(n), 0.0); });
-  for (int32_t c = 0; c < m; ++c) {
-    s1set_deflvec(c + 1, n, z.data());
-    double* col = &df.cs(1, c + 1);
-    s1mult_zhz(n, S, z.data(), col);
-    for (int32_t e = 0; e < n; ++e)
-      if (const int32_t i = dom[static_cast<size_t>(e)]; i >= 0 && i <= c) df.scs(i + 1, c + 1) += col[e];
+  {
+    std::vector<double> z;
+    alloc_or_stop("alloc tvec", [&] { z.assign(static_cast<size_t>(n), 0.0); });
+    for (int32_t c = 0; c < m; ++c) {
+      s1set_deflvec(c + 1, n, z.data());
+      s1mult_zhz(n, S, z.data(), &df.cs(1, c + 1));
+    }
   }
-  for (int32_t c = 1; c <= m; ++c)
-    for (int32_t i = 1; i < c; ++i) df.scs(c, i) = df.scs(i, c);
+  defl_coarse(dom, df);
   std::vector<double> half;
   half.reserve(static_cast<size_t>(m) * (m + 1) / 2);
   for (int32_t i = 1; i <= m; ++i)
     for (int32_t c = i; c <= m; ++c) half.push_back(df.scs(i, c));
-  int info = 0;
-  {
-    const blas_one_thread one;
-    dpotrf_("U", &m, df.scs.data(), &m, &info, 1);
-    if (info == 0) {
-      dpotri_("U", &m, df.scs.data(), &m, &info, 1);
-      if (info != 0) lapack_rank(info, 11, "Deflate SCS", 6, "DPOTRI", false);
-      for (int32_t c = 1; c <= m; ++c)
-        for (int32_t i = 1; i < c; ++i) df.scs(c, i) = df.scs(i, c);
-      return;
-    }
+  std::string_view routine;
+  const int info = defl_invert(df, routine);
+  if (info == 0) return;
+  if (routine == "DPOTRI") {
+    lapack_rank(info, 11, "Deflate SCS", 6, routine, false);
+    return;
   }
   // E not positive definite: its generalised inverse
   if (m > 65535) {
@@ -194,67 +194,26 @@ void s1deflate_setscs(int32_t n, const s1_store_t& S) {
 }
 
 void s1mult_deflsp(int32_t n, const double* v, double* u) {
-  const int32_t m = deflated.nsubdom;
-  std::fill(u, u + m, 0.0);
-  for (int32_t e = 0; e < n; ++e)
-    if (const int32_t j = dom[static_cast<size_t>(e)]; j >= 0) u[j] += v[e];
+  (void)n;
+  defl_restrict(dom, deflated.nsubdom, v, u);
 }
 
 void s1mult_deflsn(int32_t n, const double* w, double* y) {
-  for (int32_t e = 0; e < n; ++e) {
-    const int32_t j = dom[static_cast<size_t>(e)];
-    y[e] = j >= 0 ? w[j] : 0.0;
-  }
-  static const char* stage[5] = {"1st", "2nd", "3rd", "4th", "5th"};
-  for (int k = 0; k < 5; ++k) screen() << ff(stage[k], after_class[k]) << '\n';
+  (void)n;
+  defl_expand(dom, w, y);
+  stage_lines();
 }
-
-namespace {
-
-// q = SCS u
-std::vector<double> coarse(const std::vector<double>& u) {
-  const int m = deflated.nsubdom, inc = 1;
-  const double one = 1.0, zero = 0.0;
-  std::vector<double> q;
-  alloc_or_stop("all qvec", [&] { q.assign(static_cast<size_t>(m), 0.0); });
-  const blas_one_thread scope;
-  dsymv_("L", &m, &one, deflated.scs.data(), &m, u.data(), &inc, &zero, q.data(), &inc, 1);
-  return q;
-}
-
-}  // namespace
 
 void s1mult_deflpsi(int32_t n, const double* v, double* w) {
-  const int m = deflated.nsubdom;
-  if (m < 1) {
-    std::copy(v, v + n, w);
-    return;
-  }
-  std::vector<double> u(static_cast<size_t>(m));
-  s1mult_deflsp(n, v, u.data());
-  const std::vector<double> q = coarse(u);
-  std::copy(v, v + n, w);
-  const int nn = n, inc = 1;
-  const double minus = -1.0, one = 1.0;
-  const blas_one_thread scope;
-  dgemv_("N", &nn, &m, &minus, deflated.cs.data(), &nn, q.data(), &inc, &one, w, &inc, 1);
+  (void)n;
+  defl_project(dom, deflated, v, w);
 }
 
 void s1trans_deflsol(int32_t n, const double* b, double* x) {
-  const int m = deflated.nsubdom;
-  if (m < 1) return;
-  std::vector<double> u(static_cast<size_t>(m));
-  s1mult_deflsp(n, b, u.data());
-  {
-    const int nn = n, inc = 1;
-    const double minus = -1.0, one = 1.0;
-    const blas_one_thread scope;
-    dgemv_("T", &nn, &m, &minus, deflated.cs.data(), &nn, x, &inc, &one, u.data(), &inc, 1);
-  }
-  const std::vector<double> q = coarse(u);
-  std::vector<double> work(static_cast<size_t>(n));
-  s1mult_deflsn(n, q.data(), work.data());
-  for (int32_t e = 0; e < n; ++e) x[e] += work[static_cast<size_t>(e)];
+  (void)n;
+  if (deflated.nsubdom < 1) return;
+  defl_correct(dom, deflated, b, x);
+  stage_lines();
 }
 
 }  // namespace tvn

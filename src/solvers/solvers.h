@@ -68,7 +68,8 @@
 // `deflated`): `s1deflate_prep` counts the subdomains and gives each equation
 // its subdomain (Z is never stored), `s1deflate_setscs` forms CS = AZ (m
 // products) and SCS = E^-1 (a generalised inverse when E is not positive
-// definite); the projection `s1mult_deflpsi` enters the loop through its
+// definite), through the operations shared with the hybrid model
+// (`solvers/deflation.h`); the projection `s1mult_deflpsi` enters the loop through its
 // `project` hook and `s1trans_deflsol` corrects the result. The switches
 // `s1_invert_limit()` (50000) and `singlestep.fac3min` (25) are the seams the
 // tests lower.
@@ -146,11 +147,26 @@
 // tiles with BLAS in one thread each: M2 and M2' in one pass over a copy of
 // M2 by rows (`m2_fused`, when block 33 keeps within its tiles; otherwise
 // `m2_times` and `m2t_times_add`), M4 in panels (`symm_lower_tiled`).
+// The product's indicator modes (which 1, 2, 3) serve the deflation: 1
+// and 2 skip the blocks where the vector is zero, 3 (a chunk of markers,
+// `s5mult_chunk`, `hybrid_defl.cpp`) replaces M2, M1' A^11 M1 and the
+// covariance inverses by their sums over the chunk.
 // `s5pcg_precond_xx` inverts every positive diagonal (`s5_diagonal`),
-// `s5pcg_blox` is PCG from zero, `s5step_pcg` writes the summary
-// (`write_pcgsummary`), the end lines (`pcg_end_lines`, shared with the
-// single-step run), a WARNING with the relative residual when not
-// converged, "AllSolns.bin" (whole, subrecords) and the solution files.
+// `s5pcg_blox` is PCG from zero, deflated when given an `s5_deflation_t`
+// (`hybrid_defl.cpp`: `s5deflate_prep` resolves the options of `deflated`
+// and lays out the subdomains, `set_deflvec` / `s5deflate_layout`: fixed
+// effects, the other effects, chunks of group equations, of non-genotyped
+// animals and of markers in every coefficient; `deflate_setscs` one
+// product a subdomain into CS and SCS = (Z'KZ)^-1; the projection
+// `mult_deflpsi` and the correction `trans_deflsol`). Restriction,
+// expansion, the coarse matrix, its inverse, the projection and the
+// correction are one code with the single-step deflation
+// (`solvers/deflation.h`, the subdomain of every equation). `s5step_pcg`
+// writes the summary (`write_pcgsummary`, with the deflation rows), the
+// end lines (`pcg_end_lines`, shared with the single-step run), a WARNING
+// with the relative residual when not converged, the lines appended to
+// "DEFL.dat" and "DEFL.tex" (checked appends), "AllSolns.bin" (whole,
+// subrecords) and the solution files.
 //
 // solvers (`solvers/solvers.h`): the iterative BLUP run on the linked-list
 // equations of mme (SSOR and block-diagonal PCG, block Gauss-Seidel), its
@@ -165,8 +181,8 @@
 //
 // solvers (but for the iterative BLUP run, the single-step run, single-step
 // BLUP by iteration on data and the hybrid marker model): in the hybrid model
-// principal components, "a22only", the group-block preconditioner and
-// deflation, a stub that stops with "work in progress".
+// principal components, "a22only" and the group-block preconditioner, a
+// stub that stops with "work in progress".
 #pragma once
 
 #include <cstdint>
@@ -175,6 +191,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/deflated.h"
 #include "common/factor.h"
 #include "common/logical.h"
 #include "common/px_lnklst.h"
@@ -711,16 +728,85 @@ struct hybrid_eqs_t {
   mutable work_t work;
   void bind();
 };
-// y = K x (x, y of n elements from 0).
-void s5mult_zhz_t(const hybrid_eqs_t& E, const double* x, double* y);
+// y = K x (x, y of n elements from 0). which 0: any x; for the indicator
+// vectors of the deflation the blocks where x is zero are skipped: which 1,
+// x zero beyond the fixed effects; 2, x zero on the markers; 3, x the
+// indicator of markers k1..k2 of every coefficient (x not read: column sums
+// of M2 and M1' A^11 M1 over the chunk, of the covariance inverses over
+// the coefficients). nbv: the last equation of the genotyped animals in the
+// breeding-value numbering (k + q n2). Any other which gives y = 0.
+void s5mult_zhz_t(const hybrid_eqs_t& E, int32_t which, int32_t k1, int32_t k2, int32_t nbv, const double* x,
+                  double* y);
+// The product of which 3 into y (zero on entry).
+void s5mult_chunk(const hybrid_eqs_t& E, int32_t k1, int32_t k2, int32_t nbv, double* y);
 // The diagonal of K.
 void s5_diagonal(const hybrid_eqs_t& E, double* d);
 // diainv = 1 / diag(K) for every positive diagonal; a zero diagonal keeps
 // 0 and stops when its right-hand side b is not 0; a negative one stops.
 void s5pcg_precond_xx(const hybrid_eqs_t& E, const double* b, double* diainv);
+// ---- subdomain deflation of the hybrid conjugate gradients
+// A subdomain, in the order of the columns of Z: type 1 the fixed effects
+// 1..kkfix, 2 the other effects, 3 a chunk of markers k1..k2 of every
+// coefficient, 4 a chunk of group equations k1..k2, 5 a chunk of the
+// non-genotyped animals' equations k1..k2.
+struct s5_subdomain_t {
+  int32_t type = 0, k1 = 0, k2 = 0;
+};
+// The subdomains of a hybrid system of n equations (k before the markers,
+// m markers for each of q coefficients): the fixed effects 1..kkfix (none
+// when 0); the group equations kghg1..kghg2 and the non-genotyped animals'
+// equations knrm1..knrm2 in chunks of nchunk_gg and nchunk_nrm (neither
+// when last < first); markers in chunks of nchunk (none below 1); with
+// other, kkfix+1..k less the classes in chunks as one subdomain. Markers
+// outside every chunk are not deflated. s5deflate_layout fills sub and dom
+// (the subdomain of every equation, 0-based, -1 none); deflate_setscs the
+// coarse matrices in coarse (the run's `deflated`, or a test's own).
+struct s5_deflation_t {
+  int32_t n = 0, k = 0, m = 0, q = 1, kkfix = 0;
+  int32_t kghg1 = 0, kghg2 = -1, knrm1 = 0, knrm2 = -1;
+  int32_t nchunk = 0, nchunk_gg = 0, nchunk_nrm = 0;
+  bool other = false;
+  std::vector<s5_subdomain_t> sub;
+  std::vector<int32_t> dom;
+  deflated_t* coarse = nullptr;
+};
+void s5deflate_layout(s5_deflation_t& D);
+// z (n elements, or nullptr) = the indicator of the next subdomain of the
+// type, i + 1; for the chunk types k2 holds the last equation (marker) of
+// the chunk before and on return k1, k2 the new chunk's. False, nothing
+// set, when the class has no further chunk (or no subdomain of the type).
+bool set_deflvec(const s5_deflation_t& D, int32_t type, int32_t& i, int32_t& k1, int32_t& k2, double* z);
+// CS = K Z one product a subdomain (which 1 the fixed effects, 2 or 0 the
+// other effects, 0 the chunks of groups and animals, 3 the marker chunks)
+// and SCS = E^-1; coarse->nsubdom and both matrices allocated here ("S5-CS",
+// "S5-SCS"). E not positive definite stops ("Deflate SCS").
+void deflate_setscs(const hybrid_eqs_t& E, int32_t nbv, s5_deflation_t& D);
+// The deflation of the run from `deflated` (the defaults of the chunk
+// sizes resolved: -9 one chunk of the whole class; classes that are empty
+// switched off; no markers or no genotyped animals stop), its coarse
+// matrices built: the run's s5_deflation_t.
+s5_deflation_t& s5deflate_prep(const hybrid_eqs_t& E, int32_t nbv);
+// y = P x = x - CS SCS Z'x; v = Z'x; y = Z v; x = x + Z SCS Z'(b - K x).
+void mult_deflpsi(const s5_deflation_t& D, const double* x, double* y);
+void mult_deflsp(const s5_deflation_t& D, const double* x, double* v);
+void mult_deflsn(const s5_deflation_t& D, const double* v, double* y);
+void trans_deflsol(const s5_deflation_t& D, const double* b, double* x);
+
+// The run's deflation when deflated.deflate (else nullptr), between its
+// "Begin deflate-prep" and "End deflate-prep" lines (the seconds in
+// mems.t_s5[3]); its rows of the summary; after the iterates its lines
+// appended to "DEFL.dat" and "DEFL.tex" and the coarse matrices released.
+const s5_deflation_t* s5step_deflate(const hybrid_eqs_t& E, int32_t nbv);
+void s5defl_summary(std::vector<std::string>& L);
+void s5step_defl_lines();
+
 // Conjugate gradients on K x = b with the diagonal preconditioner, from
 // x = 0 (a zero b gives x = 0 and a message); the iterates carried out.
-int32_t s5pcg_blox(const hybrid_eqs_t& E, const double* b, double* x, const double* diainv, solveits_t& s);
+// With a deflation D the first residual, every product and every
+// recomputed residual are projected, and x is corrected after the last
+// iterate.
+int32_t s5pcg_blox(const hybrid_eqs_t& E, const double* b, double* x, const double* diainv, solveits_t& s,
+                   const s5_deflation_t* D = nullptr);
 // The relationship part of random effect k in the hybrid assembly: true
 // when taken here (the marker/animal effect: A^11 alone for "addin",
 // nothing for "separ"; the polygenic effect in "separ"), false for the

@@ -4,6 +4,7 @@
 // genotypes, and the stops on options and files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -11,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "common/deflated.h"
+#include "common/fformat.h"
+#include "common/freefmt.h"
 #include "common/filenames.h"
 #include "common/logical.h"
 #include "common/pedigreelist.h"
@@ -287,6 +291,69 @@ TEST_F(HybridRun, SummaryAllSolutionsAndTheLimitOfIterates) {
   ASSERT_EQ(run(), 0) << screen_text();
   EXPECT_EQ(mems.how_mmea11, "addin");
   EXPECT_NE(log_text().find("this run mode computes no prediction-error variances"), std::string::npos);
+}
+
+TEST_F(HybridRun, DeflatedRunsGiveTheUndeflatedSolutionsAndAppendTheirDeflationLines) {
+  start(markers);
+  solveits.c_conver = 1e-13;
+  solveits.d_conver = 1e-24;
+  ASSERT_EQ(run(), 0) << screen_text();
+  const Vec<double> plain = solutions.solsave;
+  EXPECT_FALSE(std::filesystem::exists("DEFL.dat"));
+  EXPECT_EQ(log_text().find("Deflation of SNPs"), std::string::npos);
+  // chunk sizes -9: one subdomain for each class (the fixed effect, the
+  // non-genotyped animals, the markers); markers in chunks of 4 and the
+  // animals as the other effects; groups asked for without groups (none)
+  // and the animals in chunks of 2 (3 of them), the markers not deflated
+  // and no other effects
+  struct Case {
+    const char* special;
+    int32_t nsubdom, nchunk, nchunk_gg, nchunk_nrm;
+  };
+  int lines = 0;
+  for (const Case c : {Case{"  S1STEP DEFLATE -9\n  S1STEP DEFLATENRM -9\n", 3, 6, 0, 5},
+                       Case{"  S1STEP DEFLATE 4\n", 4, 4, 0, 0},
+                       Case{"  S1STEP DEFLATEGG 2\n  S1STEP DEFLATENRM 2\n", 4, 0, 2, 2}}) {
+    SCOPED_TRACE(c.special);
+    start(std::string(markers) + c.special);
+    solveits.c_conver = 1e-13;
+    solveits.d_conver = 1e-24;
+    ASSERT_EQ(run(), 0) << screen_text();
+    EXPECT_EQ(deflated.nsubdom, c.nsubdom);
+    for (int32_t i = 1; i <= mems.neqmark; ++i)
+      EXPECT_NEAR(solutions.solsave(i), plain(i), 1e-8 * (1 + std::fabs(plain(i)))) << i;
+    const std::string log = log_text();
+    EXPECT_NE(log.find("Deflation of SNPs (T/F, Chunk size)        = T" + ff(c.nchunk)), std::string::npos) << log;
+    EXPECT_NE(log.find(" ... No. of deflation subdomains            =      =" + fmt_i(c.nsubdom, 13)), std::string::npos);
+    EXPECT_NE(screen_text().find("End deflate-prep"), std::string::npos);
+    // one line more in each file, in its fixed columns
+    ++lines;
+    const auto lines_of = [](const std::string& name) {
+      std::vector<std::string> v;
+      std::istringstream in(read_file(name));
+      for (std::string l; std::getline(in, l);) v.push_back(l);
+      return v;
+    };
+    const std::vector<std::string> dl = lines_of("DEFL.dat"), tl = lines_of("DEFL.tex");
+    ASSERT_EQ(dl.size(), static_cast<size_t>(lines));
+    ASSERT_EQ(tl.size(), static_cast<size_t>(lines));
+    const std::string &d = dl.back(), &t = tl.back();
+    ASSERT_EQ(d.size(), 74u) << d;
+    EXPECT_EQ(std::stoi(d.substr(0, 5)), c.nchunk);
+    EXPECT_EQ(std::stoi(d.substr(5, 5)), c.nchunk_gg);
+    EXPECT_EQ(d.substr(10, 6), fmt_i(c.nchunk_nrm, 6));
+    EXPECT_EQ(d.substr(16, 6), fmt_i(c.nsubdom, 6));
+    EXPECT_EQ(d.substr(22, 6), fmt_i(solveits.iter, 6));
+    EXPECT_EQ(d[36], '.');  // F10.1
+    EXPECT_EQ(d[71], '.');  // F8.2
+    EXPECT_EQ(t.substr(0, 18), fmt_i(c.nchunk, 5) + "&" + fmt_i(c.nchunk_gg, 5) + "&" + fmt_i(c.nchunk_nrm, 5) + "&") << t;
+    EXPECT_EQ(t.substr(18, 6), fmt_i(c.nsubdom, 6));
+    EXPECT_EQ(t.substr(t.size() - 2), "\\\\");
+    EXPECT_EQ(std::count(t.begin(), t.end(), '&'), 9);
+  }
+  // without genotyped animals the deflation stops
+  start(std::string(markers) + "  S1STEP NOGENOS\n  S1STEP DEFLATE 2\n");
+  EXPECT_STOP(bits4shm(), "DEFLATE: no marker effects or no genotypes");
 }
 
 TEST_F(HybridRun, ImputeOnlyWritesBothFilesAndALaterRunReusesThem) {

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <vector>
 
+#include "common/deflated.h"
 #include "common/messages.h"
 #include "common/px_lnklst.h"
 #include "common/solveits.h"
@@ -178,6 +179,17 @@ std::vector<double> random_vector(uint64_t seed, int n) {
   return x;
 }
 
+// Convergence limits near the rounding, no progress lines, the residual
+// recomputed every reset iterates.
+solveits_t tight_limits(int32_t reset) {
+  solveits_t s;
+  s.c_conver = 1e-13;
+  s.d_conver = 1e-30;
+  s.prniter = 0;
+  s.pcg_reset = reset;
+  return s;
+}
+
 TEST(HybridProduct, EqualsTheDenseMatrixOfTheModelAndDoesNotDependOnTheThreads) {
   for (const int c : {0, 1, 2}) {
     // A^11 in the product or added in; block 33 among animals or within each
@@ -197,7 +209,7 @@ TEST(HybridProduct, EqualsTheDenseMatrixOfTheModelAndDoesNotDependOnTheThreads) 
       for (const int threads : {1, 8}) {
         omp_set_num_threads(threads);
         std::vector<double> y(static_cast<size_t>(n), 99.0);
-        s5mult_zhz_t(S.E, x.data(), y.data());
+        s5mult_zhz_t(S.E, 0, 0, 0, S.k() + S.q * S.n2, x.data(), y.data());
         ys.push_back(y);
       }
       omp_set_num_threads(2);
@@ -344,11 +356,7 @@ TEST(HybridSolve, ConjugateGradientsEqualADenseSolve) {
   const std::vector<double> b = random_vector(9, n);
   std::vector<double> dinv(static_cast<size_t>(n)), x(static_cast<size_t>(n));
   s5pcg_precond_xx(S.E, b.data(), dinv.data());
-  solveits_t s;
-  s.c_conver = 1e-13;
-  s.d_conver = 1e-30;
-  s.prniter = 0;
-  s.pcg_reset = 7;
+  solveits_t s = tight_limits(7);
   s5pcg_blox(S.E, b.data(), x.data(), dinv.data(), s);
   EXPECT_TRUE(s.converged);
   for (int i = 1; i <= n; ++i) {
@@ -386,6 +394,194 @@ TEST(HybridSolve, AZeroDiagonalKeepsItsEquationOutUnlessItsRightHandSideIsNotZer
   EXPECT_EQ(x[0], 0.0);
   b[0] = 1.0;
   EXPECT_THROW(s5pcg_precond_xx(S.E, b.data(), dinv.data()), tavrin_exit);
+}
+
+// ------------------------------------------------------------ deflation
+
+// The indicator vector of a subdomain of D (0-based j).
+std::vector<double> indicator(const s5_deflation_t& D, int j) {
+  std::vector<double> z(D.dom.size());
+  for (size_t e = 0; e < z.size(); ++e) z[e] = D.dom[e] == j ? 1.0 : 0.0;
+  return z;
+}
+
+// The deflation of System S: equation 1 the fixed effect, equations 2 and 3
+// "groups" (the stored rows hold their coefficients), then the
+// non-genotyped animals and the markers.
+s5_deflation_t deflation_of(const System& S, deflated_t& coarse, int nchunk, int nchunk_gg, int nchunk_nrm,
+                            bool other = true) {
+  s5_deflation_t D;
+  D.n = S.n();
+  D.k = S.k();
+  D.m = S.m;
+  D.q = S.q;
+  D.kkfix = 1;
+  if (nchunk_gg > 0) {
+    D.kghg1 = 2;
+    D.kghg2 = 3;
+  }
+  if (nchunk_nrm > 0) {
+    D.knrm1 = S.k0 + 1;
+    D.knrm2 = S.k();
+  }
+  D.nchunk = nchunk;
+  D.nchunk_gg = nchunk_gg;
+  D.nchunk_nrm = nchunk_nrm;
+  D.other = other;
+  D.coarse = &coarse;
+  s5deflate_layout(D);
+  return D;
+}
+
+TEST(HybridProduct, TheIndicatorModesEqualTheGeneralProductOnTheirVectors) {
+  for (const int c : {0, 1, 2}) {
+    SCOPED_TRACE(c);
+    System S(21 + c, c != 1, c == 2);
+    const int n = S.n(), nbv = S.k() + S.q * S.n2;
+    // every class in chunks, so that every mode is called
+    deflated_t coarse;
+    const s5_deflation_t D = deflation_of(S, coarse, 2, 1, 3);
+    std::vector<std::vector<double>> ys;
+    for (const int threads : {1, 8}) {
+      omp_set_num_threads(threads);
+      for (size_t j = 0; j < D.sub.size(); ++j) {
+        const s5_subdomain_t& d = D.sub[j];
+        const std::vector<double> z = indicator(D, static_cast<int>(j));
+        std::vector<double> y(static_cast<size_t>(n), 99.0), want(static_cast<size_t>(n));
+        s5mult_zhz_t(S.E, 0, 0, 0, nbv, z.data(), want.data());
+        const int which = d.type == 1 ? 1 : d.type == 3 ? 3 : 0;
+        s5mult_zhz_t(S.E, which, d.k1, d.k2, nbv, which == 3 ? nullptr : z.data(), y.data());
+        for (int i = 0; i < n; ++i)
+          EXPECT_NEAR(y[static_cast<size_t>(i)], want[static_cast<size_t>(i)], 1e-12 * (1 + std::fabs(want[static_cast<size_t>(i)])))
+              << "subdomain " << j << " row " << i + 1;
+        ys.push_back(y);
+      }
+      // which 2: the indicator of every equation after the fixed effects
+      // up to the markers
+      std::vector<double> z(static_cast<size_t>(n), 0.0), y(static_cast<size_t>(n)), want(static_cast<size_t>(n));
+      for (int e = 2; e <= S.k(); ++e) z[static_cast<size_t>(e - 1)] = 1.0;
+      s5mult_zhz_t(S.E, 0, 0, 0, nbv, z.data(), want.data());
+      s5mult_zhz_t(S.E, 2, 0, 0, nbv, z.data(), y.data());
+      for (int i = 0; i < n; ++i)
+        EXPECT_NEAR(y[static_cast<size_t>(i)], want[static_cast<size_t>(i)], 1e-12 * (1 + std::fabs(want[static_cast<size_t>(i)])));
+      ys.push_back(y);
+    }
+    omp_set_num_threads(2);
+    const size_t half = ys.size() / 2;
+    for (size_t j = 0; j < half; ++j) EXPECT_TRUE(ys[j] == ys[j + half]) << "threads, vector " << j;
+  }
+  // a chunk of one marker: its column of K (the mode 0 product of e_j)
+  System S(5);
+  const int n = S.n(), nbv = S.k() + S.q * S.n2;
+  std::vector<double> y(static_cast<size_t>(n)), x(static_cast<size_t>(n), 0.0), want(static_cast<size_t>(n));
+  for (int t = 0; t < S.q; ++t) x[static_cast<size_t>(S.k() + t * S.m + 3)] = 1.0;
+  s5mult_zhz_t(S.E, 3, 4, 4, nbv, nullptr, y.data());
+  for (int i = 1; i <= n; ++i) {
+    double w = 0;
+    for (int j = 1; j <= n; ++j) w += S.K(i, j) * x[static_cast<size_t>(j - 1)];
+    EXPECT_NEAR(y[static_cast<size_t>(i - 1)], w, 1e-12 * (1 + std::fabs(w))) << "row " << i;
+  }
+  // an unknown mode gives zero
+  s5mult_zhz_t(S.E, 7, 0, 0, nbv, x.data(), y.data());
+  EXPECT_TRUE(std::all_of(y.begin(), y.end(), [](double v) { return v == 0.0; }));
+}
+
+TEST(HybridDeflation, SubdomainsCoverTheirClassesWithoutOverlap) {
+  System S(6);
+  deflated_t coarse;
+  // groups in chunks of 1 (2), animals in one chunk, markers 5 in chunks of
+  // 2 (3): fixed, other, 2 + 1 + 3
+  const s5_deflation_t D = deflation_of(S, coarse, 2, 1, S.q * S.n1);
+  ASSERT_EQ(D.sub.size(), 8u);
+  const int types[8] = {1, 2, 4, 4, 5, 3, 3, 3};
+  for (int j = 0; j < 8; ++j) EXPECT_EQ(D.sub[static_cast<size_t>(j)].type, types[j]) << j;
+  EXPECT_EQ(D.sub[7].k1, 5);
+  EXPECT_EQ(D.sub[7].k2, 5);
+  // block 1 and 2 hold nothing but the fixed effect, the groups and the
+  // animals here, so the other effects' support is empty
+  std::vector<int> size(8, 0);
+  for (int e = 1; e <= S.n(); ++e)
+    if (const int j = D.dom[static_cast<size_t>(e - 1)]; j >= 0) ++size[static_cast<size_t>(j)];
+  EXPECT_EQ(size[0], 1);
+  EXPECT_EQ(size[1], 0);
+  EXPECT_EQ(size[4], S.q * S.n1);
+  EXPECT_EQ(size[5], 2 * S.q);  // a marker chunk takes its markers in every coefficient
+  EXPECT_EQ(size[7], S.q);
+  // markers not in chunks stay outside; without classes apart the other
+  // effects take everything after the fixed effects up to the markers
+  const s5_deflation_t D2 = deflation_of(S, coarse, 0, 0, 0);
+  ASSERT_EQ(D2.sub.size(), 2u);
+  for (int e = 1; e <= S.n(); ++e) EXPECT_EQ(D2.dom[static_cast<size_t>(e - 1)], e == 1 ? 0 : e <= S.k() ? 1 : -1) << e;
+  // set_deflvec: the next chunk after the last, then none
+  int32_t i = 0, k1 = 0, k2 = 4;
+  std::vector<double> z(static_cast<size_t>(S.n()));
+  ASSERT_TRUE(set_deflvec(D, 3, i, k1, k2, z.data()));
+  EXPECT_EQ(i, 1);
+  EXPECT_EQ(k1, 5);
+  EXPECT_EQ(z[static_cast<size_t>(S.k() + 4)], 1.0);
+  EXPECT_EQ(z[static_cast<size_t>(S.k() + S.m + 4)], 1.0);
+  EXPECT_FALSE(set_deflvec(D, 3, i, k1, k2, z.data()));
+  EXPECT_EQ(i, 1);
+}
+
+TEST(HybridDeflation, TheProjectionAnnihilatesTheCoarseSpaceAndTheSolutionIsTheUndeflatedOne) {
+  System S(8);
+  const int n = S.n();
+  deflated_t coarse;
+  s5_deflation_t D = deflation_of(S, coarse, 2, 0, 3);
+  const int s = static_cast<int>(D.sub.size());
+  std::vector<std::vector<double>> solutions;
+  for (const int threads : {1, 8}) {
+    omp_set_num_threads(threads);
+    deflate_setscs(S.E, S.k() + S.q * S.n2, D);
+    ASSERT_EQ(coarse.nsubdom, s);
+    // Z and P densely
+    Dense Z(n, s), P(n);
+    for (int e = 1; e <= n; ++e)
+      if (const int j = D.dom[static_cast<size_t>(e - 1)]; j >= 0) Z(e, j + 1) = 1.0;
+    for (int c = 1; c <= n; ++c) {
+      std::vector<double> x(static_cast<size_t>(n), 0.0), y(static_cast<size_t>(n));
+      x[static_cast<size_t>(c - 1)] = 1.0;
+      mult_deflpsi(D, x.data(), y.data());
+      for (int r = 1; r <= n; ++r) P(r, c) = y[static_cast<size_t>(r - 1)];
+    }
+    const Dense ZP = transpose(Z) * P, PKZ = P * S.K * Z, KZ = S.K * Z;
+    double top = 0;
+    for (double v : KZ.data()) top = std::max(top, std::fabs(v));
+    for (double v : ZP.data()) EXPECT_NEAR(v, 0.0, 1e-12);
+    for (double v : PKZ.data()) EXPECT_NEAR(v, 0.0, 1e-12 * top);
+    // CS = K Z and SCS (Z'KZ) = I
+    const Dense Ei = spd_inverse(transpose(Z) * KZ);
+    for (int e = 1; e <= n; ++e)
+      for (int j = 1; j <= s; ++j) EXPECT_NEAR(coarse.cs(e, j), KZ(e, j), 1e-12 * top);
+    for (int i = 1; i <= s; ++i)
+      for (int j = 1; j <= s; ++j) EXPECT_NEAR(coarse.scs(i, j), Ei(i, j), 1e-9 * std::fabs(Ei(i, i)));
+    // restriction and expansion
+    std::vector<double> u(static_cast<size_t>(s)), w(static_cast<size_t>(n)), v = random_vector(3, n);
+    mult_deflsp(D, v.data(), u.data());
+    mult_deflsn(D, u.data(), w.data());
+    for (int e = 1; e <= n; ++e) {
+      const int j = D.dom[static_cast<size_t>(e - 1)];
+      double sum = 0;
+      for (int f = 1; f <= n; ++f) sum += j >= 0 && D.dom[static_cast<size_t>(f - 1)] == j ? v[static_cast<size_t>(f - 1)] : 0.0;
+      EXPECT_NEAR(w[static_cast<size_t>(e - 1)], sum, 1e-14) << e;
+    }
+    // the deflated conjugate gradients reach the undeflated solution
+    const std::vector<double> b = random_vector(9, n);
+    std::vector<double> dinv(static_cast<size_t>(n)), x(static_cast<size_t>(n)), x0(static_cast<size_t>(n));
+    s5pcg_precond_xx(S.E, b.data(), dinv.data());
+    solveits_t st = tight_limits(5);
+    s5pcg_blox(S.E, b.data(), x0.data(), dinv.data(), st);
+    const int32_t plain = st.iter;
+    s5pcg_blox(S.E, b.data(), x.data(), dinv.data(), st, &D);
+    EXPECT_TRUE(st.converged);
+    EXPECT_LE(st.iter, plain);
+    for (int i = 0; i < n; ++i)
+      EXPECT_NEAR(x[static_cast<size_t>(i)], x0[static_cast<size_t>(i)], 1e-9 * (1 + std::fabs(x0[static_cast<size_t>(i)]))) << i;
+    solutions.push_back(x);
+  }
+  omp_set_num_threads(2);
+  EXPECT_TRUE(solutions[0] == solutions[1]);
 }
 
 }  // namespace
