@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -122,7 +123,12 @@ void hybrid_eqs_t::bind() {
   for (int32_t r = 1; r <= z33.rows; ++r)
     for (int64_t p = z33.start[r - 1]; p < z33.start[r]; ++p)
       if ((z33.col[p - 1] - 1) % n2 / tile != (r - 1) % n2 / tile) return;
-  m2t.resize(static_cast<size_t>(n2) * static_cast<size_t>(m));
+  try {
+    m2t.resize(static_cast<size_t>(n2) * static_cast<size_t>(m));
+  } catch (const std::bad_alloc&) {
+    m2t = {};  // no room for the copy: the two passes over M2
+    return;
+  }
   transpose_tiled(n2, m, m2, n2, m2t.data(), m);
   m2tile = tile;
 }

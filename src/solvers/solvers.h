@@ -712,8 +712,9 @@ struct hybrid_eqs_t {
   const double *sg = nullptr, *sp = nullptr, *sa = nullptr;
   symcsr_plan p11, ppoly, p33;
   // set by bind(): the stored rows, A^11 and block 33 with both triangles
-  // (from their values then); M2 by rows (m2t, m x n2) when block 33 couples animals of
-  // one tile of m2tile rows only, for the one-pass product
+  // (from their values then); M2 by rows (m2t, m x n2) for the one-pass
+  // product when block 33 couples animals of one tile of m2tile rows only
+  // and the copy finds room (m2tile 0 otherwise)
   sym_rows_t srows, s11, s33;
   std::vector<double> m2t;
   int32_t m2tile = 0;
