@@ -333,6 +333,39 @@ void run(int n, int ngeno, int m, int nchunk) {
     omp_set_num_threads(threads);
     dsymv_("U", &n2, &one, dense.data(), &n2, x.data() + k0 + n1, &inc, &one, y.data() + k0 + n1, &inc, 1);
   };
+  // the polygenic effect of the genotyped animals alone ("a22only") on the
+  // first nt of them (A^21 (A^11)^-1 A^12 is dense: nt is kept to 8000):
+  // its terms beside the two dsymv of the same order
+  const int32_t nt = std::min(n2, 8000);
+  std::vector<double> theta(static_cast<size_t>(nt) * nt), a22v;
+  for (int32_t j = 0; j < nt; ++j)
+    for (int32_t i = j; i < nt; ++i) theta[static_cast<size_t>(i) + static_cast<size_t>(j) * nt] = i == j ? 1.0 : 0.001 * u(rng);
+  std::vector<int64_t> a22s{1};
+  std::vector<int32_t> a22c;
+  for (int32_t i = 1; i <= nt; ++i) {
+    if (i > 1) {
+      a22c.push_back(i - 1);
+      a22v.push_back(-0.3);
+    }
+    a22c.push_back(i);
+    a22v.push_back(2.0);
+    a22s.push_back(static_cast<int64_t>(a22c.size()) + 1);
+  }
+  hybrid_eqs_t Ep;
+  Ep.q = 1;
+  Ep.n1 = n1;
+  Ep.n2 = nt;
+  Ep.k0 = nt;
+  Ep.a22only = true;
+  Ep.a22 = {nt, nt, a22s.data(), a22c.data(), a22v.data()};
+  Ep.m33 = theta.data();
+  Ep.sgv = {0.5};
+  Ep.spv = {1.5};
+  Ep.sav = {2.0};
+  Ep.bind();
+  std::vector<double> xp(static_cast<size_t>(2 * nt)), yp(xp.size()), up(static_cast<size_t>(nt)), rp(up.size());
+  for (double& v : xp) v = u(rng);
+  for (double& v : up) v = u(rng);
   for (const int threads : {1, 8}) {
     omp_set_num_threads(threads);
     // the hybrid iterate, its split from the best of the calls
@@ -375,6 +408,14 @@ void run(int n, int ngeno, int m, int nchunk) {
                 "%.3f; M2' alone / dgemv T %.3f; M1'A11M1 / dsymv %.3f\n",
                 threads, E.m2tile > 0 ? "by rows" : "two passes", split.t_m2 / (t_gemv + t_gemvt), t_n / t_gemv,
                 t_t / t_gemvt, split.t_m4 / t_symv);
+    const double t_poly = timed([&] { s5_a22only_product(Ep, xp.data(), up.data(), rp.data(), yp.data()); });
+    const double t_symv2 = timed([&] {
+      blas_one_thread scope;
+      dsymv_("L", &nt, &one, theta.data(), &nt, xp.data(), &inc, &zero, rp.data(), &inc, 1);
+      dsymv_("L", &nt, &one, theta.data(), &nt, up.data(), &inc, &zero, yp.data(), &inc, 1);
+    });
+    std::printf("  \"a22only\" terms of %d genotyped animals %.4f s / the two dsymv of that order: %.3f\n", nt, t_poly,
+                t_poly / t_symv2);
   }
   if (nchunk > 0) {
     omp_set_num_threads(8);

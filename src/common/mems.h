@@ -30,7 +30,7 @@ struct mems_t {
   std::string how_read69 = "DAT";     // form of the marker file: "DAT", "BI1", "BR4"
   Vec<int8_t> ivec1;                  // (msnp) record buffer of "BI1" files
   Vec<float> tvec4;                   // (msnp) record buffer of the other forms
-  double omega = 0.0;                 // variance factor of the marker matrix
+  double omega = 1.0;                 // weight of the marker prior in principal components (m xmm2_fac^2)
   Mat<double> sigmark;                // (q, q) inverse covariance matrix of the marker effects
   // ---- equations of the hybrid marker model
   int32_t mrkfit = 0;                 // fitted rank of the marker/animal effect

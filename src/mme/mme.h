@@ -348,7 +348,10 @@ void gin45(int32_t k, const relsources_t& src, element_sink put, const dense_blo
 // block (add_block) into the analysis' storage, "SOLVIT" into the
 // linked-list store px_lnklst (lladd_block with f1 the values pass and f2
 // the off-diagonals), "S1STEP" into the single-step store (s1add_block, f1
-// the values pass); "S5STEP" stops as work in progress.
+// the values pass); "S5STEP" into the single-step store as "S1STEP" with
+// the animals by their running numbers among their kind (singlestep.ieqkk),
+// gin45 and hinv47 keeping only the pairs of genotyped animals when the
+// polygenic effect is "a22only".
 void nrm44(int32_t k, const Mat<logical>& L, const Mat<double>& S, bool f1, bool f2, std::string_view tag);
 void gin45(int32_t k, const Mat<logical>& L, const Mat<double>& S, bool f1, bool f2, std::string_view tag);
 void hinv47(int32_t k, const Mat<logical>& L, const Mat<double>& S, bool f1, bool f2, std::string_view tag);

@@ -8,6 +8,7 @@
 
 #include "common/filenames.h"
 #include "common/levels.h"
+#include "common/mems.h"
 #include "common/messages.h"
 #include "common/recfile.h"
 #include "common/units.h"
@@ -56,10 +57,25 @@ bool next_element(RecReader& r, int32_t& first, int32_t& second, double& v) {
 
 bool tag_is(std::string_view tag, std::string_view name) { return tag.substr(0, 6) == name; }
 
-// Elements of one source for the caller named by tag.
+// Whether animal l is not genotyped.
+bool not_genotyped(const singlestep_t& ss, int32_t l) {
+  const auto& t = ss.itvec;
+  return t.allocated() && l >= t.lbound() && l <= t.ubound() && t(l) == 1;
+}
+
+// The running number of animal l among its kind.
+int32_t running_number(const singlestep_t& ss, int32_t l) {
+  const auto& e = ss.ieqkk;
+  return e.allocated() && l >= e.lbound() && l <= e.ubound() ? e(l) : 0;
+}
+
+// Elements of one source for the caller named by tag; genotyped_only: in
+// the hybrid marker model with the polygenic effect of the genotyped
+// animals alone ("a22only"), the source keeps only the pairs of genotyped
+// animals.
 template <class Source>
 void by_tag(Source source, int32_t k, const Mat<logical>& L, const Mat<double>& S, bool f1, bool f2,
-            std::string_view tag) {
+            std::string_view tag, bool genotyped_only = false) {
   if (tag_is(tag, "REGMMM")) {
     blockstore_t st = analysis_store(true);
     auto add = [&](int32_t l1, int32_t l2, double v) { add_block(l1, l2, k, v, S, L, false, st); };
@@ -73,8 +89,15 @@ void by_tag(Source source, int32_t k, const Mat<logical>& L, const Mat<double>& 
     auto add = [&](int32_t l1, int32_t l2, double v) { s1add_block(l1, l2, k, v, S, L, false, f1); };
     source(k, analysis_relsources(), add);
   } else if (tag_is(tag, "S5STEP")) {
-    // the store of the hybrid marker model
-    tvn_notyet();
+    // the store of the hybrid marker model, the animals by their running
+    // numbers among their kind
+    const relsources_t src = analysis_relsources();
+    const bool pairs = genotyped_only && rtrim(mems.how_poly) == "a22only";
+    auto add = [&](int32_t l1, int32_t l2, double v) {
+      if (pairs && (not_genotyped(src.ss, l1) || not_genotyped(src.ss, l2))) return;
+      s1add_block(running_number(src.ss, l1), running_number(src.ss, l2), k, v, S, L, false, f1);
+    };
+    source(k, src, add);
   }
 }
 
@@ -217,10 +240,10 @@ void nrm44(int32_t k, const Mat<logical>& L, const Mat<double>& S, bool f1, bool
   by_tag([](int32_t e, const relsources_t& s, element_sink p) { nrm44(e, s, p); }, k, L, S, f1, f2, tag);
 }
 void gin45(int32_t k, const Mat<logical>& L, const Mat<double>& S, bool f1, bool f2, std::string_view tag) {
-  by_tag([](int32_t e, const relsources_t& s, element_sink p) { gin45(e, s, p); }, k, L, S, f1, f2, tag);
+  by_tag([](int32_t e, const relsources_t& s, element_sink p) { gin45(e, s, p); }, k, L, S, f1, f2, tag, true);
 }
 void hinv47(int32_t k, const Mat<logical>& L, const Mat<double>& S, bool f1, bool f2, std::string_view tag) {
-  by_tag([](int32_t e, const relsources_t& s, element_sink p) { hinv47(e, s, p); }, k, L, S, f1, f2, tag);
+  by_tag([](int32_t e, const relsources_t& s, element_sink p) { hinv47(e, s, p); }, k, L, S, f1, f2, tag, true);
 }
 
 }  // namespace tvn

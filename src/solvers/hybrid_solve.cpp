@@ -112,6 +112,7 @@ void hybrid_eqs_t::bind() {
   p11 = a11.rows > 0 ? symcsr_plan(a11) : symcsr_plan();
   ppoly = poly.rows > 0 ? symcsr_plan(poly) : symcsr_plan();
   p33 = z33.rows > 0 ? symcsr_plan(z33) : symcsr_plan();
+  p22 = a22.rows > 0 ? symcsr_plan(a22) : symcsr_plan();
   srows = k > 0 ? sym_rows_t(csr_view{k, k, store->jfirst.data(), store->jvcol.data(), store->zhz.data()}) : sym_rows_t();
   s11 = a11.rows > 0 ? sym_rows_t(a11) : sym_rows_t();
   s33 = z33.rows > 0 ? sym_rows_t(z33) : sym_rows_t();
@@ -136,6 +137,21 @@ void hybrid_eqs_t::bind() {
 void s5mult_zhz_t(const hybrid_eqs_t& E, int32_t which, int32_t k1, int32_t k2, int32_t nbv, const double* x,
                   double* y) {
   const int32_t q = E.q, n1 = E.n1, n2 = E.n2, m = E.m;
+  if (E.a22only && (which == 2 || which == 3)) {
+    // the polygenic effect of the genotyped animals couples the polygenic,
+    // non-genotyped and marker rows (A^12, A^21, A^21 (A^11)^-1 A^12 and the
+    // cross term): its indicator vectors take the general product
+    if (which == 2) {
+      s5mult_zhz_t(E, 0, 0, 0, nbv, x, y);
+      return;
+    }
+    std::vector<double> z(static_cast<size_t>(E.n), 0.0);
+    if (k1 >= 1 && k2 <= m && k1 <= k2)
+      for (int32_t t = 0; t < q; ++t)
+        for (int32_t j = k1; j <= k2; ++j) z[static_cast<size_t>(E.k) + static_cast<size_t>(t) * m + j - 1] = 1.0;
+    s5mult_zhz_t(E, 0, 0, 0, nbv, z.data(), y);
+    return;
+  }
   if (which == 3 || which < 0 || which > 3) {
     std::fill(y, y + E.n, 0.0);
     if (which == 3) s5mult_chunk(E, k1, k2, nbv, y);
@@ -258,6 +274,13 @@ void s5mult_zhz_t(const hybrid_eqs_t& E, int32_t which, int32_t k1, int32_t k2, 
     for (int32_t l = 0; l < np; ++l)
       for (int32_t t = 0; t < q; ++t) y[E.kpoly0 + static_cast<size_t>(l) * q + t] += W.yp[l + static_cast<size_t>(t) * np];
   }
+  // "a22only": the prior of p and of the non-genotyped animals given
+  // u2 = M2 a + p; its terms of the genotyped rows mapped by M2'
+  if (E.a22only && xm_any && genos) {
+    W.ra.assign(nb, 0.0);
+    s5_a22only_product(E, x, W.u3.data(), W.ra.data(), y);
+    m2t_times_add(n2, m, q, E.m2, W.ra.data(), y + E.k);
+  }
   lap(W.t_a);
 }
 
@@ -274,6 +297,7 @@ void s5_diagonal(const hybrid_eqs_t& E, double* d) {
     const double a = tri_diagonal(E.poly, l);
     for (int32_t t = 0; t < q; ++t) d[E.kpoly0 + static_cast<size_t>(l - 1) * q + t] += a * sig(E.sp, t);
   }
+  s5_a22only_diagonal(E, d);
   if (n2 < 1 || m < 1) return;
   double* dm = d + E.k;
   for (int32_t t = 0; t < q; ++t)
@@ -407,7 +431,9 @@ bool s5_peds_part(int32_t k, const Mat<double>& S, const Mat<logical>& M, bool l
     if (rtrim(mems.how_mmeaa) == "addin") {
       if (rtrim(mems.how_poly) == "a22only") {
         screen() << ff("err919", mems.how_poly, " ", mems.how_mmeaa) << '\n';
-        tvn_notyet();
+        errl(1, ff("\"S5STEP\": polygenic effect \"a22only\" with \"ADDIN\" not available"));
+        errl(2, ff("   -> its relationship part is applied in the products: leave out \"ADDIN\""));
+        write_errlines(1, 2, true);
       }
       return false;
     }
@@ -435,9 +461,8 @@ void s5step_1stpass(int32_t& neq) {
     screen() << ff("RR for s1step not implemented") << '\n';
     tvn_notyet();
   }
-  if (options.principal || (singlestep.krndpoly >= 1 && rtrim(mems.how_poly) == "a22only") || mems.ghgblock) {
-    // principal components, the "a22only" polygenic effect and the group
-    // block preconditioner are not built yet for this run mode
+  if (mems.ghgblock) {
+    // the group block preconditioner is not built yet for this run mode
     tvn_notyet();
   }
   lnk_structure(s5_pass);
@@ -460,7 +485,7 @@ void s5step_3rdpass(int32_t neq) {
   const auto& ss = singlestep;
   poly_store_t& P = poly_store();
   P = poly_store_t{};
-  if (ss.krndpoly >= 1 && rtrim(mems.how_mmeaa) != "addin") {
+  if (ss.krndpoly >= 1 && rtrim(mems.how_mmeaa) != "addin" && rtrim(mems.how_poly) != "a22only") {
     const int32_t nl = levels.rn_nlev(ss.krndpoly);
     std::vector<std::vector<std::pair<int32_t, double>>> rows(static_cast<size_t>(nl));
     nrm44(ss.krndpoly, analysis_relsources(), [&](int32_t l1, int32_t l2, double v) {
@@ -605,6 +630,11 @@ hybrid_eqs_t s5_run_eqs() {
     E.z31 = {E.k0, nb, mm.lfirst2.data(), mm.lvcol2.data(), mm.zhz31.data()};
     E.z33 = {nb, nb, mm.mfirst.data(), mm.mvcol.data(), mm.zhz33.data()};
   }
+  if (ss.krndpoly >= 1 && rtrim(mm.how_poly) == "a22only") {
+    sigma(ss.krndpoly, E.spv);
+    s5_a22only_eqs(E);
+  }
+  if (options.principal) s5_pc_scale(E, mm.omega);
   E.bind();
   return E;
 }

@@ -151,6 +151,17 @@
 // and 2 skip the blocks where the vector is zero, 3 (a chunk of markers,
 // `s5mult_chunk`, `hybrid_defl.cpp`) replaces M2, M1' A^11 M1 and the
 // covariance inverses by their sums over the chunk.
+// With the polygenic effect of the genotyped animals alone ("a22only",
+// `hybrid_poly.cpp`) the polygenic equations run animal within
+// coefficient, the product adds the prior of p (Sigma_p^-1 x A22^-1 from
+// "A22Inv.dat") and the prior of the non-genotyped animals given u2 = M2 a
+// + p (`s5_a22only_product`: A^12 p, A^21 u1 and A^21 (A^11)^-1 A^12 (M2 a
+// + p) in the polygenic rows, the same of p in the marker rows through
+// M2'), its diagonal enters the preconditioner; an "ADDIN" polygenic
+// inverse with it, "how_a22inv" "a22+thet" and "how_theta" other than
+// "incore" stop with lines in the log. In principal components
+// (`s5_pc_scale`) no covariance factor enters a relationship term and the
+// marker prior is mems.omega I.
 // `s5pcg_precond_xx` inverts every positive diagonal (`s5_diagonal`),
 // `s5pcg_blox` is PCG from zero, deflated when given an `s5_deflation_t`
 // (`hybrid_defl.cpp`: `s5deflate_prep` resolves the options of `deflated`
@@ -181,8 +192,7 @@
 //
 // solvers (but for the iterative BLUP run, the single-step run, single-step
 // BLUP by iteration on data and the hybrid marker model): in the hybrid model
-// principal components, "a22only" and the group-block preconditioner, a
-// stub that stops with "work in progress".
+// the group-block preconditioner, a stub that stops with "work in progress".
 #pragma once
 
 #include <cstdint>
@@ -702,6 +712,10 @@ void m2_fused(int64_t n2, int64_t m, int64_t q, const double* m2t, int64_t tile,
 // triangle) column-major. sgv, spv, sav: Sigma^-1 of the marker/animal
 // effect, of the polygenic effect and of the marker effects (q x q);
 // bind() sets the pointers to them and the symmetric plans.
+// a22only: the polygenic effect of the genotyped animals alone, equations
+// kpoly0 + (coefficient - 1) n2 + animal, with a22 = A22^-1 (n2, lower
+// triangle with the diagonal) and m33 = A^21 (A^11)^-1 A^12 (n2 x n2,
+// column-major, lower triangle read; null without non-genotyped animals).
 struct hybrid_eqs_t {
   int32_t k0 = 0, k = 0, n = 0, q = 1, n1 = 0, n2 = 0, m = 0, kpoly0 = 0;
   const px_lnklst_t* store = nullptr;
@@ -711,6 +725,10 @@ struct hybrid_eqs_t {
   std::vector<double> sgv, spv, sav;
   const double *sg = nullptr, *sp = nullptr, *sa = nullptr;
   symcsr_plan p11, ppoly, p33;
+  bool a22only = false;
+  csr_view a22;
+  const double* m33 = nullptr;
+  symcsr_plan p22;
   // set by bind(): the stored rows, A^11 and block 33 with both triangles
   // (from their values then); M2 by rows (m2t, m x n2) for the one-pass
   // product when block 33 couples animals of one tile of m2tile rows only
@@ -723,12 +741,25 @@ struct hybrid_eqs_t {
   // the pass over rows 1..k (stored rows, Z13, Z31, A^11, A^12), A^21 and
   // the polygenic A^-1, M2 with block 33, M4
   struct work_t {
-    std::vector<double> w2, w3, c13, c21, u3, r3, vm, part, xp, wp, yp;
+    std::vector<double> w2, w3, c13, c21, u3, r3, ra, vm, part, xp, wp, yp;
     double t_rows = 0, t_a = 0, t_m2 = 0, t_m4 = 0;
   };
   mutable work_t work;
   void bind();
 };
+// The principal-component scale: no covariance factor in any relationship
+// term (Sigma^-1 of the animal and polygenic effects the identity) and the
+// prior of the marker effects omega I.
+void s5_pc_scale(hybrid_eqs_t& E, double omega);
+// "a22only": the checks of its options (a stop naming the option) and its
+// blocks of the run (mems) into E; spv is the caller's.
+void s5_a22only_eqs(hybrid_eqs_t& E);
+// The terms of the "a22only" polygenic effect in y = K x: the prior of p,
+// and the prior of the non-genotyped animals given u2 = M2 a + p (u3 = M2 a
+// of the product; r3 the rows of the genotyped animals before M2'); and
+// their diagonal added to d.
+void s5_a22only_product(const hybrid_eqs_t& E, const double* x, const double* u3, double* r3, double* y);
+void s5_a22only_diagonal(const hybrid_eqs_t& E, double* d);
 // y = K x (x, y of n elements from 0). which 0: any x; for the indicator
 // vectors of the deflation the blocks where x is zero are skipped: which 1,
 // x zero beyond the fixed effects; 2, x zero on the markers; 3, x the

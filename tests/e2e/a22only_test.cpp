@@ -20,7 +20,6 @@ using tvn::test::Dense;
 using tvn::test::RunDir;
 using tvn::test::RunResult;
 using tvn::test::expect_near;
-using tvn::test::inverse;
 using tvn::test::read_upper;
 
 // The pedigree of the fixture (running numbers) and its genotyped animals.
@@ -44,7 +43,7 @@ std::string par(const std::string& method, bool binary) {
 }
 
 TEST(A22OnlyRun, BothMethodsWriteTheDenseMatricesAndTheSummary) {
-  const Dense a = a22(), ainv = inverse(a22());
+  const Dense a = a22(), ainv = spd_inverse(a22());
   for (const std::string method : {"COLLEAU", "INDIREC"})
     for (const bool binary : {false, true}) {
       RunDir d(TVN_FIXTURES, "a22_only");

@@ -16,12 +16,6 @@ namespace {
 using namespace tvn::test;
 using namespace tvn::test::dense_detail;
 
-Dense inverse(Dense a) {
-  double logdet = 0;
-  EXPECT_TRUE(factorise(a, logdet));
-  return factor_inverse(a);
-}
-
 TEST(OutlierRun, RandomEffectColumnsMatchTheDenseEquations) {
   std::unique_ptr<RunDir> d;
   const RunResult r = run_fixture(d, "aom_animal");
@@ -33,7 +27,7 @@ TEST(OutlierRun, RandomEffectColumnsMatchTheDenseEquations) {
   const int n = static_cast<int>(m.y.size()), p = m.x.cols(), na = e.a.rows(), ne = p + na;
   // C = [X Z]'[X Z] / sigma_e^2 + diag(0, A^-1 / sigma_a^2), right-hand side [X Z]'y / sigma_e^2
   const Dense ginv = [&] {
-    Dense g = inverse(e.a);
+    Dense g = spd_inverse(e.a);
     for (double& v : g.data()) v /= est[1];
     return g;
   }();
@@ -48,7 +42,7 @@ TEST(OutlierRun, RandomEffectColumnsMatchTheDenseEquations) {
       c(i + 1, j + 1) = s / est[0] + (i >= p && j >= p ? ginv(i - p + 1, j - p + 1) : 0.0);
     }
   }
-  const Dense ci = inverse(c);
+  const Dense ci = spd_inverse(c);
   std::vector<double> sol(ne);
   for (int i = 0; i < ne; ++i)
     for (int j = 0; j < ne; ++j) sol[i] += ci(i + 1, j + 1) * rhs[j];

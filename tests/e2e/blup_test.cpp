@@ -40,12 +40,7 @@ void dense_blup(std::vector<double>& sol, std::vector<double>& cii, double& mean
       for (int b : e) c(a + 1, b + 1) += 1 / s2e;
     }
   }
-  const Dense ainv = factor_inverse([] {
-    Dense a = dense_nrm(sire, dam);
-    double ld = 0;
-    factorise(a, ld);
-    return a;
-  }());
+  const Dense ainv = spd_inverse(dense_nrm(sire, dam));
   for (int i = 0; i < 8; ++i)
     for (int j = 0; j < 8; ++j) c(2 + i + 1, 2 + j + 1) += ainv(i + 1, j + 1) / s2a;
   Dense l = c;

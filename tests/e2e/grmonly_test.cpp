@@ -79,7 +79,7 @@ class GrmOnlyRun : public ::testing::Test {
   void expect_g_and_inverse(const RunResult& r, double eps) const {
     const Dense g = grm(m_, eps);
     expect_near(read_upper(r, "GRM.dat", false, n), g, "G");
-    expect_near(read_upper(r, "GRMInv.dat", false, n), inverse(g), "G-inverse", 1e-10);
+    expect_near(read_upper(r, "GRMInv.dat", false, n), spd_inverse(g), "G-inverse", 1e-10);
   }
   Markers m_;
   RunDir dir_;
@@ -109,7 +109,7 @@ TEST_F(GrmOnlyRun, WoodburyFormWritesTheDenseInverse) {
   const RunResult r = run(5, 2u, "  HINV GRMINV WOOD BIN\n  HINV EPSILON 0.02\n");
   ASSERT_EQ(r.status, 0) << r.out;
   const Dense g = grm(m_, 0.02);
-  expect_near(read_upper(r, "GRMInv.BIN", true, n), inverse(g), "Woodbury", 1e-9);
+  expect_near(read_upper(r, "GRMInv.BIN", true, n), spd_inverse(g), "Woodbury", 1e-9);
   EXPECT_FALSE(r.has("GRM.dat"));
   Dense l = g;
   double logdet = 0;
@@ -126,7 +126,7 @@ TEST_F(GrmOnlyRun, ApyFormWithOneNonCoreAnimalWritesTheExactInversePartStored) {
   const RunResult r = run(12, 3u, "  HINV GRMINV APY FIRST 7\n  HINV EPSILON 0.05\n");
   ASSERT_EQ(r.status, 0) << r.out;
   // part-stored: the core block, the core by non-core column, the diagonal
-  expect_near(read_upper(r, "GPYInv.dat", false, n), inverse(grm(m_, 0.05)), "APY", 1e-9);
+  expect_near(read_upper(r, "GPYInv.dat", false, n), spd_inverse(grm(m_, 0.05)), "APY", 1e-9);
   EXPECT_NE(r.out.find(" File \"GPYInv.dat\" written out:"), std::string::npos) << r.out;
   tvn::test::expect_in_order(r.file("SumPedigree.out"),
                              {" No. of \"core\" animals for APY                     =            7\n",
@@ -160,7 +160,7 @@ TEST_F(GrmOnlyRun, AForcedInverseWithoutEpsilonWarns) {
   EXPECT_NE(r.out.find("Inverse of GRM required but no modification of \"raw\" GRM (epsilon is zero)"),
             std::string::npos)
       << r.out;
-  expect_near(read_upper(r, "GRMInv.dat", false, n), inverse(grm(m_, 0, false)), "G-inverse", 1e-9);
+  expect_near(read_upper(r, "GRMInv.dat", false, n), spd_inverse(grm(m_, 0, false)), "G-inverse", 1e-9);
 }
 
 TEST_F(GrmOnlyRun, RefusedOptions) {

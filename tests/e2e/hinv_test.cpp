@@ -99,18 +99,12 @@ RunResult run_blup(const RunDir& d, const std::string& special = "") {
   return d.run(TAVRIN_EXE, {"--blup", "--threads1"});
 }
 
-tvn::test::Dense inverse(tvn::test::Dense a) {
-  double ld = 0;
-  EXPECT_TRUE(tvn::test::factorise(a, ld));
-  return tvn::test::factor_inverse(a);
-}
-
 // H-inverse = A-inverse + [0 0; 0 (G + 0.01 I)^-1 - A22^-1], G from the
 // counts centred by their frequencies.
 tvn::test::Dense dense_hinv() {
   using tvn::test::Dense;
   const Dense a = tvn::test::dense_nrm(hsire, hdam);
-  Dense h = inverse(a);
+  Dense h = tvn::test::spd_inverse(a);
   const auto m = counts();
   const int n2 = static_cast<int>(genotyped.size()), p = 30;
   std::vector<double> freq(p, 0.0);
@@ -128,7 +122,7 @@ tvn::test::Dense dense_hinv() {
       g(i + 1, k + 1) = s / d + (i == k ? 0.01 : 0.0);
       a22(i + 1, k + 1) = a(genotyped[i], genotyped[k]);
     }
-  const Dense gi = inverse(g), ai = inverse(a22);
+  const Dense gi = tvn::test::spd_inverse(g), ai = tvn::test::spd_inverse(a22);
   for (int i = 0; i < n2; ++i)
     for (int k = 0; k < n2; ++k) h(genotyped[i], genotyped[k]) += gi(i + 1, k + 1) - ai(i + 1, k + 1);
   return h;
@@ -155,7 +149,7 @@ TEST(HinverseRun, ABlupRunOnTheWrittenHInverseGivesTheDenseSolutions) {
   }
   for (int i = 0; i < 10; ++i)
     for (int j = 0; j < 10; ++j) c(2 + i + 1, 2 + j + 1) += hinv(i + 1, j + 1) / 20.0;
-  const Dense ci = inverse(c);
+  const Dense ci = tvn::test::spd_inverse(c);
   std::vector<double> sol(n, 0.0);
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j) sol[static_cast<size_t>(i)] += ci(i + 1, j + 1) * rhs[static_cast<size_t>(j)];

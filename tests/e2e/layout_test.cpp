@@ -21,22 +21,8 @@ namespace {
 constexpr int first_recorded = 13, nherd = 3;
 constexpr double missing = -9;
 
-// Lower Cholesky factor (by rows) of a matrix given as its upper triangle by rows.
-std::vector<std::vector<double>> factor_rows(const std::vector<double>& upper, int n) {
-  const std::vector<double> f = dense_detail::full_of(upper, n);
-  std::vector<std::vector<double>> l(n, std::vector<double>(n, 0.0));
-  for (int j = 0; j < n; ++j) {
-    double d = f[static_cast<size_t>(j) * n + j];
-    for (int k = 0; k < j; ++k) d -= l[j][k] * l[j][k];
-    l[j][j] = std::sqrt(d);
-    for (int i = j + 1; i < n; ++i) {
-      double s = f[static_cast<size_t>(j) * n + i];
-      for (int k = 0; k < j; ++k) s -= l[i][k] * l[j][k];
-      l[i][j] = s / l[j][j];
-    }
-  }
-  return l;
-}
+// Lower Cholesky factor of a matrix given as its upper triangle by rows.
+Dense factor_rows(const std::vector<double>& upper, int n) { return cholesky(Dense::from_upper(n, upper)); }
 
 std::string upper_lines(const std::vector<double>& upper, int n) {
   std::ostringstream s;
@@ -93,7 +79,7 @@ struct Simulated {
       std::vector<double> pe(2, 0.0);
       if (has_pe()) {
         const double z1 = ped.gauss(), z2 = ped.gauss();
-        pe = {lp[0][0] * z1, lp[1][0] * z1 + lp[1][1] * z2};
+        pe = {lp(1, 1) * z1, lp(2, 1) * z1 + lp(2, 2) * z2};
       }
       const int nline = c.rr ? 3 : c.repeated && a % 4 != 0 ? 3 : 1;
       for (int l = 0; l < nline; ++l) {
@@ -102,7 +88,7 @@ struct Simulated {
         for (auto& v : z) v = ped.gauss();
         for (int t = 0; t < nq; ++t) {
           double e = 0;
-          for (int k = 0; k <= t; ++k) e += lr[t][k] * z[k];
+          for (int k = 0; k <= t; ++k) e += lr(t + 1, k + 1) * z[k];
           double gv = u[a - 1][t];
           if (c.rr) {
             const double x = scaled_age(line.age);
@@ -355,9 +341,9 @@ TEST_P(LayoutRun, AiRemlRunsAreOneAndTheDenseMaximum) {
   double top = 0;
   for (double v : d.devl2) top = std::max(top, std::fabs(v));
   for (size_t k = 0; k < ai.size(); ++k) EXPECT_NEAR(ai[k], -d.devl2[k], 1e-6 * top) << "AI element " << k + 1;
-  std::vector<std::vector<double>> h(nc, std::vector<double>(nc));
-  for (int a = 0; a < nc; ++a)
-    for (int b = 0; b < nc; ++b) h[a][b] = -d.devl2[dense_detail::hpos(std::min(a, b), std::max(a, b), nc)];
+  const Dense h = Dense::of(nc, nc, [&](int a, int b) {
+    return -d.devl2[dense_detail::hpos(std::min(a, b) - 1, std::max(a, b) - 1, nc)];
+  });
   // (the genetic matrix of the small random regression ends on the boundary
   // of the parameter space, where the gradient does not vanish)
   if (sim.c.rr) return;

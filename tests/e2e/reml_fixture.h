@@ -38,10 +38,10 @@ struct GenPedigree {
     for (size_t i = 0; i < sire.size(); ++i) s << i + 1 << ' ' << sire[i] << ' ' << dam[i] << '\n';
     return s.str();
   }
-  // Breeding values for q traits with genetic Cholesky factor l (lower, by rows).
-  std::vector<std::vector<double>> values(const std::vector<std::vector<double>>& l) {
+  // Breeding values for q traits with genetic Cholesky factor l (lower).
+  std::vector<std::vector<double>> values(const Dense& l) {
     const Dense a = dense_nrm(sire, dam);
-    const size_t na = sire.size(), q = l.size();
+    const size_t na = sire.size(), q = static_cast<size_t>(l.rows());
     std::vector<std::vector<double>> u(na, std::vector<double>(q, 0.0));
     for (size_t i = 0; i < na; ++i) {
       const int s = sire[i] - 1, d = dam[i] - 1;
@@ -52,7 +52,7 @@ struct GenPedigree {
       for (auto& v : z) v = gauss();
       for (size_t t = 0; t < q; ++t) {
         double m = 0;
-        for (size_t c = 0; c <= t; ++c) m += l[t][c] * z[c];
+        for (size_t c = 0; c <= t; ++c) m += l(static_cast<int>(t) + 1, static_cast<int>(c) + 1) * z[c];
         u[i][t] = (s >= 0 ? 0.5 * u[s][t] : 0.0) + (d >= 0 ? 0.5 * u[d][t] : 0.0) + std::sqrt(di) * m;
       }
     }

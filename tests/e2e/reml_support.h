@@ -99,28 +99,6 @@ inline std::vector<std::vector<double>> unflat(const dense_model& m, const std::
   return covs;
 }
 
-// Solves the dense symmetric system a x = b (Gaussian elimination, partial pivoting).
-inline std::vector<double> dense_solve(std::vector<std::vector<double>> a, std::vector<double> b) {
-  const int n = static_cast<int>(b.size());
-  for (int k = 0; k < n; ++k) {
-    int p = k;
-    for (int i = k + 1; i < n; ++i)
-      if (std::fabs(a[i][k]) > std::fabs(a[p][k])) p = i;
-    std::swap(a[k], a[p]);
-    std::swap(b[k], b[p]);
-    for (int i = k + 1; i < n; ++i) {
-      const double f = a[i][k] / a[k][k];
-      for (int j = k; j < n; ++j) a[i][j] -= f * a[k][j];
-      b[i] -= f * b[k];
-    }
-  }
-  for (int k = n - 1; k >= 0; --k) {
-    for (int j = k + 1; j < n; ++j) b[k] -= a[k][j] * b[j];
-    b[k] /= a[k][k];
-  }
-  return b;
-}
-
 // Maximum of the dense REML likelihood by Newton steps on the average
 // information, halved while they do not improve; theta is the start and
 // receives the maximiser. Returns -2 log L at the maximum.
@@ -131,9 +109,9 @@ double dense_newton(Fn&& eval, std::vector<double>& theta) {
   if (!cur.valid) return cur.m2logl;
   const int nc = static_cast<int>(theta.size());
   for (int it = 0; it < 200; ++it) {
-    std::vector<std::vector<double>> ai(nc, std::vector<double>(nc));
-    for (int c = 0; c < nc; ++c)
-      for (int d = 0; d < nc; ++d) ai[c][d] = -cur.devl2[dense_detail::hpos(std::min(c, d), std::max(c, d), nc)];
+    const Dense ai = Dense::of(nc, nc, [&](int c, int d) {
+      return -cur.devl2[dense_detail::hpos(std::min(c, d) - 1, std::max(c, d) - 1, nc)];
+    });
     const std::vector<double> step = dense_solve(ai, cur.devl1);
     double size = 0;
     for (int c = 0; c < nc; ++c) size = std::max(size, std::fabs(step[c]) / (1 + std::fabs(theta[c])));
@@ -168,7 +146,7 @@ double dense_penalised_optimum(const dense_model& m, Pen&& pen, std::vector<doub
     if (!cur.valid) return 1e30;
     f = cur.m2logl + pen(theta);
     std::vector<double> grad(nc);
-    std::vector<std::vector<double>> h(nc, std::vector<double>(nc));
+    Dense h(nc);
     const double e = 1e-4;
     for (int c = 0; c < nc; ++c) {
       std::vector<double> tp = theta, tm = theta;
@@ -178,7 +156,7 @@ double dense_penalised_optimum(const dense_model& m, Pen&& pen, std::vector<doub
       for (int k = 0; k < nc; ++k) {
         std::vector<double> a = theta, b = theta, cc = theta, dd = theta;
         a[c] += e, a[k] += e, b[c] += e, b[k] -= e, cc[c] -= e, cc[k] += e, dd[c] -= e, dd[k] -= e;
-        h[c][k] = -2 * cur.devl2[dense_detail::hpos(std::min(c, k), std::max(c, k), nc)] +
+        h(c + 1, k + 1) = -2 * cur.devl2[dense_detail::hpos(std::min(c, k), std::max(c, k), nc)] +
                   (pen(a) - pen(b) - pen(cc) + pen(dd)) / (4 * e * e);
       }
     }
@@ -264,9 +242,7 @@ inline Dense inverse_ai(const dense_model& m, const std::vector<double>& theta) 
   Dense a(nc, nc);
   for (int c = 0; c < nc; ++c)
     for (int d = 0; d < nc; ++d) a(c + 1, d + 1) = -r.devl2[dense_detail::hpos(c, d, nc)];
-  double ld = 0;
-  EXPECT_TRUE(factorise(a, ld));
-  return factor_inverse(a);
+  return spd_inverse(a);
 }
 
 // Delta-method standard error of f(theta) with sampling covariances v: the

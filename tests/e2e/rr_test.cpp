@@ -218,9 +218,9 @@ TEST(RandomRegressionRun, ResidualsWithoutCovariancesSwitchToLogDiagonalsAndReac
   const dense_reml_t dr = mecovs_reml(m, theta);
   ASSERT_TRUE(dr.valid);
   EXPECT_NEAR(-2 * best_logl(r), dr.m2logl, 1e-9 * std::fabs(dr.m2logl));
-  std::vector<std::vector<double>> h(kMecovs, std::vector<double>(kMecovs));
-  for (int a = 0; a < kMecovs; ++a)
-    for (int b = 0; b < kMecovs; ++b) h[a][b] = -dr.devl2[hpos(std::min(a, b), std::max(a, b), kMecovs)];
+  const Dense h = Dense::of(kMecovs, kMecovs, [&](int a, int b) {
+    return -dr.devl2[hpos(std::min(a, b) - 1, std::max(a, b) - 1, kMecovs)];
+  });
   const std::vector<double> step = dense_solve(h, dr.devl1);
   for (int a = 0; a < kMecovs; ++a) EXPECT_LT(std::fabs(step[a]), 1e-4 * std::fabs(theta[a])) << "component " << a + 1;
 }

@@ -14,13 +14,6 @@
 
 namespace tvn::test {
 
-// The inverse of a positive definite matrix.
-inline Dense inverse(Dense a) {
-  double ld = 0;
-  EXPECT_TRUE(factorise(a, ld));
-  return factor_inverse(a);
-}
-
 // The upper triangle (i <= j, 1-based) of a text or binary file of the run.
 inline Dense read_upper(const RunResult& r, const std::string& name, bool binary, int n) {
   Dense m(n, n);

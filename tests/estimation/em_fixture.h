@@ -268,16 +268,15 @@ class EmFixture : public MmeBuildTest {
     auto& pl = pedigreelist;
     pl.jdwec.alloc(na, 1);
     pl.kdwec.alloc(na, 1);
-    dmat T(na, std::vector<double>(na, 0.0)), Dinv(na, std::vector<double>(na, 0.0));
+    Dense T = Dense::identity(na), Dinv(na);
     for (int32_t i = 1; i <= na; ++i) {
       pl.jdwec(i, 1) = sire[i - 1];
       pl.kdwec(i, 1) = dam[i - 1];
-      T[i - 1][i - 1] = 1.0;
-      if (sire[i - 1] > 0) T[i - 1][sire[i - 1] - 1] -= 0.5;
-      if (dam[i - 1] > 0) T[i - 1][dam[i - 1] - 1] -= 0.5;
-      Dinv[i - 1][i - 1] = dinv_[i - 1];
+      if (sire[i - 1] > 0) T(i, sire[i - 1]) -= 0.5;
+      if (dam[i - 1] > 0) T(i, dam[i - 1]) -= 0.5;
+      Dinv(i, i) = dinv_[i - 1];
     }
-    ainv_ = dense_mul(dense_mul(dense_t(T), Dinv), T);
+    ainv_ = transpose(T) * Dinv * T;
     geninverse.nrmcore(1) = true;
     nrm_incore(1, ainv_);
     nnrminverse.cor_nrmdia.alloc(na, 1);
@@ -440,7 +439,7 @@ class EmFixture : public MmeBuildTest {
   }
 
   bool sparse_mode = false;  // compressed factor storage instead of the dense matrix
-  dmat ainv_;
+  Dense ainv_;
   std::vector<double> dinv_;
   xorshift rng_{0x9E3779B97F4A7C15ULL};
 };

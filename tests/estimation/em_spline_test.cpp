@@ -24,8 +24,8 @@ constexpr int neq = 2 * nc + 2;  // coefficients of both traits, then the two me
 
 // penalty: first differences and a ridge, positive definite (of full rank,
 // as the option "CAN")
-const dmat K = {{1.5, -1.0, 0.0, 0.0}, {-1.0, 2.5, -1.0, 0.0}, {0.0, -1.0, 2.5, -1.0}, {0.0, 0.0, -1.0, 1.5}};
-const dmat R0 = {{2.0, 0.6}, {0.6, 1.5}};
+const Dense K = {{1.5, -1.0, 0.0, 0.0}, {-1.0, 2.5, -1.0, 0.0}, {0.0, -1.0, 2.5, -1.0}, {0.0, 0.0, -1.0, 1.5}};
+const Dense R0 = {{2.0, 0.6}, {0.6, 1.5}};
 
 struct record {
   int subject, trait;
@@ -74,9 +74,9 @@ class EmSplineTest : public MmeBuildTest {
 
   // The dense mixed model of the records at G: W = [Z X] in the equations'
   // order, R^-1 by subject.
-  void mme(const dmat& G, dmat& C, std::vector<double>& rhs) const {
-    const dmat Gi = dense_inverse(G), Ri = dense_inverse(R0);
-    C.assign(neq, std::vector<double>(neq, 0.0));
+  void mme(const Dense& G, Dense& C, std::vector<double>& rhs) const {
+    const Dense Gi = gauss_jordan_inverse(G), Ri = gauss_jordan_inverse(R0);
+    C = Dense(neq);
     rhs.assign(neq, 0.0);
     for (size_t a = 0; a < recs.size(); ++a)
       for (size_t b = 0; b < recs.size(); ++b) {
@@ -84,17 +84,17 @@ class EmSplineTest : public MmeBuildTest {
         // R^-1 of the subject's records: the full matrix, or one variance
         const bool both = (a + 1 < recs.size() && recs[a + 1].subject == recs[a].subject) ||
                           (a > 0 && recs[a - 1].subject == recs[a].subject);
-        const double w = both ? Ri[recs[a].trait - 1][recs[b].trait - 1] : 1.0 / R0[recs[a].trait - 1][recs[a].trait - 1];
+        const double w = both ? Ri(recs[a].trait, recs[b].trait) : 1.0 / R0(recs[a].trait, recs[a].trait);
         const std::vector<double> wa = row(recs[a]), wb = row(recs[b]);
         for (int i = 0; i < neq; ++i) {
           rhs[i] += wa[i] * w * recs[b].y;
-          for (int j = 0; j < neq; ++j) C[i][j] += wa[i] * w * wb[j];
+          for (int j = 0; j < neq; ++j) C(i + 1, j + 1) += wa[i] * w * wb[j];
         }
       }
     for (int t = 0; t < 2; ++t)
       for (int s = 0; s < 2; ++s)
         for (int l = 0; l < nc; ++l)
-          for (int m = 0; m < nc; ++m) C[t * nc + l][s * nc + m] += K[l][m] * Gi[t][s];
+          for (int m = 0; m < nc; ++m) C(t * nc + l + 1, s * nc + m + 1) += K(l + 1, m + 1) * Gi(t + 1, s + 1);
   }
   std::vector<double> row(const record& r) const {
     std::vector<double> w(neq, 0.0);
@@ -107,10 +107,7 @@ class EmSplineTest : public MmeBuildTest {
   // values the traits.
   dense_model dense() const {
     const int n = static_cast<int>(recs.size());
-    const dmat A = dense_inverse(K);
-    dense_effect e{Dense(n, 2 * nc), Dense(nc, nc), 2};
-    for (int i = 0; i < nc; ++i)
-      for (int j = 0; j < nc; ++j) e.a(i + 1, j + 1) = A[i][j];
+    dense_effect e{Dense(n, 2 * nc), gauss_jordan_inverse(K), 2};
     dense_model m;
     m.q = 2;
     m.x = Dense(n, 2);
@@ -127,17 +124,17 @@ class EmSplineTest : public MmeBuildTest {
 
   // One EM step of the spline effect at G with the solutions and the inverse
   // of the coefficient matrix where the solve step leaves them; the new G.
-  dmat em_step(const dmat& G) {
-    dmat C;
+  Dense em_step(const Dense& G) {
+    Dense C;
     std::vector<double> rhs;
     mme(G, C, rhs);
-    const dmat Ci = dense_inverse(C);
+    const Dense Ci = gauss_jordan_inverse(C);
     for (int i = 1; i <= neq; ++i) {
       double s = 0;
-      for (int j = 1; j <= neq; ++j) s += Ci[i - 1][j - 1] * rhs[j - 1];
+      for (int j = 1; j <= neq; ++j) s += Ci(i, j) * rhs[j - 1];
       solutions.solns(i) = s;
-      sparse.dia(i) = Ci[i - 1][i - 1];
-      for (int j = 1; j < i; ++j) sparse.xspars(factor_pos(sparse, i, j)) = Ci[i - 1][j - 1];
+      sparse.dia(i) = Ci(i, i);
+      for (int j = 1; j < i; ++j) sparse.xspars(factor_pos(sparse, i, j)) = Ci(i, j);
     }
     em_detail::emstate_t st;
     st.qq.alloc(3, 1);
@@ -158,58 +155,59 @@ class EmSplineTest : public MmeBuildTest {
 };
 
 TEST_F(EmSplineTest, StepIsTheDenseEmUpdateAndRaisesLogL) {
-  dmat G = {{1.2, 0.3}, {0.3, 0.8}};
+  Dense G = {{1.2, 0.3}, {0.3, 0.8}};
   const dense_model dm = dense();
-  const dmat A = dense_inverse(K);
+  const Dense A = gauss_jordan_inverse(K);
   // the dense EM update from V: u = (A x G) Z'Py, PEV = Var(u) - Var(u) Z'PZ Var(u)
   {
     const int n = static_cast<int>(recs.size()), q = 2 * nc;
-    dmat var(q, std::vector<double>(q, 0.0));  // the dense order: coefficient, then trait
+    Dense var(q);  // the dense order: coefficient, then trait
     for (int i = 0; i < q; ++i)
-      for (int j = 0; j < q; ++j) var[i][j] = A[i / 2][j / 2] * G[i % 2][j % 2];
-    dmat V(n, std::vector<double>(n, 0.0)), Z(n, std::vector<double>(q)), X(n, std::vector<double>(2, 0.0));
+      for (int j = 0; j < q; ++j) var(i + 1, j + 1) = A(i / 2 + 1, j / 2 + 1) * G(i % 2 + 1, j % 2 + 1);
+    Dense V(n), Z(n, q), X(n, 2);
     for (int a = 0; a < n; ++a) {
-      for (int i = 0; i < q; ++i) Z[a][i] = dm.effects[0].z(a + 1, i + 1);
-      X[a][recs[a].trait - 1] = 1;
+      for (int i = 0; i < q; ++i) Z(a + 1, i + 1) = dm.effects[0].z(a + 1, i + 1);
+      X(a + 1, recs[a].trait) = 1;
       for (int b = 0; b < n; ++b)
-        if (recs[a].subject == recs[b].subject) V[a][b] = R0[recs[a].trait - 1][recs[b].trait - 1];
+        if (recs[a].subject == recs[b].subject) V(a + 1, b + 1) = R0(recs[a].trait, recs[b].trait);
     }
-    const dmat ZV = dense_mul(dense_mul(Z, var), dense_t(Z));
+    const Dense ZV = Z * var * transpose(Z);
     for (int a = 0; a < n; ++a)
-      for (int b = 0; b < n; ++b) V[a][b] += ZV[a][b];
-    const dmat Vi = dense_inverse(V);
-    const dmat XtVi = dense_mul(dense_t(X), Vi);
-    const dmat Q = dense_mul(dense_mul(dense_t(XtVi), dense_inverse(dense_mul(XtVi, X))), XtVi);
-    dmat P = Vi;
+      for (int b = 0; b < n; ++b) V(a + 1, b + 1) += ZV(a + 1, b + 1);
+    const Dense Vi = gauss_jordan_inverse(V);
+    const Dense XtVi = transpose(X) * Vi;
+    const Dense Q = transpose(XtVi) * gauss_jordan_inverse(XtVi * X) * XtVi;
+    Dense P = Vi;
     for (int a = 0; a < n; ++a)
-      for (int b = 0; b < n; ++b) P[a][b] -= Q[a][b];
-    const dmat VZt = dense_mul(var, dense_t(Z));
-    const dmat ZPZ = dense_mul(dense_mul(dense_t(Z), P), Z);
-    const dmat pev0 = dense_mul(dense_mul(var, ZPZ), var);
+      for (int b = 0; b < n; ++b) P(a + 1, b + 1) -= Q(a + 1, b + 1);
+    const Dense VZt = var * transpose(Z);
+    const Dense ZPZ = transpose(Z) * P * Z;
+    const Dense pev0 = var * ZPZ * var;
     std::vector<double> u(q, 0.0);
     for (int i = 0; i < q; ++i)
       for (int a = 0; a < n; ++a)
-        for (int b = 0; b < n; ++b) u[i] += VZt[i][a] * P[a][b] * dm.y[b];
-    dmat want(2, std::vector<double>(2, 0.0));
+        for (int b = 0; b < n; ++b) u[i] += VZt(i + 1, a + 1) * P(a + 1, b + 1) * dm.y[b];
+    Dense want(2);
     for (int h = 0; h < 2; ++h)
       for (int g = 0; g < 2; ++g) {
         for (int l = 0; l < nc; ++l)
           for (int m = 0; m < nc; ++m) {
             const int i = l * 2 + h, j = m * 2 + g;
-            want[h][g] += K[l][m] * (u[i] * u[j] + var[i][j] - pev0[i][j]);
+            want(h + 1, g + 1) += K(l + 1, m + 1) * (u[i] * u[j] + var(i + 1, j + 1) - pev0(i + 1, j + 1));
           }
-        want[h][g] /= nc;
+        want(h + 1, g + 1) /= nc;
       }
-    const dmat got = em_step(G);
-    for (int h = 0; h < 2; ++h)
-      for (int g = 0; g < 2; ++g) EXPECT_NEAR(got[h][g], want[h][g], 1e-10 * (1 + std::fabs(want[h][g]))) << h << g;
+    const Dense got = em_step(G);
+    for (int h = 1; h <= 2; ++h)
+      for (int g = 1; g <= 2; ++g)
+        EXPECT_NEAR(got(h, g), want(h, g), 1e-10 * (1 + std::fabs(want(h, g)))) << h - 1 << g - 1;
   }
   // EM iterates of G (the residual matrix held) never lower log L
-  double m2 = dense_reml(dm, {{R0[0][0], R0[0][1], R0[1][1]}, {G[0][0], G[0][1], G[1][1]}}).m2logl;
+  double m2 = dense_reml(dm, {{R0(1, 1), R0(1, 2), R0(2, 2)}, {G(1, 1), G(1, 2), G(2, 2)}}).m2logl;
   const double start = m2;
   for (int it = 0; it < 8; ++it) {
     G = em_step(G);
-    const dense_reml_t d = dense_reml(dm, {{R0[0][0], R0[0][1], R0[1][1]}, {G[0][0], G[0][1], G[1][1]}});
+    const dense_reml_t d = dense_reml(dm, {{R0(1, 1), R0(1, 2), R0(2, 2)}, {G(1, 1), G(1, 2), G(2, 2)}});
     ASSERT_TRUE(d.valid);
     EXPECT_LE(d.m2logl, m2 + 1e-10) << "iterate " << it + 1;
     m2 = d.m2logl;

@@ -368,26 +368,26 @@ TEST_F(EmTest, TwoTraitStepIsTheDenseEmUpdate) {
       v += A(ca / 2 + 1, cb / 2 + 1) * G[ca % 2][cb % 2];
       V[b * nr + a] = v;
     }
-  dmat Vm(nr, std::vector<double>(nr));
+  Dense Vm(nr);
   for (int a = 0; a < nr; ++a)
-    for (int b = 0; b < nr; ++b) Vm[a][b] = V[b * nr + a];
-  const dmat Vi = dense_inverse(Vm);
+    for (int b = 0; b < nr; ++b) Vm(a + 1, b + 1) = V[b * nr + a];
+  const Dense Vi = gauss_jordan_inverse(Vm);
   const int p = dm.x.cols();
-  dmat X(nr, std::vector<double>(p));
+  Dense X(nr, p);
   for (int a = 0; a < nr; ++a)
-    for (int j = 0; j < p; ++j) X[a][j] = dm.x(a + 1, j + 1);
-  const dmat XtVi = dense_mul(dense_t(X), Vi);
-  const dmat P = [&] {
-    dmat M = dense_inverse(dense_mul(XtVi, X));
-    dmat Q = dense_mul(dense_mul(dense_t(XtVi), M), XtVi);
-    dmat Pm = Vi;
+    for (int j = 0; j < p; ++j) X(a + 1, j + 1) = dm.x(a + 1, j + 1);
+  const Dense XtVi = transpose(X) * Vi;
+  const Dense P = [&] {
+    const Dense M = gauss_jordan_inverse(XtVi * X);
+    const Dense Q = transpose(XtVi) * M * XtVi;
+    Dense Pm = Vi;
     for (int a = 0; a < nr; ++a)
-      for (int b = 0; b < nr; ++b) Pm[a][b] -= Q[a][b];
+      for (int b = 0; b < nr; ++b) Pm(a + 1, b + 1) -= Q(a + 1, b + 1);
     return Pm;
   }();
   std::vector<double> py(nr, 0.0);
   for (int a = 0; a < nr; ++a)
-    for (int b = 0; b < nr; ++b) py[a] += P[a][b] * dm.y[b];
+    for (int b = 0; b < nr; ++b) py[a] += P(a + 1, b + 1) * dm.y[b];
   for (int l = 0; l < 30; ++l)
     for (int t = 0; t < 2; ++t) {
       double u = 0;
@@ -400,31 +400,26 @@ TEST_F(EmTest, TwoTraitStepIsTheDenseEmUpdate) {
     }
   // dense EM update of G: (1/n) sum a^ij (u_is u_jt + PEV(is,jt)), PEV = G* - G* Z'PZ G*
   const int na = 30, nu = 60;
-  dmat Gs(nu, std::vector<double>(nu));
+  Dense Gs(nu);
   for (int i = 0; i < nu; ++i)
-    for (int j = 0; j < nu; ++j) Gs[i][j] = A(i / 2 + 1, j / 2 + 1) * G[i % 2][j % 2];
-  dmat Z(nr, std::vector<double>(nu, 0.0));
-  for (int r = 0; r < nr; ++r) Z[r][colof(r)] = 1;
-  const dmat GZ = dense_mul(Gs, dense_t(Z));
-  const dmat PEVm = dense_mul(dense_mul(GZ, P), dense_t(GZ));
+    for (int j = 0; j < nu; ++j) Gs(i + 1, j + 1) = A(i / 2 + 1, j / 2 + 1) * G[i % 2][j % 2];
+  Dense Z(nr, nu);
+  for (int r = 0; r < nr; ++r) Z(r + 1, colof(r) + 1) = 1;
+  const Dense GZ = Gs * transpose(Z);
+  const Dense PEVm = GZ * P * transpose(GZ);
   std::vector<double> u(nu, 0.0);
   for (int i = 0; i < nu; ++i)
-    for (int r = 0; r < nr; ++r) u[i] += GZ[i][r] * py[r];
-  dmat Ainv(na, std::vector<double>(na));
-  {
-    dmat Am(na, std::vector<double>(na));
-    for (int i = 0; i < na; ++i)
-      for (int j = 0; j < na; ++j) Am[i][j] = A(i + 1, j + 1);
-    Ainv = dense_inverse(Am);
-  }
+    for (int r = 0; r < nr; ++r) u[i] += GZ(i + 1, r + 1) * py[r];
+  const Dense Ainv = gauss_jordan_inverse(A);
   double gnew[2][2] = {{0, 0}, {0, 0}};
   for (int i = 0; i < na; ++i)
     for (int j = 0; j < na; ++j)
       for (int s2 = 0; s2 < 2; ++s2)
         for (int t2 = 0; t2 < 2; ++t2)
           gnew[s2][t2] +=
-              Ainv[i][j] *
-              (u[2 * i + s2] * u[2 * j + t2] + Gs[2 * i + s2][2 * j + t2] - PEVm[2 * i + s2][2 * j + t2]) /
+              Ainv(i + 1, j + 1) *
+              (u[2 * i + s2] * u[2 * j + t2] + Gs(2 * i + s2 + 1, 2 * j + t2 + 1) -
+               PEVm(2 * i + s2 + 1, 2 * j + t2 + 1)) /
               na;
   run_em(1);
   const auto c = components();
@@ -432,51 +427,51 @@ TEST_F(EmTest, TwoTraitStepIsTheDenseEmUpdate) {
   EXPECT_NEAR(c[4], gnew[0][1], 1e-10 * std::fabs(gnew[0][1]));
   EXPECT_NEAR(c[5], gnew[1][1], 1e-10 * gnew[1][1]);
   // dense residual update: M theta = v over the subjects
-  dmat Rb(nr, std::vector<double>(nr, 0.0));
+  Dense Rb(nr);
   for (int a = 0; a < nr; ++a)
     for (int b = 0; b < nr; ++b)
-      if (dm.subject[a] == dm.subject[b]) Rb[a][b] = R[dm.trait[a] - 1][dm.trait[b] - 1];
-  const dmat RPR = dense_mul(dense_mul(Rb, P), Rb);
+      if (dm.subject[a] == dm.subject[b]) Rb(a + 1, b + 1) = R[dm.trait[a] - 1][dm.trait[b] - 1];
+  const Dense RPR = Rb * P * Rb;
   std::vector<double> eh(nr, 0.0);
   for (int a = 0; a < nr; ++a)
-    for (int b = 0; b < nr; ++b) eh[a] += Rb[a][b] * py[b];
+    for (int b = 0; b < nr; ++b) eh[a] += Rb(a + 1, b + 1) * py[b];
   double M[3][3] = {}, v[3] = {};
   const int pi[3] = {0, 0, 1}, pj[3] = {0, 1, 1};
   for (int a0 = 0; a0 < nr;) {
     int a1 = a0;
     while (a1 < nr && dm.subject[a1] == dm.subject[a0]) ++a1;
     const int m = a1 - a0;
-    dmat Rn(m, std::vector<double>(m)), Sn(m, std::vector<double>(m));
+    Dense Rn(m), Sn(m);
     for (int i = 0; i < m; ++i)
       for (int j = 0; j < m; ++j) {
-        Rn[i][j] = Rb[a0 + i][a0 + j];
-        Sn[i][j] = eh[a0 + i] * eh[a0 + j] + Rn[i][j] - RPR[a0 + i][a0 + j];
+        Rn(i + 1, j + 1) = Rb(a0 + i + 1, a0 + j + 1);
+        Sn(i + 1, j + 1) = eh[a0 + i] * eh[a0 + j] + Rn(i + 1, j + 1) - RPR(a0 + i + 1, a0 + j + 1);
       }
-    const dmat Ri = dense_inverse(Rn);
-    std::vector<dmat> D(3, dmat(m, std::vector<double>(m, 0.0)));
+    const Dense Ri = gauss_jordan_inverse(Rn);
+    std::vector<Dense> D(3, Dense(m));
     for (int q = 0; q < 3; ++q)
       for (int i = 0; i < m; ++i)
         for (int j = 0; j < m; ++j) {
           const int ti = dm.trait[a0 + i] - 1, tj = dm.trait[a0 + j] - 1;
-          if ((ti == pi[q] && tj == pj[q]) || (ti == pj[q] && tj == pi[q])) D[q][i][j] = 1;
+          if ((ti == pi[q] && tj == pj[q]) || (ti == pj[q] && tj == pi[q])) D[q](i + 1, j + 1) = 1;
         }
     for (int q = 0; q < 3; ++q) {
-      const dmat RDR = dense_mul(dense_mul(Ri, D[q]), Ri);
+      const Dense RDR = Ri * D[q] * Ri;
       for (int i = 0; i < m; ++i)
-        for (int j = 0; j < m; ++j) v[q] += RDR[i][j] * Sn[j][i];
+        for (int j = 0; j < m; ++j) v[q] += RDR(i + 1, j + 1) * Sn(j + 1, i + 1);
       for (int q2 = 0; q2 < 3; ++q2)
         for (int i = 0; i < m; ++i)
-          for (int j = 0; j < m; ++j) M[q][q2] += RDR[i][j] * D[q2][j][i];
+          for (int j = 0; j < m; ++j) M[q][q2] += RDR(i + 1, j + 1) * D[q2](j + 1, i + 1);
     }
     a0 = a1;
   }
-  dmat Mm(3, std::vector<double>(3));
+  Dense Mm(3);
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) Mm[i][j] = M[i][j];
-  const dmat Mi = dense_inverse(Mm);
+    for (int j = 0; j < 3; ++j) Mm(i + 1, j + 1) = M[i][j];
+  const Dense Mi = gauss_jordan_inverse(Mm);
   double th[3] = {};
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) th[i] += Mi[i][j] * v[j];
+    for (int j = 0; j < 3; ++j) th[i] += Mi(i + 1, j + 1) * v[j];
   for (int q = 0; q < 3; ++q) EXPECT_NEAR(c[q], th[q], 1e-10 * (std::fabs(th[q]) + 1)) << "residual " << q;
 }
 

@@ -171,7 +171,7 @@ TEST_F(GetEstimates, InverseOnlyLeavesTheSparseInverseAtTheStart) {
   const std::vector<double> start = {estimates.parvec(1), estimates.parvec(2)};
   const auto inner = likefns.loglike;
   int calls = 0;
-  dmat C;
+  Dense C;
   std::vector<double> inverse;
   likefns.loglike = [&](double* x, int32_t n, double& m2, double& l, int32_t iopt) {
     const int32_t ns = numbers.nsrow;
@@ -179,20 +179,21 @@ TEST_F(GetEstimates, InverseOnlyLeavesTheSparseInverseAtTheStart) {
       for (int32_t i = 1; i < ns; ++i) inverse.push_back(sparse.dia(i));
     inner(x, n, m2, l, iopt);
     if (calls == 2) {  // the factor the inverse starts from: C = L L'
-      C.assign(static_cast<size_t>(ns - 1), std::vector<double>(static_cast<size_t>(ns - 1), 0.0));
+      C = Dense(ns - 1);
       for (int32_t i = 1; i < ns; ++i)
         for (int32_t j = 1; j <= i; ++j) {
           double v = 0;
           for (int32_t m = 1; m <= j; ++m) v += stored(sparse, i, m) * stored(sparse, j, m);
-          C[i - 1][j - 1] = C[j - 1][i - 1] = v;
+          C.sym(i, j, v);
         }
     }
   };
   get_estimates();
   EXPECT_EQ(calls, 3);
-  ASSERT_EQ(inverse.size(), C.size());
-  const dmat Ci = dense_inverse(C);
-  for (size_t i = 0; i < Ci.size(); ++i) EXPECT_NEAR(inverse[i], Ci[i][i], 1e-10 * Ci[i][i]) << i + 1;
+  ASSERT_EQ(inverse.size(), static_cast<size_t>(C.rows()));
+  const Dense Ci = gauss_jordan_inverse(C);
+  for (int i = 1; i <= Ci.rows(); ++i)
+    EXPECT_NEAR(inverse[static_cast<size_t>(i - 1)], Ci(i, i), 1e-10 * Ci(i, i)) << i;
   EXPECT_EQ(estimates.parvec(1), start[0]);
   EXPECT_EQ(estimates.parvec(2), start[1]);
   EXPECT_FALSE(options.serrors);

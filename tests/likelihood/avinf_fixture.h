@@ -33,7 +33,7 @@ class AvInfoTest : public MmeBuildTest {
   // nq traits, herds per trait; animal effect with covariance G (order nq,
   // or 2 nq with a maternal effect), residual R; pedigree sire/dam.
   void setup_model(int32_t nq, int32_t nherd, const std::vector<int>& sire, const std::vector<int>& dam,
-                   const std::vector<AiRec>& recs, const dmat& R, const dmat& G, bool maternal = false) {
+                   const std::vector<AiRec>& recs, const Dense& R, const Dense& G, bool maternal = false) {
     nq_ = nq;
     nherd_ = nherd;
     na_ = static_cast<int32_t>(sire.size());
@@ -83,16 +83,16 @@ class AvInfoTest : public MmeBuildTest {
     write_all(subjects, recs, R);
   }
 
-  // The animal's random regression on the basis functions phi (phi[v][c]:
+  // The animal's random regression on the basis functions phi (phi(v, c):
   // function c at level v of the control variable) in each of the traits of
   // the residual matrix R (homogeneous; records of one level of an animal
   // covary by it), covariance G of the coefficients of all traits in trait
   // order. With maternal (one trait), a maternal regression on the same
   // functions shares G (direct coefficients first).
   void setup_rreg(int32_t nherd, const std::vector<int>& sire, const std::vector<int>& dam,
-                  const std::vector<AiRec>& recs, const dmat& phi, const dmat& R, const dmat& G,
+                  const std::vector<AiRec>& recs, const Dense& phi, const Dense& R, const Dense& G,
                   bool maternal = false) {
-    const int32_t nq = static_cast<int32_t>(R.size());
+    const int32_t nq = R.rows();
     nq_ = nq;
     nherd_ = nherd;
     na_ = static_cast<int32_t>(sire.size());
@@ -102,7 +102,7 @@ class AvInfoTest : public MmeBuildTest {
     phi_ = phi;
     rreg_ = true;
     maternal_ = maternal;
-    const int32_t kk = static_cast<int32_t>(G.size()), kz = maternal ? kk / 2 : kk / nq;
+    const int32_t kk = G.rows(), kz = maternal ? kk / 2 : kk / nq;
     rreg_traits(nq, 1, maternal ? 2 : 1, kk, 0);
     matrix(1, kk, kk);
     for (int32_t t = 1; t <= nq; ++t) {
@@ -127,7 +127,7 @@ class AvInfoTest : public MmeBuildTest {
     auto& rv = residualvars;
     rv.eevec.alloc(nq * (nq + 1) / 2, 1);
     for (int32_t i = 1; i <= nq; ++i)
-      for (int32_t j = i; j <= nq; ++j) rv.eevec(ihmssf(i, j, nq), 1) = R[i - 1][j - 1];
+      for (int32_t j = i; j <= nq; ++j) rv.eevec(ihmssf(i, j, nq), 1) = R(i, j);
     rv.detres.alloc(1);
     rv.trres1.alloc(nq * (nq + 1) / 2, 1);
     estimates.para_form.alloc_b(Bounds{0, 1});
@@ -143,11 +143,11 @@ class AvInfoTest : public MmeBuildTest {
       h.w = {1.0};
       for (int32_t c = 1; c <= kz; ++c) {
         h.eqs.push_back(animal_eq(r.animal, (r.trait - 1) * kz + c));
-        h.w.push_back(phi[static_cast<size_t>(r.level - 1)][static_cast<size_t>(c - 1)]);
+        h.w.push_back(phi(r.level, c));
       }
       for (int32_t c = 1; maternal && c <= kz; ++c) {
         h.eqs.push_back(r.dam > 0 ? animal_eq(r.dam, kz + c) : 0);
-        h.w.push_back(phi[static_cast<size_t>(r.level - 1)][static_cast<size_t>(c - 1)]);
+        h.w.push_back(phi(r.level, c));
       }
       subjects[static_cast<size_t>(r.animal - 1)].push_back(h);
     }
@@ -177,10 +177,7 @@ class AvInfoTest : public MmeBuildTest {
       pedigreelist.kdwec(a, 1) = dam[a - 1];
     }
     A_ = dense_nrm(sire, dam);
-    dmat A(static_cast<size_t>(na_), std::vector<double>(static_cast<size_t>(na_)));
-    for (int32_t i = 0; i < na_; ++i)
-      for (int32_t j = 0; j < na_; ++j) A[i][j] = A_(i + 1, j + 1);
-    const dmat Ainv = dense_inverse(A);
+    const Dense Ainv = gauss_jordan_inverse(A_);
     geninverse.nrmcore(1) = true;
     nrm_incore(1, Ainv);
     nnrminverse.cor_nrmdia.alloc(na_, 1);
@@ -203,7 +200,7 @@ class AvInfoTest : public MmeBuildTest {
   }
   // The subjects (records of an animal) through the recoded-data writer
   // with the levels of their random effects, then the parameters.
-  void write_all(std::vector<std::vector<HandRec>>& subjects, const std::vector<AiRec>& recs, const dmat& R) {
+  void write_all(std::vector<std::vector<HandRec>>& subjects, const std::vector<AiRec>& recs, const Dense& R) {
     std::vector<std::vector<HandRec>> nonempty;
     std::vector<std::vector<AiRec>> levels_of;
     for (int32_t a = 1; a <= na_; ++a) {
@@ -231,14 +228,14 @@ class AvInfoTest : public MmeBuildTest {
   }
   int32_t herd_eq(int32_t t, int32_t h) const { return (t - 1) * nherd_ + h; }
   int32_t animal_eq(int32_t a, int32_t row) const {
-    const int32_t per = per_level_ > 0 ? per_level_ : static_cast<int32_t>(G_.size());
+    const int32_t per = per_level_ > 0 ? per_level_ : G_.rows();
     return nq_ * nherd_ + ncov_ + (a - 1) * per + row;
   }
 
   // Parameters: upper triangles by rows of R and G; derivative matrices of
   // both at the point.
   void parameters_() {
-    const int32_t nq = nq_, kk = static_cast<int32_t>(G_.size());
+    const int32_t nq = nq_, kk = G_.rows();
     const int32_t nr = nq * (nq + 1) / 2, ng = kk * (kk + 1) / 2;
     auto& e = estimates;
     e.nparm = nr + ng;
@@ -310,7 +307,7 @@ class AvInfoTest : public MmeBuildTest {
     const int32_t n = static_cast<int32_t>(recs_.size());
     m.x = Dense(n, nq_ * nherd_ + ncov_);
     dense_effect ani;
-    ani.t = static_cast<int>(G_.size());
+    ani.t = G_.rows();
     ani.a = A_;
     ani.z = Dense(n, na_ * ani.t);
     // records in the order of the subjects written
@@ -330,7 +327,7 @@ class AvInfoTest : public MmeBuildTest {
       if (rreg_) {
         const int kz = maternal_ ? ani.t / 2 : ani.t / nq_;
         for (int c = 0; c < kz; ++c) {
-          const double v = phi_[static_cast<size_t>(r.level - 1)][static_cast<size_t>(c)];
+          const double v = phi_(r.level, c + 1);
           ani.z(i + 1, (r.animal - 1) * ani.t + (r.trait - 1) * kz + c + 1) = v;
           if (maternal_ && r.dam > 0) ani.z(i + 1, (r.dam - 1) * ani.t + kz + c + 1) = v;
         }
@@ -342,10 +339,10 @@ class AvInfoTest : public MmeBuildTest {
     m.effects.push_back(ani);
     return m;
   }
-  static std::vector<double> upper(const dmat& S) {
+  static std::vector<double> upper(const Dense& S) {
     std::vector<double> u;
-    for (size_t i = 0; i < S.size(); ++i)
-      for (size_t j = i; j < S.size(); ++j) u.push_back(S[i][j]);
+    for (int i = 1; i <= S.rows(); ++i)
+      for (int j = i; j <= S.rows(); ++j) u.push_back(S(i, j));
     return u;
   }
   // derivs.devl2 against the dense AI, scaled
@@ -386,9 +383,9 @@ class AvInfoTest : public MmeBuildTest {
   bool maternal_ = false, rreg_ = false;
   int32_t per_level_ = 0;  // equations per level when not the order of G
   int32_t ncov_ = 0;       // one covariable of all traits, its equation after the herds'
-  dmat phi_;
+  Dense phi_;
   std::vector<AiRec> recs_;
-  dmat R_, G_;
+  Dense R_, G_;
   Dense A_;
 };
 

@@ -30,8 +30,8 @@ std::vector<AiRec> two_trait_records() {
   return r;
 }
 
-const dmat R2 = {{2.0, 0.4}, {0.4, 1.5}};
-const dmat G2 = {{1.2, 0.3}, {0.3, 0.8}};
+const Dense R2 = {{2.0, 0.4}, {0.4, 1.5}};
+const Dense G2 = {{1.2, 0.3}, {0.3, 0.8}};
 
 TEST_F(AvInfoTest, MultivariateEqualsTheDenseAi) {
   ai_both_routes([&] { setup_model(2, 2, sire, dam, two_trait_records(), R2, G2); }, 1, [] {
@@ -91,7 +91,7 @@ namespace {
 // variable with three levels, up to three records per animal at different
 // levels: both routes against the dense AI.
 TEST_F(AvInfoTest, RandomRegressionEqualsTheDenseAi) {
-  const dmat phi = {{1.0, -1.0}, {1.0, 0.0}, {1.0, 1.0}};
+  const Dense phi = {{1.0, -1.0}, {1.0, 0.0}, {1.0, 1.0}};
   std::vector<AiRec> r;
   const double y[] = {10.2, 11.5, 9.8, 12.1, 10.9, 11.7, 9.4, 10.0, 11.1, 10.4, 9.9, 12.6, 10.3, 11.8};
   int i = 0;
@@ -119,33 +119,33 @@ TEST_F(AvInfoTest, FactorCorrectionSparseAndDenseEqualTheDenseProduct) {
   for (const int32_t nparm : {1, 3, 25}) {
     for (const int32_t n : {1, 7}) {
       SCOPED_TRACE(std::to_string(nparm) + " parameters, " + std::to_string(n) + " equations");
-      std::vector<std::vector<double>> L(n, std::vector<double>(n, 0.0));
+      Dense L(n);
       for (int32_t i = 0; i < n; ++i) {
-        L[i][i] = 1.0 + 0.1 * i;
-        for (int32_t j = 0; j < i; ++j) L[i][j] = (i + j) % 3 == 0 ? 0.0 : 0.3 * std::sin(1.0 + i * 7 + j);
+        L(i + 1, i + 1) = 1.0 + 0.1 * i;
+        for (int32_t j = 0; j < i; ++j) L(i + 1, j + 1) = (i + j) % 3 == 0 ? 0.0 : 0.3 * std::sin(1.0 + i * 7 + j);
       }
       Mat<double> B(n + 1, nparm);
       for (int32_t i = 1; i <= n + 1; ++i)
         for (int32_t k = 1; k <= nparm; ++k) B(i, k) = k == 2 ? 0.0 : std::cos(0.3 * i + 1.1 * k);
       // dense reference
-      std::vector<std::vector<double>> X(n, std::vector<double>(nparm));
-      for (int32_t k = 0; k < nparm; ++k)
-        for (int32_t i = 0; i < n; ++i) {
-          double s = B(i + 1, k + 1);
-          for (int32_t j = 0; j < i; ++j) s -= L[i][j] * X[j][k];
-          X[i][k] = s / L[i][i];
+      Dense X(n, nparm);
+      for (int32_t k = 1; k <= nparm; ++k)
+        for (int32_t i = 1; i <= n; ++i) {
+          double s = B(i, k);
+          for (int32_t j = 1; j < i; ++j) s -= L(i, j) * X(j, k);
+          X(i, k) = s / L(i, i);
         }
       // sparse: order n + 1 with the right-hand-side row, its column untouched
       factor_t f;
       full_pattern(f, n + 1);
       for (int32_t j = 1; j <= n + 1; ++j) {
-        f.dia(j) = j <= n ? L[j - 1][j - 1] : 1.0;
-        for (int32_t i = j + 1; i <= n + 1; ++i) f.xspars(factor_pos(f, i, j)) = i <= n ? L[i - 1][j - 1] : 5.0;
+        f.dia(j) = j <= n ? L(j, j) : 1.0;
+        for (int32_t i = j + 1; i <= n + 1; ++i) f.xspars(factor_pos(f, i, j)) = i <= n ? L(i, j) : 5.0;
       }
       densemme_t dm;
       dm.zhzfull.alloc(n, n);
       for (int32_t i = 1; i <= n; ++i)
-        for (int32_t j = 1; j <= i; ++j) dm.zhzfull(i, j) = L[i - 1][j - 1];
+        for (int32_t j = 1; j <= i; ++j) dm.zhzfull(i, j) = L(i, j);
       const int64_t nh = static_cast<int64_t>(nparm) * (nparm + 1) / 2;
       for (const bool dense : {false, true}) {
         Vec<double> d2(nh);
@@ -155,7 +155,7 @@ TEST_F(AvInfoTest, FactorCorrectionSparseAndDenseEqualTheDenseProduct) {
         for (int32_t k = 1; k <= nparm; ++k)
           for (int32_t l = k; l <= nparm; ++l) {
             double q = 0;
-            for (int32_t i = 0; i < n; ++i) q += X[i][k - 1] * X[i][l - 1];
+            for (int32_t i = 1; i <= n; ++i) q += X(i, k) * X(i, l);
             EXPECT_NEAR(d2(ihmssf(k, l, nparm)), 1.0 - q, 1e-12 * (1 + std::fabs(q))) << k << "," << l;
             if (k == 2 || l == 2) {
               EXPECT_EQ(d2(ihmssf(k, l, nparm)), 1.0);  // a zero column changes nothing
@@ -245,10 +245,8 @@ TEST_F(AvInfoTest, GeneralInverseRoutesEqualTheDefault) {
       options.zre_incore = c.incore;
       setup_model(2, 2, sire, dam, two_trait_records(), R2, G2);
       model.kovrnd(1) = "GIN";
-      dmat A(8, std::vector<double>(8));
-      for (int32_t i = 0; i < 8; ++i)
-        for (int32_t j = 0; j < 8; ++j) A[i][j] = A_(i + 1, j + 1);
-      gin_incore(1, dense_inverse(A), false);
+      const Dense A = A_;
+      gin_incore(1, gauss_jordan_inverse(A), false);
       geninverse.nnginv.alloc(1);
       geninverse.nnginv(1) = 36;  // counted as full: the factor is made densely
       if (c.matrix_file) {
@@ -307,7 +305,7 @@ namespace {
 // Direct and maternal regressions on the same basis functions, sharing one
 // covariance matrix: both routes against the dense AI.
 TEST_F(AvInfoTest, RandomRegressionDirectMaternalEqualsTheDenseAi) {
-  const dmat phi = {{1.0, -1.0}, {1.0, 0.0}, {1.0, 1.0}};
+  const Dense phi = {{1.0, -1.0}, {1.0, 0.0}, {1.0, 1.0}};
   std::vector<AiRec> r;
   const double y[] = {10.2, 11.5, 9.8, 12.1, 10.9, 11.7, 9.4, 10.0, 11.1, 10.4, 9.9, 12.6, 10.3, 11.8};
   int i = 0;
@@ -317,7 +315,7 @@ TEST_F(AvInfoTest, RandomRegressionDirectMaternalEqualsTheDenseAi) {
         r.push_back({a, 1, a % 2 + 1, y[i], dam[static_cast<size_t>(a - 1)], v});
         ++i;
       }
-  const dmat G = {{1.3, 0.2, -0.3, 0.05}, {0.2, 0.4, 0.02, -0.04}, {-0.3, 0.02, 0.9, 0.1}, {0.05, -0.04, 0.1, 0.3}};
+  const Dense G = {{1.3, 0.2, -0.3, 0.05}, {0.2, 0.4, 0.02, -0.04}, {-0.3, 0.02, 0.9, 0.1}, {0.05, -0.04, 0.1, 0.3}};
   ai_both_routes([&] { setup_rreg(2, sire, dam, r, phi, {{1.5}}, G, true); });
 }
 
@@ -331,14 +329,14 @@ namespace {
 // records of both traits at some levels of an animal: both routes against
 // the dense AI.
 TEST_F(AvInfoTest, MultiTraitRandomRegressionEqualsTheDenseAi) {
-  const dmat phi = {{1.0, -1.0}, {1.0, 0.0}, {1.0, 1.0}};
+  const Dense phi = {{1.0, -1.0}, {1.0, 0.0}, {1.0, 1.0}};
   std::vector<AiRec> r;
   int i = 0;
   for (int a = 1; a <= 8; ++a)
     for (int v = 1; v <= 3; ++v)
       for (int t = 1; t <= 2; ++t)
         if ((a + v + t) % 3 != 0 && (a * v) % 4 != 1) r.push_back({a, t, a % 2 + 1, 5.0 * t + std::sin(1.7 * ++i), 0, v});
-  const dmat G = {{1.3, 0.2, 0.4, 0.05}, {0.2, 0.5, 0.02, 0.1}, {0.4, 0.02, 0.9, 0.1}, {0.05, 0.1, 0.1, 0.3}};
+  const Dense G = {{1.3, 0.2, 0.4, 0.05}, {0.2, 0.5, 0.02, 0.1}, {0.4, 0.02, 0.9, 0.1}, {0.05, 0.1, 0.1, 0.3}};
   ai_both_routes([&] { setup_rreg(2, sire, dam, r, phi, {{1.5, 0.3}, {0.3, 1.1}}, G); });
 }
 

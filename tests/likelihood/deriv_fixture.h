@@ -33,12 +33,12 @@ struct deff_t {
   std::vector<int32_t> sire, dam;
   double second = 0.5;
   std::vector<double> delta;
-  dmat ginv;
+  Dense ginv;
   bool on_file = false;
   std::vector<double> cov;  // upper triangle by rows, order nq
   // "HIN": the genotyped animals and the add-on block of the H-inverse
   std::vector<int32_t> genotyped;
-  dmat hadd;
+  Dense hadd;
 };
 
 // One record: subject, trait, observation, herd level, covariable, the
@@ -60,30 +60,26 @@ struct dspec_t {
 };
 
 // Ainv = (I - P)' Delta (I - P) of a pedigree.
-inline dmat mendelian_inverse(const deff_t& e) {
-  const size_t n = static_cast<size_t>(e.nlev);
-  dmat T(n, std::vector<double>(n, 0.0));
-  for (size_t i = 0; i < n; ++i) {
-    T[i][i] = 1.0;
-    if (e.sire[i] > 0) T[i][static_cast<size_t>(e.sire[i] - 1)] -= 0.5;
-    if (e.dam[i] > 0) T[i][static_cast<size_t>(e.dam[i] - 1)] -= e.second;
+inline Dense mendelian_inverse(const deff_t& e) {
+  const int n = e.nlev;
+  Dense T = Dense::identity(n), D(n);
+  for (int i = 1; i <= n; ++i) {
+    const size_t a = static_cast<size_t>(i - 1);
+    if (e.sire[a] > 0) T(i, e.sire[a]) -= 0.5;
+    if (e.dam[a] > 0) T(i, e.dam[a]) -= e.second;
+    D(i, i) = e.delta[a];
   }
-  dmat D(n, std::vector<double>(n, 0.0));
-  for (size_t i = 0; i < n; ++i) D[i][i] = e.delta[i];
-  return dense_mul(dense_mul(dense_t(T), D), T);
+  return transpose(T) * D * T;
 }
 
-inline dmat inverse_of(const deff_t& e) {
-  if (e.code == "IDE") {
-    dmat I(static_cast<size_t>(e.nlev), std::vector<double>(static_cast<size_t>(e.nlev), 0.0));
-    for (size_t i = 0; i < I.size(); ++i) I[i][i] = 1.0;
-    return I;
-  }
+inline Dense inverse_of(const deff_t& e) {
+  if (e.code == "IDE") return Dense::identity(e.nlev);
   if (!e.ginv.empty()) return e.ginv;
-  dmat a = mendelian_inverse(e);
-  for (size_t g = 0; g < e.genotyped.size(); ++g)
-    for (size_t h = 0; h < e.genotyped.size(); ++h)
-      a[static_cast<size_t>(e.genotyped[g] - 1)][static_cast<size_t>(e.genotyped[h] - 1)] += e.hadd[g][h];
+  Dense a = mendelian_inverse(e);
+  const int g = static_cast<int>(e.genotyped.size());
+  for (int i = 1; i <= g; ++i)
+    for (int j = 1; j <= g; ++j)
+      a(e.genotyped[static_cast<size_t>(i - 1)], e.genotyped[static_cast<size_t>(j - 1)]) += e.hadd(i, j);
   return a;
 }
 
@@ -120,13 +116,7 @@ inline deff_t pedigree_effect(const std::string& code, int32_t n, int32_t base, 
 }
 
 // The relationship matrix among the levels of an effect, densely.
-inline Dense relationship_matrix(const deff_t& e) {
-  const dmat a = dense_inverse(inverse_of(e));
-  Dense d(e.nlev, e.nlev);
-  for (int32_t i = 0; i < e.nlev; ++i)
-    for (int32_t j = 0; j < e.nlev; ++j) d(i + 1, j + 1) = a[i][j];
-  return d;
-}
+inline Dense relationship_matrix(const deff_t& e) { return gauss_jordan_inverse(inverse_of(e)); }
 
 class DerivTest : public MmeBuildTest {
  protected:
@@ -193,8 +183,7 @@ class DerivTest : public MmeBuildTest {
       subj[static_cast<size_t>(r.subj - 1)].push_back(h);
     }
     for (auto& v : subj) std::sort(v.begin(), v.end(), [](const HandRec& a, const HandRec& b) { return a.t < b.t; });
-    dmat Se(static_cast<size_t>(nq), std::vector<double>(static_cast<size_t>(nq), 0.0));
-    for (int32_t i = 0; i < nq; ++i) Se[i][i] = 1.0;
+    const Dense Se = Dense::identity(nq);
     residuals(Se);
     combinations.nqcombi.alloc(nq, static_cast<int64_t>(subj.size()) + 1);
     write_subjects(subj, Se);
@@ -232,7 +221,7 @@ class DerivTest : public MmeBuildTest {
 
   void relationship(int32_t k, const deff_t& e) {
     if (e.code == "IDE") return;
-    const dmat ainv = inverse_of(e);
+    const Dense ainv = inverse_of(e);
     const int32_t n = e.nlev, kr = numbers.krand;
     if (e.code == "GIN") {
       gin_incore(k, ainv, false);
@@ -248,7 +237,7 @@ class DerivTest : public MmeBuildTest {
       ss.h22add.alloc(g, g);
       for (int32_t i = 1; i <= g; ++i) {
         ss.ieqkk(e.genotyped[static_cast<size_t>(i - 1)]) = i;
-        for (int32_t j = 1; j <= g; ++j) ss.h22add(i, j) = e.hadd[static_cast<size_t>(i - 1)][static_cast<size_t>(j - 1)];
+        for (int32_t j = 1; j <= g; ++j) ss.h22add(i, j) = e.hadd(i, j);
       }
     }
     auto& pl = pedigreelist;

@@ -11,7 +11,7 @@ namespace tvn::test {
 namespace {
 
 // basis function i at level v of the control variable
-const dmat phi = {{1.0, -1.2, 0.8}, {1.0, -0.5, -0.3}, {1.0, 0.4, -0.5}, {1.0, 1.2, 0.8}};
+const Dense phi = {{1.0, -1.2, 0.8}, {1.0, -0.5, -0.3}, {1.0, 0.4, -0.5}, {1.0, 1.2, 0.8}};
 const std::vector<int32_t> step_of = {1, 1, 2, 2};
 
 class RregDerivTest : public DerivTest {
@@ -46,9 +46,9 @@ class RregDerivTest : public DerivTest {
     std::vector<std::vector<HandRec>> subj(static_cast<size_t>(na - 2));
     for (const auto& r : recs_) {
       const int32_t a0 = start_[1] + 3 * (r.animal - 1);
-      const auto& p = phi[static_cast<size_t>(r.level - 1)];
       subj[static_cast<size_t>(r.animal - 3)].push_back(
-          HandRec{1, r.y, {herd0_ + r.herd, a0 + 1, a0 + 2, a0 + 3}, 1, r.x, r.level, {1.0, p[0], p[1], p[2]}});
+          HandRec{1, r.y, {herd0_ + r.herd, a0 + 1, a0 + 2, a0 + 3}, 1, r.x, r.level,
+                  {1.0, phi(r.level, 1), phi(r.level, 2), phi(r.level, 3)}});
     }
     resid_ = [](const HandRec& a, const HandRec& b) { return a.level == b.level ? 1.0 : 0.0; };
     combinations.nqcombi.alloc(1, static_cast<int64_t>(subj.size()) + 1);
@@ -82,7 +82,7 @@ class RregDerivTest : public DerivTest {
       m.trait.push_back(step_of[static_cast<size_t>(r.level - 1)]);
       m.x(i + 1, r.herd) = 1.0;
       m.x(i + 1, 4) = r.x;
-      for (int32_t j = 0; j < 3; ++j) d.z(i + 1, 3 * (r.animal - 1) + j + 1) = phi[static_cast<size_t>(r.level - 1)][j];
+      for (int32_t j = 0; j < 3; ++j) d.z(i + 1, 3 * (r.animal - 1) + j + 1) = phi(r.level, j + 1);
     }
     d.a = relationship_matrix(animal_);
     m.effects.push_back(d);

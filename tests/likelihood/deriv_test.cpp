@@ -99,12 +99,12 @@ TEST_F(DerivativesTest, TwoTraitsWithMissingRecordsAnimalOnFileAndAGeneralInvers
   deff_t env;
   env.code = "GIN";
   env.nlev = 5;
-  env.ginv = dmat(5, std::vector<double>(5, 0.0));
-  for (int32_t i = 0; i < 5; ++i) {
-    env.ginv[i][i] = 2.0 + 0.1 * i;
-    if (i + 1 < 5) env.ginv[i][i + 1] = env.ginv[i + 1][i] = -0.6;
+  env.ginv = Dense(5);
+  for (int32_t i = 1; i <= 5; ++i) {
+    env.ginv(i, i) = 2.0 + 0.1 * (i - 1);
+    if (i < 5) env.ginv.sym(i, i + 1, -0.6);
   }
-  env.ginv[0][4] = env.ginv[4][0] = 0.2;
+  env.ginv.sym(1, 5, 0.2);
   env.cov = {0.6, 0.1, 0.4};
   s.eff = {animal, env};
   s.recs = records(2, 1, 16, 5, 5);

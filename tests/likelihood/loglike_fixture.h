@@ -47,7 +47,7 @@ class LoglikeTest : public MmeBuildTest {
   std::vector<int> sire_, dam_;
   dense_model dm_;
   std::vector<std::vector<HandRec>> subjects_;
-  dmat ainv_;
+  Dense ainv_;
   double logdet_a_ = 0;
 
   // old equation numbers: sex s of trait t, animal l trait t, litter l
@@ -179,7 +179,7 @@ class LoglikeTest : public MmeBuildTest {
     }
     for (int32_t a = 1; a <= na; ++a)
       for (int32_t b = 1; b <= na; ++b)
-        if (ainv_[a - 1][b - 1] != 0.0)
+        if (ainv_(a, b) != 0.0)
           for (int32_t t = 1; t <= q_; ++t)
             for (int32_t s = 1; s <= q_; ++s) g.add(node(ani_eq(a, t)), node(ani_eq(b, s)));
     return g;
@@ -217,24 +217,23 @@ class LoglikeTest : public MmeBuildTest {
     // the inverse by the rules of the Mendelian sampling variances, from
     // the inbreeding of the parents
     const Dense A = dense_nrm(sire_, dam_);
-    dmat T(na, std::vector<double>(na, 0.0)), Dinv(na, std::vector<double>(na, 0.0));
+    Dense T = Dense::identity(na), Dinv(na);
     logdet_a_ = 0;
-    for (int32_t i = 0; i < na; ++i) {
-      const int32_t s = sire_[i] - 1, d = dam_[i] - 1;
+    for (int32_t i = 1; i <= na; ++i) {
+      const int32_t s = sire_[static_cast<size_t>(i - 1)], d = dam_[static_cast<size_t>(i - 1)];
       double di = 1.0;
-      T[i][i] = 1.0;
-      if (s >= 0) {
-        T[i][s] -= 0.5;
-        di -= 0.25 * A(s + 1, s + 1);
+      if (s > 0) {
+        T(i, s) -= 0.5;
+        di -= 0.25 * A(s, s);
       }
-      if (d >= 0) {
-        T[i][d] -= 0.5;
-        di -= 0.25 * A(d + 1, d + 1);
+      if (d > 0) {
+        T(i, d) -= 0.5;
+        di -= 0.25 * A(d, d);
       }
-      Dinv[i][i] = 1.0 / di;
+      Dinv(i, i) = 1.0 / di;
       logdet_a_ += std::log(di);
     }
-    ainv_ = dense_mul(dense_mul(dense_t(T), Dinv), T);
+    ainv_ = transpose(T) * Dinv * T;
   }
 
   // Records on animals 7..20: trait 1 missing on every 5th, trait 2 on
@@ -302,8 +301,7 @@ class LoglikeTest : public MmeBuildTest {
       random(1, 2, 2, 1, 1, "IDE", "litter");
     }
     finish_model(q_, 2 * q_ + 1);
-    dmat se(q_, std::vector<double>(q_, 0.0));
-    for (int32_t t = 0; t < q_; ++t) se[t][t] = 1.0;
+    const Dense se = Dense::identity(q_);
     residuals(se);
     auto& m = model;
     m.kovrnd(1) = "NRM";

@@ -13,7 +13,7 @@ namespace {
 
 const std::vector<int> sire = {0, 0, 1, 1, 3, 3, 0, 5};
 const std::vector<int> dam = {0, 0, 2, 0, 4, 2, 0, 7};
-const dmat Lambda = {{1.1}, {0.6}};  // two traits on one component
+const Dense Lambda = {{1.1}, {0.6}};  // two traits on one component
 
 class PrincTest : public AvInfoTest {
  protected:
@@ -57,11 +57,11 @@ class PrincTest : public AvInfoTest {
     randomvars.td0(2, 1, 3) = 1.0;  // parameter 3: loading of trait 2
     full_pattern(sparse, numbers.nsrow);
   }
-  static void loadings(const dmat& L) {
-    for (int32_t t = 1; t <= 2; ++t) randomvars.sigs(t, 1, 1) = L[t - 1][0];
+  static void loadings(const Dense& L) {
+    for (int32_t t = 1; t <= 2; ++t) randomvars.sigs(t, 1, 1) = L(t, 1);
   }
   // M and the right-hand side at loadings L, as stored after the build
-  std::vector<double> built(const dmat& L) {
+  std::vector<double> built(const Dense& L) {
     loadings(L);
     bool redo = true, invalid = true;
     build_mmm(redo, invalid);
@@ -73,7 +73,7 @@ class PrincTest : public AvInfoTest {
     for (int32_t j = 1; j < n; ++j) v.push_back(stored(sparse, n, j));
     return v;
   }
-  double ypy_at(const dmat& L) {
+  double ypy_at(const Dense& L) {
     loadings(L);
     factorise();
     return sparse.dia(numbers.nsrow) * sparse.dia(numbers.nsrow);
@@ -85,9 +85,9 @@ TEST_F(PrincTest, MatrixDerivativeEqualsTheCentralDifference) {
     SCOPED_TRACE(p);
     const int32_t t = p - 1;
     const double h = 0.25;
-    dmat up = Lambda, dn = Lambda;
-    up[t - 1][0] += h;
-    dn[t - 1][0] -= h;
+    Dense up = Lambda, dn = Lambda;
+    up(t, 1) += h;
+    dn(t, 1) -= h;
     const std::vector<double> a = built(up), b = built(dn);
     built(Lambda);  // the pass follows an evaluation at the point
     sparse.dia.fill(0.0);
@@ -110,9 +110,9 @@ TEST_F(PrincTest, YpyDerivativeEqualsItsFiniteDifference) {
     SCOPED_TRACE(p);
     const int32_t t = p - 1;
     const double h = 1e-5;
-    dmat up = Lambda, dn = Lambda;
-    up[t - 1][0] += h;
-    dn[t - 1][0] -= h;
+    Dense up = Lambda, dn = Lambda;
+    up(t, 1) += h;
+    dn(t, 1) -= h;
     const double fd = (ypy_at(up) - ypy_at(dn)) / (2 * h);
     ypy_at(Lambda);  // factor and solutions at the point
     const Vec<double> s = solutions.solns;
@@ -199,9 +199,9 @@ TEST_F(PrincRregTest, MatrixAndYpyDerivativesEqualTheirDifferences) {
     SCOPED_TRACE(p);
     const int32_t c = p - 1;
     const double h = 0.25;
-    dmat up = Lambda, dn = Lambda;
-    up[c - 1][0] += h;
-    dn[c - 1][0] -= h;
+    Dense up = Lambda, dn = Lambda;
+    up(c, 1) += h;
+    dn(c, 1) -= h;
     const std::vector<double> a = built(up), b = built(dn);
     built(Lambda);
     sparse.dia.fill(0.0);
@@ -219,9 +219,9 @@ TEST_F(PrincRregTest, MatrixAndYpyDerivativesEqualTheirDifferences) {
     for (int32_t j = 1; j < n; ++j, ++at) EXPECT_NEAR(sparse.xrhs(j), (a[at] - b[at]) / (2 * h), 1e-12 * scale) << j;
     // y'Py
     const double e = 1e-5;
-    dmat u2 = Lambda, d2 = Lambda;
-    u2[c - 1][0] += e;
-    d2[c - 1][0] -= e;
+    Dense u2 = Lambda, d2 = Lambda;
+    u2(c, 1) += e;
+    d2(c, 1) -= e;
     const double fd = (ypy_at(u2) - ypy_at(d2)) / (2 * e);
     ypy_at(Lambda);
     full_pattern(sparse, numbers.nsrow);

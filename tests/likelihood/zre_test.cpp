@@ -18,7 +18,7 @@ namespace {
 class ZreTest : public MmeBuildTest {
  protected:
   // one random effect with n levels and kf rows, its block set to x
-  void effect(int32_t n, int32_t kf, const dmat& x, const std::string& code = "NRM") {
+  void effect(int32_t n, int32_t kf, const Dense& x, const std::string& code = "NRM") {
     numbers.krand = 1;
     numbers.mfit = kf;
     effect_arrays(1);
@@ -29,7 +29,7 @@ class ZreTest : public MmeBuildTest {
     model.kovrnd(1) = code;
     zrematrx.zre.alloc(n, kf, 1);
     for (int32_t a = 1; a <= n; ++a)
-      for (int32_t j = 1; j <= kf; ++j) zrematrx.zre(a, j, 1) = x[a - 1][j - 1];
+      for (int32_t j = 1; j <= kf; ++j) zrematrx.zre(a, j, 1) = x(a, j);
   }
   void pedigree(const std::vector<int32_t>& s, const std::vector<int32_t>& d, const std::vector<double>& inv_d,
                 bool incore) {
@@ -46,22 +46,15 @@ class ZreTest : public MmeBuildTest {
       for (int32_t a = 1; a <= n; ++a) nnrminverse.cor_nrmdia(a, 1) = inv_d[a - 1];
     } else {
       // the diagonal record of the file holds the same values
-      dmat Ainv(static_cast<size_t>(n), std::vector<double>(static_cast<size_t>(n), 0.0));
-      for (int32_t a = 0; a < n; ++a) Ainv[a][a] = inv_d[a];
+      Dense Ainv(n);
+      for (int32_t a = 1; a <= n; ++a) Ainv(a, a) = inv_d[static_cast<size_t>(a - 1)];
       write_nrm_file(1, Ainv);
     }
   }
-  static dmat block(int32_t n, int32_t kf) {
-    dmat b(static_cast<size_t>(n), std::vector<double>(static_cast<size_t>(kf)));
-    for (int32_t a = 1; a <= n; ++a)
-      for (int32_t j = 1; j <= kf; ++j) b[a - 1][j - 1] = zrematrx.zre(a, j, 1);
-    return b;
-  }
-  static void expect_block(const dmat& want, double tol = 1e-12) {
-    for (size_t a = 0; a < want.size(); ++a)
-      for (size_t j = 0; j < want[a].size(); ++j)
-        EXPECT_NEAR(zrematrx.zre(static_cast<int32_t>(a + 1), static_cast<int32_t>(j + 1), 1), want[a][j], tol)
-            << "level " << a + 1 << " row " << j + 1;
+  static void expect_block(const Dense& want, double tol = 1e-12) {
+    for (int a = 1; a <= want.rows(); ++a)
+      for (int j = 1; j <= want.cols(); ++j)
+        EXPECT_NEAR(zrematrx.zre(a, j, 1), want(a, j), tol) << "level " << a << " row " << j;
   }
 };
 
@@ -103,46 +96,40 @@ TEST_F(ZreTest, PedigreeProductEqualsTheRelationshipMatrix) {
     const double dd = 1.0 - 0.25 * ((s[a] ? 1 + fs : 0) + (d[a] ? 1 + fd : 0));
     invd.push_back(1.0 / dd);
   }
-  dmat x = {{1, 0}, {0, 2}, {-1, 1}, {0.5, 0}, {0, 0}, {2, -3}};
+  const Dense x = {{1, 0}, {0, 2}, {-1, 1}, {0.5, 0}, {0, 0}, {2, -3}};
   effect(6, 2, x);
   pedigree(std::vector<int32_t>(s.begin(), s.end()), std::vector<int32_t>(d.begin(), d.end()), invd, true);
   multzre_nrm(1, 6, 2);
-  dmat want(6, std::vector<double>(2, 0.0));
-  for (int i = 0; i < 6; ++i)
-    for (int j = 0; j < 2; ++j)
-      for (int k = 0; k < 6; ++k) want[i][j] += A(i + 1, k + 1) * x[k][j];
-  expect_block(want, 1e-12);
+  expect_block(A * x, 1e-12);
 }
 
 // K of order 4 and its inverse
-const dmat K = {{2.0, 0.5, 0.0, 0.2}, {0.5, 1.5, 0.3, 0.0}, {0.0, 0.3, 1.2, 0.1}, {0.2, 0.0, 0.1, 1.0}};
-const dmat X4 = {{1.0, 0.0}, {0.0, 2.0}, {-1.0, 0.5}, {3.0, 0.0}};
+const Dense K = {{2.0, 0.5, 0.0, 0.2}, {0.5, 1.5, 0.3, 0.0}, {0.0, 0.3, 1.2, 0.1}, {0.2, 0.0, 0.1, 1.0}};
+const Dense X4 = {{1.0, 0.0}, {0.0, 2.0}, {-1.0, 0.5}, {3.0, 0.0}};
 
-dmat times(const dmat& A, const dmat& B) { return dense_mul(A, B); }
-
-void write_matrix(const std::string& file, const dmat& M, bool upper) {
+void write_matrix(const std::string& file, const Dense& M, bool upper) {
   std::ofstream f(file);
-  for (size_t i = 0; i < M.size(); ++i)
-    for (size_t j = 0; j <= i; ++j)
-      if (M[i][j] != 0.0) {
-        if (upper) f << j + 1 << " " << i + 1 << " " << M[i][j] << "\n";
-        else f << i + 1 << "," << j + 1 << ", " << M[i][j] << "\n";
+  for (int i = 1; i <= M.rows(); ++i)
+    for (int j = 1; j <= i; ++j)
+      if (M(i, j) != 0.0) {
+        if (upper) f << j << " " << i << " " << M(i, j) << "\n";
+        else f << i << "," << j << ", " << M(i, j) << "\n";
       }
 }
 
 TEST_F(ZreTest, MatrixFileDenseAndSparseModes) {
   // 8 of 10 positions: dense; a sparser matrix: sparse
-  dmat Ks = {{2.0, 0.0, 0.0, 0.0}, {0.0, 1.5, 0.3, 0.0}, {0.0, 0.3, 1.2, 0.0}, {0.0, 0.0, 0.0, 1.0}};
+  const Dense Ks = {{2.0, 0.0, 0.0, 0.0}, {0.0, 1.5, 0.3, 0.0}, {0.0, 0.3, 1.2, 0.0}, {0.0, 0.0, 0.0, 1.0}};
   for (const bool sparse_mode : {false, true}) {
     SCOPED_TRACE(sparse_mode ? "sparse" : "dense");
     restart();
-    const dmat& M = sparse_mode ? Ks : K;
+    const Dense& M = sparse_mode ? Ks : K;
     write_matrix("perm.matrix", M, sparse_mode);
     write_file("perm.chlsky", "1 1 99\n");  // the matrix file takes precedence
     effect(4, 2, X4, "GIN");
     multzre_grm(1, 4, 2);
     EXPECT_EQ(zrematrx.chlsky_mode, sparse_mode ? "SPARS" : "DENSE");
-    expect_block(times(M, X4));
+    expect_block(M * X4);
     EXPECT_NE(screen_text().find(sparse_mode ? " -->   50.0 % NZ elements (one triangle)"
                                               : " -->   80.0 % NZ elements (one triangle)"),
               std::string::npos)
@@ -163,13 +150,13 @@ TEST_F(ZreTest, LevelOutsideTheEffectStops) {
 // then read back; a later product reads it without factorising again; a
 // changed inverse makes it anew.
 TEST_F(ZreTest, FactorFileIsMadeOnceAndReusedOnlyForItsInverse) {
-  const dmat Kinv = dense_inverse(K);
+  const Dense Kinv = gauss_jordan_inverse(K);
   effect(4, 2, X4, "GIN");
   gin_incore(1, Kinv, true);
   geninverse.nnginv.alloc(1);
   geninverse.nnginv(1) = 10;
   multzre_grm(1, 4, 2);
-  expect_block(times(K, X4), 1e-11);
+  expect_block(K * X4, 1e-11);
   EXPECT_NE(screen_text().find("Automatic calculation of *dense* Cholesky factor"), std::string::npos);
   EXPECT_NE(screen_text().find(" written out \"perm.chlsky\" with"), std::string::npos);
   ASSERT_TRUE(std::filesystem::exists("perm.chlsky"));
@@ -179,38 +166,38 @@ TEST_F(ZreTest, FactorFileIsMadeOnceAndReusedOnlyForItsInverse) {
   // read back: the same product, no factorisation
   clear_screen();
   for (int32_t a = 1; a <= 4; ++a)
-    for (int32_t j = 1; j <= 2; ++j) zrematrx.zre(a, j, 1) = X4[a - 1][j - 1];
+    for (int32_t j = 1; j <= 2; ++j) zrematrx.zre(a, j, 1) = X4(a, j);
   multzre_grm(1, 4, 2);
-  expect_block(times(K, X4), 1e-11);
+  expect_block(K * X4, 1e-11);
   EXPECT_EQ(screen_text().find("Automatic calculation"), std::string::npos);
   // another inverse under the same name: the file is made again
-  dmat K2 = K;
-  K2[0][0] = 3.0;
-  gin_incore(1, dense_inverse(K2), true);
+  Dense K2 = K;
+  K2(1, 1) = 3.0;
+  gin_incore(1, gauss_jordan_inverse(K2), true);
   clear_screen();
   for (int32_t a = 1; a <= 4; ++a)
-    for (int32_t j = 1; j <= 2; ++j) zrematrx.zre(a, j, 1) = X4[a - 1][j - 1];
+    for (int32_t j = 1; j <= 2; ++j) zrematrx.zre(a, j, 1) = X4(a, j);
   multzre_grm(1, 4, 2);
   EXPECT_NE(screen_text().find("was made from another inverse of perm"), std::string::npos) << screen_text();
-  expect_block(times(K2, X4), 1e-11);
+  expect_block(K2 * X4, 1e-11);
 }
 
 // A factor prepared by the user (no header line) is read as it stands, in
 // the sparse mode through the row store.
 TEST_F(ZreTest, UserFactorFileInSparseMode) {
-  const dmat L = {{2.0, 0, 0, 0}, {0.5, 1.5, 0, 0}, {0, 0, 1.2, 0}, {0, 0, 0, 1.0}};
+  const Dense L = {{2.0, 0, 0, 0}, {0.5, 1.5, 0, 0}, {0, 0, 1.2, 0}, {0, 0, 0, 1.0}};
   write_matrix("perm.chlsky", L, true);
   effect(4, 1, {{1.0}, {2.0}, {-1.0}, {0.5}}, "GIN");
   multzre_grm(1, 4, 1);
   EXPECT_EQ(zrematrx.chlsky_mode, "SPARS");
   // (L L')^-1 x
-  const dmat KK = dense_inverse(dense_mul(L, dense_t(L)));
-  expect_block(dense_mul(KK, {{1.0}, {2.0}, {-1.0}, {0.5}}), 1e-12);
+  const Dense KK = gauss_jordan_inverse(L * transpose(L));
+  expect_block(KK * Dense{{1.0}, {2.0}, {-1.0}, {0.5}}, 1e-12);
 }
 
 TEST_F(ZreTest, SparseInverseWithoutFilesStops) {
   effect(4, 1, {{1}, {1}, {1}, {1}}, "GIN");
-  gin_incore(1, dense_inverse(K), true);
+  gin_incore(1, gauss_jordan_inverse(K), true);
   geninverse.nnginv.alloc(1);
   geninverse.nnginv(1) = 7;  // 70 %
   EXPECT_STOP(multzre_grm(1, 4, 1), "Automatic calculation of *sparse* Cholesky factor for GIN matrix not implemented");
@@ -228,7 +215,7 @@ namespace {
 // store: two effects read at the first call keep their own products later.
 TEST_F(ZreTest, EachEffectKeepsItsOwnStoreInCore) {
   options.zre_incore = true;
-  const dmat K2 = {{1.0, 0.0, 0.0, 0.0}, {0.0, 3.0, 0.0, 0.0}, {0.0, 0.0, 0.5, 0.1}, {0.0, 0.0, 0.1, 2.0}};
+  const Dense K2 = {{1.0, 0.0, 0.0, 0.0}, {0.0, 3.0, 0.0, 0.0}, {0.0, 0.0, 0.5, 0.1}, {0.0, 0.0, 0.1, 2.0}};
   numbers.krand = 2;
   numbers.mfit = 2;
   effect_arrays(2);
@@ -244,14 +231,14 @@ TEST_F(ZreTest, EachEffectKeepsItsOwnStoreInCore) {
     SCOPED_TRACE(round);
     for (int32_t k = 1; k <= 2; ++k)
       for (int32_t a = 1; a <= 4; ++a)
-        for (int32_t j = 1; j <= 2; ++j) zrematrx.zre(a, j, k) = X4[a - 1][j - 1];
+        for (int32_t j = 1; j <= 2; ++j) zrematrx.zre(a, j, k) = X4(a, j);
     multzre_grm(1, 4, 2);
     multzre_grm(2, 4, 2);
-    const dmat w1 = dense_mul(K, X4), w2 = dense_mul(K2, X4);
+    const Dense w1 = K * X4, w2 = K2 * X4;
     for (int32_t k = 1; k <= 2; ++k)
       EXPECT_TRUE(same_elements(
           4, 2, [&](int a, int j) { return zrematrx.zre(a, j, k); },
-          [&](int a, int j) { return (k == 1 ? w1 : w2)[a - 1][j - 1]; }))
+          [&](int a, int j) { return (k == 1 ? w1 : w2)(a, j); }))
           << "matrix " << k;
     // the kept stores serve: the files are not needed any more
     std::filesystem::remove("perm.matrix");
@@ -266,11 +253,11 @@ TEST_F(ZreTest, EachEffectKeepsItsOwnStoreInCore) {
 TEST_F(ZreTest, InterruptedFactorFileIsNotUsed) {
   write_file("perm.chlsky.part", "1 1 5.0\n");
   effect(4, 2, X4, "GIN");
-  gin_incore(1, dense_inverse(K), true);
+  gin_incore(1, gauss_jordan_inverse(K), true);
   geninverse.nnginv.alloc(1);
   geninverse.nnginv(1) = 10;
   multzre_grm(1, 4, 2);
-  expect_block(times(K, X4), 1e-11);
+  expect_block(K * X4, 1e-11);
   EXPECT_FALSE(std::filesystem::exists("perm.chlsky.part"));
 }
 

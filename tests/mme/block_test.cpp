@@ -8,8 +8,8 @@
 namespace tvn::test {
 namespace {
 
-const dmat Se = {{4.0, 1.2}, {1.2, 9.0}};   // residual matrix of two traits
-const dmat Sr = {{1.5, 0.3}, {0.3, 0.0}};   // shared by repeated records of trait 1
+const Dense Se = {{4.0, 1.2}, {1.2, 9.0}};   // residual matrix of two traits
+const Dense Sr = {{1.5, 0.3}, {0.3, 0.0}};   // shared by repeated records of trait 1
 
 class BlockTest : public MmeTest {
  protected:
@@ -43,48 +43,47 @@ class BlockTest : public MmeTest {
   }
 };
 
-// A design row of the explicit design: y, covariable equations 1..lim1,
+// The rows of an explicit design W: y, covariable equations 1..lim1,
 // subject equations 1..nrgg.
-using Wrow = std::vector<double>;
 
 TEST_F(BlockTest, MultivariateSubjectsEqualTheDenseProduct) {
   struct Case {
     const char* name;
     std::vector<Rec> recs;
     int32_t nr;
-    dmat W, R;
+    Dense W, R;
     bool peq;
     std::string layout;
   };
-  const double e11 = Se[0][0], e12 = Se[0][1], e22 = Se[1][1], p11 = Sr[0][0], p12 = Sr[0][1];
+  const double e11 = Se(1, 1), e12 = Se(1, 2), e22 = Se(2, 2), p11 = Sr(1, 1), p12 = Sr(1, 2);
   // two records of trait 1 (other herds, one animal) and one of trait 2
   const std::vector<Rec> rep = {
       {1, 10.0, {1, 3, 0}, {{1, 2.5}}}, {1, 12.0, {2, 3, 0}, {{1, 1.0}}}, {2, 20.0, {4, 5}, {{2, -1.5}}}};
-  const dmat repW = {Wrow{10, 2.5, 0, 1, 0, 1, 0, 0}, Wrow{12, 1.0, 0, 0, 1, 1, 0, 0},
-                     Wrow{20, 0, -1.5, 0, 0, 0, 1, 1}};
+  const Dense repW = {{10, 2.5, 0, 1, 0, 1, 0, 0}, {12, 1.0, 0, 0, 1, 1, 0, 0},
+                     {20, 0, -1.5, 0, 0, 0, 1, 1}};
   // records of different traits covary by Se alone, or by Se + Sr
-  const dmat repR = {{e11 + p11, p11, e12}, {p11, e11 + p11, e12}, {e12, e12, e22}};
+  const Dense repR = {{e11 + p11, p11, e12}, {p11, e11 + p11, e12}, {e12, e12, e22}};
   const double c12 = e12 + p12;
-  const dmat repRi = {{e11 + p11, p11, c12}, {p11, e11 + p11, c12}, {c12, c12, e22}};
+  const Dense repRi = {{e11 + p11, p11, c12}, {p11, e11 + p11, c12}, {c12, c12, e22}};
   const std::vector<Case> cases = {
       {"single trait record, trait 2 missing",
        {{1, 10.0, {1, 2}, {{1, 2.5}}}},
        2,
-       {Wrow{10, 2.5, 0, 1, 1}},
+       {{10, 2.5, 0, 1, 1}},
        {{e11}},
        false,
        "XXXXXXX"},
       {"both traits",
        {{1, 10.0, {1, 3}, {{1, 2.5}}}, {2, 20.0, {2, 4}, {{2, -1.5}}}},
        4,
-       {Wrow{10, 2.5, 0, 1, 0, 1, 0}, Wrow{20, 0, -1.5, 0, 1, 0, 1}},
+       {{10, 2.5, 0, 1, 0, 1, 0}, {20, 0, -1.5, 0, 1, 0, 1}},
        Se,
        false,
        "XXXXXXX"},
       {"covariable value 0 and an effect without equation",
        {{1, 10.0, {1, 0}, {{1, 0.0}}}, {2, 20.0, {2, 3}, {{2, -1.5}}}},
        3,
-       {Wrow{10, 0, 0, 1, 0, 0}, Wrow{20, 0, -1.5, 0, 1, 1}},
+       {{10, 0, 0, 1, 0, 0}, {20, 0, -1.5, 0, 1, 1}},
        Se,
        false,
        "XXXXXXX"},
@@ -102,7 +101,7 @@ TEST_F(BlockTest, MultivariateSubjectsEqualTheDenseProduct) {
       model.kovrnd(2) = "PEQ";
     }
     finish_model(3, 6);
-    residuals(Se, c.peq ? Sr : dmat{});
+    residuals(Se, c.peq ? Sr : Dense{});
     residualvars.repeat_resids = c.layout;
     subject(c.recs, c.nr);
     pass_muv();
@@ -125,7 +124,7 @@ TEST_F(BlockTest, ReducedRankRowsCarryTheLoadings) {
   pass_muv();
   EXPECT_TRUE(ddvecs.l1dd(2, 2));
   EXPECT_FALSE(ddvecs.lldd(3, 2));
-  expect_block({Wrow{10, 2.5, 0, 1, 0, 0.8, 0.3}, Wrow{20, 0, -1.5, 0, 1, 1.0, 0.0}}, Se);
+  expect_block({{10, 2.5, 0, 1, 0, 0.8, 0.3}, {20, 0, -1.5, 0, 1, 1.0, 0.0}}, Se);
 }
 
 TEST_F(BlockTest, GeneticGroupsAddTheProportionsOfTheAnimal) {
@@ -144,12 +143,12 @@ TEST_F(BlockTest, GeneticGroupsAddTheProportionsOfTheAnimal) {
     groups_of_subject(c.props);
     pass_muv();
     // group g of trait t is equation nr + 2(g - 1) + t
-    Wrow r1{10, 2.5, 0, 1, 0, 1, 0}, r2{20, 0, -1.5, 0, 1, 0, 1};
+    std::vector<double> r1{10, 2.5, 0, 1, 0, 1, 0}, r2{20, 0, -1.5, 0, 1, 0, 1};
     for (double p : c.props) {
       r1.insert(r1.end(), {p, 0.0});
       r2.insert(r2.end(), {0.0, p});
     }
-    expect_block({r1, r2}, Se);
+    expect_block(std::vector<std::vector<double>>{r1, r2}, Se);
   }
 }
 
@@ -167,7 +166,7 @@ TEST_F(BlockTest, GeneticGroupsOfReducedRankModelsTakeTheLoadings) {
   subject({{1, 10.0, {1, 3, 0}, {{1, 2.5}}}, {2, 20.0, {2, 3, 0}, {{2, -1.5}}}}, 3);
   groups_of_subject({0.75, 0.25});
   pass_muv();
-  expect_block({Wrow{10, 2.5, 0, 1, 0, 0.9, 0.75 * 0.8, 0.25 * 0.8}, Wrow{20, 0, -1.5, 0, 1, 0.6, 0.75 * 0.5, 0.25 * 0.5}},
+  expect_block({{10, 2.5, 0, 1, 0, 0.9, 0.75 * 0.8, 0.25 * 0.8}, {20, 0, -1.5, 0, 1, 0.6, 0.75 * 0.5, 0.25 * 0.5}},
                Se);
 }
 
@@ -190,7 +189,7 @@ TEST_F(BlockTest, SingleTraitRecords) {
     pass_muv();
     EXPECT_TRUE(residualvars.zigdiag);
     const double v = identity ? 1.0 : 2.0;
-    expect_block({Wrow{10, 2.5, 1, 0, 1}, Wrow{12, 0.5, 0, 1, 1}}, {{v, 0}, {0, v}});
+    expect_block({{10, 2.5, 1, 0, 1}, {12, 0.5, 0, 1, 1}}, {{v, 0}, {0, v}});
   }
 }
 
@@ -201,14 +200,14 @@ TEST_F(BlockTest, CovariableOutsideTheFullRankSetKeepsItsBlockOnly) {
   orders.ieqnew(2) = 0;
   subject({{1, 10.0, {1, 3}, {{1, 2.5}}}, {2, 20.0, {2, 4}, {{2, -1.5}}}}, 4);
   pass_muv();
-  const dmat W = {Wrow{10, 2.5, 0, 1, 0, 1, 0}, Wrow{20, 0, -1.5, 0, 1, 0, 1}};
-  const dmat A = dense_mul(dense_mul(dense_t(W), dense_inverse(Se)), W);
+  const Dense W = {{10, 2.5, 0, 1, 0, 1, 0}, {20, 0, -1.5, 0, 1, 0, 1}};
+  const Dense A = transpose(W) * gauss_jordan_inverse(Se) * W;
   // the upper triangle of the covariables' block (rows 1, 2 of A)
   EXPECT_TRUE(same_elements(
       2, 2, [](int i, int j) { return sparse.xhx(j, i); },
-      [&](int i, int j) { return A[static_cast<size_t>(j)][static_cast<size_t>(i)]; }, true));
+      [&](int i, int j) { return A(j + 1, i + 1); }, true));  // row and column 1 of A: the observations
   EXPECT_TRUE(same_elements(
-      1, 1, [](int, int) { return sparse.xrhs(1); }, [&](int, int) { return A[0][1]; }));
+      1, 1, [](int, int) { return sparse.xrhs(1); }, [&](int, int) { return A(1, 2); }));
   EXPECT_EQ(sparse.xrhs(2), 0.0);
 }
 
@@ -235,9 +234,9 @@ TEST_F(BlockTest, RandomRegressionRowsCarryLegendreValues) {
   model.kkmeta(0) = model.kkmeta(1) = 1;
   finish_model(3, 8);
   const double x[3] = {-1.0, 0.0, 1.0};
-  dmat phi(3, std::vector<double>(3));
+  Dense phi(3);
   for (int32_t v = 1; v <= 3; ++v)
-    for (int32_t i = 1; i <= 3; ++i) phi[v - 1][i - 1] = legendre(i, x[v - 1]);
+    for (int32_t i = 1; i <= 3; ++i) phi(v, i) = legendre(i, x[v - 1]);
   basis_values(phi);
   steps_of_levels({1, 1, 2});
   auto& rv = residualvars;
@@ -255,11 +254,11 @@ TEST_F(BlockTest, RandomRegressionRowsCarryLegendreValues) {
   subject(recs, 8);
   pass_rreg();
   const auto P = [&](int32_t i, int32_t v) { return legendre(i, x[v - 1]); };
-  const dmat W = {Wrow{10, 0.7, 1, 0, P(1, 1), P(2, 1), P(3, 1), 0, 0, 0},
-                  Wrow{12, 1.1, 1, 0, P(1, 3), P(2, 3), P(3, 3), 0, 0, 0},
-                  Wrow{20, 0, 0, 1, 0, 0, 0, P(1, 1), P(2, 1), P(3, 1)}};
+  const Dense W = {{10, 0.7, 1, 0, P(1, 1), P(2, 1), P(3, 1), 0, 0, 0},
+                  {12, 1.1, 1, 0, P(1, 3), P(2, 3), P(3, 3), 0, 0, 0},
+                  {20, 0, 0, 1, 0, 0, 0, P(1, 1), P(2, 1), P(3, 1)}};
   // equal levels covary by the step's matrix, different levels do not
-  const dmat R = {{4.0, 0.0, 1.2}, {0.0, 6.0, 0.0}, {1.2, 0.0, 9.0}};
+  const Dense R = {{4.0, 0.0, 1.2}, {0.0, 6.0, 0.0}, {1.2, 0.0, 9.0}};
   expect_block(W, R);
   EXPECT_NEAR(rv.detres(1), std::log(6.0 * (4.0 * 9.0 - 1.2 * 1.2)), 1e-12);
 }

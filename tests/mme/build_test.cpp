@@ -14,13 +14,13 @@ namespace {
 // new number of each old equation 1..28; 6 (herd 2 of trait 2) is out
 const std::vector<int32_t> new_of = {10, 6,  22, 9,  8,  0,  26, 15, 19, 27, 20, 14, 25, 16,
                                      24, 1,  7,  17, 23, 12, 4,  18, 3,  2,  21, 13, 5,  11};
-const dmat Se = {{8.0, 1.5}, {1.5, 10.0}};   // residual
-const dmat Sa = {{3.0, 1.0}, {1.0, 4.0}};    // animal
-const dmat Sl = {{2.5}};                     // litter
-const dmat Sv = {{1.5, 0.2}, {0.2, 2.0}};    // environment
-const dmat Sg = {{6.0, 2.0}, {2.0, 5.0}};    // genetic groups
+const Dense Se = {{8.0, 1.5}, {1.5, 10.0}};   // residual
+const Dense Sa = {{3.0, 1.0}, {1.0, 4.0}};    // animal
+const Dense Sl = {{2.5}};                     // litter
+const Dense Sv = {{1.5, 0.2}, {0.2, 2.0}};    // environment
+const Dense Sg = {{6.0, 2.0}, {2.0, 5.0}};    // genetic groups
 // the general inverse of the environment: levels 1 and 3 unrelated
-const dmat Ginv = {{2.0, -0.5, 0.0}, {-0.5, 1.5, -0.4}, {0.0, -0.4, 1.2}};
+const Dense Ginv = {{2.0, -0.5, 0.0}, {-0.5, 1.5, -0.4}, {0.0, -0.4, 1.2}};
 
 // Old equations: covariables 1, 2; herd 3, 4 (trait 1), 5, 6 (trait 2);
 // animal 7..20 (level l, trait t: 6 + 2(l-1) + t); litter 21, 22;
@@ -33,20 +33,20 @@ int32_t E(int32_t l, int32_t t) { return 22 + 2 * (l - 1) + t; }
 // as the product (I - P)' D^-1 (I - P): P holds 1/2 for each parent (group
 // or animal) of an animal, D the Mendelian sampling variances from the
 // animals' known parents (no parent is inbred).
-dmat pedigree_inverse() {
+Dense pedigree_inverse() {
   struct Ped {
     int32_t s, d, known;
   };
   const std::vector<Ped> ped = {{6, 7, 0}, {6, 6, 0}, {1, 2, 2}, {1, 7, 1}, {3, 4, 2}};
-  dmat T(5, std::vector<double>(7, 0.0));
-  dmat Dinv(5, std::vector<double>(5, 0.0));
-  for (size_t i = 0; i < ped.size(); ++i) {
-    T[i][i] = 1.0;
-    T[i][static_cast<size_t>(ped[i].s - 1)] -= 0.5;
-    T[i][static_cast<size_t>(ped[i].d - 1)] -= 0.5;
-    Dinv[i][i] = 1.0 / (1.0 - 0.25 * ped[i].known);
+  Dense T(5, 7), Dinv(5);
+  for (int i = 1; i <= 5; ++i) {
+    const Ped& p = ped[static_cast<size_t>(i - 1)];
+    T(i, i) = 1.0;
+    T(i, p.s) -= 0.5;
+    T(i, p.d) -= 0.5;
+    Dinv(i, i) = 1.0 / (1.0 - 0.25 * p.known);
   }
-  return dense_mul(dense_mul(dense_t(T), Dinv), T);
+  return transpose(T) * Dinv * T;
 }
 
 class BuildTest : public MmeBuildTest {
@@ -101,12 +101,12 @@ class BuildTest : public MmeBuildTest {
                     {r(1, 9.4, {3, A(5, 1), Lt(2), E(3, 1)}, 1.0), r(2, 4.4, {5, A(5, 2), E(2, 2)}, 2.5)}},
                    Se);
     data_part_ = C_;
-    hand_kron(pedigree_inverse(), dense_inverse(Sa), 6, 2);
+    hand_kron(pedigree_inverse(), gauss_jordan_inverse(Sa), 6, 2);
     for (int32_t l = 6; l <= 7; ++l)
       for (int32_t t = 1; t <= 2; ++t)
-        for (int32_t s = 1; s <= 2; ++s) C_[A(l, t)][A(l, s)] += dense_inverse(Sg)[t - 1][s - 1];
-    hand_kron({{1, 0}, {0, 1}}, dense_inverse(Sl), 20, 1);
-    hand_kron(Ginv, dense_inverse(Sv), 22, 2);
+        for (int32_t s = 1; s <= 2; ++s) hand(A(l, t), A(l, s)) += gauss_jordan_inverse(Sg)(t, s);
+    hand_kron(Dense::identity(2), gauss_jordan_inverse(Sl), 20, 1);
+    hand_kron(Ginv, gauss_jordan_inverse(Sv), 22, 2);
   }
 
   // The pattern: a full lower triangle without the couplings of environment
@@ -148,7 +148,7 @@ class BuildTest : public MmeBuildTest {
     }
   }
 
-  dmat data_part_;
+  Dense data_part_;
 };
 
 TEST_F(BuildTest, SparseBuildEqualsTheHandMatrix) {
@@ -221,15 +221,15 @@ TEST_F(BuildTest, DenseBuildEqualsTheHandMatrixAndTheSparseBuild) {
   expect_dense(densemme, C_);
   for (int32_t a = 1; a <= neqns_; ++a) {
     if (nnew(a) == 0) continue;
-    EXPECT_NEAR(sparse.fdia(nnew(a)), data_part_[0][a], 1e-12 * (1 + std::fabs(data_part_[0][a]))) << a;
+    EXPECT_NEAR(sparse.fdia(nnew(a)), hand(data_part_, 0, a), 1e-12 * (1 + std::fabs(hand(data_part_, 0, a)))) << a;
   }
   for (int32_t a = 1; a <= neqns_; ++a)
     for (int32_t b = a + 1; b <= neqns_; ++b) {
       if (nnew(a) == 0 || nnew(b) == 0) continue;
       const int32_t r = std::min(nnew(a), nnew(b)), c = std::max(nnew(a), nnew(b));
-      EXPECT_NEAR(densemme.zhzfull(r, c), data_part_[a][b], 1e-12 * (1 + std::fabs(data_part_[a][b])));
+      EXPECT_NEAR(densemme.zhzfull(r, c), hand(data_part_, a, b), 1e-12 * (1 + std::fabs(hand(data_part_, a, b))));
     }
-  EXPECT_NEAR(densemme.zhzdia(nnew(3)), data_part_[3][3], 1e-12 * data_part_[3][3]);
+  EXPECT_NEAR(densemme.zhzdia(nnew(3)), hand(data_part_, 3, 3), 1e-12 * hand(data_part_, 3, 3));
 }
 
 TEST_F(BuildTest, ElementOutsideThePatternRaisesRedoAndNothingIsDropped) {

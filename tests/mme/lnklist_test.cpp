@@ -11,6 +11,7 @@
 #include "common/geneticgroups.h"
 #include "common/mmequations.h"
 #include "common/orders.h"
+#include "common/recfile.h"
 #include "support/mme_builders.h"
 
 namespace tvn::test {
@@ -40,6 +41,18 @@ void compact(px_lnklst_t& L, int32_t n) {
 }
 
 class LnkListTest : public TvnTest {};
+
+// The one random effect 1 with q coefficients per level, its equations
+// 1..neq in their own order.
+void one_effect(int32_t q, int32_t neq) {
+  numbers.krand = 1;
+  model.krfit.alloc_b(Bounds{0, 1});
+  model.krfit(1) = q;
+  model.diagonal.alloc_b(Bounds{0, 1});
+  mudmap.rn_start.alloc(1);
+  orders.ieqnew.alloc(neq);
+  std::iota(orders.ieqnew.begin(), orders.ieqnew.end(), 1);
+}
 
 struct StoreCase {
   const char* name;
@@ -241,13 +254,7 @@ TEST_F(GroupBlock, DensityChoosesTheStoreTheListsOrTheDenseBlock) {
 TEST_F(LnkListTest, RelationshipBlockOfLevelPairs) {
   // effect 1: two coefficients per level, levels 1..3 at equations 1..6;
   // S with a zero covariance, so its pair never enters
-  numbers.krand = 1;
-  model.krfit.alloc_b(Bounds{0, 1});
-  model.krfit(1) = 2;
-  model.diagonal.alloc_b(Bounds{0, 1});
-  mudmap.rn_start.alloc(1);
-  orders.ieqnew.alloc(6);
-  std::iota(orders.ieqnew.begin(), orders.ieqnew.end(), 1);
+  one_effect(2, 6);
   Mat<double> S(2, 2);
   Mat<logical> M(2, 2);
   S(1, 1) = 2.0;
@@ -271,6 +278,86 @@ TEST_F(LnkListTest, RelationshipBlockOfLevelPairs) {
   EXPECT_EQ(L.zdia(3), 2.0);
   EXPECT_EQ(L.zdia(5), 8.0);
   EXPECT_EQ(L.zdia(6), 12.0);
+}
+
+TEST_F(LnkListTest, HybridSourcesKeepOnlyPairsOfGenotypedAnimalsOfTheGeneralInverseAndTheAddOn) {
+  // animals 1..4 of types 1, 2, 1, 2 (running numbers 1, 1, 2, 2); effect 1
+  // with one coefficient, its levels the running numbers (equations 1, 2);
+  // the same four elements from the add-on file and the general inverse:
+  // (2, 2) 0.5, (4, 2) -0.25, (2, 1) 0.7, (3, 3) 9
+  one_effect(1, 2);
+  levels.rn_nlev.alloc(1);
+  levels.rn_nlev(1) = 4;
+  auto& ss = singlestep;
+  ss.nanim22 = 2;
+  ss.kkstart = -1;
+  ss.kkend = -9;
+  ss.itvec.alloc(4);
+  ss.ieqkk.alloc(4);
+  for (int32_t a = 1; a <= 4; ++a) {
+    ss.itvec(a) = a % 2 == 1 ? 1 : 2;
+    ss.ieqkk(a) = (a + 1) / 2;
+  }
+  {
+    RecWriter w(rtrim(filenames.h22addfile));  // (column, row, value)
+    w.put(int32_t{2}, int32_t{2}, 0.5);
+    w.put(int32_t{2}, int32_t{4}, -0.25);
+    w.put(int32_t{1}, int32_t{2}, 0.7);
+    w.put(int32_t{3}, int32_t{3}, 9.0);
+    w.close();
+  }
+  auto& g = geninverse;
+  g.gincore.alloc(1);
+  g.gincore(1) = true;
+  g.ginno_den.alloc(1);
+  g.ginno_den(1) = 1;
+  g.ggincore.alloc(10, 1);  // the upper triangle by rows
+  g.ggincore.fill(0.0);
+  g.ggincore(2, 1) = 0.7;    // (1, 2)
+  g.ggincore(5, 1) = 0.5;    // (2, 2)
+  g.ggincore(7, 1) = -0.25;  // (2, 4)
+  g.ggincore(8, 1) = 9.0;    // (3, 3)
+  Mat<double> S(1, 1);
+  Mat<logical> M(1, 1);
+  S(1, 1) = 1.0;
+  M(1, 1) = true;
+  using source_fn = void (*)(int32_t, const Mat<logical>&, const Mat<double>&, bool, bool, std::string_view);
+  const auto build = [&](source_fn source) {
+    px_lnklst = store(2);
+    for (bool values : {false, true}) {
+      source(1, M, S, values, true, "S5STEP");
+      if (!values) compact(px_lnklst, 2);
+    }
+  };
+  for (const source_fn source : {source_fn{hinv47}, source_fn{gin45}})
+    for (const char* how : {"a22only", "allanis"}) {
+      SCOPED_TRACE(how);
+      mems.how_poly = how;
+      build(source);
+      const bool only = std::string(how) == "a22only";
+      EXPECT_EQ(px_lnklst.zdia(1), only ? 0.5 : 1.2);
+      EXPECT_EQ(px_lnklst.zdia(2), only ? 0.0 : 9.0);
+      EXPECT_EQ(px_lnklst.zhz(lnkloc(2, 1, true, px_lnklst)), -0.25);
+    }
+  // the numerator relationship inverse keeps its pairs with non-genotyped
+  // animals: (2, 1) 0.7 alone
+  mems.how_poly = "a22only";
+  pedigreelist.iranno.alloc(1);
+  pedigreelist.iranno(1) = 1;
+  pedigreelist.nannew.alloc(1);
+  pedigreelist.nannew(1) = 4;
+  g.nrmcore.alloc(1);
+  g.nrmcore(1) = true;
+  auto& a = nnrminverse;
+  a.cor_ifirst.alloc(5, 1);
+  a.cor_ivcol.alloc(1, 1);
+  a.cor_zhz.alloc(1, 1);
+  const int64_t first[] = {1, 1, 2, 2, 2};
+  for (int32_t l = 1; l <= 5; ++l) a.cor_ifirst(l, 1) = first[l - 1];
+  a.cor_ivcol(1, 1) = 1;
+  a.cor_zhz(1, 1) = 0.7;
+  build(nrm44);
+  EXPECT_EQ(px_lnklst.zdia(1), 0.7);
 }
 
 }  // namespace

@@ -18,11 +18,11 @@ namespace {
 struct Eff {
   std::string code;
   int32_t q, nlev;
-  dmat sinv;
+  Dense sinv;
 };
 
-const dmat Ainv = {{2.0, -1.0, 0.0, 0.5}, {-1.0, 3.0, -1.0, 0.0}, {0.0, -1.0, 2.5, -0.5}, {0.5, 0.0, -0.5, 1.5}};
-const dmat S2 = {{2.0, 0.5}, {0.5, 3.0}};
+const Dense Ainv = {{2.0, -1.0, 0.0, 0.5}, {-1.0, 3.0, -1.0, 0.0}, {0.0, -1.0, 2.5, -0.5}, {0.5, 0.0, -0.5, 1.5}};
+const Dense S2 = {{2.0, 0.5}, {0.5, 3.0}};
 
 class RelPartTest : public MmeBuildTest {
  protected:
@@ -50,7 +50,7 @@ class RelPartTest : public MmeBuildTest {
       m.krandom(k) = "eff" + std::to_string(k);
       effect_levels(k, x.nlev, n);
       for (int32_t t = 1; t <= x.q; ++t)
-        for (int32_t s = 1; s <= x.q; ++s) randomvars.sigs(s, t, k) = x.sinv[t - 1][s - 1];
+        for (int32_t s = 1; s <= x.q; ++s) randomvars.sigs(s, t, k) = x.sinv(t, s);
       n += x.q * x.nlev;
     }
     std::vector<int32_t> ids(static_cast<size_t>(n));
@@ -59,7 +59,8 @@ class RelPartTest : public MmeBuildTest {
     effs_ = e;
   }
   int32_t eq(int32_t k, int32_t l, int32_t t) const { return mudmap.rn_start(k) + effs_[k - 1].q * (l - 1) + t; }
-  void hand(int32_t k, const dmat& A) { hand_kron(A, effs_[k - 1].sinv, mudmap.rn_start(k), effs_[k - 1].q); }
+  // A (x) Sigma^-1 of effect k into the hand matrix.
+  void add_hand(int32_t k, const Dense& A) { hand_kron(A, effs_[k - 1].sinv, mudmap.rn_start(k), effs_[k - 1].q); }
 
   // The relationship part into the storage ("compressed" on a full lower
   // triangle unless a pattern is given, "dpotrf", "dpptrf") from zero.
@@ -80,7 +81,7 @@ class RelPartTest : public MmeBuildTest {
   }
   void expect_hand() const {
     EXPECT_TRUE(same_elements(
-        neqns_, neqns_, [&](int i, int j) { return got(i, j); }, [&](int i, int j) { return C_[i][j]; }, true));
+        neqns_, neqns_, [&](int i, int j) { return got(i, j); }, [&](int i, int j) { return hand(i, j); }, true));
   }
 
   std::vector<Eff> effs_;
@@ -95,7 +96,7 @@ TEST_F(RelPartTest, IdentityAndProportionalEffects) {
     randomvars.detl.alloc(2);
     randomvars.detl.fill(7.0);
     run(storage);
-    hand(1, {{1, 0}, {0, 1}});
+    add_hand(1, Dense::identity(2));
     expect_hand();  // per level 2 and 3 on the diagonals and 0.5 between; nothing for "PEQ"
     EXPECT_EQ(randomvars.detl(1), 0.0);
     EXPECT_EQ(randomvars.detl(2), 0.0);
@@ -104,7 +105,7 @@ TEST_F(RelPartTest, IdentityAndProportionalEffects) {
     Mat<logical> L(2, 2);
     for (int32_t t = 1; t <= 2; ++t)
       for (int32_t s = 1; s <= 2; ++s) {
-        S(s, t) = S2[s - 1][t - 1];
+        S(s, t) = S2(s, t);
         L(s, t) = true;
       }
     add_block(1, 2, 1, 99.0, S, L, true);
@@ -117,7 +118,7 @@ TEST_F(RelPartTest, IdentityAndProportionalEffects) {
 TEST_F(RelPartTest, DiagonalCovarianceAddsOneElementPerCoefficient) {
   // Sigma^-1 diagonal with a zero element: with the option each level pair
   // needs exactly the q elements of equal coefficients
-  const dmat Sd = {{2.0, 0.0}, {0.0, 0.0}};
+  const Dense Sd = {{2.0, 0.0}, {0.0, 0.0}};
   for (bool diagonal : {true, false}) {
     SCOPED_TRACE(diagonal ? "diagonal" : "not diagonal");
     effects({{"NRM", 2, 4, diagonal ? Sd : S2}});
@@ -127,7 +128,7 @@ TEST_F(RelPartTest, DiagonalCovarianceAddsOneElementPerCoefficient) {
     std::set<entry> pat;
     for (int32_t l1 = 1; l1 <= 4; ++l1)
       for (int32_t l2 = 1; l2 < l1; ++l2)
-        if (Ainv[l1 - 1][l2 - 1] != 0.0)
+        if (Ainv(l1, l2) != 0.0)
           for (int32_t t = 1; t <= 2; ++t) pat.insert({eq(1, l1, t), eq(1, l2, t)});
     pattern_of(sparse, numbers.nsrow, pat);
     if (!diagonal) {
@@ -135,7 +136,7 @@ TEST_F(RelPartTest, DiagonalCovarianceAddsOneElementPerCoefficient) {
       continue;
     }
     run("compressed", true);
-    hand(1, Ainv);
+    add_hand(1, Ainv);
     expect_hand();
   }
 }
@@ -155,14 +156,14 @@ TEST_F(RelPartTest, ElementOfAnEquationOutsideTheSystem) {
     }
     run(storage);
     EXPECT_NE(screen_text().find("add2_denseme"), std::string::npos);
-    hand(1, Ainv);
+    add_hand(1, Ainv);
     const int32_t out = eq(1, 3, 2);
     const auto but_out = [&](auto f) {
       return [&, f](int i, int j) { return i == out || j == out ? 0.0 : f(i, j); };
     };
     EXPECT_TRUE(same_elements(
         neqns_, neqns_, but_out([&](int i, int j) { return got(i, j); }),
-        but_out([&](int i, int j) { return C_[i][j]; }), true));
+        but_out([&](int i, int j) { return hand(i, j); }), true));
   }
 }
 
@@ -190,7 +191,7 @@ TEST_F(RelPartTest, OptionsEachBuildDoesNotServe) {
       continue;
     }
     run(c.storage);
-    if (c.storage == "compressed") hand(1, Ainv);
+    if (c.storage == "compressed") add_hand(1, Ainv);
     expect_hand();
   }
 }
@@ -214,7 +215,7 @@ TEST_F(RelPartTest, NrmFileElementCountsAreChecked) {
       continue;
     }
     run("compressed");
-    hand(1, Ainv);
+    add_hand(1, Ainv);
     expect_hand();
   }
   // a record cut short by the end of the file
@@ -227,7 +228,7 @@ TEST_F(RelPartTest, NrmFileElementCountsAreChecked) {
 
 TEST_F(RelPartTest, GeneralInverseWithADenseBlock) {
   // levels 2 and 4 in the dense block beside the binary file
-  const dmat G = {{2.0, 0.0, -0.5, 0.0}, {0.0, 3.0, 0.0, 0.8}, {-0.5, 0.0, 2.0, 0.0}, {0.0, 0.8, 0.0, 4.0}};
+  const Dense G = {{2.0, 0.0, -0.5, 0.0}, {0.0, 3.0, 0.0, 0.8}, {-0.5, 0.0, 2.0, 0.0}, {0.0, 0.8, 0.0, 4.0}};
   for (const std::string how : {"LOWER", "UPPER"})
     for (const auto& storage : storages) {
       SCOPED_TRACE(how + " " + storage);
@@ -235,27 +236,27 @@ TEST_F(RelPartTest, GeneralInverseWithADenseBlock) {
       {
         RecWriter w("eff1.BIN");
         w.put(0.5);
-        w.put(int32_t{1}, int32_t{1}, G[0][0]);
-        w.put(int32_t{1}, int32_t{3}, G[2][0]);
-        w.put(int32_t{3}, int32_t{3}, G[2][2]);
+        w.put(int32_t{1}, int32_t{1}, G(1, 1));
+        w.put(int32_t{1}, int32_t{3}, G(3, 1));
+        w.put(int32_t{3}, int32_t{3}, G(3, 3));
         w.close();
         RecWriter b("eff1.BIN22");
         b.put(Chars{how, 5}, int32_t{1});
         b.put(int32_t{2});
         b.put(std::vector<int32_t>{2, 4});
         if (how == "LOWER") {
-          b.put(std::vector<double>{G[1][1]});
-          b.put(std::vector<double>{G[3][1], G[3][3]});
+          b.put(std::vector<double>{G(2, 2)});
+          b.put(std::vector<double>{G(4, 2), G(4, 4)});
         } else {
-          b.put(std::vector<double>{G[1][1], G[1][3]});
-          b.put(std::vector<double>{G[3][3]});
+          b.put(std::vector<double>{G(2, 2), G(2, 4)});
+          b.put(std::vector<double>{G(4, 4)});
         }
         b.close();
       }
       geninverse.nnginv.alloc(1);
       geninverse.nnginv(1) = 6;
       run(storage);
-      hand(1, G);
+      add_hand(1, G);
       expect_hand();
     }
   // a count that differs from the one found when the inverse was checked
@@ -271,7 +272,7 @@ TEST_F(RelPartTest, GeneralInverseLevelOutsideTheEffectStops) {
 
 TEST_F(RelPartTest, HInverseAddOnInCoreAndFromItsFile) {
   // animals 1..4: 1 not genotyped, 2 and 3 genotyped, 4 a phantom group
-  const dmat H22 = {{0.7, 0.0, 0.0}, {-0.2, 0.9, 0.0}, {0.1, 0.3, 0.6}};  // by block position
+  const Dense H22 = {{0.7, 0.0, 0.0}, {-0.2, 0.9, 0.0}, {0.1, 0.3, 0.6}};  // by block position
   for (bool incore : {true, false})
     for (const auto& storage : {"compressed"}) {
       SCOPED_TRACE(incore ? "in core" : "from file");
@@ -294,21 +295,21 @@ TEST_F(RelPartTest, HInverseAddOnInCoreAndFromItsFile) {
       if (incore) {
         ss.h22add.alloc(3, 3);
         for (int32_t g = 1; g <= 3; ++g)
-          for (int32_t h = 1; h <= g; ++h) ss.h22add(g, h) = H22[g - 1][h - 1];
+          for (int32_t h = 1; h <= g; ++h) ss.h22add(g, h) = H22(g, h);
       } else {
         RecWriter w(rtrim(filenames.h22addfile));
         for (int32_t g = 1; g <= 3; ++g)
-          for (int32_t h = 1; h <= g; ++h) w.put(g + 1, h + 1, H22[g - 1][h - 1]);
+          for (int32_t h = 1; h <= g; ++h) w.put(g + 1, h + 1, H22(g, h));
         w.close();
       }
       run(storage);
-      dmat H = Ainv;
-      for (size_t g = 0; g < 3; ++g)
-        for (size_t h = 0; h <= g; ++h) {
-          H[g + 1][h + 1] += H22[g][h];
-          if (g != h) H[h + 1][g + 1] += H22[g][h];
+      Dense H = Ainv;
+      for (int g = 1; g <= 3; ++g)
+        for (int h = 1; h <= g; ++h) {
+          H(g + 1, h + 1) += H22(g, h);
+          if (g != h) H(h + 1, g + 1) += H22(g, h);
         }
-      hand(1, H);
+      add_hand(1, H);
       expect_hand();
     }
   // a record cut to 12 bytes
@@ -327,16 +328,16 @@ TEST_F(RelPartTest, HInverseAddOnInCoreAndFromItsFile) {
 TEST_F(RelPartTest, PenalisedSplineCoefficients) {
   // spline 3 ("DD2") of covariable 1, fitted for traits 1 and 2: their
   // coefficients 1..3 at equations 2.. and 6..
-  const dmat K = {{1.0, -2.0, 1.0}, {-2.0, 4.0, -2.0}, {1.0, -2.0, 1.0}};
+  const Dense K = {{1.0, -2.0, 1.0}, {-2.0, 4.0, -2.0}, {1.0, -2.0, 1.0}};
   effects({{"XXX", 2, 1, S2}});
   spline_three(K);
   equations({1, 2, 3, 4, 5, 6, 7, 8});
   EXPECT_TRUE(std::filesystem::exists("bsplcovarDD203.bin"));
   run("compressed");
-  for (size_t l1 = 0; l1 < 3; ++l1)
-    for (size_t l2 = 0; l2 < 3; ++l2)
-      for (size_t n = 0; n < 2; ++n)
-        for (size_t p = 0; p < 2; ++p) C_[2 + 4 * n + l1][2 + 4 * p + l2] += K[l1][l2] * S2[n][p];
+  for (int l1 = 1; l1 <= 3; ++l1)
+    for (int l2 = 1; l2 <= 3; ++l2)
+      for (int n = 1; n <= 2; ++n)
+        for (int p = 1; p <= 2; ++p) hand(4 * n - 3 + l1, 4 * p - 3 + l2) += K(l1, l2) * S2(n, p);
   expect_hand();
   EXPECT_EQ(randomvars.detl(1), 1.75);
   // not in dense storage; a short record stops
@@ -396,13 +397,13 @@ TEST_F(RelPartTest, TeamOfThreadsAddsAsOneThreadDoes) {
   // an inverse of more elements than one batch holds, two coefficients per
   // level: the same values at 1, 3 and 4 threads, and those formed by hand
   const int32_t nlev = 480;
-  dmat A(nlev, std::vector<double>(nlev, 0.0));
+  Dense A(nlev);
   uint64_t x = 12345;
   const auto next = [&] { return x = x * 6364136223846793005ull + 1442695040888963407ull, x >> 33; };
-  for (int32_t i = 0; i < nlev; ++i) {
-    A[i][i] = 4.0 + static_cast<double>(next() % 100) / 7.0;
-    for (int32_t j = 0; j < i; ++j)
-      if (next() % 10 < 7) A[i][j] = A[j][i] = -static_cast<double>(next() % 1000) / 997.0;
+  for (int32_t i = 1; i <= nlev; ++i) {
+    A(i, i) = 4.0 + static_cast<double>(next() % 100) / 7.0;
+    for (int32_t j = 1; j < i; ++j)
+      if (next() % 10 < 7) A.sym(i, j, -static_cast<double>(next() % 1000) / 997.0);
   }
   std::vector<std::vector<double>> dia, off;
   for (const int threads : {1, 3, 4}) {
@@ -417,7 +418,7 @@ TEST_F(RelPartTest, TeamOfThreadsAddsAsOneThreadDoes) {
     dia.emplace_back(sparse.dia.begin(), sparse.dia.end());
     off.emplace_back(sparse.xspars.begin(), sparse.xspars.end());
     if (threads == 1) {
-      hand(1, A);
+      add_hand(1, A);
       expect_hand();
     }
   }

@@ -12,8 +12,8 @@
 namespace tvn::test {
 namespace {
 
-const dmat Se = {{4.0, 1.2}, {1.2, 9.0}};
-const dmat Sr = {{1.5, 0.3}, {0.3, 0.0}};
+const Dense Se = {{4.0, 1.2}, {1.2, 9.0}};
+const Dense Sr = {{1.5, 0.3}, {0.3, 0.0}};
 
 class RinvMuvTest : public MmeTest {
  protected:
@@ -68,7 +68,7 @@ class RinvMuvTest : public MmeTest {
     rv.llrdr.alloc(nc, nd);
     rv.trres1.alloc(nd, nc);
     const covsource_t source = [](double*, int32_t k, int32_t& ipos, int32_t n, double* cov, bool& invalid) {
-      to_colmajor(k == 0 ? Se : Sr, cov);
+      (k == 0 ? Se : Sr).colmajor(cov, 2);
       ipos += k == 0 ? 3 : 2;
       invalid = false;
     };
@@ -78,13 +78,13 @@ class RinvMuvTest : public MmeTest {
     ASSERT_FALSE(ifail);
   }
   // zig of the subject's leading block
-  dmat inverse_at(int32_t& status) {
+  Dense inverse_at(int32_t& status) {
     get_rinv_muv(0, datavecs.icombi, datavecs.nobs, status);
     return zig_block();
   }
   // dR^-1/dtheta_p by central differences of the computed inverse.
   // dlogdet: the same for log |R| of the subject.
-  dmat finite_difference(int32_t p, double* dlogdet = nullptr) {
+  Dense finite_difference(int32_t p, double* dlogdet = nullptr) {
     const double h = 1e-6;
     const int32_t slot = options.carry_tvar ? 1 : datavecs.icombi;
     // the element of Se or of the repeated-records matrix that p is
@@ -98,22 +98,19 @@ class RinvMuvTest : public MmeTest {
     auto& det = residualvars.detres(slot);
     shift(h);
     det = 0.0;
-    const dmat up = inverse_at(st);
+    const Dense up = inverse_at(st);
     const double lup = det;
     shift(-2 * h);
     det = 0.0;
-    const dmat dn = inverse_at(st);
+    const Dense dn = inverse_at(st);
     if (dlogdet) *dlogdet = (lup - det) / (2 * h);
     shift(h);
-    dmat fd = up;
-    for (size_t a = 0; a < fd.size(); ++a)
-      for (size_t b = 0; b < fd.size(); ++b) fd[a][b] = (up[a][b] - dn[a][b]) / (2 * h);
-    return fd;
+    return Dense::of(up.rows(), up.cols(), [&](int a, int b) { return (up(a, b) - dn(a, b)) / (2 * h); });
   }
-  static void expect_near(const dmat& a, const dmat& b, double tol) {
-    ASSERT_EQ(a.size(), b.size());
-    for (size_t i = 0; i < a.size(); ++i)
-      for (size_t j = 0; j < a.size(); ++j) EXPECT_NEAR(a[i][j], b[i][j], tol) << i + 1 << "," << j + 1;
+  static void expect_near(const Dense& a, const Dense& b, double tol) {
+    ASSERT_EQ(a.rows(), b.rows());
+    for (int i = 1; i <= a.rows(); ++i)
+      for (int j = 1; j <= a.rows(); ++j) EXPECT_NEAR(a(i, j), b(i, j), tol) << i << "," << j;
   }
 };
 
@@ -138,12 +135,11 @@ TEST_F(RinvMuvTest, DerivativesOfTheInverseEqualFiniteDifferencesForEveryLayout)
     numbers.mobx = 0;  // every subject computed here
     for (int32_t p = 1; p <= estimates.nrparm; ++p) {
       SCOPED_TRACE(testing::Message() << "parameter " << p);
-      const dmat fd = finite_difference(p);
+      const Dense fd = finite_difference(p);
       int32_t status = 9;
       get_rinv_muv(p, datavecs.icombi, datavecs.nobs, status);
       double big = 0;
-      for (const auto& r : fd)
-        for (double v : r) big = std::max(big, std::fabs(v));
+      for (double v : fd.data()) big = std::max(big, std::fabs(v));
       if (big == 0.0) {
         // R does not depend on it: R^-1 stays, and the subject is passed over
         EXPECT_EQ(status, -1);
@@ -168,7 +164,7 @@ TEST_F(RinvMuvTest, SmallSubjectsWithRecordTimesEqualFiniteDifferences) {
   for (int32_t p = 1; p <= estimates.nrparm; ++p) {
     SCOPED_TRACE(testing::Message() << "parameter " << p);
     double dlogdet = 0;
-    const dmat fd = finite_difference(p, &dlogdet);
+    const Dense fd = finite_difference(p, &dlogdet);
     int32_t status = 9;
     residualvars.trres1.fill(0.0);
     get_rinv_muv(p, datavecs.icombi, datavecs.nobs, status);
@@ -213,7 +209,7 @@ TEST_F(RinvMuvTest, DiagonalOriginalResidualParameterBelongsToTheResidual) {
   subject({{1, 10.0, {1, 0}, {}}, {1, 12.0, {1, 0}, {}}}, 1);
   for (int32_t p = 1; p <= 2; ++p) {
     SCOPED_TRACE(testing::Message() << "parameter " << p);
-    const dmat fd = finite_difference(p);
+    const Dense fd = finite_difference(p);
     int32_t status = 9;
     get_rinv_muv(p, datavecs.icombi, 2, status);
     EXPECT_EQ(status, 0);
@@ -253,7 +249,8 @@ TEST_F(RinvMuvTest, OneTraitSubjectHeldByItsDiagonal) {
       int32_t status = 9;
       get_rinv_muv(k, 1, 4, status);
       got.push_back(status);
-      for (const auto& row : zig_block()) got.insert(got.end(), row.begin(), row.end());
+      const Dense z = zig_block();  // column by column
+      got.insert(got.end(), z.data().begin(), z.data().end());
       if (k == 1)
         for (int32_t i = 1; i <= 4; ++i) got.push_back(rdnow_ii(ddvecs, i));
     }
@@ -289,7 +286,7 @@ TEST_F(RinvMuvTest, StoredAndComputedPathsAgreeAtTheStoredSize) {
       int32_t s1 = 9, s2 = 9;
       numbers.mobx = 3;  // the subject's 3 records are stored
       get_rinv_muv(k, c, 3, s1);
-      const dmat a = zig_block();
+      const Dense a = zig_block();
       numbers.mobx = 2;  // one record more than stored
       get_rinv_muv(k, c, 3, s2);
       EXPECT_EQ(s1, s2);
@@ -340,9 +337,9 @@ TEST_F(RinvMuvTest, SubjectInversesAndLogDeterminants) {
   subject(three_records(), 2);
   int32_t status = 9;
   // records of different traits uncorrelated: block-diagonal by trait
-  const dmat z = inverse_at(status);
-  const dmat b1 = dense_inverse({{5.5, 1.5}, {1.5, 5.5}});
-  expect_near(z, {{b1[0][0], b1[0][1], 0}, {b1[1][0], b1[1][1], 0}, {0, 0, 1 / 9.0}}, 1e-12);
+  const Dense z = inverse_at(status);
+  const Dense b1 = gauss_jordan_inverse({{5.5, 1.5}, {1.5, 5.5}});
+  expect_near(z, {{b1(1, 1), b1(1, 2), 0}, {b1(2, 1), b1(2, 2), 0}, {0, 0, 1 / 9.0}}, 1e-12);
   EXPECT_FALSE(ddvecs.llzig(1, 3));
   EXPECT_NEAR(residualvars.detres(datavecs.icombi), std::log((5.5 * 5.5 - 1.5 * 1.5) * 9.0), 1e-12);
 

@@ -12,10 +12,10 @@ namespace tvn::test {
 namespace {
 
 // Factors of the residual matrices of two traits in steps 1 and 2.
-const dmat L1 = {{2.0, 0.0}, {0.6, 2.9}};
-const dmat L2 = {{2.4, 0.0}, {0.2, 2.6}};
+const Dense L1 = {{2.0, 0.0}, {0.6, 2.9}};
+const Dense L2 = {{2.4, 0.0}, {0.2, 2.6}};
 
-dmat lower_product(const dmat& l) { return dense_mul(l, dense_t(l)); }
+Dense lower_product(const Dense& l) { return l * transpose(l); }
 
 class RinvRregTest : public MmeTest {
  protected:
@@ -58,20 +58,22 @@ class RinvRregTest : public MmeTest {
   // eevec from the factors of the steps
   void set_steps() {
     for (int32_t s = 1; s <= 2; ++s) {
-      const dmat R = lower_product(factors_[s - 1]);
-      residualvars.eevec(1, s) = R[0][0];
-      residualvars.eevec(2, s) = R[0][1];
-      residualvars.eevec(3, s) = R[1][1];
+      const Dense R = lower_product(factors_[s - 1]);
+      residualvars.eevec(1, s) = R(1, 1);
+      residualvars.eevec(2, s) = R(1, 2);
+      residualvars.eevec(3, s) = R(2, 2);
     }
   }
   // The covariance stage's derivative values of the factor form.
   void factor_derivatives() {
     const covsource_t source = [this](double*, int32_t, int32_t& ipos, int32_t, double* cov, bool& invalid) {
-      to_colmajor(factors_[std::max(estimates.mestep, 1) - 1], cov);
+      factors_[std::max(estimates.mestep, 1) - 1].colmajor(cov, 2);
       ipos += 3;
       invalid = false;
     };
-    const resvarsource_t tores = [](int32_t n, double* s) { to_colmajor(lower_product(from_colmajor(s, n)), s); };
+    const resvarsource_t tores = [](int32_t n, double* s) {
+      lower_product(Dense::from_colmajor(s, n, n, n)).colmajor(s, n);
+    };
     bool ifail = true;
     double x[1] = {0};
     rinverse_detail::rinverse_with(residualvars, x, 6, 1, ifail, source, tores);
@@ -83,7 +85,7 @@ class RinvRregTest : public MmeTest {
     const auto& e = estimates;
     const int32_t s = e.iparnos(4, p), i = e.iparnos(2, p), j = e.iparnos(3, p);
     if (rtrim(e.para_form(0)) == "Cholesky") {
-      double& l = factors_[s - 1][j - 1][i - 1];
+      double& l = factors_[s - 1](j, i);
       if (e.logdiagonals(0) && i == j) l *= std::exp(d);
       else l += d;
       set_steps();
@@ -91,13 +93,13 @@ class RinvRregTest : public MmeTest {
       residualvars.eevec(ihmssf(i, j, 2), s) += d;
     }
   }
-  dmat inverse() {
+  Dense inverse() {
     bool nodep = true;
     residualvars.detres(1) = 0.0;
     get_rinv_rreg(1, 0, false, true, false, nodep);
     return zig_block();
   }
-  std::vector<dmat> factors_;
+  std::vector<Dense> factors_;
 };
 
 // Traits 1 and 2 at level 1, trait 1 at level 2, trait 2 at level 3.
@@ -119,25 +121,25 @@ TEST_F(RinvRregTest, DerivativesEqualFiniteDifferencesInEveryForm) {
       SCOPED_TRACE(testing::Message() << "parameter " << p);
       const double h = 1e-6;
       move(p, h);
-      const dmat up = inverse();
+      const Dense up = inverse();
       const double lup = residualvars.detres(1);
       move(p, -2 * h);
-      const dmat dn = inverse();
+      const Dense dn = inverse();
       const double ldn = residualvars.detres(1);
       move(p, h);
       double big = 0;
-      for (size_t a = 0; a < up.size(); ++a)
-        for (size_t b = 0; b < up.size(); ++b) big = std::max(big, std::fabs(up[a][b] - dn[a][b]));
+      const Dense diff = up - dn;
+      for (double v : diff.data()) big = std::max(big, std::fabs(v));
       // dR^-1/dtheta in zig; a parameter that moves no element of this
       // subject's R passes the subject over
       bool nodep = false;
       get_rinv_rreg(1, p, true, true, false, nodep);
       EXPECT_EQ(nodep, big == 0.0);
       if (nodep) continue;
-      const dmat z = zig_block();
-      for (size_t a = 0; a < z.size(); ++a)
-        for (size_t b = 0; b < z.size(); ++b)
-          EXPECT_NEAR(z[a][b], (up[a][b] - dn[a][b]) / (2 * h), 1e-7) << a + 1 << "," << b + 1;
+      const Dense z = zig_block();
+      for (int a = 1; a <= z.rows(); ++a)
+        for (int b = 1; b <= z.cols(); ++b)
+          EXPECT_NEAR(z(a, b), (up(a, b) - dn(a, b)) / (2 * h), 1e-7) << a << "," << b;
       // tr(R^-1 dR/dtheta) = d log|R| / dtheta, from the inverse kept in zig
       residualvars.trres1.fill(0.0);
       get_rinv_rreg(1, 0, false, true, false, nodep);
@@ -150,23 +152,23 @@ TEST_F(RinvRregTest, DerivativesEqualFiniteDifferencesInEveryForm) {
 TEST_F(RinvRregTest, ResidualMatrixOfTheRecords) {
   two_steps("Variance");
   subject(four, 0);
-  const dmat z = inverse();
+  const Dense z = inverse();
   // equal levels covary by their step's matrix, different levels not at all
-  const dmat S1 = lower_product(L1), S2 = lower_product(L2);
-  const dmat R = {{S1[0][0], S1[0][1], 0, 0}, {S1[1][0], S1[1][1], 0, 0}, {0, 0, S1[0][0], 0}, {0, 0, 0, S2[1][1]}};
-  const dmat inv = dense_inverse(R);
+  const Dense S1 = lower_product(L1), S2 = lower_product(L2);
+  const Dense R = {{S1(1, 1), S1(1, 2), 0, 0}, {S1(2, 1), S1(2, 2), 0, 0}, {0, 0, S1(1, 1), 0}, {0, 0, 0, S2(2, 2)}};
+  const Dense inv = gauss_jordan_inverse(R);
   EXPECT_TRUE(same_elements(
-      4, 4, [&](int a, int b) { return z[a - 1][b - 1]; }, [&](int a, int b) { return inv[a - 1][b - 1]; }));
+      4, 4, [&](int a, int b) { return z(a, b); }, [&](int a, int b) { return inv(a, b); }));
   EXPECT_FALSE(residualvars.zigdiag);
   EXPECT_FALSE(ddvecs.llzig(1, 3));
-  EXPECT_NEAR(residualvars.detres(1), std::log((S1[0][0] * S1[1][1] - S1[0][1] * S1[0][1]) * S1[0][0] * S2[1][1]),
+  EXPECT_NEAR(residualvars.detres(1), std::log((S1(1, 1) * S1(2, 2) - S1(1, 2) * S1(1, 2)) * S1(1, 1) * S2(2, 2)),
               1e-12);
 
   // distinct levels only: diagonal, log |R| the sum of the logarithms
   subject({{1, 10.0, {}, {}, 1}, {1, 11.0, {}, {}, 3}}, 0);
   inverse();
   EXPECT_TRUE(residualvars.zigdiag);
-  EXPECT_NEAR(residualvars.detres(1), std::log(S1[0][0] * S2[0][0]), 1e-12);
+  EXPECT_NEAR(residualvars.detres(1), std::log(S1(1, 1) * S2(1, 1)), 1e-12);
   // a parameter of step 2 on records in step 1 only
   subject({{1, 10.0, {}, {}, 1}, {2, 11.0, {}, {}, 2}}, 0);
   ddvecs.rdrr.fill(-5.0);
@@ -186,18 +188,18 @@ TEST_F(RinvRregTest, ResidualMatrixOfTheRecords) {
   model.rr_resvar = "HOM";
   subject({{1, 10.0, {}, {}, 3}}, 0);
   inverse();
-  EXPECT_NEAR(ddvecs.zig(1, 1), 1 / S1[0][0], 1e-12);
+  EXPECT_NEAR(ddvecs.zig(1, 1), 1 / S1(1, 1), 1e-12);
 }
 
 TEST_F(RinvRregTest, RepeatedRecordsAtOneLevel) {
   two_steps("Variance");
-  const dmat S1 = lower_product(L1);
+  const Dense S1 = lower_product(L1);
   // allowed: uncorrelated
   residualvars.repeat_rr0 = true;
   subject({{1, 10.0, {}, {}, 1}, {1, 11.0, {}, {}, 1}}, 0);
   inverse();
   EXPECT_TRUE(residualvars.zigdiag);
-  EXPECT_NEAR(ddvecs.zig(2, 2), 1 / S1[0][0], 1e-12);
+  EXPECT_NEAR(ddvecs.zig(2, 2), 1 / S1(1, 1), 1e-12);
   // otherwise perfectly correlated: a warning, then the rank stop
   residualvars.repeat_rr0 = false;
   numbers.nq = 1;
@@ -247,7 +249,7 @@ TEST_F(RinvRregTest, DiagonalOriginalFormParametersHaveDerivatives) {
     residualvars.eevec(3, s) = var[2 * (s - 1) + 1];
   }
   subject(four, 0);
-  const dmat R0 = inverse();
+  const Dense R0 = inverse();
   for (int32_t p = 1; p <= 4; ++p) {
     SCOPED_TRACE(testing::Message() << "parameter " << p);
     // dR^-1/dv = -1/v^2 at the records of the parameter's trait and step
@@ -259,7 +261,7 @@ TEST_F(RinvRregTest, DiagonalOriginalFormParametersHaveDerivatives) {
     EXPECT_EQ(nodep, !any);
     if (nodep) continue;
     for (int32_t r = 1; r <= 4; ++r)
-      EXPECT_NEAR(ddvecs.zig(r, r), mine(r) ? -R0[r - 1][r - 1] * R0[r - 1][r - 1] : 0.0, 1e-12) << r;
+      EXPECT_NEAR(ddvecs.zig(r, r), mine(r) ? -R0(r, r) * R0(r, r) : 0.0, 1e-12) << r;
   }
 }
 

@@ -8,11 +8,11 @@ namespace tvn::test {
 namespace {
 
 // basis function i at level v of the control variable
-const dmat phi = {{1.0, -1.2, 0.8}, {1.0, 0.0, -0.4}, {1.0, 1.2, 0.8}};
-const dmat Sa = {{4.0, 0.5, -0.2}, {0.5, 2.0, 0.1}, {-0.2, 0.1, 1.0}};
+const Dense phi = {{1.0, -1.2, 0.8}, {1.0, 0.0, -0.4}, {1.0, 1.2, 0.8}};
+const Dense Sa = {{4.0, 0.5, -0.2}, {0.5, 2.0, 0.1}, {-0.2, 0.1, 1.0}};
 const double step_var[2] = {5.0, 8.0};  // levels 1, 2: step 1; level 3: step 2
 // animals 1 and 2 unrelated, 3 their offspring
-const dmat Ainv = {{1.5, 0.5, -1.0}, {0.5, 1.5, -1.0}, {-1.0, -1.0, 2.0}};
+const Dense Ainv = {{1.5, 0.5, -1.0}, {0.5, 1.5, -1.0}, {-1.0, -1.0, 2.0}};
 
 class RregBuildTest : public MmeBuildTest {
  protected:
@@ -40,11 +40,11 @@ class RregBuildTest : public MmeBuildTest {
     };
     const auto rec = [](double y, int32_t herd, int32_t animal, double x, int32_t level) {
       const int32_t a = 3 + 3 * (animal - 1);
-      const auto& p = phi[static_cast<size_t>(level - 1)];
-      return HandRec{1, y, {herd, a + 1, a + 2, a + 3}, 1, x, level, {1.0, p[0], p[1], p[2]}};
+      return HandRec{
+          1, y, {herd, a + 1, a + 2, a + 3}, 1, x, level, {1.0, phi(level, 1), phi(level, 2), phi(level, 3)}};
     };
     write_subjects({{rec(10.0, 2, 1, 0.7, 1), rec(12.0, 2, 1, 1.1, 3)}, {rec(8.0, 3, 3, 0.2, 2)}}, {{0.0}});
-    hand_kron(Ainv, dense_inverse(Sa), 3, 3);
+    hand_kron(Ainv, gauss_jordan_inverse(Sa), 3, 3);
   }
 };
 

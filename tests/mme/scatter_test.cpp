@@ -13,9 +13,9 @@ namespace {
 // the symmetric block among the subject's equations.
 const std::vector<int32_t> jv = {4, 1, 6};
 const std::vector<double> rhs = {1.5, -2.0, 0.25};
-const dmat cov = {{0.3, 0.0, -1.1}, {2.0, 0.4, 0.0}};
-const dmat B = {{5.0, 1.0, 0.0}, {1.0, 6.0, -2.0}, {0.0, -2.0, 7.0}};
-const dmat xhx = {{3.0, 0.7}, {0.0, 4.0}};  // upper triangle by position
+const Dense cov = {{0.3, 0.0, -1.1}, {2.0, 0.4, 0.0}};
+const Dense B = {{5.0, 1.0, 0.0}, {1.0, 6.0, -2.0}, {0.0, -2.0, 7.0}};
+const Dense xhx = {{3.0, 0.7}, {0.0, 4.0}};  // upper triangle by position
 
 class ScatterTest : public MmeBuildTest {
  protected:
@@ -33,11 +33,11 @@ class ScatterTest : public MmeBuildTest {
     q.alloc_b(Bounds{0, 5}, Bounds{1, 3});
     for (int32_t p = 1; p <= 3; ++p) {
       q(0, p) = rhs[static_cast<size_t>(p - 1)];
-      for (int32_t i = 1; i <= 2; ++i) q(i, p) = cov[static_cast<size_t>(i - 1)][static_cast<size_t>(p - 1)];
-      for (int32_t a = 1; a <= 3; ++a) q(2 + a, p) = B[static_cast<size_t>(a - 1)][static_cast<size_t>(p - 1)];
+      for (int32_t i = 1; i <= 2; ++i) q(i, p) = cov(i, p);
+      for (int32_t a = 1; a <= 3; ++a) q(2 + a, p) = B(a, p);
     }
     for (int32_t i = 1; i <= 2; ++i)
-      for (int32_t j = 1; j <= 2; ++j) sparse.xhx(i, j) = xhx[static_cast<size_t>(i - 1)][static_cast<size_t>(j - 1)];
+      for (int32_t j = 1; j <= 2; ++j) sparse.xhx(i, j) = xhx(i, j);
     // what the equations must hold: M(row, column), rows and columns by new number
     M.clear();
     const auto put = [&](int32_t r, int32_t c, double v) {
@@ -45,14 +45,15 @@ class ScatterTest : public MmeBuildTest {
       M[{std::max(r, c), std::min(r, c)}] += v;
     };
     const int32_t cv[2] = {c1, c2};
-    for (size_t p = 0; p < 3; ++p) {
-      put(8, jv[p], rhs[p]);
-      for (size_t a = 0; a <= p; ++a) put(jv[p], jv[a], B[a][p]);
-      for (size_t i = 0; i < 2; ++i) put(jv[p], cv[i], cov[i][p]);
+    for (int p = 1; p <= 3; ++p) {
+      const int32_t jp = jv[static_cast<size_t>(p - 1)];
+      put(8, jp, rhs[static_cast<size_t>(p - 1)]);
+      for (int a = 1; a <= p; ++a) put(jp, jv[static_cast<size_t>(a - 1)], B(a, p));
+      for (int i = 1; i <= 2; ++i) put(jp, cv[i - 1], cov(i, p));
     }
-    put(c1, c1, xhx[0][0]);
-    put(c2, c2, xhx[1][1]);
-    put(c2, c1, xhx[0][1]);
+    put(c1, c1, xhx(1, 1));
+    put(c2, c2, xhx(2, 2));
+    put(c2, c1, xhx(1, 2));
   }
   // Exactly the elements of M in the pattern (diagonals and the last row too).
   void pattern() {
@@ -118,11 +119,12 @@ TEST_F(ScatterTest, WithoutLowerOnlyBothHalvesOfTheBlockAdd) {
   densemme = densemme_t{};
   densemme.zhzfull.alloc(8, 8);
   qhq2dense(false);
-  for (size_t a = 0; a < 3; ++a)
-    for (size_t b = 0; b <= a; ++b) {
-      const double w = (a == b ? 1.0 : 2.0) * B[a][b];
-      EXPECT_DOUBLE_EQ(stored(sparse, jv[a], jv[b]), w);
-      EXPECT_DOUBLE_EQ(get4_densemme(jv[a], jv[b], 8), w);
+  for (int a = 1; a <= 3; ++a)
+    for (int b = 1; b <= a; ++b) {
+      const double w = (a == b ? 1.0 : 2.0) * B(a, b);
+      const int32_t ja = jv[static_cast<size_t>(a - 1)], jb = jv[static_cast<size_t>(b - 1)];
+      EXPECT_DOUBLE_EQ(stored(sparse, ja, jb), w);
+      EXPECT_DOUBLE_EQ(get4_densemme(ja, jb, 8), w);
     }
 }
 

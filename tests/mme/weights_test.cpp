@@ -9,7 +9,7 @@
 namespace tvn::test {
 namespace {
 
-const dmat Z = {{4.0, 1.0, 0.5}, {1.0, 3.0, 0.2}, {0.5, 0.2, 2.0}};  // R^-1 of three records
+const Dense Z = {{4.0, 1.0, 0.5}, {1.0, 3.0, 0.2}, {0.5, 0.2, 2.0}};  // R^-1 of three records
 const double e0 = 2.0, G = 0.5, F = 0.25;  // residual, sire and dam variances; trait mean 10
 
 class WeightsTest : public MmeTest {
@@ -46,7 +46,7 @@ class WeightsTest : public MmeTest {
     subject({{1, 1.0, {1, 2}, {{1, 2.0}}}, {1, 2.0, {1, 2}, {{1, 3.0}}}, {1, 3.0, {1, 2}, {{1, 4.0}}}}, 2);
     for (int32_t i = 1; i <= 3; ++i)
       for (int32_t j = 1; j <= 3; ++j) {
-        ddvecs.zig(i, j) = Z[i - 1][j - 1];
+        ddvecs.zig(i, j) = Z(i, j);
         ddvecs.llzig(i, j) = true;
       }
     for (int32_t k = 1; k <= 3; ++k) {
@@ -77,7 +77,7 @@ TEST_F(WeightsTest, SchemesChangeTheSubjectsData) {
   struct Case {
     const char* type;
     std::vector<double> w, w2;
-    dmat zig;            // R^-1 afterwards
+    Dense zig;           // R^-1 afterwards
     double detwts;       // log determinant of the weights
     std::vector<double> y;
     double dd1, dd2;     // incidence values of record 2 afterwards
@@ -117,7 +117,7 @@ TEST_F(WeightsTest, SchemesChangeTheSubjectsData) {
     weightedanal.detwts = 0.0;
     scale_obs(0, 7);
     EXPECT_TRUE(same_elements(
-        3, 3, [](int i, int j) { return ddvecs.zig(i, j); }, [&](int i, int j) { return c.zig[i - 1][j - 1]; }));
+        3, 3, [](int i, int j) { return ddvecs.zig(i, j); }, [&](int i, int j) { return c.zig(i, j); }));
     EXPECT_NEAR(weightedanal.detwts, c.detwts, 1e-12);
     for (int32_t k = 1; k <= 3; ++k) EXPECT_NEAR(datavecs.yvec(k), c.y[k - 1], 1e-12) << k;
     EXPECT_EQ(ddvecs.dd(1, 2), c.dd1);

@@ -27,8 +27,8 @@ namespace {
 
 using pair_set = std::set<std::pair<int32_t, int32_t>>;
 
-const dmat Ainv = {{2.0, -1.0, 0.0, 0.5}, {-1.0, 3.0, -1.0, 0.0}, {0.0, -1.0, 2.5, -0.5}, {0.5, 0.0, -0.5, 1.5}};
-const dmat S2 = {{2.0, 0.5}, {0.5, 3.0}};
+const Dense Ainv = {{2.0, -1.0, 0.0, 0.5}, {-1.0, 3.0, -1.0, 0.0}, {0.0, -1.0, 2.5, -0.5}, {0.5, 0.0, -0.5, 1.5}};
+const Dense S2 = {{2.0, 0.5}, {0.5, 3.0}};
 
 class CovAdjacTest : public MmeBuildTest {
  protected:
@@ -51,7 +51,7 @@ class CovAdjacTest : public MmeBuildTest {
     m.krandom(1) = "animal";
     effect_levels(1, 4, 0);
     for (int32_t t = 1; t <= q; ++t)
-      for (int32_t s = 1; s <= q; ++s) randomvars.sigs(s, t, 1) = q == 2 ? S2[t - 1][s - 1] : 1.0;
+      for (int32_t s = 1; s <= q; ++s) randomvars.sigs(s, t, 1) = q == 2 ? S2(t, s) : 1.0;
     std::vector<int32_t> ids(static_cast<size_t>(4 * q));
     std::iota(ids.begin(), ids.end(), 1);
     equations(ids);
@@ -74,9 +74,9 @@ class CovAdjacTest : public MmeBuildTest {
     ss.jeqkk(2) = 3;
     ss.h22_incore = true;
     ss.h22add.alloc(3, 3);
-    const dmat H22 = {{0.7, 0.0, 0.0}, {-0.2, 0.9, 0.0}, {0.1, 0.3, 0.6}};
+    const Dense H22 = {{0.7, 0.0, 0.0}, {-0.2, 0.9, 0.0}, {0.1, 0.3, 0.6}};
     for (int32_t g = 1; g <= 3; ++g)
-      for (int32_t h = 1; h <= g; ++h) ss.h22add(g, h) = H22[g - 1][h - 1];
+      for (int32_t h = 1; h <= g; ++h) ss.h22add(g, h) = H22(g, h);
   }
   // The pattern of the covariance structure alone, both triangles compressed.
   pair_set adjacency_of(bool true_ran, int64_t capacity = 1000) {
@@ -134,7 +134,7 @@ TEST_F(CovAdjacTest, GeneralInverseInMemoryAndWithADenseBlockOnFile) {
   // zero elements of a general inverse link nothing, in the adjacency as in
   // the assembly, element by element ("GINOLD")
   tryme.gin_trynew = false;
-  const dmat G = {{2.0, 0.0, -0.5, 0.0}, {0.0, 3.0, 0.0, 0.8}, {-0.5, 0.0, 2.0, 0.0}, {0.0, 0.8, 0.0, 4.0}};
+  const Dense G = {{2.0, 0.0, -0.5, 0.0}, {0.0, 3.0, 0.0, 0.8}, {-0.5, 0.0, 2.0, 0.0}, {0.0, 0.8, 0.0, 4.0}};
   for (const bool dense : {true, false}) {
     SCOPED_TRACE(dense ? "dense copy" : "sparse copy");
     effect("GIN", 2);
@@ -150,16 +150,16 @@ TEST_F(CovAdjacTest, GeneralInverseInMemoryAndWithADenseBlockOnFile) {
   {
     RecWriter w("animal.BIN");
     w.put(0.5);
-    w.put(int32_t{1}, int32_t{1}, G[0][0]);
-    w.put(int32_t{1}, int32_t{3}, G[2][0]);
-    w.put(int32_t{3}, int32_t{3}, G[2][2]);
+    w.put(int32_t{1}, int32_t{1}, G(1, 1));
+    w.put(int32_t{1}, int32_t{3}, G(3, 1));
+    w.put(int32_t{3}, int32_t{3}, G(3, 3));
     w.close();
     RecWriter b("animal.BIN22");
     b.put(Chars{"LOWER", 5}, int32_t{1});
     b.put(int32_t{2});
     b.put(std::vector<int32_t>{2, 4});
-    b.put(std::vector<double>{G[1][1]});
-    b.put(std::vector<double>{G[3][1], G[3][3]});
+    b.put(std::vector<double>{G(2, 2)});
+    b.put(std::vector<double>{G(4, 2), G(4, 4)});
     b.close();
   }
   const pair_set adj = adjacency_of(false);
@@ -171,12 +171,12 @@ TEST_F(CovAdjacTest, GeneralInverseInMemoryAndWithADenseBlockOnFile) {
 // block of genotyped animals (levels lev, "LOWER" or "UPPER" rows) of the
 // matrix G.
 void gin_files(const std::vector<std::array<int32_t, 2>>& recs, const std::vector<int32_t>& lev, bool upper,
-               const dmat& G) {
+               const Dense& G) {
   geninverse.gincore.alloc(1);
   geninverse.gincore(1) = false;
   RecWriter w("animal.BIN");
   w.put(0.5);
-  for (const auto& r : recs) w.put(r[0], r[1], G[static_cast<size_t>(r[1] - 1)][static_cast<size_t>(r[0] - 1)]);
+  for (const auto& r : recs) w.put(r[0], r[1], G(r[1], r[0]));
   w.close();
   RecWriter b("animal.BIN22");
   b.put(Chars{upper ? "UPPER" : "LOWER", 5}, int32_t{1});
@@ -186,7 +186,7 @@ void gin_files(const std::vector<std::array<int32_t, 2>>& recs, const std::vecto
   for (int32_t i = 0; i < n; ++i) {
     std::vector<double> row;
     for (int32_t j = upper ? i : 0; j < (upper ? n : i + 1); ++j)
-      row.push_back(G[static_cast<size_t>(lev[i] - 1)][static_cast<size_t>(lev[j] - 1)]);
+      row.push_back(G(lev[i], lev[j]));
     b.put(row);
   }
   b.close();
@@ -202,7 +202,7 @@ struct PathCase {
 };
 
 // a general inverse without zeros in its lower triangle
-const dmat Gfull = {{2.0, -0.3, -0.5, 0.2}, {-0.3, 3.0, 0.4, 0.8}, {-0.5, 0.4, 2.0, -0.1}, {0.2, 0.8, -0.1, 4.0}};
+const Dense Gfull = {{2.0, -0.3, -0.5, 0.2}, {-0.3, 3.0, 0.4, 0.8}, {-0.5, 0.4, 2.0, -0.1}, {0.2, 0.8, -0.1, 4.0}};
 
 class RowsAtATime : public CovAdjacTest, public ::testing::WithParamInterface<PathCase> {
  protected:
@@ -257,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, RowsAtATime,
 // The dense copy in memory links every level pair rows at a time, without a
 // look at its values: a zero links what the element path leaves out.
 TEST_F(CovAdjacTest, DenseCopyRowsAtATimeLinkEveryLevelPair) {
-  const dmat G = {{2.0, 0.0, -0.5, 0.0}, {0.0, 3.0, 0.0, 0.8}, {-0.5, 0.0, 2.0, 0.0}, {0.0, 0.8, 0.0, 4.0}};
+  const Dense G = {{2.0, 0.0, -0.5, 0.0}, {0.0, 3.0, 0.0, 0.8}, {-0.5, 0.0, 2.0, 0.0}, {0.0, 0.8, 0.0, 4.0}};
   effect("GIN", 2);
   gin_incore(1, G, true);
   tryme.gin_trynew = true;
@@ -284,7 +284,7 @@ TEST_F(CovAdjacTest, DenseBlockOutOfOrderTakesTheElementPath) {
 // the traits, as the assembly adds them (the second-difference penalty
 // links every pair of its three coefficients).
 TEST_F(CovAdjacTest, SplineCoefficientsAsTheAssemblyAddsThem) {
-  const dmat K = {{1.0, -2.0, 1.0}, {-2.0, 4.0, -2.0}, {1.0, -2.0, 1.0}};
+  const Dense K = {{1.0, -2.0, 1.0}, {-2.0, 4.0, -2.0}, {1.0, -2.0, 1.0}};
   effect("XXX", 2);
   two_trait_spline(1, 0.0, K);
   const pair_set adj = adjacency_of(false);

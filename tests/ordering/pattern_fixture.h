@@ -189,14 +189,4 @@ inline void put_factor(std::vector<double> b, int32_t n, factor_t& f) {
   }
 }
 
-// Dense inverse of a positive definite matrix (both triangles).
-inline std::vector<double> dense_inverse(std::vector<double> b, int32_t n) {
-  int info = 0;
-  dpotrf_("L", &n, b.data(), &n, &info, 1);
-  dpotri_("L", &n, b.data(), &n, &info, 1);
-  for (int32_t j = 0; j < n; ++j)
-    for (int32_t i = 0; i < j; ++i) b[static_cast<size_t>(i) + static_cast<size_t>(j) * n] = b[static_cast<size_t>(j) + static_cast<size_t>(i) * n];
-  return b;
-}
-
 }  // namespace tvn::test

@@ -15,6 +15,7 @@
 #include "common/options.h"
 #include "ordering/ordering.h"
 #include "ordering/pattern_fixture.h"
+#include "support/dense.h"
 #include "ordering/work.h"
 #include "support/tvn_test.h"
 
@@ -82,10 +83,7 @@ problem make_problem(const spd_t& s, bool mmd_order, bool augmented, uint32_t se
   if (relax) relax_supernodes(p.f, p.n);
   const std::vector<double> b = permuted(t, p.perm);
   put_factor(b, p.n, p.f);
-  std::vector<double> m(static_cast<size_t>(ne) * ne);
-  for (int32_t c = 0; c < ne; ++c)
-    for (int32_t r = 0; r < ne; ++r) m[r + static_cast<size_t>(c) * ne] = b[r + static_cast<size_t>(c) * p.n];
-  p.zd = dense_inverse(m, ne);
+  p.zd = spd_inverse(Dense::from_colmajor(b.data(), ne, ne, p.n)).data();
   if (augmented) {
     p.x.assign(static_cast<size_t>(ne), 0.0);
     for (int32_t i = 0; i < ne; ++i)

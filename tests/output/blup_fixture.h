@@ -32,7 +32,7 @@ class BlupCase : public MmeBuildTest {
   static int32_t anim_eq(int32_t a) { return 2 + a; }
 
   // Relationship inverse of the pedigree; nobody is inbred.
-  static dmat pedigree_inverse() {
+  static Dense pedigree_inverse() {
     return pedigree_ainv({{0, 0}, {0, 0}, {0, 0}, {1, 0}, {3, 2}, {1, 2}, {4, 5}, {3, 6}});
   }
 
@@ -104,20 +104,14 @@ class BlupCase : public MmeBuildTest {
 
   // ---- the known answers, in the old numbering 1..neq
   Dense coefficients() const {
-    return Dense::of(neq, neq, [&](int i, int j) { return C_[static_cast<size_t>(i)][static_cast<size_t>(j)]; });
+    return Dense::of(neq, neq, [&](int i, int j) { return hand(i, j); });
   }
-  Dense inverse() const {
-    dmat m(neq, std::vector<double>(neq));
-    for (int32_t i = 1; i <= neq; ++i)
-      for (int32_t j = 1; j <= neq; ++j) m[i - 1][j - 1] = C_[static_cast<size_t>(i)][static_cast<size_t>(j)];
-    const dmat v = dense_inverse(m);
-    return Dense::of(neq, neq, [&](int i, int j) { return v[i - 1][j - 1]; });
-  }
+  Dense inverse() const { return gauss_jordan_inverse(coefficients()); }
   std::vector<double> solve() const {
     const Dense v = inverse();
     std::vector<double> s(neq + 1, 0.0);
     for (int32_t i = 1; i <= neq; ++i)
-      for (int32_t j = 1; j <= neq; ++j) s[static_cast<size_t>(i)] += v(i, j) * C_[0][static_cast<size_t>(j)];
+      for (int32_t j = 1; j <= neq; ++j) s[static_cast<size_t>(i)] += v(i, j) * hand(0, j);
     return s;
   }
 
@@ -128,10 +122,10 @@ class BlupCase : public MmeBuildTest {
     const int32_t n = neq + 1;
     Dense aug(n);
     for (int32_t a = 1; a <= neq; ++a) {
-      for (int32_t b = 1; b <= neq; ++b) aug(nnew(a), nnew(b)) = C_[static_cast<size_t>(a)][static_cast<size_t>(b)];
-      aug(n, nnew(a)) = aug(nnew(a), n) = C_[0][static_cast<size_t>(a)];
+      for (int32_t b = 1; b <= neq; ++b) aug(nnew(a), nnew(b)) = hand(a, b);
+      aug(n, nnew(a)) = aug(nnew(a), n) = hand(0, a);
     }
-    aug(n, n) = C_[0][0];
+    aug(n, n) = hand(0, 0);
     const Dense L = cholesky(aug);
     std::set<entry> pat;
     for (int32_t j = 1; j <= n; ++j)

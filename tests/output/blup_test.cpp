@@ -119,7 +119,7 @@ TEST_F(BlupTest, DenseSolveWritesTheCoefficientMatrixItsInverseAndTheListing) {
     EXPECT_EQ(std::stol(l.substr(39, 14)), fixed ? e : 100 + (e - 2));
     EXPECT_EQ(std::stoi(l.substr(53, 7)), fixed ? e : e - 2);
     EXPECT_NEAR(std::stod(l.substr(60, 16)), C(e, e), 1e-6 * C(e, e));
-    EXPECT_NEAR(std::stod(l.substr(76, 16)), C_[0][static_cast<size_t>(e)], 1e-6 * std::fabs(C_[0][static_cast<size_t>(e)]));
+    EXPECT_NEAR(std::stod(l.substr(76, 16)), hand(0, e), 1e-6 * std::fabs(hand(0, e)));
     EXPECT_NEAR(std::stod(l.substr(92, 16)), want[static_cast<size_t>(e)], 1e-6 * (1 + std::fabs(want[static_cast<size_t>(e)])));
   }
   EXPECT_NE(screen_text().find("No. of equations in MME               =          10"), std::string::npos);

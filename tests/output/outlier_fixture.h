@@ -23,14 +23,8 @@
 namespace tvn::test {
 
 // The relationship inverse of animals 1..10.
-inline dmat ten_animals() {
+inline Dense ten_animals() {
   return pedigree_ainv({{0, 0}, {0, 0}, {0, 0}, {1, 2}, {1, 2}, {3, 4}, {3, 5}, {4, 0}, {6, 7}, {0, 5}});
-}
-
-inline dmat identity_matrix(size_t n) {
-  dmat I(n, std::vector<double>(n, 0.0));
-  for (size_t i = 0; i < n; ++i) I[i][i] = 1.0;
-  return I;
 }
 
 class OutlierCase : public MmeBuildTest {
@@ -55,8 +49,8 @@ class OutlierCase : public MmeBuildTest {
     }
     matrix(1, nq, nq);
     finish_model(nq, 2 * nq);
-    Se_ = nq == 1 ? dmat{{6.0}} : dmat{{6.0, 2.0}, {2.0, 9.0}};
-    Sa_ = nq == 1 ? dmat{{2.5}} : dmat{{2.5, 0.8}, {0.8, 3.0}};
+    Se_ = nq == 1 ? Dense{{6.0}} : Dense{{6.0, 2.0}, {2.0, 9.0}};
+    Sa_ = nq == 1 ? Dense{{2.5}} : Dense{{2.5, 0.8}, {0.8, 3.0}};
     residuals(Se_);
     model.kovrnd(1) = code;
     model.krandom.alloc_b(Bounds{0, 1});
@@ -64,7 +58,7 @@ class OutlierCase : public MmeBuildTest {
     effect_arrays(1);
     effect_levels(1, nanim, 3 * nq);
     sigma_inverse(1, Sa_);
-    Ainv_ = code == "IDE" ? identity_matrix(nanim) : ten_animals();
+    Ainv_ = code == "IDE" ? Dense::identity(nanim) : ten_animals();
 
     neq_ = 13 * nq;
     std::vector<int32_t> new_of(static_cast<size_t>(neq_));
@@ -86,16 +80,13 @@ class OutlierCase : public MmeBuildTest {
       subjects_.push_back(recs);
     }
     write_subjects(subjects_, Se_);
-    hand_kron(Ainv_, dense_inverse(Sa_), 3 * nq, nq);
+    hand_kron(Ainv_, gauss_jordan_inverse(Sa_), 3 * nq, nq);
 
     // M in the factor's numbering, its inverse and its lower Cholesky factor
     M_ = Dense(neq_);
     for (int32_t a = 1; a <= neq_; ++a)
-      for (int32_t b = 1; b <= neq_; ++b) M_(nnew(a), nnew(b)) = C_[static_cast<size_t>(a)][static_cast<size_t>(b)];
-    dmat m(static_cast<size_t>(neq_), std::vector<double>(static_cast<size_t>(neq_)));
-    for (int32_t i = 1; i <= neq_; ++i)
-      for (int32_t j = 1; j <= neq_; ++j) m[i - 1][j - 1] = M_(i, j);
-    Minv_ = dense_inverse(m);
+      for (int32_t b = 1; b <= neq_; ++b) M_(nnew(a), nnew(b)) = hand(a, b);
+    Minv_ = gauss_jordan_inverse(M_);
     L_ = cholesky(M_);
 
     // solutions, made up, in the factor's numbering
@@ -170,9 +161,9 @@ class OutlierCase : public MmeBuildTest {
   }
 
   // ---- the known answers from the explicit inverse of M
-  double minv(int32_t i, int32_t j) const { return Minv_[static_cast<size_t>(i - 1)][static_cast<size_t>(j - 1)]; }
-  double sinv(int32_t i, int32_t j) const { return dense_inverse(Sa_)[static_cast<size_t>(i - 1)][static_cast<size_t>(j - 1)]; }
-  double ainv(int32_t l, int32_t m) const { return Ainv_[static_cast<size_t>(l - 1)][static_cast<size_t>(m - 1)]; }
+  double minv(int32_t i, int32_t j) const { return Minv_(i, j); }
+  double sinv(int32_t i, int32_t j) const { return gauss_jordan_inverse(Sa_)(i, j); }
+  double ainv(int32_t l, int32_t m) const { return Ainv_(l, m); }
   // (G^-1)((l,i),(m,j))
   double ginv(int32_t l, int32_t i, int32_t m, int32_t j) const { return ainv(l, m) * sinv(i, j); }
   // T_ii = (G^-1)_ii - g'M^-1 g of coefficient i of level l
@@ -195,33 +186,31 @@ class OutlierCase : public MmeBuildTest {
   // P_ii of the records of subject s (0-based): (R^-1 - R^-1 W M^-1 W'R^-1)_ii
   std::vector<double> brute_p(size_t s) const {
     const auto& recs = subjects_[s];
-    const size_t n = recs.size();
-    dmat R(n, std::vector<double>(n));
-    for (size_t a = 0; a < n; ++a)
-      for (size_t b = 0; b < n; ++b) R[a][b] = Se_[recs[a].t - 1][recs[b].t - 1];
-    const dmat Ri = dense_inverse(R);
-    // rows of W in the factor's numbering
-    std::vector<std::vector<double>> W(n, std::vector<double>(static_cast<size_t>(neq_) + 1, 0.0));
-    for (size_t a = 0; a < n; ++a) {
-      for (int32_t e : recs[a].eqs) W[a][static_cast<size_t>(nnew(e))] += 1.0;
-      W[a][static_cast<size_t>(nnew(recs[a].cov_eq))] += recs[a].x;
+    const int n = static_cast<int>(recs.size());
+    const auto rec = [&](int a) -> const HandRec& { return recs[static_cast<size_t>(a - 1)]; };
+    const Dense Ri = gauss_jordan_inverse(Dense::of(n, n, [&](int a, int b) { return Se_(rec(a).t, rec(b).t); }));
+    // W in the factor's numbering
+    Dense W(n, neq_);
+    for (int a = 1; a <= n; ++a) {
+      for (int32_t e : rec(a).eqs) W(a, nnew(e)) += 1.0;
+      W(a, nnew(rec(a).cov_eq)) += rec(a).x;
     }
-    std::vector<double> p(n);
-    for (size_t i = 0; i < n; ++i) {
-      // t_i = W' R^-1 e_i
+    std::vector<double> p;
+    for (int i = 1; i <= n; ++i) {
+      // t = W' R^-1 e_i
       std::vector<double> t(static_cast<size_t>(neq_) + 1, 0.0);
-      for (size_t a = 0; a < n; ++a)
-        for (int32_t e = 1; e <= neq_; ++e) t[static_cast<size_t>(e)] += W[a][static_cast<size_t>(e)] * Ri[a][i];
+      for (int a = 1; a <= n; ++a)
+        for (int32_t e = 1; e <= neq_; ++e) t[static_cast<size_t>(e)] += W(a, e) * Ri(a, i);
       double q = 0;
       for (int32_t e = 1; e <= neq_; ++e)
         for (int32_t f = 1; f <= neq_; ++f) q += t[static_cast<size_t>(e)] * minv(e, f) * t[static_cast<size_t>(f)];
-      p[i] = Ri[i][i] - q;
+      p.push_back(Ri(i, i) - q);
     }
     return p;
   }
 
   int32_t nq_ = 1, neq_ = 0;
-  dmat Se_, Sa_, Ainv_, Minv_;
+  Dense Se_, Sa_, Ainv_, Minv_;
   Dense M_, L_;
   std::vector<std::vector<HandRec>> subjects_;
 };

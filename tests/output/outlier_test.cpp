@@ -167,11 +167,10 @@ TEST_P(FaultyRelationship, StopsWithAMessage) {
   }
   if (label == std::string("file missing")) fs::remove(nrm_filename(1));
   if (label == std::string("level outside the effect")) {
-    dmat big = ten_animals();
-    for (auto& r : big) r.push_back(0.0);
-    big.push_back(std::vector<double>(11, 0.0));
-    big[10][10] = 1.0;
-    big[10][2] = big[2][10] = -0.5;
+    const Dense a = ten_animals();
+    Dense big = Dense::of(11, 11, [&](int i, int j) { return i <= 10 && j <= 10 ? a(i, j) : 0.0; });
+    big(11, 11) = 1.0;
+    big.sym(11, 3, -0.5);
     geninverse.nrmcore(1) = true;
     pedigreelist.nannew(1) = 11;
     levels.rn_nlev(1) = 11;

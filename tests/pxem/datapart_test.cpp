@@ -52,22 +52,21 @@ const std::vector<std::vector<Rec>> kSubjects = {
 
 // The dense data part with residual matrix Se of the traits; weighted: the
 // residual inverse of a subject scaled by 1/sqrt(w_k w_l).
-DenseData dense(const dmat& Se, bool weighted) {
+DenseData dense(const Dense& Se, bool weighted) {
   DenseData D(13);
   for (const auto& s : kSubjects) {
     std::vector<DesignRec> recs;
-    dmat R;
+    const int m = static_cast<int>(s.size());
     for (const auto& r : s) {
       DesignRec d{r.t, r.y, std::vector<double>(14, 0.0)};
       for (const auto& [e, v] : r.w) d.w[static_cast<size_t>(e)] += v;
       recs.push_back(d);
-      R.emplace_back();
-      for (const auto& q : s) R.back().push_back(Se[r.t - 1][q.t - 1]);
     }
-    dmat Ri = inverse_of(R);
+    const auto rec = [&](int k) -> const Rec& { return s[static_cast<size_t>(k - 1)]; };
+    Dense Ri = gauss_jordan_inverse(Dense::of(m, m, [&](int k, int l) { return Se(rec(k).t, rec(l).t); }));
     if (weighted)
-      for (size_t k = 0; k < s.size(); ++k)
-        for (size_t l = 0; l < s.size(); ++l) Ri[k][l] /= std::sqrt(s[k].wt * s[l].wt);
+      for (int k = 1; k <= m; ++k)
+        for (int l = 1; l <= m; ++l) Ri(k, l) /= std::sqrt(rec(k).wt * rec(l).wt);
     D.subject(recs, Ri);
   }
   return D;
@@ -164,14 +163,14 @@ DenseData dense_rr() {
   DenseData D(11);
   for (const auto& s : subjects) {
     std::vector<DesignRec> recs;
-    dmat Ri(s.size(), std::vector<double>(s.size(), 0.0));
+    Dense Ri(static_cast<int>(s.size()));
     for (size_t k = 0; k < s.size(); ++k) {
       DesignRec d{1, s[k].y - mean, std::vector<double>(12, 0.0)};
       d.w[static_cast<size_t>(s[k].herd)] = 1.0;
       const auto phi = legendre(s[k].age);
       for (size_t c = 0; c < 3; ++c) d.w[2 + 3 * (s[k].lev - 1) + c + 1] = phi[c];
       recs.push_back(d);
-      Ri[k][k] = 0.5;
+      Ri(static_cast<int>(k) + 1, static_cast<int>(k) + 1) = 0.5;
     }
     D.subject(recs, Ri);
   }
@@ -255,11 +254,11 @@ DenseData dense_mrr() {
   const std::vector<std::vector<R>> subjects = {{{1, 12.1, 10, 1, 1}, {2, 13.5, 10, 1, 1}},
                                                 {{1, 15.0, 30, 2, 2}, {2, 11.2, 30, 2, 2}, {1, 14.1, 20, 2, 2}},
                                                 {{2, 10.0, 20, 1, 3}}};
-  const dmat Se = {{1.0, 0.3}, {0.3, 2.0}};
+  const Dense Se = {{1.0, 0.3}, {0.3, 2.0}};
   DenseData D(16);
   for (const auto& s : subjects) {
     std::vector<DesignRec> recs;
-    dmat R(s.size(), std::vector<double>(s.size(), 0.0));
+    Dense R(static_cast<int>(s.size()));
     for (size_t k = 0; k < s.size(); ++k) {
       const auto& r = s[k];
       DesignRec d{r.t, r.y - (r.t == 1 ? m1 : m2), std::vector<double>(17, 0.0)};
@@ -269,9 +268,9 @@ DenseData dense_mrr() {
       for (size_t c = 0; c < 2; ++c) d.w[4 + 4 * (r.lev - 1) + 2 * (r.t - 1) + c + 1] = phi[c];
       recs.push_back(d);
       for (size_t l = 0; l < s.size(); ++l)
-        if (k == l || s[l].age == r.age) R[k][l] = Se[r.t - 1][s[l].t - 1];
+        if (k == l || s[l].age == r.age) R(static_cast<int>(k) + 1, static_cast<int>(l) + 1) = Se(r.t, s[l].t);
     }
-    D.subject(recs, inverse_of(R));
+    D.subject(recs, gauss_jordan_inverse(R));
   }
   return D;
 }

@@ -16,8 +16,6 @@
 
 namespace tvn::test {
 
-inline dmat inverse_of(const dmat& a) { return dense_inverse(a); }
-
 // One record of the hand design: its observation, its coefficient on every
 // full-rank equation (index 0 unused) and its residual covariances with the
 // other records of its subject.
@@ -28,19 +26,20 @@ struct DesignRec {
 };
 
 // The dense data part: C(a, b) = sum over subjects of W'R^-1W, r(a) = W'R^-1y.
+// Equations a, b = 1..n (r(0) unused).
 struct DenseData {
-  dmat C;
+  Dense C;
   std::vector<double> r;
-  explicit DenseData(int32_t n) : C(n + 1, std::vector<double>(n + 1, 0.0)), r(n + 1, 0.0) {}
-  void subject(const std::vector<DesignRec>& recs, const dmat& Rinv) {
+  explicit DenseData(int32_t n) : C(n), r(static_cast<size_t>(n) + 1, 0.0) {}
+  void subject(const std::vector<DesignRec>& recs, const Dense& Rinv) {
     const size_t m = recs.size(), n = r.size();
     for (size_t a = 1; a < n; ++a)
       for (size_t k = 0; k < m; ++k) {
         if (recs[k].w[a] == 0.0) continue;
         for (size_t l = 0; l < m; ++l) {
-          const double s = recs[k].w[a] * Rinv[k][l];
+          const double s = recs[k].w[a] * Rinv(static_cast<int>(k) + 1, static_cast<int>(l) + 1);
           r[a] += s * recs[l].y;
-          for (size_t b = 1; b < n; ++b) C[a][b] += s * recs[l].w[b];
+          for (size_t b = 1; b < n; ++b) C(static_cast<int>(a), static_cast<int>(b)) += s * recs[l].w[b];
         }
       }
   }
@@ -80,13 +79,12 @@ class FullRankTest : public RecodeTest {
   void expect_data_part(const DenseData& D) const {
     const int32_t n = pxempc.nsrow2, lim1 = numbers.lim1;
     double scale = 0.0;
-    for (const auto& row : D.C)
-      for (double v : row) scale = std::max(scale, std::fabs(v));
+    for (double v : D.C.data()) scale = std::max(scale, std::fabs(v));
     const double tol = 1e-12 * std::max(scale, 1.0) * n;
     for (int32_t a = lim1 + 1; a <= n; ++a) {
       EXPECT_NEAR(px_lnklst.zrhs(a), D.r[a], tol) << "rhs " << a;
       for (int32_t b = 1; b <= n; ++b)
-        EXPECT_NEAR(get_zhzelm(a, b), D.C[a][b], tol) << "element " << a << "," << b;
+        EXPECT_NEAR(get_zhzelm(a, b), D.C(a, b), tol) << "element " << a << "," << b;
     }
   }
 };

@@ -31,10 +31,10 @@ struct PxEffect {
   int32_t r = 1;              // rank fitted (principal components)
   int32_t nlev = 0;
   std::string kov = "NRM";    // "IDE": identity relationship matrix
-  dmat sigma;                 // full rank: the current covariance matrix
-  dmat load;                  // principal components: loadings, rows in pivot order
+  Dense sigma;                // full rank: the current covariance matrix
+  Dense load;                 // principal components: loadings, rows in pivot order
   std::vector<int32_t> index; // pivot order (natural when empty)
-  dmat ainv;                  // relationship inverse (identity when empty)
+  Dense ainv;                 // relationship inverse (identity when empty)
 };
 
 // A record: trait, observation, herd level, occasion (records of one
@@ -52,26 +52,9 @@ struct PxModel {
   int32_t nq = 1;
   std::vector<int32_t> nherd;  // herd levels of each trait
   std::vector<PxEffect> eff;   // random effects 1..krand
-  dmat se;                     // residual covariances of the traits
+  Dense se;                    // residual covariances of the traits
   std::vector<std::vector<PxRec>> subjects;
 };
-
-// Lower Cholesky factor of a small positive definite matrix.
-inline dmat dense_chol(const dmat& a) {
-  const size_t n = a.size();
-  dmat L(n, std::vector<double>(n, 0.0));
-  for (size_t j = 0; j < n; ++j) {
-    double d = a[j][j];
-    for (size_t m = 0; m < j; ++m) d -= L[j][m] * L[j][m];
-    L[j][j] = std::sqrt(d);
-    for (size_t i = j + 1; i < n; ++i) {
-      double s = a[i][j];
-      for (size_t m = 0; m < j; ++m) s -= L[i][m] * L[j][m];
-      L[i][j] = s / L[j][j];
-    }
-  }
-  return L;
-}
 
 // The pattern of the Cholesky factor of a matrix of order n whose lower
 // triangle has the non-zeros nz (1-based, row > column), fill included.
@@ -94,7 +77,7 @@ inline std::set<entry> factor_pattern(int32_t n, std::vector<std::vector<bool>> 
 // expansion matrix, natural order; principal components the loadings in
 // pivot order) and the new parameters.
 struct PxRef {
-  std::vector<dmat> coef;
+  std::vector<Dense> coef;
   std::vector<std::vector<double>> params;
 };
 
@@ -181,10 +164,10 @@ class PxTest : public TvnTest {
       const size_t before = par.size();
       if (principal) {
         for (int32_t c = 1; c <= f.r; ++c)
-          for (int32_t t = c; t <= f.k; ++t) par.push_back(f.load[t - 1][c - 1]);
+          for (int32_t t = c; t <= f.k; ++t) par.push_back(f.load(t, c));
       } else {
         for (int32_t a = 1; a <= f.k; ++a)
-          for (int32_t b = a; b <= f.k; ++b) par.push_back(f.sigma[a - 1][b - 1]);
+          for (int32_t b = a; b <= f.k; ++b) par.push_back(f.sigma(a, b));
       }
       es.nnparm(i) = static_cast<int32_t>(par.size() - before);
     }
@@ -206,11 +189,11 @@ class PxTest : public TvnTest {
   }
 
   // Natural-order loadings of principal-component effect i.
-  dmat natural_loadings(int32_t i) const {
+  Dense natural_loadings(int32_t i) const {
     const PxEffect& f = m_.eff[i - 1];
-    dmat L(static_cast<size_t>(f.k), std::vector<double>(static_cast<size_t>(f.r), 0.0));
+    Dense L(f.k, f.r);
     for (int32_t t = 1; t <= f.k; ++t)
-      for (int32_t c = 1; c <= f.r; ++c) L[estimates.index(t, i) - 1][c - 1] = f.load[t - 1][c - 1];
+      for (int32_t c = 1; c <= f.r; ++c) L(estimates.index(t, i), c) = f.load(t, c);
     return L;
   }
 
@@ -225,89 +208,77 @@ class PxTest : public TvnTest {
 
   // W, C, C^-1, the solutions.
   void form_equations() {
-    const size_t nd = static_cast<size_t>(pc_ ? nfull_ : nold_);
-    // data part over the full-rank numbers (row/column 0 the observations)
-    dmat Wf(nd + 1, std::vector<double>(nd + 1, 0.0));
+    const int32_t nd = pc_ ? nfull_ : nold_;
+    // data part over the full-rank numbers (first row and column the observations)
+    Dense Wf(nd + 1);
     for (const auto& recs : m_.subjects) {
-      const size_t nr = recs.size();
-      dmat X(nr, std::vector<double>(nd + 1, 0.0)), R(nr, std::vector<double>(nr, 0.0));
-      for (size_t a = 0; a < nr; ++a) {
-        const PxRec& x = recs[a];
-        X[a][0] = x.y;
-        X[a][static_cast<size_t>(full_fixed(x.t, x.herd))] += 1.0;
-        for (const auto& z : x.z) X[a][static_cast<size_t>(full_random(z[0], z[1], z[2]))] += 1.0;
-        for (size_t b = 0; b < nr; ++b)
-          if (a == b || recs[b].occ == x.occ) R[a][b] = m_.se[x.t - 1][recs[b].t - 1];
+      const int nr = static_cast<int>(recs.size());
+      Dense X(nr, nd + 1), R(nr);
+      for (int a = 1; a <= nr; ++a) {
+        const PxRec& x = recs[static_cast<size_t>(a - 1)];
+        X(a, 1) = x.y;
+        X(a, full_fixed(x.t, x.herd) + 1) += 1.0;
+        for (const auto& z : x.z) X(a, full_random(z[0], z[1], z[2]) + 1) += 1.0;
+        for (int b = 1; b <= nr; ++b) {
+          const PxRec& xb = recs[static_cast<size_t>(b - 1)];
+          if (a == b || xb.occ == x.occ) R(a, b) = m_.se(x.t, xb.t);
+        }
       }
-      const dmat A = dense_mul(dense_mul(dense_t(X), dense_inverse(R)), X);
-      for (size_t r = 0; r <= nd; ++r)
-        for (size_t c = 0; c <= nd; ++c) Wf[r][c] += A[r][c];
+      Wf = Wf + transpose(X) * gauss_jordan_inverse(R) * X;
     }
     Wfull_ = Wf;
     // the factorised equations in the old numbering: T maps them onto the
-    // full-rank numbers (the identity of a full-rank model)
-    const size_t n = static_cast<size_t>(nold_);
-    dmat T(nd + 1, std::vector<double>(n + 1, 0.0));
-    T[0][0] = 1.0;
-    for (int32_t f = 1; f <= nfixed_; ++f) T[f][f] = 1.0;
+    // full-rank numbers (the identity of a full-rank model); first row and
+    // column the observations
+    const int32_t n = nold_;
+    Dense T(nd + 1, n + 1);
+    T(1, 1) = 1.0;
+    for (int32_t f = 1; f <= nfixed_; ++f) T(f + 1, f + 1) = 1.0;
     const int32_t K = numbers.krand;
     for (int32_t i = 1; i <= K; ++i) {
       const PxEffect& f = m_.eff[i - 1];
       const int32_t q = model.krfit(i);
-      const dmat L = pc_ ? natural_loadings(i) : dmat{};
+      const Dense L = pc_ ? natural_loadings(i) : Dense{};
       for (int32_t l = 1; l <= f.nlev; ++l)
         for (int32_t s = 1; s <= f.k; ++s)
           for (int32_t c = 1; c <= q; ++c) {
-            const double v = pc_ ? L[s - 1][c - 1] : (s == c ? 1.0 : 0.0);
-            T[static_cast<size_t>(full_random(i, l, s))][static_cast<size_t>(mudmap.rn_start(i) + (l - 1) * q + c)] = v;
+            const double v = pc_ ? L(s, c) : (s == c ? 1.0 : 0.0);
+            T(full_random(i, l, s) + 1, mudmap.rn_start(i) + (l - 1) * q + c + 1) = v;
           }
     }
-    const dmat Wo = dense_mul(dense_mul(dense_t(T), Wf), T);  // old numbering, row/column 0 the observations
+    const Dense Wo = transpose(T) * Wf * T;  // old numbering
     // C in the new order
-    C_.assign(n + 1, std::vector<double>(n + 1, 0.0));
-    rhs_.assign(n + 1, 0.0);
-    Wnew_.assign(n + 1, std::vector<double>(n + 1, 0.0));
-    for (size_t a = 1; a <= n; ++a) {
-      const size_t x = static_cast<size_t>(nnew(static_cast<int32_t>(a)));
-      rhs_[x] = Wo[0][a];
-      for (size_t b = 1; b <= n; ++b) {
-        const size_t y = static_cast<size_t>(nnew(static_cast<int32_t>(b)));
-        C_[x][y] = Wnew_[x][y] = Wo[a][b];
+    C_ = Dense(n);
+    Wnew_ = Dense(n);
+    rhs_.assign(static_cast<size_t>(n) + 1, 0.0);
+    for (int32_t a = 1; a <= n; ++a) {
+      const int32_t x = nnew(a);
+      rhs_[static_cast<size_t>(x)] = Wo(1, a + 1);
+      for (int32_t b = 1; b <= n; ++b) {
+        const int32_t y = nnew(b);
+        C_(x, y) = Wnew_(x, y) = Wo(a + 1, b + 1);
       }
     }
     for (int32_t i = 1; i <= K; ++i) {
       const PxEffect& f = m_.eff[i - 1];
       const int32_t q = model.krfit(i);
-      const dmat Si = pc_ ? identity(q) : dense_inverse(f.sigma);
+      const Dense Si = pc_ ? Dense::identity(q) : gauss_jordan_inverse(f.sigma);
       for (int32_t l = 1; l <= f.nlev; ++l)
         for (int32_t l2 = 1; l2 <= f.nlev; ++l2) {
-          const double a = f.ainv.empty() ? (l == l2 ? 1.0 : 0.0) : f.ainv[l - 1][l2 - 1];
+          const double a = f.ainv.empty() ? (l == l2 ? 1.0 : 0.0) : f.ainv(l, l2);
           if (a == 0.0) continue;
           for (int32_t c = 1; c <= q; ++c)
             for (int32_t c2 = 1; c2 <= q; ++c2)
-              C_[nnew(mudmap.rn_start(i) + (l - 1) * q + c)][nnew(mudmap.rn_start(i) + (l2 - 1) * q + c2)] +=
-                  a * Si[c - 1][c2 - 1];
+              C_(nnew(mudmap.rn_start(i) + (l - 1) * q + c), nnew(mudmap.rn_start(i) + (l2 - 1) * q + c2)) +=
+                  a * Si(c, c2);
         }
     }
-    dmat Cs(n, std::vector<double>(n));
-    for (size_t a = 0; a < n; ++a)
-      for (size_t b = 0; b < n; ++b) Cs[a][b] = C_[a + 1][b + 1];
-    const dmat Ci = dense_inverse(Cs);
-    Cinv_.assign(n + 1, std::vector<double>(n + 1, 0.0));
-    u_.assign(n + 1, 0.0);
-    for (size_t a = 1; a <= n; ++a)
-      for (size_t b = 1; b <= n; ++b) {
-        Cinv_[a][b] = Ci[a - 1][b - 1];
-        u_[a] += Ci[a - 1][b - 1] * rhs_[b];
-      }
+    Cinv_ = gauss_jordan_inverse(C_);
+    u_.assign(static_cast<size_t>(n) + 1, 0.0);
+    for (int32_t a = 1; a <= n; ++a)
+      for (int32_t b = 1; b <= n; ++b) u_[static_cast<size_t>(a)] += Cinv_(a, b) * rhs_[static_cast<size_t>(b)];
     solutions.solns.alloc_b(Bounds{0, nold_});
-    for (size_t a = 1; a <= n; ++a) solutions.solns(static_cast<int32_t>(a)) = u_[a];
-  }
-
-  static dmat identity(int32_t q) {
-    dmat I(static_cast<size_t>(q), std::vector<double>(static_cast<size_t>(q), 0.0));
-    for (int32_t a = 0; a < q; ++a) I[a][a] = 1.0;
-    return I;
+    for (int32_t a = 1; a <= n; ++a) solutions.solns(a) = u_[static_cast<size_t>(a)];
   }
 
   // ------------------------------------------------------------- storage
@@ -318,7 +289,7 @@ class PxTest : public TvnTest {
     std::vector<std::vector<bool>> nz(static_cast<size_t>(N) + 1, std::vector<bool>(static_cast<size_t>(N) + 1, false));
     for (int32_t a = 1; a <= n; ++a) {
       nz[N][a] = true;
-      for (int32_t b = 1; b < a; ++b) nz[a][b] = C_[a][b] != 0.0;
+      for (int32_t b = 1; b < a; ++b) nz[a][b] = C_(a, b) != 0.0;
     }
     std::set<entry> pat = factor_pattern(N, nz);
     for (const auto& d : drop) pat.erase({std::max(d.first, d.second), std::min(d.first, d.second)});
@@ -327,19 +298,19 @@ class PxTest : public TvnTest {
     f.fdia.alloc(N);
     f.foff.alloc(std::max<int64_t>(f.maxlnz, 1));
     for (int32_t c = 1; c <= N; ++c) {
-      f.dia(c) = c <= n ? Cinv_[c][c] : 0.0;
-      f.fdia(c) = c <= n ? Wnew_[c][c] : 0.0;
+      f.dia(c) = c <= n ? Cinv_(c, c) : 0.0;
+      f.fdia(c) = c <= n ? Wnew_(c, c) : 0.0;
       int64_t s = f.ixvec2(c);
       for (int64_t p = f.ixvec1(c); p < f.ixvec1(c + 1); ++p, ++s) {
         const int32_t r = f.ixsub(s);
-        f.xspars(p) = r <= n ? Cinv_[r][c] : 0.0;
-        f.foff(p) = r <= n ? Wnew_[r][c] : rhs_[c];
+        f.xspars(p) = r <= n ? Cinv_(r, c) : 0.0;
+        f.foff(p) = r <= n ? Wnew_(r, c) : rhs_[c];
       }
     }
     // every data-part non-zero lies within the pattern
     for (int32_t a = 1; a <= n; ++a)
       for (int32_t b = 1; b < a; ++b)
-        if (Wnew_[a][b] != 0.0) {
+        if (Wnew_(a, b) != 0.0) {
           ASSERT_NE(factor_pos(f, a, b), 0) << a << "," << b;
         }
   }
@@ -354,10 +325,10 @@ class PxTest : public TvnTest {
     f.fdia.alloc(n);
     for (int32_t a = 1; a <= n; ++a) {
       f.fdia(a) = rhs_[a];
-      dm.zhzdia(a) = Wnew_[a][a];
-      for (int32_t b = 1; b <= a; ++b) dm.zhzfull(a, b) = Cinv_[a][b];
+      dm.zhzdia(a) = Wnew_(a, a);
+      for (int32_t b = 1; b <= a; ++b) dm.zhzfull(a, b) = Cinv_(a, b);
       if (!pc_)
-        for (int32_t b = a + 1; b <= n; ++b) dm.zhzfull(a, b) = Wnew_[a][b];
+        for (int32_t b = a + 1; b <= n; ++b) dm.zhzfull(a, b) = Wnew_(a, b);
     }
   }
   // The full-rank store of a principal-component model: row lists of the
@@ -369,12 +340,12 @@ class PxTest : public TvnTest {
     s.zdia.alloc(nd);
     s.zrhs.alloc(nd);
     for (int32_t a = 1; a <= nd; ++a) {
-      s.zdia(a) = Wfull_[a][a];
-      s.zrhs(a) = Wfull_[0][a];
+      s.zdia(a) = wfull(a, a);
+      s.zrhs(a) = wfull(0, a);
     }
     if (dm) {
       for (int32_t a = 1; a <= nd; ++a)
-        for (int32_t b = a + 1; b <= nd; ++b) dm->zhzfull(a, b) = Wfull_[a][b];
+        for (int32_t b = a + 1; b <= nd; ++b) dm->zhzfull(a, b) = wfull(a, b);
       return;
     }
     std::vector<int32_t> col;
@@ -383,9 +354,9 @@ class PxTest : public TvnTest {
     for (int32_t a = 1; a <= nd; ++a) {
       s.jfirst(a) = static_cast<int64_t>(col.size()) + 1;
       for (int32_t b = 1; b < a; ++b)
-        if (Wfull_[a][b] != 0.0) {
+        if (wfull(a, b) != 0.0) {
           col.push_back(b);
-          val.push_back(Wfull_[a][b]);
+          val.push_back(wfull(a, b));
         }
     }
     s.jfirst(nd + 1) = static_cast<int64_t>(col.size()) + 1;
@@ -428,8 +399,8 @@ class PxTest : public TvnTest {
   int32_t e_of(int32_t i, int32_t l, int32_t c) const {
     return nnew(mudmap.rn_start(i) + (l - 1) * model.krfit(i) + c);
   }
-  double W(int32_t a, int32_t b) const { return pc_ ? Wfull_[a][b] : Wnew_[a][b]; }
-  double y(int32_t a) const { return pc_ ? Wfull_[0][a] : rhs_[a]; }
+  double W(int32_t a, int32_t b) const { return pc_ ? wfull(a, b) : Wnew_(a, b); }
+  double y(int32_t a) const { return pc_ ? wfull(0, a) : rhs_[a]; }
   // u u' + C^-1, the inverse only where the storage holds it: in sparse
   // storage within the factor pattern (a missing element is noted)
   double M(int32_t g, int32_t h) const {
@@ -438,7 +409,7 @@ class PxTest : public TvnTest {
       missing_ = true;
       return u_[g] * u_[h];
     }
-    return u_[g] * u_[h] + Cinv_[g][h];
+    return u_[g] * u_[h] + Cinv_(g, h);
   }
   // The fixed equations: (data-part number, factorised number).
   std::vector<std::pair<int32_t, int32_t>> fixed_eqs() const {
@@ -448,26 +419,26 @@ class PxTest : public TvnTest {
   }
   // (1/L) sum A^-1(l,l') [u u' + C^-1] over the components of effect i:
   // quadratic and trace parts apart.
-  std::pair<dmat, dmat> var_terms(int32_t i) const {
+  std::pair<Dense, Dense> var_terms(int32_t i) const {
     const PxEffect& f = m_.eff[i - 1];
     const int32_t q = model.krfit(i);
-    dmat Q(static_cast<size_t>(q), std::vector<double>(static_cast<size_t>(q), 0.0)), T = Q;
+    Dense Q(q), T(q);
     for (int32_t l = 1; l <= f.nlev; ++l)
       for (int32_t l2 = 1; l2 <= f.nlev; ++l2) {
-        const double a = f.ainv.empty() ? (l == l2 ? 1.0 : 0.0) : f.ainv[l - 1][l2 - 1];
+        const double a = f.ainv.empty() ? (l == l2 ? 1.0 : 0.0) : f.ainv(l, l2);
         for (int32_t c = 1; c <= q; ++c)
           for (int32_t c2 = 1; c2 <= q; ++c2) {
             const int32_t g = e_of(i, l, c), h = e_of(i, l2, c2);
-            Q[c - 1][c2 - 1] += a * u_[g] * u_[h];
-            T[c - 1][c2 - 1] += a * Cinv_[g][h];
+            Q(c, c2) += a * u_[g] * u_[h];
+            T(c, c2) += a * Cinv_(g, h);
           }
       }
     return {Q, T};
   }
-  dmat var_u(int32_t i) const {
+  Dense var_u(int32_t i) const {
     auto [Q, T] = var_terms(i);
-    for (size_t a = 0; a < Q.size(); ++a)
-      for (size_t b = 0; b < Q.size(); ++b) Q[a][b] = (Q[a][b] + T[a][b]) / m_.eff[i - 1].nlev;
+    for (int a = 1; a <= Q.rows(); ++a)
+      for (int b = 1; b <= Q.rows(); ++b) Q(a, b) = (Q(a, b) + T(a, b)) / m_.eff[i - 1].nlev;
     return Q;
   }
   // S1, S2 of the joint M-step.
@@ -477,11 +448,11 @@ class PxTest : public TvnTest {
     S2.alloc(mf * (mf + 1) / 2, K);
     for (int32_t i = 1; i <= K; ++i) {
       const auto [Q, T] = var_terms(i);
-      const int32_t q = static_cast<int32_t>(Q.size());
+      const int32_t q = Q.rows();
       for (int32_t a = 1; a <= q; ++a)
         for (int32_t b = a; b <= q; ++b) {
-          S1(ihmssf(a, b, q), i) = Q[a - 1][b - 1];
-          S2(ihmssf(a, b, q), i) = T[a - 1][b - 1];
+          S1(ihmssf(a, b, q), i) = Q(a, b);
+          S2(ihmssf(a, b, q), i) = T(a, b);
         }
     }
   }
@@ -498,7 +469,7 @@ class PxTest : public TvnTest {
   }
   // Current coefficients of an effect held: identity or its loadings.
   double held(int32_t i, int32_t t, int32_t c) const {
-    return pc_ ? m_.eff[i - 1].load[t - 1][c - 1] : (t == c ? 1.0 : 0.0);
+    return pc_ ? m_.eff[i - 1].load(t, c) : (t == c ? 1.0 : 0.0);
   }
 
   // The regression over the effects in est, every pair of levels and every
@@ -525,11 +496,11 @@ class PxTest : public TvnTest {
       return s;
     };
     const size_t n = co.size();
-    dmat L(n, std::vector<double>(n, 0.0));
+    Dense L(static_cast<int>(n));
     std::vector<double> R(n, 0.0);
     for (size_t a = 0; a < n; ++a) {
       const Co& A = co[a];
-      for (size_t b = 0; b < n; ++b) L[a][b] = cross(A, co[b]);
+      for (size_t b = 0; b < n; ++b) L(a + 1, b + 1) = cross(A, co[b]);
       for (int32_t l = 1; l <= m_.eff[A.i - 1].nlev; ++l) {
         const int32_t d = d_of(A.i, l, A.t), g = e_of(A.i, l, A.c);
         R[a] += y(d) * u_[g];
@@ -538,32 +509,32 @@ class PxTest : public TvnTest {
       }
       for (const Co& B : held_co) R[a] -= cross(A, B) * held(B.i, B.t, B.c);
     }
-    const dmat Li = dense_inverse(L);
+    const Dense Li = gauss_jordan_inverse(L);
     std::vector<double> x(n, 0.0);
     for (size_t a = 0; a < n; ++a)
-      for (size_t b = 0; b < n; ++b) x[a] += Li[a][b] * R[b];
+      for (size_t b = 0; b < n; ++b) x[a] += Li(a + 1, b + 1) * R[b];
 
     PxRef ref;
     ref.coef.resize(static_cast<size_t>(numbers.krand) + 1);
     ref.params.resize(static_cast<size_t>(numbers.krand) + 1);
     for (int32_t i : est) {
       const int32_t k = model.kkfit(i), r = model.krfit(i);
-      dmat E(static_cast<size_t>(k), std::vector<double>(static_cast<size_t>(r), 0.0));
+      Dense E(k, r);
       for (size_t a = 0; a < n; ++a)
-        if (co[a].i == i) E[co[a].t - 1][co[a].c - 1] = x[a];
-      if (emonly && !pc_) E = identity(k);
+        if (co[a].i == i) E(co[a].t, co[a].c) = x[a];
+      if (emonly && !pc_) E = Dense::identity(k);
       ref.coef[i] = E;
       auto& p = ref.params[i];
-      const dmat V = var_u(i);
+      const Dense V = var_u(i);
       if (pc_) {
         // new loadings E chol(V), the rank-r factor of E V E'
-        const dmat F = emonly ? E : dense_mul(E, dense_chol(V));
+        const Dense F = emonly ? E : E * cholesky(V);
         for (int32_t c = 1; c <= r; ++c)
-          for (int32_t t = c; t <= k; ++t) p.push_back(F[t - 1][c - 1]);
+          for (int32_t t = c; t <= k; ++t) p.push_back(F(t, c));
       } else {
-        const dmat S = dense_mul(dense_mul(E, V), dense_t(E));
+        const Dense S = E * V * transpose(E);
         for (int32_t a = 1; a <= k; ++a)
-          for (int32_t b = a; b <= k; ++b) p.push_back(S[a - 1][b - 1]);
+          for (int32_t b = a; b <= k; ++b) p.push_back(S(a, b));
       }
     }
     return ref;
@@ -576,17 +547,21 @@ class PxTest : public TvnTest {
     return p;
   }
   // Root mean squared deviation of the expansion from the identity.
-  static double rms_identity(const dmat& E) {
+  static double rms_identity(const Dense& E) {
     double d = 0.0;
-    for (size_t a = 0; a < E.size(); ++a)
-      for (size_t b = 0; b < E[a].size(); ++b) d += std::pow(E[a][b] - (a == b ? 1.0 : 0.0), 2);
-    return std::sqrt(d / static_cast<double>(E.size() * E.size()));
+    for (int a = 1; a <= E.rows(); ++a)
+      for (int b = 1; b <= E.cols(); ++b) d += std::pow(E(a, b) - (a == b ? 1.0 : 0.0), 2);
+    return std::sqrt(d / static_cast<double>(E.rows() * E.rows()));
   }
 
   PxModel m_;
   bool pc_ = false;
   int32_t nfixed_ = 0, nold_ = 0, nfull_ = 0;
-  dmat Wfull_, Wnew_, C_, Cinv_;
+  // The data part over the full-rank numbers, first row and column the
+  // observations (wfull(a, b), 0 the observations); the data part, the
+  // coefficient matrix and its inverse in the new order.
+  Dense Wfull_, Wnew_, C_, Cinv_;
+  double wfull(int32_t a, int32_t b) const { return Wfull_(a + 1, b + 1); }
   std::vector<double> rhs_, u_;
   std::set<entry> pattern_;     // the factor pattern of sparse storage; empty: every element held
   mutable bool missing_ = false;  // the reference needed an element outside it
@@ -673,7 +648,7 @@ inline PxModel principal_model() {
   m.nherd = {2, 1, 2};
   m.se = {{4.0, 1.0, 0.5}, {1.0, 3.0, 0.8}, {0.5, 0.8, 5.0}};
   PxEffect a{3, 2, 6, "NRM", {}, {{1.4, 0.0}, {0.6, 1.1}, {0.3, 0.5}}, {2, 3, 1}, pedigree_ainv(six_animals())};
-  PxEffect p{3, 3, 4, "IDE", {}, dense_chol({{1.0, 0.2, 0.1}, {0.2, 0.9, 0.3}, {0.1, 0.3, 1.1}}), {}, {}};
+  PxEffect p{3, 3, 4, "IDE", {}, cholesky({{1.0, 0.2, 0.1}, {0.2, 0.9, 0.3}, {0.1, 0.3, 1.1}}), {}, {}};
   m.eff = {a, p};
   const double y[4][3] = {{10.2, 5.5, 20.1}, {9.1, 6.1, 18.7}, {11.7, 4.9, 21.5}, {8.4, 5.8, 19.2}};
   for (int32_t s = 0; s < 4; ++s) {

@@ -34,11 +34,11 @@ class MstepTest : public PxTest {
   }
   // What the driver puts into hh (full rank) or alpha (principal components).
   void var_into_px(int32_t i) {
-    const dmat V = var_u(i);
+    const Dense V = var_u(i);
     Mat<double>& to = pc_ ? pxempc.alpha : pxempc.hh;
     to.fill(0.0);
-    for (size_t a = 0; a < V.size(); ++a)
-      for (size_t b = 0; b < V.size(); ++b) to(int32_t(a + 1), int32_t(b + 1)) = V[a][b];
+    for (int a = 1; a <= V.rows(); ++a)
+      for (int b = 1; b <= V.rows(); ++b) to(a, b) = V(a, b);
   }
   // The new parameters of effect i against the reference, to 1e-10 relative.
   void expect_params(int32_t i, const PxRef& ref) {
@@ -49,16 +49,16 @@ class MstepTest : public PxTest {
           << "effect " << i << " parameter " << p + 1;
   }
   void expect_alpha(int32_t i, const PxRef& ref) {
-    const dmat& E = ref.coef[static_cast<size_t>(i)];
-    for (size_t t = 0; t < E.size(); ++t)
-      for (size_t c = 0; c < E[t].size(); ++c)
-        EXPECT_NEAR(pxempc.alpha(int32_t(t + 1), int32_t(c + 1)), E[t][c], 1e-10 * (1.0 + std::fabs(E[t][c])))
-            << "alpha(" << t + 1 << "," << c + 1 << ") of effect " << i;
+    const Dense& E = ref.coef[static_cast<size_t>(i)];
+    for (int t = 1; t <= E.rows(); ++t)
+      for (int c = 1; c <= E.cols(); ++c)
+        EXPECT_NEAR(pxempc.alpha(t, c), E(t, c), 1e-10 * (1.0 + std::fabs(E(t, c))))
+            << "alpha(" << t << "," << c << ") of effect " << i;
   }
   // Squared distance from the identity of what the check of effect i sees.
   double deviation(int32_t i, const PxRef& ref) const {
-    const dmat E = pc_ ? var_u(i) : ref.coef[static_cast<size_t>(i)];
-    return std::pow(rms_identity(E), 2) * static_cast<double>(E.size() * E.size());
+    const Dense E = pc_ ? var_u(i) : ref.coef[static_cast<size_t>(i)];
+    return std::pow(rms_identity(E), 2) * static_cast<double>(E.rows() * E.rows());
   }
   void joint_step(const pxinput_t& in, bool& near, Vec<double>* solns = nullptr) {
     const int32_t n = set_ijndx(true, pxempc);
@@ -84,7 +84,7 @@ TEST_F(MstepTest, OneEffectAgreesWithTheDenseRegression) {
         setup(mc.make(), mc.principal);
         const pxinput_t in = input(storage);
         const PxRef ref = reference({i}, false);
-        const dmat& E = ref.coef[static_cast<size_t>(i)];
+        const Dense& E = ref.coef[static_cast<size_t>(i)];
         ASSERT_LT(rms_identity(mc.principal ? var_u(i) : E), 1.5) << "the expansion would be reset";
         px_arrays(set_ijndx(false, pxempc));
         collect_fxnos();
@@ -202,10 +202,10 @@ TEST_F(MstepTest, ExpansionIsInNaturalTraitOrder) {
   for (int32_t i = 1; i <= 2; ++i) expect_params(i, ref);
   expect_alpha(2, ref);
   for (int32_t i = 1; i <= 2; ++i) {
-    const dmat& A = ref.coef[i];
+    const Dense& A = ref.coef[i];
     for (int32_t l = 1; l <= m_.eff[i - 1].nlev; ++l)
       for (int32_t s = 1; s <= 2; ++s) {
-        const double want = A[s - 1][0] * u_[e_of(i, l, 1)] + A[s - 1][1] * u_[e_of(i, l, 2)];
+        const double want = A(s, 1) * u_[e_of(i, l, 1)] + A(s, 2) * u_[e_of(i, l, 2)];
         EXPECT_NEAR(sol(e_of(i, l, s)), want, 1e-10 * (1 + std::fabs(want))) << i << ": " << l << "," << s;
       }
   }
@@ -213,7 +213,7 @@ TEST_F(MstepTest, ExpansionIsInNaturalTraitOrder) {
   sol = solutions.solns;
   px_backtransform(2, pxempc.alpha, sol);
   EXPECT_EQ(sol(e_of(1, 1, 1)), solutions.solns(e_of(1, 1, 1)));
-  EXPECT_NEAR(sol(e_of(2, 1, 2)), ref.coef[2][1][0] * u_[e_of(2, 1, 1)] + ref.coef[2][1][1] * u_[e_of(2, 1, 2)],
+  EXPECT_NEAR(sol(e_of(2, 1, 2)), ref.coef[2](2, 1) * u_[e_of(2, 1, 1)] + ref.coef[2](2, 2) * u_[e_of(2, 1, 2)],
               1e-10);
 }
 

@@ -20,6 +20,7 @@
 #include "common/pedigreelist.h"
 #include "common/pevgibbs.h"
 #include "common/px_lnklst.h"
+#include "common/randomvars.h"
 #include "common/recfile.h"
 #include "common/solutions.h"
 #include "common/mems.h"
@@ -50,6 +51,22 @@ model_files hybrid_files(const std::string& special) {
                           "  20.0\nSPECIAL\n" +
                           special + "END\n";
   return {{"tavrin.par", par}, {"ped.dat", ped}, {"data.dat", data}, {"markers.dat", mrk}};
+}
+
+// The fixture with a polygenic effect "poly" (variance 10) of the animal
+// in a fourth column of the data.
+model_files polygenic_files(const std::string& special) {
+  model_files f = hybrid_files(special);
+  std::string& data = f["data.dat"];
+  std::istringstream in(data);
+  std::string four;
+  for (std::string y, id, sex; in >> y >> id >> sex;) four += y + " " + id + " " + sex + " " + id + "\n";
+  data = four;
+  std::string& par = f["tavrin.par"];
+  par.replace(par.find("  sex 2\n"), 8, "  sex 2\n  poly\n");
+  par.replace(par.find("  RAN animal NRM\n"), 17, "  RAN poly NRM\n  RAN animal NRM\n");
+  par.replace(par.find("VAR animal 1\n"), 13, "VAR poly 1\n  10.0\nVAR animal 1\n");
+  return f;
 }
 
 class HybridRun : public TvnTest {
@@ -91,47 +108,68 @@ class HybridRun : public TvnTest {
 
 const char* markers = "  S1STEP MARKER animal 6\n";
 
-// The breeding values of the single-step model of the fixture solved
-// directly, by level of the animal effect: ssGBLUP with G = M2 M2' from the
-// run's centred and scaled M2 in the covariance form (G may be singular):
-// H = A + P (G - A22) P' with P = [A12 A22^-1; I], V = s_a Z H Z' + s_e I,
-// b by generalised least squares, u = s_a H Z' V^-1 (y - X b). Without
-// genotyped animals H = A: pedigree BLUP.
-std::vector<double> direct_ssgblup(const std::string& data, double sa, double se, double sp = 0.0,
-                                   std::vector<double>* poly = nullptr) {
-  const int32_t k = singlestep.krndmark, p = pedigreelist.iranno(k), n = pedigreelist.nannew(p);
+// The NRM of the animal effect's pedigree, by level.
+Dense pedigree_nrm() {
+  const int32_t p = pedigreelist.iranno(singlestep.krndmark), n = pedigreelist.nannew(p);
   Dense A(n);
-  std::map<int32_t, int32_t> level;
   for (int32_t l = 1; l <= n; ++l) {
-    level[pedigreelist.idwec(l, p)] = l;
     const int32_t s = pedigreelist.jdwec(l, p), d = pedigreelist.kdwec(l, p);
     EXPECT_TRUE(s < l && d < l) << "parents after their offspring";
     for (int32_t j = 1; j < l; ++j) A(l, j) = A(j, l) = 0.5 * ((s > 0 ? A(s, j) : 0.0) + (d > 0 ? A(d, j) : 0.0));
     A(l, l) = 1.0 + (s > 0 && d > 0 ? 0.5 * A(s, d) : 0.0);
   }
-  std::vector<int32_t> geno;  // levels of the genotyped animals by their running number
+  return A;
+}
+
+// The levels of the genotyped animals in the order of their running
+// numbers (the types as read with the pedigree).
+std::vector<int32_t> genotyped_levels() {
+  const int32_t n = pedigreelist.nannew(pedigreelist.iranno(singlestep.krndmark));
+  std::vector<int32_t> geno;
   for (int32_t l = 1; l <= n; ++l)
-    if (singlestep.itvec(l) != 1) {
-      if (static_cast<int32_t>(geno.size()) < singlestep.ieqkk(l)) geno.resize(static_cast<size_t>(singlestep.ieqkk(l)));
-      geno[static_cast<size_t>(singlestep.ieqkk(l) - 1)] = l;
+    if (singlestep.itvec(l) != 1) geno.push_back(l);
+  return geno;
+}
+
+// H = A + P (G - A22) P' with P = [A12 A22^-1; I] and G = M2 M2' of the
+// run for the NRM A of the animal effect and the levels of the genotyped
+// animals (H = A without them); ap, if given, receives P A22 P'.
+Dense single_step_h(const Dense& A, const std::vector<int32_t>& geno, Dense* ap) {
+  const int n = A.rows(), n2 = static_cast<int>(geno.size());
+  if (n2 < 1) return A;
+  const int m = mems.nsnp;
+  Dense A22(n2), G(n2), P(n, n2);
+  for (int i = 1; i <= n2; ++i)
+    for (int j = 1; j <= n2; ++j) {
+      A22(i, j) = A(geno[i - 1], geno[j - 1]);
+      for (int s = 1; s <= m; ++s) G(i, j) += mems.xmm2(i, s) * mems.xmm2(j, s);
     }
-  Dense H = A;
-  const int n2 = static_cast<int>(geno.size());
-  if (n2 > 0) {
-    const int m = mems.nsnp;
-    Dense A22(n2), D(n2), G(n2), P(n, n2);
-    for (int i = 1; i <= n2; ++i)
-      for (int j = 1; j <= n2; ++j) {
-        A22(i, j) = A(geno[i - 1], geno[j - 1]);
-        for (int s = 1; s <= m; ++s) G(i, j) += mems.xmm2(i, s) * mems.xmm2(j, s);
-      }
-    D = G - A22;
-    const Dense A22i = spd_inverse(A22);
-    for (int l = 1; l <= n; ++l)
-      for (int j = 1; j <= n2; ++j)
-        for (int i = 1; i <= n2; ++i) P(l, j) += A(l, geno[i - 1]) * A22i(i, j);
-    H = A + P * D * transpose(P);
-  }
+  const Dense A22i = spd_inverse(A22);
+  for (int l = 1; l <= n; ++l)
+    for (int j = 1; j <= n2; ++j)
+      for (int i = 1; i <= n2; ++i) P(l, j) += A(l, geno[i - 1]) * A22i(i, j);
+  if (ap) *ap = P * A22 * transpose(P);
+  return A + P * (G - A22) * transpose(P);
+}
+
+// The breeding values of the single-step model of the fixture solved
+// directly, by level of the animal effect: ssGBLUP with G = M2 M2' from the
+// run's centred and scaled M2 in the covariance form (G may be singular):
+// H = A + P (G - A22) P' with P = [A12 A22^-1; I], V = s_a Z H Z' + s_e I,
+// b by generalised least squares, u = s_a H Z' V^-1 (y - X b). Without
+// genotyped animals H = A: pedigree BLUP. A polygenic effect (variance sp)
+// of every animal has the covariance matrix A; with a22only, that of the
+// genotyped animals alone, A22, seen by the non-genotyped animals through
+// their genetic values given those of the genotyped ones: P A22 P'.
+std::vector<double> direct_ssgblup(const std::string& data, double sa, double se, double sp = 0.0,
+                                   std::vector<double>* poly = nullptr, bool a22only = false) {
+  const int32_t k = singlestep.krndmark, p = pedigreelist.iranno(k), n = pedigreelist.nannew(p);
+  const Dense A = pedigree_nrm();
+  std::map<int32_t, int32_t> level;
+  for (int32_t l = 1; l <= n; ++l) level[pedigreelist.idwec(l, p)] = l;
+  const std::vector<int32_t> geno = genotyped_levels();
+  Dense Ap = A;
+  const Dense H = single_step_h(A, geno, a22only ? &Ap : nullptr);
   std::vector<std::array<double, 3>> rec;  // y, level, sex (a fourth column repeats the animal)
   std::istringstream in(data);
   for (std::string line; std::getline(in, line);) {
@@ -146,13 +184,13 @@ std::vector<double> direct_ssgblup(const std::string& data, double sa, double se
     Z(i, static_cast<int>(rec[i - 1][1])) = 1.0;
     X(i, static_cast<int>(rec[i - 1][2])) = 1.0;
   }
-  Dense V = Z * H * transpose(Z), VA = Z * A * transpose(Z);
+  Dense V = Z * H * transpose(Z), VA = Z * Ap * transpose(Z);
   for (int i = 1; i <= r; ++i)
     for (int j = 1; j <= r; ++j) V(i, j) = sa * V(i, j) + sp * VA(i, j) + (i == j ? se : 0.0);
   const Dense Vi = spd_inverse(V);
   const Dense b = spd_inverse(transpose(X) * Vi * X) * (transpose(X) * Vi * y);
   const Dense e = transpose(Z) * Vi * (y - X * b);
-  const Dense u = H * e, up = A * e;
+  const Dense u = H * e, up = Ap * e;
   std::vector<double> out(static_cast<size_t>(n));
   for (int l = 1; l <= n; ++l) out[static_cast<size_t>(l - 1)] = sa * u(l, 1);
   if (poly) {
@@ -213,16 +251,8 @@ TEST_F(HybridRun, WithAPolygenicEffectForAllAnimalsBothEqualSingleStepBlupSolved
   for (const char* how : {"", " ADDIN"}) {
     SCOPED_TRACE(how);
     restart();
-    model_files f = hybrid_files(std::string(markers) + "  S1STEP POLYG poly" + how + "\n");
-    std::string& data = f["data.dat"];
-    std::istringstream in(data);
-    std::string four;
-    for (std::string y, id, sex; in >> y >> id >> sex;) four += y + " " + id + " " + sex + " " + id + "\n";
-    data = four;
-    std::string& par = f["tavrin.par"];
-    par.replace(par.find("  sex 2\n"), 8, "  sex 2\n  poly\n");
-    par.replace(par.find("  RAN animal NRM\n"), 17, "  RAN poly NRM\n  RAN animal NRM\n");
-    par.replace(par.find("VAR animal 1\n"), 13, "VAR poly 1\n  10.0\nVAR animal 1\n");
+    model_files f = polygenic_files(std::string(markers) + "  S1STEP POLYG poly" + how + "\n");
+    const std::string four = f["data.dat"];
     start_files(f);
     solveits.c_conver = 1e-12;
     solveits.d_conver = 1e-20;
@@ -407,6 +437,187 @@ TEST_F(HybridRun, OptionAndFileErrorsStopWithAMessage) {
   mems.how_impute = "xyzxyz";
   clear_screen();
   EXPECT_STOP(bits4shm(), "invalid impute");
+}
+
+TEST_F(HybridRun, WithAPolygenicEffectOfTheGenotypedAloneTheBreedingValuesEqualADirectSolve) {
+  // the genetic values (M2 a + p for the genotyped animals) of the model
+  // with the polygenic effect of the genotyped animals alone ("a22only"),
+  // against the same model solved directly, for both methods of A^11
+  for (const char* a11 : {"separ", "addin"}) {
+    SCOPED_TRACE(a11);
+    restart();
+    model_files f = polygenic_files(std::string(markers) + "  S1STEP POLYG poly A22ONLY\n");
+    const std::string four = f["data.dat"];
+    start_files(f);
+    // A22^-1 by running numbers of the genotyped animals
+    {
+      const Dense A = pedigree_nrm();
+      const std::vector<int32_t> geno = genotyped_levels();
+      const int n2 = static_cast<int>(geno.size());
+      const Dense A22i = spd_inverse(Dense::of(n2, n2, [&](int i, int j) { return A(geno[i - 1], geno[j - 1]); }));
+      std::ostringstream t;
+      t.precision(17);
+      for (int i = 1; i <= n2; ++i)
+        for (int j = 1; j <= i; ++j) t << i << " " << j << " " << A22i(i, j) << "\n";
+      write_file(dir() / "A22Inv.dat", t.str());
+    }
+    mems.how_mmea11 = a11;
+    solveits.c_conver = 1e-13;
+    solveits.d_conver = 1e-22;
+    ASSERT_EQ(run(), 0) << screen_text();
+    ASSERT_EQ(mems.how_poly, "a22only");
+    std::vector<double> pwant;
+    const std::vector<double> u = direct_ssgblup(four, 20.0, 40.0, 10.0, &pwant, true);
+    std::vector<double> got = run_breeding_values();
+    double top = 0;
+    for (size_t l = 0; l < u.size(); ++l) {
+      const int32_t lev = static_cast<int32_t>(l) + 1;
+      if (singlestep.itvec(lev) != 1) got[l] += solutions.solsave(mems.kkpoly0 + singlestep.ieqkk(lev));
+      const double want = u[l] + pwant[l];
+      top = std::max(top, std::fabs(want));
+      EXPECT_NEAR(got[l], want, 1e-7) << "level " << lev;
+    }
+    EXPECT_GT(top, 0.1);
+  }
+  // the polygenic A-inverse added in is refused with a message
+  restart();
+  start_files(polygenic_files(std::string(markers) + "  S1STEP POLYG poly A22ONLY ADDIN\n"));
+  std::string a22;
+  for (int i = 1; i <= 5; ++i) a22 += std::to_string(i) + " " + std::to_string(i) + " 1.0\n";
+  write_file(dir() / "A22Inv.dat", a22);
+  EXPECT_STOP(bits4shm(), "polygenic effect \"a22only\" with \"ADDIN\" not available");
+}
+
+}  // namespace
+}  // namespace tvn::test
+
+namespace tvn::test {
+namespace {
+
+// The fixture with two traits (the second on the animals of odd number
+// and on 104), a principal-component fit of full rank or the covariance
+// matrices themselves.
+model_files two_trait_files(bool pc) {
+  model_files f = hybrid_files(markers);
+  std::istringstream in(f["data.dat"]);
+  std::string data;
+  for (std::string y, id, sex; in >> y >> id >> sex;) {
+    data += "1 " + y + " " + id + " " + sex + "\n";
+    if (std::stoi(id) % 2 == 1 || id == "104") data += "2 " + std::to_string(std::stod(y) * 0.7 + 1) + " " + id + " " + sex + "\n";
+  }
+  f["data.dat"] = data;
+  f["tavrin.par"] = std::string("ANALYSIS MUV ") + (pc ? "PC " : "") +
+                    "2\nPEDS ped.dat\nMRK markers.dat\nDATA data.dat\n"
+                    "  TR1 trait\n  TR1 y1\n  TR1 animal\n  TR1 sex 2\n  TR2 trait\n  TR2 y2\n  TR2 animal\n  TR2 sex 2\n"
+                    "END\nMODEL\n  FIX sex\n  RAN animal NRM\n  TR y1 1 -9\n  TR y2 2 -9\nEND\n"
+                    "VAR residual 2\n  40.0 5.0\n  30.0\nVAR animal 2" + (pc ? " 2" : "") +
+                    "\n  20.0 4.0\n  15.0\nSPECIAL\n" + markers + "END\n";
+  return f;
+}
+
+// The breeding values of the run by trait and level (the principal
+// components mapped back by their loadings).
+std::vector<std::vector<double>> trait_breeding_values(bool pc) {
+  const int32_t k = singlestep.krndmark, n = pedigreelist.nannew(pedigreelist.iranno(k)), q = mems.mrkfit;
+  const int32_t n1 = singlestep.nanim11, m = mems.nsnp;
+  const auto& x = solutions.solsave;
+  std::vector<std::vector<double>> coef(static_cast<size_t>(q), std::vector<double>(static_cast<size_t>(n), 0.0));
+  for (int32_t c = 1; c <= q; ++c)
+    for (int32_t l = 1; l <= n; ++l) {
+      const int32_t e = singlestep.ieqkk(l);
+      double& v = coef[static_cast<size_t>(c - 1)][static_cast<size_t>(l - 1)];
+      if (singlestep.itvec(l) == 1) v = x(mems.kkmrk0 + (c - 1) * n1 + e);
+      else
+        for (int32_t s = 1; s <= m; ++s) v += mems.xmm2(e, s) * x(mems.kkmark + (c - 1) * m + s);
+    }
+  if (!pc) return coef;
+  std::vector<std::vector<double>> bv(2, std::vector<double>(static_cast<size_t>(n), 0.0));
+  for (int32_t t = 1; t <= 2; ++t)
+    for (int32_t c = 1; c <= q; ++c)
+      for (int32_t l = 1; l <= n; ++l)
+        bv[static_cast<size_t>(t - 1)][static_cast<size_t>(l - 1)] +=
+            randomvars.sigs(t, c, k) * coef[static_cast<size_t>(c - 1)][static_cast<size_t>(l - 1)];
+  return bv;
+}
+
+// The two-trait breeding values of the fixture of two_trait_files solved
+// directly in the covariance form: V = Z (SA x H) Z' + R (the residual
+// covariance RE between the two records of an animal), sex within trait by
+// generalised least squares, g = (SA x H) Z' V^-1 (y - X b); SA may be
+// singular.
+std::vector<std::vector<double>> two_trait_direct(const std::string& data, const Dense& SA, const Dense& RE) {
+  const int32_t p = pedigreelist.iranno(singlestep.krndmark), n = pedigreelist.nannew(p);
+  std::map<int32_t, int32_t> level;
+  for (int32_t l = 1; l <= n; ++l) level[pedigreelist.idwec(l, p)] = l;
+  const Dense H = single_step_h(pedigree_nrm(), genotyped_levels(), nullptr);
+  struct Rec {
+    int t, l, sex;
+    double y;
+  };
+  std::vector<Rec> rec;
+  std::istringstream in(data);
+  for (int t = 0, id = 0, sex = 0; in >> t;) {
+    double y = 0;
+    in >> y >> id >> sex;
+    rec.push_back({t, level.at(id), sex, y});
+  }
+  const int r = static_cast<int>(rec.size());
+  Dense Z(r, 2 * n), X(r, 4), y(r, 1), V(r), GZ(2 * n, r);
+  for (int i = 1; i <= r; ++i) {
+    const Rec& a = rec[static_cast<size_t>(i - 1)];
+    y(i, 1) = a.y;
+    Z(i, (a.t - 1) * n + a.l) = 1.0;
+    X(i, (a.t - 1) * 2 + a.sex) = 1.0;
+    for (int j = 1; j <= r; ++j) {
+      const Rec& b = rec[static_cast<size_t>(j - 1)];
+      V(i, j) = SA(a.t, b.t) * H(a.l, b.l) + (a.l == b.l ? RE(a.t, b.t) : 0.0);
+    }
+    for (int t = 1; t <= 2; ++t)
+      for (int l = 1; l <= n; ++l) GZ((t - 1) * n + l, i) = SA(t, a.t) * H(l, a.l);
+  }
+  const Dense Vi = spd_inverse(V);
+  const Dense b = spd_inverse(transpose(X) * Vi * X) * (transpose(X) * Vi * y);
+  const Dense g = GZ * (Vi * (y - X * b));
+  std::vector<std::vector<double>> bv(2, std::vector<double>(static_cast<size_t>(n)));
+  for (int t = 1; t <= 2; ++t)
+    for (int l = 1; l <= n; ++l) bv[static_cast<size_t>(t - 1)][static_cast<size_t>(l - 1)] = g((t - 1) * n + l, 1);
+  return bv;
+}
+
+TEST_F(HybridRun, PrincipalComponentsGiveTheBreedingValuesOfTheCovarianceFormSolvedDirectly) {
+  // the covariance form, principal components of full rank and of rank 1
+  // (the genetic covariance matrix that of the loadings fitted)
+  const Dense RE{{40.0, 5.0}, {5.0, 30.0}}, SA{{20.0, 4.0}, {4.0, 15.0}};
+  for (const int rank : {0, 2, 1}) {
+    SCOPED_TRACE(rank);
+    restart();
+    model_files f = two_trait_files(rank > 0);
+    if (rank == 1) {
+      std::string& par = f["tavrin.par"];
+      par.replace(par.find("VAR animal 2 2"), 14, "VAR animal 2 1");
+    }
+    start_files(f);
+    solveits.c_conver = 1e-13;
+    solveits.d_conver = 1e-22;
+    ASSERT_EQ(run(), 0) << screen_text();
+    ASSERT_EQ(options.principal, rank > 0);
+    ASSERT_EQ(mems.mrkfit, rank > 0 ? rank : 2);
+    Dense S = SA;
+    if (rank == 1) {
+      // the covariance matrix of the fit: the loadings of the component
+      const int32_t k = singlestep.krndmark;
+      S = Dense::of(2, 2, [&](int t, int u) { return randomvars.sigs(t, 1, k) * randomvars.sigs(u, 1, k); });
+    }
+    const std::vector<std::vector<double>> got = trait_breeding_values(rank > 0),
+                                           want = two_trait_direct(f["data.dat"], S, RE);
+    double top = 0;
+    for (size_t t = 0; t < 2; ++t)
+      for (size_t l = 0; l < got[t].size(); ++l) {
+        top = std::max(top, std::fabs(want[t][l]));
+        EXPECT_NEAR(got[t][l], want[t][l], 1e-7) << "trait " << t + 1 << " level " << l + 1;
+      }
+    EXPECT_GT(top, 0.1);
+  }
 }
 
 }  // namespace

@@ -172,12 +172,7 @@ struct System {
   }
 };
 
-std::vector<double> random_vector(uint64_t seed, int n) {
-  xorshift r(seed);
-  std::vector<double> x(static_cast<size_t>(n));
-  for (double& v : x) v = r.gauss();
-  return x;
-}
+std::vector<double> random_vector(uint64_t seed, int n) { return xorshift(seed).gauss_vector(n); }
 
 // Convergence limits near the rounding, no progress lines, the residual
 // recomputed every reset iterates.

@@ -32,22 +32,6 @@ Dense random_spd(int32_t n, unsigned seed) {
   return A;
 }
 
-std::vector<double> dense_solve(const Dense& A, const std::vector<double>& b) {
-  const Dense L = cholesky(A);
-  const int n = A.rows();
-  std::vector<double> y(b), x(b.size());
-  for (int i = 1; i <= n; ++i) {
-    for (int k = 1; k < i; ++k) y[i - 1] -= L(i, k) * y[k - 1];
-    y[i - 1] /= L(i, i);
-  }
-  for (int i = n; i >= 1; --i) {
-    double s = y[i - 1];
-    for (int k = i + 1; k <= n; ++k) s -= L(k, i) * x[k - 1];
-    x[i - 1] = s / L(i, i);
-  }
-  return x;
-}
-
 class Kernels : public TvnTest {
  protected:
   // The equation layout of one trait with random effect 1 ("IDE", q

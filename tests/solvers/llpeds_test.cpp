@@ -41,9 +41,9 @@ TEST_F(LinkedPeds, SplineAndNrmEqualTheCompressedBuild) {
   // effect 1: spline 3 ("DD2") of covariable 1 fitted for traits 1 and 2,
   // its coefficients at equations 2..4 and 6..8; effect 2: "NRM", two
   // coefficients, four levels at equations 9..16
-  const dmat S2 = {{2.0, 0.5}, {0.5, 3.0}}, S3 = {{1.0, -0.3}, {-0.3, 0.5}};
-  const dmat K = {{1.0, -2.0, 1.0}, {-2.0, 4.0, -2.0}, {1.0, -2.0, 1.0}};
-  const dmat Ainv = {{2.0, -1.0, 0.0, 0.5}, {-1.0, 3.0, -1.0, 0.0}, {0.0, -1.0, 2.5, -0.5}, {0.5, 0.0, -0.5, 1.5}};
+  const Dense S2 = {{2.0, 0.5}, {0.5, 3.0}}, S3 = {{1.0, -0.3}, {-0.3, 0.5}};
+  const Dense K = {{1.0, -2.0, 1.0}, {-2.0, 4.0, -2.0}, {1.0, -2.0, 1.0}};
+  const Dense Ainv = {{2.0, -1.0, 0.0, 0.5}, {-1.0, 3.0, -1.0, 0.0}, {0.0, -1.0, 2.5, -0.5}, {0.5, 0.0, -0.5, 1.5}};
   numbers.krand = 2;
   numbers.mfit = 2;
   auto& m = model;
@@ -62,8 +62,8 @@ TEST_F(LinkedPeds, SplineAndNrmEqualTheCompressedBuild) {
   effect_levels(1, 1, 0);
   effect_levels(2, 4, 8);
   randomvars.sigs.alloc(2, 2, 2);
-  sigma_inverse(1, dense_inverse(S2));
-  sigma_inverse(2, dense_inverse(S3));
+  sigma_inverse(1, gauss_jordan_inverse(S2));
+  sigma_inverse(2, gauss_jordan_inverse(S3));
   spline_three(K);
   std::vector<int32_t> ids(16);
   std::iota(ids.begin(), ids.end(), 1);
@@ -93,8 +93,8 @@ TEST_F(LinkedPeds, SplineAndNrmEqualTheCompressedBuild) {
 TEST_F(LinkedPeds, GroupLevelsTakeTheGroupCovarianceMatrix) {
   // an "NRM" effect of two coefficients and four levels; level 1 is a
   // genetic group: its diagonal record is negative
-  const dmat S3 = {{1.0, -0.3}, {-0.3, 0.5}}, Sg = {{4.0, 1.0}, {1.0, 3.0}};
-  const dmat Ainv = {{-1.0, -0.5, 0.0, -0.5}, {-0.5, 2.0, -1.0, 0.0}, {0.0, -1.0, 2.5, -0.5}, {-0.5, 0.0, -0.5, 1.5}};
+  const Dense S3 = {{1.0, -0.3}, {-0.3, 0.5}}, Sg = {{4.0, 1.0}, {1.0, 3.0}};
+  const Dense Ainv = {{-1.0, -0.5, 0.0, -0.5}, {-0.5, 2.0, -1.0, 0.0}, {0.0, -1.0, 2.5, -0.5}, {-0.5, 0.0, -0.5, 1.5}};
   numbers.krand = 1;
   numbers.mfit = 2;
   model.krfit.alloc_b(Bounds{0, 1});
@@ -112,10 +112,10 @@ TEST_F(LinkedPeds, GroupLevelsTakeTheGroupCovarianceMatrix) {
   r.ggfit = 2;
   r.siggg.alloc(2, 2);
   r.llziggg.alloc(2, 2);
-  const dmat G = dense_inverse(Sg);
+  const Dense G = gauss_jordan_inverse(Sg);
   for (int32_t i = 1; i <= 2; ++i)
     for (int32_t j = 1; j <= 2; ++j) {
-      r.siggg(i, j) = G[i - 1][j - 1];
+      r.siggg(i, j) = G(i, j);
       r.llziggg(i, j) = true;
     }
   std::vector<int32_t> ids(8);
@@ -124,13 +124,13 @@ TEST_F(LinkedPeds, GroupLevelsTakeTheGroupCovarianceMatrix) {
   write_nrm_file(1, Ainv);
   both_passes(8);
   // Ainv (x) S3 but for the group's own block, which is the inverse of Sg
-  dmat want = Ainv;
-  want[0][0] = 0.0;
-  hand_kron(want, dense_inverse(S3), 0, 2);
-  for (int32_t t = 0; t < 2; ++t)
-    for (int32_t s = 0; s < 2; ++s) C_[1 + t][1 + s] += G[t][s];
+  Dense want = Ainv;
+  want(1, 1) = 0.0;
+  hand_kron(want, gauss_jordan_inverse(S3), 0, 2);
+  for (int32_t t = 1; t <= 2; ++t)
+    for (int32_t s = 1; s <= 2; ++s) hand(t, s) += G(t, s);
   for (int32_t i = 1; i <= 8; ++i)
-    for (int32_t j = 1; j <= i; ++j) EXPECT_NEAR(element(i, j), C_[i][j], 1e-14) << i << "," << j;
+    for (int32_t j = 1; j <= i; ++j) EXPECT_NEAR(element(i, j), hand(i, j), 1e-14) << i << "," << j;
 }
 
 }  // namespace

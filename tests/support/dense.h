@@ -1,5 +1,19 @@
-// Dense matrices of the tests: hand matrices, products, a plain Cholesky
-// factorisation, and the one measure of how well a matrix identity holds.
+// The one dense matrix of the tests and what they compute with it, in plain
+// loops (no library calls), so that a program's result can be checked
+// against a dense computation:
+//   Dense                 elements (i, j) from 1, held column-major as the
+//                         program's arrays; built from rows, from an upper
+//                         triangle, as the identity, from f(i, j), or from
+//                         and into column-major storage of any leading
+//                         dimension (colmajor, from_colmajor)
+//   * + - transpose norm  products, sums, the transpose, the Frobenius norm
+//   cholesky, factorise   the lower Cholesky factor (with log|a|); logdet
+//   factor_inverse,       inverses of a positive definite matrix from its
+//   spd_inverse           factor
+//   gauss_jordan_inverse  the inverse of any non-singular matrix
+//   dense_solve           a x = b by Gaussian elimination
+//   roundings, scaled_difference, same_matrix, is_inverse, same_elements
+//                         how well an identity holds, in rounding errors
 #pragma once
 
 #include <gtest/gtest.h>
@@ -70,11 +84,15 @@ class Dense {
       for (int i = 1; i <= rows; ++i) d(i, j) = f(i, j);
     return d;
   }
-  // The elements in column-major order with leading dimension ld >= rows.
-  std::vector<double> colmajor(int ld) const {
-    std::vector<double> m(static_cast<size_t>(ld) * c_, 0.0);
+  // The elements in column-major order with leading dimension ld >= rows,
+  // into m or as a vector (zeros below row rows).
+  void colmajor(double* m, int ld) const {
     for (int j = 1; j <= c_; ++j)
       for (int i = 1; i <= r_; ++i) m[static_cast<size_t>(i - 1 + (j - 1) * ld)] = (*this)(i, j);
+  }
+  std::vector<double> colmajor(int ld) const {
+    std::vector<double> m(static_cast<size_t>(ld) * c_, 0.0);
+    colmajor(m.data(), ld);
     return m;
   }
   // The matrix held column-major at m with leading dimension ld.
@@ -228,6 +246,29 @@ inline Dense gauss_jordan_inverse(Dense a) {
         b(r, j) -= f * b(c, j);
       }
     }
+  }
+  return b;
+}
+
+// The solution x of a x = b by Gaussian elimination with partial pivoting.
+inline std::vector<double> dense_solve(Dense a, std::vector<double> b) {
+  const int n = a.rows();
+  const auto at = [&b](int i) -> double& { return b[static_cast<size_t>(i - 1)]; };
+  for (int k = 1; k <= n; ++k) {
+    int p = k;
+    for (int i = k + 1; i <= n; ++i)
+      if (std::fabs(a(i, k)) > std::fabs(a(p, k))) p = i;
+    for (int j = 1; j <= n; ++j) std::swap(a(k, j), a(p, j));
+    std::swap(at(k), at(p));
+    for (int i = k + 1; i <= n; ++i) {
+      const double f = a(i, k) / a(k, k);
+      for (int j = k; j <= n; ++j) a(i, j) -= f * a(k, j);
+      at(i) -= f * at(k);
+    }
+  }
+  for (int k = n; k >= 1; --k) {
+    for (int j = k + 1; j <= n; ++j) at(k) -= a(k, j) * at(j);
+    at(k) /= a(k, k);
   }
   return b;
 }

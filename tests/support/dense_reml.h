@@ -17,6 +17,8 @@
 //   ei(c,d)    = tr(P V_c P V_d)          (expected information of -2 log L; on request)
 // so that the Hessian of -2 log L is 2 AI - ei (V is linear in theta).
 // Half-stored results: upper triangle by rows, (c,d) at ihmssf(c, d, ncomp).
+// dense_reml gives all of them; dense_m2logl the value alone, for the
+// searches that need only it.
 #pragma once
 
 #include <cmath>
@@ -234,6 +236,45 @@ inline dense_reml_t dense_reml(const dense_model& m, const std::vector<std::vect
         res.ei[hpos(c, d, nc)] = s;
       }
   }
+  return res;
+}
+
+// -2 log L of the dense REML alone (no derivatives): log|V| + log|X'V^-1 X|
+// + y'Py through the Cholesky factor of V, for the searches that need only
+// the value.
+inline dense_reml_t dense_m2logl(const dense_model& m, const std::vector<std::vector<double>>& covs) {
+  using namespace dense_detail;
+  dense_reml_t res;
+  const int n = static_cast<int>(m.y.size()), p = m.x.cols();
+  const std::vector<double> r0 = full_of(covs[0], m.q);
+  Dense v(n, n);
+  for (int a = 0; a < n; ++a)
+    for (int b = 0; b < n; ++b)
+      if (m.subject[a] == m.subject[b]) v(a + 1, b + 1) = r0[static_cast<size_t>(m.trait[b] - 1) * m.q + m.trait[a] - 1];
+  for (size_t k = 0; k < m.effects.size(); ++k)
+    add_zkz(m.effects[k], rows_of(m.effects[k].z), full_of(covs[k + 1], m.effects[k].t), v);
+  double logv = 0, logx = 0;
+  if (!factorise(v, logv)) return res;
+  // W = L^-1 [X y]
+  Dense w(n, p + 1);
+  for (int c = 0; c <= p; ++c)
+    for (int i = 0; i < n; ++i) {
+      double z = c < p ? m.x(i + 1, c + 1) : m.y[i];
+      for (int k = 0; k < i; ++k) z -= v(i + 1, k + 1) * w(k + 1, c + 1);
+      w(i + 1, c + 1) = z / v(i + 1, i + 1);
+    }
+  // [X y]'V^-1[X y]; its factor gives log|X'V^-1 X| and y'Py as the last pivot squared
+  Dense c(p + 1, p + 1);
+  for (int a = 0; a <= p; ++a)
+    for (int b = 0; b <= p; ++b) {
+      double z = 0;
+      for (int i = 0; i < n; ++i) z += w(i + 1, a + 1) * w(i + 1, b + 1);
+      c(a + 1, b + 1) = z;
+    }
+  if (!factorise(c, logx)) return res;
+  const double last = c(p + 1, p + 1);
+  res.valid = true;
+  res.m2logl = logv + logx - 2 * std::log(last) + last * last;
   return res;
 }
 

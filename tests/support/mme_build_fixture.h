@@ -131,7 +131,7 @@ class MmeBuildTest : public MmeTest {
       if (orders.ieqnew(e) > 0) orders.ivperm(orders.ieqnew(e)) = e;
     sparse.xrhs.alloc(top);
     sparse.xhx.alloc(std::max(numbers.lim1, 1), std::max(numbers.lim1, 1));
-    C_.assign(static_cast<size_t>(neqns_) + 1, std::vector<double>(static_cast<size_t>(neqns_) + 1, 0.0));
+    C_ = Dense(neqns_ + 1);
   }
   int32_t nnew(int32_t e) const { return orders.ieqnew(e); }
 
@@ -183,7 +183,7 @@ class MmeBuildTest : public MmeTest {
       write_recdata(52, 53, datavecs.nobs, ++i);
       const Dense A = transpose(W) * gauss_jordan_inverse(R) * W;
       for (int r = 1; r <= A.rows(); ++r)
-        for (int c = 1; c <= A.cols(); ++c) C_[static_cast<size_t>(r - 1)][static_cast<size_t>(c - 1)] += A(r, c);
+        for (int c = 1; c <= A.cols(); ++c) C_(r, c) += A(r, c);
     }
     deall_recdata(52, 53);
     numbers.nsubject = i;
@@ -193,11 +193,11 @@ class MmeBuildTest : public MmeTest {
   // Ainv (levels x levels) times Sinv (q x q) into the equations start +
   // q (l - 1) + t of a random effect.
   void hand_kron(const Dense& Ainv, const Dense& Sinv, int32_t start, int32_t q) {
-    const auto e = [&](int l, int t) { return static_cast<size_t>(start + q * (l - 1) + t); };
+    const auto e = [&](int l, int t) { return start + q * (l - 1) + t; };
     for (int l1 = 1; l1 <= Ainv.rows(); ++l1)
       for (int l2 = 1; l2 <= Ainv.cols(); ++l2)
         for (int t = 1; t <= q; ++t)
-          for (int s = 1; s <= q; ++s) C_[e(l1, t)][e(l2, s)] += Ainv(l1, l2) * Sinv(t, s);
+          for (int s = 1; s <= q; ++s) hand(e(l1, t), e(l2, s)) += Ainv(l1, l2) * Sinv(t, s);
   }
   // The arrays over random effects that the relationship part reads, for
   // krand effects; effect k with nlev levels, its equations after start and
@@ -343,11 +343,10 @@ class MmeBuildTest : public MmeTest {
   // Every element of the hand matrix (old numbers) against the compressed
   // storage (new numbers), the right-hand side against row nsrow and
   // y'R^-1y against the last diagonal.
-  void expect_sparse(const factor_t& f, const dmat& C) const {
+  void expect_sparse(const factor_t& f, const Dense& C) const {
     const int32_t n = numbers.nsrow;
     double scale = 0, worst = 0;
-    for (const auto& r : C)
-      for (double v : r) scale = std::max(scale, std::fabs(v));
+    for (double v : C.data()) scale = std::max(scale, std::fabs(v));
     const auto check = [&](int32_t i, int32_t j, double want, const char* what) {
       bool found = true;
       const double got = stored(f, i, j, &found);
@@ -359,31 +358,29 @@ class MmeBuildTest : public MmeTest {
     };
     for (int32_t a = 1; a <= neqns_; ++a) {
       if (nnew(a) == 0) continue;
-      check(n, nnew(a), C[0][static_cast<size_t>(a)], "right-hand side");
+      check(n, nnew(a), hand(C, 0, a), "right-hand side");
       for (int32_t b = 1; b <= a; ++b)
-        if (nnew(b) > 0) check(nnew(a), nnew(b), C[static_cast<size_t>(a)][static_cast<size_t>(b)], "coefficient");
+        if (nnew(b) > 0) check(nnew(a), nnew(b), hand(C, a, b), "coefficient");
     }
-    check(n, n, C[0][0], "y'R^-1y");
-    EXPECT_LT(roundings(worst, scale, C.size()), 100.0);
+    check(n, n, hand(C, 0, 0), "y'R^-1y");
+    EXPECT_LT(roundings(worst, scale, C.rows()), 100.0);
   }
   // The same for the dense storage, right-hand side in sparse.xrhs, y'R^-1y
   // in sparse.dia(nsrow).
-  void expect_dense(const densemme_t& dm, const dmat& C) const {
+  void expect_dense(const densemme_t& dm, const Dense& C) const {
     const int32_t n = numbers.nsrow;
     double scale = 0;
-    for (const auto& r : C)
-      for (double v : r) scale = std::max(scale, std::fabs(v));
+    for (double v : C.data()) scale = std::max(scale, std::fabs(v));
     for (int32_t a = 1; a <= neqns_; ++a) {
       if (nnew(a) == 0) continue;
-      EXPECT_NEAR(sparse.xrhs(nnew(a)), C[0][static_cast<size_t>(a)], 1e-11 * scale) << "rhs " << a;
+      EXPECT_NEAR(sparse.xrhs(nnew(a)), hand(C, 0, a), 1e-11 * scale) << "rhs " << a;
       for (int32_t b = 1; b <= neqns_; ++b) {
         if (nnew(b) == 0) continue;
-        EXPECT_NEAR(get4_densemme(nnew(a), nnew(b), n, dm), C[static_cast<size_t>(a)][static_cast<size_t>(b)],
-                    1e-11 * scale)
+        EXPECT_NEAR(get4_densemme(nnew(a), nnew(b), n, dm), hand(C, a, b), 1e-11 * scale)
             << "coefficient " << a << "," << b;
       }
     }
-    EXPECT_NEAR(sparse.dia(n), C[0][0], 1e-11 * scale) << "y'R^-1y";
+    EXPECT_NEAR(sparse.dia(n), hand(C, 0, 0), 1e-11 * scale) << "y'R^-1y";
   }
 
   // Dense storage of the current order in mode how.
@@ -402,7 +399,13 @@ class MmeBuildTest : public MmeTest {
   // Residual covariance of two records of a subject, when not Se by traits.
   std::function<double(const HandRec&, const HandRec&)> resid_;
   int32_t neqns_ = 0;
-  dmat C_;  // the hand matrix: row and column 0 the observations, then the old equations
+  // The hand matrix: order neqns + 1, its first row and column the
+  // observations, then the old equations; element (a, b) of old equations
+  // a, b (0 the observations) is hand(a, b).
+  Dense C_;
+  double& hand(int32_t a, int32_t b) { return C_(a + 1, b + 1); }
+  double hand(int32_t a, int32_t b) const { return C_(a + 1, b + 1); }
+  static double hand(const Dense& C, int32_t a, int32_t b) { return C(a + 1, b + 1); }
 };
 
 }  // namespace tvn::test

@@ -19,62 +19,22 @@
 
 namespace tvn::test {
 
-using dmat = std::vector<std::vector<double>>;  // row-major hand matrices
-
-// Inverse of a small matrix (Gauss-Jordan).
-inline dmat dense_inverse(const dmat& a) {
-  const Dense b = gauss_jordan_inverse(a);
-  dmat r(a.size(), std::vector<double>(a.size()));
-  for (int i = 1; i <= b.rows(); ++i)
-    for (int j = 1; j <= b.cols(); ++j) r[static_cast<size_t>(i - 1)][static_cast<size_t>(j - 1)] = b(i, j);
-  return r;
-}
-
-inline dmat dense_mul(const dmat& a, const dmat& b) {
-  dmat c(a.size(), std::vector<double>(b.empty() ? 0 : b[0].size(), 0.0));
-  for (size_t i = 0; i < a.size(); ++i)
-    for (size_t l = 0; l < b.size(); ++l)
-      for (size_t j = 0; j < b[0].size(); ++j) c[i][j] += a[i][l] * b[l][j];
-  return c;
-}
-
-inline dmat dense_t(const dmat& a) {
-  dmat t(a.empty() ? 0 : a[0].size(), std::vector<double>(a.size(), 0.0));
-  for (size_t i = 0; i < a.size(); ++i)
-    for (size_t j = 0; j < a[i].size(); ++j) t[j][i] = a[i][j];
-  return t;
-}
-
 // Inverse of the relationship matrix of animals 1..n from their sires and
 // dams (0 unknown), (I - P)' D^-1 (I - P): P one half for each known parent,
 // D the Mendelian sampling variances (nobody inbred).
-inline dmat pedigree_ainv(const std::vector<std::pair<int32_t, int32_t>>& ped) {
-  const size_t n = ped.size();
-  dmat T(n, std::vector<double>(n, 0.0)), Dinv(n, std::vector<double>(n, 0.0));
-  for (size_t i = 0; i < n; ++i) {
-    T[i][i] = 1.0;
+inline Dense pedigree_ainv(const std::vector<std::pair<int32_t, int32_t>>& ped) {
+  const int n = static_cast<int>(ped.size());
+  Dense T = Dense::identity(n), Dinv(n);
+  for (int i = 1; i <= n; ++i) {
     int known = 0;
-    for (int32_t p : {ped[i].first, ped[i].second})
+    for (int32_t p : {ped[static_cast<size_t>(i - 1)].first, ped[static_cast<size_t>(i - 1)].second})
       if (p > 0) {
-        T[i][static_cast<size_t>(p - 1)] -= 0.5;
+        T(i, p) -= 0.5;
         ++known;
       }
-    Dinv[i][i] = 1.0 / (1.0 - 0.25 * known);
+    Dinv(i, i) = 1.0 / (1.0 - 0.25 * known);
   }
-  return dense_mul(dense_mul(dense_t(T), Dinv), T);
-}
-
-// A column-major n x n matrix and back.
-inline dmat from_colmajor(const double* a, int32_t n) {
-  dmat m(static_cast<size_t>(n), std::vector<double>(static_cast<size_t>(n)));
-  for (int32_t j = 0; j < n; ++j)
-    for (int32_t i = 0; i < n; ++i) m[i][j] = a[i + static_cast<size_t>(j) * n];
-  return m;
-}
-inline void to_colmajor(const dmat& m, double* a) {
-  const size_t n = m.size();
-  for (size_t j = 0; j < n; ++j)
-    for (size_t i = 0; i < n; ++i) a[i + j * n] = m[i][j];
+  return transpose(T) * Dinv * T;
 }
 
 // One record of a subject: trait, observation, the positions in the
@@ -232,32 +192,32 @@ class MmeTest : public TvnTest {
   }
 
   // Basis functions of the random-regression effects on one control
-  // variable: phi[v][i] the value of function i at level v.
-  static void basis_values(const dmat& phi) {
-    const int32_t nv = static_cast<int32_t>(phi.size()), ni = static_cast<int32_t>(phi[0].size());
+  // variable: phi(v, i) the value of function i at level v.
+  static void basis_values(const Dense& phi) {
+    const int32_t nv = phi.rows(), ni = phi.cols();
     phimat.kkphi.alloc(4, 1);
     phimat.kkphi(1, 1) = 1;
     phimat.phi.alloc(nv, ni, 1);
     phimat.llphi.alloc(nv, ni, 1);
     for (int32_t v = 1; v <= nv; ++v)
       for (int32_t i = 1; i <= ni; ++i) {
-        phimat.phi(v, i, 1) = phi[v - 1][i - 1];
-        phimat.llphi(v, i, 1) = phi[v - 1][i - 1] != 0.0;
+        phimat.phi(v, i, 1) = phi(v, i);
+        phimat.llphi(v, i, 1) = phi(v, i) != 0.0;
       }
   }
 
   // ------------------------------------------------------------ residuals
   // Residual matrix of the traits and the matrix shared by repeated records;
   // subjects' inverses computed record by record (nothing stored).
-  void residuals(const dmat& se, const dmat& sr = {}) {
+  void residuals(const Dense& se, const Dense& sr = {}) {
     const int32_t nq = numbers.nq;
     auto& rv = residualvars;
     rv.sige.alloc(nq, nq);
     rv.sigr.alloc(nq, nq);
     for (int32_t i = 1; i <= nq; ++i)
       for (int32_t j = 1; j <= nq; ++j) {
-        rv.sige(i, j) = se[i - 1][j - 1];
-        rv.sigr(i, j) = sr.empty() ? 0.0 : sr[i - 1][j - 1];
+        rv.sige(i, j) = se(i, j);
+        rv.sigr(i, j) = sr.empty() ? 0.0 : sr(i, j);
       }
     rv.detres.alloc(std::max(parameters.maxcombi, 1));
     numbers.mobx = 0;
@@ -304,13 +264,11 @@ class MmeTest : public TvnTest {
 
   // The leading block of dv.zig of the current subject (its diagonal alone
   // when it is held so).
-  static dmat zig_block() {
+  static Dense zig_block() {
     const int32_t n = datavecs.nobs;
-    dmat z(static_cast<size_t>(n), std::vector<double>(static_cast<size_t>(n)));
-    for (int32_t i = 1; i <= n; ++i)
-      for (int32_t j = 1; j <= n; ++j)
-        z[i - 1][j - 1] = ddvecs.rdiag ? (i == j ? ddvecs.zdia(i) : 0.0) : ddvecs.zig(i, j);
-    return z;
+    return Dense::of(n, n, [](int i, int j) {
+      return ddvecs.rdiag ? (i == j ? ddvecs.zdia(i) : 0.0) : ddvecs.zig(i, j);
+    });
   }
 
   // ------------------------------------------------------------- the pass
@@ -350,28 +308,28 @@ class MmeTest : public TvnTest {
   // ---------------------------------------------------------------- check
   // The block, y'R^-1y, the covariable block and right-hand sides against
   // A = W'R^-1W of the explicit design W (records x (1 + lim1 + nrgg)).
-  void expect_block(const dmat& W, const dmat& R) {
-    const dmat A = dense_mul(dense_mul(dense_t(W), dense_inverse(R)), W);
+  void expect_block(const Dense& W, const Dense& R) {
+    const Dense A = transpose(W) * gauss_jordan_inverse(R) * W;
     const int32_t lim1 = numbers.lim1, nrgg = datavecs.nrgg;
-    ASSERT_EQ(A.size(), static_cast<size_t>(1 + lim1 + nrgg));
+    ASSERT_EQ(A.rows(), 1 + lim1 + nrgg);
     double scale = 0;
-    for (const auto& r : A)
-      for (double v : r) scale = std::max(scale, std::fabs(v));
+    for (double v : A.data()) scale = std::max(scale, std::fabs(v));
+    // A(1 + m, 1 + c): m, c = 0 the observations, then the equations
+    const auto a = [&](int32_t m, int32_t c) { return A(m + 1, c + 1); };
     double worst = 0;
     for (int32_t p = 1; p <= nrgg; ++p)
       for (int32_t m = 0; m <= lim1 + nrgg; ++m) {
-        const double want = A[static_cast<size_t>(m)][static_cast<size_t>(lim1 + p)];
+        const double want = a(m, lim1 + p);
         worst = std::max(worst, std::fabs(sparse.qhq(m, p) - want));
         EXPECT_NEAR(sparse.qhq(m, p), want, 1e-9 * (1 + scale)) << "block row " << m << " column " << p;
       }
-    EXPECT_NEAR(sparse.dia(numbers.nsrow), A[0][0], 1e-9 * (1 + scale)) << "y'R^-1y";
+    EXPECT_NEAR(sparse.dia(numbers.nsrow), a(0, 0), 1e-9 * (1 + scale)) << "y'R^-1y";
     for (int32_t dcol = 1; dcol <= lim1; ++dcol) {
-      EXPECT_NEAR(sparse.xrhs(dcol), A[0][static_cast<size_t>(dcol)], 1e-9 * (1 + scale)) << "xrhs " << dcol;
+      EXPECT_NEAR(sparse.xrhs(dcol), a(0, dcol), 1e-9 * (1 + scale)) << "xrhs " << dcol;
       for (int32_t m = 1; m <= dcol; ++m)
-        EXPECT_NEAR(sparse.xhx(m, dcol), A[static_cast<size_t>(m)][static_cast<size_t>(dcol)], 1e-9 * (1 + scale))
-            << "xhx " << m << "," << dcol;
+        EXPECT_NEAR(sparse.xhx(m, dcol), a(m, dcol), 1e-9 * (1 + scale)) << "xhx " << m << "," << dcol;
     }
-    EXPECT_LT(roundings(worst, scale, A.size()), 1e3);
+    EXPECT_LT(roundings(worst, scale, A.rows()), 1e3);
   }
 
   std::vector<int32_t> width_;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace tvn::test {
 
@@ -17,6 +18,12 @@ struct xorshift {
     return (static_cast<double>(seed >> 11) + 0.5) / 9007199254740992.0;
   }
   double gauss() { return std::sqrt(-2 * std::log(uni())) * std::cos(6.283185307179586 * uni()); }
+  // n normal deviates.
+  std::vector<double> gauss_vector(int n) {
+    std::vector<double> x(static_cast<size_t>(n));
+    for (double& v : x) v = gauss();
+    return x;
+  }
 };
 
 }  // namespace tvn::test
