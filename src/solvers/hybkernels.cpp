@@ -120,12 +120,16 @@ void symm_lower_tiled(int64_t m, int64_t q, const double* a, int64_t lda, const 
       mm_add('N', h, q, w, a + i0 + j0 * lda, lda, x + j0, ldx, part + i0, m);
     }
   });
+  // row i takes the partial sums of the panels from the first to its own
+  std::vector<int64_t> first(static_cast<size_t>(np) + 1);
+  for (int64_t p = 0; p <= np; ++p) first[static_cast<size_t>(p)] = slot_start(m, np, p);
   for (int64_t t = 0; t < q; ++t)
-    for (int64_t i = 0; i < m; ++i) {
-      double s = 0.0;
-      for (int64_t p = 0; p < np && slot_start(m, np, p) <= i; ++p) s += work[len * static_cast<size_t>(p) + i + t * m];
-      y[i + t * ldy] += s;
-    }
+    for (int64_t p1 = 0; p1 < np; ++p1)
+      for (int64_t i = first[static_cast<size_t>(p1)]; i < first[static_cast<size_t>(p1) + 1]; ++i) {
+        double s = 0.0;
+        for (int64_t p = 0; p <= p1; ++p) s += work[len * static_cast<size_t>(p) + i + t * m];
+        y[i + t * ldy] += s;
+      }
 }
 
 void m2_times(int64_t n2, int64_t m, int64_t q, const double* m2, const double* x, double* u) {
