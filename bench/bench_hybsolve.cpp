@@ -14,6 +14,8 @@
 //     of both sets of equations.
 // The values of the dense blocks (G^-1 - A22^-1 and M1' A^11 M1) are random
 // symmetric here: only their sizes matter for the time.
+//   - the genetic-group terms in each form of Q91 beside the dense form's
+//     two dgemv on the same Q91.
 //
 // Iterates to convergence ("converge"): one generated model as the hybrid
 // equations (with a polygenic effect) and as ssGBLUP, both solved from zero
@@ -758,6 +760,97 @@ void converge(int n, int ngeno, int m) {
   std::printf("peak resident set %.0f MB\n", bench::rss_mb("VmHWM:"));
 }
 
+// The least time of 30 calls (short kernels on a loaded machine).
+template <class F>
+double least_time(F&& f) {
+  double best = 1e30;
+  for (int r = 0; r < 30; ++r) {
+    const double t0 = now();
+    f();
+    best = std::min(best, now() - t0);
+  }
+  return best;
+}
+
+// The group terms of the product (the group block and Q91 of rest
+// equations by ng groups) in each form of Q91 beside the dense form's two
+// dgemv on the same Q91, at densities on both sides of the thresholds.
+void groups(int rest, int ng) {
+  std::mt19937_64 g(7);
+  std::uniform_real_distribution<double> u(-1.0, 1.0), p(0.0, 1.0);
+  std::printf("\ngroup terms: %d groups by %d equations below them (time / the two dgemv of the dense form)\n", ng,
+              rest);
+  std::vector<double> ghg(static_cast<size_t>(ng) * ng), d3(static_cast<size_t>(ng)), d3c;
+  for (int j = 0; j < ng; ++j) {
+    for (int i = 0; i < j; ++i) ghg[static_cast<size_t>(i + j * ng)] = 0.01 * u(g);
+    d3[static_cast<size_t>(j)] = ghg[static_cast<size_t>(j) * (ng + 1)] = 10.0;
+  }
+  d3c = d3;
+  const int n = rest + ng;
+  std::vector<double> x(static_cast<size_t>(n)), y(static_cast<size_t>(n)), y1;
+  for (double& v : x) v = u(g);
+  for (const double density : {0.9, 0.5, 0.1, 0.03}) {
+    std::vector<double> q(static_cast<size_t>(rest) * ng, 0.0);
+    for (double& v : q)
+      if (p(g) < density) v = u(g);
+    // the transposed rows and the second copy: compressed rows of the
+    // elements (r, c) = at(r, c) of rows x cols
+    struct rows_t {
+      std::vector<int64_t> start{1};
+      std::vector<int32_t> col;
+      std::vector<double> val;
+    };
+    const auto compress = [&](int rows, int cols, auto at) {
+      rows_t c;
+      for (int r = 0; r < rows; ++r) {
+        for (int k = 0; k < cols; ++k)
+          if (const double v = at(r, k); v != 0.0) {
+            c.col.push_back(k + 1);
+            c.val.push_back(v);
+          }
+        c.start.push_back(static_cast<int64_t>(c.col.size()) + 1);
+      }
+      return c;
+    };
+    const rows_t t = compress(ng, rest, [&](int j, int i) { return q[static_cast<size_t>(i + j * rest)]; });
+    const rows_t c2 = compress(rest, ng, [&](int i, int j) { return q[static_cast<size_t>(i + j * rest)]; });
+    hybrid_groups_t G;
+    G.g1 = rest + 1;
+    G.ng = ng;
+    G.ghg = ghg.data();
+    G.zdia3 = d3.data();
+    G.zdia3c = d3c.data();
+    G.q91 = q.data();
+    G.qt = {ng, rest, t.start.data(), t.col.data(), t.val.data()};
+    G.q = {rest, ng, c2.start.data(), c2.col.data(), c2.val.data()};
+    const double one = 1.0;
+    const int inc = 1, nr = rest;
+    const double t_ref = least_time([&] {
+      blas_one_thread scope;
+      dgemv_("T", &nr, &ng, &one, q.data(), &nr, x.data(), &inc, &one, y.data() + rest, &inc, 1);
+      dgemv_("N", &nr, &ng, &one, q.data(), &nr, x.data() + rest, &inc, &one, y.data(), &inc, 1);
+    });
+    std::printf("  density %.2f:", density);
+    for (const auto& [form, name] : {std::pair{q91_form::dense, "dense"}, std::pair{q91_form::dense_loop, "by element"},
+                                     std::pair{q91_form::rows_second, "rows + copy"}, std::pair{q91_form::rows, "rows"}}) {
+      G.form = form;
+      bool same = true;
+      for (const int threads : {1, 8}) {
+        omp_set_num_threads(threads);
+        std::fill(y.begin(), y.end(), 0.0);
+        const double t = least_time([&] { s5_group_terms(G, 0, 0, x.data(), y.data()); });
+        std::fill(y.begin(), y.end(), 0.0);
+        s5_group_terms(G, 0, 0, x.data(), y.data());
+        if (threads == 1) y1 = y;
+        else same = y == y1;
+        if (threads == 1) std::printf("  %s %.3f", name, t / t_ref);
+      }
+      if (!same) std::printf(" (DIFFERS with 8 threads)");
+    }
+    std::printf("\n");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -776,8 +869,12 @@ int main(int argc, char** argv) {
   const int ng = args.size() > 1 ? std::atoi(args[1].c_str()) : conv ? 4000 : 20000;
   const int m = args.size() > 2 ? std::atoi(args[2].c_str()) : conv ? 1000 : 5000;
   try {
-    if (conv) converge(n, ng, m);
-    else run(n, ng, m, nchunk);
+    if (conv) {
+      converge(n, ng, m);
+    } else {
+      run(n, ng, m, nchunk);
+      groups(5000, 200);
+    }
   } catch (const tavrin_exit& e) {
     std::printf("stopped with status %d\n", e.status);
     return 1;

@@ -52,6 +52,7 @@ struct geneticgroups_t {
   bool ggather = true;      // the block enters the equations through add991
   double q91lim1 = 0.8;     // hybrid marker model: above this density the block stays dense
   double q91lim2 = 0.02;    // ... above this it goes into the separate lists
+  double q91lim0 = 0.85;    // ... above this the dense block is multiplied by dense products
   bool q91secnd = true;     // build the column lists beside the row lists
   double nn91 = 0, prop91 = 0;  // non-zero elements of the block, their share
   // separate lists by rows (group equation m at qfirst(m) .. qfirst(m+1)-1)

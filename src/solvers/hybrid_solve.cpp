@@ -258,6 +258,7 @@ void s5mult_zhz_t(const hybrid_eqs_t& E, int32_t which, int32_t k1, int32_t k2, 
       }
     }
   }
+  s5_group_terms(E.grp, which, mems.kkfix, x, y);
   lap(W.t_rows);
   // Sigma_p^-1 x A^-1 of the polygenic effect ("separ"): its equations run
   // animal by animal, the coefficients within the animal
@@ -288,6 +289,7 @@ void s5_diagonal(const hybrid_eqs_t& E, double* d) {
   const int32_t q = E.q, n1 = E.n1, n2 = E.n2, m = E.m;
   for (int32_t i = 1; i <= E.k; ++i) d[i - 1] = E.store->zdia(i);
   std::fill(d + E.k, d + E.n, 0.0);
+  for (int32_t j = 0; j < E.grp.ng; ++j) d[E.grp.g1 - 1 + j] += E.grp.zdia3[j];
   const auto sig = [q](const double* S, int32_t t) { return S[t + static_cast<size_t>(t) * q]; };
   for (int32_t i = 1; i <= E.a11.rows; ++i) {
     const double a = tri_diagonal(E.a11, i);
@@ -324,7 +326,13 @@ void s5_diagonal(const hybrid_eqs_t& E, double* d) {
 void s5pcg_precond_xx(const hybrid_eqs_t& E, const double* b, double* diainv) {
   std::vector<double> d(static_cast<size_t>(E.n));
   s5_diagonal(E, d.data());
+  s5_group_precond(E.grp);
   for (int32_t i = 0; i < E.n; ++i) {
+    if (E.grp.block && i >= E.grp.g1 - 1 && i < E.grp.g1 - 1 + E.grp.ng) {
+      // solved as a block
+      diainv[i] = 0.0;
+      continue;
+    }
     if (d[i] > 0.0) {
       diainv[i] = 1.0 / d[i];
       continue;
@@ -372,9 +380,12 @@ int32_t s5pcg_blox(const hybrid_eqs_t& E, const double* b, double* x, const doub
     if (D) trans_deflsol(*D, b, x);
     return s.iter;
   };
-  project(r);
+  // the start: the group block solved alone
+  if (s5_group_solve(E.grp, b, x)) residual();
+  else project(r);
   for (s.iter = 1; s.iter <= s.maxiter; ++s.iter) {
     for (int32_t i = 0; i < n; ++i) z[i] = diainv[i] * r[i];
+    s5_group_solve(E.grp, r.data(), z.data());
     s.tau1 = vec::dot(n, r.data(), z.data());
     if (s.tau1 == 0.0) {
       s.devsq = s.conver = 0.0;
@@ -447,7 +458,7 @@ namespace {
 
 // One pass of the breeding-value equations (the relationship parts through
 // s5_peds_part).
-void s5_pass(bool values) { build_llmme(values, true); }
+void s5_pass(bool values) { build_s5mme(values); }
 
 }  // namespace
 
@@ -461,10 +472,6 @@ void s5step_1stpass(int32_t& neq) {
     screen() << ff("RR for s1step not implemented") << '\n';
     tvn_notyet();
   }
-  if (mems.ghgblock) {
-    // the group block preconditioner is not built yet for this run mode
-    tvn_notyet();
-  }
   lnk_structure(s5_pass);
   neq = mmequations.neqns;
   errl(1, ff("S1STEP: build MME - 1st pass complete "));
@@ -475,6 +482,7 @@ void s5step_1stpass(int32_t& neq) {
 
 void s5step_3rdpass(int32_t neq) {
   lnk_values(s5_pass);
+  s5_groups_finish();
   int64_t z = 0;
   const auto& A = px_lnklst;
   for (int64_t p = A.jfirst(1); p < A.jfirst(neq + 1); ++p) z += A.zhz(p) == 0.0;
@@ -630,6 +638,7 @@ hybrid_eqs_t s5_run_eqs() {
     E.z31 = {E.k0, nb, mm.lfirst2.data(), mm.lvcol2.data(), mm.zhz31.data()};
     E.z33 = {nb, nb, mm.mfirst.data(), mm.mvcol.data(), mm.zhz33.data()};
   }
+  E.grp = s5_run_groups();
   if (ss.krndpoly >= 1 && rtrim(mm.how_poly) == "a22only") {
     sigma(ss.krndpoly, E.spv);
     s5_a22only_eqs(E);

@@ -44,14 +44,19 @@ std::string code3(int32_t k) {
 // The current subject's block into the store: right-hand side into
 // sparse.xrhs (both passes), its elements with the covariable equations
 // and among its own equations (each pair once, from the larger equation);
-// s1, the single-step store: the pairs of one dense block into that block.
-void qhq2llmme(bool lcompr, bool loffd, const sparse_t& sp, px_lnklst_t& L, bool s1) {
+// s1, the single-step store: the pairs of one dense block into that block;
+// s5, the hybrid model: the elements of a group equation with the
+// equations below the groups into Q91 (s5_q91_add), and with
+// mems.no_ghg22 no group equation of a genotyped animal's record.
+void qhq2llmme(bool lcompr, bool loffd, const sparse_t& sp, px_lnklst_t& L, bool s1, bool s5 = false) {
   const auto& d = datavecs;
   const int32_t lim1 = numbers.lim1;
-  for (int32_t i = 1; i <= d.nrgg; ++i) {
+  const int32_t used = s5 && d.itty == 2 ? d.nr : d.nrgg;
+  for (int32_t i = 1; i <= used; ++i) {
     const int32_t w = new_number(d.jvec(i));
     if (w < 1) continue;
     sparse.xrhs(w) += sp.qhq(0, i);
+    const bool group_row = s5 && s5_group_eq(w);
     if (!loffd) {
       if (!lcompr) continue;
       for (int32_t f = 1; f <= d.nrgg; ++f)
@@ -62,13 +67,19 @@ void qhq2llmme(bool lcompr, bool loffd, const sparse_t& sp, px_lnklst_t& L, bool
       const double v = sp.qhq(k, i);
       const int32_t c = v == 0.0 ? 0 : cov_eqnew(k);
       if (c < 1) continue;
+      if (group_row && c < w) {
+        s5_q91_add(c, w, lcompr, v);
+        continue;
+      }
       const int64_t p = lnk_place(w, c, lcompr, L);
       if (lcompr) L.zhz(p) += v;
     }
-    for (int32_t f = 1; f <= d.nrgg; ++f) {
+    for (int32_t f = 1; f <= used; ++f) {
       const int32_t g = new_number(d.jvec(f));
       const double v = sp.qhq(lim1 + f, i);
-      if (s1 && g >= 1 && g <= w && (g == w || v != 0.0)) {
+      if (group_row && g >= 1 && g < w && !s5_group_eq(g)) {
+        s5_q91_add(g, w, lcompr, v);
+      } else if (s1 && g >= 1 && g <= w && (g == w || v != 0.0)) {
         s1_add(w, g, lcompr, v, L);
       } else if (g == w) {
         if (lcompr) L.zdia(w) += v;
@@ -80,12 +91,12 @@ void qhq2llmme(bool lcompr, bool loffd, const sparse_t& sp, px_lnklst_t& L, bool
   }
 }
 
-void data_pass(bool rreg, bool lcompr, bool loffd, bool s1) {
+void data_pass(bool rreg, bool lcompr, bool loffd, bool s1, bool s5 = false) {
   int32_t s = 0;
   bool invalid = false;
   const auto& L = px_lnklst;
   subject_blocks(rreg, sparse, randomvars, residualvars, ddvecs, invalid, [&] {
-    qhq2llmme(lcompr, loffd, sparse, px_lnklst, s1);
+    qhq2llmme(lcompr, loffd, sparse, px_lnklst, s1, s5);
     ++s;
     if (options.verbose && !rreg && s % 50000 == 0) {
       const std::string t = padto("subj" + fmt_i(s, 7), 25) + " nnz" + fmt_i(L.nrczhz, 10);
@@ -309,6 +320,19 @@ void build_s1mme(bool lval) {
     errl(1, fformat("(1x,a,t52,'=',(t53,5i13))", {"S1STEP: build MME - random effects part ", px_lnklst.nrczhz}));
     write_errlines(1, 1, false);
   }
+  if (options.verbose) screen() << ff(" end of peds", px_lnklst.nrczhz) << '\n';
+}
+
+void build_s5mme(bool lval) {
+  // random regression stops before the first pass
+  const int32_t type = model.anal_type;
+  if (type != 1 && type != 2) stop_tag("error mmm_data");
+  s5_groups_start(lval);
+  lldvec_combs_muv(options.principal);
+  data_pass(false, lval, true, true, true);
+  if (s5_group_eq(geneticgroups.kghg1)) add991(lval);
+  zrhs2spar(numbers.lim1, lval, true);
+  peds_pass(lval, true, true);
   if (options.verbose) screen() << ff(" end of peds", px_lnklst.nrczhz) << '\n';
 }
 

@@ -35,6 +35,7 @@
 #include "genomic/genomic.h"
 #include "mme/mme.h"
 #include "solvers/s2step_internal.h"
+#include "solvers/denseblock.h"
 #include "solvers/solvers.h"
 
 namespace tvn {
@@ -176,23 +177,6 @@ std::vector<nrm_effect>& nrm_effects() {
 sparse_t& scratch() {
   static sparse_t sp;
   return sp;
-}
-
-// A dense block of the coefficient matrix kept above the diagonal of a,
-// its factor on and below it: y(f..f+m-1) += block x(f..), the block's
-// diagonal d put in while the factor's dc is set aside.
-void block_product(int32_t f, int32_t m, double* a, const Vec<double>& d, const Vec<double>& dc, const double* x,
-                   double* y) {
-  if (m < 1) return;
-  const int64_t lo = d.lbound();
-  for (int32_t i = 0; i < m; ++i) a[static_cast<size_t>(i) * m + i] = d(lo + i);
-  {
-    blas_one_thread one;
-    const int n = m, inc = 1;
-    const double one_ = 1.0;
-    dsymv_("U", &n, &one_, a, &n, x + f - 1, &inc, &one_, y + f - 1, &inc, 1);
-  }
-  for (int32_t i = 0; i < m; ++i) a[static_cast<size_t>(i) * m + i] = dc(lo + i);
 }
 
 }  // namespace
@@ -411,10 +395,10 @@ void s2mult_zhz(int32_t n, const double* x, double* y) {
     const auto& zd = px_lnklst.zdia;
 #pragma omp parallel for schedule(static)
     for (int32_t e = lim1 + 1; e <= n; ++e) y[e - 1] += zd(e) * x[e - 1];
-    if (lim1 >= 1) block_product(1, lim1, sparse.xhx.data(), ss.zdia4, ss.zdia4c, x, y);
+    if (lim1 >= 1) dense_block_product(1, lim1, sparse.xhx.data(), ss.zdia4.data(), ss.zdia4c.data(), x, y);
   }
   if (gg.ghg.allocated() && gg.kghg2 >= gg.kghg1)
-    block_product(gg.kghg1, gg.kghg2 - gg.kghg1 + 1, gg.ghg.data(), ss.zdia3, ss.zdia3c, x, y);
+    dense_block_product(gg.kghg1, gg.kghg2 - gg.kghg1 + 1, gg.ghg.data(), ss.zdia3.data(), ss.zdia3c.data(), x, y);
   int64_t t1 = clock_count();
   T.data += t1 - t0;
   if (nrm_effects().empty())

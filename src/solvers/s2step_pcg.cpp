@@ -26,6 +26,7 @@
 #include "common/times.h"
 #include "common/units.h"
 #include "output/output.h"
+#include "solvers/denseblock.h"
 #include "solvers/solvers.h"
 
 namespace tvn {
@@ -61,27 +62,6 @@ std::string progress_line(int32_t k, double alpha, const solveits_t& s) {
                                                 run_seconds()});
 }
 
-void factor_block(int32_t m, double* a, Vec<double>& d, Vec<double>& dc) {
-  const int64_t lo = d.lbound();
-  for (int32_t i = 0; i < m; ++i) d(lo + i) = a[static_cast<size_t>(i) * m + i];
-  for (int32_t j = 0; j < m; ++j)
-    for (int32_t i = 0; i < j; ++i) a[static_cast<size_t>(i) * m + j] = a[static_cast<size_t>(j) * m + i];
-  int info = 0;
-  const int n = m;
-  dpotrf_("L", &n, a, &n, &info, 1);
-  if (info != 0) lapack_rank(info, 6, "S2STEP", 6, "DPOTRF", false);
-  for (int32_t i = 0; i < m; ++i) dc(lo + i) = a[static_cast<size_t>(i) * m + i];
-}
-
-void block_solve(int32_t f, int32_t m, const double* a, const double* r, double* z) {
-  std::vector<double> rrg(r + f - 1, r + f - 1 + m);
-  int info = 0;
-  const int n = m, one = 1;
-  dpotrs_("L", &n, &one, a, &n, rrg.data(), &n, &info, 1);
-  if (info != 0) lapack_rank(info, 6, "S2STEP", 6, "DPOTRS", false);
-  std::copy(rrg.begin(), rrg.end(), z + f - 1);
-}
-
 }  // namespace
 
 void get_s2precond(int32_t neq) {
@@ -96,7 +76,7 @@ void get_s2precond(int32_t neq) {
                                        " tvn", whole(times.wtim), wall}));
   write_errlines(1, 1, false);
   if (lim1 >= 1) {
-    factor_block(lim1, sparse.xhx.data(), ss.zdia4, ss.zdia4c);
+    dense_block_factor(lim1, sparse.xhx.data(), ss.zdia4.data(), ss.zdia4c.data(), "S2STEP");
     for (int32_t i = 1; i <= lim1; ++i) px_lnklst.zdia(i) = ss.zdia4(i);
   }
   s.diainv.fill(0.0);
@@ -126,7 +106,8 @@ void get_s2precond(int32_t neq) {
     write_errlines(1, 1, false);
   }
   ss.ztemp.clear();
-  if (gg.ghg.allocated() && gg.kghg2 >= gg.kghg1) factor_block(gg.kghg2 - gg.kghg1 + 1, gg.ghg.data(), ss.zdia3, ss.zdia3c);
+  if (gg.ghg.allocated() && gg.kghg2 >= gg.kghg1)
+    dense_block_factor(gg.kghg2 - gg.kghg1 + 1, gg.ghg.data(), ss.zdia3.data(), ss.zdia3c.data(), "S2STEP");
 }
 
 void do_s2precond(int32_t neq, const double* r, double* z) {
@@ -135,9 +116,9 @@ void do_s2precond(int32_t neq, const double* r, double* z) {
   const int32_t lim1 = numbers.lim1;
 #pragma omp parallel for schedule(static)
   for (int32_t i = lim1 + 1; i <= neq; ++i) z[i - 1] = s.diainv(i) * r[i - 1];
-  if (lim1 >= 1) block_solve(1, lim1, sparse.xhx.data(), r, z);
+  if (lim1 >= 1) dense_block_solve(1, lim1, sparse.xhx.data(), r, z, "S2STEP");
   if (gg.ghg.allocated() && gg.kghg2 >= gg.kghg1)
-    block_solve(gg.kghg1, gg.kghg2 - gg.kghg1 + 1, gg.ghg.data(), r, z);
+    dense_block_solve(gg.kghg1, gg.kghg2 - gg.kghg1 + 1, gg.ghg.data(), r, z, "S2STEP");
 }
 
 void s2step_solve(int32_t neq) {

@@ -139,14 +139,28 @@
 // products. `s5step_m2xrhs` moves the genotyped rows out of the store into
 // `mems` (blocks 13, its transpose 31 and 33, compressed rows from 1; a
 // coefficient with a non-genotyped animal stops) and forms the marker
-// right-hand side (I x M2') r3. The product `s5mult_zhz_t` takes the
-// equations as a `hybrid_eqs_t` of views and puts K x together block by
-// block: one parallel pass over rows 1..k (the stored rows, A^11 and block
-// 33 held with both triangles by `bind()`, Z31, A^12, by `row_dot` of
-// `common/sparse_rows.h`), and the kernels of `hybkernels.cpp` on fixed
-// tiles with BLAS in one thread each: M2 and M2' in one pass over a copy of
-// M2 by rows (`m2_fused`, when block 33 keeps within its tiles; otherwise
-// `m2_times` and `m2t_times_add`), M4 in panels (`symm_lower_tiled`).
+// right-hand side (I x M2') r3. Explicit genetic groups
+// (`hybrid_groups.cpp`): the passes are `build_s5mme` (llbuild.cpp), whose
+// data part puts the coefficients of a group equation with the equations
+// below the groups into `geneticgroups.ll91`/`qq91` (`s5_q91_add`; none
+// from the records of genotyped animals with `mems.no_ghg22`), the group
+// block into `geneticgroups.ghg` (`s1_add`, the single-step adders), and
+// `add991` leaves Q91 in the stored rows (at most 2 % filled), in the
+// separate lists (with or without the second copy, `q91secnd`) or dense
+// (above 80 %); `s5_groups_finish` keeps the block's diagonal in
+// `singlestep.zdia3`/`zdia3c` and empties the zeroed equations there too;
+// `s5_run_groups` views them as a `hybrid_groups_t`. The product
+// `s5mult_zhz_t` takes the equations as a `hybrid_eqs_t` of views and puts
+// K x together block by block: one parallel pass over rows 1..k (the
+// stored rows, A^11 and block 33 held with both triangles by `bind()`,
+// Z31, A^12, by `row_dot` of `common/sparse_rows.h`), and the kernels of
+// `hybkernels.cpp` on fixed tiles with BLAS in one thread each: M2 and M2'
+// in one pass over a copy of M2 by rows (`m2_fused`, when block 33 keeps
+// within its tiles; otherwise `m2_times` and `m2t_times_add`), M4 in
+// panels (`symm_lower_tiled`); its group terms `s5_group_terms` (the group
+// block by `dense_block_product`, Q91 by dgemv above 85 % (`q91lim0`),
+// column by column below, by `csr_mult` and `vec::axpyi` from the lists)
+// take the product's which.
 // The product's indicator modes (which 1, 2, 3) serve the deflation: 1
 // and 2 skip the blocks where the vector is zero, 3 (a chunk of markers,
 // `s5mult_chunk`, `hybrid_defl.cpp`) replaces M2, M1' A^11 M1 and the
@@ -162,8 +176,12 @@
 // "incore" stop with lines in the log. In principal components
 // (`s5_pc_scale`) no covariance factor enters a relationship term and the
 // marker prior is mems.omega I.
-// `s5pcg_precond_xx` inverts every positive diagonal (`s5_diagonal`),
-// `s5pcg_blox` is PCG from zero, deflated when given an `s5_deflation_t`
+// `s5pcg_precond_xx` inverts every positive diagonal (`s5_diagonal`) and,
+// with `mems.ghgblock`, factors the group block (`s5_group_precond`,
+// `dense_block_factor` of `denseblock.h`, shared with "--s2step");
+// `s5pcg_blox` is PCG from zero but for the group equations, whose block
+// is solved alone at the start and in every preconditioning
+// (`s5_group_solve`), deflated when given an `s5_deflation_t`
 // (`hybrid_defl.cpp`: `s5deflate_prep` resolves the options of `deflated`
 // and lays out the subdomains, `set_deflvec` / `s5deflate_layout`: fixed
 // effects, the other effects, chunks of group equations, of non-genotyped
@@ -192,7 +210,8 @@
 //
 // solvers (but for the iterative BLUP run, the single-step run, single-step
 // BLUP by iteration on data and the hybrid marker model): in the hybrid model
-// the group-block preconditioner, a stub that stops with "work in progress".
+// the "a22only" polygenic effect with its A-inverse added in, a stub that
+// stops with "work in progress".
 #pragma once
 
 #include <cstdint>
@@ -699,6 +718,64 @@ void m2_fused(int64_t n2, int64_t m, int64_t q, const double* m2t, int64_t tile,
               double* r, const std::function<void(int64_t, int64_t)>& rows, double* y, std::vector<double>& work);
 
 // ---- the equations of the hybrid model and their solution
+// The explicit genetic groups of the hybrid equations as the product reads
+// them: group equations g1 .. g1 + ng - 1 (from 1; ng 0, none), all before
+// the marker/animal effect. ghg (ng x ng, column-major) holds the group
+// block in its upper triangle with its diagonal in zdia3; its lower
+// triangle and diagonal hold the Cholesky factor when block is set (the
+// block is solved exactly in the preconditioner), and its diagonal holds
+// zdia3c (the factor's diagonal, else zdia3) between the operations. Q91,
+// the block of equations 1 .. g1 - 1 by the groups, is held by form:
+// in the stored rows; dense (q91, (g1 - 1) x ng column-major) multiplied by
+// dense products or element by element; or its transpose in compressed rows
+// qt (ng x (g1 - 1)) with or without the second copy q (Q91 itself,
+// (g1 - 1) x ng).
+enum class q91_form { stored, dense, dense_loop, rows_second, rows };
+struct hybrid_groups_t {
+  int32_t g1 = 0, ng = 0;
+  double* ghg = nullptr;
+  double* zdia3 = nullptr;
+  double* zdia3c = nullptr;
+  bool block = false;
+  q91_form form = q91_form::stored;
+  const double* q91 = nullptr;
+  csr_view qt, q;
+};
+// y += the group terms of K x: the group block and Q91 in its form. which
+// 0: x general; 1: x the indicator of the equations 1 .. kkfix (the group
+// block skipped, Q91 by column sums over those rows); 2: x the indicator of
+// kkfix + 1 .. on (Q91 by row sums and column sums over the other rows);
+// any other which adds nothing. The diagonal of ghg is zdia3c again after
+// the call.
+void s5_group_terms(const hybrid_groups_t& G, int which, int32_t kkfix, const double* x, double* y);
+// The preconditioner's group part: ghg's diagonal from zdia3 and its lower
+// triangle from its upper, then with block the factor (a failure stops with
+// "S3STEP" "DPOTRF") and zdia3c its diagonal, else zdia3c = zdia3. Safe to
+// repeat.
+void s5_group_precond(const hybrid_groups_t& G);
+// With block: z of the group equations = the group block solved for r
+// (true); false, nothing done.
+bool s5_group_solve(const hybrid_groups_t& G, const double* r, double* z);
+// The run's groups (geneticgroups, singlestep.zdia3, zdia3c, mems.ghgblock)
+// after the assembly.
+hybrid_groups_t s5_run_groups();
+// The group part of the hybrid assembly: at the start of each data pass the
+// group equations (geneticgroups.nghg1 .. kghg2; the structure pass
+// allocates ll91, the values pass qq91, ghg, zdia3 and zdia3c); whether
+// equation w is a group equation; the coefficient v of group equation w
+// with equation c below the groups into ll91 (structure) or qq91 (values);
+// after the values pass, zdia3 = zdia3c = the block's diagonal and the
+// zeroed equations emptied in the group block and Q91.
+void s5_groups_start(bool values);
+bool s5_group_eq(int32_t w);
+void s5_q91_add(int32_t c, int32_t w, bool values, double v);
+void s5_groups_finish();
+// One pass of the hybrid assembly into px_lnklst: the data part (group
+// coefficients by s5_q91_add, the group block through s1_add, none from
+// the records of genotyped animals with mems.no_ghg22), add991, the
+// covariable block and the relationship part through the single-step
+// adders (s5_peds_part for the marker/animal and polygenic effects).
+void build_s5mme(bool lval);
 // The hybrid coefficient matrix K as the blocks its product reads (all
 // views, nothing owned but the covariance matrices and the plans):
 // equations 1..k0 block 1, k0+1..k the non-genotyped animals (coefficient,
@@ -706,7 +783,8 @@ void m2_fused(int64_t n2, int64_t m, int64_t q, const double* m2t, int64_t tile,
 // store: the stored rows 1..k (lower triangle, diagonal apart); a11: A^11
 // ("separ"; rows 0 when added in); poly: the polygenic A^-1 ("allanis",
 // "separ"; equations kpoly0 + (animal - 1) q + coefficient); a12, a21: the
-// blocks of the NRM inverse; z13 (q n2 x k0), z31 = z13', z33 (q n2,
+// blocks of the NRM inverse; grp: the explicit genetic groups (the group
+// block and Q91 outside the stored rows); z13 (q n2 x k0), z31 = z13', z33 (q n2,
 // lower triangle with the diagonal): the genotyped rows of the
 // breeding-value equations; m2 (n2 x m) and m4 = M1' A^11 M1 (m x m, lower
 // triangle) column-major. sgv, spv, sav: Sigma^-1 of the marker/animal
@@ -720,6 +798,7 @@ struct hybrid_eqs_t {
   int32_t k0 = 0, k = 0, n = 0, q = 1, n1 = 0, n2 = 0, m = 0, kpoly0 = 0;
   const px_lnklst_t* store = nullptr;
   csr_view a11, poly, a12, a21, z13, z31, z33;
+  hybrid_groups_t grp;
   const double* m2 = nullptr;
   const double* m4 = nullptr;
   std::vector<double> sgv, spv, sav;

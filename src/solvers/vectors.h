@@ -22,4 +22,10 @@ inline void axpy(int32_t n, double alpha, const double* x, double* y) {
   for (int32_t i = 0; i < n; ++i) y[i] += alpha * x[i];
 }
 
+// y(idx) += alpha v for the sparse vector of nz values v at the positions
+// idx (from 1) of y
+inline void axpyi(int64_t nz, double alpha, const double* v, const int32_t* idx, double* y) {
+  for (int64_t k = 0; k < nz; ++k) y[idx[k] - 1] += alpha * v[k];
+}
+
 }  // namespace tvn::vec

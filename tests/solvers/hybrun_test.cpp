@@ -16,6 +16,7 @@
 #include "common/fformat.h"
 #include "common/freefmt.h"
 #include "common/filenames.h"
+#include "common/geneticgroups.h"
 #include "common/logical.h"
 #include "common/pedigreelist.h"
 #include "common/pevgibbs.h"
@@ -161,8 +162,17 @@ Dense single_step_h(const Dense& A, const std::vector<int32_t>& geno, Dense* ap)
 // of every animal has the covariance matrix A; with a22only, that of the
 // genotyped animals alone, A22, seen by the non-genotyped animals through
 // their genetic values given those of the genotyped ones: P A22 P'.
+// Explicit genetic groups: the record of animal ID has the incidences
+// groups.at(ID) (zero when absent) of random groups of variance sg, V +=
+// sg W W'; their solutions into gsol.
+struct group_model {
+  std::map<int, std::vector<double>> of;
+  double sg = 0;
+  std::vector<double>* gsol = nullptr;
+};
 std::vector<double> direct_ssgblup(const std::string& data, double sa, double se, double sp = 0.0,
-                                   std::vector<double>* poly = nullptr, bool a22only = false) {
+                                   std::vector<double>* poly = nullptr, bool a22only = false,
+                                   const group_model* groups = nullptr) {
   const int32_t k = singlestep.krndmark, p = pedigreelist.iranno(k), n = pedigreelist.nannew(p);
   const Dense A = pedigree_nrm();
   std::map<int32_t, int32_t> level;
@@ -171,11 +181,15 @@ std::vector<double> direct_ssgblup(const std::string& data, double sa, double se
   Dense Ap = A;
   const Dense H = single_step_h(A, geno, a22only ? &Ap : nullptr);
   std::vector<std::array<double, 3>> rec;  // y, level, sex (a fourth column repeats the animal)
+  std::vector<int> ids;
   std::istringstream in(data);
   for (std::string line; std::getline(in, line);) {
     std::istringstream w(line);
     double y = 0, id = 0, sex = 0;
-    if (w >> y >> id >> sex) rec.push_back({y, static_cast<double>(level.at(static_cast<int>(id))), sex});
+    if (w >> y >> id >> sex) {
+      rec.push_back({y, static_cast<double>(level.at(static_cast<int>(id))), sex});
+      ids.push_back(static_cast<int>(id));
+    }
   }
   const int r = static_cast<int>(rec.size());
   Dense Z(r, n), X(r, 2), y(r, 1);
@@ -187,9 +201,25 @@ std::vector<double> direct_ssgblup(const std::string& data, double sa, double se
   Dense V = Z * H * transpose(Z), VA = Z * Ap * transpose(Z);
   for (int i = 1; i <= r; ++i)
     for (int j = 1; j <= r; ++j) V(i, j) = sa * V(i, j) + sp * VA(i, j) + (i == j ? se : 0.0);
+  const int ng = groups && !groups->of.empty() ? static_cast<int>(groups->of.begin()->second.size()) : 0;
+  Dense W(r, std::max(ng, 1));
+  for (int i = 1; i <= r && ng > 0; ++i) {
+    const auto it = groups->of.find(ids[static_cast<size_t>(i - 1)]);
+    for (int g = 1; it != groups->of.end() && g <= ng; ++g) W(i, g) = it->second[static_cast<size_t>(g - 1)];
+  }
+  if (ng > 0) {
+    const Dense WW = W * transpose(W);
+    for (int i = 1; i <= r; ++i)
+      for (int j = 1; j <= r; ++j) V(i, j) += groups->sg * WW(i, j);
+  }
   const Dense Vi = spd_inverse(V);
   const Dense b = spd_inverse(transpose(X) * Vi * X) * (transpose(X) * Vi * y);
   const Dense e = transpose(Z) * Vi * (y - X * b);
+  if (ng > 0 && groups->gsol) {
+    const Dense gs = transpose(W) * Vi * (y - X * b);
+    groups->gsol->assign(static_cast<size_t>(ng), 0.0);
+    for (int g = 1; g <= ng; ++g) (*groups->gsol)[static_cast<size_t>(g - 1)] = groups->sg * gs(g, 1);
+  }
   const Dense u = H * e, up = Ap * e;
   std::vector<double> out(static_cast<size_t>(n));
   for (int l = 1; l <= n; ++l) out[static_cast<size_t>(l - 1)] = sa * u(l, 1);
@@ -264,6 +294,128 @@ TEST_F(HybridRun, WithAPolygenicEffectForAllAnimalsBothEqualSingleStepBlupSolved
     for (size_t l = 0; l < pwant.size(); ++l)
       EXPECT_NEAR(solutions.solsave(mems.kkpoly0 + static_cast<int32_t>(l) + 1), pwant[l], 1e-7) << "level " << l + 1;
     EXPECT_NE(log_text().find("Model for add. polygenic effect"), std::string::npos);
+  }
+}
+
+// The fixture with two explicit genetic groups (variance 5) before the
+// animal effect: an unknown parent of animal a belongs to group a % 2 + 1,
+// the group proportions of an animal are the mean of its parents'.
+model_files group_files(const std::string& special, std::map<int, std::vector<double>>& props) {
+  model_files f = hybrid_files(special + "  GENGROUPS ggroup 2 1.0 animal\n");
+  std::istringstream in(f["ped.dat"]);
+  std::ostringstream ped;
+  props.clear();
+  for (int id, sire, dam, type; in >> id >> sire >> dam >> type;) {
+    std::vector<double> q(2);
+    for (int g = 0; g < 2; ++g) {
+      const double own = id % 2 == g ? 1.0 : 0.0;
+      q[static_cast<size_t>(g)] = 0.5 * (sire ? props.at(sire)[static_cast<size_t>(g)] : own) +
+                                  0.5 * (dam ? props.at(dam)[static_cast<size_t>(g)] : own);
+    }
+    props[id] = q;
+    ped << id << " " << sire << " " << dam << " " << type << " " << q[0] << " " << q[1] << "\n";
+  }
+  f["ped.dat"] = ped.str();
+  std::string& par = f["tavrin.par"];
+  par.replace(par.find("  RAN animal NRM\n"), 17, "  RAN ggroup IDE\n  RAN animal NRM\n  SUBJ animal\n");
+  par.replace(par.find("VAR animal 1\n"), 13, "VAR ggroup 1\n  5.0\nVAR animal 1\n");
+  return f;
+}
+
+TEST_F(HybridRun, WithExplicitGroupsEveryFormOfTheirBlockEqualsSingleStepBlupSolvedDirectly) {
+  // Q91 forced into each of its forms by its thresholds: dense by dense
+  // products and element by element, the separate lists with and without
+  // the second copy, the stored rows; then the group block solved exactly,
+  // and no group coefficients from the records of genotyped animals
+  struct Case {
+    const char* name;
+    double lim1, lim0, lim2;
+    bool second = true, block = false, no22 = false;
+  };
+  const Case cases[] = {{"dense", 0.0, 0.0, 0.0},
+                        {"dense, element by element", 0.0, 1.0, 0.0},
+                        {"lists with the second copy", 1.0, 1.0, 0.0},
+                        {"lists without", 1.0, 1.0, 0.0, false},
+                        {"stored rows", 1.0, 1.0, 1.0},
+                        {"group block solved", 1.0, 1.0, 0.0, true, true},
+                        {"no groups for genotyped animals", 0.0, 0.0, 0.0, true, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    restart();
+    std::map<int, std::vector<double>> props;
+    start_files(group_files(
+        std::string(markers) + (c.block ? "  S1STEP GHGBLOCK\n" : "") + (c.no22 ? "  S1STEP GHG22\n" : ""), props));
+    EXPECT_EQ(mems.ghgblock, c.block);
+    EXPECT_EQ(mems.no_ghg22, c.no22);
+    auto& gg = geneticgroups;
+    gg.q91lim1 = c.lim1;
+    gg.q91lim0 = c.lim0;
+    gg.q91lim2 = c.lim2;
+    gg.q91secnd = c.second;
+    solveits.c_conver = 1e-12;
+    solveits.d_conver = 1e-20;
+    ASSERT_EQ(run(), 0) << screen_text();
+    // the form the block took
+    EXPECT_EQ(gg.qq91.allocated(), c.lim1 == 0.0);
+    EXPECT_EQ(gg.qfirst.allocated(), c.lim1 > 0.0 && c.lim2 == 0.0);
+    EXPECT_EQ(gg.qfirst2.allocated(), c.lim1 > 0.0 && c.lim2 == 0.0 && c.second);
+    EXPECT_EQ(gg.kghg2 - gg.kghg1, 1);
+    group_model G;
+    G.sg = 5.0;
+    std::vector<double> gsol;
+    G.gsol = &gsol;
+    G.of = props;
+    const int32_t p = pedigreelist.iranno(singlestep.krndmark);
+    for (int32_t l = 1; c.no22 && l <= pedigreelist.nannew(p); ++l)
+      if (singlestep.itvec(l) == 2) G.of.at(pedigreelist.idwec(l, p)).assign(2, 0.0);
+    const std::vector<double> want = direct_ssgblup(data_text(), 20.0, 40.0, 0.0, nullptr, false, &G),
+                              got = run_breeding_values();
+    double top = 0;
+    for (double v : want) top = std::max(top, std::fabs(v));
+    ASSERT_GT(top, 0.1);
+    for (size_t l = 0; l < want.size(); ++l) EXPECT_NEAR(got[l], want[l], 1e-7 * top) << "level " << l + 1;
+    for (int g = 0; g < 2; ++g) EXPECT_NEAR(solutions.solsave(gg.kghg1 + g), gsol[static_cast<size_t>(g)], 1e-7) << g;
+    EXPECT_GT(std::fabs(gsol[0] - gsol[1]), 1e-3);
+  }
+}
+
+TEST_F(HybridRun, EquationsZeroedOutKeepNoCoefficientInTheGroupBlockOrQ91) {
+  // a second fixed effect (its first level zeroed out) below the groups
+  // Q91 dense, in the separate lists, in the stored rows
+  for (const auto& [lim1, lim2] : {std::pair{0.0, 0.0}, std::pair{1.0, 0.0}, std::pair{1.0, 1.0}}) {
+    SCOPED_TRACE(testing::Message() << lim1 << " " << lim2);
+    restart();
+    std::map<int, std::vector<double>> props;
+    model_files f = group_files(markers, props);
+    std::istringstream in(f["data.dat"]);
+    std::ostringstream data;
+    int k = 0;
+    for (std::string y, id, sex; in >> y >> id >> sex;)
+      data << y << " " << id << " " << sex << " " << 1 + k++ % 3 << "\n";
+    f["data.dat"] = data.str();
+    std::string& par = f["tavrin.par"];
+    par.replace(par.find("  sex 2\n"), 8, "  sex 2\n  herd 3\n");
+    par.replace(par.find("  FIX sex\n"), 10, "  FIX sex\n  FIX herd\n");
+    start_files(f);
+    geneticgroups.q91lim1 = lim1;
+    geneticgroups.q91lim2 = lim2;
+    ASSERT_EQ(run(), 0) << screen_text();
+    const Vec<logical>& zeroed = zeroed_equations();
+    hybrid_eqs_t E = s5_run_eqs();
+    ASSERT_GE(E.grp.ng, 2);
+    int count = 0;
+    for (int32_t e = 1; e < E.grp.g1; ++e) {
+      if (!zeroed(e)) continue;
+      ++count;
+      std::vector<double> x(static_cast<size_t>(E.n), 0.0), y(static_cast<size_t>(E.n));
+      x[static_cast<size_t>(e - 1)] = 1.0;
+      s5mult_zhz_t(E, 0, 0, 0, E.k + E.q * E.n2, x.data(), y.data());
+      for (int32_t i = 0; i < E.n; ++i) EXPECT_EQ(y[static_cast<size_t>(i)], 0.0) << e << " " << i + 1;
+      for (int32_t i = 0; i < E.n; ++i) x[static_cast<size_t>(i)] = 1.0 + 0.01 * i;
+      s5mult_zhz_t(E, 0, 0, 0, E.k + E.q * E.n2, x.data(), y.data());
+      EXPECT_EQ(y[static_cast<size_t>(e - 1)], 0.0) << e;
+    }
+    EXPECT_EQ(count, 1);
   }
 }
 

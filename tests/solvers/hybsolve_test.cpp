@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "common/deflated.h"
+#include "common/mems.h"
 #include "common/messages.h"
 #include "common/px_lnklst.h"
 #include "common/solveits.h"
 #include "common/sparse_rows.h"
 #include "solvers/solvers.h"
 #include "support/dense.h"
+#include "support/tvn_test.h"
 #include "support/xorshift.h"
 
 namespace tvn::test {
@@ -55,6 +57,13 @@ Dense symmetric(const Dense& a, double diag) {
   return s;
 }
 
+// The explicit genetic groups of a system: ng group equations at the end
+// of block 1, Q91 in the form given.
+struct Groups {
+  int ng = 0;
+  q91_form form = q91_form::stored;
+};
+
 // One random hybrid system and its dense matrix.
 struct System {
   int k0 = 3, n1 = 4, n2 = 3, m = 5, q = 2;
@@ -62,13 +71,16 @@ struct System {
   int n() const { return k() + q * m; }
   Dense S11, A11, A12, Z13, Z33, M2, M4, SG, SA;
   px_lnklst_t store;
-  Csr a11, a12, a21, z13, z31, z33;
+  Csr a11, a12, a21, z13, z31, z33, qt, q91;
+  std::vector<double> ghg, zdia3, zdia3c, dense91;
   hybrid_eqs_t E;
   Dense K;
 
   // local33: block 33 couples each genotyped animal with itself only
-  explicit System(uint64_t seed, bool separ = true, bool local33 = false) {
+  explicit System(uint64_t seed, bool separ = true, bool local33 = false, Groups grp = {}, int traits = 2) {
     xorshift r(seed);
+    q = traits;
+    if (grp.ng > 0) k0 = 5 + grp.ng;
     const int nb = q * n2;
     S11 = symmetric(sparse_random(r, k(), k(), 0.3), 30.0);
     A11 = symmetric(sparse_random(r, n1, n1, 0.4), 4.0);
@@ -82,8 +94,12 @@ struct System {
     M2 = Dense::of(n2, m, [&](int, int) { return r.uni() - 0.5; });
     const Dense B = Dense::of(m, m, [&](int, int) { return r.uni() - 0.5; });
     M4 = B * transpose(B);
-    SG = Dense{{2.0, -0.5}, {-0.5, 1.5}};
-    SA = Dense{{3.0, 0.4}, {0.4, 2.5}};
+    SG = q == 1 ? Dense{{2.0}} : Dense{{2.0, -0.5}, {-0.5, 1.5}};
+    SA = q == 1 ? Dense{{3.0}} : Dense{{3.0, 0.4}, {0.4, 2.5}};
+    // the groups g1 .. k0: their block and Q91 (rows 1 .. g1 - 1) apart
+    const int g1 = k0 - grp.ng + 1;
+    const auto group = [&](int i) { return grp.ng > 0 && i >= g1 && i <= k0; };
+    if (grp.ng > 0) groups(grp, g1);
     // the stored rows: lower triangle without the diagonal, diagonal apart
     store.jfirst.alloc(k() + 1);
     store.zdia.alloc(k());
@@ -92,12 +108,12 @@ struct System {
     store.jfirst(1) = 1;
     for (int i = 1; i <= k(); ++i) {
       for (int j = 1; j < i; ++j)
-        if (S11(i, j) != 0.0) {
+        if (S11(i, j) != 0.0 && !(group(i) && (group(j) || grp.form != q91_form::stored))) {
           cols.push_back(j);
           vals.push_back(S11(i, j));
         }
       store.jfirst(i + 1) = static_cast<int64_t>(cols.size()) + 1;
-      store.zdia(i) = S11(i, i);
+      store.zdia(i) = group(i) ? 0.0 : S11(i, i);
     }
     store.jvcol.alloc(std::max<int64_t>(static_cast<int64_t>(cols.size()), 1));
     store.zhz.alloc(std::max<int64_t>(static_cast<int64_t>(cols.size()), 1));
@@ -134,6 +150,37 @@ struct System {
     E.sav = SA.colmajor(q);
     E.bind();
     dense(separ);
+  }
+
+  // The group block (upper triangle, its diagonal apart) and Q91 in its
+  // form.
+  void groups(const Groups& grp, int g1) {
+    const int ng = grp.ng, rest = g1 - 1;
+    const Dense Q = Dense::of(rest, ng, [&](int i, int j) { return S11(i, rest + j); });
+    ghg.assign(static_cast<size_t>(ng) * ng, 0.0);
+    for (int j = 1; j <= ng; ++j)
+      for (int i = 1; i <= j; ++i) ghg[static_cast<size_t>(i - 1 + (j - 1) * ng)] = S11(rest + i, rest + j);
+    for (int j = 1; j <= ng; ++j) zdia3.push_back(S11(rest + j, rest + j));
+    zdia3c = zdia3;
+    dense91 = Q.colmajor(rest);
+    qt = csr_of_dense(transpose(Q), false);
+    q91 = csr_of_dense(Q, false);
+    hybrid_groups_t& G = E.grp;
+    G.g1 = g1;
+    G.ng = ng;
+    G.ghg = ghg.data();
+    G.zdia3 = zdia3.data();
+    G.zdia3c = zdia3c.data();
+    G.form = grp.form;
+    G.q91 = dense91.data();
+    G.qt = qt.view(ng, rest);
+    G.q = q91.view(rest, ng);
+  }
+  // The diagonal of the group block as ghg holds it now.
+  std::vector<double> ghg_diagonal() const {
+    std::vector<double> d;
+    for (int j = 0; j < E.grp.ng; ++j) d.push_back(ghg[static_cast<size_t>(j) * (E.grp.ng + 1)]);
+    return d;
   }
 
   // K from its definition.
@@ -391,6 +438,136 @@ TEST(HybridSolve, AZeroDiagonalKeepsItsEquationOutUnlessItsRightHandSideIsNotZer
   EXPECT_THROW(s5pcg_precond_xx(S.E, b.data(), dinv.data()), tavrin_exit);
 }
 
+// ------------------------------------------------------------ genetic groups
+
+// Every form of Q91 (the stored rows, dense by dense products and element
+// by element, the transposed rows with and without the second copy).
+const q91_form kForms[] = {q91_form::stored, q91_form::dense, q91_form::dense_loop, q91_form::rows_second,
+                           q91_form::rows};
+
+// The largest deviation of the product from the dense K x, relative.
+double product_error(const System& S, const std::vector<double>& y, const std::vector<double>& x) {
+  double worst = 0;
+  for (int i = 1; i <= S.n(); ++i) {
+    double want = 0;
+    for (int j = 1; j <= S.n(); ++j) want += S.K(i, j) * x[static_cast<size_t>(j - 1)];
+    worst = std::max(worst, std::fabs(y[static_cast<size_t>(i - 1)] - want) / (1 + std::fabs(want)));
+  }
+  return worst;
+}
+
+TEST(HybridGroups, ProductEqualsTheDenseMatrixInEveryFormOfQ91ForOneAndTwoTraits) {
+  for (const int traits : {1, 2})
+    for (const q91_form form : kForms) {
+      SCOPED_TRACE(testing::Message() << traits << " traits, form " << static_cast<int>(form));
+      System S(21 + traits, true, false, Groups{3, form}, traits);
+      const int n = S.n();
+      const std::vector<double> x = random_vector(6, n);
+      std::vector<std::vector<double>> ys;
+      for (const int threads : {1, 8}) {
+        omp_set_num_threads(threads);
+        std::vector<double> y(static_cast<size_t>(n), 99.0);
+        s5mult_zhz_t(S.E, 0, 0, 0, S.k() + S.q * S.n2, x.data(), y.data());
+        ys.push_back(y);
+        EXPECT_EQ(S.ghg_diagonal(), S.zdia3c);
+      }
+      omp_set_num_threads(2);
+      EXPECT_TRUE(ys[0] == ys[1]);
+      EXPECT_LT(product_error(S, ys[0], x), 1e-13);
+      std::vector<double> d(static_cast<size_t>(n));
+      s5_diagonal(S.E, d.data());
+      for (int i = 1; i <= n; ++i) EXPECT_NEAR(d[static_cast<size_t>(i - 1)], S.K(i, i), 1e-12 * S.K(i, i)) << i;
+    }
+}
+
+TEST(HybridGroups, IndicatorFormsEqualTheGeneralFormOnTheIndicatorVectors) {
+  for (const q91_form form : kForms) {
+    SCOPED_TRACE(static_cast<int>(form));
+    System S(31, true, false, Groups{3, form});
+    const int n = S.n(), kkfix = 2;
+    for (const int which : {1, 2}) {
+      std::vector<double> x(static_cast<size_t>(n), 0.0);
+      for (int i = 1; i <= S.k(); ++i) x[static_cast<size_t>(i - 1)] = (which == 1) == (i <= kkfix) ? 1.0 : 0.0;
+      std::vector<double> general(static_cast<size_t>(n), 0.0), indicator(static_cast<size_t>(n), 0.0);
+      s5_group_terms(S.E.grp, 0, kkfix, x.data(), general.data());
+      s5_group_terms(S.E.grp, which, kkfix, x.data(), indicator.data());
+      EXPECT_EQ(S.ghg_diagonal(), S.zdia3c);
+      double top = 0;
+      for (int i = 0; i < n; ++i) {
+        top = std::max(top, std::fabs(general[static_cast<size_t>(i)]));
+        EXPECT_NEAR(indicator[static_cast<size_t>(i)], general[static_cast<size_t>(i)], 1e-13) << which << " " << i;
+      }
+      if (form != q91_form::stored) {
+        EXPECT_GT(top, 0.1) << which;
+      }
+    }
+  }
+}
+
+TEST(HybridGroups, WithTheBlockTheGroupEquationsAreSolvedExactlyAndTheSolveEqualsADenseSolve) {
+  for (const bool block : {false, true}) {
+    SCOPED_TRACE(block);
+    System S(41, true, false, Groups{3, q91_form::rows_second});
+    S.E.grp.block = block;
+    const int n = S.n(), g0 = S.E.grp.g1 - 1, ng = S.E.grp.ng;
+    const Dense Ki = spd_inverse(S.K);
+    const std::vector<double> b = random_vector(8, n);
+    std::vector<double> dinv(static_cast<size_t>(n)), x(static_cast<size_t>(n));
+    s5pcg_precond_xx(S.E, b.data(), dinv.data());
+    for (int i = 1; i <= n; ++i) {
+      const bool in_block = block && i > g0 && i <= g0 + ng;
+      EXPECT_NEAR(dinv[static_cast<size_t>(i - 1)], in_block ? 0.0 : 1.0 / S.K(i, i), 1e-14) << i;
+    }
+    // the factor's diagonal stays in ghg; the product reads the block
+    EXPECT_EQ(S.ghg_diagonal(), S.zdia3c);
+    if (block) {
+      EXPECT_NE(S.zdia3c, S.zdia3);
+    }
+    std::vector<double> y(static_cast<size_t>(n));
+    s5mult_zhz_t(S.E, 0, 0, 0, S.k() + S.q * S.n2, b.data(), y.data());
+    EXPECT_LT(product_error(S, y, b), 1e-13);
+    // z of the group equations = their block solved, nothing else touched
+    std::vector<double> z(static_cast<size_t>(n), 7.0);
+    EXPECT_EQ(s5_group_solve(S.E.grp, b.data(), z.data()), block);
+    const Dense Bi = spd_inverse(Dense::of(ng, ng, [&](int i, int j) { return S.K(g0 + i, g0 + j); }));
+    for (int i = 1; i <= n; ++i) {
+      double want = 7.0;
+      if (block && i > g0 && i <= g0 + ng) {
+        want = 0;
+        for (int j = 1; j <= ng; ++j) want += Bi(i - g0, j) * b[static_cast<size_t>(g0 + j - 1)];
+      }
+      EXPECT_NEAR(z[static_cast<size_t>(i - 1)], want, 1e-13 * (1 + std::fabs(want))) << i;
+    }
+    // again: the same factor
+    const std::vector<double> first = S.zdia3c;
+    s5pcg_precond_xx(S.E, b.data(), dinv.data());
+    EXPECT_EQ(S.zdia3c, first);
+    solveits_t s;
+    s.c_conver = 1e-13;
+    s.d_conver = 1e-30;
+    s.prniter = 0;
+    s.pcg_reset = 7;
+    s5pcg_blox(S.E, b.data(), x.data(), dinv.data(), s);
+    EXPECT_TRUE(s.converged);
+    for (int i = 1; i <= n; ++i) {
+      double want = 0;
+      for (int j = 1; j <= n; ++j) want += Ki(i, j) * b[static_cast<size_t>(j - 1)];
+      EXPECT_NEAR(x[static_cast<size_t>(i - 1)], want, 1e-9 * (1 + std::fabs(want))) << "equation " << i;
+    }
+  }
+}
+
+class HybridGroupBlock : public TvnTest {};
+
+TEST_F(HybridGroupBlock, AGroupBlockThatIsNotPositiveDefiniteStops) {
+  System S(51, true, false, Groups{3, q91_form::dense});
+  S.E.grp.block = true;
+  S.zdia3[1] = -1.0;
+  const std::vector<double> b = random_vector(8, S.n());
+  std::vector<double> dinv(static_cast<size_t>(S.n()));
+  EXPECT_STOP(s5pcg_precond_xx(S.E, b.data(), dinv.data()), "\"S3STEP\": Routine DPOTRF returned error code");
+}
+
 // ------------------------------------------------------------ deflation
 
 // The indicator vector of a subdomain of D (0-based j).
@@ -577,6 +754,55 @@ TEST(HybridDeflation, TheProjectionAnnihilatesTheCoarseSpaceAndTheSolutionIsTheU
   }
   omp_set_num_threads(2);
   EXPECT_TRUE(solutions[0] == solutions[1]);
+}
+
+TEST(HybridDeflation, WithGroupsTheIndicatorModesHoldAndTheDeflatedSolveWithTheGroupBlockIsTheDenseOne) {
+  for (const q91_form form : kForms) {
+    SCOPED_TRACE(static_cast<int>(form));
+    System S(61, true, false, Groups{3, form});
+    S.E.grp.block = true;
+    const int n = S.n(), nbv = S.k() + S.q * S.n2, g1 = S.E.grp.g1;
+    // two fixed equations, the groups in chunks of two, animals and markers
+    deflated_t coarse;
+    s5_deflation_t D = deflation_of(S, coarse, 2, 0, 3);
+    D.kkfix = mems.kkfix = 2;
+    D.kghg1 = g1;
+    D.kghg2 = g1 + 2;
+    D.nchunk_gg = 2;
+    s5deflate_layout(D);
+    for (size_t j = 0; j < D.sub.size(); ++j) {
+      if (D.sub[j].type != 1) continue;
+      const std::vector<double> z = indicator(D, static_cast<int>(j));
+      std::vector<double> y(static_cast<size_t>(n)), want(static_cast<size_t>(n));
+      s5mult_zhz_t(S.E, 0, 0, 0, nbv, z.data(), want.data());
+      s5mult_zhz_t(S.E, 1, 0, 0, nbv, z.data(), y.data());
+      for (int i = 0; i < n; ++i)
+        EXPECT_NEAR(y[static_cast<size_t>(i)], want[static_cast<size_t>(i)],
+                    1e-12 * (1 + std::fabs(want[static_cast<size_t>(i)])));
+    }
+    std::vector<double> z(static_cast<size_t>(n), 0.0), y(static_cast<size_t>(n)), want(static_cast<size_t>(n));
+    for (int e = 3; e <= S.k(); ++e) z[static_cast<size_t>(e - 1)] = 1.0;
+    s5mult_zhz_t(S.E, 0, 0, 0, nbv, z.data(), want.data());
+    s5mult_zhz_t(S.E, 2, 0, 0, nbv, z.data(), y.data());
+    for (int i = 0; i < n; ++i)
+      EXPECT_NEAR(y[static_cast<size_t>(i)], want[static_cast<size_t>(i)],
+                  1e-12 * (1 + std::fabs(want[static_cast<size_t>(i)])));
+    // the group block solved exactly at the start and in every iterate
+    deflate_setscs(S.E, nbv, D);
+    const std::vector<double> b = random_vector(9, n);
+    std::vector<double> dinv(static_cast<size_t>(n)), x(static_cast<size_t>(n));
+    s5pcg_precond_xx(S.E, b.data(), dinv.data());
+    solveits_t st = tight_limits(5);
+    s5pcg_blox(S.E, b.data(), x.data(), dinv.data(), st, &D);
+    EXPECT_TRUE(st.converged);
+    const Dense Ki = spd_inverse(S.K);
+    for (int i = 1; i <= n; ++i) {
+      double w = 0;
+      for (int j = 1; j <= n; ++j) w += Ki(i, j) * b[static_cast<size_t>(j - 1)];
+      EXPECT_NEAR(x[static_cast<size_t>(i - 1)], w, 1e-9 * (1 + std::fabs(w))) << i;
+    }
+  }
+  mems.kkfix = 0;
 }
 
 }  // namespace
