@@ -279,7 +279,7 @@ void measure_stages(double* x, int32_t nparm) {
               tinv_relax / tinv_exact);
   row("  sparse inverse (takainv_nodes)", tinv);
   row("  adjoint (autodiff_2)", tadj);
-  std::printf("RATIO iterate / CHOLMOD factorisation: %.2f (goal <= 3); iterate / our factorisation: %.2f\n",
+  std::printf("RATIO iterate / CHOLMOD factorisation: %.2f (goal <= 2); iterate / our factorisation: %.2f\n",
               total / tchol, total / tfac);
   measured = true;
 }

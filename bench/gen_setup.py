@@ -10,9 +10,10 @@ covariable; random effects animal (NRM) and permanent environment (IDE).
 
 With the model "single" (sixth argument) each animal with records has one
 record of one trait (herd and sex fixed, animal NRM), the model of the
-comparison with the reference set-up of bench_setup_ref.
+comparison with the reference set-up of bench_setup_ref; with "two" it has
+one record of each of two traits in that model.
 
-Usage: gen_setup.py DIR [animals] [recanim] [seed] [sires per generation] [rep2|single]
+Usage: gen_setup.py DIR [animals] [recanim] [seed] [sires per generation] [rep2|single|two]
 """
 import os
 import random
@@ -26,8 +27,8 @@ def main():
     seed = int(sys.argv[4]) if len(sys.argv) > 4 else 4711
     nsires = int(sys.argv[5]) if len(sys.argv) > 5 else 400
     kind = sys.argv[6] if len(sys.argv) > 6 else "rep2"
-    if kind not in ("rep2", "single"):
-        sys.exit("model must be rep2 or single")
+    if kind not in ("rep2", "single", "two"):
+        sys.exit("model must be rep2, single or two")
     gens = 10
     rng = random.Random(seed)
     os.makedirs(out, exist_ok=True)
@@ -62,6 +63,10 @@ def main():
     if kind == "single":
         write_single(out, rng, first, nanim, sex)
         print(f"animals {nanim}  animals with records {nrecan}  records {nrecan}")
+        return
+    if kind == "two":
+        write_two(out, rng, first, nanim, sex)
+        print(f"animals {nanim}  animals with records {nrecan}  records per trait {nrecan}")
         return
     with open(os.path.join(out, "data.dat"), "w") as f:
         lines = []
@@ -137,16 +142,14 @@ END
 
 def write_single(out, rng, first, nanim, sex):
     """One record per animal: herd, sex, animal."""
-    with open(os.path.join(out, "data.dat"), "w") as f:
-        lines = []
+
+    def rows():
         for a in range(first, nanim + 1):
             herd = 1 + (a * 7919) % 2000
             y = rng.gauss(0, 10) + 100 + 0.01 * herd
-            lines.append(f"{y:.2f} {a} {herd} {sex[a]}\n")
-            if len(lines) > 200000:
-                f.writelines(lines)
-                lines = []
-        f.writelines(lines)
+            yield f"{y:.2f} {a} {herd} {sex[a]}\n"
+
+    write_lines(os.path.join(out, "data.dat"), rows())
     with open(os.path.join(out, "tavrin.par"), "w") as f:
         f.write("""# One trait, one record per animal: herd and sex fixed, animal NRM
 COMMENT bench: single-trait animal model
@@ -170,6 +173,39 @@ VAR animal 1
   30.0
 """)
 
+
+def write_two(out, rng, first, nanim, sex):
+    """One record of each of two traits per animal: herd, sex, animal."""
+
+    def rows():
+        for a in range(first, nanim + 1):
+            herd = 1 + (a * 7919) % 2000
+            e = rng.gauss(0, 10)
+            y1 = e + 100 + 0.01 * herd
+            y2 = 0.3 * e + rng.gauss(0, 5) + 40 + 0.005 * herd
+            yield f"1 {y1:.2f} {a} {herd} {sex[a]}\n"
+            yield f"2 {y2:.2f} {a} {herd} {sex[a]}\n"
+
+    write_lines(os.path.join(out, "data.dat"), rows())
+    columns = "".join(f"  TR{t} {c}\n" for t in (1, 2) for c in ("trait", f"y{t}", "animal", "herd 2000", "sex 2"))
+    with open(os.path.join(out, "tavrin.par"), "w") as f:
+        f.write("# Two traits, one record each per animal: herd and sex fixed, animal NRM\n"
+                "COMMENT bench: two-trait animal model\nANALYSIS MUV 2\nPEDS ped.dat\nDATA data.dat\n"
+                + columns +
+                "END\nMODEL\n  FIX herd\n  FIX sex\n  RAN animal NRM\n  TR y1 1 -9\n  TR y2 2 -9\nEND\n"
+                "VAR residual 2\n  60.0  5.0\n  20.0\nVAR animal 2\n  30.0 4.0\n  10.0\n")
+
+
+def write_lines(path, rows):
+    """The lines of rows into the file at path, in blocks."""
+    with open(path, "w") as f:
+        block = []
+        for line in rows:
+            block.append(line)
+            if len(block) > 200000:
+                f.writelines(block)
+                block = []
+        f.writelines(block)
 
 if __name__ == "__main__":
     main()

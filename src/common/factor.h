@@ -13,10 +13,26 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "common/tvn_array.h"
 
 namespace tvn {
+
+// The elements of a fixed relationship inverse (random effect `effect`)
+// scattered into one pattern: per entry its target (a position in xspars,
+// or minus the row of a diagonal), the element's value and the coefficient
+// of the effect's covariance matrix it is multiplied by (its index in
+// column order; top bit: added also where that coefficient is 0).
+struct scatter_plan_t {
+  int32_t effect = 0;
+  const void* source = nullptr;  // the relationship source it was read from
+  int64_t generation = 0;        // and that source's generation
+  std::vector<int64_t> target;
+  std::vector<double> value;
+  std::vector<uint16_t> coef;
+  bool disjoint = false;         // no two entries share a target
+};
 
 struct factor_t {
   // ---- structure (symbolic factorisation)
@@ -43,6 +59,12 @@ struct factor_t {
   // ---- dense scratch of the factorisation and the inverse: one diagonal block
   Mat<double> ttt2;
   Mat<double> fff2;
+  // ---- scatter plans of the relationship inverses on this pattern, kept
+  // when keep_plans is set (the likelihood sets it for the analysis'
+  // storage, whose sources do not change during its run); every routine
+  // that sets the pattern clears them
+  bool keep_plans = false;
+  std::vector<scatter_plan_t> plans;
 };
 
 // Position in xspars of the off-diagonal element (i, j), or 0 when it lies

@@ -22,6 +22,7 @@ struct nnrminverse_t {
   Vec<std::string> inbrcode;
   Vec<double> nrmdiag;       // d_i during the inbreeding step, 1/d_i after the build
   int32_t nnrm = 0;          // elements of the current inverse
+  int64_t generation = 0;    // raised whenever the inverses are built anew
   double detl = 0;           // log determinant of the current relationship matrix
   // in-core copies, matrix k in the second index
   Mat<int32_t> cor_ifirst;   // (nanmax+1, npeds) row pointers

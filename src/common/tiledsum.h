@@ -1,10 +1,12 @@
 // Sums over a range split into tiles of a fixed size, the tiles shared out
 // among the threads and their partial sums added in tile order: the result
-// is the same for any thread count.
+// is the same for any thread count. And the clearing of a large array by
+// the team.
 #pragma once
 
 #include <omp.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -28,6 +30,14 @@ std::array<double, M> tiled_sums(int64_t lo, int64_t hi, int64_t tile, const F& 
   for (const auto& p : part)
     for (size_t m = 0; m < M; ++m) total[m] += p[m];
   return total;
+}
+
+// x[0..n-1] set to zero, in chunks shared among the threads (outside a
+// parallel region and above a size where it pays).
+inline void parallel_zero(double* x, int64_t n) {
+  constexpr int64_t chunk = int64_t{1} << 18;
+#pragma omp parallel for schedule(static) if (n >= 4 * chunk && !omp_in_parallel())
+  for (int64_t a = 0; a < n; a += chunk) std::fill(x + a, x + std::min(n, a + chunk), 0.0);
 }
 
 }  // namespace tvn

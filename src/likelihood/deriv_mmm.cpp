@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/combinations.h"
@@ -308,7 +309,11 @@ void sparse_derivatives(likectx_t& c) {
       takaha_inverse(sp, n, 1, nullptr);
     }
     for (int32_t i = 1; i <= n; ++i) sp.fdia(i) = sp.dia(i);
-    for (int64_t p = 1; p <= sp.maxlnz; ++p) sp.foff(p) = sp.xspars(p);
+    // the inverse moves to foff whole when the arrays are of one size: the
+    // storage is cleared before it takes the derivative matrices
+    if (sp.foff.size() == sp.xspars.size()) std::swap(sp.foff, sp.xspars);
+    else
+      for (int64_t p = 1; p <= sp.maxlnz; ++p) sp.foff(p) = sp.xspars(p);
     if (c.sol.solserrors && c.sol.solerrs.allocated())
       for (int32_t i = 1; i < n && i <= c.sol.solerrs.ubound(); ++i) c.sol.solerrs(i) = sp.dia(i);
     if (options.details) screen() << " Inverse complete" << '\n';
@@ -318,7 +323,7 @@ void sparse_derivatives(likectx_t& c) {
   c.lk.current.fill(0.0);
   if (options.print_times) tvntimes(2, 0, 16, "autodiff/inverse");
   const auto clear = [&] {
-    sp.xspars.fill(0.0);
+    parallel_zero(sp.xspars.data(), sp.xspars.size());
     sp.dia.fill(0.0);
     sp.xrhs.fill(0.0);
     if (sp.xhx.allocated()) sp.xhx.fill(0.0);

@@ -68,9 +68,7 @@ void mmm_peds_der1(int32_t k, int32_t p, blockstore_t& st, randomvars_t& gv, con
   if (code == "IDE") {
     for (int32_t l = 1; l <= levels.rn_nlev(k); ++l) add_block(l, l, k, 1.0, D, L, true, st);
   } else if (code == "NRM" || code == "SEX") {
-    block_team team(st, k, D, L);
-    nrm44(k, src, [&](int32_t l1, int32_t l2, double v) { team.put(l1, l2, v); });
-    team.finish();
+    add_nrm_blocks(k, src, D, L, st);
   } else if (code == "HIN") {
     nrm44(k, src, add);
     hinv47(k, src, add);

@@ -19,7 +19,8 @@
 // re-orders (`reorder_equations`, at most three times) and asks again:
 // -2 log L = log det C +
 // y'Py + the relationship and covariance log determinants (no 2 pi term),
-// `add_penalty` in penalised runs, the back-solve, the best point; the first
+// `add_penalty` in penalised runs, the back-solve (`bordered_solve`, by
+// subtrees of the elimination tree), the best point; the first
 // derivatives `derivatives_mmm` (`likelihood/deriv.h`: each dC/dtheta
 // assembled by the mme adders and traced against the dense inverse, the
 // sparse inverse "inwert" or the adjoint of the factorisation `autodiff_1` /
@@ -117,6 +118,12 @@ searchstate_t analysis_search();
 void loglike(likectx_t& c, searchstate_t& s, double* x, int32_t nparm, double& m2logl, double& logl,
              int32_t iopt);
 void loglike(double* x, int32_t nparm, double& m2logl, double& logl, int32_t iopt);
+// The solutions s(1..n-1) of C s = r from the factor of the matrix bordered
+// by r in row n (column j of f holds L(., j) and, in row n, b_j of L b = r):
+// L' s = b from the last column up. Independent subtrees of the elimination
+// tree are solved by the team, each column by the same dot product, so the
+// solutions do not depend on the thread count; s(0) and s(n) are set to 0.
+void bordered_solve(const factor_t& f, int32_t n, Vec<double>& s);
 
 // What setget_cfactor leaves: the factor of the point is current (or the
 // point was found, or is invalid), or the pattern of the factor lacks an

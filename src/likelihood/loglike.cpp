@@ -162,38 +162,14 @@ bool calc_logl(evaluation& ev) {
   return true;
 }
 
-// Solutions of C s = r from the last row of the factor, (b', d) with L b = r:
-// L' s = b by columns from the last equation up.
 void back_solve(likectx_t& c) {
   const int32_t n = numbers.nsrow;
-  auto& sp = c.sp;
   auto& s = c.sol.solns;
   if (!s.allocated() || s.lbound() != 0 || s.ubound() < n) {
     s.clear();
     s.alloc_b(Bounds{0, n});
   }
-  s.fill(0.0);
-  std::vector<double> l, v;
-  const blas_one_thread one_thread;  // long dot products: their sums in one order
-  for (int32_t j = n - 1; j >= 1; --j) {
-    const int64_t p0 = sp.ixvec1(j), p1 = sp.ixvec1(j + 1);
-    const int64_t shift = sp.ixvec2(j) - p0;
-    double b = 0.0;
-    l.clear();
-    v.clear();
-    for (int64_t p = p0; p < p1; ++p) {
-      const int32_t r = sp.ixsub(shift + p);
-      if (r == n) {
-        b = sp.xspars(p);
-      } else {
-        l.push_back(sp.xspars(p));
-        v.push_back(s(r));
-      }
-    }
-    const int m = static_cast<int>(l.size()), one = 1;
-    const double sum = m > 0 ? ddot_(&m, l.data(), &one, v.data(), &one) : 0.0;
-    s(j) = (b - sum) / sp.dia(j);
-  }
+  bordered_solve(c.sp, n, s);
 }
 
 // The residual matrix of a candidate best point, when parameterised by its

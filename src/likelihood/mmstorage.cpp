@@ -174,6 +174,8 @@ void setup4mmm() {
     solutions.solserrors = false;
   }
   s.nodes_failed = false;
+  // the relationship blocks of every build come from plans kept on the pattern
+  s.keep_plans = true;
   if (options.supernode) {
     count_nodes(s, n);
     if (s.denseprop > 0) s.mmdense = s.inode(1) - s.inode(2);

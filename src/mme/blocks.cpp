@@ -5,6 +5,8 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <vector>
 
 #include "common/messages.h"
 #include "common/model.h"
@@ -85,9 +87,23 @@ int32_t new_eq(int64_t e) {
 }
 
 // Adds into one store: off-diagonal pairs (dense: every pair) and diagonals.
+// always: the pair is added whatever its coefficient (a plan keeps the flag).
 struct adder {
   blockstore_t& st;
-  void pair(int32_t i, int32_t j, double v) {
+  void pair(int32_t i, int32_t j, double v, bool always = false) {
+    if (st.plan) {
+      // recording: the target and the coefficient's code (v), no addition;
+      // a team member records its columns only
+      const int32_t c = std::min(i, j);
+      if (c >= 1 && (c < st.col_lo || c > st.col_hi)) return;
+      const int64_t p = c < 1 ? 0 : store_pos(st, i, j);
+      if (p == 0) {
+        *st.missed = true;
+        return;
+      }
+      note(p, v, always);
+      return;
+    }
     if (st.dense) {
       if (i < 1 || j < 1) {
         // an equation outside the system: constrained, nothing to add
@@ -112,6 +128,11 @@ struct adder {
     st.fac->xspars(p) += v;
   }
   void diag(int32_t i, double v) {
+    if (st.plan) {
+      if (i < 1) *st.missed = true;
+      else if (i >= st.col_lo && i <= st.col_hi) note(-static_cast<int64_t>(i), v, false);
+      return;
+    }
     if (st.dense) return pair(i, i, v);
     if (st.missed) {
       if (i < 1) *st.missed = true;
@@ -120,6 +141,11 @@ struct adder {
     }
     if (i < 1) cannot_locate(i, i);
     st.fac->dia(i) += v;
+  }
+  void note(int64_t target, double code, bool always) {
+    st.plan->target.push_back(target);
+    st.plan->value.push_back(0.0);
+    st.plan->coef.push_back(static_cast<uint16_t>(static_cast<uint16_t>(code) | (always ? 0x8000u : 0u)));
   }
 };
 
@@ -164,7 +190,7 @@ void add_block(int32_t l1, int32_t l2, int32_t k, double a, const Mat<double>& S
   for (int32_t t = 1; t <= q; ++t) {
     const int32_t r = e(l1, t);
     if (diagonal) {
-      put.pair(r, e(l2, t), a * S(t, t));
+      put.pair(r, e(l2, t), a * S(t, t), true);
       continue;
     }
     for (int32_t s = 1; s <= q; ++s)
@@ -176,6 +202,27 @@ block_team::block_team(blockstore_t& st, int32_t k, const Mat<double>& S, const 
     : st_(st), k_(k), S_(S), L_(L),
       team_(!st.dense && st.fac && st.nsrow > 0 && !omp_in_parallel() && omp_get_max_threads() > 1) {
   if (team_) batch_.reserve(batch_size);
+}
+
+block_team::block_team(blockstore_t& st, int32_t k, const Mat<double>& S, const Mat<logical>& L,
+                       scatter_plan_t& plan)
+    : block_team(st, k, S, L) {
+  plan_ = &plan;
+}
+
+void block_team::put_one(const element& e) {
+  if (!plan_) return add_block(e.l1, e.l2, k_, e.v, S_, L_, false, st_);
+  st_.plan = plan_;
+  st_.missed = &missed_;
+  record(e, st_, *plan_);
+  st_.plan = nullptr;
+  st_.missed = nullptr;
+}
+
+void block_team::record(const element& e, blockstore_t& s, scatter_plan_t& part) {
+  const size_t from = part.value.size();
+  add_block(e.l1, e.l2, k_, 1.0, S_, L_, false, s);
+  for (size_t j = from; j < part.value.size(); ++j) part.value[j] = e.v;
 }
 
 void block_team::apply() {
@@ -191,6 +238,7 @@ void block_team::apply() {
       s.col_lo = static_cast<int32_t>(1 + t * per);
       s.col_hi = static_cast<int32_t>(std::min<int64_t>(st_.nsrow, (t + 1) * per));
     }
+    if (plan_) parts_.resize(static_cast<size_t>(nt));
   }
   std::vector<char> missed(static_cast<size_t>(nt), 0);
 #pragma omp parallel num_threads(nt)
@@ -199,16 +247,140 @@ void block_team::apply() {
     blockstore_t& s = shares_[static_cast<size_t>(t)];
     bool miss = false;
     s.missed = &miss;
-    for (const element& e : batch_) add_block(e.l1, e.l2, k_, e.v, S_, L_, false, s);
+    if (plan_) {
+      scatter_plan_t& part = parts_[static_cast<size_t>(t)];
+      s.plan = &part;
+      for (const element& e : batch_) record(e, s, part);
+      s.plan = nullptr;
+    } else {
+      for (const element& e : batch_) add_block(e.l1, e.l2, k_, e.v, S_, L_, false, s);
+    }
     s.missed = nullptr;
     missed[static_cast<size_t>(t)] = miss;
   }
   const bool failed = std::find(missed.begin(), missed.end(), 1) != missed.end();
-  if (failed) {
+  if (failed && plan_) {
+    missed_ = true;
+  } else if (failed) {
     // the run stops: the serial adder names the first element outside
     for (const element& e : batch_) add_block(e.l1, e.l2, k_, e.v, S_, L_, false, st_);
   }
   batch_.clear();
+}
+
+bool block_team::finish() {
+  apply();
+  if (!plan_ || parts_.empty()) return !missed_;
+  // the members' entries one share after the other: the entries of one
+  // target stay in the order of the source
+  size_t n = plan_->target.size();
+  for (const scatter_plan_t& p : parts_) n += p.target.size();
+  plan_->target.reserve(n);
+  plan_->value.reserve(n);
+  plan_->coef.reserve(n);
+  for (scatter_plan_t& p : parts_) {
+    plan_->target.insert(plan_->target.end(), p.target.begin(), p.target.end());
+    plan_->value.insert(plan_->value.end(), p.value.begin(), p.value.end());
+    plan_->coef.insert(plan_->coef.end(), p.coef.begin(), p.coef.end());
+    p = scatter_plan_t{};
+  }
+  return !missed_;
+}
+
+namespace {
+
+// Largest order of a covariance matrix whose coefficients a plan can index.
+constexpr int32_t plan_order = 181;
+
+// The plan of the elements of source of effect k on the pattern of st: every
+// element passed through add_block with the codes of the coefficients in
+// place of the matrix, by the team (each member the columns of its share,
+// in the order of the source). False when an element lies outside the
+// pattern (the caller's adder then names it).
+bool record_plan(int32_t k, const relsources_t& src, blockstore_t& st, scatter_plan_t& plan) {
+  const int32_t m = numbers.mfit;
+  Mat<double> code(m, m);
+  Mat<logical> all(m, m);
+  for (int32_t t = 1; t <= m; ++t)
+    for (int32_t s = 1; s <= m; ++s) {
+      code(s, t) = (t - 1) * m + s;
+      all(s, t) = true;
+    }
+  plan = scatter_plan_t{};
+  plan.effect = k;
+  plan.source = &src.nrm;
+  plan.generation = src.nrm.generation;
+  block_team team(st, k, code, all, plan);
+  nrm44(k, src, [&](int32_t l1, int32_t l2, double v) { team.put(l1, l2, v); });
+  if (!team.finish()) return false;
+  const factor_t& f = *st.fac;
+  std::vector<uint8_t> seen(static_cast<size_t>(f.maxlnz) + 1, 0), seen_dia(static_cast<size_t>(st.nsrow) + 1, 0);
+  plan.disjoint = true;
+  for (const int64_t t : plan.target) {
+    uint8_t& s = t > 0 ? seen[static_cast<size_t>(t)] : seen_dia[static_cast<size_t>(-t)];
+    if (s) plan.disjoint = false;
+    s = 1;
+  }
+  return true;
+}
+
+// Adds the entries of a plan times the coefficients of M (those with L set,
+// and those flagged to be added always) into the storage.
+void apply_plan(const scatter_plan_t& plan, const Mat<double>& M, const Mat<logical>& L, factor_t& f) {
+  const int32_t m = numbers.mfit;
+  std::vector<double> mv(static_cast<size_t>(m) * m + 1);
+  std::vector<uint8_t> on(static_cast<size_t>(m) * m + 1);
+  for (int32_t t = 1; t <= m; ++t)
+    for (int32_t s = 1; s <= m; ++s) {
+      const size_t c = static_cast<size_t>((t - 1) * m + s);
+      mv[c] = M(s, t);
+      on[c] = L(s, t) ? 1 : 0;
+    }
+  double* xs = f.xspars.data();
+  double* dia = f.dia.data();
+  const int64_t n = static_cast<int64_t>(plan.target.size());
+  const int64_t* target = plan.target.data();
+  const double* value = plan.value.data();
+  const uint16_t* coef = plan.coef.data();
+  const auto one = [&](int64_t j) {
+    const uint16_t c = coef[j];
+    const size_t i = c & 0x7fffu;
+    if (!(c & 0x8000u) && !on[i]) return;
+    const double a = value[j] * mv[i];
+    const int64_t t = target[j];
+    if (t > 0) xs[t - 1] += a;
+    else dia[-t - 1] += a;
+  };
+  // no two entries share a target: any split among the threads gives the
+  // sums of the serial order
+  if (plan.disjoint && !omp_in_parallel() && omp_get_max_threads() > 1) {
+#pragma omp parallel for schedule(static, 16384)
+    for (int64_t j = 0; j < n; ++j) one(j);
+  } else {
+    for (int64_t j = 0; j < n; ++j) one(j);
+  }
+}
+
+}  // namespace
+
+void add_nrm_blocks(int32_t k, const relsources_t& src, const Mat<double>& M, const Mat<logical>& L,
+                    blockstore_t& st) {
+  const bool planned = !st.dense && st.fac && st.fac->keep_plans && st.nsrow > 0 && !options.principal &&
+                       numbers.mfit <= plan_order;
+  if (planned) {
+    factor_t& f = *st.fac;
+    for (const scatter_plan_t& p : f.plans)
+      if (p.effect == k && p.source == &src.nrm && p.generation == src.nrm.generation)
+        return apply_plan(p, M, L, f);
+    scatter_plan_t plan;
+    if (record_plan(k, src, st, plan)) {
+      f.plans.push_back(std::move(plan));
+      return apply_plan(f.plans.back(), M, L, f);
+    }
+  }
+  block_team team(st, k, M, L);
+  nrm44(k, src, [&](int32_t l1, int32_t l2, double v) { team.put(l1, l2, v); });
+  team.finish();
 }
 
 int32_t semip_equation(int32_t isp, int32_t h, int32_t l) {

@@ -18,6 +18,7 @@
 #include "common/options.h"
 #include "common/orders.h"
 #include "common/passtimes.h"
+#include "common/tiledsum.h"
 #include "common/tryme.h"
 #include "common/units.h"
 #include "common/weightedanal.h"
@@ -296,7 +297,7 @@ void build_mmm(bool& redo, bool& invalid, sparse_t& sp, randomvars_t& gv, residu
   if (type < 1 || type > 4) stop_tag("error mmm_data");
   alloc_qhq(numbers.maxnrgg, sp);
   setup_recdata(52, 53, numbers.meff, numbers.maxnr, filenames.recdatfil3);
-  sp.xspars.fill(0.0);
+  parallel_zero(sp.xspars.data(), sp.xspars.size());
   sp.dia.fill(0.0);
   sp.xrhs.fill(0.0);
   if (sp.xhx.allocated()) sp.xhx.fill(0.0);

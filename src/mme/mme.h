@@ -53,7 +53,10 @@
 // inverse from its source (`nrm44`, `gin45`, `hinv47`: the in-core copies or
 // the files of relinv) to the block adders (`add_block`, `add_block_cov`) of a
 // `blockstore_t` (compressed storage, positions through a cache of scattered
-// columns, or dense storage).
+// columns, or dense storage). The NRM elements go through `add_nrm_blocks`:
+// in the analysis' compressed storage their targets are recorded once per
+// pattern (`scatter_plan_t` in `factor_t::plans`) and every later build and
+// derivative matrix adds from there by the team.
 //
 // The linked-list equations (mme, `mme/mme.h`) are the store `px_lnklst_t` of
 // the iterative solvers and of the full-rank data part of PX-EM: the lower
@@ -240,6 +243,8 @@ struct blockstore_t {
   // over), and where a position was not found in them instead of stopping
   int32_t col_lo = 1, col_hi = INT32_MAX;
   bool* missed = nullptr;
+  // recording a scatter plan: the adders note targets here instead of adding
+  scatter_plan_t* plan = nullptr;
 };
 // Compressed storage f; cache: with the column cache (allocates two arrays
 // of the order of f).
@@ -264,17 +269,23 @@ void add_block(int32_t l1, int32_t l2, int32_t k, double a, const Mat<double>& S
 // thread to the columns of its share, so that every position takes its
 // values in the order of the source and the sums do not depend on the
 // thread count. finish applies the last batch (and must be called; an
-// element outside the pattern stops the run there). In dense storage, in a
-// parallel region or with one thread each element is added at once.
+// element outside the pattern stops the run there; true when none was
+// outside). In dense storage, in a parallel region or with one thread each
+// element is added at once.
 class block_team {
  public:
   block_team(blockstore_t& st, int32_t k, const Mat<double>& S, const Mat<logical>& L);
+  // Recording into plan instead of adding (S the codes of the coefficients):
+  // each member notes the entries of its columns; finish appends the
+  // members' notes share after share, and returns false (nothing stops)
+  // when an element lies outside the pattern.
+  block_team(blockstore_t& st, int32_t k, const Mat<double>& S, const Mat<logical>& L, scatter_plan_t& plan);
   void put(int32_t l1, int32_t l2, double v) {
-    if (!team_) return add_block(l1, l2, k_, v, S_, L_, false, st_);
+    if (!team_) return put_one({l1, l2, v});
     batch_.push_back({l1, l2, v});
     if (batch_.size() >= batch_size) apply();
   }
-  void finish() { apply(); }
+  bool finish();
 
  private:
   struct element {
@@ -283,6 +294,8 @@ class block_team {
   };
   static constexpr size_t batch_size = 1 << 16;
   void apply();
+  void put_one(const element& e);
+  void record(const element& e, blockstore_t& s, scatter_plan_t& part);
   blockstore_t& st_;
   int32_t k_;
   const Mat<double>& S_;
@@ -290,6 +303,9 @@ class block_team {
   bool team_;
   std::vector<element> batch_;
   std::vector<blockstore_t> shares_;
+  scatter_plan_t* plan_ = nullptr;
+  std::vector<scatter_plan_t> parts_;
+  bool missed_ = false;
 };
 
 // The same for the coefficients l1, l2 of B-spline covariable isp, across the
@@ -355,6 +371,21 @@ void gin45(int32_t k, const relsources_t& src, element_sink put, const dense_blo
 void nrm44(int32_t k, const Mat<logical>& L, const Mat<double>& S, bool f1, bool f2, std::string_view tag);
 void gin45(int32_t k, const Mat<logical>& L, const Mat<double>& S, bool f1, bool f2, std::string_view tag);
 void hinv47(int32_t k, const Mat<logical>& L, const Mat<double>& S, bool f1, bool f2, std::string_view tag);
+
+// The elements of the NRM (or sex-linked) inverse of random effect k from
+// src, each times M with its non-zero flags L, added into st as add_block
+// adds them. In compressed storage that keeps plans (f.keep_plans) the
+// first call for the effect keeps a
+// scatter plan on the pattern (f.plans: per entry its target, the element's
+// value and the coefficient of M; one serial pass in the order of the
+// source), and every call adds from the plan: in parallel when no two
+// entries share a target, else in the order of the source, so that the sums
+// never depend on the thread count. A plan holds for its pattern (the
+// routines that set one drop it) and for the generation of the source
+// (src.nrm.generation). Dense storage and principal components go through
+// block_team.
+void add_nrm_blocks(int32_t k, const relsources_t& src, const Mat<double>& M, const Mat<logical>& L,
+                    blockstore_t& st);
 
 // The coefficient-covariance elements (coefficient, coefficient, value) of
 // penalised-spline random effect k from its file, checked as they are

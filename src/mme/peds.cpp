@@ -53,11 +53,7 @@ void relationship_part(blockstore_t& st, randomvars_t& gv, const relsources_t& s
     if (code == "IDE") {
       for (int32_t l = 1; l <= levels.rn_nlev(k); ++l) add_block(l, l, k, 1.0, S, L, true, st);
     } else if (code == "NRM" || code == "SEX") {
-      if (!(dense && options.mendel)) {
-        block_team team(st, k, S, L);
-        nrm44(k, src, [&](int32_t l1, int32_t l2, double v) { team.put(l1, l2, v); });
-        team.finish();
-      }
+      if (!(dense && options.mendel)) add_nrm_blocks(k, src, S, L, st);
     } else if (code == "HIN" && !dense) {
       nrm44(k, src, add);
       hinv47(k, src, add);

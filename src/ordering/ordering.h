@@ -205,7 +205,8 @@ void adjac_ginnew(int32_t k, int32_t nfit, bool ldiag, bool trynew, const level_
 
 // ------------------------------------------------ sparse inverse
 // Supernode partition of the columns of f (inode, nnode): groups of
-// consecutive columns whose diagonal block is dense.
+// consecutive columns whose diagonal block is dense. Every routine that sets
+// a pattern ends with it; it drops the scatter plans kept on f (f.plans).
 void supernode_partition(factor_t& f, int32_t n);
 // The partition with its summary lines.
 void count_nodes(factor_t& f, int32_t n);

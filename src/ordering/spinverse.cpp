@@ -28,6 +28,9 @@ namespace tvn {
 using ordering_detail::alloc_named;
 
 void supernode_partition(factor_t& f, int32_t n) {
+  // every routine that sets a pattern ends here: what was scattered into
+  // the pattern before no longer holds
+  f.plans.clear();
   alloc_named(f.inode, int64_t{n} + 1, "INODE");
   f.nnode = 0;
   if (n < 1) return;

@@ -158,6 +158,8 @@ void gen_inverses() {
   const int32_t krand = numbers.krand;
   pedigreelist_t& pl = pedigreelist;
   nnrminverse_t& nr = nnrminverse;
+  // what was scattered from the inverses before no longer holds
+  ++nr.generation;
 
   int32_t npeds = 0, nanmax = 0;
   if (pl.iranno.allocated())

@@ -89,6 +89,19 @@ class RelPartTest : public MmeBuildTest {
 
 const std::vector<std::string> storages = {"compressed", "dpotrf", "dpptrf"};
 
+// A symmetric inverse of order n with about tenths/10 of its pairs non-zero.
+Dense random_inverse(int32_t n, uint64_t seed, uint64_t tenths) {
+  Dense A(n);
+  uint64_t x = seed;
+  const auto next = [&] { return x = x * 6364136223846793005ull + 1442695040888963407ull, x >> 33; };
+  for (int32_t i = 1; i <= n; ++i) {
+    A(i, i) = 4.0 + static_cast<double>(next() % 100) / 7.0;
+    for (int32_t j = 1; j < i; ++j)
+      if (next() % 10 < tenths) A.sym(i, j, -static_cast<double>(next() % 1000) / 997.0);
+  }
+  return A;
+}
+
 TEST_F(RelPartTest, IdentityAndProportionalEffects) {
   for (const auto& storage : storages) {
     SCOPED_TRACE(storage);
@@ -397,14 +410,7 @@ TEST_F(RelPartTest, TeamOfThreadsAddsAsOneThreadDoes) {
   // an inverse of more elements than one batch holds, two coefficients per
   // level: the same values at 1, 3 and 4 threads, and those formed by hand
   const int32_t nlev = 480;
-  Dense A(nlev);
-  uint64_t x = 12345;
-  const auto next = [&] { return x = x * 6364136223846793005ull + 1442695040888963407ull, x >> 33; };
-  for (int32_t i = 1; i <= nlev; ++i) {
-    A(i, i) = 4.0 + static_cast<double>(next() % 100) / 7.0;
-    for (int32_t j = 1; j < i; ++j)
-      if (next() % 10 < 7) A.sym(i, j, -static_cast<double>(next() % 1000) / 997.0);
-  }
+  const Dense A = random_inverse(nlev, 12345, 7);
   std::vector<std::vector<double>> dia, off;
   for (const int threads : {1, 3, 4}) {
     SCOPED_TRACE(threads);
@@ -426,6 +432,86 @@ TEST_F(RelPartTest, TeamOfThreadsAddsAsOneThreadDoes) {
   EXPECT_EQ(dia[0], dia[2]);
   EXPECT_EQ(off[0], off[1]);
   EXPECT_EQ(off[0], off[2]);
+}
+
+TEST_F(RelPartTest, PlannedBlocksAddAsTheTeamDoes) {
+  // the blocks from a plan kept on the pattern: its first call and a later
+  // one, at 1 and 4 threads, equal the team's sums bit for bit; a diagonal
+  // model with a zero coefficient, and a source that repeats elements (its
+  // entries share targets: added in the order of the source)
+  const int32_t nlev = 300;
+  const Dense A = random_inverse(nlev, 4711, 3);
+  struct Case {
+    const char* name;
+    Dense sinv;
+    bool diagonal, repeats;
+  };
+  const Dense Sd = {{2.0, 0.0}, {0.0, 0.0}};
+  const std::vector<Case> cases = {
+      {"two coefficients", S2, false, false}, {"diagonal", Sd, true, false}, {"repeated elements", S2, false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto source = [&] {
+      effects({{"NRM", 2, nlev, c.sinv}});
+      model.diagonal(1) = c.diagonal;
+      geninverse.nrmcore(1) = true;
+      nrm_incore(1, A);
+      if (!c.repeats) return;
+      // every element of row 1 of the lower triangle given twice, halved
+      auto& a = nnrminverse;
+      const int32_t e = a.cor_ifirst(2, 1) - 1, n = static_cast<int32_t>(a.cor_zhz.extent(1));
+      Mat<int32_t> first(nlev + 1, 1), col(n + e, 1);
+      Mat<double> val(n + e, 1);
+      for (int32_t p = 1; p <= e; ++p) {
+        col(2 * p - 1, 1) = col(2 * p, 1) = a.cor_ivcol(p, 1);
+        val(2 * p - 1, 1) = val(2 * p, 1) = 0.5 * a.cor_zhz(p, 1);
+      }
+      for (int32_t p = e + 1; p <= n; ++p) {
+        col(p + e, 1) = a.cor_ivcol(p, 1);
+        val(p + e, 1) = a.cor_zhz(p, 1);
+      }
+      first(1, 1) = 1;
+      for (int32_t l = 2; l <= nlev + 1; ++l) first(l, 1) = a.cor_ifirst(l, 1) + e;
+      a.cor_ifirst = std::move(first);
+      a.cor_ivcol = std::move(col);
+      a.cor_zhz = std::move(val);
+    };
+    const auto values = [&] {
+      return std::make_pair(std::vector<double>(sparse.dia.begin(), sparse.dia.end()),
+                            std::vector<double>(sparse.xspars.begin(), sparse.xspars.end()));
+    };
+    source();
+    sparse.keep_plans = false;
+    run("compressed");
+    const auto team = values();
+    if (!c.repeats) {
+      add_hand(1, A);
+      expect_hand();
+    }
+    for (const int threads : {1, 4}) {
+      SCOPED_TRACE(threads);
+      source();
+      full_pattern(sparse, numbers.nsrow);  // a new pattern: no plan
+      sparse.keep_plans = true;
+      const int before = omp_get_max_threads();
+      omp_set_num_threads(threads);
+      for (int call = 1; call <= 2; ++call) {
+        run("compressed", true);
+        EXPECT_TRUE(values() == team) << "call " << call;
+      }
+      omp_set_num_threads(before);
+      ASSERT_EQ(sparse.plans.size(), 1u);
+      EXPECT_EQ(sparse.plans[0].disjoint, !c.repeats);
+    }
+  }
+  // an element outside the pattern still stops the run, naming it
+  effects({{"NRM", 2, 4, S2}});
+  geninverse.nrmcore(1) = true;
+  nrm_incore(1, Ainv);
+  full_pattern(sparse, numbers.nsrow, {{eq(1, 4, 1), eq(1, 1, 1)}});
+  sparse.keep_plans = true;
+  EXPECT_STOP(run("compressed", true), "***** ERROR : cannot locate element in compressed array");
+  EXPECT_TRUE(sparse.plans.empty());
 }
 
 }  // namespace
