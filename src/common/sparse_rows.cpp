@@ -11,7 +11,7 @@ namespace tvn {
 namespace {
 
 // Below this many element visits the products run on one thread.
-constexpr int64_t parallel_work = 32768;
+constexpr int64_t parallel_work = 262144;
 
 inline double scaled(double alpha, double s, double beta, double y) {
   return beta == 0.0 ? alpha * s : alpha * s + beta * y;
@@ -23,21 +23,13 @@ void csr_mult(const csr_view& a, double alpha, const double* x, int64_t ldx, int
               double* y, int64_t ldy) {
   const int64_t n = a.rows;
   if (n <= 0 || ncol <= 0) return;
-  const int64_t* st = a.start;
-  const int32_t* col = a.col;
-  const double* val = a.val;
   const bool par = (a.nnz() + n) * ncol > parallel_work;
-#pragma omp parallel for schedule(static) if (par)
-  for (int64_t i = 0; i < n; ++i) {
-    const int64_t p0 = st[i] - 1, p1 = st[i + 1] - 1;
+#pragma omp parallel for schedule(dynamic, 1024) if (par)
+  for (int64_t i = 0; i < n; ++i)
     for (int64_t j = 0; j < ncol; ++j) {
-      const double* xj = x + j * ldx - 1;  // columns count from 1
-      double s = 0.0;
-      for (int64_t p = p0; p < p1; ++p) s += val[p] * xj[col[p]];
       double& yij = y[i + j * ldy];
-      yij = scaled(alpha, s, beta, yij);
+      yij = scaled(alpha, row_dot(a, i, x + j * ldx), beta, yij);
     }
-  }
 }
 
 symcsr_plan::symcsr_plan(const csr_view& tri) : n_(tri.rows) {
@@ -73,7 +65,7 @@ void symcsr_plan::mult(const csr_view& tri, double alpha, const double* x, int64
   const int32_t* trow = row_.data();
   const int64_t* tpos = pos_.data();
   const bool par = (tri.nnz() + nnz_ + n) * ncol > parallel_work;
-#pragma omp parallel for schedule(static) if (par)
+#pragma omp parallel for schedule(dynamic, 1024) if (par)
   for (int64_t i = 0; i < n; ++i) {
     const int64_t p0 = st[i] - 1, p1 = st[i + 1] - 1;
     for (int64_t j = 0; j < ncol; ++j) {

@@ -35,6 +35,14 @@ inline csr_view csr_of(int32_t rows, int32_t cols, const Vec<int64_t>& start, co
   return {rows, cols, start.data(), col.data(), val.data()};
 }
 
+// Row i (from 0) of A times the vector x (columns from 1 at x[0]), over the
+// row in column order.
+inline double row_dot(const csr_view& a, int64_t i, const double* x) {
+  double s = 0.0;
+  for (int64_t p = a.start[i] - 1; p < a.start[i + 1] - 1; ++p) s += a.val[p] * x[a.col[p] - 1];
+  return s;
+}
+
 // Y = alpha A X + beta Y for the general A (rows x cols) and the column
 // blocks X (cols x ncol, leading dimension ldx) and Y (rows x ncol, leading
 // dimension ldy); beta 0: Y is not read. Vectors are blocks of one column.

@@ -5,8 +5,11 @@
 // of the hybrid coefficient matrix with a vector put together block by
 // block, the diagonal preconditioner, conjugate gradients, the summary and
 // the solution files.
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -82,18 +85,6 @@ poly_store_t& poly_store() {
 
 namespace {
 
-// C (rows x q) += op(A) B with A (rows x inner for "N", inner x rows for
-// "T") column-major (lda), B (inner x q), op "N" or "T"; one column by dgemv.
-void dense_mm(const char* op, int32_t rows, int32_t q, int32_t inner, const double* A, int32_t lda, const double* B,
-              int32_t ldb, double* C, int32_t ldc) {
-  if (rows < 1 || q < 1 || inner < 1) return;
-  const double one = 1.0;
-  const int inc = 1;
-  if (q > 1) dgemm_(op, "N", &rows, &q, &inner, &one, A, &lda, B, &ldb, &one, C, &ldc, 1, 1);
-  else if (*op == 'N') dgemv_("N", &rows, &inner, &one, A, &lda, B, &inc, &one, C, &inc, 1);
-  else dgemv_("T", &inner, &rows, &one, A, &lda, B, &inc, &one, C, &inc, 1);
-}
-
 // W (r x q) = X (r x q, leading dimension ld) times S (q x q).
 void times_sigma(int32_t r, int32_t q, const double* X, int32_t ld, const double* S, double* W) {
   std::fill(W, W + static_cast<size_t>(r) * q, 0.0);
@@ -122,6 +113,25 @@ void hybrid_eqs_t::bind() {
   ppoly = poly.rows > 0 ? symcsr_plan(poly) : symcsr_plan();
   p33 = z33.rows > 0 ? symcsr_plan(z33) : symcsr_plan();
   p22 = a22.rows > 0 ? symcsr_plan(a22) : symcsr_plan();
+  srows = k > 0 ? sym_rows_t(csr_view{k, k, store->jfirst.data(), store->jvcol.data(), store->zhz.data()}) : sym_rows_t();
+  s11 = a11.rows > 0 ? sym_rows_t(a11) : sym_rows_t();
+  s33 = z33.rows > 0 ? sym_rows_t(z33) : sym_rows_t();
+  // M2 by rows for the one-pass product, when block 33 keeps within tiles
+  m2t.clear();
+  m2tile = 0;
+  if (n2 < 1 || m < 1) return;
+  const int32_t tile = m2_fused_tile(m);
+  for (int32_t r = 1; r <= z33.rows; ++r)
+    for (int64_t p = z33.start[r - 1]; p < z33.start[r]; ++p)
+      if ((z33.col[p - 1] - 1) % n2 / tile != (r - 1) % n2 / tile) return;
+  try {
+    m2t.resize(static_cast<size_t>(n2) * static_cast<size_t>(m));
+  } catch (const std::bad_alloc&) {
+    m2t = {};  // no room for the copy: the two passes over M2
+    return;
+  }
+  transpose_tiled(n2, m, m2, n2, m2t.data(), m);
+  m2tile = tile;
 }
 
 void s5mult_zhz_t(const hybrid_eqs_t& E, int32_t which, int32_t k1, int32_t k2, int32_t nbv, const double* x,
@@ -150,67 +160,129 @@ void s5mult_zhz_t(const hybrid_eqs_t& E, int32_t which, int32_t k1, int32_t k2, 
   // which 1 and 2: x is zero beyond the fixed effects (1), or on the
   // markers (2); the blocks it would multiply are skipped
   const bool x2 = which != 1, xm_any = which == 0;
-  lnk_symv(E.k, *E.store, x, y);
-  std::fill(y + E.k, y + E.n, 0.0);
-  s5_group_terms(E.grp, which, mems.kkfix, x, y);
-  std::vector<double> w2;
-  if (x2 && n1 > 0 && (E.a11.rows > 0 || (n2 > 0 && m > 0))) {
-    w2.resize(static_cast<size_t>(n1) * q);
-    times_sigma(n1, q, x + E.k0, n1, E.sg, w2.data());
+  // the kept scratch, or scratch of its own for a call inside a parallel region
+  hybrid_eqs_t::work_t own;
+  auto& W = omp_in_parallel() ? own : E.work;
+  double t0 = omp_get_wtime();
+  const auto lap = [&t0](double& t) {
+    const double t1 = omp_get_wtime();
+    t += t1 - t0;
+    t0 = t1;
+  };
+  const bool genos = n2 > 0 && m > 0, a12 = n1 > 0 && E.a12.rows > 0 && genos;
+  const size_t nb = static_cast<size_t>(n2) * q;
+  if (x2 && n1 > 0 && (E.a11.rows > 0 || a12)) {
+    W.w2.resize(static_cast<size_t>(n1) * q);
+    times_sigma(n1, q, x + E.k0, n1, E.sg, W.w2.data());
   }
-  // Sigma^-1 x A^11 ("separ")
-  if (x2 && E.a11.rows > 0) E.p11.mult(E.a11, 1.0, w2.data(), n1, q, 1.0, y + E.k0, n1);
+  if (genos) {
+    // the rows of the genotyped animals R = Z33 U + Z13 x1 + (A^21 x
+    // Sigma^-1) X2 with U = M2 XM, in that order, and the marker rows
+    // YM = XM Sigma_a^-1 + M4 XM Sigma^-1 + M2' R
+    W.c21.assign(nb, 0.0);
+    if (x2 && a12) csr_mult(E.a21, 1.0, W.w2.data(), n1, q, 0.0, W.c21.data(), n2);
+    lap(W.t_a);
+    W.c13.assign(nb, 0.0);
+    if (E.z13.rows > 0 && E.k0 > 0) csr_mult(E.z13, 1.0, x, E.k0, 1, 0.0, W.c13.data(), static_cast<int64_t>(nb));
+    lap(W.t_rows);
+    const double* xm = x + E.k;
+    double* ym = y + E.k;
+    if (xm_any) {
+      times_sigma(m, q, xm, m, E.sa, ym);
+      if (E.m4) {
+        W.vm.resize(static_cast<size_t>(m) * q);
+        times_sigma(m, q, xm, m, E.sg, W.vm.data());
+        symm_lower_tiled(m, q, E.m4, m, W.vm.data(), m, ym, m, W.part);
+      }
+    } else {
+      std::fill(ym, ym + static_cast<size_t>(m) * q, 0.0);
+    }
+    lap(W.t_m4);
+    W.u3.assign(nb, 0.0);
+    W.r3.resize(nb);
+    const double* u3 = W.u3.data();
+    double* r3 = W.r3.data();
+    const csr_view z33 = E.s33.view();
+    const bool b33 = xm_any && z33.rows > 0;
+    const auto rows = [&](int64_t i0, int64_t i1) {
+      for (int32_t t = 0; t < q; ++t)
+        for (int64_t i = i0 + static_cast<int64_t>(t) * n2; i < i1 + static_cast<int64_t>(t) * n2; ++i) {
+          double s = b33 ? row_dot(z33, i, u3) : 0.0;
+          s += W.c13[static_cast<size_t>(i)];
+          r3[i] = s + W.c21[static_cast<size_t>(i)];
+        }
+    };
+    if (xm_any && E.m2tile > 0) {
+      m2_fused(n2, m, q, E.m2t.data(), E.m2tile, xm, W.u3.data(), r3, rows, ym, W.part);
+    } else {
+      if (xm_any) m2_times(n2, m, q, E.m2, xm, W.u3.data());
+      rows(0, n2);
+      m2t_times_add(n2, m, q, E.m2, r3, ym);
+    }
+    if (xm_any && a12) {
+      W.w3.resize(nb);
+      times_sigma(n2, q, u3, n2, E.sg, W.w3.data());
+    }
+    lap(W.t_m2);
+  } else {
+    std::fill(y + E.k, y + E.n, 0.0);
+  }
+  // one pass over rows 1..k: the stored rows (L + L' + D) x; block 1 adds
+  // Z31 U, block 2 (Sigma^-1 x A^11) X2 ("separ") and (A^12 x Sigma^-1) U
+  const csr_view st = E.srows.view(), z31 = E.z31, s11 = E.s11.view(), a12v = E.a12;
+  const bool b31 = xm_any && genos && E.z13.rows > 0 && E.k0 > 0, b11 = x2 && E.a11.rows > 0, b12 = xm_any && a12;
+  const double* dia = E.k > 0 ? E.store->zdia.data() : nullptr;
+  const double* w2 = W.w2.data();
+  const double* u3 = W.u3.data();
+  const double* w3 = W.w3.data();
+  const int32_t k0 = E.k0;
+#pragma omp parallel if (E.k > 65536)
+  {
+#pragma omp for schedule(dynamic, 2048) nowait
+    for (int32_t i = 0; i < k0; ++i) {
+      double s = row_dot(st, i, x) + dia[i] * x[i];
+      if (b31) s += row_dot(z31, i, u3);
+      y[i] = s;
+    }
+    for (int32_t t = 0; t < q && n1 > 0; ++t) {
+      const int32_t e0 = k0 + t * n1;
+      const double* w2t = w2 + static_cast<size_t>(t) * n1;
+      const double* w3t = w3 + static_cast<size_t>(t) * n2;
+#pragma omp for schedule(dynamic, 2048) nowait
+      for (int32_t a = 0; a < n1; ++a) {
+        const int32_t i = e0 + a;
+        double s = row_dot(st, i, x) + dia[i] * x[i];
+        if (b11) s += row_dot(s11, a, w2t);
+        if (b12) s += row_dot(a12v, a, w3t);
+        y[i] = s;
+      }
+    }
+  }
+  s5_group_terms(E.grp, which, mems.kkfix, x, y);
+  lap(W.t_rows);
   // Sigma_p^-1 x A^-1 of the polygenic effect ("separ"): its equations run
   // animal by animal, the coefficients within the animal
   if (x2 && E.poly.rows > 0) {
     const int32_t np = E.poly.rows;
-    std::vector<double> xp(static_cast<size_t>(np) * q), wp(static_cast<size_t>(np) * q),
-        yp(static_cast<size_t>(np) * q);
+    const size_t len = static_cast<size_t>(np) * q;
+    W.xp.resize(len);
+    W.wp.resize(len);
+    W.yp.resize(len);
     for (int32_t l = 0; l < np; ++l)
-      for (int32_t t = 0; t < q; ++t) xp[l + static_cast<size_t>(t) * np] = x[E.kpoly0 + static_cast<size_t>(l) * q + t];
-    times_sigma(np, q, xp.data(), np, E.sp, wp.data());
-    E.ppoly.mult(E.poly, 1.0, wp.data(), np, q, 0.0, yp.data(), np);
+      for (int32_t t = 0; t < q; ++t) W.xp[l + static_cast<size_t>(t) * np] = x[E.kpoly0 + static_cast<size_t>(l) * q + t];
+    times_sigma(np, q, W.xp.data(), np, E.sp, W.wp.data());
+    E.ppoly.mult(E.poly, 1.0, W.wp.data(), np, q, 0.0, W.yp.data(), np);
     for (int32_t l = 0; l < np; ++l)
-      for (int32_t t = 0; t < q; ++t) y[E.kpoly0 + static_cast<size_t>(l) * q + t] += yp[l + static_cast<size_t>(t) * np];
+      for (int32_t t = 0; t < q; ++t) y[E.kpoly0 + static_cast<size_t>(l) * q + t] += W.yp[l + static_cast<size_t>(t) * np];
   }
-  if (n2 < 1 || m < 1) return;
-  // the rows of the genotyped animals r3 = Z33 u3 + Z13 x1 + (A^21 x
-  // Sigma^-1) x2 with the genotyped breeding values u3 = M2 a, and the
-  // marker rows M2' r3 + (Sigma_a^-1) a + (M1' A^11 M1 x Sigma^-1) a
-  const int64_t nb = nbv - E.k;
-  std::vector<double> u3(static_cast<size_t>(nb), 0.0), r3(static_cast<size_t>(nb), 0.0);
-  const double* xm = x + E.k;
-  double* ym = y + E.k;
-  if (E.z13.rows > 0 && E.k0 > 0) csr_mult(E.z13, 1.0, x, E.k0, 1, 1.0, r3.data(), nb);
-  if (x2 && n1 > 0 && E.a12.rows > 0) csr_mult(E.a21, 1.0, w2.data(), n1, q, 1.0, r3.data(), n2);
-  if (!xm_any) {
-    blas_one_thread scope;
-    dense_mm("T", m, q, n2, E.m2, n2, r3.data(), n2, ym, m);
-    return;
+  // "a22only": the prior of p and of the non-genotyped animals given
+  // u2 = M2 a + p; its terms of the genotyped rows mapped by M2'
+  if (E.a22only && xm_any && genos) {
+    W.ra.assign(nb, 0.0);
+    s5_a22only_product(E, x, W.u3.data(), W.ra.data(), y);
+    m2t_times_add(n2, m, q, E.m2, W.ra.data(), y + E.k);
   }
-  {
-    std::vector<double> v(static_cast<size_t>(m) * q);
-    times_sigma(m, q, xm, m, E.sa, v.data());
-    for (size_t i = 0; i < v.size(); ++i) ym[i] = v[i];
-    blas_one_thread scope;
-    dense_mm("N", n2, q, m, E.m2, n2, xm, m, u3.data(), n2);
-  }
-  if (E.z33.rows > 0) E.p33.mult(E.z33, 1.0, u3.data(), nb, 1, 1.0, r3.data(), nb);
-  if (E.z13.rows > 0 && E.k0 > 0) csr_mult(E.z31, 1.0, u3.data(), nb, 1, 1.0, y, E.k0);
-  if (n1 > 0 && E.a12.rows > 0) {
-    std::vector<double> w3(static_cast<size_t>(nb));
-    times_sigma(n2, q, u3.data(), n2, E.sg, w3.data());
-    csr_mult(E.a12, 1.0, w3.data(), n2, q, 1.0, y + E.k0, n1);
-  }
-  if (E.a22only) s5_a22only_product(E, x, u3.data(), r3.data(), y);
-  blas_one_thread scope;
-  dense_mm("T", m, q, n2, E.m2, n2, r3.data(), n2, ym, m);
-  if (E.m4) {
-    std::vector<double> v(static_cast<size_t>(m) * q);
-    times_sigma(m, q, xm, m, E.sg, v.data());
-    const double one = 1.0;
-    dsymm_("L", "L", &m, &q, &one, E.m4, &m, v.data(), &m, &one, ym, &m, 1, 1);
-  }
+  lap(W.t_a);
 }
 
 void s5_diagonal(const hybrid_eqs_t& E, double* d) {

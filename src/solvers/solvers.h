@@ -151,12 +151,16 @@
 // `singlestep.zdia3`/`zdia3c` and empties the zeroed equations there too;
 // `s5_run_groups` views them as a `hybrid_groups_t`. The product
 // `s5mult_zhz_t` takes the equations as a `hybrid_eqs_t` of views and puts
-// K x together block by block with the deterministic `csr_mult` and
-// `symcsr_plan` of `common/sparse_rows.h` and single-thread BLAS (dgemv
-// for one trait); its group terms `s5_group_terms` (the group block by
-// `dense_block_product`, Q91 by dgemv above 85 % (`q91lim0`), column by
-// column below, by `csr_mult` and `vec::axpyi` from the lists) take the
-// product's which.
+// K x together block by block: one parallel pass over rows 1..k (the
+// stored rows, A^11 and block 33 held with both triangles by `bind()`,
+// Z31, A^12, by `row_dot` of `common/sparse_rows.h`), and the kernels of
+// `hybkernels.cpp` on fixed tiles with BLAS in one thread each: M2 and M2'
+// in one pass over a copy of M2 by rows (`m2_fused`, when block 33 keeps
+// within its tiles; otherwise `m2_times` and `m2t_times_add`), M4 in
+// panels (`symm_lower_tiled`); its group terms `s5_group_terms` (the group
+// block by `dense_block_product`, Q91 by dgemv above 85 % (`q91lim0`),
+// column by column below, by `csr_mult` and `vec::axpyi` from the lists)
+// take the product's which.
 // The product's indicator modes (which 1, 2, 3) serve the deflation: 1
 // and 2 skip the blocks where the vector is zero, 3 (a chunk of markers,
 // `s5mult_chunk`, `hybrid_defl.cpp`) replaces M2, M1' A^11 M1 and the
@@ -679,6 +683,40 @@ void hybrid_layout();
 // without markers (nsnp < 1).
 void fudge_covars(int32_t mrkfit, int32_t krndmark, int32_t krndpoly, int32_t nsnp);
 
+// ---- kernels of the hybrid product (hybkernels.cpp); tiles of a size set
+// by the matrix alone, partial sums added in tile order: the results do not
+// depend on the thread count
+// b (cols x rows, ldb) = a' for a (rows x cols, lda), in blocks.
+void transpose_tiled(int64_t rows, int64_t cols, const double* a, int64_t lda, double* b, int64_t ldb);
+// A symmetric matrix held as one triangle, in rows with both triangles
+// (one-based compressed rows, columns ascending): its product is a general
+// one (csr_mult), each row one pass. The values are those at construction.
+struct sym_rows_t {
+  int32_t n = 0;
+  std::vector<int64_t> start;
+  std::vector<int32_t> col;
+  std::vector<double> val;
+  sym_rows_t() = default;
+  explicit sym_rows_t(const csr_view& tri);  // tri: lower triangle, with or without the diagonal
+  csr_view view() const { return {n, n, start.data(), col.data(), val.data()}; }
+};
+// Y (m x q, ldy) += A X for the symmetric A (m x m, lda) of which the lower
+// triangle is read; panels of columns, their partial sums in work.
+void symm_lower_tiled(int64_t m, int64_t q, const double* a, int64_t lda, const double* x, int64_t ldx, double* y,
+                      int64_t ldy, std::vector<double>& work);
+// U (n2 x q, ld n2) = M2 X (X m x q, ld m) in tiles of rows of M2; Y (m x
+// q, ld m) += M2' R (R n2 x q) in tiles of columns; M2 n2 x m column-major.
+void m2_times(int64_t n2, int64_t m, int64_t q, const double* m2, const double* x, double* u);
+void m2t_times_add(int64_t n2, int64_t m, int64_t q, const double* m2, const double* r, double* y);
+// Both products in one pass over M2 held by rows (m2t = M2', m x n2) in
+// tiles of `tile` rows: for each tile U = M2 X on its rows, rows(i0, i1)
+// sets R on rows i0..i1-1 (it may read U on those rows only), and Y += M2'
+// R over the tile, into one of at most 32 partial sums (work) added in
+// order at the end. The tile of m2_fused_tile(m) fits a core's cache.
+int32_t m2_fused_tile(int32_t m);
+void m2_fused(int64_t n2, int64_t m, int64_t q, const double* m2t, int64_t tile, const double* x, double* u,
+              double* r, const std::function<void(int64_t, int64_t)>& rows, double* y, std::vector<double>& work);
+
 // ---- the equations of the hybrid model and their solution
 // The explicit genetic groups of the hybrid equations as the product reads
 // them: group equations g1 .. g1 + ng - 1 (from 1; ng 0, none), all before
@@ -770,6 +808,22 @@ struct hybrid_eqs_t {
   csr_view a22;
   const double* m33 = nullptr;
   symcsr_plan p22;
+  // set by bind(): the stored rows, A^11 and block 33 with both triangles
+  // (from their values then); M2 by rows (m2t, m x n2) for the one-pass
+  // product when block 33 couples animals of one tile of m2tile rows only
+  // and the copy finds room (m2tile 0 otherwise)
+  sym_rows_t srows, s11, s33;
+  std::vector<double> m2t;
+  int32_t m2tile = 0;
+  // scratch of the product (a call inside a parallel region takes its
+  // own), and its time by part summed over the calls:
+  // the pass over rows 1..k (stored rows, Z13, Z31, A^11, A^12), A^21 and
+  // the polygenic A^-1, M2 with block 33, M4
+  struct work_t {
+    std::vector<double> w2, w3, c13, c21, u3, r3, ra, vm, part, xp, wp, yp;
+    double t_rows = 0, t_a = 0, t_m2 = 0, t_m4 = 0;
+  };
+  mutable work_t work;
   void bind();
 };
 // The principal-component scale: no covariance factor in any relationship

@@ -240,23 +240,31 @@ TEST(HybridProduct, EqualsTheDenseMatrixOfTheModelAndDoesNotDependOnTheThreads) 
     System S(11 + c, separ, local33);
     const int n = S.n();
     const std::vector<double> x = random_vector(5, n);
-    std::vector<std::vector<double>> ys;
-    for (const int threads : {1, 8}) {
-      omp_set_num_threads(threads);
-      std::vector<double> y(static_cast<size_t>(n), 99.0);
-      s5mult_zhz_t(S.E, 0, 0, 0, S.k() + S.q * S.n2, x.data(), y.data());
-      ys.push_back(y);
+    // the one pass over M2 by rows (in one tile, in tiles of one animal
+    // when block 33 keeps within animals) and the two passes over M2
+    EXPECT_GT(S.E.m2tile, 0);
+    std::vector<int32_t> tiles{S.E.m2tile, 0};
+    if (local33) tiles.push_back(1);
+    for (const int32_t tile : tiles) {
+      S.E.m2tile = tile;
+      std::vector<std::vector<double>> ys;
+      for (const int threads : {1, 8}) {
+        omp_set_num_threads(threads);
+        std::vector<double> y(static_cast<size_t>(n), 99.0);
+        s5mult_zhz_t(S.E, 0, 0, 0, S.k() + S.q * S.n2, x.data(), y.data());
+        ys.push_back(y);
+      }
+      omp_set_num_threads(2);
+      EXPECT_TRUE(ys[0] == ys[1]) << "tile " << tile;
+      double top = 0;
+      for (int i = 1; i <= n; ++i) {
+        double want = 0;
+        for (int j = 1; j <= n; ++j) want += S.K(i, j) * x[static_cast<size_t>(j - 1)];
+        top = std::max(top, std::fabs(want));
+        EXPECT_NEAR(ys[0][static_cast<size_t>(i - 1)], want, 1e-12 * (1 + std::fabs(want))) << "row " << i << " tile " << tile;
+      }
+      EXPECT_GT(top, 1.0);
     }
-    omp_set_num_threads(2);
-    EXPECT_TRUE(ys[0] == ys[1]);
-    double top = 0;
-    for (int i = 1; i <= n; ++i) {
-      double want = 0;
-      for (int j = 1; j <= n; ++j) want += S.K(i, j) * x[static_cast<size_t>(j - 1)];
-      top = std::max(top, std::fabs(want));
-      EXPECT_NEAR(ys[0][static_cast<size_t>(i - 1)], want, 1e-12 * (1 + std::fabs(want))) << "row " << i;
-    }
-    EXPECT_GT(top, 1.0);
     // the diagonal and the preconditioner
     std::vector<double> d(static_cast<size_t>(n)), dinv(static_cast<size_t>(n));
     s5_diagonal(S.E, d.data());
@@ -265,6 +273,120 @@ TEST(HybridProduct, EqualsTheDenseMatrixOfTheModelAndDoesNotDependOnTheThreads) 
     for (int i = 1; i <= n; ++i) {
       EXPECT_NEAR(d[static_cast<size_t>(i - 1)], S.K(i, i), 1e-12 * std::fabs(S.K(i, i))) << "row " << i;
       EXPECT_DOUBLE_EQ(dinv[static_cast<size_t>(i - 1)], 1.0 / d[static_cast<size_t>(i - 1)]);
+    }
+  }
+}
+
+// y = A x for the dense A (rows x cols) and x (cols x q), all column-major.
+std::vector<double> dense_times(const Dense& a, const std::vector<double>& x, int q) {
+  std::vector<double> y(static_cast<size_t>(a.rows()) * q, 0.0);
+  for (int t = 0; t < q; ++t)
+    for (int j = 1; j <= a.cols(); ++j)
+      for (int i = 1; i <= a.rows(); ++i)
+        y[static_cast<size_t>(i - 1 + t * a.rows())] += a(i, j) * x[static_cast<size_t>(j - 1 + t * a.cols())];
+  return y;
+}
+void expect_near(const std::vector<double>& got, const std::vector<double>& want, const char* what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (size_t i = 0; i < want.size(); ++i)
+    EXPECT_NEAR(got[i], want[i], 1e-12 * (1 + std::fabs(want[i]))) << what << " element " << i;
+}
+// f() on 1 and 8 threads: the same bits; the result of 1 thread.
+template <class F>
+std::vector<double> on_threads(F f, const char* what) {
+  std::vector<std::vector<double>> r;
+  for (const int threads : {1, 8}) {
+    omp_set_num_threads(threads);
+    r.push_back(f());
+  }
+  omp_set_num_threads(2);
+  EXPECT_TRUE(r[0] == r[1]) << what;
+  return r[0];
+}
+
+TEST(HybridKernels, TiledProductsEqualDenseProductsOnAnyThreadCount) {
+  // M2 of n2 x m in several tiles and partial sums; M4 in several panels
+  // and chunks; A^11-like lower triangles with and without the diagonal
+  const int n2 = 700, m = 300;
+  for (const int q : {1, 3}) {
+    SCOPED_TRACE(q);
+    xorshift r(31 + q);
+    const Dense M2 = Dense::of(n2, m, [&](int, int) { return r.uni() - 0.5; });
+    const std::vector<double> m2 = M2.colmajor(n2), x = random_vector(41, m * q), c = random_vector(43, n2 * q),
+                              y0 = random_vector(47, m * q);
+    std::vector<double> m2t(static_cast<size_t>(n2) * m);
+    transpose_tiled(n2, m, m2.data(), n2, m2t.data(), m);
+    EXPECT_TRUE(m2t == transpose(M2).colmajor(m));
+    // U = M2 X, R = 2 U + c, Y = y0 + M2' R
+    const std::vector<double> u = dense_times(M2, x, q);
+    std::vector<double> rr(u.size());
+    for (size_t i = 0; i < u.size(); ++i) rr[i] = 2 * u[i] + c[i];
+    std::vector<double> want = dense_times(transpose(M2), rr, q);
+    for (size_t i = 0; i < want.size(); ++i) want[i] += y0[i];
+    for (const int tile : {m2_fused_tile(m), 7}) {
+      SCOPED_TRACE(tile);
+      EXPECT_LT(tile, n2 / 2);
+      std::vector<double> uu(u.size()), r3(u.size()), work;
+      const auto rows = [&](int64_t i0, int64_t i1) {
+        for (int t = 0; t < q; ++t)
+          for (int64_t i = i0 + t * n2; i < i1 + t * n2; ++i) r3[i] = 2 * uu[i] + c[i];
+      };
+      const std::vector<double> y = on_threads(
+          [&] {
+            std::vector<double> y = y0;
+            m2_fused(n2, m, q, m2t.data(), tile, x.data(), uu.data(), r3.data(), rows, y.data(), work);
+            return y;
+          },
+          "m2_fused");
+      expect_near(y, want, "m2_fused");
+      expect_near(uu, u, "m2_fused U");
+    }
+    std::vector<double> uu(u.size());
+    expect_near(on_threads([&] { m2_times(n2, m, q, m2.data(), x.data(), uu.data()); return uu; }, "m2_times"), u,
+                "m2_times");
+    const std::vector<double> y = on_threads(
+        [&] {
+          std::vector<double> y = y0;
+          m2t_times_add(n2, m, q, m2.data(), rr.data(), y.data());
+          return y;
+        },
+        "m2t_times_add");
+    expect_near(y, want, "m2t_times_add");
+    // M4: the lower triangle only is read (the upper holds NaN)
+    const int m4n = 700;
+    const Dense B = Dense::of(m4n, m4n, [&](int i, int j) { return i >= j ? r.uni() - 0.5 : 0.0; });
+    const Dense A = B + transpose(B);
+    std::vector<double> a = A.colmajor(m4n);
+    for (int j = 1; j <= m4n; ++j)
+      for (int i = 1; i < j; ++i) a[static_cast<size_t>(i - 1 + (j - 1) * m4n)] = std::nan("");
+    const std::vector<double> x4 = random_vector(53, m4n * q), y4 = random_vector(59, m4n * q);
+    std::vector<double> want4 = dense_times(A, x4, q), work;
+    for (size_t i = 0; i < want4.size(); ++i) want4[i] += y4[i];
+    expect_near(on_threads(
+                    [&] {
+                      std::vector<double> y = y4;
+                      symm_lower_tiled(m4n, q, a.data(), m4n, x4.data(), m4n, y.data(), m4n, work);
+                      return y;
+                    },
+                    "symm_lower_tiled"),
+                want4, "symm_lower_tiled");
+    // a sparse symmetric matrix in rows with both triangles
+    for (const bool diag : {true, false}) {
+      Dense L = sparse_random(r, 900, 900, 0.01);
+      for (int i = 1; i <= 900; ++i)
+        for (int j = i; j <= 900; ++j) L(i, j) = i == j && diag ? 3.0 + i % 5 : 0.0;
+      const Csr tri = csr_of_dense(L, true);
+      const sym_rows_t full(tri.view(900, 900));
+      const Dense Sym = L + transpose(L) - Dense::of(900, 900, [&](int i, int j) { return i == j ? L(i, i) : 0.0; });
+      const std::vector<double> xs = random_vector(61, 900 * q);
+      std::vector<double> ys(xs.size());
+      expect_near(on_threads(
+                      [&] {
+                        csr_mult(full.view(), 1.0, xs.data(), 900, q, 0.0, ys.data(), 900);
+                        return ys;
+                      },
+                      "sym_rows_t"),
+                  dense_times(Sym, xs, q), "sym_rows_t");
     }
   }
 }
