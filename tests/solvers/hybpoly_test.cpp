@@ -19,33 +19,13 @@
 #include "common/solveits.h"
 #include "common/sparse_rows.h"
 #include "solvers/solvers.h"
+#include "support/csr.h"
 #include "support/dense.h"
 #include "support/tvn_test.h"
 #include "support/xorshift.h"
 
 namespace tvn::test {
 namespace {
-
-// Compressed rows (from 1) of the lower triangle of a symmetric matrix
-// (lower) or of a general one, elements that are not 0.
-struct Rows {
-  std::vector<int64_t> start{1};
-  std::vector<int32_t> col;
-  std::vector<double> val;
-  Rows() = default;
-  Rows(const Dense& a, bool lower) {
-    for (int i = 1; i <= a.rows(); ++i) {
-      const int last = lower ? i : a.cols();
-      for (int j = 1; j <= last; ++j) {
-        if (a(i, j) == 0.0) continue;
-        col.push_back(j);
-        val.push_back(a(i, j));
-      }
-      start.push_back(static_cast<int64_t>(val.size()) + 1);
-    }
-  }
-  csr_view view(const Dense& a) const { return {a.rows(), a.cols(), start.data(), col.data(), val.data()}; }
-};
 
 Dense part(const Dense& a, int r0, int c0, int nr, int nc) {
   return Dense::of(nr, nc, [&](int i, int j) { return a(r0 + i, c0 + j); });
@@ -65,7 +45,7 @@ struct PolySystem {
   bool a22only;
   Dense D, Z13, Z33, M2, Ainv, A22i, M33, M4, SG, SP, SA;
   px_lnklst_t store;
-  Rows a11, a12, a21, a22, z13, z31, z33;
+  Csr a11, a12, a21, a22, z13, z31, z33;
   std::vector<double> m2, m4, m33;
   hybrid_eqs_t E;
   Dense K;
@@ -119,7 +99,7 @@ struct PolySystem {
       store.zdia(i) = D(i, i);
       L(i, i) = 0.0;
     }
-    const Rows s(L, true);
+    const Csr s(L, true);
     store.jfirst.alloc(k + 1);
     for (int i = 1; i <= k + 1; ++i) store.jfirst(i) = s.start[static_cast<size_t>(i - 1)];
     const int64_t ne = std::max<int64_t>(static_cast<int64_t>(s.val.size()), 1);
@@ -130,13 +110,13 @@ struct PolySystem {
       store.zhz(static_cast<int64_t>(p) + 1) = s.val[p];
     }
     const Dense A11 = part(Ainv, 0, 0, n1, n1), A21 = transpose(A12), Z31 = transpose(Z13);
-    a11 = Rows(A11, true);
-    a12 = Rows(A12, false);
-    a21 = Rows(A21, false);
-    a22 = Rows(A22i, true);
-    z13 = Rows(Z13, false);
-    z31 = Rows(Z31, false);
-    z33 = Rows(Z33, true);
+    a11 = Csr(A11, true);
+    a12 = Csr(A12, false);
+    a21 = Csr(A21, false);
+    a22 = Csr(A22i, true);
+    z13 = Csr(Z13, false);
+    z31 = Csr(Z31, false);
+    z33 = Csr(Z33, true);
     m2 = M2.colmajor(n2);
     m4 = M4.colmajor(m);
     m33 = M33.colmajor(n2);

@@ -18,34 +18,13 @@
 #include "common/solveits.h"
 #include "common/sparse_rows.h"
 #include "solvers/solvers.h"
+#include "support/csr.h"
 #include "support/dense.h"
 #include "support/tvn_test.h"
 #include "support/xorshift.h"
 
 namespace tvn::test {
 namespace {
-
-// A lower triangle (with or without the diagonal) or a general matrix in
-// one-based compressed rows, from a dense one: the elements that are not 0.
-struct Csr {
-  std::vector<int64_t> start;
-  std::vector<int32_t> col;
-  std::vector<double> val;
-  csr_view view(int rows, int cols) const { return {rows, cols, start.data(), col.data(), val.data()}; }
-};
-Csr csr_of_dense(const Dense& a, bool lower) {
-  Csr c;
-  c.start.push_back(1);
-  for (int i = 1; i <= a.rows(); ++i) {
-    for (int j = 1; j <= (lower ? i : a.cols()); ++j)
-      if (a(i, j) != 0.0) {
-        c.col.push_back(j);
-        c.val.push_back(a(i, j));
-      }
-    c.start.push_back(static_cast<int64_t>(c.col.size()) + 1);
-  }
-  return c;
-}
 
 // A sparse random matrix: each element non-zero with probability p.
 Dense sparse_random(xorshift& r, int rows, int cols, double p) {
@@ -121,12 +100,12 @@ struct System {
       store.jvcol(static_cast<int64_t>(p) + 1) = cols[p];
       store.zhz(static_cast<int64_t>(p) + 1) = vals[p];
     }
-    a11 = csr_of_dense(A11, true);
-    a12 = csr_of_dense(A12, false);
-    a21 = csr_of_dense(transpose(A12), false);
-    z13 = csr_of_dense(Z13, false);
-    z31 = csr_of_dense(transpose(Z13), false);
-    z33 = csr_of_dense(Z33, true);
+    a11 = Csr(A11, true);
+    a12 = Csr(A12, false);
+    a21 = Csr(transpose(A12), false);
+    z13 = Csr(Z13, false);
+    z31 = Csr(transpose(Z13), false);
+    z33 = Csr(Z33, true);
     E.k0 = k0;
     E.k = k();
     E.n = n();
@@ -163,8 +142,8 @@ struct System {
     for (int j = 1; j <= ng; ++j) zdia3.push_back(S11(rest + j, rest + j));
     zdia3c = zdia3;
     dense91 = Q.colmajor(rest);
-    qt = csr_of_dense(transpose(Q), false);
-    q91 = csr_of_dense(Q, false);
+    qt = Csr(transpose(Q), false);
+    q91 = Csr(Q, false);
     hybrid_groups_t& G = E.grp;
     G.g1 = g1;
     G.ng = ng;
@@ -375,7 +354,7 @@ TEST(HybridKernels, TiledProductsEqualDenseProductsOnAnyThreadCount) {
       Dense L = sparse_random(r, 900, 900, 0.01);
       for (int i = 1; i <= 900; ++i)
         for (int j = i; j <= 900; ++j) L(i, j) = i == j && diag ? 3.0 + i % 5 : 0.0;
-      const Csr tri = csr_of_dense(L, true);
+      const Csr tri = Csr(L, true);
       const sym_rows_t full(tri.view(900, 900));
       const Dense Sym = L + transpose(L) - Dense::of(900, 900, [&](int i, int j) { return i == j ? L(i, i) : 0.0; });
       const std::vector<double> xs = random_vector(61, 900 * q);
