@@ -208,10 +208,9 @@
 // tuning factors, the shrinkage target and the validation run (above
 // estimation and output).
 //
-// solvers (but for the iterative BLUP run, the single-step run, single-step
-// BLUP by iteration on data and the hybrid marker model): in the hybrid model
-// the "a22only" polygenic effect with its A-inverse added in, a stub that
-// stops with "work in progress".
+// solvers: in the hybrid model the "a22only" polygenic effect with its
+// A-inverse added in ("ADDIN"), which has no model, is refused with a
+// message.
 #pragma once
 
 #include <cstdint>
