@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
+#include <algorithm>
 
 namespace tvn::bench {
 
@@ -44,6 +46,18 @@ tick timed(F&& f) {
   const tick a = stamp();
   f();
   return stamp() - a;
+}
+// The median wall seconds of 15 runs of f: the machine is shared.
+template <class F>
+double median_of(F&& f) {
+  std::vector<double> t;
+  for (int r = 0; r < 15; ++r) {
+    const double a = now();
+    f();
+    t.push_back(now() - a);
+  }
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
 }
 // "wall / cpu s"
 inline std::string secs(const tick& t) {

@@ -39,7 +39,7 @@
 #include "common/singlestep.h"
 #include "common/units.h"
 #include "genomic/genomic.h"
-#include "pedigree_gen.h"
+#include "hybrid_gen.h"
 #include "relinv/relinv.h"
 #include "solvers/solvers.h"
 
@@ -108,27 +108,11 @@ double max_diff_lower(const Mat<double>& a, const Mat<double>& b, int32_t m) {
 
 void run(int n, int ngeno, int m) {
   const bench::scratch_dir scratch("bench_hybrid");
-  reset_records();
   std::ostringstream quiet;
   set_screen(&quiet);
-  const bench::generated_pedigree ped = bench::generate_pedigree(n, ngen, 20240601u + n, sire_share);
-  bench::load_records(ped);
-  gen_inverses();
   std::mt19937 rng(7u + n);
-  bench::pick_genotyped(ped, n, ngen, ngeno, rng);
+  bench::generate_hybrid(n, ngen, sire_share, ngeno, m, rng);
   const int32_t n1 = singlestep.nanim11, n2 = singlestep.nanim22;
-  mems.nsnp = m;
-  mems.xmm2.alloc(n2, m);
-  std::uniform_int_distribution<int> g(0, 2);
-  const double f = 1.0 / std::sqrt(static_cast<double>(m));
-  for (int32_t j = 1; j <= m; ++j) {
-    double s = 0;
-    for (int32_t i = 1; i <= n2; ++i) s += mems.xmm2(i, j) = g(rng);
-    for (int32_t i = 1; i <= n2; ++i) mems.xmm2(i, j) = (mems.xmm2(i, j) - s / n2) * f;
-  }
-  singlestep.krndgin = 1;
-  singlestep.krndpoly = -1;
-  split_nrm(1, -1, false);
   impute_blocks_t B;
   B.n1 = n1;
   B.n2 = n2;

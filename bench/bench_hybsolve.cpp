@@ -64,7 +64,7 @@
 #include "common/solveits.h"
 #include "common/units.h"
 #include "genomic/genomic.h"
-#include "pedigree_gen.h"
+#include "hybrid_gen.h"
 #include "relinv/relinv.h"
 #include "solvers/solvers.h"
 
@@ -195,28 +195,12 @@ void deflated_solve(hybrid_eqs_t& E, int32_t nchunk) {
 
 void run(int n, int ngeno, int m, int nchunk) {
   const bench::scratch_dir scratch("bench_hybsolve");
-  reset_records();
   std::ostringstream quiet;
   set_screen(&quiet);
-  const bench::generated_pedigree ped = bench::generate_pedigree(n, ngen, 20240601u + n, sire_share);
-  bench::load_records(ped);
-  gen_inverses();
   std::mt19937 rng(7u + n);
-  bench::pick_genotyped(ped, n, ngen, ngeno, rng);
+  bench::generate_hybrid(n, ngen, sire_share, ngeno, m, rng);
   const int32_t n1 = singlestep.nanim11, n2 = singlestep.nanim22;
-  mems.nsnp = m;
-  mems.xmm2.alloc(n2, m);
-  std::uniform_int_distribution<int> g(0, 2);
   std::uniform_real_distribution<double> u(-0.5, 0.5);
-  const double f = 1.0 / std::sqrt(static_cast<double>(m));
-  for (int32_t j = 1; j <= m; ++j) {
-    double s = 0;
-    for (int32_t i = 1; i <= n2; ++i) s += mems.xmm2(i, j) = g(rng);
-    for (int32_t i = 1; i <= n2; ++i) mems.xmm2(i, j) = (mems.xmm2(i, j) - s / n2) * f;
-  }
-  singlestep.krndgin = 1;
-  singlestep.krndpoly = -1;
-  split_nrm(1, -1, false);
   std::vector<int32_t> herd(static_cast<size_t>(n) + 1);
   std::uniform_int_distribution<int> h(1, nherd);
   for (int a = 1; a <= n; ++a) herd[static_cast<size_t>(a)] = h(rng);

@@ -280,21 +280,10 @@ int main(int argc, char** argv) {
     const double passes = now() - t0;
     s1_store_t S = s1_run_store();
     std::vector<double> x(static_cast<size_t>(n), 1.0), y(static_cast<size_t>(n));
-    // the median of repeated timings: the machine is shared
-    const auto median = [](auto&& f) {
-      std::vector<double> t;
-      for (int r = 0; r < 15; ++r) {
-        const double a = now();
-        f();
-        t.push_back(now() - a);
-      }
-      std::sort(t.begin(), t.end());
-      return t[t.size() / 2];
-    };
-    const double product = median([&] { s1mult_zhz(n, S, x.data(), y.data()); });
+    const double product = bench::median_of([&] { s1mult_zhz(n, S, x.data(), y.data()); });
     const int m = singlestep.kkeqnsub, inc = 1;
     const double one = 1.0;
-    const double dense = median([&] {
+    const double dense = bench::median_of([&] {
       const blas_one_thread scope;
       dsymv_("U", &m, &one, &singlestep.zhzddd(1, 1, 1), &m, x.data(), &inc, &one, y.data(), &inc, 1);
     });

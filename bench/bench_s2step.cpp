@@ -53,6 +53,7 @@
 
 using namespace tvn;
 using tvn::bench::now;
+using tvn::bench::median_of;
 using tvn::bench::rss_mb;
 
 namespace {
@@ -179,19 +180,6 @@ void start(const std::vector<std::string>& args) {
   runoptions();
   options.batchrun = true;
   test::set_up_to_inverses();
-}
-
-// The median of 15 timings of f: the machine is shared.
-template <class F>
-double median_of(F&& f) {
-  std::vector<double> t;
-  for (int r = 0; r < 15; ++r) {
-    const double a = now();
-    f();
-    t.push_back(now() - a);
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
 }
 
 struct product_split {
