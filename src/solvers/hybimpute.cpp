@@ -316,11 +316,6 @@ void chol_a11(const csr_view& low, double tol, a11_factor_t& c) {
   c.invp = std::move(ord.invprm);
 }
 
-void a11_chol_solve(const a11_factor_t& c, double* x) {
-  std::vector<double> h(static_cast<size_t>(c.n) * 8);
-  chol_solve_work(c, 1, x, h.data());
-}
-
 // ------------------------------------------------------------ conjugate gradients
 
 int32_t pcg_diag_a11(const csr_view& a11, const double* dinv, const double* b, double* x, double c_conver,

@@ -972,8 +972,6 @@ a11_factor_t& hybrid_a11_factor();
 // low holds, ordered by AMD. An element without a place in the pattern, a
 // pivot below tol and a factor beyond memory stop the run.
 void chol_a11(const csr_view& low, double tol, a11_factor_t& c);
-// x <- A^-1 x by the factor.
-void a11_chol_solve(const a11_factor_t& c, double* x);
 
 // The matrices of an imputation: A^11 (n1 x n1, lower triangle by rows, the
 // diagonal last in each row), A^12 (n1 x n2), A^21 = (A^12)' (n2 x n1) and
