@@ -163,14 +163,16 @@ void scatter_range(const fview& fv, const targets_t& tg, const int32_t* rl, int6
 }
 
 // Update columns a0 .. a1-1 of L21 L21' (P = L21, v x ns, leading dimension
-// ld) by one matrix product, or by plain loops for few node columns; its
-// columns s0 .. s1-1 scattered. w: (v - a0) x (a1 - a0).
+// ld) by one matrix product, or by plain loops for few node columns (then
+// only the columns s0 .. s1-1, each formed alone); its columns s0 .. s1-1
+// scattered. A column's values are the same whichever range is asked for.
+// w: (v - a0) x (a1 - a0).
 void update_strip(const fview& fv, const targets_t& tg, const int32_t* rl, int64_t v,
                   const double* P, int ns, int64_t ld, int64_t a0, int64_t a1, int64_t s0,
                   int64_t s1, double* w, int32_t* rel) {
   const int m = static_cast<int>(v - a0), n = static_cast<int>(a1 - a0);
   if (ns < loop_cols) {
-    for (int64_t a = a0; a < a1; ++a) {
+    for (int64_t a = s0; a < s1; ++a) {
       double* u = w + (a - a0) * m;  // u[b - a0], b = a .. v-1
       {
         const double s = P[a];
@@ -449,6 +451,33 @@ int64_t first_beyond(const node_t& nd, int32_t hi) {
   return std::upper_bound(nd.rl, nd.rl + nd.v, hi) - nd.rl;
 }
 
+// A subtree node with the dense kernel whose update reaches columns beyond
+// its subtree: from update column a_out on.
+struct replay_t {
+  int32_t d = 0;
+  int64_t a_out = 0;
+};
+
+// The updates of the subtree nodes src[0..nsrc-1] (in the order of the
+// nodes) into the columns C0 .. C1-1 beyond their subtrees. Tasks of
+// distinct column ranges run side by side; each column receives the updates
+// in the order of the nodes, each formed as the serial factorisation forms it.
+void replay_range(const fview& fv, const factor_t& f, const targets_t& tg, lane_t& ln,
+                  const replay_t* src, size_t nsrc, int32_t C0, int32_t C1) {
+  for (size_t q = 0; q < nsrc; ++q) {
+    const int32_t g = f.inode(src[q].d);
+    const int32_t* rl = fv.rows(g);
+    const int64_t v = fv.len(g);
+    if (rl[v - 1] < C0 || rl[src[q].a_out] >= C1) continue;
+    const int64_t lo = std::lower_bound(rl + src[q].a_out, rl + v, C0) - rl;
+    const int64_t hi = std::lower_bound(rl + lo, rl + v, C1) - rl;
+    if (lo == hi) continue;
+    const node_t nd = make_node(fv, f.inode(src[q].d + 1), g);
+    gather_node(fv, ln, nd);
+    push_strips(fv, tg, ln, nd, lo, hi);
+  }
+}
+
 // A subtree of small nodes factorised by one thread: its nodes root ..
 // root + size - 1, its columns up to hi; its moves onto later rows, and the
 // node whose block failed with its info and block.
@@ -538,6 +567,42 @@ int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
   std::vector<subtree_t> subs;
   std::vector<int32_t> order, sub_of;
   cut_factor_tree(fv, f, tg, nthreads, subs, order, sub_of);
+  // the subtree nodes whose updates reach beyond their subtrees, in the
+  // order of the nodes, and ranges of the columns for the tasks that make
+  // those updates, about equal in the rows of the top columns they hold
+  std::vector<replay_t> replays;
+  std::vector<int32_t> ranges;  // task t: columns ranges[t] .. ranges[t+1]-1
+  if (!subs.empty()) {
+    double total = 0;
+    alloc_or_stop("alloc mygsfct", [&] {
+      for (int32_t d = nnode; d >= 1; --d) {
+        const int32_t g = f.inode(d), f0 = f.inode(d + 1);
+        const int64_t v = fv.len(g);
+        const int32_t sub = sub_of[static_cast<size_t>(d)];
+        if (sub == 0) {
+          for (int32_t c = f0 + 1; c <= g; ++c) total += 1.0 + static_cast<double>(fv.len(c));
+          continue;
+        }
+        if (v == 0 || kind_of(g - f0, v) == node_kind::columns) continue;
+        const int32_t* rl = fv.rows(g);
+        const int64_t a_out = std::upper_bound(rl, rl + v, subs[static_cast<size_t>(sub) - 1].hi) - rl;
+        if (a_out < v) replays.push_back({d, a_out});
+      }
+      const int ntask = 4 * nthreads;
+      ranges.push_back(1);
+      double sum = 0;
+      for (int32_t d = nnode; d >= 1; --d) {
+        if (sub_of[static_cast<size_t>(d)] != 0) continue;
+        for (int32_t c = f.inode(d + 1) + 1; c <= f.inode(d); ++c) {
+          if (sum >= total * static_cast<double>(ranges.size()) / ntask && c > ranges.back())
+            ranges.push_back(c);
+          sum += 1.0 + static_cast<double>(fv.len(c));
+        }
+      }
+      ranges.push_back(n + 1);
+    });
+  }
+  const int32_t ntask = ranges.empty() ? 0 : static_cast<int32_t>(ranges.size()) - 1;
   // room for the block column of any node (thread 0) or of any small node
   // (the others), and for one update strip of the nodes with dense kernels
   int64_t maxfront = 1, maxsmall = 1, maxv = 1;
@@ -627,6 +692,7 @@ int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
         }
       }
     }
+    size_t rq = 0;  // first replay not yet made
     for (int32_t d = nnode; d >= 1; --d) {
       const int32_t g = f.inode(d), f0 = f.inode(d + 1);
       if (master && options.verbose && d % 50000 == 0)
@@ -634,30 +700,52 @@ int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
       const node_kind kind = kind_of(g - f0, fv.len(g));
       const int32_t sub = sub_of.empty() ? 0 : sub_of[static_cast<size_t>(d)];
       if (sub != 0) {
-        // a node of a subtree: what it makes beyond its subtree
-        if (!master || failed != 0 || fault) continue;
         subtree_t& st = subs[static_cast<size_t>(sub) - 1];
-        const node_t nd = make_node(fv, f0, g);
         if (st.failed == d) {
-          info = st.info;
-          failed = d;
-          lastf = f0;
-          lastg = g;
-          lastteam = false;
-          std::copy(st.block.begin(), st.block.end(), front0);
+          if (master && failed == 0 && !fault) {
+            info = st.info;
+            failed = d;
+            lastf = f0;
+            lastg = g;
+            lastteam = false;
+            std::copy(st.block.begin(), st.block.end(), front0);
+          }
           continue;
         }
-        for (; st.logged < st.log.size() && st.log[st.logged].d == d; ++st.logged)
-          cl.place(st.log[st.logged].k, st.log[st.logged].r);
-        if (kind == node_kind::columns) continue;
-        const int64_t a_out = first_beyond(nd, st.hi);
-        if (a_out == nd.v) continue;
-        try {
-          gather_node(fv, mine, nd);
-          push_strips(fv, tg, mine, nd, a_out, nd.v);
-        } catch (const std::logic_error&) {
-          fault = true;
+        // a run of subtree nodes d, d-1, .. e+1, up to a top node or a
+        // failed one: what they make beyond their subtrees, by the team
+        int32_t e = d - 1;
+        while (e >= 1 && sub_of[static_cast<size_t>(e)] != 0 &&
+               subs[static_cast<size_t>(sub_of[static_cast<size_t>(e)]) - 1].failed != e)
+          --e;
+        bool go = false;
+#pragma omp barrier
+        go = failed == 0 && !fault;
+#pragma omp barrier
+        if (go) {
+          // the logged moves, in the order of the nodes
+#pragma omp master
+          for (int32_t x = d; x > e; --x) {
+            subtree_t& sx = subs[static_cast<size_t>(sub_of[static_cast<size_t>(x)]) - 1];
+            for (; sx.logged < sx.log.size() && sx.log[sx.logged].d == x; ++sx.logged)
+              cl.place(sx.log[sx.logged].k, sx.log[sx.logged].r);
+          }
+          while (rq < replays.size() && replays[rq].d > d) ++rq;
+          size_t rq1 = rq;
+          while (rq1 < replays.size() && replays[rq1].d > e) ++rq1;
+#pragma omp for schedule(dynamic, 1)
+          for (int32_t t = 0; t < ntask; ++t) {
+            try {
+              replay_range(fv, f, tg, mine, replays.data() + rq, rq1 - rq, ranges[static_cast<size_t>(t)],
+                           ranges[static_cast<size_t>(t) + 1]);
+            } catch (const std::logic_error&) {
+#pragma omp atomic write
+              fault = true;
+            }
+          }
+          rq = rq1;
         }
+        d = e + 1;
         continue;
       }
       if (kind == node_kind::columns) {
