@@ -162,29 +162,47 @@ void scatter_range(const fview& fv, const targets_t& tg, const int32_t* rl, int6
   }
 }
 
-// Update columns a0 .. a1-1 of L21 L21' (P = L21, v x ns, leading dimension
-// ld) by one matrix product, or by plain loops for few node columns (then
-// only the columns s0 .. s1-1, each formed alone); its columns s0 .. s1-1
-// scattered. A column's values are the same whichever range is asked for.
+// L21 of a node (v x ns): as a block P with leading dimension ld, and for
+// nodes of fewer than loop_cols columns as pointers to its columns, which
+// may lie in the factor storage itself.
+struct l21_t {
+  const double* P = nullptr;
+  int64_t ld = 0;
+  const double* col[loop_cols] = {};
+};
+
+l21_t l21_of_block(const double* P, int ns, int64_t ld) {
+  l21_t l{P, ld, {}};
+  for (int c = 0; c < ns && c < loop_cols; ++c) l.col[c] = P + c * ld;
+  return l;
+}
+
+// Update columns a0 .. a1-1 of L21 L21' by one matrix product, or by plain
+// loops for few node columns (then only the columns s0 .. s1-1, each formed
+// alone); its columns s0 .. s1-1 scattered. A column's values are the same
+// whichever range is asked for and wherever L21 is read from.
 // w: (v - a0) x (a1 - a0).
 void update_strip(const fview& fv, const targets_t& tg, const int32_t* rl, int64_t v,
-                  const double* P, int ns, int64_t ld, int64_t a0, int64_t a1, int64_t s0,
-                  int64_t s1, double* w, int32_t* rel) {
+                  const l21_t& L, int ns, int64_t a0, int64_t a1, int64_t s0, int64_t s1,
+                  double* w, int32_t* rel) {
   const int m = static_cast<int>(v - a0), n = static_cast<int>(a1 - a0);
   if (ns < loop_cols) {
     for (int64_t a = s0; a < s1; ++a) {
       double* u = w + (a - a0) * m;  // u[b - a0], b = a .. v-1
       {
-        const double s = P[a];
-        for (int64_t b = a; b < v; ++b) u[b - a0] = P[b] * s;
+        const double* p0 = L.col[0];
+        const double s = p0[a];
+        for (int64_t b = a; b < v; ++b) u[b - a0] = p0[b] * s;
       }
       for (int c = 1; c < ns; ++c) {
-        const double* pc = P + c * ld;
+        const double* pc = L.col[c];
         const double s = pc[a];
         for (int64_t b = a; b < v; ++b) u[b - a0] += pc[b] * s;
       }
     }
   } else {
+    const double* P = L.P;
+    const int64_t ld = L.ld;
     const double one = 1.0, zero = 0.0;
     const int ild = static_cast<int>(ld);
     dgemm_("N", "T", &m, &n, &ns, &one, P + a0, &ild, P + a0, &ild, &zero, w, &m, 1, 1);
@@ -410,13 +428,13 @@ void gather_node(const fview& fv, lane_t& ln, const node_t& nd) {
 // The update columns a_lo .. a_hi-1 of a factorised block column in the
 // lane's F, pushed into the columns rl[a] strip by strip; each strip is
 // formed whole, so its values do not depend on the range pushed.
-void push_strips(const fview& fv, const targets_t& tg, lane_t& ln, const node_t& nd, int64_t a_lo,
-                 int64_t a_hi) {
+void push_strips(const fview& fv, const targets_t& tg, lane_t& ln, const node_t& nd, const l21_t& L,
+                 int64_t a_lo, int64_t a_hi) {
   for (int64_t a0 = 0; a0 < a_hi; a0 += front::sw) {
     const int64_t a1 = std::min<int64_t>(nd.v, a0 + front::sw);
     if (a1 <= a_lo) continue;
-    update_strip(fv, tg, nd.rl, nd.v, ln.F + nd.ns, nd.ns, nd.ld, a0, a1, std::max(a0, a_lo),
-                 std::min(a1, a_hi), ln.w, ln.rel);
+    update_strip(fv, tg, nd.rl, nd.v, L, nd.ns, a0, a1, std::max(a0, a_lo), std::min(a1, a_hi), ln.w,
+                 ln.rel);
   }
 }
 
@@ -440,7 +458,7 @@ int dense_node(const fview& fv, const targets_t& tg, colkernel::lists& cl, lane_
     mark_rows(nd, ln.rowpos, false);
     return i;
   }
-  push_strips(fv, tg, ln, nd, 0, a_end);
+  push_strips(fv, tg, ln, nd, l21_of_block(ln.F + nd.ns, nd.ns, nd.ld), 0, a_end);
   for (int32_t c = nd.f + 1; c <= nd.g; ++c) write_column(fv, nd, ln.rowpos, col(c - nd.f - 1), c);
   mark_rows(nd, ln.rowpos, false);
   return 0;
@@ -473,8 +491,15 @@ void replay_range(const fview& fv, const factor_t& f, const targets_t& tg, lane_
     const int64_t hi = std::lower_bound(rl + lo, rl + v, C1) - rl;
     if (lo == hi) continue;
     const node_t nd = make_node(fv, f.inode(src[q].d + 1), g);
+    if (nd.full && nd.ns < loop_cols) {
+      // the columns' rows below the node, read where they are stored
+      l21_t L;
+      for (int32_t c = nd.f + 1; c <= nd.g; ++c) L.col[c - nd.f - 1] = fv.x + fv.start(c) + (nd.g - c);
+      push_strips(fv, tg, ln, nd, L, lo, hi);
+      continue;
+    }
     gather_node(fv, ln, nd);
-    push_strips(fv, tg, ln, nd, lo, hi);
+    push_strips(fv, tg, ln, nd, l21_of_block(ln.F + nd.ns, nd.ns, nd.ld), lo, hi);
   }
 }
 
@@ -588,7 +613,7 @@ int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
         const int64_t a_out = std::upper_bound(rl, rl + v, subs[static_cast<size_t>(sub) - 1].hi) - rl;
         if (a_out < v) replays.push_back({d, a_out});
       }
-      const int ntask = 4 * nthreads;
+      const int ntask = 16 * nthreads;
       ranges.push_back(1);
       double sum = 0;
       for (int32_t d = nnode; d >= 1; --d) {
