@@ -23,7 +23,7 @@
 // (right-hand side bordered in, as ours) in the same order (our order with
 // CHOLMOD's postorder of it: the same fill and flops), at one thread and
 // at the run's count, the better of the two the unit of the ratios; our
-// factorisation and sparse inverse also on the exact pattern of the same
+// factorisation and sparse inverse also at one thread; and on the exact pattern of the same
 // matrix (no amalgamation), interleaved with the relaxed one, with the
 // supernode counts of both. Times
 // are wall-clock seconds; the stand-alone ones are the best of the repeats
@@ -172,6 +172,24 @@ void measure_stages(double* x, int32_t nparm) {
   cholmod_l_free_sparse(&A, &cc);
   cholmod_l_finish(&cc);
 
+  // our factorisation and sparse inverse at one thread and at the run's
+  // count, beside CHOLMOD's
+  double tf1 = 0, ti1 = 0;
+  {
+    omp_set_num_threads(1);
+    openblas_set_num_threads(1);
+    tf1 = best_of(reload, [&] { jvgsfct_right_nodes(n, sp); });
+    int fresh1 = 1;
+    ti1 = best_of([&] {
+                    if (fresh1-- > 0) return;
+                    reload();
+                    jvgsfct_right_nodes(n, sp);
+                  },
+                  [&] { takainv_nodes(sp, n, 1, nullptr); });
+    omp_set_num_threads(nthr);
+    openblas_set_num_threads(nthr);
+    reload();
+  }
   const double tfac = best_of(reload, [&] { jvgsfct_right_nodes(n, sp); });
   const double ldours = logdet_ours(sp, n);
   // the first inverse on the factor just made
@@ -279,6 +297,12 @@ void measure_stages(double* x, int32_t nparm) {
               tinv_relax / tinv_exact);
   row("  sparse inverse (takainv_nodes)", tinv);
   row("  adjoint (autodiff_2)", tadj);
+  std::printf("factorisation: ours %.3f s at 1 thread, %.3f s at %d; CHOLMOD %.3f s at 1, %.3f s at %d\n", tf1, tfac,
+              nthr, tch[0], tch[1], nthr);
+  std::printf("sparse inverse: ours %.3f s at 1 thread, %.3f s at %d\n", ti1, tinv, nthr);
+  std::printf("RATIO factorisation ours / CHOLMOD: %.2f at 1 thread, %.2f at %d, %.2f to CHOLMOD's best; "
+              "ours 1 thread / %d threads: factorisation %.2f, sparse inverse %.2f\n",
+              tf1 / tch[0], tfac / tch[1], nthr, tfac / tchol, nthr, tf1 / tfac, ti1 / tinv);
   std::printf("RATIO iterate / CHOLMOD factorisation: %.2f (goal <= 2); iterate / our factorisation: %.2f\n",
               total / tchol, total / tfac);
   measured = true;
