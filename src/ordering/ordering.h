@@ -40,7 +40,7 @@
 // wider supernodes; the
 // sparse inverse on the pattern of the factor (`takainv_nodes`: wide
 // supernodes by the team in fixed tiles of single-threaded BLAS, the subtrees
-// of small ones by one thread each; `takaha_inverse` by columns); on the
+// of small ones by one thread each, cut by `cut_subtrees`; `takaha_inverse` by columns); on the
 // storage of the analysis both give `likelihoods.current` the inverse mark,
 // so that no evaluation reuses the overwritten factor.
 #pragma once
