@@ -674,6 +674,7 @@ int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
   int32_t failed = 0;            // node whose diagonal block failed
   int info = 0;
   bool fault = false;            // broken pattern met inside the region
+  bool nomem = false;            // a subtree's log or block found no memory
   const int32_t nsub = static_cast<int32_t>(subs.size());
   const putter_t direct{&cl};
 #pragma omp parallel num_threads(nthreads)
@@ -712,6 +713,8 @@ int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
 #pragma omp atomic write
           fault = true;
         } catch (const std::bad_alloc&) {
+#pragma omp atomic write
+          nomem = true;
 #pragma omp atomic write
           fault = true;
         }
@@ -875,6 +878,7 @@ int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
       mark_rows(nd, lanes[0].rowpos, false);
     }
   }
+  if (nomem) alloc_or_stop("alloc mygsfct", [] { throw std::bad_alloc(); });
   if (fault) broken_pattern();
   // the failing node's block, or the last one when a dense block is in use
   if ((failed != 0 || keep_last) && lastg > 0) {
