@@ -145,18 +145,38 @@ void measure_stages(double* x, int32_t nparm) {
               "flops %.3g, supernodes ours %d CHOLMOD %zu, %d threads\n",
               n, static_cast<long long>(nz), static_cast<long long>(sp.maxlnz + n), cc.lnz, cc.fl, sp.nnode,
               L->nsuper, omp_get_max_threads());
-  // CHOLMOD at one thread and at the run's count: the better is the unit
+  // CHOLMOD at the run's count once, then rounds of CHOLMOD at one thread
+  // beside our factorisation and sparse inverse (on the factor just made) at
+  // one thread and at the run's count, interleaved so that a change of load
+  // meets them all: the best of each; the better CHOLMOD is the unit
   const int nthr = omp_get_max_threads();
-  double tch[2] = {0, 0};
-  for (int k = 0; k < 2; ++k) {
-    const int t = k == 0 ? 1 : nthr;
+  const auto set_threads = [](int t) {
     omp_set_num_threads(t);
     openblas_set_num_threads(t);
-    tch[k] = best_of([] {}, [&] { cholmod_l_factorize(A, L, &cc); });
-    if (cc.status != CHOLMOD_OK) std::printf("CHOLMOD status %d\n", cc.status);
+  };
+  const auto timed = [](double& best, const std::function<void()>& fn) {
+    const double t0 = now();
+    fn();
+    best = std::min(best, now() - t0);
+  };
+  double tch[2] = {1e300, 1e300}, tf1 = 1e300, ti1 = 1e300, tfac = 1e300, tinv = 1e300;
+  set_threads(nthr);
+  timed(tch[1], [&] { cholmod_l_factorize(A, L, &cc); });
+  for (int r = 0; r < 3 * repeats; ++r) {
+    set_threads(1);
+    timed(tch[0], [&] { cholmod_l_factorize(A, L, &cc); });
+    reload();
+    timed(tf1, [&] { jvgsfct_right_nodes(n, sp); });
+    timed(ti1, [&] { takainv_nodes(sp, n, 1, nullptr); });
+    set_threads(nthr);
+    reload();
+    timed(tfac, [&] { jvgsfct_right_nodes(n, sp); });
+    timed(tinv, [&] { takainv_nodes(sp, n, 1, nullptr); });
   }
-  omp_set_num_threads(nthr);
-  openblas_set_num_threads(nthr);
+  if (cc.status != CHOLMOD_OK) std::printf("CHOLMOD status %d\n", cc.status);
+  reload();
+  jvgsfct_right_nodes(n, sp);
+  const double ldours = logdet_ours(sp, n);
   const double tchol = std::min(tch[0], tch[1]);
   std::printf("CHOLMOD factorisation: %.3f s at 1 thread, %.3f s at %d; entries stored (with its relaxed "
               "supernodes) %zu\n",
@@ -172,34 +192,6 @@ void measure_stages(double* x, int32_t nparm) {
   cholmod_l_free_sparse(&A, &cc);
   cholmod_l_finish(&cc);
 
-  // our factorisation and sparse inverse at one thread and at the run's
-  // count, beside CHOLMOD's
-  double tf1 = 0, ti1 = 0;
-  {
-    omp_set_num_threads(1);
-    openblas_set_num_threads(1);
-    tf1 = best_of(reload, [&] { jvgsfct_right_nodes(n, sp); });
-    int fresh1 = 1;
-    ti1 = best_of([&] {
-                    if (fresh1-- > 0) return;
-                    reload();
-                    jvgsfct_right_nodes(n, sp);
-                  },
-                  [&] { takainv_nodes(sp, n, 1, nullptr); });
-    omp_set_num_threads(nthr);
-    openblas_set_num_threads(nthr);
-    reload();
-  }
-  const double tfac = best_of(reload, [&] { jvgsfct_right_nodes(n, sp); });
-  const double ldours = logdet_ours(sp, n);
-  // the first inverse on the factor just made
-  int fresh = 1;
-  const double tinv = best_of([&] {
-                                if (fresh-- > 0) return;
-                                reload();
-                                jvgsfct_right_nodes(n, sp);
-                              },
-                              [&] { takainv_nodes(sp, n, 1, nullptr); });
   sp.fdia.clear();
   sp.foff.clear();
   sp.fdia.alloc(n);
