@@ -97,51 +97,92 @@ void factor_small(double* F, int ns, int v, int64_t ld, int& info) {
   trsm_rlt(v, ns, F, ld, F + ns, ld);
 }
 
+// The tiles of the blocked right-looking factorisation run as tasks that
+// wait on the tiles they read: the next diagonal block is factorised as soon
+// as its own updates are done, while the rest of the trailing update goes on
+// (look-ahead), and no barrier separates the steps. Each tile is the same
+// BLAS call on the same data, and the updates of a tile come in step order,
+// so the factor is the same whoever runs a tile and whatever the team.
+// Dependencies are tracked per column block and row chunk of nb rows (row
+// tiles of mb = 2 nb rows start on a chunk boundary and span one or two).
 void factor_team(const blocks_t& F, int& info) {
+  static_assert(mb == 2 * nb, "row tiles span one or two chunks");
   const int ns = F.ns;
   const int64_t rows = F.rows;
-  // info is the caller's variable, shared by the team
+  const int nbk = F.nblocks();
+  // one more chunk than rows need: the second chunk of a tile of one chunk
+  const int64_t nch = ceil_div(rows, nb) + 1;
 #pragma omp single
-  info = 0;
-  for (int k0 = 0; k0 < ns; k0 += nb) {
-    const int kb = std::min(nb, ns - k0);
-    const int64_t ldk = F.ldof(k0);
-    double* fkk = F.at(k0, k0);
-#pragma omp single
-    {
-      int i = 0;
-      potrf(kb, fkk, ldk, i);
-      if (i != 0) info = k0 + i;
-    }
-    if (info != 0) return;  // read by every thread after the barrier of single
-    // the rows below the diagonal block, in tiles
-    const int64_t r0 = k0 + kb;
-    const int64_t ntile = ceil_div(rows - r0, mb);
-#pragma omp for schedule(static, 1)
-    for (int64_t t = 0; t < ntile; ++t) {
-      const int64_t rt = r0 + t * mb;
-      const int m = static_cast<int>(std::min<int64_t>(mb, rows - rt));
-      trsm_rlt(m, kb, fkk, ldk, F.at(rt, k0), ldk);
-    }
-    // the later column blocks J, in row tiles from J's first row down
-    const int nj = static_cast<int>(ceil_div(ns - r0, nb));
-    int64_t ntot = 0;
-    for (int j = 0; j < nj; ++j) ntot += ceil_div(rows - (r0 + static_cast<int64_t>(j) * nb), mb);
-#pragma omp for schedule(static, 1)
-    for (int64_t t = 0; t < ntot; ++t) {
-      int64_t rest = t;
-      int64_t j0 = r0;
-      for (;; j0 += nb) {
-        const int64_t nt = ceil_div(rows - j0, mb);
-        if (rest < nt) break;
-        rest -= nt;
+  {
+    info = 0;
+    std::vector<char> tokens(static_cast<size_t>(nbk) * static_cast<size_t>(nch));
+    char* const tk = tokens.data();
+    int stop = 0;  // the first column whose pivot failed; later tiles are skipped
+    auto tok = [&](int64_t J, int64_t r) { return tk + J * nch + r / nb; };
+    for (int K = 0; K < nbk; ++K) {
+      const int k0 = K * nb;
+      const int kb = std::min(nb, ns - k0);
+      const int64_t ldk = F.ld[K];
+      double* fkk = F.at(k0, k0);
+      [[maybe_unused]] char* dk = tok(K, k0);
+#pragma omp task default(shared) firstprivate(kb, ldk, fkk, k0) depend(inout : dk[0])
+      {
+        int st = 0;
+#pragma omp atomic read
+        st = stop;
+        if (st == 0) {
+          int i = 0;
+          potrf(kb, fkk, ldk, i);
+          if (i != 0) {
+#pragma omp atomic write
+            stop = k0 + i;
+          }
+        }
       }
-      const int jb = static_cast<int>(std::min<int64_t>(nb, ns - j0));
-      const int64_t it = j0 + rest * mb;
-      const int m = static_cast<int>(std::min<int64_t>(mb, rows - it));
-      const int j = static_cast<int>(j0);
-      gemm_nt(m, jb, kb, -1.0, F.at(it, k0), ldk, F.at(j0, k0), ldk, 1.0, F.at(it, j), F.ldof(j));
+      // the rows below the diagonal block, in tiles
+      const int64_t r0 = k0 + kb;
+      for (int64_t rt = r0; rt < rows; rt += mb) {
+        const int m = static_cast<int>(std::min<int64_t>(mb, rows - rt));
+        double* b = F.at(rt, k0);
+        [[maybe_unused]] char* o1 = tok(K, rt);
+        [[maybe_unused]] char* o2 = tok(K, rt + nb);
+#pragma omp task default(shared) firstprivate(m, kb, fkk, ldk, b) depend(in : dk[0]) \
+    depend(inout : o1[0], o2[0])
+        {
+          int st = 0;
+#pragma omp atomic read
+          st = stop;
+          if (st == 0) trsm_rlt(m, kb, fkk, ldk, b, ldk);
+        }
+      }
+      // the later column blocks J, in row tiles from J's first row down
+      for (int J = K + 1; J < nbk; ++J) {
+        const int64_t j0 = static_cast<int64_t>(J) * nb;
+        const int jb = static_cast<int>(std::min<int64_t>(nb, ns - j0));
+        const double* bj = F.at(j0, k0);
+        [[maybe_unused]] char* ib = tok(K, j0);
+        for (int64_t it = j0; it < rows; it += mb) {
+          const int m = static_cast<int>(std::min<int64_t>(mb, rows - it));
+          const double* a = F.at(it, k0);
+          double* c = F.at(it, static_cast<int>(j0));
+          const int64_t ldc = F.ld[J];
+          [[maybe_unused]] char* i1 = tok(K, it);
+          [[maybe_unused]] char* i2 = tok(K, it + nb);
+          [[maybe_unused]] char* o1 = tok(J, it);
+          [[maybe_unused]] char* o2 = tok(J, it + nb);
+#pragma omp task default(shared) firstprivate(m, jb, kb, a, ldk, bj, c, ldc) \
+    depend(in : ib[0], i1[0], i2[0]) depend(inout : o1[0], o2[0])
+          {
+            int st = 0;
+#pragma omp atomic read
+            st = stop;
+            if (st == 0) gemm_nt(m, jb, kb, -1.0, a, ldk, bj, ldk, 1.0, c, ldc);
+          }
+        }
+      }
     }
+#pragma omp taskwait
+    info = stop;
   }
 }
 

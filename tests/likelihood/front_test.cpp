@@ -1,0 +1,102 @@
+// The tiled team Cholesky kernel of large supernodes: the same bytes at any
+// team size, the dense Cholesky factor to rounding, and the first failing
+// pivot reported as such, on orders spanning several column blocks and row
+// tiles (diagonal blocks factorised while the trailing updates run).
+#include <omp.h>
+
+#include <cstring>
+#include <vector>
+
+#include "likelihood/front.h"
+#include "likelihood/likelihood.h"
+#include "support/dense.h"
+#include "support/xorshift.h"
+
+namespace tvn::test {
+namespace {
+
+// symmetric, diagonally dominant: positive definite
+Dense spd(int n, uint64_t seed) {
+  xorshift g(seed);
+  Dense a(n);
+  for (int j = 1; j <= n; ++j)
+    for (int i = j; i <= n; ++i) a(i, j) = a(j, i) = i == j ? 0.5 * n : 2.0 * g.uni() - 1.0;
+  return a;
+}
+
+// A block column of ns columns over `rows` rows of a (packed storage),
+// factorised by factor_team on a team of nt threads; info returned.
+int team_factor(const Dense& a, int ns, int nt, std::vector<double>& w) {
+  const int rows = a.rows();
+  w.assign(static_cast<size_t>(front::blocks_t::packed_size(ns, rows)), 0.0);
+  front::blocks_t F;
+  F.packed(w.data(), ns, rows);
+  for (int j = 0; j < ns; ++j)
+    for (int i = j / front::nb * front::nb; i < rows; ++i) *F.at(i, j) = a(i + 1, j + 1);
+  int info = 0;
+  // as the factorisation calls it: a team of the OpenMP count, so that a team
+  // of one (no active parallel region) has BLAS in one thread too
+  const int keep = omp_get_max_threads();
+  omp_set_num_threads(nt);
+#pragma omp parallel
+  front::factor_team(F, info);
+  omp_set_num_threads(keep);
+  // back to the dense form's element order, for comparisons
+  std::vector<double> out(static_cast<size_t>(rows) * ns, 0.0);
+  for (int j = 0; j < ns; ++j)
+    for (int i = j; i < rows; ++i) out[i + static_cast<size_t>(j) * rows] = *F.at(i, j);
+  w.swap(out);
+  return info;
+}
+
+struct shape {
+  int ns, rows;
+};
+
+TEST(FrontTeam, SameBytesAtAnyTeamAndTheDenseFactor) {
+  // several blocks of nb, a last narrow one, row tiles of one and two chunks
+  for (const shape s : {shape{700, 700}, shape{600, 1000}, shape{512, 777}}) {
+    SCOPED_TRACE(testing::Message() << s.ns << " columns over " << s.rows << " rows");
+    const Dense a = spd(s.rows, 7 + s.ns);
+    std::vector<double> w1, w4;
+    ASSERT_EQ(team_factor(a, s.ns, 1, w1), 0);
+    ASSERT_EQ(team_factor(a, s.ns, 4, w4), 0);
+    EXPECT_EQ(std::memcmp(w1.data(), w4.data(), w1.size() * sizeof(double)), 0);
+    // L11 = chol(A11), L21 = A21 L11^-T: the first ns columns of chol(A)
+    const Dense l = cholesky(a);
+    EXPECT_TRUE(same_elements(
+        s.rows, s.ns, [&](int i, int j) { return w4[static_cast<size_t>(i - 1 + (j - 1) * s.rows)]; },
+        [&](int i, int j) { return l(i, j); }, true));
+  }
+}
+
+TEST(FrontTeam, DenseCholeskyAtAnyTeam) {
+  const int n = 700;
+  const Dense a = spd(n, 3);
+  std::vector<std::vector<double>> f;
+  const int keep = omp_get_max_threads();
+  for (const int nt : {1, 2, 4}) {
+    f.push_back(a.colmajor(n));
+    omp_set_num_threads(nt);
+    EXPECT_EQ(front::dense_cholesky(n, f.back().data(), n), 0);
+  }
+  omp_set_num_threads(keep);
+  for (size_t k = 1; k < f.size(); ++k) EXPECT_EQ(f[k], f[0]) << "team " << k;
+  const Dense l = cholesky(a);
+  EXPECT_TRUE(same_elements(
+      n, n, [&](int i, int j) { return f[0][static_cast<size_t>(i - 1 + (j - 1) * n)]; },
+      [&](int i, int j) { return l(i, j); }, true));
+}
+
+TEST(FrontTeam, FirstFailingPivotAtAnyTeam) {
+  // a pivot in the first, a middle and the last column block
+  for (const int bad : {3, 300, 530, 690}) {
+    Dense a = spd(700, 11);
+    a(bad, bad) = -1.0;  // the leading minors before it stay positive
+    std::vector<double> w;
+    for (const int nt : {1, 4}) EXPECT_EQ(team_factor(a, 700, nt, w), bad) << "team " << nt;
+  }
+}
+
+}  // namespace
+}  // namespace tvn::test
