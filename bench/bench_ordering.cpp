@@ -4,7 +4,7 @@
 //
 //   bench_ordering [equations ...] [--threads T] [--reps R] [--column]
 //                  [--methods 0135] [--noinverse] [--inverse-amd] [--clustered T]
-//                  [--cholmod AM] [--adjfile FILE ...]
+//                  [--cholmod AM] [--nodefault] [--adjfile FILE ...]
 //                                        (default 100000 1000000, T = 4, R = 1)
 //
 // For each size and each ordering method: the time of the ordering and of
@@ -15,7 +15,8 @@
 // method's order, obtained from CHOLMOD with that order given, beside
 // cholmod_factorize with CHOLMOD's own and with that order. The best of R
 // repetitions is reported. Threads: the BLAS kernels of both codes.
-// --methods: only the methods of these indices (and the default one);
+// --methods: only the methods of these indices (and the default one, unless
+// --nodefault);
 // --noinverse: orderings only (no numeric factorisation); --inverse-amd: the inverse on the factor of
 // the AMD order instead of the default method's; --clustered T: the pattern of
 // a herd-clustered pedigree with T traits (clustered_mme) instead of mme_gen's,
@@ -367,7 +368,7 @@ symsparse_t read_adjfile(const std::string& path) {
 
 void bench_size(int32_t target, int reps, bool column, const std::string& only, bool inverse,
                 bool inverse_amd, int32_t clustered, const std::string& cholmod_only,
-                const std::string& adjfile) {
+                const std::string& adjfile, bool with_default) {
   double t0 = now();
   symsparse_t a;
   if (!adjfile.empty()) {
@@ -465,7 +466,8 @@ void bench_size(int32_t target, int reps, bool column, const std::string& only, 
   std::vector<result> res(methods.size());
   for (const auto& m : methods) {
     const size_t k = static_cast<size_t>(&m - methods.data());
-    if (!only.empty() && only.find(std::to_string(k)) == std::string::npos && k != static_cast<size_t>(dflt))
+    if (!only.empty() && only.find(std::to_string(k)) == std::string::npos &&
+        (k != static_cast<size_t>(dflt) || !with_default))
       continue;
     res[k] = run_method(m, n, xadj, adj, reps);
     const result& r = res[k];
@@ -476,6 +478,11 @@ void bench_size(int32_t target, int reps, bool column, const std::string& only, 
     std::printf("%-32s %9.3f %9.3f %9.3f %8.2f %13.0f %8.3f %11.4g %7.3f\n", name.c_str(),
                 r.t_order, r.t_symb, tot, tot / t_unit, r.lnz, r.lnz / ch_lnz, r.fl, r.fl / ch_fl);
     std::fflush(stdout);
+  }
+  if (res[static_cast<size_t>(dflt)].lnz <= 0) {
+    cholmod_free_sparse(&A, &c);
+    cholmod_finish(&c);
+    return;
   }
   double best_amd_metis = 1e300;
   for (size_t k = 0; k < res.size(); ++k)
@@ -597,7 +604,7 @@ void bench_size(int32_t target, int reps, bool column, const std::string& only, 
 int main(int argc, char** argv) {
   std::vector<int32_t> sizes;
   int threads = 4, reps = 1;
-  bool column = false, inverse = true, inverse_amd = false;
+  bool column = false, inverse = true, inverse_amd = false, with_default = true;
   std::string only;
   int32_t clustered = 0;
   std::string cholmod_only;
@@ -613,6 +620,7 @@ int main(int argc, char** argv) {
     else if (s == "--clustered" && k + 1 < argc) clustered = std::atoi(argv[++k]);
     else if (s == "--cholmod" && k + 1 < argc) cholmod_only = argv[++k];
     else if (s == "--adjfile" && k + 1 < argc) adjfiles.push_back(argv[++k]);
+    else if (s == "--nodefault") with_default = false;
     else sizes.push_back(std::atoi(argv[k]));
   }
   if (sizes.empty() && adjfiles.empty()) sizes = {100000, 1000000};
@@ -623,8 +631,8 @@ int main(int argc, char** argv) {
   static std::ostringstream sink;  // the kernels' screen lines
   set_screen(&sink);
   for (const int32_t n : sizes)
-    bench_size(n, reps, column, only, inverse, inverse_amd, clustered, cholmod_only, "");
-  for (const auto& f : adjfiles) bench_size(0, reps, column, only, inverse, inverse_amd, 0, cholmod_only, f);
+    bench_size(n, reps, column, only, inverse, inverse_amd, clustered, cholmod_only, "", with_default);
+  for (const auto& f : adjfiles) bench_size(0, reps, column, only, inverse, inverse_amd, 0, cholmod_only, f, with_default);
   set_screen(nullptr);
   return 0;
 }
