@@ -440,6 +440,7 @@ void bench_size(int32_t target, int reps, bool column, const std::string& only, 
   // cholmod_analyze with one ordering each: the faster is the unit of the
   // large-size goal
   double t_an1[2] = {1e300, 1e300};
+  bool done1[2] = {false, false};
   for (int k = 0; k < 2; ++k) {
     if (!cholmod_only.empty() && cholmod_only.find(k == 0 ? 'A' : 'M') == std::string::npos) continue;
     cholmod_common c1;
@@ -449,7 +450,11 @@ void bench_size(int32_t target, int reps, bool column, const std::string& only, 
     c1.postorder = 1;
     cholmod_factor* L1 = nullptr;
     t_an1[k] = best_of(reps, [&] { if (L1) cholmod_free_factor(&L1, &c1); }, [&] { L1 = cholmod_analyze(A, &c1); });
-    std::printf("CHOLMOD analyze with %s only %.3f s, nnz(L) %.0f\n", k == 0 ? "AMD" : "METIS", t_an1[k], c1.lnz);
+    // an analysis that stops (its supernodal structure too large to index)
+    // counts its fill but is no unit of time: it did not complete
+    done1[k] = L1 != nullptr && c1.status >= 0;
+    std::printf("CHOLMOD analyze with %s only %.3f s, nnz(L) %.0f%s\n", k == 0 ? "AMD" : "METIS", t_an1[k],
+                c1.lnz, done1[k] ? "" : " (did not complete)");
     if (!whole && (ch_lnz <= 0 || c1.lnz < ch_lnz)) {
       ch_lnz = c1.lnz;  // the better of those run: the unit of the columns below
       ch_fl = c1.fl;
@@ -458,7 +463,8 @@ void bench_size(int32_t target, int reps, bool column, const std::string& only, 
     cholmod_finish(&c1);
     std::fflush(stdout);
   }
-  const double t_fast = std::min(t_an1[0], t_an1[1]);
+  // the faster of those that completed (of both when neither did)
+  const double t_fast = done1[0] == done1[1] ? std::min(t_an1[0], t_an1[1]) : done1[0] ? t_an1[0] : t_an1[1];
   const double t_unit = whole ? t_an : t_fast;
 
   std::printf("%-32s %9s %9s %9s %8s %13s %8s %11s %7s\n", "method", "order s", "symb s",
@@ -488,7 +494,7 @@ void bench_size(int32_t target, int reps, bool column, const std::string& only, 
   for (size_t k = 0; k < res.size(); ++k)
     if (res[k].lnz > 0 && methods[k].type != 1) best_amd_metis = std::min(best_amd_metis, res[k].lnz);
   std::printf("default: nnz(L) / best of AMD and METIS = %.3f; time / cholmod_analyze = %.2f; ordering / "
-              "faster one-method cholmod_analyze = %.2f (goal <= 1)\n",
+              "faster completed one-method cholmod_analyze = %.2f (goal <= 1)\n",
               res[static_cast<size_t>(dflt)].lnz / best_amd_metis,
               (res[static_cast<size_t>(dflt)].t_order + res[static_cast<size_t>(dflt)].t_symb) / t_unit,
               res[static_cast<size_t>(dflt)].t_order / t_fast);
