@@ -473,37 +473,54 @@ void team_z22_s21(const factor_t& f, node_work& w, const node_dims& d, int32_t t
   }
 }
 
+// Block rows of W'W formed ahead of their write-back.
+constexpr int32_t ww_rows = 4;
+
 // T11 = W'W + S21' F21 (lower triangle) in place of W, by tiles. W'W
-// first: tile (I, J) needs W at the rows of I and below only, so the block
-// rows are done from the first, each tile written as soon as formed but the
-// diagonal one, which every tile of its row reads, put in place after the
-// row. Then S21' F21 is added, every tile apart. tmp: tb x tb per thread
-// and one for the diagonal tile.
+// first: tile (I, J), J <= I, reads W at the rows of I and below only, so
+// it is formed into a buffer of ww_rows block rows and block row I is put in
+// place once rows 0 .. I are formed (the write of row I is the last use of
+// its buffer row). The tiles run as tasks on these dependencies: the rows
+// in the window are formed at once, with no barrier between them. Then
+// S21' F21 is added, every tile apart. tmp: ww_rows block rows of tb x tb
+// tiles, and tb x tb per thread.
 void team_inverse_block(double* t, int32_t nb, const double* s21, const double* f21, int32_t ni, int32_t tb,
                         double* tmp) {
   const size_t ld = static_cast<size_t>(nb), ls = static_cast<size_t>(ni);
   const int32_t nblk = (nb + tb - 1) / tb;
-  double* diag = tmp + static_cast<size_t>(omp_get_num_threads()) * tb * tb;
-  for (int32_t I = 0; I < nblk; ++I) {
-    const int32_t i0 = I * tb, ib = std::min(tb, nb - i0), below = nb - i0 - ib;
-#pragma omp for schedule(dynamic, 1)
-    for (int32_t J = I; J >= 0; --J) {
-      const int32_t j0 = J * tb, jb = std::min(tb, nb - j0);
-      double* x = J == I ? diag : tmp + static_cast<size_t>(omp_get_thread_num()) * tb * tb;
-      for (int32_t c = 0; c < jb; ++c)
-        for (int32_t r = 0; r < ib; ++r)
-          x[r + c * ib] = (J == I && r < c) ? 0.0 : t[(i0 + r) + (j0 + c) * ld];
-      dtrmm_("L", "L", "T", "N", &ib, &jb, &one, t + i0 + i0 * ld, &nb, x, &ib, 1, 1, 1, 1);
-      if (below > 0)
-        dgemm_("T", "N", &ib, &jb, &below, &one, t + (i0 + ib) + i0 * ld, &nb, t + (i0 + ib) + j0 * ld, &nb,
-               &one, x, &ib, 1, 1);
-      if (J < I)
-        for (int32_t c = 0; c < jb; ++c)
-          for (int32_t r = 0; r < ib; ++r) t[(i0 + r) + (j0 + c) * ld] = x[r + c * ib];
-    }
+  const size_t tile = static_cast<size_t>(tb) * tb, slot = tile * static_cast<size_t>(nblk);
 #pragma omp single
-    for (int32_t c = 0; c < ib; ++c)
-      for (int32_t r = c; r < ib; ++r) t[(i0 + r) + (i0 + c) * ld] = diag[r + c * ib];
+  {
+    // tokens: a buffer row (formed, then written back) and the order of the writes
+    char tok[ww_rows + 1];
+    [[maybe_unused]] char* const chain = tok + ww_rows;
+    for (int32_t I = 0; I < nblk; ++I) {
+      [[maybe_unused]] char* const row = tok + I % ww_rows;
+      double* const buf = tmp + static_cast<size_t>(I % ww_rows) * slot;
+      const int32_t i0 = I * tb, ib = std::min(tb, nb - i0), below = nb - i0 - ib;
+      for (int32_t J = I; J >= 0; --J) {
+#pragma omp task default(shared) firstprivate(J, i0, ib, below, buf) depend(in : row[0])
+        {
+          const int32_t j0 = J * tb, jb = std::min(tb, nb - j0);
+          double* x = buf + static_cast<size_t>(J) * tile;
+          for (int32_t c = 0; c < jb; ++c)
+            for (int32_t r = 0; r < ib; ++r)
+              x[r + c * ib] = (J == I && r < c) ? 0.0 : t[(i0 + r) + (j0 + c) * ld];
+          dtrmm_("L", "L", "T", "N", &ib, &jb, &one, t + i0 + i0 * ld, &nb, x, &ib, 1, 1, 1, 1);
+          if (below > 0)
+            dgemm_("T", "N", &ib, &jb, &below, &one, t + (i0 + ib) + i0 * ld, &nb, t + (i0 + ib) + j0 * ld, &nb,
+                   &one, x, &ib, 1, 1);
+        }
+      }
+#pragma omp task default(shared) firstprivate(I, i0, ib, buf) depend(inout : row[0], chain[0])
+      for (int32_t J = 0; J <= I; ++J) {
+        const int32_t j0 = J * tb, jb = std::min(tb, nb - j0);
+        const double* x = buf + static_cast<size_t>(J) * tile;
+        for (int32_t c = 0; c < jb; ++c)
+          for (int32_t r = J == I ? c : 0; r < ib; ++r) t[(i0 + r) + (j0 + c) * ld] = x[r + c * ib];
+      }
+    }
+#pragma omp taskwait
   }
   if (ni == 0) return;
   const int32_t ntile = nblk * (nblk + 1) / 2;
@@ -609,7 +626,7 @@ void takainv_nodes(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns) {
   struct sizes_t {
     size_t nbb = 1, inb = 1, z = 0, rows = 1;
   } team_sz, one_sz;
-  size_t max_panel = 1;
+  size_t max_panel = 1, max_wrows = 1;
   for (int32_t k = 1; k <= nnode; ++k) {
     const int32_t e = f.inode(k + 1) + 1, fl = std::min(f.inode(k), m);
     if (fl < e) continue;
@@ -623,7 +640,10 @@ void takainv_nodes(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns) {
     z.rows = std::max(z.rows, ni);
     if (nb >= static_cast<size_t>(dense_z22_min) && ni > 0)
       z.z = std::max(z.z, ni * static_cast<size_t>(panel_width(static_cast<int32_t>(ni))));
-    if (team) max_panel = std::max(max_panel, nb * static_cast<size_t>(tb));
+    if (team) {
+      max_panel = std::max(max_panel, nb * static_cast<size_t>(tb));
+      max_wrows = std::max(max_wrows, (nb + tb - 1) / tb * tb * tb * ww_rows);
+    }
   }
   std::vector<node_work> ws(static_cast<size_t>(nthreads));
   for (size_t t = 0; t < ws.size(); ++t) {
@@ -639,7 +659,7 @@ void takainv_nodes(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns) {
     if (z.z > 0) try_grow(w.z22, z.z);  // without it, F21 pair by pair
   }
   grow(ws[0].panel, max_panel, "W panel");
-  grow(ws[0].tmp, static_cast<size_t>(nthreads + 1) * tb * tb, "W tiles");
+  grow(ws[0].tmp, std::max(max_wrows, static_cast<size_t>(nthreads) * tb * tb), "W tiles");
 
   int32_t failed = 0, failed_node = 0, diag_zero = 0;  // info and node of the failing block
   auto record_failure = [&](int32_t k, int32_t info) {
