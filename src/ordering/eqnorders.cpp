@@ -389,7 +389,7 @@ void eqnorders() {
       snp_analyses.skip_qtls = false;
       adjacency(neqns, st.capacity, true_res, true_ran, false, st.lprint, true);
       if (options.details) screen() << ff("End ADJACENCY", linked_list.nrczhz) << '\n';
-      find_order(st.nofsub);
+      find_order(st.nofsub, !st.preselected);
       st.done = false;
     } else {
       snp_branch(st, true_res, true_ran);
