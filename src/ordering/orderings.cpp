@@ -18,6 +18,7 @@
 #include "common/numbers.h"
 #include "common/options.h"
 #include "common/orders.h"
+#include "common/passtimes.h"
 #include "common/units.h"
 #include "ordering/ordering.h"
 #include "ordering/work.h"
@@ -327,6 +328,7 @@ void find_order(int32_t n, Vec<int32_t>& xadj, Vec<int32_t>& adjncy, orders_t& o
 }
 
 void find_order(int64_t& nofsub) {
+  const pass_timer timing(pass_id::order);
   const int32_t n = numbers.nsrow;
   const Vec<int64_t>& heads = linked_list.ifirst;
   Vec<int32_t> xadj;
