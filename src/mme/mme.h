@@ -220,17 +220,32 @@ void get_row(int32_t k, int32_t t, Vec<double>& row, Vec<logical>& flags);
 // Additions to shared sums (the equations, y'Py terms, the AI matrix)
 // recorded in the order a pass over the subjects makes them, and applied
 // later in that order: a tile of subjects worked on any thread then adds
-// every value exactly as the serial pass would.
+// every value exactly as the serial pass would. Grouped by the cache line
+// of their target into nb groups (in their order within each group), the
+// groups of a run of tiles can be applied by as many threads at once: each
+// value still takes its additions in the order of the serial pass.
 class ordered_adds {
  public:
   void add(double& at, double v) { adds_.push_back({&at, v}); }
   void apply() const {
     for (const auto& [at, v] : adds_) *at += v;
   }
-  void clear() { adds_.clear(); }
+  void clear() {
+    adds_.clear();
+    starts_.clear();
+  }
+  // The group of a target among nb (a power of two).
+  static size_t group_of(const double* at, size_t nb) { return (reinterpret_cast<uintptr_t>(at) >> 6) & (nb - 1); }
+  // Sorts the additions into nb groups, keeping their order within each.
+  void group(size_t nb);
+  // Applies group g (after group(nb)).
+  void apply(size_t g) const {
+    for (size_t k = starts_[g]; k < starts_[g + 1]; ++k) *grouped_[k].first += grouped_[k].second;
+  }
 
  private:
-  std::vector<std::pair<double*, double>> adds_;
+  std::vector<std::pair<double*, double>> adds_, grouped_;
+  std::vector<size_t> starts_;
 };
 // Adds record k's incidences times the row into blk.qhq (or marks
 // blk.llqhq), the covariable terms into sp.xrhs and sp.xhx and y'R^-1y into
@@ -644,6 +659,18 @@ void release_block(sparse_t& sp);
 // from the matrices of its trait combination, no record weights, record
 // times or hybrid marker model. Otherwise they run subject by subject.
 bool tiled_subjects();
+// While one lives, tiled_subjects() is false: the passes run subject by
+// subject, the reference the tiled passes are checked against.
+class subject_by_subject {
+ public:
+  subject_by_subject();
+  ~subject_by_subject();
+  subject_by_subject(const subject_by_subject&) = delete;
+  subject_by_subject& operator=(const subject_by_subject&) = delete;
+
+ private:
+  bool was_;
+};
 // Subjects per tile; the results do not depend on it nor on the threads.
 constexpr int32_t subject_tile = 256;
 // One pass over all subjects (recoded data open on units 52 and 53), in
