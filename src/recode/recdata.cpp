@@ -731,9 +731,7 @@ void read_recbytes(recbytes_t& b, int iun1, int iun2) {
     b.name2 = r2.name();
   }
   const auto take = [&](RecReader& r) {
-    next_record(r);
-    const auto rec = r.record();
-    b.bytes.insert(b.bytes.end(), rec.begin(), rec.end());
+    if (!r.append_next(b.bytes)) bad_block(r, "the file ends before the last subject");
     b.ends.push_back(b.bytes.size());
   };
   b.recno1.push_back(r1.record_number() + 1);
