@@ -16,12 +16,13 @@
 // derivative matrices, y'Py, AI working variables) run over tiles of
 // `subject_tile` subjects where `tiled_subjects` allows (no random
 // regression, every residual inverse from its trait combination, no record
-// weights or times): `subject_tiles` reads a wave of tiles in subject order,
-// each subject into its own record state, works the tiles on the team (each
-// thread with its own `subject_worker_t`: work matrices, residual inverses,
-// subject block) and applies each tile's `ordered_adds` in tile order, so
-// that every sum takes its terms in the order of the serial pass, whatever
-// the thread count.
+// weights or times): `subject_tiles` reads the records of a wave of tiles
+// in subject order (one thread, `read_recbytes`; each thread takes its
+// subjects apart), works the tiles on the team (each thread with its own
+// `subject_worker_t`: work matrices, residual inverses, subject block) and
+// applies the tiles' `ordered_adds` on the team, in groups by target and
+// each group in tile order, so that every sum takes its terms in the order
+// of the serial pass, whatever the thread count.
 //
 // The builds assemble the whole mixed model matrix, coefficients, right-hand
 // side and y'R^-1y, from these kernels and the relationship inverses: into
@@ -675,16 +676,17 @@ class subject_by_subject {
 constexpr int32_t subject_tile = 256;
 // One pass over all subjects (recoded data open on units 52 and 53), in
 // waves of a few tiles per thread: the records of a wave are read from the
-// files in subject order, each into a record state of its own, or each
-// thread loads its subjects from memory into its own; the tiles are shared
-// out among the threads, and body(d, s, thread, adds) works subject s from
-// its records d on thread slot thread (0 .. omp_get_max_threads()-1),
-// recording what it adds to shared sums in the tile's adds; at the end of
-// the wave the tiles' additions are applied in tile order. A non-zero return
-// ends the pass at that subject: the additions of it and of the subjects
-// before it are applied, none after, and the code is returned (0 when every
-// subject was worked). An exception in body ends the pass the same way and
-// is rethrown after it.
+// files in subject order by the first thread while the team works the wave
+// before, and each thread takes the subjects of its tiles apart into a
+// record state of its own (or loads them from memory); body(d, s, thread,
+// adds) works subject s from its records d on thread slot thread (0 ..
+// omp_get_max_threads()-1), recording what it adds to shared sums in the
+// tile's adds; the additions of a wave are applied beside the work of the
+// next, by the team in groups of targets, each in tile order. A non-zero
+// return ends the pass at that subject: the additions of it and of the
+// subjects before it are applied, none after, and the code is returned (0
+// when every subject was worked). An exception in body ends the pass the
+// same way and is rethrown after it.
 int subject_tiles(const std::function<int(datavecs_t& d, int32_t s, int thread, ordered_adds& adds)>& body);
 // What one thread of a tiled pass works with: its own copies of the
 // subject work matrices and of the residual inverses (their per-subject
