@@ -23,7 +23,7 @@
 // (right-hand side bordered in, as ours) in the same order (our order with
 // CHOLMOD's postorder of it: the same fill and flops), at one thread and
 // at the run's count, the better of the two the unit of the ratios; our
-// factorisation and sparse inverse also on the exact pattern of the same
+// factorisation and sparse inverse also at one thread; and on the exact pattern of the same
 // matrix (no amalgamation), interleaved with the relaxed one, with the
 // supernode counts of both. Times
 // are wall-clock seconds; the stand-alone ones are the best of the repeats
@@ -145,18 +145,38 @@ void measure_stages(double* x, int32_t nparm) {
               "flops %.3g, supernodes ours %d CHOLMOD %zu, %d threads\n",
               n, static_cast<long long>(nz), static_cast<long long>(sp.maxlnz + n), cc.lnz, cc.fl, sp.nnode,
               L->nsuper, omp_get_max_threads());
-  // CHOLMOD at one thread and at the run's count: the better is the unit
+  // CHOLMOD at the run's count once, then rounds of CHOLMOD at one thread
+  // beside our factorisation and sparse inverse (on the factor just made) at
+  // one thread and at the run's count, interleaved so that a change of load
+  // meets them all: the best of each; the better CHOLMOD is the unit
   const int nthr = omp_get_max_threads();
-  double tch[2] = {0, 0};
-  for (int k = 0; k < 2; ++k) {
-    const int t = k == 0 ? 1 : nthr;
+  const auto set_threads = [](int t) {
     omp_set_num_threads(t);
     openblas_set_num_threads(t);
-    tch[k] = best_of([] {}, [&] { cholmod_l_factorize(A, L, &cc); });
-    if (cc.status != CHOLMOD_OK) std::printf("CHOLMOD status %d\n", cc.status);
+  };
+  const auto timed = [](double& best, const std::function<void()>& fn) {
+    const double t0 = now();
+    fn();
+    best = std::min(best, now() - t0);
+  };
+  double tch[2] = {1e300, 1e300}, tf1 = 1e300, ti1 = 1e300, tfac = 1e300, tinv = 1e300;
+  set_threads(nthr);
+  timed(tch[1], [&] { cholmod_l_factorize(A, L, &cc); });
+  for (int r = 0; r < 3 * repeats; ++r) {
+    set_threads(1);
+    timed(tch[0], [&] { cholmod_l_factorize(A, L, &cc); });
+    reload();
+    timed(tf1, [&] { jvgsfct_right_nodes(n, sp); });
+    timed(ti1, [&] { takainv_nodes(sp, n, 1, nullptr); });
+    set_threads(nthr);
+    reload();
+    timed(tfac, [&] { jvgsfct_right_nodes(n, sp); });
+    timed(tinv, [&] { takainv_nodes(sp, n, 1, nullptr); });
   }
-  omp_set_num_threads(nthr);
-  openblas_set_num_threads(nthr);
+  if (cc.status != CHOLMOD_OK) std::printf("CHOLMOD status %d\n", cc.status);
+  reload();
+  jvgsfct_right_nodes(n, sp);
+  const double ldours = logdet_ours(sp, n);
   const double tchol = std::min(tch[0], tch[1]);
   std::printf("CHOLMOD factorisation: %.3f s at 1 thread, %.3f s at %d; entries stored (with its relaxed "
               "supernodes) %zu\n",
@@ -172,16 +192,6 @@ void measure_stages(double* x, int32_t nparm) {
   cholmod_l_free_sparse(&A, &cc);
   cholmod_l_finish(&cc);
 
-  const double tfac = best_of(reload, [&] { jvgsfct_right_nodes(n, sp); });
-  const double ldours = logdet_ours(sp, n);
-  // the first inverse on the factor just made
-  int fresh = 1;
-  const double tinv = best_of([&] {
-                                if (fresh-- > 0) return;
-                                reload();
-                                jvgsfct_right_nodes(n, sp);
-                              },
-                              [&] { takainv_nodes(sp, n, 1, nullptr); });
   sp.fdia.clear();
   sp.foff.clear();
   sp.fdia.alloc(n);
@@ -279,6 +289,12 @@ void measure_stages(double* x, int32_t nparm) {
               tinv_relax / tinv_exact);
   row("  sparse inverse (takainv_nodes)", tinv);
   row("  adjoint (autodiff_2)", tadj);
+  std::printf("factorisation: ours %.3f s at 1 thread, %.3f s at %d; CHOLMOD %.3f s at 1, %.3f s at %d\n", tf1, tfac,
+              nthr, tch[0], tch[1], nthr);
+  std::printf("sparse inverse: ours %.3f s at 1 thread, %.3f s at %d\n", ti1, tinv, nthr);
+  std::printf("RATIO factorisation ours / CHOLMOD: %.2f at 1 thread, %.2f at %d, %.2f to CHOLMOD's best; "
+              "ours 1 thread / %d threads: factorisation %.2f, sparse inverse %.2f\n",
+              tf1 / tch[0], tfac / tch[1], nthr, tfac / tchol, nthr, tf1 / tfac, ti1 / tinv);
   std::printf("RATIO iterate / CHOLMOD factorisation: %.2f (goal <= 2); iterate / our factorisation: %.2f\n",
               total / tchol, total / tfac);
   measured = true;

@@ -4,7 +4,7 @@
 //
 //   bench_ordering [equations ...] [--threads T] [--reps R] [--column]
 //                  [--methods 0135] [--noinverse] [--inverse-amd] [--clustered T]
-//                  [--cholmod AM]
+//                  [--cholmod AM] [--nodefault] [--adjfile FILE ...]
 //                                        (default 100000 1000000, T = 4, R = 1)
 //
 // For each size and each ordering method: the time of the ordering and of
@@ -15,13 +15,17 @@
 // method's order, obtained from CHOLMOD with that order given, beside
 // cholmod_factorize with CHOLMOD's own and with that order. The best of R
 // repetitions is reported. Threads: the BLAS kernels of both codes.
-// --methods: only the methods of these indices (and the default one);
+// --methods: only the methods of these indices (and the default one, unless
+// --nodefault);
 // --noinverse: orderings only (no numeric factorisation); --inverse-amd: the inverse on the factor of
 // the AMD order instead of the default method's; --clustered T: the pattern of
 // a herd-clustered pedigree with T traits (clustered_mme) instead of mme_gen's,
 // whose herds mix the whole pedigree and fill in far more than real data;
 // --cholmod A, M or AM (with --noinverse): only CHOLMOD's one-method analyses
-// named (AMD, METIS), the better of them the unit, instead of its default.
+// named (AMD, METIS), the better of them the unit, instead of its default;
+// --adjfile FILE: the pattern of the equations of a tavrin run, its
+// "adjacency.bin" (written by the set-up, "--setup"), instead of a generated
+// one (the option may be given once per file, in the order they are run).
 #include <omp.h>
 
 #include <algorithm>
@@ -41,6 +45,7 @@
 #include "common/factor.h"
 #include "common/messages.h"
 #include "common/orders.h"
+#include "common/recfile.h"
 #include "common/records.h"
 #include "common/units.h"
 #include "mme_gen.h"
@@ -271,11 +276,106 @@ symsparse_t clustered_mme(int32_t target, int32_t t, uint32_t seed) {
   return a;
 }
 
+// The pattern held by a run's "adjacency.bin": the lower triangle of the
+// equations by rows in the linked form of the row-linked store (heads, links
+// and columns in blocks), read into columns. Values as clustered_mme's: -1
+// off the diagonal, the degree plus one on it.
+symsparse_t read_adjfile(const std::string& path) {
+  RecReader r(path);
+  const auto stop = [&](const char* what) {
+    std::fprintf(stderr, "\"%s\": %s\n", path.c_str(), what);
+    std::exit(1);
+  };
+  if (!r.next() || r.left() != 36) stop("no header of an adjacency file");
+  int32_t h[9];
+  r.get(h, 9);
+  const int32_t n = h[1];  // rows of the store
+  if (!r.next()) stop("no flags");  // the equations' flags, not needed here
+  std::vector<std::byte> heads_rec;
+  if (!r.read(heads_rec)) stop("no heads");
+  if (!r.next()) stop("no counts");
+  int64_t nz = 0, chunk = 0, width = 4;
+  if (r.left() == 12) {
+    nz = r.get<int32_t>();
+    r.get<int32_t>();
+    chunk = r.get<int32_t>();
+  } else {
+    width = 8;
+    nz = r.get<int64_t>();
+    r.get<int64_t>();
+    chunk = r.get<int64_t>();
+  }
+  // integers of one record, 32 or 64 bits wide by its length
+  const auto ints = [&](std::span<const std::byte> b, int64_t count, std::vector<int64_t>& out) {
+    const size_t w = b.size() == static_cast<size_t>(count) * 4 ? 4 : 8;
+    if (b.size() != static_cast<size_t>(count) * w) stop("record of the wrong length");
+    for (int64_t k = 0; k < count; ++k) {
+      if (w == 4) {
+        int32_t v;
+        std::memcpy(&v, b.data() + k * 4, 4);
+        out.push_back(v);
+      } else {
+        int64_t v;
+        std::memcpy(&v, b.data() + k * 8, 8);
+        out.push_back(v);
+      }
+    }
+  };
+  std::vector<int64_t> heads, links, cols;
+  ints(heads_rec, static_cast<int64_t>(heads_rec.size() / static_cast<size_t>(width)), heads);
+  if (static_cast<int64_t>(heads.size()) < n) stop("fewer heads than rows");
+  links.reserve(static_cast<size_t>(nz));
+  cols.reserve(static_cast<size_t>(nz));
+  for (auto* v : {&links, &cols})
+    for (int64_t p = 0; p < nz; p += chunk) {
+      if (!r.next()) stop("file ends early");
+      ints(r.record(), std::min(chunk, nz - p), *v);
+    }
+  // lower triangle by columns: element (row i, column c <= i) in column c
+  std::vector<int64_t> cnt(static_cast<size_t>(n) + 1, 0), deg(static_cast<size_t>(n), 0);
+  for (int32_t i = 1; i <= n; ++i)
+    for (int64_t e = heads[static_cast<size_t>(i - 1)]; e != 0; e = links[static_cast<size_t>(e - 1)]) {
+      const int64_t c = cols[static_cast<size_t>(e - 1)];
+      if (c < 1 || c > i) stop("column out of range");
+      if (c == i) continue;
+      ++cnt[static_cast<size_t>(c)];
+      ++deg[static_cast<size_t>(c - 1)];
+      ++deg[static_cast<size_t>(i - 1)];
+    }
+  symsparse_t a;
+  a.n = n;
+  a.colptr.assign(static_cast<size_t>(n) + 1, 0);
+  for (int32_t j = 0; j < n; ++j)
+    a.colptr[static_cast<size_t>(j) + 1] = a.colptr[static_cast<size_t>(j)] + 1 + cnt[static_cast<size_t>(j) + 1];
+  a.rowind.resize(static_cast<size_t>(a.colptr.back()));
+  a.val.resize(a.rowind.size());
+  std::vector<int64_t> fill(a.colptr.begin(), a.colptr.end() - 1);
+  for (int32_t j = 0; j < n; ++j) {
+    a.rowind[static_cast<size_t>(fill[static_cast<size_t>(j)])] = j;
+    a.val[static_cast<size_t>(fill[static_cast<size_t>(j)]++)] = static_cast<double>(deg[static_cast<size_t>(j)] + 1);
+  }
+  // rows ascend, so each column's rows come out ascending
+  for (int32_t i = 1; i <= n; ++i)
+    for (int64_t e = heads[static_cast<size_t>(i - 1)]; e != 0; e = links[static_cast<size_t>(e - 1)]) {
+      const int64_t c = cols[static_cast<size_t>(e - 1)];
+      if (c == i) continue;
+      const int64_t q = fill[static_cast<size_t>(c - 1)]++;
+      a.rowind[static_cast<size_t>(q)] = i - 1;
+      a.val[static_cast<size_t>(q)] = -1.0;
+    }
+  return a;
+}
+
 void bench_size(int32_t target, int reps, bool column, const std::string& only, bool inverse,
-                bool inverse_amd, int32_t clustered, const std::string& cholmod_only) {
+                bool inverse_amd, int32_t clustered, const std::string& cholmod_only,
+                const std::string& adjfile, bool with_default) {
   double t0 = now();
   symsparse_t a;
-  if (clustered > 0) {
+  if (!adjfile.empty()) {
+    a = read_adjfile(adjfile);
+    std::printf("\n=== %d equations of \"%s\", nnz(tril A) = %lld, read in %.1f s\n", a.n,
+                adjfile.c_str(), static_cast<long long>(a.nnz()), now() - t0);
+  } else if (clustered > 0) {
     a = clustered_mme(target, clustered, 20261219u);
     std::printf("\n=== %d equations (herd-clustered pedigree, %d trait(s)), nnz(tril A) = %lld, generated in "
                 "%.1f s\n", a.n, clustered, static_cast<long long>(a.nnz()), now() - t0);
@@ -340,6 +440,7 @@ void bench_size(int32_t target, int reps, bool column, const std::string& only, 
   // cholmod_analyze with one ordering each: the faster is the unit of the
   // large-size goal
   double t_an1[2] = {1e300, 1e300};
+  bool done1[2] = {false, false};
   for (int k = 0; k < 2; ++k) {
     if (!cholmod_only.empty() && cholmod_only.find(k == 0 ? 'A' : 'M') == std::string::npos) continue;
     cholmod_common c1;
@@ -349,7 +450,11 @@ void bench_size(int32_t target, int reps, bool column, const std::string& only, 
     c1.postorder = 1;
     cholmod_factor* L1 = nullptr;
     t_an1[k] = best_of(reps, [&] { if (L1) cholmod_free_factor(&L1, &c1); }, [&] { L1 = cholmod_analyze(A, &c1); });
-    std::printf("CHOLMOD analyze with %s only %.3f s, nnz(L) %.0f\n", k == 0 ? "AMD" : "METIS", t_an1[k], c1.lnz);
+    // an analysis that stops (its supernodal structure too large to index)
+    // counts its fill but is no unit of time: it did not complete
+    done1[k] = L1 != nullptr && c1.status >= 0;
+    std::printf("CHOLMOD analyze with %s only %.3f s, nnz(L) %.0f%s\n", k == 0 ? "AMD" : "METIS", t_an1[k],
+                c1.lnz, done1[k] ? "" : " (did not complete)");
     if (!whole && (ch_lnz <= 0 || c1.lnz < ch_lnz)) {
       ch_lnz = c1.lnz;  // the better of those run: the unit of the columns below
       ch_fl = c1.fl;
@@ -358,7 +463,8 @@ void bench_size(int32_t target, int reps, bool column, const std::string& only, 
     cholmod_finish(&c1);
     std::fflush(stdout);
   }
-  const double t_fast = std::min(t_an1[0], t_an1[1]);
+  // the faster of those that completed (of both when neither did)
+  const double t_fast = done1[0] == done1[1] ? std::min(t_an1[0], t_an1[1]) : done1[0] ? t_an1[0] : t_an1[1];
   const double t_unit = whole ? t_an : t_fast;
 
   std::printf("%-32s %9s %9s %9s %8s %13s %8s %11s %7s\n", "method", "order s", "symb s",
@@ -366,7 +472,8 @@ void bench_size(int32_t target, int reps, bool column, const std::string& only, 
   std::vector<result> res(methods.size());
   for (const auto& m : methods) {
     const size_t k = static_cast<size_t>(&m - methods.data());
-    if (!only.empty() && only.find(std::to_string(k)) == std::string::npos && k != static_cast<size_t>(dflt))
+    if (!only.empty() && only.find(std::to_string(k)) == std::string::npos &&
+        (k != static_cast<size_t>(dflt) || !with_default))
       continue;
     res[k] = run_method(m, n, xadj, adj, reps);
     const result& r = res[k];
@@ -378,11 +485,16 @@ void bench_size(int32_t target, int reps, bool column, const std::string& only, 
                 r.t_order, r.t_symb, tot, tot / t_unit, r.lnz, r.lnz / ch_lnz, r.fl, r.fl / ch_fl);
     std::fflush(stdout);
   }
+  if (res[static_cast<size_t>(dflt)].lnz <= 0) {
+    cholmod_free_sparse(&A, &c);
+    cholmod_finish(&c);
+    return;
+  }
   double best_amd_metis = 1e300;
   for (size_t k = 0; k < res.size(); ++k)
     if (res[k].lnz > 0 && methods[k].type != 1) best_amd_metis = std::min(best_amd_metis, res[k].lnz);
   std::printf("default: nnz(L) / best of AMD and METIS = %.3f; time / cholmod_analyze = %.2f; ordering / "
-              "faster one-method cholmod_analyze = %.2f (goal <= 1)\n",
+              "faster completed one-method cholmod_analyze = %.2f (goal <= 1)\n",
               res[static_cast<size_t>(dflt)].lnz / best_amd_metis,
               (res[static_cast<size_t>(dflt)].t_order + res[static_cast<size_t>(dflt)].t_symb) / t_unit,
               res[static_cast<size_t>(dflt)].t_order / t_fast);
@@ -498,10 +610,11 @@ void bench_size(int32_t target, int reps, bool column, const std::string& only, 
 int main(int argc, char** argv) {
   std::vector<int32_t> sizes;
   int threads = 4, reps = 1;
-  bool column = false, inverse = true, inverse_amd = false;
+  bool column = false, inverse = true, inverse_amd = false, with_default = true;
   std::string only;
   int32_t clustered = 0;
   std::string cholmod_only;
+  std::vector<std::string> adjfiles;
   for (int k = 1; k < argc; ++k) {
     const std::string s = argv[k];
     if (s == "--threads" && k + 1 < argc) threads = std::atoi(argv[++k]);
@@ -512,16 +625,20 @@ int main(int argc, char** argv) {
     else if (s == "--methods" && k + 1 < argc) only = argv[++k];
     else if (s == "--clustered" && k + 1 < argc) clustered = std::atoi(argv[++k]);
     else if (s == "--cholmod" && k + 1 < argc) cholmod_only = argv[++k];
+    else if (s == "--adjfile" && k + 1 < argc) adjfiles.push_back(argv[++k]);
+    else if (s == "--nodefault") with_default = false;
     else sizes.push_back(std::atoi(argv[k]));
   }
-  if (sizes.empty()) sizes = {100000, 1000000};
+  if (sizes.empty() && adjfiles.empty()) sizes = {100000, 1000000};
   omp_set_num_threads(threads);
   openblas_set_num_threads(threads);
   std::printf("threads %d (BLAS of both codes), best of %d\n", threads, reps);
   reset_records();
   static std::ostringstream sink;  // the kernels' screen lines
   set_screen(&sink);
-  for (const int32_t n : sizes) bench_size(n, reps, column, only, inverse, inverse_amd, clustered, cholmod_only);
+  for (const int32_t n : sizes)
+    bench_size(n, reps, column, only, inverse, inverse_amd, clustered, cholmod_only, "", with_default);
+  for (const auto& f : adjfiles) bench_size(0, reps, column, only, inverse, inverse_amd, 0, cholmod_only, f, with_default);
   set_screen(nullptr);
   return 0;
 }

@@ -13,7 +13,24 @@ record of one trait (herd and sex fixed, animal NRM), the model of the
 comparison with the reference set-up of bench_setup_ref; with "two" it has
 one record of each of two traits in that model.
 
-Usage: gen_setup.py DIR [animals] [recanim] [seed] [sires per generation] [rep2|single|two]
+With the model "herds" the population is structured as breeding populations
+are: herds of HERDSIZE animals a generation (seventh argument, default 100),
+every animal born in the herd of its dam (a female of its herd from the two
+previous generations) and recorded there. Sires are AI sires in four of five
+matings: a pool of "sires per generation" males of the previous generation
+across all herds, of which each herd uses AISIRES a generation (eighth
+argument, default 8); the rest are the herd's own bulls (two males of the
+herd of the previous generation) or unknown. Each animal with records has
+two records (repeated records) in two successive years in its herd; fixed
+herd-year-season (about eight levels per herd and generation) and sex,
+random animal (NRM) and permanent environment (IDE). Breeding values,
+permanent environment, contemporary group effects and residuals are drawn
+with the variances of the parameter file (30, 10, 60), so a REML converges
+to them. Only the sires link herds, so the equations fill in as real data
+do: 5*10^6 animals with records give about 10^7 equations.
+
+Usage: gen_setup.py DIR [animals] [recanim] [seed] [sires per generation]
+                    [rep2|single|two|herds] [herdsize] [aisires]
 """
 import os
 import random
@@ -27,11 +44,16 @@ def main():
     seed = int(sys.argv[4]) if len(sys.argv) > 4 else 4711
     nsires = int(sys.argv[5]) if len(sys.argv) > 5 else 400
     kind = sys.argv[6] if len(sys.argv) > 6 else "rep2"
-    if kind not in ("rep2", "single", "two"):
-        sys.exit("model must be rep2, single or two")
+    if kind not in ("rep2", "single", "two", "herds"):
+        sys.exit("model must be rep2, single, two or herds")
     gens = 10
     rng = random.Random(seed)
     os.makedirs(out, exist_ok=True)
+    if kind == "herds":
+        herdsize = int(sys.argv[7]) if len(sys.argv) > 7 else 100
+        aisires = int(sys.argv[8]) if len(sys.argv) > 8 else 8
+        write_herds(out, rng, nanim, nrecan, gens, nsires, herdsize, aisires)
+        return
     pergen = nanim // gens
     sex = [0] * (nanim + 1)
     sires = []
@@ -194,6 +216,115 @@ def write_two(out, rng, first, nanim, sex):
                 + columns +
                 "END\nMODEL\n  FIX herd\n  FIX sex\n  RAN animal NRM\n  TR y1 1 -9\n  TR y2 2 -9\nEND\n"
                 "VAR residual 2\n  60.0  5.0\n  20.0\nVAR animal 2\n  30.0 4.0\n  10.0\n")
+
+
+def write_herds(out, rng, nanim, nrecan, gens, nsires, herdsize, aisires):
+    """The herd-structured population of the model "herds": pedigree, two
+    records per animal in its herd, parameter file."""
+    va, vpe, ve, vhys = 30.0, 10.0, 60.0, 100.0
+    pergen = nanim // gens
+    nherd = max(1, pergen // herdsize)
+    first = nanim - nrecan + 1
+    gauss = rng.gauss
+    rand = rng.random
+    sex = bytearray(nanim + 1)
+    bv = [0.0] * (nanim + 1)
+    herd_of = [0] * (nanim + 1)
+    gen_of = bytearray(nanim + 1)
+    # females of the last two generations and males of the last one, by herd
+    fem_prev = [[] for _ in range(nherd)]
+    fem_prev2 = [[] for _ in range(nherd)]
+    males_prev = [[] for _ in range(nherd)]
+    ident = 0
+    with open(os.path.join(out, "ped.dat"), "w") as f:
+        block = []
+        for g in range(gens):
+            n = pergen if g < gens - 1 else nanim - ident
+            # the AI pool: males of the previous generation from all herds;
+            # each herd uses a few of them, and keeps two bulls of its own
+            allmales = [a for ms in males_prev for a in ms]
+            pool = rng.sample(allmales, min(len(allmales), nsires)) if allmales else []
+            herd_ai = [rng.sample(pool, min(len(pool), aisires)) if pool else [] for _ in range(nherd)]
+            herd_bulls = [rng.sample(ms, min(len(ms), 2)) if ms else [] for ms in males_prev]
+            dams = [fem_prev[h] + fem_prev2[h] for h in range(nherd)]
+            fem_new = [[] for _ in range(nherd)]
+            males_new = [[] for _ in range(nherd)]
+            for k in range(n):
+                ident += 1
+                h = k % nherd
+                s = d = 0
+                if g > 0:
+                    u = rand()
+                    if u < 0.8 and herd_ai[h]:
+                        s = herd_ai[h][int(rand() * len(herd_ai[h]))]
+                    elif u < 0.95 and herd_bulls[h]:
+                        s = herd_bulls[h][int(rand() * len(herd_bulls[h]))]
+                    if rand() >= 0.05 and dams[h]:
+                        d = dams[h][int(rand() * len(dams[h]))]
+                known = (s > 0) + (d > 0)
+                bv[ident] = 0.5 * (bv[s] + bv[d]) + gauss(0.0, (va * (1.0 - 0.25 * known)) ** 0.5)
+                male = rand() < 0.5
+                sex[ident] = 1 if male else 2
+                herd_of[ident] = h
+                gen_of[ident] = g
+                (males_new if male else fem_new)[h].append(ident)
+                block.append(f"{ident} {s} {d}\n")
+            f.writelines(block)
+            block = []
+            fem_prev2, fem_prev, males_prev = fem_prev, fem_new, males_new
+    # contemporary groups: herd, year (two a generation), season
+    hys_code = {}
+    hys_eff = []
+
+    def rows():
+        for a in range(first, nanim + 1):
+            h, g = herd_of[a], gen_of[a]
+            y0 = 2 * g + 1 + (rand() < 0.5)
+            pe = gauss(0.0, vpe ** 0.5)
+            for r in (0, 1):
+                key = (h, y0 + r, 1 + int(rand() * 4))
+                c = hys_code.get(key)
+                if c is None:
+                    c = hys_code[key] = len(hys_code) + 1
+                    hys_eff.append(gauss(0.0, vhys ** 0.5))
+                y = 100.0 + 5.0 * (sex[a] == 1) + hys_eff[c - 1] + bv[a] + pe + gauss(0.0, ve ** 0.5)
+                yield f"{y:.2f} {a} {a} {c} {sex[a]}\n"
+
+    write_lines(os.path.join(out, "data.dat"), rows())
+    nhys = len(hys_code)
+    neq = nanim + nrecan + nhys + 2
+    # the compiled limits raised where the population passes them
+    limits = "".join(f"OVERRIDE {name} {2 * v}\n" for name, v, lim in
+                     (("MAXANI", nanim, 1499999), ("MAXEQN", neq, 8999999)) if v > lim)
+    with open(os.path.join(out, "tavrin.par"), "w") as f:
+        f.write(f"""# One trait, two records per animal in its herd: herd-year-season and sex
+# fixed, animal (NRM) and permanent environment (IDE) random
+COMMENT bench: herd-structured repeatability animal model
+{limits}ANALYSIS UNI
+PEDS ped.dat
+DATA data.dat
+  y
+  animal
+  pe {nrecan}
+  hys {nhys}
+  sex 2
+END
+MODEL
+  FIX hys
+  FIX sex
+  RAN animal NRM
+  RAN pe IDE
+  TR y
+END
+VAR residual 1
+  {ve}
+VAR animal 1
+  {va}
+VAR pe 1
+  {vpe}
+""")
+    print(f"animals {nanim}  herds {nherd}  animals with records {nrecan}  records {2 * nrecan}  "
+          f"herd-year-seasons {nhys}  equations about {neq}")
 
 
 def write_lines(path, rows):

@@ -42,10 +42,17 @@ struct lists {
     temp.assign(static_cast<size_t>(n) + 1, 0.0);
   }
 
+  // Puts column k on the list of row r.
+  void place(int32_t k, int32_t r) {
+    link[k] = link[r];
+    link[r] = k;
+  }
+
   // Walks the columns waiting for row j: returns the sum of their squares
-  // in row j and adds their later entries times L(j,k) into temp; each
-  // column moves on to the list of its next row.
-  double pull(const cview& g, int32_t j) {
+  // in row j and adds their later entries times L(j,k) into tmp (indexed by
+  // row); each column moves on to its next row by put(k, row).
+  template <class Put>
+  double pull(const cview& g, int32_t j, double* tmp, Put&& put) {
     double s = 0.0;
     for (int32_t k = link[j]; k != 0;) {
       const int32_t knext = link[k];
@@ -57,31 +64,34 @@ struct lists {
         first[k] = p + 1;
         const int32_t* rk = g.rows(k);
         const int64_t s0 = g.start(k);
-        const int32_t r = rk[p + 1 - s0];
-        link[k] = link[r];
-        link[r] = k;
-        for (int64_t q = p + 1; q < end; ++q) temp[rk[q - s0]] += g.x[q] * l;
+        put(k, rk[p + 1 - s0]);
+        for (int64_t q = p + 1; q < end; ++q) tmp[rk[q - s0]] += g.x[q] * l;
       }
       k = knext;
     }
     return s;
   }
+  double pull(const cview& g, int32_t j) {
+    return pull(g, j, temp.data(), [this](int32_t k, int32_t r) { place(k, r); });
+  }
 
   // Finishes column j with the reciprocal c of its pivot root: entries
-  // (value - temp) * c, temp cleared, j waits for the row of its first entry.
-  void finish(const cview& g, int32_t j, double c) {
+  // (value - tmp) * c, tmp cleared, j put on the row of its first entry.
+  template <class Put>
+  void finish(const cview& g, int32_t j, double c, double* tmp, Put&& put) {
     const int64_t p0 = g.start(j), p1 = g.stop(j);
     if (p1 == p0) return;
     const int32_t* rj = g.rows(j);
     first[j] = p0;
-    const int32_t r = rj[0];
-    link[j] = link[r];
-    link[r] = j;
+    put(j, rj[0]);
     for (int64_t q = p0; q < p1; ++q) {
       const int32_t i = rj[q - p0];
-      g.x[q] = (g.x[q] - temp[i]) * c;
-      temp[i] = 0.0;
+      g.x[q] = (g.x[q] - tmp[i]) * c;
+      tmp[i] = 0.0;
     }
+  }
+  void finish(const cview& g, int32_t j, double c) {
+    finish(g, j, c, temp.data(), [this](int32_t k, int32_t r) { place(k, r); });
   }
 
   // Subtracts the pulled updates from column j without finishing it.

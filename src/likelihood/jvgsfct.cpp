@@ -15,12 +15,18 @@
 // thus applied exactly once, pushed by a dense supernode or taken from a
 // column of a small one.
 //
-// Threads: the loop over supernodes runs in one parallel region. Small
-// supernodes are handled by the master thread alone; large ones (more than
-// 40 columns or much work) by the whole team in tiles of fixed size, the
-// update in strips of columns that each thread scatters into distinct
-// columns. Every value is computed by the same operations whatever the
-// thread count, so results are reproducible bitwise.
+// Threads: one parallel region. First the subtrees of small nodes (consecutive
+// nodes, none with the team kernels), each by one thread: a thread updates
+// only the columns of its subtree and logs the moves of waiting columns onto
+// the lists of later rows. Then one sweep over all nodes in order: for a
+// subtree node the master makes its logged moves and forms again, from the
+// finished block, its update of the columns beyond the subtree; small nodes
+// of the top are handled by the master alone; large ones (more than 40
+// columns or much work) by the whole team in tiles of fixed size, the update
+// in strips of columns that each thread scatters into distinct columns.
+// So every column receives its updates in the order of the serial
+// factorisation, and every value is computed by the same operations
+// whatever the thread count: results are reproducible bitwise.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -40,6 +46,7 @@
 #include "likelihood/colkernel.h"
 #include "likelihood/likelihood.h"
 #include "likelihood/front.h"
+#include "ordering/ordering.h"
 
 namespace tvn {
 
@@ -155,32 +162,52 @@ void scatter_range(const fview& fv, const targets_t& tg, const int32_t* rl, int6
   }
 }
 
-// Update columns a0 .. a1-1 of L21 L21' (P = L21, v x ns, leading dimension
-// ld) by one matrix product, or by plain loops for few node columns, then
-// scattered. w: (v - a0) x (a1 - a0).
+// L21 of a node (v x ns): as a block P with leading dimension ld, and for
+// nodes of fewer than loop_cols columns as pointers to its columns, which
+// may lie in the factor storage itself.
+struct l21_t {
+  const double* P = nullptr;
+  int64_t ld = 0;
+  const double* col[loop_cols] = {};
+};
+
+l21_t l21_of_block(const double* P, int ns, int64_t ld) {
+  l21_t l{P, ld, {}};
+  for (int c = 0; c < ns && c < loop_cols; ++c) l.col[c] = P + c * ld;
+  return l;
+}
+
+// Update columns a0 .. a1-1 of L21 L21' by one matrix product, or by plain
+// loops for few node columns (then only the columns s0 .. s1-1, each formed
+// alone); its columns s0 .. s1-1 scattered. A column's values are the same
+// whichever range is asked for and wherever L21 is read from.
+// w: (v - a0) x (a1 - a0).
 void update_strip(const fview& fv, const targets_t& tg, const int32_t* rl, int64_t v,
-                  const double* P, int ns, int64_t ld, int64_t a0, int64_t a1, double* w,
-                  int32_t* rel) {
+                  const l21_t& L, int ns, int64_t a0, int64_t a1, int64_t s0, int64_t s1,
+                  double* w, int32_t* rel) {
   const int m = static_cast<int>(v - a0), n = static_cast<int>(a1 - a0);
   if (ns < loop_cols) {
-    for (int64_t a = a0; a < a1; ++a) {
+    for (int64_t a = s0; a < s1; ++a) {
       double* u = w + (a - a0) * m;  // u[b - a0], b = a .. v-1
       {
-        const double s = P[a];
-        for (int64_t b = a; b < v; ++b) u[b - a0] = P[b] * s;
+        const double* p0 = L.col[0];
+        const double s = p0[a];
+        for (int64_t b = a; b < v; ++b) u[b - a0] = p0[b] * s;
       }
       for (int c = 1; c < ns; ++c) {
-        const double* pc = P + c * ld;
+        const double* pc = L.col[c];
         const double s = pc[a];
         for (int64_t b = a; b < v; ++b) u[b - a0] += pc[b] * s;
       }
     }
   } else {
+    const double* P = L.P;
+    const int64_t ld = L.ld;
     const double one = 1.0, zero = 0.0;
     const int ild = static_cast<int>(ld);
     dgemm_("N", "T", &m, &n, &ns, &one, P + a0, &ild, P + a0, &ild, &zero, w, &m, 1, 1);
   }
-  scatter_range(fv, tg, rl, v, a0, a1, w, m, rel);
+  scatter_range(fv, tg, rl, v, s0, s1, w + (s0 - a0) * (m + 1), m, rel);
 }
 
 enum class node_kind { columns, dense, team };
@@ -304,8 +331,9 @@ void apply_pending(const fview& fv, const colkernel::lists& cl, const std::vecto
 }
 
 // Moves the pending columns on to the lists of their next rows below g.
+template <class Put>
 void relink_pending(const fview& fv, colkernel::lists& cl, const std::vector<int32_t>& pend,
-                    int32_t g) {
+                    int32_t g, Put&& put) {
   for (const int32_t k : pend) {
     const int32_t* rk = fv.rows(k);
     const int64_t s0 = fv.start(k), e = fv.stop(k);
@@ -313,9 +341,7 @@ void relink_pending(const fview& fv, colkernel::lists& cl, const std::vector<int
     while (p < e && rk[p - s0] <= g) ++p;
     if (p == e) continue;
     cl.first[k] = p;
-    const int32_t r = rk[p - s0];
-    cl.link[k] = cl.link[r];
-    cl.link[r] = k;
+    put(k, rk[p - s0]);
   }
 }
 
@@ -339,6 +365,199 @@ void time_line(const char* text) {
   timing(true);
 }
 
+// What one thread works with: a block column, an update strip with room
+// for positions, row positions (zero between nodes) and the column
+// kernel's sums by row (zero between columns).
+struct lane_t {
+  double* F = nullptr;
+  double* w = nullptr;
+  int32_t* rel = nullptr;
+  int32_t* rowpos = nullptr;
+  double* temp = nullptr;
+  std::vector<int32_t> pend;
+};
+
+// Column k put on the list of row r by node d.
+struct move_t {
+  int32_t d, k, r;
+};
+
+// Puts columns on the lists of rows. A thread that factorises a subtree
+// (its last column hi) logs the moves onto later rows instead: those lists
+// are shared, and the moves are made when the sweep over the nodes comes
+// to d, so every list is built in the order of the serial factorisation.
+struct putter_t {
+  colkernel::lists* cl = nullptr;
+  int32_t hi = INT32_MAX;
+  int32_t d = 0;
+  std::vector<move_t>* log = nullptr;
+  void operator()(int32_t k, int32_t r) const {
+    if (r > hi) log->push_back({d, k, r});
+    else cl->place(k, r);
+  }
+};
+
+// The columns f0+1 .. g of a node by the column kernel; 0, or the column
+// (counted from 1 in the node) whose pivot was not positive, its sums
+// cleared.
+int32_t columns_node(const fview& fv, colkernel::lists& cl, double* temp, const putter_t& put,
+                     int32_t d, int32_t f0, int32_t g) {
+  for (int32_t c = f0 + 1; c <= g; ++c) {
+    const double piv = fv.dia[c - 1] - cl.pull(fv, c, temp, put);
+    if (!(piv > 0.0) || (d == jvgsfct_fail_node && c == g)) {
+      const int32_t* rc = fv.rows(c);
+      for (int64_t k = 0; k < fv.len(c); ++k) temp[rc[k]] = 0.0;
+      return c - f0;
+    }
+    const double lc = std::sqrt(piv);
+    fv.dia[c - 1] = lc;
+    cl.finish(fv, c, 1.0 / lc, temp, put);
+  }
+  return 0;
+}
+
+// The node's block column gathered into the lane's F (its rows marked
+// meanwhile).
+void gather_node(const fview& fv, lane_t& ln, const node_t& nd) {
+  mark_rows(nd, ln.rowpos, true);
+  for (int32_t c = nd.f + 1; c <= nd.g; ++c)
+    gather_column(fv, nd, ln.rowpos, small_col(ln.F, nd, c - nd.f - 1), c - nd.f - 1, c);
+  mark_rows(nd, ln.rowpos, false);
+}
+
+// The update columns a_lo .. a_hi-1 of a factorised block column in the
+// lane's F, pushed into the columns rl[a] strip by strip; each strip is
+// formed whole, so its values do not depend on the range pushed.
+void push_strips(const fview& fv, const targets_t& tg, lane_t& ln, const node_t& nd, const l21_t& L,
+                 int64_t a_lo, int64_t a_hi) {
+  for (int64_t a0 = 0; a0 < a_hi; a0 += front::sw) {
+    const int64_t a1 = std::min<int64_t>(nd.v, a0 + front::sw);
+    if (a1 <= a_lo) continue;
+    update_strip(fv, tg, nd.rl, nd.v, L, nd.ns, a0, a1, std::max(a0, a_lo), std::min(a1, a_hi), ln.w,
+                 ln.rel);
+  }
+}
+
+// A node with the dense kernel in the lane's F: the pending column-kernel
+// updates taken in, the block factorised, its update pushed into the
+// columns rl[a], a < a_end, and the block written back. 0, or the info of
+// the failed block (left in F).
+int dense_node(const fview& fv, const targets_t& tg, colkernel::lists& cl, lane_t& ln,
+               const putter_t& put, const node_t& nd, int64_t a_end, int32_t d) {
+  auto col = [&](int32_t jl) { return small_col(ln.F, nd, jl); };
+  take_pending(cl, nd.f, nd.g, ln.pend);
+  mark_rows(nd, ln.rowpos, true);
+  for (int32_t c = nd.f + 1; c <= nd.g; ++c)
+    gather_column(fv, nd, ln.rowpos, col(c - nd.f - 1), c - nd.f - 1, c);
+  apply_pending(fv, cl, ln.pend, nd, ln.rowpos, col, 0, 1);
+  relink_pending(fv, cl, ln.pend, nd.g, put);
+  int i = 0;
+  front::factor_small(ln.F, nd.ns, static_cast<int>(nd.v), nd.ld, i);
+  if (d == jvgsfct_fail_node && i == 0) i = 1;
+  if (i != 0) {
+    mark_rows(nd, ln.rowpos, false);
+    return i;
+  }
+  push_strips(fv, tg, ln, nd, l21_of_block(ln.F + nd.ns, nd.ns, nd.ld), 0, a_end);
+  for (int32_t c = nd.f + 1; c <= nd.g; ++c) write_column(fv, nd, ln.rowpos, col(c - nd.f - 1), c);
+  mark_rows(nd, ln.rowpos, false);
+  return 0;
+}
+
+// First update column of a node whose row lies beyond hi.
+int64_t first_beyond(const node_t& nd, int32_t hi) {
+  return std::upper_bound(nd.rl, nd.rl + nd.v, hi) - nd.rl;
+}
+
+// A subtree node with the dense kernel whose update reaches columns beyond
+// its subtree: from update column a_out on.
+struct replay_t {
+  int32_t d = 0;
+  int64_t a_out = 0;
+};
+
+// The updates of the subtree nodes src[0..nsrc-1] (in the order of the
+// nodes) into the columns C0 .. C1-1 beyond their subtrees. Tasks of
+// distinct column ranges run side by side; each column receives the updates
+// in the order of the nodes, each formed as the serial factorisation forms it.
+void replay_range(const fview& fv, const factor_t& f, const targets_t& tg, lane_t& ln,
+                  const replay_t* src, size_t nsrc, int32_t C0, int32_t C1) {
+  for (size_t q = 0; q < nsrc; ++q) {
+    const int32_t g = f.inode(src[q].d);
+    const int32_t* rl = fv.rows(g);
+    const int64_t v = fv.len(g);
+    if (rl[v - 1] < C0 || rl[src[q].a_out] >= C1) continue;
+    const int64_t lo = std::lower_bound(rl + src[q].a_out, rl + v, C0) - rl;
+    const int64_t hi = std::lower_bound(rl + lo, rl + v, C1) - rl;
+    if (lo == hi) continue;
+    const node_t nd = make_node(fv, f.inode(src[q].d + 1), g);
+    if (nd.full && nd.ns < loop_cols) {
+      // the columns' rows below the node, read where they are stored
+      l21_t L;
+      for (int32_t c = nd.f + 1; c <= nd.g; ++c) L.col[c - nd.f - 1] = fv.x + fv.start(c) + (nd.g - c);
+      push_strips(fv, tg, ln, nd, L, lo, hi);
+      continue;
+    }
+    gather_node(fv, ln, nd);
+    push_strips(fv, tg, ln, nd, l21_of_block(ln.F + nd.ns, nd.ns, nd.ld), lo, hi);
+  }
+}
+
+// A subtree of small nodes factorised by one thread: its nodes root ..
+// root + size - 1, its columns up to hi; its moves onto later rows, and the
+// node whose block failed with its info and block.
+struct subtree_t {
+  int32_t root = 0, size = 0, hi = 0;
+  std::vector<move_t> log;
+  size_t logged = 0;  // moves made so far by the sweep
+  int32_t failed = 0, info = 0;
+  std::vector<double> block;
+};
+
+// The subtrees of small nodes (none with the team kernels) for the threads,
+// each with about 1/8 of a thread's share of their work.
+void cut_factor_tree(const fview& fv, const factor_t& f, const targets_t& tg, int nthreads,
+                     std::vector<subtree_t>& subs, std::vector<int32_t>& order,
+                     std::vector<int32_t>& sub_of) {
+  subs.clear();
+  order.clear();
+  sub_of.clear();
+  const int32_t nnode = f.nnode;
+  if (nthreads < 2 || nnode < 2) return;
+  std::vector<int32_t> parent;
+  std::vector<double> work;
+  std::vector<char> team;
+  subtree_cut_t cut;
+  alloc_or_stop("alloc mygsfct", [&] {
+    parent.assign(static_cast<size_t>(nnode) + 1, 0);
+    work.assign(static_cast<size_t>(nnode) + 1, 0.0);
+    team.assign(static_cast<size_t>(nnode) + 1, 0);
+  });
+  double small = 0;
+  for (int32_t d = 1; d <= nnode; ++d) {
+    const int32_t g = f.inode(d), ns = g - f.inode(d + 1);
+    const int64_t v = fv.len(g);
+    const size_t dd = static_cast<size_t>(d);
+    if (v > 0) parent[dd] = tg.node_of[static_cast<size_t>(fv.rows(g)[0])];
+    const double x = ns, y = static_cast<double>(v);
+    work[dd] = x * x * (x / 3.0 + y) + 0.5 * y * y * x + x + y;
+    team[dd] = kind_of(ns, v) == node_kind::team ? 1 : 0;
+    if (!team[dd]) small += work[dd];
+  }
+  cut_subtrees(nnode, parent, work, team, small / (8.0 * nthreads), cut);
+  alloc_or_stop("alloc mygsfct", [&] {
+    subs.resize(static_cast<size_t>(cut.count()));
+    sub_of = std::move(cut.of);
+    order = std::move(cut.order);
+  });
+  for (int32_t s = 0; s < cut.count(); ++s) {
+    subtree_t& t = subs[static_cast<size_t>(s)];
+    t.root = cut.root[static_cast<size_t>(s)];
+    t.size = cut.size[static_cast<size_t>(s)];
+    t.hi = f.inode(t.root);
+  }
+}
+
 }  // namespace
 
 int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
@@ -348,34 +567,13 @@ int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
   const fview fv(f);
   const int32_t nnode = f.nnode;
   const bool keep_last = f.mmdense >= 1;
-  const int32_t fail_seam = jvgsfct_fail_node;
-  // room for the block column of any node and for one update strip of the
-  // nodes with dense kernels
-  int64_t maxfront = 1, maxv = 1;
-  for (int32_t d = 1; d <= nnode; ++d) {
-    const int32_t ns = f.inode(d) - f.inode(d + 1);
-    const int64_t v = fv.len(f.inode(d));
-    const node_kind k = kind_of(ns, v);
-    maxfront = std::max(maxfront, k == node_kind::team ? front::blocks_t::packed_size(ns, ns + v)
-                                                       : ns * (ns + v));
-    if (k != node_kind::columns) maxv = std::max(maxv, v);
-  }
   const int nthreads = omp_get_max_threads();
   colkernel::lists cl;
-  std::vector<int32_t> rowpos, pend;
-  dbuf front;                                              // block column, shared by the team
-  std::vector<dbuf> work(static_cast<size_t>(nthreads));  // one update strip per thread
-  std::vector<std::vector<int32_t>> rels(static_cast<size_t>(nthreads));
   targets_t tg;
   tg.inode = f.inode.data();
   alloc_or_stop("alloc mygsfct", [&] {
-    cl.alloc(n);
-    rowpos.assign(static_cast<size_t>(n) + 1, 0);
     tg.node_of.resize(static_cast<size_t>(n) + 1);
     tg.full.assign(static_cast<size_t>(nnode) + 1, 1);
-    front.reset(new double[static_cast<size_t>(maxfront)]);
-    for (auto& w : work) w.reset(new double[static_cast<size_t>(maxv * front::sw)]);
-    for (auto& r : rels) r.resize(static_cast<size_t>(maxv));
   });
   for (int32_t d = 1; d <= nnode; ++d) {
     const int32_t g = f.inode(d), f0 = f.inode(d + 1);
@@ -385,50 +583,216 @@ int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
       if (fv.len(c) != (g - c) + v) tg.full[d] = 0;
     }
   }
+  // Subtrees of small nodes go to single threads first; then one sweep over
+  // all nodes in order takes the rest, the large nodes by the whole team.
+  // For a subtree node the sweep only makes what touches the columns beyond
+  // the subtree: its logged list moves and its update of those columns,
+  // formed again from its finished block. So every column gets its updates
+  // in the order of the serial factorisation, whoever formed them.
+  std::vector<subtree_t> subs;
+  std::vector<int32_t> order, sub_of;
+  cut_factor_tree(fv, f, tg, nthreads, subs, order, sub_of);
+  // the subtree nodes whose updates reach beyond their subtrees, in the
+  // order of the nodes, and ranges of the columns for the tasks that make
+  // those updates, about equal in the rows of the top columns they hold
+  std::vector<replay_t> replays;
+  std::vector<int32_t> ranges;  // task t: columns ranges[t] .. ranges[t+1]-1
+  if (!subs.empty()) {
+    double total = 0;
+    alloc_or_stop("alloc mygsfct", [&] {
+      for (int32_t d = nnode; d >= 1; --d) {
+        const int32_t g = f.inode(d), f0 = f.inode(d + 1);
+        const int64_t v = fv.len(g);
+        const int32_t sub = sub_of[static_cast<size_t>(d)];
+        if (sub == 0) {
+          for (int32_t c = f0 + 1; c <= g; ++c) total += 1.0 + static_cast<double>(fv.len(c));
+          continue;
+        }
+        if (v == 0 || kind_of(g - f0, v) == node_kind::columns) continue;
+        const int32_t* rl = fv.rows(g);
+        const int64_t a_out = std::upper_bound(rl, rl + v, subs[static_cast<size_t>(sub) - 1].hi) - rl;
+        if (a_out < v) replays.push_back({d, a_out});
+      }
+      const int ntask = 16 * nthreads;
+      ranges.push_back(1);
+      double sum = 0;
+      for (int32_t d = nnode; d >= 1; --d) {
+        if (sub_of[static_cast<size_t>(d)] != 0) continue;
+        for (int32_t c = f.inode(d + 1) + 1; c <= f.inode(d); ++c) {
+          if (sum >= total * static_cast<double>(ranges.size()) / ntask && c > ranges.back())
+            ranges.push_back(c);
+          sum += 1.0 + static_cast<double>(fv.len(c));
+        }
+      }
+      ranges.push_back(n + 1);
+    });
+  }
+  const int32_t ntask = ranges.empty() ? 0 : static_cast<int32_t>(ranges.size()) - 1;
+  // room for the block column of any node (thread 0) or of any small node
+  // (the others), and for one update strip of the nodes with dense kernels
+  int64_t maxfront = 1, maxsmall = 1, maxv = 1;
+  for (int32_t d = 1; d <= nnode; ++d) {
+    const int32_t ns = f.inode(d) - f.inode(d + 1);
+    const int64_t v = fv.len(f.inode(d));
+    const node_kind k = kind_of(ns, v);
+    const int64_t room = k == node_kind::team ? front::blocks_t::packed_size(ns, ns + v) : ns * (ns + v);
+    maxfront = std::max(maxfront, room);
+    if (k != node_kind::team) maxsmall = std::max(maxsmall, room);
+    if (k != node_kind::columns) maxv = std::max(maxv, v);
+  }
+  const int nlanes = subs.empty() ? 1 : nthreads;
+  std::vector<dbuf> fronts(static_cast<size_t>(nlanes));
+  std::vector<dbuf> work(static_cast<size_t>(nthreads));  // one update strip per thread
+  std::vector<std::vector<int32_t>> rels(static_cast<size_t>(nthreads));
+  std::vector<std::vector<int32_t>> rowpos(static_cast<size_t>(nlanes));
+  std::vector<std::vector<double>> temps(static_cast<size_t>(nlanes) - 1);
+  std::vector<lane_t> lanes(static_cast<size_t>(nthreads));
+  alloc_or_stop("alloc mygsfct", [&] {
+    cl.alloc(n);
+    for (int t = 0; t < nlanes; ++t) {
+      fronts[static_cast<size_t>(t)].reset(new double[static_cast<size_t>(t == 0 ? maxfront : maxsmall)]);
+      rowpos[static_cast<size_t>(t)].assign(static_cast<size_t>(n) + 1, 0);
+      if (t > 0) temps[static_cast<size_t>(t) - 1].assign(static_cast<size_t>(n) + 1, 0.0);
+    }
+    for (auto& w : work) w.reset(new double[static_cast<size_t>(maxv * front::sw)]);
+    for (auto& r : rels) r.resize(static_cast<size_t>(maxv));
+  });
+  for (int t = 0; t < nthreads; ++t) {
+    lane_t& ln = lanes[static_cast<size_t>(t)];
+    ln.w = work[static_cast<size_t>(t)].get();
+    ln.rel = rels[static_cast<size_t>(t)].data();
+    if (t >= nlanes) continue;
+    ln.F = fronts[static_cast<size_t>(t)].get();
+    ln.rowpos = rowpos[static_cast<size_t>(t)].data();
+    ln.temp = t == 0 ? cl.temp.data() : temps[static_cast<size_t>(t) - 1].data();
+  }
+  double* const front0 = lanes[0].F;  // block column of the sweep and of the team
+  const int32_t* const rowpos0 = lanes[0].rowpos;
   int32_t lastf = 0, lastg = 0;  // the node whose block the buffer holds at the end
   bool lastteam = false;         // held as column blocks
   front::blocks_t B;             // column blocks of a large node
   int32_t failed = 0;            // node whose diagonal block failed
   int info = 0;
   bool fault = false;            // broken pattern met inside the region
+  bool nomem = false;            // a subtree's log or block found no memory
+  const int32_t nsub = static_cast<int32_t>(subs.size());
+  const putter_t direct{&cl};
 #pragma omp parallel num_threads(nthreads)
   {
     const int tid = omp_get_thread_num();
     const bool master = tid == 0;
-    double* const w = work[static_cast<size_t>(tid)].get();
-    int32_t* const rel = rels[static_cast<size_t>(tid)].data();
+    lane_t& mine = lanes[static_cast<size_t>(tid)];
+    // the subtrees, one thread each
+#pragma omp for schedule(dynamic, 1)
+    for (int32_t q = 0; q < nsub; ++q) {
+      subtree_t& st = subs[static_cast<size_t>(order[static_cast<size_t>(q)])];
+      putter_t put{&cl, st.hi, 0, &st.log};
+      for (int32_t d = st.root + st.size - 1; d >= st.root; --d) {
+        bool stop = false;
+#pragma omp atomic read
+        stop = fault;
+        if (stop) break;
+        const int32_t g = f.inode(d), f0 = f.inode(d + 1);
+        put.d = d;
+        try {
+          const node_t nd = make_node(fv, f0, g);
+          int i = 0;
+          if (kind_of(nd.ns, nd.v) == node_kind::columns) {
+            i = columns_node(fv, cl, mine.temp, put, d, f0, g);
+            if (i != 0) gather_node(fv, mine, nd);
+          } else {
+            i = dense_node(fv, tg, cl, mine, put, nd, first_beyond(nd, st.hi), d);
+          }
+          if (i != 0) {
+            st.failed = d;
+            st.info = i;
+            st.block.assign(mine.F, mine.F + nd.ns * nd.ld);
+            break;
+          }
+        } catch (const std::logic_error&) {
+#pragma omp atomic write
+          fault = true;
+        } catch (const std::bad_alloc&) {
+#pragma omp atomic write
+          nomem = true;
+#pragma omp atomic write
+          fault = true;
+        }
+      }
+    }
+    size_t rq = 0;  // first replay not yet made
     for (int32_t d = nnode; d >= 1; --d) {
       const int32_t g = f.inode(d), f0 = f.inode(d + 1);
       if (master && options.verbose && d % 50000 == 0)
         screen() << ff(" factorise at node", d, nnode) << '\n';
       const node_kind kind = kind_of(g - f0, fv.len(g));
+      const int32_t sub = sub_of.empty() ? 0 : sub_of[static_cast<size_t>(d)];
+      if (sub != 0) {
+        subtree_t& st = subs[static_cast<size_t>(sub) - 1];
+        if (st.failed == d) {
+          if (master && failed == 0 && !fault) {
+            info = st.info;
+            failed = d;
+            lastf = f0;
+            lastg = g;
+            lastteam = false;
+            std::copy(st.block.begin(), st.block.end(), front0);
+          }
+          continue;
+        }
+        // a run of subtree nodes d, d-1, .. e+1, up to a top node or a
+        // failed one: what they make beyond their subtrees, by the team
+        int32_t e = d - 1;
+        while (e >= 1 && sub_of[static_cast<size_t>(e)] != 0 &&
+               subs[static_cast<size_t>(sub_of[static_cast<size_t>(e)]) - 1].failed != e)
+          --e;
+        bool go = false;
+#pragma omp barrier
+        go = failed == 0 && !fault;
+#pragma omp barrier
+        if (go) {
+          // the logged moves, in the order of the nodes
+#pragma omp master
+          for (int32_t x = d; x > e; --x) {
+            subtree_t& sx = subs[static_cast<size_t>(sub_of[static_cast<size_t>(x)]) - 1];
+            for (; sx.logged < sx.log.size() && sx.log[sx.logged].d == x; ++sx.logged)
+              cl.place(sx.log[sx.logged].k, sx.log[sx.logged].r);
+          }
+          while (rq < replays.size() && replays[rq].d > d) ++rq;
+          size_t rq1 = rq;
+          while (rq1 < replays.size() && replays[rq1].d > e) ++rq1;
+#pragma omp for schedule(dynamic, 1)
+          for (int32_t t = 0; t < ntask; ++t) {
+            try {
+              replay_range(fv, f, tg, mine, replays.data() + rq, rq1 - rq, ranges[static_cast<size_t>(t)],
+                           ranges[static_cast<size_t>(t) + 1]);
+            } catch (const std::logic_error&) {
+#pragma omp atomic write
+              fault = true;
+            }
+          }
+          rq = rq1;
+        }
+        d = e + 1;
+        continue;
+      }
       if (kind == node_kind::columns) {
         if (!master || failed != 0 || fault) continue;
-        for (int32_t c = f0 + 1; c <= g; ++c) {
-          const double piv = fv.dia[c - 1] - cl.pull(fv, c);
-          if (!(piv > 0.0) || (d == fail_seam && c == g)) {
-            info = c - f0;
-            failed = d;
-            break;
-          }
-          const double lc = std::sqrt(piv);
-          fv.dia[c - 1] = lc;
-          cl.finish(fv, c, 1.0 / lc);
+        const int32_t i = columns_node(fv, cl, mine.temp, direct, d, f0, g);
+        if (i != 0) {
+          info = i;
+          failed = d;
         }
         if (failed == d || (d == 1 && keep_last)) {
           // the node's block as a block column would hold it
-          const node_t nd = make_node(fv, f0, g);
           lastf = f0;
           lastg = g;
           lastteam = false;
-          mark_rows(nd, rowpos.data(), true);
           try {
-            for (int32_t c = f0 + 1; c <= g; ++c)
-              gather_column(fv, nd, rowpos.data(), small_col(front.get(), nd, c - f0 - 1), c - f0 - 1, c);
+            gather_node(fv, mine, make_node(fv, f0, g));
           } catch (const std::logic_error&) {
             fault = true;
           }
-          mark_rows(nd, rowpos.data(), false);
         }
         continue;
       }
@@ -436,31 +800,14 @@ int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
         if (!master || failed != 0 || fault) continue;
         try {
           const node_t nd = make_node(fv, f0, g);
-          double* F = front.get();
-          auto col = [&](int32_t jl) { return small_col(F, nd, jl); };
           lastf = f0;
           lastg = g;
           lastteam = false;
-          take_pending(cl, f0, g, pend);
-          mark_rows(nd, rowpos.data(), true);
-          for (int32_t c = f0 + 1; c <= g; ++c)
-            gather_column(fv, nd, rowpos.data(), col(c - f0 - 1), c - f0 - 1, c);
-          apply_pending(fv, cl, pend, nd, rowpos.data(), col, 0, 1);
-          relink_pending(fv, cl, pend, g);
-          int i = 0;
-          front::factor_small(F, nd.ns, static_cast<int>(nd.v), nd.ld, i);
-          if (d == fail_seam && i == 0) i = 1;
+          const int i = dense_node(fv, tg, cl, mine, direct, nd, nd.v, d);
           if (i != 0) {
             info = i;
             failed = d;
-            mark_rows(nd, rowpos.data(), false);
-            continue;
           }
-          for (int64_t a0 = 0; a0 < nd.v; a0 += front::sw)
-            update_strip(fv, tg, nd.rl, nd.v, F + nd.ns, nd.ns, nd.ld, a0,
-                         std::min<int64_t>(nd.v, a0 + front::sw), w, rel);
-          for (int32_t c = f0 + 1; c <= g; ++c) write_column(fv, nd, rowpos.data(), col(c - f0 - 1), c);
-          mark_rows(nd, rowpos.data(), false);
         } catch (const std::logic_error&) {
           fault = true;
         }
@@ -471,26 +818,27 @@ int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
       if (failed != 0 || fault) continue;
       const node_t nd = make_node(fv, f0, g);
       auto col = [&](int32_t jl) { return team_col(B, jl); };
+      std::vector<int32_t>& pend = lanes[0].pend;
 #pragma omp single
       {
         lastf = f0;
         lastg = g;
         lastteam = true;
-        B.packed(front.get(), nd.ns, nd.ld);
+        B.packed(front0, nd.ns, nd.ld);
         take_pending(cl, f0, g, pend);
-        mark_rows(nd, rowpos.data(), true);
+        mark_rows(nd, lanes[0].rowpos, true);
       }
       bool bad = false;
 #pragma omp for schedule(static)
       for (int32_t c = f0 + 1; c <= g; ++c) {
         try {
-          gather_column(fv, nd, rowpos.data(), col(c - f0 - 1), team_up(c - f0 - 1), c);
+          gather_column(fv, nd, rowpos0, col(c - f0 - 1), team_up(c - f0 - 1), c);
         } catch (const std::logic_error&) {
           bad = true;
         }
       }
       try {
-        apply_pending(fv, cl, pend, nd, rowpos.data(), col, tid, omp_get_num_threads());
+        apply_pending(fv, cl, pend, nd, rowpos0, col, tid, omp_get_num_threads());
       } catch (const std::logic_error&) {
         bad = true;
       }
@@ -503,11 +851,11 @@ int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
       front::factor_team(B, info);
 #pragma omp single
       {
-        relink_pending(fv, cl, pend, g);
-        if (d == fail_seam && info == 0) info = 1;
+        relink_pending(fv, cl, pend, g, direct);
+        if (d == jvgsfct_fail_node && info == 0) info = 1;
         if (info != 0) {
           failed = d;
-          mark_rows(nd, rowpos.data(), false);
+          mark_rows(nd, lanes[0].rowpos, false);
         }
       }
       if (failed != 0) continue;
@@ -517,19 +865,20 @@ int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
         const int64_t a0 = t * front::sw;
         const int64_t a1 = std::min<int64_t>(nd.v, a0 + front::sw);
         try {
-          front::update_team(B, a0, a1, w);
-          scatter_range(fv, tg, nd.rl, nd.v, a0, a1, w, nd.v - a0, rel);
+          front::update_team(B, a0, a1, mine.w);
+          scatter_range(fv, tg, nd.rl, nd.v, a0, a1, mine.w, nd.v - a0, mine.rel);
         } catch (const std::logic_error&) {
 #pragma omp atomic write
           fault = true;
         }
       }
 #pragma omp for schedule(static)
-      for (int32_t c = f0 + 1; c <= g; ++c) write_column(fv, nd, rowpos.data(), col(c - f0 - 1), c);
+      for (int32_t c = f0 + 1; c <= g; ++c) write_column(fv, nd, rowpos0, col(c - f0 - 1), c);
 #pragma omp single
-      mark_rows(nd, rowpos.data(), false);
+      mark_rows(nd, lanes[0].rowpos, false);
     }
   }
+  if (nomem) alloc_or_stop("alloc mygsfct", [] { throw std::bad_alloc(); });
   if (fault) broken_pattern();
   // the failing node's block, or the last one when a dense block is in use
   if ((failed != 0 || keep_last) && lastg > 0) {
@@ -540,7 +889,7 @@ int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
     nd.ld = nd.ns + fv.len(lastg);
     alloc_or_stop("alloc ttt2", [&] {
       if (lastteam) keep_block(f, nd, [&](int32_t j) { return team_col(B, j); });
-      else keep_block(f, nd, [&](int32_t j) { return small_col(front.get(), nd, j); });
+      else keep_block(f, nd, [&](int32_t j) { return small_col(front0, nd, j); });
     });
   }
   if (failed != 0) {

@@ -4,8 +4,9 @@
 // `alloc_resids`), the storage of the equations (`setupdense`, `setup4mmm`),
 // the sparse Cholesky factorisations of a `factor_t`
 // (`ggsfct` by columns with a dense trailing block,
-// `jvgsfct_right_nodes` by supernodes; tiled dense kernels in
-// `likelihood/front.h`); `checkraw`, `tweak_more`; `loglike`,
+// `jvgsfct_right_nodes` by supernodes, subtrees of small supernodes by
+// single threads and the large ones by the team, every column updated in
+// the serial order; tiled dense kernels in `likelihood/front.h`); `checkraw`, `tweak_more`; `loglike`,
 // `derivatives_mmm` and `average_info` on the records of a `likectx_t` (the
 // storage, covariance inverses, work matrices, factor key, solutions and
 // derivatives of one point; `analysis_likectx()`) with the `searchstate_t`

@@ -40,7 +40,7 @@
 // wider supernodes; the
 // sparse inverse on the pattern of the factor (`takainv_nodes`: wide
 // supernodes by the team in fixed tiles of single-threaded BLAS, the subtrees
-// of small ones by one thread each; `takaha_inverse` by columns); on the
+// of small ones by one thread each, cut by `cut_subtrees`; `takaha_inverse` by columns); on the
 // storage of the analysis both give `likelihoods.current` the inverse mark,
 // so that no evaluation reuses the overwritten factor.
 #pragma once
@@ -48,6 +48,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/factor.h"
 #include "common/linked_list.h"
@@ -219,5 +220,22 @@ void count_nodes(factor_t& f, int32_t n);
 // inverse mark, so that no later evaluation reuses the overwritten factor.
 void takainv_nodes(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns);
 void takaha_inverse(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns);
+
+// Subtrees of the supernodal tree for threads. Nodes 1..nn, a parent
+// numbered before its children (parent[k] < k, 0 for a root; index 0
+// unused). The cut takes, from the roots down, the largest subtrees whose
+// nodes are consecutive (root .. root + size - 1), that hold no barred node
+// and whose work is at most share; the root node 1 is never in one. Every
+// other node is in the top.
+struct subtree_cut_t {
+  std::vector<int32_t> root, size;  // subtree s = 0 .. count-1
+  std::vector<double> work;
+  std::vector<int32_t> of;     // (nn+1): subtree of node k plus 1, 0 for the top
+  std::vector<int32_t> top;    // top nodes, ascending
+  std::vector<int32_t> order;  // subtrees by decreasing work
+  int32_t count() const { return static_cast<int32_t>(root.size()); }
+};
+void cut_subtrees(int32_t nn, const std::vector<int32_t>& parent, const std::vector<double>& work,
+                  const std::vector<char>& barred, double share, subtree_cut_t& cut);
 
 }  // namespace tvn

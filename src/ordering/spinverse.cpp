@@ -576,14 +576,13 @@ void takainv_nodes(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns) {
   // subtrees of small nodes below, each by one thread with its own buffers.
   // The order of the nodes does not change any value.
   const int nthreads = std::max(1, omp_get_max_threads());
-  std::vector<int32_t> top, sub_start, sub_nodes;
+  subtree_cut_t cut;
   {
-    std::vector<int32_t> node_of, parent, root;
+    std::vector<int32_t> node_of, parent;
     std::vector<double> work;
     std::vector<char> wide;
     grow(node_of, static_cast<size_t>(n) + 1, "node of column");
     grow(parent, static_cast<size_t>(nnode) + 1, "node parent");
-    grow(root, static_cast<size_t>(nnode) + 1, "subtree root");
     grow(work, static_cast<size_t>(nnode) + 1, "node work");
     grow(wide, static_cast<size_t>(nnode) + 1, "wide nodes");
     for (int32_t k = 1; k <= nnode; ++k)
@@ -600,37 +599,10 @@ void takainv_nodes(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns) {
       work[kk] = l * l * b + l * b * b + b * b * b + b + l;
       if (!wide[kk]) small_work += work[kk];
     }
-    for (int32_t k = nnode; k >= 1; --k) {
-      const size_t p = static_cast<size_t>(parent[static_cast<size_t>(k)]);
-      if (p == 0) continue;
-      work[p] += work[static_cast<size_t>(k)];
-      wide[p] = static_cast<char>(wide[p] | wide[static_cast<size_t>(k)]);
-    }
     // the largest subtrees of small nodes within a share of the work
-    const double share = small_work / (8.0 * nthreads);
-    int32_t nsub = 0;
-    std::vector<int32_t> count;
-    for (int32_t k = 1; k <= nnode; ++k) {
-      const size_t kk = static_cast<size_t>(k), p = static_cast<size_t>(parent[kk]);
-      if (p != 0 && root[p] != 0) {
-        root[kk] = root[p];
-      } else if (!wide[kk] && work[kk] <= share) {
-        root[kk] = ++nsub;
-      } else {
-        top.push_back(k);
-        continue;
-      }
-      count.resize(static_cast<size_t>(nsub) + 1);
-      ++count[static_cast<size_t>(root[kk])];
-    }
-    grow(sub_start, static_cast<size_t>(nsub) + 2, "subtrees");
-    for (int32_t s = 1; s <= nsub; ++s) sub_start[static_cast<size_t>(s) + 1] = sub_start[static_cast<size_t>(s)] + count[static_cast<size_t>(s)];
-    grow(sub_nodes, static_cast<size_t>(std::max(sub_start[static_cast<size_t>(nsub) + 1], 1)), "subtree nodes");
-    std::vector<int32_t> at(sub_start.begin(), sub_start.end());
-    for (int32_t k = 1; k <= nnode; ++k)
-      if (root[static_cast<size_t>(k)] != 0) sub_nodes[static_cast<size_t>(at[static_cast<size_t>(root[static_cast<size_t>(k)])]++)] = k;
+    cut_subtrees(nnode, parent, work, wide, small_work / (8.0 * nthreads), cut);
   }
-  const int32_t nsub = static_cast<int32_t>(sub_start.size()) - 2;
+  const std::vector<int32_t>& top = cut.top;
   // every buffer sized before the parallel region: the team's (thread 0's)
   // for the largest node, the others' for the largest one-thread node
   const int32_t tb = std::max(1, ordering_detail::inv_tile);
@@ -730,9 +702,9 @@ void takainv_nodes(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns) {
 #pragma omp barrier
     // the subtrees below, one thread each
 #pragma omp for schedule(dynamic, 1)
-    for (int32_t sbt = 1; sbt <= nsub; ++sbt)
-      for (int32_t q = sub_start[static_cast<size_t>(sbt)]; q < sub_start[static_cast<size_t>(sbt) + 1]; ++q) {
-        const int32_t k = sub_nodes[static_cast<size_t>(q)];
+    for (int32_t q = 0; q < cut.count(); ++q) {
+      const size_t sbt = static_cast<size_t>(cut.order[static_cast<size_t>(q)]);
+      for (int32_t k = cut.root[sbt]; k < cut.root[sbt] + cut.size[sbt]; ++k) {
         const int32_t e = f.inode(k + 1) + 1, fl = std::min(f.inode(k), m);
         if (fl < e) continue;
         int32_t stop = 0;
@@ -744,6 +716,7 @@ void takainv_nodes(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns) {
         clear_rows(mine, d.ni);
         if (info != 0) record_failure(k, info);
       }
+    }
   }
   options.details = details;
   if (failed != 0) {

@@ -1,0 +1,231 @@
+// The supernodal factorisation and the sparse inverse on the equations of a
+// pedigree animal model in a fill-reducing order: many small supernodes,
+// which threads take by subtrees, below a few large ones, which the team
+// takes. Factor and inverse must not depend on the thread count.
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <random>
+
+#include "common/extlibs.h"
+#include "factor_fixture.h"
+#include "likelihood/likelihood.h"
+
+namespace tvn::test {
+namespace {
+
+// Herd fixed effects (equations 1..nherd) and animals with their inverse
+// relationship matrix (no inbreeding) times alpha; one record on every
+// animal after the first tenth. Sires come from a few males of the earlier
+// animals, dams from any of them.
+symsparse_t animal_model(int32_t nanim, int32_t nherd, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::map<std::pair<int32_t, int32_t>, double> c;  // (row, column), row >= column, 0-based
+  auto add = [&](int32_t i, int32_t j, double v) {
+    if (i < j) std::swap(i, j);
+    c[{i, j}] += v;
+  };
+  const double alpha = 2.0;
+  const int32_t nfound = nanim / 10;
+  for (int32_t a = 1; a <= nanim; ++a) {
+    int32_t s = 0, d = 0;
+    if (a > nfound) {
+      const int32_t lo = std::max(1, a - nanim / 4);
+      s = lo + static_cast<int32_t>(rng() % 20) % (a - lo);  // few sires of the recent animals
+      d = 1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(a - 1));
+      if (rng() % 20 == 0 || d == s) d = 0;
+    }
+    const int known = (s > 0) + (d > 0);
+    const double b = alpha / (1.0 - 0.25 * known);
+    const int32_t e = nherd + a - 1;
+    add(e, e, b);
+    for (int32_t p : {s, d}) {
+      if (p == 0) continue;
+      add(e, nherd + p - 1, -0.5 * b);
+      add(nherd + p - 1, nherd + p - 1, 0.25 * b);
+    }
+    if (s > 0 && d > 0) add(nherd + s - 1, nherd + d - 1, 0.25 * b);
+    if (a > nfound) {
+      const int32_t h = static_cast<int32_t>(rng() % static_cast<uint32_t>(nherd));
+      add(h, h, 1.0);
+      add(e, h, 1.0);
+      add(e, e, 1.0);
+    }
+  }
+  symsparse_t m;
+  m.n = nherd + nanim;
+  m.colptr.assign(static_cast<size_t>(m.n) + 1, 0);
+  for (const auto& [ij, v] : c) ++m.colptr[static_cast<size_t>(ij.second) + 1];
+  for (int32_t j = 0; j < m.n; ++j) m.colptr[static_cast<size_t>(j) + 1] += m.colptr[static_cast<size_t>(j)];
+  m.rowind.resize(c.size());
+  m.val.resize(c.size());
+  std::vector<int64_t> next(m.colptr.begin(), m.colptr.end() - 1);
+  for (const auto& [ij, v] : c) {  // by column, then row: ascending rows in each column
+    const int64_t p = next[static_cast<size_t>(ij.second)]++;
+    m.rowind[static_cast<size_t>(p)] = ij.first;
+    m.val[static_cast<size_t>(p)] = v;
+  }
+  return m;
+}
+
+// AMD's order of the lower triangle m (position -> equation).
+std::vector<int32_t> amd_perm(const symsparse_t& m) {
+  std::vector<std::vector<int32_t>> adj(static_cast<size_t>(m.n));
+  for (int32_t j = 0; j < m.n; ++j)
+    for (int64_t p = m.colptr[static_cast<size_t>(j)]; p < m.colptr[static_cast<size_t>(j) + 1]; ++p) {
+      const int32_t i = m.rowind[static_cast<size_t>(p)];
+      if (i == j) continue;
+      adj[static_cast<size_t>(j)].push_back(i);
+      adj[static_cast<size_t>(i)].push_back(j);
+    }
+  std::vector<int32_t> ap(1, 0), ai;
+  for (auto& a : adj) {
+    std::sort(a.begin(), a.end());
+    ai.insert(ai.end(), a.begin(), a.end());
+    ap.push_back(static_cast<int32_t>(ai.size()));
+  }
+  std::vector<int32_t> perm(static_cast<size_t>(m.n));
+  EXPECT_EQ(amd_order(m.n, ap.data(), ai.data(), perm.data(), nullptr, nullptr), AMD_OK);
+  return perm;
+}
+
+struct model_t {
+  symsparse_t a;
+  std::vector<int32_t> perm;
+  factor_t f;
+  value_map_t map;
+  explicit model_t(int32_t nanim, int32_t nherd = 40, uint32_t seed = 5)
+      : a(animal_model(nanim, nherd, seed)), perm(amd_perm(a)) {
+    map = symbolic_factor(a, perm, f, true, true);
+    load_values(a, map, f);
+    count_nodes(f, f.nrows);
+  }
+};
+
+bool same(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+std::vector<double> values(const factor_t& f) {
+  std::vector<double> v(f.dia.data(), f.dia.data() + f.nrows);
+  v.insert(v.end(), f.xspars.data(), f.xspars.data() + f.maxlnz);
+  return v;
+}
+
+class SubtreeTest : public TvnTest {
+ protected:
+  void TearDown() override {
+    jvgsfct_fail_node = 0;
+    TvnTest::TearDown();
+  }
+};
+
+TEST_F(SubtreeTest, FactorAndInverseDoNotDependOnTheThreadCount) {
+  model_t m(4000);
+  int32_t small = 0, wide = 0;
+  for (int32_t s : node_sizes(m.f)) {
+    small += s < 5;
+    wide += s > 40;
+  }
+  ASSERT_GT(small, 500);  // what the case is meant to exercise
+  ASSERT_GT(wide, 0);
+  std::vector<double> fac1, inv1;
+  for (int t : {1, 2, 3, 4, 8}) {
+    SCOPED_TRACE(t);
+    load_values(m.a, m.map, m.f);
+    with_threads(t, [&] { ASSERT_EQ(jvgsfct_right_nodes(m.f.nrows, m.f), 0); });
+    const std::vector<double> fac = values(m.f);
+    with_threads(t, [&] { takainv_nodes(m.f, m.f.nrows, 0, nullptr); });
+    const std::vector<double> inv = values(m.f);
+    if (t == 1) {
+      fac1 = fac;
+      inv1 = inv;
+      continue;
+    }
+    EXPECT_TRUE(same(fac, fac1));
+    EXPECT_TRUE(same(inv, inv1));
+  }
+}
+
+// L L' x = P A P' x for the factor, and the inverse Z within the pattern
+// gives (Z A)(i, i) = 1: a row i of Z A needs Z(i, k) only where A(i, k) is
+// not zero, all of them within the pattern of the factor.
+TEST_F(SubtreeTest, FactorAndInverseHoldTheirIdentities) {
+  model_t m(1500, 25, 9);
+  const int32_t n = m.f.nrows;
+  const std::vector<int32_t> inv = inverse_perm(m.perm, n);
+  std::vector<double> x(static_cast<size_t>(n)), ax(static_cast<size_t>(n), 0.0);
+  for (int32_t i = 0; i < n; ++i) x[static_cast<size_t>(i)] = std::sin(1.0 + i);
+  // P A P' x, in the positions of the order
+  for (int32_t j = 0; j < n; ++j)
+    for (int64_t p = m.a.colptr[static_cast<size_t>(j)]; p < m.a.colptr[static_cast<size_t>(j) + 1]; ++p) {
+      const int32_t r = inv[static_cast<size_t>(m.a.rowind[static_cast<size_t>(p)])], c = inv[static_cast<size_t>(j)];
+      const double v = m.a.val[static_cast<size_t>(p)];
+      ax[static_cast<size_t>(r)] += v * x[static_cast<size_t>(c)];
+      if (r != c) ax[static_cast<size_t>(c)] += v * x[static_cast<size_t>(r)];
+    }
+  with_threads(4, [&] { ASSERT_EQ(jvgsfct_right_nodes(n, m.f), 0); });
+  // y = L' x, then L y
+  const factor_t& f = m.f;
+  auto rows = [&](int32_t c, int64_t p) { return f.ixsub(f.ixvec2(c) + p - f.ixvec1(c)); };
+  std::vector<double> y(static_cast<size_t>(n)), z(static_cast<size_t>(n), 0.0);
+  double scale = 0;
+  for (int32_t c = 1; c <= n; ++c) {
+    double s = f.dia(c) * x[static_cast<size_t>(c) - 1];
+    for (int64_t p = f.ixvec1(c); p < f.ixvec1(c + 1); ++p) s += f.xspars(p) * x[static_cast<size_t>(rows(c, p)) - 1];
+    y[static_cast<size_t>(c) - 1] = s;
+  }
+  for (int32_t c = 1; c <= n; ++c) {
+    const double yc = y[static_cast<size_t>(c) - 1];
+    z[static_cast<size_t>(c) - 1] += f.dia(c) * yc;
+    for (int64_t p = f.ixvec1(c); p < f.ixvec1(c + 1); ++p) z[static_cast<size_t>(rows(c, p)) - 1] += f.xspars(p) * yc;
+  }
+  for (int32_t i = 0; i < n; ++i) scale = std::max(scale, std::fabs(ax[static_cast<size_t>(i)]));
+  for (int32_t i = 0; i < n; ++i) EXPECT_NEAR(z[static_cast<size_t>(i)], ax[static_cast<size_t>(i)], 1e-12 * scale) << i;
+
+  with_threads(4, [&] { takainv_nodes(m.f, n, 0, nullptr); });
+  // Z(r, c) by position of the pattern
+  auto zat = [&](int32_t r, int32_t c) {
+    if (r < c) std::swap(r, c);
+    if (r == c) return f.dia(c);
+    for (int64_t p = f.ixvec1(c); p < f.ixvec1(c + 1); ++p)
+      if (rows(c, p) == r) return f.xspars(p);
+    ADD_FAILURE() << "outside the pattern: " << r << ", " << c;
+    return 0.0;
+  };
+  std::vector<double> za(static_cast<size_t>(n), 0.0);  // (Z A)(i, i)
+  for (int32_t j = 0; j < n; ++j)
+    for (int64_t p = m.a.colptr[static_cast<size_t>(j)]; p < m.a.colptr[static_cast<size_t>(j) + 1]; ++p) {
+      const int32_t r = inv[static_cast<size_t>(m.a.rowind[static_cast<size_t>(p)])] + 1, c = inv[static_cast<size_t>(j)] + 1;
+      const double v = m.a.val[static_cast<size_t>(p)];
+      za[static_cast<size_t>(r) - 1] += zat(r, c) * v;
+      if (r != c) za[static_cast<size_t>(c) - 1] += zat(c, r) * v;
+    }
+  for (int32_t i = 0; i < n; ++i) EXPECT_NEAR(za[static_cast<size_t>(i)], 1.0, 1e-10) << i;
+}
+
+// A pivot that fails in a small node, which a thread takes in its subtree,
+// and one in the large last node: the same column reported, the same block
+// left in ttt2, at one thread and at four.
+TEST_F(SubtreeTest, AFailedPivotIsTheSerialOneAtAnyThreadCount) {
+  model_t m(3000);
+  const int32_t n = m.f.nrows;
+  for (int32_t node : {m.f.nnode - 50, m.f.nnode / 2, 1}) {
+    SCOPED_TRACE(node);
+    int32_t ret[2] = {0, 0};
+    std::vector<double> block[2];
+    for (int k = 0; k < 2; ++k) {
+      load_values(m.a, m.map, m.f);
+      jvgsfct_fail_node = node;
+      with_threads(k == 0 ? 1 : 4, [&] { ret[k] = jvgsfct_right_nodes(n, m.f); });
+      ASSERT_TRUE(m.f.ttt2.allocated());
+      block[k].assign(m.f.ttt2.data(), m.f.ttt2.data() + m.f.ttt2.size());
+    }
+    EXPECT_GT(ret[0], 0);
+    EXPECT_EQ(ret[1], ret[0]);
+    EXPECT_TRUE(same(block[0], block[1]));
+  }
+}
+
+}  // namespace
+}  // namespace tvn::test
