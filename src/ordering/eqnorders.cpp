@@ -13,6 +13,7 @@
 #include "common/fformat.h"
 #include "common/filenames.h"
 #include "common/freefmt.h"
+#include "common/passtimes.h"
 #include "common/linked_list.h"
 #include "common/messages.h"
 #include "common/mmequations.h"
@@ -180,6 +181,7 @@ void release_ix() {
 }
 
 void symbolic(order_state& st) {
+  const pass_timer timing(pass_id::symbolic);
   ordering_detail::symbolic_on_store(st.capacity, st.nofsub, st.retry, st.prevcount, st.newcount);
 }
 
@@ -474,6 +476,7 @@ void eqnorders() {
     }
     if (!st.retry) {
       equation_maps();
+      const pass_timer timing(pass_id::symbolic);
       write_symfac();
       bool back = false;
       read_symfac(numbers.nsrow, false, back);

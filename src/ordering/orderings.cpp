@@ -18,6 +18,7 @@
 #include "common/numbers.h"
 #include "common/options.h"
 #include "common/orders.h"
+#include "common/passtimes.h"
 #include "common/units.h"
 #include "ordering/ordering.h"
 #include "ordering/work.h"
@@ -357,6 +358,7 @@ void order_by_fill(int32_t n, Vec<int32_t>& xadj, Vec<int32_t>& adjncy, orders_t
 }
 
 void find_order(int64_t& nofsub, bool by_fill) {
+  const pass_timer timing(pass_id::order);
   const int32_t n = numbers.nsrow;
   const Vec<int64_t>& heads = linked_list.ifirst;
   Vec<int32_t> xadj;
