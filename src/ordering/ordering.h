@@ -19,7 +19,9 @@
 // effects and means eliminated in equation order; dependencies appended to
 // `mmequations.ieqzero`, `numbers.nrankx`, `solutions.setzero`); `eqnorders`
 // (`orders.jeq`, the method by `choose_order_method`, GENMMD / AMD / METIS by
-// `find_order`; a saved ordering reused only for the same problem:
+// `find_order`; the default's METIS order checked against an AMD order by
+// `order_by_fill` when its factor is expensive, the operation counts from
+// column counts alone by `order_opcount`; a saved ordering reused only for the same problem:
 // "eqnsorder.bin", "symbfact.bin" and "adjacency.bin" end with
 // `orders.fingerprint` = `problem_fingerprint`; the maps `orders.ieqnew` /
 // `ieqold` always from `jeq` and the permutation); the adjacency from the
