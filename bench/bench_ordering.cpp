@@ -108,7 +108,7 @@ struct method {
 };
 
 struct result {
-  double t_order = 0, t_symb = 0, lnz = 0, fl = 0;
+  double t_order = 0, t_symb = 0, t_post = 0, lnz = 0, fl = 0;
   orders_t o;
   factor_t f;
 };
@@ -134,6 +134,16 @@ result run_method(const method& m, int32_t n, const Vec<int32_t>& xadj0,
         int64_t nofsub = 0;
         find_order(n, xadj, adj, r.o, nofsub);
       });
+  // the postorder of the order's elimination tree (the run's, before its
+  // symbolic factorisation), on a copy of the order
+  Vec<int32_t> pp, ip;
+  r.t_post = best_of(
+      reps,
+      [&] {
+        pp = r.o.ivperm;
+        ip = r.o.invprm;
+      },
+      [&] { postorder_etree(n, xadj0, adj0, pp, ip); });
   // subscript room: an estimate, doubled until the structure fits
   int64_t cap = std::min<int64_t>(2 * adj0.size() + 10 * int64_t{n}, 2147483646);
   for (;;) {
@@ -483,6 +493,8 @@ void bench_size(int32_t target, int reps, bool column, const std::string& only, 
       name += m.type == 1 ? " (GENMMD)" : m.type == 2 ? " (AMD)" : " (METIS " + std::to_string(m.metis[7]) + " sep.)";
     std::printf("%-32s %9.3f %9.3f %9.3f %8.2f %13.0f %8.3f %11.4g %7.3f\n", name.c_str(),
                 r.t_order, r.t_symb, tot, tot / t_unit, r.lnz, r.lnz / ch_lnz, r.fl, r.fl / ch_fl);
+    std::printf("%-32s postorder of the elimination tree %.3f s = %.2f of cholmod_analyze\n", "", r.t_post,
+                r.t_post / t_unit);
     std::fflush(stdout);
   }
   if (res[static_cast<size_t>(dflt)].lnz <= 0) {

@@ -5,12 +5,14 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <optional>
 
 #include "app/likebind.h"
 #include "common/messages.h"
 #include "common/numbers.h"
 #include "common/options.h"
 #include "common/parameters.h"
+#include "common/passtimes.h"
 #include "common/penalties.h"
 #include "common/residualvars.h"
 #include "common/runoptions.h"
@@ -42,6 +44,13 @@
 namespace tvn {
 
 namespace {
+
+// One stage of the run timed as a pass (the passes inside it count apart).
+template <class F>
+void timed(pass_id id, F&& f) {
+  const pass_timer timing(id);
+  f();
+}
 
 // Start-up, the special run modes and the standard chain; every branch ends
 // the run through tavrindone or an error stop.
@@ -99,38 +108,49 @@ namespace {
   if (!options.continew) check_startcovs();
   // an estimating run starts without the results of an earlier one
   if (options.estimate && !options.setup_only && !options.validateonly) remove_earlier_results();
-  if (options.raw_incore) read_rawdata();
-  chkdata_sorted();
-  if (options.pedigrees) {
-    reducepeds();
-    pedigree_list();
-    secateurs();
-  } else if (options.ginfiles) {
-    ginit_list();
-  }
-  data_scan1st();
-  check_random_levels();
-  gen_inverses();
+  timed(pass_id::data_scan, [] {
+    if (options.raw_incore) read_rawdata();
+    chkdata_sorted();
+  });
+  timed(pass_id::pedigree, [] {
+    if (options.pedigrees) {
+      reducepeds();
+      pedigree_list();
+      secateurs();
+    } else if (options.ginfiles) {
+      ginit_list();
+    }
+  });
+  timed(pass_id::data_scan, [] {
+    data_scan1st();
+    check_random_levels();
+  });
+  timed(pass_id::relinv, [] { gen_inverses(); });
   if (options.simulonly) simulate_data();
   if (options.s1step) single_step();
   else if (options.s2step) single_step_iod444();
   else if (options.s5step) bits4shm();
-  equation_nos();
-  data_recode();
-  write_modelsum();
-  covs2parvec(true);
-  check_startparams();
+  timed(pass_id::recode, [] {
+    equation_nos();
+    data_recode();
+    write_modelsum();
+    covs2parvec(true);
+    check_startparams();
+  });
   if (options.solvitonly && !options.dense_mme) solvit_mme();
-  lsq_fixed();
+  timed(pass_id::recode, [] { lsq_fixed(); });
   if (!options.dense_mme) {
-    eqnorders();
-    new_eqnnos();
+    timed(pass_id::equations, [] {
+      eqnorders();
+      new_eqnnos();
+    });
   }
   if (options.setup_only || options.details) screen() << " Set-up complete\n";
   if (options.setup_only) tavrindone();
   open_tvnlog(log_unit);
   if (unit_isopen(log_unit)) unit(log_unit) << ff("\"TAVRIN\": Pre-analysis steps completed") << '\n';
   unit_close(log_unit);
+  std::optional<pass_timer> like_setup(pass_id::like_setup);
   bind_likelihood();
   if (!options.thrmodel) checkraw();
   tweak_more();
@@ -147,18 +167,26 @@ namespace {
     if (options.snipit) snp_vireri();
     if (options.bluponly) get_ebvs();
   }
+  like_setup.reset();
   // validation and penalised series run alike in either storage
   if (options.validateonly) validation();
   if (options.penalize && !penpac.pacpac) bending();
 
   // estimation and output
-  alloc_resids();
+  timed(pass_id::like_setup, [] { alloc_resids(); });
+  if (options.print_times) {
+    write_pass_times("Time by stage of the set-up");
+    pass_times_reset();
+  }
   get_estimates();
-  force_solerrors();
-  write_fixsolns();
-  write_randsolns();
-  write_residuals(false);
-  write_estimates();
+  timed(pass_id::output, [] {
+    force_solerrors();
+    write_fixsolns();
+    write_randsolns();
+    write_residuals(false);
+    write_estimates();
+  });
+  if (options.print_times) write_pass_times("Time by pass after the last iterate");
   // after the solutions and estimates are on file, so that a stop of the
   // back-solving loses none of them
   if (options.s1step_gwas) s1sgwas();

@@ -14,6 +14,12 @@ struct likelihoods_t {
   // every element equal to inverse_mark: the storage holds the inverse of the
   // coefficient matrix instead of its factor
   Vec<double> current;
+  // The random-effect inverses and log determinants the factor held was
+  // built from, and the key it had then: a point in another parameterisation
+  // of the same matrices (the switch to log-scale diagonals) reuses the factor
+  // while the key is unchanged.
+  Vec<double> factor_covs;
+  Vec<double> factor_key;
   double detc = 0;  // log determinant of the coefficient matrix, last evaluation
   double ypy = 0;   // y'Py of the last evaluation
   static constexpr double inverse_mark = -999.99;

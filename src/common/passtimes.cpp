@@ -30,7 +30,17 @@ const char* const names[npass] = {"data pass: assembly",
                                   "AI matrix from working variables",
                                   "likelihood, rest (inverses, solve)",
                                   "gradient, rest",
-                                  "step, line search, rest of iterate"};
+                                  "step, line search, rest of iterate",
+                                  "set-up: pedigree",
+                                  "set-up: data checks and first scan",
+                                  "set-up: relationship inverses",
+                                  "set-up: numbering, recoding, parameters",
+                                  "set-up: adjacency of the equations",
+                                  "set-up: ordering of the equations",
+                                  "set-up: symbolic factorisation",
+                                  "set-up: equation maps and numbers",
+                                  "set-up: likelihood storage",
+                                  "solutions and result files"};
 
 struct sums_t {
   int64_t calls = 0;

@@ -30,6 +30,17 @@ enum class pass_id : int {
   likelihood,      // the rest of a likelihood: covariance inverses, solve
   gradient,        // the rest of the gradient: log determinants, set-up
   step,            // Jacobian, Newton step, line search and the rest of an iterate
+  // the stages of the set-up and of the end of a run
+  pedigree,        // pedigree: reduction, list, pruning
+  data_scan,       // data checks and the first scan of the data
+  relinv,          // relationship inverses and inbreeding
+  recode,          // equation numbers, recoding, model summary, parameters, least squares
+  adjacency,       // the adjacency structures of the equations
+  order,           // the ordering of the equations (METIS, AMD, ...)
+  symbolic,        // symbolic factorisation and its file
+  equations,       // the rest of the ordering stage: equation maps, new numbers
+  like_setup,      // the storage and set-up of the likelihood
+  output,          // standard errors, solution and result files
   count
 };
 

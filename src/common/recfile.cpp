@@ -320,6 +320,33 @@ bool RecReader::next() {
   return true;
 }
 
+bool RecReader::append_next(std::vector<std::byte>& out) {
+  // a record of one piece wholly in the buffer is taken from there, its
+  // counts checked as next() checks them; any other through next()
+  if (fd_ >= 0 && pos_ < size_ && bend_ - bat_ >= 8) {
+    const std::byte* p = buf_.data() + bat_;
+    int32_t h = 0, t = 0;
+    std::memcpy(&h, p, 4);
+    const uint64_t len = static_cast<uint64_t>(h);
+    if (h >= 0 && len + 8 <= bend_ - bat_ && len + 8 <= size_ - pos_) {
+      std::memcpy(&t, p + 4 + len, 4);
+      if (t == h) {
+        out.insert(out.end(), p + 4, p + 4 + len);
+        if (digesting_) digest_.add(p + 4, len);
+        bat_ += len + 8;
+        pos_ += len + 8;
+        ++nrec_;
+        rec_.clear();
+        at_ = 0;
+        return true;
+      }
+    }
+  }
+  if (!next()) return false;
+  out.insert(out.end(), rec_.begin(), rec_.end());
+  return true;
+}
+
 bool RecReader::read(std::vector<std::byte>& out) {
   if (!next()) return false;
   out = rec_;

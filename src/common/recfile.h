@@ -266,6 +266,10 @@ class RecReader {
   bool next();
   // Copies the next record into out; false at the end of the file.
   bool read(std::vector<std::byte>& out);
+  // Appends the contents of the next record to out, checked as next()
+  // checks them; false at the end of the file. The record is not kept as
+  // the current one (record() is empty after it).
+  bool append_next(std::vector<std::byte>& out);
   // True when no record follows the current position.
   bool eof() const { return pos_ >= size_; }
   // Back to the first record.

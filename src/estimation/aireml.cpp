@@ -54,8 +54,11 @@ class split_times {
   }
   ~split_times() {
     step_.reset();
-    if (options.print_times && std::uncaught_exceptions() == 0)
+    if (options.print_times && std::uncaught_exceptions() == 0) {
       write_pass_times("Time by pass of AI-REML iterate " + std::to_string(k_));
+      // what follows the last iterate counts apart
+      pass_times_reset();
+    }
   }
   split_times(const split_times&) = delete;
   split_times& operator=(const split_times&) = delete;

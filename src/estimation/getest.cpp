@@ -20,6 +20,7 @@
 #include "common/model.h"
 #include "common/numbers.h"
 #include "common/options.h"
+#include "common/passtimes.h"
 #include "common/penalties.h"
 #include "common/residualvars.h"
 #include "common/times.h"
@@ -233,6 +234,10 @@ void get_estimates(const likefns_t& lf) {
   likelihoods.lcall = 0;
   double m2 = 0;
   double logl = loglike_at(lf, mx.search_type == 0 ? 0 : 1, m2);
+  if (options.print_times) {
+    write_pass_times("Time by pass of the first evaluation");
+    pass_times_reset();
+  }
   if (std::fabs(m2 - invalid_m2) < 0.1) invalid_start();
 
   mx.converged = false;

@@ -173,8 +173,15 @@ factor_status setget_cfactor(likectx_t& c, searchstate_t& s, double* x, int32_t 
       return factor_status::done;
     }
   }
-  if (!newpoint) {
+  // the same point, or the same matrices in another parameterisation: the
+  // factor held is the one a new build would give (the evaluation still
+  // counts as one of a new point)
+  if (!newpoint || evalkey::same_matrices(c)) {
     ++c.lk.nreuse;
+    if (newpoint) {
+      evalkey::set_current(c, x, nparm);
+      c.lk.factor_key = c.lk.current;
+    }
     if (timing) rebuild_time();
     return factor_status::done;
   }
@@ -190,6 +197,7 @@ factor_status setget_cfactor(likectx_t& c, searchstate_t& s, double* x, int32_t 
   if (invalid) return factor_status::done;
   ++c.lk.nfactor;
   evalkey::set_current(c, x, nparm);
+  evalkey::remember_factor(c);
   if (timing) rebuild_time();
   return factor_status::done;
 }

@@ -16,12 +16,13 @@
 // derivative matrices, y'Py, AI working variables) run over tiles of
 // `subject_tile` subjects where `tiled_subjects` allows (no random
 // regression, every residual inverse from its trait combination, no record
-// weights or times): `subject_tiles` reads a wave of tiles in subject order,
-// each subject into its own record state, works the tiles on the team (each
-// thread with its own `subject_worker_t`: work matrices, residual inverses,
-// subject block) and applies each tile's `ordered_adds` in tile order, so
-// that every sum takes its terms in the order of the serial pass, whatever
-// the thread count.
+// weights or times): `subject_tiles` reads the records of a wave of tiles
+// in subject order (one thread, `read_recbytes`; each thread takes its
+// subjects apart), works the tiles on the team (each thread with its own
+// `subject_worker_t`: work matrices, residual inverses, subject block) and
+// applies the tiles' `ordered_adds` on the team, in groups by target and
+// each group in tile order, so that every sum takes its terms in the order
+// of the serial pass, whatever the thread count.
 //
 // The builds assemble the whole mixed model matrix, coefficients, right-hand
 // side and y'R^-1y, from these kernels and the relationship inverses: into
@@ -220,17 +221,32 @@ void get_row(int32_t k, int32_t t, Vec<double>& row, Vec<logical>& flags);
 // Additions to shared sums (the equations, y'Py terms, the AI matrix)
 // recorded in the order a pass over the subjects makes them, and applied
 // later in that order: a tile of subjects worked on any thread then adds
-// every value exactly as the serial pass would.
+// every value exactly as the serial pass would. Grouped by the cache line
+// of their target into nb groups (in their order within each group), the
+// groups of a run of tiles can be applied by as many threads at once: each
+// value still takes its additions in the order of the serial pass.
 class ordered_adds {
  public:
   void add(double& at, double v) { adds_.push_back({&at, v}); }
   void apply() const {
     for (const auto& [at, v] : adds_) *at += v;
   }
-  void clear() { adds_.clear(); }
+  void clear() {
+    adds_.clear();
+    starts_.clear();
+  }
+  // The group of a target among nb (a power of two).
+  static size_t group_of(const double* at, size_t nb) { return (reinterpret_cast<uintptr_t>(at) >> 6) & (nb - 1); }
+  // Sorts the additions into nb groups, keeping their order within each.
+  void group(size_t nb);
+  // Applies group g (after group(nb)).
+  void apply(size_t g) const {
+    for (size_t k = starts_[g]; k < starts_[g + 1]; ++k) *grouped_[k].first += grouped_[k].second;
+  }
 
  private:
-  std::vector<std::pair<double*, double>> adds_;
+  std::vector<std::pair<double*, double>> adds_, grouped_;
+  std::vector<size_t> starts_;
 };
 // Adds record k's incidences times the row into blk.qhq (or marks
 // blk.llqhq), the covariable terms into sp.xrhs and sp.xhx and y'R^-1y into
@@ -644,20 +660,33 @@ void release_block(sparse_t& sp);
 // from the matrices of its trait combination, no record weights, record
 // times or hybrid marker model. Otherwise they run subject by subject.
 bool tiled_subjects();
+// While one lives, tiled_subjects() is false: the passes run subject by
+// subject, the reference the tiled passes are checked against.
+class subject_by_subject {
+ public:
+  subject_by_subject();
+  ~subject_by_subject();
+  subject_by_subject(const subject_by_subject&) = delete;
+  subject_by_subject& operator=(const subject_by_subject&) = delete;
+
+ private:
+  bool was_;
+};
 // Subjects per tile; the results do not depend on it nor on the threads.
 constexpr int32_t subject_tile = 256;
 // One pass over all subjects (recoded data open on units 52 and 53), in
 // waves of a few tiles per thread: the records of a wave are read from the
-// files in subject order, each into a record state of its own, or each
-// thread loads its subjects from memory into its own; the tiles are shared
-// out among the threads, and body(d, s, thread, adds) works subject s from
-// its records d on thread slot thread (0 .. omp_get_max_threads()-1),
-// recording what it adds to shared sums in the tile's adds; at the end of
-// the wave the tiles' additions are applied in tile order. A non-zero return
-// ends the pass at that subject: the additions of it and of the subjects
-// before it are applied, none after, and the code is returned (0 when every
-// subject was worked). An exception in body ends the pass the same way and
-// is rethrown after it.
+// files in subject order by the first thread while the team works the wave
+// before, and each thread takes the subjects of its tiles apart into a
+// record state of its own (or loads them from memory); body(d, s, thread,
+// adds) works subject s from its records d on thread slot thread (0 ..
+// omp_get_max_threads()-1), recording what it adds to shared sums in the
+// tile's adds; the additions of a wave are applied beside the work of the
+// next, by the team in groups of targets, each in tile order. A non-zero
+// return ends the pass at that subject: the additions of it and of the
+// subjects before it are applied, none after, and the code is returned (0
+// when every subject was worked). An exception in body ends the pass the
+// same way and is rethrown after it.
 int subject_tiles(const std::function<int(datavecs_t& d, int32_t s, int thread, ordered_adds& adds)>& body);
 // What one thread of a tiled pass works with: its own copies of the
 // subject work matrices and of the residual inverses (their per-subject

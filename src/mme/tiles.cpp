@@ -1,8 +1,8 @@
-// Passes over the subjects in tiles: records loaded into record states of
-// the pass's own (by each thread from memory, or read from the files in
-// subject order), tiles worked in parallel, their additions to shared sums
-// applied in tile order, so that every sum takes its terms in the order of
-// a serial pass whatever the thread count.
+// Passes over the subjects in tiles: each thread loads its subjects into a
+// record state of its own (from memory, or from the records of the files
+// read in subject order beforehand), tiles worked in parallel, their
+// additions to shared sums applied in tile order, so that every sum takes
+// its terms in the order of a serial pass whatever the thread count.
 #include <omp.h>
 
 #include <algorithm>
@@ -20,11 +20,29 @@
 #include "mme/mme.h"
 #include "recode/recode.h"
 
-namespace tvn::mme {
+namespace tvn {
+
+void ordered_adds::group(size_t nb) {
+  starts_.assign(nb + 1, 0);
+  for (const auto& a : adds_) ++starts_[group_of(a.first, nb) + 1];
+  for (size_t g = 0; g < nb; ++g) starts_[g + 1] += starts_[g];
+  grouped_.resize(adds_.size());
+  std::vector<size_t> at(starts_.begin(), starts_.end() - 1);
+  for (const auto& a : adds_) grouped_[at[group_of(a.first, nb)]++] = a;
+}
+
+namespace mme {
+
+namespace {
+bool serial_only = false;
+}  // namespace
+
+subject_by_subject::subject_by_subject() : was_(serial_only) { serial_only = true; }
+subject_by_subject::~subject_by_subject() { serial_only = was_; }
 
 bool tiled_subjects() {
   const int32_t type = model.anal_type;
-  return (type == 1 || type == 2) && !options.randreg && !options.weighted && !weightedanal.useweights &&
+  return !serial_only && (type == 1 || type == 2) && !options.randreg && !options.weighted && !weightedanal.useweights &&
          !options.carry_tvar && !options.s5step && numbers.mobs <= numbers.mobx;
 }
 
@@ -33,18 +51,20 @@ int subject_tiles(const std::function<int(datavecs_t& d, int32_t s, int thread, 
   if (ns < 1) return 0;
   const bool team = !omp_in_parallel();
   const int nthr = team ? std::max(1, omp_get_max_threads()) : 1;
-  // waves of a few tiles per thread. The records of a wave in memory are
-  // loaded by each thread into its own record state; from the files the
-  // first thread reads the next wave, in subject order, each subject into a
-  // record state of its own, while the others work the current one. The
-  // additions of a wave are applied in tile order while the next is worked,
-  // by the second thread (the first with one).
+  // waves of a few tiles per thread. Each thread loads the subjects of its
+  // tiles into its own record state: from memory, or from the records of
+  // the wave as read from the files. The first thread reads those of the
+  // next wave, in subject order and without taking them apart, before it
+  // joins the others. Beside the tiles of a wave the threads apply the
+  // additions of the wave before, in groups by their targets, each group
+  // tile by tile in tile order.
   const bool incore = options.dat_incore;
-  // (from memory large waves, few barriers; from the files small ones, so
-  // that the reading of the next wave overlaps the work of this one)
-  const int32_t per_wave = subject_tile * (incore ? 32 : 4) * nthr;
+  const int32_t per_wave = subject_tile * 8 * nthr;
   const int32_t nwave = (ns - 1) / per_wave + 1;
   const int32_t wave_tiles = (std::min(per_wave, ns) - 1) / subject_tile + 1;
+  // groups of the additions (one with one thread: applied whole)
+  size_t ngroup = 1;
+  while (nthr > 1 && ngroup < static_cast<size_t>(8 * nthr)) ngroup *= 2;
   // the additions of each tile and how its work ended, a cache line apart
   // so that the threads do not write into each other's lines
   struct alignas(64) tile_t {
@@ -56,10 +76,9 @@ int subject_tiles(const std::function<int(datavecs_t& d, int32_t s, int thread, 
   struct alignas(64) counter_t {
     std::atomic<int32_t> next{0};
   };
+  std::vector<datavecs_t> recs(static_cast<size_t>(nthr), datavecs);
   // two of each: the wave being worked and the one read or applied beside it
-  const auto nrecs = static_cast<size_t>(incore ? nthr : std::min(per_wave, ns));
-  std::vector<datavecs_t> recs[2] = {std::vector<datavecs_t>(nrecs, datavecs),
-                                     std::vector<datavecs_t>(incore ? 0 : nrecs, datavecs)};
+  recbytes_t bytes[2];
   std::vector<tile_t> tiles[2] = {std::vector<tile_t>(static_cast<size_t>(wave_tiles)),
                                   std::vector<tile_t>(static_cast<size_t>(wave_tiles))};
   counter_t claimed[2];
@@ -71,28 +90,17 @@ int subject_tiles(const std::function<int(datavecs_t& d, int32_t s, int thread, 
   };
   // reads wave w (files only)
   const auto read_wave = [&](int32_t w) {
-    auto& r = recs[w % 2];
+    auto& b = bytes[w % 2];
+    b.clear();
     for (int32_t s = first_of(w); s <= last_of(w); ++s) {
       progress(s);
-      get_recdata(r[static_cast<size_t>(s - first_of(w))], s, 52, 53);
+      read_recbytes(b, 52, 53);
     }
   };
-  int code = 0;                   // the code of the tile that ended the pass
-  std::exception_ptr error;       // or its exception, or the reader's
-  std::atomic<bool> ended{false};  // no later tile is worked
-  // applies wave w in tile order, up to the tile that ended the pass
-  const auto apply_wave = [&](int32_t w) {
-    const int32_t w0 = first_of(w), ntile = (last_of(w) - w0) / subject_tile + 1;
-    for (int32_t t = 0; t < ntile && code == 0 && !error; ++t) {
-      const tile_t& tile = tiles[w % 2][static_cast<size_t>(t)];
-      if (incore)
-        for (int32_t s = w0 + t * subject_tile; s <= tile.upto; ++s) progress(s);
-      tile.adds.apply();
-      code = tile.code;
-      error = tile.error;
-    }
-    if (code != 0 || error) ended = true;
-  };
+  int code = 0;              // the code of the tile that ended the pass
+  std::exception_ptr error;  // or its exception
+  bool ended = false;        // no later tile is worked
+  int32_t napply = 0;        // tiles of the wave before whose additions are applied
   // a wave whose records could not be read is not worked; the waves
   // before it are, and their additions applied, as in a serial pass
   std::exception_ptr read_error;
@@ -109,46 +117,70 @@ int subject_tiles(const std::function<int(datavecs_t& d, int32_t s, int thread, 
 #pragma omp parallel num_threads(nthr) if (team && nthr >= 2)
   {
     const int thr = team ? omp_get_thread_num() : 0;
-    const int applier = team && omp_get_num_threads() >= 2 ? 1 : 0;
-    for (int32_t w = 0; w < nwave; ++w) {
-      // beside the work of wave w: the additions of w-1, the records of w+1
-      if (thr == applier && !ended && w >= 1 && w - 1 < unread) apply_wave(w - 1);
+    for (int32_t w = 0; w <= nwave; ++w) {
       if (thr == 0 && !ended && !incore && w + 1 < nwave && w + 1 < unread) read_next(w + 1);
+      // the items of the wave: the groups of the additions of wave w-1,
+      // then the tiles of wave w (unread is written by the first thread
+      // before the barrier of wave w-1)
       const int32_t w0 = first_of(w), w1 = last_of(w);
-      // unread is written by the first thread before the barrier of wave w-1
-      const int32_t ntile = w < unread ? (w1 - w0) / subject_tile + 1 : 0;
-      auto& mine = tiles[w % 2];
-      for (int32_t t; (t = claimed[w % 2].next.fetch_add(1)) < ntile;) {
-        tile_t& tile = mine[static_cast<size_t>(t)];
+      const int32_t ngrp = napply > 0 ? static_cast<int32_t>(ngroup) : 0;
+      const int32_t ntile = w < nwave && w < unread && !ended ? (w1 - w0) / subject_tile + 1 : 0;
+      for (int32_t i; (i = claimed[w % 2].next.fetch_add(1)) < ngrp + ntile;) {
+        if (i < ngrp) {
+          const auto& before = tiles[(w + 1) % 2];
+          for (int32_t t = 0; t < napply; ++t) {
+            const ordered_adds& a = before[static_cast<size_t>(t)].adds;
+            if (ngroup == 1) a.apply();
+            else a.apply(static_cast<size_t>(i));
+          }
+          continue;
+        }
+        const int32_t t = i - ngrp;
+        tile_t& tile = tiles[w % 2][static_cast<size_t>(t)];
         const int32_t s0 = w0 + t * subject_tile, s1 = std::min(w1, s0 + subject_tile - 1);
         int c = 0;
         int32_t upto = s0 - 1;
         tile.error = nullptr;
         tile.adds.clear();
-        if (!ended.load(std::memory_order_relaxed)) {
-          try {
-            for (int32_t s = s0; s <= s1 && c == 0; ++s) {
-              datavecs_t& d = incore ? recs[0][static_cast<size_t>(thr)] : recs[w % 2][static_cast<size_t>(s - w0)];
-              upto = s;
-              if (incore) get_recdata(d, s, 52, 53);
-              c = body(d, s, thr, tile.adds);
-            }
-          } catch (...) {
-            tile.error = std::current_exception();
+        try {
+          datavecs_t& d = recs[static_cast<size_t>(thr)];
+          for (int32_t s = s0; s <= s1 && c == 0; ++s) {
+            upto = s;
+            if (incore) get_recdata(d, s, 52, 53);
+            else get_recdata(d, bytes[w % 2], static_cast<size_t>(s - w0));
+            c = body(d, s, thr, tile.adds);
           }
+          if (ngroup > 1) tile.adds.group(ngroup);
+        } catch (...) {
+          tile.error = std::current_exception();
         }
         tile.code = c;
         tile.upto = upto;
       }
 #pragma omp barrier
-      // the counter of this wave's buffers is set again for wave w+2
-      if (thr == 0) claimed[w % 2].next = 0;
+#pragma omp single
+      {
+        // the counter of this wave's buffers is set again for wave w+2;
+        // the tiles of wave w applied next: up to the one that ended the pass
+        claimed[w % 2].next = 0;
+        napply = 0;
+        for (int32_t t = 0; t < ntile && !ended; ++t) {
+          const tile_t& tile = tiles[w % 2][static_cast<size_t>(t)];
+          if (incore)
+            for (int32_t s = w0 + t * subject_tile; s <= tile.upto; ++s) progress(s);
+          ++napply;
+          code = tile.code;
+          error = tile.error;
+          ended = code != 0 || error;
+        }
+      }
     }
   }
-  if (!ended && unread == nwave) apply_wave(nwave - 1);
   if (error) std::rethrow_exception(error);
   if (code == 0 && read_error) std::rethrow_exception(read_error);
   return code;
 }
 
-}  // namespace tvn::mme
+}  // namespace mme
+
+}  // namespace tvn

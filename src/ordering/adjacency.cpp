@@ -23,6 +23,7 @@
 #include "common/options.h"
 #include "common/orders.h"
 #include "common/parameters.h"
+#include "common/passtimes.h"
 #include "common/residualvars.h"
 #include "common/sparse.h"
 #include "common/units.h"
@@ -195,6 +196,7 @@ void adjacency_rows(linked_list_t& l, int32_t nsrow) {
 
 void adjacency(int32_t neqns, int64_t maxel, bool true_res, bool true_ran, bool second,
                bool lprint, bool tryfile) {
+  const pass_timer timing(pass_id::adjacency);
   build_linked(neqns, maxel, true_res, true_ran, second, lprint, tryfile);
   finish_build(numbers.nsrow);
 }
@@ -221,6 +223,7 @@ void adjacency2(int64_t& maxel, bool lprint, bool skip, bool tryfile) {
   }
   nsrow += mmequations.nomit;
   if (skip) return;
+  const pass_timer timing(pass_id::adjacency);
   if (maxel < 2 * int64_t{nsrow} + 2 * l.nrczhz) {
     maxel = std::min<int64_t>(maxel + 2 * int64_t{nsrow}, parameters.maxzhz);
     if (l.ivcol.allocated() && l.ivcol.size() < maxel) l.ivcol.clear();

@@ -13,6 +13,7 @@
 #include "common/fformat.h"
 #include "common/filenames.h"
 #include "common/freefmt.h"
+#include "common/passtimes.h"
 #include "common/linked_list.h"
 #include "common/messages.h"
 #include "common/mmequations.h"
@@ -180,6 +181,7 @@ void release_ix() {
 }
 
 void symbolic(order_state& st) {
+  const pass_timer timing(pass_id::symbolic);
   ordering_detail::symbolic_on_store(st.capacity, st.nofsub, st.retry, st.prevcount, st.newcount);
 }
 
@@ -389,7 +391,7 @@ void eqnorders() {
       snp_analyses.skip_qtls = false;
       adjacency(neqns, st.capacity, true_res, true_ran, false, st.lprint, true);
       if (options.details) screen() << ff("End ADJACENCY", linked_list.nrczhz) << '\n';
-      find_order(st.nofsub);
+      find_order(st.nofsub, !st.preselected);
       st.done = false;
     } else {
       snp_branch(st, true_res, true_ran);
@@ -474,6 +476,7 @@ void eqnorders() {
     }
     if (!st.retry) {
       equation_maps();
+      const pass_timer timing(pass_id::symbolic);
       write_symfac();
       bool back = false;
       read_symfac(numbers.nsrow, false, back);

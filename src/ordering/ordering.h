@@ -19,7 +19,9 @@
 // effects and means eliminated in equation order; dependencies appended to
 // `mmequations.ieqzero`, `numbers.nrankx`, `solutions.setzero`); `eqnorders`
 // (`orders.jeq`, the method by `choose_order_method`, GENMMD / AMD / METIS by
-// `find_order`; a saved ordering reused only for the same problem:
+// `find_order`; the default's METIS order checked against an AMD order by
+// `order_by_fill` when its factor is expensive, the operation counts from
+// column counts alone by `order_opcount`; a saved ordering reused only for the same problem:
 // "eqnsorder.bin", "symbfact.bin" and "adjacency.bin" end with
 // `orders.fingerprint` = `problem_fingerprint`; the maps `orders.ieqnew` /
 // `ieqold` always from `jeq` and the permutation); the adjacency from the
@@ -144,7 +146,23 @@ void find_order(int32_t n, Vec<int32_t>& xadj, Vec<int32_t>& adjncy, orders_t& o
                 int64_t& nofsub);
 // The same on linked_list, orders and numbers.nsrow (a structure of more
 // than 2^31 - 1 entries cannot be ordered by these codes and stops the run).
-void find_order(int64_t& nofsub);
+// With by_fill (the method chosen by default), a METIS order whose
+// factorisation takes more than amd_trial_ops operations per entry of the
+// structure is compared with an AMD order of the same structure and the one
+// of fewer operations kept (orders.order_type 2 when AMD's), with a line
+// saying so: on pedigrees clustered by herds nested dissection can fill many
+// times more than minimum degree.
+void find_order(int64_t& nofsub, bool by_fill = false);
+constexpr double amd_trial_ops = 1000.0;
+// That choice on a given structure (left as after METIS), for an order_type
+// of 3: AMD tried above trial_ops operations per entry.
+void order_by_fill(int32_t n, Vec<int32_t>& xadj, Vec<int32_t>& adjncy, orders_t& ord,
+                   int64_t& nofsub, double trial_ops);
+// The operation count of factor_opcount for the factor of the structure
+// (xadj, adjncy) of n rows in the order perm (position -> row) / invp (row
+// -> position), from the column counts alone, without its pattern.
+double order_opcount(int32_t n, const Vec<int32_t>& xadj, const Vec<int32_t>& adjncy,
+                     const Vec<int32_t>& perm, const Vec<int32_t>& invp);
 // The method (and METIS options) chosen when none is given: GENMMD below
 // 50000 equations, AMD below limamd or for a sire model, nested dissection
 // beyond with 5, 10 or 11 separators as the size grows. METIS prunes the

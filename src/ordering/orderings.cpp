@@ -18,6 +18,7 @@
 #include "common/numbers.h"
 #include "common/options.h"
 #include "common/orders.h"
+#include "common/passtimes.h"
 #include "common/units.h"
 #include "ordering/ordering.h"
 #include "ordering/work.h"
@@ -326,7 +327,38 @@ void find_order(int32_t n, Vec<int32_t>& xadj, Vec<int32_t>& adjncy, orders_t& o
   }
 }
 
-void find_order(int64_t& nofsub) {
+void order_by_fill(int32_t n, Vec<int32_t>& xadj, Vec<int32_t>& adjncy, orders_t& ord,
+                   int64_t& nofsub, double trial_ops) {
+  find_order(n, xadj, adjncy, ord, nofsub);
+  const double entries = n >= 1 ? static_cast<double>(xadj(n + 1) - 1) : 0.0;
+  const double metis_ops = order_opcount(n, xadj, adjncy, ord.ivperm, ord.invprm);
+  if (metis_ops <= trial_ops * entries) return;
+  Vec<int32_t> x2 = xadj, a2 = adjncy;
+  orders_t amd;
+  amd.order_type = 2;
+  amd.iamdopt = ord.iamdopt;
+  int64_t amd_sub = 0;
+  show_line(" Operation count of the METIS order high: AMD tried as well");
+  find_order(n, x2, a2, amd, amd_sub);
+  x2 = Vec<int32_t>();
+  a2 = Vec<int32_t>();
+  const double amd_ops = order_opcount(n, xadj, adjncy, amd.ivperm, amd.invprm);
+  show_line(fformat("(1x,a,t52,'=',2g13.6)", {"Operation counts of METIS and AMD", metis_ops, amd_ops}));
+  if (amd_ops >= metis_ops) {
+    show_line(" METIS order kept");
+    return;
+  }
+  show_line(" AMD order fills less than METIS: AMD order used");
+  for (int32_t i = 1; i <= n; ++i) {
+    ord.ivperm(i) = amd.ivperm(i);
+    ord.invprm(i) = amd.invprm(i);
+  }
+  ord.order_type = 2;
+  nofsub = amd_sub;
+}
+
+void find_order(int64_t& nofsub, bool by_fill) {
+  const pass_timer timing(pass_id::order);
   const int32_t n = numbers.nsrow;
   const Vec<int64_t>& heads = linked_list.ifirst;
   Vec<int32_t> xadj;
@@ -339,7 +371,11 @@ void find_order(int64_t& nofsub) {
     }
     xadj(i) = static_cast<int32_t>(heads(i));
   }
-  find_order(n, xadj, linked_list.ivcol, orders, nofsub);
+  if (by_fill && orders.order_type == 3) {
+    order_by_fill(n, xadj, linked_list.ivcol, orders, nofsub, amd_trial_ops);
+  } else {
+    find_order(n, xadj, linked_list.ivcol, orders, nofsub);
+  }
   // AMD leaves the library's pointers: the structure is gone in any case
   for (int32_t i = 1; i <= n + 1 && i <= heads.size(); ++i) linked_list.ifirst(i) = xadj(i);
 }

@@ -6,6 +6,7 @@
 // checks existence, layout, subject count and size first, and every block
 // read is checked against the extents of the arrays it fills.
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <span>
 #include <system_error>
@@ -127,7 +128,50 @@ RecWriter& writer(int u) {
   return it->second;
 }
 
-[[noreturn]] void bad_block(const RecReader& r, const std::string& why) {
+// The records of one subject taken from memory (recbytes_t), read as a
+// RecReader reads them from the file.
+class ByteRecords {
+ public:
+  ByteRecords(const recbytes_t& b, size_t first, size_t n, const std::string& name, int64_t recno)
+      : b_(b), k_(first), end_(first + n), name_(name), nrec_(recno - 1) {}
+  bool next() {
+    if (k_ == end_) return false;
+    at_ = k_ == 0 ? 0 : b_.ends[k_ - 1];
+    stop_ = b_.ends[k_++];
+    ++nrec_;
+    return true;
+  }
+  size_t left() const { return stop_ - at_; }
+  template <class T>
+  T get() {
+    T v;
+    get(&v, 1);
+    return v;
+  }
+  template <class T>
+  void get(T* dst, size_t n) {
+    if (n == 0) return;
+    if (n > left() / sizeof(T)) {
+      errl(1, ff("Record too short in binary file ", quoted(name_)));
+      errl(2, "   -> record " + std::to_string(nrec_) + " holds fewer than the " + std::to_string(n * sizeof(T)) +
+                  " bytes wanted");
+      write_errlines(1, 2, true);
+    }
+    std::memcpy(dst, b_.bytes.data() + at_, n * sizeof(T));
+    at_ += n * sizeof(T);
+  }
+  const std::string& name() const { return name_; }
+  int64_t record_number() const { return nrec_; }
+
+ private:
+  const recbytes_t& b_;
+  size_t k_, end_, at_ = 0, stop_ = 0;
+  const std::string& name_;
+  int64_t nrec_;
+};
+
+template <class R>
+[[noreturn]] void bad_block(const R& r, const std::string& why) {
   errl(1, ff("Damaged recoded data file ", quoted(r.name())));
   errl(2, ff("   -> record", r.record_number(), ": ", why));
   write_errlines(1, 2, true);
@@ -135,23 +179,26 @@ RecWriter& writer(int u) {
 }
 
 // The next record of a recoded file; the end of the file stops the run.
-void next_record(RecReader& r) {
+template <class R>
+void next_record(R& r) {
   if (!r.next()) bad_block(r, "the file ends before the last subject");
 }
 
-void record_done(RecReader& r) {
+template <class R>
+void record_done(R& r) {
   if (r.left() != 0) bad_block(r, "the record is longer than the layout of this pass");
 }
 
-int32_t count_in(RecReader& r, int64_t cap, const char* what) {
-  const int32_t n = r.get<int32_t>();
+template <class R>
+int32_t count_in(R& r, int64_t cap, const char* what) {
+  const int32_t n = r.template get<int32_t>();
   if (n < 0 || n > cap)
     bad_block(r, std::string(what) + " = " + std::to_string(n) + " outside 0.." + std::to_string(cap));
   return n;
 }
 
-template <class T, int R>
-void read_into(RecReader& r, Array<T, R>& a, int64_t n) {
+template <class R, class T, int N>
+void read_into(R& r, Array<T, N>& a, int64_t n) {
   r.get(a.data(), static_cast<size_t>(n));
 }
 
@@ -376,22 +423,28 @@ void read_incore(datavecs_t& d, int iun1, int32_t s) {
   }
 }
 
-void read_files(datavecs_t& d, int iun1, int iun2) {
-  const RecLayout lay = current_layout(iun1);
-  const uint32_t parts = lay.parts;
-  const int64_t mobs = d.yvec.extent(1), mm = lay.mmeta;
-  RecReader& r = reader(iun1);
+// Records of the first file per subject block.
+int32_t block_records(uint32_t parts) {
+  int32_t n = 2;  // the counts and values, the design positions
+  for (const Part p : {p_weight, p_weight2, p_time, p_rand, p_social, p_groups}) n += has(parts, p);
+  return n + (has(parts, p_cov) ? 2 : 0);
+}
+
+// The block of a subject from r (first file) and r2 (its equation list).
+template <class R1, class R2>
+void decode_block(datavecs_t& d, R1& r, R2& r2, uint32_t parts, int64_t mm) {
+  const int64_t mobs = d.yvec.extent(1);
   d.nobs = 1;
   next_record(r);
   if (has(parts, p_multi) && !has(parts, p_randreg)) {
-    d.icombi = r.get<int32_t>();
+    d.icombi = r.template get<int32_t>();
     d.nobs = count_in(r, mobs, "nobs");
     d.kobs = count_in(r, mobs, "kobs");
     read_into(r, d.ynq, d.nobs);
     read_into(r, d.yvec, d.nobs);
   } else if (has(parts, p_multi)) {
     d.imeta.fill(0);
-    d.icombi = r.get<int32_t>();
+    d.icombi = r.template get<int32_t>();
     d.nobs = count_in(r, mobs, "nobs");
     read_into(r, d.ynq, d.nobs);
     read_into(r, d.yvec, d.nobs);
@@ -403,12 +456,12 @@ void read_files(datavecs_t& d, int iun1, int iun2) {
     read_into(r, d.imeta, mm * d.nobs);
     d.kobs = d.nobs;
   } else if (!has(parts, p_single)) {
-    d.icombi = r.get<int32_t>();
+    d.icombi = r.template get<int32_t>();
     d.nobs = count_in(r, mobs, "nobs");
     d.kobs = count_in(r, mobs, "kobs");
     read_into(r, d.yvec, d.nobs);
   } else {
-    d.yvec(1) = r.get<double>();
+    d.yvec(1) = r.template get<double>();
     d.kobs = d.icombi = 1;
   }
   record_done(r);
@@ -436,11 +489,50 @@ void read_files(datavecs_t& d, int iun1, int iun2) {
     read_into(r, d.genprops, d.ngg1);
     record_done(r);
   }
-  RecReader& r2 = reader(iun2);
   next_record(r2);
   d.nr = count_in(r2, d.jvec.extent(1), "nr");
   read_into(r2, d.jvec, d.nr);
   record_done(r2);
+}
+
+void read_files(datavecs_t& d, int iun1, int iun2) {
+  const RecLayout lay = current_layout(iun1);
+  decode_block(d, reader(iun1), reader(iun2), lay.parts, lay.mmeta);
+}
+
+// Cleared before a block is read into d.
+void clear_block(datavecs_t& d) {
+  d.yvec.fill(0.0);
+  d.ieqnr.fill(0);
+  d.jvec.fill(0);
+}
+
+// What follows from a block once read: the equations of explicit genetic
+// groups appended to its list, the marker class of single-step runs.
+void finish_block(datavecs_t& d) {
+  d.nrgg = d.nr;
+  if (rec::explicit_groups()) {
+    const int32_t g = geneticgroups.krndggrp, r = model.krfit(g), o = mudmap.rn_start(g);
+    const bool map = orders.ieqnew.allocated() && geneticgroups.ggadjac;
+    if (d.nr + static_cast<int64_t>(d.ngg1) * r > d.jvec.extent(1)) {
+      errl(1, ff("RECODE DATA: vector \"jvec\" too small!"));
+      errl(2, ff("... current maximum =", static_cast<int32_t>(d.jvec.extent(1))));
+      errl(3, ff("... required        =", static_cast<int64_t>(d.nr) + int64_t{d.ngg1} * r));
+      write_errlines(1, 3, true);
+    }
+    for (int32_t i = 1; i <= d.ngg1; ++i)
+      for (int32_t k = 1; k <= r; ++k) {
+        int32_t e = o + (d.ieqgen(i) - 1) * r + k;
+        if (map) e = orders.ieqnew(e);
+        d.jvec(++d.nrgg) = e;
+      }
+  }
+  d.itty = -7;
+  if (options.s5step && singlestep.krndmark > 0 && mems.no_ghg22) {
+    const int32_t t = d.ynq(1);
+    const int32_t a = d.iraand(model.kranno(singlestep.krndmark, t), 1);
+    d.itty = singlestep.itvec(a);
+  }
 }
 
 }  // namespace
@@ -621,35 +713,40 @@ void get_recdata(int32_t isubj, int iun1, int iun2) {
 }
 
 void get_recdata(datavecs_t& d, int32_t isubj, int iun1, int iun2) {
-  d.yvec.fill(0.0);
-  d.ieqnr.fill(0);
-  d.jvec.fill(0);
+  clear_block(d);
   if (options.dat_incore) read_incore(d, iun1, isubj);
   else read_files(d, iun1, iun2);
+  finish_block(d);
+}
 
-  d.nrgg = d.nr;
-  if (rec::explicit_groups()) {
-    const int32_t g = geneticgroups.krndggrp, r = model.krfit(g), o = mudmap.rn_start(g);
-    const bool map = orders.ieqnew.allocated() && geneticgroups.ggadjac;
-    if (d.nr + static_cast<int64_t>(d.ngg1) * r > d.jvec.extent(1)) {
-      errl(1, ff("RECODE DATA: vector \"jvec\" too small!"));
-      errl(2, ff("... current maximum =", static_cast<int32_t>(d.jvec.extent(1))));
-      errl(3, ff("... required        =", static_cast<int64_t>(d.nr) + int64_t{d.ngg1} * r));
-      write_errlines(1, 3, true);
-    }
-    for (int32_t i = 1; i <= d.ngg1; ++i)
-      for (int32_t k = 1; k <= r; ++k) {
-        int32_t e = o + (d.ieqgen(i) - 1) * r + k;
-        if (map) e = orders.ieqnew(e);
-        d.jvec(++d.nrgg) = e;
-      }
+void read_recbytes(recbytes_t& b, int iun1, int iun2) {
+  RecReader& r1 = reader(iun1);
+  RecReader& r2 = reader(iun2);
+  if (b.subjects() == 0) {
+    const RecLayout lay = current_layout(iun1);
+    b.parts = lay.parts;
+    b.mmeta = lay.mmeta;
+    b.nrec1 = block_records(lay.parts);
+    b.name1 = r1.name();
+    b.name2 = r2.name();
   }
-  d.itty = -7;
-  if (options.s5step && singlestep.krndmark > 0 && mems.no_ghg22) {
-    const int32_t t = d.ynq(1);
-    const int32_t a = d.iraand(model.kranno(singlestep.krndmark, t), 1);
-    d.itty = singlestep.itvec(a);
-  }
+  const auto take = [&](RecReader& r) {
+    if (!r.append_next(b.bytes)) bad_block(r, "the file ends before the last subject");
+    b.ends.push_back(b.bytes.size());
+  };
+  b.recno1.push_back(r1.record_number() + 1);
+  for (int32_t k = 0; k < b.nrec1; ++k) take(r1);
+  b.recno2.push_back(r2.record_number() + 1);
+  take(r2);
+}
+
+void get_recdata(datavecs_t& d, const recbytes_t& b, size_t k) {
+  const size_t n1 = static_cast<size_t>(b.nrec1), first = k * (n1 + 1);
+  ByteRecords r1(b, first, n1, b.name1, b.recno1[k]);
+  ByteRecords r2(b, first + n1, 1, b.name2, b.recno2[k]);
+  clear_block(d);
+  decode_block(d, r1, r2, b.parts, b.mmeta);
+  finish_block(d);
 }
 
 void deall_recdata(int iun1, int iun2) {

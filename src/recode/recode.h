@@ -15,6 +15,7 @@
 // Files written: "SumModel.out", "ShortModel.dat", "model.tex".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -151,6 +152,32 @@ void get_recdata(int32_t isubj, int iun1, int iun2);
 // to weightedanal and residualvars, and no progress line is written. From
 // memory it reads nothing shared, so threads may load their subjects at once.
 void get_recdata(datavecs_t& d, int32_t isubj, int iun1, int iun2);
+// The records of a run of subjects as read from the recoded files, in
+// subject order: what one thread reads for the others to take apart.
+struct recbytes_t {
+  std::vector<std::byte> bytes;  // the contents of the records, one after another
+  std::vector<size_t> ends;      // end of record k in bytes
+  std::vector<int64_t> recno1;   // per subject: number of its first record in the first file
+  std::vector<int64_t> recno2;   //   and of its record in the second
+  std::string name1, name2;      // the files, for the messages
+  uint32_t parts = 0;            // the records of a block (layout of the files)
+  int32_t mmeta = 0;
+  int32_t nrec1 = 0;             // records per subject in the first file
+  void clear() {
+    bytes.clear();
+    ends.clear();
+    recno1.clear();
+    recno2.clear();
+  }
+  size_t subjects() const { return recno1.size(); }
+};
+// Appends the records of the next subject on the files (open on iun1 and
+// iun2 by setup_recdata) to b; their framing is checked here.
+void read_recbytes(recbytes_t& b, int iun1, int iun2);
+// The block of subject k (0 for the first) of b into the record state d, as
+// get_recdata(d, ...) reads it from the files; it reads nothing shared, so
+// that threads may take the subjects of b apart at once.
+void get_recdata(datavecs_t& d, const recbytes_t& b, size_t k);
 // Ends a pass: frees the block arrays, closes the files.
 void deall_recdata(int iun1, int iun2);
 // Allocates the in-core copies of the recoded data.

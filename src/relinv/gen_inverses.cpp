@@ -83,21 +83,69 @@ void pattern_terms(relinv::Terms& t, std::string_view code, int32_t f, int32_t p
   }
 }
 
+// The number of distinct elements of the inverse: the pattern of every
+// animal's terms put under its rows (in parallel over the animals; the order
+// within a row does not matter), then each row sorted and its repeats
+// counted. An integer, the same for any thread count.
+int64_t distinct_elements(std::string_view code, int32_t nanim, int32_t iped) {
+  std::vector<int64_t> start;
+  std::vector<int32_t> cols;
+  try {
+    start.assign(static_cast<size_t>(nanim) + 2, 0);
+  } catch (const std::bad_alloc& e) {
+    alloc_failure("NRM count", alloc_bytes(e));
+  }
+  // each animal's terms, handed to f(row, col)
+  const auto each_animal = [&](auto&& f) {
+#pragma omp parallel
+    {
+      relinv::Terms t;
+#pragma omp for schedule(static, 4096)
+      for (int32_t a = 1; a <= nanim; ++a) {
+        t.clear();
+        pattern_terms(t, code, a, iped);
+        t.normalise();
+        for (int k = 0; k < t.n; ++k)
+          if (t.row[k] >= 1) f(t.row[k], t.col[k]);
+      }
+    }
+  };
+  each_animal([&](int32_t r, int32_t) {
+#pragma omp atomic
+    ++start[static_cast<size_t>(r) + 1];
+  });
+  for (int32_t r = 1; r <= nanim; ++r) start[static_cast<size_t>(r) + 1] += start[static_cast<size_t>(r)];
+  std::vector<int64_t> next(start.begin(), start.end());
+  try {
+    cols.assign(static_cast<size_t>(start[static_cast<size_t>(nanim) + 1]), 0);
+  } catch (const std::bad_alloc& e) {
+    alloc_failure("NRM count", alloc_bytes(e));
+  }
+  each_animal([&](int32_t r, int32_t c) {
+    int64_t slot;
+#pragma omp atomic capture
+    slot = next[static_cast<size_t>(r)]++;
+    cols[static_cast<size_t>(slot)] = c;
+  });
+  int64_t count = 0;
+#pragma omp parallel for schedule(static, 4096) reduction(+ : count)
+  for (int32_t r = 1; r <= nanim; ++r) {
+    const auto b = cols.begin() + start[static_cast<size_t>(r)], e = cols.begin() + start[static_cast<size_t>(r) + 1];
+    std::sort(b, e);
+    count += std::unique(b, e) - b;
+  }
+  return count;
+}
+
 }  // namespace
 
 void nnrm_count(std::string_view code, int32_t nanim, int32_t iped, int32_t& capacity) {
   const int64_t cap_limit = std::min<int64_t>(parameters.maxzhz, numbers.ibig);
+  const int64_t nnz = distinct_elements(code, nanim, iped);
+  // the capacity of the build: 25 elements per animal, grown by 30 % at a
+  // time until the elements fit, within the limit of the run
   int64_t cap = std::min<int64_t>(25 * static_cast<int64_t>(nanim), cap_limit);
-  relinv::Terms t;
-  for (;;) {
-    alloc_lnklst(linked_list, nanim, cap, false);
-    bool ok = true;
-    for (int32_t f = 1; f <= nanim && ok; ++f) {
-      t.clear();
-      pattern_terms(t, code, f, iped);
-      ok = relinv::count_terms(linked_list, t);
-    }
-    if (ok) break;
+  while (nnz > cap) {
     const int64_t grown = std::max<int64_t>(cap + 1, std::llround(static_cast<double>(cap) * 1.3));
     if (grown > cap_limit) {
       screen() << ff("Max. no. of elements in NRM exceeded !") << '\n'
@@ -107,10 +155,9 @@ void nnrm_count(std::string_view code, int32_t nanim, int32_t iped, int32_t& cap
     cap = grown;
   }
   capacity = static_cast<int32_t>(cap);
-  nnrminverse.nnrm = static_cast<int32_t>(linked_list.nrczhz);
+  nnrminverse.nnrm = static_cast<int32_t>(nnz);
   if (options.details)
     screen() << ff("NRM-Count: ", std::string(code), " nanim, nnz", nanim, nnrminverse.nnrm) << '\n';
-  free_lnklst(linked_list);
 }
 
 namespace {

@@ -100,6 +100,10 @@ bool inbreed_file_sound(const std::string& name, uint64_t fingerprint, std::stri
 
 // ------------------------------------------------------- driver
 void gen_inverses();
+// The number of distinct elements of the inverse of pedigree iped under the
+// structure code (nnrminverse.nnrm), counted in parallel over the animals,
+// and the capacity of the linked store that holds them; a count above the
+// run's limit stops the run.
 void nnrm_count(std::string_view code, int32_t nanim, int32_t iped, int32_t& capacity);
 
 // ------------------------------------------------------- general-inverse files

@@ -164,13 +164,42 @@ TEST_F(RecFile, DamagedFilesStopWithTheirName) {
       {bytes({0xfc, 0xff, 0xff, 0xff, 1, 0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0}),
        "record 1: trailing length 4 where -4 was expected"},
   };
-  for (const Case& c : cases) {
-    clear_screen();
-    write_file("bad.bin", c.content);
-    RecReader r("bad.bin");
-    EXPECT_STOP(while (r.next()) {}, c.why);
-    EXPECT_NE(screen_text().find("Damaged binary file \"bad.bin\""), std::string::npos) << c.why;
+  for (const Case& c : cases)
+    for (const bool append : {false, true}) {
+      clear_screen();
+      write_file("bad.bin", c.content);
+      RecReader r("bad.bin");
+      std::vector<std::byte> out;
+      EXPECT_STOP(while (append ? r.append_next(out) : r.next()) {}, c.why);
+      EXPECT_NE(screen_text().find("Damaged binary file \"bad.bin\""), std::string::npos) << c.why;
+    }
+}
+
+// Records appended one after another hold what next() reads, whether in
+// one piece or in subrecords, small or larger than the read buffer.
+TEST_F(RecFile, AppendedRecordsAreTheRecordsRead) {
+  std::vector<double> big(400000, 0.25);
+  write_file("mixed.bin", gfortran_mixed + gfortran_subrecords);
+  {
+    RecWriter w("mixed.bin", RecWriter::Mode::append);
+    w.put(std::span<const double>(big));
+    w.put(int32_t{5});
+    w.close();
   }
+  std::vector<std::byte> read, appended;
+  std::vector<int64_t> numbers;
+  RecReader r("mixed.bin");
+  while (r.next()) read.insert(read.end(), r.record().begin(), r.record().end());
+  RecReader a("mixed.bin");
+  a.start_digest();
+  r.rewind();
+  r.start_digest();
+  while (r.next()) {
+  }
+  while (a.append_next(appended)) numbers.push_back(a.record_number());
+  EXPECT_TRUE(read == appended);
+  EXPECT_EQ(numbers, (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(a.digest(), r.digest());
 }
 
 TEST_F(RecFile, ReadingPastARecordStops) {

@@ -1,10 +1,13 @@
 // The bundled example analysis (3300 animals, two traits, AI-REML to
 // convergence) run with one and with four threads: every result file is the
 // same byte for byte, whatever the thread count (but for the time of writing
-// in the closing line).
+// in the closing line). The four-thread run has the timing option, which
+// splits the set-up by stage, the first evaluation and every iterate by pass,
+// and what follows the last iterate.
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/run_tavrin.h"
 #include <gtest/gtest.h>
@@ -40,11 +43,13 @@ std::string without_stamp(const std::string& text) {
   return out;
 }
 
-std::unique_ptr<RunDir> example_run(int threads, RunResult& r) {
+std::unique_ptr<RunDir> example_run(int threads, RunResult& r, bool times = false) {
   auto d = std::make_unique<RunDir>();
   std::filesystem::copy(example().path(), d->path(), std::filesystem::copy_options::recursive |
                                                          std::filesystem::copy_options::overwrite_existing);
-  r = d->run(TAVRIN_EXE, {"--batch", "--threads" + std::to_string(threads), "tavrin.par"});
+  std::vector<std::string> args = {"--batch", "--threads" + std::to_string(threads), "tavrin.par"};
+  if (times) args.insert(args.begin(), "--times");
+  r = d->run(TAVRIN_EXE, args);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   return d;
 }
@@ -52,7 +57,7 @@ std::unique_ptr<RunDir> example_run(int threads, RunResult& r) {
 TEST(ThreadCount, ExampleResultsDoNotDependOnIt) {
   RunResult one, four;
   const auto d1 = example_run(1, one);
-  const auto d4 = example_run(4, four);
+  const auto d4 = example_run(4, four, true);
   ASSERT_TRUE(one.has("BestPoint"));
   for (const char* f : {"BestPoint", "AvInfoParms", "AvInfoCovs", "RnSoln_animal.dat", "FixSolutions.out",
                         "Residuals.dat"}) {
@@ -60,6 +65,20 @@ TEST(ThreadCount, ExampleResultsDoNotDependOnIt) {
     EXPECT_TRUE(one.has(f));
     EXPECT_EQ(without_stamp(one.file(f)), without_stamp(four.file(f)));
   }
+  // the tables in the order of the run
+  size_t at = 0;
+  for (const char* t : {" Time by stage of the set-up", " set-up: pedigree", " set-up: relationship inverses",
+                        " set-up: adjacency of the equations", " set-up: ordering of the equations",
+                        " set-up: symbolic factorisation", " set-up: likelihood storage",
+                        " Time by pass of the first evaluation", " factorisation",
+                        " Time by pass of AI-REML iterate 1", " Time by pass after the last iterate",
+                        " solutions and result files"}) {
+    SCOPED_TRACE(t);
+    const size_t p = four.out.find(t, at);
+    ASSERT_NE(p, std::string::npos) << four.out;
+    at = p;
+  }
+  EXPECT_EQ(one.out.find("Time by stage"), std::string::npos);
 }
 
 }  // namespace

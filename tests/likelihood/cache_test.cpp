@@ -1,6 +1,7 @@
 // The bookkeeping of the evaluations: the cache of recent points and its
 // look-up, reuse of the factor held, the counters, the best point and
 // "BestPoint", the validation evaluation and invalid points.
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -147,6 +148,54 @@ TEST_F(CacheTest, NewPointTest) {
     EXPECT_EQ(now().nfactor - before.nfactor, c.newfactor ? 1 : 0);
     EXPECT_EQ(now().nreuse - before.nreuse, c.newfactor ? 0 : 1);
   }
+}
+
+// A point in another parameterisation of the matrices of the factor held
+// (the animal matrix's diagonal on the log scale, whose exponential gives
+// back the value bit for bit) reuses the factor, gives the same log L and
+// still counts as an evaluation of a new point; other matrices, or a factor
+// invalidated since, get a new factor.
+TEST_F(CacheTest, SameMatricesInLogScaleReuseTheFactor) {
+  // the diagonals of the animal matrix's factor on the log scale, and the
+  // natural point whose diagonals are their exponentials
+  std::vector<double> xnat = x0_, xlog = x0_;
+  size_t p = 0;
+  for (int32_t i = 1; i <= estimates.nparm; ++i)
+    if (estimates.iparnos(1, i) == 1 && estimates.iparnos(2, i) == estimates.iparnos(3, i)) {
+      p = static_cast<size_t>(i - 1);
+      xlog[p] = std::log(x0_[p]);
+      xnat[p] = std::exp(xlog[p]);
+    }
+  ASSERT_GT(p, 0u);
+  const double l0 = eval(xnat, 1);
+  estimates.logdiagonals(1) = true;
+  struct Case {
+    const char* what;
+    double value;
+    bool invalidate, newfactor;
+  };
+  const std::vector<Case> cases = {{"the same matrices", xlog[p], false, false},
+                                   {"again, now the key", xlog[p], false, false},
+                                   {"other matrices", xlog[p] + 1e-3, false, true},
+                                   {"back: the key is the last factor's", xlog[p], false, true},
+                                   {"factor invalidated", xlog[p], true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<double> x = xlog;
+    x[p] = c.value;
+    if (c.invalidate) likelihoods.current.fill(0.0);
+    const counts before = now();
+    const double l = eval(x, -1);
+    EXPECT_EQ(now().nfactor - before.nfactor, c.newfactor ? 1 : 0);
+    EXPECT_EQ(now().ncall - before.ncall, c.what == cases[1].what ? 0 : 1);
+    if (c.value == xlog[p]) { EXPECT_EQ(l, l0); }
+  }
+  // the log-scale key then serves the natural point of the same matrices
+  estimates.logdiagonals(1) = false;
+  const counts before = now();
+  EXPECT_EQ(eval(xnat, -1), l0);
+  EXPECT_EQ(now().nfactor, before.nfactor);
+  EXPECT_EQ(now().ncall, before.ncall + 1);
 }
 
 // With 200 points stored the 20 oldest go and the new one is column 181;

@@ -1,8 +1,9 @@
-// The data passes of an AI-REML iterate over subject tiles: the data part of
-// the assembled equations and of each residual derivative matrix is the one
-// the subject-by-subject pass gives, byte for byte, and the equations, the
-// derivative matrices, the y'Py terms and the AI matrix are the same byte for
-// byte with one and with four threads, for one trait and for two.
+// The data passes of an AI-REML iterate over subject tiles, their records
+// read from the files by one thread and taken apart by each: the equations,
+// the data part of each residual derivative matrix, the y'Py terms and the
+// AI matrix are the same byte for byte with one, three and four threads and
+// as the subject-by-subject passes give them, for one trait and for two
+// with traits missing in several patterns.
 #include <omp.h>
 
 #include <cstring>
@@ -20,11 +21,12 @@
 namespace tvn::test {
 namespace {
 
-// n subjects with one record per trait (traits missing in turn for two),
-// each of an animal (pedigree of 200) and of a litter (nlitter levels, no
+// n subjects with one record per trait (for two traits the first missing
+// in every miss1-th subject, the second in every miss2-th), each of an
+// animal (pedigree of 200) and of a litter (nlitter levels, no
 // relationship): more tiles than four threads, and more than a wave of one
 // thread.
-dspec_t tiled_model(int32_t nq, int32_t n, int32_t nlitter) {
+dspec_t tiled_model(int32_t nq, int32_t n, int32_t nlitter, int32_t miss1, int32_t miss2) {
   dspec_t s;
   s.nq = nq;
   s.nherd = 7;
@@ -39,7 +41,7 @@ dspec_t tiled_model(int32_t nq, int32_t n, int32_t nlitter) {
   uint32_t seed = 71;
   for (int32_t i = 1; i <= n; ++i)
     for (int32_t t = 1; t <= nq; ++t) {
-      if (nq > 1 && ((t == 1 && i % 5 == 0) || (t == 2 && i % 4 == 0))) continue;
+      if (nq > 1 && ((t == 1 && i % miss1 == 0) || (t == 2 && i % miss2 == 0))) continue;
       drec_t r;
       r.subj = i;
       r.t = t;
@@ -126,24 +128,33 @@ class DataPassThreadsTest : public DerivTest {
 
 struct model_case {
   std::string name;
-  int32_t nq, subjects, litters;
+  int32_t nq, subjects, litters, miss1, miss2;
 };
 
 class DataPassModels : public DataPassThreadsTest, public ::testing::WithParamInterface<model_case> {};
 
 TEST_P(DataPassModels, TiledPassesAreTheSerialOnesAtAnyThreadCount) {
   const model_case& m = GetParam();
-  model_of(tiled_model(m.nq, m.subjects, m.litters));
+  model_of(tiled_model(m.nq, m.subjects, m.litters, m.miss1, m.miss2));
   ASSERT_TRUE(mme::tiled_subjects());
   ASSERT_GT(numbers.nsubject, 4 * mme::subject_tile);
-  const passes_t one = run(1), four = run(4);
-  EXPECT_TRUE(one.built == four.built);
-  ASSERT_EQ(one.derived.size(), four.derived.size());
-  ASSERT_EQ(static_cast<int32_t>(one.derived.size()), m.nq * (m.nq + 1) / 2);
-  for (size_t k = 0; k < one.derived.size(); ++k) EXPECT_TRUE(one.derived[k] == four.derived[k]) << k + 1;
-  EXPECT_TRUE(same_bytes(one.ypy, four.ypy));
-  EXPECT_TRUE(same_bytes(one.devl2, four.devl2));
+  const passes_t one = run(1);
   EXPECT_FALSE(one.built.redo || one.built.invalid);
+  ASSERT_EQ(static_cast<int32_t>(one.derived.size()), m.nq * (m.nq + 1) / 2);
+  const auto same = [&](const passes_t& o, const char* what) {
+    EXPECT_TRUE(one.built == o.built) << what;
+    ASSERT_EQ(one.derived.size(), o.derived.size());
+    for (size_t k = 0; k < one.derived.size(); ++k) EXPECT_TRUE(one.derived[k] == o.derived[k]) << what << k + 1;
+    EXPECT_TRUE(same_bytes(one.ypy, o.ypy)) << what;
+    EXPECT_TRUE(same_bytes(one.devl2, o.devl2)) << what;
+  };
+  same(run(4), "four threads");
+  same(run(3), "three threads");
+  {
+    const mme::subject_by_subject serial;
+    ASSERT_FALSE(mme::tiled_subjects());
+    same(run(4), "subject by subject");
+  }
 
   // with four threads the tiles add every value as the serial pass does
   const int omp = omp_get_max_threads();
@@ -159,8 +170,9 @@ TEST_P(DataPassModels, TiledPassesAreTheSerialOnesAtAnyThreadCount) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Traits, DataPassModels,
-                         ::testing::Values(model_case{"one_trait", 1, 1100, 90},
-                                           model_case{"two_traits", 2, 1100, 90}),
+                         ::testing::Values(model_case{"one_trait", 1, 1100, 90, 0, 0},
+                                           model_case{"two_traits", 2, 1100, 90, 5, 4},
+                                           model_case{"two_traits_mostly_one", 2, 1300, 60, 2, 3}),
                          [](const auto& i) { return i.param.name; });
 
 }  // namespace

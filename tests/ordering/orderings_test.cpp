@@ -1,6 +1,7 @@
 // Fill-reducing orderings: every method gives a permutation, no more fill
 // than the natural order on grids, GENMMD's order of a graph without edges,
-// the dense-row pre-processing of AMD, and refused AMD variants.
+// the dense-row pre-processing of AMD, refused AMD variants, and the default's
+// choice between METIS and AMD by their operation counts.
 #include <algorithm>
 #include <numeric>
 #include <random>
@@ -275,6 +276,118 @@ TEST_F(OrderingsTest, MetisEndLineCarriesTheOptionsWhileSearching) {
     EXPECT_NE(screen_text().find(" Options to be used"), std::string::npos);
     // the structure is left as it was
     EXPECT_EQ(a.adjncy.vec(), to_rows(g).adjncy.vec());
+  }
+}
+
+
+// A pedigree clustered by herds: in each herd a line of dams and daughters
+// with a contemporary-group node joined to its animals, and a few sires
+// shared by all herds.
+graph herd_pedigree(int32_t herds, int32_t per_herd, int32_t sires) {
+  graph g;
+  g.n = sires + herds * (per_herd + 1);
+  int32_t next = sires;
+  for (int32_t h = 0; h < herds; ++h) {
+    const int32_t group = ++next;
+    int32_t dam = 0;
+    for (int32_t a = 0; a < per_herd; ++a) {
+      const int32_t v = ++next;
+      g.add(v, group);
+      g.add(v, 1 + (h * 7 + a) % sires);
+      if (dam != 0) g.add(v, dam);
+      dam = v;
+    }
+  }
+  return g;
+}
+
+graph cube(int32_t m) {
+  graph g;
+  g.n = m * m * m;
+  auto id = [&](int32_t x, int32_t y, int32_t z) { return 1 + x + m * (y + m * z); };
+  for (int32_t z = 0; z < m; ++z)
+    for (int32_t y = 0; y < m; ++y)
+      for (int32_t x = 0; x < m; ++x) {
+        if (x + 1 < m) g.add(id(x, y, z), id(x + 1, y, z));
+        if (y + 1 < m) g.add(id(x, y, z), id(x, y + 1, z));
+        if (z + 1 < m) g.add(id(x, y, z), id(x, y, z + 1));
+      }
+  return g;
+}
+
+double opcount_of(const graph& g, const Vec<int32_t>& perm, const Vec<int32_t>& invp) {
+  factor_t f;
+  symbolic(g, perm, invp, f);
+  return factor_opcount(f, g.n);
+}
+
+TEST_F(OrderingsTest, OperationCountFromColumnCountsEqualsTheSymbolicFactorisation) {
+  const graph none = [] {
+    graph g;
+    g.n = 7;
+    return g;
+  }();
+  const struct {
+    const char* name;
+    graph g;
+  } graphs[] = {{"grid", grid(12, 9)},
+                {"random", random_graph(150, 0.04, 3)},
+                {"herds", herd_pedigree(12, 9, 4)},
+                {"no edges", none}};
+  for (const auto& c : graphs) {
+    for (const method& m : {methods[0], methods[1], methods[5]}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + m.name);
+      const orders_t o = run_order(c.g, m);
+      const adjacency_rows_t a = to_rows(c.g);
+      EXPECT_EQ(order_opcount(c.g.n, a.xadj, a.adjncy, o.ivperm, o.invprm),
+                opcount_of(c.g, o.ivperm, o.invprm));
+    }
+    Vec<int32_t> perm, invp;
+    natural(c.g.n, perm, invp);
+    const adjacency_rows_t a = to_rows(c.g);
+    EXPECT_EQ(order_opcount(c.g.n, a.xadj, a.adjncy, perm, invp), opcount_of(c.g, perm, invp)) << c.name;
+  }
+}
+
+TEST_F(OrderingsTest, TheDefaultKeepsTheOrderOfFewerOperations) {
+  const method metis = {"METIS 1 separator, pruned", 3, 0, {3, 1, 2, 1, 0, 1, 50, 1}};
+  const struct {
+    const char* name;
+    graph g;
+    double trial_ops;
+  } cases[] = {{"herds", herd_pedigree(40, 25, 6), 0.0},
+               {"grid", grid(30, 30), 0.0},
+               {"cube", cube(14), 0.0},
+               {"herds, METIS cheap enough", herd_pedigree(40, 25, 6), 1e12}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const adjacency_rows_t a0 = to_rows(c.g);
+    const orders_t om = run_order(c.g, metis);
+    const orders_t oa = run_order(c.g, methods[1]);
+    const double metis_ops = order_opcount(c.g.n, a0.xadj, a0.adjncy, om.ivperm, om.invprm);
+    const double amd_ops = order_opcount(c.g.n, a0.xadj, a0.adjncy, oa.ivperm, oa.invprm);
+    adjacency_rows_t a = to_rows(c.g);
+    orders_t o;
+    set_method(metis, o);
+    o.ivperm.alloc(c.g.n + 1);
+    o.invprm.alloc(c.g.n + 1);
+    int64_t nofsub = -1;
+    clear_screen();
+    order_by_fill(c.g.n, a.xadj, a.adjncy, o, nofsub, c.trial_ops);
+    const double kept = order_opcount(c.g.n, a0.xadj, a0.adjncy, o.ivperm, o.invprm);
+    const bool tried = c.trial_ops == 0.0;
+    EXPECT_EQ(screen_text().find("AMD tried as well") != std::string::npos, tried) << screen_text();
+    if (tried) {
+      EXPECT_EQ(kept, std::min(metis_ops, amd_ops));
+      EXPECT_EQ(o.order_type, amd_ops < metis_ops ? 2 : 3);
+      EXPECT_EQ(screen_text().find("AMD order used") != std::string::npos, amd_ops < metis_ops);
+    } else {
+      EXPECT_EQ(kept, metis_ops);
+      EXPECT_EQ(o.order_type, 3);
+    }
+    // the structure is left for the symbolic factorisation
+    EXPECT_EQ(a.xadj.vec(), a0.xadj.vec());
+    EXPECT_TRUE(std::equal(a0.adjncy.begin(), a0.adjncy.end(), a.adjncy.begin()));
   }
 }
 

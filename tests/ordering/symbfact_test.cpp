@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <omp.h>
+
 #include "common/filenames.h"
 #include "common/parameters.h"
 #include "common/recfile.h"
@@ -165,6 +167,41 @@ TEST_F(SymbfactTest, PostorderKeepsTheFillAndRelaxedPatternHoldsTheExactOne) {
     }
   }
   EXPECT_GT(merged, 0);
+}
+
+// The team counts the rows of the factor's columns in fixed blocks of rows:
+// the postorder of a graph of 20,000 nodes (two nearby earlier
+// neighbours each, in a shuffled order) is the same at 1, 2 and 4 threads.
+TEST_F(SymbfactTest, PostorderIsTheSameAtAnyThreadCount) {
+  const int32_t n = 20000;
+  std::mt19937 rng(5);
+  graph g;
+  g.n = n;
+  for (int32_t i = 2; i <= n; ++i)
+    for (int k = 0; k < 2; ++k) g.add(i, std::uniform_int_distribution<int32_t>(std::max(1, i - 40), i - 1)(rng));
+  std::vector<int32_t> p(static_cast<size_t>(n));
+  std::iota(p.begin(), p.end(), 1);
+  std::shuffle(p.begin(), p.end(), rng);
+  const adjacency_rows_t a = to_rows(g);
+  std::vector<std::vector<int32_t>> got;
+  for (int threads : {1, 2, 4}) {
+    SCOPED_TRACE(threads);
+    Vec<int32_t> perm, invp;
+    natural(n, perm, invp);
+    for (int32_t k = 1; k <= n; ++k) {
+      perm(k) = p[static_cast<size_t>(k - 1)];
+      invp(perm(k)) = k;
+    }
+    const int before = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    postorder_etree(n, a.xadj, a.adjncy, perm, invp);
+    omp_set_num_threads(before);
+    got.push_back(perm.vec());
+    for (int32_t k = 1; k <= n; ++k) ASSERT_EQ(invp(perm(k)), k);
+  }
+  EXPECT_NE(got[0], p);
+  EXPECT_EQ(got[1], got[0]);
+  EXPECT_EQ(got[2], got[0]);
 }
 
 // The subscript store given is an estimate: one short, it grows and the

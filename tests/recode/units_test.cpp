@@ -1,6 +1,8 @@
 // The routines of the recoding stage on records set up by hand: trait
 // combinations, design positions, and the genetic-group equations that
 // get_recdata appends from the files and from memory.
+#include <filesystem>
+#include <fstream>
 #include <numeric>
 
 #include "recode/recode.h"
@@ -178,6 +180,20 @@ class GroupEquations : public TvnTest {
     mudmap.rn_start.alloc(2);
     mudmap.rn_start(2) = 100;
   }
+  // the writer's block arrays, as the recoding pass has them
+  static void alloc_block() {
+    auto& d = datavecs;
+    d.ieqnr.clear();
+    d.ieqnr.alloc(2, 1);
+    d.ynq.alloc(1);
+    d.iraand.alloc(1, 1);
+    d.yvec.alloc(1);
+    d.xcov.alloc(0, 1);
+    d.icov.alloc(0, 1);
+    d.jvec.alloc(5);
+    d.ieqgen.alloc(2);
+    d.genprops.alloc(2);
+  }
   void fill_block() {
     auto& d = datavecs;
     d.nobs = d.kobs = d.icombi = 1;
@@ -208,17 +224,7 @@ TEST_F(GroupEquations, AppendedFromFilesAndMemory) {
       open_recwrite(52, "recoded1.bin");
       open_recwrite(53, "recoded2.bin");
     }
-    datavecs.ieqnr.clear();
-    // the writer's block arrays, as the recoding pass has them
-    datavecs.ieqnr.alloc(2, 1);
-    datavecs.ynq.alloc(1);
-    datavecs.iraand.alloc(1, 1);
-    datavecs.yvec.alloc(1);
-    datavecs.xcov.alloc(0, 1);
-    datavecs.icov.alloc(0, 1);
-    datavecs.jvec.alloc(5);
-    datavecs.ieqgen.alloc(2);
-    datavecs.genprops.alloc(2);
+    alloc_block();
     fill_block();
     write_recdata(52, 53, 1, 1);
     deall_recdata(52, 53);
@@ -248,6 +254,67 @@ TEST_F(GroupEquations, AppendedFromFilesAndMemory) {
     geneticgroups.ggadjac = true;
     orders.ieqnew.clear();
   }
+}
+
+// The blocks read as records by one thread and taken apart later (the
+// tiled passes) are the blocks get_recdata reads from the files; a count
+// out of range in a block stops the run naming the file and the record.
+TEST_F(GroupEquations, TakenApartAsReadFromTheFiles) {
+  options.dat_incore = false;
+  open_recwrite(52, "recoded1.bin");
+  open_recwrite(53, "recoded2.bin");
+  alloc_block();
+  numbers.nsubject = 3;
+  for (int32_t s = 1; s <= 3; ++s) {
+    fill_block();
+    datavecs.yvec(1) = 5.0 + s;
+    datavecs.jvec(1) = 7 * s;
+    datavecs.ieqgen(1) = s;
+    write_recdata(52, 53, 1, s);
+  }
+  deall_recdata(52, 53);
+  const auto state = [](const datavecs_t& d) {
+    std::vector<double> v = {d.yvec(1), static_cast<double>(d.nr), static_cast<double>(d.nrgg),
+                             static_cast<double>(d.ngg1), d.genprops(1), d.genprops(2),
+                             static_cast<double>(d.ieqnr(1, 1)), static_cast<double>(d.iraand(1, 1))};
+    for (int32_t i = 1; i <= d.nrgg; ++i) v.push_back(d.jvec(i));
+    return v;
+  };
+  std::vector<std::vector<double>> read;
+  setup_recdata(52, 53, 2, 1, "recoded2.bin");
+  for (int32_t s = 1; s <= 3; ++s) {
+    get_recdata(s, 52, 53);
+    read.push_back(state(datavecs));
+  }
+  deall_recdata(52, 53);
+  setup_recdata(52, 53, 2, 1, "recoded2.bin");
+  recbytes_t b;
+  for (int32_t s = 1; s <= 3; ++s) read_recbytes(b, 52, 53);
+  ASSERT_EQ(b.subjects(), 3u);
+  datavecs_t d = datavecs;
+  for (size_t k = 3; k-- > 0;) {  // in any order
+    get_recdata(d, b, k);
+    EXPECT_EQ(state(d), read[k]) << k;
+  }
+  deall_recdata(52, 53);
+
+  // the count of records of subject 2 made 9 (its layout allows 1)
+  const auto size = std::filesystem::file_size("recoded1.bin");
+  {
+    std::fstream f("recoded1.bin", std::ios::in | std::ios::out | std::ios::binary);
+    const int32_t nine = 9;
+    f.seekp(static_cast<std::streamoff>(size / 3 + 8));
+    f.write(reinterpret_cast<const char*>(&nine), sizeof nine);
+  }
+  setup_recdata(52, 53, 2, 1, "recoded2.bin");
+  b.clear();
+  for (int32_t s = 1; s <= 3; ++s) read_recbytes(b, 52, 53);
+  get_recdata(d, b, 0);
+  clear_screen();
+  EXPECT_STOP(get_recdata(d, b, 1), "Damaged recoded data file \"recoded1.bin\"");
+  // the first record of subject 2 is the fifth of the file
+  EXPECT_NE(screen_text().find(" 5: nobs = 9 outside 0..1"), std::string::npos) << screen_text();
+  deall_recdata(52, 53);
 }
 
 }  // namespace

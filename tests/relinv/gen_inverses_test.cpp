@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <omp.h>
+
+#include "relinv/relinv_internal.h"
 #include "relinv_fixture.h"
 #include "support/cases.h"
 
@@ -339,6 +342,42 @@ TEST_F(DriverTest, CountingPass) {
   parameters.maxzhz = full - 1;
   EXPECT_STOP(nnrm_count("NRM", 100, 1, cap), "Max. no. of elements in NRM exceeded !");
   EXPECT_NE(screen_text().find("Reset parameter \"MAXZHZ\" & recompile"), std::string::npos);
+}
+
+// The count is that of the elements the linked store of the build holds,
+// taken animal by animal on one thread, whatever the thread count: a
+// generated pedigree with inbreeding and unknown parents, autosomal and
+// sex-linked.
+TEST_F(DriverTest, CountingPassIsTheLinkedStoresCount) {
+  const Pedigree ped = generated_pedigree(3000, 11);
+  for (const char* code : {"NRM", "SEX"}) {
+    SCOPED_TRACE(code);
+    new_run(ped, code);
+    const pedigreelist_t& pl = pedigreelist;
+    const int32_t n = static_cast<int32_t>(ped.size());
+    alloc_lnklst(linked_list, n, 25 * static_cast<int64_t>(n), false);
+    relinv::Terms t;
+    for (int32_t f = 1; f <= n; ++f) {
+      t.clear();
+      const int32_t s = relinv::known(pl.jdwec(f, 1)), d = relinv::known(pl.kdwec(f, 1));
+      if (std::string(code) == "NRM") relinv::henderson_terms(t, f, s, d, 1.0);
+      else relinv::xlink_terms(t, f, pl.jwsex(f, 1) != 1, s, d, 1.0);
+      ASSERT_TRUE(relinv::count_terms(linked_list, t));
+    }
+    const int64_t want = linked_list.nrczhz;
+    free_lnklst(linked_list);
+    EXPECT_GT(want, 2 * n);
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE(threads);
+      const int before = omp_get_max_threads();
+      omp_set_num_threads(threads);
+      int32_t cap = 0;
+      nnrm_count(code, n, 1, cap);
+      omp_set_num_threads(before);
+      EXPECT_EQ(nnrminverse.nnrm, want);
+      EXPECT_EQ(cap, 25 * n);
+    }
+  }
 }
 
 TEST_F(DriverTest, FileNamesAndLaterStages) {
