@@ -151,9 +151,10 @@ void find_order(int32_t n, Vec<int32_t>& xadj, Vec<int32_t>& adjncy, orders_t& o
 // structure is compared with an AMD order of the same structure and the one
 // of fewer operations kept (orders.order_type 2 when AMD's), with a line
 // saying so: on pedigrees clustered by herds nested dissection can fill many
-// times more than minimum degree.
+// times more than minimum degree. Below that bound one factorisation costs
+// less than an AMD ordering of such equations (tens of seconds at 10^6 rows).
 void find_order(int64_t& nofsub, bool by_fill = false);
-constexpr double amd_trial_ops = 1000.0;
+constexpr double amd_trial_ops = 1.0e5;
 // That choice on a given structure (left as after METIS), for an order_type
 // of 3: AMD tried above trial_ops operations per entry.
 void order_by_fill(int32_t n, Vec<int32_t>& xadj, Vec<int32_t>& adjncy, orders_t& ord,
