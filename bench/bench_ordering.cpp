@@ -15,7 +15,8 @@
 // method's order, obtained from CHOLMOD with that order given, beside
 // cholmod_factorize with CHOLMOD's own and with that order. The best of R
 // repetitions is reported. Threads: the BLAS kernels of both codes.
-// --methods: only the methods of these indices (and the default one, unless
+// --methods: only the methods of these indices (digits, or comma-separated
+// indices; and the default one, unless
 // --nodefault);
 // --noinverse: orderings only (no numeric factorisation); --inverse-amd: the inverse on the factor of
 // the AMD order instead of the default method's; --clustered T: the pattern of
@@ -376,6 +377,15 @@ symsparse_t read_adjfile(const std::string& path) {
   return a;
 }
 
+// --methods: digits "0135", or indices separated by commas ("1,9,10")
+bool method_listed(const std::string& only, size_t k) {
+  if (only.find(',') == std::string::npos) return only.find(std::to_string(k)) != std::string::npos;
+  std::stringstream ss(only);
+  for (std::string item; std::getline(ss, item, ',');)
+    if (!item.empty() && std::stoul(item) == k) return true;
+  return false;
+}
+
 void bench_size(int32_t target, int reps, bool column, const std::string& only, bool inverse,
                 bool inverse_amd, int32_t clustered, const std::string& cholmod_only,
                 const std::string& adjfile, bool with_default) {
@@ -401,6 +411,16 @@ void bench_size(int32_t target, int reps, bool column, const std::string& only, 
   const int32_t n = a.n;
   Vec<int32_t> xadj, adj;
   to_adjacency(a, xadj, adj);
+  {
+    // the rows METIS's pruning orders last, a dense block of k^2/2 entries
+    const double entries = static_cast<double>(xadj(n + 1) - 1);
+    std::printf("rows pruned by METIS (dense block entries / structure entries):");
+    for (int32_t pf : {50, 100, 200, 400, 1000}) {
+      const double k = static_cast<double>(metis_pruned_rows(n, xadj, pf));
+      std::printf("  %d: %.0f (%.3g)", pf, k, k * k / 2 / entries);
+    }
+    std::printf("\n");
+  }
 
   // the method the ordering driver picks by default for this size
   const int32_t m5[8] = {3, 1, 2, 1, 0, 1, 0, 5}, m10[8] = {3, 1, 2, 1, 0, 1, 0, 10},
@@ -413,7 +433,13 @@ void bench_size(int32_t target, int reps, bool column, const std::string& only, 
                                  {"METIS 11 sep. (SHEM, 1-sided)", 3, 0, {}},
                                  {"METIS 1 separator", 3, 0, {3, 1, 2, 1, 0, 1, 0, 1}},
                                  {"METIS 5 sep., pruning 50", 3, 0, {3, 1, 2, 1, 0, 1, 50, 5}},
-                                 {"METIS 1 sep., pruning 50", 3, 0, {3, 1, 2, 1, 0, 1, 50, 1}}};
+                                 {"METIS 1 sep., pruning 50", 3, 0, {3, 1, 2, 1, 0, 1, 50, 1}},
+                                 {"METIS 1 sep., SHEM, pruning 50", 3, 0, {3, 3, 2, 1, 0, 1, 50, 1}},
+                                 {"METIS 5 sep., pruning 200", 3, 0, {3, 1, 2, 1, 0, 1, 200, 5}},
+                                 {"METIS 1 sep., pruning 200", 3, 0, {3, 1, 2, 1, 0, 1, 200, 1}},
+                                 {"METIS 1 sep., pruning 1000", 3, 0, {3, 1, 2, 1, 0, 1, 1000, 1}},
+                                 {"METIS 1 sep., pruning 100", 3, 0, {3, 1, 2, 1, 0, 1, 100, 1}},
+                                 {"METIS 5 sep., pruning 100", 3, 0, {3, 1, 2, 1, 0, 1, 100, 5}}};
   {
     // the method chosen by default
     orders_t o;
@@ -482,7 +508,7 @@ void bench_size(int32_t target, int reps, bool column, const std::string& only, 
   std::vector<result> res(methods.size());
   for (const auto& m : methods) {
     const size_t k = static_cast<size_t>(&m - methods.data());
-    if (!only.empty() && only.find(std::to_string(k)) == std::string::npos &&
+    if (!only.empty() && !method_listed(only, k) &&
         (k != static_cast<size_t>(dflt) || !with_default))
       continue;
     res[k] = run_method(m, n, xadj, adj, reps);

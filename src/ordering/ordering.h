@@ -20,7 +20,8 @@
 // `mmequations.ieqzero`, `numbers.nrankx`, `solutions.setzero`); `eqnorders`
 // (`orders.jeq`, the method by `choose_order_method`, GENMMD / AMD / METIS by
 // `find_order`; the default's METIS order checked against an AMD order by
-// `order_by_fill` when its factor is expensive, the operation counts from
+// `order_by_fill` when its factor is expensive (METIS again with fewer rows
+// pruned, then AMD), the operation counts from
 // column counts alone by `order_opcount`; a saved ordering reused only for the same problem:
 // "eqnsorder.bin", "symbfact.bin" and "adjacency.bin" end with
 // `orders.fingerprint` = `problem_fingerprint`; the maps `orders.ieqnew` /
@@ -148,15 +149,18 @@ void find_order(int32_t n, Vec<int32_t>& xadj, Vec<int32_t>& adjncy, orders_t& o
 // than 2^31 - 1 entries cannot be ordered by these codes and stops the run).
 // With by_fill (the method chosen by default), a METIS order whose
 // factorisation takes more than amd_trial_ops operations per entry of the
-// structure is compared with an AMD order of the same structure and the one
-// of fewer operations kept (orders.order_type 2 when AMD's), with a line
-// saying so: on pedigrees clustered by herds nested dissection can fill many
-// times more than minimum degree. Below that bound one factorisation costs
-// less than an AMD ordering of such equations (tens of seconds at 10^6 rows).
+// structure is ordered again by METIS with fewer rows pruned, where the rows
+// its pruning orders last could form a block that alone costs that much (the
+// levels of a fixed effect nested in herds), and then, if still above the
+// bound, compared with an AMD order of the same structure; the order of
+// fewer operations is kept (orders.order_type 2 when AMD's,
+// orders.metis_opts as used when METIS's), with lines saying so. Below that
+// bound one factorisation costs less than an AMD ordering of such equations
+// (tens of seconds at 10^6 rows, minutes at 10^7).
 void find_order(int64_t& nofsub, bool by_fill = false);
 constexpr double amd_trial_ops = 1.0e5;
 // That choice on a given structure (left as after METIS), for an order_type
-// of 3: AMD tried above trial_ops operations per entry.
+// of 3: the other orders tried above trial_ops operations per entry.
 void order_by_fill(int32_t n, Vec<int32_t>& xadj, Vec<int32_t>& adjncy, orders_t& ord,
                    int64_t& nofsub, double trial_ops);
 // The operation count of factor_opcount for the factor of the structure
@@ -184,6 +188,10 @@ void amdpre(int32_t method, int32_t n, Vec<int32_t>& pe, Vec<int32_t>& iw, Vec<i
             int64_t& pfree, Vec<int32_t>& nv, Vec<int32_t>& next, Vec<int32_t>& last,
             Vec<int32_t>& head, Vec<int32_t>& elen, Vec<int32_t>& degree, int32_t& ncmpa,
             Vec<int32_t>& w, int32_t iovflo, Vec<int32_t>& map);
+// The rows METIS takes out of the structure before ordering it and orders
+// last, for a pruning factor pfactor (option 7): those of at least
+// pfactor/10 times the average degree; none for pfactor 0.
+int64_t metis_pruned_rows(int32_t n, const Vec<int32_t>& xadj, int32_t pfactor);
 // METIS_NodeND on the structure with the option vector in the old layout.
 void metis_order(int32_t n, Vec<int32_t>& xadj, Vec<int32_t>& adjncy,
                  const Array<int32_t, 1>& opts, Vec<int32_t>& perm, Vec<int32_t>& iperm);

@@ -230,6 +230,15 @@ void metis5_options(const Array<int32_t, 1>& o, idx_t* options) {
 
 }  // namespace
 
+int64_t metis_pruned_rows(int32_t n, const Vec<int32_t>& xadj, int32_t pfactor) {
+  if (n <= 0 || pfactor <= 0) return 0;
+  // the bound as the library forms it (0.1 pfactor times entries per row)
+  const double bound = 0.1 * pfactor * (static_cast<double>(xadj(n + 1) - 1) / n);
+  int64_t k = 0;
+  for (int32_t i = 1; i <= n; ++i) k += xadj(i + 1) - xadj(i) >= bound;
+  return k == n ? 0 : k;
+}
+
 void metis_order(int32_t n, Vec<int32_t>& xadj, Vec<int32_t>& adjncy,
                  const Array<int32_t, 1>& opts, Vec<int32_t>& perm, Vec<int32_t>& iperm) {
   if (n <= 0) return;
@@ -331,8 +340,49 @@ void order_by_fill(int32_t n, Vec<int32_t>& xadj, Vec<int32_t>& adjncy, orders_t
                    int64_t& nofsub, double trial_ops) {
   find_order(n, xadj, adjncy, ord, nofsub);
   const double entries = n >= 1 ? static_cast<double>(xadj(n + 1) - 1) : 0.0;
-  const double metis_ops = order_opcount(n, xadj, adjncy, ord.ivperm, ord.invprm);
-  if (metis_ops <= trial_ops * entries) return;
+  const double high = trial_ops * entries;
+  double metis_ops = order_opcount(n, xadj, adjncy, ord.ivperm, ord.invprm);
+  if (metis_ops <= high) return;
+  // The rows METIS prunes are ordered last, a dense block where the rest
+  // connects them: where they are many (the levels of a fixed effect nested
+  // in herds, each with a few tens of records) that block can cost more than
+  // the bound. METIS again with the pruning factor doubled until it cannot,
+  // and one separator a level (more gain no fill there and cost several
+  // times the time), the order of fewer operations kept (METIS leaves the
+  // structure).
+  const auto block_ops = [](int64_t k) { return static_cast<double>(k) * k * k / 3.0; };
+  int32_t pf = ord.metis_opts(7);
+  int64_t pruned = metis_pruned_rows(n, xadj, pf);
+  if (pf > 0 && block_ops(pruned) > high) {
+    show_line(" Operation count of the METIS order high: fewer rows of high degree pruned");
+    show_line(fformat("(1x,a,t52,'=',2i13)", {"Pruning factor of METIS and rows pruned", pf, pruned}));
+    while (pf < INT32_MAX / 2 && pruned > 0 && block_ops(pruned) > high) {
+      pf *= 2;
+      pruned = metis_pruned_rows(n, xadj, pf);
+    }
+    show_line(fformat("(1x,a,t52,'=',2i13)", {"Pruning factor raised to, rows pruned", pf, pruned}));
+    orders_t fewer;
+    fewer.order_type = 3;
+    fewer.metis_opts = ord.metis_opts;
+    fewer.metis_opts(7) = pf;
+    fewer.metis_opts(8) = 1;
+    int64_t sub = 0;
+    find_order(n, xadj, adjncy, fewer, sub);
+    const double fewer_ops = order_opcount(n, xadj, adjncy, fewer.ivperm, fewer.invprm);
+    show_line(fformat("(1x,a,t52,'=',2g13.6)", {"Operation counts of the METIS orders", metis_ops, fewer_ops}));
+    if (fewer_ops < metis_ops) {
+      show_line(" METIS order with fewer rows pruned used");
+      for (int32_t i = 1; i <= n; ++i) {
+        ord.ivperm(i) = fewer.ivperm(i);
+        ord.invprm(i) = fewer.invprm(i);
+      }
+      ord.metis_opts = fewer.metis_opts;
+      metis_ops = fewer_ops;
+      if (metis_ops <= high) return;
+    } else {
+      show_line(" First METIS order kept");
+    }
+  }
   Vec<int32_t> x2 = xadj, a2 = adjncy;
   orders_t amd;
   amd.order_type = 2;

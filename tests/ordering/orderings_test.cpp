@@ -350,7 +350,7 @@ TEST_F(OrderingsTest, OperationCountFromColumnCountsEqualsTheSymbolicFactorisati
 }
 
 TEST_F(OrderingsTest, TheDefaultKeepsTheOrderOfFewerOperations) {
-  const method metis = {"METIS 1 separator, pruned", 3, 0, {3, 1, 2, 1, 0, 1, 50, 1}};
+  const method metis = {"METIS 1 separator", 3, 0, {3, 1, 2, 1, 0, 1, 0, 1}};
   const struct {
     const char* name;
     graph g;
@@ -388,6 +388,64 @@ TEST_F(OrderingsTest, TheDefaultKeepsTheOrderOfFewerOperations) {
     // the structure is left for the symbolic factorisation
     EXPECT_EQ(a.xadj.vec(), a0.xadj.vec());
     EXPECT_TRUE(std::equal(a0.adjncy.begin(), a0.adjncy.end(), a.adjncy.begin()));
+  }
+}
+
+// Herds of one level of a fixed effect each, of more than five times the
+// average degree, their animals in a line of dams and each the progeny of an
+// animal of the herd before: METIS's pruning at factor 50 orders all levels
+// last, where the rest connects them into one dense block. The default then
+// orders again with the factor raised; where the first order's count is
+// within the bound it is kept.
+graph nested_levels(int32_t herds, int32_t per_herd) {
+  graph g;
+  g.n = herds * (per_herd + 1);
+  const auto animal = [&](int32_t h, int32_t a) { return 1 + h * (per_herd + 1) + 1 + a; };
+  for (int32_t h = 0; h < herds; ++h)
+    for (int32_t a = 0; a < per_herd; ++a) {
+      g.add(animal(h, a), 1 + h * (per_herd + 1));
+      if (a > 0) g.add(animal(h, a), animal(h, a - 1));
+      if (h > 0) g.add(animal(h, a), animal(h - 1, (a * 7) % per_herd));
+    }
+  return g;
+}
+
+TEST_F(OrderingsTest, TheDefaultPrunesFewerRowsWhereTheirBlockCostsTooMuch) {
+  const graph g = nested_levels(150, 40);
+  const method pruned50 = {"METIS 1 separator, pruning 50", 3, 0, {3, 1, 2, 1, 0, 1, 50, 1}};
+  const adjacency_rows_t a0 = to_rows(g);
+  ASSERT_EQ(metis_pruned_rows(g.n, a0.xadj, 50), 150);
+  ASSERT_EQ(metis_pruned_rows(g.n, a0.xadj, 100), 0);
+  ASSERT_EQ(metis_pruned_rows(g.n, a0.xadj, 0), 0);
+  const orders_t o50 = run_order(g, pruned50);
+  const double ops50 = order_opcount(g.n, a0.xadj, a0.adjncy, o50.ivperm, o50.invprm);
+  const double entries = static_cast<double>(a0.xadj(g.n + 1) - 1);
+  ASSERT_GT(ops50, 150.0 * 150 * 150 / 3);  // the levels' dense block
+  const struct {
+    const char* name;
+    double trial_ops;
+    bool raised;
+  } cases[] = {{"count over the bound", 1.0, true}, {"count within the bound", ops50 / entries, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    adjacency_rows_t a = to_rows(g);
+    orders_t o;
+    set_method(pruned50, o);
+    o.ivperm.alloc(g.n + 1);
+    o.invprm.alloc(g.n + 1);
+    int64_t nofsub = -1;
+    clear_screen();
+    order_by_fill(g.n, a.xadj, a.adjncy, o, nofsub, c.trial_ops);
+    const double ops = order_opcount(g.n, a0.xadj, a0.adjncy, o.ivperm, o.invprm);
+    EXPECT_EQ(screen_text().find("Pruning factor raised") != std::string::npos, c.raised) << screen_text();
+    if (c.raised) {
+      EXPECT_LT(ops, ops50 / 2);
+      if (o.order_type == 3) EXPECT_EQ(o.metis_opts(7), 100);
+    } else {
+      EXPECT_EQ(o.metis_opts(7), 50);
+      EXPECT_EQ(o.ivperm.vec(), o50.ivperm.vec());
+    }
+    EXPECT_EQ(a.xadj.vec(), a0.xadj.vec());
   }
 }
 
