@@ -2,6 +2,8 @@
 // than the natural order on grids, GENMMD's order of a graph without edges,
 // the dense-row pre-processing of AMD, refused AMD variants, and the default's
 // choice between METIS and AMD by their operation counts.
+#include <omp.h>
+
 #include <algorithm>
 #include <numeric>
 #include <random>
@@ -347,6 +349,27 @@ TEST_F(OrderingsTest, OperationCountFromColumnCountsEqualsTheSymbolicFactorisati
     const adjacency_rows_t a = to_rows(c.g);
     EXPECT_EQ(order_opcount(c.g.n, a.xadj, a.adjncy, perm, invp), opcount_of(c.g, perm, invp)) << c.name;
   }
+}
+
+// Large enough for the column counts to be shared out among the threads:
+// the count at any thread count is the symbolic factorisation's.
+TEST_F(OrderingsTest, OperationCountTheSameAtAnyThreadCount) {
+  const int before = omp_get_max_threads();
+  const struct {
+    const char* name;
+    graph g;
+  } graphs[] = {{"grid", grid(150, 120)}, {"herds", herd_pedigree(300, 40, 20)}};
+  for (const auto& c : graphs) {
+    const orders_t o = run_order(c.g, methods[1]);
+    const adjacency_rows_t a = to_rows(c.g);
+    const double want = opcount_of(c.g, o.ivperm, o.invprm);
+    for (int threads : {1, 2, 3, 8}) {
+      omp_set_num_threads(threads);
+      EXPECT_EQ(order_opcount(c.g.n, a.xadj, a.adjncy, o.ivperm, o.invprm), want)
+          << c.name << ", " << threads << " threads";
+    }
+  }
+  omp_set_num_threads(before);
 }
 
 TEST_F(OrderingsTest, TheDefaultKeepsTheOrderOfFewerOperations) {
