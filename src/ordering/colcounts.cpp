@@ -1,12 +1,14 @@
 // Column counts of the Cholesky factor of an ordered structure without
 // forming its pattern: the elimination tree, then the row subtrees walked
 // by the team (every row's neighbours up the tree), each column counting
-// the rows that reach it. The operation count is that of factor_opcount on
-// the pattern the symbolic factorisation would give, so two orders can be
+// the rows that reach it, or in one thread the counts from the leaves of the
+// row subtrees. The operation count is that of factor_opcount on the
+// pattern the symbolic factorisation would give, so two orders can be
 // compared before either is factorised.
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -19,6 +21,102 @@ using ordering_detail::alloc_named;
 
 namespace ordering_detail {
 
+namespace {
+
+// Column counts from the leaves of the row subtrees (Gilbert, Ng and
+// Peyton) in one thread, in time about linear in the entries: a postorder
+// of the tree, the first descendant of every column, and for each row its
+// leaves in postorder, the count of the least common ancestor of two
+// consecutive leaves dropping by one.
+template <class P>
+void leaf_counts(int32_t m, const P* xadj, const int32_t* adjncy, const int32_t* perm, const int32_t* invp,
+                 const std::vector<int32_t>& parent, std::vector<int64_t>& count) {
+  const auto at = [](int32_t k) { return static_cast<size_t>(k); };
+  // a postorder: children in lists, depth first from each root
+  std::vector<int32_t> head, next, post, stack;
+  alloc_named(head, int64_t{m} + 1, "ETREE");
+  alloc_named(next, int64_t{m} + 1, "ETREE");
+  alloc_named(post, int64_t{m} + 1, "ETREE");
+  alloc_named(stack, int64_t{m} + 1, "ETREE");
+  for (int32_t j = m; j >= 1; --j) {
+    const int32_t p = parent[at(j)];
+    if (p == 0) continue;
+    next[at(j)] = head[at(p)];
+    head[at(p)] = j;
+  }
+  int32_t npost = 0;
+  for (int32_t r = 1; r <= m; ++r) {
+    if (parent[at(r)] != 0) continue;
+    int32_t top = 0;
+    stack[0] = r;
+    while (top >= 0) {
+      const int32_t v = stack[at(top)];
+      const int32_t c = head[at(v)];
+      if (c == 0) {
+        --top;
+        post[at(++npost)] = v;
+      } else {
+        head[at(v)] = next[at(c)];
+        stack[at(++top)] = c;
+      }
+    }
+  }
+  std::vector<int32_t>().swap(stack);
+  std::vector<int32_t>().swap(next);
+  // first descendant of each column in the postorder (0: none yet); the
+  // count differences, diagonal included
+  std::vector<int32_t>& first = head;
+  std::vector<int32_t> maxfirst, prevleaf, ancestor;
+  std::vector<int64_t> delta;
+  alloc_named(maxfirst, int64_t{m} + 1, "ETREE");
+  alloc_named(prevleaf, int64_t{m} + 1, "ETREE");
+  alloc_named(ancestor, int64_t{m} + 1, "ETREE");
+  alloc_named(delta, int64_t{m} + 1, "ETREE");
+  std::fill(first.begin(), first.end(), 0);
+  for (int32_t k = 1; k <= m; ++k) {
+    int32_t j = post[at(k)];
+    delta[at(j)] = first[at(j)] == 0 ? 1 : 0;
+    for (; j != 0 && first[at(j)] == 0; j = parent[at(j)]) first[at(j)] = k;
+  }
+  for (int32_t i = 1; i <= m; ++i) ancestor[at(i)] = i;
+  for (int32_t k = 1; k <= m; ++k) {
+    const int32_t j = post[at(k)];
+    const int32_t pj = parent[at(j)];
+    if (pj != 0) --delta[at(pj)];
+    const int32_t node = perm[j - 1];
+    for (P p = xadj[node - 1]; p < xadj[node]; ++p) {
+      const int32_t i = invp[adjncy[p - 1] - 1];
+      // is j a leaf of row i's subtree, and which one
+      if (i <= j || i > m || first[at(j)] <= maxfirst[at(i)]) continue;
+      maxfirst[at(i)] = first[at(j)];
+      const int32_t jprev = prevleaf[at(i)];
+      prevleaf[at(i)] = j;
+      ++delta[at(j)];
+      if (jprev == 0) continue;
+      // a later leaf: the count of the least common ancestor drops
+      int32_t q = jprev;
+      while (q != ancestor[at(q)]) q = ancestor[at(q)];
+      for (int32_t s = jprev; s != q;) {
+        const int32_t up = ancestor[at(s)];
+        ancestor[at(s)] = q;
+        s = up;
+      }
+      --delta[at(q)];
+    }
+    if (pj != 0) ancestor[at(j)] = pj;
+  }
+  // children before parents in position order: the counts from the leaves up
+  alloc_named(count, int64_t{m} + 1, "ETREE");
+  for (int32_t j = 1; j <= m; ++j) count[at(j)] += delta[at(j)];
+  for (int32_t j = 1; j <= m; ++j) {
+    const int32_t p = parent[at(j)];
+    if (p != 0) count[at(p)] += count[at(j)];
+  }
+  for (int32_t j = 1; j <= m; ++j) count[at(j)] -= 1;
+}
+
+}  // namespace
+
 template <class P>
 void etree_counts(int32_t m, const P* xadj, const int32_t* adjncy, const int32_t* perm, const int32_t* invp,
                   std::vector<int32_t>& parent, std::vector<int64_t>& count) {
@@ -27,8 +125,10 @@ void etree_counts(int32_t m, const P* xadj, const int32_t* adjncy, const int32_t
   std::vector<int32_t> anc;
   alloc_named(parent, int64_t{m} + 1, "ETREE");
   alloc_named(anc, int64_t{m} + 1, "ETREE");
+  int64_t entries = 0;
   for (int32_t k = 1; k <= m; ++k) {
     const int32_t node = perm[k - 1];
+    entries += xadj[node] - xadj[node - 1];
     for (P j = xadj[node - 1]; j < xadj[node]; ++j) {
       int32_t i = invp[adjncy[j - 1] - 1];
       if (i >= k) continue;
@@ -47,9 +147,20 @@ void etree_counts(int32_t m, const P* xadj, const int32_t* adjncy, const int32_t
   // the rows of each column of the factor (row subtrees: from every
   // neighbour of row k up the tree to the first column already met for k).
   // The rows are independent: the team takes fixed blocks of them, each
-  // thread with marks and counts of its own, summed in thread order.
-  alloc_named(count, int64_t{m} + 1, "ETREE");
+  // thread with marks and counts of its own, summed in thread order. The
+  // walk takes a step per entry of the factor: beyond half as many steps
+  // per thread as the structure has entries, the single-thread count from
+  // the leaves costs about as much, and it is taken instead (the same
+  // counts).
   const int nteam = std::max(1, std::min(omp_get_max_threads(), m / 4096));
+  if (nteam == 1) {
+    std::vector<int32_t>().swap(anc);
+    leaf_counts(m, xadj, adjncy, perm, invp, parent, count);
+    return;
+  }
+  const int64_t budget = int64_t{nteam} * (entries + m) / 2;
+  std::atomic<int64_t> steps{0};
+  std::atomic<bool> over{false};
   std::vector<std::vector<int32_t>> marks(static_cast<size_t>(nteam)), counts(static_cast<size_t>(nteam));
   marks[0].swap(anc);
   std::fill(marks[0].begin(), marks[0].end(), 0);
@@ -59,8 +170,15 @@ void etree_counts(int32_t m, const P* xadj, const int32_t* adjncy, const int32_t
   {
     std::vector<int32_t>& mark = marks[static_cast<size_t>(omp_get_thread_num())];
     std::vector<int32_t>& cnt = counts[static_cast<size_t>(omp_get_thread_num())];
+    int64_t mine = 0;
 #pragma omp for schedule(static, 4096)
     for (int32_t k = 1; k <= m; ++k) {
+      if (mine >= 65536) {
+        if (steps.fetch_add(mine, std::memory_order_relaxed) + mine > budget)
+          over.store(true, std::memory_order_relaxed);
+        mine = 0;
+      }
+      if (over.load(std::memory_order_relaxed)) continue;
       mark[static_cast<size_t>(k)] = k;
       const int32_t node = perm[k - 1];
       for (P j = xadj[node - 1]; j < xadj[node]; ++j) {
@@ -69,10 +187,18 @@ void etree_counts(int32_t m, const P* xadj, const int32_t* adjncy, const int32_t
         for (int32_t c = i; mark[static_cast<size_t>(c)] != k; c = parent[static_cast<size_t>(c)]) {
           mark[static_cast<size_t>(c)] = k;
           ++cnt[static_cast<size_t>(c)];
+          ++mine;
         }
       }
     }
   }
+  if (over.load()) {
+    marks.clear();
+    counts.clear();
+    leaf_counts(m, xadj, adjncy, perm, invp, parent, count);
+    return;
+  }
+  alloc_named(count, int64_t{m} + 1, "ETREE");
   for (int t = 0; t < nteam; ++t) {
     const std::vector<int32_t>& cnt = counts[static_cast<size_t>(t)];
     for (int32_t c = 1; c <= m; ++c) count[static_cast<size_t>(c)] += cnt[static_cast<size_t>(c)];

@@ -352,15 +352,23 @@ TEST_F(OrderingsTest, OperationCountFromColumnCountsEqualsTheSymbolicFactorisati
 }
 
 // Large enough for the column counts to be shared out among the threads:
-// the count at any thread count is the symbolic factorisation's.
+// the count at any thread count is the symbolic factorisation's, for an
+// order of little fill (the team walks the row subtrees) and for the
+// natural order of a random graph, whose fill is far beyond its entries
+// (the team gives way to the count from the leaves).
 TEST_F(OrderingsTest, OperationCountTheSameAtAnyThreadCount) {
   const int before = omp_get_max_threads();
   const struct {
     const char* name;
     graph g;
-  } graphs[] = {{"grid", grid(150, 120)}, {"herds", herd_pedigree(300, 40, 20)}};
+    bool natural_order;
+  } graphs[] = {{"grid", grid(150, 120), false},
+                {"herds", herd_pedigree(300, 40, 20), false},
+                {"random, natural order", random_graph(8200, 0.0002, 5), true}};
   for (const auto& c : graphs) {
-    const orders_t o = run_order(c.g, methods[1]);
+    orders_t o;
+    if (c.natural_order) natural(c.g.n, o.ivperm, o.invprm);
+    else o = run_order(c.g, methods[1]);
     const adjacency_rows_t a = to_rows(c.g);
     const double want = opcount_of(c.g, o.ivperm, o.invprm);
     for (int threads : {1, 2, 3, 8}) {
