@@ -109,7 +109,7 @@ struct method {
 };
 
 struct result {
-  double t_order = 0, t_symb = 0, t_post = 0, lnz = 0, fl = 0;
+  double t_order = 0, t_symb = 0, t_post = 0, t_count = 0, count_ops = 0, lnz = 0, fl = 0;
   orders_t o;
   factor_t f;
 };
@@ -145,6 +145,10 @@ result run_method(const method& m, int32_t n, const Vec<int32_t>& xadj0,
         ip = r.o.invprm;
       },
       [&] { postorder_etree(n, xadj0, adj0, pp, ip); });
+  // the operation count of the order from its column counts alone (the
+  // default's check of its METIS order against AMD)
+  r.t_count = best_of(
+      reps, [] {}, [&] { r.count_ops = order_opcount(n, xadj0, adj0, r.o.ivperm, r.o.invprm); });
   // subscript room: an estimate, doubled until the structure fits
   int64_t cap = std::min<int64_t>(2 * adj0.size() + 10 * int64_t{n}, 2147483646);
   for (;;) {
@@ -521,6 +525,27 @@ void bench_size(int32_t target, int reps, bool column, const std::string& only, 
                 r.t_order, r.t_symb, tot, tot / t_unit, r.lnz, r.lnz / ch_lnz, r.fl, r.fl / ch_fl);
     std::printf("%-32s postorder of the elimination tree %.3f s = %.2f of cholmod_analyze\n", "", r.t_post,
                 r.t_post / t_unit);
+    // CHOLMOD's elimination tree and column counts of the same order
+    // (simplicial analysis of the order given, not postordered)
+    {
+      cholmod_common cg;
+      cholmod_start(&cg);
+      cg.nmethods = 1;
+      cg.method[0].ordering = CHOLMOD_GIVEN;
+      cg.postorder = 0;
+      cg.supernodal = CHOLMOD_SIMPLICIAL;
+      std::vector<int> perm(static_cast<size_t>(n));
+      for (int32_t k = 0; k < n; ++k) perm[static_cast<size_t>(k)] = r.o.ivperm(k + 1) - 1;
+      cholmod_factor* Lg = nullptr;
+      const double t_cc = best_of(
+          reps, [&] { if (Lg) cholmod_free_factor(&Lg, &cg); },
+          [&] { Lg = cholmod_analyze_p(A, perm.data(), nullptr, 0, &cg); });
+      std::printf("%-32s operation count from column counts %.3f s = %.2f of CHOLMOD's counts of the order "
+                  "(%.3f s)%s\n",
+                  "", r.t_count, r.t_count / t_cc, t_cc, r.count_ops == factor_opcount(r.f, n) ? "" : " DIFFERS");
+      cholmod_free_factor(&Lg, &cg);
+      cholmod_finish(&cg);
+    }
     std::fflush(stdout);
   }
   if (res[static_cast<size_t>(dflt)].lnz <= 0) {

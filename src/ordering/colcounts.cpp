@@ -1,9 +1,14 @@
 // Column counts of the Cholesky factor of an ordered structure without
-// forming its pattern: the elimination tree, a postorder of it, and the
-// counts from the leaves of the row subtrees (Gilbert, Ng and Peyton), in
-// time about linear in the entries of the structure. The operation count
-// is that of factor_opcount on the pattern the symbolic factorisation
-// would give, so two orders can be compared before either is factorised.
+// forming its pattern: the elimination tree, then the row subtrees walked
+// by the team (every row's neighbours up the tree), each column counting
+// the rows that reach it, or in one thread the counts from the leaves of the
+// row subtrees. The operation count is that of factor_opcount on the
+// pattern the symbolic factorisation would give, so two orders can be
+// compared before either is factorised.
+#include <omp.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -14,117 +19,210 @@ namespace tvn {
 
 using ordering_detail::alloc_named;
 
-double order_opcount(int32_t n, const Vec<int32_t>& xadjv, const Vec<int32_t>& adjv,
-                     const Vec<int32_t>& permv, const Vec<int32_t>& invpv) {
-  if (n < 1) return 0.0;
-  const int32_t* xadj = xadjv.data();
-  const int32_t* adjncy = adjv.data();
-  const int32_t* perm = permv.data();
-  const int32_t* invp = invpv.data();
-  const auto un = static_cast<size_t>(n);
-  // positions 0 .. n-1; -1 for none
-  std::vector<int32_t> parent, anc;
-  alloc_named(parent, n, "ETREE");
-  alloc_named(anc, n, "ETREE");
-  for (int32_t k = 0; k < n; ++k) {
-    parent[static_cast<size_t>(k)] = -1;
-    anc[static_cast<size_t>(k)] = -1;
-    const int32_t node = perm[k];
-    for (int32_t p = xadj[node - 1]; p < xadj[node]; ++p) {
-      int32_t i = invp[adjncy[p - 1] - 1] - 1;
-      while (i != -1 && i < k) {
-        const int32_t a = anc[static_cast<size_t>(i)];
-        anc[static_cast<size_t>(i)] = k;
-        if (a == -1) parent[static_cast<size_t>(i)] = k;
-        i = a;
-      }
-    }
-  }
+namespace ordering_detail {
+
+namespace {
+
+// Column counts from the leaves of the row subtrees (Gilbert, Ng and
+// Peyton) in one thread, in time about linear in the entries: a postorder
+// of the tree, the first descendant of every column, and for each row its
+// leaves in postorder, the count of the least common ancestor of two
+// consecutive leaves dropping by one.
+template <class P>
+void leaf_counts(int32_t m, const P* xadj, const int32_t* adjncy, const int32_t* perm, const int32_t* invp,
+                 const std::vector<int32_t>& parent, std::vector<int64_t>& count) {
+  const auto at = [](int32_t k) { return static_cast<size_t>(k); };
   // a postorder: children in lists, depth first from each root
-  std::vector<int32_t>& head = anc;
-  std::vector<int32_t> next, post, stack;
-  alloc_named(next, n, "ETREE");
-  alloc_named(post, n, "ETREE");
-  alloc_named(stack, n, "ETREE");
-  std::fill(head.begin(), head.end(), -1);
-  for (int32_t j = n - 1; j >= 0; --j) {
-    const int32_t p = parent[static_cast<size_t>(j)];
-    if (p == -1) continue;
-    next[static_cast<size_t>(j)] = head[static_cast<size_t>(p)];
-    head[static_cast<size_t>(p)] = j;
+  std::vector<int32_t> head, next, post, stack;
+  alloc_named(head, int64_t{m} + 1, "ETREE");
+  alloc_named(next, int64_t{m} + 1, "ETREE");
+  alloc_named(post, int64_t{m} + 1, "ETREE");
+  alloc_named(stack, int64_t{m} + 1, "ETREE");
+  for (int32_t j = m; j >= 1; --j) {
+    const int32_t p = parent[at(j)];
+    if (p == 0) continue;
+    next[at(j)] = head[at(p)];
+    head[at(p)] = j;
   }
   int32_t npost = 0;
-  for (int32_t r = 0; r < n; ++r) {
-    if (parent[static_cast<size_t>(r)] != -1) continue;
+  for (int32_t r = 1; r <= m; ++r) {
+    if (parent[at(r)] != 0) continue;
     int32_t top = 0;
     stack[0] = r;
     while (top >= 0) {
-      const int32_t v = stack[static_cast<size_t>(top)];
-      const int32_t c = head[static_cast<size_t>(v)];
-      if (c == -1) {
+      const int32_t v = stack[at(top)];
+      const int32_t c = head[at(v)];
+      if (c == 0) {
         --top;
-        post[static_cast<size_t>(npost++)] = v;
+        post[at(++npost)] = v;
       } else {
-        head[static_cast<size_t>(v)] = next[static_cast<size_t>(c)];
-        stack[static_cast<size_t>(++top)] = c;
+        head[at(v)] = next[at(c)];
+        stack[at(++top)] = c;
       }
     }
   }
   std::vector<int32_t>().swap(stack);
   std::vector<int32_t>().swap(next);
-  // first descendant of each column in the postorder; the count differences
-  std::vector<int32_t> first, maxfirst, prevleaf, delta;
-  alloc_named(first, n, "ETREE");
-  alloc_named(maxfirst, n, "ETREE");
-  alloc_named(prevleaf, n, "ETREE");
-  alloc_named(delta, n, "ETREE");
-  std::fill(first.begin(), first.end(), -1);
-  std::fill(maxfirst.begin(), maxfirst.end(), -1);
-  std::fill(prevleaf.begin(), prevleaf.end(), -1);
-  for (int32_t k = 0; k < n; ++k) {
-    int32_t j = post[static_cast<size_t>(k)];
-    delta[static_cast<size_t>(j)] = first[static_cast<size_t>(j)] == -1 ? 1 : 0;
-    for (; j != -1 && first[static_cast<size_t>(j)] == -1; j = parent[static_cast<size_t>(j)])
-      first[static_cast<size_t>(j)] = k;
+  // first descendant of each column in the postorder (0: none yet); the
+  // count differences, diagonal included
+  std::vector<int32_t>& first = head;
+  std::vector<int32_t> maxfirst, prevleaf, ancestor;
+  std::vector<int64_t> delta;
+  alloc_named(maxfirst, int64_t{m} + 1, "ETREE");
+  alloc_named(prevleaf, int64_t{m} + 1, "ETREE");
+  alloc_named(ancestor, int64_t{m} + 1, "ETREE");
+  alloc_named(delta, int64_t{m} + 1, "ETREE");
+  std::fill(first.begin(), first.end(), 0);
+  for (int32_t k = 1; k <= m; ++k) {
+    int32_t j = post[at(k)];
+    delta[at(j)] = first[at(j)] == 0 ? 1 : 0;
+    for (; j != 0 && first[at(j)] == 0; j = parent[at(j)]) first[at(j)] = k;
   }
-  std::vector<int32_t>& ancestor = anc;
-  for (int32_t i = 0; i < n; ++i) ancestor[static_cast<size_t>(i)] = i;
-  for (int32_t k = 0; k < n; ++k) {
-    const int32_t j = post[static_cast<size_t>(k)];
-    const int32_t pj = parent[static_cast<size_t>(j)];
-    if (pj != -1) --delta[static_cast<size_t>(pj)];
-    const int32_t node = perm[j];
-    for (int32_t p = xadj[node - 1]; p < xadj[node]; ++p) {
-      const int32_t i = invp[adjncy[p - 1] - 1] - 1;
+  for (int32_t i = 1; i <= m; ++i) ancestor[at(i)] = i;
+  for (int32_t k = 1; k <= m; ++k) {
+    const int32_t j = post[at(k)];
+    const int32_t pj = parent[at(j)];
+    if (pj != 0) --delta[at(pj)];
+    const int32_t node = perm[j - 1];
+    for (P p = xadj[node - 1]; p < xadj[node]; ++p) {
+      const int32_t i = invp[adjncy[p - 1] - 1];
       // is j a leaf of row i's subtree, and which one
-      if (i <= j || first[static_cast<size_t>(j)] <= maxfirst[static_cast<size_t>(i)]) continue;
-      maxfirst[static_cast<size_t>(i)] = first[static_cast<size_t>(j)];
-      const int32_t jprev = prevleaf[static_cast<size_t>(i)];
-      prevleaf[static_cast<size_t>(i)] = j;
-      ++delta[static_cast<size_t>(j)];
-      if (jprev == -1) continue;
+      if (i <= j || i > m || first[at(j)] <= maxfirst[at(i)]) continue;
+      maxfirst[at(i)] = first[at(j)];
+      const int32_t jprev = prevleaf[at(i)];
+      prevleaf[at(i)] = j;
+      ++delta[at(j)];
+      if (jprev == 0) continue;
       // a later leaf: the count of the least common ancestor drops
       int32_t q = jprev;
-      while (q != ancestor[static_cast<size_t>(q)]) q = ancestor[static_cast<size_t>(q)];
+      while (q != ancestor[at(q)]) q = ancestor[at(q)];
       for (int32_t s = jprev; s != q;) {
-        const int32_t up = ancestor[static_cast<size_t>(s)];
-        ancestor[static_cast<size_t>(s)] = q;
+        const int32_t up = ancestor[at(s)];
+        ancestor[at(s)] = q;
         s = up;
       }
-      --delta[static_cast<size_t>(q)];
+      --delta[at(q)];
     }
-    if (pj != -1) ancestor[static_cast<size_t>(j)] = pj;
+    if (pj != 0) ancestor[at(j)] = pj;
   }
   // children before parents in position order: the counts from the leaves up
-  std::vector<int64_t> count(un);
-  for (int32_t j = 0; j < n; ++j) count[static_cast<size_t>(j)] += delta[static_cast<size_t>(j)];
-  for (int32_t j = 0; j < n; ++j) {
-    const int32_t p = parent[static_cast<size_t>(j)];
-    if (p != -1) count[static_cast<size_t>(p)] += count[static_cast<size_t>(j)];
+  alloc_named(count, int64_t{m} + 1, "ETREE");
+  for (int32_t j = 1; j <= m; ++j) count[at(j)] += delta[at(j)];
+  for (int32_t j = 1; j <= m; ++j) {
+    const int32_t p = parent[at(j)];
+    if (p != 0) count[at(p)] += count[at(j)];
   }
+  for (int32_t j = 1; j <= m; ++j) count[at(j)] -= 1;
+}
+
+}  // namespace
+
+template <class P>
+void etree_counts(int32_t m, const P* xadj, const int32_t* adjncy, const int32_t* perm, const int32_t* invp,
+                  std::vector<int32_t>& parent, std::vector<int64_t>& count) {
+  // the tree of the leading m positions (Liu: path compression over the
+  // ancestors found so far)
+  std::vector<int32_t> anc;
+  alloc_named(parent, int64_t{m} + 1, "ETREE");
+  alloc_named(anc, int64_t{m} + 1, "ETREE");
+  int64_t entries = 0;
+  for (int32_t k = 1; k <= m; ++k) {
+    const int32_t node = perm[k - 1];
+    entries += xadj[node] - xadj[node - 1];
+    for (P j = xadj[node - 1]; j < xadj[node]; ++j) {
+      int32_t i = invp[adjncy[j - 1] - 1];
+      if (i >= k) continue;
+      for (;;) {
+        const int32_t a = anc[static_cast<size_t>(i)];
+        if (a == k) break;
+        anc[static_cast<size_t>(i)] = k;
+        if (a == 0) {
+          parent[static_cast<size_t>(i)] = k;
+          break;
+        }
+        i = a;
+      }
+    }
+  }
+  // the rows of each column of the factor (row subtrees: from every
+  // neighbour of row k up the tree to the first column already met for k).
+  // The rows are independent: the team takes fixed blocks of them, each
+  // thread with marks and counts of its own, summed in thread order. The
+  // walk takes a step per entry of the factor: beyond half as many steps
+  // per thread as the structure has entries, the single-thread count from
+  // the leaves costs about as much, and it is taken instead (the same
+  // counts).
+  const int nteam = std::max(1, std::min(omp_get_max_threads(), m / 4096));
+  if (nteam == 1) {
+    std::vector<int32_t>().swap(anc);
+    leaf_counts(m, xadj, adjncy, perm, invp, parent, count);
+    return;
+  }
+  const int64_t budget = int64_t{nteam} * (entries + m) / 2;
+  std::atomic<int64_t> steps{0};
+  std::atomic<bool> over{false};
+  std::vector<std::vector<int32_t>> marks(static_cast<size_t>(nteam)), counts(static_cast<size_t>(nteam));
+  marks[0].swap(anc);
+  std::fill(marks[0].begin(), marks[0].end(), 0);
+  for (int t = 1; t < nteam; ++t) alloc_named(marks[static_cast<size_t>(t)], int64_t{m} + 1, "ETREE");
+  for (int t = 0; t < nteam; ++t) alloc_named(counts[static_cast<size_t>(t)], int64_t{m} + 1, "ETREE");
+#pragma omp parallel num_threads(nteam)
+  {
+    std::vector<int32_t>& mark = marks[static_cast<size_t>(omp_get_thread_num())];
+    std::vector<int32_t>& cnt = counts[static_cast<size_t>(omp_get_thread_num())];
+    int64_t mine = 0;
+#pragma omp for schedule(static, 4096)
+    for (int32_t k = 1; k <= m; ++k) {
+      if (mine >= 65536) {
+        if (steps.fetch_add(mine, std::memory_order_relaxed) + mine > budget)
+          over.store(true, std::memory_order_relaxed);
+        mine = 0;
+      }
+      if (over.load(std::memory_order_relaxed)) continue;
+      mark[static_cast<size_t>(k)] = k;
+      const int32_t node = perm[k - 1];
+      for (P j = xadj[node - 1]; j < xadj[node]; ++j) {
+        const int32_t i = invp[adjncy[j - 1] - 1];
+        if (i >= k) continue;
+        for (int32_t c = i; mark[static_cast<size_t>(c)] != k; c = parent[static_cast<size_t>(c)]) {
+          mark[static_cast<size_t>(c)] = k;
+          ++cnt[static_cast<size_t>(c)];
+          ++mine;
+        }
+      }
+    }
+  }
+  if (over.load()) {
+    marks.clear();
+    counts.clear();
+    leaf_counts(m, xadj, adjncy, perm, invp, parent, count);
+    return;
+  }
+  alloc_named(count, int64_t{m} + 1, "ETREE");
+  for (int t = 0; t < nteam; ++t) {
+    const std::vector<int32_t>& cnt = counts[static_cast<size_t>(t)];
+    for (int32_t c = 1; c <= m; ++c) count[static_cast<size_t>(c)] += cnt[static_cast<size_t>(c)];
+    std::vector<int32_t>().swap(counts[static_cast<size_t>(t)]);
+    std::vector<int32_t>().swap(marks[static_cast<size_t>(t)]);
+  }
+}
+
+template void etree_counts(int32_t, const int32_t*, const int32_t*, const int32_t*, const int32_t*,
+                           std::vector<int32_t>&, std::vector<int64_t>&);
+template void etree_counts(int32_t, const int64_t*, const int32_t*, const int32_t*, const int32_t*,
+                           std::vector<int32_t>&, std::vector<int64_t>&);
+
+}  // namespace ordering_detail
+
+double order_opcount(int32_t n, const Vec<int32_t>& xadj, const Vec<int32_t>& adjncy,
+                     const Vec<int32_t>& perm, const Vec<int32_t>& invp) {
+  if (n < 1) return 0.0;
+  std::vector<int32_t> parent;
+  std::vector<int64_t> count;
+  ordering_detail::etree_counts(n, xadj.data(), adjncy.data(), perm.data(), invp.data(), parent, count);
   double ops = 0.0;
-  for (int32_t j = 0; j < n; ++j) {
-    const double c = static_cast<double>(count[static_cast<size_t>(j)] - 1);
+  for (int32_t j = 1; j <= n; ++j) {
+    const double c = static_cast<double>(count[static_cast<size_t>(j)]);
     ops += c * (c + 3.0) / 2.0;
   }
   return ops;

@@ -28,65 +28,11 @@ void postorder_etree(int32_t m, const Vec<P>& xadjv, const Vec<int32_t>& adjv, V
   const int32_t* adjncy = adjv.data();
   int32_t* perm = permv.data();
   int32_t* invp = invpv.data();
-  // the tree of the leading m positions (Liu: path compression over the
-  // ancestors found so far)
-  std::vector<int32_t> parent, anc;
-  alloc_named(parent, int64_t{m} + 1, "ETREE");
-  alloc_named(anc, int64_t{m} + 1, "ETREE");
-  for (int32_t k = 1; k <= m; ++k) {
-    const int32_t node = perm[k - 1];
-    for (P j = xadj[node - 1]; j < xadj[node]; ++j) {
-      int32_t i = invp[adjncy[j - 1] - 1];
-      if (i >= k) continue;
-      for (;;) {
-        const int32_t a = anc[static_cast<size_t>(i)];
-        if (a == k) break;
-        anc[static_cast<size_t>(i)] = k;
-        if (a == 0) {
-          parent[static_cast<size_t>(i)] = k;
-          break;
-        }
-        i = a;
-      }
-    }
-  }
-  // the rows of each column of the factor (row subtrees: from every
-  // neighbour of row k up the tree to the first column already met for k).
-  // The rows are independent: the team takes fixed blocks of them, each
-  // thread with marks and counts of its own, summed in thread order.
+  std::vector<int32_t> parent;
   std::vector<int64_t> count;
-  alloc_named(count, int64_t{m} + 1, "ETREE");
-  const int nteam = std::max(1, std::min(omp_get_max_threads(), m / 4096));
-  std::vector<std::vector<int32_t>> marks(static_cast<size_t>(nteam)), counts(static_cast<size_t>(nteam));
-  marks[0].swap(anc);
-  std::fill(marks[0].begin(), marks[0].end(), 0);
-  for (int t = 1; t < nteam; ++t) alloc_named(marks[static_cast<size_t>(t)], int64_t{m} + 1, "ETREE");
-  for (int t = 0; t < nteam; ++t) alloc_named(counts[static_cast<size_t>(t)], int64_t{m} + 1, "ETREE");
-#pragma omp parallel num_threads(nteam)
-  {
-    std::vector<int32_t>& mark = marks[static_cast<size_t>(omp_get_thread_num())];
-    std::vector<int32_t>& cnt = counts[static_cast<size_t>(omp_get_thread_num())];
-#pragma omp for schedule(static, 4096)
-    for (int32_t k = 1; k <= m; ++k) {
-      mark[static_cast<size_t>(k)] = k;
-      const int32_t node = perm[k - 1];
-      for (P j = xadj[node - 1]; j < xadj[node]; ++j) {
-        const int32_t i = invp[adjncy[j - 1] - 1];
-        if (i >= k) continue;
-        for (int32_t c = i; mark[static_cast<size_t>(c)] != k; c = parent[static_cast<size_t>(c)]) {
-          mark[static_cast<size_t>(c)] = k;
-          ++cnt[static_cast<size_t>(c)];
-        }
-      }
-    }
-  }
-  for (int t = 0; t < nteam; ++t) {
-    const std::vector<int32_t>& cnt = counts[static_cast<size_t>(t)];
-    for (int32_t c = 1; c <= m; ++c) count[static_cast<size_t>(c)] += cnt[static_cast<size_t>(c)];
-    std::vector<int32_t>().swap(counts[static_cast<size_t>(t)]);
-    if (t > 0) std::vector<int32_t>().swap(marks[static_cast<size_t>(t)]);
-  }
-  std::vector<int32_t>& mark = marks[0];
+  ordering_detail::etree_counts(m, xadj, adjncy, perm, invp, parent, count);
+  std::vector<int32_t> mark;
+  alloc_named(mark, int64_t{m} + 1, "ETREE");
   // children by ascending rows, ties by position, so that the child with
   // the most rows, the one a merge pads least, comes right before its
   // parent; roots by position. A tree already so postordered keeps its order.

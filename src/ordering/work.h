@@ -60,4 +60,13 @@ void alloc_named(std::vector<T>& v, int64_t n, std::string_view name, T x = T{})
   alloc_done(name, n);
 }
 
+// The elimination tree of the leading m positions of an order and the
+// column counts of its factor below the diagonal: parent[k] (0 at a root)
+// and count[k] of position k = 1..m (index 0 unused). perm: position -> row,
+// invp: row -> position; (xadj, adjncy) the structure from 1, both
+// triangles. The counts are the same at any thread count.
+template <class P>
+void etree_counts(int32_t m, const P* xadj, const int32_t* adjncy, const int32_t* perm, const int32_t* invp,
+                  std::vector<int32_t>& parent, std::vector<int64_t>& count);
+
 }  // namespace tvn::ordering_detail

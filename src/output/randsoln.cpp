@@ -4,6 +4,7 @@
 // coefficients ("RRCovars_"), and the phantom genetic groups of the animal
 // effect in a file of their own.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "common/freefmt.h"
 #include "common/freeread.h"
 #include "common/geneticgroups.h"
+#include "common/inorder.h"
 #include "common/levels.h"
 #include "common/likelihoods.h"
 #include "common/messages.h"
@@ -167,13 +169,14 @@ void normal_re(Effect& ef, int32_t first, int32_t last) {
   if (ef.rrcov_open) packed.resize(static_cast<size_t>(n) * (n + 1) / 2);
   const FFormat rrfmt("(i15,i9,10g16.8:/(10g16.8))");
 
-  for (int32_t h = first; h <= last; ++h) {
-    std::string label = "   ";
+  // label, identity and inbreeding (or minus the diagonal of the
+  // relationship matrix) of level h
+  auto describe = [&](int32_t h, std::string& label, int32_t& id, double& F) {
+    label = "   ";
+    F = 0;
     if (options.s1step && t == singlestep.krndgin && singlestep.itvec.allocated() &&
         h <= singlestep.itvec.ubound())
       label = animal_type_label(singlestep.itvec(h));
-    int32_t id;
-    double F = 0;
     if (ped) {
       id = pedigreelist.idwec(h, ef.iped);
       if (!options.siremodel && inb.allocated() && h <= inb.ubound(1) && ef.iped <= inb.ubound(2))
@@ -189,13 +192,47 @@ void normal_re(Effect& ef, int32_t first, int32_t last) {
         }
       }
     }
+  };
+  // equation numbers of level h's coefficients in the current order (0: none)
+  auto equations = [&](int32_t h, int32_t* eq) {
     const int32_t base = mudmap.rn_start(t) + k * (h - 1);
-    if (options.aomran) calc_tdiag(*ef.factor, false, t, h, k, ef.rel, randomvars, ef.T);
     for (int32_t i = 1; i <= std::max(k, n); ++i) {
       const int32_t old = base + i;
-      e[i] = old >= orders.ieqnew.lbound() && old <= orders.ieqnew.ubound() ? orders.ieqnew(old) : 0;
-      if (e[i] < 0) e[i] = 0;
+      eq[i] = old >= orders.ieqnew.lbound() && old <= orders.ieqnew.ubound() ? orders.ieqnew(old) : 0;
+      if (eq[i] < 0) eq[i] = 0;
     }
+  };
+
+  // the plain lines of the main file alone: formatted by the threads,
+  // written in level order
+  if (!options.aomran && !options.principal && !ef.rrcov_open && !options.pymix_out && !diag.read) {
+    std::atomic<int64_t> nzero{0};
+    write_in_order(unit(rnsoln_unit), first, last, [&](int64_t level, std::string& text) {
+      const auto h = static_cast<int32_t>(level);
+      std::string label;
+      int32_t id = 0;
+      double F = 0;
+      describe(h, label, id, F);
+      std::vector<int32_t> eq(e.size(), 0);
+      equations(h, eq.data());
+      for (int32_t i = 1; i <= k; ++i) {
+        const double s = eq[i] >= 1 ? solutions.solsave(eq[i]) : 0.0;
+        if (s == 0.0) nzero.fetch_add(1, std::memory_order_relaxed);
+        text += sol_line(rnsoln_unit, h, id, i, eq[i], t, s, F, 0.0, 0.0, 0.0, label);
+        text += '\n';
+      }
+    });
+    ef.nzero += nzero.load();
+    return;
+  }
+
+  for (int32_t h = first; h <= last; ++h) {
+    std::string label;
+    int32_t id = 0;
+    double F = 0;
+    describe(h, label, id, F);
+    if (options.aomran) calc_tdiag(*ef.factor, false, t, h, k, ef.rel, randomvars, ef.T);
+    equations(h, e.data());
     for (int32_t i = 1; i <= k; ++i) {
       const double s = e[i] >= 1 ? solutions.solsave(e[i]) : 0.0;
       if (s == 0.0) ++ef.nzero;

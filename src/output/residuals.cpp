@@ -4,7 +4,9 @@
 // squared residuals per trait go to the screen and the summary file.
 #include "output/residuals.h"
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "common/fformat.h"
 #include "common/filenames.h"
 #include "common/geneticgroups.h"
+#include "common/inorder.h"
 #include "common/likelihoods.h"
 #include "common/means.h"
 #include "common/messages.h"
@@ -127,6 +130,30 @@ void write_residuals(bool adjusted, const cfactor_t& factor) {
   const bool rreg = options.randreg;
   if (!rreg) dvec_combs_muv(options.principal);
   if (aom) alloc_qhq(numbers.maxnrgg);
+  // the values of the lines of a batch of records, formatted by the threads
+  // and written in record order
+  enum Kind : uint8_t { three, adjusted4, aom6, aom7 };
+  struct Line {
+    Kind kind;
+    std::array<double, 7> v;
+  };
+  std::vector<Line> batch;
+  constexpr size_t batch_size = size_t{1} << 16;
+  batch.reserve(batch_size);
+  auto flush = [&] {
+    write_in_order(out, 0, static_cast<int64_t>(batch.size()) - 1, [&](int64_t q, std::string& text) {
+      const Line& l = batch[static_cast<size_t>(q)];
+      const auto& v = l.v;
+      switch (l.kind) {
+        case three: text += plain.line({v[0], v[1], v[2]}); break;
+        case adjusted4: text += plain.line({v[0], v[1], v[2], v[3]}); break;
+        case aom6: text += aomline.line({v[0], v[1], v[2], v[3], v[4], v[5]}); break;
+        case aom7: text += aomline.line({v[0], v[1], v[2], v[3], v[4], v[5], v[6]}); break;
+      }
+      text += '\n';
+    });
+    batch.clear();
+  };
   datavecs_t& d = datavecs;
   for (int32_t isub = 1; isub <= numbers.nsubject; ++isub) {
     get_recdata(isub, 52, 53);
@@ -169,18 +196,20 @@ void write_residuals(bool adjusted, const cfactor_t& factor) {
         const bool diag = zz.allocated() && d.icombi >= zz.lbound() && d.icombi <= zz.ubound() && zz(d.icombi);
         if (diag) {
           const double s = 1.0 / zig_ii(ddvecs, i);
-          out << aomline.line({e, f, o, p, r, stat, s * (1.0 - s * p)}) << '\n';
+          batch.push_back({aom7, {e, f, o, p, r, stat, s * (1.0 - s * p)}});
         } else {
-          out << aomline.line({e, f, o, p, r, stat}) << '\n';
+          batch.push_back({aom6, {e, f, o, p, r, stat}});
         }
       } else if (adjusted) {
-        out << plain.line({e, f, o, adj[static_cast<size_t>(i)] + m}) << '\n';
+        batch.push_back({adjusted4, {e, f, o, adj[static_cast<size_t>(i)] + m}});
       } else {
-        out << plain.line({e, f, o}) << '\n';
+        batch.push_back({three, {e, f, o}});
       }
       ss[static_cast<size_t>(t - 1)] += e * e;
     }
+    if (batch.size() >= batch_size) flush();
   }
+  flush();
   unit_close(resid_unit);
   deall_recdata(52, 53);
   if (aom) {

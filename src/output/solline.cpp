@@ -25,9 +25,10 @@ namespace tvn {
 
 namespace {
 
-// A layout parsed once: the writers use a handful of them for every line.
+// A layout parsed once per thread: the writers use a handful of them for
+// every line, and the lines of one file may be formatted by several threads.
 const FFormat& layout(const std::string& text) {
-  static std::map<std::string, FFormat> parsed;
+  thread_local std::map<std::string, FFormat> parsed;
   auto it = parsed.find(text);
   if (it == parsed.end()) it = parsed.emplace(text, FFormat(text)).first;
   return it->second;

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "common/codes.h"
 #include "common/datafile.h"
@@ -13,6 +15,7 @@
 #include "common/filenames.h"
 #include "common/geneticgroups.h"
 #include "common/hash_tables.h"
+#include "common/inorder.h"
 #include "common/messages.h"
 #include "common/model.h"
 #include "common/mudmap.h"
@@ -256,26 +259,24 @@ void write_reduced(const Table& tab, const PedLayout& lay, bool groups, int32_t 
     std::sort(order.begin(), order.end(),
               [&](int32_t a, int32_t b) { return row[a * nc] < row[b * nc]; });
   unit_open(31, filenames.newpedfile, false);
-  std::ostream& o = unit(31);
-  std::vector<FArg> args;
-  std::string line;
-  for (int32_t r : order) {
+  // the lines formatted by the threads, written in the order above
+  write_in_order(unit(31), 0, n1 - 1, [&](int64_t q, std::string& line) {
+    const int32_t r = order[static_cast<size_t>(q)];
     if (nt == 0) {  // the integers alone, straight into the line
-      line.clear();
       for (int c = 0; c < nc; ++c) append_i(line, row[static_cast<size_t>(r) * nc + c], 16);
       line += '\n';
-      o << line;
-      continue;
+      return;
     }
-    args.clear();
+    std::vector<FArg> args;
     for (int c = 0; c < nc; ++c) args.emplace_back(row[static_cast<size_t>(r) * nc + c]);
     for (int g = 0; g < nt; ++g) {
       const double x = items[static_cast<size_t>(r) * nt + g];
       if (props) args.emplace_back(x);
       else args.emplace_back(static_cast<int32_t>(x));
     }
-    o << f.line(args) << '\n';
-  }
+    line += f.line(args);
+    line += '\n';
+  });
   unit_close(31);
 }
 

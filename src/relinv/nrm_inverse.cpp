@@ -3,12 +3,14 @@
 // pruned-pedigree file.
 #include <cmath>
 #include <new>
+#include <string>
 #include <vector>
 
 #include <omp.h>
 
 #include "common/filenames.h"
 #include "common/geninverse.h"
+#include "common/inorder.h"
 #include "common/linked_list.h"
 #include "common/model.h"
 #include "common/nnrminverse.h"
@@ -219,11 +221,10 @@ void write_pruned(int32_t p, int32_t n) {
   name = rtrim(name);
   const pedigreelist_t& pl = pedigreelist;
   unit_open(17, name, false);
-  std::ostream& o = unit(17);
-  std::string line;
-  for (int32_t i = 1; i <= n; ++i) {
+  // the lines formatted by the threads, written in running order
+  write_in_order(unit(17), 1, n, [&](int64_t level, std::string& line) {
+    const auto i = static_cast<int32_t>(level);
     const int32_t s = known(pl.jdwec(i, p)), d = known(pl.kdwec(i, p));
-    line.clear();
     append_i(line, i, 8);
     append_i(line, s, 8);
     append_i(line, d, 8);
@@ -232,8 +233,7 @@ void write_pruned(int32_t p, int32_t n) {
     append_i(line, d > 0 ? pl.idwec(d, p) : 0, 16);
     line += fmt_f(nnrminverse.inbreed(i, p), 10, 6);
     line += '\n';
-    o << line;
-  }
+  });
   unit_close(17);
   if (options.verbose) screen() << ff("File ", "\"", name, "\"", " written") << '\n';
 }

@@ -2,6 +2,8 @@
 // than the natural order on grids, GENMMD's order of a graph without edges,
 // the dense-row pre-processing of AMD, refused AMD variants, and the default's
 // choice between METIS and AMD by their operation counts.
+#include <omp.h>
+
 #include <algorithm>
 #include <numeric>
 #include <random>
@@ -347,6 +349,35 @@ TEST_F(OrderingsTest, OperationCountFromColumnCountsEqualsTheSymbolicFactorisati
     const adjacency_rows_t a = to_rows(c.g);
     EXPECT_EQ(order_opcount(c.g.n, a.xadj, a.adjncy, perm, invp), opcount_of(c.g, perm, invp)) << c.name;
   }
+}
+
+// Large enough for the column counts to be shared out among the threads:
+// the count at any thread count is the symbolic factorisation's, for an
+// order of little fill (the team walks the row subtrees) and for the
+// natural order of a random graph, whose fill is far beyond its entries
+// (the team gives way to the count from the leaves).
+TEST_F(OrderingsTest, OperationCountTheSameAtAnyThreadCount) {
+  const int before = omp_get_max_threads();
+  const struct {
+    const char* name;
+    graph g;
+    bool natural_order;
+  } graphs[] = {{"grid", grid(150, 120), false},
+                {"herds", herd_pedigree(300, 40, 20), false},
+                {"random, natural order", random_graph(8200, 0.0002, 5), true}};
+  for (const auto& c : graphs) {
+    orders_t o;
+    if (c.natural_order) natural(c.g.n, o.ivperm, o.invprm);
+    else o = run_order(c.g, methods[1]);
+    const adjacency_rows_t a = to_rows(c.g);
+    const double want = opcount_of(c.g, o.ivperm, o.invprm);
+    for (int threads : {1, 2, 3, 8}) {
+      omp_set_num_threads(threads);
+      EXPECT_EQ(order_opcount(c.g.n, a.xadj, a.adjncy, o.ivperm, o.invprm), want)
+          << c.name << ", " << threads << " threads";
+    }
+  }
+  omp_set_num_threads(before);
 }
 
 TEST_F(OrderingsTest, TheDefaultKeepsTheOrderOfFewerOperations) {

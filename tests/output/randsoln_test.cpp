@@ -2,6 +2,10 @@
 // line layouts: identity, pedigree and general-inverse effects with and
 // without standard errors, principal components and their back-transformed
 // file, random-regression covariances, phantom groups split off the animals.
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -185,6 +189,32 @@ TEST_P(GoldenFiles, MatchByteForByte) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, GoldenFiles, ::testing::ValuesIn(golden_cases()),
                          named_by([](const Golden& g) { return g.label; }));
+
+// The lines of a large effect are formatted by the threads: the file and
+// the count of zero solutions are those of one thread.
+TEST_F(TvnTest, LargeEffectSameFileAtAnyThreadCount) {
+  const int before = omp_get_max_threads();
+  const int32_t nlev = 9001;
+  Eff e{"animal", "NRM", nlev, 1, 1, {2.5}};
+  for (int32_t h = 1; h <= nlev; ++h) {
+    e.ids.push_back(1000 + 3 * h);
+    e.sol.push_back(h % 11 == 0 ? 0.0 : std::ldexp(static_cast<double>(h % 97) - 48.5, -(h % 13)));
+  }
+  std::string first;
+  for (int threads : {1, 2, 4, 7}) {
+    omp_set_num_threads(threads);
+    restart();
+    load_effects({e});
+    for (int32_t h = 1; h <= nlev; ++h) nnrminverse.inbreed(h, 1) = (h % 5) * 0.0625;
+    write_randsolns();
+    const std::string text = read_file("RnSoln_animal.dat");
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), nlev + 1);
+    if (first.empty()) first = text;
+    else EXPECT_EQ(text, first) << threads << " threads";
+    EXPECT_NE(screen_text().find("zero soln.s     818"), std::string::npos) << screen_text();
+  }
+  omp_set_num_threads(before);
+}
 
 }  // namespace
 }  // namespace tvn::test
