@@ -50,40 +50,44 @@ void bordered_solve(const factor_t& f, int32_t n, Vec<double>& s) {
     for (int32_t j = n - 1; j >= 1; --j) cols[static_cast<size_t>(at[static_cast<size_t>(task[static_cast<size_t>(j)])]++)] = j;
   }
   const blas_one_thread one_thread;  // long dot products: their sums in one order
-  const auto solve_task = [&](int32_t t, std::vector<double>& l, std::vector<double>& v) {
+  // Column j: s(j) = (b - l's) / d(j), l the column's values above the
+  // border, read in place, against s at its rows; s is gathered unless the
+  // rows follow each other (the columns of a dense supernode).
+  const auto solve_task = [&](int32_t t, std::vector<double>& v) {
     for (int64_t q = first[static_cast<size_t>(t)]; q < first[static_cast<size_t>(t) + 1]; ++q) {
       const int32_t j = cols[static_cast<size_t>(q)];
       const int64_t p0 = f.ixvec1(j), p1 = f.ixvec1(j + 1);
       const int64_t shift = f.ixvec2(j) - p0;
-      double b = 0.0;
-      l.clear();
-      v.clear();
-      for (int64_t p = p0; p < p1; ++p) {
-        const int32_t r = f.ixsub(shift + p);
-        if (r == n) {
-          b = f.xspars(p);
-        } else {
-          l.push_back(f.xspars(p));
-          v.push_back(s(r));
+      // the border is the last row of a column that has it
+      const bool border = p1 > p0 && f.ixsub(shift + p1 - 1) == n;
+      const double b = border ? f.xspars(p1 - 1) : 0.0;
+      const int m = static_cast<int>(p1 - p0 - (border ? 1 : 0)), one = 1;
+      double sum = 0.0;
+      if (m > 0) {
+        const int32_t r0 = f.ixsub(shift + p0);
+        const double* x = &s(r0);
+        if (f.ixsub(shift + p0 + m - 1) - r0 != m - 1) {
+          v.resize(static_cast<size_t>(m));
+          for (int k = 0; k < m; ++k) v[static_cast<size_t>(k)] = s(f.ixsub(shift + p0 + k));
+          x = v.data();
         }
+        sum = ddot_(&m, &f.xspars(p0), &one, x, &one);
       }
-      const int m = static_cast<int>(l.size()), one = 1;
-      const double sum = m > 0 ? ddot_(&m, l.data(), &one, v.data(), &one) : 0.0;
       s(j) = (b - sum) / f.dia(j);
     }
   };
   {
-    std::vector<double> l, v;
-    solve_task(0, l, v);
+    std::vector<double> v;
+    solve_task(0, v);
   }
   std::exception_ptr failed;
 #pragma omp parallel if (nt > 1 && ntask > 1)
   {
-    std::vector<double> l, v;
+    std::vector<double> v;
 #pragma omp for schedule(dynamic, 1)
     for (int32_t t = 1; t <= ntask; ++t) {
       try {
-        solve_task(t, l, v);
+        solve_task(t, v);
       } catch (...) {
 #pragma omp critical(bordered_solve_failed)
         if (!failed) failed = std::current_exception();

@@ -3,6 +3,7 @@
 // and the supernode partition of the factor's columns.
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -117,9 +118,28 @@ void back_solve(const factor_t& f, int32_t n, bool unit, Vec<double>& x) {
 // Scratch of the supernodal inverse, owned by the call and apart from the
 // factorisation's blocks (sparse.ttt2, sparse.fff2), so that the inverse
 // never competes for the buffers the factorisation holds.
+// Blocks of doubles left unset when allocated: every node writes what it
+// reads of them first, so that no thread zeroes the root's blocks alone.
+class block_buf {
+ public:
+  double* data() { return p_.get(); }
+  size_t size() const { return n_; }
+  // false when the memory is not there
+  bool resize(size_t n) {
+    if (n <= n_) return true;
+    p_.reset(new (std::nothrow) double[n]);
+    n_ = p_ ? n : 0;
+    return p_ != nullptr;
+  }
+
+ private:
+  std::unique_ptr<double[]> p_;
+  size_t n_ = 0;
+};
+
 struct node_work {
-  std::vector<double> t11, s21, f21, z22;
-  std::vector<double> panel, tmp;  // the team's panel of L11^-1, one tile per thread
+  block_buf t11, s21, f21, z22;
+  block_buf panel, tmp;  // the team's column buffers of L11, its tiles of W'W
   std::vector<int32_t> pos;   // (n+1): position of a row below the block, 0 otherwise
   std::vector<int32_t> rows;  // the rows below the block, ascending (room for n)
   const std::vector<int32_t>* node_end = nullptr;  // (n+1): last column of the supernode of each column
@@ -137,18 +157,12 @@ void grow(std::vector<T>& v, size_t n, const char* name) {
   }
 }
 
-// As grow, but false when the memory is not there.
-bool try_grow(std::vector<double>& v, size_t n) {
-  if (v.size() >= n) return true;
-  try {
-    v.resize(n);
-  } catch (const std::bad_alloc&) {
-    return false;
-  } catch (const std::length_error&) {
-    return false;
-  }
-  return true;
+void grow(block_buf& v, size_t n, const char* name) {
+  if (!v.resize(n)) ordering_detail::alloc_failed(name, static_cast<int64_t>(n));
 }
+
+// As grow, but false when the memory is not there.
+bool try_grow(block_buf& v, size_t n) { return v.resize(n); }
 
 // Calls fn(a, b, Z(ra, rb)) for every pair a >= b, b0 <= b <= b1, of the
 // ascending rows rows[0..ni-1] of one column of the factor (positions 1..ni). Every such
@@ -376,43 +390,54 @@ int serial_node(factor_t& f, node_work& w, const node_dims& d, int32_t m) {
 // number of threads.
 
 // W = L^-1 in place for the lower triangular nb x nb matrix t (no zero on
-// its diagonal), by column blocks from the last:
-// W(r0:, J) = -W(r0:, r0:) L(r0:, J) L(J, J)^-1 in row tiles, formed in the
-// panel (nb x tb) and then copied, and W(J, J) = L(J, J)^-1.
-void team_invert_lower(double* t, int32_t nb, int32_t tb, double* panel) {
+// its diagonal), in tb x tb tiles: W(J, J) = L(J, J)^-1 and, for I > J,
+// W(I, J) = -(W(I, I) L(I, J) + W(I, J+1:I) L(J+1:I, J)) L(J, J)^-1.
+// Tile (I, J) needs the tiles of row I right of it and the original column
+// J of L, which is copied into one of `slots` column buffers (nb x tb each,
+// in cols) before the first tile of the column is put in place. The tiles
+// run as tasks on these dependencies: each row of W is a chain, the rows
+// run at once, a buffer is taken over once every tile of its column is done.
+void team_invert_lower(double* t, int32_t nb, int32_t tb, double* cols, int32_t slots) {
   const size_t ld = static_cast<size_t>(nb);
   const int32_t nblk = (nb + tb - 1) / tb;
-  for (int32_t J = nblk - 1; J >= 0; --J) {
-    const int32_t j0 = J * tb, jb = std::min(tb, nb - j0), r0 = j0 + jb, mr = nb - r0;
-    if (mr > 0) {
-      const int32_t nt = (mr + tb - 1) / tb;
-#pragma omp for schedule(dynamic, 1)
-      for (int32_t it = nt - 1; it >= 0; --it) {  // the longest first
-        const int32_t i0 = r0 + it * tb, ib = std::min(tb, nb - i0);
-        double* p = panel + (i0 - r0);
-        for (int32_t c = 0; c < jb; ++c) {
-          const double* src = t + i0 + (j0 + c) * ld;
-          std::copy(src, src + ib, p + static_cast<size_t>(c) * mr);
-        }
-        dtrmm_("L", "L", "N", "N", &ib, &jb, &minus_one, t + i0 + i0 * ld, &nb, p, &mr, 1, 1, 1, 1);
-        if (i0 > r0) {
-          const int32_t k = i0 - r0;
-          dgemm_("N", "N", &ib, &jb, &k, &minus_one, t + i0 + r0 * ld, &nb, t + r0 + j0 * ld, &nb, &one, p,
-                 &mr, 1, 1);
-        }
-        dtrsm_("R", "L", "N", "N", &ib, &jb, &one, t + j0 + j0 * ld, &nb, p, &mr, 1, 1, 1, 1);
-      }
-#pragma omp for schedule(static)
-      for (int32_t c = 0; c < jb; ++c) {
-        const double* src = panel + static_cast<size_t>(c) * mr;
-        std::copy(src, src + mr, t + r0 + (j0 + c) * ld);
-      }
-    }
+  const size_t slot = ld * static_cast<size_t>(tb);
 #pragma omp single
-    {
-      int info = 0;
-      dtrtri_("L", "N", &jb, t + j0 + j0 * ld, &nb, &info, 1, 1);
+  {
+    // tokens: the rows of W (chains) and the column buffers
+    std::vector<char> tok(static_cast<size_t>(nblk + slots));
+    [[maybe_unused]] char* const rowtok = tok.data();
+    [[maybe_unused]] char* const bufok = tok.data() + nblk;
+    for (int32_t J = nblk - 1; J >= 0; --J) {
+      const int32_t j0 = J * tb, jb = std::min(tb, nb - j0);
+      double* const lc = cols + static_cast<size_t>(J % slots) * slot;  // L(j0:, J) at lc + r + c * ld
+      [[maybe_unused]] char* const buf = bufok + J % slots;
+      [[maybe_unused]] char* const row = rowtok + J;
+#pragma omp task default(shared) firstprivate(j0, jb, lc) depend(inout : buf[0])
+      for (int32_t c = 0; c < jb; ++c) {
+        const double* src = t + j0 + (j0 + c) * ld;
+        std::copy(src, src + (nb - j0), lc + j0 + static_cast<size_t>(c) * ld);
+      }
+#pragma omp task default(shared) firstprivate(j0, jb) depend(in : buf[0]) depend(inout : row[0])
+      {
+        int info = 0;
+        dtrtri_("L", "N", &jb, t + j0 + j0 * ld, &nb, &info, 1, 1);
+      }
+      for (int32_t I = nblk - 1; I > J; --I) {  // the longest rows first
+        [[maybe_unused]] char* const rowi = rowtok + I;
+#pragma omp task default(shared) firstprivate(I, j0, jb, lc) depend(in : buf[0]) depend(inout : rowi[0])
+        {
+          const int32_t i0 = I * tb, ib = std::min(tb, nb - i0), r0 = j0 + jb;
+          double* p = t + i0 + j0 * ld;
+          dtrmm_("L", "L", "N", "N", &ib, &jb, &minus_one, t + i0 + i0 * ld, &nb, p, &nb, 1, 1, 1, 1);
+          if (i0 > r0) {
+            const int32_t k = i0 - r0;
+            dgemm_("N", "N", &ib, &jb, &k, &minus_one, t + i0 + r0 * ld, &nb, lc + r0, &nb, &one, p, &nb, 1, 1);
+          }
+          dtrsm_("R", "L", "N", "N", &ib, &jb, &one, lc + j0, &nb, p, &nb, 1, 1, 1, 1);
+        }
+      }
     }
+#pragma omp taskwait
   }
 }
 
@@ -541,6 +566,11 @@ void team_inverse_block(double* t, int32_t nb, const double* s21, const double* 
   }
 }
 
+// Column buffers of the team's inversion of a block of nb columns.
+int32_t column_slots(int32_t nb, int32_t tb) {
+  return std::max(1, std::min(ordering_detail::inv_slots, (nb + tb - 1) / tb));
+}
+
 // One supernode by the whole team; rows and positions are set, the
 // diagonal of L11 has no zero.
 void team_node(factor_t& f, node_work& w, const node_dims& d, int32_t m) {
@@ -558,7 +588,7 @@ void team_node(factor_t& f, node_work& w, const node_dims& d, int32_t m) {
       dtrsm_("R", "L", "N", "N", &rl, &nb, &one, t11, &nb, s21 + r0, &ni, 1, 1, 1, 1);
     }
   }
-  team_invert_lower(t11, nb, tb, w.panel.data());
+  team_invert_lower(t11, nb, tb, w.panel.data(), column_slots(nb, tb));
   if (ni > 0) team_z22_s21(f, w, d, tb);
   team_inverse_block(t11, nb, s21, w.f21.data(), ni, tb, w.tmp.data());
 #pragma omp for schedule(dynamic, 8)
@@ -641,7 +671,7 @@ void takainv_nodes(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns) {
     if (nb >= static_cast<size_t>(dense_z22_min) && ni > 0)
       z.z = std::max(z.z, ni * static_cast<size_t>(panel_width(static_cast<int32_t>(ni))));
     if (team) {
-      max_panel = std::max(max_panel, nb * static_cast<size_t>(tb));
+      max_panel = std::max(max_panel, nb * tb * static_cast<size_t>(column_slots(static_cast<int32_t>(nb), tb)));
       max_wrows = std::max(max_wrows, (nb + tb - 1) / tb * tb * tb * ww_rows);
     }
   }
@@ -658,7 +688,7 @@ void takainv_nodes(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns) {
     grow(w.f21, z.inb, "F21");
     if (z.z > 0) try_grow(w.z22, z.z);  // without it, F21 pair by pair
   }
-  grow(ws[0].panel, max_panel, "W panel");
+  grow(ws[0].panel, max_panel, "L columns");
   grow(ws[0].tmp, std::max(max_wrows, static_cast<size_t>(nthreads) * tb * tb), "W tiles");
 
   int32_t failed = 0, failed_node = 0, diag_zero = 0;  // info and node of the failing block

@@ -21,6 +21,8 @@ inline int64_t z22_budget = int64_t{1} << 25;
 // the whole team of threads, in square tiles of inv_tile columns.
 inline int32_t inv_team_cols = 48;
 inline int32_t inv_tile = 256;
+// Column buffers of L11 that the team's inversion of L11 holds at once.
+inline int32_t inv_slots = 4;
 
 inline void alloc_failed(std::string_view name, int64_t n) {
   const int32_t d[1] = {static_cast<int32_t>(n > INT32_MAX ? INT32_MAX : n)};

@@ -1,5 +1,6 @@
 // The back-substitution of the bordered factor by subtrees: on a forest of
-// chains (many tasks) below a few shared columns, the solutions equal those
+// chains (many tasks) below a few shared columns, some columns without the
+// border row, the solutions equal those
 // of a dense back-substitution and are the same bit for bit at 1 and 4
 // threads.
 #include <omp.h>
@@ -26,7 +27,7 @@ TEST(BorderedSolve, SubtreesGiveTheDenseSolutionAtAnyThreadCount) {
       pat.insert({k < len ? j + 1 : m + 1 + c % top, j});
       if (k == len)
         for (int32_t t = m + 1 + c % top + 1; t <= m + top; ++t) pat.insert({t, j});
-      pat.insert({n, j});
+      if (c % 3 != 0) pat.insert({n, j});  // some columns without the border
     }
   for (int32_t j = m + 1; j < n; ++j)
     for (int32_t r = j + 1; r <= n; ++r) pat.insert({r, j});

@@ -206,17 +206,21 @@ TEST_F(SpinverseTest, TeamTilesGiveTheInverseWhateverTheThreadCount) {
   const int32_t m = s.g.n;
   const int32_t saved_cols = ordering_detail::inv_team_cols, saved_tile = ordering_detail::inv_tile;
   const int64_t saved_budget = ordering_detail::z22_budget;
+  const int32_t saved_slots = ordering_detail::inv_slots;
   const int old_threads = omp_get_max_threads();
   const struct {
     int32_t cols, tile;
     int64_t budget;
-  } tilings[] = {{4, 7, saved_budget}, {4, 16, 1000}, {4, 1, 40}, {48, 256, saved_budget}};
+    int32_t slots;  // column buffers of L11: one or two are taken over many times
+  } tilings[] = {{4, 7, saved_budget, 1},     {4, 7, saved_budget, 2},         {4, 16, 1000, saved_slots},
+                 {4, 1, 40, saved_slots}, {48, 256, saved_budget, saved_slots}};
   for (const bool augmented : {false, true}) {
     const problem p = make_problem(s, true, augmented, 5);
     const int32_t iflag = augmented ? 1 : 0;
     for (const auto& t : tilings) {
-      SCOPED_TRACE("team from " + std::to_string(t.cols) + " columns, tiles of " + std::to_string(t.tile) +
-                   (augmented ? ", with right-hand side" : ""));
+      SCOPED_TRACE("team from " + std::to_string(t.cols) + " columns, tiles of " + std::to_string(t.tile) + ", " +
+                   std::to_string(t.slots) + " column buffers" + (augmented ? ", with right-hand side" : ""));
+      ordering_detail::inv_slots = t.slots;
       ordering_detail::inv_team_cols = t.cols;
       ordering_detail::inv_tile = t.tile;
       ordering_detail::z22_budget = t.budget;
@@ -236,6 +240,7 @@ TEST_F(SpinverseTest, TeamTilesGiveTheInverseWhateverTheThreadCount) {
   ordering_detail::inv_team_cols = saved_cols;
   ordering_detail::inv_tile = saved_tile;
   ordering_detail::z22_budget = saved_budget;
+  ordering_detail::inv_slots = saved_slots;
 }
 
 TEST_F(SpinverseTest, SupernodesOfTheFactor) {
