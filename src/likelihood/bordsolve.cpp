@@ -49,41 +49,40 @@ void bordered_solve(const factor_t& f, int32_t n, Vec<double>& s) {
     std::vector<int64_t> at(first.begin(), first.end() - 1);
     for (int32_t j = n - 1; j >= 1; --j) cols[static_cast<size_t>(at[static_cast<size_t>(task[static_cast<size_t>(j)])]++)] = j;
   }
+  // the longest column below the diagonal: the room of a gathered column
+  int64_t longest = 0;
+  for (int32_t j = 1; j < n; ++j) longest = std::max(longest, f.ixvec1(j + 1) - f.ixvec1(j));
   const blas_one_thread one_thread;  // long dot products: their sums in one order
-  const auto solve_task = [&](int32_t t, std::vector<double>& l, std::vector<double>& v) {
+  // Column j: the factor's values are used in place (the border row n, when
+  // the pattern holds it, is the column's last row), the solutions at its
+  // rows gathered into v, one dot product of the two.
+  const auto solve_task = [&](int32_t t, std::vector<double>& v) {
     for (int64_t q = first[static_cast<size_t>(t)]; q < first[static_cast<size_t>(t) + 1]; ++q) {
       const int32_t j = cols[static_cast<size_t>(q)];
-      const int64_t p0 = f.ixvec1(j), p1 = f.ixvec1(j + 1);
-      const int64_t shift = f.ixvec2(j) - p0;
+      const int64_t p0 = f.ixvec1(j);
+      int64_t p1 = f.ixvec1(j + 1);
+      const int32_t* rows = f.ixsub.data() + (f.ixvec2(j) - f.ixsub.lbound());
       double b = 0.0;
-      l.clear();
-      v.clear();
-      for (int64_t p = p0; p < p1; ++p) {
-        const int32_t r = f.ixsub(shift + p);
-        if (r == n) {
-          b = f.xspars(p);
-        } else {
-          l.push_back(f.xspars(p));
-          v.push_back(s(r));
-        }
-      }
-      const int m = static_cast<int>(l.size()), one = 1;
-      const double sum = m > 0 ? ddot_(&m, l.data(), &one, v.data(), &one) : 0.0;
+      if (p1 > p0 && rows[p1 - 1 - p0] == n) b = f.xspars(--p1);
+      const int m = static_cast<int>(p1 - p0), one = 1;
+      double* w = v.data();
+      for (int k = 0; k < m; ++k) w[k] = s(rows[k]);
+      const double sum = m > 0 ? ddot_(&m, f.xspars.data() + (p0 - f.xspars.lbound()), &one, w, &one) : 0.0;
       s(j) = (b - sum) / f.dia(j);
     }
   };
   {
-    std::vector<double> l, v;
-    solve_task(0, l, v);
+    std::vector<double> v(static_cast<size_t>(longest) + 1);
+    solve_task(0, v);
   }
   std::exception_ptr failed;
 #pragma omp parallel if (nt > 1 && ntask > 1)
   {
-    std::vector<double> l, v;
+    std::vector<double> v(static_cast<size_t>(longest) + 1);
 #pragma omp for schedule(dynamic, 1)
     for (int32_t t = 1; t <= ntask; ++t) {
       try {
-        solve_task(t, l, v);
+        solve_task(t, v);
       } catch (...) {
 #pragma omp critical(bordered_solve_failed)
         if (!failed) failed = std::current_exception();
