@@ -284,6 +284,8 @@ void sparse_derivatives(likectx_t& c) {
   using likealloc::ext;
   if (sp.fdia.allocated() && sp.fdia.size() != n) sp.fdia.clear();
   if (sp.foff.allocated() && sp.foff.size() != std::max<int64_t>(sp.maxlnz, 1)) sp.foff.clear();
+  if (!sp.foff.allocated() && sp.foff_kept.size() == std::max<int64_t>(sp.maxlnz, 1)) std::swap(sp.foff, sp.foff_kept);
+  sp.foff_kept.clear();
   if (!sp.fdia.allocated()) likealloc::reported(sp.fdia, "FDIA", false, ext(n));
   if (!sp.foff.allocated()) likealloc::reported(sp.foff, "FOFF", true, ext(std::max<int64_t>(sp.maxlnz, 1)));
   const bool audiff = options.supernode2;
@@ -401,7 +403,7 @@ void sparse_derivatives(likectx_t& c) {
   }
   c.rv.accum_trres1 = true;
   sp.fdia.clear();
-  sp.foff.clear();
+  std::swap(sp.foff, sp.foff_kept);
 }
 
 // Derivatives of the log determinants of the covariance matrices into devl1.
@@ -487,5 +489,7 @@ void derivatives_mmm() {
   likectx_t c = analysis_likectx();
   derivatives_mmm(c, analysis_search());
 }
+
+void release_gradient_work(factor_t& f) { f.foff_kept.clear(); }
 
 }  // namespace tvn
