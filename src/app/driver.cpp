@@ -179,6 +179,7 @@ void timed(pass_id id, F&& f) {
     pass_times_reset();
   }
   get_estimates();
+  release_gradient_work(analysis_likectx().sp);
   timed(pass_id::output, [] {
     force_solerrors();
     write_fixsolns();

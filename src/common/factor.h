@@ -56,6 +56,9 @@ struct factor_t {
   // ---- work arrays in the layout of dia and xspars (copies of an inverse, adjoints)
   Vec<double> fdia;
   Vec<double> foff;
+  // the storage of foff kept by the gradient from one call to the next (of
+  // no defined value): a new array of maxlnz is cleared by one thread
+  Vec<double> foff_kept;
   // ---- dense scratch of the factorisation and the inverse: one diagonal block
   Mat<double> ttt2;
   Mat<double> fff2;

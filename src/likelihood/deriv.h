@@ -30,8 +30,10 @@ void sigma_derivative(const randomvars_t& gv, int32_t k, int32_t p, Mat<double>&
 // Trace terms over the stored elements: the derivative matrix in f.dia /
 // f.xspars against the partner in f.fdia / f.foff. audiff: all n rows, the
 // off-diagonal adjoints counted once (D + O); else rows 1..n-1, the
-// right-hand side row left out (D + 2 O).
-double spar_trace(const factor_t& f, int32_t n, bool audiff);
+// right-hand side row left out (D + 2 O). The sums do not depend on the
+// thread count nor on `wide`, the positions of a tile of columns above
+// which the team shares its elements.
+double spar_trace(const factor_t& f, int32_t n, bool audiff, int64_t wide = int64_t{1} << 23);
 // Reduced-rank form under the sparse inverse: the trace (returned) and in
 // ypy the y'Py term s'(dC)s - 2 s'(dr) of the solutions s (1..n-1) and the
 // derivative of the right-hand side dr.

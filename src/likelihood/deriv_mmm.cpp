@@ -6,10 +6,13 @@
 // its trace taken against the inverse of C (dense, or sparse within the
 // factor's pattern) or against the adjoint of the factorisation of the
 // augmented matrix (reverse-mode differentiation), copied aside first.
+#include <omp.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -54,20 +57,96 @@ namespace tvn {
 
 namespace deriv {
 
-double spar_trace(const factor_t& f, int32_t n, bool audiff) {
+namespace {
+
+// The off-diagonal sum of spar_trace over columns a..b, one tile, whose
+// positions are many: the products of the non-zero elements, in the order
+// of their positions, are formed by the team in chunks of `chunk` positions,
+// 64 chunks at a time into prod, and then added in that order by one
+// thread, as the tile's own loop adds them.
+double ordered_offdiag(const factor_t& f, int32_t n, bool audiff, int32_t a, int32_t b, int64_t chunk,
+                       double* prod) {
+  const int64_t window = 64 * chunk;
+  const int64_t q0 = f.ixvec1(a), q1 = f.ixvec1(b + 1);
+  const int64_t* starts = &f.ixvec1(a);  // starts[c - a]: first position of column c
+  const int64_t ncol = int64_t{b} - a + 1;
+  std::vector<int64_t> count(static_cast<size_t>(window / chunk));
+  double sum = 0.0;
+  for (int64_t w0 = q0; w0 < q1; w0 += window) {
+    const int64_t w1 = std::min(q1, w0 + window), nch = (w1 - w0 + chunk - 1) / chunk;
+#pragma omp parallel for schedule(dynamic, 1) if (nch >= 2 && !omp_in_parallel())
+    for (int64_t ch = 0; ch < nch; ++ch) {
+      const int64_t lo = w0 + ch * chunk, hi = std::min(w1, lo + chunk);
+      double* out = prod + (lo - w0);
+      int64_t k = 0;
+      // the column holding position lo
+      int64_t c = std::upper_bound(starts, starts + ncol + 1, lo) - starts - 1;
+      for (int64_t p = lo; p < hi; ++c) {
+        const int32_t col = static_cast<int32_t>(a + c);
+        const int64_t end = std::min(hi, f.ixvec1(col + 1)), shift = f.ixvec2(col) - f.ixvec1(col);
+        for (; p < end; ++p) {
+          if (!audiff && f.ixsub(shift + p) >= n) continue;
+          if (f.xspars(p) != 0.0) out[k++] = f.xspars(p) * f.foff(p);
+        }
+      }
+      count[static_cast<size_t>(ch)] = k;
+    }
+    for (int64_t ch = 0; ch < nch; ++ch) {
+      const double* x = prod + ch * chunk;
+      for (int64_t k = 0; k < count[static_cast<size_t>(ch)]; ++k) sum += x[k];
+    }
+  }
+  return sum;
+}
+
+}  // namespace
+
+double spar_trace(const factor_t& f, int32_t n, bool audiff, int64_t wide) {
   const int32_t last = audiff ? n : n - 1;
-  // columns in tiles of fixed size: the same sums for any thread count
-  const auto s = tiled_sums<2>(1, last, 8192, [&](int64_t a, int64_t b, std::array<double, 2>& DO) {
-    for (int64_t i = a; i <= b; ++i)
+  if (last < 1) return 0.0;
+  // columns in tiles of fixed size, each tile's sums in the order of its
+  // elements and the tiles added in order: the same sums for any thread
+  // count. A tile of more than `wide` positions (the columns of the dense
+  // separators) has its off-diagonal sum formed by the whole team; the
+  // buffer of its products is touched only where they are not zero.
+  constexpr int64_t tile = 8192;
+  const int64_t ntile = (last - 1) / tile + 1;
+  const auto first = [&](int64_t t) { return static_cast<int32_t>(1 + t * tile); };
+  const auto final = [&](int64_t t) { return static_cast<int32_t>(std::min<int64_t>(last, (t + 1) * tile)); };
+  const auto positions = [&](int64_t t) { return f.ixvec1(final(t) + 1) - f.ixvec1(first(t)); };
+  std::vector<char> big(static_cast<size_t>(ntile));
+  for (int64_t t = 0; t < ntile; ++t) big[static_cast<size_t>(t)] = positions(t) > wide;
+  // the longest tiles taken first
+  std::vector<int64_t> order(static_cast<size_t>(ntile));
+  for (int64_t t = 0; t < ntile; ++t) order[static_cast<size_t>(t)] = t;
+  std::stable_sort(order.begin(), order.end(), [&](int64_t x, int64_t y) { return positions(x) > positions(y); });
+  std::vector<std::array<double, 2>> part(static_cast<size_t>(ntile), std::array<double, 2>{});
+#pragma omp parallel for schedule(dynamic, 1) if (ntile >= 2 && !omp_in_parallel())
+  for (int64_t q = 0; q < ntile; ++q) {
+    const int64_t t = order[static_cast<size_t>(q)];
+    auto& DO = part[static_cast<size_t>(t)];
+    const int32_t a = first(t), b = final(t);
+    for (int32_t i = a; i <= b; ++i)
       if (f.dia(i) != 0.0) DO[0] += f.dia(i) * f.fdia(i);
-    for (int64_t c = a; c <= b; ++c) {
+    if (big[static_cast<size_t>(t)]) continue;
+    for (int32_t c = a; c <= b; ++c) {
       const int64_t shift = f.ixvec2(c) - f.ixvec1(c);
       for (int64_t p = f.ixvec1(c); p < f.ixvec1(c + 1); ++p) {
         if (!audiff && f.ixsub(shift + p) >= n) break;
         if (f.xspars(p) != 0.0) DO[1] += f.xspars(p) * f.foff(p);
       }
     }
-  });
+  }
+  if (std::find(big.begin(), big.end(), 1) != big.end()) {
+    const int64_t chunk = std::max<int64_t>(1, wide / 32);
+    const std::unique_ptr<double[]> prod(new double[static_cast<size_t>(64 * chunk)]);
+    for (int64_t t = 0; t < ntile; ++t)
+      if (big[static_cast<size_t>(t)])
+        part[static_cast<size_t>(t)][1] = ordered_offdiag(f, n, audiff, first(t), final(t), chunk, prod.get());
+  }
+  std::array<double, 2> s{};
+  for (const auto& p : part)
+    for (size_t m = 0; m < 2; ++m) s[m] += p[m];
   return audiff ? s[0] + s[1] : s[0] + 2 * s[1];
 }
 
@@ -284,6 +363,8 @@ void sparse_derivatives(likectx_t& c) {
   using likealloc::ext;
   if (sp.fdia.allocated() && sp.fdia.size() != n) sp.fdia.clear();
   if (sp.foff.allocated() && sp.foff.size() != std::max<int64_t>(sp.maxlnz, 1)) sp.foff.clear();
+  if (!sp.foff.allocated() && sp.foff_kept.size() == std::max<int64_t>(sp.maxlnz, 1)) std::swap(sp.foff, sp.foff_kept);
+  sp.foff_kept.clear();
   if (!sp.fdia.allocated()) likealloc::reported(sp.fdia, "FDIA", false, ext(n));
   if (!sp.foff.allocated()) likealloc::reported(sp.foff, "FOFF", true, ext(std::max<int64_t>(sp.maxlnz, 1)));
   const bool audiff = options.supernode2;
@@ -401,7 +482,7 @@ void sparse_derivatives(likectx_t& c) {
   }
   c.rv.accum_trres1 = true;
   sp.fdia.clear();
-  sp.foff.clear();
+  std::swap(sp.foff, sp.foff_kept);
 }
 
 // Derivatives of the log determinants of the covariance matrices into devl1.
@@ -487,5 +568,7 @@ void derivatives_mmm() {
   likectx_t c = analysis_likectx();
   derivatives_mmm(c, analysis_search());
 }
+
+void release_gradient_work(factor_t& f) { f.foff_kept.clear(); }
 
 }  // namespace tvn

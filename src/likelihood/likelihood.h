@@ -208,6 +208,9 @@ void autodiff_2(int32_t n, factor_t& f);
 // arguments works on the analysis' records.
 void derivatives_mmm(likectx_t& c, const searchstate_t& s);
 void derivatives_mmm();
+// The work array of the pattern's size that the sparse gradient keeps from
+// one call to the next (f.foff_kept), released when no gradient follows.
+void release_gradient_work(factor_t& f);
 // Adds d(y'Py)/dtheta of every parameter to c.dr.devc: the residual terms
 // in one pass over the recoded data (set up by the caller), the
 // random-effect terms from the solutions of c.

@@ -262,7 +262,9 @@ void xrhs2spar(int32_t count, bool& redo, sparse_t& sp) {
   for (int32_t i = 1; i < n; ++i) {
     const double x = sp.xrhs(i);
     if (x == 0.0) continue;
-    const int64_t p = factor_pos(sp, n, i);
+    // row n, the last of the pattern, is the last row of a column holding it
+    const int64_t last = sp.ixvec1(i + 1) - 1;
+    const int64_t p = last >= sp.ixvec1(i) && sp.ixsub(sp.ixvec2(i) + last - sp.ixvec1(i)) == n ? last : 0;
     if (p == 0) {
       if (options.details) {
         screen() << ff("xrhs2spar : cov", i) << '\n';

@@ -1,7 +1,11 @@
 // The trace sums of the first derivatives over the stored elements: a
 // derivative matrix against its partner (an inverse or an adjoint), with
 // and without the right-hand-side row, and the y'Py term of reduced-rank
-// models, against dense sums.
+// models, against dense sums; on long columns shared by the team, the same
+// sums bit for bit as one loop over the elements in tiles of columns.
+#include <omp.h>
+
+#include <array>
 #include <random>
 
 #include "factor_fixture.h"
@@ -12,13 +16,9 @@ namespace {
 
 class TraceTest : public TvnTest {};
 
-TEST_F(TraceTest, SumsOverThePatternEqualTheDenseSums) {
-  const int32_t n = 25;
-  const Dense a = random_spd(n, 0.3, 8);
-  stored_t s(a);
-  factor_t& f = s.f;
-  // the derivative on the pattern (some elements exactly zero), a partner
-  std::mt19937 rng(4);
+// A derivative on the pattern of f (some elements exactly zero) and a
+// partner, from the generator rng.
+void random_pair(factor_t& f, int32_t n, std::mt19937& rng) {
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   f.fdia.alloc(n);
   f.foff.alloc(std::max<int64_t>(f.maxlnz, 1));
@@ -30,6 +30,48 @@ TEST_F(TraceTest, SumsOverThePatternEqualTheDenseSums) {
     f.xspars(p) = p % 3 == 0 ? 0.0 : u(rng);
     f.foff(p) = u(rng);
   }
+}
+
+TEST_F(TraceTest, LongColumnsSharedByTheTeamGiveTheSumsOfOneLoop) {
+  // a dense matrix: its columns are long, its one tile of columns far above
+  // the threshold of the team, in chunks that end inside columns
+  const int32_t n = 160;
+  const Dense a = random_spd(n, 1.0, 3);
+  stored_t s(a);
+  factor_t& f = s.f;
+  std::mt19937 rng(11);
+  random_pair(f, n, rng);
+  for (const bool audiff : {false, true}) {
+    // one loop: the diagonal, then the columns in order (without row n)
+    std::array<double, 2> DO{};
+    const int32_t last = audiff ? n : n - 1;
+    for (int32_t i = 1; i <= last; ++i)
+      if (f.dia(i) != 0.0) DO[0] += f.dia(i) * f.fdia(i);
+    for (int32_t c = 1; c <= last; ++c)
+      for (int64_t p = f.ixvec1(c); p < f.ixvec1(c + 1); ++p) {
+        if (!audiff && f.ixsub(f.ixvec2(c) + p - f.ixvec1(c)) >= n) break;
+        if (f.xspars(p) != 0.0) DO[1] += f.xspars(p) * f.foff(p);
+      }
+    const double want = audiff ? DO[0] + DO[1] : DO[0] + 2 * DO[1];
+    for (const int threads : {1, 4})
+      for (const int64_t wide : {int64_t{1} << 20, int64_t{64}, int64_t{1000}}) {
+        const int before = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        const double got = deriv::spar_trace(f, n, audiff, wide);
+        omp_set_num_threads(before);
+        EXPECT_EQ(got, want) << audiff << " " << threads << " " << wide;
+      }
+  }
+}
+
+TEST_F(TraceTest, SumsOverThePatternEqualTheDenseSums) {
+  const int32_t n = 25;
+  const Dense a = random_spd(n, 0.3, 8);
+  stored_t s(a);
+  factor_t& f = s.f;
+  std::mt19937 rng(4);
+  random_pair(f, n, rng);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
   const Dense dc = from_factor(f);
   factor_t g = f;
   g.dia = f.fdia;
