@@ -351,6 +351,12 @@ void order_by_fill(int32_t n, Vec<int32_t>& xadj, Vec<int32_t>& adjncy, orders_t
   // times the time), the order of fewer operations kept (METIS leaves the
   // structure).
   const auto block_ops = [](int64_t k) { return static_cast<double>(k) * k * k / 3.0; };
+  const auto take_order = [&](const orders_t& other) {
+    for (int32_t i = 1; i <= n; ++i) {
+      ord.ivperm(i) = other.ivperm(i);
+      ord.invprm(i) = other.invprm(i);
+    }
+  };
   int32_t pf = ord.metis_opts(7);
   int64_t pruned = metis_pruned_rows(n, xadj, pf);
   if (pf > 0 && block_ops(pruned) > high) {
@@ -372,10 +378,7 @@ void order_by_fill(int32_t n, Vec<int32_t>& xadj, Vec<int32_t>& adjncy, orders_t
     show_line(fformat("(1x,a,t52,'=',2g13.6)", {"Operation counts of the METIS orders", metis_ops, fewer_ops}));
     if (fewer_ops < metis_ops) {
       show_line(" METIS order with fewer rows pruned used");
-      for (int32_t i = 1; i <= n; ++i) {
-        ord.ivperm(i) = fewer.ivperm(i);
-        ord.invprm(i) = fewer.invprm(i);
-      }
+      take_order(fewer);
       ord.metis_opts = fewer.metis_opts;
       metis_ops = fewer_ops;
       if (metis_ops <= high) return;
@@ -399,10 +402,7 @@ void order_by_fill(int32_t n, Vec<int32_t>& xadj, Vec<int32_t>& adjncy, orders_t
     return;
   }
   show_line(" AMD order fills less than METIS: AMD order used");
-  for (int32_t i = 1; i <= n; ++i) {
-    ord.ivperm(i) = amd.ivperm(i);
-    ord.invprm(i) = amd.invprm(i);
-  }
+  take_order(amd);
   ord.order_type = 2;
   nofsub = amd_sub;
 }

@@ -213,7 +213,8 @@ void normal_re(Effect& ef, int32_t first, int32_t last) {
       int32_t id = 0;
       double F = 0;
       describe(h, label, id, F);
-      std::vector<int32_t> eq(e.size(), 0);
+      thread_local std::vector<int32_t> eq;  // scratch of the formatting thread
+      eq.assign(e.size(), 0);
       equations(h, eq.data());
       for (int32_t i = 1; i <= k; ++i) {
         const double s = eq[i] >= 1 ? solutions.solsave(eq[i]) : 0.0;

@@ -267,7 +267,8 @@ void write_reduced(const Table& tab, const PedLayout& lay, bool groups, int32_t 
       line += '\n';
       return;
     }
-    std::vector<FArg> args;
+    thread_local std::vector<FArg> args;  // scratch of the formatting thread
+    args.clear();
     for (int c = 0; c < nc; ++c) args.emplace_back(row[static_cast<size_t>(r) * nc + c]);
     for (int g = 0; g < nt; ++g) {
       const double x = items[static_cast<size_t>(r) * nt + g];
