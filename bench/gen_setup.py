@@ -11,7 +11,10 @@ covariable; random effects animal (NRM) and permanent environment (IDE).
 With the model "single" (sixth argument) each animal with records has one
 record of one trait (herd and sex fixed, animal NRM), the model of the
 comparison with the reference set-up of bench_setup_ref; with "two" it has
-one record of each of two traits in that model.
+one record of each of two traits in that model. In these three the records
+carry no genetic variance; "twobv" is "two" with breeding values and residuals
+drawn with the (co)variances of its parameter file, so a REML converges to them
+(the same pedigree; the breeding values from a random stream of their own).
 
 With the model "herds" the population is structured as breeding populations
 are: herds of HERDSIZE animals a generation (seventh argument, default 100),
@@ -30,7 +33,7 @@ to them. Only the sires link herds, so the equations fill in as real data
 do: 5*10^6 animals with records give about 10^7 equations.
 
 Usage: gen_setup.py DIR [animals] [recanim] [seed] [sires per generation]
-                    [rep2|single|two|herds] [herdsize] [aisires]
+                    [rep2|single|two|twobv|herds] [herdsize] [aisires]
 """
 import os
 import random
@@ -44,8 +47,8 @@ def main():
     seed = int(sys.argv[4]) if len(sys.argv) > 4 else 4711
     nsires = int(sys.argv[5]) if len(sys.argv) > 5 else 400
     kind = sys.argv[6] if len(sys.argv) > 6 else "rep2"
-    if kind not in ("rep2", "single", "two", "herds"):
-        sys.exit("model must be rep2, single, two or herds")
+    if kind not in ("rep2", "single", "two", "twobv", "herds"):
+        sys.exit("model must be rep2, single, two, twobv or herds")
     gens = 10
     rng = random.Random(seed)
     os.makedirs(out, exist_ok=True)
@@ -56,6 +59,7 @@ def main():
         return
     pergen = nanim // gens
     sex = [0] * (nanim + 1)
+    parents = [(0, 0)] * (nanim + 1)
     sires = []
     dams = []
     with open(os.path.join(out, "ped.dat"), "w") as f:
@@ -74,6 +78,7 @@ def main():
                     d = rng.choice(dams) if rng.random() >= 0.05 else 0
                 sx = 1 + (rng.random() < 0.5)
                 sex[ident] = sx
+                parents[ident] = (s, d)
                 (males if sx == 1 else females).append(ident)
                 lines.append(f"{ident} {s} {d}\n")
             f.writelines(lines)
@@ -85,6 +90,10 @@ def main():
     if kind == "single":
         write_single(out, rng, first, nanim, sex)
         print(f"animals {nanim}  animals with records {nrecan}  records {nrecan}")
+        return
+    if kind == "twobv":
+        write_two_bv(out, random.Random(seed + 1), first, nanim, sex, parents)
+        print(f"animals {nanim}  animals with records {nrecan}  records per trait {nrecan}")
         return
     if kind == "two":
         write_two(out, rng, first, nanim, sex)
@@ -209,6 +218,11 @@ def write_two(out, rng, first, nanim, sex):
             yield f"2 {y2:.2f} {a} {herd} {sex[a]}\n"
 
     write_lines(os.path.join(out, "data.dat"), rows())
+    write_two_par(out)
+
+
+def write_two_par(out):
+    """The parameter file of the two-trait models."""
     columns = "".join(f"  TR{t} {c}\n" for t in (1, 2) for c in ("trait", f"y{t}", "animal", "herd 2000", "sex 2"))
     with open(os.path.join(out, "tavrin.par"), "w") as f:
         f.write("# Two traits, one record each per animal: herd and sex fixed, animal NRM\n"
@@ -216,6 +230,39 @@ def write_two(out, rng, first, nanim, sex):
                 + columns +
                 "END\nMODEL\n  FIX herd\n  FIX sex\n  RAN animal NRM\n  TR y1 1 -9\n  TR y2 2 -9\nEND\n"
                 "VAR residual 2\n  60.0  5.0\n  20.0\nVAR animal 2\n  30.0 4.0\n  10.0\n")
+
+
+def write_two_bv(out, rng, first, nanim, sex, parents):
+    """The model of write_two with breeding values and residuals of the two
+    traits drawn with the covariance matrices of its parameter file."""
+    ga, re = ((30.0, 4.0), (4.0, 10.0)), ((60.0, 5.0), (5.0, 20.0))
+
+    def chol(v):
+        l11 = v[0][0] ** 0.5
+        l21 = v[1][0] / l11
+        return l11, l21, (v[1][1] - l21 * l21) ** 0.5
+
+    def draw(lw, scale):
+        z1, z2 = rng.gauss(0.0, 1.0), rng.gauss(0.0, 1.0)
+        return scale * lw[0] * z1, scale * (lw[1] * z1 + lw[2] * z2)
+
+    lg, lr = chol(ga), chol(re)
+    bv = [(0.0, 0.0)] * (nanim + 1)
+    for a in range(1, nanim + 1):
+        s, d = parents[a]
+        known = (s > 0) + (d > 0)
+        m1, m2 = draw(lg, (1.0 - 0.25 * known) ** 0.5)
+        bv[a] = (0.5 * (bv[s][0] + bv[d][0]) + m1, 0.5 * (bv[s][1] + bv[d][1]) + m2)
+
+    def rows():
+        for a in range(first, nanim + 1):
+            herd = 1 + (a * 7919) % 2000
+            e1, e2 = draw(lr, 1.0)
+            yield f"1 {bv[a][0] + e1 + 100 + 0.01 * herd:.2f} {a} {herd} {sex[a]}\n"
+            yield f"2 {bv[a][1] + e2 + 40 + 0.005 * herd:.2f} {a} {herd} {sex[a]}\n"
+
+    write_lines(os.path.join(out, "data.dat"), rows())
+    write_two_par(out)
 
 
 def write_herds(out, rng, nanim, nrecan, gens, nsires, herdsize, aisires):
