@@ -43,7 +43,8 @@
 // symbolic factorisation `ssmbfct` into a `factor_t`, `count_nodes`; for
 // 50000 equations or more the order first postordered by its elimination
 // tree (`postorder_etree`, `relax.cpp`: the same fill, children by ascending
-// column counts; not with SNP equations, which stay last) and the exact
+// column counts, the tree and counts taken from the operation count of the
+// same order when it made them; not with SNP equations, which stay last) and the exact
 // pattern, after its counts, relaxed (`relax_supernodes`: a supernode joins
 // its parent when that begins right after it and the operations on the
 // explicit zeros stay few or a small share), so that the kernels see fewer,
