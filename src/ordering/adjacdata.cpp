@@ -102,6 +102,14 @@ void adj_put_pair(int32_t a, int32_t b) {
   adj_put_row(std::max(a, b), &c, 1);
 }
 
+void adj_put_events(const std::vector<int32_t>& events, size_t from, size_t to) {
+  for (size_t p = from; p < to;) {
+    const int32_t irow = events[p], n = events[p + 1];
+    adj_put_row(irow, events.data() + p + 2, n);
+    p += 2 + static_cast<size_t>(n);
+  }
+}
+
 }  // namespace ordering_detail
 
 using ordering_detail::adj_put_row;
@@ -220,12 +228,8 @@ void clear_pattern(const datavecs_t& d, sparse_t& blk) {
 void subject_pairs(const datavecs_t& d, const sparse_t& blk, const pair_context& x, pair_work& w,
                    std::vector<int32_t>& events) {
   auto& sp = sparse;
-  const auto put_row = [&](int32_t irow, const int32_t* c, int32_t n) {
-    if (n <= 0 || irow <= 0) return;
-    events.push_back(irow);
-    events.push_back(n);
-    events.insert(events.end(), c, c + n);
-  };
+  const ordering_detail::adj_sink out{&events};
+  const auto put_row = [&](int32_t irow, const int32_t* c, int32_t n) { out.row(irow, c, n); };
   const auto mark_rhs = [&](int32_t r, int32_t k) {
     std::atomic_ref<int32_t>(sp.llxrhs(r, k)).store(1, std::memory_order_relaxed);
   };
@@ -280,15 +284,6 @@ void subject_pairs(const datavecs_t& d, const sparse_t& blk, const pair_context&
     } else {
       put_row(irow, w.cols.data(), static_cast<int32_t>(w.cols.size()));
     }
-  }
-}
-
-// The insertions of events[from, to) into the store, in their order.
-void put_events(const std::vector<int32_t>& events, size_t from, size_t to) {
-  for (size_t p = from; p < to;) {
-    const int32_t irow = events[p], n = events[p + 1];
-    adj_put_row(irow, events.data() + p + 2, n);
-    p += 2 + static_cast<size_t>(n);
   }
 }
 
@@ -355,11 +350,11 @@ bool tiled_pairs(bool getrinv, const pair_context& x, const std::function<bool(i
   for (tile_events& te : tiles) {
     size_t from = 0;
     for (const auto& [upto, s] : te.lines) {
-      put_events(te.events, from, upto);
+      ordering_detail::adj_put_events(te.events, from, upto);
       from = upto;
       report(s);
     }
-    put_events(te.events, from, te.events.size());
+    ordering_detail::adj_put_events(te.events, from, te.events.size());
     std::vector<int32_t>().swap(te.events);
   }
   return true;
@@ -490,7 +485,7 @@ void data2adjac(bool true_res, bool lprint, int32_t ndense) {
       }
       events.clear();
       subject_pairs(d, sp, ctx, w, events);
-      put_events(events, 0, events.size());
+      ordering_detail::adj_put_events(events, 0, events.size());
       if (progress(isub)) report(isub);
     }
   }

@@ -33,7 +33,8 @@
 // covariance structures (`covar2adjac`: the elements of `nrm44` / `gin45` /
 // `hinv47` of mme, one by one or, for NRM inverses with "NRMNEW" and general
 // inverses unless "GINOLD", gathered into runs of one row by `adjac_ginnew`
-// for `add_nrmblox_xl`; the dense block of genotyped animals comes whole
+// for `add_nrmblox_xl`, the runs or elements of `adjac_ginnew` expanded by
+// the team in batches and entered in their order; the dense block of genotyped animals comes whole
 // from `gin45`), in the row-linked store `linked_list`, turned into
 // compressed rows by the team (`adjacency_rows`); the second build of an
 // ordering adds the right-hand-side row to the structure of the first when
