@@ -2,6 +2,8 @@
 // adjacency structure: each element (level pair) of the inverse relationship
 // or general matrix, read from the same sources as the assembly reads them,
 // expanded over the coefficients fitted per level.
+#include <omp.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -57,17 +59,81 @@ void level_columns(int32_t k, int32_t i, int32_t j, int32_t t, int32_t nfit, boo
 }
 
 // Row r of the store with the columns (any order, zeros and the row itself dropped).
-void put(int32_t r, std::vector<int32_t>& cols) {
+void put(int32_t r, std::vector<int32_t>& cols, const ordering_detail::adj_sink& out) {
   if (r <= 0) return;
   cols.erase(std::remove_if(cols.begin(), cols.end(), [&](int32_t c) { return c <= 0 || c == r; }), cols.end());
   std::sort(cols.begin(), cols.end());
   cols.erase(std::unique(cols.begin(), cols.end()), cols.end());
   // columns numbered above the row (a numbering that is not level by level) go to their own rows
   auto above = std::upper_bound(cols.begin(), cols.end(), r);
-  for (auto p = above; p != cols.end(); ++p) ordering_detail::adj_put_pair(*p, r);
+  for (auto p = above; p != cols.end(); ++p) out.pair(*p, r);
   cols.erase(above, cols.end());
-  ordering_detail::adj_put_row(r, cols.data(), static_cast<int32_t>(cols.size()));
+  out.row(r, cols.data(), static_cast<int32_t>(cols.size()));
 }
+
+// add_nrmblox_xl into out.
+void nrmblox_xl(int32_t k, int32_t i, int32_t nfit, int32_t n, const int32_t* lev, bool ldiag,
+                std::vector<int32_t>& cols, const ordering_detail::adj_sink& out) {
+  for (int32_t t = 1; t <= nfit; ++t) {
+    cols.clear();
+    for (int32_t p = 0; p < n; ++p) level_columns(k, i, std::min(lev[p], i), t, nfit, ldiag, cols);
+    put(level_eq(k, i, t, nfit), cols, out);
+  }
+}
+
+// Runs of one row level (add_nrmblox_xl) gathered into batches: the team
+// expands the runs of a batch in fixed chunks, each into insertions of its
+// own, which go into the store chunk by chunk, so that the store receives
+// the insertions of the runs one after the other.
+class run_batch {
+ public:
+  run_batch(int32_t k, int32_t nfit, bool ldiag) : k_(k), nfit_(nfit), ldiag_(ldiag) {}
+  void add(int32_t row, const std::vector<int32_t>& lev) {
+    rows_.push_back(row);
+    lev_.insert(lev_.end(), lev.begin(), lev.end());
+    ends_.push_back(lev_.size());
+    if (lev_.size() >= batch_levels) flush();
+  }
+  void flush() {
+    const size_t nrun = rows_.size();
+    if (nrun == 0) return;
+    const int nthr = omp_in_parallel() ? 1 : omp_get_max_threads();
+    const auto expand = [&](size_t r0, size_t r1, std::vector<int32_t>& cols, const ordering_detail::adj_sink& out) {
+      for (size_t r = r0; r < r1; ++r) {
+        const size_t b = r == 0 ? 0 : ends_[r - 1];
+        nrmblox_xl(k_, rows_[r], nfit_, static_cast<int32_t>(ends_[r] - b), lev_.data() + b, ldiag_, cols, out);
+      }
+    };
+    if (nthr < 2) {
+      std::vector<int32_t> cols;
+      expand(0, nrun, cols, ordering_detail::adj_sink{});
+    } else {
+      const size_t nchunk = std::min<size_t>(nrun, 64);
+      events_.resize(nchunk);
+#pragma omp parallel num_threads(nthr)
+      {
+        std::vector<int32_t> cols;
+#pragma omp for schedule(dynamic, 1)
+        for (size_t c = 0; c < nchunk; ++c) {
+          events_[c].clear();
+          expand(nrun * c / nchunk, nrun * (c + 1) / nchunk, cols, ordering_detail::adj_sink{&events_[c]});
+        }
+      }
+      for (const std::vector<int32_t>& e : events_) ordering_detail::adj_put_events(e, 0, e.size());
+    }
+    rows_.clear();
+    ends_.clear();
+    lev_.clear();
+  }
+
+ private:
+  static constexpr size_t batch_levels = size_t{1} << 19;
+  int32_t k_, nfit_;
+  bool ldiag_;
+  std::vector<int32_t> rows_, lev_;
+  std::vector<size_t> ends_;
+  std::vector<std::vector<int32_t>> events_;
+};
 
 // The pattern of every penalised-spline covariance matrix: coefficient pairs
 // across the (covariable, trait) pairs that share the spline.
@@ -98,31 +164,35 @@ void add_nrmblox(int32_t k, int32_t i, int32_t j, int32_t nfit, bool ldiag) {
   for (int32_t t = 1; t <= nfit; ++t) {
     cols.clear();
     level_columns(k, i, j, t, nfit, ldiag, cols);
-    put(level_eq(k, i, t, nfit), cols);
+    put(level_eq(k, i, t, nfit), cols, ordering_detail::adj_sink{});
   }
 }
 
 void add_nrmblox_xl(int32_t k, int32_t i, int32_t nfit, int32_t n, const int32_t* lev, bool ldiag) {
   std::vector<int32_t> cols;
   cols.reserve(static_cast<size_t>(ldiag ? n : static_cast<int64_t>(n) * nfit));
-  for (int32_t t = 1; t <= nfit; ++t) {
-    cols.clear();
-    for (int32_t p = 0; p < n; ++p) level_columns(k, i, std::min(lev[p], i), t, nfit, ldiag, cols);
-    put(level_eq(k, i, t, nfit), cols);
-  }
+  nrmblox_xl(k, i, nfit, n, lev, ldiag, cols, ordering_detail::adj_sink{});
 }
 
 void adjac_ginnew(int32_t k, int32_t nfit, bool ldiag, bool trynew, const level_source& source) {
   if (!trynew) {
-    source([&](int32_t i, int32_t j, double) { add_nrmblox(k, i, j, nfit, ldiag); });
+    // each pair a run of one level (add_nrmblox as add_nrmblox_xl)
+    run_batch pairs(k, nfit, ldiag);
+    std::vector<int32_t> one(1);
+    source([&](int32_t i, int32_t j, double) {
+      one[0] = std::min(i, j);
+      pairs.add(std::max(i, j), one);
+    });
+    pairs.flush();
     return;
   }
   // a run: one row level and its columns, ascending
   std::vector<int32_t> run;
   alloc_or_stop("all iwork", [&] { run.reserve(static_cast<size_t>(std::max(levels.rn_nlev(k), 1))); });
   int32_t row = 0;
+  run_batch batch(k, nfit, ldiag);
   const auto flush = [&] {
-    if (!run.empty()) add_nrmblox_xl(k, row, nfit, static_cast<int32_t>(run.size()), run.data(), ldiag);
+    if (!run.empty()) batch.add(row, run);
     run.clear();
   };
   source([&](int32_t i, int32_t j, double) {
@@ -134,6 +204,7 @@ void adjac_ginnew(int32_t k, int32_t nfit, bool ldiag, bool trynew, const level_
     run.push_back(col);
   });
   flush();
+  batch.flush();
 }
 
 namespace {

@@ -4,7 +4,11 @@
 // adjacency store in the full-rank numbering, row the larger number; the
 // equations with a right-hand side, the covariable links and the rows of
 // dense equations are added at the end of the pass.
+#include <omp.h>
+
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <cmath>
 #include <cstdint>
 #include <ctime>
@@ -98,6 +102,14 @@ void adj_put_pair(int32_t a, int32_t b) {
   adj_put_row(std::max(a, b), &c, 1);
 }
 
+void adj_put_events(const std::vector<int32_t>& events, size_t from, size_t to) {
+  for (size_t p = from; p < to;) {
+    const int32_t irow = events[p], n = events[p + 1];
+    adj_put_row(irow, events.data() + p + 2, n);
+    p += 2 + static_cast<size_t>(n);
+  }
+}
+
 }  // namespace ordering_detail
 
 using ordering_detail::adj_put_row;
@@ -186,6 +198,168 @@ int32_t full_rank(int64_t e) {
   return e >= 1 && e <= j.ubound() ? j(e) : 0;
 }
 
+// The layout of the equations a subject's pairs are taken in.
+struct pair_context {
+  int32_t lim1, cvm, nsrow;
+  bool dense;  // rows of dense equations collected in sparse.llxrhs
+};
+
+// Work space of the pairs of one subject at a time.
+struct pair_work {
+  explicit pair_work(int32_t nsrow) : mark(static_cast<size_t>(std::max(nsrow, 0)) + 1, 0) {}
+  std::vector<char> mark;
+  std::vector<int32_t> touched, cols, groups;
+};
+
+// The subject block's pattern cleared before its records are added.
+void clear_pattern(const datavecs_t& d, sparse_t& blk) {
+  const int32_t lim1 = numbers.lim1;
+  for (int32_t c = 1; c <= d.nrgg; ++c)
+    for (int64_t m = blk.llqhq.lbound(1); m <= std::min<int64_t>(lim1 + d.nrgg, blk.llqhq.ubound(1)); ++m)
+      blk.llqhq(m, c) = false;
+}
+
+// Each equation of the subject with a right-hand side is marked in
+// sparse.llxrhs (column 1), and the pairs its block links go into events,
+// in the order of the insertions into the store: a row and its columns
+// (irow, n, columns ascending) or, for a dense equation, its columns marked
+// in its column of sparse.llxrhs. The marks are set at once (each to 1, in
+// any order).
+void subject_pairs(const datavecs_t& d, const sparse_t& blk, const pair_context& x, pair_work& w,
+                   std::vector<int32_t>& events) {
+  auto& sp = sparse;
+  const ordering_detail::adj_sink out{&events};
+  const auto put_row = [&](int32_t irow, const int32_t* c, int32_t n) { out.row(irow, c, n); };
+  const auto mark_rhs = [&](int32_t r, int32_t k) {
+    std::atomic_ref<int32_t>(sp.llxrhs(r, k)).store(1, std::memory_order_relaxed);
+  };
+  for (int32_t N = 1; N <= d.nrgg; ++N) {
+    const int32_t irow = full_rank(d.jvec(N));
+    if (irow <= 0) continue;
+    mark_rhs(irow, 1);
+    w.touched.clear();
+    auto flag = [&](int32_t c) {
+      if (c <= 0 || c > x.nsrow || w.mark[static_cast<size_t>(c)]) return;
+      w.mark[static_cast<size_t>(c)] = 1;
+      w.touched.push_back(c);
+    };
+    for (int32_t k = 1; k <= x.lim1; ++k)
+      if (blk.llqhq(k, N)) {
+        const int32_t c = full_rank(x.cvm + k);
+        // a covariable numbered after the equation: its own row takes the pair
+        if (c > irow) put_row(c, &irow, 1);
+        else flag(c);
+      }
+    for (int32_t P = 1; P <= d.nrgg; ++P)
+      if (blk.llqhq(x.lim1 + P, N)) flag(full_rank(d.jvec(P)));
+    if (!tryme.ggg_trynew && d.nrgg > d.nr) {
+      w.groups.clear();
+      for (int32_t P = d.nr + 1; P <= d.nrgg; ++P) {
+        const int32_t g = full_rank(d.jvec(P));
+        if (g <= 0) continue;
+        if (irow < g) put_row(g, &irow, 1);
+        else w.groups.push_back(g);
+      }
+      if (!std::is_sorted(w.groups.begin(), w.groups.end())) {
+        std::sort(w.groups.begin(), w.groups.end());
+        if (options.details && !omp_in_parallel()) {
+          std::string line = " sort_ivec";
+          for (const int32_t g : w.groups) line += ff_item(g);
+          screen() << line << '\n';
+        }
+      }
+      w.groups.erase(std::unique(w.groups.begin(), w.groups.end()), w.groups.end());
+      put_row(irow, w.groups.data(), static_cast<int32_t>(w.groups.size()));
+    }
+    w.cols.clear();
+    for (const int32_t c : w.touched) {
+      w.mark[static_cast<size_t>(c)] = 0;
+      if (c < irow) w.cols.push_back(c);
+    }
+    if (w.cols.empty()) continue;
+    std::sort(w.cols.begin(), w.cols.end());
+    const int32_t kd = x.dense && irow <= denseadjac.idense_seq.ubound() ? denseadjac.idense_seq(irow) : 0;
+    if (kd >= 1) {
+      for (const int32_t c : w.cols) mark_rhs(c, kd);
+    } else {
+      put_row(irow, w.cols.data(), static_cast<int32_t>(w.cols.size()));
+    }
+  }
+}
+
+// The pass by the team over tiles of subjects (mme::subject_tiles, where
+// the data passes of the likelihood run so), each tile collecting the
+// insertions of its subjects, which go into the store afterwards tile by
+// tile: the store, its slots included, as from the pass subject by subject.
+// False (nothing done) where the pass runs subject by subject: one thread,
+// data in memory, the kinds of model tiles do not take, or a subject whose
+// residual matrix is not positive definite at the start (its pattern is then
+// every pair of records, which the serial pass forms; the marks and the sums
+// of the tiles are cleared).
+bool tiled_pairs(bool getrinv, const pair_context& x, const std::function<bool(int32_t)>& progress,
+                 const std::function<void(int32_t)>& report) {
+  if (omp_get_max_threads() < 2 || omp_in_parallel() || options.dat_incore || !mme::tiled_subjects()) return false;
+  auto& sp = sparse;
+  const int32_t ns = numbers.nsubject;
+  auto ws = mme::subject_workers(ddvecs, residualvars, true);
+  std::vector<pair_work> pw;
+  for (auto& w : ws) {
+    alloc_or_stop("alloc llqhq", [&] {
+      w.blk.llqhq.alloc_b(Bounds{w.blk.qhq.lbound(1), w.blk.qhq.ubound(1)},
+                          Bounds{w.blk.qhq.lbound(2), w.blk.qhq.ubound(2)});
+    });
+    w.blk.llqhq_only = true;
+    pw.emplace_back(x.nsrow);
+  }
+  // the insertions of each tile, and the subjects after which a line of
+  // progress is shown (at the count of the store then)
+  struct tile_events {
+    std::vector<int32_t> events;
+    std::vector<std::pair<size_t, int32_t>> lines;
+  };
+  std::vector<tile_events> tiles(static_cast<size_t>((ns + mme::subject_tile - 1) / mme::subject_tile));
+  const int code = mme::subject_tiles([&](datavecs_t& d, int32_t s, int thr, ordered_adds& adds) {
+    auto& w = ws[static_cast<size_t>(thr)];
+    // a subject of more records than the residual pattern holds: serial
+    if (!w.dv.rdiag && !getrinv && w.dv.zig.extent(1) < d.nobs) return 3;
+    get_dvec_muv(0, d.icombi, w.dv, randomvars, d);
+    if (getrinv) {
+      int32_t status = 0;
+      get_rinv_muv(0, d.icombi, d.nobs, status, w.rv, w.dv);
+      if (status == 2) return 2;
+    } else {
+      w.rv.zigdiag = w.dv.rdiag;
+    }
+    clear_pattern(d, w.blk);
+    for (int32_t k = 1; k <= d.nobs; ++k) {
+      const int32_t t = d.ynq(k);
+      get_row(k, t, w.blk.row, w.blk.lrow, w.rv, w.dv, d);
+      row2qhq(k, t, w.blk.row, w.blk.lrow, w.blk, w.dv, d, sp, &adds);
+    }
+    tile_events& te = tiles[static_cast<size_t>((s - 1) / mme::subject_tile)];
+    subject_pairs(d, w.blk, x, pw[static_cast<size_t>(thr)], te.events);
+    if (progress(s)) te.lines.emplace_back(te.events.size(), s);
+    return 0;
+  });
+  if (code != 0) {
+    sp.xhx.fill(0.0);
+    sp.xrhs.fill(0.0);
+    sp.llxrhs.fill(0);
+    return false;
+  }
+  for (tile_events& te : tiles) {
+    size_t from = 0;
+    for (const auto& [upto, s] : te.lines) {
+      ordering_detail::adj_put_events(te.events, from, upto);
+      from = upto;
+      report(s);
+    }
+    ordering_detail::adj_put_events(te.events, from, te.events.size());
+    std::vector<int32_t>().swap(te.events);
+  }
+  return true;
+}
+
 }  // namespace
 
 void data2adjac(bool true_res, bool lprint, int32_t ndense) {
@@ -255,111 +429,69 @@ void data2adjac(bool true_res, bool lprint, int32_t ndense) {
   Vec<int32_t> saved = std::move(orders.ieqnew);
   orders.ieqnew = orders.jeq;
 
-  std::vector<char> mark(static_cast<size_t>(std::max(nsrow, 0)) + 1, 0);
-  std::vector<int32_t> touched, cols, groups;
   const bool dense = denseadjac.dense_adjacency && denseadjac.idense_seq.allocated();
+  const pair_context ctx{lim1, cvm, nsrow, dense};
   const std::clock_t c0 = std::clock();
-  for (int32_t isub = 1; isub <= numbers.nsubject; ++isub) {
-    get_recdata(isub, 52, 53);
-    if (options.dat_incore) {
-      // the lists in the numbering of the set-up
-      const auto& c = data_incore;
-      d.nr = c.cor_nr(isub);
-      for (int32_t j = 1; j <= d.nr; ++j) d.jvec(j) = c.cor1_jvec(j, isub);
-    }
-    fit_zig(d.nobs, isub, getrinv, rdiag);
-    if (options.randreg) {
-      if (getrinv) {
-        bool nodep = false;
-        get_rinv_rreg(isub, 0, false, true, false, nodep);
+  const auto progress = [&](int32_t isub) {
+    return (options.verbose && isub % 10000 == 0) || (!options.verbose && options.details && isub % 5000 == 0);
+  };
+  const auto report = [&](int32_t isub) {
+    screen() << ff(rtrim(l.lnktxt), " at", isub, "  nnz", l.nrczhz, "  cpu",
+                   static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC)
+             << '\n';
+  };
+  if (!tiled_pairs(getrinv, ctx, progress, report)) {
+    pair_work w(nsrow);
+    std::vector<int32_t> events;
+    for (int32_t isub = 1; isub <= numbers.nsubject; ++isub) {
+      get_recdata(isub, 52, 53);
+      if (options.dat_incore) {
+        // the lists in the numbering of the set-up
+        const auto& c = data_incore;
+        d.nr = c.cor_nr(isub);
+        for (int32_t j = 1; j <= d.nr; ++j) d.jvec(j) = c.cor1_jvec(j, isub);
       }
-      get_dvec_rreg(options.principal);
-    } else {
-      get_dvec_muv(0, d.icombi);
-      if (getrinv) {
-        int32_t status = 0;
-        get_rinv_muv(0, d.icombi, d.nobs, status);
-        if (status == 2) {
-          // R not positive definite at the start: every pair of records
-          size_zig(d.nobs, isub);
-          ddvecs.llzig.fill(logical(true));
-          ddvecs.zig.fill(1.0);
-          ddvecs.nzig = -1;
-          residualvars.zigdiag = false;
+      fit_zig(d.nobs, isub, getrinv, rdiag);
+      if (options.randreg) {
+        if (getrinv) {
+          bool nodep = false;
+          get_rinv_rreg(isub, 0, false, true, false, nodep);
         }
+        get_dvec_rreg(options.principal);
       } else {
-        // the pattern: R^-1 held by its diagonal is one (dv.rdiag)
-        residualvars.zigdiag = ddvecs.rdiag;
-      }
-    }
-    for (int32_t c = 1; c <= d.nrgg; ++c)
-      for (int64_t m = sp.llqhq.lbound(1); m <= std::min<int64_t>(lim1 + d.nrgg, sp.llqhq.ubound(1)); ++m)
-        sp.llqhq(m, c) = false;
-    for (int32_t k = 1; k <= d.nobs; ++k) {
-      const int32_t t = d.ynq(k);
-      if (options.randreg) get_row_rreg(k, t, sp.row, sp.lrow);
-      else get_row(k, t, sp.row, sp.lrow);
-      row2qhq(k, t, sp.row, sp.lrow);
-    }
-    for (int32_t N = 1; N <= d.nrgg; ++N) {
-      const int32_t irow = full_rank(d.jvec(N));
-      if (irow <= 0) continue;
-      sp.llxrhs(irow, 1) = 1;
-      touched.clear();
-      auto flag = [&](int32_t c) {
-        if (c <= 0 || c > nsrow || mark[static_cast<size_t>(c)]) return;
-        mark[static_cast<size_t>(c)] = 1;
-        touched.push_back(c);
-      };
-      for (int32_t k = 1; k <= lim1; ++k)
-        if (sp.llqhq(k, N)) {
-          const int32_t c = full_rank(cvm + k);
-          // a covariable numbered after the equation: its own row takes the pair
-          if (c > irow) ordering_detail::adj_put_pair(c, irow);
-          else flag(c);
-        }
-      for (int32_t P = 1; P <= d.nrgg; ++P)
-        if (sp.llqhq(lim1 + P, N)) flag(full_rank(d.jvec(P)));
-      if (!tryme.ggg_trynew && d.nrgg > d.nr) {
-        groups.clear();
-        for (int32_t P = d.nr + 1; P <= d.nrgg; ++P) {
-          const int32_t g = full_rank(d.jvec(P));
-          if (g <= 0) continue;
-          if (irow < g) adj_put_row(g, &irow, 1);
-          else groups.push_back(g);
-        }
-        if (!std::is_sorted(groups.begin(), groups.end())) {
-          std::sort(groups.begin(), groups.end());
-          if (options.details) {
-            std::string s = " sort_ivec";
-            for (const int32_t g : groups) s += ff_item(g);
-            screen() << s << '\n';
+        get_dvec_muv(0, d.icombi);
+        if (getrinv) {
+          int32_t status = 0;
+          get_rinv_muv(0, d.icombi, d.nobs, status);
+          if (status == 2) {
+            // R not positive definite at the start: every pair of records
+            size_zig(d.nobs, isub);
+            ddvecs.llzig.fill(logical(true));
+            ddvecs.zig.fill(1.0);
+            ddvecs.nzig = -1;
+            residualvars.zigdiag = false;
           }
+        } else {
+          // the pattern: R^-1 held by its diagonal is one (dv.rdiag)
+          residualvars.zigdiag = ddvecs.rdiag;
         }
-        groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
-        adj_put_row(irow, groups.data(), static_cast<int32_t>(groups.size()));
       }
-      cols.clear();
-      for (const int32_t c : touched) {
-        mark[static_cast<size_t>(c)] = 0;
-        if (c < irow) cols.push_back(c);
+      clear_pattern(d, sp);
+      for (int32_t k = 1; k <= d.nobs; ++k) {
+        const int32_t t = d.ynq(k);
+        if (options.randreg) get_row_rreg(k, t, sp.row, sp.lrow);
+        else get_row(k, t, sp.row, sp.lrow);
+        row2qhq(k, t, sp.row, sp.lrow);
       }
-      if (cols.empty()) continue;
-      std::sort(cols.begin(), cols.end());
-      const int32_t kd = dense && irow <= denseadjac.idense_seq.ubound() ? denseadjac.idense_seq(irow) : 0;
-      if (kd >= 1) {
-        for (const int32_t c : cols) sp.llxrhs(c, kd) = 1;
-      } else {
-        adj_put_row(irow, cols.data(), static_cast<int32_t>(cols.size()));
-      }
+      events.clear();
+      subject_pairs(d, sp, ctx, w, events);
+      ordering_detail::adj_put_events(events, 0, events.size());
+      if (progress(isub)) report(isub);
     }
-    if ((options.verbose && isub % 10000 == 0) || (!options.verbose && options.details && isub % 5000 == 0))
-      screen() << ff(rtrim(l.lnktxt), " at", isub, "  nnz", l.nrczhz, "  cpu",
-                     static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC)
-               << '\n';
   }
   if (options.details) screen() << ff(rtrim(l.lnktxt), " all data processed", l.nrczhz, l.lmxcol) << '\n';
 
+  std::vector<int32_t> cols;
   // equations with a right-hand side
   for (int32_t i = 1; i <= std::min<int64_t>(sp.xrhs.size(), sp.llxrhs.extent(1)); ++i)
     if (!(sp.xrhs(i) == 0.0)) sp.llxrhs(i, 1) = 1;

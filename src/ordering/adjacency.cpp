@@ -3,7 +3,10 @@
 // lower triangle in the row-linked store and turned into compressed rows
 // holding both triangles, the form the orderings and the symbolic
 // factorisation read.
+#include <omp.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -66,10 +69,57 @@ void set_capacity(linked_list_t& l) {
   l.lmxcol = cap;
 }
 
+// The structure of the first build of an ordering, kept for the second
+// build: when the ordering leaves it as it was (METIS does; GENMMD and AMD
+// overwrite it), the second build adds the right-hand-side row to it
+// instead of reading "adjacency.bin" back and converting it again, which
+// gives the same structure. Kept only when the second build would find the
+// file: written by the first build, or read by it.
+struct first_build_t {
+  bool kept = false;
+  int32_t nsrow = 0;
+  int64_t nz = 0;         // pairs of the structure
+  int64_t linked = 0;     // elements of the linked form, as on file
+  uint64_t sum = 0;       // of the row pointers and the columns
+  std::vector<int32_t> rhs;  // rows with a right-hand side, ascending
+};
+first_build_t first_build;
+
+// Digest of the compressed structure of nsrow rows: blocks of fixed length
+// digested by the team and chained in block order, the same at any thread
+// count.
+uint64_t structure_sum(const linked_list_t& l, int32_t nsrow) {
+  if (l.ifirst.size() < int64_t{nsrow} + 1) return 0;
+  const int64_t nptr = int64_t{nsrow} + 1, nidx = l.ifirst(nsrow + 1) - 1;
+  if (nidx < 0 || nidx > l.ivcol.size()) return 0;
+  constexpr int64_t block = int64_t{1} << 16;
+  const int64_t nb1 = (nptr + block - 1) / block, nb = nb1 + (nidx + block - 1) / block;
+  std::vector<uint64_t> part(static_cast<size_t>(nb));
+  const auto mix = [](uint64_t h, uint64_t v) { return (h ^ v) * 0x100000001b3ULL; };
+#pragma omp parallel for schedule(static)
+  for (int64_t b = 0; b < nb; ++b) {
+    uint64_t h = 0xcbf29ce484222325ULL;
+    if (b < nb1) {
+      const int64_t* v = l.ifirst.data();
+      for (int64_t k = b * block; k < std::min(nptr, (b + 1) * block); ++k) h = mix(h, static_cast<uint64_t>(v[k]));
+    } else {
+      const int32_t* v = l.ivcol.data();
+      const int64_t b2 = b - nb1;
+      for (int64_t k = b2 * block; k < std::min(nidx, (b2 + 1) * block); ++k)
+        h = mix(h, static_cast<uint32_t>(v[k]));
+    }
+    part[static_cast<size_t>(b)] = h;
+  }
+  uint64_t h = mix(0xcbf29ce484222325ULL, static_cast<uint64_t>(nsrow));
+  for (const uint64_t p : part) h = mix(h, p);
+  return h;
+}
+
 // Steps of a build up to the pattern in linked form: from the file when it
 // fits, else from the data and the covariance structures.
-void build_linked(int32_t neqns, int64_t maxel, bool true_res, bool true_ran, bool second,
+bool build_linked(int32_t neqns, int64_t maxel, bool true_res, bool true_ran, bool second,
                   bool lprint, bool tryfile) {
+  first_build.kept = false;
   linked_list_t& l = linked_list;
   const int32_t nsrow = numbers.nsrow;
   if (options.details)
@@ -86,7 +136,7 @@ void build_linked(int32_t neqns, int64_t maxel, bool true_res, bool true_ran, bo
   if (tryfile) find_adjacency(second, found);
   if (found) {
     set_capacity(l);
-    return;
+    return true;
   }
   if (options.details) screen() << ff("start building adjacency", neqns, int32_t{1}) << '\n';
   int32_t ndense = 1;
@@ -118,6 +168,7 @@ void build_linked(int32_t neqns, int64_t maxel, bool true_res, bool true_ran, bo
                << '\n';
   }
   if (options.savebins) write_adjacency();
+  return false;
 }
 
 void finish_build(int32_t nsrow) {
@@ -125,6 +176,54 @@ void finish_build(int32_t nsrow) {
   denseadjac.idense_nos.clear();
   denseadjac.idense_seq.clear();
   adjacency_rows(linked_list, nsrow);
+}
+
+// The second build on the structure of the first (first_build): row nsrow
+// of the right-hand side appended, each of its columns listing it last, in
+// the arrays and with the lines and sizes of the build from the file.
+void add_rhs_row(int64_t maxel, bool grow, bool lprint) {
+  linked_list_t& l = linked_list;
+  const first_build_t& f = first_build;
+  const int32_t n1 = f.nsrow, n2 = numbers.nsrow;
+  const std::vector<int32_t>& rhs = f.rhs;
+  const int64_t r = static_cast<int64_t>(rhs.size());
+  // the store as the build from the file would size it
+  const int64_t before = grow && l.ivcol.size() < maxel ? maxel : l.ivcol.size();
+  sparse.llxrhs.clear();
+  denseadjac.idense_nos.clear();
+  denseadjac.idense_seq.clear();
+  if (options.details) screen() << ff("start ADJACENCY", " true_res", true, " true_ran", true) << '\n';
+  screen() << ff("adjact ivcol", maxel, before) << '\n';
+  if (lprint) screen() << count_line("Elements in MMM - after RHS ", f.linked + r) << '\n';
+  const int64_t nz1 = f.nz, nz2 = nz1 + r;
+  const int64_t size = std::max<int64_t>(before, 2 * nz2 + 2 * int64_t{n2});
+  if (l.ivcol.size() < size) {
+    Vec<int32_t> wider;
+    alloc_named(wider, size, "Adj-IVCOL");
+    std::copy(l.ivcol.begin(), l.ivcol.begin() + 2 * nz1, wider.begin());
+    l.ivcol = std::move(wider);
+  }
+  int32_t* v = l.ivcol.data();
+  // row n2 holds the columns; rows before it move up by the members of rhs
+  // before them, the last row first, each member gaining n2 at its end
+  std::copy(rhs.begin(), rhs.end(), v + 2 * nz1 + r);
+  int64_t shift = r;
+  size_t q = rhs.size();
+  for (int32_t i = n1; i >= 1; --i) {
+    const bool member = q > 0 && rhs[q - 1] == i;
+    if (member) --q;
+    shift -= member;
+    const int64_t p0 = l.ifirst(i), len = l.ifirst(i + 1) - p0;
+    if (shift > 0 && len > 0) std::memmove(v + (p0 - 1 + shift), v + (p0 - 1), static_cast<size_t>(len) * sizeof(int32_t));
+    if (member) v[p0 - 1 + shift + len] = n2;
+    l.ifirst(i + 1) += shift + member;
+  }
+  l.ifirst(n2 + 1) = 2 * nz2 + 1;
+  l.nrczhz = nz2;
+  l.inext.clear();
+  l.rowindex = lnk_rowindex_t{};
+  l.lmxcol = std::min<int64_t>(before, 3 * int64_t{n2} + f.linked);
+  l.lmx1st = static_cast<int32_t>(l.ifirst.ubound());
 }
 
 }  // namespace
@@ -140,65 +239,136 @@ void adjacency_rows(linked_list_t& l, int32_t nsrow) {
   for (int32_t i = 1; i <= nsrow; ++i)
     if (l.ifirst(i) < 0 || l.ifirst(i) > nz0)
       damaged_store("row " + std::to_string(i) + " starts outside the store");
-  if (nz0 > 0) compress_lnklst(l, nsrow);
-  else
-    for (int32_t i = 1; i <= nsrow + 1; ++i) l.ifirst(i) = 1;
-  // drop diagonal entries (a row listed as its own column), keep the rest
-  int64_t out = 1;
-  for (int32_t i = 1; i <= nsrow; ++i) {
-    const int64_t p0 = l.ifirst(i), p1 = l.ifirst(i + 1);
-    l.ifirst(i) = out;
-    for (int64_t p = p0; p < p1; ++p) {
-      const int32_t j = l.ivcol(p);
-      if (j == i) continue;
-      if (j < 1 || j > i)
-        damaged_store("row " + std::to_string(i) + " holds column " + std::to_string(j));
-      l.ivcol(out++) = j;
+  const size_t n = static_cast<size_t>(nsrow);
+  const int64_t* head = l.ifirst.data();  // head[i - 1]: row i
+  const int64_t* link = l.inext.data();   // link[s - 1]: slot s
+  const int32_t* col = l.ivcol.data();
+  const int nteam = std::max(1, std::min(omp_get_max_threads(), nsrow / 1024));
+  // the lower entries of each row without its diagonal, by walking its
+  // chain; the first fault in row order (and along its chain) is reported
+  std::vector<int64_t> lo;
+  alloc_named(lo, int64_t{nsrow} + 2, "cnt adjacency");
+  int32_t bad_row = INT32_MAX, bad_col = 0;
+#pragma omp parallel num_threads(nteam)
+  {
+    int32_t my_row = INT32_MAX, my_col = 0;
+#pragma omp for schedule(static, 4096)
+    for (int32_t i = 1; i <= nsrow; ++i) {
+      if (i > my_row) continue;
+      int64_t c = 0, steps = 0;
+      for (int64_t e = head[i - 1]; e > 0; e = link[e - 1]) {
+        const int32_t j = col[e - 1];
+        if (++steps > nz0 || e > nz0 || j < 1 || j > i) {
+          my_row = i;
+          my_col = (e > nz0 || steps > nz0) ? 0 : j;
+          break;
+        }
+        c += j != i;
+      }
+      lo[static_cast<size_t>(i)] = c;
+    }
+#pragma omp critical(adjacency_fault)
+    if (my_row < bad_row) {
+      bad_row = my_row;
+      bad_col = my_col;
     }
   }
-  l.ifirst(nsrow + 1) = out;
-  const int64_t nz = out - 1;
-  l.nrczhz = nz;
-  const int64_t need = 2 * nz + 2 * int64_t{nsrow};
-  if (l.ivcol.size() < need) {
-    Vec<int32_t> wider;
-    alloc_named(wider, need, "Adj-IVCOL");
-    std::copy(l.ivcol.begin(), l.ivcol.begin() + nz, wider.begin());
-    l.ivcol = std::move(wider);
+  if (bad_row != INT32_MAX) {
+    if (bad_col == 0) damaged_store("the chain of row " + std::to_string(bad_row) + " leaves the store");
+    damaged_store("row " + std::to_string(bad_row) + " holds column " + std::to_string(bad_col));
+  }
+  // the lower triangle compacted, columns in chain order (ascending)
+  std::vector<int64_t> at(n + 2, 0);
+  at[1] = 1;
+  for (size_t i = 1; i <= n; ++i) at[i + 1] = at[i] + lo[i];
+  const int64_t nz = at[n + 1] - 1;
+  std::vector<int32_t> low;
+  alloc_named(low, nz, "Adj-IVCOL");
+#pragma omp parallel for num_threads(nteam) schedule(static, 4096)
+  for (int32_t i = 1; i <= nsrow; ++i) {
+    int64_t p = at[static_cast<size_t>(i)] - 1;
+    for (int64_t e = head[i - 1]; e > 0; e = link[e - 1])
+      if (col[e - 1] != i) low[static_cast<size_t>(p++)] = col[e - 1];
   }
   l.inext.clear();
-  // room for the upper triangle: row i moves up by the entries its
-  // predecessors receive, the last row first
-  std::vector<int64_t> cnt;
-  alloc_named(cnt, int64_t{nsrow} + 1, "cnt adjacency");
-  for (int64_t p = 1; p <= nz; ++p) ++cnt[static_cast<size_t>(l.ivcol(p))];
-  int64_t pre = 0;
-  for (int32_t i = 1; i < nsrow; ++i) pre += cnt[static_cast<size_t>(i)];
-  int64_t old_next = nz + 1;
-  for (int32_t i = nsrow; i >= 1; --i) {
-    const int64_t old_start = l.ifirst(i);
-    const int64_t k = old_next - old_start;
-    if (pre > 0 && k > 0)
-      std::memmove(&l.ivcol(old_start + pre), &l.ivcol(old_start), static_cast<size_t>(k) * sizeof(int32_t));
-    l.ifirst(i) = old_start + pre;
-    cnt[static_cast<size_t>(i)] = old_start + pre + k - 1;  // last own entry
-    old_next = old_start;
-    if (i > 1) pre -= cnt[static_cast<size_t>(i - 1)];
+  // the store keeps its size, or widens to both triangles and room for the
+  // orderings (2 nsrow)
+  const int64_t need = 2 * nz + 2 * int64_t{nsrow};
+  const int64_t size = std::max<int64_t>(l.ivcol.size(), need);
+  l.ivcol.clear();
+  // entries above the diagonal per row (the pairs where it is the column)
+  std::vector<int64_t>& up = lo;
+  std::fill(up.begin(), up.end(), 0);
+#pragma omp parallel for num_threads(nteam) schedule(static, 1 << 16)
+  for (int64_t p = 0; p < nz; ++p)
+    std::atomic_ref<int64_t>(up[static_cast<size_t>(low[static_cast<size_t>(p)])]).fetch_add(1, std::memory_order_relaxed);
+  std::vector<int64_t> start(n + 2, 0);
+  start[1] = 1;
+  for (size_t i = 1; i <= n; ++i) start[i + 1] = start[i] + (at[i + 1] - at[i]) + up[i];
+  alloc_named(l.ivcol, size, "Adj-IVCOL");
+  int32_t* out = l.ivcol.data();
+  // each row: its own entries, then the rows below it that list it, in
+  // increasing row order; the team shares the rows by fixed ranges, each
+  // thread scanning the rows below its range for the entries it takes
+  std::vector<int64_t>& fill = up;
+  std::vector<int32_t> bounds(static_cast<size_t>(nteam) + 1, 0);
+  {
+    // ranges of about equal entries
+    int32_t t = 1;
+    const int64_t total = start[n + 1] - 1;
+    bounds[0] = 1;
+    for (size_t i = 1; i <= n && t < nteam; ++i)
+      if ((start[i + 1] - 1) * nteam >= total * t) bounds[static_cast<size_t>(t++)] = static_cast<int32_t>(i) + 1;
+    for (; t <= nteam; ++t) bounds[static_cast<size_t>(t)] = nsrow + 1;
   }
-  l.ifirst(nsrow + 1) = 2 * nz + 1;
-  // each pair also under its column's row, appended in increasing row order
-  for (int32_t i = 1; i <= nsrow; ++i)
-    for (int64_t p = l.ifirst(i); p <= cnt[static_cast<size_t>(i)]; ++p) {
-      const int32_t j = l.ivcol(p);
-      l.ivcol(++cnt[static_cast<size_t>(j)]) = i;
+#pragma omp parallel num_threads(nteam)
+  {
+    const int t = omp_get_thread_num();
+    const int32_t r0 = bounds[static_cast<size_t>(t)], r1 = bounds[static_cast<size_t>(t) + 1];
+    for (int32_t i = r0; i < r1; ++i) {
+      const size_t si = static_cast<size_t>(i);
+      const int64_t k = at[si + 1] - at[si];
+      if (k > 0) std::copy(low.begin() + (at[si] - 1), low.begin() + (at[si + 1] - 1), out + (start[si] - 1));
+      fill[si] = start[si] + k - 1;  // last entry written
     }
+    for (int32_t i = r0 + 1; i <= nsrow && r0 < r1; ++i) {
+      const size_t si = static_cast<size_t>(i);
+      if (at[si] == at[si + 1]) continue;
+      const int32_t* b = low.data() + (at[si] - 1);
+      const int32_t* e = low.data() + (at[si + 1] - 1);
+      if (e[-1] < r0 || b[0] >= r1) continue;
+      for (const int32_t* q = std::lower_bound(b, e, r0); q != e && *q < r1; ++q)
+        out[++fill[static_cast<size_t>(*q)] - 1] = i;
+    }
+  }
+  for (size_t i = 1; i <= n + 1; ++i) l.ifirst(static_cast<int64_t>(i)) = start[i];
+  l.nrczhz = nz;
+  l.rowindex = lnk_rowindex_t{};
 }
 
 void adjacency(int32_t neqns, int64_t maxel, bool true_res, bool true_ran, bool second,
                bool lprint, bool tryfile) {
   const pass_timer timing(pass_id::adjacency);
-  build_linked(neqns, maxel, true_res, true_ran, second, lprint, tryfile);
-  finish_build(numbers.nsrow);
+  const bool found = build_linked(neqns, maxel, true_res, true_ran, second, lprint, tryfile);
+  const int32_t nsrow = numbers.nsrow;
+  // what the second build would read back from the file
+  const bool keep = !second && (found || options.savebins);
+  std::vector<int32_t> rhs;
+  if (keep) {
+    const int32_t m = static_cast<int32_t>(std::min<int64_t>(sparse.llxrhs.extent(1), nsrow));
+    for (int32_t j = 1; j <= m; ++j)
+      if (sparse.llxrhs(j, 1) != 0) rhs.push_back(j);
+  }
+  const int64_t linked = linked_list.nrczhz;
+  finish_build(nsrow);
+  if (keep) {
+    first_build.nsrow = nsrow;
+    first_build.nz = linked_list.nrczhz;
+    first_build.linked = linked;
+    first_build.sum = structure_sum(linked_list, nsrow);
+    first_build.rhs = std::move(rhs);
+    first_build.kept = true;
+  }
 }
 
 void adjacency1(int64_t maxel, bool lprint, bool tryfile) {
@@ -222,12 +392,22 @@ void adjacency2(int64_t& maxel, bool lprint, bool skip, bool tryfile) {
     orders.invprm(nsrow + k) = nsrow + k;
   }
   nsrow += mmequations.nomit;
+  const bool kept = first_build.kept;
+  first_build.kept = false;
   if (skip) return;
   const pass_timer timing(pass_id::adjacency);
-  if (maxel < 2 * int64_t{nsrow} + 2 * l.nrczhz) {
-    maxel = std::min<int64_t>(maxel + 2 * int64_t{nsrow}, parameters.maxzhz);
-    if (l.ivcol.allocated() && l.ivcol.size() < maxel) l.ivcol.clear();
+  const bool grow = maxel < 2 * int64_t{nsrow} + 2 * l.nrczhz;
+  if (grow) maxel = std::min<int64_t>(maxel + 2 * int64_t{nsrow}, parameters.maxzhz);
+  // the structure of the first build still in the store: the right-hand
+  // side row added to it
+  const first_build_t& f = first_build;
+  if (kept && tryfile && mmequations.nomit == 1 && nsrow == f.nsrow + 1 && l.nrczhz == f.nz &&
+      l.ifirst.size() >= int64_t{nsrow} + 1 && l.ifirst(f.nsrow + 1) == 2 * f.nz + 1 &&
+      l.ivcol.size() >= 2 * f.nz && structure_sum(l, f.nsrow) == f.sum) {
+    add_rhs_row(maxel, grow, lprint);
+    return;
   }
+  if (grow && l.ivcol.allocated() && l.ivcol.size() < maxel) l.ivcol.clear();
   build_linked(mmequations.neqns, maxel, true, true, true, lprint, tryfile);
   // the right-hand-side row: every equation with a right-hand-side entry
   std::vector<int32_t> cols;

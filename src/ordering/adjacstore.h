@@ -6,7 +6,9 @@
 // size need only be an estimate.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace tvn::ordering_detail {
 
@@ -14,6 +16,29 @@ void adj_put_row(int32_t irow, const int32_t* cols, int32_t n);
 // A single element (row, column), either order; nothing when one is 0 or
 // both are equal.
 void adj_put_pair(int32_t a, int32_t b);
+
+// Insertions recorded instead of made, so that a team can form them and one
+// thread enter them in their order: each a row and its columns (irow, n,
+// columns), as adj_put_row takes them.
+void adj_put_events(const std::vector<int32_t>& events, size_t from, size_t to);
+// Where the insertions of a pattern go: into the store at once, or recorded
+// in events.
+struct adj_sink {
+  std::vector<int32_t>* events = nullptr;
+  void row(int32_t irow, const int32_t* cols, int32_t n) const {
+    if (!events) return adj_put_row(irow, cols, n);
+    if (n <= 0 || irow <= 0) return;
+    events->push_back(irow);
+    events->push_back(n);
+    events->insert(events->end(), cols, cols + n);
+  }
+  void pair(int32_t a, int32_t b) const {
+    if (!events) return adj_put_pair(a, b);
+    if (a <= 0 || b <= 0 || a == b) return;
+    const int32_t c = a < b ? a : b;
+    row(a < b ? b : a, &c, 1);
+  }
+};
 
 // The symbolic factorisation of the compressed adjacency structure in
 // linked_list (numbers.nsrow rows, the order in force) into sparse, with

@@ -4,7 +4,9 @@
 // the rows that reach it, or in one thread the counts from the leaves of the
 // row subtrees. The operation count is that of factor_opcount on the
 // pattern the symbolic factorisation would give, so two orders can be
-// compared before either is factorised.
+// compared before either is factorised. The tree and counts of the order
+// counted last are kept for the postorder of the symbolic factorisation,
+// which asks for those of the same order on the same structure.
 #include <omp.h>
 
 #include <algorithm>
@@ -212,6 +214,80 @@ template void etree_counts(int32_t, const int32_t*, const int32_t*, const int32_
 template void etree_counts(int32_t, const int64_t*, const int32_t*, const int32_t*, const int32_t*,
                            std::vector<int32_t>&, std::vector<int64_t>&);
 
+namespace {
+
+// The tree and counts kept by the last call of etree_counts_kept that kept
+// them, with the digest of what they were formed from.
+struct kept_counts_t {
+  bool valid = false;
+  int32_t m = 0;
+  uint64_t key = 0;
+  std::vector<int32_t> parent;
+  std::vector<int64_t> count;
+};
+kept_counts_t kept_counts;
+
+// Digest of what etree_counts reads of the leading m positions: per
+// position its node and the positions (up to m) of its neighbours, in the
+// order of the structure; blocks of positions digested by the team and
+// chained in block order, the same at any thread count.
+template <class P>
+uint64_t counts_key(int32_t m, const P* xadj, const int32_t* adjncy, const int32_t* perm, const int32_t* invp) {
+  constexpr int32_t block = 1 << 14;
+  const int32_t nb = (m + block - 1) / block;
+  std::vector<uint64_t> part(static_cast<size_t>(nb));
+  const auto mix = [](uint64_t h, uint64_t v) { return (h ^ v) * 0x100000001b3ULL; };
+#pragma omp parallel for schedule(static)
+  for (int32_t b = 0; b < nb; ++b) {
+    uint64_t h = 0xcbf29ce484222325ULL;
+    for (int32_t k = b * block + 1; k <= std::min(m, (b + 1) * block); ++k) {
+      const int32_t node = perm[k - 1];
+      h = mix(h, static_cast<uint32_t>(node));
+      for (P j = xadj[node - 1]; j < xadj[node]; ++j) {
+        const int32_t i = invp[adjncy[j - 1] - 1];
+        if (i <= m) h = mix(h, static_cast<uint32_t>(i));
+      }
+      h = mix(h, 0xffffffffULL);
+    }
+    part[static_cast<size_t>(b)] = h;
+  }
+  uint64_t h = mix(0xcbf29ce484222325ULL, static_cast<uint32_t>(m));
+  for (const uint64_t p : part) h = mix(h, p);
+  return h;
+}
+
+}  // namespace
+
+template <class P>
+void etree_counts_kept(int32_t m, const P* xadj, const int32_t* adjncy, const int32_t* perm, const int32_t* invp,
+                       bool keep, std::vector<int32_t>& parent, std::vector<int64_t>& count) {
+  kept_counts_t& k = kept_counts;
+  const uint64_t key = counts_key(m, xadj, adjncy, perm, invp);
+  if (k.valid && k.m == m && k.key == key) {
+    parent = keep ? k.parent : std::move(k.parent);
+    count = keep ? k.count : std::move(k.count);
+  } else {
+    etree_counts(m, xadj, adjncy, perm, invp, parent, count);
+  }
+  if (!keep) {
+    k = kept_counts_t{};
+    return;
+  }
+  if (!(k.valid && k.m == m && k.key == key)) {
+    k = kept_counts_t{};
+    k.parent = parent;
+    k.count = count;
+    k.m = m;
+    k.key = key;
+    k.valid = true;
+  }
+}
+
+template void etree_counts_kept(int32_t, const int32_t*, const int32_t*, const int32_t*, const int32_t*, bool,
+                                std::vector<int32_t>&, std::vector<int64_t>&);
+template void etree_counts_kept(int32_t, const int64_t*, const int32_t*, const int32_t*, const int32_t*, bool,
+                                std::vector<int32_t>&, std::vector<int64_t>&);
+
 }  // namespace ordering_detail
 
 double order_opcount(int32_t n, const Vec<int32_t>& xadj, const Vec<int32_t>& adjncy,
@@ -219,7 +295,7 @@ double order_opcount(int32_t n, const Vec<int32_t>& xadj, const Vec<int32_t>& ad
   if (n < 1) return 0.0;
   std::vector<int32_t> parent;
   std::vector<int64_t> count;
-  ordering_detail::etree_counts(n, xadj.data(), adjncy.data(), perm.data(), invp.data(), parent, count);
+  ordering_detail::etree_counts_kept(n, xadj.data(), adjncy.data(), perm.data(), invp.data(), true, parent, count);
   double ops = 0.0;
   for (int32_t j = 1; j <= n; ++j) {
     const double c = static_cast<double>(count[static_cast<size_t>(j)]);

@@ -26,17 +26,26 @@
 // "eqnsorder.bin", "symbfact.bin" and "adjacency.bin" end with
 // `orders.fingerprint` = `problem_fingerprint`; the maps `orders.ieqnew` /
 // `ieqold` always from `jeq` and the permutation); the adjacency from the
-// data (`data2adjac`: the record kernels of mme in pattern mode) and from the
+// data (`data2adjac`: the record kernels of mme in pattern mode, by the team
+// over the subject tiles of mme where the likelihood's passes take them,
+// each tile's insertions entered afterwards in tile order, so that the store
+// and "adjacency.bin" are those of the pass subject by subject) and from the
 // covariance structures (`covar2adjac`: the elements of `nrm44` / `gin45` /
 // `hinv47` of mme, one by one or, for NRM inverses with "NRMNEW" and general
 // inverses unless "GINOLD", gathered into runs of one row by `adjac_ginnew`
-// for `add_nrmblox_xl`; the dense block of genotyped animals comes whole
-// from `gin45`), in the row-linked store `linked_list`; `new_eqnnos`
+// for `add_nrmblox_xl`, the runs or elements of `adjac_ginnew` expanded by
+// the team in batches and entered in their order; the dense block of genotyped animals comes whole
+// from `gin45`), in the row-linked store `linked_list`, turned into
+// compressed rows by the team (`adjacency_rows`); the second build of an
+// ordering adds the right-hand-side row to the structure of the first when
+// the ordering left it (METIS does), the structure the build from
+// "adjacency.bin" gives; `new_eqnnos`
 // ("recoded3.bin" or `data_incore.cor_jvec`) and `redo_eqnorders`; the
 // symbolic factorisation `ssmbfct` into a `factor_t`, `count_nodes`; for
 // 50000 equations or more the order first postordered by its elimination
 // tree (`postorder_etree`, `relax.cpp`: the same fill, children by ascending
-// column counts; not with SNP equations, which stay last) and the exact
+// column counts, the tree and counts taken from the operation count of the
+// same order when it made them; not with SNP equations, which stay last) and the exact
 // pattern, after its counts, relaxed (`relax_supernodes`: a supernode joins
 // its parent when that begins right after it and the operations on the
 // explicit zeros stay few or a small share), so that the kernels see fewer,

@@ -30,7 +30,7 @@ void postorder_etree(int32_t m, const Vec<P>& xadjv, const Vec<int32_t>& adjv, V
   int32_t* invp = invpv.data();
   std::vector<int32_t> parent;
   std::vector<int64_t> count;
-  ordering_detail::etree_counts(m, xadj, adjncy, perm, invp, parent, count);
+  ordering_detail::etree_counts_kept(m, xadj, adjncy, perm, invp, false, parent, count);
   std::vector<int32_t> mark;
   alloc_named(mark, int64_t{m} + 1, "ETREE");
   // children by ascending rows, ties by position, so that the child with

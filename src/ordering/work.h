@@ -70,5 +70,14 @@ void alloc_named(std::vector<T>& v, int64_t n, std::string_view name, T x = T{})
 template <class P>
 void etree_counts(int32_t m, const P* xadj, const int32_t* adjncy, const int32_t* perm, const int32_t* invp,
                   std::vector<int32_t>& parent, std::vector<int64_t>& count);
+// The same through a memo of one: the tree and counts that the last call
+// with keep kept are taken when they were formed for the same order of the
+// same structure (only the entries between the leading m positions count:
+// the right-hand-side row that the second build of the adjacency adds after
+// them changes nothing), else formed; keep them for a later call (keep) or
+// drop the memo.
+template <class P>
+void etree_counts_kept(int32_t m, const P* xadj, const int32_t* adjncy, const int32_t* perm, const int32_t* invp,
+                       bool keep, std::vector<int32_t>& parent, std::vector<int64_t>& count);
 
 }  // namespace tvn::ordering_detail

@@ -1,6 +1,8 @@
 // The adjacency structure: conversion of the linked lower triangle into
 // compressed rows of both triangles, the file "adjacency.bin" and the two
 // builds that read it, and the dense equations of a fixed effect.
+#include <omp.h>
+
 #include <algorithm>
 #include <map>
 #include <random>
@@ -109,6 +111,61 @@ TEST_F(AdjacencyTest, AnEmptyPatternAndADamagedStore) {
   fill_store(4, {{3, {1, 2}}}, 4);
   linked_list.ivcol(2) = 4;
   EXPECT_STOP(adjacency_rows(linked_list, 4), "row 3 holds column 4");
+}
+
+// A store of many rows (diagonal entries among them) converted by teams of
+// several sizes: each row its columns, then the rows below that list it.
+TEST_F(AdjacencyTest, ConversionByTheTeamIsTheSameAtAnyThreadCount) {
+  const int32_t nsrow = 20000;
+  std::mt19937 rng(11);
+  std::map<int32_t, std::set<int32_t>> lower;
+  std::vector<std::set<int32_t>> want(nsrow + 1);
+  for (int32_t i = 2; i <= nsrow; ++i) {
+    const int32_t k = static_cast<int32_t>(rng() % 6);
+    for (int32_t m = 0; m < k; ++m) {
+      // mostly near the row, some far below, a few the row itself
+      const int32_t j = m == 0 && rng() % 50 == 0 ? i
+                        : rng() % 4 == 0        ? 1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(i))
+                                                : std::max(1, i - 1 - static_cast<int32_t>(rng() % 40));
+      lower[i].insert(j);
+      if (j < i) {
+        want[static_cast<size_t>(i)].insert(j);
+        want[static_cast<size_t>(j)].insert(i);
+      }
+    }
+  }
+  int64_t pairs = 0;
+  for (int32_t i = 1; i <= nsrow; ++i)
+    for (const int32_t j : want[static_cast<size_t>(i)]) pairs += j < i;
+  std::vector<std::vector<int32_t>> first;
+  for (const int threads : {1, 2, 4}) {
+    SCOPED_TRACE(threads);
+    // rows entered in a scrambled order: slots follow no row order
+    std::vector<std::pair<int32_t, std::set<int32_t>>> rows(lower.begin(), lower.end());
+    std::shuffle(rows.begin(), rows.end(), rng);
+    alloc_lnklst(linked_list, nsrow + 1, 200000, false);
+    for (const auto& [i, cols] : rows) {
+      std::vector<int32_t> c(cols.begin(), cols.end());
+      bool err = true;
+      lnkzhz(linked_list, i, static_cast<int32_t>(c.size()), c.data(), nullptr, false, err);
+      ASSERT_FALSE(err);
+    }
+    const int before = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    adjacency_rows(linked_list, nsrow);
+    omp_set_num_threads(before);
+    EXPECT_EQ(linked_list.nrczhz, pairs);
+    EXPECT_EQ(linked_list.ifirst(nsrow + 1), 2 * pairs + 1);
+    EXPECT_EQ(linked_list.ivcol.size(), 200000);
+    std::vector<std::vector<int32_t>> got;
+    for (int32_t i = 1; i <= nsrow; ++i) {
+      got.push_back(row(i));
+      const auto& w = want[static_cast<size_t>(i)];
+      ASSERT_EQ(got.back(), std::vector<int32_t>(w.begin(), w.end())) << "row " << i;
+    }
+    if (first.empty()) first = got;
+    EXPECT_EQ(got, first);
+  }
 }
 
 TEST_F(AdjacencyTest, FileRoundTripInChunksOfOneHundredThousand) {
@@ -240,6 +297,54 @@ TEST_F(AdjacencyTest, BuildsReadTheFileAndAddTheRightHandSideRow) {
   numbers.nsrow = 6;
   adjacency2(maxel, false, true, true);
   EXPECT_EQ(numbers.nsrow, 7);
+}
+
+// The second build on the structure the first left (as METIS leaves it):
+// the right-hand-side row added in the store gives what the build from the
+// file gives, row by row, with its sizes and lines.
+TEST_F(AdjacencyTest, SecondBuildOnTheKeptStructureIsTheBuildFromTheFile) {
+  const int32_t n = 3000;
+  std::mt19937 rng(5);
+  std::map<int32_t, std::set<int32_t>> lower;
+  for (int32_t i = 2; i <= n; ++i)
+    for (int32_t m = 0; m < 3; ++m) lower[i].insert(1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(i - 1)));
+  struct result {
+    std::vector<std::vector<int32_t>> rows;
+    int64_t nz, size, lmxcol;
+    std::string screen;
+  };
+  const auto run = [&](bool overwrite) {
+    restart();
+    dimensions(n);
+    fill_store(n, lower, 12000);
+    sparse.llxrhs.alloc(n, 1);
+    for (int32_t j = 1; j <= n; j += 1 + static_cast<int32_t>(j % 7)) sparse.llxrhs(j, 1) = 1;
+    write_adjacency();
+    linked_list = linked_list_t{};
+    linked_list.ifirst.alloc(n + 2);
+    orders.ivperm.alloc(n + 1);
+    orders.invprm.alloc(n + 1);
+    mmequations.nomit = 1;
+    adjacency(n, 12000, true, true, false, false, true);
+    // an ordering that overwrites the structure (GENMMD, AMD) or leaves it
+    if (overwrite) linked_list.ivcol(5) += 1;
+    clear_screen();
+    int64_t maxel = 12000;
+    adjacency2(maxel, true, false, true);
+    result r{{}, linked_list.nrczhz, linked_list.ivcol.size(), linked_list.lmxcol, screen_text()};
+    for (int32_t i = 1; i <= n + 1; ++i) r.rows.push_back(row(i));
+    EXPECT_FALSE(sparse.llxrhs.allocated());
+    EXPECT_FALSE(linked_list.inext.allocated());
+    return r;
+  };
+  const result kept = run(false), file = run(true);
+  EXPECT_EQ(kept.rows, file.rows);
+  EXPECT_EQ(kept.nz, file.nz);
+  EXPECT_EQ(kept.size, file.size);
+  EXPECT_EQ(kept.lmxcol, file.lmxcol);
+  EXPECT_EQ(kept.screen, file.screen);
+  EXPECT_NE(kept.screen.find(" Elements in MMM - after RHS"), std::string::npos);
+  EXPECT_EQ(kept.rows[static_cast<size_t>(n)].front(), 1);
 }
 
 TEST_F(AdjacencyTest, DenseEquationsOfAFixedEffectInEveryTrait) {

@@ -4,7 +4,11 @@
 // reuse, and the re-ordering.
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include <cmath>
+#include <filesystem>
+#include <random>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -415,6 +419,79 @@ TEST_F(OrderingStage, SavedFilesOfAnotherNumberingAreNotTaken) {
   EXPECT_NE(s.find("End of \"SMBFCT\""), std::string::npos);
   EXPECT_EQ(orders.jeq(5), 0);
   EXPECT_GT(orders.jeq(12), 0);
+}
+
+}  // namespace
+}  // namespace tvn::test
+
+namespace tvn::test {
+namespace {
+
+// A pedigree of n animals (the first 60 founders, sires odd, dams even) and
+// records of the others in herds and pens, one line per trait and animal.
+std::string many_animals_ped(int32_t n) {
+  std::mt19937 rng(17);
+  std::string s;
+  for (int32_t a = 1; a <= n; ++a) {
+    // sires odd, dams even
+    const int32_t sire = a <= 60 ? 0 : 1 + 2 * static_cast<int32_t>(rng() % static_cast<uint32_t>(a / 2));
+    const int32_t dam = a <= 60 || a % 5 == 0 ? 0 : 2 + 2 * static_cast<int32_t>(rng() % static_cast<uint32_t>(a / 2 - 1));
+    s += std::to_string(a) + " " + std::to_string(sire) + " " + std::to_string(dam) + "\n";
+  }
+  return s;
+}
+
+std::string many_animals_data(int32_t n, int32_t traits) {
+  std::mt19937 rng(23);
+  std::string s;
+  for (int32_t a = 61; a <= n; ++a) {
+    const std::string rest = " " + std::to_string(a) + " " + std::to_string(1 + rng() % 40) + " " +
+                             std::to_string(1 + rng() % 3) + "\n";
+    for (int32_t t = 1; t <= traits; ++t)
+      s += (traits > 1 ? std::to_string(t) + " " : "") + std::to_string(50 + rng() % 100) + ".5" + rest;
+  }
+  return s;
+}
+
+// The data pass of the adjacency by the team over tiles of subjects, its
+// conversion and the second build on the structure METIS leaves: the files
+// of the ordering are those of one thread, byte for byte, with one and two
+// traits, by the default method and by METIS.
+TEST_F(OrderingStage, AdjacencyAndOrderingAreTheSameAtAnyThreadCount) {
+  const int32_t n = 2400;
+  const std::string uni =
+      "ANALYSIS UNI\nPEDS ped.dat\nDATA data.dat\n  wt\n  animal\n  herd 50\n  pen 5\nEND\n"
+      "MODEL\n  FIX herd\n  FIX pen\n  RAN animal NRM\n  TR wt\nEND\nVAR residual 1\n  40.0\nVAR animal 1\n  20.0\n";
+  std::string two = kHerdPenPar;
+  for (std::string::size_type at; (at = two.find(" 5\n")) != std::string::npos;) two.replace(at, 3, " 50\n");
+  for (const int32_t traits : {1, 2}) {
+    for (const bool metis : {false, true}) {
+      SCOPED_TRACE(std::to_string(traits) + (metis ? " traits, METIS" : " traits"));
+      std::vector<std::string> files;
+      for (const int threads : {1, 4}) {
+        restart();
+        for (const char* f : {"eqnsorder.bin", "symbfact.bin", "adjacency.bin"}) std::filesystem::remove(f);
+        prepare(traits == 1 ? uni : two, many_animals_data(n, traits), many_animals_ped(n));
+        lsq_fixed();
+        if (metis) {
+          orders.order_type = 3;
+          const int32_t opts[8] = {3, 1, 2, 1, 0, 1, 50, 5};
+          for (int k = 1; k <= 8; ++k) orders.metis_opts(k) = opts[k - 1];
+        }
+        const int before = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        eqnorders();
+        new_eqnnos();
+        omp_set_num_threads(before);
+        ASSERT_GT(numbers.nsrow, 2000 * traits);
+        std::string all;
+        for (const char* f : {"adjacency.bin", "eqnsorder.bin", "symbfact.bin", "recoded3.bin"}) all += read_file(f);
+        files.push_back(all);
+      }
+      EXPECT_EQ(files[0].size(), files[1].size());
+      EXPECT_TRUE(files[0] == files[1]);
+    }
+  }
 }
 
 }  // namespace

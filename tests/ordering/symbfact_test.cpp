@@ -169,19 +169,27 @@ TEST_F(SymbfactTest, PostorderKeepsTheFillAndRelaxedPatternHoldsTheExactOne) {
   EXPECT_GT(merged, 0);
 }
 
+// A graph of n nodes, each with two earlier neighbours at most reach before
+// it, and a shuffled order p of its nodes.
+graph near_graph(int32_t n, int32_t reach, std::mt19937& rng, std::vector<int32_t>& p) {
+  graph g;
+  g.n = n;
+  for (int32_t i = 2; i <= n; ++i)
+    for (int k = 0; k < 2; ++k) g.add(i, std::uniform_int_distribution<int32_t>(std::max(1, i - reach), i - 1)(rng));
+  p.resize(static_cast<size_t>(n));
+  std::iota(p.begin(), p.end(), 1);
+  std::shuffle(p.begin(), p.end(), rng);
+  return g;
+}
+
 // The team counts the rows of the factor's columns in fixed blocks of rows:
 // the postorder of a graph of 20,000 nodes (two nearby earlier
 // neighbours each, in a shuffled order) is the same at 1, 2 and 4 threads.
 TEST_F(SymbfactTest, PostorderIsTheSameAtAnyThreadCount) {
   const int32_t n = 20000;
   std::mt19937 rng(5);
-  graph g;
-  g.n = n;
-  for (int32_t i = 2; i <= n; ++i)
-    for (int k = 0; k < 2; ++k) g.add(i, std::uniform_int_distribution<int32_t>(std::max(1, i - 40), i - 1)(rng));
-  std::vector<int32_t> p(static_cast<size_t>(n));
-  std::iota(p.begin(), p.end(), 1);
-  std::shuffle(p.begin(), p.end(), rng);
+  std::vector<int32_t> p;
+  const graph g = near_graph(n, 40, rng, p);
   const adjacency_rows_t a = to_rows(g);
   std::vector<std::vector<int32_t>> got;
   for (int threads : {1, 2, 4}) {
@@ -202,6 +210,46 @@ TEST_F(SymbfactTest, PostorderIsTheSameAtAnyThreadCount) {
   EXPECT_NE(got[0], p);
   EXPECT_EQ(got[1], got[0]);
   EXPECT_EQ(got[2], got[0]);
+}
+
+// The postorder takes the tree and counts of the order counted last when
+// they belong to the same order of the same structure, the right-hand-side
+// row after the leading positions left out: the postorder formed anew, and
+// the same after the count of another order.
+TEST_F(SymbfactTest, PostorderTakesTheCountsOfTheOrderCountedLast) {
+  const int32_t n = 20000;
+  std::mt19937 rng(9);
+  std::vector<int32_t> p;
+  const graph g = near_graph(n, 60, rng, p);
+  graph g2 = g;
+  g2.n = n + 1;
+  for (int32_t j = 1; j <= n; j += 3) g2.add(n + 1, j);
+  const adjacency_rows_t a = to_rows(g), a2 = to_rows(g2);
+  const auto order = [&](const std::vector<int32_t>& q, int32_t m, Vec<int32_t>& perm, Vec<int32_t>& invp) {
+    natural(m, perm, invp);
+    for (int32_t k = 1; k <= static_cast<int32_t>(q.size()); ++k) {
+      perm(k) = q[static_cast<size_t>(k - 1)];
+      invp(perm(k)) = k;
+    }
+  };
+  const auto postorder = [&] {
+    Vec<int32_t> perm, invp;
+    order(p, n + 1, perm, invp);
+    postorder_etree(n, a2.xadj, a2.adjncy, perm, invp);
+    EXPECT_EQ(perm(n + 1), n + 1);
+    return perm.vec();
+  };
+  const std::vector<int32_t> fresh = postorder();
+  Vec<int32_t> perm, invp;
+  order(p, n, perm, invp);
+  const double ops = order_opcount(n, a.xadj, a.adjncy, perm, invp);
+  EXPECT_GT(ops, 0.0);
+  EXPECT_EQ(postorder(), fresh);
+  std::vector<int32_t> other(p.rbegin(), p.rend());
+  order(other, n, perm, invp);
+  order_opcount(n, a.xadj, a.adjncy, perm, invp);
+  EXPECT_EQ(postorder(), fresh);
+  EXPECT_NE(fresh, p);
 }
 
 // The subscript store given is an estimate: one short, it grows and the
