@@ -5,6 +5,7 @@
 //   bench_ordering [equations ...] [--threads T] [--reps R] [--column]
 //                  [--methods 0135] [--noinverse] [--inverse-amd] [--clustered T]
 //                  [--cholmod AM] [--nodefault] [--adjfile FILE ...]
+//                  [--metis o1,...,o8 ...]
 //                                        (default 100000 1000000, T = 4, R = 1)
 //
 // For each size and each ordering method: the time of the ordering and of
@@ -26,11 +27,16 @@
 // named (AMD, METIS), the better of them the unit, instead of its default;
 // --adjfile FILE: the pattern of the equations of a tavrin run, its
 // "adjacency.bin" (written by the set-up, "--setup"), instead of a generated
-// one (the option may be given once per file, in the order they are run).
+// one (the option may be given once per file, in the order they are run);
+// --metis o1,...,o8: one more METIS method with this option vector (the
+// layout of the orders record; may be given several times). Methods are
+// indexed in the order listed, the default next, the --metis ones last.
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <deque>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -107,6 +113,10 @@ struct method {
   int32_t type, amdopt;
   int32_t metis[8];
 };
+
+// the option vectors of --metis, and the names of their methods
+std::vector<std::array<int32_t, 8>> extra_metis;
+std::deque<std::string> extra_names;
 
 struct result {
   double t_order = 0, t_symb = 0, t_post = 0, t_count = 0, count_ops = 0, lnz = 0, fl = 0;
@@ -456,6 +466,15 @@ void bench_size(int32_t target, int reps, bool column, const std::string& only, 
   std::memcpy(methods[4].metis, m10, sizeof m10);
   std::memcpy(methods[5].metis, m11, sizeof m11);
   const int dflt = static_cast<int>(methods.size()) - 1;
+  for (const auto& e : extra_metis) {
+    char name[128];
+    std::snprintf(name, sizeof name, "METIS %d %d %d %d %d %d %d %d", e[0], e[1], e[2], e[3], e[4], e[5],
+                  e[6], e[7]);
+    extra_names.emplace_back(name);
+    method x{extra_names.back().c_str(), 3, 0, {}};
+    std::copy(e.begin(), e.end(), x.metis);
+    methods.push_back(x);
+  }
 
   cholmod_common c;
   cholmod_start(&c);
@@ -690,6 +709,13 @@ int main(int argc, char** argv) {
     else if (s == "--cholmod" && k + 1 < argc) cholmod_only = argv[++k];
     else if (s == "--adjfile" && k + 1 < argc) adjfiles.push_back(argv[++k]);
     else if (s == "--nodefault") with_default = false;
+    else if (s == "--metis" && k + 1 < argc) {
+      std::array<int32_t, 8> o{};
+      std::stringstream ss(argv[++k]);
+      std::string item;
+      for (size_t i = 0; i < o.size() && std::getline(ss, item, ','); ++i) o[i] = std::stoi(item);
+      extra_metis.push_back(o);
+    }
     else sizes.push_back(std::atoi(argv[k]));
   }
   if (sizes.empty() && adjfiles.empty()) sizes = {100000, 1000000};

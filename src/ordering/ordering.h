@@ -202,6 +202,11 @@ void amdpre(int32_t method, int32_t n, Vec<int32_t>& pe, Vec<int32_t>& iw, Vec<i
 // pfactor/10 times the average degree; none for pfactor 0.
 int64_t metis_pruned_rows(int32_t n, const Vec<int32_t>& xadj, int32_t pfactor);
 // METIS_NodeND on the structure with the option vector in the old layout.
+// With pruning (option 7), the rows METIS would prune are set aside here
+// and ordered last as METIS orders them, and each connected component of
+// the rest is ordered on its own (by METIS, the smallest by minimum
+// degree, those by the threads at once); where the rest is connected the
+// order is the one METIS gives. The same at any thread count.
 void metis_order(int32_t n, Vec<int32_t>& xadj, Vec<int32_t>& adjncy,
                  const Array<int32_t, 1>& opts, Vec<int32_t>& perm, Vec<int32_t>& iperm);
 

@@ -232,10 +232,8 @@ void metis5_options(const Array<int32_t, 1>& o, idx_t* options) {
 
 int64_t metis_pruned_rows(int32_t n, const Vec<int32_t>& xadj, int32_t pfactor) {
   if (n <= 0 || pfactor <= 0) return 0;
-  // the bound as the library forms it (0.1 pfactor times entries per row)
-  const double bound = 0.1 * pfactor * (static_cast<double>(xadj(n + 1) - 1) / n);
-  int64_t k = 0;
-  for (int32_t i = 1; i <= n; ++i) k += xadj(i + 1) - xadj(i) >= bound;
+  int32_t k = 0;
+  ordering_detail::metis_kept_rows(n, xadj.data(), pfactor, k);
   return k == n ? 0 : k;
 }
 
@@ -248,9 +246,23 @@ void metis_order(int32_t n, Vec<int32_t>& xadj, Vec<int32_t>& adjncy,
   }
   idx_t options[METIS_NOPTIONS];
   metis5_options(opts, options);
-  idx_t nv = n;
-  const int rc = METIS_NodeND(&nv, xadj.data(), adjncy.data(), nullptr, options, perm.data(),
-                              iperm.data());
+  // The pruning of METIS done here, by its rule, and the rest ordered by
+  // its connected components (ordering_detail::order_by_components).
+  int32_t npruned = 0;
+  std::vector<char> keep;
+  if (opts(1) != 0 && opts(7) > 0) keep = ordering_detail::metis_kept_rows(n, xadj.data(), opts(7), npruned);
+  int rc = METIS_OK;
+  if (npruned > 0 && npruned < n) {
+    options[METIS_OPTION_NUMBERING] = 0;
+    options[METIS_OPTION_PFACTOR] = 0;
+    options[METIS_OPTION_COMPRESS] = 0;  // as METIS after pruning
+    if (!ordering_detail::order_by_components(n, xadj.data(), adjncy.data(), keep, options, perm.data(),
+                                              iperm.data()))
+      rc = METIS_ERROR;
+  } else {
+    idx_t nv = n;
+    rc = METIS_NodeND(&nv, xadj.data(), adjncy.data(), nullptr, options, perm.data(), iperm.data());
+  }
   if (rc != METIS_OK) {
     errl(1, ff("Routine METIS_NodeND failed: return code", rc));
     errl(2, ff(rc == METIS_ERROR_MEMORY ? "-> not enough memory" : "-> the structure or the options were refused"));

@@ -80,4 +80,18 @@ template <class P>
 void etree_counts_kept(int32_t m, const P* xadj, const int32_t* adjncy, const int32_t* perm, const int32_t* invp,
                        bool keep, std::vector<int32_t>& parent, std::vector<int64_t>& count);
 
+// The rows METIS keeps for a pruning factor (option 7): those of fewer
+// than pfactor/10 times the average degree, by its rule in single
+// precision (xadj from 1, n rows); npruned the others.
+std::vector<char> metis_kept_rows(int32_t n, const int32_t* xadj, int32_t pfactor, int32_t& npruned);
+// The order of METIS with pruning (the rows not kept last, in reverse) with
+// the rest ordered by its connected components, each on its own: by
+// METIS_NodeND with its options vector (numbering from 0, no pruning), the
+// smallest by approximate minimum degree. perm
+// (position -> row) and iperm (row -> position) 1-based, held from 0; the
+// structure (xadj, adjncy from 1, both triangles) is left. False where a
+// library call failed.
+bool order_by_components(int32_t n, const int32_t* xadj, const int32_t* adjncy, const std::vector<char>& keep,
+                         int32_t* options, int32_t* perm, int32_t* iperm);
+
 }  // namespace tvn::ordering_detail

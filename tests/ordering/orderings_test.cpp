@@ -480,5 +480,164 @@ TEST_F(OrderingsTest, TheDefaultPrunesFewerRowsWhereTheirBlockCostsTooMuch) {
   }
 }
 
+// The order METIS_NodeND gives with its own pruning (options as the ordering
+// sets them, from 1), to compare with the pruning done before the call.
+Vec<int32_t> library_order(const graph& g, int32_t pfactor, int32_t nseps) {
+  adjacency_rows_t a = to_rows(g);
+  idx_t options[METIS_NOPTIONS];
+  METIS_SetDefaultOptions(options);
+  options[METIS_OPTION_NUMBERING] = 1;
+  options[METIS_OPTION_CTYPE] = METIS_CTYPE_RM;
+  options[METIS_OPTION_IPTYPE] = METIS_IPTYPE_NODE;
+  options[METIS_OPTION_RTYPE] = METIS_RTYPE_SEP2SIDED;
+  options[METIS_OPTION_DBGLVL] = 0;
+  options[METIS_OPTION_COMPRESS] = 1;
+  options[METIS_OPTION_CCORDER] = 0;
+  options[METIS_OPTION_PFACTOR] = pfactor;
+  options[METIS_OPTION_NSEPS] = nseps;
+  idx_t n = g.n;
+  Vec<int32_t> perm, iperm;
+  perm.alloc(g.n);
+  iperm.alloc(g.n);
+  EXPECT_EQ(METIS_NodeND(&n, a.xadj.data(), a.adjncy.data(), nullptr, options, perm.data(), iperm.data()),
+            METIS_OK);
+  return perm;
+}
+
+struct pruned_order {
+  Vec<int32_t> perm, iperm;
+};
+pruned_order metis_pruned(const graph& g, int32_t pfactor, int32_t nseps) {
+  adjacency_rows_t a = to_rows(g);
+  const adjacency_rows_t a0 = a;
+  Array<int32_t, 1> opts(8);
+  const int32_t o[8] = {3, 1, 2, 1, 0, 1, pfactor, nseps};
+  for (int k = 1; k <= 8; ++k) opts(k) = o[k - 1];
+  pruned_order r;
+  r.perm.alloc(g.n);
+  r.iperm.alloc(g.n);
+  metis_order(g.n, a.xadj, a.adjncy, opts, r.perm, r.iperm);
+  EXPECT_EQ(a.adjncy.vec(), a0.adjncy.vec());  // the structure is left
+  return r;
+}
+
+// Where the rows kept form one component, the order is the library's own.
+TEST_F(OrderingsTest, PruningBeforeMetisGivesTheOrderOfItsOwnPruning) {
+  graph hubs = grid(40, 30);
+  hubs.n += 3;
+  for (int32_t v = 1; v <= 1200; v += 2) hubs.add(1201 + v % 3, v);
+  const struct {
+    const char* name;
+    graph g;
+    int32_t pfactor;
+  } cases[] = {{"levels in herds", nested_levels(150, 40), 50},
+               {"grid and three hubs", hubs, 50},
+               {"grid and three hubs, pruning 20", hubs, 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const adjacency_rows_t a = to_rows(c.g);
+    ASSERT_GT(metis_pruned_rows(c.g.n, a.xadj, c.pfactor), 0);
+    for (const int32_t nseps : {1, 5})
+      EXPECT_EQ(metis_pruned(c.g, c.pfactor, nseps).perm.vec(), library_order(c.g, c.pfactor, nseps).vec())
+          << nseps << " separators";
+  }
+}
+
+// Each node of g as t equations, numbered trait by trait, all traits of a
+// node and of two joined nodes joined.
+graph traits_of(const graph& g, int32_t t) {
+  const auto row = [&](int32_t v, int32_t k) { return k * g.n + v; };
+  graph m;
+  m.n = g.n * t;
+  for (int32_t v = 1; v <= g.n; ++v)
+    for (int32_t k = 0; k < t; ++k)
+      for (int32_t l = 0; l < k; ++l) m.add(row(v, k), row(v, l));
+  for (const auto& [i, j] : g.edges)
+    for (int32_t k = 0; k < t; ++k)
+      for (int32_t l = 0; l < t; ++l) m.add(row(i, k), row(j, l));
+  return m;
+}
+
+// Herds whose group node and sires are pruned fall apart into their lines
+// of dams (with side branches of several lengths, some below the size that
+// minimum degree orders): each component is ordered apart and takes its own
+// positions, the pruned rows last in reverse; the order is the same at any
+// thread count and costs about the operations of the library's order of the
+// whole (fewer on the animal models of the benchmarks, not on every graph).
+TEST_F(OrderingsTest, ComponentsLeftByPruningAreOrderedApart) {
+  const int before = omp_get_max_threads();
+  graph herds = herd_pedigree(60, 30, 5);
+  const int32_t base = herds.n;
+  herds.n += 60 * 12;
+  for (int32_t h = 0; h < 60; ++h)
+    for (int32_t b = 0; b < 12; ++b) {
+      // a branch off the line of herd h: 1 to 12 animals
+      const int32_t v = base + h * 12 + b + 1;
+      herds.add(v, b == 0 || b > h % 12 ? 5 + 1 + h * 31 + 1 + b : v - 1);
+    }
+  const struct {
+    const char* name;
+    graph g;
+  } cases[] = {{"one trait", herds}, {"two traits", traits_of(herds, 2)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const graph& g = c.g;
+    const adjacency_rows_t a = to_rows(g);
+    const int64_t pruned = metis_pruned_rows(g.n, a.xadj, 50);
+    ASSERT_GT(pruned, 0);
+    omp_set_num_threads(1);
+    const pruned_order o = metis_pruned(g, 50, 5);
+    std::vector<int32_t> seen(static_cast<size_t>(g.n) + 1, 0);
+    int32_t front = 0, back = g.n;
+    for (int32_t k = 1; k <= g.n; ++k) {
+      ASSERT_TRUE(o.perm(k) >= 1 && o.perm(k) <= g.n && ++seen[static_cast<size_t>(o.perm(k))] == 1);
+      EXPECT_EQ(o.iperm(o.perm(k)), k);
+      const int32_t deg = a.xadj(o.perm(k) + 1) - a.xadj(o.perm(k));
+      if (k > g.n - pruned) {
+        back = std::min(back, deg);
+        if (k > g.n - pruned + 1) {
+          EXPECT_LT(o.perm(k), o.perm(k - 1));
+        }
+      } else {
+        front = std::max(front, deg);
+      }
+    }
+    EXPECT_LT(front, back);  // the rows of high degree last
+    // the rows of a component of the rest take consecutive positions
+    std::vector<int32_t> label(static_cast<size_t>(g.n) + 1);
+    std::iota(label.begin(), label.end(), 0);
+    const auto root = [&](int32_t v) {
+      while (label[static_cast<size_t>(v)] != v) v = label[static_cast<size_t>(v)];
+      return v;
+    };
+    for (const auto& [i, j] : g.edges)
+      if (o.iperm(i) <= g.n - pruned && o.iperm(j) <= g.n - pruned) label[static_cast<size_t>(root(i))] = root(j);
+    std::vector<int32_t> lo(static_cast<size_t>(g.n) + 1, g.n + 1), hi(lo.size(), 0), count(lo.size(), 0);
+    for (int32_t k = 1; k <= g.n - pruned; ++k) {
+      const auto r = static_cast<size_t>(root(o.perm(k)));
+      lo[r] = std::min(lo[r], k);
+      hi[r] = std::max(hi[r], k);
+      ++count[r];
+    }
+    int32_t components = 0;
+    for (size_t r = 1; r < lo.size(); ++r)
+      if (count[r] > 0) {
+        ++components;
+        EXPECT_EQ(hi[r] - lo[r] + 1, count[r]);
+      }
+    EXPECT_EQ(components, 60);
+    const Vec<int32_t> lib = library_order(g, 50, 5);
+    Vec<int32_t> lib_inv;
+    lib_inv.alloc(g.n);
+    for (int32_t k = 1; k <= g.n; ++k) lib_inv(lib(k)) = k;
+    EXPECT_LT(opcount_of(g, o.perm, o.iperm), 1.05 * opcount_of(g, lib, lib_inv));
+    EXPECT_NE(o.perm.vec(), lib.vec());
+    for (const int threads : {2, 8}) {
+      omp_set_num_threads(threads);
+      EXPECT_EQ(metis_pruned(g, 50, 5).perm.vec(), o.perm.vec()) << threads << " threads";
+    }
+  }
+  omp_set_num_threads(before);
+}
 }  // namespace
 }  // namespace tvn::test

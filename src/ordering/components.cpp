@@ -1,0 +1,144 @@
+// The order METIS gives with pruning, in parts: the rows of high degree
+// taken out by its rule (ordered last, in reverse, as METIS leaves them),
+// the rest split into its connected components, each ordered on its own.
+// Pruning the hubs of animal-model equations (herds, sires, fixed effects)
+// leaves tens of thousands of small components (maternal lines), which the
+// nested dissection of the whole takes seconds to split, cutting through
+// many of them; the elimination of a component fills only within it and
+// the rows last, so each is ordered apart: by METIS, or below
+// small_component rows, where that gains nothing, by approximate minimum
+// degree, those by the threads at once.
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "common/extlibs.h"
+#include "ordering/work.h"
+
+namespace tvn::ordering_detail {
+
+namespace {
+constexpr int32_t small_component = 16;
+}  // namespace
+
+std::vector<char> metis_kept_rows(int32_t n, const int32_t* xadj, int32_t pfactor, int32_t& npruned) {
+  // as METIS forms its bound, in single precision: 0.1 pfactor times the
+  // entries per row
+  float bound = static_cast<float>(0.1 * pfactor);
+  bound = bound * static_cast<float>(xadj[n] - 1) / static_cast<float>(n);
+  std::vector<char> keep(static_cast<size_t>(n));
+  int32_t k = 0;
+#pragma omp parallel for schedule(static) reduction(+ : k)
+  for (int32_t i = 0; i < n; ++i) {
+    keep[static_cast<size_t>(i)] = static_cast<float>(xadj[i + 1] - xadj[i]) < bound;
+    k += !keep[static_cast<size_t>(i)];
+  }
+  npruned = k;
+  return keep;
+}
+
+bool order_by_components(int32_t n, const int32_t* xadj, const int32_t* adjncy, const std::vector<char>& keep,
+                         int32_t* options, int32_t* perm, int32_t* iperm) {
+  static_assert(sizeof(idx_t) == sizeof(int32_t), "METIS is built with 32-bit indices here");
+  const auto at = [](int64_t k) { return static_cast<size_t>(k); };
+  // components of the rows kept, numbered by their lowest row; rows[first[c]
+  // ..] the rows of component c ascending, local[i] the place of row i there
+  std::vector<int32_t> comp, local, rows, first, stack;
+  alloc_named(comp, n, "components", int32_t{-1});
+  alloc_named(local, n, "components");
+  int32_t ncomp = 0;
+  std::vector<int32_t> size;
+  for (int32_t s = 0; s < n; ++s) {
+    if (!keep[at(s)] || comp[at(s)] >= 0) continue;
+    int32_t m = 0;
+    comp[at(s)] = ncomp;
+    stack.push_back(s);
+    while (!stack.empty()) {
+      const int32_t v = stack.back();
+      stack.pop_back();
+      ++m;
+      for (int32_t p = xadj[v] - 1; p < xadj[v + 1] - 1; ++p) {
+        const int32_t c = adjncy[p] - 1;
+        if (keep[at(c)] && comp[at(c)] < 0) {
+          comp[at(c)] = ncomp;
+          stack.push_back(c);
+        }
+      }
+    }
+    size.push_back(m);
+    ++ncomp;
+  }
+  alloc_named(first, int64_t{ncomp} + 1, "components");
+  for (int32_t c = 0; c < ncomp; ++c) first[at(c) + 1] = first[at(c)] + size[at(c)];
+  const int32_t nkept = first[at(ncomp)];
+  alloc_named(rows, nkept, "components");
+  {
+    std::vector<int32_t> fill(first.begin(), first.end() - 1);
+    for (int32_t i = 0; i < n; ++i)
+      if (keep[at(i)]) {
+        local[at(i)] = fill[at(comp[at(i)])] - first[at(comp[at(i)])];
+        rows[at(fill[at(comp[at(i)])]++)] = i;
+      }
+  }
+  std::vector<int32_t>().swap(comp);
+  // one component in turn: its structure from 0, ordered, placed at its
+  // positions (from first[c], 0-based) in perm
+  struct work {
+    std::vector<int32_t> x, a, p, ip;
+  };
+  const auto order_one = [&](int32_t c, work& w) -> bool {
+    const int32_t f = first[at(c)], m = size[at(c)];
+    w.x.assign(at(m) + 1, 0);
+    w.a.clear();
+    for (int32_t k = 0; k < m; ++k) {
+      const int32_t r = rows[at(f + k)];
+      for (int32_t p = xadj[r] - 1; p < xadj[r + 1] - 1; ++p)
+        if (keep[at(adjncy[p] - 1)]) w.a.push_back(local[at(adjncy[p] - 1)]);
+      w.x[at(k) + 1] = static_cast<int32_t>(w.a.size());
+    }
+    w.p.resize(at(m));
+    if (w.a.empty()) {
+      for (int32_t k = 0; k < m; ++k) w.p[at(k)] = k;
+    } else if (m < small_component) {
+      double control[AMD_CONTROL], info[AMD_INFO];
+      amd_defaults(control);
+      const int rc = amd_order(m, w.x.data(), w.a.data(), w.p.data(), control, info);
+      if (rc != AMD_OK && rc != AMD_OK_BUT_JUMBLED) return false;
+    } else {
+      w.ip.resize(at(m));
+      idx_t nv = m;
+      if (METIS_NodeND(&nv, w.x.data(), w.a.data(), nullptr, options, w.p.data(), w.ip.data()) != METIS_OK)
+        return false;
+    }
+    for (int32_t k = 0; k < m; ++k) perm[f + k] = rows[at(f + w.p[at(k)])] + 1;
+    return true;
+  };
+  // the small components by the team, the large ones meanwhile by one
+  // thread (METIS keeps its random numbers in one place for all threads and
+  // seeds them at each call: one call at a time gives the same order)
+  std::vector<int32_t> large;
+  for (int32_t c = 0; c < ncomp; ++c)
+    if (size[at(c)] >= small_component) large.push_back(c);
+  int failed = 0;
+#pragma omp parallel reduction(+ : failed)
+  {
+    work w;
+#pragma omp single nowait
+    for (const int32_t c : large)
+      if (!order_one(c, w)) ++failed;
+#pragma omp for schedule(dynamic, 256) nowait
+    for (int32_t c = 0; c < ncomp; ++c)
+      if (size[at(c)] < small_component && !order_one(c, w)) ++failed;
+  }
+  if (failed > 0) return false;
+  int32_t k = nkept;
+  for (int32_t i = n - 1; i >= 0; --i)
+    if (!keep[at(i)]) perm[k++] = i + 1;
+#pragma omp parallel for schedule(static)
+  for (int32_t q = 0; q < n; ++q) iperm[perm[q] - 1] = q + 1;
+  return true;
+}
+
+}  // namespace tvn::ordering_detail
