@@ -334,7 +334,8 @@ void apply_pending(const fview& fv, const colkernel::lists& cl, const std::vecto
 
 // The pending columns of a large node by the team. Their entries from the
 // node's first row on are copied, in the order of pend, into one compact
-// list of (block row, value), and the entries in the node's rows are sorted
+// list of block rows and values (each column's list ended by row -1), and
+// the entries in the node's rows are sorted
 // by the node column jl they reach: so each thread subtracts into whole
 // columns of the block it owns, one after the other, reading each product's
 // factors from one place (a plain walk over the pending columns makes every
@@ -342,19 +343,13 @@ void apply_pending(const fview& fv, const colkernel::lists& cl, const std::vecto
 // The entries of a column follow the order of pend, so every element gets
 // its products in the order of apply_pending.
 struct team_pending_t {
-  struct value {
-    double x;
-    int64_t row;  // row in the block, 0-based
-  };
-  struct entry {
-    int64_t at, end;  // in vals: the entry of column jl, the end of its column's list
-  };
   std::vector<std::vector<int32_t>> part;  // per thread: the columns of its rows
   std::vector<int64_t> count;              // per thread and node column
   std::vector<int64_t> lens, bases;        // per thread: length of its lists, their place
   std::vector<int64_t> head;               // (ns+1) first entry of each column
-  std::vector<entry> ent;
-  std::vector<value> vals;
+  std::vector<int64_t> ent;                // by node column: places in the lists
+  std::vector<double> vx;                  // the lists: values
+  std::vector<int32_t> vr;                 // and rows in the block (0-based), -1 ends a list
   bool nomem = false, broken = false;      // shared by the team
 };
 
@@ -400,7 +395,7 @@ void team_pending(const fview& fv, colkernel::lists& cl, team_pending_t& tp, std
         const int32_t* rk = fv.rows(k);
         const int64_t s0 = fv.start(k), e = fv.stop(k);
         for (int64_t a = cl.first[k]; a < e && rk[a - s0] <= nd.g; ++a) ++cnt[rk[a - s0] - nd.f - 1];
-        len += e - cl.first[k];
+        len += e - cl.first[k] + 1;
         mine.push_back(k);
       }
       cl.link[c] = 0;
@@ -433,7 +428,8 @@ void team_pending(const fview& fv, colkernel::lists& cl, team_pending_t& tp, std
       }
       tp.head[ns] = sum;
       tp.ent.resize(static_cast<size_t>(sum));
-      tp.vals.resize(static_cast<size_t>(tp.bases[static_cast<size_t>(nth)]));
+      tp.vx.resize(static_cast<size_t>(tp.bases[static_cast<size_t>(nth)]));
+      tp.vr.resize(tp.vx.size());
     } catch (const std::bad_alloc&) {
       nomem = true;
     }
@@ -442,42 +438,47 @@ void team_pending(const fview& fv, colkernel::lists& cl, team_pending_t& tp, std
   size_t first = 0;
   for (size_t q = 0; q < t; ++q) first += tp.part[q].size();
   std::copy(mine.begin(), mine.end(), pend.begin() + static_cast<int64_t>(first));
-  team_pending_t::value* out = tp.vals.data() + tp.bases[t];
+  double* const vx = tp.vx.data();
+  int32_t* const vr = tp.vr.data();
+  int64_t out = tp.bases[t];
   for (const int32_t k : mine) {
     const int32_t* rk = fv.rows(k);
-    const int64_t s0 = fv.start(k), e = fv.stop(k), p = cl.first[k];
-    const int64_t at = out - tp.vals.data(), end = at + (e - p);
-    for (int64_t a = p; a < e; ++a, ++out) {
+    const int64_t s0 = fv.start(k), e = fv.stop(k);
+    bool fine = true;
+    for (int64_t a = cl.first[k]; a < e; ++a, ++out) {
       const int32_t r = rk[a - s0];
+      vx[out] = fv.x[a];
       if (r <= nd.g) {
-        const int64_t jl = r - nd.f - 1;
-        *out = {fv.x[a], jl};
-        tp.ent[static_cast<size_t>(cnt[jl]++)] = {at + (a - p), end};
+        const int32_t jl = r - nd.f - 1;
+        vr[out] = jl;
+        tp.ent[static_cast<size_t>(cnt[jl]++)] = out;
         continue;
       }
       const int32_t i = rowpos[r];
       if (i == 0) {
 #pragma omp atomic write
         tp.broken = true;
+        fine = false;
         break;
       }
-      *out = {fv.x[a], i - 1};
+      vr[out] = i - 1;
     }
-    if (out - tp.vals.data() != end) break;
+    if (!fine) break;
+    vx[out] = 0.0;
+    vr[out++] = -1;
   }
 #pragma omp barrier
   bool broken = false;
 #pragma omp atomic read
   broken = tp.broken;
   if (broken) return;
-  const team_pending_t::value* vals = tp.vals.data();
 #pragma omp for schedule(dynamic, 4)
   for (int32_t jl = 0; jl < nd.ns; ++jl) {
     double* d = col(jl);
     for (int64_t x = tp.head[static_cast<size_t>(jl)]; x < tp.head[static_cast<size_t>(jl) + 1]; ++x) {
-      const team_pending_t::entry en = tp.ent[static_cast<size_t>(x)];
-      const double la = vals[en.at].x;
-      for (int64_t b = en.at; b < en.end; ++b) d[vals[b].row - jl] -= la * vals[b].x;
+      const int64_t at = tp.ent[static_cast<size_t>(x)];
+      const double la = vx[at];
+      for (int64_t b = at; vr[b] >= 0; ++b) d[vr[b] - jl] -= la * vx[b];
     }
   }
 }
