@@ -23,7 +23,9 @@
 // finished block, its update of the columns beyond the subtree; small nodes
 // of the top are handled by the master alone; large ones (more than 40
 // columns or much work) by the whole team in tiles of fixed size, the update
-// in strips of columns that each thread scatters into distinct columns.
+// in strips of columns that each thread scatters into distinct columns, and
+// the waiting columns' products sorted by the node column they reach, so
+// that each thread subtracts them into columns of its own.
 // So every column receives its updates in the order of the serial
 // factorisation, and every value is computed by the same operations
 // whatever the thread count: results are reproducible bitwise.
@@ -330,6 +332,157 @@ void apply_pending(const fview& fv, const colkernel::lists& cl, const std::vecto
   }
 }
 
+// The pending columns of a large node by the team. Their entries from the
+// node's first row on are copied, in the order of pend, into one compact
+// list of block rows and values (each column's list ended by row -1), and
+// the entries in the node's rows are sorted
+// by the node column jl they reach: so each thread subtracts into whole
+// columns of the block it owns, one after the other, reading each product's
+// factors from one place (a plain walk over the pending columns makes every
+// thread read all of them and scatters its writes over the whole block).
+// The entries of a column follow the order of pend, so every element gets
+// its products in the order of apply_pending.
+struct team_pending_t {
+  std::vector<std::vector<int32_t>> part;  // per thread: the columns of its rows
+  std::vector<int64_t> count;              // per thread and node column
+  std::vector<int64_t> lens, bases;        // per thread: length of its lists, their place
+  std::vector<int64_t> head;               // (ns+1) first entry of each column
+  std::vector<int64_t> ent;                // by node column: places in the lists
+  std::vector<double> vx;                  // the lists: values
+  std::vector<int32_t> vr;                 // and rows in the block (0-based), -1 ends a list
+  bool nomem = false, broken = false;      // shared by the team
+};
+
+// Called by every thread of the team: takes the pending columns of the
+// node's rows off their lists into pend (in the order of take_pending) and
+// subtracts their products from the block column as apply_pending does.
+template <class C>
+void team_pending(const fview& fv, colkernel::lists& cl, team_pending_t& tp, std::vector<int32_t>& pend,
+                  const node_t& nd, const int32_t* rowpos, C&& col) {
+  const int tid = omp_get_thread_num(), nth = omp_get_num_threads();
+  const size_t ns = static_cast<size_t>(nd.ns), t = static_cast<size_t>(tid);
+  bool& nomem = tp.nomem;
+  auto lost = [&] {
+    bool x = false;
+#pragma omp atomic read
+    x = nomem;
+    return x;
+  };
+#pragma omp single
+  {
+    tp.broken = false;
+    nomem = false;
+    try {
+      tp.part.resize(static_cast<size_t>(nth));
+      tp.count.assign(static_cast<size_t>(nth) * ns, 0);
+      tp.lens.assign(static_cast<size_t>(nth), 0);
+      tp.bases.assign(static_cast<size_t>(nth) + 1, 0);
+    } catch (const std::bad_alloc&) {
+      nomem = true;
+    }
+  }
+  if (lost()) return;
+  // the rows of the node in contiguous chunks, one per thread in order
+  std::vector<int32_t>& mine = tp.part[t];
+  int64_t* cnt = tp.count.data() + t * ns;
+  mine.clear();
+  const int32_t r0 = nd.f + 1 + static_cast<int32_t>(static_cast<int64_t>(nd.ns) * tid / nth);
+  const int32_t r1 = nd.f + 1 + static_cast<int32_t>(static_cast<int64_t>(nd.ns) * (tid + 1) / nth);
+  int64_t len = 0;
+  try {
+    for (int32_t c = r0; c < r1; ++c) {
+      for (int32_t k = cl.link[c]; k != 0; k = cl.link[k]) {
+        const int32_t* rk = fv.rows(k);
+        const int64_t s0 = fv.start(k), e = fv.stop(k);
+        for (int64_t a = cl.first[k]; a < e && rk[a - s0] <= nd.g; ++a) ++cnt[rk[a - s0] - nd.f - 1];
+        len += e - cl.first[k] + 1;
+        mine.push_back(k);
+      }
+      cl.link[c] = 0;
+    }
+  } catch (const std::bad_alloc&) {
+#pragma omp atomic write
+    nomem = true;
+  }
+  tp.lens[t] = len;
+#pragma omp barrier
+  if (lost()) return;
+#pragma omp single
+  {
+    try {
+      size_t np = 0;
+      for (size_t q = 0; q < static_cast<size_t>(nth); ++q) {
+        np += tp.part[q].size();
+        tp.bases[q + 1] = tp.bases[q] + tp.lens[q];
+      }
+      pend.resize(np);
+      tp.head.resize(ns + 1);
+      int64_t sum = 0;
+      for (size_t j = 0; j < ns; ++j) {
+        tp.head[j] = sum;
+        for (size_t q = 0; q < static_cast<size_t>(nth); ++q) {
+          const int64_t x = tp.count[q * ns + j];
+          tp.count[q * ns + j] = sum;  // now the next place of thread q in column j
+          sum += x;
+        }
+      }
+      tp.head[ns] = sum;
+      tp.ent.resize(static_cast<size_t>(sum));
+      tp.vx.resize(static_cast<size_t>(tp.bases[static_cast<size_t>(nth)]));
+      tp.vr.resize(tp.vx.size());
+    } catch (const std::bad_alloc&) {
+      nomem = true;
+    }
+  }
+  if (lost()) return;
+  size_t first = 0;
+  for (size_t q = 0; q < t; ++q) first += tp.part[q].size();
+  std::copy(mine.begin(), mine.end(), pend.begin() + static_cast<int64_t>(first));
+  double* const vx = tp.vx.data();
+  int32_t* const vr = tp.vr.data();
+  int64_t out = tp.bases[t];
+  for (const int32_t k : mine) {
+    const int32_t* rk = fv.rows(k);
+    const int64_t s0 = fv.start(k), e = fv.stop(k);
+    bool fine = true;
+    for (int64_t a = cl.first[k]; a < e; ++a, ++out) {
+      const int32_t r = rk[a - s0];
+      vx[out] = fv.x[a];
+      if (r <= nd.g) {
+        const int32_t jl = r - nd.f - 1;
+        vr[out] = jl;
+        tp.ent[static_cast<size_t>(cnt[jl]++)] = out;
+        continue;
+      }
+      const int32_t i = rowpos[r];
+      if (i == 0) {
+#pragma omp atomic write
+        tp.broken = true;
+        fine = false;
+        break;
+      }
+      vr[out] = i - 1;
+    }
+    if (!fine) break;
+    vx[out] = 0.0;
+    vr[out++] = -1;
+  }
+#pragma omp barrier
+  bool broken = false;
+#pragma omp atomic read
+  broken = tp.broken;
+  if (broken) return;
+#pragma omp for schedule(dynamic, 4)
+  for (int32_t jl = 0; jl < nd.ns; ++jl) {
+    double* d = col(jl);
+    for (int64_t x = tp.head[static_cast<size_t>(jl)]; x < tp.head[static_cast<size_t>(jl) + 1]; ++x) {
+      const int64_t at = tp.ent[static_cast<size_t>(x)];
+      const double la = vx[at];
+      for (int64_t b = at; vr[b] >= 0; ++b) d[vr[b] - jl] -= la * vx[b];
+    }
+  }
+}
+
 // Moves the pending columns on to the lists of their next rows below g.
 template <class Put>
 void relink_pending(const fview& fv, colkernel::lists& cl, const std::vector<int32_t>& pend,
@@ -470,9 +623,12 @@ int64_t first_beyond(const node_t& nd, int32_t hi) {
 }
 
 // A subtree node with the dense kernel whose update reaches columns beyond
-// its subtree: from update column a_out on.
+// its subtree: from update column a_out on, the rows first .. last of those
+// columns kept here so that the tasks pass nodes outside their ranges
+// without reading the factor's subscripts.
 struct replay_t {
   int32_t d = 0;
+  int32_t first = 0, last = 0;
   int64_t a_out = 0;
 };
 
@@ -483,10 +639,10 @@ struct replay_t {
 void replay_range(const fview& fv, const factor_t& f, const targets_t& tg, lane_t& ln,
                   const replay_t* src, size_t nsrc, int32_t C0, int32_t C1) {
   for (size_t q = 0; q < nsrc; ++q) {
+    if (src[q].last < C0 || src[q].first >= C1) continue;
     const int32_t g = f.inode(src[q].d);
     const int32_t* rl = fv.rows(g);
     const int64_t v = fv.len(g);
-    if (rl[v - 1] < C0 || rl[src[q].a_out] >= C1) continue;
     const int64_t lo = std::lower_bound(rl + src[q].a_out, rl + v, C0) - rl;
     const int64_t hi = std::lower_bound(rl + lo, rl + v, C1) - rl;
     if (lo == hi) continue;
@@ -611,7 +767,7 @@ int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
         if (v == 0 || kind_of(g - f0, v) == node_kind::columns) continue;
         const int32_t* rl = fv.rows(g);
         const int64_t a_out = std::upper_bound(rl, rl + v, subs[static_cast<size_t>(sub) - 1].hi) - rl;
-        if (a_out < v) replays.push_back({d, a_out});
+        if (a_out < v) replays.push_back({d, rl[a_out], rl[v - 1], a_out});
       }
       const int ntask = 16 * nthreads;
       ranges.push_back(1);
@@ -677,6 +833,7 @@ int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
   bool nomem = false;            // a subtree's log or block found no memory
   const int32_t nsub = static_cast<int32_t>(subs.size());
   const putter_t direct{&cl};
+  team_pending_t tpend;
 #pragma omp parallel num_threads(nthreads)
   {
     const int tid = omp_get_thread_num();
@@ -825,7 +982,6 @@ int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
         lastg = g;
         lastteam = true;
         B.packed(front0, nd.ns, nd.ld);
-        take_pending(cl, f0, g, pend);
         mark_rows(nd, lanes[0].rowpos, true);
       }
       bool bad = false;
@@ -837,11 +993,13 @@ int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
           bad = true;
         }
       }
-      try {
-        apply_pending(fv, cl, pend, nd, rowpos0, col, tid, omp_get_num_threads());
-      } catch (const std::logic_error&) {
+      team_pending(fv, cl, tpend, pend, nd, rowpos0, col);
+      if (tpend.nomem) {
+#pragma omp atomic write
+        nomem = true;
         bad = true;
       }
+      if (tpend.broken) bad = true;
       if (bad) {
 #pragma omp atomic write
         fault = true;

@@ -99,6 +99,40 @@ inline Dense small_nodes_spd() {
   return blocks_spd(sizes, 70, 3, 14);
 }
 
+// Small supernodes ahead of a large one (45 columns, a clique) that is not
+// the last: its first column and the small nodes reach rows of the last
+// supernode (12 columns), so the columns the large one collects go on below it.
+inline Dense small_nodes_above_spd() {
+  std::mt19937 rng(15);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  const int32_t nsmall = 60, big = 45, last = 12;
+  std::vector<int32_t> sizes;
+  for (int k = 0; k < nsmall; ++k) sizes.push_back(1 + k % 3);
+  int32_t n = big + last;
+  for (int32_t s : sizes) n += s;
+  Dense d(n);
+  const int32_t t1 = n - big - last, t2 = n - last;  // columns before the large and the last node
+  int32_t b0 = 0;
+  for (int32_t s : sizes) {
+    for (int32_t j = b0 + 1; j <= b0 + s; ++j)
+      for (int32_t i = j + 1; i <= b0 + s; ++i) d.sym(i, j, u(rng) - 0.5);
+    for (int k = 0; k < 3; ++k) {
+      const int32_t c = b0 + 1 + static_cast<int32_t>(u(rng) * s);
+      const int32_t r = k < 2 ? t1 + 1 + static_cast<int32_t>(u(rng) * big)
+                              : t2 + 1 + static_cast<int32_t>(u(rng) * last);
+      d.sym(std::min(r, k < 2 ? t2 : n), c, u(rng) - 0.5);
+    }
+    b0 += s;
+  }
+  for (int32_t j = t1 + 1; j <= t2; ++j)
+    for (int32_t i = j + 1; i <= t2; ++i) d.sym(i, j, u(rng) - 0.5);
+  for (int32_t j = t2 + 1; j <= n; ++j)
+    for (int32_t i = j + 1; i <= n; ++i) d.sym(i, j, u(rng) - 0.5);
+  for (int32_t r : {t2 + 2, t2 + 5, t2 + 9}) d.sym(r, t1 + 1, u(rng) - 0.5);
+  make_dominant(d, 15);
+  return d;
+}
+
 // Sizes of the supernodes of a partition, first columns first.
 inline std::vector<int32_t> node_sizes(const factor_t& f) {
   std::vector<int32_t> s;

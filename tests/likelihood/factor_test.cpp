@@ -18,8 +18,9 @@ struct matrix_case {
 };
 
 // A random pattern, supernodes of 40 and 41 columns (gathered by one
-// thread and by the team), and one of 300 columns over about 280 rows (the
-// tiled kernels with several blocks, row tiles and update strips).
+// thread and by the team), one of 300 columns over about 280 rows (the
+// tiled kernels with several blocks, row tiles and update strips), and
+// columns factorised by columns taken in by a large node with rows below.
 std::vector<matrix_case> matrices() {
   return {{"random", random_spd(90, 0.06, 11), false, false},
           {"random, shared subscripts", random_spd(90, 0.06, 11), true, false},
@@ -27,7 +28,8 @@ std::vector<matrix_case> matrices() {
           {"nodes 40 and 41", blocks_spd({40, 41}, 30, 12, 12), true, false},
           {"node of 300", blocks_spd({300}, 300, 900, 13), true, false},
           {"small nodes", small_nodes_spd(), true, false},
-          {"small nodes, relaxed", small_nodes_spd(), true, true}};
+          {"small nodes, relaxed", small_nodes_spd(), true, true},
+          {"small nodes into a large one with rows below", small_nodes_above_spd(), true, false}};
 }
 
 TEST_F(FactorTest, ColumnFactorEqualsDenseFactorForEveryDenseBlock) {
@@ -93,6 +95,11 @@ TEST_F(FactorTest, SupernodalFactorEqualsDenseFactor) {
   EXPECT_GT(node_sizes(d.f).back(), 40);
   stored_t e(small_nodes_spd(), true, true);
   EXPECT_LT(e.f.nnode, d.f.nnode);
+  stored_t g(small_nodes_above_spd(), true);
+  const std::vector<int32_t> gs = node_sizes(g.f);
+  ASSERT_GE(gs.size(), 2u);
+  EXPECT_EQ(gs[gs.size() - 2], 45);
+  EXPECT_LE(gs.back(), 12);
 }
 
 TEST_F(FactorTest, FactorsDoNotDependOnTheThreadCount) {
@@ -108,11 +115,16 @@ TEST_F(FactorTest, FactorsDoNotDependOnTheThreadCount) {
       return s;
     };
     for (bool nodes : {true, false}) {
-      const stored_t one = run(1, nodes), four = run(4, nodes);
-      EXPECT_EQ(std::memcmp(one.f.dia.data(), four.f.dia.data(), a.rows() * sizeof(double)), 0);
-      EXPECT_EQ(std::memcmp(one.f.xspars.data(), four.f.xspars.data(),
-                            one.f.maxlnz * sizeof(double)),
-                0);
+      const stored_t one = run(1, nodes);
+      // the team splits the pending columns of a large node by threads
+      for (int threads : {2, 3, 4, 8}) {
+        SCOPED_TRACE(threads);
+        const stored_t many = run(threads, nodes);
+        EXPECT_EQ(std::memcmp(one.f.dia.data(), many.f.dia.data(), a.rows() * sizeof(double)), 0);
+        EXPECT_EQ(std::memcmp(one.f.xspars.data(), many.f.xspars.data(),
+                              one.f.maxlnz * sizeof(double)),
+                  0);
+      }
     }
   }
 }
