@@ -3,6 +3,7 @@
 // and the supernode partition of the factor's columns.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include <omp.h>
+#include <sys/mman.h>
 
 #include "common/errorlines.h"
 #include "common/extlibs.h"
@@ -124,16 +126,34 @@ class block_buf {
  public:
   double* data() { return p_.get(); }
   size_t size() const { return n_; }
-  // false when the memory is not there
+  // false when the memory is not there. Large blocks are asked for in huge
+  // pages: the root's blocks are new at every inverse, and faulting them in
+  // by small pages costs as much as copying the supernode in.
   bool resize(size_t n) {
     if (n <= n_) return true;
-    p_.reset(new (std::nothrow) double[n]);
-    n_ = p_ ? n : 0;
-    return p_ != nullptr;
+    p_.reset();
+    n_ = 0;
+    if (n > SIZE_MAX / sizeof(double) - huge_page) return false;
+    const size_t bytes = n * sizeof(double);
+    void* q = nullptr;
+    if (bytes >= 8 * huge_page) {
+      const size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
+      q = std::aligned_alloc(huge_page, rounded);
+      if (q != nullptr) madvise(q, rounded, MADV_HUGEPAGE);  // a hint: without it, small pages
+    } else {
+      q = std::malloc(bytes);
+    }
+    p_.reset(static_cast<double*>(q));
+    n_ = q != nullptr ? n : 0;
+    return q != nullptr;
   }
 
  private:
-  std::unique_ptr<double[]> p_;
+  static constexpr size_t huge_page = size_t{1} << 21;
+  struct release {
+    void operator()(double* p) const { std::free(p); }
+  };
+  std::unique_ptr<double[], release> p_;
   size_t n_ = 0;
 };
 
@@ -391,47 +411,66 @@ int serial_node(factor_t& f, node_work& w, const node_dims& d, int32_t m) {
 
 // W = L^-1 in place for the lower triangular nb x nb matrix t (no zero on
 // its diagonal), in tb x tb tiles: W(J, J) = L(J, J)^-1 and, for I > J,
-// W(I, J) = -(W(I, I) L(I, J) + W(I, J+1:I) L(J+1:I, J)) L(J, J)^-1.
-// Tile (I, J) needs the tiles of row I right of it and the original column
-// J of L, which is copied into one of `slots` column buffers (nb x tb each,
-// in cols) before the first tile of the column is put in place. The tiles
-// run as tasks on these dependencies: each row of W is a chain, the rows
-// run at once, a buffer is taken over once every tile of its column is done.
+// W(I, J) = -(W(I, I) L(I, J) + W(I, J+2:I) L(J+2:I, J) + W(I, J+1) L(J+1, J))
+// L(J, J)^-1, the sum in this order. Tile (I, J) needs the tiles of row I
+// right of it and the original column J of L, which is copied into one of
+// `slots` column buffers (nb x tb each, in cols) before the first tile of
+// the column is put in place. Each row of W is a chain; to keep the chain
+// short, the bulk of a tile (all but the term of its right neighbour) runs
+// as soon as the tile two to its right is final, and only the last term and
+// the solve with L(J, J) wait for the neighbour. The pieces run as tasks on
+// these dependencies; a buffer is taken over once every tile of its column
+// is done.
 void team_invert_lower(double* t, int32_t nb, int32_t tb, double* cols, int32_t slots) {
   const size_t ld = static_cast<size_t>(nb);
   const int32_t nblk = (nb + tb - 1) / tb;
-  const size_t slot = ld * static_cast<size_t>(tb);
+  const size_t slot = ld * static_cast<size_t>(tb), nt = static_cast<size_t>(nblk);
 #pragma omp single
   {
-    // tokens: the rows of W (chains) and the column buffers
-    std::vector<char> tok(static_cast<size_t>(nblk + slots));
-    [[maybe_unused]] char* const rowtok = tok.data();
-    [[maybe_unused]] char* const bufok = tok.data() + nblk;
+    // tokens: tile (I, J) of W final, the column buffers
+    std::vector<char> tok(nt * nt + static_cast<size_t>(slots));
+    [[maybe_unused]] char* const done = tok.data();  // done[I + J * nblk]
+    [[maybe_unused]] char* const bufok = tok.data() + nt * nt;
     for (int32_t J = nblk - 1; J >= 0; --J) {
       const int32_t j0 = J * tb, jb = std::min(tb, nb - j0);
       double* const lc = cols + static_cast<size_t>(J % slots) * slot;  // L(j0:, J) at lc + r + c * ld
       [[maybe_unused]] char* const buf = bufok + J % slots;
-      [[maybe_unused]] char* const row = rowtok + J;
+      [[maybe_unused]] char* const diag = done + J + J * nt;
 #pragma omp task default(shared) firstprivate(j0, jb, lc) depend(inout : buf[0])
       for (int32_t c = 0; c < jb; ++c) {
         const double* src = t + j0 + (j0 + c) * ld;
         std::copy(src, src + (nb - j0), lc + j0 + static_cast<size_t>(c) * ld);
       }
-#pragma omp task default(shared) firstprivate(j0, jb) depend(in : buf[0]) depend(inout : row[0])
+#pragma omp task default(shared) firstprivate(j0, jb) depend(in : buf[0]) depend(out : diag[0])
       {
         int info = 0;
         dtrtri_("L", "N", &jb, t + j0 + j0 * ld, &nb, &info, 1, 1);
       }
       for (int32_t I = nblk - 1; I > J; --I) {  // the longest rows first
-        [[maybe_unused]] char* const rowi = rowtok + I;
-#pragma omp task default(shared) firstprivate(I, j0, jb, lc) depend(in : buf[0]) depend(inout : rowi[0])
+        [[maybe_unused]] char* const own = done + I + J * nt;
+        [[maybe_unused]] char* const next = done + I + (J + 1) * nt;
+        [[maybe_unused]] char* const ahead = done + I + std::min(J + 2, I) * nt;
+        const int32_t i0 = I * tb, ib = std::min(tb, nb - i0), k1 = j0 + jb;  // k1: first row of L(J+1, J)
+        double* const p = t + i0 + j0 * ld;
+        // the bulk: -W(I, I) L(I, J) - W(I, J+2:I) L(J+2:I, J)
+#pragma omp task default(shared) firstprivate(i0, ib, j0, jb, k1, lc, p) depend(in : buf[0], ahead[0]) \
+    depend(out : own[0])
         {
-          const int32_t i0 = I * tb, ib = std::min(tb, nb - i0), r0 = j0 + jb;
-          double* p = t + i0 + j0 * ld;
           dtrmm_("L", "L", "N", "N", &ib, &jb, &minus_one, t + i0 + i0 * ld, &nb, p, &nb, 1, 1, 1, 1);
-          if (i0 > r0) {
-            const int32_t k = i0 - r0;
-            dgemm_("N", "N", &ib, &jb, &k, &minus_one, t + i0 + r0 * ld, &nb, lc + r0, &nb, &one, p, &nb, 1, 1);
+          const int32_t k2 = std::min(k1 + tb, i0);  // first row of L(J+2, J)
+          if (i0 > k2) {
+            const int32_t k = i0 - k2;
+            dgemm_("N", "N", &ib, &jb, &k, &minus_one, t + i0 + k2 * ld, &nb, lc + k2, &nb, &one, p, &nb, 1, 1);
+          }
+        }
+        // the right neighbour's term and the solve with L(J, J)
+#pragma omp task default(shared) firstprivate(i0, ib, j0, jb, k1, lc, p) depend(in : buf[0], next[0]) \
+    depend(inout : own[0])
+        {
+          const int32_t k2 = std::min(k1 + tb, i0);
+          if (k2 > k1) {
+            const int32_t k = k2 - k1;
+            dgemm_("N", "N", &ib, &jb, &k, &minus_one, t + i0 + k1 * ld, &nb, lc + k1, &nb, &one, p, &nb, 1, 1);
           }
           dtrsm_("R", "L", "N", "N", &ib, &jb, &one, lc + j0, &nb, p, &nb, 1, 1, 1, 1);
         }

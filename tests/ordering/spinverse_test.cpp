@@ -199,8 +199,8 @@ TEST_F(SpinverseTest, PanelsOfTheBlockBelowGiveTheSameInverse) {
 
 // Wide supernodes are inverted by the team in tiles: tiles of a few
 // columns (so that every block has many of them, with ragged edges) give
-// the dense inverse, and every tiling gives bitwise the same inverse at 1
-// and at 4 threads.
+// the dense inverse, and every tiling gives bitwise the same inverse at 1,
+// 2, 4 and 8 threads.
 TEST_F(SpinverseTest, TeamTilesGiveTheInverseWhateverTheThreadCount) {
   const spd_t s = random_spd({1, 37, 2, 64, 1, 5, 18, 1, 3, 100}, 60, 77);
   const int32_t m = s.g.n;
@@ -224,16 +224,20 @@ TEST_F(SpinverseTest, TeamTilesGiveTheInverseWhateverTheThreadCount) {
       ordering_detail::inv_team_cols = t.cols;
       ordering_detail::inv_tile = t.tile;
       ordering_detail::z22_budget = t.budget;
-      factor_t z1 = p.f, z4 = p.f;
-      Vec<double> x1(p.n), x4(p.n);
+      factor_t z1 = p.f;
+      Vec<double> x1(p.n);
       omp_set_num_threads(1);
       takainv_nodes(z1, p.n, iflag, augmented ? &x1 : nullptr);
-      omp_set_num_threads(4);
-      takainv_nodes(z4, p.n, iflag, augmented ? &x4 : nullptr);
       EXPECT_LT(inverse_error(z1, p.zd, m), 1.0);
-      EXPECT_EQ(z1.xspars.vec(), z4.xspars.vec());
-      EXPECT_EQ(z1.dia.vec(), z4.dia.vec());
-      if (augmented) { EXPECT_EQ(x1.vec(), x4.vec()); }
+      for (const int threads : {2, 4, 8}) {
+        factor_t z = p.f;
+        Vec<double> x(p.n);
+        omp_set_num_threads(threads);
+        takainv_nodes(z, p.n, iflag, augmented ? &x : nullptr);
+        EXPECT_EQ(z1.xspars.vec(), z.xspars.vec()) << threads << " threads";
+        EXPECT_EQ(z1.dia.vec(), z.dia.vec()) << threads << " threads";
+        if (augmented) { EXPECT_EQ(x1.vec(), x.vec()) << threads << " threads"; }
+      }
     }
   }
   omp_set_num_threads(old_threads);
