@@ -25,8 +25,11 @@ namespace tvn {
 namespace {
 
 void blank_buffer() {
-  for (auto& l : errorlines.lines) l.clear();
+  for (auto& l : errbuf().lines) l.clear();
 }
+
+thread_local held_messages* held = nullptr;
+thread_local errorlines_t own_lines;
 
 // Writes a line on the log when it is open; a log that could not be opened
 // leaves the messages on the screen only.
@@ -99,7 +102,34 @@ void time_stamp(int u) {
   if (unit_isopen(u)) unit(u) << s << '\n';
 }
 
+errorlines_t& errbuf() { return held ? own_lines : errorlines; }
+
+void hold_messages(held_messages* h) {
+  held = h;
+  if (h)
+    for (auto& l : own_lines.lines) l.clear();
+}
+
+void write_held(held_messages& h) {
+  std::vector<held_messages::call> calls;
+  calls.swap(h.calls);
+  for (auto& c : calls) {
+    if (c.bare) stoptavrin();
+    const int a = std::abs(c.first);
+    for (size_t i = 0; i < c.lines.size(); ++i) errorlines.errl(a + static_cast<int>(i)) = std::move(c.lines[i]);
+    write_errlines(c.first, c.last, c.stop);
+  }
+}
+
 void write_errlines(int first, int last, bool stop) {
+  if (held) {
+    held_messages::call c{first, last, stop, false, {}};
+    for (int k = std::abs(first); k <= std::abs(last); ++k) c.lines.push_back(own_lines.errl(k));
+    held->calls.push_back(std::move(c));
+    blank_buffer();
+    if (stop) throw held_stop{};
+    return;
+  }
   int err = 0;
   if (!unit_isopen(log_unit)) {
     err = open_log_channel();
@@ -131,6 +161,10 @@ void programmed_pause() {
 }
 
 void stoptavrin() {
+  if (held) {
+    held->calls.push_back({0, 0, true, true, {}});
+    throw held_stop{};
+  }
   const std::string l = ff("Programmed (error) stop for \"TAVRIN\" encountered");
   const int err = unit_isopen(log_unit) ? 0 : open_log_channel();
   log_line(padto(l, errorlines_t::width));

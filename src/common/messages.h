@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/errorlines.h"
 #include "common/freefmt.h"
@@ -27,6 +28,28 @@ struct tavrin_exit {
 };
 
 void write_errlines(int first, int last, bool stop);
+
+// Messages of a thread that works one part of a parallel pass. While they
+// are held, what write_errlines and stoptavrin would write is kept instead
+// (errl fills a buffer of the thread's own) and a stop ends only that part:
+// it throws held_stop. The pass then writes what its parts held in their
+// serial order, and stops the run at the first held stop, on its own thread.
+struct held_messages {
+  struct call {
+    int first = 0, last = 0;
+    bool stop = false;
+    bool bare = false;  // a stoptavrin without lines
+    std::vector<std::string> lines;
+  };
+  std::vector<call> calls;
+};
+struct held_stop {};
+// Holds this thread's messages in h; nullptr writes them at once again.
+void hold_messages(held_messages* h);
+// Writes the held messages as their calls would have; a held stop stops the run.
+void write_held(held_messages& h);
+// The message buffer errl fills: the thread's own while its messages are held.
+errorlines_t& errbuf();
 void open_tvnlog(int unit);
 void time_stamp(int unit);
 void programmed_pause();
@@ -73,7 +96,7 @@ void alloc_or_stop(std::string_view tag, F&& f) {
 }
 
 // Fill line k of the buffer.
-inline void errl(int k, std::string_view s) { errorlines.errl(k) = std::string(s); }
+inline void errl(int k, std::string_view s) { errbuf().errl(k) = std::string(s); }
 
 // Timing lines.
 void tvntimes(int mode, int unit, int ntext, std::string_view text);

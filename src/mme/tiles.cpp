@@ -72,6 +72,7 @@ int subject_tiles(const std::function<int(datavecs_t& d, int32_t s, int thread, 
     int code = 0;
     int32_t upto = 0;  // the last subject loaded
     std::exception_ptr error;
+    held_messages held;  // its messages, written when it is applied
   };
   struct alignas(64) counter_t {
     std::atomic<int32_t> next{0};
@@ -99,6 +100,7 @@ int subject_tiles(const std::function<int(datavecs_t& d, int32_t s, int thread, 
   };
   int code = 0;              // the code of the tile that ended the pass
   std::exception_ptr error;  // or its exception
+  held_messages stopped;     // the messages of a tile that stopped
   bool ended = false;        // no later tile is worked
   int32_t napply = 0;        // tiles of the wave before whose additions are applied
   // a wave whose records could not be read is not worked; the waves
@@ -142,6 +144,8 @@ int subject_tiles(const std::function<int(datavecs_t& d, int32_t s, int thread, 
         int32_t upto = s0 - 1;
         tile.error = nullptr;
         tile.adds.clear();
+        tile.held.calls.clear();
+        hold_messages(&tile.held);
         try {
           datavecs_t& d = recs[static_cast<size_t>(thr)];
           for (int32_t s = s0; s <= s1 && c == 0; ++s) {
@@ -154,6 +158,7 @@ int subject_tiles(const std::function<int(datavecs_t& d, int32_t s, int thread, 
         } catch (...) {
           tile.error = std::current_exception();
         }
+        hold_messages(nullptr);
         tile.code = c;
         tile.upto = upto;
       }
@@ -165,18 +170,43 @@ int subject_tiles(const std::function<int(datavecs_t& d, int32_t s, int thread, 
         claimed[w % 2].next = 0;
         napply = 0;
         for (int32_t t = 0; t < ntile && !ended; ++t) {
-          const tile_t& tile = tiles[w % 2][static_cast<size_t>(t)];
+          tile_t& tile = tiles[w % 2][static_cast<size_t>(t)];
           if (incore)
             for (int32_t s = w0 + t * subject_tile; s <= tile.upto; ++s) progress(s);
-          ++napply;
           code = tile.code;
           error = tile.error;
+          // the messages of the tile in their place; those of a stop are
+          // written, and the run stopped, after the pass. The additions of
+          // a tile that failed are not applied (they are partial and not
+          // grouped).
+          if (error) {
+            stopped = std::move(tile.held);
+            ended = true;
+            break;
+          }
+          ++napply;
+          try {
+            write_held(tile.held);
+          } catch (...) {
+            error = std::current_exception();
+          }
           ended = code != 0 || error;
         }
       }
     }
   }
-  if (error) std::rethrow_exception(error);
+  if (error) {
+    bool held = false;
+    try {
+      std::rethrow_exception(error);
+    } catch (const held_stop&) {
+      held = true;
+    } catch (...) {
+    }
+    write_held(stopped);  // the failing tile's messages; a held stop ends in its stop
+    if (held) stoptavrin();
+    std::rethrow_exception(error);
+  }
   if (code == 0 && read_error) std::rethrow_exception(read_error);
   return code;
 }

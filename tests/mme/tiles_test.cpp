@@ -1,0 +1,67 @@
+// Messages and stops raised inside a pass over the subjects in tiles: at any
+// thread count the screen shows what a pass at one thread shows, the
+// messages of the subjects before the stop in subject order, the stop's own
+// lines once, and nothing of the tiles worked beside it after it.
+#include <omp.h>
+
+#include "common/messages.h"
+#include "mme/mme.h"
+#include "recode/recode_fixture.h"
+
+namespace tvn {
+namespace {
+
+using test::RecodeTest;
+
+TEST_F(RecodeTest, StopInATiledPassWritesWhatAPassAtOneThreadWrites) {
+  std::string data;
+  for (int id = 1; id <= 3000; ++id) {
+    const int herd = 1 + id % 5, age = 1 + id % 9, litter = 1 + id % 10;
+    data += "1 " + std::to_string(10 + id % 7) + " " + std::to_string(id) + " " + std::to_string(herd) + " " +
+            std::to_string(age) + " " + std::to_string(litter) + "\n";
+    data += "2 " + std::to_string(20 + id % 3) + " " + std::to_string(id) + " " + std::to_string(herd) + " " +
+            std::to_string(age) + " " + std::to_string(litter) + "\n";
+  }
+  prepare(test::two_traits(), data);
+  number_and_recode();
+  ASSERT_EQ(numbers.nsubject, 3000);
+  const int before = omp_get_max_threads();
+  const auto pass = [&](int threads) {
+    clear_screen();
+    omp_set_num_threads(threads);
+    setup_recdata(52, 53, numbers.meff, numbers.maxnr, filenames.recdatfil2);
+    EXPECT_STOP(mme::subject_tiles([](datavecs_t&, int32_t s, int, ordered_adds&) {
+                  if (s % 400 == 0) {
+                    errl(1, ff("Note at subject", s));
+                    write_errlines(1, 1, false);
+                  }
+                  // the second stop lies in a tile that may be worked beside the first
+                  if (s == 1700 || s == 2600) {
+                    errl(1, ff("Stop at subject", s));
+                    errl(2, ff("   -> its second line"));
+                    write_errlines(1, 2, true);
+                  }
+                  if (s == 2900) stoptavrin();
+                  return 0;
+                }),
+                "Stop at subject");
+    deall_recdata(52, 53);
+    omp_set_num_threads(before);
+    return screen_text();
+  };
+  const std::string one = pass(1);
+  EXPECT_EQ(count(one, "Note at subject"), 4);  // 400 .. 1600
+  const size_t last_note = one.rfind("Note at subject");
+  ASSERT_NE(last_note, std::string::npos) << one;
+  const size_t eol = one.find('\n', last_note);
+  EXPECT_EQ(one.substr(eol - 4, 4), "1600") << one;
+  EXPECT_EQ(count(one, "Stop at subject"), 1);
+  EXPECT_NE(one.find("1700"), std::string::npos);
+  EXPECT_EQ(count(one, "its second line"), 1);
+  EXPECT_EQ(count(one, "Programmed (error) stop"), 1);
+  EXPECT_LT(last_note, one.find("Stop at subject"));
+  for (const int threads : {2, 4, 8}) EXPECT_EQ(pass(threads), one) << threads << " threads";
+}
+
+}  // namespace
+}  // namespace tvn
