@@ -28,6 +28,12 @@ struct likelihoods_t {
   int32_t nreuse = 0;   // calls that reused the factor held
   int32_t nlogl = 0;    // columns of likesav in use
   int32_t nfactor = 0;  // factors made
+  // the factor held: a number of its own for each new factor of the process
+  // (0 none); solved: the solutions its back-solution gave, of factor
+  // solved_factor, so that a later evaluation on the same factor need not
+  // solve again while the solutions are unchanged
+  uint64_t factor_id = 0, solved_factor = 0;
+  Vec<double> solved;
   double xlast = -5e35;  // log L of the last evaluation
   // ---- the maximiser's view of the evaluations
   bool improved = false;   // the last evaluation or iterate raised the best log L

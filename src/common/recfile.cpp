@@ -1,5 +1,6 @@
 #include "common/recfile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
@@ -70,8 +71,15 @@ void RecWriter::fail(int err) {
   file_write_failed(name_, err, "binary file");
 }
 
+namespace {
+std::atomic<uint64_t> writer_opens{0};
+}  // namespace
+
+uint64_t recwriter_opens() { return writer_opens.load(); }
+
 void RecWriter::open(const std::string& path, Mode mode) {
   if (fd_ >= 0) close();
+  ++writer_opens;
   name_ = path;
   part_ = mode == Mode::whole ? path + ".part" : std::string();
   nrec_ = 0;
@@ -93,6 +101,7 @@ void RecWriter::open(const std::string& path, Mode mode) {
 
 void RecWriter::close() {
   if (fd_ < 0) return;
+  ++writer_opens;
   flush();
   const int fd = fd_;
   fd_ = -1;
@@ -237,6 +246,14 @@ void RecReader::open(const std::string& path) {
   }
   buf_.resize(buffer_bytes);
   rewind();
+}
+
+FileState RecReader::state() const {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return {};
+  const auto ns = [](const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size),
+          ns(st.st_mtim), ns(st.st_ctim)};
 }
 
 void RecReader::rewind() {

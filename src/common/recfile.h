@@ -109,6 +109,12 @@ template <class T, size_t N>
 struct is_seq<std::span<T, N>> : std::bool_constant<scalar<std::remove_const_t<T>>> {};
 }  // namespace recfile_detail
 
+// The number of opens and closes of record files for writing by the process
+// so far: a copy of a file's records taken in memory still holds its
+// contents while this count has not changed (nor the file's identity, size
+// and time of change).
+uint64_t recwriter_opens();
+
 class RecWriter {
  public:
   enum class Mode { replace, append, whole };
@@ -245,6 +251,13 @@ class RecWriter {
   Digest64 digest_;
 };
 
+// One state of a file: its device and inode, size and times of change.
+struct FileState {
+  uint64_t dev = 0, ino = 0, size = 0;
+  int64_t mtime_ns = 0, ctime_ns = 0;
+  bool operator==(const FileState&) const = default;
+};
+
 class RecReader {
  public:
   RecReader() = default;
@@ -285,6 +298,8 @@ class RecReader {
   }
   uint64_t digest() const { return digest_.value(); }
   uint64_t file_size() const { return size_; }
+  // The state of the file open now (the default state when none is).
+  FileState state() const;
 
   // The current record and the typed values in it, taken in order; taking
   // more than the record holds stops the run.

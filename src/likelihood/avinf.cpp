@@ -4,6 +4,8 @@
 // fixed and random effects.
 #include "likelihood/avinf.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -129,7 +131,11 @@ void set_bmat(avwork_t& w) {
     const auto equation = [&](int32_t v, int32_t j) {
       return spline ? semip_equation(isp, j, v) : orders.ieqnew(s + (v - 1) * q + j);
     };
+    // the levels one by one, by the team: each writes the rows of its own equations
+#pragma omp parallel if (!spline && nunits >= 20000 && !omp_in_parallel())
+    {
     std::vector<double> u(static_cast<size_t>(q));
+#pragma omp for schedule(static)
     for (int32_t v = 1; v <= nunits; ++v) {
       for (int32_t j = 1; j <= q; ++j) {
         const int32_t eq = equation(v, j);
@@ -144,6 +150,7 @@ void set_bmat(avwork_t& w) {
             if (rv.td(j, m, p) != 0.0) t += rv.td(j, m, p) * u[j - 1];
           w.bmat(eq, p) = t;
         }
+    }
     }
     p0 += e.nnparm(r);
   }

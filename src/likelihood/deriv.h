@@ -34,6 +34,11 @@ void sigma_derivative(const randomvars_t& gv, int32_t k, int32_t p, Mat<double>&
 // thread count nor on `wide`, the positions of a tile of columns above
 // which the team shares its elements.
 double spar_trace(const factor_t& f, int32_t n, bool audiff, int64_t wide = int64_t{1} << 23);
+// The same sum, f.xspars left all zero: each non-zero element set to zero
+// once read, and those the sum leaves out (the right-hand-side row, the
+// columns after the last), so that the storage takes the next derivative
+// matrix without being cleared whole.
+double spar_trace_clear(factor_t& f, int32_t n, bool audiff, int64_t wide = int64_t{1} << 23);
 // Reduced-rank form under the sparse inverse: the trace (returned) and in
 // ypy the y'Py term s'(dC)s - 2 s'(dr) of the solutions s (1..n-1) and the
 // derivative of the right-hand side dr.

@@ -65,7 +65,7 @@ namespace {
 // 64 chunks at a time into prod, and then added in that order by one
 // thread, as the tile's own loop adds them.
 double ordered_offdiag(const factor_t& f, int32_t n, bool audiff, int32_t a, int32_t b, int64_t chunk,
-                       double* prod) {
+                       double* prod, Vec<double>* clear) {
   const int64_t window = 64 * chunk;
   const int64_t q0 = f.ixvec1(a), q1 = f.ixvec1(b + 1);
   const int64_t* starts = &f.ixvec1(a);  // starts[c - a]: first position of column c
@@ -85,8 +85,9 @@ double ordered_offdiag(const factor_t& f, int32_t n, bool audiff, int32_t a, int
         const int32_t col = static_cast<int32_t>(a + c);
         const int64_t end = std::min(hi, f.ixvec1(col + 1)), shift = f.ixvec2(col) - f.ixvec1(col);
         for (; p < end; ++p) {
-          if (!audiff && f.ixsub(shift + p) >= n) continue;
-          if (f.xspars(p) != 0.0) out[k++] = f.xspars(p) * f.foff(p);
+          if (f.xspars(p) == 0.0) continue;
+          if (audiff || f.ixsub(shift + p) < n) out[k++] = f.xspars(p) * f.foff(p);
+          if (clear) (*clear)(p) = 0.0;
         }
       }
       count[static_cast<size_t>(ch)] = k;
@@ -99,10 +100,15 @@ double ordered_offdiag(const factor_t& f, int32_t n, bool audiff, int32_t a, int
   return sum;
 }
 
-}  // namespace
-
-double spar_trace(const factor_t& f, int32_t n, bool audiff, int64_t wide) {
+// spar_trace; with clear, every non-zero element of f.xspars is set to zero
+// once it is read (clear is f.xspars), those of the right-hand-side row and
+// of the columns after the last too.
+double trace_impl(const factor_t& f, int32_t n, bool audiff, int64_t wide, Vec<double>* clear) {
   const int32_t last = audiff ? n : n - 1;
+  if (clear) {
+    // the positions of no column the sums visit
+    for (int64_t p = last >= 1 ? f.ixvec1(last + 1) : 1; p <= clear->ubound(); ++p) (*clear)(p) = 0.0;
+  }
   if (last < 1) return 0.0;
   // columns in tiles of fixed size, each tile's sums in the order of its
   // elements and the tiles added in order: the same sums for any thread
@@ -132,8 +138,16 @@ double spar_trace(const factor_t& f, int32_t n, bool audiff, int64_t wide) {
     for (int32_t c = a; c <= b; ++c) {
       const int64_t shift = f.ixvec2(c) - f.ixvec1(c);
       for (int64_t p = f.ixvec1(c); p < f.ixvec1(c + 1); ++p) {
-        if (!audiff && f.ixsub(shift + p) >= n) break;
-        if (f.xspars(p) != 0.0) DO[1] += f.xspars(p) * f.foff(p);
+        if (!audiff && f.ixsub(shift + p) >= n) {
+          // the right-hand-side row: left out of the sums
+          if (clear)
+            for (; p < f.ixvec1(c + 1); ++p) (*clear)(p) = 0.0;
+          break;
+        }
+        if (f.xspars(p) != 0.0) {
+          DO[1] += f.xspars(p) * f.foff(p);
+          if (clear) (*clear)(p) = 0.0;
+        }
       }
     }
   }
@@ -142,12 +156,23 @@ double spar_trace(const factor_t& f, int32_t n, bool audiff, int64_t wide) {
     const std::unique_ptr<double[]> prod(new double[static_cast<size_t>(64 * chunk)]);
     for (int64_t t = 0; t < ntile; ++t)
       if (big[static_cast<size_t>(t)])
-        part[static_cast<size_t>(t)][1] = ordered_offdiag(f, n, audiff, first(t), final(t), chunk, prod.get());
+        part[static_cast<size_t>(t)][1] =
+            ordered_offdiag(f, n, audiff, first(t), final(t), chunk, prod.get(), clear);
   }
   std::array<double, 2> s{};
   for (const auto& p : part)
     for (size_t m = 0; m < 2; ++m) s[m] += p[m];
   return audiff ? s[0] + s[1] : s[0] + 2 * s[1];
+}
+
+}  // namespace
+
+double spar_trace(const factor_t& f, int32_t n, bool audiff, int64_t wide) {
+  return trace_impl(f, n, audiff, wide, nullptr);
+}
+
+double spar_trace_clear(factor_t& f, int32_t n, bool audiff, int64_t wide) {
+  return trace_impl(f, n, audiff, wide, &f.xspars);
 }
 
 double spar_trace2(const factor_t& f, int32_t n, const Vec<double>& s, const Vec<double>& dr, double& ypy) {
@@ -403,8 +428,12 @@ void sparse_derivatives(likectx_t& c) {
   // the storage takes the derivative matrices next: neither factor nor inverse
   c.lk.current.fill(0.0);
   if (options.print_times) tvntimes(2, 0, 16, "autodiff/inverse");
+  // the storage is all zero after a trace that clears it: it need not be
+  // cleared again for the next derivative matrix
+  bool zeroed = false;
   const auto clear = [&] {
-    parallel_zero(sp.xspars.data(), sp.xspars.size());
+    if (!zeroed) parallel_zero(sp.xspars.data(), sp.xspars.size());
+    zeroed = false;
     sp.dia.fill(0.0);
     sp.xrhs.fill(0.0);
     if (sp.xhx.allocated()) sp.xhx.fill(0.0);
@@ -435,7 +464,8 @@ void sparse_derivatives(likectx_t& c) {
     xrhs2spar(numbers.lim1, redo, sp);
     if (redo) incomplete("a covariable element lies outside the pattern of the factor");
     const pass_timer tracing(pass_id::traces);
-    c.dr.devc(k) += deriv::spar_trace(sp, n, audiff);
+    c.dr.devc(k) += deriv::spar_trace_clear(sp, n, audiff);
+    zeroed = true;
     trace_line(c, k);
   }
   c.rv.accum_trres1 = false;
@@ -465,7 +495,8 @@ void sparse_derivatives(likectx_t& c) {
         xrhs2spar(0, redo, sp);
       }
       const pass_timer tracing(pass_id::traces);
-      c.dr.devc(k) += deriv::spar_trace(sp, n, audiff);
+      c.dr.devc(k) += deriv::spar_trace_clear(sp, n, audiff);
+      zeroed = true;
       trace_line(c, k);
     };
     if (canon_first())

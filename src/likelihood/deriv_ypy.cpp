@@ -2,6 +2,8 @@
 // point of the last factorisation: -e'R^-1 (dR) R^-1 e summed over the
 // subjects in one pass over the recoded data, and -u'G^-1 (dG) G^-1 u from
 // quadratic forms of the solutions of each random effect.
+#include <omp.h>
+
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -103,6 +105,9 @@ void uu_quads(int32_t i, int32_t o, const randomvars_t& gv, const solutions_t& s
     T.assign(static_cast<size_t>(r) * std::max(nlev, 0), 0.0);
   });
   const int32_t re = model.krfit(e);
+  // the levels one by one, by the team (each level's values on their own)
+  const bool team = !spline && nlev >= 20000 && !omp_in_parallel();
+#pragma omp parallel for schedule(static) if (team)
   for (int32_t n = 1; n <= nlev; ++n)
     for (int32_t j = 1; j <= r; ++j) {
       const int32_t q = spline ? semip_equation(model.semipno(i), j, n)
@@ -110,6 +115,7 @@ void uu_quads(int32_t i, int32_t o, const randomvars_t& gv, const solutions_t& s
       U[static_cast<size_t>(j - 1) + static_cast<size_t>(n - 1) * r] = q > 0 ? sol.solns(q) : 0.0;
     }
   // T = Sigma^-1 U
+#pragma omp parallel for schedule(static) if (team)
   for (int32_t n = 0; n < nlev; ++n)
     for (int32_t a = 1; a <= r; ++a) {
       double s = 0;
@@ -169,6 +175,7 @@ void uu_quads(int32_t i, int32_t o, const randomvars_t& gv, const solutions_t& s
       for (int32_t a = 1; a <= nlev; ++a) delta[a] = rd.get<double>();
       rd.close();
     }
+#pragma omp parallel for schedule(static) if (team)
     for (int32_t a = 1; a <= nlev; ++a) {
       if (delta[a] == 1.0) continue;
       const double w = delta[a] == 0.0 ? 0.0 : std::sqrt(delta[a]);

@@ -4,6 +4,7 @@
 // penalty of penalised runs, the back-solution of the equations, and the
 // bookkeeping of the evaluations: counters, cache of recent points, best point.
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -162,14 +163,22 @@ bool calc_logl(evaluation& ev) {
   return true;
 }
 
+// The solutions of the factor held; an evaluation that reuses the factor
+// finds them in place when they are still those its back-solution gave.
 void back_solve(likectx_t& c) {
   const int32_t n = numbers.nsrow;
   auto& s = c.sol.solns;
+  auto& lk = c.lk;
   if (!s.allocated() || s.lbound() != 0 || s.ubound() < n) {
     s.clear();
     s.alloc_b(Bounds{0, n});
   }
+  if (lk.factor_id != 0 && lk.solved_factor == lk.factor_id && lk.solved.size() == s.size() &&
+      std::memcmp(s.data(), lk.solved.data(), static_cast<size_t>(s.size()) * sizeof(double)) == 0)
+    return;
   bordered_solve(c.sp, n, s);
+  lk.solved = s;
+  lk.solved_factor = lk.factor_id;
 }
 
 // The residual matrix of a candidate best point, when parameterised by its

@@ -41,6 +41,12 @@ searchstate_t analysis_search() { return {likelihoods, estimates, penalties, pen
 
 namespace {
 
+// A number for a new factor, unique over the process.
+uint64_t new_factor_id() {
+  static uint64_t last = 0;
+  return ++last;
+}
+
 bool differs_from_current(const likectx_t& c, const double* x, int32_t nparm) {
   const int32_t nr = estimates.nrparm;
   const double z = numbers.zero;
@@ -196,6 +202,7 @@ factor_status setget_cfactor(likectx_t& c, searchstate_t& s, double* x, int32_t 
   }
   if (invalid) return factor_status::done;
   ++c.lk.nfactor;
+  c.lk.factor_id = new_factor_id();
   evalkey::set_current(c, x, nparm);
   evalkey::remember_factor(c);
   if (timing) rebuild_time();

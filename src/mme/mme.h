@@ -18,7 +18,8 @@
 // regression, every residual inverse from its trait combination, no record
 // weights or times): `subject_tiles` reads the records of a wave of tiles
 // in subject order (one thread, `read_recbytes`; each thread takes its
-// subjects apart), works the tiles on the team (each thread with its own
+// subjects apart; the records of a complete pass are kept for the passes
+// that follow over the same files), works the tiles on the team (each thread with its own
 // `subject_worker_t`: work matrices, residual inverses, subject block) and
 // applies the tiles' `ordered_adds` on the team, in groups by target and
 // each group in tile order, so that every sum takes its terms in the order
@@ -682,8 +683,11 @@ constexpr int32_t subject_tile = 256;
 // adds) works subject s from its records d on thread slot thread (0 ..
 // omp_get_max_threads()-1), recording what it adds to shared sums in the
 // tile's adds; the additions of a wave are applied beside the work of the
-// next, by the team in groups of targets, each in tile order. A non-zero
-// return ends the pass at that subject: the additions of it and of the
+// next, by the team in groups of targets, each in tile order. A pass that
+// finds the files at their first record keeps the records it reads (files
+// of up to 1 GiB together), and the passes after it over the same contents
+// (recfiles_at_start: the same file states and no record file written
+// since) take them from there and read nothing. A non-zero return ends the pass at that subject: the additions of it and of the
 // subjects before it are applied, none after, and the code is returned (0
 // when every subject was worked). An exception in body ends the pass the
 // same way and is rethrown after it.

@@ -1,6 +1,7 @@
 // Passes over the subjects in tiles: each thread loads its subjects into a
 // record state of its own (from memory, or from the records of the files
-// read in subject order beforehand), tiles worked in parallel, their
+// read in subject order beforehand, or kept from an earlier pass over the
+// same files), tiles worked in parallel, their
 // additions to shared sums applied in tile order, so that every sum takes
 // its terms in the order of a serial pass whatever the thread count.
 #include <omp.h>
@@ -35,6 +36,19 @@ namespace mme {
 
 namespace {
 bool serial_only = false;
+
+// The records of the last pass that read the files whole, wave by wave:
+// the passes that follow on the same contents take them from here instead
+// of reading the files again (one thread, in subject order) for every pass.
+struct kept_waves_t {
+  recpass_key key;
+  int32_t per_wave = 0;
+  bool complete = false;
+  std::vector<recbytes_t> waves;
+};
+kept_waves_t kept;
+// files of more bytes than this are read again by every pass
+constexpr uint64_t keep_limit = uint64_t{1} << 30;
 }  // namespace
 
 subject_by_subject::subject_by_subject() : was_(serial_only) { serial_only = true; }
@@ -83,6 +97,23 @@ int subject_tiles(const std::function<int(datavecs_t& d, int32_t s, int thread, 
   std::vector<tile_t> tiles[2] = {std::vector<tile_t>(static_cast<size_t>(wave_tiles)),
                                   std::vector<tile_t>(static_cast<size_t>(wave_tiles))};
   counter_t claimed[2];
+  // the records of every wave kept from an earlier pass over the same
+  // contents (cached), or kept from this one (keeping)
+  recpass_key key;
+  const bool whole = !incore && recfiles_at_start(52, 53, key) && key.file1.size + key.file2.size <= keep_limit;
+  const bool cached = whole && kept.complete && kept.key == key && kept.per_wave == per_wave &&
+                      kept.waves.size() == static_cast<size_t>(nwave);
+  const bool keeping = whole && !cached;
+  if (keeping) {
+    kept = kept_waves_t{};
+    kept.key = key;
+    kept.per_wave = per_wave;
+    kept.waves.resize(static_cast<size_t>(nwave));
+  }
+  const auto wave_bytes = [&](int32_t w) -> recbytes_t& {
+    return cached || keeping ? kept.waves[static_cast<size_t>(w)] : bytes[w % 2];
+  };
+  std::atomic<int32_t> nread{0};  // waves read whole
   const auto first_of = [&](int32_t w) { return 1 + w * per_wave; };
   const auto last_of = [&](int32_t w) { return std::min(ns, (w + 1) * per_wave); };
   const auto progress = [](int32_t s) {
@@ -91,12 +122,13 @@ int subject_tiles(const std::function<int(datavecs_t& d, int32_t s, int thread, 
   };
   // reads wave w (files only)
   const auto read_wave = [&](int32_t w) {
-    auto& b = bytes[w % 2];
+    auto& b = wave_bytes(w);
     b.clear();
     for (int32_t s = first_of(w); s <= last_of(w); ++s) {
       progress(s);
       read_recbytes(b, 52, 53);
     }
+    ++nread;
   };
   int code = 0;              // the code of the tile that ended the pass
   std::exception_ptr error;  // or its exception
@@ -115,12 +147,13 @@ int subject_tiles(const std::function<int(datavecs_t& d, int32_t s, int thread, 
       unread = w;
     }
   };
-  if (!incore) read_next(0);
+  const bool reading = !incore && !cached;
+  if (reading) read_next(0);
 #pragma omp parallel num_threads(nthr) if (team && nthr >= 2)
   {
     const int thr = team ? omp_get_thread_num() : 0;
     for (int32_t w = 0; w <= nwave; ++w) {
-      if (thr == 0 && !ended && !incore && w + 1 < nwave && w + 1 < unread) read_next(w + 1);
+      if (thr == 0 && !ended && reading && w + 1 < nwave && w + 1 < unread) read_next(w + 1);
       // the items of the wave: the groups of the additions of wave w-1,
       // then the tiles of wave w (unread is written by the first thread
       // before the barrier of wave w-1)
@@ -151,7 +184,7 @@ int subject_tiles(const std::function<int(datavecs_t& d, int32_t s, int thread, 
           for (int32_t s = s0; s <= s1 && c == 0; ++s) {
             upto = s;
             if (incore) get_recdata(d, s, 52, 53);
-            else get_recdata(d, bytes[w % 2], static_cast<size_t>(s - w0));
+            else get_recdata(d, wave_bytes(w), static_cast<size_t>(s - w0));
             c = body(d, s, thr, tile.adds);
           }
           if (ngroup > 1) tile.adds.group(ngroup);
@@ -171,7 +204,7 @@ int subject_tiles(const std::function<int(datavecs_t& d, int32_t s, int thread, 
         napply = 0;
         for (int32_t t = 0; t < ntile && !ended; ++t) {
           tile_t& tile = tiles[w % 2][static_cast<size_t>(t)];
-          if (incore)
+          if (incore || cached)
             for (int32_t s = w0 + t * subject_tile; s <= tile.upto; ++s) progress(s);
           code = tile.code;
           error = tile.error;
@@ -195,6 +228,7 @@ int subject_tiles(const std::function<int(datavecs_t& d, int32_t s, int thread, 
       }
     }
   }
+  if (keeping) kept.complete = nread == nwave;
   if (error) {
     bool held = false;
     try {

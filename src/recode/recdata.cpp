@@ -719,6 +719,16 @@ void get_recdata(datavecs_t& d, int32_t isubj, int iun1, int iun2) {
   finish_block(d);
 }
 
+bool recfiles_at_start(int iun1, int iun2, recpass_key& key) {
+  if (options.dat_incore) return false;
+  const auto it1 = recfiles.readers.find(iun1), it2 = recfiles.readers.find(iun2);
+  if (it1 == recfiles.readers.end() || it2 == recfiles.readers.end()) return false;
+  const RecReader &r1 = it1->second, &r2 = it2->second;
+  if (!r1.is_open() || !r2.is_open() || r1.record_number() != 0 || r2.record_number() != 0) return false;
+  key = {r1.state(), r2.state(), recwriter_opens(), numbers.nsubject};
+  return key.file1.ino != 0 && key.file2.ino != 0;
+}
+
 void read_recbytes(recbytes_t& b, int iun1, int iun2) {
   RecReader& r1 = reader(iun1);
   RecReader& r2 = reader(iun2);

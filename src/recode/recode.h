@@ -171,6 +171,18 @@ struct recbytes_t {
   }
   size_t subjects() const { return recno1.size(); }
 };
+// What identifies the contents of the files of a pass: their states and the
+// count of record writers opened and closed (recwriter_opens) when read.
+struct recpass_key {
+  FileState file1, file2;
+  uint64_t writes = 0;
+  int32_t nsubject = 0;
+  bool operator==(const recpass_key&) const = default;
+};
+// True, with the key of their contents, when the files open on iun1 and
+// iun2 (setup_recdata) are at their first record: a pass reads them whole
+// from there.
+bool recfiles_at_start(int iun1, int iun2, recpass_key& key);
 // Appends the records of the next subject on the files (open on iun1 and
 // iun2 by setup_recdata) to b; their framing is checked here.
 void read_recbytes(recbytes_t& b, int iun1, int iun2);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "avinf_fixture.h"
+#include "factor_fixture.h"
 #include "common/derivs.h"
 #include "common/zrematrx.h"
 #include "common/packed.h"
@@ -163,6 +164,58 @@ TEST_F(AvInfoTest, FactorCorrectionSparseAndDenseEqualTheDenseProduct) {
           }
       }
     }
+  }
+}
+
+// The sparse substitution of many equations, whose columns the threads take
+// in groups going through the factor chunk by chunk: the same correction
+// bit for bit with one, three and eight threads, and that of a plain
+// substitution column by column.
+TEST_F(AvInfoTest, FactorCorrectionOfManyEquationsIsTheSameAtAnyThreadCount) {
+  const int32_t n = 12000, band = 50, nparm = 6;
+  // a banded pattern (no fill), the right-hand-side row n + 1 below it
+  symsparse_t a;
+  a.n = n + 1;
+  a.colptr.push_back(0);
+  for (int32_t j = 0; j <= n; ++j) {
+    for (int32_t i = j; i <= std::min(n, j + band); ++i) a.rowind.push_back(i);
+    if (j + band < n) a.rowind.push_back(n);
+    a.colptr.push_back(static_cast<int64_t>(a.rowind.size()));
+  }
+  factor_t f;
+  symbolic_factor(a, {}, f);
+  ASSERT_GT(f.ixvec1(n + 1) - f.ixvec1(1), int64_t{1} << 19);  // more than two chunks
+  for (int32_t j = 1; j <= n + 1; ++j) {
+    f.dia(j) = 2.0 + std::sin(0.1 * j);
+    for (int64_t p = f.ixvec1(j); p < f.ixvec1(j + 1); ++p) f.xspars(p) = 0.05 * std::cos(0.7 * p + j);
+  }
+  Mat<double> B(n + 1, nparm);
+  for (int32_t i = 1; i <= n + 1; ++i)
+    for (int32_t k = 1; k <= nparm; ++k) B(i, k) = std::cos(0.3 * i + 1.1 * k);
+  // plain substitution: X = L^-1 B over the first n rows
+  Mat<double> X = B;
+  for (int32_t j = 1; j <= n; ++j)
+    for (int32_t k = 1; k <= nparm; ++k) {
+      X(j, k) /= f.dia(j);
+      for (int64_t p = f.ixvec1(j); p < f.ixvec1(j + 1); ++p)
+        X(f.ixsub(f.ixvec2(j) + p - f.ixvec1(j)), k) -= f.xspars(p) * X(j, k);
+    }
+  const int64_t nh = static_cast<int64_t>(nparm) * (nparm + 1) / 2;
+  densemme_t none;
+  std::vector<double> first;
+  for (const int threads : {1, 3, 8}) {
+    Vec<double> d2(nh);
+    d2.fill(0.0);
+    Mat<double> brx = B;
+    with_threads(threads, [&] { b_chol_factor(brx, nparm, n + 1, false, f, none, d2); });
+    if (first.empty()) first = d2.vec();
+    EXPECT_EQ(d2.vec(), first) << threads << " threads";
+    for (int32_t k = 1; k <= nparm; ++k)
+      for (int32_t l = k; l <= nparm; ++l) {
+        double q = 0;
+        for (int32_t i = 1; i <= n; ++i) q += X(i, k) * X(i, l);
+        EXPECT_NEAR(d2(ihmssf(k, l, nparm)), -q, 1e-10 * (1 + std::fabs(q))) << k << "," << l;
+      }
   }
 }
 

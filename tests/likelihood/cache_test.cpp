@@ -9,6 +9,7 @@
 #include "common/estimates.h"
 #include "common/maximise.h"
 #include "common/penalties.h"
+#include "common/solutions.h"
 #include "loglike_fixture.h"
 #include "ordering/ordering.h"
 
@@ -103,6 +104,28 @@ TEST_F(CacheTest, InverseInPlaceOfTheFactorIsNotReused) {
     EXPECT_EQ(now().nfactor, before.nfactor + 1);
     EXPECT_EQ(now().nreuse, before.nreuse);
   }
+}
+
+// An evaluation that reuses the factor held gives the solutions of its
+// back-solution, also when they were changed since; a new factor gives its own.
+TEST_F(CacheTest, ReusedFactorGivesItsSolutions) {
+  likelihood_storage();
+  eval(x0_, 1);
+  const std::vector<double> first = solutions.solns.vec();
+  const auto held = [] { return solutions.solns.vec(); };
+  eval(x0_, -1);
+  EXPECT_EQ(held(), first);
+  solutions.solns(1) += 1.0;
+  solutions.solns(numbers.nsrow - 1) = 0.0;
+  eval(x0_, 1);
+  EXPECT_EQ(held(), first);
+  std::vector<double> x1 = x0_;
+  x1[genetic_covariance()] *= 0.5;
+  eval(x1, -1);
+  EXPECT_NE(held(), first);
+  const std::vector<double> second = held();
+  eval(x1, 1);
+  EXPECT_EQ(held(), second);
 }
 
 // A point found in the cache answers with its stored log L: no build, no

@@ -3,7 +3,8 @@
 // the data part of each residual derivative matrix, the y'Py terms and the
 // AI matrix are the same byte for byte with one, three and four threads and
 // as the subject-by-subject passes give them, for one trait and for two
-// with traits missing in several patterns.
+// with traits missing in several patterns; records kept from one pass for
+// the next only while the files are unchanged.
 #include <omp.h>
 
 #include <cstring>
@@ -166,6 +167,29 @@ TEST_P(DataPassModels, TiledPassesAreTheSerialOnesAtAnyThreadCount) {
     const equations_t serial = data_part(k, true), tiled = data_part(k, false);
     EXPECT_TRUE(serial == tiled) << k;
   }
+  apply_threads(omp);
+}
+
+// A pass takes the records of the pass before it from memory only while
+// the files hold what it read: after the files of another data set (the
+// same subjects, other records) the tiled pass is the serial one on them.
+TEST_F(DataPassThreadsTest, KeptRecordsFollowTheFiles) {
+  const int omp = omp_get_max_threads();
+  apply_threads(4);
+  dspec_t a = tiled_model(2, 1100, 90, 5, 4), b = a;
+  for (drec_t& r : b.recs) r.y = 2 * r.y + 1;
+  model_of(a);
+  evaluate(false, true);
+  const equations_t first = data_part(0, false);
+  EXPECT_TRUE(data_part(0, false) == first);
+  EXPECT_TRUE(data_part(0, true) == first);
+  restart();
+  apply_threads(4);
+  model_of(b);
+  evaluate(false, true);
+  const equations_t tiled = data_part(0, false), serial = data_part(0, true);
+  EXPECT_TRUE(tiled == serial);
+  EXPECT_FALSE(tiled == first);
   apply_threads(omp);
 }
 

@@ -2,9 +2,11 @@
 // derivative matrix against its partner (an inverse or an adjoint), with
 // and without the right-hand-side row, and the y'Py term of reduced-rank
 // models, against dense sums; on long columns shared by the team, the same
-// sums bit for bit as one loop over the elements in tiles of columns.
+// sums bit for bit as one loop over the elements in tiles of columns, also
+// by the form that leaves the storage of the derivative cleared.
 #include <omp.h>
 
+#include <algorithm>
 #include <array>
 #include <random>
 
@@ -58,8 +60,13 @@ TEST_F(TraceTest, LongColumnsSharedByTheTeamGiveTheSumsOfOneLoop) {
         const int before = omp_get_max_threads();
         omp_set_num_threads(threads);
         const double got = deriv::spar_trace(f, n, audiff, wide);
+        // the clearing form: the same sum, and the storage left all zero
+        factor_t g = f;
+        const double cleared = deriv::spar_trace_clear(g, n, audiff, wide);
         omp_set_num_threads(before);
         EXPECT_EQ(got, want) << audiff << " " << threads << " " << wide;
+        EXPECT_EQ(cleared, want) << audiff << " " << threads << " " << wide;
+        EXPECT_EQ(std::count(g.xspars.begin(), g.xspars.end(), 0.0), g.xspars.size());
       }
   }
 }
