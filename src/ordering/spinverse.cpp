@@ -3,7 +3,6 @@
 // and the supernode partition of the factor's columns.
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -11,7 +10,6 @@
 #include <vector>
 
 #include <omp.h>
-#include <sys/mman.h>
 
 #include "common/errorlines.h"
 #include "common/extlibs.h"
@@ -126,34 +124,16 @@ class block_buf {
  public:
   double* data() { return p_.get(); }
   size_t size() const { return n_; }
-  // false when the memory is not there. Large blocks are asked for in huge
-  // pages: the root's blocks are new at every inverse, and faulting them in
-  // by small pages costs as much as copying the supernode in.
+  // false when the memory is not there
   bool resize(size_t n) {
     if (n <= n_) return true;
-    p_.reset();
-    n_ = 0;
-    if (n > SIZE_MAX / sizeof(double) - huge_page) return false;
-    const size_t bytes = n * sizeof(double);
-    void* q = nullptr;
-    if (bytes >= 8 * huge_page) {
-      const size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
-      q = std::aligned_alloc(huge_page, rounded);
-      if (q != nullptr) madvise(q, rounded, MADV_HUGEPAGE);  // a hint: without it, small pages
-    } else {
-      q = std::malloc(bytes);
-    }
-    p_.reset(static_cast<double*>(q));
-    n_ = q != nullptr ? n : 0;
-    return q != nullptr;
+    p_.reset(new (std::nothrow) double[n]);
+    n_ = p_ ? n : 0;
+    return p_ != nullptr;
   }
 
  private:
-  static constexpr size_t huge_page = size_t{1} << 21;
-  struct release {
-    void operator()(double* p) const { std::free(p); }
-  };
-  std::unique_ptr<double[], release> p_;
+  std::unique_ptr<double[]> p_;
   size_t n_ = 0;
 };
 
