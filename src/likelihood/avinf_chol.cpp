@@ -9,6 +9,7 @@
 #include "common/blasthreads.h"
 #include "common/extlibs.h"
 #include "likelihood/avinf.h"
+#include "likelihood/trisolve.h"
 
 namespace tvn::average_info_detail {
 
@@ -20,29 +21,8 @@ void b_chol_factor(Mat<double>& brx, int32_t nparm, int32_t nsrow, bool dense, c
   double* B = brx.data();
   const auto at = [&](int32_t i, int32_t k) -> double& { return B[(i - 1) + (k - 1) * ld]; };
   if (!dense) {
-    // column-oriented: row j final once its diagonal is divided out; the
-    // parameters' columns are independent solves, shared out among the
-    // threads in groups (each column's sums in the same order as alone)
-    const int32_t group = std::max<int32_t>(1, (nparm + omp_get_max_threads() - 1) / omp_get_max_threads());
-    const int32_t ngroup = (nparm + group - 1) / group;
-#pragma omp parallel for schedule(dynamic, 1) if (ngroup >= 2 && n >= 10000 && !omp_in_parallel())
-    for (int32_t g = 0; g < ngroup; ++g) {
-      const int32_t k0 = 1 + g * group, k1 = std::min(nparm, k0 + group - 1);
-      std::vector<double> w(static_cast<size_t>(k1 - k0 + 1));
-      for (int32_t j = 1; j <= n; ++j) {
-        const double r = 1.0 / f.dia(j);
-        for (int32_t k = k0; k <= k1; ++k) {
-          at(j, k) *= r;
-          w[k - k0] = -at(j, k);
-        }
-        const int64_t shift = f.ixvec2(j) - f.ixvec1(j);
-        for (int64_t e = f.ixvec1(j); e < f.ixvec1(j + 1); ++e) {
-          const int32_t row = f.ixsub(shift + e);
-          const double x = f.xspars(e);
-          for (int32_t k = k0; k <= k1; ++k) at(row, k) += x * w[k - k0];
-        }
-      }
-    }
+    // column-oriented, all parameters in one pass over the factor
+    trisolve_detail::forward_columns(f, n, B, ld, nparm);
   } else if (n >= 1) {
     // row-oriented with one dot product per row and parameter
     const double r1 = 1.0 / dm.zhzfull(1, 1);

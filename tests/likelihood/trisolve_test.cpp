@@ -1,0 +1,135 @@
+// Triangular solves with a compressed factor of many small subtrees below
+// two wide supernodes (a middle one with rows below it in the top one, and
+// the dense top one): the forward solve of several right-hand sides is that
+// of a plain solve column by column bit for bit at 1, 2, 3 and 8 threads,
+// the back-solve of the bordered factor the same bit for bit at 1, 2, 4 and
+// 8 threads, and both solve their equations.
+#include <cmath>
+#include <vector>
+
+#include "factor_fixture.h"
+#include "likelihood/likelihood.h"
+#include "likelihood/trisolve.h"
+
+namespace tvn::test {
+namespace {
+
+using trisolve_detail::back_columns;
+using trisolve_detail::forward_columns;
+using trisolve_detail::wide_runs;
+
+// Order n: chains of `len` columns (each column's parent the next), the last
+// of each below the middle block (even chains) or the top block (odd ones);
+// the middle block of 240 columns dense, its first column (and so every one)
+// above every second row of the dense top block of 400; the border row n
+// below two columns of three.
+struct tree_factor {
+  static constexpr int32_t chains = 300, len = 35, mid = 240, top = 400;
+  static constexpr int32_t m0 = chains * len + 1, t0 = m0 + mid, n = t0 + top;
+  factor_t f;
+  tree_factor() {
+    std::vector<std::vector<int32_t>> rows(static_cast<size_t>(n) + 1);  // 1-based, below the diagonal
+    for (int32_t c = 0; c < chains; ++c) {
+      for (int32_t k = 1; k < len; ++k) rows[static_cast<size_t>(c * len + k)].push_back(c * len + k + 1);
+      auto& last = rows[static_cast<size_t>(c * len + len)];
+      last.push_back(c % 2 == 0 ? m0 + c % mid : t0 + c % top);
+      if (c % 2 == 1 && (7 * c) % top != c % top) last.push_back(t0 + (7 * c) % top);
+    }
+    for (int32_t j = m0; j < t0; ++j)
+      for (int32_t r = j + 1; r < t0; ++r) rows[static_cast<size_t>(j)].push_back(r);
+    for (int32_t r = t0; r < n; r += 2) rows[static_cast<size_t>(m0)].push_back(r);
+    for (int32_t j = t0; j < n; ++j)
+      for (int32_t r = j + 1; r < n; ++r) rows[static_cast<size_t>(j)].push_back(r);
+    for (int32_t j = 1; j < n; ++j)
+      if (j % 3 != 0) rows[static_cast<size_t>(j)].push_back(n);
+    symsparse_t a;
+    a.n = n;
+    a.colptr.push_back(0);
+    for (int32_t j = 1; j <= n; ++j) {
+      a.rowind.push_back(j - 1);
+      for (const int32_t r : rows[static_cast<size_t>(j)]) a.rowind.push_back(r - 1);
+      a.colptr.push_back(static_cast<int64_t>(a.rowind.size()));
+    }
+    symbolic_factor(a, {}, f, true);
+    for (int32_t j = 1; j <= n; ++j) {
+      f.dia(j) = 2.0 + std::sin(0.1 * j);
+      for (int64_t p = f.ixvec1(j); p < f.ixvec1(j + 1); ++p) f.xspars(p) = 0.01 * std::cos(0.7 * p + j);
+    }
+  }
+  int32_t row(int32_t j, int64_t p) const { return f.ixsub(f.ixvec2(j) + p - f.ixvec1(j)); }
+};
+
+TEST(TriangularSolve, FixtureHasSubtreesAndTwoWideRuns) {
+  const tree_factor t;
+  const auto runs = wide_runs(t.f, tree_factor::n - 1, 64, int64_t{1} << 16);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_LE(runs[0].first, tree_factor::m0 + 2);
+  EXPECT_EQ(runs[0].last, tree_factor::t0 - 1);
+  EXPECT_LE(runs[1].first, tree_factor::t0 + 2);
+  EXPECT_EQ(runs[1].last, tree_factor::n - 1);
+}
+
+TEST(TriangularSolve, ForwardSolveIsThePlainSolveAtAnyThreadCount) {
+  const tree_factor t;
+  const factor_t& f = t.f;
+  const int32_t n = tree_factor::n - 1, nrhs = 6;
+  const int64_t ld = tree_factor::n + 3;  // rows 1..n, the border row, padding
+  std::vector<double> b(static_cast<size_t>(ld) * nrhs);
+  for (size_t i = 0; i < b.size(); ++i) b[i] = std::cos(0.37 * static_cast<double>(i));
+  // plain: column j divided by its diagonal, its multiples taken off the rows below
+  std::vector<double> plain = b;
+  for (int32_t j = 1; j <= n; ++j)
+    for (int32_t k = 0; k < nrhs; ++k) {
+      double* x = &plain[static_cast<size_t>(k * ld)];
+      x[j - 1] *= 1.0 / f.dia(j);
+      const double w = -x[j - 1];
+      for (int64_t p = f.ixvec1(j); p < f.ixvec1(j + 1); ++p) x[t.row(j, p) - 1] += f.xspars(p) * w;
+    }
+  for (const int threads : {1, 2, 3, 8}) {
+    std::vector<double> x = b;
+    with_threads(threads, [&] { forward_columns(f, n, x.data(), ld, nrhs); });
+    EXPECT_EQ(x, plain) << threads << " threads";
+  }
+  // L X = B on the first n rows
+  for (int32_t k = 0; k < nrhs; ++k) {
+    const double* x = &plain[static_cast<size_t>(k * ld)];
+    std::vector<double> lx(static_cast<size_t>(n) + 2, 0.0);
+    for (int32_t j = 1; j <= n; ++j) {
+      lx[static_cast<size_t>(j)] += f.dia(j) * x[j - 1];
+      for (int64_t p = f.ixvec1(j); p < f.ixvec1(j + 1); ++p) lx[static_cast<size_t>(t.row(j, p))] += f.xspars(p) * x[j - 1];
+    }
+    for (int32_t i = 1; i <= n; ++i)
+      ASSERT_NEAR(lx[static_cast<size_t>(i)], b[static_cast<size_t>(k * ld + i - 1)], 1e-12) << i << " " << k;
+  }
+}
+
+TEST(TriangularSolve, BackSolveIsTheSameAtAnyThreadCountAndSolves) {
+  const tree_factor t;
+  const factor_t& f = t.f;
+  const int32_t n = tree_factor::n;
+  std::vector<std::vector<double>> got;
+  for (const int threads : {1, 2, 4, 8}) {
+    Vec<double> s;
+    s.alloc_b(Bounds{0, n});
+    s.fill(3.0);
+    with_threads(threads, [&] { bordered_solve(f, n, s); });
+    got.emplace_back(s.begin(), s.end());
+    EXPECT_EQ(got.back(), got.front()) << threads << " threads";
+  }
+  const std::vector<double>& s = got.front();
+  EXPECT_EQ(s.front(), 0.0);
+  EXPECT_EQ(s.back(), 0.0);
+  // L' s = b, b(j) the entry of column j in the border row
+  for (int32_t j = 1; j < n; ++j) {
+    double lhs = f.dia(j) * s[static_cast<size_t>(j)], rhs = 0.0;
+    for (int64_t p = f.ixvec1(j); p < f.ixvec1(j + 1); ++p) {
+      const int32_t r = t.row(j, p);
+      if (r == n) rhs = f.xspars(p);
+      else lhs += f.xspars(p) * s[static_cast<size_t>(r)];
+    }
+    ASSERT_NEAR(lhs, rhs, 1e-13) << j;
+  }
+}
+
+}  // namespace
+}  // namespace tvn::test
