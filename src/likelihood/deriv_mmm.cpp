@@ -5,7 +5,12 @@
 // penalty). Each dC/dtheta_k is assembled into the storage of C itself and
 // its trace taken against the inverse of C (dense, or sparse within the
 // factor's pattern) or against the adjoint of the factorisation of the
-// augmented matrix (reverse-mode differentiation), copied aside first.
+// augmented matrix (reverse-mode differentiation), copied aside first. In
+// the standard case under the sparse inverse no dC/dtheta_k is formed: the
+// traces of all residual parameters come from one data pass that multiplies
+// every subject's blocks by the inverse where they would be added, those of
+// all parameters of a random effect from one pass over its relationship
+// inverse.
 #include <omp.h>
 
 #include <algorithm>
@@ -442,7 +447,30 @@ void sparse_derivatives(likectx_t& c) {
   reset_subject_traces(c.rv);
   c.rv.accum_trres1 = true;
   const int32_t type = model.anal_type;
-  for (int32_t k = 1; k <= estimates.nrderivs; ++k) {
+  // the standard case takes the traces in the data passes themselves, with
+  // no derivative matrix formed: the residual ones in one pass over the
+  // subjects, those of a relationship inverse in one pass over its plan
+  const bool merged = !audiff && (type == 1 || type == 2) && !options.principal && !canon_first();
+  const bool data_merged = merged && mme::tiled_subjects();
+  if (data_merged) {
+    std::vector<int32_t> ks;
+    for (int32_t k = 1; k <= estimates.nrderivs; ++k)
+      if (residual_free(k)) ks.push_back(k);
+    rewind_data();
+    bool redo = false, invalid = false;
+    std::vector<double> tr;
+    {
+      const pass_timer data(pass_id::data_resid);
+      tr = mme::residual_traces(ks, sp, c.gv, c.rv, c.dv, redo, invalid);
+    }
+    if (redo) incomplete("an element of the data part lies outside the pattern of the factor");
+    if (invalid) incomplete("a residual covariance matrix is not positive definite");
+    for (size_t q = 0; q < ks.size(); ++q) {
+      c.dr.devc(ks[q]) += tr[q];
+      trace_line(c, ks[q]);
+    }
+  }
+  for (int32_t k = 1; k <= estimates.nrderivs && !data_merged; ++k) {
     if (!residual_free(k)) continue;
     clear();
     rewind_data();
@@ -471,7 +499,33 @@ void sparse_derivatives(likectx_t& c) {
   c.rv.accum_trres1 = false;
   if (options.print_times) tvntimes(2, 0, 15, "1st - residuals");
   if (numbers.krand >= 1) {
+    // the sums of the relationship inverse of effect sums_of against Z by
+    // coefficient, for all of its parameters (sums_ok: they could be had)
+    int32_t sums_of = 0;
+    bool sums_ok = false;
+    Mat<double> S(numbers.mfit, numbers.mfit), D(numbers.mfit, numbers.mfit);
+    Mat<logical> L(numbers.mfit, numbers.mfit);
+    const auto by_sums = [&](int32_t l) {
+      if (!merged || (geneticgroups.ggphantoms && l == geneticgroups.krndggrp)) return false;
+      const std::string code = deriv::structure_code(l);
+      if (code != "NRM" && code != "SEX" && code != "IDE") return false;
+      if (sums_of != l) {
+        const pass_timer peds(pass_id::relation_der);
+        sums_of = l;
+        sums_ok = code == "IDE" ? ide_block_traces(l, sp, S) : nrm_block_traces(l, c.src, sp, S);
+      }
+      return sums_ok;
+    };
     const auto random_term = [&](int32_t l, int32_t k) {
+      if (by_sums(l)) {
+        deriv::sigma_derivative(c.gv, l, k, D, L);
+        double tr = 0;
+        for (int32_t t = 1; t <= numbers.mfit; ++t)
+          for (int32_t s = 1; s <= numbers.mfit; ++s) tr += D(s, t) * S(s, t);
+        c.dr.devc(k) += tr;
+        trace_line(c, k);
+        return;
+      }
       clear();
       if (options.principal && !canon_first()) {
         // the loadings enter the data part; the trace goes with the y'Py term

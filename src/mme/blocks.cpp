@@ -5,9 +5,11 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
+#include "common/levels.h"
 #include "common/messages.h"
 #include "common/model.h"
 #include "common/mudmap.h"
@@ -268,22 +270,63 @@ void block_team::apply() {
   batch_.clear();
 }
 
+namespace {
+
+// The entries of a plan sorted by their targets, the diagonals (by row)
+// before the off-diagonal positions; the entries of one target keep their
+// order. Returns the number of diagonal entries.
+size_t sort_entries(scatter_plan_t& p) {
+  const auto key = [](int64_t t) { return t > 0 ? t : INT64_MIN / 2 - t; };
+  std::vector<size_t> at(p.target.size());
+  for (size_t j = 0; j < at.size(); ++j) at[j] = j;
+  std::stable_sort(at.begin(), at.end(), [&](size_t a, size_t b) { return key(p.target[a]) < key(p.target[b]); });
+  scatter_plan_t q;
+  q.target.reserve(at.size());
+  q.value.reserve(at.size());
+  q.coef.reserve(at.size());
+  for (const size_t j : at) {
+    q.target.push_back(p.target[j]);
+    q.value.push_back(p.value[j]);
+    q.coef.push_back(p.coef[j]);
+  }
+  p.target.swap(q.target);
+  p.value.swap(q.value);
+  p.coef.swap(q.coef);
+  return static_cast<size_t>(std::count_if(p.target.begin(), p.target.end(), [](int64_t t) { return t <= 0; }));
+}
+
+// Appends entries a..b-1 of part to plan.
+void append_entries(const scatter_plan_t& part, size_t a, size_t b, scatter_plan_t& plan) {
+  plan.target.insert(plan.target.end(), part.target.begin() + static_cast<long>(a), part.target.begin() + static_cast<long>(b));
+  plan.value.insert(plan.value.end(), part.value.begin() + static_cast<long>(a), part.value.begin() + static_cast<long>(b));
+  plan.coef.insert(plan.coef.end(), part.coef.begin() + static_cast<long>(a), part.coef.begin() + static_cast<long>(b));
+}
+
+}  // namespace
+
 bool block_team::finish() {
   apply();
-  if (!plan_ || parts_.empty()) return !missed_;
-  // the members' entries one share after the other: the entries of one
-  // target stay in the order of the source
+  if (!plan_) return !missed_;
+  // the entries in the order of their targets, those of one target in the
+  // order of the source: the same plan whatever the team. The members'
+  // shares are ranges of columns in order, so that their entries, each
+  // share sorted, are in order share after share: the diagonals, then the
+  // off-diagonal positions.
+  if (parts_.empty()) {
+    sort_entries(*plan_);
+    return !missed_;
+  }
+  std::vector<size_t> ndia(parts_.size());
+#pragma omp parallel for schedule(dynamic, 1)
+  for (size_t t = 0; t < parts_.size(); ++t) ndia[t] = sort_entries(parts_[t]);
   size_t n = plan_->target.size();
   for (const scatter_plan_t& p : parts_) n += p.target.size();
   plan_->target.reserve(n);
   plan_->value.reserve(n);
   plan_->coef.reserve(n);
-  for (scatter_plan_t& p : parts_) {
-    plan_->target.insert(plan_->target.end(), p.target.begin(), p.target.end());
-    plan_->value.insert(plan_->value.end(), p.value.begin(), p.value.end());
-    plan_->coef.insert(plan_->coef.end(), p.coef.begin(), p.coef.end());
-    p = scatter_plan_t{};
-  }
+  for (size_t t = 0; t < parts_.size(); ++t) append_entries(parts_[t], 0, ndia[t], *plan_);
+  for (size_t t = 0; t < parts_.size(); ++t) append_entries(parts_[t], ndia[t], parts_[t].target.size(), *plan_);
+  for (scatter_plan_t& p : parts_) p = scatter_plan_t{};
   return !missed_;
 }
 
@@ -361,26 +404,117 @@ void apply_plan(const scatter_plan_t& plan, const Mat<double>& M, const Mat<logi
   }
 }
 
+// The plan of the NRM inverse of effect k on the pattern of st: the one
+// kept, else recorded and kept; none where st keeps no plans or an element
+// lies outside the pattern.
+const scatter_plan_t* nrm_plan(int32_t k, const relsources_t& src, blockstore_t& st) {
+  const bool planned = !st.dense && st.fac && st.fac->keep_plans && st.nsrow > 0 && !options.principal &&
+                       numbers.mfit <= plan_order;
+  if (!planned) return nullptr;
+  factor_t& f = *st.fac;
+  for (const scatter_plan_t& p : f.plans)
+    if (p.effect == k && p.source == &src.nrm && p.generation == src.nrm.generation) return &p;
+  scatter_plan_t plan;
+  if (!record_plan(k, src, st, plan)) return nullptr;
+  f.plans.push_back(std::move(plan));
+  return &f.plans.back();
+}
+
 }  // namespace
 
 void add_nrm_blocks(int32_t k, const relsources_t& src, const Mat<double>& M, const Mat<logical>& L,
                     blockstore_t& st) {
-  const bool planned = !st.dense && st.fac && st.fac->keep_plans && st.nsrow > 0 && !options.principal &&
-                       numbers.mfit <= plan_order;
-  if (planned) {
-    factor_t& f = *st.fac;
-    for (const scatter_plan_t& p : f.plans)
-      if (p.effect == k && p.source == &src.nrm && p.generation == src.nrm.generation)
-        return apply_plan(p, M, L, f);
-    scatter_plan_t plan;
-    if (record_plan(k, src, st, plan)) {
-      f.plans.push_back(std::move(plan));
-      return apply_plan(f.plans.back(), M, L, f);
-    }
-  }
+  if (const scatter_plan_t* plan = nrm_plan(k, src, st)) return apply_plan(*plan, M, L, *st.fac);
   block_team team(st, k, M, L);
   nrm44(k, src, [&](int32_t l1, int32_t l2, double v) { team.put(l1, l2, v); });
   team.finish();
+}
+
+namespace {
+
+// S(s, t) = D + 2 O of code (t - 1) * mfit + s, the sums of the items
+// 0..n-1: add(j, D, O) adds the terms of item j to the sums by code D and O
+// (1 + mfit^2 each). Items in tiles of fixed size whose sums are added in
+// tile order: S does not depend on the thread count.
+template <class F>
+void coded_sums(int64_t n, int64_t per_tile, const F& add, Mat<double>& S) {
+  const int32_t m = numbers.mfit;
+  const int64_t nc = static_cast<int64_t>(m) * m + 1;
+  const int64_t tile = std::max<int64_t>(per_tile, 16 * nc);
+  const int64_t ntile = (n + tile - 1) / tile;
+  std::vector<double> part(static_cast<size_t>(ntile * 2 * nc), 0.0);
+#pragma omp parallel for schedule(dynamic, 1) if (ntile >= 2 && !omp_in_parallel())
+  for (int64_t t = 0; t < ntile; ++t) {
+    double* D = &part[static_cast<size_t>(t * 2 * nc)];
+    for (int64_t j = t * tile; j < std::min(n, (t + 1) * tile); ++j) add(j, D, D + nc);
+  }
+  std::vector<double> D(static_cast<size_t>(nc), 0.0), O(static_cast<size_t>(nc), 0.0);
+  for (int64_t t = 0; t < ntile; ++t)
+    for (int64_t c = 0; c < nc; ++c) {
+      D[static_cast<size_t>(c)] += part[static_cast<size_t>(t * 2 * nc + c)];
+      O[static_cast<size_t>(c)] += part[static_cast<size_t>(t * 2 * nc + nc + c)];
+    }
+  for (int32_t t = 1; t <= m; ++t)
+    for (int32_t s = 1; s <= m; ++s) {
+      const size_t c = static_cast<size_t>((t - 1) * m + s);
+      S(s, t) = D[c] + 2 * O[c];
+    }
+}
+
+}  // namespace
+
+bool nrm_block_traces(int32_t k, const relsources_t& src, factor_t& f, Mat<double>& S) {
+  blockstore_t st = compressed_store(f, false);
+  const scatter_plan_t* plan = nrm_plan(k, src, st);
+  if (!plan) return false;
+  const double* zoff = f.foff.data();
+  const double* zdia = f.fdia.data();
+  const int64_t* target = plan->target.data();
+  const double* value = plan->value.data();
+  const uint16_t* coef = plan->coef.data();
+  coded_sums(
+      static_cast<int64_t>(plan->target.size()), 1024,
+      [&](int64_t j, double* D, double* O) {
+        const size_t c = coef[j] & 0x7fffu;
+        const int64_t at = target[j];
+        if (at > 0) O[c] += value[j] * zoff[at - 1];
+        else D[c] += value[j] * zdia[-at - 1];
+      },
+      S);
+  return true;
+}
+
+bool ide_block_traces(int32_t k, const factor_t& f, Mat<double>& S) {
+  if (options.principal || f.nrows < 1) return false;
+  const int32_t q = model.krfit(k), m = numbers.mfit;
+  const int64_t base = mudmap.rn_start(k);
+  const auto e = [&](int32_t l, int32_t t) { return new_eq(base + static_cast<int64_t>(q) * (l - 1) + t); };
+  // a level whose equations or their pairs lie outside the pattern
+  std::atomic<bool> outside{false};
+  coded_sums(
+      levels.rn_nlev(k), 256,
+      [&](int64_t j, double* D, double* O) {
+        const int32_t l = static_cast<int32_t>(j + 1);
+        for (int32_t t = 1; t <= q; ++t) {
+          const int32_t r = e(l, t);
+          if (r < 1) {
+            outside = true;
+            return;
+          }
+          for (int32_t s = 1; s < t; ++s) {
+            const int32_t c = e(l, s);
+            const int64_t p = c < 1 ? 0 : factor_pos(f, r, c);
+            if (p == 0) {
+              outside = true;
+              return;
+            }
+            O[(t - 1) * m + s] += f.foff(p);
+          }
+          D[(t - 1) * m + t] += f.fdia(r);
+        }
+      },
+      S);
+  return !outside;
 }
 
 int32_t semip_equation(int32_t isp, int32_t h, int32_t l) {

@@ -60,8 +60,13 @@ void subject_pass(bool rreg, int32_t mode, sparse_t& sp, const randomvars_t& gv,
   }
 }
 
-void subject_block(bool rreg, const datavecs_t& d, sparse_t& blk, const residualvars_t& rv, const ddvecs_t& dv,
-                   sparse_t& sp, ordered_adds* adds) {
+namespace {
+
+// The block of the subject in d from its records: into(k, t) adds record k
+// (trait t) with its row in blk.row.
+template <class F>
+void block_of(bool rreg, const datavecs_t& d, sparse_t& blk, const residualvars_t& rv, const ddvecs_t& dv,
+              F&& into) {
   const int32_t lim1 = numbers.lim1;
   // rows 0..lim1+nrgg of columns 1..nrgg
   for (int32_t l = 1; l <= d.nrgg; ++l)
@@ -71,8 +76,20 @@ void subject_block(bool rreg, const datavecs_t& d, sparse_t& blk, const residual
     // random-regression rows: the records loaded into datavecs (serial passes only)
     if (rreg) get_row_rreg(k, t, blk.row, blk.lrow, rv, dv);
     else get_row(k, t, blk.row, blk.lrow, rv, dv, d);
-    row2qhq(k, t, blk.row, blk.lrow, blk, dv, d, sp, adds);
+    into(k, t);
   }
+}
+
+}  // namespace
+
+void subject_block(bool rreg, const datavecs_t& d, sparse_t& blk, const residualvars_t& rv, const ddvecs_t& dv,
+                   sparse_t& sp, ordered_adds* adds) {
+  block_of(rreg, d, blk, rv, dv, [&](int32_t k, int32_t t) { row2qhq(k, t, blk.row, blk.lrow, blk, dv, d, sp, adds); });
+}
+
+void subject_block(const datavecs_t& d, sparse_t& blk, const residualvars_t& rv, const ddvecs_t& dv,
+                   Mat<double>& xhx, ordered_adds* adds) {
+  block_of(false, d, blk, rv, dv, [&](int32_t k, int32_t t) { row2qhq(k, t, blk.row, blk.lrow, blk, dv, d, xhx, adds); });
 }
 
 std::vector<subject_worker_t> subject_workers(const ddvecs_t& dv, const residualvars_t& rv, bool block) {

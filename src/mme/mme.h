@@ -13,7 +13,8 @@
 // forms without it read the global `datavecs`.
 //
 // The data passes of the likelihood (assembly `mmm_data_muv`, residual
-// derivative matrices, y'Py, AI working variables) run over tiles of
+// derivative matrices or their traces `residual_traces`, y'Py, AI working
+// variables) run over tiles of
 // `subject_tile` subjects where `tiled_subjects` allows (no random
 // regression, every residual inverse from its trait combination, no record
 // weights or times): `subject_tiles` reads the records of a wave of tiles
@@ -254,6 +255,10 @@ class ordered_adds {
 // sp.dia(nsrow), at once or recorded in adds.
 void row2qhq(int32_t k, int32_t t, const Vec<double>& row, const Vec<logical>& flags, sparse_t& blk,
              const ddvecs_t& dv, const datavecs_t& d, sparse_t& sp, ordered_adds* adds);
+// The same with the covariable terms into xhx alone: no y'R^-1y and no
+// right-hand sides.
+void row2qhq(int32_t k, int32_t t, const Vec<double>& row, const Vec<logical>& flags, sparse_t& blk,
+             const ddvecs_t& dv, const datavecs_t& d, Mat<double>& xhx, ordered_adds* adds);
 // The same with blk the storage itself, added at once.
 void row2qhq(int32_t k, int32_t t, const Vec<double>& row, const Vec<logical>& flags,
              sparse_t& sp, const ddvecs_t& dv);
@@ -434,15 +439,32 @@ void hinv47(int32_t k, const Mat<logical>& L, const Mat<double>& S, bool f1, boo
 // adds them. In compressed storage that keeps plans (f.keep_plans) the
 // first call for the effect keeps a
 // scatter plan on the pattern (f.plans: per entry its target, the element's
-// value and the coefficient of M; one serial pass in the order of the
-// source), and every call adds from the plan: in parallel when no two
-// entries share a target, else in the order of the source, so that the sums
-// never depend on the thread count. A plan holds for its pattern (the
+// value and the coefficient of M; recorded by the team, the entries in the
+// order of their targets and those of one target in the order of the
+// source: the same plan for any thread count), and every call adds from the
+// plan: in parallel when no two entries share a target, else in the order
+// of the plan, so that the sums never depend on the thread count. A plan holds for its pattern (the
 // routines that set one drop it) and for the generation of the source
 // (src.nrm.generation). Dense storage and principal components go through
 // block_team.
 void add_nrm_blocks(int32_t k, const relsources_t& src, const Mat<double>& M, const Mat<logical>& L,
                     blockstore_t& st);
+// The traces against the partner Z in f.fdia / f.foff of every matrix
+// M (x) K^-1 that add_nrm_blocks adds for the NRM inverse K^-1 of random
+// effect k, at once: S(s, t) (mfit x mfit) is the sum of value times Z over
+// the entries of the effect's plan that take coefficient (s, t) of M,
+// off-diagonal positions counted twice, so that tr(Z (M (x) K^-1)) is the
+// sum of M(s, t) S(s, t). One pass over the plan (recorded if f has none)
+// in tiles of fixed size added in order: the sums do not depend on the
+// thread count. False, S untouched, where add_nrm_blocks keeps no plan
+// (dense storage, f.keep_plans not set, principal components) or an element
+// lies outside the pattern.
+bool nrm_block_traces(int32_t k, const relsources_t& src, factor_t& f, Mat<double>& S);
+// The same for the identity structure of random effect k (the blocks of
+// add_block with unit set, level by level), in tiles of levels; false when
+// an equation or a pair of one level lies outside the pattern (S is then
+// of no defined value) and in principal-component models.
+bool ide_block_traces(int32_t k, const factor_t& f, Mat<double>& S);
 
 // The coefficient-covariance elements (coefficient, coefficient, value) of
 // penalised-spline random effect k from its file, checked as they are
@@ -708,6 +730,24 @@ std::vector<subject_worker_t> subject_workers(const ddvecs_t& dv, const residual
 // covariable terms and y'R^-1y go to sp, at once or recorded in adds.
 void subject_block(bool rreg, const datavecs_t& d, sparse_t& blk, const residualvars_t& rv, const ddvecs_t& dv,
                    sparse_t& sp, ordered_adds* adds);
+// The same with the covariable terms into xhx alone (no y'R^-1y, no
+// right-hand sides); no random regression.
+void subject_block(const datavecs_t& d, sparse_t& blk, const residualvars_t& rv, const ddvecs_t& dv,
+                   Mat<double>& xhx, ordered_adds* adds);
+// The traces tr(Z dC_k) against the partner Z in f.fdia / f.foff (the
+// pattern of the storage) of the data parts dC_k = W'(dR^-1/dtheta_k)W of
+// the residual parameters ks, in one pass over the subjects without
+// forming them (tiled_subjects only): per subject the block of every
+// parameter, times Z at the positions where mmm_data_muv would add it, the
+// covariable block as xrhs2spar puts it. The terms of spar_trace: the
+// diagonal and the off-diagonal positions of rows 1..nsrow-1, these counted
+// twice; the right-hand-side row and y'R^-1y left out. Summed per tile of
+// subjects and the tiles in order: the traces do not depend on the thread
+// count. redo: an element lies outside the pattern; invalid: a residual
+// covariance matrix is not positive definite (the traces are then not
+// complete).
+std::vector<double> residual_traces(const std::vector<int32_t>& ks, const factor_t& f, const randomvars_t& gv,
+                                    const residualvars_t& rv, const ddvecs_t& dv, bool& redo, bool& invalid);
 
 }  // namespace mme
 

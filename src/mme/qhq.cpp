@@ -85,14 +85,20 @@ void get_row(int32_t k, int32_t t, Vec<double>& row, Vec<logical>& flags, const 
   for (int64_t m = 0; m <= hi; ++m) flags(m) = row(m) != 0.0;
 }
 
-void row2qhq(int32_t k, int32_t t, const Vec<double>& row, const Vec<logical>& flags, sparse_t& blk,
-             const ddvecs_t& dv, const datavecs_t& d, sparse_t& sp, ordered_adds* adds) {
+namespace {
+
+// row2qhq with its targets beyond the block: sp takes y'R^-1y and the
+// right-hand sides of the covariables (none without sp), xhx the
+// covariable block.
+void row_into_block(int32_t k, int32_t t, const Vec<double>& row, const Vec<logical>& flags, sparse_t& blk,
+                    const ddvecs_t& dv, const datavecs_t& d, sparse_t* sp, Mat<double>& xhx, ordered_adds* adds) {
   const int32_t r = design_record(k), lim1 = numbers.lim1;
   const auto put = [adds](double& at, double v) {
     if (adds) adds->add(at, v);
     else at += v;
   };
-  if (!(options.solvitonly || options.s1step || blk.llqhq_only)) put(sp.dia(numbers.nsrow), row(0) * d.yvec(k));
+  if (sp && !(options.solvitonly || options.s1step || blk.llqhq_only))
+    put(sp->dia(numbers.nsrow), row(0) * d.yvec(k));
 
   // the non-zero positions of the row among the subject's
   const int64_t hi = std::min<int64_t>(lim1 + d.nrgg, flags.ubound());
@@ -105,14 +111,14 @@ void row2qhq(int32_t k, int32_t t, const Vec<double>& row, const Vec<logical>& f
     const double x = d.xcov(c, r);
     if (x == 0.0) continue;
     const int32_t e = d.icov(c, r);
-    const int32_t enew = orders.ieqnew.allocated() ? orders.ieqnew(e) : 0;
-    if (enew > 0) put(sp.xrhs(enew), row(0) * x);
+    const int32_t enew = sp && orders.ieqnew.allocated() ? orders.ieqnew(e) : 0;
+    if (enew > 0) put(sp->xrhs(enew), row(0) * x);
     const int32_t dc = e - cvm;
     if (dc <= 0) continue;
     for (int32_t s = 1; s <= nnz; ++s) {
       const int32_t m = blk.nzrow(s);
       if (m > dc) break;
-      if (m >= 1) put(sp.xhx(m, dc), row(m) * x);
+      if (m >= 1) put(xhx(m, dc), row(m) * x);
     }
   }
 
@@ -143,6 +149,18 @@ void row2qhq(int32_t k, int32_t t, const Vec<double>& row, const Vec<logical>& f
     if (dv.l1dd(i, k)) add_col(p, true, 1.0);
     else if (dv.lldd(i, k)) add_col(p, false, dv.dd(i, k));
   });
+}
+
+}  // namespace
+
+void row2qhq(int32_t k, int32_t t, const Vec<double>& row, const Vec<logical>& flags, sparse_t& blk,
+             const ddvecs_t& dv, const datavecs_t& d, sparse_t& sp, ordered_adds* adds) {
+  row_into_block(k, t, row, flags, blk, dv, d, &sp, sp.xhx, adds);
+}
+
+void row2qhq(int32_t k, int32_t t, const Vec<double>& row, const Vec<logical>& flags, sparse_t& blk,
+             const ddvecs_t& dv, const datavecs_t& d, Mat<double>& xhx, ordered_adds* adds) {
+  row_into_block(k, t, row, flags, blk, dv, d, nullptr, xhx, adds);
 }
 
 void alloc_qhq(int32_t n) { alloc_qhq(n, sparse); }

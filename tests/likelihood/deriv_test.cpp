@@ -20,13 +20,15 @@ struct route_t {
   const char* name;
   bool dense, nodes, audiff;
   int32_t mmdense;
+  bool plans = false;  // the storage keeps the plans of the relationship inverses
 };
 const std::vector<route_t> routes = {{"dense", true, false, false, 0},
                                      {"inwert, columns", false, false, false, 0},
                                      {"inwert, supernodes", false, true, false, 0},
                                      {"audiff, columns", false, false, true, 0},
                                      {"audiff, columns and dense block", false, false, true, 7},
-                                     {"audiff, supernodes (last block kept)", false, true, true, 5}};
+                                     {"audiff, supernodes (last block kept)", false, true, true, 5},
+                                     {"inwert, supernodes, plans kept", false, true, false, 0, true}};
 
 // One-trait animal model with litters and a covariable.
 dspec_t animal_litter(uint32_t seed) {
@@ -67,6 +69,7 @@ class DerivativesTest : public DerivTest {
     for (const route_t& r : which) {
       SCOPED_TRACE(r.name);
       options.supernode2 = r.audiff;
+      structure_.keep_plans = r.plans;
       evaluate(r.dense, r.nodes, r.mmdense);
       if (::testing::Test::HasFatalFailure()) return;
       derivatives_mmm();

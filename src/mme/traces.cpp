@@ -1,0 +1,156 @@
+// The traces of the residual parts of the derivative matrices of the
+// gradient against a partner in the pattern of the factor, taken in the data
+// pass itself: every subject's block times the partner at the positions the
+// assembly would add it to, for all residual parameters at once, with no
+// derivative matrix formed.
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "common/datavecs.h"
+#include "common/factor.h"
+#include "common/numbers.h"
+#include "mme/mme.h"
+
+namespace tvn {
+
+namespace mme {
+
+namespace {
+
+// The products of the subject's blocks (blk[q] for the parameters with
+// on[q]) with Z, added to the diagonal sums D[q] and off-diagonal sums O[q]
+// in the order qhq2mmm visits the elements; false when one lies outside the
+// pattern.
+bool block_products(const datavecs_t& d, const std::vector<sparse_t>& blk, const std::vector<char>& on,
+                    const factor_t& f, double* D, double* O) {
+  const int32_t lim1 = numbers.lim1;
+  const size_t nk = blk.size();
+  const double* zdia = f.fdia.data();
+  const double* zoff = f.foff.data();
+  // the element in row m of column l of every block times z
+  const auto times = [&](int32_t m, int32_t l, double z, double* sums) {
+    for (size_t q = 0; q < nk; ++q) {
+      if (!on[q]) continue;
+      const double x = blk[q].qhq(m, l);
+      if (x != 0.0) sums[q] += x * z;
+    }
+  };
+  const auto any = [&](int32_t m, int32_t l) {
+    for (size_t q = 0; q < nk; ++q)
+      if (on[q] && blk[q].qhq(m, l) != 0.0) return true;
+    return false;
+  };
+  for (int32_t l = 1; l <= d.nrgg; ++l) {
+    const int32_t v = d.jvec(l);
+    if (v < 1) continue;
+    for (int32_t i = 1; i <= lim1; ++i) {
+      if (!any(i, l)) continue;
+      const int32_t u = cov_eqnew(i);
+      if (u == 0) continue;
+      const int64_t p = u > 0 ? factor_pos(f, v, u) : 0;
+      if (p == 0) return false;
+      times(i, l, zoff[p - 1], O);
+    }
+    for (int32_t j = 1; j <= d.nrgg; ++j) {
+      const int32_t g = d.jvec(j);
+      if (g <= 0 || g > v || !any(lim1 + j, l)) continue;
+      if (g == v) {
+        times(lim1 + j, l, zdia[v - 1], D);
+        continue;
+      }
+      const int64_t p = factor_pos(f, v, g);
+      if (p == 0) return false;
+      times(lim1 + j, l, zoff[p - 1], O);
+    }
+  }
+  return true;
+}
+
+// The covariable block xhx times Z as xrhs2spar puts it into the storage
+// (elements of at most numbers.zero left out); false when an element lies
+// outside the pattern.
+bool covariable_products(const Mat<double>& xhx, const factor_t& f, double& D, double& O) {
+  for (int32_t i = 1; i <= numbers.lim1; ++i) {
+    const int32_t c = cov_eqnew(i);
+    if (c == 0) continue;
+    if (c < 0) return false;
+    for (int32_t j = 1; j < i; ++j) {
+      const double x = xhx(j, i);
+      if (std::fabs(x) <= numbers.zero) continue;
+      const int32_t m = cov_eqnew(j);
+      if (m == 0) continue;
+      const int64_t p = m > 0 ? factor_pos(f, c, m) : 0;
+      if (p == 0) return false;
+      O += x * f.foff(p);
+    }
+    if (xhx(i, i) != 0.0) D += xhx(i, i) * f.fdia(c);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<double> residual_traces(const std::vector<int32_t>& ks, const factor_t& f, const randomvars_t& gv,
+                                    const residualvars_t& rv, const ddvecs_t& dv, bool& redo, bool& invalid) {
+  const size_t nk = ks.size();
+  std::vector<double> traces(nk, 0.0);
+  const int32_t ns = numbers.nsubject, lim1 = numbers.lim1;
+  if (nk == 0 || ns < 1) return traces;
+  auto ws = subject_workers(dv, rv, false);
+  // per thread a block for every parameter
+  std::vector<std::vector<sparse_t>> blks(ws.size(), std::vector<sparse_t>(nk));
+  for (auto& b : blks)
+    for (auto& x : b) alloc_qhq(numbers.maxnrgg, x);
+  // the covariable block of every parameter, its additions in the order of
+  // the serial pass
+  std::vector<Mat<double>> xhx(nk);
+  for (auto& x : xhx)
+    if (lim1 > 0) {
+      x.alloc(lim1, lim1);
+      x.fill(0.0);
+    }
+  // per tile of subjects the diagonal and off-diagonal sums of every parameter
+  const int64_t ntile = (ns - 1) / subject_tile + 1;
+  std::vector<double> part(static_cast<size_t>(ntile) * 2 * nk, 0.0);
+  std::vector<std::vector<char>> ons(ws.size(), std::vector<char>(nk));
+  const int code = subject_tiles([&](datavecs_t& d, int32_t s, int thr, ordered_adds& adds) {
+    auto& w = ws[static_cast<size_t>(thr)];
+    auto& b = blks[static_cast<size_t>(thr)];
+    auto& on = ons[static_cast<size_t>(thr)];
+    get_dvec_muv(0, d.icombi, w.dv, gv, d);
+    bool some = false;
+    for (size_t q = 0; q < nk; ++q) {
+      int32_t status = 0;
+      get_rinv_muv(ks[q], d.icombi, d.nobs, status, w.rv, w.dv);
+      if (status == 2) return 2;
+      on[q] = status == 0;
+      if (!on[q]) continue;
+      some = true;
+      subject_block(d, b[q], w.rv, w.dv, xhx[q], &adds);
+    }
+    if (!some) return 0;
+    double* D = &part[static_cast<size_t>((s - 1) / subject_tile) * 2 * nk];
+    return block_products(d, b, on, f, D, D + nk) ? 0 : 1;
+  });
+  redo = redo || code == 1;
+  invalid = invalid || code == 2;
+  if (code != 0) return traces;
+  for (size_t q = 0; q < nk; ++q) {
+    double D = 0, O = 0;
+    for (int64_t t = 0; t < ntile; ++t) {
+      D += part[static_cast<size_t>(t) * 2 * nk + q];
+      O += part[static_cast<size_t>(t) * 2 * nk + nk + q];
+    }
+    if (lim1 > 0 && !covariable_products(xhx[q], f, D, O)) {
+      redo = true;
+      return traces;
+    }
+    traces[q] = D + 2 * O;
+  }
+  return traces;
+}
+
+}  // namespace mme
+
+}  // namespace tvn
