@@ -120,35 +120,47 @@ void leaf_counts(int32_t m, const P* xadj, const int32_t* adjncy, const int32_t*
 }  // namespace
 
 template <class P>
-void etree_counts(int32_t m, const P* xadj, const int32_t* adjncy, const int32_t* perm, const int32_t* invp,
-                  std::vector<int32_t>& parent, std::vector<int64_t>& count) {
-  // the neighbours of each position k that come before it, by position, in
-  // the order of the structure: gathered by the team, so that the tree and
-  // the walk below read them in sequence rather than through perm and invp
-  std::vector<int64_t> lo;
-  std::vector<int32_t> below;
-  alloc_named(lo, int64_t{m} + 2, "ETREE");
+int64_t neighbours_by_position(int32_t m, const P* xadj, const int32_t* adjncy, const int32_t* perm,
+                               const int32_t* invp, bool after, std::vector<int64_t>& ptr,
+                               std::vector<int32_t>& pos) {
+  const auto wanted = [after](int32_t i, int32_t k) { return after ? i > k : i < k; };
+  alloc_named(ptr, int64_t{m} + 2, "ETREE");
   int64_t entries = 0;
 #pragma omp parallel for schedule(static) reduction(+ : entries)
   for (int32_t k = 1; k <= m; ++k) {
     const int32_t node = perm[k - 1];
     int64_t c = 0;
-    for (P j = xadj[node - 1]; j < xadj[node]; ++j) c += invp[adjncy[j - 1] - 1] < k;
-    lo[static_cast<size_t>(k) + 1] = c;
+    for (P j = xadj[node - 1]; j < xadj[node]; ++j) c += wanted(invp[adjncy[j - 1] - 1], k);
+    ptr[static_cast<size_t>(k) + 1] = c;
     entries += xadj[node] - xadj[node - 1];
   }
-  lo[1] = 0;
-  for (int32_t k = 1; k <= m; ++k) lo[static_cast<size_t>(k) + 1] += lo[static_cast<size_t>(k)];
-  alloc_named(below, lo[static_cast<size_t>(m) + 1], "ETREE");
+  ptr[1] = 0;
+  for (int32_t k = 1; k <= m; ++k) ptr[static_cast<size_t>(k) + 1] += ptr[static_cast<size_t>(k)];
+  alloc_named(pos, ptr[static_cast<size_t>(m) + 1], "ETREE");
 #pragma omp parallel for schedule(static)
   for (int32_t k = 1; k <= m; ++k) {
     const int32_t node = perm[k - 1];
-    int64_t q = lo[static_cast<size_t>(k)];
+    int64_t q = ptr[static_cast<size_t>(k)];
     for (P j = xadj[node - 1]; j < xadj[node]; ++j) {
       const int32_t i = invp[adjncy[j - 1] - 1];
-      if (i < k) below[static_cast<size_t>(q++)] = i;
+      if (wanted(i, k)) pos[static_cast<size_t>(q++)] = i;
     }
   }
+  return entries;
+}
+
+template int64_t neighbours_by_position(int32_t, const int32_t*, const int32_t*, const int32_t*, const int32_t*,
+                                        bool, std::vector<int64_t>&, std::vector<int32_t>&);
+template int64_t neighbours_by_position(int32_t, const int64_t*, const int32_t*, const int32_t*, const int32_t*,
+                                        bool, std::vector<int64_t>&, std::vector<int32_t>&);
+
+template <class P>
+void etree_counts(int32_t m, const P* xadj, const int32_t* adjncy, const int32_t* perm, const int32_t* invp,
+                  std::vector<int32_t>& parent, std::vector<int64_t>& count) {
+  // the neighbours of each position before it, read in sequence below
+  std::vector<int64_t> lo;
+  std::vector<int32_t> below;
+  const int64_t entries = neighbours_by_position(m, xadj, adjncy, perm, invp, false, lo, below);
   // the tree of the leading m positions (Liu: path compression over the
   // ancestors found so far)
   std::vector<int32_t> anc;

@@ -62,6 +62,16 @@ void alloc_named(std::vector<T>& v, int64_t n, std::string_view name, T x = T{})
   alloc_done(name, n);
 }
 
+// The neighbours of the positions k = 1..m of an order (perm: position ->
+// row, invp: row -> position; (xadj, adjncy) the structure from 1) by
+// position: those after k (after) or before it, in the order of the
+// structure, at pos[ptr[k] .. ptr[k+1]-1]; gathered by the team. Returns the
+// entries of the m rows. Kernels that visit the positions in turn read them
+// in sequence instead of through perm and invp.
+template <class P>
+int64_t neighbours_by_position(int32_t m, const P* xadj, const int32_t* adjncy, const int32_t* perm,
+                               const int32_t* invp, bool after, std::vector<int64_t>& ptr,
+                               std::vector<int32_t>& pos);
 // The elimination tree of the leading m positions of an order and the
 // column counts of its factor below the diagonal: parent[k] (0 at a root)
 // and count[k] of position k = 1..m (index 0 unused). perm: position -> row,
