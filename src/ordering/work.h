@@ -90,6 +90,13 @@ template <class P>
 void etree_counts_kept(int32_t m, const P* xadj, const int32_t* adjncy, const int32_t* perm, const int32_t* invp,
                        bool keep, std::vector<int32_t>& parent, std::vector<int64_t>& count);
 
+// rand() and srand() of the program: the C library's generator with a state
+// per thread (thread_random draws, seed_thread_random seeds); whether METIS
+// draws from it (then calls of METIS on several threads at once give the
+// orders of one call at a time).
+void seed_thread_random(unsigned int seed);
+int32_t thread_random();
+bool metis_per_thread();
 // The rows METIS keeps for a pruning factor (option 7): those of fewer
 // than pfactor/10 times the average degree, by its rule in single
 // precision (xadj from 1, n rows); npruned the others.
