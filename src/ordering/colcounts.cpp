@@ -120,20 +120,55 @@ void leaf_counts(int32_t m, const P* xadj, const int32_t* adjncy, const int32_t*
 }  // namespace
 
 template <class P>
+int64_t neighbours_by_position(int32_t m, const P* xadj, const int32_t* adjncy, const int32_t* perm,
+                               const int32_t* invp, bool after, std::vector<int64_t>& ptr,
+                               std::vector<int32_t>& pos) {
+  const auto wanted = [after](int32_t i, int32_t k) { return after ? i > k : i < k; };
+  alloc_named(ptr, int64_t{m} + 2, "ETREE");
+  int64_t entries = 0;
+#pragma omp parallel for schedule(static) reduction(+ : entries)
+  for (int32_t k = 1; k <= m; ++k) {
+    const int32_t node = perm[k - 1];
+    int64_t c = 0;
+    for (P j = xadj[node - 1]; j < xadj[node]; ++j) c += wanted(invp[adjncy[j - 1] - 1], k);
+    ptr[static_cast<size_t>(k) + 1] = c;
+    entries += xadj[node] - xadj[node - 1];
+  }
+  ptr[1] = 0;
+  for (int32_t k = 1; k <= m; ++k) ptr[static_cast<size_t>(k) + 1] += ptr[static_cast<size_t>(k)];
+  alloc_named(pos, ptr[static_cast<size_t>(m) + 1], "ETREE");
+#pragma omp parallel for schedule(static)
+  for (int32_t k = 1; k <= m; ++k) {
+    const int32_t node = perm[k - 1];
+    int64_t q = ptr[static_cast<size_t>(k)];
+    for (P j = xadj[node - 1]; j < xadj[node]; ++j) {
+      const int32_t i = invp[adjncy[j - 1] - 1];
+      if (wanted(i, k)) pos[static_cast<size_t>(q++)] = i;
+    }
+  }
+  return entries;
+}
+
+template int64_t neighbours_by_position(int32_t, const int32_t*, const int32_t*, const int32_t*, const int32_t*,
+                                        bool, std::vector<int64_t>&, std::vector<int32_t>&);
+template int64_t neighbours_by_position(int32_t, const int64_t*, const int32_t*, const int32_t*, const int32_t*,
+                                        bool, std::vector<int64_t>&, std::vector<int32_t>&);
+
+template <class P>
 void etree_counts(int32_t m, const P* xadj, const int32_t* adjncy, const int32_t* perm, const int32_t* invp,
                   std::vector<int32_t>& parent, std::vector<int64_t>& count) {
+  // the neighbours of each position before it, read in sequence below
+  std::vector<int64_t> lo;
+  std::vector<int32_t> below;
+  const int64_t entries = neighbours_by_position(m, xadj, adjncy, perm, invp, false, lo, below);
   // the tree of the leading m positions (Liu: path compression over the
   // ancestors found so far)
   std::vector<int32_t> anc;
   alloc_named(parent, int64_t{m} + 1, "ETREE");
   alloc_named(anc, int64_t{m} + 1, "ETREE");
-  int64_t entries = 0;
   for (int32_t k = 1; k <= m; ++k) {
-    const int32_t node = perm[k - 1];
-    entries += xadj[node] - xadj[node - 1];
-    for (P j = xadj[node - 1]; j < xadj[node]; ++j) {
-      int32_t i = invp[adjncy[j - 1] - 1];
-      if (i >= k) continue;
+    for (int64_t j = lo[static_cast<size_t>(k)]; j < lo[static_cast<size_t>(k) + 1]; ++j) {
+      int32_t i = below[static_cast<size_t>(j)];
       for (;;) {
         const int32_t a = anc[static_cast<size_t>(i)];
         if (a == k) break;
@@ -148,15 +183,18 @@ void etree_counts(int32_t m, const P* xadj, const int32_t* adjncy, const int32_t
   }
   // the rows of each column of the factor (row subtrees: from every
   // neighbour of row k up the tree to the first column already met for k).
-  // The rows are independent: the team takes fixed blocks of them, each
-  // thread with marks and counts of its own, summed in thread order. The
-  // walk takes a step per entry of the factor: beyond half as many steps
-  // per thread as the structure has entries, the single-thread count from
-  // the leaves costs about as much, and it is taken instead (the same
-  // counts).
+  // The rows are independent: the team takes them in small blocks as it
+  // goes (the last rows, of a dense block, take many steps each), each
+  // thread with marks and counts of its own, summed in thread order: sums
+  // of integers, the same however the blocks fall. The walk takes a step
+  // per entry of the factor: beyond half as many steps per thread as the
+  // structure has entries, the single-thread count from the leaves costs
+  // about as much, and it is taken instead (the same counts).
   const int nteam = std::max(1, std::min(omp_get_max_threads(), m / 4096));
   if (nteam == 1) {
     std::vector<int32_t>().swap(anc);
+    std::vector<int32_t>().swap(below);
+    std::vector<int64_t>().swap(lo);
     leaf_counts(m, xadj, adjncy, perm, invp, parent, count);
     return;
   }
@@ -173,7 +211,7 @@ void etree_counts(int32_t m, const P* xadj, const int32_t* adjncy, const int32_t
     std::vector<int32_t>& mark = marks[static_cast<size_t>(omp_get_thread_num())];
     std::vector<int32_t>& cnt = counts[static_cast<size_t>(omp_get_thread_num())];
     int64_t mine = 0;
-#pragma omp for schedule(static, 4096)
+#pragma omp for schedule(dynamic, 256)
     for (int32_t k = 1; k <= m; ++k) {
       if (mine >= 65536) {
         if (steps.fetch_add(mine, std::memory_order_relaxed) + mine > budget)
@@ -182,10 +220,8 @@ void etree_counts(int32_t m, const P* xadj, const int32_t* adjncy, const int32_t
       }
       if (over.load(std::memory_order_relaxed)) continue;
       mark[static_cast<size_t>(k)] = k;
-      const int32_t node = perm[k - 1];
-      for (P j = xadj[node - 1]; j < xadj[node]; ++j) {
-        const int32_t i = invp[adjncy[j - 1] - 1];
-        if (i >= k) continue;
+      for (int64_t j = lo[static_cast<size_t>(k)]; j < lo[static_cast<size_t>(k) + 1]; ++j) {
+        const int32_t i = below[static_cast<size_t>(j)];
         for (int32_t c = i; mark[static_cast<size_t>(c)] != k; c = parent[static_cast<size_t>(c)]) {
           mark[static_cast<size_t>(c)] = k;
           ++cnt[static_cast<size_t>(c)];
@@ -194,6 +230,8 @@ void etree_counts(int32_t m, const P* xadj, const int32_t* adjncy, const int32_t
       }
     }
   }
+  std::vector<int32_t>().swap(below);
+  std::vector<int64_t>().swap(lo);
   if (over.load()) {
     marks.clear();
     counts.clear();

@@ -8,10 +8,21 @@
 // the rows last, so each is ordered apart: by METIS, or below
 // small_component rows, where that gains nothing, by approximate minimum
 // degree, those by the threads at once.
+//
+// METIS draws its random numbers from the C library's rand(), seeded by
+// srand() at the start of every call: one state for the whole process, so
+// that calls on several threads at once would draw from each other's
+// sequences. Here rand() and srand() are those of the C library (the
+// generator of random(3), the same numbers) with a state per thread; a
+// call of METIS then draws the numbers it would draw alone, on any thread,
+// and the large components are ordered by the team at once. Where METIS
+// does not reach these (checked once), they are ordered one at a time.
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "common/extlibs.h"
@@ -21,7 +32,69 @@ namespace tvn::ordering_detail {
 
 namespace {
 constexpr int32_t small_component = 16;
+
+// The state of random_r(3) of the C library with its default generator
+// (additive feedback of degree 31 and separation 3), one per thread; before
+// a seed, as after srand(1).
+struct random_state {
+  int32_t r[31];
+  int front = 3, rear = 0;
+  bool seeded = false;
+};
+thread_local random_state thread_state;
+thread_local int64_t thread_seedings = 0;
+
+int32_t draw(random_state& s) {
+  const uint32_t v = static_cast<uint32_t>(s.r[s.front]) + static_cast<uint32_t>(s.r[s.rear]);
+  s.r[s.front] = static_cast<int32_t>(v);
+  s.front = s.front == 30 ? 0 : s.front + 1;
+  s.rear = s.rear == 30 ? 0 : s.rear + 1;
+  return static_cast<int32_t>(v >> 1);
+}
+
+void seed(random_state& s, unsigned int seed) {
+  if (seed == 0) seed = 1;
+  s.r[0] = static_cast<int32_t>(seed);
+  int32_t word = static_cast<int32_t>(seed);
+  for (int i = 1; i < 31; ++i) {
+    // 16807 word mod 2^31 - 1 without overflow
+    const long hi = word / 127773, lo = word % 127773;
+    word = static_cast<int32_t>(16807 * lo - 2836 * hi);
+    if (word < 0) word += 2147483647;
+    s.r[i] = word;
+  }
+  s.front = 3;
+  s.rear = 0;
+  s.seeded = true;
+  for (int k = 0; k < 310; ++k) draw(s);
+}
+
+// Whether METIS seeds the generator of this file: a call on a path of three
+// rows, seen by the count of seeds on this thread.
+bool metis_seeds_here() {
+  idx_t n = 3, xadj[4] = {0, 1, 3, 4}, adjncy[4] = {1, 0, 2, 1}, perm[3], iperm[3];
+  idx_t options[METIS_NOPTIONS];
+  METIS_SetDefaultOptions(options);
+  const int64_t before = thread_seedings;
+  return METIS_NodeND(&n, xadj, adjncy, nullptr, options, perm, iperm) == METIS_OK && thread_seedings > before;
+}
+
 }  // namespace
+
+void seed_thread_random(unsigned int s) {
+  seed(thread_state, s);
+  ++thread_seedings;
+}
+
+int32_t thread_random() {
+  if (!thread_state.seeded) seed(thread_state, 1);
+  return draw(thread_state);
+}
+
+bool metis_per_thread() {
+  static const bool yes = metis_seeds_here();
+  return yes;
+}
 
 std::vector<char> metis_kept_rows(int32_t n, const int32_t* xadj, int32_t pfactor, int32_t& npruned) {
   // as METIS forms its bound, in single precision: 0.1 pfactor times the
@@ -115,19 +188,27 @@ bool order_by_components(int32_t n, const int32_t* xadj, const int32_t* adjncy, 
     for (int32_t k = 0; k < m; ++k) perm[f + k] = rows[at(f + w.p[at(k)])] + 1;
     return true;
   };
-  // the small components by the team, the large ones meanwhile by one
-  // thread (METIS keeps its random numbers in one place for all threads and
-  // seeds them at each call: one call at a time gives the same order)
+  // the small components by the team, the large ones by the team as well
+  // where METIS draws from the generator of each thread, else meanwhile by
+  // one thread (one call at a time gives the same order)
   std::vector<int32_t> large;
   for (int32_t c = 0; c < ncomp; ++c)
     if (size[at(c)] >= small_component) large.push_back(c);
   int failed = 0;
+  const bool team = metis_per_thread();
+  const int32_t nlarge = static_cast<int32_t>(large.size());
 #pragma omp parallel reduction(+ : failed)
   {
     work w;
+    if (team) {
+#pragma omp for schedule(dynamic, 1) nowait
+      for (int32_t q = 0; q < nlarge; ++q)
+        if (!order_one(large[at(q)], w)) ++failed;
+    } else {
 #pragma omp single nowait
-    for (const int32_t c : large)
-      if (!order_one(c, w)) ++failed;
+      for (const int32_t c : large)
+        if (!order_one(c, w)) ++failed;
+    }
 #pragma omp for schedule(dynamic, 256) nowait
     for (int32_t c = 0; c < ncomp; ++c)
       if (size[at(c)] < small_component && !order_one(c, w)) ++failed;
@@ -142,3 +223,8 @@ bool order_by_components(int32_t n, const int32_t* xadj, const int32_t* adjncy, 
 }
 
 }  // namespace tvn::ordering_detail
+
+// The C library's rand() and srand() for the whole program, with the state
+// of the thread that calls them (see the head of this file).
+extern "C" void srand(unsigned int seed) noexcept { tvn::ordering_detail::seed_thread_random(seed); }
+extern "C" int rand() noexcept { return tvn::ordering_detail::thread_random(); }

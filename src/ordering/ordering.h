@@ -205,8 +205,9 @@ int64_t metis_pruned_rows(int32_t n, const Vec<int32_t>& xadj, int32_t pfactor);
 // With pruning (option 7), the rows METIS would prune are set aside here
 // and ordered last as METIS orders them, and each connected component of
 // the rest is ordered on its own (by METIS, the smallest by minimum
-// degree, those by the threads at once); where the rest is connected the
-// order is the one METIS gives. The same at any thread count.
+// degree, all by the threads at once: the program's rand() and srand(),
+// from which METIS draws, keep a state per thread); where the rest is
+// connected the order is the one METIS gives. The same at any thread count.
 void metis_order(int32_t n, Vec<int32_t>& xadj, Vec<int32_t>& adjncy,
                  const Array<int32_t, 1>& opts, Vec<int32_t>& perm, Vec<int32_t>& iperm);
 

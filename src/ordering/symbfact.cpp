@@ -71,6 +71,12 @@ void ssmbfct(int32_t n, const Vec<P>& xadjv, const Vec<int32_t>& adjv, const Vec
   alloc_named(seen, int64_t{n} + 1, "RCHLNK");
   rows.reserve(static_cast<size_t>(std::min(n, 1 << 16)));
 
+  // the rows of each column from the matrix, gathered by the team in
+  // position order: the loop below reads them in sequence
+  std::vector<int64_t> aptr;
+  std::vector<int32_t> after;
+  ordering_detail::neighbours_by_position(n, xadj, adjncy, perm, invp, true, aptr, after);
+
   if (n >= 1) xlnz[0] = 1;
   for (int32_t k = 1; k <= n; ++k) {
     int64_t knz = 0;
@@ -78,15 +84,16 @@ void ssmbfct(int32_t n, const Vec<P>& xadjv, const Vec<int32_t>& adjv, const Vec
     bool mixed = false;
     marker[k] = mrgk != 0 ? marker[mrgk] : k;
     xsub[k - 1] = nzend;
-    const int32_t node = perm[k - 1];
-    const int64_t istrt = xadj[node - 1];
-    const int64_t istop = xadj[node] - 1;
-    if (istrt <= istop) {
+    const int64_t istrt = aptr[static_cast<size_t>(k)];
+    const int64_t istop = aptr[static_cast<size_t>(k) + 1];
+    // a column without rows after it in the matrix still takes those of
+    // the columns that modify it
+    if (istrt < istop || mrgk != 0) {
       // the rows of column k below the diagonal from the matrix
       rows.clear();
-      for (int64_t j = istrt; j <= istop; ++j) {
-        const int32_t r = invp[adjncy[j - 1] - 1];
-        if (r <= k || seen[r] == k) continue;
+      for (int64_t j = istrt; j < istop; ++j) {
+        const int32_t r = after[static_cast<size_t>(j)];
+        if (seen[r] == k) continue;
         seen[r] = k;
         rows.push_back(r);
         if (marker[r] != marker[k]) mixed = true;

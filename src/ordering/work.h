@@ -62,6 +62,16 @@ void alloc_named(std::vector<T>& v, int64_t n, std::string_view name, T x = T{})
   alloc_done(name, n);
 }
 
+// The neighbours of the positions k = 1..m of an order (perm: position ->
+// row, invp: row -> position; (xadj, adjncy) the structure from 1) by
+// position: those after k (after) or before it, in the order of the
+// structure, at pos[ptr[k] .. ptr[k+1]-1]; gathered by the team. Returns the
+// entries of the m rows. Kernels that visit the positions in turn read them
+// in sequence instead of through perm and invp.
+template <class P>
+int64_t neighbours_by_position(int32_t m, const P* xadj, const int32_t* adjncy, const int32_t* perm,
+                               const int32_t* invp, bool after, std::vector<int64_t>& ptr,
+                               std::vector<int32_t>& pos);
 // The elimination tree of the leading m positions of an order and the
 // column counts of its factor below the diagonal: parent[k] (0 at a root)
 // and count[k] of position k = 1..m (index 0 unused). perm: position -> row,
@@ -80,6 +90,13 @@ template <class P>
 void etree_counts_kept(int32_t m, const P* xadj, const int32_t* adjncy, const int32_t* perm, const int32_t* invp,
                        bool keep, std::vector<int32_t>& parent, std::vector<int64_t>& count);
 
+// rand() and srand() of the program: the C library's generator with a state
+// per thread (thread_random draws, seed_thread_random seeds); whether METIS
+// draws from it (then calls of METIS on several threads at once give the
+// orders of one call at a time).
+void seed_thread_random(unsigned int seed);
+int32_t thread_random();
+bool metis_per_thread();
 // The rows METIS keeps for a pruning factor (option 7): those of fewer
 // than pfactor/10 times the average degree, by its rule in single
 // precision (xadj from 1, n rows); npruned the others.

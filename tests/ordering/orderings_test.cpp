@@ -4,6 +4,8 @@
 // choice between METIS and AMD by their operation counts.
 #include <omp.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <numeric>
 #include <random>
@@ -13,6 +15,7 @@
 #include "common/orders.h"
 #include "ordering/ordering.h"
 #include "ordering/pattern_fixture.h"
+#include "ordering/work.h"
 #include "support/tvn_test.h"
 
 namespace tvn::test {
@@ -638,6 +641,40 @@ TEST_F(OrderingsTest, ComponentsLeftByPruningAreOrderedApart) {
     }
   }
   omp_set_num_threads(before);
+}
+
+// The C library's random_r(3) with its default generator from seed: the
+// reference for rand() and srand() of the program, n draws.
+std::vector<int32_t> library_draws(unsigned int seed, int n) {
+  char state[128];
+  random_data buf{};
+  initstate_r(seed, state, sizeof state, &buf);
+  std::vector<int32_t> v(static_cast<size_t>(n));
+  for (auto& x : v) random_r(&buf, &x);
+  return v;
+}
+
+// rand() and srand() draw the numbers of the C library's generator, with a
+// state per thread: threads drawing at once each get the sequence of a lone
+// thread, so that METIS, which seeds at every call, orders alike on any
+// thread; METIS draws from them here.
+TEST_F(OrderingsTest, RandomNumbersAreTheLibrarysWithAStatePerThread) {
+  for (const unsigned int seed : {0u, 1u, 4321u, 2147483653u, 4294967295u}) {
+    const std::vector<int32_t> want = library_draws(seed, 2000);
+    srand(seed);
+    std::vector<int32_t> got(want.size());
+    for (auto& x : got) x = rand();
+    EXPECT_EQ(got, want) << "seed " << seed;
+  }
+  const std::vector<int32_t> want = library_draws(4321, 20000);
+  std::vector<std::vector<int32_t>> got(8, std::vector<int32_t>(want.size()));
+#pragma omp parallel for num_threads(8) schedule(static, 1)
+  for (int t = 0; t < 8; ++t) {
+    srand(4321);
+    for (auto& x : got[static_cast<size_t>(t)]) x = rand();
+  }
+  for (int t = 0; t < 8; ++t) EXPECT_EQ(got[static_cast<size_t>(t)], want) << "thread " << t;
+  EXPECT_TRUE(ordering_detail::metis_per_thread());
 }
 }  // namespace
 }  // namespace tvn::test
