@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/tvn_array.h"
 
@@ -35,6 +36,18 @@ struct work_t {
   int64_t lo = 0, hi = -1;  // its padded value range nint(min) - 1 .. nint(max) + 1
   std::string curve;                  // the open curve file
   std::set<std::string> curve_files;  // curve files written in this call
+  // record counts and sums of the trait values per level of every fixed
+  // effect of every trait ([t][i], levels from 0), formed by one pass over
+  // the data at the first call of gather_fixinfo; the first code of no
+  // level met for an effect (missed)
+  struct level_counts {
+    std::vector<int32_t> nrecs;
+    std::vector<double> sum;
+    bool missed = false;
+    int32_t code = 0;
+  };
+  std::vector<std::vector<level_counts>> fixed;
+  bool fixed_counted = false;
 };
 
 // Whether the record counts and raw means of the effects are formed (and
@@ -55,6 +68,7 @@ bool nint_checked(double x, int64_t& n);
 // ---- passes over the data file (open on data_unit)
 // Fixed effect i of trait t: nrecs, fbar and svec over its levels; returns
 // the average solution of the levels (those outside the system count as 0).
+// The first call counts the levels of every fixed effect in one pass.
 double gather_fixinfo(work_t& w, int32_t i, int32_t t);
 // Extra effect e of trait t: nrecs and fbar over its levels.
 void gather_extinfo(work_t& w, int32_t e, int32_t t);

@@ -2,6 +2,7 @@
 // per integer value of a covariable: one pass over the data file each,
 // through the same record reader as every other pass, so that the counts
 // cover exactly the records of the analysis.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -101,18 +102,72 @@ const int32_t* codes_or_null(const Array<int32_t, 3>& codes, int32_t n, int32_t 
 
 bool raw_means_formed() { return options.raw_means && !options.solvitonly; }
 
+namespace {
+
+// The level counts of every fixed effect of every trait (w.fixed), in one
+// pass over the data: each trait's records in the order each_record
+// delivers them, so the sums are those of a pass per effect.
+void count_fixed_levels(work_t& w) {
+  const int32_t nq = numbers.nq;
+  w.fixed.assign(static_cast<size_t>(std::max(nq, 0)) + 1, {});
+  bool any = false;
+  for (int32_t t = 1; t <= nq; ++t) {
+    const auto& nfix = numbers.nfix;
+    const int32_t nf = nfix.allocated() && t >= nfix.lbound() && t <= nfix.ubound() ? nfix(t) : 0;
+    auto& ft = w.fixed[static_cast<size_t>(t)];
+    ft.resize(static_cast<size_t>(std::max(nf, 0)) + 1);
+    for (int32_t i = 1; i <= nf; ++i) {
+      const size_t n = static_cast<size_t>(std::max(levels.fx_nlev(i, t), 0));
+      ft[static_cast<size_t>(i)].nrecs.assign(n, 0);
+      ft[static_cast<size_t>(i)].sum.assign(n, 0.0);
+      any = true;
+    }
+  }
+  w.fixed_counted = true;
+  if (!any) return;
+  rewind_datfile(data_unit);
+  for (;;) {
+    int32_t iq = 0;
+    const DatRec r = read_datrec(data_unit, w.dvec, iq);
+    if (r == DatRec::end) break;
+    if (r == DatRec::used)
+      for (int32_t t = 1; t <= nq; ++t) {
+        auto& ft = w.fixed[static_cast<size_t>(t)];
+        if (ft.size() < 2 || !counts_for(w.dvec, iq, t)) continue;
+        const double y = w.dvec(mudmap.tr_dcolno(t));
+        for (int32_t i = 1; i < static_cast<int32_t>(ft.size()); ++i) {
+          auto& c = ft[static_cast<size_t>(i)];
+          if (c.missed) continue;
+          const int32_t n = levels.fx_nlev(i, t);
+          const int32_t code = fixed_code(w.dvec, i, t);
+          const int32_t l = level_of(code, codes_or_null(levels.fx_codes, n, i, t), n);
+          if (l < 1) {
+            c.missed = true;
+            c.code = code;
+            continue;
+          }
+          ++c.nrecs[static_cast<size_t>(l - 1)];
+          c.sum[static_cast<size_t>(l - 1)] += y;
+        }
+      }
+    if (options.nreconly && datafile.ndatsub >= datafile.nr_only) break;
+  }
+}
+
+}  // namespace
+
 double gather_fixinfo(work_t& w, int32_t i, int32_t t) {
   const int32_t n = levels.fx_nlev(i, t);
   const int32_t* codes = codes_or_null(levels.fx_codes, n, i, t);
   zero_counts(w);
   if (w.raw_means) {
-    each_record(w, t, [&](double y) {
-      const int32_t code = fixed_code(w.dvec, i, t);
-      const int32_t l = level_of(code, codes, n);
-      if (l < 1) not_found(code, i, t, 2, n, codes);
-      ++w.nrecs(l);
-      w.fbar(l) += y;
-    });
+    if (!w.fixed_counted) count_fixed_levels(w);
+    const auto& c = w.fixed[static_cast<size_t>(t)][static_cast<size_t>(i)];
+    if (c.missed) not_found(c.code, i, t, 2, n, codes);
+    for (int32_t l = 1; l <= n; ++l) {
+      w.nrecs(l) = c.nrecs[static_cast<size_t>(l - 1)];
+      w.fbar(l) = c.sum[static_cast<size_t>(l - 1)];
+    }
     to_means(w, 1, n);
   }
   w.svec.fill(0.0);

@@ -2,7 +2,7 @@
 // file: records of another trait never count, every trait of a record
 // holding all traits counts, the first-n-records option limits the counts,
 // interaction codes are formed as in the first scan, and a code that is no
-// level stops the run naming the effect.
+// level stops the run naming the effect, at the first table in file order.
 #include <string>
 #include <vector>
 
@@ -92,6 +92,17 @@ INSTANTIATE_TEST_SUITE_P(
         Stray{"fixed", "10 3 2 7\n", "      Could not find code for fixed effect \"herd\"           1"},
         Stray{"extra", "10 1 2 3\n", "      Could not find code for extra effect \"pen\"           1"}),
     test::named_by([](const Stray& c) { return c.label; }));
+
+// Stray codes in both traits, the one of trait 2 in the earlier record:
+// the tables go trait by trait, so the stop names the code of trait 1.
+TEST_F(RawMeans, StrayCodesStopAtTheFirstTableInOrder) {
+  set_up(test::kTwoPar, test::kTwoData);
+  set_solutions(std::vector<double>(7, 1.0));
+  test::write_file(dir() / "data.dat", "1 12 1 3\n2 20 4 5\n1 14 3 5\n2 22 1 4\n");
+  EXPECT_STOP(write_fixsolns(), "      Could not find code for fixed effect \"herd\"           1");
+  EXPECT_NE(screen_text().find("      Code in data file =           3"), std::string::npos) << screen_text();
+  EXPECT_EQ(screen_text().find("      Code in data file =           4"), std::string::npos) << screen_text();
+}
 
 }  // namespace
 }  // namespace tvn
