@@ -167,10 +167,9 @@ TEST_F(AvInfoTest, FactorCorrectionSparseAndDenseEqualTheDenseProduct) {
   }
 }
 
-// The sparse substitution of many equations, whose columns the threads take
-// in groups going through the factor chunk by chunk: the same correction
-// bit for bit with one, three and eight threads, and that of a plain
-// substitution column by column.
+// The sparse substitution of many equations, shared out among the team in
+// one pass over the factor: the same correction bit for bit with one, three
+// and eight threads, and that of a plain substitution column by column.
 TEST_F(AvInfoTest, FactorCorrectionOfManyEquationsIsTheSameAtAnyThreadCount) {
   const int32_t n = 12000, band = 50, nparm = 6;
   // a banded pattern (no fill), the right-hand-side row n + 1 below it
