@@ -46,17 +46,26 @@ bool counts_for(const Vec<double>& dvec, int32_t iq, int32_t t) {
   return !missing(dvec, t) && !ignored_zero(dvec, t);
 }
 
-// f(y) for every record of trait t with trait value y.
+// f(iq) for every record used, read into w.dvec (iq as read_datrec gives
+// it), one pass over the data file.
 template <class F>
-void each_record(work_t& w, int32_t t, F&& f) {
+void each_used(work_t& w, F&& f) {
   rewind_datfile(data_unit);
   for (;;) {
     int32_t iq = 0;
     const DatRec r = read_datrec(data_unit, w.dvec, iq);
     if (r == DatRec::end) break;
-    if (r == DatRec::used && counts_for(w.dvec, iq, t)) f(w.dvec(mudmap.tr_dcolno(t)));
+    if (r == DatRec::used) f(iq);
     if (options.nreconly && datafile.ndatsub >= datafile.nr_only) break;
   }
+}
+
+// f(y) for every record of trait t with trait value y.
+template <class F>
+void each_record(work_t& w, int32_t t, F&& f) {
+  each_used(w, [&](int32_t iq) {
+    if (counts_for(w.dvec, iq, t)) f(w.dvec(mudmap.tr_dcolno(t)));
+  });
 }
 
 // The code of a record value as the first data scan took it.
@@ -125,33 +134,27 @@ void count_fixed_levels(work_t& w) {
   }
   w.fixed_counted = true;
   if (!any) return;
-  rewind_datfile(data_unit);
-  for (;;) {
-    int32_t iq = 0;
-    const DatRec r = read_datrec(data_unit, w.dvec, iq);
-    if (r == DatRec::end) break;
-    if (r == DatRec::used)
-      for (int32_t t = 1; t <= nq; ++t) {
-        auto& ft = w.fixed[static_cast<size_t>(t)];
-        if (ft.size() < 2 || !counts_for(w.dvec, iq, t)) continue;
-        const double y = w.dvec(mudmap.tr_dcolno(t));
-        for (int32_t i = 1; i < static_cast<int32_t>(ft.size()); ++i) {
-          auto& c = ft[static_cast<size_t>(i)];
-          if (c.missed) continue;
-          const int32_t n = levels.fx_nlev(i, t);
-          const int32_t code = fixed_code(w.dvec, i, t);
-          const int32_t l = level_of(code, codes_or_null(levels.fx_codes, n, i, t), n);
-          if (l < 1) {
-            c.missed = true;
-            c.code = code;
-            continue;
-          }
-          ++c.nrecs[static_cast<size_t>(l - 1)];
-          c.sum[static_cast<size_t>(l - 1)] += y;
+  each_used(w, [&](int32_t iq) {
+    for (int32_t t = 1; t <= nq; ++t) {
+      auto& ft = w.fixed[static_cast<size_t>(t)];
+      if (ft.size() < 2 || !counts_for(w.dvec, iq, t)) continue;
+      const double y = w.dvec(mudmap.tr_dcolno(t));
+      for (int32_t i = 1; i < static_cast<int32_t>(ft.size()); ++i) {
+        auto& c = ft[static_cast<size_t>(i)];
+        if (c.missed) continue;
+        const int32_t n = levels.fx_nlev(i, t);
+        const int32_t code = fixed_code(w.dvec, i, t);
+        const int32_t l = level_of(code, codes_or_null(levels.fx_codes, n, i, t), n);
+        if (l < 1) {
+          c.missed = true;
+          c.code = code;
+          continue;
         }
+        ++c.nrecs[static_cast<size_t>(l - 1)];
+        c.sum[static_cast<size_t>(l - 1)] += y;
       }
-    if (options.nreconly && datafile.ndatsub >= datafile.nr_only) break;
-  }
+    }
+  });
 }
 
 }  // namespace
