@@ -1,0 +1,21 @@
+// Transparent huge pages for large arrays. The factor, its fronts and the
+// sparse inverse are arrays of hundreds of megabytes read at scattered
+// places and allocated afresh by every call: with 4 KB pages every first
+// touch is a page fault and most scattered reads miss the TLB. Advising
+// 2 MB pages for a large block cuts both by the factor 512.
+#pragma once
+
+#include <cstddef>
+
+namespace tvn {
+
+// Blocks of at least this many bytes are advised by the executable's
+// operator new.
+inline constexpr std::size_t big_block_bytes = std::size_t{4} << 20;
+
+// Advises huge pages for the whole 2 MB pages inside [p, p + n); the rest of
+// the block keeps normal pages. Only advice: nothing happens where the
+// system has huge pages switched off, and the contents are not touched.
+void advise_big_pages(void* p, std::size_t n) noexcept;
+
+}  // namespace tvn
