@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "common/data_incore.h"
 #include "common/datafile.h"
@@ -21,6 +22,7 @@
 #include "common/parameters.h"
 #include "common/units.h"
 #include "data/data.h"
+#include "data/datatext.h"
 
 namespace tvn {
 
@@ -30,6 +32,24 @@ namespace {
 LineReader& data_unit(int iunit) {
   if (!in_unit_isopen(iunit)) stop_tag("data file unit not open");
   return in_unit(iunit);
+}
+
+// The data file in memory and the next line of the pass on each unit held
+// to it (-1: the unit reads the file).
+constexpr int64_t kTextLimit = int64_t{1} << 30;
+struct HeldText {
+  bool on = true;
+  datatext::Text text;
+  std::vector<int64_t> next;
+  int64_t& of(int iunit) {
+    if (iunit < 0) stop_tag("data file unit");
+    if (static_cast<size_t>(iunit) >= next.size()) next.resize(static_cast<size_t>(iunit) + 1, -1);
+    return next[static_cast<size_t>(iunit)];
+  }
+};
+HeldText& held() {
+  static HeldText h;
+  return h;
 }
 
 std::string in_quotes(const std::string& s) { return "\"" + rtrim(s) + "\""; }
@@ -110,8 +130,9 @@ void check_trait_no(int32_t itr) {
   }
 }
 
-[[noreturn]] void record_error(RecordValues::Got g) {
-  if (g == RecordValues::Got::eof) {
+template <class Got>
+[[noreturn]] void record_error(Got g) {
+  if (g == Got::eof) {
     errl(1, ff("Data file ends within a record: the last record is incomplete"));
     data_err(2, datafile.ndatrec, 1);
   }
@@ -124,20 +145,21 @@ bool is_ign(const std::string& z) {
 }
 
 // Trait-number layout: false at the end of the data, else the record is in dvec.
-bool read_trait_record(LineReader& u, Vec<double>& dvec, int32_t ncol, int32_t& iq, bool& use) {
+template <class RV>
+bool read_trait_record(RV& rv, Vec<double>& dvec, int32_t ncol, int32_t& iq, bool& use) {
+  using Got = typename RV::Got;
   std::fill(dvec.begin(), dvec.end(), 0.0);
-  RecordValues rv(u);
   int32_t itr = 0;
-  const RecordValues::Got g = rv.next(itr);
-  if (g == RecordValues::Got::eof) return false;
-  if (g != RecordValues::Got::ok) data_err(2, datafile.ndatrec, 0);
+  const Got g = rv.next(itr);
+  if (g == Got::eof) return false;
+  if (g != Got::ok) data_err(2, datafile.ndatrec, 0);
   check_trait_no(itr);
   const int32_t t = datafile.iq_newno(itr);
   const int32_t nv = datafile.ndatcol(t) - 1;
   for (int32_t j = 2; j <= nv + 1; ++j) {
     double x = 0;
-    const RecordValues::Got h = rv.next(x);
-    if (h != RecordValues::Got::ok) record_error(h);
+    const Got h = rv.next(x);
+    if (h != Got::ok) record_error(h);
     dvec(j) = x;
   }
   if (options.details && datafile.ndatrec < 7) {
@@ -158,13 +180,14 @@ bool read_trait_record(LineReader& u, Vec<double>& dvec, int32_t ncol, int32_t& 
 }
 
 // All-traits layout: false at the end of the data.
-bool read_alltraits_record(LineReader& u, Vec<double>& dvec, int32_t ncol, int32_t& iq, bool& use) {
-  RecordValues rv(u);
+template <class RV>
+bool read_alltraits_record(RV& rv, Vec<double>& dvec, int32_t ncol, int32_t& iq, bool& use) {
+  using Got = typename RV::Got;
   for (int32_t j = 1; j <= ncol; ++j) {
     double x = 0;
-    const RecordValues::Got g = rv.next(x);
-    if (g == RecordValues::Got::eof && j == 1) return false;
-    if (g != RecordValues::Got::ok) record_error(g);
+    const Got g = rv.next(x);
+    if (g == Got::eof && j == 1) return false;
+    if (g != Got::ok) record_error(g);
     dvec(j) = x;
   }
   iq = 1;
@@ -242,15 +265,36 @@ void open_datfile(int iunit) {
   LineReader& u = in_unit(iunit);
   if (!datafile.dheadset) count_header(u);
   to_first_record(u);
+  HeldText& h = held();
+  int64_t& next = h.of(iunit);
+  next = -1;
+  if (h.on && (h.text.same_as(name) || h.text.load(name, kTextLimit, LineReader::max_line)))
+    next = u.line_no();
   if (options.details) screen() << ff("Data file opened: ", in_quotes(name)) << '\n';
 }
 
 void rewind_datfile(int iunit) {
-  if (!options.raw_incore) to_first_record(data_unit(iunit));
+  if (!options.raw_incore) {
+    LineReader& u = data_unit(iunit);
+    to_first_record(u);
+    int64_t& next = held().of(iunit);
+    if (next >= 0) next = u.line_no();
+  }
   reset_counters();
 }
 
-void close_datfile(int iunit) { in_unit_close(iunit); }
+void close_datfile(int iunit) {
+  held().of(iunit) = -1;
+  in_unit_close(iunit);
+}
+
+void hold_datfile_text(bool on) {
+  HeldText& h = held();
+  h.on = on;
+  if (on) return;
+  h.text.clear();
+  std::fill(h.next.begin(), h.next.end(), -1);
+}
 
 DatRec read_datrec(int iunit, Vec<double>& dvec, int32_t& iq) {
   if (options.raw_incore) {
@@ -268,8 +312,18 @@ DatRec read_datrec(int iunit, Vec<double>& dvec, int32_t& iq) {
   const int32_t ncol = datrec_width();
   if (dvec.size() < ncol) stop_tag("read_datrec: record buffer too small");
   bool use = false;
-  const bool more = all_traits_layout() ? read_alltraits_record(u, dvec, ncol, iq, use)
-                                        : read_trait_record(u, dvec, ncol, iq, use);
+  const auto record = [&](auto& rv) {
+    return all_traits_layout() ? read_alltraits_record(rv, dvec, ncol, iq, use)
+                               : read_trait_record(rv, dvec, ncol, iq, use);
+  };
+  bool more = false;
+  if (int64_t& next = held().of(iunit); next >= 0) {
+    datatext::Values rv(held().text, next);
+    more = record(rv);
+  } else {
+    RecordValues rv(u);
+    more = record(rv);
+  }
   if (!more) return DatRec::end;
   ++datafile.ndatrec;
   if (use) ++datafile.ndatsub;
