@@ -114,9 +114,12 @@ void timed(pass_id id, F&& f) {
   });
   timed(pass_id::pedigree, [] {
     if (options.pedigrees) {
+      // the passes over the pedigree records read them from memory
+      hold_pedfile_text(true);
       reducepeds();
       pedigree_list();
       secateurs();
+      hold_pedfile_text(false);
     } else if (options.ginfiles) {
       ginit_list();
     }

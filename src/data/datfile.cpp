@@ -22,7 +22,7 @@
 #include "common/parameters.h"
 #include "common/units.h"
 #include "data/data.h"
-#include "data/datatext.h"
+#include "common/linetext.h"
 
 namespace tvn {
 
@@ -34,21 +34,18 @@ LineReader& data_unit(int iunit) {
   return in_unit(iunit);
 }
 
-// The data file in memory and the next line of the pass on each unit held
-// to it (-1: the unit reads the file).
-constexpr int64_t kTextLimit = int64_t{1} << 30;
-struct HeldText {
-  bool on = true;
-  datatext::Text text;
-  std::vector<int64_t> next;
-  int64_t& of(int iunit) {
-    if (iunit < 0) stop_tag("data file unit");
-    if (static_cast<size_t>(iunit) >= next.size()) next.resize(static_cast<size_t>(iunit) + 1, -1);
-    return next[static_cast<size_t>(iunit)];
-  }
+// The data file in memory, and per unit the next line of its pass (-1: the
+// unit reads the file) and the record width taken at its opening.
+struct Unit {
+  int64_t next = -1;
+  int32_t width = 0;
 };
-HeldText& held() {
-  static HeldText h;
+linetext::Held<Unit>& held() {
+  static linetext::Held<Unit> h = [] {
+    linetext::Held<Unit> on;
+    on.on = true;
+    return on;
+  }();
   return h;
 }
 
@@ -265,11 +262,12 @@ void open_datfile(int iunit) {
   LineReader& u = in_unit(iunit);
   if (!datafile.dheadset) count_header(u);
   to_first_record(u);
-  HeldText& h = held();
-  int64_t& next = h.of(iunit);
-  next = -1;
-  if (h.on && (h.text.same_as(name) || h.text.load(name, kTextLimit, LineReader::max_line)))
-    next = u.line_no();
+  auto& h = held();
+  Unit& at = h.of(iunit);
+  at.next = -1;
+  at.width = datrec_width();
+  if (h.on && (h.text.same_as(name) || h.text.load(name, linetext::held_limit, LineReader::max_line)))
+    at.next = u.line_no();
   if (options.details) screen() << ff("Data file opened: ", in_quotes(name)) << '\n';
 }
 
@@ -277,24 +275,19 @@ void rewind_datfile(int iunit) {
   if (!options.raw_incore) {
     LineReader& u = data_unit(iunit);
     to_first_record(u);
-    int64_t& next = held().of(iunit);
-    if (next >= 0) next = u.line_no();
+    Unit& at = held().of(iunit);
+    if (at.next >= 0) at.next = u.line_no();
+    at.width = datrec_width();
   }
   reset_counters();
 }
 
 void close_datfile(int iunit) {
-  held().of(iunit) = -1;
+  held().of(iunit) = Unit{};
   in_unit_close(iunit);
 }
 
-void hold_datfile_text(bool on) {
-  HeldText& h = held();
-  h.on = on;
-  if (on) return;
-  h.text.clear();
-  std::fill(h.next.begin(), h.next.end(), -1);
-}
+void hold_datfile_text(bool on) { held().hold(on); }
 
 DatRec read_datrec(int iunit, Vec<double>& dvec, int32_t& iq) {
   if (options.raw_incore) {
@@ -309,7 +302,9 @@ DatRec read_datrec(int iunit, Vec<double>& dvec, int32_t& iq) {
     return DatRec::used;
   }
   LineReader& u = data_unit(iunit);
-  const int32_t ncol = datrec_width();
+  Unit& at = held().of(iunit);
+  // the width of the layout, taken once per pass
+  const int32_t ncol = at.width > 0 ? at.width : datrec_width();
   if (dvec.size() < ncol) stop_tag("read_datrec: record buffer too small");
   bool use = false;
   const auto record = [&](auto& rv) {
@@ -317,8 +312,8 @@ DatRec read_datrec(int iunit, Vec<double>& dvec, int32_t& iq) {
                                : read_trait_record(rv, dvec, ncol, iq, use);
   };
   bool more = false;
-  if (int64_t& next = held().of(iunit); next >= 0) {
-    datatext::Values rv(held().text, next);
+  if (at.next >= 0) {
+    linetext::Values rv(held().text, at.next);
     more = record(rv);
   } else {
     RecordValues rv(u);

@@ -1,7 +1,7 @@
 // The data file in memory: lines split as the line reader splits them, plain
 // lines converted once by the threads in fixed tiles of lines, the tiles
 // joined in line order, so the store is the same whatever the thread count.
-#include "data/datatext.h"
+#include "common/linetext.h"
 
 #include <fcntl.h>
 #include <omp.h>
@@ -15,7 +15,7 @@
 
 #include "common/freeread.h"
 
-namespace tvn::datatext {
+namespace tvn::linetext {
 
 namespace {
 
@@ -48,13 +48,23 @@ bool read_file(const std::string& path, int64_t limit, std::string& out) {
 
 // Numbers and blanks only: no separators, quotes, repeats or slashes, whose
 // reading depends on the kind of value asked for.
-bool plain_chars(std::string_view s) {
+bool plain_chars(std::string_view s, Kind kind) {
   for (const char c : s) {
-    const bool ok = (c >= '0' && c <= '9') || c == ' ' || c == '\t' || c == '.' || c == '+' || c == '-' ||
-                    c == 'e' || c == 'E' || c == 'd' || c == 'D';
+    bool ok = (c >= '0' && c <= '9') || c == ' ' || c == '\t' || c == '+' || c == '-';
+    if (kind == Kind::reals) ok = ok || c == '.' || c == 'e' || c == 'E' || c == 'd' || c == 'D';
     if (!ok) return false;
   }
   return true;
+}
+
+// The values of a plain line appended to v; false if one does not read.
+template <class T>
+bool convert(std::string_view s, std::vector<double>& v) {
+  FreeReader r(s);
+  T x = 0;
+  ReadStatus st;
+  while ((st = r.next(x)) == ReadStatus::ok) v.push_back(static_cast<double>(x));
+  return st == ReadStatus::end;
 }
 
 }  // namespace
@@ -69,7 +79,7 @@ void Text::clear() {
   std::vector<double>().swap(vals_);
 }
 
-bool Text::load(const std::string& path, int64_t limit, size_t max_line) {
+bool Text::load(const std::string& path, int64_t limit, size_t max_line, Kind kind) {
   clear();
   if (!read_file(path, limit, bytes_)) return false;
   split_lines();
@@ -78,7 +88,7 @@ bool Text::load(const std::string& path, int64_t limit, size_t max_line) {
       clear();
       return false;
     }
-  convert_lines();
+  convert_lines(kind);
   path_ = path;
   return true;
 }
@@ -122,9 +132,9 @@ void Text::split_lines() {
   }
 }
 
-// Every plain line whose values all read as reals keeps them; any other
-// line is read from its text.
-void Text::convert_lines() {
+// Every plain line whose values all read as values of the kind keeps them;
+// any other line is read from its text.
+void Text::convert_lines(Kind kind) {
   const int64_t nl = lines();
   const int64_t ntile = (nl + kTile - 1) / kTile;
   nv_.assign(static_cast<size_t>(nl), -1);
@@ -136,13 +146,9 @@ void Text::convert_lines() {
     const int64_t hi = std::min(nl, (t + 1) * kTile);
     for (int64_t k = t * kTile; k < hi; ++k) {
       const std::string_view s = line(k);
-      if (!plain_chars(s)) continue;
+      if (!plain_chars(s, kind)) continue;
       const size_t first = v.size();
-      FreeReader r(s);
-      double x = 0;
-      ReadStatus st;
-      while ((st = r.next(x)) == ReadStatus::ok) v.push_back(x);
-      if (st != ReadStatus::end) {
+      if (!(kind == Kind::reals ? convert<double>(s, v) : convert<int32_t>(s, v))) {
         v.resize(first);
         continue;
       }
@@ -211,4 +217,4 @@ Values::Got Values::take(T& v) {
 Values::Got Values::next(double& v) { return take(v); }
 Values::Got Values::next(int32_t& v) { return take(v); }
 
-}  // namespace tvn::datatext
+}  // namespace tvn::linetext
