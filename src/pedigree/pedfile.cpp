@@ -249,8 +249,9 @@ void check_pedfile(int iunit) {
       return;
     }
     ++st.lineno;
-    if (blank_line(line)) continue;  // blank lines are passed over; the check goes on
-    if (!text || text->nvalues(k) != lay.nitems()) check_record(st, lay);
+    const int32_t nv = text ? text->nvalues(k) : -1;
+    if (nv == 0 || (nv < 0 && blank_line(line))) continue;  // blank lines are passed over; the check goes on
+    if (nv != lay.nitems()) check_record(st, lay);
     ++st.good;
   }
 }

@@ -53,7 +53,8 @@ bool PedReader::read(int nint, int ntail, int intpos, std::vector<int32_t>& ints
   for (;;) {
     if (!next_line()) return false;
     ++lineno_;
-    if (!blank_line(line_)) break;
+    // a plain line held in memory is blank when it holds no values
+    if (text_ && text_->nvalues(cur_) >= 0 ? text_->nvalues(cur_) > 0 : !blank_line(line_)) break;
   }
   ++nrec_;
   ints.resize(static_cast<size_t>(nint));
