@@ -114,9 +114,12 @@ void timed(pass_id id, F&& f) {
   });
   timed(pass_id::pedigree, [] {
     if (options.pedigrees) {
+      // the passes over the pedigree records read them from memory
+      hold_pedfile_text(true);
       reducepeds();
       pedigree_list();
       secateurs();
+      hold_pedfile_text(false);
     } else if (options.ginfiles) {
       ginit_list();
     }
@@ -126,6 +129,8 @@ void timed(pass_id id, F&& f) {
     check_random_levels();
   });
   timed(pass_id::relinv, [] { gen_inverses(); });
+  // the runs that branch off read the data file from the file
+  if (options.simulonly || options.s1step || options.s2step || options.s5step) hold_datfile_text(false);
   if (options.simulonly) simulate_data();
   if (options.s1step) single_step();
   else if (options.s2step) single_step_iod444();
@@ -147,6 +152,8 @@ void timed(pass_id id, F&& f) {
   }
   if (options.setup_only || options.details) screen() << " Set-up complete\n";
   if (options.setup_only) tavrindone();
+  // the passes over the data file are done: its text is not kept beside the equations
+  hold_datfile_text(false);
   open_tvnlog(log_unit);
   if (unit_isopen(log_unit)) unit(log_unit) << ff("\"TAVRIN\": Pre-analysis steps completed") << '\n';
   unit_close(log_unit);

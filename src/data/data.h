@@ -51,7 +51,13 @@ void open_datfile(int iunit);
 void rewind_datfile(int iunit);
 void close_datfile(int iunit);
 // Next record of the pass into dvec (at least datrec_width() elements), its trait in iq.
+// The passes read a data file of at most 1 GiB from its text held in memory,
+// converted once by the threads (the same records, skips and stops as from
+// the file); an opening finds the file changed and takes it afresh.
 DatRec read_datrec(int iunit, Vec<double>& dvec, int32_t& iq);
+// on: the passes read the data file from memory (the start); off: the memory
+// is returned and the passes read the file.
+void hold_datfile_text(bool on);
 // Fatal data-file message after the caller's lines 1..k: ierr 0 not found, 1 cannot
 // be opened, 2 read error (nrec records read so far); other codes add nothing.
 [[noreturn]] void data_err(int ierr, int64_t nrec, int k);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "common/data_incore.h"
 #include "common/datafile.h"
@@ -21,6 +22,7 @@
 #include "common/parameters.h"
 #include "common/units.h"
 #include "data/data.h"
+#include "common/linetext.h"
 
 namespace tvn {
 
@@ -30,6 +32,21 @@ namespace {
 LineReader& data_unit(int iunit) {
   if (!in_unit_isopen(iunit)) stop_tag("data file unit not open");
   return in_unit(iunit);
+}
+
+// The data file in memory, and per unit the next line of its pass (-1: the
+// unit reads the file) and the record width taken at its opening.
+struct Unit {
+  int64_t next = -1;
+  int32_t width = 0;
+};
+linetext::Held<Unit>& held() {
+  static linetext::Held<Unit> h = [] {
+    linetext::Held<Unit> on;
+    on.on = true;
+    return on;
+  }();
+  return h;
 }
 
 std::string in_quotes(const std::string& s) { return "\"" + rtrim(s) + "\""; }
@@ -110,8 +127,9 @@ void check_trait_no(int32_t itr) {
   }
 }
 
-[[noreturn]] void record_error(RecordValues::Got g) {
-  if (g == RecordValues::Got::eof) {
+template <class Got>
+[[noreturn]] void record_error(Got g) {
+  if (g == Got::eof) {
     errl(1, ff("Data file ends within a record: the last record is incomplete"));
     data_err(2, datafile.ndatrec, 1);
   }
@@ -124,20 +142,21 @@ bool is_ign(const std::string& z) {
 }
 
 // Trait-number layout: false at the end of the data, else the record is in dvec.
-bool read_trait_record(LineReader& u, Vec<double>& dvec, int32_t ncol, int32_t& iq, bool& use) {
+template <class RV>
+bool read_trait_record(RV& rv, Vec<double>& dvec, int32_t ncol, int32_t& iq, bool& use) {
+  using Got = typename RV::Got;
   std::fill(dvec.begin(), dvec.end(), 0.0);
-  RecordValues rv(u);
   int32_t itr = 0;
-  const RecordValues::Got g = rv.next(itr);
-  if (g == RecordValues::Got::eof) return false;
-  if (g != RecordValues::Got::ok) data_err(2, datafile.ndatrec, 0);
+  const Got g = rv.next(itr);
+  if (g == Got::eof) return false;
+  if (g != Got::ok) data_err(2, datafile.ndatrec, 0);
   check_trait_no(itr);
   const int32_t t = datafile.iq_newno(itr);
   const int32_t nv = datafile.ndatcol(t) - 1;
   for (int32_t j = 2; j <= nv + 1; ++j) {
     double x = 0;
-    const RecordValues::Got h = rv.next(x);
-    if (h != RecordValues::Got::ok) record_error(h);
+    const Got h = rv.next(x);
+    if (h != Got::ok) record_error(h);
     dvec(j) = x;
   }
   if (options.details && datafile.ndatrec < 7) {
@@ -158,13 +177,14 @@ bool read_trait_record(LineReader& u, Vec<double>& dvec, int32_t ncol, int32_t& 
 }
 
 // All-traits layout: false at the end of the data.
-bool read_alltraits_record(LineReader& u, Vec<double>& dvec, int32_t ncol, int32_t& iq, bool& use) {
-  RecordValues rv(u);
+template <class RV>
+bool read_alltraits_record(RV& rv, Vec<double>& dvec, int32_t ncol, int32_t& iq, bool& use) {
+  using Got = typename RV::Got;
   for (int32_t j = 1; j <= ncol; ++j) {
     double x = 0;
-    const RecordValues::Got g = rv.next(x);
-    if (g == RecordValues::Got::eof && j == 1) return false;
-    if (g != RecordValues::Got::ok) record_error(g);
+    const Got g = rv.next(x);
+    if (g == Got::eof && j == 1) return false;
+    if (g != Got::ok) record_error(g);
     dvec(j) = x;
   }
   iq = 1;
@@ -242,15 +262,32 @@ void open_datfile(int iunit) {
   LineReader& u = in_unit(iunit);
   if (!datafile.dheadset) count_header(u);
   to_first_record(u);
+  auto& h = held();
+  Unit& at = h.of(iunit);
+  at.next = -1;
+  at.width = datrec_width();
+  if (h.on && (h.text.same_as(name) || h.text.load(name, linetext::held_limit, LineReader::max_line)))
+    at.next = u.line_no();
   if (options.details) screen() << ff("Data file opened: ", in_quotes(name)) << '\n';
 }
 
 void rewind_datfile(int iunit) {
-  if (!options.raw_incore) to_first_record(data_unit(iunit));
+  if (!options.raw_incore) {
+    LineReader& u = data_unit(iunit);
+    to_first_record(u);
+    Unit& at = held().of(iunit);
+    if (at.next >= 0) at.next = u.line_no();
+    at.width = datrec_width();
+  }
   reset_counters();
 }
 
-void close_datfile(int iunit) { in_unit_close(iunit); }
+void close_datfile(int iunit) {
+  held().of(iunit) = Unit{};
+  in_unit_close(iunit);
+}
+
+void hold_datfile_text(bool on) { held().hold(on); }
 
 DatRec read_datrec(int iunit, Vec<double>& dvec, int32_t& iq) {
   if (options.raw_incore) {
@@ -265,11 +302,23 @@ DatRec read_datrec(int iunit, Vec<double>& dvec, int32_t& iq) {
     return DatRec::used;
   }
   LineReader& u = data_unit(iunit);
-  const int32_t ncol = datrec_width();
+  Unit& at = held().of(iunit);
+  // the width of the layout, taken once per pass
+  const int32_t ncol = at.width > 0 ? at.width : datrec_width();
   if (dvec.size() < ncol) stop_tag("read_datrec: record buffer too small");
   bool use = false;
-  const bool more = all_traits_layout() ? read_alltraits_record(u, dvec, ncol, iq, use)
-                                        : read_trait_record(u, dvec, ncol, iq, use);
+  const auto record = [&](auto& rv) {
+    return all_traits_layout() ? read_alltraits_record(rv, dvec, ncol, iq, use)
+                               : read_trait_record(rv, dvec, ncol, iq, use);
+  };
+  bool more = false;
+  if (at.next >= 0) {
+    linetext::Values rv(held().text, at.next);
+    more = record(rv);
+  } else {
+    RecordValues rv(u);
+    more = record(rv);
+  }
   if (!more) return DatRec::end;
   ++datafile.ndatrec;
   if (use) ++datafile.ndatsub;

@@ -1,7 +1,10 @@
 // The sorted identity list of the pedigree list and the check of one
 // pedigree record.
+#include <omp.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "common/messages.h"
 #include "common/numbers.h"
@@ -27,6 +30,27 @@ void toomany_animals(int64_t cap) {
 }
 
 namespace {
+
+// Ascending order by the threads: blocks sorted side by side, then merged
+// pairwise; the order of integers is the one order at any block count.
+void sort_ids(std::vector<int32_t>& v) {
+  const int64_t n = static_cast<int64_t>(v.size());
+  const int nb = n < (int64_t{1} << 16) || omp_in_parallel() ? 1 : std::min(omp_get_max_threads(), 16);
+  if (nb <= 1) {
+    std::sort(v.begin(), v.end());
+    return;
+  }
+  std::vector<int64_t> cut(static_cast<size_t>(nb) + 1);
+  for (int b = 0; b <= nb; ++b) cut[static_cast<size_t>(b)] = n * b / nb;
+  const auto at = [&](int b) { return v.begin() + cut[static_cast<size_t>(std::min(b, nb))]; };
+#pragma omp parallel for schedule(static)
+  for (int b = 0; b < nb; ++b) std::sort(at(b), at(b + 1));
+  for (int w = 1; w < nb; w *= 2) {
+#pragma omp parallel for schedule(static)
+    for (int b = 0; b < nb - w; b += 2 * w) std::inplace_merge(at(b), at(b + w), at(b + 2 * w));
+  }
+}
+
 const char* role_text(int col) {
   static const char* roles[] = {"anim", "sire", "dam "};
   return roles[(col >= 1 && col <= 3) ? col - 1 : 0];
@@ -62,7 +86,7 @@ void IdList::add(int64_t id64, int col) {
 
 void IdList::flush() {
   if (!wait_.empty()) {
-    std::sort(wait_.begin(), wait_.end());
+    sort_ids(wait_);
     wait_.erase(std::unique(wait_.begin(), wait_.end()), wait_.end());
     // keep only identities not listed yet
     std::vector<int32_t> fresh;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/freefmt.h"
+#include "common/linetext.h"
 #include "common/tvn_array.h"
 #include "pedigree/pedigree.h"
 
@@ -44,10 +45,18 @@ class PedReader {
  private:
   bool read(int nint, int ntail, int intpos, std::vector<int32_t>& ints, std::vector<double>& tail);
   [[noreturn]] void fail(int item, bool missing) const;
+  bool next_line();
   int unit_;
+  const linetext::Text* text_ = nullptr;  // the file held in memory, or none
+  int64_t next_ = 0;                      // its next line
+  int64_t cur_ = -1;                      // its line of the last record
   int64_t nrec_ = 0, lineno_ = 0;
   std::string_view line_;  // in the reader's buffer, until the next line
 };
+
+// The text of the pedigree file open on a unit when it is held in memory
+// (hold_pedfile_text), else none.
+const linetext::Text* held_pedtext(int iunit);
 
 // ---- identity list of the pedigree list
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "common/filenames.h"
 #include "common/freeread.h"
@@ -29,6 +30,12 @@ LineReader& ped_unit(int iunit) {
 }
 
 std::string in_quotes(const std::string& s) { return "\"" + rtrim(s) + "\""; }
+
+// The pedigree file in memory, and per unit whether its file is the one held.
+linetext::Held<char>& held() {
+  static linetext::Held<char> h;
+  return h;
+}
 
 // State of the check shared with the diagnosis of a bad entry.
 struct CheckState {
@@ -183,6 +190,10 @@ void open_pedfile(int iunit) {
     errl(3, "   -> " + std::string(std::strerror(err)));
     write_errlines(1, 3, true);
   }
+  auto& h = held();
+  const std::string path = rtrim(name);
+  h.of(iunit) = h.on && (h.text.same_as(path) ||
+                         h.text.load(path, linetext::held_limit, LineReader::max_line, linetext::Kind::integers));
   if (!pedigreelist.pheadset) {
     count_header(ped_unit(iunit));
     check_pedfile(iunit);
@@ -190,13 +201,20 @@ void open_pedfile(int iunit) {
   rewind_pedfile(iunit);
 }
 
+void hold_pedfile_text(bool on) { held().hold(on); }
+
+const linetext::Text* ped::held_pedtext(int iunit) { return held().of(iunit) ? &held().text : nullptr; }
+
 void rewind_pedfile(int iunit) {
   LineReader& u = ped_unit(iunit);
   u.rewind();
   if (!skip_firstn(u, pedigreelist.nskip_precs)) stoptavrin();
 }
 
-void close_pedfile(int iunit) { in_unit_close(iunit); }
+void close_pedfile(int iunit) {
+  held().of(iunit) = 0;
+  in_unit_close(iunit);
+}
 
 LineReader& ped_lines(int iunit) { return ped_unit(iunit); }
 
@@ -221,11 +239,19 @@ void check_pedfile(int iunit) {
     ++st.lineno;
     if (!blank_line(line)) ++k;
   }
-  for (;;) {
-    if (!u.next(line)) return;
+  // held in memory: a line of as many integers as the record has items passes
+  const linetext::Text* text = ped::held_pedtext(iunit);
+  for (int64_t k = u.line_no();; ++k) {
+    if (text) {
+      if (k >= text->lines()) return;
+      line = text->line(k);
+    } else if (!u.next(line)) {
+      return;
+    }
     ++st.lineno;
-    if (blank_line(line)) continue;  // blank lines are passed over; the check goes on
-    check_record(st, lay);
+    const int32_t nv = text ? text->nvalues(k) : -1;
+    if (nv == 0 || (nv < 0 && blank_line(line))) continue;  // blank lines are passed over; the check goes on
+    if (nv != lay.nitems()) check_record(st, lay);
     ++st.good;
   }
 }

@@ -40,6 +40,11 @@ PedLayout ped_layout();
 // Opens filenames.pedfile on a unit at its first record; the first opening
 // after pedigreelist.pheadset was cleared counts the header and checks the file.
 void open_pedfile(int iunit);
+// on: the readers of the pedigree records (and the check of the file) read
+// a file of at most 1 GiB from its text held in memory, its integer lines
+// converted once by the threads; off (the start): the memory is returned
+// and they read the file.
+void hold_pedfile_text(bool on);
 // Back to the first record of a unit already open.
 void rewind_pedfile(int iunit);
 void close_pedfile(int iunit);

@@ -25,6 +25,18 @@ void PedReader::rewind() {
     ++lineno_;
     if (!blank_line(line_)) ++k;
   }
+  text_ = held_pedtext(unit_);
+  next_ = in.line_no();
+  cur_ = -1;
+}
+
+// The next line, from the text held or from the file.
+bool PedReader::next_line() {
+  if (!text_) return ped_lines(unit_).next(line_);
+  if (next_ >= text_->lines()) return false;
+  cur_ = next_++;
+  line_ = text_->line(cur_);
+  return true;
 }
 
 bool PedReader::next(int nint, int ntail, std::vector<int32_t>& ints, std::vector<double>& tail) {
@@ -38,19 +50,27 @@ bool PedReader::next(const PedLayout& lay, std::vector<int32_t>& ints, std::vect
 // intpos: the item of the tail (from 1) that is an integer, 0 none.
 bool PedReader::read(int nint, int ntail, int intpos, std::vector<int32_t>& ints,
                      std::vector<double>& tail) {
-  LineReader& in = ped_lines(unit_);
   for (;;) {
-    if (!in.next(line_)) return false;
+    if (!next_line()) return false;
     ++lineno_;
-    if (!blank_line(line_)) break;
+    // a plain line held in memory is blank when it holds no values
+    if (text_ && text_->nvalues(cur_) >= 0 ? text_->nvalues(cur_) > 0 : !blank_line(line_)) break;
   }
   ++nrec_;
   ints.resize(static_cast<size_t>(nint));
   tail.resize(static_cast<size_t>(ntail));
   FreeReader r(line_);
-  for (int c = 1; c <= nint; ++c) {
-    const ReadStatus s = r.next(ints[static_cast<size_t>(c - 1)]);
-    if (s != ReadStatus::ok) fail(c, s == ReadStatus::end);
+  if (text_ && text_->nvalues(cur_) >= nint) {
+    // the integers converted: the reader of the text goes on to the tail
+    const double* v = text_->values(cur_);
+    for (int c = 1; c <= nint; ++c) ints[static_cast<size_t>(c - 1)] = static_cast<int32_t>(v[c - 1]);
+    if (ntail > 0)
+      for (int c = 1; c <= nint; ++c) r.skip();
+  } else {
+    for (int c = 1; c <= nint; ++c) {
+      const ReadStatus s = r.next(ints[static_cast<size_t>(c - 1)]);
+      if (s != ReadStatus::ok) fail(c, s == ReadStatus::end);
+    }
   }
   for (int c = 1; c <= ntail; ++c) {
     double& x = tail[static_cast<size_t>(c - 1)];

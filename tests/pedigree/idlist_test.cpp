@@ -1,5 +1,7 @@
 // The identity list, its look-up, the record check and the summary head of
 // runs without a pedigree.
+#include <omp.h>
+
 #include "ped_fixture.h"
 #include "pedigree/ped_internal.h"
 #include "pedigree/pedigree.h"
@@ -47,6 +49,32 @@ TEST_F(IdListTest, AnyOrderGivesTheSortedDistinctList) {
   for (int32_t id : {7, 3, 9, 3, 1, 7, 12, 2}) m.add(id, 1);
   m.flush();
   EXPECT_EQ(m.ids(), (std::vector<int32_t>{1, 2, 3, 7, 9, 12}));
+}
+
+// A long list in scattered order with repeats, sorted by the threads in
+// blocks: the sorted distinct identities at any thread count.
+TEST_F(IdListTest, ScatteredListSortedByTheThreads) {
+  std::vector<int32_t> in;
+  uint32_t x = 12345;
+  for (int k = 0; k < 400000; ++k) {
+    x = x * 1664525u + 1013904223u;
+    in.push_back(static_cast<int32_t>(x % 150000u) + 1);
+  }
+  std::vector<int32_t> want = in;
+  std::sort(want.begin(), want.end());
+  want.erase(std::unique(want.begin(), want.end()), want.end());
+  const int saved = omp_get_max_threads();
+  for (const int nt : {1, 3, 8}) {
+    omp_set_num_threads(nt);
+    ped::IdList l(1000000);
+    l.add(150001, 1);  // the later ones wait to be sorted
+    for (const int32_t id : in) l.add(id, 1);
+    l.flush();
+    std::vector<int32_t> got = l.ids();
+    got.pop_back();
+    EXPECT_EQ(got, want) << nt << " threads";
+  }
+  omp_set_num_threads(saved);
 }
 
 // Exactly cap distinct identities fit, repeats included; the next new one

@@ -1,0 +1,220 @@
+// The data file in memory: lines split as the line reader splits them, plain
+// lines converted once by the threads in fixed tiles of lines, the tiles
+// joined in line order, so the store is the same whatever the thread count.
+#include "common/linetext.h"
+
+#include <fcntl.h>
+#include <omp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <type_traits>
+
+#include "common/freeread.h"
+
+namespace tvn::linetext {
+
+namespace {
+
+constexpr int64_t kChunk = int64_t{1} << 20;  // bytes per tile of the line split
+constexpr int64_t kTile = 4096;               // lines per tile of the conversion
+
+// The whole of a regular file of at most limit bytes; false otherwise.
+bool read_file(const std::string& path, int64_t limit, std::string& out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= limit;
+  if (ok) {
+    out.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (ok && got < out.size()) {
+      const ssize_t k = ::read(fd, out.data() + got, out.size() - got);
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) ok = false;
+      else got += static_cast<size_t>(k);
+    }
+    // a file that grew meanwhile is not the file that was sized
+    char extra = 0;
+    if (ok && ::read(fd, &extra, 1) != 0) ok = false;
+  }
+  ::close(fd);
+  if (!ok) out.clear();
+  return ok;
+}
+
+// Numbers and blanks only: no separators, quotes, repeats or slashes, whose
+// reading depends on the kind of value asked for.
+bool plain_chars(std::string_view s, Kind kind) {
+  for (const char c : s) {
+    bool ok = (c >= '0' && c <= '9') || c == ' ' || c == '\t' || c == '+' || c == '-';
+    if (kind == Kind::reals) ok = ok || c == '.' || c == 'e' || c == 'E' || c == 'd' || c == 'D';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The values of a plain line appended to v; false if one does not read.
+template <class T>
+bool convert(std::string_view s, std::vector<double>& v) {
+  FreeReader r(s);
+  T x = 0;
+  ReadStatus st;
+  while ((st = r.next(x)) == ReadStatus::ok) v.push_back(static_cast<double>(x));
+  return st == ReadStatus::end;
+}
+
+}  // namespace
+
+void Text::clear() {
+  path_.clear();
+  std::string().swap(bytes_);
+  std::vector<int64_t>().swap(beg_);
+  std::vector<uint32_t>().swap(len_);
+  std::vector<int32_t>().swap(nv_);
+  std::vector<int64_t>().swap(voff_);
+  std::vector<double>().swap(vals_);
+}
+
+bool Text::load(const std::string& path, int64_t limit, size_t max_line, Kind kind) {
+  clear();
+  if (!read_file(path, limit, bytes_)) return false;
+  split_lines();
+  for (const uint32_t n : len_)
+    if (n > max_line) {
+      clear();
+      return false;
+    }
+  convert_lines(kind);
+  path_ = path;
+  return true;
+}
+
+bool Text::same_as(const std::string& path) const {
+  if (path != path_) return false;
+  std::string now;
+  return read_file(path, static_cast<int64_t>(bytes_.size()), now) && now == bytes_;
+}
+
+// Line ends as the line reader takes them: "\n", "\r" or "\r\n"; a last
+// line without an end counts when it is not empty.
+void Text::split_lines() {
+  const int64_t n = static_cast<int64_t>(bytes_.size());
+  const char* b = bytes_.data();
+  const int64_t nchunk = (n + kChunk - 1) / kChunk;
+  std::vector<std::vector<int64_t>> ends(static_cast<size_t>(nchunk));
+#pragma omp parallel for schedule(dynamic, 1) if (nchunk >= 2)
+  for (int64_t c = 0; c < nchunk; ++c) {
+    auto& e = ends[static_cast<size_t>(c)];
+    const int64_t hi = std::min(n, (c + 1) * kChunk);
+    for (int64_t i = c * kChunk; i < hi; ++i) {
+      const char ch = b[i];
+      if (ch == '\r' || (ch == '\n' && !(i > 0 && b[i - 1] == '\r'))) e.push_back(i);
+    }
+  }
+  size_t total = 0;
+  for (const auto& e : ends) total += e.size();
+  beg_.reserve(total + 1);
+  len_.reserve(total + 1);
+  int64_t beg = 0;
+  for (const auto& e : ends)
+    for (const int64_t at : e) {
+      beg_.push_back(beg);
+      len_.push_back(static_cast<uint32_t>(std::min<int64_t>(at - beg, UINT32_MAX)));
+      beg = at + (b[at] == '\r' && at + 1 < n && b[at + 1] == '\n' ? 2 : 1);
+    }
+  if (beg < n) {
+    beg_.push_back(beg);
+    len_.push_back(static_cast<uint32_t>(std::min<int64_t>(n - beg, UINT32_MAX)));
+  }
+}
+
+// Every plain line whose values all read as values of the kind keeps them;
+// any other line is read from its text.
+void Text::convert_lines(Kind kind) {
+  const int64_t nl = lines();
+  const int64_t ntile = (nl + kTile - 1) / kTile;
+  nv_.assign(static_cast<size_t>(nl), -1);
+  voff_.assign(static_cast<size_t>(nl) + 1, 0);
+  std::vector<std::vector<double>> part(static_cast<size_t>(ntile));
+#pragma omp parallel for schedule(dynamic, 1) if (ntile >= 2)
+  for (int64_t t = 0; t < ntile; ++t) {
+    auto& v = part[static_cast<size_t>(t)];
+    const int64_t hi = std::min(nl, (t + 1) * kTile);
+    for (int64_t k = t * kTile; k < hi; ++k) {
+      const std::string_view s = line(k);
+      if (!plain_chars(s, kind)) continue;
+      const size_t first = v.size();
+      if (!(kind == Kind::reals ? convert<double>(s, v) : convert<int32_t>(s, v))) {
+        v.resize(first);
+        continue;
+      }
+      nv_[static_cast<size_t>(k)] = static_cast<int32_t>(v.size() - first);
+      voff_[static_cast<size_t>(k)] = static_cast<int64_t>(first);  // within the tile for now
+    }
+  }
+  std::vector<int64_t> base(static_cast<size_t>(ntile) + 1, 0);
+  for (int64_t t = 0; t < ntile; ++t)
+    base[static_cast<size_t>(t) + 1] = base[static_cast<size_t>(t)] + static_cast<int64_t>(part[static_cast<size_t>(t)].size());
+  vals_.resize(static_cast<size_t>(base.back()));
+#pragma omp parallel for schedule(dynamic, 1) if (ntile >= 2)
+  for (int64_t t = 0; t < ntile; ++t) {
+    auto& v = part[static_cast<size_t>(t)];
+    std::copy(v.begin(), v.end(), vals_.begin() + base[static_cast<size_t>(t)]);
+    std::vector<double>().swap(v);
+    const int64_t hi = std::min(nl, (t + 1) * kTile);
+    for (int64_t k = t * kTile; k < hi; ++k) voff_[static_cast<size_t>(k)] += base[static_cast<size_t>(t)];
+  }
+  voff_[static_cast<size_t>(nl)] = base.back();
+}
+
+bool Values::open_line() {
+  r_.reset();
+  if (next_ >= t_.lines()) return false;
+  cur_ = next_++;
+  pos_ = 0;
+  if (t_.nvalues(cur_) < 0) r_.emplace(t_.line(cur_));
+  return true;
+}
+
+// The reader of a line's text as the pass over the file has it: the status
+// of the value, and the end of the line unless a slash ended it.
+Values::Got Values::status(ReadStatus s) const {
+  if (s == ReadStatus::ok) return Got::ok;
+  if (s != ReadStatus::end || t_.line(cur_).find('/') != std::string_view::npos) return Got::bad;
+  return Got::eof;  // the line is used up
+}
+
+// A real of a plain line is its converted value; an integer is read from
+// the text (the real need not be one); the reader of the text takes the
+// values of any other line, as it does in the pass over the file.
+template <class T>
+Values::Got Values::take(T& v) {
+  for (;;) {
+    if (cur_ < 0 && !open_line()) return Got::eof;
+    if (r_) {
+      const Got g = status(r_->next(v));
+      if (g != Got::eof) return g;
+    } else if (pos_ < t_.nvalues(cur_)) {
+      if constexpr (std::is_same_v<T, double>) {
+        v = t_.values(cur_)[pos_++];
+        return Got::ok;
+      } else {
+        FreeReader r(t_.line(cur_));
+        for (int32_t k = 0; k < pos_; ++k) r.skip();
+        ++pos_;
+        const Got g = status(r.next(v));
+        if (g != Got::eof) return g;
+      }
+    }
+    if (!open_line()) return Got::eof;
+  }
+}
+
+Values::Got Values::next(double& v) { return take(v); }
+Values::Got Values::next(int32_t& v) { return take(v); }
+
+}  // namespace tvn::linetext
