@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <exception>
+#include <memory>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/levels.h"
@@ -94,10 +98,8 @@ struct adder {
   blockstore_t& st;
   void pair(int32_t i, int32_t j, double v, bool always = false) {
     if (st.plan) {
-      // recording: the target and the coefficient's code (v), no addition;
-      // a team member records its columns only
+      // recording: the target and the coefficient's code (v), no addition
       const int32_t c = std::min(i, j);
-      if (c >= 1 && (c < st.col_lo || c > st.col_hi)) return;
       const int64_t p = c < 1 ? 0 : store_pos(st, i, j);
       if (p == 0) {
         *st.missed = true;
@@ -132,7 +134,7 @@ struct adder {
   void diag(int32_t i, double v) {
     if (st.plan) {
       if (i < 1) *st.missed = true;
-      else if (i >= st.col_lo && i <= st.col_hi) note(-static_cast<int64_t>(i), v, false);
+      else note(-static_cast<int64_t>(i), v, false);
       return;
     }
     if (st.dense) return pair(i, i, v);
@@ -206,26 +208,7 @@ block_team::block_team(blockstore_t& st, int32_t k, const Mat<double>& S, const 
   if (team_) batch_.reserve(batch_size);
 }
 
-block_team::block_team(blockstore_t& st, int32_t k, const Mat<double>& S, const Mat<logical>& L,
-                       scatter_plan_t& plan)
-    : block_team(st, k, S, L) {
-  plan_ = &plan;
-}
-
-void block_team::put_one(const element& e) {
-  if (!plan_) return add_block(e.l1, e.l2, k_, e.v, S_, L_, false, st_);
-  st_.plan = plan_;
-  st_.missed = &missed_;
-  record(e, st_, *plan_);
-  st_.plan = nullptr;
-  st_.missed = nullptr;
-}
-
-void block_team::record(const element& e, blockstore_t& s, scatter_plan_t& part) {
-  const size_t from = part.value.size();
-  add_block(e.l1, e.l2, k_, 1.0, S_, L_, false, s);
-  for (size_t j = from; j < part.value.size(); ++j) part.value[j] = e.v;
-}
+void block_team::put_one(const element& e) { add_block(e.l1, e.l2, k_, e.v, S_, L_, false, st_); }
 
 void block_team::apply() {
   if (!team_ || batch_.empty()) return;
@@ -240,7 +223,6 @@ void block_team::apply() {
       s.col_lo = static_cast<int32_t>(1 + t * per);
       s.col_hi = static_cast<int32_t>(std::min<int64_t>(st_.nsrow, (t + 1) * per));
     }
-    if (plan_) parts_.resize(static_cast<size_t>(nt));
   }
   std::vector<char> missed(static_cast<size_t>(nt), 0);
 #pragma omp parallel num_threads(nt)
@@ -249,96 +231,98 @@ void block_team::apply() {
     blockstore_t& s = shares_[static_cast<size_t>(t)];
     bool miss = false;
     s.missed = &miss;
-    if (plan_) {
-      scatter_plan_t& part = parts_[static_cast<size_t>(t)];
-      s.plan = &part;
-      for (const element& e : batch_) record(e, s, part);
-      s.plan = nullptr;
-    } else {
-      for (const element& e : batch_) add_block(e.l1, e.l2, k_, e.v, S_, L_, false, s);
-    }
+    for (const element& e : batch_) add_block(e.l1, e.l2, k_, e.v, S_, L_, false, s);
     s.missed = nullptr;
     missed[static_cast<size_t>(t)] = miss;
   }
-  const bool failed = std::find(missed.begin(), missed.end(), 1) != missed.end();
-  if (failed && plan_) {
-    missed_ = true;
-  } else if (failed) {
+  if (std::find(missed.begin(), missed.end(), 1) != missed.end()) {
     // the run stops: the serial adder names the first element outside
     for (const element& e : batch_) add_block(e.l1, e.l2, k_, e.v, S_, L_, false, st_);
   }
   batch_.clear();
 }
 
-namespace {
-
-// The entries of a plan sorted by their targets, the diagonals (by row)
-// before the off-diagonal positions; the entries of one target keep their
-// order. Returns the number of diagonal entries.
-size_t sort_entries(scatter_plan_t& p) {
-  const auto key = [](int64_t t) { return t > 0 ? t : INT64_MIN / 2 - t; };
-  std::vector<size_t> at(p.target.size());
-  for (size_t j = 0; j < at.size(); ++j) at[j] = j;
-  std::stable_sort(at.begin(), at.end(), [&](size_t a, size_t b) { return key(p.target[a]) < key(p.target[b]); });
-  scatter_plan_t q;
-  q.target.reserve(at.size());
-  q.value.reserve(at.size());
-  q.coef.reserve(at.size());
-  for (const size_t j : at) {
-    q.target.push_back(p.target[j]);
-    q.value.push_back(p.value[j]);
-    q.coef.push_back(p.coef[j]);
-  }
-  p.target.swap(q.target);
-  p.value.swap(q.value);
-  p.coef.swap(q.coef);
-  return static_cast<size_t>(std::count_if(p.target.begin(), p.target.end(), [](int64_t t) { return t <= 0; }));
-}
-
-// Appends entries a..b-1 of part to plan.
-void append_entries(const scatter_plan_t& part, size_t a, size_t b, scatter_plan_t& plan) {
-  plan.target.insert(plan.target.end(), part.target.begin() + static_cast<long>(a), part.target.begin() + static_cast<long>(b));
-  plan.value.insert(plan.value.end(), part.value.begin() + static_cast<long>(a), part.value.begin() + static_cast<long>(b));
-  plan.coef.insert(plan.coef.end(), part.coef.begin() + static_cast<long>(a), part.coef.begin() + static_cast<long>(b));
-}
-
-}  // namespace
-
-bool block_team::finish() {
-  apply();
-  if (!plan_) return !missed_;
-  // the entries in the order of their targets, those of one target in the
-  // order of the source: the same plan whatever the team. The members'
-  // shares are ranges of columns in order, so that their entries, each
-  // share sorted, are in order share after share: the diagonals, then the
-  // off-diagonal positions.
-  if (parts_.empty()) {
-    sort_entries(*plan_);
-    return !missed_;
-  }
-  std::vector<size_t> ndia(parts_.size());
-#pragma omp parallel for schedule(dynamic, 1)
-  for (size_t t = 0; t < parts_.size(); ++t) ndia[t] = sort_entries(parts_[t]);
-  size_t n = plan_->target.size();
-  for (const scatter_plan_t& p : parts_) n += p.target.size();
-  plan_->target.reserve(n);
-  plan_->value.reserve(n);
-  plan_->coef.reserve(n);
-  for (size_t t = 0; t < parts_.size(); ++t) append_entries(parts_[t], 0, ndia[t], *plan_);
-  for (size_t t = 0; t < parts_.size(); ++t) append_entries(parts_[t], ndia[t], parts_[t].target.size(), *plan_);
-  for (scatter_plan_t& p : parts_) p = scatter_plan_t{};
-  return !missed_;
-}
+void block_team::finish() { apply(); }
 
 namespace {
 
 // Largest order of a covariance matrix whose coefficients a plan can index.
 constexpr int32_t plan_order = 181;
 
+// One entry of a plan while it is sorted.
+struct plan_entry {
+  int64_t target;
+  double value;
+  uint16_t coef;
+};
+
+// The order of the targets in a plan: the diagonals by row (-1, -2, ...),
+// then the off-diagonal positions; 0 .. nsrow + maxlnz - 1.
+uint64_t target_key(int64_t target, int64_t nsrow) {
+  return static_cast<uint64_t>(target < 0 ? -target - 1 : nsrow + target - 1);
+}
+
+// Sorts the m entries of e by their keys (less lo, the least key among
+// them) into positions at .. at + m - 1 of the plan, the entries of one key
+// in their order: least significant digit first, through the work space w
+// of m entries (e is overwritten). True when two entries share a target.
+bool sort_into(plan_entry* e, plan_entry* w, size_t m, uint64_t lo, int64_t nsrow, scatter_plan_t& plan, size_t at) {
+  constexpr int bits = 11;
+  constexpr uint64_t mask = (uint64_t{1} << bits) - 1;
+  uint64_t top = 0;
+  for (size_t j = 0; j < m; ++j) top = std::max(top, target_key(e[j].target, nsrow) - lo);
+  std::vector<size_t> next(size_t{1} << bits);
+  for (int shift = 0;; shift += bits) {
+    const bool last = shift + bits >= 64 || (top >> (shift + bits)) == 0;
+    std::fill(next.begin(), next.end(), 0);
+    for (size_t j = 0; j < m; ++j) ++next[((target_key(e[j].target, nsrow) - lo) >> shift) & mask];
+    size_t sum = 0;
+    for (size_t& c : next) sum += std::exchange(c, sum);
+    for (size_t j = 0; j < m; ++j) {
+      const size_t to = next[((target_key(e[j].target, nsrow) - lo) >> shift) & mask]++;
+      if (!last) {
+        w[to] = e[j];
+        continue;
+      }
+      plan.target[at + to] = e[j].target;
+      plan.value[at + to] = e[j].value;
+      plan.coef[at + to] = e[j].coef;
+    }
+    if (last) break;
+    std::swap(e, w);
+  }
+  for (size_t j = at + 1; j < at + m; ++j)
+    if (plan.target[j] == plan.target[j - 1]) return true;
+  return false;
+}
+
+// Runs body(t) on threads 0..nt-1; an exception of any stops the run after
+// them (the first thread's first), one out of memory naming tag.
+template <class F>
+void on_threads(int nt, std::string_view tag, const F& body) {
+  std::vector<std::exception_ptr> failed(static_cast<size_t>(nt));
+#pragma omp parallel num_threads(nt)
+  {
+    const int t = omp_get_thread_num();
+    try {
+      body(t);
+    } catch (...) {
+      failed[static_cast<size_t>(t)] = std::current_exception();
+    }
+  }
+  for (const std::exception_ptr& e : failed)
+    if (e) alloc_or_stop(tag, [&] { std::rethrow_exception(e); });
+}
+
 // The plan of the elements of source of effect k on the pattern of st: every
 // element passed through add_block with the codes of the coefficients in
-// place of the matrix, by the team (each member the columns of its share,
-// in the order of the source). False when an element lies outside the
+// place of the matrix, then the entries sorted by their targets (the
+// diagonals by row, then the off-diagonal positions), those of one target
+// in the order of the source. The threads record contiguous ranges of the
+// elements, each with its own column cache; the entries go to buckets of
+// targets (each thread's in the order of the source, the threads in order)
+// and each bucket is sorted stably: the plan of the serial recording,
+// whatever the thread count. False when an element lies outside the
 // pattern (the caller's adder then names it).
 bool record_plan(int32_t k, const relsources_t& src, blockstore_t& st, scatter_plan_t& plan) {
   const int32_t m = numbers.mfit;
@@ -353,17 +337,114 @@ bool record_plan(int32_t k, const relsources_t& src, blockstore_t& st, scatter_p
   plan.effect = k;
   plan.source = &src.nrm;
   plan.generation = src.nrm.generation;
-  block_team team(st, k, code, all, plan);
-  nrm44(k, src, [&](int32_t l1, int32_t l2, double v) { team.put(l1, l2, v); });
-  if (!team.finish()) return false;
-  const factor_t& f = *st.fac;
-  std::vector<uint8_t> seen(static_cast<size_t>(f.maxlnz) + 1, 0), seen_dia(static_cast<size_t>(st.nsrow) + 1, 0);
-  plan.disjoint = true;
-  for (const int64_t t : plan.target) {
-    uint8_t& s = t > 0 ? seen[static_cast<size_t>(t)] : seen_dia[static_cast<size_t>(-t)];
-    if (s) plan.disjoint = false;
-    s = 1;
+  struct element {
+    int32_t l1, l2;
+    double v;
+  };
+  std::vector<element> elements;
+  alloc_or_stop("alloc plan", [&] {
+    nrm44(k, src, [&](int32_t l1, int32_t l2, double v) { elements.push_back({l1, l2, v}); });
+  });
+  const int64_t ne = static_cast<int64_t>(elements.size());
+  const int nt = omp_in_parallel() ? 1 : static_cast<int>(std::clamp<int64_t>(ne / 256, 1, omp_get_max_threads()));
+  factor_t& f = *st.fac;
+  const int64_t nsrow = st.nsrow;
+
+  // the entries of each range of elements, in the order of the source
+  std::vector<scatter_plan_t> parts(static_cast<size_t>(nt));
+  std::vector<char> missed(static_cast<size_t>(nt), 0);
+  on_threads(nt, "alloc plan", [&](int t) {
+    blockstore_t s = compressed_store(f, false);
+    s.where.alloc(s.nsrow);
+    s.owner.alloc(s.nsrow);
+    bool miss = false;
+    s.missed = &miss;
+    scatter_plan_t& part = parts[static_cast<size_t>(t)];
+    s.plan = &part;
+    for (int64_t j = ne * t / nt; j < ne * (t + 1) / nt && !miss; ++j) {
+      const element& e = elements[static_cast<size_t>(j)];
+      const size_t from = part.value.size();
+      add_block(e.l1, e.l2, k, 1.0, code, all, false, s);
+      std::fill(part.value.begin() + static_cast<std::ptrdiff_t>(from), part.value.end(), e.v);
+    }
+    missed[static_cast<size_t>(t)] = miss;
+  });
+  if (std::find(missed.begin(), missed.end(), 1) != missed.end()) {
+    plan = scatter_plan_t{};
+    return false;
   }
+  elements = {};
+
+  // the keys in bins of 2^shift, counted per thread; buckets of whole bins
+  // with about equal numbers of entries
+  const uint64_t nkey = static_cast<uint64_t>(nsrow + f.maxlnz);
+  int shift = 0;
+  while (((nkey - 1) >> shift) >= (uint64_t{1} << 16)) ++shift;
+  const size_t nbin = static_cast<size_t>(((nkey - 1) >> shift) + 1);
+  std::vector<std::vector<size_t>> count(static_cast<size_t>(nt));
+  on_threads(nt, "alloc plan", [&](int t) {
+    std::vector<size_t>& c = count[static_cast<size_t>(t)];
+    c.assign(nbin, 0);
+    for (const int64_t target : parts[static_cast<size_t>(t)].target) ++c[target_key(target, nsrow) >> shift];
+  });
+  size_t n = 0;
+  for (const scatter_plan_t& p : parts) n += p.target.size();
+  const size_t nbucket = nt > 1 ? static_cast<size_t>(16 * nt) : 1;
+  std::vector<uint32_t> bucket_of(nbin);
+  std::vector<size_t> first_bin(nbucket + 1, nbin);
+  // start[b * nt + t]: where the entries of thread t in bucket b go
+  std::vector<size_t> start(nbucket * static_cast<size_t>(nt) + 1, 0);
+  size_t below = 0;
+  for (size_t i = 0; i < nbin; ++i) {
+    const size_t b = n > 0 ? std::min(nbucket - 1, below * nbucket / n) : 0;
+    bucket_of[i] = static_cast<uint32_t>(b);
+    first_bin[b] = std::min(first_bin[b], i);
+    for (int t = 0; t < nt; ++t) {
+      const size_t c = count[static_cast<size_t>(t)][i];
+      start[b * static_cast<size_t>(nt) + static_cast<size_t>(t) + 1] += c;
+      below += c;
+    }
+  }
+  count = {};
+  for (size_t j = 1; j < start.size(); ++j) start[j] += start[j - 1];
+
+  // the entries bucket by bucket; within one in the order of the source
+  std::unique_ptr<plan_entry[]> entries;
+  alloc_or_stop("alloc plan", [&] { entries.reset(new plan_entry[n]); });
+  on_threads(nt, "alloc plan", [&](int t) {
+    std::vector<size_t> to(nbucket);
+    for (size_t b = 0; b < nbucket; ++b) to[b] = start[b * static_cast<size_t>(nt) + static_cast<size_t>(t)];
+    scatter_plan_t& part = parts[static_cast<size_t>(t)];
+    for (size_t j = 0; j < part.target.size(); ++j) {
+      const int64_t target = part.target[j];
+      entries[to[bucket_of[target_key(target, nsrow) >> shift]]++] = {target, part.value[j], part.coef[j]};
+    }
+    part = scatter_plan_t{};
+  });
+  parts = {};
+
+  // each bucket sorted into the plan
+  // the arrays of the plan sized side by side (their first touch is most of it)
+  on_threads(std::min(nt, 3), "alloc plan", [&](int t) {
+    for (int a = t; a < 3; a += std::min(nt, 3)) {
+      if (a == 0) plan.target.resize(n);
+      else if (a == 1) plan.value.resize(n);
+      else plan.coef.resize(n);
+    }
+  });
+  std::vector<char> repeated(nbucket, 0);
+  std::atomic<size_t> next{0};
+  on_threads(nt, "alloc plan", [&](int) {
+    std::vector<plan_entry> work;
+    for (size_t b; (b = next.fetch_add(1)) < nbucket;) {
+      const size_t lo = start[b * static_cast<size_t>(nt)], hi = start[(b + 1) * static_cast<size_t>(nt)];
+      if (hi == lo) continue;
+      if (work.size() < hi - lo) work.resize(hi - lo);
+      repeated[b] = sort_into(&entries[lo], work.data(), hi - lo, static_cast<uint64_t>(first_bin[b]) << shift, nsrow,
+                              plan, lo);
+    }
+  });
+  plan.disjoint = std::find(repeated.begin(), repeated.end(), 1) == repeated.end();
   return true;
 }
 

@@ -331,23 +331,17 @@ void add_block(int32_t l1, int32_t l2, int32_t k, double a, const Mat<double>& S
 // thread to the columns of its share, so that every position takes its
 // values in the order of the source and the sums do not depend on the
 // thread count. finish applies the last batch (and must be called; an
-// element outside the pattern stops the run there; true when none was
-// outside). In dense storage, in a parallel region or with one thread each
-// element is added at once.
+// element outside the pattern stops the run there). In dense storage, in a
+// parallel region or with one thread each element is added at once.
 class block_team {
  public:
   block_team(blockstore_t& st, int32_t k, const Mat<double>& S, const Mat<logical>& L);
-  // Recording into plan instead of adding (S the codes of the coefficients):
-  // each member notes the entries of its columns; finish appends the
-  // members' notes share after share, and returns false (nothing stops)
-  // when an element lies outside the pattern.
-  block_team(blockstore_t& st, int32_t k, const Mat<double>& S, const Mat<logical>& L, scatter_plan_t& plan);
   void put(int32_t l1, int32_t l2, double v) {
     if (!team_) return put_one({l1, l2, v});
     batch_.push_back({l1, l2, v});
     if (batch_.size() >= batch_size) apply();
   }
-  bool finish();
+  void finish();
 
  private:
   struct element {
@@ -357,7 +351,6 @@ class block_team {
   static constexpr size_t batch_size = 1 << 16;
   void apply();
   void put_one(const element& e);
-  void record(const element& e, blockstore_t& s, scatter_plan_t& part);
   blockstore_t& st_;
   int32_t k_;
   const Mat<double>& S_;
@@ -365,9 +358,6 @@ class block_team {
   bool team_;
   std::vector<element> batch_;
   std::vector<blockstore_t> shares_;
-  scatter_plan_t* plan_ = nullptr;
-  std::vector<scatter_plan_t> parts_;
-  bool missed_ = false;
 };
 
 // The same for the coefficients l1, l2 of B-spline covariable isp, across the
@@ -437,14 +427,15 @@ void hinv47(int32_t k, const Mat<logical>& L, const Mat<double>& S, bool f1, boo
 // The elements of the NRM (or sex-linked) inverse of random effect k from
 // src, each times M with its non-zero flags L, added into st as add_block
 // adds them. In compressed storage that keeps plans (f.keep_plans) the
-// first call for the effect keeps a
-// scatter plan on the pattern (f.plans: per entry its target, the element's
-// value and the coefficient of M; recorded by the team, the entries in the
-// order of their targets and those of one target in the order of the
-// source: the same plan for any thread count), and every call adds from the
-// plan: in parallel when no two entries share a target, else in the order
-// of the plan, so that the sums never depend on the thread count. A plan holds for its pattern (the
-// routines that set one drop it) and for the generation of the source
+// first call for the effect keeps a scatter plan on the pattern (f.plans:
+// per entry its target, the element's value and the coefficient of M; the
+// threads record ranges of the elements and sort the entries into the
+// order of their targets, those of one target in the order of the source:
+// the same plan for any thread count), and every call adds from the plan:
+// in parallel when no two entries share a target, else in the order of the
+// plan, so that the sums never depend on the thread count. A plan holds
+// for its pattern (the routines that set one drop it) and for the
+// generation of the source
 // (src.nrm.generation). Dense storage and principal components go through
 // block_team.
 void add_nrm_blocks(int32_t k, const relsources_t& src, const Mat<double>& M, const Mat<logical>& L,

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "common/messages.h"
 #include "common/numbers.h"
 #include "common/options.h"
+#include "common/randomvars.h"
 #include "common/residualvars.h"
 #include "common/solutions.h"
 #include "common/sparse.h"
@@ -83,6 +86,117 @@ void invalid_stop() {
   write_errlines(1, 2, true);
 }
 
+// The values of the line of one record.
+enum Kind : uint8_t { three, adjusted4, aom6, aom7 };
+struct Line {
+  Kind kind;
+  std::array<double, 7> v;
+};
+
+void append_line(const Line& l, std::string& text) {
+  static const FFormat plain("(4g16.6)");
+  static const FFormat aomline("(5g16.6,f12.4,g16.6)");
+  const auto& v = l.v;
+  switch (l.kind) {
+    case three: text += plain.line({v[0], v[1], v[2]}); break;
+    case adjusted4: text += plain.line({v[0], v[1], v[2], v[3]}); break;
+    case aom6: text += aomline.line({v[0], v[1], v[2], v[3], v[4], v[5]}); break;
+    case aom7: text += aomline.line({v[0], v[1], v[2], v[3], v[4], v[5], v[6]}); break;
+  }
+  text += '\n';
+}
+
+// The residuals of the subject in d (incidences in dv) into d.yvec, its
+// observations first into obs; adjusted: the observations adjusted for the
+// fixed effects and covariables into adj.
+void subject_residuals(bool adjusted, const ddvecs_t& dv, datavecs_t& d, std::vector<double>& obs,
+                       std::vector<double>& adj) {
+  if (adjusted) {
+    calc_residuals(true, dv, solutions.solns, d);
+    for (int32_t i = 1; i <= d.nobs; ++i) {
+      adj[static_cast<size_t>(i)] = d.yvec(i);
+      d.yvec(i) = obs[static_cast<size_t>(i)];
+    }
+  }
+  calc_residuals(false, dv, solutions.solns, d);
+}
+
+// The line of record i of the subject in d, residuals formed; its trait in t.
+Line plain_line(bool adjusted, const datavecs_t& d, int32_t i, const std::vector<double>& obs,
+                const std::vector<double>& adj, int32_t& t) {
+  t = numbers.nq > 1 ? d.ynq(i) : 1;
+  const double m = options.ycenter ? means.tr_xbar(t) : 0.0;
+  const double o = obs[static_cast<size_t>(i)] + m;
+  const double e = d.yvec(i);
+  if (adjusted) return {adjusted4, {e, o - e, o, adj[static_cast<size_t>(i)] + m}};
+  return {three, {e, o - e, o}};
+}
+
+// Texts of tiles 0, 1, ... handed in from any thread in any order and
+// written in tile order, each as soon as those before it are in.
+class tile_writer {
+ public:
+  explicit tile_writer(std::ostream& out) : out_(out) {}
+  void put(int64_t tile, std::string&& text) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (tile != next_) {
+      waiting_.emplace(tile, std::move(text));
+      return;
+    }
+    out_ << text;
+    ++next_;
+    for (auto w = waiting_.begin(); w != waiting_.end() && w->first == next_; w = waiting_.erase(w), ++next_)
+      out_ << w->second;
+  }
+  int64_t written() const { return next_; }
+
+ private:
+  std::ostream& out_;
+  std::mutex lock_;
+  int64_t next_ = 0;
+  std::map<int64_t, std::string> waiting_;
+};
+
+// The lines of every subject in tiles of subjects on the team, written in
+// subject order; the sums of squares ss per trait added in record order.
+// Multivariate models of tiled passes without outlier statistics.
+void tiled_residuals(bool adjusted, std::ostream& out, std::vector<double>& ss) {
+  const int32_t ns = numbers.nsubject, mobs = std::max(numbers.mobs, 1);
+  auto ws = mme::subject_workers(ddvecs, residualvars, false);
+  struct own_t {
+    std::string text;
+    std::vector<double> obs, adj;
+  };
+  std::vector<own_t> own(ws.size());
+  for (own_t& o : own) {
+    o.obs.resize(static_cast<size_t>(mobs) + 1);
+    o.adj.resize(static_cast<size_t>(mobs) + 1);
+  }
+  tile_writer writer(out);
+  const int code = mme::subject_tiles([&](datavecs_t& d, int32_t s, int thr, ordered_adds& adds) {
+    auto& w = ws[static_cast<size_t>(thr)];
+    own_t& o = own[static_cast<size_t>(thr)];
+    if ((s - 1) % mme::subject_tile == 0) o.text.clear();
+    for (int32_t i = 1; i <= d.nobs; ++i) o.obs[static_cast<size_t>(i)] = d.yvec(i);
+    get_dvec_muv(0, d.icombi, w.dv, randomvars, d);
+    int32_t status = 0;
+    get_rinv_muv(0, d.icombi, d.nobs, status, w.rv, w.dv);
+    if (status == 2) return 2;
+    subject_residuals(adjusted, w.dv, d, o.obs, o.adj);
+    for (int32_t i = 1; i <= d.nobs; ++i) {
+      int32_t t = 1;
+      const Line l = plain_line(adjusted, d, i, o.obs, o.adj, t);
+      append_line(l, o.text);
+      adds.add(ss[static_cast<size_t>(t - 1)], l.v[0] * l.v[0]);
+    }
+    // subject_tiles works each tile on one thread, its subjects in order
+    if (s % mme::subject_tile == 0 || s == ns) writer.put((s - 1) / mme::subject_tile, std::move(o.text));
+    return 0;
+  });
+  if (code == 2) invalid_stop();
+  if (writer.written() != (ns + mme::subject_tile - 1) / mme::subject_tile) stop_tag("residuals: tiles not written");
+}
+
 }  // namespace
 
 void write_residuals(bool adjusted) {
@@ -122,40 +236,26 @@ void write_residuals(bool adjusted, const cfactor_t& factor) {
   std::vector<double> obs(static_cast<size_t>(mobs) + 1), adj(static_cast<size_t>(mobs) + 1);
   Vec<double> pdiag;
   pdiag.alloc(mobs);
-  static const FFormat plain("(4g16.6)");
-  static const FFormat aomline("(5g16.6,f12.4,g16.6)");
 
   const bool iterative = options.solvitonly && !options.bluponly && !options.dense_mme;
   setup_recdata(52, 53, numbers.meff, numbers.maxnr, iterative ? filenames.recdatfil2 : filenames.recdatfil3);
   const bool rreg = options.randreg;
   if (!rreg) dvec_combs_muv(options.principal);
   if (aom) alloc_qhq(numbers.maxnrgg);
+  const bool tiled = !aom && mme::tiled_subjects();
+  if (tiled) tiled_residuals(adjusted, out, ss);
   // the values of the lines of a batch of records, formatted by the threads
   // and written in record order
-  enum Kind : uint8_t { three, adjusted4, aom6, aom7 };
-  struct Line {
-    Kind kind;
-    std::array<double, 7> v;
-  };
   std::vector<Line> batch;
   constexpr size_t batch_size = size_t{1} << 16;
-  batch.reserve(batch_size);
+  if (!tiled) batch.reserve(batch_size);
   auto flush = [&] {
-    write_in_order(out, 0, static_cast<int64_t>(batch.size()) - 1, [&](int64_t q, std::string& text) {
-      const Line& l = batch[static_cast<size_t>(q)];
-      const auto& v = l.v;
-      switch (l.kind) {
-        case three: text += plain.line({v[0], v[1], v[2]}); break;
-        case adjusted4: text += plain.line({v[0], v[1], v[2], v[3]}); break;
-        case aom6: text += aomline.line({v[0], v[1], v[2], v[3], v[4], v[5]}); break;
-        case aom7: text += aomline.line({v[0], v[1], v[2], v[3], v[4], v[5], v[6]}); break;
-      }
-      text += '\n';
-    });
+    write_in_order(out, 0, static_cast<int64_t>(batch.size()) - 1,
+                   [&](int64_t q, std::string& text) { append_line(batch[static_cast<size_t>(q)], text); });
     batch.clear();
   };
   datavecs_t& d = datavecs;
-  for (int32_t isub = 1; isub <= numbers.nsubject; ++isub) {
+  for (int32_t isub = 1; isub <= numbers.nsubject && !tiled; ++isub) {
     get_recdata(isub, 52, 53);
     const int32_t nobs = d.nobs;
     for (int32_t i = 1; i <= nobs; ++i) obs[static_cast<size_t>(i)] = d.yvec(i);
@@ -170,22 +270,13 @@ void write_residuals(bool adjusted, const cfactor_t& factor) {
       if (status == 2) invalid_stop();
     }
     if (options.weighted) scale_obs(0, isub);
-    if (adjusted) {
-      calc_residuals(true);
-      for (int32_t i = 1; i <= nobs; ++i) {
-        adj[static_cast<size_t>(i)] = d.yvec(i);
-        d.yvec(i) = obs[static_cast<size_t>(i)];
-      }
-    }
-    calc_residuals(false);
+    subject_residuals(adjusted, ddvecs, d, obs, adj);
     if (aom) calc_pdiag(factor, whole_solve, pdiag);
     for (int32_t i = 1; i <= nobs; ++i) {
-      const int32_t t = nq > 1 ? d.ynq(i) : 1;
-      const double m = options.ycenter ? means.tr_xbar(t) : 0.0;
-      const double o = obs[static_cast<size_t>(i)] + m;
-      const double e = d.yvec(i);
-      const double f = o - e;
+      int32_t t = 1;
+      Line l = plain_line(adjusted, d, i, obs, adj, t);
       if (aom) {
+        const double e = d.yvec(i);
         double r = 0;
         if (ddvecs.rdiag) r = ddvecs.zdia(i) * d.yvec(i);
         else
@@ -196,16 +287,13 @@ void write_residuals(bool adjusted, const cfactor_t& factor) {
         const bool diag = zz.allocated() && d.icombi >= zz.lbound() && d.icombi <= zz.ubound() && zz(d.icombi);
         if (diag) {
           const double s = 1.0 / zig_ii(ddvecs, i);
-          batch.push_back({aom7, {e, f, o, p, r, stat, s * (1.0 - s * p)}});
+          l = {aom7, {e, l.v[1], l.v[2], p, r, stat, s * (1.0 - s * p)}};
         } else {
-          batch.push_back({aom6, {e, f, o, p, r, stat}});
+          l = {aom6, {e, l.v[1], l.v[2], p, r, stat}};
         }
-      } else if (adjusted) {
-        batch.push_back({adjusted4, {e, f, o, adj[static_cast<size_t>(i)] + m}});
-      } else {
-        batch.push_back({three, {e, f, o}});
       }
-      ss[static_cast<size_t>(t - 1)] += e * e;
+      batch.push_back(l);
+      ss[static_cast<size_t>(t - 1)] += l.v[0] * l.v[0];
     }
     if (batch.size() >= batch_size) flush();
   }

@@ -485,4 +485,37 @@ inline std::vector<drec_t> records(int32_t nq, int32_t from, int32_t n, int32_t 
   return r;
 }
 
+// n subjects with one record per trait (for two traits the first missing
+// in every miss1-th subject, the second in every miss2-th), each of an
+// animal (pedigree of 200) and of a litter (nlitter levels, no
+// relationship): more tiles than four threads, and more than a wave of one
+// thread.
+inline dspec_t tiled_model(int32_t nq, int32_t n, int32_t nlitter, int32_t miss1, int32_t miss2) {
+  dspec_t s;
+  s.nq = nq;
+  s.nherd = 7;
+  s.covariable = true;
+  s.rcov = nq == 1 ? std::vector<double>{2.0} : std::vector<double>{2.0, 0.4, 1.5};
+  deff_t animal = pedigree_effect("NRM", 200, 40);
+  animal.cov = nq == 1 ? std::vector<double>{1.2} : std::vector<double>{1.2, 0.3, 0.8};
+  deff_t litter;
+  litter.nlev = nlitter;
+  litter.cov = nq == 1 ? std::vector<double>{0.5} : std::vector<double>{0.5, 0.1, 0.4};
+  s.eff = {animal, litter};
+  uint32_t seed = 71;
+  for (int32_t i = 1; i <= n; ++i)
+    for (int32_t t = 1; t <= nq; ++t) {
+      if (nq > 1 && ((t == 1 && i % miss1 == 0) || (t == 2 && i % miss2 == 0))) continue;
+      drec_t r;
+      r.subj = i;
+      r.t = t;
+      r.herd = 1 + (i * 13) % s.nherd;
+      r.x = 1 + 2 * pseudo(seed);
+      r.y = 10 * t + 3 * pseudo(seed) + 0.5 * r.herd + 0.3 * (i % 4);
+      r.lev = {1 + (i * 7) % 200, 1 + (i * 3) % nlitter};
+      s.recs.push_back(r);
+    }
+  return s;
+}
+
 }  // namespace tvn::test

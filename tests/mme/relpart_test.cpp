@@ -4,8 +4,11 @@
 // memory and in their files, and the files' faults.
 #include <omp.h>
 
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <numeric>
+#include <random>
 
 #include "recode/recode.h"
 #include "support/mme_build_fixture.h"
@@ -436,9 +439,12 @@ TEST_F(RelPartTest, TeamOfThreadsAddsAsOneThreadDoes) {
 
 TEST_F(RelPartTest, PlannedBlocksAddAsTheTeamDoes) {
   // the blocks from a plan kept on the pattern: its first call and a later
-  // one, at 1 and 4 threads, equal the team's sums bit for bit; a diagonal
-  // model with a zero coefficient, and a source that repeats elements (its
-  // entries share targets: added in the order of the source)
+  // one, with the plan recorded at 1, 2, 3 and 8 threads, equal the team's
+  // sums bit for bit, and the traces from the plan are the same bytes at
+  // every thread count and those of the blocks the team adds per
+  // coefficient; a diagonal model with a zero coefficient, and a source
+  // that repeats elements (its entries share targets: added in the order
+  // of the source)
   const int32_t nlev = 300;
   const Dense A = random_inverse(nlev, 4711, 3);
   struct Case {
@@ -488,7 +494,33 @@ TEST_F(RelPartTest, PlannedBlocksAddAsTheTeamDoes) {
       add_hand(1, A);
       expect_hand();
     }
-    for (const int threads : {1, 4}) {
+    // the traces against a partner Z of the blocks of each coefficient
+    // alone, as the team adds them: sum Z_ii a_ii + 2 sum Z_ij a_ij
+    const auto partner = [] {
+      std::mt19937 rng(5);
+      std::uniform_real_distribution<double> u(-1.0, 1.0);
+      sparse.fdia.alloc(numbers.nsrow);
+      sparse.foff.alloc(sparse.maxlnz);
+      for (double& z : sparse.fdia) z = u(rng);
+      for (double& z : sparse.foff) z = u(rng);
+    };
+    partner();
+    Dense by_team(2);
+    for (int32_t t = 1; t <= 2 && !c.diagonal; ++t)
+      for (int32_t r = 1; r <= 2; ++r) {
+        Mat<double> M(2, 2);
+        Mat<logical> L(2, 2);
+        M(r, t) = 1.0;
+        L(r, t) = true;
+        sparse.dia.fill(0.0);
+        sparse.xspars.fill(0.0);
+        blockstore_t st = compressed_store(sparse);
+        add_nrm_blocks(1, analysis_relsources(), M, L, st);
+        for (int32_t i = 1; i <= numbers.nsrow; ++i) by_team(r, t) += sparse.fdia(i) * sparse.dia(i);
+        for (int64_t p = 1; p <= sparse.maxlnz; ++p) by_team(r, t) += 2 * sparse.foff(p) * sparse.xspars(p);
+      }
+    std::vector<double> traces;
+    for (const int threads : {1, 2, 3, 8}) {
       SCOPED_TRACE(threads);
       source();
       full_pattern(sparse, numbers.nsrow);  // a new pattern: no plan
@@ -499,9 +531,17 @@ TEST_F(RelPartTest, PlannedBlocksAddAsTheTeamDoes) {
         run("compressed", true);
         EXPECT_TRUE(values() == team) << "call " << call;
       }
+      Mat<double> S(2, 2);
+      partner();
+      ASSERT_TRUE(nrm_block_traces(1, analysis_relsources(), sparse, S));
       omp_set_num_threads(before);
       ASSERT_EQ(sparse.plans.size(), 1u);
       EXPECT_EQ(sparse.plans[0].disjoint, !c.repeats);
+      if (traces.empty()) traces.assign(S.begin(), S.end());
+      EXPECT_EQ(std::memcmp(traces.data(), S.data(), traces.size() * sizeof(double)), 0);
+      for (int32_t t = 1; t <= 2 && !c.diagonal; ++t)
+        for (int32_t r = 1; r <= 2; ++r)
+          EXPECT_NEAR(S(r, t), by_team(r, t), 1e-12 * (1 + std::fabs(by_team(r, t)))) << r << "," << t;
     }
   }
   // an element outside the pattern still stops the run, naming it
