@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -39,6 +40,7 @@
 #include "common/socialeffects.h"
 #include "common/solutions.h"
 #include "common/sparse.h"
+#include "common/tiledsum.h"
 #include "common/weightedanal.h"
 #include "common/zrematrx.h"
 #include "likelihood/allocs.h"
@@ -117,7 +119,7 @@ void set_bmat(avwork_t& w) {
   tvn_noalloc(likealloc::try_alloc(w.bmat, likealloc::ext(numbers.nsrow),
                                    likealloc::range(e.ngdstrt + 1, e.ngderivs)),
               "bmat", 4, 2, dims);
-  w.bmat.fill(0.0);
+  parallel_zero(w.bmat.data(), w.bmat.size());
   const auto& rv = w.c.gv;
   int32_t p0 = e.ngdstrt;
   for (int32_t r = 1; r <= numbers.krand; ++r) {
@@ -390,7 +392,7 @@ void average_info(likectx_t& c, const searchstate_t& s) {
     likealloc::reported(dv2, "dypy2", false, likealloc::ext(nh));
   }
   dv2.fill(0.0);
-  w.brx.fill(0.0);
+  parallel_zero(w.brx.data(), w.brx.size());
   auto& res = c.rv;
   if ((options.randreg || options.carry_tvar) && res.detres.allocated()) res.detres.fill(0.0);
   res.zigdiag = false;
@@ -526,11 +528,22 @@ void average_info(likectx_t& c, const searchstate_t& s) {
     std::vector<Mat<double>> bsubs(ws.size(), w.bsub);
     std::vector<scratch_t> xs;
     for (size_t t = 0; t < ws.size(); ++t) xs.push_back(scratch(bsubs[t], ws[t].dv));
+    // the elements of B'R^-1B a cache line apart while they are summed, so
+    // that their additions fall into as many groups as there are elements
+    // and are applied side by side (each still in subject order, from zero)
+    constexpr int64_t line = 8;
+    std::vector<double> apart(static_cast<size_t>(nh * line), 0.0);
+    double* const dv2_at = dv2.data();
+    const auto first = reinterpret_cast<uintptr_t>(dv2_at), last = reinterpret_cast<uintptr_t>(dv2_at + nh);
     mme::subject_tiles([&](datavecs_t& d, int32_t is, int thr, ordered_adds& adds) {
       const auto t = static_cast<size_t>(thr);
-      subject(d, is, ws[t].dv, ws[t].rv, xs[t], [&](double& at, double v) { adds.add(at, v); });
+      subject(d, is, ws[t].dv, ws[t].rv, xs[t], [&](double& at, double v) {
+        const auto a = reinterpret_cast<uintptr_t>(&at);
+        adds.add(a >= first && a < last ? apart[(a - first) / sizeof(double) * line] : at, v);
+      });
       return 0;
     });
+    for (int64_t h = 0; h < nh; ++h) dv2_at[h] = apart[static_cast<size_t>(h * line)];
   } else {
     scratch_t x = scratch(w.bsub, c.dv);
     for (int32_t is = 1; is <= numbers.nsubject; ++is) {

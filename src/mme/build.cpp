@@ -156,7 +156,7 @@ void count_line(const sparse_t& sp, const char* blup, const char* dev) {
 }  // namespace
 
 void qhq2mmm(bool lower, bool& redo, const sparse_t& blk, const datavecs_t& d, sparse_t& sp,
-             ordered_adds* adds) {
+             ordered_adds* adds, int32_t* hints) {
   const int32_t lim1 = numbers.lim1;
   const auto put = [adds](double& at, double v) {
     if (adds) adds->add(at, v);
@@ -188,7 +188,7 @@ void qhq2mmm(bool lower, bool& redo, const sparse_t& blk, const datavecs_t& d, s
         put(sp.dia(v), x);
         continue;
       }
-      const int64_t p = factor_pos(sp, v, g);
+      const int64_t p = mme::hinted_pos(sp, hints, l, j, v, g);
       if (p == 0) {
         missing_lines(v, g, false, &x);
         redo = true;
@@ -327,7 +327,8 @@ void mmm_data_muv(int32_t mode, bool& redo, bool& invalid, sparse_t& sp, const r
   const bool new4 = tryme.qhq_trynew;
   if (mme::tiled_subjects()) {
     auto ws = mme::subject_workers(dv, rv, true);
-    const int code = mme::subject_tiles([&](datavecs_t& d, int32_t, int thr, ordered_adds& adds) {
+    mme::prepare_pair_hints();
+    const int code = mme::subject_tiles([&](datavecs_t& d, int32_t s, int thr, ordered_adds& adds) {
       auto& w = ws[static_cast<size_t>(thr)];
       int32_t status = 0;
       get_rinv_muv(mode, d.icombi, d.nobs, status, w.rv, w.dv);
@@ -337,7 +338,7 @@ void mmm_data_muv(int32_t mode, bool& redo, bool& invalid, sparse_t& sp, const r
       mme::subject_block(false, d, w.blk, w.rv, w.dv, sp, &adds);
       bool out = false;
       if (new4) qhq2mmm_new4(true, out, w.blk, d, sp, &adds);
-      else qhq2mmm(true, out, w.blk, d, sp, &adds);
+      else qhq2mmm(true, out, w.blk, d, sp, &adds, mme::pair_hints(s));
       return out ? 1 : 0;
     });
     redo = redo || code == 1;

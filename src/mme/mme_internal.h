@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "common/datavecs.h"
 #include "common/ddvecs.h"
@@ -86,5 +87,35 @@ inline int32_t original(int32_t e) {
 // Log determinants and traces of the random-regression residual steps
 // cleared before a pass.
 void clear_rreg_traces(residualvars_t& rv);
+
+}  // namespace tvn::mme
+
+namespace tvn::mme {
+
+// Where the pairs of a subject's equations lie in the factor's pattern,
+// remembered from pass to pass and from iterate to iterate: one offset into
+// the column of the lower equation per pair of the subject's positions. A
+// remembered offset is taken only when the pattern holds the row there, so
+// a new pattern (re-ordered equations) only costs searches again. Sized (or
+// set aside when too large) before a pass over the tiles, outside the team.
+void prepare_pair_hints();
+// The offsets of subject s (none: nullptr).
+int32_t* pair_hints(int32_t s);
+// the subject positions the offsets cover
+extern int32_t pair_hint_width;
+
+// factor_pos of equations i and j at positions a != b of the subject, by
+// its offset in hints when one is remembered.
+inline int64_t hinted_pos(const factor_t& f, int32_t* hints, int32_t a, int32_t b, int32_t i, int32_t j) {
+  if (a < b) std::swap(a, b);
+  if (!hints || a > pair_hint_width) return factor_pos(f, i, j);
+  int32_t& h = hints[static_cast<size_t>(a - 1) * (a - 2) / 2 + static_cast<size_t>(b - 1)];
+  const int32_t c = std::min(i, j), r = std::max(i, j);
+  const int64_t p0 = f.ixvec1(c);
+  if (h >= 0 && h < f.ixvec1(c + 1) - p0 && f.ixsub(f.ixvec2(c) + h) == r) return p0 + h;
+  const int64_t p = factor_pos(f, i, j);
+  h = p == 0 ? -1 : static_cast<int32_t>(p - p0);
+  return p;
+}
 
 }  // namespace tvn::mme

@@ -11,6 +11,7 @@
 #include "common/factor.h"
 #include "common/numbers.h"
 #include "mme/mme.h"
+#include "mme/mme_internal.h"
 
 namespace tvn {
 
@@ -23,7 +24,7 @@ namespace {
 // in the order qhq2mmm visits the elements; false when one lies outside the
 // pattern.
 bool block_products(const datavecs_t& d, const std::vector<sparse_t>& blk, const std::vector<char>& on,
-                    const factor_t& f, double* D, double* O) {
+                    const factor_t& f, int32_t* hints, double* D, double* O) {
   const int32_t lim1 = numbers.lim1;
   const size_t nk = blk.size();
   const double* zdia = f.fdia.data();
@@ -59,7 +60,7 @@ bool block_products(const datavecs_t& d, const std::vector<sparse_t>& blk, const
         times(lim1 + j, l, zdia[v - 1], D);
         continue;
       }
-      const int64_t p = factor_pos(f, v, g);
+      const int64_t p = hinted_pos(f, hints, l, j, v, g);
       if (p == 0) return false;
       times(lim1 + j, l, zoff[p - 1], O);
     }
@@ -114,6 +115,7 @@ std::vector<double> residual_traces(const std::vector<int32_t>& ks, const factor
   const int64_t ntile = (ns - 1) / subject_tile + 1;
   std::vector<double> part(static_cast<size_t>(ntile) * 2 * nk, 0.0);
   std::vector<std::vector<char>> ons(ws.size(), std::vector<char>(nk));
+  prepare_pair_hints();
   const int code = subject_tiles([&](datavecs_t& d, int32_t s, int thr, ordered_adds& adds) {
     auto& w = ws[static_cast<size_t>(thr)];
     auto& b = blks[static_cast<size_t>(thr)];
@@ -131,7 +133,7 @@ std::vector<double> residual_traces(const std::vector<int32_t>& ks, const factor
     }
     if (!some) return 0;
     double* D = &part[static_cast<size_t>((s - 1) / subject_tile) * 2 * nk];
-    return block_products(d, b, on, f, D, D + nk) ? 0 : 1;
+    return block_products(d, b, on, f, pair_hints(s), D, D + nk) ? 0 : 1;
   });
   redo = redo || code == 1;
   invalid = invalid || code == 2;
