@@ -19,8 +19,9 @@
 // nodes, none with the team kernels), each by one thread: a thread updates
 // only the columns of its subtree and logs the moves of waiting columns onto
 // the lists of later rows. Then one sweep over all nodes in order: for a
-// subtree node the master makes its logged moves and forms again, from the
-// finished block, its update of the columns beyond the subtree; small nodes
+// subtree node the master makes its logged moves, and its update of the
+// columns beyond the subtree is formed again from the finished block, once
+// by one thread, and pushed by tasks of distinct column ranges; small nodes
 // of the top are handled by the master alone; large ones (more than 40
 // columns or much work) by the whole team in tiles of fixed size, the update
 // in strips of columns that each thread scatters into distinct columns, and
@@ -181,12 +182,10 @@ l21_t l21_of_block(const double* P, int ns, int64_t ld) {
 
 // Update columns a0 .. a1-1 of L21 L21' by one matrix product, or by plain
 // loops for few node columns (then only the columns s0 .. s1-1, each formed
-// alone); its columns s0 .. s1-1 scattered. A column's values are the same
+// alone), into w ((v - a0) x (a1 - a0)). A column's values are the same
 // whichever range is asked for and wherever L21 is read from.
-// w: (v - a0) x (a1 - a0).
-void update_strip(const fview& fv, const targets_t& tg, const int32_t* rl, int64_t v,
-                  const l21_t& L, int ns, int64_t a0, int64_t a1, int64_t s0, int64_t s1,
-                  double* w, int32_t* rel) {
+void form_strip(int64_t v, const l21_t& L, int ns, int64_t a0, int64_t a1, int64_t s0, int64_t s1,
+                double* w) {
   const int m = static_cast<int>(v - a0), n = static_cast<int>(a1 - a0);
   if (ns < loop_cols) {
     for (int64_t a = s0; a < s1; ++a) {
@@ -209,7 +208,14 @@ void update_strip(const fview& fv, const targets_t& tg, const int32_t* rl, int64
     const int ild = static_cast<int>(ld);
     dgemm_("N", "T", &m, &n, &ns, &one, P + a0, &ild, P + a0, &ild, &zero, w, &m, 1, 1);
   }
-  scatter_range(fv, tg, rl, v, s0, s1, w + (s0 - a0) * (m + 1), m, rel);
+}
+
+// The strip formed and its columns s0 .. s1-1 scattered.
+void update_strip(const fview& fv, const targets_t& tg, const int32_t* rl, int64_t v,
+                  const l21_t& L, int ns, int64_t a0, int64_t a1, int64_t s0, int64_t s1,
+                  double* w, int32_t* rel) {
+  form_strip(v, L, ns, a0, a1, s0, s1, w);
+  scatter_range(fv, tg, rl, v, s0, s1, w + (s0 - a0) * (v - a0 + 1), v - a0, rel);
 }
 
 enum class node_kind { columns, dense, team };
@@ -625,19 +631,68 @@ int64_t first_beyond(const node_t& nd, int32_t hi) {
 // A subtree node with the dense kernel whose update reaches columns beyond
 // its subtree: from update column a_out on, the rows first .. last of those
 // columns kept here so that the tasks pass nodes outside their ranges
-// without reading the factor's subscripts.
+// without reading the factor's subscripts. Those update columns are formed
+// once, by one thread, into a store (strip by strip: of each strip of
+// front::sw columns that reaches a_out its columns from a_out on, each of
+// the strip's height), from which the tasks of the column ranges push them.
 struct replay_t {
   int32_t d = 0;
   int32_t first = 0, last = 0;
   int64_t a_out = 0;
+  int64_t at = 0;  // place of its columns from the start of all replays
 };
 
-// The updates of the subtree nodes src[0..nsrc-1] (in the order of the
-// nodes) into the columns C0 .. C1-1 beyond their subtrees. Tasks of
-// distinct column ranges run side by side; each column receives the updates
-// in the order of the nodes, each formed as the serial factorisation forms it.
+// Calls fn(a0, a1, s, o) for each strip a0 .. a1-1 of the update that
+// reaches a_out, its stored columns s .. a1-1 at o (height v - a0) from
+// the node's place in the store.
+template <class Fn>
+void replay_strips(int64_t v, int64_t a_out, Fn&& fn) {
+  int64_t o = 0;
+  for (int64_t a0 = a_out / front::sw * front::sw; a0 < v; a0 += front::sw) {
+    const int64_t a1 = std::min<int64_t>(v, a0 + front::sw), s = std::max(a0, a_out);
+    if (!fn(a0, a1, s, o)) return;
+    o += (a1 - s) * (v - a0);
+  }
+}
+
+// Room of a replay's columns in the store.
+int64_t replay_room(int64_t v, int64_t a_out) {
+  int64_t room = 0;
+  replay_strips(v, a_out, [&](int64_t a0, int64_t a1, int64_t s, int64_t o) {
+    room = o + (a1 - s) * (v - a0);
+    return true;
+  });
+  return room;
+}
+
+// Forms a replay's update columns from a_out on into out, as the serial
+// factorisation forms them.
+void form_replay(const fview& fv, const factor_t& f, lane_t& ln, const replay_t& rp, double* out) {
+  const node_t nd = make_node(fv, f.inode(rp.d + 1), f.inode(rp.d));
+  l21_t L;
+  if (nd.full && nd.ns < loop_cols) {
+    // the columns' rows below the node, read where they are stored
+    for (int32_t c = nd.f + 1; c <= nd.g; ++c) L.col[c - nd.f - 1] = fv.x + fv.start(c) + (nd.g - c);
+  } else {
+    gather_node(fv, ln, nd);
+    L = l21_of_block(ln.F + nd.ns, nd.ns, nd.ld);
+  }
+  replay_strips(nd.v, rp.a_out, [&](int64_t a0, int64_t a1, int64_t s, int64_t o) {
+    form_strip(nd.v, L, nd.ns, a0, a1, s, a1, ln.w);
+    const int64_t m = nd.v - a0;
+    std::memcpy(out + o, ln.w + (s - a0) * m, static_cast<size_t>((a1 - s) * m) * sizeof(double));
+    return true;
+  });
+}
+
+// The formed updates of the subtree nodes src[0..nsrc-1] (in the order of
+// the nodes; their columns in the store at src[q].at - base) into the
+// columns C0 .. C1-1 beyond their subtrees. Tasks of distinct column ranges
+// run side by side; each column receives the updates in the order of the
+// nodes.
 void replay_range(const fview& fv, const factor_t& f, const targets_t& tg, lane_t& ln,
-                  const replay_t* src, size_t nsrc, int32_t C0, int32_t C1) {
+                  const replay_t* src, size_t nsrc, const double* store, int64_t base, int32_t C0,
+                  int32_t C1) {
   for (size_t q = 0; q < nsrc; ++q) {
     if (src[q].last < C0 || src[q].first >= C1) continue;
     const int32_t g = f.inode(src[q].d);
@@ -646,16 +701,14 @@ void replay_range(const fview& fv, const factor_t& f, const targets_t& tg, lane_
     const int64_t lo = std::lower_bound(rl + src[q].a_out, rl + v, C0) - rl;
     const int64_t hi = std::lower_bound(rl + lo, rl + v, C1) - rl;
     if (lo == hi) continue;
-    const node_t nd = make_node(fv, f.inode(src[q].d + 1), g);
-    if (nd.full && nd.ns < loop_cols) {
-      // the columns' rows below the node, read where they are stored
-      l21_t L;
-      for (int32_t c = nd.f + 1; c <= nd.g; ++c) L.col[c - nd.f - 1] = fv.x + fv.start(c) + (nd.g - c);
-      push_strips(fv, tg, ln, nd, L, lo, hi);
-      continue;
-    }
-    gather_node(fv, ln, nd);
-    push_strips(fv, tg, ln, nd, l21_of_block(ln.F + nd.ns, nd.ns, nd.ld), lo, hi);
+    const double* const u = store + (src[q].at - base);
+    replay_strips(v, src[q].a_out, [&](int64_t a0, int64_t a1, int64_t s, int64_t o) {
+      if (a1 > lo) {
+        const int64_t s0 = std::max(s, lo), s1 = std::min(a1, hi), m = v - a0;
+        scatter_range(fv, tg, rl, v, s0, s1, u + o + (s0 - s) * m + (s0 - a0), m, ln.rel);
+      }
+      return a1 < hi;
+    });
   }
 }
 
@@ -752,6 +805,7 @@ int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
   // order of the nodes, and ranges of the columns for the tasks that make
   // those updates, about equal in the rows of the top columns they hold
   std::vector<replay_t> replays;
+  int64_t stored = 0, maxroom = 0;  // room of all replays' columns, of the largest
   std::vector<int32_t> ranges;  // task t: columns ranges[t] .. ranges[t+1]-1
   if (!subs.empty()) {
     double total = 0;
@@ -767,7 +821,12 @@ int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
         if (v == 0 || kind_of(g - f0, v) == node_kind::columns) continue;
         const int32_t* rl = fv.rows(g);
         const int64_t a_out = std::upper_bound(rl, rl + v, subs[static_cast<size_t>(sub) - 1].hi) - rl;
-        if (a_out < v) replays.push_back({d, rl[a_out], rl[v - 1], a_out});
+        if (a_out < v) {
+          replays.push_back({d, rl[a_out], rl[v - 1], a_out, stored});
+          const int64_t room = replay_room(v, a_out);
+          stored += room;
+          maxroom = std::max(maxroom, room);
+        }
       }
       const int ntask = 16 * nthreads;
       ranges.push_back(1);
@@ -784,6 +843,10 @@ int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
     });
   }
   const int32_t ntask = ranges.empty() ? 0 : static_cast<int32_t>(ranges.size()) - 1;
+  // the store of the replays' columns: runs of replays that fit are formed
+  // and then pushed
+  const int64_t store_room = std::max(maxroom, std::min(stored, jvgsfct_replay_store));
+  auto end_of = [&](size_t q) { return q + 1 < replays.size() ? replays[q + 1].at : stored; };
   // room for the block column of any node (thread 0) or of any small node
   // (the others), and for one update strip of the nodes with dense kernels
   int64_t maxfront = 1, maxsmall = 1, maxv = 1;
@@ -803,8 +866,10 @@ int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
   std::vector<std::vector<int32_t>> rowpos(static_cast<size_t>(nlanes));
   std::vector<std::vector<double>> temps(static_cast<size_t>(nlanes) - 1);
   std::vector<lane_t> lanes(static_cast<size_t>(nthreads));
+  dbuf store;
   alloc_or_stop("alloc mygsfct", [&] {
     cl.alloc(n);
+    if (store_room > 0) store.reset(new double[static_cast<size_t>(store_room)]);
     for (int t = 0; t < nlanes; ++t) {
       fronts[static_cast<size_t>(t)].reset(new double[static_cast<size_t>(t == 0 ? maxfront : maxsmall)]);
       rowpos[static_cast<size_t>(t)].assign(static_cast<size_t>(n) + 1, 0);
@@ -918,15 +983,32 @@ int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
           while (rq < replays.size() && replays[rq].d > d) ++rq;
           size_t rq1 = rq;
           while (rq1 < replays.size() && replays[rq1].d > e) ++rq1;
-#pragma omp for schedule(dynamic, 1)
-          for (int32_t t = 0; t < ntask; ++t) {
-            try {
-              replay_range(fv, f, tg, mine, replays.data() + rq, rq1 - rq, ranges[static_cast<size_t>(t)],
-                           ranges[static_cast<size_t>(t) + 1]);
-            } catch (const std::logic_error&) {
+          // by runs that fit the store: each node's columns formed once,
+          // then pushed by the tasks of the column ranges
+          for (size_t b0 = rq; b0 < rq1;) {
+            const int64_t base = replays[b0].at;
+            size_t b1 = b0 + 1;
+            while (b1 < rq1 && end_of(b1) - base <= store_room) ++b1;
+#pragma omp for schedule(dynamic, 16)
+            for (size_t q = b0; q < b1; ++q) {
+              try {
+                form_replay(fv, f, mine, replays[q], store.get() + (replays[q].at - base));
+              } catch (const std::logic_error&) {
 #pragma omp atomic write
-              fault = true;
+                fault = true;
+              }
             }
+#pragma omp for schedule(dynamic, 1)
+            for (int32_t t = 0; t < ntask; ++t) {
+              try {
+                replay_range(fv, f, tg, mine, replays.data() + b0, b1 - b0, store.get(), base,
+                             ranges[static_cast<size_t>(t)], ranges[static_cast<size_t>(t) + 1]);
+              } catch (const std::logic_error&) {
+#pragma omp atomic write
+                fault = true;
+              }
+            }
+            b0 = b1;
           }
           rq = rq1;
         }

@@ -257,6 +257,10 @@ bool use_supernodes(const factor_t& f);
 // Test seam: when positive, the dense factorisation of that supernode
 // reports a failure.
 inline int32_t jvgsfct_fail_node = 0;
+// Doubles of the store that holds the updates of the threads' subtrees
+// beyond them, formed once before they are pushed; runs of nodes that fit
+// it are taken one after the other (tests make it small).
+inline int64_t jvgsfct_replay_store = int64_t{1} << 24;
 
 namespace front {
 // Dense Cholesky factorisation of the lower triangle of the n x n matrix a

@@ -116,6 +116,7 @@ class SubtreeTest : public TvnTest {
  protected:
   void TearDown() override {
     jvgsfct_fail_node = 0;
+    jvgsfct_replay_store = int64_t{1} << 24;
     TvnTest::TearDown();
   }
 };
@@ -144,6 +145,15 @@ TEST_F(SubtreeTest, FactorAndInverseDoNotDependOnTheThreadCount) {
     }
     EXPECT_TRUE(same(fac, fac1));
     EXPECT_TRUE(same(inv, inv1));
+  }
+  // the subtrees' updates beyond them formed in many runs of nodes, down to
+  // one node a run
+  for (int64_t room : {int64_t{1}, int64_t{3000}}) {
+    SCOPED_TRACE(room);
+    jvgsfct_replay_store = room;
+    load_values(m.a, m.map, m.f);
+    with_threads(4, [&] { ASSERT_EQ(jvgsfct_right_nodes(m.f.nrows, m.f), 0); });
+    EXPECT_TRUE(same(values(m.f), fac1));
   }
 }
 
