@@ -88,10 +88,6 @@ inline int32_t original(int32_t e) {
 // cleared before a pass.
 void clear_rreg_traces(residualvars_t& rv);
 
-}  // namespace tvn::mme
-
-namespace tvn::mme {
-
 // Where the pairs of a subject's equations lie in the factor's pattern,
 // remembered from pass to pass and from iterate to iterate: one offset into
 // the column of the lower equation per pair of the subject's positions. A
