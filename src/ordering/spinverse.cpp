@@ -140,7 +140,6 @@ class block_buf {
 struct node_work {
   block_buf t11, s21, f21, z22;
   block_buf panel, tmp;  // the team's column buffers of L11, its tiles of W'W
-  std::vector<int32_t> pos;   // (n+1): position of a row below the block, 0 otherwise
   std::vector<int32_t> rows;  // the rows below the block, ascending (room for n)
   const std::vector<int32_t>* node_end = nullptr;  // (n+1): last column of the supernode of each column
 };
@@ -264,38 +263,62 @@ struct node_dims {
   int32_t e, fl, nb, ni;
 };
 
+// The rows of a column of the block below its last one are among the rows
+// of the last column (those of a column of the factor are a clique of it):
+// both ascending, a row's place in rows[0..ni-1] is found walking on from
+// the place of the row before.
+inline int32_t place_of(const int32_t* rows, int32_t ni, int32_t r, int32_t from) {
+  while (from < ni - 1 && rows[from] < r) ++from;
+  return from;
+}
+
 // Column j of the factor into the block column: the diagonal block t11
-// (nb x nb, lower triangle) and the rows below it s21 (ni x nb).
-void gather_column(const factor_t& f, const std::vector<int32_t>& pos, const node_dims& d, int32_t m,
-                   double* t11, double* s21, int32_t j) {
+// (nb x nb, lower triangle) and the rows below it s21 (ni x nb). With tiles
+// of tb columns (the team's), the column is set from its diagonal tile
+// down only: the team's kernels read nothing above it, and for the root
+// this halves the writes into a block that is new memory at every call.
+void gather_column(const factor_t& f, const int32_t* rows, const node_dims& d, int32_t m, double* t11, double* s21,
+                   int32_t j, int32_t tb = 0) {
   const int32_t jj = j - d.e;
   double* tc = t11 + static_cast<size_t>(jj) * d.nb;
   double* sc = s21 + static_cast<size_t>(jj) * d.ni;
-  std::fill(tc, tc + d.nb, 0.0);
+  std::fill(tc + (tb > 0 ? jj / tb * tb : 0), tc + d.nb, 0.0);
   if (d.ni > 0) std::fill(sc, sc + d.ni, 0.0);
   tc[jj] = f.dia(j);
   const column c = col(f, j);
+  int32_t a = 0;
   for (int64_t p = c.p0; p < c.p1; ++p) {
     const int32_t r = f.ixsub(p + c.shift);
-    if (r <= d.fl) tc[r - d.e] = f.xspars(p);
-    else if (r <= m) sc[pos[static_cast<size_t>(r)] - 1] = f.xspars(p);
-    else break;
+    if (r <= d.fl) {
+      tc[r - d.e] = f.xspars(p);
+    } else if (r <= m) {
+      a = place_of(rows, d.ni, r, a);
+      sc[a] = f.xspars(p);
+    } else {
+      break;
+    }
   }
 }
 
 // Column j of the inverse back into the pattern: Z11 from t11, Z21 = -F21.
-void write_column(factor_t& f, const std::vector<int32_t>& pos, const node_dims& d, int32_t m,
-                  const double* t11, const double* f21, int32_t j) {
+void write_column(factor_t& f, const int32_t* rows, const node_dims& d, int32_t m, const double* t11,
+                  const double* f21, int32_t j) {
   const int32_t jj = j - d.e;
   const double* tc = t11 + static_cast<size_t>(jj) * d.nb;
   const double* fc = f21 + static_cast<size_t>(jj) * d.ni;
   f.dia(j) = tc[jj];
   const column c = col(f, j);
+  int32_t a = 0;
   for (int64_t p = c.p0; p < c.p1; ++p) {
     const int32_t r = f.ixsub(p + c.shift);
-    if (r <= d.fl) f.xspars(p) = tc[r - d.e];
-    else if (r <= m) f.xspars(p) = -fc[pos[static_cast<size_t>(r)] - 1];
-    else break;
+    if (r <= d.fl) {
+      f.xspars(p) = tc[r - d.e];
+    } else if (r <= m) {
+      a = place_of(rows, d.ni, r, a);
+      f.xspars(p) = -fc[a];
+    } else {
+      break;
+    }
   }
 }
 
@@ -333,7 +356,7 @@ int serial_node(factor_t& f, node_work& w, const node_dims& d, int32_t m) {
   double* t11 = w.t11.data();
   double* s21 = w.s21.data();
   double* f21 = w.f21.data();
-  for (int32_t j = d.e; j <= d.fl; ++j) gather_column(f, w.pos, d, m, t11, s21, j);
+  for (int32_t j = d.e; j <= d.fl; ++j) gather_column(f, w.rows.data(), d, m, t11, s21, j);
   const bool small = nb < dense_z22_min;
   int info = 0;
   if (small) {
@@ -380,7 +403,7 @@ int serial_node(factor_t& f, node_work& w, const node_dims& d, int32_t m) {
       dgemm_("T", "N", &nb, &nb, &ni, &one, f21, &ni, s21, &ni, &one, t11, &nb, 1, 1);
     }
   }
-  for (int32_t j = d.e; j <= d.fl; ++j) write_column(f, w.pos, d, m, t11, f21, j);
+  for (int32_t j = d.e; j <= d.fl; ++j) write_column(f, w.rows.data(), d, m, t11, f21, j);
   return 0;
 }
 
@@ -597,7 +620,7 @@ void team_node(factor_t& f, node_work& w, const node_dims& d, int32_t m) {
   double* t11 = w.t11.data();
   double* s21 = w.s21.data();
 #pragma omp for schedule(dynamic, 8)
-  for (int32_t j = d.e; j <= d.fl; ++j) gather_column(f, w.pos, d, m, t11, s21, j);
+  for (int32_t j = d.e; j <= d.fl; ++j) gather_column(f, w.rows.data(), d, m, t11, s21, j, tb);
   if (ni > 0) {
     // S21 = L21 L11^-1 in row tiles
     const int32_t rt = 2 * tb, nt = (ni + rt - 1) / rt;
@@ -611,7 +634,7 @@ void team_node(factor_t& f, node_work& w, const node_dims& d, int32_t m) {
   if (ni > 0) team_z22_s21(f, w, d, tb);
   team_inverse_block(t11, nb, s21, w.f21.data(), ni, tb, w.tmp.data());
 #pragma omp for schedule(dynamic, 8)
-  for (int32_t j = d.e; j <= d.fl; ++j) write_column(f, w.pos, d, m, t11, w.f21.data(), j);
+  for (int32_t j = d.e; j <= d.fl; ++j) write_column(f, w.rows.data(), d, m, t11, w.f21.data(), j);
 }
 
 // Whether a supernode of nb columns over len rows is done by the team.
@@ -700,7 +723,6 @@ void takainv_nodes(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns) {
     w.node_end = &node_end;
     const sizes_t z{std::max(one_sz.nbb, t == 0 ? team_sz.nbb : 0), std::max(one_sz.inb, t == 0 ? team_sz.inb : 0),
                     std::max(one_sz.z, t == 0 ? team_sz.z : 0), std::max(one_sz.rows, t == 0 ? team_sz.rows : 0)};
-    grow(w.pos, static_cast<size_t>(n) + 1, "row marker");
     grow(w.rows, z.rows, "rows");
     grow(w.t11, z.nbb, "TTT2");
     grow(w.s21, z.inb, "S21");
@@ -732,12 +754,8 @@ void takainv_nodes(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns) {
         const int32_t r = f.ixsub(p + c.shift);
         if (r > m) break;
         w.rows[static_cast<size_t>(ni++)] = r;
-        w.pos[static_cast<size_t>(r)] = ni;
       }
       return ni;
-    };
-    auto clear_rows = [&](node_work& w, int32_t ni) {
-      for (int32_t a = 0; a < ni; ++a) w.pos[static_cast<size_t>(w.rows[static_cast<size_t>(a)])] = 0;
     };
     for (const int32_t k : top) {
       const int32_t e = f.inode(k + 1) + 1, fl = std::min(f.inode(k), m);
@@ -746,7 +764,6 @@ void takainv_nodes(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns) {
         if (tid != 0 || failed != 0) continue;
         const node_dims d{e, fl, fl - e + 1, list_rows(mine, fl)};
         const int info = serial_node(f, mine, d, m);
-        clear_rows(mine, d.ni);
         if (info != 0) record_failure(k, info);
         continue;
       }
@@ -765,8 +782,6 @@ void takainv_nodes(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns) {
         continue;
       }
       team_node(f, team, node_dims{e, fl, fl - e + 1, ni}, m);
-#pragma omp single
-      clear_rows(team, ni);
     }
 #pragma omp barrier
     // the subtrees below, one thread each
@@ -782,7 +797,6 @@ void takainv_nodes(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns) {
         if (stop != 0) break;
         const node_dims d{e, fl, fl - e + 1, list_rows(mine, fl)};
         const int info = serial_node(f, mine, d, m);
-        clear_rows(mine, d.ni);
         if (info != 0) record_failure(k, info);
       }
     }
