@@ -762,7 +762,17 @@ void replay_range(const fview& fv, const factor_t& f, const targets_t& tg, lane_
     std::stable_sort(cols.begin(), cols.end(),
                      [](const replay_col_t& p, const replay_col_t& q) { return p.rl[p.a] < q.rl[q.a]; });
   }
-  for (const replay_col_t& e : cols) scatter_one(fv, tg, e, ln.rel);
+  // the columns' values and rows are short runs far apart: fetched a few
+  // columns ahead
+  constexpr size_t ahead = 8;
+  for (size_t x = 0; x < cols.size(); ++x) {
+    if (x + ahead < cols.size()) {
+      const replay_col_t& e = cols[x + ahead];
+      __builtin_prefetch(e.u);
+      __builtin_prefetch(e.rl + e.a);
+    }
+    scatter_one(fv, tg, cols[x], ln.rel);
+  }
 }
 
 // A subtree of small nodes factorised by one thread: its nodes root ..
