@@ -524,6 +524,19 @@ void time_line(const char* text) {
   timing(true);
 }
 
+// The update columns lo .. hi-1 of replay q that reach a task's columns.
+struct replay_seg_t {
+  size_t q;
+  int64_t lo, hi;
+};
+
+// One update column of a replay: u[b - a] for row rl[b], b = a .. v-1.
+struct replay_col_t {
+  const double* u;
+  const int32_t* rl;
+  int64_t a, v;
+};
+
 // What one thread works with: a block column, an update strip with room
 // for positions, row positions (zero between nodes) and the column
 // kernel's sums by row (zero between columns).
@@ -534,6 +547,10 @@ struct lane_t {
   int32_t* rowpos = nullptr;
   double* temp = nullptr;
   std::vector<int32_t> pend;
+  // a replay task's update columns, by the target column they reach
+  std::vector<int64_t> head;
+  std::vector<replay_col_t> cols;
+  std::vector<replay_seg_t> segs;
 };
 
 // Column k put on the list of row r by node d.
@@ -629,46 +646,34 @@ int64_t first_beyond(const node_t& nd, int32_t hi) {
 }
 
 // A subtree node with the dense kernel whose update reaches columns beyond
-// its subtree: from update column a_out on, the rows first .. last of those
-// columns kept here so that the tasks pass nodes outside their ranges
-// without reading the factor's subscripts. Those update columns are formed
-// once, by one thread, into a store (strip by strip: of each strip of
-// front::sw columns that reaches a_out its columns from a_out on, each of
-// the strip's height), from which the tasks of the column ranges push them.
+// its subtree: its update columns from a_out on. They are formed once, by
+// one thread, into a store (column a from its row a on, v - a values, one
+// after the other), from which the tasks of the column ranges push them.
 struct replay_t {
   int32_t d = 0;
-  int32_t first = 0, last = 0;
   int64_t a_out = 0;
   int64_t at = 0;  // place of its columns from the start of all replays
 };
 
-// Calls fn(a0, a1, s, o) for each strip a0 .. a1-1 of the update that
-// reaches a_out, its stored columns s .. a1-1 at o (height v - a0) from
-// the node's place in the store.
-template <class Fn>
-void replay_strips(int64_t v, int64_t a_out, Fn&& fn) {
-  int64_t o = 0;
-  for (int64_t a0 = a_out / front::sw * front::sw; a0 < v; a0 += front::sw) {
-    const int64_t a1 = std::min<int64_t>(v, a0 + front::sw), s = std::max(a0, a_out);
-    if (!fn(a0, a1, s, o)) return;
-    o += (a1 - s) * (v - a0);
-  }
-}
-
-// Room of a replay's columns in the store.
-int64_t replay_room(int64_t v, int64_t a_out) {
-  int64_t room = 0;
-  replay_strips(v, a_out, [&](int64_t a0, int64_t a1, int64_t s, int64_t o) {
-    room = o + (a1 - s) * (v - a0);
-    return true;
-  });
-  return room;
+// Place of update column a (a_out <= a <= v) of a replay from the node's
+// place in the store; replay_at(v, a_out, v) is the room of its columns.
+int64_t replay_at(int64_t v, int64_t a_out, int64_t a) {
+  return (a - a_out) * (2 * v - a_out - a + 1) / 2;
 }
 
 // Forms a replay's update columns from a_out on into out, as the serial
-// factorisation forms them.
-void form_replay(const fview& fv, const factor_t& f, lane_t& ln, const replay_t& rp, double* out) {
+// factorisation forms them, and sets in tasks the bits of the tasks whose
+// column ranges (task t: ranges[t] .. ranges[t+1]-1) they reach.
+void form_replay(const fview& fv, const factor_t& f, lane_t& ln, const replay_t& rp, double* out,
+                 const std::vector<int32_t>& ranges, uint64_t* tasks, int32_t words) {
   const node_t nd = make_node(fv, f.inode(rp.d + 1), f.inode(rp.d));
+  std::fill(tasks, tasks + words, uint64_t{0});
+  auto t = static_cast<size_t>(
+      std::upper_bound(ranges.begin(), ranges.end(), nd.rl[rp.a_out]) - ranges.begin() - 1);
+  for (int64_t a = rp.a_out; a < nd.v; ++a) {
+    while (ranges[t + 1] <= nd.rl[a]) ++t;
+    tasks[t / 64] |= uint64_t{1} << (t % 64);
+  }
   l21_t L;
   if (nd.full && nd.ns < loop_cols) {
     // the columns' rows below the node, read where they are stored
@@ -677,38 +682,96 @@ void form_replay(const fview& fv, const factor_t& f, lane_t& ln, const replay_t&
     gather_node(fv, ln, nd);
     L = l21_of_block(ln.F + nd.ns, nd.ns, nd.ld);
   }
-  replay_strips(nd.v, rp.a_out, [&](int64_t a0, int64_t a1, int64_t s, int64_t o) {
+  for (int64_t a0 = rp.a_out / front::sw * front::sw; a0 < nd.v; a0 += front::sw) {
+    const int64_t a1 = std::min<int64_t>(nd.v, a0 + front::sw), s = std::max(a0, rp.a_out);
     form_strip(nd.v, L, nd.ns, a0, a1, s, a1, ln.w);
     const int64_t m = nd.v - a0;
-    std::memcpy(out + o, ln.w + (s - a0) * m, static_cast<size_t>((a1 - s) * m) * sizeof(double));
-    return true;
-  });
+    for (int64_t a = s; a < a1; ++a)
+      std::memcpy(out + replay_at(nd.v, rp.a_out, a), ln.w + (a - a0) * (m + 1),
+                  static_cast<size_t>(nd.v - a) * sizeof(double));
+  }
+}
+
+// Subtracts one update column from column rl[a]: directly when that column's
+// supernode is full and holds all the rows of the update, else as
+// scatter_range does.
+inline void scatter_one(const fview& fv, const targets_t& tg, const replay_col_t& e, int32_t* rel) {
+  const int32_t* const rl = e.rl;
+  const int32_t r = rl[e.a];
+  const int32_t t = tg.node_of[r];
+  if (!tg.full[t] || rl[e.v - 1] > tg.inode[t - 1]) {
+    scatter_range(fv, tg, rl, e.v, e.a, e.a + 1, e.u, 0, rel);
+    return;
+  }
+  if (fv.len(r) < tg.inode[t - 1] - r) broken_pattern();
+  const double* const u = e.u - e.a;  // u[b] for row rl[b]
+  fv.dia[r - 1] -= u[e.a];
+  double* const xr = fv.x + fv.start(r) - r - 1;  // xr[row]
+  for (int64_t b = e.a + 1; b < e.v; ++b) xr[rl[b]] -= u[b];
 }
 
 // The formed updates of the subtree nodes src[0..nsrc-1] (in the order of
 // the nodes; their columns in the store at src[q].at - base) into the
 // columns C0 .. C1-1 beyond their subtrees. Tasks of distinct column ranges
-// run side by side; each column receives the updates in the order of the
+// run side by side. The update columns are sorted by the column they reach,
+// in the order of the nodes, and pushed column by column, so that a column
+// stays in cache while all its updates come in, each in the order of the
 // nodes.
 void replay_range(const fview& fv, const factor_t& f, const targets_t& tg, lane_t& ln,
-                  const replay_t* src, size_t nsrc, const double* store, int64_t base, int32_t C0,
-                  int32_t C1) {
+                  const replay_t* src, size_t nsrc, const uint64_t* tasks, int32_t words,
+                  const double* store, int64_t base, int32_t t, int32_t C0, int32_t C1) {
+  std::vector<replay_seg_t>& segs = ln.segs;
+  std::vector<replay_col_t>& cols = ln.cols;
+  segs.clear();
+  int64_t ncol = 0;
+  const uint64_t bit = uint64_t{1} << (t % 64);
   for (size_t q = 0; q < nsrc; ++q) {
-    if (src[q].last < C0 || src[q].first >= C1) continue;
-    const int32_t g = f.inode(src[q].d);
-    const int32_t* rl = fv.rows(g);
-    const int64_t v = fv.len(g);
+    if ((tasks[q * static_cast<size_t>(words) + static_cast<size_t>(t / 64)] & bit) == 0) continue;
+    const int32_t* rl = fv.rows(f.inode(src[q].d));
+    const int64_t v = fv.len(f.inode(src[q].d));
     const int64_t lo = std::lower_bound(rl + src[q].a_out, rl + v, C0) - rl;
     const int64_t hi = std::lower_bound(rl + lo, rl + v, C1) - rl;
-    if (lo == hi) continue;
-    const double* const u = store + (src[q].at - base);
-    replay_strips(v, src[q].a_out, [&](int64_t a0, int64_t a1, int64_t s, int64_t o) {
-      if (a1 > lo) {
-        const int64_t s0 = std::max(s, lo), s1 = std::min(a1, hi), m = v - a0;
-        scatter_range(fv, tg, rl, v, s0, s1, u + o + (s0 - s) * m + (s0 - a0), m, ln.rel);
-      }
-      return a1 < hi;
+    segs.push_back({q, lo, hi});
+    ncol += hi - lo;
+  }
+  cols.resize(static_cast<size_t>(ncol));
+  // by counting the columns of the range, or, for a range of many more
+  // columns than updates, by a stable sort
+  const bool count = C1 - C0 <= 8 * ncol;
+  std::vector<int64_t>& head = ln.head;
+  if (count) head.assign(static_cast<size_t>(C1 - C0) + 1, 0);
+  auto each = [&](auto&& fn) {
+    for (const replay_seg_t& sg : segs) {
+      const replay_t& rp = src[sg.q];
+      const int32_t* rl = fv.rows(f.inode(rp.d));
+      const int64_t v = fv.len(f.inode(rp.d));
+      const double* const u = store + (rp.at - base);
+      for (int64_t a = sg.lo; a < sg.hi; ++a)
+        fn(replay_col_t{u + replay_at(v, rp.a_out, a), rl, a, v});
+    }
+  };
+  if (count) {
+    each([&](const replay_col_t& e) { ++head[static_cast<size_t>(e.rl[e.a] - C0) + 1]; });
+    for (size_t c = 1; c < head.size(); ++c) head[c] += head[c - 1];
+    each([&](const replay_col_t& e) {
+      cols[static_cast<size_t>(head[static_cast<size_t>(e.rl[e.a] - C0)]++)] = e;
     });
+  } else {
+    size_t x = 0;
+    each([&](const replay_col_t& e) { cols[x++] = e; });
+    std::stable_sort(cols.begin(), cols.end(),
+                     [](const replay_col_t& p, const replay_col_t& q) { return p.rl[p.a] < q.rl[q.a]; });
+  }
+  // the columns' values and rows are short runs far apart: fetched a few
+  // columns ahead
+  constexpr size_t ahead = 8;
+  for (size_t x = 0; x < cols.size(); ++x) {
+    if (x + ahead < cols.size()) {
+      const replay_col_t& e = cols[x + ahead];
+      __builtin_prefetch(e.u);
+      __builtin_prefetch(e.rl + e.a);
+    }
+    scatter_one(fv, tg, cols[x], ln.rel);
   }
 }
 
@@ -822,8 +885,8 @@ int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
         const int32_t* rl = fv.rows(g);
         const int64_t a_out = std::upper_bound(rl, rl + v, subs[static_cast<size_t>(sub) - 1].hi) - rl;
         if (a_out < v) {
-          replays.push_back({d, rl[a_out], rl[v - 1], a_out, stored});
-          const int64_t room = replay_room(v, a_out);
+          replays.push_back({d, a_out, stored});
+          const int64_t room = replay_at(v, a_out, v);
           stored += room;
           maxroom = std::max(maxroom, room);
         }
@@ -843,6 +906,11 @@ int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
     });
   }
   const int32_t ntask = ranges.empty() ? 0 : static_cast<int32_t>(ranges.size()) - 1;
+  // per replay, a bit for each task its update columns reach
+  const int32_t words = (ntask + 63) / 64;
+  std::vector<uint64_t> task_bits;
+  alloc_or_stop("alloc mygsfct",
+                [&] { task_bits.resize(replays.size() * static_cast<size_t>(words)); });
   // the store of the replays' columns: runs of replays that fit are formed
   // and then pushed
   const int64_t store_room = std::max(maxroom, std::min(stored, jvgsfct_replay_store));
@@ -863,8 +931,9 @@ int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
   std::vector<dbuf> fronts(static_cast<size_t>(nlanes));
   std::vector<dbuf> work(static_cast<size_t>(nthreads));  // one update strip per thread
   std::vector<std::vector<int32_t>> rels(static_cast<size_t>(nthreads));
-  std::vector<std::vector<int32_t>> rowpos(static_cast<size_t>(nlanes));
-  std::vector<std::vector<double>> temps(static_cast<size_t>(nlanes) - 1);
+  // the lanes' row positions and sums, cleared by their own threads
+  std::vector<std::unique_ptr<int32_t[]>> rowpos(static_cast<size_t>(nlanes));
+  std::vector<dbuf> temps(static_cast<size_t>(nlanes) - 1);
   std::vector<lane_t> lanes(static_cast<size_t>(nthreads));
   dbuf store;
   alloc_or_stop("alloc mygsfct", [&] {
@@ -872,8 +941,8 @@ int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
     if (store_room > 0) store.reset(new double[static_cast<size_t>(store_room)]);
     for (int t = 0; t < nlanes; ++t) {
       fronts[static_cast<size_t>(t)].reset(new double[static_cast<size_t>(t == 0 ? maxfront : maxsmall)]);
-      rowpos[static_cast<size_t>(t)].assign(static_cast<size_t>(n) + 1, 0);
-      if (t > 0) temps[static_cast<size_t>(t) - 1].assign(static_cast<size_t>(n) + 1, 0.0);
+      rowpos[static_cast<size_t>(t)].reset(new int32_t[static_cast<size_t>(n) + 1]);
+      if (t > 0) temps[static_cast<size_t>(t) - 1].reset(new double[static_cast<size_t>(n) + 1]);
     }
     for (auto& w : work) w.reset(new double[static_cast<size_t>(maxv * front::sw)]);
     for (auto& r : rels) r.resize(static_cast<size_t>(maxv));
@@ -884,8 +953,8 @@ int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
     ln.rel = rels[static_cast<size_t>(t)].data();
     if (t >= nlanes) continue;
     ln.F = fronts[static_cast<size_t>(t)].get();
-    ln.rowpos = rowpos[static_cast<size_t>(t)].data();
-    ln.temp = t == 0 ? cl.temp.data() : temps[static_cast<size_t>(t) - 1].data();
+    ln.rowpos = rowpos[static_cast<size_t>(t)].get();
+    ln.temp = t == 0 ? cl.temp.data() : temps[static_cast<size_t>(t) - 1].get();
   }
   double* const front0 = lanes[0].F;  // block column of the sweep and of the team
   const int32_t* const rowpos0 = lanes[0].rowpos;
@@ -904,6 +973,10 @@ int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
     const int tid = omp_get_thread_num();
     const bool master = tid == 0;
     lane_t& mine = lanes[static_cast<size_t>(tid)];
+    if (tid < nlanes) {
+      std::fill(mine.rowpos, mine.rowpos + n + 1, 0);
+      if (tid > 0) std::fill(mine.temp, mine.temp + n + 1, 0.0);
+    }
     // the subtrees, one thread each
 #pragma omp for schedule(dynamic, 1)
     for (int32_t q = 0; q < nsub; ++q) {
@@ -992,7 +1065,8 @@ int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
 #pragma omp for schedule(dynamic, 16)
             for (size_t q = b0; q < b1; ++q) {
               try {
-                form_replay(fv, f, mine, replays[q], store.get() + (replays[q].at - base));
+                form_replay(fv, f, mine, replays[q], store.get() + (replays[q].at - base), ranges,
+                            task_bits.data() + q * static_cast<size_t>(words), words);
               } catch (const std::logic_error&) {
 #pragma omp atomic write
                 fault = true;
@@ -1001,9 +1075,15 @@ int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
 #pragma omp for schedule(dynamic, 1)
             for (int32_t t = 0; t < ntask; ++t) {
               try {
-                replay_range(fv, f, tg, mine, replays.data() + b0, b1 - b0, store.get(), base,
-                             ranges[static_cast<size_t>(t)], ranges[static_cast<size_t>(t) + 1]);
+                replay_range(fv, f, tg, mine, replays.data() + b0, b1 - b0,
+                             task_bits.data() + b0 * static_cast<size_t>(words), words, store.get(),
+                             base, t, ranges[static_cast<size_t>(t)], ranges[static_cast<size_t>(t) + 1]);
               } catch (const std::logic_error&) {
+#pragma omp atomic write
+                fault = true;
+              } catch (const std::bad_alloc&) {
+#pragma omp atomic write
+                nomem = true;
 #pragma omp atomic write
                 fault = true;
               }
