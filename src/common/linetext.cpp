@@ -77,6 +77,8 @@ void Text::clear() {
   std::vector<int32_t>().swap(nv_);
   std::vector<int64_t>().swap(voff_);
   std::vector<double>().swap(vals_);
+  std::vector<int32_t>().swap(int0_);
+  std::vector<uint8_t>().swap(int0ok_);
 }
 
 bool Text::load(const std::string& path, int64_t limit, size_t max_line, Kind kind) {
@@ -139,6 +141,8 @@ void Text::convert_lines(Kind kind) {
   const int64_t ntile = (nl + kTile - 1) / kTile;
   nv_.assign(static_cast<size_t>(nl), -1);
   voff_.assign(static_cast<size_t>(nl) + 1, 0);
+  int0_.assign(static_cast<size_t>(nl), 0);
+  int0ok_.assign(static_cast<size_t>(nl), 0);
   std::vector<std::vector<double>> part(static_cast<size_t>(ntile));
 #pragma omp parallel for schedule(dynamic, 1) if (ntile >= 2)
   for (int64_t t = 0; t < ntile; ++t) {
@@ -153,6 +157,13 @@ void Text::convert_lines(Kind kind) {
         continue;
       }
       nv_[static_cast<size_t>(k)] = static_cast<int32_t>(v.size() - first);
+      // the first value read as an integer (a trait number) from the text now
+      FreeReader r(s);
+      int32_t x = 0;
+      if (r.next(x) == ReadStatus::ok) {
+        int0_[static_cast<size_t>(k)] = x;
+        int0ok_[static_cast<size_t>(k)] = 1;
+      }
       voff_[static_cast<size_t>(k)] = static_cast<int64_t>(first);  // within the tile for now
     }
   }
@@ -202,6 +213,9 @@ Values::Got Values::take(T& v) {
       if constexpr (std::is_same_v<T, double>) {
         v = t_.values(cur_)[pos_++];
         return Got::ok;
+      } else if (pos_ == 0 && t_.first_int(cur_, v)) {
+        ++pos_;
+        return Got::ok;
       } else {
         FreeReader r(t_.line(cur_));
         for (int32_t k = 0; k < pos_; ++k) r.skip();
@@ -214,7 +228,7 @@ Values::Got Values::take(T& v) {
   }
 }
 
-Values::Got Values::next(double& v) { return take(v); }
+template Values::Got Values::take<double>(double& v);
 Values::Got Values::next(int32_t& v) { return take(v); }
 
 }  // namespace tvn::linetext
