@@ -1,5 +1,6 @@
 #include "common/bigpages.h"
 
+#include <omp.h>
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -12,6 +13,14 @@ void advise_big_pages(void* p, std::size_t n) noexcept {
   const std::uintptr_t lo = (a + page - 1) & ~(page - 1);
   const std::uintptr_t hi = (a + n) & ~(page - 1);
   if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+}
+
+void touch_pages_team(void* p, std::size_t n) noexcept {
+  constexpr std::size_t page = std::size_t{4} << 10;
+  auto* c = static_cast<volatile char*>(p);
+  const auto np = static_cast<std::int64_t>((n + page - 1) / page);
+#pragma omp parallel for schedule(static) if (np >= 2 && !omp_in_parallel())
+  for (std::int64_t i = 0; i < np; ++i) c[static_cast<std::size_t>(i) * page] = 0;
 }
 
 }  // namespace tvn

@@ -18,4 +18,15 @@ inline constexpr std::size_t big_block_bytes = std::size_t{4} << 20;
 // system has huge pages switched off, and the contents are not touched.
 void advise_big_pages(void* p, std::size_t n) noexcept;
 
+// Arrays of at least this many bytes made zeroed are first touched by the
+// team (touch_pages_team) before they are zeroed.
+inline constexpr std::size_t team_touch_bytes = std::size_t{64} << 20;
+
+// One write of zero per 4 KB page of [p, p + n), the pages shared out among
+// the threads in fixed contiguous parts: the system's zeroing of fresh pages
+// (2 MB at a time under huge pages) runs on all threads instead of on the
+// one that fills the block. Inside a parallel region the calling thread
+// touches them all. The caller sets the contents after.
+void touch_pages_team(void* p, std::size_t n) noexcept;
+
 }  // namespace tvn

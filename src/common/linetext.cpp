@@ -22,24 +22,60 @@ namespace {
 constexpr int64_t kChunk = int64_t{1} << 20;  // bytes per tile of the line split
 constexpr int64_t kTile = 4096;               // lines per tile of the conversion
 
+constexpr int64_t kPart = int64_t{4} << 20;  // bytes per part of a file read by the team
+
+// Bytes [at, at + n) of the open file fd into dst; false if the file ends
+// before them or a read fails.
+bool read_at(int fd, int64_t at, int64_t n, char* dst) {
+  int64_t got = 0;
+  while (got < n) {
+    const ssize_t k = ::pread(fd, dst + got, static_cast<size_t>(n - got), static_cast<off_t>(at + got));
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    got += k;
+  }
+  return true;
+}
+
+// The n bytes of the open file fd, read by the team in fixed parts, each
+// handed to part(offset, bytes, length) on its thread; false if a read or
+// a part fails, or the file holds more than n bytes (it grew meanwhile).
+template <class Part>
+bool read_parts(int fd, int64_t n, Part&& part) {
+  const int64_t nparts = (n + kPart - 1) / kPart;
+  bool ok = true;
+#pragma omp parallel if (nparts >= 2) reduction(&& : ok)
+  {
+    std::vector<char> buf(static_cast<size_t>(std::min(n, kPart)));
+#pragma omp for schedule(dynamic, 1)
+    for (int64_t q = 0; q < nparts; ++q) {
+      const int64_t at = q * kPart, len = std::min(kPart, n - at);
+      ok = ok && read_at(fd, at, len, buf.data()) && part(at, buf.data(), len);
+    }
+  }
+  char extra = 0;
+  return ok && ::pread(fd, &extra, 1, static_cast<off_t>(n)) == 0;
+}
+
+// The open regular file of at most limit bytes and its size; -1 otherwise.
+int64_t regular_size(int fd, int64_t limit) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > limit) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
 // The whole of a regular file of at most limit bytes; false otherwise.
 bool read_file(const std::string& path, int64_t limit, std::string& out) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= limit;
+  const int64_t n = regular_size(fd, limit);
+  bool ok = n >= 0;
   if (ok) {
-    out.resize(static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    while (ok && got < out.size()) {
-      const ssize_t k = ::read(fd, out.data() + got, out.size() - got);
-      if (k < 0 && errno == EINTR) continue;
-      if (k <= 0) ok = false;
-      else got += static_cast<size_t>(k);
-    }
-    // a file that grew meanwhile is not the file that was sized
-    char extra = 0;
-    if (ok && ::read(fd, &extra, 1) != 0) ok = false;
+    out.resize(static_cast<size_t>(n));
+    ok = read_parts(fd, n, [&](int64_t at, const char* b, int64_t len) {
+      std::memcpy(out.data() + at, b, static_cast<size_t>(len));
+      return true;
+    });
   }
   ::close(fd);
   if (!ok) out.clear();
@@ -77,6 +113,8 @@ void Text::clear() {
   std::vector<int32_t>().swap(nv_);
   std::vector<int64_t>().swap(voff_);
   std::vector<double>().swap(vals_);
+  std::vector<int32_t>().swap(int0_);
+  std::vector<uint8_t>().swap(int0ok_);
 }
 
 bool Text::load(const std::string& path, int64_t limit, size_t max_line, Kind kind) {
@@ -95,8 +133,15 @@ bool Text::load(const std::string& path, int64_t limit, size_t max_line, Kind ki
 
 bool Text::same_as(const std::string& path) const {
   if (path != path_) return false;
-  std::string now;
-  return read_file(path, static_cast<int64_t>(bytes_.size()), now) && now == bytes_;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const auto n = static_cast<int64_t>(bytes_.size());
+  // part by part against the bytes kept
+  const bool same = regular_size(fd, n) == n && read_parts(fd, n, [&](int64_t at, const char* b, int64_t len) {
+                      return std::memcmp(bytes_.data() + at, b, static_cast<size_t>(len)) == 0;
+                    });
+  ::close(fd);
+  return same;
 }
 
 // Line ends as the line reader takes them: "\n", "\r" or "\r\n"; a last
@@ -139,6 +184,8 @@ void Text::convert_lines(Kind kind) {
   const int64_t ntile = (nl + kTile - 1) / kTile;
   nv_.assign(static_cast<size_t>(nl), -1);
   voff_.assign(static_cast<size_t>(nl) + 1, 0);
+  int0_.assign(static_cast<size_t>(nl), 0);
+  int0ok_.assign(static_cast<size_t>(nl), 0);
   std::vector<std::vector<double>> part(static_cast<size_t>(ntile));
 #pragma omp parallel for schedule(dynamic, 1) if (ntile >= 2)
   for (int64_t t = 0; t < ntile; ++t) {
@@ -153,6 +200,13 @@ void Text::convert_lines(Kind kind) {
         continue;
       }
       nv_[static_cast<size_t>(k)] = static_cast<int32_t>(v.size() - first);
+      // the first value read as an integer (a trait number) from the text now
+      FreeReader r(s);
+      int32_t x = 0;
+      if (r.next(x) == ReadStatus::ok) {
+        int0_[static_cast<size_t>(k)] = x;
+        int0ok_[static_cast<size_t>(k)] = 1;
+      }
       voff_[static_cast<size_t>(k)] = static_cast<int64_t>(first);  // within the tile for now
     }
   }
@@ -202,6 +256,9 @@ Values::Got Values::take(T& v) {
       if constexpr (std::is_same_v<T, double>) {
         v = t_.values(cur_)[pos_++];
         return Got::ok;
+      } else if (pos_ == 0 && t_.first_int(cur_, v)) {
+        ++pos_;
+        return Got::ok;
       } else {
         FreeReader r(t_.line(cur_));
         for (int32_t k = 0; k < pos_; ++k) r.skip();
@@ -214,7 +271,7 @@ Values::Got Values::take(T& v) {
   }
 }
 
-Values::Got Values::next(double& v) { return take(v); }
+template Values::Got Values::take<double>(double& v);
 Values::Got Values::next(int32_t& v) { return take(v); }
 
 }  // namespace tvn::linetext

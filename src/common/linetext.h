@@ -41,6 +41,13 @@ class Text {
   // Values of a plain line (integers exact); -1 for a line read from its text.
   int32_t nvalues(int64_t k) const { return nv_[static_cast<size_t>(k)]; }
   const double* values(int64_t k) const { return vals_.data() + voff_[static_cast<size_t>(k)]; }
+  // The first value of a plain line as the free-format reader reads an
+  // integer from its text; false when it does not read as one.
+  bool first_int(int64_t k, int32_t& v) const {
+    if (!int0ok_[static_cast<size_t>(k)]) return false;
+    v = int0_[static_cast<size_t>(k)];
+    return true;
+  }
 
  private:
   void split_lines();
@@ -52,6 +59,8 @@ class Text {
   std::vector<int32_t> nv_;
   std::vector<int64_t> voff_;
   std::vector<double> vals_;
+  std::vector<int32_t> int0_;
+  std::vector<uint8_t> int0ok_;
 };
 
 // The file held for the units that read it, and an entry per unit, in a
@@ -82,7 +91,14 @@ class Values {
  public:
   enum class Got { ok, bad, eof };
   Values(const Text& t, int64_t& next) : t_(t), next_(next) {}
-  Got next(double& v);
+  // a real of the plain line being read is taken here; the rest in take
+  Got next(double& v) {
+    if (cur_ >= 0 && !r_ && pos_ < t_.nvalues(cur_)) {
+      v = t_.values(cur_)[pos_++];
+      return Got::ok;
+    }
+    return take(v);
+  }
   Got next(int32_t& v);
 
  private:

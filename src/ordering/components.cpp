@@ -118,30 +118,60 @@ bool order_by_components(int32_t n, const int32_t* xadj, const int32_t* adjncy, 
   const auto at = [](int64_t k) { return static_cast<size_t>(k); };
   // components of the rows kept, numbered by their lowest row; rows[first[c]
   // ..] the rows of component c ascending, local[i] the place of row i there
-  std::vector<int32_t> comp, local, rows, first, stack;
+  std::vector<int32_t> comp, local, rows, first;
   alloc_named(comp, n, "components", int32_t{-1});
   alloc_named(local, n, "components");
-  int32_t ncomp = 0;
-  std::vector<int32_t> size;
-  for (int32_t s = 0; s < n; ++s) {
-    if (!keep[at(s)] || comp[at(s)] >= 0) continue;
-    int32_t m = 0;
-    comp[at(s)] = ncomp;
-    stack.push_back(s);
-    while (!stack.empty()) {
-      const int32_t v = stack.back();
-      stack.pop_back();
-      ++m;
+  // the components by the team: every edge of two kept rows joins their
+  // sets, the higher root linked below the lower one, so that each set ends
+  // rooted at its lowest row whatever the order of the joins
+  {
+    std::vector<int32_t> up;
+    alloc_named(up, n, "components");
+    const auto link = [&](int32_t x) { return std::atomic_ref<int32_t>(up[at(x)]); };
+    const auto root = [&](int32_t x) {
+      for (;;) {
+        const int32_t p = link(x).load(std::memory_order_relaxed);
+        if (p == x) return x;
+        const int32_t g = link(p).load(std::memory_order_relaxed);
+        if (g != p) {
+          int32_t e = p;
+          link(x).compare_exchange_weak(e, g, std::memory_order_relaxed);  // halving
+        }
+        x = g;
+      }
+    };
+#pragma omp parallel for schedule(static)
+    for (int32_t i = 0; i < n; ++i) up[at(i)] = i;
+#pragma omp parallel for schedule(dynamic, 1024)
+    for (int32_t v = 0; v < n; ++v) {
+      if (!keep[at(v)]) continue;
       for (int32_t p = xadj[v] - 1; p < xadj[v + 1] - 1; ++p) {
         const int32_t c = adjncy[p] - 1;
-        if (keep[at(c)] && comp[at(c)] < 0) {
-          comp[at(c)] = ncomp;
-          stack.push_back(c);
+        if (c == v || !keep[at(c)]) continue;
+        for (int32_t a = root(v), b = root(c); a != b; a = root(a), b = root(b)) {
+          if (a < b) std::swap(a, b);
+          int32_t e = a;
+          if (link(a).compare_exchange_strong(e, b, std::memory_order_relaxed)) break;
         }
       }
     }
-    size.push_back(m);
-    ++ncomp;
+#pragma omp parallel for schedule(static)
+    for (int32_t i = 0; i < n; ++i)
+      if (keep[at(i)]) comp[at(i)] = root(i);
+  }
+  // numbered by their lowest rows, as the rows come
+  int32_t ncomp = 0;
+  std::vector<int32_t> size;
+  for (int32_t i = 0; i < n; ++i) {
+    if (!keep[at(i)]) continue;
+    const int32_t r = comp[at(i)];
+    if (r == i) {
+      comp[at(i)] = ncomp++;
+      size.push_back(0);
+    } else {
+      comp[at(i)] = comp[at(r)];
+    }
+    ++size[at(comp[at(i)])];
   }
   alloc_named(first, int64_t{ncomp} + 1, "components");
   for (int32_t c = 0; c < ncomp; ++c) first[at(c) + 1] = first[at(c)] + size[at(c)];

@@ -35,13 +35,25 @@ void supernode_partition(factor_t& f, int32_t n) {
   alloc_named(f.inode, int64_t{n} + 1, "INODE");
   f.nnode = 0;
   if (n < 1) return;
+  // run[j]: how many of the rows j+1, j+2, ... open the (ascending)
+  // subscripts of column j, by the team. Column j joins the supernode ending
+  // at column g when its rows up to g are all of j+1 .. g.
+  std::vector<int32_t> run;
+  alloc_named(run, int64_t{n} + 1, "node runs");
+  const int64_t* x1 = f.ixvec1.data();  // 1-based: column j at [j - 1]
+  const int64_t* x2 = f.ixvec2.data();
+  const int32_t* sub = f.ixsub.data();
+#pragma omp parallel for schedule(dynamic, 2048) if (n >= 8192)
+  for (int32_t j = 1; j < n; ++j) {
+    const int64_t p0 = x1[j - 1], p1 = x1[j];
+    const int32_t* s = sub + (x2[j - 1] - 1);  // the subscripts from p0 on
+    int32_t c = 0;
+    for (int64_t p = p0; p < p1 && s[p - p0] == j + 1 + c; ++p) ++c;
+    run[static_cast<size_t>(j)] = c;
+  }
   int32_t g = n, closed = 0;
   for (int32_t j = n - 1; j >= 1; --j) {
-    const int64_t p0 = f.ixvec1(j), p1 = f.ixvec1(j + 1);
-    const int64_t shift = f.ixvec2(j) - p0;
-    int32_t cnt = 0;
-    for (int64_t p = p0; p < p1 && f.ixsub(shift + p) <= g; ++p) ++cnt;
-    if (cnt != g - j) {
+    if (run[static_cast<size_t>(j)] < g - j) {
       f.inode(++closed) = g;
       g = j;
     }

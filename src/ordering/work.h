@@ -7,6 +7,7 @@
 #include <new>
 #include <stdexcept>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "common/messages.h"
@@ -53,7 +54,14 @@ template <class T>
 void alloc_named(std::vector<T>& v, int64_t n, std::string_view name, T x = T{}) {
   try {
     std::vector<T>().swap(v);
-    v.assign(static_cast<size_t>(n < 0 ? 0 : n), x);
+    const size_t m = static_cast<size_t>(n < 0 ? 0 : n);
+    if constexpr (std::is_trivially_copyable_v<T>) {
+      if (m >= team_touch_bytes / sizeof(T)) {
+        v.reserve(m);
+        touch_pages_team(v.data(), m * sizeof(T));
+      }
+    }
+    v.assign(m, x);
   } catch (const std::bad_alloc&) {
     alloc_failed(name, n);
   } catch (const std::length_error&) {

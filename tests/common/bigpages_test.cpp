@@ -1,5 +1,7 @@
 #include "common/bigpages.h"
 
+#include <omp.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,6 +10,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "common/tvn_array.h"
 
 namespace {
 
@@ -55,6 +60,42 @@ TEST(BigPages, LargeBlockGetsHugePagesAndKeepsItsContents) {
   EXPECT_EQ(q[n - 1], 9);
   EXPECT_GT(huge_kb_at(q + n / 2), 0);
   std::free(p);
+}
+
+// Arrays large enough to be first touched by the team come out zeroed and
+// whole: made afresh, made again over values in place, grown, and made on
+// each thread of a parallel region.
+TEST(BigPages, LargeArraysMadeZeroedOnAnyPath) {
+  const int64_t n = static_cast<int64_t>(tvn::team_touch_bytes / sizeof(double)) + 12345;
+  const auto zero = [](const tvn::Vec<double>& a) {
+    for (const double x : a)
+      if (x != 0.0) return false;
+    return true;
+  };
+  tvn::Vec<double> a;
+  a.alloc(n);
+  ASSERT_EQ(a.size(), n);
+  EXPECT_TRUE(zero(a));
+  a.fill(2.5);
+  a.alloc(n);  // the block in place
+  EXPECT_TRUE(zero(a));
+  a.fill(1.5);
+  a.alloc(n + 1000000);  // a larger block
+  ASSERT_EQ(a.size(), n + 1000000);
+  EXPECT_TRUE(zero(a));
+  tvn::Mat<int32_t> m;
+  m.alloc(static_cast<int64_t>(tvn::team_touch_bytes / sizeof(int32_t) / 8) + 3, 8);
+  bool mzero = true;
+  for (const int32_t x : m) mzero = mzero && x == 0;
+  EXPECT_TRUE(mzero);
+  std::vector<int> ok(2, 0);
+#pragma omp parallel num_threads(2)
+  {
+    tvn::Vec<double> b;
+    b.alloc(n);
+    ok[static_cast<size_t>(omp_get_thread_num())] = zero(b) && b.size() == n;
+  }
+  EXPECT_EQ(ok[0] + ok[1], 2);
 }
 
 }  // namespace

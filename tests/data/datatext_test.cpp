@@ -109,13 +109,28 @@ TEST_F(DataTest, LineEndAcrossTilesIsOneEnd) {
   omp_set_num_threads(saved);
 }
 
-// A file rewritten between two passes, to the same size, is read afresh.
+// A file rewritten between two passes, to the same size, is read afresh:
+// a short one, and one of several parts (the file is read by the team in
+// parts of 4 MB) changed only in its last line, at 1 and 4 threads.
 TEST_F(DataTest, ChangedFileReadAfresh) {
   data_layout(1, 3);
   data("1 1 2\n1 2 3\n");
   EXPECT_EQ(pass(), (std::vector<PassRec>{{1, {1, 1, 2}}, {1, {1, 2, 3}}}));
   data("1 1 5\n1 2 6\n");
   EXPECT_EQ(pass(), (std::vector<PassRec>{{1, {1, 1, 5}}, {1, {1, 2, 6}}}));
+  std::string text;
+  for (int k = 0; text.size() < (size_t{9} << 20); ++k) text += "1 " + std::to_string(k % 100000) + " 2.5\n";
+  const int saved = omp_get_max_threads();
+  for (const int nt : {1, 4}) {
+    omp_set_num_threads(nt);
+    data(text + "1 3 7\n");
+    EXPECT_EQ(pass().back(), (PassRec{1, {1, 3, 7}})) << nt << " threads";
+    data(text + "1 3 8\n");
+    const auto recs = pass();
+    EXPECT_EQ(recs.back(), (PassRec{1, {1, 3, 8}})) << nt << " threads";
+    EXPECT_EQ(static_cast<int64_t>(recs.size()), datafile.ndatrec);
+  }
+  omp_set_num_threads(saved);
 }
 
 }  // namespace

@@ -623,12 +623,19 @@ TEST_F(OrderingsTest, ComponentsLeftByPruningAreOrderedApart) {
       ++count[r];
     }
     int32_t components = 0;
+    std::vector<std::pair<int32_t, int32_t>> first_row;  // (first position, lowest row) of each
     for (size_t r = 1; r < lo.size(); ++r)
       if (count[r] > 0) {
         ++components;
         EXPECT_EQ(hi[r] - lo[r] + 1, count[r]);
+        int32_t low = g.n + 1;
+        for (int32_t k = lo[r]; k <= hi[r]; ++k) low = std::min(low, o.perm(k));
+        first_row.push_back({lo[r], low});
       }
     EXPECT_EQ(components, 60);
+    // the components take their places in the order of their lowest rows
+    std::sort(first_row.begin(), first_row.end());
+    for (size_t q = 1; q < first_row.size(); ++q) EXPECT_LT(first_row[q - 1].second, first_row[q].second) << q;
     const Vec<int32_t> lib = library_order(g, 50, 5);
     Vec<int32_t> lib_inv;
     lib_inv.alloc(g.n);

@@ -182,6 +182,16 @@ graph near_graph(int32_t n, int32_t reach, std::mt19937& rng, std::vector<int32_
   return g;
 }
 
+// The order that puts node p[k - 1] at position k.
+void order_of(const std::vector<int32_t>& p, Vec<int32_t>& perm, Vec<int32_t>& invp) {
+  const auto n = static_cast<int32_t>(p.size());
+  natural(n, perm, invp);
+  for (int32_t k = 1; k <= n; ++k) {
+    perm(k) = p[static_cast<size_t>(k - 1)];
+    invp(perm(k)) = k;
+  }
+}
+
 // The team counts the rows of the factor's columns in fixed blocks of rows:
 // the postorder of a graph of 20,000 nodes (two nearby earlier
 // neighbours each, in a shuffled order) is the same at 1, 2 and 4 threads.
@@ -195,11 +205,7 @@ TEST_F(SymbfactTest, PostorderIsTheSameAtAnyThreadCount) {
   for (int threads : {1, 2, 4}) {
     SCOPED_TRACE(threads);
     Vec<int32_t> perm, invp;
-    natural(n, perm, invp);
-    for (int32_t k = 1; k <= n; ++k) {
-      perm(k) = p[static_cast<size_t>(k - 1)];
-      invp(perm(k)) = k;
-    }
+    order_of(p, perm, invp);
     const int before = omp_get_max_threads();
     omp_set_num_threads(threads);
     postorder_etree(n, a.xadj, a.adjncy, perm, invp);
@@ -210,6 +216,50 @@ TEST_F(SymbfactTest, PostorderIsTheSameAtAnyThreadCount) {
   EXPECT_NE(got[0], p);
   EXPECT_EQ(got[1], got[0]);
   EXPECT_EQ(got[2], got[0]);
+}
+
+// The supernodes are the runs of columns whose rows take in every later
+// column of the run: the partition of the factor of a band of 20,000 nodes
+// against that rule column by column, at 1, 2 and 8 threads.
+TEST_F(SymbfactTest, SupernodesAreTheRunsOfNestedColumnsAtAnyThreadCount) {
+  const int32_t n = 20000;
+  std::mt19937 rng(11);
+  std::vector<int32_t> p;
+  const graph g = near_graph(n, 40, rng, p);
+  Vec<int32_t> perm, invp;
+  order_of(p, perm, invp);
+  const adjacency_rows_t a = to_rows(g);
+  factor_t f;
+  f.ixsub.alloc(int64_t{64} * n);
+  f.maxsub = f.ixsub.size();
+  int32_t status = -1;
+  ssmbfct(n, a.xadj, a.adjncy, perm, invp, f, status);
+  // the last column of each supernode, from the last supernode back
+  std::vector<int32_t> ends;
+  int32_t last = n;
+  for (int32_t j = n - 1; j >= 1; --j) {
+    const std::vector<int32_t> rows = column_rows(f, j);
+    bool all = true;
+    for (int32_t r = j + 1; r <= last && all; ++r) all = std::binary_search(rows.begin(), rows.end(), r);
+    if (!all) {
+      ends.push_back(last);
+      last = j;
+    }
+  }
+  ends.push_back(last);
+  ASSERT_GT(ends.size(), size_t{100});
+  ASSERT_LT(ends.size(), static_cast<size_t>(n) * 9 / 10);  // nodes of several columns
+  const int before = omp_get_max_threads();
+  for (const int threads : {1, 2, 8}) {
+    SCOPED_TRACE(threads);
+    omp_set_num_threads(threads);
+    f.nnode = 0;
+    supernode_partition(f, n);
+    ASSERT_EQ(f.nnode, static_cast<int32_t>(ends.size()));
+    for (int32_t k = 1; k <= f.nnode; ++k) ASSERT_EQ(f.inode(k), ends[static_cast<size_t>(k - 1)]) << k;
+    EXPECT_EQ(f.inode(f.nnode + 1), 0);
+  }
+  omp_set_num_threads(before);
 }
 
 // The postorder takes the tree and counts of the order counted last when
