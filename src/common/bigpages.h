@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstddef>
+#include <type_traits>
+#include <vector>
 
 namespace tvn {
 
@@ -28,5 +30,18 @@ inline constexpr std::size_t team_touch_bytes = std::size_t{64} << 20;
 // one that fills the block. Inside a parallel region the calling thread
 // touches them all. The caller sets the contents after.
 void touch_pages_team(void* p, std::size_t n) noexcept;
+
+// Before v is filled with m elements: when they take team_touch_bytes or
+// more and v has no room for them, v is given fresh room whose pages the
+// team touches first (its contents are dropped; the caller fills it).
+template <class T>
+void reserve_team_touched(std::vector<T>& v, std::size_t m) {
+  if constexpr (std::is_trivially_copyable_v<T>) {
+    if (m < team_touch_bytes / sizeof(T) || v.capacity() >= m) return;
+    std::vector<T>().swap(v);
+    v.reserve(m);
+    touch_pages_team(v.data(), m * sizeof(T));
+  }
+}
 
 }  // namespace tvn

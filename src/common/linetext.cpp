@@ -38,19 +38,22 @@ bool read_at(int fd, int64_t at, int64_t n, char* dst) {
 }
 
 // The n bytes of the open file fd, read by the team in fixed parts, each
-// handed to part(offset, bytes, length) on its thread; false if a read or
-// a part fails, or the file holds more than n bytes (it grew meanwhile).
+// handed to part(offset, bytes, length) on its thread; into: where the
+// bytes go (part [at, at + len) at into + at), or none for a buffer per
+// thread. False if a read or a part fails, or the file holds more than n
+// bytes (it grew meanwhile).
 template <class Part>
-bool read_parts(int fd, int64_t n, Part&& part) {
+bool read_parts(int fd, int64_t n, char* into, Part&& part) {
   const int64_t nparts = (n + kPart - 1) / kPart;
   bool ok = true;
 #pragma omp parallel if (nparts >= 2) reduction(&& : ok)
   {
-    std::vector<char> buf(static_cast<size_t>(std::min(n, kPart)));
+    std::vector<char> buf(into ? 0 : static_cast<size_t>(std::min(n, kPart)));
 #pragma omp for schedule(dynamic, 1)
     for (int64_t q = 0; q < nparts; ++q) {
       const int64_t at = q * kPart, len = std::min(kPart, n - at);
-      ok = ok && read_at(fd, at, len, buf.data()) && part(at, buf.data(), len);
+      char* const dst = into ? into + at : buf.data();
+      ok = ok && read_at(fd, at, len, dst) && part(at, dst, len);
     }
   }
   char extra = 0;
@@ -72,10 +75,7 @@ bool read_file(const std::string& path, int64_t limit, std::string& out) {
   bool ok = n >= 0;
   if (ok) {
     out.resize(static_cast<size_t>(n));
-    ok = read_parts(fd, n, [&](int64_t at, const char* b, int64_t len) {
-      std::memcpy(out.data() + at, b, static_cast<size_t>(len));
-      return true;
-    });
+    ok = read_parts(fd, n, out.data(), [](int64_t, const char*, int64_t) { return true; });
   }
   ::close(fd);
   if (!ok) out.clear();
@@ -137,7 +137,7 @@ bool Text::same_as(const std::string& path) const {
   if (fd < 0) return false;
   const auto n = static_cast<int64_t>(bytes_.size());
   // part by part against the bytes kept
-  const bool same = regular_size(fd, n) == n && read_parts(fd, n, [&](int64_t at, const char* b, int64_t len) {
+  const bool same = regular_size(fd, n) == n && read_parts(fd, n, nullptr, [&](int64_t at, const char* b, int64_t len) {
                       return std::memcmp(bytes_.data() + at, b, static_cast<size_t>(len)) == 0;
                     });
   ::close(fd);
@@ -200,11 +200,12 @@ void Text::convert_lines(Kind kind) {
         continue;
       }
       nv_[static_cast<size_t>(k)] = static_cast<int32_t>(v.size() - first);
-      // the first value read as an integer (a trait number) from the text now
-      FreeReader r(s);
+      // the first value read as an integer (a trait number) from the text
+      // now; on an integer line it is the first value converted
       int32_t x = 0;
-      if (r.next(x) == ReadStatus::ok) {
-        int0_[static_cast<size_t>(k)] = x;
+      const bool ok = kind == Kind::integers ? v.size() > first : FreeReader(s).next(x) == ReadStatus::ok;
+      if (ok) {
+        int0_[static_cast<size_t>(k)] = kind == Kind::integers ? static_cast<int32_t>(v[first]) : x;
         int0ok_[static_cast<size_t>(k)] = 1;
       }
       voff_[static_cast<size_t>(k)] = static_cast<int64_t>(first);  // within the tile for now

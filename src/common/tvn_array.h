@@ -10,7 +10,6 @@
 #include <new>
 #include <stdexcept>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "common/bigpages.h"
@@ -102,14 +101,7 @@ class Array {
     if (over || __builtin_mul_overflow(n, static_cast<int64_t>(sizeof(T)), &bytes))
       throw alloc_error(INT64_MAX);
     try {
-      if constexpr (std::is_trivially_copyable_v<T>) {
-        // a large block made afresh: its pages first touched by the team
-        if (static_cast<size_t>(bytes) >= team_touch_bytes && d_.capacity() < static_cast<size_t>(n)) {
-          std::vector<T>().swap(d_);
-          d_.reserve(static_cast<size_t>(n));
-          touch_pages_team(d_.data(), static_cast<size_t>(bytes));
-        }
-      }
+      reserve_team_touched(d_, static_cast<size_t>(n));
       d_.assign(static_cast<size_t>(n), T{});
     } catch (const std::bad_alloc&) {
       throw alloc_error(bytes);

@@ -7,7 +7,6 @@
 #include <new>
 #include <stdexcept>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 #include "common/messages.h"
@@ -55,12 +54,7 @@ void alloc_named(std::vector<T>& v, int64_t n, std::string_view name, T x = T{})
   try {
     std::vector<T>().swap(v);
     const size_t m = static_cast<size_t>(n < 0 ? 0 : n);
-    if constexpr (std::is_trivially_copyable_v<T>) {
-      if (m >= team_touch_bytes / sizeof(T)) {
-        v.reserve(m);
-        touch_pages_team(v.data(), m * sizeof(T));
-      }
-    }
+    reserve_team_touched(v, m);
     v.assign(m, x);
   } catch (const std::bad_alloc&) {
     alloc_failed(name, n);
