@@ -83,6 +83,11 @@ function(tvn_test_dir name)
   target_compile_options(test_${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
   target_compile_definitions(test_${name} PRIVATE
     TVN_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures")
-  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST
+  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "*-*Stress*"
     PROPERTIES ENVIRONMENT "OMP_NUM_THREADS=2")
+  # Stress tests of the threaded kernels (suites named *Stress) run alone:
+  # they start many teams of up to 15 threads and compare every run bit for
+  # bit, and tests running beside them would only make their teams wait.
+  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "*Stress*"
+    PROPERTIES ENVIRONMENT "OMP_NUM_THREADS=2" RUN_SERIAL TRUE)
 endfunction()
