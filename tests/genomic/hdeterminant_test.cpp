@@ -4,6 +4,7 @@
 // phantom groups, against the H-inverse as the file holds it; log det A^11
 // against the dense block; no non-genotyped animal; a damaged A^11.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <filesystem>
@@ -146,6 +147,38 @@ TEST_F(HinvTest, LogDetHIsThatOfTheWrittenHInverseInEveryForm) {
           if (i != j && singlestep.itvec(i) == 2 && singlestep.itvec(j) == 2) want(i, j) -= ai(i, j);
     EXPECT_NEAR(hhinverse.deth, -logdet(want), 1e-9 * std::abs(logdet(want)) + 1e-9);
   }
+}
+
+// The log determinant from the written block and the file are the same on
+// any thread count.
+TEST_F(HinvTest, TheLogDetFromTheWrittenBlockHasTheSameBitsOnAnyThreadCount) {
+  const int old = omp_get_max_threads();
+  std::vector<int32_t> types = fixture_types();
+  for (size_t k = 0; k < types.size(); ++k)
+    if (types[k] == 2 && k + 1 != 17 && k + 1 != 20 && k + 1 != 22) types[k] = 3;
+  for (const Settings& s : {form("MISZTA3", 0.05, 1, 1.2, 0.7), form("WOODBUR", 0, 0.6, 1, 0.8, "INDIREC")}) {
+    SCOPED_TRACE(s.form);
+    double first = 0;
+    std::string file;
+    for (const int nt : {1, 3, 2}) {
+      omp_set_num_threads(nt);
+      restart();
+      hhinverse.need_deth = true;
+      prepare(s, is_apy_form(s.form) ? types : fixture_types());
+      h22_arithm();
+      hhinverse.nanim11r = 3;
+      choose("BIN");
+      write_hinv();
+      if (file.empty()) {
+        first = hhinverse.deth;
+        file = read_file("animal.BIN");
+      } else {
+        EXPECT_EQ(hhinverse.deth, first) << nt << " threads";
+        EXPECT_EQ(read_file("animal.BIN"), file) << nt << " threads";
+      }
+    }
+  }
+  omp_set_num_threads(old);
 }
 
 // Four core animals of eleven: A22 in APY form gives here an H-inverse
