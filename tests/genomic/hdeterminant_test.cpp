@@ -91,6 +91,7 @@ TEST_F(HinvTest, LogDetHIsThatOfTheWrittenHInverseInEveryForm) {
       {"MISZTA3 tau omega", form("MISZTA3", 0.05, 1, 1.2, 0.7)},
       {"MISZTA4 lambda 0.6", form("MISZTA4", 0.05, 0.6)},
       {"MISZTA4 omega 0.8", form("MISZTA4", 0.05, 1, 1, 0.8)},
+      {"WOODBUR epsilon tau omega", form("WOODBUR", 0.05, 1, 1.2, 0.9)},
       {"WOODBUR blended COLLEAU", form("WOODBUR", 0, 0.5, 1.1)},
       {"WOODBUR blended INDIREC", form("WOODBUR", 0, 0.7, 1, 0.9, "INDIREC")},
       {"phantom groups", form("FULLINV", 0.01, 1, 1, 0.9), 2},
