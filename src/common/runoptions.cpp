@@ -162,6 +162,8 @@ struct collect_state {
   int iarg = -1;         // index of the current command-line argument (1..narg)
   int narg = 0;
   int consumed = 0;      // index of an argument taken as a file name by the option before it
+  std::string devonly;   // the refusal of a developer-only option given: it stands unless the
+                         // developer switch is given in any source, before or after it
 };
 
 collect_state st;
@@ -795,7 +797,7 @@ void opt_s1step() {
     options.s1step = options.s5step = false;
     singlestep.how_precond = "diagonals";
   } else {
-    if (!options.pexil) refuse(ff("Option --s3step for single step BLUP disabled for now"));
+    if (st.devonly.empty()) st.devonly = ff("Option --s3step for single step BLUP disabled for now");
     options.s5step = true;
     options.s1step = options.s2step = false;
     singlestep.how_precond = "diagonals";
@@ -888,7 +890,7 @@ void opt_solvit() {
   if (wlen() > p && is_digit(p + 1)) {
     convergence_from(p + 1, "SOLVIT: Convergence criterion set to", true);
   } else if (sub_is(9, "gs")) {
-    if (!options.pexil) refuse(ff("Option --solvitgs for Gauss-Seidel iteration disabled"));
+    if (st.devonly.empty()) st.devonly = ff("Option --solvitgs for Gauss-Seidel iteration disabled");
     solveits.gauss = true;
     if (wlen() > 10) convergence_from(11, "SOLVIT: Convergence criterion set to", false);
   }
@@ -1074,6 +1076,8 @@ const run_option options_table[] = {
     {"--old", 0, prefix, [] { options.supernode = false; }, nullptr},
     {"--optimai", 0, prefix, opt_strictai, nullptr},
     {"--pev", 0, prefix, [] { pevgibbs.pevonly = true; }, nullptr},
+    // the developer switch: not listed, the whole word only
+    {"--pexil", 0, whole, [] { options.pexil = true; }, nullptr},
     {"--pivot", 0, prefix, opt_pivot, "Choose value for small pivot"},
     {"--pool", 0, prefix, opt_pool, "Pool estimates from part anlysis using PL aproach"},
     {"--powell", 0, prefix, opt_powell, "Use Powell's derivative-free algorithm"},
@@ -1270,6 +1274,8 @@ void runoptions() {
     add_echo("Read from command line   : ", 0);
     get_option();
   }
+  // the options for developers only, refused without the developer switch
+  if (!st.devonly.empty() && !options.pexil) refuse(st.devonly);
   unit_close(log_unit);
 
   // 5. the echo, to the log only, in pieces of the message buffer's size

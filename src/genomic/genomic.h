@@ -122,10 +122,14 @@
 // every non-genotyped animal by `count_ainv`/`get_a11` of `nrmblocks.cpp`,
 // factorised by `sparse_cholesky`, no right-hand side), `deth_g22term`
 // (log det(tau G^-1 + (1 - omega) A22^-1), called by `h22_arithm` before
-// omega scales A22^-1).
+// omega scales A22^-1); where Delta holds no exact A22-inverse (A22 in APY
+// form, Delta in APY parts, the blended Woodbury form, the encapsulated
+// groups) `get_dethinv` takes it from the genotyped block as written, less
+// A^21 (A^11)^-1 A^12 (`aa22inv_indirect`).
 // the diagonal of H (`hdiag.cpp`): `get_hdiag_leg` ("AFTER" from
-// `modify_g22raw` with the columns of K in blocks by `gemm_tiled`; "TLIKE"
-// from the driver by `proc_a22x`/`proc_g22x`, ending the run),
+// `modify_g22raw`, or from `h22_arithm` after the Woodbury G-inverse, with
+// the columns of K in blocks by `gemm_tiled`; "TLIKE" from the driver by
+// `proc_a22x`/`proc_g22x`, ending the run),
 // `count_relatives` (`hhinverse.nrelated`), `get_g22dia`; writes
 // "<name>.hdiags".
 // the genomic block (`h22arith.cpp`): `h22_arithm` (Delta = tau G^-1 -
@@ -295,7 +299,9 @@ inline constexpr const char* hinvmeta_file = "HinvMeta";
 
 // ------------------------------------------------------------ log det H
 // hhinverse.deth = -deta11 - detgt: log det A^11 of every non-genotyped
-// animal from a sparse factor, detgt as deth_g22term left it.
+// animal from a sparse factor, detgt as deth_g22term left it or from the
+// genotyped block of the H-inverse as written (called after the merge); an
+// H-inverse that is not positive definite stops the run.
 void get_dethinv();
 // hhinverse.deta11 (order hhinverse.nanim11r := singlestep.nanim11); a
 // matrix that is not positive definite stops the run.

@@ -284,6 +284,8 @@ void h22_arithm() {
   // 2: the G-inverse scaled by tau
   if (wood) {
     g22inv_wood(3, "g22", h.detg22);
+    // the diagonal of H from the G-inverse, before tau scales it
+    if (h.need_hdiag && h.how_hdiag == "AFTER") get_hdiag_leg();
     write_x22(h.g22, 6, "g22inv", h.binfile_g22inv, h.nnz2, h.ff_g22inv);
     if (h.htau != 1) scale_all(h.g22, h.htau);
   } else {

@@ -256,23 +256,14 @@ void hinv_consistent() {
   if (first && del && (h.apy_form == "MISZTA2" || h.apy_form == "MISZTA3"))
     stop({ff("Conflicting options: H-inverse add-on form \"DELTA\" with APY form ", h.apy_form),
           ff("... the add-on file holds Delta in full, which this form keeps in parts: use MISZTAL or MISZTA4")});
-  // the log determinant is that of the matrix inverted; these forms give none
-  if (first && h.need_deth) {
-    const bool a22parts = h.apy_form == "MISZTA2" || h.apy_form == "MISZTA3" ||
-                          (h.apy_form == "MISZTA4" && h.how_a22 == "COLLEAU");
-    if (a22parts)
-      stop({ff("Conflicting options: log determinant of H (\"DET\") with APY form ", h.apy_form),
-            ff("... A22 is taken in APY form: its log determinant is not available")});
-    if (woodbury() && (h.hlambda != 1 || h.halpha != 0))
-      stop({ff("Conflicting options: log determinant of H (\"DET\") with the Woodbury form blended with A22"),
-            ff("... this form of the G-inverse gives no log determinant")});
-    if (geneticgroups.ggphantoms)
-      stop({ff("Conflicting options: log determinant of H (\"DET\") with \"phantom\" genetic groups"),
-            ff("... not available for the H-inverse augmented by the groups")});
-  }
-  if (first && apy && (h.g22_out || h.g22eig_out))
+  // G in APY parts only: the GRM-only run writes G as the APY
+  // approximation, the matrix its APY inverse inverts, but no eigenvalues
+  if (first && apy && !h.grm_only && (h.g22_out || h.g22eig_out))
     stop({ff("Conflicting options: output of the modified GRM or its eigenvalues with APY form ", h.apy_form),
           ff("... G is held in APY parts only: not available")});
+  if (first && apy && h.grm_only && h.g22eig_out)
+    stop({ff("Conflicting options: eigenvalues of the GRM with APY form ", h.apy_form),
+          ff("... G is held in APY parts only: use the dense form of the GRM inverse for its eigenvalues")});
 }
 
 void hinverse() {

@@ -249,6 +249,21 @@ const std::vector<OptionCase> kOptionCases = {
          EXPECT_EQ(px_lnklst.npxlnk, 5000000);
        }},
       {{"--s1step"}, [] { EXPECT_EQ(singlestep.how_precond, "imprssor "); }},
+      // the developer switch lets its options go ahead, given before or after them
+      {{"--s3step", "--pexil"},
+       [] {
+         EXPECT_TRUE(options.pexil);
+         EXPECT_TRUE(options.s5step);
+         EXPECT_FALSE(options.s1step);
+         EXPECT_DOUBLE_EQ(solveits.c_conver, 1e-8);
+       }},
+      {{"--PEXIL", "--s5step"}, [] { EXPECT_TRUE(options.s5step); }},
+      {{"--pexil", "--solvitgs9"},
+       [] {
+         EXPECT_TRUE(solveits.gauss);
+         EXPECT_TRUE(options.solvitonly);
+         EXPECT_DOUBLE_EQ(solveits.c_conver, 1e-9);
+       }},
       {{"--mmeout"}, [] { EXPECT_EQ(singlestep.how_precond, "x        "); EXPECT_TRUE(options.writemme); }},
       {{"--sweet2"}, [] { EXPECT_EQ(numbers.isweet, 2); EXPECT_TRUE(options.sweetfa); }},
       {{"--hinv"}, [] { EXPECT_DOUBLE_EQ(hhinverse.hlambda, 1.0); EXPECT_FALSE(hhinverse.hlamb_set); }},
@@ -509,6 +524,7 @@ const StopCase kStopCases[] = {
     {{"--solvitgs"}, "Option --solvitgs for Gauss-Seidel iteration disabled"},
     {{"--s3step"}, "Option --s3step for single step BLUP disabled for now"},
     {{"--s5step"}, "Option --s3step for single step BLUP disabled for now"},
+    {{"--pexilx", "--s3step"}, "Option --s3step for single step BLUP disabled for now"},  // the whole word only
     {{"--sweet"}, "no sweet no."},
     {{"--sweet0"}, "no sweet no."},
     {{"--choozhz-5"}, "Option CHOOZHZ: out of Integer*4 range"},
