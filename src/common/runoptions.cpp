@@ -4,6 +4,7 @@
 #include "common/runoptions.h"
 
 #include <omp.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cctype>
@@ -1321,8 +1322,16 @@ void apply_threads(int32_t nthread) {
   openblas_set_num_threads(nthread);
 }
 
+int32_t threads_allowed() {
+  int32_t m = std::max(1, omp_get_max_threads());
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) m = std::min(m, std::max(1, CPU_COUNT(&cpus)));
+  return m;
+}
+
 void set_threads(int32_t& nthread) {
-  nthread = thread_count(nthread, omp_get_num_procs());
+  nthread = thread_count(nthread, threads_allowed());
   apply_threads(nthread);
   errl(1, ff("TAVRIN ", version_stamp.date, " Maximum no. of threads to be used set to", nthread));
   errl(2, "");

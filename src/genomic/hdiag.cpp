@@ -59,6 +59,8 @@ struct HdiagWork {
 // result either way: every iteration writes its own element).
 constexpr int32_t par_min = 500000;
 
+}  // namespace
+
 void hdiag_checkopts() {
   const hhinverse_t& h = hhinverse;
   hhinverse.use_pardiso = true;
@@ -84,6 +86,8 @@ void hdiag_checkopts() {
   refuse(h.htau != 1 || h.homega != 1, "Calculation of HDIAG not available for tau or omega other than 1");
   if (refused) tvn_notyet();
 }
+
+namespace {
 
 // "AFTER": a full A22-inverse, both triangles, and G22 in both triangles.
 Mat<double>& ensure_a22inv_leg() {

@@ -328,14 +328,13 @@ TEST_F(ItSum, TraitsWithoutEstimatesCompressedOrTheOrderMismatchStops) {
   EXPECT_NEAR(s(2, 2), 1.5, 1e-12);
   EXPECT_NEAR(s(1, 2), 0.5, 1e-12);
   // the residual has order 3
-  EXPECT_STOP(start_matrix(0), " mismatch in no. effects/info in subsets supplied\n"
-                               " random effect :  0  residual\n"
-                               " order of fit :  3\n"
-                               " no. of effects from submatrices :  2\n");
+  EXPECT_STOP(start_matrix(0), " ITSUMCOV: covariance matrix           0 \"residual\" is fitted for           3"
+                               " traits; the part analyses give variances for           2\n"
+                               " ... no part analysis gives a variance of trait(s) 2 \"");
   // no part records at all
   clear_screen();
   scratch({});
-  EXPECT_STOP(start_matrix(1), " no. of effects from submatrices :  0\n");
+  EXPECT_STOP(start_matrix(1), " traits; the part analyses give variances for           0\n");
 }
 
 TEST_F(ItSum, CorrelationsThatAreNotPositiveDefiniteAreBent) {
