@@ -10,8 +10,8 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="${JOBS:-$(nproc)}"
 # compile time of the executable, in processor-seconds (one compilation at a
 # time, unloaded), and the part that runs alone (linking)
-cpu_seconds=1500
-serial_seconds=20
+cpu_seconds=1070
+serial_seconds=30
 if [ -x "$here/build-release/src/app/tavrin" ]; then
   echo "Building tavrin in build-release/ (only what changed since the last build)"
 else

@@ -122,12 +122,12 @@ void digit_string(std::string_view rest, int32_t rec, int32_t id, int64_t msnp) 
   if (w.size() < 2 || w.find_first_not_of("0123456789") != std::string_view::npos) return;
   const size_t nz = w.find_first_not_of('0');
   if (nz == std::string_view::npos || (nz == w.size() - 1 && w[nz] <= '2')) return;  // a count such as "02"
-  const std::string shown = w.size() > 24 ? std::string(w.substr(0, 24)) + "..." : std::string(w);
+  const std::string shown = w.size() > 12 ? std::string(w.substr(0, 12)) + "..." : std::string(w);
   errl(1, ff("Error reading marker counts from ", dq(mark69.name)));
-  errl(2, ff("-> record no.", rec, ": the counts of animal", id, " are one string of", static_cast<int32_t>(w.size()),
-             " digits \"", shown, "\""));
+  errl(2, ff("-> record no.", rec, ": animal", id, " has its counts as one word of", static_cast<int32_t>(w.size()),
+             " digits ", dq(shown)));
   errl(3, ff("... write the animal ID and then its", static_cast<int32_t>(msnp),
-             " counts (0, 1 or 2) separated by blanks: \"", std::to_string(id), " 0 1 2 ...\""));
+             " counts (0, 1 or 2) separated by blanks"));
   write_errlines(1, 3, true);
   throw tavrin_exit{1};  // not reached
 }
@@ -243,10 +243,13 @@ int32_t genotyped_row(int32_t id, int32_t rec) {
     const bool back = options.s1step_gwas;
     errl(1, ff("Marker file ", dq(mark69.name), ": animal", id, " of record no.", rec,
                back ? " is not a level of the animal effect" : " is not in the pedigree"));
-    errl(2, back ? ff("... the animals with marker counts must be animals of the analysis")
-                 : ff("... give every animal with marker counts a line in the pedigree file ",
-                      dq(rtrim(filenames.pedfile)), " with type 2 (genotyped) or 3"));
-    write_errlines(1, 2, true);
+    if (back) {
+      errl(2, ff("... the animals with marker counts must be animals of the analysis"));
+      write_errlines(1, 2, true);
+    }
+    errl(2, ff("... every animal with marker counts needs a line in the pedigree file ", dq(rtrim(filenames.pedfile))));
+    errl(3, ff("    with type 2 (genotyped) or 3 (genotyped, in the core of an APY inverse)"));
+    write_errlines(1, 3, true);
   }
   find_geno(id, animal);
   const singlestep_t& ss = singlestep;

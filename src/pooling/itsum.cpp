@@ -230,8 +230,8 @@ void get_startmatrix(itsumwork_t& w, RecReader& scratch) {
   }
   // a pooled matrix of another order than the model's cannot stand for it
   if (w.neff != model.kkfit(k)) {
-    errl(1, ff("ITSUMCOV: covariance matrix", k, " \"", name_of(k), "\" is fitted for", model.kkfit(k),
-               " traits; the part analyses give variances for", w.neff));
+    errl(1, ff("ITSUMCOV: matrix", k, " \"", name_of(k), "\" is fitted for", model.kkfit(k),
+               " traits, the parts give variances for", w.neff));
     int l = 1;
     std::string missing;
     for (int32_t a = 1; a <= n; ++a)

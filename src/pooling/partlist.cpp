@@ -192,11 +192,11 @@ void collect_estimates(itsumwork_t& work, RecWriter& scratch) {
       if (!known) {
         std::string names;
         for (int32_t m = 0; m <= kr; ++m) names += " \"" + rtrim(model.krandom(m)) + "\"";
-        errl(1, ff("ITSUMCOV: part file ", in_quotes(file), ", matrix no.", k + 1, ": name ", in_quotes(name),
-                   " is not a matrix of the model"));
-        errl(2, " ... the matrices of the parameter file are" + names);
-        errl(3, ff("... correct the name in the header line of the matrix (columns 13 to 32)"));
-        write_errlines(1, 3, true);
+        errl(1, ff("ITSUMCOV: part file ", in_quotes(file)));
+        errl(2, ff("... matrix no.", k + 1, ": name ", in_quotes(name), " is not a matrix of the model"));
+        errl(3, " ... the matrices of the parameter file are" + names);
+        errl(4, ff("... correct the name in the header line of the matrix (columns 13 to 32)"));
+        write_errlines(1, 4, true);
       }
       for (int32_t r = 1; r <= t; ++r) {
         if (!read_item(in, line, row.data(), t))

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/runoptions.h"
+#include "support/affinity.h"
 #include "support/builders.h"
 #include "support/cases.h"
 #include "support/tvn_test.h"
@@ -654,23 +655,22 @@ TEST_F(RunOptionsTest, ThreadCountIsFixedAndReported) {
   EXPECT_NE(screen_text().find(" TAVRIN 03-11-2023 Maximum no. of threads to be used set to           1\n\n"),
             std::string::npos);
   EXPECT_NE(log_text().find("Maximum no. of threads to be used set to           1"), std::string::npos);
-  // the automatic count and the cap come from what the run may use
-  omp_set_num_threads(before);
+  // the automatic count and the cap come from what the run may use as it
+  // started, not from the count set by an earlier call
   const int allowed = threads_allowed();
   n = -1;
   set_threads(n);
   EXPECT_EQ(n, (allowed + 1) / 2);
   hhinverse.how_solve_d1 = "XXXXXXX";
-  omp_set_num_threads(before);
   n = 100000;
   set_threads(n);
   EXPECT_EQ(n, allowed);
   omp_set_num_threads(before);
 }
 
-// The runtime's maximum (OMP_NUM_THREADS, here set as the runtime would
-// from it) and the CPUs of the affinity mask bound the count; the request
-// and the automatic half are taken within them.
+// The runtime's maximum (from OMP_NUM_THREADS) and the CPUs of the affinity
+// mask bound the count; the request and the automatic half are taken within
+// them. set_threads takes the runtime's maximum of the start.
 TEST_F(RunOptionsTest, ThreadCountWithinTheRuntimeMaximumAndTheAffinityMask) {
   const int before = omp_get_max_threads();
   cpu_set_t all;
@@ -692,15 +692,11 @@ TEST_F(RunOptionsTest, ThreadCountWithinTheRuntimeMaximumAndTheAffinityMask) {
     if (c.cpus > ncpu || (c.cpus == 0 && c.runtime > ncpu)) continue;
     SCOPED_TRACE(std::to_string(c.runtime) + " runtime, " + std::to_string(c.cpus) + " CPUs, request " +
                  std::to_string(c.request));
-    cpu_set_t mask;
-    CPU_ZERO(&mask);
-    for (int i = 0, taken = 0; i < CPU_SETSIZE && (c.cpus == 0 || taken < c.cpus); ++i)
-      if (CPU_ISSET(i, &all)) {
-        CPU_SET(i, &mask);
-        ++taken;
-      }
+    const cpu_set_t mask = first_cpus(all, c.cpus);
     ASSERT_EQ(sched_setaffinity(0, sizeof mask, &mask), 0);
-    omp_set_num_threads(c.runtime);
+    const int32_t m = threads_allowed(c.runtime);
+    EXPECT_EQ(thread_count(c.request, m), c.expected);
+    if (threads_allowed() != m) continue;
     clear_screen();
     int32_t n = c.request;
     set_threads(n);

@@ -241,10 +241,10 @@ TEST_F(Markers, CountsWrittenAsOneStringOfDigitsStopAtTheirRecord) {
     s += std::to_string(r.id) + " " + digits + "\n";
   }
   write_file("MarkerCounts.dat", s);
-  EXPECT_STOP(get_markmatrix(), " -> record no.           1: the counts of animal" + fmt_i(recs_[0].id, 12) +
-                                    " are one string of           7 digits \"" + first + "\"\n"
+  EXPECT_STOP(get_markmatrix(), " -> record no.           1: animal" + fmt_i(recs_[0].id, 12) +
+                                    " has its counts as one word of           7 digits \"" + first + "\"\n"
                                     " ... write the animal ID and then its           7 counts (0, 1 or 2)"
-                                    " separated by blanks: \"" + std::to_string(recs_[0].id) + " 0 1 2 ...\"\n");
+                                    " separated by blanks\n");
   clear_screen();
   s.clear();
   for (const auto& r : recs_) {
