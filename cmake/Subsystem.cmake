@@ -67,8 +67,11 @@ endfunction()
 # name, if there is one) and, through them, their dependencies. The tests' own
 # sources are compiled at -O1 (the libraries keep the build type's flags);
 # Debug builds keep -O0.
+# OMP_THREADS: the OpenMP runtime's maximum the tests run with (default 2);
+# "unset" leaves it to the runtime (the CPUs of the process), as a user's
+# run has it. A run's thread count stays within that maximum.
 function(tvn_test_dir name)
-  cmake_parse_arguments(arg "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(arg "" "OMP_THREADS" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(NOT srcs)
     return()
@@ -83,6 +86,14 @@ function(tvn_test_dir name)
   target_compile_options(test_${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
   target_compile_definitions(test_${name} PRIVATE
     TVN_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures")
-  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "OMP_NUM_THREADS=2")
+  if(NOT arg_OMP_THREADS)
+    set(arg_OMP_THREADS 2)
+  endif()
+  if(arg_OMP_THREADS STREQUAL "unset")
+    gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST
+      PROPERTIES ENVIRONMENT_MODIFICATION "OMP_NUM_THREADS=unset:")
+  else()
+    gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST
+      PROPERTIES ENVIRONMENT "OMP_NUM_THREADS=${arg_OMP_THREADS}")
+  endif()
 endfunction()
