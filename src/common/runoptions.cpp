@@ -4,6 +4,7 @@
 #include "common/runoptions.h"
 
 #include <omp.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cctype>
@@ -1327,8 +1328,24 @@ void apply_threads(int32_t nthread) {
   openblas_set_num_threads(nthread);
 }
 
+namespace {
+// The runtime's maximum as the run starts (OMP_NUM_THREADS read by the
+// runtime), before any count of our own is set.
+const int32_t runtime_max_at_start = std::max(1, omp_get_max_threads());
+}  // namespace
+
+int32_t threads_allowed() { return threads_allowed(runtime_max_at_start); }
+
+int32_t threads_allowed(int32_t runtime_max) {
+  int32_t m = std::max(1, runtime_max);
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) m = std::min(m, std::max(1, CPU_COUNT(&cpus)));
+  return m;
+}
+
 void set_threads(int32_t& nthread) {
-  nthread = thread_count(nthread, omp_get_num_procs());
+  nthread = thread_count(nthread, threads_allowed());
   apply_threads(nthread);
   errl(1, ff("TAVRIN ", version_stamp.date, " Maximum no. of threads to be used set to", nthread));
   errl(2, "");

@@ -323,6 +323,10 @@ void get_a11(int32_t ieff, int32_t iped);
 // (hdiags_filename): in "AFTER" from the dense G and A22 (or its inverse)
 // of the H-inverse run; in "TLIKE" by the indirect products, ending the run.
 void get_hdiag_leg();
+// The option combinations the diagonal of H does not take: each refusal
+// reported, then the work-in-progress stop. Called by the H-inverse run
+// before its set-up, and again by get_hdiag_leg.
+void hdiag_checkopts();
 // hdiagonals.mm: the genotyped animals and their relatives (pedigree column
 // iped), with the counts; hhinverse.nrelated their number.
 void count_relatives(int32_t iped);
@@ -501,6 +505,11 @@ void gemv_tiled(bool trans, int64_t m, int64_t n, double f, const double* a, int
 // mems.xmm2 and frees it; leaves 1/d in hhinverse.ss_denom. name: the
 // matrix name in the labels. Nothing for no genotyped animal.
 void g22inv_wood(int namelen, std::string_view name, double& logdet);
+// The stops of alpha in a form that takes none: the Woodbury form with
+// lambda 1 and epsilon above 0, and alpha after the blend with A22
+// ("POSTLAMBDA" of "HinvOverride"); each says what to change.
+[[noreturn]] void refuse_wood_alpha();
+[[noreturn]] void refuse_postlambda_alpha();
 // Eigen-decomposition of the symmetric x of order m (lower triangle; the
 // inner matrix of the reduced-rank Woodbury form), reused from
 // "Wood_Evals.dat" and "Wood_Evecs.BIN" when they were made from a matrix

@@ -232,8 +232,7 @@ void modify_g22raw() {
   // 4: alpha after the blend is not built
   if (h.halpha != 0 && !h.prelambda) {
     g22_plusj();
-    screen() << ff("prelamda = F", h.halpha, h.hlambda, h.prelambda) << '\n';
-    stoptavrin();
+    refuse_postlambda_alpha();
   }
   // 5-6: the modified G and its eigenvalues (full G only: refused in APY forms)
   if (h.g22_out) {
@@ -274,6 +273,16 @@ void modify_g22raw() {
 }
 
 // ------------------------------------------------------------ Delta
+
+void refuse_postlambda_alpha() {
+  const hhinverse_t& h = hhinverse;
+  errl(1, ff("HINV: alpha added after the blend of G with A22 (\"POSTLAMBDA\" in \"HinvOverride\") is not available"));
+  errl(2, ff("... alpha =", h.halpha, "  lambda =", h.hlambda));
+  errl(3, ff("... remove the \"POSTLAMBDA\" line of \"HinvOverride\" (alpha is then added before the blend),"));
+  errl(4, ff("    or set alpha to 0"));
+  write_errlines(1, 4, true);
+  throw tavrin_exit{1};  // not reached
+}
 
 void h22_arithm() {
   hhinverse_t& h = hhinverse;

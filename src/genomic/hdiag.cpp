@@ -66,6 +66,8 @@ struct HdiagWork {
 // result either way: every iteration writes its own element).
 constexpr int32_t par_min = 500000;
 
+}  // namespace
+
 void hdiag_checkopts() {
   const hhinverse_t& h = hhinverse;
   hhinverse.use_pardiso = true;
@@ -89,6 +91,8 @@ void hdiag_checkopts() {
   refuse(tlike && (h.htau != 1 || h.homega != 1), "Calculation of HDIAG (TLIKE) not available for tau or omega other than 1");
   if (refused) tvn_notyet();
 }
+
+namespace {
 
 // "AFTER": a full A22-inverse, both triangles, and G22 in both triangles.
 Mat<double>& ensure_a22inv_leg() {

@@ -2,6 +2,7 @@
 // combination, the single-matrix modes, the pedigree, the genotyped animals,
 // the markers, the NRM inverse, A22 or its inverse and G, then the genomic
 // block of the H-inverse.
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -256,6 +257,11 @@ void hinv_consistent() {
   if (first && del && (h.apy_form == "MISZTA2" || h.apy_form == "MISZTA3"))
     stop({ff("Conflicting options: H-inverse add-on form \"DELTA\" with APY form ", h.apy_form),
           ff("... the add-on file holds Delta in full, which this form keeps in parts: use MISZTAL or MISZTA4")});
+  // forms that take no alpha, refused before the markers are read (a
+  // derived alpha, code -19, may still come out 0: refused after the blend)
+  if (first && woodbury() && h.hlambda == 1 && h.hepsil > 0 && h.halpha != 0) refuse_wood_alpha();
+  if (first && !woodbury() && !h.prelambda && h.halpha != 0 && std::lround(h.halpha) != -19)
+    refuse_postlambda_alpha();
   // G in APY parts only: the GRM-only run writes G as the APY
   // approximation, the matrix its APY inverse inverts, but no eigenvalues
   if (first && apy && !h.grm_only && (h.g22_out || h.g22eig_out))
@@ -273,6 +279,7 @@ void hinverse() {
   hinv_override();
   ss.nanim22 = -99;
   hinv_consistent();
+  if (h.need_hdiag) hdiag_checkopts();  // its refusals by the options alone, before the set-up
   if (h.how_houtput.substr(0, 4) == "BIN2" && (geneticgroups.ggphantoms || is_apy_form(h.apy_form))) {
     h.how_houtput.resize(std::max<size_t>(h.how_houtput.size(), 5), ' ');
     h.how_houtput[3] = h.how_houtput[4] = ' ';

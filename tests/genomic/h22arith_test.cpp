@@ -214,7 +214,7 @@ TEST_F(H22Test, RefusedAndUndefinedSettingsStop) {
   s.lam = 0.5;
   prepare(s);
   hhinverse.prelambda = false;
-  EXPECT_STOP(h22_arithm(), "prelamda = F");
+  EXPECT_STOP(h22_arithm(), "HINV: alpha added after the blend of G with A22 (\"POSTLAMBDA\" in \"HinvOverride\")");
 }
 
 }  // namespace
