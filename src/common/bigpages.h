@@ -6,8 +6,12 @@
 #pragma once
 
 #include <cstddef>
+#include <new>
 #include <type_traits>
+#include <utility>
 #include <vector>
+
+#include "common/logical.h"
 
 namespace tvn {
 
@@ -34,14 +38,58 @@ void touch_pages_team(void* p, std::size_t n) noexcept;
 // Before v is filled with m elements: when they take team_touch_bytes or
 // more and v has no room for them, v is given fresh room whose pages the
 // team touches first (its contents are dropped; the caller fills it).
-template <class T>
-void reserve_team_touched(std::vector<T>& v, std::size_t m) {
+template <class T, class A>
+void reserve_team_touched(std::vector<T, A>& v, std::size_t m) {
   if constexpr (std::is_trivially_copyable_v<T>) {
     if (m < team_touch_bytes / sizeof(T) || v.capacity() >= m) return;
-    std::vector<T>().swap(v);
+    std::vector<T, A>().swap(v);
     v.reserve(m);
     touch_pages_team(v.data(), m * sizeof(T));
   }
 }
+
+}  // namespace tvn
+
+namespace tvn {
+
+// Zeroed memory of n bytes: blocks of big_block_bytes and more are mapped
+// from the system afresh (huge pages advised), so that their pages are made,
+// zeroed, only when first touched: a large array of which a run uses little
+// (a table sized by the compiled limits) costs little. Smaller blocks come
+// from calloc. Throws std::bad_alloc when the memory is not there.
+void* alloc_zeroed(std::size_t n);
+// Releases a block of alloc_zeroed of n bytes.
+void free_zeroed(void* p, std::size_t n) noexcept;
+
+// The allocator of ZeroedArray (common/tvn_array.h): zeroed blocks of
+// alloc_zeroed, in which an element made without a value (resize) is left
+// as the memory holds it when T's zero is all bytes zero: zero on a fresh
+// block, with nothing written.
+template <class T>
+struct zeroed_allocator {
+  using value_type = T;
+  // the elements left as fresh memory holds them: all bytes zero is T{}
+  static constexpr bool zero_bytes = std::is_arithmetic_v<T> || std::is_same_v<T, logical>;
+  zeroed_allocator() = default;
+  template <class U>
+  zeroed_allocator(const zeroed_allocator<U>&) noexcept {}  // NOLINT: rebinding
+  T* allocate(std::size_t n) {
+    if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(alloc_zeroed(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) noexcept { free_zeroed(p, n * sizeof(T)); }
+  template <class U>
+  void construct(U* p) {
+    if constexpr (!zeroed_allocator<U>::zero_bytes) ::new (static_cast<void*>(p)) U();
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  template <class U>
+  bool operator==(const zeroed_allocator<U>&) const noexcept {
+    return true;
+  }
+};
 
 }  // namespace tvn

@@ -14,9 +14,9 @@ struct hash_tables_t {
   int32_t mlists = 1;         // independent lists, set by the user before hash_setup
   // (0:mlevels, mlists): identity in a slot (0 = empty), its running number,
   // and the slot of running number r (row r)
-  Array<int32_t, 2> hlist;
-  Array<int32_t, 2> running;
-  Array<int32_t, 2> position;
+  ZeroedArray<int32_t, 2> hlist;
+  ZeroedArray<int32_t, 2> running;
+  ZeroedArray<int32_t, 2> position;
   Vec<int32_t> nlevels;  // (mlists): identities entered
   Vec<int32_t> nfull;    // (mlists): identities entered once the list was 90% full
 };

@@ -30,7 +30,9 @@ struct Bounds {
   int64_t extent() const { return hi >= lo ? hi - lo + 1 : 0; }
 };
 
-template <class T, int R = 1>
+// A is the allocator of the storage: std::allocator, or zeroed_allocator
+// (common/bigpages.h) for large tables of which a run touches little.
+template <class T, int R = 1, class A = std::allocator<T>>
 class Array {
   static_assert(R >= 1 && R <= 4, "rank 1 to 4");
 
@@ -75,8 +77,8 @@ class Array {
 
   T* data() { return d_.data(); }
   const T* data() const { return d_.data(); }
-  std::vector<T>& vec() { return d_; }
-  const std::vector<T>& vec() const { return d_; }
+  std::vector<T, A>& vec() { return d_; }
+  const std::vector<T, A>& vec() const { return d_; }
   auto begin() { return d_.begin(); }
   auto end() { return d_.end(); }
   auto begin() const { return d_.begin(); }
@@ -101,8 +103,16 @@ class Array {
     if (over || __builtin_mul_overflow(n, static_cast<int64_t>(sizeof(T)), &bytes))
       throw alloc_error(INT64_MAX);
     try {
-      reserve_team_touched(d_, static_cast<size_t>(n));
-      d_.assign(static_cast<size_t>(n), T{});
+      const auto m = static_cast<size_t>(n);
+      if (fresh_zero && d_.capacity() < m) {
+        // fresh memory is zero: nothing written, and the system makes the
+        // pages of a large block (zeroed) only where they are touched
+        std::vector<T, A>().swap(d_);
+        d_.resize(m);
+      } else {
+        reserve_team_touched(d_, m);
+        d_.assign(m, T{});
+      }
     } catch (const std::bad_alloc&) {
       throw alloc_error(bytes);
     } catch (const std::length_error&) {
@@ -127,7 +137,8 @@ class Array {
     return static_cast<size_t>(off);
   }
 
-  std::vector<T> d_;
+  static constexpr bool fresh_zero = std::is_same_v<A, zeroed_allocator<T>> && zeroed_allocator<T>::zero_bytes;
+  std::vector<T, A> d_;
   std::array<Bounds, R> bnd_{};
   std::array<int64_t, R> stride_{};
   bool alloc_ = false;
@@ -137,5 +148,10 @@ template <class T>
 using Vec = Array<T, 1>;
 template <class T>
 using Mat = Array<T, 2>;
+// Arrays made zeroed from fresh memory without writing it (zeroed_allocator):
+// the tables sized by the compiled limits (hash lists, counts by identity),
+// of which a small run touches a few pages.
+template <class T, int R = 1>
+using ZeroedArray = Array<T, R, zeroed_allocator<T>>;
 
 }  // namespace tvn

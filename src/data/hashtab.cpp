@@ -45,6 +45,11 @@ void hash_setup() {
   hash_tables_t& h = hash_tables;
   if (h.mlevels <= probe_step || h.mlists < 1) stop_tag("alloc hashtabs");
   try {
+    // the lists made afresh: the slots of fresh memory are zero without
+    // being written, and only those the identities reach are ever touched
+    h.hlist.clear();
+    h.running.clear();
+    h.position.clear();
     const Bounds rows{0, h.mlevels}, lists{1, h.mlists};
     h.hlist.alloc_b(rows, lists);
     h.running.alloc_b(rows, lists);

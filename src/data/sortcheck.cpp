@@ -153,7 +153,7 @@ void chkdata_sorted() {
   hash_tables.mlists = 1;
   hash_setup();
   RecordTallies tal;
-  Vec<int64_t> lastrec;
+  ZeroedArray<int64_t> lastrec;
   Vec<double> dvec;
   try {
     tal.qq.alloc(ml, nq);

@@ -11,8 +11,8 @@ namespace tvn {
 // Tallies of the sort check: used records of each subject (running number
 // in order of first appearance) and trait, and the range of record times.
 struct RecordTallies {
-  Mat<int32_t> qq;       // (mlevels, nq)
-  int32_t nsubjects = 0;  // rows of qq in use
+  ZeroedArray<int32_t, 2> qq;  // (mlevels, nq)
+  int32_t nsubjects = 0;        // rows of qq in use
   int32_t tmin = 0;
   int32_t tmax = 0;
 };

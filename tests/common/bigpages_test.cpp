@@ -24,8 +24,9 @@ std::string thp_mode() {
   return a == std::string::npos || b == std::string::npos ? "never" : all.substr(a + 1, b - a - 1);
 }
 
-// Kilobytes of huge pages in the mapping of /proc/self/smaps holding address a.
-long huge_kb_at(const void* a) {
+// Kilobytes of a field ("AnonHugePages:", "Rss:") of the mapping of
+// /proc/self/smaps holding address a.
+long smaps_kb_at(const void* a, const std::string& field) {
   std::ifstream in("/proc/self/smaps");
   const auto x = reinterpret_cast<std::uintptr_t>(a);
   std::string line;
@@ -38,10 +39,12 @@ long huge_kb_at(const void* a) {
       inside = lo <= x && x < hi;
       continue;
     }
-    if (inside && line.rfind("AnonHugePages:", 0) == 0) return std::stol(line.substr(14));
+    if (inside && line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
   }
   return -1;
 }
+
+long huge_kb_at(const void* a) { return smaps_kb_at(a, "AnonHugePages:"); }
 
 // A 64 MB block advised and written is backed by huge pages, and keeps
 // what was written at both unaligned ends.
@@ -96,6 +99,34 @@ TEST(BigPages, LargeArraysMadeZeroedOnAnyPath) {
     ok[static_cast<size_t>(omp_get_thread_num())] = zero(b) && b.size() == n;
   }
   EXPECT_EQ(ok[0] + ok[1], 2);
+}
+
+// A large table made afresh (ZeroedArray) is zero without its pages being
+// written: sized by the compiled limits, of which a run uses a few slots, it
+// keeps only the pages it touches in memory. Made again over values in place, it
+// is zeroed as before.
+TEST(BigPages, LargeFreshArrayZeroAndOnlyTouchedPagesResident) {
+  const int64_t n = int64_t{48} << 20;  // 192 MB of int32, 48 MB of logicals
+  tvn::ZeroedArray<int32_t> a;
+  a.alloc(n);
+  ASSERT_EQ(a.size(), n);
+  EXPECT_EQ(a(1), 0);
+  EXPECT_EQ(a(n / 2), 0);
+  EXPECT_EQ(a(n), 0);
+  a(n / 2) = 5;
+  const long rss = smaps_kb_at(&a(n / 2), "Rss:");
+  ASSERT_GE(rss, 0);
+  EXPECT_LT(rss, 16 * 1024) << "kB resident of a 192 MB array with three elements touched";
+  a.fill(3);
+  a.alloc(n);
+  bool zero = true;
+  for (const int32_t x : a) zero = zero && x == 0;
+  EXPECT_TRUE(zero);
+  tvn::ZeroedArray<tvn::logical> l;
+  l.alloc(n);
+  bool off = true;
+  for (const tvn::logical x : l) off = off && !x;
+  EXPECT_TRUE(off);
 }
 
 }  // namespace

@@ -44,6 +44,23 @@ TEST_F(Hash, RunningNumbersInOrderOfFirstEntry) {
   EXPECT_EQ(hash_tables.position(1, 1), 700 + 1);
 }
 
+// A second set-up without a release (the pedigree reduction's "afresh")
+// gives empty lists: nothing of the identities entered before is found.
+TEST_F(Hash, SetUpAgainGivesEmptyLists) {
+  hash_tables.mlists = 2;
+  hash_setup();
+  for (int32_t id : {700, 12, 6026179 + 12}) hash_it(id, 1);
+  hash_it(9, 2);
+  hash_setup();
+  for (int l = 1; l <= 2; ++l) EXPECT_EQ(hash_tables.nlevels(l), 0) << l;
+  for (int32_t id : {700, 12, 6026179 + 12}) EXPECT_EQ(hash_find(id, 1), 0) << id;
+  EXPECT_EQ(hash_find(9, 2), 0);
+  EXPECT_EQ(hash_it(6026179 + 12, 1), 1);
+  EXPECT_EQ(hash_tables.position(1, 1), 13);  // its first slot is free again
+  EXPECT_EQ(hash_it(12, 1), 2);
+  EXPECT_EQ(hash_tables.position(2, 1), 13 + 123);
+}
+
 TEST_F(Hash, CollisionsAndWrapAround) {
   hash_setup();
   const int32_t m = hash_tables.mlevels;
