@@ -181,15 +181,21 @@ def write_single(out, rng, first, nanim, sex):
             yield f"{y:.2f} {a} {herd} {sex[a]}\n"
 
     write_lines(os.path.join(out, "data.dat"), rows())
+    write_single_par(out, "single-trait animal model", 2000, 60.0, 30.0)
+
+
+def write_single_par(out, comment, nherd, vres, vanim):
+    """The parameter file of the univariate animal models (herd and sex
+    fixed, animal NRM) with the starting variances vres and vanim."""
     with open(os.path.join(out, "tavrin.par"), "w") as f:
-        f.write("""# One trait, one record per animal: herd and sex fixed, animal NRM
-COMMENT bench: single-trait animal model
+        f.write(f"""# One trait, one record per animal: herd and sex fixed, animal NRM
+COMMENT bench: {comment}
 ANALYSIS UNI
 PEDS ped.dat
 DATA data.dat
   y
   animal
-  herd 2000
+  herd {nherd}
   sex 2
 END
 MODEL
@@ -199,9 +205,9 @@ MODEL
   TR y
 END
 VAR residual 1
-  60.0
+  {vres}
 VAR animal 1
-  30.0
+  {vanim}
 """)
 
 
