@@ -1041,10 +1041,20 @@ int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
         while (e >= 1 && sub_of[static_cast<size_t>(e)] != 0 &&
                subs[static_cast<size_t>(sub_of[static_cast<size_t>(e)]) - 1].failed != e)
           --e;
+        while (rq < replays.size() && replays[rq].d > d) ++rq;
+        size_t rq1 = rq;
+        while (rq1 < replays.size() && replays[rq1].d > e) ++rq1;
         bool go = false;
+        if (rq1 > rq) {
 #pragma omp barrier
-        go = failed == 0 && !fault;
+          go = failed == 0 && !fault;
 #pragma omp barrier
+        } else {
+          // no replays: only the first thread's logged moves, and the team
+          // goes on without waiting (many such runs among small crossed
+          // effects, each two barriers)
+          go = master && failed == 0 && !fault;
+        }
         if (go) {
           // the logged moves, in the order of the nodes
 #pragma omp master
@@ -1053,9 +1063,6 @@ int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
             for (; sx.logged < sx.log.size() && sx.log[sx.logged].d == x; ++sx.logged)
               cl.place(sx.log[sx.logged].k, sx.log[sx.logged].r);
           }
-          while (rq < replays.size() && replays[rq].d > d) ++rq;
-          size_t rq1 = rq;
-          while (rq1 < replays.size() && replays[rq1].d > e) ++rq1;
           // by runs that fit the store: each node's columns formed once,
           // then pushed by the tasks of the column ranges
           for (size_t b0 = rq; b0 < rq1;) {

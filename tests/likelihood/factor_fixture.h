@@ -134,6 +134,25 @@ inline Dense small_nodes_above_spd() {
   return d;
 }
 
+// The lower triangle of n equations from its elements by (row, column),
+// 0-based, row >= column, in 0-based compressed columns.
+inline symsparse_t from_elements(int32_t n, const std::map<std::pair<int32_t, int32_t>, double>& c) {
+  symsparse_t m;
+  m.n = n;
+  m.colptr.assign(static_cast<size_t>(m.n) + 1, 0);
+  for (const auto& [ij, v] : c) ++m.colptr[static_cast<size_t>(ij.second) + 1];
+  for (int32_t j = 0; j < m.n; ++j) m.colptr[static_cast<size_t>(j) + 1] += m.colptr[static_cast<size_t>(j)];
+  m.rowind.resize(c.size());
+  m.val.resize(c.size());
+  std::vector<int64_t> next(m.colptr.begin(), m.colptr.end() - 1);
+  for (const auto& [ij, v] : c) {  // by column, then row: ascending rows in each column
+    const int64_t p = next[static_cast<size_t>(ij.second)]++;
+    m.rowind[static_cast<size_t>(p)] = ij.first;
+    m.val[static_cast<size_t>(p)] = v;
+  }
+  return m;
+}
+
 // Herd fixed effects (equations 1..nherd) and animals with their inverse
 // relationship matrix (no inbreeding) times alpha; one record on every
 // animal after the first tenth. Sires come from a few males of the earlier
@@ -172,20 +191,36 @@ inline symsparse_t animal_model(int32_t nanim, int32_t nherd, uint32_t seed) {
       add(e, e, 1.0);
     }
   }
-  symsparse_t m;
-  m.n = nherd + nanim;
-  m.colptr.assign(static_cast<size_t>(m.n) + 1, 0);
-  for (const auto& [ij, v] : c) ++m.colptr[static_cast<size_t>(ij.second) + 1];
-  for (int32_t j = 0; j < m.n; ++j) m.colptr[static_cast<size_t>(j) + 1] += m.colptr[static_cast<size_t>(j)];
-  m.rowind.resize(c.size());
-  m.val.resize(c.size());
-  std::vector<int64_t> next(m.colptr.begin(), m.colptr.end() - 1);
-  for (const auto& [ij, v] : c) {  // by column, then row: ascending rows in each column
-    const int64_t p = next[static_cast<size_t>(ij.second)]++;
-    m.rowind[static_cast<size_t>(p)] = ij.first;
-    m.val[static_cast<size_t>(p)] = v;
+  return from_elements(nherd + nanim, c);
+}
+
+// Crossed random effects as lecture ratings make them: every student rates
+// `per` lectures of instructors (mostly of one department); the equations
+// of a fixed effect of 4 levels, the students, the instructors and the
+// departments, Z'Z with the ratios of variances added to the random
+// effects' diagonals (students 10, instructors 5, departments 100). Many
+// small student nodes beside a wide root of instructors.
+inline symsparse_t crossed_effects(int32_t nstud, int32_t ninst, int32_t ndept, int32_t per, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::map<std::pair<int32_t, int32_t>, double> c;  // (row, column), row >= column, 0-based
+  auto add = [&](int32_t i, int32_t j, double v) {
+    if (i < j) std::swap(i, j);
+    c[{i, j}] += v;
+  };
+  const int32_t s0 = 4, i0 = s0 + nstud, d0 = i0 + ninst, n = d0 + ndept;
+  for (int32_t e = s0; e < n; ++e) add(e, e, e < i0 ? 10.0 : e < d0 ? 5.0 : 100.0);
+  for (int32_t s = 0; s < nstud; ++s) {
+    const int32_t home = static_cast<int32_t>(rng() % static_cast<uint32_t>(ndept));
+    for (int k = 0; k < per; ++k) {
+      int32_t d = static_cast<int32_t>(rng() % static_cast<uint32_t>(ninst));
+      if (rng() % 10 < 7) d = d - d % ndept + home < ninst ? d - d % ndept + home : home;
+      const int32_t row[] = {static_cast<int32_t>(rng() % 4), s0 + s, i0 + d, d0 + d % ndept};
+      for (int32_t a : row)
+        for (int32_t b : row)
+          if (a >= b) add(a, b, 1.0);
+    }
   }
-  return m;
+  return from_elements(n, c);
 }
 
 // Sizes of the supernodes of a partition, first columns first.

@@ -2,7 +2,8 @@
 // at several thread counts on patterns ordered and analysed as a run does
 // (METIS, the symbolic factorisation with its supernode partition): heavy
 // fill with wide supernodes over many rows, many small nodes that threads
-// take by subtrees with their updates replayed beyond them, and cliques
+// take by subtrees with their updates replayed beyond them (or none beyond
+// them, as the students of crossed effects beside a wide root), and cliques
 // joined to a tail. A race shows only in some runs, so every run must give
 // the bytes of one thread, and the log determinant and inverse must be
 // those of the dense matrix.
@@ -51,6 +52,7 @@ struct pattern_case {
 const pattern_case kPatterns[] = {
     {"heavy fill", [] { return random_rows_sparse(2000, 6, 3); }, 8},
     {"animal model", [] { return animal_model(2000, 30, 8); }, 4},
+    {"crossed effects", [] { return crossed_effects(800, 200, 8, 4, 5); }, 4},
     {"cliques and tail",
      [] {
        std::vector<int32_t> sizes;
