@@ -345,6 +345,25 @@ void z22_pairs(const factor_t& f, const node_work& w, const node_dims& d, const 
   const int32_t nb = d.nb;
   const size_t ld = static_cast<size_t>(d.ni);
   std::fill(f21, f21 + ld * nb, 0.0);
+  if (nb == 1) {
+    // one column: the sum of row b is held in a register while column b
+    // is walked (its terms in the same order)
+    int32_t cur = 0;
+    double acc = 0.0, sb = 0.0;
+    row_pairs(f, w.rows.data(), d.ni, *w.node_end, 1, d.ni, [&](int32_t a, int32_t b, double v) {
+      if (a == b) {
+        if (cur > 0) f21[cur - 1] = acc;
+        cur = b;
+        sb = s21[b - 1];
+        acc = f21[b - 1] + v * sb;
+        return;
+      }
+      f21[a - 1] += v * sb;
+      acc += v * s21[a - 1];
+    });
+    if (cur > 0) f21[cur - 1] = acc;
+    return;
+  }
   row_pairs(f, w.rows.data(), d.ni, *w.node_end, 1, d.ni, [&](int32_t a, int32_t b, double v) {
     double* fa = f21 + (a - 1);
     const double* sb = s21 + (b - 1);
