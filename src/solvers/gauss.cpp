@@ -5,9 +5,7 @@
 // iterates. The stopping test every 20th iterate: the change of the
 // iterate relative to the solutions, or the squared residual from a fresh
 // product relative to the squared right-hand side, below the criterion.
-#include <algorithm>
 #include <cmath>
-#include <vector>
 
 #include "common/fformat.h"
 #include "common/mmequations.h"
@@ -30,9 +28,6 @@ void gausseidel(int32_t n, lnk_solver_t& w) {
     return;
   }
   double omega = 1.0;
-  // the residual at every test, relative to the right-hand side
-  std::vector<double> y(static_cast<size_t>(std::max(n, 1)));
-  const double bb = vec::dot(n, b, b);
   static const FFormat line("(6x,a,i6,3g16.6)");
   for (; s.iter <= s.maxiter; ++s.iter) {
     if (s.iter == s.gs_reset1) omega = s.relax1;
@@ -71,12 +66,11 @@ void gausseidel(int32_t n, lnk_solver_t& w) {
       s.conver = std::sqrt(dev / sol);
       if (s.prniter > 0 && s.iter % s.prniter == 0)
         screen() << line.line({"GAU", s.iter, s.conver, s.devsq, s.solsq}) << '\n';
-      product(&x(1), y.data());
-      double rr = 0;
-      for (int32_t i = 0; i < n; ++i) rr += (b[i] - y[static_cast<size_t>(i)]) * (b[i] - y[static_cast<size_t>(i)]);
-      if (stop_rule(s.conver, s.c_conver, relative_square(rr, bb), s.c_conver)) {
+      // the residual at every test, relative to the right-hand side
+      const double rel = fresh_residual(n, b, &x(1), product);
+      if (stop_rule(s.conver, s.c_conver, rel * rel, s.c_conver)) {
         s.converged = true;
-        s.relres = std::sqrt(relative_square(rr, bb));
+        s.relres = rel;
         return;
       }
     }

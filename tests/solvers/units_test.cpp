@@ -17,6 +17,8 @@
 #include "common/records.h"
 #include "common/runend.h"
 #include "common/units.h"
+#include "common/fformat.h"
+#include "output/output.h"
 #include "solvers/s1_model.h"
 #include "solvers/solvit_fixture.h"
 
@@ -95,21 +97,12 @@ class SolverUnits : public SolvitTest {
     unit_close_all();
     out_.str("");
   }
+
+  void check(const std::vector<unit_case>& cases);
 };
 
-TEST_F(SolverUnits, SolutionsScaleWithTheUnitAfterTheSameIterates) {
-  const std::vector<unit_case> cases = {
-      {"SSOR PCG (\"--solvit\")", run_kind::solvit, {"--solvit12", "--threads1"}, "imprssor ", false},
-      {"diagonal PCG (\"--solvita\")", run_kind::solvit, {"--solvita12", "--threads1"}, "diagonals", false},
-      {"block-diagonal PCG", run_kind::solvit, {"--solvit12", "--threads1"}, "x        ", false},
-      {"Gauss-Seidel", run_kind::solvit, {"--solvit14", "--threads1"}, "imprssor ", true},
-      {"single-step SSOR (\"--s1step\")", run_kind::s1step, {"--s1step12", "--threads1"}, "", false},
-      {"single-step \"--s1stepa\"", run_kind::s1step, {"--s1stepa12", "--threads1"}, "", false},
-      {"single-step \"--s1stepb\"", run_kind::s1step, {"--s1stepb12", "--threads1"}, "", false},
-      {"single-step \"--s1stepc\"", run_kind::s1step, {"--s1stepc12", "--threads1"}, "", false},
-      {"single-step \"--s1stepd\"", run_kind::s1step, {"--s1stepd12", "--threads1"}, "", false},
-      {"single-step \"--s1stepe\"", run_kind::s1step, {"--s1stepe12", "--threads1"}, "", false},
-  };
+// Each case at every unit against the direct solve at c = 1.
+void SolverUnits::check(const std::vector<unit_case>& cases) {
   for (const unit_case& u : cases) {
     SCOPED_TRACE(u.what);
     try {
@@ -130,6 +123,66 @@ TEST_F(SolverUnits, SolutionsScaleWithTheUnitAfterTheSameIterates) {
       for (int32_t k : iters) EXPECT_LE(std::abs(k - iter1), 2) << "iterates at c = 1e-4, 1, 1e4";
     } catch (const tavrin_exit&) {
       ADD_FAILURE() << screen_text();
+    }
+  }
+}
+
+TEST_F(SolverUnits, IterativeBlupSolutionsScaleWithTheUnitAfterTheSameIterates) {
+  check({
+      {"SSOR PCG (\"--solvit\")", run_kind::solvit, {"--solvit12", "--threads1"}, "imprssor ", false},
+      {"diagonal PCG (\"--solvita\")", run_kind::solvit, {"--solvita12", "--threads1"}, "diagonals", false},
+      {"block-diagonal PCG", run_kind::solvit, {"--solvit12", "--threads1"}, "x        ", false},
+      {"Gauss-Seidel", run_kind::solvit, {"--solvit14", "--threads1"}, "imprssor ", true},
+  });
+}
+
+TEST_F(SolverUnits, SingleStepSolutionsScaleWithTheUnitAfterTheSameIterates) {
+  check({
+      {"single-step SSOR (\"--s1step\")", run_kind::s1step, {"--s1step12", "--threads1"}, "", false},
+      {"single-step \"--s1stepa\"", run_kind::s1step, {"--s1stepa12", "--threads1"}, "", false},
+      {"single-step \"--s1stepb\"", run_kind::s1step, {"--s1stepb12", "--threads1"}, "", false},
+      {"single-step \"--s1stepc\"", run_kind::s1step, {"--s1stepc12", "--threads1"}, "", false},
+      {"single-step \"--s1stepd\"", run_kind::s1step, {"--s1stepd12", "--threads1"}, "", false},
+      {"single-step \"--s1stepe\"", run_kind::s1step, {"--s1stepe12", "--threads1"}, "", false},
+  });
+}
+
+// The end of a solve: the line of the solver, its iterates and residual;
+// a WARNING and exit status 2 at the limit of iterates or with a residual
+// more than ten times the bound of the solver's criterion.
+TEST_F(SolverUnits, EndReportWarnsAtTheLimitOrFarAboveTheCriterion) {
+  const struct {
+    const char* what;
+    bool converged;
+    double relres;
+    const char* warning;  // none when null
+  } cases[] = {
+      {"converged, below the bound", true, 2e-5, nullptr},
+      {"converged, within ten times the bound", true, 2.9e-4, nullptr},
+      {"the test met far above the bound", true, 4e-4,
+       "WARNING: \"TEST PCG\" met its stopping test after          12 iterates, but its relative residual"},
+      {"the limit of iterates", false, 1e-6,
+       "WARNING: \"TEST PCG\" stopped at its limit of          12 iterates without converging; relative residual"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    solveits_t s;
+    s.converged = c.converged;
+    s.maxiter = 12;
+    s.relres = c.relres;
+    const bool ok = report_solution("TEST PCG", s, 12, std::sqrt(1e-9));
+    EXPECT_EQ(ok, c.warning == nullptr);
+    EXPECT_EQ(runend.unconverged, c.warning != nullptr);
+    EXPECT_EQ(solutions.iter_converged, ok);
+    const std::string line = iterative_solution_line();
+    EXPECT_EQ(line.substr(0, 44), " Iterative solution \"TEST PCG\":       12 ite");
+    EXPECT_NE(line.find(fformat("(es12.4)", {c.relres})), std::string::npos) << line;
+    EXPECT_EQ(line.find("NOT converged") != std::string::npos, !ok);
+    for (const std::string& t : {screen_text(), log_text()}) {
+      EXPECT_NE(t.find(line), std::string::npos) << t;
+      if (c.warning) EXPECT_NE(t.find(c.warning), std::string::npos) << t;
+      else EXPECT_EQ(t.find("WARNING"), std::string::npos) << t;
     }
   }
 }
