@@ -36,8 +36,9 @@
 // solutions below `c_conver`, or the squared residual relative to the
 // squared right-hand side below `d_conver` (Gauss-Seidel: both below
 // `c_conver`, every 20th iterate, its residual from a fresh product; SSOR:
-// the residual of the transformed equations relative to their start; the
-// others: the residual their iterates carry). No diagonal or pivot test of
+// the residual of the transformed equations relative to their start, a
+// fresh product deciding when it passes; the others: the residual their
+// iterates carry). No diagonal or pivot test of
 // a preconditioner depends on the unit either: a diagonal is left out only
 // when it is 0, and the blocks are inverted in the units of their diagonals
 // (`block_inverse`). At the end each solver forms the relative residual

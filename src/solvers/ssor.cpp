@@ -5,6 +5,7 @@
 // backward sweep over the stored triangle and no product with A^. Equations
 // whose diagonal is not positive are scaled by 0: left out, solution 0.
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "common/blasthreads.h"
@@ -163,8 +164,13 @@ void s1pcg_ssor(int32_t n, s1_store_t& S, solveits_t& s, Vec<double>& xv) {
     return;
   }
   // y'y relative to its start: the residual of the transformed equations
-  // relative to their right-hand side
+  // relative to their right-hand side. It follows the residual of the
+  // equations as given only within a factor: when the test passes on it,
+  // the residual of a fresh product decides, and the ratio of the two
+  // scales the transformed one from then on.
   const double tau0 = s.tau1;
+  double ratio = 1.0;
+  std::vector<double> w1, w2;  // the work of a fresh residual, when first wanted
   while (s.iter <= s.maxiter) {
     for (int32_t i = 0; i < n; ++i) t[i] = 2.0 * z[i] - d[i];
     const double dt = vec::dot(n, d, t);  // d'(2z - d) = d'A^d
@@ -176,9 +182,22 @@ void s1pcg_ssor(int32_t n, s1_store_t& S, solveits_t& s, Vec<double>& xv) {
     for (int32_t i = 0; i < n; ++i) t[i] = r[i] + d[i];
     vec::axpy(n, alpha, t, y);
     s.tau2 = vec::dot(n, y, y);
-    if (check_pcgconv(s.iter, alpha, d, x, n, s, s.tau2 / tau0)) {
-      s.converged = true;
-      break;
+    const double rel2 = s.tau2 / tau0;
+    if (check_pcgconv(s.iter, alpha, d, x, n, s, rel2 * ratio)) {
+      if (s.c_conver > std::fabs(s.conver)) {
+        s.converged = true;
+        break;
+      }
+      if (w1.empty()) {
+        w1.resize(static_cast<size_t>(n));
+        w2.resize(static_cast<size_t>(n));
+      }
+      const double fresh = scaled_residual(n, S, dinv, b0.data(), x, w1, w2);
+      if (s.d_conver > fresh * fresh) {
+        s.converged = true;
+        break;
+      }
+      ratio = rel2 > 0.0 ? fresh * fresh / rel2 : std::numeric_limits<double>::infinity();
     }
     const double beta = s.tau2 / s.tau1;
     s.tau1 = s.tau2;
