@@ -23,6 +23,7 @@
 #include "common/passtimes.h"
 #include "common/penalties.h"
 #include "common/residualvars.h"
+#include "common/runend.h"
 #include "common/times.h"
 #include "common/units.h"
 #include "covariance/covariance.h"
@@ -147,7 +148,11 @@ void df_check(const likefns_t& lf, int32_t& iter) {
     int32_t status = 0;
     powell(f, &e.parvec(1), e.nparm, limit, status, lf);
     print_iterate(-1, e.xbest, b, 0, 0, 0, times.tt0, 0);
-    if (status == 1) break;
+    if (status == 1) {
+      // the derivative-free search confirms the maximum
+      mx.at_limit = false;
+      break;
+    }
     options.aireml = true;
     mx.aireml_its = std::max(20, 5 * e.nparm);
     const double b2 = e.xbest;
@@ -241,6 +246,7 @@ void get_estimates(const likefns_t& lf) {
   if (std::fabs(m2 - invalid_m2) < 0.1) invalid_start();
 
   mx.converged = false;
+  mx.at_limit = false;
   options.serrors = false;
   options.aireml = false;
   mx.fakeconv = false;
@@ -333,6 +339,14 @@ void get_estimates(const likefns_t& lf) {
     }
     default:
       break;  // 4 and any other value: no search
+  }
+  if (mx.at_limit) {
+    // the results of the best point are written; the run ends with status 2
+    errl(1, ff("WARNING: the maximisation of log L by \"" + mx.limit_search + "\" stopped at its limit of",
+               mx.limit_its, " iterates without converging"));
+    errl(2, ff("   -> the results of the best point are written as they stand: exit status 2"));
+    write_errlines(1, 2, false);
+    note_unconverged("the maximisation by \"" + mx.limit_search + "\"");
   }
 
   if (options.nosolutions) tavrindone();

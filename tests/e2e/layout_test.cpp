@@ -271,14 +271,15 @@ void expect_same_numbers(const std::string& what, const std::string& a, const st
 class LayoutRun : public ::testing::TestWithParam<LayoutCase> {
  protected:
   // The run of args in fresh directories of both layouts.
-  void run_both(const std::vector<std::string>& args) {
+  // status: 0, or 2 for a search held to fewer iterates than it needs
+  void run_both(const std::vector<std::string>& args, int status = 0) {
     for (int k = 0; k < 2; ++k) {
       dirs[k] = std::make_unique<RunDir>();
       sim.write(*dirs[k], k == 0);
       std::vector<std::string> a = {"--threads1"};
       a.insert(a.end(), args.begin(), args.end());
       runs[k] = dirs[k]->run(TAVRIN_EXE, a);
-      ASSERT_EQ(runs[k].status, 0) << (k == 0 ? "one line: " : "per trait: ") << runs[k].out << runs[k].err;
+      ASSERT_EQ(runs[k].status, status) << (k == 0 ? "one line: " : "per trait: ") << runs[k].out << runs[k].err;
     }
   }
   void expect_same_files(const std::vector<std::string>& files) {
@@ -352,9 +353,9 @@ TEST_P(LayoutRun, AiRemlRunsAreOneAndTheDenseMaximum) {
 }
 
 // A few EM rounds: the same point, solutions and residuals in both layouts,
-// and log L of the point the dense one.
+// and log L of the point the dense one; held to 4 rounds, status 2.
 TEST_P(LayoutRun, EmRoundsAreOne) {
-  run_both({"--emalg4", "tavrin.par"});
+  run_both({"--emalg4", "tavrin.par"}, 2);
   for (const RunResult& r : runs) EXPECT_NE(r.out.find(" *** EM round       4"), std::string::npos) << r.out;
   expect_same_files({"BestPoint", "SumEstimates.out", "FixSolutions.out", "RnSoln_animal.dat", "Residuals.dat"});
   // log L of the point reached is the dense one

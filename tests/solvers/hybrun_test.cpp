@@ -277,6 +277,39 @@ TEST_F(HybridRun, BreedingValuesEqualThoseOfSingleStepBlupSolvedDirectly) {
   }
 }
 
+// The same model in other units: y times c = 1e-4, 1, 1e4 and the
+// variances times c^2 give breeding values c times those solved directly,
+// after the same iterates (within 2), at criteria 1e-12 and 1e-14.
+TEST_F(HybridRun, BreedingValuesScaleWithTheUnitAfterTheSameIterates) {
+  std::vector<double> want;
+  double top = 0;
+  std::vector<int32_t> iters;
+  for (double c : {1.0, 1e-4, 1e4}) {
+    SCOPED_TRACE(c);
+    restart();
+    // y in three times its unit: its standard deviation stays above the
+    // least the data check takes at c = 1e-4
+    const model_files f = in_unit(hybrid_files(markers), 3.0 * c, 1);
+    start_files(f);
+    solveits.c_conver = 1e-12;
+    solveits.d_conver = 1e-14;
+    ASSERT_EQ(run(), 0) << screen_text();
+    EXPECT_TRUE(solveits.converged);
+    EXPECT_LT(solveits.relres, 1e-6);
+    iters.push_back(solveits.iter);
+    if (c == 1.0) {
+      // the direct solve with the run's genotypes
+      want = direct_ssgblup(f.at("data.dat"), 9 * 20.0, 9 * 40.0);
+      for (double v : want) top = std::max(top, std::fabs(v));
+      ASSERT_GT(top, 0.1);
+    }
+    const std::vector<double> got = run_breeding_values();
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t l = 0; l < want.size(); ++l) EXPECT_NEAR(got[l] / c, want[l], 1e-6 * top) << "level " << l + 1;
+  }
+  for (int32_t k : iters) EXPECT_LE(std::abs(k - iters[0]), 2) << "iterates at c = 1, 1e-4, 1e4";
+}
+
 TEST_F(HybridRun, WithAPolygenicEffectForAllAnimalsBothEqualSingleStepBlupSolvedDirectly) {
   for (const char* how : {"", " ADDIN"}) {
     SCOPED_TRACE(how);
@@ -458,11 +491,12 @@ TEST_F(HybridRun, SummaryAllSolutionsAndTheLimitOfIterates) {
   mems.how_impute = "choles";
   options.nosolutions = true;
   solveits.maxiter = 2;
-  ASSERT_EQ(run(), 0) << screen_text();
+  ASSERT_EQ(run(), 2) << screen_text();
   const std::string log2 = log_text();
   EXPECT_NE(log2.find(" No. of elements in M1 A11 M1                      =  0.00000    "), std::string::npos) << log2;
   EXPECT_EQ(log2.find("Cholesky factor of A11"), std::string::npos);
-  EXPECT_NE(log2.find("WARNING: \"S5STEP\": NOT converged after           2 iterates; relative residual"),
+  EXPECT_NE(log2.find("WARNING: \"S5STEP PCG\" stopped at its limit of           2 iterates without converging; "
+                      "relative residual"),
             std::string::npos)
       << log2;
   EXPECT_FALSE(std::filesystem::exists("RnSoln_animal.dat"));
