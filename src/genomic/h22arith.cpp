@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -413,16 +414,24 @@ void check_delta22() {
     return;
   }
   int info = 0;
+  std::vector<double> d(static_cast<size_t>(std::max(n, 0)));
+  for (int32_t i = 1; i <= n; ++i) d[static_cast<size_t>(i - 1)] = x(i, i);
   {
     blas_one_thread one;
     dpotrf_("L", &n, x.data(), &n, &info, 1);
   }
-  if (info == 0) {
+  // a pivot at rounding level of its diagonal element counts as a failure
+  const double tol = 16.0 * static_cast<double>(n) * std::numeric_limits<double>::epsilon();
+  int32_t tiny = 0;
+  for (int32_t i = 1; info == 0 && tiny == 0 && i <= n; ++i)
+    if (!(x(i, i) * x(i, i) > tol * d[static_cast<size_t>(i - 1)])) tiny = i;
+  if (info == 0 && tiny == 0) {
     errl(1, fformat("(1x,a,t52,'=')", {"Submatrix H^22 is p.d."}));
     write_errlines(1, 1, false);
   } else {
     errl(1, ff("Matrix H^22 is not safely positive definite"));
-    errl(2, ff("Cholesky factorisation failed at row ", info, " of", n));
+    errl(2, info != 0 ? ff("Cholesky factorisation failed at row ", info, " of", n)
+                      : ff("Cholesky factorisation: the pivot of row ", tiny, " of", n, " is at rounding level"));
     write_errlines(1, 2, false);
   }
 }

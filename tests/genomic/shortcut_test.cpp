@@ -145,6 +145,18 @@ TEST_F(ShortcutTest, CholeskyCheckOfH22PositiveDefiniteAndMadeIndefiniteByALarge
   }
 }
 
+TEST_F(ShortcutTest, CholeskyCheckOfH22CountsAPivotOfRoundingsAsAFailure) {
+  singlestep.nanim22 = 2;
+  hhinverse.g22.alloc(2, 2);
+  hhinverse.g22(1, 1) = hhinverse.g22(1, 2) = hhinverse.g22(2, 1) = 1.0;
+  hhinverse.g22(2, 2) = 1.0 + 1e-15;  // the factorisation succeeds, its last pivot is 1e-15
+  check_delta22();
+  EXPECT_NE(screen_text().find(" Matrix H^22 is not safely positive definite\n"
+                               " Cholesky factorisation: the pivot of row            2 of           2 is at rounding level"),
+            std::string::npos)
+      << screen_text();
+}
+
 TEST_F(ShortcutTest, EigenvalueCheckOfH22WithItsLines) {
   for (const double omega : {1.0, 5.0}) {
     restart();
