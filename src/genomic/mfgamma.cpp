@@ -354,6 +354,7 @@ void mygamma99() {
   renumber_genos(0);
   if (!mems.xmm2.allocated()) get_markmatrix();
   note_genotyped_ids();
+  const bool estimate_only = h.metaest_only;  // asked for; the estimate may set it
   mygamma_setup();
   if (m == 1) {
     get_mfgamma1();
@@ -370,6 +371,15 @@ void mygamma99() {
   h.a22_content = "XXX";
   h.a22inv_set = false;
   report();
+  if (h.metaest_only && !estimate_only) {
+    // the H-inverse was asked for, and Gamma has no estimate for every
+    // metafounder: no H-inverse, and the reason
+    errl(1, ff("Metafounders without genotype information (no genotyped descendants): Gamma is estimated"));
+    errl(2, ff("... for the others only (\"MFGammaNew.dat\"), and no H-inverse is written"));
+    errl(3, ff("... give Gamma in \"", rtrim(filenames.gammafile), "\" (HINV METAFOUNDERS", m,
+               "), or leave out the metafounders without genotyped descendants"));
+    write_errlines(1, 3, true);
+  }
   if (h.metaest_only) tavrindone();
   if (m == 1) check_single_gamma();
   options.metafounder = true;

@@ -706,8 +706,8 @@ void write_pcgsummary() {
   cntgb("No. of elements in sparse block A11", mm.nnz_a11);
   cntgb("No. of elements in sparse block A12", mm.nnz_a12);
   cntgb("No. of elements in sparse block A22", mm.nnz_a22);
-  if (rtrim(mm.how_impute) == "choles" && genos)
-    realgb("No. of elements in Cholesky factor of A11", static_cast<double>(sparse.maxlnz));
+  if (rtrim(mm.how_impute) == "choles" && genos && mm.nlnz_a11 > 0)
+    realgb("No. of elements in Cholesky factor of A11", static_cast<double>(mm.nlnz_a11));
   realgb("No. of elements in M2", static_cast<double>(n2 * m));
   realgb("No. of elements in M1 A11 M1", genos ? static_cast<double>(m * m) : 0.0);
   secs("Time for imputation of M1", mm.t_s5[0]);

@@ -395,8 +395,15 @@ std::vector<Rec> three_mf(const Simulated& s) {
 TEST_F(MfGamma, AMetafounderWithoutGenotypeInformation) {
   const Simulated s = simulate(20, 1, 5, 60, 9u);
   const std::vector<Rec> ped = three_mf(s);
-  // SETUNITY: estimate-only, the row and column of metafounder 3 zero
+  // an H-inverse asked for: the estimate, then the stop with its reason
   files(ped, s.counts, "  HINV MET -3\n");
+  ASSERT_EQ(run(), 1) << screen_text();
+  EXPECT_TRUE(shown(" Metafounders without genotype information (no genotyped descendants): Gamma is estimated"));
+  EXPECT_TRUE(shown("and no H-inverse is written")) << screen_text();
+  EXPECT_FALSE(read_file("MFGammaNew.dat").empty());
+  // SETUNITY: estimate-only, the row and column of metafounder 3 zero
+  restart();
+  files(ped, s.counts, "  HINV MET -3 ONLY\n");
   ASSERT_EQ(run(), 0) << screen_text();
   EXPECT_TRUE(hhinverse.metaest_only);
   EXPECT_TRUE(shown(" Metafounders: Diag QA22Q set to 1.0 for           1 MF out of           3")) << screen_text();
@@ -408,7 +415,7 @@ TEST_F(MfGamma, AMetafounderWithoutGenotypeInformation) {
                  {pedigreelist.mfgamma(2, 1), pedigreelist.mfgamma(2, 2)}};
   // CONDENSE: -9 kept, the kept elements listed in both orders
   restart();
-  files(ped, s.counts, "  HINV MET -3\n");
+  files(ped, s.counts, "  HINV MET -3 ONLY\n");
   ASSERT_EQ(run([] { metafounds.mfou_missinfo = "CONDENSE"; }), 0) << screen_text();
   EXPECT_TRUE(shown(" Metafounders: Diag QA22Q <=  1.00000E-08 for            1 MF: dropped from the estimate") ||
               shown("MF: dropped from the estimate"))
@@ -427,14 +434,14 @@ TEST_F(MfGamma, AMetafounderWithoutGenotypeInformation) {
   // no EM iterate: twice the start; in a continuation run the kept
   // elements of "MFGamma.dat", halved and doubled again
   restart();
-  files(ped, s.counts, "  HINV MET -3 EMA ITS0\n");
+  files(ped, s.counts, "  HINV MET -3 EMA ITS0 ONLY\n");
   ASSERT_EQ(run([] { metafounds.mfou_missinfo = "CONDENSE"; }), 0) << screen_text();
   EXPECT_EQ(pedigreelist.mfgamma(1, 1), 1.0);
   EXPECT_EQ(pedigreelist.mfgamma(1, 2), 0.5);
   EXPECT_EQ(pedigreelist.mfgamma(3, 3), -9);
   EXPECT_EQ(numbers_of("MFBaseFreqs.dat").size(), 0u);
   restart();
-  files(ped, s.counts, "  HINV MET -3 EMA ITS0\n");
+  files(ped, s.counts, "  HINV MET -3 EMA ITS0 ONLY\n");
   write_file("MFGamma.dat", "0.8 0.3 0.7\n0.6 0.2\n0.9\n");
   ASSERT_EQ(run([] {
               metafounds.mfou_missinfo = "CONDENSE";
@@ -447,7 +454,7 @@ TEST_F(MfGamma, AMetafounderWithoutGenotypeInformation) {
   EXPECT_DOUBLE_EQ(pedigreelist.mfgamma(2, 2), 0.6);
   // a Gamma file that cannot be read: a warning, the default start
   restart();
-  files(ped, s.counts, "  HINV MET -3 EMA ITS0\n");
+  files(ped, s.counts, "  HINV MET -3 EMA ITS0 ONLY\n");
   write_file("MFGamma.dat", "0.8 0.3\n");
   ASSERT_EQ(run([] {
               metafounds.mfou_missinfo = "CONDENSE";

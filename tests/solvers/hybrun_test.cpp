@@ -509,6 +509,19 @@ TEST_F(HybridRun, SummaryAllSolutionsAndTheLimitOfIterates) {
   EXPECT_NE(log_text().find("this run mode computes no prediction-error variances"), std::string::npos);
 }
 
+TEST_F(HybridRun, TheSummaryCountsTheElementsOfTheFactorOfA11OfTheImputation) {
+  // the five non-genotyped animals 101, 103, 105, 108, 110 are linked in
+  // A^11 by one pair only (105 and its sire 101): the factor holds one
+  // element below its diagonal and no fill
+  start(std::string(markers) + "  S1STEP IMPUTE CHOLES\n");
+  ASSERT_EQ(mems.how_impute, "choles");
+  ASSERT_EQ(run(), 0) << screen_text();
+  const std::string log = log_text();
+  const size_t at = log.find(" No. of elements in Cholesky factor of A11");
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(std::stod(log.substr(log.find('=', at) + 1)), 1.0) << log.substr(at, 80);
+}
+
 TEST_F(HybridRun, DeflatedRunsGiveTheUndeflatedSolutionsAndAppendTheirDeflationLines) {
   start(markers);
   solveits.c_conver = 1e-13;
@@ -664,6 +677,25 @@ TEST_F(HybridRun, WithAPolygenicEffectOfTheGenotypedAloneTheBreedingValuesEqualA
       EXPECT_NEAR(got[l], want, 1e-7) << "level " << lev;
     }
     EXPECT_GT(top, 0.1);
+    // "RnSoln_poly.dat": level k is the genotyped animal at position k of
+    // the block, with its own identity (the IDs are not the running numbers)
+    const int32_t p = pedigreelist.iranno(singlestep.krndmark);
+    std::map<int32_t, int32_t> id_at;
+    for (int32_t lev = 1; lev <= pedigreelist.nannew(p); ++lev)
+      if (singlestep.itvec(lev) != 1) id_at[singlestep.ieqkk(lev)] = pedigreelist.idwec(lev, p);
+    std::istringstream poly(read_file("RnSoln_poly.dat"));
+    int seen = 0;
+    for (std::string line; std::getline(poly, line);) {
+      std::istringstream w(line);
+      int32_t k = 0, id = 0, t = 0;
+      double x = 0;
+      if (!(w >> k >> id >> t >> x)) continue;
+      ASSERT_TRUE(id_at.count(k)) << line;
+      EXPECT_EQ(id, id_at.at(k)) << line;
+      EXPECT_NEAR(x, solutions.solsave(mems.kkpoly0 + k), 1e-9) << line;
+      ++seen;
+    }
+    EXPECT_EQ(seen, 5);
   }
   // the polygenic A-inverse added in is refused with a message
   restart();
