@@ -24,6 +24,7 @@
 #include "common/options.h"
 #include "common/pedigreelist.h"
 #include "common/singlestep.h"
+#include "common/tvnhead.h"
 #include "common/units.h"
 #include "common/wholefile.h"
 #include "genomic/genomic.h"
@@ -375,7 +376,14 @@ void get_hdiag_leg() {
   for (int32_t i = 1; i <= n; ++i)
     if (ss.itvec(i) == 1) hd[i - 1] = nr.inbreed(i, 1) + 1 + c[ss.ieqkk(i) - 1];
   write_hdiags(w);
-  if (tlike) tavrindone();
+  if (tlike) {
+    // the run ends here: the pedigree summary gets its closing lines, as at
+    // the end of every other H-inverse run
+    constexpr int sumped_unit = 9;
+    unit_open(sumped_unit, filenames.sumpedfile, true);
+    write_tvnbottom(sumped_unit);
+    tavrindone();
+  }
   hdiagonals.mm.clear();
 }
 
