@@ -24,6 +24,7 @@
 #include "covariance/param.h"
 #include "mme/mme.h"
 #include "mme/mme_internal.h"
+#include "recode/recode.h"
 
 namespace tvn {
 
@@ -42,6 +43,10 @@ void ensure_scratch(ddvecs_t& dv) {
     return;
   }
   if (dv.ww1.allocated() && dv.ww1.extent(1) >= m && dv.nrec.extent(1) >= nq) return;
+  // two squares and a triangle among the records of the largest subject
+  const int64_t two = square_bytes(m, 2), half = m * (m + 1) / 2 * static_cast<int64_t>(sizeof(double));
+  check_subject_matrices("Work matrices among the " + std::to_string(m) + " records of the largest subject",
+                         two > INT64_MAX - half ? INT64_MAX : two + half);
   alloc_or_stop("alloc ww1", [&] {
     dv.ww1.alloc(m, m);
     dv.ww2.alloc(m, m);
@@ -273,6 +278,8 @@ void get_rdr1(int32_t nobs, int32_t k, int32_t c, int32_t order, const int32_t* 
   mme::ensure_scratch(dv);
   if (!dv.rdnow.allocated()) {
     const int64_t m = std::max(numbers.mobs, 1);
+    check_subject_matrices("Derivative matrix among the " + std::to_string(m) + " records of the largest subject",
+                           square_bytes(m, 1));
     alloc_or_stop("alloc rdnow", [&] { dv.rdnow.alloc(m, m); });
   }
   mme::clear_lead(dv.rdnow, dv.nrd, nobs, 0.0);

@@ -53,6 +53,21 @@ bool diagonal_residuals() {
   return set0(model.diagonal) || set0(model.identity) || residualvars.repeat_resids == "ZEROALL";
 }
 
+void check_subject_matrices(const std::string& what, int64_t bytes) {
+  if (bytes > (int64_t{256} << 20)) {
+    errl(1, " Residual matrices among a subject's records held whole (by their diagonals only for one trait, a");
+    errl(2, " diagonal residual matrix or \"RPTCOV ZEROALL\", without random regression or covariances of repeats):");
+    errl(3, " " + what + ": " + (bytes == INT64_MAX ? "more bytes than 64 bits can count" : std::to_string(bytes) + " bytes"));
+    write_errlines(1, 3, false);
+  }
+  check_memory(what, bytes);
+}
+
+int64_t square_bytes(int64_t n, int64_t copies) {
+  int64_t b = 0;
+  return __builtin_mul_overflow(n * n, copies * static_cast<int64_t>(sizeof(double)), &b) ? INT64_MAX : b;
+}
+
 void size_zig(int32_t nobs, int32_t subject) {
   ddvecs_t& d = ddvecs;
   if (d.rdiag) {
@@ -70,15 +85,8 @@ void size_zig(int32_t nobs, int32_t subject) {
   const auto per = static_cast<int64_t>(sizeof(double) + sizeof(logical) + (options.randreg ? sizeof(double) : 0));
   int64_t bytes = 0;
   if (__builtin_mul_overflow(n * n, per, &bytes)) bytes = INT64_MAX;  // beyond 64 bits
-  const std::string what = "Matrices among the " + std::to_string(nobs) + " records of subject " +
-                           std::to_string(subject);
-  if (bytes > (int64_t{256} << 20)) {
-    errl(1, " Residual matrices among a subject's records held whole (by their diagonals only for one trait, a");
-    errl(2, " diagonal residual matrix or \"RPTCOV ZEROALL\", without random regression or covariances of repeats):");
-    errl(3, " " + what + ": " + (bytes == INT64_MAX ? "more bytes than 64 bits can count" : std::to_string(bytes) + " bytes"));
-    write_errlines(1, 3, false);
-  }
-  check_memory(what, bytes);
+  check_subject_matrices("Matrices among the " + std::to_string(nobs) + " records of subject " + std::to_string(subject),
+                         bytes);
   d.zig.clear();
   d.llzig.clear();
   d.rdrr.clear();

@@ -91,6 +91,13 @@ bool diagonal_residuals();
 // and the bytes; one of more than 256 MB is reported first, with the reason
 // the matrices are held whole.
 void size_zig(int32_t nobs, int32_t subject);
+// Before matrices among the records of one subject are made whole (`what`,
+// bytes in all; INT64_MAX: beyond 64 bits): more than 256 MB are reported
+// with the reason they are held whole, more than the machine has stop the
+// run naming them and the bytes.
+void check_subject_matrices(const std::string& what, int64_t bytes);
+// Bytes of `copies` square matrices of doubles of order n (INT64_MAX beyond 64 bits).
+int64_t square_bytes(int64_t n, int64_t copies);
 
 // ------------------------------------------------------------ recoding
 // The recoding pass: every subject of the data file into equation numbers,

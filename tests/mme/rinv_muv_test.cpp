@@ -7,6 +7,7 @@
 #include "covariance/covinv.h"
 #include "common/means.h"
 #include "covariance/param.h"
+#include "mme/mme_internal.h"
 #include "recode/recode.h"
 #include "support/mme_builders.h"
 
@@ -330,6 +331,21 @@ TEST_F(RinvMuvTest, SeveralTraitsWithADiagonalResidualHeldByTheirDiagonals) {
     rv.trres1.fill(0.0);
     EXPECT_EQ(run(), diagonal);
   }
+}
+
+// The work matrices of the whole inverse among the records of the largest
+// subject: their size said with the reason they are held whole, and a size
+// beyond the machine a stop before they are made.
+TEST_F(RinvMuvTest, WorkMatricesOfALargeSubjectAreReportedBeforeTheyAreMade) {
+  model_and_parameters(3);
+  ASSERT_FALSE(ddvecs.rdiag);
+  numbers.mobs = 1 << 20;
+  EXPECT_STOP(mme::ensure_scratch(ddvecs),
+              " Residual matrices among a subject's records held whole (by their diagonals only for one trait, a\n"
+              " diagonal residual matrix or \"RPTCOV ZEROALL\", without random regression or covariances of repeats):\n"
+              " Work matrices among the 1048576 records of the largest subject: 21990236749824 bytes\n"
+              " Work matrices among the 1048576 records of the largest subject: more memory needed than this machine has\n");
+  EXPECT_FALSE(ddvecs.ww1.allocated());
 }
 
 TEST_F(RinvMuvTest, StoredAndComputedPathsAgreeAtTheStoredSize) {
