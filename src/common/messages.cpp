@@ -374,14 +374,25 @@ void alloc_failure(std::string_view what, int64_t bytes) {
   throw tavrin_exit{1};  // not reached
 }
 
-void check_memory(std::string_view what, int64_t bytes) {
-  const int64_t have = machine_memory();
+namespace {
+// The stop before an allocation of bytes for `what` beyond have (0: not
+// known, no stop); lack ends the first line.
+void memory_beyond(std::string_view what, int64_t bytes, int64_t have, std::string_view lack) {
   if (bytes >= 0 && bytes != INT64_MAX && (have <= 0 || bytes <= have)) return;
   int k = 1;
-  errl(1, ff(std::string(what), ": more memory needed than this machine has"));
+  errl(1, ff(std::string(what), ": more memory needed than ", std::string(lack)));
   memory_lines(k, bytes);
   write_errlines(1, k, true);
   throw tavrin_exit{1};  // not reached
+}
+}  // namespace
+
+void check_memory(std::string_view what, int64_t bytes) {
+  memory_beyond(what, bytes, machine_memory(), "this machine has");
+}
+
+void check_available_memory(std::string_view what, int64_t bytes) {
+  memory_beyond(what, bytes, available_memory(), "is available now");
 }
 
 void tvn_tryalloc(std::string_view name, int lname, int ndim, const int32_t* dims) {

@@ -52,6 +52,7 @@ struct Check {
   // within a row; when broken the file is read again to look for repeats
   bool in_order = true;
   int32_t prow = 0, pcol = 0;
+  std::vector<bool> diagonal{};  // the levels whose diagonal element was met
 };
 
 bool exists(const std::string& f) { return std::filesystem::exists(f); }
@@ -85,7 +86,11 @@ void rowcol(Check& c, int32_t first, int32_t second, double value) {
   ++c.nrec;
   if (value == 0) ++c.nzero;
   else if (std::fabs(value) < 1e-12) ++c.nsmall;
-  if (first == second) ++c.ndiag;
+  if (first == second) {
+    ++c.ndiag;
+    if (c.diagonal.size() <= static_cast<size_t>(first)) c.diagonal.resize(static_cast<size_t>(first) + 1, false);
+    c.diagonal[static_cast<size_t>(first)] = true;
+  }
   c.nmax = std::max({c.nmax, first, second});
   if (options.verbose && c.nrec % geninverse.nginprn == 0)
     screen() << ff("Check ", dq(c.cur)) << fmt_i(c.nrec, 12) << '\n';
@@ -234,10 +239,22 @@ double summary(Check& c) {
            100.0 * static_cast<double>(c.nsmall) / static_cast<double>(c.nrec), "%")
     << '\n';
   o << f1("Log determinant given", -g.detginv(k)) << '\n';
-  if (c.ndiag != c.nmax && g.ggkernel && !g.gkernel(k)) {
-    errl(1, ff("Warning: No. of diagonal elements & no. of levels differ", c.ndiag, c.nmax));
-    write_errlines(1, 1, false);
-    programmed_pause();
+  // an inverse has a positive diagonal element for every level: one that
+  // is missing is a zero one, and stops as a zero one given does
+  if (!(g.ggkernel && g.gkernel(k))) {
+    int32_t missing = 0, first = 0;
+    for (int32_t l = c.nmax; l >= 1; --l)
+      if (static_cast<size_t>(l) >= c.diagonal.size() || !c.diagonal[static_cast<size_t>(l)]) {
+        ++missing;
+        first = l;
+      }
+    if (missing > 0) {
+      errl(1, ff(effect_name(k), " GIN - no diagonal element for level", first, " in file ", dq(c.file)));
+      errl(2, ff("... No. of diagonal elements & no. of levels differ", static_cast<int32_t>(c.ndiag), c.nmax));
+      errl(3, ff("... levels without a diagonal element =", missing, "; an inverse needs a positive one for each"));
+      write_errlines(1, 3, !options.daredevil);
+      programmed_pause();
+    }
   }
   return dense;
 }

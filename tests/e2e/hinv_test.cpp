@@ -33,6 +33,57 @@ TEST(HinverseRun, APhantomGroupTypeInThePedigreeStopsNamingTheAnimal) {
   EXPECT_EQ(r.status, 1);
 }
 
+// The run options that give results of an analysis' model, with the
+// parameter files of the genomic runs, which have none: H-inverse, GRM only
+// and A22 only. Each stops before any model array is used, naming the
+// option, with exit status 1 and no lock left behind.
+TEST(HinverseRun, RunOptionsThatNeedAModelStopOnAGenomicParameterFile) {
+  const std::vector<std::pair<const char*, const char*>> files = {
+      {"H-inverse", "PEDS ped.dat\nSPECIAL\n  HINV SNPS 4\nEND\n"},
+      {"GRM only", "PEDS ped.dat\nSPECIAL\n  HINV SNPS 4\n  HINV GRM\nEND\n"},
+      {"A22 only", "PEDS ped.dat\nSPECIAL\n  HINV A22ONLY\n  HINV OUT A22INV\nEND\n"},
+  };
+  for (const auto& [kind, par] : files)
+    for (const char* opt : {"--best", "--sample", "--subset", "--quapp"}) {
+      SCOPED_TRACE(std::string(kind) + " " + opt);
+      RunDir d(TVN_FIXTURES, "hinv_groups");
+      d.write("tavrin.par", par);
+      const RunResult r = d.run(TAVRIN_EXE, {"--hinv", opt});
+      EXPECT_EQ(r.status, 1) << r.out;
+      tvn::test::expect_in_order(
+          r.out, {" Run option \"" + std::string(opt) + "\" needs the model of an analysis: an H-inverse run (\"--hinv\") reads none\n",
+                  " ... parameter file \"tavrin.par\"", " Programmed (error) stop for \"TAVRIN\" encountered\n"});
+      EXPECT_EQ(r.out.find("Internal error"), std::string::npos) << r.out;
+      EXPECT_FALSE(r.has("TAVRIN.lock"));
+    }
+}
+
+// A number of markers per record beyond what the marker file can hold stops
+// before the buffers of that size are made: within an address space of 2 GB
+// the run ends with the stop, not with the system's refusal or a kill.
+TEST(HinverseRun, MarkerCountsBeyondTheFileStopBeforeTheirBuffersAreMade) {
+  const std::string ped = "# animal sire dam type\n1 0 0 1\n2 0 0 1\n3 1 2 2\n4 1 2 1\n5 3 0 2\n6 3 4 1\n";
+  const struct {
+    const char* counts;
+    const char* stop;
+  } cases[] = {
+      {"2147483647", " Marker file \"MarkerCounts.dat\" cannot hold a record of  2147483647 marker counts\n"},
+      {"200000000", " Marker file \"MarkerCounts.dat\" cannot hold a record of   200000000 marker counts\n"},
+      {"4 2147483647", " Marker file \"MarkerCounts.dat\" cannot hold a record of  2147483647 marker counts\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.counts);
+    RunDir d(TVN_FIXTURES, "hinv_groups");
+    d.write("ped.dat", ped);
+    d.write("tavrin.par", std::string("PEDS ped.dat\nSPECIAL\n  HINV SNPS ") + c.counts + "\nEND\n");
+    const RunResult r = d.run("/usr/bin/prlimit", {"--as=2147483648", TAVRIN_EXE, "--hinv", "--threads1"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    tvn::test::expect_in_order(r.out, {c.stop, " ... the file has                   20 bytes;",
+                                       " Programmed (error) stop for \"TAVRIN\" encountered\n"});
+    EXPECT_FALSE(r.has("TAVRIN.lock"));
+  }
+}
+
 TEST(HinverseRun, GenotypedAnimalsAreCountedAndTheRunEndsWithItsFiles) {
   std::unique_ptr<RunDir> d;
   d = std::make_unique<RunDir>(TVN_FIXTURES, "hinv_groups");
@@ -261,6 +312,38 @@ TEST(HinverseRun, TheLogDeterminantAndTheDiagonalOfHReachTheirFiles) {
   const RunResult b = run_blup(d);
   ASSERT_EQ(b.status, 0) << b.out;
   EXPECT_EQ(b.out.find("mismatch ID"), std::string::npos) << b.out;
+}
+
+// The diagonal of H alone ("HINV DIAG ONLY", from the indirect operators)
+// and beside the H-inverse: the diagonal of the dense H either way, and the
+// pedigree summary closed by its trailer at the end of either run.
+TEST(HinverseRun, TheDiagonalOfHAloneEndsThePedigreeSummaryAsEveryRunDoes) {
+  using tvn::test::Dense;
+  Dense l = dense_hinv();
+  double ld = 0;
+  ASSERT_TRUE(tvn::test::factorise(l, ld));
+  const Dense h = tvn::test::factor_inverse(l);
+  for (const char* diag : {"  HINV DIAG ONLY\n", "  HINV DIAG\n"}) {
+    SCOPED_TRACE(diag);
+    RunDir d;
+    write_inputs(d);
+    d.write("tavrin.par", std::string("PEDS ped.dat\nSPECIAL\n  HINV SNPS 30\n  HINV OUT GIN animal\n") + diag + "END\n");
+    const RunResult r = d.run(TAVRIN_EXE, {"--hinv"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::istringstream hd(r.file("animal.hdiags"));
+    int run = 0, id = 0, type = 0, seen = 0;
+    double v = 0;
+    std::string mark;
+    while (hd >> run >> id >> v >> type >> mark) {
+      EXPECT_NEAR(v, h(run, run), 2e-7 * std::abs(v)) << run;
+      ++seen;
+    }
+    EXPECT_EQ(seen, 10);
+    const std::string sum = r.file("SumPedigree.out");
+    const size_t end = sum.rfind(" end of file ");
+    ASSERT_NE(end, std::string::npos) << sum;
+    EXPECT_EQ(sum.find('\n', sum.find('\n', end) + 1), sum.size() - 1) << sum;  // its last lines
+  }
 }
 
 }  // namespace

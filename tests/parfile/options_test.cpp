@@ -292,7 +292,14 @@ Rows hinverse_rows() {
          EXPECT_EQ(mems.msnp, 60000);
        },
        " HACK_NUMBER NSNPS\n"},
-      {" HINV SNPS 50000 x\n", [] { EXPECT_EQ(mems.msnp, 50000); }},
+      {" HINV SNPS 50000 x\n", [] { EXPECT_EQ(mems.msnp, 50000); },
+       " Warning: HINV SNPS: \"x\" is not a count of markers per record - ignored\n Current line : \""},
+      {" HINV SNPS 50000 60000 70000\n",
+       [] {
+         EXPECT_EQ(mems.nsnp, 50000);
+         EXPECT_EQ(mems.msnp, 60000);
+       },
+       " Warning: HINV SNPS: \"70000\" follows the two counts (markers used, markers per record) - ignored\n"},
       {" HINV CENTER base 0.1\n",
        [] {
          EXPECT_EQ(hhinverse.how_center, "BASE");
@@ -329,6 +336,8 @@ Rows hinverse_rows() {
   });
   add_stops(r, none, {
       {" HINV XYZ 1\n", " hinv opt unknown\n"},
+      {" HINV XYZW\n", " hinv opt unknown\n ... the word \"XYZW\" after HINV is no option of the H-inverse\n"
+                        " Current line : \"HINV XYZW\"\n Programmed (error) stop"},
       {" HINV SNPS 50000 40000\n", " MSNP must be at least as big as NSNP\n"},
       {" HINV SNPS\n", "no value for \"nsnp\" - line too short"},
       {" HINV EPSILON x\n", "Error reading *.par file: value for \"hepsilon\""},
