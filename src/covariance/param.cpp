@@ -619,8 +619,13 @@ void covs2parvec(bool first) {
     for (int32_t k = options.randreg ? 1 : 0; k <= last && ok && k <= kr; ++k)
       ok = model.kkfit(k) == m && model.krfit(k) == m && !is_diag(k);
     if (!ok) {
-      screen() << " \"CanonDec\" needs one pair of full covariance matrices of the same order\n";
-      tvn_notyet();
+      // the canonical decomposition is one of a pair: with further random
+      // effects they would have no parameters
+      errl(1, ff(" \"CanonDec\" needs one pair of full covariance matrices of the same order"));
+      errl(2, ff(options.randreg ? " ... the first two random effects, and no other random effect"
+                                 : " ... the residual and one random effect, and no other random effect"));
+      errl(3, ff(" ... fit such a pair, or choose a penalty that does not take the canonical decomposition"));
+      write_errlines(1, 3, true);
     }
     if (options.randreg) {
       options.canrreg = true;
