@@ -194,23 +194,23 @@ TEST_F(JacobianTest, RefusedMethodsAndSizes) {
 }
 
 
-// Thirteen traits (182 parameters): the products of the transformation are
-// large enough for the library to share them among its threads, which
-// would change their sums. Many runs at 2, 4, 8 and 15 threads, every one
-// with the bytes of one thread.
+// Eight traits, the residual and three random effects (144 parameters):
+// the products of the transformation are large enough for the library to
+// share them among its threads, which would change their sums. Many runs
+// at 2, 4, 8 and 15 threads, every one with the bytes of one thread.
 using JacobianStress = JacobianTest;
 
 TEST_F(JacobianStress, EveryRunGivesTheTransformOfOneThread) {
-  const int q = 13;
-  std::vector<double> r, g;  // upper triangles by rows
+  const int q = 8;
+  std::vector<std::vector<double>> mats(4);  // upper triangles by rows
   for (int i = 1; i <= q; ++i)
-    for (int j = i; j <= q; ++j) {
-      r.push_back(i == j ? 40.0 + i : 2.0 / (1 + i + j));
-      g.push_back(i == j ? 20.0 + i : 1.0 / (1 + std::abs(i - j)));
-    }
-  model_of(q, r, g);
+    for (int j = i; j <= q; ++j)
+      for (int k = 0; k < 4; ++k) mats[static_cast<size_t>(k)].push_back(i == j ? 10.0 * (k + 1) + i : 1.0 / (1 + k + std::abs(i - j)));
+  setup(q, mats, {q, q, q, q});
+  covs2parvec(true);
+  alloc_aireml(estimates.nparm);
   const int32_t np = estimates.nparm;
-  ASSERT_EQ(np, q * (q + 1));
+  ASSERT_EQ(np, 4 * q * (q + 1) / 2);
   const int old = omp_get_max_threads();
   for (const char* method : {"newjacob", "spsjacob"}) {
     const auto transform = [&](int threads) {

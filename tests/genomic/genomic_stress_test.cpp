@@ -146,6 +146,8 @@ std::vector<double> centred(GenomicStress&) {
 // The APY inverse of parts of a positive definite G: 600 animals, 257 core.
 std::vector<double> apy_inverse(GenomicStress&) {
   const int64_t n = 600, p = 700, nc = 257;
+  singlestep.nanim22 = static_cast<int32_t>(n);
+  singlestep.nanim33 = static_cast<int32_t>(nc);
   const Mat<double> m = random_mat(n, p, 14u);
   Mat<double> core(nc, n);
   Vec<double> diag;

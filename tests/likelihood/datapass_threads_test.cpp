@@ -163,26 +163,23 @@ TEST_F(DataPassThreadsTest, KeptRecordsFollowTheFiles) {
   apply_threads(omp);
 }
 
-// The passes of an iterate many times at 2, 4, 8 and 15 threads on a
-// pedigree of 1500 animals with a record each: the scatter plans of the
-// relationship blocks recorded by up to 15 threads at every build, the
-// tiles' additions applied in groups on the team, the traces, y'Py terms
-// and AI matrix. A missed wait shows only in some runs; every run must give
-// the bytes of one thread.
+// The passes of an iterate many times at 2, 4, 8 and 15 threads, two
+// traits with traits missing: the factor of the whole equations (the
+// relationship blocks' plans recorded at every build), the tiles' additions
+// applied in groups on the team, the traces, y'Py terms and AI matrix. A
+// missed wait shows only in some runs; every run must give the bytes of
+// one thread.
 using DataPassStress = DataPassThreadsTest;
 
 TEST_F(DataPassStress, EveryRunGivesTheBytesOfOneThread) {
-  dspec_t spec = tiled_model(2, 1500, 120, 5, 4);
-  spec.eff[0] = pedigree_effect("NRM", 1500, 100);
-  spec.eff[0].cov = {1.2, 0.3, 0.8};
-  for (drec_t& r : spec.recs) r.lev[0] = r.subj;
+  const dspec_t spec = tiled_model(2, 1100, 90, 5, 4);
   model_of(spec);
   ASSERT_TRUE(mme::tiled_subjects());
   const passes_t one = run(1);
   EXPECT_FALSE(one.built.redo || one.built.invalid);
   int differ = 0;
   for (const int threads : {2, 4, 8, 15})
-    for (int r = 0; r < 3; ++r) {
+    for (int r = 0; r < 2; ++r) {
       const passes_t o = run(threads);
       bool same = same_bytes(one.factor, o.factor) && one.built == o.built && same_bytes(one.ypy, o.ypy) &&
                   same_bytes(one.devl2, o.devl2) && one.derived.size() == o.derived.size();

@@ -29,9 +29,9 @@ using trisolve_detail::wide_runs;
 // border row n below two columns of three.
 struct tree_shape {
   int32_t chains, len, mid, top, path;
-  int32_t m0() const { return chains * len + 1; }
-  int32_t t0() const { return m0() + mid; }
-  int32_t n() const { return t0() + top; }
+  constexpr int32_t m0() const { return chains * len + 1; }
+  constexpr int32_t t0() const { return m0() + mid; }
+  constexpr int32_t n() const { return t0() + top; }
 };
 
 factor_t tree_pattern(const tree_shape& sh) {

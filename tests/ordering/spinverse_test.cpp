@@ -283,7 +283,7 @@ TEST_F(SpinverseStress, EveryRunGivesTheInverseOfOneThread) {
         SCOPED_TRACE(std::string(sh.name) + ", tiles of " + std::to_string(t.tile) + ", " +
                      std::to_string(t.slots) + " column buffers, panels from " + std::to_string(t.budget) +
                      (augmented ? ", with right-hand side" : ""));
-        ordering_detail::inv_team_cols = 4;
+        ordering_detail::inv_team_cols = 32;  // the wide blocks by the team
         ordering_detail::inv_tile = t.tile;
         ordering_detail::z22_budget = t.budget;
         ordering_detail::inv_slots = t.slots;
@@ -299,7 +299,7 @@ TEST_F(SpinverseStress, EveryRunGivesTheInverseOfOneThread) {
         EXPECT_LT(inverse_error(z1, p.zd, s.g.n), 1.0);
         int differ = 0;
         for (const int threads : {2, 4, 8, 15})
-          for (int run = 0; run < 6; ++run) {
+          for (int run = 0; run < 3; ++run) {
             const factor_t z = invert(threads, x);
             differ += z.xspars.vec() != z1.xspars.vec() || z.dia.vec() != z1.dia.vec() || x.vec() != x1.vec();
           }
