@@ -160,8 +160,9 @@ const std::vector<double>& dense_opt(const Calves& c, bool joint, double& m2) {
 class MaternalRun : public ::testing::TestWithParam<MaternalCase> {};
 
 // AI-REML from the starting values, PX-EM from the dense optimum (a fixed
-// point of every EM map of the right likelihood): -2 log L of the best point
-// to 1e-9 and the estimates to 1e-6 of the dense optimum.
+// point of the EM map of the right likelihood, which a wrong one leaves):
+// -2 log L of the best point to 1e-9 and the estimates to 1e-6 (of the
+// largest element of their matrix) of the dense optimum.
 TEST_P(MaternalRun, EndsAtTheDenseOptimum) {
   const MaternalCase& c = GetParam();
   static const Calves calves;
@@ -171,13 +172,27 @@ TEST_P(MaternalRun, EndsAtTheDenseOptimum) {
   d.write("ped.dat", calves.ped.file());
   d.write("data.dat", calves.data(c.one_line));
   d.write("tavrin.par", calves.par(c.one_line, c.joint, c.pxem ? opt : start_values(c.joint)));
-  const RunResult r = d.run(TAVRIN_EXE, {"--threads1", c.pxem ? "--pxem" : "--aireml40,0.0000000001", "tavrin.par"});
+  RunResult r = d.run(TAVRIN_EXE, {"--threads1", c.pxem ? "--pxem" : "--aireml40,0.0000000001", "tavrin.par"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // AI-REML stops once the gradient norm falls below 1e-4; a continuation
+  // run takes its Newton step from there
+  if (!c.pxem) {
+    r = d.run(TAVRIN_EXE, {"--threads1", "-c", "--aireml40,0.0000000001", "tavrin.par"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+  }
   const std::vector<double> got = best_point(r);
   ASSERT_EQ(got.size(), opt.size()) << r.file("BestPoint");
   EXPECT_NEAR(-2 * best_logl(r), m2, 1e-9 * std::fabs(m2));
-  for (size_t k = 0; k < opt.size(); ++k)
-    EXPECT_NEAR(got[k], opt[k], 1e-6 * std::max(1.0, std::fabs(opt[k]))) << "component " << k + 1;
+  // relative to the largest element of each matrix: the covariances
+  // between direct and maternal effects are poorly determined
+  const std::vector<size_t> ends = c.joint ? std::vector<size_t>{3, 13} : std::vector<size_t>{3, 6, 9};
+  size_t from = 0;
+  for (size_t end : ends) {
+    double scale = 0;
+    for (size_t k = from; k < end; ++k) scale = std::max(scale, std::fabs(opt[k]));
+    for (size_t k = from; k < end; ++k) EXPECT_NEAR(got[k], opt[k], 1e-6 * scale) << "component " << k + 1;
+    from = end;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(LayoutMatricesSearch, MaternalRun,

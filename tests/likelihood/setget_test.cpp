@@ -163,7 +163,7 @@ TEST_F(SetgetTest, MatrixNotPositiveDefinite) {
        {"The search reached covariance matrices at which the equations cannot be factorised\n"
         "  -> the records may be on a scale far from 1, or the starting values far from the estimates\n"
         "  -> rescale the records (divide or multiply them by a power of ten) or start from other values\n"
-        " ***** ERROR in sparse matrix factorisation \n",
+        " ***** ERROR in sparse matrix factorisation\n",
         "mixed model matrix is not positive definite!!!"},
        "first likelihood evaluation"},
       {"dense storage", false, true, true, false, {"\"FACTOR\": Routine DPOTRF returned error code"}, ""}};
