@@ -200,7 +200,8 @@ void eztimates(int32_t nparm, double& tau, double& alpha, double& slope, const V
   // shortened, so that it keeps its direction.
   double longest = 0;
   for (int32_t i = 1; i <= nparm; ++i)
-    if (e.parlogs(i)) longest = std::max(longest, std::fabs(d.newtsteps(i)));
+    if (e.parlogs.allocated() && i <= e.parlogs.size() && e.parlogs(i))
+      longest = std::max(longest, std::fabs(d.newtsteps(i)));
   if (longest > newton_detail::log_step_limit) {
     const double f = newton_detail::log_step_limit / longest;
     if (options.verbose) screen() << ff("Newton step shortened: a log-scale parameter by", longest) << '\n';
