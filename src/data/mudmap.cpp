@@ -255,6 +255,11 @@ void fixed_effects() {
   if (levels.fx_maxlev >= 1) levels.fx_maxlev = static_cast<int32_t>(scaled_bound(levels.fx_maxlev));
   if (!options.equal_model) return;
   for (int t = 2; t <= state.nq; ++t) {
+    // the model of trait 1 is every trait's: its mean too
+    if (model.mean(1) && !model.mean(t)) {
+      model.mean(t) = true;
+      screen() << " Trait " << rtrim(model.trait(t)) << " has no fixed effects: its mean is fitted\n";
+    }
     numbers.nfxx(t) = numbers.nfxx(1);
     for (int i = 1; i <= numbers.nfix(1); ++i) {
       mudmap.fx_dcolno(i, t) = mudmap.fx_dcolno(i, 1);
