@@ -217,6 +217,16 @@ factor_status setget_cfactor(likectx_t& c, searchstate_t& s, double* x, int32_t 
   return factor_status::done;
 }
 
+void forget_evaluations(likectx_t& c, searchstate_t& s) {
+  // a key no parameter vector comes near
+  if (c.lk.current.allocated()) c.lk.current.fill(1e300);
+  c.lk.factor_key.clear();
+  c.lk.factor_covs.clear();
+  c.lk.factor_id = 0;
+  c.lk.solved.clear();
+  s.lk.nlogl = 0;
+}
+
 void reorder_equations(likectx_t& c, int32_t reorders) {
   if (reorders > 3) {
     errl(1, ff("Tried too many times to re-order equations"));
