@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -252,7 +253,7 @@ struct GroupedAnimals {
       }
     }
   }
-  void write(const RunDir& d, const std::vector<std::vector<double>>& covs, int rank) const {
+  void write(const RunDir& d, const std::vector<std::vector<double>>& covs, int rank, bool incore) const {
     std::ostringstream ped_file, data, par;
     ped_file.precision(17);
     for (int a = 1; a <= na; ++a)
@@ -274,7 +275,7 @@ struct GroupedAnimals {
       par << "VAR " << names[k] << (k == 1 ? std::to_string(rank) : "") << '\n';
       par << "  " << covs[k][0] << ' ' << covs[k][1] << "\n  " << covs[k][2] << '\n';
     }
-    par << "SPECIAL\n  GENGROUPS ggroup " << ng << " 1.0 animal\nEND\n";
+    par << "SPECIAL\n  GENGROUPS ggroup " << ng << " 1.0 animal\n" << (incore ? "  INCORE DAT\n" : "") << "END\n";
     d.write("ped.dat", ped_file.str());
     d.write("data.dat", data.str());
     d.write("tavrin.par", par.str());
@@ -321,8 +322,9 @@ Param rank_one_animal() {
   return p;
 }
 
-// Principal-component PX-EM with explicit genetic groups, at full rank and
-// with the animal matrix of rank one, started at the dense REML optimum (a
+// Principal-component PX-EM with explicit genetic groups (their run needs
+// "--dare": explicit groups ask for AI-REML), at full rank and with the
+// animal matrix of rank one, started at the dense REML optimum (a
 // fixed point of the EM map of the right likelihood and the right
 // full-rank equations, which wrong ones leave): -2 log L and the estimates
 // stay those of the dense optimum.
@@ -348,21 +350,26 @@ TEST(PcPxemRun, ExplicitGroupsStayAtTheDenseOptimum) {
       opt = p.theta(phi);
     }
     ASSERT_GT(std::fabs(opt[6] - opt[8]) + std::fabs(opt[7]), 0.1);
-    RunDir d;
-    g.write(d, unflat(m, opt), rank);
-    const RunResult r = d.run(TAVRIN_EXE, {"--threads1", "--pxem", "--dare", "tavrin.par"});
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NEAR(-2 * best_logl(r), m2, 1e-9 * std::fabs(m2));
-    // the matrices of "BestPoint" (all their elements, whatever the rank)
-    std::vector<double> got;
-    {
+    // the recoded data in files, and (rank one) in memory
+    for (const bool incore : {false, true}) {
+      if (incore && rank != 1) break;
+      SCOPED_TRACE(incore ? "recoded data in memory" : "recoded data in files");
+      RunDir d;
+      g.write(d, unflat(m, opt), rank, incore);
+      const RunResult r = d.run(TAVRIN_EXE, {"--threads1", "--pxem", "--dare", "tavrin.par"});
+      ASSERT_EQ(r.status, 0) << r.out << r.err;
+      EXPECT_EQ(std::filesystem::exists(d.path() / "recoded4.bin"), !incore);
+      EXPECT_NEAR(-2 * best_logl(r), m2, 1e-9 * std::fabs(m2));
+      // the matrices of "BestPoint" (all their elements, whatever the rank)
+      std::vector<double> got;
       std::istringstream in(r.file("BestPoint"));
       std::string head;
       std::getline(in, head);
       for (double v; in >> v;) got.push_back(v);
+      ASSERT_EQ(got.size(), opt.size()) << r.file("BestPoint");
+      for (size_t k = 0; k < opt.size(); ++k)
+        EXPECT_NEAR(got[k], opt[k], 1e-6 * std::fabs(opt[0])) << "component " << k + 1;
     }
-    ASSERT_EQ(got.size(), opt.size()) << r.file("BestPoint");
-    for (size_t k = 0; k < opt.size(); ++k) EXPECT_NEAR(got[k], opt[k], 1e-6 * std::fabs(opt[0])) << "component " << k + 1;
   }
 }
 
