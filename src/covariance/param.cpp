@@ -251,8 +251,15 @@ void fixresvars() {
         ++p;
         double& v = model.cov(p, 0);
         const int32_t c = pairs(j, i);
-        if (i != j && options.randreg && combinations.rrmecovs0 && v == 0.0) {
+        if (i != j && options.randreg && combinations.rrmecovs0) {
+          // the model has no residual covariances: a starting value other
+          // than zero would take a parameter the vector has no slot for
           fr(p) = true;
+          if (v != 0.0) {
+            errl(1, ff("Residual covariance", i, j, " set to zero: no residual covariances between traits (\"MECOVS0\")"));
+            write_errlines(1, 1, false);
+            v = 0.0;
+          }
         } else if (i != j && c == 0 && !options.siremodel) {
           fr(p) = true;
           v = 0.0;

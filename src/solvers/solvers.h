@@ -304,7 +304,10 @@ void llmmm_data_rreg(bool lcompr, bool loffd);
 void llmmm_peds_muv(bool lcompr, bool loffd);
 // The same pass into the single-step store (mme's s1add_block): the
 // coefficients of one dense block go into that block (values pass only),
-// never into the lists; lval the values pass. Random regression stops.
+// never into the lists; lval the values pass. Explicit genetic groups: the
+// coefficients of a group equation with the equations before the groups
+// are collected by s5_q91_add and moved into the lists by add991 after the
+// data part. Random regression stops.
 void build_s1mme(bool lval);
 // Element a = A^-1(i, j) for the factor-analytic pair of effects k, k + 1
 // (identity covariance among the pair's coefficients).
@@ -823,6 +826,11 @@ hybrid_groups_t s5_run_groups();
 void s5_groups_start(bool values);
 bool s5_group_eq(int32_t w);
 void s5_q91_add(int32_t c, int32_t w, bool values, double v);
+// The block of the group equations (geneticgroups.nghg1 .. nghg2) by the
+// equations before them, collected densely by s5_q91_add for add991: the
+// structure pass allocates ll91, the values pass qq91. The hybrid and the
+// single-step assembly share it.
+void q91_start(bool values);
 void s5_groups_finish();
 // One pass of the hybrid assembly into px_lnklst: the data part (group
 // coefficients by s5_q91_add, the group block through s1_add, none from

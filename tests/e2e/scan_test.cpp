@@ -64,10 +64,13 @@ TEST(ScanRun, RandomRegressionWritesItsBasisFile) {
             "      0.707107      0.408248     -0.527046        30\n"
             "      0.707107      1.224745      1.581139        40\n");
   EXPECT_FALSE(r.has("age_LEG2.baf"));
-  // the AI iterates switch to log-scale diagonals and end in a failed line
-  // search: the final point, where the AI matrix and the solutions are
-  // formed, is the best point, on the scale in force
-  EXPECT_NE(r.out.find("line search failed"), std::string::npos) << r.out;
+  // the AI iterates switch to log-scale diagonals, their steps there
+  // limited, and end unconverged: the final point, where the AI matrix and
+  // the solutions are formed, is the best point, on the scale in force
+  EXPECT_NE(r.out.find("Newton step shortened: a log-scale parameter by"), std::string::npos) << r.out;
+  EXPECT_TRUE(r.out.find("line search failed") != std::string::npos ||
+              r.out.find("*** AIREML : No convergence") != std::string::npos)
+      << r.out;
   std::istringstream best(r.file("BestPoint")), avinfo(r.file("AvInfoParms"));
   double lbest = 0, lfinal = 0;
   best >> lbest;
