@@ -14,7 +14,14 @@ million records on 400 animals give 25,000 records per animal, on 1.4
 million animals about 7. The equations of the second form a system whose
 factor fits the 32-bit subscripts of the symbolic factorisation.
 
-Usage: gen_memory.py DIR animals records [seed]
+With TRAITS above 1 every record (data line) holds that many traits, all
+recorded ("MODEL EQ"), each with its own breeding values and permanent
+environment (genetic and permanent-environment correlations 0.5 between
+the traits), residuals independent between the traits (a diagonal residual
+matrix) and aligned repeats ("RPTCOV ALIGNED"): 10^6 records of 4 traits on
+200 animals give 20,000 observations per animal.
+
+Usage: gen_memory.py DIR animals records [seed] [traits]
 """
 import os
 import random
@@ -26,6 +33,7 @@ def main():
     nanim = int(sys.argv[2])
     nrec = int(sys.argv[3])
     rng = random.Random(int(sys.argv[4]) if len(sys.argv) > 4 else 4711)
+    nq = int(sys.argv[5]) if len(sys.argv) > 5 else 1
     os.makedirs(out, exist_ok=True)
     gens = 4 if nanim < 10000 else 8
     pergen = max(1, nanim // gens)
@@ -35,6 +43,9 @@ def main():
     va, vpe, ve = 30.0, 10.0, 60.0
     bv = [0.0] * (nanim + 1)
     pe = [rng.gauss(0, vpe ** 0.5) for _ in range(nanim + 1)]
+    # further traits: values of their own, correlated 0.5 with the first's
+    bvq = [[0.0] * (nanim + 1) for _ in range(nq)]
+    peq = [[0.5 ** 0.5 * (p + rng.gauss(0, vpe ** 0.5)) for p in pe] for _ in range(1, nq)]
     with open(os.path.join(out, "ped.dat"), "w") as f:
         lines = []
         for a in range(1, nanim + 1):
@@ -51,25 +62,17 @@ def main():
                 d = dlo + 2 * rng.randint(0, (hi - dlo) // 2) if rng.random() > 0.05 else 0
             known = (s > 0) + (d > 0)
             bv[a] = 0.5 * (bv[s] + bv[d]) + rng.gauss(0, (va * (1 - 0.25 * known)) ** 0.5)
+            for t in range(1, nq):
+                bvq[t][a] = 0.5 * (bvq[t][s] + bvq[t][d]) + rng.gauss(0, (va * (1 - 0.25 * known)) ** 0.5)
             lines.append(f"{a} {s} {d}\n")
             if len(lines) > 200000:
                 f.writelines(lines)
                 lines = []
         f.writelines(lines)
-    with open(os.path.join(out, "data.dat"), "w") as f:
-        lines = []
-        done = 0
-        for a in range(1, nanim + 1):
-            n = nrec * a // nanim - done
-            done += n
-            for r in range(n):
-                hy = (a - 1) // 20 * 4 + r % 4 + 1
-                y = 100 + hy % 7 + bv[a] + pe[a] + rng.gauss(0, ve ** 0.5)
-                lines.append(f"{y:.1f} {a} {a} {hy}\n")
-            if len(lines) > 200000:
-                f.writelines(lines)
-                lines = []
-        f.writelines(lines)
+    if nq > 1:
+        write_traits(out, nanim, nrec, nq, rng, bv, bvq, pe, peq, ve)
+        return
+    write_data(out, nanim, nrec, lambda a, hy: f"{100 + hy % 7 + bv[a] + pe[a] + rng.gauss(0, ve ** 0.5):.1f}")
     with open(os.path.join(out, "tavrin.par"), "w") as f:
         nhy = ((nanim - 1) // 20 + 1) * 4
         f.write(f"""# One trait, repeated records: herd-year fixed, animal and permanent environment
@@ -96,6 +99,72 @@ VAR pe 1
   10.0
 """)
     print(f"animals {nanim}  records {nrec}")
+
+
+def write_data(out, nanim, nrec, values):
+    """The records spread evenly over the animals, in the order of their
+    identities: the values of the record (values(animal, herd-year)), the
+    animal, its permanent environment and the herd-year."""
+    with open(os.path.join(out, "data.dat"), "w") as f:
+        lines = []
+        done = 0
+        for a in range(1, nanim + 1):
+            n = nrec * a // nanim - done
+            done += n
+            for r in range(n):
+                hy = (a - 1) // 20 * 4 + r % 4 + 1
+                lines.append(f"{values(a, hy)} {a} {a} {hy}\n")
+            if len(lines) > 200000:
+                f.writelines(lines)
+                lines = []
+        f.writelines(lines)
+
+
+def write_traits(out, nanim, nrec, nq, rng, bv, bvq, pe, peq, ve):
+    """The data and parameter file of nq traits on every record."""
+    r = 0.5 ** 0.5
+
+    def values(a, hy):
+        ys = []
+        for t in range(nq):
+            g = bv[a] if t == 0 else r * (bv[a] + bvq[t][a])
+            p = pe[a] if t == 0 else peq[t - 1][a]
+            ys.append(f"{100 + 10 * t + hy % 7 + g + p + rng.gauss(0, ve ** 0.5):.1f}")
+        return " ".join(ys)
+
+    write_data(out, nanim, nrec, values)
+    nhy = ((nanim - 1) // 20 + 1) * 4
+
+    def matrix(v, c):
+        return "".join("  " + " ".join(str(v if j == i else c) for j in range(i, nq)) + "\n" for i in range(nq))
+
+    traits = "".join(f"  y{t + 1}\n" for t in range(nq))
+    models = "".join(f"  TR y{t + 1} {t + 1} -9\n" for t in range(nq))
+    with open(os.path.join(out, "tavrin.par"), "w") as f:
+        f.write(f"""# {nq} traits on every record, repeated records: herd-year fixed, animal and
+# permanent environment, residuals independent between the traits
+COMMENT bench: {nq} traits with repeated records for the memory of a run
+ANALYSIS MUV {nq}
+PEDS ped.dat
+DATA data.dat
+{traits}  animal
+  pe {nanim}
+  hy {nhy}
+END
+MODEL EQ
+  FIX hy
+  RAN animal NRM
+  RAN pe IDE
+{models}END
+VAR residual {nq} DIAG
+  {" ".join(["60.0"] * nq)}
+VAR animal {nq}
+{matrix(30.0, 15.0)}VAR pe {nq}
+{matrix(10.0, 5.0)}SPECIAL
+  RPTCOV ALIGNED
+END
+""")
+    print(f"animals {nanim}  records {nrec}  traits {nq}")
 
 
 if __name__ == "__main__":

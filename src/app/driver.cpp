@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "app/likebind.h"
+#include "common/filenames.h"
 #include "common/messages.h"
 #include "common/numbers.h"
 #include "common/options.h"
@@ -52,6 +53,26 @@ void timed(pass_id id, F&& f) {
   f();
 }
 
+// The run options that give results of the model of an analysis stop when
+// this run reads the parameter file without one (an H-inverse or marker
+// conversion run), before any array of the model is used.
+void need_model() {
+  if (!options.minpar || options.poolcovs) return;
+  const char* opt = options.bestonly        ? "--best"
+                    : options.aisample_only ? "--sample"
+                    : options.bivarsplits   ? "--subset"
+                    : options.quapponly     ? "--quapp"
+                                            : nullptr;
+  if (!opt) return;
+  const char* run = options.hinvonly ? "an H-inverse run (\"--hinv\")"
+                    : options.mrk2only ? "a marker conversion run (\"--mrk2snp\")"
+                                       : "this run";
+  errl(1, ff("Run option \"", opt, "\" needs the model of an analysis: ", run, " reads none"));
+  errl(2, ff(" ... parameter file \"", rtrim(filenames.parfile), "\"; run \"", opt,
+             "\" on the parameter file of the analysis"));
+  write_errlines(1, 2, true);
+}
+
 // Start-up, the special run modes and the standard chain; every branch ends
 // the run through tavrindone or an error stop.
 [[noreturn]] void run(WorkLock& lock) {
@@ -79,6 +100,7 @@ void timed(pass_id id, F&& f) {
   // features not provided: refused whichever branch the run would take
   if (options.thrmodel) stop_tag("recompile thresh");
   if (options.gibbsonly) stop_tag("recompile gibbs");
+  need_model();
   if (!options.minpar) model2mudmap();
 
   // special run modes: the first that applies

@@ -41,7 +41,9 @@ struct ddvecs_t {
   int32_t nrdrr = -1;
   int32_t ndd = -1;
   // ---- an analysis whose R is diagonal among the records of every subject
-  // (one trait, no covariances among repeated records; set by dpositions):
+  // (one trait, or several with a diagonal residual matrix or without
+  // covariances between their records, "RPTCOV ZEROALL"; no covariances
+  // among repeated records; set by dpositions):
   // R^-1 of the current subject, its derivative and R^-1 dR/dtheta are held
   // by their diagonals, residualvars_t::zigdiag is set for every subject, and
   // no array grows with the square of a subject's records (zig, llzig,

@@ -17,6 +17,7 @@
 #include "common/model.h"
 #include "common/numbers.h"
 #include "common/options.h"
+#include "common/runend.h"
 #include "common/times.h"
 #include "common/units.h"
 
@@ -210,9 +211,18 @@ void which_host(int u) {
   }
 }
 
+void note_unconverged(const std::string& what) {
+  if (!runend.unconverged) runend.what = what;
+  runend.unconverged = true;
+}
+
 void tavrindone() {
   // files still open are closed first: a failure ends the run as a stop
   unit_close_all(true);
+  if (runend.unconverged) {
+    errl(1, ff("WARNING: results written, but " + runend.what + " did not converge: exit status 2"));
+    write_errlines(1, 1, false);
+  }
   tvntimes(0, 0, 0, "");
   times.tt00[1] = times.prev - times.tt00[1];
   times.tt00[2] = (static_cast<double>(times.iprev) - times.tt00[2]) / static_cast<double>(times.rate);
@@ -240,7 +250,7 @@ void tavrindone() {
   }
   screen().flush();
   unit_close_all(true);
-  throw tavrin_exit{0};
+  throw tavrin_exit{runend.unconverged ? 2 : 0};
 }
 
 // ------------------------------------------------------------------ timing
@@ -364,14 +374,25 @@ void alloc_failure(std::string_view what, int64_t bytes) {
   throw tavrin_exit{1};  // not reached
 }
 
-void check_memory(std::string_view what, int64_t bytes) {
-  const int64_t have = machine_memory();
+namespace {
+// The stop before an allocation of bytes for `what` beyond have (0: not
+// known, no stop); lack ends the first line.
+void memory_beyond(std::string_view what, int64_t bytes, int64_t have, std::string_view lack) {
   if (bytes >= 0 && bytes != INT64_MAX && (have <= 0 || bytes <= have)) return;
   int k = 1;
-  errl(1, ff(std::string(what), ": more memory needed than this machine has"));
+  errl(1, ff(std::string(what), ": more memory needed than ", std::string(lack)));
   memory_lines(k, bytes);
   write_errlines(1, k, true);
   throw tavrin_exit{1};  // not reached
+}
+}  // namespace
+
+void check_memory(std::string_view what, int64_t bytes) {
+  memory_beyond(what, bytes, machine_memory(), "this machine has");
+}
+
+void check_available_memory(std::string_view what, int64_t bytes) {
+  memory_beyond(what, bytes, available_memory(), "is available now");
 }
 
 void tvn_tryalloc(std::string_view name, int lname, int ndim, const int32_t* dims) {

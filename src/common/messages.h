@@ -22,7 +22,8 @@
 
 namespace tvn {
 
-// Thrown by stoptavrin (status 1) and tavrindone (status 0).
+// Thrown by stoptavrin (status 1) and tavrindone (status 0, or 2 when a
+// result did not converge: common/runend.h).
 struct tavrin_exit {
   int status;
 };
@@ -81,6 +82,9 @@ int64_t available_memory();
 // Stops before an allocation of bytes for `what` (a limit, an array) that
 // the machine cannot hold, naming it, the bytes and the memory.
 void check_memory(std::string_view what, int64_t bytes);
+// As check_memory, against the memory available now: for sizes taken from
+// the inputs, before the buffers of that size are made.
+void check_available_memory(std::string_view what, int64_t bytes);
 
 // Runs an allocation step; running out of memory stops the run naming the
 // step (its tag) and the bytes asked for.

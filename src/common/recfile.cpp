@@ -85,13 +85,19 @@ void RecWriter::open(const std::string& path, Mode mode) {
   nrec_ = 0;
   buf_.clear();
   buf_.reserve(buffer_bytes);
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == Mode::append ? O_APPEND : 0) |
-                    (mode == Mode::whole ? O_TRUNC : 0);
-  const std::string& file = part_.empty() ? path : part_;
-  fd_ = ::open(file.c_str(), flags, 0666);
-  if (fd_ < 0) {
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == Mode::append ? O_APPEND : 0);
+  const std::string file = part_.empty() ? path : part_;
+  int err = 0;
+  if (part_.empty()) {
+    fd_ = ::open(file.c_str(), flags, 0666);
+    if (fd_ < 0) err = errno;
+  } else {
+    err = open_part(part_, fd_);
+  }
+  if (err != 0) {
+    fd_ = -1;
     part_.clear();
-    file_open_failed(file, errno, true, "binary file");
+    file_open_failed(file, err, true, "binary file");
   }
   // only a regular file has contents to replace (a device cannot be truncated)
   struct stat st {};

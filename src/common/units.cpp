@@ -99,6 +99,14 @@ int write_fd(int fd, const void* p, size_t n) {
   return 0;
 }
 
+int open_part(const std::string& part, int& fd) {
+  fd = -1;
+  // a name that cannot be removed (a directory) gives the reason why
+  if (::unlink(part.c_str()) != 0 && errno != ENOENT) return errno;
+  fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  return fd < 0 ? errno : 0;
+}
+
 void file_open_failed(const std::string& name, int err, bool writing, const char* kind) {
   std::string k = kind;
   if (!k.empty()) k[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(k[0])));
@@ -139,7 +147,7 @@ int FileBuf::open(const std::string& path, OutMode mode) {
   if (mode == OutMode::whole)
     if (const int err = whole_part(path, part_); err != 0) return err;
   int fd = -1;
-  const int err = open_out(part_.empty() ? path : part_, mode == OutMode::append, fd);
+  const int err = part_.empty() ? open_out(path, mode == OutMode::append, fd) : open_part(part_, fd);
   if (err != 0) {
     struct stat st {};
     if (!part_.empty() && ::lstat(part_.c_str(), &st) == 0) name_ = part_;  // the obstacle, for the message

@@ -16,7 +16,10 @@
 // appended logs such as "Iterates" and the SNP-by-SNP results, written in
 // place SNP by SNP, `OutMode::in_place`) is written whole: under its name +
 // ".part", renamed over the name when it is closed, removed at a stop
-// (`OutMode` of `common/units.h`; `replace_text_file` of `common/wholefile.h`).
+// (`OutMode` of `common/units.h`; `replace_text_file` of `common/wholefile.h`);
+// the ".part" file is made afresh (`open_part`): one left by an earlier run,
+// or a link planted under its name, is removed first and never written
+// through.
 // A channel opened whole to append (`unit_open_whole`) collects its text in
 // memory and adds it to its file in one write when it is closed, so that a
 // stop leaves no half section; opened whole to replace, it is written whole
@@ -61,6 +64,12 @@ int write_fd(int fd, const void* p, size_t n);
 // Writes all n bytes to the descriptor; a failure stops the run naming the
 // file (kind "file" or "binary file") and the reason.
 void write_all(int fd, const void* p, size_t n, const std::string& name, const char* kind);
+// Creates the temporary file of a whole file (its name + ".part") for
+// writing: whatever holds that name (a file or a link left by an earlier
+// run) is removed first, and the file is made afresh, exclusively and
+// never through a link, so that no other file is written or replaced
+// through it. 0, with fd its descriptor, or the error number.
+int open_part(const std::string& part, int& fd);
 // The stop for a file that cannot be opened (writing: for writing).
 [[noreturn]] void file_open_failed(const std::string& name, int err, bool writing, const char* kind);
 // The stop for a failed write, flush or close.

@@ -5,6 +5,7 @@
 
 #include "common/codes.h"
 #include "common/datafile.h"
+#include "common/filenames.h"
 #include "common/levels.h"
 #include "common/messages.h"
 #include "common/model.h"
@@ -50,7 +51,8 @@ int32_t level_code(double x, int32_t lowest, std::string_view name) {
   if (std::fabs(x - code) > code_tolerance) {
     errl(1, ff("Non-integer value for code variable:", x, " truncated to", code));
     errl(2, ff("Effect: ", quoted(name), " Record no.", datafile.ndatrec));
-    write_errlines(1, 2, false);
+    errl(3, ff("... data file ", quoted(filenames.datfile)));
+    write_errlines(1, 3, false);
   }
   return code;
 }

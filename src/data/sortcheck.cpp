@@ -6,7 +6,9 @@
 #include <new>
 #include <stdexcept>
 
+#include "common/codes.h"
 #include "common/datafile.h"
+#include "common/filenames.h"
 #include "common/errorlines.h"
 #include "common/hash_tables.h"
 #include "common/messages.h"
@@ -69,6 +71,22 @@ std::string column_name(int32_t c, int32_t t) {
   errl(9, "*** trait number within individual! *********************** ");
   write_errlines(1, 9, true);
   throw tavrin_exit{1};  // not reached
+}
+
+// A subject ID that is not a whole number is taken as the nearest one: the
+// first record of the pass with such an ID is reported, naming the file, the
+// record, the column and the value.
+void fraction_warning(const Vec<double>& dvec, int32_t iq, int32_t id, bool& warned) {
+  const int32_t c = subject_col(iq);
+  if (warned || c < 1 || !(std::fabs(dvec(c) - id) > code_tolerance)) return;
+  warned = true;
+  const std::string name = column_name(c, iq);
+  errl(1, ff("Warning: data file \"", rtrim(filenames.datfile), "\": subject ID is not a whole number:", dvec(c),
+             " taken as", id));
+  errl(2, "  ... at record no.      " + fmt_i(datafile.ndatrec, 10));
+  errl(3, "  ... subject from column" + fmt_i(c, 10) + (name.empty() ? "" : "  \"" + name + "\""));
+  errl(4, "  ... later records with such IDs are not reported");
+  write_errlines(1, 4, false);
 }
 
 // The checks that are not made; true when the sort check is to be skipped.
@@ -172,11 +190,13 @@ void chkdata_sorted() {
   tal.tmin = numbers.ibig;
   tal.tmax = -numbers.ibig;
   int32_t prev_id = -1, prev_iq = -1, g = 0, iq = 0;
+  bool warned = false;
   for (;;) {
     const DatRec r = read_datrec(data_unit, dvec, iq);
     if (r == DatRec::end) break;
     if (r == DatRec::skip) continue;
     const int32_t id = record_subject(dvec, iq, prev_id);
+    fraction_warning(dvec, iq, id, warned);
     if (id == prev_id) {
       if (iq < prev_iq) out_of_order(true, id, iq, prev_iq);
       prev_iq = iq;

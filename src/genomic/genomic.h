@@ -151,6 +151,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/tvn_array.h"
 #include "mme/mme.h"
@@ -292,6 +293,9 @@ std::string codes_filename(const std::string& hinvfile);
 // to "SumPedigree.out" and copied to the log; then "HinvMeta" written.
 // count: the elements of the H-inverse file.
 void hinv_summary(int& L, double count);
+// The warning on an H-inverse file of the APY form "MISZTA2": what it
+// leaves out and what it is for (screen, log and the summary).
+std::vector<std::string> miszta2_warning();
 // "HinvMeta": 'W' writes the options of this H-inverse, 'R' restores them
 // (nothing without the file), with a log line of every value restored.
 void hinv_meta(char mode);
@@ -377,6 +381,12 @@ void write_xx22(Mat<double>& x, int namelen, std::string_view name, bool binary,
 // inverse (the upper triangle is left as it was); logdet: log determinant
 // of x. A matrix that is not positive definite stops the run.
 void invrt_x22(Mat<double>& x, int namelen, std::string_view name, double& logdet);
+// The lower Cholesky factor of a (order n, column-major, leading dimension
+// n) in place; a pivot (squared) within 16 n roundings of its diagonal
+// element, or a failed factorisation (then with LAPACK's report under
+// label), stops the run naming the matrix (what: 'g' G, else A22; core:
+// its APY core block), why it may be singular and what to set.
+void potrf_checked(double* a, int32_t n, char what, bool core, std::string_view label);
 // Copies the lower triangle of a square matrix into its upper triangle, or
 // the upper into the lower.
 void mirror_lower(Mat<double>& x);

@@ -28,6 +28,7 @@
 #include "common/options.h"
 #include "common/pedigreelist.h"
 #include "common/singlestep.h"
+#include "common/tvnhead.h"
 #include "common/units.h"
 #include "common/wholefile.h"
 #include "genomic/genomic.h"
@@ -450,7 +451,14 @@ void get_hdiag_leg() {
   }
   w.gt.clear();
   write_hdiags(w);
-  if (tlike) tavrindone();
+  if (tlike) {
+    // the run ends here: the pedigree summary gets its closing lines, as at
+    // the end of every other H-inverse run
+    constexpr int sumped_unit = 9;
+    unit_open(sumped_unit, filenames.sumpedfile, true);
+    write_tvnbottom(sumped_unit);
+    tavrindone();
+  }
   hdiagonals.mm.clear();
 }
 

@@ -236,6 +236,11 @@ void hinv_consistent() {
           ff("animals in marker counts file to represent core "), ff("size of core given =", ss.nanim33)});
   if (woodbury() && h.how_grm != "VRADEN1")
     stop({ff("Woodbury formula for G-inv -> only implemented for Van Raden 1")});
+  // the Woodbury forms build G-inverse from the markers without forming G:
+  // there is no G to scale
+  if (woodbury() && h.scalegtoa22)
+    stop({ff("Conflicting options: Scale G to align with A22 (HINV SCALE) with the Woodbury form of G-inverse"),
+          ff("... G is not formed in this form and cannot be scaled: drop HINV SCALE or HINV WOODBURY")});
   if (first && woodbury() && h.hlambda < 1) warn({ff(" how a22 woodbury ", h.how_a22, h.hlambda)});
   if (first && woodbury() && options.metafounder)
     warn({ff("Woodbury formula for G-Inv with metafounders for A - anything could happen")});
@@ -281,8 +286,14 @@ void hinverse() {
   hinv_consistent();
   if (h.need_hdiag) hdiag_checkopts();  // its refusals by the options alone, before the set-up
   if (h.how_houtput.substr(0, 4) == "BIN2" && (geneticgroups.ggphantoms || is_apy_form(h.apy_form))) {
+    // the split form holds the genomic block in full, apart from the group
+    // rows and the APY parts: the one binary file instead, said so
     h.how_houtput.resize(std::max<size_t>(h.how_houtput.size(), 5), ' ');
     h.how_houtput[3] = h.how_houtput[4] = ' ';
+    errl(1, ff("WARNING: split binary form of the H-inverse file (\"BIN2\") not available with ",
+               geneticgroups.ggphantoms ? std::string("\"phantom\" genetic groups") : "APY form " + rtrim(h.apy_form)));
+    errl(2, ff("... the H-inverse is written whole in one binary file (\"BIN\") instead"));
+    write_errlines(1, 2, false);
   }
   // 3: the NRM inverse in core by the settings alone
   const bool incore = hinv_nrm_incore();
@@ -384,6 +395,11 @@ void hinverse() {
     calc_qaq(b);
   }
   // 23: the H-inverse files; the end of the run
+  if (h.apy_form == "MISZTA2") {
+    const std::vector<std::string> w = miszta2_warning();
+    for (size_t k = 0; k < w.size(); ++k) errl(static_cast<int>(k + 1), w[k]);
+    write_errlines(1, static_cast<int>(w.size()), false);
+  }
   write_hinv();
   tavrindone();
 }

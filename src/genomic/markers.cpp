@@ -72,8 +72,9 @@ bool blank(char c) { return c == ' ' || c == '\t'; }
 
 // The fast path of the free-format read: a text of plain unsigned integers
 // separated by blanks. Counts j.. go to vals (those up to nsnp) until msnp
-// are read or the text ends; false, with j unchanged, at any other token.
-bool plain_counts(std::string_view s, int64_t& j, int64_t msnp, int64_t nsnp, double* vals) {
+// are read or the text ends, at: where the reading stopped; false, with j
+// unchanged, at any other token.
+bool plain_counts(std::string_view s, int64_t& j, int64_t msnp, int64_t nsnp, double* vals, size_t& at) {
   int64_t k = j;
   size_t i = 0;
   const size_t e = s.size();
@@ -88,6 +89,7 @@ bool plain_counts(std::string_view s, int64_t& j, int64_t msnp, int64_t nsnp, do
     ++k;
   }
   j = k;
+  at = i;
   return true;
 }
 
@@ -144,7 +146,9 @@ bool next_record(int32_t& id, double* vals) {
     do {
       if (!f.text.next(line)) return false;
     } while (line.find_first_not_of(" \t\r,") == std::string_view::npos);
-    // free format, with a fast path for lines of plain integers
+    // free format, with a fast path for lines of plain integers; a value
+    // after the last count of the record is kept for the stop
+    std::optional<std::string> surplus;
     const auto generic = [&](FreeReader& r, int64_t& j) -> std::optional<std::string> {
       double v = 0;
       while (j < msnp) {
@@ -154,10 +158,18 @@ bool next_record(int32_t& id, double* vals) {
         if (j < nsnp) vals[j] = v;
         ++j;
       }
+      if (j == msnp && r.skip() != ReadStatus::end) surplus = std::string(r.last());
       return std::nullopt;
     };
     const auto counts_of = [&](std::string_view rest, int64_t& j) -> std::optional<std::string> {
-      if (plain_counts(rest, j, msnp, nsnp, vals)) return std::nullopt;
+      size_t at = 0;
+      if (plain_counts(rest, j, msnp, nsnp, vals, at)) {
+        if (j == msnp && at < rest.size()) {
+          FreeReader r(rest.substr(at));
+          if (r.skip() != ReadStatus::end) surplus = std::string(r.last());
+        }
+        return std::nullopt;
+      }
       FreeReader r(rest);
       return generic(r, j);
     };
@@ -182,6 +194,10 @@ bool next_record(int32_t& id, double* vals) {
     if (bad)
       damaged_record(rec, "count no. " + std::to_string(j + 1) + " of animal " + std::to_string(id) +
                               " does not read: \"" + *bad + "\"");
+    if (surplus)
+      damaged_record(rec, "line " + std::to_string(f.text.line_no()) + " holds more than the " +
+                              std::to_string(msnp) + " counts of animal " + std::to_string(id) + ": \"" +
+                              *surplus + "\" follows them");
   } else {
     try {
       if (!f.bin.next()) return false;
@@ -214,6 +230,31 @@ bool next_record(int32_t& id, double* vals) {
     write_errlines(1, 3, true);
   }
   return true;
+}
+
+// The number of counts per record (mems.msnp, and nsnp of them used)
+// against what the file can hold and the memory the buffers of its records
+// take, before any of them is made: a count beyond the file stops naming
+// its keyword instead of taking all memory.
+void check_marker_counts(const std::string& name, const std::string& form) {
+  const int64_t m = std::max(mems.msnp, 0), p = std::max(mems.nsnp, 0);
+  std::error_code ec;
+  const auto len = std::filesystem::file_size(name, ec);
+  // the fewest bytes of a record: an ID, and per count a separator and a
+  // digit (text) or its bytes with the record's length markers (binary)
+  const int64_t least = form == "DAT" ? 1 + 2 * m : 4 + (form == "BI1" ? 1 : 4) * m + 8;
+  if (!ec && static_cast<uintmax_t>(least) > len) {
+    errl(1, ff("Marker file ", dq(name), " cannot hold a record of", static_cast<int32_t>(m), " marker counts"));
+    errl(2, ff("... the file has", static_cast<int64_t>(len), " bytes; one record of that many counts takes at least",
+               least));
+    errl(3, ff("... give the number of counts per record the file holds on the line \"HINV SNPS\""
+               " (or in the file \"NumberOfSNPs\")"));
+    write_errlines(1, 3, true);
+  }
+  // the buffers of the records read: of the check, of a block of 64 and of one record
+  check_available_memory("Marker file " + dq(name) + ": buffers of records of " + std::to_string(m) +
+                             " counts (\"HINV SNPS\")",
+                         8 * (65 * p + m + 1));
 }
 
 void rewind_marks() {
@@ -396,6 +437,7 @@ void open_mark69(std::string& form, bool check, bool& hdf5) {
     write_errlines(1, 2, false);
   }
   mems.how_read69 = form;
+  check_marker_counts(name, form);
   close_mark69();
   mark69.name = name;
   mark69.form = form;
@@ -468,6 +510,9 @@ void get_xmm2(bool check) {
   singlestep_t& ss = singlestep;
   const int32_t n = ss.nanim22, p = std::max(mems.nsnp, 0);
   if (n < 0) stop_tag("get_xmm2: genotyped animals not counted");
+  check_available_memory("Marker matrix of " + std::to_string(n) + " genotyped animals and " + std::to_string(p) +
+                             " markers (\"HINV SNPS\")",
+                         8 * (int64_t{n} * p + int64_t{64} * p));
   alloc_reported("XMM2", {n, p}, [&] {
     mems.xmm2.clear();
     mems.xmm2.alloc(n, p);

@@ -218,6 +218,7 @@ void woodbury_lambda(Mat<double>& q, const std::string& label) {
     if (h.a22_content == "A22") {
       if (h.halpha < 0) calc_halpha();
       invrt_x22(h.a22, 3, "a22", h.deta22);
+      if (h.a22inv_out) write_x22(h.a22, 6, "a22inv", h.binfile_a22inv, h.nnz2, h.ff_a22inv);
       h.a22_content = "INV";
     } else if (h.a22_content != "INV") {
       screen() << "a22 not set up" << '\n';

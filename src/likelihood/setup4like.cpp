@@ -18,6 +18,7 @@
 #include "common/units.h"
 #include "likelihood/allocs.h"
 #include "likelihood/likelihood.h"
+#include "recode/recode.h"
 
 namespace tvn {
 
@@ -97,8 +98,11 @@ void setup4like() {
     if (!rv.trres1.allocated()) tagged(rv.trres1, "trres", ext(D), ext(NC));
   }
   alloc_resids();
-  if (!ddvecs.rdiag && !ddvecs.rdnow.allocated() && (options.carry_tvar || S > X))
+  if (!ddvecs.rdiag && !ddvecs.rdnow.allocated() && (options.carry_tvar || S > X)) {
+    check_subject_matrices("Derivative matrix among the " + std::to_string(S) + " records of the largest subject",
+                           square_bytes(S, 1));
     reported(ddvecs.rdnow, "RDNOW", false, ext(S), ext(S));
+  }
   if (options.randreg) {
     if (!rv.eevec.allocated()) tagged(rv.eevec, "all eevec", ext(nq * (nq + 1) / 2), ext(T));
     if (!rv.qqemat.allocated()) tagged(rv.qqemat, "all qqemat", ext(nq), ext(nq), ext(D), ext(T));

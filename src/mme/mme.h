@@ -37,8 +37,9 @@
 // (`scale_obs`), and the weighted design rows accumulated into the subject
 // block (`get_row`, `row2qhq`; `sparse.row`, `sparse.qhq`). They take the
 // residual and random-effect inverses, `ddvecs` and the block as arguments.
-// Where R is diagonal among the records of every subject (one trait, no random
-// regression, no covariances among repeated records: `ddvecs.rdiag`, set by
+// Where R is diagonal among the records of every subject (one trait, or several
+// with a diagonal residual matrix or "RPTCOV ZEROALL"; no random regression, no
+// covariances among repeated records: `ddvecs.rdiag`, set by
 // `dpositions`), R^-1 of a subject and its derivatives are held by their
 // diagonals (`ddvecs.zdia`, `rddia`; `zig_ii`), so that no array grows with the
 // square of the records of one subject.

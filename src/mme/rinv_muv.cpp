@@ -3,7 +3,10 @@
 // the subject's trait combination when they are stored, otherwise built
 // from the residual matrices of the traits, inverted and differentiated for
 // this subject alone.
+#include <algorithm>
 #include <cmath>
+#include <numeric>
+#include <vector>
 
 #include "common/combinations.h"
 #include "common/ddvecs.h"
@@ -21,6 +24,7 @@
 #include "covariance/param.h"
 #include "mme/mme.h"
 #include "mme/mme_internal.h"
+#include "recode/recode.h"
 
 namespace tvn {
 
@@ -39,6 +43,10 @@ void ensure_scratch(ddvecs_t& dv) {
     return;
   }
   if (dv.ww1.allocated() && dv.ww1.extent(1) >= m && dv.nrec.extent(1) >= nq) return;
+  // two squares and a triangle among the records of the largest subject
+  const int64_t two = square_bytes(m, 2), half = m * (m + 1) / 2 * static_cast<int64_t>(sizeof(double));
+  check_subject_matrices("Work matrices among the " + std::to_string(m) + " records of the largest subject",
+                         two > INT64_MAX - half ? INT64_MAX : two + half);
   alloc_or_stop("alloc ww1", [&] {
     dv.ww1.alloc(m, m);
     dv.ww2.alloc(m, m);
@@ -84,6 +92,79 @@ void rank_lines(int32_t n, int32_t rank, bool timed, const double* a) {
   throw tavrin_exit{1};  // not reached
 }
 
+// R^-1 of a subject of several traits whose R is diagonal, and for k >= 1
+// its derivative, as the whole matrix inverted in the units of the traits'
+// scales (scaled_djvxhf) and differentiated gives them: element by element
+// the same arithmetic, the log determinant summed in the order of the
+// pivots (the largest scaled variance first, records in order among equal
+// ones), then the logarithms of the scales in record order.
+void rinv_diagonal_traits(int32_t k, int32_t c, int32_t nobs, int32_t& status, residualvars_t& rv, ddvecs_t& dv) {
+  const int32_t nq = numbers.nq;
+  std::vector<int32_t> count(static_cast<size_t>(nq));
+  std::vector<double> v(static_cast<size_t>(nq)), f(static_cast<size_t>(nq)), x(static_cast<size_t>(nq));
+  const std::vector<double> scale = row_scales(0, nq);  // of each record of trait t
+  int32_t n = 0;
+  for (int32_t t = 1; t <= nq; ++t) {
+    const size_t u = static_cast<size_t>(t - 1);
+    count[u] = combinations.nqcombi(t, c);
+    n += count[u];
+    v[u] = rv.sige(t, t) + rv.sigr(t, t);
+    f[u] = std::pow(scale[u] * scale[u], -0.5);
+    x[u] = v[u] * f[u];
+    if (count[u] > 0 && !(x[u] > numbers.zero * 0.01)) {
+      screen() << ff("***** ERROR: Residual cov. matrix not positive definite") << '\n'
+               << ff("      Dimension   =", nobs) << '\n'
+               << ff("      Trait       =", t) << '\n'
+               << ff("      Variance    =", v[u]) << '\n'
+               << ff("      ... the residual covariances are not valid at this point") << '\n';
+      status = 2;
+      return;
+    }
+  }
+  if (n != nobs) stop_tag("residual matrix: records of the combination");
+  int32_t i = 0;
+  for (int32_t t = 1; t <= nq; ++t) {
+    const size_t u = static_cast<size_t>(t - 1);
+    for (int32_t r = 1; r <= count[u]; ++r) dv.zdia(++i) = 1 / x[u] * f[u];
+  }
+  if (k == 0) {
+    std::vector<int32_t> order(static_cast<size_t>(nq));
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return x[a] > x[b]; });
+    double logdet = 0, logscale = 0;
+    for (const int32_t u : order)
+      for (int32_t r = 1; r <= count[u]; ++r) logdet += std::log(x[u]);
+    for (int32_t t = 1; t <= nq; ++t)
+      for (int32_t r = 1; r <= count[t - 1]; ++r) logscale += std::log(scale[t - 1]);
+    rv.detres(c) = logdet + logscale;
+    return;
+  }
+  const auto set_flags = [&](bool on) {
+    if (rv.llrd2.allocated()) rv.llrd2(k, c) = on;
+    if (rv.llrdr.allocated()) rv.llrdr(c, k) = on;
+  };
+  bool any = false;
+  for (int32_t t = 1; t <= nq; ++t) any = any || (count[t - 1] > 0 && rv.rd0(t, t, k) != 0.0);
+  if (!any) {
+    set_flags(false);
+    status = -1;
+    return;
+  }
+  double tr = 0;
+  i = 0;
+  for (int32_t t = 1; t <= nq; ++t) {
+    const double d = rv.rd0(t, t, k);
+    for (int32_t r = 1; r <= count[t - 1]; ++r) {
+      ++i;
+      dv.rddia(i) = dv.zdia(i) * d;
+      dv.zdia(i) = -(dv.rddia(i) * dv.zdia(i));
+      tr += dv.rddia(i);
+    }
+  }
+  if (rv.accum_trres1) rv.trres1(k, c) += tr;
+  set_flags(true);
+}
+
 // R^-1 of a subject whose R is diagonal (dv.rdiag), held by its diagonal in
 // dv.zdia, and for k >= 1 its derivative, with R^-1 dR/dtheta_k in dv.rddia:
 // the same values as the full kernels give, one per record.
@@ -91,8 +172,9 @@ void rinv_diagonal(int32_t k, int32_t c, int32_t nobs, int32_t& status, residual
   rv.zigdiag = true;
   status = 0;
   if (nobs <= numbers.mobx) {
-    // stored per combination
-    if (rv.zzdiag.allocated() && !rv.zzdiag(c)) stop_tag("residual matrix of a combination not diagonal");
+    // stored per combination (of several traits inverted whole, diagonal all the same)
+    if (numbers.nq == 1 && rv.zzdiag.allocated() && !rv.zzdiag(c))
+      stop_tag("residual matrix of a combination not diagonal");
     if (k >= 1 && !rv.llrdr(c, k)) {
       for (int32_t i = 1; i <= nobs; ++i) dv.zdia(i) = 0.0;
       status = -1;
@@ -103,6 +185,7 @@ void rinv_diagonal(int32_t k, int32_t c, int32_t nobs, int32_t& status, residual
       for (int32_t i = 1; i <= nobs; ++i) dv.rddia(i) = rv.rd(i, i, k, c);
     return;
   }
+  if (numbers.nq > 1) return rinv_diagonal_traits(k, c, nobs, status, rv, dv);
   // computed for this subject: one trait, R = (sige + sigr) I
   const double v = rv.sige(1, 1) + rv.sigr(1, 1);
   if (!(v > 0.0)) {
@@ -195,6 +278,8 @@ void get_rdr1(int32_t nobs, int32_t k, int32_t c, int32_t order, const int32_t* 
   mme::ensure_scratch(dv);
   if (!dv.rdnow.allocated()) {
     const int64_t m = std::max(numbers.mobs, 1);
+    check_subject_matrices("Derivative matrix among the " + std::to_string(m) + " records of the largest subject",
+                           square_bytes(m, 1));
     alloc_or_stop("alloc rdnow", [&] { dv.rdnow.alloc(m, m); });
   }
   mme::clear_lead(dv.rdnow, dv.nrd, nobs, 0.0);

@@ -51,12 +51,22 @@ void apy_size(double v) {
   else hhinverse.apy_prop = v;
 }
 
+// A word of the HINV SNPS line that is not read: said on the screen and in
+// the log with the line, the run goes on without it.
+void snp_word_ignored(const std::string& why) {
+  errl(1, ff("Warning: HINV SNPS: \"", token(), "\" ", why, " - ignored"));
+  errl(2, " Current line : \"" + rtrim(ppline.pline) + "\"");
+  write_errlines(1, 2, false);
+}
+
 void snp_opt() {
   next_i4(mems.nsnp, "nsnp");
   mems.msnp = mems.nsnp;
   if (next_token()) {
     int32_t m = 0;
     if (free_int(token(), m) == NumStatus::ok) mems.msnp = m;
+    else snp_word_ignored("is not a count of markers per record");
+    if (next_token()) snp_word_ignored("follows the two counts (markers used, markers per record)");
   }
   if (options.verbose) screen() << ff(" HINV: nsnp, msnp ", mems.nsnp, mems.msnp) << '\n';
   hack_number("NSNPS");
@@ -315,9 +325,11 @@ void hinverse_opts() {
     next_ch(v, 5, "how_grm", true);
     if (starts(v, "VRAD")) {
       h.how_grm = "VRADEN1";
+      h.how_grm_given = true;
     } else if (starts(v, "YANG")) {
       h.how_grm = "YANG";
       h.how_center = "FREQ";
+      h.how_grm_given = true;
     }
   } else if (c == "CHE") {
     h.check_h22 = true;
@@ -368,7 +380,10 @@ void hinverse_opts() {
       h.how_eigs = "EIGONLY";
     }
   } else {
-    optw::bare_stop("hinv opt unknown");
+    errl(1, " hinv opt unknown");
+    errl(2, ff("... the word \"", optword, "\" after HINV is no option of the H-inverse"));
+    errl(3, " Current line : \"" + rtrim(ppline.pline) + "\"");
+    write_errlines(1, 3, true);
   }
   refuse_phantom_combos("HINV options");
 }

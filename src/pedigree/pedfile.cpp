@@ -139,7 +139,11 @@ void count_header(LineReader& u) {
   pedigreelist.nskip_precs = 0;
   std::string_view line;
   for (;;) {
-    if (!u.next(line)) stop_tag("pheadset");
+    if (!u.next(line)) {
+      errl(1, ff("pheadset: pedigree file ", in_quotes(filenames.pedfile), " holds no record"));
+      errl(2, ff("  ... the file is empty or has header (\"#\") or blank lines only"));
+      write_errlines(1, 2, true);
+    }
     if (blank_line(line)) continue;
     if (line[0] != '#') break;
     ++pedigreelist.nskip_precs;

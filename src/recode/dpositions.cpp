@@ -45,7 +45,27 @@ int32_t effect_width(int32_t j, int32_t t, bool& keep) {
 }  // namespace
 
 bool diagonal_residuals() {
-  return !options.randreg && numbers.nq == 1 && !residualvars.peq_model && !options.carry_tvar;
+  if (options.randreg || residualvars.peq_model || options.carry_tvar) return false;
+  if (numbers.nq == 1) return true;
+  // several traits: no covariances between them (a diagonal residual
+  // matrix), or none between their records ("RPTCOV ZEROALL")
+  const auto set0 = [](const Vec<logical>& v) { return v.allocated() && v.lbound() <= 0 && v.ubound() >= 0 && v(0); };
+  return set0(model.diagonal) || set0(model.identity) || residualvars.repeat_resids == "ZEROALL";
+}
+
+void check_subject_matrices(const std::string& what, int64_t bytes) {
+  if (bytes > (int64_t{256} << 20)) {
+    errl(1, " Residual matrices among a subject's records held whole (by their diagonals only for one trait, a");
+    errl(2, " diagonal residual matrix or \"RPTCOV ZEROALL\", without random regression or covariances of repeats):");
+    errl(3, " " + what + ": " + (bytes == INT64_MAX ? "more bytes than 64 bits can count" : std::to_string(bytes) + " bytes"));
+    write_errlines(1, 3, false);
+  }
+  check_memory(what, bytes);
+}
+
+int64_t square_bytes(int64_t n, int64_t copies) {
+  int64_t b = 0;
+  return __builtin_mul_overflow(n * n, copies * static_cast<int64_t>(sizeof(double)), &b) ? INT64_MAX : b;
 }
 
 void size_zig(int32_t nobs, int32_t subject) {
@@ -65,13 +85,8 @@ void size_zig(int32_t nobs, int32_t subject) {
   const auto per = static_cast<int64_t>(sizeof(double) + sizeof(logical) + (options.randreg ? sizeof(double) : 0));
   int64_t bytes = 0;
   if (__builtin_mul_overflow(n * n, per, &bytes)) bytes = INT64_MAX;  // beyond 64 bits
-  const std::string what = "Matrices among the " + std::to_string(nobs) + " records of subject " +
-                           std::to_string(subject);
-  if (bytes > (int64_t{256} << 20)) {
-    errl(1, " " + what + ": " + (bytes == INT64_MAX ? "more bytes than 64 bits can count" : std::to_string(bytes) + " bytes"));
-    write_errlines(1, 1, false);
-  }
-  check_memory(what, bytes);
+  check_subject_matrices("Matrices among the " + std::to_string(nobs) + " records of subject " + std::to_string(subject),
+                         bytes);
   d.zig.clear();
   d.llzig.clear();
   d.rdrr.clear();

@@ -79,15 +79,25 @@ int32_t fixed_level(const Vec<double>& dvec, int32_t j, int32_t t);
 // fills them for a larger one.
 void dpositions();
 constexpr int32_t zig_start = 1000;
-// Whether R is diagonal among the records of every subject (one trait, no
-// random regression, no covariances among repeated records): dpositions
-// then sets ddvecs.rdiag, and size_zig makes their diagonals alone.
+// Whether R is diagonal among the records of every subject (one trait, or
+// several whose residual matrix is diagonal or whose records do not covary,
+// "RPTCOV ZEROALL"; no random regression, no covariances among repeated
+// records): dpositions then sets ddvecs.rdiag, and size_zig makes their
+// diagonals alone.
 bool diagonal_residuals();
 // The matrices among the records of one subject at least nobs x nobs (all
 // zero): they grow to a subject with more records than they hold. A size
 // beyond the memory of the machine stops naming the subject (its identity)
-// and the bytes; one of more than 256 MB is reported first.
+// and the bytes; one of more than 256 MB is reported first, with the reason
+// the matrices are held whole.
 void size_zig(int32_t nobs, int32_t subject);
+// Before matrices among the records of one subject are made whole (`what`,
+// bytes in all; INT64_MAX: beyond 64 bits): more than 256 MB are reported
+// with the reason they are held whole, more than the machine has stop the
+// run naming them and the bytes.
+void check_subject_matrices(const std::string& what, int64_t bytes);
+// Bytes of `copies` square matrices of doubles of order n (INT64_MAX beyond 64 bits).
+int64_t square_bytes(int64_t n, int64_t copies);
 
 // ------------------------------------------------------------ recoding
 // The recoding pass: every subject of the data file into equation numbers,

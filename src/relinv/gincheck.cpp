@@ -2,7 +2,10 @@
 // element, the summary with its warnings, and the file that serves it.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <new>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "common/messages.h"
 #include "common/numbers.h"
 #include "common/options.h"
+#include "common/recfile.h"
 #include "common/singlestep.h"
 #include "common/units.h"
 #include "relinv/ginverse.h"
@@ -48,6 +52,7 @@ struct Check {
   // within a row; when broken the file is read again to look for repeats
   bool in_order = true;
   int32_t prow = 0, pcol = 0;
+  std::vector<bool> diagonal{};  // the levels whose diagonal element was met
 };
 
 bool exists(const std::string& f) { return std::filesystem::exists(f); }
@@ -81,7 +86,11 @@ void rowcol(Check& c, int32_t first, int32_t second, double value) {
   ++c.nrec;
   if (value == 0) ++c.nzero;
   else if (std::fabs(value) < 1e-12) ++c.nsmall;
-  if (first == second) ++c.ndiag;
+  if (first == second) {
+    ++c.ndiag;
+    if (c.diagonal.size() <= static_cast<size_t>(first)) c.diagonal.resize(static_cast<size_t>(first) + 1, false);
+    c.diagonal[static_cast<size_t>(first)] = true;
+  }
   c.nmax = std::max({c.nmax, first, second});
   if (options.verbose && c.nrec % geninverse.nginprn == 0)
     screen() << ff("Check ", dq(c.cur)) << fmt_i(c.nrec, 12) << '\n';
@@ -230,12 +239,74 @@ double summary(Check& c) {
            100.0 * static_cast<double>(c.nsmall) / static_cast<double>(c.nrec), "%")
     << '\n';
   o << f1("Log determinant given", -g.detginv(k)) << '\n';
-  if (c.ndiag != c.nmax && g.ggkernel && !g.gkernel(k)) {
-    errl(1, ff("Warning: No. of diagonal elements & no. of levels differ", c.ndiag, c.nmax));
-    write_errlines(1, 1, false);
-    programmed_pause();
+  // an inverse has a positive diagonal element for every level: one that
+  // is missing is a zero one, and stops as a zero one given does
+  if (!(g.ggkernel && g.gkernel(k))) {
+    int32_t missing = 0, first = 0;
+    for (int32_t l = c.nmax; l >= 1; --l)
+      if (static_cast<size_t>(l) >= c.diagonal.size() || !c.diagonal[static_cast<size_t>(l)]) {
+        ++missing;
+        first = l;
+      }
+    if (missing > 0) {
+      errl(1, ff(effect_name(k), " GIN - no diagonal element for level", first, " in file ", dq(c.file)));
+      errl(2, ff("... No. of diagonal elements & no. of levels differ", static_cast<int32_t>(c.ndiag), c.nmax));
+      errl(3, ff("... levels without a diagonal element =", missing, "; an inverse needs a positive one for each"));
+      write_errlines(1, 3, !options.daredevil);
+      programmed_pause();
+    }
   }
   return dense;
+}
+
+// Whether "FullGRMInv.BIN" may serve effect k: no other file of the effect
+// newer than it, and the animals by row, where the file carries their
+// fingerprint, those of the effect's codes file; otherwise false with the
+// reason.
+bool full_grm_current(int32_t k, std::string& why) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const auto made = fs::last_write_time(full_grm, ec);
+  if (ec) {
+    why = "its time of writing cannot be read";
+    return false;
+  }
+  for (const std::string& other : {gin_name(k, ".gin"), gin_name(k, ".BIN"), rtrim(filenames.hinvfile1)}) {
+    if (other.empty() || !exists(other)) continue;
+    const auto t = fs::last_write_time(other, ec);
+    if (!ec && t > made) {
+      why = "it is older than " + dq(other) + " of this effect";
+      return false;
+    }
+  }
+  uint64_t stamp = 0;
+  try {
+    RecReader r(full_grm);
+    r.set_tolerant(true);
+    if (!r.next() || r.left() < 28) return true;  // written without the fingerprint
+    r.get<double>();
+    r.get<int32_t>();
+    r.get<double>();
+    stamp = static_cast<uint64_t>(r.get<int64_t>());
+  } catch (const RecDamage&) {
+    return true;  // the reading proper reports the damage
+  }
+  const std::string codes = effect_name(k) + ".codes";
+  std::ifstream in(codes);
+  if (!in) {
+    why = "the codes file " + dq(codes) + " of the animals it was built for is missing";
+    return false;
+  }
+  std::vector<int32_t> ids;
+  for (std::string line; std::getline(in, line);) {
+    int64_t run = 0, id = 0;
+    if (std::sscanf(line.c_str(), "%ld %ld", &run, &id) == 2) ids.push_back(static_cast<int32_t>(id));
+  }
+  if (codes_fingerprint(ids.data(), static_cast<int64_t>(ids.size())) != stamp) {
+    why = "it was built for other animals than those of " + dq(codes);
+    return false;
+  }
+  return true;
 }
 
 // Which file serves effect k, and its report when several could.
@@ -276,6 +347,15 @@ void check_ginverse(GinFiles& f, int32_t ieff, int32_t& nmax, double& dense) {
     const std::string gname = rtrim(singlestep.rr_genomic);
     const bool named = gname != "X" && !gname.empty();
     grm = g.grm_effect == ieff || (g.grm_effect == 0 && (!named || gname == effect_name(ieff)));
+    std::string why;
+    if (grm && !full_grm_current(ieff, why)) {
+      // a file derived from others serves only the inputs it was built from
+      grm = false;
+      errl(1, ff("\"", full_grm, "\" not used for random effect", ieff, "  ", dq(effect_name(ieff))));
+      errl(2, ff(" ... ", why));
+      errl(3, ff(" ... run \"--hinv\" again to build it afresh, or remove it"));
+      write_errlines(1, 3, false);
+    }
   }
   c.file = choose_file(ieff, grm);
 

@@ -1,6 +1,9 @@
 // The table of file units: the bounded line reader, the checked text
 // output and its failures, the log that cannot be written, checksums and
 // the tolerant reading of record files, and the allocation report.
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,6 +20,28 @@ using test::write_file;
 namespace fs = std::filesystem;
 
 class FileUnits : public test::TvnTest {};
+
+// Writes beyond n bytes of a file fail ("File too large") while it lives.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(size_t n) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit l = old_;
+    l.rlim_cur = n;
+    ::setrlimit(RLIMIT_FSIZE, &l);
+    handler_ = std::signal(SIGXFSZ, SIG_IGN);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*handler_)(int) = nullptr;
+};
 
 TEST_F(FileUnits, LinesWithoutTheirEndsCountedAndRewound) {
   const size_t long_line = LineReader::max_line - 1;
@@ -198,13 +223,26 @@ TEST_F(FileUnits, WholeTextFileReplacesOnlyWhenClosed) {
   }
   EXPECT_EQ(read_file("out.dat"), "first line\n");
   EXPECT_FALSE(fs::exists("out.dat.part"));
-  // a full disk stops naming the file and leaves the earlier one
-  fs::create_symlink("/dev/full", "out.dat.part");
+  // a failed write (beyond the file-size limit, as on a full disk) stops
+  // naming the file and leaves the earlier one
   unit_open_whole(9, "out.dat", false);
-  unit(9) << "second\n";
-  EXPECT_STOP(unit_close(9), " Error writing file \"out.dat\"\n   -> No space left on device");
+  {
+    const FileSizeLimit limit(size_t{1} << 18);
+    EXPECT_STOP(unit(9) << std::string(size_t{1} << 20, 'y'), " Error writing file \"out.dat\"\n   -> File too large");
+  }
   EXPECT_EQ(read_file("out.dat"), "first line\n");
   EXPECT_FALSE(fs::exists(fs::symlink_status("out.dat.part")));
+  // a ".part" an earlier run left as a link is removed, not written through
+  for (const char* target : {"victim.txt", "/dev/full"}) {
+    SCOPED_TRACE(target);
+    if (target[0] != '/') write_file(target, "not this run's\n");
+    fs::create_symlink(target, "out.dat.part");
+    replace_text_file("out.dat", "third\n");
+    EXPECT_EQ(read_file("out.dat"), "third\n");
+    EXPECT_FALSE(fs::is_symlink("out.dat"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status("out.dat.part")));
+  }
+  EXPECT_EQ(read_file("victim.txt"), "not this run's\n");
   // and so does one the ".part" of which cannot be opened
   clear_screen();
   EXPECT_STOP(replace_text_file("no/such/dir.txt", "x"), " File \"no/such/dir.txt\" cannot be opened for writing");

@@ -130,6 +130,24 @@ TEST_F(RecFile, RoundTripsLargeRecordsAndAppends) {
   EXPECT_TRUE(r.eof());
 }
 
+// A whole file goes through a ".part" made afresh: a file or a link an
+// earlier run left under that name is removed, its target never written.
+TEST_F(RecFile, WholeFileNeverWritesThroughALeftoverPart) {
+  write_file("victim.bin", gfortran_mixed);
+  for (const bool link : {true, false}) {
+    SCOPED_TRACE(link ? "link" : "file");
+    if (link) std::filesystem::create_symlink("victim.bin", "res.bin.part");
+    else write_file("res.bin.part", "unfinished");
+    RecWriter w("res.bin", RecWriter::Mode::whole);
+    w.put(1);
+    w.close();
+    EXPECT_EQ(read_file("res.bin"), bytes({4, 0, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0}));
+    EXPECT_FALSE(std::filesystem::is_symlink("res.bin"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status("res.bin.part")));
+  }
+  EXPECT_EQ(read_file("victim.bin"), gfortran_mixed);
+}
+
 // Replace mode keeps an existing file until the first record is written.
 TEST_F(RecFile, ReplacedOnlyFromTheFirstWrite) {
   write_file("keep.bin", gfortran_mixed);

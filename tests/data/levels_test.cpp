@@ -52,7 +52,9 @@ TEST_F(LevelsTest, ValuesTruncatedWithAWarningWhenNotWhole) {
     const std::string s = screen_text();
     EXPECT_EQ(s.find("Non-integer value for code variable:") != std::string::npos, c.warn) << s;
     if (c.warn) {
-      EXPECT_NE(s.find("Effect: \"herd\" Record no.                    7"), std::string::npos) << s;
+      EXPECT_NE(s.find("Effect: \"herd\" Record no.                    7\n ... data file \"" + rtrim(filenames.datfile) + "\"\n"),
+                std::string::npos)
+          << s;
     }
   }
   EXPECT_NE(log_text().find("Non-integer value for code variable:"), std::string::npos);

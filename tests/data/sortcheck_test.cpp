@@ -108,6 +108,24 @@ TEST_F(SortCheck, InvalidSubjectIdentities) {
   chkdata_sorted();
 }
 
+// A subject ID that is not a whole number is taken as the nearest one, and
+// the first record with one is reported with the file, record and column.
+TEST_F(SortCheck, SubjectIdsThatAreNotWholeAreReportedOnce) {
+  datafile.colname.alloc(3, 3);
+  for (int32_t t = 1; t <= 3; ++t) datafile.colname(2, t) = "animal";
+  data("1 3 1\n1 4.5 1\n1 6.5 1\n");
+  chkdata_sorted();
+  const std::string s = screen_text();
+  const std::string warning = " Warning: data file \"" + rtrim(filenames.datfile) + "\": subject ID is not a whole number:";
+  EXPECT_NE(s.find(warning + "   4.5000000000000000      taken as           5\n"
+                             "  ... at record no.               2\n"
+                             "  ... subject from column         2  \"animal\"\n"),
+            std::string::npos)
+      << s;
+  EXPECT_EQ(s.find(warning), s.rfind(warning)) << s;  // once
+  EXPECT_NE(log_text().find(warning), std::string::npos);
+}
+
 TEST_F(SortCheck, MixedSubjectColumnsGiveTheCaution) {
   mudmap.subject(2) = -1;
   data("1 5 1\n");

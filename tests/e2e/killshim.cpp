@@ -2,15 +2,19 @@
 // Counts the events that change files: every write to a file and every
 // rename. With TVN_KILL_AT=n the process kills itself with SIGKILL at the
 // n-th, before carrying it out; with TVN_EVENTS=path every event is listed
-// there, one line each: its number, W or R, and the file it concerns.
+// there, one line each: its number, W or R, and the file it concerns. With
+// TVN_FULL=name every write to a file of that name fails with ENOSPC, as
+// on a full disk.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -54,13 +58,27 @@ bool file_of(int fd, char* path, size_t n) {
   return path[0] == '/';
 }
 
+// Whether path names the file of TVN_FULL.
+bool full(const char* path) {
+  static const char* f = std::getenv("TVN_FULL");
+  if (!f || !*f) return false;
+  const char* slash = std::strrchr(path, '/');
+  return std::strcmp(slash ? slash + 1 : path, f) == 0;
+}
+
 }  // namespace
 
 extern "C" ssize_t write(int fd, const void* buf, size_t n) {
   using fn = ssize_t (*)(int, const void*, size_t);
   static const fn real = reinterpret_cast<fn>(dlsym(RTLD_NEXT, "write"));
   char path[4096];
-  if (file_of(fd, path, sizeof path)) event('W', path);
+  if (file_of(fd, path, sizeof path)) {
+    event('W', path);
+    if (full(path)) {
+      errno = ENOSPC;
+      return -1;
+    }
+  }
   return real(fd, buf, n);
 }
 

@@ -1,9 +1,11 @@
 // A repeatability model with a subject of more records than the combinations
 // of records hold (399): its residual inverse, formed for the subject alone,
-// is held by its diagonal. At the estimates the dense REML gives the same
-// likelihood and a gradient of zero.
+// is held by its diagonal, for one trait and for two with a diagonal residual
+// matrix. At the estimates the dense REML gives the same likelihood and a
+// gradient of zero.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <sstream>
@@ -16,6 +18,15 @@
 namespace {
 
 using namespace tvn::test;
+
+// The run of the data and parameter file on the pedigree: AI-REML until log
+// L changes by less than 1e-8.
+RunResult estimate(const RunDir& d, const GenPedigree& ped, const std::string& data, const std::string& par) {
+  d.write("ped.dat", ped.file());
+  d.write("data.dat", data);
+  d.write("tavrin.par", par);
+  return d.run(TAVRIN_EXE, {"--aireml30,0.00000001", "tavrin.par"});
+}
 
 TEST(LargeSubject, RepeatabilityModelEstimatesAreADenseRemlMaximum) {
   GenPedigree ped(40);
@@ -38,17 +49,13 @@ TEST(LargeSubject, RepeatabilityModelEstimatesAreADenseRemlMaximum) {
     }
   }
   RunDir d;
-  d.write("ped.dat", ped.file());
   std::ostringstream data;
   data.precision(10);
   for (const Rec& r : recs) data << r.y << ' ' << r.animal << ' ' << r.animal << ' ' << r.herd << '\n';
-  d.write("data.dat", data.str());
-  d.write("tavrin.par",
-          "ANALYSIS UNI\nPEDS ped.dat\nDATA data.dat\n  y\n  animal\n  pe 40\n  herd 2\nEND\n"
-          "MODEL\n  FIX herd\n  RAN animal NRM\n  RAN pe IDE\n  TR y\nEND\n"
-          "VAR residual 1\n  3.0\nVAR animal 1\n  2.0\nVAR pe 1\n  1.0\n");
-  // AI-REML until log L changes by less than 1e-8
-  const RunResult r = d.run(TAVRIN_EXE, {"--aireml30,0.00000001", "tavrin.par"});
+  const RunResult r = estimate(d, ped, data.str(),
+                               "ANALYSIS UNI\nPEDS ped.dat\nDATA data.dat\n  y\n  animal\n  pe 40\n  herd 2\nEND\n"
+                               "MODEL\n  FIX herd\n  RAN animal NRM\n  RAN pe IDE\n  TR y\nEND\n"
+                               "VAR residual 1\n  3.0\nVAR animal 1\n  2.0\nVAR pe 1\n  1.0\n");
   ASSERT_EQ(r.status, 0) << r.out;
 
   // the dense model: every record its own residual, pe on the animals with records
@@ -79,6 +86,99 @@ TEST(LargeSubject, RepeatabilityModelEstimatesAreADenseRemlMaximum) {
   EXPECT_NEAR(-2 * best_logl(r), at.m2logl, 1e-6);
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(at.devl1[static_cast<size_t>(c)], 0.0, 1e-3) << "component " << c + 1;
   expect_same_estimates(sum_estimates(r.file("SumEstimates.out")), best);
+}
+
+// Two traits on every line ("MODEL EQ"), a diagonal residual matrix and
+// aligned repeats: animal 20 with 210 lines (420 records) has its residual
+// inverse formed for itself and held by its diagonal. The dense model gives
+// each line the residual matrix of the two traits, its covariance held at 0:
+// at the best point it has the same likelihood and average-information
+// matrix (the genetic matrix of so few animals may end on the boundary,
+// where the gradient does not vanish).
+TEST(LargeSubject, TwoTraitsWithADiagonalResidualAreTheDenseReml) {
+  GenPedigree ped(40);
+  const auto u = ped.values(Dense{{1.2, 0.0}, {0.3, 1.0}});
+  struct Line {
+    int animal, herd;
+    double y[2];
+  };
+  std::vector<Line> lines;
+  for (int a = 13; a <= 40; ++a) {
+    const double pe[2] = {ped.gauss(), ped.gauss()};
+    const int n = a == 20 ? 210 : 2 + a % 2;
+    for (int r = 0; r < n; ++r) {
+      Line l{a, 1 + (a + r) % 2, {}};
+      for (int t = 0; t < 2; ++t) {
+        const double y = 10.0 + 3 * t + l.herd + u[static_cast<size_t>(a - 1)][static_cast<size_t>(t)] + pe[t] +
+                         (t == 0 ? 1.7 : 1.3) * ped.gauss();
+        l.y[t] = std::round(y * 1e4) / 1e4;  // as the data file holds it
+      }
+      lines.push_back(l);
+    }
+  }
+  RunDir d;
+  std::ostringstream data;
+  data.precision(10);
+  for (const Line& l : lines) data << l.y[0] << ' ' << l.y[1] << ' ' << l.animal << ' ' << l.animal << ' ' << l.herd << '\n';
+  const RunResult r =
+      estimate(d, ped, data.str(),
+               "ANALYSIS MUV 2\nPEDS ped.dat\nDATA data.dat\n  y1\n  y2\n  animal\n  pe 40\n  herd 2\nEND\n"
+               "MODEL EQ\n  FIX herd\n  RAN animal NRM\n  RAN pe IDE\n  TR y1 1 -9\n  TR y2 2 -9\nEND\n"
+               "VAR residual 2 DIAG\n  3.0 2.0\nVAR animal 2\n  2.0 0.5\n  1.0\nVAR pe 2\n  1.0 0.2\n  0.5\n"
+               "SPECIAL\n  RPTCOV ALIGNED\nEND\n");
+  ASSERT_EQ(r.status, 0) << r.out;
+
+  // the dense model: the two records of a line one subject
+  dense_model m;
+  m.q = 2;
+  const int n = 2 * static_cast<int>(lines.size());
+  m.x = Dense(n, 4);
+  dense_effect ani, perm;
+  ani.a = dense_nrm(ped.sire, ped.dam);
+  ani.t = perm.t = 2;
+  ani.z = Dense(n, 80);
+  perm.a = Dense(28, 28);
+  for (int l = 0; l < 28; ++l) perm.a(l + 1, l + 1) = 1;
+  perm.z = Dense(n, 56);
+  int i = 0;
+  for (size_t k = 0; k < lines.size(); ++k) {
+    const Line& l = lines[k];
+    for (int t = 1; t <= 2; ++t) {
+      ++i;
+      m.y.push_back(l.y[t - 1]);
+      m.subject.push_back(static_cast<int>(k) + 1);
+      m.trait.push_back(t);
+      m.x(i, 2 * (t - 1) + l.herd) = 1;
+      ani.z(i, 2 * (l.animal - 1) + t) = 1;
+      perm.z(i, 2 * (l.animal - 13) + t) = 1;
+    }
+  }
+  m.effects = {ani, perm};
+  // the best point: the two residual variances, then the animal and pe matrices
+  const std::vector<double> best = best_point(r);
+  ASSERT_EQ(best.size(), 8u);
+  std::vector<double> theta = {best[0], 0.0, best[1]};
+  theta.insert(theta.end(), best.begin() + 2, best.end());
+  const dense_reml_t at = dense_reml(m, unflat(m, theta));
+  ASSERT_TRUE(at.valid);
+  EXPECT_NEAR(-2 * best_logl(r), at.m2logl, 1e-9 * at.m2logl);
+  // "AvInfoCovs": the AI matrix of the 8 components, the dense one without
+  // the residual covariance (component 2 of the 9)
+  std::istringstream in(r.file("AvInfoCovs"));
+  double logl = 0, v = 0;
+  int a = 0, b = 0, seen = 0;
+  in >> logl;
+  double top = 0;
+  for (double x : at.devl2) top = std::max(top, std::fabs(x));
+  const auto dense_index = [](int c) { return c == 1 ? 0 : c; };  // component c (from 1) among the 9 (from 0)
+  while (in >> a >> b >> v) {
+    const int da = dense_index(a), db = dense_index(b);
+    EXPECT_NEAR(v, -at.devl2[static_cast<size_t>(tvn::test::dense_detail::hpos(std::min(da, db), std::max(da, db), 9))],
+                1e-6 * top)
+        << "AI element " << a << " " << b;
+    ++seen;
+  }
+  EXPECT_EQ(seen, 36);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,27 @@ TEST_F(TavrinRun, RefusedOptionStopsWithStatusOne) {
   EXPECT_TRUE(has(r.out, "Option \"REV\" no longer available - superceeded!"));
   EXPECT_TRUE(has(log, "Option \"REV\" no longer available - superceeded!"));
   EXPECT_EQ(r.err, " Exit TAVRIN\n");
+}
+
+// The runs made with the executable under the sanitizers in CI
+// (scripts/sanitize.sh, tests/e2e/sanitized_runs.txt): each ends normally
+// (exit status 0, nothing on the error output), so that the list keeps to
+// runs that work.
+TEST_F(TavrinRun, TheSanitizedRunsEndNormally) {
+  std::istringstream list(tvn::test::file_text(std::string(TVN_FIXTURES) + "/../sanitized_runs.txt"));
+  std::string line;
+  int runs = 0;
+  while (std::getline(list, line)) {
+    std::istringstream words(line);
+    std::string fixture, a;
+    if (!(words >> fixture) || fixture[0] == '#') continue;
+    std::vector<std::string> args;
+    while (words >> a) args.push_back(a);
+    SCOPED_TRACE(line);
+    expect_normal_end(run(args, fixture));
+    ++runs;
+  }
+  EXPECT_EQ(runs, 4);
 }
 
 }  // namespace

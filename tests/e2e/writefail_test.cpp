@@ -75,7 +75,16 @@ void check_cases(const std::vector<Case>& cases, const char* fixture = "setup_st
     RunDir d(TVN_FIXTURES, fixture);
     const fs::path f = d.path() / c.file;
     RunResult r;
-    if (c.fault == Fault::full_disk) {
+    const std::string name = c.file;
+    const bool part = name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0;
+    if (c.fault == Fault::full_disk && part) {
+      // a ".part" is made afresh by the run: its writes fail through the preloaded shim
+      setenv("LD_PRELOAD", TVN_KILLSHIM, 1);
+      setenv("TVN_FULL", c.file, 1);
+      r = d.run(TAVRIN_EXE, args);
+      unsetenv("LD_PRELOAD");
+      unsetenv("TVN_FULL");
+    } else if (c.fault == Fault::full_disk) {
       fs::create_symlink("/dev/full", f);
       r = d.run(TAVRIN_EXE, args);
     } else if (c.fault == Fault::read_only_file) {
@@ -94,9 +103,8 @@ void check_cases(const std::vector<Case>& cases, const char* fixture = "setup_st
     EXPECT_EQ(r.err, " Exit TAVRIN\n");
     EXPECT_FALSE(fs::exists(d.path() / "TAVRIN.lock"));
     // nothing half-written: a file replaced when whole is neither there nor left unfinished
-    const std::string part = c.file;
-    if (part.size() > 5 && part.compare(part.size() - 5, 5, ".part") == 0) {
-      EXPECT_FALSE(fs::exists(d.path() / part.substr(0, part.size() - 5)));
+    if (part) {
+      EXPECT_FALSE(fs::exists(d.path() / name.substr(0, name.size() - 5)));
       EXPECT_FALSE(fs::exists(fs::symlink_status(f)));
     }
   }
@@ -222,6 +230,28 @@ TEST(WriteFailures, BestPointThatCannotBeWrittenStops) {
                                        " ... file \"BestPoint\" is missing or cannot be read\n"});
     EXPECT_FALSE(fs::exists(d.path() / "BestSoFar.out"));
   }
+}
+
+// Temporary names an earlier run left behind as links to other files: the
+// run replaces its results whole all the same and leaves the targets as
+// they were.
+TEST(WriteFailures, LeftoverPartLinksAreNotWrittenThrough) {
+  RunDir d(TVN_FIXTURES, "reml_uni");
+  const std::vector<std::string> results = {"BestPoint", "SumEstimates.out", "RnSoln_animal.dat"};
+  for (size_t k = 0; k < results.size(); ++k) {
+    const std::string victim = "victim" + std::to_string(k) + ".txt";
+    d.write(victim, "not a result of this run\n");
+    fs::create_symlink(victim, d.path() / (results[k] + ".part"));
+  }
+  const RunResult r = d.run(TAVRIN_EXE, {});
+  ASSERT_EQ(r.status, 0) << r.out;
+  for (size_t k = 0; k < results.size(); ++k) {
+    SCOPED_TRACE(results[k]);
+    EXPECT_EQ(slurp(d.path() / ("victim" + std::to_string(k) + ".txt")), "not a result of this run\n");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(d.path() / results[k])));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(d.path() / (results[k] + ".part"))));
+  }
+  EXPECT_NE(slurp(d.path() / "SumEstimates.out").find(" end of file "), std::string::npos);
 }
 
 }  // namespace

@@ -117,6 +117,7 @@ TEST_F(Markers, FreeFormatTokensReadAsInAnyTextLine) {
 }
 
 TEST_F(Markers, AnUnknownExtensionIsReadAsTextAfterAWarning) {
+  for (auto& r : recs_) r.counts.resize(kSnp);
   write_marker_text("genos.txt", recs_);
   use("genos.txt");
   get_markmatrix();
@@ -266,6 +267,32 @@ TEST_F(Markers, AWordWhereACountBelongsStops) {
   }
   write_file("MarkerCounts.dat", s);
   EXPECT_STOP(get_markmatrix(), " -> record no.           3: count no. 5 of animal 103 does not read: \"x\"");
+}
+
+// A value after the last count of a record (one count too many, or two run
+// together as "1,2") stops naming the record, its line and the value: the
+// counts are not shifted silently.
+TEST_F(Markers, AValueBeyondTheCountsOfARecordStops) {
+  for (const bool run_together : {false, true}) {
+    SCOPED_TRACE(run_together ? "two counts run together" : "a count too many");
+    const MarkerRecord& odd = recs_[2];
+    std::string s;
+    for (const auto& r : recs_) {
+      s += std::to_string(r.id);
+      for (int j = 0; j < kSnp; ++j) {
+        s += " " + std::to_string(int(r.counts[j]));
+        if (&r == &odd && run_together && j == 4) s += ",1";
+      }
+      if (&r == &odd && !run_together) s += " 2";
+      s += "\n";
+    }
+    write_file("MarkerCounts.dat", s);
+    // run together, the last count of the record is the one left over
+    const std::string after = run_together ? std::to_string(int(odd.counts[kSnp - 1])) : "2";
+    EXPECT_STOP(get_markmatrix(), " Error reading marker counts from \"MarkerCounts.dat\"\n -> record no.           3: line 3 "
+                                  "holds more than the 7 counts of animal " + std::to_string(odd.id) + ": \"" + after +
+                                  "\" follows them");
+  }
 }
 
 TEST_F(Markers, TheGrmOnlyRunTakesTheRecordsInFileOrder) {

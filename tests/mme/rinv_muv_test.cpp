@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "covariance/covinv.h"
+#include "common/means.h"
 #include "covariance/param.h"
+#include "mme/mme_internal.h"
 #include "recode/recode.h"
 #include "support/mme_builders.h"
 
@@ -106,6 +108,41 @@ class RinvMuvTest : public MmeTest {
     if (dlogdet) *dlogdet = (lup - det) / (2 * h);
     shift(h);
     return Dense::of(up.rows(), up.cols(), [&](int a, int b) { return (up(a, b) - dn(a, b)) / (2 * h); });
+  }
+  // nparm parameters, the first nres of them the residual's (the rest of
+  // another matrix), with the derivatives dR/dtheta all zero and the traces
+  // of R^-1 dR summed.
+  static void residual_parameters(int32_t nparm, int32_t nres) {
+    auto& e = estimates;
+    e.nrparm = e.nrdend = e.nrderivs = e.nparm = nparm;
+    e.iparnos.alloc(4, nparm);
+    e.iparnos.fill(1);
+    for (int32_t p = 1; p <= nres; ++p) e.iparnos(1, p) = 0;
+    auto& rv = residualvars;
+    rv.rd0.alloc(numbers.nq, numbers.nq, nparm);
+    rv.rd0.fill(0.0);
+    rv.trres1.alloc(nparm, 1);
+    rv.llrd2.alloc(nparm, 1);
+    rv.llrdr.alloc(1, nparm);
+    rv.accum_trres1 = true;
+  }
+  // For k = 0..nparm the status of the subject's R^-1 (combination 1, nobs
+  // records) and its derivative, the matrix, and R^-1 dR where it is formed;
+  // then the log determinant and the traces.
+  static std::vector<double> inverses_of(int32_t nparm, int32_t nobs) {
+    std::vector<double> got;
+    for (int32_t k = 0; k <= nparm; ++k) {
+      int32_t status = 9;
+      get_rinv_muv(k, 1, nobs, status);
+      got.push_back(status);
+      const Dense z = zig_block();  // column by column
+      got.insert(got.end(), z.data().begin(), z.data().end());
+      if (k >= 1 && status == 0)
+        for (int32_t i = 1; i <= nobs; ++i) got.push_back(rdnow_ii(ddvecs, i));
+    }
+    got.push_back(residualvars.detres(1));
+    for (int32_t k = 1; k <= nparm; ++k) got.push_back(residualvars.trres1(k, 1));
+    return got;
   }
   static void expect_near(const Dense& a, const Dense& b, double tol) {
     ASSERT_EQ(a.rows(), b.rows());
@@ -229,35 +266,11 @@ TEST_F(RinvMuvTest, OneTraitSubjectHeldByItsDiagonal) {
   ASSERT_TRUE(ddvecs.rdiag);
   EXPECT_FALSE(ddvecs.zig.allocated());
   residuals({{2.5}});
-  auto& e = estimates;
-  e.nrparm = e.nrdend = e.nrderivs = e.nparm = 2;
-  e.iparnos.alloc(4, 2);
-  e.iparnos.fill(1);
-  e.iparnos(1, 1) = 0;  // parameter 1: the residual variance; 2: not of the residual
+  residual_parameters(2, 1);  // parameter 1: the residual variance; 2: not of the residual
   auto& rv = residualvars;
-  rv.rd0.alloc(1, 1, 2);
   rv.rd0(1, 1, 1) = 1.0;
-  rv.rd0(1, 1, 2) = 0.0;
-  rv.trres1.alloc(2, 1);
-  rv.llrd2.alloc(2, 1);
-  rv.llrdr.alloc(1, 2);
-  rv.accum_trres1 = true;
   subject({{1, 10.0, {1, 0}, {}}, {1, 12.0, {1, 0}, {}}, {1, 11.0, {1, 0}, {}}, {1, 9.0, {1, 0}, {}}}, 1);
-  const auto run = [&] {
-    std::vector<double> got;
-    for (int32_t k = 0; k <= 2; ++k) {
-      int32_t status = 9;
-      get_rinv_muv(k, 1, 4, status);
-      got.push_back(status);
-      const Dense z = zig_block();  // column by column
-      got.insert(got.end(), z.data().begin(), z.data().end());
-      if (k == 1)
-        for (int32_t i = 1; i <= 4; ++i) got.push_back(rdnow_ii(ddvecs, i));
-    }
-    got.push_back(rv.detres(1));
-    got.push_back(rv.trres1(1, 1));
-    return got;
-  };
+  const auto run = [] { return inverses_of(2, 4); };
   const std::vector<double> diagonal = run();
   // the full matrices among the records
   ddvecs.rdiag = false;
@@ -267,6 +280,72 @@ TEST_F(RinvMuvTest, OneTraitSubjectHeldByItsDiagonal) {
   EXPECT_DOUBLE_EQ(diagonal[1], 1 / 2.5);
   EXPECT_DOUBLE_EQ(diagonal[18], -1 / (2.5 * 2.5));  // dR^-1/dtheta_1, element (1,1)
   EXPECT_EQ(diagonal[38], -1);                        // R does not depend on parameter 2
+}
+
+// Several traits with a diagonal residual matrix, in any layout of the
+// repeats: R^-1 of a subject and its derivatives held by their diagonals,
+// with the bits the whole matrix inverted in the units of the traits' scales
+// gives (values, status, log determinant summed in the order of the pivots,
+// traces). The scaled variances put the traits in the order 2, 3, 1.
+TEST_F(RinvMuvTest, SeveralTraitsWithADiagonalResidualHeldByTheirDiagonals) {
+  for (const char* layout : {"XXXXXXX", "ALIGNED", "ZEROALL"}) {
+    SCOPED_TRACE(layout);
+    reset_records();
+    traits(3, 1, 1, 3, 0);
+    for (int32_t t = 1; t <= 3; ++t) {
+      fixed(t, 1);
+      random(t, 1, 1, t);
+    }
+    matrix(1, 3, 3);
+    model.diagonal(0) = true;
+    finish_model(9, 1);
+    ASSERT_TRUE(ddvecs.rdiag);
+    EXPECT_FALSE(ddvecs.zig.allocated());
+    residualvars.repeat_resids = layout;
+    const std::vector<double> var = {2.0, 0.9, 2.7};
+    residuals(Dense::of(3, 3, [&](int i, int j) { return i == j ? var[static_cast<size_t>(i - 1)] : 0.0; }));
+    means.tr_var.alloc(3);
+    means.nrec.alloc(3);
+    const std::vector<double> sd = {1.0, 0.5, 1.0};  // scales 1, 0.25, 1
+    for (int32_t t = 1; t <= 3; ++t) {
+      means.tr_var(t) = sd[static_cast<size_t>(t - 1)];
+      means.nrec(t) = 10;
+    }
+    residual_parameters(4, 3);  // 1..3: the residual variances; 4: another matrix's
+    auto& rv = residualvars;
+    rv.rd0(1, 1, 1) = 0.7;
+    rv.rd0(2, 2, 2) = 1.9;
+    rv.rd0(3, 3, 3) = 1.0;
+    std::vector<MmeRec> recs;
+    for (const int32_t t : {1, 1, 1, 2, 2, 3, 3, 3, 3}) recs.push_back({t, 10.0 * t, {1, 0}, {}});
+    subject(recs, 1);
+    const auto run = [] { return inverses_of(4, 9); };
+    const std::vector<double> diagonal = run();
+    EXPECT_NEAR(diagonal[1], 1 / 2.0, 1e-15);
+    EXPECT_NEAR(diagonal[1 + 3 * 9 + 3], 1 / 0.9, 1e-14);  // element (4, 4): trait 2
+    EXPECT_NEAR(rv.detres(1), 3 * std::log(2.0) + 2 * std::log(0.9) + 4 * std::log(2.7), 1e-13);
+    EXPECT_NEAR(rv.trres1(2, 1), 2 * 1.9 / 0.9, 1e-13);
+    // the whole matrices among the records
+    ddvecs.rdiag = false;
+    size_zig(9, 0);
+    rv.trres1.fill(0.0);
+    EXPECT_EQ(run(), diagonal);
+  }
+}
+
+// The work matrices of the whole inverse among the records of the largest
+// subject: their size said with the reason they are held whole, and a size
+// beyond the machine a stop before they are made.
+TEST_F(RinvMuvTest, WorkMatricesOfALargeSubjectAreReportedBeforeTheyAreMade) {
+  model_and_parameters(3);
+  ASSERT_FALSE(ddvecs.rdiag);
+  numbers.mobs = 1 << 20;
+  EXPECT_STOP(mme::ensure_scratch(ddvecs),
+              " Residual matrices among a subject's records held whole (by their diagonals only for one trait, a\n"
+              " diagonal residual matrix or \"RPTCOV ZEROALL\", without random regression or covariances of repeats):\n"
+              " Work matrices among the 1048576 records of the largest subject: 21990236749824 bytes\n"
+              " Work matrices among the 1048576 records of the largest subject: more memory needed than this machine has\n");
+  EXPECT_FALSE(ddvecs.ww1.allocated());
 }
 
 TEST_F(RinvMuvTest, StoredAndComputedPathsAgreeAtTheStoredSize) {

@@ -31,6 +31,12 @@ struct OptionRow {
 };
 using Rows = std::vector<OptionRow>;
 
+// A single-step run with a block preconditioner (run option --s1stepa).
+void block_preconditioned() {
+  options.s1step = true;
+  singlestep.how_precond = "diagonals";
+}
+
 struct Case {
   const char* lines;
   std::function<void()> check;
@@ -139,7 +145,7 @@ Rows single_step_rows() {
                EXPECT_EQ(deflated.nchunk_gg, 200);
              }},
         },
-        [] { options.s1step = true; });
+        [] { block_preconditioned(); });
   add_stops(r, kUni, {
       {" S1STEP POLYG animal\n S1STEP POLYG bull\n",
        " \"Polygenic\" effect specified but no match among RE in model\n bull\n"},
@@ -152,16 +158,24 @@ Rows single_step_rows() {
   });
   add_stops(r, kUni, {{" S1STEP NRM\n", " S1STEP: option too short - ignored"}},
         [] { options.details = true; });
-  add_stops(r, kUni, {{" S1STEP DEFLATEGG\n", "no value for \"nchunk\""}}, [] { options.s1step = true; });
+  add_stops(r, kUni, {{" S1STEP DEFLATEGG\n", "no value for \"nchunk\""}}, [] { block_preconditioned(); });
   // a chunk size is -9 or a positive count: 0 would divide by zero
   add_stops(r, kUni,
             {{" S1STEP DEFLATEGG 0\n", "chunk size of \"DEFLATEGG\" must be -9 or a positive count, not           0"},
              {" S1STEP DEFLATENRM -1\n", "chunk size of \"DEFLATENRM\" must be -9 or a positive count, not          -1"},
              {" S1STEP DEFLATEGEN -8\n", "\"DEFLATEGEN\" must be -9 or a positive count"}},
-            [] { options.s1step = true; });
+            [] { block_preconditioned(); });
   add(r, kUni,
       {{" S1STEP DEFLATEGEN -9\n", [] { EXPECT_TRUE(deflated.deflate_gen && deflated.nchunk_gen == -9); }}},
-      [] { options.s1step = true; });
+      [] { block_preconditioned(); });
+  // deflation projects the block-preconditioned iteration: with the SSOR
+  // scheme of --s1step the line stops
+  add_stops(r, kUni,
+            {{" S1STEP DEFLATEGEN 3\n", "deflation is not available with the SSOR preconditioner of run option --s1step"}},
+            [] {
+              options.s1step = true;
+              singlestep.how_precond = "imprssor ";
+            });
   // and so in hybrid-marker runs
   add_stops(r, kUni,
             {{" S1STEP DEFLATEGG 0\n", "chunk size of \"DEFLATEGG\" must be -9 or a positive count, not           0"},
@@ -278,7 +292,14 @@ Rows hinverse_rows() {
          EXPECT_EQ(mems.msnp, 60000);
        },
        " HACK_NUMBER NSNPS\n"},
-      {" HINV SNPS 50000 x\n", [] { EXPECT_EQ(mems.msnp, 50000); }},
+      {" HINV SNPS 50000 x\n", [] { EXPECT_EQ(mems.msnp, 50000); },
+       " Warning: HINV SNPS: \"x\" is not a count of markers per record - ignored\n Current line : \""},
+      {" HINV SNPS 50000 60000 70000\n",
+       [] {
+         EXPECT_EQ(mems.nsnp, 50000);
+         EXPECT_EQ(mems.msnp, 60000);
+       },
+       " Warning: HINV SNPS: \"70000\" follows the two counts (markers used, markers per record) - ignored\n"},
       {" HINV CENTER base 0.1\n",
        [] {
          EXPECT_EQ(hhinverse.how_center, "BASE");
@@ -315,6 +336,8 @@ Rows hinverse_rows() {
   });
   add_stops(r, none, {
       {" HINV XYZ 1\n", " hinv opt unknown\n"},
+      {" HINV XYZW\n", " hinv opt unknown\n ... the word \"XYZW\" after HINV is no option of the H-inverse\n"
+                        " Current line : \"HINV XYZW\"\n Programmed (error) stop"},
       {" HINV SNPS 50000 40000\n", " MSNP must be at least as big as NSNP\n"},
       {" HINV SNPS\n", "no value for \"nsnp\" - line too short"},
       {" HINV EPSILON x\n", "Error reading *.par file: value for \"hepsilon\""},

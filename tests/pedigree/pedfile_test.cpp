@@ -84,8 +84,10 @@ INSTANTIATE_TEST_SUITE_P(
                {" TAVRIN input file specified does not exist/not found",
                 "Looking for the PEDIGREE file \"ped.dat\""},
                {}},
-        BadPed{"empty", "", {"pheadset"}, {}},
-        BadPed{"header_only", "# one\n\n# two\n   \n", {"pheadset"}, {}},
+        BadPed{"empty", "", {"pheadset", " pheadset: pedigree file \"ped.dat\" holds no record\n",
+                             "  ... the file is empty or has header (\"#\") or blank lines only\n",
+                             " Programmed (error) stop for \"TAVRIN\" encountered"}, {}},
+        BadPed{"header_only", "# one\n\n# two\n   \n", {"pheadset", " pheadset: pedigree file \"ped.dat\" holds no record\n"}, {}},
         BadPed{"id_beyond_32_bits", "1 0 0\n12 3000000000 0\n",
                {" Error reading *second* column in pedigree file", kLine2 + "                    1",
                 "    ... last line read : \"12 3000000000 0\"",
@@ -120,6 +122,14 @@ INSTANTIATE_TEST_SUITE_P(
                {}},
         BadPed{"null_value", "1,,0\n", {" Error reading *second* column in pedigree file"}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A pedigree file without a record stops naming the file, in the log too.
+TEST_F(Pedfile, AFileWithoutARecordStopsNamingItInTheLog) {
+  ped("# animal sire dam\n\n");
+  EXPECT_STOP(open_pedfile(1), " pheadset: pedigree file \"ped.dat\" holds no record\n");
+  EXPECT_NE(log_text().find(" pheadset: pedigree file \"ped.dat\" holds no record"), std::string::npos) << log_text();
+  EXPECT_NE(log_text().find("Programmed (error) stop"), std::string::npos) << log_text();
+}
 
 TEST_F(Pedfile, LongRecordsReadWhole) {
   // a record longer than 90 characters is read whole

@@ -273,6 +273,12 @@ const std::vector<FaultyFileCase> kFaultyFileCases = {
      write_gin_text("animal", "0", {{1, 1, 0.0}});
      },
      "animal GIN - Non-positive diagonal element?"},
+    {"missing diagonal",
+     [] {
+     write_gin_text("animal", "0", {{1, 1, 2.0}, {1, 2, 0.5}});
+     },
+     " animal GIN - no diagonal element for level           2 in file \"animal.gin\"\n"
+     " ... No. of diagonal elements & no. of levels differ           1           2\n"},
     {"no file", [] {},
      "OPEN_GIN45: Input file does not seem to exist: \"animal.BIN\" or \".gin\""},
     {"codes: running number twice",
