@@ -55,6 +55,13 @@ void ensure_scratch(ddvecs_t& dv) {
   });
 }
 
+void fit_subject(ddvecs_t& dv, int32_t n, int32_t subject) {
+  if (dv.zig.allocated() && dv.zig.extent(1) >= n && (!options.randreg || dv.rdrr.extent(1) >= n)) return;
+  // the copies of the workers of a tiled pass hold every subject it takes
+  if (&dv != &ddvecs) stop_tag("matrices among the records of a subject: a worker's too small");
+  size_zig(n, subject);
+}
+
 }  // namespace mme
 
 namespace {
@@ -494,6 +501,7 @@ void get_rdr1(int32_t nobs, int32_t k, int32_t c, int32_t order, const int32_t* 
 void get_rinv_muv(int32_t k, int32_t c, int32_t nobs, int32_t& status, residualvars_t& rv, ddvecs_t& dv) {
   if (dv.rdiag) return rinv_diagonal(k, c, nobs, status, rv, dv);
   if (dv.rblock) return rinv_blocks(k, c, nobs, status, rv, dv);
+  mme::fit_subject(dv, nobs, 0);
   mme::clear_zig(dv, nobs);
   const bool timed = options.carry_tvar;
 

@@ -106,7 +106,8 @@ void size_zig(int32_t nobs, int32_t subject) {
   const auto per = static_cast<int64_t>(sizeof(double) + sizeof(logical) + (options.randreg ? sizeof(double) : 0));
   int64_t bytes = 0;
   if (__builtin_mul_overflow(n * n, per, &bytes)) bytes = INT64_MAX;  // beyond 64 bits
-  check_subject_matrices("Matrices among the " + std::to_string(nobs) + " records of subject " + std::to_string(subject),
+  check_subject_matrices("Matrices among the " + std::to_string(nobs) + " records of " +
+                             (subject > 0 ? "subject " + std::to_string(subject) : "a subject"),
                          bytes);
   d.zig.clear();
   d.llzig.clear();

@@ -420,6 +420,33 @@ TEST_F(RinvMuvTest, AlignedRecordsOfCorrelatedTraitsHeldByTheirBlocks) {
   EXPECT_NE(screen_text().find("Residual cov. matrix not positive definite"), std::string::npos) << screen_text();
 }
 
+// A subject of more records than the whole matrices among a subject's
+// records hold (made for the subjects before it): R^-1 grows them and is,
+// with its derivatives, log |R| and the traces, what matrices made for the
+// subject give.
+TEST_F(RinvMuvTest, WholeMatricesGrowToALargerSubject) {
+  options.batchrun = true;
+  model_and_parameters(5);
+  ASSERT_FALSE(ddvecs.rdiag || ddvecs.rblock);
+  residualvars.repeat_resids = "ALIGNED";
+  subject({{1, 10.0, {1, 0}, {}}, {1, 12.0, {1, 0}, {}}, {1, 11.0, {1, 0}, {}}, {2, 20.0, {2, 0}, {}},
+           {2, 21.0, {2, 0}, {}}},
+          2);
+  stored(5);
+  numbers.mobx = 0;  // the subject computed
+  const int32_t np = estimates.nrparm;
+  ASSERT_GE(ddvecs.zig.extent(1), 5);
+  residualvars.trres1.fill(0.0);
+  const std::vector<double> want = inverses_of(np, 5);
+  ddvecs.zig.clear();
+  ddvecs.llzig.clear();
+  size_zig(2, 0);
+  residualvars.trres1.fill(0.0);
+  const std::vector<double> got = inverses_of(np, 5);
+  EXPECT_EQ(ddvecs.zig.extent(1), 5);
+  EXPECT_EQ(got, want);
+}
+
 // The work matrices of the whole inverse among the records of the largest
 // subject: their size said with the reason they are held whole, and a size
 // beyond the machine a stop before they are made.
