@@ -5,7 +5,14 @@
 // one iterate of each beside one symmetric product y = Ax over the same
 // store, and CHOLMOD's analysis, factorisation and solve.
 //
-//   bench_solvit [case ...] [-w workdir]
+//   bench_solvit [case ...] [-s [-n nanim]] [-w workdir]
+//
+// With -s, instead, the table of the stopping rules (stopping_table): the
+// traits in units 1e-4, 1 and 1e4, the iterates, time and relative
+// residual ||b - Ax|| / ||b|| (from a product over the store as assembled)
+// at the default criteria, and the iterates and time to a relative
+// residual of 1e-8 beside those of the same iterates without any test; -n
+// sets the number of animals.
 //
 // Cases: "uni" (10^6 animals, one trait, one record each), "mt5" (10^5
 // animals, five traits); default both. The model: herd and a male
@@ -52,8 +59,9 @@ using tvn::test::now;
 
 namespace {
 
-// The files of the model in directory d.
-void write_model(const std::filesystem::path& d, const bench::mme_shape& s) {
+// The files of the model in directory d, the traits in unit c (y times c,
+// the covariance matrices times c^2).
+void write_model(const std::filesystem::path& d, const bench::mme_shape& s, double c = 1.0) {
   const bench::mme_pedigree p = bench::make_pedigree(s);
   const int32_t t = s.ntrait;
   bench::write_pedigree(d / "ped.dat", p);
@@ -65,14 +73,17 @@ void write_model(const std::filesystem::path& d, const bench::mme_shape& s) {
     for (int32_t a = 1; a <= s.nanim; ++a)
       for (int32_t k = 1; k <= t; ++k) {
         if (t > 1) f << k << ' ';
-        std::snprintf(buf, sizeof buf, "%.4f %d %d %d\n", 10 * k + e(rng), a, p.herd[a], 1 + p.male[a]);
+        const double y = 10 * k + e(rng);
+        if (c == 1.0) std::snprintf(buf, sizeof buf, "%.4f %d %d %d\n", y, a, p.herd[a], 1 + p.male[a]);
+        else std::snprintf(buf, sizeof buf, "%.17g %d %d %d\n", c * y, a, p.herd[a], 1 + p.male[a]);
         f << buf;
       }
   }
   std::ofstream f(d / "tavrin.par");
   const std::string nh = std::to_string(s.nherd);
+  f.precision(17);
   const auto covariance = [&](const char* name, double scale, double rho) {
-    const std::vector<double> m = bench::make_covariance(t, scale, rho);
+    const std::vector<double> m = bench::make_covariance(t, scale * c * c, rho);
     f << "VAR " << name << ' ' << t << '\n';
     for (int32_t i = 0; i < t; ++i) {
       for (int32_t j = i; j < t; ++j) f << ' ' << m[i + j * t];
@@ -100,6 +111,7 @@ struct solve_times {
   int32_t iter = 0;
   bool converged = false;
   std::vector<double> x;
+  double relres = 0;  // ||b - Ax|| / ||b|| from a product over the store as given
 };
 
 // One solver from the assembled store, its block set-up included.
@@ -117,6 +129,15 @@ solve_times run_solver(const px_lnklst_t& store, const solveits_t& controls, con
   const int32_t n = mmequations.neqns;
   r.x.assign(static_cast<size_t>(n) + 1, 0.0);
   for (int32_t i = 1; i <= n; ++i) r.x[static_cast<size_t>(i)] = solutions.solns(i);
+  std::vector<double> y(static_cast<size_t>(n));
+  lnk_symv(n, store, &r.x[1], y.data());
+  double rr = 0, bb = 0;
+  for (int32_t i = 1; i <= n; ++i) {
+    const double e = store.zrhs(i) - y[static_cast<size_t>(i - 1)];
+    rr += e * e;
+    bb += store.zrhs(i) * store.zrhs(i);
+  }
+  r.relres = std::sqrt(rr / bb);
   return r;
 }
 
@@ -129,8 +150,7 @@ double relative_error(const std::vector<double>& x, const std::vector<double>& w
   return d / s;
 }
 
-void run_case(const std::string& name, const std::filesystem::path& work) {
-  bench::mme_shape s;
+bool shape_of(const std::string& name, bench::mme_shape& s) {
   if (name == "uni") {
     s.nanim = 1000000;
   } else if (name == "mt5") {
@@ -138,19 +158,23 @@ void run_case(const std::string& name, const std::filesystem::path& work) {
     s.ntrait = 5;
   } else {
     std::printf("unknown case %s\n", name.c_str());
-    return;
+    return false;
   }
-  const std::filesystem::path d = work / name;
+  return true;
+}
+
+// The model written into work/dir and assembled with the run options
+// given; the seconds of the set-up and of the assembly.
+void assemble_model(const std::filesystem::path& d, const bench::mme_shape& s, double c, const char* option,
+                    double& setup, double& assemble) {
   std::filesystem::create_directories(d);
-  write_model(d, s);
+  write_model(d, s, c);
   const auto back = std::filesystem::current_path();
   std::filesystem::current_path(d);
   reset_records();
   unit_close_all();
-  std::ostringstream quiet;
-  set_screen(&quiet);
   options.batchrun = true;
-  command_args = {"--solvit10", "--threads1"};
+  command_args = {option, "--threads1"};
   start_clocks();
   runoptions();
   int32_t threads = 1;
@@ -161,20 +185,85 @@ void run_case(const std::string& name, const std::filesystem::path& work) {
   data_recode();
   write_modelsum();
   covs2parvec(true);
-  const double setup = now() - t0;
+  setup = now() - t0;
   solvit_refusals();
   t0 = now();
   solvit_assemble();
-  const double assemble = now() - t0;
+  assemble = now() - t0;
+  std::filesystem::current_path(back);
+}
+
+// The stopping rules: the traits in units c = 1e-4, 1, 1e4; SSOR PCG and the
+// diagonal PCG of "--solvita" at the run's default criteria (1e-7, 1e-9):
+// iterates, time, the relative residual of the solutions; at c = 1 to a
+// relative residual of 1e-8 (c_conver 0, d_conver 1e-16), and the same
+// iterates with every test off (the time of the iterates alone).
+void stopping_table(const std::string& name, const std::filesystem::path& work, int32_t nanim) {
+  bench::mme_shape s;
+  if (!shape_of(name, s)) return;
+  if (nanim > 0) s.nanim = nanim;
+  std::ostringstream quiet;
+  set_screen(&quiet);
+  std::vector<std::string> lines;
+  char buf[256];
+  for (const char* scheme : {"imprssor ", "diagonals"}) {
+    const char* solver = scheme[0] == 'i' ? "SSOR PCG" : "diag. PCG";
+    for (double c : {1e-4, 1.0, 1e4}) {
+      double setup = 0, assemble = 0;
+      const std::filesystem::path dir = work / (name + "_stop");
+      assemble_model(dir, s, c, "--solvit", setup, assemble);
+      const auto back = std::filesystem::current_path();
+      std::filesystem::current_path(dir);
+      const px_lnklst_t store = px_lnklst;
+      solveits_t controls = solveits;
+      controls.prniter = 1000000;
+      const solve_times d = run_solver(store, controls, scheme, controls.maxiter);
+      std::snprintf(buf, sizeof buf, "%-9s c = %5.0e  default criteria:     %6d iterates %s %9.3f s  residual %9.2e",
+                    solver, c, d.iter, d.converged ? "     " : "NOT c", d.seconds, d.relres);
+      lines.push_back(buf);
+      if (c != 1.0) {
+        std::filesystem::current_path(back);
+        continue;
+      }
+      solveits_t to8 = controls;
+      to8.c_conver = 0.0;
+      to8.d_conver = 1e-16;
+      const solve_times e = run_solver(store, to8, scheme, to8.maxiter);
+      std::snprintf(buf, sizeof buf, "%-9s c = %5.0e  to a residual of 1e-8: %5d iterates %s %9.3f s  residual %9.2e",
+                    solver, c, e.iter, e.converged ? "     " : "NOT c", e.seconds, e.relres);
+      lines.push_back(buf);
+      solveits_t off = controls;
+      off.c_conver = off.d_conver = -1.0;
+      const solve_times f = run_solver(store, off, scheme, e.iter);
+      std::snprintf(buf, sizeof buf, "%-9s c = %5.0e  the same, no test:     %5d iterates       %9.3f s  residual %9.2e",
+                    solver, c, e.iter, f.seconds, f.relres);
+      lines.push_back(buf);
+      std::filesystem::current_path(back);
+    }
+  }
+  set_screen(nullptr);
+  std::printf("\n== %s (%d animals): stopping rules\n", name.c_str(), s.nanim);
+  for (const auto& l : lines) std::printf("%s\n", l.c_str());
+}
+
+void run_case(const std::string& name, const std::filesystem::path& work) {
+  bench::mme_shape s;
+  if (!shape_of(name, s)) return;
+  std::ostringstream quiet;
+  set_screen(&quiet);
+  double setup = 0, assemble = 0;
+  assemble_model(work / name, s, 1.0, "--solvit10", setup, assemble);
   const px_lnklst_t store = px_lnklst;
   const solveits_t controls = solveits;
   const int32_t n = mmequations.neqns;
+  const auto back = std::filesystem::current_path();
+  std::filesystem::current_path(work / name);
 
   // one product over the store, timed alone
   std::vector<double> v(static_cast<size_t>(n)), y(static_cast<size_t>(n));
   for (int32_t i = 0; i < n; ++i) v[static_cast<size_t>(i)] = 1.0 + std::sin(0.1 * i);
   const int reps = 20;
-  t0 = now();
+  double t0 = now();
   for (int r = 0; r < reps; ++r) lnk_symv(n, store, v.data(), y.data());
   const double product = (now() - t0) / reps;
 
@@ -217,10 +306,13 @@ void run_case(const std::string& name, const std::filesystem::path& work) {
 int main(int argc, char** argv) {
   std::vector<std::string> cases;
   std::filesystem::path work;
-  bool own = false;
+  bool own = false, stopping = false;
+  int32_t nanim = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "-w" && i + 1 < argc) work = argv[++i];
+    else if (a == "-s") stopping = true;
+    else if (a == "-n" && i + 1 < argc) nanim = std::atoi(argv[++i]);
     else cases.push_back(a);
   }
   if (cases.empty()) cases = {"uni", "mt5"};
@@ -231,7 +323,8 @@ int main(int argc, char** argv) {
   }
   for (const auto& c : cases) {
     try {
-      run_case(c, work);
+      if (stopping) stopping_table(c, work, nanim);
+      else run_case(c, work);
     } catch (const tavrin_exit& e) {
       set_screen(nullptr);
       std::printf("case %s: the run stopped (status %d)\n", c.c_str(), e.status);

@@ -67,8 +67,11 @@ endfunction()
 # name, if there is one) and, through them, their dependencies. The tests' own
 # sources are compiled at -O1 (the libraries keep the build type's flags);
 # Debug builds keep -O0.
+# OMP_THREADS: the OpenMP runtime's maximum the tests run with (default 2);
+# "unset" leaves it to the runtime (the CPUs of the process), as a user's
+# run has it. A run's thread count stays within that maximum.
 function(tvn_test_dir name)
-  cmake_parse_arguments(arg "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(arg "" "OMP_THREADS" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(NOT srcs)
     return()
@@ -83,6 +86,19 @@ function(tvn_test_dir name)
   target_compile_options(test_${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
   target_compile_definitions(test_${name} PRIVATE
     TVN_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures")
-  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "OMP_NUM_THREADS=2")
+  if(NOT arg_OMP_THREADS)
+    set(arg_OMP_THREADS 2)
+  endif()
+  if(arg_OMP_THREADS STREQUAL "unset")
+    set(env ENVIRONMENT_MODIFICATION "OMP_NUM_THREADS=unset:")
+  else()
+    set(env ENVIRONMENT "OMP_NUM_THREADS=${arg_OMP_THREADS}")
+  endif()
+  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "*-*Stress*"
+    PROPERTIES ${env})
+  # Stress tests of the threaded kernels (suites named *Stress) run alone:
+  # they start many teams of up to 15 threads and compare every run bit for
+  # bit, and tests running beside them would only make their teams wait.
+  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "*Stress*"
+    PROPERTIES ${env} RUN_SERIAL TRUE)
 endfunction()

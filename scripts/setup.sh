@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages tavrin needs (only those missing) and builds it
-# in BUILD_DIR (default build/) as BUILD_TYPE (default Release).
+# in BUILD_DIR (default build/) as BUILD_TYPE (default Release): BUILD_TARGET
+# (default all: the executable, the tests and the benches), with JOBS
+# compilations side by side (default: one per processor).
 # Idempotent: a second run installs nothing and rebuilds only what changed.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -17,7 +19,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo_cmd apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}"
 fi
-jobs="$(nproc)"
+jobs="${JOBS:-$(nproc)}"
 build="$here/${BUILD_DIR:-build}"
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" >/dev/null
-cmake --build "$build" -j "$jobs"
+if [ -n "${BUILD_TARGET:-}" ]; then
+  cmake --build "$build" -j "$jobs" --target "$BUILD_TARGET"
+else
+  cmake --build "$build" -j "$jobs"
+fi

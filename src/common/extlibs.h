@@ -61,6 +61,8 @@ void dpftrs_(const char* transr, const char* uplo, const int* n, const int* nrhs
              double* b, const int* ldb, int* info, size_t, size_t);
 void dpftri_(const char* transr, const char* uplo, const int* n, double* a, int* info, size_t,
              size_t);
+// the 1-norm estimate of a matrix known by its products (reverse communication)
+void dlacn2_(const int* n, double* v, double* x, int* isgn, double* est, int* kase, int* isave);
 void dtrttf_(const char* transr, const char* uplo, const int* n, const double* a, const int* lda,
              double* arf, int* info, size_t, size_t);
 void dtfttp_(const char* transr, const char* uplo, const int* n, const double* arf, double* ap,

@@ -30,6 +30,7 @@ struct hhinverse_t {
   double freqmf = 0.0;              // minimum allele frequency of the Gamma estimate
   std::string how_center = "FREQ";  // centring: "FREQ", "HALF", "BASE", "FIXP", "NONE"
   std::string how_grm = "VRADEN1";  // method of G: "VRADEN1", "YANG"; "x": G-inverse given
+  bool how_grm_given = false;       // a "HINV HOW" line gave the method
   std::string ff_g22inv = "GRMInv.dat";  // file G-inverse was last written to
   bool binfile_g22inv = false;
   double homega = 1.0;              // factor of the A22 inverse

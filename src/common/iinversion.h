@@ -30,6 +30,7 @@ struct iinversion_t {
   bool negdef = false;         // an eigenvalue below -1e-12
   double eigtop = 0;           // largest eigenvalue
   double eigbot = 0;           // smallest eigenvalue
+  double rcond = -1;           // reciprocal condition number estimated by the Cholesky modes; -1 none
 };
 
 extern iinversion_t iinversion;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "common/tvn_array.h"
 
@@ -30,6 +31,11 @@ struct maximise_t {
   double powell_conv = 0.5;
   bool converged = false;
   bool fakeconv = false;      // step factors <= 0.1 in every iterate of the AI-REML run
+  // the last AI-REML, EM or PX-EM search stopped at its limit of iterates
+  // without converging: which, and the limit
+  bool at_limit = false;
+  std::string limit_search;
+  int32_t limit_its = 0;
   // last three accepted iterates (row 3 the newest): change in log L,
   // relative change of the parameters, gradient norm, slope
   Mat<double> cchanges = Mat<double>(3, 4);

@@ -42,6 +42,7 @@ struct mems_t {
   // ---- blocks A^11, A^12, A^21, A^22 of the NRM inverse in compressed rows
   int64_t nnz_a11 = 0, nnz_a12 = 0, nnz_a22 = 0;  // capacities
   int64_t nrc11 = 0, nrc12 = 0, nrc22 = 0;        // elements stored
+  int64_t nlnz_a11 = 0;               // elements of the Cholesky factor of A^11 of the imputation; 0 none
   Vec<int64_t> kfirst, kfirst2, kfirst3;          // row pointers of A^12, A^21, A^22
   Vec<int32_t> kvcol, kvcol2, kvcol3;             // columns
   Vec<double> zhza12, zhza21, zhza22;             // values

@@ -17,6 +17,7 @@
 #include "common/model.h"
 #include "common/numbers.h"
 #include "common/options.h"
+#include "common/runend.h"
 #include "common/times.h"
 #include "common/units.h"
 
@@ -210,9 +211,18 @@ void which_host(int u) {
   }
 }
 
+void note_unconverged(const std::string& what) {
+  if (!runend.unconverged) runend.what = what;
+  runend.unconverged = true;
+}
+
 void tavrindone() {
   // files still open are closed first: a failure ends the run as a stop
   unit_close_all(true);
+  if (runend.unconverged) {
+    errl(1, ff("WARNING: results written, but " + runend.what + " did not converge: exit status 2"));
+    write_errlines(1, 1, false);
+  }
   tvntimes(0, 0, 0, "");
   times.tt00[1] = times.prev - times.tt00[1];
   times.tt00[2] = (static_cast<double>(times.iprev) - times.tt00[2]) / static_cast<double>(times.rate);
@@ -240,7 +250,7 @@ void tavrindone() {
   }
   screen().flush();
   unit_close_all(true);
-  throw tavrin_exit{0};
+  throw tavrin_exit{runend.unconverged ? 2 : 0};
 }
 
 // ------------------------------------------------------------------ timing

@@ -22,7 +22,8 @@
 
 namespace tvn {
 
-// Thrown by stoptavrin (status 1) and tavrindone (status 0).
+// Thrown by stoptavrin (status 1) and tavrindone (status 0, or 2 when a
+// result did not converge: common/runend.h).
 struct tavrin_exit {
   int status;
 };

@@ -45,6 +45,7 @@ plpool_t plpool;
 px_lnklst_t px_lnklst;
 randasfix_t randasfix;
 residualvars_t residualvars;
+runend_t runend;
 singlestep_t singlestep;
 snp_analyses_t snp_analyses;
 socialeffects_t socialeffects;
@@ -128,6 +129,7 @@ void reset_records() {
   pxempc = pxempc_t{};
   randasfix = randasfix_t{};
   residualvars = residualvars_t{};
+  runend = runend_t{};
   randomvars = randomvars_t{};
   singlestep = singlestep_t{};
   snp_analyses = snp_analyses_t{};

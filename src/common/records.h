@@ -40,6 +40,7 @@
 #include "common/pxempc.h"
 #include "common/randasfix.h"
 #include "common/residualvars.h"
+#include "common/runend.h"
 #include "common/singlestep.h"
 #include "common/snp_analyses.h"
 #include "common/socialeffects.h"

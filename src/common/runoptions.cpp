@@ -4,6 +4,7 @@
 #include "common/runoptions.h"
 
 #include <omp.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cctype>
@@ -162,6 +163,8 @@ struct collect_state {
   int iarg = -1;         // index of the current command-line argument (1..narg)
   int narg = 0;
   int consumed = 0;      // index of an argument taken as a file name by the option before it
+  std::string devonly;   // the refusal of a developer-only option given: it stands unless the
+                         // developer switch is given in any source, before or after it
 };
 
 collect_state st;
@@ -795,7 +798,7 @@ void opt_s1step() {
     options.s1step = options.s5step = false;
     singlestep.how_precond = "diagonals";
   } else {
-    if (!options.pexil) refuse(ff("Option --s3step for single step BLUP disabled for now"));
+    if (st.devonly.empty()) st.devonly = ff("Option --s3step for single step BLUP disabled for now");
     options.s5step = true;
     options.s1step = options.s2step = false;
     singlestep.how_precond = "diagonals";
@@ -888,7 +891,7 @@ void opt_solvit() {
   if (wlen() > p && is_digit(p + 1)) {
     convergence_from(p + 1, "SOLVIT: Convergence criterion set to", true);
   } else if (sub_is(9, "gs")) {
-    if (!options.pexil) refuse(ff("Option --solvitgs for Gauss-Seidel iteration disabled"));
+    if (st.devonly.empty()) st.devonly = ff("Option --solvitgs for Gauss-Seidel iteration disabled");
     solveits.gauss = true;
     if (wlen() > 10) convergence_from(11, "SOLVIT: Convergence criterion set to", false);
   }
@@ -1074,6 +1077,8 @@ const run_option options_table[] = {
     {"--old", 0, prefix, [] { options.supernode = false; }, nullptr},
     {"--optimai", 0, prefix, opt_strictai, nullptr},
     {"--pev", 0, prefix, [] { pevgibbs.pevonly = true; }, nullptr},
+    // the developer switch: not listed, the whole word only
+    {"--pexil", 0, whole, [] { options.pexil = true; }, nullptr},
     {"--pivot", 0, prefix, opt_pivot, "Choose value for small pivot"},
     {"--pool", 0, prefix, opt_pool, "Pool estimates from part anlysis using PL aproach"},
     {"--powell", 0, prefix, opt_powell, "Use Powell's derivative-free algorithm"},
@@ -1270,6 +1275,8 @@ void runoptions() {
     add_echo("Read from command line   : ", 0);
     get_option();
   }
+  // the options for developers only, refused without the developer switch
+  if (!st.devonly.empty() && !options.pexil) refuse(st.devonly);
   unit_close(log_unit);
 
   // 5. the echo, to the log only, in pieces of the message buffer's size
@@ -1321,8 +1328,24 @@ void apply_threads(int32_t nthread) {
   openblas_set_num_threads(nthread);
 }
 
+namespace {
+// The runtime's maximum as the run starts (OMP_NUM_THREADS read by the
+// runtime), before any count of our own is set.
+const int32_t runtime_max_at_start = std::max(1, omp_get_max_threads());
+}  // namespace
+
+int32_t threads_allowed() { return threads_allowed(runtime_max_at_start); }
+
+int32_t threads_allowed(int32_t runtime_max) {
+  int32_t m = std::max(1, runtime_max);
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) m = std::min(m, std::max(1, CPU_COUNT(&cpus)));
+  return m;
+}
+
 void set_threads(int32_t& nthread) {
-  nthread = thread_count(nthread, omp_get_num_procs());
+  nthread = thread_count(nthread, threads_allowed());
   apply_threads(nthread);
   errl(1, ff("TAVRIN ", version_stamp.date, " Maximum no. of threads to be used set to", nthread));
   errl(2, "");

@@ -23,7 +23,15 @@ void runoptions();
 // Notice on the supernodal sparse factorisation (verbose runs).
 void tavrin_super();
 // Fixes the thread count of the run: the request in, the count used out.
+// The automatic count is half of what `threads_allowed` gives, rounded up;
+// a request is capped by it.
 void set_threads(int32_t& nthread);
+// The most threads the run may use: the thread runtime's maximum as the
+// program started (which honours OMP_NUM_THREADS), at most the CPUs the
+// process may run on (its affinity mask, as a batch scheduler or taskset
+// leaves it); the second form for another runtime maximum.
+int32_t threads_allowed();
+int32_t threads_allowed(int32_t runtime_max);
 // Sets the OpenMP and BLAS thread counts to nthread.
 void apply_threads(int32_t nthread);
 // Brings the chosen algorithms into line with the model read.

@@ -3,6 +3,9 @@
 // random-effect solutions.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "common/logical.h"
 #include "common/tvn_array.h"
 
@@ -18,6 +21,13 @@ struct solutions_t {
   Mat<double> uv;           // (krfit, levels) (G^-1 u)_i of the outlier statistics of one effect
   double serrpc = 0;        // prediction error variance of a back-transformed solution
   Vec<logical> setzero;     // (neqns): original equation constrained to zero; may be unallocated
+  // ---- an iterative solution, for the head of the solution files (solver
+  // empty: none): its solver, iterates, whether it converged, and the
+  // relative residual ||b - Kx|| / ||b|| from a fresh product
+  std::string iter_solver;
+  int32_t iter_count = 0;
+  bool iter_converged = true;
+  double iter_residual = 0;
 };
 
 extern solutions_t solutions;

@@ -27,6 +27,7 @@ struct solveits_t {
   int32_t iter = 0;           // the converging iterate, or maxiter + 1
   double devsq = 0, solsq = 0, conver = 0;  // last convergence figures
   bool converged = false;     // the stopping test was met
+  double relres = 0;          // ||b - Kx|| / ||b|| of the solutions, from a fresh product
   // ---- the block walks
   int32_t ncall = 0;          // running block number
   bool singleblox = true;

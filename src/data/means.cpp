@@ -8,6 +8,7 @@
 #include "common/model.h"
 #include "common/numbers.h"
 #include "common/options.h"
+#include "common/snp_analyses.h"
 #include "common/weightedanal.h"
 #include "data/scan.h"
 
@@ -85,10 +86,22 @@ void calculate_means() {
   }
 }
 
+void snp_placeholder_stop(int32_t k, int32_t t, std::string_view what) {
+  if (!options.snipit || !snp_analyses.qtleff.allocated()) return;
+  bool snp = false;
+  for (int32_t s = 1; s <= snp_analyses.nqtl && !snp; ++s) snp = snp_analyses.qtleff(t, s) == k;
+  if (!snp) return;
+  errl(1, ff("SNP covariable \"", rtrim(model.covar(k, t)), "\" of trait no.", t, ": ", what));
+  errl(2, ff(" ... its data column only holds the place of the counts of each SNP (--snap), which replace it"));
+  errl(3, ff(" ... give it values that are not zero and vary across the records (for instance 1 and 2)"));
+  write_errlines(1, 3, true);
+}
+
 void check_covariation() {
   for (int32_t t = 1; t <= numbers.nq; ++t)
     for (int32_t k = 1; k <= numbers.ncov(t); ++k) {
       if (means.cv_min(k, t) != means.cv_max(k, t)) continue;
+      snp_placeholder_stop(k, t, ff("the same value in every record", means.cv_min(k, t)));
       errl(1, ff("No variation for covariable ", "\"", rtrim(model.covar(k, t)), "\""));
       errl(2, ff(" ... trait no.", t, "  value =", means.cv_min(k, t)));
       errl(3, ff("  -> need to omit this from model"));

@@ -51,6 +51,10 @@ void finalise_stat(int32_t n, double& sum, double& ssq);
 void calculate_means();
 // Stops for a covariable that takes one value only.
 void check_covariation();
+// In a SNP-by-SNP run, the stop for the data column of SNP covariable k of
+// trait t whose placeholder values are unfit (what: how); nothing for
+// another covariable.
+void snp_placeholder_stop(int32_t k, int32_t t, std::string_view what);
 
 }  // namespace scan1st
 

@@ -159,6 +159,7 @@ void setup_arrays() {
 }
 
 [[noreturn]] void covzer_stop(int32_t k, int32_t t) {
+  scan1st::snp_placeholder_stop(k, t, "a value of zero");
   errl(1, ff("TAVRIN encountered a value of zero for", "\"", rtrim(model.covar(k, t)), "\""));
   errl(2, ff("This may be a valid value or represent a missing value"));
   errl(3, ff("You need to tell TAVRN how to treat this by setting "));

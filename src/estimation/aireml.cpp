@@ -289,6 +289,9 @@ void ai_reml(int32_t maxits, int32_t& iter, double& logl, const likefns_t& lf) {
     m.fakeconv = small;
   }
   for (int32_t i = 1; i <= np; ++i) e.parvec(i) = e.parbest(i);
+  m.at_limit = !m.converged && k > maxits;
+  m.limit_search = "AI-REML";
+  m.limit_its = maxits;
   if (m.ncycle == 1 && !m.converged) {
     if (!lsfail) screen() << ff("*** AIREML : No convergence") << '\n';
     if (k <= maxits)

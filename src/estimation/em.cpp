@@ -257,7 +257,9 @@ void em_algorithm(int32_t maxits, int32_t& iter, double& logl, double handover, 
   double oldl = logl, newl = logl, rel = 0;
   if (maxits >= 1 && iter == 0) print_iterate(0, logl, logl, 0, 0, 0, times.tt0, 0);
 
-  for (int32_t k = 1; maxits >= 1 && k <= maxits; ++k) {
+  const bool px = options.pxem;
+  int32_t k = 1;
+  for (; maxits >= 1 && k <= maxits; ++k) {
     tvntimes(0, 0, 0, "");
     times.tt0[1] = times.prev;
     times.tt0[2] = static_cast<double>(times.iprev);
@@ -351,6 +353,9 @@ void em_algorithm(int32_t maxits, int32_t& iter, double& logl, double handover, 
   }
 
   // end of the call
+  mx.at_limit = maxits >= 1 && k > maxits && !mx.converged;
+  mx.limit_search = px ? "PX-EM" : "EM";
+  mx.limit_its = maxits;
   if (mx.converged) {
     if (!options.terse) screen() << " *** (PX-) EM has converged !\n";
     to_iterates(" *** (PX-) EM has converged");

@@ -164,7 +164,10 @@ void calc_a22(int32_t nmfou, bool write_file) {
   h.a22_content = "A22";
   means_x22("a", h.a22bar, h.aa22bar, h.da22bar, h.a22min, h.a22max, h.da22min, h.da22max, h.a22);
   if (write_file && h.a22_out) write_x22(h.a22, 3, "a22", h.binfile_a22, h.nnz1, h.ff_a22);
-  if (is_apy_form(h.apy_form) && h.apy_form != "MISZTAL") pull_apyparts("A", false);
+  // the base frequencies of the centring read the full A22: its APY parts
+  // are then taken once the counts are centred (calc_g22)
+  const bool base_due = h.how_center == "BASE" && !h.g22_done;
+  if (is_apy_form(h.apy_form) && h.apy_form != "MISZTAL" && !base_due) pull_apyparts("A", false);
   errorlines.errmsg = " End: calculating A22 (Colleau)";
   timing(options.details);
 }

@@ -35,10 +35,8 @@ void lapack_stop(int info, std::string_view tag, const char* routine) {
 // Cholesky factor of the leading nc x nc block of a (leading dimension nc),
 // lower triangle.
 void core_factor(double* a, int32_t nc, std::string_view tag) {
-  blas_one_thread one;
-  int info = 0;
-  dpotrf_("L", &nc, a, &nc, &info, 1);
-  lapack_stop(info, tag, "DPOTRF");
+  const size_t c = tag.find(": ");
+  potrf_checked(a, nc, c != std::string_view::npos && c + 2 < tag.size() ? tag[c + 2] : ' ', true, tag);
 }
 
 void check_parts(const Mat<double>& core, const Vec<double>& diag, std::string_view tag) {

@@ -233,6 +233,9 @@ void mcpeek(Vec<double>& freq) {
   hhinverse_t& h = hhinverse;
   const Mat<double>& m = mems.xmm2;
   const int64_t n = m.extent(1), nsnp = m.extent(2);
+  // A22 itself stays where it is: the blend of G with A22, its own inverse
+  // and its file read it later; its inverse here is a copy.
+  Mat<double> copy;
   const Mat<double>* ainv = &h.a22;
   if (h.a22_content == "XXX") {
     if (!h.a22inv_set || !h.a22inv.allocated()) {
@@ -241,9 +244,15 @@ void mcpeek(Vec<double>& freq) {
     }
     ainv = &h.a22inv;
   } else if (h.a22_content == "A22") {
+    if (!h.a22.allocated()) {
+      errl(1, ff("Base allele frequencies (centring \"BASE\"): A22 is held in APY parts only"));
+      errl(2, ff("... the estimate needs the full A22: use centring \"FREQ\" or the APY form \"MISZTAL\""));
+      write_errlines(1, 2, true);
+    }
+    alloc_reported("A22INV", n, n, [&] { copy = h.a22; });
     double logdet = 0;
-    invrt_x22(h.a22, 3, "a22", logdet);
-    h.a22_content = "INV";
+    invrt_x22(copy, 3, "a22", logdet);
+    ainv = &copy;
   }
   const Mat<double>& a = *ainv;
   if (a.extent(1) != n || a.extent(2) != n) {

@@ -58,7 +58,9 @@ void eigdec_x22(Mat<double>& x, int namelen, std::string_view name, int32_t& ran
   rank = 0;
   if (n < 1) return;
   if (x.extent(1) != n || x.extent(2) != n) stop_tag("eigdec_x22: matrix of another order");
-  const bool vectors = !(h.how_eigs == "EIGONLY" && !h.g22inv_out);
+  // the eigenvectors and the inverse from them are those of G: the check of
+  // H22 asks for its eigenvalues alone
+  const bool vectors = nm == "g22" && !(h.how_eigs == "EIGONLY" && !h.g22inv_out);
   const int32_t ldv = vectors ? n : 1;
   if (!h.eigz2.allocated() || h.eigz2.size() != n) alloc_named(h.eigz2, "EIGZ", n);
   if (!h.v22.allocated() || h.v22.extent(1) != ldv || h.v22.extent(2) != n) alloc_named(h.v22, "V22", ldv, n);
@@ -102,7 +104,7 @@ void eigdec_x22(Mat<double>& x, int namelen, std::string_view name, int32_t& ran
   h.eigtop_g22 = e(n);
   h.eigbot_g22 = e(1);
   if (rank < n) {
-    errl(1, ff("GRM is not safely positive definite: no. of eigenvalues > 10^{-12} is", rank));
+    errl(1, ff(nm == "g22" ? "GRM" : "H^22", " is not safely positive definite: no. of eigenvalues > 10^{-12} is", rank));
     write_errlines(1, 1, false);
     h.condno_g22 = 0;
   } else {

@@ -327,6 +327,8 @@ void calc_g22() {
     write_errlines(1, 1, true);
   }
   center_marks();
+  if (is_apy_form(h.apy_form) && h.apy_form != "MISZTAL" && h.a22_content == "A22" && h.a22.allocated())
+    pull_apyparts("A", false);  // kept full for the base frequencies
   if (h.check_h22) h.need_gmeans = true;
   const double f = 1.0 / h.ss_denom;
   h.ss_denom = f;

@@ -122,10 +122,14 @@
 // every non-genotyped animal by `count_ainv`/`get_a11` of `nrmblocks.cpp`,
 // factorised by `sparse_cholesky`, no right-hand side), `deth_g22term`
 // (log det(tau G^-1 + (1 - omega) A22^-1), called by `h22_arithm` before
-// omega scales A22^-1).
+// omega scales A22^-1); where Delta holds no exact A22-inverse (A22 in APY
+// form, Delta in APY parts, the blended Woodbury form, the encapsulated
+// groups) `get_dethinv` takes it from the genotyped block as written, less
+// A^21 (A^11)^-1 A^12 (`aa22inv_indirect`).
 // the diagonal of H (`hdiag.cpp`): `get_hdiag_leg` ("AFTER" from
-// `modify_g22raw` with the columns of K in blocks by `gemm_tiled`; "TLIKE"
-// from the driver by `proc_a22x`/`proc_g22x`, ending the run),
+// `modify_g22raw`, or from `h22_arithm` after the Woodbury G-inverse, with
+// the columns of K in blocks by `gemm_tiled`; "TLIKE" from the driver by
+// `proc_a22x`/`proc_g22x`, ending the run),
 // `count_relatives` (`hhinverse.nrelated`), `get_g22dia`; writes
 // "<name>.hdiags".
 // the genomic block (`h22arith.cpp`): `h22_arithm` (Delta = tau G^-1 -
@@ -147,6 +151,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/tvn_array.h"
 #include "mme/mme.h"
@@ -288,6 +293,9 @@ std::string codes_filename(const std::string& hinvfile);
 // to "SumPedigree.out" and copied to the log; then "HinvMeta" written.
 // count: the elements of the H-inverse file.
 void hinv_summary(int& L, double count);
+// The warning on an H-inverse file of the APY form "MISZTA2": what it
+// leaves out and what it is for (screen, log and the summary).
+std::vector<std::string> miszta2_warning();
 // "HinvMeta": 'W' writes the options of this H-inverse, 'R' restores them
 // (nothing without the file), with a log line of every value restored.
 void hinv_meta(char mode);
@@ -295,7 +303,9 @@ inline constexpr const char* hinvmeta_file = "HinvMeta";
 
 // ------------------------------------------------------------ log det H
 // hhinverse.deth = -deta11 - detgt: log det A^11 of every non-genotyped
-// animal from a sparse factor, detgt as deth_g22term left it.
+// animal from a sparse factor, detgt as deth_g22term left it or from the
+// genotyped block of the H-inverse as written (called after the merge); an
+// H-inverse that is not positive definite stops the run.
 void get_dethinv();
 // hhinverse.deta11 (order hhinverse.nanim11r := singlestep.nanim11); a
 // matrix that is not positive definite stops the run.
@@ -317,6 +327,10 @@ void get_a11(int32_t ieff, int32_t iped);
 // (hdiags_filename): in "AFTER" from the dense G and A22 (or its inverse)
 // of the H-inverse run; in "TLIKE" by the indirect products, ending the run.
 void get_hdiag_leg();
+// The option combinations the diagonal of H does not take: each refusal
+// reported, then the work-in-progress stop. Called by the H-inverse run
+// before its set-up, and again by get_hdiag_leg.
+void hdiag_checkopts();
 // hdiagonals.mm: the genotyped animals and their relatives (pedigree column
 // iped), with the counts; hhinverse.nrelated their number.
 void count_relatives(int32_t iped);
@@ -367,6 +381,12 @@ void write_xx22(Mat<double>& x, int namelen, std::string_view name, bool binary,
 // inverse (the upper triangle is left as it was); logdet: log determinant
 // of x. A matrix that is not positive definite stops the run.
 void invrt_x22(Mat<double>& x, int namelen, std::string_view name, double& logdet);
+// The lower Cholesky factor of a (order n, column-major, leading dimension
+// n) in place; a pivot (squared) within 16 n roundings of its diagonal
+// element, or a failed factorisation (then with LAPACK's report under
+// label), stops the run naming the matrix (what: 'g' G, else A22; core:
+// its APY core block), why it may be singular and what to set.
+void potrf_checked(double* a, int32_t n, char what, bool core, std::string_view label);
 // Copies the lower triangle of a square matrix into its upper triangle, or
 // the upper into the lower.
 void mirror_lower(Mat<double>& x);
@@ -495,6 +515,11 @@ void gemv_tiled(bool trans, int64_t m, int64_t n, double f, const double* a, int
 // mems.xmm2 and frees it; leaves 1/d in hhinverse.ss_denom. name: the
 // matrix name in the labels. Nothing for no genotyped animal.
 void g22inv_wood(int namelen, std::string_view name, double& logdet);
+// The stops of alpha in a form that takes none: the Woodbury form with
+// lambda 1 and epsilon above 0, and alpha after the blend with A22
+// ("POSTLAMBDA" of "HinvOverride"); each says what to change.
+[[noreturn]] void refuse_wood_alpha();
+[[noreturn]] void refuse_postlambda_alpha();
 // Eigen-decomposition of the symmetric x of order m (lower triangle; the
 // inner matrix of the reduced-rank Woodbury form), reused from
 // "Wood_Evals.dat" and "Wood_Evecs.BIN" when they were made from a matrix

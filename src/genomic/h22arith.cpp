@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "common/blasthreads.h"
 #include "common/extlibs.h"
@@ -14,11 +16,14 @@
 #include "common/hhinverse.h"
 #include "common/labels.h"
 #include "common/messages.h"
+#include "common/numbers.h"
+#include "common/pedigreelist.h"
 #include "common/options.h"
 #include "common/recfile.h"
 #include "common/singlestep.h"
 #include "common/units.h"
 #include "genomic/genomic.h"
+#include "relinv/relinv.h"
 
 namespace tvn {
 
@@ -232,8 +237,7 @@ void modify_g22raw() {
   // 4: alpha after the blend is not built
   if (h.halpha != 0 && !h.prelambda) {
     g22_plusj();
-    screen() << ff("prelamda = F", h.halpha, h.hlambda, h.prelambda) << '\n';
-    stoptavrin();
+    refuse_postlambda_alpha();
   }
   // 5-6: the modified G and its eigenvalues (full G only: refused in APY forms)
   if (h.g22_out) {
@@ -275,6 +279,16 @@ void modify_g22raw() {
 
 // ------------------------------------------------------------ Delta
 
+void refuse_postlambda_alpha() {
+  const hhinverse_t& h = hhinverse;
+  errl(1, ff("HINV: alpha added after the blend of G with A22 (\"POSTLAMBDA\" in \"HinvOverride\") is not available"));
+  errl(2, ff("... alpha =", h.halpha, "  lambda =", h.hlambda));
+  errl(3, ff("... remove the \"POSTLAMBDA\" line of \"HinvOverride\" (alpha is then added before the blend),"));
+  errl(4, ff("    or set alpha to 0"));
+  write_errlines(1, 4, true);
+  throw tavrin_exit{1};  // not reached
+}
+
 void h22_arithm() {
   hhinverse_t& h = hhinverse;
   const int64_t n = singlestep.nanim22;
@@ -284,6 +298,8 @@ void h22_arithm() {
   // 2: the G-inverse scaled by tau
   if (wood) {
     g22inv_wood(3, "g22", h.detg22);
+    // the diagonal of H from the G-inverse, before tau scales it
+    if (h.need_hdiag && h.how_hdiag == "AFTER") get_hdiag_leg();
     write_x22(h.g22, 6, "g22inv", h.binfile_g22inv, h.nnz2, h.ff_g22inv);
     if (h.htau != 1) scale_all(h.g22, h.htau);
   } else {
@@ -369,8 +385,14 @@ void g22_arithm() {
   for (int32_t i = 1; i <= n; ++i) h.g22(i, i) += h.hepsil;
   invrt_x22(h.g22, 3, "g22", h.detg22);
   mirror_lower(h.g22);
+  // record 1 ends with the fingerprint of the animals by row, as the codes
+  // file of the run lists them: a later run uses the file only for them
+  const pedigreelist_t& pl = pedigreelist;
+  std::vector<int32_t> ids(static_cast<size_t>(std::max(numbers.nanim, 0)));
+  for (int32_t k = 1; k <= numbers.nanim; ++k) ids[static_cast<size_t>(k - 1)] = pl.idwec(k, 1);
+  const uint64_t fp = codes_fingerprint(ids.data(), static_cast<int64_t>(ids.size()));
   RecWriter w(fullgrminv_file, RecWriter::Mode::whole);
-  w.put(h.detg22, n, h.hepsil);
+  w.put(h.detg22, n, h.hepsil, static_cast<int64_t>(fp));
   for (int32_t i = 1; i <= n; ++i) w.write(&h.g22(i, i), sizeof(double) * static_cast<size_t>(n - i + 1));
   w.close();
 }
@@ -403,16 +425,24 @@ void check_delta22() {
     return;
   }
   int info = 0;
+  std::vector<double> d(static_cast<size_t>(std::max(n, 0)));
+  for (int32_t i = 1; i <= n; ++i) d[static_cast<size_t>(i - 1)] = x(i, i);
   {
     blas_one_thread one;
     dpotrf_("L", &n, x.data(), &n, &info, 1);
   }
-  if (info == 0) {
+  // a pivot at rounding level of its diagonal element counts as a failure
+  const double tol = 16.0 * static_cast<double>(n) * std::numeric_limits<double>::epsilon();
+  int32_t tiny = 0;
+  for (int32_t i = 1; info == 0 && tiny == 0 && i <= n; ++i)
+    if (!(x(i, i) * x(i, i) > tol * d[static_cast<size_t>(i - 1)])) tiny = i;
+  if (info == 0 && tiny == 0) {
     errl(1, fformat("(1x,a,t52,'=')", {"Submatrix H^22 is p.d."}));
     write_errlines(1, 1, false);
   } else {
     errl(1, ff("Matrix H^22 is not safely positive definite"));
-    errl(2, ff("Cholesky factorisation failed at row ", info, " of", n));
+    errl(2, info != 0 ? ff("Cholesky factorisation failed at row ", info, " of", n)
+                      : ff("Cholesky factorisation: the pivot of row ", tiny, " of", n, " is at rounding level"));
     write_errlines(1, 2, false);
   }
 }

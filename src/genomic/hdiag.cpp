@@ -4,6 +4,10 @@
 // animal the column of A by pedigree passes and the column of K, spread
 // back over the pedigree. In "AFTER" the columns of K come from the dense
 // matrices of the H-inverse run, in "TLIKE" from the indirect operators.
+// With metafounders the column of A takes Gamma between the passes; where
+// Delta is tau G^-1 - omega A22^-1 (tau, omega not 1) or G is held only as
+// its Woodbury inverse, G22 is the block of H itself, (tau G^-1 + (1 -
+// omega) A22^-1)^-1; an H-inverse scaled for metafounders scales H back.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -50,6 +54,9 @@ struct HdiagWork {
   std::vector<double> a1col;      // (nanim11) A of the non-genotyped animals with the current one
   std::vector<double> corr;       // (nanim11) a_i' K a_i
   Mat<double> xmmm;               // A22^-1 G22 - I ("PART1")
+  Mat<double> gt;                 // G22 of H where it is not hhinverse.g22 ("AFTER")
+  int32_t nmfou = 0;              // metafounders 1..nmfou, their relationships in gamma
+  std::vector<double> gamma;      // (nmfou x nmfou, column-major)
   // plain copies of what every pass reads: the parents (0 unknown), the
   // inverse Mendelian-sampling variances, the types and running numbers
   std::vector<int32_t> sire, dam, type, eq;
@@ -60,11 +67,13 @@ struct HdiagWork {
 // result either way: every iteration writes its own element).
 constexpr int32_t par_min = 500000;
 
+}  // namespace
+
 void hdiag_checkopts() {
   const hhinverse_t& h = hhinverse;
   hhinverse.use_pardiso = true;
   mems.z13secnd = true;
-  const bool after = h.how_hdiag == "AFTER", tlike = h.how_hdiag == "TLIKE";
+  const bool tlike = h.how_hdiag == "TLIKE";
   bool refused = false;
   auto refuse = [&](bool cond, const std::string& msg) {
     if (!cond) return;
@@ -72,19 +81,19 @@ void hdiag_checkopts() {
     write_errlines(1, 1, false);
     refused = true;
   };
-  refuse(after && h.apy_form == "WOODBUR", "Calculation of HDIAG not available for Woodbury form of Ginverse");
   refuse(tlike && h.how_grm == "YANG", "Calculation of HDIAG not yet available for Yang form of GRM");
   refuse(tlike && h.halpha < -8, "Calculation of HDIAG needs \"alpha\" to be specified or zero");
   refuse(tlike && h.scalegtoa22 && h.haa == 0 && h.hbeta == 1,
          "Calculation of HDIAG needs \"alpha\" & \"beta\" (Christensen) to be specified ");
-  // the passes apply no Gamma: refused in both settings
-  refuse(options.metafounder || pedigreelist.nmfou > 0, "Calculation of HDIAG: not available for metafounders");
+  refuse(tlike && (options.metafounder || pedigreelist.nmfou > 0), "Calculation of HDIAG: not tested for metafounders");
   refuse(is_apy_form(h.apy_form), "Calculation of HDIAG not available for APY form of G inverse");
   refuse(geneticgroups.ggphantoms, "Calculation of HDIAG not available for phantom parents in H inverse");
-  // the H whose inverse is tau G^-1 - omega A22^-1 has another diagonal
-  refuse(h.htau != 1 || h.homega != 1, "Calculation of HDIAG not available for tau or omega other than 1");
+  // the indirect products give G, not the block (tau G^-1 + (1 - omega) A22^-1)^-1 of H
+  refuse(tlike && (h.htau != 1 || h.homega != 1), "Calculation of HDIAG (TLIKE) not available for tau or omega other than 1");
   if (refused) tvn_notyet();
 }
+
+namespace {
 
 // "AFTER": a full A22-inverse, both triangles, and G22 in both triangles.
 Mat<double>& ensure_a22inv_leg() {
@@ -101,6 +110,11 @@ Mat<double>& ensure_a22inv_leg() {
     }
     mirror_lower(h.a22);
     ai = &h.a22;
+  } else if (h.how_a22 == "INDIREC" && h.apy_form == "WOODBUR") {
+    // the epsilon form of the Woodbury inverse leaves it to Delta: made here, kept for Delta
+    aa22inv_indirect();
+    if (h.a22inv_out) write_x22(h.a22inv, 6, "a22inv", h.binfile_a22inv, h.nnz2, h.ff_a22inv);
+    ai = &h.a22inv;
   } else {
     errl(1, ff("Routine \"HDIAG\" : no A22 or A22-Inverse"));
     errl(2, ff("this is not meant to happen - please report"));
@@ -110,18 +124,61 @@ Mat<double>& ensure_a22inv_leg() {
   return *ai;
 }
 
+// "AFTER": the genotyped block of H, both triangles. hhinverse.g22 holds G22
+// as the H-inverse uses it, in the Woodbury form its inverse; with tau or
+// omega not 1 the block is (tau G^-1 + (1 - omega) A22^-1)^-1.
+const Mat<double>& g22_of_h(HdiagWork& w, const Mat<double>& ainv) {
+  const hhinverse_t& h = hhinverse;
+  const bool wood = h.apy_form == "WOODBUR";
+  if (!wood && h.htau == 1 && h.homega == 1) return h.g22;
+  const int64_t n = singlestep.nanim22;
+  alloc_or_stop("alloc XMMM", [&] {
+    w.gt.clear();
+    w.gt.alloc(n, n);
+  });
+  w.gt = h.g22;
+  double logdet = 0;
+  if (!wood) invrt_x22(w.gt, 3, "g22", logdet);
+  double* g = w.gt.data();
+  const double* a = ainv.data();
+  const double tau = h.htau, c = 1 - h.homega;
+#pragma omp parallel for schedule(static)
+  for (int64_t j = 0; j < n; ++j)
+    for (int64_t i = j; i < n; ++i) g[i + j * n] = tau * g[i + j * n] + c * a[i + j * n];
+  invrt_x22(w.gt, 3, "g22", logdet);
+  mirror_lower(w.gt);
+  return w.gt;
+}
+
 // xmmm = Ainv G22 - I.
-void build_mmatrix(HdiagWork& w, const Mat<double>& ainv) {
+void build_mmatrix(HdiagWork& w, const Mat<double>& ainv, const Mat<double>& g22) {
   if (how_mmatrix != "PART1") return;
   const int64_t n = singlestep.nanim22;
   alloc_or_stop("alloc XMMM", [&] {
     w.xmmm.clear();
     w.xmmm.alloc(n, n);
   });
-  gemm_tiled(false, false, n, n, n, 1.0, ainv.data(), n, hhinverse.g22.data(), n, 0.0, w.xmmm.data(), n);
+  gemm_tiled(false, false, n, n, n, 1.0, ainv.data(), n, g22.data(), n, 0.0, w.xmmm.data(), n);
   double* x = w.xmmm.data();
 #pragma omp parallel for schedule(static)
   for (int64_t i = 0; i < n; ++i) x[i + i * n] -= 1.0;
+}
+
+// The D of A = T D T' on v over the animals lo..hi: the Mendelian-sampling
+// variances (1 over the stored inverses), Gamma on the block of the
+// metafounders.
+void apply_d(HdiagWork& w, int32_t lo, int32_t hi) {
+  double* v = w.wvec.data();
+  const double* nd = w.nd.data();
+  const int32_t m = w.nmfou, first = std::max(lo, m + 1);
+#pragma omp parallel for schedule(static) if (hi - first >= par_min)
+  for (int32_t k = first; k <= hi; ++k)
+    if (nd[k] != 1 && v[k] != 0) v[k] /= nd[k];
+  if (m < 1) return;
+  std::vector<double> t(static_cast<size_t>(m), 0.0);
+  for (int32_t j = 1; j <= m; ++j)
+    for (int32_t i = 1; i <= m; ++i) t[static_cast<size_t>(i - 1)] += w.gamma[static_cast<size_t>((i - 1) + (j - 1) * m)] * v[j];
+  for (int32_t i = 1; i <= m; ++i) v[i] = t[static_cast<size_t>(i - 1)];
 }
 
 // w (0..n) <- A w by the passes over all animals: upward (T'), the
@@ -129,15 +186,12 @@ void build_mmatrix(HdiagWork& w, const Mat<double>& ainv) {
 void pedigree_passes(HdiagWork& w, int32_t n) {
   double* v = w.wvec.data();
   const int32_t *s = w.sire.data(), *d = w.dam.data();
-  const double* nd = w.nd.data();
   for (int32_t k = n; k >= 1; --k) {
     if (v[k] == 0) continue;
     if (s[k] > 0) v[s[k]] += 0.5 * v[k];
     if (d[k] > 0) v[d[k]] += w.fac2 * v[k];
   }
-#pragma omp parallel for schedule(static) if (n >= par_min)
-  for (int32_t k = 1; k <= n; ++k)
-    if (nd[k] != 1 && v[k] != 0) v[k] /= nd[k];
+  apply_d(w, 1, n);
   for (int32_t k = 1; k <= n; ++k) {
     if (v[s[k]] != 0) v[k] += 0.5 * v[s[k]];
     if (v[d[k]] != 0) v[k] += w.fac2 * v[d[k]];
@@ -149,7 +203,6 @@ void hdiag_legarra(HdiagWork& w, int32_t e, int32_t n, const double* mcol) {
   const singlestep_t& ss = singlestep;
   double* v = w.wvec.data();
   const int32_t *s = w.sire.data(), *d = w.dam.data(), *type = w.type.data(), *eq = w.eq.data();
-  const double* nd = w.nd.data();
   std::fill(w.wvec.begin(), w.wvec.end(), 0.0);
   v[e] = 1;
   // a selfed animal's parent takes both shares
@@ -164,10 +217,9 @@ void hdiag_legarra(HdiagWork& w, int32_t e, int32_t n, const double* mcol) {
     if (d[k] > 0) v[d[k]] += w.fac2 * v[k];
     lo = std::min({lo, s[k], d[k]});
   }
-  lo = std::max(lo, 1);
-#pragma omp parallel for schedule(static) if (e - lo >= par_min)
-  for (int32_t k = lo; k <= e; ++k)
-    if (nd[k] != 1 && v[k] != 0) v[k] /= nd[k];
+  // Gamma reaches every metafounder from the ones the upward pass reached
+  lo = w.nmfou > 0 ? 1 : std::max(lo, 1);
+  apply_d(w, lo, e);
   for (int32_t k = lo; k <= n; ++k) {
     if (v[s[k]] != 0) v[k] += 0.5 * v[s[k]];
     if (v[d[k]] != 0) v[k] += w.fac2 * v[d[k]];
@@ -300,7 +352,9 @@ void get_hdiag_leg() {
       nr.nrmdiag.clear();
       nr.nrmdiag.alloc(n);
     });
-    inbreed_meuwissen(1, n, done);
+    // with metafounders the diagonal of A takes Gamma
+    if (options.metafounder && pedigreelist.nmfou > 0) inbreed_legarra(1, n, done);
+    else inbreed_meuwissen(1, n, done);
     if (!done || !nr.inbrset(1)) {
       errl(1, ff("hdiag inbrd: the inbreeding coefficients of the pedigree are not available"));
       write_errlines(1, 1, true);
@@ -314,6 +368,19 @@ void get_hdiag_leg() {
     w.eq.assign(static_cast<size_t>(n) + 1, 0);
     w.nd.assign(static_cast<size_t>(n) + 1, 1.0);
   });
+  if (options.metafounder && pedigreelist.nmfou > 0) {
+    const pedigreelist_t& pl = pedigreelist;
+    const int32_t m = pl.nmfou;
+    w.nmfou = m;
+    w.gamma.assign(static_cast<size_t>(m) * static_cast<size_t>(m), 0.0);
+    if (m == 1 && !pl.mfgamma.allocated()) {
+      w.gamma[0] = pl.mf_gamma1;
+    } else {
+      if (pl.mfgamma.extent(1) != m || pl.mfgamma.extent(2) != m) stop_tag("hdiag: Gamma");
+      for (int32_t j = 1; j <= m; ++j)
+        for (int32_t i = 1; i <= m; ++i) w.gamma[static_cast<size_t>((i - 1) + (j - 1) * m)] = pl.mfgamma(i, j);
+    }
+  }
   for (int32_t i = 1; i <= n; ++i) {
     w.sire[static_cast<size_t>(i)] = std::max(pedigreelist.jdwec(i, 1), 0);
     w.dam[static_cast<size_t>(i)] = std::max(pedigreelist.kdwec(i, 1), 0);
@@ -326,9 +393,11 @@ void get_hdiag_leg() {
     w.corr.assign(static_cast<size_t>(n11), 0.0);
   });
   Mat<double>* ainv = nullptr;
+  const Mat<double>* g22 = &h.g22;
   if (h.how_hdiag == "AFTER") {
     ainv = &ensure_a22inv_leg();
-    build_mmatrix(w, *ainv);
+    g22 = &g22_of_h(w, *ainv);
+    build_mmatrix(w, *ainv, *g22);
   } else if (tlike) {
     center_marks();
     h.ss_denom = 1 / h.ss_denom;
@@ -365,7 +434,7 @@ void get_hdiag_leg() {
       gemm_tiled(false, false, n22, nb, n22, 1.0, w.xmmm.data(), n22, &(*ainv)(1, j0), n22, 0.0, kb.data(), n22);
       for (int32_t b = 0; b < nb; ++b) {
         const int32_t j = j0 + b;
-        w.hdia[static_cast<size_t>(ss.jeqkk(j) - 1)] = h.g22(j, j);
+        w.hdia[static_cast<size_t>(ss.jeqkk(j) - 1)] = (*g22)(j, j);
         hdiag_legarra(w, ss.jeqkk(j), n, kb.data() + static_cast<int64_t>(b) * n22);
       }
     }
@@ -375,6 +444,12 @@ void get_hdiag_leg() {
 #pragma omp parallel for schedule(static)
   for (int32_t i = 1; i <= n; ++i)
     if (ss.itvec(i) == 1) hd[i - 1] = nr.inbreed(i, 1) + 1 + c[ss.ieqkk(i) - 1];
+  // the H-inverse written is multiplied by the metafounder scale factor
+  if (h.scale_agamma && h.meta_scale != 1.0) {
+    const double f = 1 / h.meta_scale;
+    for (double& x : w.hdia) x *= f;
+  }
+  w.gt.clear();
   write_hdiags(w);
   if (tlike) {
     // the run ends here: the pedigree summary gets its closing lines, as at

@@ -2,6 +2,7 @@
 // combination, the single-matrix modes, the pedigree, the genotyped animals,
 // the markers, the NRM inverse, A22 or its inverse and G, then the genomic
 // block of the H-inverse.
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -235,6 +236,11 @@ void hinv_consistent() {
           ff("animals in marker counts file to represent core "), ff("size of core given =", ss.nanim33)});
   if (woodbury() && h.how_grm != "VRADEN1")
     stop({ff("Woodbury formula for G-inv -> only implemented for Van Raden 1")});
+  // the Woodbury forms build G-inverse from the markers without forming G:
+  // there is no G to scale
+  if (woodbury() && h.scalegtoa22)
+    stop({ff("Conflicting options: Scale G to align with A22 (HINV SCALE) with the Woodbury form of G-inverse"),
+          ff("... G is not formed in this form and cannot be scaled: drop HINV SCALE or HINV WOODBURY")});
   if (first && woodbury() && h.hlambda < 1) warn({ff(" how a22 woodbury ", h.how_a22, h.hlambda)});
   if (first && woodbury() && options.metafounder)
     warn({ff("Woodbury formula for G-Inv with metafounders for A - anything could happen")});
@@ -256,23 +262,19 @@ void hinv_consistent() {
   if (first && del && (h.apy_form == "MISZTA2" || h.apy_form == "MISZTA3"))
     stop({ff("Conflicting options: H-inverse add-on form \"DELTA\" with APY form ", h.apy_form),
           ff("... the add-on file holds Delta in full, which this form keeps in parts: use MISZTAL or MISZTA4")});
-  // the log determinant is that of the matrix inverted; these forms give none
-  if (first && h.need_deth) {
-    const bool a22parts = h.apy_form == "MISZTA2" || h.apy_form == "MISZTA3" ||
-                          (h.apy_form == "MISZTA4" && h.how_a22 == "COLLEAU");
-    if (a22parts)
-      stop({ff("Conflicting options: log determinant of H (\"DET\") with APY form ", h.apy_form),
-            ff("... A22 is taken in APY form: its log determinant is not available")});
-    if (woodbury() && (h.hlambda != 1 || h.halpha != 0))
-      stop({ff("Conflicting options: log determinant of H (\"DET\") with the Woodbury form blended with A22"),
-            ff("... this form of the G-inverse gives no log determinant")});
-    if (geneticgroups.ggphantoms)
-      stop({ff("Conflicting options: log determinant of H (\"DET\") with \"phantom\" genetic groups"),
-            ff("... not available for the H-inverse augmented by the groups")});
-  }
-  if (first && apy && (h.g22_out || h.g22eig_out))
+  // forms that take no alpha, refused before the markers are read (a
+  // derived alpha, code -19, may still come out 0: refused after the blend)
+  if (first && woodbury() && h.hlambda == 1 && h.hepsil > 0 && h.halpha != 0) refuse_wood_alpha();
+  if (first && !woodbury() && !h.prelambda && h.halpha != 0 && std::lround(h.halpha) != -19)
+    refuse_postlambda_alpha();
+  // G in APY parts only: the GRM-only run writes G as the APY
+  // approximation, the matrix its APY inverse inverts, but no eigenvalues
+  if (first && apy && !h.grm_only && (h.g22_out || h.g22eig_out))
     stop({ff("Conflicting options: output of the modified GRM or its eigenvalues with APY form ", h.apy_form),
           ff("... G is held in APY parts only: not available")});
+  if (first && apy && h.grm_only && h.g22eig_out)
+    stop({ff("Conflicting options: eigenvalues of the GRM with APY form ", h.apy_form),
+          ff("... G is held in APY parts only: use the dense form of the GRM inverse for its eigenvalues")});
 }
 
 void hinverse() {
@@ -282,9 +284,16 @@ void hinverse() {
   hinv_override();
   ss.nanim22 = -99;
   hinv_consistent();
+  if (h.need_hdiag) hdiag_checkopts();  // its refusals by the options alone, before the set-up
   if (h.how_houtput.substr(0, 4) == "BIN2" && (geneticgroups.ggphantoms || is_apy_form(h.apy_form))) {
+    // the split form holds the genomic block in full, apart from the group
+    // rows and the APY parts: the one binary file instead, said so
     h.how_houtput.resize(std::max<size_t>(h.how_houtput.size(), 5), ' ');
     h.how_houtput[3] = h.how_houtput[4] = ' ';
+    errl(1, ff("WARNING: split binary form of the H-inverse file (\"BIN2\") not available with ",
+               geneticgroups.ggphantoms ? std::string("\"phantom\" genetic groups") : "APY form " + rtrim(h.apy_form)));
+    errl(2, ff("... the H-inverse is written whole in one binary file (\"BIN\") instead"));
+    write_errlines(1, 2, false);
   }
   // 3: the NRM inverse in core by the settings alone
   const bool incore = hinv_nrm_incore();
@@ -386,6 +395,11 @@ void hinverse() {
     calc_qaq(b);
   }
   // 23: the H-inverse files; the end of the run
+  if (h.apy_form == "MISZTA2") {
+    const std::vector<std::string> w = miszta2_warning();
+    for (size_t k = 0; k < w.size(); ++k) errl(static_cast<int>(k + 1), w[k]);
+    write_errlines(1, static_cast<int>(w.size()), false);
+  }
   write_hinv();
   tavrindone();
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "common/errorlines.h"
 #include "common/fformat.h"
@@ -51,6 +52,12 @@ const char* meta_file = "HinvMeta";
 
 }  // namespace
 
+std::vector<std::string> miszta2_warning() {
+  return {ff("WARNING: APY form \"MISZTA2\": the elements of A-inverse between two non-core genotyped animals"),
+          ff("... are left out of the H-inverse file, which is therefore not the APY H-inverse: a BLUP"),
+          ff("... run on it differs from APY single-step; for that use MISZTA3 (writes them), MISZTAL or MISZTA4")};
+}
+
 void hinv_summary(int& L, double count) {
   hhinverse_t& h = hhinverse;
   const singlestep_t& ss = singlestep;
@@ -60,7 +67,7 @@ void hinv_summary(int& L, double count) {
     if (L < errorlines_t::nlines) errl(++L, s);
   };
   add(f1("Operational zero for elements of H^{-1}", h.zero_h22));
-  add(f1("Value for log determinant of H^{-1}", h.deth));
+  add(f1("Value for log determinant of H^{-1}", h.deth == 0 ? 0.0 : -h.deth));  // deth: log det H
   if (h.deth != 0 && h.deta11 < 1e36) add(f1(" ... for log det (A11)", -h.deta11));
   add(f1("Constant added to diagonals of G (epsilon)", h.hepsil));
   add(f1("Multiple of J added to G (alpha)", h.halpha, h.halpha1));
@@ -70,6 +77,8 @@ void hinv_summary(int& L, double count) {
   add(f3("Centering of markers", dq((h.how_center + "    ").substr(0, 4))));
   add(f3("Method for GRM (one triangle)", dq(trimmed(h.how_grm))));
   add(f3("Method for GRM Inverse", dq(trimmed(h.apy_form))));
+  if (h.apy_form == "MISZTA2")
+    for (const std::string& l : miszta2_warning()) add(l);
   add(f1("Denominator of G", h.ss_denom != 0 ? 1 / h.ss_denom : 0.0));
   add(f3("Method to calculate A22/A22^{-1}", dq(trimmed(h.how_a22))));
   if (h.scalegtoa22) {

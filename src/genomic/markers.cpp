@@ -112,6 +112,28 @@ bool plain_id(std::string_view s, int32_t& id, size_t& at) {
   return true;
 }
 
+// A record's counts written as one string of digits ("ID 0120210...") read
+// as one huge count and then the lines that follow: it stops at once,
+// saying how the counts are written. A word of two digits or more whose
+// value exceeds 2 is never a count.
+void digit_string(std::string_view rest, int32_t rec, int32_t id, int64_t msnp) {
+  const size_t b = rest.find_first_not_of(" \t\r");
+  if (b == std::string_view::npos || msnp < 2) return;
+  const size_t e = std::min(rest.find_first_of(" \t\r", b), rest.size());
+  const std::string_view w = rest.substr(b, e - b);
+  if (w.size() < 2 || w.find_first_not_of("0123456789") != std::string_view::npos) return;
+  const size_t nz = w.find_first_not_of('0');
+  if (nz == std::string_view::npos || (nz == w.size() - 1 && w[nz] <= '2')) return;  // a count such as "02"
+  const std::string shown = w.size() > 12 ? std::string(w.substr(0, 12)) + "..." : std::string(w);
+  errl(1, ff("Error reading marker counts from ", dq(mark69.name)));
+  errl(2, ff("-> record no.", rec, ": animal", id, " has its counts as one word of", static_cast<int32_t>(w.size()),
+             " digits ", dq(shown)));
+  errl(3, ff("... write the animal ID and then its", static_cast<int32_t>(msnp),
+             " counts (0, 1 or 2) separated by blanks"));
+  write_errlines(1, 3, true);
+  throw tavrin_exit{1};  // not reached
+}
+
 // The first nsnp counts of the next record into vals and its ID; false at
 // the end of the file. A damaged record or a count outside 0 to 2 stops.
 bool next_record(int32_t& id, double* vals) {
@@ -154,6 +176,7 @@ bool next_record(int32_t& id, double* vals) {
     int64_t j = 0;
     size_t at = 0;
     std::optional<std::string> bad;
+    if (plain_id(line, id, at)) digit_string(line.substr(at), rec, id, msnp);
     if (plain_id(line, id, at)) {
       bad = counts_of(line.substr(at), j);
     } else {
@@ -251,10 +274,24 @@ void close_mark69() {
 
 namespace {
 
+std::span<const int32_t> search_list();
+
 // The animal of a record and its row among the genotyped animals; an
-// animal that is not genotyped stops the run.
+// animal that is not in the list or not genotyped stops the run.
 int32_t genotyped_row(int32_t id, int32_t rec) {
   int32_t animal = 0;
+  if (const std::span<const int32_t> ids = search_list(); !ids.empty() && lookup_geno(ids, id) == 0) {
+    const bool back = options.s1step_gwas;
+    errl(1, ff("Marker file ", dq(mark69.name), ": animal", id, " of record no.", rec,
+               back ? " is not a level of the animal effect" : " is not in the pedigree"));
+    if (back) {
+      errl(2, ff("... the animals with marker counts must be animals of the analysis"));
+      write_errlines(1, 2, true);
+    }
+    errl(2, ff("... every animal with marker counts needs a line in the pedigree file ", dq(rtrim(filenames.pedfile))));
+    errl(3, ff("    with type 2 (genotyped) or 3 (genotyped, in the core of an APY inverse)"));
+    write_errlines(1, 3, true);
+  }
   find_geno(id, animal);
   const singlestep_t& ss = singlestep;
   const bool known = animal >= 1 && ss.itvec.allocated() && animal <= ss.itvec.ubound() &&

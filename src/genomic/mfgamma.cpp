@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/blasthreads.h"
 #include "common/extlibs.h"
 #include "common/filenames.h"
 #include "common/freeread.h"
@@ -261,9 +262,12 @@ void mygamma_setup() {
   for (;;) {
     if (h.a22_content == "A22") {
       int info = 0;
-      dpotrf_("L", &ng, h.a22.data(), &ng, &info, 1);
-      if (info != 0) stop_tag("a22 factor");
-      dpotri_("L", &ng, h.a22.data(), &ng, &info, 1);
+      {
+        const blas_one_thread one;  // the library's threads would change the inverse
+        dpotrf_("L", &ng, h.a22.data(), &ng, &info, 1);
+        if (info != 0) stop_tag("a22 factor");
+        dpotri_("L", &ng, h.a22.data(), &ng, &info, 1);
+      }
       if (info != 0) stop_tag("a22 invert");
       mirror_lower(h.a22);
       h.a22_content = "INV";
@@ -354,6 +358,7 @@ void mygamma99() {
   renumber_genos(0);
   if (!mems.xmm2.allocated()) get_markmatrix();
   note_genotyped_ids();
+  const bool estimate_only = h.metaest_only;  // asked for; the estimate may set it
   mygamma_setup();
   if (m == 1) {
     get_mfgamma1();
@@ -370,6 +375,15 @@ void mygamma99() {
   h.a22_content = "XXX";
   h.a22inv_set = false;
   report();
+  if (h.metaest_only && !estimate_only) {
+    // the H-inverse was asked for, and Gamma has no estimate for every
+    // metafounder: no H-inverse, and the reason
+    errl(1, ff("Metafounders without genotype information (no genotyped descendants): Gamma is estimated"));
+    errl(2, ff("... for the others only (\"MFGammaNew.dat\"), and no H-inverse is written"));
+    errl(3, ff("... give Gamma in \"", rtrim(filenames.gammafile), "\" (HINV METAFOUNDERS", m,
+               "), or leave out the metafounders without genotyped descendants"));
+    write_errlines(1, 3, true);
+  }
   if (h.metaest_only) tavrindone();
   if (m == 1) check_single_gamma();
   options.metafounder = true;

@@ -218,6 +218,7 @@ void woodbury_lambda(Mat<double>& q, const std::string& label) {
     if (h.a22_content == "A22") {
       if (h.halpha < 0) calc_halpha();
       invrt_x22(h.a22, 3, "a22", h.deta22);
+      if (h.a22inv_out) write_x22(h.a22, 6, "a22inv", h.binfile_a22inv, h.nnz2, h.ff_a22inv);
       h.a22_content = "INV";
     } else if (h.a22_content != "INV") {
       screen() << "a22 not set up" << '\n';
@@ -388,6 +389,15 @@ void eigdec_mpm(Mat<double>& x, int32_t m, int32_t& q, int namelen, std::string_
   screen() << "end eigdec_mpm" << '\n';
 }
 
+void refuse_wood_alpha() {
+  const hhinverse_t& h = hhinverse;
+  errl(1, ff("HINV: the Woodbury form of the G-inverse with lambda 1 and epsilon above 0 takes no alpha"));
+  errl(2, ff("... alpha =", h.halpha, "  epsilon =", h.hepsil));
+  errl(3, ff("... set \"HINV ALPHA 0\", or blend G with A22 (\"HINV LAMBDA\" below 1 with \"HINV EPSILON 0\")"));
+  write_errlines(1, 3, true);
+  throw tavrin_exit{1};  // not reached
+}
+
 void g22inv_wood(int namelen, std::string_view name, double& logdet) {
   hhinverse_t& h = hhinverse;
   const int32_t n = singlestep.nanim22;
@@ -414,7 +424,7 @@ void g22inv_wood(int namelen, std::string_view name, double& logdet) {
   if (h.hlambda == 1 && h.hepsil > 0 && h.halpha == 0) {
     woodbury_epsil(q, label, logdet);
   } else if (h.hlambda == 1 && h.hepsil > 0) {
-    stop_tag("wood alpha eps");
+    refuse_wood_alpha();
   } else if (h.hepsil == 0) {
     woodbury_lambda(q, label);
   } else {

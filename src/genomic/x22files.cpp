@@ -2,7 +2,9 @@
 // APY approximations) and their inversion in place.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "common/blasthreads.h"
 #include "common/extlibs.h"
@@ -99,16 +101,73 @@ void write_xx22(Mat<double>& x, int namelen, std::string_view name, bool binary,
   write_upper(x, binary, nnz, fname);
 }
 
+namespace {
+
+// What a singular genotyped-block matrix is, why it may be so and what to
+// change, for the stop of potrf_checked.
+void singular_lines(char what, bool core) {
+  const hhinverse_t& h = hhinverse;
+  if (what == 'g') {
+    errl(1, core ? ff("The APY core block of G (genomic relationships of the core animals)")
+                 : ff("G (the genomic relationship matrix, after its modifications)"));
+    if (h.hepsil == 0 && h.hlambda >= 1)
+      errl(3, ff("... with HINV EPSILON 0 and lambda 1 nothing is added to G, whose centred counts give it a rank"
+                 " below the number of genotyped animals"));
+    else
+      errl(3, ff("... the genotypes of two animals may be (nearly) identical, or the markers too few; epsilon =",
+                 h.hepsil, " lambda =", h.hlambda));
+    errl(4, core ? ff("... set HINV EPSILON above 0 (0.01 is usual), HINV LAMBDA below 1 or another APY core")
+                 : ff("... set HINV EPSILON above 0 (0.01 is usual), HINV LAMBDA below 1 or an APY form (HINV APY)"));
+  } else {
+    errl(1, core ? ff("The APY core block of A22 (pedigree relationships of the core animals)")
+                 : ff("A22 (the pedigree relationships of the genotyped animals)"));
+    errl(3, ff("... two genotyped animals may be one and the same (clones, duplicated pedigree entries)"));
+    errl(4, ff("... check the pedigree and the genotyped animals"));
+  }
+}
+
+}  // namespace
+
+void potrf_checked(double* a, int32_t n, char what, bool core, std::string_view label) {
+  if (n < 1) return;
+  std::vector<double> d(static_cast<size_t>(n));
+  const int64_t ld = n;
+  for (int64_t i = 0; i < n; ++i) d[static_cast<size_t>(i)] = a[i + i * ld];
+  int info = 0;
+  {
+    blas_one_thread one;
+    dpotrf_("L", &n, a, &n, &info, 1);
+  }
+  if (info != 0) {
+    // what the matrix is and what to set, then LAPACK's report and the stop
+    singular_lines(what, core);
+    errl(2, ff("... is not positive definite: its Cholesky factorisation fails at pivot", info, " of", n));
+    write_errlines(1, 4, false);
+    lapack_rank(info, static_cast<int>(label.size()), label, 6, "DPOTRF", false);
+    return;
+  }
+  // a pivot at rounding level of its diagonal element: singular to working
+  // precision, the inverse of the factor would be made of roundings
+  const double tol = 16.0 * static_cast<double>(n) * std::numeric_limits<double>::epsilon();
+  for (int64_t i = 0; i < n; ++i) {
+    const double p = a[i + i * ld] * a[i + i * ld], di = d[static_cast<size_t>(i)];
+    if (di > 0 && p > tol * di) continue;
+    singular_lines(what, core);
+    errl(2, ff("... is singular to working precision: pivot", static_cast<int32_t>(i + 1), " of", n, " is",
+               di > 0 ? p / di : 0.0, " times its diagonal element (limit", tol, ")"));
+    write_errlines(1, 4, true);
+  }
+}
+
 void invrt_x22(Mat<double>& x, int namelen, std::string_view name, double& logdet) {
   logdet = 0;
   const std::string nm(name.substr(0, static_cast<size_t>(std::max(namelen, 0))));
   const std::string label = rtrim(padto("invrt_x22: " + nm, 20));
   const int32_t n = order_of(x, label);
   if (n == 0) return;
+  potrf_checked(x.data(), n, nm.empty() ? ' ' : nm[0], false, label);
   blas_one_thread one;
   int info = 0;
-  dpotrf_("L", &n, x.data(), &n, &info, 1);
-  if (info != 0) lapack_rank(info, static_cast<int>(label.size()), label, 6, "DPOTRF", false);
   for (int32_t i = 1; i <= n; ++i) {
     const double d = x(i, i);
     if (!(d > 0)) {

@@ -103,8 +103,9 @@ void factor_small(double* F, int ns, int v, int64_t ld, int& info) {
 // (look-ahead), and no barrier separates the steps. Each tile is the same
 // BLAS call on the same data, and the updates of a tile come in step order,
 // so the factor is the same whoever runs a tile and whatever the team.
-// Dependencies are tracked per column block and row chunk of nb rows (row
-// tiles of mb = 2 nb rows start on a chunk boundary and span one or two).
+// Dependencies are tracked per column block and row chunk of nb rows: every
+// row tile lies within two consecutive chunks (tiles of mb = 2 nb rows that
+// start on a chunk boundary, or the shorter first tile below a narrow block).
 void factor_team(const blocks_t& F, int& info) {
   static_assert(mb == 2 * nb, "row tiles span one or two chunks");
   const int ns = F.ns;
@@ -139,10 +140,14 @@ void factor_team(const blocks_t& F, int& info) {
           }
         }
       }
-      // the rows below the diagonal block, in tiles
+      // the rows below the diagonal block, in tiles that end on chunk
+      // boundaries: the first starts inside a chunk when the block is
+      // narrower than nb, and a tile that spanned three chunks would not wait
+      // for the updates of its last one
       const int64_t r0 = k0 + kb;
-      for (int64_t rt = r0; rt < rows; rt += mb) {
-        const int m = static_cast<int>(std::min<int64_t>(mb, rows - rt));
+      for (int64_t rt = r0, re = 0; rt < rows; rt = re) {
+        re = std::min<int64_t>(rows, rt / nb * nb + mb);
+        const int m = static_cast<int>(re - rt);
         double* b = F.at(rt, k0);
         [[maybe_unused]] char* o1 = tok(K, rt);
         [[maybe_unused]] char* o2 = tok(K, rt + nb);

@@ -167,7 +167,7 @@ void build_dense(bool& invalid, densemme_t& dm, sparse_t& sp, randomvars_t& gv,
       if (sp.xrhs.allocated()) sp.fdia = sp.xrhs;
       else sp.fdia.clear();
     }
-    if (dm.dense_pack) tvn_notyet();
+    if (dm.dense_pack) stop_tag("dense MME: packed storage");  // never chosen
     if (!dm.zhzdia.allocated() || dm.zhzdia.ubound() < nsrow) dm.zhzdia.alloc(nsrow);
     for (int32_t i = 1; i <= nsrow; ++i) dm.zhzdia(i) = dm.zhzfull(i, i);
     for (int32_t j = 1; j <= nsrow; ++j)

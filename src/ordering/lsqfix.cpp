@@ -25,8 +25,10 @@
 #include "common/messages.h"
 #include "common/mmequations.h"
 #include "common/model.h"
+#include "common/mudmap.h"
 #include "common/numbers.h"
 #include "common/options.h"
+#include "common/snp_analyses.h"
 #include "common/solutions.h"
 #include "common/units.h"
 #include "mme/mme.h"
@@ -59,16 +61,33 @@ lsq_rows row_range() {
   const auto& m = mmequations;
   r.pos_of.assign(static_cast<size_t>(std::max(m.neqns, 0)) + 1, 0);
   r.eq_of.push_back(0);
+  // the SNP covariables of a SNP-by-SNP run: their data column holds a
+  // placeholder for the counts of each SNP, not data, and stays out
+  std::vector<char> snp(static_cast<size_t>(std::max(m.neqns, 0)) + 1, 0);
+  if (options.snipit) {
+    const auto& s = snp_analyses;
+    for (int32_t q = 1; q <= s.nqtl; ++q)
+      for (int32_t t = 1; t <= numbers.nq; ++t) {
+        const int32_t k = s.qtleff(t, q);
+        if (k < 1) continue;
+        int32_t e = mudmap.cv_start(k, t);
+        for (int32_t c = model.nreg0(k, t); c <= model.nreg(k, t); ++c)
+          if (++e >= 1 && e <= m.neqns) snp[static_cast<size_t>(e)] = 1;
+      }
+  }
   auto take = [&](int32_t e) {
-    if (e < 1 || e > m.neqns || r.pos_of[static_cast<size_t>(e)] != 0) return;
+    if (e < 1 || e > m.neqns || r.pos_of[static_cast<size_t>(e)] != 0 || snp[static_cast<size_t>(e)]) return;
     r.eq_of.push_back(e);
     r.pos_of[static_cast<size_t>(e)] = static_cast<int32_t>(r.eq_of.size()) - 1;
   };
-  for (int32_t e = 1; e <= m.neq_cov + m.neq_fix; ++e) take(e);
+  for (int32_t e = 1; e <= m.neq_cov + m.neq_fix; ++e) {
+    take(e);
+    if (e == m.neq_cov) r.ncov = static_cast<int32_t>(r.eq_of.size()) - 1;
+  }
   for (int32_t t = 1; t <= numbers.nq; ++t)
     if (m.neq_mean.allocated() && model.mean(t)) take(m.neq_mean(t));
   r.n = static_cast<int32_t>(r.eq_of.size()) - 1;
-  r.ncov = std::min(m.neq_cov, r.n);
+  r.ncov = std::min(r.ncov, r.n);
   return r;
 }
 
@@ -284,7 +303,8 @@ void lsq_fixed() {
           if (m.nzero + 1 > m.mmfix || m.nzero + 1 > m.ieqzero.ubound()) increase_ieqzero();
           m.ieqzero(++m.nzero) = e;
           solutions.setzero(e) = true;
-          screen() << ff("LSQ : additional dependency", e, "  pivot", p) << '\n';
+          errl(1, ff("LSQ : additional dependency", e, "  pivot", p));
+          write_errlines(1, 1, false);
           if (v <= R.ncov) covariable_warning();
         }
         S.nnz -= static_cast<int64_t>(rv.size());

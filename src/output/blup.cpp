@@ -136,8 +136,8 @@ int64_t write_coeffmat(const std::string& file, const densemme_t& dm, int32_t n)
 void blup_dense_solve() {
   const int32_t n = numbers.nsrow;
   densemme_t& dm = densemme;
-  // full storage of the lower triangle; packed dense storage is never used here
-  if (dm.dense_pack) tvn_notyet();
+  // full storage of the lower triangle; packed dense storage is never chosen
+  if (dm.dense_pack) stop_tag("denseblup: packed storage");
   if (!dm.zhzfull.allocated() || dm.zhzfull.extent(1) < n || !solutions.solns.allocated() ||
       solutions.solns.ubound() < n || !sparse.xrhs.allocated() || sparse.xrhs.ubound() < n)
     stop_tag("dense BLUP storage");

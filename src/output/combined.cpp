@@ -64,36 +64,6 @@ bool same_but_first(int32_t a, int32_t b) {
   return x.size() >= 1 && y.size() >= 1 && x.substr(1) == y.substr(1);
 }
 
-// The animal of each position in the block of genotyped animals.
-void make_jeqkk() {
-  singlestep_t& ss = singlestep;
-  if (!ss.itvec.allocated() || !ss.ieqkk.allocated()) {
-    errl(1, ff("MAKE_JEQKK needs \"itvec\" and \"ieqkk\" "));
-    write_errlines(1, 1, true);
-  }
-  const int32_t n22 = std::max(ss.nanim22, 0);
-  try {
-    ss.jeqkk.alloc(n22);
-  } catch (const std::bad_alloc&) {
-    tvn_noalloc(1, "JEQKK", 5, 1, &n22);
-  }
-  geninverse.jeq_sequen = true;
-  int32_t last = 0;
-  for (int64_t a = ss.itvec.lbound(); a <= ss.itvec.ubound(); ++a) {
-    const int32_t type = ss.itvec(a);
-    if (type != 2 && type != 3) continue;
-    const int32_t k = a <= ss.ieqkk.ubound() ? ss.ieqkk(a) : 0;
-    if (k < 1 || k > n22) {
-      errl(1, ff("Genotyped animal", static_cast<int64_t>(a), " has position", k));
-      errl(2, ff("      outside the block of", n22, " genotyped animals"));
-      write_errlines(1, 2, true);
-    }
-    ss.jeqkk(k) = static_cast<int32_t>(a);
-    if (k <= last) geninverse.jeq_sequen = false;
-    last = k;
-  }
-}
-
 [[noreturn]] void out_of_step(const SolReader& g, const SolReader& p) {
   errl(1, ff("polymod"));
   errl(2, "      line " + std::to_string(g.line()) + " of \"" + g.name() + "\" and line " +
@@ -118,12 +88,23 @@ void poly_model() {
   const std::string name = "RnSoln_" + rtrim(model.krandom(d)).substr(0, 1) + "+" + rtrim(model.krandom(p)) +
                            (options.principal ? "-tr.dat" : ".dat");
   const bool a22only = rtrim(mems.how_poly) == "a22only";
-  if (a22only && !ss.jeqkk.allocated()) make_jeqkk();
   unit_open(polysoln_unit, name, false);
   const FFormat fmt("(i8,i14,i3,3g16.6,2x,a)");
   const auto need = [](SolReader& r, solitem_t& s) {
     if (!r.next(s)) r.fail(0, "ends early: the file holds fewer lines than animals and traits");
   };
+  // "a22only": the polygenic file holds the genotyped animals by their
+  // position in the block, which need not follow the pedigree's order
+  std::vector<solitem_t> block;
+  if (a22only && (!ss.itvec.allocated() || !ss.ieqkk.allocated())) {
+    errl(1, ff("polymod"));
+    errl(2, ff("      polygenic effect of the genotyped animals: the positions of the genotyped animals are not known"));
+    write_errlines(1, 2, true);
+  }
+  if (a22only) {
+    solitem_t q;
+    while (pol.next(q)) block.push_back(q);
+  }
   for (int32_t a = 1; a <= numbers.nanim; ++a) {
     const int32_t type = ss.itvec.allocated() && a <= ss.itvec.ubound() ? ss.itvec(a) : 0;
     for (int32_t j = 1; j <= n; ++j) {
@@ -133,9 +114,11 @@ void poly_model() {
         need(pol, q);
         if (q.level != g.level || q.id != g.id || q.trait != g.trait) out_of_step(gen, pol);
       } else if (type == 2 || type == 3) {
-        need(pol, q);
-        const bool in_block = q.id >= 1 && q.id <= ss.jeqkk.ubound();
-        if (!in_block || ss.jeqkk(q.id) != g.id || q.trait != g.trait) out_of_step(gen, pol);
+        const int32_t k = a <= ss.ieqkk.ubound() ? ss.ieqkk(a) : 0;
+        const size_t at = static_cast<size_t>(k - 1) * static_cast<size_t>(n) + static_cast<size_t>(j - 1);
+        if (k < 1 || at >= block.size()) pol.fail(0, "ends early: the file holds fewer lines than genotyped animals and traits");
+        q = block[at];
+        if (q.level != k || q.id != g.id || q.trait != g.trait) out_of_step(gen, pol);
       }
       unit(polysoln_unit) << fmt.line({a, g.id, j, g.sol + q.sol, g.sol, q.sol, type == 1 ? "N" : "G"})
                           << '\n';

@@ -313,6 +313,7 @@ void Writer::run() {
     put(fix_unit, "(1x,a,/)", {padto(model.commentline, 75)});
     if (tex_) put(tex_unit, "('%',a,/)", {padto(model.commentline, 75)});
   }
+  if (!solutions.iter_solver.empty()) put(fix_unit, "(a,/)", {iterative_solution_line()});
 
   // 6. covariables
   for (int32_t t = 1; t <= nq; ++t)
@@ -413,6 +414,14 @@ void close_result(int u, const std::string& file) {
 }
 
 }  // namespace fixsoln
+
+std::string iterative_solution_line() {
+  const solutions_t& s = solutions;
+  return fformat("(1x,3a,i9,a,es12.4,a)",
+                 {"Iterative solution \"", s.iter_solver, "\":", int64_t{s.iter_count},
+                  " iterates, relative residual ||b - Kx|| / ||b|| =", s.iter_residual,
+                  s.iter_converged ? "" : "  - NOT converged"});
+}
 
 void write_fixsolns() {
   fixsoln::Writer w;

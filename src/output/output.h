@@ -98,6 +98,11 @@ void write_estimates();
 void force_solerrors();
 void write_fixsolns();
 void write_randsolns();
+// The line that heads "FixSolutions.out" of an iterative solution
+// (solutions.iter_solver): the solver, its iterates and the relative
+// residual ||b - Kx|| / ||b|| from a fresh product, and "NOT converged"
+// when it did not; the solvers print it on screen and log too.
+std::string iterative_solution_line();
 // Residuals of every record to "Residuals.dat" (adjusted: with the
 // phenotypes adjusted for the fixed part), sums of squares per trait.
 void write_residuals(bool adjusted);

@@ -22,6 +22,7 @@
 #include "common/inorder.h"
 #include "common/levels.h"
 #include "common/likelihoods.h"
+#include "common/mems.h"
 #include "common/messages.h"
 #include "common/model.h"
 #include "common/mudmap.h"
@@ -164,6 +165,20 @@ void normal_re(Effect& ef, int32_t first, int32_t last) {
   const bool fixed_levels = randasfix.psfixrand.allocated() && t <= randasfix.psfixrand.ubound() &&
                             randasfix.psfixrand(t);
   const auto& inb = nnrminverse.inbreed;
+  // the polygenic effect of the genotyped animals alone ("a22only"): level
+  // h is the genotyped animal of position h in their block
+  const singlestep_t& ss = singlestep;
+  std::vector<int32_t> animal_of;
+  if (ped && ss.krndpoly >= 1 && t == ss.krndpoly && rtrim(mems.how_poly) == "a22only" && ss.itvec.allocated() &&
+      ss.ieqkk.allocated()) {
+    animal_of.assign(static_cast<size_t>(std::max(ss.nanim22, 0)) + 1, 0);
+    const int64_t top = std::min(ss.itvec.ubound(), ss.ieqkk.ubound());
+    for (int64_t a = std::max(ss.itvec.lbound(), ss.ieqkk.lbound()); a <= top; ++a) {
+      const int32_t g = ss.ieqkk(a);
+      if ((ss.itvec(a) == 2 || ss.itvec(a) == 3) && g >= 1 && g <= ss.nanim22)
+        animal_of[static_cast<size_t>(g)] = static_cast<int32_t>(a);
+    }
+  }
   std::vector<int32_t> e(static_cast<size_t>(std::max(k, n)) + 1, 0);
   std::vector<double> packed;
   if (ef.rrcov_open) packed.resize(static_cast<size_t>(n) * (n + 1) / 2);
@@ -178,9 +193,12 @@ void normal_re(Effect& ef, int32_t first, int32_t last) {
         h <= singlestep.itvec.ubound())
       label = animal_type_label(singlestep.itvec(h));
     if (ped) {
-      id = pedigreelist.idwec(h, ef.iped);
-      if (!options.siremodel && inb.allocated() && h <= inb.ubound(1) && ef.iped <= inb.ubound(2))
-        F = inb(h, ef.iped);
+      const int32_t a = h < static_cast<int32_t>(animal_of.size()) && animal_of[static_cast<size_t>(h)] > 0
+                            ? animal_of[static_cast<size_t>(h)]
+                            : h;
+      id = pedigreelist.idwec(a, ef.iped);
+      if (!options.siremodel && inb.allocated() && a <= inb.ubound(1) && ef.iped <= inb.ubound(2))
+        F = inb(a, ef.iped);
       if (fixed_levels && randasfix.asfixed.allocated() && randasfix.asfixed(h)) label = "fix";
     } else {
       id = levels.rn_codes(h, t);

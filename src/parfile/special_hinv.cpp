@@ -325,9 +325,11 @@ void hinverse_opts() {
     next_ch(v, 5, "how_grm", true);
     if (starts(v, "VRAD")) {
       h.how_grm = "VRADEN1";
+      h.how_grm_given = true;
     } else if (starts(v, "YANG")) {
       h.how_grm = "YANG";
       h.how_center = "FREQ";
+      h.how_grm_given = true;
     }
   } else if (c == "CHE") {
     h.check_h22 = true;

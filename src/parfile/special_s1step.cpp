@@ -143,6 +143,14 @@ void ParfileReader::s1step_opts() {
     if (px_lnklst.ij8zer > 0) px_lnklst.ij8zer = 0;
   } else if (code == "DEFLA") {
     auto& d = deflated;
+    // the subdomain deflation projects the block-preconditioned iteration;
+    // the SSOR scheme of "--s1step" has none
+    if (options.s1step && singlestep.how_precond == "imprssor ") {
+      errl(1, ff("\"S1STEP\": deflation is not available with the SSOR preconditioner of run option --s1step"));
+      errl(2, ppline.pline);
+      errl(3, ff(" ... choose a block preconditioner (run options --s1stepa to --s1stepe) or drop this line"));
+      write_errlines(1, 3, true);
+    }
     d.deflate = true;
     optw::upcase_token(ppline.i2 - ppline.i1 + 1);
     const std::string w = token();

@@ -80,7 +80,9 @@ void ParfileReader::bsolvsnp_opts() {
   }
   errorlines.lines.fill("");
   options.s1step_gwas = options.force_solerrs = true;
-  h.how_grm = "x      ";
+  // the method of G is to be given (or read from "HinvMeta"): a "HINV HOW"
+  // line before this one gave it
+  if (!h.how_grm_given) h.how_grm = "x      ";
 }
 
 void ParfileReader::vireri_opts() {

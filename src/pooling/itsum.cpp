@@ -14,6 +14,7 @@
 #include "common/filenames.h"
 #include "common/freefmt.h"
 #include "common/itsum.h"
+#include "common/labels.h"
 #include "common/messages.h"
 #include "common/model.h"
 #include "common/numbers.h"
@@ -229,12 +230,17 @@ void get_startmatrix(itsumwork_t& w, RecReader& scratch) {
   }
   // a pooled matrix of another order than the model's cannot stand for it
   if (w.neff != model.kkfit(k)) {
-    errl(1, ff("\"ITSUMCOV\"", " - trying to assemble start matrix"));
-    errl(2, " mismatch in no. effects/info in subsets supplied");
-    errl(3, " random effect :" + fmt_i(k, 3) + "  " + padto(model.krandom(k), 20));
-    errl(4, " order of fit :" + fmt_i(model.kkfit(k), 3));
-    errl(5, " no. of effects from submatrices :" + fmt_i(w.neff, 3));
-    write_errlines(1, 5, true);
+    errl(1, ff("ITSUMCOV: matrix", k, " \"", name_of(k), "\" is fitted for", model.kkfit(k),
+               " traits, the parts give variances for", w.neff));
+    int l = 1;
+    std::string missing;
+    for (int32_t a = 1; a <= n; ++a)
+      if (w.keeppos(a) == 0) missing += " " + std::to_string(a) + " \"" + rtrim(trait_name(a)) + "\"";
+    if (!missing.empty()) errl(++l, " ... no part analysis gives a variance of trait(s)" + missing);
+    errl(++l, ff("... list part analyses of these traits in ", dq(rtrim(filenames.subsetfile)),
+                 ", or check that the name of each matrix"));
+    errl(++l, ff("    in the header lines of the part files is that of the parameter file"));
+    write_errlines(1, l, true);
   }
   const int32_t m = w.neff;
 

@@ -23,6 +23,27 @@
 
 namespace tvn {
 
+void check_part_traits(const std::string& file, int32_t part, const std::vector<int32_t>& tr, int32_t ntraits,
+                       const std::string& more) {
+  auto stop = [&](const std::string& l1, const std::string& l2) {
+    errl(1, l1);
+    errl(2, l2);
+    int last = 2;
+    if (!more.empty()) errl(++last, more);
+    write_errlines(1, last, true);
+  };
+  const int32_t n = static_cast<int32_t>(tr.size());
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t t = tr[static_cast<size_t>(i)];
+    if (t < 1 || t > ntraits)
+      stop(ff("Error: trait no. out if range", "\"", t), ff(" ... file ", "\"" + file + "\"", part));
+    for (int32_t j = 0; j < i; ++j)
+      if (tr[static_cast<size_t>(j)] == t)
+        stop(ff("Error: trait no.", t, " given twice for a part in file ", "\"" + file + "\""),
+             ff(" ... part no.", part));
+  }
+}
+
 namespace {
 
 constexpr size_t line_width = 90;
@@ -60,17 +81,7 @@ void check_count(const std::string& file, int32_t part, int32_t n, const std::st
 // Its trait numbers: each once and within 1..mfit.
 void check_traits(const std::string& file, int32_t part, const std::vector<int32_t>& tr,
                   const std::string& more = {}) {
-  auto stop = [&](const std::string& l1, const std::string& l2) { stop2(l1, l2, more); };
-  const int32_t n = static_cast<int32_t>(tr.size());
-  for (int32_t i = 0; i < n; ++i) {
-    const int32_t t = tr[static_cast<size_t>(i)];
-    if (t < 1 || t > numbers.mfit)
-      stop(ff("Error: trait no. out if range", "\"", t), ff(" ... file ", quoted(file), part));
-    for (int32_t j = 0; j < i; ++j)
-      if (tr[static_cast<size_t>(j)] == t)
-        stop(ff("Error: trait no.", t, " given twice for a part in file ", quoted(file)),
-             ff(" ... part no.", part));
-  }
+  check_part_traits(file, part, tr, numbers.mfit, more);
 }
 
 // The single file: the first line of a part (n, the trait numbers and an

@@ -180,12 +180,25 @@ void collect_estimates(itsumwork_t& work, RecWriter& scratch) {
     if (!read_item(in, line, &work.partitr(1), t)) read_failed("trait no.s", file);
     for (int32_t i = 1; i <= t; ++i)
       if (work.partitr(i) < 1 || work.partitr(i) > nq) out_of_range("trait no.", file, work.partitr(i));
+    check_part_traits(file, f, std::vector<int32_t>(&work.partitr(1), &work.partitr(1) + t), nq);
 
     std::vector<double> row(static_cast<size_t>(t));
     for (int32_t k = 0; k <= kr; ++k) {
       if (!in.next(line) || !int_field(line, 0, 4) || !int_field(line, 4, 4))
         read_failed("random effect name", file, ff_item(k));
       const std::string name = rtrim(line.size() > 12 ? line.substr(12, 20) : std::string());
+      // a name of no matrix of the model would leave its block unpooled
+      bool known = false;
+      for (int32_t m = 0; m <= kr; ++m) known = known || name == rtrim(model.krandom(m));
+      if (!known) {
+        std::string names;
+        for (int32_t m = 0; m <= kr; ++m) names += " \"" + rtrim(model.krandom(m)) + "\"";
+        errl(1, ff("ITSUMCOV: part file ", in_quotes(file)));
+        errl(2, ff("... matrix no.", k + 1, ": name ", in_quotes(name), " is not a matrix of the model"));
+        errl(3, " ... the matrices of the parameter file are" + names);
+        errl(4, ff("... correct the name in the header line of the matrix (columns 13 to 32)"));
+        write_errlines(1, 4, true);
+      }
       for (int32_t r = 1; r <= t; ++r) {
         if (!read_item(in, line, row.data(), t))
           read_failed("cov. matrix", file, {}, ff(" RE effect =", k, "  Row no. =", r));

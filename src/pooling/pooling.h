@@ -117,6 +117,11 @@ struct itsum_part_t {
 };
 // The next record of the scratch file (of a part of at most nq traits).
 itsum_part_t next_part(RecReader& scratch, int32_t nq);
+// The trait numbers of one part of a pooling or "--itsum" run: each within
+// 1..ntraits and given once, else the run stops naming the file and the part
+// (more: a further line of the stop).
+void check_part_traits(const std::string& file, int32_t part, const std::vector<int32_t>& tr, int32_t ntraits,
+                       const std::string& more = {});
 
 namespace itsumcovmat_detail {
 // Sizes work for numbers.nq traits and matrices 0..numbers.krand.

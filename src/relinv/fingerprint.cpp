@@ -157,4 +157,12 @@ uint64_t inbreed_fingerprint() {
   return h.value();
 }
 
+uint64_t codes_fingerprint(const int32_t* ids, int64_t n) {
+  Digest h;
+  h.add_text("codes");
+  h.add_int(n);
+  for (int64_t i = 0; i < n; ++i) h.add_int(ids[i]);
+  return h.value();
+}
+
 }  // namespace tvn

@@ -2,7 +2,10 @@
 // element, the summary with its warnings, and the file that serves it.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <new>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "common/messages.h"
 #include "common/numbers.h"
 #include "common/options.h"
+#include "common/recfile.h"
 #include "common/singlestep.h"
 #include "common/units.h"
 #include "relinv/ginverse.h"
@@ -255,6 +259,56 @@ double summary(Check& c) {
   return dense;
 }
 
+// Whether "FullGRMInv.BIN" may serve effect k: no other file of the effect
+// newer than it, and the animals by row, where the file carries their
+// fingerprint, those of the effect's codes file; otherwise false with the
+// reason.
+bool full_grm_current(int32_t k, std::string& why) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const auto made = fs::last_write_time(full_grm, ec);
+  if (ec) {
+    why = "its time of writing cannot be read";
+    return false;
+  }
+  for (const std::string& other : {gin_name(k, ".gin"), gin_name(k, ".BIN"), rtrim(filenames.hinvfile1)}) {
+    if (other.empty() || !exists(other)) continue;
+    const auto t = fs::last_write_time(other, ec);
+    if (!ec && t > made) {
+      why = "it is older than " + dq(other) + " of this effect";
+      return false;
+    }
+  }
+  uint64_t stamp = 0;
+  try {
+    RecReader r(full_grm);
+    r.set_tolerant(true);
+    if (!r.next() || r.left() < 28) return true;  // written without the fingerprint
+    r.get<double>();
+    r.get<int32_t>();
+    r.get<double>();
+    stamp = static_cast<uint64_t>(r.get<int64_t>());
+  } catch (const RecDamage&) {
+    return true;  // the reading proper reports the damage
+  }
+  const std::string codes = effect_name(k) + ".codes";
+  std::ifstream in(codes);
+  if (!in) {
+    why = "the codes file " + dq(codes) + " of the animals it was built for is missing";
+    return false;
+  }
+  std::vector<int32_t> ids;
+  for (std::string line; std::getline(in, line);) {
+    int64_t run = 0, id = 0;
+    if (std::sscanf(line.c_str(), "%ld %ld", &run, &id) == 2) ids.push_back(static_cast<int32_t>(id));
+  }
+  if (codes_fingerprint(ids.data(), static_cast<int64_t>(ids.size())) != stamp) {
+    why = "it was built for other animals than those of " + dq(codes);
+    return false;
+  }
+  return true;
+}
+
 // Which file serves effect k, and its report when several could.
 std::string choose_file(int32_t k, bool grm) {
   std::vector<std::string> cand;
@@ -293,6 +347,15 @@ void check_ginverse(GinFiles& f, int32_t ieff, int32_t& nmax, double& dense) {
     const std::string gname = rtrim(singlestep.rr_genomic);
     const bool named = gname != "X" && !gname.empty();
     grm = g.grm_effect == ieff || (g.grm_effect == 0 && (!named || gname == effect_name(ieff)));
+    std::string why;
+    if (grm && !full_grm_current(ieff, why)) {
+      // a file derived from others serves only the inputs it was built from
+      grm = false;
+      errl(1, ff("\"", full_grm, "\" not used for random effect", ieff, "  ", dq(effect_name(ieff))));
+      errl(2, ff(" ... ", why));
+      errl(3, ff(" ... run \"--hinv\" again to build it afresh, or remove it"));
+      write_errlines(1, 3, false);
+    }
   }
   c.file = choose_file(ieff, grm);
 

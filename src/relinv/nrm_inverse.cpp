@@ -282,8 +282,8 @@ void nrm_inverse(int32_t kk, int unit_no) {
   const pedigreelist_t& pl = pedigreelist;
   const int32_t p = pl.iranno(kk), n = pl.nannew(p);
   // the source of the Mendelian-sampling diagonal of a pre-processed pedigree
-  // is not provided
-  if (options.pedpreproc) tvn_notyet();
+  // is not provided: its run option stops every run at the start
+  if (options.pedpreproc) stop_tag("nrm_inverse: pre-processed pedigree");
   if (options.metafounder) check_mf_combination(kk);
   if (nr.inbrset(p)) return;
   const std::string code = rtrim(model.kovrnd(kk));

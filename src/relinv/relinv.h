@@ -98,6 +98,11 @@ uint64_t inbreed_checksum_offset(int32_t npeds);
 // fingerprint; otherwise false, with the reason.
 bool inbreed_file_sound(const std::string& name, uint64_t fingerprint, std::string& why);
 
+// The fingerprint of the animals of a dense G-inverse by row: the ID
+// codes in row order, as its codes file lists them. "FullGRMInv.BIN"
+// carries it after the fields of its record 1.
+uint64_t codes_fingerprint(const int32_t* ids, int64_t n);
+
 // ------------------------------------------------------- driver
 void gen_inverses();
 // The number of distinct elements of the inverse of pedigree iped under the

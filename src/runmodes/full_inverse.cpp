@@ -2,8 +2,12 @@
 // rectangular full packed storage, its inverse by LAPACK's Cholesky
 // routines, by pivoting on the largest diagonal or through the
 // eigen-decomposition, and the result files.
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
 
 #include "common/blasthreads.h"
 #include "common/densemme.h"
@@ -43,6 +47,41 @@ double element(const densemme_t& dm, int32_t i, int32_t j, int32_t n) {
   if (full_storage(dm.how_factor)) return dm.zhzfull(std::max(i, j), std::min(i, j));
   if (dm.how_factor == "dpftrf") return dm.zdense(ijfprf(i, j, n));
   return dm.zdense(ihmssf(i, j, n));
+}
+
+// The 1-norm of the symmetric matrix in the storage of how.
+double one_norm(const densemme_t& dm, int32_t n) {
+  double top = 0;
+  for (int32_t j = 1; j <= n; ++j) {
+    double s = 0;
+    for (int32_t i = 1; i <= n; ++i) s += std::fabs(element(dm, i, j, n));
+    top = std::max(top, s);
+  }
+  return top;
+}
+
+// The reciprocal condition number of the matrix of 1-norm anorm from its
+// Cholesky factor in the storage of how, as LAPACK's condition routines
+// estimate it: the 1-norm of the inverse by Higham's estimator over solves.
+double rcond_estimate(const densemme_t& dm, int32_t n, double anorm) {
+  if (n < 1 || !(anorm > 0)) return 0;
+  const std::string& how = dm.how_factor;
+  std::vector<double> v(static_cast<size_t>(n)), x(static_cast<size_t>(n));
+  std::vector<int> isgn(static_cast<size_t>(n));
+  int isave[3] = {0, 0, 0};
+  int kase = 0, info = 0;
+  const int nn = n, one = 1;
+  double est = 0;
+  const blas_one_thread one_thread;
+  for (;;) {
+    dlacn2_(&nn, v.data(), x.data(), isgn.data(), &est, &kase, isave);
+    if (kase == 0) break;
+    // the inverse is symmetric: its transpose solve is the same
+    if (how == "dpotrf") dpotrs_("L", &nn, &one, dm.zhzfull.data(), &nn, x.data(), &nn, &info, 1);
+    else if (how == "dpptrf") dpptrs_("L", &nn, &one, dm.zdense.data(), x.data(), &nn, &info, 1);
+    else dpftrs_("N", "L", &nn, &one, dm.zdense.data(), x.data(), &nn, &info, 1, 1);
+  }
+  return est > 0 ? 1.0 / (est * anorm) : 0;
 }
 
 }  // namespace
@@ -94,6 +133,10 @@ void lapack_inverse(densemme_t& dm, int32_t n, int32_t& rank, double& logdet) {
   const std::string& how = dm.how_factor;
   int info = 0;
   const int nn = n;
+  // a factor that is found need not be of use: the condition of the
+  // matrix, estimated before the factor is inverted, tells
+  const double anorm = one_norm(dm, n);
+  iinversion.rcond = -1;
   if (how == "dpotrf") {
     double* a = dm.zhzfull.data();
     // the tiled team factorisation and the inverse in one thread: the same
@@ -101,6 +144,7 @@ void lapack_inverse(densemme_t& dm, int32_t n, int32_t& rank, double& logdet) {
     info = front::dense_cholesky(nn, a, nn);
     if (info != 0) lapack_rank(info, 6, "FACTOR", 6, "DPOTRF", false);
     for (int32_t i = 1; i <= n; ++i) logdet += std::log(dm.zhzfull(i, i));
+    iinversion.rcond = rcond_estimate(dm, n, anorm);
     const blas_one_thread one_thread;
     dpotri_("L", &nn, a, &nn, &info, 1);
     if (info != 0) lapack_rank(info, 6, "INVERT", 6, "DPOTRI", false);
@@ -111,6 +155,7 @@ void lapack_inverse(densemme_t& dm, int32_t n, int32_t& rank, double& logdet) {
     dpptrf_("L", &nn, dm.zdense.data(), &info, 1);
     if (info != 0) lapack_rank(info, 6, "FACTOR", 6, "DPPTRF", false);
     for (int32_t i = 1; i <= n; ++i) logdet += std::log(dm.zdense(ihmii(i, n)));
+    iinversion.rcond = rcond_estimate(dm, n, anorm);
     dpptri_("L", &nn, dm.zdense.data(), &info, 1);
     if (info != 0) lapack_rank(info, 6, "INVERT", 6, "DPPTRI", false);
   } else if (how == "dpftrf") {
@@ -118,6 +163,7 @@ void lapack_inverse(densemme_t& dm, int32_t n, int32_t& rank, double& logdet) {
     dpftrf_("N", "L", &nn, dm.zdense.data(), &info, 1, 1);
     if (info != 0) lapack_rank(info, 6, "FACTOR", 6, "DPFTRF", false);
     for (int32_t i = 1; i <= n; ++i) logdet += std::log(dm.zdense(ijfprf(i, i, n)));
+    iinversion.rcond = rcond_estimate(dm, n, anorm);
     dpftri_("N", "L", &nn, dm.zdense.data(), &info, 1, 1);
     if (info != 0) lapack_rank(info, 6, "INVERT", 6, "DPFTRI", false);
   } else {
@@ -155,18 +201,33 @@ void write_fmatrix(const densemme_t& dm, const iinversion_t& inv, const std::str
     }
   finv.close();
   fdia.close();
+  // singular to working precision: the inverse and its log determinant are
+  // made of roundings, said on the screen, in the log and beside the value
+  const bool singular = inv.rcond >= 0 && inv.rcond < static_cast<double>(n) * std::numeric_limits<double>::epsilon();
+  const std::string why = ff("WARNING: matrix numerically singular - reciprocal condition number", inv.rcond,
+                             " (LAPACK estimate) below", static_cast<double>(n) * std::numeric_limits<double>::epsilon(),
+                             " = order x machine precision");
+  const std::string then = ff("... its inverse, rank and log determinant are not to be trusted");
   fdet << det_line(logdet, input) << '\n';
+  if (singular) fdet << why << '\n' << then << '\n';
   fdet.close();
   out.push_back(f2("No. of non-zero elements ", count));
   out.push_back(f2("Rank of matrix found     ", rank));
   out.push_back(f1("Operational zero used    ", zero12));
   out.push_back(f1("Log determinant of input matrix ", logdet));
+  if (inv.rcond >= 0) out.push_back(f1("Reciprocal condition number (estimate) ", inv.rcond));
+  if (singular) {
+    out.push_back(why);
+    out.push_back(then);
+  }
   if (options.fudge_diags) out.push_back(f1("   Fudge factor added to diagonals ", numbers.fudge_factor));
   if (eigen) {
     out.push_back(f1("Largest eigenvalue", inv.eigtop));
     if (n >= 1 && inv.eig.size() >= n && inv.eig(n) > zero12) {
       out.push_back(f1("Smallest eigenvalue", inv.eigbot));
-      out.push_back(f1("Condition number", inv.eigtop / inv.eigbot));
+      // with eigenvalues set to the floor the smallest eigenvalue of the
+      // input may be negative: no condition number then
+      if (inv.eigbot > 0) out.push_back(f1("Condition number", inv.eigtop / inv.eigbot));
     }
   }
   print_lines(out);

@@ -70,7 +70,11 @@ std::string trimmed(const std::string& s) {
 }
 
 // A value in free format, without the blanks around it.
-std::string free_value(double v) { return trimmed(ff_item(v)); }
+std::string free_value(double v) {
+  std::string s;
+  append_real(s, v);  // the shortest text that reads back as v
+  return s.substr(1);
+}
 
 // Columns (from 0) of the word after the one holding column c, [b, e);
 // b = npos when there is none.

@@ -178,7 +178,9 @@ void SampleRun::decompose_pars() {
   auto& e = estimates;
   const int32_t n = e.nparm, kr = numbers.krand;
   read_aipars(aipars);
-  // every matrix must be made back from its parameters
+  // every matrix must be made back from its parameters: the forms the
+  // estimation runs record ("QEigVecs" and "SDCorrel" are none of them, and
+  // no conversion of theirs is defined)
   bool canon = false;
   for (int32_t k = 0; k <= kr; ++k) {
     const std::string form = rtrim(e.para_form(k));
@@ -187,8 +189,9 @@ void SampleRun::decompose_pars() {
       continue;
     }
     if (form != "Original" && form != "Variance" && form != "Cholesky")
-      refuse("--sample: parameterisation \"" + form + "\" of matrix " + model.krandom(k) + " not implemented",
-             "... a draw in this form cannot be turned into a covariance matrix");
+      refuse("--sample: parameterisation \"" + form + "\" of matrix " + rtrim(model.krandom(k)) +
+                 " in \"AvInfoParms\": not a form this program estimates",
+             "... draws are turned into covariance matrices for \"Original\", \"Variance\", \"Cholesky\" and \"CanonDec\"");
   }
   if (canon) {
     // the canonical pair: the random effect with the residual, sampled together

@@ -64,6 +64,15 @@ void on_panels(int64_t a0, int64_t a1, F&& fn) {
 }
 constexpr const char* fmt14 = "(i10,i6,2g14.6,3f14.8,g15.6)";
 
+// The back-solving was asked for and gives no result: the reason, then
+// the stop (the solution files of the analysis are written before).
+[[noreturn]] void refuse(std::string_view a, std::string_view b) {
+  errl(1, a);
+  errl(2, b);
+  write_errlines(1, 2, true);
+  throw tavrin_exit{1};  // not reached
+}
+
 void say(std::string_view a, std::string_view b = {}) {
   errl(1, a);
   if (b.empty()) {
@@ -314,13 +323,11 @@ void s1sgwas() {
   hhinverse_t& h = hhinverse;
   singlestep_t& ss = singlestep;
   if (!solutions.solserrors) {
-    say(ff("Backsolving for SNP effects: inverse of coefficient matrix of"),
-        ff("ME has npot ben calculated -> doing nothing"));
-    return;
+    refuse(ff("Backsolving for SNP effects: inverse of coefficient matrix of"),
+           ff("ME has npot ben calculated -> no SNP effects"));
   }
   if (model.anal_type > 2) {
-    say(ff("Backsolving for SNP effects: only for standard analyses"), ff(" -> doing nothing"));
-    return;
+    refuse(ff("Backsolving for SNP effects: only for standard analyses"), ff(" -> no SNP effects"));
   }
   // settings of G: those of the H-inverse run, or those in memory
   const bool meta = std::filesystem::exists(hinvmeta_file);
@@ -331,8 +338,8 @@ void s1sgwas() {
     if (h.meta_scale != 1.0) {
       say(ff("Backsolving for SNP effects: H-inverse with metafounders in ", dq(hinvmeta_file),
              " (MF scale factor", h.meta_scale, ")"),
-          ff(" -> doing nothing"));
-      return;
+          ff(" -> not available: no SNP effects"));
+      tvn_notyet();
     }
   } else if (h.ss_denom < 0) {
     say(ff("BSOLVE-SNP: No file \"HinvMeta\" with details for GRM/H^{-1} found!"),
@@ -346,13 +353,12 @@ void s1sgwas() {
     count_genos();
   }
   if (h.apy_form != "FULLINV") {
-    say(ff("Backsolving for SNP effects: G assumed to be a full inverse"), ff(" -> doing nothing"));
-    return;
+    refuse(ff("Backsolving for SNP effects: G assumed to be a full inverse, not the form ", dq(rtrim(h.apy_form))),
+           ff(" -> no SNP effects"));
   }
   if (!std::filesystem::exists(filenames.hmmarkerfile)) {
-    say(ff("Backsolving for SNP effects: marker counts not found ", dq(rtrim(filenames.hmmarkerfile))),
-        ff(" -> doing nothing"));
-    return;
+    refuse(ff("Backsolving for SNP effects: marker counts not found ", dq(rtrim(filenames.hmmarkerfile))),
+           ff(" -> no SNP effects"));
   }
   if (h.hlambda == -9.0) write_sumgwas();  // stops: the scale needs lambda
 
@@ -362,9 +368,12 @@ void s1sgwas() {
   numbers.nanim = levels.rn_nlev(k);
   renumber_genos(0);
   const int32_t n = ss.nanim22;
+  if (n < 1)
+    refuse(ff("Backsolving for SNP effects: no genotyped animals among the levels of ", dq(rtrim(model.krandom(k)))),
+           ff(" -> the codes file of the effect gives the animal types (2: genotyped) in its third column"));
   bool ierr = true;
   get_ginv(ierr);
-  if (ierr) return;
+  if (ierr) refuse(ff("Backsolving for SNP effects: no G or G-inverse of the genotyped animals"), ff(" -> no SNP effects"));
   mirror_lower(h.g22);
   const bool compound = s1stepbacksol.compound_ebv && geneticgroups.gengroups && k == geneticgroups.gkrand &&
                         !geneticgroups.ggphantoms;

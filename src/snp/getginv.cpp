@@ -1,5 +1,5 @@
 // G-inverse (or G) of the genotyped animals for the back-solving of SNP
-// effects: "GRMInv.dat", the general inverse of the back-solved effect when
+// effects: the G-inverse file of the "BSOLVE-SNP" line ("GRMInv.dat"), the general inverse of the back-solved effect when
 // every animal is genotyped, or "GRM.dat".
 #include <cerrno>
 #include <cstring>
@@ -87,7 +87,9 @@ void get_ginv(bool& ierr) {
   alloc_g22(true);
   h.g22.fill(0.0);
   ierr = true;
-  h.ff_g22inv = "GRMInv.dat";
+  // the G-inverse file: the one named on the "BSOLVE-SNP" line, "GRMInv.dat"
+  // by default
+  if (rtrim(h.ff_g22inv).empty()) h.ff_g22inv = "GRMInv.dat";
   std::string source;
   // one of the two matrix files, text only
   const auto read_file = [&](const std::string& name, bool binary, std::string_view what, const char* which) {

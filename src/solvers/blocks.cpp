@@ -92,6 +92,42 @@ void block_store::get_pairdiag(int32_t n, std::vector<double>& D) {
 
 // ------------------------------------------------------------ one block
 
+std::vector<double> half_scales(const double* P, int32_t m) {
+  std::vector<double> d(static_cast<size_t>(std::max(m, 0)));
+  size_t at = 0;
+  for (int32_t a = 0; a < m; ++a) {
+    d[static_cast<size_t>(a)] = P[at] > 0.0 ? P[at] : 1.0;
+    at += static_cast<size_t>(m - a);
+  }
+  return d;
+}
+
+int32_t block_inverse(double* P, int32_t m, double drop, double* eig, double* logdet) {
+  // D^-1/2 on both sides
+  std::vector<double> r = half_scales(P, m);
+  double logd = 0;
+  for (double& v : r) {
+    logd += std::log(v);
+    v = 1.0 / std::sqrt(v);
+  }
+  const auto scale = [&](bool dropping) {
+    size_t k = 0;
+    for (int32_t a = 0; a < m; ++a)
+      for (int32_t c = a; c < m; ++c, ++k) {
+        if (dropping && std::fabs(P[k]) < drop) P[k] = 0.0;
+        P[k] *= r[static_cast<size_t>(a)] * r[static_cast<size_t>(c)];
+      }
+  };
+  scale(false);
+  double ld = 0;
+  int32_t rank = 0;
+  if (eig) ginverse(P, eig, ld, numbers.zero, rank, m, 0);
+  else djvxhf(P, ld, numbers.zero, rank, m, false);
+  scale(drop > 0.0);
+  if (logdet) *logdet = ld + logd;
+  return rank;
+}
+
 namespace {
 
 // The block of n equations after ieq0 formed densely: its diagonal and the
@@ -126,7 +162,7 @@ void form_block(int32_t ieq0, int32_t n, bool diagonals_only, const px_lnklst_t&
   }
 }
 
-double inverted(double d) { return std::fabs(d) > numbers.zero ? 1.0 / d : 0.0; }
+double inverted(double d) { return d != 0.0 ? 1.0 / d : 0.0; }
 
 // The coupled positions L of the block packed (upper triangle by rows) and
 // inverted in place.
@@ -136,9 +172,7 @@ std::vector<double> invert_coupled(dense_block& B, const std::vector<int32_t>& L
   P.reserve(static_cast<size_t>(m) * (m + 1) / 2);
   for (int32_t a = 0; a < m; ++a)
     for (int32_t c = a; c < m; ++c) P.push_back(B.at(L[static_cast<size_t>(c)], L[static_cast<size_t>(a)]));
-  double logdet = 0;
-  int32_t rank = 0;
-  djvxhf(P.data(), logdet, numbers.zero, rank, m, false);
+  block_inverse(P.data(), m, 0.0);
   return P;
 }
 
@@ -201,7 +235,7 @@ void apply_block(int32_t b, int32_t ieq0, int32_t n, bool pair, const double* h,
 
 void order1_block(int32_t i, const px_lnklst_t& A, solveits_t& s) {
   const double d = A.zdia(i);
-  if (std::fabs(d) > numbers.zero) {
+  if (d != 0.0) {
     s.diainv(i) = 1.0 / d;
   } else {
     screen() << ff("zero diag ?", i, d) << '\n';
@@ -227,7 +261,7 @@ void diag_block(int32_t& ieq, int32_t n, bool diagonals_only, lnk_solver_t& w) {
     set_limits(ieq0, n, true, s);
     for (int32_t e = 1; e <= n; ++e) {
       const double d = B.at(e, e);
-      if (std::fabs(d) < numbers.zero) {
+      if (d == 0.0) {
         screen() << ff("zero diagonal?", e, ieq0 + e, d) << '\n';
         s.diainv(ieq0 + e) = 0.0;
       } else {

@@ -2,7 +2,9 @@
 // of their equations, each solved for its own unknowns with the newest
 // values of the equations before it and the previous iterate's values of
 // those after it; the change enlarged by a factor that grows at fixed
-// iterates. The stopping test every 20th iterate.
+// iterates. The stopping test every 20th iterate: the change of the
+// iterate relative to the solutions, or the squared residual from a fresh
+// product relative to the squared right-hand side, below the criterion.
 #include <cmath>
 
 #include "common/fformat.h"
@@ -19,7 +21,12 @@ void gausseidel(int32_t n, lnk_solver_t& w) {
   Vec<double>& x = w.x;
   s.iter = 1;
   s.converged = false;
-  if (s.maxiter < 1) return;
+  const double* b = A.zrhs.data();
+  const auto product = [&](const double* v, double* y) { lnk_symv(n, A, v, y); };
+  if (s.maxiter < 1) {
+    s.relres = fresh_residual(n, b, &x(1), product);
+    return;
+  }
   double omega = 1.0;
   static const FFormat line("(6x,a,i6,3g16.6)");
   for (; s.iter <= s.maxiter; ++s.iter) {
@@ -59,13 +66,17 @@ void gausseidel(int32_t n, lnk_solver_t& w) {
       s.conver = std::sqrt(dev / sol);
       if (s.prniter > 0 && s.iter % s.prniter == 0)
         screen() << line.line({"GAU", s.iter, s.conver, s.devsq, s.solsq}) << '\n';
-      if (s.c_conver > s.conver || s.c_conver > s.devsq) {
+      // the residual at every test, relative to the right-hand side
+      const double rel = fresh_residual(n, b, &x(1), product);
+      if (stop_rule(s.conver, s.c_conver, rel * rel, s.c_conver)) {
         s.converged = true;
+        s.relres = rel;
         return;
       }
     }
     vec::copy(n, &x(1), &s.prev(1));
   }
+  s.relres = fresh_residual(n, b, &x(1), product);
 }
 
 }  // namespace tvn

@@ -200,6 +200,7 @@ void split_nrm(int32_t ieff, int32_t iped, bool skip11) {
   a11_factor_t& c = hybrid_a11_factor();
   screen() << ff("end a11sym", n1, mm.nnz_a11, mm.nrc11) << '\n';
   chol_a11(csr_of(n1, n1, l.ifirst, l.ivcol, l.zhz), numbers.zero, c);
+  mm.nlnz_a11 = c.f.maxlnz;  // for the summary: the factor goes with the imputation
   errl(1, ff(" symbfact: nnops =", factor_opcount(c.f, n1)));
   errl(2, ff(" nrczhz", c.nrczhz, n1, " nofsub", c.nofsub, " maxlnz", c.f.maxlnz, " fill", c.f.maxlnz - c.nrczhz));
   write_errlines(1, 2, false);

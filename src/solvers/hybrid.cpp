@@ -116,9 +116,7 @@ void fudge_covars(int32_t mrkfit, int32_t krndmark, int32_t krndpoly, int32_t ns
   size_t p = 0;
   for (int32_t i = 1; i <= q; ++i)
     for (int32_t j = i; j <= q; ++j, ++p) h[p] = model.cov(static_cast<int64_t>(p) + 1, krndmark) * f;
-  double logdet = 0;
-  int32_t rank = 0;
-  ginverse(h.data(), eig.data(), logdet, numbers.zero, rank, q, 0);
+  const int32_t rank = block_inverse(h.data(), q, 0.0, eig.data());
   too_large();
   p = 0;
   for (int32_t i = 1; i <= q; ++i)

@@ -358,7 +358,8 @@ int32_t s5pcg_blox(const hybrid_eqs_t& E, const double* b, double* x, const doub
   std::fill(x, x + n, 0.0);
   s.converged = false;
   s.devsq = s.solsq = s.conver = 0.0;
-  if (vec::dot(n, b, b) == 0.0) {
+  const double bb = vec::dot(n, b, b);
+  if (bb == 0.0) {
     errl(1, ff("\"S5STEP\": the right-hand side is zero: all solutions are 0"));
     write_errlines(1, 1, false);
     s.iter = 0;
@@ -405,12 +406,14 @@ int32_t s5pcg_blox(const hybrid_eqs_t& E, const double* b, double* x, const doub
     if (!(dw > 0.0)) not_positive_definite("\"S5STEP\" PCG", s.iter, dw);
     const double alpha = s.tau1 / dw;
     vec::axpy(n, alpha, dv.data(), x);
-    if (vec::dot(n, x, x) > 0.0 ? check_pcgconv(s.iter, alpha, dv.data(), x, n, s) : false) {
+    vec::axpy(n, -alpha, w.data(), r.data());  // the residual of the new solutions
+    if (vec::dot(n, x, x) > 0.0
+            ? check_pcgconv(s.iter, alpha, dv.data(), x, n, s, relative_square(vec::dot(n, r.data(), r.data()), bb))
+            : false) {
       s.converged = true;
       return done();
     }
     if (s.pcg_reset > 0 && s.iter % s.pcg_reset == 0) residual();
-    else vec::axpy(n, -alpha, w.data(), r.data());
     s.tau2 = s.tau1;
   }
   s.iter = s.maxiter;
@@ -703,8 +706,8 @@ void write_pcgsummary() {
   cntgb("No. of elements in sparse block A11", mm.nnz_a11);
   cntgb("No. of elements in sparse block A12", mm.nnz_a12);
   cntgb("No. of elements in sparse block A22", mm.nnz_a22);
-  if (rtrim(mm.how_impute) == "choles" && genos)
-    realgb("No. of elements in Cholesky factor of A11", static_cast<double>(sparse.maxlnz));
+  if (rtrim(mm.how_impute) == "choles" && genos && mm.nlnz_a11 > 0)
+    realgb("No. of elements in Cholesky factor of A11", static_cast<double>(mm.nlnz_a11));
   realgb("No. of elements in M2", static_cast<double>(n2 * m));
   realgb("No. of elements in M1 A11 M1", genos ? static_cast<double>(m * m) : 0.0);
   secs("Time for imputation of M1", mm.t_s5[0]);
@@ -754,20 +757,12 @@ void s5step_pcg(int32_t neq, const std::vector<double>& b) {
   errl(k++, ff("wtime", tw, tw / 60, tw / 3600));
   errl(k++, ff("wtime", mm.t_s5[4], mm.t_s5[4] / 60, mm.t_s5[4] / 3600));
   errl(k++, label_line(f2, {"No. of PCG iterates carried out", int64_t{s.iter}}));
-  if (!s.converged) {
-    // the relative residual from a fresh product
-    std::vector<double> y(static_cast<size_t>(std::max(n, 1)));
-    s5mult_zhz_t(E, 0, 0, 0, neq, &solutions.solns(1), y.data());
-    double rr = 0, bb = 0;
-    for (int32_t i = 0; i < n; ++i) {
-      rr += (b[i] - y[i]) * (b[i] - y[i]);
-      bb += b[i] * b[i];
-    }
-    errl(k++, ff("WARNING: \"S5STEP\": NOT converged after", s.maxiter, " iterates; relative residual",
-                 bb > 0 ? std::sqrt(rr / bb) : 0.0));
-  }
   if (options.comment) errl(k++, " " + model.commentline);
   write_errlines(1, k - 1, false);
+  // the relative residual from a fresh product
+  s.relres = fresh_residual(n, b.data(), &solutions.solns(1),
+                            [&](const double* v, double* y) { s5mult_zhz_t(E, 0, 0, 0, neq, v, y); });
+  report_solution("S5STEP PCG", s, s.iter, std::sqrt(s.d_conver));
   s5step_defl_lines();
   if (options.nosolutions) return;
   if (options.force_solerrs) write_allsolns(solutions.solns, n);

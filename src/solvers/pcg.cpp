@@ -1,15 +1,21 @@
 // Conjugate gradients on the linked-list equations: the symmetric product
-// over the stored lower triangle, the convergence test and progress line
-// shared by every conjugate-gradient solver, and PCG with the
-// block-diagonal preconditioner.
+// over the stored lower triangle, the stopping rule, the fresh residual and
+// the report at the end shared by every iterative solver, the convergence
+// test and progress line shared by every conjugate-gradient solver, and PCG
+// with the block-diagonal preconditioner.
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "common/fformat.h"
 #include "common/messages.h"
+#include "common/runend.h"
+#include "common/solutions.h"
 #include "common/times.h"
 #include "common/units.h"
+#include "output/output.h"
 #include "solvers/solvers.h"
 #include "solvers/vectors.h"
 
@@ -45,7 +51,52 @@ std::string pcg_line(int32_t k, const solveits_t& s, double wall) {
   return f.line({"PCG", k, s.alpha, s.conver, s.devsq, s.solsq, "sys-time", wall});
 }
 
-bool check_pcgconv(int32_t k, double alpha, const double* d, const double* x, int32_t n, solveits_t& s) {
+double relative_square(double rr, double bb) {
+  if (bb > 0.0) return rr / bb;
+  return rr > 0.0 ? std::numeric_limits<double>::infinity() : 0.0;
+}
+
+bool stop_rule(double conver, double c_lim, double rel2, double d_lim) {
+  return c_lim > std::fabs(conver) || d_lim > rel2;
+}
+
+double fresh_residual(int32_t n, const double* b, const double* x, const std::function<void(const double*, double*)>& product) {
+  std::vector<double> y(static_cast<size_t>(std::max(n, 1)));
+  product(x, y.data());
+  double rr = 0, bb = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const double r = b[i] - y[static_cast<size_t>(i)];
+    rr += r * r;
+    bb += b[i] * b[i];
+  }
+  return std::sqrt(relative_square(rr, bb));
+}
+
+bool report_solution(std::string_view solver, const solveits_t& s, int32_t iterates, double bound) {
+  auto& so = solutions;
+  so.iter_solver = std::string(solver);
+  so.iter_count = iterates;
+  so.iter_residual = s.relres;
+  // a residual far above its bound: the test passed on a drifted
+  // recurrence or on a step that stagnated, not on a solution
+  const bool far = !(s.relres <= residual_margin * bound);
+  so.iter_converged = s.converged && !far;
+  errl(1, iterative_solution_line());
+  int k = 2;
+  if (!s.converged) {
+    errl(k++, ff("WARNING: \"" + so.iter_solver + "\" stopped at its limit of", s.maxiter,
+                 " iterates without converging; relative residual", s.relres));
+  } else if (far) {
+    errl(k++, ff("WARNING: \"" + so.iter_solver + "\" met its stopping test after", iterates,
+                 " iterates, but its relative residual", s.relres, " is far above its criterion", bound));
+  }
+  if (!so.iter_converged) errl(k++, ff("   -> the solutions are written as they stand: exit status 2"));
+  write_errlines(1, k - 1, false);
+  if (!so.iter_converged) note_unconverged("\"" + so.iter_solver + "\"");
+  return so.iter_converged;
+}
+
+bool check_pcgconv(int32_t k, double alpha, const double* d, const double* x, int32_t n, solveits_t& s, double rel2) {
   s.devsq = vec::dot(n, d, d);
   s.solsq = vec::dot(n, x, x);
   s.conver = alpha * std::sqrt(s.devsq / s.solsq);
@@ -57,7 +108,7 @@ bool check_pcgconv(int32_t k, double alpha, const double* d, const double* x, in
     errl(1, pcg_line(k, s, wall));
     write_errlines(1, 1, false);
   }
-  return s.c_conver > std::fabs(s.conver) || s.d_conver > s.devsq;
+  return stop_rule(s.conver, s.c_conver, rel2, s.d_conver);
 }
 
 void s1pcg_start_line() {
@@ -99,6 +150,7 @@ void pcg_iterate(int32_t n, const double* b, double* x, solveits_t& s, const pcg
   s.converged = false;
   s.iter = 1;
   s.devsq = s.solsq = s.conver = s.alpha = 0.0;
+  const double bb = vec::dot(n, b, b);
   while (s.iter <= s.maxiter) {
     ops.precondition();
     s.tau1 = vec::dot(n, r, z);
@@ -124,15 +176,14 @@ void pcg_iterate(int32_t n, const double* b, double* x, solveits_t& s, const pcg
     if (!(dw > 0.0)) not_positive_definite(ops.name, s.iter, dw);
     const double alpha = s.tau1 / dw;
     vec::axpy(n, alpha, d, x);
-    if (check_pcgconv(s.iter, alpha, d, x, n, s)) {
+    vec::axpy(n, -alpha, z, r);  // the residual of the new solutions
+    if (check_pcgconv(s.iter, alpha, d, x, n, s, relative_square(vec::dot(n, r, r), bb))) {
       s.converged = true;
       return;
     }
     if (s.pcg_reset > 0 && s.iter % s.pcg_reset == 0) {
       residual();
       if (ops.project) ops.project(r);
-    } else {
-      vec::axpy(n, -alpha, z, r);
     }
     s.tau2 = s.tau1;
     ++s.iter;
@@ -149,6 +200,7 @@ void precongrad(int32_t n, lnk_solver_t& w) {
   };
   ops.name = "PCG";
   pcg_iterate(n, A.zrhs.data(), &w.x(1), w.s, ops);
+  w.s.relres = fresh_residual(n, A.zrhs.data(), &w.x(1), ops.product);
 }
 
 }  // namespace tvn

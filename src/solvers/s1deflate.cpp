@@ -184,7 +184,7 @@ void s1deflate_setscs(int32_t n, const s1_store_t& S) {
   std::vector<double> eig(static_cast<size_t>(m));
   double logdet = 0;
   int32_t rank = 0;
-  ginverse(half.data(), eig.data(), logdet, numbers.zero, rank, m, 0);
+  rank = block_inverse(half.data(), m, 0.0, eig.data(), &logdet);
   screen() << ff("SCS", m, "rank", rank, logdet, rank > 0 ? eig[static_cast<size_t>(rank - 1)] : 0.0, "last",
                  eig[static_cast<size_t>(m - 1)])
            << '\n';

@@ -216,7 +216,7 @@ void s1diag_block(int32_t& ieq, int32_t m, bool donly, const px_lnklst_t& A, sol
       }
     }
   if (coupled == 0) {
-    for (int32_t i = 1; i <= m; ++i) s.diainv(ieq0 + i) = at(i, i) > numbers.eigzer ? 1.0 / at(i, i) : 0.0;
+    for (int32_t i = 1; i <= m; ++i) s.diainv(ieq0 + i) = at(i, i) > 0.0 ? 1.0 / at(i, i) : 0.0;
     return;
   }
   auto& ss = singlestep;
@@ -233,11 +233,8 @@ void s1diag_block(int32_t& ieq, int32_t m, bool donly, const px_lnklst_t& A, sol
     size_t k = 0;
     for (int32_t j = 1; j <= m; ++j)
       for (int32_t i = j; i <= m; ++i) col[k++] = at(i, j);
-    double logdet = 0;
-    int32_t rank = 0;
-    djvxhf(col, logdet, numbers.zero, rank, m, false);
-    for (size_t e = 0; e < k; ++e)
-      if (std::fabs(col[e]) < 1e-12) col[e] = 0.0;
+    // elements below 1e-12 of the inverse in the units of its diagonal are dropped
+    block_inverse(col, m, 1e-12);
   }
   s.diaopt(b) = true;
 }
@@ -480,7 +477,7 @@ double s1pcg_set_precond(int32_t n, s1_store_t& S, solveits_t& s, block_store& b
     for (int32_t i = 1; i <= n; ++i) {
       if (!take(kind(i))) continue;
       const double d = diagonal_of(i, S, owner);
-      s.diainv(i) = d > numbers.eigzer ? 1.0 / d : 0.0;
+      s.diainv(i) = d > 0.0 ? 1.0 / d : 0.0;
     }
   };
   if (scheme == "diagonals") {
@@ -592,6 +589,7 @@ void s1pcg_blox(int32_t n, s1_store_t& S, solveits_t& s, Vec<double>& xv) {
   const double* b = S.A.zrhs.data();
   pcg_iterate(n, b, x, s, ops);
   if (defl) s1trans_deflsol(n, b, x);
+  s.relres = fresh_residual(n, b, x, ops.product);
   s.adjold.clear();
   s.adj2.clear();
   s.prev.clear();

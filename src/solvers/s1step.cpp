@@ -464,6 +464,8 @@ void s1step_pcg(int32_t nequ) {
     px_lnklst.zhz.clear();
   }
   s1pcg_summary("aft", n, t0, wall0);
+  report_solution("S1STEP PCG " + rtrim(singlestep.how_precond), s, s.converged ? s.iter : s.maxiter,
+                  std::sqrt(s.d_conver));
   alloc_or_stop("all solsave", [&] { solutions.solsave = solutions.solns; });
   solutions.solserrors = false;
   write_fixsolns();

@@ -150,6 +150,7 @@ void s2step_solve(int32_t neq) {
   s.iter = 0;
   s.tau1 = s.tau2 = s.devsq = s.solsq = s.conver = 0.0;
   const double bb = tdot(n, b, b);
+  s.relres = 0.0;
   if (bb == 0.0) {
     errl(1, ff("\"S2STEP\": the right-hand side is zero in every equation: all solutions are 0"));
     write_errlines(1, 1, false);
@@ -177,7 +178,10 @@ void s2step_solve(int32_t neq) {
     s.devsq = tdot(n, p, p);
     s.solsq = tdot(n, x, x);
     s.conver = s.solsq > 0.0 ? alpha * std::sqrt(s.devsq / s.solsq) : std::numeric_limits<double>::infinity();
-    if (std::fabs(s.conver) < s.c_conver || s.devsq < s.d_conver) {
+    // the residual of the new solutions, by the recurrence
+#pragma omp parallel for schedule(static)
+    for (int32_t i = 0; i < n; ++i) r[i] -= alpha * z[i];
+    if (stop_rule(s.conver, s.c_conver, relative_square(tdot(n, r, r), bb), s.d_conver)) {
       s.converged = true;
       break;
     }
@@ -185,9 +189,6 @@ void s2step_solve(int32_t neq) {
       s2mult_zhz(n, x, r);
 #pragma omp parallel for schedule(static)
       for (int32_t i = 0; i < n; ++i) r[i] = b[i] - r[i];
-    } else {
-#pragma omp parallel for schedule(static)
-      for (int32_t i = 0; i < n; ++i) r[i] -= alpha * z[i];
     }
     s.tau2 = s.tau1;
     if (s.prniter > 0 && k % s.prniter == 0) {
@@ -199,6 +200,7 @@ void s2step_solve(int32_t neq) {
   tvntimes(3, 0, 1, "x");
   errl(1, progress_line(s.iter, alpha, s));
   write_errlines(1, 1, false);
+  s.relres = s2step_residual(n);
 }
 
 double s2step_residual(int32_t neq) {
@@ -267,12 +269,7 @@ void s2step_pcg(int32_t neq) {
   if (options.comment) errl(k++, model.commentline);
   write_errlines(1, k - 1, false);
   if (options.details) which_host(99);
-  if (!s.converged) {
-    const double rel = s2step_residual(neq);
-    errl(1, ff("WARNING: \"S2STEP\" PCG NOT converged after", s.maxiter, " iterates"));
-    errl(2, f1("... relative residual ||b - Wx|| / ||b||", rel));
-    write_errlines(1, 2, false);
-  }
+  report_solution("S2STEP PCG", s, s.iter, std::sqrt(s.d_conver));
   alloc_or_stop("deall zghz its", [] {
     px_lnklst.zdia.clear();
     solveits.adjold.clear();

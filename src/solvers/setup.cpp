@@ -81,9 +81,7 @@ void ggenmatinv() {
     for (int32_t i = 1; i <= n; ++i)
       for (int32_t j = i; j <= n; ++j) W.push_back(U[static_cast<size_t>(i - 1) * n + (j - 1)]);
   }
-  double logdet = 0;
-  int32_t rank = 0;
-  djvxhf(W.data(), logdet, numbers.zero, rank, n, false);
+  const int32_t rank = block_inverse(W.data(), n, 0.0);
   if (rank < n) {
     errl(1, ff("Inverse cov matrix genetic groups not full rank"));
     write_errlines(1, 1, true);

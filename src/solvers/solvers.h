@@ -31,6 +31,23 @@
 // the later solvers. Vector sums are plain loops in one order; only the
 // back-scaling of the SSOR solutions is a parallel loop.
 //
+// Every iterative solver stops by one rule free of the unit of the traits
+// (`stop_rule`, pcg.cpp): the change of the solutions relative to the
+// solutions below `c_conver`, or the squared residual relative to the
+// squared right-hand side below `d_conver` (Gauss-Seidel: both below
+// `c_conver`, every 20th iterate, its residual from a fresh product; SSOR:
+// the residual of the transformed equations relative to their start, a
+// fresh product deciding when it passes; the others: the residual their
+// iterates carry). No diagonal or pivot test of
+// a preconditioner depends on the unit either: a diagonal is left out only
+// when it is 0, and the blocks are inverted in the units of their diagonals
+// (`block_inverse`). At the end each solver forms the relative residual
+// ||b - Kx|| / ||b|| of its solutions from a fresh product (`fresh_residual`,
+// into `solveits.relres`) and `report_solution` puts it on screen, in the
+// log and at the head of "FixSolutions.out"; a solver at its limit of
+// iterates or with a residual more than `residual_margin` times its bound
+// warns, and the run ends with exit status 2 after its files are written.
+//
 // The single-step run (solvers, `single_step` in `solvers/solvers.h`; "--s1step")
 // branches off after the relationship inverses and ends the run:
 // `s1step_setup1` (the animal effect `get_krndgin`, `count_genos`),
@@ -270,9 +287,11 @@ void lnk_compact();
 void lnk_values(lnk_pass_fn pass);
 // The equations the zeroed-out constraints emptied (after the assembly).
 const Vec<logical>& zeroed_equations();
-// Equations with a diagonal dia(1..n) at or below numbers.eigzer that no
-// constraint emptied: a negative one stops the run naming it, the others
+// Equations with a diagonal dia(1..n) that is not positive and that no
+// constraint emptied: a negative one stops the run naming it, the zero ones
 // are counted and the first named (the solvers give them solution 0).
+// Any positive diagonal, however small in the unit of its equation, is an
+// equation of the iteration.
 void check_diagonals(int32_t n, const double* dia, const Vec<logical>& zeroed, std::string_view tag);
 
 // One pass of the assembly into px_lnklst: lcompr false, the structure pass
@@ -285,7 +304,10 @@ void llmmm_data_rreg(bool lcompr, bool loffd);
 void llmmm_peds_muv(bool lcompr, bool loffd);
 // The same pass into the single-step store (mme's s1add_block): the
 // coefficients of one dense block go into that block (values pass only),
-// never into the lists; lval the values pass. Random regression stops.
+// never into the lists; lval the values pass. Explicit genetic groups: the
+// coefficients of a group equation with the equations before the groups
+// are collected by s5_q91_add and moved into the lists by add991 after the
+// data part. Random regression stops.
 void build_s1mme(bool lval);
 // Element a = A^-1(i, j) for the factor-analytic pair of effects k, k + 1
 // (identity covariance among the pair's coefficients).
@@ -354,11 +376,36 @@ struct lnk_solver_t {
 
 // y = A v over the stored lower triangle (both triangles), y(1..n).
 void lnk_symv(int32_t n, const px_lnklst_t& A, const double* v, double* y);
+// The stopping rule of every iterative solver, free of the unit of the
+// equations: the change of the solutions relative to the solutions
+// (|conver| < c_lim) or the squared residual relative to the squared
+// right-hand side (rel2 < d_lim); either suffices.
+bool stop_rule(double conver, double c_lim, double rel2, double d_lim);
+// rr / bb; for bb = 0, 0 when rr is 0 too and infinite otherwise.
+double relative_square(double rr, double bb);
+// ||b - K x|| / ||b|| (0 for b = 0 and x solving it) by one fresh product
+// y = K x, summed in one fixed order.
+double fresh_residual(int32_t n, const double* b, const double* x,
+                      const std::function<void(const double*, double*)>& product);
+// A fresh residual more than this many times the solver's bound on its
+// relative residual is "far above" it: the solutions did not converge.
+inline constexpr double residual_margin = 10.0;
+// The end of every iterative solve: the solver, its iterates and the fresh
+// residual s.relres into solutions (the head of "FixSolutions.out") and on
+// screen and log; a WARNING naming the solver, the iterates and the
+// residual when it stopped at its limit (s.converged false) or its
+// residual is far above bound, its relative-residual criterion, and then
+// the run ends with exit status 2. True when converged.
+bool report_solution(std::string_view solver, const solveits_t& s, int32_t iterates, double bound);
 // The convergence test of every conjugate-gradient solver after the update
-// of iterate k with step alpha along d (x the updated solutions): devsq =
-// d'd, solsq = x'x, conver = alpha sqrt(devsq/solsq) into s, the progress
-// line every s.prniter iterates; true when converged.
-bool check_pcgconv(int32_t k, double alpha, const double* d, const double* x, int32_t n, solveits_t& s);
+// of iterate k with step alpha along d (x the updated solutions, rel2 the
+// squared residual of x relative to the squared right-hand side, as the
+// solver holds it): devsq = d'd, solsq = x'x, conver = alpha
+// sqrt(devsq/solsq) into s, the progress line every s.prniter iterates;
+// true when the stopping rule holds for conver against s.c_conver and
+// rel2 against s.d_conver.
+bool check_pcgconv(int32_t k, double alpha, const double* d, const double* x, int32_t n, solveits_t& s,
+                   double rel2);
 // Its progress line for iterate k: the step length s.alpha and the figures
 // of s, wall the seconds since the start of the run.
 std::string pcg_line(int32_t k, const solveits_t& s, double wall);
@@ -382,8 +429,19 @@ void pcg_iterate(int32_t n, const double* b, double* x, solveits_t& s, const pcg
 // diablox(1) first), from the solutions in x.
 void precongrad(int32_t n, lnk_solver_t& w);
 // The inverted diagonal of a block of order 1, equation i: 0 with the
-// screen line "zero diag ?" for one not above numbers.zero in size.
+// screen line "zero diag ?" for a zero one.
 void order1_block(int32_t i, const px_lnklst_t& A, solveits_t& s);
+// In-place generalised inverse of the half-stored block P of order m
+// (upper triangle by rows) free of the units of its equations: taken of
+// D^-1/2 P D^-1/2, D its diagonal (1 where it is not positive), with the
+// tolerance numbers.zero on its pivots (djvxhf) or, given eig (m values),
+// on its eigenvalues (ginverse, into eig); its elements below drop in size
+// (in those units) set to 0; then scaled back. Returns the rank; logdet,
+// when given, receives the log determinant of the pivots or eigenvalues
+// kept, in the units of P.
+int32_t block_inverse(double* P, int32_t m, double drop, double* eig = nullptr, double* logdet = nullptr);
+// The diagonal of the half-stored P (order m), 1 where it is not positive.
+std::vector<double> half_scales(const double* P, int32_t m);
 // The start line of the single-step iterations (screen and log).
 void s1pcg_start_line();
 // PCG with the SSOR preconditioner on the symmetrically scaled equations,
@@ -768,6 +826,11 @@ hybrid_groups_t s5_run_groups();
 void s5_groups_start(bool values);
 bool s5_group_eq(int32_t w);
 void s5_q91_add(int32_t c, int32_t w, bool values, double v);
+// The block of the group equations (geneticgroups.nghg1 .. nghg2) by the
+// equations before them, collected densely by s5_q91_add for add991: the
+// structure pass allocates ll91, the values pass qq91. The hybrid and the
+// single-step assembly share it.
+void q91_start(bool values);
 void s5_groups_finish();
 // One pass of the hybrid assembly into px_lnklst: the data part (group
 // coefficients by s5_q91_add, the group block through s1_add, none from

@@ -100,7 +100,7 @@ void check_diagonals(int32_t n, const double* dia, const Vec<logical>& zeroed, s
   const std::string t = "\"" + std::string(tag) + "\"";
   for (int32_t i = 1; i <= n; ++i) {
     const double d = dia[i - 1];
-    if (d > numbers.eigzer || (zeroed.allocated() && zeroed(i))) continue;
+    if (d > 0.0 || (zeroed.allocated() && zeroed(i))) continue;
     if (d < 0) {
       errl(1, ff(t + ": equation " + std::to_string(i) + " has a negative diagonal", d));
       errl(2, ff("   -> the mixed model equations are not positive definite"));
@@ -109,8 +109,7 @@ void check_diagonals(int32_t n, const double* dia, const Vec<logical>& zeroed, s
     if (++count == 1) first = i;
   }
   if (count == 0) return;
-  errl(1, ff(t + ":", count, " equations with a diagonal at or below", numbers.eigzer,
-             " are left out of the iteration (solution 0)"));
+  errl(1, ff(t + ":", count, " equations with a zero diagonal are left out of the iteration (solution 0)"));
   errl(2, ff("   -> the first is equation " + std::to_string(first) + ", with diagonal", dia[first - 1]));
   write_errlines(1, 2, false);
 }
@@ -287,16 +286,19 @@ void solvit_solve() {
   errl(1, wall_line("call solver"));
   write_errlines(1, 1, false);
 
-  std::string first;
+  std::string first, solver;
   if (s.gauss) {
     gausseidel(n, w);
     first = ff("No. of Gauss-Seidel iterations =", s.iter);
+    solver = "SOLVIT Gauss-Seidel";
   } else {
     if (singlestep.how_precond == "imprssor ") {
       screen() << ff("Using NEW preconditioning scheme ") << '\n';
       s0pcg_ssor(n, w);
+      solver = "SOLVIT SSOR PCG";
     } else {
       precongrad(n, w);
+      solver = "SOLVIT block PCG";
     }
     first = ff("No. of PCG iterations ", s.iter, " ", singlestep.how_precond);
   }
@@ -310,6 +312,8 @@ void solvit_solve() {
   tvntimes(3, 0, 0, "");
   errl(k, wall_line("end solver"));
   write_errlines(1, k, false);
+  // Gauss-Seidel bounds its squared residual by c_conver, PCG by d_conver
+  report_solution(solver, s, s.converged ? s.iter : s.maxiter, std::sqrt(s.gauss ? s.c_conver : s.d_conver));
 }
 
 void solvit_outputs() {

@@ -3,9 +3,9 @@
 // the diagonals: conjugate gradients on (I+L)^-1 A^ (I+L')^-1 with
 // Eisenstat's trick, so that each iterate makes one forward and one
 // backward sweep over the stored triangle and no product with A^. Equations
-// whose diagonal is at or below numbers.eigzer are scaled by 0: left out,
-// solution 0.
+// whose diagonal is not positive are scaled by 0: left out, solution 0.
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "common/blasthreads.h"
@@ -83,6 +83,29 @@ void backward_sweep(int32_t n, const s1_store_t& S, const std::vector<int32_t>& 
   }
 }
 
+// ||b - A x|| / ||b|| of the equations as given, x = D x^, from the scaled
+// ones: b - A x = D^-1 (b^ - A^ x^) in every equation with a positive
+// diagonal; the others (row and column zero) keep b. dhat and y are work
+// vectors of n.
+double scaled_residual(int32_t n, s1_store_t& S, const Vec<double>& dinv, const double* b, const double* xhat,
+                       std::vector<double>& dhat, std::vector<double>& y) {
+  px_lnklst_t& A = S.A;
+  // the product with the scaled store: its diagonal, 1 where it is not 0,
+  // in place of the diagonal as given while it runs
+  for (int32_t i = 1; i <= n; ++i) dhat[static_cast<size_t>(i - 1)] = A.zdia(i) * dinv(i) * dinv(i);
+  for (int32_t i = 1; i <= n; ++i) std::swap(dhat[static_cast<size_t>(i - 1)], A.zdia(i));
+  s1mult_zhz(n, S, xhat, y.data());
+  for (int32_t i = 1; i <= n; ++i) std::swap(dhat[static_cast<size_t>(i - 1)], A.zdia(i));
+  double rr = 0, bb = 0;
+  for (int32_t i = 1; i <= n; ++i) {
+    const double di = dinv(i), bi = b[i - 1];
+    const double r = di > 0.0 ? (A.zrhs(i) - y[static_cast<size_t>(i - 1)]) / di : bi;
+    rr += r * r;
+    bb += bi * bi;
+  }
+  return std::sqrt(relative_square(rr, bb));
+}
+
 }  // namespace
 
 void s0pcg_ssor(int32_t n, lnk_solver_t& w) {
@@ -98,9 +121,11 @@ void s1pcg_ssor(int32_t n, s1_store_t& S, solveits_t& s, Vec<double>& xv) {
     s1_diagonal(n, S, dia.data());
     for (int32_t i = 1; i <= n; ++i) {
       const double d = dia[static_cast<size_t>(i - 1)];
-      dinv(i) = d > numbers.eigzer ? 1.0 / std::sqrt(d) : 0.0;
+      dinv(i) = d > 0.0 ? 1.0 / std::sqrt(d) : 0.0;
     }
   }
+  // the right-hand side as given, for the residual of the solutions
+  const std::vector<double> b0(A.zrhs.data(), A.zrhs.data() + n);
   for (int32_t i = 1; i <= n; ++i) {
     const double di = dinv(i);
     A.zrhs(i) *= di;
@@ -130,27 +155,50 @@ void s1pcg_ssor(int32_t n, s1_store_t& S, solveits_t& s, Vec<double>& xv) {
 
   s.converged = false;
   s.iter = 1;
+  s.relres = 0.0;
   if (s.tau1 == 0.0) {
     // a zero right-hand side: the solutions are zero
     s.devsq = s.solsq = s.conver = s.alpha = 0.0;
     s.converged = true;
+    s.relres = std::sqrt(relative_square(vec::dot(n, b0.data(), b0.data()), vec::dot(n, b0.data(), b0.data())));
     return;
   }
+  // y'y relative to its start: the residual of the transformed equations
+  // relative to their right-hand side. It follows the residual of the
+  // equations as given only within a factor: when the test passes on it,
+  // the residual of a fresh product decides, and the ratio of the two
+  // scales the transformed one from then on.
+  const double tau0 = s.tau1;
+  double ratio = 1.0;
+  std::vector<double> w1, w2;  // the work of a fresh residual, when first wanted
   while (s.iter <= s.maxiter) {
     for (int32_t i = 0; i < n; ++i) t[i] = 2.0 * z[i] - d[i];
     const double dt = vec::dot(n, d, t);  // d'(2z - d) = d'A^d
     if (!(dt > 0.0)) not_positive_definite("SSOR PCG", s.iter, dt);
     const double alpha = s.tau1 / dt;
     vec::axpy(n, alpha, d, x);
-    if (check_pcgconv(s.iter, alpha, d, x, n, s)) {
-      s.converged = true;
-      break;
-    }
     for (int32_t i = 0; i < n; ++i) t[i] -= z[i];
     forward_sweep(n, S, o, t, r);
     for (int32_t i = 0; i < n; ++i) t[i] = r[i] + d[i];
     vec::axpy(n, alpha, t, y);
     s.tau2 = vec::dot(n, y, y);
+    const double rel2 = s.tau2 / tau0;
+    if (check_pcgconv(s.iter, alpha, d, x, n, s, rel2 * ratio)) {
+      if (s.c_conver > std::fabs(s.conver)) {
+        s.converged = true;
+        break;
+      }
+      if (w1.empty()) {
+        w1.resize(static_cast<size_t>(n));
+        w2.resize(static_cast<size_t>(n));
+      }
+      const double fresh = scaled_residual(n, S, dinv, b0.data(), x, w1, w2);
+      if (s.d_conver > fresh * fresh) {
+        s.converged = true;
+        break;
+      }
+      ratio = rel2 > 0.0 ? fresh * fresh / rel2 : std::numeric_limits<double>::infinity();
+    }
     const double beta = s.tau2 / s.tau1;
     s.tau1 = s.tau2;
     for (int32_t i = 0; i < n; ++i) z[i] = beta * z[i] - y[i];
@@ -162,6 +210,7 @@ void s1pcg_ssor(int32_t n, s1_store_t& S, solveits_t& s, Vec<double>& xv) {
     }
     ++s.iter;
   }
+  s.relres = scaled_residual(n, S, dinv, b0.data(), x, yvec, tvec);
   const double* di = &dinv(1);
 #pragma omp parallel for schedule(static)
   for (int32_t i = 0; i < n; ++i) x[i] *= di[i];

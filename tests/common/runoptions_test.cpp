@@ -2,6 +2,7 @@
 // their order, the parameter-file name, refused options, the listings, the
 // thread count and the adjustment of option combinations.
 #include <omp.h>
+#include <sched.h>
 
 #include <cmath>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "common/runoptions.h"
+#include "support/affinity.h"
 #include "support/builders.h"
 #include "support/cases.h"
 #include "support/tvn_test.h"
@@ -249,6 +251,21 @@ const std::vector<OptionCase> kOptionCases = {
          EXPECT_EQ(px_lnklst.npxlnk, 5000000);
        }},
       {{"--s1step"}, [] { EXPECT_EQ(singlestep.how_precond, "imprssor "); }},
+      // the developer switch lets its options go ahead, given before or after them
+      {{"--s3step", "--pexil"},
+       [] {
+         EXPECT_TRUE(options.pexil);
+         EXPECT_TRUE(options.s5step);
+         EXPECT_FALSE(options.s1step);
+         EXPECT_DOUBLE_EQ(solveits.c_conver, 1e-8);
+       }},
+      {{"--PEXIL", "--s5step"}, [] { EXPECT_TRUE(options.s5step); }},
+      {{"--pexil", "--solvitgs9"},
+       [] {
+         EXPECT_TRUE(solveits.gauss);
+         EXPECT_TRUE(options.solvitonly);
+         EXPECT_DOUBLE_EQ(solveits.c_conver, 1e-9);
+       }},
       {{"--mmeout"}, [] { EXPECT_EQ(singlestep.how_precond, "x        "); EXPECT_TRUE(options.writemme); }},
       {{"--sweet2"}, [] { EXPECT_EQ(numbers.isweet, 2); EXPECT_TRUE(options.sweetfa); }},
       {{"--hinv"}, [] { EXPECT_DOUBLE_EQ(hhinverse.hlambda, 1.0); EXPECT_FALSE(hhinverse.hlamb_set); }},
@@ -509,6 +526,7 @@ const StopCase kStopCases[] = {
     {{"--solvitgs"}, "Option --solvitgs for Gauss-Seidel iteration disabled"},
     {{"--s3step"}, "Option --s3step for single step BLUP disabled for now"},
     {{"--s5step"}, "Option --s3step for single step BLUP disabled for now"},
+    {{"--pexilx", "--s3step"}, "Option --s3step for single step BLUP disabled for now"},  // the whole word only
     {{"--sweet"}, "no sweet no."},
     {{"--sweet0"}, "no sweet no."},
     {{"--choozhz-5"}, "Option CHOOZHZ: out of Integer*4 range"},
@@ -653,13 +671,57 @@ TEST_F(RunOptionsTest, ThreadCountIsFixedAndReported) {
   EXPECT_NE(screen_text().find(" TAVRIN 03-11-2023 Maximum no. of threads to be used set to           1\n\n"),
             std::string::npos);
   EXPECT_NE(log_text().find("Maximum no. of threads to be used set to           1"), std::string::npos);
+  // the automatic count and the cap come from what the run may use as it
+  // started, not from the count set by an earlier call
+  const int allowed = threads_allowed();
   n = -1;
   set_threads(n);
-  EXPECT_EQ(n, (omp_get_num_procs() + 1) / 2);
+  EXPECT_EQ(n, (allowed + 1) / 2);
   hhinverse.how_solve_d1 = "XXXXXXX";
   n = 100000;
   set_threads(n);
-  EXPECT_EQ(n, omp_get_num_procs());
+  EXPECT_EQ(n, allowed);
+  omp_set_num_threads(before);
+}
+
+// The runtime's maximum (from OMP_NUM_THREADS) and the CPUs of the affinity
+// mask bound the count; the request and the automatic half are taken within
+// them. set_threads takes the runtime's maximum of the start.
+TEST_F(RunOptionsTest, ThreadCountWithinTheRuntimeMaximumAndTheAffinityMask) {
+  const int before = omp_get_max_threads();
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  const int ncpu = CPU_COUNT(&all);
+  struct Case {
+    int runtime, cpus, request, expected;
+  } cases[] = {
+      {3, 0, -1, 2},  // runtime 3 (OMP_NUM_THREADS=3), every CPU: half rounded up
+      {3, 0, 6, 3},   // a request above the runtime's maximum is capped
+      {1, 0, -1, 1},
+      {64, 1, -1, 1},  // one CPU in the mask: one thread whatever the runtime offers
+      {64, 1, 6, 1},
+      {64, 2, 6, 2},
+      {64, 6, 6, 6},  // "--threads6" with six CPUs allowed
+      {64, 6, -1, 3},
+  };
+  for (const Case& c : cases) {
+    if (c.cpus > ncpu || (c.cpus == 0 && c.runtime > ncpu)) continue;
+    SCOPED_TRACE(std::to_string(c.runtime) + " runtime, " + std::to_string(c.cpus) + " CPUs, request " +
+                 std::to_string(c.request));
+    const cpu_set_t mask = first_cpus(all, c.cpus);
+    ASSERT_EQ(sched_setaffinity(0, sizeof mask, &mask), 0);
+    const int32_t m = threads_allowed(c.runtime);
+    EXPECT_EQ(thread_count(c.request, m), c.expected);
+    if (threads_allowed() != m) continue;
+    clear_screen();
+    int32_t n = c.request;
+    set_threads(n);
+    EXPECT_EQ(n, c.expected);
+    EXPECT_EQ(omp_get_max_threads(), c.expected);
+    EXPECT_NE(screen_text().find("Maximum no. of threads to be used set to" + fmt_i(c.expected, 12) + "\n"),
+              std::string::npos);
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
   omp_set_num_threads(before);
 }
 

@@ -148,9 +148,10 @@ std::vector<double> em_rounds(const std::string& out) {
 
 class RemlRun : public ::testing::Test {
  protected:
-  RunResult run(const std::vector<std::string>& args) {
+  // status: 0, or 2 for a search held to fewer iterates than it needs
+  RunResult run(const std::vector<std::string>& args, int status = 0) {
     RunResult r = dir.run(TAVRIN_EXE, args);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.status, status) << r.out << r.err;
     EXPECT_NE(r.out.find(" \"TAVRIN\" has finished !"), std::string::npos) << r.out;
     return r;
   }
@@ -303,8 +304,9 @@ struct GroupModel {
 TEST_F(RemlRun, EmWithExplicitGeneticGroupsTakesTheDenseEmSteps) {
   const GroupModel m;
   m.write(dir);
-  // (EM with explicit groups is replaced by AI-REML unless asked for with "--dare")
-  const RunResult r = run({"--dare", "--emalg8", "--threads1"});
+  // (EM with explicit groups is replaced by AI-REML unless asked for with
+  // "--dare"); held to 8 iterates it ends with status 2
+  const RunResult r = run({"--dare", "--emalg8", "--threads1"}, 2);
   const dense_model dm = m.dense();
   const auto rounds = em_rounds(r.out);
   ASSERT_GE(rounds.size(), 8u) << r.out;

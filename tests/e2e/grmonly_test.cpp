@@ -136,6 +136,31 @@ TEST_F(GrmOnlyRun, ApyFormWithOneNonCoreAnimalWritesTheExactInversePartStored) {
   EXPECT_EQ(r.file("SumPedigree.out").find("Log determinant"), std::string::npos);
 }
 
+// G asked for with the APY form: the file holds the APY approximation of G,
+// the matrix whose inverse the APY inverse is: G itself but between two
+// non-core animals, where it is Gnc Gcc^-1 Gcn.
+TEST_F(GrmOnlyRun, ApyFormWritesTheApproximationOfGThatItsInverseInverts) {
+  const RunResult r = run(12, 7u, "  HINV GRM\n  HINV GRMINV APY FIRST 5\n  HINV EPSILON 0.05\n");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const int nc = 5;
+  const Dense g = grm(m_, 0.05);
+  const Dense gcc = Dense::of(nc, nc, [&](int i, int j) { return g(i, j); });
+  const Dense gcn = Dense::of(nc, n - nc, [&](int i, int j) { return g(i, nc + j); });
+  const Dense w = transpose(gcn) * spd_inverse(gcc) * gcn;
+  const Dense want = Dense::of(n, n, [&](int i, int j) {
+    return i > nc && j > nc && i != j ? w(i - nc, j - nc) : g(i, j);
+  });
+  const Dense gpy = read_upper(r, "GPY.dat", false, n);
+  expect_near(gpy, want, "APY approximation of G", 1e-10);
+  expect_near(read_upper(r, "GPYInv.dat", false, n), spd_inverse(want), "its APY inverse", 1e-9);
+  EXPECT_NE(r.out.find("End: setting up & writing out \"GPY.dat\""), std::string::npos) << r.out;
+  tvn::test::expect_in_order(r.file("SumPedigree.out"),
+                             {" No. of non-zero elements in GRM (one triangle)    =           36\n",
+                              " No. of non-zero elem.s in GRM inverse (triangle)  =           33\n",
+                              " Output file with GRM                              = GPY.dat\n",
+                              " Output file with inverse of GRM                   = GPYInv.dat\n"});
+}
+
 TEST_F(GrmOnlyRun, EigenvaluesAndTheInverseFromTheEigenvectorsWrittenOnce) {
   const RunResult r = run(6, 4u, "  HINV GRMEIG VEC\n  HINV EPSILON 0.05\n");
   ASSERT_EQ(r.status, 0) << r.out;
@@ -173,6 +198,10 @@ TEST_F(GrmOnlyRun, RefusedOptions) {
   EXPECT_EQ(apy2.status, 1);
   EXPECT_NE(apy2.out.find("APYFORM MISZTA2"), std::string::npos) << apy2.out;
   EXPECT_NE(apy2.out.find("work in progress"), std::string::npos) << apy2.out;
+  const RunResult eig = run(6, 6u, "  HINV GRMINV APY FIRST 4\n  HINV GRMEIG\n");
+  EXPECT_EQ(eig.status, 1);
+  EXPECT_NE(eig.out.find("Conflicting options: eigenvalues of the GRM with APY form MISZTAL"), std::string::npos)
+      << eig.out;
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -136,6 +139,15 @@ void write_inputs(const RunDir& d) {
   d.write("MarkerCounts.dat", marks);
 }
 
+// The inputs and the H-inverse run writing "animal.gin" (and "GRMInv.dat"
+// when asked): its exit status.
+int hinv_files(const RunDir& d, bool with_grminv = false) {
+  write_inputs(d);
+  d.write("tavrin.par", std::string("PEDS ped.dat\nSPECIAL\n  HINV SNPS 30\n  HINV OUT GIN animal\n") +
+                            (with_grminv ? "  HINV OUT GRMINV\n" : "") + "END\n");
+  return d.run(TAVRIN_EXE, {"--hinv"}).status;
+}
+
 // The BLUP run of the weights with the animal effect "GIN" (variances 40, 20),
 // with the lines of a "SPECIAL" block if given.
 RunResult run_blup(const RunDir& d, const std::string& special = "") {
@@ -179,12 +191,10 @@ tvn::test::Dense dense_hinv() {
   return h;
 }
 
-// A BLUP run reading the H-inverse of an H-inverse run as the "GIN" inverse
-// of its animal effect gives the solutions of the equations with the dense
-// H-inverse, in the text and the binary forms.
-TEST(HinverseRun, ABlupRunOnTheWrittenHInverseGivesTheDenseSolutions) {
+// The BLUP solutions (sex 1, 2, then the animals) of the weights with the
+// animal effect of inverse relationship matrix hinv.
+std::vector<double> dense_blup(const tvn::test::Dense& hinv) {
   using tvn::test::Dense;
-  const Dense hinv = dense_hinv();
   // the equations of the records centred on their mean: sex 1, 2, animals
   const int n = 12;
   double mean = 0;
@@ -204,7 +214,32 @@ TEST(HinverseRun, ABlupRunOnTheWrittenHInverseGivesTheDenseSolutions) {
   std::vector<double> sol(n, 0.0);
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j) sol[static_cast<size_t>(i)] += ci(i + 1, j + 1) * rhs[static_cast<size_t>(j)];
+  return sol;
+}
 
+// The breeding values of "RnSoln_animal.dat" are those of sol, every animal.
+void expect_breeding_values(const RunResult& r, const std::vector<double>& sol) {
+  int seen = 0;
+  std::istringstream in(r.file("RnSoln_animal.dat"));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream w(line);
+    int run = 0, id = 0, tr = 0;
+    double x = 0;
+    if (!(w >> run >> id >> tr >> x)) continue;
+    ASSERT_GE(id, 1);
+    ASSERT_LE(id, 10);
+    EXPECT_NEAR(x, sol[static_cast<size_t>(1 + id)], 1e-7) << "animal " << id;
+    ++seen;
+  }
+  EXPECT_EQ(seen, 10);
+}
+
+// A BLUP run reading the H-inverse of an H-inverse run as the "GIN" inverse
+// of its animal effect gives the solutions of the equations with the dense
+// H-inverse, in the text and the binary forms.
+TEST(HinverseRun, ABlupRunOnTheWrittenHInverseGivesTheDenseSolutions) {
+  const std::vector<double> sol = dense_blup(dense_hinv());
   for (const char* form : {"GINFI", "BIN"}) {
     SCOPED_TRACE(form);
     RunDir d;
@@ -215,20 +250,7 @@ TEST(HinverseRun, ABlupRunOnTheWrittenHInverseGivesTheDenseSolutions) {
     ASSERT_EQ(h.status, 0) << h.out;
     const RunResult r = run_blup(d);
     ASSERT_EQ(r.status, 0) << r.out;
-    int seen = 0;
-    std::istringstream in(r.file("RnSoln_animal.dat"));
-    std::string line;
-    while (std::getline(in, line)) {
-      std::istringstream w(line);
-      int run = 0, id = 0, tr = 0;
-      double x = 0;
-      if (!(w >> run >> id >> tr >> x)) continue;
-      ASSERT_GE(id, 1);
-      ASSERT_LE(id, 10);
-      EXPECT_NEAR(x, sol[static_cast<size_t>(1 + id)], 1e-7) << "animal " << id;
-      ++seen;
-    }
-    EXPECT_EQ(seen, 10);
+    expect_breeding_values(r, sol);
   }
 }
 
@@ -321,6 +343,162 @@ TEST(HinverseRun, TheDiagonalOfHAloneEndsThePedigreeSummaryAsEveryRunDoes) {
     const size_t end = sum.rfind(" end of file ");
     ASSERT_NE(end, std::string::npos) << sum;
     EXPECT_EQ(sum.find('\n', sum.find('\n', end) + 1), sum.size() - 1) << sum;  // its last lines
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The SNP effects of a back-solving run, as text.
+std::string snp_effects(const RunResult& r) { return r.file("BackSoln_SNPeffects.dat"); }
+
+// A back-solving run asked for SNP effects either writes them from the
+// G-inverse file its "BSOLVE-SNP" line names, or stops with the reason:
+// it never ends with exit 0 and no file.
+TEST(HinverseRun, BackSolvingTakesTheNamedGInverseOrStopsWithTheReason) {
+  struct Case {
+    const char* name;
+    const char* special;                          // lines of the BLUP run's SPECIAL block
+    std::function<void(const RunDir&)> prepare;   // changes to the files of the H-inverse run
+    int status;
+    const char* says;                             // on the screen (status 1)
+  };
+  const auto none = [](const RunDir&) {};
+  const std::vector<Case> cases = {
+      {"the default file", "  BSOLVE-SNP animal\n", none, 0, ""},
+      {"a file named on the line",
+       "  BSOLVE-SNP animal MyG.dat\n",
+       [](const RunDir& d) {
+         std::filesystem::rename(d.path() / "GRMInv.dat", d.path() / "MyG.dat");
+       },
+       0, ""},
+      {"a binary file named beside the text one", "  BSOLVE-SNP animal GRMInv.BIN\n",
+       [](const RunDir& d) { d.write("GRMInv.BIN", ""); }, 1, "ssgwas - bin grminv GRMInv.BIN"},
+      {"a named file that is missing", "  BSOLVE-SNP animal Nope.dat\n", none, 1,
+       "SSGWAS: need input file with inverse of GRM \"Nope.dat\""},
+      {"codes that type no animal as genotyped",
+       "  HINV SNPS 30\n  HINV LAMBDA 1\n  HINV HOW VRADEN\n  BSOLVE-SNP animal\n",
+       [](const RunDir& d) {
+         std::filesystem::remove(d.path() / "HinvMeta");
+         std::istringstream in(tvn::test::file_text(d.path() / "animal.codes"));
+         std::string out;
+         for (int run = 0, id = 0, type = 0; in >> run >> id >> type;) out += std::to_string(run) + " " + std::to_string(id) + " 1\n";
+         d.write("animal.codes", out);
+       },
+       1, "Backsolving for SNP effects: no genotyped animals among the levels of \"animal\""},
+      {"an H-inverse with metafounders",
+       "  BSOLVE-SNP animal\n",
+       [](const RunDir& d) {
+         std::istringstream in(tvn::test::file_text(d.path() / "HinvMeta"));
+         std::string out;
+         for (std::string line; std::getline(in, line);)
+           out += (line.find("MF scale factor") != std::string::npos ? "           2.0000000" + line.substr(20) : line) + "\n";
+         d.write("HinvMeta", out);
+       },
+       1, "TAVRIN is work in progress"},
+  };
+  std::string want;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDir d;
+    ASSERT_EQ(hinv_files(d, true), 0);
+    c.prepare(d);
+    const RunResult r = run_blup(d, c.special);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_FALSE(r.file("RnSoln_animal.dat").empty());  // the BLUP's results come first
+    if (c.status == 0) {
+      EXPECT_FALSE(snp_effects(r).empty());
+      if (want.empty()) want = snp_effects(r);
+      EXPECT_EQ(snp_effects(r), want);
+    } else {
+      EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+      EXPECT_TRUE(snp_effects(r).empty());
+    }
+  }
+}
+
+// Without "HinvMeta" the method of G comes from a "HINV HOW" line, before or
+// after the "BSOLVE-SNP" line alike.
+TEST(HinverseRun, TheMethodOfGGivenBeforeTheBackSolvingLineIsKept) {
+  for (const char* special : {"  HINV SNPS 30\n  HINV LAMBDA 1\n  HINV HOW VRADEN\n  BSOLVE-SNP animal\n",
+                              "  HINV SNPS 30\n  HINV LAMBDA 1\n  BSOLVE-SNP animal\n  HINV HOW VRADEN\n"}) {
+    SCOPED_TRACE(special);
+    RunDir d;
+    ASSERT_EQ(hinv_files(d, true), 0);
+    std::filesystem::remove(d.path() / "HinvMeta");
+    const RunResult r = run_blup(d, special);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("Method used to calculate GRM not specified"), std::string::npos) << r.out;
+    EXPECT_FALSE(snp_effects(r).empty());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// "FullGRMInv.BIN" holding x (record 1: log determinant, order, epsilon and,
+// when given, the fingerprint of the animals; then row i from the diagonal).
+void write_fullgrminv(const RunDir& d, const tvn::test::Dense& x, const int64_t* fingerprint) {
+  std::string f;
+  auto record = [&f](const std::string& bytes) {
+    const int32_t len = static_cast<int32_t>(bytes.size());
+    f.append(reinterpret_cast<const char*>(&len), 4);
+    f += bytes;
+    f.append(reinterpret_cast<const char*>(&len), 4);
+  };
+  auto put = [](std::string& b, const auto& v) { b.append(reinterpret_cast<const char*>(&v), sizeof v); };
+  std::string head;
+  put(head, 0.0);
+  put(head, static_cast<int32_t>(x.rows()));
+  put(head, 0.01);
+  if (fingerprint) put(head, *fingerprint);
+  record(head);
+  for (int i = 1; i <= x.rows(); ++i) {
+    std::string row;
+    for (int k = i; k <= x.rows(); ++k) put(row, x(k, i));
+    record(row);
+  }
+  d.write("FullGRMInv.BIN", f);
+}
+
+// A dense G-inverse kept from an all-genotyped run serves a later run only
+// when it is not older than the H-inverse file of the effect and was built
+// for its animals; otherwise the H-inverse file does, and the run says why.
+TEST(HinverseRun, AStaleOrForeignFullGInverseIsNotUsed) {
+  using tvn::test::Dense;
+  const Dense hinv = dense_hinv();
+  const std::vector<double> fresh = dense_blup(hinv), other = dense_blup(Dense::identity(10));
+  const int64_t foreign = 12345;
+  struct Case {
+    const char* name;
+    bool older;
+    const int64_t* fingerprint;
+    bool used;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"older than the H-inverse file", true, nullptr, false, "it is older than \"animal.gin\" of this effect"},
+      {"built for other animals", false, &foreign, false, "it was built for other animals than those of \"animal.codes\""},
+      {"newer, written without a fingerprint", false, nullptr, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunDir d;
+    ASSERT_EQ(hinv_files(d), 0);
+    write_fullgrminv(d, Dense::identity(10), c.fingerprint);
+    const auto gin = std::filesystem::last_write_time(d.path() / "animal.gin");
+    std::filesystem::last_write_time(d.path() / "FullGRMInv.BIN",
+                                     gin + (c.older ? -std::chrono::hours(1) : std::chrono::hours(1)));
+    const RunResult r = run_blup(d);
+    ASSERT_EQ(r.status, 0) << r.out;
+    expect_breeding_values(r, c.used ? other : fresh);
+    if (!c.used) {
+      EXPECT_NE(r.out.find("\"FullGRMInv.BIN\" not used for random effect"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+      EXPECT_NE(r.log().find(c.says), std::string::npos);
+    }
   }
 }
 

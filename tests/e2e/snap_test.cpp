@@ -434,5 +434,81 @@ const model_case model_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Storage, SnapAnimal, ::testing::ValuesIn(model_cases),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// ------------------------------------------------ the placeholder column
+// The data column of the SNP covariable only holds its place: one that is
+// collinear with the herds (2 in herd 1, else 1) must not make a herd level
+// dependent. Each SNP against the dense GLS of y = herd + b x + e with the
+// residual variance held, in sparse and dense storage.
+TEST(SnapRun, APlaceholderCollinearWithAFixedEffectGivesTheDenseGlsOfEverySnp) {
+  const std::vector<double> y = {4.5, 2.9, 3.9, 3.5, 5.0, 4.1, 3.3, 4.4, 4.8};
+  const std::vector<int> herd = {1, 2, 3, 1, 2, 3, 1, 2, 3};
+  const std::vector<std::vector<int>> snps = {{0, 1, 2, 1, 1, 0, 2, 1, 0}, {2, 0, 1, 1, 2, 2, 0, 1, 1}};
+  const double s2 = 0.5;
+  for (const bool dense : {false, true}) {
+    SCOPED_TRACE(dense ? "dense" : "sparse");
+    RunDir d;
+    std::ostringstream data;
+    for (size_t i = 0; i < y.size(); ++i) data << y[i] << ' ' << i + 1 << ' ' << herd[i] << ' ' << (herd[i] == 1 ? 2 : 1) << '\n';
+    d.write("data.dat", data.str());
+    d.write("tavrin.par",
+            "ANALYSIS UNI\nDATA data.dat\n  wwg\n  id\n  herd 3\n  snp\nEND\nMODEL\n  FIX herd\n  COV snp(1)\n  TR wwg\n"
+            "END\nVAR residual 1\n  0.5\nSPECIAL\n  SNPEFF snp(1)\nEND\n");
+    d.write("SNPCounts.dat", digits(snps[0]) + "\n" + digits(snps[1]) + "\n");
+    std::vector<std::string> args = {"--snap"};
+    if (dense) args.push_back("--dense");
+    const RunResult r = d.run(TAVRIN_EXE, args);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("additional dependency"), std::string::npos) << r.out;
+    const auto lines = number_lines(r.file("SNPSolutions.dat"), 5);
+    ASSERT_EQ(lines.size(), snps.size()) << r.file("SNPSolutions.dat");
+    for (size_t k = 0; k < snps.size(); ++k) {
+      // X = [herd indicators, counts]: b and its variance from (X'X / s2)^-1
+      Dense c(4, 4);
+      std::vector<double> rhs(4, 0.0);
+      for (size_t i = 0; i < y.size(); ++i) {
+        const double x[4] = {herd[i] == 1 ? 1.0 : 0.0, herd[i] == 2 ? 1.0 : 0.0, herd[i] == 3 ? 1.0 : 0.0,
+                             static_cast<double>(snps[k][i])};
+        for (int a = 0; a < 4; ++a) {
+          rhs[static_cast<size_t>(a)] += x[a] * y[i] / s2;
+          for (int b = 0; b < 4; ++b) c(a + 1, b + 1) += x[a] * x[b] / s2;
+        }
+      }
+      const Dense ci = spd_inverse(c);
+      double b = 0;
+      for (int a = 0; a < 4; ++a) b += ci(4, a + 1) * rhs[static_cast<size_t>(a)];
+      const double se = std::sqrt(ci(4, 4)), t = b / se, p = std::erfc(std::fabs(t) / std::sqrt(2.0));
+      EXPECT_NEAR(lines[k][0], b, 1e-5 * std::fabs(b)) << k;
+      EXPECT_NEAR(lines[k][1], se, 1e-5 * se) << k;
+      EXPECT_NEAR(lines[k][2], t, 1e-5 * std::fabs(t)) << k;
+      EXPECT_NEAR(lines[k][4], -std::log10(p), 1e-5) << k;
+    }
+  }
+}
+
+// A placeholder column that is constant or zero cannot hold the place of
+// the counts: the stop says what the column is for and what to give.
+TEST(SnapRun, APlaceholderThatIsZeroOrConstantStopsSayingWhatItMustBe) {
+  struct Case {
+    std::vector<int> column;
+    const char* why;
+  };
+  for (const Case& c : {Case{{1, 1, 1, 1, 1, 1, 1, 1}, "the same value in every record"},
+                        Case{{1, 2, 0, 1, 2, 1, 2, 1}, "a value of zero"}}) {
+    SCOPED_TRACE(c.why);
+    RunDir d;
+    std::ostringstream data;
+    for (size_t i = 0; i < ys.size(); ++i) data << ys[i] << ' ' << i + 1 << ' ' << c.column[i] << '\n';
+    d.write("data.dat", data.str());
+    d.write("tavrin.par", regression_par(0.5));
+    d.write("SNPCounts.dat", "01201211\n");
+    const RunResult r = d.run(TAVRIN_EXE, {"--snap"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    expect_in_order(r.out, {" SNP covariable \"snp(1)\" of trait no.           1: ", c.why,
+                            "its data column only holds the place of the counts of each SNP (--snap)",
+                            "give it values that are not zero and vary across the records"});
+    EXPECT_NE(r.log().find("give it values that are not zero and vary"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace tvn::test

@@ -74,6 +74,13 @@ TEST(SolvitRun, SolutionFilesEqualThoseOfTheDirectBlupRun) {
     const RunResult r = e->run(TAVRIN_EXE, {opt, "--threads1"});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.find("NOT converged"), std::string::npos);
+    EXPECT_EQ(r.out.find("WARNING"), std::string::npos);
+    // the relative residual of the solutions at the head of their file
+    const std::string fix = r.file("FixSolutions.out");
+    const std::string head = "iterates, relative residual ||b - Kx|| / ||b|| =";
+    const size_t at = fix.find(head);
+    ASSERT_NE(at, std::string::npos) << fix;
+    EXPECT_LT(std::stod(fix.substr(at + head.size(), 12)), 1e-6) << opt;
     const auto got = solutions_of(r, effects);
     ASSERT_EQ(got.size(), want.size()) << opt;
     for (const auto& [k, v] : want) {
@@ -100,15 +107,31 @@ TEST(SolvitRun, EquationsWithoutOffDiagonalElements) {
   EXPECT_NEAR(s.at("lev:3"), (-0.5 - mean) / 2, 1e-7);
 }
 
+// Held to 5 iterates: the solutions and the relative residual of a fresh
+// product are written, the WARNING names the solver, and the exit status is 2.
 TEST(SolvitRun, IterateLimitIsReportedAsNotConverged) {
   auto d = model_dir(bench_model(3000, 50, "SPECIAL\n S1STEP MAXIT 5\nEND\n"));
   const RunResult r = d->run(TAVRIN_EXE, {"--solvit", "--threads1"});
-  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_EQ(r.status, 2) << r.out;
+  const std::string head = " Iterative solution \"SOLVIT SSOR PCG\":        5 iterates, relative residual ||b - Kx|| / ||b|| =";
   for (const std::string& s : {r.out, r.log()}) {
     EXPECT_NE(s.find("No. of PCG iterations            6 imprssor   - NOT converged"), std::string::npos) << s;
     EXPECT_NE(s.find("\"SOLVIT\": NOT converged after           5 iterates"), std::string::npos);
+    EXPECT_NE(s.find("WARNING: \"SOLVIT SSOR PCG\" stopped at its limit of           5 iterates without converging"),
+              std::string::npos)
+        << s;
+    EXPECT_NE(s.find(head), std::string::npos) << s;
+    EXPECT_NE(s.find("did not converge: exit status 2"), std::string::npos);
   }
   EXPECT_TRUE(r.has("RnSoln_animal.dat"));
+  // the head of the fixed-effect solutions: the residual, far from 0
+  const std::string fix = r.file("FixSolutions.out");
+  const size_t at = fix.find(head);
+  ASSERT_NE(at, std::string::npos) << fix;
+  const double res = std::stod(fix.substr(at + head.size(), 12));
+  EXPECT_GT(res, 1e-4);
+  EXPECT_LT(res, 1.0);
+  EXPECT_NE(fix.find("  - NOT converged", at), std::string::npos);
 }
 
 TEST(SolvitRun, ListingRunWritesTheEquationsAndNoSolutionFiles) {

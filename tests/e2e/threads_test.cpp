@@ -4,11 +4,16 @@
 // in the closing line). The four-thread run has the timing option, which
 // splits the set-up by stage, the first evaluation and every iterate by pass,
 // and what follows the last iterate.
+#include <sched.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "support/affinity.h"
 #include "support/run_tavrin.h"
 #include <gtest/gtest.h>
 
@@ -79,6 +84,44 @@ TEST(ThreadCount, ExampleResultsDoNotDependOnIt) {
     at = p;
   }
   EXPECT_EQ(one.out.find("Time by stage"), std::string::npos);
+}
+
+// The thread count of a run from what the process is given: the runtime's
+// maximum (OMP_NUM_THREADS) halved, rounded up, and "--threads" within the
+// CPUs of the affinity mask, each said in the run's first line.
+TEST(ThreadCount, FromOmpNumThreadsAndTheAffinityMask) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  const int ncpu = CPU_COUNT(&all);
+  struct Case {
+    const char* omp;  // OMP_NUM_THREADS ("" unset)
+    int cpus;         // CPUs in the mask (0: all)
+    const char* option;
+    int expected;
+  } cases[] = {{"3", 0, "", 2}, {"", 6, "--threads6", 6}, {"", 2, "--threads6", 2}, {"", 6, "", 3}};
+  const char* before = std::getenv("OMP_NUM_THREADS");
+  const std::string saved = before ? before : "";
+  for (const Case& c : cases) {
+    if (c.cpus > ncpu || ncpu < 3) continue;
+    SCOPED_TRACE(std::string(c.omp) + " " + std::to_string(c.cpus) + " " + c.option);
+    const cpu_set_t mask = first_cpus(all, c.cpus);
+    ASSERT_EQ(sched_setaffinity(0, sizeof mask, &mask), 0);
+    if (*c.omp) setenv("OMP_NUM_THREADS", c.omp, 1);
+    else unsetenv("OMP_NUM_THREADS");
+    RunDir d;
+    d.write("m.dat", "1 1 4\n2 1 2\n2 2 3\n");
+    std::vector<std::string> args = {"--invert", "m.dat"};
+    if (*c.option) args.insert(args.begin(), c.option);
+    const RunResult r = d.run(TAVRIN_EXE, args);
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(r.status, 0) << r.out;
+    char line[80];
+    std::snprintf(line, sizeof line, " Maximum no. of threads to be used set to%12d\n", c.expected);
+    EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+    EXPECT_NE(r.log().find(std::string(line).substr(1, std::string(line).size() - 2)), std::string::npos);
+  }
+  if (before) setenv("OMP_NUM_THREADS", saved.c_str(), 1);
+  else unsetenv("OMP_NUM_THREADS");
 }
 
 }  // namespace

@@ -194,7 +194,7 @@ TEST_F(BaseFreqs, WithTheIdentityTheyAreTheObservedOnes) {
   }
 }
 
-TEST_F(BaseFreqs, AGivenA22IsInvertedAndTheEstimateIsItsGlsMean) {
+TEST_F(BaseFreqs, AGivenA22IsKeptAndTheEstimateIsItsGlsMean) {
   const Counts c = random_counts(5, 4, 5u);
   set_markers(c);
   const Dense a = Dense::of(5, 5, [](int i, int j) { return i == j ? 1.0 + 0.1 * i : 0.5 / (1 + std::abs(i - j)); });
@@ -203,7 +203,9 @@ TEST_F(BaseFreqs, AGivenA22IsInvertedAndTheEstimateIsItsGlsMean) {
   singlestep.nanim22 = 5;
   freq_.alloc(4);
   mcpeek(freq_);
-  EXPECT_EQ(hhinverse.a22_content, "INV");
+  // A22 stays as it was for its later users (the blend, its own inverse)
+  EXPECT_EQ(hhinverse.a22_content, "A22");
+  EXPECT_EQ(dense(hhinverse.a22), a);
   const Dense ainv = spd_inverse(a);
   const Dense x = dense(c);
   for (int j = 1; j <= 4; ++j) {

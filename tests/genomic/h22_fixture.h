@@ -68,6 +68,19 @@ class H22Test : public A22Test {
     f(s);
     return s;
   }
+  // The settings of a form of the G-inverse with epsilon, lambda, tau and
+  // omega, A22 by how.
+  static Settings form(const std::string& f, double eps, double lam = 1, double tau = 1, double omega = 1,
+                       const std::string& how = "COLLEAU") {
+    Settings s;
+    s.form = f;
+    s.eps = eps;
+    s.lam = lam;
+    s.tau = tau;
+    s.omega = omega;
+    s.how_a22 = how;
+    return s;
+  }
 
   // The records as the driver leaves them before h22_arithm.
   void prepare(const Settings& s, std::vector<int32_t> types = fixture_types()) {

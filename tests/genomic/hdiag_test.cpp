@@ -1,7 +1,9 @@
 // The diagonal of H in its file against the dense H = A + A_.2 A22^-1 (G* -
 // A22) A22^-1 A_2. of the fixture pedigree (with a selfed animal), in the
-// settings "AFTER" and "TLIKE"; the marks of relatives; the file's name and
-// layout; the diagonal of G22 against its operator; the refused settings.
+// settings "AFTER" and "TLIKE"; with tau, omega, the Woodbury form and
+// metafounders against the inverse of the dense H-inverse; the marks of
+// relatives; the file's name and layout; the diagonal of G22 against its
+// operator; the refused settings.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "common/hdiagonals.h"
+#include "common/hhinverse.h"
 #include "common/pedigreelist.h"
 #include "genomic/hinv_fixture.h"
 
@@ -101,6 +104,80 @@ TEST_F(HdiagTest, AfterEqualsTheDenseDiagonalOfH) {
     expect_file_matches(dense_h(gs));
     // Delta is that of the run all the same
     EXPECT_TRUE(near(dense(hhinverse.g22), expected_delta(s, raw_g(), a22()), 1e-9));
+  }
+}
+
+// H is the inverse of the H-inverse A^-1 + [0 0; 0 tau G*^-1 - omega
+// A22^-1]: its genotyped block is (tau G*^-1 + (1 - omega) A22^-1)^-1, not G*.
+// The Woodbury form holds G* only as its inverse.
+TEST_F(HdiagTest, AfterEqualsTheDiagonalOfTheInverseOfTheDenseHInverse) {
+  struct Case {
+    const char* what;
+    Settings s;
+  };
+  const std::vector<Case> cases = {
+      {"tau omega", form("FULLINV", 0.01, 1, 1.3, 0.8)},
+      {"tau omega INDIREC lambda", form("FULLINV", 0.01, 0.7, 0.9, 0.6, "INDIREC")},
+      {"Woodbury", form("WOODBUR", 0.05)},
+      {"Woodbury INDIREC tau", form("WOODBUR", 0.05, 1, 1.2, 1, "INDIREC")},
+      {"Woodbury blended omega", form("WOODBUR", 0, 0.5, 1, 0.9)},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    restart();
+    prepare(c.s);
+    const Dense hinv = ainv_plus(expected_delta(c.s, raw_g(), a22()));
+    hhinverse.need_hdiag = true;
+    hhinverse.how_hdiag = "AFTER";
+    filenames.hinvfile2 = "Hinverse.gin";
+    reported([] { h22_arithm(); });
+    expect_file_matches(spd_inverse(hinv));
+    EXPECT_TRUE(near(dense(hhinverse.g22), expected_delta(c.s, raw_g(), a22()), 1e-9));
+  }
+}
+
+// Two metafounders: A with Gamma, its inverse scaled by k in the file when
+// asked for, the diagonal of H then divided by k.
+TEST_F(HdiagTest, WithMetafoundersTheDiagonalIsThatOfHWithGamma) {
+  const Pedigree ped = {{0, 0}, {0, 0}, {1, 2}, {1, 1}, {2, 2}, {3, 4}, {5, 6}, {6, 6}, {7, 3}, {4, 7}, {8, 9}};
+  const std::vector<int32_t> types = {1, 1, 2, 1, 2, 2, 1, 2, 2, 1, 2};
+  const Dense gamma{{0.6, 0.2}, {0.2, 0.8}};
+  for (const bool scale : {false, true}) {
+    SCOPED_TRACE(scale ? "scaled" : "not scaled");
+    restart();
+    metafounders(2, gamma);
+    build(ped, types);
+    const int32_t n = numbers.nanim, n2 = singlestep.nanim22;
+    set_markers(random_counts(n2, 100, 3u));
+    singlestep.jeqkk.clear();
+    singlestep.jeqkk.alloc(n2);
+    for (int32_t k = 1; k <= n; ++k)
+      if (geno(k)) singlestep.jeqkk(singlestep.ieqkk(k)) = k;
+    hhinverse_t& h = hhinverse;
+    h.scale_agamma = scale;
+    h.hepsil = 0.02;
+    h.hlambda = 1;
+    h.htau = 1.1;
+    calc_a22(2);
+    calc_g22();
+    const Dense g = dense(h.g22) + scaled(Dense::identity(n2), 0.02);
+    const Dense a = tabular_agamma(ped, gamma, 2), a2 = genotyped_block(a);
+    Dense hinv = spd_inverse(a);
+    const Dense d = scaled(spd_inverse(g), 1.1) - spd_inverse(a2);
+    for (int r = 1; r <= n; ++r)
+      for (int c = 1; c <= n; ++c)
+        if (geno(r) && geno(c)) hinv(r, c) += d(singlestep.ieqkk(r), singlestep.ieqkk(c));
+    ASSERT_NE(h.meta_scale, 1.0);
+    const double k = scale ? h.meta_scale : 1.0;
+    h.need_hdiag = true;
+    h.how_hdiag = "AFTER";
+    filenames.hinvfile2 = "Hinverse.gin";
+    reported([] { h22_arithm(); });
+    const Dense hh = spd_inverse(hinv);
+    const auto lines = read_hdiags("Hinverse.hdiags");
+    ASSERT_EQ(static_cast<int>(lines.size()), n);
+    for (const HdiagLine& l : lines) EXPECT_NEAR(l.value, hh(l.run, l.run) / k, 1e-7 * hh(l.run, l.run)) << l.run;
   }
 }
 
@@ -204,8 +281,8 @@ TEST_F(HdiagTest, RefusedSettingsPrintAllTheirMessagesBeforeOneStop) {
   const std::string s = screen_text();
   for (const char* m : {"Calculation of HDIAG not yet available for Yang form of GRM",
                         "Calculation of HDIAG needs \"alpha\" to be specified or zero",
-                        "Calculation of HDIAG: not available for metafounders",
-                        "Calculation of HDIAG not available for tau or omega other than 1"})
+                        "Calculation of HDIAG: not tested for metafounders",
+                        "Calculation of HDIAG (TLIKE) not available for tau or omega other than 1"})
     EXPECT_NE(s.find(m), std::string::npos) << m;
 }
 
@@ -217,8 +294,30 @@ namespace {
 
 TEST_F(HdiagTest, TheFileHasTheSameBitsOnAnyThreadCount) {
   const int old = omp_get_max_threads();
-  std::string first;
-  for (const int nt : {1, 3}) {
+  for (const Settings& s : {form("FULLINV", 0.01, 0.7), form("FULLINV", 0.01, 1, 1.3, 0.8), form("WOODBUR", 0.05)}) {
+    std::string first;
+    for (const int nt : {1, 3, 2, 3}) {
+      omp_set_num_threads(nt);
+      restart();
+      prepare(s);
+      hhinverse.need_hdiag = true;
+      filenames.hinvfile2 = "Hinverse.gin";
+      h22_arithm();
+      if (first.empty()) first = read_file("Hinverse.hdiags");
+      else EXPECT_EQ(read_file("Hinverse.hdiags"), first) << nt << " threads";
+    }
+  }
+  omp_set_num_threads(old);
+}
+
+
+// The same many times at 2, 4, 8 and 15 threads: every file has the bits
+// of one thread.
+using HdiagStress = HdiagTest;
+
+TEST_F(HdiagStress, EveryRunWritesTheFileOfOneThread) {
+  const int old = omp_get_max_threads();
+  const auto file = [&](int nt) {
     omp_set_num_threads(nt);
     restart();
     Settings s;
@@ -227,10 +326,15 @@ TEST_F(HdiagTest, TheFileHasTheSameBitsOnAnyThreadCount) {
     hhinverse.need_hdiag = true;
     filenames.hinvfile2 = "Hinverse.gin";
     h22_arithm();
-    if (nt == 1) first = read_file("Hinverse.hdiags");
-    else EXPECT_EQ(read_file("Hinverse.hdiags"), first);
-  }
-  omp_set_num_threads(old);
+    omp_set_num_threads(old);
+    return read_file("Hinverse.hdiags");
+  };
+  const std::string first = file(1);
+  ASSERT_FALSE(first.empty());
+  int differ = 0;
+  for (const int nt : {2, 4, 8, 15})
+    for (int r = 0; r < 4; ++r) differ += file(nt) != first;
+  EXPECT_EQ(differ, 0) << "files unlike the one-thread file";
 }
 
 }  // namespace

@@ -186,22 +186,36 @@ TEST_F(HinvDriver, TheChecksOfTheOptionCombination) {
          hhinverse.apy_form = "MISZTA2";
        },
        true, {" Conflicting options: H-inverse add-on form \"DELTA\" with APY form MISZTA2\n"}},
+      // the log determinant is that of the H-inverse as written, in every form
       {"log det with A22 in APY form", [] {
          hhinverse.need_deth = true;
          hhinverse.apy_form = "MISZTA4";
        },
-       true, {" Conflicting options: log determinant of H (\"DET\") with APY form MISZTA4\n"}},
+       false, {}},
       {"log det with the blended Woodbury form", [] {
          hhinverse.need_deth = true;
          hhinverse.apy_form = "WOODBUR";
          hhinverse.hlambda = 0.8;
        },
-       true, {" Conflicting options: log determinant of H (\"DET\") with the Woodbury form blended with A22\n"}},
+       false, {}},
       {"log det with phantom groups", [] {
          hhinverse.need_deth = true;
          geneticgroups.ggphantoms = true;
        },
-       true, {" Conflicting options: log determinant of H (\"DET\") with \"phantom\" genetic groups\n"}},
+       false, {}},
+      // the GRM-only run writes G in APY form as its approximation
+      {"G with APY in the GRM-only run", [] {
+         hhinverse.grm_only = true;
+         hhinverse.apy_form = "MISZTAL";
+         hhinverse.g22_out = true;
+       },
+       false, {}},
+      {"eigenvalues with APY in the GRM-only run", [] {
+         hhinverse.grm_only = true;
+         hhinverse.apy_form = "MISZTAL";
+         hhinverse.g22eig_out = true;
+       },
+       true, {" Conflicting options: eigenvalues of the GRM with APY form MISZTAL\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

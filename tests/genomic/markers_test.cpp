@@ -207,10 +207,9 @@ INSTANTIATE_TEST_SUITE_P(
                " No. of genotyped animals expected                5"},
         Damage{"duplicate ID", "MarkerCounts.dat", [](auto& r) { r[3].id = r[1].id; }, " is given twice"},
         Damage{"unknown ID", "MarkerCounts.dat", [](auto& r) { r[2].id = 104; },
-               " HM - Error in \"find_geno\": animal code not found!\n ID in data =         104\n"
-               " pedigree list range           0         103         105\n"},
+               " Marker file \"MarkerCounts.dat\": animal         104 of record no.           3 is not in the pedigree\n"},
         Damage{"ID outside the list", "genos.BIN", [](auto& r) { r[2].id = 999; },
-               " pedigree list range           0         101         115\n"},
+               " Marker file \"genos.BIN\": animal         999 of record no.           3 is not in the pedigree\n"},
         Damage{"type-1 animal", "MarkerCounts.dat", [](auto& r) { r[0].id = 107; },
                " Genotyped animal in marker file has wrong \"animal\"\n type\" code in pedigree file\n"
                " Original animal ID =         107\n"},
@@ -231,6 +230,33 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"truncated last text record", "MarkerCounts.dat", nullptr,
                " -> record no.           5: the file ends after 5 of the 7 counts", true, true}),
     named_by([](const Damage& d) { return d.label; }));
+
+// Counts written as one string of digits stop at the record that holds
+// them, saying how the counts are written; a count written "02" is read.
+TEST_F(Markers, CountsWrittenAsOneStringOfDigitsStopAtTheirRecord) {
+  std::string s, first;
+  for (const auto& r : recs_) {
+    std::string digits;
+    for (int j = 0; j < kSnp; ++j) digits += std::to_string(int(r.counts[j]));
+    if (first.empty()) first = digits;
+    s += std::to_string(r.id) + " " + digits + "\n";
+  }
+  write_file("MarkerCounts.dat", s);
+  EXPECT_STOP(get_markmatrix(), " -> record no.           1: animal" + fmt_i(recs_[0].id, 12) +
+                                    " has its counts as one word of           7 digits \"" + first + "\"\n"
+                                    " ... write the animal ID and then its           7 counts (0, 1 or 2)"
+                                    " separated by blanks\n");
+  clear_screen();
+  s.clear();
+  for (const auto& r : recs_) {
+    s += std::to_string(r.id);
+    for (int j = 0; j < kSnp; ++j) s += std::string(j == 0 ? " 0" : " ") + std::to_string(int(r.counts[j]));
+    s += "\n";
+  }
+  write_file("MarkerCounts.dat", s);
+  get_markmatrix();
+  expect_rows_by_running_number();
+}
 
 TEST_F(Markers, AWordWhereACountBelongsStops) {
   std::string s;

@@ -5,6 +5,7 @@
 // genotype information, the EM start and its end, the run going on with
 // the estimate, and the inverse with metafounders read back.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <filesystem>
@@ -395,8 +396,15 @@ std::vector<Rec> three_mf(const Simulated& s) {
 TEST_F(MfGamma, AMetafounderWithoutGenotypeInformation) {
   const Simulated s = simulate(20, 1, 5, 60, 9u);
   const std::vector<Rec> ped = three_mf(s);
-  // SETUNITY: estimate-only, the row and column of metafounder 3 zero
+  // an H-inverse asked for: the estimate, then the stop with its reason
   files(ped, s.counts, "  HINV MET -3\n");
+  ASSERT_EQ(run(), 1) << screen_text();
+  EXPECT_TRUE(shown(" Metafounders without genotype information (no genotyped descendants): Gamma is estimated"));
+  EXPECT_TRUE(shown("and no H-inverse is written")) << screen_text();
+  EXPECT_FALSE(read_file("MFGammaNew.dat").empty());
+  // SETUNITY: estimate-only, the row and column of metafounder 3 zero
+  restart();
+  files(ped, s.counts, "  HINV MET -3 ONLY\n");
   ASSERT_EQ(run(), 0) << screen_text();
   EXPECT_TRUE(hhinverse.metaest_only);
   EXPECT_TRUE(shown(" Metafounders: Diag QA22Q set to 1.0 for           1 MF out of           3")) << screen_text();
@@ -408,7 +416,7 @@ TEST_F(MfGamma, AMetafounderWithoutGenotypeInformation) {
                  {pedigreelist.mfgamma(2, 1), pedigreelist.mfgamma(2, 2)}};
   // CONDENSE: -9 kept, the kept elements listed in both orders
   restart();
-  files(ped, s.counts, "  HINV MET -3\n");
+  files(ped, s.counts, "  HINV MET -3 ONLY\n");
   ASSERT_EQ(run([] { metafounds.mfou_missinfo = "CONDENSE"; }), 0) << screen_text();
   EXPECT_TRUE(shown(" Metafounders: Diag QA22Q <=  1.00000E-08 for            1 MF: dropped from the estimate") ||
               shown("MF: dropped from the estimate"))
@@ -427,14 +435,14 @@ TEST_F(MfGamma, AMetafounderWithoutGenotypeInformation) {
   // no EM iterate: twice the start; in a continuation run the kept
   // elements of "MFGamma.dat", halved and doubled again
   restart();
-  files(ped, s.counts, "  HINV MET -3 EMA ITS0\n");
+  files(ped, s.counts, "  HINV MET -3 EMA ITS0 ONLY\n");
   ASSERT_EQ(run([] { metafounds.mfou_missinfo = "CONDENSE"; }), 0) << screen_text();
   EXPECT_EQ(pedigreelist.mfgamma(1, 1), 1.0);
   EXPECT_EQ(pedigreelist.mfgamma(1, 2), 0.5);
   EXPECT_EQ(pedigreelist.mfgamma(3, 3), -9);
   EXPECT_EQ(numbers_of("MFBaseFreqs.dat").size(), 0u);
   restart();
-  files(ped, s.counts, "  HINV MET -3 EMA ITS0\n");
+  files(ped, s.counts, "  HINV MET -3 EMA ITS0 ONLY\n");
   write_file("MFGamma.dat", "0.8 0.3 0.7\n0.6 0.2\n0.9\n");
   ASSERT_EQ(run([] {
               metafounds.mfou_missinfo = "CONDENSE";
@@ -447,7 +455,7 @@ TEST_F(MfGamma, AMetafounderWithoutGenotypeInformation) {
   EXPECT_DOUBLE_EQ(pedigreelist.mfgamma(2, 2), 0.6);
   // a Gamma file that cannot be read: a warning, the default start
   restart();
-  files(ped, s.counts, "  HINV MET -3 EMA ITS0\n");
+  files(ped, s.counts, "  HINV MET -3 EMA ITS0 ONLY\n");
   write_file("MFGamma.dat", "0.8 0.3\n");
   ASSERT_EQ(run([] {
               metafounds.mfou_missinfo = "CONDENSE";
@@ -550,6 +558,36 @@ TEST_F(MfGamma, TheAGammaOnlyRun) {
   EXPECT_NE(sum.find(f2("No. of metafounders                 ", 2), at), std::string::npos);
   EXPECT_NE(sum.find(f3("Output file with A^{-Gamma} (triangle)", "X.gin")), std::string::npos) << sum;
   EXPECT_NE(sum.find(f3("Output file with codes & running numbers", "X.codes")), std::string::npos);
+}
+
+
+// The estimates of Gamma (by generalised least squares and by EM) from 330
+// genotyped animals many times at 2, 4, 8 and 15 threads: the inverse of
+// A22 and the products over the genotyped animals run with the library in
+// one thread, and every run gives the bytes of one thread.
+using MfGammaStress = MfGamma;
+
+TEST_F(MfGammaStress, EveryRunGivesTheEstimateOfOneThread) {
+  const Simulated s = simulate(50, 2, 30, 300, 5u);
+  const int old = omp_get_max_threads();
+  for (const char* how : {"", " EMA"}) {
+    SCOPED_TRACE(how);
+    const auto estimate = [&](int threads) {
+      restart();
+      omp_set_num_threads(threads);
+      files(s.ped, s.counts, std::string("  HINV MET -2 ONLY") + how + "\n");
+      EXPECT_EQ(run(), 0) << screen_text();
+      omp_set_num_threads(old);
+      std::vector<double> g(pedigreelist.mfgamma.begin(), pedigreelist.mfgamma.end());
+      return std::make_pair(g, read_file("MFBaseFreqs.dat"));
+    };
+    const auto one = estimate(1);
+    ASSERT_EQ(one.first.size(), 4u);
+    int differ = 0;
+    for (const int threads : {2, 4, 8, 15})
+      for (int r = 0; r < 2; ++r) differ += estimate(threads) != one;
+    EXPECT_EQ(differ, 0) << "runs unlike the one-thread estimate";
+  }
 }
 
 }  // namespace

@@ -6,8 +6,11 @@
 
 #include <vector>
 
+#include "common/numbers.h"
+#include "common/pedigreelist.h"
 #include "common/recfile.h"
 #include "genomic/h22_fixture.h"
+#include "relinv/relinv.h"
 
 namespace tvn::test {
 namespace {
@@ -26,6 +29,11 @@ class ShortcutTest : public H22Test {
     logdet = r.get<double>();
     n = r.get<int32_t>();
     eps = r.get<double>();
+    // the animals by row, as the codes file lists them: what a later run
+    // checks before it takes the file
+    std::vector<int32_t> ids;
+    for (int32_t k = 1; k <= numbers.nanim; ++k) ids.push_back(pedigreelist.idwec(k, 1));
+    EXPECT_EQ(static_cast<uint64_t>(r.get<int64_t>()), codes_fingerprint(ids.data(), static_cast<int64_t>(ids.size())));
     EXPECT_EQ(r.left(), 0u);
     Dense x(n);
     for (int i = 1; i <= n; ++i) {
@@ -135,6 +143,18 @@ TEST_F(ShortcutTest, CholeskyCheckOfH22PositiveDefiniteAndMadeIndefiniteByALarge
     }
     EXPECT_TRUE(near(dense(hhinverse.g22), h22, 0));  // left as it was
   }
+}
+
+TEST_F(ShortcutTest, CholeskyCheckOfH22CountsAPivotOfRoundingsAsAFailure) {
+  singlestep.nanim22 = 2;
+  hhinverse.g22.alloc(2, 2);
+  hhinverse.g22(1, 1) = hhinverse.g22(1, 2) = hhinverse.g22(2, 1) = 1.0;
+  hhinverse.g22(2, 2) = 1.0 + 1e-15;  // the factorisation succeeds, its last pivot is 1e-15
+  check_delta22();
+  EXPECT_NE(screen_text().find(" Matrix H^22 is not safely positive definite\n"
+                               " Cholesky factorisation: the pivot of row            2 of           2 is at rounding level"),
+            std::string::npos)
+      << screen_text();
 }
 
 TEST_F(ShortcutTest, EigenvalueCheckOfH22WithItsLines) {

@@ -242,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"LambdaZeroStops", 5, 0, 0, 0, -1, "need lambda > 0", true},
         CheckCase{"LambdaOneEpsilonZeroStops", 5, 1, 0, 0, -1, "need epsilon > 0", true},
         CheckCase{"ReducedRankLambdaOneStops", 5, 1, 0.05, 0, 90, "only implemented for lambda < 1", true},
-        CheckCase{"AlphaWithEpsilonStops", 5, 1, 0.05, 0.1, -1, "wood alpha eps", true},
+        CheckCase{"AlphaWithEpsilonStops", 5, 1, 0.05, 0.1, -1, "the Woodbury form of the G-inverse with lambda 1 and epsilon above 0 takes no alpha", true},
         CheckCase{"EpsilonWithLambdaBelowOneStops", 5, 0.5, 0.05, 0, -1, "not (yet) implemented", true}),
     [](const auto& i) { return i.param.label; });
 

@@ -136,5 +136,37 @@ TEST_F(X22Files, AMatrixNotPositiveDefiniteStopsWithTheLapackReport) {
   EXPECT_NE(screen_text().find("matrix must be positive definite"), std::string::npos);
 }
 
+// Factorisations that succeed with a pivot of roundings (the singular G of
+// epsilon 0) stop naming the matrix; pivots of well-conditioned matrices,
+// and of the APY core block, pass.
+TEST_F(X22Files, APivotAtRoundingLevelStopsNamingTheMatrix) {
+  struct Case {
+    Dense a;
+    const char* name;
+    bool stops;
+    const char* line;
+  };
+  const Case cases[] = {
+      {Dense{{1, 1}, {1, 1 + 1e-15}}, "g22", true, " G (the genomic relationship matrix, after its modifications)"},
+      {Dense{{2, 2, 0}, {2, 2 + 4e-16, 0}, {0, 0, 1}}, "a22", true, " A22 (the pedigree relationships of the genotyped animals)"},
+      {Dense{{1, 1}, {1, 1 + 1e-12}}, "g22", false, ""},
+      {Dense{{1, 0.5}, {0.5, 1}}, "a22", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mat<double> x;
+    set_matrix(x, c.a);
+    double logdet = 0;
+    if (!c.stops) {
+      invrt_x22(x, 3, c.name, logdet);
+      EXPECT_NEAR(logdet, test::logdet(c.a), 1e-9);
+      continue;
+    }
+    clear_screen();
+    EXPECT_STOP(invrt_x22(x, 3, c.name, logdet), "is singular to working precision: pivot");
+    EXPECT_NE(screen_text().find(c.line), std::string::npos) << screen_text();
+  }
+}
+
 }  // namespace
 }  // namespace tvn::test

@@ -70,6 +70,30 @@ TEST(FrontTeam, SameBytesAtAnyTeamAndTheDenseFactor) {
   }
 }
 
+// A last column block narrower than nb over many rows: its row tiles start
+// inside a chunk, and each must wait for every update of the rows it
+// solves. A missed wait shows only in some runs, so each team size runs
+// many times; every run must give the bytes of one thread.
+TEST(FrontTeamStress, NarrowLastBlockSameBytesInEveryRun) {
+  for (const shape s : {shape{300, 1100}, shape{600, 1300}}) {
+    SCOPED_TRACE(testing::Message() << s.ns << " columns over " << s.rows << " rows");
+    const Dense a = spd(s.rows, 5 + s.ns);
+    std::vector<double> w1, w;
+    ASSERT_EQ(team_factor(a, s.ns, 1, w1), 0);
+    int differ = 0;
+    for (const int nt : {2, 4, 8, 15})
+      for (int run = 0; run < 12; ++run) {
+        ASSERT_EQ(team_factor(a, s.ns, nt, w), 0);
+        differ += std::memcmp(w1.data(), w.data(), w1.size() * sizeof(double)) != 0;
+      }
+    EXPECT_EQ(differ, 0) << "runs unlike the one-thread factor";
+    const Dense l = cholesky(a);
+    EXPECT_TRUE(same_elements(
+        s.rows, s.ns, [&](int i, int j) { return w1[static_cast<size_t>(i - 1 + (j - 1) * s.rows)]; },
+        [&](int i, int j) { return l(i, j); }, true));
+  }
+}
+
 TEST(FrontTeam, DenseCholeskyAtAnyTeam) {
   const int n = 700;
   const Dense a = spd(n, 3);

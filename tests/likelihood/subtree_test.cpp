@@ -14,60 +14,6 @@
 namespace tvn::test {
 namespace {
 
-// Herd fixed effects (equations 1..nherd) and animals with their inverse
-// relationship matrix (no inbreeding) times alpha; one record on every
-// animal after the first tenth. Sires come from a few males of the earlier
-// animals, dams from any of them.
-symsparse_t animal_model(int32_t nanim, int32_t nherd, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::map<std::pair<int32_t, int32_t>, double> c;  // (row, column), row >= column, 0-based
-  auto add = [&](int32_t i, int32_t j, double v) {
-    if (i < j) std::swap(i, j);
-    c[{i, j}] += v;
-  };
-  const double alpha = 2.0;
-  const int32_t nfound = nanim / 10;
-  for (int32_t a = 1; a <= nanim; ++a) {
-    int32_t s = 0, d = 0;
-    if (a > nfound) {
-      const int32_t lo = std::max(1, a - nanim / 4);
-      s = lo + static_cast<int32_t>(rng() % 20) % (a - lo);  // few sires of the recent animals
-      d = 1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(a - 1));
-      if (rng() % 20 == 0 || d == s) d = 0;
-    }
-    const int known = (s > 0) + (d > 0);
-    const double b = alpha / (1.0 - 0.25 * known);
-    const int32_t e = nherd + a - 1;
-    add(e, e, b);
-    for (int32_t p : {s, d}) {
-      if (p == 0) continue;
-      add(e, nherd + p - 1, -0.5 * b);
-      add(nherd + p - 1, nherd + p - 1, 0.25 * b);
-    }
-    if (s > 0 && d > 0) add(nherd + s - 1, nherd + d - 1, 0.25 * b);
-    if (a > nfound) {
-      const int32_t h = static_cast<int32_t>(rng() % static_cast<uint32_t>(nherd));
-      add(h, h, 1.0);
-      add(e, h, 1.0);
-      add(e, e, 1.0);
-    }
-  }
-  symsparse_t m;
-  m.n = nherd + nanim;
-  m.colptr.assign(static_cast<size_t>(m.n) + 1, 0);
-  for (const auto& [ij, v] : c) ++m.colptr[static_cast<size_t>(ij.second) + 1];
-  for (int32_t j = 0; j < m.n; ++j) m.colptr[static_cast<size_t>(j) + 1] += m.colptr[static_cast<size_t>(j)];
-  m.rowind.resize(c.size());
-  m.val.resize(c.size());
-  std::vector<int64_t> next(m.colptr.begin(), m.colptr.end() - 1);
-  for (const auto& [ij, v] : c) {  // by column, then row: ascending rows in each column
-    const int64_t p = next[static_cast<size_t>(ij.second)]++;
-    m.rowind[static_cast<size_t>(p)] = ij.first;
-    m.val[static_cast<size_t>(p)] = v;
-  }
-  return m;
-}
-
 // AMD's order of the lower triangle m (position -> equation).
 std::vector<int32_t> amd_perm(const symsparse_t& m) {
   std::vector<std::vector<int32_t>> adj(static_cast<size_t>(m.n));

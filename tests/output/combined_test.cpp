@@ -186,24 +186,36 @@ TEST_F(Polygenic, EveryAnimalInBothFiles) {
 
 TEST_F(Polygenic, GenotypedAnimalsOnly) {
   poly_setup("a22only");
-  // the genotyped animals 2 and 4 at positions 1 and 2 of the block
-  write_file("RnSoln_panimal.dat", lines({sol_head, "1 1 1 0.5", "2 2 1 -3.0"}));
+  // identities unlike the running numbers: animals 1..4 are 11..14; the
+  // genotyped animals 2 and 4 at positions 1 and 2 of the block, with
+  // their own identities
+  write_file("RnSoln_ganimal.dat", lines({sol_head, "1 11 1 1.5", "2 12 1 -1.0", "3 13 1 0.25", "4 14 1 2.0"}));
+  write_file("RnSoln_panimal.dat", lines({sol_head, "1 12 1 0.5", "2 14 1 -3.0"}));
+  poly_model();
+  const auto line = [](int a, int id, const std::string& total, const std::string& g, const std::string& p, char mark) {
+    return lead(a, id, 1) + g16(total) + g16(g) + g16(p) + "  " + mark;
+  };
+  EXPECT_EQ(read_file("RnSoln_g+panimal.dat"),
+            lines({line(1, 11, "1.50000", "1.50000", "0.00000", 'N'), line(2, 12, "-0.500000", "-1.00000", "0.500000", 'G'),
+                   line(3, 13, "0.250000", "0.250000", "0.00000", 'G'), line(4, 14, "-1.00000", "2.00000", "-3.00000", 'G')}));
+
+  // the block in another order than the pedigree's: genotyped animal 4 at
+  // position 1, animal 2 at position 2
+  singlestep.ieqkk(2) = 2;
+  singlestep.ieqkk(4) = 1;
+  write_file("RnSoln_panimal.dat", lines({sol_head, "1 14 1 -3.0", "2 12 1 0.5"}));
   poly_model();
   EXPECT_EQ(read_file("RnSoln_g+panimal.dat"),
-            lines({poly_line(1, "1.50000", "1.50000", "0.00000", 'N'), poly_line(2, "-0.500000", "-1.00000", "0.500000", 'G'),
-                   poly_line(3, "0.250000", "0.250000", "0.00000", 'G'), poly_line(4, "-1.00000", "2.00000", "-3.00000", 'G')}));
-  EXPECT_TRUE(geninverse.jeq_sequen);
-  EXPECT_EQ(singlestep.jeqkk(2), 4);
+            lines({line(1, 11, "1.50000", "1.50000", "0.00000", 'N'), line(2, 12, "-0.500000", "-1.00000", "0.500000", 'G'),
+                   line(3, 13, "0.250000", "0.250000", "0.00000", 'G'), line(4, 14, "-1.00000", "2.00000", "-3.00000", 'G')}));
 
-  // a polygenic line whose position does not belong to the animal
-  singlestep.jeqkk.clear();
-  write_file("RnSoln_panimal.dat", lines({sol_head, "2 2 1 0.5", "1 1 1 -3.0"}));
+  // a polygenic line whose identity is not that of the animal at its position
+  write_file("RnSoln_panimal.dat", lines({sol_head, "1 12 1 0.5", "2 14 1 -3.0"}));
   EXPECT_STOP(poly_model(), "polymod");
 
-  // without the animal types the block cannot be mapped
-  singlestep.jeqkk.clear();
+  // without the positions of the genotyped animals the block cannot be mapped
   singlestep.ieqkk.clear();
-  EXPECT_STOP(poly_model(), "MAKE_JEQKK needs \"itvec\" and \"ieqkk\"");
+  EXPECT_STOP(poly_model(), "the positions of the genotyped animals are not known");
 }
 
 TEST_F(Polygenic, EffectsThatDoNotPairGiveNoFile) {

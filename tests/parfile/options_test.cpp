@@ -31,6 +31,12 @@ struct OptionRow {
 };
 using Rows = std::vector<OptionRow>;
 
+// A single-step run with a block preconditioner (run option --s1stepa).
+void block_preconditioned() {
+  options.s1step = true;
+  singlestep.how_precond = "diagonals";
+}
+
 struct Case {
   const char* lines;
   std::function<void()> check;
@@ -139,7 +145,7 @@ Rows single_step_rows() {
                EXPECT_EQ(deflated.nchunk_gg, 200);
              }},
         },
-        [] { options.s1step = true; });
+        [] { block_preconditioned(); });
   add_stops(r, kUni, {
       {" S1STEP POLYG animal\n S1STEP POLYG bull\n",
        " \"Polygenic\" effect specified but no match among RE in model\n bull\n"},
@@ -152,16 +158,24 @@ Rows single_step_rows() {
   });
   add_stops(r, kUni, {{" S1STEP NRM\n", " S1STEP: option too short - ignored"}},
         [] { options.details = true; });
-  add_stops(r, kUni, {{" S1STEP DEFLATEGG\n", "no value for \"nchunk\""}}, [] { options.s1step = true; });
+  add_stops(r, kUni, {{" S1STEP DEFLATEGG\n", "no value for \"nchunk\""}}, [] { block_preconditioned(); });
   // a chunk size is -9 or a positive count: 0 would divide by zero
   add_stops(r, kUni,
             {{" S1STEP DEFLATEGG 0\n", "chunk size of \"DEFLATEGG\" must be -9 or a positive count, not           0"},
              {" S1STEP DEFLATENRM -1\n", "chunk size of \"DEFLATENRM\" must be -9 or a positive count, not          -1"},
              {" S1STEP DEFLATEGEN -8\n", "\"DEFLATEGEN\" must be -9 or a positive count"}},
-            [] { options.s1step = true; });
+            [] { block_preconditioned(); });
   add(r, kUni,
       {{" S1STEP DEFLATEGEN -9\n", [] { EXPECT_TRUE(deflated.deflate_gen && deflated.nchunk_gen == -9); }}},
-      [] { options.s1step = true; });
+      [] { block_preconditioned(); });
+  // deflation projects the block-preconditioned iteration: with the SSOR
+  // scheme of --s1step the line stops
+  add_stops(r, kUni,
+            {{" S1STEP DEFLATEGEN 3\n", "deflation is not available with the SSOR preconditioner of run option --s1step"}},
+            [] {
+              options.s1step = true;
+              singlestep.how_precond = "imprssor ";
+            });
   // and so in hybrid-marker runs
   add_stops(r, kUni,
             {{" S1STEP DEFLATEGG 0\n", "chunk size of \"DEFLATEGG\" must be -9 or a positive count, not           0"},

@@ -328,14 +328,13 @@ TEST_F(ItSum, TraitsWithoutEstimatesCompressedOrTheOrderMismatchStops) {
   EXPECT_NEAR(s(2, 2), 1.5, 1e-12);
   EXPECT_NEAR(s(1, 2), 0.5, 1e-12);
   // the residual has order 3
-  EXPECT_STOP(start_matrix(0), " mismatch in no. effects/info in subsets supplied\n"
-                               " random effect :  0  residual\n"
-                               " order of fit :  3\n"
-                               " no. of effects from submatrices :  2\n");
+  EXPECT_STOP(start_matrix(0), " ITSUMCOV: matrix           0 \"residual\" is fitted for           3"
+                               " traits, the parts give variances for           2\n"
+                               " ... no part analysis gives a variance of trait(s) 2 \"");
   // no part records at all
   clear_screen();
   scratch({});
-  EXPECT_STOP(start_matrix(1), " no. of effects from submatrices :  0\n");
+  EXPECT_STOP(start_matrix(1), " traits, the parts give variances for           0\n");
 }
 
 TEST_F(ItSum, CorrelationsThatAreNotPositiveDefiniteAreBent) {
@@ -460,14 +459,30 @@ TEST_F(ItSumRun, DiagonalMatrixOneValuePerLineNeverMultiplied) {
 
 TEST_F(ItSumRun, StopInALaterMatrixLeavesNoResultFiles) {
   write_file("PDMatrix.dat", "earlier\n");
-  // the animal block carries another name: no estimate of matrix 1
-  write_file("part1.dat", part_file({1, 2, 3}, {tr_res, tr_gen}, {"residual", "dam"}));
+  // the animal block gives trait 3 no variance: matrix 1 stops after matrix 0 was pooled
+  Dense gen = tr_gen;
+  for (int i = 1; i <= 3; ++i) gen(i, 3) = gen(3, i) = 0;
+  write_file("part1.dat", part_file({1, 2, 3}, {tr_res, gen}, {"residual", "animal"}));
   write_file("SubSetsList", "part1.dat\n");
   set_model(3, {3, 3});
-  run(" no. of effects from submatrices :  0\n");
+  run(" ITSUMCOV: matrix           1 \"animal\" is fitted for           3 traits,"
+      " the parts give variances for           2\n");
+  EXPECT_NE(screen_text().find(" Begin: Random effect no.            1\n"), std::string::npos) << screen_text();
   EXPECT_EQ(read_file("PDMatrix.dat"), "earlier\n");
   EXPECT_FALSE(fs::exists("PDBestPoint"));
   EXPECT_FALSE(fs::exists(itsum_scratch));
+}
+
+// A block whose name is no matrix of the model stops at once, naming the
+// part file, the block and the names the model has.
+TEST_F(ItSumRun, ABlockNameOfNoMatrixStopsNamingIt) {
+  write_file("part1.dat", part_file({1, 2, 3}, {tr_res, tr_gen}, {"residual", "dam"}));
+  write_file("SubSetsList", "part1.dat\n");
+  set_model(3, {3, 3});
+  run(" ITSUMCOV: part file \"part1.dat\"\n"
+      " ... matrix no.           2: name \"dam\" is not a matrix of the model\n"
+      " ... the matrices of the parameter file are \"residual\" \"animal\"\n");
+  EXPECT_FALSE(fs::exists("PDMatrix.dat"));
 }
 
 TEST_F(ItSumRun, ModelsTheMethodDoesNotCoverAreRefused) {

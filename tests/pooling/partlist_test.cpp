@@ -111,16 +111,19 @@ class PartFiles : public PoolTest {
   std::vector<double> weights_;
 };
 
-TEST_F(PartFiles, MatchingBlocksOnlyNamesCaseSensitiveTrailingBlanksIgnored) {
+// Blocks are matched by name, trailing blanks ignored; a name of no matrix
+// of the model (here in another case) stops the run naming it, where it
+// would leave the part's block out of the pooling unseen.
+TEST_F(PartFiles, MatchingBlocksByNameTrailingBlanksIgnoredOtherNamesStop) {
   write_file("p1.dat", part_file("   1   3", "residual            ", "animal              "));
-  write_file("p2.dat", part_file("   2   3", "residual", "Animal              "));
+  write_file("p2.dat", part_file("   2   3", "residual", "animal"));
   write_file("SubSetsList", "p1.dat 3\np2.dat 2\n");
   get_filenames();
   auto r = collect(1);
-  EXPECT_EQ(itsum.nsubsets, 1);
-  ASSERT_EQ(r.size(), 1u);
-  // the record carries its own part's weight
-  EXPECT_EQ(weights_, (std::vector<double>{3.0}));
+  EXPECT_EQ(itsum.nsubsets, 2);
+  ASSERT_EQ(r.size(), 2u);
+  // each record carries its own part's weight
+  EXPECT_EQ(weights_, (std::vector<double>{3.0, 2.0}));
   EXPECT_EQ(r[0].first, (std::vector<int32_t>{1, 3}));
   EXPECT_EQ(r[0].second, (std::vector<double>{2.0, 0.5, 1.5}));
   weights_.clear();
@@ -130,6 +133,10 @@ TEST_F(PartFiles, MatchingBlocksOnlyNamesCaseSensitiveTrailingBlanksIgnored) {
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r[1].first, (std::vector<int32_t>{2, 3}));
   EXPECT_EQ(r[1].second, (std::vector<double>{4.0, 1.0, 3.0}));
+  write_file("p2.dat", part_file("   2   3", "residual", "Animal              "));
+  EXPECT_STOP(collect(0), " ITSUMCOV: part file \"p2.dat\"\n"
+                          " ... matrix no.           2: name \"Animal\" is not a matrix of the model\n"
+                          " ... the matrices of the parameter file are \"residual\" \"animal\"\n");
 }
 
 TEST_F(PartFiles, BadFilesStopNamingTheFile) {

@@ -1,8 +1,10 @@
 // The quadratic approximation of log L: the parabolas of hand-computed
 // cases, the choice of the triplet, the refusals, and the copies of the
 // parameter file and of "HinvOverride" with the new value.
+#include <charconv>
 #include <cmath>
 #include <filesystem>
+#include <sstream>
 
 #include "common/geninverse.h"
 #include "common/hhinverse.h"
@@ -136,8 +138,8 @@ TEST_P(NewParfile, ExactlyTheFactorsLineChanged) {
   bool fail = false;
   const double v = quapprox(x, f, fail);
   auto value = [](double d) {
-    const std::string t = ff_item(d);
-    return rtrim(t.substr(t.find_first_not_of(' ')));
+    char buf[32];
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, d).ptr);
   };
   std::string changed = c.changed;
   if (const size_t p = changed.find("E@"); p != std::string::npos) changed.replace(p, 2, value(std::exp(v)));
@@ -174,6 +176,32 @@ INSTANTIATE_TEST_SUITE_P(
         FactorCase{"metafounder", [] { options.metafounder = true; }, "METAFOUNDER 0.3 0.1", "METAFOUNDER @"},
         FactorCase{"lambda", [] { hhinverse.hlambda = 0.9; }, "HINV lambda 0.9 x", "HINV LAMBDA @"}),
     named_by([](const FactorCase& c) { return c.label; }));
+
+// The new value in the shortest text that reads back as the vertex: no
+// trailing zeros, no digits beyond those the double needs.
+TEST_F(QuadApprox, NewValueInItsShortestText) {
+  struct {
+    const char* points;
+    const char* line;
+  } cases[] = {
+      {" 0.5 -0.5625\n 1 -0.0625\n 2 -0.5625\n", "METAFOUNDER 1.25"},  // -(x - 1.25)^2: an exact vertex
+      {" 0.1 -4.5\n 0.3 -0.5\n 0.8 -8.0\n", "METAFOUNDER 0.4000000000000001"},
+      {" 0.2 -100\n 0.4 -99\n 0.6 -100\n", "METAFOUNDER 0.40000000000000047"},
+  };
+  options.metafounder = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    points(c.points);
+    write_file(dir() / "tavrin.par", "METAFOUNDER 0.3\n");
+    ASSERT_EQ(quapp(), 0) << screen_text();
+    EXPECT_EQ(read_file(dir() / "tvnnew.par"), std::string(c.line) + "\n");
+    double x[3], f[3];
+    std::istringstream in(c.points);
+    for (int i = 0; i < 3; ++i) in >> x[i] >> f[i];
+    bool fail = false;
+    EXPECT_EQ(std::stod(std::string(c.line).substr(12)), quapprox(x, f, fail));
+  }
+}
 
 TEST_F(QuadApprox, OtherLinesCopiedUnchanged) {
   points(" 0.2 -100\n 0.4 -99\n 0.6 -100\n");

@@ -262,7 +262,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"name not found", "  SAMPLEAI dam\n", false, {"Cholesky", "Cholesky"},
                     " Sampling for single matrix chosen: \"dam\"\n Name not found amongst random effects!"},
         RefusalCase{"a form not turned back", "", false, {"Cholesky", "SDCorrel"},
-                    " --sample: parameterisation \"SDCorrel\" of matrix animal not implemented"},
+                    " --sample: parameterisation \"SDCorrel\" of matrix animal in \"AvInfoParms\": not a form this "
+                    "program estimates"},
+        RefusalCase{"eigenvector form", "", false, {"QEigVecs", "Cholesky"},
+                    " --sample: parameterisation \"QEigVecs\" of matrix residual in \"AvInfoParms\": not a form this "
+                    "program estimates"},
         RefusalCase{"canonical pair apart", "  SAMPLEAI animal\n", false, {"CanonDec", "CanonDec"},
                     " --sample: parameterisation \"CanonDec\" only for one random effect and the residual"}),
     named_by([](const RefusalCase& c) { return c.label; }));

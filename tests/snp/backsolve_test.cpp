@@ -463,7 +463,8 @@ TEST_F(BacksolveTest, RebuildingReportsCorrelationOne) {
       << screen_text();
 }
 
-// Each way the back-solving passes by: a message, no file.
+// Each way the back-solving asked for cannot give SNP effects: the reason,
+// the stop, no file.
 struct Nothing {
   const char* label;
   std::function<void()> set;
@@ -472,14 +473,14 @@ struct Nothing {
 
 class BacksolveNothing : public BacksolveTest, public ::testing::WithParamInterface<Nothing> {};
 
-TEST_P(BacksolveNothing, SaysWhyAndWritesNoFile) {
+TEST_P(BacksolveNothing, SaysWhyStopsAndWritesNoFile) {
   make_data();
   solve_mme();
   load(true);
   singlestep.nanim11 = 1;  // not every animal genotyped: the general inverse does not serve
   test::write_file("GRMInv.dat", matrix_lines(ginv, false));
   GetParam().set();
-  EXPECT_NO_THROW(s1sgwas());
+  EXPECT_STOP(s1sgwas(), GetParam().message);
   EXPECT_FALSE(std::filesystem::exists(outfile));
   EXPECT_NE(log_text().find(GetParam().message), std::string::npos) << log_text();
 }
@@ -487,7 +488,7 @@ TEST_P(BacksolveNothing, SaysWhyAndWritesNoFile) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BacksolveNothing,
     ::testing::Values(
-        Nothing{"NoInverse", [] { solutions.solserrors = false; }, "ME has npot ben calculated -> doing nothing"},
+        Nothing{"NoInverse", [] { solutions.solserrors = false; }, "ME has npot ben calculated -> no SNP effects"},
         Nothing{"RandomRegression", [] { model.anal_type = 3; }, "only for standard analyses"},
         Nothing{"ApyInverse", [] { hhinverse.apy_form = "MISZTAL"; }, "G assumed to be a full inverse"},
         Nothing{"NoMarkerFile", [] { std::filesystem::remove(filenames.hmmarkerfile); },

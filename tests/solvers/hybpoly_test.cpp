@@ -261,6 +261,47 @@ TEST(HybridPolySolve, ConjugateGradientsEqualADenseSolve) {
   }
 }
 
+// Why the marker-polygenic cross term belongs to "a22only": the prior
+// e' A^11 e Sigma^-1 of the non-genotyped animals given u2 = M2 a + p,
+// e = u1 + (A^11)^-1 A^12 u2, with those of p and a, is a positive definite
+// precision over (u1, a, p); without the cross term M2' A^21 (A^11)^-1
+// A^12 p (and its transpose) it is no precision at all: a polygenic variance
+// large against the genetic one (Sigma_p^-1 small; here 1e-4 against
+// Sigma^-1 = 1.6, the relationships of the system being weak) makes it
+// indefinite.
+TEST(HybridPolyModel, TheCrossTermOfMarkersAndPolygenicEffectIsPartOfAPositiveDefinitePrior) {
+  PolySystem S(21 + 3, Case{1, true, false});
+  const int n1 = S.n1, n2 = S.n2, m = S.m, nn = n1 + m + n2;
+  const double sg = S.SG(1, 1), sa = S.SA(1, 1), sp = 1e-4;
+  const Dense A11 = part(S.Ainv, 0, 0, n1, n1), A12 = part(S.Ainv, 0, n1, n1, n2);
+  const Dense W = spd_inverse(A11) * A12;  // e = u1 + W u2
+  // L maps (u1, a, p) to e = u1 + W M2 a + W p
+  Dense L(n1, nn);
+  const Dense WM = W * S.M2;
+  for (int i = 1; i <= n1; ++i) {
+    L(i, i) = 1.0;
+    for (int j = 1; j <= m; ++j) L(i, n1 + j) = WM(i, j);
+    for (int j = 1; j <= n2; ++j) L(i, n1 + m + j) = W(i, j);
+  }
+  Dense Q = transpose(L) * A11 * L;
+  for (int i = 1; i <= nn; ++i)
+    for (int j = 1; j <= nn; ++j) Q(i, j) *= sg;
+  for (int j = 1; j <= m; ++j) Q(n1 + j, n1 + j) += sa;
+  for (int i = 1; i <= n2; ++i)
+    for (int j = 1; j <= n2; ++j) Q(n1 + m + i, n1 + m + j) += sp * S.A22i(i, j);
+  // the cross block is M2' M33 Sigma^-1, M33 = A^21 (A^11)^-1 A^12
+  const Dense cross = transpose(S.M2) * S.M33;
+  Dense without = Q;
+  for (int j = 1; j <= m; ++j)
+    for (int i = 1; i <= n2; ++i) {
+      EXPECT_NEAR(Q(n1 + j, n1 + m + i), sg * cross(j, i), 1e-12);
+      without(n1 + j, n1 + m + i) = without(n1 + m + i, n1 + j) = 0.0;
+    }
+  Dense l;
+  EXPECT_TRUE(try_cholesky(Q, l));
+  EXPECT_FALSE(try_cholesky(without, l));
+}
+
 class HybridPolyOptions : public TvnTest {};
 
 TEST_F(HybridPolyOptions, UntestedInverseAndThetaFormsStopWithLinesInTheLog) {

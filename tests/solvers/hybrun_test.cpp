@@ -277,6 +277,39 @@ TEST_F(HybridRun, BreedingValuesEqualThoseOfSingleStepBlupSolvedDirectly) {
   }
 }
 
+// The same model in other units: y times c = 1e-4, 1, 1e4 and the
+// variances times c^2 give breeding values c times those solved directly,
+// after the same iterates (within 2), at criteria 1e-12 and 1e-14.
+TEST_F(HybridRun, BreedingValuesScaleWithTheUnitAfterTheSameIterates) {
+  std::vector<double> want;
+  double top = 0;
+  std::vector<int32_t> iters;
+  for (double c : {1.0, 1e-4, 1e4}) {
+    SCOPED_TRACE(c);
+    restart();
+    // y in three times its unit: its standard deviation stays above the
+    // least the data check takes at c = 1e-4
+    const model_files f = in_unit(hybrid_files(markers), 3.0 * c, 1);
+    start_files(f);
+    solveits.c_conver = 1e-12;
+    solveits.d_conver = 1e-14;
+    ASSERT_EQ(run(), 0) << screen_text();
+    EXPECT_TRUE(solveits.converged);
+    EXPECT_LT(solveits.relres, 1e-6);
+    iters.push_back(solveits.iter);
+    if (c == 1.0) {
+      // the direct solve with the run's genotypes
+      want = direct_ssgblup(f.at("data.dat"), 9 * 20.0, 9 * 40.0);
+      for (double v : want) top = std::max(top, std::fabs(v));
+      ASSERT_GT(top, 0.1);
+    }
+    const std::vector<double> got = run_breeding_values();
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t l = 0; l < want.size(); ++l) EXPECT_NEAR(got[l] / c, want[l], 1e-6 * top) << "level " << l + 1;
+  }
+  for (int32_t k : iters) EXPECT_LE(std::abs(k - iters[0]), 2) << "iterates at c = 1, 1e-4, 1e4";
+}
+
 TEST_F(HybridRun, WithAPolygenicEffectForAllAnimalsBothEqualSingleStepBlupSolvedDirectly) {
   for (const char* how : {"", " ADDIN"}) {
     SCOPED_TRACE(how);
@@ -458,11 +491,12 @@ TEST_F(HybridRun, SummaryAllSolutionsAndTheLimitOfIterates) {
   mems.how_impute = "choles";
   options.nosolutions = true;
   solveits.maxiter = 2;
-  ASSERT_EQ(run(), 0) << screen_text();
+  ASSERT_EQ(run(), 2) << screen_text();
   const std::string log2 = log_text();
   EXPECT_NE(log2.find(" No. of elements in M1 A11 M1                      =  0.00000    "), std::string::npos) << log2;
   EXPECT_EQ(log2.find("Cholesky factor of A11"), std::string::npos);
-  EXPECT_NE(log2.find("WARNING: \"S5STEP\": NOT converged after           2 iterates; relative residual"),
+  EXPECT_NE(log2.find("WARNING: \"S5STEP PCG\" stopped at its limit of           2 iterates without converging; "
+                      "relative residual"),
             std::string::npos)
       << log2;
   EXPECT_FALSE(std::filesystem::exists("RnSoln_animal.dat"));
@@ -473,6 +507,19 @@ TEST_F(HybridRun, SummaryAllSolutionsAndTheLimitOfIterates) {
   ASSERT_EQ(run(), 0) << screen_text();
   EXPECT_EQ(mems.how_mmea11, "addin");
   EXPECT_NE(log_text().find("this run mode computes no prediction-error variances"), std::string::npos);
+}
+
+TEST_F(HybridRun, TheSummaryCountsTheElementsOfTheFactorOfA11OfTheImputation) {
+  // the five non-genotyped animals 101, 103, 105, 108, 110 are linked in
+  // A^11 by one pair only (105 and its sire 101): the factor holds one
+  // element below its diagonal and no fill
+  start(std::string(markers) + "  S1STEP IMPUTE CHOLES\n");
+  ASSERT_EQ(mems.how_impute, "choles");
+  ASSERT_EQ(run(), 0) << screen_text();
+  const std::string log = log_text();
+  const size_t at = log.find(" No. of elements in Cholesky factor of A11");
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(std::stod(log.substr(log.find('=', at) + 1)), 1.0) << log.substr(at, 80);
 }
 
 TEST_F(HybridRun, DeflatedRunsGiveTheUndeflatedSolutionsAndAppendTheirDeflationLines) {
@@ -630,6 +677,25 @@ TEST_F(HybridRun, WithAPolygenicEffectOfTheGenotypedAloneTheBreedingValuesEqualA
       EXPECT_NEAR(got[l], want, 1e-7) << "level " << lev;
     }
     EXPECT_GT(top, 0.1);
+    // "RnSoln_poly.dat": level k is the genotyped animal at position k of
+    // the block, with its own identity (the IDs are not the running numbers)
+    const int32_t p = pedigreelist.iranno(singlestep.krndmark);
+    std::map<int32_t, int32_t> id_at;
+    for (int32_t lev = 1; lev <= pedigreelist.nannew(p); ++lev)
+      if (singlestep.itvec(lev) != 1) id_at[singlestep.ieqkk(lev)] = pedigreelist.idwec(lev, p);
+    std::istringstream poly(read_file("RnSoln_poly.dat"));
+    int seen = 0;
+    for (std::string line; std::getline(poly, line);) {
+      std::istringstream w(line);
+      int32_t k = 0, id = 0, t = 0;
+      double x = 0;
+      if (!(w >> k >> id >> t >> x)) continue;
+      ASSERT_TRUE(id_at.count(k)) << line;
+      EXPECT_EQ(id, id_at.at(k)) << line;
+      EXPECT_NEAR(x, solutions.solsave(mems.kkpoly0 + k), 1e-9) << line;
+      ++seen;
+    }
+    EXPECT_EQ(seen, 5);
   }
   // the polygenic A-inverse added in is refused with a message
   restart();

@@ -306,30 +306,41 @@ TEST_F(Kernels, GaussSeidelRelaxationSchedule) {
 }
 
 TEST_F(Kernels, GaussSeidelTestsEveryTwentiethIterate) {
-  // the relative change at iterates 20 and 40 of a plain Gauss-Seidel run
+  // the relative change and the squared residual relative to the squared
+  // right-hand side at iterates 20 and 40 of a plain Gauss-Seidel run
   const double a = 0.9, b1 = 1000.0, b2 = 400.0;
-  double x1 = 0, x2 = 0, p1 = 0, p2 = 0, conver[41] = {};
+  double x1 = 0, x2 = 0, p1 = 0, p2 = 0, conver[41] = {}, rel2[41] = {};
   for (int32_t k = 1; k <= 40; ++k) {
     p1 = x1;
     p2 = x2;
     x1 = b1 - a * x2;
     x2 = b2 - a * x1;
     conver[k] = std::sqrt(((x1 - p1) * (x1 - p1) + (x2 - p2) * (x2 - p2)) / (x1 * x1 + x2 * x2));
+    const double r1 = b1 - x1 - a * x2, r2 = b2 - a * x1 - x2;
+    rel2[k] = (r1 * r1 + r2 * r2) / (b1 * b1 + b2 * b2);
   }
+  ASSERT_LT(rel2[20], conver[20]);
+  const double first = std::min(conver[20], rel2[20]), second = std::min(conver[40], rel2[40]);
   layout(1, 2);
   const Dense A = {{1.0, a}, {a, 1.0}};
+  // at 20 by the change, at 20 by the residual alone, at 40; the same
+  // criteria for the model in any unit of its right-hand side
   for (const auto& [c, stop] : std::vector<std::pair<double, int32_t>>{{1.01 * conver[20], 20},
-                                                                       {std::sqrt(conver[20] * conver[40]), 40}}) {
-    px_lnklst_t L = store_of(A, {b1, b2});
-    lnk_solver_t w = solver(L, 2);
-    solveits.gauss = true;
-    solveits.c_conver = c;
-    diablox(1, 0.0, w);
-    gausseidel(2, w);
-    EXPECT_EQ(solveits.iter, stop);
-    EXPECT_TRUE(solveits.converged);
-    EXPECT_NEAR(solveits.conver, conver[stop], 1e-9 * conver[stop]);
-  }
+                                                                       {std::sqrt(rel2[20] * conver[20]), 20},
+                                                                       {std::sqrt(first * second), 40}})
+    for (double u : {1e-4, 1.0, 1e4}) {
+      SCOPED_TRACE(u);
+      px_lnklst_t L = store_of(A, {u * b1, u * b2});
+      lnk_solver_t w = solver(L, 2);
+      solveits.gauss = true;
+      solveits.c_conver = c;
+      diablox(1, 0.0, w);
+      gausseidel(2, w);
+      EXPECT_EQ(solveits.iter, stop);
+      EXPECT_TRUE(solveits.converged);
+      EXPECT_NEAR(solveits.conver, conver[stop], 1e-9 * conver[stop]);
+      EXPECT_NEAR(solveits.relres, std::sqrt(rel2[stop]), 1e-6 * std::sqrt(rel2[stop]));
+    }
 }
 
 TEST_F(Kernels, FixedEffectOf500LevelsIsWalkedLevelByLevel) {

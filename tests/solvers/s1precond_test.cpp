@@ -669,15 +669,19 @@ TEST_F(S1LevelBlocks, OrderOneZeroDiagonalAndDiagonalsOnly) {
   EXPECT_FALSE(solveits.diaopt(1));
   const std::vector<double> z = apply({1.0, 2.0, 3.0, 4.0});
   for (int i = 1; i <= 4; ++i) EXPECT_DOUBLE_EQ(z[static_cast<size_t>(i - 1)], i / B(i, i));
-  // an uncoupled block with a diagonal not above eigzer: 0, silently
-  restart();
-  store(Dense{{4.0, 0.0}, {0.0, 1e-7}});
-  set_up();
-  EXPECT_FALSE(solveits.diaopt(1));
-  const std::vector<double> y = apply({1.0, 1.0});
-  EXPECT_DOUBLE_EQ(y[0], 0.25);
-  EXPECT_EQ(y[1], 0.0);
-  EXPECT_EQ(screen_text(), "");
+  // an uncoupled block: a diagonal however small in its unit is inverted,
+  // a zero one gives 0, silently
+  for (const auto& [d, want] : std::vector<std::pair<double, double>>{{1e-7, 1e7}, {1e-12, 1e12}, {0.0, 0.0}}) {
+    SCOPED_TRACE(d);
+    restart();
+    store(Dense{{4.0, 0.0}, {0.0, d}});
+    set_up();
+    EXPECT_FALSE(solveits.diaopt(1));
+    const std::vector<double> y = apply({1.0, 1.0});
+    EXPECT_DOUBLE_EQ(y[0], 0.25);
+    EXPECT_DOUBLE_EQ(y[1], want);
+    EXPECT_EQ(screen_text(), "");
+  }
 }
 
 // ------------------------------------------------------------ whole runs

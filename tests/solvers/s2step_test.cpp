@@ -434,6 +434,66 @@ TEST_F(S2Step, SolutionsEqualADenseSolve) {
   }
 }
 
+// The same model in other units: y times c = 1e-4, 1, 1e4 and the
+// covariance matrices times c^2 give solutions c times the dense solution
+// at c = 1, after the same iterates (within 2), at the run's criteria of
+// 1e-12 and 1e-14.
+TEST_F(S2Step, SolutionsScaleWithTheUnitAfterTheSameIterates) {
+  const s2_case c{"two traits, missing traits, a covariable", 2, true, false, true};
+  std::vector<double> want;
+  ASSERT_TRUE(guarded([&] {
+    reference(c);
+    want = dense_solution();
+  }));
+  std::vector<int32_t> iters;
+  for (double u : {1e-4, 1.0, 1e4}) {
+    SCOPED_TRACE(u);
+    ASSERT_TRUE(guarded([&] {
+      start_run(in_unit(s2_model(c), u, 2), [&] { write_delta(dir(), make_delta()); });
+      s2step_prepare();
+      solveits.c_conver = 1e-12;
+      solveits.d_conver = 1e-14;
+      s2step_pcg(n);
+    }));
+    EXPECT_TRUE(solveits.converged);
+    EXPECT_LT(solveits.relres, 1e-6);
+    iters.push_back(solveits.iter);
+    std::vector<double> x(static_cast<size_t>(n) + 1, 0.0);
+    for (int i = 1; i <= n; ++i) x[static_cast<size_t>(i)] = solutions.solns(orders.ieqnew(i)) / u;
+    EXPECT_LT(relative_error(x, want), 1e-6);
+  }
+  for (int32_t k : iters) EXPECT_LE(std::abs(k - iters[1]), 2) << "iterates at c = 1e-4, 1, 1e4";
+}
+
+// The solve with its stopping test on the residual, repeated on 1 to 8
+// threads: the same iterates, solutions and residual, bit for bit.
+TEST_F(S2Step, SolveGivesTheSameBitsForAnyThreadCount) {
+  const s2_case c{"two traits, missing traits, a covariable", 2, true, false, true};
+  std::vector<double> first;
+  int32_t iter = 0;
+  double relres = 0;
+  for (int32_t threads : {1, 2, 3, 5, 8, 1, 4, 7}) {
+    SCOPED_TRACE(threads);
+    ASSERT_TRUE(guarded([&] {
+      start_run(s2_model(c), [&] { write_delta(dir(), make_delta()); });
+      s2step_prepare();
+      apply_threads(threads);
+      s2step_solve(mmequations.neqns);
+      apply_threads(1);
+    }));
+    const std::vector<double> x(solutions.solns.begin(), solutions.solns.end());
+    if (first.empty()) {
+      first = x;
+      iter = solveits.iter;
+      relres = solveits.relres;
+      continue;
+    }
+    EXPECT_EQ(solveits.iter, iter);
+    EXPECT_EQ(solveits.relres, relres);
+    ASSERT_EQ(x.size(), first.size());
+    EXPECT_EQ(0, std::memcmp(x.data(), first.data(), x.size() * sizeof(double)));
+  }
+}
 
 // ------------------------------------------------------------ set-up tables
 
@@ -559,6 +619,31 @@ std::vector<double> col_major(const Dense& m) {
   return a;
 }
 
+// G22 and A22 of the genotyped animals, the genomic and polygenic
+// covariance matrices of nq traits (the polygenic zero when zero_sp).
+void canonical_input(int nq, const Dense& G, const Dense& A22, bool zero_sp) {
+  const int ng = G.rows();
+  numbers.nq = nq;
+  singlestep.nanim22 = ng;
+  auto& h = hhinverse;
+  h.g22.alloc(ng, ng);
+  h.a22.alloc(ng, ng);
+  for (int i = 1; i <= ng; ++i)
+    for (int j = 1; j <= ng; ++j) {
+      h.g22(i, j) = G(i, j);
+      h.a22(i, j) = A22(i, j);
+    }
+  auto& cl = canon_lambda;
+  cl.siggeno.alloc(nq, nq);
+  cl.sigpoly.alloc(nq, nq);
+  const Dense Sg = sg_of(nq), Sp = sp_of(nq);
+  for (int i = 1; i <= nq; ++i)
+    for (int j = 1; j <= nq; ++j) {
+      cl.siggeno(i, j) = Sg(i, j);
+      cl.sigpoly(i, j) = zero_sp ? 0.0 : Sp(i, j);
+    }
+}
+
 TEST_F(S2Setup, CanonicalTransformation) {
   for (int nq : {1, 3}) {
     SCOPED_TRACE(nq);
@@ -590,25 +675,10 @@ TEST_F(S2Setup, CanonicalSlices) {
   for (bool zero_sp : {true, false}) {
     SCOPED_TRACE(zero_sp ? "Sp = 0" : "one trait");
     const int nq = zero_sp ? 2 : 1;
-    numbers.nq = nq;
-    singlestep.nanim22 = ng;
+    canonical_input(nq, G, A22, zero_sp);
     auto& h = hhinverse;
-    h.g22.alloc(ng, ng);
-    h.a22.alloc(ng, ng);
-    for (int i = 1; i <= ng; ++i)
-      for (int j = 1; j <= ng; ++j) {
-        h.g22(i, j) = G(i, j);
-        h.a22(i, j) = A22(i, j);
-      }
     auto& cl = canon_lambda;
-    cl.siggeno.alloc(nq, nq);
-    cl.sigpoly.alloc(nq, nq);
     const Dense Sg = sg_of(nq), Sp = sp_of(nq);
-    for (int i = 1; i <= nq; ++i)
-      for (int j = 1; j <= nq; ++j) {
-        cl.siggeno(i, j) = Sg(i, j);
-        cl.sigpoly(i, j) = zero_sp ? 0.0 : Sp(i, j);
-      }
     build_superg();
     EXPECT_FALSE(h.g22.allocated());
     for (int k = 1; k <= nq; ++k) {
@@ -622,6 +692,39 @@ TEST_F(S2Setup, CanonicalSlices) {
         for (int j = 1; j <= ng; ++j) EXPECT_NEAR(singlestep.zhzddd(i, j, k), want(i, j), 1e-10);
     }
   }
+}
+
+// The inverses of G22 + lambda A22 of 300 genotyped animals, large enough
+// for the library to share their factorisation among threads, many times at
+// 2, 4, 8 and 15 threads: every run gives the bytes of one thread.
+using CanonicalStress = S2Setup;
+
+TEST_F(CanonicalStress, EveryRunGivesTheInversesOfOneThread) {
+  const int ng = 300, nq = 2, p = 400;
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<double> u(-1, 1);
+  Dense m(ng, p), A22(ng);
+  for (int j = 1; j <= p; ++j)
+    for (int i = 1; i <= ng; ++i) m(i, j) = u(rng);
+  Dense G = m * transpose(m);
+  for (int j = 1; j <= ng; ++j)
+    for (int i = 1; i <= ng; ++i) {
+      G(i, j) = G(i, j) / p + (i == j ? 0.05 : 0.0);
+      A22(i, j) = i == j ? 1.0 : 0.1 / (1 + std::abs(i - j));
+    }
+  const int old = omp_get_max_threads();
+  const auto inverses = [&](int threads) {
+    canonical_input(nq, G, A22, false);
+    omp_set_num_threads(threads);
+    build_superg();
+    omp_set_num_threads(old);
+    return singlestep.zhzddd.vec();
+  };
+  const std::vector<double> one = inverses(1);
+  int differ = 0;
+  for (const int threads : {2, 4, 8, 15})
+    for (int r = 0; r < 2; ++r) differ += inverses(threads) != one;
+  EXPECT_EQ(differ, 0) << "runs unlike the one-thread inverses";
 }
 
 TEST_F(S2Setup, DenseFilesReadAlikeInEitherTriangle) {
@@ -755,18 +858,27 @@ TEST_F(S2Step, WholeRunWritesItsFilesAndReportsALimitReached) {
     model_files f = s2_model({"two traits", 2, true, false, true});
     if (maxiter > 0) f["tavrin.par"] += "SPECIAL\n  S2STEP MAXITER 3\nEND\n";
     start_run(f, [&] { write_delta(dir(), make_delta()); });
-    expect_normal_end([] { single_step_iod444(); });
+    // held to 3 iterates, the run writes its files and ends with status 2
+    try {
+      single_step_iod444();
+      ADD_FAILURE() << "the run did not end";
+    } catch (const tavrin_exit& e) {
+      EXPECT_EQ(e.status, maxiter > 0 ? 2 : 0) << screen_text();
+    }
     EXPECT_TRUE(std::filesystem::exists(dir() / "FixSolutions.out"));
+    EXPECT_NE(read_file(dir() / "FixSolutions.out").find("Iterative solution \"S2STEP PCG\":"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(dir() / "RnSoln_animal.dat"));
     const std::string log = log_text();
     for (const char* line : {"***  Single-step BLUP using iteration on data  ***", "Number of genotyped animals",
                              "Option for processing elements of NRM inverse"})
       EXPECT_NE(log.find(line), std::string::npos) << line;
     EXPECT_NE(log.find(" " + padto("Number of genotyped animals", 50) + "=" + fmt_i(10, 13)), std::string::npos);
-    EXPECT_EQ(log.find("relative residual") != std::string::npos, maxiter > 0);
+    // the relative residual of a fresh product after every solve
+    EXPECT_NE(log.find("iterates, relative residual ||b - Kx|| / ||b|| ="), std::string::npos);
     EXPECT_EQ(log.find("not converged") != std::string::npos, maxiter > 0);
     if (maxiter > 0) {
-      EXPECT_NE(log.find("WARNING: \"S2STEP\" PCG NOT converged after"), std::string::npos) << log;
+      EXPECT_NE(log.find("WARNING: \"S2STEP PCG\" stopped at its limit of           3 iterates"), std::string::npos)
+          << log;
     }
   }
 }

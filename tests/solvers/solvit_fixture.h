@@ -121,13 +121,13 @@ class SolvitTest : public TvnTest {
   }
   // The solutions (1..n) of one solver on a fresh copy of the store:
   // "imprssor " (SSOR), "diagonals", "x" (block PCG) or Gauss-Seidel, whose
-  // test on the change of an iterate takes a criterion of its own
-  // ("--solvitgs16": the change below 1e-8 in length).
+  // tests take one criterion of its own (1e-20: the squared relative
+  // residual, as "--solvitgs20").
   std::vector<double> solve(const std::string& scheme, bool gauss = false) {
     px_lnklst = store_;
     solveits = controls_;
     solveits.gauss = gauss;
-    if (gauss) solveits.c_conver = 1e-16;
+    if (gauss) solveits.c_conver = 1e-20;
     singlestep.how_precond = scheme;
     solvit_solve();
     std::vector<double> x(static_cast<size_t>(n_) + 1, 0.0);

@@ -25,10 +25,9 @@ namespace tvn::test {
 namespace {
 
 const std::vector<std::string> kTight = {"--solvit12", "--threads1"};
-// Criteria 1e-14 and 1e-16: the test on d'd of the block-diagonal PCG is
-// absolute, and at 1e-14 ("--solvit12") leaves errors of about 3e-8 of the
-// largest solution in these models.
-const std::vector<std::string> kTighter = {"--solvit14", "--threads1"};
+// Criteria 1e-18 and 1e-20: a relative residual of 1e-10 leaves errors
+// well below 1e-8 of the largest solution in these models.
+const std::vector<std::string> kTighter = {"--solvit18", "--threads1"};
 
 // The elements (row, column, value) of "MMECoeffMatrix.dat" as a matrix.
 Dense coefficient_file(const std::string& text, int32_t n, int64_t& lines) {
@@ -104,7 +103,7 @@ TEST_F(TwoTraits, EverySolverEqualsTheDirectSolve) {
 TEST_F(TwoTraits, DiagonalBlocksInGaussSeidelConvergeToTheStoredEquations) {
   // "--donly" reduces the level blocks of the random effects to their
   // diagonals; Gauss-Seidel then solves their equations one by one
-  prepare(two_trait_model(false), {"--solvit14", "--donly", "--threads1"});
+  prepare(two_trait_model(false), {"--solvit18", "--donly", "--threads1"});
   options.pexil = true;
   assemble();
   const std::vector<double> want = cholmod_solution(store_, n_);
@@ -193,7 +192,7 @@ TEST_F(TwoTraits, SolversOfRandomRegressionAndPairModels) {
     std::vector<std::string> args;
   };
   const std::vector<Case> cases = {{"random regression", rr_model(), kTighter},
-                                   {"factor-analytic pair", fa_model(), {"--solvit14", "--sweet1", "--threads1"}}};
+                                   {"factor-analytic pair", fa_model(), {"--solvit18", "--sweet1", "--threads1"}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     restart();

@@ -3,11 +3,13 @@
 // with fixed seeds.
 #pragma once
 
+#include <cctype>
 #include <cmath>
 #include <map>
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace tvn::test {
 
@@ -143,6 +145,52 @@ inline model_files bench_model(int nanim, int herds, const std::string& special 
       "\n  sex 2\nEND\nMODEL\n  FIX herd\n  FIX sex\n  RAN animal NRM\n  TR y\nEND\n"
       "VAR residual 1\n  2.0\nVAR animal 1\n  1.0\n" + special;
   return {{"tavrin.par", par}, {"data.dat", d.str()}, {"ped.dat", p.str()}};
+}
+
+// The same model in another unit of its traits: column col (from 1) of
+// every line of "data.dat" multiplied by c, and every covariance matrix of
+// "tavrin.par" (the numbers on the lines after a "VAR" line) by c^2. The
+// solutions of the mixed model equations are then c times those of the
+// model as given.
+inline model_files in_unit(model_files f, double c, int col) {
+  const auto number = [](double v) {
+    std::ostringstream s;
+    s.precision(17);
+    s << v;
+    return s.str();
+  };
+  std::istringstream data(f.at("data.dat"));
+  std::ostringstream d;
+  for (std::string line; std::getline(data, line);) {
+    std::istringstream w(line);
+    std::vector<std::string> words;
+    for (std::string x; w >> x;) words.push_back(x);
+    if (static_cast<int>(words.size()) >= col) words[static_cast<size_t>(col - 1)] = number(c * std::stod(words[static_cast<size_t>(col - 1)]));
+    for (size_t i = 0; i < words.size(); ++i) d << (i ? " " : "") << words[i];
+    d << "\n";
+  }
+  f["data.dat"] = d.str();
+  std::istringstream par(f.at("tavrin.par"));
+  std::ostringstream p;
+  bool matrix = false;
+  for (std::string line; std::getline(par, line);) {
+    std::istringstream w(line);
+    std::string first;
+    w >> first;
+    const bool numbers = !first.empty() && (std::isdigit(static_cast<unsigned char>(first[0])) || first[0] == '-' ||
+                                            first[0] == '.');
+    if (matrix && numbers) {
+      std::istringstream v(line);
+      p << " ";
+      for (double x; v >> x;) p << " " << number(c * c * x);
+      p << "\n";
+      continue;
+    }
+    matrix = first == "VAR";
+    p << line << "\n";
+  }
+  f["tavrin.par"] = p.str();
+  return f;
 }
 
 }  // namespace tvn::test

@@ -1,0 +1,102 @@
+// The threaded supernodal factorisation and sparse inverse run many times
+// at several thread counts on patterns ordered and analysed as a run does
+// (METIS, the symbolic factorisation with its supernode partition): heavy
+// fill with wide supernodes over many rows, many small nodes that threads
+// take by subtrees with their updates replayed beyond them, and cliques
+// joined to a tail. A race shows only in some runs, so every run must give
+// the bytes of one thread, and the log determinant and inverse must be
+// those of the dense matrix.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "common/extlibs.h"
+#include "common/orders.h"
+#include "support/analysed.h"
+#include "support/cases.h"
+#include "factor_fixture.h"
+#include "likelihood/likelihood.h"
+
+namespace tvn::test {
+namespace {
+
+bool same(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+// log det and inverse of the dense matrix by LAPACK
+double dense_logdet_inverse(const symsparse_t& a, std::vector<double>& inv) {
+  const int n = a.n;
+  inv.assign(static_cast<size_t>(n) * n, 0.0);
+  for (int32_t j = 0; j < n; ++j)
+    for (int64_t p = a.colptr[j]; p < a.colptr[j + 1]; ++p)
+      inv[static_cast<size_t>(a.rowind[p]) + static_cast<size_t>(j) * n] = a.val[p];
+  int info = 0;
+  dpotrf_("L", &n, inv.data(), &n, &info, 1);
+  EXPECT_EQ(info, 0);
+  double s = 0;
+  for (int i = 0; i < n; ++i) s += std::log(inv[static_cast<size_t>(i) * (n + 1)]);
+  dpotri_("L", &n, inv.data(), &n, &info, 1);
+  return 2 * s;
+}
+
+struct pattern_case {
+  const char* name;
+  symsparse_t (*make)();
+  int runs;  // at each thread count
+};
+
+const pattern_case kPatterns[] = {
+    {"heavy fill", [] { return random_rows_sparse(2000, 6, 3); }, 8},
+    {"animal model", [] { return animal_model(2000, 30, 8); }, 4},
+    {"cliques and tail",
+     [] {
+       std::vector<int32_t> sizes;
+       for (int k = 0; k < 40; ++k) sizes.push_back(k % 8 == 0 ? 300 : 2 + k % 5);
+       return to_sparse(blocks_spd(sizes, 500, 6, 21));
+     },
+     4},
+};
+
+using FactorStress = CaseTest<::testing::Test, pattern_case>;
+
+TEST_P(FactorStress, EveryRunGivesTheFactorAndInverseOfOneThread) {
+  const pattern_case& c = GetParam();
+  analysed_t m(c.make());
+  std::vector<double> fac1, inv1, v;
+  ASSERT_TRUE(m.factor(1, fac1));
+  const double ld = m.logdet();
+  m.inverse(1, inv1);
+  int bad_factor = 0, bad_inverse = 0;
+  for (int t : {2, 4, 8, 15})
+    for (int r = 0; r < c.runs; ++r) {
+      ASSERT_TRUE(m.factor(t, v));
+      bad_factor += !same(v, fac1);
+      m.inverse(t, v);
+      bad_inverse += !same(v, inv1);
+    }
+  EXPECT_EQ(bad_factor, 0) << "factors unlike one thread's";
+  EXPECT_EQ(bad_inverse, 0) << "inverses unlike one thread's";
+  // the dense log determinant, and the inverse on the pattern
+  std::vector<double> zd;
+  const double dl = dense_logdet_inverse(m.a, zd);
+  EXPECT_NEAR(ld, dl, 1e-12 * std::fabs(dl));
+  const int n = m.a.n;
+  double worst = 0;
+  for (int32_t j = 0; j < n; ++j)
+    for (int64_t p = m.a.colptr[j]; p < m.a.colptr[j + 1]; ++p) {
+      const double z = m.at(inv1, p);
+      const double ref = zd[static_cast<size_t>(m.a.rowind[p]) + static_cast<size_t>(j) * n];
+      worst = std::max(worst, std::fabs(z - ref) / std::sqrt(zd[static_cast<size_t>(j) * (n + 1)] *
+                                                              zd[static_cast<size_t>(m.a.rowind[p]) * (n + 1)]));
+    }
+  EXPECT_LT(worst, 1e-12);
+}
+
+INSTANTIATE_TEST_SUITE_P(Patterns, FactorStress, ::testing::ValuesIn(kPatterns),
+                         named_by([](const pattern_case& c) { return c.name; }));
+
+}  // namespace
+}  // namespace tvn::test
