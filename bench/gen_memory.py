@@ -17,11 +17,13 @@ factor fits the 32-bit subscripts of the symbolic factorisation.
 With TRAITS above 1 every record (data line) holds that many traits, all
 recorded ("MODEL EQ"), each with its own breeding values and permanent
 environment (genetic and permanent-environment correlations 0.5 between
-the traits), residuals independent between the traits (a diagonal residual
-matrix) and aligned repeats ("RPTCOV ALIGNED"): 10^6 records of 4 traits on
-200 animals give 20,000 observations per animal.
+the traits) and aligned repeats ("RPTCOV ALIGNED"): 10^6 records of 4
+traits on 200 animals give 20,000 observations per animal. RESIDUAL "diag"
+(the default) makes the residuals independent between the traits (a
+diagonal residual matrix), "corr" correlated 0.3 between the traits of a
+record (a residual matrix with covariances).
 
-Usage: gen_memory.py DIR animals records [seed] [traits]
+Usage: gen_memory.py DIR animals records [seed] [traits] [residual]
 """
 import os
 import random
@@ -34,6 +36,7 @@ def main():
     nrec = int(sys.argv[3])
     rng = random.Random(int(sys.argv[4]) if len(sys.argv) > 4 else 4711)
     nq = int(sys.argv[5]) if len(sys.argv) > 5 else 1
+    corr = (sys.argv[6] if len(sys.argv) > 6 else "diag") == "corr"
     os.makedirs(out, exist_ok=True)
     gens = 4 if nanim < 10000 else 8
     pergen = max(1, nanim // gens)
@@ -70,7 +73,7 @@ def main():
                 lines = []
         f.writelines(lines)
     if nq > 1:
-        write_traits(out, nanim, nrec, nq, rng, bv, bvq, pe, peq, ve)
+        write_traits(out, nanim, nrec, nq, rng, bv, bvq, pe, peq, ve, corr)
         return
     write_data(out, nanim, nrec, lambda a, hy: f"{100 + hy % 7 + bv[a] + pe[a] + rng.gauss(0, ve ** 0.5):.1f}")
     with open(os.path.join(out, "tavrin.par"), "w") as f:
@@ -120,16 +123,21 @@ def write_data(out, nanim, nrec, values):
         f.writelines(lines)
 
 
-def write_traits(out, nanim, nrec, nq, rng, bv, bvq, pe, peq, ve):
+def write_traits(out, nanim, nrec, nq, rng, bv, bvq, pe, peq, ve, corr):
     """The data and parameter file of nq traits on every record."""
     r = 0.5 ** 0.5
+    # residuals correlated rc between the traits of a record: a part common
+    # to them all
+    rc = 0.3 if corr else 0.0
 
     def values(a, hy):
         ys = []
+        common = rng.gauss(0, 1) if corr else 0.0
         for t in range(nq):
             g = bv[a] if t == 0 else r * (bv[a] + bvq[t][a])
             p = pe[a] if t == 0 else peq[t - 1][a]
-            ys.append(f"{100 + 10 * t + hy % 7 + g + p + rng.gauss(0, ve ** 0.5):.1f}")
+            e = rng.gauss(0, ve ** 0.5) if not corr else (ve ** 0.5) * (rc ** 0.5 * common + (1 - rc) ** 0.5 * rng.gauss(0, 1))
+            ys.append(f"{100 + 10 * t + hy % 7 + g + p + e:.1f}")
         return " ".join(ys)
 
     write_data(out, nanim, nrec, values)
@@ -142,7 +150,7 @@ def write_traits(out, nanim, nrec, nq, rng, bv, bvq, pe, peq, ve):
     models = "".join(f"  TR y{t + 1} {t + 1} -9\n" for t in range(nq))
     with open(os.path.join(out, "tavrin.par"), "w") as f:
         f.write(f"""# {nq} traits on every record, repeated records: herd-year fixed, animal and
-# permanent environment, residuals independent between the traits
+# permanent environment, residuals {"correlated" if corr else "independent"} between the traits
 COMMENT bench: {nq} traits with repeated records for the memory of a run
 ANALYSIS MUV {nq}
 PEDS ped.dat
@@ -156,15 +164,14 @@ MODEL EQ
   RAN animal NRM
   RAN pe IDE
 {models}END
-VAR residual {nq} DIAG
-  {" ".join(["60.0"] * nq)}
-VAR animal {nq}
+{f"VAR residual {nq}" + chr(10) + matrix(60.0, 18.0) if corr else
+   f"VAR residual {nq} DIAG" + chr(10) + "  " + " ".join(["60.0"] * nq) + chr(10)}VAR animal {nq}
 {matrix(30.0, 15.0)}VAR pe {nq}
 {matrix(10.0, 5.0)}SPECIAL
   RPTCOV ALIGNED
 END
 """)
-    print(f"animals {nanim}  records {nrec}  traits {nq}")
+    print(f"animals {nanim}  records {nrec}  traits {nq}  residuals {'correlated' if corr else 'diagonal'}")
 
 
 if __name__ == "__main__":

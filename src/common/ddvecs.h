@@ -51,12 +51,57 @@ struct ddvecs_t {
   bool rdiag = false;
   Vec<double> zdia;   // (n): diagonal of zig
   Vec<double> rddia;  // (n): diagonal of rdnow
+  // ---- an analysis whose R is block diagonal among the records of every
+  // subject, one block per set of aligned records (several traits with
+  // covariances, "RPTCOV ALIGNED"; no random regression, no covariances
+  // among repeated records; set by dpositions): R^-1 of the current subject,
+  // its derivative and R^-1 dR/dtheta are held by their blocks, column by
+  // column, and no array grows with the square of a subject's records (zig,
+  // llzig, rdnow, ww1 and ww2 are not used; rhalf holds one value per record)
+  bool rblock = false;
+  Vec<int32_t> zlen;   // (n): records in the block of record i
+  Mat<int32_t> zrow;   // (nq, n): those records, in record order
+  Mat<double> zblk;    // (nq, n): zig(zrow(s, i), i)
+  Mat<double> rdblk;   // (nq, n): rdnow(zrow(s, i), i)
 };
 
 extern ddvecs_t ddvecs;
 
+// Position of record f among the records of the block of record i (0: not
+// in it); R^-1 held by its blocks.
+inline int32_t block_slot(const ddvecs_t& dv, int64_t f, int64_t i) {
+  for (int32_t s = 1; s <= dv.zlen(i); ++s)
+    if (dv.zrow(s, i) == f) return s;
+  return 0;
+}
+// put(f, m(s, i)) for every record f = zrow(s, i) of the block of record i,
+// in record order, m one of zblk and rdblk; the elements 0 passed over.
+template <class F>
+inline void block_column(const ddvecs_t& dv, const Mat<double>& m, int64_t i, F&& put) {
+  for (int32_t s = 1; s <= dv.zlen(i); ++s) {
+    const double v = m(s, i);
+    if (v != 0.0) put(dv.zrow(s, i), v);
+  }
+}
+
+// Element (f, i) of zig, wherever it is held.
+inline double zig_at(const ddvecs_t& dv, int64_t f, int64_t i) {
+  if (dv.rdiag) return f == i ? dv.zdia(i) : 0.0;
+  if (dv.rblock) {
+    const int32_t s = block_slot(dv, f, i);
+    return s > 0 ? dv.zblk(s, i) : 0.0;
+  }
+  return dv.zig(f, i);
+}
 // Diagonal element i of zig and of rdnow, wherever it is held.
-inline double zig_ii(const ddvecs_t& dv, int64_t i) { return dv.rdiag ? dv.zdia(i) : dv.zig(i, i); }
-inline double rdnow_ii(const ddvecs_t& dv, int64_t i) { return dv.rdiag ? dv.rddia(i) : dv.rdnow(i, i); }
+inline double zig_ii(const ddvecs_t& dv, int64_t i) { return dv.rdiag ? dv.zdia(i) : zig_at(dv, i, i); }
+inline double rdnow_ii(const ddvecs_t& dv, int64_t i) {
+  if (dv.rdiag) return dv.rddia(i);
+  if (dv.rblock) {
+    const int32_t s = block_slot(dv, i, i);
+    return s > 0 ? dv.rdblk(s, i) : 0.0;
+  }
+  return dv.rdnow(i, i);
+}
 
 }  // namespace tvn

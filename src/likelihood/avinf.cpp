@@ -411,7 +411,11 @@ void average_info(likectx_t& c, const searchstate_t& s) {
     std::vector<std::pair<int32_t, double>> row;  // the design row of one record
   };
   const auto scratch = [&](Mat<double>& b, const ddvecs_t& x) {
-    return scratch_t{&b, {}, std::vector<double>(x.rdiag ? static_cast<size_t>(mobs) + 1 : 0), {}};
+    // R^-1 by its diagonal or its blocks, kept while a derivative is formed
+    const size_t keep = x.rdiag ? static_cast<size_t>(mobs) + 1
+                        : x.rblock ? static_cast<size_t>(mobs) * static_cast<size_t>(std::max(numbers.nq, 1))
+                                   : 0;
+    return scratch_t{&b, {}, std::vector<double>(keep), {}};
   };
   // the working variables of subject is (records d, incidences and residual
   // inverse in dv and res) into B'R^-1B and W'R^-1B through add
@@ -443,7 +447,7 @@ void average_info(likectx_t& c, const searchstate_t& s) {
     for (int32_t k = 1; k <= e.nrdend; ++k) {
       const Mat<double>* D = nullptr;
       int64_t plane = 0;
-      bool diagonal_d = false;
+      bool diagonal_d = false, block_d = false;
       if (!rreg && !options.carry_tvar && nobs <= numbers.mobx && res.rd.allocated()) {
         if (!res.llrd2(k, d.icombi)) continue;
         plane = 1;
@@ -455,6 +459,15 @@ void average_info(likectx_t& c, const searchstate_t& s) {
         for (int32_t i = 1; i <= nobs; ++i) dv.zdia(i) = zdiasave[static_cast<size_t>(i)];
         if (status == -1) continue;
         diagonal_d = true;
+      } else if (!rreg && dv.rblock) {
+        // R^-1 dR/dtheta_k by its blocks; R^-1 kept
+        const size_t used = static_cast<size_t>(dv.zblk.extent(1)) * static_cast<size_t>(nobs);
+        std::copy(dv.zblk.data(), dv.zblk.data() + used, zdiasave.begin());
+        int32_t status = 0;
+        get_rinv_muv(k, d.icombi, nobs, status, res, dv);
+        std::copy(zdiasave.begin(), zdiasave.begin() + static_cast<long>(used), dv.zblk.data());
+        if (status == -1) continue;
+        block_d = true;
       } else if (!rreg) {
         zigsave = dv.zig;
         int32_t status = 0;
@@ -479,6 +492,8 @@ void average_info(likectx_t& c, const searchstate_t& s) {
         double s = 0.0;
         if (zdiag) {
           s = Dk(i, i) * d.yvec(i);
+        } else if (block_d) {
+          block_column(dv, dv.rdblk, i, [&](int32_t j, double a) { s += a * d.yvec(j); });
         } else {
           for (int32_t j = 1; j <= nobs; ++j) {
             const double a = Dk(j, i);
@@ -508,6 +523,11 @@ void average_info(likectx_t& c, const searchstate_t& s) {
           wk = bsub(i, k);
         } else if (zdiag) {
           wk = zig_ii(dv, i) * bsub(i, k);
+        } else if (dv.rblock) {
+          block_column(dv, dv.zblk, i, [&](int32_t j, double z) {
+            const double b = bsub(j, k);
+            if (b != 0.0) wk += z * b;
+          });
         } else {
           for (int32_t j = 1; j <= nobs; ++j) {
             const double b = bsub(j, k);

@@ -250,6 +250,7 @@ void getzre_data(likectx_t& c) {
     for (int32_t l = 1; l <= d.nobs; ++l) {
       double r = 0.0;
       if (dv.rdiag) r = dv.zdia(l) * d.yvec(l);
+      else if (dv.rblock) block_column(dv, dv.zblk, l, [&](int32_t i, double z) { r += z * d.yvec(i); });
       else
         for (int32_t i = 1; i <= d.nobs; ++i)
           if (dv.llzig(i, l)) r += dv.zig(i, l) * d.yvec(i);

@@ -225,6 +225,9 @@ void der1_ypy(likectx_t& c) {
       double sum = 0;
       if (w.rdiag) {
         for (int32_t i = 1; i <= n; ++i) sum += s.yvec(i) * w.zdia(i) * s.yvec(i);
+      } else if (w.rblock) {
+        for (int32_t i = 1; i <= n; ++i)
+          block_column(w, w.zblk, i, [&](int32_t j, double z) { sum += s.yvec(j) * z * s.yvec(i); });
       } else {
         rv.zigdiag = false;
         for (int32_t i = 1; i <= n; ++i)

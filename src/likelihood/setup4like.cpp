@@ -98,7 +98,7 @@ void setup4like() {
     if (!rv.trres1.allocated()) tagged(rv.trres1, "trres", ext(D), ext(NC));
   }
   alloc_resids();
-  if (!ddvecs.rdiag && !ddvecs.rdnow.allocated() && (options.carry_tvar || S > X)) {
+  if (!ddvecs.rdiag && !ddvecs.rblock && !ddvecs.rdnow.allocated() && (options.carry_tvar || S > X)) {
     check_subject_matrices("Derivative matrix among the " + std::to_string(S) + " records of the largest subject",
                            square_bytes(S, 1));
     reported(ddvecs.rdnow, "RDNOW", false, ext(S), ext(S));

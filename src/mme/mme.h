@@ -42,7 +42,10 @@
 // covariances among repeated records: `ddvecs.rdiag`, set by
 // `dpositions`), R^-1 of a subject and its derivatives are held by their
 // diagonals (`ddvecs.zdia`, `rddia`; `zig_ii`), so that no array grows with the
-// square of the records of one subject.
+// square of the records of one subject. Where R is block diagonal among them,
+// one block per set of aligned records (several traits that covary, "RPTCOV
+// ALIGNED": `ddvecs.rblock`), they are held by their blocks, column by column
+// (`ddvecs.zblk`, `rdblk`; `block_column`).
 // Every record has a design row of its own, also when one data line holds all
 // traits of a subject (`design_record`; the recoding makes such a line into
 // one row per trait, the rows of a subject sorted by trait); the columns of
@@ -146,6 +149,9 @@ void get_dvec_muv(int32_t k, int32_t c);
 void get_rinv_muv(int32_t k, int32_t c, int32_t nobs, int32_t& status, residualvars_t& rv,
                   ddvecs_t& dv);
 void get_rinv_muv(int32_t k, int32_t c, int32_t nobs, int32_t& status);
+// R^-1 held by its blocks (dv.rblock): the pattern of the subject of
+// combination c, every element of its blocks 1.
+void block_pattern(int32_t c, int32_t nobs, ddvecs_t& dv);
 // dv.zig (R^-1 on entry) becomes dR^-1/dtheta_k; dv.rdnow = R^-1 dR/dtheta_k.
 // counts: records per trait of combination c; status -1 when R does not
 // depend on parameter k (dv.zig unchanged).

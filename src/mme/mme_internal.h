@@ -36,6 +36,11 @@ inline void add_covariables(int32_t t, int32_t r, double w, Vec<double>& row, co
 // Square work matrices of mobs x mobs and the half-stored R, allocated once
 // (again only when a larger subject size is set).
 void ensure_scratch(ddvecs_t& dv);
+// The matrices among the records of a subject (zig, llzig, and rdrr in
+// random regression) grown to a subject of n records when they hold fewer
+// (the passes subject by subject, on ddvecs; size_zig reports and checks
+// the size first); subject: its number, 0 where the pass does not know it.
+void fit_subject(ddvecs_t& dv, int32_t n, int32_t subject);
 
 // Leading n x n block of a; the block to clear for a subject of n records
 // after one of `used` (-1: the whole array); `used` becomes n.

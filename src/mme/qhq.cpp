@@ -78,6 +78,8 @@ void get_row(int32_t k, int32_t t, Vec<double>& row, Vec<logical>& flags, const 
     }
   } else if (rv.zigdiag) {
     add_bits2row(k, zig_ii(dv, k), row, dv, d);
+  } else if (dv.rblock) {
+    block_column(dv, dv.zblk, k, [&](int32_t f, double w) { add_bits2row(f, w, row, dv, d); });
   } else {
     for (int32_t f = 1; f <= d.nobs; ++f)
       if (dv.llzig(f, k)) add_bits2row(f, dv.zig(f, k), row, dv, d);

@@ -33,7 +33,7 @@ namespace mme {
 void ensure_scratch(ddvecs_t& dv) {
   const int64_t m = std::max(numbers.mobs, 1);
   const int64_t nq = std::max(numbers.nq, 1);
-  if (dv.rdiag) {
+  if (dv.rdiag || dv.rblock) {
     // one value per record: no matrix among the records is formed
     if (dv.rhalf.allocated() && dv.rhalf.size() >= m && dv.nrec.allocated() && dv.nrec.extent(1) >= nq) return;
     alloc_or_stop("alloc rhalf", [&] {
@@ -53,6 +53,13 @@ void ensure_scratch(ddvecs_t& dv) {
     dv.rhalf.alloc(m * (m + 1) / 2);
     dv.nrec.alloc(nq);
   });
+}
+
+void fit_subject(ddvecs_t& dv, int32_t n, int32_t subject) {
+  if (dv.zig.allocated() && dv.zig.extent(1) >= n && (!options.randreg || dv.rdrr.extent(1) >= n)) return;
+  // the copies of the workers of a tiled pass hold every subject it takes
+  if (&dv != &ddvecs) stop_tag("matrices among the records of a subject: a worker's too small");
+  size_zig(n, subject);
 }
 
 }  // namespace mme
@@ -225,6 +232,150 @@ void rinv_diagonal(int32_t k, int32_t c, int32_t nobs, int32_t& status, residual
   set_flags(true);
 }
 
+// The blocks of a subject of combination c (nobs records, sorted by trait):
+// record p of each trait that has p records, for p = 1, 2, ...; the block of
+// every record into dv.zlen and dv.zrow. The number of blocks is returned.
+int32_t block_members(int32_t c, int32_t nobs, ddvecs_t& dv) {
+  const int32_t nq = numbers.nq;
+  std::vector<int32_t> count(static_cast<size_t>(nq)), first(static_cast<size_t>(nq));
+  int32_t n = 0, nblk = 0;
+  for (int32_t t = 1; t <= nq; ++t) {
+    const size_t u = static_cast<size_t>(t - 1);
+    first[u] = n;
+    count[u] = combinations.nqcombi(t, c);
+    n += count[u];
+    nblk = std::max(nblk, count[u]);
+  }
+  if (n != nobs) stop_tag("residual blocks: records of the combination");
+  for (int32_t p = 1; p <= nblk; ++p) {
+    int32_t m = 0;
+    for (int32_t t = 1; t <= nq; ++t)
+      if (count[t - 1] >= p) ++m;
+    for (int32_t t = 1; t <= nq; ++t) {
+      if (count[t - 1] < p) continue;
+      const int32_t i = first[t - 1] + p;
+      dv.zlen(i) = m;
+      int32_t s = 0;
+      for (int32_t u = 1; u <= nq; ++u)
+        if (count[u - 1] >= p) dv.zrow(++s, i) = first[u - 1] + p;
+    }
+  }
+  return nblk;
+}
+
+// R^-1 of a subject whose R is block diagonal (dv.rblock), held by its
+// blocks, and for k >= 1 its derivative -R^-1 dR R^-1 with R^-1 dR/dtheta_k
+// in dv.rdblk. Stored combinations give the elements of their matrices;
+// otherwise each block is inverted in the units of the traits' scales and
+// differentiated as a small subject is, once for every set of traits (the
+// blocks of the same traits are the same), and log |R| is the sum of the
+// blocks'.
+void rinv_blocks(int32_t k, int32_t c, int32_t nobs, int32_t& status, residualvars_t& rv, ddvecs_t& dv) {
+  rv.zigdiag = false;
+  status = 0;
+  const int32_t nq = numbers.nq;
+  const int32_t nblk = block_members(c, nobs, dv);
+  const auto set_flags = [&](bool on) {
+    if (rv.llrd2.allocated()) rv.llrd2(k, c) = on;
+    if (rv.llrdr.allocated()) rv.llrdr(c, k) = on;
+  };
+  if (nobs <= numbers.mobx) {
+    // stored per combination
+    const bool none = k >= 1 && !rv.llrdr(c, k);
+    for (int32_t i = 1; i <= nobs; ++i)
+      for (int32_t s = 1; s <= dv.zlen(i); ++s) {
+        const int32_t f = dv.zrow(s, i);
+        dv.zblk(s, i) = none ? 0.0 : k == 0 ? rv.eei(f, i, c) : rv.rdr(f, i, c, k);
+        if (k >= 1 && !none && rv.rd.allocated()) dv.rdblk(s, i) = rv.rd(f, i, k, c);
+      }
+    if (none) status = -1;
+    return;
+  }
+  // the traits of the subject, and whether R depends on parameter k
+  std::vector<int32_t> count(static_cast<size_t>(nq)), first(static_cast<size_t>(nq));
+  for (int32_t t = 1, n = 0; t <= nq; ++t) {
+    first[static_cast<size_t>(t - 1)] = n;
+    n += (count[static_cast<size_t>(t - 1)] = combinations.nqcombi(t, c));
+  }
+  // (without a dependence R^-1 is kept, as on the computed path of the whole matrix)
+  bool deriv = false;
+  for (int32_t t = 1; t <= nq && k >= 1 && !deriv; ++t)
+    for (int32_t u = t; u <= nq && !deriv; ++u)
+      deriv = count[t - 1] > 0 && count[u - 1] > 0 && rv.rd0(u, t, k) != 0.0;
+  const size_t q2 = static_cast<size_t>(nq) * nq;
+  std::vector<double> R(q2), Z(q2), D(q2), P(q2), W(q2), scale;
+  std::vector<int32_t> traits, one(static_cast<size_t>(nq));
+  const auto at = [nq](std::vector<double>& a, int32_t i, int32_t j) -> double& {
+    return a[static_cast<size_t>(i - 1) + static_cast<size_t>(j - 1) * nq];
+  };
+  double logdet = 0, logdet_b = 0, tr = 0;
+  int32_t m = 0;
+  for (int32_t p = 1; p <= nblk; ++p) {
+    int32_t mp = 0;
+    for (int32_t t = 1; t <= nq; ++t) mp += (one[static_cast<size_t>(t - 1)] = count[t - 1] >= p ? 1 : 0);
+    if (mp != m) {
+      // a new set of traits (the sets shrink from block to block)
+      m = mp;
+      traits.clear();
+      for (int32_t t = 1; t <= nq; ++t)
+        if (one[t - 1]) traits.push_back(t);
+      std::fill(R.begin(), R.begin() + static_cast<long>(m) * (m + 1) / 2, 0.0);
+      get_sigres(rv, m, nq, model.kkfit(0), one.data(), rv.sige.data(), rv.sigr.data(), R.data());
+      rv.zigdiag = false;
+      int32_t rank = 0;
+      scale = record_scales(one.data(), nq);
+      const int32_t nneg = scaled_djvxhf(R.data(), logdet_b, numbers.zero * 0.01, rank, m, scale.data());
+      if (rank < m || nneg != 0) {
+        rank_lines(m, rank, false, R.data());
+        status = 2;
+        return;
+      }
+      for (int32_t a = 1; a <= m; ++a)
+        for (int32_t b = a; b <= m; ++b) at(Z, a, b) = at(Z, b, a) = R[ihmssf(a, b, m) - 1];
+      if (deriv) {
+        // dR/dtheta_k of the block, R^-1 dR and -R^-1 dR R^-1, zero factors skipped
+        for (int32_t a = 1; a <= m; ++a) {
+          const int32_t t = traits[static_cast<size_t>(a - 1)];
+          at(D, a, a) = rv.rd0(t, t, k);
+          for (int32_t b = a + 1; b <= m; ++b) at(D, a, b) = at(D, b, a) = rv.rd0(traits[static_cast<size_t>(b - 1)], t, k);
+        }
+        for (int32_t j = 1; j <= m; ++j)
+          for (int32_t i = 1; i <= m; ++i) at(P, i, j) = at(W, i, j) = 0.0;
+        for (int32_t j = 1; j <= m; ++j)
+          for (int32_t l = 1; l <= m; ++l) {
+            const double b = at(D, l, j);
+            if (b == 0.0) continue;
+            for (int32_t i = 1; i <= m; ++i) at(P, i, j) += at(Z, i, l) * b;
+          }
+        for (int32_t j = 1; j <= m; ++j)
+          for (int32_t l = 1; l <= m; ++l) {
+            const double b = at(Z, l, j);
+            if (b == 0.0) continue;
+            for (int32_t i = 1; i <= m; ++i) at(W, i, j) -= at(P, i, l) * b;
+          }
+      }
+    }
+    logdet += logdet_b;
+    for (int32_t a = 1; a <= m; ++a) {
+      const int32_t i = first[traits[static_cast<size_t>(a - 1)] - 1] + p;
+      for (int32_t s = 1; s <= m; ++s) {
+        dv.zblk(s, i) = deriv ? at(W, s, a) : at(Z, s, a);
+        if (deriv) dv.rdblk(s, i) = at(P, s, a);
+      }
+      if (deriv) tr += at(P, a, a);
+    }
+  }
+  if (k == 0) {
+    rv.detres(c) = logdet;
+  } else if (!deriv) {
+    set_flags(false);
+    status = -1;
+  } else {
+    if (rv.accum_trres1) rv.trres1(k, c) += tr;
+    set_flags(true);
+  }
+}
+
 // zig = -A zig over the leading n x n block, with rdnow = zig * dR on entry
 // in dv.rdnow; general (non-diagonal) R.
 void products(int32_t n, ddvecs_t& dv) {
@@ -349,6 +500,8 @@ void get_rdr1(int32_t nobs, int32_t k, int32_t c, int32_t order, const int32_t* 
 
 void get_rinv_muv(int32_t k, int32_t c, int32_t nobs, int32_t& status, residualvars_t& rv, ddvecs_t& dv) {
   if (dv.rdiag) return rinv_diagonal(k, c, nobs, status, rv, dv);
+  if (dv.rblock) return rinv_blocks(k, c, nobs, status, rv, dv);
+  mme::fit_subject(dv, nobs, 0);
   mme::clear_zig(dv, nobs);
   const bool timed = options.carry_tvar;
 
@@ -405,6 +558,12 @@ void get_rinv_muv(int32_t k, int32_t c, int32_t nobs, int32_t& status, residualv
   }
   if (k >= 1) get_rdr1(nobs, k, c, model.kkfit(0), dv.nrec.data(), status, rv, dv);
   mme::flag_zig(dv, nobs);
+}
+
+void block_pattern(int32_t c, int32_t nobs, ddvecs_t& dv) {
+  block_members(c, nobs, dv);
+  for (int32_t i = 1; i <= nobs; ++i)
+    for (int32_t s = 1; s <= dv.zlen(i); ++s) dv.zblk(s, i) = 1.0;
 }
 
 void get_rinv_muv(int32_t k, int32_t c, int32_t nobs, int32_t& status) {

@@ -67,6 +67,7 @@ void get_rinv_rreg(int32_t isubj, int32_t k, bool dinv, bool build, bool pattern
   rv.zigdiag = false;
   nodep = false;
   mme::ensure_scratch(dv);
+  mme::fit_subject(dv, n, isubj);
   const std::string_view kind = rtrim_view(model.rr_resvar);
   const bool hom = kind == "HOM";
   if (!hom && kind != "HET" && kind != "IND") stop_tag("FUN not yet");

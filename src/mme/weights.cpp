@@ -44,6 +44,15 @@ double cov_diag(int32_t j, int32_t n, int32_t m) { return model.cov(ihmii(j, n),
 // that covary with record k (none when R^-1 is held by its diagonal).
 void scale_pairs(int32_t k, const Vec<double>& s, ddvecs_t& dv) {
   if (dv.rdiag) return;
+  if (dv.rblock) {
+    // the block's records share their list: record k in the column of f
+    const int32_t a = block_slot(dv, k, k);
+    for (int32_t b = 1; b < a; ++b) {
+      const int32_t f = dv.zrow(b, k);
+      if (dv.zblk(b, k) != 0.0) dv.zblk(a, f) = dv.zblk(b, k) = s(k) * dv.zblk(b, k) * s(f);
+    }
+    return;
+  }
   for (int32_t f = 1; f < k; ++f)
     if (dv.llzig(f, k)) dv.zig(k, f) = dv.zig(f, k) = s(k) * dv.zig(f, k) * s(f);
 }
@@ -51,6 +60,7 @@ void scale_pairs(int32_t k, const Vec<double>& s, ddvecs_t& dv) {
 // Diagonal element k of R^-1 times f, wherever it is held.
 void scale_diagonal(int32_t k, double f, ddvecs_t& dv) {
   if (dv.rdiag) dv.zdia(k) *= f;
+  else if (dv.rblock) dv.zblk(block_slot(dv, k, k), k) *= f;
   else dv.zig(k, k) *= f;
 }
 

@@ -145,6 +145,15 @@ void rinv_structure(bool true_res, bool& getrinv) {
     if (options.details) screen() << ff("getrinv", getrinv) << '\n';
     return;
   }
+  if (dv.rblock) {
+    // R^-1 held by its blocks: the records of each block in a pattern of
+    // their own, made for each subject (block_pattern)
+    size_zig(std::max(numbers.mobs, 1), 0);
+    getrinv = true_res;
+    residual_diagonal = false;
+    if (options.details) screen() << ff("getrinv", getrinv) << '\n';
+    return;
+  }
   if (!dv.zig.allocated() || !dv.llzig.allocated()) size_zig(std::max(numbers.mobs, 1), 0);
   if (diagonal) {
     dv.llzig.fill(logical(false));
@@ -171,7 +180,7 @@ namespace {
 // matrices hold: they grow and are filled again.
 void fit_zig(int32_t nobs, int32_t isub, bool getrinv, bool diagonal) {
   auto& dv = ddvecs;
-  if (dv.rdiag || getrinv || (dv.zig.allocated() && dv.zig.extent(1) >= nobs)) return;
+  if (dv.rdiag || dv.rblock || getrinv || (dv.zig.allocated() && dv.zig.extent(1) >= nobs)) return;
   size_zig(nobs, isub);
   dv.llzig.fill(logical(!diagonal));
   dv.zig.fill(diagonal ? 0.0 : 1.0);
@@ -321,7 +330,7 @@ bool tiled_pairs(bool getrinv, const pair_context& x, const std::function<bool(i
   const int code = mme::subject_tiles([&](datavecs_t& d, int32_t s, int thr, ordered_adds& adds) {
     auto& w = ws[static_cast<size_t>(thr)];
     // a subject of more records than the residual pattern holds: serial
-    if (!w.dv.rdiag && !getrinv && w.dv.zig.extent(1) < d.nobs) return 3;
+    if (!w.dv.rdiag && !w.dv.rblock && !getrinv && w.dv.zig.extent(1) < d.nobs) return 3;
     get_dvec_muv(0, d.icombi, w.dv, randomvars, d);
     if (getrinv) {
       int32_t status = 0;
@@ -329,6 +338,7 @@ bool tiled_pairs(bool getrinv, const pair_context& x, const std::function<bool(i
       if (status == 2) return 2;
     } else {
       w.rv.zigdiag = w.dv.rdiag;
+      if (w.dv.rblock) block_pattern(d.icombi, d.nobs, w.dv);
     }
     clear_pattern(d, w.blk);
     for (int32_t k = 1; k <= d.nobs; ++k) {
@@ -463,7 +473,11 @@ void data2adjac(bool true_res, bool lprint, int32_t ndense) {
         if (getrinv) {
           int32_t status = 0;
           get_rinv_muv(0, d.icombi, d.nobs, status);
-          if (status == 2) {
+          if (status == 2 && ddvecs.rblock) {
+            // R not positive definite at the start: every pair of records of a block
+            block_pattern(d.icombi, d.nobs, ddvecs);
+            residualvars.zigdiag = false;
+          } else if (status == 2) {
             // R not positive definite at the start: every pair of records
             size_zig(d.nobs, isub);
             ddvecs.llzig.fill(logical(true));
@@ -474,6 +488,7 @@ void data2adjac(bool true_res, bool lprint, int32_t ndense) {
         } else {
           // the pattern: R^-1 held by its diagonal is one (dv.rdiag)
           residualvars.zigdiag = ddvecs.rdiag;
+          if (ddvecs.rblock) block_pattern(d.icombi, d.nobs, ddvecs);
         }
       }
       clear_pattern(d, sp);

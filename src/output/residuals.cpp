@@ -279,6 +279,7 @@ void write_residuals(bool adjusted, const cfactor_t& factor) {
         const double e = d.yvec(i);
         double r = 0;
         if (ddvecs.rdiag) r = ddvecs.zdia(i) * d.yvec(i);
+        else if (ddvecs.rblock) block_column(ddvecs, ddvecs.zblk, i, [&](int32_t j, double z) { r += z * d.yvec(j); });
         else
           for (int32_t j = 1; j <= nobs; ++j) r += ddvecs.zig(j, i) * d.yvec(j);
         const double p = pdiag(i);

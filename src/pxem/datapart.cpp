@@ -145,6 +145,8 @@ int32_t get_row2(int32_t N, bool pattern, bool linked, bool rreg) {
     for (int32_t k = 1; k <= d.nobs; ++k) b.record(k, 1.0, rreg);
   } else if (residualvars.zigdiag && !rreg) {
     b.record(N, zig_ii(dv, N), rreg);
+  } else if (dv.rblock && !rreg) {
+    block_column(dv, dv.zblk, N, [&](int32_t k, double z) { b.record(k, z, rreg); });
   } else {
     for (int32_t k = 1; k <= d.nobs; ++k)
       if (dv.llzig(k, N)) b.record(k, dv.zig(k, N), rreg);

@@ -53,12 +53,20 @@ bool diagonal_residuals() {
   return set0(model.diagonal) || set0(model.identity) || residualvars.repeat_resids == "ZEROALL";
 }
 
+bool block_residuals() {
+  // several traits that covary, records aligned: R among a subject's records
+  // has one block per set of aligned records (their covariances by R alone)
+  if (options.randreg || residualvars.peq_model || options.carry_tvar || numbers.nq < 2) return false;
+  return residualvars.repeat_resids == "ALIGNED" && !diagonal_residuals();
+}
+
 void check_subject_matrices(const std::string& what, int64_t bytes) {
   if (bytes > (int64_t{256} << 20)) {
     errl(1, " Residual matrices among a subject's records held whole (by their diagonals only for one trait, a");
-    errl(2, " diagonal residual matrix or \"RPTCOV ZEROALL\", without random regression or covariances of repeats):");
-    errl(3, " " + what + ": " + (bytes == INT64_MAX ? "more bytes than 64 bits can count" : std::to_string(bytes) + " bytes"));
-    write_errlines(1, 3, false);
+    errl(2, " diagonal residual matrix or \"RPTCOV ZEROALL\", by their blocks for \"RPTCOV ALIGNED\"; neither with");
+    errl(3, " random regression or covariances of repeats):");
+    errl(4, " " + what + ": " + (bytes == INT64_MAX ? "more bytes than 64 bits can count" : std::to_string(bytes) + " bytes"));
+    write_errlines(1, 4, false);
   }
   check_memory(what, bytes);
 }
@@ -80,12 +88,26 @@ void size_zig(int32_t nobs, int32_t subject) {
     });
     return;
   }
+  if (d.rblock) {
+    // a column of at most nq values per record, for the largest subject
+    const int64_t n = std::max<int64_t>({nobs, numbers.mobs, 1}), q = std::max(numbers.nq, 1);
+    if (d.zblk.allocated() && d.zblk.extent(1) >= q && d.zblk.extent(2) >= n) return;
+    alloc_or_stop("alloc zblk", [&] {
+      d.zlen.alloc(n);
+      d.zrow.alloc(q, n);
+      d.zblk.alloc(q, n);
+      d.rdblk.alloc(q, n);
+    });
+    d.zlen.fill(0);
+    return;
+  }
   if (d.zig.allocated() && d.zig.extent(1) >= nobs && (!options.randreg || d.rdrr.extent(1) >= nobs)) return;
   const int64_t n = nobs;
   const auto per = static_cast<int64_t>(sizeof(double) + sizeof(logical) + (options.randreg ? sizeof(double) : 0));
   int64_t bytes = 0;
   if (__builtin_mul_overflow(n * n, per, &bytes)) bytes = INT64_MAX;  // beyond 64 bits
-  check_subject_matrices("Matrices among the " + std::to_string(nobs) + " records of subject " + std::to_string(subject),
+  check_subject_matrices("Matrices among the " + std::to_string(nobs) + " records of " +
+                             (subject > 0 ? "subject " + std::to_string(subject) : "a subject"),
                          bytes);
   d.zig.clear();
   d.llzig.clear();
@@ -117,7 +139,8 @@ void dpositions() {
   // to zig_start records, grown for a larger one when it comes; with R
   // diagonal among every subject's records, their diagonals
   ddvecs.rdiag = diagonal_residuals();
-  if (ddvecs.rdiag || !ddvecs.zig.allocated()) size_zig(std::min(mobs, zig_start), 0);
+  ddvecs.rblock = block_residuals();
+  if (ddvecs.rdiag || ddvecs.rblock || !ddvecs.zig.allocated()) size_zig(std::min(mobs, zig_start), 0);
   if (options.randreg) ddvecs.l1dd.fill(false);
   if (numbers.mrand < 1) return;
   const int32_t m = numbers.mrand + (groups ? 1 : 0);
@@ -169,7 +192,8 @@ void dpositions2() {
       px.l1dd2.alloc(std::max(px.meff2, 1), mobs);
     });
   ddvecs.rdiag = diagonal_residuals();
-  if (ddvecs.rdiag || !ddvecs.zig.allocated()) size_zig(std::min(mobs, zig_start), 0);
+  ddvecs.rblock = block_residuals();
+  if (ddvecs.rdiag || ddvecs.rblock || !ddvecs.zig.allocated()) size_zig(std::min(mobs, zig_start), 0);
 }
 
 }  // namespace tvn

@@ -85,6 +85,11 @@ constexpr int32_t zig_start = 1000;
 // records): dpositions then sets ddvecs.rdiag, and size_zig makes their
 // diagonals alone.
 bool diagonal_residuals();
+// Whether R is block diagonal among the records of every subject, one block
+// per set of aligned records (several traits that covary, "RPTCOV ALIGNED";
+// no random regression, no covariances among repeated records): dpositions
+// then sets ddvecs.rblock, and size_zig makes the blocks alone.
+bool block_residuals();
 // The matrices among the records of one subject at least nobs x nobs (all
 // zero): they grow to a subject with more records than they hold. A size
 // beyond the memory of the machine stops naming the subject (its identity)

@@ -1,7 +1,8 @@
 // A repeatability model with a subject of more records than the combinations
 // of records hold (399): its residual inverse, formed for the subject alone,
 // is held by its diagonal, for one trait and for two with a diagonal residual
-// matrix. At the estimates the dense REML gives the same likelihood and a
+// matrix, and by its blocks for two with correlated residuals and aligned
+// repeats. At the estimates the dense REML gives the same likelihood and a
 // gradient of zero.
 #include <gtest/gtest.h>
 
@@ -88,14 +89,24 @@ TEST(LargeSubject, RepeatabilityModelEstimatesAreADenseRemlMaximum) {
   expect_same_estimates(sum_estimates(r.file("SumEstimates.out")), best);
 }
 
-// Two traits on every line ("MODEL EQ"), a diagonal residual matrix and
-// aligned repeats: animal 20 with 210 lines (420 records) has its residual
-// inverse formed for itself and held by its diagonal. The dense model gives
-// each line the residual matrix of the two traits, its covariance held at 0:
-// at the best point it has the same likelihood and average-information
-// matrix (the genetic matrix of so few animals may end on the boundary,
-// where the gradient does not vanish).
-TEST(LargeSubject, TwoTraitsWithADiagonalResidualAreTheDenseReml) {
+// Two traits on every line ("MODEL EQ") and aligned repeats: animal 20 with
+// 210 lines (420 records) has its residual inverse formed for itself, held
+// by its diagonal with a diagonal residual matrix and by its blocks (one per
+// line) with correlated residuals. The dense model gives each line the
+// residual matrix of the two traits (its covariance held at 0 where the
+// residual matrix is diagonal): at the best point it has the same likelihood
+// and average-information matrix, and the gradient of the residual
+// components vanishes (the genetic matrix of so few animals may end on the
+// boundary, where the gradient does not vanish).
+struct AlignedCase {
+  const char* name;
+  bool diagonal;  // the residual matrix
+};
+
+class TwoTraitsAligned : public ::testing::TestWithParam<AlignedCase> {};
+
+TEST_P(TwoTraitsAligned, LargeSubjectIsTheDenseReml) {
+  const bool diagonal = GetParam().diagonal;
   GenPedigree ped(40);
   const auto u = ped.values(Dense{{1.2, 0.0}, {0.3, 1.0}});
   struct Line {
@@ -108,9 +119,10 @@ TEST(LargeSubject, TwoTraitsWithADiagonalResidualAreTheDenseReml) {
     const int n = a == 20 ? 210 : 2 + a % 2;
     for (int r = 0; r < n; ++r) {
       Line l{a, 1 + (a + r) % 2, {}};
+      const double e0 = ped.gauss(), e1 = diagonal ? ped.gauss() : 0.6 * e0 + 0.8 * ped.gauss();
       for (int t = 0; t < 2; ++t) {
         const double y = 10.0 + 3 * t + l.herd + u[static_cast<size_t>(a - 1)][static_cast<size_t>(t)] + pe[t] +
-                         (t == 0 ? 1.7 : 1.3) * ped.gauss();
+                         (t == 0 ? 1.7 * e0 : 1.3 * e1);
         l.y[t] = std::round(y * 1e4) / 1e4;  // as the data file holds it
       }
       lines.push_back(l);
@@ -122,10 +134,10 @@ TEST(LargeSubject, TwoTraitsWithADiagonalResidualAreTheDenseReml) {
   for (const Line& l : lines) data << l.y[0] << ' ' << l.y[1] << ' ' << l.animal << ' ' << l.animal << ' ' << l.herd << '\n';
   const RunResult r =
       estimate(d, ped, data.str(),
-               "ANALYSIS MUV 2\nPEDS ped.dat\nDATA data.dat\n  y1\n  y2\n  animal\n  pe 40\n  herd 2\nEND\n"
-               "MODEL EQ\n  FIX herd\n  RAN animal NRM\n  RAN pe IDE\n  TR y1 1 -9\n  TR y2 2 -9\nEND\n"
-               "VAR residual 2 DIAG\n  3.0 2.0\nVAR animal 2\n  2.0 0.5\n  1.0\nVAR pe 2\n  1.0 0.2\n  0.5\n"
-               "SPECIAL\n  RPTCOV ALIGNED\nEND\n");
+               std::string("ANALYSIS MUV 2\nPEDS ped.dat\nDATA data.dat\n  y1\n  y2\n  animal\n  pe 40\n  herd 2\nEND\n"
+                           "MODEL EQ\n  FIX herd\n  RAN animal NRM\n  RAN pe IDE\n  TR y1 1 -9\n  TR y2 2 -9\nEND\n") +
+                   (diagonal ? "VAR residual 2 DIAG\n  3.0 2.0\n" : "VAR residual 2\n  3.0 0.8\n  2.0\n") +
+                   "VAR animal 2\n  2.0 0.5\n  1.0\nVAR pe 2\n  1.0 0.2\n  0.5\nSPECIAL\n  RPTCOV ALIGNED\nEND\n");
   ASSERT_EQ(r.status, 0) << r.out;
 
   // the dense model: the two records of a line one subject
@@ -154,23 +166,29 @@ TEST(LargeSubject, TwoTraitsWithADiagonalResidualAreTheDenseReml) {
     }
   }
   m.effects = {ani, perm};
-  // the best point: the two residual variances, then the animal and pe matrices
+  // the best point: the residual matrix (its two variances when diagonal),
+  // then the animal and pe matrices
   const std::vector<double> best = best_point(r);
-  ASSERT_EQ(best.size(), 8u);
-  std::vector<double> theta = {best[0], 0.0, best[1]};
-  theta.insert(theta.end(), best.begin() + 2, best.end());
+  const size_t nres = diagonal ? 2 : 3;
+  ASSERT_EQ(best.size(), nres + 6);
+  std::vector<double> theta = diagonal ? std::vector<double>{best[0], 0.0, best[1]}
+                                       : std::vector<double>(best.begin(), best.begin() + 3);
+  theta.insert(theta.end(), best.begin() + static_cast<long>(nres), best.end());
   const dense_reml_t at = dense_reml(m, unflat(m, theta));
   ASSERT_TRUE(at.valid);
   EXPECT_NEAR(-2 * best_logl(r), at.m2logl, 1e-9 * at.m2logl);
-  // "AvInfoCovs": the AI matrix of the 8 components, the dense one without
-  // the residual covariance (component 2 of the 9)
+  for (int c = 0; c < 3; ++c)
+    if (!diagonal || c != 1) EXPECT_NEAR(at.devl1[static_cast<size_t>(c)], 0.0, 1e-3) << "residual component " << c + 1;
+  // "AvInfoCovs": the AI matrix of the components, the dense one of all 9
+  // (without the residual covariance when the residual matrix is diagonal)
   std::istringstream in(r.file("AvInfoCovs"));
   double logl = 0, v = 0;
   int a = 0, b = 0, seen = 0;
   in >> logl;
   double top = 0;
   for (double x : at.devl2) top = std::max(top, std::fabs(x));
-  const auto dense_index = [](int c) { return c == 1 ? 0 : c; };  // component c (from 1) among the 9 (from 0)
+  // component c (from 1) among the 9 (from 0)
+  const auto dense_index = [&](int c) { return diagonal ? (c == 1 ? 0 : c) : c - 1; };
   while (in >> a >> b >> v) {
     const int da = dense_index(a), db = dense_index(b);
     EXPECT_NEAR(v, -at.devl2[static_cast<size_t>(tvn::test::dense_detail::hpos(std::min(da, db), std::max(da, db), 9))],
@@ -178,7 +196,13 @@ TEST(LargeSubject, TwoTraitsWithADiagonalResidualAreTheDenseReml) {
         << "AI element " << a << " " << b;
     ++seen;
   }
-  EXPECT_EQ(seen, 36);
+  const int nc = static_cast<int>(best.size());
+  EXPECT_EQ(seen, nc * (nc + 1) / 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(LargeSubject, TwoTraitsAligned,
+                         ::testing::Values(AlignedCase{"diagonal_residual", true},
+                                           AlignedCase{"correlated_residual", false}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

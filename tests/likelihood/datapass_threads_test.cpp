@@ -163,6 +163,49 @@ TEST_F(DataPassThreadsTest, KeptRecordsFollowTheFiles) {
   apply_threads(omp);
 }
 
+// Residual matrices held by their blocks (two correlated traits, repeats
+// aligned by their rank): the tiled data passes of an iterate at 2, 4, 8 and
+// 15 threads, several runs each, give what one thread gives byte for byte
+// (the subjects' blocks copied from their combinations in the tiles; a
+// subject formed for itself makes the passes run subject by subject).
+class ResidualBlocksStress : public DataPassThreadsTest {};
+
+TEST_F(ResidualBlocksStress, TiledPassesAreTheOneThreadPassesAtAnyThreadCount) {
+  // the animal alone (a permanent environment of 1100 levels makes the
+  // dense reference of the fixture slow)
+  dspec_t spec = aligned_model(1100, 6, 60);
+  spec.eff.pop_back();
+  for (drec_t& r : spec.recs) r.lev.pop_back();
+  model_of(spec);
+  ASSERT_TRUE(ddvecs.rblock);
+  ASSERT_TRUE(mme::tiled_subjects());
+  ASSERT_GT(numbers.nsubject, 4 * mme::subject_tile);
+  const auto all = [&](int threads) {
+    passes_t r = run(threads);
+    const int omp = omp_get_max_threads();
+    apply_threads(threads);
+    evaluate(false, true);
+    derivatives_mmm();  // the residual traces in the tiled pass
+    const std::vector<double> g = derivs.devl1.vec();
+    r.ypy.insert(r.ypy.end(), g.begin(), g.end());
+    apply_threads(omp);
+    return r;
+  };
+  const passes_t one = all(1);
+  EXPECT_FALSE(one.built.redo || one.built.invalid);
+  for (const int threads : {2, 4, 8, 15})
+    for (int run = 1; run <= 3; ++run) {
+      SCOPED_TRACE(testing::Message() << threads << " threads, run " << run);
+      const passes_t o = all(threads);
+      EXPECT_TRUE(one.built == o.built);
+      ASSERT_EQ(one.derived.size(), o.derived.size());
+      for (size_t k = 0; k < one.derived.size(); ++k) EXPECT_TRUE(one.derived[k] == o.derived[k]) << k + 1;
+      EXPECT_TRUE(same_bytes(one.ypy, o.ypy));
+      EXPECT_TRUE(same_bytes(one.devl2, o.devl2));
+      EXPECT_TRUE(same_bytes(one.factor, o.factor));
+    }
+}
+
 // The passes of an iterate many times at 2, 4, 8 and 15 threads, two
 // traits with traits missing: the factor of the whole equations (the
 // relationship blocks' plans recorded at every build), the tiles' additions

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -54,6 +55,9 @@ struct drec_t {
 struct dspec_t {
   int32_t nq = 1, nherd = 3;
   bool covariable = false;
+  // the records of a subject's traits aligned by their rank within the
+  // trait ("RPTCOV ALIGNED"); otherwise all of them covary ("INDESCR")
+  bool aligned = false;
   std::vector<double> rcov;  // upper triangle by rows
   std::vector<deff_t> eff;
   std::vector<drec_t> recs;
@@ -123,6 +127,7 @@ class DerivTest : public MmeBuildTest {
   // ---------------------------------------------------------------- set-up
   void model_of(const dspec_t& s) {
     spec_ = s;
+    residualvars.repeat_resids = s.aligned ? "ALIGNED" : "INDESCR";
     const int32_t nq = s.nq, kr = static_cast<int32_t>(s.eff.size());
     const int32_t lim1 = s.covariable ? nq : 0;
     traits(nq, kr, kr, nq, lim1);
@@ -182,14 +187,13 @@ class DerivTest : public MmeBuildTest {
       }
       subj[static_cast<size_t>(r.subj - 1)].push_back(h);
     }
-    for (auto& v : subj) std::sort(v.begin(), v.end(), [](const HandRec& a, const HandRec& b) { return a.t < b.t; });
+    for (auto& v : subj) std::stable_sort(v.begin(), v.end(), [](const HandRec& a, const HandRec& b) { return a.t < b.t; });
     const Dense Se = Dense::identity(nq);
     residuals(Se);
     combinations.nqcombi.alloc(nq, static_cast<int64_t>(subj.size()) + 1);
     write_subjects(subj, Se);
     combinations.nncombi.alloc(combinations.ncombi);
     combinations.nncombi.fill(1);
-    residualvars.repeat_resids = "INDESCR";
     numbers.mobx = numbers.mobs;
     // the parameter vector from the covariance matrices
     parameter_arrays(kr, nq);
@@ -389,10 +393,12 @@ class DerivTest : public MmeBuildTest {
     const int32_t nrec = static_cast<int32_t>(s.recs.size());
     const int32_t p = s.nq * s.nherd + (s.covariable ? s.nq : 0);
     m.x = Dense(nrec, p);
+    std::map<std::pair<int32_t, int32_t>, int32_t> rank;  // records so far of (subject, trait)
     for (int32_t i = 0; i < nrec; ++i) {
       const drec_t& r = s.recs[static_cast<size_t>(i)];
       m.y.push_back(r.y);
-      m.subject.push_back(r.subj);
+      // aligned: one residual block per rank within the traits
+      m.subject.push_back(s.aligned ? r.subj * 100000 + ++rank[{r.subj, r.t}] : r.subj);
       m.trait.push_back(r.t);
       m.x(i + 1, (r.t - 1) * s.nherd + r.herd) = 1.0;
       if (s.covariable) m.x(i + 1, s.nq * s.nherd + r.t) = r.x;
@@ -515,6 +521,42 @@ inline dspec_t tiled_model(int32_t nq, int32_t n, int32_t nlitter, int32_t miss1
       r.lev = {1 + (i * 7) % 200, 1 + (i * 3) % nlitter};
       s.recs.push_back(r);
     }
+  return s;
+}
+
+// n subjects, each with 1 + s % lines records of two traits on as many
+// occasions (the first trait missing on every fourth occasion of some, the
+// second on every third of others), aligned by their rank within the trait:
+// herds, a covariable, the animal (a pedigree of `animals`) and a permanent
+// environment of each subject (no relationship), residual covariances
+// between the traits of one occasion alone.
+inline dspec_t aligned_model(int32_t n, int32_t lines, int32_t animals) {
+  dspec_t s;
+  s.nq = 2;
+  s.nherd = 5;
+  s.covariable = true;
+  s.aligned = true;
+  s.rcov = {2.0, 0.7, 1.5};
+  deff_t animal = pedigree_effect("NRM", animals, std::max(6, animals / 5));
+  animal.cov = {1.2, 0.3, 0.8};
+  deff_t pe;
+  pe.nlev = n;
+  pe.cov = {0.5, 0.2, 0.4};
+  s.eff = {animal, pe};
+  uint32_t seed = 29;
+  for (int32_t i = 1; i <= n; ++i)
+    for (int32_t o = 1; o <= 1 + i % lines; ++o)
+      for (int32_t t = 1; t <= 2; ++t) {
+        if ((t == 1 && i % 3 == 0 && o % 4 == 0) || (t == 2 && i % 5 == 1 && o % 3 == 0)) continue;
+        drec_t r;
+        r.subj = i;
+        r.t = t;
+        r.herd = 1 + (i * 13 + o) % s.nherd;
+        r.x = 1 + 2 * pseudo(seed);
+        r.y = 10 * t + 3 * pseudo(seed) + 0.5 * r.herd + 0.3 * (i % 4);
+        r.lev = {1 + (i * 7) % animals, i};
+        s.recs.push_back(r);
+      }
   return s;
 }
 

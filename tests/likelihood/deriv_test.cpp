@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/derivs.h"
 #include "common/records.h"
+#include "likelihood/avinf.h"
 #include "recode/recode.h"
 #include "deriv_fixture.h"
 
@@ -118,6 +120,33 @@ TEST_F(DerivativesTest, TwoTraitsWithMissingRecordsAnimalOnFileAndAGeneralInvers
   SCOPED_TRACE("residual inverses per subject");
   numbers.mobx = 0;
   check_routes(routes);
+}
+
+// Two correlated traits with repeated records aligned by their rank within
+// the trait and a permanent environment: the residual matrix among a
+// subject's records is held by its blocks, stored per combination, formed
+// per subject for all but the smallest, or for every subject. The gradient
+// and the AI matrix are the dense REML's.
+TEST_F(DerivativesTest, AlignedRepeatsOfCorrelatedTraitsHeldByTheirBlocks) {
+  model_of(aligned_model(14, 5, 16));
+  ASSERT_TRUE(ddvecs.rblock);
+  EXPECT_FALSE(ddvecs.zig.allocated());
+  ASSERT_GT(numbers.mobs, 6);
+  const dense_reml_t ref = dense_reml(reference(), covs(theta_));
+  ASSERT_TRUE(ref.valid);
+  for (const int32_t mobx : {numbers.mobs, 3, 0}) {
+    SCOPED_TRACE(testing::Message() << "combinations stored up to " << mobx << " records");
+    numbers.mobx = mobx;
+    check_routes(routes);
+    evaluate(false, true);
+    int32_t n = 0;
+    average_info(n);
+    double scale = 0;
+    for (double v : ref.devl2) scale = std::max(scale, std::fabs(v));
+    ASSERT_EQ(derivs.devl2.size(), static_cast<int64_t>(ref.devl2.size()));
+    for (size_t p = 0; p < ref.devl2.size(); ++p)
+      EXPECT_NEAR(derivs.devl2(static_cast<int64_t>(p) + 1), ref.devl2[p], 1e-9 * scale) << "AI element " << p + 1;
+  }
 }
 
 TEST_F(DerivativesTest, SireModelAndAnXLinkedEffectFromItsFile) {

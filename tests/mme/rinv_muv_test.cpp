@@ -333,6 +333,120 @@ TEST_F(RinvMuvTest, SeveralTraitsWithADiagonalResidualHeldByTheirDiagonals) {
   }
 }
 
+// Three correlated traits with aligned repeats and no covariances among
+// repeated records: R among a subject's records is block diagonal, one block
+// per set of aligned records, and is held by its blocks. R^-1, log |R| and,
+// for each residual parameter, dR^-1/dtheta, R^-1 dR/dtheta and its trace
+// against the dense matrices among all the records; a parameter R does not
+// depend on leaves R^-1; a block not positive definite makes the point
+// invalid.
+TEST_F(RinvMuvTest, AlignedRecordsOfCorrelatedTraitsHeldByTheirBlocks) {
+  traits(3, 1, 1, 3, 0);
+  for (int32_t t = 1; t <= 3; ++t) {
+    fixed(t, 1);
+    random(t, 1, 1, t);
+  }
+  matrix(1, 3, 3);
+  residualvars.repeat_resids = "ALIGNED";
+  finish_model(6, 1);
+  ASSERT_TRUE(ddvecs.rblock);
+  EXPECT_FALSE(ddvecs.rdiag);
+  EXPECT_FALSE(ddvecs.zig.allocated());
+  const Dense se = {{2.0, 0.6, -0.9}, {0.6, 1.1, 0.4}, {-0.9, 0.4, 3.2}};
+  residuals(se);  // every subject computed
+  means.tr_var.alloc(3);
+  means.nrec.alloc(3);
+  const std::vector<double> sd = {1.0, 0.5, 2.0};
+  for (int32_t t = 1; t <= 3; ++t) {
+    means.tr_var(t) = sd[static_cast<size_t>(t - 1)];
+    means.nrec(t) = 10;
+  }
+  // parameters 1..6: the elements (1,1), (1,2), (1,3), (2,2), (2,3), (3,3)
+  // of the residual matrix; 7: another matrix's
+  residual_parameters(7, 6);
+  const int32_t el[6][2] = {{1, 1}, {1, 2}, {1, 3}, {2, 2}, {2, 3}, {3, 3}};
+  for (int32_t p = 1; p <= 6; ++p) {
+    const int32_t i = el[p - 1][0], j = el[p - 1][1];
+    residualvars.rd0(i, j, p) = residualvars.rd0(j, i, p) = 1.0;
+  }
+  // three records of trait 1, one of trait 2, two of trait 3: the blocks
+  // are records (1, 4, 5), (2, 6) and (3)
+  const std::vector<int32_t> trait = {1, 1, 1, 2, 3, 3}, rank = {1, 2, 3, 1, 1, 2};
+  std::vector<MmeRec> recs;
+  for (const int32_t t : trait) recs.push_back({t, 10.0 * t, {1, 0}, {}});
+  subject(recs, 1);
+  const int32_t c = datavecs.icombi;
+  const auto among_records = [&](const Dense& s) {
+    return Dense::of(6, 6, [&](int a, int b) {
+      const auto u = static_cast<size_t>(a - 1), v = static_cast<size_t>(b - 1);
+      return rank[u] == rank[v] ? s(trait[u], trait[v]) : 0.0;
+    });
+  };
+  const Dense R = among_records(se), Ri = gauss_jordan_inverse(R);
+  int32_t status = 9;
+  get_rinv_muv(0, c, 6, status);
+  EXPECT_EQ(status, 0);
+  expect_near(zig_block(), Ri, 1e-14);
+  EXPECT_NEAR(residualvars.detres(c), logdet(R), 1e-13);
+  EXPECT_EQ(ddvecs.zlen(5), 3);
+  EXPECT_EQ(ddvecs.zlen(6), 2);
+  EXPECT_EQ(ddvecs.zlen(3), 1);
+  for (int32_t p = 1; p <= 6; ++p) {
+    SCOPED_TRACE(testing::Message() << "parameter " << p);
+    const int32_t i = el[p - 1][0], j = el[p - 1][1];
+    const Dense dR = among_records(Dense::of(3, 3, [&](int a, int b) { return (a == i && b == j) || (a == j && b == i) ? 1.0 : 0.0; }));
+    residualvars.trres1.fill(0.0);
+    status = 9;
+    get_rinv_muv(p, c, 6, status);
+    EXPECT_EQ(status, 0);
+    const Dense P = Ri * dR;
+    expect_near(zig_block(), Dense(6) - P * Ri, 1e-13);
+    const Dense rdnow = Dense::of(6, 6, [](int a, int b) {
+      const int32_t s = block_slot(ddvecs, a, b);
+      return s > 0 ? ddvecs.rdblk(s, b) : 0.0;
+    });
+    expect_near(rdnow, P, 1e-13);
+    EXPECT_NEAR(residualvars.trres1(p, 1), dense_trace(P), 1e-13);
+  }
+  status = 9;
+  get_rinv_muv(7, c, 6, status);
+  EXPECT_EQ(status, -1);
+  expect_near(zig_block(), Ri, 1e-14);
+  // traits 1 and 3 correlated beyond 1: the point is invalid
+  clear_screen();
+  residualvars.sige(1, 3) = residualvars.sige(3, 1) = 3.0;
+  get_rinv_muv(0, c, 6, status);
+  EXPECT_EQ(status, 2);
+  EXPECT_NE(screen_text().find("Residual cov. matrix not positive definite"), std::string::npos) << screen_text();
+}
+
+// A subject of more records than the whole matrices among a subject's
+// records hold (made for the subjects before it): R^-1 grows them and is,
+// with its derivatives, log |R| and the traces, what matrices made for the
+// subject give.
+TEST_F(RinvMuvTest, WholeMatricesGrowToALargerSubject) {
+  options.batchrun = true;
+  model_and_parameters(5);
+  ASSERT_FALSE(ddvecs.rdiag || ddvecs.rblock);
+  residualvars.repeat_resids = "ALIGNED";
+  subject({{1, 10.0, {1, 0}, {}}, {1, 12.0, {1, 0}, {}}, {1, 11.0, {1, 0}, {}}, {2, 20.0, {2, 0}, {}},
+           {2, 21.0, {2, 0}, {}}},
+          2);
+  stored(5);
+  numbers.mobx = 0;  // the subject computed
+  const int32_t np = estimates.nrparm;
+  ASSERT_GE(ddvecs.zig.extent(1), 5);
+  residualvars.trres1.fill(0.0);
+  const std::vector<double> want = inverses_of(np, 5);
+  ddvecs.zig.clear();
+  ddvecs.llzig.clear();
+  size_zig(2, 0);
+  residualvars.trres1.fill(0.0);
+  const std::vector<double> got = inverses_of(np, 5);
+  EXPECT_EQ(ddvecs.zig.extent(1), 5);
+  EXPECT_EQ(got, want);
+}
+
 // The work matrices of the whole inverse among the records of the largest
 // subject: their size said with the reason they are held whole, and a size
 // beyond the machine a stop before they are made.
@@ -342,7 +456,8 @@ TEST_F(RinvMuvTest, WorkMatricesOfALargeSubjectAreReportedBeforeTheyAreMade) {
   numbers.mobs = 1 << 20;
   EXPECT_STOP(mme::ensure_scratch(ddvecs),
               " Residual matrices among a subject's records held whole (by their diagonals only for one trait, a\n"
-              " diagonal residual matrix or \"RPTCOV ZEROALL\", without random regression or covariances of repeats):\n"
+              " diagonal residual matrix or \"RPTCOV ZEROALL\", by their blocks for \"RPTCOV ALIGNED\"; neither with\n"
+              " random regression or covariances of repeats):\n"
               " Work matrices among the 1048576 records of the largest subject: 21990236749824 bytes\n"
               " Work matrices among the 1048576 records of the largest subject: more memory needed than this machine has\n");
   EXPECT_FALSE(ddvecs.ww1.allocated());

@@ -266,9 +266,7 @@ class MmeTest : public TvnTest {
   // when it is held so).
   static Dense zig_block() {
     const int32_t n = datavecs.nobs;
-    return Dense::of(n, n, [](int i, int j) {
-      return ddvecs.rdiag ? (i == j ? ddvecs.zdia(i) : 0.0) : ddvecs.zig(i, j);
-    });
+    return Dense::of(n, n, [](int i, int j) { return zig_at(ddvecs, i, j); });
   }
 
   // ------------------------------------------------------------- the pass
