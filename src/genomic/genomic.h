@@ -56,7 +56,9 @@
 // animal in its own column, then mirrored, so A22 does not depend on the
 // thread count; the pedigree's order checked by relinv's
 // `check_parent_order`;
-// `calc_aa22x` (A22 x, fixed tiles of animals summed in tile order);
+// `calc_aa22x` (A22 x by one pass each way over the genotyped animals and
+// their ancestors, on one thread); `calc_a22diag` (the column pass of each
+// animal on the threads, its own element kept);
 // `load_nrmdiag` (1/d from the in-core copy or record 3 of the file).
 // blocks of the NRM inverse (`nrmblocks.cpp`): `count_related`,
 // `count_aainv`, `get_aa11`/`12`/`21`/`22`, every element read through
@@ -129,7 +131,9 @@
 // the diagonal of H (`hdiag.cpp`): `get_hdiag_leg` ("AFTER" from
 // `modify_g22raw`, or from `h22_arithm` after the Woodbury G-inverse, with
 // the columns of K in blocks by `gemm_tiled`; "TLIKE" from the driver by
-// `proc_a22x`/`proc_g22x`, ending the run),
+// `proc_a22x`/`proc_g22x`, ending the run; the pedigree passes of the
+// columns side by side on the threads, their contributions added in the
+// order of the columns),
 // `count_relatives` (`hhinverse.nrelated`), `get_g22dia`; writes
 // "<name>.hdiags".
 // the genomic block (`h22arith.cpp`): `h22_arithm` (Delta = tau G^-1 -
@@ -588,9 +592,12 @@ void calc_a22(int32_t nmfou, bool write_file = true);
 // calc_a22 with no metafounders and no A22 file (the pedigree of the
 // metafounder Gamma estimate); the argument is not read.
 void calc_a2222(int32_t unused);
-// x (nanim22, in running-number order) <- A22 x by Colleau's passes; the
-// first call prepares a22indirect.mmm and nnrminverse.nrmdiag.
+// x (nanim22, in running-number order) <- A22 x by Colleau's passes (one
+// each way over the pedigree); the first call prepares a22indirect.mmm and
+// nnrminverse.nrmdiag.
 void calc_aa22x(int32_t nmfou, std::span<double> x);
+// d (nanim22) <- the diagonal of A22, one column pass per genotyped animal.
+void calc_a22diag(int32_t nmfou, std::span<double> d);
 // nnrminverse.nrmdiag (1/d per animal) of relationship matrix
 // pedigreelist.iranno(1): the in-core column, or record 3 of its file.
 void load_nrmdiag();

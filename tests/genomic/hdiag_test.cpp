@@ -6,6 +6,7 @@
 // operator; the refused settings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -334,6 +335,36 @@ TEST_F(HdiagStress, EveryRunWritesTheFileOfOneThread) {
   int differ = 0;
   for (const int nt : {2, 4, 8, 15})
     for (int r = 0; r < 4; ++r) differ += file(nt) != first;
+  EXPECT_EQ(differ, 0) << "files unlike the one-thread file";
+}
+
+// A generated pedigree of 400 animals, 120 of them genotyped: the columns of
+// K side by side on every thread (the same kernel takes the columns of
+// "TLIKE").
+TEST_F(HdiagStress, ManyColumnsSideBySideWriteTheFileOfOneThread) {
+  const int old = omp_get_max_threads();
+  const auto file = [&](int nt) {
+    omp_set_num_threads(nt);
+    restart();
+    build_generated(400, 21u, 3, 10, 60, 5u);
+    hhinverse_t& h = hhinverse;
+    h.hepsil = 0.01;
+    h.hlambda = 0.8;
+    h.halpha = 0;
+    h.need_hdiag = true;
+    h.how_hdiag = "AFTER";
+    filenames.hinvfile2 = "Hinverse.gin";
+    calc_a22(0);
+    calc_g22();
+    h22_arithm();
+    omp_set_num_threads(old);
+    return read_file("Hinverse.hdiags");
+  };
+  const std::string first = file(1);
+  ASSERT_EQ(std::count(first.begin(), first.end(), '\n'), 400);
+  int differ = 0;
+  for (const int nt : {2, 4, 8, 15})
+    for (int r = 0; r < 3; ++r) differ += file(nt) != first;
   EXPECT_EQ(differ, 0) << "files unlike the one-thread file";
 }
 
