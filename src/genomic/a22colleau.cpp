@@ -201,15 +201,29 @@ void calc_aa22x(int32_t nmfou, std::span<double> x) {
   const int32_t n22 = singlestep.nanim22;
   if (static_cast<int64_t>(x.size()) != n22) stop_tag("calc_aa22x: vector of another length");
   if (n22 < 1) return;
-  prepare_indirect(nmfou);
-  colleau::pedigree_t p = records_pedigree(nmfou);
+  calc_aa22x_block(nmfou, 1, x.data());
+}
 
-  // scattered over the animals, multiplied by A in one pass each way, gathered
-  std::vector<double> w;
-  alloc_or_stop("allocqvec", [&] { w.assign(static_cast<size_t>(p.n) + 1, 0.0); });
-  for (const int32_t k : p.genotyped) w[static_cast<size_t>(k)] = x[static_cast<size_t>(p.geno[static_cast<size_t>(k)] - 1)];
-  colleau::product(p, w.data());
-  for (const int32_t k : p.genotyped) x[static_cast<size_t>(p.geno[static_cast<size_t>(k)] - 1)] = w[static_cast<size_t>(k)];
+void calc_aa22x_block(int32_t nmfou, int64_t nb, double* x) {
+  const int32_t n22 = singlestep.nanim22;
+  if (n22 < 1 || nb < 1) return;
+  prepare_indirect(nmfou);
+  const colleau::pedigree_t p = records_pedigree(nmfou);
+  // each column scattered over the animals, multiplied by A in one pass each
+  // way, gathered; the columns side by side on the threads
+#pragma omp parallel if (nb > 1)
+  {
+    std::vector<double> w;
+    alloc_or_stop("allocqvec", [&] { w.assign(static_cast<size_t>(p.n) + 1, 0.0); });
+#pragma omp for schedule(dynamic, 1)
+    for (int64_t b = 0; b < nb; ++b) {
+      double* xb = x + b * n22;
+      std::fill(w.begin(), w.end(), 0.0);
+      for (const int32_t k : p.genotyped) w[static_cast<size_t>(k)] = xb[p.geno[static_cast<size_t>(k)] - 1];
+      colleau::product(p, w.data());
+      for (const int32_t k : p.genotyped) xb[p.geno[static_cast<size_t>(k)] - 1] = w[static_cast<size_t>(k)];
+    }
+  }
 }
 
 void calc_a22diag(int32_t nmfou, std::span<double> d) {

@@ -74,7 +74,8 @@
 // both triangles).
 // operators (`a22operators.cpp`): `setup_a22indirect` (blocks and factor
 // kept to the end of the run; A^22 alone without kept non-genotyped
-// animals), `proc_a22x`, `proc_g22x` (`gemv_tiled`).
+// animals), `proc_a22x`, `proc_g22x` and their forms on blocks of columns
+// (one solve of the columns together, `gemm_tiled`).
 // inverses of G (kernels `gemm_tiled`, `trsm_rows_tiled`, `syrk_tiled` in
 // fixed tiles, BLAS in one thread each, factorisations in one thread: the
 // same bits on any thread count): `g22inv_wood` (`woodbury.cpp`: the
@@ -596,6 +597,9 @@ void calc_a2222(int32_t unused);
 // each way over the pedigree); the first call prepares a22indirect.mmm and
 // nnrminverse.nrmdiag.
 void calc_aa22x(int32_t nmfou, std::span<double> x);
+// The same for the nb columns of x (nanim22 rows each), side by side on the
+// threads.
+void calc_aa22x_block(int32_t nmfou, int64_t nb, double* x);
 // d (nanim22) <- the diagonal of A22, one column pass per genotyped animal.
 void calc_a22diag(int32_t nmfou, std::span<double> d);
 // nnrminverse.nrmdiag (1/d per animal) of relationship matrix
@@ -678,6 +682,11 @@ void proc_a22x(bool unit, int32_t j, std::span<double> x);
 // A22 x for the centred mems.xmm2 ("VRADEN1" only; the alpha term for a
 // positive alpha, the A22 term for lambda < 1).
 void proc_g22x(std::span<double> x);
+// The same for the nb columns of x (nanim22 rows each, one after another):
+// the solves and the products of all the columns together; with unit, column
+// b is the unit vector of running number j0 + b.
+void proc_a22x_block(bool unit, int32_t j0, int64_t nb, double* x);
+void proc_g22x_block(int64_t nb, double* x);
 
 // ------------------------------------------------------------ the A22-only run
 // A22 (Colleau) and/or its inverse (Schur complement) of the pedigree in

@@ -462,17 +462,16 @@ void get_hdiag_leg() {
     alloc_or_stop("all corr1", [&] { kb.assign(static_cast<size_t>(n22) * static_cast<size_t>(std::min<int64_t>(kblock, n22)), 0.0); });
     for (int32_t j0 = 1; j0 <= n22; j0 += static_cast<int32_t>(kblock)) {
       const int32_t nb = std::min<int32_t>(static_cast<int32_t>(kblock), n22 - j0 + 1);
+      std::fill(kb.begin(), kb.end(), 0.0);
+      const auto at = [&](int32_t b) -> double& { return kb[static_cast<size_t>((j0 + b - 1) + static_cast<int64_t>(b) * n22)]; };
       for (int32_t b = 0; b < nb; ++b) {
-        const int32_t j = j0 + b;
-        w.hdia[static_cast<size_t>(ss.jeqkk(j) - 1)] = g(j);
-        std::span<double> t(kb.data() + static_cast<int64_t>(b) * n22, static_cast<size_t>(n22));
-        std::fill(t.begin(), t.end(), 0.0);
-        t[static_cast<size_t>(j - 1)] = 1;
-        proc_a22x(true, j, t);
-        proc_g22x(t);
-        t[static_cast<size_t>(j - 1)] -= 1;
-        proc_a22x(false, j, t);
+        w.hdia[static_cast<size_t>(ss.jeqkk(j0 + b) - 1)] = g(j0 + b);
+        at(b) = 1;
       }
+      proc_a22x_block(true, j0, nb, kb.data());
+      proc_g22x_block(nb, kb.data());
+      for (int32_t b = 0; b < nb; ++b) at(b) -= 1;
+      proc_a22x_block(false, j0, nb, kb.data());
       hdiag_columns(w, j0, nb, kb.data());
     }
     g.clear();
