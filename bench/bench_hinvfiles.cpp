@@ -5,13 +5,18 @@
 //     Delta), the writer (merge and writing, codes, summary), against dsyrk
 //     of M + dpotrf/dpotri of G and of A22 + Colleau's A22. Goal: within 1.5
 //     times that sum;
-//   - the writer beside a plain write of the same records (the bytes of the
-//     file written by one fwrite). Goal: within 1.5 times;
-//   - the diagonal of H in "AFTER" beside Colleau's A22 + one dgemm of
-//     order nanim22 (its floor). Goal: within 2 times; "TLIKE" reported;
+//   - the writer, binary and text forms, beside a plain write of the same
+//     bytes (the H-inverse file and its codes file, each by one fwrite into
+//     the same directory). Goal: within 1.5 times;
+//   - the diagonal of H in "AFTER" beside Colleau's A22 + the dense
+//     products it needs here (dpotrf/dpotri of A22, A22^-1 G and the columns
+//     of K: two dgemm of order nanim22). Goal: within 2 times; the older
+//     reference of Colleau + one dgemm printed beside it. "TLIKE" beside
+//     "AFTER". Goal: within 3 times;
 //   - the log determinant of H beside the CHOLMOD factorisation of A^11
 //     alone (analysis and factorisation of the same matrix).
-// Ratios are of CPU seconds of the process (all threads).
+// Ratios are of CPU seconds of the process (all threads), the ratios of
+// wall-clock seconds beside them.
 //
 //   bench_hinvfiles [animals genotyped markers [notlike]]   (default 100000 10000 5000;
 //   "notlike" leaves out "TLIKE", whose solves dominate at the full size)
@@ -128,6 +133,33 @@ tick dense_inverse(const Mat<double>& x) {
   });
 }
 
+// The bytes of the files, written again by one fwrite each into the same
+// directory: the writer's time beside that of the plain write.
+void files_line(const char* form, const tick& t_write, const std::vector<std::string>& names) {
+  std::vector<std::vector<char>> bytes;
+  size_t total = 0;
+  for (const std::string& name : names) {
+    std::ifstream f(name, std::ios::binary);
+    bytes.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    total += bytes.back().size();
+  }
+  tick best{1e30, 1e30};
+  for (int r = 0; r < 3; ++r) {
+    const tick t = timed([&] {
+      for (size_t k = 0; k < bytes.size(); ++k) {
+        FILE* f = std::fopen(("plain" + std::to_string(k)).c_str(), "wb");
+        std::fwrite(bytes[k].data(), 1, bytes[k].size(), f);
+        std::fflush(f);
+        std::fclose(f);
+      }
+    });
+    if (t.cpu < best.cpu) best = t;
+    for (size_t k = 0; k < bytes.size(); ++k) std::filesystem::remove("plain" + std::to_string(k));
+  }
+  std::printf("files %s         %s   plain write of their %zu bytes %s   ratio %.2f (wall %.2f)   (goal 1.5)\n", form,
+              secs(t_write).c_str(), total, secs(best).c_str(), t_write.cpu / best.cpu, t_write.wall / best.wall);
+}
+
 void run(int n, int ngeno, int p, bool tlike) {
   const bench::scratch_dir scratch("bench_hinvfiles");
   std::ostringstream quiet;
@@ -167,21 +199,24 @@ void run(int n, int ngeno, int p, bool tlike) {
   std::printf("run / kernels     %.2f   (goal 1.5)\n", t_run.cpu / kernels.cpu);
 
   // ---- the writer beside a plain write of its bytes
-  std::vector<char> bytes;
+  files_line("BIN", t_write, {"Hinverse.BIN", "Hinverse.codes"});
   {
-    std::ifstream f("Hinverse.BIN", std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    // the text form of the same run
+    setup(n, ngeno, p, false);
+    filenames.hinvfile2 = "Hinverse.gin";
+    h.how_houtput = "GIN";
+    get_markmatrix();
+    calc_a22(0);
+    calc_g22();
+    h22_arithm();
+    const tick t_text = timed([] {
+      try {
+        write_hinv();
+      } catch (const tavrin_exit&) {
+      }
+    });
+    files_line("GIN", t_text, {"Hinverse.gin", "Hinverse.codes"});
   }
-  const tick t_plain = timed([&] {
-    FILE* f = std::fopen("plain.BIN", "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fflush(f);
-    std::fclose(f);
-  });
-  std::printf("files             %s   plain write of its %zu bytes %s   ratio %.2f   (goal 1.5)\n",
-              secs(t_write).c_str(), bytes.size(), secs(t_plain).c_str(), t_write.cpu / t_plain.cpu);
-  bytes.clear();
-  bytes.shrink_to_fit();
 
   // ---- the diagonal of H, "AFTER": on the modified G and A22 of a fresh run
   setup(n, ngeno, p, false);
@@ -199,8 +234,12 @@ void run(int n, int ngeno, int p, bool tlike) {
   const tick k_gemm = timed([&] {
     gemm_tiled(false, false, n22, n22, n22, 1.0, g.data(), n22, a22.data(), n22, 0.0, c.data(), n22);
   });
-  std::printf("H diagonal AFTER  %s   Colleau %s + dgemm %s   ratio %.2f   (goal 2)\n", secs(t_after).c_str(),
-              secs(t_a22).c_str(), secs(k_gemm).c_str(), t_after.cpu / (t_a22 + k_gemm).cpu);
+  const tick ref = t_a22 + k_a + k_gemm + k_gemm;
+  std::printf("H diagonal AFTER  %s   Colleau %s + dpotrf/dpotri A22 %s + 2 dgemm %s   ratio %.2f (wall %.2f)   (goal 2)\n",
+              secs(t_after).c_str(), secs(t_a22).c_str(), secs(k_a).c_str(), secs(k_gemm).c_str(),
+              t_after.cpu / ref.cpu, t_after.wall / ref.wall);
+  std::printf("                  against Colleau + one dgemm: ratio %.2f (wall %.2f)\n",
+              t_after.cpu / (t_a22 + k_gemm).cpu, t_after.wall / (t_a22 + k_gemm).wall);
 
   // ---- "TLIKE"
   if (tlike) {
@@ -214,7 +253,8 @@ void run(int n, int ngeno, int p, bool tlike) {
       } catch (const tavrin_exit&) {
       }
     });
-    std::printf("H diagonal TLIKE  %s   ratio to Colleau + dgemm %.2f\n", secs(t_tlike).c_str(),
+    std::printf("H diagonal TLIKE  %s   ratio to AFTER %.2f (wall %.2f)   (goal 3)   to Colleau + dgemm %.2f\n",
+                secs(t_tlike).c_str(), t_tlike.cpu / t_after.cpu, t_tlike.wall / t_after.wall,
                 t_tlike.cpu / (t_a22 + k_gemm).cpu);
   }
 

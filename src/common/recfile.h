@@ -169,11 +169,27 @@ class RecWriter {
       write(all.data(), n);
       return;
     }
+    if (n <= small_record && !digesting_) {
+      // a short record (an element of a matrix file) copied whole, its two
+      // length fields with it, into the buffer in one piece
+      std::byte rec[small_record + 8];
+      const auto len = static_cast<int32_t>(n);
+      std::memcpy(rec, &len, 4);
+      std::byte* p = rec + 4;
+      ((p = copy_item(p, items)), ...);
+      std::memcpy(p, &len, 4);
+      start();
+      emit(rec, n + 8);
+      ++nrec_;
+      return;
+    }
     begin_record(n);
     (emit_item(items), ...);
     end_record(n);
   }
 
+  // Records up to this length are put together before they are buffered.
+  static constexpr size_t small_record = 56;
   // Largest subrecord; smaller only in tests of the subrecord layout.
   static inline size_t max_subrecord = 2147483639;
 

@@ -1,8 +1,10 @@
 // A22, the numerator relationships among the genotyped animals, by Colleau's
 // method without forming A: the whole matrix (calc_a22) or its product with
-// a vector (calc_aa22x). Both share out the genotyped animals on the threads
-// of the run, each with work vectors of its own; every element comes from the
-// passes of one animal, so the results do not depend on the thread count.
+// a vector (calc_aa22x), and its diagonal (calc_a22diag). The matrix and the
+// diagonal share out the genotyped animals on the threads of the run, each
+// with work vectors of its own; every element comes from the passes of one
+// animal, so the results do not depend on the thread count. The product is
+// one pass each way over the pedigree, on one thread.
 #include <omp.h>
 
 #include <algorithm>
@@ -99,6 +101,29 @@ struct work_t {
 
 }  // namespace
 
+void load_nrmdiag();
+
+namespace {
+
+// The marks of the genotyped animals and their ancestors, once per run (with
+// the screen line of their count), and the Mendelian-sampling diagonal.
+void prepare_indirect(int32_t nmfou) {
+  a22indirect_t& ai = a22indirect;
+  const int32_t n = numbers.nanim;
+  if (!ai.a22mmm_set) {
+    alloc_named(ai.mmm, "MMM", n);
+    load_nrmdiag();
+    const colleau::pedigree_t p = records_pedigree(nmfou);
+    ai.mmm.fill(false);
+    for (const int32_t k : p.needed) ai.mmm(k) = true;
+    needed_line(p);
+    ai.a22mmm_set = true;
+  }
+  if (nnrminverse.nrmdiag.size() < n) load_nrmdiag();  // released by calc_a22 since
+}
+
+}  // namespace
+
 void load_nrmdiag() {
   const pedigreelist_t& pl = pedigreelist;
   nnrminverse_t& nr = nnrminverse;
@@ -173,53 +198,53 @@ void calc_a22(int32_t nmfou, bool write_file) {
 }
 
 void calc_aa22x(int32_t nmfou, std::span<double> x) {
-  a22indirect_t& ai = a22indirect;
-  const int32_t n22 = singlestep.nanim22, n = numbers.nanim;
+  const int32_t n22 = singlestep.nanim22;
   if (static_cast<int64_t>(x.size()) != n22) stop_tag("calc_aa22x: vector of another length");
   if (n22 < 1) return;
-  if (!ai.a22mmm_set) {
-    alloc_named(ai.mmm, "MMM", n);
-    load_nrmdiag();
-    const colleau::pedigree_t p = records_pedigree(nmfou);
-    ai.mmm.fill(false);
-    for (const int32_t k : p.needed) ai.mmm(k) = true;
-    needed_line(p);
-    ai.a22mmm_set = true;
-  }
-  if (nnrminverse.nrmdiag.size() < n) load_nrmdiag();  // released by calc_a22 since
-  colleau::pedigree_t p = records_pedigree(nmfou);
+  calc_aa22x_block(nmfou, 1, x.data());
+}
 
-  // fixed tiles of genotyped animals, each with a result vector of its own,
-  // summed in tile order
+void calc_aa22x_block(int32_t nmfou, int64_t nb, double* x) {
+  const int32_t n22 = singlestep.nanim22;
+  if (n22 < 1 || nb < 1) return;
+  prepare_indirect(nmfou);
+  const colleau::pedigree_t p = records_pedigree(nmfou);
+  // each column scattered over the animals, multiplied by A in one pass each
+  // way, gathered; the columns side by side on the threads
+#pragma omp parallel if (nb > 1)
+  {
+    std::vector<double> w;
+    alloc_or_stop("allocqvec", [&] { w.assign(static_cast<size_t>(p.n) + 1, 0.0); });
+#pragma omp for schedule(dynamic, 1)
+    for (int64_t b = 0; b < nb; ++b) {
+      double* xb = x + b * n22;
+      std::fill(w.begin(), w.end(), 0.0);
+      for (const int32_t k : p.genotyped) w[static_cast<size_t>(k)] = xb[p.geno[static_cast<size_t>(k)] - 1];
+      colleau::product(p, w.data());
+      for (const int32_t k : p.genotyped) xb[p.geno[static_cast<size_t>(k)] - 1] = w[static_cast<size_t>(k)];
+    }
+  }
+}
+
+void calc_a22diag(int32_t nmfou, std::span<double> d) {
+  const int32_t n22 = singlestep.nanim22;
+  if (static_cast<int64_t>(d.size()) != n22) stop_tag("calc_a22diag: vector of another length");
+  if (n22 < 1) return;
+  prepare_indirect(nmfou);
+  const colleau::pedigree_t p = records_pedigree(nmfou);
+  // the column of each genotyped animal ends at the animal itself
   const int64_t ng = static_cast<int64_t>(p.genotyped.size());
-  const int64_t ntiles = std::max<int64_t>(1, std::min<int64_t>(ng, 64));
-  const int64_t per = (ng + ntiles - 1) / ntiles;
-  std::vector<double> qt;
-  alloc_or_stop("allocqvec", [&] { qt.assign(static_cast<size_t>(ntiles * n22), 0.0); });
-  const double* xv = x.data();
 #pragma omp parallel
   {
     work_t wk(p.n);
-#pragma omp for schedule(dynamic, 1)
-    for (int64_t t = 0; t < ntiles; ++t) {
-      double* q = qt.data() + t * n22;
-      for (int64_t g = t * per; g < std::min(ng, (t + 1) * per); ++g) {
-        const int32_t an = p.genotyped[static_cast<size_t>(g)];
-        const int32_t ii = p.geno[static_cast<size_t>(an)];
-        const double xi = xv[ii - 1];
-        double sum = 0;
-        colleau::column(p, an, wk.w.data(), wk.v.data(), [&](int32_t kk, double a) {
-          sum += a * xv[kk - 1];
-          if (kk != ii) q[kk - 1] += a * xi;
-        });
-        q[ii - 1] += sum;
-      }
+#pragma omp for schedule(dynamic, 16)
+    for (int64_t g = 0; g < ng; ++g) {
+      const int32_t an = p.genotyped[static_cast<size_t>(g)];
+      const int32_t c = p.geno[static_cast<size_t>(an)];
+      colleau::column(p, an, wk.w.data(), wk.v.data(), [&](int32_t ck, double x) {
+        if (ck == c) d[static_cast<size_t>(c - 1)] = x;
+      });
     }
-  }
-  for (int64_t i = 0; i < n22; ++i) {
-    double s = 0;
-    for (int64_t t = 0; t < ntiles; ++t) s += qt[static_cast<size_t>(i + t * n22)];
-    x[static_cast<size_t>(i)] = s;
   }
 }
 

@@ -62,30 +62,43 @@ void setup_a22indirect() {
 
 void proc_a22x(bool unit, int32_t j, std::span<double> x) {
   check_length(x, "proc_a22x");
-  const mems_t& mm = mems;
-  const int32_t n22 = singlestep.nanim22, n11 = hhinverse.nanim11r;
-  std::vector<double> t1, t2;
-  if (n11 > 0) {
-    if (!my_pardiso.par_pt.factorised()) stop_tag("proc_a22x before setup_a22indirect");
-    work_vector(t1, n11, "alloc t1vec");
-    if (unit) {
-      if (j < 1 || j > n22) stop_tag("proc_a22x: unit vector outside the genotyped animals");
-      for (int64_t p = mm.kfirst2(j); p < mm.kfirst2(j + 1); ++p) t1[static_cast<size_t>(mm.kvcol2(p) - 1)] = mm.zhza21(p);
-    } else {
-      csr_mult(csr_of(n11, n22, mm.kfirst, mm.kvcol, mm.zhza12), 1.0, x.data(), 0.0, t1.data());
-    }
-    my_pardiso.msglvl = 0;
-    pardiso_a11(33, t1.data(), 1);
-  }
-  work_vector(t2, n22, "alloc t2vec");
-  const csr_view a22 = csr_of(n22, n22, mm.kfirst3, mm.kvcol3, mm.zhza22);
-  a22indirect.a22plan.mult(a22, 1.0, x.data(), 0.0, t2.data());
-  std::copy(t2.begin(), t2.end(), x.begin());
-  if (n11 > 0) csr_mult(csr_of(n22, n11, mm.kfirst2, mm.kvcol2, mm.zhza21), -1.0, t1.data(), 1.0, x.data());
+  proc_a22x_block(unit, j, 1, x.data());
 }
 
 void proc_g22x(std::span<double> x) {
   check_length(x, "proc_g22x");
+  proc_g22x_block(1, x.data());
+}
+
+void proc_a22x_block(bool unit, int32_t j0, int64_t nb, double* x) {
+  const mems_t& mm = mems;
+  const int32_t n22 = singlestep.nanim22, n11 = hhinverse.nanim11r;
+  if (nb < 1 || n22 < 1) return;
+  std::vector<double> t1, t2;
+  if (n11 > 0) {
+    if (!my_pardiso.par_pt.factorised()) stop_tag("proc_a22x before setup_a22indirect");
+    work_vector(t1, n11 * nb, "alloc t1vec");
+    if (unit) {
+      if (j0 < 1 || j0 + nb - 1 > n22) stop_tag("proc_a22x: unit vector outside the genotyped animals");
+      for (int64_t b = 0; b < nb; ++b) {
+        const int32_t j = j0 + static_cast<int32_t>(b);
+        double* t = t1.data() + b * n11;
+        for (int64_t p = mm.kfirst2(j); p < mm.kfirst2(j + 1); ++p) t[mm.kvcol2(p) - 1] = mm.zhza21(p);
+      }
+    } else {
+      csr_mult(csr_of(n11, n22, mm.kfirst, mm.kvcol, mm.zhza12), 1.0, x, n22, nb, 0.0, t1.data(), n11);
+    }
+    my_pardiso.msglvl = 0;
+    pardiso_a11(33, t1.data(), nb);
+  }
+  work_vector(t2, static_cast<int64_t>(n22) * nb, "alloc t2vec");
+  const csr_view a22 = csr_of(n22, n22, mm.kfirst3, mm.kvcol3, mm.zhza22);
+  a22indirect.a22plan.mult(a22, 1.0, x, n22, nb, 0.0, t2.data(), n22);
+  std::copy(t2.begin(), t2.end(), x);
+  if (n11 > 0) csr_mult(csr_of(n22, n11, mm.kfirst2, mm.kvcol2, mm.zhza21), -1.0, t1.data(), n11, nb, 1.0, x, n22);
+}
+
+void proc_g22x_block(int64_t nb, double* x) {
   const hhinverse_t& h = hhinverse;
   if (rtrim(h.how_grm) != "VRADEN1") {
     screen() << "proc_g22x " << h.how_grm << '\n';
@@ -93,24 +106,33 @@ void proc_g22x(std::span<double> x) {
   }
   const Mat<double>& m = mems.xmm2;
   const int64_t n22 = singlestep.nanim22, nsnp = m.extent(2);
+  if (nb < 1 || n22 < 1) return;
   if (m.extent(1) != n22) stop_tag("proc_g22x: marker matrix of another order");
-  std::vector<double> q, t;
-  work_vector(q, n22, "all qvec");
-  work_vector(t, nsnp, "all t1vec");
-  // q = lambda beta M M' x / s
-  gemv_tiled(true, n22, nsnp, 1.0, m.data(), n22, x.data(), t.data());
-  gemv_tiled(false, n22, nsnp, h.hlambda * h.hbeta * h.ss_denom, m.data(), n22, t.data(), q.data());
-  if (h.hepsil != 0)
-    for (int64_t i = 0; i < n22; ++i) q[static_cast<size_t>(i)] += h.hepsil * h.hlambda * x[static_cast<size_t>(i)];
-  if (h.halpha > 0) {
-    const double add = h.hlambda * h.halpha * std::accumulate(x.begin(), x.end(), 0.0);
-    for (double& v : q) v += add;
-  }
+  std::vector<double> q, t, a;
+  work_vector(q, n22 * nb, "all qvec");
+  work_vector(t, nsnp * nb, "all t1vec");
+  // q = lambda beta M M' x / s, the columns together
+  gemm_tiled(true, false, nsnp, nb, n22, 1.0, m.data(), n22, x, n22, 0.0, t.data(), nsnp);
+  gemm_tiled(false, false, n22, nb, nsnp, h.hlambda * h.hbeta * h.ss_denom, m.data(), n22, t.data(), nsnp, 0.0,
+             q.data(), n22);
   if (h.hlambda < 1) {
-    calc_aa22x(pedigreelist.nmfou, x);
-    for (int64_t i = 0; i < n22; ++i) q[static_cast<size_t>(i)] += (1 - h.hlambda) * x[static_cast<size_t>(i)];
+    work_vector(a, n22 * nb, "allocqvec");
+    std::copy(x, x + n22 * nb, a.begin());
+    calc_aa22x_block(pedigreelist.nmfou, nb, a.data());
   }
-  std::copy(q.begin(), q.end(), x.begin());
+  for (int64_t b = 0; b < nb; ++b) {
+    double* xb = x + b * n22;
+    double* qb = q.data() + b * n22;
+    if (h.hepsil != 0)
+      for (int64_t i = 0; i < n22; ++i) qb[i] += h.hepsil * h.hlambda * xb[i];
+    if (h.halpha > 0) {
+      const double add = h.hlambda * h.halpha * std::accumulate(xb, xb + n22, 0.0);
+      for (int64_t i = 0; i < n22; ++i) qb[i] += add;
+    }
+    if (h.hlambda < 1)
+      for (int64_t i = 0; i < n22; ++i) qb[i] += (1 - h.hlambda) * a[static_cast<size_t>(i + b * n22)];
+  }
+  std::copy(q.begin(), q.end(), x);
 }
 
 }  // namespace tvn

@@ -42,27 +42,9 @@ inline void mark_needed(pedigree_t& p) {
   }
 }
 
-// The column of genotyped animal a: put(c, A(k, a)) for every genotyped
-// animal k <= a (c its running number) whose relationship with a is not
-// zero, k ascending. w and v: work vectors of n+1 entries, w all zero on
-// entry and on return, v of any content but v[0] = 0. The passes run over
-// the needed animals without tests: an unknown parent is the dummy 0.
-template <class Put>
-void column(const pedigree_t& p, int32_t a, double* w, double* v, Put&& put) {
-  const int32_t* nd = p.needed.data();
-  const int64_t top = std::upper_bound(p.needed.begin(), p.needed.end(), a) - p.needed.begin();
-  // backward: w = T' e_a over the ancestors of a
-  const int32_t* sire = p.sire.data();
-  const int32_t* dam = p.dam.data();
-  w[a] = 1.0;
-  for (int64_t q = top - 1; q >= 0; --q) {
-    const int32_t k = nd[q];
-    const double x = 0.5 * w[k];
-    w[sire[k]] += x;
-    w[dam[k]] += x;
-  }
-  w[0] = 0.0;
-  // the relationships among the metafounders
+// w[1..nmfou] <- Gamma w[1..nmfou]: the relationships among the metafounders
+// between the backward and the forward pass.
+inline void apply_gamma(const pedigree_t& p, double* w) {
   const int32_t m = p.nmfou;
   if (m == 1 && p.gamma1 > 0) {
     w[1] *= p.gamma1;
@@ -81,6 +63,57 @@ void column(const pedigree_t& p, int32_t a, double* w, double* v, Put&& put) {
     }
     for (int32_t i = 1; i <= m; ++i) w[i] = t[i - 1];
   }
+}
+
+// w <- Gamma T' w over the first top needed animals (from the last down):
+// each passes half of its value to either parent; the dummy 0 is left 0.
+inline void backward(const pedigree_t& p, int64_t top, double* w) {
+  const int32_t* nd = p.needed.data();
+  const int32_t* sire = p.sire.data();
+  const int32_t* dam = p.dam.data();
+  for (int64_t q = top - 1; q >= 0; --q) {
+    const int32_t k = nd[q];
+    const double x = 0.5 * w[k];
+    w[sire[k]] += x;
+    w[dam[k]] += x;
+  }
+  w[0] = 0.0;
+  apply_gamma(p, w);
+}
+
+// w <- A w for a w (n+1 entries) that is zero outside the needed animals:
+// T' by one pass backwards, D with Gamma, T by one pass forwards, over the
+// needed animals only (the product of Colleau's method, its cost one pass
+// each way whatever the number of genotyped animals).
+inline void product(const pedigree_t& p, double* w) {
+  const int32_t* nd = p.needed.data();
+  const int64_t top = static_cast<int64_t>(p.needed.size());
+  const int32_t* sire = p.sire.data();
+  const int32_t* dam = p.dam.data();
+  w[0] = 0.0;
+  backward(p, top, w);
+  const double* dv = p.d.data();
+  for (int64_t q = 0; q < top; ++q) {
+    const int32_t k = nd[q];
+    w[k] = w[k] * dv[k] + 0.5 * w[sire[k]] + 0.5 * w[dam[k]];
+  }
+}
+
+// The column of genotyped animal a: put(c, A(k, a)) for every genotyped
+// animal k <= a (c its running number) whose relationship with a is not
+// zero, k ascending. w and v: work vectors of n+1 entries, w all zero on
+// entry and on return, v of any content but v[0] = 0. The passes run over
+// the needed animals without tests: an unknown parent is the dummy 0.
+template <class Put>
+void column(const pedigree_t& p, int32_t a, double* w, double* v, Put&& put) {
+  const int32_t* nd = p.needed.data();
+  const int64_t top = std::upper_bound(p.needed.begin(), p.needed.end(), a) - p.needed.begin();
+  // backward: w = T' e_a over the ancestors of a
+  const int32_t* sire = p.sire.data();
+  const int32_t* dam = p.dam.data();
+  w[a] = 1.0;
+  backward(p, top, w);
+  const int32_t m = p.nmfou;
   // forward: A e_a = T D w; v keeps half of each relationship for the offspring
   const double* dv = p.d.data();
   for (int64_t q = 0; q < top; ++q) {

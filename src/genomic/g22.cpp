@@ -201,7 +201,8 @@ void gemv_tiled(bool trans, int64_t m, int64_t n, double f, const double* a, int
   const double zero = 0.0;
   const int nt = omp_get_max_threads();
   blas_one_thread single;
-#pragma omp parallel for num_threads(nt) schedule(dynamic, 1)
+  // one tile: no team for it
+#pragma omp parallel for num_threads(nt) schedule(dynamic, 1) if (len > tile)
   for (int64_t t0 = 0; t0 < len; t0 += tile) {
     const int w = static_cast<int>(std::min(tile, len - t0));
     if (trans) {

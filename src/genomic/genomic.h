@@ -56,7 +56,9 @@
 // animal in its own column, then mirrored, so A22 does not depend on the
 // thread count; the pedigree's order checked by relinv's
 // `check_parent_order`;
-// `calc_aa22x` (A22 x, fixed tiles of animals summed in tile order);
+// `calc_aa22x` (A22 x by one pass each way over the genotyped animals and
+// their ancestors, on one thread); `calc_a22diag` (the column pass of each
+// animal on the threads, its own element kept);
 // `load_nrmdiag` (1/d from the in-core copy or record 3 of the file).
 // blocks of the NRM inverse (`nrmblocks.cpp`): `count_related`,
 // `count_aainv`, `get_aa11`/`12`/`21`/`22`, every element read through
@@ -72,7 +74,8 @@
 // both triangles).
 // operators (`a22operators.cpp`): `setup_a22indirect` (blocks and factor
 // kept to the end of the run; A^22 alone without kept non-genotyped
-// animals), `proc_a22x`, `proc_g22x` (`gemv_tiled`).
+// animals), `proc_a22x`, `proc_g22x` and their forms on blocks of columns
+// (one solve of the columns together, `gemm_tiled`).
 // inverses of G (kernels `gemm_tiled`, `trsm_rows_tiled`, `syrk_tiled` in
 // fixed tiles, BLAS in one thread each, factorisations in one thread: the
 // same bits on any thread count): `g22inv_wood` (`woodbury.cpp`: the
@@ -129,7 +132,9 @@
 // the diagonal of H (`hdiag.cpp`): `get_hdiag_leg` ("AFTER" from
 // `modify_g22raw`, or from `h22_arithm` after the Woodbury G-inverse, with
 // the columns of K in blocks by `gemm_tiled`; "TLIKE" from the driver by
-// `proc_a22x`/`proc_g22x`, ending the run),
+// `proc_a22x`/`proc_g22x`, ending the run; the pedigree passes of the
+// columns side by side on the threads, their contributions added in the
+// order of the columns),
 // `count_relatives` (`hhinverse.nrelated`), `get_g22dia`; writes
 // "<name>.hdiags".
 // the genomic block (`h22arith.cpp`): `h22_arithm` (Delta = tau G^-1 -
@@ -588,9 +593,15 @@ void calc_a22(int32_t nmfou, bool write_file = true);
 // calc_a22 with no metafounders and no A22 file (the pedigree of the
 // metafounder Gamma estimate); the argument is not read.
 void calc_a2222(int32_t unused);
-// x (nanim22, in running-number order) <- A22 x by Colleau's passes; the
-// first call prepares a22indirect.mmm and nnrminverse.nrmdiag.
+// x (nanim22, in running-number order) <- A22 x by Colleau's passes (one
+// each way over the pedigree); the first call prepares a22indirect.mmm and
+// nnrminverse.nrmdiag.
 void calc_aa22x(int32_t nmfou, std::span<double> x);
+// The same for the nb columns of x (nanim22 rows each), side by side on the
+// threads.
+void calc_aa22x_block(int32_t nmfou, int64_t nb, double* x);
+// d (nanim22) <- the diagonal of A22, one column pass per genotyped animal.
+void calc_a22diag(int32_t nmfou, std::span<double> d);
 // nnrminverse.nrmdiag (1/d per animal) of relationship matrix
 // pedigreelist.iranno(1): the in-core column, or record 3 of its file.
 void load_nrmdiag();
@@ -671,6 +682,11 @@ void proc_a22x(bool unit, int32_t j, std::span<double> x);
 // A22 x for the centred mems.xmm2 ("VRADEN1" only; the alpha term for a
 // positive alpha, the A22 term for lambda < 1).
 void proc_g22x(std::span<double> x);
+// The same for the nb columns of x (nanim22 rows each, one after another):
+// the solves and the products of all the columns together; with unit, column
+// b is the unit vector of running number j0 + b.
+void proc_a22x_block(bool unit, int32_t j0, int64_t nb, double* x);
+void proc_g22x_block(int64_t nb, double* x);
 
 // ------------------------------------------------------------ the A22-only run
 // A22 (Colleau) and/or its inverse (Schur complement) of the pedigree in

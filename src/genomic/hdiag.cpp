@@ -4,13 +4,19 @@
 // animal the column of A by pedigree passes and the column of K, spread
 // back over the pedigree. In "AFTER" the columns of K come from the dense
 // matrices of the H-inverse run, in "TLIKE" from the indirect operators.
+// The passes of the columns of a block run side by side on the threads and
+// their contributions are added in the order of the columns: the sums of
+// one column after another on one thread.
 // With metafounders the column of A takes Gamma between the passes; where
 // Delta is tau G^-1 - omega A22^-1 (tau, omega not 1) or G is held only as
 // its Woodbury inverse, G22 is the block of H itself, (tau G^-1 + (1 -
 // omega) A22^-1)^-1; an H-inverse scaled for metafounders scales H back.
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -43,15 +49,21 @@ bool geno(int32_t t) { return t == 2 || t == 3; }
 // The mode of the columns of K, kept between calls.
 std::string how_mmatrix = "PART1";
 
-// Columns of K formed together by one matrix product in "PART1".
-constexpr int64_t kblock = 64;
+// Columns of K formed together: by the indirect products in "INDIR"; at
+// most, within 256 MB, by one matrix product in "PART1" (wide enough for
+// tiles on every thread).
+constexpr int64_t kblock = 64, kblock_dense = 2048;
+constexpr int64_t block_bytes = int64_t{1} << 28;
 
 // The work data of one call.
 struct HdiagWork {
   double fac2 = 0.5;              // share of the second parent (0.25 in a sire model)
   std::vector<double> hdia;       // (nanim) the result
-  std::vector<double> wvec;       // (0..nanim) a column over the pedigree; 0 an unknown parent
-  std::vector<double> a1col;      // (nanim11) A of the non-genotyped animals with the current one
+  // per thread: the column of A of the current genotyped animal and a column
+  // over the pedigree (0..nanim each; 0 an unknown parent)
+  std::vector<std::vector<double>> acol, vcol;
+  int32_t round = 1;              // columns side by side
+  std::vector<double> prod;       // (nanim11 x round) their contributions
   std::vector<double> corr;       // (nanim11) a_i' K a_i
   Mat<double> xmmm;               // A22^-1 G22 - I ("PART1")
   Mat<double> gt;                 // G22 of H where it is not hhinverse.g22 ("AFTER")
@@ -167,11 +179,9 @@ void build_mmatrix(HdiagWork& w, const Mat<double>& ainv, const Mat<double>& g22
 // The D of A = T D T' on v over the animals lo..hi: the Mendelian-sampling
 // variances (1 over the stored inverses), Gamma on the block of the
 // metafounders.
-void apply_d(HdiagWork& w, int32_t lo, int32_t hi) {
-  double* v = w.wvec.data();
+void apply_d(const HdiagWork& w, double* v, int32_t lo, int32_t hi) {
   const double* nd = w.nd.data();
   const int32_t m = w.nmfou, first = std::max(lo, m + 1);
-#pragma omp parallel for schedule(static) if (hi - first >= par_min)
   for (int32_t k = first; k <= hi; ++k)
     if (nd[k] != 1 && v[k] != 0) v[k] /= nd[k];
   if (m < 1) return;
@@ -181,63 +191,88 @@ void apply_d(HdiagWork& w, int32_t lo, int32_t hi) {
   for (int32_t i = 1; i <= m; ++i) v[i] = t[static_cast<size_t>(i - 1)];
 }
 
-// w (0..n) <- A w by the passes over all animals: upward (T'), the
+// v (0..n) <- A v by the passes over all animals: upward (T'), the
 // Mendelian-sampling variances (D), downward (T); zeros skipped.
-void pedigree_passes(HdiagWork& w, int32_t n) {
-  double* v = w.wvec.data();
+void pedigree_passes(const HdiagWork& w, double* v, int32_t n) {
   const int32_t *s = w.sire.data(), *d = w.dam.data();
   for (int32_t k = n; k >= 1; --k) {
     if (v[k] == 0) continue;
     if (s[k] > 0) v[s[k]] += 0.5 * v[k];
     if (d[k] > 0) v[d[k]] += w.fac2 * v[k];
   }
-  apply_d(w, 1, n);
+  apply_d(w, v, 1, n);
   for (int32_t k = 1; k <= n; ++k) {
     if (v[s[k]] != 0) v[k] += 0.5 * v[s[k]];
     if (v[d[k]] != 0) v[k] += w.fac2 * v[d[k]];
   }
 }
 
-// The contribution of the genotyped animal e with the column mcol of K.
-void hdiag_legarra(HdiagWork& w, int32_t e, int32_t n, const double* mcol) {
+// The contribution of the genotyped animal e with the column mcol of K, on
+// one thread with its work vectors a and v (0..n each): out (one per
+// non-genotyped animal) = (A_{i,2} K)(j) A(i, e), 0 where the first is 0.
+void hdiag_legarra(const HdiagWork& w, std::vector<double>& a, std::vector<double>& v, int32_t e, int32_t n,
+                   const double* mcol, double* out) {
   const singlestep_t& ss = singlestep;
-  double* v = w.wvec.data();
   const int32_t *s = w.sire.data(), *d = w.dam.data(), *type = w.type.data(), *eq = w.eq.data();
-  std::fill(w.wvec.begin(), w.wvec.end(), 0.0);
-  v[e] = 1;
+  double* x = a.data();
+  std::fill(a.begin(), a.end(), 0.0);
+  x[e] = 1;
   // a selfed animal's parent takes both shares
-  if (s[e] > 0) v[s[e]] += 0.5;
-  if (d[e] > 0) v[d[e]] += w.fac2;
+  if (s[e] > 0) x[s[e]] += 0.5;
+  if (d[e] > 0) x[d[e]] += w.fac2;
   // the column of e: the upward pass from the older parent, the scaling
   // and the downward pass from the oldest ancestor reached
   int32_t lo = e;
   for (int32_t k = std::max(s[e], d[e]); k >= 1; --k) {
-    if (v[k] == 0) continue;
-    if (s[k] > 0) v[s[k]] += 0.5 * v[k];
-    if (d[k] > 0) v[d[k]] += w.fac2 * v[k];
+    if (x[k] == 0) continue;
+    if (s[k] > 0) x[s[k]] += 0.5 * x[k];
+    if (d[k] > 0) x[d[k]] += w.fac2 * x[k];
     lo = std::min({lo, s[k], d[k]});
   }
   // Gamma reaches every metafounder from the ones the upward pass reached
   lo = w.nmfou > 0 ? 1 : std::max(lo, 1);
-  apply_d(w, lo, e);
+  apply_d(w, x, lo, e);
   for (int32_t k = lo; k <= n; ++k) {
-    if (v[s[k]] != 0) v[k] += 0.5 * v[s[k]];
-    if (v[d[k]] != 0) v[k] += w.fac2 * v[d[k]];
+    if (x[s[k]] != 0) x[k] += 0.5 * x[s[k]];
+    if (x[d[k]] != 0) x[k] += w.fac2 * x[d[k]];
   }
-  double* a1 = w.a1col.data();
-#pragma omp parallel for schedule(static) if (n >= par_min)
-  for (int32_t i = 1; i <= n; ++i)
-    if (type[i] == 1) a1[eq[i] - 1] = v[i];
   // column j of K spread over the pedigree: (A_{i,2} K)(j) for every i
-  std::fill(w.wvec.begin(), w.wvec.end(), 0.0);
+  double* y = v.data();
+  std::fill(v.begin(), v.end(), 0.0);
   const int32_t n22 = ss.nanim22;
-#pragma omp parallel for schedule(static) if (n22 >= par_min)
-  for (int32_t k = 1; k <= n22; ++k) v[ss.jeqkk(k)] = mcol[k - 1];
-  pedigree_passes(w, n);
-  double* c = w.corr.data();
-#pragma omp parallel for schedule(static) if (n >= par_min)
+  for (int32_t k = 1; k <= n22; ++k) y[ss.jeqkk(k)] = mcol[k - 1];
+  pedigree_passes(w, y, n);
   for (int32_t i = 1; i <= n; ++i)
-    if (type[i] == 1 && v[i] != 0) c[eq[i] - 1] += v[i] * a1[eq[i] - 1];
+    if (type[i] == 1) out[eq[i] - 1] = y[i] != 0 ? y[i] * x[i] : 0.0;
+}
+
+// The contributions of the genotyped running numbers j0 .. j0 + nb - 1, the
+// columns of K at kcols (nanim22 apart): the columns side by side on the
+// threads, added to corr column after column in the order of j, so that
+// every sum is that of one column after another on one thread.
+void hdiag_columns(HdiagWork& w, int32_t j0, int32_t nb, const double* kcols) {
+  const singlestep_t& ss = singlestep;
+  const int32_t n = numbers.nanim, n22 = ss.nanim22;
+  const int64_t n11 = static_cast<int64_t>(w.corr.size());
+  const int32_t r = w.round;
+  for (int32_t b0 = 0; b0 < nb; b0 += r) {
+    const int32_t m = std::min(r, nb - b0);
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int32_t b = 0; b < m; ++b) {
+      const auto t = static_cast<size_t>(omp_get_thread_num());
+      const int32_t j = j0 + b0 + b;
+      hdiag_legarra(w, w.acol[t], w.vcol[t], ss.jeqkk(j), n, kcols + static_cast<int64_t>(b0 + b) * n22,
+                    w.prod.data() + static_cast<int64_t>(b) * n11);
+    }
+    double* c = w.corr.data();
+    const double* p = w.prod.data();
+#pragma omp parallel for schedule(static) if (n11 >= par_min / 8)
+    for (int64_t i = 0; i < n11; ++i) {
+      double x = c[i];
+      for (int32_t b = 0; b < m; ++b) x += p[i + static_cast<int64_t>(b) * n11];
+      c[i] = x;
+    }
+  }
 }
 
 void write_hdiags(const HdiagWork& w) {
@@ -311,14 +346,18 @@ void get_g22dia(int32_t nmfou, std::span<double> d) {
   if (c != 0)
     for (double& x : d) x += c;
   if (h.hlambda < 1) {
-    // the diagonal of A22: the column of each genotyped animal by Colleau's passes
-    std::vector<double> x(static_cast<size_t>(n22));
-    for (int32_t j = 1; j <= n22; ++j) {
-      std::fill(x.begin(), x.end(), 0.0);
-      x[static_cast<size_t>(j - 1)] = 1;
-      calc_aa22x(nmfou, x);
-      d[static_cast<size_t>(j - 1)] = h.hlambda * d[static_cast<size_t>(j - 1)] + (1 - h.hlambda) * x[static_cast<size_t>(j - 1)];
+    // the diagonal of A22, kept for the run: the column pass of each genotyped animal
+    a22indirect_t& ai = a22indirect;
+    if (!ai.a22dia_set || ai.a22dia.size() != n22) {
+      alloc_or_stop("alla22dia", [&] {
+        ai.a22dia.clear();
+        ai.a22dia.alloc(n22);
+      });
+      calc_a22diag(nmfou, std::span<double>(ai.a22dia.data(), static_cast<size_t>(n22)));
+      ai.a22dia_set = true;
     }
+    for (int32_t j = 1; j <= n22; ++j)
+      d[static_cast<size_t>(j - 1)] = h.hlambda * d[static_cast<size_t>(j - 1)] + (1 - h.hlambda) * ai.a22dia(j);
   }
 }
 
@@ -333,7 +372,6 @@ void get_hdiag_leg() {
   const int32_t n = numbers.nanim, n11 = std::max(ss.nanim11, 0), n22 = std::max(ss.nanim22, 0);
   alloc_or_stop("all mmhdia", [&] {
     w.hdia.assign(static_cast<size_t>(n), 0.0);
-    w.wvec.assign(static_cast<size_t>(n) + 1, 0.0);
   });
   count_relatives(1);
   const bool tlike = h.how_hdiag == "TLIKE";
@@ -389,7 +427,13 @@ void get_hdiag_leg() {
     w.nd[static_cast<size_t>(i)] = nr.nrmdiag(i);
   }
   alloc_or_stop("all corr1", [&] {
-    w.a1col.assign(static_cast<size_t>(n11), 0.0);
+    const int nt = std::max(omp_get_max_threads(), 1);
+    w.acol.assign(static_cast<size_t>(nt), std::vector<double>(static_cast<size_t>(n) + 1, 0.0));
+    w.vcol.assign(static_cast<size_t>(nt), std::vector<double>(static_cast<size_t>(n) + 1, 0.0));
+    // as many columns as a block of K, within 256 MB of contributions
+    const int64_t fit = block_bytes / 8 / std::max<int64_t>(n11, 1);
+    w.round = static_cast<int32_t>(std::clamp<int64_t>(fit, std::min<int64_t>(2 * nt, kblock), kblock_dense));
+    w.prod.assign(static_cast<size_t>(n11) * static_cast<size_t>(w.round), 0.0);
     w.corr.assign(static_cast<size_t>(n11), 0.0);
   });
   Mat<double>* ainv = nullptr;
@@ -413,30 +457,34 @@ void get_hdiag_leg() {
       g.alloc(n22);
     });
     get_g22dia(pedigreelist.nmfou, std::span<double>(g.data(), static_cast<size_t>(n22)));
-    std::vector<double> t(static_cast<size_t>(n22));
-    for (int32_t j = 1; j <= n22; ++j) {
-      w.hdia[static_cast<size_t>(ss.jeqkk(j) - 1)] = g(j);
-      std::fill(t.begin(), t.end(), 0.0);
-      t[static_cast<size_t>(j - 1)] = 1;
-      proc_a22x(true, j, t);
-      proc_g22x(t);
-      t[static_cast<size_t>(j - 1)] -= 1;
-      proc_a22x(false, j, t);
-      hdiag_legarra(w, ss.jeqkk(j), n, t.data());
+    // the columns of K in blocks, each by the indirect products
+    std::vector<double> kb;
+    alloc_or_stop("all corr1", [&] { kb.assign(static_cast<size_t>(n22) * static_cast<size_t>(std::min<int64_t>(kblock, n22)), 0.0); });
+    for (int32_t j0 = 1; j0 <= n22; j0 += static_cast<int32_t>(kblock)) {
+      const int32_t nb = std::min<int32_t>(static_cast<int32_t>(kblock), n22 - j0 + 1);
+      std::fill(kb.begin(), kb.end(), 0.0);
+      const auto at = [&](int32_t b) -> double& { return kb[static_cast<size_t>((j0 + b - 1) + static_cast<int64_t>(b) * n22)]; };
+      for (int32_t b = 0; b < nb; ++b) {
+        w.hdia[static_cast<size_t>(ss.jeqkk(j0 + b) - 1)] = g(j0 + b);
+        at(b) = 1;
+      }
+      proc_a22x_block(true, j0, nb, kb.data());
+      proc_g22x_block(nb, kb.data());
+      for (int32_t b = 0; b < nb; ++b) at(b) -= 1;
+      proc_a22x_block(false, j0, nb, kb.data());
+      hdiag_columns(w, j0, nb, kb.data());
     }
     g.clear();
   } else {
     // the columns of K in blocks: K(:, block) = xmmm A22^-1(:, block)
     std::vector<double> kb;
-    alloc_or_stop("alloc XMMM", [&] { kb.assign(static_cast<size_t>(n22) * static_cast<size_t>(std::min<int64_t>(kblock, n22)), 0.0); });
-    for (int32_t j0 = 1; j0 <= n22; j0 += static_cast<int32_t>(kblock)) {
-      const int32_t nb = std::min<int32_t>(static_cast<int32_t>(kblock), n22 - j0 + 1);
+    const auto wide = static_cast<int32_t>(std::clamp<int64_t>(block_bytes / 8 / std::max<int64_t>(n22, 1), kblock, kblock_dense));
+    alloc_or_stop("alloc XMMM", [&] { kb.assign(static_cast<size_t>(n22) * static_cast<size_t>(std::min<int64_t>(wide, n22)), 0.0); });
+    for (int32_t j0 = 1; j0 <= n22; j0 += wide) {
+      const int32_t nb = std::min<int32_t>(wide, n22 - j0 + 1);
       gemm_tiled(false, false, n22, nb, n22, 1.0, w.xmmm.data(), n22, &(*ainv)(1, j0), n22, 0.0, kb.data(), n22);
-      for (int32_t b = 0; b < nb; ++b) {
-        const int32_t j = j0 + b;
-        w.hdia[static_cast<size_t>(ss.jeqkk(j) - 1)] = (*g22)(j, j);
-        hdiag_legarra(w, ss.jeqkk(j), n, kb.data() + static_cast<int64_t>(b) * n22);
-      }
+      for (int32_t b = 0; b < nb; ++b) w.hdia[static_cast<size_t>(ss.jeqkk(j0 + b) - 1)] = (*g22)(j0 + b, j0 + b);
+      hdiag_columns(w, j0, nb, kb.data());
     }
   }
   double* hd = w.hdia.data();

@@ -3,6 +3,7 @@
 // binary form that later runs read as a general inverse, or the add-on
 // file of Delta alone; the codes file of its running numbers.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -70,20 +71,39 @@ class ElementFile {
     if (bin_) {
       rec_.put(a, b, v);
     } else {
-      char buf[64];
-      const int k = std::snprintf(buf, sizeof buf, "%d %d %.17g\n", a, b, v);
-      txt_.write(buf, k);
+      // "%d %d %.17g": the same characters as printf's
+      if (text_.size() > text_chunk) flush_text();
+      char buf[80];
+      char* const end = buf + 72;  // room for the longest line, 49 characters
+      char* p = std::to_chars(buf, end, a).ptr;
+      *p++ = ' ';
+      p = std::to_chars(p, end, b).ptr;
+      *p++ = ' ';
+      p = std::to_chars(p, end, v, std::chars_format::general, 17).ptr;
+      *p++ = '\n';
+      text_.append(buf, static_cast<size_t>(p - buf));
     }
     count += 1;
-    if (std::fmod(count, 5e6) == 0) screen() << ff("Hinv - at", count) << '\n';
+    // count is a whole number: every 5 millionth element
+    if (static_cast<int64_t>(count) % 5000000 == 0) screen() << ff("Hinv - at", count) << '\n';
   }
   void close() {
-    if (bin_) rec_.close();
-    else txt_.close();
+    if (bin_) {
+      rec_.close();
+    } else {
+      flush_text();
+      txt_.close();
+    }
   }
   double count = 0;
 
  private:
+  // text lines are handed to the file in chunks of about this size
+  static constexpr size_t text_chunk = size_t{1} << 20;
+  void flush_text() {
+    txt_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
+    text_.clear();
+  }
   static std::string num(double v) {
     char b[40];
     std::snprintf(b, sizeof b, "%.17g", v);
@@ -92,6 +112,7 @@ class ElementFile {
   bool bin_;
   RecWriter rec_;
   TextOut txt_;
+  std::string text_;  // lines not yet handed to txt_
 };
 
 // The lower triangle of A-inverse (relationship matrix 1) by rows, the
@@ -456,10 +477,19 @@ void write_codes47(int& L) {
   std::ostream& o = w;
   const bool effect = gg.gengroups && !gg.ggphantoms;
   const FFormat parents("(i10,i12,i3,4i12)");
+  std::string lines;  // the plain lines of ff(k, id, t), handed on in chunks
   for (int32_t k = 1; k <= n; ++k) {
     const int32_t id = pl.idwec(k, 1), t = ss.itvec(k);
     if (!effect) {
-      o << ff(k, id, t) << '\n';
+      lines += ' ';
+      append_i(lines, k, 12);
+      append_i(lines, id, 12);
+      append_i(lines, t, 12);
+      lines += '\n';
+      if (lines.size() > (size_t{1} << 20) || k == n) {
+        o.write(lines.data(), static_cast<std::streamsize>(lines.size()));
+        lines.clear();
+      }
     } else if (gg.ggscale > 1) {
       std::string l = ff(k, id, t);
       for (int32_t g = 1; g <= ng; ++g) l += ff_item(static_cast<int32_t>(std::lround(gg.ggscale * gg.gprops_all(g, k))));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <cmath>
 #include <vector>
 
 #include "genomic/a22_fixture.h"
@@ -70,7 +71,36 @@ TEST_F(A22Test, MetafoundersEnterThroughGamma) {
     calc_a22(c.gamma.rows());
     const Dense want = genotyped_block(tabular_agamma(c.ped, c.gamma, c.gamma.rows()));
     EXPECT_TRUE(same_matrix(dense(hhinverse.a22), want)) << c.name;
+    // the diagonal alone and the product A22 x with Gamma
+    std::vector<double> d(static_cast<size_t>(singlestep.nanim22)), x(d.size());
+    calc_a22diag(c.gamma.rows(), d);
+    for (size_t j = 0; j < x.size(); ++j) x[j] = 1.0 + 0.5 * static_cast<double>(j);
+    const std::vector<double> x0 = x;
+    calc_aa22x(c.gamma.rows(), x);
+    for (int i = 1; i <= want.rows(); ++i) {
+      EXPECT_EQ(d[static_cast<size_t>(i - 1)], hhinverse.a22(i, i)) << c.name << " " << i;
+      double s = 0;
+      for (int j = 1; j <= want.rows(); ++j) s += want(i, j) * x0[static_cast<size_t>(j - 1)];
+      EXPECT_NEAR(x[static_cast<size_t>(i - 1)], s, 1e-13 * std::abs(s)) << c.name << " " << i;
+    }
   }
+}
+
+// The diagonal by one column pass per animal has the bits of the matrix's
+// diagonal, on a pedigree with inbred and selfed animals.
+TEST_F(A22Test, TheDiagonalHasTheBitsOfTheMatrix) {
+  const Pedigree ped = fixture_pedigree();
+  build(ped, fixture_types());
+  calc_a22(0, false);
+  std::vector<double> d(static_cast<size_t>(singlestep.nanim22));
+  calc_a22diag(0, d);
+  const Dense want = genotyped_block(tabular_nrm(ped));
+  for (int i = 1; i <= want.rows(); ++i) {
+    EXPECT_EQ(d[static_cast<size_t>(i - 1)], hhinverse.a22(i, i)) << i;
+    EXPECT_NEAR(d[static_cast<size_t>(i - 1)], want(i, i), 1e-15) << i;
+  }
+  std::vector<double> wrong(d.size() + 1);
+  EXPECT_THROW(calc_a22diag(0, wrong), tavrin_exit);
 }
 
 TEST_F(A22Test, APYFormsLeaveTheSlicesOfTheSameMatrix) {

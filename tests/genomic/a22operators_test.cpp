@@ -59,6 +59,22 @@ TEST_F(OperatorTest, A22InverseColumnsWithAndWithoutTheShortcut) {
     expect_near(x, column(inv, j), 1e-12, "unit");
     expect_near(y, x, 1e-13, "general");
   }
+  // the columns of running numbers 2..n-1 together, as units and as vectors
+  {
+    const int nb = n - 2;
+    std::vector<double> xb(static_cast<size_t>(n * nb), 0.0);
+    for (int b = 0; b < nb; ++b) xb[static_cast<size_t>((b + 1) + b * n)] = 1;
+    std::vector<double> yb = xb;
+    proc_a22x_block(true, 2, nb, xb.data());
+    proc_a22x_block(false, 0, nb, yb.data());
+    for (int b = 0; b < nb; ++b) {
+      const auto col = [&](const std::vector<double>& v) {
+        return std::vector<double>(v.begin() + b * n, v.begin() + (b + 1) * n);
+      };
+      expect_near(col(xb), column(inv, b + 2), 1e-12, "block unit " + std::to_string(b));
+      expect_near(col(yb), column(inv, b + 2), 1e-12, "block " + std::to_string(b));
+    }
+  }
   // A22 x, and the round trip of a vector
   const std::vector<double> v = random_vector(n, 4);
   std::vector<double> w = v;
@@ -113,6 +129,15 @@ TEST_F(OperatorTest, G22BlendedWithA22) {
     std::vector<double> y = x;
     proc_g22x(y);
     expect_near(y, times(g, x), 1e-13, "lambda " + std::to_string(lambda));
+    // three columns together: the second x, the others units
+    std::vector<double> xb(static_cast<size_t>(3 * n), 0.0);
+    xb[0] = 1;
+    std::copy(x.begin(), x.end(), xb.begin() + n);
+    xb[static_cast<size_t>(2 * n + n - 1)] = 1;
+    proc_g22x_block(3, xb.data());
+    expect_near(std::vector<double>(xb.begin() + n, xb.begin() + 2 * n), times(g, x), 1e-13, "block");
+    expect_near(std::vector<double>(xb.begin(), xb.begin() + n), times(g, unit(n, 1)), 1e-13, "block 1");
+    expect_near(std::vector<double>(xb.begin() + 2 * n, xb.end()), times(g, unit(n, n)), 1e-13, "block n");
   }
   h.halpha = -0.5;  // ignored
   h.hlambda = 1.0;

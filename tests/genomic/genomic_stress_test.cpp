@@ -106,8 +106,8 @@ std::vector<double> products(GenomicStress&) {
   return out;
 }
 
-// A22 by Colleau and the product A22 x: 700 animals, 420 genotyped (more
-// than the 64 tiles of A22 x, several to a tile and a ragged last one).
+// A22 by Colleau, the product A22 x (of one vector and of nine side by
+// side) and the diagonal of A22: 700 animals, 420 genotyped.
 std::vector<double> a22_colleau(GenomicStress& t) {
   const Pedigree ped = generated_pedigree(700, 13u);
   std::vector<int32_t> types(ped.size(), 1);
@@ -120,6 +120,12 @@ std::vector<double> a22_colleau(GenomicStress& t) {
   std::vector<double> x = random_values(static_cast<size_t>(singlestep.nanim22), 11u);
   calc_aa22x(0, x);
   append(out, x.data(), x.size());
+  std::vector<double> d(static_cast<size_t>(singlestep.nanim22));
+  calc_a22diag(0, d);
+  append(out, d.data(), d.size());
+  std::vector<double> xb = random_values(static_cast<size_t>(singlestep.nanim22) * 9, 12u);
+  calc_aa22x_block(0, 9, xb.data());
+  append(out, xb.data(), xb.size());
   return out;
 }
 

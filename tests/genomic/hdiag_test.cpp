@@ -6,6 +6,7 @@
 // operator; the refused settings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -335,6 +336,46 @@ TEST_F(HdiagStress, EveryRunWritesTheFileOfOneThread) {
   for (const int nt : {2, 4, 8, 15})
     for (int r = 0; r < 4; ++r) differ += file(nt) != first;
   EXPECT_EQ(differ, 0) << "files unlike the one-thread file";
+}
+
+// A generated pedigree of 400 animals, 120 of them genotyped: the columns of
+// K side by side on every thread, in "AFTER" and in "TLIKE" (its operators
+// on blocks of columns).
+TEST_F(HdiagStress, ManyColumnsSideBySideWriteTheFileOfOneThread) {
+  const int old = omp_get_max_threads();
+  const auto file = [&](const std::string& how, int nt) {
+    omp_set_num_threads(nt);
+    restart();
+    build_generated(400, 21u, 3, 10, 60, 5u);
+    hhinverse_t& h = hhinverse;
+    h.hepsil = 0.01;
+    h.hlambda = 0.8;
+    h.halpha = 0;
+    h.need_hdiag = true;
+    h.how_hdiag = how;
+    filenames.hinvfile2 = "Hinverse.gin";
+    try {
+      if (how == "AFTER") {
+        calc_a22(0);
+        calc_g22();
+        h22_arithm();
+      } else {
+        get_hdiag_leg();
+      }
+    } catch (const tavrin_exit& e) {
+      EXPECT_EQ(e.status, 0) << screen_text();
+    }
+    omp_set_num_threads(old);
+    return read_file("Hinverse.hdiags");
+  };
+  for (const std::string how : {"AFTER", "TLIKE"}) {
+    const std::string first = file(how, 1);
+    ASSERT_EQ(std::count(first.begin(), first.end(), '\n'), 400) << how;
+    int differ = 0;
+    for (const int nt : {2, 4, 8, 15})
+      for (int r = 0; r < 3; ++r) differ += file(how, nt) != first;
+    EXPECT_EQ(differ, 0) << how << ": files unlike the one-thread file";
+  }
 }
 
 }  // namespace

@@ -21,6 +21,22 @@ namespace tvn::test {
 
 class HinvTest : public H22Test {
  protected:
+  // The records before the genomic block for a generated pedigree of n
+  // animals (seed), the animals at positions i with i % of < typed
+  // genotyped for markers random counts (mseed), numbered as the driver
+  // numbers them.
+  void build_generated(int n, unsigned seed, size_t typed, size_t of, int markers, unsigned mseed) {
+    const Pedigree ped = generated_pedigree(n, seed);
+    std::vector<int32_t> types(ped.size(), 1);
+    for (size_t i = 0; i < types.size(); ++i)
+      if (i % of < typed) types[i] = 2;
+    build(ped, types);
+    set_markers(random_counts(singlestep.nanim22, markers, mseed));
+    singlestep.jeqkk.clear();
+    singlestep.jeqkk.alloc(singlestep.nanim22);
+    for (int32_t k = 1; k <= numbers.nanim; ++k)
+      if (geno(k)) singlestep.jeqkk(singlestep.ieqkk(k)) = k;
+  }
   // The H-inverse file of effect "animal" in the form given ("GINFI",
   // "BIN", "BIN2"; split: "UPPER" or "LOWER").
   static void choose(const std::string& form, const std::string& split = "UPPER") {

@@ -5,7 +5,11 @@
 // files.
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
+#include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -488,6 +492,69 @@ TEST_F(HinvTest, NoOffDiagonalElementLeavesOutThePositionLines) {
   EXPECT_NE(sum.find("... orginal IDs"), std::string::npos);
   EXPECT_EQ(sum.find("... positions: min"), std::string::npos);
   EXPECT_EQ(sum.find("off-diagonal elements in H22"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tvn::test
+
+namespace tvn::test {
+namespace {
+
+// A generated pedigree of 400 animals, 250 genotyped: more than 31000
+// elements.
+class HinvFiles : public HinvTest {
+ protected:
+  // The file of the form ("GINFI" or "BIN") at nt threads, its bytes.
+  std::string file(const char* form, int nt) {
+    const int old = omp_get_max_threads();
+    omp_set_num_threads(nt);
+    restart();
+    build_generated(400, 31u, 5, 8, 40, 3u);
+    hhinverse.hepsil = 0.01;
+    hhinverse.hlambda = 0.9;
+    calc_a22(0);
+    calc_g22();
+    h22_arithm();
+    choose(form);
+    write_hinv();
+    omp_set_num_threads(old);
+    return read_file(filenames.hinvfile2);
+  }
+};
+
+// Every text line is printf's "%d %d %.17g" of the record at its place in
+// the binary file, values read back to the bit.
+TEST_F(HinvFiles, TextLinesArePrintfsOfTheBinaryRecordsInTheirOrder) {
+  const std::string text = file("GINFI", 4);
+  file("BIN", 4);
+  RecReader r("animal.BIN");
+  ASSERT_TRUE(r.next());  // the header
+  std::istringstream in(text);
+  std::string line;
+  std::getline(in, line);  // the header
+  int64_t lines = 0;
+  while (std::getline(in, line)) {
+    ASSERT_TRUE(r.next()) << "line " << lines;
+    const int32_t a = r.get<int32_t>(), b = r.get<int32_t>();
+    const double v = r.get<double>();
+    char want[64];
+    std::snprintf(want, sizeof want, "%d %d %.17g", a, b, v);
+    ASSERT_EQ(line, want) << "line " << lines;
+    ++lines;
+  }
+  EXPECT_FALSE(r.next());
+  EXPECT_GT(lines, 31000);
+}
+
+// printf's digits for the values a file can hold, extremes included.
+TEST(HinvText, ValuesHaveTheDigitsOfPrintf) {
+  for (const double v : {0.0, -0.0, 1.0, -1.5, 0.1, 1.0 / 3, -2.0 / 3e-7, 1e-300, 4.9e-324, 2.2250738585072014e-308,
+                         1.7976931348623157e308, 123456789012345678.0, 1e16, 1e17, 0.5e-4, 99999999999999999.0}) {
+    char want[64], got[64];
+    std::snprintf(want, sizeof want, "%.17g", v);
+    *std::to_chars(got, got + sizeof got, v, std::chars_format::general, 17).ptr = '\0';
+    EXPECT_STREQ(got, want);
+  }
 }
 
 }  // namespace
