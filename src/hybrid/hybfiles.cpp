@@ -22,6 +22,9 @@
 #include "common/times.h"
 #include "common/units.h"
 #include "genomic/genomic.h"
+#include "hybrid/hybrid.h"
+#include "hybrid/impute.h"
+#include "s1step/s1step.h"
 #include "solvers/solvers.h"
 
 namespace tvn {

@@ -27,6 +27,9 @@
 #include "genomic/genomic.h"
 #include "likelihood/likelihood.h"
 #include "ordering/ordering.h"
+#include "hybrid/hybrid.h"
+#include "hybrid/impute.h"
+#include "s1step/s1step.h"
 #include "solvers/solvers.h"
 
 namespace tvn {

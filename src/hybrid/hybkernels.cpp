@@ -12,6 +12,9 @@
 
 #include "common/blasthreads.h"
 #include "common/extlibs.h"
+#include "hybrid/hybrid.h"
+#include "hybrid/impute.h"
+#include "s1step/s1step.h"
 #include "solvers/solvers.h"
 
 namespace tvn {

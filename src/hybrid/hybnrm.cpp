@@ -24,6 +24,9 @@
 #include "genomic/genomic.h"
 #include "ordering/ordering.h"
 #include "relinv/relinv.h"
+#include "hybrid/hybrid.h"
+#include "hybrid/impute.h"
+#include "s1step/s1step.h"
 #include "solvers/solvers.h"
 
 namespace tvn {

@@ -24,6 +24,9 @@
 #include "covariance/covariance.h"
 #include "genomic/genomic.h"
 #include "recode/recode.h"
+#include "hybrid/hybrid.h"
+#include "hybrid/impute.h"
+#include "s1step/s1step.h"
 #include "solvers/solvers.h"
 
 namespace tvn {

@@ -27,6 +27,9 @@
 #include "common/units.h"
 #include "common/wholefile.h"
 #include "solvers/deflation.h"
+#include "hybrid/hybrid.h"
+#include "hybrid/impute.h"
+#include "s1step/s1step.h"
 #include "solvers/solvers.h"
 
 namespace tvn {

@@ -21,6 +21,9 @@
 #include "common/singlestep.h"
 #include "common/units.h"
 #include "solvers/denseblock.h"
+#include "hybrid/hybrid.h"
+#include "hybrid/impute.h"
+#include "s1step/s1step.h"
 #include "solvers/solvers.h"
 #include "solvers/vectors.h"
 
@@ -95,18 +98,6 @@ void s5_groups_start(bool values) {
   g.ghg.fill(0.0);
   ss.zdia3.fill(0.0);
   ss.zdia3c.fill(0.0);
-}
-
-bool s5_group_eq(int32_t w) {
-  const auto& g = geneticgroups;
-  return g.kghg1 >= 1 && w >= g.kghg1 && w <= g.kghg2;
-}
-
-void s5_q91_add(int32_t c, int32_t w, bool values, double v) {
-  auto& g = geneticgroups;
-  if (v == 0.0) return;
-  if (values) g.qq91(c, w) += v;
-  else g.ll91(c, w) = true;
 }
 
 void s5_groups_finish() {

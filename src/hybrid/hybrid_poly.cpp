@@ -19,6 +19,9 @@
 #include "common/mems.h"
 #include "common/messages.h"
 #include "common/singlestep.h"
+#include "hybrid/hybrid.h"
+#include "hybrid/impute.h"
+#include "s1step/s1step.h"
 #include "solvers/solvers.h"
 
 namespace tvn {

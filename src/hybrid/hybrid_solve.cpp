@@ -44,6 +44,9 @@
 #include "common/units.h"
 #include "mme/mme.h"
 #include "output/output.h"
+#include "hybrid/hybrid.h"
+#include "hybrid/impute.h"
+#include "s1step/s1step.h"
 #include "solvers/solvers.h"
 #include "solvers/vectors.h"
 
@@ -455,6 +458,19 @@ bool s5_peds_part(int32_t k, const Mat<double>& S, const Mat<logical>& M, bool l
     return true;
   }
   return false;
+}
+
+void build_s5mme(bool lval) {
+  // random regression stops before the first pass
+  const int32_t type = model.anal_type;
+  if (type != 1 && type != 2) stop_tag("error mmm_data");
+  s5_groups_start(lval);
+  lldvec_combs_muv(options.principal);
+  lnk_data_pass(false, lval, true, true, true);
+  if (s5_group_eq(geneticgroups.kghg1)) add991(lval);
+  zrhs2spar(numbers.lim1, lval, true);
+  lnk_peds_pass(lval, true, true, s5_peds_part);
+  if (options.verbose) screen() << ff(" end of peds", px_lnklst.nrczhz) << '\n';
 }
 
 namespace {

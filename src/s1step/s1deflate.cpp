@@ -24,6 +24,7 @@
 #include "common/singlestep.h"
 #include "common/units.h"
 #include "solvers/deflation.h"
+#include "s1step/s1step.h"
 #include "solvers/solvers.h"
 
 namespace tvn {

@@ -28,6 +28,7 @@
 #include "common/singlestep.h"
 #include "common/times.h"
 #include "common/units.h"
+#include "s1step/s1step.h"
 #include "solvers/solvers.h"
 #include "solvers/vectors.h"
 

@@ -32,7 +32,9 @@
 #include "mme/mme.h"
 #include "recode/recode.h"
 #include "relinv/relinv.h"
-#include "solvers/s2step_internal.h"
+#include "s2step/s2step_internal.h"
+#include "s1step/s1step.h"
+#include "s2step/s2step.h"
 #include "solvers/solvers.h"
 
 namespace tvn {

@@ -26,6 +26,8 @@
 #include "common/randomvars.h"
 #include "common/singlestep.h"
 #include "common/units.h"
+#include "s1step/s1step.h"
+#include "s2step/s2step.h"
 #include "solvers/solvers.h"
 
 namespace tvn {

@@ -30,7 +30,9 @@
 #include "mme/mme.h"
 #include "ordering/ordering.h"
 #include "relinv/relinv.h"
-#include "solvers/s2step_internal.h"
+#include "s2step/s2step_internal.h"
+#include "s1step/s1step.h"
+#include "s2step/s2step.h"
 #include "solvers/solvers.h"
 
 namespace tvn {

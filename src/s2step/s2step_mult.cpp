@@ -34,8 +34,10 @@
 #include "common/units.h"
 #include "genomic/genomic.h"
 #include "mme/mme.h"
-#include "solvers/s2step_internal.h"
+#include "s2step/s2step_internal.h"
 #include "solvers/denseblock.h"
+#include "s1step/s1step.h"
+#include "s2step/s2step.h"
 #include "solvers/solvers.h"
 
 namespace tvn {

@@ -27,6 +27,8 @@
 #include "common/units.h"
 #include "output/output.h"
 #include "solvers/denseblock.h"
+#include "s1step/s1step.h"
+#include "s2step/s2step.h"
 #include "solvers/solvers.h"
 
 namespace tvn {

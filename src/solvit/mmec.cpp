@@ -9,6 +9,7 @@
 #include "common/options.h"
 #include "common/orders.h"
 #include "common/units.h"
+#include "solvit/solvit.h"
 #include "solvers/solvers.h"
 
 namespace tvn {

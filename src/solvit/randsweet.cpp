@@ -20,6 +20,7 @@
 #include "common/units.h"
 #include "output/allsolns.h"
 #include "output/randsoln.h"
+#include "solvit/solvit.h"
 #include "solvers/solvers.h"
 
 namespace tvn {

@@ -18,6 +18,7 @@
 #include "common/px_lnklst.h"
 #include "common/solveits.h"
 #include "common/sparse_rows.h"
+#include "hybrid/hybrid.h"
 #include "solvers/solvers.h"
 #include "support/csr.h"
 #include "support/dense.h"

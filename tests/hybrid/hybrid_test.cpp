@@ -19,6 +19,9 @@
 #include "common/recfile.h"
 #include "common/solveits.h"
 #include "genomic/a22_fixture.h"
+#include "hybrid/hybrid.h"
+#include "hybrid/impute.h"
+#include "s1step/s1step.h"
 #include "solvers/solvers.h"
 
 namespace tvn::test {

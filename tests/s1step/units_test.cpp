@@ -19,8 +19,8 @@
 #include "common/units.h"
 #include "common/fformat.h"
 #include "output/output.h"
-#include "solvers/s1_model.h"
-#include "solvers/solvit_fixture.h"
+#include "support/s1_model.h"
+#include "support/solvit_fixture.h"
 
 namespace tvn::test {
 namespace {

@@ -31,7 +31,8 @@
 #include "common/sparse.h"
 #include "common/units.h"
 #include "relinv/relinv.h"
-#include "solvers/solvit_fixture.h"
+#include "s2step/s2step.h"
+#include "support/solvit_fixture.h"
 
 namespace tvn::test {
 namespace {

@@ -19,7 +19,7 @@
 #include "common/randomvars.h"
 #include "common/sparse.h"
 #include "mme/mme.h"
-#include "solvers/solvit_fixture.h"
+#include "support/solvit_fixture.h"
 
 namespace tvn::test {
 namespace {
