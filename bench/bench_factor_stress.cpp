@@ -8,7 +8,8 @@
 //   bench_factor_stress [-r runs] [-t threads,...] [case ...]
 //
 // Cases: "rows5000" (5000 rows, each with 4 random earlier columns: heavy
-// fill, wide supernodes over many rows), "rows8000" (8000 rows, 6 each),
+// fill, wide supernodes over many rows), "rows3000" (3000 rows, 6 each),
+// "rows8000" (8000 rows, 6 each),
 // "cliques" (cliques of 300 to 900 columns joined to a tail of 1500 rows:
 // wide supernodes of several column blocks). Default: all, 50 runs at 2, 4,
 // 8 and 15 threads. Prints, per case and thread count, the runs whose factor
@@ -90,6 +91,7 @@ bool same(const std::vector<double>& a, const std::vector<double>& b) {
 void run_case(const std::string& name, int runs, const std::vector<int>& threads) {
   symsparse_t a;
   if (name == "rows5000") a = test::random_rows_sparse(5000, 4, 11);
+  else if (name == "rows3000") a = test::random_rows_sparse(3000, 6, 14);
   else if (name == "rows8000") a = test::random_rows_sparse(8000, 6, 12);
   else if (name == "cliques") a = cliques(13);
   else {
@@ -166,7 +168,7 @@ int main(int argc, char** argv) {
       cases.push_back(a);
     }
   }
-  if (cases.empty()) cases = {"rows5000", "rows8000", "cliques"};
+  if (cases.empty()) cases = {"rows5000", "rows3000", "rows8000", "cliques"};
   for (const auto& c : cases) run_case(c, runs, threads);
   return 0;
 }

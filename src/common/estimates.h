@@ -49,6 +49,11 @@ struct estimates_t {
   int32_t ngdend = 0;
   int32_t nrderivs = 0;
   int32_t ngderivs = 0;
+  // (nparm): a variance held at its bound 0, its effect out of the data part
+  // (the model without it); zero_reported: the best point is that of such a
+  // model, and its matrices carry these variances as 0
+  Vec<logical> atzero;
+  bool zero_reported = false;
   double xbest = -1e36;         // best log likelihood
   double xbest00 = -1e36;       // unpenalised log likelihood of the best point
   double bestpen = 0;           // half the penalty at the best point

@@ -99,7 +99,10 @@ void best_to_cov() {
     for (int32_t i = 1; i <= q; ++i)
       for (int32_t j = i; j <= q; ++j) {
         if ((diag_of(k) || diag1_of(k)) && j != i) continue;
-        model.cov(++pos, k) = c[(j - 1) * m + i - 1];
+        // a variance the best point holds at its bound 0 (its factor
+        // diagonal stays at the floor of the parameterisation)
+        const bool zero = k >= 1 && j == i && e.zero_reported && row_held_at_zero(k, i);
+        model.cov(++pos, k) = zero ? 0.0 : c[(j - 1) * m + i - 1];
       }
   };
   auto get_cov = [&](int32_t k, int32_t& position) {

@@ -17,7 +17,9 @@
 // errors work in the parameters' units (`param_scale`), so results do not
 // depend on the unit of a trait. A diagonal of a factor at its floor whose
 // gradient points below it is held there by the Newton step
-// (`pinned_at_floor`). The covariance inverses and their derivative matrices
+// (`pinned_at_floor`), as is one held at zero (`held_at_zero`, the model
+// without its effect in the data part), which the best point then reports
+// as 0. The covariance inverses and their derivative matrices
 // (`g_inverse`, `rinverse` in `covariance/covinv.h`) are called by the
 // likelihood; they write into the `randomvars_t` / `residualvars_t` passed in
 // (the forms without one use the shared records), and the `*_with` forms take

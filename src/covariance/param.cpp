@@ -251,8 +251,15 @@ void fixresvars() {
         ++p;
         double& v = model.cov(p, 0);
         const int32_t c = pairs(j, i);
-        if (i != j && options.randreg && combinations.rrmecovs0 && v == 0.0) {
+        if (i != j && options.randreg && combinations.rrmecovs0) {
+          // the model has no residual covariances: a starting value other
+          // than zero would take a parameter the vector has no slot for
           fr(p) = true;
+          if (v != 0.0) {
+            errl(1, ff("Residual covariance", i, j, " set to zero: no residual covariances between traits (\"MECOVS0\")"));
+            write_errlines(1, 1, false);
+            v = 0.0;
+          }
         } else if (i != j && c == 0 && !options.siremodel) {
           fr(p) = true;
           v = 0.0;
@@ -619,8 +626,13 @@ void covs2parvec(bool first) {
     for (int32_t k = options.randreg ? 1 : 0; k <= last && ok && k <= kr; ++k)
       ok = model.kkfit(k) == m && model.krfit(k) == m && !is_diag(k);
     if (!ok) {
-      screen() << " \"CanonDec\" needs one pair of full covariance matrices of the same order\n";
-      tvn_notyet();
+      // the canonical decomposition is one of a pair: with further random
+      // effects they would have no parameters
+      errl(1, ff(" \"CanonDec\" needs one pair of full covariance matrices of the same order"));
+      errl(2, ff(options.randreg ? " ... the first two random effects, and no other random effect"
+                                 : " ... the residual and one random effect, and no other random effect"));
+      errl(3, ff(" ... fit such a pair, or choose a penalty that does not take the canonical decomposition"));
+      write_errlines(1, 3, true);
     }
     if (options.randreg) {
       options.canrreg = true;

@@ -40,11 +40,24 @@ bool param_at_floor(int32_t p);
 // The same for the value v of parameter p.
 bool param_at_floor(int32_t p, double v);
 // Parameter p of value v lies at its floor and the log likelihood rises
-// towards the floor (gradient below 0): the maximisation holds it there.
+// towards the floor (gradient below 0), or it is held at zero (below): the
+// maximisation holds it there.
 bool pinned_at_floor(int32_t p, double v, double gradient);
 // Whether the diagonal of the factor in row x (the matrix's own numbering)
 // of matrix k, residual step t, lies at its floor.
 bool variance_at_floor(int32_t k, int32_t x, int32_t t = 1);
+// The parameter of that diagonal, 0 when there is none.
+int32_t diagonal_param(int32_t k, int32_t x, int32_t t = 1);
+// A variance at its bound 0 (estimates.atzero): parameter p, a diagonal of a
+// factor held at its floor while its effect is left out of the data part,
+// which is the model with that variance 0. zero_nestable: p is a variance
+// that can be held so, a random-effect variance without covariances (a
+// matrix of order 1 or a diagonal one) whose effect enters the data part
+// through plain incidences. row_held_at_zero: the variance of row x of
+// matrix k is held so.
+bool held_at_zero(int32_t p);
+bool zero_nestable(int32_t p);
+bool row_held_at_zero(int32_t k, int32_t x);
 // Eigenvalues below lim of the half-stored matrix packed (order q) with its
 // rows and columns divided by the square roots of scale (null: as it stands);
 // ev (q) and vv (q x q) receive the eigenvalues and vectors when given.

@@ -65,6 +65,9 @@ void cholesky(double* a, double limit0, int32_t n, int32_t r, int32_t npar, int3
     // the limits relative to the scale of the pivot's row
     const double sc = scale ? scale[ix(u) - 1] : 1.0;
     const double limit = limit0 * sc;
+    // the best point of a run that estimated a variance at its bound 0: the
+    // summary shows the matrices of the file, the parameter takes the floor
+    if (start && options.bestonly && k >= 1 && pivot == 0.0) pivot = limit;
 
     if (pivot < limit) {
       // explain the small pivot; replace it or give up

@@ -5,15 +5,18 @@
 // which a trait is recorded.
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "common/eigen.h"
 #include "common/estimates.h"
+#include "common/geneticgroups.h"
 #include "common/means.h"
 #include "common/model.h"
 #include "common/numbers.h"
 #include "common/options.h"
 #include "common/packed.h"
+#include "common/residualvars.h"
 #include "covariance/param.h"
 
 namespace tvn {
@@ -102,7 +105,38 @@ bool param_at_floor(int32_t p) {
   return e.parbest.allocated() && p >= 1 && p <= e.parbest.size() && param_at_floor(p, e.parbest(p));
 }
 
-bool pinned_at_floor(int32_t p, double v, double gradient) { return gradient < 0 && param_at_floor(p, v); }
+bool pinned_at_floor(int32_t p, double v, double gradient) {
+  return (gradient < 0 || held_at_zero(p)) && param_at_floor(p, v);
+}
+
+bool held_at_zero(int32_t p) {
+  const auto& a = estimates.atzero;
+  return a.allocated() && p >= 1 && p <= a.size() && a(p);
+}
+
+bool zero_nestable(int32_t p) {
+  const auto& e = estimates;
+  if (!e.iparnos.allocated() || p < 1 || p > e.iparnos.extent(2)) return false;
+  const int32_t k = e.iparnos(1, p), i = e.iparnos(2, p), j = e.iparnos(3, p);
+  if (k < 1 || k > numbers.krand || i < 1 || i != j || options.randreg || options.principal || options.penalize)
+    return false;
+  const std::string& form = e.para_form(k);
+  if (form != "Variance" && form != "Cholesky") return false;
+  // a variance with covariances of its own is not a component alone
+  const bool diag = (model.diagonal.allocated() && model.diagonal(k)) || (model.diagon1.allocated() && model.diagon1(k));
+  if (!diag && model.kkfit(k) != 1) return false;
+  // effects outside the plain incidences of the data part
+  if (residualvars.peq_model && k == residualvars.krndpeq) return false;
+  if (within(model.ksigam, k) && model.ksigam(k)) return false;
+  if (within(model.semiprnd, k) && model.semiprnd(k)) return false;
+  if (geneticgroups.gengroups && k == geneticgroups.krndggrp) return false;
+  return true;
+}
+
+bool row_held_at_zero(int32_t k, int32_t x) {
+  const int32_t p = diagonal_param(k, x, 1);
+  return p > 0 && held_at_zero(p);
+}
 
 bool param_at_floor(int32_t p, double v) {
   const auto& e = estimates;
@@ -121,9 +155,9 @@ bool param_at_floor(int32_t p, double v) {
   return logs ? v <= f.logmin + 1e-6 : std::fabs(v) <= f.plain * (1 + 1e-6);
 }
 
-bool variance_at_floor(int32_t k, int32_t x, int32_t t) {
+int32_t diagonal_param(int32_t k, int32_t x, int32_t t) {
   const auto& e = estimates;
-  if (!e.iparnos.allocated()) return false;
+  if (!e.iparnos.allocated()) return 0;
   const bool diag = (model.diagonal.allocated() && model.diagonal(k)) || (model.diagon1.allocated() && model.diagon1(k));
   const int32_t o = k == 0 ? (std::max(t, 1) - 1) * model.kkfit(0) : 0;
   for (int32_t p = 1; p <= e.iparnos.extent(2); ++p) {
@@ -132,9 +166,14 @@ bool variance_at_floor(int32_t k, int32_t x, int32_t t) {
     const int32_t i = e.iparnos(2, p);
     if (i < 1) continue;
     const int32_t row = diag ? i : (e.index.allocated() && o + i <= e.index.ubound(1) ? e.index(o + i, k) : 0);
-    if (row == x) return param_at_floor(p);
+    if (row == x) return p;
   }
-  return false;
+  return 0;
+}
+
+bool variance_at_floor(int32_t k, int32_t x, int32_t t) {
+  const int32_t p = diagonal_param(k, x, t);
+  return p > 0 && param_at_floor(p);
 }
 
 int32_t count_scaled_below(const double* packed, const double* scale, int32_t q, double lim, double* ev,

@@ -198,7 +198,13 @@ void equal_subjects_and_random() {
     for (int i = 1; i <= numbers.nrand(1); ++i) {
       model.nranno(i, t) = model.nranno(i, 1);
       mudmap.miss_iq(i, t) = mudmap.miss_iq(i, 1);
-      if (options.sigam) model.nranno2(i, t) = model.nranno2(i, 1);
+      // a term of a matrix joining two effects is that term in every trait
+      model.mark_sigam(i, t) = model.mark_sigam(i, 1);
+      if (options.sigam) {
+        model.nranno2(i, t) = model.nranno2(i, 1);
+        model.add_sigam(i, t) = model.add_sigam(i, 1);
+        if (options.randreg) model.kzfit(i, t) = model.kzfit(i, 1);
+      }
     }
     for (int k = 1; k <= numbers.krand; ++k) {
       model.kranno(k, t) = model.kranno(k, 1);
@@ -249,6 +255,11 @@ void fixed_effects() {
   if (levels.fx_maxlev >= 1) levels.fx_maxlev = static_cast<int32_t>(scaled_bound(levels.fx_maxlev));
   if (!options.equal_model) return;
   for (int t = 2; t <= state.nq; ++t) {
+    // the model of trait 1 is every trait's: its mean too
+    if (model.mean(1) && !model.mean(t)) {
+      model.mean(t) = true;
+      screen() << " Trait " << rtrim(model.trait(t)) << " has no fixed effects: its mean is fitted\n";
+    }
     numbers.nfxx(t) = numbers.nfxx(1);
     for (int i = 1; i <= numbers.nfix(1); ++i) {
       mudmap.fx_dcolno(i, t) = mudmap.fx_dcolno(i, 1);

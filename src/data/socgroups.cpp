@@ -147,13 +147,19 @@ void collect_socgroups(int iunit, int32_t ndat, Vec<double>& dvec) {
     const int32_t j = se.ksocial(t);
     const int32_t lev = individual_level(dvec, j, t);
     const int32_t g = group_level(dvec, t);
+    // the members of a group are its individuals: one with several records
+    // in the group is listed once
     int32_t& nm = se.nmates(g, t);
-    if (nm + 1 > se.mxsgsize) {
-      errl(1, ff("Maximum size given for social group excceded!", se.mxsgsize));
-      write_errlines(1, 1, true);
+    bool listed = false;
+    for (int32_t n = 1; n <= nm && !listed; ++n) listed = se.idmates(n, g, t) == lev;
+    if (!listed) {
+      if (nm + 1 > se.mxsgsize) {
+        errl(1, ff("Maximum size given for social group excceded!", se.mxsgsize));
+        write_errlines(1, 1, true);
+      }
+      ++nm;
+      se.idmates(nm, g, t) = lev;
     }
-    ++nm;
-    se.idmates(nm, g, t) = lev;
     if (options.nreconly && datafile.ndatsub >= datafile.nr_only) break;
   }
 

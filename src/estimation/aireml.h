@@ -24,7 +24,8 @@ void ai_reml(int32_t maxits, int32_t& iter, double& logl, const likefns_t& lf = 
 // The parameters that take part in the Newton step: a pivoted Cholesky
 // elimination of the AI matrix der2 (half-stored, order nparm) stops at the
 // first pivot below numbers.zero; parameters not reached stay free when they
-// are not held fixed and not zero. Sets derivs.fixpar, nparm2, fixpos, vixpos
+// are not held fixed and not zero. A variance held at zero (held_at_zero) is
+// never a pivot and never free. Sets derivs.fixpar, nparm2, fixpos, vixpos
 // (those of d).
 void check_hmatrix(int32_t nparm, const Vec<double>& der2, const Vec<double>& parvec);
 void check_hmatrix(int32_t nparm, const Vec<double>& der2, const Vec<double>& parvec, derivs_t& d);

@@ -55,12 +55,17 @@ void check_hmatrix(int32_t nparm, const Vec<double>& der2, const Vec<double>& pa
   d.fixpar.fill(true);
   d.nparm2 = 0;
   d.fixpos.fill(0);
+  // a variance held at zero has no information (its effect is out of the
+  // data part) and takes no step: it is never a pivot
+  int32_t nfree = n;
+  for (int32_t i = 1; i <= n; ++i) nfree -= held_at_zero(i) ? 1 : 0;
   int32_t kstop = 0;
   double dstop = 0;
-  for (int32_t k = 1; k <= n; ++k) {
+  for (int32_t k = 1; k <= nfree; ++k) {
     double best = -1e10;
     int32_t m = 0;
     for (int32_t s = k; s <= n; ++s) {
+      if (held_at_zero(order[s])) continue;
       const double v = at(order[s], order[s]);
       if (v >= best) {  // of equal values the last; never one that is not a number
         best = v;
@@ -90,11 +95,11 @@ void check_hmatrix(int32_t nparm, const Vec<double>& der2, const Vec<double>& pa
       }
     }
   }
-  if (kstop == 0) {
+  if (kstop == 0 && nfree == n) {
     for (int32_t q = 1; q <= d.nparm2; ++q) d.vixpos(q) = q;
     return;
   }
-  if (dstop != 0 || options.details)
+  if (kstop != 0 && (dstop != 0 || options.details))
     screen() << fformat("(1x,a,g13.6,i5,a,i5)", {"AI matrix: Found pivot less than \"zero\" ...", dstop, kstop, " of", n})
              << '\n';
   d.nparm2 = 0;
@@ -102,7 +107,7 @@ void check_hmatrix(int32_t nparm, const Vec<double>& der2, const Vec<double>& pa
   for (int32_t i = 1; i <= n; ++i) {
     if (options.details)
       screen() << ff("", i, order[i], static_cast<bool>(d.fixpar(i)), "parm", parvec(i), "dia", dia[i]) << '\n';
-    const bool held = fixed.allocated() && i <= fixed.ubound() && fixed(i);
+    const bool held = (fixed.allocated() && i <= fixed.ubound() && fixed(i)) || held_at_zero(i);
     if (d.fixpar(i) && !held && parvec(i) != 0) d.fixpar(i) = false;
     if (d.fixpar(i)) continue;
     ++d.nparm2;

@@ -16,7 +16,11 @@
 // `estimation/getest.cpp`) evaluates the start, runs the search of
 // `maximise.search_type` (by default `maximise.ncycle` cycles of EM then
 // AI-REML; `maximise.icycle` the current one), the optional derivative-free
-// check, and at the final point the AI matrix with its files. `em_algorithm`
+// check, and at the final point the AI matrix with its files. After an
+// AI-REML search, variances left at the floor of the parameterisation are
+// compared with the model that holds them at 0 (their effects out of the
+// data part, `estimates.atzero`): its other parameters are maximised again,
+// and the higher maximum is the result. `em_algorithm`
 // (`estimation/em.h`; `em.cpp` the loop, `em_quad.cpp` the quadratic forms,
 // trace terms and random-effect update, penalised splines with the elements of
 // their penalty from `semip_elements` of mme, `em_resid.cpp` the residual update from

@@ -217,6 +217,50 @@ void em_then_ai(const likefns_t& lf, int32_t& iter, double& logl) {
   if (penalties.force_check) df_check(lf, iter);
 }
 
+// Variances whose likelihood is highest at zero end at the floor of the
+// parameterisation, a fraction of the raw variance of their trait. The model
+// with such a variance at zero is the model without its effect in the data
+// part: its other parameters are maximised again from the best point, and
+// the higher of the two maxima is the result, the variances reported as 0
+// ("at bound") when it is the model without them.
+void variances_at_zero(const likefns_t& lf, int32_t& iter) {
+  auto& e = estimates;
+  std::vector<int32_t> at;
+  for (int32_t p = 1; p <= e.nparm; ++p)
+    if (zero_nestable(p) && param_at_floor(p)) at.push_back(p);
+  if (at.empty()) return;
+  int32_t n = 0;
+  errl(++n, ff("Variances at the floor of their parameterisation: the model with them at 0 is maximised too"));
+  for (int32_t p : at) errl(++n, ff("   parameter", p, " \"" + rtrim(e.parnames(p)) + "\""));
+  write_errlines(1, n, false);
+  e.atzero.alloc(e.nparm);
+  e.atzero.fill(logical(false));
+  for (int32_t p : at) e.atzero(p) = true;
+  likectx_t c = context_of(lf);
+  searchstate_t s = search_of(lf);
+  forget_evaluations(c, s);
+  const double floor_best = e.xbest;
+  for (int32_t i = 1; i <= e.nparm; ++i) e.parvec(i) = e.parbest(i);
+  double m2 = 0;
+  double logl = loglike_at(lf, 1, m2);
+  maximise.converged = false;
+  ai_reml(maximise.aireml_its, iter, logl, lf);
+  if (e.xbest > floor_best) {
+    e.zero_reported = true;
+    writebestpoint(0, 0);
+    errl(1, ff("The model with them at 0 has the higher log L: they are estimated at their bound 0"));
+    errl(2, fformat("(a,t52,'=',f18.6)", {" ... maximum of log L with them at the floor", floor_best}));
+    errl(3, fformat("(a,t52,'=',f18.6)", {" ... maximum of log L with them at 0", e.xbest}));
+    write_errlines(1, 3, false);
+    return;
+  }
+  e.atzero.clear();
+  forget_evaluations(c, s);
+  for (int32_t i = 1; i <= e.nparm; ++i) e.parvec(i) = e.parbest(i);
+  errl(1, ff("The model with them at 0 has no higher log L: they stay at the floor"));
+  write_errlines(1, 1, false);
+}
+
 }  // namespace
 
 namespace getest_detail {
@@ -349,6 +393,7 @@ void get_estimates(const likefns_t& lf) {
     note_unconverged("the maximisation by \"" + mx.limit_search + "\"");
   }
 
+  if (options.aireml) variances_at_zero(lf, iter);
   if (options.nosolutions) tavrindone();
   const double lfinal = loglike_at(lf, 1, m2);
   if (options.aireml && std::fabs(lfinal - e.xbest) < 0.001) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/blasthreads.h"
 #include "common/combinations.h"
 #include "common/derivs.h"
 #include "common/estimates.h"
@@ -77,6 +78,7 @@ std::vector<double> product(const std::vector<double>& a, const std::vector<doub
   std::vector<double> c(static_cast<size_t>(n) * n, 0.0);
   if (n == 0) return c;
   const double one = 1, zero = 0;
+  const blas_one_thread one_thread;  // the library's threads would change the sums
   dgemm_("N", btrans ? "T" : "N", &n, &n, &n, &one, a.data(), &n, b.data(), &n, &zero, c.data(), &n,
          1, 1);
   return c;

@@ -193,6 +193,20 @@ void eztimates(int32_t nparm, double& tau, double& alpha, double& slope, const V
   }
   // the step back in the parameters' own units
   for (int32_t i = 1; i <= nparm; ++i) d.newtsteps(i) *= param_scale(i);
+  // A factor diagonal on the log scale changes by at most log_step_limit
+  // (its variance by a factor 100) in one step: far from the optimum the
+  // quadratic model of a log parameter overshoots by orders of magnitude
+  // and leaves equations that cannot be factorised. The whole step is
+  // shortened, so that it keeps its direction.
+  double longest = 0;
+  for (int32_t i = 1; i <= nparm; ++i)
+    if (e.parlogs.allocated() && i <= e.parlogs.size() && e.parlogs(i))
+      longest = std::max(longest, std::fabs(d.newtsteps(i)));
+  if (longest > newton_detail::log_step_limit) {
+    const double f = newton_detail::log_step_limit / longest;
+    if (options.verbose) screen() << ff("Newton step shortened: a log-scale parameter by", longest) << '\n';
+    for (auto& v : d.newtsteps) v *= f;
+  }
   auto get_slope = [&] {
     double s = 0;
     for (int32_t i = 1; i <= nparm; ++i) s -= d.newtsteps(i) * d.der1(i);

@@ -36,6 +36,8 @@ void eskow_modchol(double& tau, derivs_t& d);
 void forsgren_parchol(double& tau, derivs_t& d);
 
 namespace newton_detail {
+// Largest change of a log-scale factor diagonal in one Newton step: ln 10.
+constexpr double log_step_limit = 2.302585092994046;
 // Ridge factor for the extreme eigenvalues of the AI matrix.
 double set_tau(double lmax, double lmin);
 // derivs.hess and derivs.grad of the free parameters from der2 and der1 (of

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/blasthreads.h"
 #include "common/extlibs.h"
 #include "common/filenames.h"
 #include "common/freeread.h"
@@ -261,9 +262,12 @@ void mygamma_setup() {
   for (;;) {
     if (h.a22_content == "A22") {
       int info = 0;
-      dpotrf_("L", &ng, h.a22.data(), &ng, &info, 1);
-      if (info != 0) stop_tag("a22 factor");
-      dpotri_("L", &ng, h.a22.data(), &ng, &info, 1);
+      {
+        const blas_one_thread one;  // the library's threads would change the inverse
+        dpotrf_("L", &ng, h.a22.data(), &ng, &info, 1);
+        if (info != 0) stop_tag("a22 factor");
+        dpotri_("L", &ng, h.a22.data(), &ng, &info, 1);
+      }
       if (info != 0) stop_tag("a22 invert");
       mirror_lower(h.a22);
       h.a22_content = "INV";

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/blasthreads.h"
 #include "common/extlibs.h"
 #include "common/filenames.h"
 #include "common/freeread.h"
@@ -385,6 +386,7 @@ bool mfgamma_em_done(bool& converged, double change) {
 }
 
 void get_mfgamma23() {
+  const blas_one_thread one_thread;  // products over the genotyped animals: their sums in one order
   hhinverse_t& h = hhinverse;
   metafounds_t& mf = metafounds;
   pedigreelist_t& pl = pedigreelist;
@@ -461,6 +463,7 @@ void get_mfgamma23() {
 }
 
 void get_mfgamma1() {
+  const blas_one_thread one_thread;  // products over the genotyped animals: their sums in one order
   hhinverse_t& h = hhinverse;
   pedigreelist_t& pl = pedigreelist;
   const int ng = singlestep.nanim22;

@@ -63,24 +63,8 @@ void s5_groups_start(bool values) {
       write_errlines(1, 2, true);
     }
   }
-  const int32_t rest = std::max(g.nghg1 - 1, 1);
-  if (!values) {
-    errorlines.m1 = {rest, group_count(), 0};
-    tvn_tryalloc("LL91", 4, 2, errorlines.m1.data());
-    alloc_reported("LL91", rest, group_count(), [&] {
-      g.ll91.clear();
-      g.ll91.alloc_b(Bounds{1, rest}, Bounds{g.nghg1, g.nghg2});
-    });
-    g.ll91.fill(false);
-    return;
-  }
-  errorlines.m1 = {rest, group_count(), 0};
-  tvn_tryalloc("QQ91", 4, 2, errorlines.m1.data());
-  alloc_reported("QQ91", rest, group_count(), [&] {
-    g.qq91.clear();
-    g.qq91.alloc_b(Bounds{1, rest}, Bounds{g.nghg1, g.nghg2});
-  });
-  g.qq91.fill(0.0);
+  q91_start(values);
+  if (!values) return;
   const Bounds b{g.kghg1, g.kghg2};
   auto& ss = singlestep;
   alloc_reported("GHG", group_count(), group_count(), [&] {

@@ -24,13 +24,17 @@ void b_chol_factor(Mat<double>& brx, int32_t nparm, int32_t nsrow, bool dense, c
     // column-oriented, all parameters in one pass over the factor
     trisolve_detail::forward_columns(f, n, B, ld, nparm);
   } else if (n >= 1) {
-    // row-oriented with one dot product per row and parameter
+    // row-oriented with one dot product per row and parameter, the
+    // parameters shared by the team when they are many; the library in one
+    // thread, whose threads would split the long dot products' sums
     const double r1 = 1.0 / dm.zhzfull(1, 1);
     for (int32_t k = 1; k <= nparm; ++k) at(1, k) *= r1;
     std::vector<double> t(static_cast<size_t>(nparm));
+    const int team = nparm >= 23 ? omp_get_max_threads() : 1;
+    const blas_one_thread one_thread;
     for (int32_t i = 2; i <= n; ++i) {
       const int m = i - 1, one = 1;
-#pragma omp parallel if (nparm >= 23)
+#pragma omp parallel num_threads(team)
       {
         std::vector<double> z(static_cast<size_t>(m));
         for (int32_t c = 1; c <= m; ++c) z[c - 1] = dm.zhzfull(i, c);

@@ -54,14 +54,17 @@ void check_trait_scale(int32_t i) {
   errl(2, trait_line(i));
   errl(3, ff("   \"raw\" variance   ", r));
   errl(4, ff("This could result in numerical problems "));
-  errl(5, small ? ff(" -> suggest: multiply trait by 10 or so to avoid problems")
-                : ff(" -> suggest: divide trait by 10 or so to avoid problems"));
-  int32_t last = 5;
+  // One suggestion: the power of ten that brings the standard deviation
+  // near 1 when the variance is positive, a factor of about 10 otherwise.
   if (r > 0) {
-    const double f = std::pow(10.0, std::max(1.0, std::round(std::fabs(std::log10(sd)))));
-    errl(++last, ff("    e.g. ", small ? "multiply" : "divide", " the records of trait", i, "by", f));
+    const int32_t k = static_cast<int32_t>(std::max(1.0, std::round(std::fabs(std::log10(sd)))));
+    const std::string f = k <= 15 ? "1" + std::string(k, '0') : "1e" + std::to_string(k);
+    errl(5, ff(std::string(" -> suggest: ") + (small ? "multiply" : "divide") + " the records of trait " +
+               std::to_string(i) + " by " + f + " to avoid problems"));
+  } else {
+    errl(5, ff(" -> suggest: multiply trait by 10 or so to avoid problems"));
   }
-  write_errlines(1, last, true);
+  write_errlines(1, 5, true);
 }
 
 // The starting variance s of trait k in covariance matrix j against the raw

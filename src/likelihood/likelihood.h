@@ -131,6 +131,10 @@ factor_status setget_cfactor(likectx_t& c, searchstate_t& s, double* x, int32_t 
                              double& logl, double& m2logl);
 void setget_cfactor(double* x, int32_t nparm, int32_t iopt, bool& newpoint, bool solve, bool timing,
                     bool& found, bool& invalid, double& logl, double& m2logl);
+// The factor held and the cache of evaluated points of s forgotten: the
+// model itself changed (a variance held at zero, its effect out of the data
+// part), so nothing evaluated before answers for the same parameters now.
+void forget_evaluations(likectx_t& c, searchstate_t& s);
 // Re-orders the analysis' equations after a factor_status::reorder (the
 // reorders-th time in one evaluation; beyond three the run stops): new
 // orders, pattern and equation numbers, the values storage of c.sp again.

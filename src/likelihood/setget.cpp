@@ -138,10 +138,18 @@ bool sparse_factor(likectx_t& c, const searchstate_t& s, bool& invalid, bool& re
         if (options.details) screen() << "factorise_mmm invalid\n";
         return false;
       }
-      errl(1, ff("***** ERROR in sparse matrix factorisation "));
-      errl(2, ff("      mixed model matrix is not positive definite!!!"));
+      // at a point of the search (the start was factorised) the scale of
+      // the traits or the starting values come first, then the equations
+      int32_t l = 0;
+      if (!s.lk.firstlogl) {
+        errl(++l, ff("The search reached covariance matrices at which the equations cannot be factorised"));
+        errl(++l, ff(" -> the records may be on a scale far from 1, or the starting values far from the estimates"));
+        errl(++l, ff(" -> rescale the records (divide or multiply them by a power of ten) or start from other values"));
+      }
+      errl(++l, ff("***** ERROR in sparse matrix factorisation "));
+      errl(++l, ff("      mixed model matrix is not positive definite!!!"));
       if (s.lk.firstlogl) write_warnfix(iflag);
-      write_errlines(1, 2, true);
+      write_errlines(1, l, true);
     }
     break;
   }
@@ -207,6 +215,16 @@ factor_status setget_cfactor(likectx_t& c, searchstate_t& s, double* x, int32_t 
   evalkey::remember_factor(c);
   if (timing) rebuild_time();
   return factor_status::done;
+}
+
+void forget_evaluations(likectx_t& c, searchstate_t& s) {
+  // a key no parameter vector comes near
+  if (c.lk.current.allocated()) c.lk.current.fill(1e300);
+  c.lk.factor_key.clear();
+  c.lk.factor_covs.clear();
+  c.lk.factor_id = 0;
+  c.lk.solved.clear();
+  s.lk.nlogl = 0;
 }
 
 void reorder_equations(likectx_t& c, int32_t reorders) {

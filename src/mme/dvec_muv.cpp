@@ -18,6 +18,7 @@
 #include "common/options.h"
 #include "common/randomvars.h"
 #include "common/residualvars.h"
+#include "covariance/param.h"
 #include "mme/mme.h"
 #include "mme/mme_internal.h"
 
@@ -50,6 +51,13 @@ void loadings(int32_t j, int32_t t, const randomvars_t& gv, TableKind kind, F&& 
   for (int32_t s = 1; s <= model.krfit(m); ++s) put(s, gv.sigs(row0, s, m));
 }
 
+// Effect j of trait t has its variance held at zero: the model without it,
+// so its records carry no incidence.
+bool out_of_data(int32_t j, int32_t t) {
+  const int32_t m = model.nranno(j, t);
+  return m >= 1 && row_held_at_zero(m, model.iqrun(t, j));
+}
+
 bool is_group_effect(int32_t j, int32_t t) {
   return rtrim_view(model.random(j, t)) == rtrim_view(geneticgroups.rr_ggroups);
 }
@@ -74,7 +82,7 @@ void combs_tables(bool pc, ddvecs_t& dv, const randomvars_t& gv, TableKind kind)
         for (int32_t j = 1; j <= numbers.nrand(t); ++j) {
           if (model.covrand(j, t) == "PEQ" || is_group_effect(j, t)) continue;
           const int32_t o = dv.kkst(j, t);
-          if (!pc) dv.dd_all(o + 1, p, c) = 1.0;
+          if (!pc) dv.dd_all(o + 1, p, c) = out_of_data(j, t) ? 0.0 : 1.0;
           else loadings(j, t, gv, kind, [&](int32_t s, double v) { dv.dd_all(o + s, p, c) = v; });
         }
       }
@@ -127,7 +135,7 @@ void get_dvec_muv(int32_t k, int32_t c, ddvecs_t& dv, const randomvars_t& gv, da
       for (int32_t j = 1; j <= numbers.nrand(t); ++j) {
         if (model.covrand(j, t) == "PEQ") continue;
         const int32_t o = dv.kkst(j, t);
-        if (!pc) dv.dd(o + 1, r) = 1.0;
+        if (!pc) dv.dd(o + 1, r) = out_of_data(j, t) ? 0.0 : 1.0;
         else loadings(j, t, gv, TableKind::records, [&](int32_t s, double v) { dv.dd(o + s, r) = v; });
       }
       for (int64_t i = 1; i <= dv.dd.extent(1); ++i) {

@@ -173,8 +173,9 @@ void parameter_errors() {
     for (int32_t j = i; j <= p; ++j) d.hess(ihmssf(i, j, p)) = inv.cov[static_cast<size_t>(j - 1) * p + (i - 1)];
   auto held = [](int32_t i) { return entry(fixparameters.fixcovparm, i, logical(0)); };
   std::vector<int32_t> none;
+  // a variance held at zero has no information by its model, and is marked "at bound"
   for (int32_t i = 1; i <= p; ++i)
-    if (inv.null[i - 1] && !held(i)) none.push_back(i);
+    if (inv.null[i - 1] && !held(i) && !held_at_zero(i)) none.push_back(i);
   if (!none.empty()) null_space_warning(none, inv.dropped);
   put("(/,a)", {" Parameter estimates with approx. sampling erors"});
   bool failed = false;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/estimates.h"
+#include "common/blasthreads.h"
 #include "common/extlibs.h"
 #include "common/messages.h"
 #include "common/model.h"
@@ -29,6 +30,7 @@ bool cholesky_inverse(const pen::dmat& a, int32_t q, pen::dmat& ainv, double& lo
     for (int32_t i = 1; i <= q; ++i) f[(i - 1) + static_cast<size_t>(j - 1) * q] = a(i, j);
   int info = 0;
   const int n = q;
+  const blas_one_thread one;  // the library's threads would change the inverse
   dpotrf_("L", &n, f.data(), &n, &info, 1);
   if (info != 0) return false;
   logdet = 0.0;

@@ -1,5 +1,6 @@
 // The data part of the full-rank equations of principal-component models:
-// W'R^-1W and W'R^-1y of the records in the full-rank numbering, without any
+// W'R^-1W and W'R^-1y of the records in the full-rank numbering (explicit
+// genetic groups by the proportions of the record's animal), without any
 // relationship part, from "recoded4.bin" (or its copy in memory), into the
 // full-rank store (row lists of px_lnklst, or the strict upper triangle of
 // densemme.zhzfull).
@@ -24,6 +25,7 @@
 #include "common/estimates.h"
 #include "common/filenames.h"
 #include "common/fixparameters.h"
+#include "common/geneticgroups.h"
 #include "common/messages.h"
 #include "common/model.h"
 #include "common/numbers.h"
@@ -79,6 +81,21 @@ bool records_linked() {
   throw tavrin_exit{1};  // not reached
 }
 
+// The explicit genetic groups of the animal of a record of trait t:
+// fn(place, proportion) for each group, place the position in the subject's
+// list of the group's equation for the record's trait (the groups'
+// equations follow the subject's own, all coefficients of a group).
+template <class F>
+void full_groups(int32_t t, F&& fn) {
+  const auto& gg = geneticgroups;
+  const auto& d = datavecs;
+  if (!gg.gengroups || gg.ggphantoms || gg.krndggrp < 1) return;
+  const int32_t g0 = gg.krndggrp, L = model.kranno(g0, t);
+  if (L <= 0) return;
+  const int32_t step = model.kkfit(g0), q = model.iqrun(t, L);
+  for (int32_t g = 1; g <= d.ngg1; ++g) fn(d.nr + (g - 1) * step + q, d.genprops(g));
+}
+
 // The row of a record: contributions of record k with weight r.
 struct rowbuild_t {
   Vec<double>& row;
@@ -109,6 +126,7 @@ struct rowbuild_t {
       else if (px.l1dd2(i, k)) add(lim1 + q, r);
       else if (px.lldd2(i, k)) add(lim1 + q, px.dd2(i, k) * r);
     }
+    full_groups(t, [&](int32_t q, double v) { add(lim1 + q, v * r); });
   }
 };
 
@@ -118,7 +136,7 @@ int32_t get_row2(int32_t N, bool pattern, bool linked, bool rreg) {
   const auto& d = datavecs;
   const auto& dv = ddvecs;
   auto& sp = sparse;
-  const int64_t hi = numbers.lim1 + d.nr;
+  const int64_t hi = numbers.lim1 + d.nrgg;
   for (int64_t p = 0; p <= hi; ++p) sp.row(p) = 0.0;
   rowbuild_t b{sp.row, pattern};
   if (pattern && !linked) {
@@ -156,7 +174,7 @@ void subject_block(bool pattern, bool rreg) {
   const auto& px = pxempc;
   auto& sp = sparse;
   const int32_t lim1 = numbers.lim1;
-  for (int32_t j = 1; j <= d.nr; ++j) std::fill(&sp.qhq(0, j), &sp.qhq(0, j) + (lim1 + d.nr + 1), 0.0);
+  for (int32_t j = 1; j <= d.nrgg; ++j) std::fill(&sp.qhq(0, j), &sp.qhq(0, j) + (lim1 + d.nrgg + 1), 0.0);
   const bool linked = pattern && records_linked();
   for (int32_t N = 1; N <= d.nobs; ++N) {
     const int32_t t = d.ynq(N), K = design_record(N);
@@ -170,6 +188,7 @@ void subject_block(bool pattern, bool rreg) {
       else if (px.l1dd2(i, N)) add_col(j, true, 1.0, nnz, pattern);
       else if (px.lldd2(i, N)) add_col(j, false, px.dd2(i, N), nnz, pattern);
     }
+    full_groups(t, [&](int32_t j, double v) { add_col(j, false, v, nnz, pattern); });
   }
 }
 
@@ -311,7 +330,7 @@ void qhq2lnk(bool ladd, bool lcomp) {
     if (q == 0) no_place(a, b);
     if (ladd) L.zhz(q) += v;
   };
-  for (int32_t j = 1; j <= d.nr; ++j) {
+  for (int32_t j = 1; j <= d.nrgg; ++j) {
     const int32_t e = d.jvec(j);
     if (e < 1) continue;
     if (e > n2) bad_equation(e);
@@ -320,7 +339,7 @@ void qhq2lnk(bool ladd, bool lcomp) {
       const double v = sp.qhq(c, j);
       if (v != 0.0) put(e, c, v);
     }
-    for (int32_t jj = 1; jj <= d.nr; ++jj) {
+    for (int32_t jj = 1; jj <= d.nrgg; ++jj) {
       const int32_t f = d.jvec(jj);
       const double v = sp.qhq(lim1 + jj, j);
       if (f == 0 || f > e || v == 0.0) continue;

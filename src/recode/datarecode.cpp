@@ -502,6 +502,15 @@ void alloc_record_extras(int32_t mobs) {
   if (options.socialint && !d.igroup.allocated()) alloc_or_stop("alloc igroup", [&] { d.igroup.alloc(mobs); });
 }
 
+// The genetic groups of a subject's animal: their numbers and proportions.
+void alloc_group_props() {
+  auto& d = datavecs;
+  alloc_or_stop("alloc genprops", [&] {
+    d.genprops.alloc(std::max(geneticgroups.maxngg1, 1));
+    d.ieqgen.alloc(std::max(geneticgroups.maxngg1, 1));
+  });
+}
+
 [[noreturn]] void refuse_full(const std::string& what) {
   errl(1, ff("Principal-component (PX-)EM iterates: ", what));
   errl(2, ff("   -> not available with the full-rank equations of the M-step"));
@@ -511,7 +520,8 @@ void alloc_record_extras(int32_t mobs) {
 
 // Models whose records the full-rank data part cannot represent.
 void check_full_model() {
-  if (rec::explicit_groups()) refuse_full("genetic groups fitted as effects of their own");
+  if (rec::explicit_groups() && options.randreg)
+    refuse_full("genetic groups fitted as effects of their own in random regression");
   if (options.socialint) refuse_full("social-interaction effects");
   for (int32_t t = 1; t <= numbers.nq; ++t)
     for (int32_t k = 1; k <= numbers.nrand(t); ++k) {
@@ -603,11 +613,7 @@ void data_recode() {
   datafile.ndatrec = 0;
   datafile.ndatsub = 0;
   alloc_or_stop("alloc dvec-rec", [&] { p.alloc_subject(std::max(numbers.maxnr, 1), numbers.meff, mobs); });
-  if (groups)
-    alloc_or_stop("alloc genprops", [&] {
-      d.genprops.alloc(std::max(geneticgroups.maxngg1, 1));
-      d.ieqgen.alloc(std::max(geneticgroups.maxngg1, 1));
-    });
+  if (groups) alloc_group_props();
   p.dvec.fill(0.0);
   d.iraand.fill(0);
   alloc_record_extras(mobs);
@@ -687,6 +693,7 @@ void data_recode_full() {
     d.iraand.alloc(numbers.mrand, mobs);
     p.alloc_subject(cap, px.meff2, mobs);
   });
+  if (rec::explicit_groups()) alloc_group_props();
   p.dvec.fill(0.0);
   d.iraand.fill(0);
   alloc_record_extras(mobs);

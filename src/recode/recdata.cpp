@@ -23,6 +23,7 @@
 #include "common/numbers.h"
 #include "common/options.h"
 #include "common/orders.h"
+#include "common/pxempc.h"
 #include "common/recfiles.h"
 #include "common/residualvars.h"
 #include "common/singlestep.h"
@@ -508,12 +509,14 @@ void clear_block(datavecs_t& d) {
 }
 
 // What follows from a block once read: the equations of explicit genetic
-// groups appended to its list, the marker class of single-step runs.
-void finish_block(datavecs_t& d) {
+// groups appended to its list (full: in the full-rank numbering, all the
+// coefficients of a group), the marker class of single-step runs.
+void finish_block(datavecs_t& d, bool full) {
   d.nrgg = d.nr;
   if (rec::explicit_groups()) {
-    const int32_t g = geneticgroups.krndggrp, r = model.krfit(g), o = mudmap.rn_start(g);
-    const bool map = orders.ieqnew.allocated() && geneticgroups.ggadjac;
+    const int32_t g = geneticgroups.krndggrp;
+    const int32_t r = full ? model.kkfit(g) : model.krfit(g), o = full ? pxempc.rn_start2(g) : mudmap.rn_start(g);
+    const bool map = !full && orders.ieqnew.allocated() && geneticgroups.ggadjac;
     if (d.nr + static_cast<int64_t>(d.ngg1) * r > d.jvec.extent(1)) {
       errl(1, ff("RECODE DATA: vector \"jvec\" too small!"));
       errl(2, ff("... current maximum =", static_cast<int32_t>(d.jvec.extent(1))));
@@ -716,7 +719,7 @@ void get_recdata(datavecs_t& d, int32_t isubj, int iun1, int iun2) {
   clear_block(d);
   if (options.dat_incore) read_incore(d, iun1, isubj);
   else read_files(d, iun1, iun2);
-  finish_block(d);
+  finish_block(d, iun1 == full_rank_unit);
 }
 
 bool recfiles_at_start(int iun1, int iun2, recpass_key& key) {
@@ -756,7 +759,8 @@ void get_recdata(datavecs_t& d, const recbytes_t& b, size_t k) {
   ByteRecords r2(b, first + n1, 1, b.name2, b.recno2[k]);
   clear_block(d);
   decode_block(d, r1, r2, b.parts, b.mmeta);
-  finish_block(d);
+  // the full-rank layout alone has no record of random-effect levels
+  finish_block(d, !has(b.parts, p_rand));
 }
 
 void deall_recdata(int iun1, int iun2) {

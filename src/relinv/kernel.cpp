@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "common/blasthreads.h"
 #include "common/densemme.h"
 #include "common/extlibs.h"
 #include "common/filenames.h"
@@ -94,6 +95,7 @@ void make_gkernel(int sum_unit, int32_t ieff, int32_t n, int32_t igin) {
     write_errlines(1, 2, false);
   }
 
+  const blas_one_thread one;  // the library's threads would change the factor and inverse
   int info = 0;
   const int nn = n;
   dpftrf_("N", "L", &nn, k.data(), &info, 1, 1);

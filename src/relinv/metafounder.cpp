@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "common/blasthreads.h"
 #include "common/extlibs.h"
 #include "common/filenames.h"
 #include "common/freeread.h"
@@ -60,6 +61,7 @@ void factor_gamma() {
   for (int j = 1; j <= n; ++j)
     for (int i = 1; i <= n; ++i) pl.lgamma(i, j) = pl.mfgamma(i, j);
   int info = 0;
+  const blas_one_thread one;  // the library's threads would change the factor
   dpotrf_("L", &n, &pl.lgamma(1, 1), &n, &info, 1);
   if (info != 0) lapack_rank(info, 6, "LGamma", 6, "DPOTRF", false);
   for (int j = 2; j <= n; ++j)
@@ -310,7 +312,10 @@ void legarra_nrm(int32_t ieff, int32_t iped, int32_t nanim) {
     k = 1 + tr / (2.0 * n) - S / (static_cast<double>(n) * n);
     for (int32_t i = 1; i <= n; ++i) logdet += 2 * std::log(pl.lgamma(i, i));
     int info = 0;
-    dpotri_("L", &n, &pl.lgamma(1, 1), &n, &info, 1);
+    {
+      const blas_one_thread one;  // the library's threads would change the inverse
+      dpotri_("L", &n, &pl.lgamma(1, 1), &n, &info, 1);
+    }
     if (info != 0) lapack_rank(info, 7, "MFGamma", 6, "DPOTRI", false);
     for (int32_t j = 1; j <= n; ++j)
       for (int32_t i = j + 1; i <= n; ++i) pl.lgamma(j, i) = pl.lgamma(i, j);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/blasthreads.h"
 #include "common/canon_lambda.h"
 #include "common/eigen.h"
 #include "common/eigendec_lapack.h"
@@ -258,6 +259,7 @@ void build_superg() {
     for (int32_t j = 1; j <= n; ++j)
       for (int32_t i = 1; i <= n; ++i) ss.zhzddd(i, j, k) = h.g22(i, j) + cl.ceig(k) * h.a22(i, j);
     screen() << ff("ceig", k, cl.ceig(k)) << '\n';
+    const blas_one_thread one;  // the library's threads would change the inverse
     int info = 0;
     dpotrf_("L", &n, a, &n, &info, 1);
     if (info != 0) {

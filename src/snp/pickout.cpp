@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/blasthreads.h"
 #include "common/densemme.h"
 #include "common/extlibs.h"
 #include "common/geneticgroups.h"
@@ -215,6 +216,7 @@ void pickout_cqq(int32_t itrait) {
     for (int32_t g = 1; g <= ng; ++g) cgg(g, l) = b(n + g, n + l);
   const int nn = n, gg = ng;
   const double one = 1.0, zero = 0.0;
+  const blas_one_thread one_thread;  // the library's threads would change the products
   dgemm_("T", "N", &nn, &nn, &gg, &one, cgu.data(), &gg, s1stepbacksol.qqq.data(), &gg, &zero, t.data(), &nn, 1, 1);
   Mat<double>& g22 = hhinverse.g22;
   for (int32_t j = 1; j <= n; ++j)

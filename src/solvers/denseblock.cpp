@@ -31,6 +31,7 @@ void dense_block_factor(int32_t m, double* a, double* d, double* dc, std::string
     for (int32_t i = 0; i < j; ++i) a[static_cast<size_t>(i) * m + j] = a[static_cast<size_t>(j) * m + i];
   int info = 0;
   const int n = m;
+  const blas_one_thread one;  // the library's threads would change the factor
   dpotrf_("L", &n, a, &n, &info, 1);
   if (info != 0) lapack_rank(info, static_cast<int>(tag.size()), tag, 6, "DPOTRF", false);
   for (int32_t i = 0; i < m; ++i) dc[i] = a[static_cast<size_t>(i) * m + i];

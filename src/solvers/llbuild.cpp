@@ -44,10 +44,10 @@ std::string code3(int32_t k) {
 // The current subject's block into the store: right-hand side into
 // sparse.xrhs (both passes), its elements with the covariable equations
 // and among its own equations (each pair once, from the larger equation);
-// s1, the single-step store: the pairs of one dense block into that block;
-// s5, the hybrid model: the elements of a group equation with the
-// equations below the groups into Q91 (s5_q91_add), and with
-// mems.no_ghg22 no group equation of a genotyped animal's record.
+// s1, the single-step store: the pairs of one dense block into that block,
+// and the elements of a group equation with the equations below the groups
+// into Q91 (s5_q91_add); s5, the hybrid model: those of Q91 as well, and
+// with mems.no_ghg22 no group equation of a genotyped animal's record.
 void qhq2llmme(bool lcompr, bool loffd, const sparse_t& sp, px_lnklst_t& L, bool s1, bool s5 = false) {
   const auto& d = datavecs;
   const int32_t lim1 = numbers.lim1;
@@ -56,7 +56,7 @@ void qhq2llmme(bool lcompr, bool loffd, const sparse_t& sp, px_lnklst_t& L, bool
     const int32_t w = new_number(d.jvec(i));
     if (w < 1) continue;
     sparse.xrhs(w) += sp.qhq(0, i);
-    const bool group_row = s5 && s5_group_eq(w);
+    const bool group_row = (s1 || s5) && s5_group_eq(w);
     if (!loffd) {
       if (!lcompr) continue;
       for (int32_t f = 1; f <= d.nrgg; ++f)
@@ -300,6 +300,18 @@ void build_llmme(bool lcompr, bool loffd) {
 
 void build_s1mme(bool lval) {
   const int32_t type = model.anal_type;
+  auto& gg = geneticgroups;
+  // the explicit groups keep their equations' places (the permutation
+  // moves the animal effect alone): their block by the equations before
+  // them is gathered densely and moved into the lists by add991
+  const bool groups = s5_group_eq(gg.kghg1);
+  if (groups) {
+    gg.nghg1 = gg.kghg1;
+    gg.nghg2 = gg.kghg2;
+    for (int32_t e = gg.nghg1; e <= gg.nghg2; ++e)
+      if (new_number(e) != e) stop_tag("s1step: group equations moved");
+    q91_start(lval);
+  }
   if (type == 1 || type == 2) {
     lldvec_combs_muv(options.principal);
     lnk_data_pass(false, lval, true, true, false);
@@ -309,6 +321,7 @@ void build_s1mme(bool lval) {
   } else {
     stop_tag("error mmm_data");
   }
+  if (groups) add991(lval);
   if (!lval) {
     errl(1, fformat("(1x,a,t52,'=',(t53,5i13))", {"build MME - data part complete", px_lnklst.nrczhz}));
     write_errlines(1, 1, false);

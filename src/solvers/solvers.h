@@ -68,7 +68,10 @@ void llmmm_data_rreg(bool lcompr, bool loffd);
 void llmmm_peds_muv(bool lcompr, bool loffd);
 // The same pass into the single-step store (mme's s1add_block): the
 // coefficients of one dense block go into that block (values pass only),
-// never into the lists; lval the values pass. Random regression stops.
+// never into the lists; lval the values pass. Explicit genetic groups: the
+// coefficients of a group equation with the equations before the groups
+// are collected by s5_q91_add and moved into the lists by add991 after the
+// data part. Random regression stops.
 void build_s1mme(bool lval);
 // Element a = A^-1(i, j) for the factor-analytic pair of effects k, k + 1
 // (identity covariance among the pair's coefficients).
@@ -93,6 +96,10 @@ void lnk_peds_pass(bool lcompr, bool loffd, bool s1, lnk_effect_fn own = nullptr
 // with equation c into ll91 (structure pass) or qq91 (values pass).
 bool s5_group_eq(int32_t w);
 void s5_q91_add(int32_t c, int32_t w, bool values, double v);
+// The block itself, for the group equations geneticgroups.nghg1 .. nghg2:
+// the structure pass allocates ll91, the values pass qq91. The single-step
+// and the hybrid assembly share it.
+void q91_start(bool values);
 
 // ================================================= the block store
 // The inverted diagonal blocks, written by the set-up walk and read back in

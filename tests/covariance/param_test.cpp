@@ -197,6 +197,15 @@ TEST_F(ParamTest, FactorDiagonalIsClamped) {
   EXPECT_TRUE(estimates.change2logs(1));
 }
 
+// The canonical decomposition is one of a pair: a further random effect
+// would be left without parameters, so the model is refused.
+TEST_F(ParamTest, CanonicalDecompositionOfMoreThanAPairStops) {
+  setup(2, {{40, 5, 30}, {20, 4, 15}, {10, 2, 8}}, {2, 2, 2});
+  options.penalize = true;
+  penalties.can_form = "ORIGINAL";
+  EXPECT_STOP(covs2parvec(true), "\"CanonDec\" needs one pair of full covariance matrices of the same order");
+}
+
 TEST_F(ParamTest, CanonicalDecompositionReproducesPair) {
   setup(2, {{40, 5, 30}, {20, 4, 15}}, {2, 2});
   options.penalize = true;

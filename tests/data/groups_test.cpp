@@ -164,12 +164,12 @@ TEST_F(SocialTest, MembersByGroupInDataOrder) {
   options.verbose = true;
   collect();
   EXPECT_EQ(mates(1), (std::vector<int32_t>{1}));
-  EXPECT_EQ(mates(2), (std::vector<int32_t>{3, 1, 3}));  // the same individual twice, group of 3 allowed
+  EXPECT_EQ(mates(2), (std::vector<int32_t>{3, 1}));  // an individual with two records in it once
   EXPECT_EQ(socialeffects.nsgroups(1), 2);
-  EXPECT_DOUBLE_EQ(socialeffects.sgrbar(1), 2.0);
-  EXPECT_EQ(socialeffects.mxmates, 3);
+  EXPECT_DOUBLE_EQ(socialeffects.sgrbar(1), 1.5);
+  EXPECT_EQ(socialeffects.mxmates, 2);
   EXPECT_TRUE(bool(socialeffects.social(1, 1)));
-  EXPECT_EQ(numbers.maxnr, 2 * 1 * (100 + 3));
+  EXPECT_EQ(numbers.maxnr, 2 * 1 * (100 + 2));
   EXPECT_NE(screen_text().find(" No. of social groups"), std::string::npos);
   EXPECT_NE(screen_text().find(" Maximum group size"), std::string::npos);
   EXPECT_EQ(datavecs.igroup.extent(1), 1);
@@ -177,9 +177,9 @@ TEST_F(SocialTest, MembersByGroupInDataOrder) {
 }
 
 TEST_F(SocialTest, EquationEstimate) {
-  lists({{7}}, {101});
+  lists({{7}}, {101, 102, 103});
   std::string d;
-  for (int i = 0; i < 3; ++i) d += "1 1 5 7 101\n";
+  for (int i = 0; i < 3; ++i) d += "1 1 5 7 10" + std::to_string(i + 1) + "\n";
   data(d);
   numbers.mfix = numbers.mrand = 2;
   numbers.mobs = 80;
@@ -187,9 +187,13 @@ TEST_F(SocialTest, EquationEstimate) {
   EXPECT_EQ(numbers.maxnr, 4 * (113 + 3));
 }
 
+// The size of a group counts its individuals, not their records.
 TEST_F(SocialTest, GroupTooLarge) {
-  lists({{7}}, {101});
-  data("1 1 5 7 101\n1 2 5 7 101\n1 3 5 7 101\n1 4 5 7 101\n");
+  lists({{7}}, {101, 102, 103, 104});
+  data("1 1 5 7 101\n1 2 5 7 102\n1 3 5 7 101\n1 4 5 7 103\n1 5 5 7 102\n1 6 5 7 103\n");
+  collect();
+  EXPECT_EQ(mates(1), (std::vector<int32_t>{1, 2, 3}));
+  data("1 1 5 7 101\n1 2 5 7 102\n1 3 5 7 103\n1 4 5 7 104\n");
   EXPECT_STOP(collect(), "Maximum size given for social group excceded!           3");
 }
 

@@ -126,20 +126,11 @@ TEST(Information, VarianceAtItsBoundIsMarked) {
     EXPECT_NE(l.find("n/a"), std::string::npos) << sum;
   }
   EXPECT_EQ(line_of(sum, "   1  COVS Z 1 1").find("n/a  "), std::string::npos);
-  // the bound: the floor of the variance, 1e-3 of the raw variance of the trait
+  // the bound: the variance 0, not the floor of the parameterisation
   const auto b = batches(r.file("data.dat"));
-  double s = 0, q = 0;
-  int n = 0;
-  for (const auto& [k, ys] : b)
-    for (const rec_t& x : ys) {
-      s += x.y;
-      q += x.y * x.y;
-      ++n;
-    }
-  const double raw = (q - s * s / n) / (n - 1);
   const std::vector<double> est = best_point(r);
   ASSERT_EQ(est.size(), 2u);
-  EXPECT_NEAR(est[1], 1e-3 * raw, 1e-6 * raw);
+  EXPECT_EQ(est[1], 0.0);
   // the dense REML at the estimates (sex fixed, batch random): the residual
   // variance is its maximum given the bound, where the likelihood falls with
   // the batch variance

@@ -2,7 +2,8 @@
 // records written one line per trait observation are one analysis: the same
 // -2 log L, estimates, solutions, residuals and average-information matrix,
 // equal to the dense REML of the records, for two and three traits with
-// traits missing, with repeated records and in random regression.
+// traits missing, with repeated records, in random regression and with the
+// means of the traits as their only fixed effects.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -40,6 +41,7 @@ struct LayoutCase {
   int q;          // traits
   bool repeated;  // two lines on most animals, a permanent environmental effect
   bool rr;        // random regression on age (three ages an animal)
+  bool nofix = false;  // no fixed effects: the mean of each trait fitted
 };
 
 // Records simulated from a pedigree: per data line an animal, its herd, its
@@ -159,7 +161,7 @@ struct Simulated {
         columns(pre);
       }
     }
-    s << "END\nMODEL" << (one ? " EQ" : "") << "\n  FIX herd\n";
+    s << "END\nMODEL" << (one ? " EQ" : "") << '\n' << (c.nofix ? "" : "  FIX herd\n");
     if (c.rr) s << "  RAN animal(2,LEG,age) NRM\n  RAN pe(1,LEG,age) IDE\n  RRC age\n";
     else s << "  RAN animal NRM\n" << (c.repeated ? "  RAN pe IDE\n" : "");
     for (int t = 1; t <= nq; ++t) s << "  TR y" << t << ' ' << t << ' ' << missing << '\n';
@@ -200,7 +202,8 @@ struct Simulated {
       for (int t = 0; t < nq; ++t)
         if (lines[l].y[t] != missing) recs.push_back({static_cast<int>(l), t});
     const int n = static_cast<int>(recs.size());
-    m.x = Dense(n, nq * nherd);
+    const int nx = c.nofix ? 1 : nherd;
+    m.x = Dense(n, nq * nx);
     ani.z = Dense(n, na * ani.t);
     pe.z = Dense(n, na * 2);
     std::map<std::pair<int, int>, int> rank;  // records so far of (animal, trait)
@@ -211,7 +214,7 @@ struct Simulated {
       m.trait.push_back(t + 1);
       const int occasion = c.rr ? l.age : ++rank[{a, t}];
       m.subject.push_back(a * 100 + occasion);
-      m.x(i + 1, t * nherd + l.herd) = 1;
+      m.x(i + 1, t * nx + (c.nofix ? 1 : l.herd)) = 1;
       if (c.rr) {
         const double x = scaled_age(l.age);
         for (int k = 0; k < 2; ++k) ani.z(i + 1, (a - 1) * ani.t + 2 * t + k + 1) = phi(k, x);
@@ -369,7 +372,8 @@ INSTANTIATE_TEST_SUITE_P(Models, LayoutRun,
                          ::testing::Values(LayoutCase{"TwoTraits", 2, false, false},
                                            LayoutCase{"ThreeTraits", 3, false, false},
                                            LayoutCase{"TwoTraitsRepeated", 2, true, false},
-                                           LayoutCase{"TwoTraitsRandomRegression", 2, false, true}),
+                                           LayoutCase{"TwoTraitsRandomRegression", 2, false, true},
+                                           LayoutCase{"TwoTraitsWithoutFixedEffects", 2, false, false, true}),
                          [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

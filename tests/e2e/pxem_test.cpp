@@ -4,7 +4,9 @@
 // here reach, and no PX-EM iterate lowers log L.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -215,6 +217,160 @@ TEST(PcPxemRun, DirectMaternalCovarianceReachesTheAiRemlOptimum) {
   const std::vector<EmIterate> l = em_iterates(px);
   ASSERT_GE(l.size(), 10u) << px.file("Iterates");
   for (size_t k = 1; k < l.size(); ++k) EXPECT_GE(l[k].logl, l[k - 1].logl) << "iterate " << k + 1;
+}
+
+}  // namespace
+
+namespace {
+
+// Two traits on the animals 13..150 of a generated pedigree, herds within
+// traits fixed, the animal effect with the relationship matrix and six
+// explicit genetic groups (an "IDE" effect whose records carry the group
+// proportions of their animal, read with the pedigree: founder a belongs to
+// group a % 6 + 1, an offspring takes the mean of its parents'; the
+// proportions sum to 1, so the fixed effects take the groups' mean).
+struct GroupedAnimals {
+  static constexpr int na = 150, ng = 6;
+  GenPedigree ped{na};
+  std::vector<std::array<double, ng>> props;
+  std::vector<GenRecord> recs;
+  GroupedAnimals() {
+    props.resize(na + 1);
+    for (int a = 1; a <= na; ++a) {
+      const int s = ped.sire[a - 1], d = ped.dam[a - 1];
+      for (int g = 0; g < ng; ++g)
+        props[a][g] = s ? 0.5 * (props[s][g] + props[d][g]) : (a % ng == g ? 1.0 : 0.0);
+    }
+    const auto u = ped.values(cholesky(Dense::from_upper(2, {3.0, 1.5, 2.0})));
+    const double group[ng][2] = {{3.0, -1.0}, {-2.0, 1.5}, {0.5, 2.5}, {-3.0, -2.0}, {1.0, 0.0}, {2.0, 3.0}};
+    for (int a = 13; a <= na; ++a) {
+      const int h = 1 + a % 2;
+      for (int t = 1; t <= 2; ++t) {
+        if (a % (t + 5) == 0) continue;
+        double y = 10.0 * t + h + u[a - 1][t - 1] + 2.0 * ped.gauss();
+        for (int g = 0; g < ng; ++g) y += props[a][g] * group[g][t - 1];
+        recs.push_back({a, t, h, y});
+      }
+    }
+  }
+  void write(const RunDir& d, const std::vector<std::vector<double>>& covs, int rank, bool incore) const {
+    std::ostringstream ped_file, data, par;
+    ped_file.precision(17);
+    for (int a = 1; a <= na; ++a)
+    {
+      ped_file << a << ' ' << ped.sire[a - 1] << ' ' << ped.dam[a - 1] << " 1";
+      for (double p : props[a]) ped_file << ' ' << p;
+      ped_file << '\n';
+    }
+    data.precision(12);
+    for (const auto& r : recs) data << r.trait << ' ' << r.y << ' ' << r.animal << ' ' << r.herd << '\n';
+    par.precision(17);
+    par << "ANALYSIS MUV PC 2\nPEDS ped.dat\nDATA data.dat\n";
+    for (int t = 1; t <= 2; ++t)
+      par << "  TR" << t << " trait\n  TR" << t << " y" << t << "\n  TR" << t << " animal\n  TR" << t << " herd 2\n";
+    par << "END\nMODEL\n  FIX herd\n  RAN animal NRM\n  RAN ggroup IDE\n  SUBJ animal\n  TR y1 1 -9\n  TR y2 2 -9\n"
+        << "END\n";
+    const char* names[] = {"residual 2", "animal 2 ", "ggroup 2 2"};
+    for (int k = 0; k < 3; ++k) {
+      par << "VAR " << names[k] << (k == 1 ? std::to_string(rank) : "") << '\n';
+      par << "  " << covs[k][0] << ' ' << covs[k][1] << "\n  " << covs[k][2] << '\n';
+    }
+    par << "SPECIAL\n  GENGROUPS ggroup " << ng << " 1.0 animal\n" << (incore ? "  INCORE DAT\n" : "") << "END\n";
+    d.write("ped.dat", ped_file.str());
+    d.write("data.dat", data.str());
+    d.write("tavrin.par", par.str());
+  }
+  dense_model dense() const {
+    dense_model m = dense_of(ped, recs, 2, 2);
+    dense_effect grp;
+    grp.t = 2;
+    grp.a = Dense::of(ng, ng, [](int i, int j) { return i == j ? 1.0 : 0.0; });
+    grp.z = Dense(static_cast<int>(recs.size()), 2 * ng);
+    for (size_t r = 0; r < recs.size(); ++r)
+      for (int g = 0; g < ng; ++g) grp.z(static_cast<int>(r) + 1, 2 * g + recs[r].trait) = props[recs[r].animal][g];
+    m.effects.push_back(grp);
+    return m;
+  }
+};
+
+// Components R0, G (lambda lambda' of rank one), the group matrix:
+// phi = (r11, r12, r22, l1, l2, g11, g12, g22).
+Param rank_one_animal() {
+  const Param r1 = rank_one();
+  Param p;
+  p.theta = [r1](const std::vector<double>& x) {
+    std::vector<double> th = r1.theta(std::vector<double>(x.begin(), x.begin() + 5));
+    th.insert(th.end(), x.begin() + 5, x.end());
+    return th;
+  };
+  p.jacobian = [r1](const std::vector<double>& x) {
+    const Dense a = r1.jacobian(std::vector<double>(x.begin(), x.begin() + 5));
+    Dense j(9, 8);
+    for (int c = 1; c <= 6; ++c)
+      for (int b = 1; b <= 5; ++b) j(c, b) = a(c, b);
+    for (int c = 7; c <= 9; ++c) j(c, c - 1) = 1;
+    return j;
+  };
+  p.hessian = [r1](const std::vector<double>& x, int c) {
+    Dense h(8, 8);
+    if (c >= 6) return h;
+    const Dense a = r1.hessian(std::vector<double>(x.begin(), x.begin() + 5), c);
+    for (int i = 1; i <= 5; ++i)
+      for (int k = 1; k <= 5; ++k) h(i, k) = a(i, k);
+    return h;
+  };
+  return p;
+}
+
+// Principal-component PX-EM with explicit genetic groups (their run needs
+// "--dare": explicit groups ask for AI-REML), at full rank and with the
+// animal matrix of rank one, started at the dense REML optimum (a
+// fixed point of the EM map of the right likelihood and the right
+// full-rank equations, which wrong ones leave): -2 log L and the estimates
+// stay those of the dense optimum.
+TEST(PcPxemRun, ExplicitGroupsStayAtTheDenseOptimum) {
+  const GroupedAnimals g;
+  const dense_model m = g.dense();
+  std::vector<double> full = {6.0, 1.0, 5.0, 3.0, 1.5, 2.0, 4.0, 0.0, 2.0};
+  const double m2full =
+      dense_newton([&](const std::vector<double>& t) { return dense_reml(m, unflat(m, t)); }, full);
+  for (const int rank : {2, 1}) {
+    SCOPED_TRACE(rank == 2 ? "full rank" : "the animal matrix of rank one");
+    std::vector<double> opt = full;
+    double m2 = m2full;
+    if (rank == 1) {
+      // from the leading principal component of the full-rank optimum
+      const double a = full[3], b = full[4], c = full[5];
+      const double ev = 0.5 * (a + c) + std::sqrt(0.25 * (a - c) * (a - c) + b * b);
+      const double n = std::hypot(b, ev - a);
+      const Param p = rank_one_animal();
+      const std::vector<double> phi = dense_optimum(
+          m, p, {full[0], full[1], full[2], std::sqrt(ev) * b / n, std::sqrt(ev) * (ev - a) / n, full[6], full[7], full[8]},
+          m2);
+      opt = p.theta(phi);
+    }
+    ASSERT_GT(std::fabs(opt[6] - opt[8]) + std::fabs(opt[7]), 0.1);
+    // the recoded data in files, and (rank one) in memory
+    for (const bool incore : {false, true}) {
+      if (incore && rank != 1) break;
+      SCOPED_TRACE(incore ? "recoded data in memory" : "recoded data in files");
+      RunDir d;
+      g.write(d, unflat(m, opt), rank, incore);
+      const RunResult r = d.run(TAVRIN_EXE, {"--threads1", "--pxem", "--dare", "tavrin.par"});
+      ASSERT_EQ(r.status, 0) << r.out << r.err;
+      EXPECT_EQ(std::filesystem::exists(d.path() / "recoded4.bin"), !incore);
+      EXPECT_NEAR(-2 * best_logl(r), m2, 1e-9 * std::fabs(m2));
+      // the matrices of "BestPoint" (all their elements, whatever the rank)
+      std::vector<double> got;
+      std::istringstream in(r.file("BestPoint"));
+      std::string head;
+      std::getline(in, head);
+      for (double v; in >> v;) got.push_back(v);
+      ASSERT_EQ(got.size(), opt.size()) << r.file("BestPoint");
+      for (size_t k = 0; k < opt.size(); ++k)
+        EXPECT_NEAR(got[k], opt[k], 1e-6 * std::fabs(opt[0])) << "component " << k + 1;
+    }
+  }
 }
 
 }  // namespace

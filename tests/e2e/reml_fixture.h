@@ -4,6 +4,7 @@
 // and for a genetic matrix of rank one, G = lambda lambda'.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <sstream>
@@ -110,7 +111,8 @@ inline std::vector<std::vector<double>> split(const std::vector<double>& th, con
   return c;
 }
 
-// Minimises -2 log L over phi by Newton steps with step halving.
+// Minimises -2 log L over phi by Newton steps with step halving, until the
+// gradient or the step vanishes.
 inline std::vector<double> dense_optimum(const dense_model& m, const Param& p, std::vector<double> phi,
                                          double& m2) {
   const int np = static_cast<int>(phi.size());
@@ -148,30 +150,50 @@ inline std::vector<double> dense_optimum(const dense_model& m, const Param& p, s
         for (int a = 0; a < np; ++a)
           for (int b = 0; b < np; ++b) h(a + 1, b + 1) += gth[static_cast<size_t>(c)] * hc(a + 1, b + 1);
       }
-    // Newton direction by a Cholesky solve; gradient steps where h is not positive definite
-    Dense l = h;
-    double ld = 0;
-    std::vector<double> d(g);
-    if (factorise(l, ld)) {
+    // Newton direction by a Cholesky solve; where h is not positive definite
+    // the expected information (J' ei J, Fisher scoring), and gradient steps
+    // where that is singular too
+    const auto solve = [&](Dense l, std::vector<double>& d) {
+      double ld = 0;
+      if (!factorise(l, ld)) return false;
       const Dense hi = factor_inverse(l);
       for (int a = 0; a < np; ++a) {
         double s = 0;
         for (int b = 0; b < np; ++b) s += hi(a + 1, b + 1) * g[static_cast<size_t>(b)];
         d[static_cast<size_t>(a)] = s;
       }
-    } else {
-      for (auto& v : d) v *= 0.01;
+      return true;
+    };
+    std::vector<double> d(g);
+    if (!solve(h, d)) {
+      const Dense f = Dense::of(np, np, [&](int a, int b) {
+        double s = 0;
+        for (int c = 0; c < nc; ++c)
+          for (int e = 0; e < nc; ++e)
+            s += j(c + 1, a) * r.ei[static_cast<size_t>(c <= e ? hpos(c, e, nc) : hpos(e, c, nc))] * j(e + 1, b);
+        return s;
+      });
+      if (!solve(f, d))
+        for (auto& v : d) v = 0.01 * v;
     }
-    for (int half = 0; half < 50; ++half) {
+    // converged: the Newton step is below 1e-10 of the parameters
+    double size = 0;
+    for (int a = 0; a < np; ++a)
+      size = std::max(size, std::fabs(d[static_cast<size_t>(a)]) / (1 + std::fabs(phi[static_cast<size_t>(a)])));
+    if (size < 1e-10) break;
+    bool moved = false;
+    for (int half = 0; half < 50 && !moved; ++half) {
       std::vector<double> t(phi);
       for (int a = 0; a < np; ++a) t[static_cast<size_t>(a)] -= d[static_cast<size_t>(a)];
       const dense_reml_t s = dense_reml(m, split(p.theta(t), m));
       if (s.valid && s.m2logl <= m2 + 1e-12) {
         phi = t;
-        break;
+        moved = true;
       }
       for (auto& v : d) v *= 0.5;
     }
+    // no step improves: every later iterate would repeat this one
+    if (!moved) break;
   }
   return phi;
 }

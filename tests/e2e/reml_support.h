@@ -101,7 +101,9 @@ inline std::vector<std::vector<double>> unflat(const dense_model& m, const std::
 
 // Maximum of the dense REML likelihood by Newton steps on the average
 // information, halved while they do not improve; theta is the start and
-// receives the maximiser. Returns -2 log L at the maximum.
+// receives the maximiser. The steps shrink by a constant factor (the AI is
+// not the Hessian): they end once they are below 1e-9 of the parameters,
+// before rounding takes over. Returns -2 log L at the maximum.
 template <class Fn>
 double dense_newton(Fn&& eval, std::vector<double>& theta) {
   dense_reml_t cur = eval(theta);
@@ -115,7 +117,7 @@ double dense_newton(Fn&& eval, std::vector<double>& theta) {
     const std::vector<double> step = dense_solve(ai, cur.devl1);
     double size = 0;
     for (int c = 0; c < nc; ++c) size = std::max(size, std::fabs(step[c]) / (1 + std::fabs(theta[c])));
-    if (size < 1e-11) break;
+    if (size < 1e-9) break;
     bool moved = false;
     for (double f = 1; f > 1e-6 && !moved; f /= 2) {
       std::vector<double> t = theta;

@@ -106,19 +106,22 @@ TEST(RandomRegressionRun, ReducedRankDefaultSearchEndsAtTheDenseOptimum) {
 }
 
 // Two traits on a small scale (residual variances of a few hundredths), a
-// constant of age for the animal (without relationships), residual variances
-// in two classes of age ("HET 2": age 10, ages 20 and 30) without covariances
-// between the traits ("MECOVS0"): the residual factor diagonals fall below
-// 0.25 during the iterates and switch to the log scale while the vector holds
-// four residual parameters, not six.
+// constant of age for the animal (without relationships), residuals without
+// covariances between the traits ("MECOVS0"): one residual matrix for all
+// ages ("HOM") or one in each of two classes of age ("HET 2": age 10, ages
+// 20 and 30), a starting covariance given all the same. The residual factor
+// diagonals fall below 0.25 during the iterates and switch to the log scale
+// while the vector holds one residual parameter per trait and class, not
+// three.
 struct MecovsModel {
   static constexpr int na = 80, nherd = 2;
   struct rec {
     int trait, animal, age, herd;
     double y;
   };
+  bool het;
   std::vector<rec> recs;
-  MecovsModel() {
+  explicit MecovsModel(bool h) : het(h) {
     GenPedigree random(1);  // its normal deviates
     const double sd[2][2] = {{std::sqrt(3.0), std::sqrt(2.0)}, {std::sqrt(5.0), 2.0}};  // [class][trait]
     for (int a = 1; a <= na; ++a) {
@@ -127,13 +130,14 @@ struct MecovsModel {
       for (int t = 0; t < 2; ++t)
         for (int age = 10; age <= 30; age += 10) {
           if (t == 1 && (a + age / 10) % 5 == 0) continue;  // trait 2 not taken every time
-          const int h = 1 + (a + age / 10) % nherd, cls = age > 15;
+          const int h = 1 + (a + age / 10) % nherd, cls = het && age > 15;
           // residual variances 0.03, 0.02 (age 10) and 0.05, 0.04 of the traits
           const double y = (t + 1) + 0.2 * h + 0.5 * u[t] + 0.1 * sd[cls][t] * random.gauss();
           recs.push_back({t + 1, a, age, h, y});
         }
     }
   }
+  int classes() const { return het ? 2 : 1; }
   void write(const RunDir& d) const {
     std::ostringstream data;
     data.precision(12);
@@ -145,15 +149,16 @@ struct MecovsModel {
       par << "  TR" << t << " trait\n  TR" << t << " y" << t << "\n  TR" << t << " animal " << na << "\n  TR" << t
           << " age 10\n  TR" << t << " herd " << nherd << '\n';
     par << "END\nMODEL\n  FIX herd\n  RAN animal(1,LEG,age) IDE\n  RRC age\n  TR y1 1 -9\n  TR y2 2 -9\nEND\n"
-           "VAR residual 2 HET 2 age\n  1 15 0.2 0.0 0.2\n  16 40 0.2 0.0 0.2\n"
-           "VAR animal 2\n  0.5 0.1\n  0.4\nSPECIAL\n  MECOVS0\nEND\n";
+        << (het ? "VAR residual 2 HET 2 age\n  1 15 0.2 0.05 0.2\n  16 40 0.2 0.0 0.2\n"
+                : "VAR residual 2 HOM age\n  0.2 0.05\n  0.2\n")
+        << "VAR animal 2\n  0.5 0.1\n  0.4\nSPECIAL\n  MECOVS0\nEND\n";
     d.write("tavrin.par", par.str());
   }
   // The dense model: the residual of trait t in class c as "trait" 2 c + t
   // of a record of its own (no residual covariances).
   dense_model dense() const {
     dense_model m;
-    m.q = 4;
+    m.q = 2 * classes();
     dense_effect ani;
     ani.t = 2;
     ani.a = Dense(na, na);
@@ -165,65 +170,82 @@ struct MecovsModel {
       const rec& r = recs[static_cast<size_t>(i)];
       m.y.push_back(r.y);
       m.subject.push_back(i + 1);
-      m.trait.push_back(2 * (r.age > 15) + r.trait);
+      m.trait.push_back(2 * (het && r.age > 15) + r.trait);
       m.x(i + 1, (r.trait - 1) * nherd + r.herd) = 1;
       ani.z(i + 1, 2 * (r.animal - 1) + r.trait) = std::sqrt(0.5);
     }
     m.effects = {ani};
     return m;
   }
+  // The components estimated (residual variances of traits 1 and 2 in each
+  // class; the animal's matrix) among those of the dense model.
+  std::vector<int> slots() const {
+    if (het) return {0, 4, 7, 9, 10, 11, 12};
+    return {0, 2, 3, 4, 5};
+  }
 };
 
-// The components estimated (residual variances of traits 1 and 2 in class 1,
-// then in class 2; the animal's matrix) among the 13 of the dense model.
-constexpr int kMecovs = 7;
-const int kMecovsSlots[kMecovs] = {0, 4, 7, 9, 10, 11, 12};
-
-dense_reml_t mecovs_reml(const dense_model& m, const std::vector<double>& theta) {
-  std::vector<double> full(13, 0.0);
-  for (int c = 0; c < kMecovs; ++c) full[kMecovsSlots[c]] = theta[c];
+dense_reml_t mecovs_reml(const MecovsModel& mm, const dense_model& m, const std::vector<double>& theta) {
+  const std::vector<int> slot = mm.slots();
+  const int ns = static_cast<int>(slot.size()), nc = m.ncomp();
+  std::vector<double> full(static_cast<size_t>(nc), 0.0);
+  for (int c = 0; c < ns; ++c) full[slot[c]] = theta[c];
   const dense_reml_t d = dense_reml(m, unflat(m, full));
   dense_reml_t r = d;
-  r.devl1.assign(kMecovs, 0.0);
-  r.devl2.assign(kMecovs * (kMecovs + 1) / 2, 0.0);
-  for (int a = 0; a < kMecovs; ++a) {
-    r.devl1[a] = d.devl1[kMecovsSlots[a]];
-    for (int b = a; b < kMecovs; ++b) r.devl2[hpos(a, b, kMecovs)] = d.devl2[hpos(kMecovsSlots[a], kMecovsSlots[b], 13)];
+  r.devl1.assign(ns, 0.0);
+  r.devl2.assign(ns * (ns + 1) / 2, 0.0);
+  for (int a = 0; a < ns; ++a) {
+    r.devl1[a] = d.devl1[slot[a]];
+    for (int b = a; b < ns; ++b) r.devl2[hpos(a, b, ns)] = d.devl2[hpos(slot[a], slot[b], nc)];
   }
   return r;
 }
 
-TEST(RandomRegressionRun, ResidualsWithoutCovariancesSwitchToLogDiagonalsAndReachTheDenseMaximum) {
-  const MecovsModel mm;
+class MecovsRun : public ::testing::TestWithParam<bool> {};
+
+TEST_P(MecovsRun, ResidualsWithoutCovariancesSwitchToLogDiagonalsAndReachTheDenseMaximum) {
+  const MecovsModel mm(GetParam());
   RunDir d;
   mm.write(d);
   const RunResult r = d.run(TAVRIN_EXE, {"--threads1", "--aireml40,0.0000000001", "tavrin.par"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // the starting covariance the model does not have is set to zero
+  EXPECT_NE(r.out.find(" set to zero: no residual covariances between traits (\"MECOVS0\")"), std::string::npos)
+      << r.out;
   // the residual matrix (the first form line) ends on the log scale
   std::istringstream ap(r.file("AvInfoParms"));
   std::string line;
   while (std::getline(ap, line) && line.rfind("Variance", 0) != 0) {
   }
   EXPECT_EQ(line.substr(0, 10), "Variance T") << r.file("AvInfoParms");
-  // "BestPoint": the residual matrices of both classes (upper triangles), G, P
+  // "BestPoint": the residual matrix of each class (upper triangles), G
   std::istringstream bp(r.file("BestPoint"));
   std::getline(bp, line);
   std::vector<double> best;
   for (double v = 0; bp >> v;) best.push_back(v);
-  ASSERT_EQ(best.size(), 9u) << r.file("BestPoint");
-  EXPECT_EQ(best[1], 0.0);
-  EXPECT_EQ(best[4], 0.0);
-  const std::vector<double> theta = {best[0], best[2], best[3], best[5], best[6], best[7], best[8]};
+  const int nres = 3 * mm.classes();
+  ASSERT_EQ(static_cast<int>(best.size()), nres + 3) << r.file("BestPoint");
+  std::vector<double> theta;
+  for (int c = 0; c < mm.classes(); ++c) {
+    EXPECT_EQ(best[3 * c + 1], 0.0);
+    theta.push_back(best[3 * c]);
+    theta.push_back(best[3 * c + 2]);
+  }
+  theta.insert(theta.end(), best.begin() + nres, best.end());
+  const int ns = static_cast<int>(theta.size());
   const dense_model m = mm.dense();
-  const dense_reml_t dr = mecovs_reml(m, theta);
+  const dense_reml_t dr = mecovs_reml(mm, m, theta);
   ASSERT_TRUE(dr.valid);
   EXPECT_NEAR(-2 * best_logl(r), dr.m2logl, 1e-9 * std::fabs(dr.m2logl));
-  const Dense h = Dense::of(kMecovs, kMecovs, [&](int a, int b) {
-    return -dr.devl2[hpos(std::min(a, b) - 1, std::max(a, b) - 1, kMecovs)];
+  const Dense h = Dense::of(ns, ns, [&](int a, int b) {
+    return -dr.devl2[hpos(std::min(a, b) - 1, std::max(a, b) - 1, ns)];
   });
   const std::vector<double> step = dense_solve(h, dr.devl1);
-  for (int a = 0; a < kMecovs; ++a) EXPECT_LT(std::fabs(step[a]), 1e-4 * std::fabs(theta[a])) << "component " << a + 1;
+  for (int a = 0; a < ns; ++a) EXPECT_LT(std::fabs(step[a]), 1e-4 * std::fabs(theta[a])) << "component " << a + 1;
 }
+
+INSTANTIATE_TEST_SUITE_P(Residuals, MecovsRun, ::testing::Values(false, true),
+                         [](const auto& i) { return std::string(i.param ? "Het" : "Hom"); });
 
 // Starting with the larger variance on the second coefficient, the factor of
 // the animal matrix pivots (without log-scale diagonals no change of the

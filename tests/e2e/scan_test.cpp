@@ -51,11 +51,12 @@ TEST(ScanRun, QuietRunPrintsNoScanSummary) {
 
 // Animal and permanent environmental effect share one Legendre basis on age:
 // one basis file of the larger number of functions. Ten records carry little
-// information on ten parameters: the run ends normally, unconverged.
+// information on ten parameters: the run writes its results and ends
+// unconverged at its limit of iterates, with exit status 2.
 TEST(ScanRun, RandomRegressionWritesItsBasisFile) {
   std::unique_ptr<RunDir> d;
   const RunResult r = run_fixture(d, "scan_randreg", {"-v", "tavrin.par"});
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
   expect_in_order(r.out, {" No. of \"subjects\" in data                         =            4\n",
                           " NRM Inverse no. :", " Starting AI-REML Iterates", " \"TAVRIN\" has finished !"});
   EXPECT_EQ(r.file("age_LEG3.baf"),
@@ -64,10 +65,11 @@ TEST(ScanRun, RandomRegressionWritesItsBasisFile) {
             "      0.707107      0.408248     -0.527046        30\n"
             "      0.707107      1.224745      1.581139        40\n");
   EXPECT_FALSE(r.has("age_LEG2.baf"));
-  // the AI iterates switch to log-scale diagonals and end in a failed line
-  // search: the final point, where the AI matrix and the solutions are
-  // formed, is the best point, on the scale in force
-  EXPECT_NE(r.out.find("line search failed"), std::string::npos) << r.out;
+  // the AI iterates switch to log-scale diagonals, their steps there
+  // limited, and end unconverged: the final point, where the AI matrix and
+  // the solutions are formed, is the best point, on the scale in force
+  EXPECT_NE(r.out.find("Newton step shortened: a log-scale parameter by"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("*** AIREML : No convergence"), std::string::npos) << r.out;
   std::istringstream best(r.file("BestPoint")), avinfo(r.file("AvInfoParms"));
   double lbest = 0, lfinal = 0;
   best >> lbest;

@@ -2,6 +2,8 @@
 // 2 x 2 block, the second-derivative terms, and on a two-trait model with
 // pivoting and log diagonals the chain rule against finite differences of a
 // quadratic log L in the covariance elements.
+#include <omp.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -189,6 +191,45 @@ TEST_F(JacobianTest, RefusedMethodsAndSizes) {
   estimates.nparm = 65536;
   EXPECT_STOP(jacob_var2chol(false, "newjacob"), "dimension too large for integer*4 adressing");
   EXPECT_NE(screen_text().find("limit is       65535"), std::string::npos);
+}
+
+
+// Eight traits, the residual and three random effects (144 parameters):
+// the products of the transformation are large enough for the library to
+// share them among its threads, which would change their sums. Many runs
+// at 2, 4, 8 and 15 threads, every one with the bytes of one thread.
+using JacobianStress = JacobianTest;
+
+TEST_F(JacobianStress, EveryRunGivesTheTransformOfOneThread) {
+  const int q = 8;
+  std::vector<std::vector<double>> mats(4);  // upper triangles by rows
+  for (int i = 1; i <= q; ++i)
+    for (int j = i; j <= q; ++j)
+      for (int k = 0; k < 4; ++k) mats[static_cast<size_t>(k)].push_back(i == j ? 10.0 * (k + 1) + i : 1.0 / (1 + k + std::abs(i - j)));
+  setup(q, mats, {q, q, q, q});
+  covs2parvec(true);
+  alloc_aireml(estimates.nparm);
+  const int32_t np = estimates.nparm;
+  ASSERT_EQ(np, 4 * q * (q + 1) / 2);
+  const int old = omp_get_max_threads();
+  for (const char* method : {"newjacob", "spsjacob"}) {
+    const auto transform = [&](int threads) {
+      for (int32_t i = 1; i <= np; ++i) derivs.devl1(i) = std::sin(0.3 * i);
+      for (int64_t k = 1; k <= int64_t{np} * (np + 1) / 2; ++k) derivs.devl2(k) = std::cos(0.7 * static_cast<double>(k));
+      omp_set_num_threads(threads);
+      jacob_var2chol(false, method);
+      omp_set_num_threads(old);
+      std::vector<double> v = derivs.der1.vec();
+      const std::vector<double> d2 = derivs.der2.vec();
+      v.insert(v.end(), d2.begin(), d2.end());
+      return v;
+    };
+    const std::vector<double> one = transform(1);
+    int differ = 0;
+    for (const int threads : {2, 4, 8, 15})
+      for (int run = 0; run < 4; ++run) differ += transform(threads) != one;
+    EXPECT_EQ(differ, 0) << method << ": runs unlike the one-thread transform";
+  }
 }
 
 }  // namespace

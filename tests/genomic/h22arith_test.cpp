@@ -185,6 +185,32 @@ TEST_F(H22Test, TheBlendAndTheSubtractionGiveTheSameBitsOnAnyThreadCount) {
   omp_set_num_threads(old);
 }
 
+// The same many times at 2, 4, 8 and 15 threads, with A22 by Colleau and
+// its inverse from the pedigree: every run gives the bits of one thread.
+using H22Stress = H22Test;
+
+TEST_F(H22Stress, EveryRunGivesTheBlockOfOneThread) {
+  const int old = omp_get_max_threads();
+  const auto block = [&](int nt, const std::string& how) {
+    omp_set_num_threads(nt);
+    restart();
+    Settings s;
+    s.how_a22 = how;
+    s.lam = 0.6;
+    prepare(s);
+    h22_arithm();
+    omp_set_num_threads(old);
+    return hhinverse.g22.vec();
+  };
+  for (const std::string how : {"COLLEAU", "INDIREC"}) {
+    const std::vector<double> first = block(1, how);
+    int differ = 0;
+    for (const int nt : {2, 4, 8, 15})
+      for (int r = 0; r < 4; ++r) differ += block(nt, how) != first;
+    EXPECT_EQ(differ, 0) << how << ": runs unlike the one-thread block";
+  }
+}
+
 TEST_F(H22Test, RefusedAndUndefinedSettingsStop) {
   // lambda 0 with G full and no A22 held
   Settings s;

@@ -310,5 +310,32 @@ TEST_F(HdiagTest, TheFileHasTheSameBitsOnAnyThreadCount) {
   omp_set_num_threads(old);
 }
 
+
+// The same many times at 2, 4, 8 and 15 threads: every file has the bits
+// of one thread.
+using HdiagStress = HdiagTest;
+
+TEST_F(HdiagStress, EveryRunWritesTheFileOfOneThread) {
+  const int old = omp_get_max_threads();
+  const auto file = [&](int nt) {
+    omp_set_num_threads(nt);
+    restart();
+    Settings s;
+    s.lam = 0.7;
+    prepare(s);
+    hhinverse.need_hdiag = true;
+    filenames.hinvfile2 = "Hinverse.gin";
+    h22_arithm();
+    omp_set_num_threads(old);
+    return read_file("Hinverse.hdiags");
+  };
+  const std::string first = file(1);
+  ASSERT_FALSE(first.empty());
+  int differ = 0;
+  for (const int nt : {2, 4, 8, 15})
+    for (int r = 0; r < 4; ++r) differ += file(nt) != first;
+  EXPECT_EQ(differ, 0) << "files unlike the one-thread file";
+}
+
 }  // namespace
 }  // namespace tvn::test

@@ -5,6 +5,7 @@
 // genotype information, the EM start and its end, the run going on with
 // the estimate, and the inverse with metafounders read back.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <filesystem>
@@ -557,6 +558,36 @@ TEST_F(MfGamma, TheAGammaOnlyRun) {
   EXPECT_NE(sum.find(f2("No. of metafounders                 ", 2), at), std::string::npos);
   EXPECT_NE(sum.find(f3("Output file with A^{-Gamma} (triangle)", "X.gin")), std::string::npos) << sum;
   EXPECT_NE(sum.find(f3("Output file with codes & running numbers", "X.codes")), std::string::npos);
+}
+
+
+// The estimates of Gamma (by generalised least squares and by EM) from 330
+// genotyped animals many times at 2, 4, 8 and 15 threads: the inverse of
+// A22 and the products over the genotyped animals run with the library in
+// one thread, and every run gives the bytes of one thread.
+using MfGammaStress = MfGamma;
+
+TEST_F(MfGammaStress, EveryRunGivesTheEstimateOfOneThread) {
+  const Simulated s = simulate(50, 2, 30, 300, 5u);
+  const int old = omp_get_max_threads();
+  for (const char* how : {"", " EMA"}) {
+    SCOPED_TRACE(how);
+    const auto estimate = [&](int threads) {
+      restart();
+      omp_set_num_threads(threads);
+      files(s.ped, s.counts, std::string("  HINV MET -2 ONLY") + how + "\n");
+      EXPECT_EQ(run(), 0) << screen_text();
+      omp_set_num_threads(old);
+      std::vector<double> g(pedigreelist.mfgamma.begin(), pedigreelist.mfgamma.end());
+      return std::make_pair(g, read_file("MFBaseFreqs.dat"));
+    };
+    const auto one = estimate(1);
+    ASSERT_EQ(one.first.size(), 4u);
+    int differ = 0;
+    for (const int threads : {2, 4, 8, 15})
+      for (int r = 0; r < 2; ++r) differ += estimate(threads) != one;
+    EXPECT_EQ(differ, 0) << "runs unlike the one-thread estimate";
+  }
 }
 
 }  // namespace

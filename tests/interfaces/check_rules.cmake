@@ -27,9 +27,16 @@ file(WRITE ${w}/table.cmake "set(TVN_STAGES common mme likelihood)\nset(TVN_HEAD
 set(check ${CMAKE_COMMAND} -DTVN_ROOT=${w}/inc -DTVN_TABLE=${w}/table.cmake -DTVN_STAMP=${w}/stamp
           -P ${TVN_SOURCE}/cmake/CheckIncludes.cmake)
 expect_run("public includes" FALSE "" ${check})
+file(WRITE ${w}/inc/src/likelihood/loglike.cpp "#include <mme/mme.h>\n#include <sys/types.h>\n#include <vector>\n")
+expect_run("public includes in angle brackets" FALSE "" ${check})
 file(WRITE ${w}/inc/src/likelihood/loglike.cpp "#include \"mme/mme.h\"\n  #  include \"mme/mme_internal.h\"\n")
 expect_run("an include of mme/mme_internal.h from src/likelihood" TRUE
            "src/likelihood/loglike.cpp: includes mme/mme_internal.h, which mme does not export" ${check})
+file(WRITE ${w}/inc/src/likelihood/loglike.cpp "#include <mme/mme.h>\n#include <mme/mme_internal.h>\n")
+expect_run("an include of <mme/mme_internal.h> from src/likelihood" TRUE
+           "src/likelihood/loglike.cpp: includes mme/mme_internal.h, which mme does not export" ${check})
+file(WRITE ${w}/inc/src/likelihood/loglike.cpp "#include <../mme/mme.h>\n")
+expect_run("a path out of the directory in angle brackets" TRUE "a path out of its directory" ${check})
 file(WRITE ${w}/inc/src/likelihood/loglike.cpp "#include \"../mme/mme.h\"\n")
 expect_run("a path out of the directory" TRUE "a path out of its directory" ${check})
 

@@ -66,7 +66,8 @@ TEST_F(CheckTest, RawVariancesNearZeroOrItsInverse) {
       {"no records, no variance", 0.0, 0, false, ""},
       {"records without variance", 0.0, 10, true, "\"Raw\" variance is close to operational zero!"},
       {"just above 10 zero", 3.2e-4, 10, false, ""},
-      {"too large", 4000.0, 10, true, "divide trait by 10 or so to avoid problems"},
+      {"too large", 4000.0, 10, true, "\n  -> suggest: divide the records of trait 1 by 10000 to avoid problems\n"},
+      {"too small", 3.0e-5, 10, true, "\n  -> suggest: multiply the records of trait 1 by 100000 to avoid problems\n"},
       {"ordinary", 2.0, 10, false, ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -75,6 +76,7 @@ TEST_F(CheckTest, RawVariancesNearZeroOrItsInverse) {
     model.cov(1, 0) = model.cov(1, 1) = model.cov(1, 2) = c.sd * c.sd;  // no complaint about starts
     EXPECT_EQ(stops([] { checkraw(); }), c.stop);
     if (*c.msg) { EXPECT_TRUE(shown(c.msg)) << screen_text(); }
+    EXPECT_FALSE(shown("e.g.")) << screen_text();  // the suggestion is one line
     if (!c.stop) { EXPECT_EQ(screen_text(), ""); }
   }
 }

@@ -36,6 +36,7 @@ struct equations_t {
 };
 
 struct passes_t {
+  std::vector<double> factor;        // the factor of the whole equations
   equations_t built;                 // the assembled equations
   std::vector<equations_t> derived;  // the data part of each residual derivative matrix
   std::vector<double> ypy, devl2;
@@ -75,6 +76,8 @@ class DataPassThreadsTest : public DerivTest {
     apply_threads(t);
     options.supernode2 = false;
     evaluate(false, true);
+    r.factor = sparse.dia.vec();
+    r.factor.insert(r.factor.end(), sparse.xspars.data(), sparse.xspars.data() + sparse.xspars.size());
     int32_t n = 0;
     average_info(n);
     r.devl2 = derivs.devl2.vec();
@@ -158,6 +161,32 @@ TEST_F(DataPassThreadsTest, KeptRecordsFollowTheFiles) {
   EXPECT_TRUE(tiled == serial);
   EXPECT_FALSE(tiled == first);
   apply_threads(omp);
+}
+
+// The passes of an iterate many times at 2, 4, 8 and 15 threads, two
+// traits with traits missing: the factor of the whole equations (the
+// relationship blocks' plans recorded at every build), the tiles' additions
+// applied in groups on the team, the traces, y'Py terms and AI matrix. A
+// missed wait shows only in some runs; every run must give the bytes of
+// one thread.
+using DataPassStress = DataPassThreadsTest;
+
+TEST_F(DataPassStress, EveryRunGivesTheBytesOfOneThread) {
+  const dspec_t spec = tiled_model(2, 1100, 90, 5, 4);
+  model_of(spec);
+  ASSERT_TRUE(mme::tiled_subjects());
+  const passes_t one = run(1);
+  EXPECT_FALSE(one.built.redo || one.built.invalid);
+  int differ = 0;
+  for (const int threads : {2, 4, 8, 15})
+    for (int r = 0; r < 2; ++r) {
+      const passes_t o = run(threads);
+      bool same = same_bytes(one.factor, o.factor) && one.built == o.built && same_bytes(one.ypy, o.ypy) &&
+                  same_bytes(one.devl2, o.devl2) && one.derived.size() == o.derived.size();
+      for (size_t k = 0; same && k < one.derived.size(); ++k) same = one.derived[k] == o.derived[k];
+      differ += !same;
+    }
+  EXPECT_EQ(differ, 0) << "runs unlike the one-thread passes";
 }
 
 INSTANTIATE_TEST_SUITE_P(Traits, DataPassModels,

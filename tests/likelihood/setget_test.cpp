@@ -155,7 +155,16 @@ TEST_F(SetgetTest, MatrixNotPositiveDefinite) {
         "Problem occurs for level no.          =           2           2",
         "Check \"fixed\" part of the model carefully !"},
        ""},
-      {"later evaluation", false, false, false, false, {"mixed model matrix is not positive definite!!!"},
+      {"later evaluation: the rescaling advice first",
+       false,
+       false,
+       false,
+       false,
+       {"The search reached covariance matrices at which the equations cannot be factorised\n"
+        "  -> the records may be on a scale far from 1, or the starting values far from the estimates\n"
+        "  -> rescale the records (divide or multiply them by a power of ten) or start from other values\n"
+        " ***** ERROR in sparse matrix factorisation\n",
+        "mixed model matrix is not positive definite!!!"},
        "first likelihood evaluation"},
       {"dense storage", false, true, true, false, {"\"FACTOR\": Routine DPOTRF returned error code"}, ""}};
   for (const auto& c : cases) {

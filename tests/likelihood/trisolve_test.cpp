@@ -4,10 +4,13 @@
 // of a plain solve column by column bit for bit at 1, 2, 3 and 8 threads,
 // the back-solve of the bordered factor the same bit for bit at 1, 2, 4 and
 // 8 threads, and both solve their equations.
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "factor_fixture.h"
+#include "support/cases.h"
 #include "likelihood/likelihood.h"
 #include "likelihood/trisolve.h"
 
@@ -19,44 +22,91 @@ using trisolve_detail::forward_columns;
 using trisolve_detail::wide_runs;
 
 // Order n: chains of `len` columns (each column's parent the next), the last
-// of each below the middle block (even chains) or the top block (odd ones);
-// the middle block of 240 columns dense, its first column (and so every one)
-// above every second row of the dense top block of 400; the border row n
-// below two columns of three.
-struct tree_factor {
-  static constexpr int32_t chains = 300, len = 35, mid = 240, top = 400;
-  static constexpr int32_t m0 = chains * len + 1, t0 = m0 + mid, n = t0 + top;
-  factor_t f;
-  tree_factor() {
-    std::vector<std::vector<int32_t>> rows(static_cast<size_t>(n) + 1);  // 1-based, below the diagonal
-    for (int32_t c = 0; c < chains; ++c) {
-      for (int32_t k = 1; k < len; ++k) rows[static_cast<size_t>(c * len + k)].push_back(c * len + k + 1);
-      auto& last = rows[static_cast<size_t>(c * len + len)];
-      last.push_back(c % 2 == 0 ? m0 + c % mid : t0 + c % top);
-      if (c % 2 == 1 && (7 * c) % top != c % top) last.push_back(t0 + (7 * c) % top);
+// of each below the middle block (even chains) or the top block (odd ones),
+// or, within a path of `path` chains, above the first column of the next
+// chain; the middle block of `mid` columns dense, its first column (and so
+// every one) above every second row of the dense top block of `top`; the
+// border row n below two columns of three.
+struct tree_shape {
+  int32_t chains, len, mid, top, path;
+  constexpr int32_t m0() const { return chains * len + 1; }
+  constexpr int32_t t0() const { return m0() + mid; }
+  constexpr int32_t n() const { return t0() + top; }
+};
+
+factor_t tree_pattern(const tree_shape& sh) {
+  const int32_t chains = sh.chains, len = sh.len, mid = sh.mid, top = sh.top;
+  const int32_t m0 = sh.m0(), t0 = sh.t0(), n = sh.n();
+  std::vector<std::vector<int32_t>> rows(static_cast<size_t>(n) + 1);  // 1-based, below the diagonal
+  for (int32_t c = 0; c < chains; ++c) {
+    for (int32_t k = 1; k < len; ++k) rows[static_cast<size_t>(c * len + k)].push_back(c * len + k + 1);
+    auto& last = rows[static_cast<size_t>(c * len + len)];
+    if ((c + 1) % sh.path != 0 && c + 1 < chains) {
+      last.push_back((c + 1) * len + 1);
+      continue;
     }
-    for (int32_t j = m0; j < t0; ++j)
-      for (int32_t r = j + 1; r < t0; ++r) rows[static_cast<size_t>(j)].push_back(r);
-    for (int32_t r = t0; r < n; r += 2) rows[static_cast<size_t>(m0)].push_back(r);
-    for (int32_t j = t0; j < n; ++j)
-      for (int32_t r = j + 1; r < n; ++r) rows[static_cast<size_t>(j)].push_back(r);
-    for (int32_t j = 1; j < n; ++j)
-      if (j % 3 != 0) rows[static_cast<size_t>(j)].push_back(n);
-    symsparse_t a;
-    a.n = n;
-    a.colptr.push_back(0);
-    for (int32_t j = 1; j <= n; ++j) {
-      a.rowind.push_back(j - 1);
-      for (const int32_t r : rows[static_cast<size_t>(j)]) a.rowind.push_back(r - 1);
-      a.colptr.push_back(static_cast<int64_t>(a.rowind.size()));
-    }
-    symbolic_factor(a, {}, f, true);
-    for (int32_t j = 1; j <= n; ++j) {
-      f.dia(j) = 2.0 + std::sin(0.1 * j);
-      for (int64_t p = f.ixvec1(j); p < f.ixvec1(j + 1); ++p) f.xspars(p) = 0.01 * std::cos(0.7 * p + j);
-    }
+    last.push_back(c % 2 == 0 ? m0 + c % mid : t0 + c % top);
+    if (c % 2 == 1 && (7 * c) % top != c % top) last.push_back(t0 + (7 * c) % top);
   }
-  int32_t row(int32_t j, int64_t p) const { return f.ixsub(f.ixvec2(j) + p - f.ixvec1(j)); }
+  for (int32_t j = m0; j < t0; ++j)
+    for (int32_t r = j + 1; r < t0; ++r) rows[static_cast<size_t>(j)].push_back(r);
+  for (int32_t r = t0; r < n; r += 2) rows[static_cast<size_t>(m0)].push_back(r);
+  for (int32_t j = t0; j < n; ++j)
+    for (int32_t r = j + 1; r < n; ++r) rows[static_cast<size_t>(j)].push_back(r);
+  for (int32_t j = 1; j < n; ++j)
+    if (j % 3 != 0) rows[static_cast<size_t>(j)].push_back(n);
+  symsparse_t a;
+  a.n = n;
+  a.colptr.push_back(0);
+  for (int32_t j = 1; j <= n; ++j) {
+    a.rowind.push_back(j - 1);
+    for (const int32_t r : rows[static_cast<size_t>(j)]) a.rowind.push_back(r - 1);
+    a.colptr.push_back(static_cast<int64_t>(a.rowind.size()));
+  }
+  factor_t f;
+  symbolic_factor(a, {}, f, true);
+  for (int32_t j = 1; j <= n; ++j) {
+    f.dia(j) = 2.0 + std::sin(0.1 * j);
+    for (int64_t p = f.ixvec1(j); p < f.ixvec1(j + 1); ++p) f.xspars(p) = 0.01 * std::cos(0.7 * p + j);
+  }
+  return f;
+}
+
+int32_t row_of(const factor_t& f, int32_t j, int64_t p) { return f.ixsub(f.ixvec2(j) + p - f.ixvec1(j)); }
+
+// The forward solve column by column: column j divided by its diagonal,
+// its multiples taken off the rows below.
+std::vector<double> plain_forward(const factor_t& f, int32_t n, std::vector<double> x, int64_t ld, int32_t nrhs) {
+  for (int32_t j = 1; j <= n; ++j)
+    for (int32_t k = 0; k < nrhs; ++k) {
+      double* xk = &x[static_cast<size_t>(k * ld)];
+      xk[j - 1] *= 1.0 / f.dia(j);
+      const double w = -xk[j - 1];
+      for (int64_t p = f.ixvec1(j); p < f.ixvec1(j + 1); ++p) xk[row_of(f, j, p) - 1] += f.xspars(p) * w;
+    }
+  return x;
+}
+
+// The largest |L' s - b| of the back-solve s of the bordered factor of order n.
+double back_residual(const factor_t& f, int32_t n, const std::vector<double>& s) {
+  double worst = 0;
+  for (int32_t j = 1; j < n; ++j) {
+    double lhs = f.dia(j) * s[static_cast<size_t>(j)], rhs = 0.0;
+    for (int64_t p = f.ixvec1(j); p < f.ixvec1(j + 1); ++p) {
+      const int32_t r = row_of(f, j, p);
+      if (r == n) rhs = f.xspars(p);
+      else lhs += f.xspars(p) * s[static_cast<size_t>(r)];
+    }
+    worst = std::max(worst, std::fabs(lhs - rhs));
+  }
+  return worst;
+}
+
+struct tree_factor {
+  static constexpr tree_shape shape{300, 35, 240, 400, 1};
+  static constexpr int32_t m0 = shape.m0(), t0 = shape.t0(), n = shape.n();
+  factor_t f = tree_pattern(shape);
+  int32_t row(int32_t j, int64_t p) const { return row_of(f, j, p); }
 };
 
 TEST(TriangularSolve, FixtureHasSubtreesAndTwoWideRuns) {
@@ -130,6 +180,60 @@ TEST(TriangularSolve, BackSolveIsTheSameAtAnyThreadCountAndSolves) {
     ASSERT_NEAR(lhs, rhs, 1e-13) << j;
   }
 }
+
+
+// Both solves many times at 2, 4, 8 and 15 threads on shapes that move the
+// pieces: long paths that the subtree cut splits by the thread count, wide
+// runs of just below, at and just above a multiple of the block of 128
+// columns, with just above or at a multiple of 256 rows below a block.
+// Every forward solve must be the plain one, every back-solve that of one
+// thread, and both must solve their equations.
+struct tree_case {
+  const char* name;
+  tree_shape shape;
+  int runs;  // at each thread count
+};
+
+const tree_case kTrees[] = {
+    {"chains below two wide runs", {300, 35, 240, 400, 1}, 6},
+    {"long paths cut by the thread count", {1300, 35, 240, 400, 60}, 4},
+    {"top run of 385 columns", {300, 35, 129, 385, 1}, 6},
+    {"middle run of 256 columns over 384", {300, 35, 256, 384, 1}, 6},
+};
+
+using TrisolveStress = CaseTest<::testing::Test, tree_case>;
+
+TEST_P(TrisolveStress, EveryRunIsThePlainSolveOrThatOfOneThread) {
+  const tree_case& c = GetParam();
+  const factor_t f = tree_pattern(c.shape);
+  const int32_t nb = c.shape.n(), n = nb - 1, nrhs = 3;
+  const int64_t ld = nb + 1;
+  std::vector<double> b(static_cast<size_t>(ld) * nrhs);
+  for (size_t i = 0; i < b.size(); ++i) b[i] = std::cos(0.37 * static_cast<double>(i));
+  const std::vector<double> plain = plain_forward(f, n, b, ld, nrhs);
+  const auto back = [&](int threads) {
+    Vec<double> s;
+    s.alloc_b(Bounds{0, nb});
+    s.fill(3.0);
+    with_threads(threads, [&] { bordered_solve(f, nb, s); });
+    return std::vector<double>(s.begin(), s.end());
+  };
+  const std::vector<double> back1 = back(1);
+  EXPECT_LT(back_residual(f, nb, back1), 1e-13);
+  int bad_forward = 0, bad_back = 0;
+  for (const int threads : {1, 2, 4, 8, 15})
+    for (int run = 0; run < (threads == 1 ? 1 : c.runs); ++run) {
+      std::vector<double> x = b;
+      with_threads(threads, [&] { forward_columns(f, n, x.data(), ld, nrhs); });
+      bad_forward += x != plain;
+      bad_back += back(threads) != back1;
+    }
+  EXPECT_EQ(bad_forward, 0) << "forward solves unlike the plain one";
+  EXPECT_EQ(bad_back, 0) << "back-solves unlike one thread's";
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, TrisolveStress, ::testing::ValuesIn(kTrees),
+                         named_by([](const tree_case& c) { return c.name; }));
 
 }  // namespace
 }  // namespace tvn::test

@@ -87,6 +87,48 @@ class RelPartTest : public MmeBuildTest {
         neqns_, neqns_, [&](int i, int j) { return got(i, j); }, [&](int i, int j) { return hand(i, j); }, true));
   }
 
+  // The source of the planned blocks: the inverse A of an effect of two
+  // coefficients per level in core; with repeats, every element of row 1 of
+  // its lower triangle given twice, halved (entries that share targets).
+  void planned_source(const Dense& A, const Dense& sinv, bool diagonal, bool repeats) {
+    const int32_t nlev = A.rows();
+    effects({{"NRM", 2, nlev, sinv}});
+    model.diagonal(1) = diagonal;
+    geninverse.nrmcore(1) = true;
+    nrm_incore(1, A);
+    if (!repeats) return;
+    auto& a = nnrminverse;
+    const int32_t e = a.cor_ifirst(2, 1) - 1, n = static_cast<int32_t>(a.cor_zhz.extent(1));
+    Mat<int32_t> first(nlev + 1, 1), col(n + e, 1);
+    Mat<double> val(n + e, 1);
+    for (int32_t p = 1; p <= e; ++p) {
+      col(2 * p - 1, 1) = col(2 * p, 1) = a.cor_ivcol(p, 1);
+      val(2 * p - 1, 1) = val(2 * p, 1) = 0.5 * a.cor_zhz(p, 1);
+    }
+    for (int32_t p = e + 1; p <= n; ++p) {
+      col(p + e, 1) = a.cor_ivcol(p, 1);
+      val(p + e, 1) = a.cor_zhz(p, 1);
+    }
+    first(1, 1) = 1;
+    for (int32_t l = 2; l <= nlev + 1; ++l) first(l, 1) = a.cor_ifirst(l, 1) + e;
+    a.cor_ifirst = std::move(first);
+    a.cor_ivcol = std::move(col);
+    a.cor_zhz = std::move(val);
+  }
+  // A random partner Z of the storage for the traces.
+  static void random_partner() {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    sparse.fdia.alloc(numbers.nsrow);
+    sparse.foff.alloc(sparse.maxlnz);
+    for (double& z : sparse.fdia) z = u(rng);
+    for (double& z : sparse.foff) z = u(rng);
+  }
+  static std::pair<std::vector<double>, std::vector<double>> stored_values() {
+    return std::make_pair(std::vector<double>(sparse.dia.begin(), sparse.dia.end()),
+                          std::vector<double>(sparse.xspars.begin(), sparse.xspars.end()));
+  }
+
   std::vector<Eff> effs_;
 };
 
@@ -457,35 +499,8 @@ TEST_F(RelPartTest, PlannedBlocksAddAsTheTeamDoes) {
       {"two coefficients", S2, false, false}, {"diagonal", Sd, true, false}, {"repeated elements", S2, false, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto source = [&] {
-      effects({{"NRM", 2, nlev, c.sinv}});
-      model.diagonal(1) = c.diagonal;
-      geninverse.nrmcore(1) = true;
-      nrm_incore(1, A);
-      if (!c.repeats) return;
-      // every element of row 1 of the lower triangle given twice, halved
-      auto& a = nnrminverse;
-      const int32_t e = a.cor_ifirst(2, 1) - 1, n = static_cast<int32_t>(a.cor_zhz.extent(1));
-      Mat<int32_t> first(nlev + 1, 1), col(n + e, 1);
-      Mat<double> val(n + e, 1);
-      for (int32_t p = 1; p <= e; ++p) {
-        col(2 * p - 1, 1) = col(2 * p, 1) = a.cor_ivcol(p, 1);
-        val(2 * p - 1, 1) = val(2 * p, 1) = 0.5 * a.cor_zhz(p, 1);
-      }
-      for (int32_t p = e + 1; p <= n; ++p) {
-        col(p + e, 1) = a.cor_ivcol(p, 1);
-        val(p + e, 1) = a.cor_zhz(p, 1);
-      }
-      first(1, 1) = 1;
-      for (int32_t l = 2; l <= nlev + 1; ++l) first(l, 1) = a.cor_ifirst(l, 1) + e;
-      a.cor_ifirst = std::move(first);
-      a.cor_ivcol = std::move(col);
-      a.cor_zhz = std::move(val);
-    };
-    const auto values = [&] {
-      return std::make_pair(std::vector<double>(sparse.dia.begin(), sparse.dia.end()),
-                            std::vector<double>(sparse.xspars.begin(), sparse.xspars.end()));
-    };
+    const auto source = [&] { planned_source(A, c.sinv, c.diagonal, c.repeats); };
+    const auto values = [] { return stored_values(); };
     source();
     sparse.keep_plans = false;
     run("compressed");
@@ -496,14 +511,7 @@ TEST_F(RelPartTest, PlannedBlocksAddAsTheTeamDoes) {
     }
     // the traces against a partner Z of the blocks of each coefficient
     // alone, as the team adds them: sum Z_ii a_ii + 2 sum Z_ij a_ij
-    const auto partner = [] {
-      std::mt19937 rng(5);
-      std::uniform_real_distribution<double> u(-1.0, 1.0);
-      sparse.fdia.alloc(numbers.nsrow);
-      sparse.foff.alloc(sparse.maxlnz);
-      for (double& z : sparse.fdia) z = u(rng);
-      for (double& z : sparse.foff) z = u(rng);
-    };
+    const auto partner = [] { random_partner(); };
     partner();
     Dense by_team(2);
     for (int32_t t = 1; t <= 2 && !c.diagonal; ++t)
@@ -552,6 +560,54 @@ TEST_F(RelPartTest, PlannedBlocksAddAsTheTeamDoes) {
   sparse.keep_plans = true;
   EXPECT_STOP(run("compressed", true), "***** ERROR : cannot locate element in compressed array");
   EXPECT_TRUE(sparse.plans.empty());
+}
+
+
+// The relationship blocks many times at 2, 4, 8 and 15 threads: the team's
+// batches (each thread adding into the columns of its share), the plan
+// recorded by the threads in ranges and bucketed, its entries added and
+// its traces, for an inverse of 13000 elements with and without elements
+// that share targets. A missed wait shows only in some runs; every run
+// must give the bytes of one thread.
+using RelPartStress = RelPartTest;
+
+TEST_F(RelPartStress, EveryRunGivesTheBlocksAndTracesOfOneThread) {
+  const Dense A = random_inverse(300, 4711, 3);
+  for (const bool repeats : {false, true}) {
+    SCOPED_TRACE(repeats ? "repeated elements" : "distinct elements");
+    const int before = omp_get_max_threads();
+    const auto blocks = [&](int threads, bool planned) {
+      planned_source(A, S2, false, repeats);
+      full_pattern(sparse, numbers.nsrow);  // a new pattern: no plan
+      sparse.keep_plans = planned;
+      omp_set_num_threads(threads);
+      std::vector<double> out;
+      for (int call = 1; call <= (planned ? 2 : 1); ++call) {
+        run("compressed", true);
+        const auto v = stored_values();
+        out.insert(out.end(), v.first.begin(), v.first.end());
+        out.insert(out.end(), v.second.begin(), v.second.end());
+      }
+      if (planned) {
+        Mat<double> S(2, 2);
+        random_partner();
+        EXPECT_TRUE(nrm_block_traces(1, analysis_relsources(), sparse, S));
+        out.insert(out.end(), S.begin(), S.end());
+      }
+      omp_set_num_threads(before);
+      return out;
+    };
+    for (const bool planned : {false, true}) {
+      const std::vector<double> one = blocks(1, planned);
+      int differ = 0;
+      for (const int threads : {2, 4, 8, 15})
+        for (int r = 0; r < 3; ++r) {
+          const std::vector<double> x = blocks(threads, planned);
+          differ += x.size() != one.size() || std::memcmp(x.data(), one.data(), one.size() * sizeof(double)) != 0;
+        }
+      EXPECT_EQ(differ, 0) << (planned ? "planned" : "team") << ": runs unlike one thread";
+    }
+  }
 }
 
 }  // namespace

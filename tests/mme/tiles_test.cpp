@@ -4,6 +4,10 @@
 // lines once, and nothing of the tiles worked beside it after it.
 #include <omp.h>
 
+#include <cmath>
+#include <cstring>
+#include <vector>
+
 #include "common/messages.h"
 #include "mme/mme.h"
 #include "recode/recode_fixture.h"
@@ -61,6 +65,59 @@ TEST_F(RecodeTest, StopInATiledPassWritesWhatAPassAtOneThreadWrites) {
   EXPECT_EQ(count(one, "Programmed (error) stop"), 1);
   EXPECT_LT(last_note, one.find("Stop at subject"));
   for (const int threads : {2, 4, 8}) EXPECT_EQ(pass(threads), one) << threads << " threads";
+}
+
+
+// Additions of the tiles many times at 2, 4, 8 and 15 threads over 35000
+// subjects (several waves at every count, the groups of one wave applied
+// beside the tiles of the next, the next wave read by the first thread):
+// every sum takes its terms in subject order, so every target has the
+// bits of the serial sums in every run.
+using TiledAdditionsStress = RecodeTest;
+
+TEST_F(TiledAdditionsStress, EveryTargetTakesItsTermsInSubjectOrder) {
+  constexpr int32_t ns = 35000, ntarget = 3000;
+  std::string data;
+  for (int id = 1; id <= ns; ++id)
+    for (int t = 1; t <= 1 + id % 2; ++t)
+      data += std::to_string(t) + " " + std::to_string(10 * t + id % 7) + " " + std::to_string(id) + " " +
+              std::to_string(1 + id % 5) + " " + std::to_string(1 + id % 9) + " " + std::to_string(1 + id % 10) + "\n";
+  prepare(test::two_traits(), data);
+  number_and_recode();
+  ASSERT_EQ(numbers.nsubject, ns);
+  // subject s adds terms of its own to a few targets; the last target
+  // counts the records loaded
+  const auto term = [](int32_t s, int k) { return std::sin(0.37 * s + k) / (1 + k); };
+  const auto target = [](int32_t s, int k) { return static_cast<size_t>((s * 37 + k * 1013) % ntarget); };
+  std::vector<double> serial(ntarget + 1, 0.0);
+  for (int32_t s = 1; s <= ns; ++s)
+    for (int k = 0; k < 3; ++k) serial[target(s, k)] += term(s, k);
+  const int before = omp_get_max_threads();
+  const auto pass = [&](int threads) {
+    std::vector<double> sums(ntarget + 1, 0.0);
+    omp_set_num_threads(threads);
+    setup_recdata(52, 53, numbers.meff, numbers.maxnr, filenames.recdatfil2);
+    const int code = mme::subject_tiles([&](datavecs_t& d, int32_t s, int, ordered_adds& adds) {
+      for (int k = 0; k < 3; ++k) adds.add(sums[target(s, k)], term(s, k));
+      adds.add(sums[ntarget], d.nobs);
+      return 0;
+    });
+    deall_recdata(52, 53);
+    omp_set_num_threads(before);
+    EXPECT_EQ(code, 0);
+    return sums;
+  };
+  const std::vector<double> one = pass(1);
+  EXPECT_EQ(one[ntarget], ns + ns / 2);  // one record, or two for an odd subject
+  serial[ntarget] = one[ntarget];
+  EXPECT_TRUE(std::memcmp(one.data(), serial.data(), serial.size() * sizeof(double)) == 0);
+  int differ = 0;
+  for (const int threads : {2, 4, 8, 15})
+    for (int run = 0; run < 3; ++run) {
+      const std::vector<double> x = pass(threads);
+      differ += std::memcmp(x.data(), serial.data(), serial.size() * sizeof(double)) != 0;
+    }
+  EXPECT_EQ(differ, 0) << "runs unlike the serial sums";
 }
 
 }  // namespace

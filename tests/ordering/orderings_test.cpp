@@ -474,7 +474,9 @@ TEST_F(OrderingsTest, TheDefaultPrunesFewerRowsWhereTheirBlockCostsTooMuch) {
     EXPECT_EQ(screen_text().find("Pruning factor raised") != std::string::npos, c.raised) << screen_text();
     if (c.raised) {
       EXPECT_LT(ops, ops50 / 2);
-      if (o.order_type == 3) EXPECT_EQ(o.metis_opts(7), 100);
+      if (o.order_type == 3) {
+        EXPECT_EQ(o.metis_opts(7), 100);
+      }
     } else {
       EXPECT_EQ(o.metis_opts(7), 50);
       EXPECT_EQ(o.ivperm.vec(), o50.ivperm.vec());

@@ -247,6 +247,73 @@ TEST_F(SpinverseTest, TeamTilesGiveTheInverseWhateverTheThreadCount) {
   ordering_detail::inv_slots = saved_slots;
 }
 
+// The team's kernels (L11 inverted in tiles on column buffers, Z22 S21 in
+// panels, W'W formed ahead of its write-back) many times at 2, 4, 8 and 15
+// threads: blocks of just below, at and just above multiples of the tile,
+// one or two column buffers taken over many times, narrow panels of the
+// block below. A missed wait shows only in some runs; every run must give
+// the bytes of one thread.
+using SpinverseStress = SpinverseTest;
+
+TEST_F(SpinverseStress, EveryRunGivesTheInverseOfOneThread) {
+  const int32_t saved_cols = ordering_detail::inv_team_cols, saved_tile = ordering_detail::inv_tile;
+  const int64_t saved_budget = ordering_detail::z22_budget;
+  const int32_t saved_slots = ordering_detail::inv_slots;
+  const int old_threads = omp_get_max_threads();
+  const struct {
+    const char* name;
+    std::vector<int32_t> blocks;
+    int32_t links;
+    bool mmd;
+  } shapes[] = {
+      {"blocks about multiples of 16", {47, 1, 48, 2, 49, 3, 63, 64, 65, 1, 97}, 80, false},
+      {"minimum degree", {1, 37, 2, 64, 1, 5, 18, 1, 3, 100}, 60, true},
+  };
+  const struct {
+    int32_t tile;
+    int64_t budget;
+    int32_t slots;
+  } tilings[] = {{16, saved_budget, 1}, {16, 1000, 2}, {7, 40, 3}, {48, saved_budget, 4}};
+  for (const auto& sh : shapes) {
+    const spd_t s = random_spd(sh.blocks, sh.links, 91);
+    for (const bool augmented : {false, true}) {
+      const problem p = make_problem(s, sh.mmd, augmented, 5);
+      const int32_t iflag = augmented ? 1 : 0;
+      for (const auto& t : tilings) {
+        SCOPED_TRACE(std::string(sh.name) + ", tiles of " + std::to_string(t.tile) + ", " +
+                     std::to_string(t.slots) + " column buffers, panels from " + std::to_string(t.budget) +
+                     (augmented ? ", with right-hand side" : ""));
+        ordering_detail::inv_team_cols = 32;  // the wide blocks by the team
+        ordering_detail::inv_tile = t.tile;
+        ordering_detail::z22_budget = t.budget;
+        ordering_detail::inv_slots = t.slots;
+        const auto invert = [&](int threads, Vec<double>& x) {
+          factor_t z = p.f;
+          x.alloc(p.n);
+          omp_set_num_threads(threads);
+          takainv_nodes(z, p.n, iflag, augmented ? &x : nullptr);
+          return z;
+        };
+        Vec<double> x1, x;
+        const factor_t z1 = invert(1, x1);
+        EXPECT_LT(inverse_error(z1, p.zd, s.g.n), 1.0);
+        int differ = 0;
+        for (const int threads : {2, 4, 8, 15})
+          for (int run = 0; run < 3; ++run) {
+            const factor_t z = invert(threads, x);
+            differ += z.xspars.vec() != z1.xspars.vec() || z.dia.vec() != z1.dia.vec() || x.vec() != x1.vec();
+          }
+        EXPECT_EQ(differ, 0) << "runs unlike the one-thread inverse";
+      }
+    }
+  }
+  omp_set_num_threads(old_threads);
+  ordering_detail::inv_team_cols = saved_cols;
+  ordering_detail::inv_tile = saved_tile;
+  ordering_detail::z22_budget = saved_budget;
+  ordering_detail::inv_slots = saved_slots;
+}
+
 TEST_F(SpinverseTest, SupernodesOfTheFactor) {
   const struct {
     const char* name;

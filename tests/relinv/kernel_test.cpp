@@ -1,6 +1,7 @@
 // Gaussian-kernel inverses from squared distances, and the animal-type
 // counts and add-on block of a "HIN" effect.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <fstream>
@@ -183,6 +184,40 @@ TEST_F(HinTest, DamagedAddOnFileStops) {
   }
   std::filesystem::resize_file("H22grm.bin", std::filesystem::file_size("H22grm.bin") - 3);
   EXPECT_STOP(get_h22add(), "Damaged binary file \"H22grm.bin\"");
+}
+
+
+// A kernel of 400 points, large enough for the library to share its
+// factorisation and inverse among threads, many times at 2, 4, 8 and 15
+// threads: every run gives the inverse and log determinant of one thread,
+// and the inverse is that of the kernel.
+using KernelStress = KernelTest;
+
+TEST_F(KernelStress, EveryRunGivesTheInverseOfOneThread) {
+  const int n = 400;
+  const double h = 0.8;
+  std::vector<double> x(n);
+  for (int i = 0; i < n; ++i) x[static_cast<size_t>(i)] = i;  // squared distances exact in the file
+  const int old = omp_get_max_threads();
+  const auto inverse = [&](int threads) {
+    restart();
+    setup(x, h, false);
+    omp_set_num_threads(threads);
+    run_phase();
+    omp_set_num_threads(old);
+    std::vector<double> v = incore_gin(1, n).data();
+    v.push_back(geninverse.detginv(1));
+    return v;
+  };
+  const std::vector<double> one = inverse(1);
+  Dense k(n);
+  for (int i = 1; i <= n; ++i)
+    for (int j = 1; j <= n; ++j) k(i, j) = std::exp(-(x[i - 1] - x[j - 1]) * (x[i - 1] - x[j - 1]) / (h * h));
+  EXPECT_TRUE(is_inverse(k, incore_gin(1, n)));
+  int differ = 0;
+  for (const int threads : {2, 4, 8, 15})
+    for (int r = 0; r < 2; ++r) differ += inverse(threads) != one;
+  EXPECT_EQ(differ, 0) << "runs unlike the one-thread inverse";
 }
 
 }  // namespace

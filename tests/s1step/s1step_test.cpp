@@ -2,9 +2,12 @@
 // placement of the coefficients in the three stores, the product and the
 // SSOR solve against a dense computation of the same equations, the stops
 // on faulty diagonals.
+#include <array>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <random>
+#include <sstream>
 #include <vector>
 
 #include <filesystem>
@@ -15,6 +18,7 @@
 #include "common/mudmap.h"
 #include "common/numbers.h"
 #include "common/orders.h"
+#include "common/pedigreelist.h"
 #include "common/singlestep.h"
 #include "common/solveits.h"
 #include "common/solutions.h"
@@ -26,6 +30,7 @@
 #include "support/s1_model.h"
 #include "support/solvit_fixture.h"
 #include "support/dense.h"
+#include "support/dense_reml.h"
 #include "support/s1_whole.h"
 #include "support/tvn_test.h"
 
@@ -590,6 +595,115 @@ TEST_F(S1Run, RandomRegressionStopsAsNotBuilt) {
   start_s1step(rr_model());
   int32_t nequ = 0;
   EXPECT_STOP(s1step_1stpass(nequ), "RR for s1step not implemented");
+}
+
+}  // namespace
+}  // namespace tvn::test
+
+namespace tvn::test {
+namespace {
+
+// Explicit genetic groups: an "IDE" effect of two groups whose records
+// carry the group proportions of their animal, read with the pedigree (an
+// unknown parent of animal a belongs to group a % 2 + 1, an animal's
+// proportions are the mean of its parents'), the animal effect "NRM" (no
+// genotyped block: the types come with a general inverse), sex fixed. The
+// groups' equations come before or after the animal effect's.
+struct group_fixture {
+  model_files files;
+  std::map<int, std::vector<double>> props;
+  std::vector<int> sire, dam;
+};
+
+group_fixture s1_group_files(bool groups_first) {
+  std::mt19937 g(29u);
+  std::normal_distribution<double> e(0, 1);
+  constexpr int na = 40;
+  group_fixture f;
+  f.sire.assign(na + 1, 0);
+  f.dam.assign(na + 1, 0);
+  std::ostringstream ped, d;
+  for (int a = 1; a <= na; ++a) {
+    if (a > 8) {
+      // odd sires, even dams
+      f.sire[a] = 1 + 2 * static_cast<int>(g() % static_cast<unsigned>((a - 1) / 2));
+      f.dam[a] = a % 5 == 0 ? 0 : 2 + 2 * static_cast<int>(g() % static_cast<unsigned>((a - 2) / 2));
+    }
+    std::vector<double> q(2);
+    for (int k = 0; k < 2; ++k) {
+      const double own = a % 2 == k ? 1.0 : 0.0;
+      q[k] = 0.5 * (f.sire[a] ? f.props.at(f.sire[a])[k] : own) + 0.5 * (f.dam[a] ? f.props.at(f.dam[a])[k] : own);
+    }
+    f.props[a] = q;
+    ped << a << " " << f.sire[a] << " " << f.dam[a] << " 1 " << q[0] << " " << q[1] << "\n";
+    if (a % 9 != 4)
+      d << std::fixed << 10 + 3 * q[0] + e(g) << " " << a << " " << 1 + a % 2 << "\n";
+  }
+  const std::string groups = "  RAN ggroup IDE\n";
+  f.files = {{"tavrin.par", "ANALYSIS UNI\nPEDS ped.dat\nDATA data.dat\n  y\n  animal\n  sex 2\nEND\nMODEL\n"
+                            "  FIX sex\n" + (groups_first ? groups : "") + "  RAN animal NRM\n" +
+                                (groups_first ? "" : groups) +
+                                "  SUBJ animal\n  TR y\nEND\nVAR residual 1\n  4.0\nVAR animal 1\n  2.0\n"
+                                "VAR ggroup 1\n  5.0\nSPECIAL\n  GENGROUPS ggroup 2 1.0 animal\nEND\n"},
+             {"data.dat", d.str()},
+             {"ped.dat", ped.str()}};
+  return f;
+}
+
+TEST_F(S1Models, ExplicitGroupsGiveTheSolutionsOfADirectDenseSolve) {
+  for (const bool first : {false, true}) {
+    SCOPED_TRACE(first ? "groups before the animal effect" : "groups after the animal effect");
+    reset_records();
+    unit_close_all();
+    const group_fixture f = s1_group_files(first);
+    try {
+      check(f.files, 0, 1, false);
+    } catch (const tavrin_exit&) {
+      ADD_FAILURE() << screen_text();
+      continue;
+    }
+    auto& gg = geneticgroups;
+    ASSERT_EQ(gg.kghg2 - gg.kghg1, 1);
+    EXPECT_NE(screen_text().find("S1STEP: build MME - AFTER genetic groups"), std::string::npos) << screen_text();
+    // the same BLUP from V = s_a Z A Z' + s_g W W' + s_e I: b by generalised
+    // least squares, u = s_a A Z' V^-1 (y - X b), the groups s_g W' V^-1 (y - X b)
+    const int32_t k = singlestep.krndgin;
+    const int na = static_cast<int>(f.sire.size()) - 1;
+    const Dense A = dense_nrm(std::vector<int>(f.sire.begin() + 1, f.sire.end()),
+                              std::vector<int>(f.dam.begin() + 1, f.dam.end()));
+    std::istringstream in(f.files.at("data.dat"));
+    std::vector<std::array<double, 3>> rec;
+    for (double y, id, sex; in >> y >> id >> sex;) rec.push_back({y, id, sex});
+    const int r = static_cast<int>(rec.size());
+    Dense Z(r, na), X(r, 2), W(r, 2), y(r, 1);
+    for (int i = 1; i <= r; ++i) {
+      const int a = static_cast<int>(rec[i - 1][1]);
+      y(i, 1) = rec[i - 1][0];
+      Z(i, a) = 1;
+      X(i, static_cast<int>(rec[i - 1][2])) = 1;
+      for (int g = 1; g <= 2; ++g) W(i, g) = f.props.at(a)[static_cast<size_t>(g - 1)];
+    }
+    const auto times = [](double c, Dense m) {
+      for (int i = 1; i <= m.rows(); ++i)
+        for (int j = 1; j <= m.cols(); ++j) m(i, j) *= c;
+      return m;
+    };
+    Dense V = times(2.0, Z * A * transpose(Z)) + times(5.0, W * transpose(W));
+    for (int i = 1; i <= r; ++i) V(i, i) += 4.0;
+    const Dense Vi = spd_inverse(V);
+    const Dense b = spd_inverse(transpose(X) * Vi * X) * (transpose(X) * Vi * y);
+    const Dense Pe = Vi * (y - X * b);
+    const Dense u = times(2.0, A * transpose(Z) * Pe), gs = times(5.0, transpose(W) * Pe);
+    const auto sol = [](int64_t e) { return solutions.solns(orders.ieqnew(static_cast<int32_t>(e))); };
+    const int32_t p = pedigreelist.iranno(k);
+    ASSERT_EQ(pedigreelist.nannew(p), na);
+    for (int32_t l = 1; l <= na; ++l) {
+      const int a = pedigreelist.idwec(l, p);
+      EXPECT_NEAR(sol(mudmap.rn_start(k) + l), u(a, 1), 1e-8) << "animal " << a;
+    }
+    for (int g = 0; g < 2; ++g) EXPECT_NEAR(sol(gg.kghg1 + g), gs(g + 1, 1), 1e-8) << "group " << g + 1;
+    EXPECT_GT(std::fabs(gs(1, 1) - gs(2, 1)), 0.1);
+  }
 }
 
 }  // namespace

@@ -620,6 +620,31 @@ std::vector<double> col_major(const Dense& m) {
   return a;
 }
 
+// G22 and A22 of the genotyped animals, the genomic and polygenic
+// covariance matrices of nq traits (the polygenic zero when zero_sp).
+void canonical_input(int nq, const Dense& G, const Dense& A22, bool zero_sp) {
+  const int ng = G.rows();
+  numbers.nq = nq;
+  singlestep.nanim22 = ng;
+  auto& h = hhinverse;
+  h.g22.alloc(ng, ng);
+  h.a22.alloc(ng, ng);
+  for (int i = 1; i <= ng; ++i)
+    for (int j = 1; j <= ng; ++j) {
+      h.g22(i, j) = G(i, j);
+      h.a22(i, j) = A22(i, j);
+    }
+  auto& cl = canon_lambda;
+  cl.siggeno.alloc(nq, nq);
+  cl.sigpoly.alloc(nq, nq);
+  const Dense Sg = sg_of(nq), Sp = sp_of(nq);
+  for (int i = 1; i <= nq; ++i)
+    for (int j = 1; j <= nq; ++j) {
+      cl.siggeno(i, j) = Sg(i, j);
+      cl.sigpoly(i, j) = zero_sp ? 0.0 : Sp(i, j);
+    }
+}
+
 TEST_F(S2Setup, CanonicalTransformation) {
   for (int nq : {1, 3}) {
     SCOPED_TRACE(nq);
@@ -651,25 +676,10 @@ TEST_F(S2Setup, CanonicalSlices) {
   for (bool zero_sp : {true, false}) {
     SCOPED_TRACE(zero_sp ? "Sp = 0" : "one trait");
     const int nq = zero_sp ? 2 : 1;
-    numbers.nq = nq;
-    singlestep.nanim22 = ng;
+    canonical_input(nq, G, A22, zero_sp);
     auto& h = hhinverse;
-    h.g22.alloc(ng, ng);
-    h.a22.alloc(ng, ng);
-    for (int i = 1; i <= ng; ++i)
-      for (int j = 1; j <= ng; ++j) {
-        h.g22(i, j) = G(i, j);
-        h.a22(i, j) = A22(i, j);
-      }
     auto& cl = canon_lambda;
-    cl.siggeno.alloc(nq, nq);
-    cl.sigpoly.alloc(nq, nq);
     const Dense Sg = sg_of(nq), Sp = sp_of(nq);
-    for (int i = 1; i <= nq; ++i)
-      for (int j = 1; j <= nq; ++j) {
-        cl.siggeno(i, j) = Sg(i, j);
-        cl.sigpoly(i, j) = zero_sp ? 0.0 : Sp(i, j);
-      }
     build_superg();
     EXPECT_FALSE(h.g22.allocated());
     for (int k = 1; k <= nq; ++k) {
@@ -683,6 +693,39 @@ TEST_F(S2Setup, CanonicalSlices) {
         for (int j = 1; j <= ng; ++j) EXPECT_NEAR(singlestep.zhzddd(i, j, k), want(i, j), 1e-10);
     }
   }
+}
+
+// The inverses of G22 + lambda A22 of 300 genotyped animals, large enough
+// for the library to share their factorisation among threads, many times at
+// 2, 4, 8 and 15 threads: every run gives the bytes of one thread.
+using CanonicalStress = S2Setup;
+
+TEST_F(CanonicalStress, EveryRunGivesTheInversesOfOneThread) {
+  const int ng = 300, nq = 2, p = 400;
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<double> u(-1, 1);
+  Dense m(ng, p), A22(ng);
+  for (int j = 1; j <= p; ++j)
+    for (int i = 1; i <= ng; ++i) m(i, j) = u(rng);
+  Dense G = m * transpose(m);
+  for (int j = 1; j <= ng; ++j)
+    for (int i = 1; i <= ng; ++i) {
+      G(i, j) = G(i, j) / p + (i == j ? 0.05 : 0.0);
+      A22(i, j) = i == j ? 1.0 : 0.1 / (1 + std::abs(i - j));
+    }
+  const int old = omp_get_max_threads();
+  const auto inverses = [&](int threads) {
+    canonical_input(nq, G, A22, false);
+    omp_set_num_threads(threads);
+    build_superg();
+    omp_set_num_threads(old);
+    return singlestep.zhzddd.vec();
+  };
+  const std::vector<double> one = inverses(1);
+  int differ = 0;
+  for (const int threads : {2, 4, 8, 15})
+    for (int r = 0; r < 2; ++r) differ += inverses(threads) != one;
+  EXPECT_EQ(differ, 0) << "runs unlike the one-thread inverses";
 }
 
 TEST_F(S2Setup, DenseFilesReadAlikeInEitherTriangle) {
