@@ -41,6 +41,9 @@
 #include "genomic/genomic.h"
 #include "hybrid_gen.h"
 #include "relinv/relinv.h"
+#include "hybrid/hybrid.h"
+#include "hybrid/impute.h"
+#include "s1step/s1step.h"
 #include "solvers/solvers.h"
 
 using namespace tvn;

@@ -66,6 +66,7 @@
 #include "genomic/genomic.h"
 #include "hybrid_gen.h"
 #include "relinv/relinv.h"
+#include "hybrid/hybrid.h"
 #include "solvers/solvers.h"
 
 using namespace tvn;

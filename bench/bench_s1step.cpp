@@ -51,7 +51,9 @@
 #include "common/solveits.h"
 #include "common/units.h"
 #include "common/wholefile.h"
+#include "s1step/s1step.h"
 #include "solvers/solvers.h"
+#include "solvit/solvit.h"
 
 using tvn::test::cholmod_direct;
 using tvn::test::cholmod_times;

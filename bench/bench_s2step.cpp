@@ -49,7 +49,10 @@
 #include "common/units.h"
 #include "common/wholefile.h"
 #include "relinv/relinv.h"
+#include "s1step/s1step.h"
+#include "s2step/s2step.h"
 #include "solvers/solvers.h"
+#include "solvit/solvit.h"
 
 using namespace tvn;
 using tvn::bench::now;

@@ -51,6 +51,7 @@
 #include "mme_gen.h"
 #include "recode/recode.h"
 #include "solvers/solvers.h"
+#include "solvit/solvit.h"
 
 using namespace tvn;
 using tvn::test::cholmod_direct;

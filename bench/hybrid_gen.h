@@ -15,7 +15,7 @@
 #include "common/singlestep.h"
 #include "pedigree_gen.h"
 #include "relinv/relinv.h"
-#include "solvers/solvers.h"
+#include "hybrid/hybrid.h"
 
 namespace tvn::bench {
 

@@ -40,7 +40,10 @@
 #include "runmodes/runmodes.h"
 #include "simulation/simulation.h"
 #include "snp/snp.h"
-#include "solvers/solvers.h"
+#include "hybrid/hybrid.h"
+#include "s1step/s1step.h"
+#include "s2step/s2step.h"
+#include "solvit/solvit.h"
 
 namespace tvn {
 

@@ -1,18 +1,20 @@
-// Model-to-data map and data-file scans.
+// The model-to-data map and the passes over the data file.
 //
-// In a run: model map `model2mudmap` (data, `data/data.h`). Writes the records
-// `mudmap`, `model`, `levels`, `residualvars`, `semiparam`, `randasfix`,
-// `weightedanal`. Reads `datafile`, `socialeffects`, `plpool`.
-//
-// In a run: data checks `chkdata_sorted`, `read_rawdata` (data). Writes the
-// records `datafile`, `hash_tables`, `means`, `data_incore`. Reads `mudmap`,
-// `model`, `residualvars`. Files written: "RepeatedRecordCounts".
-//
-// In a run: first data scan `data_scan1st`, `check_random_levels` (data).
-// Writes the records `levels`, `means`, `covmeans`, `datavecs`,
-// `legpolynomials`, `phimat`, `socialeffects`, `weightedanal`, `model`. Reads
-// `mudmap`, `pedigreelist`, `residualvars`. Files written: covariable bases
+// For every analysis: after the parameter file, the model map gives every
+// term of each trait's model its column of the data file (step 3 of
+// ARCHITECTURE.md); the data checks check the records' order and, where the
+// run keeps them in memory, read the used records once (step 6); the first scan
+// finds the subjects, the levels of every effect and the statistics of the
+// traits and covariables, and checks the data against the model and the
+// pedigree (step 8). Every later pass over the data file, of any stage,
+// goes through the reader below. The results are the shared records mudmap,
+// model, levels, means, covmeans, datafile, data_incore, hash_tables and
+// their kin. Files: "RepeatedRecordCounts", the covariable bases
 // "<name>_<kind><n>.baf".
+//
+// Status: a data file that cannot be read, a record out of order or a
+// value outside what the model allows stops the run naming the file, the
+// record and the column.
 #pragma once
 
 #include <cstdint>
@@ -26,9 +28,16 @@ namespace tvn {
 
 class LineReader;
 
+// The model map: the data-file column of every term of each trait's model.
 void model2mudmap();
+// The sort check: the records of a subject consecutive and in ascending
+// order of trait; counts per subject and trait, "RepeatedRecordCounts".
 void chkdata_sorted();
+// The used records of the data file read once into memory at their exact
+// size, for every later pass.
 void read_rawdata();
+// The first complete pass: subjects, levels, statistics and the checks of
+// the data against the model and the pruned pedigree; the covariable bases.
 void data_scan1st();
 // A random effect of an estimating run needs two levels with records at
 // least (as the last first scan found them): with one, the data say nothing

@@ -1,52 +1,32 @@
-// Likelihood set-up, factorisation, log likelihood and derivatives.
+// The likelihood: set-up, factorisation, log likelihood and derivatives.
 //
-// likelihood (`likelihood/likelihood.h`): the work storage (`setup4like`,
-// `alloc_resids`), the storage of the equations (`setupdense`, `setup4mmm`),
-// the sparse Cholesky factorisations of a `factor_t`
-// (`ggsfct` by columns with a dense trailing block,
-// `jvgsfct_right_nodes` by supernodes, subtrees of small supernodes by
-// single threads and the large ones by the team, every column updated in
-// the serial order; tiled dense kernels in `likelihood/front.h`); `checkraw`, `tweak_more`; `loglike`,
-// `derivatives_mmm` and `average_info` on the records of a `likectx_t` (the
-// storage, covariance inverses, work matrices, factor key, solutions and
-// derivatives of one point; `analysis_likectx()`) with the `searchstate_t`
-// of the maximisation (counters, the cache `likelihoods.likesav`, the best
-// point `estimates.xbest`, `parbest`, `xbest00` with "BestPoint", the
-// penalty stacks; `analysis_search()`), the forms without them on the
-// analysis' records. `setget_cfactor` (covariance inverses, the cache, reuse
-// of the factor keyed by `likelihoods.current`, the builds of mme,
-// supernodal factorisation falling back to columns) returns
-// `factor_status::reorder` when the pattern lacks an element; its caller
-// re-orders (`reorder_equations`, at most three times) and asks again:
-// -2 log L = log det C +
-// y'Py + the relationship and covariance log determinants (no 2 pi term),
-// `add_penalty` in penalised runs, the back-solve (`bordered_solve`, by
-// subtrees of the elimination tree), the best point; the first
-// derivatives `derivatives_mmm` (`likelihood/deriv.h`: each dC/dtheta
-// assembled by the mme adders and traced against the dense inverse, the
-// sparse inverse "inwert" or the adjoint of the factorisation `autodiff_1` /
-// `autodiff_2` "audiff"; for reduced-rank models dC/dtheta and dr/dtheta of
-// the loadings from a data pass, `mmm_princ_der1` in `avinf_princ.cpp`, with
-// their y'Py term, "inwert" and dense only; y'Py terms by `der1_ypy`; penalty terms by
-// `add_pen4der1`) into `devl1` of the context's `derivs_t`; the
-// average-information matrix `average_info` (`likelihood/avinf.h`: working
-// variables in one pass over "recoded3.bin", corrected by the factor) into
-// its `devl2`, with the
-// relationship products of its alternative route (`get_zre`, "<effect>.matrix",
-// "<effect>.chlsky") and the row-linked matrix `kinked_list`
-// (`likelihood/rowlinked.h`). The data passes of the residual derivative
-// matrices, of the y'Py terms and of the AI working variables run over the
-// subject tiles of mme (`subject_tiles`, each thread with its own
-// `subject_worker_t`) where `tiled_subjects` allows, else subject by
-// subject. BLAS outside our own parallel regions runs in one thread
-// (`common/blasthreads.h`), so no result depends on the thread count.
+// For the maximisation (estimation, PX-EM, pooling of part analyses) and for
+// the runs that factorise the equations once (BLUP only, SNP by SNP, the
+// invert-only run): at a parameter vector it builds the mixed model
+// equations (mme), factorises them by supernodes or by columns, and gives
+// -2 log L = log det C + y'Py + the log determinants of the relationship and
+// covariance matrices (no 2 pi term; the penalty in penalised runs), its
+// first derivatives (traced against the dense inverse, the sparse inverse
+// "inwert" or the adjoint of the factorisation "audiff") and the
+// average-information matrix (one pass over "recoded3.bin").
 //
-// The factorisation kernels take the factor storage passed in (`factor_t` in
-// `common/factor.h`); a supernodal factorisation that meets a pivot that is
-// not positive returns it, and the caller rebuilds the matrix and factorises
-// it by columns, that storage from then on (`factor_t::nodes_failed`,
-// `use_supernodes` in `likelihood/likelihood.h`). Tests and benchmarks build
-// matrices as `symsparse_t` (`common/symsparse.h`); the external libraries
+// An evaluation works on the records of a likectx_t (the storage, the
+// covariance inverses, work matrices, factor key, solutions and derivatives
+// of one point) with the searchstate_t of the maximisation (counters, the
+// cache of evaluated points, the best point and "BestPoint"); the forms
+// without them use the analysis' records (analysis_likectx(),
+// analysis_search()). The factorisation kernels take the factor storage
+// (factor_t of common/factor.h) passed in.
+//
+// Status: a pattern that lacks an element is re-ordered and built again (a
+// fourth re-ordering stops the run); a residual or covariance matrix that is
+// not positive definite makes the point invalid (log L = -1e36 to the
+// search), never a result;
+// a supernodal factorisation that meets a pivot that is not positive is
+// repeated by columns, and that storage kept from then on. Every data pass
+// runs over the subject tiles of mme where it can, and BLAS outside our own
+// parallel regions runs in one thread: no result depends on the thread
+// count.
 #pragma once
 
 #include <cstdint>

@@ -1,60 +1,31 @@
-// Equation ordering, symbolic factorisation and sparse inverse.
+// Equation ordering, symbolic factorisation and the sparse inverse.
+//
+// For the likelihood and every run that factorises the mixed model
+// equations: after the recoding, the set-up checks the fixed part by least
+// squares (the dependent equations are zeroed out), numbers the equations
+// of full rank, orders them to reduce fill (multiple minimum degree, AMD or
+// METIS, the automatic choice checked by the operation counts of the
+// factor), forms the pattern of the Cholesky factor, and renumbers the
+// recoded data into the new order. An ordering, symbolic factorisation and
+// adjacency saved by an earlier run are reused only for the same problem
+// (the files carry its fingerprint). After a factorisation the sparse
+// inverse within the factor's pattern gives the traces and the standard
+// errors.
 //
 // Adjacency structures are compressed rows, 1-based: the neighbours of node
 // v are adjncy(xadj(v) .. xadj(v+1)-1), each pair listed under both nodes.
 // The kernels take the factor storage and the arrays they work on as
-// arguments; the forms without them work on the analysis' records
-// (sparse, orders, linked_list, numbers.nsrow).
+// arguments; the forms without them work on the analysis' records (sparse,
+// orders, linked_list, numbers.nsrow).
 //
-// In a run: least-squares check and ordering `lsq_fixed`, `eqnorders`,
-// `new_eqnnos` (ordering, `ordering/ordering.h`). Writes the records
-// `mmequations.ieqzero`/`nzero`, `numbers.nrankx`, `numbers.nsrow`,
-// `solutions.setzero`, `orders`, the structure of `sparse`,
-// `data_incore.cor_jvec`. Reads `mmequations`, `datavecs` (recoded data),
-// `mudmap`, `model`, `estimates.parvec`, the relationship sources of mme.
-// Files written: "eqnsorder.bin", "symbfact.bin", "adjacency.bin",
+// Files: "eqnsorder.bin", "symbfact.bin", "adjacency.bin",
 // "OperationCounts", "recoded3.bin".
 //
-// ordering (`ordering/ordering.h`): `lsq_fixed` (X'X of covariables, fixed
-// effects and means eliminated in equation order; dependencies appended to
-// `mmequations.ieqzero`, `numbers.nrankx`, `solutions.setzero`); `eqnorders`
-// (`orders.jeq`, the method by `choose_order_method`, GENMMD / AMD / METIS by
-// `find_order`; the default's METIS order checked against an AMD order by
-// `order_by_fill` when its factor is expensive (METIS again with fewer rows
-// pruned, then AMD), the operation counts from
-// column counts alone by `order_opcount`; a saved ordering reused only for the same problem:
-// "eqnsorder.bin", "symbfact.bin" and "adjacency.bin" end with
-// `orders.fingerprint` = `problem_fingerprint`; the maps `orders.ieqnew` /
-// `ieqold` always from `jeq` and the permutation); the adjacency from the
-// data (`data2adjac`: the record kernels of mme in pattern mode, by the team
-// over the subject tiles of mme where the likelihood's passes take them,
-// each tile's insertions entered afterwards in tile order, so that the store
-// and "adjacency.bin" are those of the pass subject by subject) and from the
-// covariance structures (`covar2adjac`: the elements of `nrm44` / `gin45` /
-// `hinv47` of mme, one by one or, for NRM inverses with "NRMNEW" and general
-// inverses unless "GINOLD", gathered into runs of one row by `adjac_ginnew`
-// for `add_nrmblox_xl`, the runs or elements of `adjac_ginnew` expanded by
-// the team in batches and entered in their order; the dense block of genotyped animals comes whole
-// from `gin45`), in the row-linked store `linked_list`, turned into
-// compressed rows by the team (`adjacency_rows`); the second build of an
-// ordering adds the right-hand-side row to the structure of the first when
-// the ordering left it (METIS does), the structure the build from
-// "adjacency.bin" gives; `new_eqnnos`
-// ("recoded3.bin" or `data_incore.cor_jvec`) and `redo_eqnorders`; the
-// symbolic factorisation `ssmbfct` into a `factor_t`, `count_nodes`; for
-// 50000 equations or more the order first postordered by its elimination
-// tree (`postorder_etree`, `relax.cpp`: the same fill, children by ascending
-// column counts, the tree and counts taken from the operation count of the
-// same order when it made them; not with SNP equations, which stay last) and the exact
-// pattern, after its counts, relaxed (`relax_supernodes`: a supernode joins
-// its parent when that begins right after it and the operations on the
-// explicit zeros stay few or a small share), so that the kernels see fewer,
-// wider supernodes; the
-// sparse inverse on the pattern of the factor (`takainv_nodes`: wide
-// supernodes by the team in fixed tiles of single-threaded BLAS, the subtrees
-// of small ones by one thread each, cut by `cut_subtrees`; `takaha_inverse` by columns); on the
-// storage of the analysis both give `likelihoods.current` the inverse mark,
-// so that no evaluation reuses the overwritten factor.
+// Status: a store or capacity that is too small stops the run naming it; a
+// saved ordering made for another problem is not used. The adjacency built by the team
+// and the sparse inverse give the same bits for any thread count; an
+// inverse made in the analysis' storage marks likelihoods.current, so that
+// no evaluation reuses the overwritten factor.
 #pragma once
 
 #include <cstdint>

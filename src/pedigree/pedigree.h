@@ -1,10 +1,16 @@
-// Pedigree input, pruning and reduction.
+// Pedigree input, reduction and pruning.
 //
-// In a run: pedigree `reducepeds`, `pedigree_list`, `secateurs`, `ginit_list`
-// (pedigree, `pedigree/pedigree.h`). Writes the records `pedigreelist`,
-// `geneticgroups`, `hash_tables`, `filenames`. Reads `datafile`, `model`,
-// `mudmap`. Files written: "SumPedigree.out", "ReducedPedFile.dat",
-// "PrunedPedFile<k>.dat".
+// For every run whose model has pedigree-based random effects: the driver
+// calls the four steps below after the data checks (step 7 of
+// ARCHITECTURE.md). They read the pedigree file named in the parameter file
+// (datafile, model, mudmap) and leave the pedigree list, the genetic groups
+// and the animals' hash tables in the shared records pedigreelist,
+// geneticgroups and hash_tables, for the relationship inverses of relinv.
+// Files: "SumPedigree.out", "ReducedPedFile.dat", "PrunedPedFile<k>.dat".
+//
+// Status: a record that cannot be read, a duplicate animal, a parent that is
+// both sire and dam or a pedigree out of order stops the run naming the
+// file, the line or record and the animal.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +21,17 @@ namespace tvn {
 
 class LineReader;
 
+// The animals of the data and all their ancestors into the reduced pedigree
+// file, which replaces the run's pedigree file when it holds fewer animals.
 void reducepeds();
+// The pedigree list: every identity of the pedigree and of the data, sorted,
+// with its parents' running numbers, sex codes, inbreeding, animal types and
+// genetic groups; the head of "SumPedigree.out".
 void pedigree_list();
+// One pedigree per relationship matrix, pruned to the animals that matter
+// for its random effect ("PrunedPedFile<k>.dat"), with its statistics.
 void secateurs();
+// Without a pedigree file: the head of "SumPedigree.out" alone.
 void ginit_list();
 
 // ---- the pedigree file

@@ -1,49 +1,25 @@
 // Pooling of the covariance matrices estimated in analyses of subsets of the
-// traits (part analyses) into matrices for all traits: the run modes, the
-// list of part analyses shared by both pooling methods, and the maximisation
-// of the pooling likelihood of pooling/poollike.h (its cycle of scoring,
-// Powell and simplex searches, each followed by a projection onto the
-// parameter space).
+// traits (part analyses) into matrices for all traits.
 //
-// pooling (`pooling/pooling.h`, `pooling/poollike.h`; above estimation,
-// output, penalty, covariance and parfile): the list of part analyses
-// (`get_filenames` into `itsum`) and the part estimates of one covariance
-// matrix onto the part scratch file (`itsumcovmat_detail::collect_estimates`, a `RecWriter`);
-// the pooling likelihood, an evaluator object `PartLike` holding its scratch
-// matrices and writing into the arrays of a `poolout_t` (the shared
-// `plpool.sigall`, `der1sig`, `qqall`, `derivs.der1`/`der2`, or a
-// `poolstore_t` of its own): the parameter vector of plain Cholesky factors
-// (`part_parvec2covs`, `part_covs2parvec`, `get_der1sig`), the level
-// matrices of the pseudo pedigree (the matrices of a family design taken
-// once each, through `pool_members`), derivatives and the penalties
-// (`addpen_likep`, the "CANEIG" and "KANEIG" values from penalty); the
-// maximisation `get_partests` (degrees of freedom, `part_mscore`,
-// `part_powell`, `part_simplex`, `constrain`, "PoolBestPoint" written
-// whole by `write_poolbest` from the matrices the pooling likelihood forms,
-// not by the REML writer, which takes the parameters of the REML forms).
-// The searches evaluate through a `poolfn_t` and use the moves of the REML
-// searches (`simplex_detail` in `estimation/simplex.h`,
-// `powell_detail::rounds` and `dflmin` in `estimation/powell.h`, whose
-// `search_t` takes the function evaluated and the line-search rules).
-// The iterative summation `itsumcovmat` (`itsum.cpp`, `itersum.cpp`) works
-// on its record `itsumwork_t`: per covariance matrix the part estimates go
-// to the scratch file "ItSumParts.tmp" (one record per part with its
-// weight, removed at the end of the matrix or a stop), then the start
-// matrix (`get_startmatrix`), the iterates (`iter_sumpart` with `gen_inv`
-// and `tweak_matrix`) and the blocks of "PDMatrix.dat" and "PDBestPoint"
-// (`write_pdmatrix`), both texts written whole (`replace_text_file`) at the
-// end of the run. The penalised pooling run `penpooling` (`penpool.cpp`
-// and its steps: `collect_part_ests`, `average_covs`, `write_partinfo`,
-// `pseudo_inbuilt`, `part_writestims`, `get_ppentarget`, the table in
-// `sidebyside.cpp`) chooses the pseudo pedigree, reads and averages the
-// part estimates into `plpool` and `model.cov`, pools once without penalty
-// and once per tuning factor through `get_partests`, and writes every
-// section of "PoolEstimates.out" on the summary channel of output (whose
-// `write_covmat` gives the blocks of the matrices) opened whole, so that
-// each section reaches the file in one piece; the copies of the best points
-// ("PoolBestPoint_unpen", "PoolBestPoint_t<factor>") are replaced whole.
-// The shrinkage target takes the file reader and the check of penalty
-// (`read_pentarget_file`, `check_pentarget`).
+// For users who estimate many traits in overlapping small analyses. Two run
+// modes, both ending the run, share the list of part analyses (get_filenames
+// into itsum):
+//   itsumcovmat  ("--itsum") iterative summation per covariance matrix,
+//                the part estimates on the scratch file "ItSumParts.tmp"
+//                (removed at the end of the matrix or a stop):
+//                "PDMatrix.dat", "PDBestPoint";
+//   penpooling   ("--pool") maximum likelihood pooling on a pseudo
+//                pedigree, once without penalty and once per tuning factor:
+//                "PoolEstimates.out", "PoolBestPoint" and the copies of the
+//                best points.
+// The pooling likelihood is the evaluator PartLike of pooling/poollike.h
+// (parameters: plain Cholesky factors); get_partests maximises it by a cycle
+// of scoring, Powell and simplex searches (the moves of the REML searches of
+// estimation), each followed by a projection onto the parameter space.
+//
+// Status: a part analysis whose files or traits do not fit stops the run
+// naming it; every result file is written whole, each section of
+// "PoolEstimates.out" in one piece.
 #pragma once
 
 #include <cstdint>

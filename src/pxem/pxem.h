@@ -1,50 +1,28 @@
 // PX-EM: the M-step of every parameter-expanded EM iterate and of the EM
 // iterates of principal-component models.
 //
-// An iterate of the EM driver, once the log likelihood at the current
-// parameters is evaluated (the build has kept the data part in its copies),
-// the solutions formed and the storage holds the inverse of the coefficient
-// matrix:
-// one random-effect matrix:  pxem_lhs, pxem_rhs, pxem_solve (irn = 1);
-// two or more:               pxem_rhs for every effect that takes part,
-//                              then pxem_lhs_all, pxem_solve_all;
-// the solutions of each full-rank effect that took part back-transformed
-// (px_backtransform after pxem_solve; pxem_solve_all given the solutions).
-// The new random-effect parameters are in estimates.parvec.
-//
-// The PX-EM M-step (pxem, `pxem/pxem.h`), called by the EM iterates once the
-// evaluation has left the solutions and the inverse of the coefficient matrix
-// in its storage: `pxem_setup` once after the likelihood arrays (order and
-// storage mode; for principal components the full-rank system below), `set_f4px` (the copies
-// of the data part the builds keep in `sparse.fdia`/`foff`, dense in
-// `densemme.zhzdia` and the upper triangle), `collect_fxnos` and `set_ijndx`
-// (fixed-effect list and PX coefficients in `pxempc`), then per iterate
-// `pxem_lhs`/`pxem_rhs`/`pxem_solve` for one matrix or `pxem_rhs` per effect,
-// `pxem_lhs_all`, `pxem_solve_all` for several, and `px_backtransform` of the
-// solutions. They read what `pxinput_t` points at (the factor with the inverse
-// and the data copies, the dense matrix, the full-rank store `px_lnklst` of
-// principal components, the solutions), visiting only the stored elements of
-// the data part, and write the new parameters into `estimates.parvec`.
+// For the EM and PX-EM searches of estimation. An iterate first evaluates
+// the log likelihood (likelihood), which leaves the solutions, the inverse
+// of the coefficient matrix and the copies of the data part in the storage;
+// the M-step here then forms the new random-effect parameters from them,
+// visiting only the stored elements of the data part, and writes them into
+// estimates.parvec. In the order of a run:
+//   once     pxem_setup (after the likelihood's arrays), set_f4px,
+//            collect_fxnos, set_ijndx;
+//   iterate  one random-effect matrix: pxem_lhs, pxem_rhs, pxem_solve;
+//            several: pxem_rhs per effect, pxem_lhs_all, pxem_solve_all;
+//            then px_backtransform of the solutions of each full-rank
+//            effect that took part.
 //
 // Principal-component models regress on a second, full-rank system (every
-// random effect kkfit equations per level). `pxem_setup` numbers it
-// (`equation_nos_full` into `pxempc`: covariables 1..lim1 in either block
-// order, "PEQ" effects without equations), recodes the data with it
-// (`data_recode_full` in recode, the ordinary gathering pass with the
-// full-rank offsets, both terms of a matrix joining two effects in their own
-// positions: "recoded4.bin" on unit 55, or `data_incore.cor2_*` laid
-// out at the sizes of the pass) and finds the structure of its data part
-// (`px_mmm_data(false, false)`: every element the records' design and the
-// pattern of the residual inverse can reach, whatever the values) in the row
-// lists of `px_lnklst`, compacted in place (`sort_lnklst`); in dense storage
-// `check_zhzfull` sizes `densemme.zhzfull` instead. Every EM iterate of such a
-// model calls `px_mmm_data(true, true)` for W'R^-1W and W'R^-1y at the current
-// parameters (a value outside the structure stops the run);
-// `release_fullrank_incore` frees the in-core codes in the last cycle.
+// random effect kkfit equations per level): pxem_setup numbers it, recodes
+// the data with it ("recoded4.bin" on unit 55, or in memory) and finds the
+// structure of its data part in the linked-list store px_lnklst (dense
+// storage: densemme.zhzfull); every iterate fills its values with
+// px_mmm_data(true, true).
 //
-// pxem (`pxem/pxem.h`): the PX-EM M-steps (`pxempc`), and for
-// principal-component models the full-rank numbering, "recoded4.bin" and the
-// full-rank data part.
+// Status: a value outside the structure of the full-rank data part stops
+// the run; the inputs are what the pxinput_t passed in points at.
 #pragma once
 
 #include <cstdint>

@@ -91,7 +91,9 @@ void qhq2llmme(bool lcompr, bool loffd, const sparse_t& sp, px_lnklst_t& L, bool
   }
 }
 
-void data_pass(bool rreg, bool lcompr, bool loffd, bool s1, bool s5 = false) {
+}  // namespace
+
+void lnk_data_pass(bool rreg, bool lcompr, bool loffd, bool s1, bool s5) {
   int32_t s = 0;
   bool invalid = false;
   const auto& L = px_lnklst;
@@ -113,6 +115,8 @@ void data_pass(bool rreg, bool lcompr, bool loffd, bool s1, bool s5 = false) {
   }
   if (options.verbose && !rreg) screen() << ff(" end of data", L.nrczhz) << '\n';
 }
+
+namespace {
 
 // S = Sigma_k^-1 of effect k and its flags M.
 void working_pair(int32_t k, Mat<double>& S, Mat<logical>& M) {
@@ -166,10 +170,10 @@ void groups_path(int32_t k, const Mat<double>& S, const Mat<logical>& M, bool lc
 }
 
 // The relationship part of random effect k outside the factor-analytic
-// pairs, by its covariance structure.
-void effect_part(int32_t k, Mat<double>& S, Mat<logical>& M, bool lcompr, bool loffd, bool s1) {
+// pairs, by its covariance structure, unless the run's own part takes it.
+void effect_part(int32_t k, Mat<double>& S, Mat<logical>& M, bool lcompr, bool loffd, bool s1, lnk_effect_fn own) {
   working_pair(k, S, M);
-  if (options.s5step && s5_peds_part(k, S, M, lcompr, loffd)) return;
+  if (own && own(k, S, M, lcompr, loffd)) return;
   const std::string code = code3(k);
   const char* tag = s1 ? "S1STEP" : "SOLVIT";
   if (code == "IDE") {
@@ -197,13 +201,13 @@ void effect_part(int32_t k, Mat<double>& S, Mat<logical>& M, bool lcompr, bool l
 
 void llmmm_data_muv(bool lcompr, bool loffd) {
   lldvec_combs_muv(options.principal);
-  data_pass(false, lcompr, loffd, false);
+  lnk_data_pass(false, lcompr, loffd, false, false);
 }
 
 void llmmm_data_rreg(bool lcompr, bool loffd) {
   if (residualvars.detres.allocated()) residualvars.detres.fill(0.0);
   numbers.ndimrow = static_cast<int32_t>(sparse.row.ubound());
-  data_pass(true, lcompr, loffd, false);
+  lnk_data_pass(true, lcompr, loffd, false, false);
 }
 
 void lladd_block_fa(int32_t i, int32_t j, int32_t k, double a, bool lcompr, bool loffd) {
@@ -254,9 +258,7 @@ void lladd_block_cov(int32_t i, int32_t j, int32_t p, double a, const Mat<double
   }
 }
 
-namespace {
-
-void peds_pass(bool lcompr, bool loffd, bool s1) {
+void lnk_peds_pass(bool lcompr, bool loffd, bool s1, lnk_effect_fn own) {
   const int32_t kr = numbers.krand, q = std::max(numbers.mfit, 1);
   auto& gv = randomvars;
   if (!gv.detl.allocated() || gv.detl.ubound() < kr) gv.detl.alloc(std::max(kr, 1));
@@ -275,7 +277,7 @@ void peds_pass(bool lcompr, bool loffd, bool s1) {
       continue;
     }
     if (k == gg.krndggrp && gg.ggphantoms) continue;
-    effect_part(k, S, M, lcompr, loffd, s1);
+    effect_part(k, S, M, lcompr, loffd, s1, own);
   }
   if (gg.ggphantoms && gg.gkrand >= 1 && gg.krndggrp >= 1) {
     working_pair(gg.krndggrp, S, M);
@@ -284,9 +286,7 @@ void peds_pass(bool lcompr, bool loffd, bool s1) {
   }
 }
 
-}  // namespace
-
-void llmmm_peds_muv(bool lcompr, bool loffd) { peds_pass(lcompr, loffd, false); }
+void llmmm_peds_muv(bool lcompr, bool loffd) { lnk_peds_pass(lcompr, loffd, false); }
 
 void build_llmme(bool lcompr, bool loffd) {
   const int32_t type = model.anal_type;
@@ -314,7 +314,7 @@ void build_s1mme(bool lval) {
   }
   if (type == 1 || type == 2) {
     lldvec_combs_muv(options.principal);
-    data_pass(false, lval, true, true);
+    lnk_data_pass(false, lval, true, true, false);
   } else if (type == 3 || type == 4) {
     screen() << ff("RR for s1step not implemented") << '\n';
     tvn_notyet();
@@ -328,24 +328,11 @@ void build_s1mme(bool lval) {
   }
   zrhs2spar(numbers.lim1, lval, true);
   if (options.details) screen() << ff("start s1mmm_peds") << '\n';
-  peds_pass(lval, true, true);
+  lnk_peds_pass(lval, true, true);
   if (!lval) {
     errl(1, fformat("(1x,a,t52,'=',(t53,5i13))", {"S1STEP: build MME - random effects part ", px_lnklst.nrczhz}));
     write_errlines(1, 1, false);
   }
-  if (options.verbose) screen() << ff(" end of peds", px_lnklst.nrczhz) << '\n';
-}
-
-void build_s5mme(bool lval) {
-  // random regression stops before the first pass
-  const int32_t type = model.anal_type;
-  if (type != 1 && type != 2) stop_tag("error mmm_data");
-  s5_groups_start(lval);
-  lldvec_combs_muv(options.principal);
-  data_pass(false, lval, true, true, true);
-  if (s5_group_eq(geneticgroups.kghg1)) add991(lval);
-  zrhs2spar(numbers.lim1, lval, true);
-  peds_pass(lval, true, true);
   if (options.verbose) screen() << ff(" end of peds", px_lnklst.nrczhz) << '\n';
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/boundedview.h"
 #include "common/fformat.h"
 #include "common/messages.h"
 #include "common/runend.h"
@@ -23,11 +24,11 @@ namespace tvn {
 
 void lnk_symv(int32_t n, const px_lnklst_t& A, const double* v, double* y) {
   const int64_t* first = A.jfirst.data();  // row i from first[i-1]
-  const int32_t* col = A.jvcol.data() - 1;  // element p at col[p]
-  const double* val = A.zhz.data() - 1;
+  const BoundedView col(A.jvcol);  // element p at col[p]
+  const BoundedView val(A.zhz);
   const double* dia = A.zdia.data();
-  const double* vv = v - 1;  // equation i at vv[i]
-  double* yy = y - 1;
+  const BoundedView<const double> vv(v, 1, n);  // equation i at vv[i]
+  const BoundedView<double> yy(y, 1, n);
   for (int32_t i = 0; i < n; ++i) y[i] = 0.0;
   for (int32_t i = 1; i <= n; ++i) {
     const double vi = vv[i];

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/blasthreads.h"
+#include "common/boundedview.h"
 #include "common/extlibs.h"
 #include "common/messages.h"
 #include "common/numbers.h"
@@ -27,20 +28,19 @@ namespace {
 // pairs are never sparse), so each sweep treats a block as a whole: its
 // sparse terms, then one unit triangular solve with the block (dtrsv).
 
-// The sparse rows by plain pointers, 1-based.
+// The sparse rows, 1-based.
 struct rows_t {
-  const int64_t* first;
-  const int32_t* col;
-  const double* val;
-  explicit rows_t(const px_lnklst_t& A)
-      : first(A.jfirst.data() - 1), col(A.jvcol.data() - 1), val(A.zhz.data() - 1) {}
+  BoundedView<const int64_t> first;
+  BoundedView<const int32_t> col;
+  BoundedView<const double> val;
+  explicit rows_t(const px_lnklst_t& A) : first(A.jfirst), col(A.jvcol), val(A.zhz) {}
   // s less row i's terms with the solutions vv
-  double take(int32_t i, const double* vv, double s) const {
+  double take(int32_t i, const BoundedView<double>& vv, double s) const {
     for (int64_t p = first[i]; p < first[i + 1]; ++p) s -= val[p] * vv[col[p]];
     return s;
   }
   // row i's terms with x taken from vv at its columns
-  void scatter(int32_t i, double x, double* vv) const {
+  void scatter(int32_t i, double x, const BoundedView<double>& vv) const {
     if (x == 0.0) return;
     for (int64_t p = first[i]; p < first[i + 1]; ++p) vv[col[p]] -= val[p] * x;
   }
@@ -49,7 +49,7 @@ struct rows_t {
 // v = (I+L)^-1 u
 void forward_sweep(int32_t n, const s1_store_t& S, const std::vector<int32_t>& o, const double* u, double* v) {
   const rows_t A(S.A);
-  double* vv = v - 1;
+  const BoundedView<double> vv(v, 1, n);
   for (int32_t i = 1; i <= n; ++i) {
     const int32_t b = o[static_cast<size_t>(i)];
     if (b < 0) {
@@ -67,7 +67,7 @@ void forward_sweep(int32_t n, const s1_store_t& S, const std::vector<int32_t>& o
 // v = (I+L')^-1 u
 void backward_sweep(int32_t n, const s1_store_t& S, const std::vector<int32_t>& o, const double* u, double* v) {
   const rows_t A(S.A);
-  double* vv = v - 1;
+  const BoundedView<double> vv(v, 1, n);
   vec::copy(n, u, v);
   for (int32_t i = n; i >= 1; --i) {
     const int32_t b = o[static_cast<size_t>(i)];

@@ -11,7 +11,7 @@
 #include "common/model.h"
 #include "common/numbers.h"
 #include "common/options.h"
-#include "solvers/solvit_fixture.h"
+#include "support/solvit_fixture.h"
 
 namespace tvn::test {
 namespace {
