@@ -232,22 +232,38 @@ void rinv_diagonal(int32_t k, int32_t c, int32_t nobs, int32_t& status, residual
   set_flags(true);
 }
 
-// The blocks of a subject of combination c (nobs records, sorted by trait):
-// record p of each trait that has p records, for p = 1, 2, ...; the block of
-// every record into dv.zlen and dv.zrow. The number of blocks is returned.
-int32_t block_members(int32_t c, int32_t nobs, ddvecs_t& dv) {
+// The records of each trait of combination c (sorted by trait): count(t)
+// records after the first(t) of the traits before it.
+struct trait_records_t {
+  std::vector<int32_t> count, first;
+  int32_t n = 0;     // records in all
+  int32_t most = 0;  // records of the trait with the most: the number of blocks
+};
+
+trait_records_t trait_records(int32_t c) {
   const int32_t nq = numbers.nq;
-  std::vector<int32_t> count(static_cast<size_t>(nq)), first(static_cast<size_t>(nq));
-  int32_t n = 0, nblk = 0;
+  trait_records_t recs;
+  recs.count.resize(static_cast<size_t>(nq));
+  recs.first.resize(static_cast<size_t>(nq));
   for (int32_t t = 1; t <= nq; ++t) {
     const size_t u = static_cast<size_t>(t - 1);
-    first[u] = n;
-    count[u] = combinations.nqcombi(t, c);
-    n += count[u];
-    nblk = std::max(nblk, count[u]);
+    recs.first[u] = recs.n;
+    recs.count[u] = combinations.nqcombi(t, c);
+    recs.n += recs.count[u];
+    recs.most = std::max(recs.most, recs.count[u]);
   }
-  if (n != nobs) stop_tag("residual blocks: records of the combination");
-  for (int32_t p = 1; p <= nblk; ++p) {
+  return recs;
+}
+
+// The blocks of a subject of nobs records whose traits hold recs: record p of
+// each trait that has p records, for p = 1, 2, ...; the block of every
+// record into dv.zlen and dv.zrow.
+void block_members(const trait_records_t& recs, int32_t nobs, ddvecs_t& dv) {
+  const int32_t nq = numbers.nq;
+  const std::vector<int32_t>& count = recs.count;
+  const std::vector<int32_t>& first = recs.first;
+  if (recs.n != nobs) stop_tag("residual blocks: records of the combination");
+  for (int32_t p = 1; p <= recs.most; ++p) {
     int32_t m = 0;
     for (int32_t t = 1; t <= nq; ++t)
       if (count[t - 1] >= p) ++m;
@@ -260,7 +276,6 @@ int32_t block_members(int32_t c, int32_t nobs, ddvecs_t& dv) {
         if (count[u - 1] >= p) dv.zrow(++s, i) = first[u - 1] + p;
     }
   }
-  return nblk;
 }
 
 // R^-1 of a subject whose R is block diagonal (dv.rblock), held by its
@@ -274,7 +289,9 @@ void rinv_blocks(int32_t k, int32_t c, int32_t nobs, int32_t& status, residualva
   rv.zigdiag = false;
   status = 0;
   const int32_t nq = numbers.nq;
-  const int32_t nblk = block_members(c, nobs, dv);
+  const trait_records_t recs = trait_records(c);
+  block_members(recs, nobs, dv);
+  const int32_t nblk = recs.most;
   const auto set_flags = [&](bool on) {
     if (rv.llrd2.allocated()) rv.llrd2(k, c) = on;
     if (rv.llrdr.allocated()) rv.llrdr(c, k) = on;
@@ -291,12 +308,9 @@ void rinv_blocks(int32_t k, int32_t c, int32_t nobs, int32_t& status, residualva
     if (none) status = -1;
     return;
   }
-  // the traits of the subject, and whether R depends on parameter k
-  std::vector<int32_t> count(static_cast<size_t>(nq)), first(static_cast<size_t>(nq));
-  for (int32_t t = 1, n = 0; t <= nq; ++t) {
-    first[static_cast<size_t>(t - 1)] = n;
-    n += (count[static_cast<size_t>(t - 1)] = combinations.nqcombi(t, c));
-  }
+  // whether R depends on parameter k among the traits of the subject
+  const std::vector<int32_t>& count = recs.count;
+  const std::vector<int32_t>& first = recs.first;
   // (without a dependence R^-1 is kept, as on the computed path of the whole matrix)
   bool deriv = false;
   for (int32_t t = 1; t <= nq && k >= 1 && !deriv; ++t)
@@ -561,7 +575,7 @@ void get_rinv_muv(int32_t k, int32_t c, int32_t nobs, int32_t& status, residualv
 }
 
 void block_pattern(int32_t c, int32_t nobs, ddvecs_t& dv) {
-  block_members(c, nobs, dv);
+  block_members(trait_records(c), nobs, dv);
   for (int32_t i = 1; i <= nobs; ++i)
     for (int32_t s = 1; s <= dv.zlen(i); ++s) dv.zblk(s, i) = 1.0;
 }

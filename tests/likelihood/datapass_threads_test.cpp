@@ -173,10 +173,10 @@ class ResidualBlocksStress : public DataPassThreadsTest {};
 TEST_F(ResidualBlocksStress, TiledPassesAreTheOneThreadPassesAtAnyThreadCount) {
   // the animal alone (a permanent environment of 1100 levels makes the
   // dense reference of the fixture slow)
-  dspec_t spec = aligned_model(1100, 6, 60);
-  spec.eff.pop_back();
-  for (drec_t& r : spec.recs) r.lev.pop_back();
-  model_of(spec);
+  dspec_t design = aligned_model(1100, 6, 60);
+  design.eff.pop_back();
+  for (drec_t& r : design.recs) r.lev.pop_back();
+  model_of(design);
   ASSERT_TRUE(ddvecs.rblock);
   ASSERT_TRUE(mme::tiled_subjects());
   ASSERT_GT(numbers.nsubject, 4 * mme::subject_tile);
@@ -215,8 +215,8 @@ TEST_F(ResidualBlocksStress, TiledPassesAreTheOneThreadPassesAtAnyThreadCount) {
 using DataPassStress = DataPassThreadsTest;
 
 TEST_F(DataPassStress, EveryRunGivesTheBytesOfOneThread) {
-  const dspec_t spec = tiled_model(2, 1100, 90, 5, 4);
-  model_of(spec);
+  const dspec_t design = tiled_model(2, 1100, 90, 5, 4);
+  model_of(design);
   ASSERT_TRUE(mme::tiled_subjects());
   const passes_t one = run(1);
   EXPECT_FALSE(one.built.redo || one.built.invalid);
