@@ -256,12 +256,8 @@ void hinv_consistent() {
   if (first && h.how_a22 == "INDIREC" && (h.apy_form == "MISZTA2" || h.apy_form == "MISZTA3"))
     stop({ff("Conflicting options: A22 \"INDIREC\" with APY form ", h.apy_form),
           ff("... G-inverse in APY parts and the full A22-inverse: use MISZTAL, MISZTA4 or COLLEAU")});
-  // the add-on file holds the dense Delta alone: not the parts of an APY
-  // inverse (the group terms: refuse_phantom_combos)
-  const bool del = h.how_houtput.substr(0, 3) == "DEL";
-  if (first && del && (h.apy_form == "MISZTA2" || h.apy_form == "MISZTA3"))
-    stop({ff("Conflicting options: H-inverse add-on form \"DELTA\" with APY form ", h.apy_form),
-          ff("... the add-on file holds Delta in full, which this form keeps in parts: use MISZTAL or MISZTA4")});
+  // the add-on file of an APY form held in parts holds Delta's parts (the
+  // group terms: refuse_phantom_combos)
   // forms that take no alpha, refused before the markers are read (a
   // derived alpha, code -19, may still come out 0: refused after the blend)
   if (first && woodbury() && h.hlambda == 1 && h.hepsil > 0 && h.halpha != 0) refuse_wood_alpha();

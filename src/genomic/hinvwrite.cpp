@@ -425,22 +425,31 @@ void write_hdelta(int& L) {
   const int32_t n = ss.nanim22;
   errl(1, ff("Start writing out ", dq(name), n));
   write_errlines(1, 1, false);
-  if (n > 0 && !h.g22.allocated()) {
+  // Delta in full, or in the APY parts: the core block, the core by
+  // non-core block and the non-core diagonal, nothing else
+  const bool parts = !h.g22.allocated() && h.g22core.allocated() && h.g22diag.allocated();
+  if (n > 0 && !h.g22.allocated() && !parts) {
     errl(1, ff("The add-on file ", dq(name), " needs the genomic block in full"));
     write_errlines(1, 1, true);
   }
+  const int32_t nc = parts ? ss.nanim33 : n;
   RecWriter w(name, RecWriter::Mode::whole);
   w.put(h.deth);
   int64_t count = 0;
   for (int32_t i = 1; i <= n; ++i) {
     const int32_t a = pl.idwec(ss.jeqkk(i), 1);
-    for (int32_t j = i; j <= n; ++j) {
-      const double x = h.g22(j, i);
-      if (std::fabs(x) < h.zero_h22) continue;
+    const auto put = [&](int32_t j, double x) {
+      if (std::fabs(x) < h.zero_h22) return;
       const int32_t b = pl.idwec(ss.jeqkk(j), 1);
       w.put(std::min(a, b), std::max(a, b), x);
       ++count;
-    }
+    };
+    if (!parts)
+      for (int32_t j = i; j <= n; ++j) put(j, h.g22(j, i));
+    else if (i <= nc)
+      for (int32_t j = i; j <= n; ++j) put(j, h.g22core(i, j));
+    else
+      put(i, h.g22diag(i));
     if (count > 0 && count % 2000000 == 0) screen() << ff("h-delta: at", i, count) << '\n';
   }
   w.close();

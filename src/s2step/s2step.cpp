@@ -234,8 +234,34 @@ void s2step_setup3() {
   double detl = 0;
   open_gin45(f, ss.krndgin, detl, "READ ");
   const int32_t n = ss.nanim22;
-  alloc_reported("H22ADD", n, n, [&] { ss.h22add.alloc(n, n); });
-  ss.h22add.fill(0.0);
+  // with APY core animals the parts first: the dense block only when the
+  // file holds an element between two non-core animals
+  s2_apy_parts_t& P = s2_apy_parts();
+  P = s2_apy_parts_t{};
+  bool parts = false;
+  for (int32_t g = 1; g <= n && !parts; ++g) parts = ss.itvec(ss.jangeno(g)) == 3;
+  const auto dense = [&] {
+    alloc_reported("H22ADD", n, n, [&] { ss.h22add.alloc(n, n); });
+    ss.h22add.fill(0.0);
+  };
+  if (parts) {
+    alloc_or_stop("H22 APY parts", [&] { P.shape(n, [&](int32_t g) { return ss.itvec(ss.jangeno(g)) == 3; }); });
+  } else {
+    dense();
+  }
+  // the parts into the dense block's lower triangle
+  const auto to_dense = [&] {
+    dense();
+    for (int32_t g = 1; g <= n; ++g) {
+      for (int32_t c = 1; c <= P.nc; ++c) {
+        const int32_t h = P.core[static_cast<size_t>(c - 1)] + 1;
+        ss.h22add(std::max(g, h), std::min(g, h)) = P.rows[static_cast<size_t>(g - 1) * P.nc + c - 1];
+      }
+      if (!P.slot[static_cast<size_t>(g - 1)]) ss.h22add(g, g) = P.diag[static_cast<size_t>(g - 1)];
+    }
+    P = s2_apy_parts_t{};
+    parts = false;
+  };
   int64_t count = 0, skipped = 0, stored = 0;
   int32_t a = 0, b = 0, prev = 0, pa = 0;
   double c = 0;
@@ -258,9 +284,20 @@ void s2step_setup3() {
       screen() << ff("h22add skip invalid", ga, gb) << '\n';
       stop_tag("h22add skip invalid");
     }
+    ++stored;
+    if (parts) {
+      const int32_t ca = P.slot[static_cast<size_t>(ga - 1)], cb = P.slot[static_cast<size_t>(gb - 1)];
+      if (ca) P.rows[static_cast<size_t>(gb - 1) * P.nc + ca - 1] = c;
+      if (cb) P.rows[static_cast<size_t>(ga - 1) * P.nc + cb - 1] = c;
+      if (ca || cb) continue;
+      if (ga == gb) {
+        P.diag[static_cast<size_t>(ga - 1)] = c;
+        continue;
+      }
+      to_dense();
+    }
     // the lower triangle whichever animal the record names first
     ss.h22add(std::max(ga, gb), std::min(ga, gb)) = c;
-    ++stored;
   }
   close_gin45(f);
   int l = 1;
@@ -273,8 +310,12 @@ void s2step_setup3() {
     errl(2, ff("... it belongs to another set of genotypes: run the H-inverse again for this pedigree"));
     write_errlines(1, 2, true);
   }
+  if (parts) {
+    errl(1, ff("\"Delta\" held in APY parts: core animals =", P.nc, " genotyped =", n));
+    write_errlines(1, 1, false);
+  }
   // both triangles, for the products
-  for (int32_t j = 1; j <= n; ++j)
+  for (int32_t j = 1; j <= n && !parts; ++j)
     for (int32_t i = 1; i < j; ++i) ss.h22add(i, j) = ss.h22add(j, i);
   ss.iangeno.clear();
 }

@@ -45,7 +45,9 @@ void s2step_map(const Vec<int32_t>& itvec, int32_t nanim, int32_t kkstart, int32
 // The covariance inverses, the map above, the subject work arrays.
 void s2step_setup2();
 // parallels.n1, n2 from the subject block; singlestep.h22add (both
-// triangles) from the add-on file.
+// triangles) from the add-on file, or, when the genotyped animals include
+// APY core animals (type 3) and the file holds no element between two
+// non-core animals, s2_apy_parts() without the dense block.
 void set_parallels();
 void s2step_setup3();
 // Trait-specific lambda: "VarGenRPG.dat", the three dense files, the
@@ -100,6 +102,45 @@ void s2_colleau(const s2_pedigree_t& p, int32_t nfit, const double* S, int32_t l
 // g), H ng x ng full.
 void s2_h22(int32_t nfit, int32_t ng, const double* S, int32_t lds, bool identity, const double* H, const double* x,
             double* y);
+// Delta held in the APY parts, as the add-on file of an H-inverse in an
+// APY form kept in parts gives it: the rows of the nc core animals across
+// all ng genotyped animals (the core block and the core by non-core block)
+// and the diagonal of the non-core animals; no element between two
+// non-core animals off the diagonal. nc x ng + ng numbers instead of ng^2.
+struct s2_apy_parts_t {
+  int32_t ng = 0, nc = 0;
+  std::vector<int32_t> core;  // the genotyped running number - 1 of core animal c (0-based)
+  std::vector<int32_t> slot;  // ng: c + 1 of a core animal, 0 of the others
+  std::vector<double> rows;   // nc x ng: Delta(core c, g) at g nc + c
+  std::vector<double> diag;   // ng: Delta(g, g) of a non-core animal, 0 of the core
+  // The parts for the genotyped running numbers g = 1..ng with is_core(g).
+  template <class F>
+  void shape(int32_t n, F&& is_core) {
+    ng = n;
+    core.clear();
+    slot.assign(static_cast<size_t>(n), 0);
+    for (int32_t g = 1; g <= n; ++g)
+      if (is_core(g)) {
+        core.push_back(g - 1);
+        slot[static_cast<size_t>(g - 1)] = static_cast<int32_t>(core.size());
+      }
+    nc = static_cast<int32_t>(core.size());
+    rows.assign(static_cast<size_t>(nc) * n, 0.0);
+    diag.assign(static_cast<size_t>(n), 0.0);
+  }
+  // Delta(g, g) of genotyped running number g (1-based).
+  double diagonal(int32_t g) const {
+    const int32_t c = slot[static_cast<size_t>(g - 1)];
+    return c ? rows[static_cast<size_t>(g - 1) * nc + c - 1] : diag[static_cast<size_t>(g - 1)];
+  }
+};
+// The parts of the run (nc = 0: Delta is the dense singlestep.h22add).
+s2_apy_parts_t& s2_apy_parts();
+// y += S X Delta (identity: X Delta) for Delta in APY parts: X, y nfit x
+// ng (column g genotyped animal g); two products with the core rows, the
+// same bits for any thread count.
+void s2_h22_apy(int32_t nfit, const s2_apy_parts_t& P, const double* S, int32_t lds, bool identity, const double* x,
+                double* y);
 // y += T' [row k of (T X) (G22 + lambda_k A22)^-1]_k - S X A22^-1, the
 // slices ng x ng one after the other.
 void s2_h22_canonical(int32_t nq, int32_t ng, const double* S, int32_t lds, const double* T, const double* A22inv,

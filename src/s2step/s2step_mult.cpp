@@ -112,6 +112,55 @@ void s2_h22(int32_t nfit, int32_t ng, const double* S, int32_t lds, bool identit
   dsymm_("L", "L", &m, &nn, &a, S, &ld, Z.data(), &m, &b, y, &m, 1, 1);
 }
 
+s2_apy_parts_t& s2_apy_parts() {
+  static s2_apy_parts_t p;
+  return p;
+}
+
+void s2_h22_apy(int32_t nfit, const s2_apy_parts_t& P, const double* S, int32_t lds, bool identity, const double* x,
+                double* y) {
+  const int64_t q = nfit, ng = P.ng, nc = P.nc;
+  if (ng < 1 || q < 1) return;
+  // Xc: the columns of the core animals; Xn: X with those columns zero
+  std::vector<double> Xc(static_cast<size_t>(q * nc)), Xn(x, x + q * ng), Z(static_cast<size_t>(q * ng)),
+      Zc(static_cast<size_t>(q * nc));
+  for (int64_t c = 0; c < nc; ++c) {
+    const int64_t g = P.core[static_cast<size_t>(c)];
+    std::copy(x + g * q, x + (g + 1) * q, Xc.begin() + c * q);
+    std::fill(Xn.begin() + g * q, Xn.begin() + (g + 1) * q, 0.0);
+  }
+  // Z = Xc R: every animal its elements with the core; Zc = Xn R': every
+  // core animal its elements with the non-core animals
+  const double* R = P.rows.data();
+  if (nc > 0) {
+    if (q == 1) {
+      gemv_tiled(true, nc, ng, 1.0, R, nc, Xc.data(), Z.data());
+      gemv_tiled(false, nc, ng, 1.0, R, nc, Xn.data(), Zc.data());
+    } else {
+      gemm_tiled(false, false, q, ng, nc, 1.0, Xc.data(), q, R, nc, 0.0, Z.data(), q);
+      gemm_tiled(false, true, q, nc, ng, 1.0, Xn.data(), q, R, nc, 0.0, Zc.data(), q);
+    }
+  }
+  for (int64_t c = 0; c < nc; ++c) {
+    const int64_t g = P.core[static_cast<size_t>(c)];
+    for (int64_t t = 0; t < q; ++t) Z[static_cast<size_t>(g * q + t)] += Zc[static_cast<size_t>(c * q + t)];
+  }
+  // the non-core diagonal
+  for (int64_t g = 0; g < ng; ++g) {
+    const double d = P.diag[static_cast<size_t>(g)];
+    if (d != 0.0)
+      for (int64_t t = 0; t < q; ++t) Z[static_cast<size_t>(g * q + t)] += d * x[g * q + t];
+  }
+  if (identity) {
+    for (size_t i = 0; i < Z.size(); ++i) y[i] += Z[i];
+    return;
+  }
+  blas_one_thread one;
+  const int m = nfit, nn = static_cast<int>(ng), ld = lds;
+  const double a = 1.0, b = 1.0;
+  dsymm_("L", "L", &m, &nn, &a, S, &ld, Z.data(), &m, &b, y, &m, 1, 1);
+}
+
 void s2_h22_canonical(int32_t nq, int32_t ng, const double* S, int32_t lds, const double* T, const double* A22inv,
                       const double* slices, const double* x, double* y) {
   if (ng < 1 || nq < 1) return;
@@ -328,6 +377,7 @@ void s2step_product_reset() {
   nrm_effects().clear();
   scratch() = sparse_t{};
   layout() = data_layout{};
+  s2_apy_parts() = s2_apy_parts_t{};
 }
 
 
@@ -452,6 +502,8 @@ void s2mult_zhz(int32_t n, const double* x, double* y) {
         if (canon_lambda.mvlambda)
           s2_h22_canonical(nfit, ss.nanim22, S, mfit, canon_lambda.qmat.data(), hhinverse.a22inv.data(),
                            ss.zhzddd.data(), x + g0, y + g0);
+        else if (s2_apy_parts().nc > 0)
+          s2_h22_apy(nfit, s2_apy_parts(), S, mfit, options.principal, x + g0, y + g0);
         else
           s2_h22(nfit, ss.nanim22, S, mfit, options.principal, ss.h22add.data(), x + g0, y + g0);
         T.genomic += clock_count() - t1;

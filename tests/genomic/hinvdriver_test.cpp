@@ -181,11 +181,12 @@ TEST_F(HinvDriver, TheChecksOfTheOptionCombination) {
          hhinverse.g22_out = true;
        },
        true, {"output of the modified GRM or its eigenvalues with APY form MISZTA4"}},
+      // the add-on file then holds Delta's parts
       {"add-on form with Delta in APY parts", [] {
          hhinverse.how_houtput = "DELTA";
          hhinverse.apy_form = "MISZTA2";
        },
-       true, {" Conflicting options: H-inverse add-on form \"DELTA\" with APY form MISZTA2\n"}},
+       false, {}},
       // the log determinant is that of the H-inverse as written, in every form
       {"log det with A22 in APY form", [] {
          hhinverse.need_deth = true;

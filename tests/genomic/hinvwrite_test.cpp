@@ -378,28 +378,38 @@ TEST_F(HinvTest, TheCodesFileLayoutsOfGroupsAndARefusedScaleFactor) {
   EXPECT_STOP(write_codes47(L), "Genetic groups: scale factor for the codes file =");
 }
 
-TEST_F(HinvTest, TheAddOnFileHoldsDeltaByOriginalIdsSmallerFirst) {
-  prepare(Settings{});
-  const Dense g0 = raw_g(), a = a22();
-  h22_arithm();
-  const Dense delta = expected_delta(Settings{}, g0, a);
-  // reversed IDs: the later position, the smaller ID
+// Writes the add-on file with the IDs reversed (the later position, the
+// smaller ID) and reads it back: its first record holds header, every
+// element record names the smaller ID first and equals delta at the
+// genotyped positions p, q (also(p, q) checks more); the count of elements.
+template <class F>
+int addon_records(const Dense& delta, const std::vector<double>& header, F&& also) {
   for (int k = 1; k <= 25; ++k) pedigreelist.idwec(k, 1) = 5000 - k;
   hhinverse.how_houtput = "DELTA";
   write_hinv();
   RecReader r(filenames.hinvfile1);
-  ASSERT_TRUE(r.next());
-  EXPECT_EQ(r.left(), 8u);
-  EXPECT_EQ(r.get<double>(), 0.0);
+  EXPECT_TRUE(r.next());
+  EXPECT_EQ(r.left(), 8 * header.size());
+  for (const double h : header) EXPECT_EQ(r.get<double>(), h);
   int count = 0;
   while (r.next()) {
     const int32_t ia = r.get<int32_t>(), ib = r.get<int32_t>();
     const double x = r.get<double>();
     EXPECT_LE(ia, ib);
     const int p = singlestep.ieqkk(5000 - ia), q = singlestep.ieqkk(5000 - ib);
+    also(p, q);
     EXPECT_NEAR(x, delta(p, q), 1e-9);
     ++count;
   }
+  return count;
+}
+
+TEST_F(HinvTest, TheAddOnFileHoldsDeltaByOriginalIdsSmallerFirst) {
+  prepare(Settings{});
+  const Dense g0 = raw_g(), a = a22();
+  h22_arithm();
+  const Dense delta = expected_delta(Settings{}, g0, a);
+  const int count = addon_records(delta, {0.0}, [](int, int) {});
   EXPECT_EQ(count, n22() * (n22() + 1) / 2);
   EXPECT_NE(read_file("HinvMeta").find("\"Hinverse-Delta.BIN\""), std::string::npos);
   // no genotyped animal: the log-determinant record alone
@@ -410,6 +420,32 @@ TEST_F(HinvTest, TheAddOnFileHoldsDeltaByOriginalIdsSmallerFirst) {
   RecReader e(filenames.hinvfile1);
   ASSERT_TRUE(e.next());
   EXPECT_FALSE(e.next());
+}
+
+// An APY form held in parts: the add-on file holds Delta's parts alone (the
+// core block once, the core by non-core block, the non-core diagonal), each
+// element equal to the dense Delta of the form, and nothing between two
+// non-core animals.
+TEST_F(HinvTest, TheAddOnFileOfAnApyFormHoldsDeltaInItsParts) {
+  for (const char* form : {"MISZTA2", "MISZTA3"}) {
+    SCOPED_TRACE(form);
+    restart();
+    Settings s;
+    s.form = form;
+    s.eps = 0.05;
+    s.tau = 1.2;
+    prepare(s);
+    const Dense g0 = raw_g(), a = a22();
+    h22_arithm();
+    ASSERT_FALSE(hhinverse.g22.allocated());
+    const Dense delta = want_delta(s, g0, a);
+    const int nc = singlestep.nanim33, n = n22();
+    ASSERT_GT(nc, 0);
+    ASSERT_LT(nc, n);
+    const int count = addon_records(delta, {hhinverse.deth},
+                                    [&](int p, int q) { EXPECT_TRUE(p == q || p <= nc || q <= nc) << p << " " << q; });
+    EXPECT_EQ(count, nc * (nc + 1) / 2 + nc * (n - nc) + (n - nc));
+  }
 }
 
 TEST_F(HinvTest, TheSummaryAndHinvMetaRestoreEveryField) {

@@ -7,6 +7,7 @@
 // readers of "VarGenRPG.dat", the dense files and the add-on file.
 #include <omp.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -50,6 +51,7 @@ struct s2_case {
   bool groups = false;    // explicit genetic groups (three)
   int pcrank = 0;         // principal components of the animal effect
   double spc = 0;         // Sp = spc Sg (0: sp_of)
+  bool apy = false;       // APY core animals (type 3), Delta in APY parts
 };
 
 constexpr int kAnimals = 40, kId0 = 100;
@@ -89,6 +91,10 @@ Dense tabular(const pedigree& p) {
   return A;
 }
 
+// The APY core animals of the APY cases (running numbers, among kGeno).
+const std::vector<int> kCore = {6, 17, 31};
+bool is_core(int a) { return std::find(kCore.begin(), kCore.end(), a) != kCore.end(); }
+
 int geno_no(int a) {
   for (size_t i = 0; i < kGeno.size(); ++i)
     if (kGeno[i] == a) return static_cast<int>(i) + 1;
@@ -107,6 +113,17 @@ Dense make_delta() {
   for (int i = 1; i <= n; ++i)
     for (int j = 1; j <= i; ++j)
       D(i, j) = D(j, i) = 0.15 * u[i - 1] * u[j - 1] + 0.1 * v[i - 1] * v[j - 1] + (i == j ? 0.3 : 0.0);
+  return D;
+}
+
+// Delta of the case: with APY core animals the parts alone (no element
+// between two non-core animals off the diagonal).
+Dense delta_of(const s2_case& c) {
+  Dense D = make_delta();
+  if (!c.apy) return D;
+  for (int i = 1; i <= D.rows(); ++i)
+    for (int j = 1; j <= D.rows(); ++j)
+      if (i != j && !is_core(kGeno[i - 1]) && !is_core(kGeno[j - 1])) D(i, j) = 0.0;
   return D;
 }
 
@@ -160,7 +177,7 @@ model_files s2_model(const s2_case& c) {
   std::vector<std::array<double, 3>> q(kAnimals + 1);
   for (int a = 1; a <= kAnimals; ++a) {
     ped << kId0 + a << " " << (p.sire[a] ? kId0 + p.sire[a] : 0) << " " << (p.dam[a] ? kId0 + p.dam[a] : 0) << " "
-        << (geno_no(a) && !c.nogeno ? 2 : 1);
+        << (geno_no(a) && !c.nogeno ? (c.apy && is_core(a) ? 3 : 2) : 1);
     if (c.groups) {
       // an unknown parent belongs to the group of the animal's number
       for (int g = 0; g < 3; ++g) {
@@ -235,7 +252,8 @@ model_files s2_model(const s2_case& c) {
 }
 
 // The add-on file: the log determinant, then (ID, ID, value) of the upper
-// triangle of Delta; swapped: every other pair larger-first.
+// triangle of Delta, exact zeros left out as the H-inverse run leaves them
+// out; swapped: every other pair larger-first.
 void write_delta(const std::filesystem::path& dir, const Dense& D, bool swapped = false, int extra_id = 0) {
   RecWriter w((dir / "Hinverse-Delta.BIN").string(), RecWriter::Mode::whole);
   w.put(0.0);
@@ -243,6 +261,7 @@ void write_delta(const std::filesystem::path& dir, const Dense& D, bool swapped 
   for (int i = 1; i <= D.rows(); ++i)
     for (int j = i; j <= D.rows(); ++j) {
       int32_t a = kId0 + kGeno[i - 1], b = kId0 + kGeno[j - 1];
+      if (D(i, j) == 0.0) continue;
       if (swapped && (k++ % 2 == 1)) std::swap(a, b);
       w.put(a, b, D(i, j));
     }
@@ -274,7 +293,7 @@ class S2Step : public SolvitTest {
     const auto eq = [&](int a, int t) { return rs + q * (a - 1) + t; };
     if (c.nogeno) return;
     if (!c.mvlambda) {
-      const Dense D = make_delta();
+      const Dense D = delta_of(c);
       for (int g = 1; g <= ng; ++g)
         for (int h = 1; h <= ng; ++h)
           for (int t = 1; t <= q; ++t)
@@ -301,7 +320,7 @@ class S2Step : public SolvitTest {
   // The run of "--s2step" on the same files up to the stored pieces.
   void s2_prepare(const s2_case& c, bool swapped = false) {
     start_run(s2_model(c), [&] {
-      if (!c.mvlambda) write_delta(dir(), make_delta(), swapped);
+      if (!c.mvlambda) write_delta(dir(), delta_of(c), swapped);
     });
     s2step_prepare();
     ASSERT_EQ(mmequations.neqns, n);
@@ -356,6 +375,9 @@ const std::vector<s2_case> kCases = {
     {"explicit genetic groups", 1, true, false, false, 0, false, true},
     {"explicit genetic groups, two traits", 2, false, false, true, 0, false, true},
     {"principal components: three traits, two components", 3, true, false, true, 0, false, false, 2},
+    {"APY parts, one trait", 1, false, false, false, 0, false, false, 0, 0, true},
+    {"APY parts, two traits, missing traits, a covariable", 2, true, false, true, 0, false, false, 0, 0, true},
+    {"APY parts, principal components", 3, true, false, true, 0, false, false, 2, 0, true},
 };
 
 // Solved alone: diagonals below 1e-6 (a residual variance of 1e7) and a
@@ -728,6 +750,74 @@ TEST_F(CanonicalStress, EveryRunGivesTheInversesOfOneThread) {
   EXPECT_EQ(differ, 0) << "runs unlike the one-thread inverses";
 }
 
+// The product with Delta in APY parts (nc core animals anywhere among ng)
+// against the dense product S X Delta, and many times at 2, 4, 8 and 15
+// threads: every run gives the bytes of one thread.
+using ApyPartsStress = S2Setup;
+
+TEST_F(ApyPartsStress, EveryRunGivesTheBytesOfOneThreadAndTheDenseProduct) {
+  const int ng = 2600, nc = 875;
+  std::mt19937 rng(29);
+  std::uniform_real_distribution<double> u(-1, 1);
+  s2_apy_parts_t P;
+  P.shape(ng, [](int32_t g) { return g % 4 == 1 || g > 2300; });
+  ASSERT_EQ(P.nc, nc);
+  // Delta in full from the parts: symmetric core block, core rows, diagonal
+  std::vector<double> D(static_cast<size_t>(ng) * ng, 0.0);
+  for (int c = 0; c < nc; ++c)
+    for (int g = 0; g < ng; ++g) {
+      const int h = P.core[static_cast<size_t>(c)], d = P.slot[static_cast<size_t>(g)];
+      if (d && d - 1 < c) continue;  // the core block from its lower triangle
+      const double v = u(rng);
+      P.rows[static_cast<size_t>(g) * nc + c] = v;
+      if (d) P.rows[static_cast<size_t>(h) * nc + d - 1] = v;
+      D[static_cast<size_t>(g) * ng + h] = D[static_cast<size_t>(h) * ng + g] = v;
+    }
+  for (int g = 0; g < ng; ++g)
+    if (!P.slot[static_cast<size_t>(g)]) D[static_cast<size_t>(g) * ng + g] = P.diag[static_cast<size_t>(g)] = 1 + u(rng);
+  for (const int q : {1, 3}) {
+    SCOPED_TRACE(q);
+    Dense S(q);
+    for (int i = 1; i <= q; ++i)
+      for (int j = 1; j <= q; ++j) S(i, j) = i == j ? 2.0 + i : 0.4;
+    std::vector<double> Sv(static_cast<size_t>(q) * q);
+    for (int i = 1; i <= q; ++i)
+      for (int j = 1; j <= q; ++j) Sv[static_cast<size_t>((j - 1) * q + i - 1)] = S(i, j);
+    std::vector<double> x(static_cast<size_t>(q) * ng), y0(x.size());
+    for (auto& v : x) v = u(rng);
+    for (auto& v : y0) v = u(rng);
+    const int old = omp_get_max_threads();
+    const auto product = [&](int threads, bool identity) {
+      std::vector<double> y = y0;
+      omp_set_num_threads(threads);
+      s2_h22_apy(q, P, Sv.data(), q, identity, x.data(), y.data());
+      omp_set_num_threads(old);
+      return y;
+    };
+    for (const bool identity : {false, true}) {
+      const std::vector<double> one = product(1, identity);
+      double err = 0, big = 0;
+      for (int g = 0; g < ng; ++g)
+        for (int t = 0; t < q; ++t) {
+          double want = y0[static_cast<size_t>(g) * q + t];
+          for (int h = 0; h < ng; ++h) {
+            const double dh = D[static_cast<size_t>(h) * ng + g];
+            if (dh == 0.0) continue;
+            for (int s = 0; s < q; ++s)
+              want += (identity ? (s == t) : S(t + 1, s + 1)) * dh * x[static_cast<size_t>(h) * q + s];
+          }
+          err = std::max(err, std::fabs(one[static_cast<size_t>(g) * q + t] - want));
+          big = std::max(big, std::fabs(want));
+        }
+      EXPECT_LT(err / big, 1e-13);
+      int differ = 0;
+      for (const int threads : {2, 4, 8, 15})
+        for (int r = 0; r < 3; ++r) differ += product(threads, identity) != one;
+      EXPECT_EQ(differ, 0) << "runs unlike the one-thread product";
+    }
+  }
+}
+
 TEST_F(S2Setup, DenseFilesReadAlikeInEitherTriangle) {
   const Dense A = tabular(make_pedigree());
   const Dense G = g22_of(A);
@@ -824,6 +914,41 @@ TEST_F(S2Step, DeltaRecordsInEitherOrderGiveTheSameSolutions) {
     sol.emplace_back(solutions.solns.begin(), solutions.solns.end());
   }
   EXPECT_EQ(sol[0], sol[1]);
+}
+
+// APY core animals and an add-on file of Delta's parts: Delta is held in
+// the parts, never as the dense block; with Delta in full in the file the
+// run goes over to the dense block at the first element between two
+// non-core animals and solves the equations of the full Delta.
+TEST_F(S2Step, DeltaInApyPartsWithoutTheDenseBlock) {
+  const s2_case c{"APY parts, two traits", 2, true, false, true, 0, false, false, 0, 0, true};
+  ASSERT_TRUE(guarded([&] {
+    reference(c);
+    s2_prepare(c);
+  }));
+  EXPECT_FALSE(singlestep.h22add.allocated());
+  EXPECT_EQ(s2_apy_parts().nc, static_cast<int32_t>(kCore.size()));
+  EXPECT_EQ(s2_apy_parts().ng, static_cast<int32_t>(kGeno.size()));
+  EXPECT_NE(log_text().find("\"Delta\" held in APY parts: core animals =           3"), std::string::npos)
+      << log_text();
+  // the same types, Delta in full
+  s2_case full = c;
+  full.apy = false;
+  std::vector<double> want;
+  ASSERT_TRUE(guarded([&] {
+    reference(full);
+    want = dense_solution();
+    start_run(s2_model(c), [&] { write_delta(dir(), make_delta()); });
+    s2step_prepare();
+  }));
+  EXPECT_TRUE(singlestep.h22add.allocated());
+  EXPECT_EQ(s2_apy_parts().nc, 0);
+  solveits.c_conver = 1e-14;
+  solveits.d_conver = 1e-30;
+  ASSERT_TRUE(guarded([&] { s2step_pcg(n); }));
+  std::vector<double> x(static_cast<size_t>(n) + 1, 0.0);
+  for (int i = 1; i <= n; ++i) x[static_cast<size_t>(i)] = solutions.solns(orders.ieqnew(i));
+  EXPECT_LT(relative_error(x, want), 1e-8);
 }
 
 TEST_F(S2Step, DeltaRecordsOfOtherAnimals) {
