@@ -230,6 +230,14 @@ std::string hdiags_filename(const std::string& hinvfile);
 inline constexpr int32_t ieqkk_none = -99999;
 // Any APY form of the G-inverse ("MISZTAL", "MISZTA2".."MISZTA4").
 inline bool is_apy_form(std::string_view form) { return form.substr(0, 6) == "MISZTA"; }
+// The run leaves A22's inverse to the reader of its add-on file: the APY
+// forms held in parts ("MISZTA2", "MISZTA3") with A22 "INDIREC" and the
+// add-on form "DELTA". The file then holds tau G^-1's parts with omega in
+// its first record, and "--s2step" applies omega A22^-1 by sparse solves;
+// the run forms neither A22 nor its inverse.
+inline bool a22inv_left_to_reader(std::string_view how_a22, std::string_view form, std::string_view houtput) {
+  return how_a22 == "INDIREC" && (form == "MISZTA2" || form == "MISZTA3") && houtput.substr(0, 3) == "DEL";
+}
 
 // singlestep.ieqkk for every animal of the pedigree list from its type
 // singlestep.itvec: types 1 and 9 numbered together, types 2 and 3 as the

@@ -294,7 +294,8 @@ void h22_arithm() {
   const int64_t n = singlestep.nanim22;
   const bool wood = h.apy_form == "WOODBUR";
   // 1: A22 from A22-inverse
-  if (h.how_a22 == "INDIREC" && !wood) a22_from_inverse();
+  const bool left = a22inv_left_to_reader(h.how_a22, h.apy_form, h.how_houtput);
+  if (h.how_a22 == "INDIREC" && !wood && !left) a22_from_inverse();
   // 2: the G-inverse scaled by tau
   if (wood) {
     g22inv_wood(3, "g22", h.detg22);
@@ -341,6 +342,8 @@ void h22_arithm() {
     h.a22.clear();
     h.a22_content = "XXX";
   } else if (h.how_a22 == "INDIREC") {
+    // tau G^-1 in its parts: omega A22^-1 is the reader's
+    if (left) return;
     if (apy_parts(h.g22core)) internal_stop("\"INDIREC\" with the G-inverse in APY parts");
     h.a22.clear();
     h.a22_content = "XXX";

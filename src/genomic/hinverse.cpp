@@ -253,9 +253,19 @@ void hinv_consistent() {
           ff("No. of markers used                =", mems.nsnp),
           ff("Using WOODBURY form of inverse might be advantageous??")});
   // combinations whose genomic block is not defined
-  if (first && h.how_a22 == "INDIREC" && (h.apy_form == "MISZTA2" || h.apy_form == "MISZTA3"))
+  const bool left = a22inv_left_to_reader(h.how_a22, h.apy_form, h.how_houtput);
+  if (first && h.how_a22 == "INDIREC" && (h.apy_form == "MISZTA2" || h.apy_form == "MISZTA3") && !left)
     stop({ff("Conflicting options: A22 \"INDIREC\" with APY form ", h.apy_form),
-          ff("... G-inverse in APY parts and the full A22-inverse: use MISZTAL, MISZTA4 or COLLEAU")});
+          ff("... G-inverse in APY parts and the full A22-inverse: use MISZTAL, MISZTA4, COLLEAU"),
+          ff("    or the add-on form \"DELTA\" (A22-inverse left to \"--s2step\")")});
+  // nothing here forms A22 or its inverse then
+  if (first && left &&
+      (h.halpha == -9 || h.halpha == -19 || h.halpha == -29 || h.scalegtoa22 || h.hlambda < 1 || h.a22_out ||
+       h.a22inv_out || h.need_hdiag || h.need_deth || options.metafounder || geneticgroups.ggphantoms))
+    stop({ff("Conflicting options: the A22-inverse left to the reader of the add-on file (A22 \"INDIREC\", ",
+             h.apy_form, ", \"DELTA\")"),
+          ff("... with a setting that needs A22 here: lambda below 1, alpha from A22, scaling to A22, A22 files,"),
+          ff("    the diagonal or determinant of H, metafounders or phantom groups")});
   // the add-on file of an APY form held in parts holds Delta's parts (the
   // group terms: refuse_phantom_combos)
   // forms that take no alpha, refused before the markers are read (a
@@ -354,7 +364,8 @@ void hinverse() {
   if (ss.nanim22 > 0) {
     if (h.how_a22 == "COLLEAU") {
       calc_a22(pedigreelist.nmfou);
-    } else if (h.how_a22 == "INDIREC" && !woodbury() && !geneticgroups.upg_caps) {
+    } else if (h.how_a22 == "INDIREC" && !woodbury() && !geneticgroups.upg_caps &&
+               !a22inv_left_to_reader(h.how_a22, h.apy_form, h.how_houtput)) {
       aa22inv_indirect();
       if (h.a22inv_out) write_x22(h.a22inv, 6, "a22inv", h.binfile_a22inv, h.nnz2, h.ff_a22inv);
     }

@@ -434,7 +434,9 @@ void write_hdelta(int& L) {
   }
   const int32_t nc = parts ? ss.nanim33 : n;
   RecWriter w(name, RecWriter::Mode::whole);
-  w.put(h.deth);
+  // omega beside the log determinant when A22's inverse is the reader's
+  if (a22inv_left_to_reader(h.how_a22, h.apy_form, h.how_houtput)) w.put(h.deth, h.homega);
+  else w.put(h.deth);
   int64_t count = 0;
   for (int32_t i = 1; i <= n; ++i) {
     const int32_t a = pl.idwec(ss.jeqkk(i), 1);

@@ -233,17 +233,29 @@ void s2step_setup3() {
   GinFiles f;
   double detl = 0;
   open_gin45(f, ss.krndgin, detl, "READ ");
+  // a header of two numbers: the file holds the G-inverse in APY parts and
+  // leaves omega A22^-1 to this run
+  double omega = 0;
+  const bool g_only = f.u45.binary && f.u45.rec.left() >= 8;
+  if (g_only) omega = f.u45.rec.get<double>();
   const int32_t n = ss.nanim22;
   // with APY core animals the parts first: the dense block only when the
   // file holds an element between two non-core animals
   s2_apy_parts_t& P = s2_apy_parts();
   P = s2_apy_parts_t{};
+  s2_a22inv_op() = s2_a22inv{};
   bool parts = false;
   for (int32_t g = 1; g <= n && !parts; ++g) parts = ss.itvec(ss.jangeno(g)) == 3;
   const auto dense = [&] {
     alloc_reported("H22ADD", n, n, [&] { ss.h22add.alloc(n, n); });
     ss.h22add.fill(0.0);
   };
+  const auto g_only_stop = [&](const std::string& why) {
+    errl(1, ff("\"S2STEP\": ", dq(rtrim(filenames.fname)), " holds the G-inverse in APY parts (A22-inverse left to this run)"));
+    errl(2, "... " + why);
+    write_errlines(1, 2, true);
+  };
+  if (g_only && !parts) g_only_stop("no genotyped animal is typed 3 (APY core) in the pedigree file: give the core as in the H-inverse run");
   if (parts) {
     alloc_or_stop("H22 APY parts", [&] { P.shape(n, [&](int32_t g) { return ss.itvec(ss.jangeno(g)) == 3; }); });
   } else {
@@ -294,6 +306,7 @@ void s2step_setup3() {
         P.diag[static_cast<size_t>(ga - 1)] = c;
         continue;
       }
+      if (g_only) g_only_stop(ff("an element between two animals not in the core:", a, b));
       to_dense();
     }
     // the lower triangle whichever animal the record names first
@@ -312,7 +325,9 @@ void s2step_setup3() {
   }
   if (parts) {
     errl(1, ff("\"Delta\" held in APY parts: core animals =", P.nc, " genotyped =", n));
-    write_errlines(1, 1, false);
+    if (g_only) errl(2, ff("... the G-inverse's parts; omega A22^-1 by sparse solves, omega =", omega));
+    write_errlines(1, g_only ? 2 : 1, false);
+    P.omega = g_only ? omega : 0.0;
   }
   // both triangles, for the products
   for (int32_t j = 1; j <= n && !parts; ++j)

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/sparse_chol.h"
 #include "common/tvn_array.h"
 
 namespace tvn {
@@ -113,6 +114,10 @@ struct s2_apy_parts_t {
   std::vector<int32_t> slot;  // ng: c + 1 of a core animal, 0 of the others
   std::vector<double> rows;   // nc x ng: Delta(core c, g) at g nc + c
   std::vector<double> diag;   // ng: Delta(g, g) of a non-core animal, 0 of the core
+  // omega not 0: the parts are those of the G-inverse alone and Delta is
+  // parts - omega A22^-1, A22^-1 applied by s2_a22inv (the add-on file of
+  // an H-inverse that left the A22-inverse to its reader)
+  double omega = 0;
   // The parts for the genotyped running numbers g = 1..ng with is_core(g).
   template <class F>
   void shape(int32_t n, F&& is_core) {
@@ -136,6 +141,29 @@ struct s2_apy_parts_t {
 };
 // The parts of the run (nc = 0: Delta is the dense singlestep.h22add).
 s2_apy_parts_t& s2_apy_parts();
+
+// A22^-1 X = A^22 X - A^21 (A^11)^-1 A^12 X for the genotyped animals of a
+// pedigree, without forming A22^-1: two products with A^-1 by the pedigree
+// sweeps and a solve with the sparse Cholesky factor of A^11 (the animals
+// without genotypes), A^-1 = (I - P)' D^-1 (I - P).
+class s2_a22inv {
+ public:
+  // p: the pedigree; geno: the animal (1..p.n) of genotyped running number
+  // g at geno[g-1]. Builds and factorises A^11.
+  void setup(const s2_pedigree_t& p, const std::vector<int32_t>& geno);
+  // y = A22^-1 x for x, y of q x ng (column g genotyped animal g).
+  void apply(int32_t q, const double* x, double* y) const;
+  bool ready() const { return n2_ > 0; }
+  int32_t kept() const { return n1_; }
+
+ private:
+  const s2_pedigree_t* p_ = nullptr;
+  std::vector<int32_t> geno_, pos1_;  // pos1_[a]: place of animal a in A^11 (1-based), 0 genotyped
+  int32_t n1_ = 0, n2_ = 0;
+  sparse_cholesky chol_;
+};
+// The operator of the run (set up at its first product).
+s2_a22inv& s2_a22inv_op();
 // y += S X Delta (identity: X Delta) for Delta in APY parts: X, y nfit x
 // ng (column g genotyped animal g); two products with the core rows, the
 // same bits for any thread count.

@@ -208,6 +208,8 @@ void s2step_incore2(int32_t& neq) {
             ss.ztemp(mudmap.rn_start(k) + canon_lambda.inewcan(g, t)) += v - S(t, t) * hhinverse.a22inv(g, g);
             continue;
           }
+          // with A22^-1 by sparse solves (P.omega) its diagonal is left
+          // out: the preconditioner's only, the products are exact
           const s2_apy_parts_t& P = s2_apy_parts();
           const double h = P.nc > 0 ? P.diagonal(g) : ss.h22add(g, g);
           const int32_t e = eq_of(k, ss.jangeno(g), t);

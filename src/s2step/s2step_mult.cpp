@@ -117,6 +117,98 @@ s2_apy_parts_t& s2_apy_parts() {
   return p;
 }
 
+s2_a22inv& s2_a22inv_op() {
+  static s2_a22inv op;
+  return op;
+}
+
+void s2_a22inv::setup(const s2_pedigree_t& p, const std::vector<int32_t>& geno) {
+  p_ = &p;
+  geno_ = geno;
+  n2_ = static_cast<int32_t>(geno.size());
+  pos1_.assign(static_cast<size_t>(p.n) + 1, 0);
+  std::vector<char> typed(static_cast<size_t>(p.n) + 1, 0);
+  for (const int32_t a : geno) {
+    if (a < 1 || a > p.n) stop_tag("S2STEP: genotyped animal outside the pedigree");
+    typed[static_cast<size_t>(a)] = 1;
+  }
+  n1_ = 0;
+  for (int32_t a = 1; a <= p.n; ++a)
+    if (!typed[static_cast<size_t>(a)]) pos1_[static_cast<size_t>(a)] = ++n1_;
+  if (n1_ < 1) return;
+  // A^11: every animal adds dinv (1, -1/2, -1/2) (1, -1/2, -1/2)' over
+  // itself and its parents; the pairs of two animals without genotypes,
+  // upper triangle, by rows
+  struct entry {
+    int32_t r, c;
+    double v;
+  };
+  std::vector<entry> e;
+  e.reserve(static_cast<size_t>(n1_) * 6);
+  for (int32_t i = 1; i <= p.n; ++i) {
+    const int32_t who[3] = {i, p.sire[static_cast<size_t>(i)], p.dam[static_cast<size_t>(i)]};
+    const double f[3] = {1.0, -0.5, -0.5}, d = p.dinv[static_cast<size_t>(i)];
+    for (int u = 0; u < 3; ++u)
+      for (int v = 0; v < 3; ++v) {
+        if (who[u] < 1 || who[v] < 1) continue;
+        const int32_t a = pos1_[static_cast<size_t>(who[u])], b = pos1_[static_cast<size_t>(who[v])];
+        if (a >= 1 && b >= 1 && a <= b) e.push_back({a, b, d * f[u] * f[v]});
+      }
+  }
+  std::stable_sort(e.begin(), e.end(), [](const entry& x, const entry& y) { return x.r != y.r ? x.r < y.r : x.c < y.c; });
+  std::vector<int64_t> start(static_cast<size_t>(n1_) + 1, 0);
+  std::vector<int32_t> col;
+  std::vector<double> val;
+  for (size_t k = 0; k < e.size(); ++k) {
+    if (!col.empty() && k > 0 && e[k].r == e[k - 1].r && e[k].c == e[k - 1].c) {
+      val.back() += e[k].v;
+      continue;
+    }
+    col.push_back(e[k].c);
+    val.push_back(e[k].v);
+    ++start[static_cast<size_t>(e[k].r)];
+  }
+  // counts to first positions, counted from 1
+  int64_t at = 1;
+  for (int32_t r = 0; r <= n1_; ++r) {
+    const int64_t c = r < n1_ ? start[static_cast<size_t>(r + 1)] : 0;
+    start[static_cast<size_t>(r)] = at;
+    at += c;
+  }
+  const csr_view up{n1_, n1_, start.data(), col.data(), val.data()};
+  chol_.analyse(up, "A^11 of the animals without genotypes");
+  chol_.factorise(up);
+}
+
+void s2_a22inv::apply(int32_t q, const double* x, double* y) const {
+  const s2_pedigree_t& p = *p_;
+  const int64_t n = p.n, qq = q;
+  std::vector<int32_t> eqs(static_cast<size_t>(n * qq));
+  for (int64_t i = 0; i < n * qq; ++i) eqs[static_cast<size_t>(i)] = static_cast<int32_t>(i + 1);
+  // X in the genotyped rows of the whole pedigree; Z = A^-1 X
+  std::vector<double> X(static_cast<size_t>(n * qq), 0.0), Z(X.size(), 0.0);
+  for (int32_t g = 0; g < n2_; ++g)
+    std::copy(x + g * qq, x + (g + 1) * qq, X.begin() + (geno_[static_cast<size_t>(g)] - 1) * qq);
+  s2_colleau(p, q, nullptr, q, true, eqs.data(), X.data(), Z.data());
+  if (n1_ >= 1) {
+    // U = (A^11)^-1 A^12 X, then X's rows of block 1 = -U
+    std::vector<double> B(static_cast<size_t>(n1_) * qq);
+    for (int64_t a = 1; a <= n; ++a)
+      if (const int32_t r = pos1_[static_cast<size_t>(a)])
+        for (int64_t t = 0; t < qq; ++t) B[static_cast<size_t>(t * n1_ + r - 1)] = Z[static_cast<size_t>((a - 1) * qq + t)];
+    chol_.solve(B.data(), qq);
+    for (int64_t a = 1; a <= n; ++a)
+      if (const int32_t r = pos1_[static_cast<size_t>(a)])
+        for (int64_t t = 0; t < qq; ++t) X[static_cast<size_t>((a - 1) * qq + t)] = -B[static_cast<size_t>(t * n1_ + r - 1)];
+    // the genotyped rows of A^-1 [-U; X] = A^22 X - A^21 U
+    std::fill(Z.begin(), Z.end(), 0.0);
+    s2_colleau(p, q, nullptr, q, true, eqs.data(), X.data(), Z.data());
+  }
+  for (int32_t g = 0; g < n2_; ++g)
+    std::copy(Z.begin() + (geno_[static_cast<size_t>(g)] - 1) * qq, Z.begin() + geno_[static_cast<size_t>(g)] * qq,
+              y + g * qq);
+}
+
 void s2_h22_apy(int32_t nfit, const s2_apy_parts_t& P, const double* S, int32_t lds, bool identity, const double* x,
                 double* y) {
   const int64_t q = nfit, ng = P.ng, nc = P.nc;
@@ -378,6 +470,7 @@ void s2step_product_reset() {
   scratch() = sparse_t{};
   layout() = data_layout{};
   s2_apy_parts() = s2_apy_parts_t{};
+  s2_a22inv_op() = s2_a22inv{};
 }
 
 
@@ -502,8 +595,28 @@ void s2mult_zhz(int32_t n, const double* x, double* y) {
         if (canon_lambda.mvlambda)
           s2_h22_canonical(nfit, ss.nanim22, S, mfit, canon_lambda.qmat.data(), hhinverse.a22inv.data(),
                            ss.zhzddd.data(), x + g0, y + g0);
-        else if (s2_apy_parts().nc > 0)
+        else if (s2_apy_parts().nc > 0) {
           s2_h22_apy(nfit, s2_apy_parts(), S, mfit, options.principal, x + g0, y + g0);
+          if (s2_apy_parts().omega != 0) {
+            // - omega S X A22^-1
+            s2_a22inv& op = s2_a22inv_op();
+            if (!op.ready())
+              for (const nrm_effect& e : nrm_effects())
+                if (e.k == k) op.setup(e.ped, std::vector<int32_t>(&ss.jangeno(1), &ss.jangeno(1) + ss.nanim22));
+            const int32_t ng = ss.nanim22;
+            std::vector<double> T(static_cast<size_t>(nfit) * ng);
+            op.apply(nfit, x + g0, T.data());
+            const double w = -s2_apy_parts().omega;
+            if (options.principal) {
+              for (size_t i = 0; i < T.size(); ++i) y[g0 + static_cast<int64_t>(i)] += w * T[i];
+            } else {
+              blas_one_thread one;
+              const int m = nfit, nn = ng, ld = mfit;
+              const double b1 = 1.0;
+              dsymm_("L", "L", &m, &nn, &w, S, &ld, T.data(), &m, &b1, y + g0, &m, 1, 1);
+            }
+          }
+        }
         else
           s2_h22(nfit, ss.nanim22, S, mfit, options.principal, ss.h22add.data(), x + g0, y + g0);
         T.genomic += clock_count() - t1;

@@ -187,6 +187,20 @@ TEST_F(HinvDriver, TheChecksOfTheOptionCombination) {
          hhinverse.apy_form = "MISZTA2";
        },
        false, {}},
+      // the A22-inverse left to the reader of the add-on file
+      {"INDIREC in APY parts with the add-on form", [] {
+         hhinverse.how_a22 = "INDIREC";
+         hhinverse.apy_form = "MISZTA3";
+         hhinverse.how_houtput = "DELTA";
+       },
+       false, {}},
+      {"INDIREC in APY parts with the add-on form and lambda below 1", [] {
+         hhinverse.how_a22 = "INDIREC";
+         hhinverse.apy_form = "MISZTA2";
+         hhinverse.how_houtput = "DELTA";
+         hhinverse.hlambda = 0.9;
+       },
+       true, {" Conflicting options: the A22-inverse left to the reader of the add-on file (A22 \"INDIREC\", MISZTA2, \"DELTA\")\n"}},
       // the log determinant is that of the H-inverse as written, in every form
       {"log det with A22 in APY form", [] {
          hhinverse.need_deth = true;

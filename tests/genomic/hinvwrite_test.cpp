@@ -425,27 +425,34 @@ TEST_F(HinvTest, TheAddOnFileHoldsDeltaByOriginalIdsSmallerFirst) {
 // An APY form held in parts: the add-on file holds Delta's parts alone (the
 // core block once, the core by non-core block, the non-core diagonal), each
 // element equal to the dense Delta of the form, and nothing between two
-// non-core animals.
+// non-core animals. With A22 "INDIREC" the A22-inverse is left to the
+// reader: the parts of tau G^-1 alone, omega beside the log determinant.
 TEST_F(HinvTest, TheAddOnFileOfAnApyFormHoldsDeltaInItsParts) {
-  for (const char* form : {"MISZTA2", "MISZTA3"}) {
-    SCOPED_TRACE(form);
-    restart();
-    Settings s;
-    s.form = form;
-    s.eps = 0.05;
-    s.tau = 1.2;
-    prepare(s);
-    const Dense g0 = raw_g(), a = a22();
-    h22_arithm();
-    ASSERT_FALSE(hhinverse.g22.allocated());
-    const Dense delta = want_delta(s, g0, a);
-    const int nc = singlestep.nanim33, n = n22();
-    ASSERT_GT(nc, 0);
-    ASSERT_LT(nc, n);
-    const int count = addon_records(delta, {hhinverse.deth},
-                                    [&](int p, int q) { EXPECT_TRUE(p == q || p <= nc || q <= nc) << p << " " << q; });
-    EXPECT_EQ(count, nc * (nc + 1) / 2 + nc * (n - nc) + (n - nc));
-  }
+  for (const char* form : {"MISZTA2", "MISZTA3"})
+    for (const char* how : {"COLLEAU", "INDIREC"}) {
+      SCOPED_TRACE(std::string(form) + " " + how);
+      restart();
+      Settings s;
+      s.form = form;
+      s.how_a22 = how;
+      s.eps = 0.05;
+      s.tau = 1.2;
+      s.omega = 0.9;
+      hhinverse.how_houtput = "DELTA";
+      prepare(s);
+      const Dense g0 = raw_g(), a = a22();
+      h22_arithm();
+      ASSERT_FALSE(hhinverse.g22.allocated());
+      const bool left = std::string(how) == "INDIREC";
+      const int nc = singlestep.nanim33, n = n22();
+      const Dense delta = left ? scaled(apy_inverse(g_star(s, g0, a), nc), s.tau) : want_delta(s, g0, a);
+      ASSERT_GT(nc, 0);
+      ASSERT_LT(nc, n);
+      const std::vector<double> header = left ? std::vector<double>{hhinverse.deth, 0.9} : std::vector<double>{hhinverse.deth};
+      const int count = addon_records(delta, header,
+                                      [&](int p, int q) { EXPECT_TRUE(p == q || p <= nc || q <= nc) << p << " " << q; });
+      EXPECT_EQ(count, nc * (nc + 1) / 2 + nc * (n - nc) + (n - nc));
+    }
 }
 
 TEST_F(HinvTest, TheSummaryAndHinvMetaRestoreEveryField) {

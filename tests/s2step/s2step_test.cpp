@@ -52,6 +52,7 @@ struct s2_case {
   int pcrank = 0;         // principal components of the animal effect
   double spc = 0;         // Sp = spc Sg (0: sp_of)
   bool apy = false;       // APY core animals (type 3), Delta in APY parts
+  double omega = 0;       // with apy: the file holds G's APY inverse, omega A22^-1 left to the run
 };
 
 constexpr int kAnimals = 40, kId0 = 100;
@@ -116,17 +117,6 @@ Dense make_delta() {
   return D;
 }
 
-// Delta of the case: with APY core animals the parts alone (no element
-// between two non-core animals off the diagonal).
-Dense delta_of(const s2_case& c) {
-  Dense D = make_delta();
-  if (!c.apy) return D;
-  for (int i = 1; i <= D.rows(); ++i)
-    for (int j = 1; j <= D.rows(); ++j)
-      if (i != j && !is_core(kGeno[i - 1]) && !is_core(kGeno[j - 1])) D(i, j) = 0.0;
-  return D;
-}
-
 // The genomic and polygenic matrices among traits (their sum the
 // parameter-file matrix of the animal effect) and G22.
 Dense sg_of(int nq) {
@@ -148,6 +138,60 @@ Dense g22_of(const Dense& A) {
   for (int i = 1; i <= n; ++i)
     for (int j = 1; j <= i; ++j) G(i, j) = G(j, i) = 0.8 * A(kGeno[i - 1], kGeno[j - 1]) + 0.2 * D(i, j);
   return G;
+}
+
+// The APY inverse of G22 (core kCore): Gcc^-1 + W M^-1 W', -W M^-1 and the
+// diagonal M^-1, W = Gcc^-1 Gcn, m_j = g_jj - g_jc W_j.
+Dense g_apy_inverse() {
+  const Dense G = g22_of(tabular(make_pedigree()));
+  const int n = G.rows();
+  std::vector<int> core, rest;
+  for (int g = 1; g <= n; ++g) (is_core(kGeno[g - 1]) ? core : rest).push_back(g);
+  const int nc = static_cast<int>(core.size()), nn = static_cast<int>(rest.size());
+  const Dense Gcc = Dense::of(nc, nc, [&](int i, int j) { return G(core[i - 1], core[j - 1]); });
+  const Dense Gcn = Dense::of(nc, nn, [&](int i, int j) { return G(core[i - 1], rest[j - 1]); });
+  const Dense Ci = spd_inverse(Gcc), W = Ci * Gcn;
+  std::vector<double> mi(static_cast<size_t>(nn));
+  for (int j = 1; j <= nn; ++j) {
+    double m = G(rest[j - 1], rest[j - 1]);
+    for (int i = 1; i <= nc; ++i) m -= Gcn(i, j) * W(i, j);
+    mi[static_cast<size_t>(j - 1)] = 1 / m;
+  }
+  Dense R(n);
+  for (int a = 1; a <= nc; ++a)
+    for (int b = 1; b <= nc; ++b) {
+      double v = Ci(a, b);
+      for (int j = 1; j <= nn; ++j) v += W(a, j) * mi[static_cast<size_t>(j - 1)] * W(b, j);
+      R(core[a - 1], core[b - 1]) = v;
+    }
+  for (int a = 1; a <= nc; ++a)
+    for (int j = 1; j <= nn; ++j)
+      R(core[a - 1], rest[j - 1]) = R(rest[j - 1], core[a - 1]) = -W(a, j) * mi[static_cast<size_t>(j - 1)];
+  for (int j = 1; j <= nn; ++j) R(rest[j - 1], rest[j - 1]) = mi[static_cast<size_t>(j - 1)];
+  return R;
+}
+
+// A22 of the fixture pedigree.
+Dense a22_of() {
+  const Dense A = tabular(make_pedigree());
+  const int n = static_cast<int>(kGeno.size());
+  return Dense::of(n, n, [&](int i, int j) { return A(kGeno[i - 1], kGeno[j - 1]); });
+}
+
+// Delta of the case: with APY core animals the parts alone (no element
+// between two non-core animals off the diagonal); with omega, G's APY
+// inverse minus omega A22^-1.
+Dense delta_of(const s2_case& c) {
+  if (c.apy && c.omega > 0) {
+    const Dense R = g_apy_inverse(), A22i = spd_inverse(a22_of());
+    return Dense::of(R.rows(), R.cols(), [&](int i, int j) { return R(i, j) - c.omega * A22i(i, j); });
+  }
+  Dense D = make_delta();
+  if (!c.apy) return D;
+  for (int i = 1; i <= D.rows(); ++i)
+    for (int j = 1; j <= D.rows(); ++j)
+      if (i != j && !is_core(kGeno[i - 1]) && !is_core(kGeno[j - 1])) D(i, j) = 0.0;
+  return D;
 }
 
 std::string half_text(const Dense& m) {
@@ -251,12 +295,14 @@ model_files s2_model(const s2_case& c) {
   return f;
 }
 
-// The add-on file: the log determinant, then (ID, ID, value) of the upper
-// triangle of Delta, exact zeros left out as the H-inverse run leaves them
-// out; swapped: every other pair larger-first.
-void write_delta(const std::filesystem::path& dir, const Dense& D, bool swapped = false, int extra_id = 0) {
+// The add-on file: the log determinant (and omega when omega > 0), then
+// (ID, ID, value) of the upper triangle of D, exact zeros left out as the
+// H-inverse run leaves them out; swapped: every other pair larger-first.
+void write_delta(const std::filesystem::path& dir, const Dense& D, bool swapped = false, int extra_id = 0,
+                 double omega = 0) {
   RecWriter w((dir / "Hinverse-Delta.BIN").string(), RecWriter::Mode::whole);
-  w.put(0.0);
+  if (omega > 0) w.put(0.0, omega);
+  else w.put(0.0);
   int k = 0;
   for (int i = 1; i <= D.rows(); ++i)
     for (int j = i; j <= D.rows(); ++j) {
@@ -320,7 +366,8 @@ class S2Step : public SolvitTest {
   // The run of "--s2step" on the same files up to the stored pieces.
   void s2_prepare(const s2_case& c, bool swapped = false) {
     start_run(s2_model(c), [&] {
-      if (!c.mvlambda) write_delta(dir(), delta_of(c), swapped);
+      if (c.omega > 0) write_delta(dir(), g_apy_inverse(), swapped, 0, c.omega);
+      else if (!c.mvlambda) write_delta(dir(), delta_of(c), swapped);
     });
     s2step_prepare();
     ASSERT_EQ(mmequations.neqns, n);
@@ -378,6 +425,11 @@ const std::vector<s2_case> kCases = {
     {"APY parts, one trait", 1, false, false, false, 0, false, false, 0, 0, true},
     {"APY parts, two traits, missing traits, a covariable", 2, true, false, true, 0, false, false, 0, 0, true},
     {"APY parts, principal components", 3, true, false, true, 0, false, false, 2, 0, true},
+    {"APY G-inverse, A22-inverse by sparse solves", 1, false, false, false, 0, false, false, 0, 0, true, 1.0},
+    {"APY G-inverse, A22-inverse by sparse solves, two traits, omega 0.9", 2, true, false, true, 0, false, false, 0, 0,
+     true, 0.9},
+    {"APY G-inverse, A22-inverse by sparse solves, principal components", 3, true, false, true, 0, false, false, 2, 0,
+     true, 0.95},
 };
 
 // Solved alone: diagonals below 1e-6 (a residual variance of 1e7) and a
@@ -396,12 +448,24 @@ TEST_F(S2Step, ProductEqualsTheDenseMatrixTimesX) {
         }))
       continue;
     const auto& m = orders.ieqnew;
-    // the stored diagonals are those of W
+    // the stored diagonals are those of W; with A22^-1 by sparse solves,
+    // those of the preconditioner leave out its diagonal
+    std::vector<double> dw(static_cast<size_t>(n) + 1);
+    for (int i = 1; i <= n; ++i) dw[static_cast<size_t>(i)] = W(i, i);
+    if (c.omega > 0) {
+      const Dense A22i = spd_inverse(a22_of());
+      const int q = model.krfit(1);
+      for (int g = 1; g <= A22i.rows(); ++g)
+        for (int t = 1; t <= q; ++t)
+          dw[static_cast<size_t>(mudmap.rn_start(1) + q * (kGeno[g - 1] - 1) + t)] +=
+              c.omega * (options.principal ? 1.0 : randomvars.sigs(t, t, 1)) * A22i(g, g);
+    }
     for (int i = 1; i <= n; ++i) {
       const int e = m(i);
-      if (e <= numbers.lim1) EXPECT_NEAR(sparse.xhx(e, e), W(i, i), 1e-9 * std::fabs(W(i, i))) << i;
-      else if (singlestep.dense_row(e) == 2) EXPECT_NEAR(geneticgroups.ghg(e, e), W(i, i), 1e-9 * std::fabs(W(i, i)));
-      else EXPECT_NEAR(px_lnklst.zdia(e) + singlestep.ztemp(e), W(i, i), 1e-9 * std::fabs(W(i, i))) << i;
+      const double d = dw[static_cast<size_t>(i)];
+      if (e <= numbers.lim1) EXPECT_NEAR(sparse.xhx(e, e), d, 1e-9 * std::fabs(d)) << i;
+      else if (singlestep.dense_row(e) == 2) EXPECT_NEAR(geneticgroups.ghg(e, e), d, 1e-9 * std::fabs(d));
+      else EXPECT_NEAR(px_lnklst.zdia(e) + singlestep.ztemp(e), d, 1e-9 * std::fabs(d)) << i;
     }
     EXPECT_NEAR(sparse.xrhs(m(n)), b[static_cast<size_t>(n)], 1e-9 * (1 + std::fabs(b[static_cast<size_t>(n)])));
     solveits.diainv.alloc(n);
@@ -816,6 +880,106 @@ TEST_F(ApyPartsStress, EveryRunGivesTheBytesOfOneThreadAndTheDenseProduct) {
       EXPECT_EQ(differ, 0) << "runs unlike the one-thread product";
     }
   }
+}
+
+// A random pedigree of n animals (parents among the earlier ones, some
+// unknown) with the Mendelian-sampling inverses of a pedigree without
+// inbreeding, and ng genotyped animals spread over it.
+s2_pedigree_t random_pedigree(int32_t n, unsigned seed) {
+  std::mt19937 g(seed);
+  s2_pedigree_t p;
+  p.n = n;
+  p.sire.assign(static_cast<size_t>(n) + 1, 0);
+  p.dam.assign(static_cast<size_t>(n) + 1, 0);
+  p.dinv.assign(static_cast<size_t>(n) + 1, 1.0);
+  for (int32_t i = n / 10 + 1; i <= n; ++i) {
+    const int32_t s = g() % 7 ? 1 + static_cast<int32_t>(g() % (i - 1)) : 0, d = g() % 9 ? 1 + static_cast<int32_t>(g() % (i - 1)) : 0;
+    p.sire[static_cast<size_t>(i)] = s;
+    p.dam[static_cast<size_t>(i)] = d != s ? d : 0;
+    const int known = (s > 0) + (p.dam[static_cast<size_t>(i)] > 0);
+    p.dinv[static_cast<size_t>(i)] = known == 2 ? 2.0 : known == 1 ? 4.0 / 3.0 : 1.0;
+  }
+  return p;
+}
+std::vector<int32_t> spread(int32_t n, int32_t ng) {
+  std::vector<int32_t> v;
+  for (int32_t g = 0; g < ng; ++g) v.push_back(1 + static_cast<int32_t>((static_cast<int64_t>(g) * 7919) % n));
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+  return v;
+}
+
+// A22^-1 X by the pedigree sweeps and the sparse factor of A^11 against
+// the Schur complement of the dense A-inverse, for one and three columns.
+TEST_F(S2Setup, A22InverseBySparseSolvesEqualsTheDenseSchurComplement) {
+  const s2_pedigree_t p = random_pedigree(300, 3);
+  const std::vector<int32_t> geno = spread(300, 80);
+  const int ng = static_cast<int>(geno.size()), n = p.n;
+  Dense Ai(n);
+  for (int i = 1; i <= n; ++i) {
+    const int w[3] = {i, p.sire[static_cast<size_t>(i)], p.dam[static_cast<size_t>(i)]};
+    const double f[3] = {1, -0.5, -0.5};
+    for (int u = 0; u < 3; ++u)
+      for (int v = 0; v < 3; ++v)
+        if (w[u] && w[v]) Ai(w[u], w[v]) += p.dinv[static_cast<size_t>(i)] * f[u] * f[v];
+  }
+  std::vector<int> rest;
+  for (int a = 1; a <= n; ++a)
+    if (!std::binary_search(geno.begin(), geno.end(), a)) rest.push_back(a);
+  const int n1 = static_cast<int>(rest.size());
+  const Dense A11 = Dense::of(n1, n1, [&](int i, int j) { return Ai(rest[i - 1], rest[j - 1]); });
+  const Dense A12 = Dense::of(n1, ng, [&](int i, int j) { return Ai(rest[i - 1], geno[j - 1]); });
+  const Dense A22 = Dense::of(ng, ng, [&](int i, int j) { return Ai(geno[i - 1], geno[j - 1]); });
+  const Dense S = transpose(A12) * spd_inverse(A11) * A12;
+  const Dense want = Dense::of(ng, ng, [&](int i, int j) { return A22(i, j) - S(i, j); });
+  s2_a22inv op;
+  op.setup(p, geno);
+  EXPECT_EQ(op.kept(), n1);
+  std::mt19937 g(8);
+  std::uniform_real_distribution<double> u(-1, 1);
+  for (const int q : {1, 3}) {
+    std::vector<double> x(static_cast<size_t>(q) * ng), y(x.size());
+    for (auto& v : x) v = u(g);
+    op.apply(q, x.data(), y.data());
+    double err = 0, big = 0;
+    for (int a = 1; a <= ng; ++a)
+      for (int t = 0; t < q; ++t) {
+        double w = 0;
+        for (int b = 1; b <= ng; ++b) w += want(a, b) * x[static_cast<size_t>((b - 1) * q + t)];
+        err = std::max(err, std::fabs(y[static_cast<size_t>((a - 1) * q + t)] - w));
+        big = std::max(big, std::fabs(w));
+      }
+    EXPECT_LT(err / big, 1e-12) << q;
+  }
+}
+
+// The same operator on 20,000 animals, 3,000 of them genotyped, many times
+// at 2, 4, 8 and 15 threads: every run gives the bytes of one thread.
+using A22InverseStress = S2Setup;
+
+TEST_F(A22InverseStress, EveryRunGivesTheBytesOfOneThread) {
+  const s2_pedigree_t p = random_pedigree(20000, 11);
+  const std::vector<int32_t> geno = spread(20000, 3000);
+  const int ng = static_cast<int>(geno.size()), q = 2;
+  std::mt19937 g(9);
+  std::uniform_real_distribution<double> u(-1, 1);
+  std::vector<double> x(static_cast<size_t>(q) * ng);
+  for (auto& v : x) v = u(g);
+  const int old = omp_get_max_threads();
+  const auto run = [&](int threads) {
+    omp_set_num_threads(threads);
+    s2_a22inv op;
+    op.setup(p, geno);
+    std::vector<double> y(x.size());
+    op.apply(q, x.data(), y.data());
+    omp_set_num_threads(old);
+    return y;
+  };
+  const std::vector<double> one = run(1);
+  int differ = 0;
+  for (const int threads : {2, 4, 8, 15})
+    for (int r = 0; r < 3; ++r) differ += run(threads) != one;
+  EXPECT_EQ(differ, 0) << "runs unlike the one-thread product";
 }
 
 TEST_F(S2Setup, DenseFilesReadAlikeInEitherTriangle) {
