@@ -149,16 +149,18 @@ s2_apy_parts_t& s2_apy_parts();
 class s2_a22inv {
  public:
   // p: the pedigree; geno: the animal (1..p.n) of genotyped running number
-  // g at geno[g-1]. Builds and factorises A^11.
+  // g at geno[g-1]. Keeps the genotyped animals and their ancestors, and
+  // builds and factorises A^11 of the ancestors without genotypes.
   void setup(const s2_pedigree_t& p, const std::vector<int32_t>& geno);
   // y = A22^-1 x for x, y of q x ng (column g genotyped animal g).
   void apply(int32_t q, const double* x, double* y) const;
   bool ready() const { return n2_ > 0; }
+  // The order of A^11.
   int32_t kept() const { return n1_; }
 
  private:
-  const s2_pedigree_t* p_ = nullptr;
-  std::vector<int32_t> geno_, pos1_;  // pos1_[a]: place of animal a in A^11 (1-based), 0 genotyped
+  s2_pedigree_t ped_;                 // the genotyped animals and their ancestors
+  std::vector<int32_t> geno_, pos1_;  // pos1_[a]: place of animal a of ped_ in A^11 (1-based), 0 genotyped
   int32_t n1_ = 0, n2_ = 0;
   sparse_cholesky chol_;
 };

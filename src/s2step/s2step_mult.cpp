@@ -122,19 +122,40 @@ s2_a22inv& s2_a22inv_op() {
   return op;
 }
 
-void s2_a22inv::setup(const s2_pedigree_t& p, const std::vector<int32_t>& geno) {
-  p_ = &p;
-  geno_ = geno;
+void s2_a22inv::setup(const s2_pedigree_t& full, const std::vector<int32_t>& geno) {
+  // A22 is that of the genotyped animals and their ancestors alone: the
+  // pedigree of those, in the same order, has the same D and gives the same
+  // A22^-1 from a smaller A^11
+  std::vector<char> typed(static_cast<size_t>(full.n) + 1, 0), kept(typed.size(), 0);
+  for (const int32_t a : geno) {
+    if (a < 1 || a > full.n) stop_tag("S2STEP: genotyped animal outside the pedigree");
+    typed[static_cast<size_t>(a)] = kept[static_cast<size_t>(a)] = 1;
+  }
+  for (int32_t a = full.n; a >= 1; --a)
+    if (kept[static_cast<size_t>(a)]) {
+      kept[static_cast<size_t>(full.sire[static_cast<size_t>(a)])] = 1;
+      kept[static_cast<size_t>(full.dam[static_cast<size_t>(a)])] = 1;
+    }
+  std::vector<int32_t> to(static_cast<size_t>(full.n) + 1, 0);
+  ped_ = s2_pedigree_t{};
+  ped_.sire.push_back(0);
+  ped_.dam.push_back(0);
+  ped_.dinv.push_back(0.0);
+  for (int32_t a = 1; a <= full.n; ++a)
+    if (kept[static_cast<size_t>(a)]) {
+      to[static_cast<size_t>(a)] = ++ped_.n;
+      ped_.sire.push_back(to[static_cast<size_t>(full.sire[static_cast<size_t>(a)])]);
+      ped_.dam.push_back(to[static_cast<size_t>(full.dam[static_cast<size_t>(a)])]);
+      ped_.dinv.push_back(full.dinv[static_cast<size_t>(a)]);
+    }
+  const s2_pedigree_t& p = ped_;
+  geno_.clear();
+  for (const int32_t a : geno) geno_.push_back(to[static_cast<size_t>(a)]);
   n2_ = static_cast<int32_t>(geno.size());
   pos1_.assign(static_cast<size_t>(p.n) + 1, 0);
-  std::vector<char> typed(static_cast<size_t>(p.n) + 1, 0);
-  for (const int32_t a : geno) {
-    if (a < 1 || a > p.n) stop_tag("S2STEP: genotyped animal outside the pedigree");
-    typed[static_cast<size_t>(a)] = 1;
-  }
   n1_ = 0;
-  for (int32_t a = 1; a <= p.n; ++a)
-    if (!typed[static_cast<size_t>(a)]) pos1_[static_cast<size_t>(a)] = ++n1_;
+  for (int32_t a = 1; a <= full.n; ++a)
+    if (kept[static_cast<size_t>(a)] && !typed[static_cast<size_t>(a)]) pos1_[static_cast<size_t>(to[static_cast<size_t>(a)])] = ++n1_;
   if (n1_ < 1) return;
   // A^11: every animal adds dinv (1, -1/2, -1/2) (1, -1/2, -1/2)' over
   // itself and its parents; the pairs of two animals without genotypes,
@@ -181,7 +202,7 @@ void s2_a22inv::setup(const s2_pedigree_t& p, const std::vector<int32_t>& geno) 
 }
 
 void s2_a22inv::apply(int32_t q, const double* x, double* y) const {
-  const s2_pedigree_t& p = *p_;
+  const s2_pedigree_t& p = ped_;
   const int64_t n = p.n, qq = q;
   std::vector<int32_t> eqs(static_cast<size_t>(n * qq));
   for (int64_t i = 0; i < n * qq; ++i) eqs[static_cast<size_t>(i)] = static_cast<int32_t>(i + 1);

@@ -909,8 +909,9 @@ std::vector<int32_t> spread(int32_t n, int32_t ng) {
   return v;
 }
 
-// A22^-1 X by the pedigree sweeps and the sparse factor of A^11 against
-// the Schur complement of the dense A-inverse, for one and three columns.
+// A22^-1 X by the pedigree sweeps and the sparse factor of A^11 (of the
+// ancestors of the genotyped animals) against the Schur complement of the
+// dense A-inverse of the whole pedigree, for one and three columns.
 TEST_F(S2Setup, A22InverseBySparseSolvesEqualsTheDenseSchurComplement) {
   const s2_pedigree_t p = random_pedigree(300, 3);
   const std::vector<int32_t> geno = spread(300, 80);
@@ -934,7 +935,15 @@ TEST_F(S2Setup, A22InverseBySparseSolvesEqualsTheDenseSchurComplement) {
   const Dense want = Dense::of(ng, ng, [&](int i, int j) { return A22(i, j) - S(i, j); });
   s2_a22inv op;
   op.setup(p, geno);
-  EXPECT_EQ(op.kept(), n1);
+  // A^11 of the ancestors without genotypes alone
+  std::vector<char> anc(static_cast<size_t>(n) + 1, 0);
+  for (const int32_t a : geno) anc[static_cast<size_t>(a)] = 1;
+  for (int a = n; a >= 1; --a)
+    if (anc[static_cast<size_t>(a)]) anc[static_cast<size_t>(p.sire[static_cast<size_t>(a)])] = anc[static_cast<size_t>(p.dam[static_cast<size_t>(a)])] = 1;
+  int kept = 0;
+  for (const int a : rest) kept += anc[static_cast<size_t>(a)];
+  EXPECT_EQ(op.kept(), kept);
+  EXPECT_LT(kept, n1);
   std::mt19937 g(8);
   std::uniform_real_distribution<double> u(-1, 1);
   for (const int q : {1, 3}) {
