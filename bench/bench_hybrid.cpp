@@ -1,19 +1,28 @@
 // Speed of the imputation of the hybrid marker model, each method beside
-// CHOLMOD on the same systems in the same run:
+// CHOLMOD on the same systems in the same run, for each bench pedigree:
 //   - the reference: CHOLMOD's analysis and factorisation of A^11 with its
 //     own settings, then its solves of A^11 X = A^12 M2 in blocks of 250
-//     columns (raw cholmod_l_solve, no products), BLAS in one thread;
-//   - "choles", "imppcg", "imppcs", "pardis" through impute_products, on 1
-//     and on 8 threads: time in total and per marker, the iterations per
-//     marker of the iterative methods, the share of the dense M2' products,
-//     and the largest difference of M1' A^11 M1 from the "pardis" result.
+//     columns (raw cholmod_l_solve, no products), BLAS in one thread; with
+//     the fill of its factor, nnz(L) / nnz(A^11) (lower triangles);
+//   - the methods ("choles", "pardis", "imppcg", "imppcs") through
+//     impute_products, on 1 and on 8 threads: time in total and per marker,
+//     the ratio to the reference, the fill of the "choles" factor, the
+//     iterations per marker of the iterative methods, the share of the
+//     dense M2' products, and the largest difference of M1' A^11 M1 from
+//     the result of the first method of the list.
+// A factor of A^11 beyond 2 GB (as CHOLMOD's analysis counts it) is not
+// made: its fill is printed and the reference and the direct methods
+// ("choles", "pardis") are left out.
 //
-//   bench_hybrid [animals genotyped markers]   (default 1000000 20000 5000)
+//   bench_hybrid [animals genotyped markers] [--shares s,..] [--methods m,..]
+//                [--threads t,..]        (default 1000000 20000 5000)
 //
-// The genotyped animals are drawn from the last three of 12 generations of
-// the pedigree of pedigree_gen.h; the marker counts are random 0/1/2,
-// centred and scaled by 1/sqrt(m). The files are written in a fresh
-// directory below /tmp and removed at the end.
+// The pedigrees are those of pedigree_gen.h over 12 generations, one for
+// each share of the males that are sires (default 0.02: few sires with many
+// offspring, and 1: all males), the genotyped animals drawn from the last
+// three generations; the marker counts are random 0/1/2, centred and
+// scaled by 1/sqrt(m). The files are written in a fresh directory below
+// /tmp and removed at the end.
 #include <omp.h>
 #include <unistd.h>
 
@@ -53,12 +62,15 @@ using Long = SuiteSparse_long;
 namespace {
 
 constexpr int ngen = 12, block = 250;
-constexpr double sire_share = 0.02;
+// Factors of A^11 beyond this many bytes are not made: the direct methods
+// and the reference are left out, the fill of CHOLMOD's analysis printed.
+constexpr double max_factor_bytes = 2e9;
 
 // CHOLMOD's factor of A^11 (lower triangle by rows = upper by columns) and
 // its solves of the A^12 M2 blocks: seconds of analysis + factorisation and
-// of the solves.
-void reference(const impute_blocks_t& B, double& t_factor, double& t_solve) {
+// of the solves, nnz(L) (the diagonal included) into lnz; false, after the
+// analysis alone, when the factor would need more than max_factor_bytes.
+bool reference(const impute_blocks_t& B, double& t_factor, double& t_solve, double& lnz) {
   cholmod_common c;
   cholmod_l_start(&c);
   c.final_ll = true;
@@ -74,8 +86,16 @@ void reference(const impute_blocks_t& B, double& t_factor, double& t_solve) {
   }
   double t = now();
   cholmod_factor* L = cholmod_l_analyze(A, &c);
-  cholmod_l_factorize(A, L, &c);
+  lnz = c.lnz;
+  const bool made = 8 * lnz <= max_factor_bytes;
+  if (made) cholmod_l_factorize(A, L, &c);
   t_factor = now() - t;
+  if (!made) {
+    cholmod_l_free_factor(&L, &c);
+    cholmod_l_free_sparse(&A, &c);
+    cholmod_l_finish(&c);
+    return false;
+  }
   std::vector<double> b(static_cast<size_t>(n) * block);
   t_solve = 0;
   for (int32_t j1 = 1; j1 <= B.m; j1 += block) {
@@ -97,6 +117,7 @@ void reference(const impute_blocks_t& B, double& t_factor, double& t_solve) {
   cholmod_l_free_factor(&L, &c);
   cholmod_l_free_sparse(&A, &c);
   cholmod_l_finish(&c);
+  return true;
 }
 
 double max_diff_lower(const Mat<double>& a, const Mat<double>& b, int32_t m) {
@@ -109,7 +130,15 @@ double max_diff_lower(const Mat<double>& a, const Mat<double>& b, int32_t m) {
   return s > 0 ? d / s : d;
 }
 
-void run(int n, int ngeno, int m) {
+struct bench_options {
+  int n = 1000000, ngeno = 20000, m = 5000;
+  std::vector<double> shares{0.02, 1.0};
+  std::vector<std::string> methods{"choles", "pardis", "imppcg", "imppcs"};
+  std::vector<int> threads{1, 8};
+};
+
+void run(const bench_options& o, double sire_share) {
+  const int n = o.n, ngeno = o.ngeno, m = o.m;
   const bench::scratch_dir scratch("bench_hybrid");
   std::ostringstream quiet;
   set_screen(&quiet);
@@ -124,37 +153,53 @@ void run(int n, int ngeno, int m) {
   B.a11 = csr_of(n1, n1, linked_list.ifirst, linked_list.ivcol, linked_list.zhz);
   B.a12 = csr_of(n1, n2, mems.kfirst, mems.kvcol, mems.zhza12);
   B.a21 = csr_of(n2, n1, mems.kfirst2, mems.kvcol2, mems.zhza21);
-  std::printf("\nanimals %d  non-genotyped %d  genotyped %d  markers %d  nnz(A11) %lld  nnz(A12) %lld\n", n, n1, n2, m,
-              static_cast<long long>(B.a11.nnz()), static_cast<long long>(B.a12.nnz()));
+  std::printf("\npedigree: sires the first %g of the males  animals %d  non-genotyped %d  genotyped %d  markers %d  "
+              "nnz(A11) %lld  nnz(A12) %lld\n",
+              sire_share, n, n1, n2, m, static_cast<long long>(B.a11.nnz()), static_cast<long long>(B.a12.nnz()));
 
   Mat<double> ref4(m, m);
-  for (const int threads : {1, 8}) {
+  bool have_ref4 = false;
+  for (const int threads : o.threads) {
     omp_set_num_threads(threads);
-    double rf = 0, rs = 0;
+    double rf = 0, rs = 0, lnz = 0;
+    bool direct = false;
     {
       // CHOLMOD's solves gain nothing from BLAS threads on the small
       // supernodes of a pedigree, and on a loaded machine they wait long for
       // each other: the reference runs with BLAS in one thread
       const blas_one_thread scope;
-      reference(B, rf, rs);
+      direct = reference(B, rf, rs, lnz);
     }
-    const double ref = rf + rs;
-    std::printf("threads %d: CHOLMOD analyse+factorise %.2f s, solves %.2f s (%.2f ms/marker), total %.2f s\n", threads,
-                rf, rs, 1e3 * rs / m, ref);
-    for (const char* method : {"pardis", "choles", "imppcg", "imppcs"}) {
+    const double ref = rf + rs, fill = lnz / std::max<double>(1, B.a11.nnz());
+    if (direct)
+      std::printf("threads %d: CHOLMOD analyse+factorise %.2f s, solves %.2f s (%.2f ms/marker), total %.2f s;"
+                  " fill nnz(L)/nnz(A11) %.2f (nnz(L) %.0f)\n",
+                  threads, rf, rs, 1e3 * rs / m, ref, fill, lnz);
+    else
+      std::printf("threads %d: CHOLMOD's factor of fill nnz(L)/nnz(A11) %.1f (nnz(L) %.0f, %.1f GB) not made:"
+                  " no direct reference, the direct methods left out\n",
+                  threads, fill, lnz, 8e-9 * lnz);
+    for (const std::string& method : o.methods) {
+      if (!direct && (method == "choles" || method == "pardis")) continue;
       Mat<double> x4(m, m);
       x4.fill(0.0);
       impute_stats_t st;
       const double t0 = now();
       a11_factor_t fac;
-      if (std::string(method) == "choles") chol_a11(B.a11, numbers.zero, fac);
+      if (method == "choles") chol_a11(B.a11, numbers.zero, fac);
       const double tf = now() - t0;
       impute_products(method, B, &fac, 1e-8, 1e-10, x4, nullptr, st);
       const double t = now() - t0;
-      if (std::string(method) == "pardis" && threads == 1) ref4 = x4;
+      if (!have_ref4) {
+        ref4 = x4;
+        have_ref4 = true;
+      }
       const double share = st.t_dense / std::max(st.t_solve + st.t_dense, 1e-30);
-      std::printf("  %-7s total %9.2f s  per marker %8.3f ms  ratio to CHOLMOD %6.2f", method, t, 1e3 * t / m, t / ref);
-      if (std::string(method) == "choles") std::printf("  (factor %.2f s)", tf);
+      std::printf("  %-7s total %9.2f s  per marker %8.3f ms", method.c_str(), t, 1e3 * t / m);
+      if (direct) std::printf("  ratio to CHOLMOD %6.2f", t / ref);
+      if (method == "choles")
+        std::printf("  (factor %.2f s, fill nnz(L)/nnz(A11) %.2f)", tf,
+                    double(fac.f.maxlnz + fac.n) / std::max<double>(1, B.a11.nnz()));
       if (st.iterations > 0) std::printf("  iterations/marker %6.1f  not converged %d", double(st.iterations) / m,
                                          st.nonconverged);
       std::printf("  dense share %4.1f%%  |diff| %.1e\n", 100 * share, max_diff_lower(x4, ref4, m));
@@ -162,15 +207,42 @@ void run(int n, int ngeno, int m) {
   }
 }
 
+std::vector<std::string> split(const std::string& s) {
+  std::vector<std::string> v;
+  std::stringstream in(s);
+  for (std::string w; std::getline(in, w, ',');)
+    if (!w.empty()) v.push_back(w);
+  return v;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  const int n = argc > 1 ? std::atoi(argv[1]) : 1000000;
-  const int ng = argc > 2 ? std::atoi(argv[2]) : 20000;
-  const int m = argc > 3 ? std::atoi(argv[3]) : 5000;
+  bench_options o;
+  std::vector<std::string> pos;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (i + 1 < argc && (a == "--methods" || a == "--threads" || a == "--shares")) {
+      const std::vector<std::string> v = split(argv[++i]);
+      if (a == "--methods") o.methods = v;
+      if (a == "--threads") {
+        o.threads.clear();
+        for (const std::string& w : v) o.threads.push_back(std::atoi(w.c_str()));
+      }
+      if (a == "--shares") {
+        o.shares.clear();
+        for (const std::string& w : v) o.shares.push_back(std::atof(w.c_str()));
+      }
+    } else {
+      pos.push_back(a);
+    }
+  }
+  if (pos.size() > 0) o.n = std::atoi(pos[0].c_str());
+  if (pos.size() > 1) o.ngeno = std::atoi(pos[1].c_str());
+  if (pos.size() > 2) o.m = std::atoi(pos[2].c_str());
   try {
-    run(n, ng, m);
+    for (const double share : o.shares) run(o, share);
   } catch (const tavrin_exit& e) {
     std::printf("stopped with status %d\n", e.status);
     return 1;

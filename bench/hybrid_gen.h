@@ -16,6 +16,7 @@
 #include "pedigree_gen.h"
 #include "relinv/relinv.h"
 #include "hybrid/hybrid.h"
+#include "hybrid/impute.h"
 
 namespace tvn::bench {
 

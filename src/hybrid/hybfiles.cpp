@@ -115,10 +115,7 @@ bool read_impute_file(const std::string& name, const impute_header_t& h, Mat<dou
   return true;
 }
 
-namespace {
-
-// The matrices of the run's imputation (A^11 in linked_list unless "choles").
-impute_blocks_t run_blocks(bool with_a11) {
+impute_blocks_t impute_blocks_of_run(bool with_a11) {
   const mems_t& mm = mems;
   const int32_t n1 = singlestep.nanim11, n2 = singlestep.nanim22;
   impute_blocks_t B;
@@ -132,6 +129,8 @@ impute_blocks_t run_blocks(bool with_a11) {
   return B;
 }
 
+namespace {
+
 void run_method(std::string_view method, const impute_blocks_t& B, const a11_factor_t* fac, impute_stats_t& st) {
   impute_products(method, B, fac, solveits.c_conver, solveits.d_conver, mems.xmm4,
                   want_xmm33() ? &mems.xmm33 : nullptr, st);
@@ -139,15 +138,15 @@ void run_method(std::string_view method, const impute_blocks_t& B, const a11_fac
 
 }  // namespace
 
-void impute_chol2(impute_stats_t& st) { run_method("choles", run_blocks(false), &hybrid_a11_factor(), st); }
+void impute_chol2(impute_stats_t& st) { run_method("choles", impute_blocks_of_run(false), &hybrid_a11_factor(), st); }
 
-void impute_pcg_diag(impute_stats_t& st) { run_method("imppcg", run_blocks(true), nullptr, st); }
+void impute_pcg_diag(impute_stats_t& st) { run_method("imppcg", impute_blocks_of_run(true), nullptr, st); }
 
-void impute_pcg_ssor_priv(impute_stats_t& st) { run_method("imppcs", run_blocks(true), nullptr, st); }
+void impute_pcg_ssor_priv(impute_stats_t& st) { run_method("imppcs", impute_blocks_of_run(true), nullptr, st); }
 
 void chol_a11_pardiso(int32_t krand, int32_t irano, impute_stats_t& st) {
   cholset_a11_pardiso(krand, irano, singlestep.nanim11, false);
-  impute_blocks_t B = run_blocks(true);
+  impute_blocks_t B = impute_blocks_of_run(true);
   B.block = my_pardiso.par_nrhs;
   time_lines("Begin pardiso");
   run_method("pardis", B, nullptr, st);

@@ -37,6 +37,12 @@ namespace tvn {
 namespace {
 
 constexpr int32_t max_iterations = 1000;
+// Markers whose columns of M1' A^11 M1 are formed by one product with M2':
+// 64, fewer (a multiple of 16) when m has fewer than 64 such blocks.
+int32_t markers_per_block(int32_t m) { return std::clamp((m / 64 + 15) / 16 * 16, 16, 64); }
+// Columns solved together with the factor of A^11: each pass over the
+// factor serves this many.
+constexpr int chol_group = 8;
 constexpr int32_t reset_interval = 50;
 
 double dot(int64_t n, const double* a, const double* b) {
@@ -207,11 +213,12 @@ void chol_solve_g(const a11_factor_t& c, double* h) {
   }
 }
 
-// X <- A^-1 X for the g <= 8 columns of X (n rows each, column-major) by
-// the forward and backward solves with the factor, eight columns at a time
-// (a short group filled up with zeros); h work of 8 n.
+// X <- A^-1 X for the g <= chol_group columns of X (n rows each, column-
+// major) by the forward and backward solves with the factor, chol_group
+// columns at a time (a short group filled up with zeros); h work of
+// chol_group n. Every column sees the operations of a solve of its own.
 void chol_solve_work(const a11_factor_t& c, int g, double* x, double* h) {
-  constexpr int G = 8;
+  constexpr int G = chol_group;
   const int32_t n = c.n;
   const size_t N = static_cast<size_t>(n);
   std::fill(h, h + N * G, 0.0);
@@ -501,7 +508,7 @@ struct column_solver {
   }
 
   // Columns solved together: the SSOR solves share their sweeps over A^11.
-  int group() const { return method == "imppcs" || method == "choles" ? 8 : 1; }
+  int group() const { return method == "choles" ? chol_group : method == "imppcs" ? 8 : 1; }
 
   // X = (A^11)^-1 B for the g columns of B and X (n1 rows each, column-
   // major); iterations and convergence into st.
@@ -527,7 +534,7 @@ struct column_solver {
     }
     if (method == "choles") {
       // a zero right-hand side gives exactly zero in the solves
-      w.resize(N * 8);
+      w.resize(N * chol_group);
       std::copy(b, b + N * g, x);
       chol_solve_work(*fac, g, x, w.data());
       return;
@@ -553,6 +560,16 @@ struct column_solver {
 };
 
 double now() { return omp_get_wtime(); }
+
+// The work of one thread added to that of the run.
+void add_stats(const impute_stats_t& mine, impute_stats_t& st) {
+  st.solves += mine.solves;
+  st.iterations += mine.iterations;
+  st.nonconverged += mine.nonconverged;
+  st.worst = std::max(st.worst, mine.worst);
+  st.t_solve += mine.t_solve;
+  st.t_dense += mine.t_dense;
+}
 
 // The "pardis" products: CHOLMOD factorises A^11 once and solves blocks of
 // B.block right-hand sides, each with one step of iterative refinement.
@@ -635,74 +652,72 @@ void impute_products(std::string_view method, const impute_blocks_t& B, const a1
     return;
   }
   const column_solver S(method, B, fac, c_conver, d_conver);
-  const bool dynamic = method == "imppcs";
   const char* tag = method == "choles" ? "impute_chol2 - at" : method == "imppcg" ? "impute_pcg_diag - at"
                                                                                    : "impute_ssor3 - at";
   const int G = S.group();
-  const auto run = [&](int32_t count, bool markers) {
-    const int32_t ngroups = (count + G - 1) / G;
-#pragma omp parallel
-    {
-      impute_stats_t mine;
-      const size_t N = static_cast<size_t>(n1);
-      std::vector<double> b(N * G), x(N * G), w, u(static_cast<size_t>(n2));
-      const auto one = [&](int32_t grp) {
-        const int32_t j0 = (grp - 1) * G + 1, g = std::min(G, count - j0 + 1);
-        const double t = now();
-        for (int c = 0; c < g; ++c) {
-          const int32_t j = j0 + c;
-          double* bc = b.data() + c * N;
-          if (markers) {
-            row_mult(B.a12, B.m2 + static_cast<int64_t>(j - 1) * n2, bc);
-          } else {
-            std::fill(bc, bc + N, 0.0);
-            for (int64_t p = B.a21.start[j - 1]; p < B.a21.start[j]; ++p)
-              bc[static_cast<size_t>(B.a21.col[p - 1] - 1)] = B.a21.val[p - 1];
-          }
-        }
+  const size_t N = static_cast<size_t>(n1);
+  // Blocks of markers, each on one thread: its columns of M1 solved in
+  // groups of G, U = A^21 X kept, and its columns of M1' A^11 M1 from the
+  // diagonal down by one dgemm with M2'. The blocks are fixed by m alone
+  // and BLAS runs in one thread inside them, so the results do not depend
+  // on the thread count or on the schedule.
+  const int32_t nb = markers_per_block(m), nblocks = (m + nb - 1) / nb;
+  const int nt = omp_get_max_threads();
+  const blas_one_thread single;
+#pragma omp parallel num_threads(nt)
+  {
+    impute_stats_t mine;
+    std::vector<double> b(N * G), x(N * G), w, U(static_cast<size_t>(n2) * nb);
+#pragma omp for schedule(dynamic, 1)
+    for (int32_t t = 0; t < nblocks; ++t) {
+      const int32_t j0 = t * nb + 1, k = std::min(nb, m - j0 + 1);
+      const double t0 = now();
+      for (int32_t c0 = 0; c0 < k; c0 += G) {
+        const int g = std::min<int32_t>(G, k - c0);
+        for (int c = 0; c < g; ++c) row_mult(B.a12, B.m2 + static_cast<int64_t>(j0 + c0 + c - 1) * n2, b.data() + c * N);
         S.solve(g, b.data(), x.data(), w, mine);
         mine.solves += g;
-        for (int c = 0; c < g; ++c) {
-          const int32_t j = j0 + c;
-          const double* xc = x.data() + c * N;
-          if (!markers) {
-            row_mult(B.a21, xc, &(*xmm33)(1, j));
-            continue;
-          }
-          row_mult(B.a21, xc, u.data());
-          const double t2 = now();
-          const int nr = n2, nc = m - j + 1, inc = 1;
-          const double one_ = 1.0, zero_ = 0.0;
-          dgemv_("T", &nr, &nc, &one_, B.m2 + static_cast<int64_t>(j - 1) * n2, &nr, u.data(), &inc, &zero_,
-                 &xmm4(j, j), &inc, 1);
-          mine.t_dense += now() - t2;
-          if (j % 100 == 0) {
+        for (int c = 0; c < g; ++c) row_mult(B.a21, x.data() + c * N, U.data() + static_cast<size_t>(c0 + c) * n2);
+      }
+      const double t1 = now();
+      const int rows = m - j0 + 1, cols = k, inner = n2;
+      const double one_ = 1.0, zero_ = 0.0;
+      dgemm_("T", "N", &rows, &cols, &inner, &one_, B.m2 + static_cast<int64_t>(j0 - 1) * n2, &inner, U.data(), &inner,
+             &zero_, &xmm4(j0, j0), &m, 1, 1);
+      mine.t_solve += t1 - t0;
+      mine.t_dense += now() - t1;
 #pragma omp critical(impute_progress)
-            screen() << ff(tag, omp_get_thread_num() + 1, j) << '\n';
-          }
-        }
-        mine.t_solve += now() - t;
-      };
-      if (dynamic) {
-#pragma omp for schedule(dynamic, 1)
-        for (int32_t grp = 1; grp <= ngroups; ++grp) one(grp);
-      } else {
-#pragma omp for schedule(static)
-        for (int32_t grp = 1; grp <= ngroups; ++grp) one(grp);
-      }
-#pragma omp critical(impute_stats)
-      {
-        st.solves += mine.solves;
-        st.iterations += mine.iterations;
-        st.nonconverged += mine.nonconverged;
-        st.worst = std::max(st.worst, mine.worst);
-        st.t_solve += mine.t_solve - mine.t_dense;
-        st.t_dense += mine.t_dense;
-      }
+      screen() << ff(tag, omp_get_thread_num() + 1, j0 + k - 1) << '\n';
     }
-  };
-  run(m, true);
-  if (xmm33) run(n2, false);
+#pragma omp critical(impute_stats)
+    add_stats(mine, st);
+  }
+  if (!xmm33) return;
+  // A^21 (A^11)^-1 A^12 column by column: the right-hand sides are the
+  // columns of A^12
+  const int32_t ngroups = (n2 + G - 1) / G;
+#pragma omp parallel num_threads(nt)
+  {
+    impute_stats_t mine;
+    std::vector<double> b(N * G), x(N * G), w;
+#pragma omp for schedule(dynamic, 1)
+    for (int32_t grp = 1; grp <= ngroups; ++grp) {
+      const int32_t j0 = (grp - 1) * G + 1, g = std::min(G, n2 - j0 + 1);
+      const double t0 = now();
+      for (int c = 0; c < g; ++c) {
+        double* bc = b.data() + c * N;
+        std::fill(bc, bc + N, 0.0);
+        for (int64_t p = B.a21.start[j0 + c - 1]; p < B.a21.start[j0 + c]; ++p)
+          bc[static_cast<size_t>(B.a21.col[p - 1] - 1)] = B.a21.val[p - 1];
+      }
+      S.solve(g, b.data(), x.data(), w, mine);
+      mine.solves += g;
+      for (int c = 0; c < g; ++c) row_mult(B.a21, x.data() + c * N, &(*xmm33)(1, j0 + c));
+      mine.t_solve += now() - t0;
+    }
+#pragma omp critical(impute_stats)
+    add_stats(mine, st);
+  }
 }
 
 void check_xmm4_diagonal(const Mat<double>& xmm4, int32_t m, std::string_view what) {

@@ -71,6 +71,9 @@ struct impute_stats_t {
   std::vector<int32_t> widths;
   int64_t peak_bytes = 0, inuse_bytes = 0;
 };
+// The matrices of the run's imputation: A^12, A^21 and M2 from mems and,
+// when with_a11, A^11 from linked_list (not used by "choles").
+impute_blocks_t impute_blocks_of_run(bool with_a11);
 // The imputation by method ("choles", "pardis", "imppcg", "imppcs"): the
 // lower triangle of xmm4 (m x m) = M1' A^11 M1 with M1 = -(A^11)^-1 A^12
 // M2, and with xmm33 given, xmm33 (n2 x n2) = A^21 (A^11)^-1 A^12 in full.

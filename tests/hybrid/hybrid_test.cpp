@@ -324,29 +324,35 @@ TEST_F(HybridTest, ANonPositiveDefiniteA11Stops) {
 // ------------------------------------------------------------ imputation
 
 TEST_F(HybridTest, FourMethodsGiveTheDenseProducts) {
-  setup();
-  markers(7, 11);
-  const Dense x4 = expected_xmm4(), x33 = expected_xmm33();
-  // the identity behind the methods: M1 = -(A^11)^-1 A^12 M2
-  EXPECT_LT(max_abs(spd_inverse(a11) * a12 * m2 + A12 * spd_inverse(A22) * m2), 1e-10);
-  for (const std::string method : {"choles", "pardis", "imppcg", "imppcs"}) {
-    SCOPED_TRACE(method);
-    mems.how_impute = method;
-    mems.mam11_done = method != "choles";
-    split_nrm(1, -1, false);
-    Mat<double> xmm4(7, 7), xmm33(singlestep.nanim22, singlestep.nanim22);
-    impute_stats_t st;
-    impute_products(method, blocks(), &hybrid_a11_factor(), 1e-8, 1e-10, xmm4, &xmm33, st);
-    const double tol = method.substr(0, 3) == "imp" ? 1e-5 : 1e-12;
-    expect_lower_near(dense_of(xmm4), x4, tol, "xmm4");
-    expect_lower_near(dense_of(xmm33), x33, tol, "xmm33");
-    // xmm4 = M2' xmm33 M2
-    expect_lower_near(dense_of(xmm4), transpose(m2) * x33 * m2, tol, "M2' xmm33 M2");
-    // the monomorphic marker: an exact zero column
-    for (int i = 3; i <= 7; ++i) EXPECT_EQ(xmm4(i, 3), 0.0) << i;
-    check_xmm4_diagonal(xmm4, 7, "imputing");
-    EXPECT_EQ(st.nonconverged, 0);
-    mems.mam11_done = true;
+  // 7 markers: one short block of markers; 150: nine whole blocks and a
+  // short one
+  for (const int m : {7, 150}) {
+    SCOPED_TRACE(m);
+    restart();
+    setup();
+    markers(m, 11);
+    const Dense x4 = expected_xmm4(), x33 = expected_xmm33();
+    // the identity behind the methods: M1 = -(A^11)^-1 A^12 M2
+    EXPECT_LT(max_abs(spd_inverse(a11) * a12 * m2 + A12 * spd_inverse(A22) * m2), 1e-10);
+    for (const std::string method : {"choles", "pardis", "imppcg", "imppcs"}) {
+      SCOPED_TRACE(method);
+      mems.how_impute = method;
+      mems.mam11_done = method != "choles";
+      split_nrm(1, -1, false);
+      Mat<double> xmm4(m, m), xmm33(singlestep.nanim22, singlestep.nanim22);
+      impute_stats_t st;
+      impute_products(method, blocks(), &hybrid_a11_factor(), 1e-8, 1e-10, xmm4, &xmm33, st);
+      const double tol = method.substr(0, 3) == "imp" ? 1e-5 : 1e-12;
+      expect_lower_near(dense_of(xmm4), x4, tol, "xmm4");
+      expect_lower_near(dense_of(xmm33), x33, tol, "xmm33");
+      // xmm4 = M2' xmm33 M2
+      expect_lower_near(dense_of(xmm4), transpose(m2) * x33 * m2, tol, "M2' xmm33 M2");
+      // the monomorphic marker: an exact zero column
+      for (int i = 3; i <= m; ++i) EXPECT_EQ(xmm4(i, 3), 0.0) << i;
+      check_xmm4_diagonal(xmm4, m, "imputing");
+      EXPECT_EQ(st.nonconverged, 0);
+      mems.mam11_done = true;
+    }
   }
 }
 
