@@ -18,8 +18,9 @@
 // Ratios are of CPU seconds of the process (all threads), the ratios of
 // wall-clock seconds beside them.
 //
-//   bench_hinvfiles [animals genotyped markers [notlike]]   (default 100000 10000 5000;
-//   "notlike" leaves out "TLIKE", whose solves dominate at the full size)
+//   bench_hinvfiles [animals genotyped markers [notlike|files]]   (default 100000 10000 5000;
+//   "notlike" leaves out "TLIKE", whose solves dominate at the full size;
+//   "files" stops after the writer)
 #include <omp.h>
 #include <time.h>
 #include <unistd.h>
@@ -176,7 +177,7 @@ void digest_line(const char* what, const std::vector<std::string>& names) {
   std::printf("\n");
 }
 
-void run(int n, int ngeno, int p, bool tlike) {
+void run(int n, int ngeno, int p, bool tlike, bool files_only) {
   const bench::scratch_dir scratch("bench_hinvfiles");
   std::ostringstream quiet;
   set_screen(&quiet);
@@ -234,6 +235,12 @@ void run(int n, int ngeno, int p, bool tlike) {
     });
     files_line("GIN", t_text, {"Hinverse.gin", "Hinverse.codes"});
     digest_line("GIN", {"Hinverse.gin", "Hinverse.codes"});
+  }
+  if (files_only) {
+    set_screen(nullptr);
+    unit_close_all();
+    reset_records();
+    return;
   }
 
   // ---- the diagonal of H, "AFTER": on the modified G and A22 of a fresh run
@@ -306,7 +313,8 @@ int main(int argc, char** argv) {
   const int ng = argc > 2 ? std::atoi(argv[2]) : 10000;
   const int p = argc > 3 ? std::atoi(argv[3]) : 5000;
   try {
-    run(n, ng, p, !(argc > 4 && std::string(argv[4]) == "notlike"));
+    const std::string mode = argc > 4 ? argv[4] : "";
+    run(n, ng, p, mode != "notlike" && mode != "files", mode == "files");
   } catch (const tavrin_exit& e) {
     std::printf("stopped with status %d\n", e.status);
     return 1;
