@@ -329,10 +329,10 @@ std::vector<int32_t> row_runs(const MergedRows& m, int64_t per, int64_t& most) {
 }
 
 // The merged rows written: runs of rows put together side by side by the
-// other threads, each into a slot of a ring, and handed to the file in
-// their order by the first thread (which alone writes, stops and prints),
-// so that the writing overlaps the putting together and the bytes are those
-// of one thread.
+// threads, each into a slot of a ring, and handed to the file in their
+// order by the first thread (which alone writes, stops and prints, and
+// puts runs together while it waits), so that the writing overlaps the
+// putting together and the bytes are those of one thread.
 void write_merged(ElementFile& out, double f) {
   const MergedRows m = merged_rows();
   const int nt = std::max(omp_get_max_threads(), 1);
@@ -380,12 +380,30 @@ void write_merged(ElementFile& out, double f) {
   std::atomic<int64_t> next{0};
   std::atomic<bool> stop{false};
   std::exception_ptr failed;
+  // run k put together in its slot, which is free
+  const auto fill = [&](int64_t k) {
+    Slot& s = ring[static_cast<size_t>(k % nslot)];
+    try {
+      if (s.bytes.size() < room) s.bytes.resize(room);
+      s.size = static_cast<size_t>(put_run(k, s.bytes.data(), s.elements) - s.bytes.data());
+    } catch (...) {
+      s.failed = std::current_exception();
+    }
+    s.ready.store(k);
+    s.ready.notify_all();
+  };
 #pragma omp parallel num_threads(nt)
   {
     if (omp_get_thread_num() == 0) {
       for (int64_t k = 0; k < runs && !failed; ++k) {
         Slot& s = ring[static_cast<size_t>(k % nslot)];
-        for (int64_t w = s.ready.load(); w != k; w = s.ready.load()) s.ready.wait(w);
+        for (int64_t w = s.ready.load(); w != k; w = s.ready.load()) {
+          // rather than wait, put together the next run not taken whose slot
+          // is free (the runs before k are written)
+          int64_t j = next.load();
+          if (j < runs && j < k + nslot && next.compare_exchange_strong(j, j + 1)) fill(j);
+          else s.ready.wait(w);
+        }
         try {
           if (s.failed) std::rethrow_exception(s.failed);
           out.put_bytes(s.bytes.data(), s.size, s.elements);
@@ -406,14 +424,7 @@ void write_merged(ElementFile& out, double f) {
         Slot& s = ring[static_cast<size_t>(k % nslot)];
         for (int64_t w = s.free_for.load(); w < k; w = s.free_for.load()) s.free_for.wait(w);
         if (stop.load()) break;
-        try {
-          if (s.bytes.size() < room) s.bytes.resize(room);
-          s.size = static_cast<size_t>(put_run(k, s.bytes.data(), s.elements) - s.bytes.data());
-        } catch (...) {
-          s.failed = std::current_exception();
-        }
-        s.ready.store(k);
-        s.ready.notify_all();
+        fill(k);
       }
     }
   }
