@@ -18,8 +18,9 @@
 // Ratios are of CPU seconds of the process (all threads), the ratios of
 // wall-clock seconds beside them.
 //
-//   bench_hinvfiles [animals genotyped markers [notlike]]   (default 100000 10000 5000;
-//   "notlike" leaves out "TLIKE", whose solves dominate at the full size)
+//   bench_hinvfiles [animals genotyped markers [notlike|files]]   (default 100000 10000 5000;
+//   "notlike" leaves out "TLIKE", whose solves dominate at the full size;
+//   "files" stops after the writer)
 #include <omp.h>
 #include <time.h>
 #include <unistd.h>
@@ -160,7 +161,23 @@ void files_line(const char* form, const tick& t_write, const std::vector<std::st
               secs(t_write).c_str(), total, secs(best).c_str(), t_write.cpu / best.cpu, t_write.wall / best.wall);
 }
 
-void run(int n, int ngeno, int p, bool tlike) {
+// A digest of each file (64-bit FNV-1a of its bytes), printed so that the
+// files of two builds can be compared from their bench output.
+void digest_line(const char* what, const std::vector<std::string>& names) {
+  std::printf("digest %-10s", what);
+  for (const std::string& name : names) {
+    std::ifstream f(name, std::ios::binary);
+    uint64_t h = 1469598103934665603ull;
+    std::vector<char> b(size_t{1} << 20);
+    while (f.read(b.data(), static_cast<std::streamsize>(b.size())) || f.gcount() > 0) {
+      for (std::streamsize k = 0; k < f.gcount(); ++k) h = (h ^ static_cast<unsigned char>(b[static_cast<size_t>(k)])) * 1099511628211ull;
+    }
+    std::printf("  %s %016llx", name.c_str(), static_cast<unsigned long long>(h));
+  }
+  std::printf("\n");
+}
+
+void run(int n, int ngeno, int p, bool tlike, bool files_only) {
   const bench::scratch_dir scratch("bench_hinvfiles");
   std::ostringstream quiet;
   set_screen(&quiet);
@@ -200,6 +217,7 @@ void run(int n, int ngeno, int p, bool tlike) {
 
   // ---- the writer beside a plain write of its bytes
   files_line("BIN", t_write, {"Hinverse.BIN", "Hinverse.codes"});
+  digest_line("BIN", {"Hinverse.BIN", "Hinverse.codes"});
   {
     // the text form of the same run
     setup(n, ngeno, p, false);
@@ -216,6 +234,13 @@ void run(int n, int ngeno, int p, bool tlike) {
       }
     });
     files_line("GIN", t_text, {"Hinverse.gin", "Hinverse.codes"});
+    digest_line("GIN", {"Hinverse.gin", "Hinverse.codes"});
+  }
+  if (files_only) {
+    set_screen(nullptr);
+    unit_close_all();
+    reset_records();
+    return;
   }
 
   // ---- the diagonal of H, "AFTER": on the modified G and A22 of a fresh run
@@ -231,6 +256,7 @@ void run(int n, int ngeno, int p, bool tlike) {
     for (int64_t i = 1; i <= n22; ++i) g(i, j) = 0.95 * g(i, j) + 0.05 * a22(i, j);
   h.g22 = g;
   const tick t_after = timed([] { get_hdiag_leg(); });
+  digest_line("AFTER", {"Hinverse.hdiags"});
   const tick k_gemm = timed([&] {
     gemm_tiled(false, false, n22, n22, n22, 1.0, g.data(), n22, a22.data(), n22, 0.0, c.data(), n22);
   });
@@ -256,6 +282,7 @@ void run(int n, int ngeno, int p, bool tlike) {
     std::printf("H diagonal TLIKE  %s   ratio to AFTER %.2f (wall %.2f)   (goal 3)   to Colleau + dgemm %.2f\n",
                 secs(t_tlike).c_str(), t_tlike.cpu / t_after.cpu, t_tlike.wall / t_after.wall,
                 t_tlike.cpu / (t_a22 + k_gemm).cpu);
+    digest_line("TLIKE", {"Hinverse.hdiags"});
   }
 
   // ---- the log determinant beside the factorisation alone
@@ -286,7 +313,8 @@ int main(int argc, char** argv) {
   const int ng = argc > 2 ? std::atoi(argv[2]) : 10000;
   const int p = argc > 3 ? std::atoi(argv[3]) : 5000;
   try {
-    run(n, ng, p, !(argc > 4 && std::string(argv[4]) == "notlike"));
+    const std::string mode = argc > 4 ? argv[4] : "";
+    run(n, ng, p, mode != "notlike" && mode != "files", mode == "files");
   } catch (const tavrin_exit& e) {
     std::printf("stopped with status %d\n", e.status);
     return 1;

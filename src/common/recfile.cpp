@@ -175,6 +175,13 @@ void RecWriter::patch(uint64_t offset, const void* p, size_t n) {
   }
 }
 
+void RecWriter::write_framed(const void* p, size_t bytes, int64_t n) {
+  if (digesting_) fail(EINVAL);
+  start();
+  emit(p, bytes);
+  nrec_ += n;
+}
+
 void RecWriter::write(const void* data, size_t n) {
   if (digesting_) digest_.add(data, n);
   if (n <= max_subrecord) {

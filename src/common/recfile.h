@@ -188,6 +188,11 @@ class RecWriter {
     end_record(n);
   }
 
+  // n records put together by the caller, each with its two length fields
+  // as put gives them: the bytes as put would have written them one by one
+  // (not while a digest is taken).
+  void write_framed(const void* p, size_t bytes, int64_t n);
+
   // Records up to this length are put together before they are buffered.
   static constexpr size_t small_record = 56;
   // Largest subrecord; smaller only in tests of the subrecord layout.

@@ -49,10 +49,12 @@ bool geno(int32_t t) { return t == 2 || t == 3; }
 // The mode of the columns of K, kept between calls.
 std::string how_mmatrix = "PART1";
 
-// Columns of K formed together: by the indirect products in "INDIR"; at
-// most, within 256 MB, by one matrix product in "PART1" (wide enough for
-// tiles on every thread).
-constexpr int64_t kblock = 64, kblock_dense = 2048;
+// Columns of K formed together: by the indirect products in "INDIR" (at
+// most kblock_indir within 256 MB of their work vectors, a multiple of
+// kblock, so that the solves take the same panels of columns); at most,
+// within 256 MB, by one matrix product in "PART1" (wide enough for tiles on
+// every thread).
+constexpr int64_t kblock = 64, kblock_indir = 2048, kblock_dense = 2048;
 constexpr int64_t block_bytes = int64_t{1} << 28;
 
 // The work data of one call.
@@ -457,11 +459,15 @@ void get_hdiag_leg() {
       g.alloc(n22);
     });
     get_g22dia(pedigreelist.nmfou, std::span<double>(g.data(), static_cast<size_t>(n22)));
-    // the columns of K in blocks, each by the indirect products
+    // the columns of K in blocks, each by the indirect products: their work
+    // vectors of the non-genotyped, the genotyped animals and the markers
+    const int64_t per_column = 8 * (std::max<int64_t>(h.nanim11r, 0) + 4 * int64_t{n22} + mems.nsnp);
+    const auto wide = static_cast<int32_t>(
+        std::clamp<int64_t>(block_bytes / std::max<int64_t>(per_column, 1) / kblock * kblock, kblock, kblock_indir));
     std::vector<double> kb;
-    alloc_or_stop("all corr1", [&] { kb.assign(static_cast<size_t>(n22) * static_cast<size_t>(std::min<int64_t>(kblock, n22)), 0.0); });
-    for (int32_t j0 = 1; j0 <= n22; j0 += static_cast<int32_t>(kblock)) {
-      const int32_t nb = std::min<int32_t>(static_cast<int32_t>(kblock), n22 - j0 + 1);
+    alloc_or_stop("all corr1", [&] { kb.assign(static_cast<size_t>(n22) * static_cast<size_t>(std::min<int64_t>(wide, n22)), 0.0); });
+    for (int32_t j0 = 1; j0 <= n22; j0 += wide) {
+      const int32_t nb = std::min<int32_t>(wide, n22 - j0 + 1);
       std::fill(kb.begin(), kb.end(), 0.0);
       const auto at = [&](int32_t b) -> double& { return kb[static_cast<size_t>((j0 + b - 1) + static_cast<int64_t>(b) * n22)]; };
       for (int32_t b = 0; b < nb; ++b) {

@@ -2,11 +2,17 @@
 // (with the group rows of phantom parents) in the text, binary or split
 // binary form that later runs read as a general inverse, or the add-on
 // file of Delta alone; the codes file of its running numbers.
+#include <omp.h>
+
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -67,25 +73,55 @@ class ElementFile {
     }
   }
   void put(int32_t a, int32_t b, double v) {
-    if (a > b) std::swap(a, b);
     if (bin_) {
+      if (a > b) std::swap(a, b);
       rec_.put(a, b, v);
     } else {
-      // "%d %d %.17g": the same characters as printf's
       if (text_.size() > text_chunk) flush_text();
-      char buf[80];
-      char* const end = buf + 72;  // room for the longest line, 49 characters
-      char* p = std::to_chars(buf, end, a).ptr;
-      *p++ = ' ';
-      p = std::to_chars(p, end, b).ptr;
-      *p++ = ' ';
-      p = std::to_chars(p, end, v, std::chars_format::general, 17).ptr;
-      *p++ = '\n';
-      text_.append(buf, static_cast<size_t>(p - buf));
+      char buf[most_bytes];
+      text_.append(buf, static_cast<size_t>(append(buf, a, b, v) - buf));
     }
     count += 1;
     // count is a whole number: every 5 millionth element
     if (static_cast<int64_t>(count) % 5000000 == 0) screen() << ff("Hinv - at", count) << '\n';
+  }
+  // The element at p as put writes it: the record with its two length
+  // fields, or the line "%d %d %.17g" (the characters of printf's); the end
+  // of its most_bytes at most. Only reads the file's form, so threads may
+  // put their elements together side by side.
+  static constexpr size_t most_bytes = 56;  // the longest line has 49 characters
+  char* append(char* p, int32_t a, int32_t b, double v) const {
+    if (a > b) std::swap(a, b);
+    if (bin_) {
+      const int32_t len = 16;
+      std::memcpy(p, &len, 4);
+      std::memcpy(p + 4, &a, 4);
+      std::memcpy(p + 8, &b, 4);
+      std::memcpy(p + 12, &v, 8);
+      std::memcpy(p + 20, &len, 4);
+      return p + 24;
+    }
+    // at most 11 characters for each number, 24 for the value
+    p = std::to_chars(p, p + 11, a).ptr;
+    *p++ = ' ';
+    p = std::to_chars(p, p + 11, b).ptr;
+    *p++ = ' ';
+    p = std::to_chars(p, p + 24, v, std::chars_format::general, 17).ptr;
+    *p++ = '\n';
+    return p;
+  }
+  // n elements put together by append, in their order: as n calls of put.
+  void put_bytes(const char* bytes, size_t size, int64_t n) {
+    if (bin_) {
+      rec_.write_framed(bytes, size, n);
+    } else {
+      flush_text();
+      txt_.write(bytes, static_cast<std::streamsize>(size));
+    }
+    const auto before = static_cast<int64_t>(count);
+    count += static_cast<double>(n);
+    for (int64_t k = (before / 5000000 + 1) * 5000000; k <= before + n; k += 5000000)
+      screen() << ff("Hinv - at", static_cast<double>(k)) << '\n';
   }
   void close() {
     if (bin_) {
@@ -219,43 +255,180 @@ void merge_ainv22() {
   });
 }
 
-// The merged rows: the lower triangle of the H-inverse row by row, rows
-// ascending and the columns of a row ascending; put(c, r, v) for each.
+// The rows of A-inverse with the genotyped animals in ascending order and
+// their positions in the genomic block.
+struct MergedRows {
+  AinvRows a;
+  std::vector<std::pair<int32_t, int32_t>> gen;
+};
+
+MergedRows merged_rows() {
+  const singlestep_t& ss = singlestep;
+  MergedRows m{ainv_rows(), {}};
+  for (int32_t k = 1; k <= ss.nanim22; ++k) m.gen.emplace_back(ss.jeqkk(k), k);
+  std::sort(m.gen.begin(), m.gen.end());
+  return m;
+}
+
+// Merged row r: row r of the lower triangle of the H-inverse, the columns
+// ascending; put(c, r, v) for each.
 template <class Put>
-void ainvplus_out(Put&& put) {
+void merged_row(const MergedRows& m, int32_t r, Put&& put) {
   const hhinverse_t& h = hhinverse;
   const singlestep_t& ss = singlestep;
-  const int32_t n = numbers.nanim, n22 = ss.nanim22;
-  const AinvRows a = ainv_rows();
-  // the genotyped animals in ascending order with their positions
-  std::vector<std::pair<int32_t, int32_t>> gen;
-  for (int32_t k = 1; k <= n22; ++k) gen.emplace_back(ss.jeqkk(k), k);
-  std::sort(gen.begin(), gen.end());
-  for (int32_t r = 1; r <= n; ++r) {
-    const auto b = static_cast<size_t>(a.first[static_cast<size_t>(r - 1)]),
-               e = static_cast<size_t>(a.first[static_cast<size_t>(r)]);
-    if (ss.itvec(r) == 1) {
-      for (size_t p = b; p < e; ++p) put(a.col[p], r, a.val[p]);
-      continue;
+  const AinvRows& a = m.a;
+  const int32_t n = numbers.nanim;
+  const auto b = static_cast<size_t>(a.first[static_cast<size_t>(r - 1)]),
+             e = static_cast<size_t>(a.first[static_cast<size_t>(r)]);
+  if (ss.itvec(r) == 1) {
+    for (size_t p = b; p < e; ++p) put(a.col[p], r, a.val[p]);
+    return;
+  }
+  // the columns of type 1 from the row, the genotyped ones from the block,
+  // merged in ascending order
+  const int32_t pr = ss.ieqkk(r);
+  size_t p = b, g = 0;
+  for (;;) {
+    while (p < e && ss.itvec(a.col[p]) > 1) ++p;
+    const int32_t cp = p < e ? a.col[p] : n + 1;
+    const int32_t cg = g < m.gen.size() && m.gen[g].first <= r ? m.gen[g].first : n + 1;
+    if (cp > n && cg > n) break;
+    if (cp < cg) {
+      put(cp, r, a.val[p]);
+      ++p;
+    } else {
+      put(cg, r, h.g22(m.gen[g].second, pr));
+      ++g;
     }
-    // the columns of type 1 from the row, the genotyped ones from the block,
-    // merged in ascending order
-    const int32_t pr = ss.ieqkk(r);
-    size_t p = b, g = 0;
-    for (;;) {
-      while (p < e && ss.itvec(a.col[p]) > 1) ++p;
-      const int32_t cp = p < e ? a.col[p] : n + 1;
-      const int32_t cg = g < gen.size() && gen[g].first <= r ? gen[g].first : n + 1;
-      if (cp > n && cg > n) break;
-      if (cp < cg) {
-        put(cp, r, a.val[p]);
-        ++p;
-      } else {
-        put(cg, r, h.g22(gen[g].second, pr));
-        ++g;
+  }
+}
+
+// The merged rows in runs of about per elements at most (a row is never
+// split): the first row of each run, n + 1 last; most the elements of the
+// longest run at most.
+std::vector<int32_t> row_runs(const MergedRows& m, int64_t per, int64_t& most) {
+  const singlestep_t& ss = singlestep;
+  const int32_t n = numbers.nanim;
+  std::vector<int32_t> first{1};
+  int64_t in_run = 0, genotyped = 0;
+  most = 0;
+  size_t g = 0;
+  for (int32_t r = 1; r <= n; ++r) {
+    while (g < m.gen.size() && m.gen[g].first <= r) ++g, ++genotyped;
+    const int64_t row = m.a.first[static_cast<size_t>(r)] - m.a.first[static_cast<size_t>(r - 1)] +
+                        (ss.itvec(r) == 1 ? 0 : genotyped);
+    if (in_run > 0 && in_run + row > per) {
+      first.push_back(r);
+      in_run = 0;
+    }
+    in_run += row;
+    most = std::max(most, in_run);
+  }
+  first.push_back(n + 1);
+  return first;
+}
+
+// The merged rows written: runs of rows put together side by side by the
+// threads, each into a slot of a ring, and handed to the file in their
+// order by the first thread (which alone writes, stops and prints, and
+// puts runs together while it waits), so that the writing overlaps the
+// putting together and the bytes are those of one thread.
+void write_merged(ElementFile& out, double f) {
+  const MergedRows m = merged_rows();
+  const int nt = std::max(omp_get_max_threads(), 1);
+  const int64_t total = static_cast<int64_t>(m.a.col.size()) +
+                        static_cast<int64_t>(m.gen.size()) * static_cast<int64_t>(m.gen.size() + 1) / 2;
+  // runs of up to 64k elements, at least four per thread
+  int64_t most = 0;
+  const std::vector<int32_t> first = row_runs(m, std::clamp<int64_t>(total / (4 * nt), 256, 65536), most);
+  const auto runs = static_cast<int64_t>(first.size()) - 1;
+  const double zero = hhinverse.zero_h22;
+  // run k into p: the end of its bytes, its count of elements
+  const auto put_run = [&](int64_t k, char* p, int64_t& elements) {
+    elements = 0;
+    for (int32_t r = first[static_cast<size_t>(k)]; r < first[static_cast<size_t>(k + 1)]; ++r)
+      merged_row(m, r, [&](int32_t c, int32_t rr, double v) {
+        const double x = v * f;
+        if (c != rr && std::fabs(x) < zero) return;
+        p = out.append(p, c, rr, x);
+        ++elements;
+      });
+    return p;
+  };
+  const size_t room = static_cast<size_t>(most) * ElementFile::most_bytes;
+  if (nt == 1 || runs < 2) {
+    std::vector<char> b(room);
+    for (int64_t k = 0; k < runs; ++k) {
+      int64_t elements = 0;
+      const char* e = put_run(k, b.data(), elements);
+      out.put_bytes(b.data(), static_cast<size_t>(e - b.data()), elements);
+    }
+    return;
+  }
+  // the ring: slot k % nslot takes run k once run k - nslot is written
+  struct Slot {
+    std::vector<char> bytes;
+    size_t size = 0;
+    int64_t elements = 0;
+    std::atomic<int64_t> ready{-1};  // the run put together in it
+    std::atomic<int64_t> free_for;   // the run that may be put in it
+    std::exception_ptr failed;
+  };
+  const int64_t nslot = 2 * static_cast<int64_t>(nt);
+  std::vector<Slot> ring(static_cast<size_t>(nslot));
+  for (int64_t s = 0; s < nslot; ++s) ring[static_cast<size_t>(s)].free_for.store(s);
+  std::atomic<int64_t> next{0};
+  std::atomic<bool> stop{false};
+  std::exception_ptr failed;
+  // run k put together in its slot, which is free
+  const auto fill = [&](int64_t k) {
+    Slot& s = ring[static_cast<size_t>(k % nslot)];
+    try {
+      if (s.bytes.size() < room) s.bytes.resize(room);
+      s.size = static_cast<size_t>(put_run(k, s.bytes.data(), s.elements) - s.bytes.data());
+    } catch (...) {
+      s.failed = std::current_exception();
+    }
+    s.ready.store(k);
+    s.ready.notify_all();
+  };
+#pragma omp parallel num_threads(nt)
+  {
+    if (omp_get_thread_num() == 0) {
+      for (int64_t k = 0; k < runs && !failed; ++k) {
+        Slot& s = ring[static_cast<size_t>(k % nslot)];
+        for (int64_t w = s.ready.load(); w != k; w = s.ready.load()) {
+          // rather than wait, put together the next run not taken whose slot
+          // is free (the runs before k are written)
+          int64_t j = next.load();
+          if (j < runs && j < k + nslot && next.compare_exchange_strong(j, j + 1)) fill(j);
+          else s.ready.wait(w);
+        }
+        try {
+          if (s.failed) std::rethrow_exception(s.failed);
+          out.put_bytes(s.bytes.data(), s.size, s.elements);
+        } catch (...) {
+          failed = std::current_exception();
+        }
+        s.free_for.store(k + nslot);
+        s.free_for.notify_all();
+      }
+      // after a failure the others put together nothing more
+      stop.store(true);
+      for (Slot& s : ring) {
+        s.free_for.store(runs + nslot);
+        s.free_for.notify_all();
+      }
+    } else {
+      for (int64_t k = next++; k < runs; k = next++) {
+        Slot& s = ring[static_cast<size_t>(k % nslot)];
+        for (int64_t w = s.free_for.load(); w < k; w = s.free_for.load()) s.free_for.wait(w);
+        if (stop.load()) break;
+        fill(k);
       }
     }
   }
+  if (failed) std::rethrow_exception(failed);
 }
 
 // Step 7: the A-inverse part, plain (elements with a non-genotyped animal)
@@ -264,18 +437,16 @@ void write_ainvplus(ElementFile& out, bool merge) {
   const singlestep_t& ss = singlestep;
   if (ss.nanim11 < 1) return;
   const double f = meta_scaled() ? hhinverse.meta_scale : 1.0;
-  auto put = [&](int32_t c, int32_t r, double v) {
+  if (merge) {
+    write_merged(out, f);
+    return;
+  }
+  for_nrm_elements(1, -1, numbers.nanim, [&](int32_t r, int32_t c, double v) {
+    if (ss.itvec(r) > 1 && ss.itvec(c) > 1) return;
     const double x = v * f;
     if (c != r && std::fabs(x) < hhinverse.zero_h22) return;
     out.put(c, r, x);
-  };
-  if (!merge) {
-    for_nrm_elements(1, -1, numbers.nanim, [&](int32_t r, int32_t c, double v) {
-      if (ss.itvec(r) <= 1 || ss.itvec(c) <= 1) put(c, r, v);
-    });
-    return;
-  }
-  ainvplus_out(put);
+  });
 }
 
 // Step 9 ("MISZTA3"): the off-diagonal elements of A-inverse between two

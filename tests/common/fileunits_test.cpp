@@ -1,47 +1,24 @@
 // The table of file units: the bounded line reader, the checked text
 // output and its failures, the log that cannot be written, checksums and
 // the tolerant reading of record files, and the allocation report.
-#include <sys/resource.h>
-
-#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "common/recfile.h"
 #include "common/wholefile.h"
+#include "support/filesize_limit.h"
 #include "support/tvn_test.h"
 
 namespace tvn {
 namespace {
 
+using test::FileSizeLimit;
 using test::read_file;
 using test::write_file;
 namespace fs = std::filesystem;
 
 class FileUnits : public test::TvnTest {};
-
-// Writes beyond n bytes of a file fail ("File too large") while it lives.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(size_t n) {
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit l = old_;
-    l.rlim_cur = n;
-    ::setrlimit(RLIMIT_FSIZE, &l);
-    handler_ = std::signal(SIGXFSZ, SIG_IGN);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, handler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit old_{};
-  void (*handler_)(int) = nullptr;
-};
 
 TEST_F(FileUnits, LinesWithoutTheirEndsCountedAndRewound) {
   const size_t long_line = LineReader::max_line - 1;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -35,6 +36,21 @@ class OperatorTest : public A22Test {
     for (int j = 1; j <= a.cols(); ++j)
       for (int i = 1; i <= a.rows(); ++i) y[static_cast<size_t>(i - 1)] += a(i, j) * x[static_cast<size_t>(j - 1)];
     return y;
+  }
+  // A generated pedigree of n animals, the last ng genotyped with snps
+  // random centred counts (seed), G22 blended with A22; the operators set up.
+  void last_genotyped(int n, int ng, int snps, unsigned seed) {
+    std::vector<int32_t> types(static_cast<size_t>(n), 1);
+    for (int i = n - ng; i < n; ++i) types[static_cast<size_t>(i)] = 2;
+    build(generated_pedigree(n, 5u), types);
+    Counts c(static_cast<size_t>(ng), std::vector<double>(static_cast<size_t>(snps)));
+    std::mt19937 rng(seed);
+    for (auto& r : c)
+      for (double& x : r) x = std::uniform_int_distribution<int>(0, 2)(rng) - 1.0;
+    set_markers(c);
+    hhinverse.hlambda = 0.7;
+    hhinverse.ss_denom = 1e-3;
+    setup_a22indirect();
   }
   static std::vector<double> random_vector(int n, unsigned seed) {
     std::mt19937 rng(seed);
@@ -151,18 +167,8 @@ TEST_F(OperatorTest, G22BlendedWithA22) {
 }
 
 TEST_F(OperatorTest, TheSameBitsOnOneAndEightThreads) {
-  const int n = 1400, ng = 300;
-  std::vector<int32_t> types(static_cast<size_t>(n), 1);
-  for (int i = n - ng; i < n; ++i) types[static_cast<size_t>(i)] = 2;
-  build(generated_pedigree(n, 5u), types);
-  Counts c(static_cast<size_t>(ng), std::vector<double>(1500));
-  std::mt19937 rng(2);
-  for (auto& r : c)
-    for (double& x : r) x = std::uniform_int_distribution<int>(0, 2)(rng) - 1.0;
-  set_markers(c);
-  hhinverse.hlambda = 0.7;
-  hhinverse.ss_denom = 1e-3;
-  setup_a22indirect();
+  const int ng = 300;
+  last_genotyped(1400, ng, 1500, 2);
   const std::vector<double> x = random_vector(ng, 8);
   const int old = omp_get_max_threads();
   std::vector<std::vector<double>> out;
@@ -180,6 +186,46 @@ TEST_F(OperatorTest, TheSameBitsOnOneAndEightThreads) {
   }
   omp_set_num_threads(old);
   EXPECT_TRUE(out[0] == out[1]);
+}
+
+// The operators on a block of columns give each column the bits it has in
+// a narrower block (widths multiples of 64, as the diagonal of H takes
+// them): three blocks of 64 on one thread against one block of 192, many
+// times at 2, 4, 8 and 15 threads; A22-inverse of unit vectors and of
+// general ones, G22 blended with A22.
+using OperatorStress = OperatorTest;
+
+TEST_F(OperatorStress, AWideBlockGivesTheBitsOfNarrowOnesOnOneThread) {
+  const int ng = 300, nb = 192, narrow = 64;
+  last_genotyped(1400, ng, 700, 3);
+  const std::vector<double> x = random_vector(ng * nb, 12);
+  // the columns of units (animals 1..nb), of G22 x and of A22-inverse x in
+  // blocks of width w
+  const auto products = [&](int w) {
+    std::vector<double> e(static_cast<size_t>(ng * nb), 0.0), g = x, a = x;
+    for (int b = 0; b < nb; ++b) e[static_cast<size_t>(b + b * ng)] = 1;
+    for (int j0 = 0; j0 < nb; j0 += w) {
+      const int64_t at = static_cast<int64_t>(j0) * ng;
+      proc_a22x_block(true, j0 + 1, w, e.data() + at);
+      proc_g22x_block(w, g.data() + at);
+      proc_a22x_block(false, 0, w, a.data() + at);
+    }
+    e.insert(e.end(), g.begin(), g.end());
+    e.insert(e.end(), a.begin(), a.end());
+    return e;
+  };
+  const int old = omp_get_max_threads();
+  omp_set_num_threads(1);
+  const std::vector<double> one = products(narrow);
+  int differ = 0;
+  for (const int threads : {2, 4, 8, 15})
+    for (int r = 0; r < 2; ++r) {
+      omp_set_num_threads(threads);
+      const std::vector<double> wide = products(nb);
+      differ += std::memcmp(wide.data(), one.data(), one.size() * sizeof(double)) != 0;
+    }
+  omp_set_num_threads(old);
+  EXPECT_EQ(differ, 0) << "wide blocks unlike the narrow ones on one thread";
 }
 
 }  // namespace

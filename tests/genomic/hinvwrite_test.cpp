@@ -22,6 +22,7 @@
 #include "common/pedigreelist.h"
 #include "common/recfile.h"
 #include "genomic/hinv_fixture.h"
+#include "support/filesize_limit.h"
 
 namespace tvn::test {
 namespace {
@@ -551,6 +552,13 @@ class HinvFiles : public HinvTest {
   std::string file(const char* form, int nt) {
     const int old = omp_get_max_threads();
     omp_set_num_threads(nt);
+    ready(form);
+    write_hinv();
+    omp_set_num_threads(old);
+    return read_file(filenames.hinvfile2);
+  }
+  // The records of the run up to the writer, for the form.
+  void ready(const char* form) {
     restart();
     build_generated(400, 31u, 5, 8, 40, 3u);
     hhinverse.hepsil = 0.01;
@@ -559,9 +567,6 @@ class HinvFiles : public HinvTest {
     calc_g22();
     h22_arithm();
     choose(form);
-    write_hinv();
-    omp_set_num_threads(old);
-    return read_file(filenames.hinvfile2);
   }
 };
 
@@ -587,6 +592,40 @@ TEST_F(HinvFiles, TextLinesArePrintfsOfTheBinaryRecordsInTheirOrder) {
   }
   EXPECT_FALSE(r.next());
   EXPECT_GT(lines, 31000);
+}
+
+// The merged rows are put together side by side and written by one thread
+// in their order: every run at 2, 4, 8 and 15 threads writes the bytes of
+// one thread, in both forms.
+using HinvFilesStress = HinvFiles;
+
+TEST_F(HinvFilesStress, EveryRunWritesTheBytesOfOneThread) {
+  for (const char* form : {"BIN", "GINFI"}) {
+    const std::string one = file(form, 1);
+    ASSERT_GT(one.size(), size_t{500000}) << form;
+    int differ = 0;
+    for (const int threads : {2, 4, 8, 15})
+      for (int r = 0; r < 2; ++r) differ += file(form, threads) != one;
+    EXPECT_EQ(differ, 0) << form << ": runs unlike the one-thread file";
+  }
+}
+
+// A write that fails within the merged rows stops the run, on one thread
+// and on many, and leaves no file under the name.
+TEST_F(HinvFiles, AFailedWriteStopsTheRunAndLeavesNoFile) {
+  for (const char* form : {"BIN", "GINFI"})
+    for (const int threads : {1, 8}) {
+      const int old = omp_get_max_threads();
+      omp_set_num_threads(threads);
+      ready(form);
+      {
+        const FileSizeLimit limit(size_t{1} << 17);
+        EXPECT_STOP(write_hinv(), "Error writing");
+      }
+      omp_set_num_threads(old);
+      EXPECT_FALSE(std::filesystem::exists(filenames.hinvfile2)) << form << " " << threads;
+      EXPECT_FALSE(std::filesystem::exists(filenames.hinvfile2 + ".part")) << form << " " << threads;
+    }
 }
 
 // printf's digits for the values a file can hold, extremes included.
