@@ -16,6 +16,7 @@
 // a subject.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -151,32 +152,36 @@ void get_row(int32_t k, int32_t t, Vec<double>& row, Vec<logical>& flags);
 // Additions to shared sums (the equations, y'Py terms, the AI matrix)
 // recorded in the order a pass over the subjects makes them, and applied
 // later in that order: a tile of subjects worked on any thread then adds
-// every value exactly as the serial pass would. Grouped by the cache line
-// of their target into nb groups (in their order within each group), the
-// groups of a run of tiles can be applied by as many threads at once: each
-// value still takes its additions in the order of the serial pass.
+// every value exactly as the serial pass would. Sorted as they come into nb
+// groups by the cache line of their target (in their order within each
+// group), the groups of a run of tiles can be applied by as many threads at
+// once: each value still takes its additions in the order of the serial pass.
 class ordered_adds {
  public:
-  void add(double& at, double v) { adds_.push_back({&at, v}); }
+  void add(double& at, double v) { lists_[nb_ > 1 ? group_of(&at, nb_) : 0].push_back({&at, v}); }
+  // All additions, each target's in their order.
   void apply() const {
-    for (const auto& [at, v] : adds_) *at += v;
+    for (const auto& l : lists_)
+      for (const auto& [at, v] : l) *at += v;
   }
   void clear() {
-    adds_.clear();
-    starts_.clear();
+    for (auto& l : lists_) l.clear();
   }
   // The group of a target among nb (a power of two).
   static size_t group_of(const double* at, size_t nb) { return (reinterpret_cast<uintptr_t>(at) >> 6) & (nb - 1); }
-  // Sorts the additions into nb groups, keeping their order within each.
-  void group(size_t nb);
-  // Applies group g (after group(nb)).
+  // The additions from here on sorted into nb groups (none recorded yet).
+  void set_groups(size_t nb) {
+    nb_ = std::max<size_t>(nb, 1);
+    lists_.resize(nb_);
+  }
+  // Applies group g.
   void apply(size_t g) const {
-    for (size_t k = starts_[g]; k < starts_[g + 1]; ++k) *grouped_[k].first += grouped_[k].second;
+    for (const auto& [at, v] : lists_[g]) *at += v;
   }
 
  private:
-  std::vector<std::pair<double*, double>> adds_, grouped_;
-  std::vector<size_t> starts_;
+  size_t nb_ = 1;
+  std::vector<std::vector<std::pair<double*, double>>> lists_ = std::vector<std::vector<std::pair<double*, double>>>(1);
 };
 // Adds record k's incidences times the row into blk.qhq (or marks
 // blk.llqhq), the covariable terms into sp.xrhs and sp.xhx and y'R^-1y into

@@ -23,15 +23,6 @@
 
 namespace tvn {
 
-void ordered_adds::group(size_t nb) {
-  starts_.assign(nb + 1, 0);
-  for (const auto& a : adds_) ++starts_[group_of(a.first, nb) + 1];
-  for (size_t g = 0; g < nb; ++g) starts_[g + 1] += starts_[g];
-  grouped_.resize(adds_.size());
-  std::vector<size_t> at(starts_.begin(), starts_.end() - 1);
-  for (const auto& a : adds_) grouped_[at[group_of(a.first, nb)]++] = a;
-}
-
 namespace mme {
 
 namespace {
@@ -177,6 +168,7 @@ int subject_tiles(const std::function<int(datavecs_t& d, int32_t s, int thread, 
         int32_t upto = s0 - 1;
         tile.error = nullptr;
         tile.adds.clear();
+        tile.adds.set_groups(ngroup);
         tile.held.calls.clear();
         hold_messages(&tile.held);
         try {
@@ -187,7 +179,6 @@ int subject_tiles(const std::function<int(datavecs_t& d, int32_t s, int thread, 
             else get_recdata(d, wave_bytes(w), static_cast<size_t>(s - w0));
             c = body(d, s, thr, tile.adds);
           }
-          if (ngroup > 1) tile.adds.group(ngroup);
         } catch (...) {
           tile.error = std::current_exception();
         }
@@ -210,8 +201,7 @@ int subject_tiles(const std::function<int(datavecs_t& d, int32_t s, int thread, 
           error = tile.error;
           // the messages of the tile in their place; those of a stop are
           // written, and the run stopped, after the pass. The additions of
-          // a tile that failed are not applied (they are partial and not
-          // grouped).
+          // a tile that failed are not applied (they are partial).
           if (error) {
             stopped = std::move(tile.held);
             ended = true;

@@ -44,6 +44,7 @@
 #include "mme/mme.h"
 #include "ordering/adjacstore.h"
 #include "ordering/ordering.h"
+#include "ordering/work.h"
 #include "recode/recode.h"
 #include "relinv/relinv.h"
 
@@ -113,6 +114,63 @@ void adj_put_events(const std::vector<int32_t>& events, size_t from, size_t to) 
 }  // namespace ordering_detail
 
 using ordering_detail::adj_put_row;
+
+namespace {
+
+// The pairs (row, column below it) that the data's pass has entered into the
+// store, for up to known_pairs_max pairs: a call of the store with columns the row
+// already holds changes nothing but the time it takes, so
+// a row of ascending columns goes in with its new columns only, each of
+// which then goes where it would have gone. Rows of columns not ascending,
+// or not below the row, go in whole.
+class known_pairs {
+ public:
+  explicit known_pairs(int32_t n) {
+    const uint64_t pairs = n > 1 ? static_cast<uint64_t>(n) * static_cast<uint64_t>(n - 1) / 2 : 0;
+    if (pairs > 0 && pairs <= ordering_detail::known_pairs_max) bits_.assign(static_cast<size_t>((pairs + 63) / 64), 0);
+    n_ = n;
+  }
+  // The events' rows (irow, n, columns) in their order into the store.
+  void put(const std::vector<int32_t>& events, size_t from, size_t to) {
+    if (bits_.empty()) return ordering_detail::adj_put_events(events, from, to);
+    for (size_t p = from; p < to;) {
+      const int32_t irow = events[p], n = events[p + 1];
+      const int32_t* cols = events.data() + p + 2;
+      p += 2 + static_cast<size_t>(n);
+      bool plain = irow < 1 || irow > n_;
+      for (int32_t k = 0; k < n && !plain; ++k)
+        plain = cols[k] < 1 || cols[k] >= irow || (k > 0 && cols[k] <= cols[k - 1]);
+      if (plain) {
+        adj_put_row(irow, cols, n);
+        continue;
+      }
+      fresh_.clear();
+      for (int32_t k = 0; k < n; ++k)
+        if (!test(irow, cols[k])) fresh_.push_back(cols[k]);
+      if (fresh_.empty()) continue;
+      adj_put_row(irow, fresh_.data(), static_cast<int32_t>(fresh_.size()));
+      for (const int32_t c : fresh_) mark(irow, c);
+    }
+  }
+
+ private:
+  static uint64_t at(int32_t r, int32_t c) {
+    return static_cast<uint64_t>(r - 1) * static_cast<uint64_t>(r - 2) / 2 + static_cast<uint64_t>(c - 1);
+  }
+  bool test(int32_t r, int32_t c) const {
+    const uint64_t i = at(r, c);
+    return (bits_[static_cast<size_t>(i >> 6)] >> (i & 63)) & 1;
+  }
+  void mark(int32_t r, int32_t c) {
+    const uint64_t i = at(r, c);
+    bits_[static_cast<size_t>(i >> 6)] |= uint64_t{1} << (i & 63);
+  }
+  int32_t n_ = 0;
+  std::vector<uint64_t> bits_;
+  std::vector<int32_t> fresh_;
+};
+
+}  // namespace
 
 namespace {
 // The residual pattern of the last rinv_structure is the diagonal one.
@@ -306,7 +364,7 @@ void subject_pairs(const datavecs_t& d, const sparse_t& blk, const pair_context&
 // every pair of records, which the serial pass forms; the marks and the sums
 // of the tiles are cleared).
 bool tiled_pairs(bool getrinv, const pair_context& x, const std::function<bool(int32_t)>& progress,
-                 const std::function<void(int32_t)>& report) {
+                 const std::function<void(int32_t)>& report, known_pairs& known) {
   if (omp_get_max_threads() < 2 || omp_in_parallel() || options.dat_incore || !mme::tiled_subjects()) return false;
   auto& sp = sparse;
   const int32_t ns = numbers.nsubject;
@@ -360,11 +418,11 @@ bool tiled_pairs(bool getrinv, const pair_context& x, const std::function<bool(i
   for (tile_events& te : tiles) {
     size_t from = 0;
     for (const auto& [upto, s] : te.lines) {
-      ordering_detail::adj_put_events(te.events, from, upto);
+      known.put(te.events, from, upto);
       from = upto;
       report(s);
     }
-    ordering_detail::adj_put_events(te.events, from, te.events.size());
+    known.put(te.events, from, te.events.size());
     std::vector<int32_t>().swap(te.events);
   }
   return true;
@@ -450,7 +508,8 @@ void data2adjac(bool true_res, bool lprint, int32_t ndense) {
                    static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC)
              << '\n';
   };
-  if (!tiled_pairs(getrinv, ctx, progress, report)) {
+  known_pairs known(nsrow);
+  if (!tiled_pairs(getrinv, ctx, progress, report, known)) {
     pair_work w(nsrow);
     std::vector<int32_t> events;
     for (int32_t isub = 1; isub <= numbers.nsubject; ++isub) {
@@ -500,7 +559,7 @@ void data2adjac(bool true_res, bool lprint, int32_t ndense) {
       }
       events.clear();
       subject_pairs(d, sp, ctx, w, events);
-      ordering_detail::adj_put_events(events, 0, events.size());
+      known.put(events, 0, events.size());
       if (progress(isub)) report(isub);
     }
   }

@@ -692,13 +692,15 @@ void takainv_nodes(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns) {
   const int32_t nnode = f.nnode;
   // A node needs the inverse at its rows below only, the columns of its
   // ancestors. The wide nodes and the small ones above them are taken from
-  // the top, the wide ones by the team, the others by one thread; then the
-  // subtrees of small nodes below, each by one thread with its own buffers.
+  // the top, the wide ones by the team, the others each by one thread as
+  // soon as its parent is done; then the subtrees of small nodes below, each
+  // by one thread with its own buffers.
   // The order of the nodes does not change any value.
   const int nthreads = std::max(1, omp_get_max_threads());
   subtree_cut_t cut;
+  std::vector<int32_t> parent;
   {
-    std::vector<int32_t> node_of, parent;
+    std::vector<int32_t> node_of;
     std::vector<double> work;
     std::vector<char> wide;
     grow(node_of, static_cast<size_t>(n) + 1, "node of column");
@@ -763,6 +765,14 @@ void takainv_nodes(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns) {
   grow(ws[0].panel, max_panel, "L columns");
   grow(ws[0].tmp, std::max(max_wrows, static_cast<size_t>(nthreads) * tb * tb), "W tiles");
 
+  // whether top node k is done by the team (nodes beyond the equations are
+  // not); a token per node for the order of the small ones
+  const auto team_top = [&](int32_t k) {
+    const int32_t e = f.inode(k + 1) + 1, fl = std::min(f.inode(k), m);
+    return fl >= e && by_team(fl - e + 1, f.ixvec1(fl + 1) - f.ixvec1(fl));
+  };
+  std::vector<char> done_tok;
+  grow(done_tok, static_cast<size_t>(nnode) + 1, "node tokens");
   int32_t failed = 0, failed_node = 0, diag_zero = 0;  // info and node of the failing block
   auto record_failure = [&](int32_t k, int32_t info) {
 #pragma omp critical(takainv_failure)
@@ -788,14 +798,37 @@ void takainv_nodes(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns) {
       }
       return ni;
     };
-    for (const int32_t k : top) {
+    for (size_t q = 0; q < top.size(); ++q) {
+      const int32_t k = top[q];
       const int32_t e = f.inode(k + 1) + 1, fl = std::min(f.inode(k), m);
       if (fl < e) continue;
       if (!by_team(fl - e + 1, f.ixvec1(fl + 1) - f.ixvec1(fl))) {
-        if (tid != 0 || failed != 0) continue;
-        const node_dims d{e, fl, fl - e + 1, list_rows(mine, fl)};
-        const int info = serial_node(f, mine, d, m);
-        if (info != 0) record_failure(k, info);
+        // a run of small nodes up to the next wide one: each node as a task
+        // once its parent is done (the inverse at its rows below is then
+        // final), the nodes of different branches side by side
+        size_t q1 = q + 1;
+        while (q1 < top.size() && !team_top(top[q1])) ++q1;
+#pragma omp single
+        for (size_t r = q; r < q1; ++r) {
+          const int32_t kr = top[r];
+          const int32_t er = f.inode(kr + 1) + 1, flr = std::min(f.inode(kr), m);
+          if (flr < er) continue;
+          [[maybe_unused]] char* const up = done_tok.data() + parent[static_cast<size_t>(kr)];
+          [[maybe_unused]] char* const own = done_tok.data() + kr;
+#pragma omp task default(shared) firstprivate(kr, er, flr) depend(in : up[0]) depend(out : own[0])
+          {
+            int32_t stop = 0;
+#pragma omp atomic read
+            stop = failed;
+            if (stop == 0) {
+              node_work& w = ws[static_cast<size_t>(omp_get_thread_num())];
+              const node_dims d{er, flr, flr - er + 1, list_rows(w, flr)};
+              const int info = serial_node(f, w, d, m);
+              if (info != 0) record_failure(kr, info);
+            }
+          }
+        }
+        q = q1 - 1;
         continue;
       }
 #pragma omp barrier

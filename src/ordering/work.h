@@ -23,6 +23,9 @@ inline int32_t inv_team_cols = 48;
 inline int32_t inv_tile = 256;
 // Column buffers of L11 that the team's inversion of L11 holds at once.
 inline int32_t inv_slots = 4;
+// The data's pass of the adjacency passes over the pairs it has entered
+// already for up to this many pairs of equations (0: never).
+inline uint64_t known_pairs_max = uint64_t{1} << 27;
 
 inline void alloc_failed(std::string_view name, int64_t n) {
   const int32_t d[1] = {static_cast<int32_t>(n > INT32_MAX ? INT32_MAX : n)};

@@ -27,6 +27,7 @@
 #include "common/solutions.h"
 #include "mme/mme.h"
 #include "ordering/setup_fixture.h"
+#include "ordering/work.h"
 
 namespace tvn::test {
 namespace {
@@ -491,6 +492,61 @@ TEST_F(OrderingStage, AdjacencyAndOrderingAreTheSameAtAnyThreadCount) {
       EXPECT_EQ(files[0].size(), files[1].size());
       EXPECT_TRUE(files[0] == files[1]);
     }
+  }
+}
+
+// Crossed random effects repeat each pair of equations in many subjects;
+// the data's pass of the adjacency enters each pair once. The store, its
+// slots included, and the files of the ordering are those of the pass that
+// enters every subject's pairs, at one thread and on the team.
+TEST_F(OrderingStage, RepeatedPairsEnteredOnceLeaveTheStoreAsBefore) {
+  const std::string par =
+      "ANALYSIS UNI\nDATA data.dat\n  y\n  rec\n  s 300\n  d 120\n  dept 6\n  service 2\nEND\n"
+      "MODEL\n  FIX service\n  RAN s IDE\n  RAN d IDE\n  RAN dept IDE\n  SUBJ rec\n  TR y\nEND\n"
+      "VAR residual 1\n  1.4\nVAR s 1\n  0.1\nVAR d 1\n  0.26\nVAR dept 1\n  0.01\n";
+  std::mt19937 rng(11);
+  std::string data;
+  for (int r = 0; r < 6000; ++r) {
+    const int s = 1 + static_cast<int>(rng() % 300), d = 1 + (r < 120 ? r : static_cast<int>(rng() % 120));
+    data += std::to_string(1 + rng() % 5) + " " + std::to_string(r + 1) + " " + std::to_string(s) + " " +
+            std::to_string(d) + " " +
+            std::to_string(1 + d % 6) + " " + std::to_string(1 + rng() % 2) + "\n";
+  }
+  const uint64_t saved = ordering_detail::known_pairs_max;
+  for (const int threads : {1, 2}) {
+    std::vector<std::string> files;
+    std::vector<std::vector<int64_t>> stores;
+    for (const uint64_t known : {uint64_t{0}, saved}) {
+      SCOPED_TRACE(std::to_string(threads) + (known ? " threads, each pair once" : " threads, every pair"));
+      restart();
+      for (const char* f : {"eqnsorder.bin", "symbfact.bin", "adjacency.bin"}) std::filesystem::remove(f);
+      prepare(par, data);
+      lsq_fixed();
+      ordering_detail::known_pairs_max = known;
+      const int before = omp_get_max_threads();
+      omp_set_num_threads(threads);
+      eqnorders();
+      omp_set_num_threads(before);
+      ordering_detail::known_pairs_max = saved;
+      // the store as the ordering leaves it: its heads, links and columns
+      const auto& l = linked_list;
+      std::vector<int64_t> store;
+      const auto keep = [&](const auto& v) {
+        if (v.allocated()) store.insert(store.end(), v.begin(), v.begin() + std::min<int64_t>(v.size(), l.nrczhz));
+      };
+      keep(l.ifirst);
+      keep(l.inext);
+      keep(l.ivcol);
+      store.push_back(l.nrczhz);
+      stores.push_back(store);
+      new_eqnnos();
+      std::string all;
+      for (const char* f : {"adjacency.bin", "eqnsorder.bin", "symbfact.bin", "recoded3.bin"}) all += read_file(f);
+      files.push_back(all);
+    }
+    EXPECT_GT(stores[0].back(), 2000);
+    EXPECT_TRUE(stores[0] == stores[1]);
+    EXPECT_TRUE(files[0] == files[1]);
   }
 }
 

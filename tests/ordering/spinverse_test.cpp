@@ -248,7 +248,8 @@ TEST_F(SpinverseTest, TeamTilesGiveTheInverseWhateverTheThreadCount) {
 }
 
 // The team's kernels (L11 inverted in tiles on column buffers, Z22 S21 in
-// panels, W'W formed ahead of its write-back) many times at 2, 4, 8 and 15
+// panels, W'W formed ahead of its write-back, the small nodes above the
+// subtrees as tasks after their parents) many times at 2, 4, 8 and 15
 // threads: blocks of just below, at and just above multiples of the tile,
 // one or two column buffers taken over many times, narrow panels of the
 // block below. A missed wait shows only in some runs; every run must give
@@ -268,6 +269,9 @@ TEST_F(SpinverseStress, EveryRunGivesTheInverseOfOneThread) {
   } shapes[] = {
       {"blocks about multiples of 16", {47, 1, 48, 2, 49, 3, 63, 64, 65, 1, 97}, 80, false},
       {"minimum degree", {1, 37, 2, 64, 1, 5, 18, 1, 3, 100}, 60, true},
+      // crossed single equations: above the subtrees a tree of hundreds of
+      // small nodes, its branches done side by side
+      {"crossed, minimum degree", std::vector<int32_t>(160, 1), 480, true},
   };
   const struct {
     int32_t tile;
