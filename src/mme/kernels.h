@@ -165,6 +165,7 @@ class ordered_adds {
     adds_.clear();
     starts_.clear();
   }
+  size_t size() const { return adds_.size(); }
   // The group of a target among nb (a power of two).
   static size_t group_of(const double* at, size_t nb) { return (reinterpret_cast<uintptr_t>(at) >> 6) & (nb - 1); }
   // Sorts the additions into nb groups, keeping their order within each.
