@@ -40,7 +40,15 @@ struct kept_waves_t {
 kept_waves_t kept;
 // files of more bytes than this are read again by every pass
 constexpr uint64_t keep_limit = uint64_t{1} << 30;
+
+int32_t tiles_per_thread = 64;
+// the additions a wave that reads nothing may hold (16 bytes each, twice
+// when grouped): about what a wave of the files holds at two traits
+constexpr size_t wave_adds = size_t{1} << 21;
 }  // namespace
+
+wave_tiles::wave_tiles(int32_t n) : was_(tiles_per_thread) { tiles_per_thread = std::max(n, 1); }
+wave_tiles::~wave_tiles() { tiles_per_thread = was_; }
 
 subject_by_subject::subject_by_subject() : was_(serial_only) { serial_only = true; }
 subject_by_subject::~subject_by_subject() { serial_only = was_; }
@@ -63,10 +71,19 @@ int subject_tiles(const std::function<int(datavecs_t& d, int32_t s, int thread, 
   // joins the others. Beside the tiles of a wave the threads apply the
   // additions of the wave before, in groups by their targets, each group
   // tile by tile in tile order.
+  // The files are read in waves of 8 tiles per thread (per_wave subjects).
+  // A pass that reads nothing (records in memory or kept) works longer
+  // waves, of up to 64 tiles per thread as far as their additions stay
+  // within wave_adds: the team meets at two barriers a wave, and on a busy
+  // machine each meeting waits for the thread that lost its core longest.
+  // The waves' lengths follow the additions of the wave before; the sums
+  // do not depend on them.
   const bool incore = options.dat_incore;
-  const int32_t per_wave = subject_tile * 8 * nthr;
+  const int32_t min_tiles = std::min<int32_t>(8, tiles_per_thread) * nthr;
+  const int32_t max_tiles = tiles_per_thread * nthr;
+  const int32_t per_wave = subject_tile * min_tiles;
   const int32_t nwave = (ns - 1) / per_wave + 1;
-  const int32_t wave_tiles = (std::min(per_wave, ns) - 1) / subject_tile + 1;
+  const int32_t wave_tiles = (std::min(subject_tile * max_tiles, ns) - 1) / subject_tile + 1;
   // groups of the additions (one with one thread: applied whole)
   size_t ngroup = 1;
   while (nthr > 1 && ngroup < static_cast<size_t>(8 * nthr)) ngroup *= 2;
@@ -140,17 +157,21 @@ int subject_tiles(const std::function<int(datavecs_t& d, int32_t s, int thread, 
   };
   const bool reading = !incore && !cached;
   if (reading) read_next(0);
+  // subjects lo[w % 2] .. hi[w % 2] make wave w (none when lo > hi): the
+  // waves of the files while they are read, then as long as wave_adds allows
+  int32_t lo[2] = {1, ns + 1}, hi[2] = {std::min(ns, per_wave), ns};
 #pragma omp parallel num_threads(nthr) if (team && nthr >= 2)
   {
     const int thr = team ? omp_get_thread_num() : 0;
-    for (int32_t w = 0; w <= nwave; ++w) {
+    for (int32_t w = 0;; ++w) {
       if (thr == 0 && !ended && reading && w + 1 < nwave && w + 1 < unread) read_next(w + 1);
       // the items of the wave: the groups of the additions of wave w-1,
       // then the tiles of wave w (unread is written by the first thread
       // before the barrier of wave w-1)
-      const int32_t w0 = first_of(w), w1 = last_of(w);
+      const int32_t w0 = lo[w % 2], w1 = hi[w % 2];
       const int32_t ngrp = napply > 0 ? static_cast<int32_t>(ngroup) : 0;
-      const int32_t ntile = w < nwave && w < unread && !ended ? (w1 - w0) / subject_tile + 1 : 0;
+      const int32_t ntile = w0 <= w1 && (!reading || w < unread) && !ended ? (w1 - w0) / subject_tile + 1 : 0;
+      if (ngrp + ntile == 0) break;  // the same for every thread
       for (int32_t i; (i = claimed[w % 2].next.fetch_add(1)) < ngrp + ntile;) {
         if (i < ngrp) {
           const auto& before = tiles[(w + 1) % 2];
@@ -175,8 +196,12 @@ int subject_tiles(const std::function<int(datavecs_t& d, int32_t s, int thread, 
           datavecs_t& d = recs[static_cast<size_t>(thr)];
           for (int32_t s = s0; s <= s1 && c == 0; ++s) {
             upto = s;
-            if (incore) get_recdata(d, s, 52, 53);
-            else get_recdata(d, wave_bytes(w), static_cast<size_t>(s - w0));
+            if (incore) {
+              get_recdata(d, s, 52, 53);
+            } else {
+              const int32_t r = (s - 1) / per_wave;  // the wave of the files that holds s
+              get_recdata(d, wave_bytes(r), static_cast<size_t>(s - first_of(r)));
+            }
             c = body(d, s, thr, tile.adds);
           }
         } catch (...) {
@@ -193,6 +218,7 @@ int subject_tiles(const std::function<int(datavecs_t& d, int32_t s, int thread, 
         // the tiles of wave w applied next: up to the one that ended the pass
         claimed[w % 2].next = 0;
         napply = 0;
+        size_t nadds = 0;
         for (int32_t t = 0; t < ntile && !ended; ++t) {
           tile_t& tile = tiles[w % 2][static_cast<size_t>(t)];
           if (incore || cached)
@@ -208,6 +234,7 @@ int subject_tiles(const std::function<int(datavecs_t& d, int32_t s, int thread, 
             break;
           }
           ++napply;
+          nadds += tile.adds.size();
           try {
             write_held(tile.held);
           } catch (...) {
@@ -215,6 +242,17 @@ int subject_tiles(const std::function<int(datavecs_t& d, int32_t s, int thread, 
           }
           ended = code != 0 || error;
         }
+        // wave w+1: the next wave of the files, or as many tiles as the
+        // additions per tile of wave w allow
+        int32_t next = min_tiles;
+        if (!reading && napply > 0) {
+          const size_t per_tile = std::max<size_t>(1, nadds / static_cast<size_t>(napply));
+          next = static_cast<int32_t>(std::clamp<size_t>(wave_adds / per_tile, static_cast<size_t>(min_tiles),
+                                                         static_cast<size_t>(max_tiles)));
+        }
+        const int32_t from = std::max(w0, w1 + 1);
+        lo[(w + 1) % 2] = ended ? ns + 1 : from;
+        hi[(w + 1) % 2] = static_cast<int32_t>(std::min<int64_t>(ns, from - 1 + int64_t{next} * subject_tile));
       }
     }
   }

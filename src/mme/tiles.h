@@ -97,6 +97,20 @@ class subject_by_subject {
 };
 // Subjects per tile; the results do not depend on it nor on the threads.
 constexpr int32_t subject_tile = 256;
+// Tiles per thread in the longest wave of subject_tiles (64; the files are
+// read in waves of 8). While one lives, the waves hold at most n tiles per
+// thread: several waves from a small data set (the results do not depend
+// on it).
+class wave_tiles {
+ public:
+  explicit wave_tiles(int32_t n);
+  ~wave_tiles();
+  wave_tiles(const wave_tiles&) = delete;
+  wave_tiles& operator=(const wave_tiles&) = delete;
+
+ private:
+  int32_t was_;
+};
 // One pass over all subjects (recoded data open on units 52 and 53), in
 // waves of a few tiles per thread: the records of a wave are read from the
 // files in subject order by the first thread while the team works the wave
@@ -109,7 +123,8 @@ constexpr int32_t subject_tile = 256;
 // finds the files at their first record keeps the records it reads (files
 // of up to 1 GiB together), and the passes after it over the same contents
 // (recfiles_at_start: the same file states and no record file written
-// since) take them from there and read nothing. A non-zero return ends the pass at that subject: the additions of it and of the
+// since) take them from there and read nothing; a pass that reads nothing
+// works longer waves, as far as their additions stay within a bound. A non-zero return ends the pass at that subject: the additions of it and of the
 // subjects before it are applied, none after, and the code is returned (0
 // when every subject was worked). An exception in body ends the pass the
 // same way and is rethrown after it.

@@ -29,6 +29,7 @@ TEST_F(RecodeTest, StopInATiledPassWritesWhatAPassAtOneThreadWrites) {
   prepare(test::two_traits(), data);
   number_and_recode();
   ASSERT_EQ(numbers.nsubject, 3000);
+  const mme::wave_tiles short_waves(1);  // a wave of one tile per thread: the stop meets later waves
   const int before = omp_get_max_threads();
   const auto pass = [&](int threads) {
     clear_screen();
@@ -89,9 +90,24 @@ TEST_F(TiledAdditionsStress, EveryTargetTakesItsTermsInSubjectOrder) {
   // counts the records loaded
   const auto term = [](int32_t s, int k) { return std::sin(0.37 * s + k) / (1 + k); };
   const auto target = [](int32_t s, int k) { return static_cast<size_t>((s * 37 + k * 1013) % ntarget); };
+  // the fourth term takes the subject's equation numbers as the record
+  // reader gives them subject by subject: records loaded from another
+  // subject's place show
+  const auto eqsum = [](const datavecs_t& d) {
+    double e = 0;
+    for (int32_t l = 1; l <= d.nrgg; ++l) e += d.jvec(l);
+    return e;
+  };
+  std::vector<double> own(ns + 1);
+  setup_recdata(52, 53, numbers.meff, numbers.maxnr, filenames.recdatfil2);
+  for (int32_t s = 1; s <= ns; ++s) {
+    get_recdata(s, 52, 53);
+    own[s] = eqsum(datavecs);
+  }
+  deall_recdata(52, 53);
   std::vector<double> serial(ntarget + 1, 0.0);
   for (int32_t s = 1; s <= ns; ++s)
-    for (int k = 0; k < 3; ++k) serial[target(s, k)] += term(s, k);
+    for (int k = 0; k < 4; ++k) serial[target(s, k)] += (k == 3 ? own[s] : 1) * term(s, k);
   const int before = omp_get_max_threads();
   const auto pass = [&](int threads) {
     std::vector<double> sums(ntarget + 1, 0.0);
@@ -99,6 +115,7 @@ TEST_F(TiledAdditionsStress, EveryTargetTakesItsTermsInSubjectOrder) {
     setup_recdata(52, 53, numbers.meff, numbers.maxnr, filenames.recdatfil2);
     const int code = mme::subject_tiles([&](datavecs_t& d, int32_t s, int, ordered_adds& adds) {
       for (int k = 0; k < 3; ++k) adds.add(sums[target(s, k)], term(s, k));
+      adds.add(sums[target(s, 3)], eqsum(d) * term(s, 3));
       adds.add(sums[ntarget], d.nobs);
       return 0;
     });
@@ -111,12 +128,17 @@ TEST_F(TiledAdditionsStress, EveryTargetTakesItsTermsInSubjectOrder) {
   EXPECT_EQ(one[ntarget], ns + ns / 2);  // one record, or two for an odd subject
   serial[ntarget] = one[ntarget];
   EXPECT_TRUE(std::memcmp(one.data(), serial.data(), serial.size() * sizeof(double)) == 0);
+  // the first run at a count reads the files and keeps their records, the
+  // others read nothing and work longer waves, their lengths from the
+  // additions of the wave before; with short waves several at every count
   int differ = 0;
-  for (const int threads : {2, 4, 8, 15})
-    for (int run = 0; run < 3; ++run) {
-      const std::vector<double> x = pass(threads);
-      differ += std::memcmp(x.data(), serial.data(), serial.size() * sizeof(double)) != 0;
-    }
+  for (const int most : {8, 64})
+    for (const int threads : {2, 4, 8, 15})
+      for (int run = 0; run < 3; ++run) {
+        const mme::wave_tiles waves(most);
+        const std::vector<double> x = pass(threads);
+        differ += std::memcmp(x.data(), serial.data(), serial.size() * sizeof(double)) != 0;
+      }
   EXPECT_EQ(differ, 0) << "runs unlike the serial sums";
 }
 
