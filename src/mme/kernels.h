@@ -167,7 +167,12 @@ class ordered_adds {
   void clear() {
     for (auto& l : lists_) l.clear();
   }
-  size_t size() const { return adds_.size(); }
+  // The number of additions recorded.
+  size_t size() const {
+    size_t n = 0;
+    for (const auto& l : lists_) n += l.size();
+    return n;
+  }
   // The group of a target among nb (a power of two).
   static size_t group_of(const double* at, size_t nb) { return (reinterpret_cast<uintptr_t>(at) >> 6) & (nb - 1); }
   // The additions from here on sorted into nb groups (none recorded yet).
