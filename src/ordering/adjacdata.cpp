@@ -170,9 +170,6 @@ class known_pairs {
   std::vector<int32_t> fresh_;
 };
 
-}  // namespace
-
-namespace {
 // The residual pattern of the last rinv_structure is the diagonal one.
 bool residual_diagonal = false;
 }  // namespace

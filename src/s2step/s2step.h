@@ -163,6 +163,7 @@ class s2_a22inv {
   std::vector<int32_t> geno_, pos1_;  // pos1_[a]: place of animal a of ped_ in A^11 (1-based), 0 genotyped
   int32_t n1_ = 0, n2_ = 0;
   sparse_cholesky chol_;
+  mutable std::vector<int32_t> eqs_;  // 1..n q: the rows of the products (kept; one thread)
 };
 // The operator of the run (set up at its first product).
 s2_a22inv& s2_a22inv_op();

@@ -6,6 +6,7 @@
 // pedigree, and the genomic animal effect the dense block of the
 // genotyped animals.
 #include <algorithm>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,23 @@ void s2_colleau(const s2_pedigree_t& p, int32_t nfit, const double* S, int32_t l
     for (int64_t t = 0; t < q; ++t) y[eqs[(i - 1) * q + t] - 1] += out[(i - 1) * q + t];
 }
 
+namespace {
+
+// y += alpha S Z (identity: alpha Z) for Z, y nfit x ng.
+void add_s_times(int32_t nfit, int64_t ng, const double* S, int32_t lds, bool identity, double alpha, const double* Z,
+                 double* y) {
+  if (identity) {
+    for (int64_t i = 0; i < nfit * ng; ++i) y[i] += alpha * Z[i];
+    return;
+  }
+  blas_one_thread one;
+  const int m = nfit, nn = static_cast<int>(ng), ld = lds;
+  const double b = 1.0;
+  dsymm_("L", "L", &m, &nn, &alpha, S, &ld, Z, &m, &b, y, &m, 1, 1);
+}
+
+}  // namespace
+
 void s2_h22(int32_t nfit, int32_t ng, const double* S, int32_t lds, bool identity, const double* H, const double* x,
             double* y) {
   if (ng < 1 || nfit < 1) return;
@@ -102,14 +120,7 @@ void s2_h22(int32_t nfit, int32_t ng, const double* S, int32_t lds, bool identit
   // Z = X H (X: nfit x ng, column g the coefficients of genotyped animal g)
   if (nfit == 1) gemv_tiled(true, ng, ng, 1.0, H, ng, x, Z.data());
   else gemm_tiled(false, false, nfit, ng, ng, 1.0, x, nfit, H, ng, 0.0, Z.data(), nfit);
-  if (identity) {
-    for (size_t i = 0; i < Z.size(); ++i) y[i] += Z[i];
-    return;
-  }
-  blas_one_thread one;
-  const int m = nfit, nn = ng, ld = lds;
-  const double a = 1.0, b = 1.0;
-  dsymm_("L", "L", &m, &nn, &a, S, &ld, Z.data(), &m, &b, y, &m, 1, 1);
+  add_s_times(nfit, ng, S, lds, identity, 1.0, Z.data(), y);
 }
 
 s2_apy_parts_t& s2_apy_parts() {
@@ -204,8 +215,12 @@ void s2_a22inv::setup(const s2_pedigree_t& full, const std::vector<int32_t>& gen
 void s2_a22inv::apply(int32_t q, const double* x, double* y) const {
   const s2_pedigree_t& p = ped_;
   const int64_t n = p.n, qq = q;
-  std::vector<int32_t> eqs(static_cast<size_t>(n * qq));
-  for (int64_t i = 0; i < n * qq; ++i) eqs[static_cast<size_t>(i)] = static_cast<int32_t>(i + 1);
+  // the equations of the pedigree's animals: the rows of X in order
+  if (static_cast<int64_t>(eqs_.size()) != n * qq) {
+    eqs_.resize(static_cast<size_t>(n * qq));
+    std::iota(eqs_.begin(), eqs_.end(), 1);
+  }
+  const std::vector<int32_t>& eqs = eqs_;
   // X in the genotyped rows of the whole pedigree; Z = A^-1 X
   std::vector<double> X(static_cast<size_t>(n * qq), 0.0), Z(X.size(), 0.0);
   for (int32_t g = 0; g < n2_; ++g)
@@ -264,14 +279,7 @@ void s2_h22_apy(int32_t nfit, const s2_apy_parts_t& P, const double* S, int32_t 
     if (d != 0.0)
       for (int64_t t = 0; t < q; ++t) Z[static_cast<size_t>(g * q + t)] += d * x[g * q + t];
   }
-  if (identity) {
-    for (size_t i = 0; i < Z.size(); ++i) y[i] += Z[i];
-    return;
-  }
-  blas_one_thread one;
-  const int m = nfit, nn = static_cast<int>(ng), ld = lds;
-  const double a = 1.0, b = 1.0;
-  dsymm_("L", "L", &m, &nn, &a, S, &ld, Z.data(), &m, &b, y, &m, 1, 1);
+  add_s_times(nfit, ng, S, lds, identity, 1.0, Z.data(), y);
 }
 
 void s2_h22_canonical(int32_t nq, int32_t ng, const double* S, int32_t lds, const double* T, const double* A22inv,
@@ -624,18 +632,9 @@ void s2mult_zhz(int32_t n, const double* x, double* y) {
             if (!op.ready())
               for (const nrm_effect& e : nrm_effects())
                 if (e.k == k) op.setup(e.ped, std::vector<int32_t>(&ss.jangeno(1), &ss.jangeno(1) + ss.nanim22));
-            const int32_t ng = ss.nanim22;
-            std::vector<double> T(static_cast<size_t>(nfit) * ng);
+            std::vector<double> T(static_cast<size_t>(nfit) * ss.nanim22);
             op.apply(nfit, x + g0, T.data());
-            const double w = -s2_apy_parts().omega;
-            if (options.principal) {
-              for (size_t i = 0; i < T.size(); ++i) y[g0 + static_cast<int64_t>(i)] += w * T[i];
-            } else {
-              blas_one_thread one;
-              const int m = nfit, nn = ng, ld = mfit;
-              const double b1 = 1.0;
-              dsymm_("L", "L", &m, &nn, &w, S, &ld, T.data(), &m, &b1, y + g0, &m, 1, 1);
-            }
+            add_s_times(nfit, ss.nanim22, S, mfit, options.principal, -s2_apy_parts().omega, T.data(), y + g0);
           }
         }
         else
