@@ -13,7 +13,12 @@
 # dpotri of the core) and the breeding values of the runs against each
 # other (largest difference over the SD of the reference's, correlation).
 #
-#   [REF=refbuild] bench/bench_ss.sh BUILD WORKDIR NANIM NGENO NSNP NCORE [THREADS] [blup] [skip-s1]
+#   [REF=refbuild] bench/bench_ss.sh BUILD WORKDIR NANIM NGENO NSNP NCORE [THREADS] [blup] [skip-s1|skip-hb]
+#
+# skip-s1 leaves out "--s1step"; skip-hb the binary H-inverse too (A22 in
+# full, NGENO^2 doubles) and with it "--s1step", "--blup" and REF: the add-on
+# form and "--s2step" alone, as at 10^5 genotyped animals. A population
+# generated before in WORKDIR with the same arguments is used again.
 #
 # With REF (a build of the reference, e.g. main), its executable runs the
 # binary H-inverse and "--s1step" too, and their files are compared byte
@@ -25,7 +30,15 @@ build=$(cd "$1" && pwd); work=$2; nanim=$3; ngeno=$4; nsnp=$5; ncore=$6; threads
 tvn=$build/src/app/tavrin
 mkdir -p "$work"; work=$(cd "$work" && pwd)
 echo "load: $(uptime)"
-"$build/bench/bench_ss" gen "$work" "$nanim" "$ngeno" "$nsnp" "$ncore"
+genargs="$nanim $ngeno $nsnp $ncore"
+if [ "$(cat "$work/gen.args" 2>/dev/null)" = "$genargs" ]; then
+  echo "population of $genargs in $work generated before: used again"
+else
+  rm -f "$work/gen.args"
+  t0=$(date +%s)
+  "$build/bench/bench_ss" gen "$work" "$nanim" "$ngeno" "$nsnp" "$ncore" && echo "$genargs" > "$work/gen.args"
+  echo "generator: $(( $(date +%s) - t0 )) s"
+fi
 stage() {  # name dir parfile option
   local name=$1 d=$work/$2 par=$3; shift 3
   mkdir -p "$d"; ln -sf "$work/$par" "$d/tavrin.par"
@@ -41,28 +54,28 @@ stage() {  # name dir parfile option
 link() { local d=$work/$1; shift; mkdir -p "$d"; for f in "$@"; do ln -sf "$f" "$d/"; done; }
 link hb "$work/ped.dat" "$work/MarkerCounts.BIN"
 link hd "$work/ped.dat" "$work/MarkerCounts.BIN"
-stage "H-inverse (binary, APY)" hb hinv_bin.par --hinv
+[ "$skip" = skip-hb ] || stage "H-inverse (binary, APY)" hb hinv_bin.par --hinv
 stage "H-inverse (add-on, G parts)" hd hinv_del.par --hinv
 link s1 "$work/data.dat" "$work/hb/animal.BIN" "$work/hb/animal.codes"
 link s2 "$work/data.dat" "$work/ped.dat" "$work/hd/Hinverse-Delta.BIN"
-[ "$skip" = skip-s1 ] || stage "--s1step" s1 s1step.par --s1step
+[ -n "$skip" ] || stage "--s1step" s1 s1step.par --s1step
 stage "--s2step" s2 s2step.par --s2step
-if [ "$dense" = blup ]; then
+if [ "$dense" = blup ] && [ "$skip" != skip-hb ]; then
   link bl "$work/data.dat" "$work/hb/animal.BIN" "$work/hb/animal.codes"
   stage "--blup (direct solve)" bl blup.par --blup
 fi
 # the reference executable (REF=build of main) on the paths it has: the
 # binary H-inverse and --s1step give the same files byte for byte
-if [ -n "${REF:-}" ]; then
+if [ -n "${REF:-}" ] && [ "$skip" != skip-hb ]; then
   tvn=$REF/src/app/tavrin
   link hb_ref "$work/ped.dat" "$work/MarkerCounts.BIN"
   stage "reference: H-inverse (binary)" hb_ref hinv_bin.par --hinv
   link s1_ref "$work/data.dat" "$work/hb_ref/animal.BIN" "$work/hb_ref/animal.codes"
-  [ "$skip" = skip-s1 ] || stage "reference: --s1step" s1_ref s1step.par --s1step
+  [ -n "$skip" ] || stage "reference: --s1step" s1_ref s1step.par --s1step
   same() { cmp -s <(grep -av "$3" "$work/$1") <(grep -av "$3" "$work/$2") && echo "  same: $1 $2" || echo "  DIFFERENT: $1 $2"; }
   same hb/animal.BIN hb_ref/animal.BIN '^$'
   same hb/animal.codes hb_ref/animal.codes '^$'
-  if [ "$skip" != skip-s1 ]; then
+  if [ -z "$skip" ]; then
     same s1/RnSoln_animal.dat s1_ref/RnSoln_animal.dat '^$'
     same s1/FixSolutions.out s1_ref/FixSolutions.out 'Version\|[0-9][0-9]:[0-9][0-9]\|/20[0-9][0-9]\|secs'
   fi

@@ -25,6 +25,12 @@ struct mems_t {
   // (genotyped animal, marker): allele counts as read, centred in place
   Mat<double> xmm2;
   double xmm2_fac = 1.0;              // scale of the marker solutions, 1/sqrt(nsnp) once read
+  // (genotyped animal, marker): the whole-number counts 0, 1, 2 as read, one
+  // byte each, instead of xmm2 in the H-inverse run whose G is formed in APY
+  // parts only (g22_parts_from_counts); xcnt2_tab (3 nsnp): the centred
+  // value of count c of marker j at 3 (j - 1) + c
+  Mat<uint8_t> xcnt2;
+  std::vector<double> xcnt2_tab;
   // ---- marker input
   bool use_hashtab = false;           // animals looked up in the hash table of identities
   std::string how_read69 = "DAT";     // form of the marker file: "DAT", "BI1", "BR4"

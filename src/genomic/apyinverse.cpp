@@ -90,7 +90,7 @@ void gapy_tilde(std::string_view name, std::string_view tag) {
 
 }  // namespace
 
-void gapy_parts(Mat<double>& core, Vec<double>& diag, std::string_view tag, double* logdet) {
+void gapy_parts(Mat<double>& core, Vec<double>& diag, std::string_view tag, double* logdet, int64_t w_elements) {
   const int32_t n = singlestep.nanim22, nc = singlestep.nanim33;
   const int64_t nn = n - nc, ldc = nc;
   check_parts(core, diag, tag);
@@ -109,44 +109,60 @@ void gapy_parts(Mat<double>& core, Vec<double>& diag, std::string_view tag, doub
   if (logdet) *logdet = ld;
   if (nn == 0) return;
   double* kcn = k + ldc * nc;
-  std::vector<double> w;
-  alloc_or_stop("APY W", [&] { w.assign(static_cast<size_t>(nc * nn), 0.0); });
-  gemm_tiled(false, false, nc, nn, nc, 1.0, k, ldc, kcn, ldc, 0.0, w.data(), ldc);
-  // m_j = d_j - g_jc Gcc^-1 g_cj, tested against d_j; a column each
-  int64_t bad = -1;
+  // W = Gcc^-1 Gcn in blocks of non-core columns: the whole of W at most
+  // sizes, at the largest the parts and one block in memory, the products
+  // W Kcn' of the blocks summed apart and subtracted from Gcc^-1 at the end
+  const int64_t wcols = std::min(nn, std::max<int64_t>(1, w_elements / std::max<int64_t>(ldc, 1)));
+  const bool blocked = wcols < nn;
+  std::vector<double> w, acc;
+  alloc_or_stop("APY W", [&] {
+    w.assign(static_cast<size_t>(nc * wcols), 0.0);
+    if (blocked) acc.assign(static_cast<size_t>(nc * nc), 0.0);
+  });
+  for (int64_t b0 = 0; b0 < nn; b0 += wcols) {
+    const int64_t bw = std::min(wcols, nn - b0);
+    double* kb = kcn + b0 * ldc;
+    gemm_tiled(false, false, nc, bw, nc, 1.0, k, ldc, kb, ldc, 0.0, w.data(), ldc);
+    // m_j = d_j - g_jc Gcc^-1 g_cj, tested against d_j; a column each
+    int64_t bad = -1;
 #pragma omp parallel for schedule(static)
-  for (int64_t j = 0; j < nn; ++j) {
-    const double* gc = kcn + j * ldc;
-    double* wc = w.data() + j * ldc;
-    double s = 0;
-    for (int64_t i = 0; i < nc; ++i) s += gc[i] * wc[i];
-    const double dj = diag(nc + 1 + j), mj = dj - s;
-    if (!(mj > numbers.zero * std::fabs(dj))) {
+    for (int64_t jb = 0; jb < bw; ++jb) {
+      const int64_t j = b0 + jb;
+      const double* gc = kcn + j * ldc;
+      double* wc = w.data() + jb * ldc;
+      double s = 0;
+      for (int64_t i = 0; i < nc; ++i) s += gc[i] * wc[i];
+      const double dj = diag(nc + 1 + j), mj = dj - s;
+      if (!(mj > numbers.zero * std::fabs(dj))) {
 #pragma omp critical(apy_bad)
-      if (bad < 0 || j < bad) bad = j;
-      continue;
+        if (bad < 0 || jb < bad) bad = jb;
+        continue;
+      }
+      diag(nc + 1 + j) = 1.0 / mj;
+      double* kc = kcn + j * ldc;
+      for (int64_t i = 0; i < nc; ++i) kc[i] = -wc[i] / mj;
     }
-    diag(nc + 1 + j) = 1.0 / mj;
-    double* kc = kcn + j * ldc;
-    for (int64_t i = 0; i < nc; ++i) kc[i] = -wc[i] / mj;
-  }
-  if (bad >= 0) {
-    const auto j = static_cast<int32_t>(nc + 1 + bad);
-    // recomputed for the message: the column was left as it was
-    const double* gc = kcn + bad * ldc;
-    const double* wc = w.data() + bad * ldc;
-    double s = 0;
-    for (int64_t i = 0; i < nc; ++i) s += gc[i] * wc[i];
-    errl(1, std::string(tag) + ": the conditional variance of a non-core animal given the core is not positive");
-    errl(2, "... " + animal_named(j) + ": diagonal " + fmt_g(diag(j), 13, 6) + ", conditional variance " +
-                fmt_g(diag(j) - s, 13, 6));
-    errl(3, "... its genotype may duplicate those of core animals; add epsilon to the diagonal of G");
-    write_errlines(1, 3, true);
+    if (bad >= 0) {
+      const auto j = static_cast<int32_t>(nc + 1 + b0 + bad);
+      // recomputed for the message: the column was left as it was
+      const double* gc = kb + bad * ldc;
+      const double* wc = w.data() + bad * ldc;
+      double s = 0;
+      for (int64_t i = 0; i < nc; ++i) s += gc[i] * wc[i];
+      errl(1, std::string(tag) + ": the conditional variance of a non-core animal given the core is not positive");
+      errl(2, "... " + animal_named(j) + ": diagonal " + fmt_g(diag(j), 13, 6) + ", conditional variance " +
+                  fmt_g(diag(j) - s, 13, 6));
+      errl(3, "... its genotype may duplicate those of core animals; add epsilon to the diagonal of G");
+      write_errlines(1, 3, true);
+    }
+    if (blocked) gemm_tiled(false, true, nc, nc, bw, 1.0, w.data(), ldc, kb, ldc, 1.0, acc.data(), ldc);
+    else gemm_tiled(false, true, nc, nc, nn, -1.0, w.data(), ldc, kcn, ldc, 1.0, k, ldc);
   }
   // the log determinant of the matrix inverted: log det Gcc + sum ln m_j
   if (logdet)
     for (int64_t j = 0; j < nn; ++j) *logdet -= std::log(diag(nc + 1 + j));
-  gemm_tiled(false, true, nc, nc, nn, -1.0, w.data(), ldc, kcn, ldc, 1.0, k, ldc);
+  if (blocked)
+    for (int64_t i = 0; i < nc * nc; ++i) k[i] -= acc[static_cast<size_t>(i)];
 }
 
 void gapy_matrix(const Mat<double>& full, const Mat<double>& core, const Vec<double>& diag,

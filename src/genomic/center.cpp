@@ -3,6 +3,7 @@
 // allele (with the method "YANG" also divided by the marker's standard
 // deviation), and the denominator d follows. The frequencies are observed,
 // one half, given in a file, or estimated for the base population.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -107,6 +108,44 @@ void subtract_one(Mat<double>& m) {
 
 std::string code4() { return rtrim(hhinverse.how_center); }
 
+// The centred values of the counts 0, 1, 2 of a marker of frequency pj
+// (YANG: divided by sqrt(2pq)); false: YANG and 2pq not above min_2pq.
+bool count_table(double pj, bool yang, double min_2pq, double t[3]) {
+  const double v = 2.0 * pj * (1.0 - pj);
+  if (yang && !(v > min_2pq)) return false;
+  const double s = yang ? 1.0 / std::sqrt(v) : 1.0;
+  t[0] = -2.0 * pj * s;
+  t[1] = (1.0 - 2.0 * pj) * s;
+  t[2] = (2.0 - 2.0 * pj) * s;
+  return true;
+}
+
+// d from the 2pq of the markers in order, stopping at the first marker
+// that YANG cannot scale or whose column holds a count outside 0 to 2 (bad:
+// its first row from 1, 0 none; count(i, j) the count for the message).
+template <class C>
+double denominator(const std::vector<double>& tpq, const std::vector<int64_t>& bad, bool yang, double min_2pq,
+                   C&& count) {
+  const int64_t ns = static_cast<int64_t>(tpq.size());
+  double d = 0;
+  for (int64_t j = 0; j < ns; ++j) {
+    const double v = tpq[static_cast<size_t>(j)];
+    if (yang && !(v > min_2pq)) {
+      errl(1, ff("Building GRM using YANG's method: 2pq = 0!"));
+      errl(2, ff("Monomorphic marker found - running no. =", static_cast<int32_t>(j + 1)));
+      write_errlines(1, 2, true);
+    }
+    if (const int64_t i = bad[static_cast<size_t>(j)]; i > 0) {
+      errl(1, ff("Marker count outside 0 to 2: marker no.", static_cast<int32_t>(j + 1),
+                 "  genotyped animal no.", static_cast<int32_t>(i)));
+      errl(2, ff("... count =", count(i - 1, j)));
+      write_errlines(1, 2, true);
+    }
+    d += v;
+  }
+  return yang ? static_cast<double>(ns) : d;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- kernels
@@ -125,11 +164,9 @@ double center_columns(Mat<double>& m, Vec<double>& p, bool observed, bool yang, 
       p(j + 1) = n > 0 ? s / (2.0 * static_cast<double>(n)) : 0.0;
     }
     const double pj = p(j + 1);
-    const double v = 2.0 * pj * (1.0 - pj);
-    tpq[static_cast<size_t>(j)] = v;
-    if (yang && !(v > min_2pq)) continue;
-    const double s = yang ? 1.0 / std::sqrt(v) : 1.0;
-    const double t[3] = {-2.0 * pj * s, (1.0 - 2.0 * pj) * s, (2.0 - 2.0 * pj) * s};
+    tpq[static_cast<size_t>(j)] = 2.0 * pj * (1.0 - pj);
+    double t[3];
+    if (!count_table(pj, yang, min_2pq, t)) continue;
     for (int64_t i = 0; i < n; ++i) {
       // rounded half away from zero: 0, 1, 2 for counts in (-0.5, 2.5)
       const double x = c[i];
@@ -140,23 +177,37 @@ double center_columns(Mat<double>& m, Vec<double>& p, bool observed, bool yang, 
       c[i] = t[static_cast<int>(x + 0.5)];
     }
   }
-  double d = 0;
+  return denominator(tpq, bad, yang, min_2pq, [&](int64_t i, int64_t j) { return a[i + j * n]; });
+}
+
+double center_counts(const Mat<uint8_t>& m, Vec<double>& p, bool observed, bool yang, double min_2pq,
+                     std::vector<double>& tab) {
+  const int64_t n = m.extent(1), ns = m.extent(2);
+  const uint8_t* a = m.data();
+  tab.assign(static_cast<size_t>(3 * ns), 0.0);
+  std::vector<double> tpq(static_cast<size_t>(ns));
+  std::vector<int64_t> bad(static_cast<size_t>(ns), 0);
+#pragma omp parallel for schedule(static)
   for (int64_t j = 0; j < ns; ++j) {
-    const double v = tpq[static_cast<size_t>(j)];
-    if (yang && !(v > min_2pq)) {
-      errl(1, ff("Building GRM using YANG's method: 2pq = 0!"));
-      errl(2, ff("Monomorphic marker found - running no. =", static_cast<int32_t>(j + 1)));
-      write_errlines(1, 2, true);
+    const uint8_t* c = a + j * n;
+    if (observed) {
+      // a sum of whole numbers: exact, as that of the counts as doubles
+      int64_t s = 0;
+      for (int64_t i = 0; i < n; ++i) s += c[i];
+      p(j + 1) = n > 0 ? static_cast<double>(s) / (2.0 * static_cast<double>(n)) : 0.0;
     }
-    if (const int64_t i = bad[static_cast<size_t>(j)]; i > 0) {
-      errl(1, ff("Marker count outside 0 to 2: marker no.", static_cast<int32_t>(j + 1),
-                 "  genotyped animal no.", static_cast<int32_t>(i)));
-      errl(2, ff("... count =", a[(i - 1) + j * n]));
-      write_errlines(1, 2, true);
-    }
-    d += v;
+    const double pj = p(j + 1);
+    tpq[static_cast<size_t>(j)] = 2.0 * pj * (1.0 - pj);
+    double t[3];
+    if (!count_table(pj, yang, min_2pq, t)) continue;
+    std::copy(t, t + 3, tab.begin() + 3 * j);
+    for (int64_t i = 0; i < n; ++i)
+      if (c[i] > 2) {
+        bad[static_cast<size_t>(j)] = i + 1;
+        break;
+      }
   }
-  return yang ? static_cast<double>(ns) : d;
+  return denominator(tpq, bad, yang, min_2pq, [&](int64_t i, int64_t j) { return static_cast<int32_t>(a[i + j * n]); });
 }
 
 // ---------------------------------------------------------------- routines
@@ -164,7 +215,15 @@ double center_columns(Mat<double>& m, Vec<double>& p, bool observed, bool yang, 
 void center_marks() {
   hhinverse_t& h = hhinverse;
   Mat<double>& m = mems.xmm2;
-  const int64_t nsnp = m.extent(2);
+  // the counts as bytes keep their values: their centred ones go to a table
+  const bool bytes = mems.xcnt2.allocated();
+  const int64_t nsnp = bytes ? mems.xcnt2.extent(2) : m.extent(2);
+  const auto table = [&](double p0) {
+    double t[3];
+    count_table(p0, false, 0.0, t);
+    mems.xcnt2_tab.resize(static_cast<size_t>(3 * nsnp));
+    for (int64_t j = 0; j < nsnp; ++j) std::copy(t, t + 3, mems.xcnt2_tab.begin() + 3 * j);
+  };
   h.ss_denom = 0;
   const std::string code = code4();
   double d = 0;
@@ -172,14 +231,17 @@ void center_marks() {
     alloc_named(h.fvec, "FVEC", nsnp);
     if (code == "FIXP") read_fixed_freqs(h.fvec);
     else if (code == "BASE") mcpeek(h.fvec);
-    d = center_columns(m, h.fvec, code == "FREQ", yang_method(), 0.0);
+    d = bytes ? center_counts(mems.xcnt2, h.fvec, code == "FREQ", yang_method(), 0.0, mems.xcnt2_tab)
+              : center_columns(m, h.fvec, code == "FREQ", yang_method(), 0.0);
     screen() << ff("Marker counts have been centered using PRECOMPUTED p ", d) << '\n';
     h.fvec.clear();
   } else if (code == "HALF") {
-    subtract_one(m);
+    if (bytes) table(0.5);
+    else subtract_one(m);
     d = 0.5 * static_cast<double>(nsnp);
     screen() << ff("Marker counts have been centered assuming p = 0.5 ") << '\n';
   } else if (code == "NONE") {
+    if (bytes) table(0.0);
     d = static_cast<double>(nsnp);
   } else {
     invalid_code();

@@ -111,6 +111,25 @@ void alloc_parts(const Parts& x, bool full) {
   }, true);
 }
 
+// diag(i + 1) = f sum_j x(j, i)^2 for the non-core rows i = nc..n-1 of the
+// centred markers x(j, i) (marker j, row i, from 0), each summed over the
+// markers in order: the same bits on any thread count.
+template <class X>
+void noncore_diagonal(int64_t n, int64_t nc, int64_t p, int64_t tile, double f, X&& x, Vec<double>& diag) {
+  const int64_t nn = n - nc;
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int64_t r0 = 0; r0 < nn; r0 += tile) {
+    const int64_t r1 = std::min(nn, r0 + tile);
+    std::vector<double> s(static_cast<size_t>(r1 - r0), 0.0);
+    for (int64_t j = 0; j < p; ++j)
+      for (int64_t r = r0; r < r1; ++r) {
+        const double v = x(j, nc + r);
+        s[static_cast<size_t>(r - r0)] += v * v;
+      }
+    for (int64_t r = r0; r < r1; ++r) diag(nc + 1 + r) = f * s[static_cast<size_t>(r - r0)];
+  }
+}
+
 void check_apy_partition() {
   const singlestep_t& ss = singlestep;
   if (ss.nanim33 >= 1 && ss.nanim44 >= 1) return;
@@ -140,18 +159,41 @@ void form_g22_apy(const Mat<double>& m, int32_t nc, double f, Mat<double>& core,
   for (int64_t j = 0; j < nc; ++j)
     for (int64_t i = 0; i < j; ++i) c[i + j * nc] = c[j + i * nc];
   tiled_aat(false, a, n, p, 0, nc, nc, n - nc, false, f, c + static_cast<int64_t>(nc) * nc, nc, tile);
-  // the non-core diagonal, each element summed over the markers in order
-  const int64_t nn = n - nc;
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int64_t r0 = 0; r0 < nn; r0 += tile) {
-    const int64_t r1 = std::min(nn, r0 + tile);
-    std::vector<double> s(static_cast<size_t>(r1 - r0), 0.0);
-    for (int64_t j = 0; j < p; ++j) {
-      const double* col = a + j * n + nc;
-      for (int64_t r = r0; r < r1; ++r) s[static_cast<size_t>(r - r0)] += col[r] * col[r];
+  noncore_diagonal(n, nc, p, tile, f, [&](int64_t j, int64_t i) { return a[i + j * n]; }, diag);
+}
+
+void form_g22_apy_counts(const Mat<uint8_t>& m, const std::vector<double>& tab, int32_t nc, double f,
+                         Mat<double>& core, Vec<double>& diag) {
+  const int64_t n = m.extent(1), p = m.extent(2);
+  if (core.extent(1) != nc || core.extent(2) != n || diag.lbound() != nc + 1 || diag.ubound() != n ||
+      static_cast<int64_t>(tab.size()) != 3 * p)
+    stop_tag("form_g22_apy_counts: parts of other sizes");
+  const uint8_t* a = m.data();
+  double* c = core.data();
+  const int64_t tile = tile_for(n);
+  // markers per block: enough for BLAS to run near its peak on a tile,
+  // fixed, so that every element is summed the same way
+  constexpr int64_t block = 512;
+  std::vector<double> z;
+  alloc_or_stop("G22 marker block", [&] { z.resize(static_cast<size_t>(n * std::min(block, std::max<int64_t>(p, 1)))); });
+  for (int64_t j0 = 0; j0 < p; j0 += block) {
+    const int64_t kb = std::min(block, p - j0);
+#pragma omp parallel for schedule(static)
+    for (int64_t j = j0; j < j0 + kb; ++j) {
+      const uint8_t* src = a + j * n;
+      const double* t = tab.data() + 3 * j;
+      double* dst = z.data() + (j - j0) * n;
+      for (int64_t i = 0; i < n; ++i) dst[i] = t[src[i]];
     }
-    for (int64_t r = r0; r < r1; ++r) diag(nc + 1 + r) = f * s[static_cast<size_t>(r - r0)];
+    const double beta = j0 == 0 ? 0.0 : 1.0;
+    tiled_aat(false, z.data(), n, kb, 0, nc, 0, nc, true, f, c, nc, tile, beta);
+    tiled_aat(false, z.data(), n, kb, 0, nc, nc, n - nc, false, f, c + static_cast<int64_t>(nc) * nc, nc, tile, beta);
   }
+  if (p == 0) std::fill(c, c + static_cast<int64_t>(nc) * n, 0.0);
+  for (int64_t j = 0; j < nc; ++j)
+    for (int64_t i = 0; i < j; ++i) c[i + j * nc] = c[j + i * nc];
+  noncore_diagonal(n, nc, p, tile, f, [&](int64_t j, int64_t i) { return tab[static_cast<size_t>(3 * j + a[i + j * n])]; },
+                   diag);
 }
 
 void syrk_tiled(bool trans, int64_t n, int64_t k, double f, const double* a, int64_t lda, double* c,
@@ -317,13 +359,24 @@ void pull_apyparts(std::string_view name, bool flag) {
   x.full.clear();
 }
 
+bool g22_parts_from_counts() {
+  const hhinverse_t& h = hhinverse;
+  return options.hinvonly && !h.grm_only && !h.a22_only && !h.agamma_only &&
+         a22inv_left_to_reader(h.how_a22, h.apy_form, h.how_houtput) && !h.need_gmeans && !h.scalegtoa22 && !h.check_h22 && !h.need_hdiag && !options.metafounder &&
+         pedigreelist.mf_gamma1 >= 0;
+}
+
 void calc_g22() {
   hhinverse_t& h = hhinverse;
   singlestep_t& ss = singlestep;
   const int32_t n = ss.nanim22;
   if (h.g22_done || n < 1) return;
   Mat<double>& m = mems.xmm2;
-  if (!m.allocated() || m.extent(1) != n) {
+  Mat<uint8_t>& mb = mems.xcnt2;
+  const bool bytes = mb.allocated();
+  if (bytes && (mb.extent(1) != n || !g22_parts_from_counts()))
+    stop_tag("calc_g22: marker counts as bytes for a G that is not formed in APY parts alone");
+  if (!bytes && (!m.allocated() || m.extent(1) != n)) {
     errl(1, ff("calc_g22: no marker matrix for the", n, " genotyped animals"));
     write_errlines(1, 1, true);
   }
@@ -348,8 +401,14 @@ void calc_g22() {
     ss.nanim44 = n - ss.nanim33;
     check_apy_partition();
     alloc_g22(false);
-    form_g22_apy(m, ss.nanim33, f, h.g22core, h.g22diag);
-    if (!keep_m) m.clear();
+    if (bytes) {
+      form_g22_apy_counts(mb, mems.xcnt2_tab, ss.nanim33, f, h.g22core, h.g22diag);
+      mb.clear();
+      std::vector<double>().swap(mems.xcnt2_tab);
+    } else {
+      form_g22_apy(m, ss.nanim33, f, h.g22core, h.g22diag);
+      if (!keep_m) m.clear();
+    }
   }
   errorlines.errmsg = "End: calculating GRM";
   timing(options.details);

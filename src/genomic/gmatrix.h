@@ -71,7 +71,8 @@ void alloc_tvec4();
 // their number against singlestep.nanim22); then back to the first record.
 void check_marks(const std::string& form);
 // Allocates mems.xmm2 and reads the open marker file into it (check: first
-// check_marks); closes the file.
+// check_marks); closes the file. Checked counts that are all whole numbers
+// go to mems.xcnt2 instead, a byte each, when g22_parts_from_counts().
 void get_xmm2(bool check);
 // The running number of the animal with this ID in the list the run
 // searches (-1 when the list is empty); an ID not in it stops the run.
@@ -87,7 +88,9 @@ int32_t lookup_geno(std::span<const int32_t> ids, int32_t id);
 // ------------------------------------------------------------ centring
 // Centres mems.xmm2 in place for the H-inverse runs by hhinverse.how_center
 // ("FREQ", "HALF", "BASE", "FIXP", "NONE") and hhinverse.how_grm
-// ("VRADEN1", "YANG"); leaves the denominator d of G in hhinverse.ss_denom.
+// ("VRADEN1", "YANG"), or with the counts in mems.xcnt2 sets their centred
+// values in mems.xcnt2_tab; leaves the denominator d of G in
+// hhinverse.ss_denom.
 void center_marks();
 // The centring of the other runs ("FREQ", "HALF", "NONE"): keeps the
 // frequencies in hhinverse.fvec and leaves 1/d in hhinverse.ss_denom when
@@ -104,11 +107,22 @@ void mcpeek(Vec<double>& freq);
 // observed: p(j) is set first to the frequency in column j (its sum / 2n).
 // A count that rounds outside 0 to 2 stops the run.
 double center_columns(Mat<double>& m, Vec<double>& p, bool observed, bool yang, double min_2pq);
+// Kernel: the same centring for the whole-number counts m (0, 1, 2) left as
+// they are: tab (3 x columns) receives the centred value of count c of
+// column j at 3 j + c, the same numbers center_columns writes.
+double center_counts(const Mat<uint8_t>& m, Vec<double>& p, bool observed, bool yang, double min_2pq,
+                     std::vector<double>& tab);
 
 // ------------------------------------------------------------ G
-// Raw G = M M'/d from mems.xmm2 (centred here), once per run: in full in
-// hhinverse.g22 with its means, or in the APY parts g22core and g22diag.
+// Raw G = M M'/d from mems.xmm2 or mems.xcnt2 (centred here), once per
+// run: in full in hhinverse.g22 with its means, or in the APY parts g22core
+// and g22diag.
 void calc_g22();
+// The H-inverse run writes the add-on file of the G-inverse's APY parts
+// (a22inv_left_to_reader) and needs the markers for G's parts alone: the
+// counts may be held as bytes (mems.xcnt2). The other forms keep M in
+// doubles and their results bit for bit.
+bool g22_parts_from_counts();
 // hhinverse.g22 (full) or g22core and g22diag (the APY parts).
 void alloc_g22(bool full);
 // The same for hhinverse.a22, a22core and a22diag.
@@ -140,6 +154,13 @@ inline constexpr const char* listing117_file = "GenomicListing117.dat";
 void form_g22(const Mat<double>& m, double f, Mat<double>& g);
 void form_g22_apy(const Mat<double>& m, int32_t nc, double f, Mat<double>& core,
                   Vec<double>& diag);
+// Kernel: the parts of form_g22_apy from the counts m (n x markers, bytes
+// 0, 1, 2) and their centred values tab (3 x markers, center_counts),
+// without the centred matrix: blocks of markers centred into a buffer of
+// doubles and added up in a fixed order (the core rows), the non-core
+// diagonal summed over the markers in order as by form_g22_apy.
+void form_g22_apy_counts(const Mat<uint8_t>& m, const std::vector<double>& tab, int32_t nc, double f,
+                         Mat<double>& core, Vec<double>& diag);
 // Kernel: the lower triangle of c (n x n, leading dimension ldc) = f a a'
 // (trans false: a of n rows and k columns) or f a' a (trans true: a of k
 // rows and n columns), leading dimension lda, plus beta c; in the tiles of
@@ -216,8 +237,11 @@ void invrt_g22apy(int namelen, std::string_view name, double& logdet);
 // diagonal). tag names the failures; a conditional variance not above a
 // small tolerance relative to its diagonal stops the run naming the animal.
 // logdet: the log determinant of the matrix inverted, log det Gcc + sum of
-// the log conditional variances m_j of the non-core animals.
-void gapy_parts(Mat<double>& core, Vec<double>& diag, std::string_view tag, double* logdet = nullptr);
+// the log conditional variances m_j of the non-core animals. Gcc^-1 Gcn is
+// formed in blocks of non-core columns of at most w_elements numbers (one
+// block, the fewest roundings, when it holds them all).
+void gapy_parts(Mat<double>& core, Vec<double>& diag, std::string_view tag, double* logdet = nullptr,
+                int64_t w_elements = int64_t{1} << 28);
 // Kernel: the n x n matrix whose inverse is the APY inverse of the parts
 // (from full when it is allocated, else from core and diag) into x.
 void gapy_matrix(const Mat<double>& full, const Mat<double>& core, const Vec<double>& diag,

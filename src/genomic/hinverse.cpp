@@ -354,7 +354,7 @@ void hinverse() {
   make_jeqkk();
   h.nanim11r = ss.nanim11;
   // 16-18: markers, the NRM inverse, the diagonal of H as the goal
-  if (!mems.xmm2.allocated() && ss.nanim22 > 0) {
+  if (!mems.xmm2.allocated() && !mems.xcnt2.allocated() && ss.nanim22 > 0) {
     if (numbers.nanim < 1) mems.use_hashtab = false;
     get_markmatrix();
   }

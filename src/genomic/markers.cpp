@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "common/canon_lambda.h"
@@ -47,6 +48,7 @@ struct MarkerFile {
   RecReader bin;
   int32_t recno = 0;  // records read since the opening or the rewind
   bool open = false;
+  bool whole = true;  // every count read since the opening a whole number
 };
 MarkerFile mark69;
 
@@ -222,6 +224,9 @@ bool next_record(int32_t& id, double* vals) {
     }
   }
   f.recno = rec;
+  if (f.form != "BI1" && f.whole)
+    for (int64_t j = 0; j < nsnp; ++j)
+      if (vals[j] != std::floor(vals[j])) f.whole = false;
   if (const int64_t j = first_bad(vals, nsnp); j >= 0) {
     const double v = f.form == "BI1" && vals[j] < 0 ? vals[j] + 256 : vals[j];
     errl(1, ff("Error in marker code? SNP no.", static_cast<int32_t>(j + 1), v));
@@ -442,6 +447,7 @@ void open_mark69(std::string& form, bool check, bool& hdf5) {
   mark69.name = name;
   mark69.form = form;
   mark69.recno = 0;
+  mark69.whole = true;
   if (form == "DAT") {
     if (const int e = mark69.text.open(name); e != 0) file_open_failed(name, e, false, "file");
   } else {
@@ -510,13 +516,17 @@ void get_xmm2(bool check) {
   singlestep_t& ss = singlestep;
   const int32_t n = ss.nanim22, p = std::max(mems.nsnp, 0);
   if (n < 0) stop_tag("get_xmm2: genotyped animals not counted");
+  // whole-number counts of a run that forms G in APY parts only: a byte each
+  const bool bytes = check && mark69.whole && g22_parts_from_counts();
   check_available_memory("Marker matrix of " + std::to_string(n) + " genotyped animals and " + std::to_string(p) +
                              " markers (\"HINV SNPS\")",
-                         8 * (int64_t{n} * p + int64_t{64} * p));
-  alloc_reported("XMM2", {n, p}, [&] {
-    mems.xmm2.clear();
-    mems.xmm2.alloc(n, p);
-  }, true);
+                         (bytes ? 1 : 8) * int64_t{n} * p + 8 * int64_t{64} * p);
+  mems.xmm2.clear();
+  mems.xcnt2.clear();
+  if (bytes)
+    alloc_reported("XCNT2", {n, p}, [&] { mems.xcnt2.alloc(n, p); }, true);
+  else
+    alloc_reported("XMM2", {n, p}, [&] { mems.xmm2.alloc(n, p); }, true);
 
   // records are read in blocks and scattered into the columns of M a block
   // at a time, so that each column is written in runs
@@ -525,18 +535,22 @@ void get_xmm2(bool check) {
   std::vector<double> buf(static_cast<size_t>(block) * static_cast<size_t>(std::max(p, 1)));
   std::vector<int32_t> rows(block);
   std::vector<char> filled(static_cast<size_t>(n) + 1, 0);
-  double* m = mems.xmm2.data();
-  const auto flush = [&](int64_t nb) {
+  const auto scatter = [&](auto* m, int64_t nb) {
+    using T = std::remove_pointer_t<decltype(m)>;
     // in tiles of markers, so that the records and the columns both stay in cache
     constexpr int64_t jt = 64;
     for (int64_t j0 = 0; j0 < p; j0 += jt) {
       const int64_t j1 = std::min<int64_t>(p, j0 + jt);
       for (int64_t r = 0; r < nb; ++r) {
         const double* src = buf.data() + r * p;
-        double* dst = m + (rows[r] - 1);
-        for (int64_t j = j0; j < j1; ++j) dst[j * n] = src[j];
+        T* dst = m + (rows[r] - 1);
+        for (int64_t j = j0; j < j1; ++j) dst[j * n] = static_cast<T>(src[j]);
       }
     }
+  };
+  const auto flush = [&](int64_t nb) {
+    if (bytes) scatter(mems.xcnt2.data(), nb);
+    else scatter(mems.xmm2.data(), nb);
   };
   int64_t nb = 0;
   for (int32_t rec = 1; rec <= n; ++rec) {

@@ -297,6 +297,43 @@ TEST_F(ApyTest, ADuplicatedGenotypeWithoutEpsilonStopsNamingTheAnimal) {
   EXPECT_NE(screen_text().find("conditional variance"), std::string::npos);
 }
 
+// Gcc^-1 Gcn in blocks of non-core columns (the largest orders): the
+// inverse of the one block but for rounding, for blocks that divide the
+// non-core animals and for a short last block; a duplicated genotype in a
+// later block stops naming its animal as with one block.
+TEST_F(ApyTest, TheInverseInBlocksOfNonCoreColumnsIsThatOfOneBlock) {
+  const int n = 30, nc = 7;
+  const Dense g = random_g(n, 60, 9u);
+  parts(g, nc);
+  double ld1 = 0;
+  gapy_parts(hhinverse.g22core, hhinverse.g22diag, "test", &ld1);
+  const Dense one = inverse();
+  const auto again = [&](const Dense& x) {
+    hhinverse.g22core.clear();
+    hhinverse.g22diag.clear();
+    parts(x, nc);
+  };
+  for (const int cols : {1, 4, 22}) {
+    SCOPED_TRACE(cols);
+    again(g);
+    double ld = 0;
+    gapy_parts(hhinverse.g22core, hhinverse.g22diag, "test", &ld, int64_t{nc} * cols);
+    const Dense b = inverse();
+    double d = 0, s = 0;
+    for (int j = 1; j <= n; ++j)
+      for (int i = 1; i <= n; ++i) {
+        d = std::max(d, std::abs(b(i, j) - one(i, j)));
+        s = std::max(s, std::abs(one(i, j)));
+      }
+    EXPECT_LE(d, 1e-13 * s);
+    EXPECT_NEAR(ld, ld1, 1e-12 * std::abs(ld1));
+  }
+  Counts c = random_counts(n, 60, 9u);
+  c[25] = c[2];  // the non-core animal 26, in the fifth block of 4, repeats the core animal 3
+  again(dense(c) * transpose(dense(c)));
+  EXPECT_STOP(gapy_parts(hhinverse.g22core, hhinverse.g22diag, "test", nullptr, int64_t{nc} * 4), "animal ID 126");
+}
+
 TEST_F(ApyTest, NoCoreStops) {
   genotyped(3);
   singlestep.nanim33 = 0;

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -237,6 +239,78 @@ TEST(GenomicKernels, ProductsAreTheSameOnAnyThreadCount) {
       EXPECT_NEAR(g(i, j), 0.5 * s, 1e-13);
     }
 }
+
+// The counts as bytes: the centring of every method gives the frequencies,
+// d and the centred values of center_columns bit for bit, the non-core
+// diagonal of G the bits of form_g22_apy, and the core rows, summed over
+// three blocks of markers (two of 512 and one short), those of the dense
+// product but for rounding.
+struct ByteCase {
+  const char* label;
+  bool observed, yang;
+  double given;  // the frequency of every marker when not observed
+};
+void PrintTo(const ByteCase& c, std::ostream* os) { *os << c.label; }
+using ByteCounts = CaseTest<GenomicTest, ByteCase>;
+
+TEST_P(ByteCounts, GiveTheCentringAndTheApyPartsOfTheCentredMatrix) {
+  const ByteCase& c = GetParam();
+  const int n = 300, p = 1100, nc = 41;
+  std::mt19937 rng(4u);
+  Mat<double> m(n, p);
+  Mat<uint8_t> mb(n, p);
+  for (int j = 1; j <= p; ++j) {
+    const unsigned skew = 1 + static_cast<unsigned>(j % 5);  // frequencies well away from one half
+    for (int i = 1; i <= n; ++i) {
+      const uint8_t x = static_cast<uint8_t>(std::min<unsigned>(2u, static_cast<unsigned>(rng() % (2 + skew))));
+      mb(i, j) = x;
+      m(i, j) = x;
+    }
+  }
+  Vec<double> f1(p), f2(p);
+  f1.fill(c.given);
+  f2.fill(c.given);
+  std::vector<double> tab;
+  const double d1 = center_columns(m, f1, c.observed, c.yang, 0.0);
+  const double d2 = center_counts(mb, f2, c.observed, c.yang, 0.0, tab);
+  EXPECT_EQ(d2, d1);
+  ASSERT_EQ(tab.size(), static_cast<size_t>(3 * p));
+  int64_t unlike = 0;
+  for (int j = 1; j <= p; ++j) {
+    unlike += f1(j) != f2(j);
+    for (int i = 1; i <= n; ++i) unlike += tab[static_cast<size_t>(3 * (j - 1) + mb(i, j))] != m(i, j);
+  }
+  EXPECT_EQ(unlike, 0);
+  const double f = 1.0 / d1;
+  Mat<double> core1(nc, n), core2(nc, n);
+  Vec<double> diag1, diag2;
+  diag1.alloc_b(Bounds{nc + 1, n});
+  diag2.alloc_b(Bounds{nc + 1, n});
+  form_g22_apy(m, nc, f, core1, diag1);
+  form_g22_apy_counts(mb, tab, nc, f, core2, diag2);
+  EXPECT_TRUE(std::equal(diag1.begin(), diag1.end(), diag2.begin()));
+  double dd = 0, dp = 0, big = 0;
+  for (int j = 1; j <= n; ++j)
+    for (int i = 1; i <= nc; ++i) {
+      long double s = 0;
+      for (int k = 1; k <= p; ++k) s += static_cast<long double>(m(i, k)) * m(j, k);
+      const double want = static_cast<double>(s) * f;
+      big = std::max(big, std::abs(want));
+      dd = std::max(dd, std::abs(core2(i, j) - want));
+      dp = std::max(dp, std::abs(core2(i, j) - core1(i, j)));
+    }
+  EXPECT_LE(dd, 1e-13 * big);
+  EXPECT_LE(dp, 1e-13 * big);
+  for (int j = 1; j <= nc; ++j)
+    for (int i = 1; i < j; ++i) ASSERT_EQ(core2(i, j), core2(j, i));
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, ByteCounts,
+                         ::testing::Values(ByteCase{"VanRadenObserved", true, false, 0},
+                                           ByteCase{"YangObserved", true, true, 0},
+                                           ByteCase{"GivenFrequencies", false, false, 0.3},
+                                           ByteCase{"OneHalf", false, false, 0.5}),
+                         named_by([](const ByteCase& c) { return c.label; }));
 
 // ---------------------------------------------------------------- alpha
 

@@ -75,6 +75,26 @@ std::vector<double> g_and_apy(GenomicStress&) {
   return out;
 }
 
+// The APY parts of G from counts as bytes, centred by observed
+// frequencies: 513 animals, 255 core, three blocks of markers.
+std::vector<double> g_apy_counts(GenomicStress&) {
+  const int64_t n = 513, p = 1100, nc = 255;
+  Mat<uint8_t> m(n, p);
+  std::mt19937 rng(21u);
+  for (uint8_t& x : m) x = static_cast<uint8_t>(rng() % 3);
+  Vec<double> freq(p);
+  std::vector<double> tab;
+  std::vector<double> out{center_counts(m, freq, true, false, 0.0, tab)};
+  Mat<double> core(nc, n);
+  Vec<double> diag;
+  diag.alloc_b(Bounds{nc + 1, n});
+  form_g22_apy_counts(m, tab, static_cast<int32_t>(nc), 1.0 / out[0], core, diag);
+  append(out, freq);
+  append(out, core);
+  append(out, diag);
+  return out;
+}
+
 // The product kernels on orders about their tiles.
 std::vector<double> products(GenomicStress&) {
   const int64_t m = 513, n = 257, k = 300;
@@ -161,11 +181,17 @@ std::vector<double> apy_inverse(GenomicStress&) {
   form_g22_apy(m, static_cast<int32_t>(nc), 1.0 / p, core, diag);
   for (int64_t i = 1; i <= nc; ++i) core(i, i) += 0.05;
   for (int64_t j = nc + 1; j <= n; ++j) diag(j) += 0.05;
-  double logdet = 0;
+  // Gcc^-1 Gcn in one block, then in blocks of 100 non-core columns
+  Mat<double> core2 = core;
+  Vec<double> diag2 = diag;
+  double logdet = 0, logdet2 = 0;
   gapy_parts(core, diag, "stress", &logdet);
-  std::vector<double> out{logdet};
+  gapy_parts(core2, diag2, "stress", &logdet2, nc * 100);
+  std::vector<double> out{logdet, logdet2};
   append(out, core);
   append(out, diag);
+  append(out, core2);
+  append(out, diag2);
   return out;
 }
 
@@ -199,6 +225,7 @@ std::vector<double> woodbury(GenomicStress& t) {
 
 const kernel_case kKernels[] = {
     {"G and its APY parts", g_and_apy, 6},
+    {"APY parts of G from counts as bytes", g_apy_counts, 4},
     {"products in tiles", products, 6},
     {"A22 by Colleau and A22 x", a22_colleau, 4},
     {"centred markers and the means of G", centred, 6},

@@ -6,11 +6,14 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/geneticgroups.h"
 #include "common/model.h"
+#include "common/recfile.h"
 #include "common/runoptions.h"
 #include "genomic/h22_fixture.h"
 #include "parfile/parfile.h"
@@ -337,6 +340,106 @@ TEST_F(HinvDriver, TheSameDeltaWhetherTheNrmInverseStartsInCoreOrNot) {
         for (int64_t k = 0; k < first.size(); ++k) ASSERT_EQ(first.data()[k], hhinverse.g22.data()[k]);
       }
     }
+  }
+}
+
+// The add-on form of APY ("HINV APY3", A22 "INDIREC", "DELTA") from the
+// marker file in each form: whole-number counts are held as bytes (the
+// allocation of "XCNT2" in the log), a fractional count keeps the matrix of
+// doubles (its frequency from the count as read, its centred value from the
+// count rounded); either way the file holds tau times the APY inverse of
+// G + epsilon I built densely here from the counts.
+TEST_F(HinvDriver, TheAddOnApyPartsFromEveryMarkerFormEqualTheDenseInverse) {
+  struct Case {
+    const char* file;
+    bool fractional, bytes;
+  };
+  for (const Case& c : {Case{"MarkerCounts.BIN", false, true}, Case{"MarkerCounts.BR4", false, true},
+                        Case{"MarkerCounts.dat", false, true}, Case{"MarkerCounts.dat", true, false}}) {
+    SCOPED_TRACE(std::string(c.file) + (c.fractional ? " fractional" : ""));
+    restart();
+    std::vector<int32_t> types = fixture_types();
+    for (const int k : {1, 9, 12, 20}) types[static_cast<size_t>(k - 1)] = 3;
+    const Pedigree ped = fixture_pedigree();
+    std::string pf;
+    for (size_t k = 0; k < ped.size(); ++k)
+      pf += std::to_string(k + 1) + " " + std::to_string(ped[k].sire) + " " + std::to_string(ped[k].dam) + " " +
+            std::to_string(types[k]) + "\n";
+    write_file("ped.dat", pf);
+    Counts counts = random_counts(11, 100, 5u);  // the genotyped animals of the fixture
+    if (c.fractional) counts[3][17] = 1.4;
+    std::vector<MarkerRecord> recs;
+    std::map<int32_t, std::vector<double>> of;  // the counts of an ID
+    for (size_t k = 0, g = 0; k < types.size(); ++k)
+      if (types[k] != 1) {
+        recs.push_back({static_cast<int32_t>(k + 1), counts[g]});
+        of[static_cast<int32_t>(k + 1)] = counts[g++];
+      }
+    const std::string file = c.file;
+    if (file.ends_with(".BIN")) write_marker_bi1(file, recs);
+    else if (file.ends_with(".BR4")) write_marker_br4(file, recs);
+    else if (!c.fractional) write_marker_text(file, recs);
+    else {
+      std::ostringstream t;  // the counts as they are, 1.4 among them
+      for (const MarkerRecord& m : recs) {
+        t << m.id;
+        for (const double x : m.counts) t << ' ' << x;
+        t << '\n';
+      }
+      write_file(file, t.str());
+    }
+    write_file("tavrin.par", "PEDS ped.dat\nMRK " + file +
+                                 "\nSPECIAL\n  HINV SNPS 100\n  HINV APY3 PEDFI\n  HINV A22 INDIREC\n  HINV OUT DELTA\nEND\n");
+    const size_t from = log_text().size();
+    ASSERT_EQ(run({"--hinv"}, [] { options.details = true; }), 0) << screen_text();
+    const std::string log = log_text().substr(from);
+    EXPECT_EQ(log.find("Success - allocated array  : \"XCNT2\"") != std::string::npos, c.bytes);
+    EXPECT_EQ(log.find("Success - allocated array  : \"XMM2\"") != std::string::npos, !c.bytes);
+    EXPECT_FALSE(mems.xcnt2.allocated());
+    // G from the counts of the genotyped animals in their running order
+    const int n = singlestep.nanim22, nc = singlestep.nanim33, p = 100;
+    ASSERT_EQ(n, 11);
+    ASSERT_EQ(nc, 4);
+    std::vector<int32_t> id(static_cast<size_t>(n) + 1);  // the ID of genotyped running number k
+    for (int32_t i = 1; i <= singlestep.itvec.ubound(); ++i)
+      if (singlestep.itvec(i) != 1) id[static_cast<size_t>(singlestep.ieqkk(i))] = pedigreelist.idvec(i);
+    for (int k = 1; k <= n; ++k)
+      EXPECT_EQ(types[static_cast<size_t>(id[static_cast<size_t>(k)] - 1)] == 3, k <= nc);  // the core first
+    Dense z(n, p);
+    double d = 0;
+    for (int j = 1; j <= p; ++j) {
+      double q = 0;
+      for (int k = 1; k <= n; ++k) q += of[id[static_cast<size_t>(k)]][static_cast<size_t>(j - 1)];
+      q /= 2.0 * n;
+      d += 2 * q * (1 - q);
+      for (int k = 1; k <= n; ++k) z(k, j) = std::round(of[id[static_cast<size_t>(k)]][static_cast<size_t>(j - 1)]) - 2 * q;
+    }
+    Dense g = z * transpose(z);
+    for (int j = 1; j <= n; ++j)
+      for (int i = 1; i <= n; ++i) g(i, j) = g(i, j) / d + (i == j ? hhinverse.hepsil : 0.0);
+    const Dense want = apy_inverse(g, nc);
+    // the records of the file by ID, the smaller first
+    RecReader r("Hinverse-Delta.BIN");
+    ASSERT_TRUE(r.next());
+    r.get<double>();
+    EXPECT_EQ(r.get<double>(), hhinverse.homega);
+    std::map<int32_t, int> row;
+    for (int k = 1; k <= n; ++k) row[id[static_cast<size_t>(k)]] = k;
+    double big = 0, diff = 0;
+    int count = 0;
+    while (r.next()) {
+      const int32_t a = r.get<int32_t>(), b = r.get<int32_t>();
+      const double x = r.get<double>();
+      EXPECT_LE(a, b);
+      const int ra = row[a], rb = row[b];
+      ASSERT_TRUE(ra >= 1 && rb >= 1);
+      EXPECT_TRUE(ra == rb || ra <= nc || rb <= nc) << a << " " << b;
+      diff = std::max(diff, std::abs(x - hhinverse.htau * want(ra, rb)));
+      big = std::max(big, std::abs(want(ra, rb)));
+      ++count;
+    }
+    EXPECT_EQ(count, nc * (nc + 1) / 2 + nc * (n - nc) + (n - nc));
+    EXPECT_LE(diff, 1e-12 * big);
   }
 }
 
