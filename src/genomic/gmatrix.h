@@ -51,9 +51,10 @@ void mirror_lower(Mat<double>& x);
 void mirror_upper(Mat<double>& x);
 
 // ------------------------------------------------------------ marker input
-// Fills mems.xmm2 from the marker-count file filenames.hmmarkerfile (text,
-// 1-byte or 4-byte real binary by its extension); outside the H-inverse
-// run it centres and scales the counts too.
+// Fills mems.xmm2 (or mems.xcnt2, get_xmm2) from the marker-count file
+// filenames.hmmarkerfile (text, 1-byte or 4-byte real binary by its
+// extension); outside the H-inverse run it centres and scales the counts
+// too.
 void get_markmatrix();
 // The whole marker file into mems.xmm2 as read (open_mark69, get_xmm2 with
 // its check); a number of markers not given stops the run.

@@ -1,6 +1,6 @@
 // The marker-count file: allele counts of the genotyped animals into the
-// marker matrix mems.xmm2, one row per genotyped animal and one column per
-// marker. The file is text (ID, then msnp counts per record, over one or
+// marker matrix mems.xmm2 (or, whole numbers a byte each, mems.xcnt2), one
+// row per genotyped animal and one column per marker. The file is text (ID, then msnp counts per record, over one or
 // more lines), or a record file of an ID and msnp 1-byte integers ("BI1")
 // or 4-byte reals ("BR4"). Every record is checked: a record that does not
 // read whole, a count outside 0 to 2, an ID given twice, an animal that is
