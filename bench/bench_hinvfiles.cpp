@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -135,8 +136,16 @@ tick dense_inverse(const Mat<double>& x) {
 }
 
 // The bytes of the files, written again by one fwrite each into the same
-// directory: the writer's time beside that of the plain write.
-void files_line(const char* form, const tick& t_write, const std::vector<std::string>& names) {
+// directory: the writer's best wall time of three (again() writes the files
+// once more, after they are removed untimed, as the plain writes remove
+// theirs) beside that of the plain write.
+void files_line(const char* form, tick t_write, const std::vector<std::string>& names,
+                const std::function<tick()>& again) {
+  for (int r = 0; r < 2; ++r) {
+    for (const std::string& name : names) std::filesystem::remove(name);
+    const tick t = again();
+    if (t.wall < t_write.wall) t_write = t;
+  }
   std::vector<std::vector<char>> bytes;
   size_t total = 0;
   for (const std::string& name : names) {
@@ -154,7 +163,7 @@ void files_line(const char* form, const tick& t_write, const std::vector<std::st
         std::fclose(f);
       }
     });
-    if (t.cpu < best.cpu) best = t;
+    if (t.wall < best.wall) best = t;
     for (size_t k = 0; k < bytes.size(); ++k) std::filesystem::remove("plain" + std::to_string(k));
   }
   std::printf("files %s         %s   plain write of their %zu bytes %s   ratio %.2f (wall %.2f)   (goal 1.5)\n", form,
@@ -194,6 +203,20 @@ void run(int n, int ngeno, int p, bool tlike, bool files_only) {
   const tick t_g = timed([] { calc_g22(); });
   Mat<double> g = h.g22;
   const tick t_h22 = timed([] { h22_arithm(); });
+  // the writer changes the genomic block (A-inverse merged in) and clears
+  // the genotyped animals' numbers: both kept to write the files again
+  const Mat<double> g22_written = h.g22;
+  const Vec<int32_t> jeqkk_written = singlestep.jeqkk;
+  const auto write_files = [&] {
+    h.g22 = g22_written;
+    singlestep.jeqkk = jeqkk_written;
+    return timed([] {
+      try {
+        write_hinv();
+      } catch (const tavrin_exit&) {
+      }
+    });
+  };
   const tick t_write = timed([] {
     try {
       write_hinv();
@@ -216,7 +239,7 @@ void run(int n, int ngeno, int p, bool tlike, bool files_only) {
   std::printf("run / kernels     %.2f   (goal 1.5)\n", t_run.cpu / kernels.cpu);
 
   // ---- the writer beside a plain write of its bytes
-  files_line("BIN", t_write, {"Hinverse.BIN", "Hinverse.codes"});
+  files_line("BIN", t_write, {"Hinverse.BIN", "Hinverse.codes"}, write_files);
   digest_line("BIN", {"Hinverse.BIN", "Hinverse.codes"});
   {
     // the text form of the same run
@@ -227,13 +250,7 @@ void run(int n, int ngeno, int p, bool tlike, bool files_only) {
     calc_a22(0);
     calc_g22();
     h22_arithm();
-    const tick t_text = timed([] {
-      try {
-        write_hinv();
-      } catch (const tavrin_exit&) {
-      }
-    });
-    files_line("GIN", t_text, {"Hinverse.gin", "Hinverse.codes"});
+    files_line("GIN", write_files(), {"Hinverse.gin", "Hinverse.codes"}, write_files);
     digest_line("GIN", {"Hinverse.gin", "Hinverse.codes"});
   }
   if (files_only) {
