@@ -42,6 +42,7 @@
 #include "common/errorlines.h"
 #include "common/extlibs.h"
 #include "common/freefmt.h"
+#include "common/keptwork.h"
 #include "common/messages.h"
 #include "common/options.h"
 #include "common/sparse.h"
@@ -66,8 +67,32 @@ constexpr int32_t loop_cols = 8;
 
 using fview = colkernel::cview;
 
-// Work buffers are sized before the parallel region and not initialised.
-using dbuf = std::unique_ptr<double[]>;
+// The work of the lanes and threads, kept from one factorisation to the
+// next (every iterate factorises the same pattern) up to 128 MB: the block
+// columns, update strips, row positions and sums, and the store of the
+// replayed updates. Sized before the parallel region and not initialised:
+// every buffer is set by its user before it is read.
+struct factor_work_t {
+  std::vector<kept_array<double>> fronts, temps, work;  // per lane, lane (from 1), thread
+  std::vector<kept_array<int32_t>> rowpos, rels;        // per lane, thread
+  kept_array<double> store;
+  void fit(int nlanes, int nthreads) {
+    for (auto* v : {&fronts, &temps})
+      if (v->size() < static_cast<size_t>(nlanes)) v->resize(static_cast<size_t>(nlanes));
+    if (rowpos.size() < static_cast<size_t>(nlanes)) rowpos.resize(static_cast<size_t>(nlanes));
+    if (work.size() < static_cast<size_t>(nthreads)) work.resize(static_cast<size_t>(nthreads));
+    if (rels.size() < static_cast<size_t>(nthreads)) rels.resize(static_cast<size_t>(nthreads));
+  }
+  size_t bytes() const {
+    size_t b = store.bytes();
+    for (const auto* v : {&fronts, &temps, &work})
+      for (const auto& x : *v) b += x.bytes();
+    for (const auto* v : {&rowpos, &rels})
+      for (const auto& x : *v) b += x.bytes();
+    return b;
+  }
+};
+kept_work<factor_work_t> kept_factor_work(size_t{128} << 20);
 
 [[noreturn]] void broken_pattern() {
   throw std::logic_error("supernodal factorisation: pattern of the factor not closed");
@@ -928,34 +953,33 @@ int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
     if (k != node_kind::columns) maxv = std::max(maxv, v);
   }
   const int nlanes = subs.empty() ? 1 : nthreads;
-  std::vector<dbuf> fronts(static_cast<size_t>(nlanes));
-  std::vector<dbuf> work(static_cast<size_t>(nthreads));  // one update strip per thread
-  std::vector<std::vector<int32_t>> rels(static_cast<size_t>(nthreads));
-  // the lanes' row positions and sums, cleared by their own threads
-  std::vector<std::unique_ptr<int32_t[]>> rowpos(static_cast<size_t>(nlanes));
-  std::vector<dbuf> temps(static_cast<size_t>(nlanes) - 1);
+  kept_work<factor_work_t>::lease lease(kept_factor_work);
+  factor_work_t& kw = lease.work();
   std::vector<lane_t> lanes(static_cast<size_t>(nthreads));
-  dbuf store;
   alloc_or_stop("alloc mygsfct", [&] {
     cl.alloc(n);
-    if (store_room > 0) store.reset(new double[static_cast<size_t>(store_room)]);
+    kw.fit(nlanes, nthreads);
+    if (store_room > 0) kw.store.take(static_cast<size_t>(store_room));
     for (int t = 0; t < nlanes; ++t) {
-      fronts[static_cast<size_t>(t)].reset(new double[static_cast<size_t>(t == 0 ? maxfront : maxsmall)]);
-      rowpos[static_cast<size_t>(t)].reset(new int32_t[static_cast<size_t>(n) + 1]);
-      if (t > 0) temps[static_cast<size_t>(t) - 1].reset(new double[static_cast<size_t>(n) + 1]);
+      kw.fronts[static_cast<size_t>(t)].take(static_cast<size_t>(t == 0 ? maxfront : maxsmall));
+      kw.rowpos[static_cast<size_t>(t)].take(static_cast<size_t>(n) + 1);
+      if (t > 0) kw.temps[static_cast<size_t>(t)].take(static_cast<size_t>(n) + 1);
     }
-    for (auto& w : work) w.reset(new double[static_cast<size_t>(maxv * front::sw)]);
-    for (auto& r : rels) r.resize(static_cast<size_t>(maxv));
+    for (int t = 0; t < nthreads; ++t) {
+      kw.work[static_cast<size_t>(t)].take(static_cast<size_t>(maxv * front::sw));
+      kw.rels[static_cast<size_t>(t)].take(static_cast<size_t>(maxv));
+    }
   });
   for (int t = 0; t < nthreads; ++t) {
     lane_t& ln = lanes[static_cast<size_t>(t)];
-    ln.w = work[static_cast<size_t>(t)].get();
-    ln.rel = rels[static_cast<size_t>(t)].data();
+    ln.w = kw.work[static_cast<size_t>(t)].data();
+    ln.rel = kw.rels[static_cast<size_t>(t)].data();
     if (t >= nlanes) continue;
-    ln.F = fronts[static_cast<size_t>(t)].get();
-    ln.rowpos = rowpos[static_cast<size_t>(t)].get();
-    ln.temp = t == 0 ? cl.temp.data() : temps[static_cast<size_t>(t) - 1].get();
+    ln.F = kw.fronts[static_cast<size_t>(t)].data();
+    ln.rowpos = kw.rowpos[static_cast<size_t>(t)].data();
+    ln.temp = t == 0 ? cl.temp.data() : kw.temps[static_cast<size_t>(t)].data();
   }
+  const kept_array<double>& store = kw.store;
   double* const front0 = lanes[0].F;  // block column of the sweep and of the team
   const int32_t* const rowpos0 = lanes[0].rowpos;
   int32_t lastf = 0, lastg = 0;  // the node whose block the buffer holds at the end
@@ -1072,7 +1096,7 @@ int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
 #pragma omp for schedule(dynamic, 16)
             for (size_t q = b0; q < b1; ++q) {
               try {
-                form_replay(fv, f, mine, replays[q], store.get() + (replays[q].at - base), ranges,
+                form_replay(fv, f, mine, replays[q], store.data() + (replays[q].at - base), ranges,
                             task_bits.data() + q * static_cast<size_t>(words), words);
               } catch (const std::logic_error&) {
 #pragma omp atomic write
@@ -1083,7 +1107,7 @@ int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
             for (int32_t t = 0; t < ntask; ++t) {
               try {
                 replay_range(fv, f, tg, mine, replays.data() + b0, b1 - b0,
-                             task_bits.data() + b0 * static_cast<size_t>(words), words, store.get(),
+                             task_bits.data() + b0 * static_cast<size_t>(words), words, store.data(),
                              base, t, ranges[static_cast<size_t>(t)], ranges[static_cast<size_t>(t) + 1]);
               } catch (const std::logic_error&) {
 #pragma omp atomic write

@@ -173,6 +173,12 @@ class ordered_adds {
     for (const auto& l : lists_) n += l.size();
     return n;
   }
+  // The bytes the lists hold room for.
+  size_t capacity_bytes() const {
+    size_t n = 0;
+    for (const auto& l : lists_) n += l.capacity();
+    return n * sizeof(std::pair<double*, double>);
+  }
   // The group of a target among nb (a power of two).
   static size_t group_of(const double* at, size_t nb) { return (reinterpret_cast<uintptr_t>(at) >> 6) & (nb - 1); }
   // The additions from here on sorted into nb groups (none recorded yet).

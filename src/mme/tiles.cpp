@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/datavecs.h"
+#include "common/keptwork.h"
 #include "common/messages.h"
 #include "common/model.h"
 #include "common/numbers.h"
@@ -40,6 +41,29 @@ struct kept_waves_t {
 kept_waves_t kept;
 // files of more bytes than this are read again by every pass
 constexpr uint64_t keep_limit = uint64_t{1} << 30;
+
+// The additions of each tile of a wave and how its work ended, a cache
+// line apart so that the threads do not write into each other's lines.
+struct alignas(64) tile_t {
+  ordered_adds adds;
+  int code = 0;
+  int32_t upto = 0;  // the last subject loaded
+  std::exception_ptr error;
+  held_messages held;  // its messages, written when it is applied
+};
+// The tiles of the two waves in work, kept from pass to pass with the room
+// their additions took (up to 256 MB): a pass then adds into memory used
+// before instead of growing every list again from nothing.
+struct tile_pool_t {
+  std::vector<tile_t> tiles[2];
+  size_t bytes() const {
+    size_t b = 0;
+    for (const auto& t : tiles)
+      for (const auto& x : t) b += x.adds.capacity_bytes();
+    return b;
+  }
+};
+kept_work<tile_pool_t> kept_tiles(size_t{256} << 20);
 
 int32_t tiles_per_thread = 64;
 // the additions a wave that reads nothing may hold (16 bytes each, twice
@@ -87,23 +111,16 @@ int subject_tiles(const std::function<int(datavecs_t& d, int32_t s, int thread, 
   // groups of the additions (one with one thread: applied whole)
   size_t ngroup = 1;
   while (nthr > 1 && ngroup < static_cast<size_t>(8 * nthr)) ngroup *= 2;
-  // the additions of each tile and how its work ended, a cache line apart
-  // so that the threads do not write into each other's lines
-  struct alignas(64) tile_t {
-    ordered_adds adds;
-    int code = 0;
-    int32_t upto = 0;  // the last subject loaded
-    std::exception_ptr error;
-    held_messages held;  // its messages, written when it is applied
-  };
   struct alignas(64) counter_t {
     std::atomic<int32_t> next{0};
   };
   std::vector<datavecs_t> recs(static_cast<size_t>(nthr), datavecs);
   // two of each: the wave being worked and the one read or applied beside it
   recbytes_t bytes[2];
-  std::vector<tile_t> tiles[2] = {std::vector<tile_t>(static_cast<size_t>(wave_tiles)),
-                                  std::vector<tile_t>(static_cast<size_t>(wave_tiles))};
+  kept_work<tile_pool_t>::lease lease(kept_tiles);
+  std::vector<tile_t>* const tiles = lease.work().tiles;
+  for (int i = 0; i < 2; ++i)
+    if (tiles[i].size() < static_cast<size_t>(wave_tiles)) tiles[i].resize(static_cast<size_t>(wave_tiles));
   counter_t claimed[2];
   // the records of every wave kept from an earlier pass over the same
   // contents (cached), or kept from this one (keeping)

@@ -15,6 +15,7 @@
 #include "common/extlibs.h"
 #include "common/fformat.h"
 #include "common/freefmt.h"
+#include "common/keptwork.h"
 #include "common/likelihoods.h"
 #include "common/messages.h"
 #include "common/options.h"
@@ -127,27 +128,12 @@ void back_solve(const factor_t& f, int32_t n, bool unit, Vec<double>& x) {
   }
 }
 
-// Scratch of the supernodal inverse, owned by the call and apart from the
-// factorisation's blocks (sparse.ttt2, sparse.fff2), so that the inverse
-// never competes for the buffers the factorisation holds.
-// Blocks of doubles left unset when allocated: every node writes what it
-// reads of them first, so that no thread zeroes the root's blocks alone.
-class block_buf {
- public:
-  double* data() { return p_.get(); }
-  size_t size() const { return n_; }
-  // false when the memory is not there
-  bool resize(size_t n) {
-    if (n <= n_) return true;
-    p_.reset(new (std::nothrow) double[n]);
-    n_ = p_ ? n : 0;
-    return p_ != nullptr;
-  }
-
- private:
-  std::unique_ptr<double[]> p_;
-  size_t n_ = 0;
-};
+// Scratch of the supernodal inverse, apart from the factorisation's blocks
+// (sparse.ttt2, sparse.fff2), so that the inverse never competes for the
+// buffers the factorisation holds. Blocks of doubles left unset: every node
+// writes what it reads of them first, so that no thread zeroes the root's
+// blocks alone, and they are kept from call to call.
+using block_buf = kept_array<double>;
 
 struct node_work {
   block_buf t11, s21, f21, z22;
@@ -155,6 +141,20 @@ struct node_work {
   std::vector<int32_t> rows;  // the rows below the block, ascending (room for n)
   const std::vector<int32_t>* node_end = nullptr;  // (n+1): last column of the supernode of each column
 };
+
+// The scratch of every thread, kept from one inverse to the next (the
+// inverse of each iterate has the same blocks) up to 128 MB.
+struct inverse_work_t {
+  std::vector<node_work> ws;
+  size_t bytes() const {
+    size_t b = 0;
+    for (const node_work& w : ws)
+      b += w.t11.bytes() + w.s21.bytes() + w.f21.bytes() + w.z22.bytes() + w.panel.bytes() + w.tmp.bytes() +
+           sizeof(int32_t) * w.rows.size();
+    return b;
+  }
+};
+kept_work<inverse_work_t> kept_inverse_work(size_t{128} << 20);
 
 template <class T>
 void grow(std::vector<T>& v, size_t n, const char* name) {
@@ -169,11 +169,11 @@ void grow(std::vector<T>& v, size_t n, const char* name) {
 }
 
 void grow(block_buf& v, size_t n, const char* name) {
-  if (!v.resize(n)) ordering_detail::alloc_failed(name, static_cast<int64_t>(n));
+  if (!v.try_take(n)) ordering_detail::alloc_failed(name, static_cast<int64_t>(n));
 }
 
 // As grow, but false when the memory is not there.
-bool try_grow(block_buf& v, size_t n) { return v.resize(n); }
+bool try_grow(block_buf& v, size_t n) { return v.try_take(n); }
 
 // Calls fn(a, b, Z(ra, rb)) for every pair a >= b, b0 <= b <= b1, of the
 // ascending rows rows[0..ni-1] of one column of the factor (positions 1..ni). Every such
@@ -750,8 +750,10 @@ void takainv_nodes(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns) {
       max_wrows = std::max(max_wrows, (nb + tb - 1) / tb * tb * tb * ww_rows);
     }
   }
-  std::vector<node_work> ws(static_cast<size_t>(nthreads));
-  for (size_t t = 0; t < ws.size(); ++t) {
+  kept_work<inverse_work_t>::lease lease(kept_inverse_work);
+  std::vector<node_work>& ws = lease.work().ws;
+  if (ws.size() < static_cast<size_t>(nthreads)) ws.resize(static_cast<size_t>(nthreads));
+  for (size_t t = 0; t < static_cast<size_t>(nthreads); ++t) {
     node_work& w = ws[t];
     w.node_end = &node_end;
     const sizes_t z{std::max(one_sz.nbb, t == 0 ? team_sz.nbb : 0), std::max(one_sz.inb, t == 0 ? team_sz.inb : 0),

@@ -43,6 +43,32 @@ double dense_logdet_inverse(const symsparse_t& a, std::vector<double>& inv) {
   return 2 * s;
 }
 
+// The factor and inverse of a matrix at one thread, and how many runs at
+// other thread counts gave other bytes.
+struct against_one_thread {
+  std::vector<double> fac1, inv1, v;
+  double logdet = 0;
+  int bad_factor = 0, bad_inverse = 0;
+  // the factor and inverse at the given count; false if not positive definite
+  bool take(analysed_t& m, int threads = 1) {
+    if (!m.factor(threads, fac1)) return false;
+    logdet = m.logdet();
+    m.inverse(threads, inv1);
+    return true;
+  }
+  bool run(analysed_t& m, int threads) {
+    if (!m.factor(threads, v)) return false;
+    bad_factor += !same(v, fac1);
+    m.inverse(threads, v);
+    bad_inverse += !same(v, inv1);
+    return true;
+  }
+  void expect_alike() const {
+    EXPECT_EQ(bad_factor, 0) << "factors unlike one thread's";
+    EXPECT_EQ(bad_inverse, 0) << "inverses unlike one thread's";
+  }
+};
+
 struct pattern_case {
   const char* name;
   symsparse_t (*make)();
@@ -67,20 +93,13 @@ using FactorStress = CaseTest<::testing::Test, pattern_case>;
 TEST_P(FactorStress, EveryRunGivesTheFactorAndInverseOfOneThread) {
   const pattern_case& c = GetParam();
   analysed_t m(c.make());
-  std::vector<double> fac1, inv1, v;
-  ASSERT_TRUE(m.factor(1, fac1));
-  const double ld = m.logdet();
-  m.inverse(1, inv1);
-  int bad_factor = 0, bad_inverse = 0;
+  against_one_thread one;
+  ASSERT_TRUE(one.take(m));
+  const double ld = one.logdet;
+  const std::vector<double>& inv1 = one.inv1;
   for (int t : {2, 4, 8, 15})
-    for (int r = 0; r < c.runs; ++r) {
-      ASSERT_TRUE(m.factor(t, v));
-      bad_factor += !same(v, fac1);
-      m.inverse(t, v);
-      bad_inverse += !same(v, inv1);
-    }
-  EXPECT_EQ(bad_factor, 0) << "factors unlike one thread's";
-  EXPECT_EQ(bad_inverse, 0) << "inverses unlike one thread's";
+    for (int r = 0; r < c.runs; ++r) ASSERT_TRUE(one.run(m, t));
+  one.expect_alike();
   // the dense log determinant, and the inverse on the pattern
   std::vector<double> zd;
   const double dl = dense_logdet_inverse(m.a, zd);
@@ -99,6 +118,25 @@ TEST_P(FactorStress, EveryRunGivesTheFactorAndInverseOfOneThread) {
 
 INSTANTIATE_TEST_SUITE_P(Patterns, FactorStress, ::testing::ValuesIn(kPatterns),
                          named_by([](const pattern_case& c) { return c.name; }));
+
+// The factorisation and the inverse keep their work from call to call. A
+// call that follows one on another pattern, larger, whose values the kept
+// blocks then hold, must give at 1, 2, 4, 8 and 15 threads the bytes of one
+// thread after a call on its own pattern (and after whatever came before).
+TEST(KeptWorkStress, ACallAfterOneOnAnotherPatternGivesTheBytesOfOneThread) {
+  analysed_t small(crossed_effects(800, 200, 8, 4, 5));
+  analysed_t other(random_rows_sparse(2000, 6, 3));
+  against_one_thread first, one, elsewhere;
+  ASSERT_TRUE(first.take(small));
+  ASSERT_TRUE(one.take(small));
+  EXPECT_TRUE(same(first.fac1, one.fac1) && same(first.inv1, one.inv1));
+  for (int t : {1, 2, 4, 8, 15})
+    for (int other_threads : {1, t}) {
+      ASSERT_TRUE(elsewhere.take(other, other_threads));
+      ASSERT_TRUE(one.run(small, t));
+    }
+  one.expect_alike();
+}
 
 }  // namespace
 }  // namespace tvn::test

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "common/messages.h"
@@ -68,66 +69,78 @@ TEST_F(RecodeTest, StopInATiledPassWritesWhatAPassAtOneThreadWrites) {
   for (const int threads : {2, 4, 8}) EXPECT_EQ(pass(threads), one) << threads << " threads";
 }
 
+// 35000 subjects of one or two records, numbered and recoded; the sums of
+// ntarget targets (the last counts the records loaded) taken subject by
+// subject in their order; a pass of the tiles at a thread count that
+// takes the same terms, ended at subject stop (0: none) by its code 1.
+class TiledAdditionsStress : public RecodeTest {
+ protected:
+  static constexpr int32_t ns = 35000, ntarget = 3000;
+  std::vector<double> own, serial;
+
+  static double term(int32_t s, int k) { return std::sin(0.37 * s + k) / (1 + k); }
+  static size_t target(int32_t s, int k) { return static_cast<size_t>((s * 37 + k * 1013) % ntarget); }
+  // the fourth term takes the subject's equation numbers as the record
+  // reader gives them subject by subject: records loaded from another
+  // subject's place show
+  static double eqsum(const datavecs_t& d) {
+    double e = 0;
+    for (int32_t l = 1; l <= d.nrgg; ++l) e += d.jvec(l);
+    return e;
+  }
+  void make_case() {
+    std::string data;
+    for (int id = 1; id <= ns; ++id)
+      for (int tr = 1; tr <= 1 + id % 2; ++tr)
+        data += std::to_string(tr) + " " + std::to_string(10 * tr + id % 7) + " " + std::to_string(id) + " " +
+                std::to_string(1 + id % 5) + " " + std::to_string(1 + id % 9) + " " + std::to_string(1 + id % 10) +
+                "\n";
+    prepare(test::two_traits(), data);
+    number_and_recode();
+    own.assign(ns + 1, 0.0);
+    setup_recdata(52, 53, numbers.meff, numbers.maxnr, filenames.recdatfil2);
+    for (int32_t s = 1; s <= ns && s <= numbers.nsubject; ++s) {
+      get_recdata(s, 52, 53);
+      own[s] = eqsum(datavecs);
+    }
+    deall_recdata(52, 53);
+    serial.assign(ntarget + 1, 0.0);
+    for (int32_t s = 1; s <= ns; ++s)
+      for (int k = 0; k < 4; ++k) serial[target(s, k)] += (k == 3 ? own[s] : 1) * term(s, k);
+    serial[ntarget] = ns + ns / 2;  // one record, or two for an odd subject
+  }
+  std::vector<double> pass(int threads, int32_t stop = 0, int* code = nullptr) const {
+    const int before = omp_get_max_threads();
+    std::vector<double> sums(ntarget + 1, 0.0);
+    omp_set_num_threads(threads);
+    setup_recdata(52, 53, numbers.meff, numbers.maxnr, filenames.recdatfil2);
+    const int c = mme::subject_tiles([&](datavecs_t& d, int32_t s, int, ordered_adds& adds) {
+      for (int k = 0; k < 3; ++k) adds.add(sums[target(s, k)], term(s, k));
+      adds.add(sums[target(s, 3)], eqsum(d) * term(s, 3));
+      adds.add(sums[ntarget], d.nobs);
+      return s == stop ? 1 : 0;
+    });
+    deall_recdata(52, 53);
+    omp_set_num_threads(before);
+    if (code) *code = c;
+    return sums;
+  }
+  bool serial_bits(const std::vector<double>& x) const {
+    return std::memcmp(x.data(), serial.data(), serial.size() * sizeof(double)) == 0;
+  }
+};
 
 // Additions of the tiles many times at 2, 4, 8 and 15 threads over 35000
 // subjects (several waves at every count, the groups of one wave applied
 // beside the tiles of the next, the next wave read by the first thread):
 // every sum takes its terms in subject order, so every target has the
 // bits of the serial sums in every run.
-using TiledAdditionsStress = RecodeTest;
-
 TEST_F(TiledAdditionsStress, EveryTargetTakesItsTermsInSubjectOrder) {
-  constexpr int32_t ns = 35000, ntarget = 3000;
-  std::string data;
-  for (int id = 1; id <= ns; ++id)
-    for (int t = 1; t <= 1 + id % 2; ++t)
-      data += std::to_string(t) + " " + std::to_string(10 * t + id % 7) + " " + std::to_string(id) + " " +
-              std::to_string(1 + id % 5) + " " + std::to_string(1 + id % 9) + " " + std::to_string(1 + id % 10) + "\n";
-  prepare(test::two_traits(), data);
-  number_and_recode();
+  make_case();
   ASSERT_EQ(numbers.nsubject, ns);
-  // subject s adds terms of its own to a few targets; the last target
-  // counts the records loaded
-  const auto term = [](int32_t s, int k) { return std::sin(0.37 * s + k) / (1 + k); };
-  const auto target = [](int32_t s, int k) { return static_cast<size_t>((s * 37 + k * 1013) % ntarget); };
-  // the fourth term takes the subject's equation numbers as the record
-  // reader gives them subject by subject: records loaded from another
-  // subject's place show
-  const auto eqsum = [](const datavecs_t& d) {
-    double e = 0;
-    for (int32_t l = 1; l <= d.nrgg; ++l) e += d.jvec(l);
-    return e;
-  };
-  std::vector<double> own(ns + 1);
-  setup_recdata(52, 53, numbers.meff, numbers.maxnr, filenames.recdatfil2);
-  for (int32_t s = 1; s <= ns; ++s) {
-    get_recdata(s, 52, 53);
-    own[s] = eqsum(datavecs);
-  }
-  deall_recdata(52, 53);
-  std::vector<double> serial(ntarget + 1, 0.0);
-  for (int32_t s = 1; s <= ns; ++s)
-    for (int k = 0; k < 4; ++k) serial[target(s, k)] += (k == 3 ? own[s] : 1) * term(s, k);
-  const int before = omp_get_max_threads();
-  const auto pass = [&](int threads) {
-    std::vector<double> sums(ntarget + 1, 0.0);
-    omp_set_num_threads(threads);
-    setup_recdata(52, 53, numbers.meff, numbers.maxnr, filenames.recdatfil2);
-    const int code = mme::subject_tiles([&](datavecs_t& d, int32_t s, int, ordered_adds& adds) {
-      for (int k = 0; k < 3; ++k) adds.add(sums[target(s, k)], term(s, k));
-      adds.add(sums[target(s, 3)], eqsum(d) * term(s, 3));
-      adds.add(sums[ntarget], d.nobs);
-      return 0;
-    });
-    deall_recdata(52, 53);
-    omp_set_num_threads(before);
-    EXPECT_EQ(code, 0);
-    return sums;
-  };
   const std::vector<double> one = pass(1);
-  EXPECT_EQ(one[ntarget], ns + ns / 2);  // one record, or two for an odd subject
-  serial[ntarget] = one[ntarget];
-  EXPECT_TRUE(std::memcmp(one.data(), serial.data(), serial.size() * sizeof(double)) == 0);
+  EXPECT_EQ(one[ntarget], serial[ntarget]);
+  EXPECT_TRUE(serial_bits(one));
   // the first run at a count reads the files and keeps their records, the
   // others read nothing and work longer waves, their lengths from the
   // additions of the wave before; with short waves several at every count
@@ -136,10 +149,37 @@ TEST_F(TiledAdditionsStress, EveryTargetTakesItsTermsInSubjectOrder) {
     for (const int threads : {2, 4, 8, 15})
       for (int run = 0; run < 3; ++run) {
         const mme::wave_tiles waves(most);
-        const std::vector<double> x = pass(threads);
-        differ += std::memcmp(x.data(), serial.data(), serial.size() * sizeof(double)) != 0;
+        differ += !serial_bits(pass(threads));
       }
   EXPECT_EQ(differ, 0) << "runs unlike the serial sums";
+}
+
+// The tiles keep the room of their additions from pass to pass. A pass
+// ended by a subject leaves the tiles worked beside and after it holding
+// additions never applied; the next pass at any count applies its own
+// terms only: the serial sums, and for the ended pass those of the
+// subjects up to the one that ended it.
+TEST_F(TiledAdditionsStress, APassAfterAnEndedPassTakesOnlyItsOwnTerms) {
+  make_case();
+  ASSERT_EQ(numbers.nsubject, ns);
+  constexpr int32_t stop = 20001;
+  std::vector<double> upto(ntarget + 1, 0.0);
+  for (int32_t s = 1; s <= stop; ++s) {
+    for (int k = 0; k < 4; ++k) upto[target(s, k)] += (k == 3 ? own[s] : 1) * term(s, k);
+    upto[ntarget] += 1 + s % 2;
+  }
+  int differ = 0, ended = 0;
+  for (const int threads : {1, 2, 4, 8, 15})
+    for (const int most : {8, 64}) {
+      const mme::wave_tiles waves(most);
+      int code = 0;
+      const std::vector<double> part = pass(threads, stop, &code);
+      ended += code == 1;
+      differ += std::memcmp(part.data(), upto.data(), upto.size() * sizeof(double)) != 0;
+      differ += !serial_bits(pass(threads));
+    }
+  EXPECT_EQ(ended, 10);
+  EXPECT_EQ(differ, 0) << "passes unlike the serial sums";
 }
 
 }  // namespace
