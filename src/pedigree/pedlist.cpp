@@ -11,6 +11,7 @@
 #include "common/filenames.h"
 #include "common/geneticgroups.h"
 #include "common/hhinverse.h"
+#include "common/idindex.h"
 #include "common/messages.h"
 #include "common/model.h"
 #include "common/mudmap.h"
@@ -119,38 +120,19 @@ void refuse_layouts(const PedLayout& lay, bool intermediate) {
   (void)lay;
 }
 
-// Running numbers of the sorted identities: a table over their range when
-// it is dense (at most four slots per animal), else find_anim's bisection;
-// an identity not in the list takes find_anim's stop.
-class IdIndex {
- public:
-  explicit IdIndex(const Vec<int32_t>& idv, int32_t n) {
-    if (n < 1) return;
-    lo_ = idv(1);
-    const int64_t range = int64_t{idv(n)} - lo_ + 1;
-    if (range > 4 * int64_t{n} + 1024) return;
-    slot_.assign(static_cast<size_t>(range), 0);
-    for (int32_t i = 1; i <= n; ++i) slot_[static_cast<size_t>(idv(i) - lo_)] = i;
-  }
-  int32_t find(int32_t id) const {
-    if (!slot_.empty() && id >= lo_ && int64_t{id} - lo_ < static_cast<int64_t>(slot_.size())) {
-      const int32_t r = slot_[static_cast<size_t>(id - lo_)];
-      if (r > 0) return r;
-    }
-    int32_t r = 0;
-    find_anim(id, r, -1);
-    return r;
-  }
-
- private:
-  int32_t lo_ = 0;
-  std::vector<int32_t> slot_;
-};
+// The running number of an identity; one not in the list takes find_anim's
+// stop.
+int32_t run_no(const IdIndex& index, int32_t id) {
+  int32_t r = index.find(id);
+  if (r == 0) find_anim(id, r, -1);
+  return r;
+}
 
 // Parent of a record: its running number with the role check. role 1 male,
 // 2 female; a parent seen in the other role stops unless exempt.
+
 int32_t parent_no(const IdIndex& index, int32_t id, int role, std::vector<char>& mark) {
-  const int32_t r = index.find(id);
+  const int32_t r = run_no(index, id);
   char& m = mark[static_cast<size_t>(r)];
   if (m == 0) {
     m = static_cast<char>(role);
@@ -244,7 +226,7 @@ void pedigree_list() {
                          (options.s2step && options.hinvonly);
 
   // 9. the main pass
-  const IdIndex index(pl.idvec, n);
+  const IdIndex index(n > 0 ? &pl.idvec(1) : nullptr, n);
   ped::PedReader rd(1);
   std::vector<int32_t> blk;
   std::vector<double> tail;
@@ -268,7 +250,7 @@ void pedigree_list() {
       gg.jvecgg(1) = tail[0];
       gg.jvecgg(2) = tail[1];
     }
-    const int32_t ia = index.find(a);
+    const int32_t ia = run_no(index, a);
     if (!intermediate && rec <= nmf && ia > nmf) {
       errl(1, ff("Metafounders must have the smallest IDs of the pedigree"));
       errl(2, ff("  ... metafounder record no.", ped::count_item(rec), " animal ID", a, " running no.", ia));

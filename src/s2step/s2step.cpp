@@ -11,6 +11,7 @@
 #include "common/canon_lambda.h"
 #include "common/filenames.h"
 #include "common/geneticgroups.h"
+#include "common/idindex.h"
 #include "common/labels.h"
 #include "common/levels.h"
 #include "common/likelihoods.h"
@@ -200,15 +201,12 @@ void s2step_setup2() {
 
 namespace {
 
-// Running number of an animal identity in the pedigree list, 0 when absent.
-int32_t animal_of(int32_t id) {
+// Running numbers of the animal identities of the pedigree list, 0 when
+// absent: the file names an animal in every record.
+IdIndex animal_index() {
   const auto& v = pedigreelist.idvec;
-  const int32_t n = std::min<int32_t>(numbers.nanim, static_cast<int32_t>(v.ubound()));
-  if (n < 1) return 0;
-  const int32_t* b = &v(1);
-  const int32_t* e = b + n;
-  const int32_t* p = std::lower_bound(b, e, id);
-  return p != e && *p == id ? static_cast<int32_t>(p - b) + 1 : 0;
+  const int32_t n = std::min<int32_t>(numbers.nanim, v.allocated() ? static_cast<int32_t>(v.ubound()) : 0);
+  return IdIndex(n > 0 ? &v(1) : nullptr, n);
 }
 
 [[noreturn]] void unknown_id(int32_t id) {
@@ -274,6 +272,8 @@ void s2step_setup3() {
     P = s2_apy_parts_t{};
     parts = false;
   };
+  const IdIndex index = animal_index();
+  const auto animal_of = [&](int32_t id) { return index.find(id); };
   int64_t count = 0, skipped = 0, stored = 0;
   int32_t a = 0, b = 0, prev = 0, pa = 0;
   double c = 0;
