@@ -827,7 +827,8 @@ void cut_factor_tree(const fview& fv, const factor_t& f, const targets_t& tg, in
     work.assign(static_cast<size_t>(nnode) + 1, 0.0);
     team.assign(static_cast<size_t>(nnode) + 1, 0);
   });
-  double small = 0;
+  // each node apart by the team; the sum in the order of the nodes
+#pragma omp parallel for schedule(static) num_threads(nthreads)
   for (int32_t d = 1; d <= nnode; ++d) {
     const int32_t g = f.inode(d), ns = g - f.inode(d + 1);
     const int64_t v = fv.len(g);
@@ -836,8 +837,10 @@ void cut_factor_tree(const fview& fv, const factor_t& f, const targets_t& tg, in
     const double x = ns, y = static_cast<double>(v);
     work[dd] = x * x * (x / 3.0 + y) + 0.5 * y * y * x + x + y;
     team[dd] = kind_of(ns, v) == node_kind::team ? 1 : 0;
-    if (!team[dd]) small += work[dd];
   }
+  double small = 0;
+  for (int32_t d = 1; d <= nnode; ++d)
+    if (!team[static_cast<size_t>(d)]) small += work[static_cast<size_t>(d)];
   cut_subtrees(nnode, parent, work, team, small / (8.0 * nthreads), cut);
   alloc_or_stop("alloc mygsfct", [&] {
     subs.resize(static_cast<size_t>(cut.count()));
@@ -869,6 +872,7 @@ int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
     tg.node_of.resize(static_cast<size_t>(n) + 1);
     tg.full.assign(static_cast<size_t>(nnode) + 1, 1);
   });
+#pragma omp parallel for schedule(static) num_threads(nthreads)
   for (int32_t d = 1; d <= nnode; ++d) {
     const int32_t g = f.inode(d), f0 = f.inode(d + 1);
     const int64_t v = fv.len(g);
