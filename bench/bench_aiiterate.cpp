@@ -295,7 +295,7 @@ void measure_stages(double* x, int32_t nparm) {
   std::printf("RATIO factorisation ours / CHOLMOD: %.2f at 1 thread, %.2f at %d, %.2f to CHOLMOD's best; "
               "ours 1 thread / %d threads: factorisation %.2f, sparse inverse %.2f\n",
               tf1 / tch[0], tfac / tch[1], nthr, tfac / tchol, nthr, tf1 / tfac, ti1 / tinv);
-  std::printf("RATIO iterate / CHOLMOD factorisation: %.2f (goal <= 2); iterate / our factorisation: %.2f\n",
+  std::printf("RATIO iterate / CHOLMOD factorisation: %.2f (goal <= 0.5); iterate / our factorisation: %.2f\n",
               total / tchol, total / tfac);
   measured = true;
 }

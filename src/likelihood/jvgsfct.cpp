@@ -364,24 +364,54 @@ void apply_pending(const fview& fv, const colkernel::lists& cl, const std::vecto
 }
 
 // The pending columns of a large node by the team. Their entries from the
-// node's first row on are copied, in the order of pend, into one compact
-// list of block rows and values (each column's list ended by row -1), and
-// the entries in the node's rows are sorted
-// by the node column jl they reach: so each thread subtracts into whole
-// columns of the block it owns, one after the other, reading each product's
-// factors from one place (a plain walk over the pending columns makes every
-// thread read all of them and scatters its writes over the whole block).
-// The entries of a column follow the order of pend, so every element gets
-// its products in the order of apply_pending.
+// node's first row on are copied, in the order of pend, into compact lists
+// of values and block rows (each column's list ended by row -1), and the
+// entries in the node's rows are sorted by the node column jl they reach:
+// so each thread subtracts into whole columns of the block it owns, one
+// after the other, reading each product's factors from one place (a plain
+// walk over the pending columns makes every thread read all of them and
+// scatters its writes over the whole block). The entries of a column follow
+// the order of pend, so every element gets its products in the order of
+// apply_pending.
+// The node's rows are taken in contiguous chunks, several per thread and
+// handed out as they come (the pending columns gather on a few rows): one
+// walk of a chunk's lists copies its columns' entries into the chunk's own
+// lists and counts them by node column; pend and the sorted places follow
+// the chunks in the order of the rows.
+
+// One entry of a pending column: its value and its row in the block
+// (0-based; -1 ends a column's list).
+struct pend_entry_t {
+  double x;
+  int32_t r;
+};
+
+// Room for n elements left unset (every use writes what it reads), kept
+// from node to node.
+template <class T>
+struct raw_room {
+  std::unique_ptr<T[]> p;
+  size_t n = 0;
+  T* get(size_t m) {
+    if (m > n) {
+      p.reset();
+      n = 0;
+      p.reset(new T[m]);
+      n = m;
+    }
+    return p.get();
+  }
+};
+
 struct team_pending_t {
-  std::vector<std::vector<int32_t>> part;  // per thread: the columns of its rows
-  std::vector<int64_t> count;              // per thread and node column
-  std::vector<int64_t> lens, bases;        // per thread: length of its lists, their place
-  std::vector<int64_t> head;               // (ns+1) first entry of each column
-  std::vector<int64_t> ent;                // by node column: places in the lists
-  std::vector<double> vx;                  // the lists: values
-  std::vector<int32_t> vr;                 // and rows in the block (0-based), -1 ends a list
-  bool nomem = false, broken = false;      // shared by the team
+  std::vector<std::vector<int32_t>> part;       // per chunk: the columns of its rows
+  std::vector<std::vector<pend_entry_t>> list;  // per chunk: their entries
+  std::vector<int64_t> count;                   // per chunk and node column
+  std::vector<size_t> firsts;                   // per chunk: place of its columns in pend
+  std::vector<int64_t> head;                    // (ns+1) first entry of each column
+  raw_room<const pend_entry_t*> ent;            // by node column: the entries
+  const pend_entry_t** e = nullptr;             // the room made for the node
+  bool nomem = false, broken = false;           // shared by the team
 };
 
 // Called by every thread of the team: takes the pending columns of the
@@ -390,8 +420,10 @@ struct team_pending_t {
 template <class C>
 void team_pending(const fview& fv, colkernel::lists& cl, team_pending_t& tp, std::vector<int32_t>& pend,
                   const node_t& nd, const int32_t* rowpos, C&& col) {
-  const int tid = omp_get_thread_num(), nth = omp_get_num_threads();
-  const size_t ns = static_cast<size_t>(nd.ns), t = static_cast<size_t>(tid);
+  const int nth = omp_get_num_threads();
+  const size_t ns = static_cast<size_t>(nd.ns);
+  const int32_t nck = std::min(nd.ns, 4 * nth);
+  const size_t nc = static_cast<size_t>(nck);
   bool& nomem = tp.nomem;
   auto lost = [&] {
     bool x = false;
@@ -404,112 +436,102 @@ void team_pending(const fview& fv, colkernel::lists& cl, team_pending_t& tp, std
     tp.broken = false;
     nomem = false;
     try {
-      tp.part.resize(static_cast<size_t>(nth));
-      tp.count.assign(static_cast<size_t>(nth) * ns, 0);
-      tp.lens.assign(static_cast<size_t>(nth), 0);
-      tp.bases.assign(static_cast<size_t>(nth) + 1, 0);
+      if (tp.part.size() < nc) tp.part.resize(nc);
+      if (tp.list.size() < nc) tp.list.resize(nc);
+      tp.count.resize(nc * ns);
+      tp.firsts.assign(nc + 1, 0);
     } catch (const std::bad_alloc&) {
       nomem = true;
     }
   }
   if (lost()) return;
-  // the rows of the node in contiguous chunks, one per thread in order
-  std::vector<int32_t>& mine = tp.part[t];
-  int64_t* cnt = tp.count.data() + t * ns;
-  mine.clear();
-  const int32_t r0 = nd.f + 1 + static_cast<int32_t>(static_cast<int64_t>(nd.ns) * tid / nth);
-  const int32_t r1 = nd.f + 1 + static_cast<int32_t>(static_cast<int64_t>(nd.ns) * (tid + 1) / nth);
-  int64_t len = 0;
-  try {
-    for (int32_t c = r0; c < r1; ++c) {
-      for (int32_t k = cl.link[c]; k != 0; k = cl.link[k]) {
-        const int32_t* rk = fv.rows(k);
-        const int64_t s0 = fv.start(k), e = fv.stop(k);
-        for (int64_t a = cl.first[k]; a < e && rk[a - s0] <= nd.g; ++a) ++cnt[rk[a - s0] - nd.f - 1];
-        len += e - cl.first[k] + 1;
-        mine.push_back(k);
-      }
-      cl.link[c] = 0;
-    }
-  } catch (const std::bad_alloc&) {
+#pragma omp for schedule(dynamic, 1)
+  for (int32_t q = 0; q < nck; ++q) {
+    const size_t qq = static_cast<size_t>(q);
+    std::vector<int32_t>& mine = tp.part[qq];
+    std::vector<pend_entry_t>& ents = tp.list[qq];
+    int64_t* cnt = tp.count.data() + qq * ns;
+    std::fill(cnt, cnt + ns, int64_t{0});
+    mine.clear();
+    ents.clear();
+    const int32_t r0 = nd.f + 1 + static_cast<int32_t>(static_cast<int64_t>(nd.ns) * q / nck);
+    const int32_t r1 = nd.f + 1 + static_cast<int32_t>(static_cast<int64_t>(nd.ns) * (q + 1) / nck);
+    try {
+      bool fine = true;
+      for (int32_t c = r0; c < r1 && fine; ++c) {
+        for (int32_t k = cl.link[c]; k != 0 && fine; k = cl.link[k]) {
+          const int32_t* rk = fv.rows(k);
+          const int64_t s0 = fv.start(k), e = fv.stop(k);
+          for (int64_t a = cl.first[k]; a < e; ++a) {
+            const int32_t r = rk[a - s0];
+            if (r <= nd.g) {
+              const int32_t jl = r - nd.f - 1;
+              ++cnt[jl];
+              ents.push_back({fv.x[a], jl});
+              continue;
+            }
+            const int32_t i = rowpos[r];
+            if (i == 0) {
 #pragma omp atomic write
-    nomem = true;
+              tp.broken = true;
+              fine = false;
+              break;
+            }
+            ents.push_back({fv.x[a], i - 1});
+          }
+          ents.push_back({0.0, -1});
+          mine.push_back(k);
+        }
+        cl.link[c] = 0;
+      }
+    } catch (const std::bad_alloc&) {
+#pragma omp atomic write
+      nomem = true;
+    }
   }
-  tp.lens[t] = len;
-#pragma omp barrier
-  if (lost()) return;
+  bool broken = false;
+#pragma omp atomic read
+  broken = tp.broken;
+  if (lost() || broken) return;
 #pragma omp single
   {
     try {
-      size_t np = 0;
-      for (size_t q = 0; q < static_cast<size_t>(nth); ++q) {
-        np += tp.part[q].size();
-        tp.bases[q + 1] = tp.bases[q] + tp.lens[q];
-      }
-      pend.resize(np);
+      for (size_t q = 0; q < nc; ++q) tp.firsts[q + 1] = tp.firsts[q] + tp.part[q].size();
+      pend.resize(tp.firsts[nc]);
       tp.head.resize(ns + 1);
       int64_t sum = 0;
       for (size_t j = 0; j < ns; ++j) {
         tp.head[j] = sum;
-        for (size_t q = 0; q < static_cast<size_t>(nth); ++q) {
+        for (size_t q = 0; q < nc; ++q) {
           const int64_t x = tp.count[q * ns + j];
-          tp.count[q * ns + j] = sum;  // now the next place of thread q in column j
+          tp.count[q * ns + j] = sum;  // now the next place of chunk q in column j
           sum += x;
         }
       }
       tp.head[ns] = sum;
-      tp.ent.resize(static_cast<size_t>(sum));
-      tp.vx.resize(static_cast<size_t>(tp.bases[static_cast<size_t>(nth)]));
-      tp.vr.resize(tp.vx.size());
+      tp.e = tp.ent.get(static_cast<size_t>(sum));
     } catch (const std::bad_alloc&) {
       nomem = true;
     }
   }
   if (lost()) return;
-  size_t first = 0;
-  for (size_t q = 0; q < t; ++q) first += tp.part[q].size();
-  std::copy(mine.begin(), mine.end(), pend.begin() + static_cast<int64_t>(first));
-  double* const vx = tp.vx.data();
-  int32_t* const vr = tp.vr.data();
-  int64_t out = tp.bases[t];
-  for (const int32_t k : mine) {
-    const int32_t* rk = fv.rows(k);
-    const int64_t s0 = fv.start(k), e = fv.stop(k);
-    bool fine = true;
-    for (int64_t a = cl.first[k]; a < e; ++a, ++out) {
-      const int32_t r = rk[a - s0];
-      vx[out] = fv.x[a];
-      if (r <= nd.g) {
-        const int32_t jl = r - nd.f - 1;
-        vr[out] = jl;
-        tp.ent[static_cast<size_t>(cnt[jl]++)] = out;
-        continue;
-      }
-      const int32_t i = rowpos[r];
-      if (i == 0) {
-#pragma omp atomic write
-        tp.broken = true;
-        fine = false;
-        break;
-      }
-      vr[out] = i - 1;
-    }
-    if (!fine) break;
-    vx[out] = 0.0;
-    vr[out++] = -1;
+  const pend_entry_t** const ent = tp.e;
+#pragma omp for schedule(dynamic, 1)
+  for (int32_t q = 0; q < nck; ++q) {
+    const size_t qq = static_cast<size_t>(q);
+    const std::vector<int32_t>& mine = tp.part[qq];
+    int64_t* cnt = tp.count.data() + qq * ns;
+    std::copy(mine.begin(), mine.end(), pend.begin() + static_cast<int64_t>(tp.firsts[qq]));
+    for (const pend_entry_t& x : tp.list[qq])
+      if (x.r >= 0 && x.r < nd.ns) ent[cnt[x.r]++] = &x;
   }
-#pragma omp barrier
-  bool broken = false;
-#pragma omp atomic read
-  broken = tp.broken;
-  if (broken) return;
 #pragma omp for schedule(dynamic, 4)
   for (int32_t jl = 0; jl < nd.ns; ++jl) {
     double* d = col(jl);
     for (int64_t x = tp.head[static_cast<size_t>(jl)]; x < tp.head[static_cast<size_t>(jl) + 1]; ++x) {
-      const int64_t at = tp.ent[static_cast<size_t>(x)];
-      const double la = vx[at];
-      for (int64_t b = at; vr[b] >= 0; ++b) d[vr[b] - jl] -= la * vx[b];
+      const pend_entry_t* const at = ent[x];
+      const double la = at->x;
+      for (const pend_entry_t* b = at; b->r >= 0; ++b) d[b->r - jl] -= la * b->x;
     }
   }
 }
@@ -830,7 +852,8 @@ void cut_factor_tree(const fview& fv, const factor_t& f, const targets_t& tg, in
     work.assign(static_cast<size_t>(nnode) + 1, 0.0);
     team.assign(static_cast<size_t>(nnode) + 1, 0);
   });
-  double small = 0;
+  // each node apart by the team; the sum in the order of the nodes
+#pragma omp parallel for schedule(static) num_threads(nthreads)
   for (int32_t d = 1; d <= nnode; ++d) {
     const int32_t g = f.inode(d), ns = g - f.inode(d + 1);
     const int64_t v = fv.len(g);
@@ -839,8 +862,10 @@ void cut_factor_tree(const fview& fv, const factor_t& f, const targets_t& tg, in
     const double x = ns, y = static_cast<double>(v);
     work[dd] = x * x * (x / 3.0 + y) + 0.5 * y * y * x + x + y;
     team[dd] = kind_of(ns, v) == node_kind::team ? 1 : 0;
-    if (!team[dd]) small += work[dd];
   }
+  double small = 0;
+  for (int32_t d = 1; d <= nnode; ++d)
+    if (!team[static_cast<size_t>(d)]) small += work[static_cast<size_t>(d)];
   cut_subtrees(nnode, parent, work, team, small / (8.0 * nthreads), cut);
   alloc_or_stop("alloc mygsfct", [&] {
     subs.resize(static_cast<size_t>(cut.count()));
@@ -872,6 +897,7 @@ int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
     tg.node_of.resize(static_cast<size_t>(n) + 1);
     tg.full.assign(static_cast<size_t>(nnode) + 1, 1);
   });
+#pragma omp parallel for schedule(static) num_threads(nthreads)
   for (int32_t d = 1; d <= nnode; ++d) {
     const int32_t g = f.inode(d), f0 = f.inode(d + 1);
     const int64_t v = fv.len(g);

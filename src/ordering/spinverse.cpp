@@ -707,20 +707,27 @@ void takainv_nodes(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns) {
     grow(parent, static_cast<size_t>(nnode) + 1, "node parent");
     grow(work, static_cast<size_t>(nnode) + 1, "node work");
     grow(wide, static_cast<size_t>(nnode) + 1, "wide nodes");
-    for (int32_t k = 1; k <= nnode; ++k)
-      for (int32_t j = f.inode(k + 1) + 1; j <= f.inode(k); ++j) node_of[static_cast<size_t>(j)] = k;
-    double small_work = 0;
-    for (int32_t k = 1; k <= nnode; ++k) {
-      const size_t kk = static_cast<size_t>(k);
-      const column c = col(f, f.inode(k));
-      parent[kk] = c.p1 > c.p0 ? node_of[static_cast<size_t>(f.ixsub(c.p0 + c.shift))] : 0;
-      const int32_t e = f.inode(k + 1) + 1, fl = std::min(f.inode(k), m);
-      if (fl < e) continue;
-      const double b = fl - e + 1, l = static_cast<double>(f.ixvec1(fl + 1) - f.ixvec1(fl));
-      wide[kk] = by_team(fl - e + 1, f.ixvec1(fl + 1) - f.ixvec1(fl)) ? 1 : 0;
-      work[kk] = l * l * b + l * b * b + b * b * b + b + l;
-      if (!wide[kk]) small_work += work[kk];
+    // each node apart by the team; the sum in the order of the nodes
+#pragma omp parallel num_threads(nthreads)
+    {
+#pragma omp for schedule(static)
+      for (int32_t k = 1; k <= nnode; ++k)
+        for (int32_t j = f.inode(k + 1) + 1; j <= f.inode(k); ++j) node_of[static_cast<size_t>(j)] = k;
+#pragma omp for schedule(static)
+      for (int32_t k = 1; k <= nnode; ++k) {
+        const size_t kk = static_cast<size_t>(k);
+        const column c = col(f, f.inode(k));
+        parent[kk] = c.p1 > c.p0 ? node_of[static_cast<size_t>(f.ixsub(c.p0 + c.shift))] : 0;
+        const int32_t e = f.inode(k + 1) + 1, fl = std::min(f.inode(k), m);
+        if (fl < e) continue;
+        const double b = fl - e + 1, l = static_cast<double>(f.ixvec1(fl + 1) - f.ixvec1(fl));
+        wide[kk] = by_team(fl - e + 1, f.ixvec1(fl + 1) - f.ixvec1(fl)) ? 1 : 0;
+        work[kk] = l * l * b + l * b * b + b * b * b + b + l;
+      }
     }
+    double small_work = 0;
+    for (int32_t k = 1; k <= nnode; ++k)
+      if (!wide[static_cast<size_t>(k)]) small_work += work[static_cast<size_t>(k)];
     // the largest subtrees of small nodes within a share of the work
     cut_subtrees(nnode, parent, work, wide, small_work / (8.0 * nthreads), cut);
   }
