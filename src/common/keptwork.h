@@ -22,12 +22,7 @@ class kept_array {
   std::size_t bytes() const { return n_ * sizeof(T); }
   // Room for n elements; throws std::bad_alloc when the memory is not there.
   T* take(std::size_t n) {
-    if (n > n_) {
-      p_.reset();
-      n_ = 0;
-      p_.reset(new T[n]);
-      n_ = n;
-    }
+    if (!try_take(n)) throw std::bad_alloc();
     return p_.get();
   }
   // The same, but false when the memory is not there (no room then).

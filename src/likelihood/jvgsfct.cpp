@@ -386,31 +386,13 @@ struct pend_entry_t {
   int32_t r;
 };
 
-// Room for n elements left unset (every use writes what it reads), kept
-// from node to node.
-template <class T>
-struct raw_room {
-  std::unique_ptr<T[]> p;
-  size_t n = 0;
-  T* get(size_t m) {
-    if (m > n) {
-      p.reset();
-      n = 0;
-      p.reset(new T[m]);
-      n = m;
-    }
-    return p.get();
-  }
-};
-
 struct team_pending_t {
   std::vector<std::vector<int32_t>> part;       // per chunk: the columns of its rows
   std::vector<std::vector<pend_entry_t>> list;  // per chunk: their entries
   std::vector<int64_t> count;                   // per chunk and node column
   std::vector<size_t> firsts;                   // per chunk: place of its columns in pend
   std::vector<int64_t> head;                    // (ns+1) first entry of each column
-  raw_room<const pend_entry_t*> ent;            // by node column: the entries
-  const pend_entry_t** e = nullptr;             // the room made for the node
+  kept_array<const pend_entry_t*> ent;          // by node column: the entries, left unset
   bool nomem = false, broken = false;           // shared by the team
 };
 
@@ -509,13 +491,13 @@ void team_pending(const fview& fv, colkernel::lists& cl, team_pending_t& tp, std
         }
       }
       tp.head[ns] = sum;
-      tp.e = tp.ent.get(static_cast<size_t>(sum));
+      tp.ent.take(static_cast<size_t>(sum));
     } catch (const std::bad_alloc&) {
       nomem = true;
     }
   }
   if (lost()) return;
-  const pend_entry_t** const ent = tp.e;
+  const pend_entry_t** const ent = tp.ent.data();
 #pragma omp for schedule(dynamic, 1)
   for (int32_t q = 0; q < nck; ++q) {
     const size_t qq = static_cast<size_t>(q);
