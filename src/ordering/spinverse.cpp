@@ -139,6 +139,7 @@ struct node_work {
   block_buf t11, s21, f21, z22;
   block_buf panel, tmp;  // the team's column buffers of L11, its tiles of W'W
   std::vector<int32_t> rows;  // the rows below the block, ascending (room for n)
+  std::vector<int64_t> places;  // places of two columns' pairs in the factor (room for 2 n)
   const std::vector<int32_t>* node_end = nullptr;  // (n+1): last column of the supernode of each column
 };
 
@@ -150,7 +151,7 @@ struct inverse_work_t {
     size_t b = 0;
     for (const node_work& w : ws)
       b += w.t11.bytes() + w.s21.bytes() + w.f21.bytes() + w.z22.bytes() + w.panel.bytes() + w.tmp.bytes() +
-           sizeof(int32_t) * w.rows.size();
+           sizeof(int32_t) * w.rows.size() + sizeof(int64_t) * w.places.size();
     return b;
   }
 };
@@ -175,41 +176,68 @@ void grow(block_buf& v, size_t n, const char* name) {
 // As grow, but false when the memory is not there.
 bool try_grow(block_buf& v, size_t n) { return v.try_take(n); }
 
+// The places in column rb = rows[b - 1] of the factor of the rows
+// rows[b..ni-1] below it, into at[0 .. ni-b-1]. Every such pair is a
+// position of the pattern (the rows of a column form a clique of the
+// factor), so each is looked up, not searched for: the rows of column rb
+// up to the end of its supernode come in order at known places, the others
+// are found by galloping forward through the column. The values at the
+// places, and the pointers of the next column, are fetched ahead of use.
+inline void locate_pairs(const factor_t& f, const int32_t* rows, int32_t ni, const std::vector<int32_t>& node_end,
+                         int32_t b, int64_t* at) {
+  const int32_t rb = rows[b - 1];
+  if (b < ni) {
+    const int32_t rn = rows[b];
+    __builtin_prefetch(&f.ixvec1(rn));
+    __builtin_prefetch(&f.ixvec2(rn));
+    __builtin_prefetch(&f.dia(rn));
+    __builtin_prefetch(node_end.data() + rn);
+  }
+  const column c = col(f, rb);
+  const int32_t g = node_end[static_cast<size_t>(rb)];
+  int64_t q = c.p0;  // no row below those found so far is at q or before
+  for (int32_t a = b + 1; a <= ni; ++a) {
+    const int32_t ra = rows[a - 1];
+    if (ra <= g) {
+      q = c.p0 + (ra - rb - 1);
+    } else {
+      int64_t lo = q, hi = q;
+      for (int64_t step = 1; hi < c.p1 - 1 && f.ixsub(hi + c.shift) < ra; step *= 2) {
+        lo = hi + 1;
+        hi = std::min(hi + step, c.p1 - 1);
+      }
+      while (lo < hi) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        if (f.ixsub(mid + c.shift) < ra) lo = mid + 1;
+        else hi = mid;
+      }
+      q = lo;
+    }
+    at[a - b - 1] = q;
+    __builtin_prefetch(&f.xspars(q));
+    ++q;
+  }
+}
+
 // Calls fn(a, b, Z(ra, rb)) for every pair a >= b, b0 <= b <= b1, of the
-// ascending rows rows[0..ni-1] of one column of the factor (positions 1..ni). Every such
-// pair is a position of the pattern (the rows of a column form a clique of
-// the factor), so each is looked up, not searched for: the rows of column
-// rb up to the end of its supernode come in order at known places, the
-// others are found by galloping forward through the column.
+// ascending rows rows[0..ni-1] of one column of the factor (positions
+// 1..ni), column b after column b, a ascending. The values of a column are
+// scattered far apart in the factor: the places of column b + 1 are found
+// and its values fetched before column b is passed to fn, so that the
+// misses of a column overlap one another and the work of the column before.
+// places: room for 2 ni.
 template <class F>
 void row_pairs(const factor_t& f, const int32_t* rows, int32_t ni, const std::vector<int32_t>& node_end,
-               int32_t b0, int32_t b1, F&& fn) {
+               int32_t b0, int32_t b1, int64_t* places, F&& fn) {
+  if (b0 > b1) return;
+  int64_t* cur = places;
+  int64_t* next = places + ni;
+  locate_pairs(f, rows, ni, node_end, b0, cur);
   for (int32_t b = b0; b <= b1; ++b) {
-    const int32_t rb = rows[b - 1];
-    fn(b, b, f.dia(rb));
-    const column c = col(f, rb);
-    const int32_t g = node_end[static_cast<size_t>(rb)];
-    int64_t q = c.p0;  // no row below those found so far is at q or before
-    for (int32_t a = b + 1; a <= ni; ++a) {
-      const int32_t ra = rows[a - 1];
-      if (ra <= g) {
-        q = c.p0 + (ra - rb - 1);
-      } else {
-        int64_t lo = q, hi = q;
-        for (int64_t step = 1; hi < c.p1 - 1 && f.ixsub(hi + c.shift) < ra; step *= 2) {
-          lo = hi + 1;
-          hi = std::min(hi + step, c.p1 - 1);
-        }
-        while (lo < hi) {
-          const int64_t mid = lo + (hi - lo) / 2;
-          if (f.ixsub(mid + c.shift) < ra) lo = mid + 1;
-          else hi = mid;
-        }
-        q = lo;
-      }
-      fn(a, b, f.xspars(q));
-      ++q;
-    }
+    if (b < b1) locate_pairs(f, rows, ni, node_end, b + 1, next);
+    fn(b, b, f.dia(rows[b - 1]));
+    for (int32_t a = b + 1; a <= ni; ++a) fn(a, b, f.xspars(cur[a - b - 1]));
+    std::swap(cur, next);
   }
 }
 
@@ -341,7 +369,7 @@ int32_t panel_width(int32_t ni) {
 }
 
 // F21 = Z22 S21 pair by pair, from the sparse columns.
-void z22_pairs(const factor_t& f, const node_work& w, const node_dims& d, const double* s21, double* f21) {
+void z22_pairs(const factor_t& f, node_work& w, const node_dims& d, const double* s21, double* f21) {
   const int32_t nb = d.nb;
   const size_t ld = static_cast<size_t>(d.ni);
   std::fill(f21, f21 + ld * nb, 0.0);
@@ -350,7 +378,7 @@ void z22_pairs(const factor_t& f, const node_work& w, const node_dims& d, const 
     // is walked (its terms in the same order)
     int32_t cur = 0;
     double acc = 0.0, sb = 0.0;
-    row_pairs(f, w.rows.data(), d.ni, *w.node_end, 1, d.ni, [&](int32_t a, int32_t b, double v) {
+    row_pairs(f, w.rows.data(), d.ni, *w.node_end, 1, d.ni, w.places.data(), [&](int32_t a, int32_t b, double v) {
       if (a == b) {
         if (cur > 0) f21[cur - 1] = acc;
         cur = b;
@@ -364,7 +392,7 @@ void z22_pairs(const factor_t& f, const node_work& w, const node_dims& d, const 
     if (cur > 0) f21[cur - 1] = acc;
     return;
   }
-  row_pairs(f, w.rows.data(), d.ni, *w.node_end, 1, d.ni, [&](int32_t a, int32_t b, double v) {
+  row_pairs(f, w.rows.data(), d.ni, *w.node_end, 1, d.ni, w.places.data(), [&](int32_t a, int32_t b, double v) {
     double* fa = f21 + (a - 1);
     const double* sb = s21 + (b - 1);
     if (a == b) {
@@ -407,7 +435,7 @@ int serial_node(factor_t& f, node_work& w, const node_dims& d, int32_t m) {
       double* z = w.z22.data();
       for (int32_t b0 = 1; b0 <= ni; b0 += wp) {
         const int32_t b1 = std::min(ni, b0 + wp - 1), pw = b1 - b0 + 1, nr = ni - b0 + 1;
-        row_pairs(f, w.rows.data(), ni, *w.node_end, b0, b1, [&](int32_t a, int32_t b, double v) {
+        row_pairs(f, w.rows.data(), ni, *w.node_end, b0, b1, w.places.data(), [&](int32_t a, int32_t b, double v) {
           z[(a - b0) + static_cast<size_t>(b - b0) * nr] = v;
         });
         double* fp = f21 + (b0 - 1);
@@ -515,11 +543,12 @@ void team_invert_lower(double* t, int32_t nb, int32_t tb, double* cols, int32_t 
 }
 
 // F21 = Z22 S21, Z22 gathered in panels of rows b0.. and columns b0..b1
-// (lower triangle; columns shared among the threads). The product is tiled
+// (lower triangle; columns shared among the threads, each thread with its
+// places, room for 2 ni). The product is tiled
 // by rows and columns of F21: rows s0..s1 within the panel take
 // Z(s, b0..s0-1) S, the symmetric diagonal piece and Z(s1+1.., s)' S; rows
 // below the panel take Z(r, b0..b1) S.
-void team_z22_s21(const factor_t& f, node_work& w, const node_dims& d, int32_t tb) {
+void team_z22_s21(const factor_t& f, node_work& w, const node_dims& d, int32_t tb, int64_t* places) {
   const int32_t nb = d.nb, ni = d.ni;
   const size_t ld = static_cast<size_t>(ni);
   const double* s21 = w.s21.data();
@@ -536,11 +565,10 @@ void team_z22_s21(const factor_t& f, node_work& w, const node_dims& d, int32_t t
   const int32_t rt = 2 * tb, ct = 2 * tb, nct = (nb + ct - 1) / ct;
   for (int32_t b0 = 1; b0 <= ni; b0 += wp) {
     const int32_t b1 = std::min(ni, b0 + wp - 1), pw = b1 - b0 + 1, nr = ni - b0 + 1;
-#pragma omp for schedule(dynamic, 4)
-    for (int32_t b = b0; b <= b1; ++b)
-      row_pairs(f, w.rows.data(), ni, *w.node_end, b, b, [&](int32_t a, int32_t bb, double v) {
-        z[(a - b0) + static_cast<size_t>(bb - b0) * nr] = v;
-      });
+#pragma omp for schedule(dynamic, 1)
+    for (int32_t bc = b0; bc <= b1; bc += 4)
+      row_pairs(f, w.rows.data(), ni, *w.node_end, bc, std::min(b1, bc + 3), places,
+                [&](int32_t a, int32_t bb, double v) { z[(a - b0) + static_cast<size_t>(bb - b0) * nr] = v; });
     const int32_t nin = (pw + rt - 1) / rt, nbelow = (ni - b1 + rt - 1) / rt;
     const int32_t ntask = nct * (nin + nbelow);
 #pragma omp for schedule(dynamic, 1)
@@ -645,8 +673,8 @@ int32_t column_slots(int32_t nb, int32_t tb) {
 }
 
 // One supernode by the whole team; rows and positions are set, the
-// diagonal of L11 has no zero.
-void team_node(factor_t& f, node_work& w, const node_dims& d, int32_t m) {
+// diagonal of L11 has no zero. places: the calling thread's, room for 2 ni.
+void team_node(factor_t& f, node_work& w, const node_dims& d, int32_t m, int64_t* places) {
   const int32_t nb = d.nb, ni = d.ni, tb = std::max(1, ordering_detail::inv_tile);
   double* t11 = w.t11.data();
   double* s21 = w.s21.data();
@@ -662,7 +690,7 @@ void team_node(factor_t& f, node_work& w, const node_dims& d, int32_t m) {
     }
   }
   team_invert_lower(t11, nb, tb, w.panel.data(), column_slots(nb, tb));
-  if (ni > 0) team_z22_s21(f, w, d, tb);
+  if (ni > 0) team_z22_s21(f, w, d, tb, places);
   team_inverse_block(t11, nb, s21, w.f21.data(), ni, tb, w.tmp.data());
 #pragma omp for schedule(dynamic, 8)
   for (int32_t j = d.e; j <= d.fl; ++j) write_column(f, w.rows.data(), d, m, t11, w.f21.data(), j);
@@ -766,6 +794,7 @@ void takainv_nodes(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns) {
     const sizes_t z{std::max(one_sz.nbb, t == 0 ? team_sz.nbb : 0), std::max(one_sz.inb, t == 0 ? team_sz.inb : 0),
                     std::max(one_sz.z, t == 0 ? team_sz.z : 0), std::max(one_sz.rows, t == 0 ? team_sz.rows : 0)};
     grow(w.rows, z.rows, "rows");
+    grow(w.places, 2 * std::max(one_sz.rows, team_sz.rows), "pair places");
     grow(w.t11, z.nbb, "TTT2");
     grow(w.s21, z.inb, "S21");
     grow(w.f21, z.inb, "F21");
@@ -854,7 +883,7 @@ void takainv_nodes(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns) {
         if (tid == 0) record_failure(k, diag_zero);
         continue;
       }
-      team_node(f, team, node_dims{e, fl, fl - e + 1, ni}, m);
+      team_node(f, team, node_dims{e, fl, fl - e + 1, ni}, m, mine.places.data());
     }
 #pragma omp barrier
     // the subtrees below, one thread each
