@@ -119,6 +119,11 @@ class pair_hints_in {
   pair_hints_in& operator=(const pair_hints_in&) = delete;
 };
 
+// The values (values[p - 1] for position p) at the remembered positions of
+// subject s fetched into the cache ahead of their use; in the pattern of a
+// pair_hints_in only (elsewhere nothing).
+void prefetch_pairs(const factor_t& f, const double* values, int32_t s);
+
 // factor_pos of equations i and j at positions a != b of the subject: in
 // the pattern of a pair_hints_in its remembered position, searched and
 // remembered the first time; in any other, the remembered position when

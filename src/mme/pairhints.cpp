@@ -68,6 +68,14 @@ int64_t* pair_hints(int32_t s) {
   return hints.data() + static_cast<size_t>(s - 1) * hint_stride;
 }
 
+void prefetch_pairs(const factor_t& f, const double* values, int32_t s) {
+  if (&f != pair_hint_pattern) return;
+  const int64_t* h = pair_hints(s);
+  if (!h) return;
+  for (size_t k = 0; k < hint_stride; ++k)
+    if (h[k] > 0) __builtin_prefetch(values + (h[k] - 1));
+}
+
 pair_hints_in::pair_hints_in(const factor_t& f) {
   prepare_pair_hints();
   if (hint_stride == 0) return;

@@ -120,6 +120,9 @@ std::vector<double> residual_traces(const std::vector<int32_t>& ks, const factor
     auto& w = ws[static_cast<size_t>(thr)];
     auto& b = blks[static_cast<size_t>(thr)];
     auto& on = ons[static_cast<size_t>(thr)];
+    // the partner at the pairs of the next subject of the tile, worked next
+    // on this thread, fetched while this one is formed
+    if (s % subject_tile != 0 && s < ns) prefetch_pairs(f, f.foff.data(), s + 1);
     get_dvec_muv(0, d.icombi, w.dv, gv, d);
     bool some = false;
     for (size_t q = 0; q < nk; ++q) {
