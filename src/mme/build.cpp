@@ -156,7 +156,7 @@ void count_line(const sparse_t& sp, const char* blup, const char* dev) {
 }  // namespace
 
 void qhq2mmm(bool lower, bool& redo, const sparse_t& blk, const datavecs_t& d, sparse_t& sp,
-             ordered_adds* adds, int32_t* hints) {
+             ordered_adds* adds, int64_t* hints) {
   const int32_t lim1 = numbers.lim1;
   const auto put = [adds](double& at, double v) {
     if (adds) adds->add(at, v);
@@ -327,7 +327,7 @@ void mmm_data_muv(int32_t mode, bool& redo, bool& invalid, sparse_t& sp, const r
   const bool new4 = tryme.qhq_trynew;
   if (mme::tiled_subjects()) {
     auto ws = mme::subject_workers(dv, rv, true);
-    mme::prepare_pair_hints();
+    const mme::pair_hints_in hints(sp);
     const int code = mme::subject_tiles([&](datavecs_t& d, int32_t s, int thr, ordered_adds& adds) {
       auto& w = ws[static_cast<size_t>(thr)];
       int32_t status = 0;

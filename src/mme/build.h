@@ -65,7 +65,7 @@ void mmm_data_muv(int32_t mode, bool& redo, bool& invalid);
 // added at once or recorded in adds; hints: the remembered positions of
 // the subject's pairs (mme::pair_hints), or none.
 void qhq2mmm(bool lower, bool& redo, const sparse_t& blk, const datavecs_t& d, sparse_t& sp,
-             ordered_adds* adds, int32_t* hints = nullptr);
+             ordered_adds* adds, int64_t* hints = nullptr);
 void qhq2mmm(bool lower, bool& redo, sparse_t& sp);
 void qhq2mmm(bool lower, bool& redo);
 // The same with one merged walk over a column for its entries below the

@@ -161,8 +161,7 @@ class ordered_adds {
   void add(double& at, double v) { lists_[nb_ > 1 ? group_of(&at, nb_) : 0].push_back({&at, v}); }
   // All additions, each target's in their order.
   void apply() const {
-    for (const auto& l : lists_)
-      for (const auto& [at, v] : l) *at += v;
+    for (const auto& l : lists_) apply_list(l);
   }
   void clear() {
     for (auto& l : lists_) l.clear();
@@ -187,11 +186,18 @@ class ordered_adds {
     lists_.resize(nb_);
   }
   // Applies group g.
-  void apply(size_t g) const {
-    for (const auto& [at, v] : lists_[g]) *at += v;
-  }
+  void apply(size_t g) const { apply_list(lists_[g]); }
 
  private:
+  // In their order, the targets a few additions ahead fetched meanwhile.
+  static void apply_list(const std::vector<std::pair<double*, double>>& l) {
+    constexpr size_t ahead = 16;
+    const size_t n = l.size();
+    for (size_t k = 0; k < n; ++k) {
+      if (k + ahead < n) __builtin_prefetch(l[k + ahead].first, 1);
+      *l[k].first += l[k].second;
+    }
+  }
   size_t nb_ = 1;
   std::vector<std::vector<std::pair<double*, double>>> lists_ = std::vector<std::vector<std::pair<double*, double>>>(1);
 };

@@ -94,29 +94,54 @@ inline int32_t original(int32_t e) {
 void clear_rreg_traces(residualvars_t& rv);
 
 // Where the pairs of a subject's equations lie in the factor's pattern,
-// remembered from pass to pass and from iterate to iterate: one offset into
-// the column of the lower equation per pair of the subject's positions. A
-// remembered offset is taken only when the pattern holds the row there, so
-// a new pattern (re-ordered equations) only costs searches again. Sized (or
-// set aside when too large) before a pass over the tiles, outside the team.
+// remembered from pass to pass and from iterate to iterate: one position in
+// the factor's storage per pair of the subject's positions (0: none yet).
+// The positions are taken as they stand only while a pair_hints_in of the
+// pattern they were found in lives: a pass over the subjects sets one up,
+// and a new pattern (re-ordered equations) forgets them. Sized (or set aside
+// when too large) before a pass over the tiles, outside the team.
 void prepare_pair_hints();
-// The offsets of subject s (none: nullptr).
-int32_t* pair_hints(int32_t s);
-// the subject positions the offsets cover
+// The positions of subject s (none: nullptr).
+int64_t* pair_hints(int32_t s);
+// the subject positions they cover
 extern int32_t pair_hint_width;
+// the pattern they were found in, while a pair_hints_in lives (else nullptr)
+extern const factor_t* pair_hint_pattern;
+// While one lives, the remembered positions are those of f's pattern: when
+// they were found in another (compared element by element with a copy of
+// it), they are forgotten first. f's pattern must not change meanwhile.
+// Set up outside the team.
+class pair_hints_in {
+ public:
+  explicit pair_hints_in(const factor_t& f);
+  ~pair_hints_in();
+  pair_hints_in(const pair_hints_in&) = delete;
+  pair_hints_in& operator=(const pair_hints_in&) = delete;
+};
 
-// factor_pos of equations i and j at positions a != b of the subject, by
-// its offset in hints when one is remembered.
-inline int64_t hinted_pos(const factor_t& f, int32_t* hints, int32_t a, int32_t b, int32_t i, int32_t j) {
+// The values (values[p - 1] for position p) at the remembered positions of
+// subject s fetched into the cache ahead of their use; in the pattern of a
+// pair_hints_in only (elsewhere nothing).
+void prefetch_pairs(const factor_t& f, const double* values, int32_t s);
+
+// factor_pos of equations i and j at positions a != b of the subject: in
+// the pattern of a pair_hints_in its remembered position, searched and
+// remembered the first time; in any other, the remembered position when
+// the pattern holds the row there.
+inline int64_t hinted_pos(const factor_t& f, int64_t* hints, int32_t a, int32_t b, int32_t i, int32_t j) {
   if (a < b) std::swap(a, b);
   if (!hints || a > pair_hint_width) return factor_pos(f, i, j);
-  int32_t& h = hints[static_cast<size_t>(a - 1) * (a - 2) / 2 + static_cast<size_t>(b - 1)];
+  int64_t& h = hints[static_cast<size_t>(a - 1) * (a - 2) / 2 + static_cast<size_t>(b - 1)];
+  if (&f == pair_hint_pattern) {
+    if (h > 0) return h;
+    const int64_t p = factor_pos(f, i, j);
+    h = p;
+    return p;
+  }
   const int32_t c = std::min(i, j), r = std::max(i, j);
   const int64_t p0 = f.ixvec1(c);
-  if (h >= 0 && h < f.ixvec1(c + 1) - p0 && f.ixsub(f.ixvec2(c) + h) == r) return p0 + h;
-  const int64_t p = factor_pos(f, i, j);
-  h = p == 0 ? -1 : static_cast<int32_t>(p - p0);
-  return p;
+  if (h >= p0 && h < f.ixvec1(c + 1) && f.ixsub(f.ixvec2(c) + (h - p0)) == r) return h;
+  return factor_pos(f, i, j);
 }
 
 }  // namespace tvn::mme

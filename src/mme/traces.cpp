@@ -24,7 +24,7 @@ namespace {
 // in the order qhq2mmm visits the elements; false when one lies outside the
 // pattern.
 bool block_products(const datavecs_t& d, const std::vector<sparse_t>& blk, const std::vector<char>& on,
-                    const factor_t& f, int32_t* hints, double* D, double* O) {
+                    const factor_t& f, int64_t* hints, double* D, double* O) {
   const int32_t lim1 = numbers.lim1;
   const size_t nk = blk.size();
   const double* zdia = f.fdia.data();
@@ -115,11 +115,14 @@ std::vector<double> residual_traces(const std::vector<int32_t>& ks, const factor
   const int64_t ntile = (ns - 1) / subject_tile + 1;
   std::vector<double> part(static_cast<size_t>(ntile) * 2 * nk, 0.0);
   std::vector<std::vector<char>> ons(ws.size(), std::vector<char>(nk));
-  prepare_pair_hints();
+  const pair_hints_in hints(f);
   const int code = subject_tiles([&](datavecs_t& d, int32_t s, int thr, ordered_adds& adds) {
     auto& w = ws[static_cast<size_t>(thr)];
     auto& b = blks[static_cast<size_t>(thr)];
     auto& on = ons[static_cast<size_t>(thr)];
+    // the partner at the pairs of the next subject of the tile, worked next
+    // on this thread, fetched while this one is formed
+    if (s % subject_tile != 0 && s < ns) prefetch_pairs(f, f.foff.data(), s + 1);
     get_dvec_muv(0, d.icombi, w.dv, gv, d);
     bool some = false;
     for (size_t q = 0; q < nk; ++q) {

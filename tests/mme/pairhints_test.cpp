@@ -1,11 +1,13 @@
 // The remembered positions of a subject's pairs of equations: every look-up
 // gives the position the search of the pattern gives, on the first pass, on
-// the passes that take the remembered offsets and after the pattern has
-// changed under them.
+// the passes that take the remembered positions and after the pattern has
+// changed under them, also when a pass takes them unchecked in the pattern
+// it was set up for.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "common/numbers.h"
@@ -24,28 +26,48 @@ void some_pattern(factor_t& f, int32_t n, int32_t salt) {
   pattern_of(f, n, pat);
 }
 
+// Remembered positions for ns subjects of w positions while one lives.
+class hint_table {
+ public:
+  hint_table(int32_t ns, int32_t w) : ns_(numbers.nsubject), w_(numbers.maxnrgg) {
+    numbers.nsubject = ns;
+    numbers.maxnrgg = w;
+    mme::prepare_pair_hints();
+  }
+  ~hint_table() {
+    numbers.nsubject = ns_;
+    numbers.maxnrgg = w_;
+    mme::prepare_pair_hints();
+  }
+
+ private:
+  int32_t ns_, w_;
+};
+
+// Every pair of positions a != b of subjects 1..ns (eq(s, a): the equation
+// at position a) looked up by hinted_pos in f as factor_pos finds it.
+template <class Eq>
+void check_subjects(const factor_t& f, int32_t ns, int32_t w, const Eq& eq, const std::string& what) {
+  for (int32_t s = 1; s <= ns; ++s) {
+    int64_t* h = mme::pair_hints(s);
+    ASSERT_NE(h, nullptr);
+    for (int32_t a = 1; a <= w; ++a)
+      for (int32_t b = 1; b <= w; ++b) {
+        const int32_t i = eq(s, a), j = eq(s, b);
+        if (a == b || i == j) continue;
+        ASSERT_EQ(mme::hinted_pos(f, h, a, b, i, j), factor_pos(f, i, j))
+            << what << " subject " << s << " positions " << a << "," << b;
+      }
+  }
+}
+
 TEST(PairHints, EveryLookupFindsThePositionOfTheSearch) {
-  const int32_t keep_ns = numbers.nsubject, keep_w = numbers.maxnrgg;
   const int32_t n = 40, w = 5, ns = 30;
-  numbers.nsubject = ns;
-  numbers.maxnrgg = w;
-  mme::prepare_pair_hints();
+  const hint_table table(ns, w);
   // the equations of subject s at its positions 1..w (one repeated, in
   // either order of the positions)
   const auto eq = [&](int32_t s, int32_t a) { return a == w ? 1 + (s * 5) % n : 1 + (s * 11 + a * 7) % n; };
-  const auto check_all = [&](const factor_t& f, const char* what) {
-    for (int32_t s = 1; s <= ns; ++s) {
-      int32_t* h = mme::pair_hints(s);
-      ASSERT_NE(h, nullptr);
-      for (int32_t a = 1; a <= w; ++a)
-        for (int32_t b = 1; b <= w; ++b) {
-          const int32_t i = eq(s, a), j = eq(s, b);
-          if (a == b || i == j) continue;
-          ASSERT_EQ(mme::hinted_pos(f, h, a, b, i, j), factor_pos(f, i, j))
-              << what << " subject " << s << " positions " << a << "," << b;
-        }
-    }
-  };
+  const auto check_all = [&](const factor_t& f, const char* what) { check_subjects(f, ns, w, eq, what); };
   factor_t f1, f2;
   some_pattern(f1, n, 0);
   some_pattern(f2, n, 1);  // the same equations re-ordered: other rows, other offsets
@@ -57,9 +79,46 @@ TEST(PairHints, EveryLookupFindsThePositionOfTheSearch) {
   // positions beyond those remembered are searched
   EXPECT_EQ(mme::hinted_pos(f1, mme::pair_hints(1), w + 1, 1, 3, 9), factor_pos(f1, 3, 9));
   EXPECT_EQ(mme::hinted_pos(f1, nullptr, 1, 2, 3, 9), factor_pos(f1, 3, 9));
-  numbers.nsubject = keep_ns;
-  numbers.maxnrgg = keep_w;
-  mme::prepare_pair_hints();
+}
+
+// Passes, each set up for a pattern (pair_hints_in), in the order a run may
+// meet them: the same pattern again, another storage of the same pattern, a
+// new pattern, the first again, and a pattern changed in place in the same
+// storage between passes. Every look-up in a pass, the first of a pair and
+// those that take the remembered position, gives the position of the search.
+TEST(PairHints, PassesOverChangingPatternsFindThePositionsOfTheSearch) {
+  const int32_t n = 40, w = 5, ns = 30;
+  const hint_table table(ns, w);
+  const auto eq = [&](int32_t s, int32_t a) { return 1 + (s * 13 + a * 5) % n; };
+  factor_t f1, f1copy, f2, g;
+  some_pattern(f1, n, 0);
+  some_pattern(f1copy, n, 0);
+  some_pattern(f2, n, 1);
+  some_pattern(g, n, 2);
+  struct pass_t {
+    const factor_t* f;
+    int salt;  // >= 0: g given pattern salt before the pass
+    const char* what;
+  };
+  const std::vector<pass_t> passes = {
+      {&f1, -1, "first pattern"},        {&f1, -1, "first pattern again"},
+      {&f1copy, -1, "a copy of it"},     {&f2, -1, "a new pattern"},
+      {&f1, -1, "the first again"},      {&g, -1, "another storage"},
+      {&g, 3, "changed in place"},       {&g, 3, "changed pattern again"},
+      {&g, 2, "changed back in place"},
+  };
+  for (const auto& [f, salt, what] : passes) {
+    if (salt >= 0) some_pattern(g, n, salt);
+    const mme::pair_hints_in in(*f);
+    for (int rep = 0; rep < 2; ++rep)
+      check_subjects(*f, ns, w, eq, std::string(what) + " look-up " + std::to_string(rep));
+    // in a pass set up for one storage, another is checked against its own pattern
+    if (f == &f1) {
+      int64_t* h = mme::pair_hints(1);
+      const int32_t i = eq(1, 2), j = eq(1, 1);
+      ASSERT_EQ(mme::hinted_pos(f2, h, 2, 1, i, j), factor_pos(f2, i, j)) << what;
+    }
+  }
 }
 
 }  // namespace
