@@ -89,6 +89,72 @@ namespace {
 
 using namespace relinv;
 
+// Henderson's rules without levels treated as fixed, by one thread:
+// off-diagonal elements entered into the store in one pass in animal order;
+// each animal's diagonal is the sum of its own term and the terms of its
+// offspring, taken in ascending order of the offspring.
+void regular_nrm_serial(int32_t p, int32_t n) {
+  nnrminverse_t& nr = nnrminverse;
+  const pedigreelist_t& pl = pedigreelist;
+  for (int32_t i = pl.nmfou + 1; i <= n; ++i) {
+    const double d = nr.nrmdiag(i);
+    if (d < 100.0 * numbers.zero) small_diagonal("NRM inverse: small diagonal found!", p, i, d);
+    nr.nrmdiag(i) = 1.0 / d;
+  }
+  // dia: the diagonal; the offspring's contributions to their parents'
+  // diagonals, in animal order (rowof, valof), then grouped by parent in
+  // ascending order of the offspring (start, contrib)
+  std::vector<double> dia, contrib, valof;
+  std::vector<int32_t> start, rowof;
+  try {
+    const size_t m = 2 * static_cast<size_t>(n) + 1;
+    dia.assign(n + 1, 0.0);
+    start.assign(n + 2, 0);
+    contrib.assign(m, 0.0);
+    rowof.assign(m, 0);
+    valof.assign(m, 0.0);
+  } catch (const std::bad_alloc& e) {
+    alloc_failure("allddia", alloc_bytes(e));
+  }
+  size_t nc = 0;
+  Terms t;
+  for (int32_t i = 1; i <= n; ++i) {
+    const double w = nr.nrmdiag(i);
+    dia[i] = w;
+    nr.detl -= std::log(w);
+    t.clear();
+    henderson_terms(t, i, known(pl.jdwec(i, p)), known(pl.kdwec(i, p)), w);
+    t.normalise();
+    Terms off;
+    for (int k = 0; k < t.n; ++k) {
+      if (t.row[k] != t.col[k]) off.add(t.row[k], t.col[k], t.val[k]);
+      else if (t.row[k] != i) {
+        rowof[nc] = t.row[k];
+        valof[nc++] = t.val[k];
+        ++start[t.row[k] + 1];
+      }
+    }
+    enter_terms(linked_list, off);
+    if (!options.terse && i % 50000 == 0) progress_line("  NRM : at", i, n);
+  }
+  for (int32_t r = 1; r <= n + 1; ++r) start[r] += start[r - 1];
+  {
+    std::vector<int32_t> pos(start.begin(), start.end());
+    for (size_t k = 0; k < nc; ++k) contrib[pos[rowof[k]]++] = valof[k];
+  }
+#pragma omp parallel for schedule(static)
+  for (int32_t r = 1; r <= n; ++r) {
+    double s = dia[r];
+    for (int32_t k = start[r]; k < start[r + 1]; ++k) s += contrib[k];
+    dia[r] = s;
+  }
+  for (int32_t i = 1; i <= n; ++i) {
+    if (dia[i] == 0.0) continue;
+    const int32_t c = i;
+    lnkzhz_add(linked_list, i, 1, &c, &dia[i]);
+  }
+}
+
 // A term of the inverse under its row: column, the animal that adds it, value.
 struct row_term {
   int32_t col;
@@ -116,8 +182,11 @@ void animal_terms(int32_t p, int32_t a, relinv::Terms& t, const F& f) {
 // each row is sorted by column and animal and summed, and the rows are laid
 // into the store one after another, diagonal last. The progress lines are
 // those of entering the animals in turn: each element takes the slot of its
-// first animal's turn, the diagonals after all off-diagonal elements.
+// first animal's turn, the diagonals after all off-diagonal elements. One
+// thread enters the animals one by one (regular_nrm_serial), which is
+// faster alone.
 void regular_nrm(int32_t p, int32_t n) {
+  if (omp_get_max_threads() == 1 || omp_in_parallel()) return regular_nrm_serial(p, n);
   nnrminverse_t& nr = nnrminverse;
   for (int32_t i = pedigreelist.nmfou + 1; i <= n; ++i) {
     const double d = nr.nrmdiag(i);
