@@ -319,12 +319,10 @@ void on_threads(int nt, std::string_view tag, const F& body) {
 // place of the matrix, then the entries sorted by their targets (the
 // diagonals by row, then the off-diagonal positions), those of one target
 // in the order of the source. The threads record contiguous ranges of the
-// elements, each with its own column cache, the elements of a range taken
-// in the order of their first column (their look-ups in the pattern then
-// go column by column) and their entries put back into the order of the
-// source; the entries go to buckets of targets (each thread's in the order
-// of the source, the threads in order) and each bucket is sorted stably:
-// the plan of the serial recording, whatever the thread count. False when an element lies outside the
+// elements, each with its own column cache; the entries go to buckets of
+// targets (each thread's in the order of the source, the threads in order)
+// and each bucket is sorted stably: the plan of the serial recording,
+// whatever the thread count. False when an element lies outside the
 // pattern (the caller's adder then names it).
 bool record_plan(int32_t k, const relsources_t& src, blockstore_t& st, scatter_plan_t& plan) {
   const int32_t m = numbers.mfit;
@@ -348,11 +346,6 @@ bool record_plan(int32_t k, const relsources_t& src, blockstore_t& st, scatter_p
     nrm44(k, src, [&](int32_t l1, int32_t l2, double v) { elements.push_back({l1, l2, v}); });
   });
   const int64_t ne = static_cast<int64_t>(elements.size());
-  // the equation of the first trait of level l: where the look-ups of an
-  // element start
-  const int64_t base = mudmap.rn_start(k);
-  const int32_t q = model.krfit(k);
-  const auto first_eq = [&](int32_t l) { return new_eq(base + static_cast<int64_t>(q) * (l - 1) + 1); };
   const int nt = omp_in_parallel() ? 1 : static_cast<int>(std::clamp<int64_t>(ne / 256, 1, omp_get_max_threads()));
   factor_t& f = *st.fac;
   const int64_t nsrow = st.nsrow;
@@ -366,42 +359,15 @@ bool record_plan(int32_t k, const relsources_t& src, blockstore_t& st, scatter_p
     s.owner.alloc(s.nsrow);
     bool miss = false;
     s.missed = &miss;
-    // the elements taken by their first column (their look-ups then walk
-    // the pattern column by column), their entries put back into the order
-    // of the source
-    const int64_t lo = ne * t / nt, hi = ne * (t + 1) / nt;
-    const size_t m = static_cast<size_t>(hi - lo);
-    std::vector<std::pair<int32_t, int32_t>> by_column(m);
-    for (size_t j = 0; j < m; ++j) {
-      const element& e = elements[static_cast<size_t>(lo) + j];
-      by_column[j] = {std::min(first_eq(e.l1), first_eq(e.l2)), static_cast<int32_t>(j)};
-    }
-    std::sort(by_column.begin(), by_column.end());
-    scatter_plan_t taken;
-    s.plan = &taken;
-    std::vector<size_t> from(m), count(m);
-    for (size_t x = 0; x < m && !miss; ++x) {
-      const size_t j = static_cast<size_t>(by_column[x].second);
-      const element& e = elements[static_cast<size_t>(lo) + j];
-      from[j] = taken.value.size();
+    scatter_plan_t& part = parts[static_cast<size_t>(t)];
+    s.plan = &part;
+    for (int64_t j = ne * t / nt; j < ne * (t + 1) / nt && !miss; ++j) {
+      const element& e = elements[static_cast<size_t>(j)];
+      const size_t from = part.value.size();
       add_block(e.l1, e.l2, k, 1.0, code, all, false, s);
-      std::fill(taken.value.begin() + static_cast<std::ptrdiff_t>(from[j]), taken.value.end(), e.v);
-      count[j] = taken.value.size() - from[j];
+      std::fill(part.value.begin() + static_cast<std::ptrdiff_t>(from), part.value.end(), e.v);
     }
     missed[static_cast<size_t>(t)] = miss;
-    if (miss) return;
-    by_column = {};
-    scatter_plan_t& part = parts[static_cast<size_t>(t)];
-    part.target.reserve(taken.target.size());
-    part.value.reserve(taken.value.size());
-    part.coef.reserve(taken.coef.size());
-    for (size_t j = 0; j < m; ++j) {
-      const auto b = static_cast<std::ptrdiff_t>(from[j]), e = b + static_cast<std::ptrdiff_t>(count[j]);
-      part.target.insert(part.target.end(), taken.target.begin() + b, taken.target.begin() + e);
-      part.value.insert(part.value.end(), taken.value.begin() + b, taken.value.begin() + e);
-      part.coef.insert(part.coef.end(), taken.coef.begin() + b, taken.coef.begin() + e);
-    }
-
   });
   if (std::find(missed.begin(), missed.end(), 1) != missed.end()) {
     plan = scatter_plan_t{};
