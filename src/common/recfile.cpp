@@ -176,7 +176,17 @@ void RecWriter::patch(uint64_t offset, const void* p, size_t n) {
 }
 
 void RecWriter::write_framed(const void* p, size_t bytes, int64_t n) {
-  if (digesting_) fail(EINVAL);
+  if (digesting_) {
+    // the contents of each record between its length fields
+    const auto* b = static_cast<const std::byte*>(p);
+    for (size_t at = 0; at < bytes;) {
+      int32_t len = 0;
+      std::memcpy(&len, b + at, 4);
+      if (len < 0 || at + static_cast<size_t>(len) + 8 > bytes) fail(EINVAL);
+      digest_.add(b + at + 4, static_cast<size_t>(len));
+      at += static_cast<size_t>(len) + 8;
+    }
+  }
   start();
   emit(p, bytes);
   nrec_ += n;

@@ -189,8 +189,8 @@ class RecWriter {
   }
 
   // n records put together by the caller, each with its two length fields
-  // as put gives them: the bytes as put would have written them one by one
-  // (not while a digest is taken).
+  // as put gives them (none longer than a subrecord): the bytes, and the
+  // digest, as put would have written them one by one.
   void write_framed(const void* p, size_t bytes, int64_t n);
 
   // Records up to this length are put together before they are buffered.

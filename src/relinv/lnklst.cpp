@@ -1,6 +1,7 @@
 // The row-linked sparse store: allocation, insertion, in-place compression.
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -97,9 +98,7 @@ void lnkzhz(linked_list_t& l, int32_t irow, int32_t n, const int32_t* icol, cons
   // the store is full
   auto insert = [&](int64_t prev, int64_t cur, int32_t c, double v) -> int64_t {
     const int64_t s = l.nrczhz + 1;
-    if (l.lnkint > 0 && s % l.lnkint == 0)
-      screen() << " " << padto(l.lnktxt, 12) << fmt_i(s, 16) << fmt_i(l.lmxcol, 16) << "  at row"
-               << fmt_i(irow, 10) << fmt_i(l.lmx1st, 10) << '\n';
+    if (l.lnkint > 0 && s % l.lnkint == 0) lnk_progress(l, s, irow);
     if (s > limit) {
       overflow(l, s, irow);
       error = true;
@@ -192,6 +191,34 @@ void lnkzhz(linked_list_t& l, int32_t irow, int32_t n, const int32_t* icol, cons
     slots.push_back(e);
   }
   x.rows.emplace(irow, std::move(slots));
+}
+
+void lnk_progress(const linked_list_t& l, int64_t s, int32_t irow) {
+  screen() << " " << padto(l.lnktxt, 12) << fmt_i(s, 16) << fmt_i(l.lmxcol, 16) << "  at row"
+           << fmt_i(irow, 10) << fmt_i(l.lmx1st, 10) << '\n';
+}
+
+void fill_lnklst_rows(linked_list_t& l, int32_t nrows, const std::vector<int64_t>& start,
+                      const std::function<void(int32_t, int32_t*, double*)>& row) {
+  const int64_t total = start[static_cast<size_t>(nrows)];
+  const int64_t limit = std::min<int64_t>(l.zhz.size(), l.lmxcol);
+  if (total > limit) {
+    overflow(l, limit + 1, nrows);
+    write_errlines(1, 3, true);
+  }
+  drop_row_index(l.rowindex);
+  int64_t* ifirst = l.ifirst.data();
+  int64_t* inext = l.inext.data();
+  int32_t* ivcol = l.ivcol.data();
+  double* zhz = l.zhz.data();
+#pragma omp parallel for schedule(static, 4096)
+  for (int32_t r = 1; r <= nrows; ++r) {
+    const int64_t b = start[static_cast<size_t>(r) - 1], e = start[static_cast<size_t>(r)];
+    ifirst[r - 1] = b < e ? b + 1 : 0;
+    for (int64_t k = b; k < e; ++k) inext[k] = k + 1 < e ? k + 2 : 0;
+    if (b < e) row(r, ivcol + b, zhz + b);
+  }
+  l.nrczhz = total;
 }
 
 void lnkzhz_add(linked_list_t& l, int32_t irow, int32_t n, const int32_t* icol,

@@ -1,6 +1,7 @@
 // Inverse of the numerator relationship matrix by Henderson's rules, with
 // the inbreeding step, levels treated as fixed, dosage compensation and the
 // pruned-pedigree file.
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <string>
@@ -88,11 +89,11 @@ namespace {
 
 using namespace relinv;
 
-// Henderson's rules without levels treated as fixed: off-diagonal elements in
-// one pass in animal order; each animal's diagonal is the sum of its own term
-// and the terms of its offspring, taken in ascending order of the offspring
-// whatever the number of threads.
-void regular_nrm(int32_t p, int32_t n) {
+// Henderson's rules without levels treated as fixed, by one thread:
+// off-diagonal elements entered into the store in one pass in animal order;
+// each animal's diagonal is the sum of its own term and the terms of its
+// offspring, taken in ascending order of the offspring.
+void regular_nrm_serial(int32_t p, int32_t n) {
   nnrminverse_t& nr = nnrminverse;
   const pedigreelist_t& pl = pedigreelist;
   for (int32_t i = pl.nmfou + 1; i <= n; ++i) {
@@ -152,6 +153,164 @@ void regular_nrm(int32_t p, int32_t n) {
     const int32_t c = i;
     lnkzhz_add(linked_list, i, 1, &c, &dia[i]);
   }
+}
+
+// A term of the inverse under its row: column, the animal that adds it, value.
+struct row_term {
+  int32_t col;
+  int32_t animal;
+  double val;
+};
+
+// The terms animal a adds under other rows than its own diagonal (that is
+// 1/d_a itself), handed to f(a, row, col, value) in the order of its terms.
+template <class F>
+void animal_terms(int32_t p, int32_t a, relinv::Terms& t, const F& f) {
+  const pedigreelist_t& pl = pedigreelist;
+  t.clear();
+  henderson_terms(t, a, known(pl.jdwec(a, p)), known(pl.kdwec(a, p)), nnrminverse.nrmdiag(a));
+  t.normalise();
+  for (int k = 0; k < t.n; ++k)
+    if (t.row[k] != t.col[k] || t.row[k] != a) f(t.row[k], t.col[k], t.val[k]);
+}
+
+// Henderson's rules without levels treated as fixed. Every element is the
+// sum of the terms of the animals that add to it taken in animal order, and
+// each animal's diagonal its own term plus those of its offspring in
+// ascending order: the sums of entering the animals one by one, whatever the
+// number of threads. The terms go to buckets of their rows on the team,
+// each row is sorted by column and animal and summed, and the rows are laid
+// into the store one after another, diagonal last. The progress lines are
+// those of entering the animals in turn: each element takes the slot of its
+// first animal's turn, the diagonals after all off-diagonal elements. One
+// thread enters the animals one by one (regular_nrm_serial), which is
+// faster alone.
+void regular_nrm(int32_t p, int32_t n) {
+  if (omp_get_max_threads() == 1 || omp_in_parallel()) return regular_nrm_serial(p, n);
+  nnrminverse_t& nr = nnrminverse;
+  for (int32_t i = pedigreelist.nmfou + 1; i <= n; ++i) {
+    const double d = nr.nrmdiag(i);
+    if (d < 100.0 * numbers.zero) small_diagonal("NRM inverse: small diagonal found!", p, i, d);
+    nr.nrmdiag(i) = 1.0 / d;
+  }
+  for (int32_t i = 1; i <= n; ++i) nr.detl -= std::log(nr.nrmdiag(i));
+  const size_t un = static_cast<size_t>(n);
+  // start: the first term of each row; created: the elements each animal is
+  // the first to add; noff: the distinct off-diagonal columns of each row
+  std::vector<int64_t> start, next;
+  std::vector<int32_t> created, noff;
+  std::vector<double> dia;
+  std::vector<row_term> terms;
+  try {
+    start.assign(un + 2, 0);
+    created.assign(un + 1, 0);
+    noff.assign(un + 1, 0);
+    dia.assign(un + 1, 0.0);
+  } catch (const std::bad_alloc& e) {
+    alloc_failure("allddia", alloc_bytes(e));
+  }
+  const auto each_animal = [&](const auto& f) {
+#pragma omp parallel
+    {
+      Terms t;
+#pragma omp for schedule(static, 4096)
+      for (int32_t a = 1; a <= n; ++a)
+        animal_terms(p, a, t, [&](int32_t r, int32_t c, double v) { f(a, r, c, v); });
+    }
+  };
+  each_animal([&](int32_t, int32_t r, int32_t, double) {
+#pragma omp atomic
+    ++start[static_cast<size_t>(r) + 1];
+  });
+  for (size_t r = 1; r <= un + 1; ++r) start[r] += start[r - 1];
+  try {
+    next.assign(start.begin(), start.end());
+    terms.resize(static_cast<size_t>(start[un + 1]));
+  } catch (const std::bad_alloc& e) {
+    alloc_failure("allddia", alloc_bytes(e));
+  }
+  each_animal([&](int32_t a, int32_t r, int32_t c, double v) {
+    int64_t slot;
+#pragma omp atomic capture
+    slot = next[static_cast<size_t>(r)]++;
+    terms[static_cast<size_t>(slot)] = {c, a, v};
+  });
+  next = {};
+  // each row sorted by column and animal; its elements summed in animal
+  // order into the front of its bucket (with their first animal), the
+  // diagonal beside
+  const auto before = [](const row_term& x, const row_term& y) {
+    return x.col < y.col || (x.col == y.col && x.animal < y.animal);
+  };
+#pragma omp parallel for schedule(dynamic, 4096)
+  for (int32_t r = 1; r <= n; ++r) {
+    row_term* b = terms.data() + start[static_cast<size_t>(r)];
+    row_term* e = terms.data() + start[static_cast<size_t>(r) + 1];
+    if (e - b < 32) {
+      for (row_term* x = b + 1; x < e; ++x) {
+        const row_term y = *x;
+        row_term* z = x;
+        for (; z > b && before(y, z[-1]); --z) *z = z[-1];
+        *z = y;
+      }
+    } else {
+      std::sort(b, e, before);
+    }
+    double d = nr.nrmdiag(r);
+    row_term* out = b;
+    for (row_term* x = b; x < e;) {
+      if (x->col == r) {
+        for (; x < e; ++x) d += x->val;
+        break;
+      }
+      row_term sum = *x;
+      for (++x; x < e && x->col == sum.col; ++x) sum.val += x->val;
+      *out++ = sum;
+#pragma omp atomic
+      ++created[static_cast<size_t>(sum.animal)];
+    }
+    noff[static_cast<size_t>(r)] = static_cast<int32_t>(out - b);
+    dia[static_cast<size_t>(r)] = d;
+  }
+  std::vector<int64_t> first(un + 1, 0);
+  for (size_t r = 1; r <= un; ++r) first[r] = first[r - 1] + noff[r] + (dia[r] != 0.0 ? 1 : 0);
+  fill_lnklst_rows(linked_list, n, first, [&](int32_t r, int32_t* cols, double* vals) {
+    const row_term* b = terms.data() + start[static_cast<size_t>(r)];
+    const int32_t m = noff[static_cast<size_t>(r)];
+    for (int32_t k = 0; k < m; ++k) {
+      cols[k] = b[k].col;
+      vals[k] = b[k].val;
+    }
+    if (dia[static_cast<size_t>(r)] != 0.0) {
+      cols[m] = r;
+      vals[m] = dia[static_cast<size_t>(r)];
+    }
+  });
+
+  // the progress lines in the order of the animals' turns
+  const linked_list_t& l = linked_list;
+  const int64_t every = l.lnkint;
+  int64_t slots = 0;
+  for (int32_t i = 1; i <= n; ++i) {
+    const int64_t upto = slots + created[static_cast<size_t>(i)];
+    if (every > 0 && upto / every > slots / every) {
+      // the elements animal i was the first to add, in the order of its terms
+      Terms t;
+      animal_terms(p, i, t, [&](int32_t r, int32_t c, double) {
+        if (c == r) return;
+        const row_term* b = terms.data() + start[static_cast<size_t>(r)];
+        const row_term* at = std::lower_bound(b, b + noff[static_cast<size_t>(r)], c,
+                                              [](const row_term& x, int32_t col) { return x.col < col; });
+        if (at->animal != i) return;
+        if (++slots % every == 0) lnk_progress(l, slots, r);
+      });
+    }
+    slots = upto;
+    if (!options.terse && i % 50000 == 0) progress_line("  NRM : at", i, n);
+  }
+  if (every > 0)
+    for (int32_t r = 1; r <= n; ++r)
+      if (dia[static_cast<size_t>(r)] != 0.0 && ++slots % every == 0) lnk_progress(l, slots, r);
 }
 
 // Henderson's rules with levels treated as fixed, or with selfing allowed.

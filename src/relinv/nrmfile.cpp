@@ -1,7 +1,11 @@
 // NRM-inverse files ("nrminverse.bin" family) and in-core copies.
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <span>
 #include <new>
+#include <vector>
 
 #include "common/errorlines.h"
 #include "common/filenames.h"
@@ -95,12 +99,40 @@ void write_nrm(int unit_no, int32_t ieff, int32_t nanim, int32_t iped) {
     const int64_t* inext = l.inext.data();
     const int32_t* ivcol = l.ivcol.data();
     const double* zhz = l.zhz.data();
+    // the element records of a block of rows put together by the team
+    // (their places from the lengths of the rows), then written in order
+    constexpr int32_t rows_per_block = 1 << 16;
+    constexpr size_t record_bytes = 24;  // two length fields, two 4-byte and one 8-byte item
+    std::vector<int64_t> at;
+    std::vector<std::byte> bytes;
     int64_t written = 0;
-    for (int32_t j = 1; j <= nanim; ++j)
-      for (int64_t e = ifirst[j - 1]; e > 0; e = inext[e - 1]) {
-        w.put(ivcol[e - 1], j, zhz[e - 1]);
-        ++written;
+    for (int32_t j0 = 1; j0 <= nanim; j0 += rows_per_block) {
+      const int32_t nj = std::min(rows_per_block, nanim - j0 + 1);
+      at.assign(static_cast<size_t>(nj) + 1, 0);
+#pragma omp parallel for schedule(static, 1024)
+      for (int32_t j = 0; j < nj; ++j) {
+        int64_t m = 0;
+        for (int64_t e = ifirst[j0 + j - 1]; e > 0; e = inext[e - 1]) ++m;
+        at[static_cast<size_t>(j) + 1] = m;
       }
+      for (size_t j = 1; j < at.size(); ++j) at[j] += at[j - 1];
+      const int64_t n = at.back();
+      bytes.resize(static_cast<size_t>(n) * record_bytes);
+#pragma omp parallel for schedule(static, 1024)
+      for (int32_t j = 0; j < nj; ++j) {
+        std::byte* p = bytes.data() + static_cast<size_t>(at[static_cast<size_t>(j)]) * record_bytes;
+        const int32_t row = j0 + j, len = 16;
+        for (int64_t e = ifirst[row - 1]; e > 0; e = inext[e - 1], p += record_bytes) {
+          std::memcpy(p, &len, 4);
+          std::memcpy(p + 4, &ivcol[e - 1], 4);
+          std::memcpy(p + 8, &row, 4);
+          std::memcpy(p + 12, &zhz[e - 1], 8);
+          std::memcpy(p + 20, &len, 4);
+        }
+      }
+      w.write_framed(bytes.data(), bytes.size(), n);
+      written += n;
+    }
     if (written != nr.nnrm) stop_tag("write_nrm count");
     const uint64_t sum = w.digest();
     w.patch(checksum_offset, &sum, sizeof sum);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,14 @@ void lnkzhz(linked_list_t& l, int32_t irow, int32_t n, const int32_t* icol, cons
 // As lnkzhz in add mode, but an overflow stops the run with its message.
 void lnkzhz_add(linked_list_t& l, int32_t irow, int32_t n, const int32_t* icol,
                 const double* val);
+// The progress line of store l for slot s, taken while row irow was entered.
+void lnk_progress(const linked_list_t& l, int64_t s, int32_t irow);
+// Fills the empty store l (values kept) with nrows rows laid out one after
+// another: row r in slots start[r-1]+1..start[r], each chained in slot
+// order; row(r, cols, vals) writes its columns (ascending) and values. Runs
+// on the team, one row per call; an overflow stops the run.
+void fill_lnklst_rows(linked_list_t& l, int32_t nrows, const std::vector<int64_t>& start,
+                      const std::function<void(int32_t, int32_t*, double*)>& row);
 // Turns the filled store of nrows rows into contiguous rows, in place: row i
 // in slots ifirst(i)..ifirst(i+1)-1, columns ascending.
 void compress_lnklst(linked_list_t& l, int32_t nrows);

@@ -2,6 +2,7 @@
 // round trips, and the stop on damaged files.
 #include "common/recfile.h"
 
+#include <cstring>
 #include <filesystem>
 #include <numeric>
 #include <string>
@@ -218,6 +219,58 @@ TEST_F(RecFile, AppendedRecordsAreTheRecordsRead) {
   EXPECT_TRUE(read == appended);
   EXPECT_EQ(numbers, (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 7, 8}));
   EXPECT_EQ(a.digest(), r.digest());
+}
+
+// Records put together by the caller while a digest is taken (records of
+// 16 and 4 bytes after one of 20, so that they start inside a word of the
+// digest): the file and the digest of putting them one by one, and the
+// digest the reader takes of the same records.
+TEST_F(RecFile, FramedRecordsDigestAsPutOneByOne) {
+  const auto write = [](const std::string& name, bool framed) {
+    RecWriter w(name);
+    w.put(3, 2.5, 1.0);
+    w.start_digest();
+    w.put(int32_t{9}, 0.5, 0.75);
+    std::string recs;
+    const auto frame = [&](const void* p, int32_t len) {
+      recs.append(reinterpret_cast<const char*>(&len), 4);
+      recs.append(static_cast<const char*>(p), static_cast<size_t>(len));
+      recs.append(reinterpret_cast<const char*>(&len), 4);
+    };
+    for (int32_t k = 1; k <= 5; ++k) {
+      const int32_t a = k, b = 10 * k;
+      const double v = 0.125 * k;
+      if (!framed) {
+        w.put(a, b, v);
+        if (k == 3) w.put(int32_t{-k});
+        continue;
+      }
+      char item[16];
+      std::memcpy(item, &a, 4);
+      std::memcpy(item + 4, &b, 4);
+      std::memcpy(item + 8, &v, 8);
+      frame(item, 16);
+      if (k == 3) {
+        const int32_t c = -k;
+        frame(&c, 4);
+      }
+    }
+    if (framed) w.write_framed(recs.data(), recs.size(), 6);
+    w.put(int32_t{7});
+    EXPECT_EQ(w.records(), 9);
+    const uint64_t d = w.digest();
+    w.close();
+    return d;
+  };
+  const uint64_t one = write("one.bin", false), framed = write("framed.bin", true);
+  EXPECT_EQ(read_file("framed.bin"), read_file("one.bin"));
+  EXPECT_EQ(framed, one);
+  RecReader r("one.bin");
+  ASSERT_TRUE(r.next());
+  r.start_digest();
+  while (r.next()) {
+  }
+  EXPECT_EQ(r.digest(), one);
 }
 
 TEST_F(RecFile, ReadingPastARecordStops) {

@@ -565,9 +565,9 @@ TEST_F(RelPartTest, PlannedBlocksAddAsTheTeamDoes) {
 
 // The relationship blocks many times at 2, 4, 8 and 15 threads: the team's
 // batches (each thread adding into the columns of its share), the plan
-// recorded by the threads in ranges and bucketed, its entries added and
-// its traces, for an inverse of 13000 elements with and without elements
-// that share targets. A missed wait shows only in some runs; every run
+// recorded by the threads in ranges and bucketed, the plan itself, its
+// entries added and its traces, for an inverse of 13000 elements with and
+// without elements that share targets. A missed wait shows only in some runs; every run
 // must give the bytes of one thread.
 using RelPartStress = RelPartTest;
 
@@ -593,6 +593,11 @@ TEST_F(RelPartStress, EveryRunGivesTheBlocksAndTracesOfOneThread) {
         random_partner();
         EXPECT_TRUE(nrm_block_traces(1, analysis_relsources(), sparse, S));
         out.insert(out.end(), S.begin(), S.end());
+        // the plan itself: its entries in their order
+        const scatter_plan_t& plan = sparse.plans.at(0);
+        for (const int64_t x : plan.target) out.push_back(static_cast<double>(x));
+        out.insert(out.end(), plan.value.begin(), plan.value.end());
+        for (const uint16_t x : plan.coef) out.push_back(x);
       }
       omp_set_num_threads(before);
       return out;

@@ -2,10 +2,15 @@
 // against tabular relationship matrices (A times A-inverse is I).
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
+#include <set>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "common/linked_list.h"
 #include "relinv_fixture.h"
 #include "support/cases.h"
 
@@ -339,6 +344,89 @@ TEST_F(BuildTest, SireModelRows) {
   EXPECT_NEAR(m(2, 1), 2.0 / 11, 1e-14);
   EXPECT_NEAR(m(3, 2), -4.0 / 11, 1e-14);
   EXPECT_NEAR(geninverse.detginv(1), std::log(11.0 / 16 * 7.0 / 16), 1e-14);
+}
+
+
+// Generated animals, then a late sire mated to 60 earlier dams with five
+// full sibs each: his row holds many columns, each the sum of the terms of
+// several animals, and his diagonal takes the terms of 300 offspring.
+Pedigree popular_sire_pedigree() {
+  Pedigree ped = generated_pedigree(500, 17);
+  for (int f = 0; f < 60; ++f)
+    for (int k = 0; k < 5; ++k) ped.push_back({499, 2 * (3 * f + 10), 2 - k % 2});
+  return ped;
+}
+
+// (slot, row) of the progress lines of the store every `every` slots when
+// the animals' off-diagonal elements are entered one by one (each animal's
+// in order of row and column, a new element taking the next slot), then the
+// diagonals by row.
+std::vector<std::pair<int64_t, int32_t>> entry_slots(const Pedigree& ped, int64_t every) {
+  std::vector<std::pair<int64_t, int32_t>> want;
+  std::set<std::pair<int32_t, int32_t>> seen;
+  int64_t slot = 0;
+  const auto enter = [&](int32_t r, int32_t c) {
+    if (!seen.insert({r, c}).second) return;
+    if (++slot % every == 0) want.emplace_back(slot, r);
+  };
+  const int32_t n = static_cast<int32_t>(ped.size());
+  for (int32_t i = 1; i <= n; ++i) {
+    const int32_t s = ped[i - 1].sire, d = ped[i - 1].dam;
+    const int32_t lo = std::min(s, d), hi = std::max(s, d);
+    if (lo > 0 && lo != hi) enter(hi, lo);
+    if (lo > 0) enter(i, lo);
+    if (hi > 0 && hi != lo) enter(i, hi);
+  }
+  for (int32_t r = 1; r <= n; ++r) enter(r, r);
+  return want;
+}
+
+using BuildStress = BuildTest;
+
+TEST_F(BuildStress, InverseAndProgressLinesOfEveryThreadCountAreThoseOfOneThread) {
+  const Pedigree ped = popular_sire_pedigree();
+  const int n = static_cast<int>(ped.size());
+  const int before = omp_get_max_threads();
+  struct result {
+    std::vector<int32_t> ifirst, ivcol;
+    std::vector<double> zhz;
+    double detl;
+    std::vector<std::pair<int64_t, int32_t>> lines;
+    bool operator==(const result&) const = default;
+  };
+  const auto run = [&](int threads) {
+    restart();  // the runs are compared below
+    load_pedigree(ped);
+    linked_list.lnkint = 7;
+    omp_set_num_threads(threads);
+    const Dense ainv = build_incore();
+    omp_set_num_threads(before);
+    result r;
+    const auto& nr = nnrminverse;
+    for (int i = 1; i <= n + 1; ++i) r.ifirst.push_back(nr.cor_ifirst(i, 1));
+    for (int e = 1; e < nr.cor_ifirst(n + 1, 1); ++e) {
+      r.ivcol.push_back(nr.cor_ivcol(e, 1));
+      r.zhz.push_back(nr.cor_zhz(e, 1));
+    }
+    r.detl = geninverse.detginv(1);
+    std::istringstream text(screen_text());
+    for (std::string line; std::getline(text, line);) {
+      std::istringstream f(line);
+      std::string name, at, row;
+      int64_t slot = 0, capacity = 0;
+      int32_t irow = 0;
+      if (f >> name >> slot >> capacity >> at >> row >> irow && at == "at") r.lines.emplace_back(slot, irow);
+    }
+    return std::pair{r, ainv};
+  };
+  const auto [one, ainv] = run(1);
+  EXPECT_TRUE(is_inverse(tabular_nrm(ped), ainv));
+  EXPECT_EQ(one.lines, entry_slots(ped, 7));
+  EXPECT_GE(one.ifirst[499] - one.ifirst[498], 61);  // sire 499: a long row
+  int differ = 0;
+  for (const int threads : {2, 4, 8, 15})
+    for (int r = 0; r < 2; ++r) differ += !(run(threads).first == one);
+  EXPECT_EQ(differ, 0) << "runs unlike the one-thread inverse";
 }
 
 }  // namespace

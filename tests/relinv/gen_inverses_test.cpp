@@ -393,5 +393,44 @@ TEST_F(DriverTest, FileNamesAndLaterStages) {
   EXPECT_TRUE(zrematrx.ginused);
 }
 
+
+// The file of a pedigree of 70000 animals (more rows than the writer puts
+// together at a time; a sire with 300 offspring among them) built at 2, 4,
+// 8 and 15 threads: the bytes of one thread, in a file whose layout and
+// checksum the reader accepts.
+using DriverStress = DriverTest;
+
+TEST_F(DriverStress, FileOfEveryThreadCountIsThatOfOneThread) {
+  Pedigree ped = generated_pedigree(70000, 29);
+  for (int f = 0; f < 60; ++f)
+    for (int k = 0; k < 5; ++k) ped.push_back({69999, 2 * (3 * f + 10), 2 - k % 2});
+  const int before = omp_get_max_threads();
+  const auto file = [&](int threads) {
+    new_run(ped);
+    filenames.pedfile = "ped.txt";
+    options.meuwissen = true;  // the generated pedigree is too deep for the tier lists
+    omp_set_num_threads(threads);
+    EXPECT_EQ(run_gen_inverses(), 0) << screen_text();
+    omp_set_num_threads(before);
+    std::string bytes = read_file("nrminvers1.bin");
+    // nothing for the next run to take over
+    for (const auto& e : fs::directory_iterator(fs::current_path())) fs::remove_all(e.path());
+    return bytes;
+  };
+  const std::string one = file(1);
+  int differ = 0;
+  for (const int threads : {2, 4, 8, 15}) differ += file(threads) != one;
+  EXPECT_EQ(differ, 0) << "files unlike the one-thread file";
+  new_run(ped);
+  options.meuwissen = true;
+  write_file("nrminvers1.bin", one);
+  bool match = false;
+  check_nrmhead(match, 1, 1);
+  EXPECT_TRUE(match) << screen_text();
+  RecReader r("nrminvers1.bin");
+  ASSERT_TRUE(r.next() && r.next());
+  EXPECT_EQ(static_cast<int64_t>(one.size()), (8 + 32) + (8 + 20) + (8 + 8 * 70300) + 24 * int64_t{r.get<int32_t>()});
+}
+
 }  // namespace
 }  // namespace tvn::test
