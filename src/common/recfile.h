@@ -173,11 +173,7 @@ class RecWriter {
       // a short record (an element of a matrix file) copied whole, its two
       // length fields with it, into the buffer in one piece
       std::byte rec[small_record + 8];
-      const auto len = static_cast<int32_t>(n);
-      std::memcpy(rec, &len, 4);
-      std::byte* p = rec + 4;
-      ((p = copy_item(p, items)), ...);
-      std::memcpy(p, &len, 4);
+      frame(rec, items...);
       start();
       emit(rec, n + 8);
       ++nrec_;
@@ -192,6 +188,20 @@ class RecWriter {
   // as put gives them (none longer than a subrecord): the bytes, and the
   // digest, as put would have written them one by one.
   void write_framed(const void* p, size_t bytes, int64_t n);
+  // The record of the items as put writes it, its two length fields with
+  // it, at p (room for the items and 8 bytes); returns its end. Touches no
+  // writer, so threads may frame records side by side for write_framed.
+  template <class... T>
+  static std::byte* frame(std::byte* p, const T&... items) {
+    static_assert((ok_item<T>() && ...), "record items: int32_t int64_t double float bool Chars, "
+                                         "vector/span of int32_t int64_t double float");
+    const auto len = static_cast<int32_t>((item_size(items) + ... + size_t{0}));
+    std::memcpy(p, &len, 4);
+    p += 4;
+    ((p = copy_item(p, items)), ...);
+    std::memcpy(p, &len, 4);
+    return p + 4;
+  }
 
   // Records up to this length are put together before they are buffered.
   static constexpr size_t small_record = 56;

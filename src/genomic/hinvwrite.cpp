@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <numeric>
@@ -92,15 +91,7 @@ class ElementFile {
   static constexpr size_t most_bytes = 56;  // the longest line has 49 characters
   char* append(char* p, int32_t a, int32_t b, double v) const {
     if (a > b) std::swap(a, b);
-    if (bin_) {
-      const int32_t len = 16;
-      std::memcpy(p, &len, 4);
-      std::memcpy(p + 4, &a, 4);
-      std::memcpy(p + 8, &b, 4);
-      std::memcpy(p + 12, &v, 8);
-      std::memcpy(p + 20, &len, 4);
-      return p + 24;
-    }
+    if (bin_) return reinterpret_cast<char*>(RecWriter::frame(reinterpret_cast<std::byte*>(p), a, b, v));
     // at most 11 characters for each number, 24 for the value
     p = std::to_chars(p, p + 11, a).ptr;
     *p++ = ' ';

@@ -93,14 +93,20 @@ using namespace relinv;
 // off-diagonal elements entered into the store in one pass in animal order;
 // each animal's diagonal is the sum of its own term and the terms of its
 // offspring, taken in ascending order of the offspring.
-void regular_nrm_serial(int32_t p, int32_t n) {
+// The animals' 1/d beyond the metafounders, in place; a small d stops the run.
+void invert_diagonals(int32_t p, int32_t n) {
   nnrminverse_t& nr = nnrminverse;
-  const pedigreelist_t& pl = pedigreelist;
-  for (int32_t i = pl.nmfou + 1; i <= n; ++i) {
+  for (int32_t i = pedigreelist.nmfou + 1; i <= n; ++i) {
     const double d = nr.nrmdiag(i);
     if (d < 100.0 * numbers.zero) small_diagonal("NRM inverse: small diagonal found!", p, i, d);
     nr.nrmdiag(i) = 1.0 / d;
   }
+}
+
+void regular_nrm_serial(int32_t p, int32_t n) {
+  nnrminverse_t& nr = nnrminverse;
+  const pedigreelist_t& pl = pedigreelist;
+  invert_diagonals(p, n);
   // dia: the diagonal; the offspring's contributions to their parents'
   // diagonals, in animal order (rowof, valof), then grouped by parent in
   // ascending order of the offspring (start, contrib)
@@ -188,11 +194,7 @@ void animal_terms(int32_t p, int32_t a, relinv::Terms& t, const F& f) {
 void regular_nrm(int32_t p, int32_t n) {
   if (omp_get_max_threads() == 1 || omp_in_parallel()) return regular_nrm_serial(p, n);
   nnrminverse_t& nr = nnrminverse;
-  for (int32_t i = pedigreelist.nmfou + 1; i <= n; ++i) {
-    const double d = nr.nrmdiag(i);
-    if (d < 100.0 * numbers.zero) small_diagonal("NRM inverse: small diagonal found!", p, i, d);
-    nr.nrmdiag(i) = 1.0 / d;
-  }
+  invert_diagonals(p, n);
   for (int32_t i = 1; i <= n; ++i) nr.detl -= std::log(nr.nrmdiag(i));
   const size_t un = static_cast<size_t>(n);
   // start: the first term of each row; created: the elements each animal is

@@ -1,7 +1,6 @@
 // NRM-inverse files ("nrminverse.bin" family) and in-core copies.
 #include <algorithm>
 #include <cstddef>
-#include <cstring>
 #include <filesystem>
 #include <span>
 #include <new>
@@ -121,14 +120,8 @@ void write_nrm(int unit_no, int32_t ieff, int32_t nanim, int32_t iped) {
 #pragma omp parallel for schedule(static, 1024)
       for (int32_t j = 0; j < nj; ++j) {
         std::byte* p = bytes.data() + static_cast<size_t>(at[static_cast<size_t>(j)]) * record_bytes;
-        const int32_t row = j0 + j, len = 16;
-        for (int64_t e = ifirst[row - 1]; e > 0; e = inext[e - 1], p += record_bytes) {
-          std::memcpy(p, &len, 4);
-          std::memcpy(p + 4, &ivcol[e - 1], 4);
-          std::memcpy(p + 8, &row, 4);
-          std::memcpy(p + 12, &zhz[e - 1], 8);
-          std::memcpy(p + 20, &len, 4);
-        }
+        const int32_t row = j0 + j;
+        for (int64_t e = ifirst[row - 1]; e > 0; e = inext[e - 1]) p = RecWriter::frame(p, ivcol[e - 1], row, zhz[e - 1]);
       }
       w.write_framed(bytes.data(), bytes.size(), n);
       written += n;
