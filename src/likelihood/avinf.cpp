@@ -162,7 +162,9 @@ void b_matrix_muv(const avwork_t& w, Mat<double>& bsub, const ddvecs_t& dv, cons
                   int32_t kk, int32_t q, int32_t& p0) {
   const auto& rv = w.c.gv;
   const int32_t np = estimates.nnparm(r);
-  std::vector<double> v(static_cast<size_t>(std::max({kk, q, numbers.mfit, 1})));
+  // kept by each thread: the pass calls this for every record and effect
+  thread_local std::vector<double> v;
+  v.assign(static_cast<size_t>(std::max({kk, q, numbers.mfit, 1})), 0.0);
   for (int32_t h = 1; h <= d.nobs; ++h) {
     const int32_t f = numbers.nq > 1 ? d.ynq(h) : 1;
     const bool group = is_group_effect(r);

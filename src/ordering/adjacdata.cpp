@@ -123,12 +123,21 @@ namespace {
 // a row of ascending columns goes in with its new columns only, each of
 // which then goes where it would have gone. Rows of columns not ascending,
 // or not below the row, go in whole.
+// Into a store empty at the start, the new pairs are laid in the slots the
+// store would give them (the next free one, in their order), the row of
+// each held in its link meanwhile; settle() then links every row's slots
+// in column order, as the store's chains of ascending rows are. A call that
+// would fill the store or cross a line of its progress, or a row that goes
+// in whole, first settles and goes to the store, as does everything after.
 class known_pairs {
  public:
   explicit known_pairs(int32_t n) {
     const uint64_t pairs = n > 1 ? static_cast<uint64_t>(n) * static_cast<uint64_t>(n - 1) / 2 : 0;
     if (pairs > 0 && pairs <= ordering_detail::known_pairs_max) bits_.assign(static_cast<size_t>((pairs + 63) / 64), 0);
     n_ = n;
+    const linked_list_t& l = linked_list;
+    laying_ = !bits_.empty() && l.nrczhz == 0 && l.ifirst.size() > n && l.inext.size() >= l.lmxcol &&
+              l.ivcol.size() >= l.lmxcol;
   }
   // The events' rows (irow, n, columns) in their order into the store.
   void put(const std::vector<int32_t>& events, size_t from, size_t to) {
@@ -141,6 +150,7 @@ class known_pairs {
       for (int32_t k = 0; k < n && !plain; ++k)
         plain = cols[k] < 1 || cols[k] >= irow || (k > 0 && cols[k] <= cols[k - 1]);
       if (plain) {
+        settle();
         adj_put_row(irow, cols, n);
         continue;
       }
@@ -148,12 +158,59 @@ class known_pairs {
       for (int32_t k = 0; k < n; ++k)
         if (!test(irow, cols[k])) fresh_.push_back(cols[k]);
       if (fresh_.empty()) continue;
-      adj_put_row(irow, fresh_.data(), static_cast<int32_t>(fresh_.size()));
+      if (!lay(irow)) adj_put_row(irow, fresh_.data(), static_cast<int32_t>(fresh_.size()));
       for (const int32_t c : fresh_) mark(irow, c);
     }
   }
+  // The pairs laid so far linked into the rows of the store.
+  void settle() {
+    if (!laying_) return;
+    laying_ = false;
+    linked_list_t& l = linked_list;
+    const int64_t nz = l.nrczhz;
+    if (nz == 0) return;
+    int64_t* link = l.inext.data();
+    const int32_t* col = l.ivcol.data();
+    // the slots by row, each row's in slot order, then in column order
+    std::vector<int64_t> start(static_cast<size_t>(n_) + 2, 0);
+    for (int64_t s = 0; s < nz; ++s) ++start[static_cast<size_t>(link[s]) + 1];
+    for (size_t r = 1; r < start.size(); ++r) start[r] += start[r - 1];
+    std::vector<int64_t> slots(static_cast<size_t>(nz));
+    {
+      std::vector<int64_t> at(start.begin(), start.end() - 1);
+      for (int64_t s = 0; s < nz; ++s) slots[static_cast<size_t>(at[static_cast<size_t>(link[s])]++)] = s + 1;
+    }
+    for (int32_t r = 1; r <= n_; ++r) {
+      const auto b = slots.begin() + start[static_cast<size_t>(r)], e = slots.begin() + start[static_cast<size_t>(r) + 1];
+      if (b == e) continue;
+      std::sort(b, e, [col](int64_t x, int64_t y) { return col[x - 1] < col[y - 1]; });
+      l.ifirst(r) = *b;
+      for (auto q = b; q + 1 != e; ++q) link[*q - 1] = q[1];
+      link[e[-1] - 1] = 0;
+    }
+    l.rowindex = lnk_rowindex_t{};
+  }
 
  private:
+  // fresh_ of row irow laid in the next slots; false (after settling) where
+  // the store is to take them
+  bool lay(int32_t irow) {
+    if (!laying_) return false;
+    linked_list_t& l = linked_list;
+    const int64_t s0 = l.nrczhz, k = static_cast<int64_t>(fresh_.size());
+    if (s0 + k > l.lmxcol || (l.lnkint > 0 && (s0 + k) / l.lnkint != s0 / l.lnkint)) {
+      settle();
+      return false;
+    }
+    int64_t* link = l.inext.data();
+    int32_t* col = l.ivcol.data();
+    for (int64_t q = 0; q < k; ++q) {
+      col[s0 + q] = fresh_[static_cast<size_t>(q)];
+      link[s0 + q] = irow;
+    }
+    l.nrczhz = s0 + k;
+    return true;
+  }
   static uint64_t at(int32_t r, int32_t c) {
     return static_cast<uint64_t>(r - 1) * static_cast<uint64_t>(r - 2) / 2 + static_cast<uint64_t>(c - 1);
   }
@@ -166,6 +223,7 @@ class known_pairs {
     bits_[static_cast<size_t>(i >> 6)] |= uint64_t{1} << (i & 63);
   }
   int32_t n_ = 0;
+  bool laying_ = false;
   std::vector<uint64_t> bits_;
   std::vector<int32_t> fresh_;
 };
@@ -560,6 +618,7 @@ void data2adjac(bool true_res, bool lprint, int32_t ndense) {
       if (progress(isub)) report(isub);
     }
   }
+  known.settle();
   if (options.details) screen() << ff(rtrim(l.lnktxt), " all data processed", l.nrczhz, l.lmxcol) << '\n';
 
   std::vector<int32_t> cols;

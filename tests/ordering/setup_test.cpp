@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -496,9 +497,12 @@ TEST_F(OrderingStage, AdjacencyAndOrderingAreTheSameAtAnyThreadCount) {
 }
 
 // Crossed random effects repeat each pair of equations in many subjects;
-// the data's pass of the adjacency enters each pair once. The store, its
-// slots included, and the files of the ordering are those of the pass that
-// enters every subject's pairs, at one thread and on the team.
+// the data's pass of the adjacency enters each pair once, laid in the slots
+// and linked at the end of the pass. The store, its slots included, and the
+// files of the ordering are those of the pass that enters every subject's
+// pairs, at one thread and on the team; also where lines of progress every
+// 700 elements make the pass link its pairs part-way and go on through the
+// store.
 TEST_F(OrderingStage, RepeatedPairsEnteredOnceLeaveTheStoreAsBefore) {
   const std::string par =
       "ANALYSIS UNI\nDATA data.dat\n  y\n  rec\n  s 300\n  d 120\n  dept 6\n  service 2\nEND\n"
@@ -513,21 +517,34 @@ TEST_F(OrderingStage, RepeatedPairsEnteredOnceLeaveTheStoreAsBefore) {
             std::to_string(1 + d % 6) + " " + std::to_string(1 + rng() % 2) + "\n";
   }
   const uint64_t saved = ordering_detail::known_pairs_max;
-  for (const int threads : {1, 2}) {
-    std::vector<std::string> files;
+  for (const auto& [threads, every] : {std::pair{1, int64_t{0}}, std::pair{2, int64_t{0}}, std::pair{1, int64_t{700}},
+                                       std::pair{2, int64_t{700}}}) {
+    std::vector<std::string> files, progress;
     std::vector<std::vector<int64_t>> stores;
     for (const uint64_t known : {uint64_t{0}, saved}) {
-      SCOPED_TRACE(std::to_string(threads) + (known ? " threads, each pair once" : " threads, every pair"));
+      SCOPED_TRACE(std::to_string(threads) + (known ? " threads, each pair once" : " threads, every pair") +
+                   (every ? ", progress every 700" : ""));
       restart();
       for (const char* f : {"eqnsorder.bin", "symbfact.bin", "adjacency.bin"}) std::filesystem::remove(f);
       prepare(par, data);
       lsq_fixed();
+      const int64_t interval = linked_list.lnkint;
+      if (every > 0) linked_list.lnkint = every;
       ordering_detail::known_pairs_max = known;
       const int before = omp_get_max_threads();
       omp_set_num_threads(threads);
+      clear_screen();
       eqnorders();
       omp_set_num_threads(before);
       ordering_detail::known_pairs_max = saved;
+      linked_list.lnkint = interval;
+      // the lines of progress of the data's pass, at the counts of the store
+      std::string lines;
+      std::istringstream screen(screen_text());
+      for (std::string line; std::getline(screen, line);)
+        if (line.rfind(" DAdjac ", 0) == 0) lines += line + "\n";
+      EXPECT_EQ(lines.empty(), every == 0) << lines;
+      progress.push_back(lines);
       // the store as the ordering leaves it: its heads, links and columns
       const auto& l = linked_list;
       std::vector<int64_t> store;
@@ -547,6 +564,7 @@ TEST_F(OrderingStage, RepeatedPairsEnteredOnceLeaveTheStoreAsBefore) {
     EXPECT_GT(stores[0].back(), 2000);
     EXPECT_TRUE(stores[0] == stores[1]);
     EXPECT_TRUE(files[0] == files[1]);
+    EXPECT_EQ(progress[0], progress[1]);
   }
 }
 
