@@ -71,10 +71,11 @@ void set_capacity(linked_list_t& l) {
 
 // The structure of the first build of an ordering, kept for the second
 // build: when the ordering leaves it as it was (METIS does; GENMMD and AMD
-// overwrite it), the second build adds the right-hand-side row to it
-// instead of reading "adjacency.bin" back and converting it again, which
-// gives the same structure. Kept only when the second build would find the
-// file: written by the first build, or read by it.
+// overwrite it, and a copy of up to kept_structure_max columns is put back),
+// the second build adds the right-hand-side row to it instead of reading
+// "adjacency.bin" back and converting it again, which gives the same
+// structure. Kept only when the second build would find the file: written
+// by the first build, or read by it.
 struct first_build_t {
   bool kept = false;
   int32_t nsrow = 0;
@@ -82,8 +83,15 @@ struct first_build_t {
   int64_t linked = 0;     // elements of the linked form, as on file
   uint64_t sum = 0;       // of the row pointers and the columns
   std::vector<int32_t> rhs;  // rows with a right-hand side, ascending
+  std::vector<int64_t> heads;  // copy of the row pointers 1..nsrow+1 (or none)
+  std::vector<int32_t> cols;   // copy of the 2 nz columns
 };
 first_build_t first_build;
+
+void drop_copy(first_build_t& f) {
+  std::vector<int64_t>().swap(f.heads);
+  std::vector<int32_t>().swap(f.cols);
+}
 
 // Digest of the compressed structure of nsrow rows: blocks of fixed length
 // digested by the team and chained in block order, the same at any thread
@@ -120,6 +128,7 @@ uint64_t structure_sum(const linked_list_t& l, int32_t nsrow) {
 bool build_linked(int32_t neqns, int64_t maxel, bool true_res, bool true_ran, bool second,
                   bool lprint, bool tryfile) {
   first_build.kept = false;
+  drop_copy(first_build);
   linked_list_t& l = linked_list;
   const int32_t nsrow = numbers.nsrow;
   if (options.details)
@@ -367,6 +376,12 @@ void adjacency(int32_t neqns, int64_t maxel, bool true_res, bool true_ran, bool 
     first_build.linked = linked;
     first_build.sum = structure_sum(linked_list, nsrow);
     first_build.rhs = std::move(rhs);
+    const int64_t ncol = 2 * first_build.nz;
+    if (ncol <= ordering_detail::kept_structure_max) {
+      const linked_list_t& l = linked_list;
+      first_build.heads.assign(l.ifirst.begin(), l.ifirst.begin() + (int64_t{nsrow} + 1));
+      first_build.cols.assign(l.ivcol.begin(), l.ivcol.begin() + ncol);
+    }
     first_build.kept = true;
   }
 }
@@ -394,19 +409,32 @@ void adjacency2(int64_t& maxel, bool lprint, bool skip, bool tryfile) {
   nsrow += mmequations.nomit;
   const bool kept = first_build.kept;
   first_build.kept = false;
-  if (skip) return;
+  if (skip) {
+    drop_copy(first_build);
+    return;
+  }
   const pass_timer timing(pass_id::adjacency);
   const bool grow = maxel < 2 * int64_t{nsrow} + 2 * l.nrczhz;
   if (grow) maxel = std::min<int64_t>(maxel + 2 * int64_t{nsrow}, parameters.maxzhz);
   // the structure of the first build still in the store: the right-hand
   // side row added to it
-  const first_build_t& f = first_build;
+  first_build_t& f = first_build;
   if (kept && tryfile && mmequations.nomit == 1 && nsrow == f.nsrow + 1 && l.nrczhz == f.nz &&
-      l.ifirst.size() >= int64_t{nsrow} + 1 && l.ifirst(f.nsrow + 1) == 2 * f.nz + 1 &&
-      l.ivcol.size() >= 2 * f.nz && structure_sum(l, f.nsrow) == f.sum) {
-    add_rhs_row(maxel, grow, lprint);
-    return;
+      l.ifirst.size() >= int64_t{nsrow} + 1 && l.ivcol.size() >= 2 * f.nz) {
+    bool same = l.ifirst(f.nsrow + 1) == 2 * f.nz + 1 && structure_sum(l, f.nsrow) == f.sum;
+    if (!same && !f.heads.empty()) {
+      // the structure the ordering overwrote, put back from its copy
+      std::copy(f.heads.begin(), f.heads.end(), l.ifirst.begin());
+      std::copy(f.cols.begin(), f.cols.end(), l.ivcol.begin());
+      same = true;
+    }
+    drop_copy(f);
+    if (same) {
+      add_rhs_row(maxel, grow, lprint);
+      return;
+    }
   }
+  drop_copy(f);
   if (grow && l.ivcol.allocated() && l.ivcol.size() < maxel) l.ivcol.clear();
   build_linked(mmequations.neqns, maxel, true, true, true, lprint, tryfile);
   // the right-hand-side row: every equation with a right-hand-side entry

@@ -26,6 +26,10 @@ inline int32_t inv_slots = 4;
 // The data's pass of the adjacency passes over the pairs it has entered
 // already for up to this many pairs of equations (0: never).
 inline uint64_t known_pairs_max = uint64_t{1} << 27;
+// The first build of the adjacency keeps a copy of its structure of up to
+// this many columns for the second build, where the ordering overwrites the
+// store (0: never; the second build then reads "adjacency.bin" back).
+inline int64_t kept_structure_max = int64_t{1} << 23;
 
 inline void alloc_failed(std::string_view name, int64_t n) {
   const int32_t d[1] = {static_cast<int32_t>(n > INT32_MAX ? INT32_MAX : n)};

@@ -22,6 +22,7 @@
 #include "common/recfile.h"
 #include "common/sparse.h"
 #include "ordering/ordering.h"
+#include "ordering/work.h"
 #include "relinv/relinv.h"
 #include "support/tvn_test.h"
 
@@ -299,9 +300,11 @@ TEST_F(AdjacencyTest, BuildsReadTheFileAndAddTheRightHandSideRow) {
   EXPECT_EQ(numbers.nsrow, 7);
 }
 
-// The second build on the structure the first left (as METIS leaves it):
-// the right-hand-side row added in the store gives what the build from the
-// file gives, row by row, with its sizes and lines.
+// The second build on the structure the first left (as METIS leaves it),
+// or on the one put back from the first build's copy where the ordering
+// overwrote it (GENMMD, AMD): the right-hand-side row added in the store
+// gives what the build from the file gives, row by row, with its sizes and
+// lines.
 TEST_F(AdjacencyTest, SecondBuildOnTheKeptStructureIsTheBuildFromTheFile) {
   const int32_t n = 3000;
   std::mt19937 rng(5);
@@ -313,7 +316,9 @@ TEST_F(AdjacencyTest, SecondBuildOnTheKeptStructureIsTheBuildFromTheFile) {
     int64_t nz, size, lmxcol;
     std::string screen;
   };
-  const auto run = [&](bool overwrite) {
+  const auto run = [&](bool overwrite, int64_t copy) {
+    const int64_t saved = ordering_detail::kept_structure_max;
+    ordering_detail::kept_structure_max = copy;
     restart();
     dimensions(n);
     fill_store(n, lower, 12000);
@@ -335,14 +340,19 @@ TEST_F(AdjacencyTest, SecondBuildOnTheKeptStructureIsTheBuildFromTheFile) {
     for (int32_t i = 1; i <= n + 1; ++i) r.rows.push_back(row(i));
     EXPECT_FALSE(sparse.llxrhs.allocated());
     EXPECT_FALSE(linked_list.inext.allocated());
+    ordering_detail::kept_structure_max = saved;
     return r;
   };
-  const result kept = run(false), file = run(true);
-  EXPECT_EQ(kept.rows, file.rows);
-  EXPECT_EQ(kept.nz, file.nz);
-  EXPECT_EQ(kept.size, file.size);
-  EXPECT_EQ(kept.lmxcol, file.lmxcol);
-  EXPECT_EQ(kept.screen, file.screen);
+  // the structure left as it was; overwritten and read back from the file;
+  // overwritten and put back from the copy of the first build
+  const result kept = run(false, 0), file = run(true, 0), copy = run(true, int64_t{1} << 23);
+  for (const result* r : {&file, &copy}) {
+    EXPECT_EQ(kept.rows, r->rows);
+    EXPECT_EQ(kept.nz, r->nz);
+    EXPECT_EQ(kept.size, r->size);
+    EXPECT_EQ(kept.lmxcol, r->lmxcol);
+    EXPECT_EQ(kept.screen, r->screen);
+  }
   EXPECT_NE(kept.screen.find(" Elements in MMM - after RHS"), std::string::npos);
   EXPECT_EQ(kept.rows[static_cast<size_t>(n)].front(), 1);
 }

@@ -496,14 +496,9 @@ TEST_F(OrderingStage, AdjacencyAndOrderingAreTheSameAtAnyThreadCount) {
   }
 }
 
-// Crossed random effects repeat each pair of equations in many subjects;
-// the data's pass of the adjacency enters each pair once, laid in the slots
-// and linked at the end of the pass. The store, its slots included, and the
-// files of the ordering are those of the pass that enters every subject's
-// pairs, at one thread and on the team; also where lines of progress every
-// 700 elements make the pass link its pairs part-way and go on through the
-// store.
-TEST_F(OrderingStage, RepeatedPairsEnteredOnceLeaveTheStoreAsBefore) {
+// Ratings of crossed students, instructors and departments, one record a
+// subject: the parameter file and the data.
+std::pair<std::string, std::string> crossed_ratings() {
   const std::string par =
       "ANALYSIS UNI\nDATA data.dat\n  y\n  rec\n  s 300\n  d 120\n  dept 6\n  service 2\nEND\n"
       "MODEL\n  FIX service\n  RAN s IDE\n  RAN d IDE\n  RAN dept IDE\n  SUBJ rec\n  TR y\nEND\n"
@@ -516,6 +511,18 @@ TEST_F(OrderingStage, RepeatedPairsEnteredOnceLeaveTheStoreAsBefore) {
             std::to_string(d) + " " +
             std::to_string(1 + d % 6) + " " + std::to_string(1 + rng() % 2) + "\n";
   }
+  return {par, data};
+}
+
+// Crossed random effects repeat each pair of equations in many subjects;
+// the data's pass of the adjacency enters each pair once, laid in the slots
+// and linked at the end of the pass. The store, its slots included, and the
+// files of the ordering are those of the pass that enters every subject's
+// pairs, at one thread and on the team; also where lines of progress every
+// 700 elements make the pass link its pairs part-way and go on through the
+// store.
+TEST_F(OrderingStage, RepeatedPairsEnteredOnceLeaveTheStoreAsBefore) {
+  const auto [par, data] = crossed_ratings();
   const uint64_t saved = ordering_detail::known_pairs_max;
   for (const auto& [threads, every] : {std::pair{1, int64_t{0}}, std::pair{2, int64_t{0}}, std::pair{1, int64_t{700}},
                                        std::pair{2, int64_t{700}}}) {
@@ -566,6 +573,35 @@ TEST_F(OrderingStage, RepeatedPairsEnteredOnceLeaveTheStoreAsBefore) {
     EXPECT_TRUE(files[0] == files[1]);
     EXPECT_EQ(progress[0], progress[1]);
   }
+}
+
+// The ordering (GENMMD) overwrites the structure of the first build; the
+// second build puts it back from the copy the first kept and adds the
+// right-hand-side row, instead of reading "adjacency.bin" back: the files
+// and every line on the screen are those of the build from the file.
+TEST_F(OrderingStage, SecondBuildFromTheKeptCopyIsTheBuildFromTheFile) {
+  const auto [par, data] = crossed_ratings();
+  const int64_t saved = ordering_detail::kept_structure_max;
+  std::vector<std::string> files, screens;
+  for (const int64_t copy : {int64_t{0}, saved}) {
+    SCOPED_TRACE(copy ? "from the copy" : "from the file");
+    restart();
+    for (const char* f : {"eqnsorder.bin", "symbfact.bin", "adjacency.bin"}) std::filesystem::remove(f);
+    prepare(par, data);
+    lsq_fixed();
+    ordering_detail::kept_structure_max = copy;
+    clear_screen();
+    eqnorders();
+    ordering_detail::kept_structure_max = saved;
+    screens.push_back(screen_text());
+    new_eqnnos();
+    std::string all;
+    for (const char* f : {"adjacency.bin", "eqnsorder.bin", "symbfact.bin", "recoded3.bin"}) all += read_file(f);
+    files.push_back(all);
+  }
+  EXPECT_GT(files[0].size(), 40000u);
+  EXPECT_TRUE(files[0] == files[1]);
+  EXPECT_EQ(screens[0], screens[1]);
 }
 
 }  // namespace
