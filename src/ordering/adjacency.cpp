@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -376,8 +377,9 @@ void adjacency(int32_t neqns, int64_t maxel, bool true_res, bool true_ran, bool 
     first_build.linked = linked;
     first_build.sum = structure_sum(linked_list, nsrow);
     first_build.rhs = std::move(rhs);
+    // METIS leaves the structure in the store: no copy for it
     const int64_t ncol = 2 * first_build.nz;
-    if (ncol <= ordering_detail::kept_structure_max) {
+    if (ncol <= ordering_detail::kept_structure_max && std::abs(orders.order_type) != 3) {
       const linked_list_t& l = linked_list;
       first_build.heads.assign(l.ifirst.begin(), l.ifirst.begin() + (int64_t{nsrow} + 1));
       first_build.cols.assign(l.ivcol.begin(), l.ivcol.begin() + ncol);
