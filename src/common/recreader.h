@@ -63,6 +63,8 @@ class RecReader {
   }
   uint64_t digest() const { return digest_.value(); }
   uint64_t file_size() const { return size_; }
+  // The offset of the next record from the start of the file.
+  uint64_t position() const { return pos_; }
   // The state of the file open now (the default state when none is).
   FileState state() const;
 

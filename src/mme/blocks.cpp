@@ -337,15 +337,8 @@ bool record_plan(int32_t k, const relsources_t& src, blockstore_t& st, scatter_p
   plan.effect = k;
   plan.source = &src.nrm;
   plan.generation = src.nrm.generation;
-  struct element {
-    int32_t l1, l2;
-    double v;
-  };
-  std::vector<element> elements;
-  alloc_or_stop("alloc plan", [&] {
-    nrm44(k, src, [&](int32_t l1, int32_t l2, double v) { elements.push_back({l1, l2, v}); });
-  });
-  const int64_t ne = static_cast<int64_t>(elements.size());
+  level_elements elements = nrm44_elements(k, src);
+  const int64_t ne = elements.size();
   const int nt = omp_in_parallel() ? 1 : static_cast<int>(std::clamp<int64_t>(ne / 256, 1, omp_get_max_threads()));
   factor_t& f = *st.fac;
   const int64_t nsrow = st.nsrow;
@@ -362,7 +355,7 @@ bool record_plan(int32_t k, const relsources_t& src, blockstore_t& st, scatter_p
     scatter_plan_t& part = parts[static_cast<size_t>(t)];
     s.plan = &part;
     for (int64_t j = ne * t / nt; j < ne * (t + 1) / nt && !miss; ++j) {
-      const element& e = elements[static_cast<size_t>(j)];
+      const level_element& e = elements.data()[j];
       const size_t from = part.value.size();
       add_block(e.l1, e.l2, k, 1.0, code, all, false, s);
       std::fill(part.value.begin() + static_cast<std::ptrdiff_t>(from), part.value.end(), e.v);

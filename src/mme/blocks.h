@@ -180,6 +180,28 @@ class element_sink {
 // are read: a short, damaged or truncated file, an element count that
 // differs from its header or a level outside the effect stops the run.
 void nrm44(int32_t k, const relsources_t& src, element_sink put);
+// The elements nrm44 hands over, in its order, held in memory. A file laid
+// out as its writer lays it out (after the header one record of an element
+// per element, nothing after them) is read by the team, each thread a range
+// of the elements at their offsets; an inverse in core, and any other file
+// or a level outside the effect, through nrm44 itself (which stops naming
+// what is wrong).
+struct level_element {
+  int32_t l1, l2;
+  double v;
+};
+class level_elements {
+ public:
+  const level_element* data() const { return read_ ? read_.get() : listed_.data(); }
+  int64_t size() const { return read_ ? nread_ : static_cast<int64_t>(listed_.size()); }
+
+ private:
+  friend level_elements nrm44_elements(int32_t k, const relsources_t& src);
+  std::vector<level_element> listed_;     // handed over one by one
+  std::unique_ptr<level_element[]> read_;  // read by the team
+  int64_t nread_ = 0;
+};
+level_elements nrm44_elements(int32_t k, const relsources_t& src);
 void gin45(int32_t k, const relsources_t& src, element_sink put);
 void hinv47(int32_t k, const relsources_t& src, element_sink put);
 // gin45 with a receiver of the dense block of the genotyped animals as a

@@ -1,8 +1,15 @@
 // Relationship-inverse sources: every element (level, level, value) of the
 // NRM inverse, of a user-supplied general inverse and of the add-on block
 // of the genotyped animals, from the copies in memory or from their files,
-// handed to the caller's receiver as it is read.
+// handed to the caller's receiver as it is read; the elements of the NRM
+// inverse's file also read by the team into memory at once.
+#include <fcntl.h>
+#include <omp.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -133,6 +140,88 @@ void nrm44(int32_t k, const relsources_t& src, element_sink put) {
   }
   if (!r.eof()) file_error(r.name(), ff("      the file holds more elements than the", n, " its header gives"));
   r.close();
+}
+
+namespace {
+
+// The n elements of the records from offset at of file name, each of 16
+// bytes (first level, second level, value) framed by its lengths, into e by
+// the team: false when a record is framed otherwise, a level lies outside
+// 1 .. nlev or the file cannot be read.
+bool read_elements(const std::string& name, uint64_t at, int64_t n, int32_t nlev, level_element* e) {
+  constexpr size_t rec = 24, per = size_t{1} << 15;
+  const int fd = ::open(name.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  const int nt = omp_in_parallel() ? 1 : static_cast<int>(std::clamp<int64_t>(n / 4096, 1, omp_get_max_threads()));
+  std::atomic<bool> bad{false};
+#pragma omp parallel num_threads(nt)
+  {
+    const int t = omp_get_thread_num();
+    std::vector<std::byte> buf;
+    try {
+      buf.resize(per * rec);
+    } catch (...) {
+      bad = true;
+    }
+    for (int64_t j0 = n * t / nt, j1 = n * (t + 1) / nt; j0 < j1 && !bad; j0 += static_cast<int64_t>(per)) {
+      const size_t m = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(per), j1 - j0));
+      const off_t from = static_cast<off_t>(at + rec * static_cast<uint64_t>(j0));
+      size_t got = 0;
+      while (got < m * rec) {
+        const ssize_t r = ::pread(fd, buf.data() + got, m * rec - got, from + static_cast<off_t>(got));
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+      }
+      if (got != m * rec) {
+        bad = true;
+        break;
+      }
+      for (size_t i = 0; i < m; ++i) {
+        const std::byte* b = buf.data() + rec * i;
+        int32_t h, f, g, tl;
+        double v;
+        std::memcpy(&h, b, 4);
+        std::memcpy(&f, b + 4, 4);
+        std::memcpy(&g, b + 8, 4);
+        std::memcpy(&v, b + 12, 8);
+        std::memcpy(&tl, b + 20, 4);
+        if (h != 16 || tl != 16 || f < 1 || f > nlev || g < 1 || g > nlev) {
+          bad = true;
+          break;
+        }
+        e[j0 + static_cast<int64_t>(i)] = {g, f, v};
+      }
+    }
+  }
+  ::close(fd);
+  return !bad;
+}
+
+}  // namespace
+
+level_elements nrm44_elements(int32_t k, const relsources_t& src) {
+  level_elements out;
+  if (!(src.gin.nrmcore.allocated() && src.gin.nrmcore(k))) {
+    RecReader r;
+    int32_t iped = src.ped.iranno(k), n = 0;
+    double detl = 0;
+    open_nrm44(r, k, iped, n, detl, true);
+    const uint64_t at = r.position(), size = r.file_size();
+    const std::string name = r.name();
+    r.close();
+    if (n > 0 && size == at + 24 * static_cast<uint64_t>(n)) {
+      alloc_or_stop("alloc plan", [&] { out.read_.reset(new level_element[static_cast<size_t>(n)]); });
+      if (read_elements(name, at, n, levels_of(k), out.read_.get())) {
+        out.nread_ = n;
+        return out;
+      }
+      out.read_.reset();
+    }
+  }
+  alloc_or_stop("alloc plan", [&] {
+    nrm44(k, src, [&](int32_t l1, int32_t l2, double v) { out.listed_.push_back({l1, l2, v}); });
+  });
+  return out;
 }
 
 void gin45(int32_t k, const relsources_t& src, element_sink put) { gin45(k, src, put, nullptr); }

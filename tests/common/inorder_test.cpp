@@ -37,26 +37,52 @@ TEST(WriteInOrder, SameBytesAsASerialLoopAtAnyThreadCount) {
   omp_set_num_threads(before);
 }
 
-TEST(WriteInOrder, AFailingItemStopsAfterTheChunksBeforeIt) {
+// Items 1..hi in chunks of chunk at the thread count, items bad and later
+// failing: the exception of bad, and the items 1..written (those of the
+// chunks before its own) written.
+void expect_stop_at(int threads, int64_t hi, int64_t chunk, int64_t bad, int64_t later, int64_t written) {
   const int before = omp_get_max_threads();
-  for (int threads : {1, 4}) {
-    omp_set_num_threads(threads);
-    std::ostringstream out;
-    auto failing = [](int64_t i, std::string& s) {
-      if (i == 250 || i == 900) throw std::runtime_error("item " + std::to_string(i));
-      item_text(i, s);
-    };
-    try {
-      write_in_order(out, 1, 1000, failing, 100);
-      ADD_FAILURE() << "no exception";
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), "item 250");
-    }
-    std::string written;
-    for (int64_t i = 1; i <= 200; ++i) item_text(i, written);
-    EXPECT_EQ(out.str(), written) << threads;
+  omp_set_num_threads(threads);
+  std::ostringstream out;
+  auto failing = [&](int64_t i, std::string& s) {
+    if (i == bad || i == later) throw std::runtime_error("item " + std::to_string(i));
+    item_text(i, s);
+  };
+  try {
+    write_in_order(out, 1, hi, failing, chunk);
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "item " + std::to_string(bad));
   }
   omp_set_num_threads(before);
+  std::string text;
+  for (int64_t i = 1; i <= written; ++i) item_text(i, text);
+  EXPECT_EQ(out.str(), text) << threads;
+}
+
+TEST(WriteInOrder, AFailingItemStopsAfterTheChunksBeforeIt) {
+  for (int threads : {1, 4}) expect_stop_at(threads, 1000, 100, 250, 900, 200);
+}
+
+// Many rounds of chunks, each written while the next is formatted, at 2, 4,
+// 8 and 15 threads three times each: the bytes of one serial loop; and an
+// item failing in a later round, with those of the rounds before it
+// written, stops the writing at its chunk.
+TEST(WriteInOrderStress, RoundsWrittenWhileTheNextIsFormatted) {
+  const int before = omp_get_max_threads();
+  std::string serial;
+  for (int64_t i = 1; i <= 200000; ++i) item_text(i, serial);
+  int differ = 0;
+  for (int threads : {1, 2, 4, 8, 15})
+    for (int r = 0; r < 3; ++r) {
+      omp_set_num_threads(threads);
+      std::ostringstream out;
+      write_in_order(out, 1, 200000, item_text, 61);
+      differ += out.str() != serial;
+    }
+  EXPECT_EQ(differ, 0);
+  omp_set_num_threads(before);
+  for (int threads : {1, 4, 15}) expect_stop_at(threads, 200000, 100, 150001, 190000, 150000);
 }
 
 }  // namespace

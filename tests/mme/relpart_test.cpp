@@ -284,6 +284,69 @@ TEST_F(RelPartTest, NrmFileElementCountsAreChecked) {
   EXPECT_STOP(run("compressed"), nrm_filename(1));
 }
 
+// The NRM-inverse file of matrix 1 with the lower-triangle elements el of
+// an inverse of order n: a header giving count elements, the diagonal, one
+// record (column, row, value) per element, with four more bytes (a longer
+// record) in those of index longer.
+template <class E>
+void nrm_file(int32_t n, const std::vector<E>& el, int32_t count, int64_t longer = -1) {
+  RecWriter w(nrm_filename(1));
+  w.put(n, int32_t{1}, n, false, int64_t{0});
+  w.put(count, 0.0, 0.0);
+  w.put(std::vector<double>(static_cast<size_t>(n), 1.0));
+  for (size_t k = 0; k < el.size(); ++k) {
+    if (static_cast<int64_t>(k) == longer) w.put(el[k].col, el[k].row, el[k].v, int32_t{7});
+    else w.put(el[k].col, el[k].row, el[k].v);
+  }
+  w.close();
+}
+
+// The planned blocks read from the file: A (x) Sigma^-1 for a sound file (a
+// longer record read as the shorter one), and each fault stopping the run
+// with the message of the reader of one element at a time.
+TEST_F(RelPartTest, PlannedBlocksFromTheNrmFileAndItsFaults) {
+  const auto el = lower(Ainv);
+  const int32_t ne = static_cast<int32_t>(el.size());
+  auto outside = el;
+  outside.push_back({5, 1, 0.25});
+  auto cut = el;
+  cut.pop_back();
+  struct Case {
+    const char* name;
+    std::vector<elem> elements;
+    int32_t count;
+    int64_t longer;
+    bool truncate;
+    const char* msg;
+  };
+  const std::vector<Case> cases = {
+      {"sound", el, ne, -1, false, nullptr},
+      {"a longer record", el, ne, 2, false, nullptr},
+      {"a level outside the effect", outside, ne + 1, -1, false, " outside 1 .."},
+      {"one element missing", cut, ne, -1, false, "elements; its header gives"},
+      {"one element too many", el, ne - 1, -1, false, "the file holds more elements than the"},
+      {"a record cut short", el, ne, -1, true, "runs past the end of the file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clear_screen();
+    effects({{"NRM", 2, 4, S2}});
+    nrm_file(4, c.elements, c.count, c.longer);
+    if (c.truncate) std::filesystem::resize_file(nrm_filename(1), std::filesystem::file_size(nrm_filename(1)) - 5);
+    full_pattern(sparse, numbers.nsrow);
+    sparse.keep_plans = true;
+    if (c.msg) {
+      EXPECT_STOP(run("compressed", true), c.msg);
+      EXPECT_TRUE(sparse.plans.empty());
+      continue;
+    }
+    run("compressed", true);
+    EXPECT_EQ(sparse.plans.size(), 1u);
+    add_hand(1, Ainv);
+    expect_hand();
+  }
+}
+
 TEST_F(RelPartTest, GeneralInverseWithADenseBlock) {
   // levels 2 and 4 in the dense block beside the binary file
   const Dense G = {{2.0, 0.0, -0.5, 0.0}, {0.0, 3.0, 0.0, 0.8}, {-0.5, 0.0, 2.0, 0.0}, {0.0, 0.8, 0.0, 4.0}};
@@ -613,6 +676,50 @@ TEST_F(RelPartStress, EveryRunGivesTheBlocksAndTracesOfOneThread) {
       EXPECT_EQ(differ, 0) << (planned ? "planned" : "team") << ": runs unlike one thread";
     }
   }
+}
+
+// The elements of an NRM-inverse file of 74000 elements read by teams of 2,
+// 4, 8 and 15 threads, three times each: those of the reader of one element
+// at a time, in its order, byte for byte; and the planned blocks from the
+// file those of one thread.
+TEST_F(RelPartStress, NrmFileReadByTheTeamGivesTheElementsInTheirOrder) {
+  const Dense A = random_inverse(700, 99, 3);
+  const auto el = lower(A);
+  effects({{"NRM", 2, 700, S2}});
+  nrm_file(700, el, static_cast<int32_t>(el.size()));
+  std::vector<level_element> one;
+  nrm44(1, analysis_relsources(), [&](int32_t l1, int32_t l2, double v) { one.push_back({l1, l2, v}); });
+  ASSERT_EQ(one.size(), el.size());
+  EXPECT_EQ(one[1].l1, el[1].row);
+  EXPECT_EQ(one[1].l2, el[1].col);
+  const int before = omp_get_max_threads();
+  const auto blocks = [&](int threads) {
+    full_pattern(sparse, numbers.nsrow);
+    sparse.keep_plans = true;
+    omp_set_num_threads(threads);
+    run("compressed", true);
+    omp_set_num_threads(before);
+    const auto v = stored_values();
+    std::vector<double> out(v.first);
+    out.insert(out.end(), v.second.begin(), v.second.end());
+    return out;
+  };
+  const std::vector<double> blocks1 = blocks(1);
+  int differ = 0, blocks_differ = 0;
+  for (const int threads : {1, 2, 4, 8, 15})
+    for (int r = 0; r < 3; ++r) {
+      omp_set_num_threads(threads);
+      const level_elements got = nrm44_elements(1, analysis_relsources());
+      omp_set_num_threads(before);
+      differ += got.size() != static_cast<int64_t>(one.size()) ||
+                std::memcmp(got.data(), one.data(), one.size() * sizeof(level_element)) != 0;
+      if (threads == 1) continue;
+      const std::vector<double> x = blocks(threads);
+      blocks_differ += x.size() != blocks1.size() ||
+                       std::memcmp(x.data(), blocks1.data(), blocks1.size() * sizeof(double)) != 0;
+    }
+  EXPECT_EQ(differ, 0) << "reads unlike the reader of one element at a time";
+  EXPECT_EQ(blocks_differ, 0) << "planned blocks unlike one thread";
 }
 
 }  // namespace
