@@ -5,9 +5,7 @@
 // 2 MB pages for a large block cuts both by the factor 512.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
-#include <iterator>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -28,7 +26,7 @@ void advise_big_pages(void* p, std::size_t n) noexcept;
 
 // Arrays of at least this many bytes made zeroed are first touched by the
 // team (touch_pages_team) before they are zeroed.
-inline constexpr std::size_t team_touch_bytes = std::size_t{4} << 20;
+inline constexpr std::size_t team_touch_bytes = std::size_t{64} << 20;
 
 // One write of zero per 4 KB page of [p, p + n), the pages shared out among
 // the threads in fixed contiguous parts: the system's zeroing of fresh pages
@@ -48,22 +46,6 @@ void reserve_team_touched(std::vector<T, A>& v, std::size_t m) {
     v.reserve(m);
     touch_pages_team(v.data(), m * sizeof(T));
   }
-}
-
-// Room for m elements in v, its contents kept: when v has no room for them,
-// its elements are moved into fresh room of at least m elements and twice
-// its capacity, whose pages the team touches first when they take
-// team_touch_bytes or more (a vector grown an element at a time is copied a
-// few times only, and the faults of its new pages are shared out).
-template <class T, class A>
-void grow_team_touched(std::vector<T, A>& v, std::size_t m) {
-  if (v.capacity() >= m) return;
-  const std::size_t cap = std::max(m, 2 * v.capacity());
-  std::vector<T, A> w;
-  reserve_team_touched(w, cap);
-  w.reserve(cap);
-  w.assign(std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()));
-  v.swap(w);
 }
 
 }  // namespace tvn

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <type_traits>
 
-#include "common/bigpages.h"
 #include "common/freeread.h"
 
 namespace tvn::linetext {
@@ -24,15 +23,6 @@ constexpr int64_t kChunk = int64_t{1} << 20;  // bytes per tile of the line spli
 constexpr int64_t kTile = 4096;               // lines per tile of the conversion
 
 constexpr int64_t kPart = int64_t{4} << 20;  // bytes per part of a file read by the team
-
-// Room for m elements in v; the pages of a large block are first touched by
-// the team, so that their zeroing by the system runs on all threads and not
-// on the one that fills them.
-template <class T>
-void room(std::vector<T>& v, size_t m) {
-  reserve_team_touched(v, m);
-  v.reserve(m);
-}
 
 // Bytes [at, at + n) of the open file fd into dst; false if the file ends
 // before them or a read fails.
@@ -78,13 +68,12 @@ int64_t regular_size(int fd, int64_t limit) {
 }
 
 // The whole of a regular file of at most limit bytes; false otherwise.
-bool read_file(const std::string& path, int64_t limit, std::vector<char>& out) {
+bool read_file(const std::string& path, int64_t limit, std::string& out) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   const int64_t n = regular_size(fd, limit);
   bool ok = n >= 0;
   if (ok) {
-    room(out, static_cast<size_t>(n));
     out.resize(static_cast<size_t>(n));
     ok = read_parts(fd, n, out.data(), [](int64_t, const char*, int64_t) { return true; });
   }
@@ -118,7 +107,7 @@ bool convert(std::string_view s, std::vector<double>& v) {
 
 void Text::clear() {
   path_.clear();
-  std::vector<char>().swap(bytes_);
+  std::string().swap(bytes_);
   std::vector<int64_t>().swap(beg_);
   std::vector<uint32_t>().swap(len_);
   std::vector<int32_t>().swap(nv_);
@@ -173,8 +162,8 @@ void Text::split_lines() {
   }
   size_t total = 0;
   for (const auto& e : ends) total += e.size();
-  room(beg_, total + 1);
-  room(len_, total + 1);
+  beg_.reserve(total + 1);
+  len_.reserve(total + 1);
   int64_t beg = 0;
   for (const auto& e : ends)
     for (const int64_t at : e) {
@@ -193,10 +182,6 @@ void Text::split_lines() {
 void Text::convert_lines(Kind kind) {
   const int64_t nl = lines();
   const int64_t ntile = (nl + kTile - 1) / kTile;
-  room(nv_, static_cast<size_t>(nl));
-  room(voff_, static_cast<size_t>(nl) + 1);
-  room(int0_, static_cast<size_t>(nl));
-  room(int0ok_, static_cast<size_t>(nl));
   nv_.assign(static_cast<size_t>(nl), -1);
   voff_.assign(static_cast<size_t>(nl) + 1, 0);
   int0_.assign(static_cast<size_t>(nl), 0);
@@ -229,7 +214,6 @@ void Text::convert_lines(Kind kind) {
   std::vector<int64_t> base(static_cast<size_t>(ntile) + 1, 0);
   for (int64_t t = 0; t < ntile; ++t)
     base[static_cast<size_t>(t) + 1] = base[static_cast<size_t>(t)] + static_cast<int64_t>(part[static_cast<size_t>(t)].size());
-  room(vals_, static_cast<size_t>(base.back()));
   vals_.resize(static_cast<size_t>(base.back()));
 #pragma omp parallel for schedule(dynamic, 1) if (ntile >= 2)
   for (int64_t t = 0; t < ntile; ++t) {

@@ -53,7 +53,7 @@ class Text {
   void split_lines();
   void convert_lines(Kind kind);
   std::string path_;
-  std::vector<char> bytes_;
+  std::string bytes_;
   std::vector<int64_t> beg_;
   std::vector<uint32_t> len_;
   std::vector<int32_t> nv_;

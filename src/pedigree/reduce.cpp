@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "common/bigpages.h"
 #include "common/codes.h"
 #include "common/datafile.h"
 #include "common/fformat.h"
@@ -52,11 +51,8 @@ struct Table {
   std::vector<int32_t> nrec;
   int32_t* at(int32_t r) {
     if (static_cast<size_t>(r) >= nrec.size()) {
-      const size_t n = static_cast<size_t>(r) + 1;
-      grow_team_touched(nrec, n);
-      grow_team_touched(row, n * static_cast<size_t>(nc));
-      nrec.resize(n, 0);
-      row.resize(n * static_cast<size_t>(nc), 0);
+      nrec.resize(static_cast<size_t>(r) + 1, 0);
+      row.resize((static_cast<size_t>(r) + 1) * static_cast<size_t>(nc), 0);
     }
     return &row[static_cast<size_t>(r) * static_cast<size_t>(nc)];
   }

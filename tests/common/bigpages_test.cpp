@@ -101,34 +101,6 @@ TEST(BigPages, LargeArraysMadeZeroedOnAnyPath) {
   EXPECT_EQ(ok[0] + ok[1], 2);
 }
 
-// A vector grown an element at a time past the size the team touches keeps
-// every element, inside a parallel region too, and is moved only when full:
-// a few times, its room at least doubled each time.
-TEST(BigPages, VectorGrownInTeamTouchedRoomKeepsItsElements) {
-  const auto n = static_cast<int32_t>(3 * tvn::team_touch_bytes / sizeof(int32_t) + 17);
-  const auto grow = [n] {
-    std::vector<int32_t> v;
-    int moves = 0;
-    for (int32_t k = 0; k < n; ++k) {
-      const size_t cap = v.capacity();
-      tvn::grow_team_touched(v, v.size() + 1);
-      if (v.capacity() != cap) {
-        ++moves;
-        if (cap > 0 && v.capacity() < 2 * cap) return false;
-      }
-      v.push_back(k * 3 + 1);
-    }
-    for (int32_t k = 0; k < n; ++k)
-      if (v[static_cast<size_t>(k)] != k * 3 + 1) return false;
-    return moves <= 40;
-  };
-  EXPECT_TRUE(grow());
-  std::vector<int> ok(2, 0);
-#pragma omp parallel num_threads(2)
-  ok[static_cast<size_t>(omp_get_thread_num())] = grow();
-  EXPECT_EQ(ok[0] + ok[1], 2);
-}
-
 // A large table made afresh (ZeroedArray) is zero without its pages being
 // written: sized by the compiled limits, of which a run uses a few slots, it
 // keeps only the pages it touches in memory. Made again over values in place, it

@@ -155,11 +155,11 @@ bool same_bits(const std::vector<PassRec>& a, const std::vector<PassRec>& b) {
   return true;
 }
 
-// A file of more than a million lines, so that its text, its lines and its
-// values fill blocks the team first touches: every thread count hands the
-// pass the records of one thread, bit for bit, and those are the values
-// written (exact in binary) where the line is plain, the file's where it
-// is not (separators, a comment, line ends "\r\n").
+// A file of more than a million lines, split and converted by the team in
+// many tiles: every thread count hands the pass the records of one thread,
+// bit for bit, and those are the values written (exact in binary) where the
+// line is plain, the file's where it is not (separators, a comment, line
+// ends "\r\n").
 class DataTextStress : public DataTest {};
 
 TEST_F(DataTextStress, HeldTextOfAMillionLinesAtAnyThreadCount) {

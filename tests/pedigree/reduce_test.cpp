@@ -188,10 +188,10 @@ TEST_F(Reduce, GroupProportionsCarriedAsRead) {
   EXPECT_FALSE(std::filesystem::exists("ReducedPedFile.dat"));
 }
 
-// A pedigree of more than a million animals, whose table of linked animals
-// grows in room the team touches: the reduced file is that of one thread,
-// byte for byte, at every thread count, the pedigree read from memory; it
-// starts with the animals of the data in the order met.
+// A pedigree of more than a million animals, read from memory converted by
+// the team and written by the team in chunks: the reduced file is that of
+// one thread, byte for byte, at every thread count; it starts with the
+// animals of the data in the order met.
 class ReduceStress : public Reduce {};
 
 TEST_F(ReduceStress, MillionAnimalsAtAnyThreadCount) {
