@@ -69,12 +69,15 @@ struct Pass {
   bool prince = false;
   bool all_traits = false;
   bool full = false;  // the full-rank pass of principal-component models
+  // the levels of fixed effect j of trait t by their codes: (t - 1) * mfix + j - 1
+  std::vector<LevelTable> fxtab;
 
   void gather();
   void rows_by_trait();
   void row(int32_t t, double y);
   void random_levels(int32_t t, int32_t r);
   void fixed_levels(int32_t t, int32_t r);
+  void level_tables();
   void covariables(int32_t t, int32_t r);
   void covarsnp(int32_t t, int32_t r);
   void store(int32_t r, int32_t& i, double v, int64_t e);
@@ -246,7 +249,21 @@ void Pass::random_levels(int32_t t, int32_t r) {
 }
 
 void Pass::fixed_levels(int32_t t, int32_t r) {
-  for (int32_t j = 1; j <= numbers.nfix(t); ++j) fixlev(j, r) = fixed_level(dvec, j, t);
+  const int32_t mfix = std::max(numbers.mfix, 1);
+  for (int32_t j = 1; j <= numbers.nfix(t); ++j)
+    fixlev(j, r) = fixed_level(dvec, j, t, &fxtab[static_cast<size_t>((t - 1) * mfix + j - 1)]);
+}
+
+// The tables of the fixed effects' levels for the pass, from the lists of
+// codes of the first data scan.
+void Pass::level_tables() {
+  const int32_t mfix = std::max(numbers.mfix, 1);
+  fxtab.assign(static_cast<size_t>(numbers.nq) * static_cast<size_t>(mfix), LevelTable{});
+  for (int32_t t = 1; t <= numbers.nq; ++t)
+    for (int32_t j = 1; j <= numbers.nfix(t); ++j) {
+      const int32_t n = levels.fx_nlev(j, t);
+      fxtab[static_cast<size_t>((t - 1) * mfix + j - 1)] = LevelTable(n >= 1 ? &levels.fx_codes(1, j, t) : nullptr, n);
+    }
 }
 
 void Pass::store(int32_t r, int32_t& i, double v, int64_t e) {
@@ -554,6 +571,7 @@ void subject_loop(Pass& p) {
   auto& d = datavecs;
   bool started = false;
   SubjectIdentity prev;
+  p.level_tables();
   for (;;) {
     const DatRec rr = read_datrec(data_unit, p.dvec, p.iq);
     if (rr == DatRec::end) break;

@@ -127,7 +127,18 @@ void level_not_found(int32_t code, int32_t ieff, int32_t t, int kind, int32_t n,
   not_found(code, ieff, t, kind, n, codes);
 }
 
-int32_t fixed_level(const Vec<double>& dvec, int32_t j, int32_t t) {
+LevelTable::LevelTable(const int32_t* list, int32_t nlev) : list_(list), n_(nlev) {
+  if (nlev < 1) return;
+  for (int32_t i = 1; i < nlev; ++i)
+    if (list[i] <= list[i - 1]) return;  // searched, as find_level does
+  lo_ = list[0];
+  const int64_t span = int64_t{list[nlev - 1]} - lo_ + 1;
+  if (span > int64_t{4} * nlev + 1024) return;
+  lev_.assign(static_cast<size_t>(span), 0);
+  for (int32_t i = 0; i < nlev; ++i) lev_[static_cast<size_t>(int64_t{list[i]} - lo_)] = i + 1;
+}
+
+int32_t fixed_level(const Vec<double>& dvec, int32_t j, int32_t t, const LevelTable* table) {
   int32_t code = record_code(dvec(mudmap.fx_dcolno(j, t)));
   if (mudmap.fx_interact(j, t)) {
     const int32_t c2 = record_code(dvec(mudmap.fx_dcolno2(j, t)));
@@ -138,7 +149,7 @@ int32_t fixed_level(const Vec<double>& dvec, int32_t j, int32_t t) {
   }
   const int32_t n = levels.fx_nlev(j, t);
   const int32_t* list = n >= 1 ? &levels.fx_codes(1, j, t) : nullptr;
-  const int32_t lev = lookup_level(code, list, n);
+  const int32_t lev = table && !options.datpreproc ? table->find(code) : lookup_level(code, list, n);
   if (lev < 1) level_not_found(code, j, t, 2, n, list);
   return lev;
 }

@@ -67,9 +67,31 @@ struct SubjectIdentity {
   int32_t id = 0;
 };
 SubjectIdentity subject_identity(const Vec<double>& dvec, int32_t iq);
+// The levels of an ascending list of codes looked up in a direct table over
+// the range of the codes, when that range is not much wider than the list
+// (otherwise, and for a list not strictly ascending, by find_level): find
+// gives find_level(code, list, nlev) for every code. The list is not copied
+// and must outlive the table.
+class LevelTable {
+ public:
+  LevelTable() = default;
+  LevelTable(const int32_t* list, int32_t nlev);
+  int32_t find(int32_t code) const {
+    if (lev_.empty()) return find_level(code, list_, n_);
+    const int64_t i = int64_t{code} - lo_;
+    return i < 0 || i >= static_cast<int64_t>(lev_.size()) ? 0 : lev_[static_cast<size_t>(i)];
+  }
+
+ private:
+  const int32_t* list_ = nullptr;
+  int32_t n_ = 0;
+  int64_t lo_ = 0;
+  std::vector<int32_t> lev_;  // level of code lo_ + i, 0 when absent
+};
 // Level of fixed effect j of trait t of a record (an interaction coded from
 // its two columns as in the first data pass); a code without a level stops.
-int32_t fixed_level(const Vec<double>& dvec, int32_t j, int32_t t);
+// table: that of the effect's list of codes (levels.fx_codes), or none.
+int32_t fixed_level(const Vec<double>& dvec, int32_t j, int32_t t, const LevelTable* table = nullptr);
 
 // ------------------------------------------------------- design positions
 // Sizes the design-row buffers of ddvecs and sets where each random effect

@@ -3,6 +3,8 @@
 // value forms the free-format reader takes; a changed file is taken afresh.
 #include <omp.h>
 
+#include <cstring>
+
 #include "data/data.h"
 
 #include "data_fixture.h"
@@ -129,6 +131,72 @@ TEST_F(DataTest, ChangedFileReadAfresh) {
     const auto recs = pass();
     EXPECT_EQ(recs.back(), (PassRec{1, {1, 3, 8}})) << nt << " threads";
     EXPECT_EQ(static_cast<int64_t>(recs.size()), datafile.ndatrec);
+  }
+  omp_set_num_threads(saved);
+}
+
+}  // namespace
+}  // namespace tvn
+
+namespace tvn {
+namespace {
+
+using test::DataTest;
+using test::data_layout;
+using test::PassRec;
+
+// Records equal bit for bit (a value's sign of zero and its last bit count).
+bool same_bits(const std::vector<PassRec>& a, const std::vector<PassRec>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t k = 0; k < a.size(); ++k) {
+    if (a[k].iq != b[k].iq || a[k].v.size() != b[k].v.size()) return false;
+    if (std::memcmp(a[k].v.data(), b[k].v.data(), a[k].v.size() * sizeof(double)) != 0) return false;
+  }
+  return true;
+}
+
+// A file of more than a million lines, split and converted by the team in
+// many tiles: every thread count hands the pass the records of one thread,
+// bit for bit, and those are the values written (exact in binary) where the
+// line is plain, the file's where it is not (separators, a comment, line
+// ends "\r\n").
+class DataTextStress : public DataTest {};
+
+TEST_F(DataTextStress, HeldTextOfAMillionLinesAtAnyThreadCount) {
+  data_layout(1, 3);
+  constexpr int nline = 1200000;
+  std::string text;
+  text.reserve(size_t{16} << 20);
+  for (int k = 0; k < nline; ++k) {
+    const std::string code = std::to_string(k % 100000);
+    const std::string x = std::to_string(k % 1000) + (k % 4 == 1 ? ".25" : k % 4 == 2 ? ".5" : "");
+    if (k % 9973 == 0) text += "1," + code + "," + x + "\n";
+    else if (k % 7919 == 0) text += "1 " + code + " " + x + " # note\r\n";
+    else if (k % 3 == 0) text += "1 " + code + " " + x + "e0 \n";
+    else text += "1 " + code + " 0." + std::to_string(k % 9973 + 1) + "7\n";
+  }
+  data(text);
+  const HeldAgain again;
+  hold_datfile_text(false);
+  const auto want = pass();
+  ASSERT_EQ(static_cast<int64_t>(want.size()), nline);
+  for (const int k : {0, 3, 6, 9, 7919, 9973, 1199997}) {  // the values exact in binary
+    const double x = (k % 1000) + (k % 4 == 1 ? 0.25 : k % 4 == 2 ? 0.5 : 0.0);
+    EXPECT_EQ(want[static_cast<size_t>(k)], (PassRec{1, {1, static_cast<double>(k % 100000), x}})) << "line " << k;
+  }
+  const int saved = omp_get_max_threads();
+  std::vector<PassRec> one;
+  for (const int nt : {1, 2, 4, 8, 15}) {
+    omp_set_num_threads(nt);
+    hold_datfile_text(false);  // loaded afresh at this thread count
+    hold_datfile_text(true);
+    const auto got = pass();
+    if (nt == 1) {
+      one = got;
+      EXPECT_TRUE(same_bits(one, want)) << "memory against the file";
+    } else {
+      EXPECT_TRUE(same_bits(got, one)) << nt << " threads";
+    }
   }
   omp_set_num_threads(saved);
 }

@@ -1,4 +1,6 @@
 // Pedigree reduction to the animals linked to the data.
+#include <omp.h>
+
 #include <filesystem>
 
 #include "ped_fixture.h"
@@ -184,6 +186,56 @@ TEST_F(Reduce, GroupProportionsCarriedAsRead) {
   EXPECT_TRUE(shows("No. of animals missing =           1"));
   EXPECT_TRUE(shows("pedigree reduction failed -> try run option --norped"));
   EXPECT_FALSE(std::filesystem::exists("ReducedPedFile.dat"));
+}
+
+// A pedigree of more than a million animals, read from memory converted by
+// the team and written by the team in chunks: the reduced file is that of
+// one thread, byte for byte, at every thread count; it starts with the
+// animals of the data in the order met.
+class ReduceStress : public Reduce {};
+
+TEST_F(ReduceStress, MillionAnimalsAtAnyThreadCount) {
+  hash_tables.mlevels = 6026179;
+  constexpr int32_t n = 1100000, unlinked = 100000, ndata = 300000;
+  const auto sire = [](int32_t i) { return i <= 1000 ? 0 : 1 + static_cast<int32_t>((int64_t{i} * 7919) % (i - 1)); };
+  const auto dam = [&](int32_t i) {
+    if (i <= 1000) return 0;
+    const auto d = 1 + static_cast<int32_t>((int64_t{i} * 104729 + 13) % (i - 1));
+    return d == sire(i) ? 0 : d;
+  };
+  std::string text;
+  text.reserve(size_t{24} << 20);
+  for (int32_t i = 1; i <= n + unlinked; ++i)
+    text += std::to_string(i) + " " + std::to_string(i <= n ? sire(i) : 0) + " " + std::to_string(i <= n ? dam(i) : 0) + "\n";
+  ped(text);
+  std::vector<std::pair<int32_t, int32_t>> recs;
+  for (int32_t i = n; i > n - ndata; --i) recs.push_back({i, 1});
+  records(recs);
+  hold_pedfile_text(true);
+  const int saved = omp_get_max_threads();
+  std::string one;
+  for (const int nt : {1, 2, 4, 8, 15}) {
+    omp_set_num_threads(nt);
+    hold_pedfile_text(false);  // the pedigree loaded afresh at this thread count
+    hold_pedfile_text(true);
+    filenames.pedfile = "ped.dat";
+    std::filesystem::remove("ReducedPedFile.dat");
+    reducepeds();
+    ASSERT_EQ(filenames.pedfile, "ReducedPedFile.dat") << nt << " threads";
+    const std::string got = file("ReducedPedFile.dat");
+    if (nt == 1) {
+      one = got;
+      const auto lines = file_lines("ReducedPedFile.dat");
+      ASSERT_GT(lines.size(), size_t{ndata});
+      EXPECT_LE(lines.size(), size_t{n});
+      for (const int32_t k : {0, 1, 2, ndata - 1})
+        EXPECT_EQ(lines[static_cast<size_t>(k)], row(n - k, sire(n - k), dam(n - k))) << "line " << k;
+    } else {
+      EXPECT_TRUE(got == one) << nt << " threads";
+    }
+  }
+  omp_set_num_threads(saved);
+  hold_pedfile_text(false);
 }
 
 }  // namespace

@@ -212,6 +212,43 @@ TEST_F(EqNos, FindLevel) {
     EXPECT_EQ(find_level(code, list.data(), 4), lev) << code;
 }
 
+// The direct table of a list gives the level of the search for every code:
+// the codes of the list, those between, below and above them and the
+// extremes of 4-byte integers; for lists dense, with gaps, of one code, at
+// the ends of the integers, too wide for a table, empty, or not strictly
+// ascending (searched as before).
+TEST_F(EqNos, LevelTableFindsTheLevelsOfTheSearch) {
+  constexpr int32_t lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
+  const std::vector<std::vector<int32_t>> lists{{2, 4, 8, 16},
+                                                {1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+                                                {7},
+                                                {-5, -3, 0, 1, 1000},
+                                                {lo, lo + 1, lo + 7},
+                                                {hi - 9, hi - 2, hi},
+                                                {1, 5000, 1000000000},
+                                                {},
+                                                {3, 3, 5},
+                                                {9, 4, 12}};
+  for (const auto& list : lists) {
+    const auto n = static_cast<int32_t>(list.size());
+    const LevelTable table(list.data(), n);
+    std::vector<int64_t> codes{lo, lo + 1, hi - 1, hi, 0, -1, 1};
+    for (const int32_t c : list)
+      for (int64_t d = -3; d <= 3; ++d) codes.push_back(int64_t{c} + d);
+    for (const int64_t c64 : codes) {
+      if (c64 < lo || c64 > hi) continue;
+      const auto c = static_cast<int32_t>(c64);
+      EXPECT_EQ(table.find(c), find_level(c, list.data(), n)) << "code " << c << " of a list of " << n;
+    }
+  }
+  // the levels written out: positions from 1, 0 for a code not listed
+  const std::vector<int32_t> gaps{2, 4, 8, 16};
+  const LevelTable t(gaps.data(), 4);
+  for (const auto& [code, lev] : std::vector<std::pair<int32_t, int32_t>>{
+           {2, 1}, {4, 2}, {8, 3}, {16, 4}, {1, 0}, {3, 0}, {9, 0}, {17, 0}, {lo, 0}, {hi, 0}})
+    EXPECT_EQ(t.find(code), lev) << code;
+}
+
 TEST_F(EqNos, LimitOnTheNumberOfEquations) {
   standard_model();
   // a standard run: one equation more than the limit is a warning
