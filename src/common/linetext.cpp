@@ -9,11 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <type_traits>
 
 #include "common/freeread.h"
+#include "common/units.h"
 
 namespace tvn::linetext {
 
@@ -23,19 +23,6 @@ constexpr int64_t kChunk = int64_t{1} << 20;  // bytes per tile of the line spli
 constexpr int64_t kTile = 4096;               // lines per tile of the conversion
 
 constexpr int64_t kPart = int64_t{4} << 20;  // bytes per part of a file read by the team
-
-// Bytes [at, at + n) of the open file fd into dst; false if the file ends
-// before them or a read fails.
-bool read_at(int fd, int64_t at, int64_t n, char* dst) {
-  int64_t got = 0;
-  while (got < n) {
-    const ssize_t k = ::pread(fd, dst + got, static_cast<size_t>(n - got), static_cast<off_t>(at + got));
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return false;
-    got += k;
-  }
-  return true;
-}
 
 // The n bytes of the open file fd, read by the team in fixed parts, each
 // handed to part(offset, bytes, length) on its thread; into: where the
@@ -53,7 +40,7 @@ bool read_parts(int fd, int64_t n, char* into, Part&& part) {
     for (int64_t q = 0; q < nparts; ++q) {
       const int64_t at = q * kPart, len = std::min(kPart, n - at);
       char* const dst = into ? into + at : buf.data();
-      ok = ok && read_at(fd, at, len, dst) && part(at, dst, len);
+      ok = ok && read_fd_at(fd, at, static_cast<size_t>(len), dst) && part(at, dst, len);
     }
   }
   char extra = 0;

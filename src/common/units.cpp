@@ -99,6 +99,17 @@ int write_fd(int fd, const void* p, size_t n) {
   return 0;
 }
 
+bool read_fd_at(int fd, int64_t at, size_t n, void* p) {
+  auto* b = static_cast<char*>(p);
+  for (size_t got = 0; got < n;) {
+    const ssize_t k = ::pread(fd, b + got, n - got, static_cast<off_t>(at + static_cast<int64_t>(got)));
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    got += static_cast<size_t>(k);
+  }
+  return true;
+}
+
 int open_part(const std::string& part, int& fd) {
   fd = -1;
   // a name that cannot be removed (a directory) gives the reason why

@@ -61,6 +61,9 @@ int may_write(const std::string& path);
 
 // Writes all n bytes to the descriptor; 0, or the error number of a failure.
 int write_fd(int fd, const void* p, size_t n);
+// Reads the n bytes from offset at of the descriptor into p (interrupted
+// reads resumed); false if the file ends before them or a read fails.
+bool read_fd_at(int fd, int64_t at, size_t n, void* p);
 // Writes all n bytes to the descriptor; a failure stops the run naming the
 // file (kind "file" or "binary file") and the reason.
 void write_all(int fd, const void* p, size_t n, const std::string& name, const char* kind);

@@ -165,14 +165,8 @@ bool read_elements(const std::string& name, uint64_t at, int64_t n, int32_t nlev
     }
     for (int64_t j0 = n * t / nt, j1 = n * (t + 1) / nt; j0 < j1 && !bad; j0 += static_cast<int64_t>(per)) {
       const size_t m = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(per), j1 - j0));
-      const off_t from = static_cast<off_t>(at + rec * static_cast<uint64_t>(j0));
-      size_t got = 0;
-      while (got < m * rec) {
-        const ssize_t r = ::pread(fd, buf.data() + got, m * rec - got, from + static_cast<off_t>(got));
-        if (r <= 0) break;
-        got += static_cast<size_t>(r);
-      }
-      if (got != m * rec) {
+      const auto from = static_cast<int64_t>(at + rec * static_cast<uint64_t>(j0));
+      if (!read_fd_at(fd, from, m * rec, buf.data())) {
         bad = true;
         break;
       }

@@ -89,10 +89,6 @@ namespace {
 
 using namespace relinv;
 
-// Henderson's rules without levels treated as fixed, by one thread:
-// off-diagonal elements entered into the store in one pass in animal order;
-// each animal's diagonal is the sum of its own term and the terms of its
-// offspring, taken in ascending order of the offspring.
 // The animals' 1/d beyond the metafounders, in place; a small d stops the run.
 void invert_diagonals(int32_t p, int32_t n) {
   nnrminverse_t& nr = nnrminverse;
@@ -103,6 +99,10 @@ void invert_diagonals(int32_t p, int32_t n) {
   }
 }
 
+// Henderson's rules without levels treated as fixed, by one thread:
+// off-diagonal elements entered into the store in one pass in animal order;
+// each animal's diagonal is the sum of its own term and the terms of its
+// offspring, taken in ascending order of the offspring.
 void regular_nrm_serial(int32_t p, int32_t n) {
   nnrminverse_t& nr = nnrminverse;
   const pedigreelist_t& pl = pedigreelist;
