@@ -379,11 +379,12 @@ void apply_pending(const fview& fv, const colkernel::lists& cl, const std::vecto
 // lists and counts them by node column; pend and the sorted places follow
 // the chunks in the order of the rows.
 
-// One entry of a pending column: its value and its row in the block
-// (0-based; -1 ends a column's list).
+// One entry of a pending column: its value, its row in the block (0-based;
+// -1 ends a column's list) and how many entries follow it in the list.
 struct pend_entry_t {
   double x;
   int32_t r;
+  int32_t n;
 };
 
 struct team_pending_t {
@@ -439,32 +440,53 @@ void team_pending(const fview& fv, colkernel::lists& cl, team_pending_t& tp, std
     const int32_t r0 = nd.f + 1 + static_cast<int32_t>(static_cast<int64_t>(nd.ns) * q / nck);
     const int32_t r1 = nd.f + 1 + static_cast<int32_t>(static_cast<int64_t>(nd.ns) * (q + 1) / nck);
     try {
-      bool fine = true;
-      for (int32_t c = r0; c < r1 && fine; ++c) {
-        for (int32_t k = cl.link[c]; k != 0 && fine; k = cl.link[k]) {
-          const int32_t* rk = fv.rows(k);
-          const int64_t s0 = fv.start(k), e = fv.stop(k);
-          for (int64_t a = cl.first[k]; a < e; ++a) {
-            const int32_t r = rk[a - s0];
-            if (r <= nd.g) {
-              const int32_t jl = r - nd.f - 1;
-              ++cnt[jl];
-              ents.push_back({fv.x[a], jl});
-              continue;
-            }
-            const int32_t i = rowpos[r];
-            if (i == 0) {
-#pragma omp atomic write
-              tp.broken = true;
-              fine = false;
-              break;
-            }
-            ents.push_back({fv.x[a], i - 1});
-          }
-          ents.push_back({0.0, -1});
-          mine.push_back(k);
-        }
+      // The lists first, then their columns, with the bounds and the first
+      // entries of the columns ahead fetched: each is a cache miss, which the
+      // walk along a list would take one after the other.
+      for (int32_t c = r0; c < r1; ++c) {
+        for (int32_t k = cl.link[c]; k != 0; k = cl.link[k]) mine.push_back(k);
         cl.link[c] = 0;
+      }
+      constexpr size_t ahead = 8;
+      const size_t nk = mine.size();
+      bool fine = true;
+      for (size_t u = 0; u < nk && fine; ++u) {
+        if (u + 2 * ahead < nk) {
+          const int32_t k2 = mine[u + 2 * ahead];
+          __builtin_prefetch(fv.cp + (k2 - 1));
+          __builtin_prefetch(fv.sp + (k2 - 1));
+          __builtin_prefetch(cl.first.data() + k2);
+        }
+        if (u + ahead < nk) {
+          const int32_t k1 = mine[u + ahead];
+          const int64_t p = cl.first[static_cast<size_t>(k1)];
+          __builtin_prefetch(fv.x + p);
+          __builtin_prefetch(fv.rows(k1) + (p - fv.start(k1)));
+        }
+        const int32_t k = mine[u];
+        const int32_t* rk = fv.rows(k);
+        const int64_t s0 = fv.start(k), e = fv.stop(k);
+        const size_t at = ents.size();
+        for (int64_t a = cl.first[k]; a < e; ++a) {
+          const int32_t r = rk[a - s0];
+          if (r <= nd.g) {
+            const int32_t jl = r - nd.f - 1;
+            ++cnt[jl];
+            ents.push_back({fv.x[a], jl, 0});
+            continue;
+          }
+          const int32_t i = rowpos[r];
+          if (i == 0) {
+#pragma omp atomic write
+            tp.broken = true;
+            fine = false;
+            break;
+          }
+          ents.push_back({fv.x[a], i - 1, 0});
+        }
+        const size_t end = ents.size();
+        for (size_t t = at; t < end; ++t) ents[t].n = static_cast<int32_t>(end - 1 - t);
+        ents.push_back({0.0, -1, 0});
       }
     } catch (const std::bad_alloc&) {
 #pragma omp atomic write
@@ -510,10 +532,14 @@ void team_pending(const fview& fv, colkernel::lists& cl, team_pending_t& tp, std
 #pragma omp for schedule(dynamic, 4)
   for (int32_t jl = 0; jl < nd.ns; ++jl) {
     double* d = col(jl);
-    for (int64_t x = tp.head[static_cast<size_t>(jl)]; x < tp.head[static_cast<size_t>(jl) + 1]; ++x) {
+    const int64_t x0 = tp.head[static_cast<size_t>(jl)], x1 = tp.head[static_cast<size_t>(jl) + 1];
+    constexpr int64_t ahead = 8;  // the places are scattered over the lists
+    for (int64_t x = x0; x < x1; ++x) {
+      if (x + ahead < x1) __builtin_prefetch(ent[x + ahead]);
       const pend_entry_t* const at = ent[x];
       const double la = at->x;
-      for (const pend_entry_t* b = at; b->r >= 0; ++b) d[b->r - jl] -= la * b->x;
+      const int32_t m = at->n;
+      for (int32_t t = 0; t <= m; ++t) d[at[t].r - jl] -= la * at[t].x;
     }
   }
 }
