@@ -135,23 +135,36 @@ void back_solve(const factor_t& f, int32_t n, bool unit, Vec<double>& x) {
 // blocks alone, and they are kept from call to call.
 using block_buf = kept_array<double>;
 
+// A pair of a wave's sweep: row b of node `node` of the wave (its column
+// `row` of the inverse).
+struct sweep_pair {
+  int32_t row, node, b;
+};
+
 struct node_work {
   block_buf t11, s21, f21, z22;
   block_buf panel, tmp;  // the team's column buffers of L11, its tiles of W'W
+  block_buf column;  // (n+1): a column of the inverse by row, at the rows beyond its supernode
   std::vector<int32_t> rows;  // the rows below the block, ascending (room for n)
   std::vector<int64_t> places;  // places of two columns' pairs in the factor (room for 2 n)
+  std::vector<sweep_pair> sweep, sorted;  // the rows of the thread's nodes in a wave, in node order, by row
+  std::vector<int32_t> row_count;  // pairs by row, counted out
   const std::vector<int32_t>* node_end = nullptr;  // (n+1): last column of the supernode of each column
 };
 
 // The scratch of every thread, kept from one inverse to the next (the
-// inverse of each iterate has the same blocks) up to 128 MB.
+// inverse of each iterate has the same blocks) up to 128 MB, and the blocks
+// of the nodes of a wave.
 struct inverse_work_t {
   std::vector<node_work> ws;
+  std::vector<int32_t> wave_rows;
+  block_buf wave_blocks;
   size_t bytes() const {
-    size_t b = 0;
+    size_t b = sizeof(int32_t) * wave_rows.size() + wave_blocks.bytes();
     for (const node_work& w : ws)
       b += w.t11.bytes() + w.s21.bytes() + w.f21.bytes() + w.z22.bytes() + w.panel.bytes() + w.tmp.bytes() +
-           sizeof(int32_t) * w.rows.size() + sizeof(int64_t) * w.places.size();
+           w.column.bytes() + sizeof(int32_t) * w.rows.size() + sizeof(int64_t) * w.places.size() +
+           sizeof(sweep_pair) * (w.sweep.size() + w.sorted.size()) + sizeof(int32_t) * w.row_count.size();
     return b;
   }
 };
@@ -408,6 +421,41 @@ void z22_pairs(const factor_t& f, node_work& w, const node_dims& d, const double
   });
 }
 
+// The start of a supernode by one thread: its columns gathered into t11
+// (nb x nb) and s21 (ni x nb), S21 = L21 L11^-1 and t11 = (L11 L11')^-1.
+// Returns the info of the diagonal block, 0 when regular.
+int open_node(const factor_t& f, const int32_t* rows, const node_dims& d, int32_t m, double* t11, double* s21) {
+  const int32_t nb = d.nb, ni = d.ni;
+  for (int32_t j = d.e; j <= d.fl; ++j) gather_column(f, rows, d, m, t11, s21, j);
+  if (nb < dense_z22_min) return small_block_inverse(t11, nb, s21, ni);
+  int info = 0;
+  if (ni > 0) dtrsm_("R", "L", "N", "N", &ni, &nb, &one, t11, &nb, s21, &ni, 1, 1, 1, 1);
+  dpotri_("L", &nb, t11, &nb, &info, 1);
+  return info;
+}
+
+// The end of a supernode by one thread, F21 = Z22 S21 made: T11 += F21'
+// S21 (the lower triangle) and the node's columns of the inverse back into
+// the factor.
+void close_node(factor_t& f, const int32_t* rows, const node_dims& d, int32_t m, double* t11, const double* s21,
+                const double* f21) {
+  const int32_t nb = d.nb, ni = d.ni;
+  if (ni > 0) {
+    const size_t ld = static_cast<size_t>(ni);
+    if (nb < dense_z22_min) {
+      for (int32_t j = 0; j < nb; ++j)
+        for (int32_t i = j; i < nb; ++i) {
+          double t = 0.0;
+          for (int32_t a = 0; a < ni; ++a) t += f21[a + i * ld] * s21[a + j * ld];
+          t11[i + j * static_cast<size_t>(nb)] += t;
+        }
+    } else {
+      dgemm_("T", "N", &nb, &nb, &ni, &one, f21, &ni, s21, &ni, &one, t11, &nb, 1, 1);
+    }
+  }
+  for (int32_t j = d.e; j <= d.fl; ++j) write_column(f, rows, d, m, t11, f21, j);
+}
+
 // One supernode by the calling thread alone (BLAS single-threaded in the
 // parallel region). Returns the info of the diagonal block, 0 when regular.
 int serial_node(factor_t& f, node_work& w, const node_dims& d, int32_t m) {
@@ -415,20 +463,12 @@ int serial_node(factor_t& f, node_work& w, const node_dims& d, int32_t m) {
   double* t11 = w.t11.data();
   double* s21 = w.s21.data();
   double* f21 = w.f21.data();
-  for (int32_t j = d.e; j <= d.fl; ++j) gather_column(f, w.rows.data(), d, m, t11, s21, j);
-  const bool small = nb < dense_z22_min;
-  int info = 0;
-  if (small) {
-    info = small_block_inverse(t11, nb, s21, ni);
-  } else {
-    if (ni > 0) dtrsm_("R", "L", "N", "N", &ni, &nb, &one, t11, &nb, s21, &ni, 1, 1, 1, 1);
-    dpotri_("L", &nb, t11, &nb, &info, 1);
-  }
+  const int info = open_node(f, w.rows.data(), d, m, t11, s21);
   if (info != 0) return info;
   if (ni > 0) {
     const size_t ld = static_cast<size_t>(ni), inb = ld * nb;
     const int32_t wp = panel_width(ni);
-    if (!small && w.z22.size() >= ld * static_cast<size_t>(wp)) {
+    if (nb >= dense_z22_min && w.z22.size() >= ld * static_cast<size_t>(wp)) {
       // F21 = Z22 S21 with Z22 gathered in panels of wp columns: the lower
       // triangle of rows b0.. and columns b0..b1 at a time
       std::fill(f21, f21 + inb, 0.0);
@@ -450,19 +490,334 @@ int serial_node(factor_t& f, node_work& w, const node_dims& d, int32_t m) {
     } else {
       z22_pairs(f, w, d, s21, f21);
     }
-    // T11 += F21' S21 (the lower triangle is used)
-    if (small) {
-      for (int32_t j = 0; j < nb; ++j)
-        for (int32_t i = j; i < nb; ++i) {
-          double t = 0.0;
-          for (int32_t a = 0; a < ni; ++a) t += f21[a + i * ld] * s21[a + j * ld];
-          t11[i + j * static_cast<size_t>(nb)] += t;
-        }
-    } else {
-      dgemm_("T", "N", &nb, &nb, &ni, &one, f21, &ni, s21, &ni, &one, t11, &nb, 1, 1);
-    }
   }
-  for (int32_t j = d.e; j <= d.fl; ++j) write_column(f, w.rows.data(), d, m, t11, f21, j);
+  close_node(f, w.rows.data(), d, m, t11, s21, f21);
+  return 0;
+}
+
+// The small nodes above the subtrees, taken in waves. A run of them
+// between two wide nodes of the top is split by depth below the nodes done
+// before the run: the nodes of a wave find the inverse at their rows final,
+// and none of them reads the columns of another. Each wave is shared out
+// among the threads in contiguous pieces of about equal work.
+struct top_waves {
+  std::vector<int32_t> node;       // by run and wave, ascending within a wave
+  int32_t waves = 0;
+  std::vector<int32_t> share;      // wave w, thread t: node[share[w * (T + 1) + t]] up to the next share
+  std::vector<int32_t> run_first;  // run r: waves run_first[r] .. run_first[r + 1] - 1
+  std::vector<size_t> rows_at, block_at;  // a node's place in the arenas of its wave (narrow nodes)
+  std::vector<int32_t> count;      // a node's rows below its block, once listed
+  size_t arena_rows = 0, arena_blocks = 0, pairs = 0;  // the most of a wave, of a thread's share
+  size_t span = 0;  // room to count a share's pairs out by row
+};
+
+// Whether a one-thread node of nb columns is taken by the sweep of its
+// wave (the others by serial_node, F21 by dense kernels).
+inline bool swept(int32_t nb) { return nb < dense_z22_min; }
+
+// The waves of the small nodes of the top for T = nthreads threads.
+void plan_waves(const factor_t& f, int32_t m, const std::vector<int32_t>& top, const std::vector<int32_t>& parent,
+                const std::vector<double>& work, const std::vector<char>& wide, int nthreads, top_waves& tw) {
+  tw = top_waves{};
+  const size_t T = static_cast<size_t>(nthreads);
+  std::vector<int32_t> level(parent.size(), -1), run_nodes, by_level;
+  std::vector<size_t> at;
+  for (size_t q = 0; q < top.size();) {
+    const int32_t k = top[q];
+    if (wide[static_cast<size_t>(k)] || std::min(f.inode(k), m) <= f.inode(k + 1)) {
+      ++q;
+      continue;
+    }
+    size_t q1 = q + 1;
+    while (q1 < top.size() && !wide[static_cast<size_t>(top[q1])]) ++q1;
+    tw.run_first.push_back(tw.waves);
+    // the depth of each node below those done before the run (parents first)
+    run_nodes.clear();
+    int32_t depth = 0;
+    for (size_t r = q; r < q1; ++r) {
+      const int32_t kr = top[r];
+      if (std::min(f.inode(kr), m) <= f.inode(kr + 1)) continue;
+      const int32_t up = parent[static_cast<size_t>(kr)];
+      const int32_t lv = up > 0 && level[static_cast<size_t>(up)] >= 0 ? level[static_cast<size_t>(up)] + 1 : 0;
+      level[static_cast<size_t>(kr)] = lv;
+      depth = std::max(depth, lv + 1);
+      run_nodes.push_back(kr);
+    }
+    at.assign(static_cast<size_t>(depth) + 1, 0);
+    for (const int32_t kr : run_nodes) ++at[static_cast<size_t>(level[static_cast<size_t>(kr)]) + 1];
+    for (int32_t lv = 0; lv < depth; ++lv) at[static_cast<size_t>(lv) + 1] += at[static_cast<size_t>(lv)];
+    by_level.assign(run_nodes.size(), 0);
+    for (const int32_t kr : run_nodes) by_level[at[static_cast<size_t>(level[static_cast<size_t>(kr)])]++] = kr;
+    for (const int32_t kr : run_nodes) level[static_cast<size_t>(kr)] = -1;
+    // the waves (level lv: by_level[at[lv - 1] .. at[lv] - 1] now), each in shares
+    for (int32_t lv = 0; lv < depth; ++lv) {
+      const size_t i0 = lv == 0 ? 0 : at[static_cast<size_t>(lv) - 1], i1 = at[static_cast<size_t>(lv)];
+      const size_t w0 = tw.node.size();
+      ++tw.waves;
+      double total = 0;
+      size_t rows = 0, blocks = 0;
+      for (size_t i = i0; i < i1; ++i) {
+        const int32_t kr = by_level[i];
+        const int32_t e = f.inode(kr + 1) + 1, fl = std::min(f.inode(kr), m), nb = fl - e + 1;
+        const size_t len = static_cast<size_t>(f.ixvec1(fl + 1) - f.ixvec1(fl));
+        tw.node.push_back(kr);
+        tw.rows_at.push_back(rows);
+        tw.block_at.push_back(blocks);
+        if (swept(nb)) {
+          rows += len;
+          blocks += static_cast<size_t>(nb) * (static_cast<size_t>(nb) + 2 * len);
+        }
+        total += work[static_cast<size_t>(kr)];
+      }
+      tw.arena_rows = std::max(tw.arena_rows, rows);
+      tw.arena_blocks = std::max(tw.arena_blocks, blocks);
+      // thread t takes the nodes whose middle of work falls in its part
+      double done = 0;
+      size_t i = w0, pairs = 0;
+      for (size_t t = 0; t < T; ++t) {
+        tw.share.push_back(static_cast<int32_t>(i));
+        const double end = total * static_cast<double>(t + 1) / static_cast<double>(T);
+        pairs = 0;
+        int32_t low = m;  // the rows of the share are above low
+        while (i < tw.node.size() &&
+               (t + 1 == T || done + 0.5 * work[static_cast<size_t>(tw.node[i])] <= end)) {
+          const int32_t kr = tw.node[i++];
+          done += work[static_cast<size_t>(kr)];
+          const int32_t fl = std::min(f.inode(kr), m);
+          if (!swept(fl - f.inode(kr + 1))) continue;
+          pairs += static_cast<size_t>(f.ixvec1(fl + 1) - f.ixvec1(fl));
+          low = std::min(low, fl);
+        }
+        tw.pairs = std::max(tw.pairs, pairs);
+        if (pairs > 0)
+          tw.span = std::max(tw.span, std::min(static_cast<size_t>(m - low) + 2,
+                                               static_cast<size_t>(ordering_detail::sweep_count_ratio) * pairs));
+      }
+      tw.share.push_back(static_cast<int32_t>(i));
+    }
+    q = q1;
+  }
+  tw.run_first.push_back(tw.waves);
+  tw.count.assign(tw.node.size(), 0);
+}
+
+// The rows of column fl of the factor within the equations (the rows below
+// a block ending at fl) into rows; returns how many.
+int32_t list_rows(const factor_t& f, int32_t m, int32_t fl, int32_t* rows) {
+  const column c = col(f, fl);
+  int32_t ni = 0;
+  for (int64_t p = c.p0; p < c.p1; ++p) {
+    const int32_t r = f.ixsub(p + c.shift);
+    if (r > m) break;
+    rows[ni++] = r;
+  }
+  return ni;
+}
+
+// A walk of column cur of the inverse down the rows of a node after its
+// row b, the sums of z22_pairs for the node's row b: F(a) += Z(a, b) S(b)
+// for each row a after b in turn, and F(b) + Z(b, b) S(b) + Z(a, b) S(a)
+// over them, added in this order in acc. Z is read in the column up to
+// row `split` (the rows of the column's supernode), in by_row beyond.
+struct walk {
+  const int32_t* rows;
+  const double* s;
+  double* fo;
+  int32_t a, split, end, b;
+  double sb, acc;
+};
+
+inline walk start_walk(const int32_t* rows, const double* s, double* fo, int32_t b, int32_t ni, int32_t g,
+                       double dg) {
+  walk x{rows, s, fo, b + 1, ni, ni, b, s[b], fo[b] + dg * s[b]};
+  if (ni > b + 1 && rows[ni - 1] > g)
+    x.split = static_cast<int32_t>(std::upper_bound(rows + b + 1, rows + ni, g) - rows);
+  return x;
+}
+
+// The rest of a walk, alone.
+inline void end_walk(const walk& x, const double* zc, int32_t cur, const double* by_row) {
+  const int64_t off = int64_t{cur} + 1;
+  const int32_t* rows = x.rows;
+  const double* s = x.s;
+  double* fo = x.fo;
+  const double sb = x.sb;
+  double acc = x.acc;
+  int32_t a = x.a;
+  const int32_t split = x.split, end = x.end;
+  for (; a < split; ++a) {
+    const double v = zc[rows[a] - off];
+    fo[a] += v * sb;
+    acc += v * s[a];
+  }
+  for (; a < end; ++a) {
+    const double v = by_row[rows[a]];
+    fo[a] += v * sb;
+    acc += v * s[a];
+  }
+  fo[x.b] = acc;
+}
+
+// Four walks of different nodes side by side over the rows that all of
+// them read in the column: four sums apart, each in its own order, so that
+// none waits on the addition before it.
+inline void four_walks(walk* x, const double* zc, int32_t cur) {
+  int32_t len = x[0].split - x[0].a;
+  for (int i = 1; i < 4; ++i) len = std::min(len, x[i].split - x[i].a);
+  const int64_t off = int64_t{cur} + 1;
+  const int32_t *r0 = x[0].rows + x[0].a, *r1 = x[1].rows + x[1].a, *r2 = x[2].rows + x[2].a, *r3 = x[3].rows + x[3].a;
+  const double *s0 = x[0].s + x[0].a, *s1 = x[1].s + x[1].a, *s2 = x[2].s + x[2].a, *s3 = x[3].s + x[3].a;
+  double *f0 = x[0].fo + x[0].a, *f1 = x[1].fo + x[1].a, *f2 = x[2].fo + x[2].a, *f3 = x[3].fo + x[3].a;
+  const double b0 = x[0].sb, b1 = x[1].sb, b2 = x[2].sb, b3 = x[3].sb;
+  double c0 = x[0].acc, c1 = x[1].acc, c2 = x[2].acc, c3 = x[3].acc;
+  for (int32_t t = 0; t < len; ++t) {
+    const double v0 = zc[r0[t] - off], v1 = zc[r1[t] - off], v2 = zc[r2[t] - off], v3 = zc[r3[t] - off];
+    f0[t] += v0 * b0;
+    c0 += v0 * s0[t];
+    f1[t] += v1 * b1;
+    c1 += v1 * s1[t];
+    f2[t] += v2 * b2;
+    c2 += v2 * s2[t];
+    f3[t] += v3 * b3;
+    c3 += v3 * s3[t];
+  }
+  x[0].acc = c0, x[1].acc = c1, x[2].acc = c2, x[3].acc = c3;
+  for (int i = 0; i < 4; ++i) x[i].a += len;
+}
+
+// The pairs w.sweep[0 .. np-1] by row (the order within a row does not
+// matter): counted out by row when the span of the rows is not much more
+// than the pairs (the room that the plan gave), else sorted.
+const sweep_pair* by_column(node_work& w, size_t np) {
+  if (np == 0) return w.sweep.data();
+  int32_t lo = w.sweep[0].row, hi = lo;
+  for (size_t x = 1; x < np; ++x) {
+    lo = std::min(lo, w.sweep[x].row);
+    hi = std::max(hi, w.sweep[x].row);
+  }
+  const size_t span = static_cast<size_t>(hi - lo) + 2;
+  if (span > w.row_count.size() || span > static_cast<size_t>(ordering_detail::sweep_count_ratio) * np) {
+    std::sort(w.sweep.begin(), w.sweep.begin() + static_cast<std::ptrdiff_t>(np),
+              [](const sweep_pair& a, const sweep_pair& b) {
+                return a.row != b.row ? a.row < b.row : a.node < b.node;
+              });
+    return w.sweep.data();
+  }
+  int32_t* cnt = w.row_count.data();
+  std::fill(cnt, cnt + span, 0);
+  for (size_t x = 0; x < np; ++x) ++cnt[w.sweep[x].row - lo + 1];
+  for (size_t r = 1; r < span; ++r) cnt[r] += cnt[r - 1];
+  for (size_t x = 0; x < np; ++x) w.sorted[static_cast<size_t>(cnt[w.sweep[x].row - lo]++)] = w.sweep[x];
+  return w.sorted.data();
+}
+
+// One thread's share node[s0 .. s1-1] of a wave. The narrow nodes are
+// opened, F21 = Z22 S21 is made for them all in one sweep over the columns
+// of the inverse at their rows, and they are closed; then the other nodes
+// one by one. Node by node, the columns of a wide block above would be read
+// from memory again for every node that has rows in it; in the sweep each
+// column is read once for all the nodes that have it among their rows.
+// Every node's sums are those of z22_pairs, term by term in the same order.
+// Returns the node whose diagonal block is singular, with its info (the
+// inverse stops then), else 0.
+int32_t wave_share(factor_t& f, int32_t m, node_work& w, top_waves& tw, size_t s0, size_t s1,
+                   int32_t* arena_rows, double* arena_blocks, int& info) {
+  const std::vector<int32_t>& node_end = *w.node_end;
+  struct node_blocks {
+    node_dims d;
+    int32_t* rows;
+    double *t11, *s21, *f21;
+  };
+  const auto blocks_of = [&](size_t i) {
+    const int32_t k = tw.node[i];
+    const int32_t e = f.inode(k + 1) + 1, fl = std::min(f.inode(k), m), nb = fl - e + 1;
+    const size_t len = static_cast<size_t>(f.ixvec1(fl + 1) - f.ixvec1(fl));
+    double* t11 = arena_blocks + tw.block_at[i];
+    double* s21 = t11 + static_cast<size_t>(nb) * nb;
+    return node_blocks{{e, fl, nb, tw.count[i]}, arena_rows + tw.rows_at[i], t11, s21, s21 + len * nb};
+  };
+  size_t np = 0;
+  for (size_t i = s0; i < s1; ++i) {
+    const int32_t k = tw.node[i];
+    const int32_t fl = std::min(f.inode(k), m);
+    if (!swept(fl - f.inode(k + 1))) continue;
+    node_blocks x = blocks_of(i);
+    x.d.ni = tw.count[i] = list_rows(f, m, fl, x.rows);
+    info = open_node(f, x.rows, x.d, m, x.t11, x.s21);
+    if (info != 0) return k;
+    std::fill(x.f21, x.f21 + static_cast<size_t>(x.d.ni) * x.d.nb, 0.0);
+    for (int32_t b = 0; b < x.d.ni; ++b) w.sweep[np++] = {x.rows[b], static_cast<int32_t>(i), b};
+  }
+  const sweep_pair* sorted = by_column(w, np);
+  double* const by_row = w.column.data();
+  for (size_t x0 = 0; x0 < np;) {
+    // column cur of the inverse: row r at zc[r - cur - 1] up to the end g
+    // of its supernode, beyond it at by_row[r]
+    const int32_t cur = sorted[x0].row;
+    size_t x1 = x0 + 1;
+    while (x1 < np && sorted[x1].row == cur) ++x1;
+    const column c = col(f, cur);
+    const int32_t g = node_end[static_cast<size_t>(cur)];
+    const double* zc = c.p1 > c.p0 ? &f.xspars(c.p0) : nullptr;
+    for (int64_t q = c.p0 + (g - cur); q < c.p1; ++q) {
+      const int32_t r = f.ixsub(q + c.shift);
+      if (r > m) break;
+      by_row[r] = f.xspars(q);
+    }
+    const double dg = f.dia(cur);
+    // the walks of the column, short ones at once, the others four side by
+    // side, each lane taking the next walk when its own is through the column
+    size_t x = x0;
+    int32_t j = 0;
+    const auto next = [&](walk& out) {
+      while (x < x1) {
+        const node_blocks nd = blocks_of(static_cast<size_t>(sorted[x].node));
+        if (j == nd.d.nb) {
+          ++x;
+          j = 0;
+          continue;
+        }
+        const size_t at = static_cast<size_t>(j++) * nd.d.ni;
+        walk wk = start_walk(nd.rows, nd.s21 + at, nd.f21 + at, sorted[x].b, nd.d.ni, g, dg);
+        if (wk.split - wk.a < 8) {
+          end_walk(wk, zc, cur, by_row);
+          continue;
+        }
+        out = wk;
+        return true;
+      }
+      return false;
+    };
+    walk lane[4];
+    int live = 0;
+    while (live < 4 && next(lane[live])) ++live;
+    while (live == 4) {
+      four_walks(lane, zc, cur);
+      for (int i = 0; i < live;) {
+        if (lane[i].a < lane[i].split) {
+          ++i;
+          continue;
+        }
+        end_walk(lane[i], zc, cur, by_row);
+        if (next(lane[i])) continue;
+        lane[i] = lane[--live];
+      }
+    }
+    for (int i = 0; i < live; ++i) end_walk(lane[i], zc, cur, by_row);
+    x0 = x1;
+  }
+  for (size_t i = s0; i < s1; ++i) {
+    const int32_t k = tw.node[i];
+    const int32_t e = f.inode(k + 1) + 1, fl = std::min(f.inode(k), m);
+    if (swept(fl - e + 1)) {
+      const node_blocks nd = blocks_of(i);
+      close_node(f, nd.rows, nd.d, m, nd.t11, nd.s21, nd.f21);
+      continue;
+    }
+    const node_dims d{e, fl, fl - e + 1, list_rows(f, m, fl, w.rows.data())};
+    info = serial_node(f, w, d, m);
+    if (info != 0) return k;
+  }
   return 0;
 }
 
@@ -720,12 +1075,13 @@ void takainv_nodes(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns) {
   const int32_t nnode = f.nnode;
   // A node needs the inverse at its rows below only, the columns of its
   // ancestors. The wide nodes and the small ones above them are taken from
-  // the top, the wide ones by the team, the others each by one thread as
-  // soon as its parent is done; then the subtrees of small nodes below, each
-  // by one thread with its own buffers.
+  // the top, the wide ones by the team, the others in waves below the nodes
+  // done before them, a wave shared out among the threads; then the
+  // subtrees of small nodes below, each by one thread with its own buffers.
   // The order of the nodes does not change any value.
   const int nthreads = std::max(1, omp_get_max_threads());
   subtree_cut_t cut;
+  top_waves waves;
   std::vector<int32_t> parent;
   {
     std::vector<int32_t> node_of;
@@ -758,6 +1114,7 @@ void takainv_nodes(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns) {
       if (!wide[static_cast<size_t>(k)]) small_work += work[static_cast<size_t>(k)];
     // the largest subtrees of small nodes within a share of the work
     cut_subtrees(nnode, parent, work, wide, small_work / (8.0 * nthreads), cut);
+    plan_waves(f, m, cut.top, parent, work, wide, nthreads, waves);
   }
   const std::vector<int32_t>& top = cut.top;
   // every buffer sized before the parallel region: the team's (thread 0's)
@@ -799,7 +1156,13 @@ void takainv_nodes(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns) {
     grow(w.s21, z.inb, "S21");
     grow(w.f21, z.inb, "F21");
     if (z.z > 0) try_grow(w.z22, z.z);  // without it, F21 pair by pair
+    grow(w.sweep, waves.pairs, "wave rows");
+    grow(w.sorted, waves.pairs, "wave rows");
+    grow(w.row_count, waves.span, "wave rows");
+    if (waves.arena_rows > 0) grow(w.column, static_cast<size_t>(n) + 1, "column by row");
   }
+  grow(lease.work().wave_rows, waves.arena_rows, "wave rows");
+  grow(lease.work().wave_blocks, waves.arena_blocks, "wave blocks");
   grow(ws[0].panel, max_panel, "L columns");
   grow(ws[0].tmp, std::max(max_wrows, static_cast<size_t>(nthreads) * tb * tb), "W tiles");
 
@@ -809,8 +1172,6 @@ void takainv_nodes(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns) {
     const int32_t e = f.inode(k + 1) + 1, fl = std::min(f.inode(k), m);
     return fl >= e && by_team(fl - e + 1, f.ixvec1(fl + 1) - f.ixvec1(fl));
   };
-  std::vector<char> done_tok;
-  grow(done_tok, static_cast<size_t>(nnode) + 1, "node tokens");
   int32_t failed = 0, failed_node = 0, diag_zero = 0;  // info and node of the failing block
   auto record_failure = [&](int32_t k, int32_t info) {
 #pragma omp critical(takainv_failure)
@@ -825,47 +1186,33 @@ void takainv_nodes(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns) {
     const int tid = omp_get_thread_num();
     node_work& mine = ws[static_cast<size_t>(tid)];
     node_work& team = ws[0];
-    // rows below the block within m, those of its last column
-    auto list_rows = [&](node_work& w, int32_t fl) {
-      const column c = col(f, fl);
-      int32_t ni = 0;
-      for (int64_t p = c.p0; p < c.p1; ++p) {
-        const int32_t r = f.ixsub(p + c.shift);
-        if (r > m) break;
-        w.rows[static_cast<size_t>(ni++)] = r;
-      }
-      return ni;
-    };
+    const int team_size = omp_get_num_threads();
+    int32_t run = 0;  // runs of small nodes in the top passed
     for (size_t q = 0; q < top.size(); ++q) {
       const int32_t k = top[q];
       const int32_t e = f.inode(k + 1) + 1, fl = std::min(f.inode(k), m);
       if (fl < e) continue;
       if (!by_team(fl - e + 1, f.ixvec1(fl + 1) - f.ixvec1(fl))) {
-        // a run of small nodes up to the next wide one: each node as a task
-        // once its parent is done (the inverse at its rows below is then
-        // final), the nodes of different branches side by side
+        // a run of small nodes up to the next wide one, wave after wave
         size_t q1 = q + 1;
         while (q1 < top.size() && !team_top(top[q1])) ++q1;
-#pragma omp single
-        for (size_t r = q; r < q1; ++r) {
-          const int32_t kr = top[r];
-          const int32_t er = f.inode(kr + 1) + 1, flr = std::min(f.inode(kr), m);
-          if (flr < er) continue;
-          [[maybe_unused]] char* const up = done_tok.data() + parent[static_cast<size_t>(kr)];
-          [[maybe_unused]] char* const own = done_tok.data() + kr;
-#pragma omp task default(shared) firstprivate(kr, er, flr) depend(in : up[0]) depend(out : own[0])
-          {
+        for (int32_t wv = waves.run_first[static_cast<size_t>(run)];
+             wv < waves.run_first[static_cast<size_t>(run) + 1]; ++wv) {
+          for (int t = tid; t < nthreads; t += team_size) {
             int32_t stop = 0;
 #pragma omp atomic read
             stop = failed;
-            if (stop == 0) {
-              node_work& w = ws[static_cast<size_t>(omp_get_thread_num())];
-              const node_dims d{er, flr, flr - er + 1, list_rows(w, flr)};
-              const int info = serial_node(f, w, d, m);
-              if (info != 0) record_failure(kr, info);
-            }
+            if (stop != 0) break;
+            const size_t at = static_cast<size_t>(wv) * (static_cast<size_t>(nthreads) + 1) + static_cast<size_t>(t);
+            int info = 0;
+            const int32_t bad = wave_share(f, m, mine, waves, static_cast<size_t>(waves.share[at]),
+                                           static_cast<size_t>(waves.share[at + 1]), lease.work().wave_rows.data(),
+                                           lease.work().wave_blocks.data(), info);
+            if (bad != 0) record_failure(bad, info);
           }
+#pragma omp barrier
         }
+        ++run;
         q = q1 - 1;
         continue;
       }
@@ -874,7 +1221,7 @@ void takainv_nodes(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns) {
       int32_t ni = 0;
 #pragma omp single copyprivate(ni)
       {
-        ni = list_rows(team, fl);
+        ni = list_rows(f, m, fl, team.rows.data());
         diag_zero = 0;
         for (int32_t j = e; j <= fl && diag_zero == 0; ++j)
           if (f.dia(j) == 0.0) diag_zero = j - e + 1;
@@ -897,7 +1244,7 @@ void takainv_nodes(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns) {
 #pragma omp atomic read
         stop = failed;
         if (stop != 0) break;
-        const node_dims d{e, fl, fl - e + 1, list_rows(mine, fl)};
+        const node_dims d{e, fl, fl - e + 1, list_rows(f, m, fl, mine.rows.data())};
         const int info = serial_node(f, mine, d, m);
         if (info != 0) record_failure(k, info);
       }

@@ -23,6 +23,9 @@ inline int32_t inv_team_cols = 48;
 inline int32_t inv_tile = 256;
 // Column buffers of L11 that the team's inversion of L11 holds at once.
 inline int32_t inv_slots = 4;
+// The rows of a thread's nodes in a wave of small nodes are counted out by
+// row when their span is at most this many times their number, else sorted.
+inline int32_t sweep_count_ratio = 8;
 // The data's pass of the adjacency passes over the pairs it has entered
 // already for up to this many pairs of equations (0: never).
 inline uint64_t known_pairs_max = uint64_t{1} << 27;

@@ -249,17 +249,18 @@ TEST_F(SpinverseTest, TeamTilesGiveTheInverseWhateverTheThreadCount) {
 
 // The team's kernels (L11 inverted in tiles on column buffers, Z22 S21 in
 // panels, W'W formed ahead of its write-back, the small nodes above the
-// subtrees as tasks after their parents) many times at 2, 4, 8 and 15
-// threads: blocks of just below, at and just above multiples of the tile,
-// one or two column buffers taken over many times, narrow panels of the
-// block below. A missed wait shows only in some runs; every run must give
+// subtrees in waves below their parents, shared out among the threads)
+// many times at 2, 4, 8 and 15 threads: blocks of just below, at and just
+// above multiples of the tile, one or two column buffers taken over many
+// times, narrow panels of the block below, the rows of a wave sorted or
+// counted out. A missed wait shows only in some runs; every run must give
 // the bytes of one thread.
 using SpinverseStress = SpinverseTest;
 
 TEST_F(SpinverseStress, EveryRunGivesTheInverseOfOneThread) {
   const int32_t saved_cols = ordering_detail::inv_team_cols, saved_tile = ordering_detail::inv_tile;
   const int64_t saved_budget = ordering_detail::z22_budget;
-  const int32_t saved_slots = ordering_detail::inv_slots;
+  const int32_t saved_slots = ordering_detail::inv_slots, saved_ratio = ordering_detail::sweep_count_ratio;
   const int old_threads = omp_get_max_threads();
   const struct {
     const char* name;
@@ -272,12 +273,19 @@ TEST_F(SpinverseStress, EveryRunGivesTheInverseOfOneThread) {
       // crossed single equations: above the subtrees a tree of hundreds of
       // small nodes, its branches done side by side
       {"crossed, minimum degree", std::vector<int32_t>(160, 1), 480, true},
+      // nodes of 1 to 6 columns above the subtrees, their rows in the
+      // supernodes of small nodes above them as well as in the wide ones
+      {"crossed blocks of 1 to 6, minimum degree", small_blocks(120, 8), 420, true},
   };
   const struct {
     int32_t tile;
     int64_t budget;
     int32_t slots;
-  } tilings[] = {{16, saved_budget, 1}, {16, 1000, 2}, {7, 40, 3}, {48, saved_budget, 4}};
+    int32_t count_ratio;  // 0: the rows of every wave sorted
+  } tilings[] = {{16, saved_budget, 1, saved_ratio},
+                 {16, 1000, 2, 0},
+                 {7, 40, 3, saved_ratio},
+                 {48, saved_budget, 4, saved_ratio}};
   for (const auto& sh : shapes) {
     const spd_t s = random_spd(sh.blocks, sh.links, 91);
     for (const bool augmented : {false, true}) {
@@ -286,11 +294,12 @@ TEST_F(SpinverseStress, EveryRunGivesTheInverseOfOneThread) {
       for (const auto& t : tilings) {
         SCOPED_TRACE(std::string(sh.name) + ", tiles of " + std::to_string(t.tile) + ", " +
                      std::to_string(t.slots) + " column buffers, panels from " + std::to_string(t.budget) +
-                     (augmented ? ", with right-hand side" : ""));
+                     (t.count_ratio == 0 ? ", rows sorted" : "") + (augmented ? ", with right-hand side" : ""));
         ordering_detail::inv_team_cols = 32;  // the wide blocks by the team
         ordering_detail::inv_tile = t.tile;
         ordering_detail::z22_budget = t.budget;
         ordering_detail::inv_slots = t.slots;
+        ordering_detail::sweep_count_ratio = t.count_ratio;
         const auto invert = [&](int threads, Vec<double>& x) {
           factor_t z = p.f;
           x.alloc(p.n);
@@ -316,6 +325,7 @@ TEST_F(SpinverseStress, EveryRunGivesTheInverseOfOneThread) {
   ordering_detail::inv_tile = saved_tile;
   ordering_detail::z22_budget = saved_budget;
   ordering_detail::inv_slots = saved_slots;
+  ordering_detail::sweep_count_ratio = saved_ratio;
 }
 
 TEST_F(SpinverseTest, SupernodesOfTheFactor) {
