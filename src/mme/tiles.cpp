@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <vector>
 
@@ -41,6 +42,80 @@ struct kept_waves_t {
 kept_waves_t kept;
 // files of more bytes than this are read again by every pass
 constexpr uint64_t keep_limit = uint64_t{1} << 30;
+
+// The record state of every subject as a pass over the kept records took
+// it apart, one slot of fixed size a subject: the scalars and arrays the
+// reader sets, whole. Once every subject has its slot, the passes over the
+// same contents copy a subject's slot into its record state instead of
+// taking its records apart, and the kept records are let go; the slots
+// serve only record states whose arrays have the sizes they had.
+struct record_images_t {
+  recpass_key key;             // the contents of the files they come from
+  std::vector<int64_t> sizes;  // the bytes of every array of the record state
+  size_t slot = 0;
+  bool complete = false;
+  std::vector<std::byte> slots;
+};
+record_images_t images;
+// the slots of all subjects may take this many times the bytes of the files
+// (and at most keep_limit)
+constexpr uint64_t image_ratio = 4;
+
+// f(a) for every array of the record state a reader may set; g(x) for its
+// scalars.
+template <class D, class F, class G>
+void record_state(D& d, F&& f, G&& g) {
+  f(d.igroup);
+  f(d.ynq);
+  f(d.yvec);
+  f(d.imeta);
+  f(d.xcov);
+  f(d.icov);
+  f(d.ieqnr);
+  f(d.iraand);
+  f(d.jvec);
+  f(d.ieqgen);
+  f(d.genprops);
+  for (auto* x : {&d.nobs, &d.kobs, &d.icombi, &d.nr, &d.nrgg, &d.itty, &d.ngg1}) g(*x);
+}
+
+std::vector<int64_t> state_sizes(const datavecs_t& d) {
+  std::vector<int64_t> z;
+  record_state(
+      d, [&](const auto& a) { z.push_back(a.allocated() ? a.size() * int64_t{sizeof(*a.data())} : 0); },
+      [](const int32_t&) {});
+  return z;
+}
+
+void save_state(const datavecs_t& d, std::byte* to) {
+  record_state(
+      d,
+      [&](const auto& a) {
+        if (!a.allocated()) return;
+        const size_t n = static_cast<size_t>(a.size()) * sizeof(*a.data());
+        std::memcpy(to, a.data(), n);
+        to += n;
+      },
+      [&](const int32_t& x) {
+        std::memcpy(to, &x, sizeof x);
+        to += sizeof x;
+      });
+}
+
+void load_state(datavecs_t& d, const std::byte* from) {
+  record_state(
+      d,
+      [&](auto& a) {
+        if (!a.allocated()) return;
+        const size_t n = static_cast<size_t>(a.size()) * sizeof(*a.data());
+        std::memcpy(a.data(), from, n);
+        from += n;
+      },
+      [&](int32_t& x) {
+        std::memcpy(&x, from, sizeof x);
+        from += sizeof x;
+      });
+}
 
 // The additions of each tile of a wave and how its work ended, a cache
 // line apart so that the threads do not write into each other's lines.
@@ -122,19 +197,44 @@ int subject_tiles(const std::function<int(datavecs_t& d, int32_t s, int thread, 
   for (int i = 0; i < 2; ++i)
     if (tiles[i].size() < static_cast<size_t>(wave_tiles)) tiles[i].resize(static_cast<size_t>(wave_tiles));
   counter_t claimed[2];
-  // the records of every wave kept from an earlier pass over the same
-  // contents (cached), or kept from this one (keeping)
+  // the record states of every subject kept from an earlier pass over the
+  // same contents (from_images); else the records of every wave kept from
+  // one (cached), or kept from this one (keeping)
   recpass_key key;
   const bool whole = !incore && recfiles_at_start(52, 53, key) && key.file1.size + key.file2.size <= keep_limit;
-  const bool cached = whole && kept.complete && kept.key == key && kept.per_wave == per_wave &&
+  const std::vector<int64_t> sizes = state_sizes(datavecs);
+  size_t slot = 7 * sizeof(int32_t);
+  for (const int64_t z : sizes) slot += static_cast<size_t>(z);
+  const bool from_images = whole && images.complete && images.key == key && images.sizes == sizes;
+  const bool cached = whole && !from_images && kept.complete && kept.key == key && kept.per_wave == per_wave &&
                       kept.waves.size() == static_cast<size_t>(nwave);
-  const bool keeping = whole && !cached;
+  const bool keeping = whole && !from_images && !cached;
   if (keeping) {
     kept = kept_waves_t{};
     kept.key = key;
     kept.per_wave = per_wave;
     kept.waves.resize(static_cast<size_t>(nwave));
   }
+  // the states put into their slots by this pass as it takes the records apart
+  const uint64_t image_bytes = uint64_t{slot} * static_cast<uint64_t>(ns);
+  const bool imaging = (keeping || cached) &&
+                       image_bytes <= std::min(keep_limit, image_ratio * (key.file1.size + key.file2.size));
+  if (!from_images) {
+    images.complete = false;
+    if (imaging) {
+      images.key = key;
+      images.sizes = sizes;
+      images.slot = slot;
+      if (images.slots.size() != image_bytes) {
+        images.slots.clear();
+        images.slots.shrink_to_fit();
+        images.slots.resize(image_bytes);
+      }
+    } else {
+      images = record_images_t{};
+    }
+  }
+  std::byte* const slots = images.slots.data();
   const auto wave_bytes = [&](int32_t w) -> recbytes_t& {
     return cached || keeping ? kept.waves[static_cast<size_t>(w)] : bytes[w % 2];
   };
@@ -172,7 +272,7 @@ int subject_tiles(const std::function<int(datavecs_t& d, int32_t s, int thread, 
       unread = w;
     }
   };
-  const bool reading = !incore && !cached;
+  const bool reading = !incore && !cached && !from_images;
   if (reading) read_next(0);
   // subjects lo[w % 2] .. hi[w % 2] make wave w (none when lo > hi): the
   // waves of the files while they are read, then as long as wave_adds allows
@@ -213,11 +313,15 @@ int subject_tiles(const std::function<int(datavecs_t& d, int32_t s, int thread, 
           datavecs_t& d = recs[static_cast<size_t>(thr)];
           for (int32_t s = s0; s <= s1 && c == 0; ++s) {
             upto = s;
+            std::byte* const at = slots + static_cast<size_t>(s - 1) * slot;
             if (incore) {
               get_recdata(d, s, 52, 53);
+            } else if (from_images) {
+              load_state(d, at);
             } else {
               const int32_t r = (s - 1) / per_wave;  // the wave of the files that holds s
               get_recdata(d, wave_bytes(r), static_cast<size_t>(s - first_of(r)));
+              if (imaging) save_state(d, at);
             }
             c = body(d, s, thr, tile.adds);
           }
@@ -238,7 +342,7 @@ int subject_tiles(const std::function<int(datavecs_t& d, int32_t s, int thread, 
         size_t nadds = 0;
         for (int32_t t = 0; t < ntile && !ended; ++t) {
           tile_t& tile = tiles[w % 2][static_cast<size_t>(t)];
-          if (incore || cached)
+          if (!reading)
             for (int32_t s = w0 + t * subject_tile; s <= tile.upto; ++s) progress(s);
           code = tile.code;
           error = tile.error;
@@ -274,6 +378,9 @@ int subject_tiles(const std::function<int(datavecs_t& d, int32_t s, int thread, 
     }
   }
   if (keeping) kept.complete = nread == nwave;
+  // every subject taken apart and its state kept
+  if (imaging) images.complete = code == 0 && !error && !read_error && kept.complete;
+  if (images.complete) kept = kept_waves_t{};  // the states stand for the records
   if (error) {
     bool held = false;
     try {

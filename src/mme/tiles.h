@@ -123,7 +123,11 @@ class wave_tiles {
 // finds the files at their first record keeps the records it reads (files
 // of up to 1 GiB together), and the passes after it over the same contents
 // (recfiles_at_start: the same file states and no record file written
-// since) take them from there and read nothing; a pass that reads nothing
+// since) take them from there and read nothing. A complete pass that takes
+// those records apart also keeps every subject's record state as it took it
+// apart (where the states take at most four times the bytes of the files),
+// and the passes after it copy that back instead (the records themselves
+// are then let go); a pass that reads nothing
 // works longer waves, as far as their additions stay within a bound. A non-zero return ends the pass at that subject: the additions of it and of the
 // subjects before it are applied, none after, and the code is returned (0
 // when every subject was worked). An exception in body ends the pass the

@@ -5,6 +5,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -180,6 +181,74 @@ TEST_F(TiledAdditionsStress, APassAfterAnEndedPassTakesOnlyItsOwnTerms) {
     }
   EXPECT_EQ(ended, 10);
   EXPECT_EQ(differ, 0) << "passes unlike the serial sums";
+}
+
+// What the record reader sets for a subject: its counts, traits, values,
+// covariables, equations and levels, hashed (FNV-1a of their bytes).
+uint64_t record_hash(const datavecs_t& d) {
+  uint64_t h = 1469598103934665603ull;
+  const auto mix = [&](const void* p, size_t n) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  };
+  for (const int32_t x : {d.nobs, d.kobs, d.icombi, d.nr, d.nrgg}) mix(&x, sizeof x);
+  for (int32_t r = 1; r <= d.nobs; ++r) {
+    mix(&d.ynq(r), sizeof(int32_t));
+    mix(&d.yvec(r), sizeof(double));
+    for (int64_t i = 1; i <= d.iraand.extent(1); ++i) mix(&d.iraand(i, r), sizeof(int32_t));
+  }
+  for (int32_t r = 1; r <= d.kobs; ++r) {
+    for (int64_t i = 1; i <= d.ieqnr.extent(1); ++i) mix(&d.ieqnr(i, r), sizeof(int32_t));
+    for (int64_t i = 1; i <= d.xcov.extent(1); ++i) {
+      mix(&d.xcov(i, r), sizeof(double));
+      mix(&d.icov(i, r), sizeof(int32_t));
+    }
+  }
+  for (int32_t l = 1; l <= d.nrgg; ++l) mix(&d.jvec(l), sizeof(int32_t));
+  return h;
+}
+
+// The passes after the first over the same files load every subject's
+// record state from memory: at 1, 2, 4, 8 and 15 threads, three passes each
+// (the first reads the files), every subject sees what the reader gives it
+// subject by subject, though each body spoils the record state it was
+// handed (what a load from memory leaves over shows in the next subject).
+TEST_F(TiledAdditionsStress, EverySubjectLoadsTheRecordsTheReaderGives) {
+  make_case();
+  ASSERT_EQ(numbers.nsubject, ns);
+  std::vector<uint64_t> want(ns + 1, 0);
+  setup_recdata(52, 53, numbers.meff, numbers.maxnr, filenames.recdatfil2);
+  ASSERT_EQ(datavecs.xcov.extent(1), 1);  // the covariable's values are read too
+  for (int32_t s = 1; s <= ns; ++s) {
+    get_recdata(s, 52, 53);
+    want[s] = record_hash(datavecs);
+  }
+  deall_recdata(52, 53);
+  const int before = omp_get_max_threads();
+  int differ = 0;
+  for (const int threads : {1, 2, 4, 8, 15})
+    for (int run = 0; run < 3; ++run) {
+      std::vector<uint64_t> got(ns + 1, 0);
+      omp_set_num_threads(threads);
+      setup_recdata(52, 53, numbers.meff, numbers.maxnr, filenames.recdatfil2);
+      const int code = mme::subject_tiles([&](datavecs_t& d, int32_t s, int, ordered_adds&) {
+        got[s] = record_hash(d);
+        d.yvec.fill(-1.5);
+        d.ynq.fill(7);
+        d.ieqnr.fill(-3);
+        d.iraand.fill(-4);
+        d.xcov.fill(9.25);
+        d.icov.fill(-5);
+        d.jvec.fill(-6);
+        d.nobs = d.kobs = d.icombi = d.nr = d.nrgg = 99;
+        return 0;
+      });
+      deall_recdata(52, 53);
+      omp_set_num_threads(before);
+      EXPECT_EQ(code, 0);
+      differ += got != want;
+    }
+  EXPECT_EQ(differ, 0) << "passes whose subjects saw other records";
 }
 
 }  // namespace
