@@ -117,6 +117,29 @@ using ordering_detail::adj_put_row;
 
 namespace {
 
+// Pair (r, c), c < r <= n, as bit (r-1)(r-2)/2 + c-1 of n(n-1)/2.
+namespace pair_bits {
+uint64_t count(int32_t n) { return n > 1 ? static_cast<uint64_t>(n) * static_cast<uint64_t>(n - 1) / 2 : 0; }
+uint64_t at(int32_t r, int32_t c) {
+  return static_cast<uint64_t>(r - 1) * static_cast<uint64_t>(r - 2) / 2 + static_cast<uint64_t>(c - 1);
+}
+bool test(const std::vector<uint64_t>& bits, int32_t r, int32_t c) {
+  const uint64_t i = at(r, c);
+  return (bits[static_cast<size_t>(i >> 6)] >> (i & 63)) & 1;
+}
+void mark(std::vector<uint64_t>& bits, int32_t r, int32_t c) {
+  const uint64_t i = at(r, c);
+  bits[static_cast<size_t>(i >> 6)] |= uint64_t{1} << (i & 63);
+}
+// A row the store takes whole: not in 1..n, or its columns not ascending
+// below it.
+bool plain(int32_t irow, const int32_t* cols, int32_t n, int32_t nrow) {
+  bool p = irow < 1 || irow > nrow;
+  for (int32_t k = 0; k < n && !p; ++k) p = cols[k] < 1 || cols[k] >= irow || (k > 0 && cols[k] <= cols[k - 1]);
+  return p;
+}
+}  // namespace pair_bits
+
 // The pairs (row, column below it) that the data's pass has entered into the
 // store, for up to known_pairs_max pairs: a call of the store with columns the row
 // already holds changes nothing but the time it takes, so
@@ -131,8 +154,9 @@ namespace {
 // in whole, first settles and goes to the store, as does everything after.
 class known_pairs {
  public:
+  bool active() const { return !bits_.empty(); }
   explicit known_pairs(int32_t n) {
-    const uint64_t pairs = n > 1 ? static_cast<uint64_t>(n) * static_cast<uint64_t>(n - 1) / 2 : 0;
+    const uint64_t pairs = pair_bits::count(n);
     if (pairs > 0 && pairs <= ordering_detail::known_pairs_max) bits_.assign(static_cast<size_t>((pairs + 63) / 64), 0);
     n_ = n;
     const linked_list_t& l = linked_list;
@@ -146,10 +170,7 @@ class known_pairs {
       const int32_t irow = events[p], n = events[p + 1];
       const int32_t* cols = events.data() + p + 2;
       p += 2 + static_cast<size_t>(n);
-      bool plain = irow < 1 || irow > n_;
-      for (int32_t k = 0; k < n && !plain; ++k)
-        plain = cols[k] < 1 || cols[k] >= irow || (k > 0 && cols[k] <= cols[k - 1]);
-      if (plain) {
+      if (pair_bits::plain(irow, cols, n, n_)) {
         settle();
         adj_put_row(irow, cols, n);
         continue;
@@ -171,23 +192,44 @@ class known_pairs {
     if (nz == 0) return;
     int64_t* link = l.inext.data();
     const int32_t* col = l.ivcol.data();
-    // the slots by row, each row's in slot order, then in column order
-    std::vector<int64_t> start(static_cast<size_t>(n_) + 2, 0);
-    for (int64_t s = 0; s < nz; ++s) ++start[static_cast<size_t>(link[s]) + 1];
-    for (size_t r = 1; r < start.size(); ++r) start[r] += start[r - 1];
-    std::vector<int64_t> slots(static_cast<size_t>(nz));
-    {
+    // the slots by column, then by row, each sort keeping the order before:
+    // each row's slots in column order (a row holds a column once)
+    const auto bucket = [nz](const auto& key, size_t nkey, const auto& from, std::vector<int64_t>& start,
+                             std::vector<int64_t>& to) {
+      start.assign(nkey + 2, 0);
+      for (int64_t k = 0; k < nz; ++k) ++start[static_cast<size_t>(key(from(k))) + 1];
+      for (size_t r = 1; r < start.size(); ++r) start[r] += start[r - 1];
       std::vector<int64_t> at(start.begin(), start.end() - 1);
-      for (int64_t s = 0; s < nz; ++s) slots[static_cast<size_t>(at[static_cast<size_t>(link[s])]++)] = s + 1;
-    }
+      to.resize(static_cast<size_t>(nz));
+      for (int64_t k = 0; k < nz; ++k) {
+        const int64_t s = from(k);
+        to[static_cast<size_t>(at[static_cast<size_t>(key(s))]++)] = s;
+      }
+    };
+    std::vector<int64_t> start, by_col, slots;
+    bucket([col](int64_t s) { return col[s - 1]; }, static_cast<size_t>(n_), [](int64_t k) { return k + 1; }, start,
+           by_col);
+    bucket([link](int64_t s) { return link[s - 1]; }, static_cast<size_t>(n_),
+           [&by_col](int64_t k) { return by_col[static_cast<size_t>(k)]; }, start, slots);
+    std::vector<int64_t>().swap(by_col);
+    // the rows in compressed form beside, for the conversion
+    auto& kept = ordering_detail::linked_rows;
+    kept = ordering_detail::linked_rows_t{};
+    kept.low.resize(static_cast<size_t>(nz));
     for (int32_t r = 1; r <= n_; ++r) {
       const auto b = slots.begin() + start[static_cast<size_t>(r)], e = slots.begin() + start[static_cast<size_t>(r) + 1];
       if (b == e) continue;
-      std::sort(b, e, [col](int64_t x, int64_t y) { return col[x - 1] < col[y - 1]; });
       l.ifirst(r) = *b;
       for (auto q = b; q + 1 != e; ++q) link[*q - 1] = q[1];
       link[e[-1] - 1] = 0;
+      for (auto q = b; q != e; ++q) kept.low[static_cast<size_t>(q - slots.begin())] = col[*q - 1];
     }
+    kept.at.resize(static_cast<size_t>(n_) + 2);
+    for (size_t r = 1; r < kept.at.size(); ++r) kept.at[r] = start[r] + 1;
+    kept.heads.assign(l.ifirst.begin(), l.ifirst.begin() + n_);
+    kept.next = l.inext.data();
+    kept.col = l.ivcol.data();
+    kept.nz = nz;
     l.rowindex = lnk_rowindex_t{};
   }
 
@@ -211,17 +253,8 @@ class known_pairs {
     l.nrczhz = s0 + k;
     return true;
   }
-  static uint64_t at(int32_t r, int32_t c) {
-    return static_cast<uint64_t>(r - 1) * static_cast<uint64_t>(r - 2) / 2 + static_cast<uint64_t>(c - 1);
-  }
-  bool test(int32_t r, int32_t c) const {
-    const uint64_t i = at(r, c);
-    return (bits_[static_cast<size_t>(i >> 6)] >> (i & 63)) & 1;
-  }
-  void mark(int32_t r, int32_t c) {
-    const uint64_t i = at(r, c);
-    bits_[static_cast<size_t>(i >> 6)] |= uint64_t{1} << (i & 63);
-  }
+  bool test(int32_t r, int32_t c) const { return pair_bits::test(bits_, r, c); }
+  void mark(int32_t r, int32_t c) { pair_bits::mark(bits_, r, c); }
   int32_t n_ = 0;
   bool laying_ = false;
   std::vector<uint64_t> bits_;
@@ -326,11 +359,36 @@ struct pair_context {
   bool dense;  // rows of dense equations collected in sparse.llxrhs
 };
 
-// Work space of the pairs of one subject at a time.
+// Work space of the pairs of one subject at a time. A thread of the team
+// that works its tiles in subject order may pass over the pairs it has
+// recorded already (seen, for the rows known_pairs takes pair by pair):
+// by the time the store takes a later tile of the thread, those pairs are
+// in it and known_pairs would pass over them.
 struct pair_work {
-  explicit pair_work(int32_t nsrow) : mark(static_cast<size_t>(std::max(nsrow, 0)) + 1, 0) {}
+  explicit pair_work(int32_t nsrow, bool filter = false)
+      : mark(static_cast<size_t>(std::max(nsrow, 0)) + 1, 0), nrow(nsrow) {
+    if (filter) seen.assign(static_cast<size_t>((pair_bits::count(nsrow) + 63) / 64), 0);
+  }
+  // row irow with columns c[0..n) into events, less the pairs seen
+  void record(std::vector<int32_t>& events, int32_t irow, const int32_t* c, int32_t n) {
+    if (seen.empty() || n <= 0 || pair_bits::plain(irow, c, n, nrow))
+      return ordering_detail::adj_sink{&events}.row(irow, c, n);
+    const size_t head = events.size();
+    events.push_back(irow);
+    events.push_back(0);
+    for (int32_t k = 0; k < n; ++k)
+      if (!pair_bits::test(seen, irow, c[k])) {
+        pair_bits::mark(seen, irow, c[k]);
+        events.push_back(c[k]);
+      }
+    const int32_t fresh = static_cast<int32_t>(events.size() - head - 2);
+    if (fresh == 0) events.resize(head);
+    else events[head + 1] = fresh;
+  }
   std::vector<char> mark;
   std::vector<int32_t> touched, cols, groups;
+  int32_t nrow = 0;
+  std::vector<uint64_t> seen;
 };
 
 // The subject block's pattern cleared before its records are added.
@@ -350,8 +408,7 @@ void clear_pattern(const datavecs_t& d, sparse_t& blk) {
 void subject_pairs(const datavecs_t& d, const sparse_t& blk, const pair_context& x, pair_work& w,
                    std::vector<int32_t>& events) {
   auto& sp = sparse;
-  const ordering_detail::adj_sink out{&events};
-  const auto put_row = [&](int32_t irow, const int32_t* c, int32_t n) { out.row(irow, c, n); };
+  const auto put_row = [&](int32_t irow, const int32_t* c, int32_t n) { w.record(events, irow, c, n); };
   const auto mark_rhs = [&](int32_t r, int32_t k) {
     std::atomic_ref<int32_t>(sp.llxrhs(r, k)).store(1, std::memory_order_relaxed);
   };
@@ -424,6 +481,9 @@ bool tiled_pairs(bool getrinv, const pair_context& x, const std::function<bool(i
   auto& sp = sparse;
   const int32_t ns = numbers.nsubject;
   auto ws = mme::subject_workers(ddvecs, residualvars, true);
+  // the threads pass over their pairs seen where known takes pairs, each
+  // thread's bits within an eighth of its bound
+  const bool filter = known.active() && pair_bits::count(x.nsrow) <= ordering_detail::known_pairs_max / 8;
   std::vector<pair_work> pw;
   for (auto& w : ws) {
     alloc_or_stop("alloc llqhq", [&] {
@@ -431,7 +491,7 @@ bool tiled_pairs(bool getrinv, const pair_context& x, const std::function<bool(i
                           Bounds{w.blk.qhq.lbound(2), w.blk.qhq.ubound(2)});
     });
     w.blk.llqhq_only = true;
-    pw.emplace_back(x.nsrow);
+    pw.emplace_back(x.nsrow, filter);
   }
   // the insertions of each tile, and the subjects after which a line of
   // progress is shown (at the count of the store then)

@@ -130,6 +130,7 @@ bool build_linked(int32_t neqns, int64_t maxel, bool true_res, bool true_ran, bo
                   bool lprint, bool tryfile) {
   first_build.kept = false;
   drop_copy(first_build);
+  ordering_detail::linked_rows = ordering_detail::linked_rows_t{};
   linked_list_t& l = linked_list;
   const int32_t nsrow = numbers.nsrow;
   if (options.details)
@@ -254,11 +255,20 @@ void adjacency_rows(linked_list_t& l, int32_t nsrow) {
   const int64_t* link = l.inext.data();   // link[s - 1]: slot s
   const int32_t* col = l.ivcol.data();
   const int nteam = std::max(1, std::min(omp_get_max_threads(), nsrow / 1024));
+  // the rows as the data's pass linked them, where the store is as it left it
+  ordering_detail::linked_rows_t kept = std::move(ordering_detail::linked_rows);
+  ordering_detail::linked_rows = ordering_detail::linked_rows_t{};
+  const bool taken = kept.nz == nz0 && kept.next == static_cast<const void*>(link) &&
+                     kept.col == static_cast<const void*>(col) && kept.heads.size() == n &&
+                     kept.at.size() == n + 2 && std::equal(kept.heads.begin(), kept.heads.end(), head);
   // the lower entries of each row without its diagonal, by walking its
   // chain; the first fault in row order (and along its chain) is reported
   std::vector<int64_t> lo;
   alloc_named(lo, int64_t{nsrow} + 2, "cnt adjacency");
   int32_t bad_row = INT32_MAX, bad_col = 0;
+  if (taken)
+    for (size_t i = 1; i <= n; ++i) lo[i] = kept.at[i + 1] - kept.at[i];
+  else
 #pragma omp parallel num_threads(nteam)
   {
     int32_t my_row = INT32_MAX, my_col = 0;
@@ -293,12 +303,17 @@ void adjacency_rows(linked_list_t& l, int32_t nsrow) {
   for (size_t i = 1; i <= n; ++i) at[i + 1] = at[i] + lo[i];
   const int64_t nz = at[n + 1] - 1;
   std::vector<int32_t> low;
-  alloc_named(low, nz, "Adj-IVCOL");
+  if (taken) {
+    low = std::move(kept.low);
+    ordering_detail::alloc_done("Adj-IVCOL", nz);
+  } else {
+    alloc_named(low, nz, "Adj-IVCOL");
 #pragma omp parallel for num_threads(nteam) schedule(static, 4096)
-  for (int32_t i = 1; i <= nsrow; ++i) {
-    int64_t p = at[static_cast<size_t>(i)] - 1;
-    for (int64_t e = head[i - 1]; e > 0; e = link[e - 1])
-      if (col[e - 1] != i) low[static_cast<size_t>(p++)] = col[e - 1];
+    for (int32_t i = 1; i <= nsrow; ++i) {
+      int64_t p = at[static_cast<size_t>(i)] - 1;
+      for (int64_t e = head[i - 1]; e > 0; e = link[e - 1])
+        if (col[e - 1] != i) low[static_cast<size_t>(p++)] = col[e - 1];
+    }
   }
   l.inext.clear();
   // the store keeps its size, or widens to both triangles and room for the

@@ -40,6 +40,21 @@ struct adj_sink {
   }
 };
 
+// The rows of the store as the data's pass linked them, columns ascending,
+// kept for the conversion (adjacency_rows) to take instead of walking the
+// chains: row i's columns at low[at[i]-1 .. at[i+1]-1), i = 1..n. Taken only
+// while the store holds the same elements in the same arrays; dropped by
+// the next build and by the conversion.
+struct linked_rows_t {
+  const void* next = nullptr;  // the store's link and column arrays when kept
+  const void* col = nullptr;
+  int64_t nz = -1;
+  std::vector<int64_t> heads;  // row heads 1..n
+  std::vector<int64_t> at;     // 0..n+1
+  std::vector<int32_t> low;
+};
+inline linked_rows_t linked_rows;
+
 // The symbolic factorisation of the compressed adjacency structure in
 // linked_list (numbers.nsrow rows, the order in force) into sparse, with
 // subscript room for twice the store's capacity (at least nofsub); the

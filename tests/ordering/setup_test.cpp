@@ -41,8 +41,20 @@ size_t count_of(const std::string& s, const std::string& what) {
   return n;
 }
 
+// What the ordering of crossed_ratings (below) leaves: the store (heads,
+// links, columns, count), the lines of progress of the data's pass and the
+// files.
+struct ordering_result {
+  std::vector<int64_t> store;
+  std::string progress, files;
+};
+
 class OrderingStage : public OrderSetupTest {
  protected:
+  // The ordering of crossed_ratings at a thread count, with lines of
+  // progress every so many elements of the store (0: none) and the pairs
+  // passed over up to known (known_pairs_max).
+  ordering_result order_crossed_ratings(int threads, int64_t every, uint64_t known);
   // The adjacency structure of the equations (no right-hand side) with both
   // covariance structures followed exactly: pairs of full-rank numbers.
   pair_set adjacency_pairs() {
@@ -521,57 +533,56 @@ std::pair<std::string, std::string> crossed_ratings() {
 // pairs, at one thread and on the team; also where lines of progress every
 // 700 elements make the pass link its pairs part-way and go on through the
 // store.
-TEST_F(OrderingStage, RepeatedPairsEnteredOnceLeaveTheStoreAsBefore) {
+ordering_result OrderingStage::order_crossed_ratings(int threads, int64_t every, uint64_t known) {
   const auto [par, data] = crossed_ratings();
   const uint64_t saved = ordering_detail::known_pairs_max;
+  restart();
+  for (const char* f : {"eqnsorder.bin", "symbfact.bin", "adjacency.bin"}) std::filesystem::remove(f);
+  prepare(par, data);
+  lsq_fixed();
+  const int64_t interval = linked_list.lnkint;
+  if (every > 0) linked_list.lnkint = every;
+  ordering_detail::known_pairs_max = known;
+  const int before = omp_get_max_threads();
+  omp_set_num_threads(threads);
+  clear_screen();
+  eqnorders();
+  omp_set_num_threads(before);
+  ordering_detail::known_pairs_max = saved;
+  linked_list.lnkint = interval;
+  ordering_result r;
+  // the lines of progress of the data's pass, at the counts of the store
+  std::istringstream screen(screen_text());
+  for (std::string line; std::getline(screen, line);)
+    if (line.rfind(" DAdjac ", 0) == 0) r.progress += line + "\n";
+  // the store as the ordering leaves it: its heads, links and columns
+  const auto& l = linked_list;
+  const auto keep = [&](const auto& v) {
+    if (v.allocated()) r.store.insert(r.store.end(), v.begin(), v.begin() + std::min<int64_t>(v.size(), l.nrczhz));
+  };
+  keep(l.ifirst);
+  keep(l.inext);
+  keep(l.ivcol);
+  r.store.push_back(l.nrczhz);
+  new_eqnnos();
+  for (const char* f : {"adjacency.bin", "eqnsorder.bin", "symbfact.bin", "recoded3.bin"}) r.files += read_file(f);
+  return r;
+}
+
+TEST_F(OrderingStage, RepeatedPairsEnteredOnceLeaveTheStoreAsBefore) {
   for (const auto& [threads, every] : {std::pair{1, int64_t{0}}, std::pair{2, int64_t{0}}, std::pair{1, int64_t{700}},
                                        std::pair{2, int64_t{700}}}) {
-    std::vector<std::string> files, progress;
-    std::vector<std::vector<int64_t>> stores;
-    for (const uint64_t known : {uint64_t{0}, saved}) {
+    std::vector<ordering_result> runs;
+    for (const uint64_t known : {uint64_t{0}, ordering_detail::known_pairs_max}) {
       SCOPED_TRACE(std::to_string(threads) + (known ? " threads, each pair once" : " threads, every pair") +
                    (every ? ", progress every 700" : ""));
-      restart();
-      for (const char* f : {"eqnsorder.bin", "symbfact.bin", "adjacency.bin"}) std::filesystem::remove(f);
-      prepare(par, data);
-      lsq_fixed();
-      const int64_t interval = linked_list.lnkint;
-      if (every > 0) linked_list.lnkint = every;
-      ordering_detail::known_pairs_max = known;
-      const int before = omp_get_max_threads();
-      omp_set_num_threads(threads);
-      clear_screen();
-      eqnorders();
-      omp_set_num_threads(before);
-      ordering_detail::known_pairs_max = saved;
-      linked_list.lnkint = interval;
-      // the lines of progress of the data's pass, at the counts of the store
-      std::string lines;
-      std::istringstream screen(screen_text());
-      for (std::string line; std::getline(screen, line);)
-        if (line.rfind(" DAdjac ", 0) == 0) lines += line + "\n";
-      EXPECT_EQ(lines.empty(), every == 0) << lines;
-      progress.push_back(lines);
-      // the store as the ordering leaves it: its heads, links and columns
-      const auto& l = linked_list;
-      std::vector<int64_t> store;
-      const auto keep = [&](const auto& v) {
-        if (v.allocated()) store.insert(store.end(), v.begin(), v.begin() + std::min<int64_t>(v.size(), l.nrczhz));
-      };
-      keep(l.ifirst);
-      keep(l.inext);
-      keep(l.ivcol);
-      store.push_back(l.nrczhz);
-      stores.push_back(store);
-      new_eqnnos();
-      std::string all;
-      for (const char* f : {"adjacency.bin", "eqnsorder.bin", "symbfact.bin", "recoded3.bin"}) all += read_file(f);
-      files.push_back(all);
+      runs.push_back(order_crossed_ratings(threads, every, known));
+      EXPECT_EQ(runs.back().progress.empty(), every == 0) << runs.back().progress;
     }
-    EXPECT_GT(stores[0].back(), 2000);
-    EXPECT_TRUE(stores[0] == stores[1]);
-    EXPECT_TRUE(files[0] == files[1]);
-    EXPECT_EQ(progress[0], progress[1]);
+    EXPECT_GT(runs[0].store.back(), 2000);
+    EXPECT_TRUE(runs[0].store == runs[1].store);
+    EXPECT_TRUE(runs[0].files == runs[1].files);
+    EXPECT_EQ(runs[0].progress, runs[1].progress);
   }
 }
 
@@ -602,6 +613,32 @@ TEST_F(OrderingStage, SecondBuildFromTheKeptCopyIsTheBuildFromTheFile) {
   EXPECT_GT(files[0].size(), 40000u);
   EXPECT_TRUE(files[0] == files[1]);
   EXPECT_EQ(screens[0], screens[1]);
+}
+
+
+// The data's pass of the adjacency by the team: each thread passes over the
+// pairs it has recorded in its earlier tiles, the store takes the tiles in
+// order and the conversion takes the rows as the pass linked them. The
+// store (heads, links, columns), the lines of progress and the files of the
+// ordering are those of one thread at any thread count, also where lines of
+// progress make the pass link its pairs part-way.
+class AdjacencyStress : public OrderingStage {};
+
+TEST_F(AdjacencyStress, EveryThreadCountLeavesTheStoreAndFilesOfOneThread) {
+  for (const int64_t every : {int64_t{0}, int64_t{700}}) {
+    std::vector<ordering_result> runs;
+    for (const int threads : {1, 2, 4, 8, 15}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads" + (every ? ", progress every 700" : ""));
+      runs.push_back(order_crossed_ratings(threads, every, ordering_detail::known_pairs_max));
+    }
+    EXPECT_GT(runs[0].store.back(), 2000);
+    EXPECT_EQ(runs[0].progress.empty(), every == 0);
+    for (size_t k = 1; k < runs.size(); ++k) {
+      EXPECT_TRUE(runs[k].store == runs[0].store) << k;
+      EXPECT_TRUE(runs[k].files == runs[0].files) << k;
+      EXPECT_EQ(runs[k].progress, runs[0].progress) << k;
+    }
+  }
 }
 
 }  // namespace
