@@ -1186,31 +1186,39 @@ void takainv_nodes(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns) {
     const int tid = omp_get_thread_num();
     node_work& mine = ws[static_cast<size_t>(tid)];
     node_work& team = ws[0];
-    const int team_size = omp_get_num_threads();
     int32_t run = 0;  // runs of small nodes in the top passed
     for (size_t q = 0; q < top.size(); ++q) {
       const int32_t k = top[q];
       const int32_t e = f.inode(k + 1) + 1, fl = std::min(f.inode(k), m);
       if (fl < e) continue;
       if (!by_team(fl - e + 1, f.ixvec1(fl + 1) - f.ixvec1(fl))) {
-        // a run of small nodes up to the next wide one, wave after wave
+        // a run of small nodes up to the next wide one, wave after wave, the
+        // shares of a wave as tasks (taken by the threads free, none waiting
+        // for a thread that has no share)
         size_t q1 = q + 1;
         while (q1 < top.size() && !team_top(top[q1])) ++q1;
+#pragma omp single
         for (int32_t wv = waves.run_first[static_cast<size_t>(run)];
              wv < waves.run_first[static_cast<size_t>(run) + 1]; ++wv) {
-          for (int t = tid; t < nthreads; t += team_size) {
-            int32_t stop = 0;
-#pragma omp atomic read
-            stop = failed;
-            if (stop != 0) break;
+          for (int t = 0; t < nthreads; ++t) {
             const size_t at = static_cast<size_t>(wv) * (static_cast<size_t>(nthreads) + 1) + static_cast<size_t>(t);
-            int info = 0;
-            const int32_t bad = wave_share(f, m, mine, waves, static_cast<size_t>(waves.share[at]),
-                                           static_cast<size_t>(waves.share[at + 1]), lease.work().wave_rows.data(),
-                                           lease.work().wave_blocks.data(), info);
-            if (bad != 0) record_failure(bad, info);
+            if (waves.share[at] == waves.share[at + 1]) continue;
+#pragma omp task default(shared) firstprivate(at)
+            {
+              int32_t stop = 0;
+#pragma omp atomic read
+              stop = failed;
+              if (stop == 0) {
+                int info = 0;
+                const int32_t bad = wave_share(f, m, ws[static_cast<size_t>(omp_get_thread_num())], waves,
+                                               static_cast<size_t>(waves.share[at]),
+                                               static_cast<size_t>(waves.share[at + 1]),
+                                               lease.work().wave_rows.data(), lease.work().wave_blocks.data(), info);
+                if (bad != 0) record_failure(bad, info);
+              }
+            }
           }
-#pragma omp barrier
+#pragma omp taskwait
         }
         ++run;
         q = q1 - 1;
