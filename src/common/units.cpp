@@ -15,7 +15,10 @@ namespace tvn {
 namespace {
 
 constexpr size_t out_buffer = size_t{1} << 16;
-constexpr size_t in_buffer = size_t{4} << 20;  // holds a line of max_line and more
+// the first size of a reader's buffer, doubled for a longer line: a file
+// opened for its first lines only (the data file held in memory) fills and
+// clears no more
+constexpr size_t in_buffer = size_t{256} << 10;
 
 std::ostream* screen_stream = nullptr;
 

@@ -127,6 +127,24 @@ void accum_interaction(int32_t t, int32_t f, double x1, double x2, std::string_v
   add_code(t, f, ListKind::fixed, code, name);
 }
 
+namespace {
+
+// The position (from 0) of the first of the ascending codes[0..n) not below
+// code (n: none), by a bisection without branches on the codes: every
+// record looks its codes up.
+int32_t first_not_below(const int32_t* codes, int32_t n, int32_t code) {
+  if (n < 1) return 0;
+  const int32_t* base = codes;
+  for (int32_t len = n; len > 1;) {
+    const int32_t half = len / 2;
+    base += half & -static_cast<int32_t>(base[half - 1] < code);
+    len -= half;
+  }
+  return static_cast<int32_t>(base - codes) + (*base < code);
+}
+
+}  // namespace
+
 void accum_codelist(int32_t code, int32_t ieff, int32_t it, int32_t* nlev, int32_t* codes,
                     int32_t maxlev, std::string_view name) {
   const int32_t n = *nlev;
@@ -143,19 +161,12 @@ void accum_codelist(int32_t code, int32_t ieff, int32_t it, int32_t* nlev, int32
     return;
   }
   if (code == codes[n - 1]) return;
-  // bisection over positions 1..n+1 for the first entry not below the code
-  int32_t lo = 1, hi = n + 1, p = n / 2 + 1;
-  while (lo < hi) {
-    const int32_t v = codes[p - 1];
-    if (v == code) return;
-    if (v < code) lo = p + 1;
-    else hi = p;
-    p = (lo + hi) / 2;
-  }
+  const int32_t lo = first_not_below(codes, n, code);
+  if (codes[lo] == code) return;
   *nlev = n + 1;
   check_maxlevs(code, ieff, it, *nlev, maxlev, name);
-  for (int32_t i = n; i >= lo; --i) codes[i] = codes[i - 1];
-  codes[lo - 1] = code;
+  for (int32_t i = n; i > lo; --i) codes[i] = codes[i - 1];
+  codes[lo] = code;
 }
 
 void check_maxlevs(int32_t code, int32_t ieff, int32_t it, int32_t nlev, int32_t maxlev,
@@ -197,14 +208,9 @@ void check_pedlist(int32_t t, int32_t r, double x, std::string_view name) {
     errl(2, ff("   ID in data :", id, ";  Record no. :", datafile.ndatrec));
     record_failed(2);
   }
-  int32_t lo = 1, hi = n + 1;
-  while (lo < hi) {
-    const int32_t p = (lo + hi) / 2;
-    const int32_t v = idw(p, h);
-    if (v == id) return;
-    if (v < id) lo = p + 1;
-    else hi = p;
-  }
+  const int32_t* list = &idw(1, h);
+  const int32_t p = first_not_below(list, n, id);
+  if (p < n && list[p] == id) return;
   errl(1, ff("Genetic effect code in data not found in pedigree!"));
   errl(2, ff("   ID in data :", id, ";  Record no. :", datafile.ndatrec));
   record_failed(2);

@@ -482,8 +482,11 @@ bool tiled_pairs(bool getrinv, const pair_context& x, const std::function<bool(i
   const int32_t ns = numbers.nsubject;
   auto ws = mme::subject_workers(ddvecs, residualvars, true);
   // the threads pass over their pairs seen where known takes pairs, each
-  // thread's bits within an eighth of its bound
-  const bool filter = known.active() && pair_bits::count(x.nsrow) <= ordering_detail::known_pairs_max / 8;
+  // thread's bits within an eighth of its bound and 32 bytes a subject (a
+  // small data set sets no bits worth clearing)
+  const uint64_t pairs = pair_bits::count(x.nsrow);
+  const bool filter = known.active() && pairs <= ordering_detail::known_pairs_max / 8 &&
+                      pairs / 8 <= uint64_t{32} * static_cast<uint64_t>(std::max(ns, 0));
   std::vector<pair_work> pw;
   for (auto& w : ws) {
     alloc_or_stop("alloc llqhq", [&] {

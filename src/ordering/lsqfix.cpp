@@ -187,10 +187,19 @@ void covariable_warning() {
   tvn_caution();
 }
 
+// Rows of the check up to which a model without covariables counts the
+// products of the data pass in a triangle instead of sorting them: each is
+// 1, and every sum the same whole number in any order.
+constexpr int32_t counted_rows = 1024;
+
 // The data pass: X'X of the rows of the check into the store.
 void data_pass(const lsq_rows& R, lsq_store& S) {
   auto& d = datavecs;
   std::vector<elem> pairs;
+  bool counting = R.n <= counted_rows;
+  for (int32_t t = 1; t <= numbers.nq && counting; ++t) counting = numbers.nfr(t) == 0;
+  // products (e, f), e < f, at (f - 1)(f - 2) / 2 + e - 1
+  std::vector<double> counts(counting ? static_cast<size_t>(R.n) * static_cast<size_t>(std::max(R.n - 1, 0)) / 2 : 0);
   auto pos = [&](int32_t e) {
     return e >= 1 && e <= mmequations.neqns ? R.pos_of[static_cast<size_t>(e)] : 0;
   };
@@ -224,14 +233,25 @@ void data_pass(const lsq_rows& R, lsq_store& S) {
         S.dia[static_cast<size_t>(e)] += a * a;
         for (size_t j = i + 1; j < pairs.size(); ++j) {
           // one equation twice in a record: its cross product is diagonal
-          if (pairs[j].first == e) S.dia[static_cast<size_t>(e)] += 2.0 * a * pairs[j].second;
-          else S.buffer.push_back({e, pairs[j].first, a * pairs[j].second});
+          const int32_t f = pairs[j].first;
+          if (f == e) S.dia[static_cast<size_t>(e)] += 2.0 * a * pairs[j].second;
+          else if (counting) counts[static_cast<size_t>(f - 1) * static_cast<size_t>(f - 2) / 2 + static_cast<size_t>(e - 1)] += 1.0;
+          else S.buffer.push_back({e, f, a * pairs[j].second});
         }
       }
       if (S.buffer.size() >= buffer_cap) S.flush();
     }
   }
   S.flush();
+  // the counted products into the rows, columns ascending
+  for (int32_t e = 1; counting && e < R.n; ++e) {
+    row_t& a = S.rows[static_cast<size_t>(e)];
+    for (int32_t f = e + 1; f <= R.n; ++f) {
+      const double c = counts[static_cast<size_t>(f - 1) * static_cast<size_t>(f - 2) / 2 + static_cast<size_t>(e - 1)];
+      if (c != 0.0) a.push_back({f, c});
+    }
+    S.nnz += static_cast<int64_t>(a.size());
+  }
   deall_recdata(52, 53);
 }
 

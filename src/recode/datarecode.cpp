@@ -71,6 +71,10 @@ struct Pass {
   bool full = false;  // the full-rank pass of principal-component models
   // the levels of fixed effect j of trait t by their codes: (t - 1) * mfix + j - 1
   std::vector<LevelTable> fxtab;
+  // the levels of random effect kk by their codes, from its list in the
+  // pedigree (0) or of the data (1): 2 kk + list, made at first use
+  std::vector<LevelTable> rntab;
+  int32_t random_level(int32_t kk, int list, int32_t code, const int32_t* codes, int32_t n);
 
   void gather();
   void rows_by_trait();
@@ -228,13 +232,13 @@ void Pass::random_levels(int32_t t, int32_t r) {
       const int32_t p = pedigreelist.iranno(kk);
       const int32_t n = levels.rn_nlev(kk);
       const int32_t* list = n >= 1 ? &pedigreelist.idwec(1, p) : nullptr;
-      lev = lookup_level(code, list, n);
+      lev = random_level(kk, 0, code, list, n);
       if (lev < 1) level_not_found(code, k, t, 1, n, list);
       if (geneticgroups.gengroups && geneticgroups.gganim == -99) geneticgroups.gganim = lev;
     } else {
       const int32_t n = levels.rn_nlev(kk);
       const int32_t* list = n >= 1 && levels.rn_codes.allocated() ? &levels.rn_codes(1, kk) : nullptr;
-      lev = lookup_level(code, list, n);
+      lev = random_level(kk, 1, code, list, n);
       if (lev < 1) level_not_found(code, k, t, 1, n, list);
       if (cov == "GIN" && geneticgroups.gengroups && geneticgroups.gganim == -99)
         geneticgroups.gganim = lev;
@@ -246,6 +250,16 @@ void Pass::random_levels(int32_t t, int32_t r) {
              << ff("most likely for model not implemented - GIN ?") << '\n';
     tvn_notyet();
   }
+}
+
+// Level of a code of random effect kk in its ascending list codes(1..n), as
+// lookup_level gives it, by the effect's table.
+int32_t Pass::random_level(int32_t kk, int list, int32_t code, const int32_t* codes, int32_t n) {
+  if (options.datpreproc || kk < 0 || !codes) return lookup_level(code, codes, n);
+  const size_t at = 2 * static_cast<size_t>(kk) + static_cast<size_t>(list);
+  if (rntab.size() <= at) rntab.resize(at + 1);
+  if (!rntab[at].of(codes, n)) rntab[at] = LevelTable(codes, n);
+  return rntab[at].find(code);
 }
 
 void Pass::fixed_levels(int32_t t, int32_t r) {

@@ -81,6 +81,8 @@ class LevelTable {
     const int64_t i = int64_t{code} - lo_;
     return i < 0 || i >= static_cast<int64_t>(lev_.size()) ? 0 : lev_[static_cast<size_t>(i)];
   }
+  // whether the table is that of this list
+  bool of(const int32_t* list, int32_t nlev) const { return list_ == list && n_ == nlev; }
 
  private:
   const int32_t* list_ = nullptr;

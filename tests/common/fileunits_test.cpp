@@ -24,11 +24,12 @@ TEST_F(FileUnits, LinesWithoutTheirEndsCountedAndRewound) {
   const size_t long_line = LineReader::max_line - 1;
   std::string big3;
   for (int k = 0; k < 3; ++k) big3 += std::string(long_line, 'u') + "\n";
-  const struct {
-    const char* what;
+  struct Case {
+    std::string what;
     std::string text;
     std::vector<std::string> lines;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"unix", "a b\nc\n", {"a b", "c"}},
       {"windows", "a b\r\nc\r\n", {"a b", "c"}},
       {"no end after the last line", "a\n\nb", {"a", "", "b"}},
@@ -42,6 +43,11 @@ TEST_F(FileUnits, LinesWithoutTheirEndsCountedAndRewound) {
        {std::string(long_line, 'u'), std::string(long_line, 'u'), std::string(long_line, 'u'),
         std::string(long_line, 'w'), "y", "z"}},
   };
+  // "\r" the last byte of a read and "\n" the first of the next, for reads
+  // of any power of two up to the bound
+  for (size_t n = size_t{1} << 12; n <= LineReader::max_line; n *= 2)
+    cases.push_back({"a line end across a read of " + std::to_string(n), std::string(n - 1, 'v') + "\r\nq\r",
+                     {std::string(n - 1, 'v'), "q"}});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     write_file("t.txt", c.text);

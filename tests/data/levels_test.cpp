@@ -1,6 +1,8 @@
 // Level code lists: codes from values, sorted insertion, capacities, and
 // genetic codes checked against the pruned pedigree.
 #include <cmath>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,28 @@ TEST_F(LevelsTest, CodesEnterTheListSortedOnce) {
   EXPECT_EQ(fx_list(1, 1), (std::vector<int32_t>{3, 5, 9}));
   for (double x : {1.0, 4.0, 10.0, 0.0, 7.0, 6.0, 2.0, 8.0}) add_fixed(x);
   EXPECT_EQ(fx_list(1, 1), (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  EXPECT_EQ(screen_text(), "");
+}
+
+// Codes in random order, each many times, against the ascending list of
+// the distinct codes: every length of the list met by the search, codes
+// below, between and above those in it.
+TEST_F(LevelsTest, ManyCodesInAnyOrderGiveTheAscendingDistinctCodes) {
+  for (const int32_t span : {1, 2, 7, 64, 1000}) {
+    std::mt19937 rng(static_cast<uint32_t>(span));
+    std::vector<int32_t> codes(static_cast<size_t>(span) + 1, 0);
+    std::set<int32_t> distinct;
+    int32_t n = 0;
+    for (int32_t k = 0; k < 6 * span; ++k) {
+      const int32_t code = -3 + 2 * static_cast<int32_t>(rng() % static_cast<uint32_t>(span));
+      scan1st::accum_codelist(code, 1, 1, &n, codes.data(), span, "herd");
+      distinct.insert(code);
+      ASSERT_EQ(n, static_cast<int32_t>(distinct.size())) << span << " " << k;
+    }
+    EXPECT_EQ(std::vector<int32_t>(codes.begin(), codes.begin() + n),
+              std::vector<int32_t>(distinct.begin(), distinct.end()))
+        << span;
+  }
   EXPECT_EQ(screen_text(), "");
 }
 
