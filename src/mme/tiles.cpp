@@ -91,7 +91,7 @@ void save_state(const datavecs_t& d, std::byte* to) {
   record_state(
       d,
       [&](const auto& a) {
-        if (!a.allocated()) return;
+        if (!a.allocated() || a.size() == 0) return;  // an empty array may hold no storage
         const size_t n = static_cast<size_t>(a.size()) * sizeof(*a.data());
         std::memcpy(to, a.data(), n);
         to += n;
@@ -106,7 +106,7 @@ void load_state(datavecs_t& d, const std::byte* from) {
   record_state(
       d,
       [&](auto& a) {
-        if (!a.allocated()) return;
+        if (!a.allocated() || a.size() == 0) return;  // an empty array may hold no storage
         const size_t n = static_cast<size_t>(a.size()) * sizeof(*a.data());
         std::memcpy(a.data(), from, n);
         from += n;
