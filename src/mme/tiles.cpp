@@ -87,35 +87,26 @@ std::vector<int64_t> state_sizes(const datavecs_t& d) {
   return z;
 }
 
-void save_state(const datavecs_t& d, std::byte* to) {
-  record_state(
-      d,
-      [&](const auto& a) {
-        if (!a.allocated() || a.size() == 0) return;  // an empty array may hold no storage
-        const size_t n = static_cast<size_t>(a.size()) * sizeof(*a.data());
-        std::memcpy(to, a.data(), n);
-        to += n;
-      },
-      [&](const int32_t& x) {
-        std::memcpy(to, &x, sizeof x);
-        to += sizeof x;
-      });
-}
-
-void load_state(datavecs_t& d, const std::byte* from) {
+// The record state d into the slot at (save) or from it: its arrays, then
+// its scalars, in the order of record_state.
+template <bool save, class D, class B>
+void copy_state(D& d, B* at) {
+  const auto step = [&](auto* x, size_t n) {
+    if constexpr (save) std::memcpy(at, x, n);
+    else std::memcpy(x, at, n);
+    at += n;
+  };
   record_state(
       d,
       [&](auto& a) {
         if (!a.allocated() || a.size() == 0) return;  // an empty array may hold no storage
-        const size_t n = static_cast<size_t>(a.size()) * sizeof(*a.data());
-        std::memcpy(a.data(), from, n);
-        from += n;
+        step(a.data(), static_cast<size_t>(a.size()) * sizeof(*a.data()));
       },
-      [&](int32_t& x) {
-        std::memcpy(&x, from, sizeof x);
-        from += sizeof x;
-      });
+      [&](auto& x) { step(&x, sizeof x); });
 }
+
+void save_state(const datavecs_t& d, std::byte* to) { copy_state<true>(d, to); }
+void load_state(datavecs_t& d, const std::byte* from) { copy_state<false>(d, from); }
 
 // The additions of each tile of a wave and how its work ended, a cache
 // line apart so that the threads do not write into each other's lines.

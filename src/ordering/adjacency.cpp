@@ -436,22 +436,22 @@ void adjacency2(int64_t& maxel, bool lprint, bool skip, bool tryfile) {
   // the structure of the first build still in the store: the right-hand
   // side row added to it
   first_build_t& f = first_build;
+  bool same = false;
   if (kept && tryfile && mmequations.nomit == 1 && nsrow == f.nsrow + 1 && l.nrczhz == f.nz &&
       l.ifirst.size() >= int64_t{nsrow} + 1 && l.ivcol.size() >= 2 * f.nz) {
-    bool same = l.ifirst(f.nsrow + 1) == 2 * f.nz + 1 && structure_sum(l, f.nsrow) == f.sum;
+    same = l.ifirst(f.nsrow + 1) == 2 * f.nz + 1 && structure_sum(l, f.nsrow) == f.sum;
     if (!same && !f.heads.empty()) {
       // the structure the ordering overwrote, put back from its copy
       std::copy(f.heads.begin(), f.heads.end(), l.ifirst.begin());
       std::copy(f.cols.begin(), f.cols.end(), l.ivcol.begin());
       same = true;
     }
-    drop_copy(f);
-    if (same) {
-      add_rhs_row(maxel, grow, lprint);
-      return;
-    }
   }
   drop_copy(f);
+  if (same) {
+    add_rhs_row(maxel, grow, lprint);
+    return;
+  }
   if (grow && l.ivcol.allocated() && l.ivcol.size() < maxel) l.ivcol.clear();
   build_linked(mmequations.neqns, maxel, true, true, true, lprint, tryfile);
   // the right-hand-side row: every equation with a right-hand-side entry
