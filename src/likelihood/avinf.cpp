@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "common/fixparameters.h"
 #include "common/freefmt.h"
 #include "common/geneticgroups.h"
+#include "common/keptwork.h"
 #include "common/levels.h"
 #include "common/messages.h"
 #include "common/passtimes.h"
@@ -361,6 +363,46 @@ void design_row(const likectx_t& c, const ddvecs_t& dv, const datavecs_t& d, int
   }
 }
 
+namespace {
+
+// The working variables of the records of one tile of subjects, in their
+// order: B(i, 1..nparm), W'R^-1 b_k of every parameter, the length of the
+// design row and the rows one after the other.
+struct record_vars_t {
+  std::vector<double> b, wk;
+  std::vector<int32_t> nrow;
+  std::vector<std::pair<int32_t, double>> row;
+  void clear() {
+    b.clear();
+    wk.clear();
+    nrow.clear();
+    row.clear();
+  }
+  size_t bytes() const {
+    return (b.capacity() + wk.capacity()) * sizeof(double) + nrow.capacity() * sizeof(int32_t) +
+           row.capacity() * sizeof(row[0]);
+  }
+};
+// Those of every tile, kept from pass to pass with their room: a pass then
+// writes into memory used before.
+struct tile_vars_t {
+  std::vector<record_vars_t> tiles;
+  size_t bytes() const {
+    size_t n = 0;
+    for (const auto& t : tiles) n += t.bytes();
+    return n;
+  }
+};
+// the working variables of a pass kept this way take at most this many bytes
+constexpr uint64_t vars_limit = uint64_t{64} << 20;
+kept_work<tile_vars_t> kept_vars(vars_limit);
+bool vars_added = false;
+
+}  // namespace
+
+working_vars_added::working_vars_added() : was_(vars_added) { vars_added = true; }
+working_vars_added::~working_vars_added() { vars_added = was_; }
+
 }  // namespace average_info_detail
 
 using namespace average_info_detail;
@@ -411,18 +453,19 @@ void average_info(likectx_t& c, const searchstate_t& s) {
     Mat<double> zigsave;
     std::vector<double> zdiasave;
     std::vector<std::pair<int32_t, double>> row;  // the design row of one record
+    std::vector<double> wk;                        // its working variables
   };
   const auto scratch = [&](Mat<double>& b, const ddvecs_t& x) {
     // R^-1 by its diagonal or its blocks, kept while a derivative is formed
     const size_t keep = x.rdiag ? static_cast<size_t>(mobs) + 1
                         : x.rblock ? static_cast<size_t>(mobs) * static_cast<size_t>(std::max(numbers.nq, 1))
                                    : 0;
-    return scratch_t{&b, {}, std::vector<double>(keep), {}};
+    return scratch_t{&b, {}, std::vector<double>(keep), {}, std::vector<double>(static_cast<size_t>(nparm))};
   };
   // the working variables of subject is (records d, incidences and residual
-  // inverse in dv and res) into B'R^-1B and W'R^-1B through add
+  // inverse in dv and res), record by record through put(bsub, i, wk, row)
   const auto subject = [&](datavecs_t& d, int32_t is, ddvecs_t& dv, residualvars_t& res, scratch_t& x,
-                           auto&& add) {
+                           auto&& put) {
     Mat<double>& bsub = *x.bsub;
     Mat<double>& zigsave = x.zigsave;
     std::vector<double>& zdiasave = x.zdiasave;
@@ -514,13 +557,15 @@ void average_info(likectx_t& c, const searchstate_t& s) {
       else b_matrix_muv(w, bsub, dv, d, r, model.kkfit(r), model.krfit(r), p0);
     }
 
-    // accumulation of B'R^-1B and W'R^-1B
+    // the working variables of every record, W'R^-1 b_k for every
+    // parameter (0 where none), with its design row to put
     for (int32_t i = 1; i <= nobs; ++i) {
       row.clear();
       design_row(c, dv, d, i, [&](int32_t eq, double v) { row.emplace_back(eq, v); });
       for (int32_t k = 1; k <= nparm; ++k) {
+        double& wk = x.wk[static_cast<size_t>(k - 1)];
+        wk = 0.0;
         if (fixparameters.fixcovparm.allocated() && fixparameters.fixcovparm(k)) continue;
-        double wk = 0.0;
         if (ide_res) {
           wk = bsub(i, k);
         } else if (zdiag) {
@@ -536,16 +581,87 @@ void average_info(likectx_t& c, const searchstate_t& s) {
             if (b != 0.0 && dv.zig(j, i) != 0.0) wk += dv.zig(j, i) * b;
           }
         }
-        if (wk == 0.0) continue;
-        for (int32_t l = k; l <= nparm; ++l) {
-          const double b = bsub(i, l);
-          if (b != 0.0) add(dv2(ihmssf(k, l, nparm)), b * wk);
-        }
-        for (const auto& [eq, v] : row) add(w.brx(eq, k), v * wk);
       }
+      put(bsub, i, x.wk, row);
     }
   };
-  if (!rreg && mme::tiled_subjects()) {
+  // record i's additions of parameter k (working variable wk, not 0; b(l):
+  // B(i, l)) into B'R^-1B (element (k, l) at bb(l)) and W'R^-1B: every
+  // element takes them in the order of the records
+  const auto column_adds = [&](int32_t k, double wk, const auto& b, const auto& row, auto&& add, auto&& bb) {
+    for (int32_t l = k; l <= nparm; ++l) {
+      const double bl = b(l);
+      if (bl != 0.0) add(bb(l), bl * wk);
+    }
+    for (const auto& [eq, v] : row) add(w.brx(eq, k), v * wk);
+  };
+  // the additions of a record at once
+  const auto record_adds = [&](auto&& add) {
+    return [&, add](const Mat<double>& bsub, int32_t i, const std::vector<double>& wks, const auto& row) {
+      for (int32_t k = 1; k <= nparm; ++k) {
+        const double wk = wks[static_cast<size_t>(k - 1)];
+        if (wk != 0.0)
+          column_adds(
+              k, wk, [&](int32_t l) { return bsub(i, l); }, row, add,
+              [&](int32_t l) -> double& { return dv2(ihmssf(k, l, nparm)); });
+      }
+    };
+  };
+  const auto plain_add = [](double& at, double v) { at += v; };
+  const int32_t ns = numbers.nsubject;
+  const auto ntile = static_cast<size_t>(std::max(ns - 1, 0) / mme::subject_tile + 1);
+  // the bytes of the working variables of all records at most
+  const uint64_t var_bytes = static_cast<uint64_t>(std::max(ns, 0)) * static_cast<uint64_t>(mobs) *
+                             (16 * static_cast<uint64_t>(nparm) + 4 +
+                              16 * static_cast<uint64_t>(numbers.meff + numbers.lim1 + geneticgroups.maxngg1));
+  if (!rreg && mme::tiled_subjects() && !vars_added && var_bytes <= vars_limit) {
+    // the working variables of every record kept by its tile in the pass,
+    // then summed element by element in the order of the records: each
+    // thread sums the elements of its own parameters
+    auto ws = mme::subject_workers(c.dv, res, false);
+    std::vector<Mat<double>> bsubs(ws.size(), w.bsub);
+    std::vector<scratch_t> xs;
+    for (size_t t = 0; t < ws.size(); ++t) xs.push_back(scratch(bsubs[t], ws[t].dv));
+    kept_work<tile_vars_t>::lease lease(kept_vars);
+    auto& tiles = lease.work().tiles;
+    if (tiles.size() < ntile) tiles.resize(ntile);
+    for (auto& t : tiles) t.clear();
+    const auto n = static_cast<size_t>(nparm);
+    mme::subject_tiles([&](datavecs_t& d, int32_t is, int thr, ordered_adds&) {
+      const auto t = static_cast<size_t>(thr);
+      record_vars_t& v = tiles[static_cast<size_t>((is - 1) / mme::subject_tile)];
+      subject(d, is, ws[t].dv, ws[t].rv, xs[t],
+              [&](const Mat<double>& bsub, int32_t i, const std::vector<double>& wks, const auto& row) {
+                for (int32_t l = 1; l <= nparm; ++l) v.b.push_back(bsub(i, l));
+                v.wk.insert(v.wk.end(), wks.begin(), wks.end());
+                v.nrow.push_back(static_cast<int32_t>(row.size()));
+                v.row.insert(v.row.end(), row.begin(), row.end());
+              });
+      return 0;
+    });
+    // row k of B'R^-1B summed apart from the rows of the other threads (from
+    // zero, as dypy2 holds it)
+#pragma omp parallel for schedule(dynamic, 1) if (nparm >= 2 && !omp_in_parallel())
+    for (int32_t k = 1; k <= nparm; ++k) {
+      std::vector<double> bb(n + 1, 0.0);
+      for (size_t t = 0; t < ntile; ++t) {
+        const record_vars_t& v = tiles[t];
+        const std::pair<int32_t, double>* row = v.row.data();
+        for (size_t r = 0; r < v.nrow.size(); ++r) {
+          const auto len = static_cast<size_t>(v.nrow[r]);
+          const double wk = v.wk[r * n + static_cast<size_t>(k - 1)];
+          if (wk != 0.0) {
+            const double* b = &v.b[r * n];
+            column_adds(
+                k, wk, [&](int32_t l) { return b[l - 1]; }, std::span(row, len), plain_add,
+                [&](int32_t l) -> double& { return bb[static_cast<size_t>(l)]; });
+          }
+          row += len;
+        }
+      }
+      for (int32_t l = k; l <= nparm; ++l) dv2(ihmssf(k, l, nparm)) = bb[static_cast<size_t>(l)];
+    }
+  } else if (!rreg && mme::tiled_subjects()) {
     auto ws = mme::subject_workers(c.dv, res, false);
     std::vector<Mat<double>> bsubs(ws.size(), w.bsub);
     std::vector<scratch_t> xs;
@@ -559,10 +675,10 @@ void average_info(likectx_t& c, const searchstate_t& s) {
     const auto first = reinterpret_cast<uintptr_t>(dv2_at), last = reinterpret_cast<uintptr_t>(dv2_at + nh);
     mme::subject_tiles([&](datavecs_t& d, int32_t is, int thr, ordered_adds& adds) {
       const auto t = static_cast<size_t>(thr);
-      subject(d, is, ws[t].dv, ws[t].rv, xs[t], [&](double& at, double v) {
-        const auto a = reinterpret_cast<uintptr_t>(&at);
-        adds.add(a >= first && a < last ? apart[(a - first) / sizeof(double) * line] : at, v);
-      });
+      subject(d, is, ws[t].dv, ws[t].rv, xs[t], record_adds([&](double& at, double v) {
+                const auto a = reinterpret_cast<uintptr_t>(&at);
+                adds.add(a >= first && a < last ? apart[(a - first) / sizeof(double) * line] : at, v);
+              }));
       return 0;
     });
     for (int64_t h = 0; h < nh; ++h) dv2_at[h] = apart[static_cast<size_t>(h * line)];
@@ -570,7 +686,7 @@ void average_info(likectx_t& c, const searchstate_t& s) {
     scratch_t x = scratch(w.bsub, c.dv);
     for (int32_t is = 1; is <= numbers.nsubject; ++is) {
       get_recdata(is, 52, 53);
-      subject(datavecs, is, c.dv, res, x, [](double& at, double v) { at += v; });
+      subject(datavecs, is, c.dv, res, x, record_adds(plain_add));
     }
   }
   w.bmat.clear();

@@ -58,6 +58,21 @@ struct avwork_t {
   Vec<double> work;    // (mfit)
 };
 
+// The tiled pass of average_info keeps the working variables of all records
+// by tile and sums B'R^-1B and W'R^-1B from them after the pass, where they
+// take at most 64 MB; else it adds them through the tiles' ordered
+// additions. While one lives, it adds them so whatever their size (the
+// results are the same bytes either way).
+class working_vars_added {
+ public:
+  working_vars_added();
+  ~working_vars_added();
+  working_vars_added(const working_vars_added&) = delete;
+  working_vars_added& operator=(const working_vars_added&) = delete;
+
+ private:
+  bool was_;
+};
 // Conflicting options stop the run (unless options.pexil).
 void chkopts_avinfo();
 // bmat of the multivariate full-rank analysis.

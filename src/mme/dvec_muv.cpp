@@ -4,6 +4,7 @@
 // They depend only on the trait combination (and the loadings on the
 // covariance parameters), so they are tabled per combination once per pass
 // and copied per subject.
+#include <algorithm>
 #include <cmath>
 
 #include "common/combinations.h"
@@ -95,6 +96,26 @@ void combs_tables(bool pc, ddvecs_t& dv, const randomvars_t& gv, TableKind kind)
   }
 }
 
+// Record columns 1..nobs of a from combination c of the table (rows
+// 1..meff; the rows below them v), the columns after them that earlier
+// subjects wrote (at most used; all when used < 0) v: what clearing the
+// columns and copying the table's rows into them leaves.
+template <class T>
+void table_cols(Mat<T>& a, const Array<T, 3>& all, int32_t c, int32_t used, int32_t nobs, int32_t meff, const T& v) {
+  if (!a.allocated()) return;
+  const int64_t rows = a.extent(1), cols = a.extent(2);
+  if (used < 0) used = static_cast<int32_t>(cols);
+  const int64_t n = std::min<int64_t>(nobs, cols), m = std::min<int64_t>(std::max(used, nobs), cols);
+  T* col = a.data();
+  const T* from = &all(1, 1, c);
+  const int64_t step = all.extent(1);
+  for (int64_t r = 0; r < n; ++r, col += rows, from += step) {
+    std::copy(from, from + meff, col);
+    std::fill(col + meff, col + rows, v);
+  }
+  std::fill(col, a.data() + rows * m, v);
+}
+
 }  // namespace
 
 void dvec_combs_muv(bool pc, ddvecs_t& dv, const randomvars_t& gv, residualvars_t& rv) {
@@ -109,23 +130,21 @@ void lldvec_combs_muv(bool pc, ddvecs_t& dv, const randomvars_t& gv) {
 void get_dvec_muv(int32_t k, int32_t c, ddvecs_t& dv, const randomvars_t& gv, datavecs_t& d) {
   const int32_t nobs = d.nobs, meff = numbers.meff;
   // earlier subjects wrote at most dv.ndd record columns
-  mme::clear_cols(dv.dd, dv.ndd, nobs, -99.0);
-  mme::clear_cols(dv.lldd, dv.ndd, nobs, logical(false));
-  mme::clear_cols(dv.l1dd, dv.ndd, nobs, logical(false));
-  if (k != 0) mme::clear_cols(dv.d1vec, dv.ndd, nobs, 0.0);
-  dv.ndd = nobs;
-
   if (!mme::identity_residual()) {
-    for (int32_t r = 1; r <= nobs; ++r)
-      for (int32_t i = 1; i <= meff; ++i) {
-        dv.dd(i, r) = dv.dd_all(i, r, c);
-        dv.lldd(i, r) = dv.lldd_all(i, r, c);
-        dv.l1dd(i, r) = dv.l1dd_all(i, r, c);
-      }
+    table_cols(dv.dd, dv.dd_all, c, dv.ndd, nobs, meff, -99.0);
+    table_cols(dv.lldd, dv.lldd_all, c, dv.ndd, nobs, meff, logical(false));
+    table_cols(dv.l1dd, dv.l1dd_all, c, dv.ndd, nobs, meff, logical(false));
+    if (k != 0) mme::clear_cols(dv.d1vec, dv.ndd, nobs, 0.0);
+    dv.ndd = nobs;
     if (k > 0 && dv.d1_all.allocated())
       for (int32_t r = 1; r <= nobs; ++r)
         for (int32_t i = 1; i <= meff; ++i) dv.d1vec(i, r) = dv.d1_all(i, r, c);
   } else {
+    mme::clear_cols(dv.dd, dv.ndd, nobs, -99.0);
+    mme::clear_cols(dv.lldd, dv.ndd, nobs, logical(false));
+    mme::clear_cols(dv.l1dd, dv.ndd, nobs, logical(false));
+    if (k != 0) mme::clear_cols(dv.d1vec, dv.ndd, nobs, 0.0);
+    dv.ndd = nobs;
     // every subject has combination 1 here: the values come from the records
     const bool pc = options.principal;
     for (int32_t r = 1; r <= nobs; ++r) {

@@ -126,6 +126,13 @@ TEST_P(DataPassModels, TiledPassesAreTheSerialOnesAtAnyThreadCount) {
     ASSERT_FALSE(mme::tiled_subjects());
     same(run(4), "subject by subject");
   }
+  {
+    // the working variables added through the tiles' additions, as for
+    // records too many to keep
+    const average_info_detail::working_vars_added added;
+    same(run(4), "working variables added");
+    same(run(1), "working variables added, one thread");
+  }
 
   // with four threads the tiles add every value as the serial pass does
   const int omp = omp_get_max_threads();
@@ -209,9 +216,10 @@ TEST_F(ResidualBlocksStress, TiledPassesAreTheOneThreadPassesAtAnyThreadCount) {
 // The passes of an iterate many times at 2, 4, 8 and 15 threads, two
 // traits with traits missing: the factor of the whole equations (the
 // relationship blocks' plans recorded at every build), the tiles' additions
-// applied in groups on the team, the traces, y'Py terms and AI matrix. A
-// missed wait shows only in some runs; every run must give the bytes of
-// one thread.
+// applied in groups on the team, the traces, y'Py terms and AI matrix (its
+// working variables kept by tile and summed after the pass, and added
+// through the tiles' additions). A missed wait shows only in some runs;
+// every run must give the bytes of one thread.
 using DataPassStress = DataPassThreadsTest;
 
 TEST_F(DataPassStress, EveryRunGivesTheBytesOfOneThread) {
@@ -230,6 +238,13 @@ TEST_F(DataPassStress, EveryRunGivesTheBytesOfOneThread) {
       differ += !same;
     }
   EXPECT_EQ(differ, 0) << "runs unlike the one-thread passes";
+  // the AI matrix with the working variables added through the tiles'
+  // additions instead of kept and summed after the pass
+  const average_info_detail::working_vars_added added;
+  for (const int threads : {1, 2, 4, 8, 15}) {
+    const passes_t o = run(threads);
+    EXPECT_TRUE(same_bytes(one.devl2, o.devl2)) << threads << " threads, working variables added";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Traits, DataPassModels,
