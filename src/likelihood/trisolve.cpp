@@ -20,9 +20,10 @@ std::vector<column_run> wide_runs(const factor_t& f, int32_t n, int32_t minwidth
   std::vector<char> next(static_cast<size_t>(n) + 1, 0);
 #pragma omp parallel for schedule(static) if (n >= 100000 && !omp_in_parallel())
   for (int32_t e = 1; e < n; ++e) {
+    // the pointers first: the subscript, far from them, read only when they agree
     const int64_t len = f.ixvec1(e + 1) - f.ixvec1(e);
-    next[static_cast<size_t>(e)] = len >= 1 && f.ixsub(f.ixvec2(e)) == e + 1 && f.ixvec2(e + 1) == f.ixvec2(e) + 1 &&
-                                   f.ixvec1(e + 2) - f.ixvec1(e + 1) == len - 1;
+    next[static_cast<size_t>(e)] = len >= 1 && f.ixvec2(e + 1) == f.ixvec2(e) + 1 &&
+                                   f.ixvec1(e + 2) - f.ixvec1(e + 1) == len - 1 && f.ixsub(f.ixvec2(e)) == e + 1;
   }
   for (int32_t j = 1; j <= n;) {
     int32_t e = j;
