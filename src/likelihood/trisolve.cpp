@@ -20,9 +20,10 @@ std::vector<column_run> wide_runs(const factor_t& f, int32_t n, int32_t minwidth
   std::vector<char> next(static_cast<size_t>(n) + 1, 0);
 #pragma omp parallel for schedule(static) if (n >= 100000 && !omp_in_parallel())
   for (int32_t e = 1; e < n; ++e) {
+    // the pointers first: the subscript, far from them, read only when they agree
     const int64_t len = f.ixvec1(e + 1) - f.ixvec1(e);
-    next[static_cast<size_t>(e)] = len >= 1 && f.ixsub(f.ixvec2(e)) == e + 1 && f.ixvec2(e + 1) == f.ixvec2(e) + 1 &&
-                                   f.ixvec1(e + 2) - f.ixvec1(e + 1) == len - 1;
+    next[static_cast<size_t>(e)] = len >= 1 && f.ixvec2(e + 1) == f.ixvec2(e) + 1 &&
+                                   f.ixvec1(e + 2) - f.ixvec1(e + 1) == len - 1 && f.ixsub(f.ixvec2(e)) == e + 1;
   }
   for (int32_t j = 1; j <= n;) {
     int32_t e = j;
@@ -146,14 +147,20 @@ void forward_columns(const factor_t& f, int32_t n, double* x, int64_t ld, int32_
   // the subtrees' columns in column order, by right-hand side, the wide runs
   // of the former by the team in blocks: the block's own rows by one thread, then the rows
   // below it in pieces, each piece all the block's columns in order (so
-  // every element's updates keep the order of the columns).
+  // every element's updates keep the order of the columns). With more
+  // threads than right-hand sides, the columns before the first run follow
+  // the subtrees as they are done, in the same step: one thread a
+  // right-hand side takes them in order, waiting for (or solving itself)
+  // the subtree of each, while the others solve the subtrees from the
+  // first columns on.
   const std::vector<column_run> runs = wide_runs(f, n, 64, int64_t{1} << 16);
   const subtree_tasks_t st = subtree_tasks(f, n, subtree_limit(n, nt), runs);
   std::vector<int32_t> inner(static_cast<size_t>(n) + 1, 0);  // entries of a subtree's column within it
+  const int32_t chased = nt > nrhs && st.ntask > 0 ? (runs.empty() ? n : runs.front().first - 1) : 0;
   step_list plan;
   const auto add = [&](step s, int64_t c) { plan.add(s, c); };
-  add({step_kind::subtrees}, st.ntask);
-  int32_t j = 1;
+  add({step_kind::subtrees, 1, chased}, st.ntask + (chased > 0 ? nrhs : 0));
+  int32_t j = chased + 1;
   for (const column_run& run : runs) {
     if (j < run.first) add({step_kind::columns, j, run.first - 1}, nrhs);
     for (int32_t ja = run.first; ja <= run.last; ja += block) {
@@ -168,40 +175,61 @@ void forward_columns(const factor_t& f, int32_t n, double* x, int64_t ld, int32_
   std::vector<double> wb(static_cast<size_t>(block) * nrhs);
   const auto wblock = [&](int32_t col, int32_t ja) { return &wb[static_cast<size_t>(col - ja) * nrhs]; };
   std::vector<std::vector<double>> ws(static_cast<size_t>(nt), std::vector<double>(static_cast<size_t>(nrhs)));
+  // subtree t by the thread that claims it first
+  std::vector<std::atomic<char>> claimed(static_cast<size_t>(st.ntask) + 1), solved(static_cast<size_t>(st.ntask) + 1);
+  const auto subtree = [&](int32_t t, double* w) {
+    if (claimed[static_cast<size_t>(t)].exchange(1, std::memory_order_acq_rel) != 0) return;
+    const int64_t q0 = st.first[static_cast<size_t>(t)], q1 = st.first[static_cast<size_t>(t) + 1];
+    const int32_t root = st.cols[static_cast<size_t>(q1 - 1)];
+    for (int64_t q = q0; q < q1; ++q) {
+      const int32_t jc = st.cols[static_cast<size_t>(q)];
+      const int32_t* rows = sub + (f.ixvec2(jc) - 1);
+      int64_t in = 0;
+      for (const int64_t m = len(jc); in < m && rows[in] <= root;) ++in;
+      inner[static_cast<size_t>(jc)] = static_cast<int32_t>(in);
+      divide(jc, w);
+      update(jc, 0, in, w);
+    }
+    solved[static_cast<size_t>(t)].store(1, std::memory_order_release);
+  };
+  // columns a..b for right-hand side k: those near the roots whole, those
+  // of the subtrees beyond their subtree; with `wait`, each after its
+  // subtree
+  const auto columns = [&](int32_t a, int32_t b, int32_t k, double* w, bool wait) {
+    int32_t seen = 0;
+    for (int32_t jc = a; jc <= b; ++jc) {
+      const int32_t t = st.task[static_cast<size_t>(jc)];
+      if (wait && t > 0 && t != seen) {
+        seen = t;
+        subtree(t, w);
+        for (int spins = 0; !solved[static_cast<size_t>(t)].load(std::memory_order_acquire);)
+          if (++spins > 200) std::this_thread::yield();
+      }
+      const int64_t q0 = inner[static_cast<size_t>(jc)], q1 = len(jc);
+      if (t == 0) {
+        divide(jc, w, k, k + 1);
+        update(jc, 0, q1, w, k, k + 1);
+      } else if (q0 < q1) {
+        w[k] = -x[(jc - 1) + k * ld];
+        update(jc, q0, q1, w, k, k + 1);
+      }
+    }
+  };
   team_steps(nt, plan.chunks, [&](size_t s, int64_t c) {
     const step& sp = plan.steps[s];
     double* w = ws[static_cast<size_t>(omp_get_thread_num())].data();
     switch (sp.kind) {
       case step_kind::subtrees: {
-        const int64_t q0 = st.first[static_cast<size_t>(c) + 1], q1 = st.first[static_cast<size_t>(c) + 2];
-        const int32_t root = st.cols[static_cast<size_t>(q1 - 1)];
-        for (int64_t q = q0; q < q1; ++q) {
-          const int32_t jc = st.cols[static_cast<size_t>(q)];
-          const int32_t* rows = sub + (f.ixvec2(jc) - 1);
-          int64_t in = 0;
-          for (const int64_t m = len(jc); in < m && rows[in] <= root;) ++in;
-          inner[static_cast<size_t>(jc)] = static_cast<int32_t>(in);
-          divide(jc, w);
-          update(jc, 0, in, w);
-        }
+        // pieces 0..nrhs-1 the columns 1..b that follow the subtrees, when
+        // b > 0; then the subtrees, from the last one (its columns first)
+        const int64_t follow = sp.b > 0 ? nrhs : 0;
+        if (c < follow) columns(sp.a, sp.b, static_cast<int32_t>(c), w, true);
+        else subtree(st.ntask - static_cast<int32_t>(c - follow), w);
         break;
       }
-      case step_kind::columns: {
-        // those near the roots whole, those of the subtrees beyond their
-        // subtree; right-hand side c
-        const auto k = static_cast<int32_t>(c);
-        for (int32_t jc = sp.a; jc <= sp.b; ++jc) {
-          const int64_t q0 = inner[static_cast<size_t>(jc)], q1 = len(jc);
-          if (st.task[static_cast<size_t>(jc)] == 0) {
-            divide(jc, w, k, k + 1);
-            update(jc, 0, q1, w, k, k + 1);
-          } else if (q0 < q1) {
-            w[k] = -x[(jc - 1) + k * ld];
-            update(jc, q0, q1, w, k, k + 1);
-          }
-        }
+      case step_kind::columns:
+        columns(sp.a, sp.b, static_cast<int32_t>(c), w, false);  // right-hand side c
         break;
-      }
       case step_kind::run_block:
         for (int32_t jc = sp.a; jc <= sp.b; ++jc) {
           double* wj = wblock(jc, sp.a);

@@ -3,10 +3,13 @@
 // The subtrees of the elimination tree below its top are solved each by one
 // thread, side by side; the wide supernodes at the top hold most of the
 // factor (the dense root alone most of it), and there the threads share the
-// rows of each column. In the forward solve every element receives the same
-// operations in the same order as in a solve column by column, so that its
-// results are the same bit for bit at any thread count and as those of the
-// plain solve.
+// rows of each column. In the forward solve with more threads than
+// right-hand sides, the columns up to the first wide run make their updates
+// beyond their subtrees as the subtrees are done, one thread a right-hand
+// side, while the other threads solve subtrees. Every element receives the
+// same operations in the same order as in a solve column by column, so that
+// its results are the same bit for bit at any thread count and as those of
+// the plain solve.
 #pragma once
 
 #include <omp.h>

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "factor_fixture.h"
@@ -182,23 +183,50 @@ TEST(TriangularSolve, BackSolveIsTheSameAtAnyThreadCountAndSolves) {
 }
 
 
+// The forward solve row by row in long double: x(i) = (b(i) - the sum of
+// L(i, j) x(j), j < i) / L(i, i) for rows 1..n, the rows beyond n (the
+// border) b(i) less that sum; an order of operations of its own.
+std::vector<double> row_forward(const factor_t& f, int32_t n, const std::vector<double>& b, int64_t ld, int32_t nrhs) {
+  std::vector<std::vector<std::pair<int32_t, double>>> row(static_cast<size_t>(ld) + 1);
+  for (int32_t j = 1; j <= n; ++j)
+    for (int64_t p = f.ixvec1(j); p < f.ixvec1(j + 1); ++p) row[static_cast<size_t>(row_of(f, j, p))].push_back({j, f.xspars(p)});
+  std::vector<double> x(b.size());
+  for (int32_t k = 0; k < nrhs; ++k) {
+    const size_t o = static_cast<size_t>(k * ld);
+    std::vector<long double> y(static_cast<size_t>(ld) + 1, 0.0L);
+    for (int32_t i = 1; i <= ld; ++i) {
+      long double s = b[o + static_cast<size_t>(i - 1)];
+      for (const auto& [j, v] : row[static_cast<size_t>(i)]) s -= static_cast<long double>(v) * y[static_cast<size_t>(j)];
+      y[static_cast<size_t>(i)] = i <= n ? s / f.dia(i) : s;
+      x[o + static_cast<size_t>(i - 1)] = static_cast<double>(y[static_cast<size_t>(i)]);
+    }
+  }
+  return x;
+}
+
 // Both solves many times at 2, 4, 8 and 15 threads on shapes that move the
 // pieces: long paths that the subtree cut splits by the thread count, wide
 // runs of just below, at and just above a multiple of the block of 128
-// columns, with just above or at a multiple of 256 rows below a block.
+// columns, with just above or at a multiple of 256 rows below a block, no
+// wide run at all (the columns near the roots then follow the subtrees in
+// the forward solve), one right-hand side (followed at two threads too).
 // Every forward solve must be the plain one, every back-solve that of one
 // thread, and both must solve their equations.
 struct tree_case {
   const char* name;
   tree_shape shape;
   int runs;  // at each thread count
+  size_t wide;  // wide runs of the shape
+  int32_t nrhs;
 };
 
 const tree_case kTrees[] = {
-    {"chains below two wide runs", {300, 35, 240, 400, 1}, 6},
-    {"long paths cut by the thread count", {1300, 35, 240, 400, 60}, 4},
-    {"top run of 385 columns", {300, 35, 129, 385, 1}, 6},
-    {"middle run of 256 columns over 384", {300, 35, 256, 384, 1}, 6},
+    {"chains below two wide runs", {300, 35, 240, 400, 1}, 6, 2, 3},
+    {"long paths cut by the thread count", {1300, 35, 240, 400, 60}, 4, 2, 3},
+    {"top run of 385 columns", {300, 35, 129, 385, 1}, 6, 1, 3},
+    {"middle run of 256 columns over 384", {300, 35, 256, 384, 1}, 6, 2, 3},
+    {"no wide run", {300, 35, 40, 50, 1}, 6, 0, 3},
+    {"one right-hand side", {300, 35, 240, 400, 1}, 6, 2, 1},
 };
 
 using TrisolveStress = CaseTest<::testing::Test, tree_case>;
@@ -206,11 +234,15 @@ using TrisolveStress = CaseTest<::testing::Test, tree_case>;
 TEST_P(TrisolveStress, EveryRunIsThePlainSolveOrThatOfOneThread) {
   const tree_case& c = GetParam();
   const factor_t f = tree_pattern(c.shape);
-  const int32_t nb = c.shape.n(), n = nb - 1, nrhs = 3;
+  const int32_t nb = c.shape.n(), n = nb - 1, nrhs = c.nrhs;
   const int64_t ld = nb + 1;
+  ASSERT_EQ(wide_runs(f, n, 64, int64_t{1} << 16).size(), c.wide);
   std::vector<double> b(static_cast<size_t>(ld) * nrhs);
   for (size_t i = 0; i < b.size(); ++i) b[i] = std::cos(0.37 * static_cast<double>(i));
   const std::vector<double> plain = plain_forward(f, n, b, ld, nrhs);
+  const std::vector<double> by_rows = row_forward(f, n, b, ld, nrhs);
+  for (size_t i = 0; i < plain.size(); ++i)
+    ASSERT_NEAR(plain[i], by_rows[i], 1e-12 * (1.0 + std::fabs(by_rows[i]))) << i;
   const auto back = [&](int threads) {
     Vec<double> s;
     s.alloc_b(Bounds{0, nb});
