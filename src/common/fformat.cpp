@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstddef>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -395,6 +396,123 @@ class Parser {
 
 // ------------------------------------------------------------------ writer
 
+// Widest field (with its blanks after) that the writer makes in one buffer.
+constexpr int quick_columns = 128;
+
+// The text to_chars gives for a finite a >= 0 to d decimals ("ip.fp", ip at
+// least "0", no point for d = 0) into buf, its end returned. Below 2^53 with
+// at most 17 decimals from the exact product of a's integer significand and
+// 10^d in 128 bits, rounded to the nearest unit of 10^-d, ties to even (as
+// to_chars rounds); otherwise, or where the units pass 2^63, by to_chars.
+char* fixed_chars(char* buf, size_t size, double a, int d) {
+  static constexpr uint64_t p10[18] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull,
+                                       10000000ull, 100000000ull, 1000000000ull, 10000000000ull,
+                                       100000000000ull, 1000000000000ull, 10000000000000ull,
+                                       100000000000000ull, 1000000000000000ull, 10000000000000000ull,
+                                       100000000000000000ull};
+  int e2 = 0;
+  const double f = std::frexp(a, &e2);  // a = f 2^e2, 0.5 <= f < 1
+  const int sh = 53 - e2;               // a = m / 2^sh, m = f 2^53 an integer
+  if (a == 0 || a >= 9007199254740992.0 || d > 17 || sh > 120)
+    return std::to_chars(buf, buf + size, a, std::chars_format::fixed, d).ptr;
+  using u128 = unsigned __int128;
+  const u128 prod = static_cast<u128>(static_cast<uint64_t>(std::ldexp(f, 53))) * p10[d];
+  u128 q = prod >> sh;
+  if (sh > 0) {
+    const u128 rest = prod - (q << sh), half = u128{1} << (sh - 1);
+    if (rest > half || (rest == half && (q & 1) != 0)) ++q;
+  }
+  if (q >> 63 != 0) return std::to_chars(buf, buf + size, a, std::chars_format::fixed, d).ptr;
+  const uint64_t units = static_cast<uint64_t>(q);
+  char* p = std::to_chars(buf, buf + size, units / p10[d]).ptr;
+  if (d == 0) return p;
+  *p++ = '.';
+  uint64_t frac = units % p10[d];
+  for (int k = d - 1; k >= 0; --k, frac /= 10) p[k] = static_cast<char>('0' + frac % 10);
+  return p + d;
+}
+
+// F editing without a scale factor of a finite v: the field of w columns
+// that fixed_digits, assemble and fit make, followed by pad blanks, put
+// together in out (w + pad characters; every real of the result files is
+// edited so). Asterisks over the w + pad columns when the field does not
+// fit. False, nothing made, for a field wider than quick_columns or more
+// decimals than fixed_digits converts in its small buffer: the caller then
+// edits through them.
+bool quick_fixed(double v, int w, int d, bool plus, int pad, char* out) {
+  if (w < 1 || d < 0 || d > 60 || pad < 0 || w + pad > quick_columns) return false;
+  char digits[400];
+  const char* const end = fixed_chars(digits, sizeof digits, std::fabs(v), d);
+  const char* const dot = std::find(static_cast<const char*>(digits), end, '.');
+  const char* ib = digits;
+  while (ib < dot && *ib == '0') ++ib;
+  const char* const fb = dot < end ? dot + 1 : end;
+  const bool zero_ip = ib == dot && d == 0;  // "0" for an empty integer part without decimals
+  const char sg = std::signbit(v) ? '-' : (plus ? '+' : 0);
+  const int nip = zero_ip ? 1 : static_cast<int>(dot - ib), nfp = static_cast<int>(end - fb);
+  const int len0 = (sg ? 1 : 0) + nip + 1 + nfp;
+  const bool lead0 = nip == 0 && len0 + 1 <= w;
+  const int len = len0 + (lead0 ? 1 : 0);
+  if (len > w) {
+    std::fill_n(out, w + pad, '*');
+    return true;
+  }
+  char* p = std::fill_n(out, w - len, ' ');
+  if (sg) *p++ = sg;
+  if (lead0 || zero_ip) *p++ = '0';
+  else p = std::copy(ib, dot, p);
+  *p++ = '.';
+  p = std::copy(fb, end, p);
+  std::fill_n(p, pad, ' ');
+  return true;
+}
+
+// The decimals dec of the fixed form of Gw.d editing of a finite v; false
+// for the exponent form. The choice compares |v| with the rounding limits
+// 10^s (1 - 0.5 10^-d) computed in double precision, as the common Fortran
+// run time does: a value that is the double nearest to such a limit counts
+// as reaching it (9.9995 under G12.4 prints as 10.00).
+bool g_fixed_decimals(double v, int d, int& dec) {
+  dec = d - 1;
+  if (v == 0) return true;
+  auto pow10 = [](int x) {
+    double r = 1.0;
+    for (int i = 0; i < std::abs(x); ++i) r *= 10;
+    return x >= 0 ? r : 1.0 / r;
+  };
+  const double m = std::fabs(v);
+  const double exp_d = pow10(d);
+  const double r_sc = 1 - 0.5 / exp_d;
+  volatile double temp = 0.1 * r_sc;
+  if (m < temp || 0.5 >= exp_d - m) return false;
+  // mid: the number of integer digits plus one, by bisection over 0..d+1
+  int mid = 0, low = 0, high = d + 1, lbound = 0, ubound = d + 1;
+  while (low <= high) {
+    mid = (low + high) / 2;
+    temp = pow10(mid - 1) * r_sc;
+    if (m < temp) {
+      ubound = mid;
+      if (ubound == lbound + 1) break;
+      high = mid - 1;
+    } else if (m > temp) {
+      lbound = mid;
+      if (ubound == lbound + 1) {
+        ++mid;
+        break;
+      }
+      low = mid + 1;
+    } else {
+      ++mid;
+      break;
+    }
+  }
+  dec = d - mid + 1;
+  return true;
+}
+
+// Blanks after the fixed form of Gw.d editing: the width of the exponent.
+int g_blanks(int e) { return e < 0 ? 4 : e + 2; }
+
 class Writer {
  public:
   Writer(const std::string& fmt, std::span<const FArg> args) : fmt_(fmt), args_(args) {}
@@ -424,6 +542,14 @@ class Writer {
 
   void put(std::string_view s) {
     if (pos_ + s.size() > max_record) fail("record too long");
+    if (pos_ == cur_.size()) {  // at the end of the record: appended
+      total_ += s.size();
+      if (total_ > max_output) fail("too much output");
+      cur_.append(s);
+      pos_ = cur_.size();
+      idle_ = 0;
+      return;
+    }
     if (pos_ > cur_.size()) {
       total_ += pos_ - cur_.size();
       cur_.resize(pos_, ' ');
@@ -464,7 +590,11 @@ class Writer {
             if (next_ >= args_.size()) return Flow::stop;
             tick();
             try {
-              put(edit(nd, args_[next_]));
+              char q[quick_columns];
+              if (const int qn = quick_edit(nd, args_[next_], q); qn > 0)
+                put(std::string_view(q, static_cast<size_t>(qn)));
+              else
+                put(edit(nd, args_[next_]));
             } catch (const fformat_error& e) {
               if (std::string_view(e.what()).starts_with("Format \"")) throw;
               fail("item " + std::to_string(next_ + 1) + ": " + e.what());
@@ -507,6 +637,20 @@ class Writer {
     const auto uw = static_cast<size_t>(w);
     if (s.size() >= uw) return s.substr(0, uw);
     return std::string(uw - s.size(), ' ') + s;
+  }
+
+  // The columns of the field of a finite real under F without a scale
+  // factor or under the fixed form of G, made into q as edit would make
+  // them; 0 where edit makes the field.
+  int quick_edit(const Node& nd, const FArg& a, char* q) const {
+    if (a.kind() != FArg::Kind::real || !std::isfinite(a.real())) return 0;
+    const double v = a.real();
+    if (nd.code == 'F') return k_ == 0 && quick_fixed(v, nd.w, std::max(nd.d, 0), plus_, 0, q) ? nd.w : 0;
+    if (nd.code != 'G' || nd.d < 1) return 0;
+    const int n = g_blanks(nd.e);
+    int dec = 0;
+    if (!g_fixed_decimals(v, nd.d, dec) || nd.w - n < 1) return 0;
+    return quick_fixed(v, nd.w - n, dec, plus_, n, q) ? nd.w : 0;
   }
 
   std::string edit(const Node& nd, const FArg& a) const {
@@ -598,6 +742,8 @@ std::string edit_i(int64_t v, int w, int m, bool plus) {
 std::string edit_f(double v, int w, int d, int k, bool plus) {
   if (!std::isfinite(v)) return infnan(v, w, plus);
   if (d < 0) d = 0;
+  if (std::string q(static_cast<size_t>(std::max(w, 0)), ' '); k == 0 && quick_fixed(v, w, d, plus, 0, q.data()))
+    return q;
   const double a = std::fabs(v);
   std::string ip, fp;
   if (k == 0) {
@@ -685,53 +831,17 @@ std::string edit_e(double v, int w, int d, int e, int k, char form, bool plus) {
   return assemble(sign_of(std::signbit(v), plus), ip, fp, tail, w);
 }
 
-// The choice between the fixed and the exponent form compares |v| with the
-// rounding limits 10^s (1 - 0.5 10^-d) computed in double precision, as the
-// common Fortran run time does: a value that is the double nearest to such a
-// limit counts as reaching it (9.9995 under G12.4 prints as 10.00).
 std::string edit_g(double v, int w, int d, int e, int k, bool plus) {
   if (!std::isfinite(v)) return infnan(v, w, plus);
   if (d < 1) throw fformat_error("G editing of a real needs d at least 1");
-  const int n = e < 0 ? 4 : e + 2;
-  auto f_form = [&](int dec) {
-    if (w - n < 1) return stars(w);
-    std::string f = edit_f(v, w - n, dec, 0, plus);
-    if (f[0] == '*') return stars(w);
-    return f + std::string(static_cast<size_t>(n), ' ');
-  };
-  if (v == 0) return f_form(d - 1);
-  auto pow10 = [](int x) {
-    double r = 1.0;
-    for (int i = 0; i < std::abs(x); ++i) r *= 10;
-    return x >= 0 ? r : 1.0 / r;
-  };
-  const double m = std::fabs(v);
-  const double exp_d = pow10(d);
-  const double r_sc = 1 - 0.5 / exp_d;
-  volatile double temp = 0.1 * r_sc;
-  if (m < temp || 0.5 >= exp_d - m) return edit_e(v, w, d, e, k, 'E', plus);
-  // mid: the number of integer digits plus one, by bisection over 0..d+1
-  int mid = 0, low = 0, high = d + 1, lbound = 0, ubound = d + 1;
-  while (low <= high) {
-    mid = (low + high) / 2;
-    temp = pow10(mid - 1) * r_sc;
-    if (m < temp) {
-      ubound = mid;
-      if (ubound == lbound + 1) break;
-      high = mid - 1;
-    } else if (m > temp) {
-      lbound = mid;
-      if (ubound == lbound + 1) {
-        ++mid;
-        break;
-      }
-      low = mid + 1;
-    } else {
-      ++mid;
-      break;
-    }
-  }
-  return f_form(d - mid + 1);
+  const int n = g_blanks(e);
+  int dec = 0;
+  if (!g_fixed_decimals(v, d, dec)) return edit_e(v, w, d, e, k, 'E', plus);
+  if (w - n < 1) return stars(w);
+  if (std::string q(static_cast<size_t>(w), ' '); quick_fixed(v, w - n, dec, plus, n, q.data())) return q;
+  std::string f = edit_f(v, w - n, dec, 0, plus);
+  if (f[0] == '*') return stars(w);
+  return f + std::string(static_cast<size_t>(n), ' ');
 }
 
 // ------------------------------------------------------------------ formats

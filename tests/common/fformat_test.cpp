@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -219,6 +220,58 @@ TEST(FFormat, GeneralFormLimits) {
       {"(g11.3)", 1e-300, "  0.100-299"},
       {"(g11.3)", 5e-324, "  0.494-323"},
   });
+}
+
+// F and G fields up to 128 columns are edited by a path of their own, wider
+// ones by the general rules: a narrow field must be the wide one's text
+// fitted into it (the optional zero before the point dropped first), across
+// signs, magnitudes, ties and decimals.
+std::string fitted(const std::string& wide, int w, int trailing) {
+  const size_t b = wide.find_first_not_of(' ');
+  std::string core = wide.substr(b, wide.size() - b - static_cast<size_t>(trailing));
+  const int avail = w - trailing;
+  if (avail < 1) return std::string(static_cast<size_t>(w), '*');
+  const size_t z = core[0] == '-' || core[0] == '+' ? 1 : 0;
+  if (static_cast<int>(core.size()) > avail && core.compare(z, 2, "0.") == 0 && core.size() > z + 2 &&
+      std::isdigit(static_cast<unsigned char>(core[z + 2])))
+    core.erase(z, 1);
+  if (static_cast<int>(core.size()) > avail) return std::string(static_cast<size_t>(w), '*');
+  return std::string(static_cast<size_t>(avail) - core.size(), ' ') + core +
+         std::string(static_cast<size_t>(trailing), ' ');
+}
+
+TEST(FFormat, NarrowFieldsAsWideOnes) {
+  // exact binary ties at some decimal (to even), values next to the rounding
+  // limits, large and tiny magnitudes
+  std::vector<double> values{0.0, -0.0, 0.5, -0.5, 0.125, 0.375, 1.5, 2.5, -3.5, 0.0625, 1.0078125, 2.00048828125,
+                             9.9995, 99.99995, 0.099995, 1e-7, -3.7e-5, 123456.789, -987654321.125,
+                             4503599627370495.5, 9007199254740991.0, 9007199254740993.0, 1e15, 4.5e20,
+                             92233720368.54775807, 5e-324, 1e-30, 1e300};
+  uint64_t x = 88172645463325252ull;
+  for (int i = 0; i < 1000; ++i) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    const double m = static_cast<double>(x >> 11) / 9007199254740992.0;
+    values.push_back((x & 1 ? -1 : 1) * m * std::pow(10.0, static_cast<int>(x % 19) - 9));
+  }
+  for (const double v : values)
+    for (int d = 0; d <= 18; ++d) {
+      const std::string wide_f = edit_f(v, 200, d);
+      for (int w = 1; w <= 24; ++w) {
+        const std::string f = "f" + std::to_string(w) + "." + std::to_string(d);
+        EXPECT_EQ(edit_f(v, w, d), fitted(wide_f, w, 0)) << v << " F" << w << '.' << d;
+        EXPECT_EQ(fformat("(" + f + ")", {v}), fitted(wide_f, w, 0)) << v << " F" << w << '.' << d;
+        EXPECT_EQ(fformat("(sp," + f + ")", {v}), fitted(edit_f(v, 200, d, 0, true), w, 0)) << v << " SP F" << w;
+      }
+      if (d < 1) continue;
+      const std::string wide_g = edit_g(v, 200, d);
+      const int trailing = wide_g.ends_with("    ") ? 4 : 0;
+      for (int w = 1; w <= 24; ++w) {
+        const std::string g = edit_g(v, w, d);
+        EXPECT_EQ(fformat("(g" + std::to_string(w) + "." + std::to_string(d) + ")", {v}), g) << v << " G" << w;
+        if (trailing == 0) continue;  // exponent form: one path at every width
+        EXPECT_EQ(g, fitted(wide_g, w, trailing)) << v << " G" << w << '.' << d;
+      }
+    }
 }
 
 struct Records {
