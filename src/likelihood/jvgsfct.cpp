@@ -76,8 +76,9 @@ struct pend_entry_t {
 };
 
 // The pending columns of the large nodes: the lists keep their room from
-// node to node and from call to call, so that their entries are written
-// into memory used before.
+// node to node and from call to call (up to 64 MB, apart from the blocks of
+// factor_work_t, which large lists would otherwise push over its limit), so
+// that their entries are written into memory used before.
 struct team_pending_t {
   std::vector<std::vector<int32_t>> part;       // per chunk: the columns of its rows
   std::vector<std::vector<pend_entry_t>> list;  // per chunk: their entries
@@ -104,7 +105,6 @@ struct factor_work_t {
   std::vector<kept_array<double>> fronts, temps, work;  // per lane, lane (from 1), thread
   std::vector<kept_array<int32_t>> rowpos, rels;        // per lane, thread
   kept_array<double> store;
-  team_pending_t pending;
   void fit(int nlanes, int nthreads) {
     for (auto* v : {&fronts, &temps})
       if (v->size() < static_cast<size_t>(nlanes)) v->resize(static_cast<size_t>(nlanes));
@@ -113,7 +113,7 @@ struct factor_work_t {
     if (rels.size() < static_cast<size_t>(nthreads)) rels.resize(static_cast<size_t>(nthreads));
   }
   size_t bytes() const {
-    size_t b = store.bytes() + pending.bytes();
+    size_t b = store.bytes();
     for (const auto* v : {&fronts, &temps, &work})
       for (const auto& x : *v) b += x.bytes();
     for (const auto* v : {&rowpos, &rels})
@@ -122,6 +122,7 @@ struct factor_work_t {
   }
 };
 kept_work<factor_work_t> kept_factor_work(size_t{128} << 20);
+kept_work<team_pending_t> kept_pending(size_t{64} << 20);
 
 [[noreturn]] void broken_pattern() {
   throw std::logic_error("supernodal factorisation: pattern of the factor not closed");
@@ -1045,7 +1046,8 @@ int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
   bool nomem = false;            // a subtree's log or block found no memory
   const int32_t nsub = static_cast<int32_t>(subs.size());
   const putter_t direct{&cl};
-  team_pending_t& tpend = kw.pending;
+  kept_work<team_pending_t>::lease pending_lease(kept_pending);
+  team_pending_t& tpend = pending_lease.work();
 #pragma omp parallel num_threads(nthreads)
   {
     const int tid = omp_get_thread_num();
