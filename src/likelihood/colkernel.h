@@ -65,7 +65,18 @@ struct lists {
         const int32_t* rk = g.rows(k);
         const int64_t s0 = g.start(k);
         put(k, rk[p + 1 - s0]);
-        for (int64_t q = p + 1; q < end; ++q) tmp[rk[q - s0]] += g.x[q] * l;
+        // by fours: the loop is bound by its instructions
+        const int32_t* const r = rk + (p + 1 - s0);
+        const double* const v = g.x + (p + 1);
+        const int64_t len = end - p - 1;
+        int64_t i = 0;
+        for (; i + 3 < len; i += 4) {
+          tmp[r[i]] += v[i] * l;
+          tmp[r[i + 1]] += v[i + 1] * l;
+          tmp[r[i + 2]] += v[i + 2] * l;
+          tmp[r[i + 3]] += v[i + 3] * l;
+        }
+        for (; i < len; ++i) tmp[r[i]] += v[i] * l;
       }
       k = knext;
     }

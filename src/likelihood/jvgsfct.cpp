@@ -67,6 +67,35 @@ constexpr int32_t loop_cols = 8;
 
 using fview = colkernel::cview;
 
+// One entry of a pending column: its value, its row in the block (0-based;
+// -1 ends a column's list) and how many entries follow it in the list.
+struct pend_entry_t {
+  double x;
+  int32_t r;
+  int32_t n;
+};
+
+// The pending columns of the large nodes: the lists keep their room from
+// node to node and from call to call (up to 64 MB, apart from the blocks of
+// factor_work_t, which large lists would otherwise push over its limit), so
+// that their entries are written into memory used before.
+struct team_pending_t {
+  std::vector<std::vector<int32_t>> part;       // per chunk: the columns of its rows
+  std::vector<std::vector<pend_entry_t>> list;  // per chunk: their entries
+  std::vector<int64_t> count;                   // per chunk and node column
+  std::vector<size_t> firsts;                   // per chunk: place of its columns in pend
+  std::vector<int64_t> head;                    // (ns+1) first entry of each column
+  kept_array<const pend_entry_t*> ent;          // by node column: the entries, left unset
+  bool nomem = false, broken = false;           // shared by the team
+  size_t bytes() const {
+    size_t b = ent.bytes() + sizeof(int64_t) * (count.capacity() + head.capacity()) +
+               sizeof(size_t) * firsts.capacity();
+    for (const auto& x : part) b += sizeof(int32_t) * x.capacity();
+    for (const auto& x : list) b += sizeof(pend_entry_t) * x.capacity();
+    return b;
+  }
+};
+
 // The work of the lanes and threads, kept from one factorisation to the
 // next (every iterate factorises the same pattern) up to 128 MB: the block
 // columns, update strips, row positions and sums, and the store of the
@@ -93,6 +122,7 @@ struct factor_work_t {
   }
 };
 kept_work<factor_work_t> kept_factor_work(size_t{128} << 20);
+kept_work<team_pending_t> kept_pending(size_t{64} << 20);
 
 [[noreturn]] void broken_pattern() {
   throw std::logic_error("supernodal factorisation: pattern of the factor not closed");
@@ -379,24 +409,6 @@ void apply_pending(const fview& fv, const colkernel::lists& cl, const std::vecto
 // lists and counts them by node column; pend and the sorted places follow
 // the chunks in the order of the rows.
 
-// One entry of a pending column: its value, its row in the block (0-based;
-// -1 ends a column's list) and how many entries follow it in the list.
-struct pend_entry_t {
-  double x;
-  int32_t r;
-  int32_t n;
-};
-
-struct team_pending_t {
-  std::vector<std::vector<int32_t>> part;       // per chunk: the columns of its rows
-  std::vector<std::vector<pend_entry_t>> list;  // per chunk: their entries
-  std::vector<int64_t> count;                   // per chunk and node column
-  std::vector<size_t> firsts;                   // per chunk: place of its columns in pend
-  std::vector<int64_t> head;                    // (ns+1) first entry of each column
-  kept_array<const pend_entry_t*> ent;          // by node column: the entries, left unset
-  bool nomem = false, broken = false;           // shared by the team
-};
-
 // Called by every thread of the team: takes the pending columns of the
 // node's rows off their lists into pend (in the order of take_pending) and
 // subtracts their products from the block column as apply_pending does.
@@ -539,7 +551,16 @@ void team_pending(const fview& fv, colkernel::lists& cl, team_pending_t& tp, std
       const pend_entry_t* const at = ent[x];
       const double la = at->x;
       const int32_t m = at->n;
-      for (int32_t t = 0; t <= m; ++t) d[at[t].r - jl] -= la * at[t].x;
+      // by fours: the loop is bound by its instructions, not by memory
+      double* const dj = d - jl;  // dj[r]: block row r of the column
+      int32_t t = 0;
+      for (; t + 3 <= m; t += 4) {
+        dj[at[t].r] -= la * at[t].x;
+        dj[at[t + 1].r] -= la * at[t + 1].x;
+        dj[at[t + 2].r] -= la * at[t + 2].x;
+        dj[at[t + 3].r] -= la * at[t + 3].x;
+      }
+      for (; t <= m; ++t) dj[at[t].r] -= la * at[t].x;
     }
   }
 }
@@ -1025,7 +1046,8 @@ int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
   bool nomem = false;            // a subtree's log or block found no memory
   const int32_t nsub = static_cast<int32_t>(subs.size());
   const putter_t direct{&cl};
-  team_pending_t tpend;
+  kept_work<team_pending_t>::lease pending_lease(kept_pending);
+  team_pending_t& tpend = pending_lease.work();
 #pragma omp parallel num_threads(nthreads)
   {
     const int tid = omp_get_thread_num();

@@ -498,28 +498,31 @@ int serial_node(factor_t& f, node_work& w, const node_dims& d, int32_t m) {
 // The small nodes above the subtrees, taken in waves. A run of them
 // between two wide nodes of the top is split by depth below the nodes done
 // before the run: the nodes of a wave find the inverse at their rows final,
-// and none of them reads the columns of another. Each wave is shared out
-// among the threads in contiguous pieces of about equal work.
+// and none of them reads the columns of another. Each wave is cut into
+// contiguous shares of about equal work, several for each thread.
 struct top_waves {
   std::vector<int32_t> node;       // by run and wave, ascending within a wave
   int32_t waves = 0;
-  std::vector<int32_t> share;      // wave w, thread t: node[share[w * (T + 1) + t]] up to the next share
+  std::vector<int32_t> share;      // wave w, share t: node[share[w * (T + 1) + t]] up to the next share
   std::vector<int32_t> run_first;  // run r: waves run_first[r] .. run_first[r + 1] - 1
   std::vector<size_t> rows_at, block_at;  // a node's place in the arenas of its wave (narrow nodes)
   std::vector<int32_t> count;      // a node's rows below its block, once listed
-  size_t arena_rows = 0, arena_blocks = 0, pairs = 0;  // the most of a wave, of a thread's share
+  size_t arena_rows = 0, arena_blocks = 0, pairs = 0;  // the most of a wave, of a share
   size_t span = 0;  // room to count a share's pairs out by row
 };
+
+// Shares of a wave for each thread.
+constexpr int wave_shares_per_thread = 4;
 
 // Whether a one-thread node of nb columns is taken by the sweep of its
 // wave (the others by serial_node, F21 by dense kernels).
 inline bool swept(int32_t nb) { return nb < dense_z22_min; }
 
-// The waves of the small nodes of the top for T = nthreads threads.
+// The waves of the small nodes of the top, each in T = nshares shares.
 void plan_waves(const factor_t& f, int32_t m, const std::vector<int32_t>& top, const std::vector<int32_t>& parent,
-                const std::vector<double>& work, const std::vector<char>& wide, int nthreads, top_waves& tw) {
+                const std::vector<double>& work, const std::vector<char>& wide, int nshares, top_waves& tw) {
   tw = top_waves{};
-  const size_t T = static_cast<size_t>(nthreads);
+  const size_t T = static_cast<size_t>(nshares);
   std::vector<int32_t> level(parent.size(), -1), run_nodes, by_level;
   std::vector<size_t> at;
   for (size_t q = 0; q < top.size();) {
@@ -571,7 +574,7 @@ void plan_waves(const factor_t& f, int32_t m, const std::vector<int32_t>& top, c
       }
       tw.arena_rows = std::max(tw.arena_rows, rows);
       tw.arena_blocks = std::max(tw.arena_blocks, blocks);
-      // thread t takes the nodes whose middle of work falls in its part
+      // share t takes the nodes whose middle of work falls in its part
       double done = 0;
       size_t i = w0, pairs = 0;
       for (size_t t = 0; t < T; ++t) {
@@ -1080,6 +1083,10 @@ void takainv_nodes(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns) {
   // subtrees of small nodes below, each by one thread with its own buffers.
   // The order of the nodes does not change any value.
   const int nthreads = std::max(1, omp_get_max_threads());
+  // a wave in several shares per thread, taken as the threads come free:
+  // the work of a share is only estimated, and a thread that ends its share
+  // early takes the next instead of waiting for the others
+  const int nshares = nthreads > 1 ? wave_shares_per_thread * nthreads : 1;
   subtree_cut_t cut;
   top_waves waves;
   std::vector<int32_t> parent;
@@ -1114,7 +1121,7 @@ void takainv_nodes(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns) {
       if (!wide[static_cast<size_t>(k)]) small_work += work[static_cast<size_t>(k)];
     // the largest subtrees of small nodes within a share of the work
     cut_subtrees(nnode, parent, work, wide, small_work / (8.0 * nthreads), cut);
-    plan_waves(f, m, cut.top, parent, work, wide, nthreads, waves);
+    plan_waves(f, m, cut.top, parent, work, wide, nshares, waves);
   }
   const std::vector<int32_t>& top = cut.top;
   // every buffer sized before the parallel region: the team's (thread 0's)
@@ -1200,8 +1207,8 @@ void takainv_nodes(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns) {
 #pragma omp single
         for (int32_t wv = waves.run_first[static_cast<size_t>(run)];
              wv < waves.run_first[static_cast<size_t>(run) + 1]; ++wv) {
-          for (int t = 0; t < nthreads; ++t) {
-            const size_t at = static_cast<size_t>(wv) * (static_cast<size_t>(nthreads) + 1) + static_cast<size_t>(t);
+          for (int t = 0; t < nshares; ++t) {
+            const size_t at = static_cast<size_t>(wv) * (static_cast<size_t>(nshares) + 1) + static_cast<size_t>(t);
             if (waves.share[at] == waves.share[at + 1]) continue;
 #pragma omp task default(shared) firstprivate(at)
             {
