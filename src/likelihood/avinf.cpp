@@ -614,74 +614,72 @@ void average_info(likectx_t& c, const searchstate_t& s) {
   const uint64_t var_bytes = static_cast<uint64_t>(std::max(ns, 0)) * static_cast<uint64_t>(mobs) *
                              (16 * static_cast<uint64_t>(nparm) + 4 +
                               16 * static_cast<uint64_t>(numbers.meff + numbers.lim1 + geneticgroups.maxngg1));
-  if (!rreg && mme::tiled_subjects() && !vars_added && var_bytes <= vars_limit) {
-    // the working variables of every record kept by its tile in the pass,
-    // then summed element by element in the order of the records: each
-    // thread sums the elements of its own parameters
+  if (!rreg && mme::tiled_subjects()) {
     auto ws = mme::subject_workers(c.dv, res, false);
     std::vector<Mat<double>> bsubs(ws.size(), w.bsub);
     std::vector<scratch_t> xs;
     for (size_t t = 0; t < ws.size(); ++t) xs.push_back(scratch(bsubs[t], ws[t].dv));
-    kept_work<tile_vars_t>::lease lease(kept_vars);
-    auto& tiles = lease.work().tiles;
-    if (tiles.size() < ntile) tiles.resize(ntile);
-    for (auto& t : tiles) t.clear();
-    const auto n = static_cast<size_t>(nparm);
-    mme::subject_tiles([&](datavecs_t& d, int32_t is, int thr, ordered_adds&) {
-      const auto t = static_cast<size_t>(thr);
-      record_vars_t& v = tiles[static_cast<size_t>((is - 1) / mme::subject_tile)];
-      subject(d, is, ws[t].dv, ws[t].rv, xs[t],
-              [&](const Mat<double>& bsub, int32_t i, const std::vector<double>& wks, const auto& row) {
-                for (int32_t l = 1; l <= nparm; ++l) v.b.push_back(bsub(i, l));
-                v.wk.insert(v.wk.end(), wks.begin(), wks.end());
-                v.nrow.push_back(static_cast<int32_t>(row.size()));
-                v.row.insert(v.row.end(), row.begin(), row.end());
-              });
-      return 0;
-    });
-    // row k of B'R^-1B summed apart from the rows of the other threads (from
-    // zero, as dypy2 holds it)
+    if (!vars_added && var_bytes <= vars_limit) {
+      // the working variables of every record kept by its tile in the pass,
+      // then summed element by element in the order of the records: each
+      // thread sums the elements of its own parameters
+      kept_work<tile_vars_t>::lease lease(kept_vars);
+      auto& tiles = lease.work().tiles;
+      if (tiles.size() < ntile) tiles.resize(ntile);
+      for (auto& t : tiles) t.clear();
+      const auto n = static_cast<size_t>(nparm);
+      mme::subject_tiles([&](datavecs_t& d, int32_t is, int thr, ordered_adds&) {
+        const auto t = static_cast<size_t>(thr);
+        record_vars_t& v = tiles[static_cast<size_t>((is - 1) / mme::subject_tile)];
+        subject(d, is, ws[t].dv, ws[t].rv, xs[t],
+                [&](const Mat<double>& bsub, int32_t i, const std::vector<double>& wks, const auto& row) {
+                  for (int32_t l = 1; l <= nparm; ++l) v.b.push_back(bsub(i, l));
+                  v.wk.insert(v.wk.end(), wks.begin(), wks.end());
+                  v.nrow.push_back(static_cast<int32_t>(row.size()));
+                  v.row.insert(v.row.end(), row.begin(), row.end());
+                });
+        return 0;
+      });
+      // row k of B'R^-1B summed apart from the rows of the other threads (from
+      // zero, as dypy2 holds it)
 #pragma omp parallel for schedule(dynamic, 1) if (nparm >= 2 && !omp_in_parallel())
-    for (int32_t k = 1; k <= nparm; ++k) {
-      std::vector<double> bb(n + 1, 0.0);
-      for (size_t t = 0; t < ntile; ++t) {
-        const record_vars_t& v = tiles[t];
-        const std::pair<int32_t, double>* row = v.row.data();
-        for (size_t r = 0; r < v.nrow.size(); ++r) {
-          const auto len = static_cast<size_t>(v.nrow[r]);
-          const double wk = v.wk[r * n + static_cast<size_t>(k - 1)];
-          if (wk != 0.0) {
-            const double* b = &v.b[r * n];
-            column_adds(
-                k, wk, [&](int32_t l) { return b[l - 1]; }, std::span(row, len), plain_add,
-                [&](int32_t l) -> double& { return bb[static_cast<size_t>(l)]; });
+      for (int32_t k = 1; k <= nparm; ++k) {
+        std::vector<double> bb(n + 1, 0.0);
+        for (size_t t = 0; t < ntile; ++t) {
+          const record_vars_t& v = tiles[t];
+          const std::pair<int32_t, double>* row = v.row.data();
+          for (size_t r = 0; r < v.nrow.size(); ++r) {
+            const auto len = static_cast<size_t>(v.nrow[r]);
+            const double wk = v.wk[r * n + static_cast<size_t>(k - 1)];
+            if (wk != 0.0) {
+              const double* b = &v.b[r * n];
+              column_adds(
+                  k, wk, [&](int32_t l) { return b[l - 1]; }, std::span(row, len), plain_add,
+                  [&](int32_t l) -> double& { return bb[static_cast<size_t>(l)]; });
+            }
+            row += len;
           }
-          row += len;
         }
+        for (int32_t l = k; l <= nparm; ++l) dv2(ihmssf(k, l, nparm)) = bb[static_cast<size_t>(l)];
       }
-      for (int32_t l = k; l <= nparm; ++l) dv2(ihmssf(k, l, nparm)) = bb[static_cast<size_t>(l)];
+    } else {
+      // the elements of B'R^-1B a cache line apart while they are summed, so
+      // that their additions fall into as many groups as there are elements
+      // and are applied side by side (each still in subject order, from zero)
+      constexpr int64_t line = 8;
+      std::vector<double> apart(static_cast<size_t>(nh * line), 0.0);
+      double* const dv2_at = dv2.data();
+      const auto first = reinterpret_cast<uintptr_t>(dv2_at), last = reinterpret_cast<uintptr_t>(dv2_at + nh);
+      mme::subject_tiles([&](datavecs_t& d, int32_t is, int thr, ordered_adds& adds) {
+        const auto t = static_cast<size_t>(thr);
+        subject(d, is, ws[t].dv, ws[t].rv, xs[t], record_adds([&](double& at, double v) {
+                  const auto a = reinterpret_cast<uintptr_t>(&at);
+                  adds.add(a >= first && a < last ? apart[(a - first) / sizeof(double) * line] : at, v);
+                }));
+        return 0;
+      });
+      for (int64_t h = 0; h < nh; ++h) dv2_at[h] = apart[static_cast<size_t>(h * line)];
     }
-  } else if (!rreg && mme::tiled_subjects()) {
-    auto ws = mme::subject_workers(c.dv, res, false);
-    std::vector<Mat<double>> bsubs(ws.size(), w.bsub);
-    std::vector<scratch_t> xs;
-    for (size_t t = 0; t < ws.size(); ++t) xs.push_back(scratch(bsubs[t], ws[t].dv));
-    // the elements of B'R^-1B a cache line apart while they are summed, so
-    // that their additions fall into as many groups as there are elements
-    // and are applied side by side (each still in subject order, from zero)
-    constexpr int64_t line = 8;
-    std::vector<double> apart(static_cast<size_t>(nh * line), 0.0);
-    double* const dv2_at = dv2.data();
-    const auto first = reinterpret_cast<uintptr_t>(dv2_at), last = reinterpret_cast<uintptr_t>(dv2_at + nh);
-    mme::subject_tiles([&](datavecs_t& d, int32_t is, int thr, ordered_adds& adds) {
-      const auto t = static_cast<size_t>(thr);
-      subject(d, is, ws[t].dv, ws[t].rv, xs[t], record_adds([&](double& at, double v) {
-                const auto a = reinterpret_cast<uintptr_t>(&at);
-                adds.add(a >= first && a < last ? apart[(a - first) / sizeof(double) * line] : at, v);
-              }));
-      return 0;
-    });
-    for (int64_t h = 0; h < nh; ++h) dv2_at[h] = apart[static_cast<size_t>(h * line)];
   } else {
     scratch_t x = scratch(w.bsub, c.dv);
     for (int32_t is = 1; is <= numbers.nsubject; ++is) {

@@ -129,22 +129,21 @@ void lldvec_combs_muv(bool pc, ddvecs_t& dv, const randomvars_t& gv) {
 
 void get_dvec_muv(int32_t k, int32_t c, ddvecs_t& dv, const randomvars_t& gv, datavecs_t& d) {
   const int32_t nobs = d.nobs, meff = numbers.meff;
-  // earlier subjects wrote at most dv.ndd record columns
+  // earlier subjects wrote at most `used` record columns
+  const int32_t used = dv.ndd;
+  dv.ndd = nobs;
+  if (k != 0) mme::clear_cols(dv.d1vec, used, nobs, 0.0);
   if (!mme::identity_residual()) {
-    table_cols(dv.dd, dv.dd_all, c, dv.ndd, nobs, meff, -99.0);
-    table_cols(dv.lldd, dv.lldd_all, c, dv.ndd, nobs, meff, logical(false));
-    table_cols(dv.l1dd, dv.l1dd_all, c, dv.ndd, nobs, meff, logical(false));
-    if (k != 0) mme::clear_cols(dv.d1vec, dv.ndd, nobs, 0.0);
-    dv.ndd = nobs;
+    table_cols(dv.dd, dv.dd_all, c, used, nobs, meff, -99.0);
+    table_cols(dv.lldd, dv.lldd_all, c, used, nobs, meff, logical(false));
+    table_cols(dv.l1dd, dv.l1dd_all, c, used, nobs, meff, logical(false));
     if (k > 0 && dv.d1_all.allocated())
       for (int32_t r = 1; r <= nobs; ++r)
         for (int32_t i = 1; i <= meff; ++i) dv.d1vec(i, r) = dv.d1_all(i, r, c);
   } else {
-    mme::clear_cols(dv.dd, dv.ndd, nobs, -99.0);
-    mme::clear_cols(dv.lldd, dv.ndd, nobs, logical(false));
-    mme::clear_cols(dv.l1dd, dv.ndd, nobs, logical(false));
-    if (k != 0) mme::clear_cols(dv.d1vec, dv.ndd, nobs, 0.0);
-    dv.ndd = nobs;
+    mme::clear_cols(dv.dd, used, nobs, -99.0);
+    mme::clear_cols(dv.lldd, used, nobs, logical(false));
+    mme::clear_cols(dv.l1dd, used, nobs, logical(false));
     // every subject has combination 1 here: the values come from the records
     const bool pc = options.principal;
     for (int32_t r = 1; r <= nobs; ++r) {
