@@ -76,9 +76,9 @@ struct pend_entry_t {
 };
 
 // The pending columns of the large nodes: the lists keep their room from
-// node to node and from call to call (up to 64 MB, apart from the blocks of
-// factor_work_t, which large lists would otherwise push over its limit), so
-// that their entries are written into memory used before.
+// node to node and from call to call (up to 256 MB, apart from the blocks
+// of factor_work_t, which large lists would otherwise push over its limit),
+// so that their entries are written into memory used before.
 struct team_pending_t {
   std::vector<std::vector<int32_t>> part;       // per chunk: the columns of its rows
   std::vector<std::vector<pend_entry_t>> list;  // per chunk: their entries
@@ -97,7 +97,7 @@ struct team_pending_t {
 };
 
 // The work of the lanes and threads, kept from one factorisation to the
-// next (every iterate factorises the same pattern) up to 128 MB: the block
+// next (every iterate factorises the same pattern) up to 512 MB: the block
 // columns, update strips, row positions and sums, and the store of the
 // replayed updates. Sized before the parallel region and not initialised:
 // every buffer is set by its user before it is read.
@@ -121,8 +121,13 @@ struct factor_work_t {
     return b;
   }
 };
-kept_work<factor_work_t> kept_factor_work(size_t{128} << 20);
-kept_work<team_pending_t> kept_pending(size_t{64} << 20);
+// The bounds hold the work of a root of several thousand columns over a
+// million equations (there about 330 MB and 145 MB): given back, its blocks
+// and lists are fresh pages at every call, and the system's mapping and
+// zeroing of them is most of the time of the root's gathering and of the
+// listing of its pending columns.
+kept_work<factor_work_t> kept_factor_work(size_t{512} << 20);
+kept_work<team_pending_t> kept_pending(size_t{256} << 20);
 
 [[noreturn]] void broken_pattern() {
   throw std::logic_error("supernodal factorisation: pattern of the factor not closed");

@@ -153,8 +153,11 @@ struct node_work {
 };
 
 // The scratch of every thread, kept from one inverse to the next (the
-// inverse of each iterate has the same blocks) up to 128 MB, and the blocks
-// of the nodes of a wave.
+// inverse of each iterate has the same blocks) up to 512 MB, and the blocks
+// of the nodes of a wave. The bound holds the blocks of a root of several
+// thousand columns (about 340 MB for 5,600 columns): given back, they are
+// fresh pages at every call, whose mapping and zeroing by the system is
+// most of the time of the root's gathering.
 struct inverse_work_t {
   std::vector<node_work> ws;
   std::vector<int32_t> wave_rows;
@@ -168,7 +171,7 @@ struct inverse_work_t {
     return b;
   }
 };
-kept_work<inverse_work_t> kept_inverse_work(size_t{128} << 20);
+kept_work<inverse_work_t> kept_inverse_work(size_t{512} << 20);
 
 template <class T>
 void grow(std::vector<T>& v, size_t n, const char* name) {
