@@ -208,27 +208,32 @@ void add_rhs_row(int64_t maxel, bool grow, bool lprint) {
   if (lprint) screen() << count_line("Elements in MMM - after RHS ", f.linked + r) << '\n';
   const int64_t nz1 = f.nz, nz2 = nz1 + r;
   const int64_t size = std::max<int64_t>(before, 2 * nz2 + 2 * int64_t{n2});
-  if (l.ivcol.size() < size) {
-    Vec<int32_t> wider;
-    alloc_named(wider, size, "Adj-IVCOL");
-    std::copy(l.ivcol.begin(), l.ivcol.begin() + 2 * nz1, wider.begin());
-    l.ivcol = std::move(wider);
-  }
-  int32_t* v = l.ivcol.data();
-  // row n2 holds the columns; rows before it move up by the members of rhs
-  // before them, the last row first, each member gaining n2 at its end
-  std::copy(rhs.begin(), rhs.end(), v + 2 * nz1 + r);
-  int64_t shift = r;
-  size_t q = rhs.size();
-  for (int32_t i = n1; i >= 1; --i) {
-    const bool member = q > 0 && rhs[q - 1] == i;
-    if (member) --q;
-    shift -= member;
+  // into a new array (reported as the store's when it is wider): row n2
+  // holds the columns; the rows before it move up by the members of rhs
+  // before them, each member gaining n2 at its end. The team copies the
+  // rows by fixed ranges; the room after them is work space of the
+  // orderings, whose contents nothing reads.
+  Vec<int32_t> moved;
+  if (l.ivcol.size() < size) alloc_named(moved, size, "Adj-IVCOL");
+  else moved.alloc(l.ivcol.size());
+  const int32_t* v = l.ivcol.data();
+  int32_t* w = moved.data();
+  std::copy(rhs.begin(), rhs.end(), w + 2 * nz1 + r);
+  std::vector<int64_t> heads(static_cast<size_t>(n1) + 1);
+  const int nteam = std::max(1, std::min(omp_get_max_threads(), n1 / 4096));
+#pragma omp parallel for num_threads(nteam) schedule(static, 4096)
+  for (int32_t i = 1; i <= n1; ++i) {
+    const auto at = std::lower_bound(rhs.begin(), rhs.end(), i);
+    const int64_t shift = at - rhs.begin();
+    const bool member = at != rhs.end() && *at == i;
     const int64_t p0 = l.ifirst(i), len = l.ifirst(i + 1) - p0;
-    if (shift > 0 && len > 0) std::memmove(v + (p0 - 1 + shift), v + (p0 - 1), static_cast<size_t>(len) * sizeof(int32_t));
-    if (member) v[p0 - 1 + shift + len] = n2;
-    l.ifirst(i + 1) += shift + member;
+    std::copy(v + (p0 - 1), v + (p0 - 1 + len), w + (p0 - 1 + shift));
+    if (member) w[p0 - 1 + shift + len] = n2;
+    heads[static_cast<size_t>(i)] = p0 + shift;
   }
+  l.ivcol = std::move(moved);
+  for (int32_t i = 2; i <= n1; ++i) l.ifirst(i) = heads[static_cast<size_t>(i)];
+  l.ifirst(n2) = 2 * nz1 + r + 1;
   l.ifirst(n2 + 1) = 2 * nz2 + 1;
   l.nrczhz = nz2;
   l.inext.clear();

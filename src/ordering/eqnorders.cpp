@@ -477,10 +477,7 @@ void eqnorders() {
     if (!st.retry) {
       equation_maps();
       const pass_timer timing(pass_id::symbolic);
-      write_symfac();
-      bool back = false;
-      read_symfac(numbers.nsrow, false, back);
-      if (!back) {
+      if (!save_symfac(numbers.nsrow)) {
         errl(1, ff("Equation ordering: the symbolic factorisation just written to \"", filenames.symfacfile,
                    "\" cannot be read back"));
         write_errlines(1, 1, true);

@@ -256,9 +256,12 @@ void mmd::eliminate(int32_t mdnode) {
       else dhead_[-pv] = nx;
     }
     // keep the neighbours outside the new element
+    // (the entries before the first one left out stay where they are)
     const int32_t jstrt = xadj(rnode), jstop = xadj(rnode + 1) - 1;
-    int32_t xq = jstrt;
-    for (int32_t j = jstrt; j <= jstop; ++j) {
+    int32_t j = jstrt;
+    while (j <= jstop && adj(j) != 0 && marker_[adj(j)] < tag) ++j;
+    int32_t xq = j;
+    for (; j <= jstop; ++j) {
       const int32_t nabor = adj(j);
       if (nabor == 0) break;
       if (marker_[nabor] >= tag) continue;

@@ -115,6 +115,11 @@ bool read_symfac(const std::string& path, int32_t neqns, int32_t nrows, factor_t
 // The same on sparse and orders; write_symfac releases sparse.ixsub.
 void write_symfac();
 void read_symfac(int32_t nrows, bool print, bool& done);
+// "symbfact.bin" written from sparse and orders, the structure of nrows
+// rows kept in sparse as reading the file back would leave it (the
+// subscripts in an array of their count); a structure of another size is
+// read back instead. False when it cannot be.
+bool save_symfac(int32_t nrows);
 
 // ------------------------------------------------ fill-reducing orderings
 // Order of the structure (xadj, adjncy) of n rows by the method of

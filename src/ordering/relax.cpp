@@ -36,11 +36,20 @@ void postorder_etree(int32_t m, const Vec<P>& xadjv, const Vec<int32_t>& adjv, V
   // children by ascending rows, ties by position, so that the child with
   // the most rows, the one a merge pads least, comes right before its
   // parent; roots by position. A tree already so postordered keeps its order.
+  // (a counting sort: the rows of a column are fewer than m)
   std::vector<int32_t> byrows(static_cast<size_t>(m));
-  for (int32_t k = 1; k <= m; ++k) byrows[static_cast<size_t>(k - 1)] = k;
-  std::stable_sort(byrows.begin(), byrows.end(), [&](int32_t a, int32_t b) {
-    return count[static_cast<size_t>(a)] < count[static_cast<size_t>(b)];
-  });
+  {
+    const auto key = [&](int32_t k) { return static_cast<size_t>(std::clamp<int64_t>(count[static_cast<size_t>(k)], 0, m)); };
+    std::vector<int32_t>& start = mark;
+    for (int32_t k = 1; k <= m; ++k) ++start[key(k)];
+    int32_t sum = 0;
+    for (int32_t& s : start) {
+      const int32_t c = s;
+      s = sum;
+      sum += c;
+    }
+    for (int32_t k = 1; k <= m; ++k) byrows[static_cast<size_t>(start[key(k)]++)] = k;
+  }
   std::vector<int32_t>& head = mark;
   std::vector<int32_t> next, order, stack;
   std::fill(head.begin(), head.end(), 0);

@@ -90,10 +90,7 @@ void redo_eqnorders() {
   ordering_detail::symbolic_on_store(capacity, nofsub, false, prevcount, newcount);
   write_order(prevcount, newcount, nofsub);
   equation_maps();
-  write_symfac();
-  bool back = false;
-  read_symfac(numbers.nsrow, false, back);
-  if (!back) {
+  if (!save_symfac(numbers.nsrow)) {
     errl(1, ff("Re-ordering: the symbolic factorisation just written to \"", filenames.symfacfile,
                "\" cannot be read back"));
     write_errlines(1, 1, true);

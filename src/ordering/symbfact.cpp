@@ -353,6 +353,32 @@ void write_symfac() {
   sparse.ixsub.clear();
 }
 
+bool save_symfac(int32_t nrows) {
+  factor_t& f = sparse;
+  write_symfac(filenames.symfacfile, mmequations.neqns, f, orders);
+  // the structure stays as a read of the file leaves it: the subscripts in
+  // an array of their count, allocations reported under the reader's names
+  const int32_t n = f.nrows;
+  if (n != nrows || f.ixvec1.size() != int64_t{n} + 1 || f.ixvec2.size() != int64_t{n} + 1 ||
+      f.ixsub.size() < f.maxsub) {
+    f.ixsub.clear();
+    bool back = false;
+    read_symfac(nrows, false, back);
+    return back;
+  }
+  ordering_detail::alloc_done("all ixvec1 symb", int64_t{n} + 1);
+  ordering_detail::alloc_done("all ixvec2 symb", int64_t{n} + 1);
+  if (f.ixsub.size() != f.maxsub) {
+    Vec<int32_t> sub;
+    alloc_named(sub, f.maxsub, "IXSUB2");
+    std::copy(f.ixsub.data(), f.ixsub.data() + f.maxsub, sub.data());
+    f.ixsub = std::move(sub);
+  } else {
+    ordering_detail::alloc_done("IXSUB2", f.maxsub);
+  }
+  return true;
+}
+
 void read_symfac(int32_t nrows, bool print, bool& done) {
   done = read_symfac(filenames.symfacfile, mmequations.neqns, nrows, sparse, orders);
   if (done && print)

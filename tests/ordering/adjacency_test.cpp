@@ -55,6 +55,32 @@ class AdjacencyTest : public TvnTest {
       for (int64_t e = l.ifirst(i); e > 0; e = l.inext(e)) m[i].push_back(l.ivcol(e));
     return m;
   }
+  // Lower pairs of n rows, each row with per_row draws of a column below it.
+  static std::map<int32_t, std::set<int32_t>> random_lower(int32_t n, int per_row, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::map<int32_t, std::set<int32_t>> lower;
+    for (int32_t i = 2; i <= n; ++i)
+      for (int m = 0; m < per_row; ++m) lower[i].insert(1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(i - 1)));
+    return lower;
+  }
+  // The first build of n rows as the driver makes it, from "adjacency.bin"
+  // written from the lower pairs (store of the given capacity), right-hand
+  // sides at rows first, then j + 1 + j % step on.
+  void first_build_from_file(int32_t n, const std::map<int32_t, std::set<int32_t>>& lower, int32_t capacity,
+                             int32_t first, int32_t step) {
+    restart();
+    dimensions(n);
+    fill_store(n, lower, capacity);
+    sparse.llxrhs.alloc(n, 1);
+    for (int32_t j = first; j <= n; j += 1 + j % step) sparse.llxrhs(j, 1) = 1;
+    write_adjacency();
+    linked_list = linked_list_t{};
+    linked_list.ifirst.alloc(n + 2);
+    orders.ivperm.alloc(n + 1);
+    orders.invprm.alloc(n + 1);
+    mmequations.nomit = 1;
+    adjacency(n, capacity, true, true, false, false, true);
+  }
   void dimensions(int32_t nsrow) {
     numbers.nq = 2;
     numbers.nsrow = nsrow;
@@ -307,10 +333,7 @@ TEST_F(AdjacencyTest, BuildsReadTheFileAndAddTheRightHandSideRow) {
 // lines.
 TEST_F(AdjacencyTest, SecondBuildOnTheKeptStructureIsTheBuildFromTheFile) {
   const int32_t n = 3000;
-  std::mt19937 rng(5);
-  std::map<int32_t, std::set<int32_t>> lower;
-  for (int32_t i = 2; i <= n; ++i)
-    for (int32_t m = 0; m < 3; ++m) lower[i].insert(1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(i - 1)));
+  const std::map<int32_t, std::set<int32_t>> lower = random_lower(n, 3, 5);
   struct result {
     std::vector<std::vector<int32_t>> rows;
     int64_t nz, size, lmxcol;
@@ -319,18 +342,7 @@ TEST_F(AdjacencyTest, SecondBuildOnTheKeptStructureIsTheBuildFromTheFile) {
   const auto run = [&](bool overwrite, int64_t copy) {
     const int64_t saved = ordering_detail::kept_structure_max;
     ordering_detail::kept_structure_max = copy;
-    restart();
-    dimensions(n);
-    fill_store(n, lower, 12000);
-    sparse.llxrhs.alloc(n, 1);
-    for (int32_t j = 1; j <= n; j += 1 + static_cast<int32_t>(j % 7)) sparse.llxrhs(j, 1) = 1;
-    write_adjacency();
-    linked_list = linked_list_t{};
-    linked_list.ifirst.alloc(n + 2);
-    orders.ivperm.alloc(n + 1);
-    orders.invprm.alloc(n + 1);
-    mmequations.nomit = 1;
-    adjacency(n, 12000, true, true, false, false, true);
+    first_build_from_file(n, lower, 12000, 1, 7);
     // an ordering that overwrites the structure (GENMMD, AMD) or leaves it
     if (overwrite) linked_list.ivcol(5) += 1;
     clear_screen();
@@ -355,6 +367,54 @@ TEST_F(AdjacencyTest, SecondBuildOnTheKeptStructureIsTheBuildFromTheFile) {
   }
   EXPECT_NE(kept.screen.find(" Elements in MMM - after RHS"), std::string::npos);
   EXPECT_EQ(kept.rows[static_cast<size_t>(n)].front(), 1);
+}
+
+// The right-hand-side row added to the kept structure by the team: at 2, 4,
+// 8 and 15 threads the rows, pointers and sizes of one thread, which are
+// those of the build from the file.
+class AdjacencyRhsStress : public AdjacencyTest {};
+
+TEST_F(AdjacencyRhsStress, RightHandSideRowOnTheKeptStructureAtAnyThreadCount) {
+  const int32_t n = 70000;
+  const std::map<int32_t, std::set<int32_t>> lower = random_lower(n, 2, 9);
+  struct result {
+    std::vector<int64_t> heads;
+    std::vector<int32_t> cols;
+    int64_t nz, size, lmxcol;
+  };
+  const auto run = [&](int threads, bool from_file) {
+    const int64_t saved = ordering_detail::kept_structure_max;
+    if (from_file) ordering_detail::kept_structure_max = 0;
+    first_build_from_file(n, lower, 4 * n, 3, 5);
+    if (from_file) linked_list.ivcol(5) += 1;  // overwritten, no copy: read back
+    const int before = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    int64_t maxel = 4 * n;
+    adjacency2(maxel, false, false, true);
+    omp_set_num_threads(before);
+    ordering_detail::kept_structure_max = saved;
+    const auto& l = linked_list;
+    result r{{l.ifirst.begin(), l.ifirst.begin() + n + 2},
+             {l.ivcol.begin(), l.ivcol.begin() + (l.ifirst(n + 2) - 1)},
+             l.nrczhz,
+             l.ivcol.size(),
+             l.lmxcol};
+    return r;
+  };
+  const result file = run(1, true), one = run(1, false);
+  EXPECT_EQ(one.heads, file.heads);
+  EXPECT_EQ(one.cols, file.cols);
+  EXPECT_EQ(one.nz, file.nz);
+  EXPECT_EQ(one.size, file.size);
+  EXPECT_EQ(one.lmxcol, file.lmxcol);
+  for (const int threads : {2, 4, 8, 15}) {
+    SCOPED_TRACE(threads);
+    const result r = run(threads, false);
+    EXPECT_EQ(r.heads, one.heads);
+    EXPECT_EQ(r.cols, one.cols);
+    EXPECT_EQ(r.nz, one.nz);
+    EXPECT_EQ(r.size, one.size);
+  }
 }
 
 TEST_F(AdjacencyTest, DenseEquationsOfAFixedEffectInEveryTrait) {

@@ -169,6 +169,23 @@ TEST_F(SymbfactTest, PostorderKeepsTheFillAndRelaxedPatternHoldsTheExactOne) {
   EXPECT_GT(merged, 0);
 }
 
+// Children of a parent by ascending rows of their columns, ties by
+// position: four children of position 5 with 2, 1, 3 and 2 rows, then the
+// chain 5 - 6 - 7; the order is the one counted by hand.
+TEST_F(SymbfactTest, PostorderTakesChildrenByAscendingRowsTiesByPosition) {
+  graph g;
+  g.n = 7;
+  for (const auto& [i, j] : std::vector<std::pair<int32_t, int32_t>>{
+           {5, 1}, {6, 1}, {5, 2}, {5, 3}, {6, 3}, {7, 3}, {5, 4}, {6, 4}, {6, 5}, {7, 6}})
+    g.add(i, j);
+  const adjacency_rows_t a = to_rows(g);
+  Vec<int32_t> perm, invp;
+  natural(7, perm, invp);
+  postorder_etree(7, a.xadj, a.adjncy, perm, invp);
+  EXPECT_EQ(perm.vec(), (std::vector<int32_t>{2, 1, 4, 3, 5, 6, 7, 8}));  // and the row after them
+  for (int32_t k = 1; k <= 7; ++k) EXPECT_EQ(invp(perm(k)), k);
+}
+
 // A graph of n nodes, each with two earlier neighbours at most reach before
 // it, and a shuffled order p of its nodes.
 graph near_graph(int32_t n, int32_t reach, std::mt19937& rng, std::vector<int32_t>& p) {
@@ -480,6 +497,51 @@ TEST_F(SymbfactTest, SymbfactFileThatDoesNotFitIsPassedOver) {
   EXPECT_TRUE(done);
   EXPECT_NE(screen_text().find("Read previous symbolic factorisation  info successfully"), std::string::npos);
   EXPECT_EQ(sparse.maxlnz, 8);
+}
+
+// The structure saved with its file stays as reading the file back leaves
+// it, the subscripts in an array of their count, whatever room the
+// symbolic factorisation had; the file is the one write_symfac writes.
+TEST_F(SymbfactTest, SavedStructureIsTheOneTheFileGivesBack) {
+  const graph g = random_graph(60, 0.08, 17u);
+  for (const int64_t room : {int64_t{0}, int64_t{500}}) {
+    SCOPED_TRACE(room);
+    restart();
+    Vec<int32_t> perm, invp;
+    natural(60, perm, invp);
+    for (int32_t k = 1; k <= 60; ++k) perm(k) = k % 2 ? (k + 1) / 2 : 30 + k / 2;
+    for (int32_t k = 1; k <= 60; ++k) invp(perm(k)) = k;
+    symbolic(g, perm, invp, sparse);
+    Vec<int32_t> wide;
+    wide.alloc(sparse.maxsub + room);
+    std::copy(sparse.ixsub.data(), sparse.ixsub.data() + sparse.maxsub, wide.data());
+    sparse.ixsub = std::move(wide);
+    mmequations.neqns = 59;
+    orders.ieqnew.alloc(59);
+    orders.ieqold.alloc(59);
+    orders.ivperm = perm;
+    for (int32_t i = 1; i <= 59; ++i) orders.ieqnew(i) = orders.ieqold(i) = 60 - i;
+    const factor_t before = sparse;
+    write_symfac("expected.bin", 59, sparse, orders);
+    ASSERT_TRUE(save_symfac(60));
+    EXPECT_EQ(read_file(filenames.symfacfile), read_file("expected.bin"));
+    factor_t back;
+    orders_t o;
+    o.ieqnew.alloc(59);
+    o.ieqold.alloc(59);
+    o.ivperm.alloc(61);
+    ASSERT_TRUE(read_symfac(filenames.symfacfile, 59, 60, back, o));
+    EXPECT_EQ(sparse.ixsub.vec(), back.ixsub.vec());
+    EXPECT_EQ(sparse.ixvec1.vec(), back.ixvec1.vec());
+    EXPECT_EQ(sparse.ixvec2.vec(), back.ixvec2.vec());
+    EXPECT_EQ(sparse.maxlnz, back.maxlnz);
+    EXPECT_EQ(sparse.maxsub, back.maxsub);
+    EXPECT_EQ(sparse.nrows, back.nrows);
+    EXPECT_EQ(sparse.nnode, back.nnode);
+    EXPECT_EQ(sparse.inode.vec(), back.inode.vec());
+    EXPECT_EQ(sparse.maxsub, before.maxsub);
+    EXPECT_EQ(sparse.ixsub.size(), before.maxsub);
+  }
 }
 
 }  // namespace
