@@ -30,47 +30,52 @@ constexpr size_t hint_limit = size_t{1} << 29;
 // Bytes of the pattern compared or copied by the team in chunks of this many.
 constexpr size_t team_chunk = size_t{1} << 18;
 
-// The chunks of n bytes worked by the team (outside a parallel region, and
-// when there are two or more): f(offset, length) for each.
+// One array of the pattern and the copy it is compared with or copied to.
+struct span_pair {
+  unsigned char* copy;
+  const unsigned char* pattern;
+  size_t bytes;
+};
+
+// f(copy, pattern, length) for the chunks of all the spans, shared among the
+// team at one meeting (outside a parallel region, and when there are two or
+// more chunks).
 template <class F>
-void by_chunks(size_t n, F&& f) {
-  const int64_t nch = static_cast<int64_t>((n + team_chunk - 1) / team_chunk);
+void by_chunks(const std::vector<span_pair>& spans, F&& f) {
+  std::vector<span_pair> chunks;
+  for (const auto& s : spans)
+    for (size_t at = 0; at < s.bytes; at += team_chunk)
+      chunks.push_back({s.copy + at, s.pattern ? s.pattern + at : nullptr, std::min(team_chunk, s.bytes - at)});
+  const auto nch = static_cast<int64_t>(chunks.size());
 #pragma omp parallel for schedule(static) if (nch >= 2 && !omp_in_parallel())
   for (int64_t c = 0; c < nch; ++c) {
-    const size_t at = static_cast<size_t>(c) * team_chunk;
-    f(at, std::min(team_chunk, n - at));
+    const span_pair& x = chunks[static_cast<size_t>(c)];
+    f(x.copy, x.pattern, x.bytes);
   }
 }
 
-// A copy of an array of the pattern, made and compared by the team.
+// A copy of an array of the pattern (made and compared by the team).
 template <class T>
 struct array_copy {
   std::unique_ptr<T[]> data;
   size_t n = 0;
 
-  bool same(const Vec<T>& b) const {
+  // Its bytes beside those of b; false when b has another size.
+  bool pair(const Vec<T>& b, std::vector<span_pair>& spans) const {
     const size_t m = b.allocated() ? static_cast<size_t>(b.size()) : 0;
     if (m != n) return false;
-    if (n == 0) return true;
-    const auto* x = reinterpret_cast<const unsigned char*>(data.get());
-    const auto* y = reinterpret_cast<const unsigned char*>(b.data());
-    int differ = 0;
-    by_chunks(n * sizeof(T), [&](size_t at, size_t len) {
-      if (std::memcmp(x + at, y + at, len) != 0) {
-#pragma omp atomic write
-        differ = 1;
-      }
-    });
-    return differ == 0;
+    if (n > 0)
+      spans.push_back({reinterpret_cast<unsigned char*>(data.get()), reinterpret_cast<const unsigned char*>(b.data()),
+                       n * sizeof(T)});
+    return true;
   }
-  void assign(const Vec<T>& b) {
+  // Room for a copy of b, its bytes beside those of b.
+  void take(const Vec<T>& b, std::vector<span_pair>& spans) {
     data.reset();
     n = b.allocated() ? static_cast<size_t>(b.size()) : 0;
     if (n == 0) return;
     alloc_or_stop("pattern copy", [&] { data.reset(new T[n]); });
-    auto* x = reinterpret_cast<unsigned char*>(data.get());
-    const auto* y = reinterpret_cast<const unsigned char*>(b.data());
-    by_chunks(n * sizeof(T), [&](size_t at, size_t len) { std::memcpy(x + at, y + at, len); });
+    pair(b, spans);
   }
 };
 
@@ -85,15 +90,39 @@ pattern_copy_t found_in;
 
 bool found_in_pattern(const factor_t& f) {
   const auto& c = found_in;
-  return c.valid && c.nrows == f.nrows && c.ixvec1.same(f.ixvec1) && c.ixvec2.same(f.ixvec2) &&
-         c.ixsub.same(f.ixsub);
+  std::vector<span_pair> spans;
+  if (!(c.valid && c.nrows == f.nrows && c.ixvec1.pair(f.ixvec1, spans) && c.ixvec2.pair(f.ixvec2, spans) &&
+        c.ixsub.pair(f.ixsub, spans)))
+    return false;
+  int differ = 0;
+  by_chunks(spans, [&](const unsigned char* x, const unsigned char* y, size_t len) {
+    if (std::memcmp(x, y, len) != 0) {
+#pragma omp atomic write
+      differ = 1;
+    }
+  });
+  return differ == 0;
+}
+
+// f's pattern copied as the one the positions are found in.
+void copy_pattern(const factor_t& f) {
+  auto& c = found_in;
+  c.valid = false;
+  c.nrows = f.nrows;
+  std::vector<span_pair> spans;
+  c.ixvec1.take(f.ixvec1, spans);
+  c.ixvec2.take(f.ixvec2, spans);
+  c.ixsub.take(f.ixsub, spans);
+  by_chunks(spans, [](unsigned char* x, const unsigned char* y, size_t len) { std::memcpy(x, y, len); });
+  c.valid = true;
 }
 
 // The positions of every subject cleared (taken first when there are none).
 void zero_hints() {
   if (!hints) alloc_or_stop("pair hints", [&] { hints.reset(new int64_t[hint_count]); });
   auto* x = reinterpret_cast<unsigned char*>(hints.get());
-  by_chunks(hint_count * sizeof(int64_t), [&](size_t at, size_t len) { std::memset(x + at, 0, len); });
+  by_chunks({{x, nullptr, hint_count * sizeof(int64_t)}},
+            [](unsigned char* at, const unsigned char*, size_t len) { std::memset(at, 0, len); });
   hints_zero = true;
 }
 }  // namespace
@@ -136,13 +165,7 @@ pair_hints_in::pair_hints_in(const factor_t& f) {
     // another pattern: what is remembered is forgotten, the pattern kept
     // to tell it from the next
     if (!hints_zero) zero_hints();
-    auto& c = found_in;
-    c.valid = false;
-    c.nrows = f.nrows;
-    c.ixvec1.assign(f.ixvec1);
-    c.ixvec2.assign(f.ixvec2);
-    c.ixsub.assign(f.ixsub);
-    c.valid = true;
+    copy_pattern(f);
   }
   hints_zero = false;
   pair_hint_pattern = &f;
