@@ -242,7 +242,7 @@ void der1_ypy(likectx_t& c) {
     auto ws = mme::subject_workers(dv, c.rv, false);
     mme::subject_tiles([&](datavecs_t& s, int32_t, int thr, ordered_adds& adds) {
       auto& w = ws[static_cast<size_t>(thr)];
-      get_dvec_muv(0, s.icombi, w.dv, c.gv, s);
+      mme::worker_dvec(w, c.gv, s);
       calc_residuals(false, w.dv, c.sol.solns, s);
       residual_terms(s, w.rv, w.dv, [&](double& at, double v) { adds.add(at, v); });
       return 0;

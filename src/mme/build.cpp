@@ -92,6 +92,16 @@ void subject_block(const datavecs_t& d, sparse_t& blk, const residualvars_t& rv,
   block_of(false, d, blk, rv, dv, [&](int32_t k, int32_t t) { row2qhq(k, t, blk.row, blk.lrow, blk, dv, d, xhx, adds); });
 }
 
+void worker_dvec(subject_worker_t& w, const randomvars_t& gv, datavecs_t& d) {
+  // from the tables of the combination alone: no record-based values, no
+  // genetic-group columns of the subject's own proportions
+  const bool tables = !identity_residual() && !explicit_groups() && d.icombi > 0;
+  if (tables && w.dd_combi == d.icombi && w.dd_nobs == d.nobs && w.dv.ndd == d.nobs) return;
+  get_dvec_muv(0, d.icombi, w.dv, gv, d);
+  w.dd_combi = tables ? d.icombi : 0;
+  w.dd_nobs = d.nobs;
+}
+
 std::vector<subject_worker_t> subject_workers(const ddvecs_t& dv, const residualvars_t& rv, bool block) {
   const int n = omp_in_parallel() ? 1 : std::max(1, omp_get_max_threads());
   std::vector<subject_worker_t> w(static_cast<size_t>(n));
@@ -276,21 +286,35 @@ void qhq2mmm_new4(bool, bool& redo, const sparse_t& blk, const datavecs_t& d, sp
 
 void xrhs2spar(int32_t count, bool& redo, sparse_t& sp) {
   const int32_t n = numbers.nsrow;
-  for (int32_t i = 1; i < n; ++i) {
-    const double x = sp.xrhs(i);
-    if (x == 0.0) continue;
-    // row n, the last of the pattern, is the last row of a column holding it
-    const int64_t last = sp.ixvec1(i + 1) - 1;
-    const int64_t p = last >= sp.ixvec1(i) && sp.ixsub(sp.ixvec2(i) + last - sp.ixvec1(i)) == n ? last : 0;
-    if (p == 0) {
-      if (options.details) {
-        screen() << ff("xrhs2spar : cov", i) << '\n';
-        programmed_pause();
+  // every column's right-hand side into its own position, by the team in
+  // chunks of columns; the first column that lacks row n is reported (the
+  // positions of the others may then be written or not: the build is redone)
+  constexpr int32_t chunk = 1 << 15;
+  const int32_t nch = n > 1 ? (n - 2) / chunk + 1 : 0;
+  int32_t missing = n;
+#pragma omp parallel for schedule(static) reduction(min : missing) if (nch >= 4 && !omp_in_parallel())
+  for (int32_t k = 0; k < nch; ++k) {
+    const int32_t c1 = std::min(n - 1, (k + 1) * chunk);
+    for (int32_t i = 1 + k * chunk; i <= c1; ++i) {
+      const double x = sp.xrhs(i);
+      if (x == 0.0) continue;
+      // row n, the last of the pattern, is the last row of a column holding it
+      const int64_t last = sp.ixvec1(i + 1) - 1;
+      const int64_t p = last >= sp.ixvec1(i) && sp.ixsub(sp.ixvec2(i) + last - sp.ixvec1(i)) == n ? last : 0;
+      if (p == 0) {
+        missing = std::min(missing, i);
+        break;
       }
-      redo = true;
-      return;
+      sp.xspars(p) = x;
     }
-    sp.xspars(p) = x;
+  }
+  if (missing < n) {
+    if (options.details) {
+      screen() << ff("xrhs2spar : cov", missing) << '\n';
+      programmed_pause();
+    }
+    redo = true;
+    return;
   }
   for (int32_t i = 1; i <= count; ++i) {
     const int32_t c = cov_eqnew(i);
@@ -330,11 +354,17 @@ void mmm_data_muv(int32_t mode, bool& redo, bool& invalid, sparse_t& sp, const r
     const mme::pair_hints_in hints(sp);
     const int code = mme::subject_tiles([&](datavecs_t& d, int32_t s, int thr, ordered_adds& adds) {
       auto& w = ws[static_cast<size_t>(thr)];
+      // the remembered positions of the next subject, read by the scatter
+      // of that subject, fetched while this one is worked
+      if (const int64_t* h = s < numbers.nsubject ? mme::pair_hints(s + 1) : nullptr) {
+        __builtin_prefetch(h);
+        __builtin_prefetch(h + mme::pair_hint_width * (mme::pair_hint_width - 1) / 2 - 1);
+      }
       int32_t status = 0;
       get_rinv_muv(mode, d.icombi, d.nobs, status, w.rv, w.dv);
       if (status == 2) return 2;
       if (status != 0) return 0;
-      get_dvec_muv(0, d.icombi, w.dv, gv, d);
+      mme::worker_dvec(w, gv, d);
       mme::subject_block(false, d, w.blk, w.rv, w.dv, sp, &adds);
       bool out = false;
       if (new4) qhq2mmm_new4(true, out, w.blk, d, sp, &adds);
@@ -365,8 +395,8 @@ void build_mmm(bool& redo, bool& invalid, sparse_t& sp, randomvars_t& gv, residu
   alloc_qhq(numbers.maxnrgg, sp);
   setup_recdata(52, 53, numbers.meff, numbers.maxnr, filenames.recdatfil3);
   parallel_zero(sp.xspars.data(), sp.xspars.size());
-  sp.dia.fill(0.0);
-  sp.xrhs.fill(0.0);
+  parallel_zero(sp.dia.data(), sp.dia.size());
+  parallel_zero(sp.xrhs.data(), sp.xrhs.size());
   if (sp.xhx.allocated()) sp.xhx.fill(0.0);
   weightedanal.detwts = 0.0;
   redo = invalid = false;

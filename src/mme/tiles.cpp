@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <vector>
 
 #include "common/datavecs.h"
@@ -54,7 +55,10 @@ struct record_images_t {
   std::vector<int64_t> sizes;  // the bytes of every array of the record state
   size_t slot = 0;
   bool complete = false;
-  std::vector<std::byte> slots;
+  // left unset when taken: every slot is written before it is read, and its
+  // pages are first touched by the thread that writes it
+  std::unique_ptr<std::byte[]> slots;
+  size_t bytes = 0;
 };
 record_images_t images;
 // the slots of all subjects may take this many times the bytes of the files
@@ -216,16 +220,17 @@ int subject_tiles(const std::function<int(datavecs_t& d, int32_t s, int thread, 
       images.key = key;
       images.sizes = sizes;
       images.slot = slot;
-      if (images.slots.size() != image_bytes) {
-        images.slots.clear();
-        images.slots.shrink_to_fit();
-        images.slots.resize(image_bytes);
+      if (images.bytes != image_bytes) {
+        images.slots.reset();
+        images.bytes = 0;
+        images.slots.reset(new std::byte[image_bytes]);
+        images.bytes = image_bytes;
       }
     } else {
       images = record_images_t{};
     }
   }
-  std::byte* const slots = images.slots.data();
+  std::byte* const slots = images.slots.get();
   const auto wave_bytes = [&](int32_t w) -> recbytes_t& {
     return cached || keeping ? kept.waves[static_cast<size_t>(w)] : bytes[w % 2];
   };
@@ -308,6 +313,7 @@ int subject_tiles(const std::function<int(datavecs_t& d, int32_t s, int thread, 
             if (incore) {
               get_recdata(d, s, 52, 53);
             } else if (from_images) {
+              if (s < s1) __builtin_prefetch(at + 2 * slot - 1);  // the end of the next subject's slot
               load_state(d, at);
             } else {
               const int32_t r = (s - 1) / per_wave;  // the wave of the files that holds s

@@ -140,7 +140,16 @@ struct subject_worker_t {
   ddvecs_t dv;
   residualvars_t rv;
   sparse_t blk;
+  // the combination and records of the incidence values dv holds from its
+  // tables (0: none known)
+  int32_t dd_combi = 0, dd_nobs = 0;
 };
+// The incidence values of the subject held in d into w.dv, as
+// get_dvec_muv(0, d.icombi, w.dv, gv, d) sets them: kept as they are when
+// the subject before on this worker had the same combination and number of
+// records (the values are then those of the same columns of the tables),
+// which the passes over subject tiles meet subject after subject.
+void worker_dvec(subject_worker_t& w, const randomvars_t& gv, datavecs_t& d);
 // One worker per thread slot of subject_tiles, copied from dv and rv; block:
 // with a subject block of alloc_qhq's size.
 std::vector<subject_worker_t> subject_workers(const ddvecs_t& dv, const residualvars_t& rv, bool block);

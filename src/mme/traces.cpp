@@ -123,7 +123,10 @@ std::vector<double> residual_traces(const std::vector<int32_t>& ks, const factor
     // the partner at the pairs of the next subject of the tile, worked next
     // on this thread, fetched while this one is formed
     if (s % subject_tile != 0 && s < ns) prefetch_pairs(f, f.foff.data(), s + 1);
-    get_dvec_muv(0, d.icombi, w.dv, gv, d);
+    // and at this subject's diagonals, fetched while its blocks are formed
+    for (int32_t l = 1; l <= d.nrgg; ++l)
+      if (d.jvec(l) >= 1) __builtin_prefetch(f.fdia.data() + (d.jvec(l) - 1));
+    worker_dvec(w, gv, d);
     bool some = false;
     for (size_t q = 0; q < nk; ++q) {
       int32_t status = 0;

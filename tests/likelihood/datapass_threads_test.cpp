@@ -8,9 +8,11 @@
 #include <omp.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "common/combinations.h"
 #include "common/derivs.h"
 #include "common/filenames.h"
 #include "common/runoptions.h"
@@ -245,6 +247,52 @@ TEST_F(DataPassStress, EveryRunGivesTheBytesOfOneThread) {
     const passes_t o = run(threads);
     EXPECT_TRUE(same_bytes(one.devl2, o.devl2)) << threads << " threads, working variables added";
   }
+}
+
+// A worker that keeps the incidence values of the subject before it when
+// the next has the same combination and number of records holds, subject
+// after subject, what get_dvec_muv sets afresh: two traits, each missing in
+// some subjects, their combinations met in runs and out of order, of one and
+// of two records.
+TEST_F(DataPassThreadsTest, AWorkerKeepsTheIncidencesOnlyOfTheSameCombination) {
+  model_of(tiled_model(2, 1100, 90, 5, 4));
+  evaluate(false, true);  // the tables of the combinations
+  ASSERT_GE(combinations.ncombi, 40);
+  // every combination's incidences made its own, so that one taken for
+  // another shows (the model's are 1 alike)
+  auto& t = ddvecs;
+  const int64_t per = t.dd_all.extent(1) * t.dd_all.extent(2);
+  for (int64_t k = 0; k < t.dd_all.size(); ++k)
+    if (t.lldd_all.data()[k]) {
+      t.dd_all.data()[k] = 1 + static_cast<double>(k / per + 1) / 64;
+      t.l1dd_all.data()[k] = false;
+    }
+  auto kept = mme::subject_workers(ddvecs, residualvars, false);
+  auto fresh = mme::subject_workers(ddvecs, residualvars, false);
+  const auto same = [](const auto& a, const auto& b) {
+    return a.allocated() == b.allocated() && a.size() == b.size() &&
+           (a.size() == 0 || std::memcmp(a.data(), b.data(), a.size() * sizeof(*a.data())) == 0);
+  };
+  const auto records = [](int32_t c) {
+    int32_t n = 0;
+    for (int32_t t = 1; t <= numbers.nq; ++t) n += combinations.nqcombi(t, c);
+    return n;
+  };
+  datavecs_t d = datavecs;
+  std::set<int32_t> counts;
+  int32_t differ = 0;
+  for (const int32_t c : {1, 1, 1, 4, 4, 5, 1, 1, 5, 5, 5, 8, 20, 20, 3, 1, 4, 4, 36, 36, 1}) {
+    d.icombi = c;
+    d.nobs = records(c);
+    counts.insert(d.nobs);
+    mme::worker_dvec(kept[0], randomvars, d);
+    get_dvec_muv(0, c, fresh[0].dv, randomvars, d);
+    const auto& k = kept[0].dv;
+    const auto& f = fresh[0].dv;
+    differ += !(same(k.dd, f.dd) && same(k.lldd, f.lldd) && same(k.l1dd, f.l1dd) && k.ndd == f.ndd);
+  }
+  EXPECT_EQ(counts, (std::set<int32_t>{0, 1, 2}));
+  EXPECT_EQ(differ, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Traits, DataPassModels,

@@ -4,6 +4,7 @@
 // changed under them, also when a pass takes them unchecked in the pattern
 // it was set up for.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cstdint>
 #include <set>
@@ -118,6 +119,55 @@ TEST(PairHints, PassesOverChangingPatternsFindThePositionsOfTheSearch) {
       const int32_t i = eq(1, 2), j = eq(1, 1);
       ASSERT_EQ(mme::hinted_pos(f2, h, 2, 1, i, j), factor_pos(f2, i, j)) << what;
     }
+  }
+}
+
+// A pattern of 100000 equations, so large that the team compares it with
+// the one the positions were found in, and copies it, in several chunks:
+// at 1, 2, 4, 8 and 15 threads, one row of one column changed in place (in
+// the first, a middle or the last chunk of the subscripts) makes the next
+// pass forget what it remembered, and a pass on the pattern as it stands
+// keeps it; every look-up gives the position of the search.
+TEST(PairHintsStress, APatternChangedInAnyChunkIsToldFromTheOneBefore) {
+  const int32_t n = 100000, w = 3, ns = 60;
+  const hint_table table(ns, w);
+  // column c holds rows c+1, c+2 and c+3; subject s the equations c, c+1
+  // and c+3 of its column c
+  std::vector<std::vector<int32_t>> rows(static_cast<size_t>(n) + 1);
+  for (int32_t c = 1; c <= n; ++c)
+    for (int32_t r = c + 1; r <= std::min(n, c + 3); ++r) rows[static_cast<size_t>(c)].push_back(r);
+  const auto column = [&](int32_t s) { return 1 + (s - 1) * ((n - 10) / (ns - 1)); };
+  const auto eq = [&](int32_t s, int32_t a) { return column(s) + (a == 1 ? 0 : a == 2 ? 1 : 3); };
+  factor_t f;
+  make_pattern(f, n, rows, std::vector<bool>(static_cast<size_t>(n) + 1, false));
+  for (const int threads : {1, 2, 4, 8, 15}) {
+    const int before = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    for (const int32_t s0 : {1, ns / 2, ns}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads, subject " << s0);
+      {
+        const mme::pair_hints_in in(f);
+        check_subjects(f, ns, w, eq, "remembered");
+      }
+      // row c+3 of column c becomes c+4: the pair (c, c+3) of subject s0
+      // leaves the pattern, its remembered position with it
+      const int32_t c = column(s0);
+      const int64_t at = f.ixvec2(c) + 2;
+      ASSERT_EQ(f.ixsub(at), c + 3);
+      f.ixsub(at) = c + 4;
+      ASSERT_EQ(factor_pos(f, c, c + 3), 0);
+      {
+        const mme::pair_hints_in in(f);
+        check_subjects(f, ns, w, eq, "changed in place");
+        check_subjects(f, ns, w, eq, "changed, remembered");
+      }
+      f.ixsub(at) = c + 3;
+      {
+        const mme::pair_hints_in in(f);
+        check_subjects(f, ns, w, eq, "changed back");
+      }
+    }
+    omp_set_num_threads(before);
   }
 }
 

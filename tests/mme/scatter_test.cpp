@@ -2,6 +2,10 @@
 // and the dense one: the block lands at the subject's equations and the
 // covariable rows at the covariables' equations (old equation cv_minus +
 // position), each value once; zero entries need no element of the pattern.
+#include <omp.h>
+
+#include <cmath>
+#include <cstring>
 #include <map>
 
 #include "support/mme_build_fixture.h"
@@ -143,6 +147,73 @@ TEST_F(ScatterTest, SmallCovariableCrossProductsAreLeftOut) {
   xhx2dense(2);
   EXPECT_EQ(get4_densemme(5, 2, 8), 0.0);
   EXPECT_EQ(get4_densemme(2, 2, 8), 5e-9);
+}
+
+// The right-hand sides of 140000 equations into the last row of their
+// columns, the columns shared among the team in chunks: at 2, 4, 8 and 15
+// threads, three runs each, every value lands at its own position as with
+// one thread, byte for byte; a column that lacks the last row while its
+// right-hand side is not zero asks for a new build at every thread count,
+// wherever it lies (and with another lacking it after it), and one whose
+// right-hand side is zero needs no such row.
+class RightHandSidesStress : public MmeBuildTest {
+ protected:
+  static constexpr int32_t n = 140000;
+  // every column holds row n except those in `without`; some also hold the
+  // row below the diagonal, so that the last rows lie at uneven positions
+  static void pattern(const std::set<int32_t>& without) {
+    std::vector<std::vector<int32_t>> rows(static_cast<size_t>(n) + 1);
+    for (int32_t c = 1; c < n; ++c) {
+      auto& r = rows[static_cast<size_t>(c)];
+      if (c % 3 == 0 && c + 1 < n) r.push_back(c + 1);
+      if (!without.count(c)) r.push_back(n);
+    }
+    make_pattern(sparse, n, rows, std::vector<bool>(static_cast<size_t>(n) + 1, false));
+    sparse.xspars.fill(0.0);
+  }
+  static bool run(int threads) {
+    const int before = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    bool redo = false;
+    xrhs2spar(0, redo);
+    omp_set_num_threads(before);
+    return redo;
+  }
+  void SetUp() override {
+    MmeBuildTest::SetUp();
+    numbers.lim1 = 0;
+    numbers.nsrow = n;
+    sparse.xrhs.alloc(n - 1);
+    for (int32_t i = 1; i < n; ++i) sparse.xrhs(i) = i % 7 == 0 ? 0.0 : std::sin(0.01 * i);
+  }
+};
+
+TEST_F(RightHandSidesStress, EveryColumnTakesItsRightHandSideAtAnyThreadCount) {
+  pattern({});
+  ASSERT_FALSE(run(1));
+  // known positions: the last entry of every column
+  for (int32_t i = 1; i < n; ++i) ASSERT_EQ(stored(sparse, n, i), sparse.xrhs(i)) << i;
+  const std::vector<double> one = sparse.xspars.vec();
+  for (const int threads : {2, 4, 8, 15})
+    for (int r = 0; r < 3; ++r) {
+      sparse.xspars.fill(0.0);
+      ASSERT_FALSE(run(threads)) << threads;
+      EXPECT_EQ(std::memcmp(sparse.xspars.data(), one.data(), one.size() * sizeof(double)), 0) << threads;
+    }
+}
+
+TEST_F(RightHandSidesStress, AColumnWithoutTheLastRowAsksForANewBuild) {
+  struct lack_t {
+    std::set<int32_t> without;
+    bool redo;
+  };
+  // 7 * 10000 has a zero right-hand side; the others do not
+  for (const lack_t& c : {lack_t{{3}, true}, lack_t{{n - 2}, true}, lack_t{{70001, 130001}, true},
+                          lack_t{{70000}, false}})
+    for (const int threads : {1, 2, 4, 8, 15}) {
+      pattern(c.without);
+      EXPECT_EQ(run(threads), c.redo) << *c.without.begin() << ", " << threads << " threads";
+    }
 }
 
 }  // namespace
