@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/bigpages.h"
 #include "common/hash_tables.h"
 #include "common/tvn_array.h"
 
@@ -105,7 +106,9 @@ class HashDirect {
   int32_t enter_new(int32_t id);
   int l_;
   int32_t size_;
-  std::vector<int32_t> slot_;
+  // (0:mlevels - 1) once an identity is entered: fresh memory, touched only
+  // where the identities fall
+  std::vector<int32_t, zeroed_allocator<int32_t>> slot_;
 };
 // List 1 from the pruned pedigree of the marker effect.
 void idvec2hash();

@@ -1,7 +1,6 @@
 // Hash lists of integer identities: open addressing with a fixed step, so
 // that with a prime number of slots the probe sequence of an identity passes
 // through every slot before it repeats.
-#include <algorithm>
 #include <cmath>
 #include <new>
 #include <stdexcept>
@@ -137,8 +136,7 @@ int32_t hash_it(int32_t id, int l) {
 int32_t HashDirect::enter_new(int32_t id) {
   if (id <= 0 || id >= size_) return hash_it(id, l_);
   check_list(l_);
-  if (static_cast<size_t>(id) >= slot_.size())
-    slot_.resize(std::min(std::max(static_cast<size_t>(id) + 1, 2 * slot_.size()), static_cast<size_t>(size_)), 0);
+  if (slot_.empty()) slot_.resize(static_cast<size_t>(size_));
   return slot_[static_cast<size_t>(id)] = new_number(l_);
 }
 
