@@ -80,14 +80,32 @@ bool plain_chars(std::string_view s, Kind kind) {
   return true;
 }
 
-// The values of a plain line appended to v; false if one does not read.
+// Values of a plain line: one per blank-separated item, when it converts
+// (such a line holds no separators but blanks, no repeats, no quotes).
+int32_t count_items(std::string_view s) {
+  int32_t n = 0;
+  bool in = false;
+  for (const char c : s) {
+    const bool blank = c == ' ' || c == '\t';
+    if (!blank && !in) ++n;
+    in = !blank;
+  }
+  return n;
+}
+
+// The n values of a plain line into out; false if one does not read or the
+// line holds another number of them.
 template <class T>
-bool convert(std::string_view s, std::vector<double>& v) {
+bool convert(std::string_view s, double* out, int32_t n) {
   FreeReader r(s);
   T x = 0;
   ReadStatus st;
-  while ((st = r.next(x)) == ReadStatus::ok) v.push_back(static_cast<double>(x));
-  return st == ReadStatus::end;
+  int32_t k = 0;
+  while ((st = r.next(x)) == ReadStatus::ok) {
+    if (k == n) return false;
+    out[k++] = static_cast<double>(x);
+  }
+  return st == ReadStatus::end && k == n;
 }
 
 }  // namespace
@@ -99,7 +117,7 @@ void Text::clear() {
   std::vector<uint32_t>().swap(len_);
   std::vector<int32_t>().swap(nv_);
   std::vector<int64_t>().swap(voff_);
-  std::vector<double>().swap(vals_);
+  vals_.reset();
   std::vector<int32_t>().swap(int0_);
   std::vector<uint8_t>().swap(int0ok_);
 }
@@ -115,6 +133,39 @@ bool Text::load(const std::string& path, int64_t limit, size_t max_line, Kind ki
     }
   convert_lines(kind);
   path_ = path;
+  return true;
+}
+
+bool Text::adopt_integers(const std::string& path, std::string&& bytes, const std::vector<int32_t>& ints, int nint,
+                          int64_t limit, size_t max_line) {
+  clear();
+  if (static_cast<int64_t>(bytes.size()) > limit) return false;
+  bytes_ = std::move(bytes);
+  split_lines();
+  for (const uint32_t n : len_)
+    if (n > max_line) {
+      clear();
+      return false;
+    }
+  const int64_t nl = lines();
+  path_ = path;
+  if (nint < 1 || static_cast<int64_t>(ints.size()) != nl * nint) {
+    convert_lines(Kind::integers);  // not the lines described: converted as read
+    return true;
+  }
+  nv_.assign(static_cast<size_t>(nl), nint);
+  voff_.resize(static_cast<size_t>(nl) + 1);
+  int0_.resize(static_cast<size_t>(nl));
+  int0ok_.assign(static_cast<size_t>(nl), 1);
+  vals_.reset(new double[static_cast<size_t>(nl * nint)]);
+#pragma omp parallel for schedule(static) if (nl >= 2 * kTile)
+  for (int64_t k = 0; k < nl; ++k) {
+    const int64_t at = k * nint;
+    voff_[static_cast<size_t>(k)] = at;
+    int0_[static_cast<size_t>(k)] = ints[static_cast<size_t>(at)];
+    for (int c = 0; c < nint; ++c) vals_[static_cast<size_t>(at + c)] = ints[static_cast<size_t>(at + c)];
+  }
+  voff_[static_cast<size_t>(nl)] = nl * nint;
   return true;
 }
 
@@ -165,7 +216,9 @@ void Text::split_lines() {
 }
 
 // Every plain line whose values all read as values of the kind keeps them;
-// any other line is read from its text.
+// any other line is read from its text. The items of the plain lines are
+// counted first, so that each line converts straight into its place: a
+// line that then does not convert leaves its place unused.
 void Text::convert_lines(Kind kind) {
   const int64_t nl = lines();
   const int64_t ntile = (nl + kTile - 1) / kTile;
@@ -173,42 +226,46 @@ void Text::convert_lines(Kind kind) {
   voff_.assign(static_cast<size_t>(nl) + 1, 0);
   int0_.assign(static_cast<size_t>(nl), 0);
   int0ok_.assign(static_cast<size_t>(nl), 0);
-  std::vector<std::vector<double>> part(static_cast<size_t>(ntile));
+  std::vector<int64_t> base(static_cast<size_t>(ntile) + 1, 0);
 #pragma omp parallel for schedule(dynamic, 1) if (ntile >= 2)
   for (int64_t t = 0; t < ntile; ++t) {
-    auto& v = part[static_cast<size_t>(t)];
     const int64_t hi = std::min(nl, (t + 1) * kTile);
+    int64_t n = 0;
     for (int64_t k = t * kTile; k < hi; ++k) {
       const std::string_view s = line(k);
       if (!plain_chars(s, kind)) continue;
-      const size_t first = v.size();
-      if (!(kind == Kind::reals ? convert<double>(s, v) : convert<int32_t>(s, v))) {
-        v.resize(first);
+      const int32_t c = count_items(s);
+      nv_[static_cast<size_t>(k)] = c;
+      n += c;
+    }
+    base[static_cast<size_t>(t) + 1] = n;
+  }
+  for (int64_t t = 0; t < ntile; ++t) base[static_cast<size_t>(t) + 1] += base[static_cast<size_t>(t)];
+  vals_.reset(new double[static_cast<size_t>(std::max<int64_t>(base.back(), 1))]);
+#pragma omp parallel for schedule(dynamic, 1) if (ntile >= 2)
+  for (int64_t t = 0; t < ntile; ++t) {
+    const int64_t hi = std::min(nl, (t + 1) * kTile);
+    int64_t at = base[static_cast<size_t>(t)];
+    for (int64_t k = t * kTile; k < hi; ++k) {
+      int32_t& nv = nv_[static_cast<size_t>(k)];
+      voff_[static_cast<size_t>(k)] = at;
+      if (nv < 0) continue;
+      at += nv;
+      const std::string_view s = line(k);
+      double* const v = vals_.get() + voff_[static_cast<size_t>(k)];
+      if (!(kind == Kind::reals ? convert<double>(s, v, nv) : convert<int32_t>(s, v, nv))) {
+        nv = -1;
         continue;
       }
-      nv_[static_cast<size_t>(k)] = static_cast<int32_t>(v.size() - first);
       // the first value read as an integer (a trait number) from the text
       // now; on an integer line it is the first value converted
       int32_t x = 0;
-      const bool ok = kind == Kind::integers ? v.size() > first : FreeReader(s).next(x) == ReadStatus::ok;
+      const bool ok = kind == Kind::integers ? nv > 0 : FreeReader(s).next(x) == ReadStatus::ok;
       if (ok) {
-        int0_[static_cast<size_t>(k)] = kind == Kind::integers ? static_cast<int32_t>(v[first]) : x;
+        int0_[static_cast<size_t>(k)] = kind == Kind::integers ? static_cast<int32_t>(v[0]) : x;
         int0ok_[static_cast<size_t>(k)] = 1;
       }
-      voff_[static_cast<size_t>(k)] = static_cast<int64_t>(first);  // within the tile for now
     }
-  }
-  std::vector<int64_t> base(static_cast<size_t>(ntile) + 1, 0);
-  for (int64_t t = 0; t < ntile; ++t)
-    base[static_cast<size_t>(t) + 1] = base[static_cast<size_t>(t)] + static_cast<int64_t>(part[static_cast<size_t>(t)].size());
-  vals_.resize(static_cast<size_t>(base.back()));
-#pragma omp parallel for schedule(dynamic, 1) if (ntile >= 2)
-  for (int64_t t = 0; t < ntile; ++t) {
-    auto& v = part[static_cast<size_t>(t)];
-    std::copy(v.begin(), v.end(), vals_.begin() + base[static_cast<size_t>(t)]);
-    std::vector<double>().swap(v);
-    const int64_t hi = std::min(nl, (t + 1) * kTile);
-    for (int64_t k = t * kTile; k < hi; ++k) voff_[static_cast<size_t>(k)] += base[static_cast<size_t>(t)];
   }
   voff_[static_cast<size_t>(nl)] = base.back();
 }

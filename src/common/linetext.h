@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,12 @@ class Text {
   // regular, larger than limit bytes, unreadable or with a line beyond
   // max_line characters: the passes then read it from the file.
   bool load(const std::string& path, int64_t limit, size_t max_line, Kind kind = Kind::reals);
+  // What load(path, limit, max_line, Kind::integers) keeps of a file the
+  // program has just written from bytes, every line of it nint integers
+  // (those of line k at ints[k * nint]), without reading the file back and
+  // converting its lines.
+  bool adopt_integers(const std::string& path, std::string&& bytes, const std::vector<int32_t>& ints, int nint,
+                      int64_t limit, size_t max_line);
   // Whether the file at path still holds exactly the bytes kept.
   bool same_as(const std::string& path) const;
   void clear();
@@ -40,7 +47,7 @@ class Text {
   }
   // Values of a plain line (integers exact); -1 for a line read from its text.
   int32_t nvalues(int64_t k) const { return nv_[static_cast<size_t>(k)]; }
-  const double* values(int64_t k) const { return vals_.data() + voff_[static_cast<size_t>(k)]; }
+  const double* values(int64_t k) const { return vals_.get() + voff_[static_cast<size_t>(k)]; }
   // The first value of a plain line as the free-format reader reads an
   // integer from its text; false when it does not read as one.
   bool first_int(int64_t k, int32_t& v) const {
@@ -58,7 +65,7 @@ class Text {
   std::vector<uint32_t> len_;
   std::vector<int32_t> nv_;
   std::vector<int64_t> voff_;
-  std::vector<double> vals_;
+  std::unique_ptr<double[]> vals_;  // written by the threads, never filled beforehand
   std::vector<int32_t> int0_;
   std::vector<uint8_t> int0ok_;
 };

@@ -21,7 +21,10 @@
 #include <istream>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "common/bigpages.h"
+#include "common/hash_tables.h"
 #include "common/tvn_array.h"
 
 namespace tvn {
@@ -81,6 +84,32 @@ void hash_deall();
 int32_t hash_it(int32_t id, int l);
 // Running number of id in list l, 0 when absent or id is 0.
 int32_t hash_find(int32_t id, int l);
+// hash_it and hash_find of one list for a pass that enters many identities:
+// the identities below the size of the lists (mlevels) kept in a table
+// indexed by identity, the others in the list. The running numbers, counts
+// and messages are those of hash_it; the list must hold no identity below
+// that size entered otherwise. Valid until the next hash_setup.
+class HashDirect {
+ public:
+  explicit HashDirect(int l) : l_(l), size_(hash_tables.mlevels) {}
+  int32_t enter(int32_t id) {
+    if (id > 0 && id < size_ && static_cast<size_t>(id) < slot_.size() && slot_[static_cast<size_t>(id)] != 0)
+      return slot_[static_cast<size_t>(id)];
+    return enter_new(id);
+  }
+  int32_t find(int32_t id) const {
+    if (id <= 0 || id >= size_) return hash_find(id, l_);
+    return static_cast<size_t>(id) < slot_.size() ? slot_[static_cast<size_t>(id)] : 0;
+  }
+
+ private:
+  int32_t enter_new(int32_t id);
+  int l_;
+  int32_t size_;
+  // (0:mlevels - 1) once an identity is entered: fresh memory, touched only
+  // where the identities fall
+  std::vector<int32_t, zeroed_allocator<int32_t>> slot_;
+};
 // List 1 from the pruned pedigree of the marker effect.
 void idvec2hash();
 

@@ -92,17 +92,12 @@ int32_t hash_find(int32_t id, int l) {
   }
 }
 
-int32_t hash_it(int32_t id, int l) {
-  check_list(l);
-  if (id == 0) return 0;
-  check_id(id);
+namespace {
+
+// The running number of an identity new to list l, with the checks and the
+// warning of a list nearly full.
+int32_t new_number(int l) {
   hash_tables_t& h = hash_tables;
-  int32_t s = first_slot(id);
-  for (;; s = next_slot(s)) {
-    const int32_t v = h.hlist(s, l);
-    if (v == id) return h.running(s, l);
-    if (v == 0) break;
-  }
   const int32_t n = ++h.nlevels(l);
   if (n >= h.mlevels) {
     errl(1, ff("\"HASH_IT\"", ": size of hash table exceeded", h.mlevels));
@@ -115,10 +110,34 @@ int32_t hash_it(int32_t id, int l) {
       write_errlines(1, 1, false);
     }
   }
+  return n;
+}
+
+}  // namespace
+
+int32_t hash_it(int32_t id, int l) {
+  check_list(l);
+  if (id == 0) return 0;
+  check_id(id);
+  hash_tables_t& h = hash_tables;
+  int32_t s = first_slot(id);
+  for (;; s = next_slot(s)) {
+    const int32_t v = h.hlist(s, l);
+    if (v == id) return h.running(s, l);
+    if (v == 0) break;
+  }
+  const int32_t n = new_number(l);
   h.hlist(s, l) = id;
   h.running(s, l) = n;
   h.position(n, l) = s;
   return n;
+}
+
+int32_t HashDirect::enter_new(int32_t id) {
+  if (id <= 0 || id >= size_) return hash_it(id, l_);
+  check_list(l_);
+  if (slot_.empty()) slot_.resize(static_cast<size_t>(size_));
+  return slot_[static_cast<size_t>(id)] = new_number(l_);
 }
 
 void idvec2hash() {

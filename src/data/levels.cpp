@@ -1,11 +1,15 @@
 // Level code lists of the first data scan: every value that identifies a
 // level becomes an integer code and enters the sorted list of its effect;
 // codes of genetic effects are checked against their pruned pedigree.
+#include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "common/codes.h"
 #include "common/datafile.h"
 #include "common/filenames.h"
+#include "common/idindex.h"
 #include "common/levels.h"
 #include "common/messages.h"
 #include "common/model.h"
@@ -143,30 +147,109 @@ int32_t first_not_below(const int32_t* codes, int32_t n, int32_t code) {
   return static_cast<int32_t>(base - codes) + (*base < code);
 }
 
+// Where the codes of the lists being built were last found, by list (the
+// address of its first code) and code: every record looks its codes up, and
+// nearly all of them are in their lists already. A position serves only
+// while the list holds the code there, so one that an insertion has moved,
+// or one of another list at the same address, is searched again; negative
+// codes and codes beyond the table are always searched.
+class SeenPositions {
+ public:
+  // The position of code in codes[0..n) when the table knows it, else -1.
+  int32_t known(const int32_t* codes, int32_t n, int32_t code) {
+    if (code < 0 || code >= max_code) return -1;
+    const std::vector<int32_t>& p = of(codes);
+    if (static_cast<size_t>(code) >= p.size()) return -1;
+    const int32_t at = p[static_cast<size_t>(code)] - 1;
+    return at >= 0 && at < n && codes[at] == code ? at : -1;
+  }
+  void note(const int32_t* codes, int32_t code, int32_t at) {
+    if (code < 0 || code >= max_code) return;
+    std::vector<int32_t>& p = of(codes);
+    if (static_cast<size_t>(code) >= p.size())
+      p.resize(std::min(std::max(static_cast<size_t>(code) + 1, 2 * p.size()), static_cast<size_t>(max_code)), 0);
+    p[static_cast<size_t>(code)] = at + 1;
+  }
+
+ private:
+  static constexpr int32_t max_code = 1 << 18;
+  static constexpr size_t max_lists = 64;
+  std::vector<int32_t>& of(const int32_t* codes) {
+    if (last_ < lists_.size() && lists_[last_].first == codes) return lists_[last_].second;
+    for (size_t k = 0; k < lists_.size(); ++k)
+      if (lists_[k].first == codes) return lists_[last_ = k].second;
+    if (lists_.size() >= max_lists) lists_.clear();
+    lists_.emplace_back(codes, std::vector<int32_t>{});
+    last_ = lists_.size() - 1;
+    return lists_.back().second;
+  }
+  std::vector<std::pair<const int32_t*, std::vector<int32_t>>> lists_;
+  size_t last_ = 0;
+
+ public:
+  void clear() {
+    lists_.clear();
+    lists_.shrink_to_fit();
+    last_ = 0;
+  }
+};
+
+SeenPositions& seen_positions() {
+  static SeenPositions s;
+  return s;
+}
+
+// The running numbers of the pruned pedigree list last looked up: every
+// record with a genetic effect looks its animal up in a list of up to
+// millions of identities.
+struct PedlistIndex {
+  const int32_t* at = nullptr;
+  int32_t size = -1;
+  IdIndex index{nullptr, 0};
+};
+PedlistIndex& pedlist_cache() {
+  static PedlistIndex c;
+  return c;
+}
+const IdIndex& pedlist_index(const int32_t* list, int32_t n) {
+  PedlistIndex& c = pedlist_cache();
+  if (c.at != list || c.size != n) c = PedlistIndex{list, n, IdIndex(list, n)};
+  return c.index;
+}
+
 }  // namespace
 
 void accum_codelist(int32_t code, int32_t ieff, int32_t it, int32_t* nlev, int32_t* codes,
                     int32_t maxlev, std::string_view name) {
   const int32_t n = *nlev;
+  SeenPositions& seen = seen_positions();
   if (n == 0) {
     *nlev = 1;
     check_maxlevs(code, ieff, it, *nlev, maxlev, name);
     codes[0] = code;
+    seen.note(codes, code, 0);
     return;
   }
   if (code > codes[n - 1]) {
     *nlev = n + 1;
     check_maxlevs(code, ieff, it, *nlev, maxlev, name);
     codes[n] = code;
+    seen.note(codes, code, n);
     return;
   }
-  if (code == codes[n - 1]) return;
+  if (code == codes[n - 1] || seen.known(codes, n, code) >= 0) return;
   const int32_t lo = first_not_below(codes, n, code);
+  seen.note(codes, code, lo);
   if (codes[lo] == code) return;
   *nlev = n + 1;
   check_maxlevs(code, ieff, it, *nlev, maxlev, name);
   for (int32_t i = n; i > lo; --i) codes[i] = codes[i - 1];
   codes[lo] = code;
+}
+
+void release_lookup_tables() {
+  seen_positions().clear();
+  pedlist_cache() = PedlistIndex{};
 }
 
 void check_maxlevs(int32_t code, int32_t ieff, int32_t it, int32_t nlev, int32_t maxlev,
@@ -209,6 +292,10 @@ void check_pedlist(int32_t t, int32_t r, double x, std::string_view name) {
     record_failed(2);
   }
   const int32_t* list = &idw(1, h);
+  // the running number from the table of the list, confirmed by the list
+  // itself; a miss is searched
+  const int32_t run = pedlist_index(list, n).find(id);
+  if (run > 0 && run <= n && list[run - 1] == id) return;
   const int32_t p = first_not_below(list, n, id);
   if (p < n && list[p] == id) return;
   errl(1, ff("Genetic effect code in data not found in pedigree!"));

@@ -38,6 +38,9 @@ void check_maxlevs(int32_t code, int32_t ieff, int32_t it, int32_t nlev, int32_t
                    std::string_view name);
 // Checks the code of genetic random effect r of trait t against its pruned pedigree.
 void check_pedlist(int32_t t, int32_t r, double x, std::string_view name);
+// Returns the memory of the lookup tables of accum_codelist and check_pedlist
+// (the scan over, they are not needed again).
+void release_lookup_tables();
 // Covariance matrix of random-effect term r of trait t.
 int32_t random_matrix(int32_t r, int32_t t);
 

@@ -347,6 +347,7 @@ void data_scan1st() {
   collect_covalues();
   close_datfile(1);
   dvec.clear();
+  scan1st::release_lookup_tables();
 
   scan1st::calculate_means();
   fix_random_levels();

@@ -170,6 +170,7 @@ void chkdata_sorted() {
   open_datfile(data_unit);
   hash_tables.mlists = 1;
   hash_setup();
+  HashDirect subjects(1);
   RecordTallies tal;
   ZeroedArray<int64_t> lastrec;
   Vec<double> dvec;
@@ -201,7 +202,7 @@ void chkdata_sorted() {
       if (iq < prev_iq) out_of_order(true, id, iq, prev_iq);
       prev_iq = iq;
     } else {
-      g = hash_it(id, 1);
+      g = subjects.enter(id);
       if (lastrec(g) > 0 && !options.clones) out_of_order(false, id, iq, lastrec(g));
       prev_id = id;
       prev_iq = iq;

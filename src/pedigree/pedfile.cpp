@@ -209,6 +209,15 @@ void hold_pedfile_text(bool on) { held().hold(on); }
 
 const linetext::Text* ped::held_pedtext(int iunit) { return held().of(iunit) ? &held().text : nullptr; }
 
+void ped::hold_written_pedtext(const std::string& path, std::string&& bytes, const std::vector<int32_t>& ints,
+                               int nint) {
+  auto& h = held();
+  if (!h.on) return;
+  // the units reading the text before go back to their file
+  std::fill(h.units.begin(), h.units.end(), 0);
+  h.text.adopt_integers(path, std::move(bytes), ints, nint, linetext::held_limit, LineReader::max_line);
+}
+
 void rewind_pedfile(int iunit) {
   LineReader& u = ped_unit(iunit);
   u.rewind();

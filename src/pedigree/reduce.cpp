@@ -6,6 +6,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,7 @@ struct Records {
 // Repeated records of one animal: the same parents are noted, other
 // parents stop the run. Keeps the records for the later passes.
 void check_repeats(Table& tab, Records& recs) {
+  HashDirect list(1);
   ped::PedReader rd(1);
   std::vector<int32_t> blk;
   std::vector<double> none;
@@ -91,7 +94,7 @@ void check_repeats(Table& tab, Records& recs) {
   while (rd.next(nc, 0, blk, none)) {
     check_block(blk);
     recs.v.insert(recs.v.end(), blk.begin(), blk.end());
-    const int32_t r = hash_it(blk[0], 1);
+    const int32_t r = list.enter(blk[0]);
     int32_t* row = tab.at(r);
     if (tab.nrec[static_cast<size_t>(r)] > 0) {
       errl(1, ff("Duplicate ID in pedigree file - record no.", ped::count_item(rd.record()), " IDs", blk[0],
@@ -111,7 +114,7 @@ void check_repeats(Table& tab, Records& recs) {
 
 // The animals of the data: codes of random effects with structure "NRM" or
 // "SEX" enter list 1.
-void data_ids(Table& tab) {
+void data_ids(Table& tab, HashDirect& list) {
   Vec<double> dvec(std::max(datrec_width(), 1));
   std::vector<std::string> codes(static_cast<size_t>(numbers.krand) + 1);
   for (int k = 1; k <= numbers.krand; ++k) codes[static_cast<size_t>(k)] = rtrim(model.kovrnd(k));
@@ -144,7 +147,7 @@ void data_ids(Table& tab) {
         errl(3, ff("  ... data record no.", ped::count_item(datafile.ndatrec), "   code =", dvec(col)));
         write_errlines(1, 3, true);
       }
-      const int32_t rr = hash_it(static_cast<int32_t>(id), 1);
+      const int32_t rr = list.enter(static_cast<int32_t>(id));
       tab.at(rr)[0] = static_cast<int32_t>(id);
     }
   }
@@ -154,7 +157,7 @@ void data_ids(Table& tab) {
 
 // Ancestors of the linked animals, pass by pass over the records until
 // none is added.
-void ancestor_passes(Table& tab, const Records& recs) {
+void ancestor_passes(Table& tab, const Records& recs, HashDirect& list) {
   const int nc = tab.nc;
   const size_t n = recs.size();
   // a record taken once gives nothing new in a later pass
@@ -165,7 +168,7 @@ void ancestor_passes(Table& tab, const Records& recs) {
       if (taken[k]) continue;
       const int32_t* blk = recs.rec(k);
       if (blk[0] == 0) continue;
-      const int32_t r = hash_find(blk[0], 1);
+      const int32_t r = list.find(blk[0]);
       if (r <= 0) continue;
       taken[k] = 1;
       tab.at(r)[0] = blk[0];
@@ -173,7 +176,7 @@ void ancestor_passes(Table& tab, const Records& recs) {
         const int32_t par = blk[c];
         if (par <= 0) continue;
         tab.at(r)[c] = par;
-        const int32_t q = hash_it(par, 1);
+        const int32_t q = list.enter(par);
         tab.at(q)[0] = par;
       }
       for (int c = 3; c < nc; ++c) tab.at(r)[c] = blk[c];
@@ -189,17 +192,18 @@ void ancestor_passes(Table& tab, const Records& recs) {
 
 // Every distinct identity of the first three columns enters list 2.
 void count_pass(const Records& recs) {
+  HashDirect list(2);
   const size_t n = recs.size();
   for (size_t k = 0; k < n; ++k) {
     const int32_t* blk = recs.rec(k);
     for (int c = 0; c < 3; ++c)
-      if (blk[c] > 0) hash_it(blk[c], 2);
+      if (blk[c] > 0) list.enter(blk[c]);
   }
 }
 
 // Group items (proportions or codes) of every linked animal, as read from
 // its own record; every linked animal needs one.
-std::vector<double> group_items(const PedLayout& lay, int32_t n1) {
+std::vector<double> group_items(const PedLayout& lay, int32_t n1, const HashDirect& list) {
   const int nt = lay.ntail;
   std::vector<double> items(static_cast<size_t>(n1 + 1) * static_cast<size_t>(nt), 0.0);
   std::vector<char> found(static_cast<size_t>(n1) + 1, 0);
@@ -209,7 +213,7 @@ std::vector<double> group_items(const PedLayout& lay, int32_t n1) {
     std::vector<double> tail;
     while (rd.next(lay, blk, tail)) {
       if (blk[0] == 0) continue;
-      const int32_t r = hash_find(blk[0], 1);
+      const int32_t r = list.find(blk[0]);
       if (r <= 0) continue;
       std::copy(tail.begin(), tail.end(), items.begin() + static_cast<std::ptrdiff_t>(r) * nt);
       found[static_cast<size_t>(r)] = 1;
@@ -240,9 +244,31 @@ void refuse_own_input() {
   write_errlines(1, 2, true);
 }
 
-void write_reduced(const Table& tab, const PedLayout& lay, bool groups, int32_t n1) {
+// The bytes written to a stream, also appended to a string.
+class TeeBuf : public std::streambuf {
+ public:
+  TeeBuf(std::ostream& out, std::string& copy) : out_(out), copy_(copy) {}
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    out_.write(s, n);
+    copy_.append(s, static_cast<size_t>(n));
+    return n;
+  }
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char ch = traits_type::to_char_type(c);
+    return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+  }
+
+ private:
+  std::ostream& out_;
+  std::string& copy_;
+};
+
+void write_reduced(const Table& tab, const PedLayout& lay, bool groups, int32_t n1, const HashDirect& list) {
   std::vector<double> items;
-  if (groups) items = group_items(lay, n1);
+  if (groups) items = group_items(lay, n1, list);
   const int nc = tab.nc, nt = groups ? lay.ntail : 0;
   const bool props = lay.tail == PedLayout::Tail::gprops;
   // proportions exactly as read; codes as integers
@@ -259,8 +285,14 @@ void write_reduced(const Table& tab, const PedLayout& lay, bool groups, int32_t 
     std::sort(order.begin(), order.end(),
               [&](int32_t a, int32_t b) { return row[a * nc] < row[b * nc]; });
   unit_open(31, filenames.newpedfile, false);
+  // integers alone: the lines kept as they are written, so that the passes
+  // of the pedigree list read the file from memory without reading it back
+  const bool keep = nt == 0;
+  std::string kept;
+  TeeBuf tee(unit(31), kept);
+  std::ostream to_both(&tee);
   // the lines formatted by the threads, written in the order above
-  write_in_order(unit(31), 0, n1 - 1, [&](int64_t q, std::string& line) {
+  write_in_order(keep ? to_both : unit(31), 0, n1 - 1, [&](int64_t q, std::string& line) {
     const int32_t r = order[static_cast<size_t>(q)];
     if (nt == 0) {  // the integers alone, straight into the line
       for (int c = 0; c < nc; ++c) append_i(line, row[static_cast<size_t>(r) * nc + c], 16);
@@ -279,6 +311,11 @@ void write_reduced(const Table& tab, const PedLayout& lay, bool groups, int32_t 
     line += '\n';
   });
   unit_close(31);
+  if (!keep) return;
+  std::vector<int32_t> ints(static_cast<size_t>(n1) * static_cast<size_t>(nc));
+  for (int32_t q = 0; q < n1; ++q)
+    std::copy_n(row + static_cast<size_t>(order[static_cast<size_t>(q)]) * nc, nc, ints.begin() + static_cast<std::ptrdiff_t>(q) * nc);
+  ped::hold_written_pedtext(rtrim(filenames.newpedfile), std::move(kept), ints, nc);
 }
 
 }  // namespace
@@ -308,8 +345,9 @@ void reducepeds() {
   // lists and table afresh for the linked animals
   hash_setup();
   tab.clear();
-  data_ids(tab);
-  ancestor_passes(tab, recs);
+  HashDirect linked(1);
+  data_ids(tab, linked);
+  ancestor_passes(tab, recs, linked);
   count_pass(recs);
   recs.v.clear();
   recs.v.shrink_to_fit();
@@ -317,7 +355,7 @@ void reducepeds() {
   if (n1 < n2) {
     refuse_own_input();
     tab.at(n1);  // rows of every linked animal
-    write_reduced(tab, lay, groups, n1);
+    write_reduced(tab, lay, groups, n1, linked);
     use_own_pedfile(filenames.newpedfile, false);
     errl(1, ff("Found redundant animals in pedigree -- new file ", "\"" + rtrim(filenames.newpedfile) + "\""));
     errl(2, count_line("Total no. of IDs in pedigree file", n2));

@@ -96,6 +96,41 @@ TEST_F(Hash, FullListWarnsAbove90PercentAndStopsAtTheLastSlot) {
   EXPECT_STOP(hash_it(127 * 127, 1), "\"HASH_IT\": size of hash table exceeded         127");
 }
 
+// The table by identity gives the running numbers of the list: the same
+// sequence of identities entered through hash_it into one list and through
+// HashDirect into the other, identities below and above the size of the
+// lists mixed, gives the same numbers, counts, warning and stop.
+TEST_F(Hash, DirectTableNumbersAsTheList) {
+  hash_tables.mlevels = 127;
+  hash_tables.mlists = 2;
+  hash_setup();
+  HashDirect direct(2);
+  // above 126 the list takes them; 0 is never stored
+  const int32_t ids[] = {40, 3, 127, 40, 0, 126, 5000, 3, 1, 127, 2147483647, 5000, 77};
+  for (const int32_t id : ids) EXPECT_EQ(direct.enter(id), hash_it(id, 1)) << id;
+  EXPECT_EQ(hash_tables.nlevels(2), 8);
+  EXPECT_EQ(hash_tables.nlevels(2), hash_tables.nlevels(1));
+  for (const int32_t id : {40, 3, 127, 126, 5000, 1, 2147483647, 77, 0, 2, 125, 128, 4999})
+    EXPECT_EQ(direct.find(id), hash_find(id, 1)) << id;
+  EXPECT_EQ(direct.find(3), 2);
+  EXPECT_EQ(direct.find(5000), 5);
+  EXPECT_EQ(direct.find(2), 0);
+  EXPECT_EQ(direct.find(128), 0);
+  // filling up: the warning once per list at entry 115, the stop at 127
+  size_t warned = 0;
+  int32_t next = 10;
+  for (int32_t n = 9; n <= 126; ++n, ++next) {
+    while (direct.find(next) != 0) ++next;
+    ASSERT_EQ(direct.enter(next), n) << next;
+    if (n == 114) warned = screen_text().size();
+  }
+  EXPECT_NE(screen_text().find("\"HASH_IT\": hash table >90% full", warned), std::string::npos);
+  EXPECT_EQ(hash_tables.nfull(2), 12);
+  while (direct.find(next) != 0) ++next;
+  EXPECT_STOP(direct.enter(next), "\"HASH_IT\": size of hash table exceeded         127");
+  EXPECT_STOP(direct.enter(-4), "negative identity");
+}
+
 TEST_F(Hash, ListNumberBeyondTheLists) {
   hash_setup();
   EXPECT_STOP(hash_it(3, 2), "HASH : list no.");

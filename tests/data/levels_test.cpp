@@ -60,6 +60,34 @@ TEST_F(LevelsTest, ManyCodesInAnyOrderGiveTheAscendingDistinctCodes) {
   EXPECT_EQ(screen_text(), "");
 }
 
+// A list whose codes change under it: started afresh at the same place,
+// moved by insertions, or overwritten by another owner. A code is in the
+// list only when the list holds it now.
+TEST_F(LevelsTest, ListsChangedBetweenCodesAreSearchedAfresh) {
+  std::vector<int32_t> codes(8, 0);
+  int32_t n = 0;
+  const auto add = [&](int32_t code) { scan1st::accum_codelist(code, 1, 1, &n, codes.data(), 8, "herd"); };
+  const auto list = [&] { return std::vector<int32_t>(codes.begin(), codes.begin() + n); };
+  for (const int32_t c : {30, 10, 20, 10, 30}) add(c);
+  EXPECT_EQ(list(), (std::vector<int32_t>{10, 20, 30}));
+  add(5);  // every code moves one place on
+  for (const int32_t c : {20, 10, 30, 5}) add(c);
+  EXPECT_EQ(list(), (std::vector<int32_t>{5, 10, 20, 30}));
+  // another owner writes the list: 20 is gone, 25 took its place
+  codes[2] = 25;
+  add(25);
+  add(20);
+  EXPECT_EQ(list(), (std::vector<int32_t>{5, 10, 20, 25, 30}));
+  // the same place started afresh with other codes
+  n = 0;
+  for (const int32_t c : {40, 20, 30, 10, 40, 10}) add(c);
+  EXPECT_EQ(list(), (std::vector<int32_t>{10, 20, 30, 40}));
+  n = 0;
+  for (const int32_t c : {7, 5, 7, 5}) add(c);
+  EXPECT_EQ(list(), (std::vector<int32_t>{5, 7}));
+  EXPECT_EQ(screen_text(), "");
+}
+
 TEST_F(LevelsTest, ValuesTruncatedWithAWarningWhenNotWhole) {
   struct Case {
     double x;
@@ -195,6 +223,24 @@ TEST_F(PedlistTest, CodesNotInThePedigreeOrNotIdentitiesStop) {
         << screen_text();
   }
   EXPECT_NE(screen_text().find("Animal identity"), std::string::npos);
+}
+
+// Lists of many identities, dense and sparse, and a list rewritten in
+// place between two records: an identity is accepted while the list holds it.
+TEST_F(PedlistTest, LargeListsAndAListRewrittenInPlace) {
+  for (const int32_t step : {1, 3, 1000}) {
+    std::vector<int32_t> ids;
+    for (int32_t i = 1; i <= 20000; ++i) ids.push_back(7 + step * i);
+    pedigree(1, ids);
+    for (const int32_t i : {1, 2, 9999, 20000}) EXPECT_NO_THROW(check(7 + step * i)) << step << " " << i;
+    EXPECT_STOP(check(7 + step * 20001), "not found in pedigree list !");
+    if (step > 1) EXPECT_STOP(check(8 + step * 500), "not found in pedigree!");
+    // the same list, one identity replaced
+    pedigreelist.idwec(500, 1) = 8 + step * 500;
+    EXPECT_STOP(check(7 + step * 500), "not found in pedigree!");
+    EXPECT_NO_THROW(check(8 + step * 500));
+    EXPECT_NO_THROW(check(7 + step * 501));
+  }
 }
 
 TEST_F(PedlistTest, IdentityRule) {

@@ -73,6 +73,63 @@ TEST_F(Reduce, ThousandAnimalsToTheHundredLinked) {
   EXPECT_EQ(pedigreelist.jdvec(r), s);
 }
 
+// Identities on both sides of the size of the hash lists (those below it
+// are kept in a table by identity, the others in the lists): the herd with
+// animals 61..1000 renumbered beyond a list of 1009 slots gives the file of
+// the herd, in the same order, and the warnings of lists more than 90% full.
+TEST_F(Reduce, IdentitiesBeyondTheListSizeInTheSameOrder) {
+  hash_tables.mlevels = 1009;
+  const Herd h;
+  const auto id = [](int32_t i) { return i <= 60 || i == 0 ? i : i + 5000; };
+  std::string text = "# animal sire dam\n#\n";
+  for (int32_t i = 1; i <= 1000; ++i)
+    text += std::to_string(id(i)) + " " + std::to_string(id(h.rows[i][1])) + " " + std::to_string(id(h.rows[i][2])) + "\n";
+  ped(text);
+  std::vector<std::pair<int32_t, int32_t>> recs;
+  for (int32_t i = 100; i >= 41; --i) recs.push_back({id(i), 1});
+  records(recs);
+  reducepeds();
+  std::vector<std::string> want;
+  const auto add = [&](int32_t i) { want.push_back(row(id(h.rows[i][0]), id(h.rows[i][1]), id(h.rows[i][2]))); };
+  for (int32_t i = 100; i >= 41; --i) add(i);
+  for (int32_t j = 0; j < 10; ++j) add(21 + j), add(31 + j);
+  for (int32_t j = 0; j < 10; ++j) add(1 + j), add(11 + j);
+  EXPECT_EQ(file_lines("ReducedPedFile.dat"), want);
+  // 1000 identities in both passes over the records: 92 beyond 908 slots
+  EXPECT_TRUE(shows("\"HASH_IT\": hash table >90% full")) << screen_text();
+  EXPECT_TRUE(shows(" \"HASH_IT\": hash table list 2 ended with 1000 identities in 1009 slots")) << screen_text();
+  EXPECT_TRUE(shows("   ... 92 of them entered after it was 90% full")) << screen_text();
+  EXPECT_TRUE(shows(" Total no. of IDs in pedigree file                 =         1000"));
+}
+
+// The reduced file, kept in memory as it is written, gives the pedigree
+// list that reading it back from the file gives.
+TEST_F(Reduce, ReducedFileKeptAsWrittenGivesTheListOfTheFile) {
+  const Herd h;
+  std::vector<std::pair<int32_t, int32_t>> recs;
+  for (int32_t i = 100; i >= 41; i -= 3) recs.push_back({i, 1});
+  records(recs);
+  std::vector<std::vector<int32_t>> lists;
+  for (const bool held : {false, true}) {
+    ped(h.text);
+    filenames.pedfile = "ped.dat";
+    pedigreelist.pheadset = false;
+    std::filesystem::remove("ReducedPedFile.dat");
+    hold_pedfile_text(held);
+    reducepeds();
+    ASSERT_EQ(filenames.pedfile, "ReducedPedFile.dat");
+    pedigree_list();
+    hold_pedfile_text(false);
+    std::vector<int32_t> l;
+    for (int32_t i = 1; i <= numbers.nanim; ++i)
+      l.insert(l.end(), {pedigreelist.idvec(i), pedigreelist.jdvec(i), pedigreelist.kdvec(i)});
+    lists.push_back(l);
+    unit_close_all();
+  }
+  EXPECT_EQ(lists[1], lists[0]);
+  EXPECT_GT(lists[0].size(), size_t{3 * 20});
+}
+
 TEST_F(Reduce, NothingWithNorpedOrWhenEveryAnimalIsLinked) {
   const Herd h;
   ped(h.text);
