@@ -170,6 +170,11 @@ class SeenPositions {
       p.resize(std::min(std::max(static_cast<size_t>(code) + 1, 2 * p.size()), static_cast<size_t>(max_code)), 0);
     p[static_cast<size_t>(code)] = at + 1;
   }
+  void clear() {
+    lists_.clear();
+    lists_.shrink_to_fit();
+    last_ = 0;
+  }
 
  private:
   static constexpr int32_t max_code = 1 << 18;
@@ -185,13 +190,6 @@ class SeenPositions {
   }
   std::vector<std::pair<const int32_t*, std::vector<int32_t>>> lists_;
   size_t last_ = 0;
-
- public:
-  void clear() {
-    lists_.clear();
-    lists_.shrink_to_fit();
-    last_ = 0;
-  }
 };
 
 SeenPositions& seen_positions() {

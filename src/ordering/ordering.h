@@ -112,8 +112,7 @@ void after_symbfact(bool retry, int32_t n, double prevcount, double& newcount, i
 // nothing changed in f but the orders arrays, which may be partly loaded).
 void write_symfac(const std::string& path, int32_t neqns, const factor_t& f, const orders_t& o);
 bool read_symfac(const std::string& path, int32_t neqns, int32_t nrows, factor_t& f, orders_t& o);
-// The same on sparse and orders; write_symfac releases sparse.ixsub.
-void write_symfac();
+// The same on sparse and orders.
 void read_symfac(int32_t nrows, bool print, bool& done);
 // "symbfact.bin" written from sparse and orders, the structure of nrows
 // rows kept in sparse as reading the file back would leave it (the

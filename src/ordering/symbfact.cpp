@@ -348,11 +348,6 @@ bool read_symfac(const std::string& path, int32_t neqns, int32_t nrows, factor_t
   return true;
 }
 
-void write_symfac() {
-  write_symfac(filenames.symfacfile, mmequations.neqns, sparse, orders);
-  sparse.ixsub.clear();
-}
-
 bool save_symfac(int32_t nrows) {
   factor_t& f = sparse;
   write_symfac(filenames.symfacfile, mmequations.neqns, f, orders);

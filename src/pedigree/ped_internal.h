@@ -57,6 +57,8 @@ class PedReader {
 // The text of the pedigree file open on a unit when it is held in memory
 // (hold_pedfile_text), else none.
 const linetext::Text* held_pedtext(int iunit);
+// Whether pedigree texts are held in memory (hold_pedfile_text).
+bool holding_pedtext();
 // A pedigree file just written from bytes, nint integers a line (those of
 // line k at ints[k * nint]), becomes the text held when texts are held.
 void hold_written_pedtext(const std::string& path, std::string&& bytes, const std::vector<int32_t>& ints, int nint);

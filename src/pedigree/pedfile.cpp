@@ -209,6 +209,8 @@ void hold_pedfile_text(bool on) { held().hold(on); }
 
 const linetext::Text* ped::held_pedtext(int iunit) { return held().of(iunit) ? &held().text : nullptr; }
 
+bool ped::holding_pedtext() { return held().on; }
+
 void ped::hold_written_pedtext(const std::string& path, std::string&& bytes, const std::vector<int32_t>& ints,
                                int nint) {
   auto& h = held();

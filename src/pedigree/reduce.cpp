@@ -285,9 +285,10 @@ void write_reduced(const Table& tab, const PedLayout& lay, bool groups, int32_t 
     std::sort(order.begin(), order.end(),
               [&](int32_t a, int32_t b) { return row[a * nc] < row[b * nc]; });
   unit_open(31, filenames.newpedfile, false);
-  // integers alone: the lines kept as they are written, so that the passes
-  // of the pedigree list read the file from memory without reading it back
-  const bool keep = nt == 0;
+  // integers alone, with texts held: the lines kept as they are written, so
+  // that the passes of the pedigree list read the file from memory without
+  // reading it back
+  const bool keep = nt == 0 && ped::holding_pedtext();
   std::string kept;
   TeeBuf tee(unit(31), kept);
   std::ostream to_both(&tee);
