@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/codes.h"
 #include "common/datafile.h"
@@ -134,6 +135,16 @@ void count_fixed_levels(work_t& w) {
   }
   w.fixed_counted = true;
   if (!any) return;
+  // the levels of each effect by their codes: (t, i) at tabs[t][i]
+  std::vector<std::vector<LevelTable>> tabs(static_cast<size_t>(nq) + 1);
+  for (int32_t t = 1; t <= nq; ++t) {
+    auto& tt = tabs[static_cast<size_t>(t)];
+    tt.resize(w.fixed[static_cast<size_t>(t)].size());
+    for (int32_t i = 1; i < static_cast<int32_t>(tt.size()); ++i) {
+      const int32_t n = levels.fx_nlev(i, t);
+      tt[static_cast<size_t>(i)] = LevelTable(codes_or_null(levels.fx_codes, n, i, t), n);
+    }
+  }
   each_used(w, [&](int32_t iq) {
     for (int32_t t = 1; t <= nq; ++t) {
       auto& ft = w.fixed[static_cast<size_t>(t)];
@@ -144,7 +155,8 @@ void count_fixed_levels(work_t& w) {
         if (c.missed) continue;
         const int32_t n = levels.fx_nlev(i, t);
         const int32_t code = fixed_code(w.dvec, i, t);
-        const int32_t l = level_of(code, codes_or_null(levels.fx_codes, n, i, t), n);
+        const int32_t l = options.datpreproc ? level_of(code, codes_or_null(levels.fx_codes, n, i, t), n)
+                                             : tabs[static_cast<size_t>(t)][static_cast<size_t>(i)].find(code);
         if (l < 1) {
           c.missed = true;
           c.code = code;

@@ -76,7 +76,7 @@ void rec_standard(bool prince, bool pc, const Vec<int32_t>& krfit, const Vec<int
     const int64_t s = rn_start(kk);
     const int32_t c = krfit(kk);
     p.live = rn_col(k, t) >= 0 && s >= 0;
-    const bool poly = a22only() && singlestep.krndpoly >= 1;
+    const bool poly = singlestep.krndpoly >= 1 && a22only();
     if (poly && model.nranno(k, t) == singlestep.krndpoly && L == 0) continue;
     if (!options.randreg) {
       if (poly && kk == singlestep.krndpoly && L == 0) p.zeros(c);
@@ -253,15 +253,19 @@ void combination_no(int32_t& icombi, int32_t nq, const Vec<int32_t>& counts) {
              << ff("  Current value: mobs = ", mobs) << '\n';
     stoptavrin();
   }
-  // one field per trait: keys of one run all have the same length
-  std::string key;
-  for (int32_t t = 1; t <= nq; ++t) key += fmt_i(counts(t), w);
-  for (int32_t k = 1; k <= c.ncombi; ++k)
-    if (c.xcombi(k) == key) {
+  // a combination is known by its counts per trait (those its key is made of)
+  for (int32_t k = 1; k <= c.ncombi; ++k) {
+    int32_t t = 1;
+    while (t <= nq && c.nqcombi(t, k) == counts(t)) ++t;
+    if (t > nq) {
       icombi = k;
       c.nncombi(k) += 1;
       return;
     }
+  }
+  // one field per trait: keys of one run all have the same length
+  std::string key;
+  for (int32_t t = 1; t <= nq; ++t) key += fmt_i(counts(t), w);
   if (c.ncombi + 1 > parameters.maxcombi) stop_tag("too many combinations");
   if (c.ncombi + 1 > c.xcombi.ubound()) grow_combinations(nq);
   const int32_t n = ++c.ncombi;

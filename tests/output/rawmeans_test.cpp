@@ -69,6 +69,31 @@ TEST_F(RawMeans, InteractionCodes) {
             (std::vector<Level>{{107, 2, 11.0}, {208, 3, 16.667}, {507, 1, 9.0}}));
 }
 
+// Codes far apart (found in a table over their range with holes, or by
+// search when the range is too wide for one) count as the small codes do;
+// a code between them that is no level stops the run.
+TEST_F(RawMeans, CodesFarApart) {
+  const std::vector<std::vector<int>> cases = {{3, 400, 900}, {3, 40000, 900000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c[2]);
+    std::string data;
+    const int herd[7] = {0, 0, 1, 2, 2, 1, 1};
+    const char* rest[7] = {"10 ", "12 ", "14 ", "9 ", "-9 ", "20 ", "16 "};
+    const char* tail[7] = {" 2 7\n", " 3 7\n", " 3 8\n", " 4 7\n", " 2 8\n", " 4 8\n", " 5 8\n"};
+    for (int r = 0; r < 7; ++r) data += rest[r] + std::to_string(c[static_cast<size_t>(herd[r])]) + tail[r];
+    const std::string f = run(test::kOnePar, data, 4);
+    EXPECT_EQ(levels_of(f, 1, "herd"), (std::vector<Level>{{c[0], 2, 11.0}, {c[1], 3, 16.667}, {c[2], 1, 9.0}}));
+    TearDown();
+    SetUp();
+    set_up(test::kOnePar, data);
+    set_solutions(std::vector<double>(4, 1.0));
+    test::write_file(dir() / "data.dat", "10 " + std::to_string(c[0] + 1) + " 2 7\n");
+    EXPECT_STOP(write_fixsolns(), "      Could not find code for fixed effect \"herd\"           1");
+    TearDown();
+    SetUp();
+  }
+}
+
 // A data file whose codes differ from those of the first scan.
 struct Stray {
   const char* label;

@@ -2,7 +2,9 @@
 // combinations, design positions, and the genetic-group equations that
 // get_recdata appends from the files and from memory.
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
+#include <map>
 #include <numeric>
 
 #include "recode/recode.h"
@@ -68,6 +70,38 @@ TEST_F(Combinations, RandomRegressionAndFixedIdentityResidual) {
   EXPECT_EQ(combi({1, 2, 0}), 1);
   EXPECT_EQ(combi({3, 0, 0}), 1);
   EXPECT_EQ(combinations.nncombi(1), 2);
+}
+
+// Combinations numbered in the order they first come, each key the counts
+// in fields of the width of mobs, and each subject counted with its own,
+// over many subjects and with arrays that start small and grow.
+TEST_F(Combinations, NumberedByFirstComing) {
+  numbers.mobs = 12;
+  combinations.xcombi.alloc(2);
+  combinations.nqcombi.alloc(3, 2);
+  combinations.nncombi.alloc(2);
+  std::map<std::vector<int32_t>, int32_t> first;
+  std::vector<int32_t> times;
+  uint32_t r = 12345;
+  for (int s = 0; s < 3000; ++s) {
+    std::vector<int32_t> c(3);
+    for (int32_t& v : c) {
+      r = r * 1103515245u + 12345u;
+      v = static_cast<int32_t>((r >> 16) % 5) * ((r >> 8) % 3 == 0 ? 3 : 1);  // 0..12
+    }
+    const auto [at, fresh] = first.emplace(c, static_cast<int32_t>(first.size()) + 1);
+    if (fresh) times.push_back(0);
+    ++times[static_cast<size_t>(at->second - 1)];
+    ASSERT_EQ(combi(c), at->second) << "subject " << s;
+  }
+  ASSERT_EQ(combinations.ncombi, static_cast<int32_t>(first.size()));
+  for (const auto& [c, k] : first) {
+    char key[16];
+    std::snprintf(key, sizeof key, "%2d%2d%2d", c[0], c[1], c[2]);
+    EXPECT_EQ(combinations.xcombi(k), key);
+    EXPECT_EQ(combinations.nncombi(k), times[static_cast<size_t>(k - 1)]);
+    for (int32_t t = 1; t <= 3; ++t) EXPECT_EQ(combinations.nqcombi(t, k), c[static_cast<size_t>(t - 1)]);
+  }
 }
 
 TEST_F(Combinations, Limits) {
