@@ -158,6 +158,11 @@ void bspline_pattern(int32_t k) {
 
 }  // namespace
 
+void ordering_detail::nrm44_in_order(int32_t k, element_sink put) {
+  const level_elements e = nrm44_elements(k, analysis_relsources());
+  for (int64_t i = 0; i < e.size(); ++i) put(e.data()[i].l1, e.data()[i].l2, e.data()[i].v);
+}
+
 void add_nrmblox(int32_t k, int32_t i, int32_t j, int32_t nfit, bool ldiag) {
   if (j > i) std::swap(i, j);
   std::vector<int32_t> cols;
@@ -258,10 +263,10 @@ void covar2adjac(bool true_ran, int32_t k, int32_t& c) {
   const auto& gi = geninverse;
   if (code == "NRM" || code == "SEX") {
     // element by element, or rows at a time ("NRMNEW")
-    adjac_ginnew(k, nfit, ldiag, tryme.nrm_trynew, [&](element_sink put) { nrm44(k, src, put); });
+    adjac_ginnew(k, nfit, ldiag, tryme.nrm_trynew, [&](element_sink put) { ordering_detail::nrm44_in_order(k, put); });
   } else if (code == "HIN") {
     // the NRM inverse and the block of the genotyped animals, as the assembly adds them
-    nrm44(k, src, element);
+    ordering_detail::nrm44_in_order(k, element);
     hinv47(k, src, element);
   } else if (code == "GIN") {
     const bool incore = gi.gincore.allocated() && gi.gincore(k);

@@ -10,7 +10,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "mme/mme.h"
+
 namespace tvn::ordering_detail {
+
+// The elements of nrm44(k, ...) of the analysis' sources into put, in its
+// order; a file laid out as its writer lays it out read by the team first.
+void nrm44_in_order(int32_t k, element_sink put);
 
 void adj_put_row(int32_t irow, const int32_t* cols, int32_t n);
 // A single element (row, column), either order; nothing when one is 0 or

@@ -26,6 +26,7 @@
 #include "common/residualvars.h"
 #include "common/tryme.h"
 #include "mme/mme.h"
+#include "ordering/adjacstore.h"
 #include "ordering/ordering.h"
 #include "recode/recode.h"
 
@@ -123,7 +124,7 @@ uint64_t problem_fingerprint(bool true_res, bool true_ran) {
     const std::string code = model.kovrnd(k).substr(0, 3);
     x.word(static_cast<uint64_t>(k) << 32);
     auto put = [&](int32_t a, int32_t b, double) { x.word((static_cast<uint64_t>(static_cast<uint32_t>(a)) << 32) | static_cast<uint32_t>(b)); };
-    if (code == "NRM" || code == "SEX" || code == "HIN") nrm44(k, src, put);
+    if (code == "NRM" || code == "SEX" || code == "HIN") ordering_detail::nrm44_in_order(k, put);
     if (code == "HIN") hinv47(k, src, put);
     if (code == "GIN") gin45(k, src, put);
     if (model.semiprnd.allocated() && model.semiprnd(k)) x.file(bsplcovar_name(model.semipno(k)));

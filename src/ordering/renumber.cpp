@@ -2,8 +2,17 @@
 // ("recoded3.bin" or the in-core copy), and the re-ordering of the
 // equations during the iterations when the assembly meets a coefficient
 // outside the pattern of the symbolic factorisation.
+#include <fcntl.h>
+#include <omp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -42,6 +51,82 @@ int32_t new_row(int32_t e) {
   return e >= 1 && e <= m.ubound() ? m(e) : 0;
 }
 
+// The whole file at path into buf; false where it cannot be read or is
+// larger than 1 GiB (nothing is then assumed of it).
+bool read_whole(const std::string& path, std::vector<std::byte>& buf) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= (int64_t{1} << 30);
+  if (ok) {
+    try {
+      buf.resize(static_cast<size_t>(st.st_size));
+    } catch (const std::bad_alloc&) {
+      ok = false;
+    }
+  }
+  for (size_t got = 0; ok && got < buf.size();) {
+    const ssize_t k = ::read(fd, buf.data() + got, std::min(buf.size() - got, size_t{1} << 30));
+    if (k < 0 && errno == EINTR) continue;
+    ok = k > 0;
+    if (ok) got += static_cast<size_t>(k);
+  }
+  ::close(fd);
+  return ok;
+}
+
+// The lists of "recoded2.bin" renumbered in one piece: the file read whole,
+// the records of the nsub subjects checked as the reading record by record
+// takes them (each of 4 + 4 nr bytes, nr and then nr equations, 0 <= nr <=
+// maxnr, framed by equal counts), the equations renumbered by the team in
+// fixed blocks of subjects, and the records written with their frames, the
+// bytes that the writing record by record gives. False (nothing written)
+// where a record is not so; that reading then reports it.
+bool renumber_whole(const std::string& in, const std::string& out, int32_t nsub, int32_t maxnr) {
+  std::vector<std::byte> buf;
+  if (nsub < 1 || !read_whole(in, buf)) return false;
+  const size_t size = buf.size();
+  const auto word = [&](size_t at) {
+    int32_t v;
+    std::memcpy(&v, buf.data() + at, 4);
+    return v;
+  };
+  const int32_t list_block = std::max(ordering_detail::renumber_block, 1);
+  std::vector<size_t> block_at;
+  size_t at = 0;
+  for (int32_t s = 0; s < nsub; ++s) {
+    if (s % list_block == 0) block_at.push_back(at);
+    if (size - at < 12) return false;
+    const int32_t len = word(at), nr = word(at + 4);
+    if (nr < 0 || nr > maxnr || int64_t{len} != 4 + 4 * int64_t{nr} || size - at - 8 < static_cast<size_t>(len) ||
+        word(at + 4 + static_cast<size_t>(len)) != len)
+      return false;
+    at += static_cast<size_t>(len) + 8;
+  }
+  const size_t end = at;
+  const int32_t nblock = static_cast<int32_t>(block_at.size());
+  block_at.push_back(end);
+  const int nthr = omp_in_parallel() ? 1 : std::max(1, std::min(omp_get_max_threads(), nblock));
+#pragma omp parallel for num_threads(nthr) schedule(static)
+  for (int32_t b = 0; b < nblock; ++b) {
+    for (size_t p = block_at[static_cast<size_t>(b)]; p < block_at[static_cast<size_t>(b) + 1];) {
+      const int32_t nr = word(p + 4);
+      std::byte* list = buf.data() + p + 8;
+      for (int32_t j = 0; j < nr; ++j) {
+        int32_t e;
+        std::memcpy(&e, list + 4 * j, 4);
+        e = new_row(e);
+        std::memcpy(list + 4 * j, &e, 4);
+      }
+      p += 12 + 4 * static_cast<size_t>(nr);
+    }
+  }
+  RecWriter w(out);
+  w.write_framed(buf.data(), end, nsub);
+  w.close();
+  return true;
+}
+
 }  // namespace
 
 void new_eqnnos() {
@@ -51,12 +136,16 @@ void new_eqnnos() {
     c.cor_jvec.clear();
     alloc_or_stop("alloc cor_jvec", [&] { c.cor_jvec.alloc(std::max(maxnr, 1), std::max(nsub, 1)); });
     c.cor_jvec.fill(0);
+    const int32_t list_block = std::max(ordering_detail::renumber_block, 1);
+    const int nthr = omp_in_parallel() ? 1 : std::max(1, std::min(omp_get_max_threads(), nsub / list_block));
+#pragma omp parallel for num_threads(nthr) schedule(static, list_block)
     for (int32_t s = 1; s <= nsub; ++s)
       for (int32_t j = 1; j <= c.cor_nr(s); ++j) c.cor_jvec(j, s) = new_row(c.cor1_jvec(j, s));
     return;
   }
   const std::string& in = filenames.recdatfil2;
   const std::string& out = filenames.recdatfil3;
+  if (renumber_whole(in, out, nsub, maxnr)) return;
   RecReader r(in);
   RecWriter w(out);
   std::vector<int32_t> list(static_cast<size_t>(std::max(maxnr, 0)) + 1);

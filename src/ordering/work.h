@@ -33,6 +33,9 @@ inline uint64_t known_pairs_max = uint64_t{1} << 27;
 // this many columns for the second build, where the ordering overwrites the
 // store (0: never; the second build then reads "adjacency.bin" back).
 inline int64_t kept_structure_max = int64_t{1} << 23;
+// Subjects whose equation lists the renumbering of the recoded data takes
+// as one piece of work (the team shares the pieces).
+inline int32_t renumber_block = 8192;
 
 inline void alloc_failed(std::string_view name, int64_t n) {
   const int32_t d[1] = {static_cast<int32_t>(n > INT32_MAX ? INT32_MAX : n)};

@@ -27,6 +27,7 @@
 #include "common/snp_analyses.h"
 #include "common/solutions.h"
 #include "mme/mme.h"
+#include "ordering/adjacstore.h"
 #include "ordering/setup_fixture.h"
 #include "ordering/work.h"
 
@@ -467,6 +468,13 @@ std::string many_animals_data(int32_t n, int32_t traits) {
   return s;
 }
 
+// kHerdPenPar with herds and pens of up to 50 levels, for many_animals_data.
+std::string herd_pen_par_wide() {
+  std::string two = kHerdPenPar;
+  for (std::string::size_type at; (at = two.find(" 5\n")) != std::string::npos;) two.replace(at, 3, " 50\n");
+  return two;
+}
+
 // The data pass of the adjacency by the team over tiles of subjects, its
 // conversion and the second build on the structure METIS leaves: the files
 // of the ordering are those of one thread, byte for byte, with one and two
@@ -476,8 +484,7 @@ TEST_F(OrderingStage, AdjacencyAndOrderingAreTheSameAtAnyThreadCount) {
   const std::string uni =
       "ANALYSIS UNI\nPEDS ped.dat\nDATA data.dat\n  wt\n  animal\n  herd 50\n  pen 5\nEND\n"
       "MODEL\n  FIX herd\n  FIX pen\n  RAN animal NRM\n  TR wt\nEND\nVAR residual 1\n  40.0\nVAR animal 1\n  20.0\n";
-  std::string two = kHerdPenPar;
-  for (std::string::size_type at; (at = two.find(" 5\n")) != std::string::npos;) two.replace(at, 3, " 50\n");
+  const std::string two = herd_pen_par_wide();
   for (const int32_t traits : {1, 2}) {
     for (const bool metis : {false, true}) {
       SCOPED_TRACE(std::to_string(traits) + (metis ? " traits, METIS" : " traits"));
@@ -638,6 +645,192 @@ TEST_F(AdjacencyStress, EveryThreadCountLeavesTheStoreAndFilesOfOneThread) {
       EXPECT_TRUE(runs[k].files == runs[0].files) << k;
       EXPECT_EQ(runs[k].progress, runs[0].progress) << k;
     }
+  }
+}
+
+}  // namespace
+}  // namespace tvn::test
+
+namespace tvn::test {
+namespace {
+
+// The subjects' lists of "recoded2.bin" through orders.ieqnew, written here
+// record by record (the zeroed equations as 0): the bytes "recoded3.bin" is
+// to hold.
+std::string lists_renumbered_one_by_one() {
+  const auto row = [](int32_t e) { return e >= 1 && e <= orders.ieqnew.ubound() ? orders.ieqnew(e) : 0; };
+  RecReader r(filenames.recdatfil2);
+  {
+    RecWriter w("expected3.bin");
+    for (int32_t s = 1; s <= numbers.nsubject; ++s) {
+      EXPECT_TRUE(r.next());
+      const int32_t nr = r.get<int32_t>();
+      std::vector<int32_t> list{nr};
+      for (int32_t j = 1; j <= nr; ++j) list.push_back(row(r.get<int32_t>()));
+      w.put(list);
+    }
+    w.close();
+  }
+  return read_file("expected3.bin");
+}
+
+// The equations of the in-core lists through orders.ieqnew, subject by subject.
+std::vector<int32_t> incore_lists(bool renumbered) {
+  const auto& c = data_incore;
+  std::vector<int32_t> all;
+  for (int32_t s = 1; s <= numbers.nsubject; ++s)
+    for (int32_t j = 1; j <= c.cor_nr(s); ++j) {
+      const int32_t e = c.cor1_jvec(j, s);
+      all.push_back(renumbered ? c.cor_jvec(j, s) : e >= 1 && e <= orders.ieqnew.ubound() ? orders.ieqnew(e) : 0);
+    }
+  return all;
+}
+
+// The renumbering of the recoded data: the lists of the file and of the
+// data in memory are those taken record by record through the maps, the
+// zeroed equations (pens 1 and 3 of each trait) as 0, and every
+// equation kept at the row whose old number it is.
+TEST_F(OrderingStage, RenumberedListsAreTheListsThroughTheMaps) {
+  for (const bool incore : {false, true}) {
+    SCOPED_TRACE(incore ? "data in memory" : "data in files");
+    restart();
+    prepare(kHerdPenPar, herd_pen_data(), kHerdPenPed, incore);
+    lsq_fixed();
+    eqnorders();
+    new_eqnnos();
+    if (incore) {
+      EXPECT_EQ(incore_lists(true), incore_lists(false));
+      continue;
+    }
+    const std::string got = read_file(filenames.recdatfil3);
+    EXPECT_EQ(got.size(), read_file(filenames.recdatfil2).size());
+    EXPECT_TRUE(got == lists_renumbered_one_by_one());
+    RecReader r2(filenames.recdatfil2), r3(filenames.recdatfil3);
+    int32_t zeroed = 0;
+    for (int32_t s = 1; s <= numbers.nsubject; ++s) {
+      ASSERT_TRUE(r2.next() && r3.next());
+      const int32_t nr = r2.get<int32_t>();
+      ASSERT_EQ(r3.get<int32_t>(), nr);
+      for (int32_t j = 1; j <= nr; ++j) {
+        const int32_t e = r2.get<int32_t>(), row = r3.get<int32_t>();
+        if (orders.jeq(e) == 0) {
+          EXPECT_EQ(row, 0);
+          ++zeroed;
+        } else {
+          EXPECT_EQ(orders.ieqold(row), e);
+        }
+      }
+    }
+    EXPECT_FALSE(r3.next());
+    // pen 1 (numbered out) and pen 3 (herd 3 over again) of both traits, in
+    // the lists of animals 4, 6, 8 and of animals 10, 11
+    EXPECT_EQ(zeroed, 10);
+  }
+}
+
+// A damaged "recoded2.bin" stops the renumbering with the message of the
+// reading record by record: a list longer than the longest, a record cut by
+// the end of the file, a subject without a record.
+TEST_F(OrderingStage, DamagedRecodedListsStopTheRenumberingNamingTheFault) {
+  const struct {
+    const char* fault;
+    const char* message;
+  } cases[] = {
+      {"long list", "3: its record does not hold a list of at most 6 equations"},
+      {"cut record", "Damaged binary file"},
+      {"no record", " has no record"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    restart();
+    prepare();
+    lsq_fixed();
+    eqnorders();
+    std::string bytes = read_file(filenames.recdatfil2);
+    std::vector<size_t> at;
+    for (size_t p = 0; p < bytes.size();) {
+      at.push_back(p);
+      int32_t len;
+      std::memcpy(&len, bytes.data() + p, 4);
+      p += static_cast<size_t>(len) + 8;
+    }
+    ASSERT_EQ(at.size(), static_cast<size_t>(numbers.nsubject));
+    const std::string fault = c.fault;
+    if (fault == "long list") {
+      // the third record's count above the longest list, its frame kept
+      const int32_t nr = numbers.maxnr + 1;
+      std::memcpy(bytes.data() + at[2] + 4, &nr, 4);
+    } else if (fault == "cut record") {
+      bytes.resize(bytes.size() - 6);
+    } else {
+      bytes.resize(at.back());
+    }
+    write_file(filenames.recdatfil2, bytes);
+    clear_screen();
+    EXPECT_STOP(new_eqnnos(), c.message);
+  }
+}
+
+// The renumbering by the team, in pieces of 7 subjects: the lists of the
+// file and of the data in memory are those of one thread and those taken
+// record by record, at every thread count.
+class RenumberStress : public OrderingStage {};
+
+TEST_F(RenumberStress, EveryThreadCountGivesTheListsOfOneThread) {
+  const int32_t saved = ordering_detail::renumber_block;
+  const std::string two = herd_pen_par_wide();
+  for (const bool incore : {false, true}) {
+    restart();
+    prepare(two, many_animals_data(1200, 2), many_animals_ped(1200), incore);
+    lsq_fixed();
+    eqnorders();
+    ASSERT_GT(numbers.nsubject, 1000);
+    const std::string expected = incore ? std::string() : lists_renumbered_one_by_one();
+    const std::vector<int32_t> expected_incore = incore ? incore_lists(false) : std::vector<int32_t>();
+    for (const int threads : {1, 2, 4, 8, 15}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads" + (incore ? ", data in memory" : ""));
+      ordering_detail::renumber_block = 7;
+      const int before = omp_get_max_threads();
+      omp_set_num_threads(threads);
+      new_eqnnos();
+      omp_set_num_threads(before);
+      ordering_detail::renumber_block = saved;
+      if (incore) EXPECT_EQ(incore_lists(true), expected_incore);
+      else EXPECT_TRUE(read_file(filenames.recdatfil3) == expected);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tvn::test
+
+namespace tvn::test {
+namespace {
+
+// The elements of the NRM inverse that the adjacency and the fingerprint
+// take, its file read by the team: nrm44's elements, values included, in
+// its order, at every thread count.
+class NrmElementsStress : public OrderSetupTest {};
+
+TEST_F(NrmElementsStress, EveryThreadCountHandsOverTheElementsOfTheSerialRead) {
+  const int32_t n = 12000;
+  prepare(herd_pen_par_wide(), many_animals_data(n, 2), many_animals_ped(n));
+  struct element {
+    int32_t l1, l2;
+    double v;
+    bool operator==(const element&) const = default;
+  };
+  std::vector<element> serial;
+  nrm44(1, analysis_relsources(), [&](int32_t a, int32_t b, double v) { serial.push_back({a, b, v}); });
+  ASSERT_GT(serial.size(), static_cast<size_t>(2 * n));
+  for (const int threads : {1, 2, 4, 8, 15}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    std::vector<element> team;
+    const int before = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    ordering_detail::nrm44_in_order(1, [&](int32_t a, int32_t b, double v) { team.push_back({a, b, v}); });
+    omp_set_num_threads(before);
+    EXPECT_TRUE(team == serial);
   }
 }
 
