@@ -96,6 +96,13 @@ struct team_pending_t {
   }
 };
 
+// The first update column of a replay that reaches task t (the columns of a
+// replay reach the tasks in ascending order, each task a run of them).
+struct replay_cut_t {
+  int32_t t;
+  int32_t a;
+};
+
 // The work of the lanes and threads, kept from one factorisation to the
 // next (every iterate factorises the same pattern) up to 512 MB: the block
 // columns, update strips, row positions and sums, and the store of the
@@ -105,6 +112,7 @@ struct factor_work_t {
   std::vector<kept_array<double>> fronts, temps, work;  // per lane, lane (from 1), thread
   std::vector<kept_array<int32_t>> rowpos, rels;        // per lane, thread
   kept_array<double> store;
+  kept_array<replay_cut_t> cuts;  // where the replays' columns change task
   void fit(int nlanes, int nthreads) {
     for (auto* v : {&fronts, &temps})
       if (v->size() < static_cast<size_t>(nlanes)) v->resize(static_cast<size_t>(nlanes));
@@ -113,7 +121,7 @@ struct factor_work_t {
     if (rels.size() < static_cast<size_t>(nthreads)) rels.resize(static_cast<size_t>(nthreads));
   }
   size_t bytes() const {
-    size_t b = store.bytes();
+    size_t b = store.bytes() + cuts.bytes();
     for (const auto* v : {&fronts, &temps, &work})
       for (const auto& x : *v) b += x.bytes();
     for (const auto* v : {&rowpos, &rels})
@@ -734,6 +742,10 @@ struct replay_t {
   int32_t d = 0;
   int64_t a_out = 0;
   int64_t at = 0;  // place of its columns from the start of all replays
+  const int32_t* rl = nullptr;  // the node's rows below it
+  int64_t v = 0;
+  int64_t cut = 0;   // place of its runs by task in the cuts
+  int32_t ncut = 0;  // how many, set when its columns are formed
 };
 
 // Place of update column a (a_out <= a <= v) of a replay from the node's
@@ -742,19 +754,31 @@ int64_t replay_at(int64_t v, int64_t a_out, int64_t a) {
   return (a - a_out) * (2 * v - a_out - a + 1) / 2;
 }
 
+// The task whose column range (task t: ranges[t] .. ranges[t+1]-1) holds
+// column c.
+int32_t task_of(const std::vector<int32_t>& ranges, int32_t c) {
+  return static_cast<int32_t>(std::upper_bound(ranges.begin(), ranges.end(), c) - ranges.begin() - 1);
+}
+
 // Forms a replay's update columns from a_out on into out, as the serial
-// factorisation forms them, and sets in tasks the bits of the tasks whose
-// column ranges (task t: ranges[t] .. ranges[t+1]-1) they reach.
-void form_replay(const fview& fv, const factor_t& f, lane_t& ln, const replay_t& rp, double* out,
-                 const std::vector<int32_t>& ranges, uint64_t* tasks, int32_t words) {
+// factorisation forms them, sets in tasks the bits of the tasks whose
+// column ranges they reach and notes in cuts (room from rp.cut on) the
+// first column that reaches each of them.
+void form_replay(const fview& fv, const factor_t& f, lane_t& ln, replay_t& rp, double* out,
+                 const std::vector<int32_t>& ranges, uint64_t* tasks, int32_t words,
+                 replay_cut_t* cuts) {
   const node_t nd = make_node(fv, f.inode(rp.d + 1), f.inode(rp.d));
   std::fill(tasks, tasks + words, uint64_t{0});
-  auto t = static_cast<size_t>(
-      std::upper_bound(ranges.begin(), ranges.end(), nd.rl[rp.a_out]) - ranges.begin() - 1);
+  auto t = static_cast<size_t>(task_of(ranges, nd.rl[rp.a_out]));
+  replay_cut_t* const cut = cuts + rp.cut;
+  int32_t ncut = 0;
   for (int64_t a = rp.a_out; a < nd.v; ++a) {
+    if (ncut > 0 && ranges[t + 1] > nd.rl[a]) continue;
     while (ranges[t + 1] <= nd.rl[a]) ++t;
     tasks[t / 64] |= uint64_t{1} << (t % 64);
+    cut[ncut++] = {static_cast<int32_t>(t), static_cast<int32_t>(a)};
   }
+  rp.ncut = ncut;
   l21_t L;
   if (nd.full && nd.ns < loop_cols) {
     // the columns' rows below the node, read where they are stored
@@ -798,8 +822,8 @@ inline void scatter_one(const fview& fv, const targets_t& tg, const replay_col_t
 // in the order of the nodes, and pushed column by column, so that a column
 // stays in cache while all its updates come in, each in the order of the
 // nodes.
-void replay_range(const fview& fv, const factor_t& f, const targets_t& tg, lane_t& ln,
-                  const replay_t* src, size_t nsrc, const uint64_t* tasks, int32_t words,
+void replay_range(const fview& fv, const targets_t& tg, lane_t& ln, const replay_t* src, size_t nsrc,
+                  const uint64_t* tasks, int32_t words, const replay_cut_t* cuts,
                   const double* store, int64_t base, int32_t t, int32_t C0, int32_t C1) {
   std::vector<replay_seg_t>& segs = ln.segs;
   std::vector<replay_col_t>& cols = ln.cols;
@@ -808,10 +832,14 @@ void replay_range(const fview& fv, const factor_t& f, const targets_t& tg, lane_
   const uint64_t bit = uint64_t{1} << (t % 64);
   for (size_t q = 0; q < nsrc; ++q) {
     if ((tasks[q * static_cast<size_t>(words) + static_cast<size_t>(t / 64)] & bit) == 0) continue;
-    const int32_t* rl = fv.rows(f.inode(src[q].d));
-    const int64_t v = fv.len(f.inode(src[q].d));
-    const int64_t lo = std::lower_bound(rl + src[q].a_out, rl + v, C0) - rl;
-    const int64_t hi = std::lower_bound(rl + lo, rl + v, C1) - rl;
+    // this task's run of the replay's columns, from its cuts
+    const replay_t& rp = src[q];
+    const replay_cut_t* const c0 = cuts + rp.cut;
+    const replay_cut_t* const c1 = c0 + rp.ncut;
+    const replay_cut_t* const at =
+        std::lower_bound(c0, c1, t, [](const replay_cut_t& x, int32_t y) { return x.t < y; });
+    if (at == c1 || at->t != t) broken_pattern();
+    const int64_t lo = at->a, hi = at + 1 < c1 ? at[1].a : rp.v;
     segs.push_back({q, lo, hi});
     ncol += hi - lo;
   }
@@ -824,8 +852,8 @@ void replay_range(const fview& fv, const factor_t& f, const targets_t& tg, lane_
   auto each = [&](auto&& fn) {
     for (const replay_seg_t& sg : segs) {
       const replay_t& rp = src[sg.q];
-      const int32_t* rl = fv.rows(f.inode(rp.d));
-      const int64_t v = fv.len(f.inode(rp.d));
+      const int32_t* const rl = rp.rl;
+      const int64_t v = rp.v;
       const double* const u = store + (rp.at - base);
       for (int64_t a = sg.lo; a < sg.hi; ++a)
         fn(replay_col_t{u + replay_at(v, rp.a_out, a), rl, a, v});
@@ -954,6 +982,7 @@ int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
   // those updates, about equal in the rows of the top columns they hold
   std::vector<replay_t> replays;
   int64_t stored = 0, maxroom = 0;  // room of all replays' columns, of the largest
+  int64_t ncuts = 0;                // room of all replays' cuts
   std::vector<int32_t> ranges;  // task t: columns ranges[t] .. ranges[t+1]-1
   if (!subs.empty()) {
     double total = 0;
@@ -968,9 +997,10 @@ int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
         }
         if (v == 0 || kind_of(g - f0, v) == node_kind::columns) continue;
         const int32_t* rl = fv.rows(g);
-        const int64_t a_out = std::upper_bound(rl, rl + v, subs[static_cast<size_t>(sub) - 1].hi) - rl;
-        if (a_out < v) {
-          replays.push_back({d, a_out, stored});
+        const int32_t hi = subs[static_cast<size_t>(sub) - 1].hi;
+        if (rl[v - 1] > hi) {
+          const int64_t a_out = std::upper_bound(rl, rl + v, hi) - rl;
+          replays.push_back({d, a_out, stored, rl, v, 0, 0});
           const int64_t room = replay_at(v, a_out, v);
           stored += room;
           maxroom = std::max(maxroom, room);
@@ -989,6 +1019,12 @@ int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
       }
       ranges.push_back(n + 1);
     });
+    // room for the cuts of each replay: one for each task from that of its
+    // first column to that of its last
+    for (replay_t& rp : replays) {
+      rp.cut = ncuts;
+      ncuts += task_of(ranges, rp.rl[rp.v - 1]) - task_of(ranges, rp.rl[rp.a_out]) + 1;
+    }
   }
   const int32_t ntask = ranges.empty() ? 0 : static_cast<int32_t>(ranges.size()) - 1;
   // per replay, a bit for each task its update columns reach
@@ -1020,6 +1056,7 @@ int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
     cl.alloc(n);
     kw.fit(nlanes, nthreads);
     if (store_room > 0) kw.store.take(static_cast<size_t>(store_room));
+    if (ncuts > 0) kw.cuts.take(static_cast<size_t>(ncuts));
     for (int t = 0; t < nlanes; ++t) {
       kw.fronts[static_cast<size_t>(t)].take(static_cast<size_t>(t == 0 ? maxfront : maxsmall));
       kw.rowpos[static_cast<size_t>(t)].take(static_cast<size_t>(n) + 1);
@@ -1040,6 +1077,7 @@ int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
     ln.temp = t == 0 ? cl.temp.data() : kw.temps[static_cast<size_t>(t)].data();
   }
   const kept_array<double>& store = kw.store;
+  replay_cut_t* const cuts = kw.cuts.data();
   double* const front0 = lanes[0].F;  // block column of the sweep and of the team
   const int32_t* const rowpos0 = lanes[0].rowpos;
   int32_t lastf = 0, lastg = 0;  // the node whose block the buffer holds at the end
@@ -1158,7 +1196,7 @@ int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
             for (size_t q = b0; q < b1; ++q) {
               try {
                 form_replay(fv, f, mine, replays[q], store.data() + (replays[q].at - base), ranges,
-                            task_bits.data() + q * static_cast<size_t>(words), words);
+                            task_bits.data() + q * static_cast<size_t>(words), words, cuts);
               } catch (const std::logic_error&) {
 #pragma omp atomic write
                 fault = true;
@@ -1167,9 +1205,10 @@ int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
 #pragma omp for schedule(dynamic, 1)
             for (int32_t t = 0; t < ntask; ++t) {
               try {
-                replay_range(fv, f, tg, mine, replays.data() + b0, b1 - b0,
-                             task_bits.data() + b0 * static_cast<size_t>(words), words, store.data(),
-                             base, t, ranges[static_cast<size_t>(t)], ranges[static_cast<size_t>(t) + 1]);
+                replay_range(fv, tg, mine, replays.data() + b0, b1 - b0,
+                             task_bits.data() + b0 * static_cast<size_t>(words), words, cuts,
+                             store.data(), base, t, ranges[static_cast<size_t>(t)],
+                             ranges[static_cast<size_t>(t) + 1]);
               } catch (const std::logic_error&) {
 #pragma omp atomic write
                 fault = true;

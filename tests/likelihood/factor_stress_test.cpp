@@ -119,6 +119,41 @@ TEST_P(FactorStress, EveryRunGivesTheFactorAndInverseOfOneThread) {
 INSTANTIATE_TEST_SUITE_P(Patterns, FactorStress, ::testing::ValuesIn(kPatterns),
                          named_by([](const pattern_case& c) { return c.name; }));
 
+// The updates of the subtrees beyond them are formed in runs that fit the
+// store and pushed by tasks of column ranges, each task taking its run of
+// every node's update columns: with the store of one column, of a few
+// thousand and of many, each run at 2, 4, 8 and 15 threads (16 to 240
+// tasks) gives the bytes of one thread, and the log determinant is the
+// dense one.
+TEST(ReplayStress, EveryStoreAndThreadCountGivesTheFactorOfOneThread) {
+  struct store_guard {
+    ~store_guard() { jvgsfct_replay_store = int64_t{1} << 24; }
+  } guard;
+  analysed_t m(animal_model(2000, 30, 8));
+  against_one_thread one;
+  ASSERT_TRUE(one.take(m));
+  std::vector<double> zd;
+  const double dl = dense_logdet_inverse(m.a, zd);
+  EXPECT_NEAR(one.logdet, dl, 1e-12 * std::fabs(dl));
+  const struct {
+    int64_t room;
+    int runs;  // at each thread count
+  } stores[] = {{1, 1}, {3000, 2}, {int64_t{1} << 24, 2}};
+  for (const auto& [room, runs] : stores) {
+    SCOPED_TRACE(room);
+    jvgsfct_replay_store = room;
+    int bad = 0;
+    std::vector<double> v;
+    for (int t : {2, 4, 8, 15})
+      for (int r = 0; r < runs; ++r) {
+        ASSERT_TRUE(m.factor(t, v));
+        bad += !same(v, one.fac1);
+        EXPECT_EQ(m.logdet(), one.logdet);
+      }
+    EXPECT_EQ(bad, 0) << "factors unlike one thread's";
+  }
+}
+
 // The factorisation and the inverse keep their work from call to call. A
 // call that follows one on another pattern, larger, whose values the kept
 // blocks then hold, must give at 1, 2, 4, 8 and 15 threads the bytes of one
