@@ -340,12 +340,15 @@ TEST_F(SpinverseStress, AKeptPlanServesItsOwnStructureOnly) {
   spd_t a2 = a;  // the pattern of a, other values
   const int32_t ne = a.g.n;
   for (int32_t j = 0; j < ne; ++j) a2.a[static_cast<size_t>(j) * (ne + 1)] *= 1.75;
-  const spd_t b = random_spd(blocks, 260, 43);  // another pattern of the same order
-  ASSERT_EQ(b.g.n, ne);
-  const problem pa = make_problem(a, true, true, 5), pa2 = make_problem(a2, true, true, 5),
-                pb = make_problem(b, true, true, 5);
+  const problem pa = make_problem(a, true, true, 5), pa2 = make_problem(a2, true, true, 5);
   ASSERT_EQ(pa.f.ixsub.vec(), pa2.f.ixsub.vec());
-  ASSERT_NE(pa.f.ixsub.vec(), pb.f.ixsub.vec());
+  // another pattern of the same order and as many supernodes
+  problem pb;
+  for (uint32_t seed = 43; seed < 443 && pb.n == 0; ++seed) {
+    problem q = make_problem(random_spd(blocks, 260, seed), true, true, 5);
+    if (q.f.nnode == pa.f.nnode && q.f.ixsub.vec() != pa.f.ixsub.vec()) pb = std::move(q);
+  }
+  ASSERT_EQ(pb.n, pa.n);
   const problem other = make_problem(random_spd({3, 1, 7}, 4, 9), false, false, 5);
   const int old_threads = omp_get_max_threads();
   const auto invert = [](const problem& p, int32_t iflag, int threads) {
