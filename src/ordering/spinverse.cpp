@@ -257,16 +257,6 @@ void row_pairs(const factor_t& f, const int32_t* rows, int32_t ni, const std::ve
   }
 }
 
-// The last column of the supernode of each column, from the partition of
-// the structure in force (made anew when it does not fit).
-void node_ends(factor_t& f, int32_t n, std::vector<int32_t>& end) {
-  if (f.nrows != n || f.inode.size() != n + 1 || f.nnode < 1 || f.inode(1) != n)
-    supernode_partition(f, n);
-  grow(end, static_cast<size_t>(n) + 1, "row marker");
-  for (int32_t k = 1; k <= f.nnode; ++k)
-    for (int32_t j = f.inode(k + 1) + 1; j <= f.inode(k); ++j) end[static_cast<size_t>(j)] = f.inode(k);
-}
-
 // Blocks of fewer columns than this are done by loops of our own, Z22 S21
 // pair by pair from the sparse columns: for them a call of a block kernel
 // and a dense Z22 (i x i) cost more than they save.
@@ -1064,6 +1054,160 @@ bool by_team(int32_t nb, int64_t len) {
   return nb >= ordering_detail::inv_team_cols || l * l * b + l * b * b + b * b * b >= 4.0e6;
 }
 
+// A wave in several shares per thread, taken as the threads come free: the
+// work of a share is only estimated, and a thread that ends its share early
+// takes the next instead of waiting for the others.
+int shares_of(int nthreads) { return nthreads > 1 ? wave_shares_per_thread * nthreads : 1; }
+
+// Room of the buffers of a node: t11, s21 (and f21), the panel of Z22, rows.
+struct buffer_sizes {
+  size_t nbb = 1, inb = 1, z = 0, rows = 1;
+};
+
+// The plan of the inverse on one structure: the last column of the node of
+// each column, the subtrees, the waves of the top and the room of every
+// buffer, with all that it is made from: the partition, each node's rows
+// below its last column within the equations and the first row below that
+// column (its parent), the thread count and the tuning. The structure stays
+// the same from one iterate to the next; a plan whose inputs all match is
+// the plan that would be made anew, and it is kept from call to call.
+struct inverse_plan_t {
+  int32_t n = -1, m = -1, nnode = -1, nthreads = 0, team_cols = 0, tile = 0, slots = 0, count_ratio = 0;
+  int64_t budget = 0;
+  std::vector<int32_t> inode;  // inode(1 .. nnode + 1) at [0 .. nnode]
+  std::vector<int64_t> len;    // node k at [k]: rows of its last column within the equations, -1 beyond them
+  std::vector<int32_t> first;  // node k at [k]: the first row below column inode(k), 0 for none
+  std::vector<int32_t> node_end;
+  subtree_cut_t cut;
+  top_waves waves;
+  buffer_sizes team_sz, one_sz;
+  size_t max_panel = 1, max_wrows = 1;
+  size_t bytes() const {
+    return sizeof(int32_t) * (inode.size() + first.size() + node_end.size() + cut.root.size() + cut.size.size() +
+                              cut.of.size() + cut.top.size() + cut.order.size() + waves.node.size() +
+                              waves.share.size() + waves.run_first.size() + waves.count.size()) +
+           sizeof(int64_t) * len.size() + sizeof(double) * cut.work.size() +
+           sizeof(size_t) * (waves.rows_at.size() + waves.block_at.size());
+  }
+};
+kept_work<inverse_plan_t> kept_inverse_plan(size_t{256} << 20);
+
+// The plan of the inverse of f (rows 1..m inverted) at nthreads threads,
+// from p when everything it was made from is as in f now, else made anew
+// into p.
+inverse_plan_t& plan_inverse(factor_t& f, int32_t n, int32_t m, int nthreads, inverse_plan_t& p) {
+  // the partition of the structure in force (made anew when it does not fit)
+  if (f.nrows != n || f.inode.size() != n + 1 || f.nnode < 1 || f.inode(1) != n) supernode_partition(f, n);
+  const int32_t nnode = f.nnode;
+  const bool same = p.n == n && p.m == m && p.nnode == nnode && p.nthreads == nthreads &&
+                    p.team_cols == ordering_detail::inv_team_cols && p.tile == ordering_detail::inv_tile &&
+                    p.slots == ordering_detail::inv_slots && p.count_ratio == ordering_detail::sweep_count_ratio &&
+                    p.budget == ordering_detail::z22_budget;
+  grow(p.inode, static_cast<size_t>(nnode) + 1, "node plan");
+  grow(p.len, static_cast<size_t>(nnode) + 1, "node plan");
+  grow(p.first, static_cast<size_t>(nnode) + 1, "node plan");
+  // the inputs of the plan, each compared with the one it was made from and
+  // put in its place
+  int64_t differ = 0;
+#pragma omp parallel for schedule(static) num_threads(nthreads) reduction(+ : differ)
+  for (int32_t k = 1; k <= nnode + 1; ++k) {
+    const size_t kk = static_cast<size_t>(k);
+    const int32_t top_col = f.inode(k);
+    if (p.inode[kk - 1] != top_col) {
+      p.inode[kk - 1] = top_col;
+      ++differ;
+    }
+    if (k > nnode) continue;
+    const int32_t e = f.inode(k + 1) + 1, fl = std::min(top_col, m);
+    const int64_t len = fl < e ? -1 : f.ixvec1(fl + 1) - f.ixvec1(fl);
+    const column c = col(f, top_col);
+    const int32_t first = c.p1 > c.p0 ? f.ixsub(c.p0 + c.shift) : 0;
+    if (p.len[kk] != len || p.first[kk] != first) {
+      p.len[kk] = len;
+      p.first[kk] = first;
+      ++differ;
+    }
+  }
+  if (same && differ == 0) return p;
+  p.n = -1;  // until the plan is made
+
+  // A node needs the inverse at its rows below only, the columns of its
+  // ancestors. The wide nodes and the small ones above them are taken from
+  // the top, the wide ones by the team, the others in waves below the nodes
+  // done before them, a wave shared out among the threads; then the
+  // subtrees of small nodes below, each by one thread with its own buffers.
+  // The order of the nodes does not change any value.
+  grow(p.node_end, static_cast<size_t>(n) + 1, "row marker");
+  {
+    std::vector<int32_t> node_of, parent;
+    std::vector<double> work;
+    std::vector<char> wide;
+    grow(node_of, static_cast<size_t>(n) + 1, "node of column");
+    grow(parent, static_cast<size_t>(nnode) + 1, "node parent");
+    grow(work, static_cast<size_t>(nnode) + 1, "node work");
+    grow(wide, static_cast<size_t>(nnode) + 1, "wide nodes");
+    // each node apart by the team; the sum in the order of the nodes
+#pragma omp parallel num_threads(nthreads)
+    {
+#pragma omp for schedule(static)
+      for (int32_t k = 1; k <= nnode; ++k)
+        for (int32_t j = f.inode(k + 1) + 1; j <= f.inode(k); ++j) {
+          node_of[static_cast<size_t>(j)] = k;
+          p.node_end[static_cast<size_t>(j)] = f.inode(k);
+        }
+#pragma omp for schedule(static)
+      for (int32_t k = 1; k <= nnode; ++k) {
+        const size_t kk = static_cast<size_t>(k);
+        parent[kk] = p.first[kk] > 0 ? node_of[static_cast<size_t>(p.first[kk])] : 0;
+        const int32_t e = f.inode(k + 1) + 1, fl = std::min(f.inode(k), m);
+        if (fl < e) continue;
+        const double b = fl - e + 1, l = static_cast<double>(p.len[kk]);
+        wide[kk] = by_team(fl - e + 1, p.len[kk]) ? 1 : 0;
+        work[kk] = l * l * b + l * b * b + b * b * b + b + l;
+      }
+    }
+    double small_work = 0;
+    for (int32_t k = 1; k <= nnode; ++k)
+      if (!wide[static_cast<size_t>(k)]) small_work += work[static_cast<size_t>(k)];
+    // the largest subtrees of small nodes within a share of the work
+    cut_subtrees(nnode, parent, work, wide, small_work / (8.0 * nthreads), p.cut);
+    plan_waves(f, m, p.cut.top, parent, work, wide, shares_of(nthreads), p.waves);
+  }
+  // every buffer sized before the parallel region: the team's (thread 0's)
+  // for the largest node, the others' for the largest one-thread node
+  const int32_t tb = std::max(1, ordering_detail::inv_tile);
+  p.team_sz = p.one_sz = buffer_sizes{};
+  p.max_panel = p.max_wrows = 1;
+  for (int32_t k = 1; k <= nnode; ++k) {
+    const int64_t len = p.len[static_cast<size_t>(k)];
+    if (len < 0) continue;
+    const int32_t e = f.inode(k + 1) + 1, fl = std::min(f.inode(k), m);
+    const size_t nb = static_cast<size_t>(fl - e + 1);
+    const size_t ni = static_cast<size_t>(len);  // at least the rows within m
+    const bool team = by_team(static_cast<int32_t>(nb), len);
+    buffer_sizes& z = team ? p.team_sz : p.one_sz;
+    z.nbb = std::max(z.nbb, nb * nb);
+    z.inb = std::max(z.inb, ni * nb);
+    z.rows = std::max(z.rows, ni);
+    if (nb >= static_cast<size_t>(dense_z22_min) && ni > 0)
+      z.z = std::max(z.z, ni * static_cast<size_t>(panel_width(static_cast<int32_t>(ni))));
+    if (team) {
+      p.max_panel = std::max(p.max_panel, nb * tb * static_cast<size_t>(column_slots(static_cast<int32_t>(nb), tb)));
+      p.max_wrows = std::max(p.max_wrows, (nb + tb - 1) / tb * tb * tb * ww_rows);
+    }
+  }
+  p.n = n;
+  p.m = m;
+  p.nnode = nnode;
+  p.nthreads = nthreads;
+  p.team_cols = ordering_detail::inv_team_cols;
+  p.tile = ordering_detail::inv_tile;
+  p.slots = ordering_detail::inv_slots;
+  p.count_ratio = ordering_detail::sweep_count_ratio;
+  p.budget = ordering_detail::z22_budget;
+  return p;
+}
+
 }  // namespace
 
 void takainv_nodes(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns) {
@@ -1076,89 +1220,25 @@ void takainv_nodes(factor_t& f, int32_t n, int32_t iflag, Vec<double>* solns) {
   if (solns != nullptr) back_solve(f, n, false, *solns);
 
   const int32_t m = n - iflag;
-  std::vector<int32_t> node_end;
-  node_ends(f, n, node_end);
-  const int32_t nnode = f.nnode;
-  // A node needs the inverse at its rows below only, the columns of its
-  // ancestors. The wide nodes and the small ones above them are taken from
-  // the top, the wide ones by the team, the others in waves below the nodes
-  // done before them, a wave shared out among the threads; then the
-  // subtrees of small nodes below, each by one thread with its own buffers.
-  // The order of the nodes does not change any value.
   const int nthreads = std::max(1, omp_get_max_threads());
-  // a wave in several shares per thread, taken as the threads come free:
-  // the work of a share is only estimated, and a thread that ends its share
-  // early takes the next instead of waiting for the others
-  const int nshares = nthreads > 1 ? wave_shares_per_thread * nthreads : 1;
-  subtree_cut_t cut;
-  top_waves waves;
-  std::vector<int32_t> parent;
-  {
-    std::vector<int32_t> node_of;
-    std::vector<double> work;
-    std::vector<char> wide;
-    grow(node_of, static_cast<size_t>(n) + 1, "node of column");
-    grow(parent, static_cast<size_t>(nnode) + 1, "node parent");
-    grow(work, static_cast<size_t>(nnode) + 1, "node work");
-    grow(wide, static_cast<size_t>(nnode) + 1, "wide nodes");
-    // each node apart by the team; the sum in the order of the nodes
-#pragma omp parallel num_threads(nthreads)
-    {
-#pragma omp for schedule(static)
-      for (int32_t k = 1; k <= nnode; ++k)
-        for (int32_t j = f.inode(k + 1) + 1; j <= f.inode(k); ++j) node_of[static_cast<size_t>(j)] = k;
-#pragma omp for schedule(static)
-      for (int32_t k = 1; k <= nnode; ++k) {
-        const size_t kk = static_cast<size_t>(k);
-        const column c = col(f, f.inode(k));
-        parent[kk] = c.p1 > c.p0 ? node_of[static_cast<size_t>(f.ixsub(c.p0 + c.shift))] : 0;
-        const int32_t e = f.inode(k + 1) + 1, fl = std::min(f.inode(k), m);
-        if (fl < e) continue;
-        const double b = fl - e + 1, l = static_cast<double>(f.ixvec1(fl + 1) - f.ixvec1(fl));
-        wide[kk] = by_team(fl - e + 1, f.ixvec1(fl + 1) - f.ixvec1(fl)) ? 1 : 0;
-        work[kk] = l * l * b + l * b * b + b * b * b + b + l;
-      }
-    }
-    double small_work = 0;
-    for (int32_t k = 1; k <= nnode; ++k)
-      if (!wide[static_cast<size_t>(k)]) small_work += work[static_cast<size_t>(k)];
-    // the largest subtrees of small nodes within a share of the work
-    cut_subtrees(nnode, parent, work, wide, small_work / (8.0 * nthreads), cut);
-    plan_waves(f, m, cut.top, parent, work, wide, nshares, waves);
-  }
+  kept_work<inverse_plan_t>::lease plan_lease(kept_inverse_plan);
+  inverse_plan_t& plan = plan_inverse(f, n, m, nthreads, plan_lease.work());
+  const std::vector<int32_t>& node_end = plan.node_end;
+  const subtree_cut_t& cut = plan.cut;
+  top_waves& waves = plan.waves;
+  const int nshares = shares_of(nthreads);
   const std::vector<int32_t>& top = cut.top;
-  // every buffer sized before the parallel region: the team's (thread 0's)
-  // for the largest node, the others' for the largest one-thread node
   const int32_t tb = std::max(1, ordering_detail::inv_tile);
-  struct sizes_t {
-    size_t nbb = 1, inb = 1, z = 0, rows = 1;
-  } team_sz, one_sz;
-  size_t max_panel = 1, max_wrows = 1;
-  for (int32_t k = 1; k <= nnode; ++k) {
-    const int32_t e = f.inode(k + 1) + 1, fl = std::min(f.inode(k), m);
-    if (fl < e) continue;
-    const size_t nb = static_cast<size_t>(fl - e + 1);
-    const int64_t len = f.ixvec1(fl + 1) - f.ixvec1(fl);
-    const size_t ni = static_cast<size_t>(len);  // at least the rows within m
-    const bool team = by_team(static_cast<int32_t>(nb), len);
-    sizes_t& z = team ? team_sz : one_sz;
-    z.nbb = std::max(z.nbb, nb * nb);
-    z.inb = std::max(z.inb, ni * nb);
-    z.rows = std::max(z.rows, ni);
-    if (nb >= static_cast<size_t>(dense_z22_min) && ni > 0)
-      z.z = std::max(z.z, ni * static_cast<size_t>(panel_width(static_cast<int32_t>(ni))));
-    if (team) {
-      max_panel = std::max(max_panel, nb * tb * static_cast<size_t>(column_slots(static_cast<int32_t>(nb), tb)));
-      max_wrows = std::max(max_wrows, (nb + tb - 1) / tb * tb * tb * ww_rows);
-    }
-  }
+  const buffer_sizes& team_sz = plan.team_sz;
+  const buffer_sizes& one_sz = plan.one_sz;
+  const size_t max_panel = plan.max_panel, max_wrows = plan.max_wrows;
   kept_work<inverse_work_t>::lease lease(kept_inverse_work);
   std::vector<node_work>& ws = lease.work().ws;
   if (ws.size() < static_cast<size_t>(nthreads)) ws.resize(static_cast<size_t>(nthreads));
   for (size_t t = 0; t < static_cast<size_t>(nthreads); ++t) {
     node_work& w = ws[t];
     w.node_end = &node_end;
-    const sizes_t z{std::max(one_sz.nbb, t == 0 ? team_sz.nbb : 0), std::max(one_sz.inb, t == 0 ? team_sz.inb : 0),
+    const buffer_sizes z{std::max(one_sz.nbb, t == 0 ? team_sz.nbb : 0), std::max(one_sz.inb, t == 0 ? team_sz.inb : 0),
                     std::max(one_sz.z, t == 0 ? team_sz.z : 0), std::max(one_sz.rows, t == 0 ? team_sz.rows : 0)};
     grow(w.rows, z.rows, "rows");
     grow(w.places, 2 * std::max(one_sz.rows, team_sz.rows), "pair places");

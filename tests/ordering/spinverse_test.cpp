@@ -328,6 +328,64 @@ TEST_F(SpinverseStress, EveryRunGivesTheInverseOfOneThread) {
   ordering_detail::sweep_count_ratio = saved_ratio;
 }
 
+// The plan of the inverse (subtrees, waves, buffers) is kept from one call
+// to the next. Every call after another one, of the same pattern with other
+// values, of another pattern of the same order, of the same pattern with
+// the last row inverted or not, or at another thread count, gives bit for
+// bit the inverse of a call made after an unrelated problem (a fresh plan),
+// and the dense inverse.
+TEST_F(SpinverseStress, AKeptPlanServesItsOwnStructureOnly) {
+  const std::vector<int32_t> blocks = small_blocks(90, 12);
+  const spd_t a = random_spd(blocks, 260, 41);
+  spd_t a2 = a;  // the pattern of a, other values
+  const int32_t ne = a.g.n;
+  for (int32_t j = 0; j < ne; ++j) a2.a[static_cast<size_t>(j) * (ne + 1)] *= 1.75;
+  const problem pa = make_problem(a, true, true, 5), pa2 = make_problem(a2, true, true, 5);
+  ASSERT_EQ(pa.f.ixsub.vec(), pa2.f.ixsub.vec());
+  // another pattern of the same order and as many supernodes
+  problem pb;
+  for (uint32_t seed = 43; seed < 443 && pb.n == 0; ++seed) {
+    problem q = make_problem(random_spd(blocks, 260, seed), true, true, 5);
+    if (q.f.nnode == pa.f.nnode && q.f.ixsub.vec() != pa.f.ixsub.vec()) pb = std::move(q);
+  }
+  ASSERT_EQ(pb.n, pa.n);
+  const problem other = make_problem(random_spd({3, 1, 7}, 4, 9), false, false, 5);
+  const int old_threads = omp_get_max_threads();
+  const auto invert = [](const problem& p, int32_t iflag, int threads) {
+    factor_t z = p.f;
+    Vec<double> x(p.n);
+    omp_set_num_threads(threads);
+    takainv_nodes(z, p.n, iflag, iflag == 1 ? &x : nullptr);
+    return z;
+  };
+  const struct {
+    const char* name;
+    const problem *before, *after;
+    int32_t iflag_before, iflag_after;
+    int threads_before;  // 0: those of the call after
+  } cases[] = {
+      {"the same pattern, other values", &pa, &pa2, 1, 1, 0},
+      {"another pattern", &pa, &pb, 1, 1, 0},
+      {"another pattern, back", &pb, &pa, 1, 1, 0},
+      {"the last row inverted after", &pa, &pa, 1, 0, 0},
+      {"the last row not inverted after", &pa, &pa, 0, 1, 0},
+      {"the same problem at one thread before", &pa, &pa, 1, 1, 1},
+      {"the same problem at 15 threads before", &pb, &pb, 1, 1, 15},
+  };
+  for (const auto& c : cases)
+    for (const int threads : {1, 2, 4, 8, 15}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
+      invert(other, 0, threads);
+      const factor_t fresh = invert(*c.after, c.iflag_after, threads);
+      invert(*c.before, c.iflag_before, c.threads_before > 0 ? c.threads_before : threads);
+      const factor_t kept = invert(*c.after, c.iflag_after, threads);
+      EXPECT_EQ(kept.xspars.vec(), fresh.xspars.vec());
+      EXPECT_EQ(kept.dia.vec(), fresh.dia.vec());
+      if (c.iflag_after == 1) { EXPECT_LT(inverse_error(kept, c.after->zd, ne), 1.0); }
+    }
+  omp_set_num_threads(old_threads);
+}
+
 TEST_F(SpinverseTest, SupernodesOfTheFactor) {
   const struct {
     const char* name;
