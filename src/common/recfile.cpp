@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <new>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -419,6 +420,23 @@ void RecReader::need(size_t n, size_t size) {
 std::string RecReader::get_chars(size_t w) {
   const std::byte* p = take(w);
   return std::string(reinterpret_cast<const char*>(p), w);
+}
+
+bool read_file_whole(const std::string& path, int64_t limit, std::vector<std::byte>& buf) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= limit;
+  if (ok) {
+    try {
+      buf.resize(static_cast<size_t>(st.st_size));
+    } catch (const std::bad_alloc&) {
+      ok = false;
+    }
+  }
+  if (ok) ok = read_fd_at(fd, 0, buf.size(), buf.data());
+  ::close(fd);
+  return ok;
 }
 
 }  // namespace tvn

@@ -23,6 +23,12 @@ struct FileState {
   bool operator==(const FileState&) const = default;
 };
 
+// The whole of the regular file path, of at most limit bytes, into buf:
+// false (nothing assumed of buf) where it cannot be opened or read, is not a
+// regular file or is larger. For a caller that checks the framing itself and
+// falls back on a RecReader, whose messages then name the fault.
+bool read_file_whole(const std::string& path, int64_t limit, std::vector<std::byte>& buf);
+
 class RecReader {
  public:
   RecReader() = default;

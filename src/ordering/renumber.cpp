@@ -2,17 +2,12 @@
 // ("recoded3.bin" or the in-core copy), and the re-ordering of the
 // equations during the iterations when the assembly meets a coefficient
 // outside the pattern of the symbolic factorisation.
-#include <fcntl.h>
 #include <omp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -51,30 +46,6 @@ int32_t new_row(int32_t e) {
   return e >= 1 && e <= m.ubound() ? m(e) : 0;
 }
 
-// The whole file at path into buf; false where it cannot be read or is
-// larger than 1 GiB (nothing is then assumed of it).
-bool read_whole(const std::string& path, std::vector<std::byte>& buf) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= (int64_t{1} << 30);
-  if (ok) {
-    try {
-      buf.resize(static_cast<size_t>(st.st_size));
-    } catch (const std::bad_alloc&) {
-      ok = false;
-    }
-  }
-  for (size_t got = 0; ok && got < buf.size();) {
-    const ssize_t k = ::read(fd, buf.data() + got, std::min(buf.size() - got, size_t{1} << 30));
-    if (k < 0 && errno == EINTR) continue;
-    ok = k > 0;
-    if (ok) got += static_cast<size_t>(k);
-  }
-  ::close(fd);
-  return ok;
-}
-
 // The lists of "recoded2.bin" renumbered in one piece: the file read whole,
 // the records of the nsub subjects checked as the reading record by record
 // takes them (each of 4 + 4 nr bytes, nr and then nr equations, 0 <= nr <=
@@ -84,7 +55,7 @@ bool read_whole(const std::string& path, std::vector<std::byte>& buf) {
 // where a record is not so; that reading then reports it.
 bool renumber_whole(const std::string& in, const std::string& out, int32_t nsub, int32_t maxnr) {
   std::vector<std::byte> buf;
-  if (nsub < 1 || !read_whole(in, buf)) return false;
+  if (nsub < 1 || !read_file_whole(in, int64_t{1} << 30, buf)) return false;
   const size_t size = buf.size();
   const auto word = [&](size_t at) {
     int32_t v;

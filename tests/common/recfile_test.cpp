@@ -52,6 +52,19 @@ TEST_F(RecFile, WritesTheBytesGfortranWrites) {
   EXPECT_EQ(read_file("mixed.bin"), gfortran_mixed);
 }
 
+TEST_F(RecFile, AWholeFileIsReadOnlyWhenItIsARegularFileWithinTheLimit) {
+  write_file("mixed.bin", gfortran_mixed);
+  std::filesystem::create_directory("adir");
+  std::vector<std::byte> buf;
+  ASSERT_TRUE(read_file_whole("mixed.bin", static_cast<int64_t>(gfortran_mixed.size()), buf));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf.data()), buf.size()), gfortran_mixed);
+  write_file("empty.bin", "");
+  EXPECT_TRUE(read_file_whole("empty.bin", 0, buf));
+  EXPECT_TRUE(buf.empty());
+  for (const char* bad : {"missing.bin", "adir"}) EXPECT_FALSE(read_file_whole(bad, 1 << 20, buf)) << bad;
+  EXPECT_FALSE(read_file_whole("mixed.bin", static_cast<int64_t>(gfortran_mixed.size()) - 1, buf));
+}
+
 TEST_F(RecFile, ReadsWhatGfortranWrote) {
   write_file("mixed.bin", gfortran_mixed);
   RecReader r("mixed.bin");
