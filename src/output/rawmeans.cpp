@@ -135,9 +135,10 @@ void count_fixed_levels(work_t& w) {
   }
   w.fixed_counted = true;
   if (!any) return;
-  // the levels of each effect by their codes: (t, i) at tabs[t][i]
+  // the levels of each effect by their codes: (t, i) at tabs[t][i] (the
+  // preprocessed data's codes are searched in their lists)
   std::vector<std::vector<LevelTable>> tabs(static_cast<size_t>(nq) + 1);
-  for (int32_t t = 1; t <= nq; ++t) {
+  for (int32_t t = 1; t <= nq && !options.datpreproc; ++t) {
     auto& tt = tabs[static_cast<size_t>(t)];
     tt.resize(w.fixed[static_cast<size_t>(t)].size());
     for (int32_t i = 1; i < static_cast<int32_t>(tt.size()); ++i) {
