@@ -10,6 +10,7 @@
 
 #include "common/blasthreads.h"
 #include "common/extlibs.h"
+#include "common/keptwork.h"
 
 namespace tvn::trisolve_detail {
 
@@ -104,6 +105,64 @@ int threads_here() { return omp_in_parallel() ? 1 : omp_get_max_threads(); }
 
 int32_t subtree_limit(int32_t n, int nt) { return std::max<int32_t>(1024, n / (8 * nt)); }
 
+// The plan of the solves on one structure: the wide runs and the subtree
+// tasks of columns 1..n at nt threads, with all that they are made from:
+// each column's number of entries, its first row, and whether the next
+// column's subscripts follow its own. The structure stays the same from
+// one iterate to the next, and the forward and back solves of an iterate
+// share it; a plan whose inputs all match is the plan that would be made
+// anew, and it is kept from call to call.
+struct solve_plan_t {
+  int32_t n = -1;
+  int nt = 0;
+  std::vector<int64_t> len;    // column j at [j]
+  std::vector<int32_t> first;  // column j at [j]: its first row, 0 without entries
+  std::vector<char> follows;   // column j at [j]: the subscripts of j + 1 start one after those of j
+  std::vector<column_run> runs;
+  subtree_tasks_t st;
+  size_t bytes() const {
+    return sizeof(int64_t) * (len.size() + st.first.size()) + sizeof(int32_t) * (first.size() + st.task.size() + st.cols.size()) +
+           follows.size() + sizeof(column_run) * runs.size();
+  }
+};
+kept_work<solve_plan_t> kept_solve_plan(size_t{256} << 20);
+
+// The plan of the solves with columns 1..n of f at nt threads: p as it is
+// when everything it was made from is as in f now, else made anew into p.
+const solve_plan_t& plan_solve(const factor_t& f, int32_t n, int nt, solve_plan_t& p) {
+  const size_t cells = static_cast<size_t>(n) + 1;
+  const bool same = p.n == n && p.nt == nt;
+  if (p.len.size() != cells) {
+    p.n = -1;
+    p.len.assign(cells, -1);
+    p.first.assign(cells, -1);
+    p.follows.assign(cells, 2);
+  }
+  // the inputs, each compared with the one the plan was made from and put
+  // in its place
+  int64_t differ = 0;
+#pragma omp parallel for schedule(static) num_threads(nt) if (n >= 100000) reduction(+ : differ)
+  for (int32_t j = 1; j <= n; ++j) {
+    const size_t jj = static_cast<size_t>(j);
+    const int64_t len = f.ixvec1(j + 1) - f.ixvec1(j);
+    const int32_t first = len > 0 ? f.ixsub(f.ixvec2(j)) : 0;
+    const char follows = j < n && f.ixvec2(j + 1) == f.ixvec2(j) + 1;
+    if (p.len[jj] != len || p.first[jj] != first || p.follows[jj] != follows) {
+      p.len[jj] = len;
+      p.first[jj] = first;
+      p.follows[jj] = follows;
+      ++differ;
+    }
+  }
+  if (same && differ == 0) return p;
+  p.n = -1;  // until the plan is made
+  p.runs = wide_runs(f, n, 64, int64_t{1} << 16);
+  p.st = subtree_tasks(f, n, subtree_limit(n, nt), p.runs);
+  p.n = n;
+  p.nt = nt;
+  return p;
+}
+
 }  // namespace
 
 void forward_columns(const factor_t& f, int32_t n, double* x, int64_t ld, int32_t nrhs) {
@@ -153,8 +212,10 @@ void forward_columns(const factor_t& f, int32_t n, double* x, int64_t ld, int32_
   // right-hand side takes them in order, waiting for (or solving itself)
   // the subtree of each, while the others solve the subtrees from the
   // first columns on.
-  const std::vector<column_run> runs = wide_runs(f, n, 64, int64_t{1} << 16);
-  const subtree_tasks_t st = subtree_tasks(f, n, subtree_limit(n, nt), runs);
+  kept_work<solve_plan_t>::lease plan_lease(kept_solve_plan);
+  const solve_plan_t& kept_plan = plan_solve(f, n, nt, plan_lease.work());
+  const std::vector<column_run>& runs = kept_plan.runs;
+  const subtree_tasks_t& st = kept_plan.st;
   std::vector<int32_t> inner(static_cast<size_t>(n) + 1, 0);  // entries of a subtree's column within it
   const int32_t chased = nt > nrhs && st.ntask > 0 ? (runs.empty() ? n : runs.front().first - 1) : 0;
   step_list plan;
@@ -268,8 +329,10 @@ void back_columns(const factor_t& f, int32_t nrow, double* x) {
   const int32_t* sub = f.ixsub.data();
   const auto len = [&](int32_t j) { return f.ixvec1(j + 1) - f.ixvec1(j); };
   const int nt = threads_here();
-  const std::vector<column_run> runs = wide_runs(f, nrow, 64, int64_t{1} << 16);
-  const subtree_tasks_t st = subtree_tasks(f, nrow, subtree_limit(nrow, nt), runs);
+  kept_work<solve_plan_t>::lease plan_lease(kept_solve_plan);
+  const solve_plan_t& kept_plan = plan_solve(f, nrow, nt, plan_lease.work());
+  const std::vector<column_run>& runs = kept_plan.runs;
+  const subtree_tasks_t& st = kept_plan.st;
   // Column j whole: one dot product of its values above the border against
   // x at their rows, read in place when the rows follow each other.
   const auto column = [&](int32_t j, std::vector<double>& v) {

@@ -264,6 +264,45 @@ TEST_P(TrisolveStress, EveryRunIsThePlainSolveOrThatOfOneThread) {
   EXPECT_EQ(bad_back, 0) << "back-solves unlike one thread's";
 }
 
+// The solves keep their plan from call to call: factors of the same order
+// but other structures (another middle and top, the chains in paths), in
+// turn and at other thread counts, must each be solved as by a plan of
+// their own.
+TEST(TriangularSolve, AKeptPlanServesItsOwnStructureOnly) {
+  static constexpr tree_shape shapes[] = {{300, 35, 240, 400, 1}, {300, 35, 129, 511, 1}, {300, 35, 240, 400, 60}};
+  static_assert(shapes[0].n() == shapes[1].n() && shapes[0].n() == shapes[2].n());
+  const int32_t nb = shapes[0].n(), n = nb - 1, nrhs = 2;
+  const int64_t ld = nb + 1;
+  std::vector<double> b(static_cast<size_t>(ld) * nrhs);
+  for (size_t i = 0; i < b.size(); ++i) b[i] = std::sin(0.23 * static_cast<double>(i));
+  std::vector<factor_t> fs;
+  std::vector<std::vector<double>> plain, back1;
+  const auto back = [&](const factor_t& f, int threads) {
+    Vec<double> s;
+    s.alloc_b(Bounds{0, nb});
+    s.fill(3.0);
+    with_threads(threads, [&] { bordered_solve(f, nb, s); });
+    return std::vector<double>(s.begin(), s.end());
+  };
+  for (const tree_shape& sh : shapes) {
+    fs.push_back(tree_pattern(sh));
+    plain.push_back(plain_forward(fs.back(), n, b, ld, nrhs));
+    back1.push_back(back(fs.back(), 1));
+    EXPECT_LT(back_residual(fs.back(), nb, back1.back()), 1e-13);
+  }
+  ASSERT_NE(plain[0], plain[1]);
+  ASSERT_NE(plain[0], plain[2]);
+  const int order[][2] = {{0, 8}, {1, 8}, {0, 8}, {2, 8}, {2, 4}, {0, 4}, {1, 2}, {1, 8}, {2, 15}, {0, 15}};
+  for (const auto& [which, threads] : order) {
+    const factor_t& f = fs[static_cast<size_t>(which)];
+    std::vector<double> x = b;
+    with_threads(threads, [&] { forward_columns(f, n, x.data(), ld, nrhs); });
+    EXPECT_EQ(x, plain[static_cast<size_t>(which)]) << "forward, structure " << which << ", " << threads << " threads";
+    EXPECT_EQ(back(f, threads), back1[static_cast<size_t>(which)])
+        << "back, structure " << which << ", " << threads << " threads";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Trees, TrisolveStress, ::testing::ValuesIn(kTrees),
                          named_by([](const tree_case& c) { return c.name; }));
 
