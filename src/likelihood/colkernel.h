@@ -38,7 +38,7 @@ struct lists {
 
   void alloc(int32_t n) {
     link.assign(static_cast<size_t>(n) + 1, 0);
-    first.resize(static_cast<size_t>(n) + 1);
+    first.assign(static_cast<size_t>(n) + 1, 0);
     temp.assign(static_cast<size_t>(n) + 1, 0.0);
   }
 

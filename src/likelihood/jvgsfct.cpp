@@ -900,11 +900,13 @@ struct subtree_t {
 void cut_factor_tree(const fview& fv, const factor_t& f, const targets_t& tg, int nthreads,
                      std::vector<subtree_t>& subs, std::vector<int32_t>& order,
                      std::vector<int32_t>& sub_of) {
-  subs.clear();
   order.clear();
   sub_of.clear();
   const int32_t nnode = f.nnode;
-  if (nthreads < 2 || nnode < 2) return;
+  if (nthreads < 2 || nnode < 2) {
+    subs.clear();
+    return;
+  }
   std::vector<int32_t> parent;
   std::vector<double> work;
   std::vector<char> team;
@@ -942,6 +944,81 @@ void cut_factor_tree(const fview& fv, const factor_t& f, const targets_t& tg, in
   }
 }
 
+// The plan of the sweep, kept from one factorisation to the next with what
+// it is made from: the columns of every node, where every column's entries
+// start, the first and the last row below every node, the first row of
+// every replay beyond its subtree, and the thread count. Every iterate
+// factorises the same pattern; a call that finds all of these as they were
+// takes the plan as it stands, which is then the plan it would make, and
+// any other call makes it anew. The lists of the column kernel are kept
+// beside it, so that their memory is used again. Up to 256 MB.
+struct factor_plan_t {
+  bool made = false;
+  int32_t n = 0, nnode = 0;
+  int nthreads = 0;
+  std::vector<int32_t> inode;                // (nnode + 2)
+  std::vector<int64_t> cp;                   // (n + 1): ixvec1
+  std::vector<int32_t> first_row, last_row;  // (nnode + 1), 0 for a node without rows below it
+  std::vector<int32_t> row_out;              // by replay: rl[a_out]
+  targets_t tg;
+  std::vector<subtree_t> subs;
+  std::vector<int32_t> order, sub_of;
+  std::vector<replay_t> replays;
+  std::vector<int32_t> ranges;  // task t: columns ranges[t] .. ranges[t+1]-1
+  int64_t stored = 0, maxroom = 0, ncuts = 0;
+  int64_t maxfront = 1, maxsmall = 1, maxv = 1;
+  colkernel::lists cl;
+  std::vector<uint64_t> task_bits;
+  size_t bytes() const {
+    size_t b = 4 * (inode.capacity() + first_row.capacity() + last_row.capacity() + row_out.capacity() +
+                    tg.node_of.capacity() + order.capacity() + sub_of.capacity() + ranges.capacity() +
+                    cl.link.capacity()) +
+               8 * (cp.capacity() + cl.first.capacity() + cl.temp.capacity() + task_bits.capacity()) +
+               tg.full.capacity() + sizeof(replay_t) * replays.capacity() + sizeof(subtree_t) * subs.capacity();
+    for (const subtree_t& t : subs) b += sizeof(move_t) * t.log.capacity() + 8 * t.block.capacity();
+    return b;
+  }
+};
+kept_work<factor_plan_t> kept_factor_plan(size_t{256} << 20);
+
+// The first and the last row below node d, 0 when it has none.
+inline int32_t first_row_of(const fview& fv, const factor_t& f, int32_t d) {
+  const int32_t g = f.inode(d);
+  return fv.len(g) > 0 ? fv.rows(g)[0] : 0;
+}
+inline int32_t last_row_of(const fview& fv, const factor_t& f, int32_t d) {
+  const int32_t g = f.inode(d);
+  const int64_t v = fv.len(g);
+  return v > 0 ? fv.rows(g)[v - 1] : 0;
+}
+
+// Whether the plan kept in p was made from the factor's structure as it is
+// now and for nthreads threads. The replays' row lists are pointed at the
+// factor's subscripts again on the way.
+bool plan_holds(factor_plan_t& p, const fview& fv, const factor_t& f, int32_t n, int nthreads) {
+  const int32_t nnode = f.nnode;
+  if (!p.made || p.n != n || p.nnode != nnode || p.nthreads != nthreads) return false;
+  bool same = true;
+#pragma omp parallel for schedule(static) reduction(&& : same) num_threads(nthreads)
+  for (int32_t c = 1; c <= n + 1; ++c) {
+    bool ok = p.cp[static_cast<size_t>(c - 1)] == fv.cp[c - 1];
+    if (c <= nnode + 1) ok = ok && p.inode[static_cast<size_t>(c)] == f.inode(c);
+    if (c <= nnode)
+      ok = ok && p.first_row[static_cast<size_t>(c)] == first_row_of(fv, f, c) &&
+           p.last_row[static_cast<size_t>(c)] == last_row_of(fv, f, c);
+    same = same && ok;
+  }
+  if (!same) return false;
+  // each replay's first row beyond its subtree, and the row before it
+  for (size_t q = 0; q < p.replays.size(); ++q) {
+    replay_t& rp = p.replays[q];
+    rp.rl = fv.rows(f.inode(rp.d));
+    const int32_t hi = p.subs[static_cast<size_t>(p.sub_of[static_cast<size_t>(rp.d)]) - 1].hi;
+    if (rp.rl[rp.a_out] != p.row_out[q] || (rp.a_out > 0 && rp.rl[rp.a_out - 1] > hi)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
@@ -952,102 +1029,142 @@ int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
   const int32_t nnode = f.nnode;
   const bool keep_last = f.mmdense >= 1;
   const int nthreads = omp_get_max_threads();
-  colkernel::lists cl;
-  targets_t tg;
+  // the plan of the sweep: kept from the last call when it was made from
+  // the same structure and thread count, else made here
+  kept_work<factor_plan_t>::lease plan_lease(kept_factor_plan);
+  factor_plan_t& plan = plan_lease.work();
+  colkernel::lists& cl = plan.cl;
+  targets_t& tg = plan.tg;
   tg.inode = f.inode.data();
-  alloc_or_stop("alloc mygsfct", [&] {
-    tg.node_of.resize(static_cast<size_t>(n) + 1);
-    tg.full.assign(static_cast<size_t>(nnode) + 1, 1);
-  });
-#pragma omp parallel for schedule(static) num_threads(nthreads)
-  for (int32_t d = 1; d <= nnode; ++d) {
-    const int32_t g = f.inode(d), f0 = f.inode(d + 1);
-    const int64_t v = fv.len(g);
-    for (int32_t c = f0 + 1; c <= g; ++c) {
-      tg.node_of[c] = d;
-      if (fv.len(c) != (g - c) + v) tg.full[d] = 0;
-    }
-  }
-  // Subtrees of small nodes go to single threads first; then one sweep over
-  // all nodes in order takes the rest, the large nodes by the whole team.
-  // For a subtree node the sweep only makes what touches the columns beyond
-  // the subtree: its logged list moves and its update of those columns,
-  // formed again from its finished block. So every column gets its updates
-  // in the order of the serial factorisation, whoever formed them.
-  std::vector<subtree_t> subs;
-  std::vector<int32_t> order, sub_of;
-  cut_factor_tree(fv, f, tg, nthreads, subs, order, sub_of);
-  // the subtree nodes whose updates reach beyond their subtrees, in the
-  // order of the nodes, and ranges of the columns for the tasks that make
-  // those updates, about equal in the rows of the top columns they hold
-  std::vector<replay_t> replays;
-  int64_t stored = 0, maxroom = 0;  // room of all replays' columns, of the largest
-  int64_t ncuts = 0;                // room of all replays' cuts
-  std::vector<int32_t> ranges;  // task t: columns ranges[t] .. ranges[t+1]-1
-  if (!subs.empty()) {
-    double total = 0;
+  std::vector<subtree_t>& subs = plan.subs;
+  std::vector<int32_t>& order = plan.order;
+  std::vector<int32_t>& sub_of = plan.sub_of;
+  std::vector<replay_t>& replays = plan.replays;
+  int64_t& stored = plan.stored;  // room of all replays' columns
+  int64_t& maxroom = plan.maxroom;  // of the largest
+  int64_t& ncuts = plan.ncuts;      // room of all replays' cuts
+  std::vector<int32_t>& ranges = plan.ranges;
+  int64_t &maxfront = plan.maxfront, &maxsmall = plan.maxsmall, &maxv = plan.maxv;
+  if (!plan_holds(plan, fv, f, n, nthreads)) {
+    plan.made = false;
     alloc_or_stop("alloc mygsfct", [&] {
-      for (int32_t d = nnode; d >= 1; --d) {
-        const int32_t g = f.inode(d), f0 = f.inode(d + 1);
-        const int64_t v = fv.len(g);
-        const int32_t sub = sub_of[static_cast<size_t>(d)];
-        if (sub == 0) {
-          for (int32_t c = f0 + 1; c <= g; ++c) total += 1.0 + static_cast<double>(fv.len(c));
-          continue;
-        }
-        if (v == 0 || kind_of(g - f0, v) == node_kind::columns) continue;
-        const int32_t* rl = fv.rows(g);
-        const int32_t hi = subs[static_cast<size_t>(sub) - 1].hi;
-        if (rl[v - 1] > hi) {
-          const int64_t a_out = std::upper_bound(rl, rl + v, hi) - rl;
-          replays.push_back({d, a_out, stored, rl, v, 0, 0});
-          const int64_t room = replay_at(v, a_out, v);
-          stored += room;
-          maxroom = std::max(maxroom, room);
-        }
-      }
-      const int ntask = 16 * nthreads;
-      ranges.push_back(1);
-      double sum = 0;
-      for (int32_t d = nnode; d >= 1; --d) {
-        if (sub_of[static_cast<size_t>(d)] != 0) continue;
-        for (int32_t c = f.inode(d + 1) + 1; c <= f.inode(d); ++c) {
-          if (sum >= total * static_cast<double>(ranges.size()) / ntask && c > ranges.back())
-            ranges.push_back(c);
-          sum += 1.0 + static_cast<double>(fv.len(c));
-        }
-      }
-      ranges.push_back(n + 1);
+      tg.node_of.assign(static_cast<size_t>(n) + 1, 0);
+      tg.full.assign(static_cast<size_t>(nnode) + 1, 1);
     });
-    // room for the cuts of each replay: one for each task from that of its
-    // first column to that of its last
-    for (replay_t& rp : replays) {
-      rp.cut = ncuts;
-      ncuts += task_of(ranges, rp.rl[rp.v - 1]) - task_of(ranges, rp.rl[rp.a_out]) + 1;
+#pragma omp parallel for schedule(static) num_threads(nthreads)
+    for (int32_t d = 1; d <= nnode; ++d) {
+      const int32_t g = f.inode(d), f0 = f.inode(d + 1);
+      const int64_t v = fv.len(g);
+      for (int32_t c = f0 + 1; c <= g; ++c) {
+        tg.node_of[c] = d;
+        if (fv.len(c) != (g - c) + v) tg.full[d] = 0;
+      }
     }
+    // Subtrees of small nodes go to single threads first; then one sweep
+    // over all nodes in order takes the rest, the large nodes by the whole
+    // team. For a subtree node the sweep only makes what touches the
+    // columns beyond the subtree: its logged list moves and its update of
+    // those columns, formed again from its finished block. So every column
+    // gets its updates in the order of the serial factorisation, whoever
+    // formed them.
+    cut_factor_tree(fv, f, tg, nthreads, subs, order, sub_of);
+    // the subtree nodes whose updates reach beyond their subtrees, in the
+    // order of the nodes, and ranges of the columns for the tasks that make
+    // those updates, about equal in the rows of the top columns they hold
+    replays.clear();
+    plan.row_out.clear();
+    ranges.clear();
+    stored = maxroom = ncuts = 0;
+    if (!subs.empty()) {
+      double total = 0;
+      alloc_or_stop("alloc mygsfct", [&] {
+        for (int32_t d = nnode; d >= 1; --d) {
+          const int32_t g = f.inode(d), f0 = f.inode(d + 1);
+          const int64_t v = fv.len(g);
+          const int32_t sub = sub_of[static_cast<size_t>(d)];
+          if (sub == 0) {
+            for (int32_t c = f0 + 1; c <= g; ++c) total += 1.0 + static_cast<double>(fv.len(c));
+            continue;
+          }
+          if (v == 0 || kind_of(g - f0, v) == node_kind::columns) continue;
+          const int32_t* rl = fv.rows(g);
+          const int32_t hi = subs[static_cast<size_t>(sub) - 1].hi;
+          if (rl[v - 1] > hi) {
+            const int64_t a_out = std::upper_bound(rl, rl + v, hi) - rl;
+            replays.push_back({d, a_out, stored, rl, v, 0, 0});
+            plan.row_out.push_back(rl[a_out]);
+            const int64_t room = replay_at(v, a_out, v);
+            stored += room;
+            maxroom = std::max(maxroom, room);
+          }
+        }
+        const int ntask = 16 * nthreads;
+        ranges.push_back(1);
+        double sum = 0;
+        for (int32_t d = nnode; d >= 1; --d) {
+          if (sub_of[static_cast<size_t>(d)] != 0) continue;
+          for (int32_t c = f.inode(d + 1) + 1; c <= f.inode(d); ++c) {
+            if (sum >= total * static_cast<double>(ranges.size()) / ntask && c > ranges.back())
+              ranges.push_back(c);
+            sum += 1.0 + static_cast<double>(fv.len(c));
+          }
+        }
+        ranges.push_back(n + 1);
+      });
+      // room for the cuts of each replay: one for each task from that of its
+      // first column to that of its last
+      for (replay_t& rp : replays) {
+        rp.cut = ncuts;
+        ncuts += task_of(ranges, rp.rl[rp.v - 1]) - task_of(ranges, rp.rl[rp.a_out]) + 1;
+      }
+    }
+    // room for the block column of any node (thread 0) or of any small node
+    // (the others), and for one update strip of the nodes with dense kernels
+    maxfront = maxsmall = maxv = 1;
+    for (int32_t d = 1; d <= nnode; ++d) {
+      const int32_t ns = f.inode(d) - f.inode(d + 1);
+      const int64_t v = fv.len(f.inode(d));
+      const node_kind k = kind_of(ns, v);
+      const int64_t room = k == node_kind::team ? front::blocks_t::packed_size(ns, ns + v) : ns * (ns + v);
+      maxfront = std::max(maxfront, room);
+      if (k != node_kind::team) maxsmall = std::max(maxsmall, room);
+      if (k != node_kind::columns) maxv = std::max(maxv, v);
+    }
+    // what the plan was made from
+    alloc_or_stop("alloc mygsfct", [&] {
+      plan.inode.assign(static_cast<size_t>(nnode) + 2, 0);
+      plan.cp.assign(fv.cp, fv.cp + n + 1);
+      plan.first_row.assign(static_cast<size_t>(nnode) + 1, 0);
+      plan.last_row.assign(static_cast<size_t>(nnode) + 1, 0);
+    });
+    for (int32_t d = 1; d <= nnode + 1; ++d) plan.inode[static_cast<size_t>(d)] = f.inode(d);
+    for (int32_t d = 1; d <= nnode; ++d) {
+      plan.first_row[static_cast<size_t>(d)] = first_row_of(fv, f, d);
+      plan.last_row[static_cast<size_t>(d)] = last_row_of(fv, f, d);
+    }
+    plan.n = n;
+    plan.nnode = nnode;
+    plan.nthreads = nthreads;
+    plan.made = true;
   }
+  // what a call sets: the subtrees' logs and outcomes, the replays' cuts
+  for (subtree_t& st : subs) {
+    st.log.clear();
+    st.logged = 0;
+    st.failed = st.info = 0;
+    st.block.clear();
+  }
+  for (replay_t& rp : replays) rp.ncut = 0;
   const int32_t ntask = ranges.empty() ? 0 : static_cast<int32_t>(ranges.size()) - 1;
   // per replay, a bit for each task its update columns reach
   const int32_t words = (ntask + 63) / 64;
-  std::vector<uint64_t> task_bits;
+  std::vector<uint64_t>& task_bits = plan.task_bits;
   alloc_or_stop("alloc mygsfct",
-                [&] { task_bits.resize(replays.size() * static_cast<size_t>(words)); });
+                [&] { task_bits.assign(replays.size() * static_cast<size_t>(words), 0); });
   // the store of the replays' columns: runs of replays that fit are formed
   // and then pushed
   const int64_t store_room = std::max(maxroom, std::min(stored, jvgsfct_replay_store));
   auto end_of = [&](size_t q) { return q + 1 < replays.size() ? replays[q + 1].at : stored; };
-  // room for the block column of any node (thread 0) or of any small node
-  // (the others), and for one update strip of the nodes with dense kernels
-  int64_t maxfront = 1, maxsmall = 1, maxv = 1;
-  for (int32_t d = 1; d <= nnode; ++d) {
-    const int32_t ns = f.inode(d) - f.inode(d + 1);
-    const int64_t v = fv.len(f.inode(d));
-    const node_kind k = kind_of(ns, v);
-    const int64_t room = k == node_kind::team ? front::blocks_t::packed_size(ns, ns + v) : ns * (ns + v);
-    maxfront = std::max(maxfront, room);
-    if (k != node_kind::team) maxsmall = std::max(maxsmall, room);
-    if (k != node_kind::columns) maxv = std::max(maxv, v);
-  }
   const int nlanes = subs.empty() ? 1 : nthreads;
   kept_work<factor_work_t>::lease lease(kept_factor_work);
   factor_work_t& kw = lease.work();

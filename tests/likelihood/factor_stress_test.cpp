@@ -173,5 +173,20 @@ TEST(KeptWorkStress, ACallAfterOneOnAnotherPatternGivesTheBytesOfOneThread) {
   one.expect_alike();
 }
 
+// The factorisation keeps the plan of its sweep (subtrees, replays, task
+// ranges) from call to call. Patterns of one order but other structures,
+// factorised in turn at other thread counts, must each give the bytes of
+// one thread on its own pattern.
+TEST(KeptPlanStress, PatternsOfOneOrderInTurnGiveTheirOwnFactors) {
+  analysed_t ms[] = {analysed_t(random_rows_sparse(2000, 6, 3)), analysed_t(random_rows_sparse(2000, 6, 4)),
+                     analysed_t(random_rows_sparse(2000, 3, 3))};
+  against_one_thread one[3];
+  for (int k = 0; k < 3; ++k) ASSERT_TRUE(one[k].take(ms[k]));
+  ASSERT_FALSE(same(one[0].fac1, one[1].fac1));
+  const int order[][2] = {{0, 8}, {1, 8}, {0, 8}, {2, 8}, {2, 4}, {0, 4}, {1, 2}, {1, 8}, {2, 15}, {0, 15}, {1, 15}};
+  for (const auto& [k, threads] : order) ASSERT_TRUE(one[k].run(ms[k], threads));
+  for (const against_one_thread& x : one) x.expect_alike();
+}
+
 }  // namespace
 }  // namespace tvn::test
