@@ -1,8 +1,8 @@
-// One AI-REML iterate of a real analysis, split into its stages, against
+// AI-REML iterates of a real analysis, split into their stages, against
 // CHOLMOD's factorisation of the same mixed-model matrix in the same order,
 // in one run.
 //
-//   bench_aiiterate DIR [-t threads] [-r repeats] [--deraud] [--write N]
+//   bench_aiiterate DIR [-t threads] [-r repeats] [-i iterates] [--deraud] [--write N]
 //
 // DIR holds a parameter file "tavrin.par" with its data and pedigree (e.g.
 // bench/gen_setup.py DIR 1000000 800000 4711 400 single: a univariate animal
@@ -11,23 +11,27 @@
 // herd and sex fixed, animal with its inverse relationship matrix): the
 // pattern of the equations the factorisation benchmark uses. The program
 // runs tavrin there ("--threads<t>"; with "--deraud" the gradient by
-// reverse-mode differentiation of the factor instead of the sparse inverse) with the likelihood, gradient and AI-matrix evaluations
-// bound to timed wrappers of the standard ones, and with "--times", so that
-// the run writes the split of the first iterate by pass (wall and CPU). The first AI-REML iterate
-// runs from its likelihood with derivative matrices (iopt 1) to the start of
-// the second (the first likelihood with derivative matrices after the first
-// AI matrix); there the run stops, after timing at that point, on the
-// analysis' own storage: the assembly (build_mmm), our supernodal
-// factorisation, the sparse inverse and the adjoint (each after a fresh
-// factorisation), and CHOLMOD's cholmod_l_factorize of the assembled matrix
-// (right-hand side bordered in, as ours) in the same order (our order with
-// CHOLMOD's postorder of it: the same fill and flops), at one thread and
+// reverse-mode differentiation of the factor instead of the sparse inverse)
+// with the likelihood, gradient and AI-matrix evaluations bound to timed
+// wrappers of the standard ones, and with "--times", so that the run writes
+// the split of each iterate by pass (wall and CPU). An AI-REML iterate runs
+// from its likelihood with derivative matrices (iopt 1) to the start of the
+// next (the first such likelihood after its AI matrix). The first iterate
+// also makes the working blocks and plans that the later ones reuse, and a
+// single iterate meets whatever load the machine has at that moment; so the
+// first "iterates" iterates (default 3) are timed, each is listed, and the
+// split and the ratio are those of the fastest, with the first's beside it.
+// At the start of the next iterate the run stops, after timing at that
+// point, on the analysis' own storage: the assembly (build_mmm), our
+// supernodal factorisation, the sparse inverse and the adjoint (each after a
+// fresh factorisation), and CHOLMOD's cholmod_l_factorize of the assembled
+// matrix (right-hand side bordered in, as ours) in the same order (our order
+// with CHOLMOD's postorder of it: the same fill and flops), at one thread and
 // at the run's count, the better of the two the unit of the ratios; our
-// factorisation and sparse inverse also at one thread; and on the exact pattern of the same
-// matrix (no amalgamation), interleaved with the relaxed one, with the
-// supernode counts of both. Times
-// are wall-clock seconds; the stand-alone ones are the best of the repeats
-// (default 2).
+// factorisation and sparse inverse also at one thread; and on the exact
+// pattern of the same matrix (no amalgamation), interleaved with the relaxed
+// one, with the supernode counts of both. Times are wall-clock seconds; the
+// stand-alone ones are the best of the repeats (default 2).
 #include <omp.h>
 #include <unistd.h>
 
@@ -71,9 +75,11 @@ struct event_t {
 };
 
 std::vector<event_t> events;
-int32_t ai_calls = 0;
-double iterate_start = 0, iterate_end = 0;
+int32_t ai_calls = 0, ai_at_start = 0;  // AI matrices made, and as the last iterate began
+// the start of every iterate timed, and the end of the last
+std::vector<double> starts;
 int repeats = 2;
+int iterates = 3;
 bool measured = false;
 
 double best_of(const std::function<void()>& prep, const std::function<void()>& fn) {
@@ -237,43 +243,64 @@ void measure_stages(double* x, int32_t nparm) {
               "supernodes %d\n",
               static_cast<long long>(lnz_exact), nodes_exact, static_cast<long long>(sp.maxlnz + n), sp.nnode);
 
-  // the iterate from the wrappers' records
-  double like1 = 0, ai = 0, der = 0, trial = 0, derend = 0;
-  int ntrial = 0;
-  std::printf("\nevaluations of the run (seconds from the start of the iterate):\n");
-  for (const auto& e : events)
-    std::printf("  %-13s iopt %2d  %9.3f %9.3f s  log L %.10g\n", e.what.c_str(), e.iopt, e.t0 - iterate_start,
-                e.t1 - e.t0, e.logl);
-  for (const auto& e : events) {
-    if (e.t0 < iterate_start) continue;
-    const double d = e.t1 - e.t0;
-    if (e.what == "loglike" && e.iopt == 1) like1 += d;
-    else if (e.what == "loglike") {
-      trial += d;
-      ++ntrial;
-    } else if (e.what == "average_info") ai += d;
-    else if (e.what == "derivatives") {
-      der += d;
-      derend = e.t1;
+  // the iterates from the wrappers' records: iterate k from starts[k] to
+  // starts[k + 1]; the split below is that of the fastest
+  struct split_t {
+    double like1 = 0, ai = 0, der = 0, trial = 0, derend = 0, total = 0, step = 0;
+    int ntrial = 0;
+  };
+  const auto split_of = [&](size_t k) {
+    split_t x;
+    const double t0 = starts[k], t1 = starts[k + 1];
+    for (const auto& e : events) {
+      if (e.t0 < t0 || e.t0 >= t1) continue;
+      const double d = e.t1 - e.t0;
+      if (e.what == "loglike" && e.iopt == 1) x.like1 += d;
+      else if (e.what == "loglike") {
+        x.trial += d;
+        ++x.ntrial;
+      } else if (e.what == "average_info") x.ai += d;
+      else if (e.what == "derivatives") {
+        x.der += d;
+        x.derend = e.t1;
+      }
     }
+    x.total = t1 - t0;
+    x.step = t1 - x.derend;
+    return x;
+  };
+  const size_t nit = starts.size() - 1;
+  size_t best = 0;
+  std::printf("\nevaluations of the run (seconds from the start of the first iterate):\n");
+  for (const auto& e : events)
+    std::printf("  %-13s iopt %2d  %9.3f %9.3f s  log L %.10g\n", e.what.c_str(), e.iopt, e.t0 - starts[0],
+                e.t1 - e.t0, e.logl);
+  std::printf("\n%-10s %9s %9s %9s %9s %7s\n", "iterate", "whole", "AI", "gradient", "trials", "trials");
+  for (size_t k = 0; k < nit; ++k) {
+    const split_t x = split_of(k);
+    std::printf("%-10zu %9.3f %9.3f %9.3f %9.3f %7d\n", k + 1, x.total, x.ai, x.der, x.trial, x.ntrial);
+    if (x.total < split_of(best).total) best = k;
   }
-  const double total = iterate_end - iterate_start;
-  const double step = iterate_end - derend;
+  const split_t first = split_of(0), it = split_of(best);
+  const double like1 = it.like1, ai = it.ai, der = it.der, trial = it.trial, total = it.total, step = it.step;
+  const int ntrial = it.ntrial;
   const auto row = [&](const char* s, double t) { std::printf("  %-48s %9.3f s %7.2f\n", s, t, t / tchol); };
   const double tgrad = options.supernode2 ? tadj : tinv;
   const double like = ntrial > 0 ? trial / ntrial : 0;
   std::printf("\nlog det (without the border): ours %.10g  CHOLMOD %.10g\n", ldours, ldch);
   std::printf("CHOLMOD analysis (not in the ratios): %.3f s\n", tana);
   std::printf("\n%-50s %11s %7s\n", "stage", "time", "ratio");
+  char buf[64];
   row("CHOLMOD cholmod_l_factorize, the better (the unit)", tchol);
-  row("AI-REML iterate, whole", total);
+  row("AI-REML iterate, first, whole", first.total);
+  std::snprintf(buf, sizeof buf, "AI-REML iterate, fastest (%zu of %zu), whole", best + 1, nit);
+  row(buf, total);
   row("  likelihood with derivative matrices", like1);
   row("  AI matrix (average_info)", ai);
   row("  gradient (derivatives)", der);
   row(options.supernode2 ? "    of it: adjoint (autodiff_2)" : "    of it: sparse inverse (takainv_nodes)", tgrad);
   row("    rest (derivative matrices, traces)", std::max(0.0, der - tgrad));
   row("  step (Jacobian, Newton step, line search)", step);
-  char buf[64];
   std::snprintf(buf, sizeof buf, "    of it: %d likelihood(s) at trial points", ntrial);
   row(buf, trial);
   row("      one: assembly (build_mmm)", tasm);
@@ -295,8 +322,9 @@ void measure_stages(double* x, int32_t nparm) {
   std::printf("RATIO factorisation ours / CHOLMOD: %.2f at 1 thread, %.2f at %d, %.2f to CHOLMOD's best; "
               "ours 1 thread / %d threads: factorisation %.2f, sparse inverse %.2f\n",
               tf1 / tch[0], tfac / tch[1], nthr, tfac / tchol, nthr, tf1 / tfac, ti1 / tinv);
-  std::printf("RATIO iterate / CHOLMOD factorisation: %.2f (goal <= 0.5); iterate / our factorisation: %.2f\n",
-              total / tchol, total / tfac);
+  std::printf("RATIO iterate / CHOLMOD factorisation: %.2f, the fastest of %zu iterates (goal <= 0.5); the first "
+              "%.2f; fastest iterate / our factorisation: %.2f\n",
+              total / tchol, nit, first.total / tchol, total / tfac);
   measured = true;
 }
 
@@ -327,15 +355,21 @@ void write_analysis(int32_t nanim) {
 
 void install_wrappers() {
   likefns.loglike = [](double* x, int32_t nparm, double& m2logl, double& logl, int32_t iopt) {
-    // the second iterate begins with a likelihood with derivative matrices
-    // after the first AI matrix
-    if (iopt == 1 && ai_calls >= 1) {
-      iterate_end = now();
+    // every iterate begins with a likelihood with derivative matrices: the
+    // first one after the AI matrix of the iterate before (before the first
+    // AI matrix, the last one); the one after the last timed iterate's AI
+    // matrix ends it
+    if (iopt == 1 && ai_calls >= iterates) {
+      starts.push_back(now());
       measure_stages(x, nparm);
       throw tavrin_exit{0};
     }
     const double t0 = now();
-    if (iopt == 1) iterate_start = t0;
+    if (iopt == 1) {
+      if (starts.empty() || ai_calls > ai_at_start) starts.push_back(t0);
+      else starts.back() = t0;
+      ai_at_start = ai_calls;
+    }
     loglike(x, nparm, m2logl, logl, iopt);
     events.push_back({"loglike", iopt, t0, now(), logl});
   };
@@ -356,7 +390,7 @@ void install_wrappers() {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::printf("usage: bench_aiiterate DIR [-t threads] [-r repeats] [--deraud]\n");
+    std::printf("usage: bench_aiiterate DIR [-t threads] [-r repeats] [-i iterates] [--deraud] [--write N]\n");
     return 2;
   }
   int threads = 8;
@@ -366,6 +400,7 @@ int main(int argc, char** argv) {
     const std::string s = argv[k];
     if (s == "-t" && k + 1 < argc) threads = std::atoi(argv[++k]);
     else if (s == "-r" && k + 1 < argc) repeats = std::max(1, std::atoi(argv[++k]));
+    else if (s == "-i" && k + 1 < argc) iterates = std::max(1, std::atoi(argv[++k]));
     else if (s == "--deraud") deraud = true;
     else if (s == "--write" && k + 1 < argc) write = std::atoi(argv[++k]);
   }
@@ -385,7 +420,7 @@ int main(int argc, char** argv) {
   const int status = tavrin_main(static_cast<int>(av.size()), av.data());
   std::printf("run: exit status %d, %.1f s in all\n", status, now() - t0);
   if (!measured) {
-    std::printf("the run ended before a second AI-REML iterate began: no split\n");
+    std::printf("the run ended before %d AI-REML iterates were through: no split\n", iterates);
     for (const auto& e : events) std::printf("  %s iopt %d %.3f s\n", e.what.c_str(), e.iopt, e.t1 - e.t0);
     return 1;
   }
