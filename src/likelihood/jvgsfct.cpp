@@ -578,13 +578,15 @@ void team_pending(const fview& fv, colkernel::lists& cl, team_pending_t& tp, std
   }
 }
 
-// Moves the pending columns on to the lists of their next rows below g.
+// Moves the pending columns on to the lists of their next rows below g
+// (a column whose last row is g or above is through).
 template <class Put>
 void relink_pending(const fview& fv, colkernel::lists& cl, const std::vector<int32_t>& pend,
                     int32_t g, Put&& put) {
   for (const int32_t k : pend) {
     const int32_t* rk = fv.rows(k);
     const int64_t s0 = fv.start(k), e = fv.stop(k);
+    if (e <= s0 || rk[e - 1 - s0] <= g) continue;
     int64_t p = cl.first[k];
     while (p < e && rk[p - s0] <= g) ++p;
     if (p == e) continue;
@@ -1419,7 +1421,8 @@ int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
       front::factor_team(B, info);
 #pragma omp single
       {
-        relink_pending(fv, cl, pend, g, direct);
+        // rows of pending columns beyond the node are rows below it
+        if (nd.v > 0) relink_pending(fv, cl, pend, g, direct);
         if (d == jvgsfct_fail_node && info == 0) info = 1;
         if (info != 0) {
           failed = d;
