@@ -276,12 +276,13 @@ void measure_stages(double* x, int32_t nparm) {
     std::printf("  %-13s iopt %2d  %9.3f %9.3f s  log L %.10g\n", e.what.c_str(), e.iopt, e.t0 - starts[0],
                 e.t1 - e.t0, e.logl);
   std::printf("\n%-10s %9s %9s %9s %9s %7s\n", "iterate", "whole", "AI", "gradient", "trials", "trials");
+  std::vector<split_t> splits;
   for (size_t k = 0; k < nit; ++k) {
-    const split_t x = split_of(k);
+    const split_t& x = splits.emplace_back(split_of(k));
     std::printf("%-10zu %9.3f %9.3f %9.3f %9.3f %7d\n", k + 1, x.total, x.ai, x.der, x.trial, x.ntrial);
-    if (x.total < split_of(best).total) best = k;
+    if (x.total < splits[best].total) best = k;
   }
-  const split_t first = split_of(0), it = split_of(best);
+  const split_t &first = splits[0], &it = splits[best];
   const double like1 = it.like1, ai = it.ai, der = it.der, trial = it.trial, total = it.total, step = it.step;
   const int ntrial = it.ntrial;
   const auto row = [&](const char* s, double t) { std::printf("  %-48s %9.3f s %7.2f\n", s, t, t / tchol); };
