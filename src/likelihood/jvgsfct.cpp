@@ -578,11 +578,15 @@ void team_pending(const fview& fv, colkernel::lists& cl, team_pending_t& tp, std
   }
 }
 
-// Moves the pending columns on to the lists of their next rows below g
-// (a column whose last row is g or above is through).
+// Moves the pending columns on to the lists of their next rows below the
+// node. Their rows beyond it are rows below it: below a node without any
+// (the root) none moves, and a column whose last row is in the node is
+// through.
 template <class Put>
 void relink_pending(const fview& fv, colkernel::lists& cl, const std::vector<int32_t>& pend,
-                    int32_t g, Put&& put) {
+                    const node_t& nd, Put&& put) {
+  if (nd.v == 0) return;
+  const int32_t g = nd.g;
   for (const int32_t k : pend) {
     const int32_t* rk = fv.rows(k);
     const int64_t s0 = fv.start(k), e = fv.stop(k);
@@ -717,7 +721,7 @@ int dense_node(const fview& fv, const targets_t& tg, colkernel::lists& cl, lane_
   for (int32_t c = nd.f + 1; c <= nd.g; ++c)
     gather_column(fv, nd, ln.rowpos, col(c - nd.f - 1), c - nd.f - 1, c);
   apply_pending(fv, cl, ln.pend, nd, ln.rowpos, col, 0, 1);
-  relink_pending(fv, cl, ln.pend, nd.g, put);
+  relink_pending(fv, cl, ln.pend, nd, put);
   int i = 0;
   front::factor_small(ln.F, nd.ns, static_cast<int>(nd.v), nd.ld, i);
   if (d == jvgsfct_fail_node && i == 0) i = 1;
@@ -1421,8 +1425,7 @@ int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
       front::factor_team(B, info);
 #pragma omp single
       {
-        // rows of pending columns beyond the node are rows below it
-        if (nd.v > 0) relink_pending(fv, cl, pend, g, direct);
+        relink_pending(fv, cl, pend, nd, direct);
         if (d == jvgsfct_fail_node && info == 0) info = 1;
         if (info != 0) {
           failed = d;
