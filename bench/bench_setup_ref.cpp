@@ -335,6 +335,6 @@ int main(int argc, char** argv) {
   }
   std::printf("%-32s %8.2f   (wall %.2f s, %d thread%s)\n", "set-up total", prev, wall, threads,
               threads == 1 ? "" : "s");
-  std::printf("set-up / reference = %.2f (goal: at most 3)\n", prev / ref.total);
+  std::printf("set-up / reference = %.2f (goal: at most 1.5)\n", prev / ref.total);
   return 0;
 }

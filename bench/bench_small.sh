@@ -7,9 +7,12 @@
 # builds alternately, each run in a fresh directory with the inputs linked,
 # and prints the wall seconds of every run, the best of each, the ratio of
 # the bests (new / reference) and, for "insteval", the best of each against
-# lme4's fit of InstEval (6.7 s, the figure measured beside the reference
-# build: lme4 is not run here). The result files of the last runs are
-# compared byte for byte. With "--times" in TVN_ARGS each run's screen in
+# lme4's fit, timed after the runs on as many BLAS threads, of the same
+# records, and the new build's best on lme4's own InstEval (exported from R)
+# against lme4's fit of it, with both programs' variance estimates (where R
+# has lme4: Debian's r-cran-lme4; otherwise against 6.7 s, the figure
+# measured beside the reference build). The result files of the last runs
+# are compared byte for byte. With "--times" in TVN_ARGS each run's screen in
 # workdir/<case>.new/screen.txt holds its split by stage and pass.
 set -u
 new=$(readlink -f "$1")
@@ -41,7 +44,53 @@ echo "reference:${times[ref]}   best $bref s"
 echo "new:      ${times[new]}   best $bnew s"
 python3 -c "print('best new / reference = %.3f' % ($bnew / $bref))"
 if [ "$case" = insteval ]; then
-  python3 -c "print('lme4 6.7 s / best: reference %.1f times, new %.1f times' % (6.7 / $bref, 6.7 / $bnew))"
+  if Rscript -e 'suppressMessages(library(lme4))' > /dev/null 2>&1; then
+    # lme4's own InstEval as a data file of this case's layout, run by the
+    # new build as often as the generated records
+    lds="$work/insteval_lme4"
+    mkdir -p "$lds"
+    [ -f "$lds/data.dat" ] || Rscript -e 'suppressMessages(library(lme4)); data(InstEval); x <- InstEval
+      write.table(data.frame(x$y, seq_len(nrow(x)), as.integer(x$s), as.integer(x$d), as.integer(x$dept),
+                  as.integer(x$service), as.integer(x$studage), as.integer(x$lectage)),
+                  commandArgs(TRUE)[1], row.names = FALSE, col.names = FALSE)' "$lds/data.dat"
+    ltimes=""
+    for i in $(seq "$runs"); do
+      run="$work/insteval_lme4.new"
+      rm -rf "$run"; mkdir -p "$run"
+      ln -s "$lds/data.dat" "$run/"
+      cp "$ds/tavrin.par" "$run/"
+      (cd "$run" && /usr/bin/time -f "%e" -o time.txt "$new" "--threads$threads" ${TVN_ARGS:-} > screen.txt 2>&1)
+      ltimes="$ltimes $(cat "$run/time.txt")"
+    done
+    blme=$(best "$ltimes")
+    echo "new on lme4's InstEval:$ltimes   best $blme s"
+    # lme4's fits, timed alone (the reading of the records left out), on as
+    # many BLAS threads
+    fits=$(OPENBLAS_NUM_THREADS=$threads OMP_NUM_THREADS=$threads Rscript - "$ds/data.dat" <<'RS' 2>&1
+suppressMessages(library(lme4))
+d <- read.table(commandArgs(TRUE)[1], col.names = c("y", "rec", "s", "d", "dept", "service", "studage", "lectage"))
+for (v in c("s", "d", "dept", "service", "studage", "lectage")) d[[v]] <- factor(d[[v]])
+data(InstEval)
+for (what in c("generated", "InstEval")) {
+  x <- if (what == "InstEval") InstEval else d
+  t0 <- proc.time()[["elapsed"]]
+  fm <- lmer(y ~ service + studage + lectage + (1 | s) + (1 | d) + (1 | dept), data = x)
+  vc <- as.data.frame(VarCorr(fm))
+  cat(what, sprintf("%.2f", proc.time()[["elapsed"]] - t0), sprintf("%.6g", vc$vcov[c(4, 1, 2, 3)]), "\n")
+}
+RS
+)
+    grep -q "^InstEval " <<< "$fits" || echo "lme4 failed: $fits"
+    covs() { awk '$2 == "COVS" && $3 != "T" { printf " %s", $6 }' "$1/SumEstimates.out"; }
+    read -r _ fgen vgen <<< "$(grep "^generated " <<< "$fits")"
+    read -r _ fins vins <<< "$(grep "^InstEval " <<< "$fits")"
+    python3 -c "print('lme4 on the generated records: fit %.2f s; reference %.1f times faster, new %.1f times' % ($fgen, $fgen / $bref, $fgen / $bnew))"
+    python3 -c "print('lme4 on its InstEval: fit %.2f s; new on the same records %.1f times faster' % ($fins, $fins / $blme))"
+    echo "variances (residual, s, d, dept), generated records: lme4 $vgen; new$(covs "$work/$case.new")"
+    echo "variances (residual, s, d, dept), lme4's InstEval:   lme4 $vins; new$(covs "$work/insteval_lme4.new")"
+  else
+    python3 -c "print('lme4 6.7 s / best: reference %.1f times, new %.1f times' % (6.7 / $bref, 6.7 / $bnew))"
+  fi
 fi
 for f in BestPoint FixSolutions.out Residuals.dat SumEstimates.out "$work/$case.ref"/RnSoln_*.dat; do
   f=$(basename "$f")

@@ -12,9 +12,10 @@ With the model "single" (sixth argument) each animal with records has one
 record of one trait (herd and sex fixed, animal NRM), the model of the
 comparison with the reference set-up of bench_setup_ref; with "two" it has
 one record of each of two traits in that model. In these three the records
-carry no genetic variance; "twobv" is "two" with breeding values and residuals
-drawn with the (co)variances of its parameter file, so a REML converges to them
-(the same pedigree; the breeding values from a random stream of their own).
+carry no genetic variance; "singlebv" and "twobv" are "single" and "two" with
+breeding values and residuals drawn with the (co)variances of their parameter
+files, so a REML converges to them (the same pedigree; the breeding values from
+a random stream of their own).
 
 With the model "herds" the population is structured as breeding populations
 are: herds of HERDSIZE animals a generation (seventh argument, default 100),
@@ -33,7 +34,7 @@ to them. Only the sires link herds, so the equations fill in as real data
 do: 5*10^6 animals with records give about 10^7 equations.
 
 Usage: gen_setup.py DIR [animals] [recanim] [seed] [sires per generation]
-                    [rep2|single|two|twobv|herds] [herdsize] [aisires]
+                    [rep2|single|singlebv|two|twobv|herds] [herdsize] [aisires]
 """
 import os
 import random
@@ -47,8 +48,8 @@ def main():
     seed = int(sys.argv[4]) if len(sys.argv) > 4 else 4711
     nsires = int(sys.argv[5]) if len(sys.argv) > 5 else 400
     kind = sys.argv[6] if len(sys.argv) > 6 else "rep2"
-    if kind not in ("rep2", "single", "two", "twobv", "herds"):
-        sys.exit("model must be rep2, single, two, twobv or herds")
+    if kind not in ("rep2", "single", "singlebv", "two", "twobv", "herds"):
+        sys.exit("model must be rep2, single, singlebv, two, twobv or herds")
     gens = 10
     rng = random.Random(seed)
     os.makedirs(out, exist_ok=True)
@@ -89,6 +90,10 @@ def main():
     nrec = 0
     if kind == "single":
         write_single(out, rng, first, nanim, sex)
+        print(f"animals {nanim}  animals with records {nrecan}  records {nrecan}")
+        return
+    if kind == "singlebv":
+        write_single_bv(out, random.Random(seed + 1), first, nanim, sex, parents)
         print(f"animals {nanim}  animals with records {nrecan}  records {nrecan}")
         return
     if kind == "twobv":
@@ -182,6 +187,26 @@ def write_single(out, rng, first, nanim, sex):
 
     write_lines(os.path.join(out, "data.dat"), rows())
     write_single_par(out, "single-trait animal model", 2000, 60.0, 30.0)
+
+
+def write_single_bv(out, rng, first, nanim, sex, parents):
+    """The model of write_single with breeding values and residuals drawn
+    with the variances of its parameter file (animal 30, residual 60)."""
+    va, ve = 30.0, 60.0
+    bv = [0.0] * (nanim + 1)
+    for a in range(1, nanim + 1):
+        s, d = parents[a]
+        known = (s > 0) + (d > 0)
+        bv[a] = 0.5 * (bv[s] + bv[d]) + rng.gauss(0.0, (va * (1.0 - 0.25 * known)) ** 0.5)
+
+    def rows():
+        for a in range(first, nanim + 1):
+            herd = 1 + (a * 7919) % 2000
+            y = bv[a] + rng.gauss(0.0, ve ** 0.5) + 100 + 0.01 * herd
+            yield f"{y:.2f} {a} {herd} {sex[a]}\n"
+
+    write_lines(os.path.join(out, "data.dat"), rows())
+    write_single_par(out, "single-trait animal model, breeding values", 2000, ve, va)
 
 
 def write_single_par(out, comment, nherd, vres, vanim):
