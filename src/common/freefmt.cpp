@@ -1,9 +1,10 @@
 #include "common/freefmt.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
-
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +43,103 @@ void append_real(std::string& line, double v) {
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
   line.push_back(' ');
   line.append(buf, static_cast<size_t>(r.ptr - buf));
+}
+
+// For 1e-10 <= |v| < 2^53 the 17 significant digits come from the exact
+// product of v's integer significand and 5^q (at most 5^27, so within 128
+// bits), shifted by the binary exponent and rounded to nearest, ties to
+// even, as printf rounds; the rest goes to to_chars, whose text is printf's.
+char* g17_chars(char* p, double v) {
+  static constexpr uint64_t pow5[28] = {
+      1ull, 5ull, 25ull, 125ull, 625ull, 3125ull, 15625ull, 78125ull, 390625ull, 1953125ull,
+      9765625ull, 48828125ull, 244140625ull, 1220703125ull, 6103515625ull, 30517578125ull,
+      152587890625ull, 762939453125ull, 3814697265625ull, 19073486328125ull, 95367431640625ull,
+      476837158203125ull, 2384185791015625ull, 11920928955078125ull, 59604644775390625ull,
+      298023223876953125ull, 1490116119384765625ull, 7450580596923828125ull};
+  // 10^k for k = -11 .. 16, as the nearest doubles: a first guess of the
+  // decimal exponent, checked exactly below
+  static constexpr double pow10[28] = {1e-11, 1e-10, 1e-9, 1e-8, 1e-7, 1e-6, 1e-5, 1e-4, 1e-3, 1e-2,
+                                       1e-1,  1e0,   1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
+                                       1e9,   1e10,  1e11, 1e12, 1e13, 1e14, 1e15, 1e16};
+  constexpr uint64_t e16 = 10000000000000000ull, e17 = 100000000000000000ull;
+  const double a = std::fabs(v);
+  if (!(a >= 1e-10 && a < 9007199254740992.0)) return std::to_chars(p, p + 24, v, std::chars_format::general, 17).ptr;
+  using u128 = unsigned __int128;
+  // a = m 2^(e2 - 53), m of 53 bits (a is normal here)
+  const auto bits = std::bit_cast<uint64_t>(a);
+  const int e2 = static_cast<int>(bits >> 52) - 1022;
+  const uint64_t m = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
+  // floor(log10(2^(e2 - 1))) <= k <= that + 1
+  int k = ((e2 - 1) * 78913) >> 18;
+  if (a >= pow10[k + 12]) ++k;
+  uint64_t digits = 0;
+  for (int tries = 0;; ++tries) {
+    const int q = 16 - k;  // a 10^q = m 5^q 2^(q + e2 - 53), in [10^16, 10^17) for the right k
+    if (q < 0 || q > 27 || tries > 2) return std::to_chars(p, p + 24, v, std::chars_format::general, 17).ptr;
+    const u128 prod = static_cast<u128>(m) * pow5[q];
+    const int sh = 53 - e2 - q;
+    u128 t = sh > 0 ? prod >> sh : prod << -sh;
+    if (t >= e17) {
+      ++k;
+      continue;
+    }
+    if (t < e16) {
+      --k;
+      continue;
+    }
+    if (sh > 0) {
+      const u128 rest = prod - (t << sh), half = u128{1} << (sh - 1);
+      if (rest > half || (rest == half && (t & 1) != 0)) ++t;
+    }
+    digits = static_cast<uint64_t>(t);
+    if (digits == e17) {  // rounded up to the next power of ten
+      digits = e16;
+      ++k;
+    }
+    break;
+  }
+  // the 17 digits, two at a time
+  static constexpr char pairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  // the digits with room after them for the moves of fixed size below
+  char d[40];
+  // the first digit, then four groups of four, each as two pairs
+  const auto hi = static_cast<uint32_t>(digits / 100000000), lo = static_cast<uint32_t>(digits % 100000000);
+  const uint32_t first = hi / 100000000, mid = hi % 100000000;
+  const uint32_t groups[4] = {mid / 10000, mid % 10000, lo / 10000, lo % 10000};
+  d[0] = static_cast<char>('0' + first);
+  for (int g = 0; g < 4; ++g) {
+    std::memcpy(d + 1 + 4 * g, pairs + 2 * (groups[g] / 100), 2);
+    std::memcpy(d + 3 + 4 * g, pairs + 2 * (groups[g] % 100), 2);
+  }
+  std::memset(d + 17, '0', sizeof d - 17);
+  int n = 17;  // the digits left once the trailing zeros are dropped
+  while (n > 1 && d[n - 1] == '0') --n;
+  if (v < 0) *p++ = '-';
+  if (k < -4) {  // d.ddde-xx
+    p[0] = d[0];
+    p[1] = '.';
+    std::memcpy(p + 2, d + 1, 16);
+    p += n > 1 ? n + 1 : 1;
+    p[0] = 'e';
+    p[1] = '-';
+    p[2] = static_cast<char>('0' + (-k) / 10);
+    p[3] = static_cast<char>('0' + (-k) % 10);
+    return p + 4;
+  }
+  if (k >= 0) {  // k + 1 integer digits (at most 16), then the point and the rest
+    std::memcpy(p, d, 16);
+    p[k + 1] = '.';
+    std::memcpy(p + k + 2, d + k + 1, 16);
+    return p + (n > k + 1 ? n + 1 : k + 1);
+  }
+  p[0] = '0';  // 0.000ddd
+  p[1] = '.';
+  std::memcpy(p + 2, "000", 4);
+  std::memcpy(p + 1 - k, d, 17);
+  return p + 1 - k + n;
 }
 std::string fmt_f(double v, int w, int d) { return edit_f(v, w, d); }
 std::string fmt_e(double v, int w, int d) { return edit_e(v, w, d); }

@@ -9,7 +9,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <exception>
 #include <memory>
 #include <numeric>
@@ -18,6 +17,7 @@
 
 #include "common/errorlines.h"
 #include "common/filenames.h"
+#include "common/freefmt.h"
 #include "common/geneticgroups.h"
 #include "common/geninverse.h"
 #include "common/hhinverse.h"
@@ -88,7 +88,9 @@ class ElementFile {
   // fields, or the line "%d %d %.17g" (the characters of printf's); the end
   // of its most_bytes at most. Only reads the file's form, so threads may
   // put their elements together side by side.
-  static constexpr size_t most_bytes = 56;  // the longest line has 49 characters
+  // The longest line has 49 characters; the value starts at most 24 in, and
+  // its conversion may write up to 40 bytes from there.
+  static constexpr size_t most_bytes = 64;
   char* append(char* p, int32_t a, int32_t b, double v) const {
     if (a > b) std::swap(a, b);
     if (bin_) return reinterpret_cast<char*>(RecWriter::frame(reinterpret_cast<std::byte*>(p), a, b, v));
@@ -97,7 +99,7 @@ class ElementFile {
     *p++ = ' ';
     p = std::to_chars(p, p + 11, b).ptr;
     *p++ = ' ';
-    p = std::to_chars(p, p + 24, v, std::chars_format::general, 17).ptr;
+    p = g17_chars(p, v);
     *p++ = '\n';
     return p;
   }
@@ -133,8 +135,7 @@ class ElementFile {
   }
   static std::string num(double v) {
     char b[40];
-    std::snprintf(b, sizeof b, "%.17g", v);
-    return b;
+    return std::string(b, g17_chars(b, v));
   }
   bool bin_;
   RecWriter rec_;
