@@ -25,16 +25,21 @@ here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$work" && work=$(cd "$work" && pwd)
 ds="$work/$case"
 [ -f "$ds/data.dat" ] || python3 "$here/gen_small.py" "$ds" "$case"
+# run_once EXE RECORDS RUN: EXE run in the fresh directory RUN on the
+# records of directory RECORDS with the case's parameter file; prints its
+# wall seconds
+run_once() {
+  rm -rf "$3"; mkdir -p "$3"
+  for f in data.dat ped.dat; do [ -f "$2/$f" ] && ln -s "$2/$f" "$3/"; done
+  cp "$ds/tavrin.par" "$3/"
+  (cd "$3" && /usr/bin/time -f "%e" -o time.txt "$1" "--threads$threads" ${TVN_ARGS:-} > screen.txt 2>&1)
+  cat "$3/time.txt"
+}
 declare -A times
 for i in $(seq "$runs"); do
   for v in ref new; do
     exe=$ref; [ $v = new ] && exe=$new
-    run="$work/$case.$v"
-    rm -rf "$run"; mkdir -p "$run"
-    for f in data.dat ped.dat; do [ -f "$ds/$f" ] && ln -s "$ds/$f" "$run/"; done
-    cp "$ds/tavrin.par" "$run/"
-    (cd "$run" && /usr/bin/time -f "%e" -o time.txt "$exe" "--threads$threads" ${TVN_ARGS:-} > screen.txt 2>&1)
-    times[$v]="${times[$v]:-} $(cat "$run/time.txt")"
+    times[$v]="${times[$v]:-} $(run_once "$exe" "$ds" "$work/$case.$v")"
   done
 done
 best() { tr ' ' '\n' <<< "$1" | grep . | sort -n | head -1; }
@@ -54,14 +59,7 @@ if [ "$case" = insteval ]; then
                   as.integer(x$service), as.integer(x$studage), as.integer(x$lectage)),
                   commandArgs(TRUE)[1], row.names = FALSE, col.names = FALSE)' "$lds/data.dat"
     ltimes=""
-    for i in $(seq "$runs"); do
-      run="$work/insteval_lme4.new"
-      rm -rf "$run"; mkdir -p "$run"
-      ln -s "$lds/data.dat" "$run/"
-      cp "$ds/tavrin.par" "$run/"
-      (cd "$run" && /usr/bin/time -f "%e" -o time.txt "$new" "--threads$threads" ${TVN_ARGS:-} > screen.txt 2>&1)
-      ltimes="$ltimes $(cat "$run/time.txt")"
-    done
+    for i in $(seq "$runs"); do ltimes="$ltimes $(run_once "$new" "$lds" "$work/insteval_lme4.new")"; done
     blme=$(best "$ltimes")
     echo "new on lme4's InstEval:$ltimes   best $blme s"
     # lme4's fits, timed alone (the reading of the records left out), on as

@@ -141,6 +141,16 @@ char* g17_chars(char* p, double v) {
   std::memcpy(p + 1 - k, d, 17);
   return p + 1 - k + n;
 }
+
+char* element_line(char* p, int32_t a, int32_t b, double v) {
+  p = std::to_chars(p, p + 11, a).ptr;
+  *p++ = ' ';
+  p = std::to_chars(p, p + 11, b).ptr;
+  *p++ = ' ';
+  p = g17_chars(p, v);
+  *p++ = '\n';
+  return p;
+}
 std::string fmt_f(double v, int w, int d) { return edit_f(v, w, d); }
 std::string fmt_e(double v, int w, int d) { return edit_e(v, w, d); }
 std::string fmt_g(double v, int w, int d) { return edit_g(v, w, d); }

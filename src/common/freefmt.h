@@ -72,5 +72,8 @@ void append_real(std::string& line, double v);
 // end returned: the element lines of long text files. Up to 40 bytes at p
 // may be written.
 char* g17_chars(char* p, double v);
+// The element line "%d %d %.17g\n" of a, b and v (at most 49 characters)
+// written at p, its end returned. Up to 64 bytes at p may be written.
+char* element_line(char* p, int32_t a, int32_t b, double v);
 
 }  // namespace tvn

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -88,20 +87,11 @@ class ElementFile {
   // fields, or the line "%d %d %.17g" (the characters of printf's); the end
   // of its most_bytes at most. Only reads the file's form, so threads may
   // put their elements together side by side.
-  // The longest line has 49 characters; the value starts at most 24 in, and
-  // its conversion may write up to 40 bytes from there.
-  static constexpr size_t most_bytes = 64;
+  static constexpr size_t most_bytes = 64;  // the room element_line may write in
   char* append(char* p, int32_t a, int32_t b, double v) const {
     if (a > b) std::swap(a, b);
     if (bin_) return reinterpret_cast<char*>(RecWriter::frame(reinterpret_cast<std::byte*>(p), a, b, v));
-    // at most 11 characters for each number, 24 for the value
-    p = std::to_chars(p, p + 11, a).ptr;
-    *p++ = ' ';
-    p = std::to_chars(p, p + 11, b).ptr;
-    *p++ = ' ';
-    p = g17_chars(p, v);
-    *p++ = '\n';
-    return p;
+    return element_line(p, a, b, v);
   }
   // n elements put together by append, in their order: as n calls of put.
   void put_bytes(const char* bytes, size_t size, int64_t n) {

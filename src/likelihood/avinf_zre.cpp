@@ -4,7 +4,6 @@
 // relationship matrix a product with the matrix itself (".matrix") or a
 // solve with the Cholesky factor of its supplied inverse (".chlsky").
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -210,14 +209,7 @@ int64_t write_chlsky(const std::string& file, int32_t n, const Mat<double>& hh, 
     for (int32_t i = j; i <= n; ++i) {
       const double v = hh(i, j);
       if (v == 0.0) continue;
-      // the line "%d %d %.17g"
-      char* p = std::to_chars(buf, buf + 11, j).ptr;
-      *p++ = ' ';
-      p = std::to_chars(p, p + 11, i).ptr;
-      *p++ = ' ';
-      p = g17_chars(p, v);
-      *p++ = '\n';
-      out.write(buf, static_cast<std::streamsize>(p - buf));
+      out.write(buf, static_cast<std::streamsize>(element_line(buf, j, i, v) - buf));
       ++count;
     }
   out.close();
