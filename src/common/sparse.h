@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/factor.h"
 #include "common/logical.h"
@@ -30,6 +31,15 @@ struct sparse_t : factor_t {
   // adjacency build: column 1 flags the equations with a right-hand-side
   // entry, column k >= 2 collects the row of the k-th dense equation
   Mat<int32_t> llxrhs;
+  // ---- the data part of the assembly, for the residual traces. While
+  // want_data is set, every assembly (build_mmm) of a residual that is one
+  // variance for every record keeps in data_dia and data_off what the data
+  // pass and the covariable block put into dia and xspars, before the
+  // relationship blocks. builds counts the assemblies; data_of is the count
+  // of the one the copy is of (0: none)
+  bool want_data = false;
+  int64_t builds = 0, data_of = 0;
+  std::vector<double> data_dia, data_off;
   // ---- progress of the column factorisation: a line every gsfct_int columns
   int32_t gsfct_int = 25000;
   std::string gsfct_mess = "Factorise MMM";

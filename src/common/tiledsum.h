@@ -1,7 +1,7 @@
 // Sums over a range split into tiles of a fixed size, the tiles shared out
 // among the threads and their partial sums added in tile order: the result
-// is the same for any thread count. And the clearing of a large array by
-// the team.
+// is the same for any thread count. And the clearing and copying of a
+// large array by the team.
 #pragma once
 
 #include <omp.h>
@@ -38,6 +38,13 @@ inline void parallel_zero(double* x, int64_t n) {
   constexpr int64_t chunk = int64_t{1} << 18;
 #pragma omp parallel for schedule(static) if (n >= 4 * chunk && !omp_in_parallel())
   for (int64_t a = 0; a < n; a += chunk) std::fill(x + a, x + std::min(n, a + chunk), 0.0);
+}
+
+// x[0..n-1] copied to y, in chunks shared among the threads as parallel_zero.
+inline void parallel_copy(const double* x, int64_t n, double* y) {
+  constexpr int64_t chunk = int64_t{1} << 18;
+#pragma omp parallel for schedule(static) if (n >= 4 * chunk && !omp_in_parallel())
+  for (int64_t a = 0; a < n; a += chunk) std::copy(x + a, x + std::min(n, a + chunk), y + a);
 }
 
 }  // namespace tvn

@@ -461,7 +461,9 @@ void sparse_derivatives(likectx_t& c) {
     std::vector<double> tr;
     {
       const pass_timer data(pass_id::data_resid);
-      tr = mme::residual_traces(ks, sp, c.gv, c.rv, c.dv, redo, invalid);
+      // one residual variance: the trace from the data part the assembly kept
+      if (!mme::residual_traces_kept(ks, sp, c.rv, tr))
+        tr = mme::residual_traces(ks, sp, c.gv, c.rv, c.dv, redo, invalid);
     }
     if (redo) incomplete("an element of the data part lies outside the pattern of the factor");
     if (invalid) incomplete("a residual covariance matrix is not positive definite");

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -386,12 +387,41 @@ void mmm_data_muv(int32_t mode, bool& redo, bool& invalid, sparse_t& sp, const r
   if (options.details) screen() << ff("finish mmm_data_muv") << '\n';
 }
 
+namespace {
+
+// The data part just assembled into sp copied for the residual traces,
+// where they want it and the residual is one variance (no copy: none kept).
+void keep_data_part(sparse_t& sp, const residualvars_t& rv, bool failed) {
+  sp.data_of = 0;
+  double ratio = 0;
+  if (failed || !sp.want_data || !mme::scalar_residual(rv, ratio)) return;
+  const auto ndia = static_cast<size_t>(sp.dia.size()), noff = static_cast<size_t>(sp.xspars.size());
+  // at most as much again as the factor's values, and not beyond 2 GiB
+  if ((ndia + noff) * sizeof(double) > (size_t{2} << 30)) return;
+  try {
+    // grown only: a later copy of the same pattern writes into the same room
+    if (sp.data_dia.size() < ndia) sp.data_dia.resize(ndia);
+    if (sp.data_off.size() < noff) sp.data_off.resize(noff);
+  } catch (const std::bad_alloc&) {
+    sp.data_dia = {};
+    sp.data_off = {};
+    return;
+  }
+  parallel_copy(sp.dia.data(), static_cast<int64_t>(ndia), sp.data_dia.data());
+  parallel_copy(sp.xspars.data(), static_cast<int64_t>(noff), sp.data_off.data());
+  sp.data_of = sp.builds;
+}
+
+}  // namespace
+
 void build_mmm(bool& redo, bool& invalid, sparse_t& sp, randomvars_t& gv, residualvars_t& rv,
                ddvecs_t& dv, const relsources_t& src) {
   if (options.details) screen() << ff("start build_mmm") << '\n';
   const pass_timer whole(pass_id::assembly);
   const int32_t type = model.anal_type;
   if (type < 1 || type > 4) stop_tag("error mmm_data");
+  ++sp.builds;
+  sp.data_of = 0;
   alloc_qhq(numbers.maxnrgg, sp);
   setup_recdata(52, 53, numbers.meff, numbers.maxnr, filenames.recdatfil3);
   parallel_zero(sp.xspars.data(), sp.xspars.size());
@@ -416,6 +446,7 @@ void build_mmm(bool& redo, bool& invalid, sparse_t& sp, randomvars_t& gv, residu
   }
   count_line(sp, "after data", "NNZ after data");
   if (!redo && !invalid) xrhs2spar(numbers.lim1, redo, sp);
+  keep_data_part(sp, rv, redo || invalid);
   mme::release_block(sp);
   deall_recdata(52, 53);
   if (redo) {

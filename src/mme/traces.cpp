@@ -2,14 +2,21 @@
 // gradient against a partner in the pattern of the factor, taken in the data
 // pass itself: every subject's block times the partner at the positions the
 // assembly would add it to, for all residual parameters at once, with no
-// derivative matrix formed.
+// derivative matrix formed. Where the residual is one variance for every
+// record, the derivative matrix is a multiple of the data part of the
+// equations, and the trace that of the data part the assembly kept.
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
+#include "common/combinations.h"
 #include "common/datavecs.h"
+#include "common/estimates.h"
 #include "common/factor.h"
 #include "common/numbers.h"
+#include "common/options.h"
+#include "common/sparse.h"
+#include "common/tiledsum.h"
 #include "mme/mme.h"
 #include "mme/mme_internal.h"
 
@@ -157,6 +164,52 @@ std::vector<double> residual_traces(const std::vector<int32_t>& ks, const factor
     traces[q] = D + 2 * O;
   }
   return traces;
+}
+
+bool scalar_residual(const residualvars_t& rv, double& ratio) {
+  const int32_t nc = combinations.ncombi;
+  if (!tiled_subjects() || numbers.nq != 1 || numbers.mobs != 1 || estimates.nrderivs != 1 || nc < 1 ||
+      !rv.eei.allocated() || !rv.rdr.allocated() || !rv.llrdr.allocated() || rv.eei.extent(3) < nc ||
+      rv.rdr.extent(3) < nc || rv.llrdr.extent(1) < nc)
+    return false;
+  // every record's residual inverse and its derivative are those of its
+  // combination (the passes over tiles take them so): the same in all
+  for (int32_t c = 1; c <= nc; ++c) {
+    const double e = rv.eei(1, 1, c);
+    if (!(e > 0.0)) return false;
+    const double r = rv.llrdr(c, 1) ? rv.rdr(1, 1, c, 1) / e : 0.0;
+    if (c > 1 && r != ratio) return false;
+    ratio = r;
+  }
+  return true;
+}
+
+bool residual_traces_kept(const std::vector<int32_t>& ks, sparse_t& sp, const residualvars_t& rv,
+                          std::vector<double>& traces) {
+  double ratio = 0;
+  if (options.dense_mme || ks.size() != 1 || ks[0] != 1 || !scalar_residual(rv, ratio)) return false;
+  sp.want_data = true;
+  const int32_t n = numbers.nsrow;
+  if (sp.data_of == 0 || sp.data_of != sp.builds || n < 1 || sp.dia.size() != n ||
+      sp.data_dia.size() < static_cast<size_t>(n) || sp.data_off.size() < static_cast<size_t>(sp.xspars.size()) ||
+      sp.fdia.size() != n || sp.foff.size() < sp.xspars.size())
+    return false;
+  // rows 1..n-1: the diagonal and the off-diagonal positions (these counted
+  // twice), the right-hand side (row n) left out
+  const double* xd = sp.data_dia.data();
+  const double* xo = sp.data_off.data();
+  const double* zd = sp.fdia.data();
+  const double* zo = sp.foff.data();
+  const auto sums = tiled_sums<2>(1, n - 1, 4096, [&](int64_t a, int64_t b, std::array<double, 2>& s) {
+    for (int64_t c = a; c <= b; ++c) {
+      s[0] += xd[c - 1] * zd[c - 1];
+      int64_t p = sp.ixvec1(c), q = sp.ixvec1(c + 1);
+      if (q > p && sp.ixsub(sp.ixvec2(c) + (q - 1 - p)) == n) --q;
+      for (; p < q; ++p) s[1] += xo[p - 1] * zo[p - 1];
+    }
+  });
+  traces.assign(1, ratio * (sums[0] + 2 * sums[1]));
+  return true;
 }
 
 }  // namespace mme

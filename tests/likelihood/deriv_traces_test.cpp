@@ -5,7 +5,8 @@
 // covariable block, D (x) A^-1 of an animal effect, D (x) I of a litter
 // effect) under the same partner, on one and two traits with records
 // missing; the same sums bit for bit at 1, 2 and 4 threads, the plan
-// recorded anew at each.
+// recorded anew at each. And the residual trace of one variance from the
+// data part the assembly kept.
 #include <omp.h>
 
 #include <cstring>
@@ -164,6 +165,66 @@ TEST_P(MergedTracesModels, EqualTheTracesOfTheBuiltMatricesAtAnyThreadCount) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Traits, MergedTracesModels, ::testing::Values(1, 2));
+
+// One trait, one record a subject: the residual is one variance, and the
+// trace of its derivative matrix comes from the data part the assembly
+// kept, once the traces want it: the trace of the built derivative matrix
+// (right-hand-side row and y'R^-1y left out), the bits of the pass' trace
+// but for rounding, and the same bits at 1, 2 and 4 threads. The copy of an
+// assembly before the last is never taken; two traits take the pass.
+TEST_F(MergedTracesTest, OfAScalarResidualComeFromTheDataPartTheAssemblyKept) {
+  const int before = omp_get_max_threads();
+  model_of(litter_model(1));
+  ASSERT_EQ(numbers.mobs, 1);
+  double ratio = 0;
+  std::vector<double> at;
+  for (const int t : {1, 2, 4}) {
+    SCOPED_TRACE(t);
+    sparse.want_data = false;
+    factor_with(t);
+    ASSERT_FALSE(HasFatalFailure());
+    // R = 2 at the point: R^-1 = 1/2 and dR^-1/dR = -1/4
+    ASSERT_TRUE(mme::scalar_residual(residualvars, ratio));
+    EXPECT_NEAR(ratio, -0.5, 1e-14);
+    std::vector<double> tr;
+    EXPECT_FALSE(mme::residual_traces_kept({1}, sparse, residualvars, tr));
+    EXPECT_TRUE(sparse.want_data);
+    deall_recdata(52, 53);
+    factor_with(t);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(mme::residual_traces_kept({1}, sparse, residualvars, tr));
+    ASSERT_EQ(tr.size(), 1u);
+    const double pass = merged().residual.at(0);
+    const double want = built().residual.at(0);
+    deall_recdata(52, 53);
+    EXPECT_NEAR(tr[0], want, 1e-12 * (1 + std::fabs(want)));
+    EXPECT_NEAR(tr[0], pass, 1e-12 * (1 + std::fabs(pass)));
+    at.push_back(tr[0]);
+  }
+  for (const double x : at) EXPECT_EQ(std::memcmp(&x, &at[0], sizeof x), 0);
+  // an assembly that keeps none: the copy of the one before is not taken
+  std::vector<double> tr;
+  sparse.want_data = false;
+  factor_with(1);
+  deall_recdata(52, 53);
+  EXPECT_EQ(sparse.data_of, 0);
+  EXPECT_FALSE(mme::residual_traces_kept({1}, sparse, residualvars, tr));
+  apply_threads(before);
+}
+
+TEST_F(MergedTracesTest, OfTwoTraitsAreNotThoseOfAScalarResidual) {
+  const int before = omp_get_max_threads();
+  model_of(litter_model(2));
+  factor_with(1);
+  ASSERT_FALSE(HasFatalFailure());
+  deall_recdata(52, 53);
+  double ratio = 0;
+  std::vector<double> tr;
+  EXPECT_FALSE(mme::scalar_residual(residualvars, ratio));
+  EXPECT_FALSE(mme::residual_traces_kept({1}, sparse, residualvars, tr));
+  EXPECT_FALSE(sparse.want_data);
+  apply_threads(before);
+}
 
 }  // namespace
 }  // namespace tvn::test
