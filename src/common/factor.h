@@ -46,6 +46,9 @@ struct factor_t {
   // inode(1) = n, decreasing, inode(nnode+1) = 0
   int32_t nnode = 0;
   Vec<int32_t> inode;    // (n+1)
+  // a number of this pattern alone in the run, set with its supernodes (0:
+  // not known)
+  int64_t pattern_id = 0;
   // a supernodal factorisation of this storage failed: it is factorised by
   // columns from then on
   bool nodes_failed = false;

@@ -4,6 +4,7 @@
 // assembly.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,15 +32,22 @@ struct sparse_t : factor_t {
   // adjacency build: column 1 flags the equations with a right-hand-side
   // entry, column k >= 2 collects the row of the k-th dense equation
   Mat<int32_t> llxrhs;
-  // ---- the data part of the assembly, for the residual traces. While
-  // want_data is set, every assembly (build_mmm) of a residual that is one
-  // variance for every record keeps in data_dia and data_off what the data
-  // pass and the covariable block put into dia and xspars, before the
-  // relationship blocks. builds counts the assemblies; data_of is the count
-  // of the one the copy is of (0: none)
+  // ---- the data part of the assembly. While want_data is set (the
+  // residual traces set it), an assembly (build_mmm) of a residual that is
+  // one variance for every record keeps in data_dia, data_off, data_rhs and
+  // data_xhx what the data pass and the covariable block put into dia,
+  // xspars, xrhs and xhx, before the relationship blocks, with the residual
+  // inverse data_rinv it is of and data_key, what else it is made of (the
+  // pattern, the records, the incidences). An assembly at another residual
+  // variance of the same data_key scales the copy instead of passing over
+  // the records. builds counts the assemblies; data_of is the count of the
+  // last one whose data part is the copy times its residual inverse over
+  // data_rinv (0: none)
   bool want_data = false;
   int64_t builds = 0, data_of = 0;
-  std::vector<double> data_dia, data_off;
+  std::vector<double> data_dia, data_off, data_rhs, data_xhx;
+  double data_rinv = 0;
+  std::vector<std::byte> data_key;
   // ---- progress of the column factorisation: a line every gsfct_int columns
   int32_t gsfct_int = 25000;
   std::string gsfct_mess = "Factorise MMM";

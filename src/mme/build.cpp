@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <new>
 #include <utility>
 #include <vector>
@@ -389,26 +390,98 @@ void mmm_data_muv(int32_t mode, bool& redo, bool& invalid, sparse_t& sp, const r
 
 namespace {
 
-// The data part just assembled into sp copied for the residual traces,
-// where they want it and the residual is one variance (no copy: none kept).
-void keep_data_part(sparse_t& sp, const residualvars_t& rv, bool failed) {
+// What the data part of an assembly into sp is made of besides the residual:
+// the pattern, the contents of the record files (open on 52 and 53 at their
+// first record) and the incidences of the combinations; empty where that
+// cannot be told.
+std::vector<std::byte> data_part_key(const sparse_t& sp, const ddvecs_t& dv) {
+  recpass_key k;
+  if (sp.pattern_id == 0 || !recfiles_at_start(52, 53, k)) return {};
+  std::vector<std::byte> b;
+  const auto put = [&](const void* p, size_t n) {
+    const auto* q = static_cast<const std::byte*>(p);
+    b.insert(b.end(), q, q + n);
+  };
+  const auto val = [&](auto x) { put(&x, sizeof x); };
+  val(sp.pattern_id);
+  for (const int64_t x : {int64_t{numbers.nsrow}, int64_t{numbers.lim1}, sp.xspars.size(), sp.dia.size(),
+                          sp.xrhs.size(), sp.xhx.size()})
+    val(x);
+  for (const FileState* f : {&k.file1, &k.file2})
+    for (const uint64_t x : {f->dev, f->ino, f->size, static_cast<uint64_t>(f->mtime_ns),
+                             static_cast<uint64_t>(f->ctime_ns)})
+      val(x);
+  val(k.writes);
+  val(k.nsubject);
+  const auto array = [&](const auto& a) {
+    val(a.allocated() ? a.size() : int64_t{-1});
+    if (a.allocated()) put(a.data(), static_cast<size_t>(a.size()) * sizeof(*a.data()));
+  };
+  array(dv.dd_all);
+  array(dv.lldd_all);
+  array(dv.l1dd_all);
+  array(dv.kkst);
+  return b;
+}
+
+// x[0..n-1] times f into y, in chunks shared among the threads.
+void scaled(const double* x, int64_t n, double f, double* y) {
+  constexpr int64_t chunk = int64_t{1} << 18;
+#pragma omp parallel for schedule(static) if (n >= 4 * chunk && !omp_in_parallel())
+  for (int64_t a = 0; a < n; a += chunk)
+    for (int64_t i = a; i < std::min(n, a + chunk); ++i) y[i] = x[i] * f;
+}
+
+// The data part of an assembly into sp from the copy kept of an earlier
+// one of the same key at another residual variance: the copy times the
+// ratio of the residual inverses. The key of this assembly into key (empty:
+// no copy is made of it); false where the records are to be passed over.
+bool data_part_from_copy(sparse_t& sp, const randomvars_t& gv, residualvars_t& rv, ddvecs_t& dv,
+                         std::vector<std::byte>& key) {
+  key.clear();
+  double ratio = 0, rinv = 0;
+  if (!sp.want_data || options.principal || !mme::scalar_residual(rv, ratio, rinv)) return false;
+  dvec_combs_muv(false, dv, gv, rv);  // the incidences the pass would take
+  key = data_part_key(sp, dv);
+  if (key.empty() || key != sp.data_key || !(sp.data_rinv > 0.0) ||
+      sp.data_dia.size() < static_cast<size_t>(sp.dia.size()) ||
+      sp.data_off.size() < static_cast<size_t>(sp.xspars.size()) ||
+      sp.data_rhs.size() < static_cast<size_t>(sp.xrhs.size()) || sp.data_xhx.size() < static_cast<size_t>(sp.xhx.size()))
+    return false;
+  const double f = rinv / sp.data_rinv;
+  scaled(sp.data_off.data(), sp.xspars.size(), f, sp.xspars.data());
+  scaled(sp.data_dia.data(), sp.dia.size(), f, sp.dia.data());
+  scaled(sp.data_rhs.data(), sp.xrhs.size(), f, sp.xrhs.data());
+  if (sp.xhx.allocated()) scaled(sp.data_xhx.data(), sp.xhx.size(), f, sp.xhx.data());
+  sp.data_of = sp.builds;
+  return true;
+}
+
+// The data part just assembled into sp (of key) copied, where a residual
+// trace wants it (no copy: none kept).
+void keep_data_part(sparse_t& sp, const residualvars_t& rv, const std::vector<std::byte>& key, bool failed) {
   sp.data_of = 0;
-  double ratio = 0;
-  if (failed || !sp.want_data || !mme::scalar_residual(rv, ratio)) return;
-  const auto ndia = static_cast<size_t>(sp.dia.size()), noff = static_cast<size_t>(sp.xspars.size());
+  double ratio = 0, rinv = 0;
+  if (failed || key.empty() || !mme::scalar_residual(rv, ratio, rinv)) return;
+  const auto size = [](const auto& a) { return static_cast<size_t>(a.allocated() ? a.size() : 0); };
+  const size_t ndia = size(sp.dia), noff = size(sp.xspars), nrhs = size(sp.xrhs), nxhx = size(sp.xhx);
   // at most as much again as the factor's values, and not beyond 2 GiB
-  if ((ndia + noff) * sizeof(double) > (size_t{2} << 30)) return;
+  if ((ndia + noff + nrhs + nxhx) * sizeof(double) > (size_t{2} << 30)) return;
   try {
     // grown only: a later copy of the same pattern writes into the same room
-    if (sp.data_dia.size() < ndia) sp.data_dia.resize(ndia);
-    if (sp.data_off.size() < noff) sp.data_off.resize(noff);
+    for (auto [v, n] : {std::pair{&sp.data_dia, ndia}, std::pair{&sp.data_off, noff}, std::pair{&sp.data_rhs, nrhs},
+                        std::pair{&sp.data_xhx, nxhx}})
+      if (v->size() < n) v->resize(n);
   } catch (const std::bad_alloc&) {
-    sp.data_dia = {};
-    sp.data_off = {};
+    sp.data_dia = sp.data_off = sp.data_rhs = sp.data_xhx = {};
     return;
   }
   parallel_copy(sp.dia.data(), static_cast<int64_t>(ndia), sp.data_dia.data());
   parallel_copy(sp.xspars.data(), static_cast<int64_t>(noff), sp.data_off.data());
+  if (nrhs) parallel_copy(sp.xrhs.data(), static_cast<int64_t>(nrhs), sp.data_rhs.data());
+  if (nxhx) parallel_copy(sp.xhx.data(), static_cast<int64_t>(nxhx), sp.data_xhx.data());
+  sp.data_rinv = rinv;
+  sp.data_key = key;
   sp.data_of = sp.builds;
 }
 
@@ -424,17 +497,27 @@ void build_mmm(bool& redo, bool& invalid, sparse_t& sp, randomvars_t& gv, residu
   sp.data_of = 0;
   alloc_qhq(numbers.maxnrgg, sp);
   setup_recdata(52, 53, numbers.meff, numbers.maxnr, filenames.recdatfil3);
-  parallel_zero(sp.xspars.data(), sp.xspars.size());
-  parallel_zero(sp.dia.data(), sp.dia.size());
-  parallel_zero(sp.xrhs.data(), sp.xrhs.size());
-  if (sp.xhx.allocated()) sp.xhx.fill(0.0);
   weightedanal.detwts = 0.0;
   redo = invalid = false;
-
+  const auto clear = [&] {
+    parallel_zero(sp.xspars.data(), sp.xspars.size());
+    parallel_zero(sp.dia.data(), sp.dia.size());
+    parallel_zero(sp.xrhs.data(), sp.xrhs.size());
+    if (sp.xhx.allocated()) sp.xhx.fill(0.0);
+  };
+  // the data part from the copy of an earlier assembly (which sets every
+  // element), or by a pass
+  std::vector<std::byte> key;
+  bool copied = false;
   if (type <= 2) {
     const pass_timer data(pass_id::data_qhq);
-    mmm_data_muv(0, redo, invalid, sp, gv, rv, dv);
+    copied = data_part_from_copy(sp, gv, rv, dv, key);
+    if (!copied) {
+      clear();
+      mmm_data_muv(0, redo, invalid, sp, gv, rv, dv);
+    }
   } else {
+    clear();
     const pass_timer data(pass_id::data_qhq);
     numbers.ndimrow = static_cast<int32_t>(sp.row.ubound());
     mme::clear_rreg_traces(rv);
@@ -445,8 +528,10 @@ void build_mmm(bool& redo, bool& invalid, sparse_t& sp, randomvars_t& gv, residu
     mme::subject_pass(true, 0, sp, gv, rv, dv, invalid, scatter);
   }
   count_line(sp, "after data", "NNZ after data");
-  if (!redo && !invalid) xrhs2spar(numbers.lim1, redo, sp);
-  keep_data_part(sp, rv, redo || invalid);
+  if (!copied) {
+    if (!redo && !invalid) xrhs2spar(numbers.lim1, redo, sp);
+    keep_data_part(sp, rv, key, redo || invalid);
+  }
   mme::release_block(sp);
   deall_recdata(52, 53);
   if (redo) {

@@ -178,17 +178,17 @@ std::vector<double> residual_traces(const std::vector<int32_t>& ks, const factor
                                     const residualvars_t& rv, const ddvecs_t& dv, bool& redo, bool& invalid);
 // Whether the residual of every record is the one residual parameter's
 // variance alone (tiled passes, one trait, at most one record a subject, one
-// residual parameter, the same in every combination): the derivative of each
-// record's residual inverse is then ratio times that inverse, and
+// residual parameter, the same in every combination): every record's
+// residual inverse is then rinv, its derivative ratio times rinv, and
 // W'(dR^-1/dtheta)W ratio times the data part of the equations.
-bool scalar_residual(const residualvars_t& rv, double& ratio);
+bool scalar_residual(const residualvars_t& rv, double& ratio, double& rinv);
 // The trace of the residual parameter's data part against Z in f.fdia /
 // f.foff, as residual_traces takes it (the right-hand-side row and y'R^-1y
-// left out), from the data part the last assembly into sp kept: ratio times
+// left out), from the data part kept in sp (sparse_t::data_of): ratio times
 // the sum of its elements times Z, in fixed tiles of columns (the same for
 // any thread count). False when the residual is not scalar (ks must be the
-// one parameter 1) or that assembly kept no data part; the assemblies
-// after a residual that is scalar keep it.
+// one parameter 1) or the last assembly's data part is not the one kept;
+// the assemblies after a residual that is scalar keep it.
 bool residual_traces_kept(const std::vector<int32_t>& ks, sparse_t& sp, const residualvars_t& rv,
                           std::vector<double>& traces);
 

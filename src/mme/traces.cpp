@@ -166,7 +166,7 @@ std::vector<double> residual_traces(const std::vector<int32_t>& ks, const factor
   return traces;
 }
 
-bool scalar_residual(const residualvars_t& rv, double& ratio) {
+bool scalar_residual(const residualvars_t& rv, double& ratio, double& rinv) {
   const int32_t nc = combinations.ncombi;
   if (!tiled_subjects() || numbers.nq != 1 || numbers.mobs != 1 || estimates.nrderivs != 1 || nc < 1 ||
       !rv.eei.allocated() || !rv.rdr.allocated() || !rv.llrdr.allocated() || rv.eei.extent(3) < nc ||
@@ -178,19 +178,20 @@ bool scalar_residual(const residualvars_t& rv, double& ratio) {
     const double e = rv.eei(1, 1, c);
     if (!(e > 0.0)) return false;
     const double r = rv.llrdr(c, 1) ? rv.rdr(1, 1, c, 1) / e : 0.0;
-    if (c > 1 && r != ratio) return false;
+    if (c > 1 && (r != ratio || e != rinv)) return false;
     ratio = r;
+    rinv = e;
   }
   return true;
 }
 
 bool residual_traces_kept(const std::vector<int32_t>& ks, sparse_t& sp, const residualvars_t& rv,
                           std::vector<double>& traces) {
-  double ratio = 0;
-  if (options.dense_mme || ks.size() != 1 || ks[0] != 1 || !scalar_residual(rv, ratio)) return false;
+  double ratio = 0, rinv = 0;
+  if (options.dense_mme || ks.size() != 1 || ks[0] != 1 || !scalar_residual(rv, ratio, rinv)) return false;
   sp.want_data = true;
   const int32_t n = numbers.nsrow;
-  if (sp.data_of == 0 || sp.data_of != sp.builds || n < 1 || sp.dia.size() != n ||
+  if (sp.data_of == 0 || sp.data_of != sp.builds || !(sp.data_rinv > 0.0) || n < 1 || sp.dia.size() != n ||
       sp.data_dia.size() < static_cast<size_t>(n) || sp.data_off.size() < static_cast<size_t>(sp.xspars.size()) ||
       sp.fdia.size() != n || sp.foff.size() < sp.xspars.size())
     return false;
@@ -208,7 +209,8 @@ bool residual_traces_kept(const std::vector<int32_t>& ks, sparse_t& sp, const re
       for (; p < q; ++p) s[1] += xo[p - 1] * zo[p - 1];
     }
   });
-  traces.assign(1, ratio * (sums[0] + 2 * sums[1]));
+  // the data part of the last assembly: the copy times rinv over its own
+  traces.assign(1, ratio * (rinv / sp.data_rinv) * (sums[0] + 2 * sums[1]));
   return true;
 }
 

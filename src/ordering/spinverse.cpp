@@ -33,6 +33,8 @@ void supernode_partition(factor_t& f, int32_t n) {
   // every routine that sets a pattern ends here: what was scattered into
   // the pattern before no longer holds
   f.plans.clear();
+  static int64_t patterns = 0;
+  f.pattern_id = ++patterns;
   alloc_named(f.inode, int64_t{n} + 1, "INODE");
   f.nnode = 0;
   if (n < 1) return;

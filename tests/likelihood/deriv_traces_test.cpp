@@ -176,7 +176,7 @@ TEST_F(MergedTracesTest, OfAScalarResidualComeFromTheDataPartTheAssemblyKept) {
   const int before = omp_get_max_threads();
   model_of(litter_model(1));
   ASSERT_EQ(numbers.mobs, 1);
-  double ratio = 0;
+  double ratio = 0, rinv = 0;
   std::vector<double> at;
   for (const int t : {1, 2, 4}) {
     SCOPED_TRACE(t);
@@ -184,8 +184,9 @@ TEST_F(MergedTracesTest, OfAScalarResidualComeFromTheDataPartTheAssemblyKept) {
     factor_with(t);
     ASSERT_FALSE(HasFatalFailure());
     // R = 2 at the point: R^-1 = 1/2 and dR^-1/dR = -1/4
-    ASSERT_TRUE(mme::scalar_residual(residualvars, ratio));
+    ASSERT_TRUE(mme::scalar_residual(residualvars, ratio, rinv));
     EXPECT_NEAR(ratio, -0.5, 1e-14);
+    EXPECT_NEAR(rinv, 0.5, 1e-15);
     std::vector<double> tr;
     EXPECT_FALSE(mme::residual_traces_kept({1}, sparse, residualvars, tr));
     EXPECT_TRUE(sparse.want_data);
@@ -212,15 +213,66 @@ TEST_F(MergedTracesTest, OfAScalarResidualComeFromTheDataPartTheAssemblyKept) {
   apply_threads(before);
 }
 
+// An assembly at another residual variance scales the data part kept of
+// an earlier one instead of passing over the records: the storage a pass
+// gives there, but for rounding. On another pattern it passes over them.
+TEST_F(MergedTracesTest, AnAssemblyAtAnotherResidualScalesTheKeptDataPart) {
+  const int before = omp_get_max_threads();
+  model_of(litter_model(1));
+  apply_threads(2);
+  const auto build_at = [&](double r, bool want, int64_t pattern) {
+    x_[0] = r;
+    point_inverses();
+    static_cast<factor_t&>(sparse) = structure_;
+    sparse.pattern_id = pattern;
+    sparse.want_data = want;
+    sparse.xrhs.alloc(neq_);
+    bool redo = false, invalid = false;
+    build_mmm(redo, invalid);
+    EXPECT_FALSE(redo || invalid);
+    std::vector<double> v(sparse.dia.data(), sparse.dia.data() + sparse.dia.size());
+    v.insert(v.end(), sparse.xspars.data(), sparse.xspars.data() + sparse.xspars.size());
+    return v;
+  };
+  const int64_t pattern = structure_.pattern_id;
+  ASSERT_GT(pattern, 0);
+  // the first parameter is the residual's: two points of it
+  double ratio = 0, rinv = 0, rinv1 = 0;
+  build_at(2.0, true, pattern);  // a pass, its data part kept
+  ASSERT_TRUE(mme::scalar_residual(residualvars, ratio, rinv1));
+  EXPECT_EQ(sparse.data_of, sparse.builds);
+  EXPECT_EQ(sparse.data_rinv, rinv1);
+  const std::vector<double> scaled = build_at(3.0, true, pattern);
+  ASSERT_TRUE(mme::scalar_residual(residualvars, ratio, rinv));
+  ASSERT_NE(rinv, rinv1);
+  EXPECT_EQ(sparse.data_of, sparse.builds);
+  EXPECT_EQ(sparse.data_rinv, rinv1);  // the copy made at the first point, scaled
+  const std::vector<double> pass = build_at(3.0, false, pattern);
+  EXPECT_EQ(sparse.data_of, 0);
+  ASSERT_EQ(scaled.size(), pass.size());
+  int64_t nonzero = 0, differ = 0;
+  for (size_t i = 0; i < pass.size(); ++i) {
+    nonzero += pass[i] != 0.0;
+    differ += std::fabs(scaled[i] - pass[i]) > 1e-13 * (1 + std::fabs(pass[i]));
+  }
+  EXPECT_GT(nonzero, 1000);
+  EXPECT_EQ(differ, 0);
+  // another pattern: a pass, and its data part kept in place of the other
+  build_at(3.0, true, pattern + 1000);
+  EXPECT_EQ(sparse.data_of, sparse.builds);
+  EXPECT_EQ(sparse.data_rinv, rinv);
+  apply_threads(before);
+}
+
 TEST_F(MergedTracesTest, OfTwoTraitsAreNotThoseOfAScalarResidual) {
   const int before = omp_get_max_threads();
   model_of(litter_model(2));
   factor_with(1);
   ASSERT_FALSE(HasFatalFailure());
   deall_recdata(52, 53);
-  double ratio = 0;
+  double ratio = 0, rinv = 0;
   std::vector<double> tr;
-  EXPECT_FALSE(mme::scalar_residual(residualvars, ratio));
+  EXPECT_FALSE(mme::scalar_residual(residualvars, ratio, rinv));
   EXPECT_FALSE(mme::residual_traces_kept({1}, sparse, residualvars, tr));
   EXPECT_FALSE(sparse.want_data);
   apply_threads(before);
