@@ -281,6 +281,9 @@ void get_estimates(const likefns_t& lf) {
   }
   set_f4px();
   likelihoods.lcall = 0;
+  // the AI-REML iterates take the residual trace of one residual variance
+  // from the data part an assembly keeps: the first keeps it too
+  if (const int32_t t = mx.search_type; t == 1 || t == 8 || t == 11) context_of(lf).sp.want_data = true;
   double m2 = 0;
   double logl = loglike_at(lf, mx.search_type == 0 ? 0 : 1, m2);
   if (options.print_times) {
