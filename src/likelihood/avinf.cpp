@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/combinations.h"
 #include "common/datavecs.h"
 #include "common/ddvecs.h"
 #include "common/densemme.h"
@@ -400,6 +401,104 @@ bool vars_added = false;
 
 }  // namespace
 
+// W'R^-1B (w.brx) and B'R^-1B (dv2) of one residual variance from the data
+// part the last assembly kept (sparse_t::data_of), without a pass over the
+// records. The working variables of a random effect's parameter k are W x_k,
+// x_k its column of B at the effect's equations; that of the residual is rd
+// e, e = y - W s the residuals and rd = R^-1 dR/dtheta. With D the data part
+// W'R^-1W and r = W'R^-1y: W'R^-1B is D x_k and rd (r - D s), B'R^-1B their
+// products, and e'R^-1e = y'R^-1y - 2 s'r + s'D s (the AI matrix guides the
+// steps; the gradient stays exact). The products take one thread over the
+// pattern, which is small here: false where the pass is to be taken.
+bool working_from_data_part(likectx_t& c, avwork_t& w, int32_t nparm, Vec<double>& dv2) {
+  const auto& e = estimates;
+  const sparse_t& sp = c.sp;
+  const residualvars_t& res = c.rv;
+  const int32_t n = numbers.nsrow;
+  double ratio = 0, rinv = 0;
+  if (options.dense_mme || options.superai || options.principal || options.randreg || mme::identity_residual() ||
+      geneticgroups.gengroups || res.krndpeq > 0 || !mme::scalar_residual(res, ratio, rinv) || sp.data_of == 0 ||
+      sp.data_of != sp.builds || !(sp.data_rinv > 0.0) || n < 2 || sp.xspars.size() > (int64_t{1} << 22))
+    return false;
+  if (e.nrdend != 1 || e.ngdstrt != 1 || e.ngderivs != nparm || nparm < 1) return false;
+  if (fixparameters.fixcovparm.allocated())
+    for (int32_t k = 1; k <= nparm; ++k)
+      if (fixparameters.fixcovparm(k)) return false;
+  for (int32_t r = 1; r <= numbers.krand; ++r)
+    if (model.krfit(r) != 1 || model.ksigam(r) || (model.semiprnd.allocated() && model.semiprnd(r))) return false;
+  // the residual's R^-1 dR/dtheta, the same in every combination
+  if (!res.rd.allocated() || !res.llrd2.allocated()) return false;
+  double rd = 0;
+  for (int32_t q = 1; q <= combinations.ncombi; ++q) {
+    if (!res.llrd2(1, q) || (q > 1 && res.rd(1, 1, 1, q) != rd)) return false;
+    rd = res.rd(1, 1, 1, q);
+  }
+  const auto& s = c.sol.solns;
+  const int64_t m = static_cast<int64_t>(n) - 1;  // equations, the right-hand side's row left out
+  if (!s.allocated() || s.lbound() > 1 || s.ubound() < m || (nparm >= 2 && !w.bmat.allocated()) ||
+      sp.data_dia.size() < static_cast<size_t>(n) || sp.data_off.size() < static_cast<size_t>(sp.xspars.size()) ||
+      sp.data_rhs.size() < static_cast<size_t>(m) || w.brx.extent(1) < m || w.brx.extent(2) < nparm)
+    return false;
+  // v_0 the solutions, v_j (j = 1..nparm-1) the column of parameter j+1 of B
+  const auto nv = static_cast<size_t>(nparm);
+  const auto rows = static_cast<size_t>(m);
+  std::vector<double> v(nv * rows), dv(nv * rows, 0.0);
+  for (int64_t i = 1; i <= m; ++i) {
+    v[static_cast<size_t>(i - 1)] = s(i);
+    for (int32_t k = 2; k <= nparm; ++k) v[static_cast<size_t>(k - 1) * rows + static_cast<size_t>(i - 1)] = w.bmat(i, k);
+  }
+  // dv = D v over the stored lower triangle of the copy
+  const double* xd = sp.data_dia.data();
+  const double* xo = sp.data_off.data();
+  std::vector<double> acc(nv);
+  for (int64_t col = 1; col <= m; ++col) {
+    const auto cj = static_cast<size_t>(col - 1);
+    for (size_t j = 0; j < nv; ++j) acc[j] = xd[cj] * v[j * rows + cj];
+    const int64_t p0 = sp.ixvec1(col), p1 = sp.ixvec1(col + 1), shift = sp.ixvec2(col) - p0;
+    for (int64_t p = p0; p < p1; ++p) {
+      const int32_t row = sp.ixsub(shift + p);
+      if (row > m) break;  // the right-hand side's row, last
+      const double o = xo[p - 1];
+      const auto rj = static_cast<size_t>(row - 1);
+      for (size_t j = 0; j < nv; ++j) {
+        acc[j] += o * v[j * rows + rj];
+        dv[j * rows + rj] += o * v[j * rows + cj];
+      }
+    }
+    for (size_t j = 0; j < nv; ++j) dv[j * rows + cj] += acc[j];
+  }
+  // the copy is of the residual inverse data_rinv
+  const double f = rinv / sp.data_rinv;
+  for (double& x : dv) x *= f;
+  // g = W'R^-1 e = r - D s; then the sums
+  std::vector<double> g(rows);
+  double sr = 0, sds = 0;
+  for (size_t i = 0; i < rows; ++i) {
+    const double r = sp.data_rhs[i] * f;
+    g[i] = r - dv[i];
+    sr += v[i] * r;
+    sds += v[i] * dv[i];
+  }
+  const double ere = sp.data_dia[static_cast<size_t>(n - 1)] * f - 2 * sr + sds;
+  for (size_t i = 0; i < rows; ++i) {
+    w.brx(static_cast<int64_t>(i) + 1, 1) = rd * g[i];
+    for (int32_t k = 2; k <= nparm; ++k)
+      w.brx(static_cast<int64_t>(i) + 1, k) = dv[static_cast<size_t>(k - 1) * rows + i];
+  }
+  const auto dot = [&](const double* a, const double* b) {
+    double t = 0;
+    for (size_t i = 0; i < rows; ++i) t += a[i] * b[i];
+    return t;
+  };
+  dv2(ihmssf(1, 1, nparm)) = rd * rd * ere;
+  for (int32_t k = 2; k <= nparm; ++k) {
+    const double* xk = &v[static_cast<size_t>(k - 1) * rows];
+    dv2(ihmssf(1, k, nparm)) = rd * dot(xk, g.data());
+    for (int32_t l = k; l <= nparm; ++l) dv2(ihmssf(k, l, nparm)) = dot(xk, &dv[static_cast<size_t>(l - 1) * rows]);
+  }
+  return true;
+}
+
 working_vars_added::working_vars_added() : was_(vars_added) { vars_added = true; }
 working_vars_added::~working_vars_added() { vars_added = was_; }
 
@@ -614,7 +713,9 @@ void average_info(likectx_t& c, const searchstate_t& s) {
   const uint64_t var_bytes = static_cast<uint64_t>(std::max(ns, 0)) * static_cast<uint64_t>(mobs) *
                              (16 * static_cast<uint64_t>(nparm) + 4 +
                               16 * static_cast<uint64_t>(numbers.meff + numbers.lim1 + geneticgroups.maxngg1));
-  if (!rreg && mme::tiled_subjects()) {
+  if (!rreg && working_from_data_part(c, w, nparm, dv2)) {
+    // from the data part kept: no pass over the records
+  } else if (!rreg && mme::tiled_subjects()) {
     auto ws = mme::subject_workers(c.dv, res, false);
     std::vector<Mat<double>> bsubs(ws.size(), w.bsub);
     std::vector<scratch_t> xs;

@@ -16,6 +16,7 @@
 #include "common/tiledsum.h"
 #include "deriv_fixture.h"
 #include "likelihood/deriv.h"
+#include "likelihood/likelihood.h"
 #include "recode/recode.h"
 
 namespace tvn::test {
@@ -261,6 +262,39 @@ TEST_F(MergedTracesTest, AnAssemblyAtAnotherResidualScalesTheKeptDataPart) {
   build_at(3.0, true, pattern + 1000);
   EXPECT_EQ(sparse.data_of, sparse.builds);
   EXPECT_EQ(sparse.data_rinv, rinv);
+  apply_threads(before);
+}
+
+// The AI matrix of one residual variance from the data part kept: W'R^-1B
+// and B'R^-1B without a pass over the records, the AI matrix of the pass
+// (which the dense AI checks elsewhere) but for rounding, the same bits at
+// 1 and 4 threads.
+TEST_F(MergedTracesTest, TheAiMatrixOfAScalarResidualFromTheKeptDataPartIsThatOfThePass) {
+  const int before = omp_get_max_threads();
+  model_of(litter_model(1));
+  std::vector<Vec<double>> kept;
+  for (const int t : {1, 4}) {
+    SCOPED_TRACE(t);
+    sparse.want_data = true;
+    factor_with(t);
+    ASSERT_FALSE(HasFatalFailure());
+    deall_recdata(52, 53);
+    ASSERT_EQ(sparse.data_of, sparse.builds);
+    int32_t n = 0;
+    average_info(n);
+    kept.push_back(derivs.devl2);
+    const int64_t of = sparse.data_of;
+    sparse.data_of = 0;  // the pass
+    average_info(n);
+    sparse.data_of = of;
+    const Vec<double>& pass = derivs.devl2;
+    ASSERT_EQ(pass.size(), kept.back().size());
+    ASSERT_GE(pass.size(), 6);  // the residual and the two effects' variances
+    double scale = 0;
+    for (int64_t p = 1; p <= pass.size(); ++p) scale = std::max(scale, std::fabs(pass(p)));
+    for (int64_t p = 1; p <= pass.size(); ++p) EXPECT_NEAR(kept.back()(p), pass(p), 1e-10 * scale) << p;
+  }
+  EXPECT_EQ(std::memcmp(kept[0].data(), kept[1].data(), static_cast<size_t>(kept[0].size()) * sizeof(double)), 0);
   apply_threads(before);
 }
 
