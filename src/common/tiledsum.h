@@ -40,11 +40,17 @@ inline void parallel_zero(double* x, int64_t n) {
   for (int64_t a = 0; a < n; a += chunk) std::fill(x + a, x + std::min(n, a + chunk), 0.0);
 }
 
-// x[0..n-1] copied to y, in chunks shared among the threads as parallel_zero.
-inline void parallel_copy(const double* x, int64_t n, double* y) {
+// x[0..n-1] times f into y (f = 1: copied), in chunks shared among the
+// threads as parallel_zero.
+inline void parallel_copy(const double* x, int64_t n, double* y, double f = 1.0) {
   constexpr int64_t chunk = int64_t{1} << 18;
 #pragma omp parallel for schedule(static) if (n >= 4 * chunk && !omp_in_parallel())
-  for (int64_t a = 0; a < n; a += chunk) std::copy(x + a, x + std::min(n, a + chunk), y + a);
+  for (int64_t a = 0; a < n; a += chunk) {
+    const int64_t b = std::min(n, a + chunk);
+    if (f == 1.0) std::copy(x + a, x + b, y + a);
+    else
+      for (int64_t i = a; i < b; ++i) y[i] = x[i] * f;
+  }
 }
 
 }  // namespace tvn

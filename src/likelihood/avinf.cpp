@@ -417,8 +417,8 @@ bool working_from_data_part(likectx_t& c, avwork_t& w, int32_t nparm, Vec<double
   const int32_t n = numbers.nsrow;
   double ratio = 0, rinv = 0;
   if (options.dense_mme || options.superai || options.principal || options.randreg || mme::identity_residual() ||
-      geneticgroups.gengroups || res.krndpeq > 0 || !mme::scalar_residual(res, ratio, rinv) || sp.data_of == 0 ||
-      sp.data_of != sp.builds || !(sp.data_rinv > 0.0) || n < 2 || sp.xspars.size() > (int64_t{1} << 22))
+      geneticgroups.gengroups || res.krndpeq > 0 || !mme::scalar_residual(res, ratio, rinv) ||
+      !mme::data_part_current(sp) || n < 2 || sp.xspars.size() > (int64_t{1} << 22))
     return false;
   if (e.nrdend != 1 || e.ngdstrt != 1 || e.ngderivs != nparm || nparm < 1) return false;
   if (fixparameters.fixcovparm.allocated())
@@ -436,8 +436,7 @@ bool working_from_data_part(likectx_t& c, avwork_t& w, int32_t nparm, Vec<double
   const auto& s = c.sol.solns;
   const int64_t m = static_cast<int64_t>(n) - 1;  // equations, the right-hand side's row left out
   if (!s.allocated() || s.lbound() > 1 || s.ubound() < m || (nparm >= 2 && !w.bmat.allocated()) ||
-      sp.data_dia.size() < static_cast<size_t>(n) || sp.data_off.size() < static_cast<size_t>(sp.xspars.size()) ||
-      sp.data_rhs.size() < static_cast<size_t>(m) || w.brx.extent(1) < m || w.brx.extent(2) < nparm)
+      sp.dia.size() < n || sp.xrhs.size() < m || w.brx.extent(1) < m || w.brx.extent(2) < nparm)
     return false;
   // v_0 the solutions, v_j (j = 1..nparm-1) the column of parameter j+1 of B
   const auto nv = static_cast<size_t>(nparm);

@@ -424,45 +424,33 @@ std::vector<std::byte> data_part_key(const sparse_t& sp, const ddvecs_t& dv) {
   return b;
 }
 
-// x[0..n-1] times f into y, in chunks shared among the threads.
-void scaled(const double* x, int64_t n, double f, double* y) {
-  constexpr int64_t chunk = int64_t{1} << 18;
-#pragma omp parallel for schedule(static) if (n >= 4 * chunk && !omp_in_parallel())
-  for (int64_t a = 0; a < n; a += chunk)
-    for (int64_t i = a; i < std::min(n, a + chunk); ++i) y[i] = x[i] * f;
-}
-
 // The data part of an assembly into sp from the copy kept of an earlier
 // one of the same key at another residual variance: the copy times the
-// ratio of the residual inverses. The key of this assembly into key (empty:
-// no copy is made of it); false where the records are to be passed over.
+// ratio of the residual inverses. The key of this assembly into key and
+// its residual inverse into rinv (key empty: no copy is made of it); false
+// where the records are to be passed over.
 bool data_part_from_copy(sparse_t& sp, const randomvars_t& gv, residualvars_t& rv, ddvecs_t& dv,
-                         std::vector<std::byte>& key) {
+                         std::vector<std::byte>& key, double& rinv) {
   key.clear();
-  double ratio = 0, rinv = 0;
+  double ratio = 0;
   if (!sp.want_data || options.principal || !mme::scalar_residual(rv, ratio, rinv)) return false;
   dvec_combs_muv(false, dv, gv, rv);  // the incidences the pass would take
   key = data_part_key(sp, dv);
-  if (key.empty() || key != sp.data_key || !(sp.data_rinv > 0.0) ||
-      sp.data_dia.size() < static_cast<size_t>(sp.dia.size()) ||
-      sp.data_off.size() < static_cast<size_t>(sp.xspars.size()) ||
-      sp.data_rhs.size() < static_cast<size_t>(sp.xrhs.size()) || sp.data_xhx.size() < static_cast<size_t>(sp.xhx.size()))
-    return false;
+  if (key.empty() || key != sp.data_key || !mme::copy_fits(sp)) return false;
   const double f = rinv / sp.data_rinv;
-  scaled(sp.data_off.data(), sp.xspars.size(), f, sp.xspars.data());
-  scaled(sp.data_dia.data(), sp.dia.size(), f, sp.dia.data());
-  scaled(sp.data_rhs.data(), sp.xrhs.size(), f, sp.xrhs.data());
-  if (sp.xhx.allocated()) scaled(sp.data_xhx.data(), sp.xhx.size(), f, sp.xhx.data());
+  parallel_copy(sp.data_off.data(), sp.xspars.size(), sp.xspars.data(), f);
+  parallel_copy(sp.data_dia.data(), sp.dia.size(), sp.dia.data(), f);
+  parallel_copy(sp.data_rhs.data(), sp.xrhs.size(), sp.xrhs.data(), f);
+  if (sp.xhx.allocated()) parallel_copy(sp.data_xhx.data(), sp.xhx.size(), sp.xhx.data(), f);
   sp.data_of = sp.builds;
   return true;
 }
 
-// The data part just assembled into sp (of key) copied, where a residual
-// trace wants it (no copy: none kept).
-void keep_data_part(sparse_t& sp, const residualvars_t& rv, const std::vector<std::byte>& key, bool failed) {
+// The data part just assembled into sp (of key, at residual inverse rinv)
+// copied, where a residual trace wants it (no copy: none kept).
+void keep_data_part(sparse_t& sp, double rinv, const std::vector<std::byte>& key, bool failed) {
   sp.data_of = 0;
-  double ratio = 0, rinv = 0;
-  if (failed || key.empty() || !mme::scalar_residual(rv, ratio, rinv)) return;
+  if (failed || key.empty()) return;
   const auto size = [](const auto& a) { return static_cast<size_t>(a.allocated() ? a.size() : 0); };
   const size_t ndia = size(sp.dia), noff = size(sp.xspars), nrhs = size(sp.xrhs), nxhx = size(sp.xhx);
   // at most as much again as the factor's values, and not beyond 2 GiB
@@ -508,10 +496,11 @@ void build_mmm(bool& redo, bool& invalid, sparse_t& sp, randomvars_t& gv, residu
   // the data part from the copy of an earlier assembly (which sets every
   // element), or by a pass
   std::vector<std::byte> key;
+  double rinv = 0;
   bool copied = false;
   if (type <= 2) {
     const pass_timer data(pass_id::data_qhq);
-    copied = data_part_from_copy(sp, gv, rv, dv, key);
+    copied = data_part_from_copy(sp, gv, rv, dv, key, rinv);
     if (!copied) {
       clear();
       mmm_data_muv(0, redo, invalid, sp, gv, rv, dv);
@@ -530,7 +519,7 @@ void build_mmm(bool& redo, bool& invalid, sparse_t& sp, randomvars_t& gv, residu
   count_line(sp, "after data", "NNZ after data");
   if (!copied) {
     if (!redo && !invalid) xrhs2spar(numbers.lim1, redo, sp);
-    keep_data_part(sp, rv, key, redo || invalid);
+    keep_data_part(sp, rinv, key, redo || invalid);
   }
   mme::release_block(sp);
   deall_recdata(52, 53);

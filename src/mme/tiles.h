@@ -182,6 +182,12 @@ std::vector<double> residual_traces(const std::vector<int32_t>& ks, const factor
 // residual inverse is then rinv, its derivative ratio times rinv, and
 // W'(dR^-1/dtheta)W ratio times the data part of the equations.
 bool scalar_residual(const residualvars_t& rv, double& ratio, double& rinv);
+// Whether the copy of the data part kept in sp (sparse_t::data_dia ..
+// data_xhx) has room for the storage's arrays and a residual inverse.
+bool copy_fits(const sparse_t& sp);
+// Whether the data part of the last assembly into sp is the copy kept there
+// times its residual inverse over data_rinv, the copy fitting the storage.
+bool data_part_current(const sparse_t& sp);
 // The trace of the residual parameter's data part against Z in f.fdia /
 // f.foff, as residual_traces takes it (the right-hand-side row and y'R^-1y
 // left out), from the data part kept in sp (sparse_t::data_of): ratio times

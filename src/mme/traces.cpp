@@ -185,15 +185,22 @@ bool scalar_residual(const residualvars_t& rv, double& ratio, double& rinv) {
   return true;
 }
 
+bool copy_fits(const sparse_t& sp) {
+  const auto size = [](const auto& a) { return static_cast<size_t>(a.allocated() ? a.size() : 0); };
+  return sp.data_rinv > 0.0 && sp.data_dia.size() >= size(sp.dia) && sp.data_off.size() >= size(sp.xspars) &&
+         sp.data_rhs.size() >= size(sp.xrhs) && sp.data_xhx.size() >= size(sp.xhx);
+}
+
+bool data_part_current(const sparse_t& sp) { return sp.data_of != 0 && sp.data_of == sp.builds && copy_fits(sp); }
+
 bool residual_traces_kept(const std::vector<int32_t>& ks, sparse_t& sp, const residualvars_t& rv,
                           std::vector<double>& traces) {
   double ratio = 0, rinv = 0;
   if (options.dense_mme || ks.size() != 1 || ks[0] != 1 || !scalar_residual(rv, ratio, rinv)) return false;
   sp.want_data = true;
   const int32_t n = numbers.nsrow;
-  if (sp.data_of == 0 || sp.data_of != sp.builds || !(sp.data_rinv > 0.0) || n < 1 || sp.dia.size() != n ||
-      sp.data_dia.size() < static_cast<size_t>(n) || sp.data_off.size() < static_cast<size_t>(sp.xspars.size()) ||
-      sp.fdia.size() != n || sp.foff.size() < sp.xspars.size())
+  if (!data_part_current(sp) || n < 1 || sp.dia.size() != n || sp.fdia.size() != n ||
+      sp.foff.size() < sp.xspars.size())
     return false;
   // rows 1..n-1: the diagonal and the off-diagonal positions (these counted
   // twice), the right-hand side (row n) left out
