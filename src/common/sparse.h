@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bigpages.h"
 #include "common/factor.h"
 #include "common/logical.h"
 
@@ -42,10 +43,11 @@ struct sparse_t : factor_t {
   // variance of the same data_key scales the copy instead of passing over
   // the records. builds counts the assemblies; data_of is the count of the
   // last one whose data part is the copy times its residual inverse over
-  // data_rinv (0: none)
+  // data_rinv (0: none). The copy's room is not zeroed as it grows: the team
+  // touches its pages first as it copies into it
   bool want_data = false;
   int64_t builds = 0, data_of = 0;
-  std::vector<double> data_dia, data_off, data_rhs, data_xhx;
+  std::vector<double, zeroed_allocator<double>> data_dia, data_off, data_rhs, data_xhx;
   double data_rinv = 0;
   std::vector<std::byte> data_key;
   // ---- progress of the column factorisation: a line every gsfct_int columns
