@@ -284,10 +284,12 @@ void symbolic_on_store(int64_t& capacity, int64_t nofsub, bool retry, double pre
   // large systems: postordered and relaxed (the SNP equations stay last, in
   // their order); small ones keep the exact pattern of their order
   const bool relax = nsrow >= relax_rows;
+  // the tree of the postorder lets the team build the columns of its subtrees
+  order_tree_t tree;
   if (relax && !options.snipit)
     postorder_etree(nsrow - mmequations.nomit, linked_list.ifirst, linked_list.ivcol, orders.ivperm,
-                    orders.invprm);
-  ssmbfct(nsrow, linked_list.ifirst, linked_list.ivcol, orders.ivperm, orders.invprm, sp, status);
+                    orders.invprm, &tree);
+  ssmbfct(nsrow, linked_list.ifirst, linked_list.ivcol, orders.ivperm, orders.invprm, sp, status, &tree);
   if (options.details) screen() << ff("SMBFCT end", nsrow, sp.maxlnz, sp.maxsub, status) << '\n';
   linked_list.ivcol.clear();
   // counts of the exact pattern; the storage then takes the relaxed one

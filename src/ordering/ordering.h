@@ -70,32 +70,45 @@ void write_order(double oldcount, double newcount, int64_t nofsub);
 uint64_t problem_fingerprint(bool true_res, bool true_ran);
 
 // ------------------------------------------------ symbolic factorisation
+// The elimination tree of the leading m positions of an order as
+// postorder_etree leaves it: parent[k] (0 at a root) and the rows below the
+// diagonal of column k of the factor count[k], k = 1..m (index 0 unused).
+struct order_tree_t {
+  int32_t m = 0;
+  std::vector<int32_t> parent;
+  std::vector<int64_t> count;
+};
 // Pattern of the Cholesky factor of the matrix of n nodes with adjacency
 // (xadj, adjncy), ordered by perm (row -> node) and invp (node -> row), into
 // the structure of f: ixvec1, ixvec2, ixsub, maxlnz, maxsub and the
 // supernode partition. On entry f.maxsub is the capacity of f.ixsub (which
 // must hold at least that many entries); afterwards the subscripts used.
 // Too small a capacity stops the run. status is 0. The row pointers xadj
-// are 32-bit or, as the row-linked store holds them, 64-bit.
+// are 32-bit or, as the row-linked store holds them, 64-bit. With the tree
+// of the order (tree, from postorder_etree) the team builds the columns of
+// independent subtrees side by side; the structure is the same integers as
+// without it, at any thread count (a tree that does not belong to the
+// order is found out and the columns are built in one thread).
 template <class P>
 void ssmbfct(int32_t n, const Vec<P>& xadj, const Vec<int32_t>& adjncy, const Vec<int32_t>& perm,
-             const Vec<int32_t>& invp, factor_t& f, int32_t& status);
-extern template void ssmbfct(int32_t, const Vec<int32_t>&, const Vec<int32_t>&,
-                             const Vec<int32_t>&, const Vec<int32_t>&, factor_t&, int32_t&);
-extern template void ssmbfct(int32_t, const Vec<int64_t>&, const Vec<int32_t>&,
-                             const Vec<int32_t>&, const Vec<int32_t>&, factor_t&, int32_t&);
+             const Vec<int32_t>& invp, factor_t& f, int32_t& status, const order_tree_t* tree = nullptr);
+extern template void ssmbfct(int32_t, const Vec<int32_t>&, const Vec<int32_t>&, const Vec<int32_t>&,
+                             const Vec<int32_t>&, factor_t&, int32_t&, const order_tree_t*);
+extern template void ssmbfct(int32_t, const Vec<int64_t>&, const Vec<int32_t>&, const Vec<int32_t>&,
+                             const Vec<int32_t>&, factor_t&, int32_t&, const order_tree_t*);
 // The elimination tree's postorder of the first m positions of the order
 // (perm: position -> node, invp: node -> position, over the adjacency of the
 // nodes): the same fill, every parent right after its last child, the
 // children of a parent by ascending rows of their factor columns; the
 // positions after m keep their nodes. An order already so postordered stays.
+// The tree of the new order into *tree when asked (m = 0: none, m < 2).
 template <class P>
 void postorder_etree(int32_t m, const Vec<P>& xadj, const Vec<int32_t>& adjncy, Vec<int32_t>& perm,
-                     Vec<int32_t>& invp);
-extern template void postorder_etree(int32_t, const Vec<int32_t>&, const Vec<int32_t>&,
-                                     Vec<int32_t>&, Vec<int32_t>&);
-extern template void postorder_etree(int32_t, const Vec<int64_t>&, const Vec<int32_t>&,
-                                     Vec<int32_t>&, Vec<int32_t>&);
+                     Vec<int32_t>& invp, order_tree_t* tree = nullptr);
+extern template void postorder_etree(int32_t, const Vec<int32_t>&, const Vec<int32_t>&, Vec<int32_t>&,
+                                     Vec<int32_t>&, order_tree_t*);
+extern template void postorder_etree(int32_t, const Vec<int64_t>&, const Vec<int32_t>&, Vec<int32_t>&,
+                                     Vec<int32_t>&, order_tree_t*);
 // Relaxed amalgamation of the pattern in f: a supernode whose parent begins
 // right after it joins the parent when the operations on the explicit zeros
 // this adds stay few or a small share of those of the merged supernode; the merged columns hold its whole

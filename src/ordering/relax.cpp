@@ -22,7 +22,8 @@ using ordering_detail::alloc_named;
 
 template <class P>
 void postorder_etree(int32_t m, const Vec<P>& xadjv, const Vec<int32_t>& adjv, Vec<int32_t>& permv,
-                     Vec<int32_t>& invpv) {
+                     Vec<int32_t>& invpv, order_tree_t* tree) {
+  if (tree != nullptr) *tree = order_tree_t{};
   if (m < 2) return;
   const P* xadj = xadjv.data();
   const int32_t* adjncy = adjv.data();
@@ -62,7 +63,7 @@ void postorder_etree(int32_t m, const Vec<P>& xadjv, const Vec<int32_t>& adjv, V
     head[static_cast<size_t>(p)] = k;
   }
   std::vector<int32_t>().swap(byrows);
-  std::vector<int64_t>().swap(count);
+  if (tree == nullptr) std::vector<int64_t>().swap(count);
   order.reserve(static_cast<size_t>(m));
   for (int32_t r = 1; r <= m; ++r) {
     if (parent[static_cast<size_t>(r)] != 0) continue;
@@ -79,6 +80,21 @@ void postorder_etree(int32_t m, const Vec<P>& xadjv, const Vec<int32_t>& adjv, V
       }
     }
   }
+  if (tree != nullptr) {
+    // the same tree on the new positions (mark: old position -> new)
+    std::vector<int32_t>& at = mark;
+    for (size_t t = 0; t < order.size(); ++t) at[static_cast<size_t>(order[t])] = static_cast<int32_t>(t + 1);
+    tree->m = m;
+    alloc_named(tree->parent, int64_t{m} + 1, "ETREE");
+    alloc_named(tree->count, int64_t{m} + 1, "ETREE");
+#pragma omp parallel for schedule(static) if (m >= 65536)
+    for (int32_t t = 1; t <= m; ++t) {
+      const size_t old = static_cast<size_t>(order[static_cast<size_t>(t - 1)]);
+      const int32_t p = parent[old];
+      tree->parent[static_cast<size_t>(t)] = p == 0 ? 0 : at[static_cast<size_t>(p)];
+      tree->count[static_cast<size_t>(t)] = count[old];
+    }
+  }
   // new position t holds the node at old position order[t-1]
   for (size_t t = 0; t < order.size(); ++t) next[t + 1] = perm[order[t] - 1];
   for (int32_t t = 1; t <= m; ++t) {
@@ -88,9 +104,9 @@ void postorder_etree(int32_t m, const Vec<P>& xadjv, const Vec<int32_t>& adjv, V
 }
 
 template void postorder_etree(int32_t, const Vec<int32_t>&, const Vec<int32_t>&, Vec<int32_t>&,
-                              Vec<int32_t>&);
+                              Vec<int32_t>&, order_tree_t*);
 template void postorder_etree(int32_t, const Vec<int64_t>&, const Vec<int32_t>&, Vec<int32_t>&,
-                              Vec<int32_t>&);
+                              Vec<int32_t>&, order_tree_t*);
 
 namespace {
 

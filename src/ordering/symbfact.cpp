@@ -1,10 +1,16 @@
 // Symbolic factorisation with compressed subscripts (George and Liu), the
 // operation count of the numeric factorisation and the file of the
 // structure, "symbfact.bin".
+#include <omp.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
+#include <new>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -29,38 +35,50 @@ namespace tvn {
 
 using ordering_detail::alloc_named;
 
-template <class P>
-void ssmbfct(int32_t n, const Vec<P>& xadjv, const Vec<int32_t>& adjv, const Vec<int32_t>& permv,
-             const Vec<int32_t>& invpv, factor_t& f, int32_t& status) {
-  status = 0;
-  if (f.ixvec1.size() != n + 1) alloc_named(f.ixvec1, n + 1, "all ixvec1");
-  if (f.ixvec2.size() != n + 1) alloc_named(f.ixvec2, n + 1, "all ixvec2");
-  f.nrows = n;
-  // 1-based views of the arguments (element k at [k - 1])
-  const P* xadj = xadjv.data();
-  const int32_t* adjncy = adjv.data();
-  const int32_t* perm = permv.data();
-  const int32_t* invp = invpv.data();
-  int64_t* xlnz = f.ixvec1.data();
-  int64_t* xsub = f.ixvec2.data();
-  int32_t* sub = f.ixsub.data();
-  int64_t capacity = std::min<int64_t>(f.maxsub, f.ixsub.size());
-  int64_t nzbeg = 1, nzend = 0;
-  // the capacity is an estimate: the store grows (kept within the limit of
-  // the run) rather than stopping a run whose subscripts exceed it
-  const auto grow = [&](int64_t need) {
+namespace {
+
+// The subscripts of the factor in f.ixsub, position p at sub[p - 1]. The
+// capacity is an estimate: the store grows (kept within the limit of the
+// run) rather than stopping a run whose subscripts exceed it.
+struct subscript_store {
+  factor_t& f;
+  int32_t* sub;
+  int64_t capacity;
+  explicit subscript_store(factor_t& g)
+      : f(g), sub(g.ixsub.data()), capacity(std::min<int64_t>(g.maxsub, g.ixsub.size())) {}
+  // room for positions up to need, the first keep of them carried over
+  bool grow(int64_t need, int64_t keep) {
     const int64_t limit = parameters.maxzhz;
     if (need > limit) return false;
-    const int64_t cap = std::min<int64_t>(limit, std::max<int64_t>(2 * capacity, need + n));
+    const int64_t cap = std::min<int64_t>(limit, std::max<int64_t>(2 * capacity, need + f.nrows));
     Vec<int32_t> bigger;
     alloc_named(bigger, cap, "IXSUB");
-    std::copy(sub, sub + (nzbeg - 1), bigger.data());
+    std::copy(sub, sub + keep, bigger.data());
     f.ixsub = std::move(bigger);
     sub = f.ixsub.data();
     capacity = cap;
     f.maxsub = cap;
     return true;
-  };
+  }
+  void ensure(int64_t need, int64_t keep) {
+    if (need <= capacity || grow(need, keep)) return;
+    errl(1, ff("Routine SSMBFCT: maxsub too small"));
+    errl(2, ff(" nzend =", need, "  maxsub =", capacity));
+    write_errlines(1, 2, true);
+  }
+};
+
+// The loop over the columns in one thread (George and Liu): the rows of
+// each column from the matrix and from the columns that modify it, linked
+// in mrglnk; a column takes the subscripts of another where they hold its
+// rows, else those at the tail of the block stored last, else a new block.
+template <class P>
+void columns_in_turn(int32_t n, const P* xadj, const int32_t* adjncy, const int32_t* perm, const int32_t* invp,
+                     factor_t& f) {
+  int64_t* xlnz = f.ixvec1.data();
+  int64_t* xsub = f.ixvec2.data();
+  subscript_store store(f);
+  int64_t nzbeg = 1, nzend = 0;
 
   // work arrays indexed 1..n. The rows of the column being built are
   // collected in `rows` (seen[r] = k marks them) and sorted only when they
@@ -79,6 +97,7 @@ void ssmbfct(int32_t n, const Vec<P>& xadjv, const Vec<int32_t>& adjv, const Vec
 
   if (n >= 1) xlnz[0] = 1;
   for (int32_t k = 1; k <= n; ++k) {
+    int32_t* sub = store.sub;
     int64_t knz = 0;
     const int32_t mrgk = mrglnk[k];
     bool mixed = false;
@@ -145,11 +164,8 @@ void ssmbfct(int32_t n, const Vec<P>& xadjv, const Vec<int32_t>& adjv, const Vec
       if (!stored) {
         nzbeg = nzend + 1;
         nzend += knz;
-        if (nzend > capacity && !grow(nzend)) {
-          errl(1, ff("Routine SSMBFCT: maxsub too small"));
-          errl(2, ff(" nzend =", nzend, "  maxsub =", capacity));
-          write_errlines(1, 2, true);
-        }
+        store.ensure(nzend, nzbeg - 1);
+        sub = store.sub;
         std::copy(rows.begin(), rows.end(), sub + (nzbeg - 1));
         for (const int32_t r : rows) marker[r] = k;
         xsub[k - 1] = nzbeg;
@@ -164,6 +180,566 @@ void ssmbfct(int32_t n, const Vec<P>& xadjv, const Vec<int32_t>& adjv, const Vec
     }
     xlnz[k] = xlnz[k - 1] + knz;
   }
+}
+
+// ------------------------------------------------ the team's loop
+//
+// A column's rows are those of the matrix and of the columns that modify
+// it, its children in the elimination tree. The columns of a subtree, a
+// range first .. root of a postorder, are built from those of the subtree
+// alone, and so the team builds disjoint subtrees side by side, each in a
+// thread with subscripts of its own, in the loop's own steps; the columns
+// outside every subtree (the top) are then built in turn, as the loop
+// would build them, each subtree's subscripts put in place at its turn.
+// That gives the loop's integers: what a column of the loop reads of the
+// columns before it (the rows that the stored blocks took last, the block
+// stored last, the free end of the store) is the subtree's own inside a
+// subtree, but for its first leaf, whose first row is in the subtree and
+// so in no block stored before, and for the rows after its root, which
+// only the top reads, and which the subtree hands on. The tree is checked
+// on the way: every column's first row is its parent (or beyond the
+// tree at a root); a tree that fails is dropped, and the loop runs in one
+// thread.
+
+// Pieces of at most this share of the tree's entries per thread.
+constexpr double piece_share = 1.0 / 32.0;
+// Top rows whose rows of the matrix one task gathers.
+constexpr int32_t top_chunk = 2048;
+
+// A piece of the team's work: consecutive subtrees (first .. last, the
+// roots in roots), the first of two nodes or more, that one thread builds.
+struct piece_job {
+  int32_t first = 0, last = 0;
+  std::vector<int32_t> roots;
+  int64_t work = 0;
+  int thread = -1;
+  int64_t off = 0;               // its subscripts from store[off] on (its position p at store[off + p - 1])
+  int64_t nzbeg = 1, nzend = 0;  // its last block and its end, in its own positions
+  int64_t at = 0;                // where its positions begin in f.ixsub (its position p at at + p)
+  std::vector<int32_t> ext;      // rows after it that it stored: (row, last column storing it) pairs
+};
+
+// The rows of the matrix after the top rows of slots c * top_chunk on.
+struct top_rows_t {
+  std::vector<int64_t> ptr;
+  std::vector<int32_t> rows;
+};
+
+// What the steps of a column read and write: the state of the loop over a
+// range of columns. The team's subtrees and the top each have one.
+struct loop_state {
+  int32_t* mrglnk;
+  int64_t* cnt;   // rows of column k at [k]
+  int64_t* xsub;  // column k at [k - 1]
+  const int32_t* parent;
+  int32_t m;
+  int32_t* sub = nullptr;  // position p at sub[p - 1]
+  int64_t nzbeg = 1, nzend = 0;
+  std::vector<int32_t> rows, arow;
+  bool wrong = false;
+};
+
+// Column k: the steps of columns_in_turn on the state s of kind S, which
+// gives its rows of the matrix (arows), its marks (seen, marker, mark),
+// room for the subscripts (ensure) and whether it links (links).
+template <class S>
+inline void column_step(int32_t k, S& s) {
+  std::vector<int32_t>& rows = s.rows;
+  int64_t knz = 0;
+  const int32_t mrgk = s.mrglnk[k];
+  bool mixed = false;
+  s.marker(k) = mrgk != 0 ? s.marker(mrgk) : k;
+  int64_t& xk = s.xsub[k - 1];
+  xk = s.nzend;
+  int64_t na = 0;
+  const int32_t* a = s.arows(k, na);
+  if (na > 0 || mrgk != 0) {
+    rows.clear();
+    const int32_t mk = s.marker(k);
+    for (int64_t j = 0; j < na; ++j) {
+      const int32_t r = a[j];
+      int32_t& sr = s.seen(r);
+      if (sr == k) continue;
+      sr = k;
+      rows.push_back(r);
+      if (s.marker(r) != mk) mixed = true;
+    }
+    knz = static_cast<int64_t>(rows.size());
+    bool stored = false;
+    if (!mixed && mrgk != 0 && s.mrglnk[mrgk] == 0) {
+      xk = s.xsub[mrgk - 1] + 1;
+      knz = s.cnt[mrgk] - 1;
+      stored = true;
+    }
+    if (!stored) {
+      int64_t lmax = 0;
+      for (int32_t i = s.mrglnk[k]; i != 0; i = s.mrglnk[i]) {
+        const int64_t inz = s.cnt[i] - 1;
+        const int64_t jstrt = s.xsub[i - 1] + 1;
+        if (inz > lmax) {
+          lmax = inz;
+          xk = jstrt;
+        }
+        const int32_t* c = s.sub + (jstrt - 1);
+        for (int64_t j = 0; j < inz; ++j) {
+          const int32_t r = c[j];
+          int32_t& sr = s.seen(r);
+          if (sr == k) continue;
+          sr = k;
+          rows.push_back(r);
+        }
+      }
+      knz = static_cast<int64_t>(rows.size());
+      stored = knz == lmax;
+    }
+    if (!stored) s.sort(rows);
+    if (!stored && s.nzbeg <= s.nzend) {
+      int32_t* blk = s.sub + (s.nzbeg - 1);
+      int32_t* end = s.sub + s.nzend;
+      int32_t* hit = std::lower_bound(blk, end, rows[0]);
+      if (hit != end && *hit == rows[0]) {
+        const int64_t q = s.nzbeg + (hit - blk);
+        xk = q;
+        const int64_t tail = s.nzend - q + 1;
+        const int64_t cmp = std::min<int64_t>(tail, knz);
+        const bool equal = std::equal(rows.begin(), rows.begin() + cmp, s.sub + (q - 1));
+        if (equal && knz <= tail) stored = true;
+        else if (equal) s.nzend = q - 1;
+      }
+    }
+    if (!stored) {
+      s.nzbeg = s.nzend + 1;
+      s.nzend += knz;
+      s.ensure();
+      std::copy(rows.begin(), rows.end(), s.sub + (s.nzbeg - 1));
+      for (const int32_t r : rows) s.mark(r, k);
+      xk = s.nzbeg;
+      s.marker(k) = k;
+    }
+  }
+  s.cnt[k] = knz;
+  const int32_t r0 = knz > 0 ? s.sub[xk - 1] : 0;
+  // the tree's parent is the first row (a root of the tree has none in it)
+  if (k <= s.m) {
+    const int32_t p = s.parent[k];
+    if (knz == 0 ? p != 0 : (p != 0 ? r0 != p : r0 <= s.m)) {
+      s.wrong = true;
+      return;
+    }
+  }
+  if (knz > 1 && s.links(k)) {
+    s.mrglnk[k] = s.mrglnk[r0];
+    s.mrglnk[r0] = k;
+  }
+}
+
+// The rows after position k of its node in the matrix, in the order of the
+// structure, into v.
+template <class P>
+inline const int32_t* rows_after(int32_t k, const P* xadj, const int32_t* adjncy, const int32_t* perm,
+                                 const int32_t* invp, std::vector<int32_t>& v, int64_t& na) {
+  v.clear();
+  const int32_t node = perm[k - 1];
+  for (P j = xadj[node - 1]; j < xadj[node]; ++j) {
+    const int32_t i = invp[adjncy[j - 1] - 1];
+    if (i > k) v.push_back(i);
+  }
+  na = static_cast<int64_t>(v.size());
+  return v.data();
+}
+
+// A piece's state: its own rows (first .. last) marked in the shared
+// arrays, the rows after it (the top's) in the thread's, by their slot.
+template <class P>
+struct in_piece : loop_state {
+  const P* xadj;
+  const int32_t* adjncy;
+  const int32_t* perm;
+  const int32_t* invp;
+  int32_t *gseen, *gmarker;
+  const int32_t* slot;  // row -> slot of a top row, -1 for a row of a piece
+  int32_t *xseen, *xmarker;
+  std::vector<int32_t>* store;
+  std::vector<int32_t>* touched;  // slots whose rows it stored
+  int64_t off = 0;
+  int32_t first = 0, last = 0;
+  bool at_root = false;  // the column is a root of the piece's subtrees
+  int32_t spare = 0;
+
+  const int32_t* arows(int32_t k, int64_t& na) {
+    // the matrix's rows of the columns ahead, fetched early: the nodes of
+    // the positions lie scattered in the structure
+    if (k + 16 <= last) __builtin_prefetch(xadj + (perm[k + 15] - 1));
+    if (k + 8 <= last) __builtin_prefetch(adjncy + (xadj[perm[k + 7] - 1] - 1));
+    return rows_after(k, xadj, adjncy, perm, invp, arow, na);
+  }
+  int32_t& seen(int32_t r) {
+    if (r <= last) return gseen[r];
+    const int32_t t = slot[r];
+    return t < 0 ? bad() : xseen[t];
+  }
+  int32_t& marker(int32_t r) {
+    if (r <= last) return gmarker[r];
+    const int32_t t = slot[r];
+    return t < 0 ? bad() : xmarker[t];
+  }
+  void mark(int32_t r, int32_t k) {
+    if (r <= last) {
+      gmarker[r] = k;
+      return;
+    }
+    const int32_t t = slot[r];
+    if (t < 0) {
+      bad();
+      return;
+    }
+    if (xmarker[t] < first || xmarker[t] > last) touched->push_back(t);
+    xmarker[t] = k;
+  }
+  // a row in another piece: the tree is not the order's
+  int32_t& bad() {
+    wrong = true;
+    return spare;
+  }
+  void ensure() {
+    const size_t need = static_cast<size_t>(off + nzend);
+    if (need > store->size()) {
+      if (need > store->capacity()) store->reserve(std::max(need, 2 * store->capacity()));
+      store->resize(need);
+    }
+    sub = store->data() + off;
+  }
+  bool links(int32_t) const { return !at_root; }  // a root links in turn
+  static void sort(std::vector<int32_t>& v) { std::sort(v.begin(), v.end()); }
+};
+
+// The top's state: the shared arrays, the store of the factor and the rows
+// of the matrix gathered by the team.
+template <class P>
+struct in_top : loop_state {
+  int32_t *gseen, *gmarker;
+  const int32_t* slot;
+  const std::vector<top_rows_t>* top;
+  subscript_store* store;
+
+  const int32_t* arows(int32_t k, int64_t& na) {
+    const int32_t t = slot[k];
+    const top_rows_t& c = (*top)[static_cast<size_t>(t / top_chunk)];
+    const size_t i = static_cast<size_t>(t % top_chunk);
+    na = c.ptr[i + 1] - c.ptr[i];
+    return c.rows.data() + c.ptr[i];
+  }
+  int32_t& seen(int32_t r) { return gseen[r]; }
+  int32_t& marker(int32_t r) { return gmarker[r]; }
+  void mark(int32_t r, int32_t k) { gmarker[r] = k; }
+  void ensure() {
+    store->ensure(nzend, nzbeg - 1);
+    sub = store->sub;
+  }
+  bool links(int32_t) const { return true; }
+  static void sort(std::vector<int32_t>& v) { std::sort(v.begin(), v.end()); }
+};
+
+// The pieces of the tree that the team builds, ascending; slot[r] the slot
+// of a row r of the top (-1 for a row of a piece), row_of the rows of the
+// slots. False when the tree is not one of the leading positions, parents
+// after their children, or has no piece.
+template <class P>
+bool cut_tree(int32_t n, const P* xadj, const int32_t* perm, const order_tree_t& t, int nthreads,
+              std::vector<piece_job>& jobs, std::vector<int32_t>& slot, std::vector<int32_t>& row_of) {
+  const int32_t m = t.m;
+  if (m < 2 || m > n || t.parent.size() != static_cast<size_t>(m) + 1 ||
+      t.count.size() != static_cast<size_t>(m) + 1)
+    return false;
+  // per node: its subtree's nodes, first position and work. The work of a
+  // column: its entries in the matrix (by the team: the nodes lie scattered
+  // in the structure) and the rows of its children but one, which it merges
+  // (a column with one child mostly takes the child's rows as they are)
+  std::vector<int32_t> size, first;
+  std::vector<int64_t> work;
+  alloc_named(size, int64_t{m} + 1, "ETREE", 1);
+  alloc_named(first, int64_t{m} + 1, "ETREE");
+  alloc_or_stop("ETREE", [&] { work.resize(static_cast<size_t>(m) + 1); });
+  work[0] = 0;
+#pragma omp parallel for schedule(static)
+  for (int32_t k = 1; k <= m; ++k) {
+    const int32_t node = perm[k - 1];
+    work[static_cast<size_t>(k)] = 1 + static_cast<int64_t>(xadj[node] - xadj[node - 1]);
+  }
+  int64_t total = 0;
+  for (int32_t k = 1; k <= m; ++k) {
+    const size_t kk = static_cast<size_t>(k);
+    if (first[kk] == 0) first[kk] = k;
+    const int32_t p = t.parent[kk];
+    if (p == 0) {
+      total += work[kk];
+      continue;
+    }
+    if (p <= k || p > m) return false;
+    const size_t pp = static_cast<size_t>(p);
+    size[pp] += size[kk];
+    work[pp] += work[kk];
+    if (first[pp] == 0) {
+      first[pp] = first[kk];
+    } else {
+      work[pp] += t.count[kk];
+      first[pp] = std::min(first[pp], first[kk]);
+    }
+  }
+  const double share = piece_share * static_cast<double>(total) / nthreads;
+  // from the roots down: a node in no subtree yet whose subtree is on
+  // consecutive positions and of work within the share is the root of one
+  // (of[k]: 1 in a subtree, 0 in the top; read over size, each node's own
+  // size read before it is set)
+  std::vector<int32_t>& of = size;
+  std::vector<int32_t> roots;
+  for (int32_t k = m; k >= 1; --k) {
+    const size_t kk = static_cast<size_t>(k);
+    const int32_t p = t.parent[kk];
+    if (p != 0 && of[static_cast<size_t>(p)] > 0) {
+      of[kk] = 1;
+      continue;
+    }
+    const int32_t sz = size[kk];
+    const bool whole = static_cast<double>(work[kk]) <= share && k - first[kk] + 1 == sz;
+    of[kk] = whole ? 1 : 0;
+    if (whole) roots.push_back(k);
+  }
+  // consecutive subtrees into pieces within the share, each begun by a
+  // subtree of two nodes or more (a lone node goes to the top)
+  jobs.clear();
+  for (size_t x = roots.size(); x-- > 0;) {
+    const int32_t r = roots[x];
+    const int32_t f0 = first[static_cast<size_t>(r)];
+    const int64_t w = work[static_cast<size_t>(r)];
+    if (!jobs.empty() && jobs.back().last + 1 == f0 && static_cast<double>(jobs.back().work + w) <= share) {
+      piece_job& j = jobs.back();
+      j.last = r;
+      j.work += w;
+      j.roots.push_back(r);
+    } else if (r > f0) {
+      piece_job j;
+      j.first = f0;
+      j.last = r;
+      j.work = w;
+      j.roots.push_back(r);
+      jobs.push_back(std::move(j));
+    } else {
+      of[static_cast<size_t>(r)] = 0;
+    }
+  }
+  alloc_named(slot, int64_t{n} + 1, "ETREE", -1);
+  row_of.clear();
+  for (int32_t k = 1; k <= n; ++k) {
+    if (k <= m && of[static_cast<size_t>(k)] != 0) continue;
+    slot[static_cast<size_t>(k)] = static_cast<int32_t>(row_of.size());
+    row_of.push_back(k);
+  }
+  return !jobs.empty();
+}
+
+// The loop with the team over the pieces of the tree; false (the structure
+// not set) when the tree does not belong to the order.
+template <class P>
+bool columns_by_team(int32_t n, const P* xadj, const int32_t* adjncy, const int32_t* perm, const int32_t* invp,
+                     const order_tree_t& tree, factor_t& f) {
+  const int nthreads = std::max(1, omp_get_max_threads());
+  std::vector<piece_job> jobs;
+  std::vector<int32_t> slot, row_of;
+  if (!cut_tree(n, xadj, perm, tree, nthreads, jobs, slot, row_of)) return false;
+  const size_t ntop = row_of.size();
+  int64_t* cnt = f.ixvec1.data();
+  int64_t* xsub = f.ixvec2.data();
+  std::vector<int32_t> mrglnk, marker, seen;
+  alloc_named(mrglnk, int64_t{n} + 1, "MRGLNK");
+  alloc_named(marker, int64_t{n} + 1, "MARKER");
+  alloc_named(seen, int64_t{n} + 1, "RCHLNK");
+  const auto base = [&](loop_state& s) {
+    s.mrglnk = mrglnk.data();
+    s.cnt = cnt;
+    s.xsub = xsub;
+    s.parent = tree.parent.data();
+    s.m = tree.m;
+  };
+  // the tasks: the rows of the matrix of the top's rows by chunks (the
+  // top's rows are few, but some have many), then the pieces, the largest
+  // first
+  std::vector<int32_t> order(jobs.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+    return jobs[static_cast<size_t>(a)].work > jobs[static_cast<size_t>(b)].work;
+  });
+  std::vector<top_rows_t> top((ntop + top_chunk - 1) / top_chunk);
+  const size_t ntasks = order.size() + top.size();
+  std::vector<std::vector<int32_t>> stores(static_cast<size_t>(nthreads));
+  std::atomic<bool> wrong{false}, short_of_memory{false};
+#pragma omp parallel num_threads(nthreads)
+  {
+    const int me = omp_get_thread_num();
+    std::vector<int32_t> xseen, xmarker, touched;
+    in_piece<P> s;
+    base(s);
+    s.xadj = xadj;
+    s.adjncy = adjncy;
+    s.perm = perm;
+    s.invp = invp;
+    s.gseen = seen.data();
+    s.gmarker = marker.data();
+    s.slot = slot.data();
+    s.store = &stores[static_cast<size_t>(me)];
+    s.touched = &touched;
+    try {
+      xseen.assign(ntop, 0);
+      xmarker.assign(ntop, 0);
+    } catch (const std::bad_alloc&) {
+      short_of_memory = true;
+    }
+    s.xseen = xseen.data();
+    s.xmarker = xmarker.data();
+#pragma omp for schedule(dynamic, 1)
+    for (size_t x = 0; x < ntasks; ++x) {
+      if (wrong.load(std::memory_order_relaxed) || short_of_memory.load(std::memory_order_relaxed)) continue;
+      try {
+        if (x < top.size()) {
+          const size_t c = x;
+          top_rows_t& tr = top[c];
+          const size_t t0 = c * top_chunk, t1 = std::min(ntop, t0 + top_chunk);
+          tr.ptr.assign(t1 - t0 + 1, 0);
+          for (size_t t = t0; t < t1; ++t) {
+            const int32_t k = row_of[t];
+            const int32_t node = perm[k - 1];
+            for (P j = xadj[node - 1]; j < xadj[node]; ++j) {
+              const int32_t i = invp[adjncy[j - 1] - 1];
+              if (i > k) tr.rows.push_back(i);
+            }
+            tr.ptr[t - t0 + 1] = static_cast<int64_t>(tr.rows.size());
+          }
+          continue;
+        }
+        piece_job& j = jobs[static_cast<size_t>(order[x - top.size()])];
+        j.thread = me;
+        j.off = static_cast<int64_t>(s.store->size());
+        s.off = j.off;
+        s.first = j.first;
+        s.last = j.last;
+        s.nzbeg = 1;
+        s.nzend = 0;
+        s.sub = s.store->data() + s.off;
+        touched.clear();
+        size_t ri = 0;
+        for (int32_t k = j.first; k <= j.last && !s.wrong; ++k) {
+          s.at_root = k == j.roots[ri];
+          column_step(k, s);
+          if (s.at_root) ++ri;
+        }
+        if (s.wrong) {
+          wrong = true;
+          continue;
+        }
+        s.store->resize(static_cast<size_t>(j.off + s.nzend));
+        j.nzbeg = s.nzbeg;
+        j.nzend = s.nzend;
+        j.ext.reserve(2 * touched.size());
+        for (const int32_t t : touched) {
+          j.ext.push_back(row_of[static_cast<size_t>(t)]);
+          j.ext.push_back(xmarker[static_cast<size_t>(t)]);
+        }
+      } catch (const std::bad_alloc&) {
+        short_of_memory = true;
+      }
+    }
+  }
+  if (short_of_memory.load()) alloc_failure("symbolic factorisation", -1);
+  if (wrong.load()) return false;
+
+  // the top in turn, each piece put in place at its turn: at the end of the
+  // subscripts so far, its roots' rows and its last block copied, its roots
+  // linked, the rows after it that it stored marked
+  subscript_store store(f);
+  in_top<P> s;
+  base(s);
+  s.gseen = seen.data();
+  s.gmarker = marker.data();
+  s.slot = slot.data();
+  s.top = &top;
+  s.store = &store;
+  s.sub = store.sub;
+  size_t next = 0;
+  for (int32_t k = 1; k <= n;) {
+    if (next == jobs.size() || jobs[next].first != k) {
+      column_step(k, s);
+      if (s.wrong) return false;
+      ++k;
+      continue;
+    }
+    piece_job& j = jobs[next++];
+    const int64_t g = s.nzend;
+    j.at = g;
+    store.ensure(g + j.nzend, g);
+    s.sub = store.sub;
+    const int32_t* own = stores[static_cast<size_t>(j.thread)].data() + j.off;
+    for (const int32_t r : j.roots) {
+      const int64_t lr = cnt[r], xr = xsub[r - 1];
+      if (lr > 0) std::copy(own + (xr - 1), own + (xr - 1 + lr), s.sub + (g + xr - 1));
+      xsub[r - 1] = g + xr;
+    }
+    if (j.nzbeg <= j.nzend) {
+      std::copy(own + (j.nzbeg - 1), own + j.nzend, s.sub + (g + j.nzbeg - 1));
+      s.nzbeg = g + j.nzbeg;
+      s.nzend = g + j.nzend;
+    }
+    for (size_t e = 0; e < j.ext.size(); e += 2) marker[static_cast<size_t>(j.ext[e])] = j.ext[e + 1];
+    for (const int32_t r : j.roots) {
+      if (cnt[r] <= 1) continue;
+      const int32_t r0 = s.sub[xsub[r - 1] - 1];
+      mrglnk[static_cast<size_t>(r)] = mrglnk[static_cast<size_t>(r0)];
+      mrglnk[static_cast<size_t>(r0)] = r;
+    }
+    k = j.last + 1;
+  }
+  // the pieces' subscripts in place, the pointers of their columns with
+  // them (but the roots'); the counts summed to pointers
+  int32_t* sub = store.sub;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(nthreads)
+  for (size_t x = 0; x < order.size(); ++x) {
+    const piece_job& j = jobs[static_cast<size_t>(order[x])];
+    const int32_t* own = stores[static_cast<size_t>(j.thread)].data() + j.off;
+    std::copy(own, own + j.nzend, sub + j.at);
+    size_t ri = 0;
+    for (int32_t k = j.first; k <= j.last; ++k) {
+      if (k == j.roots[ri]) {
+        ++ri;
+        continue;
+      }
+      xsub[k - 1] += j.at;
+    }
+  }
+  cnt[0] = 1;
+  for (int32_t k = 1; k <= n; ++k) cnt[k] += cnt[k - 1];
+  return true;
+}
+
+}  // namespace
+
+template <class P>
+void ssmbfct(int32_t n, const Vec<P>& xadjv, const Vec<int32_t>& adjv, const Vec<int32_t>& permv,
+             const Vec<int32_t>& invpv, factor_t& f, int32_t& status, const order_tree_t* tree) {
+  status = 0;
+  if (f.ixvec1.size() != n + 1) alloc_named(f.ixvec1, n + 1, "all ixvec1");
+  if (f.ixvec2.size() != n + 1) alloc_named(f.ixvec2, n + 1, "all ixvec2");
+  f.nrows = n;
+  // 1-based views of the arguments (element k at [k - 1])
+  const P* xadj = xadjv.data();
+  const int32_t* adjncy = adjv.data();
+  const int32_t* perm = permv.data();
+  const int32_t* invp = invpv.data();
+  const bool team = tree != nullptr && n >= ordering_detail::symbolic_team_rows;
+  if (team && columns_by_team(n, xadj, adjncy, perm, invp, *tree, f))
+    ++ordering_detail::team_symbolic_builds;
+  else
+    columns_in_turn(n, xadj, adjncy, perm, invp, f);
+  int64_t* xlnz = f.ixvec1.data();
+  int64_t* xsub = f.ixvec2.data();
   if (n >= 1) {
     xsub[n] = xsub[n - 1];
     f.maxlnz = xlnz[n - 1] - 1;
@@ -177,9 +753,9 @@ void ssmbfct(int32_t n, const Vec<P>& xadjv, const Vec<int32_t>& adjv, const Vec
 }
 
 template void ssmbfct(int32_t, const Vec<int32_t>&, const Vec<int32_t>&, const Vec<int32_t>&,
-                      const Vec<int32_t>&, factor_t&, int32_t&);
+                      const Vec<int32_t>&, factor_t&, int32_t&, const order_tree_t*);
 template void ssmbfct(int32_t, const Vec<int64_t>&, const Vec<int32_t>&, const Vec<int32_t>&,
-                      const Vec<int32_t>&, factor_t&, int32_t&);
+                      const Vec<int32_t>&, factor_t&, int32_t&, const order_tree_t*);
 
 double factor_opcount(const factor_t& f, int32_t n) {
   double count = 0.0;

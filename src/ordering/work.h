@@ -33,6 +33,11 @@ inline uint64_t known_pairs_max = uint64_t{1} << 27;
 // this many columns for the second build, where the ordering overwrites the
 // store (0: never; the second build then reads "adjacency.bin" back).
 inline int64_t kept_structure_max = int64_t{1} << 23;
+// Orders of fewer rows than this are factorised symbolically in one thread.
+inline int32_t symbolic_team_rows = 1 << 14;
+// Structures that ssmbfct built with the team over the subtrees of the
+// order's tree (the tests see that the team took them).
+inline int64_t team_symbolic_builds = 0;
 // Subjects whose equation lists the renumbering of the recoded data takes
 // as one piece of work (the team shares the pieces).
 inline int32_t renumber_block = 8192;

@@ -77,6 +77,41 @@ inline graph random_graph(int32_t n, double p, uint32_t seed) {
   return g;
 }
 
+// The pattern of an animal model: nodes 1..herds the herd effects, then
+// two sexes, then the animals, each of an earlier sire and dam (some
+// unknown) with its parents and their mates as neighbours (the pattern of
+// the relationship inverse) and, for the animals with a record, its herd and
+// sex; the last node is the right-hand side, a neighbour of every herd, sex
+// and recorded animal. Fixed seed: the same graph every time.
+inline graph animal_graph(int32_t animals, int32_t herds, uint32_t seed) {
+  std::mt19937 rng(seed);
+  graph g;
+  const int32_t first = herds + 3, last = herds + 2 + animals;
+  g.n = last + 1;
+  std::uniform_real_distribution<double> u(0, 1);
+  for (int32_t a = first; a <= last; ++a) {
+    // parents from the animals born before, the later ones more often
+    const int32_t born = a - first;
+    const auto parent = [&]() -> int32_t {
+      if (born < 50 || u(rng) < 0.05) return 0;
+      const double x = std::sqrt(u(rng));
+      return first + static_cast<int32_t>(x * (born - 1));
+    };
+    const int32_t s = parent(), d = parent();
+    if (s != 0) g.add(a, s);
+    if (d != 0) g.add(a, d);
+    if (s != 0 && d != 0) g.add(s, d);
+    if (u(rng) < 0.8) {
+      const int32_t h = 1 + static_cast<int32_t>(u(rng) * herds);
+      g.add(a, std::min(h, herds));
+      g.add(a, herds + 1 + (a % 2));
+      g.add(a, g.n);
+    }
+  }
+  for (int32_t h = 1; h <= herds + 2; ++h) g.add(h, g.n);
+  return g;
+}
+
 // Natural order: row k holds node k.
 inline void natural(int32_t n, Vec<int32_t>& perm, Vec<int32_t>& invp) {
   perm.alloc(n + 1);

@@ -17,6 +17,7 @@
 #include "common/sparse.h"
 #include "ordering/ordering.h"
 #include "ordering/pattern_fixture.h"
+#include "ordering/work.h"
 #include "support/tvn_test.h"
 
 namespace tvn::test {
@@ -542,6 +543,240 @@ TEST_F(SymbfactTest, SavedStructureIsTheOneTheFileGivesBack) {
     EXPECT_EQ(sparse.maxsub, before.maxsub);
     EXPECT_EQ(sparse.ixsub.size(), before.maxsub);
   }
+}
+
+
+// ------------------------------------------------ the team's structure
+
+// The structure of a factor as the later steps read it: pointers, the
+// subscripts used, the partition.
+struct structure_t {
+  int64_t maxlnz = 0, maxsub = 0;
+  int32_t nnode = 0;
+  std::vector<int64_t> x1, x2;
+  std::vector<int32_t> sub, inode;
+  bool operator==(const structure_t&) const = default;
+};
+
+structure_t structure_of(const factor_t& f) {
+  structure_t s;
+  s.maxlnz = f.maxlnz;
+  s.maxsub = f.maxsub;
+  s.nnode = f.nnode;
+  s.x1 = f.ixvec1.vec();
+  s.x2 = f.ixvec2.vec();
+  s.sub.assign(f.ixsub.begin(), f.ixsub.begin() + f.maxsub);
+  s.inode = f.inode.vec();
+  return s;
+}
+
+// A pattern ordered as the run orders it: the equations by a method of
+// find_order (type 0: in the order given), the right-hand side last, then
+// postordered over the leading n - 1 positions, the tree of the postorder
+// kept.
+struct ordered_pattern {
+  graph g;
+  adjacency_rows_t a;
+  Vec<int32_t> perm, invp;
+  order_tree_t tree;
+};
+
+ordered_pattern order_pattern(graph g, int32_t type, const std::vector<int32_t>& given = {}) {
+  ordered_pattern p;
+  const int32_t n = g.n;
+  graph eq;  // the equations without the right-hand side
+  eq.n = n - 1;
+  for (const auto& e : g.edges)
+    if (e.first < n) eq.edges.insert(e);
+  adjacency_rows_t ea = to_rows(eq, 2 * static_cast<int64_t>(eq.n));
+  orders_t o;
+  o.order_type = type;
+  o.ivperm.alloc(n);
+  o.invprm.alloc(n);
+  o.ieqnew.alloc(n);
+  int64_t nofsub = -1;
+  if (type != 0)
+    find_order(eq.n, ea.xadj, ea.adjncy, o, nofsub);
+  else
+    for (int32_t k = 1; k < n; ++k) o.ivperm(k) = given[static_cast<size_t>(k - 1)];
+  natural(n, p.perm, p.invp);
+  for (int32_t k = 1; k < n; ++k) {
+    p.perm(k) = o.ivperm(k);
+    p.invp(p.perm(k)) = k;
+  }
+  p.a = to_rows(g);
+  postorder_etree(n - 1, p.a.xadj, p.a.adjncy, p.perm, p.invp, &p.tree);
+  p.g = std::move(g);
+  return p;
+}
+
+// The exact structure, the relaxed one and the bytes of "symbfact.bin" of
+// a pattern, built on the given threads with the tree or without it; the
+// store of subscripts given at capacity cap, so that it grows.
+struct built_t {
+  structure_t exact, relaxed;
+  std::string file;
+};
+
+built_t build(const ordered_pattern& p, const order_tree_t* tree, int threads, int64_t cap) {
+  const int32_t n = p.g.n;
+  const int before = omp_get_max_threads();
+  omp_set_num_threads(threads);
+  factor_t f;
+  f.ixsub.alloc(cap);
+  f.maxsub = cap;
+  int32_t status = -1;
+  ssmbfct(n, p.a.xadj, p.a.adjncy, p.perm, p.invp, f, status, tree);
+  built_t b;
+  b.exact = structure_of(f);
+  relax_supernodes(f, n);
+  b.relaxed = structure_of(f);
+  omp_set_num_threads(before);
+  orders_t o;
+  o.ieqnew.alloc(n - 1);
+  o.ieqold.alloc(n - 1);
+  o.ivperm = p.perm;
+  for (int32_t k = 1; k < n; ++k) {
+    o.ieqnew(p.perm(k)) = k;
+    o.ieqold(k) = p.perm(k);
+  }
+  write_symfac("symbfact.bin", n - 1, f, o);
+  b.file = read_file("symbfact.bin");
+  return b;
+}
+
+// The team builds the subtrees of the order's tree side by side, each
+// piece of consecutive subtrees with subscripts of its own, and the top in
+// turn: the structure, the relaxed one and the file are those of the loop
+// in one thread without the tree, at every thread count and again on each,
+// on an animal model ordered by minimum degree and by METIS (thousands of
+// subtrees below a dense top, herds and sexes touching most of them) and on
+// a graph of nearby neighbours in a shuffled order (a deep tree).
+using SymbfactStress = SymbfactTest;
+
+TEST_F(SymbfactStress, TheTeamGivesTheStructureOfOneThreadAtAnyThreadCount) {
+  std::mt19937 rng(23);
+  std::vector<int32_t> shuffled;
+  graph near = near_graph(30000, 30, rng, shuffled);
+  near.n += 1;  // a right-hand side after the shuffled nodes, a neighbour of every tenth
+  for (int32_t j = 1; j < near.n; j += 10) near.add(near.n, j);
+  const struct {
+    const char* name;
+    graph g;
+    int32_t type;
+  } patterns[] = {{"animal model, minimum degree", animal_graph(40000, 300, 5), 2},
+                  {"animal model, METIS", animal_graph(30000, 200, 6), 3},
+                  {"nearby neighbours, shuffled", near, 0}};
+  for (const auto& pt : patterns) {
+    SCOPED_TRACE(pt.name);
+    const ordered_pattern p = order_pattern(pt.g, pt.type, shuffled);
+    ASSERT_EQ(p.tree.m, p.g.n - 1);
+    const int64_t cap = p.g.n;  // short: the store grows
+    const built_t ref = build(p, nullptr, 1, cap);
+    ASSERT_GT(ref.exact.maxsub, cap);
+    ASSERT_GT(ref.exact.nnode, 1000);
+    for (const int threads : {1, 2, 3, 5, 8, 16}) {
+      for (int again = 0; again < 2; ++again) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const int64_t builds = ordering_detail::team_symbolic_builds;
+        const built_t b = build(p, &p.tree, threads, again == 0 ? cap : 4 * ref.exact.maxsub);
+        EXPECT_EQ(ordering_detail::team_symbolic_builds, builds + 1);
+        ASSERT_TRUE(b.exact == ref.exact);
+        ASSERT_TRUE(b.relaxed == ref.relaxed);
+        ASSERT_TRUE(b.file == ref.file);
+      }
+    }
+  }
+}
+
+// A tree that is not the order's is found out on the way and the loop runs
+// in one thread: a parent moved up the tree, a tree of other positions,
+// and one whose parents come before their children.
+TEST_F(SymbfactStress, ATreeNotOfTheOrderGivesTheStructureOfOneThread) {
+  const ordered_pattern p = order_pattern(animal_graph(30000, 200, 8), 2);
+  const built_t ref = build(p, nullptr, 1, p.g.n);
+  const int32_t m = p.tree.m;
+  std::vector<order_tree_t> wrong(3, p.tree);
+  for (int32_t k = m / 3; k <= m; ++k) {
+    const int32_t q = p.tree.parent[static_cast<size_t>(k)];
+    if (q != 0 && p.tree.parent[static_cast<size_t>(q)] != 0) {
+      wrong[0].parent[static_cast<size_t>(k)] = p.tree.parent[static_cast<size_t>(q)];
+      break;
+    }
+  }
+  wrong[1].m = m - 1;
+  wrong[1].parent.pop_back();
+  wrong[1].count.pop_back();
+  for (int32_t k = 2; k <= m; ++k)
+    if (wrong[2].parent[static_cast<size_t>(k)] != 0) {
+      wrong[2].parent[static_cast<size_t>(k)] = 1;
+      break;
+    }
+  for (size_t w = 0; w < wrong.size(); ++w) {
+    SCOPED_TRACE(w);
+    const int64_t builds = ordering_detail::team_symbolic_builds;
+    const built_t b = build(p, &wrong[w], 4, p.g.n);
+    EXPECT_EQ(ordering_detail::team_symbolic_builds, builds);
+    ASSERT_TRUE(b.exact == ref.exact);
+    ASSERT_TRUE(b.relaxed == ref.relaxed);
+    ASSERT_TRUE(b.file == ref.file);
+  }
+}
+
+
+// Small patterns of every shape with the team's threshold lowered: random
+// graphs with and without rows touching many others, grids, bands and
+// animal models, in shuffled orders and orders by minimum degree, each
+// postordered; the pieces meet the top in every way (a top column taking
+// the tail of a piece's last block or written over it, lone nodes, roots
+// of no row). Every structure is the loop's in one thread at 1 to 8 threads.
+TEST_F(SymbfactStress, SmallPatternsOfEveryShapeGiveTheStructureOfOneThread) {
+  const int32_t saved = ordering_detail::symbolic_team_rows;
+  ordering_detail::symbolic_team_rows = 2;
+  std::mt19937 rng(31);
+  int64_t teams = 0;
+  for (int32_t t = 0; t < 300; ++t) {
+    SCOPED_TRACE(t);
+    graph g;
+    std::vector<int32_t> p;
+    const int32_t n = 20 + static_cast<int32_t>(rng() % 1500);
+    switch (t % 5) {
+      case 0:
+        g = random_graph(n, 3.0 / n, 500u + t);
+        break;
+      case 1:
+        g = near_graph(n, 2 + t % 7, rng, p);
+        break;
+      case 2:
+        g = grid(5 + t % 20, n / (5 + t % 20));
+        break;
+      case 3:
+        g = animal_graph(n, 1 + t % 9, 600u + t);
+        break;
+      default:
+        g = random_graph(n, 1.5 / n, 700u + t);
+        for (int32_t h = 0; h < 1 + t % 4; ++h)  // rows touching many
+          for (int32_t j = 1; j <= g.n; j += 2 + h) g.add(g.n - h, j);
+    }
+    g.n += 1;  // a right-hand side, a neighbour of some
+    for (int32_t j = 1; j < g.n; j += 1 + t % 5) g.add(g.n, j);
+    p.resize(static_cast<size_t>(g.n - 1));
+    std::iota(p.begin(), p.end(), 1);
+    std::shuffle(p.begin(), p.end(), rng);
+    const ordered_pattern o = order_pattern(g, t % 3 == 0 ? 2 : 0, p);
+    const built_t ref = build(o, nullptr, 1, 1 + t % 7);
+    for (const int threads : {1, 2, 3, 4, 8}) {
+      SCOPED_TRACE(threads);
+      const int64_t builds = ordering_detail::team_symbolic_builds;
+      const built_t b = build(o, &o.tree, threads, t % 2 ? 1 : 4 * ref.exact.maxsub + 1);
+      teams += ordering_detail::team_symbolic_builds - builds;
+      ASSERT_TRUE(b.exact == ref.exact);
+      ASSERT_TRUE(b.relaxed == ref.relaxed);
+      ASSERT_TRUE(b.file == ref.file);
+    }
+  }
+  ordering_detail::symbolic_team_rows = saved;
+  EXPECT_GT(teams, 1000);
 }
 
 }  // namespace
