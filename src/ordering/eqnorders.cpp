@@ -294,7 +294,7 @@ void symbolic_on_store(int64_t& capacity, int64_t nofsub, bool retry, double pre
   linked_list.ivcol.clear();
   // counts of the exact pattern; the storage then takes the relaxed one
   after_symbfact(retry, nsrow, prevcount, newcount, status);
-  if (relax) relax_supernodes(sp, nsrow);
+  if (relax) relax_supernodes(sp, nsrow, true);  // ssmbfct left the partition
 }
 
 }  // namespace ordering_detail

@@ -114,7 +114,8 @@ extern template void postorder_etree(int32_t, const Vec<int64_t>&, const Vec<int
 // this adds stay few or a small share of those of the merged supernode; the merged columns hold its whole
 // diagonal block and the rows below its last column. The pattern stays
 // closed under elimination; f's structure and partition are replaced.
-void relax_supernodes(factor_t& f, int32_t n);
+// With partitioned, f's partition is that of its structure already.
+void relax_supernodes(factor_t& f, int32_t n, bool partitioned = false);
 // Multiply-and-add steps of a column Cholesky factorisation on the pattern.
 double factor_opcount(const factor_t& f, int32_t n);
 // Sizes and operation count after a symbolic factorisation of sparse, the

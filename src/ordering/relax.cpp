@@ -19,6 +19,7 @@
 namespace tvn {
 
 using ordering_detail::alloc_named;
+using ordering_detail::alloc_named_touched;
 
 template <class P>
 void postorder_etree(int32_t m, const Vec<P>& xadjv, const Vec<int32_t>& adjv, Vec<int32_t>& permv,
@@ -140,17 +141,24 @@ bool worth_merging(int64_t ns, double added, double ops) {
 
 }  // namespace
 
-void relax_supernodes(factor_t& f, int32_t n) {
-  supernode_partition(f, n);
+void relax_supernodes(factor_t& f, int32_t n, bool partitioned) {
+  if (!partitioned) supernode_partition(f, n);
   const int32_t nn = f.nnode;
   if (nn < 2) return;
-  const auto len = [&](int32_t c) { return f.ixvec1(c + 1) - f.ixvec1(c); };
+  // the loops over the supernodes and over the groups by the team: each
+  // takes what it reads of one supernode or group and writes its own
+  const bool team = nn >= 4096;
+  const int64_t* x1o = f.ixvec1.data();  // column c at [c - 1]
+  const int64_t* x2o = f.ixvec2.data();
+  const int32_t* subo = f.ixsub.data();
+  const auto len = [x1o](int32_t c) { return x1o[c] - x1o[c - 1]; };
   // supernode s = 0 .. nn-1 in ascending columns: lo[s]+1 .. hi[s]
   std::vector<int32_t> lo, hi, node_of, parent;
   alloc_named(lo, nn, "RELAX");
   alloc_named(hi, nn, "RELAX");
   alloc_named(parent, nn, "RELAX", -1);
   alloc_named(node_of, int64_t{n} + 1, "RELAX");
+#pragma omp parallel for schedule(static) if (team)
   for (int32_t d = 1; d <= nn; ++d) {
     const size_t s = static_cast<size_t>(nn - d);
     hi[s] = f.inode(d);
@@ -164,13 +172,15 @@ void relax_supernodes(factor_t& f, int32_t n) {
   alloc_named(gcols, nn, "RELAX");
   alloc_named(gops, nn, "RELAX");
   alloc_named(gbelow, nn, "RELAX");
-  for (size_t s = 0; s < static_cast<size_t>(nn); ++s) {
+#pragma omp parallel for schedule(dynamic, 1024) if (team)
+  for (int32_t si = 0; si < nn; ++si) {
+    const size_t s = static_cast<size_t>(si);
     gcols[s] = hi[s] - lo[s];
     double e = 0;
     for (int32_t c = lo[s] + 1; c <= hi[s]; ++c) e += column_ops(static_cast<double>(len(c)));
     gops[s] = e;
     gbelow[s] = len(hi[s]);
-    if (gbelow[s] > 0) parent[s] = node_of[static_cast<size_t>(f.ixsub(f.ixvec2(hi[s])))];
+    if (gbelow[s] > 0) parent[s] = node_of[static_cast<size_t>(subo[x2o[hi[s] - 1] - 1])];
   }
   // from the top down, each supernode into the group of its parent when
   // the parent is the supernode right after it (a group is kept at its
@@ -192,50 +202,66 @@ void relax_supernodes(factor_t& f, int32_t n) {
     gops[a] = exact;
     gbelow[a] = v;
   }
-  // the merged groups: every column holds the diagonal block above it and
-  // the rows below the group's top column; subscripts appended once per group
-  std::vector<int32_t> top;  // top column of the group of column c, 0 when unmerged
-  alloc_named(top, int64_t{n} + 1, "RELAX");
+  // the merged groups, columns first .. top, in ascending columns: every
+  // column holds the diagonal block above it and the rows below the
+  // group's top column; subscripts appended once per group, from base on
+  std::vector<int32_t> gfirst, gtop;
+  std::vector<int64_t> base;
   int64_t extra = 0;
   for (int32_t s = 0; s < nn;) {
     int32_t e = s;
     while (joins[static_cast<size_t>(e)]) ++e;
     if (e > s) {
-      const int32_t g = hi[static_cast<size_t>(e)];
-      for (int32_t c = lo[static_cast<size_t>(s)] + 1; c <= g; ++c) top[static_cast<size_t>(c)] = g;
-      extra += (g - lo[static_cast<size_t>(s)] - 1) + len(g);
+      const int32_t g = hi[static_cast<size_t>(e)], c = lo[static_cast<size_t>(s)] + 1;
+      gfirst.push_back(c);
+      gtop.push_back(g);
+      base.push_back(f.maxsub + extra + 1);
+      extra += (g - c) + len(g);
     }
     s = e + 1;
   }
   if (extra == 0) return;
   const int64_t oldsub = f.maxsub;
+  const int64_t ng = static_cast<int64_t>(gfirst.size());
+  std::vector<int32_t> top;  // top column of the group of column c, 0 when unmerged
+  alloc_named(top, int64_t{n} + 1, "RELAX");
   Vec<int64_t> x1, x2;
   Vec<int32_t> sub;
-  alloc_named(x1, int64_t{n} + 1, "all ixvec1");
-  alloc_named(x2, int64_t{n} + 1, "all ixvec2");
-  alloc_named(sub, oldsub + extra, "IXSUB");
-  std::copy(f.ixsub.data(), f.ixsub.data() + oldsub, sub.data());
-  int64_t q = oldsub;  // subscripts used
-  x1(1) = 1;
-  for (int32_t c = 1; c <= n;) {
-    const int32_t g = top[static_cast<size_t>(c)];
-    if (g == 0) {
-      x2(c) = f.ixvec2(c);
-      x1(c + 1) = x1(c) + len(c);
-      ++c;
-      continue;
+  alloc_named_touched(x1, int64_t{n} + 1, "all ixvec1");
+  alloc_named_touched(x2, int64_t{n} + 1, "all ixvec2");
+  alloc_named_touched(sub, oldsub + extra, "IXSUB");
+  int64_t* x1n = x1.data();  // column c at [c - 1]
+  int64_t* x2n = x2.data();
+  int32_t* subn = sub.data();  // position p at [p - 1]
+  constexpr int64_t block = int64_t{1} << 16;
+  const int64_t nblocks = (oldsub + block - 1) / block;
+#pragma omp parallel if (team)
+  {
+#pragma omp for schedule(static) nowait
+    for (int64_t b = 0; b < nblocks; ++b)
+      std::copy(subo + b * block, subo + std::min(oldsub, (b + 1) * block), subn + b * block);
+#pragma omp for schedule(dynamic, 256)
+    for (int64_t i = 0; i < ng; ++i) {
+      const int32_t c = gfirst[static_cast<size_t>(i)], g = gtop[static_cast<size_t>(i)];
+      int64_t q = base[static_cast<size_t>(i)] - 1;
+      for (int32_t r = c + 1; r <= g; ++r) subn[q++] = r;
+      const int64_t vg = len(g);
+      std::copy(subo + (x2o[g - 1] - 1), subo + (x2o[g - 1] - 1 + vg), subn + q);
+      for (int32_t k = c; k <= g; ++k) {
+        x2n[k - 1] = base[static_cast<size_t>(i)] + (k - c);
+        top[static_cast<size_t>(k)] = g;
+      }
     }
-    // the group of columns c .. g
-    const int64_t base = q + 1;
-    for (int32_t r = c + 1; r <= g; ++r) sub(++q) = r;
-    const int64_t vg = len(g);
-    for (int64_t p = 0; p < vg; ++p) sub(++q) = f.ixsub(f.ixvec2(g) + p);
-    for (int32_t k = c; k <= g; ++k) {
-      x2(k) = base + (k - c);
-      x1(k + 1) = x1(k) + (g - k) + vg;
-    }
-    c = g + 1;
+#pragma omp for schedule(static)
+    for (int32_t c = 1; c <= n; ++c)
+      if (top[static_cast<size_t>(c)] == 0) x2n[c - 1] = x2o[c - 1];
   }
+  x1n[0] = 1;
+  for (int32_t c = 1; c <= n; ++c) {
+    const int32_t g = top[static_cast<size_t>(c)];
+    x1n[c] = x1n[c - 1] + (g == 0 ? len(c) : (g - c) + len(g));
+  }
+  const int64_t q = oldsub + extra;
   x2(n) = q;
   x2(n + 1) = q;
   f.ixvec1 = std::move(x1);

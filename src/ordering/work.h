@@ -67,6 +67,25 @@ void alloc_named(Vec<T>& v, int64_t n, std::string_view name, T x = T{}) {
   alloc_done(name, n);
 }
 
+// As alloc_named, v(1..n) zero, its pages first touched by the team: a
+// large array filled by the team then faults its pages on every thread
+// rather than on the one that zeroes it.
+template <class T>
+void alloc_named_touched(Vec<T>& v, int64_t n, std::string_view name) {
+  try {
+    v.clear();
+    const size_t m = static_cast<size_t>(n < 0 ? 0 : n);
+    v.vec().reserve(m);
+    touch_pages_team(v.vec().data(), m * sizeof(T));
+    v.alloc(n < 0 ? 0 : n);
+  } catch (const std::bad_alloc&) {
+    alloc_failed(name, n);
+  } catch (const std::length_error&) {
+    alloc_failed(name, n);
+  }
+  alloc_done(name, n);
+}
+
 template <class T>
 void alloc_named(std::vector<T>& v, int64_t n, std::string_view name, T x = T{}) {
   try {
