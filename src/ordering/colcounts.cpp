@@ -265,23 +265,31 @@ struct kept_counts_t {
 };
 kept_counts_t kept_counts;
 
-// Digest of what etree_counts reads of the leading m positions: per
-// position its node and the positions (up to m) of its neighbours, in the
-// order of the structure; blocks of positions digested by the team and
-// chained in block order, the same at any thread count.
+// Digest of what etree_counts reads of the leading m positions: per node
+// of such a position the node, its position and the positions (up to m) of
+// its neighbours, in the order of the structure; the nodes taken in their
+// order (the structure read in sequence, only the positions looked up), in
+// blocks digested by the team and chained in block order, the same at any
+// thread count.
 template <class P>
 uint64_t counts_key(int32_t m, const P* xadj, const int32_t* adjncy, const int32_t* perm, const int32_t* invp) {
+  // the nodes up to the last of the leading positions
+  int32_t nodes = 0;
+#pragma omp parallel for schedule(static) reduction(max : nodes)
+  for (int32_t k = 1; k <= m; ++k) nodes = std::max(nodes, perm[k - 1]);
   constexpr int32_t block = 1 << 14;
-  const int32_t nb = (m + block - 1) / block;
+  const int32_t nb = (nodes + block - 1) / block;
   std::vector<uint64_t> part(static_cast<size_t>(nb));
   const auto mix = [](uint64_t h, uint64_t v) { return (h ^ v) * 0x100000001b3ULL; };
 #pragma omp parallel for schedule(static)
   for (int32_t b = 0; b < nb; ++b) {
     uint64_t h = 0xcbf29ce484222325ULL;
-    for (int32_t k = b * block + 1; k <= std::min(m, (b + 1) * block); ++k) {
-      const int32_t node = perm[k - 1];
-      h = mix(h, static_cast<uint32_t>(node));
-      for (P j = xadj[node - 1]; j < xadj[node]; ++j) {
+    for (int32_t v = b * block + 1; v <= std::min(nodes, (b + 1) * block); ++v) {
+      const int32_t k = invp[v - 1];
+      if (k < 1 || k > m) continue;
+      h = mix(h, static_cast<uint32_t>(v));
+      h = mix(h, static_cast<uint32_t>(k));
+      for (P j = xadj[v - 1]; j < xadj[v]; ++j) {
         const int32_t i = invp[adjncy[j - 1] - 1];
         if (i <= m) h = mix(h, static_cast<uint32_t>(i));
       }

@@ -97,10 +97,16 @@ void postorder_etree(int32_t m, const Vec<P>& xadjv, const Vec<int32_t>& adjv, V
     }
   }
   // new position t holds the node at old position order[t-1]
-  for (size_t t = 0; t < order.size(); ++t) next[t + 1] = perm[order[t] - 1];
-  for (int32_t t = 1; t <= m; ++t) {
-    perm[t - 1] = next[static_cast<size_t>(t)];
-    invp[perm[t - 1] - 1] = t;
+  const int32_t placed = static_cast<int32_t>(order.size());
+#pragma omp parallel if (m >= 65536)
+  {
+#pragma omp for schedule(static)
+    for (int32_t t = 0; t < placed; ++t) next[static_cast<size_t>(t) + 1] = perm[order[static_cast<size_t>(t)] - 1];
+#pragma omp for schedule(static)
+    for (int32_t t = 1; t <= m; ++t) {
+      perm[t - 1] = next[static_cast<size_t>(t)];
+      invp[perm[t - 1] - 1] = t;
+    }
   }
 }
 
