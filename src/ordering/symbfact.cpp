@@ -251,6 +251,7 @@ inline void column_step(int32_t k, S& s) {
   s.marker(k) = mrgk != 0 ? s.marker(mrgk) : k;
   int64_t& xk = s.xsub[k - 1];
   xk = s.nzend;
+  int how = 0;  // the rows merged (0), of the one child (1), of the chain (2)
   int64_t na = 0;
   const int32_t* a = s.arows(k, na);
   if (na > 0 || mrgk != 0) {
@@ -271,7 +272,12 @@ inline void column_step(int32_t k, S& s) {
       knz = s.cnt[mrgk] - 1;
       stored = true;
     }
-    if (!stored) {
+    if (stored) {
+      how = 1;
+    } else if (s.chained(k, mrgk)) {
+      knz = s.chain_merge(k, rows, xk, stored);
+      how = 2;
+    } else {
       int64_t lmax = 0;
       for (int32_t i = s.mrglnk[k]; i != 0; i = s.mrglnk[i]) {
         const int64_t inz = s.cnt[i] - 1;
@@ -292,7 +298,7 @@ inline void column_step(int32_t k, S& s) {
       knz = static_cast<int64_t>(rows.size());
       stored = knz == lmax;
     }
-    if (!stored) s.sort(rows);
+    if (!stored && how != 2) s.sort(rows);
     if (!stored && s.nzbeg <= s.nzend) {
       int32_t* blk = s.sub + (s.nzbeg - 1);
       int32_t* end = s.sub + s.nzend;
@@ -319,6 +325,7 @@ inline void column_step(int32_t k, S& s) {
   }
   s.cnt[k] = knz;
   const int32_t r0 = knz > 0 ? s.sub[xk - 1] : 0;
+  s.chain_end(k, knz, xk, r0, how);
   // the tree's parent is the first row (a root of the tree has none in it)
   if (k <= s.m) {
     const int32_t p = s.parent[k];
@@ -410,6 +417,10 @@ struct in_piece : loop_state {
     sub = store->data() + off;
   }
   bool links(int32_t) const { return !at_root; }  // a root links in turn
+  // no chains (see in_top)
+  static bool chained(int32_t, int32_t) { return false; }
+  static int64_t chain_merge(int32_t, std::vector<int32_t>&, int64_t&, bool&) { return 0; }
+  static void chain_end(int32_t, int64_t, int64_t, int32_t, int) {}
   static void sort(std::vector<int32_t>& v) { std::sort(v.begin(), v.end()); }
 };
 
@@ -417,6 +428,7 @@ struct in_piece : loop_state {
 // of the matrix gathered by the team.
 template <class P>
 struct in_top : loop_state {
+  int32_t n = 0;
   int32_t *gseen, *gmarker;
   const int32_t* slot;
   const std::vector<top_rows_t>* top;
@@ -437,6 +449,74 @@ struct in_top : loop_state {
     sub = store->sub;
   }
   bool links(int32_t) const { return true; }
+
+  // A chain: top columns each the parent of the one before, of many rows,
+  // as the dense block at the end of the factor has them. The rows of the
+  // chain's last column are flagged (chain[r] == id), so that the next
+  // column, which holds them but its own, takes them without a merge: only
+  // the rows of the matrix and of its other children are looked at, the
+  // rows merged into the chain's in order when they are to be stored.
+  std::vector<int32_t> chain, extra;
+  int32_t id = 0, chain_col = 0;
+  int64_t chain_rows = 0;
+
+  bool chained(int32_t k, int32_t mrgk) const { return chain_col != 0 && chain_col == k - 1 && mrgk == k - 1; }
+  // rows: those of the matrix, distinct; xk and stored as the merge sets
+  // them; the rows, ascending, in rows when they are not stored
+  int64_t chain_merge(int32_t k, std::vector<int32_t>& rows, int64_t& xk, bool& stored) {
+    const int32_t c = k - 1;
+    int64_t lmax = 0;
+    for (int32_t i = mrglnk[k]; i != 0; i = mrglnk[i])
+      if (cnt[i] - 1 > lmax) {
+        lmax = cnt[i] - 1;
+        xk = xsub[i - 1] + 1;
+      }
+    int32_t* f = chain.data();
+    f[k] = 0;  // the first row of the chain's column
+    extra.clear();
+    for (const int32_t r : rows)
+      if (f[r] != id) {
+        f[r] = id;
+        extra.push_back(r);
+      }
+    for (int32_t i = mrglnk[k]; i != 0; i = mrglnk[i]) {
+      if (i == c) continue;
+      const int32_t* q = sub + xsub[i - 1];
+      for (int64_t j = 0; j < cnt[i] - 1; ++j) {
+        const int32_t r = q[j];
+        if (f[r] == id) continue;
+        f[r] = id;
+        extra.push_back(r);
+      }
+    }
+    const int64_t knz = chain_rows - 1 + static_cast<int64_t>(extra.size());
+    stored = knz == lmax;
+    if (!stored) {
+      std::sort(extra.begin(), extra.end());
+      const int32_t* q = sub + xsub[c - 1];  // the chain's rows after k
+      rows.resize(static_cast<size_t>(knz));
+      std::merge(q, q + (cnt[c] - 1), extra.begin(), extra.end(), rows.begin());
+    }
+    return knz;
+  }
+  // after column k (its rows at xk, the first r0): the chain goes on, or
+  // one begins at a column of many rows whose parent comes next
+  void chain_end(int32_t k, int64_t knz, int64_t xk, int32_t r0, int how) {
+    if (how == 2 || (how == 1 && chain_col != 0 && chain_col == k - 1 && mrglnk[k] == k - 1)) {
+      if (how == 1) chain[static_cast<size_t>(k)] = 0;
+      chain_col = k;
+      chain_rows = knz;
+      return;
+    }
+    chain_col = 0;
+    if (knz < ordering_detail::symbolic_chain_rows || r0 != k + 1) return;
+    if (chain.empty()) chain.assign(static_cast<size_t>(n) + 1, 0);
+    ++id;
+    const int32_t* q = sub + (xk - 1);
+    for (int64_t j = 0; j < knz; ++j) chain[static_cast<size_t>(q[j])] = id;
+    chain_col = k;
+    chain_rows = knz;
+  }
   static void sort(std::vector<int32_t>& v) { std::sort(v.begin(), v.end()); }
 };
 
@@ -662,6 +742,7 @@ bool columns_by_team(int32_t n, const P* xadj, const int32_t* adjncy, const int3
   s.gmarker = marker.data();
   s.slot = slot.data();
   s.top = &top;
+  s.n = n;
   s.store = &store;
   s.sub = store.sub;
   size_t next = 0;

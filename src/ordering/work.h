@@ -35,6 +35,9 @@ inline uint64_t known_pairs_max = uint64_t{1} << 27;
 inline int64_t kept_structure_max = int64_t{1} << 23;
 // Orders of fewer rows than this are factorised symbolically in one thread.
 inline int32_t symbolic_team_rows = 1 << 14;
+// Columns of the top of at least this many rows begin a chain of columns
+// whose rows the next takes without a merge.
+inline int64_t symbolic_chain_rows = 256;
 // Structures that ssmbfct built with the team over the subtrees of the
 // order's tree (the tests see that the team took them).
 inline int64_t team_symbolic_builds = 0;

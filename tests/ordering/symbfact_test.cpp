@@ -729,9 +729,11 @@ TEST_F(SymbfactStress, ATreeNotOfTheOrderGivesTheStructureOfOneThread) {
 // animal models, in shuffled orders and orders by minimum degree, each
 // postordered; the pieces meet the top in every way (a top column taking
 // the tail of a piece's last block or written over it, lone nodes, roots
-// of no row). Every structure is the loop's in one thread at 1 to 8 threads.
+// of no row), and the top's chains begin at columns of 2 rows or of 256.
+// Every structure is the loop's in one thread at 1 to 8 threads.
 TEST_F(SymbfactStress, SmallPatternsOfEveryShapeGiveTheStructureOfOneThread) {
   const int32_t saved = ordering_detail::symbolic_team_rows;
+  const int64_t saved_chain = ordering_detail::symbolic_chain_rows;
   ordering_detail::symbolic_team_rows = 2;
   std::mt19937 rng(31);
   int64_t teams = 0;
@@ -765,6 +767,8 @@ TEST_F(SymbfactStress, SmallPatternsOfEveryShapeGiveTheStructureOfOneThread) {
     std::shuffle(p.begin(), p.end(), rng);
     const ordered_pattern o = order_pattern(g, t % 3 == 0 ? 2 : 0, p);
     const built_t ref = build(o, nullptr, 1, 1 + t % 7);
+    // chains of the top from columns of 2 rows on, or of 256
+    ordering_detail::symbolic_chain_rows = t % 2 ? 2 : saved_chain;
     for (const int threads : {1, 2, 3, 4, 8}) {
       SCOPED_TRACE(threads);
       const int64_t builds = ordering_detail::team_symbolic_builds;
@@ -776,6 +780,7 @@ TEST_F(SymbfactStress, SmallPatternsOfEveryShapeGiveTheStructureOfOneThread) {
     }
   }
   ordering_detail::symbolic_team_rows = saved;
+  ordering_detail::symbolic_chain_rows = saved_chain;
   EXPECT_GT(teams, 1000);
 }
 
