@@ -40,7 +40,10 @@ void supernode_partition(factor_t& f, int32_t n) {
   if (n < 1) return;
   // run[j]: how many of the rows j+1, j+2, ... open the (ascending)
   // subscripts of column j, by the team. Column j joins the supernode ending
-  // at column g when its rows up to g are all of j+1 .. g.
+  // at column g when its rows up to g are all of j+1 .. g. The subscripts
+  // ascend from j+1 on, so row i opens them in turn (s[i] == j+1+i) only
+  // when every row before it does: the run found by halving, not row by
+  // row (the columns of a wide supernode have runs of thousands).
   std::vector<int32_t> run;
   alloc_named(run, int64_t{n} + 1, "node runs");
   const int64_t* x1 = f.ixvec1.data();  // 1-based: column j at [j - 1]
@@ -50,9 +53,13 @@ void supernode_partition(factor_t& f, int32_t n) {
   for (int32_t j = 1; j < n; ++j) {
     const int64_t p0 = x1[j - 1], p1 = x1[j];
     const int32_t* s = sub + (x2[j - 1] - 1);  // the subscripts from p0 on
-    int32_t c = 0;
-    for (int64_t p = p0; p < p1 && s[p - p0] == j + 1 + c; ++p) ++c;
-    run[static_cast<size_t>(j)] = c;
+    int64_t lo = 0, hi = p1 - p0;              // s[i] == j+1+i for i < lo, not at hi
+    while (lo < hi) {
+      const int64_t mid = lo + (hi - lo) / 2;
+      if (s[mid] == j + 1 + mid) lo = mid + 1;
+      else hi = mid;
+    }
+    run[static_cast<size_t>(j)] = static_cast<int32_t>(lo);
   }
   int32_t g = n, closed = 0;
   for (int32_t j = n - 1; j >= 1; --j) {
