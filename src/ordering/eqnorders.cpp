@@ -276,8 +276,8 @@ void symbolic_on_store(int64_t& capacity, int64_t nofsub, bool retry, double pre
   c = std::max<int64_t>(c, nofsub);
   sp.maxsub = std::min<int64_t>(c, parameters.maxzhz);
   sp.maxlnz = linked_list.ivcol.allocated() ? linked_list.ivcol.size() : 0;
-  alloc_named(sp.ixvec1, int64_t{nsrow} + 1, "alloc ixvec1/2");
-  alloc_named(sp.ixvec2, int64_t{nsrow} + 1, "alloc ixvec1/2");
+  ordering_detail::alloc_named_touched(sp.ixvec1, int64_t{nsrow} + 1, "alloc ixvec1/2");
+  ordering_detail::alloc_named_touched(sp.ixvec2, int64_t{nsrow} + 1, "alloc ixvec1/2");
   alloc_named(sp.ixsub, sp.maxsub, "IXSUB");
   if (options.details) screen() << ff("SMBFCT start", nsrow, sp.maxlnz, sp.maxsub) << '\n';
   int32_t status = 0;

@@ -84,10 +84,12 @@ void postorder_etree(int32_t m, const Vec<P>& xadjv, const Vec<int32_t>& adjv, V
   if (tree != nullptr) {
     // the same tree on the new positions (mark: old position -> new)
     std::vector<int32_t>& at = mark;
-    for (size_t t = 0; t < order.size(); ++t) at[static_cast<size_t>(order[t])] = static_cast<int32_t>(t + 1);
+    const int32_t placed = static_cast<int32_t>(order.size());
+#pragma omp parallel for schedule(static) if (m >= 65536)
+    for (int32_t t = 0; t < placed; ++t) at[static_cast<size_t>(order[static_cast<size_t>(t)])] = t + 1;
     tree->m = m;
-    alloc_named(tree->parent, int64_t{m} + 1, "ETREE");
-    alloc_named(tree->count, int64_t{m} + 1, "ETREE");
+    alloc_named_touched(tree->parent, int64_t{m} + 1, "ETREE");
+    alloc_named_touched(tree->count, int64_t{m} + 1, "ETREE");
 #pragma omp parallel for schedule(static) if (m >= 65536)
     for (int32_t t = 1; t <= m; ++t) {
       const size_t old = static_cast<size_t>(order[static_cast<size_t>(t - 1)]);
@@ -163,7 +165,7 @@ void relax_supernodes(factor_t& f, int32_t n, bool partitioned) {
   alloc_named(lo, nn, "RELAX");
   alloc_named(hi, nn, "RELAX");
   alloc_named(parent, nn, "RELAX", -1);
-  alloc_named(node_of, int64_t{n} + 1, "RELAX");
+  alloc_named_touched(node_of, int64_t{n} + 1, "RELAX");
 #pragma omp parallel for schedule(static) if (team)
   for (int32_t d = 1; d <= nn; ++d) {
     const size_t s = static_cast<size_t>(nn - d);
@@ -230,7 +232,7 @@ void relax_supernodes(factor_t& f, int32_t n, bool partitioned) {
   const int64_t oldsub = f.maxsub;
   const int64_t ng = static_cast<int64_t>(gfirst.size());
   std::vector<int32_t> top;  // top column of the group of column c, 0 when unmerged
-  alloc_named(top, int64_t{n} + 1, "RELAX");
+  alloc_named_touched(top, int64_t{n} + 1, "RELAX");
   Vec<int64_t> x1, x2;
   Vec<int32_t> sub;
   alloc_named_touched(x1, int64_t{n} + 1, "all ixvec1");

@@ -34,6 +34,7 @@
 namespace tvn {
 
 using ordering_detail::alloc_named;
+using ordering_detail::alloc_named_touched;
 
 namespace {
 
@@ -537,9 +538,9 @@ bool cut_tree(int32_t n, const P* xadj, const int32_t* perm, const order_tree_t&
   // (a column with one child mostly takes the child's rows as they are)
   std::vector<int32_t> size, first;
   std::vector<int64_t> work;
-  alloc_named(size, int64_t{m} + 1, "ETREE", 1);
-  alloc_named(first, int64_t{m} + 1, "ETREE");
-  alloc_or_stop("ETREE", [&] { work.resize(static_cast<size_t>(m) + 1); });
+  alloc_named_touched(size, int64_t{m} + 1, "ETREE", 1);
+  alloc_named_touched(first, int64_t{m} + 1, "ETREE");
+  alloc_named_touched(work, int64_t{m} + 1, "ETREE");
   work[0] = 0;
 #pragma omp parallel for schedule(static)
   for (int32_t k = 1; k <= m; ++k) {
@@ -608,7 +609,7 @@ bool cut_tree(int32_t n, const P* xadj, const int32_t* perm, const order_tree_t&
       of[static_cast<size_t>(r)] = 0;
     }
   }
-  alloc_named(slot, int64_t{n} + 1, "ETREE", -1);
+  alloc_named_touched(slot, int64_t{n} + 1, "ETREE", -1);
   row_of.clear();
   for (int32_t k = 1; k <= n; ++k) {
     if (k <= m && of[static_cast<size_t>(k)] != 0) continue;
@@ -631,9 +632,9 @@ bool columns_by_team(int32_t n, const P* xadj, const int32_t* adjncy, const int3
   int64_t* cnt = f.ixvec1.data();
   int64_t* xsub = f.ixvec2.data();
   std::vector<int32_t> mrglnk, marker, seen;
-  alloc_named(mrglnk, int64_t{n} + 1, "MRGLNK");
-  alloc_named(marker, int64_t{n} + 1, "MARKER");
-  alloc_named(seen, int64_t{n} + 1, "RCHLNK");
+  alloc_named_touched(mrglnk, int64_t{n} + 1, "MRGLNK");
+  alloc_named_touched(marker, int64_t{n} + 1, "MARKER");
+  alloc_named_touched(seen, int64_t{n} + 1, "RCHLNK");
   const auto base = [&](loop_state& s) {
     s.mrglnk = mrglnk.data();
     s.cnt = cnt;

@@ -89,6 +89,23 @@ void alloc_named_touched(Vec<T>& v, int64_t n, std::string_view name) {
   alloc_done(name, n);
 }
 
+// The same for v[0..n-1], all elements set to x.
+template <class T>
+void alloc_named_touched(std::vector<T>& v, int64_t n, std::string_view name, T x = T{}) {
+  try {
+    std::vector<T>().swap(v);
+    const size_t m = static_cast<size_t>(n < 0 ? 0 : n);
+    v.reserve(m);
+    touch_pages_team(v.data(), m * sizeof(T));
+    v.assign(m, x);
+  } catch (const std::bad_alloc&) {
+    alloc_failed(name, n);
+  } catch (const std::length_error&) {
+    alloc_failed(name, n);
+  }
+  alloc_done(name, n);
+}
+
 template <class T>
 void alloc_named(std::vector<T>& v, int64_t n, std::string_view name, T x = T{}) {
   try {
