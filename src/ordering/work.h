@@ -3,10 +3,12 @@
 // allocation report.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/messages.h"
@@ -44,6 +46,23 @@ inline int64_t team_symbolic_builds = 0;
 // Subjects whose equation lists the renumbering of the recoded data takes
 // as one piece of work (the team shares the pieces).
 inline int32_t renumber_block = 8192;
+// Rows of the least-squares check of the fixed effects up to which a model
+// without covariables counts the products of the data pass in a triangle
+// instead of sorting them: each is 1, and every sum the same whole number in
+// any order.
+inline int32_t lsq_counted_rows = 1024;
+// Products a thread of the check's pass by the team gathers before it folds
+// them into its sorted counts.
+inline size_t lsq_fold = size_t{1} << 18;
+// X'X of the data pass of the least-squares check (the recoded data as
+// lsq_fixed finds them) by position in the check: the diagonal dia[1..n],
+// the elements above it row by row, columns ascending, and their number.
+struct lsq_products_t {
+  std::vector<double> dia;
+  std::vector<std::vector<std::pair<int32_t, double>>> rows;
+  int64_t nnz = 0;
+};
+lsq_products_t lsq_products();
 
 inline void alloc_failed(std::string_view name, int64_t n) {
   const int32_t d[1] = {static_cast<int32_t>(n > INT32_MAX ? INT32_MAX : n)};

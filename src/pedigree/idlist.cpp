@@ -3,9 +3,12 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cstdint>
 #include <vector>
 
+#include "common/bigpages.h"
 #include "common/messages.h"
 #include "common/numbers.h"
 #include "common/options.h"
@@ -21,12 +24,6 @@ int64_t idlist_capacity() {
   const int64_t want = static_cast<int64_t>(parameters.maxan) * factor;
   const int64_t limit = static_cast<int64_t>(numbers.ibig) - 1;
   return std::max<int64_t>(0, std::min(want, limit));
-}
-
-void toomany_animals(int64_t cap) {
-  errl(1, ff("**** Too many animals in pedigree - current max. is", static_cast<int32_t>(cap)));
-  write_errlines(1, 1, true);
-  stoptavrin();
 }
 
 namespace {
@@ -50,6 +47,72 @@ void sort_ids(std::vector<int32_t>& v) {
     for (int b = 0; b < nb - w; b += 2 * w) std::inplace_merge(at(b), at(b + w), at(b + 2 * w));
   }
 }
+
+}  // namespace
+
+std::vector<int32_t> distinct_ids(const std::vector<int32_t>& v, size_t stride, bool* repeated) {
+  const auto n = static_cast<int64_t>((v.size() + stride - 1) / stride);
+  const bool team = n >= 65536 && !omp_in_parallel();
+  const auto at = [&](int64_t k) { return v[static_cast<size_t>(k) * stride]; };
+  int32_t lo = INT32_MAX, hi = 0;
+#pragma omp parallel for schedule(static) reduction(min : lo) reduction(max : hi) if (team)
+  for (int64_t k = 0; k < n; ++k) {
+    const int32_t x = at(k);
+    if (x > 0) lo = std::min(lo, x), hi = std::max(hi, x);
+  }
+  bool rep = false;
+  std::vector<int32_t> u;
+  if (hi < 1) {
+  } else if (int64_t{hi} - lo < 4 * n + 1024) {
+    // a dense range: each value marked in a table over it, the marked
+    // places then listed in order, tile by tile
+    const int64_t range = int64_t{hi} - lo + 1;
+    std::vector<uint8_t, zeroed_allocator<uint8_t>> mark(static_cast<size_t>(range));
+#pragma omp parallel for schedule(static) reduction(|| : rep) if (team)
+    for (int64_t k = 0; k < n; ++k) {
+      const int32_t x = at(k);
+      if (x < 1) continue;
+      std::atomic_ref<uint8_t> m(mark[static_cast<size_t>(x - lo)]);
+      if (repeated) rep = m.exchange(1, std::memory_order_relaxed) != 0 || rep;
+      else m.store(1, std::memory_order_relaxed);
+    }
+    constexpr int64_t tile = int64_t{1} << 16;
+    const int64_t nt = (range + tile - 1) / tile;
+    std::vector<int64_t> first(static_cast<size_t>(nt) + 1, 0);
+#pragma omp parallel for schedule(static) if (team)
+    for (int64_t t = 0; t < nt; ++t) {
+      int64_t c = 0;
+      for (int64_t i = t * tile, e = std::min(range, i + tile); i < e; ++i) c += mark[static_cast<size_t>(i)];
+      first[static_cast<size_t>(t) + 1] = c;
+    }
+    for (int64_t t = 0; t < nt; ++t) first[static_cast<size_t>(t) + 1] += first[static_cast<size_t>(t)];
+    u.resize(static_cast<size_t>(first[static_cast<size_t>(nt)]));
+#pragma omp parallel for schedule(static) if (team)
+    for (int64_t t = 0; t < nt; ++t) {
+      int32_t* to = u.data() + first[static_cast<size_t>(t)];
+      for (int64_t i = t * tile, e = std::min(range, i + tile); i < e; ++i)
+        if (mark[static_cast<size_t>(i)]) *to++ = static_cast<int32_t>(lo + i);
+    }
+  } else {
+    u.reserve(static_cast<size_t>(n));
+    for (int64_t k = 0; k < n; ++k)
+      if (at(k) > 0) u.push_back(at(k));
+    sort_ids(u);
+    const auto end = std::unique(u.begin(), u.end());
+    rep = end != u.end();
+    u.erase(end, u.end());
+  }
+  if (repeated) *repeated = rep;
+  return u;
+}
+
+void toomany_animals(int64_t cap) {
+  errl(1, ff("**** Too many animals in pedigree - current max. is", static_cast<int32_t>(cap)));
+  write_errlines(1, 1, true);
+  stoptavrin();
+}
+
+namespace {
 
 const char* role_text(int col) {
   static const char* roles[] = {"anim", "sire", "dam "};
@@ -84,51 +147,94 @@ void IdList::add(int64_t id64, int col) {
   numbers.nanim = static_cast<int32_t>(ids_.size());
 }
 
+bool IdList::merge(const std::vector<int32_t>& v) {
+  std::vector<int32_t> fresh = distinct_ids(v);
+  if (!ids_.empty()) {
+    // keep only identities not listed yet
+    std::vector<int32_t> known;
+    known.swap(fresh);
+    fresh.reserve(known.size());
+    std::set_difference(known.begin(), known.end(), ids_.begin(), ids_.end(), std::back_inserter(fresh));
+  }
+  if (static_cast<int64_t>(ids_.size() + fresh.size()) > cap_) return false;
+  if (ids_.empty()) {
+    ids_ = std::move(fresh);
+    return true;
+  }
+  const auto mid = static_cast<std::ptrdiff_t>(ids_.size());
+  ids_.insert(ids_.end(), fresh.begin(), fresh.end());
+  std::inplace_merge(ids_.begin(), ids_.begin() + mid, ids_.end());
+  return true;
+}
+
 void IdList::flush() {
   if (!wait_.empty()) {
-    sort_ids(wait_);
-    wait_.erase(std::unique(wait_.begin(), wait_.end()), wait_.end());
-    // keep only identities not listed yet
-    std::vector<int32_t> fresh;
-    fresh.reserve(wait_.size());
-    std::set_difference(wait_.begin(), wait_.end(), ids_.begin(), ids_.end(),
-                        std::back_inserter(fresh));
+    if (!merge(wait_)) toomany_animals(cap_);
     wait_.clear();
     wait_.shrink_to_fit();
-    if (static_cast<int64_t>(ids_.size() + fresh.size()) > cap_) toomany_animals(cap_);
-    const auto mid = static_cast<std::ptrdiff_t>(ids_.size());
-    ids_.insert(ids_.end(), fresh.begin(), fresh.end());
-    std::inplace_merge(ids_.begin(), ids_.begin() + mid, ids_.end());
   }
   numbers.nanim = static_cast<int32_t>(ids_.size());
 }
 
-void ped_check(const std::vector<int32_t>& blk) {
+bool IdList::add_all(const std::vector<int32_t>& v) {
+  flush();
+  if (!merge(v)) return false;
+  numbers.nanim = static_cast<int32_t>(ids_.size());
+  return true;
+}
+
+namespace {
+
+// The faults of the integer block of a record (animal, sire, dam, with
+// "SIRE+MGD" the maternal grand-dam when n >= 4): fault(text) for each, in
+// the order of their messages, text() making the message; whether one of
+// them stops the run.
+template <class Fault>
+bool block_faults(const int32_t* blk, size_t n, Fault&& fault) {
   const int32_t ia = blk[0], is = blk[1], id = blk[2];
   const int32_t big = numbers.ibig;
-  int k = 1;
-  auto fail = [&](const std::string& s) { errl(++k, s); };
-  const auto three = [&](const char* text) { return ff(text, ia, is, id); };
+  const auto three = [&](const char* text) { return [=] { return ff(text, ia, is, id); }; };
   bool err = false;
-  if (ia < 1 || ia > big) fail(ff("Invalid animal ID", ia)), err = true;
-  if (is < 0 || is > big) fail(ff("Invalid sire ID  ", is)), err = true;
-  if (id < 0 || id > big) fail(ff("Invalid dam ID   ", id)), err = true;
-  if (options.siremgd && blk.size() >= 4) {
+  if (ia < 1 || ia > big) fault([=] { return ff("Invalid animal ID", ia); }), err = true;
+  if (is < 0 || is > big) fault([=] { return ff("Invalid sire ID  ", is); }), err = true;
+  if (id < 0 || id > big) fault([=] { return ff("Invalid dam ID   ", id); }), err = true;
+  if (options.siremgd && n >= 4) {
     const int32_t ig = blk[3];
-    const auto four = [&](const char* text) { return ff(text, ia, is, id, ig); };
-    if (ig < 0 || ig > big) fail(ff("Invalid MGDam ID   ", ig)), err = true;
-    if (ia < ig) fail(four("Animal ID smaller than MGD ID")), err = true;
-    if (ia == ig) fail(four("Animal and MGD ID identical")), err = true;
-    if (is > 0 && is == ig) fail(four("Sire and MGD ID identical")), err = true;
-    if (id > 0 && id == ig) fail(four("MGS and MGD ID identical")), err = true;
+    const auto four = [&](const char* text) { return [=] { return ff(text, ia, is, id, ig); }; };
+    if (ig < 0 || ig > big) fault([=] { return ff("Invalid MGDam ID   ", ig); }), err = true;
+    if (ia < ig) fault(four("Animal ID smaller than MGD ID")), err = true;
+    if (ia == ig) fault(four("Animal and MGD ID identical")), err = true;
+    if (is > 0 && is == ig) fault(four("Sire and MGD ID identical")), err = true;
+    if (id > 0 && id == ig) fault(four("MGS and MGD ID identical")), err = true;
   }
-  if (ia < is || ia < id) fail(three("Animal ID smaller than parent ID")), err = true;
-  if (ia == is) fail(three("Animal and sire ID identical")), err = true;
-  if (ia == id) fail(three("Animal and dam ID identical ")), err = true;
+  if (ia < is || ia < id) fault(three("Animal ID smaller than parent ID")), err = true;
+  if (ia == is) fault(three("Animal and sire ID identical")), err = true;
+  if (ia == id) fault(three("Animal and dam ID identical ")), err = true;
   if (!options.selfing && !options.siremodel && is > 0 && is == id) {
-    fail(three("Sire and dam ID identical  "));
+    fault(three("Sire and dam ID identical  "));
     if (!options.metafounder) err = true;
   }
+  return err;
+}
+
+}  // namespace
+
+bool block_ok(const int32_t* blk, size_t n) {
+  return !block_faults(blk, n, [](const auto&) {});
+}
+
+int64_t first_refused(const std::vector<int32_t>& all, int nint) {
+  const auto n = static_cast<int64_t>(all.size() / static_cast<size_t>(nint));
+  int64_t bad = n;
+#pragma omp parallel for schedule(static) reduction(min : bad) if (n >= 65536)
+  for (int64_t k = 0; k < n; ++k)
+    if (k < bad && !block_ok(all.data() + k * nint, static_cast<size_t>(nint))) bad = k;
+  return bad;
+}
+
+void ped_check(const std::vector<int32_t>& blk) {
+  int k = 1;
+  const bool err = block_faults(blk.data(), blk.size(), [&](const auto& text) { errl(++k, text()); });
   if (!err) {
     for (int j = 2; j <= k; ++j) errl(j, "");
     return;

@@ -38,6 +38,12 @@ class PedReader {
   // Next record in the layout of the run: integer block and its tail (a sex
   // code after the inbreeding value is read as an integer).
   bool next(const PedLayout& lay, std::vector<int32_t>& ints, std::vector<double>& tail);
+  // The first nint integers of every record left, nint a record in file
+  // order, converted by the threads, the reader then at the end of the
+  // file as after the last next(); false, with nothing read, unless the
+  // file is held in memory and every line left is blank or plain with at
+  // least nint values (the other lines take next() for their checks).
+  bool blocks(int nint, std::vector<int32_t>& ints);
   int64_t record() const { return nrec_; }
   int64_t line_no() const { return lineno_; }
   std::string_view line() const { return line_; }
@@ -80,10 +86,17 @@ class IdList {
   void add(int64_t id, int col);
   // Merges the waiting identities; stops when the list would exceed cap.
   void flush();
+  // Enters the identities of v (each from 1 to numbers.ibig, 0 passed
+  // over) as add and flush would; false, with the list as after the
+  // flush, when the list would exceed cap.
+  bool add_all(const std::vector<int32_t>& v);
   const std::vector<int32_t>& ids() const { return ids_; }
   int64_t cap() const { return cap_; }
 
  private:
+  // Merges the distinct positive identities of v not listed yet; false,
+  // with the list unchanged, when it would exceed cap.
+  bool merge(const std::vector<int32_t>& v);
   std::vector<int32_t> ids_;
   std::vector<int32_t> wait_;
   int64_t cap_;
@@ -91,9 +104,21 @@ class IdList {
 
 [[noreturn]] void toomany_animals(int64_t cap);
 
+// The distinct positive values among v[0], v[stride], v[2 * stride], ...
+// in ascending order, by the threads for many; with repeated, whether a
+// positive value occurs more than once.
+std::vector<int32_t> distinct_ids(const std::vector<int32_t>& v, size_t stride = 1, bool* repeated = nullptr);
+
 // Checks the integer block of a pedigree record (animal, sire, dam, with
 // "SIRE+MGD" the maternal grand-dam); stops with the collected lines.
 void ped_check(const std::vector<int32_t>& blk);
+// Whether ped_check passes the integer block of n integers at blk, without
+// a message.
+bool block_ok(const int32_t* blk, size_t n);
+// The first (from 0) of the records of nint integers each in all that
+// ped_check refuses, found by the threads; the number of records when it
+// passes them all.
+int64_t first_refused(const std::vector<int32_t>& all, int nint);
 
 // ---- pruning and statistics
 

@@ -44,10 +44,28 @@ std::string block_text(const std::vector<int32_t>& blk) {
   return s;
 }
 
+// The identities of the pedigree file entered at once: its records held
+// in memory and read by the threads, all of them passing the record check
+// and the list within its capacity; false, with nothing entered, for any
+// other file, whose records then take the record-by-record pass for their
+// messages and stops.
+bool team_ids(ped::PedReader& rd, int nid, ped::IdList& list) {
+  std::vector<int32_t> all;
+  if (!rd.blocks(nid, all) || ped::first_refused(all, nid) < static_cast<int64_t>(all.size() / nid)) return false;
+  const int64_t nrec = rd.record();
+  // the identities of the records are positive; unknown parents are 0
+  if (!list.add_all(all)) return false;
+  if (options.verbose)
+    for (int64_t k = 500000; k <= nrec; k += 500000) screen() << ff("   pedigree: at", ped::count_item(k)) << '\n';
+  return true;
+}
+
 // Identities of the pedigree file: every animal and every known parent.
 void getanis_peds(ped::IdList& list) {
   const int nid = options.siremgd ? 4 : 3;
   ped::PedReader rd(1);
+  if (team_ids(rd, nid, list)) return;
+  rd.rewind();
   std::vector<int32_t> blk;
   std::vector<double> none;
   while (rd.next(nid, 0, blk, none)) {
@@ -78,6 +96,8 @@ void getanis_data(ped::IdList& list) {
       previous = id;
     }
   };
+  std::vector<char> nrm(static_cast<size_t>(std::max(numbers.krand, 0)) + 1, 0);
+  for (int k = 1; k <= numbers.krand; ++k) nrm[static_cast<size_t>(k)] = rtrim(model.kovrnd(k)) == "NRM";
   open_datfile(17);
   int32_t iq = 0;
   for (;;) {
@@ -85,7 +105,7 @@ void getanis_data(ped::IdList& list) {
     if (st == DatRec::end) break;
     if (st == DatRec::skip) continue;
     for (int k = 1; k <= numbers.krand; ++k) {
-      if (rtrim(model.kovrnd(k)) != "NRM") continue;
+      if (!nrm[static_cast<size_t>(k)]) continue;
       take(model.kranno, k, iq);
       if (options.sigam) take(model.kranno2, k, iq);
     }
@@ -128,11 +148,9 @@ int32_t run_no(const IdIndex& index, int32_t id) {
   return r;
 }
 
-// Parent of a record: its running number with the role check. role 1 male,
+// Parent of a record: its running number r with the role check. role 1 male,
 // 2 female; a parent seen in the other role stops unless exempt.
-
-int32_t parent_no(const IdIndex& index, int32_t id, int role, std::vector<char>& mark) {
-  const int32_t r = run_no(index, id);
+int32_t parent_no(int32_t r, int32_t id, int role, std::vector<char>& mark) {
   char& m = mark[static_cast<size_t>(r)];
   if (m == 0) {
     m = static_cast<char>(role);
@@ -142,6 +160,50 @@ int32_t parent_no(const IdIndex& index, int32_t id, int role, std::vector<char>&
   }
   return r;
 }
+
+// The records of the main pass, the integers alone of a file held in memory
+// read by the threads with the running numbers of their identities looked
+// up beforehand; the records of any other file one by one from the reader.
+class MainRecords {
+ public:
+  MainRecords(ped::PedReader& rd, const PedLayout& lay, const IdIndex& index)
+      : rd_(rd), lay_(lay), index_(index), nint_(lay.nint), nid_(options.siremgd ? 4 : 3) {
+    team_ = lay.ntail == 0 && rd.blocks(nint_, all_);
+    if (!team_) return;
+    n_ = static_cast<int64_t>(all_.size() / static_cast<size_t>(nint_));
+    num_.resize(static_cast<size_t>(n_) * static_cast<size_t>(nid_));
+#pragma omp parallel for schedule(static) if (n_ >= 65536)
+    for (int64_t k = 0; k < n_; ++k)
+      for (int c = 0; c < nid_; ++c) {
+        const int32_t v = all_[static_cast<size_t>(k * nint_ + c)];
+        num_[static_cast<size_t>(k * nid_ + c)] = v > 0 ? index.find(v) : 0;
+      }
+  }
+  bool next(std::vector<int32_t>& blk, std::vector<double>& tail) {
+    if (!team_) return rd_.next(lay_, blk, tail);
+    if (k_ == n_) return false;
+    const auto at = all_.begin() + k_ * nint_;
+    blk.assign(at, at + nint_);
+    ++k_;
+    return true;
+  }
+  int64_t record() const { return team_ ? k_ : rd_.record(); }
+  // The running number of identity c (from 0) of the record; one not in the
+  // list takes find_anim's stop.
+  int32_t run(const std::vector<int32_t>& blk, int c) const {
+    const int32_t r = team_ ? num_[static_cast<size_t>((k_ - 1) * nid_ + c)] : 0;
+    return r != 0 ? r : run_no(index_, blk[static_cast<size_t>(c)]);
+  }
+
+ private:
+  ped::PedReader& rd_;
+  const PedLayout& lay_;
+  const IdIndex& index_;
+  int nint_, nid_;
+  bool team_ = false;
+  std::vector<int32_t> all_, num_;
+  int64_t n_ = 0, k_ = 0;
+};
 
 }  // namespace
 
@@ -234,9 +296,10 @@ void pedigree_list() {
   const int32_t nmf = options.metafounder ? pl.nmfou : 0;
   int64_t ndup = 0;
   const auto idof = [&](int32_t r) { return r > 0 ? pl.idvec(r) : 0; };
-  while (rd.next(lay, blk, tail)) {
+  MainRecords recs(rd, lay, index);
+  while (recs.next(blk, tail)) {
     const int32_t a = blk[0], s = blk[1], d = blk[2];
-    const int64_t rec = rd.record();
+    const int64_t rec = recs.record();
     if (props) {
       for (int32_t g = 1; g <= ng; ++g) gg.jvecgg(g) = tail[static_cast<size_t>(g - 1)];
       if (rec <= nmf) {
@@ -250,7 +313,7 @@ void pedigree_list() {
       gg.jvecgg(1) = tail[0];
       gg.jvecgg(2) = tail[1];
     }
-    const int32_t ia = run_no(index, a);
+    const int32_t ia = recs.run(blk, 0);
     if (!intermediate && rec <= nmf && ia > nmf) {
       errl(1, ff("Metafounders must have the smallest IDs of the pedigree"));
       errl(2, ff("  ... metafounder record no.", ped::count_item(rec), " animal ID", a, " running no.", ia));
@@ -275,9 +338,9 @@ void pedigree_list() {
       continue;
     }
     done[static_cast<size_t>(ia)] = 1;
-    if (s > 0) pl.jdvec(ia) = parent_no(index, s, 1, role);
-    if (d > 0) pl.kdvec(ia) = parent_no(index, d, options.siremodel ? 1 : 2, role);
-    if (options.siremgd && mgd > 0) pl.ldvec(ia) = parent_no(index, mgd, 2, role);
+    if (s > 0) pl.jdvec(ia) = parent_no(recs.run(blk, 1), s, 1, role);
+    if (d > 0) pl.kdvec(ia) = parent_no(recs.run(blk, 2), d, options.siremodel ? 1 : 2, role);
+    if (options.siremgd && mgd > 0) pl.ldvec(ia) = parent_no(recs.run(blk, 3), mgd, 2, role);
     if (pl.sexpredef) {
       int32_t sex = -1;
       if (lay.sex_col >= 1) sex = blk[static_cast<size_t>(lay.sex_col - 1)];

@@ -1,4 +1,11 @@
 // Reading the records of the pedigree file, one line per record.
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "common/bigpages.h"
 #include "common/filenames.h"
 #include "common/freeread.h"
 #include "common/messages.h"
@@ -45,6 +52,49 @@ bool PedReader::next(int nint, int ntail, std::vector<int32_t>& ints, std::vecto
 
 bool PedReader::next(const PedLayout& lay, std::vector<int32_t>& ints, std::vector<double>& tail) {
   return read(lay.nint, lay.ntail, lay.sex_after_inbr ? 2 : 0, ints, tail);
+}
+
+bool PedReader::blocks(int nint, std::vector<int32_t>& ints) {
+  if (!text_ || nint < 1) return false;
+  const int64_t first = next_, nl = text_->lines() - first;
+  // records per tile of lines, then each tile's records at their place
+  constexpr int64_t tile = 16384;
+  const int64_t nt = (nl + tile - 1) / tile;
+  std::vector<int64_t> at(static_cast<size_t>(nt) + 1, 0);
+  bool plain = true;
+#pragma omp parallel for schedule(static) reduction(&& : plain) if (nt >= 2)
+  for (int64_t t = 0; t < nt; ++t) {
+    int64_t c = 0;
+    for (int64_t k = first + t * tile, e = std::min(first + nl, k + tile); k < e; ++k) {
+      const int32_t nv = text_->nvalues(k);
+      if (nv == 0) continue;
+      plain = plain && nv >= nint;
+      ++c;
+    }
+    at[static_cast<size_t>(t) + 1] = c;
+  }
+  if (!plain) return false;
+  for (int64_t t = 0; t < nt; ++t) at[static_cast<size_t>(t) + 1] += at[static_cast<size_t>(t)];
+  const int64_t nr = at[static_cast<size_t>(nt)];
+  const auto m = static_cast<size_t>(nr) * static_cast<size_t>(nint);
+  ints.clear();
+  ints.reserve(m);
+  touch_pages_team(ints.data(), m * sizeof(int32_t));
+  ints.resize(m);
+#pragma omp parallel for schedule(static) if (nt >= 2)
+  for (int64_t t = 0; t < nt; ++t) {
+    int32_t* to = ints.data() + at[static_cast<size_t>(t)] * nint;
+    for (int64_t k = first + t * tile, e = std::min(first + nl, k + tile); k < e; ++k) {
+      if (text_->nvalues(k) == 0) continue;
+      const double* v = text_->values(k);
+      for (int c = 0; c < nint; ++c) *to++ = static_cast<int32_t>(v[c]);
+    }
+  }
+  nrec_ += nr;
+  lineno_ += nl;
+  next_ = text_->lines();
+  cur_ = next_ - 1;
+  return true;
 }
 
 // intpos: the item of the tail (from 1) that is an integer, 0 none.

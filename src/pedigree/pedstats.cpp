@@ -1,5 +1,6 @@
 // Statistics of one pruned pedigree, appended to the pedigree summary.
 #include <algorithm>
+#include <atomic>
 
 #include "common/fformat.h"
 #include "common/messages.h"
@@ -44,6 +45,9 @@ const FFormat& g4() {
   return f;
 }
 
+// Pedigrees of at least this many animals are counted by the threads.
+constexpr int32_t team_animals = 65536;
+
 // Percentage of a count; 0 when the base is empty.
 double pct(int64_t count, int64_t base) {
   return base > 0 ? static_cast<double>(count) * 100.0 / static_cast<double>(base) : 0.0;
@@ -55,15 +59,15 @@ int32_t count_codes(int32_t n, const std::vector<int32_t>& codes, const Vec<int3
                     int mode, std::vector<char>& mark) {
   std::fill(mark.begin(), mark.end(), 0);
   int32_t count = 0;
+  // each code counted by the thread that marks it first
+#pragma omp parallel for schedule(static) reduction(+ : count) if (n >= team_animals)
   for (int32_t t = 1; t <= n; ++t) {
     if (mode >= 1 && nrecs(t) < 1) continue;
     const int32_t c = codes[t];
     if (c <= 0) continue;
     if (mode >= 2 && nrecs(c) < 1) continue;
-    if (!mark[c]) {
-      mark[c] = 1;
-      ++count;
-    }
+    std::atomic_ref<char> m(mark[c]);
+    if (m.load(std::memory_order_relaxed) == 0 && m.exchange(1, std::memory_order_relaxed) == 0) ++count;
   }
   return count;
 }
@@ -76,6 +80,7 @@ void ped_counts(int nminrec, int k, int p, PruneWork& w) {
   const auto put = [&](const FFormat& f, std::initializer_list<FArg> a) { o << f.line(a) << '\n'; };
   // private copies of the parents of animals 1..n (0 = unknown)
   std::vector<int32_t> sire(static_cast<size_t>(n) + 1, 0), dam(static_cast<size_t>(n) + 1, 0);
+#pragma omp parallel for schedule(static) if (n >= team_animals)
   for (int32_t i = 1; i <= n; ++i) {
     sire[i] = pl.jdwec(i, p);
     dam[i] = pl.kdwec(i, p);
@@ -89,6 +94,7 @@ void ped_counts(int nminrec, int k, int p, PruneWork& w) {
 
   int32_t norec = 0, mxrec = 0;
   int64_t r = 0;
+#pragma omp parallel for schedule(static) reduction(+ : norec, r) reduction(max : mxrec) if (n >= team_animals)
   for (int32_t i = 1; i <= n; ++i) {
     if (nrecs(i) == 0) ++norec;
     if (nrecs(i) >= 1) ++r;
@@ -100,8 +106,9 @@ void ped_counts(int nminrec, int k, int p, PruneWork& w) {
   put(f1(), {"No. of levels w/out records", norec});
   put(f2(), {"No. of levels with records", r, 100.0});
   // records per animal: 1..6 one by one, then classes (not cumulative)
-  std::vector<int64_t> byrec(7, 0);
+  int64_t byrec[7] = {0, 0, 0, 0, 0, 0, 0};
   int64_t c7 = 0, c11 = 0, c21 = 0;
+#pragma omp parallel for schedule(static) reduction(+ : byrec[:7], c7, c11, c21) if (n >= team_animals)
   for (int32_t i = 1; i <= n; ++i) {
     const int32_t m = nrecs(i);
     if (m >= 1 && m <= 6) ++byrec[m];
@@ -157,6 +164,7 @@ void ped_counts(int nminrec, int k, int p, PruneWork& w) {
 
   o << ff(" ") << '\n';
   int64_t noprog = 0, withprog = 0, progrec = 0;
+#pragma omp parallel for schedule(static) reduction(+ : noprog, withprog, progrec) if (n >= team_animals)
   for (int32_t i = 1; i <= n; ++i) {
     if (nprogs(i) == 0) ++noprog;
     if (nprogs(i) >= 1) {
@@ -170,6 +178,7 @@ void ped_counts(int nminrec, int k, int p, PruneWork& w) {
 
   o << ff(" ") << '\n';
   int64_t nos = 0, nod = 0, nob = 0, rnos = 0, rnod = 0, rnob = 0;
+#pragma omp parallel for schedule(static) reduction(+ : nos, nod, nob, rnos, rnod, rnob) if (n >= team_animals)
   for (int32_t i = 1; i <= n; ++i) {
     const bool rec = nrecs(i) >= 1;
     if (sire[i] == 0) nos += 1, rnos += rec;
@@ -193,23 +202,27 @@ void ped_counts(int nminrec, int k, int p, PruneWork& w) {
 
   put(g4(), {" No. of animals with known/unpruned grand-parents"});
   // known grandparents along one path; an animal that is its own
-  // grandparent means a damaged pedigree
+  // grandparent means a damaged pedigree (the first such animal named)
   const auto grand = [&](const std::vector<int32_t>& first, const std::vector<int32_t>& second) {
     int64_t c = 0;
+    int32_t own = n + 1;
+#pragma omp parallel for schedule(static) reduction(+ : c) reduction(min : own) if (n >= team_animals)
     for (int32_t i = 1; i <= n; ++i) {
       const int32_t q = first[i];
       if (q == 0) continue;
       const int32_t g = second[q];
       if (g == 0) continue;
-      if (g == i) {
-        errl(1, ff("*** Error in pedigree"));
-        errl(2, ff("    animal & grandparent identical", pl.idwec(i, p)));
-        errl(3, ff("    ... animal no. ", i));
-        errl(4, ff("    ... parent no. ", q));
-        write_errlines(1, 4, true);
-        stoptavrin();
-      }
+      if (g == i) own = std::min(own, i);
       ++c;
+    }
+    if (own <= n) {
+      const int32_t i = own, q = first[i];
+      errl(1, ff("*** Error in pedigree"));
+      errl(2, ff("    animal & grandparent identical", pl.idwec(i, p)));
+      errl(3, ff("    ... animal no. ", i));
+      errl(4, ff("    ... parent no. ", q));
+      write_errlines(1, 4, true);
+      stoptavrin();
     }
     return c;
   };

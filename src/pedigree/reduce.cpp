@@ -4,13 +4,14 @@
 // the run when the pedigree holds more animals than that.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
-#include <streambuf>
 #include <string>
 #include <vector>
 
+#include "common/bigpages.h"
 #include "common/codes.h"
 #include "common/datafile.h"
 #include "common/fformat.h"
@@ -81,16 +82,38 @@ struct Records {
   const int32_t* rec(size_t k) const { return &v[k * static_cast<size_t>(nc)]; }
 };
 
+// The records read by the threads from the file held in memory, when every
+// one passes the record check, no animal has two and the list of the
+// animals stays below 90% of its slots: what the pass of check_repeats
+// keeps, without a note. False, with nothing read, otherwise.
+bool team_records(ped::PedReader& rd, Table& tab, Records& recs) {
+  const int nc = tab.nc;
+  std::vector<int32_t> all;
+  if (!rd.blocks(nc, all)) return false;
+  const auto n = static_cast<int64_t>(all.size() / static_cast<size_t>(nc));
+  if (n > std::lround(0.9 * hash_tables.mlevels) || ped::first_refused(all, nc) < n) return false;
+  bool repeated = false;
+  ped::distinct_ids(all, static_cast<size_t>(nc), &repeated);
+  if (repeated) return false;
+  recs.v = std::move(all);
+  // the room of the table as the pass leaves it: a row per animal
+  tab.row.reserve(static_cast<size_t>(n + 1) * static_cast<size_t>(nc));
+  tab.nrec.reserve(static_cast<size_t>(n) + 1);
+  return true;
+}
+
 // Repeated records of one animal: the same parents are noted, other
 // parents stop the run. Keeps the records for the later passes.
 void check_repeats(Table& tab, Records& recs) {
   HashDirect list(1);
   ped::PedReader rd(1);
-  std::vector<int32_t> blk;
-  std::vector<double> none;
   const int nc = tab.nc;
   recs.nc = nc;
   recs.v.clear();
+  if (team_records(rd, tab, recs)) return;
+  rd.rewind();
+  std::vector<int32_t> blk;
+  std::vector<double> none;
   while (rd.next(nc, 0, blk, none)) {
     check_block(blk);
     recs.v.insert(recs.v.end(), blk.begin(), blk.end());
@@ -244,27 +267,38 @@ void refuse_own_input() {
   write_errlines(1, 2, true);
 }
 
-// The bytes written to a stream, also appended to a string.
-class TeeBuf : public std::streambuf {
- public:
-  TeeBuf(std::ostream& out, std::string& copy) : out_(out), copy_(copy) {}
-
- protected:
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    out_.write(s, n);
-    copy_.append(s, static_cast<size_t>(n));
-    return n;
+// The lines of the integers alone, nc fields of 16 characters and the line
+// end each, formatted by the threads straight into their places in text,
+// and the integers of the lines in file order (those of line q at
+// ints[q * nc]). The pages of both are first touched by the team.
+void integer_lines(const int32_t* row, int nc, const std::vector<int32_t>& order, std::string& text,
+                   std::vector<int32_t>& ints) {
+  const auto n = static_cast<int64_t>(order.size());
+  const auto width = static_cast<size_t>(nc) * 16 + 1;
+  const size_t nb = static_cast<size_t>(n) * width, ni = static_cast<size_t>(n) * static_cast<size_t>(nc);
+  text.clear();
+  text.reserve(nb);
+  touch_pages_team(text.data(), nb);
+  text.resize(nb);
+  ints.clear();
+  ints.reserve(ni);
+  touch_pages_team(ints.data(), ni * sizeof(int32_t));
+  ints.resize(ni);
+  char* const to = text.data();
+#pragma omp parallel if (n >= 8192)
+  {
+    std::string line;
+#pragma omp for schedule(static)
+    for (int64_t q = 0; q < n; ++q) {
+      const int32_t* r = row + static_cast<size_t>(order[static_cast<size_t>(q)]) * nc;
+      line.clear();
+      for (int c = 0; c < nc; ++c) append_i(line, r[c], 16);
+      line += '\n';
+      std::memcpy(to + static_cast<size_t>(q) * width, line.data(), width);
+      std::copy_n(r, nc, ints.begin() + q * nc);
+    }
   }
-  int_type overflow(int_type c) override {
-    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-    const char ch = traits_type::to_char_type(c);
-    return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
-  }
-
- private:
-  std::ostream& out_;
-  std::string& copy_;
-};
+}
 
 void write_reduced(const Table& tab, const PedLayout& lay, bool groups, int32_t n1, const HashDirect& list) {
   std::vector<double> items;
@@ -285,21 +319,21 @@ void write_reduced(const Table& tab, const PedLayout& lay, bool groups, int32_t 
     std::sort(order.begin(), order.end(),
               [&](int32_t a, int32_t b) { return row[a * nc] < row[b * nc]; });
   unit_open(31, filenames.newpedfile, false);
-  // integers alone, with texts held: the lines kept as they are written, so
-  // that the passes of the pedigree list read the file from memory without
-  // reading it back
-  const bool keep = nt == 0 && ped::holding_pedtext();
-  std::string kept;
-  TeeBuf tee(unit(31), kept);
-  std::ostream to_both(&tee);
+  if (nt == 0) {
+    // the integers alone: the text of the file made in memory and, with
+    // texts held, kept, so that the passes of the pedigree list read the
+    // file from memory without reading it back
+    std::string text;
+    std::vector<int32_t> ints;
+    integer_lines(row, nc, order, text, ints);
+    unit(31).write(text.data(), static_cast<std::streamsize>(text.size()));
+    unit_close(31);
+    ped::hold_written_pedtext(rtrim(filenames.newpedfile), std::move(text), ints, nc);
+    return;
+  }
   // the lines formatted by the threads, written in the order above
-  write_in_order(keep ? to_both : unit(31), 0, n1 - 1, [&](int64_t q, std::string& line) {
+  write_in_order(unit(31), 0, n1 - 1, [&](int64_t q, std::string& line) {
     const int32_t r = order[static_cast<size_t>(q)];
-    if (nt == 0) {  // the integers alone, straight into the line
-      for (int c = 0; c < nc; ++c) append_i(line, row[static_cast<size_t>(r) * nc + c], 16);
-      line += '\n';
-      return;
-    }
     thread_local std::vector<FArg> args;  // scratch of the formatting thread
     args.clear();
     for (int c = 0; c < nc; ++c) args.emplace_back(row[static_cast<size_t>(r) * nc + c]);
@@ -312,11 +346,6 @@ void write_reduced(const Table& tab, const PedLayout& lay, bool groups, int32_t 
     line += '\n';
   });
   unit_close(31);
-  if (!keep) return;
-  std::vector<int32_t> ints(static_cast<size_t>(n1) * static_cast<size_t>(nc));
-  for (int32_t q = 0; q < n1; ++q)
-    std::copy_n(row + static_cast<size_t>(order[static_cast<size_t>(q)]) * nc, nc, ints.begin() + static_cast<std::ptrdiff_t>(q) * nc);
-  ped::hold_written_pedtext(rtrim(filenames.newpedfile), std::move(kept), ints, nc);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "common/codes.h"
 #include "common/filenames.h"
+#include "common/idindex.h"
 #include "common/messages.h"
 #include "common/model.h"
 #include "common/mudmap.h"
@@ -22,8 +23,9 @@ namespace tvn {
 namespace {
 
 // Records per animal of slot p for random effect k: the identities in the
-// effect's column of every used record.
-void count_records(int k, ped::PruneWork& w, Vec<double>& dvec) {
+// effect's column of every used record, looked up in the index of the
+// list; one not in it takes find_anim's stop.
+void count_records(int k, ped::PruneWork& w, Vec<double>& dvec, const IdIndex& index) {
   rewind_datfile(1);
   w.nrecs.fill(0);
   int64_t last = -1;
@@ -42,7 +44,8 @@ void count_records(int k, ped::PruneWork& w, Vec<double>& dvec) {
     if (id != last) {
       // an identity outside the 4-byte range is not in the list either
       const bool fits = id >= 0 && id <= numbers.ibig;
-      find_anim(fits ? static_cast<int32_t>(id) : 0, irun, -1);
+      irun = fits ? index.find(static_cast<int32_t>(id)) : 0;
+      if (irun == 0) find_anim(fits ? static_cast<int32_t>(id) : 0, irun, -1);
       last = id;
     }
     ++w.nrecs(irun);
@@ -78,13 +81,14 @@ void secateurs() {
   open_datfile(1);
   Vec<double> dvec(std::max(datrec_width(), 1));
   w.alloc(numbers.nanim);
+  const IdIndex index(numbers.nanim > 0 ? &pl.idvec(1) : nullptr, numbers.nanim);
   const bool prune = !options.sigam && !options.bluponly && !options.noprune;
   std::vector<char> treated(static_cast<size_t>(np) + 1, 0);
   for (int k = 1; k <= numbers.krand; ++k) {
     const int32_t p = pl.iranno(k);
     if (p <= 0 || treated[static_cast<size_t>(p)]) continue;
     treated[static_cast<size_t>(p)] = 1;
-    count_records(k, w, dvec);
+    count_records(k, w, dvec, index);
     ped::count_progeny(p, w);
     if (prune) {
       const int32_t m = ped::prune_slot(p, w);

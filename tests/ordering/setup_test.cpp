@@ -807,6 +807,145 @@ TEST_F(RenumberStress, EveryThreadCountGivesTheListsOfOneThread) {
 namespace tvn::test {
 namespace {
 
+// many_animals_data of two traits with herd 40 holding exactly the records
+// of pen 3 (pen 3 elsewhere becomes pen 2): one dependency per trait that
+// the numbering does not zero.
+std::string confounded_data(int32_t n) {
+  std::istringstream in(many_animals_data(n, 2));
+  std::string out;
+  for (std::string t, y, a, h, p; in >> t >> y >> a >> h >> p;) {
+    if (h == "40") p = "3";
+    else if (p == "3") p = "2";
+    out += t + " " + y + " " + a + " " + h + " " + p + "\n";
+  }
+  return out;
+}
+
+// One trait with herd and pen fixed and the age at recording a covariable
+// (fractions of a day, so that the sums depend on their order).
+const char* const kAgePar =
+    "ANALYSIS UNI\nPEDS ped.dat\nDATA data.dat\n  wt\n  animal\n  herd 50\n  pen 5\n  age\nEND\n"
+    "MODEL\n  FIX herd\n  FIX pen\n  COV age(1)\n  RAN animal NRM\n  TR wt\nEND\n"
+    "VAR residual 1\n  40.0\nVAR animal 1\n  20.0\n";
+
+std::string aged_data(int32_t n) {
+  std::mt19937 rng(29);
+  std::istringstream in(many_animals_data(n, 1));
+  std::string out;
+  for (std::string line; std::getline(in, line);)
+    out += line + " " + std::to_string(300 + rng() % 200) + "." + std::to_string(1 + rng() % 997) + "\n";
+  return out;
+}
+
+// The data pass of the least-squares check by the team over tiles of
+// subjects, where the model has no covariables (each thread counts the
+// products of its subjects, in a triangle or as keys folded every few
+// products): X'X is that of one thread at every thread count, from the
+// files and from memory, in waves of one tile per thread. With a
+// covariable the pass is the serial one, its sums in the serial order.
+class LsqPassStress : public OrderingStage {
+ protected:
+  // The check with the products counted in a triangle up to `rows` rows,
+  // the keys of a thread folded every `fold`.
+  void set_pass(int32_t rows, size_t fold) {
+    ordering_detail::lsq_counted_rows = rows;
+    ordering_detail::lsq_fold = fold;
+  }
+  void TearDown() override {
+    set_pass(1024, size_t{1} << 18);
+    OrderingStage::TearDown();
+  }
+};
+
+TEST_F(LsqPassStress, EveryThreadCountGivesTheProductsOfOneThread) {
+  const int32_t n = 3000;
+  const struct {
+    const char* what;
+    bool incore, keys, cov;
+  } cases[] = {{"counted, files", false, false, false},
+               {"counted, in memory", true, false, false},
+               {"keys, files", false, true, false},
+               {"keys, in memory", true, true, false},
+               {"covariable", false, false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    restart();
+    if (c.cov) prepare(kAgePar, aged_data(n), many_animals_ped(n), c.incore);
+    else prepare(herd_pen_par_wide(), many_animals_data(n, 2), many_animals_ped(n), c.incore);
+    set_pass(c.keys ? 8 : 1024, c.keys ? 7 : size_t{1} << 18);
+    const mme::wave_tiles waves(1);
+    std::vector<ordering_detail::lsq_products_t> runs;
+    for (const int threads : {1, 2, 3, 8, 1, 8}) {
+      const int before = omp_get_max_threads();
+      omp_set_num_threads(threads);
+      runs.push_back(ordering_detail::lsq_products());
+      omp_set_num_threads(before);
+    }
+    const auto& one = runs[0];
+    // known answers: every record pairs its herd and its pen, so that the
+    // elements are the herd by pen table of the records, each level's row
+    // and column summing to its diagonal, the records in all
+    const size_t m = one.dia.size();
+    ASSERT_GT(m, 40u);
+    std::vector<double> sums(m, 0.0);
+    double all = 0.0;
+    int64_t nnz = 0;
+    for (size_t e = 1; e < m; ++e)
+      for (const auto& [f, v] : one.rows[e]) {
+        sums[e] += v;
+        sums[static_cast<size_t>(f)] += v;
+        all += v;
+        ++nnz;
+      }
+    EXPECT_EQ(one.nnz, nnz);
+    if (c.cov) {
+      EXPECT_NE(one.dia[1], std::floor(one.dia[1]));  // the covariable comes first
+    } else {
+      EXPECT_EQ(all, 2.0 * (n - 60));
+      for (size_t e = 1; e < m; ++e) EXPECT_EQ(sums[e], one.dia[e]) << e;
+    }
+    for (size_t k = 1; k < runs.size(); ++k) {
+      EXPECT_TRUE(runs[k].dia == one.dia) << k;
+      EXPECT_TRUE(runs[k].rows == one.rows) << k;
+      EXPECT_EQ(runs[k].nnz, one.nnz) << k;
+    }
+  }
+}
+
+// The whole check on the team: the dependencies found, their pivots and
+// the lines written are those of one thread.
+TEST_F(LsqPassStress, EveryThreadCountFindsTheDependenciesOfOneThread) {
+  const int32_t n = 3000;
+  for (const bool keys : {false, true}) {
+    SCOPED_TRACE(keys ? "keys" : "counted");
+    std::vector<std::string> screens;
+    std::vector<std::vector<int32_t>> lists;
+    for (const int threads : {1, 2, 3, 8}) {
+      restart();
+      prepare(herd_pen_par_wide(), confounded_data(n), many_animals_ped(n));
+      set_pass(keys ? 8 : 1024, keys ? 7 : size_t{1} << 18);
+      const mme::wave_tiles waves(1);
+      options.verbose = true;
+      options.details = true;
+      const auto before_zero = zero_list();
+      clear_screen();
+      const int before = omp_get_max_threads();
+      omp_set_num_threads(threads);
+      lsq_fixed();
+      omp_set_num_threads(before);
+      screens.push_back(screen_text());
+      lists.push_back(zero_list());
+      // pen 3 of each trait, after the first pen levels the numbering zeroes
+      EXPECT_EQ(count_of(screens.back(), "LSQ : additional dependency"), 2u) << screens.back();
+      EXPECT_EQ(lists.back().size(), before_zero.size() + 2);
+    }
+    for (size_t k = 1; k < screens.size(); ++k) {
+      EXPECT_EQ(screens[k], screens[0]) << k;
+      EXPECT_EQ(lists[k], lists[0]) << k;
+    }
+  }
+}
+
 // The elements of the NRM inverse that the adjacency and the fingerprint
 // take, its file read by the team: nrm44's elements, values included, in
 // its order, at every thread count.

@@ -2,6 +2,8 @@
 // runs without a pedigree.
 #include <omp.h>
 
+#include <algorithm>
+
 #include "ped_fixture.h"
 #include "pedigree/ped_internal.h"
 #include "pedigree/pedigree.h"
@@ -75,6 +77,62 @@ TEST_F(IdListTest, ScatteredListSortedByTheThreads) {
     EXPECT_EQ(got, want) << nt << " threads";
   }
   omp_set_num_threads(saved);
+}
+
+// Identities entered at once: the list that entering them one by one
+// gives, with identities close together (marked in a table over their
+// range) or far apart (sorted), 0 passed over, at any thread count; a list
+// that would exceed its capacity stays as it was.
+TEST_F(IdListTest, IdentitiesEnteredAtOnceAtAnyThreadCount) {
+  struct Case {
+    const char* name;
+    int32_t range, count;  // identities drawn from 1..range
+  };
+  const Case cases[] = {{"close", 90000, 300000}, {"far_apart", 2000000000, 300000}, {"few", 50, 40}};
+  const int saved = omp_get_max_threads();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int32_t> in;
+    uint32_t x = 99;
+    for (int32_t k = 0; k < c.count; ++k) {
+      x = x * 1664525u + 1013904223u;
+      in.push_back(k % 5 == 0 ? 0 : static_cast<int32_t>(x % static_cast<uint32_t>(c.range)) + 1);
+    }
+    const std::vector<int32_t> listed{in[1], in[2], 7};
+    ped::IdList one(10000000);
+    for (const int32_t id : listed) one.add(id, 1);
+    for (const int32_t id : in)
+      if (id != 0) one.add(id, 1);
+    one.flush();
+    bool repeated = false;
+    const std::vector<int32_t> animals = ped::distinct_ids(in, 3, &repeated);
+    std::vector<int32_t> want;
+    for (size_t k = 0; k < in.size(); k += 3)
+      if (in[k] > 0) want.push_back(in[k]);
+    std::sort(want.begin(), want.end());
+    const bool want_repeated = std::adjacent_find(want.begin(), want.end()) != want.end();
+    want.erase(std::unique(want.begin(), want.end()), want.end());
+    for (const int nt : {1, 2, 3, 8}) {
+      SCOPED_TRACE(nt);
+      omp_set_num_threads(nt);
+      ped::IdList l(10000000);
+      for (const int32_t id : listed) l.add(id, 1);
+      ASSERT_TRUE(l.add_all(in));
+      EXPECT_EQ(l.ids(), one.ids());
+      EXPECT_EQ(numbers.nanim, static_cast<int32_t>(one.ids().size()));
+      bool rep = !want_repeated;
+      EXPECT_EQ(ped::distinct_ids(in, 3, &rep), want);
+      EXPECT_EQ(rep, want_repeated);
+      EXPECT_EQ(ped::distinct_ids(in, 3), animals);
+      ped::IdList small(static_cast<int64_t>(one.ids().size()) - 1);
+      for (const int32_t id : listed) small.add(id, 1);
+      EXPECT_FALSE(small.add_all(in));
+      EXPECT_EQ(small.ids(), ped::distinct_ids(listed));
+    }
+    omp_set_num_threads(saved);
+    EXPECT_EQ(animals, want);
+    EXPECT_EQ(repeated, want_repeated);
+  }
 }
 
 // Exactly cap distinct identities fit, repeats included; the next new one

@@ -1,5 +1,7 @@
 // Pruning of a pedigree slot, the statistics section and the
 // relationship-matrix numbers.
+#include <omp.h>
+
 #include <random>
 
 #include "ped_fixture.h"
@@ -191,6 +193,74 @@ TEST_F(Prune, AnimalThatIsItsOwnGrandparentStops) {
   unit_open(9, "SumPedigree.out", false);
   EXPECT_STOP(ped::ped_counts(0, 1, 1, w), "animal & grandparent identical");
   EXPECT_NE(screen_text().find("... parent no. "), std::string::npos);
+}
+
+class PruneStress : public Prune {};
+
+// The statistics of a slot counted by the threads: the section of one
+// thread at any thread count, and of two animals that are their own
+// grandparents the first one named.
+TEST_F(PruneStress, StatisticsAtAnyThreadCount) {
+  const int32_t n = 100000;
+  uint32_t x = 77;
+  const auto draw = [&](uint32_t m) {
+    x = x * 1664525u + 1013904223u;
+    return static_cast<int32_t>((x >> 8) % m);
+  };
+  // animals 1..n their own identities: sires odd, dams even, before them
+  std::vector<int32_t> sire(n + 1, 0), dam(n + 1, 0), nrec(n + 1, 0);
+  for (int32_t i = 101; i <= n; ++i) {
+    if (draw(5) > 0) sire[i] = 2 * draw(static_cast<uint32_t>(i / 2)) + 1;
+    if (draw(5) > 1) dam[i] = 2 * draw(static_cast<uint32_t>((i - 1) / 2)) + 2;
+  }
+  for (int32_t k = 0; k < 30000; ++k) nrec[n / 2 + draw(n / 2) + 1] = 1 + draw(30);
+  int32_t first = 0;  // the first damaged animal
+  const auto section = [&](int threads, bool damaged) {
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    auto& pl = pedigreelist;
+    numbers.nanim = n;
+    pl.idvec.alloc_b(Bounds{0, n});
+    pl.jdvec.alloc(n);
+    pl.kdvec.alloc(n);
+    for (int32_t i = 1; i <= n; ++i) pl.idvec(i) = i, pl.jdvec(i) = sire[i], pl.kdvec(i) = dam[i];
+    ped::copy_slots(1);
+    w.alloc(n);
+    for (int32_t i = 0; i <= n; ++i) w.nrecs(i) = nrec[i];
+    ped::count_progeny(1, w);
+    const int32_t m = ped::prune_slot(1, w);
+    first = m - 3 * (m / 10);
+    if (damaged)
+      for (const int32_t i : {m - m / 10, first}) {  // sires of each other
+        pl.jdwec(i, 1) = i + 1;
+        pl.jdwec(i + 1, 1) = i;
+      }
+    clear_screen();
+    unit_open(9, "SumPedigree.out", false);
+    bool stopped = false;
+    try {
+      ped::ped_counts(0, 1, 1, w);
+      unit_close(9);
+    } catch (const tavrin_exit&) {
+      stopped = true;
+      unit_close_all();
+    }
+    omp_set_num_threads(saved);
+    return std::make_pair(stopped ? screen_text() : test::read_file("SumPedigree.out"), stopped);
+  };
+  const auto one = section(1, false), bad = section(1, true);
+  EXPECT_FALSE(one.second);
+  EXPECT_NE(one.first.find("No. of sires"), std::string::npos) << one.first;
+  ASSERT_TRUE(bad.second);
+  EXPECT_NE(bad.first.find("animal & grandparent identical"), std::string::npos) << bad.first;
+  EXPECT_NE(bad.first.find(ff("    ... animal no. ", first)), std::string::npos) << bad.first;
+  for (const int nt : {2, 3, 8}) {
+    SCOPED_TRACE(nt);
+    for (int rep = 0; rep < 3; ++rep) {
+      EXPECT_EQ(section(nt, false), one);
+      EXPECT_EQ(section(nt, true), bad);
+    }
+  }
 }
 
 // Relationship-matrix numbers: "NRM" effects of one name share, a diagonal
