@@ -86,7 +86,14 @@ impute_header_t impute_header_of_run(int32_t ieff) {
 void write_impute_file(const std::string& name, const impute_header_t& h, const Mat<double>& x, int32_t n) {
   RecWriter w(name, RecWriter::Mode::whole);
   w.put(impute_magic, h.n1, h.n2, h.m, static_cast<int64_t>(h.m2_digest), static_cast<int64_t>(h.nrm_digest));
-  for (int32_t j = 1; j <= n; ++j) w.put(std::span<const double>(&x(j, j), static_cast<size_t>(n - j + 1)));
+  for (int32_t j = 1; j <= n; ++j) {
+    // a matrix smaller than the order stops the write, which leaves no file
+    if (n > x.ubound(1) || j > x.ubound(2)) {
+      errl(1, ff("error writing \"", name, "\": no column", j, " of order", n, " in the matrix"));
+      write_errlines(1, 1, true);
+    }
+    w.put(std::span<const double>(&x(j, j), static_cast<size_t>(n - j + 1)));
+  }
   w.close();
 }
 
