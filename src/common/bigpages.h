@@ -35,13 +35,13 @@ inline constexpr std::size_t team_touch_bytes = std::size_t{64} << 20;
 // touches them all. The caller sets the contents after.
 void touch_pages_team(void* p, std::size_t n) noexcept;
 
-// Before v is filled with m elements: when they take team_touch_bytes or
-// more and v has no room for them, v is given fresh room whose pages the
-// team touches first (its contents are dropped; the caller fills it).
+// Before v is filled with m elements: when they take from_bytes or more
+// and v has no room for them, v is given fresh room whose pages the team
+// touches first (its contents are dropped; the caller fills it).
 template <class T, class A>
-void reserve_team_touched(std::vector<T, A>& v, std::size_t m) {
+void reserve_team_touched(std::vector<T, A>& v, std::size_t m, std::size_t from_bytes = team_touch_bytes) {
   if constexpr (std::is_trivially_copyable_v<T>) {
-    if (m < team_touch_bytes / sizeof(T) || v.capacity() >= m) return;
+    if (m < from_bytes / sizeof(T) || v.capacity() >= m) return;
     std::vector<T, A>().swap(v);
     v.reserve(m);
     touch_pages_team(v.data(), m * sizeof(T));

@@ -255,17 +255,19 @@ inline void column_step(int32_t k, S& s) {
   int how = 0;  // the rows merged (0), of the one child (1), of the chain (2)
   int64_t na = 0;
   const int32_t* a = s.arows(k, na);
+  // row r into the column's rows, once: whether it was new
+  const auto take = [&](int32_t r) {
+    int32_t& sr = s.seen(r);
+    if (sr == k) return false;
+    sr = k;
+    rows.push_back(r);
+    return true;
+  };
   if (na > 0 || mrgk != 0) {
     rows.clear();
     const int32_t mk = s.marker(k);
-    for (int64_t j = 0; j < na; ++j) {
-      const int32_t r = a[j];
-      int32_t& sr = s.seen(r);
-      if (sr == k) continue;
-      sr = k;
-      rows.push_back(r);
-      if (s.marker(r) != mk) mixed = true;
-    }
+    for (int64_t j = 0; j < na; ++j)
+      if (take(a[j]) && s.marker(a[j]) != mk) mixed = true;
     knz = static_cast<int64_t>(rows.size());
     bool stored = false;
     if (!mixed && mrgk != 0 && s.mrglnk[mrgk] == 0) {
@@ -288,13 +290,7 @@ inline void column_step(int32_t k, S& s) {
           xk = jstrt;
         }
         const int32_t* c = s.sub + (jstrt - 1);
-        for (int64_t j = 0; j < inz; ++j) {
-          const int32_t r = c[j];
-          int32_t& sr = s.seen(r);
-          if (sr == k) continue;
-          sr = k;
-          rows.push_back(r);
-        }
+        for (int64_t j = 0; j < inz; ++j) take(c[j]);
       }
       knz = static_cast<int64_t>(rows.size());
       stored = knz == lmax;

@@ -74,70 +74,55 @@ inline void alloc_done(std::string_view name, int64_t n) {
   tvn_noalloc(0, name, static_cast<int>(name.size()), 1, d);
 }
 
+// Runs the allocation f of n elements named name: running out of memory
+// stops the run with the allocation report, and success is reported.
+template <class F>
+void alloc_reported(std::string_view name, int64_t n, F&& f) {
+  try {
+    f();
+  } catch (const std::bad_alloc&) {
+    alloc_failed(name, n);
+  } catch (const std::length_error&) {
+    alloc_failed(name, n);
+  }
+  alloc_done(name, n);
+}
+
 // v(1..n) (bounded array) or v[0..n-1] (vector), all elements set to x.
 template <class T>
 void alloc_named(Vec<T>& v, int64_t n, std::string_view name, T x = T{}) {
-  try {
+  alloc_reported(name, n, [&] {
     v.clear();
     v.alloc(n < 0 ? 0 : n);
     if (x != T{}) v.fill(x);
-  } catch (const std::bad_alloc&) {
-    alloc_failed(name, n);
-  } catch (const std::length_error&) {
-    alloc_failed(name, n);
-  }
-  alloc_done(name, n);
+  });
 }
 
-// As alloc_named, v(1..n) zero, its pages first touched by the team: a
-// large array filled by the team then faults its pages on every thread
-// rather than on the one that zeroes it.
+template <class T>
+void alloc_named(std::vector<T>& v, int64_t n, std::string_view name, T x = T{}, size_t touch_from = team_touch_bytes) {
+  alloc_reported(name, n, [&] {
+    std::vector<T>().swap(v);
+    const size_t m = static_cast<size_t>(n < 0 ? 0 : n);
+    reserve_team_touched(v, m, touch_from);
+    v.assign(m, x);
+  });
+}
+
+// As alloc_named, at any size the pages first touched by the team: an array
+// filled by the team then faults its pages on every thread rather than on
+// the one that sets it.
 template <class T>
 void alloc_named_touched(Vec<T>& v, int64_t n, std::string_view name) {
-  try {
+  alloc_reported(name, n, [&] {
     v.clear();
-    const size_t m = static_cast<size_t>(n < 0 ? 0 : n);
-    v.vec().reserve(m);
-    touch_pages_team(v.vec().data(), m * sizeof(T));
+    reserve_team_touched(v.vec(), static_cast<size_t>(n < 0 ? 0 : n), 0);
     v.alloc(n < 0 ? 0 : n);
-  } catch (const std::bad_alloc&) {
-    alloc_failed(name, n);
-  } catch (const std::length_error&) {
-    alloc_failed(name, n);
-  }
-  alloc_done(name, n);
+  });
 }
 
-// The same for v[0..n-1], all elements set to x.
 template <class T>
 void alloc_named_touched(std::vector<T>& v, int64_t n, std::string_view name, T x = T{}) {
-  try {
-    std::vector<T>().swap(v);
-    const size_t m = static_cast<size_t>(n < 0 ? 0 : n);
-    v.reserve(m);
-    touch_pages_team(v.data(), m * sizeof(T));
-    v.assign(m, x);
-  } catch (const std::bad_alloc&) {
-    alloc_failed(name, n);
-  } catch (const std::length_error&) {
-    alloc_failed(name, n);
-  }
-  alloc_done(name, n);
-}
-
-template <class T>
-void alloc_named(std::vector<T>& v, int64_t n, std::string_view name, T x = T{}) {
-  try {
-    std::vector<T>().swap(v);
-    const size_t m = static_cast<size_t>(n < 0 ? 0 : n);
-    reserve_team_touched(v, m);
-    v.assign(m, x);
-  } catch (const std::bad_alloc&) {
-    alloc_failed(name, n);
-  } catch (const std::length_error&) {
-    alloc_failed(name, n);
-  }
-  alloc_done(name, n);
+  alloc_named(v, n, name, x, 0);
 }
 
 // The neighbours of the positions k = 1..m of an order (perm: position ->
