@@ -52,8 +52,9 @@ struct singlestep_t {
   int32_t kkend = 0;     // last equation of the dense block
   int32_t ndensub = 1;   // sub-blocks of the dense block
   int32_t kkeqnsub = 0;  // equations per sub-block
+  int32_t kkeqnrows = 0; // held rows of each sub-block (APY parts: the core animals' equations, first); 0: all
   Vec<int32_t> ieqsub;   // (kkstart+1..kkend) sub-block of each dense equation
-  Array<double, 3> zhzddd;  // (kkeqnsub, kkeqnsub, ndensub) the sub-blocks, upper triangles
+  Array<double, 3> zhzddd;  // (kkeqnsub or kkeqnrows, kkeqnsub, ndensub) the sub-blocks, upper triangles
   // ---- the diagonal and block preconditioners of the single-step PCG: the
   // lower triangles and diagonals of the dense blocks hold the factor or
   // inverse, the coefficient diagonals are saved for the product

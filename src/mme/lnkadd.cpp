@@ -105,8 +105,17 @@ void lladd_block(int32_t l1, int32_t l2, int32_t k, double a, const Mat<double>&
   block_elements(l1, l2, k, a, S, L, unit, loff, pair, diag);
 }
 
+// The held rows of a sub-block: its leading kkeqnrows equations in APY
+// parts, else all; a pair of two later equations is sparse.
+bool held_pair(int32_t i, int32_t j) {
+  const auto& ss = singlestep;
+  if (ss.kkeqnrows < 1 || ss.kkeqnrows >= ss.kkeqnsub) return true;
+  const int32_t first = ss.kkstart + (ss.ieqsub(i) - 1) * ss.kkeqnsub;
+  return std::min(i, j) - first <= ss.kkeqnrows;
+}
+
 int s1_dense_block(int32_t i, int32_t j) {
-  if (in_dense(i) && in_dense(j) && singlestep.ieqsub(i) == singlestep.ieqsub(j)) return 1;
+  if (in_dense(i) && in_dense(j) && singlestep.ieqsub(i) == singlestep.ieqsub(j) && held_pair(i, j)) return 1;
   if (geneticgroups.kghg1 >= 1 && in_groups(i) && in_groups(j)) return 2;
   return 0;
 }

@@ -100,8 +100,11 @@ void lladd_block(int32_t l1, int32_t l2, int32_t k, double a, const Mat<double>&
 // (singlestep.zhzddd: equations kkstart+1 .. kkend, sub-blocks by
 // singlestep.ieqsub) and the block of the explicit genetic groups
 // (geneticgroups.ghg: kghg1 .. kghg2), each holding its coefficients in its
-// upper triangle. s1_dense_block: 1 when new equations i, j lie in one
-// sub-block of the genotyped block, 2 when both are group equations, else
+// upper triangle (a sub-block in APY parts, singlestep.kkeqnrows of
+// 1..kkeqnsub-1: only the rows of its leading kkeqnrows equations).
+// s1_dense_block: 1 when new equations i, j lie in one sub-block of the
+// genotyped block and one of them in its held rows, 2 when both are group
+// equations, else
 // 0 (the coefficient belongs to px_lnklst); s1_dense_elem: the element of
 // such a pair in its block.
 int s1_dense_block(int32_t i, int32_t j);

@@ -462,6 +462,9 @@ walk_t walker(s1_store_t& S, solveits_t& s, block_store& blocks) {
 
 double s1pcg_set_precond(int32_t n, s1_store_t& S, solveits_t& s, block_store& blocks) {
   auto& ss = singlestep;
+  // these schemes factor the dense blocks whole: the APY parts are the SSOR solver's
+  for (const s1_dense_t& B : S.blocks)
+    if (B.parts()) stop_tag("s1pcg_set_precond: a block in APY parts");
   const double wall0 = wall_seconds();
   tvntimes(3, 0, 1, "x");
   errl(1, fformat("(1x,a,i16,2(a,i12),g16.6)", {"S1STEP: star preconditioner at -  cpu", std::lround(cpu_seconds()),

@@ -29,6 +29,7 @@
 #include "common/wholefile.h"
 #include "covariance/covariance.h"
 #include "genomic/genomic.h"
+#include "mme/mme.h"
 #include "output/output.h"
 #include "recode/recode.h"
 #include "relinv/relinv.h"
@@ -65,23 +66,26 @@ double seconds_since(int64_t count) {
 
 // ------------------------------------------------------------ set-up
 
-s1_permutation_t s1_permutation(const Vec<int32_t>& itvec, int32_t na, int32_t q, bool principal, bool phantoms) {
+s1_permutation_t s1_permutation(const Vec<int32_t>& itvec, int32_t na, int32_t q, bool principal, bool phantoms,
+                                bool core_first) {
   s1_permutation_t p;
   const auto type = [&](int32_t a) { return a <= itvec.ubound() ? itvec(a) : 1; };
   const auto dense = [&](int32_t t) { return t == 2 || t == 3 || (t == 9 && phantoms); };
+  int32_t nc = 0;
   for (int32_t a = 1; a <= na; ++a) {
     const int32_t t = type(a);
     if (dense(t)) ++p.nanim22;
     else if (t != 1) stop_tag("wrong itvec");
+    nc += t == 3;
   }
   if (q < 1) return p;
   const int32_t m = p.nanim22;
   p.newpos.assign(static_cast<size_t>(na) * q, 0);
   p.sub.assign(static_cast<size_t>(m) * q, 1);
-  int32_t g = 0, h = 0;
+  int32_t g = 0, h = 0, gc = 0, gn = core_first ? nc : 0;
   for (int32_t a = 1; a <= na; ++a) {
     const bool d = dense(type(a));
-    if (d) ++g;
+    if (d) g = !core_first ? g + 1 : type(a) == 3 ? ++gc : ++gn;
     else ++h;
     for (int32_t k = 1; k <= q; ++k) {
       int32_t e = 0;
@@ -161,6 +165,43 @@ void s1step_setup1() {
   if (options.details) screen() << ff("nanpoly", mems.nanpoly, ss.krndpoly) << '\n';
 }
 
+int64_t& s1_parts_limit() {
+  static int64_t limit = int64_t{1} << 29;
+  return limit;
+}
+
+namespace {
+
+// The genotyped block in APY parts: for the SSOR solver, when the animals
+// typed 3 (the APY core) are some of the genotyped ones, no phantom group
+// shares the block, the block whole would exceed s1_parts_limit() elements
+// and the inverse relationship matrix of the effect, scanned once, holds so
+// few pairs of two non-core genotyped animals that their sparse rows and the
+// core rows take at most a quarter of the block whole. Gives the held rows
+// of each sub-block (0: the block whole).
+int32_t parts_rows(int32_t k, int32_t q, int32_t na) {
+  const auto& ss = singlestep;
+  if (ss.how_precond != "imprssor " || geneticgroups.ggphantoms || q < 1 || code3(k) != "GIN") return 0;
+  const auto type = [&](int32_t a) { return a >= 1 && a <= std::min<int64_t>(na, ss.itvec.ubound()) ? ss.itvec(a) : 1; };
+  int64_t nc = 0, ng = 0;
+  for (int32_t a = 1; a <= na; ++a) {
+    nc += type(a) == 3;
+    ng += type(a) == 2 || type(a) == 3;
+  }
+  const int64_t sub = options.principal ? ng : ng * q, nsub = options.principal ? q : 1;
+  if (nc < 1 || nc >= ng || sub * sub * nsub <= s1_parts_limit()) return 0;
+  int64_t pairs = 0;
+  gin45(k, analysis_relsources(), [&](int32_t l1, int32_t l2, double) { pairs += l1 != l2 && type(l1) == 2 && type(l2) == 2; });
+  const int64_t rows = options.principal ? nc : nc * q;
+  const int64_t per_pair = options.principal ? q : q * q;  // equation pairs of an animal pair
+  const double parts = 8.0 * static_cast<double>(rows * sub * nsub) + 16.0 * static_cast<double>(pairs * per_pair);
+  const double whole = 8.0 * static_cast<double>(sub) * static_cast<double>(sub * nsub);
+  screen() << ff("S1STEP: pairs of non-core genotyped animals in the inverse =", pairs) << '\n';
+  return parts <= whole / 4 ? static_cast<int32_t>(rows) : 0;
+}
+
+}  // namespace
+
 void s1step_setup2() {
   if (options.details) screen() << ff("Start S1STEP_SETUP2") << '\n';
   setup_solvit("S1STEP");
@@ -169,7 +210,8 @@ void s1step_setup2() {
   const int32_t k = ss.krndgin;
   const int32_t q = model.krfit(k);
   const int32_t na = levels.rn_nlev(k);
-  const s1_permutation_t p = s1_permutation(ss.itvec, na, q, options.principal, gg.ggphantoms);
+  ss.kkeqnrows = parts_rows(k, q, na);
+  const s1_permutation_t p = s1_permutation(ss.itvec, na, q, options.principal, gg.ggphantoms, ss.kkeqnrows > 0);
   ss.nanim22 = p.nanim22;
   ss.kkstart = mudmap.rn_start(k);
   ss.kkeqns = p.nanim22 * std::max(q, 0);
@@ -202,7 +244,8 @@ void s1step_1stpass(int32_t& nequ) {
   // the coefficients of the dense blocks never take list elements
   const auto& ss = singlestep;
   const int64_t sub = ss.kkeqnsub, kg = std::max(geneticgroups.kghg2 - geneticgroups.kghg1 + 1, 0);
-  lnk_structure(build_s1mme, ss.ndensub * sub * (sub + 1) / 2 + kg * (kg + 1) / 2);
+  const int64_t held = ss.kkeqnrows > 0 ? ss.kkeqnrows : sub;
+  lnk_structure(build_s1mme, ss.ndensub * (held * (held + 1) / 2 + held * (sub - held)) + kg * (kg + 1) / 2);
   nequ = mmequations.neqns;
   errl(1, ff("S1STEP: build MME - 1st pass complete "));
   errl(2, labelled("Total no. of equations in MME                   ", int64_t{nequ}));
@@ -222,7 +265,7 @@ s1_store_t s1_run_store() {
   std::vector<s1_dense_t> b;
   if (ss.kkeqns > 0)
     for (int32_t N = 1; N <= ss.ndensub; ++N)
-      b.push_back({ss.kkstart + (N - 1) * ss.kkeqnsub, ss.kkeqnsub, &ss.zhzddd(1, 1, N)});
+      b.push_back({ss.kkstart + (N - 1) * ss.kkeqnsub, ss.kkeqnsub, &ss.zhzddd(1, 1, N), nullptr, nullptr, ss.kkeqnrows});
   if (gg.kghg2 >= gg.kghg1 && gg.ghg.allocated()) b.push_back({gg.kghg1 - 1, gg.kghg2 - gg.kghg1 + 1, gg.ghg.data()});
   std::sort(b.begin(), b.end(), [](const s1_dense_t& x, const s1_dense_t& y) { return x.first < y.first; });
   S.blocks = std::move(b);
@@ -237,7 +280,8 @@ void zero_dense(int32_t e, const s1_store_t& S, const std::vector<int32_t>& o) {
   if (b < 0) return;
   const s1_dense_t& B = S.blocks[static_cast<size_t>(b)];
   const int32_t l = e - B.first - 1;
-  for (int32_t j = 0; j < B.order; ++j) B.a[static_cast<size_t>(std::max(l, j)) * B.order + std::min(l, j)] = 0.0;
+  for (int32_t j = 0; j < B.order; ++j)
+    if (std::min(l, j) < B.held()) B.at(std::min(l, j), std::max(l, j)) = 0.0;
 }
 
 }  // namespace
@@ -246,10 +290,11 @@ void s1step_3rdpass(int32_t nequ) {
   auto& ss = singlestep;
   auto& gg = geneticgroups;
   const int64_t sub = ss.kkeqnsub;
+  const int64_t held = ss.kkeqnrows > 0 ? ss.kkeqnrows : sub;
   if (ss.kkeqns > 0) {
-    alloc_reported("ZHZDDD", sub * sub, ss.ndensub, [&] { ss.zhzddd.alloc(sub, sub, ss.ndensub); });
+    alloc_reported("ZHZDDD", held * sub, ss.ndensub, [&] { ss.zhzddd.alloc(held, sub, ss.ndensub); });
     ss.zhzddd.fill(0.0);
-    if (options.verbose) screen() << " ZHZDDD successfully allocated" << fmt_f(static_cast<double>(sub * sub * ss.ndensub), 20, 0) << '\n';
+    if (options.verbose) screen() << " ZHZDDD successfully allocated" << fmt_f(static_cast<double>(held * sub * ss.ndensub), 20, 0) << '\n';
   }
   const int32_t kg = gg.kghg2 - gg.kghg1 + 1;
   if (kg > 0) {
@@ -271,7 +316,7 @@ void s1step_3rdpass(int32_t nequ) {
   for (int64_t p = A.jfirst(1); p < A.jfirst(nequ + 1); ++p) z += A.zhz(p) == 0.0;
   for (int32_t N = 1; N <= ss.ndensub && ss.kkeqns > 0; ++N)
     for (int64_t j = 1; j <= sub; ++j)
-      for (int64_t i = 1; i <= j; ++i) nd += ss.zhzddd(i, j, N) != 0.0;
+      for (int64_t i = 1; i <= std::min(j, held); ++i) nd += ss.zhzddd(i, j, N) != 0.0;
   for (int32_t j = gg.kghg1; j <= gg.kghg2; ++j)
     for (int32_t i = gg.kghg1; i <= j; ++i) ng += gg.ghg(i, j) != 0.0;
   for (int32_t i = 1; i <= nequ; ++i) dz += A.zdia(i) != 0.0;
@@ -283,6 +328,7 @@ void s1step_3rdpass(int32_t nequ) {
     const double pd = 200.0 * static_cast<double>(nd) / (static_cast<double>(ss.ndensub) * sub * (sub + 1));
     errl(k++, labelled("No. of \"dense\" equations - genotyped animals", int64_t{ss.kkeqns}));
     errl(k++, labelled("... divided into how many sub-blocks ", int64_t{ss.ndensub}));
+    if (held < sub) errl(k++, labelled("... held in APY parts: rows of core equations", held));
     errl(k++, labelled("... non-zero elements (triangle)", static_cast<double>(nd), pd));
   }
   if (kg > 0) {

@@ -65,7 +65,13 @@ struct s1_permutation_t {
   std::vector<int32_t> sub;     // (nanim22 q) sub-block of each dense position
   int32_t nanim22 = 0;
 };
-s1_permutation_t s1_permutation(const Vec<int32_t>& itvec, int32_t na, int32_t q, bool principal, bool phantoms);
+// With core_first the dense animals typed 3 (the APY core) come first, then
+// the other dense animals, each kind in pedigree order.
+s1_permutation_t s1_permutation(const Vec<int32_t>& itvec, int32_t na, int32_t q, bool principal, bool phantoms,
+                                bool core_first = false);
+// The size of the genotyped block, in elements, above which the SSOR solve
+// holds it in APY parts when the inverse allows (2^29; tests lower it).
+int64_t& s1_parts_limit();
 
 // The dense blocks of the run: the sub-blocks of singlestep.zhzddd and the
 // group block geneticgroups.ghg.

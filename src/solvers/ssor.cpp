@@ -4,6 +4,9 @@
 // Eisenstat's trick, so that each iterate makes one forward and one
 // backward sweep over the stored triangle and no product with A^. Equations
 // whose diagonal is not positive are scaled by 0: left out, solution 0.
+#include <omp.h>
+
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -24,9 +27,14 @@ namespace {
 // The strict lower triangle L of the scaled equations lies in the sparse
 // rows and in the dense blocks (row i of a block: column i of its upper
 // triangle above the diagonal); o[i] is the block of equation i, -1 none.
-// The sparse columns of a block's rows all lie before the block (its own
-// pairs are never sparse), so each sweep treats a block as a whole: its
-// sparse terms, then one unit triangular solve with the block (dtrsv).
+// The sparse columns of a whole block's rows all lie before the block (its
+// own pairs are never sparse), so each sweep treats a block as a whole: its
+// sparse terms, then one unit triangular solve with the block (dtrsv). A
+// block in APY parts holds the triangle of its core rows and their columns
+// beyond; the pairs of its later rows are sparse: the sweeps solve the core
+// triangle, then take the later rows one by one (forwards), or the later
+// rows first and then the core (backwards), the core columns' terms of the
+// later rows in one tiled pass.
 
 // The sparse rows, 1-based.
 struct rows_t {
@@ -47,7 +55,7 @@ struct rows_t {
 };
 
 // v = (I+L)^-1 u
-void forward_sweep(int32_t n, const s1_store_t& S, const std::vector<int32_t>& o, const double* u, double* v) {
+void forward_sweep(int32_t n, const s1_store_t& S, const std::vector<int32_t>& o, const double* u, double* v, int team) {
   const rows_t A(S.A);
   const BoundedView<double> vv(v, 1, n);
   for (int32_t i = 1; i <= n; ++i) {
@@ -57,15 +65,22 @@ void forward_sweep(int32_t n, const s1_store_t& S, const std::vector<int32_t>& o
       continue;
     }
     const s1_dense_t& B = S.blocks[static_cast<size_t>(b)];
-    for (int32_t r = i; r <= B.first + B.order; ++r) vv[r] = A.take(r, vv, u[r - 1]);
-    const int m = B.order, inc = 1;
+    const int m = B.held(), inc = 1;
+    for (int32_t r = i; r <= B.first + m; ++r) vv[r] = A.take(r, vv, u[r - 1]);
     dtrsv_("U", "T", "U", &m, B.a, &m, v + B.first, &inc, 1, 1, 1);
+    if (B.parts()) {
+      // the later rows' core terms, then their sparse terms in order
+      std::vector<double> t(static_cast<size_t>(B.order - m), 0.0);
+      s1_parts_pass(B, v + B.first, nullptr, 1.0, t.data(), nullptr, team);
+      for (int32_t r = B.first + m + 1; r <= B.first + B.order; ++r)
+        vv[r] = A.take(r, vv, u[r - 1] - t[static_cast<size_t>(r - B.first - m - 1)]);
+    }
     i = B.first + B.order;
   }
 }
 
 // v = (I+L')^-1 u
-void backward_sweep(int32_t n, const s1_store_t& S, const std::vector<int32_t>& o, const double* u, double* v) {
+void backward_sweep(int32_t n, const s1_store_t& S, const std::vector<int32_t>& o, const double* u, double* v, int team) {
   const rows_t A(S.A);
   const BoundedView<double> vv(v, 1, n);
   vec::copy(n, u, v);
@@ -76,9 +91,14 @@ void backward_sweep(int32_t n, const s1_store_t& S, const std::vector<int32_t>& 
       continue;
     }
     const s1_dense_t& B = S.blocks[static_cast<size_t>(b)];
-    const int m = B.order, inc = 1;
+    const int m = B.held(), inc = 1;
+    if (B.parts()) {
+      // the later rows, final once reached, then their terms in the core
+      for (int32_t r = i; r > B.first + m; --r) A.scatter(r, vv[r], vv);
+      s1_parts_pass(B, nullptr, v + B.first + m, -1.0, nullptr, v + B.first, team);
+    }
     dtrsv_("U", "N", "U", &m, B.a, &m, v + B.first, &inc, 1, 1, 1);
-    for (int32_t r = i; r > B.first; --r) A.scatter(r, vv[r], vv);
+    for (int32_t r = B.first + m; r > B.first; --r) A.scatter(r, vv[r], vv);
     i = B.first + 1;
   }
 }
@@ -132,12 +152,14 @@ void s1pcg_ssor(int32_t n, s1_store_t& S, solveits_t& s, Vec<double>& xv) {
     for (int64_t p = A.jfirst(i); p < A.jfirst(i + 1); ++p) A.zhz(p) *= di * dinv(A.jvcol(p));
   }
   for (const s1_dense_t& B : S.blocks)
+#pragma omp parallel for schedule(dynamic, 64)
     for (int32_t j = 0; j < B.order; ++j) {
-      double* c = B.a + static_cast<size_t>(j) * B.order;
+      double* c = &B.at(0, j);
       const double dj = dinv(B.first + j + 1);
-      for (int32_t i = 0; i <= j; ++i) c[i] *= dj * dinv(B.first + i + 1);
+      for (int32_t i = 0; i <= std::min(j, B.held() - 1); ++i) c[i] *= dj * dinv(B.first + i + 1);
     }
   const std::vector<int32_t> o = s1_owners(n, S);
+  const int team = omp_get_max_threads();  // the parts' passes, on their fixed tiles
   const blas_one_thread scope;  // the sweeps' dense parts: the same sums for any thread count
   std::vector<double> dvec, yvec, zvec, rvec, tvec;
   for (auto [v, name] : {std::pair{&dvec, "DVEC"}, {&yvec, "YVEC"}, {&zvec, "ZVEC"}, {&rvec, "RVEC"}, {&tvec, "TVEC"}})
@@ -146,10 +168,10 @@ void s1pcg_ssor(int32_t n, s1_store_t& S, solveits_t& s, Vec<double>& xv) {
   double* x = &xv(1);
   vec::fill(n, x, 0.0);
   for (int32_t i = 0; i < n; ++i) r[i] = -A.zrhs(i + 1);
-  forward_sweep(n, S, o, r, y);
+  forward_sweep(n, S, o, r, y, team);
   s.tau1 = vec::dot(n, y, y);
   for (int32_t i = 0; i < n; ++i) z[i] = -y[i];
-  backward_sweep(n, S, o, z, d);
+  backward_sweep(n, S, o, z, d, team);
 
   s1pcg_start_line();
 
@@ -178,7 +200,7 @@ void s1pcg_ssor(int32_t n, s1_store_t& S, solveits_t& s, Vec<double>& xv) {
     const double alpha = s.tau1 / dt;
     vec::axpy(n, alpha, d, x);
     for (int32_t i = 0; i < n; ++i) t[i] -= z[i];
-    forward_sweep(n, S, o, t, r);
+    forward_sweep(n, S, o, t, r, team);
     for (int32_t i = 0; i < n; ++i) t[i] = r[i] + d[i];
     vec::axpy(n, alpha, t, y);
     s.tau2 = vec::dot(n, y, y);
@@ -202,7 +224,7 @@ void s1pcg_ssor(int32_t n, s1_store_t& S, solveits_t& s, Vec<double>& xv) {
     const double beta = s.tau2 / s.tau1;
     s.tau1 = s.tau2;
     for (int32_t i = 0; i < n; ++i) z[i] = beta * z[i] - y[i];
-    backward_sweep(n, S, o, z, d);
+    backward_sweep(n, S, o, z, d, team);
     if (s.tau1 == 0.0) {
       // the transformed residual vanished: x^ solves the equations
       s.converged = true;

@@ -2,6 +2,8 @@
 // placement of the coefficients in the three stores, the product and the
 // SSOR solve against a dense computation of the same equations, the stops
 // on faulty diagonals.
+#include <omp.h>
+
 #include <array>
 #include <cmath>
 #include <functional>
@@ -126,6 +128,37 @@ class S1Store : public TvnTest {
       if (A.jvcol(p) == j) return A.zhz(p);
     return 0.0;
   }
+  // The product of the stores against C x.
+  void expect_dense_product(const s1_store_t& S) const {
+    std::vector<double> x(n), y(n);
+    for (int i = 0; i < n; ++i) x[static_cast<size_t>(i)] = std::sin(1.0 + i);
+    s1mult_zhz(n, S, x.data(), y.data());
+    for (int i = 1; i <= n; ++i) {
+      double want = 0;
+      for (int j = 1; j <= n; ++j) want += C(i, j) * x[static_cast<size_t>(j - 1)];
+      EXPECT_NEAR(y[static_cast<size_t>(i - 1)], want, 1e-12 * 40) << "equation " << i;
+    }
+  }
+  // The SSOR solutions against the dense solve of C x = b.
+  void expect_dense_solve(s1_store_t& S) const {
+    solveits_t s;
+    s.c_conver = 1e-16;
+    s.d_conver = 0;
+    s.prniter = 100000;
+    s.diainv.alloc(n);
+    Vec<double> x(n);
+    s1pcg_ssor(n, S, s, x);
+    EXPECT_TRUE(s.converged);
+    const Dense Ci = spd_inverse(C);
+    double err = 0, big = 0;
+    for (int i = 1; i <= n; ++i) {
+      double want = 0;
+      for (int j = 1; j <= n; ++j) want += Ci(i, j) * b[static_cast<size_t>(j - 1)];
+      err = std::max(err, std::fabs(x(i) - want));
+      big = std::max(big, std::fabs(want));
+    }
+    EXPECT_LT(err / big, 1e-8);
+  }
   Dense C;
   std::vector<double> b, sub, grp;
   px_lnklst_t A;
@@ -160,6 +193,63 @@ TEST_F(S1Store, EveryCoefficientWhereThePlacementRuleNamesIt) {
   // the lower triangles of the dense blocks stay empty
   for (int j = 0; j < 10; ++j)
     for (int i = j + 1; i < 10; ++i) EXPECT_EQ(sub[static_cast<size_t>(j) * 10 + i], 0.0);
+}
+
+// The passes over a block in APY parts share out fixed tiles of its
+// columns: the product and the SSOR solutions (a fixed count of iterates)
+// are the same bits on any team as on one thread, run after run.
+class S1PartsStress : public TvnTest {};
+
+TEST_F(S1PartsStress, ProductAndSsorTheSameBitsOnEveryTeam) {
+  const int team = omp_get_max_threads();
+  constexpr int32_t n = 1700, m = 1600, R = 37;  // a block of four tiles and more equations after it
+  std::mt19937 g(11u);
+  std::uniform_real_distribution<double> u(-1, 1);
+  Dense C(n);
+  for (int j = 1; j <= n; ++j)
+    for (int i = 1; i < j; ++i)
+      if (i <= R || g() % 500 == 0) C(i, j) = C(j, i) = 0.02 * u(g);
+  for (int i = 1; i <= n; ++i) C(i, i) = 4.0 + u(g);
+  std::vector<double> b(n), x(n);
+  for (int i = 0; i < n; ++i) {
+    b[static_cast<size_t>(i)] = u(g);
+    x[static_cast<size_t>(i)] = u(g);
+  }
+  const auto run = [&](int threads, std::vector<double>& y, std::vector<double>& sol) {
+    omp_set_num_threads(threads);
+    px_lnklst_t A = store_of(C, b);
+    std::vector<double> parts(static_cast<size_t>(R) * m, 0.0);
+    s1_store_t S{A, {{0, m, parts.data(), nullptr, nullptr, R}}};
+    s1_split(n, S);
+    y.assign(n, 0.0);
+    s1mult_zhz(n, S, x.data(), y.data());
+    solveits_t s;
+    s.c_conver = 0;
+    s.d_conver = 0;
+    s.maxiter = 25;
+    s.prniter = 100000;
+    s.diainv.alloc(n);
+    Vec<double> v(n);
+    s1pcg_ssor(n, S, s, v);
+    sol.assign(&v(1), &v(1) + n);
+  };
+  std::vector<double> y1, s1;
+  run(1, y1, s1);
+  double err = 0;
+  for (int i = 1; i <= n; ++i) {
+    double want = 0;
+    for (int j = 1; j <= n; ++j) want += C(i, j) * x[static_cast<size_t>(j - 1)];
+    err = std::max(err, std::fabs(y1[static_cast<size_t>(i - 1)] - want));
+  }
+  EXPECT_LT(err, 1e-12);
+  for (int threads : {2, 4, 8, 15})
+    for (int rep = 0; rep < 3; ++rep) {
+      std::vector<double> y, sol;
+      run(threads, y, sol);
+      EXPECT_EQ(y, y1) << threads << " threads";
+      EXPECT_EQ(sol, s1) << threads << " threads";
+    }
+  omp_set_num_threads(team);
 }
 
 // The adder of the passes, s1_add, on the layout of S1Store: sub-blocks
@@ -275,37 +365,38 @@ TEST_F(S1Store, ProductEqualsTheDenseMatrixTimesX) {
   build();
   s1_store_t S = store();
   s1_split(n, S);
-  std::vector<double> x(n), y(n);
-  for (int i = 0; i < n; ++i) x[static_cast<size_t>(i)] = std::sin(1.0 + i);
-  s1mult_zhz(n, S, x.data(), y.data());
-  for (int i = 1; i <= n; ++i) {
-    double want = 0;
-    for (int j = 1; j <= n; ++j) want += C(i, j) * x[static_cast<size_t>(j - 1)];
-    EXPECT_NEAR(y[static_cast<size_t>(i - 1)], want, 1e-12 * 40) << "equation " << i;
-  }
+  expect_dense_product(S);
 }
 
 TEST_F(S1Store, SsorSolutionsEqualADenseSolve) {
   build();
   s1_store_t S = store();
   s1_split(n, S);
-  solveits_t s;
-  s.c_conver = 1e-16;
-  s.d_conver = 0;
-  s.prniter = 100000;
-  s.diainv.alloc(n);
-  Vec<double> x(n);
-  s1pcg_ssor(n, S, s, x);
-  EXPECT_TRUE(s.converged);
-  const Dense Ci = spd_inverse(C);
-  double err = 0, big = 0;
-  for (int i = 1; i <= n; ++i) {
-    double want = 0;
-    for (int j = 1; j <= n; ++j) want += Ci(i, j) * b[static_cast<size_t>(j - 1)];
-    err = std::max(err, std::fabs(x(i) - want));
-    big = std::max(big, std::fabs(want));
-  }
-  EXPECT_LT(err / big, 1e-8);
+  expect_dense_solve(S);
+}
+
+// A block in APY parts, equations 6..15 with its first four rows held: the
+// pairs of two later equations stay in the rows and their diagonals in
+// zdia; the product and the SSOR solutions those of the dense matrix.
+TEST_F(S1Store, APartsBlockGivesTheDenseProductAndSolve) {
+  build();
+  std::vector<double> parts(4 * 10, 0.0);
+  s1_store_t S{A, {{5, 10, parts.data(), nullptr, nullptr, 4}, {30, 4, grp.data()}}};
+  s1_split(n, S);
+  const s1_dense_t& B = S.blocks[0];
+  const auto sparse = [&](int i, int j) {
+    for (int64_t p = A.jfirst(i); p < A.jfirst(i + 1); ++p)
+      if (A.jvcol(p) == j) return A.zhz(p);
+    return 0.0;
+  };
+  EXPECT_EQ(B.at(1, 2), C(7, 8));      // two core equations
+  EXPECT_EQ(B.at(2, 8), C(8, 14));     // core and later
+  EXPECT_EQ(B.at(3, 3), C(9, 9));      // a core diagonal
+  EXPECT_EQ(sparse(14, 11), C(14, 11));  // two later equations
+  EXPECT_EQ(A.zdia(12), C(12, 12));
+  EXPECT_EQ(A.zdia(9), 0.0);
+  expect_dense_product(S);
+  expect_dense_solve(S);
 }
 
 TEST_F(S1Store, ZeroRightHandSideGivesZeroSolutions) {
@@ -447,6 +538,9 @@ struct gin_spec {
   int na = 30, step = 4, traits = 1;
   bool pc = false;
   int groups = 0;
+  // every |core|-th genotyped animal typed 3 (APY core); core > 0: no
+  // genomic pair of two other genotyped animals
+  int core = 0;
 };
 
 model_files gin_files(const gin_spec& m) {
@@ -478,8 +572,14 @@ model_files gin_files(const gin_spec& m) {
     if (a % m.step == 2) geno.push_back(a);
   std::vector<double> u(geno.size());
   for (auto& x : u) x = e(g);
+  const auto is_core = [&](size_t i) { return m.core != 0 && i % static_cast<size_t>(std::abs(m.core)) == 0; };
   for (size_t i = 0; i < geno.size(); ++i)
-    for (size_t j = i; j < geno.size(); ++j) add(geno[i], geno[j], 0.2 * u[i] * u[j] + (i == j ? 0.5 : 0.0));
+    for (size_t j = i; j < geno.size(); ++j)
+      if (m.core <= 0 || i == j || is_core(i) || is_core(j))
+        add(geno[i], geno[j], (m.core > 0 ? 0.04 / static_cast<double>(geno.size()) : 0.2) * u[i] * u[j] + (i == j ? 0.5 : 0.0));
+  std::vector<int> type(static_cast<size_t>(nl) + 1, 1);
+  for (int a = na + 1; a <= nl; ++a) type[static_cast<size_t>(a)] = 9;
+  for (size_t i = 0; i < geno.size(); ++i) type[static_cast<size_t>(geno[i])] = is_core(i) ? 3 : 2;
   std::ostringstream gin, codes, d;
   gin.precision(17);
   gin << "0.0\n";
@@ -487,7 +587,7 @@ model_files gin_files(const gin_spec& m) {
     for (const auto& [j, v] : up[static_cast<size_t>(i)])
       if (v != 0.0) gin << i << " " << j << " " << v << "\n";
   for (int a = 1; a <= nl; ++a)
-    codes << a << " " << 1000 + a << " " << (a > na ? 9 : a % m.step == 2 ? 2 : 1) << "\n";
+    codes << a << " " << 1000 + a << " " << type[static_cast<size_t>(a)] << "\n";
   d.precision(6);
   const std::string nas = std::to_string(nl), hs = std::to_string(herds);
   std::string par;
@@ -543,13 +643,20 @@ void S1Models::check(const model_files& files, int32_t genotyped, int32_t subblo
   s1_store_t S = s1_run_store();
   const std::vector<int32_t> o = s1_owners(n, S);
   const px_lnklst_t& A = px_lnklst;
+  // a held row's coefficients (the core rows of a block in APY parts) all
+  // in the block
+  const auto held = [&](int32_t e) {
+    const int32_t b = o[static_cast<size_t>(e)];
+    return b >= 0 && e - S.blocks[static_cast<size_t>(b)].first <= S.blocks[static_cast<size_t>(b)].held();
+  };
   for (int i = 1; i <= n; ++i) {
     const int32_t oi = o[static_cast<size_t>(i)];
-    if (oi >= 0) {
+    if (held(i)) {
       EXPECT_EQ(A.zdia(i), 0.0) << "the diagonal of dense equation " << i << " in zdia";
     }
     for (int64_t p = A.jfirst(i); p < A.jfirst(i + 1); ++p)
-      EXPECT_FALSE(oi >= 0 && o[static_cast<size_t>(A.jvcol(p))] == oi) << "element " << i << " " << A.jvcol(p);
+      EXPECT_FALSE(oi >= 0 && o[static_cast<size_t>(A.jvcol(p))] == oi && (held(i) || held(A.jvcol(p))))
+          << "element " << i << " " << A.jvcol(p);
   }
   const Dense C = dense_of(whole_store(n, S), n);
   for (int i = 1; i <= n; ++i)
@@ -580,6 +687,39 @@ TEST_F(S1Models, SolutionsEqualADirectSolveOfTheSameEquations) {
     } catch (const tavrin_exit&) {
       ADD_FAILURE() << screen_text();
     }
+    reset_records();
+    unit_close_all();
+  }
+}
+
+// The genotyped block in APY parts (its size limit lowered to nothing):
+// the core rows held, the pairs of two non-core animals in the rows, and
+// the same equations and solutions; an inverse with such pairs everywhere
+// keeps the block whole.
+TEST_F(S1Models, APartsBlockGivesTheSolutionsOfADirectSolve) {
+  const struct {
+    const char* what;
+    gin_spec m;
+    int32_t genotyped, subblocks, rows;
+    bool zeroed;
+  } cases[] = {
+      {"one trait, 2100 animals, 30 of 300 genotyped in the core", {2100, 7, 1, false, 0, 10}, 300, 1, 30, false},
+      {"two traits: two rows a core animal", {150, 4, 2, false, 0, 8}, 38, 1, 10, true},
+      {"a principal-component model: the core rows of each sub-block", {150, 4, 2, true, 0, 8}, 38, 2, 5, true},
+      {"genomic pairs of non-core animals: the block whole", {300, 4, 1, false, 0, -5}, 75, 1, 0, false},
+  };
+  const int64_t limit = s1_parts_limit();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    s1_parts_limit() = 0;
+    try {
+      check(gin_files(c.m), c.genotyped, c.subblocks, c.zeroed);
+      EXPECT_EQ(singlestep.kkeqnrows, c.rows);
+      EXPECT_EQ(singlestep.zhzddd.extent(1), c.rows > 0 ? c.rows : singlestep.kkeqnsub);
+    } catch (const tavrin_exit&) {
+      ADD_FAILURE() << screen_text();
+    }
+    s1_parts_limit() = limit;
     reset_records();
     unit_close_all();
   }

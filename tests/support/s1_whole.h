@@ -32,12 +32,12 @@ inline px_lnklst_t whole_store(int32_t n, const s1_store_t& S) {
     W.zdia(i) = A.zdia(i);
     W.zrhs(i) = A.zrhs.allocated() ? A.zrhs(i) : 0.0;
     if (const int32_t b = o[static_cast<size_t>(i)]; b >= 0) {
+      // column l of the upper triangle, its held rows (all but in APY parts)
       const s1_dense_t& B = S.blocks[static_cast<size_t>(b)];
       const int32_t l = i - B.first - 1;
-      const double* c = B.a + static_cast<size_t>(l) * B.order;  // column l of the upper triangle
-      for (int32_t k = 0; k < l; ++k)
-        if (c[k] != 0.0) r.push_back({B.first + 1 + k, c[k]});
-      W.zdia(i) = c[l];
+      for (int32_t k = 0; k < std::min(l, B.held()); ++k)
+        if (B.at(k, l) != 0.0) r.push_back({B.first + 1 + k, B.at(k, l)});
+      if (l < B.held()) W.zdia(i) = B.at(l, l);
     }
     std::sort(r.begin(), r.end());
     m += static_cast<int64_t>(r.size());
