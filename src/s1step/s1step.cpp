@@ -166,7 +166,7 @@ void s1step_setup1() {
 }
 
 int64_t& s1_parts_limit() {
-  static int64_t limit = int64_t{1} << 29;
+  static int64_t limit = int64_t{1} << 26;
   return limit;
 }
 

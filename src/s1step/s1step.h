@@ -70,7 +70,7 @@ struct s1_permutation_t {
 s1_permutation_t s1_permutation(const Vec<int32_t>& itvec, int32_t na, int32_t q, bool principal, bool phantoms,
                                 bool core_first = false);
 // The size of the genotyped block, in elements, above which the SSOR solve
-// holds it in APY parts when the inverse allows (2^29; tests lower it).
+// holds it in APY parts when the inverse allows (2^26; tests lower it).
 int64_t& s1_parts_limit();
 
 // The dense blocks of the run: the sub-blocks of singlestep.zhzddd and the
