@@ -181,7 +181,7 @@ namespace {
 // of each sub-block (0: the block whole).
 int32_t parts_rows(int32_t k, int32_t q, int32_t na) {
   const auto& ss = singlestep;
-  if (ss.how_precond != "imprssor " || geneticgroups.ggphantoms || q < 1 || code3(k) != "GIN") return 0;
+  if (!options.s1step || ss.how_precond != "imprssor " || geneticgroups.ggphantoms || q < 1 || code3(k) != "GIN") return 0;
   const auto type = [&](int32_t a) { return a >= 1 && a <= std::min<int64_t>(na, ss.itvec.ubound()) ? ss.itvec(a) : 1; };
   int64_t nc = 0, ng = 0;
   for (int32_t a = 1; a <= na; ++a) {
