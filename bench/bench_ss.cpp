@@ -20,7 +20,9 @@
 //     H-inverse "animal.BIN" in the binary form, APY of G, A22 inverted in
 //     full), "hinv_del.par" (the add-on file "Hinverse-Delta.BIN" of the
 //     G-inverse's APY parts, the A22-inverse left to "--s2step"),
-//     "blup.par" and "s1step.par" (animal "GIN") and "s2step.par" (animal
+//     "hinv_parts.par" (the binary H-inverse "animal.BIN" with Delta in
+//     APY parts: A22 by Colleau's method in its APY parts, the counts
+//     held as bytes), "blup.par" and "s1step.par" (animal "GIN") and "s2step.par" (animal
 //     "NRM" with the add-on file).
 //
 //   bench_ss kernels NCORE NSNP NGENO THREADS
@@ -135,6 +137,7 @@ int gen(const std::string& dir, int64_t nanim, int64_t ngeno, int64_t nsnp, int6
                            "PEDS ped.dat\nMRK MarkerCounts.BIN\nSPECIAL\n  HINV SNPS " + std::to_string(nsnp) + "\n";
   std::ofstream(dir + "/hinv_bin.par") << hinv << "  HINV APY PEDFI\n  HINV OUT BIN animal\nEND\n";
   std::ofstream(dir + "/hinv_del.par") << hinv << "  HINV APY3 PEDFI\n  HINV A22 INDIREC\n  HINV OUT DELTA\nEND\n";
+  std::ofstream(dir + "/hinv_parts.par") << hinv << "  HINV APY3 PEDFI\n  HINV OUT BIN animal\nEND\n";
   const auto model = [&](const std::string& peds, const std::string& cov) {
     return "ANALYSIS UNI\n" + peds + "DATA data.dat\n  y\n  animal " + std::to_string(nanim) + "\n  herd " +
            std::to_string(nherd) + "\nEND\nMODEL\n  FIX herd\n  RAN animal " + cov +

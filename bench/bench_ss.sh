@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Single-step at scale: a generated population (bench_ss gen, fixed seed),
 # the H-inverse with APY (core from the pedigree file) in the binary form
-# ("HINV APY": A22 inverted in full) and as the add-on file of the
-# G-inverse's parts ("HINV APY3", "HINV A22 INDIREC": no dense block of the
-# genotyped animals), then single-step BLUP by "--s1step" (the binary
+# ("HINV APY": A22 inverted in full), in the binary form with Delta in APY
+# parts ("HINV APY3", A22 by Colleau's method in its APY parts, the counts
+# as bytes: no n x n array of the genotyped animals) and as the add-on file
+# of the G-inverse's parts ("HINV APY3", "HINV A22 INDIREC": no dense block
+# of the genotyped animals), then single-step BLUP by "--s1step" (the binary
 # H-inverse) and "--s2step" (iteration on data, the G-inverse's parts and
 # A22^-1 by sparse solves), and with "blup" the direct solve of "--blup"
 # with the binary H-inverse as the dense check. Each stage in a process of
@@ -13,12 +15,14 @@
 # dpotri of the core) and the breeding values of the runs against each
 # other (largest difference over the SD of the reference's, correlation).
 #
-#   [REF=refbuild] bench/bench_ss.sh BUILD WORKDIR NANIM NGENO NSNP NCORE [THREADS] [blup] [skip-s1|skip-hb]
+#   [REF=refbuild] bench/bench_ss.sh BUILD WORKDIR NANIM NGENO NSNP NCORE [THREADS] [blup|-] [skip-s1] [skip-hb] [skip-hp]
 #
 # skip-s1 leaves out "--s1step"; skip-hb the binary H-inverse too (A22 in
 # full, NGENO^2 doubles) and with it "--s1step", "--blup" and REF: the add-on
-# form and "--s2step" alone, as at 10^5 genotyped animals. A population
-# generated before in WORKDIR with the same arguments is used again.
+# form and "--s2step" alone, as at 10^5 genotyped animals; skip-hp the
+# binary H-inverse with Delta in APY parts (NCORE x NGENO doubles for G and
+# for A22, NGENO x NSNP bytes of counts). A population generated before in
+# WORKDIR with the same arguments is used again.
 #
 # With REF (a build of the reference, e.g. main), its executable runs the
 # binary H-inverse and "--s1step" too, and their files are compared byte
@@ -26,12 +30,14 @@
 # BUILD holds src/app/tavrin and bench/bench_ss (target "bench"); the files
 # go to WORKDIR (large: put it under /tmp and remove it afterwards).
 set -uo pipefail
-build=$(cd "$1" && pwd); work=$2; nanim=$3; ngeno=$4; nsnp=$5; ncore=$6; threads=${7:-8}; dense=${8:-}; skip=${9:-}
+build=$(cd "$1" && pwd); work=$2; nanim=$3; ngeno=$4; nsnp=$5; ncore=$6; threads=${7:-8}; dense=${8:-}; skip=" ${*:9} "
+skips() { [[ "$skip" == *" $1 "* ]]; }  # the skip word $1 was given
+no_s1() { skips skip-s1 || skips skip-hb; }
 tvn=$build/src/app/tavrin
 mkdir -p "$work"; work=$(cd "$work" && pwd)
 echo "load: $(uptime)"
 genargs="$nanim $ngeno $nsnp $ncore"
-if [ "$(cat "$work/gen.args" 2>/dev/null)" = "$genargs" ]; then
+if [ "$(cat "$work/gen.args" 2>/dev/null)" = "$genargs" ] && [ -e "$work/hinv_parts.par" ]; then
   echo "population of $genargs in $work generated before: used again"
 else
   rm -f "$work/gen.args"
@@ -54,28 +60,30 @@ stage() {  # name dir parfile option
 link() { local d=$work/$1; shift; mkdir -p "$d"; for f in "$@"; do ln -sf "$f" "$d/"; done; }
 link hb "$work/ped.dat" "$work/MarkerCounts.BIN"
 link hd "$work/ped.dat" "$work/MarkerCounts.BIN"
-[ "$skip" = skip-hb ] || stage "H-inverse (binary, APY)" hb hinv_bin.par --hinv
+link hp "$work/ped.dat" "$work/MarkerCounts.BIN"
+skips skip-hb || stage "H-inverse (binary, APY)" hb hinv_bin.par --hinv
+skips skip-hp || stage "H-inverse (binary, APY parts)" hp hinv_parts.par --hinv
 stage "H-inverse (add-on, G parts)" hd hinv_del.par --hinv
 link s1 "$work/data.dat" "$work/hb/animal.BIN" "$work/hb/animal.codes"
 link s2 "$work/data.dat" "$work/ped.dat" "$work/hd/Hinverse-Delta.BIN"
-[ -n "$skip" ] || stage "--s1step" s1 s1step.par --s1step
+no_s1 || stage "--s1step" s1 s1step.par --s1step
 stage "--s2step" s2 s2step.par --s2step
-if [ "$dense" = blup ] && [ "$skip" != skip-hb ]; then
+if [ "$dense" = blup ] && ! skips skip-hb; then
   link bl "$work/data.dat" "$work/hb/animal.BIN" "$work/hb/animal.codes"
   stage "--blup (direct solve)" bl blup.par --blup
 fi
 # the reference executable (REF=build of main) on the paths it has: the
 # binary H-inverse and --s1step give the same files byte for byte
-if [ -n "${REF:-}" ] && [ "$skip" != skip-hb ]; then
+if [ -n "${REF:-}" ] && ! skips skip-hb; then
   tvn=$REF/src/app/tavrin
   link hb_ref "$work/ped.dat" "$work/MarkerCounts.BIN"
   stage "reference: H-inverse (binary)" hb_ref hinv_bin.par --hinv
   link s1_ref "$work/data.dat" "$work/hb_ref/animal.BIN" "$work/hb_ref/animal.codes"
-  [ -n "$skip" ] || stage "reference: --s1step" s1_ref s1step.par --s1step
+  no_s1 || stage "reference: --s1step" s1_ref s1step.par --s1step
   same() { cmp -s <(grep -av "$3" "$work/$1") <(grep -av "$3" "$work/$2") && echo "  same: $1 $2" || echo "  DIFFERENT: $1 $2"; }
   same hb/animal.BIN hb_ref/animal.BIN '^$'
   same hb/animal.codes hb_ref/animal.codes '^$'
-  if [ -z "$skip" ]; then
+  if ! no_s1; then
     same s1/RnSoln_animal.dat s1_ref/RnSoln_animal.dat '^$'
     same s1/FixSolutions.out s1_ref/FixSolutions.out 'Version\|[0-9][0-9]:[0-9][0-9]\|/20[0-9][0-9]\|secs'
   fi

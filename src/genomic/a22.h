@@ -23,8 +23,12 @@ struct linked_list_t;
 // without forming A: for every genotyped animal one pass backwards and one
 // forwards over the genotyped animals and their ancestors, with the Gamma
 // of nmfou metafounders between them; written when hhinverse.a22_out, and
-// reduced to the APY parts for "MISZTA2".."MISZTA4". Nothing without
-// genotyped animals.
+// reduced to the APY parts for "MISZTA2".."MISZTA4". In those forms, unless
+// the file (write_file and a22_out) or the base frequencies of the centring
+// want the full matrix, the parts a22core and a22diag come straight from
+// the columns, none kept, with the means and details lines of the full
+// matrix, bit for bit (its running numbers as renumber_genos gives them).
+// Nothing without genotyped animals.
 void calc_a22(int32_t nmfou, bool write_file = true);
 // calc_a22 with no metafounders and no A22 file (the pedigree of the
 // metafounder Gamma estimate); the argument is not read.

@@ -1,10 +1,12 @@
 // A22, the numerator relationships among the genotyped animals, by Colleau's
-// method without forming A: the whole matrix (calc_a22) or its product with
-// a vector (calc_aa22x), and its diagonal (calc_a22diag). The matrix and the
-// diagonal share out the genotyped animals on the threads of the run, each
-// with work vectors of its own; every element comes from the passes of one
-// animal, so the results do not depend on the thread count. The product is
-// one pass each way over the pedigree, on one thread.
+// method without forming A: the whole matrix or its APY parts alone
+// (calc_a22), its product with a vector (calc_aa22x), and its diagonal
+// (calc_a22diag). The matrix, the parts and the diagonal share out the
+// genotyped animals on the threads of the run, each with work vectors of
+// its own; every element comes from the passes of one animal, and every
+// sum is added in an order fixed by the running numbers, so the results do
+// not depend on the thread count. The product is one pass each way over
+// the pedigree, on one thread.
 #include <omp.h>
 
 #include <algorithm>
@@ -153,22 +155,164 @@ void load_nrmdiag() {
   r.close();
 }
 
-void calc_a22(int32_t nmfou, bool write_file) {
-  hhinverse_t& h = hhinverse;
-  const int32_t n22 = singlestep.nanim22;
-  if (n22 < 1) return;
-  const bool fresh = !h.a22.allocated();
-  alloc_a22(true);
-  if (!fresh) h.a22.fill(0.0);
-  load_nrmdiag();
-  const colleau::pedigree_t p = records_pedigree(nmfou);
-  needed_line(p);
+namespace {
 
-  // every pair is stored once, by the later animal, at (min, max) of the
-  // running numbers (the column of the animal, contiguous), and the upper
-  // triangle then copied into the lower, the master copy
-  double* a = h.a22.data();
-  const int64_t ld = n22;
+// Whether the running numbers of the non-core animals ascend with the
+// animals (renumber_genos numbers each group in pedigree order): the
+// column of a non-core animal then holds its pairs with every non-core
+// animal numbered before it.
+bool noncore_ascending(const colleau::pedigree_t& p, int32_t nc) {
+  int32_t last = nc;
+  for (const int32_t an : p.genotyped) {
+    const int32_t c = p.geno[static_cast<size_t>(an)];
+    if (c <= nc) continue;
+    if (c <= last) return false;
+    last = c;
+  }
+  return true;
+}
+
+// What the columns of A22 give besides its APY parts: the sums of its
+// means, its leading corner, and the count and sum of squares of the
+// non-core triangle (with details only).
+struct streamed_t {
+  x22_sums_t sums;
+  std::vector<double> corner;
+  int64_t nz = 0;
+  double sq = 0;
+};
+
+// The APY parts of A22 from every genotyped animal's column, no column
+// kept: core (nc x n, zero on entry) the rows of the core animals across
+// all genotyped animals, diag (nc+1..n) the non-core diagonal, each pair's
+// value from the column of its later animal as in the full matrix. The
+// sums are those of means_x22 and pull_apyparts on the full matrix, bit for
+// bit: a core animal's column sum from its row of core; a non-core
+// animal's from the columns of the non-core animals after it, taken in
+// chunks in order of their running numbers, each chunk's columns held
+// (non-core rows only) until their values are added in that order; the
+// non-core triangle's squares in the same order, on one thread. Needs the
+// running numbers of noncore_ascending.
+streamed_t stream_apy_parts(const colleau::pedigree_t& p, int64_t n, int64_t nc, Mat<double>& core,
+                            Vec<double>& diag, bool details) {
+  const int64_t nn = n - nc, kc = std::min<int64_t>(n, 15);
+  streamed_t r;
+  r.corner.assign(static_cast<size_t>(kc * kc), 0.0);
+  std::vector<int32_t> cores, others;  // the animals of each group, ascending
+  for (const int32_t an : p.genotyped) (p.geno[static_cast<size_t>(an)] <= nc ? cores : others).push_back(an);
+  double* cr = core.data();
+  double* corner = r.corner.data();
+  std::vector<double> soff(static_cast<size_t>(n), 0.0);
+  // chunks of non-core columns: their number does not change the sums
+  const int64_t most = std::max<int64_t>(1, (int64_t{1} << 25) / std::max<int64_t>(nn, 1));
+  const int64_t chunk = std::clamp<int64_t>(4 * omp_get_max_threads(), 1, most);
+  std::vector<double> buf;  // the chunk's columns, a row of nn each
+  alloc_or_stop("A22 APY columns", [&] { buf.assign(static_cast<size_t>(std::min(chunk, nn) * nn), 0.0); });
+  const int64_t ncore = static_cast<int64_t>(cores.size()), nother = static_cast<int64_t>(others.size());
+  constexpr int64_t jblock = 2048;  // non-core rows per task of the additions
+  double lo = 999999, hi = -999999;
+  int64_t offputs = 0;
+#pragma omp parallel reduction(min : lo) reduction(max : hi) reduction(+ : offputs)
+  {
+    work_t wk(p.n);
+    const auto common = [&](int64_t c, int64_t ck, double x) {
+      if (ck != c) {
+        lo = std::min(lo, x);
+        hi = std::max(hi, x);
+        ++offputs;
+      }
+      if (c <= kc && ck <= kc) corner[(c - 1) + (ck - 1) * kc] = corner[(ck - 1) + (c - 1) * kc] = x;
+    };
+    // the core animals' columns: the row of the animal, and the core rows'
+    // cells of its column
+#pragma omp for schedule(dynamic, 4) nowait
+    for (int64_t g = 0; g < ncore; ++g) {
+      const int32_t an = cores[static_cast<size_t>(g)];
+      const int64_t c = p.geno[static_cast<size_t>(an)];
+      colleau::column(p, an, wk.w.data(), wk.v.data(), [&](int32_t ck, double x) {
+        cr[(c - 1) + (ck - 1) * nc] = x;
+        if (ck <= nc) cr[(ck - 1) + (c - 1) * nc] = x;
+        common(c, ck, x);
+      });
+    }
+    for (int64_t b0 = 0; b0 < nother; b0 += chunk) {
+      const int64_t bw = std::min(chunk, nother - b0);
+      // the non-core columns of the chunk: core cells in place, the rest
+      // into the chunk's rows of buf (index: running number - nc - 1)
+#pragma omp for schedule(dynamic, 1)
+      for (int64_t b = 0; b < bw; ++b) {
+        const int32_t an = others[static_cast<size_t>(b0 + b)];
+        const int64_t c = p.geno[static_cast<size_t>(an)];
+        double* row = buf.data() + b * nn;
+        colleau::column(p, an, wk.w.data(), wk.v.data(), [&](int32_t ck, double x) {
+          if (ck <= nc) cr[(ck - 1) + (c - 1) * nc] = x;
+          else row[ck - nc - 1] = x;
+          if (ck == c) diag(c) = x;
+          common(c, ck, x);
+        });
+      }
+      if (details) {
+#pragma omp single
+        for (int64_t b = 0; b < bw; ++b) {
+          const double* row = buf.data() + b * nn;
+          const int64_t last = p.geno[static_cast<size_t>(others[static_cast<size_t>(b0 + b)])] - nc - 1;
+          for (int64_t j = 0; j <= last; ++j) {
+            const double v = row[j];
+            if (v != 0) {
+              ++r.nz;
+              r.sq += v * v;
+            }
+          }
+        }
+      }
+      // each non-core row's column sum takes the chunk's columns in order;
+      // the rows are left zero for the next chunk
+#pragma omp for schedule(static)
+      for (int64_t j0 = 0; j0 < nn; j0 += jblock) {
+        const int64_t j1 = std::min(nn, j0 + jblock);
+        double* s = soff.data() + nc;
+        for (int64_t b = 0; b < bw; ++b) {
+          double* row = buf.data() + b * nn;
+          const int64_t last = p.geno[static_cast<size_t>(others[static_cast<size_t>(b0 + b)])] - nc - 1;
+          for (int64_t j = j0; j < std::min(j1, last); ++j) {
+            s[j] += row[j];
+            row[j] = 0.0;
+          }
+          if (last >= j0 && last < j1) row[last] = 0.0;
+        }
+      }
+    }
+  }
+  std::vector<double>().swap(buf);
+  // every pair without relationship is a zero of the full matrix
+  if (offputs < n * (n - 1) / 2) {
+    lo = std::min(lo, 0.0);
+    hi = std::max(hi, 0.0);
+  }
+  // the core animals' column sums: each row of core across the columns after
+  // the animal, in order
+  constexpr int64_t rblock = 256;
+#pragma omp parallel for schedule(static)
+  for (int64_t r0 = 0; r0 < nc; r0 += rblock) {
+    const int64_t r1 = std::min(nc, r0 + rblock);
+    for (int64_t i = r0 + 1; i < n; ++i) {
+      const double* col = cr + i * nc;
+      for (int64_t j = r0; j < std::min(r1, i); ++j) soff[static_cast<size_t>(j)] += col[j];
+    }
+  }
+  std::vector<double> d(static_cast<size_t>(n));
+  for (int64_t j = 0; j < n; ++j) d[static_cast<size_t>(j)] = j < nc ? cr[j + j * nc] : diag(j + 1);
+  r.sums = x22_sums_of(soff, d, lo, hi);
+  return r;
+}
+
+// The full a22 (zero on entry) from every genotyped animal's column: every
+// pair is stored once, by the later animal, at (min, max) of the running
+// numbers (the column of the animal, contiguous), and the upper triangle
+// then copied into the lower, the master copy.
+void full_a22(const colleau::pedigree_t& p, Mat<double>& a22) {
+  double* a = a22.data();
+  const int64_t ld = a22.extent(1);
   const int64_t ng = static_cast<int64_t>(p.genotyped.size());
 #pragma omp parallel
   {
@@ -183,16 +327,52 @@ void calc_a22(int32_t nmfou, bool write_file) {
       });
     }
   }
-  mirror_upper(h.a22);
-  nnrminverse.nrmdiag.clear();
+  mirror_upper(a22);
+}
 
-  h.a22_content = "A22";
-  means_x22("a", h.a22bar, h.aa22bar, h.da22bar, h.a22min, h.a22max, h.da22min, h.da22max, h.a22);
-  if (write_file && h.a22_out) write_x22(h.a22, 3, "a22", h.binfile_a22, h.nnz1, h.ff_a22);
+}  // namespace
+
+void calc_a22(int32_t nmfou, bool write_file) {
+  hhinverse_t& h = hhinverse;
+  const int32_t n22 = singlestep.nanim22;
+  if (n22 < 1) return;
   // the base frequencies of the centring read the full A22: its APY parts
   // are then taken once the counts are centred (calc_g22)
   const bool base_due = h.how_center == "BASE" && !h.g22_done;
-  if (is_apy_form(h.apy_form) && h.apy_form != "MISZTAL" && !base_due) pull_apyparts("A", false);
+  const bool parts = is_apy_form(h.apy_form) && h.apy_form != "MISZTAL" && !base_due;
+  // the parts straight from the columns unless the file of the full A22 is due
+  bool direct = parts && !(write_file && h.a22_out);
+  const auto alloc_full = [&] {
+    const bool fresh = !h.a22.allocated();
+    alloc_a22(true);
+    if (!fresh) h.a22.fill(0.0);
+  };
+  if (!direct) alloc_full();
+  load_nrmdiag();
+  const colleau::pedigree_t p = records_pedigree(nmfou);
+  needed_line(p);
+  const int32_t nc = singlestep.nanim33;
+  if (direct && !noncore_ascending(p, nc)) {  // the parts from the full matrix then
+    direct = false;
+    alloc_full();
+  }
+  if (direct) {
+    h.a22.clear();
+    alloc_a22(false);
+    const streamed_t s = stream_apy_parts(p, n22, nc, h.a22core, h.a22diag, options.details);
+    nnrminverse.nrmdiag.clear();
+    h.a22_content = "A22";
+    x22_means("a", n22, s.corner, s.sums, h.a22bar, h.aa22bar, h.da22bar, h.a22min, h.a22max, h.da22min,
+              h.da22max);
+    apy_transfer_line(s.nz, s.sq);
+  } else {
+    full_a22(p, h.a22);
+    nnrminverse.nrmdiag.clear();
+    h.a22_content = "A22";
+    means_x22("a", h.a22bar, h.aa22bar, h.da22bar, h.a22min, h.a22max, h.da22min, h.da22max, h.a22);
+    if (write_file && h.a22_out) write_x22(h.a22, 3, "a22", h.binfile_a22, h.nnz1, h.ff_a22);
+    if (parts) pull_apyparts("A", false);
+  }
   errorlines.errmsg = " End: calculating A22 (Colleau)";
   timing(options.details);
 }

@@ -263,6 +263,47 @@ void alloc_g22(bool full) { alloc_parts(g_parts(), full); }
 
 void alloc_a22(bool full) { alloc_parts(a_parts(), full); }
 
+x22_sums_t x22_sums_of(const std::vector<double>& soff, const std::vector<double>& diag, double lo, double hi) {
+  x22_sums_t s;
+  s.min_off = lo;
+  s.max_off = hi;
+  for (size_t j = 0; j < diag.size(); ++j) {
+    const double d = diag[j];
+    s.dia += d;
+    s.min_diag = std::min(s.min_diag, d);
+    s.max_diag = std::max(s.max_diag, d);
+    s.off += soff[j];
+  }
+  return s;
+}
+
+void x22_means(std::string_view name, int64_t n, const std::vector<double>& corner, const x22_sums_t& s,
+               double& mean_all, double& mean_off, double& mean_diag, double& min_off, double& max_off,
+               double& min_diag, double& max_diag) {
+  if (n == 1) {
+    errl(1, ff("One genotyped animal: matrix \"", name, "\" has no off-diagonal elements"));
+    errl(2, ff("... their mean, which the blending and scaling of G use, is undefined"));
+    write_errlines(1, 2, true);
+  }
+  if (options.details) {
+    const int64_t k = std::min<int64_t>(n, 15);
+    for (int64_t i = 0; i < k; ++i) {
+      std::string l = ff(name, static_cast<int32_t>(i + 1));
+      for (int64_t j = 0; j < k; ++j) l += fmt_g(corner[static_cast<size_t>(i + j * k)], 10, 3);
+      screen() << l << '\n';
+    }
+  }
+  min_off = s.min_off;
+  max_off = s.max_off;
+  min_diag = s.min_diag;
+  max_diag = s.max_diag;
+  const double dn = static_cast<double>(n);
+  if (options.details) screen() << ff(static_cast<int32_t>(n), 1.0 / dn, s.off, s.dia) << '\n';
+  mean_all = (2 * s.off + s.dia) / (dn * dn);
+  mean_off = 2 * s.off / (dn * (dn - 1));
+  mean_diag = s.dia / dn;
+}
+
 void means_x22(std::string_view name, double& mean_all, double& mean_off, double& mean_diag,
                double& min_off, double& max_off, double& min_diag, double& max_diag,
                Mat<double>& x) {
@@ -280,22 +321,14 @@ void means_x22(std::string_view name, double& mean_all, double& mean_off, double
     errl(1, ff("means_x22 ", name, ": matrix of order", x.extent(1), " for", n, " genotyped animals"));
     write_errlines(1, 1, true);
   }
-  if (n == 1) {
-    errl(1, ff("One genotyped animal: matrix \"", name, "\" has no off-diagonal elements"));
-    errl(2, ff("... their mean, which the blending and scaling of G use, is undefined"));
-    write_errlines(1, 2, true);
-  }
-  if (options.details) {
-    const int64_t k = std::min<int64_t>(n, 15);
-    for (int64_t i = 1; i <= k; ++i) {
-      std::string l = ff(name, static_cast<int32_t>(i));
-      for (int64_t j = 1; j <= k; ++j) l += fmt_g(x(i, j), 10, 3);
-      screen() << l << '\n';
-    }
-  }
+  const int64_t k = std::min<int64_t>(n, 15);
+  std::vector<double> corner(static_cast<size_t>(k * k));
+  for (int64_t j = 0; j < k; ++j)
+    for (int64_t i = 0; i < k; ++i) corner[static_cast<size_t>(i + j * k)] = x(i + 1, j + 1);
   mirror_lower(x);
   // per column, then combined in column order
-  std::vector<double> soff(static_cast<size_t>(n)), lo(static_cast<size_t>(n)), hi(static_cast<size_t>(n));
+  std::vector<double> soff(static_cast<size_t>(n)), lo(static_cast<size_t>(n)), hi(static_cast<size_t>(n)),
+      diag(static_cast<size_t>(n));
   const double* a = x.data();
 #pragma omp parallel for schedule(static)
   for (int64_t j = 0; j < n; ++j) {
@@ -309,24 +342,19 @@ void means_x22(std::string_view name, double& mean_all, double& mean_off, double
     soff[static_cast<size_t>(j)] = s;
     lo[static_cast<size_t>(j)] = l;
     hi[static_cast<size_t>(j)] = h;
+    diag[static_cast<size_t>(j)] = a[j + j * n];
   }
-  double off = 0, dia = 0;
-  min_diag = 999999;
-  max_diag = -999999;
+  double l = 999999, h = -999999;
   for (int64_t j = 0; j < n; ++j) {
-    const double d = a[j + j * n];
-    dia += d;
-    min_diag = std::min(min_diag, d);
-    max_diag = std::max(max_diag, d);
-    off += soff[static_cast<size_t>(j)];
-    min_off = std::min(min_off, lo[static_cast<size_t>(j)]);
-    max_off = std::max(max_off, hi[static_cast<size_t>(j)]);
+    l = std::min(l, lo[static_cast<size_t>(j)]);
+    h = std::max(h, hi[static_cast<size_t>(j)]);
   }
-  const double dn = static_cast<double>(n);
-  if (options.details) screen() << ff(static_cast<int32_t>(n), 1.0 / dn, off, dia) << '\n';
-  mean_all = (2 * off + dia) / (dn * dn);
-  mean_off = 2 * off / (dn * (dn - 1));
-  mean_diag = dia / dn;
+  x22_means(name, n, corner, x22_sums_of(soff, diag, l, h), mean_all, mean_off, mean_diag, min_off, max_off,
+            min_diag, max_diag);
+}
+
+void apy_transfer_line(int64_t nz, double sq) {
+  if (options.details) screen() << ff("transfer apy", nz, sq, nz > 0 ? sq / static_cast<double>(nz) : 0.0) << '\n';
 }
 
 void pull_apyparts(std::string_view name, bool flag) {
@@ -355,15 +383,20 @@ void pull_apyparts(std::string_view name, bool flag) {
       }
     }
   }
-  if (options.details) screen() << ff("transfer apy", nz, sq, nz > 0 ? sq / static_cast<double>(nz) : 0.0) << '\n';
+  apy_transfer_line(nz, sq);
   x.full.clear();
 }
 
 bool g22_parts_from_counts() {
   const hhinverse_t& h = hhinverse;
-  return options.hinvonly && !h.grm_only && !h.a22_only && !h.agamma_only &&
-         a22inv_left_to_reader(h.how_a22, h.apy_form, h.how_houtput) && !h.need_gmeans && !h.scalegtoa22 && !h.check_h22 && !h.need_hdiag && !options.metafounder &&
-         pedigreelist.mf_gamma1 >= 0;
+  // G in APY parts alone: A22's inverse left to the reader, or A22 by
+  // Colleau's method in APY parts too (not the base frequencies, which read
+  // the counts as doubles)
+  const bool parts_form = h.apy_form == "MISZTA2" || h.apy_form == "MISZTA3";
+  const bool g_parts_only = a22inv_left_to_reader(h.how_a22, h.apy_form, h.how_houtput) ||
+                            (h.how_a22 == "COLLEAU" && parts_form && h.how_center != "BASE");
+  return options.hinvonly && !h.grm_only && !h.a22_only && !h.agamma_only && g_parts_only && !h.need_gmeans &&
+         !h.scalegtoa22 && !h.check_h22 && !h.need_hdiag && !options.metafounder && pedigreelist.mf_gamma1 >= 0;
 }
 
 void calc_g22() {

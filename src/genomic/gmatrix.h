@@ -119,10 +119,13 @@ double center_counts(const Mat<uint8_t>& m, Vec<double>& p, bool observed, bool 
 // run: in full in hhinverse.g22 with its means, or in the APY parts g22core
 // and g22diag.
 void calc_g22();
-// The H-inverse run writes the add-on file of the G-inverse's APY parts
-// (a22inv_left_to_reader) and needs the markers for G's parts alone: the
-// counts may be held as bytes (mems.xcnt2). The other forms keep M in
-// doubles and their results bit for bit.
+// The H-inverse run needs the markers for G's APY parts alone: the add-on
+// file of the G-inverse's parts (a22inv_left_to_reader), or "MISZTA2",
+// "MISZTA3" with A22 by Colleau's method (in its APY parts too; not with
+// the base frequencies of the centring, which read M); no means of G, no
+// scaling to A22, no check of H22, no diagonal of H, no metafounders. The
+// counts may then be held as bytes (mems.xcnt2). The other forms keep M
+// in doubles.
 bool g22_parts_from_counts();
 // hhinverse.g22 (full) or g22core and g22diag (the APY parts).
 void alloc_g22(bool full);
@@ -134,8 +137,30 @@ void alloc_a22(bool full);
 void means_x22(std::string_view name, double& mean_all, double& mean_off, double& mean_diag,
                double& min_off, double& max_off, double& min_diag, double& max_diag,
                Mat<double>& x);
-// Splits the full G ("G") or A22 ("A") into its APY parts and releases it.
+// The sums of means_x22 for x of order n: off, the off-diagonal elements
+// of the lower triangle, each column's rows summed downwards into a sum of
+// the column, the columns' sums then added in order; dia, the diagonal in
+// order; the extremes of both.
+struct x22_sums_t {
+  double off = 0, dia = 0;
+  double min_off = 999999, max_off = -999999, min_diag = 999999, max_diag = -999999;
+};
+// The sums from the columns' sums soff and the diagonal diag (n each, in
+// order) and the off-diagonal extremes lo, hi.
+x22_sums_t x22_sums_of(const std::vector<double>& soff, const std::vector<double>& diag, double lo, double hi);
+// The outputs of means_x22 from the sums of x (order n >= 1) and its
+// leading corner (k x k, k = min(n, 15), column-major): with details the
+// corner and the sums listed; one animal stops the run.
+void x22_means(std::string_view name, int64_t n, const std::vector<double>& corner, const x22_sums_t& s,
+               double& mean_all, double& mean_off, double& mean_diag, double& min_off, double& max_off,
+               double& min_diag, double& max_diag);
+// Splits the full G ("G") or A22 ("A") into its APY parts and releases it;
+// with details the line of the non-core triangle given up (apy_transfer_line).
 void pull_apyparts(std::string_view name, bool flag);
+// The details line of the non-core triangle that the APY parts leave out:
+// nz its elements other than zero (diagonal included), sq the sum of their
+// squares, column by column, each column's rows downwards.
+void apy_transfer_line(int64_t nz, double sq);
 // alpha and beta of beta G + alpha J from the codes -9, -19, -29 of
 // hhinverse.halpha and the means of A22 and G; a negative alpha is set to 0
 // unless hhinverse.keep_alpha.

@@ -129,7 +129,7 @@ TEST_F(TavrinRun, TheSanitizedRunsEndNormally) {
     expect_normal_end(run(args, fixture));
     ++runs;
   }
-  EXPECT_EQ(runs, 4);
+  EXPECT_EQ(runs, 5);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,31 @@ class A22Test : public GenomicTest {
     for (int i = 1; i <= m; ++i)
       for (int j = i; j <= m; ++j) s += std::to_string(gamma(i, j)) + "\n";
     write_file("MFGamma.dat", s);
+  }
+  // ped with animal 1 a metafounder of Gamma gamma, the parent of every
+  // unknown parent, the animals renumbered after it.
+  void with_metafounder(Pedigree& ped, double gamma) {
+    for (Animal& a : ped) {
+      a.sire = a.sire > 0 ? a.sire + 1 : 1;
+      a.dam = a.dam > 0 ? a.dam + 1 : 1;
+    }
+    ped.insert(ped.begin(), Animal{});
+    metafounders(1, Dense{{gamma}});
+  }
+  // The details lines of A22's means and APY parts on the screen s: the
+  // corner (" a ..."), the sums (after the order nanim22), the non-core
+  // triangle left out (" transfer apy").
+  static std::string a22_detail_lines(const std::string& s) {
+    std::istringstream in(s);
+    std::string out, l;
+    const std::string order = std::to_string(singlestep.nanim22);
+    while (std::getline(in, l)) {
+      std::istringstream w(l);
+      std::string first;
+      w >> first;
+      if (l.starts_with(" a ") || l.starts_with(" transfer apy") || first == order) out += l + "\n";
+    }
+    return out;
   }
   // The block of the genotyped animals of a, rows and columns in the order
   // of their running numbers.

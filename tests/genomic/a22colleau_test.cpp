@@ -1,13 +1,17 @@
 // A22 by Colleau's method against the tabular A: the fixture's pedigree from
 // the NRM-inverse file and in core, two full sibs, metafounders, the APY
-// parts; the same bits on any thread count.
+// parts, and those parts straight from the columns against those of the
+// full matrix; the same bits on any thread count.
 #include <gtest/gtest.h>
 #include <omp.h>
 
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "genomic/a22_fixture.h"
+#include "support/cases.h"
 
 namespace tvn::test {
 namespace {
@@ -119,6 +123,89 @@ TEST_F(A22Test, APYFormsLeaveTheSlicesOfTheSameMatrix) {
     for (int i = 1; i <= nc; ++i) EXPECT_NEAR(hhinverse.a22core(i, j), want(i, j), 1e-14) << i << "," << j;
   for (int k = nc + 1; k <= n; ++k) EXPECT_NEAR(hhinverse.a22diag(k), want(k, k), 1e-14) << k;
 }
+
+// The APY parts straight from the columns (the full A22 never formed) and
+// the parts of the full matrix (pull_apyparts): the same bits in the core
+// rows, the non-core diagonal, the means and extremes, and the same details
+// lines (the corner, the sums, the non-core triangle left out). Generated
+// pedigrees with unknown parents and inbreeding, or with a metafounder of
+// Gamma 0.3 for every unknown parent (relationships that are not sums of
+// powers of two: their sums round, and the order of the additions shows);
+// the core spread among the genotyped animals, or all of them, one, or
+// none; a run with more non-core animals than a task of the column sums
+// adds (2048).
+struct PartsCase {
+  const char* name;
+  int animals;
+  unsigned seed;
+  int geno_of_5, core_every;  // i % 5 < geno_of_5 genotyped; every core_every-th of them core (0: none)
+  const char* form;
+  bool metafounder = false;
+};
+void PrintTo(const PartsCase& c, std::ostream* os) { *os << c.name; }
+
+class A22Parts : public CaseTest<A22Test, PartsCase> {
+ protected:
+  // The types of the case, the run's records built, apy_form set; the
+  // details on.
+  void setup(const PartsCase& c, const std::string& form) {
+    restart();
+    Pedigree ped = generated_pedigree(c.animals, c.seed);
+    if (c.metafounder) with_metafounder(ped, 0.3);
+    std::vector<int32_t> types(ped.size(), 1);
+    int g = 0;
+    for (size_t i = c.metafounder ? 1 : 0; i < types.size(); ++i)
+      if (static_cast<int>(i % 5) < c.geno_of_5) types[i] = c.core_every > 0 && g++ % c.core_every == 0 ? 3 : 2;
+    hhinverse.apy_form = form;
+    options.details = true;
+    build(ped, types);
+  }
+  static int32_t nmfou(const PartsCase& c) { return c.metafounder ? 1 : 0; }
+};
+
+TEST_P(A22Parts, StraightFromTheColumnsAreThoseOfTheFullMatrix) {
+  const PartsCase& c = GetParam();
+  // the full matrix ("MISZTAL" keeps it), then its parts
+  setup(c, "MISZTAL");
+  calc_a22(nmfou(c));
+  ASSERT_TRUE(hhinverse.a22.allocated());
+  hhinverse.apy_form = c.form;
+  pull_apyparts("A", false);
+  const std::vector<double> core = hhinverse.a22core.vec(), diag = hhinverse.a22diag.vec();
+  const hhinverse_t h = hhinverse;
+  const std::string lines = a22_detail_lines(screen_text());
+  const int nc = singlestep.nanim33, n = singlestep.nanim22;
+  if (c.core_every > 1) ASSERT_GT(n - nc, 1) << "non-core animals";
+
+  setup(c, c.form);
+  const size_t from = log_text().size();
+  calc_a22(nmfou(c));
+  EXPECT_FALSE(hhinverse.a22.allocated());
+  EXPECT_EQ(log_text().find("\"A22\"", from), std::string::npos) << "the full A22 allocated";
+  EXPECT_TRUE(hhinverse.a22core.vec() == core);
+  EXPECT_TRUE(hhinverse.a22diag.vec() == diag);
+  EXPECT_EQ(hhinverse.a22diag.lbound(), nc + 1);
+  const double got[] = {hhinverse.a22bar, hhinverse.aa22bar, hhinverse.da22bar, hhinverse.a22min,
+                        hhinverse.a22max, hhinverse.da22min, hhinverse.da22max};
+  const double want[] = {h.a22bar, h.aa22bar, h.da22bar, h.a22min, h.a22max, h.da22min, h.da22max};
+  EXPECT_EQ(std::memcmp(got, want, sizeof got), 0);
+  EXPECT_EQ(a22_detail_lines(screen_text()), lines);
+  EXPECT_NE(lines.find(" transfer apy"), std::string::npos);
+  EXPECT_NE(lines.find(" a          15"), std::string::npos);
+  EXPECT_EQ(hhinverse.a22_content, "A22");
+  EXPECT_FALSE(nnrminverse.nrmdiag.allocated());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pedigrees, A22Parts,
+    ::testing::Values(PartsCase{"MISZTA3, core spread", 400, 5u, 3, 4, "MISZTA3"},
+                      PartsCase{"MISZTA2, few core", 300, 9u, 4, 40, "MISZTA2"},
+                      PartsCase{"MISZTA4, one core", 200, 17u, 2, 1000, "MISZTA4"},
+                      PartsCase{"all core", 120, 3u, 3, 1, "MISZTA3"},
+                      PartsCase{"no core", 150, 21u, 3, 0, "MISZTA3"},
+                      PartsCase{"metafounder", 500, 7u, 3, 5, "MISZTA3", true},
+                      PartsCase{"metafounder, two tasks of the sums", 3000, 13u, 4, 7, "MISZTA2", true}),
+    named_by([](const PartsCase& c) { return c.name; }));
 
 TEST_F(A22Test, AParentNumberedAfterItsOffspringStops) {
   build(fixture_pedigree(), fixture_types());

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/filenames.h"
 #include "genomic/genomic_fixture.h"
 #include "support/cases.h"
 
@@ -311,6 +312,89 @@ INSTANTIATE_TEST_SUITE_P(Methods, ByteCounts,
                                            ByteCase{"GivenFrequencies", false, false, 0.3},
                                            ByteCase{"OneHalf", false, false, 0.5}),
                          named_by([](const ByteCase& c) { return c.label; }));
+
+// The H-inverse run holds whole-number counts as bytes where G is formed in
+// APY parts alone: the add-on form with A22-inverse left to its reader, and
+// "MISZTA2", "MISZTA3" with A22 by Colleau's method in any output form;
+// there G's parts from the bytes are those from the counts as doubles, bit
+// for bit (fewer than 512 markers: one block of the sums). The base
+// frequencies, the full or dense A22 forms and every setting that reads
+// the markers or G in full keep the doubles.
+struct HeldCase {
+  const char* label;
+  const char* how_a22;
+  const char* form;
+  const char* houtput;
+  const char* center;
+  bool bytes;
+  void (*more)() = nullptr;  // a further setting
+};
+
+using CountsHeld = CaseTest<GenomicTest, HeldCase>;
+
+TEST_P(CountsHeld, AsBytesWhereGIsFormedInApyPartsAlone) {
+  const HeldCase& c = GetParam();
+  const int n = 40, p = 300;
+  hhinverse_t& h = hhinverse;
+  h.how_a22 = c.how_a22;
+  h.apy_form = c.form;
+  h.how_houtput = c.houtput;
+  h.how_center = c.center;
+  if (c.more) c.more();
+  std::vector<int32_t> types(n, 2);
+  for (int k = 0; k < n; k += 5) types[static_cast<size_t>(k)] = 3;  // core animals among the others
+  animals(ids_from(101, n), types);
+  mems.nsnp = mems.msnp = p;
+  const Counts counts = random_counts(n, p, 41u);
+  std::vector<MarkerRecord> recs;
+  for (int k = 0; k < n; ++k) recs.push_back({101 + k, counts[static_cast<size_t>(k)]});
+  write_marker_bi1("MarkerCounts.BIN", recs);
+  filenames.hmmarkerfile = "MarkerCounts.BIN";
+  get_markmatrix();
+  ASSERT_EQ(mems.xcnt2.allocated(), c.bytes);
+  ASSERT_EQ(mems.xmm2.allocated(), !c.bytes);
+  if (!c.bytes) return;
+  // the same counts as doubles, then G's parts from each
+  Mat<double> m(n, p);
+  for (int j = 1; j <= p; ++j)
+    for (int i = 1; i <= n; ++i) m(i, j) = mems.xcnt2(i, j);
+  calc_g22();
+  EXPECT_FALSE(mems.xcnt2.allocated());
+  const std::vector<double> core = h.g22core.vec(), diag = h.g22diag.vec();
+  const double denom = h.ss_denom;
+  h.g22_done = false;
+  h.g22core.clear();
+  h.g22diag.clear();
+  mems.xmm2 = m;
+  calc_g22();
+  EXPECT_EQ(h.ss_denom, denom);
+  EXPECT_TRUE(h.g22core.vec() == core);
+  EXPECT_TRUE(h.g22diag.vec() == diag);
+  EXPECT_EQ(singlestep.nanim33, 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, CountsHeld,
+    ::testing::Values(HeldCase{"COLLEAU MISZTA3 binary", "COLLEAU", "MISZTA3", "BIN", "FREQ", true},
+                      HeldCase{"COLLEAU MISZTA2 text", "COLLEAU", "MISZTA2", "GINFI", "HALF", true},
+                      HeldCase{"COLLEAU MISZTA3 add-on", "COLLEAU", "MISZTA3", "DELTA", "NONE", true},
+                      HeldCase{"COLLEAU MISZTA3 lambda 0.8", "COLLEAU", "MISZTA3", "BIN", "FREQ", true,
+                               [] { hhinverse.hlambda = 0.8; }},
+                      HeldCase{"INDIREC MISZTA3 add-on", "INDIREC", "MISZTA3", "DELTA", "FREQ", true},
+                      HeldCase{"COLLEAU MISZTA3 base frequencies", "COLLEAU", "MISZTA3", "BIN", "BASE", false},
+                      HeldCase{"COLLEAU MISZTA4", "COLLEAU", "MISZTA4", "BIN", "FREQ", false},
+                      HeldCase{"COLLEAU MISZTAL", "COLLEAU", "MISZTAL", "BIN", "FREQ", false},
+                      HeldCase{"COLLEAU full inverse", "COLLEAU", "FULLINV", "BIN", "FREQ", false},
+                      HeldCase{"INDIREC MISZTA3 binary", "INDIREC", "MISZTA3", "BIN", "FREQ", false},
+                      HeldCase{"COLLEAU MISZTA3 scaled to A22", "COLLEAU", "MISZTA3", "BIN", "FREQ", false,
+                               [] { hhinverse.scalegtoa22 = true; }},
+                      HeldCase{"COLLEAU MISZTA3 means of G", "COLLEAU", "MISZTA3", "BIN", "FREQ", false,
+                               [] { hhinverse.need_gmeans = true; }},
+                      HeldCase{"COLLEAU MISZTA3 check of H22", "COLLEAU", "MISZTA3", "BIN", "FREQ", false,
+                               [] { hhinverse.check_h22 = true; }},
+                      HeldCase{"COLLEAU MISZTA3 diagonal of H", "COLLEAU", "MISZTA3", "BIN", "FREQ", false,
+                               [] { hhinverse.need_hdiag = true; }}),
+    named_by([](const HeldCase& c) { return c.label; }));
 
 // ---------------------------------------------------------------- alpha
 

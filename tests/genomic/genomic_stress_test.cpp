@@ -1,8 +1,9 @@
-// The team kernels of G, A22 and the inverses of G many times at 2, 4, 8
-// and 15 threads on orders just above and below their tiles (256 rows of
-// the products, 512 of the matrix-vector products, 64 tiles of genotyped
-// animals in A22 x): a missed wait or a sum in the order of the threads
-// shows only in some runs, so every run must give the bytes of one thread.
+// The team kernels of G, A22 (in full and in APY parts) and the inverses of
+// G many times at 2, 4, 8 and 15 threads on orders just above and below
+// their tiles (256 rows of the products, 512 of the matrix-vector products,
+// 64 tiles of genotyped animals in A22 x): a missed wait or a sum in the
+// order of the threads shows only in some runs, so every run must give the
+// bytes of one thread.
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -46,6 +47,8 @@ class GenomicStress : public A22Test {
  public:
   void pedigree(const Pedigree& ped, const std::vector<int32_t>& types) { build(ped, types); }
   void again() { restart(); }
+  void metafounder(Pedigree& ped) { with_metafounder(ped, 0.3); }
+  std::string details() const { return a22_detail_lines(screen_text()); }
   void markers(int n, const Counts& c) {
     genotyped(n);
     set_markers(c);
@@ -149,6 +152,31 @@ std::vector<double> a22_colleau(GenomicStress& t) {
   return out;
 }
 
+// The APY parts of A22 straight from the columns, with their means and
+// details lines: 2601 animals under a metafounder (relationships whose
+// sums round), 2080 genotyped, 260 core; chunks of columns of four per
+// thread, so that every thread count takes other chunks, and more non-core
+// rows than a task of the column sums adds.
+std::vector<double> a22_apy_parts(GenomicStress& t) {
+  Pedigree ped = generated_pedigree(2600, 31u);
+  t.metafounder(ped);
+  std::vector<int32_t> types(ped.size(), 1);
+  for (size_t i = 1, g = 0; i < types.size(); ++i)
+    if (i % 5 != 0) types[i] = g++ % 8 == 0 ? 3 : 2;
+  hhinverse.apy_form = "MISZTA3";
+  options.details = true;
+  t.pedigree(ped, types);
+  calc_a22(1, false);
+  std::vector<double> out;
+  append(out, hhinverse.a22core);
+  append(out, hhinverse.a22diag);
+  const double means[] = {hhinverse.a22bar, hhinverse.aa22bar, hhinverse.da22bar, hhinverse.a22min,
+                          hhinverse.a22max, hhinverse.da22min, hhinverse.da22max};
+  append(out, means, 7);
+  for (const char c : t.details()) out.push_back(c);
+  return out;
+}
+
 // Markers centred by observed frequencies, and the means of a G.
 std::vector<double> centred(GenomicStress&) {
   const int64_t n = 600, p = 300;
@@ -228,6 +256,7 @@ const kernel_case kKernels[] = {
     {"APY parts of G from counts as bytes", g_apy_counts, 4},
     {"products in tiles", products, 6},
     {"A22 by Colleau and A22 x", a22_colleau, 4},
+    {"APY parts of A22 from the columns", a22_apy_parts, 3},
     {"centred markers and the means of G", centred, 6},
     {"APY inverse", apy_inverse, 4},
     {"Woodbury inverse", woodbury, 3},

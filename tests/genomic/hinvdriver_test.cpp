@@ -443,6 +443,52 @@ TEST_F(HinvDriver, TheAddOnApyPartsFromEveryMarkerFormEqualTheDenseInverse) {
   }
 }
 
+// The binary H-inverse with Delta in APY parts ("HINV APY3", A22 by
+// Colleau's method) of a generated pedigree (unknown parents, inbreeding):
+// the counts held as bytes and A22's parts straight from its columns give
+// the file, the codes and the A22 lines of the summary of the run that
+// forms the full A22 for its file ("HINV OUT A22") and takes its parts from
+// it, byte for byte.
+TEST_F(HinvDriver, TheApyPartsOfA22FromTheColumnsGiveTheHInverseOfTheFullA22) {
+  const Pedigree ped = generated_pedigree(600, 37u);
+  std::string pf;
+  std::vector<MarkerRecord> recs;
+  const Counts counts = random_counts(600, 300, 11u);
+  for (size_t k = 0, g = 0; k < ped.size(); ++k) {
+    const int type = k % 5 < 3 ? (g++ % 6 == 0 ? 3 : 2) : 1;
+    pf += std::to_string(k + 1) + " " + std::to_string(ped[k].sire) + " " + std::to_string(ped[k].dam) + " " +
+          std::to_string(type) + "\n";
+    if (type != 1) recs.push_back({static_cast<int32_t>(k + 1), counts[k]});
+  }
+  write_file("ped.dat", pf);
+  write_marker_bi1("MarkerCounts.BIN", recs);
+  struct Run {
+    std::string hinv, codes, a22_lines, log;
+  };
+  const auto hinv = [&](const std::string& more) {
+    restart();
+    for (const char* f : {"animal.BIN", "animal.codes", "SumPedigree.out", "HinvMeta"}) std::filesystem::remove(f);
+    write_file("tavrin.par", "PEDS ped.dat\nMRK MarkerCounts.BIN\nSPECIAL\n  HINV SNPS 300\n  HINV APY3 PEDFI\n"
+                             "  HINV OUT BIN animal\n" + more + "END\n");
+    const size_t from = log_text().size();
+    EXPECT_EQ(run({"--hinv"}, [] { options.details = true; }), 0) << screen_text();
+    Run r{read_file("animal.BIN"), read_file("animal.codes"), "", log_text().substr(from)};
+    std::istringstream sum(read_file("SumPedigree.out"));
+    for (std::string l; std::getline(sum, l);)
+      if (l.find("A22") != std::string::npos && l.find("Output") == std::string::npos) r.a22_lines += l + "\n";
+    return r;
+  };
+  const Run parts = hinv(""), full = hinv("  HINV OUT A22\n");
+  EXPECT_NE(parts.log.find("Success - allocated array  : \"XCNT2\""), std::string::npos);
+  EXPECT_EQ(parts.log.find("\"A22\""), std::string::npos) << "the full A22 allocated";
+  EXPECT_NE(full.log.find("Success - allocated array  : \"A22\""), std::string::npos);
+  ASSERT_GT(parts.hinv.size(), 1000u);
+  EXPECT_TRUE(parts.hinv == full.hinv) << "the H-inverse files differ";
+  EXPECT_EQ(parts.codes, full.codes);
+  EXPECT_NE(parts.a22_lines.find("Mean of off-diagonal elements in A22"), std::string::npos) << parts.a22_lines;
+  EXPECT_EQ(parts.a22_lines, full.a22_lines);
+}
+
 TEST_F(HinvDriver, LambdaZeroReportsAndStillFormsDelta) {
   files("");
   EXPECT_EQ(run({"--hinvl0"}), 0);
