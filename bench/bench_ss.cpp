@@ -137,7 +137,11 @@ int gen(const std::string& dir, int64_t nanim, int64_t ngeno, int64_t nsnp, int6
                            "PEDS ped.dat\nMRK MarkerCounts.BIN\nSPECIAL\n  HINV SNPS " + std::to_string(nsnp) + "\n";
   std::ofstream(dir + "/hinv_bin.par") << hinv << "  HINV APY PEDFI\n  HINV OUT BIN animal\nEND\n";
   std::ofstream(dir + "/hinv_del.par") << hinv << "  HINV APY3 PEDFI\n  HINV A22 INDIREC\n  HINV OUT DELTA\nEND\n";
-  std::ofstream(dir + "/hinv_parts.par") << hinv << "  HINV APY3 PEDFI\n  HINV OUT BIN animal\nEND\n";
+  // with the APY of A22 too, A-inverse less omega A22^-1 is far from
+  // positive semi-definite on this population (its young genotyped animals
+  // are not independent given the core): omega 0.1 keeps the H-inverse
+  // positive definite
+  std::ofstream(dir + "/hinv_parts.par") << hinv << "  HINV APY3 PEDFI\n  HINV OUT BIN animal\n  HINV OMEGA 0.1\nEND\n";
   const auto model = [&](const std::string& peds, const std::string& cov) {
     return "ANALYSIS UNI\n" + peds + "DATA data.dat\n  y\n  animal " + std::to_string(nanim) + "\n  herd " +
            std::to_string(nherd) + "\nEND\nMODEL\n  FIX herd\n  RAN animal " + cov +

@@ -6,9 +6,10 @@
 # as bytes: no n x n array of the genotyped animals) and as the add-on file
 # of the G-inverse's parts ("HINV APY3", "HINV A22 INDIREC": no dense block
 # of the genotyped animals), then single-step BLUP by "--s1step" (the binary
-# H-inverse) and "--s2step" (iteration on data, the G-inverse's parts and
+# H-inverse; from the one in APY parts, the genotyped block held in those
+# parts) and "--s2step" (iteration on data, the G-inverse's parts and
 # A22^-1 by sparse solves), and with "blup" the direct solve of "--blup"
-# with the binary H-inverse as the dense check. Each stage in a process of
+# with each binary H-inverse as the dense check. Each stage in a process of
 # its own under /usr/bin/time -v: wall time, peak resident set, the
 # H-inverse runs' stages from their "sys-time" lines; then the reference
 # kernels of bench_ss (copy bandwidth, dsyrk of the core block, dpotrf +
@@ -67,10 +68,17 @@ stage "H-inverse (add-on, G parts)" hd hinv_del.par --hinv
 link s1 "$work/data.dat" "$work/hb/animal.BIN" "$work/hb/animal.codes"
 link s2 "$work/data.dat" "$work/ped.dat" "$work/hd/Hinverse-Delta.BIN"
 no_s1 || stage "--s1step" s1 s1step.par --s1step
+# the genotyped block in APY parts (at least 2^26 elements of it)
+link s1p "$work/data.dat" "$work/hp/animal.BIN" "$work/hp/animal.codes"
+skips skip-s1 || skips skip-hp || stage "--s1step (APY parts)" s1p s1step.par --s1step
 stage "--s2step" s2 s2step.par --s2step
 if [ "$dense" = blup ] && ! skips skip-hb; then
   link bl "$work/data.dat" "$work/hb/animal.BIN" "$work/hb/animal.codes"
   stage "--blup (direct solve)" bl blup.par --blup
+fi
+if [ "$dense" = blup ] && ! skips skip-hp; then
+  link blp "$work/data.dat" "$work/hp/animal.BIN" "$work/hp/animal.codes"
+  stage "--blup (direct solve, APY parts)" blp blup.par --blup
 fi
 # the reference executable (REF=build of main) on the paths it has: the
 # binary H-inverse and --s1step give the same files byte for byte
@@ -97,7 +105,7 @@ def read(d):
     if not os.path.exists(p):
         return None
     return {int(f[1]): float(f[3]) for f in (l.split() for l in open(p).readlines()[1:])}
-runs = {d: read(d) for d in ("bl", "s1", "s2")}
+runs = {d: read(d) for d in ("bl", "s1", "s2", "blp", "s1p")}
 def compare(a, b):
     x, y = runs[a], runs[b]
     if not x or not y:
@@ -108,7 +116,7 @@ def compare(a, b):
     c = sum((x[i] - mx) * (y[i] - my) for i in k)
     r = c / math.sqrt(sum((x[i] - mx) ** 2 for i in k) * sum((y[i] - my) ** 2 for i in k))
     print(f"breeding values {b} against {a}: largest difference {max(abs(x[i] - y[i]) for i in k) / sd:.2e} SD, correlation {r:.10f}")
-compare("bl", "s1"); compare("bl", "s2"); compare("s1", "s2")
+compare("bl", "s1"); compare("bl", "s2"); compare("s1", "s2"); compare("blp", "s1p")
 PY
 "$build/bench/bench_ss" kernels "$ncore" "$nsnp" "$ngeno" "$threads"
 echo "bytes of the APY parts read by one product of --s2step (twice nc x ngeno doubles): $(( 16 * ncore * ngeno / 1000000 )) MB"
