@@ -98,12 +98,7 @@ void gapy_parts(Mat<double>& core, Vec<double>& diag, std::string_view tag, doub
   core_factor(k, nc, tag);
   double ld = 0;
   for (int64_t i = 0; i < nc; ++i) ld += 2 * std::log(k[i + i * ldc]);
-  {
-    blas_one_thread one;
-    int info = 0;
-    dpotri_("L", &nc, k, &nc, &info, 1);
-    lapack_stop(info, tag, "DPOTRI");
-  }
+  potri_tiled(nc, k, nc);
   for (int64_t j = 0; j < nc; ++j)
     for (int64_t i = 0; i < j; ++i) k[i + j * ldc] = k[j + i * ldc];
   if (logdet) *logdet = ld;

@@ -222,6 +222,57 @@ void gemm_tiled(bool transa, bool transb, int64_t m, int64_t n, int64_t k, doubl
   });
 }
 
+int potrf_tiled(int64_t n, double* a, int64_t lda) {
+  constexpr int64_t nb = 256;
+  for (int64_t j0 = 0; j0 < n; j0 += nb) {
+    const int64_t jb = std::min(nb, n - j0), j1 = j0 + jb;
+    double* d = a + j0 + j0 * lda;
+    int info = 0;
+    {
+      blas_one_thread one;
+      const int b = static_cast<int>(jb), ld = static_cast<int>(lda);
+      dpotrf_("L", &b, d, &ld, &info, 1);
+    }
+    if (info != 0) return static_cast<int>(j0) + info;
+    if (j1 == n) break;
+    // the panel below, then the trailing matrix less the panel's products
+    trsm_rows_tiled(n - j1, jb, 1.0, d, lda, a + j1 + j0 * lda, lda);
+    tiled_aat(false, a + j1 + j0 * lda, lda, jb, 0, n - j1, 0, n - j1, true, -1.0, a + j1 + j1 * lda, lda,
+              tile_for(n - j1), 1.0);
+  }
+  return 0;
+}
+
+void potri_tiled(int64_t n, double* a, int64_t lda) {
+  if (n < 1) return;
+  constexpr int64_t tile = 256;
+  // X = L^-T (upper), row tiles r0..: X(r0.., r0..) L(r0.., r0..)' = I
+  std::vector<double> x;
+  alloc_or_stop("potri_tiled", [&] { x.assign(static_cast<size_t>(n * n), 0.0); });
+  const int64_t nt = (n + tile - 1) / tile;
+  std::vector<Tile> rows, lower;
+  for (int64_t t = 0; t < nt; ++t) rows.push_back({t * tile, 0});
+  on_tiles(rows, [&](const Tile& tl) {
+    const int64_t r0 = tl.i, w = std::min(tile, n - r0), m = n - r0;
+    for (int64_t r = 0; r < w; ++r) x[static_cast<size_t>(r0 + r + (r0 + r) * n)] = 1.0;
+    const int wi = static_cast<int>(w), mi = static_cast<int>(m), ld = static_cast<int>(lda), ldx = static_cast<int>(n);
+    const double one = 1.0;
+    dtrsm_("R", "L", "T", "N", &wi, &mi, &one, a + r0 + r0 * lda, &ld, x.data() + r0 + r0 * n, &ldx, 1, 1, 1, 1);
+  });
+  // the lower triangle of X X', tile (i, j) from the columns from i on
+  for (int64_t j = 0; j < nt; ++j)
+    for (int64_t i = j; i < nt; ++i) lower.push_back({i * tile, j * tile});
+  on_tiles(lower, [&](const Tile& tl) {
+    const int64_t i0 = tl.i, j0 = tl.j;
+    const int bi = static_cast<int>(std::min(tile, n - i0)), bj = static_cast<int>(std::min(tile, n - j0));
+    const int k = static_cast<int>(n - i0), ldx = static_cast<int>(n), ld = static_cast<int>(lda);
+    const double one = 1.0, zero = 0.0;
+    const double* xi = x.data() + i0 + i0 * n;
+    if (i0 == j0) dsyrk_("L", "N", &bi, &k, &one, xi, &ldx, &zero, a + i0 + i0 * lda, &ld, 1, 1);
+    else dgemm_("N", "T", &bi, &bj, &k, &one, xi, &ldx, x.data() + j0 + i0 * n, &ldx, &zero, a + i0 + j0 * lda, &ld, 1, 1);
+  });
+}
+
 void trsm_rows_tiled(int64_t m, int64_t n, double f, const double* l, int64_t ldl, double* b, int64_t ldb) {
   if (m <= 0 || n <= 0) return;
   constexpr int64_t tile = 256;

@@ -198,6 +198,14 @@ void syrk_tiled(bool trans, int64_t n, int64_t k, double f, const double* a, int
 // size set by m and n on the threads of the run, BLAS in one thread each.
 void gemm_tiled(bool transa, bool transb, int64_t m, int64_t n, int64_t k, double f, const double* a,
                 int64_t lda, const double* b, int64_t ldb, double beta, double* c, int64_t ldc);
+// Kernels: the Cholesky factor of the lower triangle of a (n x n, leading
+// dimension lda) in place, by panels of fixed width (the panel's solve and
+// the trailing update tiled on the team), returning dpotrf's info; and from
+// such a factor the lower triangle of the inverse, L^-T by row tiles and
+// then L^-T L^-1 by tiles (a work matrix of n x n; the strict upper
+// triangle of a is left as it was). The same bits for any thread count.
+int potrf_tiled(int64_t n, double* a, int64_t lda);
+void potri_tiled(int64_t n, double* a, int64_t lda);
 // Kernel: b (m x n) <- f b (l')^-1 for the lower triangular l of order n;
 // blocks of rows of fixed size on the threads, BLAS in one thread each.
 void trsm_rows_tiled(int64_t m, int64_t n, double f, const double* l, int64_t ldl, double* b, int64_t ldb);

@@ -133,11 +133,7 @@ void potrf_checked(double* a, int32_t n, char what, bool core, std::string_view 
   std::vector<double> d(static_cast<size_t>(n));
   const int64_t ld = n;
   for (int64_t i = 0; i < n; ++i) d[static_cast<size_t>(i)] = a[i + i * ld];
-  int info = 0;
-  {
-    blas_one_thread one;
-    dpotrf_("L", &n, a, &n, &info, 1);
-  }
+  const int info = potrf_tiled(n, a, ld);
   if (info != 0) {
     // what the matrix is and what to set, then LAPACK's report and the stop
     singular_lines(what, core);
@@ -166,8 +162,6 @@ void invrt_x22(Mat<double>& x, int namelen, std::string_view name, double& logde
   const int32_t n = order_of(x, label);
   if (n == 0) return;
   potrf_checked(x.data(), n, nm.empty() ? ' ' : nm[0], false, label);
-  blas_one_thread one;
-  int info = 0;
   for (int32_t i = 1; i <= n; ++i) {
     const double d = x(i, i);
     if (!(d > 0)) {
@@ -176,8 +170,8 @@ void invrt_x22(Mat<double>& x, int namelen, std::string_view name, double& logde
     }
     logdet += 2 * std::log(d);
   }
-  dpotri_("L", &n, x.data(), &n, &info, 1);
-  if (info != 0) lapack_rank(info, static_cast<int>(label.size()), label, 6, "DPOTRI", false);
+  // the factor's diagonal is positive: the inverse exists
+  potri_tiled(n, x.data(), n);
   errorlines.errmsg = "End: inverting " + nm;
   timing(options.details);
 }

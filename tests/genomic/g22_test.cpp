@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "common/extlibs.h"
 #include "common/filenames.h"
 #include "genomic/genomic_fixture.h"
+#include "genomic/gmatrix.h"
 #include "support/cases.h"
 
 namespace tvn::test {
@@ -474,6 +476,54 @@ TEST_F(GenomicTest, Code19WithoutSpreadInGStops) {
   hhinverse.da22bar = 1.0;
   hhinverse.halpha = -19;
   EXPECT_STOP(calc_halpha(), "code -19: mean diagonal and off-diagonal element of G are equal");
+}
+
+// The tiled Cholesky factor and inverse against LAPACK's and the identity
+// A A^-1 = I, on orders about the panel and tile width; a pivot that is not
+// positive is reported at its place.
+TEST(TiledInverse, FactorAndInverseOfLapackAndTheIdentity) {
+  for (const int64_t n : {1, 255, 256, 257, 700}) {
+    SCOPED_TRACE(n);
+    std::mt19937 rng(static_cast<unsigned>(n));
+    std::uniform_real_distribution<double> u(-1, 1);
+    std::vector<double> a(static_cast<size_t>(n * n));
+    for (int64_t j = 0; j < n; ++j)
+      for (int64_t i = j; i < n; ++i) a[static_cast<size_t>(i + j * n)] = a[static_cast<size_t>(j + i * n)] = 0.3 * u(rng);
+    for (int64_t i = 0; i < n; ++i) a[static_cast<size_t>(i * (n + 1))] = 2.0 + 0.3 * static_cast<double>(n) / 10.0;
+    std::vector<double> f = a, l = a;
+    ASSERT_EQ(potrf_tiled(n, f.data(), n), 0);
+    int info = 0;
+    const int ni = static_cast<int>(n);
+    dpotrf_("L", &ni, l.data(), &ni, &info, 1);
+    double df = 0;
+    for (int64_t j = 0; j < n; ++j)
+      for (int64_t i = j; i < n; ++i) df = std::max(df, std::fabs(f[static_cast<size_t>(i + j * n)] - l[static_cast<size_t>(i + j * n)]));
+    EXPECT_LT(df, 1e-13);
+    potri_tiled(n, f.data(), n);
+    dpotri_("L", &ni, l.data(), &ni, &info, 1);
+    double di = 0, big = 0;
+    for (int64_t j = 0; j < n; ++j)
+      for (int64_t i = j; i < n; ++i) {
+        di = std::max(di, std::fabs(f[static_cast<size_t>(i + j * n)] - l[static_cast<size_t>(i + j * n)]));
+        big = std::max(big, std::fabs(l[static_cast<size_t>(i + j * n)]));
+      }
+    EXPECT_LT(di / big, 1e-13);
+    // the strict upper triangle keeps the matrix; A times the inverse is I
+    const auto inv = [&](int64_t i, int64_t j) { return f[static_cast<size_t>(std::max(i, j) + std::min(i, j) * n)]; };
+    double e = 0;
+    for (int64_t i = 0; i < n; ++i)
+      for (int64_t j = 0; j < n; j += std::max<int64_t>(1, n / 7)) {
+        double s = 0;
+        for (int64_t k = 0; k < n; ++k) s += a[static_cast<size_t>(i + k * n)] * inv(k, j);
+        e = std::max(e, std::fabs(s - (i == j ? 1.0 : 0.0)));
+      }
+    EXPECT_LT(e, 1e-12);
+    for (int64_t j = 1; j < n; ++j) EXPECT_EQ(f[static_cast<size_t>(j * n)], a[static_cast<size_t>(j * n)]);
+  }
+  // a negative pivot at equation 300 of 600
+  std::vector<double> d(600 * 600, 0.0);
+  for (int64_t i = 0; i < 600; ++i) d[static_cast<size_t>(i * 601)] = i == 299 ? -1.0 : 1.0;
+  EXPECT_EQ(potrf_tiled(600, d.data(), 600), 300);
 }
 
 }  // namespace

@@ -251,6 +251,22 @@ std::vector<double> woodbury(GenomicStress& t) {
   return out;
 }
 
+// The tiled Cholesky factor and inverse of order 600: panels of 256 and
+// their remainder.
+std::vector<double> tiled_inverse(GenomicStress&) {
+  const int64_t n = 600;
+  std::vector<double> a = random_values(static_cast<size_t>(n * n), 12u);
+  for (int64_t j = 0; j < n; ++j)
+    for (int64_t i = 0; i < j; ++i) a[static_cast<size_t>(j + i * n)] = a[static_cast<size_t>(i + j * n)] *= 0.02;
+  for (int64_t i = 0; i < n; ++i) a[static_cast<size_t>(i * (n + 1))] = 3.0;
+  std::vector<double> out;
+  if (potrf_tiled(n, a.data(), n) != 0) return out;
+  append(out, a.data(), a.size());
+  potri_tiled(n, a.data(), n);
+  append(out, a.data(), a.size());
+  return out;
+}
+
 const kernel_case kKernels[] = {
     {"G and its APY parts", g_and_apy, 6},
     {"APY parts of G from counts as bytes", g_apy_counts, 4},
@@ -260,6 +276,7 @@ const kernel_case kKernels[] = {
     {"centred markers and the means of G", centred, 6},
     {"APY inverse", apy_inverse, 4},
     {"Woodbury inverse", woodbury, 3},
+    {"Cholesky factor and inverse in tiles", tiled_inverse, 4},
 };
 
 class GenomicKernelsStress : public GenomicStress, public ::testing::WithParamInterface<kernel_case> {};
