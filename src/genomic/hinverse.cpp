@@ -360,8 +360,12 @@ void hinverse() {
   }
   gen_inverses();
   if (h.need_hdiag && h.how_hdiag == "TLIKE") get_hdiag_leg();
-  // 19-20: A22 or its inverse, G
+  // 19-20: A22 or its inverse, G. G formed in APY parts from the counts
+  // needs nothing of A22: it comes first, so that the counts are freed
+  // before A22's parts take their room
   if (ss.nanim22 > 0) {
+    const bool g_first = h.how_a22 == "COLLEAU" && !woodbury() && mems.xcnt2.allocated() && g22_parts_from_counts();
+    if (g_first) calc_g22();
     if (h.how_a22 == "COLLEAU") {
       calc_a22(pedigreelist.nmfou);
     } else if (h.how_a22 == "INDIREC" && !woodbury() && !geneticgroups.upg_caps &&

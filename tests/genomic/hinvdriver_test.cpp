@@ -481,6 +481,8 @@ TEST_F(HinvDriver, TheApyPartsOfA22FromTheColumnsGiveTheHInverseOfTheFullA22) {
   const Run parts = hinv(""), full = hinv("  HINV OUT A22\n");
   EXPECT_NE(parts.log.find("Success - allocated array  : \"XCNT2\""), std::string::npos);
   EXPECT_EQ(parts.log.find("\"A22\""), std::string::npos) << "the full A22 allocated";
+  // G's parts first, so that the counts are gone before A22's parts take their room
+  EXPECT_LT(parts.log.find("End: calculating GRM"), parts.log.find("End: calculating A22 (Colleau)")) << parts.log;
   EXPECT_NE(full.log.find("Success - allocated array  : \"A22\""), std::string::npos);
   ASSERT_GT(parts.hinv.size(), 1000u);
   EXPECT_TRUE(parts.hinv == full.hinv) << "the H-inverse files differ";
