@@ -172,6 +172,13 @@ int64_t& s1_parts_limit() {
 
 namespace {
 
+// The held rows of each genotyped sub-block: its core rows in APY parts,
+// else all of them.
+int64_t held_rows() {
+  const auto& ss = singlestep;
+  return ss.kkeqnrows > 0 ? ss.kkeqnrows : ss.kkeqnsub;
+}
+
 // The genotyped block in APY parts: for the SSOR solver, when the animals
 // typed 3 (the APY core) are some of the genotyped ones, no phantom group
 // shares the block, the block whole would exceed s1_parts_limit() elements
@@ -182,7 +189,8 @@ namespace {
 int32_t parts_rows(int32_t k, int32_t q, int32_t na) {
   const auto& ss = singlestep;
   if (!options.s1step || ss.how_precond != "imprssor " || geneticgroups.ggphantoms || q < 1 || code3(k) != "GIN") return 0;
-  const auto type = [&](int32_t a) { return a >= 1 && a <= std::min<int64_t>(na, ss.itvec.ubound()) ? ss.itvec(a) : 1; };
+  const int64_t top = std::min<int64_t>(na, ss.itvec.ubound());  // the levels with a type
+  const auto type = [&](int32_t a) { return a >= 1 && a <= top ? ss.itvec(a) : 1; };
   int64_t nc = 0, ng = 0;
   for (int32_t a = 1; a <= na; ++a) {
     nc += type(a) == 3;
@@ -244,7 +252,7 @@ void s1step_1stpass(int32_t& nequ) {
   // the coefficients of the dense blocks never take list elements
   const auto& ss = singlestep;
   const int64_t sub = ss.kkeqnsub, kg = std::max(geneticgroups.kghg2 - geneticgroups.kghg1 + 1, 0);
-  const int64_t held = ss.kkeqnrows > 0 ? ss.kkeqnrows : sub;
+  const int64_t held = held_rows();
   lnk_structure(build_s1mme, ss.ndensub * (held * (held + 1) / 2 + held * (sub - held)) + kg * (kg + 1) / 2);
   nequ = mmequations.neqns;
   errl(1, ff("S1STEP: build MME - 1st pass complete "));
@@ -289,8 +297,7 @@ void zero_dense(int32_t e, const s1_store_t& S, const std::vector<int32_t>& o) {
 void s1step_3rdpass(int32_t nequ) {
   auto& ss = singlestep;
   auto& gg = geneticgroups;
-  const int64_t sub = ss.kkeqnsub;
-  const int64_t held = ss.kkeqnrows > 0 ? ss.kkeqnrows : sub;
+  const int64_t sub = ss.kkeqnsub, held = held_rows();
   if (ss.kkeqns > 0) {
     alloc_reported("ZHZDDD", held * sub, ss.ndensub, [&] { ss.zhzddd.alloc(held, sub, ss.ndensub); });
     ss.zhzddd.fill(0.0);
