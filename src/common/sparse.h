@@ -15,6 +15,35 @@
 
 namespace tvn {
 
+// The matrix of a model with variances held at zero (estimates.atzero):
+// the equations of the held rows lie apart from all others, and their block
+// does not change while they are held. The rows kept are factorised and
+// inverted in a pattern of their own (the factor's pattern restricted to
+// them); the held columns' factor and inverse are those of the first full
+// factorisation and inversion, so that the storage holds what the full ones
+// give. Filled and used by the likelihood (likelihood/heldzero.h).
+struct held_block_t {
+  int64_t pattern_id = 0;        // pattern of the storage the fields are of (0: none)
+  std::vector<int32_t> pairs;    // (effect, row) of each held covariance row, in turn
+  std::vector<char> held;        // (0:n): ordered row held
+  std::vector<int32_t> hcols;    // held rows, ascending
+  std::vector<int64_t> hoff;     // (hcols + 1): start of each held column in f_off and i_off
+  std::vector<int32_t> krow;     // kept row i (1..nk, index i - 1) -> ordered row
+  std::vector<int64_t> kpos;     // kept entry p (index p - 1) -> its position in xspars
+  factor_t kept;                 // the kept rows' matrix
+  std::vector<double> key;       // held rows' covariance inverses the held columns are of
+  std::vector<double> a_dia;     // and their diagonals as built
+  std::vector<double> f_dia, f_off, i_dia, i_off;  // factor and inverse of the held columns
+  bool factored = false, inverted = false;         // f_ and i_ hold
+  bool apart = true;             // no build has linked held and kept rows
+  bool told = false;             // the run was told of the kept rows
+  // what the storage holds: 0 nothing of the held block, 1 a full factor of
+  // that block, 2 a factor spliced from kept's and the held columns; of the
+  // factor factor_id
+  int32_t state = 0;
+  uint64_t factor_id = 0;
+};
+
 struct sparse_t : factor_t {
   double denseprop = 0.0;  // per cent fill from which trailing columns form the dense block
   int32_t maxdense = 10000;  // largest dense trailing block
@@ -53,6 +82,7 @@ struct sparse_t : factor_t {
   // ---- progress of the column factorisation: a line every gsfct_int columns
   int32_t gsfct_int = 25000;
   std::string gsfct_mess = "Factorise MMM";
+  held_block_t held;
 };
 
 extern sparse_t sparse;

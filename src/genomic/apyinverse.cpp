@@ -28,10 +28,6 @@ namespace tvn {
 
 namespace {
 
-void lapack_stop(int info, std::string_view tag, const char* routine) {
-  if (info != 0) lapack_rank(info, static_cast<int>(tag.size()), tag, 6, routine, false);
-}
-
 // Cholesky factor of the leading nc x nc block of a (leading dimension nc),
 // lower triangle.
 void core_factor(double* a, int32_t nc, std::string_view tag) {

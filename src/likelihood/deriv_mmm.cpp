@@ -52,6 +52,7 @@
 #include "likelihood/allocs.h"
 #include "likelihood/avinf.h"
 #include "likelihood/deriv.h"
+#include "likelihood/heldzero.h"
 #include "likelihood/likelihood.h"
 #include "mme/mme.h"
 #include "ordering/ordering.h"
@@ -413,8 +414,11 @@ void sparse_derivatives(likectx_t& c) {
   } else {
     // the supernodal inverse shares its blocks among the team itself, with
     // BLAS in one thread on tiles of fixed size; the column one by loops
-    if (use_supernodes(sp)) {
+    if (held_inverse(c)) {
+      // the kept rows inverted alone, the held block's inverse spliced in
+    } else if (use_supernodes(sp)) {
       takainv_nodes(sp, n, 1, nullptr);
+      held_inverted(c);
     } else {
       const blas_one_thread one;
       takaha_inverse(sp, n, 1, nullptr);

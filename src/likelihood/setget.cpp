@@ -28,6 +28,7 @@
 #include "likelihood/evalkey.h"
 #include "likelihood/likelihood.h"
 #include "likelihood/front.h"
+#include "likelihood/heldzero.h"
 #include "ordering/ordering.h"
 
 namespace tvn {
@@ -118,6 +119,8 @@ bool sparse_factor(likectx_t& c, const searchstate_t& s, bool& invalid, bool& re
     c.lk.detc = 0.0;
     c.lk.ypy = 0.0;
     const pass_timer factorising(pass_id::factorisation);
+    // a model with variances held at zero: the kept rows alone
+    if (held_factor(c)) break;
     if (use_supernodes(c.sp)) {
       if (jvgsfct_right_nodes(n, c.sp) == 0) break;
       // the matrix is destroyed: build it again and factorise it by columns,
@@ -211,6 +214,7 @@ factor_status setget_cfactor(likectx_t& c, searchstate_t& s, double* x, int32_t 
   if (invalid) return factor_status::done;
   ++c.lk.nfactor;
   c.lk.factor_id = new_factor_id();
+  if (!options.dense_mme) held_factored(c);
   evalkey::set_current(c, x, nparm);
   evalkey::remember_factor(c);
   if (timing) rebuild_time();

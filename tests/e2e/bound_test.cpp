@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -147,6 +148,8 @@ TEST_P(BoundRun, VarianceAtZeroEndsAtTheDenseOptimumOfTheModelWithoutIt) {
   const RunResult r = d.run(TAVRIN_EXE, {"--threads1", "--aireml40,0.0000000001", "tavrin.par"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("they are estimated at their bound 0"), std::string::npos) << r.out;
+  // the held equations lie apart: after the first full factor the rest is factorised alone
+  EXPECT_NE(r.out.find("the others, factorised alone from now on"), std::string::npos) << r.out;
   // the reported maximum is that of the model with the variance 0, not of the floor
   EXPECT_NEAR(-2 * best_logl(r), m2, 1e-9 * std::fabs(m2));
   // "BestPoint" holds the diagonal of a diagonal matrix only
@@ -178,6 +181,82 @@ INSTANTIATE_TEST_SUITE_P(Models, BoundRun,
                          ::testing::Values(BoundCase{"OneVariance", 1, false}, BoundCase{"BesideAnotherEffect", 1, true},
                                            BoundCase{"OneTraitOfADiagonalMatrix", 2, false}),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// An animal model on a pedigree whose records carry no genetic variance
+// (each sire's progeny deviate from their family mean less than at random),
+// with a litter effect beside it: the animal variance ends at 0, where the
+// animals' equations lie apart and the herds and litters are factorised
+// alone. The run ends at the dense optimum of the model without the
+// animals, the same bytes on one, three and eight threads.
+TEST(BoundPedigree, AnimalVarianceAtZeroFactorisesTheRestAloneAtTheDenseOptimum) {
+  constexpr int kAnimals = 400, kFounders = 40, kSires = 10, kHerds = 4, kLitters = 30;
+  xorshift g(0x51ED270B4F1A3C5DULL);
+  std::ostringstream ped, data;
+  std::vector<int> sire(kAnimals + 1, 0);
+  for (int a = 1; a <= kAnimals; ++a) {
+    int s = 0, d = 0;
+    if (a > kFounders) {
+      s = 1 + static_cast<int>(g.uni() * kSires);
+      d = kSires + 1 + static_cast<int>(g.uni() * (a - 1 - kSires));
+    }
+    sire[a] = s;
+    ped << a << ' ' << s << ' ' << d << '\n';
+  }
+  std::vector<double> e(kAnimals + 1), mean(kSires + 1, 0.0);
+  std::vector<int> count(kSires + 1, 0);
+  for (int a = kFounders + 1; a <= kAnimals; ++a) {
+    e[a] = g.gauss();
+    mean[sire[a]] += e[a];
+    ++count[sire[a]];
+  }
+  std::vector<double> herd(kHerds + 1), litter(kLitters + 1);
+  for (double& x : herd) x = 3.0 * g.gauss();
+  for (double& x : litter) x = 1.2 * g.gauss();
+  dense_model m;
+  dense_effect lit;
+  lit.a = Dense::identity(kLitters);
+  const int nrec = kAnimals - kFounders;
+  m.x = Dense(nrec, kHerds);
+  lit.z = Dense(nrec, kLitters);
+  data.precision(12);
+  for (int a = kFounders + 1, r = 1; a <= kAnimals; ++a, ++r) {
+    const int h = 1 + a % kHerds, l = 1 + (a * 7) % kLitters;
+    const double y = 20 + herd[h] + litter[l] + 3.5 * (e[a] - 0.8 * mean[sire[a]] / count[sire[a]]);
+    data << y << ' ' << a << ' ' << h << ' ' << l << '\n';
+    m.y.push_back(y);
+    m.trait.push_back(1);
+    m.subject.push_back(a);
+    m.x(r, h) = 1;
+    lit.z(r, l) = 1;
+  }
+  m.effects.push_back(lit);
+  std::vector<double> opt{12.0, 1.0};
+  const double m2 = dense_newton([&](const std::vector<double>& t) { return dense_reml(m, unflat(m, t)); }, opt);
+
+  RunDir d;
+  d.write("ped.dat", ped.str());
+  d.write("data.dat", data.str());
+  d.write("tavrin.par", "ANALYSIS UNI\nPEDS ped.dat\nDATA data.dat\n  y\n  animal\n  herd " + std::to_string(kHerds) +
+                            "\n  litter " + std::to_string(kLitters) +
+                            "\nEND\nMODEL\n  FIX herd\n  RAN animal NRM\n  RAN litter IDE\n  TR y\nEND\n"
+                            "VAR residual 1\n  10.0\nVAR animal 1\n  2.0\nVAR litter 1\n  1.0\n");
+  std::vector<std::string> bytes;
+  for (const char* threads : {"--threads1", "--threads3", "--threads8"}) {
+    SCOPED_TRACE(threads);
+    const RunResult r = d.run(TAVRIN_EXE, {threads, "--aireml40,0.0000000001", "tavrin.par"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("they are estimated at their bound 0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("the others, factorised alone from now on     =           35"), std::string::npos) << r.out;
+    EXPECT_NEAR(-2 * best_logl(r), m2, 1e-9 * std::fabs(m2));
+    const std::vector<double> got = best_point(r);
+    ASSERT_EQ(got.size(), 3u) << r.file("BestPoint");
+    EXPECT_NEAR(got[0], opt[0], 1e-6 * opt[0]);
+    EXPECT_EQ(got[1], 0.0);
+    EXPECT_NEAR(got[2], opt[1], 1e-6 * opt[0]);
+    bytes.push_back(r.file("BestPoint"));
+  }
+  for (const std::string& b : bytes) EXPECT_EQ(b, bytes[0]);
+}
 
 }  // namespace
 }  // namespace tvn::test
