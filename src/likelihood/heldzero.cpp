@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "common/estimates.h"
@@ -71,6 +72,29 @@ std::vector<double> held_key(const std::vector<held_row>& pairs, const randomvar
 }
 
 void release(held_block_t& h) { h = held_block_t{}; }
+
+// The full kernels for this pattern and these held rows from now on: the
+// model links held and kept rows after all, or the room for the kept rows'
+// pattern and the held columns is not there.
+void give_up(held_block_t& h, int64_t pattern_id) {
+  std::vector<int32_t> pairs = std::move(h.pairs);
+  release(h);
+  h.pattern_id = pattern_id;
+  h.pairs = std::move(pairs);
+  h.apart = false;
+}
+
+// Runs f; false, with the structures given up, when it runs out of room.
+template <class F>
+bool with_room(held_block_t& h, int64_t pattern_id, F&& f) {
+  try {
+    f();
+    return true;
+  } catch (const std::bad_alloc&) {
+    give_up(h, pattern_id);
+    return false;
+  }
+}
 
 // The structures for the held rows of the pattern of sp: flags, the held
 // columns' room, the kept rows and their pattern (the factor's pattern
@@ -238,17 +262,13 @@ bool held_factor(likectx_t& c) {
       release(h);
       return false;
     }
-    set_up(h, sp, std::move(rows), n);
+    const bool room = with_room(h, sp.pattern_id, [&] { set_up(h, sp, std::move(rows), n); });
     h.pairs = std::move(flat);
+    if (!room) return false;
   }
   if (!h.apart) return false;
   if (!rows_apart(sp, h, n)) {
-    // the model links them after all: the full kernels from now on
-    std::vector<int32_t> keep = std::move(h.pairs);
-    release(h);
-    h.pattern_id = sp.pattern_id;
-    h.pairs = std::move(keep);
-    h.apart = false;
+    give_up(h, sp.pattern_id);
     return false;
   }
   const std::vector<double> key = held_key(pairs, c.gv);
@@ -277,7 +297,7 @@ void held_factored(likectx_t& c) {
   if (h.state == 0) return;
   h.factor_id = c.lk.factor_id;
   if (h.state == 1 && !h.factored) {
-    keep_columns(c.sp, h, h.f_dia, h.f_off);
+    if (!with_room(h, c.sp.pattern_id, [&] { keep_columns(c.sp, h, h.f_dia, h.f_off); })) return;
     h.factored = true;
     if (!h.told && !options.terse) {
       errl(1, fformat("(1x,a,t52,'=',i13)", {"Equations of the variances at 0 (apart)", int64_t(h.hcols.size())}));
@@ -302,7 +322,7 @@ bool held_inverse(likectx_t& c) {
 void held_inverted(likectx_t& c) {
   held_block_t& h = c.sp.held;
   if (h.state != 0 && h.factor_id == c.lk.factor_id && !h.inverted) {
-    keep_columns(c.sp, h, h.i_dia, h.i_off);
+    if (!with_room(h, c.sp.pattern_id, [&] { keep_columns(c.sp, h, h.i_dia, h.i_off); })) return;
     h.inverted = true;
   }
   h.state = 0;
