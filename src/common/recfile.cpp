@@ -332,9 +332,21 @@ bool RecReader::fill(void* dst, size_t n) {
 
 bool RecReader::next() {
   if (fd_ < 0) damaged("the file is not open");
-  rec_.clear();
   at_ = 0;
-  if (pos_ >= size_) return false;
+  if (pos_ >= size_) {
+    rec_.clear();
+    return false;
+  }
+  // a record of one piece wholly in the buffer is copied from there in one
+  // step; any other (or a damaged one, which the steps below report) piece
+  // by piece
+  uint64_t len = 0;
+  if (const std::byte* p = in_buffer(len)) {
+    rec_.assign(p, p + len);
+    consume(p, len);
+    return true;
+  }
+  rec_.clear();
   bool first = true;
   for (;;) {
     int32_t h = 0, t = 0;
@@ -361,27 +373,44 @@ bool RecReader::next() {
   return true;
 }
 
+const std::byte* RecReader::in_buffer(uint64_t& len) const {
+  if (fd_ < 0 || pos_ >= size_ || bend_ - bat_ < 8) return nullptr;
+  const std::byte* p = buf_.data() + bat_;
+  int32_t h = 0, t = 0;
+  std::memcpy(&h, p, 4);
+  len = static_cast<uint64_t>(h);
+  if (h < 0 || len + 8 > bend_ - bat_ || len + 8 > size_ - pos_) return nullptr;
+  std::memcpy(&t, p + 4 + len, 4);
+  return t == h ? p + 4 : nullptr;
+}
+
+void RecReader::consume(const std::byte* p, uint64_t len) {
+  if (digesting_) digest_.add(p, len);
+  bat_ += len + 8;
+  pos_ += len + 8;
+  ++nrec_;
+}
+
+const std::byte* RecReader::next_inline(size_t len) {
+  uint64_t l = 0;
+  const std::byte* p = in_buffer(l);
+  if (p == nullptr || l != len) return nullptr;
+  consume(p, l);
+  rec_.clear();
+  at_ = 0;
+  return p;
+}
+
 bool RecReader::append_next(std::vector<std::byte>& out) {
   // a record of one piece wholly in the buffer is taken from there, its
   // counts checked as next() checks them; any other through next()
-  if (fd_ >= 0 && pos_ < size_ && bend_ - bat_ >= 8) {
-    const std::byte* p = buf_.data() + bat_;
-    int32_t h = 0, t = 0;
-    std::memcpy(&h, p, 4);
-    const uint64_t len = static_cast<uint64_t>(h);
-    if (h >= 0 && len + 8 <= bend_ - bat_ && len + 8 <= size_ - pos_) {
-      std::memcpy(&t, p + 4 + len, 4);
-      if (t == h) {
-        out.insert(out.end(), p + 4, p + 4 + len);
-        if (digesting_) digest_.add(p + 4, len);
-        bat_ += len + 8;
-        pos_ += len + 8;
-        ++nrec_;
-        rec_.clear();
-        at_ = 0;
-        return true;
-      }
-    }
+  uint64_t len = 0;
+  if (const std::byte* p = in_buffer(len)) {
+    out.insert(out.end(), p, p + len);
+    consume(p, len);
+    rec_.clear();
+    at_ = 0;
+    return true;
   }
   if (!next()) return false;
   out.insert(out.end(), rec_.begin(), rec_.end());

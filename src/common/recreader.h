@@ -54,6 +54,12 @@ class RecReader {
   // checks them; false at the end of the file. The record is not kept as
   // the current one (record() is empty after it).
   bool append_next(std::vector<std::byte>& out);
+  // The contents of the next record when it is of one piece of exactly len
+  // bytes and wholly in the read buffer, its counts checked as next() checks
+  // them: the record is read (record() is empty after it) and the pointer
+  // holds until the next call. Null, with nothing read, for any other
+  // record and at the end of the file (next() then reads it or reports it).
+  const std::byte* next_inline(size_t len);
   // True when no record follows the current position.
   bool eof() const { return pos_ >= size_; }
   // Back to the first record.
@@ -112,6 +118,11 @@ class RecReader {
   [[noreturn]] void short_record(const std::string& wanted) const;
   [[noreturn]] void damaged(const std::string& why) const;
   bool fill(void* dst, size_t n);
+  // The contents and length of the next record when it is of one piece and
+  // wholly in the read buffer, its counts checked; null otherwise. consume
+  // reads it.
+  const std::byte* in_buffer(uint64_t& len) const;
+  void consume(const std::byte* p, uint64_t len);
   void release() noexcept;
 
   int fd_ = -1;

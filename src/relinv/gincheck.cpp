@@ -2,11 +2,17 @@
 // element, the summary with its warnings, and the file that serves it.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <functional>
 #include <new>
+#include <optional>
+#include <queue>
+#include <utility>
 #include <vector>
 
 #include "common/filenames.h"
@@ -32,6 +38,35 @@ void repeated_element(const std::string& file, int32_t col, int32_t row, const s
   errl(other.empty() ? 3 : 4, ff("*** Each element of the lower triangle may be given once only"));
   write_errlines(1, other.empty() ? 3 : 4, true);
   throw tavrin_exit{1};
+}
+
+
+std::optional<uint64_t> first_repeat(std::vector<uint64_t>& keys, size_t chunk) {
+  const size_t n = keys.size();
+  chunk = std::max<size_t>(chunk, 1);
+  const size_t nc = (n + chunk - 1) / chunk;
+#pragma omp parallel for schedule(dynamic, 1)
+  for (size_t c = 0; c < nc; ++c)
+    std::sort(keys.begin() + static_cast<std::ptrdiff_t>(c * chunk),
+              keys.begin() + static_cast<std::ptrdiff_t>(std::min(n, (c + 1) * chunk)));
+  using head = std::pair<uint64_t, size_t>;  // a chunk's next key, the chunk
+  std::priority_queue<head, std::vector<head>, std::greater<head>> q;
+  std::vector<size_t> at(nc);
+  for (size_t c = 0; c < nc; ++c) {
+    at[c] = c * chunk;
+    q.push({keys[at[c]], c});
+  }
+  bool any = false;
+  uint64_t prev = 0;
+  while (!q.empty()) {
+    const auto [k, c] = q.top();
+    q.pop();
+    if (any && k == prev) return k;
+    any = true;
+    prev = k;
+    if (++at[c] < std::min(n, (c + 1) * chunk)) q.push({keys[at[c]], c});
+  }
+  return std::nullopt;
 }
 
 }  // namespace gin
@@ -120,11 +155,9 @@ void find_repeats(Check& c) {
     keys.push_back((static_cast<uint64_t>(static_cast<uint32_t>(j)) << 32) |
                    static_cast<uint32_t>(i));
   close_gin45(c.f);
-  std::sort(keys.begin(), keys.end());
-  const auto d = std::adjacent_find(keys.begin(), keys.end());
-  if (d != keys.end())
-    repeated_element(c.file, static_cast<int32_t>(*d & 0xffffffffu),
-                     static_cast<int32_t>(*d >> 32));
+  // chunks of at least 2^20 keys, at most 64 of them
+  if (const std::optional<uint64_t> d = first_repeat(keys, std::max<size_t>(size_t{1} << 20, (keys.size() + 63) / 64)))
+    repeated_element(c.file, static_cast<int32_t>(*d & 0xffffffffu), static_cast<int32_t>(*d >> 32));
 }
 
 void elements(Check& c) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -275,6 +276,14 @@ bool gin45_next(GinFiles& f, int32_t& first, int32_t& second, double& value) {
   Unit45& u = f.u45;
   if (!u.open) return false;
   if (u.binary) {
+    // an element's record read in place
+    if (const std::byte* p = u.rec.next_inline(16)) {
+      std::memcpy(&first, p, 4);
+      std::memcpy(&second, p + 4, 4);
+      std::memcpy(&value, p + 8, 8);
+      ++u.count;
+      return true;
+    }
     if (!u.rec.next()) return false;  // the end; a damaged record stops inside
     if (u.rec.left() < 16) {
       errl(1, ff("***** ERROR : Reading file ", dq(u.name)));

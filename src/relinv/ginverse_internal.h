@@ -2,9 +2,12 @@
 // block and the metafounder builder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/freefmt.h"
 #include "common/labels.h"
@@ -44,4 +47,8 @@ namespace tvn::gin {
                                    const std::string& other = "");
 // Level matching of effect ieff's general inverse of order n (the codes file).
 void gin_levels(int32_t ieff, int32_t n);
+// The smallest key that occurs more than once in keys (which it sorts in
+// chunks of that many keys), if any: the team sorts the chunks, then one
+// merge of them compares each key with the one before it.
+std::optional<uint64_t> first_repeat(std::vector<uint64_t>& keys, size_t chunk);
 }  // namespace tvn::gin

@@ -197,12 +197,14 @@ TEST_F(RecFile, DamagedFilesStopWithTheirName) {
        "record 1: trailing length 4 where -4 was expected"},
   };
   for (const Case& c : cases)
-    for (const bool append : {false, true}) {
+    for (const int how : {0, 1, 2}) {
       clear_screen();
       write_file("bad.bin", c.content);
       RecReader r("bad.bin");
       std::vector<std::byte> out;
-      EXPECT_STOP(while (append ? r.append_next(out) : r.next()) {}, c.why);
+      // next(), append_next(), and next_inline() of the records' length before next()
+      const auto step = [&] { return how == 1 ? r.append_next(out) : (how == 2 && r.next_inline(4)) || r.next(); };
+      EXPECT_STOP(while (step()) {}, c.why);
       EXPECT_NE(screen_text().find("Damaged binary file \"bad.bin\""), std::string::npos) << c.why;
     }
 }
@@ -232,6 +234,27 @@ TEST_F(RecFile, AppendedRecordsAreTheRecordsRead) {
   EXPECT_TRUE(read == appended);
   EXPECT_EQ(numbers, (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 7, 8}));
   EXPECT_EQ(a.digest(), r.digest());
+  // the records of 12 bytes in place, the others by next(): the same
+  // records, numbers and digest
+  std::vector<std::byte> inl;
+  std::vector<int64_t> inline_numbers;
+  RecReader b("mixed.bin");
+  b.start_digest();
+  for (;;) {
+    if (const std::byte* p = b.next_inline(12)) {
+      inl.insert(inl.end(), p, p + 12);
+      inline_numbers.push_back(-b.record_number());
+      EXPECT_TRUE(b.record().empty());
+    } else if (b.next()) {
+      inl.insert(inl.end(), b.record().begin(), b.record().end());
+      inline_numbers.push_back(b.record_number());
+    } else {
+      break;
+    }
+  }
+  EXPECT_TRUE(read == inl);
+  EXPECT_EQ(inline_numbers, (std::vector<int64_t>{1, 2, -3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(b.digest(), r.digest());
 }
 
 // Records put together by the caller while a digest is taken (records of
