@@ -71,6 +71,14 @@ no_s1 || stage "--s1step" s1 s1step.par --s1step
 # the genotyped block in APY parts (at least 2^26 elements of it)
 link s1p "$work/data.dat" "$work/hp/animal.BIN" "$work/hp/animal.codes"
 skips skip-s1 || skips skip-hp || stage "--s1step (APY parts)" s1p s1step.par --s1step
+# its set-up (the seconds to the first iterate) beside a plain read of the
+# H-inverse file it reads
+if ! skips skip-s1 && ! skips skip-hp; then
+  t0=$(date +%s.%N); cat "$work/hp/animal.BIN" > /dev/null; t1=$(date +%s.%N)
+  awk -v a="$t0" -v b="$t1" '/start PCG iterations/ {s = $NF} END {
+    printf "    set-up to the first iterate %s s; a plain read of the H-inverse file %.1f s: %.2f times\n", s, b - a, s / (b - a) }' \
+    "$work/s1p/run.out"
+fi
 stage "--s2step" s2 s2step.par --s2step
 if [ "$dense" = blup ] && ! skips skip-hb; then
   link bl "$work/data.dat" "$work/hb/animal.BIN" "$work/hb/animal.codes"
