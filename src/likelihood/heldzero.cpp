@@ -280,15 +280,11 @@ bool held_factor(likectx_t& c) {
   h.state = 1;
   if (!h.factored) return false;
   gather_kept(sp, h);
-  if (jvgsfct_right_nodes(static_cast<int32_t>(h.krow.size()), h.kept) != 0) {
-    // the kept rows' block failed: the whole matrix, as built, goes to the
-    // full factorisation, which finds the failure in its own terms
-    h.kept.nodes_failed = false;
-    return false;
-  }
+  // the kept rows' block failed: the whole matrix, as built, goes to the
+  // full factorisation, which finds the failure in its own terms
+  if (jvgsfct_right_nodes(static_cast<int32_t>(h.krow.size()), h.kept) != 0) return false;
   splice(sp, h, h.f_dia, h.f_off);
   h.state = 2;
-  ++held_kept_factors;
   return true;
 }
 
@@ -315,7 +311,6 @@ bool held_inverse(likectx_t& c) {
   takainv_nodes(h.kept, nk, 1, nullptr);
   splice(c.sp, h, h.i_dia, h.i_off);
   h.state = 0;
-  ++held_kept_inverses;
   return true;
 }
 

@@ -12,8 +12,6 @@
 // unchanged) and leaves the point to the full kernels otherwise.
 #pragma once
 
-#include <cstdint>
-
 #include "likelihood/likelihood.h"
 
 namespace tvn {
@@ -33,10 +31,5 @@ bool held_inverse(likectx_t& c);
 // After a full sparse inverse of the factor in storage: keeps its held
 // columns when the factor was marked. Clears the mark.
 void held_inverted(likectx_t& c);
-
-// Factorisations and inverses of the kept rows alone over the process
-// (tests read them).
-inline int64_t held_kept_factors = 0;
-inline int64_t held_kept_inverses = 0;
 
 }  // namespace tvn
