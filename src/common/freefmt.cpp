@@ -45,6 +45,36 @@ void append_real(std::string& line, double v) {
   line.append(buf, static_cast<size_t>(r.ptr - buf));
 }
 
+namespace {
+
+constexpr uint64_t ascii_zeros = 0x3030303030303030ull;
+
+// The 8 decimal digits of x < 10^8 in ASCII, the first in the low byte: the
+// two halves of 4 digits side by side in one word, split into pairs and
+// then digits by multiplications in place of divisions.
+uint64_t digits8(uint32_t x) {
+  const uint64_t halves = (x / 10000) | (static_cast<uint64_t>(x % 10000) << 32);
+  uint64_t pairs = ((halves * 10486) >> 20) & 0x0000007F0000007Full;
+  pairs |= (halves - 100 * pairs) << 16;
+  uint64_t digits = ((pairs * 103) >> 10) & 0x000F000F000F000Full;
+  digits |= (pairs - 10 * digits) << 8;
+  return digits | ascii_zeros;
+}
+
+// The decimal digits of x at p, their end returned; up to 8 bytes written
+// below 10^8 (the leading zeros of the 8 digits shifted out), to_chars's
+// text otherwise.
+char* int_chars(char* p, int32_t x) {
+  if (static_cast<uint32_t>(x) >= 100000000u) return std::to_chars(p, p + 11, x).ptr;
+  const uint64_t c = digits8(static_cast<uint32_t>(x));
+  const int lead = std::min(std::countr_zero(c ^ ascii_zeros) / 8, 7);  // 0 keeps one digit
+  const uint64_t s = c >> (8 * lead);
+  std::memcpy(p, &s, 8);
+  return p + 8 - lead;
+}
+
+}  // namespace
+
 // For 1e-10 <= |v| < 2^53 the 17 significant digits come from the exact
 // product of v's integer significand and 5^q (at most 5^27, so within 128
 // bits), shifted by the binary exponent and rounded to nearest, ties to
@@ -71,53 +101,50 @@ char* g17_chars(char* p, double v) {
   const uint64_t m = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
   // floor(log10(2^(e2 - 1))) <= k <= that + 1
   int k = ((e2 - 1) * 78913) >> 18;
-  if (a >= pow10[k + 12]) ++k;
+  k += a >= pow10[k + 12];
   uint64_t digits = 0;
   for (int tries = 0;; ++tries) {
     const int q = 16 - k;  // a 10^q = m 5^q 2^(q + e2 - 53), in [10^16, 10^17) for the right k
     if (q < 0 || q > 27 || tries > 2) return std::to_chars(p, p + 24, v, std::chars_format::general, 17).ptr;
     const u128 prod = static_cast<u128>(m) * pow5[q];
     const int sh = 53 - e2 - q;
-    u128 t = sh > 0 ? prod >> sh : prod << -sh;
-    if (t >= e17) {
+    const u128 whole = sh > 0 ? prod >> sh : prod << -sh;
+    if (whole >= e17) {
       ++k;
       continue;
     }
-    if (t < e16) {
+    if (whole < e16) {
       --k;
       continue;
     }
+    digits = static_cast<uint64_t>(whole);
     if (sh > 0) {
-      const u128 rest = prod - (t << sh), half = u128{1} << (sh - 1);
-      if (rest > half || (rest == half && (t & 1) != 0)) ++t;
+      const u128 rest = prod & ((u128{1} << sh) - 1), half = u128{1} << (sh - 1);
+      digits += static_cast<uint64_t>((rest > half) | ((rest == half) & (digits & 1)));
     }
-    digits = static_cast<uint64_t>(t);
     if (digits == e17) {  // rounded up to the next power of ten
       digits = e16;
       ++k;
     }
     break;
   }
-  // the 17 digits, two at a time
-  static constexpr char pairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
-  // the digits with room after them for the moves of fixed size below
+  // the digits, with room after them for the moves of fixed size below: the
+  // first, then two groups of eight
   char d[40];
-  // the first digit, then four groups of four, each as two pairs
-  const auto hi = static_cast<uint32_t>(digits / 100000000), lo = static_cast<uint32_t>(digits % 100000000);
-  const uint32_t first = hi / 100000000, mid = hi % 100000000;
-  const uint32_t groups[4] = {mid / 10000, mid % 10000, lo / 10000, lo % 10000};
-  d[0] = static_cast<char>('0' + first);
-  for (int g = 0; g < 4; ++g) {
-    std::memcpy(d + 1 + 4 * g, pairs + 2 * (groups[g] / 100), 2);
-    std::memcpy(d + 3 + 4 * g, pairs + 2 * (groups[g] % 100), 2);
-  }
-  std::memset(d + 17, '0', sizeof d - 17);
-  int n = 17;  // the digits left once the trailing zeros are dropped
-  while (n > 1 && d[n - 1] == '0') --n;
-  if (v < 0) *p++ = '-';
+  const uint64_t top = digits / 100000000, low = digits % 100000000;  // top < 10^9
+  d[0] = static_cast<char>('0' + top / 100000000);
+  const uint64_t mid8 = digits8(static_cast<uint32_t>(top % 100000000)), low8 = digits8(static_cast<uint32_t>(low));
+  std::memcpy(d + 1, &mid8, 8);
+  std::memcpy(d + 9, &low8, 8);
+  std::memcpy(d + 17, &ascii_zeros, 8);
+  std::memcpy(d + 25, &ascii_zeros, 8);
+  // the digits left once the trailing zeros are dropped (they lie in the
+  // high bytes of a group)
+  int n = 1;
+  if (low8 != ascii_zeros) n = 17 - std::countl_zero(low8 ^ ascii_zeros) / 8;
+  else if (mid8 != ascii_zeros) n = 9 - std::countl_zero(mid8 ^ ascii_zeros) / 8;
+  *p = '-';
+  p += v < 0;
   if (k < -4) {  // d.ddde-xx
     p[0] = d[0];
     p[1] = '.';
@@ -143,9 +170,9 @@ char* g17_chars(char* p, double v) {
 }
 
 char* element_line(char* p, int32_t a, int32_t b, double v) {
-  p = std::to_chars(p, p + 11, a).ptr;
+  p = int_chars(p, a);
   *p++ = ' ';
-  p = std::to_chars(p, p + 11, b).ptr;
+  p = int_chars(p, b);
   *p++ = ' ';
   p = g17_chars(p, v);
   *p++ = '\n';

@@ -1,4 +1,4 @@
-// The "%.17g" text of the element lines of long files.
+// The "%.17g" text of the element lines of long files, and the lines.
 #include "common/freefmt.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +67,40 @@ TEST(G17Chars, IsPrintfsTextForRandomDoublesOfEveryMagnitude) {
     if (got != want) {
       ++differ;
       ADD_FAILURE() << "got " << got << " for " << want;
+    }
+  }
+  EXPECT_EQ(differ, 0);
+}
+
+std::string printf_line(int32_t a, int32_t b, double v) {
+  char t[80];
+  std::snprintf(t, sizeof t, "%d %d %.17g\n", a, b, v);
+  return t;
+}
+
+std::string line(int32_t a, int32_t b, double v) {
+  char t[64];
+  return std::string(t, element_line(t, a, b, v));
+}
+
+TEST(ElementLine, IsPrintfsLineForLevelsOfEveryWidth) {
+  // the widths where the digits of a level change, and the largest levels
+  const std::vector<int32_t> levels = {0, 1, 9, 10, 99, 100, 1000, 9999, 10000, 99999, 100000, 1000000,
+                                       9999999, 10000000, 99999999, 100000000, 100000001, 999999999,
+                                       1000000000, 2147483647, -1, -100000000};
+  for (int32_t a : levels)
+    for (int32_t b : levels) EXPECT_EQ(line(a, b, -0.5), printf_line(a, b, -0.5)) << a << " " << b;
+  std::mt19937_64 rng(84);
+  int differ = 0;
+  for (int i = 0; i < 1000000 && differ < 10; ++i) {
+    // levels of 1 to 10 digits, values of an inverse
+    const auto a = static_cast<int32_t>(rng() % (int64_t{1} << (1 + rng() % 31)));
+    const auto b = static_cast<int32_t>(rng() % 2147483648u);
+    const double v = std::ldexp(static_cast<double>(rng() >> 11) / 9007199254740992.0 - 0.5,
+                                static_cast<int>(rng() % 40) - 30);
+    if (line(a, b, v) != printf_line(a, b, v)) {
+      ++differ;
+      ADD_FAILURE() << "got " << line(a, b, v) << " for " << printf_line(a, b, v);
     }
   }
   EXPECT_EQ(differ, 0);
