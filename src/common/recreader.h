@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -138,5 +139,17 @@ class RecReader {
   bool digesting_ = false;
   Digest64 digest_;
 };
+
+// The next record when it is an element (level, level, value: 16 bytes) of
+// one piece wholly in the read buffer, read in place (next_inline); false,
+// with nothing read, for any other record and at the end of the file.
+inline bool next_element_inline(RecReader& r, int32_t& first, int32_t& second, double& value) {
+  const std::byte* p = r.next_inline(16);
+  if (p == nullptr) return false;
+  std::memcpy(&first, p, 4);
+  std::memcpy(&second, p + 4, 4);
+  std::memcpy(&value, p + 8, 8);
+  return true;
+}
 
 }  // namespace tvn

@@ -52,13 +52,7 @@ int32_t levels_of(int32_t k) {
 // The element (first, second, value) of the next record of r: false at the
 // end of the file; a record too short for it stops the run.
 bool next_element(RecReader& r, int32_t& first, int32_t& second, double& v) {
-  // an element's record read in place
-  if (const std::byte* p = r.next_inline(16)) {
-    std::memcpy(&first, p, 4);
-    std::memcpy(&second, p + 4, 4);
-    std::memcpy(&v, p + 8, 8);
-    return true;
-  }
+  if (next_element_inline(r, first, second, v)) return true;
   if (!r.next()) return false;
   if (r.left() < 16)
     file_error(r.name(), ff("      record", r.record_number(), " holds", static_cast<int64_t>(r.left()),

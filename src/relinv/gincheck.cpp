@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <string>
 #include <functional>
 #include <new>
 #include <optional>
 #include <queue>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -39,7 +39,6 @@ void repeated_element(const std::string& file, int32_t col, int32_t row, const s
   write_errlines(1, other.empty() ? 3 : 4, true);
   throw tavrin_exit{1};
 }
-
 
 std::optional<uint64_t> first_repeat(std::vector<uint64_t>& keys, size_t chunk) {
   const size_t n = keys.size();

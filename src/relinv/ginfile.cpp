@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -276,11 +275,7 @@ bool gin45_next(GinFiles& f, int32_t& first, int32_t& second, double& value) {
   Unit45& u = f.u45;
   if (!u.open) return false;
   if (u.binary) {
-    // an element's record read in place
-    if (const std::byte* p = u.rec.next_inline(16)) {
-      std::memcpy(&first, p, 4);
-      std::memcpy(&second, p + 4, 4);
-      std::memcpy(&value, p + 8, 8);
+    if (next_element_inline(u.rec, first, second, value)) {
       ++u.count;
       return true;
     }
