@@ -76,8 +76,7 @@ void ffa_model(int32_t t, const std::vector<double>& Lc, int32_t m) {
   unit_close(fa_unit);
 }
 
-void marker_re(int32_t t, const std::string& wline, const std::vector<double>& Lt, int32_t m,
-               int64_t& nzero) {
+void marker_re(int32_t t, const std::vector<double>& Lt, int32_t m, int64_t& nzero) {
   const int32_t k = model.krfit(t), n = model.kkfit(t), nsnp = std::max(mems.nsnp, 0);
   const std::string blank = "   ";
   solutions.serrpc = 0;
@@ -99,11 +98,14 @@ void marker_re(int32_t t, const std::string& wline, const std::vector<double>& L
   std::vector<double> w(static_cast<size_t>(std::max(k, 1)) + 1);
 
   if (singlestep.nanim22 >= 1) {
+    // the marker lines carry no animal type
+    int32_t iped = 0;
+    const std::string head = get_wline(t, iped);
     unit_open(marker_unit, "RnSoln_MarkerEffects.dat", false);
-    if (options.rnsol_head) unit(marker_unit) << wline.substr(0, 42) << '\n';
+    if (options.rnsol_head) unit(marker_unit) << head << '\n';
     if (options.principal) {
       unit_open(marker_tr_unit, "RnSoln_MarkerEffects-tr.dat", false);
-      if (options.rnsol_head) unit(marker_tr_unit) << wline.substr(0, 42) << '\n';
+      if (options.rnsol_head) unit(marker_tr_unit) << head << '\n';
     }
     for (int32_t e = 1; e <= nsnp; ++e) {
       for (int32_t j = 1; j <= k; ++j) {

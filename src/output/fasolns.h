@@ -27,9 +27,8 @@ void ffa_model(int32_t t, const std::vector<double>& Lc, int32_t m);
 // back-transformed one in principal-component analyses), after the files of
 // the marker solutions themselves: breeding values of the animals, from
 // their own equations or, for genotyped animals, their genotypes times the
-// marker solutions. wline: the effect's header line; L (m x m) the factor of
-// its covariance matrix; nzero counts the solutions exactly zero.
-void marker_re(int32_t t, const std::string& wline, const std::vector<double>& L, int32_t m,
-               int64_t& nzero);
+// marker solutions. L (m x m): the factor of its covariance matrix; nzero
+// counts the solutions exactly zero.
+void marker_re(int32_t t, const std::vector<double>& L, int32_t m, int64_t& nzero);
 
 }  // namespace tvn

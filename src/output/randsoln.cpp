@@ -155,13 +155,14 @@ void read_diagonals(const Effect& ef, int32_t first, int32_t last, Diagonals& d)
 }
 
 // Lines of levels first..last of the effect in hand into the open files.
-void normal_re(Effect& ef, int32_t first, int32_t last) {
+void normal_re(Effect& ef, int32_t first, int32_t last, Diagonals* held = nullptr) {
   const int32_t t = ef.t;
   const int32_t k = model.krfit(t), n = model.kkfit(t);
   const bool ped = ef.code == "NRM" || ef.code == "SEX";
   const bool se = solutions.solserrors;
   Diagonals diag;
-  if (se && ef.code == "GIN") read_diagonals(ef, first, last, diag);
+  if (held) diag = std::move(*held);
+  else if (se && ef.code == "GIN") read_diagonals(ef, first, last, diag);
   const bool fixed_levels = randasfix.psfixrand.allocated() && t <= randasfix.psfixrand.ubound() &&
                             randasfix.psfixrand(t);
   const auto& inb = nnrminverse.inbreed;
@@ -405,7 +406,17 @@ void write_solution_files(const cfactor_t& factor) {
     const int32_t nlev = levels.rn_nlev(t);
     const bool groups_here = t == gg.gkrand && gg.ggphantoms;
     const bool group_effect = t == gg.krndggrp && gg.ggphantoms;
-    ef.wline = get_wline(t, ef.iped);
+    // the lines of the genomic effect of a single-step run and of the
+    // marker effect's animals end in their animal types
+    const bool typed = (options.s1step && t == singlestep.krndgin && singlestep.itvec.allocated()) ||
+                       t == singlestep.krndmark;
+    const int32_t g = groups_here ? std::clamp<int32_t>(singlestep.nan_type(9), 0, nlev) : 0;
+    // the relationship diagonals of the levels of the first file, read
+    // before its header names their column
+    Diagonals diag;
+    if (!group_effect && t != singlestep.krndmark && solutions.solserrors && ef.code == "GIN")
+      read_diagonals(ef, 1, nlev - g, diag);
+    ef.wline = get_wline(t, ef.iped, typed, diag.read);
     if (!group_effect) {
       open_solution_files(ef, ef.name);
       if (!options.principal && options.randreg && solutions.solserrors && model.kkfit(t) >= 2 &&
@@ -427,17 +438,16 @@ void write_solution_files(const cfactor_t& factor) {
     }
 
     if (groups_here) {
-      const int32_t g = std::clamp<int32_t>(singlestep.nan_type(9), 0, nlev);
-      normal_re(ef, 1, nlev - g);
+      normal_re(ef, 1, nlev - g, &diag);
       close_solution_files(ef);
       open_solution_files(ef, rtrim(gg.rr_ggroups));
       normal_re(ef, nlev - g + 1, nlev);
     } else if (group_effect) {
       // its levels went with the animal effect
     } else if (t == singlestep.krndmark) {
-      marker_re(t, ef.wline, ef.L, ef.m, ef.nzero);
+      marker_re(t, ef.L, ef.m, ef.nzero);
     } else {
-      normal_re(ef, 1, nlev);
+      normal_re(ef, 1, nlev, &diag);
     }
 
     screen() << fformat("(i4,2x,a,i8,2x,a,i8)", {t, padto(ef.name, 20),

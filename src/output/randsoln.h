@@ -20,10 +20,13 @@ constexpr int rnsoln_unit = 1;      // "RnSoln_" + name + ".dat"
 constexpr int rnsoln_tr_unit = 11;  // "RnSoln_" + name + "-tr.dat", back-transformed
 constexpr int rrcovars_unit = 17;   // "RRCovars_" + name + ".dat"
 
-// The 121-character header line of random effect t. For an effect with
+// The 121-character header line of random effect t, one name over each
+// column of its lines: typed, every line ends in an animal-type label;
+// diagonals, the lines with standard errors show the diagonal elements of
+// the relationship matrix behind a general inverse. For an effect with
 // structure "NRM" or "SEX" iped receives the number of its relationship
 // matrix (whose identities and inbreeding the lines show); else unchanged.
-std::string get_wline(int32_t t, int32_t& iped);
+std::string get_wline(int32_t t, int32_t& iped, bool typed = false, bool diagonals = false);
 
 // One solution line (without its line end) of a level of effect `effect`:
 // the standard error and accuracy are derived from solutions.solerrs

@@ -115,7 +115,8 @@ int32_t write_tables(const rrwork_t& w) {
   }
   const int32_t n = levels.mm_nlev(1);
   std::string head = "Level  Value";
-  for (int32_t k = 0; k <= kr + 1; ++k) head += se ? std::string(8, ' ') + label(k) + "+-se    " : " " + label(k);
+  // one name over each column: a value and its s.e. in 28 characters, "+-se" a word of its own
+  for (int32_t k = 0; k <= kr + 1; ++k) head += se ? std::string(7, ' ') + label(k) + " +-se    " : " " + label(k);
   put(rrvar_unit, head);
   const FFormat plain("(i5,i7,(88g13.6))");
   for (int32_t l = 1; l <= n; ++l) {
@@ -134,7 +135,7 @@ int32_t write_tables(const rrwork_t& w) {
   }
   if (se) {
     head = "Level  Value";
-    for (int32_t k = 1; k <= kr; ++k) head += std::string(6, ' ') + label(k);
+    for (int32_t k = 1; k <= kr; ++k) head += " " + label(k) + " +-se";
     put(rrratio_unit, head);
     for (int32_t l = 1; l <= n; ++l) {
       std::string line = prefix(l);

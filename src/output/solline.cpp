@@ -77,7 +77,7 @@ int32_t analysis_trait(int32_t trait, int32_t effect) {
   return m < 1 ? 0 : m;
 }
 
-std::string get_wline(int32_t t, int32_t& iped) {
+std::string get_wline(int32_t t, int32_t& iped, bool typed, bool diagonals) {
   std::string w(121, ' ');
   auto put = [&w](int col, std::string_view s) { w.replace(col - 1, s.size(), s); };
   put(1, " Run_No.");
@@ -85,15 +85,25 @@ std::string get_wline(int32_t t, int32_t& iped) {
   put(23, " Tr");
   put(26, "     Solution   ");
   int p = 42;
-  if (solutions.solserrors) {
+  const bool se = solutions.solserrors;
+  if (se) {
     put(42, "     St.Error   ");
     put(58, "  xxxxxx");
     p = 66;
   }
-  if (pedigree_structure(code_of(t))) {
+  // one name over each column the lines of the effect hold: the inbreeding
+  // (also of the marker effect's animals), the type label where every line
+  // carries one, the type code or the relationship diagonal of rows beside
+  // the standard errors
+  const bool ped = pedigree_structure(code_of(t));
+  if (ped || (!se && t == singlestep.krndmark)) {
     put(p, "  Inbr_%");
-    iped = pedigreelist.iranno(t);
+    if (ped) iped = pedigreelist.iranno(t);
+    if (typed) put(p + 9, "Type");
   } else {
+    if (se && !options.aomran && animal_typed(t, 1)) put(p, "    Type");
+    else if (se && !options.aomran && diagonals) put(p, "   Diag_ii");
+    else if (!se && !options.aomran && typed) put(p + 1, "Type");
     p -= 12;
   }
   if (options.aomran) {

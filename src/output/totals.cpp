@@ -33,7 +33,7 @@ std::string total_name(const std::string& name) {
 }
 
 std::string total_header() {
-  return " Run_No." + std::string("   Original_ID") + " Tr" + "     Solution   " + "     Q g-hat    " +
+  return " Run_No." + std::string("   Original_ID") + " Tr" + "     Solution   " + "     Q_g-hat    " +
          " " + "       a-hat   ";
 }
 

@@ -41,7 +41,7 @@ void groups_model() {
 }
 const std::string animal_file = lines({sol_head, "1 11 1 0.5", "2 12 1 1.25", "3 13 1 -0.75"});
 const std::string group_file = lines({sol_head, "1 91 1 2.0", "2 92 1 -1.0"});
-const std::string totals_head = " Run_No.   Original_ID Tr     Solution        Q g-hat            a-hat   ";
+const std::string totals_head = " Run_No.   Original_ID Tr     Solution        Q_g-hat            a-hat   ";
 const std::string totals = lines({totals_head, lead(1, 11, 1) + g18("2.5000000") + g18("2.0000000") + g18("0.50000000"),
                                   lead(2, 12, 1) + g18("1.7500000") + g18("0.50000000") + g18("1.2500000"),
                                   lead(3, 13, 1) + g18("-0.75000000") + g18("0.0000000") + g18("-0.75000000")});
@@ -306,16 +306,23 @@ std::string marker_line(int level, int id, const std::string& v, const std::stri
   return lead(level, id, 1) + v + "   0.000" + " " + label;
 }
 
+// the marker lines under the names of their columns, the animals' lines
+// with the name of their types too
+const std::string marker_head = header({{1, " Run_No."}, {9, "   Original_ID"}, {23, " Tr"}, {26, "     Solution   "},
+                                        {42, "  Inbr_%"}});
+const std::string animal_marker_head = header({{1, " Run_No."}, {9, "   Original_ID"}, {23, " Tr"},
+                                               {26, "     Solution   "}, {42, "  Inbr_%"}, {51, "Type"}});
+
 class Markers : public TvnTest {};
 
 TEST_F(Markers, MarkerSolutionsAndBreedingValuesOfTheAnimals) {
   marker_setup();
   write_randsolns();
   EXPECT_EQ(read_file("RnSoln_MarkerEffects.dat"),
-            lines({sol_head.substr(0, 42), marker_line(1, 1, g18("0.14142136"), "   "),
+            lines({marker_head, marker_line(1, 1, g18("0.14142136"), "   "),
                    marker_line(2, 2, e18("-0.70710678E-001"), "   ")}));
   EXPECT_EQ(read_file("RnSoln_snp.dat"),
-            lines({sol_head, marker_line(1, 31, g18("0.70000000"), "NOG"), marker_line(2, 32, g18("0.30000000"), "GEN"),
+            lines({animal_marker_head, marker_line(1, 31, g18("0.70000000"), "NOG"), marker_line(2, 32, g18("0.30000000"), "GEN"),
                    marker_line(3, 33, g18("-0.10000000"), "GEN")}));
 
   // without genotyped animals only the animals' lines

@@ -110,7 +110,7 @@ const std::vector<Golden>& golden_cases() {
          write_file("gmat.gdiags", "1 101 1.25\n2 999 1.1\n3 103 0.8 T extra\n");
        },
        {{"RnSoln_gmat.dat",
-         lines({header(head_se()),
+         lines({header_with(head_se(), 66, "   Diag_ii"),
                 lead(1, 101, 1) + g18("1.0000000") + g18("0.70710678") + "   0.894" + g18("1.2500000"),
                 lead(2, 102, 1) + g18("2.0000000") + g18("1.0000000") + "   0.000",
                 lead(3, 103, 1) + g18("-0.50000000") + g18("0.80000000") + "   0.775" +

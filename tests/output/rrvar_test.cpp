@@ -143,12 +143,13 @@ TEST_F(RRFixture, LayoutOfVariancesAndRatios) {
   rrvariances(sig);
   const auto v = lines_in("RanRegVariances.dat");
   ASSERT_EQ(v.size(), 3u);
-  EXPECT_EQ(v[0], "Level  Value            Residual+-se            animal      +-se              Phenotypic+-se");
+  // one name over each column
+  EXPECT_EQ(v[0], "Level  Value           Residual +-se           animal       +-se             Phenotypic +-se");
   EXPECT_EQ(v[1], "    1      3    1.50000             fail    2.50000     0.300000        4.00000     0.223607");
   EXPECT_EQ(v[2], "    2      7    1.50000             fail    2.50000     0.300000        4.00000     0.223607");
   const auto r = lines_in("RanRegVarRatios.dat");
   ASSERT_EQ(r.size(), 3u);
-  EXPECT_EQ(r[0], "Level  Value      animal");
+  EXPECT_EQ(r[0], "Level  Value animal       +-se");
   EXPECT_EQ(r[1], "    1      3     0.625    fail");
   // a single trait: no trait headers; two levels: correlations for both
   const auto c = lines_in("RanRegCorrels.dat");

@@ -131,6 +131,11 @@ inline std::string header(const std::vector<std::pair<int, std::string>>& pieces
   for (const auto& [col, s] : pieces) w.replace(static_cast<size_t>(col - 1), s.size(), s);
   return w;
 }
+// The header of those pieces and one more name at column col.
+inline std::string header_with(std::vector<std::pair<int, std::string>> pieces, int col, const std::string& name) {
+  pieces.push_back({col, name});
+  return header(pieces);
+}
 inline std::vector<std::pair<int, std::string>> head_plain() {
   return {{1, " Run_No."}, {9, "   Original_ID"}, {23, " Tr"}, {26, "     Solution   "}};
 }

@@ -125,7 +125,7 @@ TEST_F(SolutionFiles, AnimalTypesOnlyForTheAnimalsTheyDescribe) {
   solutions.solserrors = true;
   write_randsolns();
   EXPECT_EQ(read_file("RnSoln_ssgin.dat"),
-            lines({header(head_se()),
+            lines({header_with(head_se(), 66, "    Type"),
                    lead(1, 501, 1) + g18("1.0000000") + g18("1.0000000") + "   0.000" + "   1",
                    lead(2, 502, 1) + g18("2.0000000") + g18("1.0000000") + "   0.000" + "   2",
                    lead(3, 503, 1) + g18("3.0000000") + g18("1.0000000") + "   0.000" + "   9"}));
@@ -140,7 +140,7 @@ TEST_F(SolutionFiles, AnimalTypesOnlyForTheAnimalsTheyDescribe) {
   single_step({1, 3, 7});
   write_randsolns();
   EXPECT_EQ(read_file("RnSoln_ssgin.dat"),
-            lines({header(head_plain()), lead(1, 501, 1) + g18("1.0000000") + " " + "NOG",
+            lines({header_with(head_plain(), 43, "Type"), lead(1, 501, 1) + g18("1.0000000") + " " + "NOG",
                    lead(2, 502, 1) + g18("2.0000000") + " " + "COR",
                    lead(3, 503, 1) + g18("3.0000000") + " " + "xxx"}));
 }
