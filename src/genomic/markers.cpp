@@ -47,6 +47,7 @@ struct MarkerFile {
   LineReader text;
   RecReader bin;
   int32_t recno = 0;  // records read since the opening or the rewind
+  int64_t recline = 0;  // text: the line the last record read starts on
   bool open = false;
   bool whole = true;  // every count read since the opening a whole number
 };
@@ -178,6 +179,7 @@ bool next_record(int32_t& id, double* vals) {
     int64_t j = 0;
     size_t at = 0;
     std::optional<std::string> bad;
+    const int64_t first_line = f.text.line_no();
     if (plain_id(line, id, at)) digit_string(line.substr(at), rec, id, msnp);
     if (plain_id(line, id, at)) {
       bad = counts_of(line.substr(at), j);
@@ -187,25 +189,37 @@ bool next_record(int32_t& id, double* vals) {
         damaged_record(rec, "the animal ID \"" + std::string(r.last()) + "\" is not an integer");
       bad = generic(r, j);
     }
+    const int64_t on_first = j;  // counts on the record's first line
     while (!bad && j < msnp) {
       if (!f.text.next(line))
         damaged_record(rec, "the file ends after " + std::to_string(j) + " of the " + std::to_string(msnp) +
-                                " counts of animal " + std::to_string(id));
+                                " counts of animal " + std::to_string(id) + " (line " +
+                                std::to_string(first_line) + ")");
       bad = counts_of(line, j);
     }
     if (bad)
       damaged_record(rec, "count no. " + std::to_string(j + 1) + " of animal " + std::to_string(id) +
-                              " does not read: \"" + *bad + "\"");
+                              " does not read: \"" + *bad + "\" (line " + std::to_string(f.text.line_no()) + ")");
+    // a record that ran on into a line holding more than its rest: most
+    // often its own line is short of counts and the next record's line was
+    // taken for the rest
+    if (surplus && f.text.line_no() != first_line)
+      damaged_record(rec, "line " + std::to_string(first_line) + " holds " + std::to_string(on_first) + " of the " +
+                              std::to_string(msnp) + " counts of animal " + std::to_string(id) +
+                              "; read on, line " + std::to_string(f.text.line_no()) +
+                              " holds more than the rest of them (\"" + *surplus + "\" follows)");
     if (surplus)
       damaged_record(rec, "line " + std::to_string(f.text.line_no()) + " holds more than the " +
                               std::to_string(msnp) + " counts of animal " + std::to_string(id) + ": \"" +
                               *surplus + "\" follows them");
+    f.recline = first_line;
   } else {
     try {
       if (!f.bin.next()) return false;
     } catch (const RecDamage& e) {
       damaged_record(rec, e.what());
     }
+    f.recline = 0;
     const size_t width = f.form == "BI1" ? 1 : 4;
     const size_t want = 4 + width * static_cast<size_t>(msnp);
     if (f.bin.left() != want)
@@ -466,14 +480,49 @@ void alloc_tvec4() {
   }
 }
 
+namespace {
+
+// Where a record of the marker file is: its animal, number and first line
+// (0 in a binary file).
+struct RecordAt {
+  int32_t id, rec;
+  int64_t line;
+};
+
+std::string place(int32_t rec, int64_t line) {
+  return line > 0 ? "line " + std::to_string(line) + " (record no. " + std::to_string(rec) + ")"
+                  : "record no. " + std::to_string(rec);
+}
+
+[[noreturn]] void twice(int32_t id, const RecordAt& a, const RecordAt& b) {
+  errl(1, ff("Marker file ", dq(mark69.name), ": animal ID", id, " is given twice"));
+  errl(2, ff("... on ", place(a.rec, a.line), " and on ", place(b.rec, b.line)));
+  errl(3, ff("... each genotyped animal has one record of counts"));
+  write_errlines(1, 3, true);
+  throw tavrin_exit{1};  // not reached
+}
+
+// Stops at the first ID that two records of the file give, if any.
+void given_twice(std::vector<RecordAt> seen) {
+  std::stable_sort(seen.begin(), seen.end(), [](const RecordAt& a, const RecordAt& b) { return a.id < b.id; });
+  const RecordAt* first = nullptr;
+  for (size_t i = 1; i < seen.size(); ++i)
+    if (seen[i].id == seen[i - 1].id && (!first || seen[i].rec < first[1].rec)) first = &seen[i - 1];
+  if (first) twice(first->id, first[0], first[1]);
+}
+
+}  // namespace
+
 void check_marks(const std::string& form) {
   if (!mark69.open) stop_tag("check_marks: marker file not open");
   const bool need_order = run_in_file_order();
   std::vector<double> vals(static_cast<size_t>(std::max(mems.nsnp, 0)) + 1);
   int32_t n = 0, id = 0, prev = 0;
   bool ordered = true;
+  std::vector<RecordAt> seen;  // every record's ID, for a count that differs
   while (next_record(id, vals.data())) {
     ++n;
+    seen.push_back({id, n, mark69.recline});
     if (n % 5000 == 0) screen() << ff("checking - at", n) << '\n';
     if (need_order && n > 1 && id <= prev) {
       errl(1, ff(" Checking ", dq(mark69.name), " Individual IDs should be in ascending order"));
@@ -493,6 +542,7 @@ void check_marks(const std::string& form) {
     ss.nanim22 = n;
     for (int k = 1; k <= 2; ++k) errl(k, "");
   } else {
+    given_twice(seen);
     errl(3, ff("Error reading marker counts"));
     errl(4, ff("Max. no. of markers per row specified ", mems.msnp));
     errl(5, ff("No. of genotyped animals expected     ", ss.nanim22));
@@ -534,7 +584,7 @@ void get_xmm2(bool check) {
   constexpr int64_t block = 64;
   std::vector<double> buf(static_cast<size_t>(block) * static_cast<size_t>(std::max(p, 1)));
   std::vector<int32_t> rows(block);
-  std::vector<char> filled(static_cast<size_t>(n) + 1, 0);
+  std::vector<RecordAt> filled(static_cast<size_t>(n) + 1, RecordAt{0, 0, 0});  // the record of each row
   const auto scatter = [&](auto* m, int64_t nb) {
     using T = std::remove_pointer_t<decltype(m)>;
     // in tiles of markers, so that the records and the columns both stay in cache
@@ -563,12 +613,8 @@ void get_xmm2(bool check) {
       write_errlines(1, 4, true);
     }
     const int32_t row = by_position ? static_cast<int32_t>(rec) : genotyped_row(id, rec);
-    if (filled[static_cast<size_t>(row)]) {
-      errl(1, ff("Marker file ", dq(mark69.name), ": animal ID", id, " is given twice"));
-      errl(2, ff("... record no.", rec, " repeats the counts of genotyped animal no.", row));
-      write_errlines(1, 2, true);
-    }
-    filled[static_cast<size_t>(row)] = 1;
+    if (filled[static_cast<size_t>(row)].rec > 0) twice(id, filled[static_cast<size_t>(row)], {id, rec, mark69.recline});
+    filled[static_cast<size_t>(row)] = {id, rec, mark69.recline};
     rows[nb++] = row;
     if (nb == block) {
       flush(nb);
@@ -578,7 +624,7 @@ void get_xmm2(bool check) {
   }
   flush(nb);
   for (int32_t k = 1; k <= n; ++k) {
-    if (filled[static_cast<size_t>(k)]) continue;
+    if (filled[static_cast<size_t>(k)].rec > 0) continue;
     errl(1, ff("Marker file ", dq(mark69.name), ": no record for genotyped animal no.", k));
     errl(2, ff("... animal ID =", id_of_row(k), "  (animal type 2 or 3 in the pedigree file)"));
     write_errlines(1, 2, true);

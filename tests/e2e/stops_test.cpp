@@ -105,6 +105,19 @@ INSTANTIATE_TEST_SUITE_P(
                   " ... every animal with marker counts needs a line in the pedigree file \"ped.dat\"\n",
                   "     with type 2 (genotyped) or 3 (genotyped, in the core of an APY inverse)\n"},
                  "animal.gin", false},
+        // one count short: the record runs on into the next animal's line
+        StopCase{"MarkerLineOneCountShort", "hinverse", {"--hinv", "hinv.par"},
+                 marker_line(5, "5 2 2 0 0 2 2 1 1 1 1 0 0 1 2 0 1 0 0 0 1 2 0 2 0 2 0 2 1 0 2 2 2 0 0 1 1 1 1 2"),
+                 {" Error reading marker counts from \"MarkerCounts.dat\"\n",
+                  " -> record no.           3: line 3 holds 39 of the 40 counts of animal 5; read on, line 4 holds"
+                  " more than the rest of them (\"0\" follows)\n"},
+                 "animal.gin", false},
+        StopCase{"MarkerLineGivenTwice", "hinverse", {"--hinv", "hinv.par"},
+                 marker_line(5, "5 2 2 0 0 2 2 1 1 1 1 0 0 1 2 0 1 0 0 0 1 2 0 2 0 2 0 2 1 0 2 2 2 0 0 1 1 1 1 2 1\n"
+                                "5 2 2 0 0 2 2 1 1 1 1 0 0 1 2 0 1 0 0 0 1 2 0 2 0 2 0 2 1 0 2 2 2 0 0 1 1 1 1 2 1"),
+                 {" Marker file \"MarkerCounts.dat\": animal ID           5 is given twice\n",
+                  " ... on line 3 (record no. 3) and on line 4 (record no. 4)\n"},
+                 "animal.gin", false},
         StopCase{"PartMatrixNameNotInTheModel", "pool", {"--itsum", "tavrin.par"},
                  [](const RunDir& d) {
                    std::string t = file_text(d.path() / "EstimSubSet01+03.dat");
