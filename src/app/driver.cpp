@@ -269,6 +269,9 @@ int run_guarded(WorkLock& lock) {
 }  // namespace
 
 int tavrin_main(int argc, char** argv) {
+  // every line on the screen as it is written, also into a file or a pipe:
+  // a batch job shows its stages and iterates as the run goes
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   command_args.assign(argv + 1, argv + argc);
   WorkLock lock;
   const int status = run_guarded(lock);

@@ -4,6 +4,7 @@
 // derivative-free check of convergence, and the final point with the files
 // of the average-information matrix.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -285,7 +286,13 @@ void get_estimates(const likefns_t& lf) {
   // from the data part an assembly keeps: the first keeps it too
   if (const int32_t t = mx.search_type; t == 1 || t == 8 || t == 11) context_of(lf).sp.want_data = true;
   double m2 = 0;
+  const auto first = std::chrono::steady_clock::now();
   double logl = loglike_at(lf, mx.search_type == 0 ? 0 : 1, m2);
+  // what one iterate costs, known before the first of them ends
+  errl(1, fformat("(1x,a,t52,'=',f12.2,a)",
+                  {"Time of the first evaluation of log L", std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count(),
+                   " s (an iterate takes it once or more)"}));
+  write_errlines(1, 1, false);
   if (options.print_times) {
     write_pass_times("Time by pass of the first evaluation");
     pass_times_reset();

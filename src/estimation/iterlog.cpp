@@ -46,10 +46,11 @@ void print_iterate(int32_t iter, double logl, double logl0, double gnorm, double
   std::string label;
   if (options.emalgorithm) label = options.pxem ? "***PX round  " : "***EM round  ";
   else label = options.aireml ? "***AI iterate" : "***DF steps  ";
-  if (!options.terse)
-    screen() << fformat("(1x,a3,1x,a10,i6,2x,'log L =',g17.9,2x,'D =',2g13.5,2x,'Time',2i9)",
-                        {label.substr(0, 3), label.substr(3), iter, logl, change, pnorm, cpu, wall})
-             << '\n';
+  // on the screen (unless terse) and in the log as the iterate ends, so
+  // that a run in the background shows how far it has come
+  errl(1, fformat("(1x,a3,1x,a10,i6,2x,'log L =',g17.9,2x,'D =',2g13.5,2x,'Time',2i9)",
+                  {label.substr(0, 3), label.substr(3), iter, logl, change, pnorm, cpu, wall}));
+  write_errlines(options.terse ? -1 : 1, 1, false);
   // decimals by the size of the values (the bounds 0.1 and 0.01 in single precision)
   const int dchange = change < 0 ? 6 : decimals(change, {1000, 100, 10, 1, double(0.1f), double(0.01f)}, 0);
   const int dnorm = decimals(gnorm, {1000, 100, 10, 1}, 0);

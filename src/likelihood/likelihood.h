@@ -163,6 +163,14 @@ void set_jeq4snap();
 void set_ieqnew0(int32_t n);
 void setupdense_storage();
 void setup4mmm();
+// Bytes the factor of the mixed model matrix of order n and its inverse
+// take: dense, the n x n matrix factorised and inverted in place; sparse,
+// the factor's values and pattern in f and a copy of its values for the
+// inverse.
+int64_t factor_inverse_bytes(const factor_t& f, int32_t n, bool dense);
+// The line of that memory beside the memory available now (screen and log),
+// written by both storage set-ups once their sizes are known.
+void report_factor_memory();
 // Order of the trailing block of the n columns of f whose columns are at
 // least denseprop per cent full, at most maxdense.
 int32_t dense_tail(int32_t n, const factor_t& f, double denseprop, int32_t maxdense);

@@ -3,8 +3,10 @@
 // fixed by the symbolic factorisation, and the order of the dense trailing
 // block of the factor).
 #include <algorithm>
+#include <string>
 
 #include "common/densemme.h"
+#include "common/fformat.h"
 #include "common/freefmt.h"
 #include "common/messages.h"
 #include "common/mmequations.h"
@@ -130,6 +132,27 @@ void setupdense_storage() {
   solutions.solerrs.fill(0.0);
 }
 
+int64_t factor_inverse_bytes(const factor_t& f, int32_t n, bool dense) {
+  const int64_t m = std::max<int64_t>(n, 0);
+  if (dense) return 8 * m * m;
+  return 2 * 8 * (m + std::max<int64_t>(f.maxlnz, 0)) + 4 * std::max<int64_t>(f.maxsub, 0) + 2 * 8 * (m + 1);
+}
+
+namespace {
+// Bytes in MB below a GB, else in GB.
+std::string in_mb_or_gb(int64_t bytes) {
+  const double mb = static_cast<double>(bytes) / (1024.0 * 1024.0);
+  return mb < 1024 ? fformat("(f9.1,a)", {mb, " MB"}) : fformat("(f9.2,a)", {mb / 1024, " GB"});
+}
+}  // namespace
+
+void report_factor_memory() {
+  const int64_t bytes = factor_inverse_bytes(sparse, numbers.nsrow, options.dense_mme);
+  errl(1, fformat("(1x,a,t52,'=',a,a,a,a)", {"Memory of the factor and its inverse", in_mb_or_gb(bytes), " of",
+                                              in_mb_or_gb(available_memory()), " available"}));
+  write_errlines(1, 1, false);
+}
+
 void setupdense() {
   if (options.snipit) {
     set_jeq4snap();
@@ -140,6 +163,7 @@ void setupdense() {
   set_ieqnew0(mmequations.neqns);
   new_eqnnos();
   setupdense_storage();
+  report_factor_memory();
 }
 
 int32_t dense_tail(int32_t n, const factor_t& f, double denseprop, int32_t maxdense) {
@@ -179,6 +203,7 @@ void setup4mmm() {
   if (options.supernode) {
     count_nodes(s, n);
     if (s.denseprop > 0) s.mmdense = s.inode(1) - s.inode(2);
+    report_factor_memory();
     return;
   }
   if (s.denseprop > 0) {
@@ -190,6 +215,7 @@ void setup4mmm() {
   }
   errl(1, "don't use supernodes");
   write_errlines(1, 1, false);
+  report_factor_memory();
 }
 
 bool use_supernodes(const factor_t& f) { return options.supernode && !f.nodes_failed; }
