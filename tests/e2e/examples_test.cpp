@@ -4,14 +4,17 @@
 // guides cannot drift from what the program does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "e2e/hinv_dense.h"
 #include "support/dense.h"
 #include "support/dense_reml.h"
 #include "support/run_tavrin.h"
@@ -101,25 +104,26 @@ Genomic genomic(const std::string& dir) {
   return x;
 }
 
-// Solutions and inverse of the equations [sex 1, sex 2, animals] of the
-// weights "y animal sex" with the relationship inverse ainv.
+// Solutions and inverse of the equations [nfix levels of the fixed effect,
+// animals] of the records "y animal level" with the relationship inverse
+// ainv.
 struct Mme {
   std::vector<double> sol;
   Dense inv;
 };
-Mme dense_blup(const std::string& data, const Dense& ainv, double s2e, double s2a) {
-  const int na = ainv.rows(), n = 2 + na;
+Mme dense_blup(const std::string& data, const Dense& ainv, double s2e, double s2a, int nfix = 2) {
+  const int na = ainv.rows(), n = nfix + na;
   Dense c(n);
   std::vector<double> rhs(static_cast<size_t>(n), 0.0);
   for (const auto& v : rows_of(data)) {
-    const int e[2] = {static_cast<int>(v[2]), 2 + static_cast<int>(v[1])};
+    const int e[2] = {static_cast<int>(v[2]), nfix + static_cast<int>(v[1])};
     for (int a : e) {
       rhs[static_cast<size_t>(a - 1)] += v[0] / s2e;
       for (int b : e) c(a, b) += 1 / s2e;
     }
   }
   for (int i = 1; i <= na; ++i)
-    for (int j = 1; j <= na; ++j) c(2 + i, 2 + j) += ainv(i, j) / s2a;
+    for (int j = 1; j <= na; ++j) c(nfix + i, nfix + j) += ainv(i, j) / s2a;
   Mme m;
   m.inv = spd_inverse(c);
   m.sol.assign(static_cast<size_t>(n), 0.0);
@@ -159,6 +163,62 @@ TEST(Examples, SingleStepBlupGivesTheDenseSolutions) {
   const auto bv = breeding_values(r);
   ASSERT_EQ(bv.size(), x.sire.size());
   for (const auto& [id, v] : bv) EXPECT_NEAR(v, m.sol[static_cast<size_t>(1 + id)], 1e-5) << "animal " << id;
+}
+
+// The guide to single-step at scale: its pedigree with the APY core as
+// type 3 and its binary marker file (per genotyped animal a record of the
+// ID and one byte per count).
+GenoFixture apy_guide() {
+  GenoFixture f;
+  for (const auto& v : rows_of(file_text(examples / "apy" / "ped.dat"))) {
+    f.sire.push_back(static_cast<int>(v[1]));
+    f.dam.push_back(static_cast<int>(v[2]));
+    if (v[3] == 3) f.core.push_back(static_cast<int>(v[0]));
+  }
+  const std::string bin = file_text(examples / "apy" / "MarkerCounts.BIN");
+  for (size_t at = 0; at + 4 <= bin.size();) {
+    int32_t len = 0, id = 0;
+    std::memcpy(&len, bin.data() + at, 4);
+    std::memcpy(&id, bin.data() + at + 4, 4);
+    f.genotyped.push_back(id);
+    f.m.emplace_back(bin.begin() + static_cast<std::ptrdiff_t>(at + 8), bin.begin() + static_cast<std::ptrdiff_t>(at + 4 + len));
+    at += 8 + static_cast<size_t>(len);
+  }
+  return f;
+}
+
+// Both runs of the guide solve the equations with H-inverse = A-inverse +
+// [0, 0; 0, G_apy^-1 - omega A22^-1] (G_apy^-1 the APY inverse of G + 0.01 I
+// with the core of the pedigree file, omega 0.9): their breeding values are
+// those of the dense equations, to within the solvers' convergence.
+TEST(Examples, SingleStepAtScaleGivesTheDenseSolutionsByBothSolvers) {
+  RunDir d;
+  // many threads spinning at the barriers of the iteration on data on a
+  // loaded test machine take minutes; a passive wait takes seconds
+  setenv("OMP_WAIT_POLICY", "PASSIVE", 1);
+  const RunResult r = run_example(d, "apy");
+  unsetenv("OMP_WAIT_POLICY");
+  const GenoFixture f = apy_guide();
+  ASSERT_EQ(f.n2(), 150);
+  ASSERT_EQ(f.core.size(), 30u);
+  const Dense a = dense_nrm(f.sire, f.dam), a22 = a22_of(f, a);
+  const Dense gi = apy_inverse(f, modified_g(f, HinvForm{})), ai = spd_inverse(a22);
+  Dense hi = spd_inverse(a);
+  for (int i = 0; i < f.n2(); ++i)
+    for (int k = 0; k < f.n2(); ++k)
+      hi(f.genotyped[static_cast<size_t>(i)], f.genotyped[static_cast<size_t>(k)]) += gi(i + 1, k + 1) - 0.9 * ai(i + 1, k + 1);
+  const Mme m = dense_blup(file_text(examples / "apy" / "data.dat"), hi, 60.0, 30.0, 12);
+  for (const char* file : {"RnSoln_animal-s1step.dat", "RnSoln_animal-s2step.dat"}) {
+    int n = 0;
+    double worst = 0;
+    for (const auto& v : rows_of(r.file(file))) {
+      if (v.size() < 4) continue;
+      worst = std::max(worst, std::fabs(v[3] - m.sol[static_cast<size_t>(11 + v[1])]));
+      ++n;
+    }
+    EXPECT_EQ(n, f.nanim()) << file;
+    EXPECT_LT(worst, 0.005) << file;  // 0.7e-3 and 1.3e-3 here, 0.97 with omega 1
+  }
 }
 
 // SNP effects f z'G^-1 u of the genotyped animals' breeding values (f = 1/s),
