@@ -335,7 +335,8 @@ inline void expect_dense_optimum(const RunResult& r, const dense_model& m, const
     EXPECT_NEAR(got[c], theta[c], 1e-6 * std::fabs(theta[c]) + 1e-9) << "component " << c + 1;
   const Dense v = inverse_ai(m, theta);
   ASSERT_EQ(labels.size(), theta.size());
-  size_t at = 0;
+  size_t at = sum.find("***** Estimates of residual");
+  ASSERT_NE(at, std::string::npos) << sum;
   for (size_t c = 0; c < labels.size(); ++c) {
     at = sum.find("COVS " + labels[c], at);
     ASSERT_NE(at, std::string::npos) << labels[c] << "\n" << sum;
