@@ -64,7 +64,11 @@ bool has_structure(const char* code) {
 
 void model_check(int32_t i, double pct, bool stop1) {
   errl(1, "Data file: Proportion of repeated records - trait" + fmt_i(i, 3) + fmt_f(pct, 8, 1) + "%");
-  if (numbers.krand == 1 && trimmed(model.kovrnd, 1) != "IDE") {
+  // one covariance matrix may hold two effects ("VAR animal+social 2"):
+  // the effects of the trait count, not the matrices
+  const auto& nr = numbers.nrand;
+  const int32_t terms = nr.allocated() && i <= nr.ubound() && nr(i) > 0 ? nr(i) : nr.allocated() ? nr(1) : 1;
+  if (numbers.krand == 1 && terms == 1 && trimmed(model.kovrnd, 1) != "IDE") {
     errl(2, ff("Error ? - Model has only one random effect fitted"));
     errl(3, ff("which has covariance structure ", "\"", trimmed(model.kovrnd, 1), "\""));
     errl(4, ff("-> to model repeated records correctly, fit a "));

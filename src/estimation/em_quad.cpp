@@ -196,7 +196,9 @@ void quadratics(emstate_t& st, int32_t k, int32_t& irel, int32_t r, int32_t nlev
       const int32_t e = eq_of(k, r, i, s);
       u[static_cast<size_t>(i - 1) * r + s - 1] = e > 0 ? st.c.sol.solns(e) : 0.0;
     }
-  const std::string& code = model.kovrnd(k);
+  // a sex-linked inverse reads "NRM" but does not follow the autosomal
+  // rules: its stored elements
+  const std::string code = sexlinked_effect(k) ? std::string("SEX") : model.kovrnd(k);
   irel = 0;
   if (code == "IDE") {
     add1quads(st, k, r, nlev, u);

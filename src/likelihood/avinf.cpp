@@ -587,6 +587,11 @@ void average_info(likectx_t& c, const searchstate_t& s) {
       for (int32_t i = 1; i <= nobs; ++i) bsub(i, p) = 0.0;
 
     // residual working variables: D_k' e, D_k = R^-1 dR/dtheta_k
+    std::vector<double> weighed;  // roots of the factors of R^-1 of weighted records
+    if (options.weighted && !rreg && !zdiag) {
+      weighed.assign(static_cast<size_t>(nobs) + 1, 1.0);
+      for (int32_t i = 1; i <= nobs; ++i) weighed[static_cast<size_t>(i)] = std::sqrt(rinv_weight(i));
+    }
     for (int32_t k = 1; k <= e.nrdend; ++k) {
       const Mat<double>* D = nullptr;
       int64_t plane = 0;
@@ -631,17 +636,24 @@ void average_info(likectx_t& c, const searchstate_t& s) {
         if (diagonal_d) return j == i ? dv.rddia(i) : 0.0;
         return plane ? res.rd(j, i, k, d.icombi) : (*D)(j, i);
       };
+      // weights that scale R^-1 by f (R by 1/f) take R^-1 dR to
+      // F^1/2 (R^-1 dR) F^-1/2: the residuals times the roots of their
+      // factors, the sums divided by them (nothing changes on the diagonal)
+      const auto y = [&](int32_t j) { return weighed.empty() ? d.yvec(j) : d.yvec(j) * weighed[static_cast<size_t>(j)]; };
       for (int32_t i = 1; i <= nobs; ++i) {
         double s = 0.0;
         if (zdiag) {
           s = Dk(i, i) * d.yvec(i);
-        } else if (block_d) {
-          block_column(dv, dv.rdblk, i, [&](int32_t j, double a) { s += a * d.yvec(j); });
         } else {
-          for (int32_t j = 1; j <= nobs; ++j) {
-            const double a = Dk(j, i);
-            if (a != 0.0) s += a * d.yvec(j);
+          if (block_d) {
+            block_column(dv, dv.rdblk, i, [&](int32_t j, double a) { s += a * y(j); });
+          } else {
+            for (int32_t j = 1; j <= nobs; ++j) {
+              const double a = Dk(j, i);
+              if (a != 0.0) s += a * y(j);
+            }
           }
+          if (!weighed.empty()) s /= weighed[static_cast<size_t>(i)];
         }
         bsub(i, k) = s;
       }

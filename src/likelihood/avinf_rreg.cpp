@@ -111,6 +111,11 @@ void b_matrix_rreg(avwork_t& w, int32_t r, int32_t kk, int32_t q, int32_t& p0) {
       } else {
         if (numbers.nq > 1) stop_text("social multivar not done");
         const int32_t g = d.igroup(h), nm = se.nmates(g, t);
+        // each mate's values enter the record diluted, as in its design row
+        if (nm > 1) {
+          const double f = dilution_factor(nm, t);
+          for (int32_t c = 1; c <= nc; ++c) phi[c - 1] *= f;
+        }
         for (int32_t k = 1; k <= nm - 1; ++k) {
           for (int32_t c = 1; c <= nc; ++c) {
             const int32_t pos = d.ieqnr(dv.kkst(l, t) + (k - 1) * nc + c, design_record(h));
@@ -147,6 +152,10 @@ void b_matrix_rreg(avwork_t& w, int32_t r, int32_t kk, int32_t q, int32_t& p0) {
       if (l2 >= 1) {
         if (is_social(l2, t)) {
           const int32_t g = d.igroup(h), own = d.iraand(l2, h);
+          if (se.nmates(g, t) > 1) {
+            const double f = dilution_factor(se.nmates(g, t), t);
+            for (int32_t c = 1; c <= kz2; ++c) phi[kz1 + c - 1] *= f;
+          }
           for (int32_t m = 1; m <= se.nmates(g, t); ++m) {
             const int32_t a = se.idmates(m, g, t);
             if (a == own) continue;

@@ -298,7 +298,11 @@ void multzre_nrm(int32_t k, int32_t n, int32_t kf) {
   auto& z = zrematrx.zre;
   const auto& pl = pedigreelist;
   const int32_t p = pl.iranno.allocated() && pl.iranno.size() >= 1 ? pl.iranno(k) : 1;
-  const double fs = 0.5, fd = options.siremodel ? 0.25 : 0.5;
+  // the parents' shares: a sex-linked effect takes none from the sire of a
+  // male and all from the sire of a female
+  const bool xlinked = sexlinked_effect(k);
+  const auto fs = [&](int32_t a) { return !xlinked ? 0.5 : pl.jwsex(a, p) == 2 ? 1.0 : 0.0; };
+  const double fd = options.siremodel ? 0.25 : 0.5;
   Mat<double> W;
   alloc_or_stop("allwvecA", [&] {
     W.alloc(std::max(kf, 1), std::max(n, 1));
@@ -309,8 +313,8 @@ void multzre_nrm(int32_t k, int32_t n, int32_t kf) {
   const auto dam = [&](int32_t a) { return pl.kdwec(a, p); };
   for (int32_t a = n; a >= 1; --a) {
     const int32_t s = sire(a), d = dam(a);
-    if (s >= 1)
-      for (int32_t j = 1; j <= kf; ++j) W(j, s) += fs * W(j, a);
+    if (s >= 1 && fs(a) != 0.0)
+      for (int32_t j = 1; j <= kf; ++j) W(j, s) += fs(a) * W(j, a);
     if (d >= 1)
       for (int32_t j = 1; j <= kf; ++j) W(j, d) += fd * W(j, a);
   }
@@ -341,8 +345,8 @@ void multzre_nrm(int32_t k, int32_t n, int32_t kf) {
   diag.clear();
   for (int32_t a = 1; a <= n; ++a) {
     const int32_t s = sire(a), d = dam(a);
-    if (s >= 1)
-      for (int32_t j = 1; j <= kf; ++j) W(j, a) += fs * W(j, s);
+    if (s >= 1 && fs(a) != 0.0)
+      for (int32_t j = 1; j <= kf; ++j) W(j, a) += fs(a) * W(j, s);
     if (d >= 1)
       for (int32_t j = 1; j <= kf; ++j) W(j, a) += fd * W(j, d);
     for (int32_t j = 1; j <= kf; ++j) z(a, j, k) = W(j, a);

@@ -120,6 +120,21 @@ void switch_to_ai() {
   covs2parvec(false);
 }
 
+// PX-EM expands a full-rank covariance matrix by a full matrix of
+// regressions, which a diagonal one cannot take: such a run stops before it
+// iterates, naming the matrix and the searches that take it.
+void refuse_pxem_diagonal() {
+  if (!model.diagonal.allocated()) return;
+  for (int32_t k = 1; k <= numbers.krand && k <= model.diagonal.ubound(); ++k) {
+    if (!model.diagonal(k)) continue;
+    errl(1, "PX-EM (\"--pxem\", \"--pxai\") does not take a diagonal covariance matrix:");
+    errl(2, "    the matrix of random effect " + std::to_string(k) + " \"" + rtrim(model.krandom(k)) +
+                "\" is declared \"DIAG\"");
+    errl(3, " --> use EM (\"--emalg\", \"--emai\") or AI-REML (\"--aireml\", the default) for this model");
+    write_errlines(1, 3, true);
+  }
+}
+
 void notice(std::initializer_list<std::string> lines, bool stop = false) {
   int k = 0;
   for (const auto& l : lines) errl(++k, l);
@@ -242,6 +257,7 @@ void tweak_more() {
     switch_to_ai();
   }
   if (o.loglikeonly) st = 0;
+  if (o.pxem && !o.principal && (st == 5 || st == 6)) refuse_pxem_diagonal();
   if (o.simulonly && o.nreconly) o.nreconly = false;
   if (o.aomran && o.principal && !o.daredevil) {
     o.aomran = false;

@@ -143,7 +143,9 @@ void uu_quads(int32_t i, int32_t o, const randomvars_t& gv, const solutions_t& s
       devc(p) -= z * x;
     }
   };
-  const bool mendelian = code == "NRM" && !(gg.ggphantoms && i == gg.gkrand);
+  // the autosomal rules give u'A^-1 u from the parents; a sex-linked
+  // inverse takes its stored elements
+  const bool mendelian = code == "NRM" && !(gg.ggphantoms && i == gg.gkrand) && !sexlinked_effect(i);
   if (spline) {
     double det = 0;
     semip_elements(i, det, element);
@@ -222,6 +224,7 @@ void der1_ypy(likectx_t& c) {
       get_rinv_muv(r, s.icombi, n, status, rv, w);
       if (status == 2) stop_tag("der1_ypy: residual matrix");
       if (status != 0) continue;
+      if (options.weighted) weigh_rinv_derivative(w);
       double sum = 0;
       if (w.rdiag) {
         for (int32_t i = 1; i <= n; ++i) sum += s.yvec(i) * w.zdia(i) * s.yvec(i);

@@ -108,6 +108,15 @@ void get_row_rreg(int32_t h, int32_t t, Vec<double>& row, Vec<logical>& flags);
 // weights also scale dv.d1vec. isubj names the subject in messages (0: none).
 void scale_obs(int32_t n, int32_t isubj, ddvecs_t& dv);
 void scale_obs(int32_t n, int32_t isubj = 0);
+// The derivative of the inverse residual matrix that get_rinv_muv left in dv
+// for the current subject, weighted as scale_obs weighs R^-1 where the
+// weights scale the residual covariances by factors that do not depend on
+// them ("RESI", "MACE"): without it the derivative would be that of the
+// unweighted residuals.
+void weigh_rinv_derivative(ddvecs_t& dv);
+// The factor of record k's diagonal element of R^-1 under those schemes (1
+// under the others).
+double rinv_weight(int32_t k);
 
 // ------------------------------------------- design rows and subject block
 // Column of datavecs.ieqnr, xcov and icov that holds the design row of record

@@ -64,7 +64,42 @@ void scale_diagonal(int32_t k, double f, ddvecs_t& dv) {
   else dv.zig(k, k) *= f;
 }
 
+// Factor of record k's diagonal element of R^-1 under the schemes that
+// weigh the residual covariances alone, by a factor that does not depend on
+// them: "covres" (the residual variance times the weight) and "macewt"
+// (divided by the weight relative to the variance of its effect).
+double rinv_factor(std::string_view type, int32_t k, int32_t isubj) {
+  const auto& wa = weightedanal;
+  const double w = wa.weight(k);
+  if (type == "covres") {
+    if (w == 1.0) return 1.0;
+    if (!(w > 0.0)) bad_weight("weight", isubj, k, w);
+    return 1.0 / w;
+  }
+  const double a = w / cov_diag(datavecs.ynq(k), numbers.nq, wa.imace);
+  if (!(a > 0.0)) bad_weight("weight relative to its variance", isubj, k, a);
+  return a;
+}
+
 }  // namespace
+
+double rinv_weight(int32_t k) {
+  const std::string_view type = rtrim_view(weightedanal.weigh_type);
+  return type == "covres" || type == "macewt" ? rinv_factor(type, k, 0) : 1.0;
+}
+
+void weigh_rinv_derivative(ddvecs_t& dv) {
+  const std::string_view type = rtrim_view(weightedanal.weigh_type);
+  if (type != "covres" && type != "macewt") return;
+  Vec<double>& s = dv.rhalf;
+  const int32_t nobs = datavecs.nobs;
+  for (int32_t k = 1; k <= nobs; ++k) {
+    const double a = rinv_factor(type, k, 0);
+    s(k) = std::sqrt(a);
+    if (a != 1.0) scale_diagonal(k, a, dv);
+  }
+  for (int32_t k = 2; k <= nobs; ++k) scale_pairs(k, s, dv);
+}
 
 void scale_obs(int32_t n, int32_t isubj, ddvecs_t& dv) {
   auto& d = datavecs;
@@ -97,15 +132,16 @@ void scale_obs(int32_t n, int32_t isubj, ddvecs_t& dv) {
       }
       for (int32_t c = 1; c <= numbers.nfr(t); ++c) d.xcov(c, k) *= w;
     }
-  } else if (type == "macewt") {
+  } else if (type == "macewt" || type == "covres") {
     for (int32_t k = 1; k <= nobs; ++k) {
-      const double a = wa.weight(k) / cov_diag(d.ynq(k), nq, wa.imace);
-      if (!(a > 0.0)) bad_weight("weight relative to its variance", isubj, k, a);
-      wa.detwts += std::log(a);
+      const double a = rinv_factor(type, k, isubj);
+      s(k) = 1.0;
+      if (a == 1.0) continue;
+      wa.detwts += std::log(type == "covres" ? wa.weight(k) : a);
       s(k) = std::sqrt(a);
       scale_diagonal(k, a, dv);
-      scale_pairs(k, s, dv);
     }
+    for (int32_t k = 2; k <= nobs; ++k) scale_pairs(k, s, dv);
   } else if (type == "sirdam") {
     if (options.randreg) {
       screen() << ff("randreg error covar") << '\n';
@@ -130,17 +166,6 @@ void scale_obs(int32_t n, int32_t isubj, ddvecs_t& dv) {
       scale_diagonal(k, 1.0 / a, dv);
       scale_pairs(k, s, dv);
     }
-  } else if (type == "covres") {
-    for (int32_t k = 1; k <= nobs; ++k) {
-      const double w = wa.weight(k);
-      s(k) = 1.0;
-      if (w == 1.0) continue;
-      if (!(w > 0.0)) bad_weight("weight", isubj, k, w);
-      wa.detwts += std::log(w);
-      s(k) = std::sqrt(1.0 / w);
-      scale_diagonal(k, 1.0 / w, dv);
-    }
-    for (int32_t k = 2; k <= nobs; ++k) scale_pairs(k, s, dv);
   } else if (type == "observ") {
     if (options.details) screen() << ff("iobs, trait, record, in-weight, variance,  weight, new record") << '\n';
     for (int32_t k = 1; k <= nobs; ++k) {

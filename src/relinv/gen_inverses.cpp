@@ -139,6 +139,21 @@ int64_t distinct_elements(std::string_view code, int32_t nanim, int32_t iped) {
 
 }  // namespace
 
+bool sexlinked_effect(int32_t k) {
+  if (k < 1) return false;
+  if (model.kovrnd.allocated() && k <= model.kovrnd.ubound() && code_of(k) == "SEX") return true;
+  if (!model.nranno.allocated() || !numbers.nrand.allocated()) return false;
+  const auto of_term = [](const Mat<int32_t>& m, int32_t j, int32_t t, int32_t k) {
+    return m.allocated() && j <= m.ubound(1) && t <= m.ubound(2) && m(j, t) == k;
+  };
+  for (int32_t t = 1; t <= numbers.nq && t <= numbers.nrand.ubound(); ++t)
+    for (int32_t j = 1; j <= numbers.nrand(t); ++j)
+      if ((of_term(model.nranno, j, t, k) || of_term(model.nranno2, j, t, k)) &&
+          rtrim(model.covrand(j, t)) == "SEX")
+        return true;
+  return false;
+}
+
 void nnrm_count(std::string_view code, int32_t nanim, int32_t iped, int32_t& capacity) {
   const int64_t cap_limit = std::min<int64_t>(parameters.maxzhz, numbers.ibig);
   const int64_t nnz = distinct_elements(code, nanim, iped);

@@ -114,6 +114,12 @@ uint64_t codes_fingerprint(const int32_t* ids, int64_t n);
 
 // ------------------------------------------------------- driver
 void gen_inverses();
+// Whether the inverse of random effect k follows the sex-linked rules: a
+// term of the effect is declared "SEX". Its structure code reads "NRM" once
+// the inverses are set up, but its inverse is not that of the autosomal
+// rules, so the routines that work from the pedigree instead of the stored
+// elements (u'A^-1 u from the parents, A x by two sweeps) ask here.
+bool sexlinked_effect(int32_t k);
 // The number of distinct elements of the inverse of pedigree iped under the
 // structure code (nnrminverse.nnrm), counted in parallel over the animals,
 // and the capacity of the linked store that holds them; a count above the

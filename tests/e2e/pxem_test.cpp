@@ -180,6 +180,49 @@ INSTANTIATE_TEST_SUITE_P(SecondEffect, PxemRun,
                                            PxemCase{"pxem_two", 2, 2, 6e-2, 5e-4}),
                          [](const auto& i) { return std::string(i.param.fixture); });
 
+// A diagonal matrix ("VAR dam 2 DIAG") in a full-rank model: PX-EM, which
+// expands a matrix by a full matrix of regressions, refuses it before it
+// iterates, naming the matrix and the searches to use; AI-REML, one of them,
+// ends at the dense REML optimum of the model with one maternal variance a
+// trait.
+TEST(PxemDiagonal, RefusedWithTheSearchesToUseOneOfWhichEndsAtTheDenseOptimum) {
+  const auto diagonal = [](RunDir& d) {
+    std::string par = file_text(d.path() / "tavrin.par");
+    const std::string from = "VAR dam 2\n  1.0 0.2\n  1.0";
+    ASSERT_NE(par.find(from), std::string::npos);
+    par.replace(par.find(from), from.size(), "VAR dam 2 DIAG\n  1.0 1.0");
+    d.write("tavrin.par", par);
+  };
+  for (const char* option : {"--pxem", "--pxai"}) {
+    SCOPED_TRACE(option);
+    auto d = std::make_unique<RunDir>(TVN_FIXTURES, "pxem_two");
+    diagonal(*d);
+    const RunResult r = d->run(TAVRIN_EXE, {"--threads1", option, "tavrin.par"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    expect_in_order(r.out, {"PX-EM (\"--pxem\", \"--pxai\") does not take a diagonal covariance matrix:",
+                            "    the matrix of random effect 2 \"dam\" is declared \"DIAG\"",
+                            " --> use EM (\"--emalg\", \"--emai\") or AI-REML (\"--aireml\", the default) for this model"});
+    EXPECT_EQ(r.out.find("ijndex"), std::string::npos) << r.out;
+    EXPECT_FALSE(r.has("BestPoint") || r.has("SumEstimates.out"));
+  }
+  auto d = std::make_unique<RunDir>(TVN_FIXTURES, "pxem_two");
+  diagonal(*d);
+  const RunResult r = d->run(TAVRIN_EXE, {"--threads1", "--aireml100,1e-12", "tavrin.par"});
+  // the maternal effect of each trait on its own
+  dense_model m = model_with_second(r.file("ped.dat"), r.file("data.dat"), 2, 2);
+  const dense_effect both = m.effects[1];
+  m.effects.pop_back();
+  for (int t = 1; t <= 2; ++t) {
+    dense_effect e;
+    e.a = Dense::of(both.a.rows(), both.a.rows(), [](int i, int j) { return i == j ? 1.0 : 0.0; });
+    e.z = Dense::of(both.z.rows(), both.a.rows(), [&](int i, int a) { return both.z(i, 2 * (a - 1) + t); });
+    m.effects.push_back(e);
+  }
+  double m2 = 0;
+  const std::vector<double> theta = dense_optimum(m, full_rank(8), {3.0, 0.5, 2.0, 2.0, 0.5, 1.5, 1.0, 1.0}, m2);
+  expect_dense_optimum(r, m, theta, m2, {"Z 1 1", "Z 1 2", "Z 2 2", "A 1 1", "A 1 2", "A 2 2", "B 1 1", "B 2 2"});
+}
+
 // Two traits with a maternal genetic effect of the dam and a covariance
 // between the direct and the maternal effects ("animal+dam", order 4) on
 // the principal-component scale at full rank: the full-rank equations of

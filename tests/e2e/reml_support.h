@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -288,6 +289,64 @@ inline void expect_same_estimates(const std::vector<double>& got, const std::vec
   ASSERT_EQ(got.size(), want.size());
   for (size_t c = 0; c < got.size(); ++c)
     EXPECT_NEAR(got[c], want[c], 5e-5 * std::fabs(want[c]) + 1e-9) << "component " << c + 1;
+}
+
+// A search that ended at the dense REML optimum theta (-2 log L m2, the
+// model m) and says so: exit status 0 and no "not converged" line, log L of
+// "BestPoint" to 1e-9 relative and its components to 1e-6, and in
+// "SumEstimates.out" the "COVS" line of each label in turn (e.g. "Z 1 1")
+// with the estimate and its sampling error, the root of the diagonal of the
+// inverse dense AI matrix at theta, to the digits written.
+// A run in a fresh directory of the files "ped.dat", "data.dat" and
+// "tavrin.par", on one thread, with the search option given ("" for the
+// default search).
+inline RunResult run_search(std::unique_ptr<RunDir>& d, const std::string& ped, const std::string& data,
+                            const std::string& par, const std::string& search) {
+  d = std::make_unique<RunDir>();
+  d->write("ped.dat", ped);
+  d->write("data.dat", data);
+  d->write("tavrin.par", par);
+  std::vector<std::string> args = {"--threads1"};
+  if (!search.empty()) args.push_back(search);
+  args.push_back("tavrin.par");
+  return d->run(TAVRIN_EXE, args);
+}
+
+// The default criterion, a change in log L below 5e-4, ends a search with
+// log L that close to the maximum m2 and the exit status of a converged run.
+inline void expect_default_convergence(const RunResult& r, double m2) {
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  for (const std::string& text : {r.out, r.file("Iterates"), r.file("SumEstimates.out")})
+    EXPECT_EQ(text.find("not converged"), std::string::npos) << text;
+  EXPECT_NEAR(best_logl(r), -0.5 * m2, 5e-4) << r.file("BestPoint");
+}
+
+inline void expect_dense_optimum(const RunResult& r, const dense_model& m, const std::vector<double>& theta,
+                                 double m2, const std::vector<std::string>& labels) {
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(" \"TAVRIN\" has finished !"), std::string::npos) << r.out;
+  const std::string sum = r.file("SumEstimates.out");
+  for (const std::string& text : {r.out, r.file("Iterates"), sum})
+    EXPECT_EQ(text.find("not converged"), std::string::npos) << text;
+  EXPECT_NEAR(-2 * best_logl(r), m2, 1e-9 * std::fabs(m2)) << r.file("BestPoint");
+  const std::vector<double> got = best_point(r);
+  ASSERT_EQ(got.size(), theta.size()) << r.file("BestPoint");
+  for (size_t c = 0; c < got.size(); ++c)
+    EXPECT_NEAR(got[c], theta[c], 1e-6 * std::fabs(theta[c]) + 1e-9) << "component " << c + 1;
+  const Dense v = inverse_ai(m, theta);
+  ASSERT_EQ(labels.size(), theta.size());
+  size_t at = sum.find("***** Estimates of residual");
+  ASSERT_NE(at, std::string::npos) << sum;
+  for (size_t c = 0; c < labels.size(); ++c) {
+    at = sum.find("COVS " + labels[c], at);
+    ASSERT_NE(at, std::string::npos) << labels[c] << "\n" << sum;
+    std::istringstream l(sum.substr(at + 5 + labels[c].size(), 40));
+    double est = 0, se = 0;
+    ASSERT_TRUE(l >> est >> se) << sum.substr(at, 80);
+    const double want = std::sqrt(v(static_cast<int>(c) + 1, static_cast<int>(c) + 1));
+    EXPECT_NEAR(est, theta[c], 1e-5 * std::fabs(theta[c]) + 1e-6) << labels[c];
+    EXPECT_NEAR(se, want, 1e-5 * want + 1e-6) << labels[c];
+  }
 }
 
 }  // namespace tvn::test

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,7 +16,7 @@
 namespace tvn::test {
 namespace {
 
-constexpr int kAnimals = 96, kPen = 4, kHerds = 2;
+constexpr int kAnimals = 192, kPen = 4, kHerds = 2;
 
 struct Pens {
   GenPedigree ped{kAnimals};
@@ -24,12 +25,14 @@ struct Pens {
     double y;
   };
   std::vector<Rec> recs;
-  Pens() {
-    const auto u = ped.values(cholesky(Dense::from_upper(2, {2.0, -0.3, 0.8})));  // direct, social
+  // the genetic covariance matrix of the direct and social values (upper
+  // triangle) and the residual standard deviation
+  explicit Pens(const std::vector<double>& g = {2.0, -0.3, 0.8}, double sd = 2.0) {
+    const auto u = ped.values(cholesky(Dense::from_upper(2, g)));  // direct, social
     for (int a = 1; a <= kAnimals; ++a) {
       const int pen = 1 + (a - 1) / kPen;
       for (int age = 1; age <= 2; ++age) {
-        double y = 10 + (a % kHerds) + u[a - 1][0] + 2.0 * ped.gauss();
+        double y = 10 + (a % kHerds) + u[a - 1][0] + sd * ped.gauss();
         const int first = (pen - 1) * kPen + 1;
         for (int m = first; m < first + kPen; ++m)
           if (m != a) y += u[m - 1][1] / (kPen - 1);
@@ -76,6 +79,55 @@ struct Pens {
     return m;
   }
 };
+
+// The direct and the social effects correlated, in one matrix ("VAR
+// animal+social 2"), or in two: a model of two random effects, however many
+// matrices hold them, takes repeated records without a permanent
+// environment. AI-REML ends at the dense REML optimum of the model (the
+// working variables of the AI matrix take the mates' values diluted, as the
+// records do), the default search within its criterion of it.
+TEST(SocialRun, DirectAndSocialEffectsEndAtTheDenseOptimum) {
+  const Pens p({2.0, 0.6, 3.0}, 1.0);
+  const dense_model two = p.dense();
+  // one effect of two values a level: direct (own animal), social (mates)
+  dense_model joint = two;
+  joint.effects.assign(1, dense_effect{});
+  dense_effect& e = joint.effects[0];
+  e.t = 2;
+  e.a = two.effects[0].a;
+  e.z = Dense(two.effects[0].z.rows(), 2 * kAnimals);
+  for (int i = 1; i <= e.z.rows(); ++i)
+    for (int a = 1; a <= kAnimals; ++a) {
+      e.z(i, 2 * a - 1) = two.effects[0].z(i, a);
+      e.z(i, 2 * a) = two.effects[1].z(i, a);
+    }
+  const struct {
+    const char* name;
+    const dense_model& m;
+    std::vector<double> start;
+    std::vector<std::string> labels;
+  } cases[] = {{"one matrix", joint, {4.0, 3.0, 0.0, 1.0}, {"Z 1 1 1", "A 1 1", "A 1 2", "A 2 2"}},
+               {"two matrices", two, {4.0, 3.0, 1.0}, {"Z 1 1 1", "A 1 1", "B 1 1"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string par = Pens::par();
+    if (c.start.size() == 4) {
+      const std::string from = "VAR animal 1\n  3.0\nVAR social 1\n  1.0\n";
+      ASSERT_NE(par.find(from), std::string::npos);
+      par.replace(par.find(from), from.size(), "VAR animal+social 2\n  3.0 0.0\n  1.0\n");
+    }
+    std::vector<double> theta = c.start;
+    const double m2 = dense_newton([&](const std::vector<double>& t) { return dense_reml(c.m, unflat(c.m, t)); }, theta);
+    for (const std::string search : {"--aireml100,1e-12", ""}) {
+      SCOPED_TRACE(search.empty() ? "default search" : search);
+      std::unique_ptr<RunDir> d;
+      const RunResult r = run_search(d, p.ped.file(), p.data(), par, search);
+      EXPECT_EQ(r.out.find("only one random effect"), std::string::npos) << r.out;
+      if (search.empty()) expect_default_convergence(r, m2);
+      else expect_dense_optimum(r, c.m, theta, m2, c.labels);
+    }
+  }
+}
 
 TEST(SocialRun, RepeatedRecordsCountEachMateOnce) {
   const Pens p;

@@ -50,6 +50,9 @@ struct drec_t {
   int32_t herd = 1;
   double x = 0;
   std::vector<int32_t> lev;
+  // weight of the residual ("RESI": its variance times w), by subject and
+  // trait; the run's weighting options are the test's to set
+  double w = 1.0;
 };
 
 struct dspec_t {
@@ -188,6 +191,15 @@ class DerivTest : public MmeBuildTest {
       subj[static_cast<size_t>(r.subj - 1)].push_back(h);
     }
     for (auto& v : subj) std::stable_sort(v.begin(), v.end(), [](const HandRec& a, const HandRec& b) { return a.t < b.t; });
+    if (weighted()) {
+      std::map<std::pair<int32_t, int32_t>, double> w;
+      for (const auto& r : s.recs) w[{r.subj, r.t}] = r.w;
+      on_subject_ = [w](int32_t i) {
+        auto& wa = weightedanal;
+        if (!wa.weight.allocated() || wa.weight.ubound() < numbers.mobs) wa.weight.alloc(numbers.mobs);
+        for (int32_t k = 1; k <= datavecs.nobs; ++k) wa.weight(k) = w.at({i, datavecs.ynq(k)});
+      };
+    }
     const Dense Se = Dense::identity(nq);
     residuals(Se);
     combinations.nqcombi.alloc(nq, static_cast<int64_t>(subj.size()) + 1);
@@ -385,6 +397,10 @@ class DerivTest : public MmeBuildTest {
     }
   }
 
+  bool weighted() const {
+    return std::any_of(spec_.recs.begin(), spec_.recs.end(), [](const drec_t& r) { return r.w != 1.0; });
+  }
+
   // ------------------------------------------------------ dense reference
   dense_model reference() const {
     const dspec_t& s = spec_;
@@ -400,6 +416,7 @@ class DerivTest : public MmeBuildTest {
       // aligned: one residual block per rank within the traits
       m.subject.push_back(s.aligned ? r.subj * 100000 + ++rank[{r.subj, r.t}] : r.subj);
       m.trait.push_back(r.t);
+      if (weighted()) m.rweight.push_back(r.w);
       m.x(i + 1, (r.t - 1) * s.nherd + r.herd) = 1.0;
       if (s.covariable) m.x(i + 1, s.nq * s.nherd + r.t) = r.x;
     }

@@ -11,6 +11,7 @@
 
 #include "common/derivs.h"
 #include "common/records.h"
+#include "common/weightedanal.h"
 #include "likelihood/avinf.h"
 #include "recode/recode.h"
 #include "deriv_fixture.h"
@@ -87,6 +88,21 @@ class DerivativesTest : public DerivTest {
       EXPECT_FALSE(sparse.fdia.allocated() || sparse.foff.allocated());
     }
   }
+
+  // The AI matrix at the point, from the supernodal factor, against the
+  // dense REML's (ref, or that of the model's reference).
+  void check_average_info(dense_reml_t ref = {}) {
+    if (!ref.valid) ref = dense_reml(reference(), covs(theta_));
+    ASSERT_TRUE(ref.valid);
+    evaluate(false, true);
+    int32_t n = 0;
+    average_info(n);
+    double scale = 0;
+    for (double v : ref.devl2) scale = std::max(scale, std::fabs(v));
+    ASSERT_EQ(derivs.devl2.size(), static_cast<int64_t>(ref.devl2.size()));
+    for (size_t p = 0; p < ref.devl2.size(); ++p)
+      EXPECT_NEAR(derivs.devl2(static_cast<int64_t>(p) + 1), ref.devl2[p], 1e-9 * scale) << "AI element " << p + 1;
+  }
 };
 
 TEST_F(DerivativesTest, OneTraitAnimalAndLitterWithACovariable) {
@@ -138,14 +154,7 @@ TEST_F(DerivativesTest, AlignedRepeatsOfCorrelatedTraitsHeldByTheirBlocks) {
     SCOPED_TRACE(testing::Message() << "combinations stored up to " << mobx << " records");
     numbers.mobx = mobx;
     check_routes(routes);
-    evaluate(false, true);
-    int32_t n = 0;
-    average_info(n);
-    double scale = 0;
-    for (double v : ref.devl2) scale = std::max(scale, std::fabs(v));
-    ASSERT_EQ(derivs.devl2.size(), static_cast<int64_t>(ref.devl2.size()));
-    for (size_t p = 0; p < ref.devl2.size(); ++p)
-      EXPECT_NEAR(derivs.devl2(static_cast<int64_t>(p) + 1), ref.devl2[p], 1e-9 * scale) << "AI element " << p + 1;
+    check_average_info(ref);
   }
 }
 
@@ -166,6 +175,78 @@ TEST_F(DerivativesTest, SireModelAndAnXLinkedEffectFromItsFile) {
   s.recs.insert(s.recs.end(), more.begin(), more.end());
   model_of(s);
   check_routes(routes);
+}
+
+// Residuals weighted by record ("RESI": the residual covariances of records
+// a and b times sqrt(w_a w_b)): the gradient by every route and the AI
+// matrix are the dense REML's of the weighted model, for one trait and for
+// two correlated traits with records missing.
+TEST_F(DerivativesTest, WeightedResidualsByRecord) {
+  for (const int32_t nq : {1, 2}) {
+    SCOPED_TRACE(testing::Message() << nq << " trait(s)");
+    restart();
+    options.weighted = weightedanal.useweights = true;
+    weightedanal.weigh_type = "covres";
+    dspec_t s = nq == 1 ? animal_litter(7) : dspec_t{};
+    if (nq == 2) {
+      s.nq = 2;
+      s.rcov = {2.0, 0.6, 1.5};
+      deff_t animal = pedigree_effect("NRM", 16, 6);
+      animal.cov = {1.0, 0.3, 0.8};
+      s.eff = {animal};
+      s.recs = records(2, 1, 16, 0, 5);
+    }
+    // weights from 0.3 to 3, the traits of a subject apart
+    for (drec_t& r : s.recs) r.w = 0.3 + 2.7 * ((r.subj * 7 + r.t * 3) % 11) / 10.0;
+    model_of(s);
+    check_routes(routes);
+    check_average_info();
+  }
+}
+
+// A sex-linked effect beside the animal effect, as the set-up leaves it: its
+// structure code reads "NRM" while its term is "SEX" and its inverse that of
+// the sex-linked rules (sires odd, dams even). The gradient by every route
+// and the AI matrix are the dense REML's with the sex-linked relationships.
+TEST_F(DerivativesTest, SexLinkedEffectBesideTheAnimalEffect) {
+  dspec_t s;
+  s.rcov = {1.5};
+  const int32_t n = 18;
+  deff_t animal = pedigree_effect("NRM", n, 6);
+  animal.cov = {0.9};
+  deff_t x;
+  x.code = "NRM";
+  x.nlev = n;
+  x.sire.assign(n, 0);
+  x.dam.assign(n, 0);
+  std::vector<bool> female(n);
+  for (int32_t a = 1; a <= n; ++a) {
+    female[static_cast<size_t>(a - 1)] = a % 2 == 0;
+    if (a <= 4) continue;
+    // a sire (odd) and a dam (even) among the earlier animals, some unknown
+    x.sire[static_cast<size_t>(a - 1)] = a % 5 == 0 ? 0 : 1 + 2 * ((a * 3) % ((a - 1) / 2));
+    x.dam[static_cast<size_t>(a - 1)] = a % 7 == 0 ? 0 : 2 + 2 * ((a * 5) % ((a - 2) / 2));
+  }
+  const Dense ax = dense_xnrm({x.sire.begin(), x.sire.end()}, {x.dam.begin(), x.dam.end()}, female);
+  x.ginv = gauss_jordan_inverse(ax);
+  // what the autosomal rules would take from the parents: not this inverse
+  x.delta.assign(n, 1.0);
+  for (int32_t a = 1; a <= n; ++a) x.delta[static_cast<size_t>(a - 1)] = x.ginv(a, a);
+  x.cov = {0.7};
+  for (const bool on_file : {false, true}) {
+    SCOPED_TRACE(on_file ? "inverse on file" : "inverse in core");
+    restart();
+    x.on_file = on_file;
+    s.eff = {animal, x};
+    s.recs = records(1, 1, n, 0, 3);
+    auto more = records(1, 1, n, 0, 9);
+    for (auto& r : more) r.subj += n;
+    s.recs.insert(s.recs.end(), more.begin(), more.end());
+    model_of(s);
+    model.covrand(2, 1) = "SEX";
+    check_routes(routes);
+    check_average_info();
+  }
 }
 
 // The single-step H-inverse: the derivative blocks and the quadratic forms

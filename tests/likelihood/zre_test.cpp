@@ -103,6 +103,30 @@ TEST_F(ZreTest, PedigreeProductEqualsTheRelationshipMatrix) {
   expect_block(A * x, 1e-12);
 }
 
+// A sex-linked effect: a female takes her sire's whole X, a male nothing from
+// his sire; the product against the tabular sex-linked relationship matrix.
+TEST_F(ZreTest, SexLinkedPedigreeProductEqualsItsRelationshipMatrix) {
+  const std::vector<int> s = {0, 0, 1, 1, 3, 1, 5}, d = {0, 0, 2, 2, 4, 4, 6};
+  const std::vector<bool> female = {false, true, false, true, false, true, false};
+  const Dense A = dense_xnrm(s, d, female);
+  // the Mendelian-sampling variances: what the parents' shares leave
+  std::vector<double> invd;
+  for (int a = 1; a <= 7; ++a) {
+    const int si = female[a - 1] ? s[a - 1] : 0, di = d[a - 1];
+    double v = 0;
+    if (si) v += A(si, si);
+    if (di) v += 0.25 * A(di, di) + (si ? A(si, di) : 0.0);
+    invd.push_back(1.0 / (A(a, a) - v));
+  }
+  const Dense x = {{1, 0}, {0, 2}, {-1, 1}, {0.5, 0}, {0, 0}, {2, -3}, {1, 1}};
+  effect(7, 2, x, "SEX");
+  pedigree(std::vector<int32_t>(s.begin(), s.end()), std::vector<int32_t>(d.begin(), d.end()), invd, true);
+  pedigreelist.jwsex.alloc(7, 1);
+  for (int32_t a = 1; a <= 7; ++a) pedigreelist.jwsex(a, 1) = female[static_cast<size_t>(a - 1)] ? 2 : 1;
+  multzre_nrm(1, 7, 2);
+  expect_block(A * x, 1e-12);
+}
+
 // K of order 4 and its inverse
 const Dense K = {{2.0, 0.5, 0.0, 0.2}, {0.5, 1.5, 0.3, 0.0}, {0.0, 0.3, 1.2, 0.1}, {0.2, 0.0, 0.1, 1.0}};
 const Dense X4 = {{1.0, 0.0}, {0.0, 2.0}, {-1.0, 0.5}, {3.0, 0.0}};

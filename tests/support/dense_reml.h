@@ -42,6 +42,12 @@ struct dense_model {
   Dense x;                       // n x p fixed effects, full column rank
   std::vector<int> subject, trait;  // per record; traits 1..q
   int q = 1;                      // order of the residual covariance matrix
+  // per record, weights of the residuals: the residual covariance of records
+  // a and b times sqrt(w_a w_b) (empty: all 1)
+  std::vector<double> rweight;
+  double rw(int a, int b) const {  // records from 1
+    return rweight.empty() ? 1.0 : std::sqrt(rweight[static_cast<size_t>(a - 1)] * rweight[static_cast<size_t>(b - 1)]);
+  }
   std::vector<dense_effect> effects;
   // number of components: all upper-triangle elements of R0 and the G_k
   int ncomp() const {
@@ -72,6 +78,33 @@ inline Dense dense_nrm(const std::vector<int>& sire, const std::vector<int>& dam
       a(i, j) = a(j, i) = v;
     }
     a(i, i) = 1 + (s > 0 && d > 0 ? 0.5 * a(s, d) : 0.0);
+  }
+  return a;
+}
+
+// Relationship matrix of a sex-linked effect by the tabular method, from
+// the alleles: each X allele of a founder has variance 1/2; a female carries
+// her sire's X and one of her dam's two, a male one of his dam's. So a
+// female's value is u_sire + u_dam / 2 plus the sampling of the dam's allele,
+// (1 - F_dam) / 4 (1/2 for an unknown parent's allele), a male's u_dam / 2
+// plus the same. female[i] is the sex of animal i+1; parents come before
+// their offspring.
+inline Dense dense_xnrm(const std::vector<int>& sire, const std::vector<int>& dam, const std::vector<bool>& female) {
+  const int n = static_cast<int>(sire.size());
+  Dense a(n, n);
+  for (int i = 1; i <= n; ++i) {
+    const size_t x = static_cast<size_t>(i - 1);
+    const int s = female[x] ? sire[x] : 0, d = dam[x];
+    for (int j = 1; j < i; ++j) {
+      const double v = (s > 0 ? a(j, s) : 0.0) + (d > 0 ? 0.5 * a(j, d) : 0.0);
+      a(i, j) = a(j, i) = v;
+    }
+    double v = 0;
+    if (s > 0) v += a(s, s);
+    if (d > 0) v += 0.25 * a(d, d) + (s > 0 ? a(s, d) : 0.0) + (1 - (a(d, d) - 1)) / 4;
+    else v += 0.5;
+    if (female[x] && s == 0) v += 0.5;
+    a(i, i) = v;
   }
   return a;
 }
@@ -142,7 +175,7 @@ inline dense_reml_t dense_reml(const dense_model& m, const std::vector<std::vect
   for (int a = 1; a <= n; ++a)
     for (int b = 1; b <= n; ++b)
       if (m.subject[rec(a)] == m.subject[rec(b)])
-        v(a, b) = r0[static_cast<size_t>(m.trait[rec(b)] - 1) * m.q + m.trait[rec(a)] - 1];
+        v(a, b) = m.rw(a, b) * r0[static_cast<size_t>(m.trait[rec(b)] - 1) * m.q + m.trait[rec(a)] - 1];
   for (int k = 0; k < nk; ++k) add_zkz(m.effects[k], zr[k], full_of(covs[k + 1], m.effects[k].t), v);
   double logv = 0, logx = 0;
   if (!factorise(v, logv)) return res;
@@ -172,7 +205,7 @@ inline dense_reml_t dense_reml(const dense_model& m, const std::vector<std::vect
       for (int a = 1; a <= n; ++a)
         for (int b = 1; b <= n; ++b) {
           const int ta = m.trait[rec(a)], tb = m.trait[rec(b)];
-          if (m.subject[rec(a)] == m.subject[rec(b)] && ((ta == i && tb == j) || (ta == j && tb == i))) d(a, b) = 1;
+          if (m.subject[rec(a)] == m.subject[rec(b)] && ((ta == i && tb == j) || (ta == j && tb == i))) d(a, b) = m.rw(a, b);
         }
       dv.push_back(d);
     }
@@ -250,7 +283,8 @@ inline dense_reml_t dense_m2logl(const dense_model& m, const std::vector<std::ve
   Dense v(n, n);
   for (int a = 0; a < n; ++a)
     for (int b = 0; b < n; ++b)
-      if (m.subject[a] == m.subject[b]) v(a + 1, b + 1) = r0[static_cast<size_t>(m.trait[b] - 1) * m.q + m.trait[a] - 1];
+      if (m.subject[a] == m.subject[b])
+        v(a + 1, b + 1) = m.rw(a + 1, b + 1) * r0[static_cast<size_t>(m.trait[b] - 1) * m.q + m.trait[a] - 1];
   for (size_t k = 0; k < m.effects.size(); ++k)
     add_zkz(m.effects[k], rows_of(m.effects[k].z), full_of(covs[k + 1], m.effects[k].t), v);
   double logv = 0, logx = 0;
