@@ -189,9 +189,10 @@ inline constexpr const char* hinvmeta_file = "HinvMeta";
 // ------------------------------------------------------------ log det H
 // hhinverse.deth = -deta11 - detgt: log det A^11 of every non-genotyped
 // animal from a sparse factor, detgt as deth_g22term left it or from the
-// genotyped block of the H-inverse as written (called after the merge); an
-// H-inverse that is not positive definite stops the run.
-void get_dethinv();
+// genotyped block of the H-inverse as written (merged: after the merge with
+// A^22; otherwise the block holds Delta of the add-on file); an H-inverse
+// that is not positive definite stops the run.
+void get_dethinv(bool merged = true);
 // hhinverse.deta11 (order hhinverse.nanim11r := singlestep.nanim11); a
 // matrix that is not positive definite stops the run.
 void pardiso_deta11();

@@ -4,6 +4,8 @@
 // them.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -128,6 +130,52 @@ TEST(HinverseForms, TheGInverseFileAndTheLogDeterminantLineHoldWhatTheySay) {
   ASSERT_NE(at, std::string::npos) << sum;
   const double line = std::stod(sum.substr(sum.find('=', at) + 1));
   EXPECT_NEAR(line, ld, 1e-6 * std::abs(ld)) << sum.substr(at, 120);
+}
+
+// The add-on file of Delta alone with the log determinant asked for: its
+// record 1 and the summary line hold log det of the H-inverse that the
+// reader forms, A-inverse + [0 0; 0 Delta], for Delta in full and in the
+// APY forms, A22 in APY form too ("APY2", "APY3", "APY4").
+TEST(HinverseForms, TheAddOnFileCarriesTheLogDeterminantOfItsHInverse) {
+  const GenoFixture f = tvn::test::geno_fixture();
+  struct Case {
+    const char* lines;
+    bool apy_g, apy_a22;
+  };
+  const Case cases[] = {
+      {"", false, false},
+      {"  HINV APY\n", true, false},
+      {"  HINV APY2\n  HINV A22 COLLEAU\n", true, true},
+      {"  HINV APY3\n  HINV A22 COLLEAU\n", true, true},
+      {"  HINV APY4\n", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    RunDir d;
+    tvn::test::write_geno_inputs(d, f, c.apy_g);
+    d.write("tavrin.par", "PEDS ped.dat\nSPECIAL\n  HINV SNPS " + std::to_string(f.nsnp()) + "\n  HINV OUT DELTA\n" +
+                              c.lines + "  HINV DET\nEND\n");
+    const RunResult r = d.run(TAVRIN_EXE, {"--hinv"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    HinvForm h;
+    h.apy_g = c.apy_g;
+    h.apy_a22 = c.apy_a22;
+    Dense l = tvn::test::dense_hinverse(f, h);
+    double ld = 0;
+    ASSERT_TRUE(tvn::test::factorise(l, ld));
+    const std::string delta = r.file("Hinverse-Delta.BIN");
+    ASSERT_GE(delta.size(), 16u);
+    int32_t len = 0;
+    double head = 0;
+    std::memcpy(&len, delta.data(), 4);
+    std::memcpy(&head, delta.data() + 4, 8);
+    EXPECT_GE(len, 8);
+    EXPECT_NEAR(head, -ld, 1e-9 * std::abs(ld));  // log det H
+    const std::string sum = r.file("SumPedigree.out");
+    const size_t at = sum.find("Value for log determinant of H^{-1}");
+    ASSERT_NE(at, std::string::npos) << sum;
+    EXPECT_NEAR(std::stod(sum.substr(sum.find('=', at) + 1)), ld, 1e-6 * std::abs(ld)) << sum.substr(at, 120);
+  }
 }
 
 // Options that the chosen form cannot honour: refused, or said so.
