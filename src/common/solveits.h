@@ -11,7 +11,7 @@ namespace tvn {
 struct solveits_t {
   int32_t maxiter = 50000;
   double c_conver = 1e-7;
-  double d_conver = 1e-9;
+  double d_conver = 1e-12;
   bool gauss = false;  // Gauss-Seidel iteration
   bool diagsonly = false;
   // ---- fixed controls

@@ -58,7 +58,7 @@ double relative_square(double rr, double bb) {
 }
 
 bool stop_rule(double conver, double c_lim, double rel2, double d_lim) {
-  return c_lim > std::fabs(conver) || d_lim > rel2;
+  return d_lim > rel2 || (c_lim > std::fabs(conver) && rel2 <= residual_margin * residual_margin * d_lim);
 }
 
 double fresh_residual(int32_t n, const double* b, const double* x, const std::function<void(const double*, double*)>& product) {
