@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "common/logical.h"
 #include "common/tvn_array.h"
@@ -37,6 +39,7 @@ struct solveits_t {
   Vec<int32_t> mm;            // (krand)
   Vec<int32_t> mmm;           // (0..2 mfit)
   // ---- vectors over the equations
+  std::vector<std::string> npd_note;  // the likely cause, added to a stop on equations not positive definite
   Vec<double> diainv;         // inverted diagonals (SSOR: the scaling)
   Vec<double> adjold, adj2, prev;
 };

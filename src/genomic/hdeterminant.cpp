@@ -32,8 +32,7 @@ namespace {
 // A22-inverse of phantom groups (it replaces the exact one in Delta).
 bool deth_by_block() {
   const hhinverse_t& h = hhinverse;
-  const bool a22apy = h.how_a22 == "COLLEAU" &&
-                      (h.apy_form == "MISZTA2" || h.apy_form == "MISZTA3" || h.apy_form == "MISZTA4");
+  const bool a22apy = a22_in_apy_form(h.how_a22, h.apy_form);
   const bool blended = h.apy_form == "WOODBUR" && !(h.hlambda == 1 && h.hepsil > 0 && h.halpha == 0);
   const bool caps = geneticgroups.ggphantoms && geneticgroups.upg_caps;
   return a22apy || blended || caps;

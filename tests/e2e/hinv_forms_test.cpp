@@ -178,6 +178,62 @@ TEST(HinverseForms, TheAddOnFileCarriesTheLogDeterminantOfItsHInverse) {
   }
 }
 
+// A22 in the APY form with omega 1 on a fixture whose APY H-inverse is not
+// positive definite (the dense one at omega 1; at 0.7 it is): the H-inverse
+// run warns on the screen, in the log and in "SumPedigree.out", and the
+// single-step runs on its equations (its file, its add-on file by iteration
+// on data) stop naming HINV OMEGA and the form; at omega 0.7 neither.
+TEST(HinverseForms, TheApyFormOfA22WithOmegaOneWarnsAndTheSolverStopNamesIt) {
+  const GenoFixture f = tvn::test::geno_fixture(60, 60, 5);
+  HinvForm h;
+  h.apy_g = h.apy_a22 = true;
+  Dense l = tvn::test::dense_hinverse(f, h);
+  double ld = 0;
+  ASSERT_FALSE(tvn::test::factorise(l, ld)) << "fixture: the APY H-inverse at omega 1 is positive definite";
+  std::string data;
+  for (int a = 1; a <= f.nanim(); ++a) data += std::to_string(1.0 + 0.1 * (a % 7)) + " " + std::to_string(a) + " 1\n";
+  const std::string model = "ANALYSIS UNI\nDATA data.dat\n  y\n  animal " + std::to_string(f.nanim()) +
+                            "\n  mu 1\nEND\nMODEL\n  FIX mu\n  RAN animal GIN\n  TR y\nEND\nVAR residual 1\n  1e6\n"
+                            "VAR animal 1\n  1.0\n";
+  const std::vector<std::string> warning = {"WARNING: A22 in the APY form (\"MISZTA3\") with omega = 1",
+                                            "APY A22-inverse may be indefinite", "try a smaller omega, HINV OMEGA 0.7"};
+  for (const char* omega : {"", "  HINV OMEGA 0.7\n"}) {
+    SCOPED_TRACE(omega);
+    const bool one = *omega == 0;
+    RunDir d;
+    const RunResult r = hinv_run(d, f, std::string("  HINV APY3\n  HINV A22 COLLEAU\n") + omega, true);
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (const std::string& t : {r.out, r.log(), r.file("SumPedigree.out")}) {
+      if (one) tvn::test::expect_in_order(t, warning);
+      else EXPECT_EQ(t.find("APY A22-inverse may be indefinite"), std::string::npos) << t;
+    }
+    d.write("data.dat", data);
+    d.write("tavrin.par", model);
+    const RunResult s = d.run(TAVRIN_EXE, {"--s1step", "--threads1"});
+    if (!one) {
+      EXPECT_EQ(s.status, 0) << s.out;
+      continue;
+    }
+    EXPECT_EQ(s.status, 1) << s.out;
+    std::vector<std::string> stop = {"the mixed model equations are not positive definite",
+                                           "likely cause: the H-inverse \"animal.gin\" (\"HinvMeta\")",
+                                           "form (\"MISZTA3\") and HINV OMEGA 1", "HINV OMEGA 0.7"};
+    tvn::test::expect_in_order(s.out, stop);
+    tvn::test::expect_in_order(s.log(), stop);
+    // by iteration on data from the add-on file of the same H-inverse
+    d.write("tavrin.par", "PEDS ped.dat\nSPECIAL\n  HINV SNPS 60\n  HINV OUT DELTA\n  HINV APY3\n  HINV A22 COLLEAU\nEND\n");
+    ASSERT_EQ(d.run(TAVRIN_EXE, {"--hinv"}).status, 0);
+    std::string nrm = model;
+    nrm.replace(nrm.find("DATA"), 0, "PEDS ped.dat\n");
+    nrm.replace(nrm.find("GIN"), 3, "NRM");
+    d.write("tavrin.par", nrm + "SPECIAL\n  S2STEP GENOMIC animal\nEND\n");
+    const RunResult s2 = d.run(TAVRIN_EXE, {"--s2step", "--threads1"});
+    EXPECT_EQ(s2.status, 1) << s2.out;
+    stop[1] = "likely cause: the H-inverse \"Hinverse-Delta.BIN\" (\"HinvMeta\")";
+    tvn::test::expect_in_order(s2.out, stop);
+  }
+}
+
 // Options that the chosen form cannot honour: refused, or said so.
 TEST(HinverseForms, OptionsTheFormCannotHonourAreRefusedOrSaidSo) {
   const GenoFixture f = tvn::test::geno_fixture();
