@@ -893,7 +893,11 @@ void opt_solvit() {
   } else if (sub_is(9, "gs")) {
     if (st.devonly.empty()) st.devonly = ff("Option --solvitgs for Gauss-Seidel iteration disabled");
     solveits.gauss = true;
-    if (wlen() > 10) convergence_from(11, "SOLVIT: Convergence criterion set to", false);
+    if (wlen() > 10) {
+      // the digits bound both tests of Gauss-Seidel: the change and the squared residual
+      convergence_from(11, "SOLVIT: Convergence criterion set to", false);
+      solveits.d_conver = solveits.c_conver;
+    }
   }
   solver_intervals(200000, 2000000);
 }

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "common/logical.h"
 #include "common/tvn_array.h"
@@ -11,7 +13,7 @@ namespace tvn {
 struct solveits_t {
   int32_t maxiter = 50000;
   double c_conver = 1e-7;
-  double d_conver = 1e-9;
+  double d_conver = 1e-12;
   bool gauss = false;  // Gauss-Seidel iteration
   bool diagsonly = false;
   // ---- fixed controls
@@ -37,6 +39,7 @@ struct solveits_t {
   Vec<int32_t> mm;            // (krand)
   Vec<int32_t> mmm;           // (0..2 mfit)
   // ---- vectors over the equations
+  std::vector<std::string> npd_note;  // the likely cause, added to a stop on equations not positive definite
   Vec<double> diainv;         // inverted diagonals (SSOR: the scaling)
   Vec<double> adjold, adj2, prev;
 };

@@ -181,6 +181,16 @@ void hinv_summary(int& L, double count);
 // The warning on an H-inverse file of the APY form "MISZTA2": what it
 // leaves out and what it is for (screen, log and the summary).
 std::vector<std::string> miszta2_warning();
+// The warning on A22 in the APY form with omega 1 (a22_in_apy_form of the
+// run's settings; empty otherwise): A-inverse less omega times the APY
+// A22-inverse may be indefinite, and the omega to try (screen, log and
+// the summary).
+std::vector<std::string> apy_a22_warning();
+// The same cause for the stop of a solver whose equations are not positive
+// definite: lines naming the H-inverse of "HinvMeta" in the working
+// directory when it was built with A22 in the APY form and omega 1; empty
+// otherwise (no file, another form, a file that cannot be read).
+std::vector<std::string> apy_a22_solver_note();
 // "HinvMeta": 'W' writes the options of this H-inverse, 'R' restores them
 // (nothing without the file), with a log line of every value restored.
 void hinv_meta(char mode);
@@ -189,9 +199,10 @@ inline constexpr const char* hinvmeta_file = "HinvMeta";
 // ------------------------------------------------------------ log det H
 // hhinverse.deth = -deta11 - detgt: log det A^11 of every non-genotyped
 // animal from a sparse factor, detgt as deth_g22term left it or from the
-// genotyped block of the H-inverse as written (called after the merge); an
-// H-inverse that is not positive definite stops the run.
-void get_dethinv();
+// genotyped block of the H-inverse as written (merged: after the merge with
+// A^22; otherwise the block holds Delta of the add-on file); an H-inverse
+// that is not positive definite stops the run.
+void get_dethinv(bool merged = true);
 // hhinverse.deta11 (order hhinverse.nanim11r := singlestep.nanim11); a
 // matrix that is not positive definite stops the run.
 void pardiso_deta11();
@@ -230,6 +241,10 @@ std::string hdiags_filename(const std::string& hinvfile);
 inline constexpr int32_t ieqkk_none = -99999;
 // Any APY form of the G-inverse ("MISZTAL", "MISZTA2".."MISZTA4").
 inline bool is_apy_form(std::string_view form) { return form.substr(0, 6) == "MISZTA"; }
+// A22 inverted in the APY form too: Colleau's A22 with "MISZTA2".."MISZTA4".
+inline bool a22_in_apy_form(std::string_view how_a22, std::string_view form) {
+  return how_a22 == "COLLEAU" && (form == "MISZTA2" || form == "MISZTA3" || form == "MISZTA4");
+}
 // The run leaves A22's inverse to the reader of its add-on file: the APY
 // forms held in parts ("MISZTA2", "MISZTA3") with A22 "INDIREC" and the
 // add-on form "DELTA". The file then holds tau G^-1's parts with omega in

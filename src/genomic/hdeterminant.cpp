@@ -32,8 +32,7 @@ namespace {
 // A22-inverse of phantom groups (it replaces the exact one in Delta).
 bool deth_by_block() {
   const hhinverse_t& h = hhinverse;
-  const bool a22apy = h.how_a22 == "COLLEAU" &&
-                      (h.apy_form == "MISZTA2" || h.apy_form == "MISZTA3" || h.apy_form == "MISZTA4");
+  const bool a22apy = a22_in_apy_form(h.how_a22, h.apy_form);
   const bool blended = h.apy_form == "WOODBUR" && !(h.hlambda == 1 && h.hepsil > 0 && h.halpha == 0);
   const bool caps = geneticgroups.ggphantoms && geneticgroups.upg_caps;
   return a22apy || blended || caps;
@@ -62,8 +61,10 @@ double logdet_spd(Mat<double>& m, int32_t n, const char* what) {
 // A^12 and H^22 the genotyped block of the H-inverse written: the genomic
 // block after the merge with A^22, in full or in APY parts; between two
 // non-core animals the parts hold nothing, and the file holds A^22 only in
-// the form "MISZTA3".
-double logdet_written_block() {
+// the form "MISZTA3". Without the merge the block is Delta alone, to which
+// the reader of the add-on file adds the whole A-inverse: H^22 = A^22 +
+// Delta, S = A22^-1 + Delta.
+double logdet_written_block(bool merged) {
   hhinverse_t& h = hhinverse;
   const singlestep_t& ss = singlestep;
   const int32_t n = ss.nanim22, nc = ss.nanim33;
@@ -71,7 +72,7 @@ double logdet_written_block() {
   const bool extras = h.apy_form == "MISZTA3";
   aa22inv_indirect();
   Mat<double>& s = h.a22inv;
-  for_nrm_elements(1, -1, numbers.nanim, [&](int32_t r, int32_t c, double v) {
+  if (merged) for_nrm_elements(1, -1, numbers.nanim, [&](int32_t r, int32_t c, double v) {
     const int32_t tr = ss.itvec(r), tc = ss.itvec(c);
     if ((tr != 2 && tr != 3) || (tc != 2 && tc != 3)) return;
     const int32_t i = std::max(ss.ieqkk(r), ss.ieqkk(c)), j = std::min(ss.ieqkk(r), ss.ieqkk(c));
@@ -142,11 +143,11 @@ void deth_g22term(const Mat<double>& ainv) {
   h.detgt = logdet_spd(m, n, "tau G^{-1} + (1 - omega) A22^{-1}");
 }
 
-void get_dethinv() {
+void get_dethinv(bool merged) {
   hhinverse_t& h = hhinverse;
   if (options.details) screen() << ff("start PARDISO_DETHINV", singlestep.nanim22) << '\n';
   pardiso_deta11();
-  if (singlestep.nanim22 >= 1 && deth_by_block()) h.detgt = logdet_written_block();
+  if (singlestep.nanim22 >= 1 && deth_by_block()) h.detgt = logdet_written_block(merged);
   screen() << ff("deta11", h.deta11, " detg22", h.detg22) << '\n';
   h.deth = -h.deta11 - h.detgt;
   errl(1, ff("log det(H) successfully calculated =", h.deth, "  for lambda =", h.hlambda));

@@ -406,10 +406,10 @@ void hinverse() {
     calc_qaq(b);
   }
   // 23: the H-inverse files; the end of the run
-  if (h.apy_form == "MISZTA2") {
-    const std::vector<std::string> w = miszta2_warning();
+  for (const std::vector<std::string>& w : {h.apy_form == "MISZTA2" ? miszta2_warning() : std::vector<std::string>{},
+                                            apy_a22_warning()}) {
     for (size_t k = 0; k < w.size(); ++k) errl(static_cast<int>(k + 1), w[k]);
-    write_errlines(1, static_cast<int>(w.size()), false);
+    if (!w.empty()) write_errlines(1, static_cast<int>(w.size()), false);
   }
   write_hinv();
   tavrindone();

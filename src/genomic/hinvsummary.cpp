@@ -58,6 +58,44 @@ std::vector<std::string> miszta2_warning() {
           ff("... run on it differs from APY single-step; for that use MISZTA3 (writes them), MISZTAL or MISZTA4")};
 }
 
+namespace {
+
+std::vector<std::string> apy_a22_lines(std::string_view form) {
+  return {ff("WARNING: A22 in the APY form (", dq(std::string(form)), ") with omega = 1: A-inverse less omega times the"),
+          ff("... APY A22-inverse may be indefinite when the non-core genotyped animals are not independent"),
+          ff("... given the core, and with it the H-inverse and the single-step equations (a solver then"),
+          ff("... stops: \"not positive definite\"); try a smaller omega, HINV OMEGA 0.7 (0.5 to 0.9)")};
+}
+
+}  // namespace
+
+std::vector<std::string> apy_a22_warning() {
+  const hhinverse_t& h = hhinverse;
+  if (!a22_in_apy_form(h.how_a22, h.apy_form) || h.homega != 1 || singlestep.nanim22 < 1) return {};
+  return apy_a22_lines(rtrim(h.apy_form));
+}
+
+std::vector<std::string> apy_a22_solver_note() {
+  std::error_code ec;
+  if (!std::filesystem::exists(meta_file, ec)) return {};
+  std::ifstream in(meta_file);
+  std::vector<std::string> lines;
+  for (std::string line; lines.size() < 12 && std::getline(in, line);) lines.push_back(line);
+  if (lines.size() < 12) return {};
+  const auto text = [&](size_t k, size_t w) { return rtrim(lines[k - 1].size() > 3 ? lines[k - 1].substr(3, w) : ""); };
+  double omega = 0;
+  const std::string field = lines[6].substr(0, 20);
+  FreeReader r(field);
+  if (r.next(omega) != ReadStatus::ok) return {};
+  const std::string form = text(12, 7);
+  if (!a22_in_apy_form(text(10, 7), form) || omega != 1) return {};
+  const size_t q = lines[0].find('"');
+  const std::string file = q == std::string::npos ? std::string() : lines[0].substr(q);
+  return {ff("   -> likely cause: the H-inverse ", rtrim(file), " (\"", meta_file, "\") was built with A22 in the APY"),
+          ff("      form (", dq(form), ") and HINV OMEGA 1: A-inverse less omega times the APY A22-inverse may be"),
+          ff("      indefinite; build it again with a smaller omega, HINV OMEGA 0.7 (0.5 to 0.9)")};
+}
+
 void hinv_summary(int& L, double count) {
   hhinverse_t& h = hhinverse;
   const singlestep_t& ss = singlestep;
@@ -79,6 +117,7 @@ void hinv_summary(int& L, double count) {
   add(f3("Method for GRM Inverse", dq(trimmed(h.apy_form))));
   if (h.apy_form == "MISZTA2")
     for (const std::string& l : miszta2_warning()) add(l);
+  for (const std::string& l : apy_a22_warning()) add(l);
   add(f1("Denominator of G", h.ss_denom != 0 ? 1 / h.ss_denom : 0.0));
   add(f3("Method to calculate A22/A22^{-1}", dq(trimmed(h.how_a22))));
   if (h.scalegtoa22) {

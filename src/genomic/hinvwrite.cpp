@@ -704,6 +704,8 @@ void write_hinv() {
     return;
   }
   if (c3 == "DEL") {
+    // the add-on file is read beside the whole A-inverse: log det H of that sum
+    if (h.need_deth) get_dethinv(false);
     write_hdelta(L);
   } else if (c3 == "GIN" || c3 == "BIN") {
     const bool split = form.substr(0, 4) == "BIN2";

@@ -240,6 +240,14 @@ void gin45(int32_t k, const relsources_t& src, element_sink put, const dense_blo
           const double v = g.cor_gzhz(p, s);
           if (v != 0.0) put(i, g.cor_jvcol(p, s), v);
         }
+    } else if (k == g.grm_effect) {
+      // the dense G-inverse of a fully genotyped population, not held in
+      // core by the iterative solvers: its rows straight from the file
+      RecReader r;
+      full_grm_rows(r, nlev, [&](int32_t i, const double* v, size_t m) {
+        for (size_t j = 0; j < m; ++j)
+          if (v[j] != 0.0) put(i + static_cast<int32_t>(j), i, v[j]);
+      });
     }
     return;
   }

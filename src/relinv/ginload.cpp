@@ -217,6 +217,27 @@ void load_sparse(GinFiles& f, int32_t k, int32_t nlev, int32_t s) {
 
 }  // namespace
 
+void full_grm_rows(RecReader& r, int32_t nlev,
+                   const std::function<void(int32_t row, const double* values, size_t count)>& take) {
+  if (!r.is_open()) {
+    r.open(full_grm);
+    r.next();  // the header, checked with the effect
+  }
+  std::vector<double> row;
+  alloc_or_stop("alloc tvec2", [&] { row.resize(static_cast<size_t>(std::max(nlev, 1))); });
+  for (int32_t i = 1; i <= nlev; ++i) {
+    const size_t m = static_cast<size_t>(nlev - i + 1);
+    if (!r.next() || r.left() < 8 * m) {
+      errl(1, ff("***** ERROR : Reading file ", dq(full_grm)));
+      errl(2, ff("      row record", i, " is missing or holds fewer than", static_cast<int64_t>(m), " values"));
+      write_errlines(1, 2, true);
+    }
+    r.get(row.data(), m);
+    take(i, row.data(), m);
+  }
+  r.close();
+}
+
 void gen_ginverses() {
   geninverse_t& g = geninverse;
   const int32_t krand = numbers.krand;
@@ -318,23 +339,13 @@ void gen_ginverses() {
     if (rtrim(model.kovrnd(k)) != "GIN") continue;
     const int32_t nlev = order[k];
     if (k == g.grm_effect) {
-      RecReader& r = files.grm145;
       const int32_t s = g.ginno_den(k);
       if (s < 1) continue;
       double* col = &g.ggincore(1, s);
-      int64_t at = 0;
-      for (int32_t row = 1; row <= nlev; ++row) {
-        const size_t m = static_cast<size_t>(nlev - row + 1);
-        if (!r.next() || r.left() < 8 * m) {
-          errl(1, ff("***** ERROR : Reading file ", dq(full_grm)));
-          errl(2, ff("      row record", row, " is missing or holds fewer than",
-                     static_cast<int64_t>(m), " values"));
-          write_errlines(1, 2, true);
-        }
-        r.get(col + at, m);
-        at += static_cast<int64_t>(m);
-      }
-      r.close();
+      full_grm_rows(files.grm145, nlev, [&](int32_t, const double* v, size_t m) {
+        std::copy(v, v + m, col);
+        col += m;
+      });
       continue;
     }
     if (g.ginno_den(k) >= 1) load_dense(files, k, nlev, g.ginno_den(k));

@@ -166,6 +166,13 @@ void close_gin45(GinFiles& f);
 // values); a missing or short record stops the run naming the file.
 void gin46_row(GinFiles& f, std::vector<double>& row, int32_t count);
 void close_gin46(GinFiles& f);
+// The rows of "FullGRMInv.BIN" from r, positioned after its header (opened
+// here and its header skipped when r is closed): row i holds the elements
+// (i, i) .. (nlev, i) of the lower triangle, given to take(i, values,
+// count). A missing or short row stops the run naming the file; r is
+// closed at the end.
+void full_grm_rows(RecReader& r, int32_t nlev,
+                   const std::function<void(int32_t row, const double* values, size_t count)>& take);
 
 // ------------------------------------------------------- genotyped animals, metafounders
 // Counts of the animal types, block sizes and their report.

@@ -436,6 +436,7 @@ void s1step_pcg(int32_t nequ) {
     check_diagonals(n, d.data(), zeroed_equations(), "S1STEP");
   }
   s1pcg_times() = {};
+  s.npd_note = apy_a22_solver_note();
   const int64_t wall0 = clock_count();
   tvntimes(3, 0, 0, "");
   const int64_t t0 = clock_count();

@@ -25,6 +25,7 @@
 #include "common/sparse.h"
 #include "common/times.h"
 #include "common/units.h"
+#include "genomic/genomic.h"
 #include "output/output.h"
 #include "solvers/denseblock.h"
 #include "s1step/s1step.h"
@@ -247,6 +248,7 @@ void s2step_pcg(int32_t neq) {
   const auto& s = solveits;
   const auto& ss = singlestep;
   const int64_t wall0 = clock_count();
+  solveits.npd_note = apy_a22_solver_note();
   s2step_solve(neq);
   screen() << f1("Final SS(solutions)  ", s.solsq) << '\n'
            << f1("Final SS(deviations) ", s.devsq) << '\n'

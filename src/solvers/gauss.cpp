@@ -68,7 +68,7 @@ void gausseidel(int32_t n, lnk_solver_t& w) {
         screen() << line.line({"GAU", s.iter, s.conver, s.devsq, s.solsq}) << '\n';
       // the residual at every test, relative to the right-hand side
       const double rel = fresh_residual(n, b, &x(1), product);
-      if (stop_rule(s.conver, s.c_conver, rel * rel, s.c_conver)) {
+      if (stop_rule(s.conver, s.c_conver, rel * rel, s.d_conver)) {
         s.converged = true;
         s.relres = rel;
         return;

@@ -58,7 +58,7 @@ double relative_square(double rr, double bb) {
 }
 
 bool stop_rule(double conver, double c_lim, double rel2, double d_lim) {
-  return c_lim > std::fabs(conver) || d_lim > rel2;
+  return d_lim > rel2 || (c_lim > std::fabs(conver) && rel2 <= residual_margin * residual_margin * d_lim);
 }
 
 double fresh_residual(int32_t n, const double* b, const double* x, const std::function<void(const double*, double*)>& product) {
@@ -122,9 +122,12 @@ void s1pcg_start_line() {
 }
 
 void not_positive_definite(const char* solver, int32_t iter, double dad) {
-  errl(1, ff(std::string(solver) + ": at iterate " + std::to_string(iter) + " the search direction gives d'Ad =", dad));
-  errl(2, ff("   -> the mixed model equations are not positive definite"));
-  write_errlines(1, 2, true);
+  int k = 1;
+  errl(k++, ff(std::string(solver) + ": at iterate " + std::to_string(iter) + " the search direction gives d'Ad =", dad));
+  errl(k++, ff("   -> the mixed model equations are not positive definite"));
+  for (const std::string& l : solveits.npd_note)
+    if (k <= errorlines_t::nlines) errl(k++, l);
+  write_errlines(1, k - 1, true);
   throw tavrin_exit{1};  // not reached
 }
 

@@ -150,10 +150,15 @@ struct lnk_solver_t {
 
 // y = A v over the stored lower triangle (both triangles), y(1..n).
 void lnk_symv(int32_t n, const px_lnklst_t& A, const double* v, double* y);
+// A fresh residual more than this many times the solver's bound on its
+// relative residual is "far above" it: the solutions did not converge.
+inline constexpr double residual_margin = 10.0;
 // The stopping rule of every iterative solver, free of the unit of the
-// equations: the change of the solutions relative to the solutions
-// (|conver| < c_lim) or the squared residual relative to the squared
-// right-hand side (rel2 < d_lim); either suffices.
+// equations: the squared residual relative to the squared right-hand side
+// below its bound (rel2 < d_lim), or the change of the solutions relative
+// to the solutions below its own (|conver| < c_lim) with that residual
+// within residual_margin of its bound. A small change with a residual far
+// above it is slow progress, not a solution: the iteration goes on.
 bool stop_rule(double conver, double c_lim, double rel2, double d_lim);
 // rr / bb; for bb = 0, 0 when rr is 0 too and infinite otherwise.
 double relative_square(double rr, double bb);
@@ -161,9 +166,6 @@ double relative_square(double rr, double bb);
 // y = K x, summed in one fixed order.
 double fresh_residual(int32_t n, const double* b, const double* x,
                       const std::function<void(const double*, double*)>& product);
-// A fresh residual more than this many times the solver's bound on its
-// relative residual is "far above" it: the solutions did not converge.
-inline constexpr double residual_margin = 10.0;
 // The end of every iterative solve: the solver, its iterates and the fresh
 // residual s.relres into solutions (the head of "FixSolutions.out") and on
 // screen and log; a WARNING naming the solver, the iterates and the

@@ -206,16 +206,12 @@ void s1pcg_ssor(int32_t n, s1_store_t& S, solveits_t& s, Vec<double>& xv) {
     s.tau2 = vec::dot(n, y, y);
     const double rel2 = s.tau2 / tau0;
     if (check_pcgconv(s.iter, alpha, d, x, n, s, rel2 * ratio)) {
-      if (s.c_conver > std::fabs(s.conver)) {
-        s.converged = true;
-        break;
-      }
       if (w1.empty()) {
         w1.resize(static_cast<size_t>(n));
         w2.resize(static_cast<size_t>(n));
       }
       const double fresh = scaled_residual(n, S, dinv, b0.data(), x, w1, w2);
-      if (s.d_conver > fresh * fresh) {
+      if (stop_rule(s.conver, s.c_conver, fresh * fresh, s.d_conver)) {
         s.converged = true;
         break;
       }

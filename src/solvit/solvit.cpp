@@ -171,8 +171,7 @@ void solvit_solve() {
   tvntimes(3, 0, 0, "");
   errl(k, wall_line("end solver"));
   write_errlines(1, k, false);
-  // Gauss-Seidel bounds its squared residual by c_conver, PCG by d_conver
-  report_solution(solver, s, s.converged ? s.iter : s.maxiter, std::sqrt(s.gauss ? s.c_conver : s.d_conver));
+  report_solution(solver, s, s.converged ? s.iter : s.maxiter, std::sqrt(s.d_conver));
 }
 
 void solvit_outputs() {

@@ -226,7 +226,11 @@ const std::vector<OptionCase> kOptionCases = {
          EXPECT_EQ(px_lnklst.npxlnk, 2000000);
        }},
       {{"--solvita"},
-       [] { EXPECT_EQ(singlestep.how_precond, "diagonals"); EXPECT_DOUBLE_EQ(solveits.c_conver, 1e-7); }},
+       [] {
+         EXPECT_EQ(singlestep.how_precond, "diagonals");
+         EXPECT_DOUBLE_EQ(solveits.c_conver, 1e-7);
+         EXPECT_DOUBLE_EQ(solveits.d_conver, 1e-12);
+       }},
       {{"--solvit7"},
        [] {
          EXPECT_EQ(singlestep.how_precond, "imprssor ");
@@ -265,6 +269,7 @@ const std::vector<OptionCase> kOptionCases = {
          EXPECT_TRUE(solveits.gauss);
          EXPECT_TRUE(options.solvitonly);
          EXPECT_DOUBLE_EQ(solveits.c_conver, 1e-9);
+         EXPECT_DOUBLE_EQ(solveits.d_conver, 1e-9);
        }},
       {{"--mmeout"}, [] { EXPECT_EQ(singlestep.how_precond, "x        "); EXPECT_TRUE(options.writemme); }},
       {{"--sweet2"}, [] { EXPECT_EQ(numbers.isweet, 2); EXPECT_TRUE(options.sweetfa); }},

@@ -119,5 +119,62 @@ TEST_P(BlupRun, SolutionsEqualTheDenseSolve) {
 INSTANTIATE_TEST_SUITE_P(Storage, BlupRun, ::testing::Values(false, true),
                          [](const auto& i) { return std::string(i.param ? "Dense" : "Sparse"); });
 
+// A line of 31 animals, each the son of the one before: Tier's algorithm,
+// the default for the inbreeding, follows an animal's ancestors in a list
+// of 2^25 places and stops on the 26th generation, naming the options that
+// take such pedigrees; with "--meuwissen" the breeding values are those of
+// the dense equations (no animal is inbred).
+TEST(DeepPedigree, TiersAlgorithmStopsAndMeuwissenGivesTheDenseSolutions) {
+  const int n = 31;
+  std::vector<int> sires(n), dams(n, 0);
+  std::string ped, data;
+  std::vector<double> y(n);
+  for (int i = 1; i <= n; ++i) {
+    sires[static_cast<size_t>(i - 1)] = i - 1;
+    y[static_cast<size_t>(i - 1)] = 1 + 0.1 * (i % 5);
+    ped += std::to_string(i) + " " + std::to_string(i - 1) + " 0\n";
+    data += std::to_string(y[static_cast<size_t>(i - 1)]) + " " + std::to_string(i) + "\n";
+  }
+  RunDir d;
+  d.write("ped.dat", ped);
+  d.write("data.dat", data);
+  d.write("tavrin.par", "ANALYSIS UNI\nPEDS ped.dat\nDATA data.dat\n  y\n  animal 31\nEND\nMODEL\n  RAN animal NRM\n"
+                        "  TR y\nEND\nVAR residual 1\n  1.0\nVAR animal 1\n  2.0\n");
+  const RunResult tier = d.run(TAVRIN_EXE, {"--blup", "--threads1"});
+  EXPECT_EQ(tier.status, 1) << tier.out;
+  expect_in_order(tier.out, {"Error in Tier's algorithm to calculate inbreeding coefficients?", "Animal ID =          26",
+                             "Does your pedigree have (too) many generations?", "Try: Run option --meuwissen"});
+  EXPECT_FALSE(tier.has("RnSoln_animal.dat"));
+  const RunResult ml = d.run(TAVRIN_EXE, {"--blup", "--meuwissen", "--threads1"});
+  ASSERT_EQ(ml.status, 0) << ml.out;
+  // the equations of the mean and the animals: [n 1'; 1 I + A^-1 / 2]
+  const Dense ai = spd_inverse(dense_nrm(sires, dams));
+  Dense c(n + 1, n + 1);
+  std::vector<double> rhs(static_cast<size_t>(n) + 1, 0.0);
+  c(1, 1) = n;
+  for (int i = 1; i <= n; ++i) {
+    const double v = y[static_cast<size_t>(i - 1)];
+    c(1, i + 1) = c(i + 1, 1) = 1;
+    c(i + 1, i + 1) += 1;
+    rhs[0] += v;
+    rhs[static_cast<size_t>(i)] += v;
+    for (int j = 1; j <= n; ++j) c(i + 1, j + 1) += ai(i, j) / 2.0;
+  }
+  const Dense ci = spd_inverse(c);
+  std::istringstream in(ml.file("RnSoln_animal.dat"));
+  int seen = 0;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream w(line);
+    int run = 0, id = 0, tr = 0;
+    double x = 0;
+    if (!(w >> run >> id >> tr >> x)) continue;
+    double want = 0;
+    for (int j = 1; j <= n + 1; ++j) want += ci(id + 1, j) * rhs[static_cast<size_t>(j - 1)];
+    EXPECT_NEAR(x, want, 1e-7) << "animal " << id;
+    ++seen;
+  }
+  EXPECT_EQ(seen, n);
+}
+
 }  // namespace
 }  // namespace tvn::test

@@ -1,7 +1,7 @@
 // Runs behind the developer switch ("--pexil") through the executable: the
 // hybrid marker model, Gauss-Seidel iteration and the H-inverse run with
-// every animal genotyped, each against the breeding values of the same
-// model solved directly.
+// every animal genotyped (for every solver), each against the breeding
+// values of the same model solved directly.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +29,9 @@ struct Weight {
 };
 const std::vector<Weight> weights = {{2, 1, 4.5}, {5, 2, 2.9}, {6, 2, 3.9}, {7, 1, 3.5},
                                      {8, 1, 5.0}, {9, 2, 4.1}, {10, 1, 3.3}};
+// the same with a weight for every animal
+const std::vector<Weight> all_weights = {{1, 1, 4.0}, {2, 1, 4.5}, {3, 2, 3.6}, {4, 2, 4.8}, {5, 2, 2.9},
+                                         {6, 2, 3.9}, {7, 1, 3.5}, {8, 1, 5.0}, {9, 2, 4.1}, {10, 1, 3.3}};
 constexpr int nmark = 30;
 constexpr double var_e = 40.0, var_a = 20.0;
 
@@ -46,7 +49,8 @@ bool in(const std::vector<int>& v, int a) { return std::find(v.begin(), v.end(),
 
 // The pedigree (ID sire dam, and the type with genotyped animals), the
 // counts of the genotyped animals and the data (weight, animal, sex).
-void write_inputs(const RunDir& d, const std::vector<int>& genotyped, const std::string& markers) {
+void write_inputs(const RunDir& d, const std::vector<int>& genotyped, const std::string& markers,
+                  const std::vector<Weight>& data_of = weights) {
   std::string ped, marks, data;
   for (int i = 1; i <= 10; ++i) {
     ped += std::to_string(i) + " " + std::to_string(sire[i - 1]) + " " + std::to_string(dam[i - 1]) +
@@ -56,7 +60,7 @@ void write_inputs(const RunDir& d, const std::vector<int>& genotyped, const std:
     for (int c : counts_of(i)) marks += " " + std::to_string(c);
     marks += "\n";
   }
-  for (const auto& w : weights)
+  for (const auto& w : data_of)
     data += std::to_string(w.y) + " " + std::to_string(w.animal) + " " + std::to_string(w.sex) + "\n";
   d.write("ped.dat", ped);
   if (!genotyped.empty()) d.write(markers, marks);
@@ -88,7 +92,7 @@ Dense centred_counts(const std::vector<int>& genotyped, double s) {
 // The breeding values u = s_a H Z' V^-1 (y - X b) of the weights, V = s_a Z H
 // Z' + s_e I, b by generalised least squares: H the covariance matrix of the
 // animals (it may be singular where V is not).
-std::vector<double> direct_bvs(const Dense& H) {
+std::vector<double> direct_bvs(const Dense& H, const std::vector<Weight>& weights = ::weights) {
   const int r = static_cast<int>(weights.size());
   Dense Z(r, 10), X(r, 2), y(r, 1);
   for (int i = 1; i <= r; ++i) {
@@ -170,16 +174,11 @@ TEST(DeveloperSwitch, GaussSeidelIterationGivesTheBreedingValuesOfPedigreeBlup) 
 }
 
 // Every animal genotyped: the H-inverse run writes G-inverse alone (G =
-// M M'/(2 sum p q) + 0.01 I of the centred counts), which a BLUP run takes
-// as the inverse of its "GIN" effect.
-TEST(DeveloperSwitch, WithEveryAnimalGenotypedTheHInverseIsGInverseForTheBlupRun) {
+// M M'/(2 sum p q) + 0.01 I of the centred counts), which the direct and
+// the iterative solvers take as the inverse of their "GIN" effect, with
+// animals without a record and with a record for every animal.
+TEST(DeveloperSwitch, WithEveryAnimalGenotypedTheHInverseIsGInverseForEverySolver) {
   const std::vector<int> all = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-  RunDir d;
-  write_inputs(d, all, "MarkerCounts.dat");
-  d.write("tavrin.par", "PEDS ped.dat\nSPECIAL\n  HINV SNPS 30\n  HINV OUT GIN animal\nEND\n");
-  const RunResult h = d.run(TAVRIN_EXE, {"--pexil", "--hinv", "--batch"});
-  ASSERT_EQ(h.status, 0) << h.out;
-  EXPECT_TRUE(h.has("FullGRMInv.BIN"));
   double d2pq = 0;
   for (int j = 0; j < nmark; ++j) {
     double p = 0;
@@ -191,10 +190,28 @@ TEST(DeveloperSwitch, WithEveryAnimalGenotypedTheHInverseIsGInverseForTheBlupRun
   Dense G = m * transpose(m);
   for (int i = 1; i <= 10; ++i)
     for (int j = 1; j <= 10; ++j) G(i, j) = G(i, j) / d2pq + (i == j ? 0.01 : 0.0);
-  d.write("tavrin.par", parfile("", "GIN", ""));
-  const RunResult b = d.run(TAVRIN_EXE, {"--blup", "--threads1"});
-  ASSERT_EQ(b.status, 0) << b.out;
-  expect_bvs(b, direct_bvs(G), 1e-7);
+  struct Data {
+    const char* name;
+    const std::vector<Weight>* weights;
+  };
+  for (const Data& data : {Data{"three animals without a record", &weights}, Data{"every animal recorded", &all_weights}}) {
+    SCOPED_TRACE(data.name);
+    RunDir d;
+    write_inputs(d, all, "MarkerCounts.dat", *data.weights);
+    d.write("tavrin.par", "PEDS ped.dat\nSPECIAL\n  HINV SNPS 30\n  HINV OUT GIN animal\nEND\n");
+    const RunResult h = d.run(TAVRIN_EXE, {"--pexil", "--hinv", "--batch"});
+    ASSERT_EQ(h.status, 0) << h.out;
+    EXPECT_TRUE(h.has("FullGRMInv.BIN"));
+    const std::vector<double> want = direct_bvs(G, *data.weights);
+    d.write("tavrin.par", parfile("", "GIN", ""));
+    for (const char* run : {"--blup", "--s1step", "--s1stepa", "--s1stepb", "--s1stepc", "--s1stepd", "--s1stepe",
+                            "--solvit"}) {
+      SCOPED_TRACE(run);
+      const RunResult b = d.run(TAVRIN_EXE, {run, "--threads1"});
+      ASSERT_EQ(b.status, 0) << b.out;
+      expect_bvs(b, want, std::string(run) == "--blup" ? 1e-7 : 1e-5);
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // them.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -130,6 +132,108 @@ TEST(HinverseForms, TheGInverseFileAndTheLogDeterminantLineHoldWhatTheySay) {
   EXPECT_NEAR(line, ld, 1e-6 * std::abs(ld)) << sum.substr(at, 120);
 }
 
+// The add-on file of Delta alone with the log determinant asked for: its
+// record 1 and the summary line hold log det of the H-inverse that the
+// reader forms, A-inverse + [0 0; 0 Delta], for Delta in full and in the
+// APY forms, A22 in APY form too ("APY2", "APY3", "APY4").
+TEST(HinverseForms, TheAddOnFileCarriesTheLogDeterminantOfItsHInverse) {
+  const GenoFixture f = tvn::test::geno_fixture();
+  struct Case {
+    const char* lines;
+    bool apy_g, apy_a22;
+  };
+  const Case cases[] = {
+      {"", false, false},
+      {"  HINV APY\n", true, false},
+      {"  HINV APY2\n  HINV A22 COLLEAU\n", true, true},
+      {"  HINV APY3\n  HINV A22 COLLEAU\n", true, true},
+      {"  HINV APY4\n", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    RunDir d;
+    tvn::test::write_geno_inputs(d, f, c.apy_g);
+    d.write("tavrin.par", "PEDS ped.dat\nSPECIAL\n  HINV SNPS " + std::to_string(f.nsnp()) + "\n  HINV OUT DELTA\n" +
+                              c.lines + "  HINV DET\nEND\n");
+    const RunResult r = d.run(TAVRIN_EXE, {"--hinv"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    HinvForm h;
+    h.apy_g = c.apy_g;
+    h.apy_a22 = c.apy_a22;
+    Dense l = tvn::test::dense_hinverse(f, h);
+    double ld = 0;
+    ASSERT_TRUE(tvn::test::factorise(l, ld));
+    const std::string delta = r.file("Hinverse-Delta.BIN");
+    ASSERT_GE(delta.size(), 16u);
+    int32_t len = 0;
+    double head = 0;
+    std::memcpy(&len, delta.data(), 4);
+    std::memcpy(&head, delta.data() + 4, 8);
+    EXPECT_GE(len, 8);
+    EXPECT_NEAR(head, -ld, 1e-9 * std::abs(ld));  // log det H
+    const std::string sum = r.file("SumPedigree.out");
+    const size_t at = sum.find("Value for log determinant of H^{-1}");
+    ASSERT_NE(at, std::string::npos) << sum;
+    EXPECT_NEAR(std::stod(sum.substr(sum.find('=', at) + 1)), ld, 1e-6 * std::abs(ld)) << sum.substr(at, 120);
+  }
+}
+
+// A22 in the APY form with omega 1 on a fixture whose APY H-inverse is not
+// positive definite (the dense one at omega 1; at 0.7 it is): the H-inverse
+// run warns on the screen, in the log and in "SumPedigree.out", and the
+// single-step runs on its equations (its file, its add-on file by iteration
+// on data) stop naming HINV OMEGA and the form; at omega 0.7 neither.
+TEST(HinverseForms, TheApyFormOfA22WithOmegaOneWarnsAndTheSolverStopNamesIt) {
+  const GenoFixture f = tvn::test::geno_fixture(60, 60, 5);
+  HinvForm h;
+  h.apy_g = h.apy_a22 = true;
+  Dense l = tvn::test::dense_hinverse(f, h);
+  double ld = 0;
+  ASSERT_FALSE(tvn::test::factorise(l, ld)) << "fixture: the APY H-inverse at omega 1 is positive definite";
+  std::string data;
+  for (int a = 1; a <= f.nanim(); ++a) data += std::to_string(1.0 + 0.1 * (a % 7)) + " " + std::to_string(a) + " 1\n";
+  const std::string model = "ANALYSIS UNI\nDATA data.dat\n  y\n  animal " + std::to_string(f.nanim()) +
+                            "\n  mu 1\nEND\nMODEL\n  FIX mu\n  RAN animal GIN\n  TR y\nEND\nVAR residual 1\n  1e6\n"
+                            "VAR animal 1\n  1.0\n";
+  const std::vector<std::string> warning = {"WARNING: A22 in the APY form (\"MISZTA3\") with omega = 1",
+                                            "APY A22-inverse may be indefinite", "try a smaller omega, HINV OMEGA 0.7"};
+  for (const char* omega : {"", "  HINV OMEGA 0.7\n"}) {
+    SCOPED_TRACE(omega);
+    const bool one = *omega == 0;
+    RunDir d;
+    const RunResult r = hinv_run(d, f, std::string("  HINV APY3\n  HINV A22 COLLEAU\n") + omega, true);
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (const std::string& t : {r.out, r.log(), r.file("SumPedigree.out")}) {
+      if (one) tvn::test::expect_in_order(t, warning);
+      else EXPECT_EQ(t.find("APY A22-inverse may be indefinite"), std::string::npos) << t;
+    }
+    d.write("data.dat", data);
+    d.write("tavrin.par", model);
+    const RunResult s = d.run(TAVRIN_EXE, {"--s1step", "--threads1"});
+    if (!one) {
+      EXPECT_EQ(s.status, 0) << s.out;
+      continue;
+    }
+    EXPECT_EQ(s.status, 1) << s.out;
+    std::vector<std::string> stop = {"the mixed model equations are not positive definite",
+                                           "likely cause: the H-inverse \"animal.gin\" (\"HinvMeta\")",
+                                           "form (\"MISZTA3\") and HINV OMEGA 1", "HINV OMEGA 0.7"};
+    tvn::test::expect_in_order(s.out, stop);
+    tvn::test::expect_in_order(s.log(), stop);
+    // by iteration on data from the add-on file of the same H-inverse
+    d.write("tavrin.par", "PEDS ped.dat\nSPECIAL\n  HINV SNPS 60\n  HINV OUT DELTA\n  HINV APY3\n  HINV A22 COLLEAU\nEND\n");
+    ASSERT_EQ(d.run(TAVRIN_EXE, {"--hinv"}).status, 0);
+    std::string nrm = model;
+    nrm.replace(nrm.find("DATA"), 0, "PEDS ped.dat\n");
+    nrm.replace(nrm.find("GIN"), 3, "NRM");
+    d.write("tavrin.par", nrm + "SPECIAL\n  S2STEP GENOMIC animal\nEND\n");
+    const RunResult s2 = d.run(TAVRIN_EXE, {"--s2step", "--threads1"});
+    EXPECT_EQ(s2.status, 1) << s2.out;
+    stop[1] = "likely cause: the H-inverse \"Hinverse-Delta.BIN\" (\"HinvMeta\")";
+    tvn::test::expect_in_order(s2.out, stop);
+  }
+}
+
 // Options that the chosen form cannot honour: refused, or said so.
 TEST(HinverseForms, OptionsTheFormCannotHonourAreRefusedOrSaidSo) {
   const GenoFixture f = tvn::test::geno_fixture();
@@ -143,6 +247,10 @@ TEST(HinverseForms, OptionsTheFormCannotHonourAreRefusedOrSaidSo) {
   const Case cases[] = {
       {"  HINV WOODBURY\n  HINV SCALE\n", false, 1,
        {"Scale G to align with A22 (HINV SCALE) with the Woodbury form", "drop HINV SCALE or HINV WOODBURY"},
+       "animal.gin"},
+      {"  HINV WOODBURY\n  HINV LAMBDA 0.9\n", false, 1,
+       {"Build G^{-1} indirectly using Woodbury formula", "Value given for epsilon =", "Value given for lambda  =",
+        "-> combination of options not (yet) implemented"},
        "animal.gin"},
       {"  HINV APY\n  HINV OUT BIN2 animal\n", true, 0,
        {"WARNING: split binary form of the H-inverse file (\"BIN2\") not available with APY form MISZTAL",

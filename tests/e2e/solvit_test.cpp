@@ -107,6 +107,33 @@ TEST(SolvitRun, EquationsWithoutOffDiagonalElements) {
   EXPECT_NEAR(s.at("lev:3"), (-0.5 - mean) / 2, 1e-7);
 }
 
+// The single-step fixture with the residual variance at 1e12 and the
+// animal variance at 20: the breeding values are near 1e-11 and an iterate
+// changes the solutions little long before they solve the equations. The
+// change alone does not end the iteration there: every preconditioner
+// gives the breeding values of the direct solve, exit status 0.
+TEST(SolvitRun, ASmallChangeFarFromTheSolutionDoesNotEndTheIteration) {
+  RunDir d(TVN_FIXTURES, "s1step_small");
+  std::string par = file_text(d.path() / "tavrin.par");
+  par.replace(par.find("  40.0"), 6, "  1e12");
+  d.write("tavrin.par", par);
+  const RunResult blup = d.run(TAVRIN_EXE, {"--blup", "--threads1"});
+  ASSERT_EQ(blup.status, 0) << blup.out;
+  const auto want = solutions_of(blup, {"animal"});
+  double top = 0;
+  for (const auto& [k, v] : want) top = std::max(top, std::fabs(v));
+  ASSERT_GT(top, 1e-12);
+  for (const char* opt : {"--s1step", "--s1stepa", "--s1stepc", "--solvita"}) {
+    SCOPED_TRACE(opt);
+    const RunResult r = d.run(TAVRIN_EXE, {opt, "--threads1"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
+    const auto got = solutions_of(r, {"animal"});
+    ASSERT_EQ(got.size(), want.size());
+    for (const auto& [k, v] : want) EXPECT_NEAR(got.at(k), v, 1e-3 * top) << k;
+  }
+}
+
 // Held to 5 iterates: the solutions and the relative residual of a fresh
 // product are written, the WARNING names the solver, and the exit status is 2.
 TEST(SolvitRun, IterateLimitIsReportedAsNotConverged) {

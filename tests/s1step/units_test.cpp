@@ -98,11 +98,11 @@ class SolverUnits : public SolvitTest {
     out_.str("");
   }
 
-  void check(const std::vector<unit_case>& cases);
+  void check(const std::vector<unit_case>& cases, double tol = 1e-6);
 };
 
 // Each case at every unit against the direct solve at c = 1.
-void SolverUnits::check(const std::vector<unit_case>& cases) {
+void SolverUnits::check(const std::vector<unit_case>& cases, double tol) {
   for (const unit_case& u : cases) {
     SCOPED_TRACE(u.what);
     try {
@@ -115,7 +115,7 @@ void SolverUnits::check(const std::vector<unit_case>& cases) {
         EXPECT_TRUE(r.converged);
         std::vector<double> x = r.x;
         for (double& v : x) v /= c;
-        EXPECT_LT(relative_error(x, want), 1e-6);
+        EXPECT_LT(relative_error(x, want), tol);
         EXPECT_LT(r.relres, 1e-6);
         iters.push_back(r.iter);
         if (c == 1.0) iter1 = r.iter;
@@ -145,6 +145,20 @@ TEST_F(SolverUnits, SingleStepSolutionsScaleWithTheUnitAfterTheSameIterates) {
       {"single-step \"--s1stepd\"", run_kind::s1step, {"--s1stepd12", "--threads1"}, "", false},
       {"single-step \"--s1stepe\"", run_kind::s1step, {"--s1stepe12", "--threads1"}, "", false},
   });
+}
+
+// At the default criteria every solver ends with a relative residual of at
+// most 1e-6 and the solutions of the direct solve to 1e-5 of the largest.
+TEST_F(SolverUnits, AtTheDefaultCriteriaEverySolverEndsWithinARelativeResidualOf1e6) {
+  check({
+      {"SSOR PCG (\"--solvit\")", run_kind::solvit, {"--solvit", "--threads1"}, "imprssor ", false},
+      {"diagonal PCG (\"--solvita\")", run_kind::solvit, {"--solvita", "--threads1"}, "diagonals", false},
+      {"block-diagonal PCG", run_kind::solvit, {"--solvit", "--threads1"}, "x        ", false},
+      {"Gauss-Seidel", run_kind::solvit, {"--solvit", "--threads1"}, "imprssor ", true},
+      {"single-step SSOR (\"--s1step\")", run_kind::s1step, {"--s1step", "--threads1"}, "", false},
+      {"single-step \"--s1stepa\"", run_kind::s1step, {"--s1stepa", "--threads1"}, "", false},
+      {"single-step \"--s1stepc\"", run_kind::s1step, {"--s1stepc", "--threads1"}, "", false},
+  }, 1e-5);
 }
 
 // The end of a solve: the line of the solver, its iterates and residual;

@@ -320,26 +320,32 @@ TEST_F(Kernels, GaussSeidelTestsEveryTwentiethIterate) {
     rel2[k] = (r1 * r1 + r2 * r2) / (b1 * b1 + b2 * b2);
   }
   ASSERT_LT(rel2[20], conver[20]);
-  const double first = std::min(conver[20], rel2[20]), second = std::min(conver[40], rel2[40]);
+  ASSERT_LT(rel2[40], 0.1 * rel2[20]);
   layout(1, 2);
   const Dense A = {{1.0, a}, {a, 1.0}};
-  // at 20 by the change, at 20 by the residual alone, at 40; the same
-  // criteria for the model in any unit of its right-hand side
-  for (const auto& [c, stop] : std::vector<std::pair<double, int32_t>>{{1.01 * conver[20], 20},
-                                                                       {std::sqrt(rel2[20] * conver[20]), 20},
-                                                                       {std::sqrt(first * second), 40}})
+  // at 20 by the change with the residual within ten times its bound, at 20
+  // by the residual alone, and at 40 when the change passes at 20 with the
+  // residual far above its bound; the same criteria for the model in any
+  // unit of its right-hand side
+  struct Case {
+    double c, d;
+    int32_t stop;
+  };
+  for (const Case& k : {Case{1.01 * conver[20], rel2[20] / 50, 20}, Case{-1.0, 1.01 * rel2[20], 20},
+                        Case{1.01 * conver[20], rel2[20] / 1000, 40}})
     for (double u : {1e-4, 1.0, 1e4}) {
       SCOPED_TRACE(u);
       px_lnklst_t L = store_of(A, {u * b1, u * b2});
       lnk_solver_t w = solver(L, 2);
       solveits.gauss = true;
-      solveits.c_conver = c;
+      solveits.c_conver = k.c;
+      solveits.d_conver = k.d;
       diablox(1, 0.0, w);
       gausseidel(2, w);
-      EXPECT_EQ(solveits.iter, stop);
+      EXPECT_EQ(solveits.iter, k.stop);
       EXPECT_TRUE(solveits.converged);
-      EXPECT_NEAR(solveits.conver, conver[stop], 1e-9 * conver[stop]);
-      EXPECT_NEAR(solveits.relres, std::sqrt(rel2[stop]), 1e-6 * std::sqrt(rel2[stop]));
+      EXPECT_NEAR(solveits.conver, conver[k.stop], 1e-9 * conver[k.stop]);
+      EXPECT_NEAR(solveits.relres, std::sqrt(rel2[k.stop]), 1e-6 * std::sqrt(rel2[k.stop]));
     }
 }
 
