@@ -560,8 +560,13 @@ void covs2parvec(bool first) {
         }
       }
     }
+    // an element held at zero is a parameter held like a fixed one: no
+    // derivatives, no row of the AI matrix, no step of any search
     for (int32_t p = 1; p <= e.nrparm1; ++p)
-      if (res_param_fixed(p)) e.notfixed(p) = false;
+      if (res_param_fixed(p)) {
+        e.notfixed(p) = false;
+        fixparameters.fixcovparm(p) = true;
+      }
     if (!options.randreg) {
       if (fixed_rand(0) && model.identity.allocated() && model.identity(0)) {
         screen() << " residual cov. matrix fixed at identity\n";
