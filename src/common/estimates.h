@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/logical.h"
 #include "common/tvn_array.h"
@@ -57,6 +58,9 @@ struct estimates_t {
   double xbest = -1e36;         // best log likelihood
   double xbest00 = -1e36;       // unpenalised log likelihood of the best point
   double bestpen = 0;           // half the penalty at the best point
+  // the model's matrices (model.cov) as the first parameterisation of the
+  // run left them: its starting values
+  std::vector<double> startcov;
 };
 
 // One-letter labels of the covariance matrices 0..13 ("Z" the residual).

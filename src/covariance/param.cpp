@@ -513,6 +513,13 @@ void covs2parvec(bool first) {
   }
   e.jparnos.fill(-99);
   e.parlogs.fill(false);
+  // The model's matrices as the first call left them are the run's starting
+  // values: a vector made again from them before they are replaced (the
+  // switch to another search, the start of EM iterates) treats their small
+  // pivots as the first call did, so that every search starts from one point.
+  const auto& c = model.cov;
+  const auto& sc = e.startcov;
+  const bool start = first || (static_cast<int64_t>(sc.size()) == c.size() && std::equal(sc.begin(), sc.end(), c.data()));
 
   if (first && options.continew) {
     double xlike = 0;  // readbestpoint sets estimates.xbest itself when the file fits
@@ -541,7 +548,7 @@ void covs2parvec(bool first) {
     if (!rr_fun(0)) {
       if (steps == 1) {
         e.mestep = 1;
-        transform_covs(0, npar, first);
+        transform_covs(0, npar, start);
       } else {
         const int64_t nres = model.cov.ubound(1) - model.cov.lbound(1) + 1;
         std::vector<double> copy(static_cast<size_t>(nres));
@@ -549,7 +556,7 @@ void covs2parvec(bool first) {
         bool have_copy = true;
         for (int32_t s = 1; s <= steps; ++s) {
           e.mestep = s;
-          transform_covs(0, npar, first);
+          transform_covs(0, npar, start);
           if (e.logdiagonals(0) && have_copy) {
             // a later step switched to log diagonals: make all steps again
             for (int64_t p = 0; p < nres; ++p) model.cov(model.cov.lbound(1) + p, 0) = copy[p];
@@ -560,8 +567,13 @@ void covs2parvec(bool first) {
         }
       }
     }
+    // an element held at zero is a parameter held like a fixed one: no
+    // derivatives, no row of the AI matrix, no step of any search
     for (int32_t p = 1; p <= e.nrparm1; ++p)
-      if (res_param_fixed(p)) e.notfixed(p) = false;
+      if (res_param_fixed(p)) {
+        e.notfixed(p) = false;
+        fixparameters.fixcovparm(p) = true;
+      }
     if (!options.randreg) {
       if (fixed_rand(0) && model.identity.allocated() && model.identity(0)) {
         screen() << " residual cov. matrix fixed at identity\n";
@@ -589,12 +601,12 @@ void covs2parvec(bool first) {
           errl(2, ff("--> setting cov = 1.d-4  -- it would be better to specify appropriate value"));
           write_errlines(1, 2, false);
         }
-    transform_covs(kp, npar, first);
+    transform_covs(kp, npar, start);
   }
 
   if (kr == 0 || e.para_form(1) != "CanonDec") {
     for (int32_t k = 1; k <= kr; ++k)
-      if (!is_peq(k)) transform_covs(k, npar, first);
+      if (!is_peq(k)) transform_covs(k, npar, start);
     e.nrderivs = e.ngdstrt = e.nrdend = e.nrparm;
     e.ngderivs = e.ngdend = e.nparm;
     e.npreres = options.randreg ? e.nrparm : 0;
@@ -683,6 +695,7 @@ void covs2parvec(bool first) {
     if (!is_peq(k)) matrix_comps(k);
 
   if (!first) return;
+  e.startcov.assign(c.data(), c.data() + c.size());
   const bool phen = model.anal_type < 3 || options.poolcovs;
   if (phen) {
     int32_t v = 0;

@@ -804,7 +804,9 @@ void average_info(likectx_t& c, const searchstate_t& s) {
   const pass_timer by_factor(pass_id::ai_factor);
   b_chol_factor(w.brx, nparm, numbers.nsrow, options.dense_mme, c.sp, c.dm, dv2);
   if (options.penalize) add_pen4der2(s.pen, s.pac, c.gv, dv2.data());
-  if (options.fixvariances && fixparameters.fixcovparm.allocated())
+  // a held parameter (fixed, or a residual covariance held at zero) takes
+  // no part in the AI matrix
+  if (fixparameters.fixcovparm.allocated())
     for (int32_t k = 1; k <= nparm; ++k)
       if (fixparameters.fixcovparm(k))
         for (int32_t l = 1; l <= nparm; ++l) dv2(ihmssf(k, l, nparm)) = 0.0;

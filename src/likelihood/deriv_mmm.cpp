@@ -649,7 +649,8 @@ void derivatives_mmm(likectx_t& c, const searchstate_t& s) {
   double sum = 0;
   for (int32_t k = 1; k <= np; ++k) {
     dr.devl1(k) = -0.5 * (dr.devc(k) + dr.devl1(k));
-    sum += dr.devl1(k) * dr.devl1(k);
+    // the gradient of a held parameter need not vanish at the maximum
+    if (residual_free(k)) sum += dr.devl1(k) * dr.devl1(k);
   }
   dr.lnorm = std::sqrt(sum);
   if (options.print_times) tvntimes(2, 0, 9, "1st - all");
