@@ -65,18 +65,35 @@ class RecordValues {
         r_.emplace(line_);
       }
       const ReadStatus s = r_->next(v);
-      if (s == ReadStatus::ok) return Got::ok;
+      if (s == ReadStatus::ok) {
+        const int64_t l = u_.line_no();
+        if (at_.first == 0) at_.first = l;
+        if (l == at_.first) ++at_.nfirst;
+        if (l != at_.last) at_.last = l, at_.nlast = 0;
+        ++at_.nlast;
+        return Got::ok;
+      }
       // a null value would leave a value of an earlier record, a slash would end
       // the record with values missing: both are read errors
       if (s != ReadStatus::end || line_.find('/') != std::string_view::npos) return Got::bad;
       r_.reset();
     }
   }
+  // Values left on the line of the last value taken (passed over).
+  int32_t left() { return r_ ? values_left(*r_) : 0; }
+  linetext::RecordLines lines(int32_t left) const {
+    linetext::RecordLines at = at_;
+    at.left = left;
+    at.nlast += left;
+    if (at.first == at.last) at.nfirst = at.nlast;
+    return at;
+  }
 
  private:
   LineReader& u_;
   std::string_view line_;
   std::optional<FreeReader> r_;
+  linetext::RecordLines at_;  // values taken per line
 };
 
 // Header count of the first opening: "#" lines up to the first data line.
@@ -136,6 +153,29 @@ template <class Got>
   data_err(2, datafile.ndatrec, 0);
 }
 
+// A record leaves values of its last line unread: a value missing from a
+// record takes the first value of the next line, a decimal comma makes two
+// values of one, and either would misread the records that follow.
+[[noreturn]] void values_left(const linetext::RecordLines& at, int32_t need, int32_t itr) {
+  using std::to_string;
+  const std::string what = (itr > 0 ? "a record of trait " + to_string(itr) : std::string("a record")) +
+                           " takes " + to_string(need) + " values";
+  int k = 1;
+  if (at.first == at.last) {
+    errl(1, " Data file " + in_quotes(filenames.datfile) + ", line " + to_string(at.last) + ": " + what +
+                ", the line holds " + to_string(at.nlast));
+  } else {
+    errl(1, " Data file " + in_quotes(filenames.datfile) + ", lines " + to_string(at.first) + " to " +
+                to_string(at.last) + ": " + what + ",");
+    errl(++k, " ... line " + to_string(at.first) + " holds " + to_string(at.nfirst) + " and line " +
+                  to_string(at.last) + " holds " + to_string(at.nlast) + ": " + to_string(at.left) +
+                  " of them are left over");
+  }
+  errl(++k, " ... give every record its values in full: a record may go on over the next line,");
+  errl(++k, "     but no line holds values beyond its record's (a decimal comma, as in \"131,76\", makes two)");
+  data_err(2, datafile.ndatrec, k);
+}
+
 bool is_ign(const std::string& z) {
   return z.size() >= 3 && z.compare(0, 3, "IGN") == 0 &&
          z.find_first_not_of(' ', 3) == std::string::npos;
@@ -159,6 +199,9 @@ bool read_trait_record(RV& rv, Vec<double>& dvec, int32_t ncol, int32_t& iq, boo
     if (h != Got::ok) record_error(h);
     dvec(j) = x;
   }
+  // the length of a record of a trait that the analysis leaves out is not known
+  if (t >= 1 && t <= numbers.nq)
+    if (const int32_t left = rv.left(); left > 0) values_left(rv.lines(left), nv + 1, itr);
   if (options.details && datafile.ndatrec < 7) {
     std::string s = ff(datafile.ndatrec + 1, itr);
     for (int32_t j = 2; j <= ncol; ++j) s += ff_item(dvec(j));
@@ -187,6 +230,7 @@ bool read_alltraits_record(RV& rv, Vec<double>& dvec, int32_t ncol, int32_t& iq,
     if (g != Got::ok) record_error(g);
     dvec(j) = x;
   }
+  if (const int32_t left = rv.left(); left > 0) values_left(rv.lines(left), ncol, 0);
   iq = 1;
   use = false;
   for (int32_t i = 1; i <= numbers.nq && !use; ++i) {
