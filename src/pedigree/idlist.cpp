@@ -6,9 +6,11 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "common/bigpages.h"
+#include "common/filenames.h"
 #include "common/messages.h"
 #include "common/numbers.h"
 #include "common/options.h"
@@ -110,6 +112,19 @@ void toomany_animals(int64_t cap) {
   errl(1, ff("**** Too many animals in pedigree - current max. is", static_cast<int32_t>(cap)));
   write_errlines(1, 1, true);
   stoptavrin();
+}
+
+void note_ids_not_in_pedigree(std::vector<int32_t> ids) {
+  if (ids.empty()) return;
+  constexpr size_t shown = 5;
+  const size_t n = ids.size();
+  std::partial_sort(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(std::min(shown, n)), ids.end());
+  std::string first;
+  for (size_t k = 0; k < std::min(shown, n); ++k) first += " " + std::to_string(ids[k]);
+  errl(1, " Note: " + std::to_string(n) + " animal ID" + (n == 1 ? " of the data is" : "s of the data are") +
+              " not in the pedigree file \"" + rtrim(filenames.pedfile) + "\": each is taken as a base animal");
+  errl(2, std::string(" ... ") + (n == 1 ? "it is" : n <= shown ? "they are" : "the smallest of them:") + first);
+  write_errlines(1, 2, false);
 }
 
 namespace {

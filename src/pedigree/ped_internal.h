@@ -104,6 +104,11 @@ class IdList {
 
 [[noreturn]] void toomany_animals(int64_t cap);
 
+// Notes on the screen and in the log the animal IDs of the data that the
+// pedigree file does not hold, each a base animal of the analysis: their
+// count and the smallest of them. Nothing for none.
+void note_ids_not_in_pedigree(std::vector<int32_t> ids);
+
 // The distinct positive values among v[0], v[stride], v[2 * stride], ...
 // in ascending order, by the threads for many; with repeated, whether a
 // positive value occurs more than once.

@@ -47,6 +47,12 @@ TEST_F(PedList, IdentitiesFromPedigreeAndData) {
                       " No. of animal IDs in total                        =            7"}));
   EXPECT_TRUE(shows(" Pedigree file                                     = ped.dat\n")) << screen_text();
   EXPECT_TRUE(shows(" Total no. of animal IDs found                     =            7\n"));
+  // the animals of the data without a line or a parent's place in the file
+  const std::string note =
+      " Note: 2 animal IDs of the data are not in the pedigree file \"ped.dat\": each is taken as a base animal\n"
+      " ... they are 40 41\n";
+  EXPECT_TRUE(shows(note)) << screen_text();
+  EXPECT_NE(log_text().find("... they are 40 41"), std::string::npos);
 }
 
 // The whole chain on a hand-built pedigree: list, pruning and the
