@@ -73,7 +73,7 @@ void getanis_peds(ped::IdList& list) {
   while (rd.next(nid, 0, blk, none)) {
     if (options.verbose && rd.record() % 500000 == 0)
       screen() << ff("   pedigree: at", ped::count_item(rd.record())) << '\n';
-    ped::ped_check(blk);
+    ped::ped_check(blk, &rd);
     list.add(blk[0], 1);
     for (int c = 2; c <= nid; ++c)
       if (blk[static_cast<size_t>(c - 1)] != 0) list.add(blk[static_cast<size_t>(c - 1)], c);

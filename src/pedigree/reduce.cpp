@@ -67,10 +67,10 @@ struct Table {
 
 // Identities below 1 have no place in the lists: the record check refuses
 // them before they are entered.
-void check_block(const std::vector<int32_t>& blk) {
+void check_block(const std::vector<int32_t>& blk, const ped::PedReader& rd) {
   // the identities of the block: animal, sire, dam and with "SIRE+MGD" the
   // maternal grand-dam, which ped_check takes from the fourth place
-  ped::ped_check(blk);
+  ped::ped_check(blk, &rd);
 }
 
 // The integer blocks of the pedigree records, in file order, read once:
@@ -115,7 +115,7 @@ void check_repeats(Table& tab, Records& recs) {
   std::vector<int32_t> blk;
   std::vector<double> none;
   while (rd.next(nc, 0, blk, none)) {
-    check_block(blk);
+    check_block(blk, rd);
     recs.v.insert(recs.v.end(), blk.begin(), blk.end());
     const int32_t r = list.enter(blk[0]);
     int32_t* row = tab.at(r);

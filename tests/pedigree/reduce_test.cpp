@@ -202,6 +202,15 @@ TEST_F(Reduce, AnimalOfTheDataNotInThePedigreeIsNotedOnce) {
   EXPECT_EQ(numbers.nanim, 4);  // 1, 2, 3 and 9
 }
 
+// A loop stops the reduction, which reads the user's file first, naming its line.
+TEST_F(Reduce, LoopStopsNamingTheLineAndTheLoop) {
+  ped("1 0 0\n2 0 0\n3 5 2\n4 3 1\n5 4 2\n");
+  data("1 4 1.5\n");
+  EXPECT_STOP(reducepeds(), " ***** ERROR(S) in pedigree file \"ped.dat\", line 3\n"
+                            " Animal ID smaller than parent ID           3           5           2\n"
+                            " ... a loop in the pedigree: 3 -> 5 -> 4 -> 3 (each ID followed by one of its parents)\n");
+}
+
 // The reduction never writes over the user's input file.
 TEST_F(Reduce, InputNamedLikeTheReducedFileStops) {
   const std::string text = "1 0 0\n2 0 0\n3 1 2\n4 0 0\n";
