@@ -1181,6 +1181,8 @@ namespace {
               ") is not recognised");
   if (!st.word.empty() && std::isdigit(static_cast<unsigned char>(st.word[0])) && st.iarg > 1)
     errl(++l, " ... the number of an option stands right after it, without a blank, as in --threads4");
+  else if (!st.word.empty() && st.word[0] != '-')
+    errl(++l, " ... the parameter file is named by the last argument, after the options");
   errl(++l, " ... the nearest known options: " + quoted_words(nearest_words(w, listed)));
   errl(++l, " ... \"tavrin --help\" lists them all");
   write_errlines(1, l, true);
