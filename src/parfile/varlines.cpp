@@ -292,32 +292,25 @@ void ParfileReader::values_end(int32_t k, int32_t order, ValueForm form, int64_t
   const int32_t q = order;
   const int32_t s = form == ValueForm::diagonal ? q : q * (q + 1) / 2;
   const int64_t full = form == ValueForm::diagonal ? s : int64_t{q} * q;
-  // the surplus, line by line, with the line that ends it
+  // the surplus: the rest of the line (up to a continuation symbol), then
+  // the value lines after it
   std::vector<std::string> more;
-  bool cont = false;
-  for (const std::string& t : tokens_from(ppline.pline, static_cast<size_t>(ppline.i2) + 1)) {
-    if (t[0] == parameters.contsymbol[0]) {
-      cont = true;
-      break;
-    }
-    more.push_back(t);
-  }
-  int64_t last_line = pline_number();
-  std::string next;
-  while (static_cast<int64_t>(more.size()) + s <= full && peek_pline(next) && (cont || value_line(next))) {
-    get_pline(status);
-    last_line = pline_number();
-    cont = false;
-    for (const std::string& t : tokens_from(ppline.pline, 1)) {
-      if (t[0] == parameters.contsymbol[0]) {
-        cont = true;
-        break;
-      }
+  const auto take = [&](size_t from) {
+    for (const std::string& t : tokens_from(ppline.pline, from)) {
+      if (t[0] == parameters.contsymbol[0]) break;
       more.push_back(t);
     }
+  };
+  take(static_cast<size_t>(ppline.i2) + 1);
+  int64_t last_line = pline_number();
+  std::string next;
+  while (static_cast<int64_t>(more.size()) + s <= full && peek_pline(next) && value_line(next)) {
+    get_pline(status);
+    last_line = pline_number();
+    take(1);
   }
-  if (more.empty() && !cont) return;
-  const bool beyond = cont || (peek_pline(next) && value_line(next));
+  if (more.empty()) return;
+  const bool beyond = peek_pline(next) && value_line(next);
   const std::string file = in_startfile ? rtrim(filenames.stvalfile) : rtrim(filenames.parfile);
   const std::string name = "VAR \"" + rtrim(model.krandom(k)) + "\"";
   const std::string sq = std::to_string(s), fq = std::to_string(full);

@@ -427,6 +427,7 @@ const std::vector<ValueCase> kValueCases = {
     {"triangle_by_rows", " 4 1 2\n 5 3\n 6\n", false},
     {"triangle_on_one_line", " 4 1 2 5 3 6\n", false},
     {"triangle_continued", " 4 1 +\n 2 5 3\n 6 # the last\n", false},
+    {"triangle_ending_in_a_continuation", " 4 1 2\n 5 3\n 6 +\n", false},
     {"full_matrix", " 4 1 2\n 1 5 3\n 2 3 6\n", true},
     {"full_matrix_two_lines", " 4 1 2 1 5\n 3 2 3 6\n", true},
 };
