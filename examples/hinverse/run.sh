@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
 # The H-inverse run: the inverse of the single-step relationship matrix H
 # from the pedigree with its type column and the marker counts.
-. "$(dirname "${BASH_SOURCE[0]}")/../run_example.sh"
+set -euo pipefail
+helper="$(dirname "${BASH_SOURCE[0]}")/../run_example.sh"
+# a copy of the example: the helper of the checkout that built the tavrin of TAVRIN or PATH
+[ -f "$helper" ] || helper="$(dirname "$(readlink -f "$(command -v "${TAVRIN:-tavrin}" || echo /none)")")/../../../examples/run_example.sh"
+[ -f "$helper" ] || { echo "No tavrin found: set TAVRIN to the one a checkout built (scripts/example.sh builds build-release/src/app/tavrin) or put it on PATH" >&2; exit 1; }
+. "$helper"
 tvn --hinv hinv.par
 echo "Written: animal.gin (H-inverse), animal.codes (running number, ID, type), HinvMeta, SumPedigree.out"

@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
 # Invert-only run: a symmetric matrix given by its lower triangle, one
 # element "row column value" per line; no parameter file is read.
-. "$(dirname "${BASH_SOURCE[0]}")/../run_example.sh"
+set -euo pipefail
+helper="$(dirname "${BASH_SOURCE[0]}")/../run_example.sh"
+# a copy of the example: the helper of the checkout that built the tavrin of TAVRIN or PATH
+[ -f "$helper" ] || helper="$(dirname "$(readlink -f "$(command -v "${TAVRIN:-tavrin}" || echo /none)")")/../../../examples/run_example.sh"
+[ -f "$helper" ] || { echo "No tavrin found: set TAVRIN to the one a checkout built (scripts/example.sh builds build-release/src/app/tavrin) or put it on PATH" >&2; exit 1; }
+. "$helper"
 tvn --invert matrix.dat
 echo "Written: matrix.dat.inv (the inverse, same form), matrix.dat.det (log determinant)"

@@ -2,6 +2,11 @@
 # Pooling of part analyses by iterative summation: the estimates of three
 # two-trait analyses, listed in "SubSetsList", pooled into matrices for all
 # three traits.
-. "$(dirname "${BASH_SOURCE[0]}")/../run_example.sh"
+set -euo pipefail
+helper="$(dirname "${BASH_SOURCE[0]}")/../run_example.sh"
+# a copy of the example: the helper of the checkout that built the tavrin of TAVRIN or PATH
+[ -f "$helper" ] || helper="$(dirname "$(readlink -f "$(command -v "${TAVRIN:-tavrin}" || echo /none)")")/../../../examples/run_example.sh"
+[ -f "$helper" ] || { echo "No tavrin found: set TAVRIN to the one a checkout built (scripts/example.sh builds build-release/src/app/tavrin) or put it on PATH" >&2; exit 1; }
+. "$helper"
 tvn --itsum tavrin.par
 echo "Written: PDMatrix.dat (pooled matrices, VAR blocks for a parameter file), PDBestPoint"

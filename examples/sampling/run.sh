@@ -2,7 +2,12 @@
 # Sampling run: REML estimates first, then 1000 samples of the covariance
 # matrices from the multivariate normal distribution with the inverse of
 # the average information matrix as covariance.
-. "$(dirname "${BASH_SOURCE[0]}")/../run_example.sh"
+set -euo pipefail
+helper="$(dirname "${BASH_SOURCE[0]}")/../run_example.sh"
+# a copy of the example: the helper of the checkout that built the tavrin of TAVRIN or PATH
+[ -f "$helper" ] || helper="$(dirname "$(readlink -f "$(command -v "${TAVRIN:-tavrin}" || echo /none)")")/../../../examples/run_example.sh"
+[ -f "$helper" ] || { echo "No tavrin found: set TAVRIN to the one a checkout built (scripts/example.sh builds build-release/src/app/tavrin) or put it on PATH" >&2; exit 1; }
+. "$helper"
 tvn --batch tavrin.par
 tvn --sample1000 tavrin.par
 echo "Written: SumEstimates.out (estimates, approximate s.e.), CovSamples_ALL.dat (one sample a line), SumSampleAI.out"

@@ -1,5 +1,10 @@
 #!/usr/bin/env bash
 # Simulation: 20 replicates of the data from the parameter file's matrices.
-. "$(dirname "${BASH_SOURCE[0]}")/../run_example.sh"
+set -euo pipefail
+helper="$(dirname "${BASH_SOURCE[0]}")/../run_example.sh"
+# a copy of the example: the helper of the checkout that built the tavrin of TAVRIN or PATH
+[ -f "$helper" ] || helper="$(dirname "$(readlink -f "$(command -v "${TAVRIN:-tavrin}" || echo /none)")")/../../../examples/run_example.sh"
+[ -f "$helper" ] || { echo "No tavrin found: set TAVRIN to the one a checkout built (scripts/example.sh builds build-release/src/app/tavrin) or put it on PATH" >&2; exit 1; }
+. "$helper"
 tvn --simul20 tavrin.par
 echo "Written: SimData001.dat .. SimData020.dat (the data file's layout), RandomSeeds (where the next run starts)"

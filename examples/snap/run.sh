@@ -1,5 +1,10 @@
 #!/usr/bin/env bash
 # SNP-by-SNP analysis: one run fits every SNP of "SNPCounts.dat" in turn.
-. "$(dirname "${BASH_SOURCE[0]}")/../run_example.sh"
+set -euo pipefail
+helper="$(dirname "${BASH_SOURCE[0]}")/../run_example.sh"
+# a copy of the example: the helper of the checkout that built the tavrin of TAVRIN or PATH
+[ -f "$helper" ] || helper="$(dirname "$(readlink -f "$(command -v "${TAVRIN:-tavrin}" || echo /none)")")/../../../examples/run_example.sh"
+[ -f "$helper" ] || { echo "No tavrin found: set TAVRIN to the one a checkout built (scripts/example.sh builds build-release/src/app/tavrin) or put it on PATH" >&2; exit 1; }
+. "$helper"
 tvn --snap tavrin.par
 echo "Written: SNPSolutions.dat (one line per SNP: effect, s.e., ratio, p-value, -log10 p)"

@@ -234,6 +234,12 @@ ReadStatus FreeReader::skip() {
   }
 }
 
+int32_t values_left(FreeReader& r) {
+  int32_t n = 0;
+  while (r.skip() != ReadStatus::end && !r.last().starts_with('#')) ++n;
+  return n;
+}
+
 // The common case read in place: no repeat pending, a plain number (sign,
 // digits, for a real one point and at most 15 significant digits in all)
 // ended by a separator. Returns false, with nothing consumed, for anything

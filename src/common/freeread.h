@@ -76,6 +76,10 @@ class FreeReader {
   size_t col_ = 0;
 };
 
+// The values left to r on its line, passed over; a comment (a value that
+// begins with "#") ends the line.
+int32_t values_left(FreeReader& r);
+
 // All values of a line: `ok` when every value was read (the vector then
 // holds them all), else the status of the first value that failed (`bad`
 // or `null`) with the values before it in the vector. A repeat count is at

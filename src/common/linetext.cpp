@@ -319,4 +319,28 @@ Values::Got Values::take(T& v) {
 template Values::Got Values::take<double>(double& v);
 Values::Got Values::next(int32_t& v) { return take(v); }
 
+int32_t Values::left() {
+  if (cur_ < 0) return 0;
+  return r_ ? values_left(*r_) : t_.nvalues(cur_) - pos_;
+}
+
+RecordLines Values::lines(int32_t left) const {
+  RecordLines at;
+  at.left = left;
+  if (cur_ < 0) return at;
+  const auto count = [&](int64_t k) {
+    if (t_.nvalues(k) >= 0) return t_.nvalues(k);
+    FreeReader r(t_.line(k));
+    return values_left(r);
+  };
+  for (int64_t k = start_; k <= cur_; ++k) {
+    const int32_t n = count(k);
+    if (n == 0) continue;
+    if (at.first == 0) at.first = k + 1, at.nfirst = n;
+    at.last = k + 1;
+    at.nlast = n;
+  }
+  return at;
+}
+
 }  // namespace tvn::linetext

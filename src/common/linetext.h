@@ -92,12 +92,21 @@ struct Held {
   }
 };
 
+// The lines of one record, for messages: those (from 1) of its first and
+// last value, the values each of them holds, and the values of the last
+// line beyond the record's.
+struct RecordLines {
+  int64_t first = 0, last = 0;
+  int32_t nfirst = 0, nlast = 0;
+  int32_t left = 0;
+};
+
 // The values of one record, which may continue over several lines, from
 // line 'next' on; next is left at the line after the last one taken.
 class Values {
  public:
   enum class Got { ok, bad, eof };
-  Values(const Text& t, int64_t& next) : t_(t), next_(next) {}
+  Values(const Text& t, int64_t& next) : t_(t), next_(next), start_(next) {}
   // a real of the plain line being read is taken here; the rest in take
   Got next(double& v) {
     if (cur_ >= 0 && !r_ && pos_ < t_.nvalues(cur_)) {
@@ -107,6 +116,11 @@ class Values {
     return take(v);
   }
   Got next(int32_t& v);
+  // Values left on the line of the last value taken (those of a line read
+  // from its text are passed over); 0 before the first.
+  int32_t left();
+  // Where the values taken stood, with left values beyond them.
+  RecordLines lines(int32_t left) const;
 
  private:
   bool open_line();
@@ -115,6 +129,7 @@ class Values {
   Got take(T& v);
   const Text& t_;
   int64_t& next_;
+  int64_t start_;     // the first line looked at
   int64_t cur_ = -1;  // the line being read, -1 before the first
   int32_t pos_ = 0;   // values of a plain line taken
   std::optional<FreeReader> r_;  // the reader of a line read from its text

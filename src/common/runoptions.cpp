@@ -36,6 +36,7 @@
 #include "common/maximise.h"
 #include "common/extlibs.h"
 #include "common/messages.h"
+#include "common/nearest.h"
 #include "common/model.h"
 #include "common/nnrminverse.h"
 #include "common/numbers.h"
@@ -921,10 +922,19 @@ void opt_t() {
 
 void opt_threads() {
   if (st.echo) {
-    if (try_num(tail(10), singlestep.nthread))
+    if (try_num(tail(10), singlestep.nthread)) {
       errl(1, ff("   Max. no. of threads to be used set to", singlestep.nthread));
-    else
+    } else if (st.from == source::cmdline) {
+      // on the command line a request that does not read is no request at all
+      const std::string after(tail(10));
+      errl(1, " Run option \"" + st.word + "\" (command line): " +
+                  (after.empty() ? "no number of threads after \"--threads\""
+                                 : "\"" + after + "\" after \"--threads\" is no number of threads"));
+      errl(2, " ... write the number right after the option, as in --threads4");
+      write_errlines(1, 2, true);
+    } else {
       errl(1, ff("   Failed to read number of threads"));
+    }
     reported(1);
   }
 }
@@ -1160,6 +1170,29 @@ const run_option* find_run_option(std::string_view word) {
 
 namespace {
 
+// A word of the command line that is no option stops the run before any
+// work, naming the listed options nearest to it.
+[[noreturn]] void unknown_option() {
+  std::vector<std::string> listed;
+  for (const run_option& e : options_table)
+    if (e.help) listed.emplace_back(e.key());
+  // numbers after the key take no part in the comparison
+  std::string_view w = st.word;
+  while (w.size() > 2 && std::string_view("0123456789.,=").find(w.back()) != std::string_view::npos)
+    w.remove_suffix(1);
+  int l = 1;
+  errl(l, " Run option \"" + st.word + "\" (command line, argument " + std::to_string(st.iarg) +
+              ") is not recognised");
+  if (!st.word.empty() && std::isdigit(static_cast<unsigned char>(st.word[0])) && st.iarg > 1)
+    errl(++l, " ... the number of an option stands right after it, without a blank, as in --threads4");
+  else if (!st.word.empty() && st.word[0] != '-')
+    errl(++l, " ... the parameter file is named by the last argument, after the options");
+  errl(++l, " ... the nearest known options: " + quoted_words(nearest_words(w, listed)));
+  errl(++l, " ... \"tavrin --help\" lists them all");
+  write_errlines(1, l, true);
+  throw tavrin_exit{1};  // not reached
+}
+
 // Interprets the current option word.
 void get_option() {
   if (const run_option* e = find_run_option(st.word)) {
@@ -1171,6 +1204,7 @@ void get_option() {
     set_parfile(st.word);
     return;
   }
+  if (st.from == source::cmdline) unknown_option();
   if (st.echo) {
     printed(ff("option not recognised ", st.word));
     log_direct(" --> option not recognised: " + st.word);

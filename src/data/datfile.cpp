@@ -34,11 +34,24 @@ LineReader& data_unit(int iunit) {
   return in_unit(iunit);
 }
 
+// The values and the line of the first record of a trait in a pass that
+// stood on one line (values 0: none yet).
+struct FirstLine {
+  int32_t values = 0;
+  int64_t line = 0;
+};
+
 // The data file in memory, and per unit the next line of its pass (-1: the
-// unit reads the file) and the record width taken at its opening.
+// unit reads the file), the record width taken at its opening and the first
+// line of each trait (index 0: the all-traits layout).
 struct Unit {
   int64_t next = -1;
   int32_t width = 0;
+  std::vector<FirstLine> first;
+  void start_pass() {
+    width = datrec_width();
+    first.assign(static_cast<size_t>(std::max(parameters.maxnq, numbers.nq)) + 1, FirstLine{});
+  }
 };
 linetext::Held<Unit>& held() {
   static linetext::Held<Unit> h = [] {
@@ -65,18 +78,35 @@ class RecordValues {
         r_.emplace(line_);
       }
       const ReadStatus s = r_->next(v);
-      if (s == ReadStatus::ok) return Got::ok;
+      if (s == ReadStatus::ok) {
+        const int64_t l = u_.line_no();
+        if (at_.first == 0) at_.first = l;
+        if (l == at_.first) ++at_.nfirst;
+        if (l != at_.last) at_.last = l, at_.nlast = 0;
+        ++at_.nlast;
+        return Got::ok;
+      }
       // a null value would leave a value of an earlier record, a slash would end
       // the record with values missing: both are read errors
       if (s != ReadStatus::end || line_.find('/') != std::string_view::npos) return Got::bad;
       r_.reset();
     }
   }
+  // Values left on the line of the last value taken (passed over).
+  int32_t left() { return r_ ? values_left(*r_) : 0; }
+  linetext::RecordLines lines(int32_t left) const {
+    linetext::RecordLines at = at_;
+    at.left = left;
+    at.nlast += left;
+    if (at.first == at.last) at.nfirst = at.nlast;
+    return at;
+  }
 
  private:
   LineReader& u_;
   std::string_view line_;
   std::optional<FreeReader> r_;
+  linetext::RecordLines at_;  // values taken per line
 };
 
 // Header count of the first opening: "#" lines up to the first data line.
@@ -136,6 +166,54 @@ template <class Got>
   data_err(2, datafile.ndatrec, 0);
 }
 
+// A record that leaves values of its last line unread: a value missing from
+// a record takes the first value of the next line, a decimal comma makes two
+// values of one, and either would misread the records that follow. A line
+// whose record stands on it alone may hold further values, as long as every
+// such line of its trait holds as many as the first (the simulated data
+// files carry the components of each value after its record).
+[[noreturn]] void values_left(const linetext::RecordLines& at, int32_t need, int32_t itr, const FirstLine& first) {
+  using std::to_string;
+  const std::string what = (itr > 0 ? "a record of trait " + to_string(itr) : std::string("a record")) +
+                           " takes " + to_string(need) + " values";
+  int k = 1;
+  if (at.first == at.last) {
+    errl(1, " Data file " + in_quotes(filenames.datfile) + ", line " + to_string(at.last) + ": " + what +
+                ", the line holds " + to_string(at.nlast));
+    errl(++k, " ... the first record" + (itr > 0 ? " of trait " + to_string(itr) : std::string()) + ", on line " +
+                  to_string(first.line) + ", holds " + to_string(first.values) +
+                  (itr > 0 ? ": every line of a record of the trait holds as many values"
+                           : ": every line of a record holds as many values"));
+  } else {
+    errl(1, " Data file " + in_quotes(filenames.datfile) + ", lines " + to_string(at.first) + " to " +
+                to_string(at.last) + ": " + what + ",");
+    errl(++k, " ... line " + to_string(at.first) + " holds " + to_string(at.nfirst) + " and line " +
+                  to_string(at.last) + " holds " + to_string(at.nlast) + ": " + to_string(at.left) +
+                  " of them are left over");
+  }
+  errl(++k, " ... give every record its values in full: a record may go on over the next line,");
+  errl(++k, "     but no line holds values beyond its record's (a decimal comma, as in \"131,76\", makes two)");
+  data_err(2, datafile.ndatrec, k);
+}
+
+// The values of a record's lines against the rule above; first: that of the
+// record's trait.
+template <class RV>
+void check_lines(RV& rv, int32_t need, int32_t itr, FirstLine& first) {
+  const int32_t left = rv.left();
+  if (left == 0 && first.values == need) return;  // the common case
+  const linetext::RecordLines at = rv.lines(left);
+  if (at.first != at.last) {
+    if (left > 0) values_left(at, need, itr, first);
+    return;
+  }
+  if (first.values == 0) {
+    first = {at.nlast, at.last};
+    return;
+  }
+  if (at.nlast != first.values) values_left(at, need, itr, first);
+}
+
 bool is_ign(const std::string& z) {
   return z.size() >= 3 && z.compare(0, 3, "IGN") == 0 &&
          z.find_first_not_of(' ', 3) == std::string::npos;
@@ -143,7 +221,7 @@ bool is_ign(const std::string& z) {
 
 // Trait-number layout: false at the end of the data, else the record is in dvec.
 template <class RV>
-bool read_trait_record(RV& rv, Vec<double>& dvec, int32_t ncol, int32_t& iq, bool& use) {
+bool read_trait_record(RV& rv, Vec<double>& dvec, int32_t ncol, int32_t& iq, bool& use, Unit& at) {
   using Got = typename RV::Got;
   std::fill(dvec.begin(), dvec.end(), 0.0);
   int32_t itr = 0;
@@ -159,6 +237,8 @@ bool read_trait_record(RV& rv, Vec<double>& dvec, int32_t ncol, int32_t& iq, boo
     if (h != Got::ok) record_error(h);
     dvec(j) = x;
   }
+  // the length of a record of a trait that the analysis leaves out is not known
+  if (t >= 1 && t <= numbers.nq) check_lines(rv, nv + 1, itr, at.first[static_cast<size_t>(t)]);
   if (options.details && datafile.ndatrec < 7) {
     std::string s = ff(datafile.ndatrec + 1, itr);
     for (int32_t j = 2; j <= ncol; ++j) s += ff_item(dvec(j));
@@ -178,7 +258,7 @@ bool read_trait_record(RV& rv, Vec<double>& dvec, int32_t ncol, int32_t& iq, boo
 
 // All-traits layout: false at the end of the data.
 template <class RV>
-bool read_alltraits_record(RV& rv, Vec<double>& dvec, int32_t ncol, int32_t& iq, bool& use) {
+bool read_alltraits_record(RV& rv, Vec<double>& dvec, int32_t ncol, int32_t& iq, bool& use, Unit& at) {
   using Got = typename RV::Got;
   for (int32_t j = 1; j <= ncol; ++j) {
     double x = 0;
@@ -187,6 +267,7 @@ bool read_alltraits_record(RV& rv, Vec<double>& dvec, int32_t ncol, int32_t& iq,
     if (g != Got::ok) record_error(g);
     dvec(j) = x;
   }
+  check_lines(rv, ncol, 0, at.first[0]);
   iq = 1;
   use = false;
   for (int32_t i = 1; i <= numbers.nq && !use; ++i) {
@@ -265,7 +346,7 @@ void open_datfile(int iunit) {
   auto& h = held();
   Unit& at = h.of(iunit);
   at.next = -1;
-  at.width = datrec_width();
+  at.start_pass();
   if (h.on && (h.text.same_as(name) || h.text.load(name, linetext::held_limit, LineReader::max_line)))
     at.next = u.line_no();
   if (options.details) screen() << ff("Data file opened: ", in_quotes(name)) << '\n';
@@ -277,7 +358,7 @@ void rewind_datfile(int iunit) {
     to_first_record(u);
     Unit& at = held().of(iunit);
     if (at.next >= 0) at.next = u.line_no();
-    at.width = datrec_width();
+    at.start_pass();
   }
   reset_counters();
 }
@@ -303,13 +384,14 @@ DatRec read_datrec(int iunit, Vec<double>& dvec, int32_t& iq) {
   }
   LineReader& u = data_unit(iunit);
   Unit& at = held().of(iunit);
+  if (at.first.empty()) at.start_pass();
   // the width of the layout, taken once per pass
   const int32_t ncol = at.width > 0 ? at.width : datrec_width();
   if (dvec.size() < ncol) stop_tag("read_datrec: record buffer too small");
   bool use = false;
   const auto record = [&](auto& rv) {
-    return all_traits_layout() ? read_alltraits_record(rv, dvec, ncol, iq, use)
-                               : read_trait_record(rv, dvec, ncol, iq, use);
+    return all_traits_layout() ? read_alltraits_record(rv, dvec, ncol, iq, use, at)
+                               : read_trait_record(rv, dvec, ncol, iq, use, at);
   };
   bool more = false;
   if (at.next >= 0) {

@@ -17,6 +17,13 @@ namespace {
 
 std::istream* input = nullptr;
 int64_t physical_lines = 0;  // lines of the input read so far, for messages
+int64_t current_no = 0;      // the number of the line in ppline.pline
+// a data line read ahead, delivered next
+struct Ahead {
+  bool held = false;
+  std::string line;  // left-adjusted, not padded
+  int64_t no = 0;
+} ahead;
 constexpr int W = ppline_t::width;
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -37,9 +44,15 @@ void warn_dropped(const std::string& kept, const std::string& dropped) {
   write_errlines(1, 3, false);
 }
 
-// Steps 1 to 7 of get_pline: the next data line, left-adjusted and counted.
-bool read_data_line() {
-  ppline.skip = true;
+// The next data line of the input, left-adjusted, and its number: comment
+// and blank lines passed over, a line read ahead first.
+bool fetch(std::string& line, int64_t& no) {
+  if (ahead.held) {
+    ahead.held = false;
+    line = std::move(ahead.line);
+    no = ahead.no;
+    return true;
+  }
   if (!input) return false;
   std::string rec;
   while (true) {
@@ -54,10 +67,18 @@ bool read_data_line() {
         rec.find_first_not_of(' ', static_cast<size_t>(W)) != std::string::npos)
       warn_dropped(first, rec.substr(static_cast<size_t>(W)));
     if (first.find_first_not_of(' ') == std::string::npos) continue;
-    first = first.substr(first.find_first_not_of(' '));
-    ppline.pline = padto(first, W);
-    break;
+    line = first.substr(first.find_first_not_of(' '));
+    no = physical_lines;
+    return true;
   }
+}
+
+// Steps 1 to 7 of get_pline: the next data line, left-adjusted and counted.
+bool read_data_line() {
+  ppline.skip = true;
+  std::string first;
+  if (!fetch(first, current_no)) return false;
+  ppline.pline = padto(first, W);
   ppline.skip = false;
   ++ppline.nline;
   if (options.verbose) screen() << ff("**", rtrim(ppline.pline), "**") << '\n';
@@ -77,7 +98,20 @@ bool read_data_line() {
 void set_pline_input(std::istream* in) {
   input = in;
   physical_lines = 0;
+  current_no = 0;
+  ahead = Ahead{};
 }
+
+bool peek_pline(std::string& line) {
+  if (!ahead.held) {
+    if (!fetch(ahead.line, ahead.no)) return false;
+    ahead.held = true;
+  }
+  line = ahead.line;
+  return true;
+}
+
+int64_t pline_number() { return current_no; }
 std::istream* pline_input() { return input; }
 
 void get_pline(int32_t& status) { status = read_data_line() ? 0 : -1; }

@@ -30,6 +30,11 @@ std::istream* pline_input();
 void get_pline(int32_t& status);
 // Next data line, positioned on its first token; stops the run at the end.
 void conti_line();
+// The data line that get_pline delivers next, left-adjusted and as written
+// (false at the end of the stream), read ahead without being delivered.
+bool peek_pline(std::string& line);
+// The number (from 1) in its file of the line in ppline.pline.
+int64_t pline_number();
 // From the token that ends at column l to the next token: f, l its columns;
 // l = 91 when no further token follows.
 void next_var(int32_t& f, int32_t& l);

@@ -126,8 +126,13 @@ class ParfileReader {
   void all_traits();
   void trait_list();
   // Values of matrix k into positions first+1 .. first+count of its column of
-  // model.cov, from the next line on; false when the file ends first.
-  bool read_values(int32_t k, int32_t first, int32_t count, int32_t total, int32_t order);
+  // model.cov, from the next line on; false when the file ends first. The
+  // values are those of the form; any value after them stops the run,
+  // except that the full symmetric matrix of the order is taken for its
+  // upper triangle.
+  enum class ValueForm { triangle, diagonal };
+  bool read_values(int32_t k, int32_t first, int32_t count, int32_t total, int32_t order, ValueForm form);
+  void values_end(int32_t k, int32_t order, ValueForm form, int64_t first_line);
 
   std::ifstream file_;
 };

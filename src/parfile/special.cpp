@@ -2,12 +2,15 @@
 // handler; the options that only set a few fields are read here.
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "common/combinations.h"
 #include "common/datavecs.h"
 #include "common/denseadjac.h"
 #include "common/fformat.h"
+#include "common/filenames.h"
 #include "common/messages.h"
+#include "common/nearest.h"
 #include "common/model.h"
 #include "common/numbers.h"
 #include "common/options.h"
@@ -29,6 +32,27 @@ using optw::next_token;
 using optw::starts;
 using optw::token;
 using optw::upper;
+
+// The option words of the block as the dispatch of read_special tests them
+// (a word matches when it begins with one of them).
+const std::vector<std::string> special_words = {
+    "WEIGHT", "COVZER", "RPTCOV", "RRCRPT0", "MECOVS0", "RRCORR-ALL", "QTLEFF", "SNPEFF", "GGROUP",
+    "REPEAT", "CLONES", "PENAL", "SOCIAL", "KERNEL", "GIBBS", "METAFOU", "DENSEROWS", "SIMULFMT",
+    "SAMPLEAI", "NOSAVE", "INCORE", "FORCE-SE", "BSOLVE-SNP", "AOM-RES", "AOM-RAN", "MENDEL", "MARKER",
+    "NTHRE", "SAMEV", "GENGROUPS", "THRESH", "BINARY", "TRYME", "NEWLIM", "EXTRA_BEST", "S2STEP",
+    "S1STEP", "HINV"};
+
+// A word that selects no option stops the run: the option it was meant for
+// would otherwise be left out of the analysis without a word.
+[[noreturn]] void unknown_special(const std::string& w) {
+  errl(1, " ***** ERROR reading parameter file \"" + rtrim(filenames.parfile) + "\", line " +
+              std::to_string(pline_number()) + ": SPECIAL option \"" + rtrim(w) + "\" not recognised");
+  errl(2, " ... the nearest known words: " + quoted_words(nearest_words(rtrim(w), special_words)));
+  errl(3, " ... each line of the SPECIAL block begins with the word of one option");
+  errl(4, " Current line : \"" + rtrim(ppline.pline) + "\"");
+  write_errlines(1, 4, true);
+  throw tavrin_exit{1};  // not reached
+}
 
 // "COVZER": how a covariable value of 0 is treated ("FIT" or "IGN").
 void covzer_opt() {
@@ -324,8 +348,7 @@ void ParfileReader::read_special() {
     } else if (is("HINV")) {
       hinverse_opts();
     } else {
-      errl(1, ff("SPECIAL option not recognised - ignored! ", rtrim(w)));
-      write_errlines(1, 1, options.details);
+      unknown_special(w);
     }
     get_pline(status);
     if (status != 0) rdpar_err(incomplete);

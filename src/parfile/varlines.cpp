@@ -2,8 +2,10 @@
 // matrix or the matrix of a random effect, with its values on the lines that
 // follow; the residual classes of random-regression analyses.
 #include <algorithm>
+#include <cstdio>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "common/errorlines.h"
 #include "common/filenames.h"
@@ -220,25 +222,27 @@ void ParfileReader::var_line() {
   } else if (!options.startfile || in_startfile) {
     valued[k] = true;
     if (model.diagonal(k)) {
-      if (!read_values(k, 0, q, q, q)) return void(valued[k] = false);
+      if (!read_values(k, 0, q, q, q, ValueForm::diagonal)) return void(valued[k] = false);
     } else if (k == 0 && options.randreg) {
       get_merrvars();
     } else {
       const int32_t s = q * (q + 1) / 2;
-      if (!read_values(k, 0, s, s, q)) return void(valued[k] = false);
+      if (!read_values(k, 0, s, s, q, ValueForm::triangle)) return void(valued[k] = false);
     }
   }
   // with a starting-values file the residual matrix counts as given too
   if (k == 0) resid_given = true;
 }
 
-bool ParfileReader::read_values(int32_t k, int32_t first, int32_t count, int32_t total, int32_t order) {
+bool ParfileReader::read_values(int32_t k, int32_t first, int32_t count, int32_t total, int32_t order,
+                                ValueForm form) {
   get_pline(status);
   if (status != 0) {  // the file ends before the values: the pass ends here
     eof = true;
     return false;
   }
   first_token();
+  const int64_t line = pline_number();
   for (int32_t n = 1; n <= count; ++n) {
     if (n > 1) next_value_token();
     while (ppline.col(ppline.i1) == parameters.contsymbol[0]) conti_line();
@@ -246,7 +250,123 @@ bool ParfileReader::read_values(int32_t k, int32_t first, int32_t count, int32_t
     if (free_real(pline_text(ppline.i1, ppline.i2), v) != NumStatus::ok) readcov_err(first + n, k, total, order);
     model.cov(first + n, k) = v;
   }
+  values_end(k, order, form, line);
   return true;
+}
+
+namespace {
+
+// A line that holds values rather than a keyword: its first token is a number.
+bool value_line(std::string_view l) {
+  size_t i = 0;
+  if (i < l.size() && (l[i] == '+' || l[i] == '-')) ++i;
+  if (i < l.size() && l[i] == '.') ++i;
+  return i < l.size() && is_digit(l[i]);
+}
+
+std::string short_num(double x) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.10g", x);
+  return b;
+}
+
+// The tokens of a line from column f (1-based), up to a comment.
+std::vector<std::string> tokens_from(const std::string& line, size_t f) {
+  std::vector<std::string> t;
+  for (size_t b = line.find_first_not_of(' ', f - 1); b != std::string::npos && b < line.size();) {
+    if (line[b] == parameters.cmtsymbol[0]) break;
+    const size_t e = std::min(line.find(' ', b), line.size());
+    t.push_back(line.substr(b, e - b));
+    b = line.find_first_not_of(' ', e);
+  }
+  return t;
+}
+
+}  // namespace
+
+// After the last value of matrix k: further values on its line, and the value
+// lines that follow it before the next keyword. A symmetric matrix given in
+// full (order x order values, row by row) is taken for its upper triangle;
+// any other surplus stops the run, saying how the values are read.
+void ParfileReader::values_end(int32_t k, int32_t order, ValueForm form, int64_t first_line) {
+  const int32_t q = order;
+  const int32_t s = form == ValueForm::diagonal ? q : q * (q + 1) / 2;
+  const int64_t full = form == ValueForm::diagonal ? s : int64_t{q} * q;
+  // the surplus: the rest of the line (up to a continuation symbol), then
+  // the value lines after it
+  std::vector<std::string> more;
+  const auto take = [&](size_t from) {
+    for (const std::string& t : tokens_from(ppline.pline, from)) {
+      if (t[0] == parameters.contsymbol[0]) break;
+      more.push_back(t);
+    }
+  };
+  take(static_cast<size_t>(ppline.i2) + 1);
+  int64_t last_line = pline_number();
+  std::string next;
+  while (static_cast<int64_t>(more.size()) + s <= full && peek_pline(next) && value_line(next)) {
+    get_pline(status);
+    last_line = pline_number();
+    take(1);
+  }
+  if (more.empty()) return;
+  const bool beyond = peek_pline(next) && value_line(next);
+  const std::string file = in_startfile ? rtrim(filenames.stvalfile) : rtrim(filenames.parfile);
+  const std::string name = "VAR \"" + rtrim(model.krandom(k)) + "\"";
+  const std::string sq = std::to_string(s), fq = std::to_string(full);
+  // the values as the full matrix, row by row
+  std::vector<double> v;
+  bool numbers = !beyond && static_cast<int64_t>(more.size()) + s == full && form == ValueForm::triangle;
+  for (int32_t n = 1; numbers && n <= s; ++n) v.push_back(model.cov(n, k));
+  for (size_t m = 0; numbers && m < more.size(); ++m) {
+    double x = 0;
+    numbers = free_real(more[m], x) == NumStatus::ok;
+    v.push_back(x);
+  }
+  int32_t bi = 0, bj = 0;  // a pair of elements that differ
+  for (int32_t i = 0; numbers && bi == 0 && i < q; ++i)
+    for (int32_t j = i + 1; bi == 0 && j < q; ++j)
+      if (v[static_cast<size_t>(i * q + j)] != v[static_cast<size_t>(j * q + i)]) bi = i + 1, bj = j + 1;
+  const auto where = [&] {
+    return "\"" + file + "\", line" + (last_line > first_line ? "s " + std::to_string(first_line) + " to " : " ") +
+           std::to_string(last_line);
+  };
+  if (numbers && bi == 0) {
+    int32_t n = 0;
+    for (int32_t i = 0; i < q; ++i)
+      for (int32_t j = i; j < q; ++j) model.cov(++n, k) = v[static_cast<size_t>(i * q + j)];
+    errl(1, " " + name + " of order " + std::to_string(q) + ": its " + fq +
+                " values read as the full symmetric matrix, row by row (" + where() + ")");
+    write_errlines(1, 1, false);
+    return;
+  }
+  const std::string found = beyond ? "more than " + std::to_string(s + static_cast<int64_t>(more.size()))
+                                   : std::to_string(s + static_cast<int64_t>(more.size()));
+  const std::string oq = " of order " + std::to_string(q);
+  int l = 1;
+  errl(l, " ***** ERROR reading parameter file " + where() + ":");
+  if (form == ValueForm::diagonal) {
+    errl(++l, " " + name + " (DIA)" + oq + " holds more values than its diagonal");
+    errl(++l, " ... a diagonal matrix" + oq + " takes its " + sq + " diagonal values; here " + found +
+                  " values stand before the next keyword");
+  } else {
+    errl(++l, " " + name + oq + " holds more values than its upper triangle");
+    errl(++l, q > 1 ? " ... a matrix" + oq + " takes the " + sq + " values of its upper triangle, row by row"
+                    : std::string(" ... a matrix of order 1 takes one value"));
+    if (q > 1)
+      errl(++l, "     (" + std::to_string(q) + " on the first row, 1 on the last), or the " + fq +
+                    " values of the full symmetric matrix");
+    if (numbers)
+      errl(++l, " ... the " + fq + " values given are not symmetric: element " + std::to_string(bi) + "," +
+                    std::to_string(bj) + " is " + short_num(v[static_cast<size_t>((bi - 1) * q + bj - 1)]) +
+                    ", element " + std::to_string(bj) + "," + std::to_string(bi) + " is " +
+                    short_num(v[static_cast<size_t>((bj - 1) * q + bi - 1)]));
+    else
+      errl(++l, " ... here " + found + " values stand before the next keyword");
+  }
+  errl(++l, " Current line : \"" + rtrim(ppline.pline) + "\"");
+  write_errlines(1, l, true);
+  throw tavrin_exit{1};  // not reached
 }
 
 void ParfileReader::get_merrvars() {
@@ -274,7 +394,7 @@ void ParfileReader::get_merrvars() {
   } else if (model.rr_resvar == "FUN") {
     tvn_notyet();
   } else if (steps == 1 || model.rr_resvar == "HOM") {
-    if (!read_values(0, 0, s, s, nq)) rdpar_err("read error ?");
+    if (!read_values(0, 0, s, s, nq, ValueForm::triangle)) rdpar_err("read error ?");
   } else if (steps >= 2 || model.rr_resvar == "HET") {
     const int32_t total = s * steps;
     auto class_line = [&](int32_t i) {

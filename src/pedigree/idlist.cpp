@@ -6,9 +6,16 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/bigpages.h"
+#include "common/filenames.h"
+#include "common/freeread.h"
+#include "common/pedigreelist.h"
+#include "common/units.h"
+#include "data/data.h"
 #include "common/messages.h"
 #include "common/numbers.h"
 #include "common/options.h"
@@ -110,6 +117,19 @@ void toomany_animals(int64_t cap) {
   errl(1, ff("**** Too many animals in pedigree - current max. is", static_cast<int32_t>(cap)));
   write_errlines(1, 1, true);
   stoptavrin();
+}
+
+void note_ids_not_in_pedigree(std::vector<int32_t> ids) {
+  if (ids.empty()) return;
+  constexpr size_t shown = 5;
+  const size_t n = ids.size();
+  std::partial_sort(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(std::min(shown, n)), ids.end());
+  std::string first;
+  for (size_t k = 0; k < std::min(shown, n); ++k) first += " " + std::to_string(ids[k]);
+  errl(1, " Note: " + std::to_string(n) + " animal ID" + (n == 1 ? " of the data is" : "s of the data are") +
+              " not in the pedigree file \"" + rtrim(filenames.pedfile) + "\": each is taken as a base animal");
+  errl(2, std::string(" ... ") + (n == 1 ? "it is" : n <= shown ? "they are" : "the smallest of them:") + first);
+  write_errlines(1, 2, false);
 }
 
 namespace {
@@ -232,14 +252,78 @@ int64_t first_refused(const std::vector<int32_t>& all, int nint) {
   return bad;
 }
 
-void ped_check(const std::vector<int32_t>& blk) {
+std::vector<int32_t> pedigree_loop(int32_t from, int32_t parent) {
+  // the parents of every animal of the file, from its first record
+  std::unordered_map<int32_t, std::pair<int32_t, int32_t>> parents;
+  LineReader in;
+  if (in.open(rtrim(filenames.pedfile)) != 0) return {};
+  std::string_view line;
+  for (int32_t k = 0; k < pedigreelist.nskip_precs;)
+    if (!in.next(line)) return {};
+    else if (!blank_line(line)) ++k;
+  while (in.next(line)) {
+    FreeReader r(line);
+    int32_t a = 0, s = 0, d = 0;
+    if (r.next(a) == ReadStatus::ok && r.next(s) == ReadStatus::ok && r.next(d) == ReadStatus::ok)
+      parents.try_emplace(a, s, d);
+  }
+  // the ancestors of parent, each with the offspring it was reached from
+  std::unordered_map<int32_t, int32_t> via{{parent, from}};
+  std::vector<int32_t> todo{parent};
+  while (!todo.empty() && !via.count(-from)) {
+    const int32_t x = todo.back();
+    todo.pop_back();
+    const auto p = parents.find(x);
+    if (p == parents.end()) continue;
+    for (const int32_t q : {p->second.first, p->second.second}) {
+      if (q <= 0) continue;
+      if (q == from) {
+        via[-from] = x;  // the loop closes at x
+        break;
+      }
+      if (via.try_emplace(q, x).second) todo.push_back(q);
+    }
+  }
+  if (!via.count(-from)) return {};
+  std::vector<int32_t> chain{from};
+  for (int32_t x = via[-from]; x != from; x = via[x]) chain.push_back(x);
+  std::reverse(chain.begin() + 1, chain.end());
+  chain.push_back(from);
+  return chain;
+}
+
+void ped_check(const std::vector<int32_t>& blk, const PedReader* rd) {
   int k = 1;
   const bool err = block_faults(blk.data(), blk.size(), [&](const auto& text) { errl(++k, text()); });
   if (!err) {
     for (int j = 2; j <= k; ++j) errl(j, "");
     return;
   }
-  errl(1, ff("***** ERROR(S) in pedigree file"));
+  if (!rd) {
+    errl(1, ff("***** ERROR(S) in pedigree file"));
+    write_errlines(1, k, true);
+    stoptavrin();
+  }
+  errl(1, ff("***** ERROR(S) in pedigree file \"" + rtrim(filenames.pedfile) + "\", line " +
+             std::to_string(rd->line_no())));
+  // a parent (or maternal grand-dam) numbered above its offspring
+  const int32_t ia = blk[0];
+  std::vector<int32_t> above;
+  for (size_t c = 1; c < std::min<size_t>(blk.size(), options.siremgd ? 4 : 3); ++c)
+    if (blk[c] > ia) above.push_back(blk[c]);
+  if (!above.empty()) {
+    std::vector<int32_t> loop;
+    for (size_t c = 0; c < above.size() && loop.empty(); ++c) loop = pedigree_loop(ia, above[c]);
+    if (!loop.empty()) {
+      std::string chain;
+      for (const int32_t x : loop) chain += (chain.empty() ? "" : " -> ") + std::to_string(x);
+      errl(++k, " ... a loop in the pedigree: " + chain + " (each ID followed by one of its parents)");
+      errl(++k, " ... no animal can be its own ancestor: correct the parents of these records");
+    } else {
+      errl(++k, " ... animal IDs are whole numbers, every parent's ID smaller than its offspring's:");
+      errl(++k, "     number the animals so that parents come before their offspring");
+    }
+  }
   write_errlines(1, k, true);
   stoptavrin();
 }

@@ -104,14 +104,25 @@ class IdList {
 
 [[noreturn]] void toomany_animals(int64_t cap);
 
+// Notes on the screen and in the log the animal IDs of the data that the
+// pedigree file does not hold, each a base animal of the analysis: their
+// count and the smallest of them. Nothing for none.
+void note_ids_not_in_pedigree(std::vector<int32_t> ids);
+
 // The distinct positive values among v[0], v[stride], v[2 * stride], ...
 // in ascending order, by the threads for many; with repeated, whether a
 // positive value occurs more than once.
 std::vector<int32_t> distinct_ids(const std::vector<int32_t>& v, size_t stride = 1, bool* repeated = nullptr);
 
 // Checks the integer block of a pedigree record (animal, sire, dam, with
-// "SIRE+MGD" the maternal grand-dam); stops with the collected lines.
-void ped_check(const std::vector<int32_t>& blk);
+// "SIRE+MGD" the maternal grand-dam); stops with the collected lines. With
+// the reader of the record, the stop names the file and its line, and a
+// parent numbered above its offspring the rule, or the loop it closes.
+void ped_check(const std::vector<int32_t>& blk, const PedReader* rd = nullptr);
+// A chain of the pedigree file from the animal `from` through parents back
+// to it, when `parent` (a parent of `from`) descends from it: the IDs, each
+// followed by one of its parents; empty when there is none.
+std::vector<int32_t> pedigree_loop(int32_t from, int32_t parent);
 // Whether ped_check passes the integer block of n integers at blk, without
 // a message.
 bool block_ok(const int32_t* blk, size_t n);

@@ -2,7 +2,9 @@
 // data (random effects with a numerator relationship matrix), sorted, with
 // the running numbers of the parents, sex codes, given inbreeding, animal
 // types and genetic-group vectors; the head of the pedigree summary.
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 #include "common/codes.h"
@@ -71,7 +73,7 @@ void getanis_peds(ped::IdList& list) {
   while (rd.next(nid, 0, blk, none)) {
     if (options.verbose && rd.record() % 500000 == 0)
       screen() << ff("   pedigree: at", ped::count_item(rd.record())) << '\n';
-    ped::ped_check(blk);
+    ped::ped_check(blk, &rd);
     list.add(blk[0], 1);
     for (int c = 2; c <= nid; ++c)
       if (blk[static_cast<size_t>(c - 1)] != 0) list.add(blk[static_cast<size_t>(c - 1)], c);
@@ -231,8 +233,18 @@ void pedigree_list() {
   const int32_t nped = numbers.nanim;
   if (!options.hinvonly) {
     unit(9) << count_line("No. of animal IDs in pedigree file", nped) << '\n';
+    const std::vector<int32_t> of_pedigree = list.ids();
     getanis_data(list);
     unit(9) << count_line("No. of add. animal IDs in data file", numbers.nanim - nped) << '\n';
+    // the reduced pedigree holds the data's animals: the reduction has noted those
+    // not in the user's file
+    if (numbers.nanim > nped && rtrim(filenames.pedfile) != rtrim(filenames.newpedfile)) {
+      std::vector<int32_t> added;
+      added.reserve(static_cast<size_t>(numbers.nanim - nped));
+      std::set_difference(list.ids().begin(), list.ids().end(), of_pedigree.begin(), of_pedigree.end(),
+                          std::back_inserter(added));
+      ped::note_ids_not_in_pedigree(std::move(added));
+    }
   }
   unit(9) << count_line("No. of animal IDs in total", numbers.nanim) << '\n';
   if (options.details) {

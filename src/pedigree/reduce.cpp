@@ -67,10 +67,10 @@ struct Table {
 
 // Identities below 1 have no place in the lists: the record check refuses
 // them before they are entered.
-void check_block(const std::vector<int32_t>& blk) {
+void check_block(const std::vector<int32_t>& blk, const ped::PedReader& rd) {
   // the identities of the block: animal, sire, dam and with "SIRE+MGD" the
   // maternal grand-dam, which ped_check takes from the fourth place
-  ped::ped_check(blk);
+  ped::ped_check(blk, &rd);
 }
 
 // The integer blocks of the pedigree records, in file order, read once:
@@ -115,7 +115,7 @@ void check_repeats(Table& tab, Records& recs) {
   std::vector<int32_t> blk;
   std::vector<double> none;
   while (rd.next(nc, 0, blk, none)) {
-    check_block(blk);
+    check_block(blk, rd);
     recs.v.insert(recs.v.end(), blk.begin(), blk.end());
     const int32_t r = list.enter(blk[0]);
     int32_t* row = tab.at(r);
@@ -214,7 +214,7 @@ void ancestor_passes(Table& tab, const Records& recs, HashDirect& list) {
 }
 
 // Every distinct identity of the first three columns enters list 2.
-void count_pass(const Records& recs) {
+HashDirect count_pass(const Records& recs) {
   HashDirect list(2);
   const size_t n = recs.size();
   for (size_t k = 0; k < n; ++k) {
@@ -222,6 +222,7 @@ void count_pass(const Records& recs) {
     for (int c = 0; c < 3; ++c)
       if (blk[c] > 0) list.enter(blk[c]);
   }
+  return list;
 }
 
 // Group items (proportions or codes) of every linked animal, as read from
@@ -377,12 +378,19 @@ void reducepeds() {
   tab.clear();
   HashDirect linked(1);
   data_ids(tab, linked);
+  const int32_t ndata = hash_tables.nlevels(1);  // the animals of the data come first
   ancestor_passes(tab, recs, linked);
-  count_pass(recs);
+  const HashDirect in_file = count_pass(recs);
   recs.v.clear();
   recs.v.shrink_to_fit();
   const int32_t n1 = hash_tables.nlevels(1), n2 = hash_tables.nlevels(2);
   if (n1 < n2) {
+    // the reduced file holds every animal of the data: those not in the
+    // user's file are noted here
+    std::vector<int32_t> absent;
+    for (int32_t r = 1; r <= ndata; ++r)
+      if (const int32_t id = tab.at(r)[0]; in_file.find(id) <= 0) absent.push_back(id);
+    ped::note_ids_not_in_pedigree(std::move(absent));
     refuse_own_input();
     tab.at(n1);  // rows of every linked animal
     write_reduced(tab, lay, groups, n1, linked);

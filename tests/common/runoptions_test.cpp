@@ -13,6 +13,7 @@
 #include "support/affinity.h"
 #include "support/builders.h"
 #include "support/cases.h"
+#include "support/run_tavrin.h"
 #include "support/tvn_test.h"
 
 namespace tvn::test {
@@ -112,11 +113,8 @@ const std::vector<OptionCase> kOptionCases = {
       {{"--setuplrg"}, [] { EXPECT_TRUE(options.setuplrg); }},
       {{"--wider"}, [] { EXPECT_TRUE(options.wide_output); EXPECT_TRUE(options.wider); }},
       // whole-word keys
-      {{"--EMALG500"}, [] { EXPECT_EQ(maximise.search_type, 6); EXPECT_EQ(maximise.pxem_its, 3); }},
       {{"--EMALG"}, [] { EXPECT_EQ(maximise.search_type, 5); EXPECT_EQ(maximise.pxem_its, 5000); }},
-      {{"--solvex"}, [] { EXPECT_FALSE(options.solvitonly); EXPECT_FALSE(options.dense_mme); }},
       {{"--SOLVE"}, [] { EXPECT_TRUE(options.solvitonly); EXPECT_TRUE(options.dense_mme); }},
-      {{"--NOSOLUTIONS"}, [] { EXPECT_FALSE(options.nosolutions); }},
       {{"--nosolutions"}, [] { EXPECT_TRUE(options.nosolutions); }},
       // numbers after the key
       {{"--emalg500"}, [] { EXPECT_EQ(maximise.search_type, 5); EXPECT_EQ(maximise.pxem_its, 500); }},
@@ -209,7 +207,6 @@ const std::vector<OptionCase> kOptionCases = {
       {{"--nonly1000"}, [] { EXPECT_TRUE(options.nreconly); EXPECT_EQ(datafile.nr_only, 1000); }},
       {{"--nonlyabc"}, [] { EXPECT_FALSE(options.nreconly); EXPECT_EQ(datafile.nr_only, 0); }},
       {{"--threads6"}, [] { EXPECT_EQ(singlestep.nthread, 6); }},
-      {{"--threads"}, [] { EXPECT_EQ(singlestep.nthread, -1); }},
       {{"--nologd"}, [] { EXPECT_TRUE(options.nologdiags); EXPECT_EQ(estimates.logdiagonals(0), 0); }},
       {{"--logdia"},
        [] {
@@ -379,8 +376,6 @@ const ParNameCase kParNameCases[] = {
     {{"-v", "  job"}, "job.par", nullptr},                                    // left-adjusted
     {{"abcdefghijklmnopqrstuvwxy"}, "abcdefghijklmnopqrstuvwxy.par", nullptr},  // 25 characters
     {{"abcdefghijklmnopqrstuvwxyz"}, "abcdefghijklmnopqrstuvwxyz", nullptr},    // 26 characters
-    // a word that is not the last argument is reported, not taken as the name
-    {{"job", "-v"}, "tavrin.par", "option not recognised job"},
 };
 
 using ParameterFileName = CaseTest<RunOptionsTest, ParNameCase>;
@@ -424,11 +419,16 @@ const std::vector<OnceCase> kOnceCases = {
        EXPECT_DOUBLE_EQ(numbers.zero, 1e-10);
        EXPECT_EQ(count(log, "Value for operational \"zero\" set to"), 1);
      }},
-    {nullptr, "--Blup",
+    {"--Blup\n", "--bad",
      [](const std::string& screen, const std::string& log) {
        EXPECT_FALSE(options.bluponly);
        EXPECT_EQ(count(screen, "option not recognised --Blup"), 1);
        EXPECT_EQ(count(log, " --> option not recognised: --Blup"), 1);
+     }},
+    {"--threads\n", "--bad",
+     [](const std::string& screen, const std::string&) {
+       EXPECT_EQ(singlestep.nthread, -1);
+       EXPECT_EQ(count(screen, "   Failed to read number of threads"), 1);
      }},
 };
 
@@ -444,6 +444,48 @@ TEST_P(LastArgument, ActsOnce) {
 
 INSTANTIATE_TEST_SUITE_P(RunOptions, LastArgument, ::testing::ValuesIn(kOnceCases),
                          named_by([](const OnceCase& c) { return c.arg; }));
+
+// A word of the command line that is no run option, and "--threads" without
+// its number, stop before any work; the nearest listed options are named.
+struct CommandLineCase {
+  std::vector<std::string> args;
+  std::vector<std::string> lines;
+};
+
+const std::vector<CommandLineCase> kCommandLineCases = {
+    {{"--blpu", "job"},
+     {" Run option \"--blpu\" (command line, argument 1) is not recognised\n",
+      " ... the nearest known options: \"--blup\"", " ... \"tavrin --help\" lists them all\n"}},
+    {{"-v", "--Blup"}, {" Run option \"--Blup\" (command line, argument 2) is not recognised\n", "options: \"--blup\""}},
+    {{"--emlag500", "job"}, {"options: \"--emalg\""}},
+    {{"job", "-v"},
+     {" Run option \"job\" (command line, argument 1) is not recognised\n",
+      " ... the parameter file is named by the last argument, after the options\n"}},
+    {{"--blup", "4", "job"},
+     {" Run option \"4\" (command line, argument 2) is not recognised\n",
+      " ... the number of an option stands right after it, without a blank, as in --threads4\n"}},
+    {{"--threads", "4", "job"},
+     {" Run option \"--threads\" (command line): no number of threads after \"--threads\"\n",
+      " ... write the number right after the option, as in --threads4\n"}},
+    // whole-word keys followed by more
+    {{"--EMALG500"}, {" Run option \"--EMALG500\" (command line, argument 1) is not recognised\n"}},
+    {{"--solvex"}, {" Run option \"--solvex\" (command line, argument 1) is not recognised\n"}},
+    {{"--NOSOLUTIONS"}, {" Run option \"--NOSOLUTIONS\" (command line, argument 1) is not recognised\n"}},
+    {{"--pexilx", "--s3step"}, {" Run option \"--pexilx\" (command line, argument 1) is not recognised\n"}},
+    {{"--threads=4", "job"}, {" Run option \"--threads=4\" (command line): \"=4\" after \"--threads\" is no number of threads\n"}},
+};
+
+using CommandLineStop = CaseTest<RunOptionsTest, CommandLineCase>;
+
+TEST_P(CommandLineStop, BeforeAnyWork) {
+  EXPECT_EQ(collect_to_end(GetParam().args), 1);
+  expect_in_order(screen_text(), GetParam().lines);
+  const std::string& first = GetParam().lines[0];
+  EXPECT_NE(log_text().find(first.substr(0, first.find('\n'))), std::string::npos) << log_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(RunOptions, CommandLineStop, ::testing::ValuesIn(kCommandLineCases),
+                         named_by([](const CommandLineCase& c) { return joined(c.args); }));
 
 TEST_F(RunOptionsTest, SourcesInOrderWithTheirEcho) {
   write_file("RunOptions", "--aireml10\n#note\n\n-v\n");
@@ -531,7 +573,6 @@ const StopCase kStopCases[] = {
     {{"--solvitgs"}, "Option --solvitgs for Gauss-Seidel iteration disabled"},
     {{"--s3step"}, "Option --s3step for single step BLUP disabled for now"},
     {{"--s5step"}, "Option --s3step for single step BLUP disabled for now"},
-    {{"--pexilx", "--s3step"}, "Option --s3step for single step BLUP disabled for now"},  // the whole word only
     {{"--sweet"}, "no sweet no."},
     {{"--sweet0"}, "no sweet no."},
     {{"--choozhz-5"}, "Option CHOOZHZ: out of Integer*4 range"},
@@ -563,7 +604,7 @@ const InfoCase kInfoCases[] = {
     {"--version", 0,
      {" ***** This copy of TAVRIN is version            3/11/2023 *****", "***** Compiled with GNU C++ "}},
     {"--HELP", 0, {"*******************  Run time options recognised by TAVRIN  *******************"}},
-    {"--HELPME", -1, {}},  // upper case only as the whole word
+    {"--HELPME", 1, {" Run option \"--HELPME\" (command line, argument 1) is not recognised"}},  // upper case only as the whole word
     {"--lemon", 0, {"LEMON DELICIOUS"}},
 };
 

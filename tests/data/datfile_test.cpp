@@ -136,6 +136,24 @@ TEST_F(DataTest, AllTraitsLayout) {
   EXPECT_EQ(r[0].v[0], 2);
 }
 
+// Lines that all hold further values after their records (as the
+// simulated data files hold the components of each value) are read as the
+// records alone.
+TEST_F(DataTest, LinesOfOneTraitWithTheSameFurtherValues) {
+  data_layout(2, 3);
+  data("1 1 2 7 7\n2 5 6 8\n1 3 4 9 9\n2 5 7 9\n");
+  const std::vector<PassRec> want = {
+      {1, {1, 1, 2}}, {2, {2, 5, 6}}, {1, {1, 3, 4}}, {2, {2, 5, 7}}};
+  EXPECT_EQ(pass(), want);
+}
+
+TEST_F(DataTest, AllTraitsRecordWithAValueTooMany) {
+  data_layout(2, 3);
+  options.equal_model = true;
+  data("1 2 3\n4 5 6 7\n");
+  EXPECT_STOP(pass(), "line 2: a record takes 3 values, the line holds 4");
+}
+
 TEST_F(DataTest, ProgressLinesInVerboseMode) {
   data_layout(1, 3);
   options.verbose = true;
@@ -191,6 +209,18 @@ INSTANTIATE_TEST_SUITE_P(
                 {kRead, "most likely at record =       1"}},
         BadData{"incomplete_last_record", "1 1 2\n2 5\n", false,
                 {"the last record is incomplete", kRead, kAt1, kAt2}},
+        BadData{"line_short_of_a_value", "1 1 2\n2 7\n1 3 4\n", false,
+                {"Data file \"data.dat\", lines 2 to 3: a record of trait 2 takes 3 values,\n",
+                 " ... line 2 holds 2 and line 3 holds 3: 2 of them are left over\n",
+                 "a decimal comma, as in \"131,76\", makes two", kRead, kAt1, kAt2}},
+        BadData{"decimal_comma", "2 6 5\n1 1 2\n2 7 131,76\n", false,
+                {"Data file \"data.dat\", line 3: a record of trait 2 takes 3 values, the line holds 4\n",
+                 " ... the first record of trait 2, on line 1, holds 3: every line of a record of the trait"
+                 " holds as many values\n",
+                 kRead, "most likely at record =       3"}},
+        BadData{"decimal_comma_in_the_first_record", "1 1 2,5\n1 3 4\n", false,
+                {"line 2: a record of trait 1 takes 3 values, the line holds 3\n",
+                 " ... the first record of trait 1, on line 1, holds 4:", kAt2}},
         BadData{"trait_no_too_large", "1 1 2\n3 1 2\n", false,
                 {"Invalid trait no. found:           3", "Records read successfully so far ="}},
         BadData{"trait_no_zero", "0 1 2\n", false, {"Invalid trait no. found:           0"}},

@@ -70,7 +70,7 @@ TEST_F(TavrinRun, LimitListsTheCompiledLimitsAndEndsNormally) {
 // reads the parameter file and stops at the check of the starting values
 // (a residual variance over 5 times the raw variance).
 TEST_F(TavrinRun, OptionsFromAllSourcesThenStopAtTheStartingValueCheck) {
-  const RunResult r = run({"--threads2", "--Blup", "job"}, "runopts");
+  const RunResult r = run({"--threads2", "job"}, "runopts");
   EXPECT_EQ(r.status, 1) << r.out;
 
   // the log: start line, echo, unknown options, thread count
@@ -83,7 +83,8 @@ TEST_F(TavrinRun, OptionsFromAllSourcesThenStopAtTheStartingValueCheck) {
   EXPECT_TRUE(has(log, " Read from parameter file : --bogus"));
   EXPECT_TRUE(has(log, " Read from command line   : --threads2"));
   EXPECT_TRUE(has(log, " Read from command line   : job"));
-  for (const char* w : {"--nonsense", "--bogus", "--Blup"}) {
+  // words of "RunOptions" and the RUNOP line that are no option are reported
+  for (const char* w : {"--nonsense", "--bogus"}) {
     EXPECT_TRUE(has(log, std::string(" --> option not recognised: ") + w + "\n")) << w;
     EXPECT_TRUE(has(r.out, std::string(" option not recognised ") + w + "\n")) << w;
   }

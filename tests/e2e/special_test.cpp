@@ -40,23 +40,11 @@ TEST(SpecialRun, ThresholdModelIsRefusedAfterTheBlocksAreRead) {
   for (const char* want :
        {" Fixing covariances for \"dam\"           2\n",
         " SPECIAL: Fit \"explicit\" genetic groups\n",
-        " SPECIAL option not recognised - ignored! FROBNICATE\n",
         " Threshold model selected\n recompile thresh\n"
         " Programmed (error) stop for \"TAVRIN\" encountered\n"})
     EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
   EXPECT_EQ(r.out.find("work in progress"), std::string::npos) << r.out;
   EXPECT_EQ(r.status, 1);
-}
-
-TEST(SpecialRun, UnknownSpecialOptionStopsTheRunWithDetails) {
-  std::unique_ptr<RunDir> d;
-  const RunResult r = run_fixture(d, "special_blocks", {"-d"});
-  EXPECT_NE(r.out.find(" SPECIAL option not recognised - ignored! FROBNICATE\n"
-                       " Programmed (error) stop for \"TAVRIN\" encountered\n"),
-            std::string::npos)
-      << r.out;
-  EXPECT_EQ(r.out.find("Threshold model selected"), std::string::npos);
-  EXPECT_NE(r.err.find(" Exit TAVRIN"), std::string::npos);
 }
 
 TEST(SpecialRun, GibbsRequestIsRefusedOnEveryPath) {

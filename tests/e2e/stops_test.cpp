@@ -1,12 +1,13 @@
-// Stops for faulty inputs of the H-inverse and pooling runs, on the inputs
-// of the guides in examples/: each says in the user's terms what is wrong
-// and what to change, ends the run with status 1 and leaves no result file;
-// a refusal that depends only on the options comes before the markers are
-// read.
+// Stops for faulty inputs, on the inputs of the guides in examples/: each
+// says in the user's terms what is wrong and what to change, ends the run
+// with status 1 and leaves no result file; a refusal that depends only on
+// the options comes before the markers are read. The forms the stops point
+// to give the results of the forms they replace.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ struct StopCase {
   std::vector<std::string> message;           // lines of the stop, in order
   const char* result;                         // the file the run would have written
   bool before_markers;                        // refused before the marker counts are read
+  std::vector<std::string> program = {};      // the run of another program (then no log)
 };
 void PrintTo(const StopCase& c, std::ostream* os) { *os << c.label; }
 
@@ -35,13 +37,17 @@ TEST_P(Stops, SayWhatToChangeAndWriteNoResult) {
   const StopCase& c = GetParam();
   RunDir d(examples, c.example);
   c.change(d);
-  const RunResult r = d.run(TAVRIN_EXE, c.args);
-  EXPECT_EQ(r.status, 1) << r.out;
-  expect_in_order(r.out, c.message);
-  // the log holds the lines too (in its own layout)
-  const size_t b = c.message[0].find_first_not_of(' ');
-  const std::string first = c.message[0].substr(b, c.message[0].find_last_not_of('\n') + 1 - b);
-  EXPECT_NE(r.log().find(first), std::string::npos) << first << "\n" << r.log();
+  std::vector<std::string> args = c.program;
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  const RunResult r = c.program.empty() ? d.run(TAVRIN_EXE, c.args) : d.run(args[0], {args.begin() + 1, args.end()});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  expect_in_order(r.out + r.err, c.message);
+  if (c.program.empty()) {
+    // the log holds the lines too (in its own layout)
+    const size_t b = c.message[0].find_first_not_of(' ');
+    const std::string first = c.message[0].substr(b, c.message[0].find_last_not_of('\n') + 1 - b);
+    EXPECT_NE(r.log().find(first), std::string::npos) << first << "\n" << r.log();
+  }
   EXPECT_FALSE(r.has(c.result)) << c.result;
   if (c.before_markers) {
     EXPECT_EQ(r.out.find("Begin: read M2"), std::string::npos) << r.out;
@@ -69,6 +75,121 @@ std::function<void(const RunDir&)> marker_line(int id, const std::string& line) 
     }
     d.write("MarkerCounts.dat", out);
   };
+}
+
+// A line of a file of d replaced: line n (from 1) of name becomes text.
+std::function<void(const RunDir&)> line_of(const std::string& name, int n, const std::string& text) {
+  return [=](const RunDir& d) {
+    std::istringstream in(file_text(d.path() / name));
+    std::string out, l;
+    for (int k = 1; std::getline(in, l); ++k) out += (k == n ? text : l) + "\n";
+    d.write(name, out);
+  };
+}
+
+// A text of a file of d replaced.
+std::function<void(const RunDir&)> text_of(const std::string& name, const std::string& from, const std::string& to) {
+  return [=](const RunDir& d) {
+    std::string t = file_text(d.path() / name);
+    t.replace(t.find(from), from.size(), to);
+    d.write(name, t);
+  };
+}
+
+const std::vector<std::string> blup = {"--blup", "tavrin.par"};
+const std::string sampling_animal = "VAR animal 2\n  2.0 0.5\n  1.0\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, Stops,
+    ::testing::Values(
+        StopCase{"DataLineShortOfAValue", "sampling", blup, line_of("data.dat", 100, "2 5.51 70"),
+                 {" Data file \"data.dat\", lines 100 to 101: a record of trait 2 takes 4 values,\n",
+                  " ... line 100 holds 3 and line 101 holds 4: 3 of them are left over\n",
+                  " ... give every record its values in full: a record may go on over the next line,\n",
+                  " ***** ERROR : reading data file *****\n"},
+                 "RnSoln_animal.dat", true},
+        StopCase{"DecimalComma", "sampling", blup, line_of("data.dat", 100, "2 5,51 70 3"),
+                 {" Data file \"data.dat\", line 100: a record of trait 2 takes 4 values, the line holds 5\n",
+                  "(a decimal comma, as in \"131,76\", makes two)\n"},
+                 "RnSoln_animal.dat", true},
+        StopCase{"MatrixWithMoreValuesThanItsTriangle", "sampling", blup,
+                 text_of("tavrin.par", sampling_animal, "VAR animal 2\n  2.0 0.5\n  0.4 1.0\n"),
+                 {" ***** ERROR reading parameter file \"tavrin.par\", lines 24 to 25:\n",
+                  " VAR \"animal\" of order 2 holds more values than its upper triangle\n",
+                  " ... a matrix of order 2 takes the 3 values of its upper triangle, row by row\n",
+                  "     (2 on the first row, 1 on the last), or the 4 values of the full symmetric matrix\n",
+                  " ... the 4 values given are not symmetric: element 1,2 is 0.5, element 2,1 is 0.4\n"},
+                 "RnSoln_animal.dat", true},
+        StopCase{"MisspeltRunOption", "sampling", {"--blpu", "tavrin.par"}, [](const RunDir&) {},
+                 {" Run option \"--blpu\" (command line, argument 1) is not recognised\n",
+                  " ... the nearest known options: \"--blup\"", " ... \"tavrin --help\" lists them all\n"},
+                 "Iterates", true},
+        StopCase{"NumberOfThreadsApartFromItsOption", "sampling", {"--threads", "4", "tavrin.par"},
+                 [](const RunDir&) {},
+                 {" Run option \"--threads\" (command line): no number of threads after \"--threads\"\n",
+                  " ... write the number right after the option, as in --threads4\n"},
+                 "Iterates", true},
+        StopCase{"MisspeltSpecialWord", "backsolve", blup, text_of("tavrin.par", "BSOLVE-SNP", "BSOLVE-SPN"),
+                 {" ***** ERROR reading parameter file \"tavrin.par\", line 19: SPECIAL option \"BSOLVE-SPN\" not"
+                  " recognised\n",
+                  " ... the nearest known words: \"BSOLVE-SNP\"", " Current line : \"BSOLVE-SPN animal\"\n"},
+                 "BackSoln_SNPeffects.dat", true},
+        StopCase{"CopiedExampleWithoutATavrin", "invert", {"run.sh", "."}, [](const RunDir&) {},
+                 {"No tavrin found: set TAVRIN to the one a checkout built (scripts/example.sh builds "
+                  "build-release/src/app/tavrin) or put it on PATH\n"},
+                 "matrix.dat.inv", true, {"/usr/bin/env", "-u", "TAVRIN", "PATH=/usr/bin:/bin", "bash"}},
+        StopCase{"ParentNumberedAboveItsOffspring", "sampling", blup, line_of("ped.dat", 20, "20 1 60"),
+                 {" ***** ERROR(S) in pedigree file \"ped.dat\", line 20\n",
+                  " Animal ID smaller than parent ID          20           1          60\n",
+                  " ... animal IDs are whole numbers, every parent's ID smaller than its offspring's:\n"},
+                 "RnSoln_animal.dat", true},
+        StopCase{"LoopInThePedigree", "sampling", blup, line_of("ped.dat", 20, "20 1 38"),
+                 {" ***** ERROR(S) in pedigree file \"ped.dat\", line 20\n",
+                  " ... a loop in the pedigree: 20 -> 38 -> 20 (each ID followed by one of its parents)\n"},
+                 "RnSoln_animal.dat", true}),
+    named_by([](const StopCase& c) { return c.label; }));
+
+// The run with the full symmetric matrices gives the solutions of the run
+// with their upper triangles, and says how it read them.
+TEST(Inputs, FullSymmetricMatricesGiveTheSolutionsOfTheirTriangles) {
+  RunDir tri(examples, "sampling"), full(examples, "sampling");
+  text_of("tavrin.par", "VAR residual 2\n  3.0 0.5\n  1.5\n" + sampling_animal,
+          "VAR residual 2\n  3.0 0.5\n  0.5 1.5\nVAR animal 2\n  2.0 0.5 0.5 1.0\n")(full);
+  const RunResult a = tri.run(TAVRIN_EXE, blup), b = full.run(TAVRIN_EXE, blup);
+  ASSERT_EQ(a.status, 0) << a.out;
+  ASSERT_EQ(b.status, 0) << b.out;
+  expect_in_order(b.out, {" VAR \"residual\" of order 2: its 4 values read as the full symmetric matrix, row by row"
+                          " (\"tavrin.par\", lines 21 to 22)\n",
+                          " VAR \"animal\" of order 2: its 4 values read as the full symmetric matrix, row by row"
+                          " (\"tavrin.par\", line 24)\n"});
+  EXPECT_NE(b.log().find("VAR \"animal\" of order 2: its 4 values read as the full symmetric matrix"),
+            std::string::npos);
+  EXPECT_EQ(a.file("RnSoln_animal.dat"), b.file("RnSoln_animal.dat"));
+}
+
+// The animals of the data that the pedigree file does not hold are noted
+// and taken as base animals: the run goes on.
+TEST(Inputs, AnimalsOfTheDataNotInThePedigreeAreNoted) {
+  RunDir d(examples, "sampling");
+  line_of("data.dat", 1, "1 14.39 9001 4")(d);
+  line_of("data.dat", 2, "2 5.91 9001 4")(d);
+  const RunResult r = d.run(TAVRIN_EXE, blup);
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string note =
+      " Note: 1 animal ID of the data is not in the pedigree file \"ped.dat\": each is taken as a base animal\n"
+      " ... it is 9001\n";
+  EXPECT_NE(r.out.find(note), std::string::npos) << r.out;
+  EXPECT_NE(r.log().find(" ... it is 9001"), std::string::npos);
+  EXPECT_NE(r.file("RnSoln_animal.dat").find(" 9001 "), std::string::npos);
+}
+
+// A copy of a guide's directory runs with the tavrin that TAVRIN names.
+TEST(Inputs, CopiedExampleRunsWithTheTavrinOfTAVRIN) {
+  RunDir d(examples, "invert");
+  const RunResult r = d.run("/usr/bin/env", {"TAVRIN=" + std::string(TAVRIN_EXE), "bash", "run.sh", "."});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(r.has("matrix.dat.inv"));
+  EXPECT_NE(r.out.find("Written: matrix.dat.inv"), std::string::npos) << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(

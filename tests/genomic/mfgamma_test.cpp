@@ -54,7 +54,7 @@ class MfGamma : public HinvTest {
                                  hinv_lines + "END\n");
   }
   // the simulated parents take either role
-  int run(const std::function<void()>& adjust = {}) { return run_hinv({"tavrin.par", "--hinv"}, adjust); }
+  int run(const std::function<void()>& adjust = {}) { return run_hinv({"--hinv", "tavrin.par"}, adjust); }
   bool shown(const std::string& s) const { return screen_text().find(s) != std::string::npos; }
   // The lines of a text file as numbers, the header line left out.
   static std::vector<std::vector<double>> numbers_of(const std::string& name, bool header = true) {
@@ -192,7 +192,7 @@ TEST_F(MfGamma, ProportionsOfTheMetafoundersInEveryAnimal) {
                                 {6, 4, 5, 2},  {7, 6, 1, 2}, {8, 7, 6, 2}};
   pedigree_file(ped);
   write_file("tavrin.par", "PEDS ped.dat\nSPECIAL\n  HINV SNPS 2\n  HINV MET -3\nEND\n");
-  command_args = {"tavrin.par", "--hinv"};
+  command_args = {"--hinv", "tavrin.par"};
   runoptions();
   options.batchrun = true;
   read_parfile();

@@ -59,6 +59,26 @@ TEST_F(Lines, IndentedHashIsADataLineLeftAdjustedAndCapitalised) {
   EXPECT_EQ(tokens(5), "8..10 14..17 91..91 ");
 }
 
+TEST_F(Lines, LineReadAheadIsDeliveredNextAsAnyLine) {
+  feed("var a 1\n# note\n\n  model x\nend\n");
+  int32_t st = 0;
+  get_pline(st);
+  EXPECT_EQ(pline_number(), 1);
+  std::string ahead;
+  ASSERT_TRUE(peek_pline(ahead));
+  EXPECT_EQ(ahead, "model x");  // as written, left-adjusted
+  ASSERT_TRUE(peek_pline(ahead));
+  EXPECT_EQ(rtrim(ppline.pline), "VAR a 1");  // the current line stays
+  EXPECT_EQ(ppline.nline, 1);
+  get_pline(st);
+  EXPECT_EQ(rtrim(ppline.pline), "MODel x");
+  EXPECT_EQ(pline_number(), 4);
+  EXPECT_EQ(ppline.nline, 2);
+  get_pline(st);
+  EXPECT_EQ(rtrim(ppline.pline), "END");
+  EXPECT_FALSE(peek_pline(ahead));
+}
+
 TEST_F(Lines, BlockModeUpperCasesOnlyEnd) {
   feed("end\nendless\nXend\nEnd\n");
   ppline.capital = false;

@@ -416,6 +416,61 @@ TEST_F(Handlers, CovarianceOptions) {
   EXPECT_EQ(fixparameters.fix_ivarno.ubound(2), 2);
 }
 
+// The values of a matrix of order 3 as the reader takes them: the upper
+// triangle by rows over any lines, or the full symmetric matrix.
+struct ValueCase {
+  std::string label, lines;
+  bool full;  // read as the full matrix, and said so
+};
+
+const std::vector<ValueCase> kValueCases = {
+    {"triangle_by_rows", " 4 1 2\n 5 3\n 6\n", false},
+    {"triangle_on_one_line", " 4 1 2 5 3 6\n", false},
+    {"triangle_continued", " 4 1 +\n 2 5 3\n 6 # the last\n", false},
+    {"triangle_ending_in_a_continuation", " 4 1 2\n 5 3\n 6 +\n", false},
+    {"full_matrix", " 4 1 2\n 1 5 3\n 2 3 6\n", true},
+    {"full_matrix_two_lines", " 4 1 2 1 5\n 3 2 3 6\n", true},
+};
+
+using MatrixValues = CaseTest<Handlers, ValueCase>;
+
+TEST_P(MatrixValues, GiveTheUpperTriangle) {
+  const ValueCase& c = GetParam();
+  run_par(kUni + "VAR residual 2\n 1 0 1\nVAR animal 3\n" + c.lines + "VAR dam 1\n 7\n", true);
+  const double want[] = {4, 1, 2, 5, 3, 6};
+  for (int i = 1; i <= 6; ++i) EXPECT_DOUBLE_EQ(model.cov(i, 1), want[i - 1]) << i;
+  EXPECT_DOUBLE_EQ(model.cov(1, 2), 7.0);  // the next keyword read as such
+  EXPECT_EQ(screen_text().find("VAR \"animal\" of order 3: its 9 values read as the full symmetric matrix, row by row") !=
+                std::string::npos,
+            c.full)
+      << screen_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Handlers, MatrixValues, ::testing::ValuesIn(kValueCases),
+                         named_by([](const ValueCase& c) { return c.label; }));
+
+const std::vector<StopCase> kSurplusCases = {
+    {"VAR animal 2\n 10 2\n 3 10\n",
+     " VAR \"animal\" of order 2 holds more values than its upper triangle\n"
+     " ... a matrix of order 2 takes the 3 values of its upper triangle, row by row\n"
+     "     (2 on the first row, 1 on the last), or the 4 values of the full symmetric matrix\n"
+     " ... the 4 values given are not symmetric: element 1,2 is 2, element 2,1 is 3\n"},
+    {"VAR animal 2\n 10 2\n 2 10 1\n", " ... here 5 values stand before the next keyword\n"},
+    {"VAR animal 2\n 10 2\n 10\n 5\n", "\"tavrin.par\", lines 13 to 15:\n"},
+    {"VAR animal 2\n 10 2\n 10 x\n", " ... here 4 values stand before the next keyword\n"},
+    {"VAR animal 1\n 10 2\n", " ... a matrix of order 1 takes one value\n ... here 2 values stand before the next keyword\n"},
+    {"VAR animal 2 DIAG\n 3 4 5\n",
+     " VAR \"animal\" (DIA) of order 2 holds more values than its diagonal\n"
+     " ... a diagonal matrix of order 2 takes its 2 diagonal values; here 3 values stand before the next keyword\n"},
+};
+
+using MatrixSurplus = CaseTest<Handlers, StopCase>;
+
+TEST_P(MatrixSurplus, Stops) { EXPECT_STOP(run_par(kUni + "VAR residual 2\n 1 0 1\n" + GetParam().lines), GetParam().msg); }
+
+INSTANTIATE_TEST_SUITE_P(Handlers, MatrixSurplus, ::testing::ValuesIn(kSurplusCases),
+                         named_by([](const StopCase& c) { return c.lines; }));
+
 TEST_F(Handlers, CovariancesBetweenEffectsAndPooling) {
   run_par(kUni + "VAR residual 2\n 1 0 1\nVAR animal+dam 4\n 1 0 0 0 1 0 0 1 0 1\n", false);
   EXPECT_TRUE(options.sigam);

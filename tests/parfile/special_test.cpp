@@ -81,19 +81,13 @@ TEST_F(Special, SampleAllMatricesAndEverythingInCore) {
   EXPECT_TRUE(singlestep.h22_incore);
 }
 
-TEST_F(Special, UnknownOptionIsIgnoredUnlessDetails) {
-  run_par(kMuv + special(" FROBNICATE 3\n CLONES\n"));
-  EXPECT_TRUE(shown(" SPECIAL option not recognised - ignored! FROBNICATE\n"));
-  EXPECT_TRUE(options.clones);  // the reading goes on
-  EXPECT_NE(log_text().find("SPECIAL option not recognised - ignored! FROBNICATE"), std::string::npos);
-}
-
-TEST_F(Special, UnknownOptionStopsWithDetails) {
-  options.details = true;
-  EXPECT_STOP(run_par(kMuv + special(" FROBNICATE 3\n CLONES\n")),
-              " SPECIAL option not recognised - ignored! FROBNICATE\n"
-              " Programmed (error) stop for \"TAVRIN\" encountered");
-  EXPECT_FALSE(options.clones);
+TEST_F(Special, UnknownOptionStopsNamingItsLineAndTheNearestWords) {
+  EXPECT_STOP(run_par(kMuv + "# the options\n" + special(" CLONES\n BSOLVE-SPN animal\n")),
+              " ***** ERROR reading parameter file \"tavrin.par\", line 21: SPECIAL option \"BSOLVE-SPN\" not"
+              " recognised\n"
+              " ... the nearest known words: \"BSOLVE-SNP\"");
+  EXPECT_NE(log_text().find("SPECIAL option \"BSOLVE-SPN\" not recognised"), std::string::npos);
+  EXPECT_TRUE(shown(" Current line : \"BSOLVE-SPN animal\"\n"));
 }
 
 // Codes and options not known are ignored alike, unless in details mode.

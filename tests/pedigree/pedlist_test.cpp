@@ -47,6 +47,12 @@ TEST_F(PedList, IdentitiesFromPedigreeAndData) {
                       " No. of animal IDs in total                        =            7"}));
   EXPECT_TRUE(shows(" Pedigree file                                     = ped.dat\n")) << screen_text();
   EXPECT_TRUE(shows(" Total no. of animal IDs found                     =            7\n"));
+  // the animals of the data without a line or a parent's place in the file
+  const std::string note =
+      " Note: 2 animal IDs of the data are not in the pedigree file \"ped.dat\": each is taken as a base animal\n"
+      " ... they are 40 41\n";
+  EXPECT_TRUE(shows(note)) << screen_text();
+  EXPECT_NE(log_text().find("... they are 40 41"), std::string::npos);
 }
 
 // The whole chain on a hand-built pedigree: list, pruning and the
@@ -104,7 +110,17 @@ struct Faulty {
 // fault is removed or allowed.
 // Records of animal 1 where a case gives none.
 const std::vector<Faulty> kFaulty = {
-    {"animal below parent", "1 0 0\n2 5 1\n5 0 0\n", {}, {"Animal ID smaller than parent ID"}},
+    {"animal below parent", "1 0 0\n2 5 1\n5 0 0\n", {},
+     {" ***** ERROR(S) in pedigree file \"ped.dat\", line 2\n Animal ID smaller than parent ID           2"
+      "           5           1\n",
+      " ... animal IDs are whole numbers, every parent's ID smaller than its offspring's:\n"
+      "     number the animals so that parents come before their offspring\n"}},
+    {"loop of two", "1 0 0\n2 3 1\n3 2 0\n", {},
+     {"pedigree file \"ped.dat\", line 2\n",
+      " ... a loop in the pedigree: 2 -> 3 -> 2 (each ID followed by one of its parents)\n"
+      " ... no animal can be its own ancestor: correct the parents of these records\n"}},
+    {"loop of three", "# animal sire dam\n1 0 0\n2 4 0\n3 2 1\n4 3 0\n", {},
+     {"pedigree file \"ped.dat\", line 3\n", " ... a loop in the pedigree: 2 -> 4 -> 3 -> 2 (each"}},
     {"parent as sire and dam", "1 0 0\n2 0 0\n3 1 2\n4 2 1\n", {},
      {"***** ERROR in pedigree : Parent occurs as both sire & dam           2"}},
     {"sire equal to dam", "1 0 0\n3 1 1\n", {}, {"Sire and dam ID identical  "}},

@@ -66,6 +66,7 @@ TEST_F(Reduce, ThousandAnimalsToTheHundredLinked) {
   EXPECT_NE(log_text().find("Found redundant animals in pedigree"), std::string::npos);
   // the pedigree list reads the new file from its first line
   pedigree_list();
+  EXPECT_FALSE(shows(" Note: ")) << screen_text();  // every animal of the data is in the file
   EXPECT_EQ(numbers.nanim, 100);
   int32_t r = 0, s = 0;
   find_anim(100, r, -1);
@@ -184,6 +185,30 @@ TEST_F(Reduce, ZeroCodesAndAnimalsWithoutRecords) {
   EXPECT_TRUE(shows(" Random effect            1 animal               NRM")) << screen_text();
   EXPECT_EQ(file_lines("ReducedPedFile.dat"),
             (std::vector<std::string>{row(3, 1, 2), row(9, 0, 0), row(1, 0, 0), row(2, 0, 0)}));
+}
+
+// An animal of the data that the pedigree file does not hold is noted once:
+// by the reduction, not again by the list of the reduced file, which holds it.
+TEST_F(Reduce, AnimalOfTheDataNotInThePedigreeIsNotedOnce) {
+  ped("2 0 0\n3 1 2\n4 0 0\n5 0 0\n");
+  data("1 3 2.5\n1 9 4.5\n");
+  reducepeds();
+  pedigree_list();
+  const std::string note =
+      " Note: 1 animal ID of the data is not in the pedigree file \"ped.dat\": each is taken as a base animal\n"
+      " ... it is 9\n";
+  EXPECT_TRUE(shows(note)) << screen_text();
+  EXPECT_EQ(screen_text().find(" Note: "), screen_text().rfind(" Note: "));
+  EXPECT_EQ(numbers.nanim, 4);  // 1, 2, 3 and 9
+}
+
+// A loop stops the reduction, which reads the user's file first, naming its line.
+TEST_F(Reduce, LoopStopsNamingTheLineAndTheLoop) {
+  ped("1 0 0\n2 0 0\n3 5 2\n4 3 1\n5 4 2\n");
+  data("1 4 1.5\n");
+  EXPECT_STOP(reducepeds(), " ***** ERROR(S) in pedigree file \"ped.dat\", line 3\n"
+                            " Animal ID smaller than parent ID           3           5           2\n"
+                            " ... a loop in the pedigree: 3 -> 5 -> 4 -> 3 (each ID followed by one of its parents)\n");
 }
 
 // The reduction never writes over the user's input file.
