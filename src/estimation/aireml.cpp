@@ -89,6 +89,18 @@ double free_norm(const estimates_t& e, const derivs_t& d) {
   return std::sqrt(s);
 }
 
+// The norm of the gradient on the covariance scale, over the same parameters.
+double free_cov_norm(const estimates_t& e, const derivs_t& d) {
+  const auto& fx = fixparameters.fixcovparm;
+  double s = 0;
+  for (int32_t i = 1; i <= e.nparm && i <= d.devl1.ubound(); ++i) {
+    if (fx.allocated() && i <= fx.ubound() && fx(i)) continue;
+    if (pinned_at_floor(i, e.parvec(i), d.der1(i))) continue;
+    s += d.devl1(i) * d.devl1(i);
+  }
+  return std::sqrt(s);
+}
+
 bool switch_pending(const estimates_t& e) {
   if (!e.change2logs.allocated()) return false;
   for (int32_t k = 0; k <= numbers.krand; ++k)
@@ -139,7 +151,28 @@ void report(int32_t n) {
   write_errlines(1, n, false);
 }
 
-void check_convergence(double p, double c, const derivs_t& d) {
+// The lines of the gradient norms (lnorm on the covariance scale) and the
+// Newton decrement after line n of the convergence report; the last line.
+int32_t measure_lines(int32_t n, double lnorm) {
+  const auto& a = aireml_terms;
+  const std::string f1a = "(1x,a,t52,'=',g13.6,a)";
+  errl(++n, fformat(f1a, {"    Norm of gradient vector", a.norm, " (should be close to 0)"}));
+  if (lnorm > 0 && lnorm != a.norm)
+    errl(++n, fformat(f1a, {"    ... \"Cholesky\" scale", lnorm, " (should be close to 0)"}));
+  errl(++n, fformat(f1a, {"    Newton decrement", a.prox, " (should be close to 0)"}));
+  return n;
+}
+
+// The point of the last iterate, where no step raised log L, is a maximum
+// when its gradient (the parameters held apart) and its Newton decrement,
+// the gain the quadratic model promises, are within the criteria.
+bool stationary(double cur, const estimates_t& e) {
+  const auto& a = aireml_terms;
+  const auto& m = maximise;
+  return cur >= e.xbest && a.norm < m.aiconv_norm && std::fabs(a.prox) < m.aiconv_like;
+}
+
+void check_convergence(double p, double c, double lnorm) {
   auto& m = maximise;
   auto& a = aireml_terms;
   m.converged = false;
@@ -153,13 +186,9 @@ void check_convergence(double p, double c, const derivs_t& d) {
     m.converged = true;
   }
   if (m.converged) {
-    const std::string f1a = "(1x,a,t52,'=',g13.6,a)";
     int32_t n = 1;
-    errl(++n, fformat(f1a, {"    Last change in log L", c - p, ""}));
-    errl(++n, fformat(f1a, {"    Norm of gradient vector", a.norm, " (should be close to 0)"}));
-    if (d.lnorm > 0 && d.lnorm != a.norm)
-      errl(++n, fformat(f1a, {"    ... \"Cholesky\" scale", d.lnorm, " (should be close to 0)"}));
-    errl(++n, fformat(f1a, {"    Newton decrement", a.prox, " (should be close to 0)"}));
+    errl(++n, fformat("(1x,a,t52,'=',g13.6,a)", {"    Last change in log L", c - p, ""}));
+    n = measure_lines(n, lnorm);
     if (m.fakeconv) errl(++n, fformat("(1x,a,t52,4a)", {"Step size scale factors < 0.1 throughout - fake convergence?"}));
     report(n);
   }
@@ -212,6 +241,7 @@ void ai_reml(int32_t maxits, int32_t& iter, double& logl, const likefns_t& lf) {
   linesrch_init();
   if (iter == 0) print_iterate(0, logl, logl, 0, 0, 0, times.tt0, 0);
   int32_t k = 1;
+  double lnorm = 0;
   for (; k <= maxits; ++k) {
     // the split of this iterate by pass, with the run's timing option
     const split_times split(k);
@@ -234,6 +264,7 @@ void ai_reml(int32_t maxits, int32_t& iter, double& logl, const likefns_t& lf) {
     }
     check_hmatrix(np, d.der2, e.parvec, d);
     a.norm = free_norm(e, d);
+    lnorm = free_cov_norm(e, d);
     ss.lk.improved = false;
     a.tau = 0;
     double trial = 0;
@@ -256,7 +287,12 @@ void ai_reml(int32_t maxits, int32_t& iter, double& logl, const likefns_t& lf) {
         outcome = switch_pending(e) ? skipped : ended;
         break;
       }
-      if (++searches >= 3) break;
+      if (++searches >= 3) {
+        // no better point: the next iterate, from the same point, would
+        // repeat this one
+        if (!switch_pending(e)) outcome = ended;
+        break;
+      }
     }
     if (outcome == ended) break;
     if (outcome == accepted) {
@@ -279,7 +315,7 @@ void ai_reml(int32_t maxits, int32_t& iter, double& logl, const likefns_t& lf) {
       for (int32_t i = 1; i <= np; ++i) e.parvec(i) = e.parnew(i);
       ss.lk.improved = true;
       if (options.reconstruct) rebuild_from_best(logl);
-      check_convergence(prev, cur, d);
+      check_convergence(prev, cur, lnorm);
     }
     if (outcome != skipped) {
       if (ss.lk.improved && ss.bestfile) write_avinfo(cur, e, d);
@@ -288,8 +324,18 @@ void ai_reml(int32_t maxits, int32_t& iter, double& logl, const likefns_t& lf) {
     small = small && a.alpha <= 0.1;
     m.fakeconv = small;
   }
+  // the iterates ended short of their limit without a better point: the
+  // measures of the point they ended at decide
+  if (!m.converged && k <= maxits && stationary(cur, e)) {
+    errl(1, fformat("(1x,a,g14.6)", {"*** AIREML has converged: no better point, norm gradients <", m.aiconv_norm}));
+    report(measure_lines(1, lnorm));
+    m.converged = true;
+  }
   for (int32_t i = 1; i <= np; ++i) e.parvec(i) = e.parbest(i);
   m.at_limit = !m.converged && k > maxits;
+  m.stalled = !m.converged && k <= maxits;
+  m.stall_how = fformat("(a,g13.5,a,g13.5)", {"found no better point short of convergence: norm of gradient =", a.norm,
+                                               ", Newton decrement =", a.prox});
   m.limit_search = "AI-REML";
   m.limit_its = maxits;
   if (m.ncycle == 1 && !m.converged) {

@@ -354,6 +354,10 @@ void em_algorithm(int32_t maxits, int32_t& iter, double& logl, double handover, 
 
   // end of the call
   mx.at_limit = maxits >= 1 && k > maxits && !mx.converged;
+  // ended before its limit, not converged: a step that lowered log L (the
+  // cycles of EM and AI-REML go on to AI-REML)
+  mx.stalled = maxits >= 1 && k <= maxits && !mx.converged && mx.search_type != 6;
+  mx.stall_how = "ended at a step that lowered log L, short of convergence";
   mx.limit_search = px ? "PX-EM" : "EM";
   mx.limit_its = maxits;
   if (mx.converged) {

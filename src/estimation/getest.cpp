@@ -73,6 +73,22 @@ void aireml_run(const likefns_t& lf, int32_t& iter, double& logl) {
   ai_reml(maximise.aireml_its, iter, logl, lf);
 }
 
+// A search that ended without converging: the WARNING, and the run ends
+// with status 2 after the results of the best point are written.
+void warn_unconverged() {
+  auto& mx = maximise;
+  if (!mx.at_limit && !mx.stalled) return;
+  if (mx.at_limit)
+    errl(1, ff("WARNING: the maximisation of log L by \"" + mx.limit_search + "\" stopped at its limit of",
+               mx.limit_its, " iterates without converging"));
+  else
+    errl(1, ff("WARNING: the maximisation of log L by \"" + mx.limit_search + "\" " + mx.stall_how));
+  errl(2, ff("   -> the results of the best point are written as they stand: exit status 2"));
+  write_errlines(1, 2, false);
+  note_unconverged("the maximisation by \"" + mx.limit_search + "\"");
+  mx.at_limit = mx.stalled = false;
+}
+
 // The report on starting values whose log L is invalid; stops the run.
 [[noreturn]] void invalid_start() {
   screen() << " invalid_start\n";
@@ -150,7 +166,7 @@ void df_check(const likefns_t& lf, int32_t& iter) {
     print_iterate(-1, e.xbest, b, 0, 0, 0, times.tt0, 0);
     if (status == 1) {
       // the derivative-free search confirms the maximum
-      mx.at_limit = false;
+      mx.at_limit = mx.stalled = false;
       break;
     }
     options.aireml = true;
@@ -293,7 +309,7 @@ void get_estimates(const likefns_t& lf) {
   if (std::fabs(m2 - invalid_m2) < 0.1) invalid_start();
 
   mx.converged = false;
-  mx.at_limit = false;
+  mx.at_limit = mx.stalled = false;
   options.serrors = false;
   options.aireml = false;
   mx.fakeconv = false;
@@ -387,16 +403,11 @@ void get_estimates(const likefns_t& lf) {
     default:
       break;  // 4 and any other value: no search
   }
-  if (mx.at_limit) {
-    // the results of the best point are written; the run ends with status 2
-    errl(1, ff("WARNING: the maximisation of log L by \"" + mx.limit_search + "\" stopped at its limit of",
-               mx.limit_its, " iterates without converging"));
-    errl(2, ff("   -> the results of the best point are written as they stand: exit status 2"));
-    write_errlines(1, 2, false);
-    note_unconverged("the maximisation by \"" + mx.limit_search + "\"");
+  warn_unconverged();
+  if (options.aireml) {
+    variances_at_zero(lf, iter);
+    warn_unconverged();
   }
-
-  if (options.aireml) variances_at_zero(lf, iter);
   if (options.nosolutions) tavrindone();
   const double lfinal = loglike_at(lf, 1, m2);
   if (options.aireml && std::fabs(lfinal - e.xbest) < 0.001) {
