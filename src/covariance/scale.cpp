@@ -106,7 +106,34 @@ bool param_at_floor(int32_t p) {
 }
 
 bool pinned_at_floor(int32_t p, double v, double gradient) {
-  return (gradient < 0 || held_at_zero(p)) && param_at_floor(p, v);
+  return (gradient < 0 || held_at_zero(p) || held_at_floor(p)) && param_at_floor(p, v);
+}
+
+bool held_at_floor(int32_t p) {
+  const auto& a = estimates.atfloor;
+  return a.allocated() && p >= 1 && p <= a.size() && a(p);
+}
+
+bool any_held_at_floor() {
+  const auto& a = estimates.atfloor;
+  for (int64_t p = 1; a.allocated() && p <= a.size(); ++p)
+    if (a(p)) return true;
+  return false;
+}
+
+int32_t pivots_at_floor(int32_t k, int32_t t) {
+  const auto& e = estimates;
+  int32_t n = 0;
+  for (int32_t p = 1; e.iparnos.allocated() && p <= e.iparnos.extent(2); ++p)
+    if (e.iparnos(1, p) == k && e.iparnos(2, p) == e.iparnos(3, p) &&
+        std::max(e.iparnos(4, p), 1) == std::max(t, 1) && param_at_floor(p))
+      ++n;
+  return n;
+}
+
+bool pivots_are_variances(int32_t k) {
+  const bool diag = (model.diagonal.allocated() && model.diagonal(k)) || (model.diagon1.allocated() && model.diagon1(k));
+  return diag || model.kkfit(k) == 1;
 }
 
 bool held_at_zero(int32_t p) {

@@ -89,13 +89,18 @@ double free_norm(const estimates_t& e, const derivs_t& d) {
   return std::sqrt(s);
 }
 
-// The norm of the gradient on the covariance scale, over the same parameters.
+// The norm of the gradient on the covariance scale, over the same
+// parameters; 0 (no measure) with a matrix at the edge of its parameter
+// space, where the gradient of its covariances does not vanish.
 double free_cov_norm(const estimates_t& e, const derivs_t& d) {
   const auto& fx = fixparameters.fixcovparm;
   double s = 0;
   for (int32_t i = 1; i <= e.nparm && i <= d.devl1.ubound(); ++i) {
     if (fx.allocated() && i <= fx.ubound() && fx(i)) continue;
-    if (pinned_at_floor(i, e.parvec(i), d.der1(i))) continue;
+    if (pinned_at_floor(i, e.parvec(i), d.der1(i))) {
+      if (!pivots_are_variances(e.iparnos(1, i))) return 0;
+      continue;
+    }
     s += d.devl1(i) * d.devl1(i);
   }
   return std::sqrt(s);
@@ -172,7 +177,9 @@ bool stationary(double cur, const estimates_t& e) {
   return cur >= e.xbest && a.norm < m.aiconv_norm && std::fabs(a.prox) < m.aiconv_like;
 }
 
-void check_convergence(double p, double c, double lnorm) {
+// edge: parameters are held at their floor, where a small change in log L
+// can be the slow approach along the edge: the gradient decides alone.
+void check_convergence(double p, double c, double lnorm, bool edge) {
   auto& m = maximise;
   auto& a = aireml_terms;
   m.converged = false;
@@ -181,7 +188,7 @@ void check_convergence(double p, double c, double lnorm) {
   if (m.aiconv_norm > a.norm) {
     errl(1, fformat(crit, {"*** AIREML has converged: Norm gradients <", m.aiconv_norm}));
     m.converged = true;
-  } else if (m.aiconv_like > c - p) {
+  } else if (!edge && m.aiconv_like > c - p) {
     errl(1, fformat(crit, {"*** AIREML seems to have converged: Change in log L <", m.aiconv_like}));
     m.converged = true;
   }
@@ -242,6 +249,7 @@ void ai_reml(int32_t maxits, int32_t& iter, double& logl, const likefns_t& lf) {
   if (iter == 0) print_iterate(0, logl, logl, 0, 0, 0, times.tt0, 0);
   int32_t k = 1;
   double lnorm = 0;
+  const bool edge = any_held_at_floor();
   for (; k <= maxits; ++k) {
     // the split of this iterate by pass, with the run's timing option
     const split_times split(k);
@@ -256,7 +264,9 @@ void ai_reml(int32_t maxits, int32_t& iter, double& logl, const likefns_t& lf) {
     int32_t it = k;
     call_average_info(lf, it);
     call_derivatives(lf);
-    if (k >= second_from) {
+    // at the edge the gradient on the covariance scale does not vanish: the
+    // second-derivative terms of the parameterisation keep the steps Newton's
+    if (k >= second_from || edge) {
       jacob_var2chol(true, "spsjacob", e, d);
     } else {
       jacob_var2chol(false, a.myjacob, e, d);
@@ -315,7 +325,7 @@ void ai_reml(int32_t maxits, int32_t& iter, double& logl, const likefns_t& lf) {
       for (int32_t i = 1; i <= np; ++i) e.parvec(i) = e.parnew(i);
       ss.lk.improved = true;
       if (options.reconstruct) rebuild_from_best(logl);
-      check_convergence(prev, cur, lnorm);
+      check_convergence(prev, cur, lnorm, edge);
     }
     if (outcome != skipped) {
       if (ss.lk.improved && ss.bestfile) write_avinfo(cur, e, d);

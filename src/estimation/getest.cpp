@@ -11,6 +11,7 @@
 #include "common/aireml_terms.h"
 #include "common/derivs.h"
 #include "common/estimates.h"
+#include "common/fixparameters.h"
 #include "common/fformat.h"
 #include "common/freefmt.h"
 #include "common/geneticgroups.h"
@@ -277,6 +278,59 @@ void variances_at_zero(const likefns_t& lf, int32_t& iter) {
   write_errlines(1, 1, false);
 }
 
+// Diagonals of Cholesky factors that end at their floor and cannot be taken
+// to 0 by leaving an effect out: a matrix of lower rank at the edge of its
+// parameter space (or a variance at its bound that the model cannot leave
+// out). That point is a maximum only with them held there: the other
+// parameters are maximised again from the best point with them held, the
+// gradient deciding the convergence. A maximum not reached ends the run
+// with status 2 and a WARNING naming the matrices.
+void pivots_at_floor(const likefns_t& lf, int32_t& iter) {
+  auto& e = estimates;
+  const auto& fx = fixparameters.fixcovparm;
+  std::vector<int32_t> at;
+  for (int32_t p = 1; p <= e.nparm; ++p) {
+    if (fx.allocated() && p <= fx.ubound() && fx(p)) continue;
+    // variances that the model can leave out: the model with them at 0
+    if (zero_nestable(p) || !param_at_floor(p)) continue;
+    at.push_back(p);
+  }
+  if (at.empty()) return;
+  // the matrices with their rank
+  std::vector<int32_t> mats;
+  for (int32_t p : at)
+    if (std::find(mats.begin(), mats.end(), e.iparnos(1, p)) == mats.end()) mats.push_back(e.iparnos(1, p));
+  std::string names;
+  int32_t n = 0;
+  errl(++n, ff("Diagonals of Cholesky factors at the floor of their parameterisation: the others are maximised with "
+               "them held there"));
+  for (int32_t k : mats) {
+    const int32_t held = static_cast<int32_t>(
+        std::count_if(at.begin(), at.end(), [&](int32_t p) { return e.iparnos(1, p) == k; }));
+    const std::string name = "\"" + rtrim(model.krandom(k)) + "\"";
+    names += (names.empty() ? "" : ", ") + name;
+    if (pivots_are_variances(k))
+      errl(++n, ff("   matrix of " + name + ": variances at their bound, " + std::to_string(held)));
+    else
+      errl(++n, ff("   matrix of " + name + ": at the edge of its parameter space, rank " +
+                   std::to_string(model.kkfit(k) - held) + " of " + std::to_string(model.kkfit(k))));
+  }
+  write_errlines(1, n, false);
+  e.atfloor.alloc(e.nparm);
+  e.atfloor.fill(logical(false));
+  for (int32_t p : at) e.atfloor(p) = true;
+  for (int32_t i = 1; i <= e.nparm; ++i) e.parvec(i) = e.parbest(i);
+  double m2 = 0;
+  double logl = loglike_at(lf, 1, m2);
+  maximise.converged = false;
+  ai_reml(maximise.aireml_its, iter, logl, lf);
+  e.atfloor.clear();
+  if (maximise.converged) return;
+  errl(1, ff("WARNING: the maximum of log L with the matrices of " + names + " at their floor was not reached"));
+  write_errlines(1, 1, false);
+  maximise.limit_search = "AI-REML with the matrices of " + names + " at their floor";
+}
+
 }  // namespace
 
 namespace getest_detail {
@@ -406,6 +460,8 @@ void get_estimates(const likefns_t& lf) {
   warn_unconverged();
   if (options.aireml) {
     variances_at_zero(lf, iter);
+    warn_unconverged();
+    pivots_at_floor(lf, iter);
     warn_unconverged();
   }
   if (options.nosolutions) tavrindone();
