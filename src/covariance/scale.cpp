@@ -126,7 +126,7 @@ int32_t pivots_at_floor(int32_t k, int32_t t) {
   int32_t n = 0;
   for (int32_t p = 1; e.iparnos.allocated() && p <= e.iparnos.extent(2); ++p)
     if (e.iparnos(1, p) == k && e.iparnos(2, p) == e.iparnos(3, p) &&
-        std::max(e.iparnos(4, p), 1) == std::max(t, 1) && param_at_floor(p))
+        (k != 0 || std::max(e.iparnos(4, p), 1) == std::max(t, 1)) && param_at_floor(p))
       ++n;
   return n;
 }

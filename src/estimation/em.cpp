@@ -337,7 +337,9 @@ void em_algorithm(int32_t maxits, int32_t& iter, double& logl, double handover, 
       write_errlines(1, 2, false);
       for (int32_t i = 1; i <= nparm; ++i) est.parvec(i) = est.parsave(i);
       restore_solutions(st.c.sol);
-      mx.converged = false;
+      // a fall within the criterion on the change in log L: the point
+      // before the step is the maximum EM finds
+      mx.converged = (mx.search_type != 6 || options.pxai_set) && -diff < mx.emconv_like;
       break;
     }
     if (mx.search_type != 6 || options.pxai_set) {
