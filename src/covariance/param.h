@@ -58,9 +58,8 @@ int32_t diagonal_param(int32_t k, int32_t x, int32_t t = 1);
 bool held_at_zero(int32_t p);
 bool zero_nestable(int32_t p);
 bool row_held_at_zero(int32_t k, int32_t x);
-// Parameter p held at its floor with its effect in the model
-// (estimates.atfloor), and whether any parameter is held so.
-bool held_at_floor(int32_t p);
+// Whether any parameter is held at its floor with its effect in the model
+// (estimates.atfloor).
 bool any_held_at_floor();
 // Whether the diagonals of the factor of matrix k are its variances (a
 // matrix of order 1 or a diagonal one): a diagonal at its floor is then a

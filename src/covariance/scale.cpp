@@ -106,12 +106,7 @@ bool param_at_floor(int32_t p) {
 }
 
 bool pinned_at_floor(int32_t p, double v, double gradient) {
-  return (gradient < 0 || held_at_zero(p) || held_at_floor(p)) && param_at_floor(p, v);
-}
-
-bool held_at_floor(int32_t p) {
-  const auto& a = estimates.atfloor;
-  return a.allocated() && p >= 1 && p <= a.size() && a(p);
+  return (gradient < 0 || held_at_zero(p)) && param_at_floor(p, v);
 }
 
 bool any_held_at_floor() {

@@ -282,7 +282,8 @@ void variances_at_zero(const likefns_t& lf, int32_t& iter) {
 // to 0 by leaving an effect out: a matrix of lower rank at the edge of its
 // parameter space (or a variance at its bound that the model cannot leave
 // out). That point is a maximum only with them held there: the other
-// parameters are maximised again from the best point with them held, the
+// parameters are maximised again from the best point, each of them held at
+// its floor while log L rises beyond it and free to leave it otherwise, the
 // gradient deciding the convergence. A maximum not reached ends the run
 // with status 2 and a WARNING naming the matrices.
 void pivots_at_floor(const likefns_t& lf, int32_t& iter) {
@@ -310,7 +311,7 @@ void pivots_at_floor(const likefns_t& lf, int32_t& iter) {
     const std::string name = "\"" + rtrim(model.krandom(k)) + "\"";
     names += (names.empty() ? "" : ", ") + name;
     if (pivots_are_variances(k))
-      errl(++n, ff("   matrix of " + name + ": variances at their bound, " + std::to_string(held)));
+      errl(++n, ff("   matrix of " + name + ": " + std::to_string(held) + (held == 1 ? " variance at its bound" : " variances at their bound")));
     else
       errl(++n, ff("   matrix of " + name + ": at the edge of its parameter space, rank " +
                    std::to_string(model.kkfit(k) - held) + " of " + std::to_string(model.kkfit(k))));
