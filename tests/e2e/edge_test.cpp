@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/reml_support.h"
+#include "e2e/edge_support.h"
 
 namespace tvn::test {
 namespace {
@@ -94,27 +94,17 @@ TEST(EdgeOfMatrix, DirectMaternalMatrixOfLowerRankIsMaximisedAlongTheEdge) {
     EXPECT_NEAR(-2 * best_logl(r), at.m2logl, 1e-9 * at.m2logl);
     // the residual and permanent-environment gradients vanish
     for (int c : {0, 1, 2, 13, 14, 15}) EXPECT_NEAR(at.devl1[c], 0, 1e-4) << "component " << c + 1;
-    // the genetic matrix: its gradient is normal to the edge, along the
-    // gradient of the conditional variance c = 1 / (G^-1)_xx of the row x
-    // held, and log L rises as c falls
-    const Dense g = Dense::from_upper(4, {th.begin() + 3, th.begin() + 13});
-    const Dense gi = spd_inverse(g);
-    double best = 1e300, lambda = 0;
-    for (int x = 1; x <= 4; ++x) {
-      std::vector<double> dc, gr;
-      for (int a = 1; a <= 4; ++a)
-        for (int b = a; b <= 4; ++b) {
-          dc.push_back((a == b ? 1 : 2) * gi(a, x) * gi(b, x) / (gi(x, x) * gi(x, x)));
-          gr.push_back(at.devl1[static_cast<size_t>(3 + dc.size() - 1)]);
-        }
-      double gd = 0, dd = 0;
-      for (size_t k = 0; k < dc.size(); ++k) gd += gr[k] * dc[k], dd += dc[k] * dc[k];
-      double res = 0;
-      for (size_t k = 0; k < dc.size(); ++k) res += std::pow(gr[k] - gd / dd * dc[k], 2);
-      if (std::sqrt(res) < best) best = std::sqrt(res), lambda = gd / dd;
-    }
-    EXPECT_LT(best, 1e-4);
-    EXPECT_LT(lambda, 0);
+    // the genetic matrix: its gradient is normal to the edge where the
+    // conditional variance of one row is held, and log L rises as it falls
+    const matrix_at g{3, 4};
+    const edge_fit f = edge_normal(g, th, at.devl1);
+    EXPECT_LT(f.residual, 1e-4);
+    EXPECT_LT(f.lambda, 0);
+    // log L is the dense maximum along that edge, from the run's point
+    std::vector<double> best = th;
+    const double m2 = dense_edge_maximum([&](const std::vector<double>& t, bool ex) { return dense_reml(m, unflat(m, t), ex); },
+                                         edge_parameters(th, {}, {{g, f.row}}), best);
+    EXPECT_NEAR(-2 * best_logl(r), m2, 1e-9 * m2);
   }
 }
 
