@@ -102,8 +102,8 @@ TEST(EdgeOfMatrix, DirectMaternalMatrixOfLowerRankIsMaximisedAlongTheEdge) {
     EXPECT_LT(f.lambda, 0);
     // log L is the dense maximum along that edge, from the run's point
     std::vector<double> best = th;
-    const double m2 = dense_edge_maximum([&](const std::vector<double>& t, bool ex) { return dense_reml(m, unflat(m, t), ex); },
-                                         edge_parameters(th, {}, {{g, f.row}}), best);
+    auto eval = [&](const std::vector<double>& t, bool ex) { return dense_reml(m, unflat(m, t), ex); };
+    const double m2 = dense_edge_maximum(eval, edge_parameters(th, {}, {{g, f.row}}), best);
     EXPECT_NEAR(-2 * best_logl(r), m2, 1e-9 * m2);
   }
 }
