@@ -58,6 +58,10 @@ int32_t diagonal_param(int32_t k, int32_t x, int32_t t = 1);
 bool held_at_zero(int32_t p);
 bool zero_nestable(int32_t p);
 bool row_held_at_zero(int32_t k, int32_t x);
+// The parameters at their floor at the best point, not held fixed: the
+// variances that the model can leave out (zero_nestable), and the others.
+std::vector<int32_t> floors_nestable();
+std::vector<int32_t> floors_kept();
 // Whether any parameter is held at its floor with its effect in the model
 // (estimates.atfloor).
 bool any_held_at_floor();

@@ -10,6 +10,7 @@
 
 #include "common/eigen.h"
 #include "common/estimates.h"
+#include "common/fixparameters.h"
 #include "common/geneticgroups.h"
 #include "common/means.h"
 #include "common/model.h"
@@ -107,6 +108,24 @@ bool param_at_floor(int32_t p) {
 
 bool pinned_at_floor(int32_t p, double v, double gradient) {
   return (gradient < 0 || held_at_zero(p)) && param_at_floor(p, v);
+}
+
+std::vector<int32_t> floors_nestable() {
+  std::vector<int32_t> at;
+  for (int32_t p = 1; p <= estimates.nparm; ++p)
+    if (zero_nestable(p) && param_at_floor(p)) at.push_back(p);
+  return at;
+}
+
+std::vector<int32_t> floors_kept() {
+  const auto& fx = fixparameters.fixcovparm;
+  std::vector<int32_t> at;
+  for (int32_t p = 1; p <= estimates.nparm; ++p) {
+    if (fx.allocated() && p <= fx.ubound() && fx(p)) continue;
+    if (zero_nestable(p) || !param_at_floor(p)) continue;
+    at.push_back(p);
+  }
+  return at;
 }
 
 bool any_held_at_floor() {

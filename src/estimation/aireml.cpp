@@ -229,6 +229,10 @@ void alloc_aireml(int32_t nparm, estimates_t& e, derivs_t& d) {
   });
 }
 
+bool continues_along_edge() {
+  return options.aireml && !any_held_at_floor() && floors_nestable().empty() && !floors_kept().empty();
+}
+
 void ai_reml(int32_t maxits, int32_t& iter, double& logl, const likefns_t& lf) {
   auto& e = estimates_of(lf);
   auto& d = derivs_of(lf);
@@ -348,7 +352,10 @@ void ai_reml(int32_t maxits, int32_t& iter, double& logl, const likefns_t& lf) {
                                                ", Newton decrement =", a.prox});
   m.limit_search = "AI-REML";
   m.limit_its = maxits;
-  if (m.ncycle == 1 && !m.converged) {
+  if (m.ncycle == 1 && !m.converged && continues_along_edge()) {
+    screen() << ff("*** AIREML : ended at the edge of the parameter space, maximised again along it") << '\n';
+    append_iterates(ff("AI: ended at the edge of the parameter space, maximised again along it"));
+  } else if (m.ncycle == 1 && !m.converged) {
     if (!lsfail) screen() << ff("*** AIREML : No convergence") << '\n';
     if (k <= maxits)
       append_iterates(fformat("(1x,2a,g13.5)", {"AI: Could not locate better point - not converged?", " norm =", a.norm}));

@@ -11,7 +11,6 @@
 #include "common/aireml_terms.h"
 #include "common/derivs.h"
 #include "common/estimates.h"
-#include "common/fixparameters.h"
 #include "common/fformat.h"
 #include "common/freefmt.h"
 #include "common/geneticgroups.h"
@@ -242,9 +241,7 @@ void em_then_ai(const likefns_t& lf, int32_t& iter, double& logl) {
 // ("at bound") when it is the model without them.
 void variances_at_zero(const likefns_t& lf, int32_t& iter) {
   auto& e = estimates;
-  std::vector<int32_t> at;
-  for (int32_t p = 1; p <= e.nparm; ++p)
-    if (zero_nestable(p) && param_at_floor(p)) at.push_back(p);
+  const std::vector<int32_t> at = floors_nestable();
   if (at.empty()) return;
   int32_t n = 0;
   errl(++n, ff("Variances at the floor of their parameterisation: the model with them at 0 is maximised too"));
@@ -288,14 +285,7 @@ void variances_at_zero(const likefns_t& lf, int32_t& iter) {
 // with status 2 and a WARNING naming the matrices.
 void pivots_at_floor(const likefns_t& lf, int32_t& iter) {
   auto& e = estimates;
-  const auto& fx = fixparameters.fixcovparm;
-  std::vector<int32_t> at;
-  for (int32_t p = 1; p <= e.nparm; ++p) {
-    if (fx.allocated() && p <= fx.ubound() && fx(p)) continue;
-    // variances that the model can leave out: the model with them at 0
-    if (zero_nestable(p) || !param_at_floor(p)) continue;
-    at.push_back(p);
-  }
+  const std::vector<int32_t> at = floors_kept();
   if (at.empty()) return;
   // the matrices with their rank
   std::vector<int32_t> mats;
@@ -458,10 +448,13 @@ void get_estimates(const likefns_t& lf) {
     default:
       break;  // 4 and any other value: no search
   }
-  warn_unconverged();
+  // a search that goes on along the edge of the parameter space: the end of
+  // that search decides
+  const bool along_edge = continues_along_edge();
+  if (!along_edge) warn_unconverged();
   if (options.aireml) {
     variances_at_zero(lf, iter);
-    warn_unconverged();
+    if (!along_edge) warn_unconverged();
     pivots_at_floor(lf, iter);
     warn_unconverged();
   }
