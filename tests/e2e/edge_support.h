@@ -1,14 +1,16 @@
-// Dense checks of a maximum at the edge of the parameter space of a
-// covariance matrix: a row of the matrix whose conditional variance given the
-// other rows is held at a floor. Along that edge the gradient of log L is
-// normal to it; the constrained maximum is found by Newton steps in the
-// Cholesky factor with the held row last.
+// Dense checks of a maximum at the edge of the parameter space of covariance
+// matrices: diagonals of their Cholesky factors held at a floor, rows whose
+// conditional variances given the rows before them are held. Along that
+// edge the gradient over the other parameters vanishes and log L rises as
+// the held diagonals fall; the constrained maximum is found by Newton steps
+// in the factors.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "e2e/reml_support.h"
@@ -24,76 +26,50 @@ struct matrix_at {
   }
 };
 
-// The fit of the gradient g of log L over the components of matrix a to the
-// normal of the edge where the conditional variance c_x = 1 / (G^-1)_xx of
-// one row x is held: g = lambda dc_x/dG + residual. The row of the smallest
-// residual; lambda < 0 when log L rises as c_x falls.
-struct edge_fit {
-  int row = 0;
-  double residual = 1e300, lambda = 0;
-};
-
-inline edge_fit edge_normal(const matrix_at& a, const std::vector<double>& theta, const std::vector<double>& g) {
-  const Dense gi = spd_inverse(a.of(theta));
-  edge_fit best;
-  for (int x = 1; x <= a.t; ++x) {
-    std::vector<double> dc, gr;
-    for (int i = 1; i <= a.t; ++i)
-      for (int j = i; j <= a.t; ++j) {
-        dc.push_back((i == j ? 1 : 2) * gi(i, x) * gi(j, x) / (gi(x, x) * gi(x, x)));
-        gr.push_back(g[static_cast<size_t>(a.first) + dc.size() - 1]);
-      }
-    double gd = 0, dd = 0;
-    for (size_t k = 0; k < dc.size(); ++k) gd += gr[k] * dc[k], dd += dc[k] * dc[k];
-    double res = 0;
-    for (size_t k = 0; k < dc.size(); ++k) res += std::pow(gr[k] - gd / dd * dc[k], 2);
-    if (std::sqrt(res) < best.residual) best = {x, std::sqrt(res), gd / dd};
-  }
-  return best;
-}
-
 // The components theta as functions of free parameters phi: components held
-// (fixed) keep their value; each matrix with a row at the edge is G = P' L L' P
-// with that row last in P, its free parameters the elements of L but the last
-// diagonal, which keeps its value; the other components stand as they are.
+// (fixed) keep their value; each matrix with rows held is G = P' L L' P,
+// the rows not held first in P, then the rows held in their order, whose
+// diagonals of L keep their value; the other elements of L are free, as are
+// the other components.
 class edge_parameters {
  public:
-  struct held_row {
+  struct held_rows {
     matrix_at m;
-    int row;  // 1-based
+    std::vector<int> rows;  // 1-based
   };
-  edge_parameters(const std::vector<double>& theta, const std::vector<int>& fixed, const std::vector<held_row>& rows)
-      : theta0_(theta), rows_(rows) {
+  edge_parameters(const std::vector<double>& theta, const std::vector<int>& fixed, const std::vector<held_rows>& held)
+      : theta0_(theta), held_(held) {
     const int nc = static_cast<int>(theta.size());
     kind_.assign(static_cast<size_t>(nc), 0);
     for (int c : fixed) kind_[static_cast<size_t>(c)] = 1;
-    for (const held_row& h : rows) {
+    for (const held_rows& h : held) {
       for (int c = h.m.first; c < h.m.first + h.m.t * (h.m.t + 1) / 2; ++c) kind_[static_cast<size_t>(c)] = 2;
       const Dense l = cholesky(permuted(h, h.m.of(theta)));
-      for (int i = 1; i <= h.m.t; ++i)
-        for (int j = 1; j <= i; ++j) lfirst_.push_back(l(i, j));
+      for (int i = 1; i <= h.m.t; ++i) {
+        if (is_held(h, i)) diag_.push_back(l(i, i));
+        for (int j = 1; j <= i; ++j)
+          if (i != j || !is_held(h, i)) lfree_.push_back(l(i, j));
+      }
     }
     for (int c = 0; c < nc; ++c)
       if (kind_[static_cast<size_t>(c)] == 0) phi0_.push_back(theta[static_cast<size_t>(c)]);
-    size_t at = 0;
-    for (const held_row& h : rows)
-      for (int i = 1; i <= h.m.t; ++i)
-        for (int j = 1; j <= i; ++j, ++at)
-          if (i < h.m.t || j < h.m.t) phi0_.push_back(lfirst_[at]);
+    phi0_.insert(phi0_.end(), lfree_.begin(), lfree_.end());
   }
   const std::vector<double>& start() const { return phi0_; }
+  const std::vector<double>& held_diagonals() const { return diag_; }
 
-  std::vector<double> theta(const std::vector<double>& phi) const {
+  // theta of phi, with the held diagonals d (those of the start when null)
+  std::vector<double> theta(const std::vector<double>& phi, const std::vector<double>* d = nullptr) const {
+    const std::vector<double>& diag = d ? *d : diag_;
     std::vector<double> th = theta0_;
-    size_t p = 0;
+    size_t p = 0, q = 0;
     for (size_t c = 0; c < th.size(); ++c)
       if (kind_[c] == 0) th[c] = phi[p++];
-    size_t at = 0;
-    for (const held_row& h : rows_) {
+    for (const held_rows& h : held_) {
       const int t = h.m.t;
       Dense l(t, t);
       for (int i = 1; i <= t; ++i)
-        for (int j = 1; j <= i; ++j, ++at) l(i, j) = i < t || j < t ? phi[p++] : lfirst_[at];
+        for (int j = 1; j <= i; ++j) l(i, j) = i == j && is_held(h, i) ? diag[q++] : phi[p++];
       const Dense g = unpermuted(h, l * transpose(l));
       int c = h.m.first;
       for (int i = 1; i <= t; ++i)
@@ -102,30 +78,103 @@ class edge_parameters {
     return th;
   }
 
+  // The gradient of log L over phi and over the held diagonals, from its
+  // gradient g over theta at phi (theta is at most quadratic in them:
+  // central differences of any step are exact).
+  void gradients(const std::vector<double>& phi, const std::vector<double>& g, std::vector<double>& over_phi,
+                 std::vector<double>& over_held) const {
+    const double h = 0.5;
+    auto along = [&](const std::vector<double>& up, const std::vector<double>& dn) {
+      double s = 0;
+      for (size_t c = 0; c < g.size(); ++c) s += g[c] * (up[c] - dn[c]) / (2 * h);
+      return s;
+    };
+    over_phi.clear();
+    over_held.clear();
+    for (size_t a = 0; a < phi.size(); ++a) {
+      std::vector<double> up = phi, dn = phi;
+      up[a] += h;
+      dn[a] -= h;
+      over_phi.push_back(along(theta(up), theta(dn)));
+    }
+    for (size_t a = 0; a < diag_.size(); ++a) {
+      std::vector<double> up = diag_, dn = diag_;
+      up[a] += h;
+      dn[a] -= h;
+      over_held.push_back(along(theta(phi, &up), theta(phi, &dn)));
+    }
+  }
+
  private:
-  // rows of G in the order of the factor: the others as they stand, the held row last
-  static std::vector<int> order(const held_row& h) {
+  static bool is_held(const held_rows& h, int i) { return i > h.m.t - static_cast<int>(h.rows.size()); }
+  static std::vector<int> order(const held_rows& h) {
     std::vector<int> o;
     for (int i = 1; i <= h.m.t; ++i)
-      if (i != h.row) o.push_back(i);
-    o.push_back(h.row);
+      if (std::find(h.rows.begin(), h.rows.end(), i) == h.rows.end()) o.push_back(i);
+    o.insert(o.end(), h.rows.begin(), h.rows.end());
     return o;
   }
-  static Dense permuted(const held_row& h, const Dense& g) {
+  static Dense permuted(const held_rows& h, const Dense& g) {
     const std::vector<int> o = order(h);
     return Dense::of(h.m.t, h.m.t, [&](int i, int j) { return g(o[i - 1], o[j - 1]); });
   }
-  static Dense unpermuted(const held_row& h, const Dense& g) {
+  static Dense unpermuted(const held_rows& h, const Dense& g) {
     const std::vector<int> o = order(h);
     Dense r(h.m.t, h.m.t);
     for (int i = 1; i <= h.m.t; ++i)
       for (int j = 1; j <= h.m.t; ++j) r(o[i - 1], o[j - 1]) = g(i, j);
     return r;
   }
-  std::vector<double> theta0_, phi0_, lfirst_;
-  std::vector<held_row> rows_;
-  std::vector<int> kind_;  // 0 free, 1 fixed, 2 in a matrix at the edge
+  std::vector<double> theta0_, phi0_, lfree_, diag_;
+  std::vector<held_rows> held_;
+  std::vector<int> kind_;  // 0 free, 1 fixed, 2 in a matrix with rows held
 };
+
+// The edge a point lies on: of the ways to hold count rows of each matrix
+// (in every order), the one where the gradient g of log L over the free
+// parameters is smallest; that norm, and the gradient over the held
+// diagonals (negative where log L rises as they fall).
+struct edge_fit {
+  std::vector<edge_parameters::held_rows> held;
+  double free_norm = 1e300;
+  std::vector<double> over_held;
+};
+
+inline edge_fit edge_of(const std::vector<double>& theta, const std::vector<double>& g, const std::vector<int>& fixed,
+                        const std::vector<std::pair<matrix_at, int>>& matrices) {
+  edge_fit best;
+  std::vector<edge_parameters::held_rows> held;
+  std::function<void(size_t)> choose = [&](size_t k) {
+    if (k == matrices.size()) {
+      const edge_parameters par(theta, fixed, held);
+      std::vector<double> gp, gh;
+      par.gradients(par.start(), g, gp, gh);
+      double s = 0;
+      for (double x : gp) s += x * x;
+      if (std::sqrt(s) < best.free_norm) best = {held, std::sqrt(s), gh};
+      return;
+    }
+    const auto& [m, count] = matrices[k];
+    std::vector<int> rows;
+    std::function<void()> pick = [&]() {
+      if (static_cast<int>(rows.size()) == count) {
+        held.push_back({m, rows});
+        choose(k + 1);
+        held.pop_back();
+        return;
+      }
+      for (int x = 1; x <= m.t; ++x)
+        if (std::find(rows.begin(), rows.end(), x) == rows.end()) {
+          rows.push_back(x);
+          pick();
+          rows.pop_back();
+        }
+    };
+    pick();
+  };
+  choose(0);
+  return best;
+}
 
 // Maximum of log L over the free parameters of par, by Newton steps on the
 // Hessian (2 AI + expected information / 2, with the second derivatives of

@@ -2,13 +2,15 @@
 // traits with the direct genetic effect of the calf and the maternal genetic
 // effect of its dam in one matrix ("animal+dam", order 4) and a maternal
 // permanent environment. The likelihood rises towards a genetic matrix of
-// rank 3: the run holds the diagonal of its factor at the floor and
-// maximises the other parameters there. It says so, names the matrix and
-// its rank, marks no variance "at bound", and ends where the dense REML
-// gradient along the edge vanishes.
+// rank 3, or towards no maternal permanent environment (its matrix of rank
+// 0): the run holds diagonals of the factor at their floor and maximises the
+// other parameters there. It says so, names the matrix and its rank, marks
+// no variance "at bound", and ends where the dense REML gradient along the
+// edge vanishes, at the dense maximum along it.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -67,46 +69,72 @@ dense_model edge_model(const std::string& ped, const std::string& data) {
   return m;
 }
 
-TEST(EdgeOfMatrix, DirectMaternalMatrixOfLowerRankIsMaximisedAlongTheEdge) {
+struct edge_case {
+  const char* name;
+  const char* fixture;
+  const char* matrix;  // its name and order
+  int order;
+  int first;  // position of its first component
+  int held;   // diagonals at their floor
+};
+
+const edge_case cases[] = {
+    {"DirectMaternal", "maternal_edge", "animal+dam", 4, 3, 1},
+    {"MaternalPe", "maternal_pe_edge", "mpe", 2, 13, 2},
+};
+
+class EdgeOfMatrix : public ::testing::TestWithParam<edge_case> {};
+
+TEST_P(EdgeOfMatrix, MatrixOfLowerRankIsMaximisedAlongTheEdge) {
+  const edge_case& c = GetParam();
+  const int rank = c.order - c.held;
   for (const char* criterion : {"--aireml40", "--aireml100,0.000000000001"}) {
     SCOPED_TRACE(criterion);
     std::unique_ptr<RunDir> d;
-    const RunResult r = run_fixture(d, "maternal_edge", {"--threads1", criterion, "tavrin.par"});
+    const RunResult r = run_fixture(d, c.fixture, {"--threads1", criterion, "tavrin.par"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("matrix of \"animal+dam\": at the edge of its parameter space, rank 3 of 4"),
+    EXPECT_NE(r.out.find("matrix of \"" + std::string(c.matrix) + "\": at the edge of its parameter space, rank " +
+                         std::to_string(rank) + " of " + std::to_string(c.order)),
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("not converged"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("No convergence"), std::string::npos) << r.out;
     const std::string est = r.file("SumEstimates.out");
-    EXPECT_NE(est.find("At the edge of its parameter space: rank  3 of  4"), std::string::npos) << est;
+    char rank_line[80];
+    std::snprintf(rank_line, sizeof rank_line, "At the edge of its parameter space: rank%3d of%3d", rank, c.order);
+    EXPECT_NE(est.find(rank_line), std::string::npos) << est;
     EXPECT_EQ(est.find("has not been achieved"), std::string::npos) << est;
+    EXPECT_EQ(r.file("Iterates").find("not converged"), std::string::npos) << r.file("Iterates");
     // no covariance component is at a bound
     std::istringstream lines(est);
     std::string line;
-    while (std::getline(lines, line))
-      if (line.find(" COVS ") != std::string::npos) EXPECT_EQ(line.find("at bound"), std::string::npos) << line;
+    while (std::getline(lines, line)) {
+      if (line.find(" COVS ") != std::string::npos) {
+        EXPECT_EQ(line.find("at bound"), std::string::npos) << line;
+      }
+    }
 
     const dense_model m = edge_model(r.file("ped.dat"), r.file("data.dat"));
     const std::vector<double> th = best_point(r);
     ASSERT_EQ(th.size(), 16u) << r.file("BestPoint");
-    const dense_reml_t at = dense_reml(m, unflat(m, th));
+    auto eval = [&](const std::vector<double>& t, bool ex) { return dense_reml(m, unflat(m, t), ex); };
+    const dense_reml_t at = eval(th, false);
     ASSERT_TRUE(at.valid);
     EXPECT_NEAR(-2 * best_logl(r), at.m2logl, 1e-9 * at.m2logl);
-    // the residual and permanent-environment gradients vanish
-    for (int c : {0, 1, 2, 13, 14, 15}) EXPECT_NEAR(at.devl1[c], 0, 1e-4) << "component " << c + 1;
-    // the genetic matrix: its gradient is normal to the edge where the
-    // conditional variance of one row is held, and log L rises as it falls
-    const matrix_at g{3, 4};
-    const edge_fit f = edge_normal(g, th, at.devl1);
-    EXPECT_LT(f.residual, 1e-4);
-    EXPECT_LT(f.lambda, 0);
+    // the gradient over the parameters not held vanishes, log L rises as
+    // the held diagonals fall
+    const edge_fit f = edge_of(th, at.devl1, {}, {{matrix_at{c.first, c.order}, c.held}});
+    EXPECT_LT(f.free_norm, 1e-4);
+    for (double g : f.over_held) EXPECT_LT(g, 0);
     // log L is the dense maximum along that edge, from the run's point
     std::vector<double> best = th;
-    auto eval = [&](const std::vector<double>& t, bool ex) { return dense_reml(m, unflat(m, t), ex); };
-    const double m2 = dense_edge_maximum(eval, edge_parameters(th, {}, {{g, f.row}}), best);
+    const double m2 = dense_edge_maximum(eval, edge_parameters(th, {}, f.held), best);
     EXPECT_NEAR(-2 * best_logl(r), m2, 1e-9 * m2);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, EdgeOfMatrix, ::testing::ValuesIn(cases),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace tvn::test

@@ -134,22 +134,16 @@ TEST_P(RrEdge, RunEndsAtTheDenseMaximumInsideOrAlongTheEdge) {
   const size_t first = est.find("At the edge of its parameter space: rank  2 of  3");
   EXPECT_NE(first, std::string::npos) << est;
   EXPECT_NE(est.find("At the edge of its parameter space: rank  2 of  3", first + 1), std::string::npos) << est;
-  // the residual variance of the youngest class rises towards its floor,
-  // the others' gradients vanish
+  // the residual variance of the youngest class and the last diagonal of
+  // the factor of each matrix are held: the gradient over the others
+  // vanishes, log L rises as the held ones fall
+  const edge_fit f = edge_of(th, at.devl1, {0}, {{anim, 1}, {pe, 1}});
+  EXPECT_LT(f.free_norm, 1e-4);
   EXPECT_LT(at.devl1[0], 0);
-  for (int a : {1, 2}) EXPECT_NEAR(at.devl1[a], 0, 1e-4) << "component " << a + 1;
-  // the gradient of each matrix is normal to the edge where the last row is
-  // held, and log L rises towards the edge
-  std::vector<edge_parameters::held_row> rows;
-  for (const matrix_at& g : {anim, pe}) {
-    const edge_fit f = edge_normal(g, th, at.devl1);
-    EXPECT_LT(f.residual, 1e-4) << "matrix at " << g.first;
-    EXPECT_LT(f.lambda, 0) << "matrix at " << g.first;
-    rows.push_back({g, f.row});
-  }
+  for (double g : f.over_held) EXPECT_LT(g, 0);
   // the maximum along the edge, from the run's point
   std::vector<double> best = th;
-  const double m2 = dense_edge_maximum(eval, edge_parameters(th, {0}, rows), best);
+  const double m2 = dense_edge_maximum(eval, edge_parameters(th, {0}, f.held), best);
   EXPECT_NEAR(-2 * best_logl(r), m2, 1e-9 * m2);
 }
 
