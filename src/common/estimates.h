@@ -55,6 +55,11 @@ struct estimates_t {
   // model, and its matrices carry these variances as 0
   Vec<logical> atzero;
   bool zero_reported = false;
+  // (nparm): a diagonal of a factor at its floor after the search, its effect
+  // in the model: a matrix at the edge of its parameter space, whose other
+  // parameters are maximised again with it held there while log L rises
+  // beyond the floor
+  Vec<logical> atfloor;
   double xbest = -1e36;         // best log likelihood
   double xbest00 = -1e36;       // unpenalised log likelihood of the best point
   double bestpen = 0;           // half the penalty at the best point

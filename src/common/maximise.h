@@ -32,8 +32,12 @@ struct maximise_t {
   bool converged = false;
   bool fakeconv = false;      // step factors <= 0.1 in every iterate of the AI-REML run
   // the last AI-REML, EM or PX-EM search stopped at its limit of iterates
-  // without converging: which, and the limit
+  // without converging (at_limit), or ended short of it without converging
+  // (stalled: no better point away from a stationary point, or an EM step
+  // that lowered log L, as stall_how says): which search, and its limit
   bool at_limit = false;
+  bool stalled = false;
+  std::string stall_how;
   std::string limit_search;
   int32_t limit_its = 0;
   // last three accepted iterates (row 3 the newest): change in log L,

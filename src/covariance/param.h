@@ -58,6 +58,21 @@ int32_t diagonal_param(int32_t k, int32_t x, int32_t t = 1);
 bool held_at_zero(int32_t p);
 bool zero_nestable(int32_t p);
 bool row_held_at_zero(int32_t k, int32_t x);
+// The parameters at their floor at the best point, not held fixed: the
+// variances that the model can leave out (zero_nestable), and the others.
+std::vector<int32_t> floors_nestable();
+std::vector<int32_t> floors_kept();
+// Whether any parameter is held at its floor with its effect in the model
+// (estimates.atfloor).
+bool any_held_at_floor();
+// Whether the diagonals of the factor of matrix k are its variances (a
+// matrix of order 1 or a diagonal one): a diagonal at its floor is then a
+// variance at its bound, else the matrix lies at the edge of its parameter
+// space, of lower rank.
+bool pivots_are_variances(int32_t k);
+// The number of diagonals of the factor of matrix k (residual step t) at
+// their floor at the best point.
+int32_t pivots_at_floor(int32_t k, int32_t t = 1);
 // Eigenvalues below lim of the half-stored matrix packed (order q) with its
 // rows and columns divided by the square roots of scale (null: as it stands);
 // ev (q) and vv (q x q) receive the eigenvalues and vectors when given.

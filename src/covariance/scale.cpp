@@ -10,6 +10,7 @@
 
 #include "common/eigen.h"
 #include "common/estimates.h"
+#include "common/fixparameters.h"
 #include "common/geneticgroups.h"
 #include "common/means.h"
 #include "common/model.h"
@@ -107,6 +108,46 @@ bool param_at_floor(int32_t p) {
 
 bool pinned_at_floor(int32_t p, double v, double gradient) {
   return (gradient < 0 || held_at_zero(p)) && param_at_floor(p, v);
+}
+
+std::vector<int32_t> floors_nestable() {
+  std::vector<int32_t> at;
+  for (int32_t p = 1; p <= estimates.nparm; ++p)
+    if (zero_nestable(p) && param_at_floor(p)) at.push_back(p);
+  return at;
+}
+
+std::vector<int32_t> floors_kept() {
+  const auto& fx = fixparameters.fixcovparm;
+  std::vector<int32_t> at;
+  for (int32_t p = 1; p <= estimates.nparm; ++p) {
+    if (fx.allocated() && p <= fx.ubound() && fx(p)) continue;
+    if (zero_nestable(p) || !param_at_floor(p)) continue;
+    at.push_back(p);
+  }
+  return at;
+}
+
+bool any_held_at_floor() {
+  const auto& a = estimates.atfloor;
+  for (int64_t p = 1; a.allocated() && p <= a.size(); ++p)
+    if (a(p)) return true;
+  return false;
+}
+
+int32_t pivots_at_floor(int32_t k, int32_t t) {
+  const auto& e = estimates;
+  int32_t n = 0;
+  for (int32_t p = 1; e.iparnos.allocated() && p <= e.iparnos.extent(2); ++p)
+    if (e.iparnos(1, p) == k && e.iparnos(2, p) == e.iparnos(3, p) &&
+        (k != 0 || std::max(e.iparnos(4, p), 1) == std::max(t, 1)) && param_at_floor(p))
+      ++n;
+  return n;
+}
+
+bool pivots_are_variances(int32_t k) {
+  const bool diag = (model.diagonal.allocated() && model.diagonal(k)) || (model.diagon1.allocated() && model.diagon1(k));
+  return diag || model.kkfit(k) == 1;
 }
 
 bool held_at_zero(int32_t p) {

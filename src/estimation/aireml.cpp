@@ -89,6 +89,23 @@ double free_norm(const estimates_t& e, const derivs_t& d) {
   return std::sqrt(s);
 }
 
+// The norm of the gradient on the covariance scale, over the same
+// parameters; 0 (no measure) with a matrix at the edge of its parameter
+// space, where the gradient of its covariances does not vanish.
+double free_cov_norm(const estimates_t& e, const derivs_t& d) {
+  const auto& fx = fixparameters.fixcovparm;
+  double s = 0;
+  for (int32_t i = 1; i <= e.nparm && i <= d.devl1.ubound(); ++i) {
+    if (fx.allocated() && i <= fx.ubound() && fx(i)) continue;
+    if (pinned_at_floor(i, e.parvec(i), d.der1(i))) {
+      if (!pivots_are_variances(e.iparnos(1, i))) return 0;
+      continue;
+    }
+    s += d.devl1(i) * d.devl1(i);
+  }
+  return std::sqrt(s);
+}
+
 bool switch_pending(const estimates_t& e) {
   if (!e.change2logs.allocated()) return false;
   for (int32_t k = 0; k <= numbers.krand; ++k)
@@ -139,7 +156,30 @@ void report(int32_t n) {
   write_errlines(1, n, false);
 }
 
-void check_convergence(double p, double c, const derivs_t& d) {
+// The lines of the gradient norms (lnorm on the covariance scale) and the
+// Newton decrement after line n of the convergence report; the last line.
+int32_t measure_lines(int32_t n, double lnorm) {
+  const auto& a = aireml_terms;
+  const std::string f1a = "(1x,a,t52,'=',g13.6,a)";
+  errl(++n, fformat(f1a, {"    Norm of gradient vector", a.norm, " (should be close to 0)"}));
+  if (lnorm > 0 && lnorm != a.norm)
+    errl(++n, fformat(f1a, {"    ... \"Cholesky\" scale", lnorm, " (should be close to 0)"}));
+  errl(++n, fformat(f1a, {"    Newton decrement", a.prox, " (should be close to 0)"}));
+  return n;
+}
+
+// The point of the last iterate, where no step raised log L, is a maximum
+// when its gradient (the parameters held apart) and its Newton decrement,
+// the gain the quadratic model promises, are within the criteria.
+bool stationary(double cur, const estimates_t& e) {
+  const auto& a = aireml_terms;
+  const auto& m = maximise;
+  return cur >= e.xbest && a.norm < m.aiconv_norm && std::fabs(a.prox) < m.aiconv_like;
+}
+
+// edge: parameters are held at their floor, where a small change in log L
+// can be the slow approach along the edge: the gradient decides alone.
+void check_convergence(double p, double c, double lnorm, bool edge) {
   auto& m = maximise;
   auto& a = aireml_terms;
   m.converged = false;
@@ -148,18 +188,14 @@ void check_convergence(double p, double c, const derivs_t& d) {
   if (m.aiconv_norm > a.norm) {
     errl(1, fformat(crit, {"*** AIREML has converged: Norm gradients <", m.aiconv_norm}));
     m.converged = true;
-  } else if (m.aiconv_like > c - p) {
+  } else if (!edge && m.aiconv_like > c - p) {
     errl(1, fformat(crit, {"*** AIREML seems to have converged: Change in log L <", m.aiconv_like}));
     m.converged = true;
   }
   if (m.converged) {
-    const std::string f1a = "(1x,a,t52,'=',g13.6,a)";
     int32_t n = 1;
-    errl(++n, fformat(f1a, {"    Last change in log L", c - p, ""}));
-    errl(++n, fformat(f1a, {"    Norm of gradient vector", a.norm, " (should be close to 0)"}));
-    if (d.lnorm > 0 && d.lnorm != a.norm)
-      errl(++n, fformat(f1a, {"    ... \"Cholesky\" scale", d.lnorm, " (should be close to 0)"}));
-    errl(++n, fformat(f1a, {"    Newton decrement", a.prox, " (should be close to 0)"}));
+    errl(++n, fformat("(1x,a,t52,'=',g13.6,a)", {"    Last change in log L", c - p, ""}));
+    n = measure_lines(n, lnorm);
     if (m.fakeconv) errl(++n, fformat("(1x,a,t52,4a)", {"Step size scale factors < 0.1 throughout - fake convergence?"}));
     report(n);
   }
@@ -193,6 +229,10 @@ void alloc_aireml(int32_t nparm, estimates_t& e, derivs_t& d) {
   });
 }
 
+bool continues_along_edge() {
+  return options.aireml && !any_held_at_floor() && floors_nestable().empty() && !floors_kept().empty();
+}
+
 void ai_reml(int32_t maxits, int32_t& iter, double& logl, const likefns_t& lf) {
   auto& e = estimates_of(lf);
   auto& d = derivs_of(lf);
@@ -212,6 +252,8 @@ void ai_reml(int32_t maxits, int32_t& iter, double& logl, const likefns_t& lf) {
   linesrch_init();
   if (iter == 0) print_iterate(0, logl, logl, 0, 0, 0, times.tt0, 0);
   int32_t k = 1;
+  double lnorm = 0;
+  const bool edge = any_held_at_floor();
   for (; k <= maxits; ++k) {
     // the split of this iterate by pass, with the run's timing option
     const split_times split(k);
@@ -226,7 +268,9 @@ void ai_reml(int32_t maxits, int32_t& iter, double& logl, const likefns_t& lf) {
     int32_t it = k;
     call_average_info(lf, it);
     call_derivatives(lf);
-    if (k >= second_from) {
+    // at the edge the gradient on the covariance scale does not vanish: the
+    // second-derivative terms of the parameterisation keep the steps Newton's
+    if (k >= second_from || edge) {
       jacob_var2chol(true, "spsjacob", e, d);
     } else {
       jacob_var2chol(false, a.myjacob, e, d);
@@ -234,6 +278,7 @@ void ai_reml(int32_t maxits, int32_t& iter, double& logl, const likefns_t& lf) {
     }
     check_hmatrix(np, d.der2, e.parvec, d);
     a.norm = free_norm(e, d);
+    lnorm = free_cov_norm(e, d);
     ss.lk.improved = false;
     a.tau = 0;
     double trial = 0;
@@ -256,7 +301,12 @@ void ai_reml(int32_t maxits, int32_t& iter, double& logl, const likefns_t& lf) {
         outcome = switch_pending(e) ? skipped : ended;
         break;
       }
-      if (++searches >= 3) break;
+      if (++searches >= 3) {
+        // no better point: the next iterate, from the same point, would
+        // repeat this one
+        if (!switch_pending(e)) outcome = ended;
+        break;
+      }
     }
     if (outcome == ended) break;
     if (outcome == accepted) {
@@ -279,7 +329,7 @@ void ai_reml(int32_t maxits, int32_t& iter, double& logl, const likefns_t& lf) {
       for (int32_t i = 1; i <= np; ++i) e.parvec(i) = e.parnew(i);
       ss.lk.improved = true;
       if (options.reconstruct) rebuild_from_best(logl);
-      check_convergence(prev, cur, d);
+      check_convergence(prev, cur, lnorm, edge);
     }
     if (outcome != skipped) {
       if (ss.lk.improved && ss.bestfile) write_avinfo(cur, e, d);
@@ -288,11 +338,24 @@ void ai_reml(int32_t maxits, int32_t& iter, double& logl, const likefns_t& lf) {
     small = small && a.alpha <= 0.1;
     m.fakeconv = small;
   }
+  // the iterates ended short of their limit without a better point: the
+  // measures of the point they ended at decide
+  if (!m.converged && k <= maxits && stationary(cur, e)) {
+    errl(1, fformat("(1x,a,g14.6)", {"*** AIREML has converged: no better point, norm gradients <", m.aiconv_norm}));
+    report(measure_lines(1, lnorm));
+    m.converged = true;
+  }
   for (int32_t i = 1; i <= np; ++i) e.parvec(i) = e.parbest(i);
   m.at_limit = !m.converged && k > maxits;
+  m.stalled = !m.converged && k <= maxits;
+  m.stall_how = fformat("(a,g13.5,a,g13.5)", {"found no better point short of convergence: norm of gradient =", a.norm,
+                                               ", Newton decrement =", a.prox});
   m.limit_search = "AI-REML";
   m.limit_its = maxits;
-  if (m.ncycle == 1 && !m.converged) {
+  if (m.ncycle == 1 && !m.converged && continues_along_edge()) {
+    screen() << ff("*** AIREML : ended at the edge of the parameter space, maximised again along it") << '\n';
+    append_iterates(ff("AI: ended at the edge of the parameter space, maximised again along it"));
+  } else if (m.ncycle == 1 && !m.converged) {
     if (!lsfail) screen() << ff("*** AIREML : No convergence") << '\n';
     if (k <= maxits)
       append_iterates(fformat("(1x,2a,g13.5)", {"AI: Could not locate better point - not converged?", " norm =", a.norm}));

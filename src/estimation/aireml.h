@@ -19,6 +19,10 @@ namespace tvn {
 // search state (estimates_of), the derivatives of its context (derivs_of);
 // the files "AvInfoParms"/"AvInfoCovs" only for a search state that writes
 // "BestPoint".
+// Whether the AI-REML search that ended at the best point goes on along the
+// edge of the parameter space: diagonals of factors at their floor there,
+// none of which the model can leave out, outside a search along the edge.
+bool continues_along_edge();
 void ai_reml(int32_t maxits, int32_t& iter, double& logl, const likefns_t& lf = likefns);
 
 // The parameters that take part in the Newton step: a pivoted Cholesky

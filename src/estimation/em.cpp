@@ -337,7 +337,9 @@ void em_algorithm(int32_t maxits, int32_t& iter, double& logl, double handover, 
       write_errlines(1, 2, false);
       for (int32_t i = 1; i <= nparm; ++i) est.parvec(i) = est.parsave(i);
       restore_solutions(st.c.sol);
-      mx.converged = false;
+      // a fall within the criterion on the change in log L: the point
+      // before the step is the maximum EM finds
+      mx.converged = (mx.search_type != 6 || options.pxai_set) && -diff < mx.emconv_like;
       break;
     }
     if (mx.search_type != 6 || options.pxai_set) {
@@ -354,6 +356,10 @@ void em_algorithm(int32_t maxits, int32_t& iter, double& logl, double handover, 
 
   // end of the call
   mx.at_limit = maxits >= 1 && k > maxits && !mx.converged;
+  // ended before its limit, not converged: a step that lowered log L (the
+  // cycles of EM and AI-REML go on to AI-REML)
+  mx.stalled = maxits >= 1 && k <= maxits && !mx.converged && mx.search_type != 6;
+  mx.stall_how = "ended at a step that lowered log L, short of convergence";
   mx.limit_search = px ? "PX-EM" : "EM";
   mx.limit_its = maxits;
   if (mx.converged) {

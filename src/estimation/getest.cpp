@@ -74,6 +74,22 @@ void aireml_run(const likefns_t& lf, int32_t& iter, double& logl) {
   ai_reml(maximise.aireml_its, iter, logl, lf);
 }
 
+// A search that ended without converging: the WARNING, and the run ends
+// with status 2 after the results of the best point are written.
+void warn_unconverged() {
+  auto& mx = maximise;
+  if (!mx.at_limit && !mx.stalled) return;
+  if (mx.at_limit)
+    errl(1, ff("WARNING: the maximisation of log L by \"" + mx.limit_search + "\" stopped at its limit of",
+               mx.limit_its, " iterates without converging"));
+  else
+    errl(1, ff("WARNING: the maximisation of log L by \"" + mx.limit_search + "\" " + mx.stall_how));
+  errl(2, ff("   -> the results of the best point are written as they stand: exit status 2"));
+  write_errlines(1, 2, false);
+  note_unconverged("the maximisation by \"" + mx.limit_search + "\"");
+  mx.at_limit = mx.stalled = false;
+}
+
 // The report on starting values whose log L is invalid; stops the run.
 [[noreturn]] void invalid_start() {
   screen() << " invalid_start\n";
@@ -151,7 +167,7 @@ void df_check(const likefns_t& lf, int32_t& iter) {
     print_iterate(-1, e.xbest, b, 0, 0, 0, times.tt0, 0);
     if (status == 1) {
       // the derivative-free search confirms the maximum
-      mx.at_limit = false;
+      mx.at_limit = mx.stalled = false;
       break;
     }
     options.aireml = true;
@@ -226,9 +242,7 @@ void em_then_ai(const likefns_t& lf, int32_t& iter, double& logl) {
 // ("at bound") when it is the model without them.
 void variances_at_zero(const likefns_t& lf, int32_t& iter) {
   auto& e = estimates;
-  std::vector<int32_t> at;
-  for (int32_t p = 1; p <= e.nparm; ++p)
-    if (zero_nestable(p) && param_at_floor(p)) at.push_back(p);
+  const std::vector<int32_t> at = floors_nestable();
   if (at.empty()) return;
   int32_t n = 0;
   errl(++n, ff("Variances at the floor of their parameterisation: the model with them at 0 is maximised too"));
@@ -260,6 +274,53 @@ void variances_at_zero(const likefns_t& lf, int32_t& iter) {
   for (int32_t i = 1; i <= e.nparm; ++i) e.parvec(i) = e.parbest(i);
   errl(1, ff("The model with them at 0 has no higher log L: they stay at the floor"));
   write_errlines(1, 1, false);
+}
+
+// Diagonals of Cholesky factors that end at their floor and cannot be taken
+// to 0 by leaving an effect out: a matrix of lower rank at the edge of its
+// parameter space (or a variance at its bound that the model cannot leave
+// out). That point is a maximum only with them held there: the other
+// parameters are maximised again from the best point, each of them held at
+// its floor while log L rises beyond it and free to leave it otherwise, the
+// gradient deciding the convergence. A maximum not reached ends the run
+// with status 2 and a WARNING naming the matrices.
+void pivots_at_floor(const likefns_t& lf, int32_t& iter) {
+  auto& e = estimates;
+  const std::vector<int32_t> at = floors_kept();
+  if (at.empty()) return;
+  // the matrices with their rank
+  std::vector<int32_t> mats;
+  for (int32_t p : at)
+    if (std::find(mats.begin(), mats.end(), e.iparnos(1, p)) == mats.end()) mats.push_back(e.iparnos(1, p));
+  std::string names;
+  int32_t n = 0;
+  errl(++n, ff("Diagonals of Cholesky factors at the floor of their parameterisation: the others are maximised with "
+               "them held there"));
+  for (int32_t k : mats) {
+    const int32_t held = static_cast<int32_t>(
+        std::count_if(at.begin(), at.end(), [&](int32_t p) { return e.iparnos(1, p) == k; }));
+    const std::string name = "\"" + rtrim(model.krandom(k)) + "\"";
+    names += (names.empty() ? "" : ", ") + name;
+    if (pivots_are_variances(k))
+      errl(++n, ff("   matrix of " + name + ": " + std::to_string(held) + (held == 1 ? " variance at its bound" : " variances at their bound")));
+    else
+      errl(++n, ff("   matrix of " + name + ": at the edge of its parameter space, rank " +
+                   std::to_string(model.kkfit(k) - held) + " of " + std::to_string(model.kkfit(k))));
+  }
+  write_errlines(1, n, false);
+  e.atfloor.alloc(e.nparm);
+  e.atfloor.fill(logical(false));
+  for (int32_t p : at) e.atfloor(p) = true;
+  for (int32_t i = 1; i <= e.nparm; ++i) e.parvec(i) = e.parbest(i);
+  double m2 = 0;
+  double logl = loglike_at(lf, 1, m2);
+  maximise.converged = false;
+  ai_reml(maximise.aireml_its, iter, logl, lf);
+  e.atfloor.clear();
+  if (maximise.converged) return;
+  errl(1, ff("WARNING: the maximum of log L with the matrices of " + names + " at their floor was not reached"));
+  write_errlines(1, 1, false);
+  maximise.limit_search = "AI-REML with the matrices of " + names + " at their floor";
 }
 
 }  // namespace
@@ -300,7 +361,7 @@ void get_estimates(const likefns_t& lf) {
   if (std::fabs(m2 - invalid_m2) < 0.1) invalid_start();
 
   mx.converged = false;
-  mx.at_limit = false;
+  mx.at_limit = mx.stalled = false;
   options.serrors = false;
   options.aireml = false;
   mx.fakeconv = false;
@@ -394,16 +455,16 @@ void get_estimates(const likefns_t& lf) {
     default:
       break;  // 4 and any other value: no search
   }
-  if (mx.at_limit) {
-    // the results of the best point are written; the run ends with status 2
-    errl(1, ff("WARNING: the maximisation of log L by \"" + mx.limit_search + "\" stopped at its limit of",
-               mx.limit_its, " iterates without converging"));
-    errl(2, ff("   -> the results of the best point are written as they stand: exit status 2"));
-    write_errlines(1, 2, false);
-    note_unconverged("the maximisation by \"" + mx.limit_search + "\"");
+  // a search that goes on along the edge of the parameter space: the end of
+  // that search decides
+  const bool along_edge = continues_along_edge();
+  if (!along_edge) warn_unconverged();
+  if (options.aireml) {
+    variances_at_zero(lf, iter);
+    if (!along_edge) warn_unconverged();
+    pivots_at_floor(lf, iter);
+    warn_unconverged();
   }
-
-  if (options.aireml) variances_at_zero(lf, iter);
   if (options.nosolutions) tavrindone();
   const double lfinal = loglike_at(lf, 1, m2);
   if (options.aireml && std::fabs(lfinal - e.xbest) < 0.001) {

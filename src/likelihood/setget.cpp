@@ -48,13 +48,17 @@ uint64_t new_factor_id() {
   return ++last;
 }
 
+// Whether x is another point than the one whose factor is held. Two points
+// are the same only when their parameters are equal: near the optimum, or
+// for traits in small units, the steps of the search are far below any fixed
+// tolerance, and a factor of a nearby point would mix its log|C| and y'Py
+// with the log|R| and log|G| of this one.
 bool differs_from_current(const likectx_t& c, const double* x, int32_t nparm) {
   const int32_t nr = estimates.nrparm;
-  const double z = numbers.zero;
   for (int32_t i = 1; i <= nr; ++i)
-    if (std::fabs(c.rv.varvecres(i) - c.lk.current(i)) > z) return true;
+    if (c.rv.varvecres(i) != c.lk.current(i)) return true;
   for (int32_t i = nr + 1; i <= nparm; ++i)
-    if (std::fabs(x[i - 1] - c.lk.current(i)) > z) return true;
+    if (x[i - 1] != c.lk.current(i)) return true;
   return false;
 }
 

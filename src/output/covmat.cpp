@@ -120,6 +120,11 @@ void write_covmat(int32_t k, int32_t n, int32_t r, const double* S_, const doubl
       put_lines(F3, val);
       put_lines(F3, pct);
       put_lines(F3, {"Trace", trace});
+      // a factor with diagonals at their floor: a matrix of lower rank
+      if (k <= kr && !pivots_are_variances(k))
+        if (const int32_t low = pivots_at_floor(k, std::max(estimates.mestep, 1)); low > 0)
+          put("(1x,a,i3,a,i3,a)", {"At the edge of its parameter space: rank", n - low, " of", n,
+                                   " (diagonals of its Cholesky factor at their floor)"});
       if (options.penalize && !options.poolcovs) {
         const double mean = trace / r;
         double ss = 0;
@@ -233,7 +238,7 @@ void write_covmat(int32_t k, int32_t n, int32_t r, const double* S_, const doubl
         else if (f >= 1) line = fformat("(i4,2x,a,g15.6,a,3x,a,2x,f8.3,a)", {c, name, x, se, label, q, "  failed"});
         else line = fformat("(i4,2x,a,g15.6,a,3x,a,2x,f8.3,a)", {c, name, x, se, label, q, se_field(f, "(f8.3)", 8)});
         // a variance whose factor diagonal lies at its floor is an estimate at its bound
-        if (j == i && k <= kr && variance_at_floor(k, i)) line += "  at bound";
+        if (j == i && k <= kr && pivots_are_variances(k) && variance_at_floor(k, i)) line += "  at bound";
         unit(sum_unit) << line << '\n';
         covlines(c) = line;
         if (options.texfile && nq < 2) {

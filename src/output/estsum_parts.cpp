@@ -17,6 +17,7 @@
 #include "common/residualvars.h"
 #include "common/units.h"
 #include "common/usrdefcovs.h"
+#include "covariance/param.h"
 #include "output/estsum.h"
 
 namespace tvn {
@@ -154,7 +155,10 @@ void write_mecovs(bool& failed) {
       if (x == 0.0) continue;
       const double v = derivs.hess2(f, f);
       if (v < 0) failed = true;
-      put("(i4,2x,a,g15.6,a)", {++counter, padto(estimates.covnames(f), 14), x, se_field(serr(v), "(g15.6)", 15)});
+      // a variance of a class whose factor diagonal lies at its floor is an estimate at its bound
+      const bool bound = c.i == c.j && pivots_are_variances(0) && variance_at_floor(0, c.i, c.t);
+      put("(i4,2x,a,g15.6,a,a)",
+          {++counter, padto(estimates.covnames(f), 14), x, se_field(serr(v), "(g15.6)", 15), bound ? "  at bound" : ""});
     }
   }
   if (failed) unit(sum_unit) << ff("Negative values for s.e. indicate failed approximation !") << '\n';

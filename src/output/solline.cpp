@@ -120,11 +120,15 @@ std::string sol_line(int unit, int32_t level, int32_t id, int32_t trait, int32_t
   const std::string code = code_of(effect);
   const bool ped = pedigree_structure(code);
   double se = 0, r = 0;
+  // a variance estimated at its bound 0: the predictions are 0 and known
+  // without error, and their accuracy has no value
+  bool no_accuracy = false;
   if (solutions.solserrors) {
     const double v =
         unit == rnsoln_tr_unit ? solutions.serrpc : (eq > 0 ? solutions.solerrs(eq) : 0.0);
     const double s2 =
         options.principal && unit != rnsoln_tr_unit ? 1.0 : trait_variance(trait, effect);
+    no_accuracy = s2 == 0.0;
     double r2;
     if (code != "GIN") r2 = 1.0 - v / ((1.0 + F) * s2);
     else if (F < 0) r2 = 1.0 + v / (F * s2);
@@ -133,21 +137,31 @@ std::string sol_line(int unit, int32_t level, int32_t id, int32_t trait, int32_t
     r = r2 > 0 ? std::sqrt(r2) : r2;
     if (std::abs(r) < 1e-6) r = 0;
     se = v > 0 ? std::sqrt(v) : v;
+    if (no_accuracy) se = r = 0;
   }
   if (se_out) *se_out = se;
   const double pinb = 100.0 * F;
   const std::string lab(label);
   const formats_t& f = formats;
   if (solutions.solserrors) {
+    std::string line;
     if (ped && options.aomran)
-      return layout(f.fmt1).line({level, id, trait, sol, se, r, pinb, lab, tii, gu, aom});
-    if (ped) return layout(f.fmt1).line({level, id, trait, sol, se, r, pinb, lab});
-    if (options.aomran) return layout(f.fmt4).line({level, id, trait, sol, se, r, tii, gu, aom});
-    if (animal_typed(effect, level))
-      return layout(f.fmt1a).line({level, id, trait, sol, se, r, singlestep.itvec(level)});
-    if (F < 0 || std::abs(F - 9.0) < numbers.zero)
-      return layout(f.fmt4).line({level, id, trait, sol, se, r, -F});
-    return layout(f.fmt1).line({level, id, trait, sol, se, r});
+      line = layout(f.fmt1).line({level, id, trait, sol, se, r, pinb, lab, tii, gu, aom});
+    else if (ped)
+      line = layout(f.fmt1).line({level, id, trait, sol, se, r, pinb, lab});
+    else if (options.aomran)
+      line = layout(f.fmt4).line({level, id, trait, sol, se, r, tii, gu, aom});
+    else if (animal_typed(effect, level))
+      line = layout(f.fmt1a).line({level, id, trait, sol, se, r, singlestep.itvec(level)});
+    else if (F < 0 || std::abs(F - 9.0) < numbers.zero)
+      line = layout(f.fmt4).line({level, id, trait, sol, se, r, -F});
+    else
+      line = layout(f.fmt1).line({level, id, trait, sol, se, r});
+    // the accuracy is the field after the two of solution and error
+    constexpr size_t accuracy_at = 8 + 14 + 3 + 18 + 18, accuracy_width = 8;
+    if (no_accuracy && line.size() >= accuracy_at + accuracy_width)
+      line.replace(accuracy_at, accuracy_width, "     n/a");
+    return line;
   }
   const bool genetic = ped || effect == singlestep.krndmark;
   if (genetic && options.aomran)

@@ -80,6 +80,62 @@ inline dense_model animal_model_of(const std::string& ped, const std::string& da
   return m;
 }
 
+// Random regression on age of data lines "y animal pe age herd": herd fixed,
+// normalised Legendre polynomials of age scaled to [-1, 1] of order ka for
+// the animal (relationships of ped) and kp for its permanent environment.
+// Residuals independent, one variance for the ages up to each of steps and
+// one for the older ones, as "traits" of the dense model (one variance when
+// steps is empty).
+inline dense_model rr_model(const std::string& ped, const std::string& data, int nherd, int ka = 2, int kp = 1,
+                            const std::vector<double>& steps = {}) {
+  dense_model m;
+  m.q = static_cast<int>(steps.size()) + 1;
+  int nanim = 0;
+  dense_effect anim, pe;
+  anim.a = nrm_of_file(ped, nanim);
+  anim.t = ka;
+  pe.t = kp;
+  pe.a = Dense::identity(nanim);
+  std::istringstream in(data);
+  std::vector<int> an, herd;
+  std::vector<double> age;
+  double y = 0, ag = 0;
+  int a = 0, p = 0, h = 0;
+  while (in >> y >> a >> p >> ag >> h) {
+    m.y.push_back(y);
+    an.push_back(a);
+    age.push_back(ag);
+    herd.push_back(h);
+  }
+  const int n = static_cast<int>(m.y.size());
+  const double lo = *std::min_element(age.begin(), age.end()), hi = *std::max_element(age.begin(), age.end());
+  auto legendre = [](int j, double x) {
+    double p0 = 1, p1 = x;
+    for (int k = 2; k <= j; ++k) {
+      const double p2 = ((2 * k - 1) * x * p1 - (k - 1) * p0) / k;
+      p0 = p1;
+      p1 = p2;
+    }
+    return std::sqrt((2 * j + 1) / 2.0) * (j == 0 ? 1.0 : p1);
+  };
+  m.x = Dense(n, nherd);
+  anim.z = Dense(n, ka * nanim);
+  pe.z = Dense(n, kp * nanim);
+  for (int r = 0; r < n; ++r) {
+    m.subject.push_back(r + 1);  // independent residuals
+    int cls = 1;
+    while (cls < m.q && age[r] > steps[static_cast<size_t>(cls - 1)]) ++cls;
+    m.trait.push_back(cls);
+    m.x(r + 1, herd[r]) = 1;
+    const double x = -1 + 2 * (age[r] - lo) / (hi - lo);
+    for (int j = 0; j < ka; ++j) anim.z(r + 1, ka * (an[r] - 1) + j + 1) = legendre(j, x);
+    for (int j = 0; j < kp; ++j) pe.z(r + 1, kp * (an[r] - 1) + j + 1) = legendre(j, x);
+  }
+  drop_empty_columns(m.x);
+  m.effects = {anim, pe};
+  return m;
+}
+
 // Flat vector of the covariance components (upper triangles by rows of R0, G_1, ...).
 inline std::vector<double> flat(const std::vector<std::vector<double>>& covs) {
   std::vector<double> v;
@@ -98,6 +154,31 @@ inline std::vector<std::vector<double>> unflat(const dense_model& m, const std::
   take(m.q);
   for (const auto& e : m.effects) take(e.t);
   return covs;
+}
+
+// The dense REML of a model whose components are some of the dense model's
+// (slot[c] the position of component c among them, the others 0): the
+// results over those components alone.
+inline dense_reml_t dense_reml_of_slots(const dense_model& m, const std::vector<int>& slot,
+                                        const std::vector<double>& theta, bool expected = false) {
+  using dense_detail::hpos;
+  const int ns = static_cast<int>(slot.size()), nc = m.ncomp();
+  std::vector<double> full(static_cast<size_t>(nc), 0.0);
+  for (int c = 0; c < ns; ++c) full[slot[c]] = theta[c];
+  const dense_reml_t d = dense_reml(m, unflat(m, full), expected);
+  dense_reml_t r = d;
+  if (!d.valid) return r;
+  r.devl1.assign(ns, 0.0);
+  r.devl2.assign(ns * (ns + 1) / 2, 0.0);
+  if (expected) r.ei.assign(ns * (ns + 1) / 2, 0.0);
+  for (int a = 0; a < ns; ++a) {
+    r.devl1[a] = d.devl1[slot[a]];
+    for (int b = a; b < ns; ++b) {
+      r.devl2[hpos(a, b, ns)] = d.devl2[hpos(slot[a], slot[b], nc)];
+      if (expected) r.ei[hpos(a, b, ns)] = d.ei[hpos(slot[a], slot[b], nc)];
+    }
+  }
+  return r;
 }
 
 // Maximum of the dense REML likelihood by Newton steps on the average

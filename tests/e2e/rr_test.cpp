@@ -19,46 +19,6 @@ namespace {
 using namespace tvn::test;
 using tvn::test::dense_detail::hpos;
 
-// Data lines "y animal pe age herd"; the Legendre functions of order 2 of
-// age scaled to [-1, 1], sqrt(1/2) and sqrt(3/2) x.
-dense_model rr_model(const std::string& ped, const std::string& data, int nherd) {
-  dense_model m;
-  int nanim = 0;
-  dense_effect anim, pe;
-  anim.a = nrm_of_file(ped, nanim);
-  anim.t = 2;
-  pe.a = Dense(nanim, nanim);
-  for (int i = 0; i < nanim; ++i) pe.a(i + 1, i + 1) = 1;
-  std::istringstream in(data);
-  std::vector<int> an, herd;
-  std::vector<double> age;
-  double y = 0, ag = 0;
-  int a = 0, p = 0, h = 0;
-  while (in >> y >> a >> p >> ag >> h) {
-    m.y.push_back(y);
-    an.push_back(a);
-    age.push_back(ag);
-    herd.push_back(h);
-  }
-  const int n = static_cast<int>(m.y.size());
-  const double lo = *std::min_element(age.begin(), age.end()), hi = *std::max_element(age.begin(), age.end());
-  m.x = Dense(n, nherd);
-  anim.z = Dense(n, 2 * nanim);
-  pe.z = Dense(n, nanim);
-  for (int r = 0; r < n; ++r) {
-    m.subject.push_back(r + 1);  // independent residuals
-    m.trait.push_back(1);
-    m.x(r + 1, herd[r]) = 1;
-    const double x = -1 + 2 * (age[r] - lo) / (hi - lo);
-    anim.z(r + 1, 2 * (an[r] - 1) + 1) = std::sqrt(0.5);
-    anim.z(r + 1, 2 * an[r]) = std::sqrt(1.5) * x;
-    pe.z(r + 1, an[r]) = std::sqrt(0.5);
-  }
-  drop_empty_columns(m.x);
-  m.effects = {anim, pe};
-  return m;
-}
-
 // The permanent environmental variance is poorly determined (its likelihood
 // is flat): AI-REML runs until the gradient vanishes.
 TEST(RandomRegressionRun, EstimatesAreTheDenseRemlMaximum) {
@@ -185,22 +145,6 @@ struct MecovsModel {
   }
 };
 
-dense_reml_t mecovs_reml(const MecovsModel& mm, const dense_model& m, const std::vector<double>& theta) {
-  const std::vector<int> slot = mm.slots();
-  const int ns = static_cast<int>(slot.size()), nc = m.ncomp();
-  std::vector<double> full(static_cast<size_t>(nc), 0.0);
-  for (int c = 0; c < ns; ++c) full[slot[c]] = theta[c];
-  const dense_reml_t d = dense_reml(m, unflat(m, full));
-  dense_reml_t r = d;
-  r.devl1.assign(ns, 0.0);
-  r.devl2.assign(ns * (ns + 1) / 2, 0.0);
-  for (int a = 0; a < ns; ++a) {
-    r.devl1[a] = d.devl1[slot[a]];
-    for (int b = a; b < ns; ++b) r.devl2[hpos(a, b, ns)] = d.devl2[hpos(slot[a], slot[b], nc)];
-  }
-  return r;
-}
-
 class MecovsRun : public ::testing::TestWithParam<bool> {};
 
 TEST_P(MecovsRun, ResidualsWithoutCovariancesSwitchToLogDiagonalsAndReachTheDenseMaximum) {
@@ -234,7 +178,7 @@ TEST_P(MecovsRun, ResidualsWithoutCovariancesSwitchToLogDiagonalsAndReachTheDens
   theta.insert(theta.end(), best.begin() + nres, best.end());
   const int ns = static_cast<int>(theta.size());
   const dense_model m = mm.dense();
-  const dense_reml_t dr = mecovs_reml(mm, m, theta);
+  const dense_reml_t dr = dense_reml_of_slots(m, mm.slots(), theta);
   ASSERT_TRUE(dr.valid);
   EXPECT_NEAR(-2 * best_logl(r), dr.m2logl, 1e-9 * std::fabs(dr.m2logl));
   const Dense h = Dense::of(ns, ns, [&](int a, int b) {

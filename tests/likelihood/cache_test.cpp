@@ -11,6 +11,7 @@
 #include "common/penalties.h"
 #include "common/solutions.h"
 #include "loglike_fixture.h"
+#include "support/likeobject.h"
 #include "ordering/ordering.h"
 
 namespace tvn::test {
@@ -144,34 +145,53 @@ TEST_F(CacheTest, CachedPointAnswersWithoutTheData) {
   EXPECT_EQ(now().ncall, before.ncall);
 }
 
-// The new-point test: a difference of exactly numbers.zero in one element
-// from the key of the factor held is none; any larger one, and any change of
-// the residual part, is. A reused factor takes the point as its key.
-TEST_F(CacheTest, NewPointTest) {
+// The model with its records in other units (scale 1e-3: a weight in
+// tonnes instead of kilograms), the starting matrices scaled alike.
+class NewPointTest : public CacheTest, public ::testing::WithParamInterface<double> {
+ protected:
+  void SetUp() override {
+    LoglikeTest::SetUp();
+    const double scale = GetParam();
+    make_model(2, false, false, 0, scale);
+    covset c = start_covs();
+    for (auto& m : c)
+      for (double& v : m) v *= scale * scale;
+    x0_ = point(c);
+    sparse_storage(false);
+  }
+};
+
+// A point is the one whose factor is held only when its parameters are
+// equal, however small the difference (the traits in small units, the last
+// steps of a search): the second of two points evaluated in turn has the
+// value of a fresh evaluation, and a reused factor takes the point as its key.
+TEST_P(NewPointTest, SecondOfTwoNearbyPointsIsAFreshEvaluation) {
   const size_t p = genetic_covariance();
-  std::vector<double> x = x0_;
-  x[p] = 0.0;
-  eval(x, -1);
   struct Case {
     const char* what;
     size_t element;
-    double value;
+    double factor;  // of the element of x0
     bool newfactor;
   };
-  const std::vector<Case> cases = {{"exactly zero apart", p, 1e-8, false},
-                                   {"again zero apart", p, 2e-8, false},
-                                   {"more than zero apart", p, 4e-8, true},
-                                   {"the same again", p, 4e-8, false},
-                                   {"a residual parameter", 0, x0_[0] * 1.001, true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    x[c.element] = c.value;
+  const std::vector<Case> cases = {{"1e-7 apart", p, 1 + 1e-7, true},
+                                   {"the same again", p, 1 + 1e-7, false},
+                                   {"a residual parameter 1e-7 apart", 0, 1 + 1e-7, true}};
+  std::vector<double> x = x0_;
+  eval(x, -1);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    x[k.element] = x0_[k.element] * k.factor;
     const counts before = now();
-    eval(x, -1);
-    EXPECT_EQ(now().nfactor - before.nfactor, c.newfactor ? 1 : 0);
-    EXPECT_EQ(now().nreuse - before.nreuse, c.newfactor ? 0 : 1);
+    const double l = eval(x, -1);
+    EXPECT_EQ(now().nfactor - before.nfactor, k.newfactor ? 1 : 0);
+    EXPECT_EQ(now().nreuse - before.nreuse, k.newfactor ? 0 : 1);
+    likeobject fresh;
+    fresh.lk.current.fill(0.0);
+    EXPECT_EQ(l, -0.5 * fresh.m2logl(x, -1));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(TraitScales, NewPointTest, ::testing::Values(1.0, 1e-3, 3e-3));
 
 // A point in another parameterisation of the matrices of the factor held
 // (the animal matrix's diagonal on the log scale, whose exponential gives

@@ -58,11 +58,13 @@ class LoglikeTest : public MmeBuildTest {
 
   // The model with q traits; without_sex2: trait q has no records on even
   // animals (a level of sex without records: a singular system); order_type
-  // 0 youngest animal first, else the method of find_order.
-  void make_model(int32_t q, bool litter, bool without_sex2 = false, int32_t order_type = 0) {
+  // 0 youngest animal first, else the method of find_order; every record
+  // multiplied by yscale (the traits in other units).
+  void make_model(int32_t q, bool litter, bool without_sex2 = false, int32_t order_type = 0, double yscale = 1.0) {
     q_ = q;
     litter_ = litter;
     order_type_ = order_type;
+    yscale_ = yscale;
     pedigree();
     records(without_sex2);
     mme_side();
@@ -200,6 +202,7 @@ class LoglikeTest : public MmeBuildTest {
 
  private:
   int32_t order_type_ = 0;
+  double yscale_ = 1.0;
   // Founders 1..6, then animals with parents among the earlier ones (full
   // sibs mated in the last generation: inbreeding).
   void pedigree() {
@@ -252,7 +255,7 @@ class LoglikeTest : public MmeBuildTest {
       for (int32_t t = 1; t <= q_; ++t) {
         if (q_ > 1 && ((t == 1 && a % 5 == 0) || (t == 2 && a % 3 == 0))) continue;
         if (without_sex2 && t == q_ && a % 2 == 0) continue;
-        const double y = 10.0 * t + (a % 2 ? 1.5 : 0.0) + 2.0 * z(rng);
+        const double y = yscale_ * (10.0 * t + (a % 2 ? 1.5 : 0.0) + 2.0 * z(rng));
         std::vector<int32_t> eqs{sex_eq(a % 2 ? 1 : 2, t), ani_eq(a, t)};
         if (litter_ && t == 1) eqs.push_back(lit_eq(1 + a % nlit));
         recs.push_back(HandRec{t, y, eqs, 0, 0.0, 1, {}});

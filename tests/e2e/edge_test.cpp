@@ -1,0 +1,140 @@
+// A maximum at the edge of the parameter space of a multi-trait matrix: two
+// traits with the direct genetic effect of the calf and the maternal genetic
+// effect of its dam in one matrix ("animal+dam", order 4) and a maternal
+// permanent environment. The likelihood rises towards a genetic matrix of
+// rank 3, or towards no maternal permanent environment (its matrix of rank
+// 0): the run holds diagonals of the factor at their floor and maximises the
+// other parameters there. It says so, names the matrix and its rank, marks
+// no variance "at bound", and ends where the dense REML gradient along the
+// edge vanishes, at the dense maximum along it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/edge_support.h"
+
+namespace tvn::test {
+namespace {
+
+// Lines "y1 y2 animal dam mpe herd": herds within traits fixed, the direct
+// values of the calf and the maternal values of its dam as one effect of
+// four values per animal, the dam's permanent environment (two values).
+dense_model edge_model(const std::string& ped, const std::string& data) {
+  dense_model m;
+  m.q = 2;
+  int nanim = 0;
+  dense_effect g, pe;
+  g.a = nrm_of_file(ped, nanim);
+  g.t = 4;
+  pe.t = 2;
+  struct Line {
+    double y[2];
+    int animal, dam, herd;
+  };
+  std::vector<Line> lines;
+  std::map<int, int> dams;
+  std::istringstream in(data);
+  Line l{};
+  int mpe = 0;
+  while (in >> l.y[0] >> l.y[1] >> l.animal >> l.dam >> mpe >> l.herd) {
+    lines.push_back(l);
+    dams.emplace(l.dam, 0);
+  }
+  int next = 0;
+  for (auto& d : dams) d.second = ++next;
+  const int n = 2 * static_cast<int>(lines.size()), nd = static_cast<int>(dams.size());
+  pe.a = Dense::identity(nd);
+  m.x = Dense(n, 8);
+  g.z = Dense(n, 4 * nanim);
+  pe.z = Dense(n, 2 * nd);
+  int r = 0;
+  for (const Line& x : lines)
+    for (int t = 1; t <= 2; ++t) {
+      ++r;
+      m.y.push_back(x.y[t - 1]);
+      m.trait.push_back(t);
+      m.subject.push_back(x.animal);
+      m.x(r, (t - 1) * 4 + x.herd) = 1;
+      g.z(r, (x.animal - 1) * 4 + t) = 1;
+      g.z(r, (x.dam - 1) * 4 + 2 + t) = 1;
+      pe.z(r, (dams.at(x.dam) - 1) * 2 + t) = 1;
+    }
+  m.effects = {g, pe};
+  return m;
+}
+
+struct edge_case {
+  const char* name;
+  const char* fixture;
+  const char* matrix;  // its name and order
+  int order;
+  int first;  // position of its first component
+  int held;   // diagonals at their floor
+};
+
+const edge_case cases[] = {
+    {"DirectMaternal", "maternal_edge", "animal+dam", 4, 3, 1},
+    {"MaternalPe", "maternal_pe_edge", "mpe", 2, 13, 2},
+};
+
+class EdgeOfMatrix : public ::testing::TestWithParam<edge_case> {};
+
+TEST_P(EdgeOfMatrix, MatrixOfLowerRankIsMaximisedAlongTheEdge) {
+  const edge_case& c = GetParam();
+  const int rank = c.order - c.held;
+  for (const char* criterion : {"--aireml40", "--aireml100,0.000000000001"}) {
+    SCOPED_TRACE(criterion);
+    std::unique_ptr<RunDir> d;
+    const RunResult r = run_fixture(d, c.fixture, {"--threads1", criterion, "tavrin.par"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("matrix of \"" + std::string(c.matrix) + "\": at the edge of its parameter space, rank " +
+                         std::to_string(rank) + " of " + std::to_string(c.order)),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("not converged"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("No convergence"), std::string::npos) << r.out;
+    const std::string est = r.file("SumEstimates.out");
+    char rank_line[80];
+    std::snprintf(rank_line, sizeof rank_line, "At the edge of its parameter space: rank%3d of%3d", rank, c.order);
+    EXPECT_NE(est.find(rank_line), std::string::npos) << est;
+    EXPECT_EQ(est.find("has not been achieved"), std::string::npos) << est;
+    EXPECT_EQ(r.file("Iterates").find("not converged"), std::string::npos) << r.file("Iterates");
+    // no covariance component is at a bound
+    std::istringstream lines(est);
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.find(" COVS ") != std::string::npos) {
+        EXPECT_EQ(line.find("at bound"), std::string::npos) << line;
+      }
+    }
+
+    const dense_model m = edge_model(r.file("ped.dat"), r.file("data.dat"));
+    const std::vector<double> th = best_point(r);
+    ASSERT_EQ(th.size(), 16u) << r.file("BestPoint");
+    auto eval = [&](const std::vector<double>& t, bool ex) { return dense_reml(m, unflat(m, t), ex); };
+    const dense_reml_t at = eval(th, false);
+    ASSERT_TRUE(at.valid);
+    EXPECT_NEAR(-2 * best_logl(r), at.m2logl, 1e-9 * at.m2logl);
+    // the gradient over the parameters not held vanishes, log L rises as
+    // the held diagonals fall
+    const edge_fit f = edge_of(th, at.devl1, {}, {{matrix_at{c.first, c.order}, c.held}});
+    EXPECT_LT(f.free_norm, 1e-4);
+    for (double g : f.over_held) EXPECT_LT(g, 0);
+    // log L is the dense maximum along that edge, from the run's point
+    std::vector<double> best = th;
+    const double m2 = dense_edge_maximum(eval, edge_parameters(th, {}, f.held), best);
+    EXPECT_NEAR(-2 * best_logl(r), m2, 1e-9 * m2);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, EdgeOfMatrix, ::testing::ValuesIn(cases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace tvn::test
