@@ -1,12 +1,13 @@
 // A22, the numerator relationships among the genotyped animals, by Colleau's
 // method without forming A: the whole matrix or its APY parts alone
 // (calc_a22), its product with a vector (calc_aa22x), and its diagonal
-// (calc_a22diag). The matrix, the parts and the diagonal share out the
-// genotyped animals on the threads of the run, each with work vectors of
-// its own; every element comes from the passes of one animal, and every
-// sum is added in an order fixed by the running numbers, so the results do
-// not depend on the thread count. The product is one pass each way over
-// the pedigree, on one thread.
+// (calc_a22diag). The matrix and the diagonal share out the genotyped
+// animals on the threads of the run, each with work vectors of its own; the
+// APY parts share out the core animals' columns in fixed groups and the
+// non-core animals' diagonals. Every element comes from the passes of one
+// animal or group, and every sum is added in an order fixed by the running
+// numbers, so the results do not depend on the thread count. The product is
+// one pass each way over the pedigree, on one thread.
 #include <omp.h>
 
 #include <algorithm>
