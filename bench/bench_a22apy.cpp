@@ -17,8 +17,10 @@
 //
 // One animal in ten genotyped, drawn from the last three of 12 generations
 // of the pedigree of pedigree_gen.h (the sires of each generation 2 % of its
-// animals), the core every k-th of them. The files are written in a fresh
-// directory below /tmp and removed at the end.
+// animals), the core every k-th of them. The thread count is
+// OMP_NUM_THREADS; set OMP_WAIT_POLICY=passive, the policy of the program's
+// own runs. The files are written in a fresh directory below /tmp and
+// removed at the end.
 #include <omp.h>
 
 #include <algorithm>
