@@ -95,6 +95,7 @@ double largest_difference(const parts_t& a, const parts_t& b) {
 
 struct row_t {
   int n, ngeno;
+  long needed;  // genotyped animals and their ancestors: the passes' length
   double core1, coret, all1, allt, diff;
   bool same;
 };
@@ -116,7 +117,7 @@ row_t run(int n, int ncore) {
   count_genos();
   renumber_genos(0);
   const int nt = omp_get_max_threads();
-  row_t r{n, singlestep.nanim22, 0, 0, 0, 0, 0, false};
+  row_t r{n, singlestep.nanim22, 0, 0, 0, 0, 0, 0, false};
   const parts_t c1 = parts(false, 1), ct = parts(false, nt);
   const parts_t a1 = parts(true, 1), at = parts(true, nt);
   r.core1 = c1.seconds;
@@ -124,6 +125,9 @@ row_t run(int n, int ncore) {
   r.all1 = a1.seconds;
   r.allt = at.seconds;
   r.diff = largest_difference(c1, a1);
+  const std::string text = quiet.str(), label = "A22: No. genotyped animals + ancestors";
+  const size_t pos = text.find(label);
+  if (pos != std::string::npos) r.needed = std::atol(text.c_str() + text.find('=', pos) + 1);
   r.same = ct.core == c1.core && ct.diag == c1.diag;
   set_screen(nullptr);
   return r;
@@ -139,25 +143,28 @@ int main(int argc, char** argv) {
   if (sizes.empty()) sizes = {50000, 100000, 200000, 400000};
   std::printf("APY parts of A22, core %d, threads %d; load at the start %s\n", ncore, omp_get_max_threads(),
               load().c_str());
-  std::printf("%8s %8s | %29s | %29s | %9s | %s\n", "animals", "genotyp", "core columns: 1 thread, team",
+  std::printf("%8s %8s %8s | %29s | %29s | %9s | %s\n", "animals", "genotyp", "needed", "core columns: 1 thread, team",
               "every column: 1 thread, team", "ratio", "largest difference, team's bits");
   std::vector<row_t> rows;
   try {
     for (int n : sizes) {
       const row_t r = run(n, ncore);
       rows.push_back(r);
-      std::printf("%8d %8d | %12.3f s %12.3f s | %12.3f s %12.3f s | %9.3f | %.2e %s\n", r.n, r.ngeno, r.core1,
+      std::printf("%8d %8d %8ld | %12.3f s %12.3f s | %12.3f s %12.3f s | %9.3f | %.2e %s\n", r.n, r.ngeno, r.needed, r.core1,
                   r.coret, r.all1, r.allt, r.core1 / r.all1, r.diff, r.same ? "same" : "DIFFERENT");
     }
   } catch (const tavrin_exit& e) {
     std::printf("stopped with status %d\n", e.status);
     return 1;
   }
-  std::printf("growth per doubling of the population (reference 2.0, linear), one thread:\n");
+  std::printf("growth per doubling of the population (reference 2.0, linear), one thread; of the core columns'\n"
+              "time over the needed animals (the passes' length at a fixed core):\n");
   for (size_t k = 1; k < rows.size(); ++k) {
     const double f = std::log2(static_cast<double>(rows[k].n) / rows[k - 1].n);
-    std::printf("  %8d -> %8d: core columns %.2f, every column %.2f\n", rows[k - 1].n, rows[k].n,
-                std::pow(rows[k].core1 / rows[k - 1].core1, 1 / f), std::pow(rows[k].all1 / rows[k - 1].all1, 1 / f));
+    const double per = (rows[k].core1 / rows[k].needed) / (rows[k - 1].core1 / rows[k - 1].needed);
+    std::printf("  %8d -> %8d: core columns %.2f, every column %.2f; core columns per needed animal %.2f\n",
+                rows[k - 1].n, rows[k].n, std::pow(rows[k].core1 / rows[k - 1].core1, 1 / f),
+                std::pow(rows[k].all1 / rows[k - 1].all1, 1 / f), std::pow(per, 1 / f));
   }
   std::printf("load at the end %s\n", load().c_str());
   return 0;

@@ -379,8 +379,40 @@ double diagonal_by_paths(const colleau::pedigree_t& p, int32_t a, double* w, std
   return s;
 }
 
-x22_sums_t core_apy_parts(const colleau::pedigree_t& p, int64_t n, int64_t nc, Mat<double>& core,
+// The pedigree of the needed animals alone (and every metafounder, so that
+// Gamma keeps its numbering), renumbered 1.. in order: the work vectors of
+// the passes then hold the animals the passes visit and no others, far fewer
+// bytes to cache where the genotyped animals and their ancestors are a small
+// share of the pedigree.
+colleau::pedigree_t needed_only(const colleau::pedigree_t& p) {
+  std::vector<int32_t> to(static_cast<size_t>(p.n) + 1, 0);
+  colleau::pedigree_t q;
+  for (int32_t k = 1; k <= p.n; ++k)
+    if (k <= p.nmfou || std::binary_search(p.needed.begin(), p.needed.end(), k)) to[static_cast<size_t>(k)] = ++q.n;
+  alloc_or_stop("colleau pedigree", [&] {
+    q.sire.assign(static_cast<size_t>(q.n) + 1, 0);
+    q.dam.assign(static_cast<size_t>(q.n) + 1, 0);
+    q.d.assign(static_cast<size_t>(q.n) + 1, 0.0);
+    q.geno.assign(static_cast<size_t>(q.n) + 1, 0);
+  });
+  for (int32_t k = 1; k <= p.n; ++k) {
+    const size_t j = static_cast<size_t>(to[static_cast<size_t>(k)]);
+    if (j == 0) continue;
+    q.sire[j] = to[static_cast<size_t>(p.sire[static_cast<size_t>(k)])];
+    q.dam[j] = to[static_cast<size_t>(p.dam[static_cast<size_t>(k)])];
+    q.d[j] = p.d[static_cast<size_t>(k)];
+    q.geno[j] = p.geno[static_cast<size_t>(k)];
+  }
+  q.nmfou = p.nmfou;
+  q.gamma1 = p.gamma1;
+  q.gamma = p.gamma;
+  colleau::mark_needed(q);
+  return q;
+}
+
+x22_sums_t core_apy_parts(const colleau::pedigree_t& full, int64_t n, int64_t nc, Mat<double>& core,
                           Vec<double>& diag) {
+  const colleau::pedigree_t p = needed_only(full);
   std::vector<int32_t> cores, others;  // the animals of each group, ascending
   for (const int32_t an : p.genotyped) (p.geno[static_cast<size_t>(an)] <= nc ? cores : others).push_back(an);
   double* cr = core.data();
