@@ -223,11 +223,9 @@ cholmod_dense dense_view(double* x, int64_t n, int64_t ncol) {
 
 void run(int n) {
   const bench::scratch_dir scratch("bench_a22");
-  reset_records();
+  const bench::generated_pedigree ped = bench::fresh_nrm_records(n, ngen, 20240601u + n, sire_share);
   std::ostringstream quiet;
   set_screen(&quiet);
-  const bench::generated_pedigree ped = bench::generate_pedigree(n, ngen, 20240601u + n, sire_share);
-  bench::load_records(ped);
   double t = now();
   gen_inverses();
   const double t_nrm = now() - t;

@@ -18,6 +18,7 @@
 #include "common/numbers.h"
 #include "common/options.h"
 #include "common/pedigreelist.h"
+#include "common/records.h"
 #include "common/singlestep.h"
 #include "genomic/genomic.h"
 #include "relinv/relinv.h"
@@ -107,6 +108,16 @@ inline void load_records(const generated_pedigree& p) {
   options.terse = true;
   levels.rn_nlev.alloc(1);
   levels.rn_nlev(1) = n;
+}
+
+// The run's records set back to their start, then those of one "NRM"
+// effect on a pedigree of n animals in ngen generations generated from seed
+// (sire_share as for generate_pedigree).
+inline generated_pedigree fresh_nrm_records(int n, int ngen, unsigned seed, double sire_share) {
+  reset_records();
+  generated_pedigree p = generate_pedigree(n, ngen, seed, sire_share);
+  load_records(p);
+  return p;
 }
 
 // Animal types of n animals: ngeno of them genotyped (type 2), drawn from

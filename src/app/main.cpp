@@ -1,6 +1,8 @@
 #include <cstdlib>
 #include <new>
 
+#include <unistd.h>
+
 #include "app/driver.h"
 #include "common/bigpages.h"
 
@@ -74,4 +76,24 @@ void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::f
 void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
 
-int main(int argc, char** argv) { return tvn::tavrin_main(argc, argv); }
+// Threads that wait for work. The OpenMP runtime reads its wait policy once,
+// as it loads (before main), and by default lets a waiting thread spin for a
+// while: on a busy machine the spinning threads take the processors from the
+// threads that have work, and a run on several threads takes many times its
+// time on one. Unless the user chose a policy or a spin count, the program
+// starts itself again at once, the same arguments, with waiting threads that
+// sleep; where it cannot, it goes on with the runtime as it is.
+namespace {
+
+void sleep_while_waiting(char** argv) {
+  if (std::getenv("OMP_WAIT_POLICY") || std::getenv("GOMP_SPINCOUNT")) return;
+  if (setenv("OMP_WAIT_POLICY", "passive", 0) != 0) return;
+  execv("/proc/self/exe", argv);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  sleep_while_waiting(argv);
+  return tvn::tavrin_main(argc, argv);
+}

@@ -25,10 +25,14 @@ struct linked_list_t;
 // of nmfou metafounders between them; written when hhinverse.a22_out, and
 // reduced to the APY parts for "MISZTA2".."MISZTA4". In those forms, unless
 // the file (write_file and a22_out) or the base frequencies of the centring
-// want the full matrix, the parts a22core and a22diag come straight from
-// the columns, none kept, with the means and details lines of the full
-// matrix, bit for bit (its running numbers as renumber_genos gives them).
-// Nothing without genotyped animals.
+// want the full matrix, the full matrix is never formed: the parts a22core
+// and a22diag come from the core animals' columns and the non-core animals'
+// paths to their ancestors (order n_c N), within rounding of the full
+// matrix's, with its means within rounding and its diagonal's extremes, the
+// off-diagonal extremes left unset (a22min above a22max); with the details,
+// from every genotyped animal's column, none kept, with the means and
+// details lines of the full matrix, bit for bit (its running numbers as
+// renumber_genos gives them). Nothing without genotyped animals.
 void calc_a22(int32_t nmfou, bool write_file = true);
 // calc_a22 with no metafounders and no A22 file (the pedigree of the
 // metafounder Gamma estimate); the argument is not read.

@@ -1,12 +1,13 @@
 // A22, the numerator relationships among the genotyped animals, by Colleau's
 // method without forming A: the whole matrix or its APY parts alone
 // (calc_a22), its product with a vector (calc_aa22x), and its diagonal
-// (calc_a22diag). The matrix, the parts and the diagonal share out the
-// genotyped animals on the threads of the run, each with work vectors of
-// its own; every element comes from the passes of one animal, and every
-// sum is added in an order fixed by the running numbers, so the results do
-// not depend on the thread count. The product is one pass each way over
-// the pedigree, on one thread.
+// (calc_a22diag). The matrix and the diagonal share out the genotyped
+// animals on the threads of the run, each with work vectors of its own; the
+// APY parts share out the core animals' columns in fixed groups and the
+// non-core animals' diagonals. Every element comes from the passes of one
+// animal or group, and every sum is added in an order fixed by the running
+// numbers, so the results do not depend on the thread count. The product is
+// one pass each way over the pedigree, on one thread.
 #include <omp.h>
 
 #include <algorithm>
@@ -306,6 +307,200 @@ streamed_t stream_apy_parts(const colleau::pedigree_t& p, int64_t n, int64_t nc,
   return r;
 }
 
+// The APY parts of A22 without the pairs of two non-core animals: core (nc x
+// n) from the columns of A of the core animals alone, in fixed groups of
+// lanes side by side (one product of Colleau's method each way for a group:
+// the pedigree read once for all its lanes, each lane's operations those of
+// one column), shared out on the threads; the pair of two core animals from
+// the column of the one numbered first, into both triangles. diag (nc+1..n)
+// from the paths of each non-core animal to its ancestors: a_ii = the sum of
+// L_ik^2 d_k over its ancestors k (L_ik summing 0.5^length over the paths),
+// the metafounders' part L' Gamma L, the ancestors taken from the latest
+// down. The sums of the means from the diagonal and one product with the
+// genotyped animals' indicator (1' A22 1); the off-diagonal extremes would
+// take every pair and are left unset (min above max).
+constexpr int lanes = 8;  // core columns of a group
+
+// w[1..m] of every lane <- Gamma w[1..m], as colleau::apply_gamma does for one column.
+void gamma_lanes(const colleau::pedigree_t& p, double* w) {
+  const int32_t m = p.nmfou;
+  if (m == 1 && p.gamma1 > 0) {
+    for (int b = 0; b < lanes; ++b) w[lanes + b] *= p.gamma1;
+  } else if (m > 1 && p.gamma) {
+    std::vector<double> t(static_cast<size_t>(m) * lanes);
+    for (int32_t i = 1; i <= m; ++i)
+      for (int b = 0; b < lanes; ++b) {
+        double s = 0;
+        for (int32_t j = 1; j <= m; ++j)
+          s += p.gamma[(i - 1) + static_cast<int64_t>(j - 1) * m] * w[static_cast<int64_t>(j) * lanes + b];
+        t[static_cast<size_t>((i - 1) * lanes + b)] = s;
+      }
+    for (int32_t i = 1; i <= m; ++i)
+      for (int b = 0; b < lanes; ++b) w[static_cast<int64_t>(i) * lanes + b] = t[static_cast<size_t>((i - 1) * lanes + b)];
+  }
+}
+
+// a_ii of animal a by its paths to its ancestors; w (n+1, zero, and zero on
+// return) and heap: work of one thread.
+double diagonal_by_paths(const colleau::pedigree_t& p, int32_t a, double* w, std::vector<int32_t>& heap) {
+  const int32_t m = p.nmfou;
+  double s = 0;
+  w[a] = 1.0;
+  heap.assign(1, a);
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end());
+    const int32_t k = heap.back();
+    heap.pop_back();
+    if (k <= m) continue;  // the metafounders' part below
+    const double x = w[k];
+    w[k] = 0.0;
+    s += x * x * p.d[static_cast<size_t>(k)];
+    for (const int32_t q : {p.sire[static_cast<size_t>(k)], p.dam[static_cast<size_t>(k)]}) {
+      if (q <= 0) continue;
+      if (w[q] == 0.0) {  // every path adds a positive share: a zero is an ancestor not met yet
+        heap.push_back(q);
+        std::push_heap(heap.begin(), heap.end());
+      }
+      w[q] += 0.5 * x;
+    }
+  }
+  if (m > 0) {
+    double g = 0;
+    if (m > 1 && p.gamma) {
+      for (int32_t i = 1; i <= m; ++i)
+        for (int32_t j = 1; j <= m; ++j) g += w[i] * p.gamma[(i - 1) + static_cast<int64_t>(j - 1) * m] * w[j];
+    } else {
+      const double f = m == 1 && p.gamma1 > 0 ? p.gamma1 : 1.0;
+      for (int32_t i = 1; i <= m; ++i) g += w[i] * f * w[i];
+    }
+    s += g;
+    for (int32_t i = 1; i <= m; ++i) w[i] = 0.0;
+  }
+  return s;
+}
+
+// The pedigree of the needed animals alone (and every metafounder, so that
+// Gamma keeps its numbering), renumbered 1.. in order: the work vectors of
+// the passes then hold the animals the passes visit and no others, far fewer
+// bytes to cache where the genotyped animals and their ancestors are a small
+// share of the pedigree.
+colleau::pedigree_t needed_only(const colleau::pedigree_t& p) {
+  std::vector<int32_t> to(static_cast<size_t>(p.n) + 1, 0);
+  colleau::pedigree_t q;
+  for (int32_t k = 1; k <= p.n; ++k)
+    if (k <= p.nmfou || std::binary_search(p.needed.begin(), p.needed.end(), k)) to[static_cast<size_t>(k)] = ++q.n;
+  alloc_or_stop("colleau pedigree", [&] {
+    q.sire.assign(static_cast<size_t>(q.n) + 1, 0);
+    q.dam.assign(static_cast<size_t>(q.n) + 1, 0);
+    q.d.assign(static_cast<size_t>(q.n) + 1, 0.0);
+    q.geno.assign(static_cast<size_t>(q.n) + 1, 0);
+  });
+  for (int32_t k = 1; k <= p.n; ++k) {
+    const size_t j = static_cast<size_t>(to[static_cast<size_t>(k)]);
+    if (j == 0) continue;
+    q.sire[j] = to[static_cast<size_t>(p.sire[static_cast<size_t>(k)])];
+    q.dam[j] = to[static_cast<size_t>(p.dam[static_cast<size_t>(k)])];
+    q.d[j] = p.d[static_cast<size_t>(k)];
+    q.geno[j] = p.geno[static_cast<size_t>(k)];
+  }
+  q.nmfou = p.nmfou;
+  q.gamma1 = p.gamma1;
+  q.gamma = p.gamma;
+  colleau::mark_needed(q);
+  return q;
+}
+
+x22_sums_t core_apy_parts(const colleau::pedigree_t& full, int64_t n, int64_t nc, Mat<double>& core,
+                          Vec<double>& diag) {
+  const colleau::pedigree_t p = needed_only(full);
+  std::vector<int32_t> cores, others;  // the animals of each group, ascending
+  for (const int32_t an : p.genotyped) (p.geno[static_cast<size_t>(an)] <= nc ? cores : others).push_back(an);
+  double* cr = core.data();
+  const int32_t* nd = p.needed.data();
+  const int64_t top = static_cast<int64_t>(p.needed.size());
+  const int32_t* sire = p.sire.data();
+  const int32_t* dam = p.dam.data();
+  const double* dv = p.d.data();
+  const int64_t ngroups = (static_cast<int64_t>(cores.size()) + lanes - 1) / lanes;
+  const int64_t nother = static_cast<int64_t>(others.size());
+  double total = 0;
+#pragma omp parallel
+  {
+    std::vector<double> wb;
+    alloc_or_stop("colleau work", [&] { wb.assign((static_cast<size_t>(p.n) + 1) * lanes, 0.0); });
+    double* w = wb.data();
+#pragma omp for schedule(dynamic, 1)
+    for (int64_t g = 0; g < ngroups; ++g) {
+      const int64_t g0 = g * lanes, gw = std::min<int64_t>(lanes, static_cast<int64_t>(cores.size()) - g0);
+      for (int64_t b = 0; b < gw; ++b) w[static_cast<int64_t>(cores[static_cast<size_t>(g0 + b)]) * lanes + b] = 1.0;
+      // backward from the group's last animal: w = T' e_a in each lane
+      const int32_t last = cores[static_cast<size_t>(g0 + gw - 1)];
+      const int64_t up = std::upper_bound(p.needed.begin(), p.needed.end(), last) - p.needed.begin();
+      for (int64_t q = up - 1; q >= 0; --q) {
+        const int32_t k = nd[q];
+        double* wk = w + static_cast<int64_t>(k) * lanes;
+        double* ws = w + static_cast<int64_t>(sire[k]) * lanes;
+        double* wd = w + static_cast<int64_t>(dam[k]) * lanes;
+        for (int b = 0; b < lanes; ++b) {
+          const double x = 0.5 * wk[b];
+          ws[b] += x;
+          wd[b] += x;
+        }
+      }
+      for (int b = 0; b < lanes; ++b) w[b] = 0.0;
+      gamma_lanes(p, w);
+      // forward over every needed animal: A e_a = T D w
+      for (int64_t q = 0; q < top; ++q) {
+        const int32_t k = nd[q];
+        const double dk = dv[k];
+        double* wk = w + static_cast<int64_t>(k) * lanes;
+        const double* ws = w + static_cast<int64_t>(sire[k]) * lanes;
+        const double* wd = w + static_cast<int64_t>(dam[k]) * lanes;
+        for (int b = 0; b < lanes; ++b) wk[b] = wk[b] * dk + 0.5 * ws[b] + 0.5 * wd[b];
+      }
+      for (int64_t b = 0; b < gw; ++b) {
+        const int64_t c = p.geno[static_cast<size_t>(cores[static_cast<size_t>(g0 + b)])];
+        for (const int32_t k : p.genotyped) {
+          const int64_t ck = p.geno[static_cast<size_t>(k)];
+          const double x = w[static_cast<int64_t>(k) * lanes + b];
+          if (ck > nc) {
+            cr[(c - 1) + (ck - 1) * nc] = x;
+          } else if (ck >= c) {
+            cr[(c - 1) + (ck - 1) * nc] = x;
+            cr[(ck - 1) + (c - 1) * nc] = x;
+          }
+        }
+      }
+      for (int64_t q = 0; q < top; ++q) {
+        double* wk = w + static_cast<int64_t>(nd[q]) * lanes;
+        for (int b = 0; b < lanes; ++b) wk[b] = 0.0;
+      }
+    }
+    std::vector<int32_t> heap;
+#pragma omp for schedule(dynamic, 64)
+    for (int64_t g = 0; g < nother; ++g) {
+      const int32_t an = others[static_cast<size_t>(g)];
+      diag(p.geno[static_cast<size_t>(an)]) = diagonal_by_paths(p, an, w, heap);
+    }
+#pragma omp single
+    {
+      // 1' A22 1 by one product of the genotyped animals' indicator
+      for (const int32_t k : p.genotyped) w[k] = 1.0;
+      colleau::product(p, w);
+      for (const int32_t k : p.genotyped) total += w[k];
+    }
+  }
+  x22_sums_t s;
+  for (int64_t j = 1; j <= n; ++j) {
+    const double d = j <= nc ? cr[(j - 1) + (j - 1) * nc] : diag(j);
+    s.dia += d;
+    s.min_diag = std::min(s.min_diag, d);
+    s.max_diag = std::max(s.max_diag, d);
+  }
+  s.off = 0.5 * (total - s.dia);
+  return s;
+}
+
 // The full a22 (zero on entry) from every genotyped animal's column: every
 // pair is stored once, by the later animal, at (min, max) of the running
 // numbers (the column of the animal, contiguous), and the upper triangle
@@ -352,11 +547,21 @@ void calc_a22(int32_t nmfou, bool write_file) {
   const colleau::pedigree_t p = records_pedigree(nmfou);
   needed_line(p);
   const int32_t nc = singlestep.nanim33;
-  if (direct && !noncore_ascending(p, nc)) {  // the parts from the full matrix then
+  // the details list the pairs of two non-core animals: the parts then from
+  // every column, which needs their running numbers ascending
+  const bool details = options.details;
+  if (direct && details && !noncore_ascending(p, nc)) {  // the parts from the full matrix then
     direct = false;
     alloc_full();
   }
-  if (direct) {
+  if (direct && !details) {
+    h.a22.clear();
+    alloc_a22(false);
+    const x22_sums_t s = core_apy_parts(p, n22, nc, h.a22core, h.a22diag);
+    nnrminverse.nrmdiag.clear();
+    h.a22_content = "A22";
+    x22_means("a", n22, {}, s, h.a22bar, h.aa22bar, h.da22bar, h.a22min, h.a22max, h.da22min, h.da22max);
+  } else if (direct) {
     h.a22.clear();
     alloc_a22(false);
     const streamed_t s = stream_apy_parts(p, n22, nc, h.a22core, h.a22diag, options.details);

@@ -185,7 +185,8 @@ void hinv_summary(int& L, double count) {
   }
   if (h.aa22bar != 0) {
     add(f1("Mean of off-diagonal elements in A22", h.aa22bar));
-    add(f1("... minimum & maximum (off-diagonal elements)", h.a22min, h.a22max));
+    // A22 in APY parts alone has no extremes of the pairs of two non-core animals
+    if (h.a22min <= h.a22max) add(f1("... minimum & maximum (off-diagonal elements)", h.a22min, h.a22max));
   }
   if (h.gbar != 0) add(f1("Mean of all elements of \"raw\" G", h.gbar));
   if (h.dgbar != 0) {

@@ -65,6 +65,13 @@ TEST(HinverseForms, EveryCentringBlendAndRouteGivesTheDenseHInverse) {
         const Dense want = tvn::test::dense_hinverse(f, h);
         const Dense got = tvn::test::read_gin(r, "animal", f.nanim());
         EXPECT_LT(tvn::test::max_abs_diff(got, want), 1e-9);
+        if (route.apy_a22) {
+          // A22's extremes of the pairs of two non-core animals only where its
+          // full matrix was formed (for the base frequencies)
+          const std::string sum = r.file("SumPedigree.out");
+          EXPECT_NE(sum.find("Mean of off-diagonal elements in A22"), std::string::npos) << sum;
+          EXPECT_EQ(sum.find("... minimum & maximum (off-diagonal elements)") != std::string::npos, h.base) << sum;
+        }
         EXPECT_TRUE(!a22inv_file || r.has("A22Inv.dat")) << "A22Inv.dat";
         if (a22inv_file && r.has("A22Inv.dat")) {
           tvn::test::expect_near(tvn::test::read_x22_text(r, "A22Inv.dat", f.n2()), ai22, what, 1e-9);

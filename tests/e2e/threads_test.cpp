@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -122,6 +123,45 @@ TEST(ThreadCount, FromOmpNumThreadsAndTheAffinityMask) {
   }
   if (before) setenv("OMP_NUM_THREADS", saved.c_str(), 1);
   else unsetenv("OMP_NUM_THREADS");
+}
+
+// Threads that wait for work sleep unless the user chose the runtime's wait
+// policy or spin count: the runtime's own listing of its settings (the last
+// one, of the process that runs) shows the spin count in force, and the run
+// does its work with the arguments it was given.
+TEST(ThreadCount, WaitingThreadsSleepUnlessTheUserChose) {
+  struct Case {
+    const char* policy;  // OMP_WAIT_POLICY ("" unset)
+    const char* spins;   // GOMP_SPINCOUNT ("" unset)
+    const char* shown;   // the spin count in force
+  } cases[] = {{"", "", "'0'"}, {"active", "", "'30000000000'"}, {"", "5", "'5'"}, {"passive", "", "'0'"}};
+  const auto set = [](const char* name, const char* value) {
+    if (*value) setenv(name, value, 1);
+    else unsetenv(name);
+  };
+  const char* names[] = {"OMP_WAIT_POLICY", "GOMP_SPINCOUNT", "OMP_DISPLAY_ENV"};
+  std::string saved[3];
+  bool had[3];
+  for (int k = 0; k < 3; ++k) {
+    const char* v = std::getenv(names[k]);
+    had[k] = v != nullptr;
+    saved[k] = v ? v : "";
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.policy) + " " + c.spins);
+    set("OMP_WAIT_POLICY", c.policy);
+    set("GOMP_SPINCOUNT", c.spins);
+    setenv("OMP_DISPLAY_ENV", "verbose", 1);
+    RunDir d;
+    d.write("m.dat", "1 1 4\n2 1 2\n2 2 3\n");
+    const RunResult r = d.run(TAVRIN_EXE, {"--threads2", "--invert", "m.dat"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(r.has("m.dat.inv")) << r.out;
+    const size_t at = r.err.rfind("GOMP_SPINCOUNT = ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.substr(at + 17, std::strlen(c.shown)), c.shown) << r.err;
+  }
+  for (int k = 0; k < 3; ++k) set(names[k], had[k] ? saved[k].c_str() : "");
 }
 
 }  // namespace

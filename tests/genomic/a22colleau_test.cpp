@@ -147,8 +147,8 @@ void PrintTo(const PartsCase& c, std::ostream* os) { *os << c.name; }
 class A22Parts : public CaseTest<A22Test, PartsCase> {
  protected:
   // The types of the case, the run's records built, apy_form set; the
-  // details on.
-  void setup(const PartsCase& c, const std::string& form) {
+  // details on or off.
+  void setup(const PartsCase& c, const std::string& form, bool details = true) {
     restart();
     Pedigree ped = generated_pedigree(c.animals, c.seed);
     if (c.metafounder) with_metafounder(ped, 0.3);
@@ -157,9 +157,11 @@ class A22Parts : public CaseTest<A22Test, PartsCase> {
     for (size_t i = c.metafounder ? 1 : 0; i < types.size(); ++i)
       if (static_cast<int>(i % 5) < c.geno_of_5) types[i] = c.core_every > 0 && g++ % c.core_every == 0 ? 3 : 2;
     hhinverse.apy_form = form;
-    options.details = true;
+    options.details = details;
     build(ped, types);
+    ped_ = ped;
   }
+  Pedigree ped_;
   static int32_t nmfou(const PartsCase& c) { return c.metafounder ? 1 : 0; }
 };
 
@@ -192,6 +194,51 @@ TEST_P(A22Parts, StraightFromTheColumnsAreThoseOfTheFullMatrix) {
   EXPECT_EQ(a22_detail_lines(screen_text()), lines);
   EXPECT_NE(lines.find(" transfer apy"), std::string::npos);
   EXPECT_NE(lines.find(" a          15"), std::string::npos);
+  EXPECT_EQ(hhinverse.a22_content, "A22");
+  EXPECT_FALSE(nnrminverse.nrmdiag.allocated());
+}
+
+// Without the details the parts come from the columns of the core animals
+// and the paths of the non-core animals to their ancestors: the core rows
+// and the non-core diagonal within rounding of the full matrix's parts and
+// of the tabular A, the means within rounding, the diagonal's extremes
+// those of the full matrix, no off-diagonal extremes (the pairs of two
+// non-core animals are never formed).
+TEST_P(A22Parts, FromTheCoreColumnsWithinRoundingOfTheFullMatrix) {
+  const PartsCase& c = GetParam();
+  setup(c, "MISZTAL", false);
+  calc_a22(nmfou(c));
+  hhinverse.apy_form = c.form;
+  pull_apyparts("A", false);
+  const Mat<double> core = hhinverse.a22core;
+  const Vec<double> diag = hhinverse.a22diag;
+  const hhinverse_t h = hhinverse;
+  setup(c, c.form, false);
+  const Dense tab = genotyped_block(c.metafounder ? tabular_agamma(ped_, Dense{{0.3}}, 1) : tabular_nrm(ped_));
+  const size_t from = log_text().size();
+  calc_a22(nmfou(c));
+  EXPECT_EQ(log_text().find("\"A22\"", from), std::string::npos) << "the full A22 allocated";
+  const int nc = singlestep.nanim33, n = singlestep.nanim22;
+  ASSERT_EQ(hhinverse.a22core.extent(1), nc);
+  ASSERT_EQ(hhinverse.a22core.extent(2), n);
+  const auto near = [](double a, double b) { return std::abs(a - b) <= 1e-14 * std::max(1.0, std::abs(b)); };
+  int far = 0, far_tab = 0;
+  for (int j = 1; j <= n; ++j)
+    for (int i = 1; i <= nc; ++i) {
+      far += !near(hhinverse.a22core(i, j), core(i, j));
+      far_tab += std::abs(hhinverse.a22core(i, j) - tab(i, j)) > 1e-13;
+      if (j <= nc) EXPECT_EQ(hhinverse.a22core(i, j), hhinverse.a22core(j, i)) << i << "," << j;
+    }
+  for (int k = nc + 1; k <= n; ++k) {
+    far += !near(hhinverse.a22diag(k), diag(k));
+    far_tab += std::abs(hhinverse.a22diag(k) - tab(k, k)) > 1e-13;
+  }
+  EXPECT_EQ(far, 0) << "elements beyond rounding of the full matrix's";
+  EXPECT_EQ(far_tab, 0) << "elements beyond rounding of the tabular A";
+  const double got[] = {hhinverse.a22bar, hhinverse.aa22bar, hhinverse.da22bar, hhinverse.da22min, hhinverse.da22max};
+  const double want[] = {h.a22bar, h.aa22bar, h.da22bar, h.da22min, h.da22max};
+  for (int k = 0; k < 5; ++k) EXPECT_NEAR(got[k], want[k], 1e-13 * std::abs(want[k])) << k;
+  EXPECT_GT(hhinverse.a22min, hhinverse.a22max) << "off-diagonal extremes set";
   EXPECT_EQ(hhinverse.a22_content, "A22");
   EXPECT_FALSE(nnrminverse.nrmdiag.allocated());
 }

@@ -154,17 +154,19 @@ std::vector<double> a22_colleau(GenomicStress& t) {
 
 // The APY parts of A22 straight from the columns, with their means and
 // details lines: 2601 animals under a metafounder (relationships whose
-// sums round), 2080 genotyped, 260 core; chunks of columns of four per
-// thread, so that every thread count takes other chunks, and more non-core
-// rows than a task of the column sums adds.
-std::vector<double> a22_apy_parts(GenomicStress& t) {
+// sums round), 2080 genotyped, 260 core; with the details from every
+// column, in chunks of columns of four per thread, so that every thread
+// count takes other chunks, and more non-core rows than a task of the
+// column sums adds; without them from the core columns in groups (the last
+// one short) and the non-core animals' paths to their ancestors.
+std::vector<double> a22_apy_parts(GenomicStress& t, bool details) {
   Pedigree ped = generated_pedigree(2600, 31u);
   t.metafounder(ped);
   std::vector<int32_t> types(ped.size(), 1);
   for (size_t i = 1, g = 0; i < types.size(); ++i)
     if (i % 5 != 0) types[i] = g++ % 8 == 0 ? 3 : 2;
   hhinverse.apy_form = "MISZTA3";
-  options.details = true;
+  options.details = details;
   t.pedigree(ped, types);
   calc_a22(1, false);
   std::vector<double> out;
@@ -272,7 +274,8 @@ const kernel_case kKernels[] = {
     {"APY parts of G from counts as bytes", g_apy_counts, 4},
     {"products in tiles", products, 6},
     {"A22 by Colleau and A22 x", a22_colleau, 4},
-    {"APY parts of A22 from the columns", a22_apy_parts, 3},
+    {"APY parts of A22 from the columns", [](GenomicStress& t) { return a22_apy_parts(t, true); }, 3},
+    {"APY parts of A22 from the core columns", [](GenomicStress& t) { return a22_apy_parts(t, false); }, 4},
     {"centred markers and the means of G", centred, 6},
     {"APY inverse", apy_inverse, 4},
     {"Woodbury inverse", woodbury, 3},
