@@ -201,7 +201,17 @@ void s1pcg_ssor(int32_t n, s1_store_t& S, solveits_t& s, Vec<double>& xv) {
   while (s.iter <= s.maxiter) {
     for (int32_t i = 0; i < n; ++i) t[i] = 2.0 * z[i] - d[i];
     const double dt = vec::dot(n, d, t);  // d'(2z - d) = d'A^d
-    if (!(dt > 0.0)) not_positive_definite("SSOR PCG", s.iter, dt);
+    if (!(dt > 0.0)) {
+      if (dt == 0.0 && vec::dot(n, d, d) < std::numeric_limits<double>::min()) {
+        // the direction underflowed: the recurrence has fallen past the
+        // least normal number and moves the solutions no further, as when
+        // the transformed residual vanishes (the end report judges them)
+        s.converged = true;
+        --s.iter;
+        break;
+      }
+      not_positive_definite("SSOR PCG", s.iter, dt);
+    }
     const double alpha = s.tau1 / dt;
     vec::axpy(n, alpha, d, x);
     for (int32_t i = 0; i < n; ++i) t[i] -= z[i];
