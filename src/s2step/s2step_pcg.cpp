@@ -184,7 +184,7 @@ void s2step_solve(int32_t neq) {
     // the residual of the new solutions, by the recurrence
 #pragma omp parallel for schedule(static)
     for (int32_t i = 0; i < n; ++i) r[i] -= alpha * z[i];
-    if (stop_rule(s.conver, s.c_conver, relative_square(tdot(n, r, r), bb), s.d_conver)) {
+    if (stop_rule(relative_square(tdot(n, r, r), bb), s.d_conver)) {
       s.converged = true;
       break;
     }

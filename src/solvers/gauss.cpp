@@ -2,9 +2,8 @@
 // of their equations, each solved for its own unknowns with the newest
 // values of the equations before it and the previous iterate's values of
 // those after it; the change enlarged by a factor that grows at fixed
-// iterates. The stopping test every 20th iterate: the change of the
-// iterate relative to the solutions, or the squared residual from a fresh
-// product relative to the squared right-hand side, below the criterion.
+// iterates. The stopping test every 20th iterate, on the residual of a
+// fresh product and the change of the iterate (fresh_rule).
 #include <cmath>
 
 #include "common/fformat.h"
@@ -29,6 +28,7 @@ void gausseidel(int32_t n, lnk_solver_t& w) {
   }
   double omega = 1.0;
   static const FFormat line("(6x,a,i6,3g16.6)");
+  fresh_rule rule;
   for (; s.iter <= s.maxiter; ++s.iter) {
     if (s.iter == s.gs_reset1) omega = s.relax1;
     if (s.iter == s.gs_reset2) omega = s.relax2;
@@ -68,7 +68,7 @@ void gausseidel(int32_t n, lnk_solver_t& w) {
         screen() << line.line({"GAU", s.iter, s.conver, s.devsq, s.solsq}) << '\n';
       // the residual at every test, relative to the right-hand side
       const double rel = fresh_residual(n, b, &x(1), product);
-      if (stop_rule(s.conver, s.c_conver, rel * rel, s.d_conver)) {
+      if (rule.stop(s.iter, rel, s.conver, s.c_conver, s.d_conver)) {
         s.converged = true;
         s.relres = rel;
         return;

@@ -57,8 +57,23 @@ double relative_square(double rr, double bb) {
   return rr > 0.0 ? std::numeric_limits<double>::infinity() : 0.0;
 }
 
-bool stop_rule(double conver, double c_lim, double rel2, double d_lim) {
-  return d_lim > rel2 || (c_lim > std::fabs(conver) && rel2 <= residual_margin * residual_margin * d_lim);
+bool stop_rule(double rel2, double d_lim) { return d_lim > rel2; }
+
+bool fresh_rule::stalled(int32_t k, double rel) {
+  if (rel <= 0.5 * halved_) {
+    halved_ = rel;
+    at_ = k;
+    return false;
+  }
+  if (!(halved_ < 1.0)) return false;  // not halved once: no pace to judge by
+  const double halvings = std::log2(1.0 / halved_);
+  return static_cast<double>(k - at_) > 10.0 * static_cast<double>(at_) / halvings;
+}
+
+bool fresh_rule::stop(int32_t k, double rel, double conver, double c_lim, double d_lim) {
+  const bool stuck = stalled(k, rel);
+  if (rel == 0.0 || stop_rule(rel * rel, d_lim)) return true;
+  return stuck && c_lim > std::fabs(conver) && rel * rel <= residual_margin * residual_margin * d_lim;
 }
 
 double fresh_residual(int32_t n, const double* b, const double* x, const std::function<void(const double*, double*)>& product) {
@@ -109,7 +124,7 @@ bool check_pcgconv(int32_t k, double alpha, const double* d, const double* x, in
     errl(1, pcg_line(k, s, wall));
     write_errlines(1, 1, false);
   }
-  return stop_rule(s.conver, s.c_conver, rel2, s.d_conver);
+  return stop_rule(rel2, s.d_conver);
 }
 
 void s1pcg_start_line() {

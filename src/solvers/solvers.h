@@ -153,13 +153,36 @@ void lnk_symv(int32_t n, const px_lnklst_t& A, const double* v, double* y);
 // A fresh residual more than this many times the solver's bound on its
 // relative residual is "far above" it: the solutions did not converge.
 inline constexpr double residual_margin = 10.0;
-// The stopping rule of every iterative solver, free of the unit of the
-// equations: the squared residual relative to the squared right-hand side
-// below its bound (rel2 < d_lim), or the change of the solutions relative
-// to the solutions below its own (|conver| < c_lim) with that residual
-// within residual_margin of its bound. A small change with a residual far
-// above it is slow progress, not a solution: the iteration goes on.
-bool stop_rule(double conver, double c_lim, double rel2, double d_lim);
+// The stopping rule of the conjugate-gradient solvers on the residual of
+// their recurrence, free of the unit of the equations: the squared
+// residual relative to the squared right-hand side below its bound
+// (rel2 < d_lim). The recurrence keeps falling past the rounding floor of
+// the equations, so the residual alone decides.
+bool stop_rule(double rel2, double d_lim);
+// The stopping rule on residuals from fresh products (Gauss-Seidel, the
+// fresh checks of SSOR PCG), which level off at the rounding floor of the
+// equations: one object per solve from zero solutions (a relative
+// residual of 1 at iterate 0), given its tests in the order of its
+// iterates.
+class fresh_rule {
+ public:
+  // Stop at iterate k with the fresh relative residual rel and the
+  // relative change of the solutions conver: rel below the bound
+  // sqrt(d_lim) (or 0), or the change below c_lim with rel within
+  // residual_margin of the bound and rel no longer falling. While rel
+  // falls, however slowly, the iteration goes on.
+  bool stop(int32_t k, double rel, double conver, double c_lim, double d_lim);
+  // rel at iterate k has stopped falling: it is not below half of the
+  // residual at its last halving, although ten times the mean iterates of
+  // a halving so far have passed since (a residual that falls slowly, or
+  // by turns up and down as over-relaxed Gauss-Seidel does, halves within
+  // them). Takes rel as the last halving when it is one.
+  bool stalled(int32_t k, double rel);
+
+ private:
+  double halved_ = 1.0;  // the residual at the last halving
+  int32_t at_ = 0;       // its iterate
+};
 // rr / bb; for bb = 0, 0 when rr is 0 too and infinite otherwise.
 double relative_square(double rr, double bb);
 // ||b - K x|| / ||b|| (0 for b = 0 and x solving it) by one fresh product
@@ -178,8 +201,7 @@ bool report_solution(std::string_view solver, const solveits_t& s, int32_t itera
 // squared residual of x relative to the squared right-hand side, as the
 // solver holds it): devsq = d'd, solsq = x'x, conver = alpha
 // sqrt(devsq/solsq) into s, the progress line every s.prniter iterates;
-// true when the stopping rule holds for conver against s.c_conver and
-// rel2 against s.d_conver.
+// true when rel2 meets the stopping rule against s.d_conver.
 bool check_pcgconv(int32_t k, double alpha, const double* d, const double* x, int32_t n, solveits_t& s,
                    double rel2);
 // Its progress line for iterate k: the step length s.alpha and the figures

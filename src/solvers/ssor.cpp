@@ -187,16 +187,31 @@ void s1pcg_ssor(int32_t n, s1_store_t& S, solveits_t& s, Vec<double>& xv) {
   }
   // y'y relative to its start: the residual of the transformed equations
   // relative to their right-hand side. It follows the residual of the
-  // equations as given only within a factor: when the test passes on it,
-  // the residual of a fresh product decides, and the ratio of the two
-  // scales the transformed one from then on.
+  // equations as given only within a factor: when it meets the bound, or
+  // the change of the solutions is small with it within the margin of the
+  // bound, the residual of a fresh product decides, and the ratio of the
+  // two scales the transformed one from then on. After a small change the
+  // next fresh check waits until the scaled residual has halved, so that
+  // a fresh residual that no longer falls shows as such.
   const double tau0 = s.tau1;
   double ratio = 1.0;
+  double checked = std::numeric_limits<double>::infinity();  // the squared fresh residual of the last check
+  fresh_rule rule;
   std::vector<double> w1, w2;  // the work of a fresh residual, when first wanted
   while (s.iter <= s.maxiter) {
     for (int32_t i = 0; i < n; ++i) t[i] = 2.0 * z[i] - d[i];
     const double dt = vec::dot(n, d, t);  // d'(2z - d) = d'A^d
-    if (!(dt > 0.0)) not_positive_definite("SSOR PCG", s.iter, dt);
+    if (!(dt > 0.0)) {
+      if (dt == 0.0 && vec::dot(n, d, d) < std::numeric_limits<double>::min()) {
+        // the direction underflowed: the recurrence has fallen past the
+        // least normal number and moves the solutions no further, as when
+        // the transformed residual vanishes (the end report judges them)
+        s.converged = true;
+        --s.iter;
+        break;
+      }
+      not_positive_definite("SSOR PCG", s.iter, dt);
+    }
     const double alpha = s.tau1 / dt;
     vec::axpy(n, alpha, d, x);
     for (int32_t i = 0; i < n; ++i) t[i] -= z[i];
@@ -204,18 +219,21 @@ void s1pcg_ssor(int32_t n, s1_store_t& S, solveits_t& s, Vec<double>& xv) {
     for (int32_t i = 0; i < n; ++i) t[i] = r[i] + d[i];
     vec::axpy(n, alpha, t, y);
     s.tau2 = vec::dot(n, y, y);
-    const double rel2 = s.tau2 / tau0;
-    if (check_pcgconv(s.iter, alpha, d, x, n, s, rel2 * ratio)) {
+    const double rel2 = s.tau2 / tau0, scaled = rel2 * ratio;
+    const bool met = check_pcgconv(s.iter, alpha, d, x, n, s, scaled);
+    if (met || (s.c_conver > std::fabs(s.conver) && scaled <= residual_margin * residual_margin * s.d_conver &&
+                scaled <= 0.25 * checked)) {
       if (w1.empty()) {
         w1.resize(static_cast<size_t>(n));
         w2.resize(static_cast<size_t>(n));
       }
       const double fresh = scaled_residual(n, S, dinv, b0.data(), x, w1, w2);
-      if (stop_rule(s.conver, s.c_conver, fresh * fresh, s.d_conver)) {
+      if (rule.stop(s.iter, fresh, s.conver, s.c_conver, s.d_conver)) {
         s.converged = true;
         break;
       }
       ratio = rel2 > 0.0 ? fresh * fresh / rel2 : std::numeric_limits<double>::infinity();
+      checked = fresh * fresh;
     }
     const double beta = s.tau2 / s.tau1;
     s.tau1 = s.tau2;

@@ -175,8 +175,9 @@ TEST(DeveloperSwitch, GaussSeidelIterationGivesTheBreedingValuesOfPedigreeBlup) 
 
 // Every animal genotyped: the H-inverse run writes G-inverse alone (G =
 // M M'/(2 sum p q) + 0.01 I of the centred counts), which the direct and
-// the iterative solvers take as the inverse of their "GIN" effect, with
-// animals without a record and with a record for every animal.
+// the iterative solvers (Gauss-Seidel too) take as the inverse of their
+// "GIN" effect, with animals without a record and with a record for every
+// animal.
 TEST(DeveloperSwitch, WithEveryAnimalGenotypedTheHInverseIsGInverseForEverySolver) {
   const std::vector<int> all = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   double d2pq = 0;
@@ -205,11 +206,20 @@ TEST(DeveloperSwitch, WithEveryAnimalGenotypedTheHInverseIsGInverseForEverySolve
     const std::vector<double> want = direct_bvs(G, *data.weights);
     d.write("tavrin.par", parfile("", "GIN", ""));
     for (const char* run : {"--blup", "--s1step", "--s1stepa", "--s1stepb", "--s1stepc", "--s1stepd", "--s1stepe",
-                            "--solvit"}) {
+                            "--solvit", "--solvitgs"}) {
       SCOPED_TRACE(run);
-      const RunResult b = d.run(TAVRIN_EXE, {run, "--threads1"});
+      const bool direct = std::string(run) == "--blup", gauss = std::string(run) == "--solvitgs";
+      const RunResult b = gauss ? d.run(TAVRIN_EXE, {"--pexil", run, "--threads1", "--batch"})
+                                : d.run(TAVRIN_EXE, {run, "--threads1"});
       ASSERT_EQ(b.status, 0) << b.out;
-      expect_bvs(b, want, std::string(run) == "--blup" ? 1e-7 : 1e-5);
+      expect_bvs(b, want, direct ? 1e-7 : 1e-5);
+      if (direct) continue;
+      // at the default criteria every solver, Gauss-Seidel too, ends with
+      // a relative residual of at most 1e-6
+      const std::string fix = b.file("FixSolutions.out"), head = "relative residual ||b - Kx|| / ||b|| =";
+      const size_t at = fix.find(head);
+      ASSERT_NE(at, std::string::npos) << fix;
+      EXPECT_LE(std::stod(fix.substr(at + head.size(), 12)), 1e-6);
     }
   }
 }

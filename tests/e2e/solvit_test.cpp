@@ -134,6 +134,36 @@ TEST(SolvitRun, ASmallChangeFarFromTheSolutionDoesNotEndTheIteration) {
   }
 }
 
+// Criteria at the rounding floor of the single-step fixture (a relative
+// residual of about 1e-15): with the bound 1e-15 ("28": a squared relative
+// residual of 1e-30) every solver ends as converged, the residual within
+// ten times the bound; with the bound 1e-16 ("30") beyond that, and the
+// SSOR solvers end where their recurrences underflow, not at their limit
+// of iterates nor as equations "not positive definite": a WARNING and exit
+// status 2. The breeding values are those of the direct solve throughout.
+TEST(SolvitRun, CriteriaAtTheRoundingFloorEndThereNamingWhatTheyReached) {
+  RunDir d(TVN_FIXTURES, "s1step_small");
+  const RunResult blup = d.run(TAVRIN_EXE, {"--blup", "--threads1"});
+  ASSERT_EQ(blup.status, 0) << blup.out;
+  const auto want = solutions_of(blup, {"animal"});
+  double top = 0;
+  for (const auto& [k, v] : want) top = std::max(top, std::fabs(v));
+  for (const char* digits : {"28", "30"}) {
+    const bool reached = std::string(digits) == "28";
+    for (const std::string opt : {"--s1step", "--s1stepa", "--solvit", "--solvita"}) {
+      SCOPED_TRACE(opt + digits);
+      const RunResult r = d.run(TAVRIN_EXE, {opt + digits, "--threads1"});
+      EXPECT_EQ(r.status, reached ? 0 : 2) << r.out;
+      EXPECT_EQ(r.out.find("not positive definite"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("stopped at its limit"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("is far above its criterion") != std::string::npos, !reached) << r.out;
+      const auto got = solutions_of(r, {"animal"});
+      ASSERT_EQ(got.size(), want.size());
+      for (const auto& [k, v] : want) EXPECT_NEAR(got.at(k), v, 1e-7 * top) << k;
+    }
+  }
+}
+
 // Held to 5 iterates: the solutions and the relative residual of a fresh
 // product are written, the WARNING names the solver, and the exit status is 2.
 TEST(SolvitRun, IterateLimitIsReportedAsNotConverged) {

@@ -157,7 +157,10 @@ TEST_F(SolverUnits, AtTheDefaultCriteriaEverySolverEndsWithinARelativeResidualOf
       {"Gauss-Seidel", run_kind::solvit, {"--solvit", "--threads1"}, "imprssor ", true},
       {"single-step SSOR (\"--s1step\")", run_kind::s1step, {"--s1step", "--threads1"}, "", false},
       {"single-step \"--s1stepa\"", run_kind::s1step, {"--s1stepa", "--threads1"}, "", false},
+      {"single-step \"--s1stepb\"", run_kind::s1step, {"--s1stepb", "--threads1"}, "", false},
       {"single-step \"--s1stepc\"", run_kind::s1step, {"--s1stepc", "--threads1"}, "", false},
+      {"single-step \"--s1stepd\"", run_kind::s1step, {"--s1stepd", "--threads1"}, "", false},
+      {"single-step \"--s1stepe\"", run_kind::s1step, {"--s1stepe", "--threads1"}, "", false},
   }, 1e-5);
 }
 

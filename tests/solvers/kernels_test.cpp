@@ -323,16 +323,16 @@ TEST_F(Kernels, GaussSeidelTestsEveryTwentiethIterate) {
   ASSERT_LT(rel2[40], 0.1 * rel2[20]);
   layout(1, 2);
   const Dense A = {{1.0, a}, {a, 1.0}};
-  // at 20 by the change with the residual within ten times its bound, at 20
-  // by the residual alone, and at 40 when the change passes at 20 with the
-  // residual far above its bound; the same criteria for the model in any
-  // unit of its right-hand side
+  // at 20 by the residual alone; at 40 by the residual when the change
+  // passes at 20 with the residual within ten times its bound (it still
+  // falls: it was 1 at the start) or far above it; the same criteria for
+  // the model in any unit of its right-hand side
   struct Case {
     double c, d;
     int32_t stop;
   };
-  for (const Case& k : {Case{1.01 * conver[20], rel2[20] / 50, 20}, Case{-1.0, 1.01 * rel2[20], 20},
-                        Case{1.01 * conver[20], rel2[20] / 1000, 40}})
+  for (const Case& k : {Case{-1.0, 1.01 * rel2[20], 20}, Case{1.01 * conver[20], rel2[20] / 50, 40},
+                        Case{1.01 * conver[20], rel2[20] / 1000, 40}, Case{-1.0, 1.01 * rel2[40], 40}})
     for (double u : {1e-4, 1.0, 1e4}) {
       SCOPED_TRACE(u);
       px_lnklst_t L = store_of(A, {u * b1, u * b2});
@@ -347,6 +347,104 @@ TEST_F(Kernels, GaussSeidelTestsEveryTwentiethIterate) {
       EXPECT_NEAR(solveits.conver, conver[k.stop], 1e-9 * conver[k.stop]);
       EXPECT_NEAR(solveits.relres, std::sqrt(rel2[k.stop]), 1e-6 * std::sqrt(rel2[k.stop]));
     }
+}
+
+// Two equations coupled so strongly that Gauss-Seidel takes thousands of
+// iterates: at the default criteria the change of the solutions falls
+// below its criterion (1e-7) at a residual within ten times the bound of
+// the second (1e-6), but the residual still falls: the iteration goes on
+// to the first test with the residual below its bound.
+TEST_F(Kernels, SlowGaussSeidelAtTheDefaultCriteriaEndsBelowTheResidualBound) {
+  const double a = 0.999, b1 = 1.0, b2 = -0.5;
+  layout(1, 2);
+  const Dense A = {{1.0, a}, {a, 1.0}};
+  // the same iteration by hand, tested every 20th iterate
+  double x1 = 0, x2 = 0;
+  int32_t passed = 0, stop = 0;
+  for (int32_t k = 1; k <= 20000 && stop == 0; ++k) {
+    const double om = k >= 1000 ? 1.7 : k >= 120 ? 1.5 : 1.0, p1 = x1, p2 = x2;
+    x1 += om * ((b1 - a * x2) - x1);
+    x2 += om * ((b2 - a * x1) - x2);
+    if (k % 20) continue;
+    const double r1 = b1 - x1 - a * x2, r2 = b2 - a * x1 - x2;
+    const double rel = std::sqrt((r1 * r1 + r2 * r2) / (b1 * b1 + b2 * b2));
+    const double conver = std::sqrt(((x1 - p1) * (x1 - p1) + (x2 - p2) * (x2 - p2)) / (x1 * x1 + x2 * x2));
+    if (passed == 0 && conver < 1e-7 && rel <= 1e-5) {
+      passed = k;
+      ASSERT_GT(rel, 2e-6);
+    }
+    if (rel < 1e-6) stop = k;
+  }
+  ASSERT_GT(passed, 0);
+  ASSERT_GT(stop, passed + 100);
+  for (double u : {1e-4, 1.0, 1e4}) {
+    SCOPED_TRACE(u);
+    px_lnklst_t L = store_of(A, {u * b1, u * b2});
+    lnk_solver_t w = solver(L, 2);
+    solveits.gauss = true;
+    diablox(1, 0.0, w);
+    gausseidel(2, w);
+    EXPECT_TRUE(solveits.converged);
+    EXPECT_EQ(solveits.iter, stop);
+    EXPECT_LT(solveits.relres, 1e-6);
+    // against the dense solution
+    const double det = 1 - a * a, y1 = (b1 - a * b2) / det, y2 = (b2 - a * b1) / det;
+    EXPECT_NEAR(x_(1) / u, y1, 1e-5 * std::fabs(y1));
+    EXPECT_NEAR(x_(2) / u, y2, 1e-5 * std::fabs(y1));
+  }
+}
+
+// A criterion below the rounding floor of the fresh residual, the floor
+// within ten times its bound: Gauss-Seidel and SSOR PCG end there as
+// converged, long before their limit of iterates. With the floor more than
+// ten times the bound Gauss-Seidel runs to its limit; SSOR PCG ends where
+// its recurrence underflows, and the end report judges its residual far
+// above the criterion (not the equations "not positive definite").
+TEST_F(Kernels, AnUnreachableCriterionEndsAtTheRoundingFloor) {
+  const int32_t n = 30;
+  const Dense A = random_spd(n, 5u);
+  std::vector<double> b(n);
+  for (int32_t i = 0; i < n; ++i) b[static_cast<size_t>(i)] = std::cos(0.7 * i) * (1 + i % 3);
+  const int32_t limit = 3000;
+  const auto solve = [&](bool gauss, double c, double d) {
+    layout(1, n);
+    px_lnklst_t L = store_of(A, b);
+    lnk_solver_t w = solver(L, n, "imprssor ");
+    solveits.gauss = gauss;
+    solveits.maxiter = limit;
+    solveits.prniter = 0;
+    solveits.c_conver = c;
+    solveits.d_conver = d;
+    diablox(1, 0.0, w);
+    if (gauss) gausseidel(n, w);
+    else s0pcg_ssor(n, w);
+    return solveits;
+  };
+  for (bool gauss : {true, false}) {
+    SCOPED_TRACE(gauss ? "Gauss-Seidel" : "SSOR PCG");
+    // the floor: where the fresh residual ends with no test that can pass
+    const double floor = solve(gauss, -1.0, 0.0).relres;
+    ASSERT_GT(floor, 0.0);
+    ASSERT_LT(floor, 1e-13);
+    struct Case {
+      double bound;  // of the relative residual
+      bool converged;
+      int32_t most;  // iterates at most
+    };
+    for (const Case& k : {Case{floor / 3, true, limit / 10}, Case{floor / 30, !gauss, gauss ? limit + 1 : limit / 10}}) {
+      SCOPED_TRACE(k.bound);
+      const solveits_t s = solve(gauss, 1e-7, k.bound * k.bound);
+      EXPECT_EQ(s.converged, k.converged);
+      EXPECT_LE(s.iter, k.most);
+      EXPECT_GT(s.relres, k.bound);
+      EXPECT_LT(s.relres, 3 * floor);
+      const std::vector<double> x = solution(n), want = dense_solve(A, b);
+      for (int32_t i = 0; i < n; ++i)
+        EXPECT_NEAR(x[static_cast<size_t>(i)], want[static_cast<size_t>(i)], 1e-12) << i;
+      clear_screen();
+      EXPECT_EQ(report_solution("TEST", s, s.iter, k.bound), k.bound > floor / 10) << screen_text();
+    }
+  }
 }
 
 TEST_F(Kernels, FixedEffectOf500LevelsIsWalkedLevelByLevel) {
