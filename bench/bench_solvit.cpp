@@ -74,7 +74,9 @@ void write_model(const std::filesystem::path& d, const bench::mme_shape& s, doub
     for (int32_t a = 1; a <= s.nanim; ++a)
       for (int32_t k = 1; k <= t; ++k) {
         if (t > 1) f << k << ' ';
-        const double y = 10 * k + e(rng);
+        // a spread of 1.5: at the unit 1e-4 the standard deviation stays above
+        // the smallest a run takes (1e-4)
+        const double y = 10 * k + 1.5 * e(rng);
         if (c == 1.0) std::snprintf(buf, sizeof buf, "%.4f %d %d %d\n", y, a, p.herd[a], 1 + p.male[a]);
         else std::snprintf(buf, sizeof buf, "%.17g %d %d %d\n", c * y, a, p.herd[a], 1 + p.male[a]);
         f << buf;
@@ -86,10 +88,9 @@ void write_model(const std::filesystem::path& d, const bench::mme_shape& s, doub
   const auto covariance = [&](const char* name, double scale, double rho) {
     const std::vector<double> m = bench::make_covariance(t, scale * c * c, rho);
     f << "VAR " << name << ' ' << t << '\n';
-    for (int32_t i = 0; i < t; ++i) {
-      for (int32_t j = i; j < t; ++j) f << ' ' << m[i + j * t];
-      f << '\n';
-    }
+    // one value a line: a row of 17-digit values would run past column 90
+    for (int32_t i = 0; i < t; ++i)
+      for (int32_t j = i; j < t; ++j) f << ' ' << m[i + j * t] << '\n';
   };
   if (t == 1) {
     f << "ANALYSIS UNI\nPEDS ped.dat\nDATA data.dat\n  y\n  animal\n  herd " << nh << "\n  sex 2\nEND\n"
@@ -195,7 +196,7 @@ void assemble_model(const std::filesystem::path& d, const bench::mme_shape& s, d
 }
 
 // The stopping rules: the traits in units c = 1e-4, 1, 1e4; SSOR PCG and the
-// diagonal PCG of "--solvita" at the run's default criteria (1e-7, 1e-9):
+// diagonal PCG of "--solvita" at the run's default criteria (1e-7, 1e-12):
 // iterates, time, the relative residual of the solutions; at c = 1 to a
 // relative residual of 1e-8 (c_conver 0, d_conver 1e-16), and the same
 // iterates with every test off (the time of the iterates alone).
