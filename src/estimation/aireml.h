@@ -11,10 +11,10 @@
 
 namespace tvn {
 
-// At most maxits iterates from estimates.parvec (under the automatic limit,
-// maximise.aireml_auto with maxits = maximise.aireml_its: at most maxits
-// iterates with the full Newton step and aireml_cut_cap(nparm) with a step
-// cut short, by the line search or the limits of the step); iter: running number of
+// At most maxits iterates from estimates.parvec; under the automatic limit
+// (maximise.aireml_auto) at most maxits iterates that take the full Newton
+// step and aireml_cut_cap(nparm) whose step is cut short (by the line search
+// or the limits of one step). iter: running number of
 // printed iterates (0 at the start of an analysis); logl: log L at the start
 // (overwritten when the best point is read back). Ends with
 // estimates.parvec = estimates.parbest. Evaluates through lf and keeps the
