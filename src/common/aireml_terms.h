@@ -7,6 +7,7 @@ namespace tvn {
 
 struct aireml_terms_t {
   double alpha = 1;    // step-size factor: 1 the full Newton step
+  double cut = 1;      // fraction of the Newton step its limits left (log-scale change, predicted gain): 1 all
   double tau = 0;      // ridge added to the AI matrix (0 none)
   double slope = 0;    // derivative of -log L along the step (negative: ascent)
   double prox = 0;     // "Newton decrement", 0.5 x slope

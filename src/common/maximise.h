@@ -14,6 +14,10 @@ struct maximise_t {
   int32_t search_type = 6;
   int32_t pxem_its = 3;
   int32_t aireml_its = 0;  // 0: automatic
+  // aireml_its is the automatic limit: it counts the AI-REML iterates that
+  // take the full Newton step; those whose step is cut short have a cap of
+  // their own (aireml_cut_cap, estimation/aireml.h)
+  bool aireml_auto = false;
   int32_t simplx_its = 0;
   int32_t powell_its = 0;
   int32_t ncycle = 1;
@@ -40,6 +44,7 @@ struct maximise_t {
   std::string stall_how;
   std::string limit_search;
   int32_t limit_its = 0;
+  int32_t limit_cut = 0;  // the cap of the iterates with a step cut short under the automatic limit; 0 none
   // last three accepted iterates (row 3 the newest): change in log L,
   // relative change of the parameters, gradient norm, slope
   Mat<double> cchanges = Mat<double>(3, 4);

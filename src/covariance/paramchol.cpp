@@ -68,8 +68,15 @@ void cholesky(double* a, double limit0, int32_t n, int32_t r, int32_t npar, int3
     // the best point of a run that estimated a variance at its bound 0: the
     // summary shows the matrices of the file, the parameter takes the floor
     if (start && options.bestonly && k >= 1 && pivot == 0.0) pivot = limit;
+    // A starting pivot at its limit would start the search at the bound of
+    // its parameter: it is repaired as one below the limit is. "At" within
+    // the tolerance by which a factor diagonal lies at its floor, which
+    // covers the rounding of the digits in a parameter file.
+    const bool repair = !options.bestonly && !options.bluponly && !options.solvitonly && !options.continew &&
+                        penalties.modifyrg;
+    const bool at_limit = start && repair && pivot >= limit && pivot <= limit * std::exp(2e-6);
 
-    if (pivot < limit) {
+    if (pivot < limit || at_limit) {
       // explain the small pivot; replace it or give up
       errl(1, " ***** Routine \"CHOLESKY\": negative/small pivot encountered");
       std::string nm = model.krandom.allocated() ? rtrim(model.krandom(k)) : std::string();

@@ -5,6 +5,7 @@
 // iterate line and the convergence test.
 #include "estimation/aireml.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <optional>
@@ -229,6 +230,8 @@ void alloc_aireml(int32_t nparm, estimates_t& e, derivs_t& d) {
   });
 }
 
+int32_t aireml_cut_cap(int32_t nparm) { return std::max(20, 5 * nparm); }
+
 bool continues_along_edge() {
   return options.aireml && !any_held_at_floor() && floors_nestable().empty() && !floors_kept().empty();
 }
@@ -254,7 +257,17 @@ void ai_reml(int32_t maxits, int32_t& iter, double& logl, const likefns_t& lf) {
   int32_t k = 1;
   double lnorm = 0;
   const bool edge = any_held_at_floor();
-  for (; k <= maxits; ++k) {
+  // The automatic limit counts the iterates that take the full Newton step:
+  // from a far start the first steps are cut short, by the limits of the
+  // step or the line search, and gain less; those count towards a cap of
+  // their own, so that the search still ends.
+  const bool automatic = m.aireml_auto;
+  const int32_t cap = automatic ? aireml_cut_cap(np) : 0;
+  int32_t full = 0, cut = 0;
+  bool limit = false;
+  for (;; ++k) {
+    limit = automatic ? full >= maxits || cut >= cap : k > maxits;
+    if (limit) break;
     // the split of this iterate by pass, with the run's timing option
     const split_times split(k);
     tvntimes(0, 0, 0, "");
@@ -337,27 +350,29 @@ void ai_reml(int32_t maxits, int32_t& iter, double& logl, const likefns_t& lf) {
     }
     small = small && a.alpha <= 0.1;
     m.fakeconv = small;
+    ++(outcome == accepted && a.alpha == 1 && a.cut == 1 ? full : cut);
   }
   // the iterates ended short of their limit without a better point: the
   // measures of the point they ended at decide
-  if (!m.converged && k <= maxits && stationary(cur, e)) {
+  if (!m.converged && !limit && stationary(cur, e)) {
     errl(1, fformat("(1x,a,g14.6)", {"*** AIREML has converged: no better point, norm gradients <", m.aiconv_norm}));
     report(measure_lines(1, lnorm));
     m.converged = true;
   }
   for (int32_t i = 1; i <= np; ++i) e.parvec(i) = e.parbest(i);
-  m.at_limit = !m.converged && k > maxits;
-  m.stalled = !m.converged && k <= maxits;
+  m.at_limit = !m.converged && limit;
+  m.stalled = !m.converged && !limit;
   m.stall_how = fformat("(a,g13.5,a,g13.5)", {"found no better point short of convergence: norm of gradient =", a.norm,
                                                ", Newton decrement =", a.prox});
   m.limit_search = "AI-REML";
   m.limit_its = maxits;
+  m.limit_cut = cap;
   if (m.ncycle == 1 && !m.converged && continues_along_edge()) {
     screen() << ff("*** AIREML : ended at the edge of the parameter space, maximised again along it") << '\n';
     append_iterates(ff("AI: ended at the edge of the parameter space, maximised again along it"));
   } else if (m.ncycle == 1 && !m.converged) {
     if (!lsfail) screen() << ff("*** AIREML : No convergence") << '\n';
-    if (k <= maxits)
+    if (!limit)
       append_iterates(fformat("(1x,2a,g13.5)", {"AI: Could not locate better point - not converged?", " norm =", a.norm}));
     else
       append_iterates(ff("AI: Max. no. of iterates reached - not converged!"));

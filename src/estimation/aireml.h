@@ -11,7 +11,10 @@
 
 namespace tvn {
 
-// At most maxits iterates from estimates.parvec; iter: running number of
+// At most maxits iterates from estimates.parvec; under the automatic limit
+// (maximise.aireml_auto) at most maxits iterates that take the full Newton
+// step and aireml_cut_cap(nparm) whose step is cut short (by the line search
+// or the limits of one step). iter: running number of
 // printed iterates (0 at the start of an analysis); logl: log L at the start
 // (overwritten when the best point is read back). Ends with
 // estimates.parvec = estimates.parbest. Evaluates through lf and keeps the
@@ -24,6 +27,9 @@ namespace tvn {
 // none of which the model can leave out, outside a search along the edge.
 bool continues_along_edge();
 void ai_reml(int32_t maxits, int32_t& iter, double& logl, const likefns_t& lf = likefns);
+// The cap of the iterates whose step is cut short under the automatic
+// limit, for nparm parameters: max(20, 5 nparm).
+int32_t aireml_cut_cap(int32_t nparm);
 
 // The parameters that take part in the Newton step: a pivoted Cholesky
 // elimination of the AI matrix der2 (half-stored, order nparm) stops at the

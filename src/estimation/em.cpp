@@ -362,6 +362,7 @@ void em_algorithm(int32_t maxits, int32_t& iter, double& logl, double handover, 
   mx.stall_how = "ended at a step that lowered log L, short of convergence";
   mx.limit_search = px ? "PX-EM" : "EM";
   mx.limit_its = maxits;
+  mx.limit_cut = 0;
   if (mx.converged) {
     if (!options.terse) screen() << " *** (PX-) EM has converged !\n";
     to_iterates(" *** (PX-) EM has converged");

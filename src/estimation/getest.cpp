@@ -79,7 +79,10 @@ void aireml_run(const likefns_t& lf, int32_t& iter, double& logl) {
 void warn_unconverged() {
   auto& mx = maximise;
   if (!mx.at_limit && !mx.stalled) return;
-  if (mx.at_limit)
+  if (mx.at_limit && mx.limit_cut > 0)
+    errl(1, ff("WARNING: the maximisation of log L by \"" + mx.limit_search + "\" stopped at its automatic limit of",
+               mx.limit_its, " full Newton steps or", mx.limit_cut, " steps cut short, without converging"));
+  else if (mx.at_limit)
     errl(1, ff("WARNING: the maximisation of log L by \"" + mx.limit_search + "\" stopped at its limit of",
                mx.limit_its, " iterates without converging"));
   else
@@ -172,6 +175,7 @@ void df_check(const likefns_t& lf, int32_t& iter) {
     }
     options.aireml = true;
     mx.aireml_its = std::max(20, 5 * e.nparm);
+    mx.aireml_auto = false;
     const double b2 = e.xbest;
     double l = from_best();
     residual_inverses();
@@ -378,7 +382,10 @@ void get_estimates(const likefns_t& lf) {
     if (options.details) write_errlines(1, 4, false);
     else for (int k = 1; k <= 3; ++k) errl(k, "");
   }
-  if ((type == 1 || type == 6) && mx.aireml_its == 0) mx.aireml_its = getest_detail::auto_aireml_its(e.nparm);
+  if ((type == 1 || type == 6) && mx.aireml_its == 0) {
+    mx.aireml_its = getest_detail::auto_aireml_its(e.nparm);
+    mx.aireml_auto = true;
+  }
   aireml_terms.myjacob = options.randreg ? "spsjacob" : "newjacob";
 
   int32_t iter = 0;
@@ -415,6 +422,7 @@ void get_estimates(const likefns_t& lf) {
       break;
     case 8:
       mx.aireml_its = std::max(25, 2 * e.nparm);
+      mx.aireml_auto = false;
       aireml_run(lf, iter, logl);
       if (penalties.force_check) df_check(lf, iter);
       break;

@@ -106,6 +106,7 @@ void eztimates(int32_t nparm, double& tau, double& alpha, double& slope, const V
   if (mode < 0 || mode > 4) bad_mode(mode);
   if (options.details) screen() << ff("start eztimates") << '\n';
   alpha = 1;
+  aireml_terms.cut = 1;
   get_hessian(e, d);
   const int32_t n2 = d.nparm2;
   std::vector<double> ev, vv;
@@ -206,6 +207,7 @@ void eztimates(int32_t nparm, double& tau, double& alpha, double& slope, const V
     const double f = newton_detail::log_step_limit / longest;
     if (options.verbose) screen() << ff("Newton step shortened: a log-scale parameter by", longest) << '\n';
     for (auto& v : d.newtsteps) v *= f;
+    aireml_terms.cut *= f;
   }
   auto get_slope = [&] {
     double s = 0;
@@ -217,9 +219,11 @@ void eztimates(int32_t nparm, double& tau, double& alpha, double& slope, const V
     // the predicted change is at most 1e4; an infinite slope leaves at once
     while (slope < -1e4 && std::isfinite(slope)) {
       for (auto& v : d.newtsteps) v *= 0.5;
+      aireml_terms.cut *= 0.5;
       slope = get_slope();
     }
   if (!std::isfinite(slope)) {
+    aireml_terms.cut = 0;
     screen() << ff("Newton step is not a finite number: AI matrix or gradient invalid") << '\n';
     d.newtsteps.fill(0.0);
     slope = std::numeric_limits<double>::quiet_NaN();

@@ -12,7 +12,8 @@
 namespace tvn {
 
 // nparm parameters; tau in/out (the ridge or amount added, see the modes);
-// alpha = 1; slope = -step'gradient; xnew = xold + step, repaired; logl =
+// alpha = 1; aireml_terms.cut the fraction of the Newton step that the limits on
+// a log-scale change and on the predicted gain left; slope = -step'gradient; xnew = xold + step, repaired; logl =
 // log L at xnew. A step or slope that is not a finite number is a failed
 // step: xnew = xold, slope not a number and logl the invalid value, without
 // an evaluation. Evaluates through lf; the step from the derivatives of its

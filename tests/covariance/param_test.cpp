@@ -82,6 +82,41 @@ TEST_F(ParamTest, PivotsOfStartingValuesFixedOrStopped) {
   EXPECT_STOP(cholesky(c.data(), 0.001, 2, 2, -1, 0, true, true, rep, stp), "UPPER triangle");
 }
 
+// A starting pivot at its limit, to the digits of a parameter file, starts
+// nowhere but at the bound of its parameter: it is repaired (to 0.01) as one
+// below the limit is. Pivots above it, and those of a point of the search
+// or of a continuation run, stay as they are.
+TEST_F(ParamTest, StartingPivotAtItsLimitIsRepaired) {
+  const struct {
+    double pivot;
+    bool start, continuation;
+    double factor;  // the factor's diagonal
+  } cases[] = {
+      {0.0009, true, false, 0.1},
+      {0.001, true, false, 0.1},
+      {0.001000000000003, true, false, 0.1},
+      {0.0011, true, false, std::sqrt(0.0011)},
+      {0.001, false, false, std::sqrt(0.001)},
+      {0.001, true, true, std::sqrt(0.001)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.pivot) + (c.start ? " start" : "") + (c.continuation ? " -c" : ""));
+    reset_records();
+    numbers.krand = 0;
+    estimates.index.alloc_b(Bounds{1, 1}, Bounds{0, 0});
+    estimates.logdiagonals.alloc_b(Bounds{0, 0});
+    model.diagonal.alloc_b(Bounds{0, 0});
+    model.krandom.alloc_b(Bounds{0, 0});
+    options.batchrun = true;
+    options.continew = c.continuation;
+    std::vector<double> a = {c.pivot};
+    bool rep = false, stp = false;
+    cholesky(a.data(), 0.001, 1, 1, -1, 0, c.start, true, rep, stp);
+    EXPECT_FALSE(stp);
+    EXPECT_NEAR(a[0], c.factor, 1e-15);
+  }
+}
+
 class RoundTrip : public CaseTest<ParamTest, const char*> {};
 
 TEST_P(RoundTrip, EveryFormAndNames) {

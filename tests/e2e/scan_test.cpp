@@ -52,7 +52,8 @@ TEST(ScanRun, QuietRunPrintsNoScanSummary) {
 // Animal and permanent environmental effect share one Legendre basis on age:
 // one basis file of the larger number of functions. Ten records carry little
 // information on ten parameters: the run writes its results and ends
-// unconverged at its limit of iterates, with exit status 2.
+// unconverged at its automatic limit of iterates (1.4 x 10 full Newton steps
+// or 5 x 10 steps cut short), with exit status 2.
 TEST(ScanRun, RandomRegressionWritesItsBasisFile) {
   std::unique_ptr<RunDir> d;
   const RunResult r = run_fixture(d, "scan_randreg", {"-v", "tavrin.par"});
@@ -70,6 +71,10 @@ TEST(ScanRun, RandomRegressionWritesItsBasisFile) {
   // the solutions are formed, is the best point, on the scale in force
   EXPECT_NE(r.out.find("Newton step shortened: a log-scale parameter by"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("*** AIREML : No convergence"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("stopped at its automatic limit of          14 full Newton steps or          50 steps cut short, "
+                       "without converging"),
+            std::string::npos)
+      << r.out;
   std::istringstream best(r.file("BestPoint")), avinfo(r.file("AvInfoParms"));
   double lbest = 0, lfinal = 0;
   best >> lbest;

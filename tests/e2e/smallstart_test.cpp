@@ -4,7 +4,10 @@
 // run reaches the dense REML optimum instead of equations that cannot be
 // factorised. Every variance of an animal and group model started at a
 // small fraction of the raw variances: the default search starts, as
-// "--aireml" does, from the starting values with their small pivots repaired.
+// "--aireml" does, from the starting values with their small pivots repaired
+// (a pivot at its limit as one below it), and its automatic limit counts the
+// iterates that take the full Newton step, not those cut short far from the
+// optimum: both reach the dense optimum with the default limits.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -185,7 +188,7 @@ struct SmallStartCase {
   const char* label;
   int q;
   double f;    // the starting values' fraction of the raw variances
-  int status;  // of the runs with the default limits (10 or 12 iterates)
+  int status;  // of the runs with the default limits (10 or 12 full Newton steps)
 };
 
 void PrintTo(const SmallStartCase& c, std::ostream* os) { *os << c.label; }
@@ -233,11 +236,15 @@ TEST_P(SmallStartSearch, TheDefaultSearchIsAiremlAndTheTightSearchesReachTheDens
   };
   const RunResult def = run(""), ai = run("--aireml");
   EXPECT_NE(def.out.find("switching to AI-REML w/out preliminary EM steps"), std::string::npos);
+  // the pivots at (f = 0.001) or below their limit, 0.001 times the raw variance, are repaired
+  EXPECT_EQ(def.out.find("Automatic fix: setting this pivot to 0.01d0") != std::string::npos, c.f <= 0.001) << def.out;
   EXPECT_EQ(def.status, c.status) << def.out;
   EXPECT_EQ(ai.status, c.status) << ai.out;
   EXPECT_EQ(first_logl(def), first_logl(ai));
   EXPECT_EQ(def.file("BestPoint"), ai.file("BestPoint"));
-  if (c.status == 0) EXPECT_NEAR(-2 * best_logl(def), m2, 1e-3);
+  if (c.status == 0) {
+    EXPECT_NEAR(-2 * best_logl(def), m2, 1e-3);
+  }
 
   for (const char* search : {"--aireml100,1e-12", "--emai3,100,1e-12"}) {
     SCOPED_TRACE(search);
@@ -266,9 +273,10 @@ TEST_P(SmallStartSearch, TheDefaultSearchIsAiremlAndTheTightSearchesReachTheDens
 }
 
 INSTANTIATE_TEST_SUITE_P(AnimalAndGroup, SmallStartSearch,
-                         ::testing::Values(SmallStartCase{"Uni02", 1, 0.02, 0}, SmallStartCase{"Uni001", 1, 0.001, 2},
-                                           SmallStartCase{"Uni0001", 1, 0.0001, 0}, SmallStartCase{"Bi02", 2, 0.02, 0},
-                                           SmallStartCase{"Bi001", 2, 0.001, 2}, SmallStartCase{"Bi0001", 2, 0.0001, 0}),
+                         ::testing::Values(SmallStartCase{"Uni02", 1, 0.02, 0}, SmallStartCase{"Uni002", 1, 0.002, 0},
+                                           SmallStartCase{"Uni001", 1, 0.001, 0}, SmallStartCase{"Uni0001", 1, 0.0001, 0},
+                                           SmallStartCase{"Bi02", 2, 0.02, 0}, SmallStartCase{"Bi002", 2, 0.002, 0},
+                                           SmallStartCase{"Bi001", 2, 0.001, 0}, SmallStartCase{"Bi0001", 2, 0.0001, 0}),
                          [](const auto& i) { return std::string(i.param.label); });
 
 }  // namespace

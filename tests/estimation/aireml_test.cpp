@@ -248,6 +248,39 @@ TEST_F(AiRemlSyntheticTest, SecondDerivativeTermsFromIterate222) {
   }
 }
 
+// The automatic limit counts the iterates that take the full Newton step;
+// those whose step is cut short (here the predicted gain of the steep log L
+// is capped) count towards max(20, 5 x parameters). A limit given counts
+// every iterate.
+TEST_F(AiRemlSyntheticTest, AutomaticLimitCountsFullStepsAndCapsTheShortenedOnes) {
+  const struct {
+    bool automatic;
+    double slope;  // of -2 log L in s: 1 full steps, 1e5 every step cut short
+    int32_t iterates;
+  } cases[] = {{false, 1, 3}, {true, 1, 3}, {false, 1e5, 3}, {true, 1e5, 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.automatic) + " " + std::to_string(c.slope));
+    reset_records();
+    options.batchrun = true;
+    const double b = c.slope;
+    variance(4, [b](double s, test::dense_reml_t& r) {
+      r.m2logl = -2 * b * s;
+      r.devl1[0] = b;
+      r.devl2[0] = -1;
+    });
+    maximise.aireml_auto = c.automatic;
+    maximise.aireml_its = 3;
+    double logl = start_logl();
+    int32_t iter = 0;
+    ai_reml(3, iter, logl);
+    EXPECT_EQ(iter, c.iterates);
+    EXPECT_EQ(aireml_terms.cut < 1, c.slope > 1);
+    EXPECT_TRUE(maximise.at_limit);
+    EXPECT_FALSE(maximise.converged);
+    EXPECT_EQ(maximise.limit_cut, c.automatic ? 20 : 0);
+  }
+}
+
 TEST_F(AiRemlTest, UnboundLikelihoodStepIsAnInternalError) {
   likefns = likefns_t{};
   int32_t n = 0;
