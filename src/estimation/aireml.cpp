@@ -187,8 +187,9 @@ bool stationary(double cur, const estimates_t& e) {
   return cur >= e.xbest && a.norm < m.aiconv_norm && std::fabs(a.prox) < m.aiconv_like;
 }
 
-// edge: parameters are held at their floor, where a small change in log L
-// can be the slow approach along the edge: the gradient decides alone.
+// edge: parameters are held at their floor, or a matrix at 0, where a small
+// change in log L can be the slow approach along the edge or from it: the
+// gradient decides alone.
 void check_convergence(double p, double c, double lnorm, bool edge) {
   auto& m = maximise;
   auto& a = aireml_terms;

@@ -255,10 +255,7 @@ bool variances_at_zero(const likefns_t& lf, int32_t& iter, std::vector<int32_t>&
         !pivots_are_variances(k) && std::find(mats.begin(), mats.end(), k) == mats.end())
       mats.push_back(k);
   int32_t n = 0;
-  const bool variances = mats.empty() || std::any_of(at.begin(), at.end(), [&](int32_t p) {
-                           return pivots_are_variances(e.iparnos(1, p));
-                         });
-  if (variances) {
+  if (std::any_of(at.begin(), at.end(), [&](int32_t p) { return pivots_are_variances(e.iparnos(1, p)); })) {
     errl(++n, ff("Variances at the floor of their parameterisation: the model with them at 0 is maximised too"));
     for (int32_t p : at)
       if (pivots_are_variances(e.iparnos(1, p))) errl(++n, ff("   parameter", p, " \"" + rtrim(e.parnames(p)) + "\""));
