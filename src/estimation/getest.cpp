@@ -312,8 +312,8 @@ bool variances_at_zero(const likefns_t& lf, int32_t& iter, std::vector<int32_t>&
 // parameters are maximised again from the best point, each of them held at
 // its floor while log L rises beyond it and free to leave it otherwise, the
 // gradient deciding the convergence. A maximum not reached ends the run
-// with status 2 and a WARNING naming the matrices. also: diagonals at their
-// floor held there besides those of floors_kept.
+// with status 2 and a WARNING naming the matrices. The diagonals listed in
+// also are held at their floor besides those of floors_kept.
 void pivots_at_floor(const likefns_t& lf, int32_t& iter, const std::vector<int32_t>& also) {
   auto& e = estimates;
   std::vector<int32_t> at = floors_kept();
