@@ -100,8 +100,9 @@ void best_to_cov() {
       for (int32_t j = i; j <= q; ++j) {
         if ((diag_of(k) || diag1_of(k)) && j != i) continue;
         // a variance the best point holds at its bound 0 (its factor
-        // diagonal stays at the floor of the parameterisation)
-        const bool zero = k >= 1 && j == i && e.zero_reported && row_held_at_zero(k, i);
+        // diagonal stays at the floor of the parameterisation), and the
+        // covariances of a matrix held at 0 as a whole
+        const bool zero = k >= 1 && e.zero_reported && row_held_at_zero(k, i) && row_held_at_zero(k, j);
         model.cov(++pos, k) = zero ? 0.0 : c[(j - 1) * m + i - 1];
       }
   };

@@ -41,7 +41,7 @@ bool param_at_floor(int32_t p);
 bool param_at_floor(int32_t p, double v);
 // Parameter p of value v lies at its floor and the log likelihood rises
 // towards the floor (gradient below 0), or it is held at zero (below): the
-// maximisation holds it there.
+// maximisation holds it there (a parameter held at zero: at its value).
 bool pinned_at_floor(int32_t p, double v, double gradient);
 // Whether the diagonal of the factor in row x (the matrix's own numbering)
 // of matrix k, residual step t, lies at its floor.
@@ -54,12 +54,24 @@ int32_t diagonal_param(int32_t k, int32_t x, int32_t t = 1);
 // that can be held so, a random-effect variance without covariances (a
 // matrix of order 1 or a diagonal one) whose effect enters the data part
 // through plain incidences. row_held_at_zero: the variance of row x of
-// matrix k is held so.
+// matrix k is held so. A matrix at rank 0 is held so as a whole: every
+// diagonal of its factor at its floor, every other element at 0 (all its
+// parameters held at zero), the model without its effect.
 bool held_at_zero(int32_t p);
 bool zero_nestable(int32_t p);
 bool row_held_at_zero(int32_t k, int32_t x);
+// Whether any parameter is held at zero.
+bool any_held_at_zero();
+// Whether matrix k, with covariances (not pivots_are_variances), lies at
+// rank 0 at the best point (every diagonal of its factor at its floor), no
+// parameter of it held fixed, and the model can leave its effect out (it
+// enters the data part through plain incidences): the whole matrix at 0 is
+// the model without that effect.
+bool rank0_nestable(int32_t k);
 // The parameters at their floor at the best point, not held fixed: the
-// variances that the model can leave out (zero_nestable), and the others.
+// diagonals that the model can take to 0 by leaving an effect out (the
+// variances of zero_nestable and the diagonals of the matrices of
+// rank0_nestable), and the others.
 std::vector<int32_t> floors_nestable();
 std::vector<int32_t> floors_kept();
 // Whether any parameter is held at its floor with its effect in the model

@@ -58,6 +58,29 @@ int32_t trait_of_row(int32_t k, int32_t i) {
   return t >= 1 && t <= nq ? t : 0;
 }
 
+// The effect of random matrix k enters the data part through plain
+// incidences and its matrix is a factor the model can hold at 0: its rows
+// held at zero leave the effect out.
+bool effect_nestable(int32_t k) {
+  const auto& e = estimates;
+  if (k < 1 || k > numbers.krand || options.randreg || options.principal || options.penalize) return false;
+  if (!e.para_form.allocated()) return false;
+  const std::string& form = e.para_form(k);
+  if (form != "Variance" && form != "Cholesky") return false;
+  // effects outside the plain incidences of the data part
+  if (residualvars.peq_model && k == residualvars.krndpeq) return false;
+  if (within(model.ksigam, k) && model.ksigam(k)) return false;
+  if (within(model.semiprnd, k) && model.semiprnd(k)) return false;
+  if (geneticgroups.gengroups && k == geneticgroups.krndggrp) return false;
+  return true;
+}
+
+bool is_diagonal_param(int32_t p) {
+  const auto& e = estimates;
+  return e.iparnos.allocated() && p >= 1 && p <= e.iparnos.extent(2) && e.iparnos(2, p) >= 1 &&
+         e.iparnos(2, p) == e.iparnos(3, p);
+}
+
 }  // namespace
 
 double row_scale(int32_t k, int32_t i) {
@@ -107,13 +130,24 @@ bool param_at_floor(int32_t p) {
 }
 
 bool pinned_at_floor(int32_t p, double v, double gradient) {
-  return (gradient < 0 || held_at_zero(p)) && param_at_floor(p, v);
+  return held_at_zero(p) || (gradient < 0 && param_at_floor(p, v));
 }
+
+namespace {
+
+// Parameter p, at its floor, is a variance the model can leave out or a
+// diagonal of a matrix at rank 0 the model can leave out.
+bool floor_nestable(int32_t p) {
+  if (zero_nestable(p)) return true;
+  return is_diagonal_param(p) && rank0_nestable(estimates.iparnos(1, p));
+}
+
+}  // namespace
 
 std::vector<int32_t> floors_nestable() {
   std::vector<int32_t> at;
   for (int32_t p = 1; p <= estimates.nparm; ++p)
-    if (zero_nestable(p) && param_at_floor(p)) at.push_back(p);
+    if (param_at_floor(p) && floor_nestable(p)) at.push_back(p);
   return at;
 }
 
@@ -122,7 +156,7 @@ std::vector<int32_t> floors_kept() {
   std::vector<int32_t> at;
   for (int32_t p = 1; p <= estimates.nparm; ++p) {
     if (fx.allocated() && p <= fx.ubound() && fx(p)) continue;
-    if (zero_nestable(p) || !param_at_floor(p)) continue;
+    if (!param_at_floor(p) || floor_nestable(p)) continue;
     at.push_back(p);
   }
   return at;
@@ -156,22 +190,27 @@ bool held_at_zero(int32_t p) {
 }
 
 bool zero_nestable(int32_t p) {
-  const auto& e = estimates;
-  if (!e.iparnos.allocated() || p < 1 || p > e.iparnos.extent(2)) return false;
-  const int32_t k = e.iparnos(1, p), i = e.iparnos(2, p), j = e.iparnos(3, p);
-  if (k < 1 || k > numbers.krand || i < 1 || i != j || options.randreg || options.principal || options.penalize)
-    return false;
-  const std::string& form = e.para_form(k);
-  if (form != "Variance" && form != "Cholesky") return false;
+  if (!is_diagonal_param(p)) return false;
+  const int32_t k = estimates.iparnos(1, p);
   // a variance with covariances of its own is not a component alone
-  const bool diag = (model.diagonal.allocated() && model.diagonal(k)) || (model.diagon1.allocated() && model.diagon1(k));
-  if (!diag && model.kkfit(k) != 1) return false;
-  // effects outside the plain incidences of the data part
-  if (residualvars.peq_model && k == residualvars.krndpeq) return false;
-  if (within(model.ksigam, k) && model.ksigam(k)) return false;
-  if (within(model.semiprnd, k) && model.semiprnd(k)) return false;
-  if (geneticgroups.gengroups && k == geneticgroups.krndggrp) return false;
-  return true;
+  return effect_nestable(k) && pivots_are_variances(k);
+}
+
+bool rank0_nestable(int32_t k) {
+  if (!effect_nestable(k) || pivots_are_variances(k)) return false;
+  // a value held fixed is not one the model without the effect can keep
+  const auto& e = estimates;
+  const auto& fx = fixparameters.fixcovparm;
+  for (int32_t p = 1; e.iparnos.allocated() && p <= e.iparnos.extent(2); ++p)
+    if (e.iparnos(1, p) == k && fx.allocated() && p <= fx.ubound() && fx(p)) return false;
+  return pivots_at_floor(k) == model.kkfit(k);
+}
+
+bool any_held_at_zero() {
+  const auto& a = estimates.atzero;
+  for (int64_t p = 1; a.allocated() && p <= a.size(); ++p)
+    if (a(p)) return true;
+  return false;
 }
 
 bool row_held_at_zero(int32_t k, int32_t x) {

@@ -98,6 +98,7 @@ double free_cov_norm(const estimates_t& e, const derivs_t& d) {
   double s = 0;
   for (int32_t i = 1; i <= e.nparm && i <= d.devl1.ubound(); ++i) {
     if (fx.allocated() && i <= fx.ubound() && fx(i)) continue;
+    if (held_at_zero(i)) continue;
     if (pinned_at_floor(i, e.parvec(i), d.der1(i))) {
       if (!pivots_are_variances(e.iparnos(1, i))) return 0;
       continue;
@@ -105,6 +106,15 @@ double free_cov_norm(const estimates_t& e, const derivs_t& d) {
     s += d.devl1(i) * d.devl1(i);
   }
   return std::sqrt(s);
+}
+
+// A matrix held at 0 as a whole (at rank 0, the model without its effect):
+// the search starts from the edge of the floors, where a small change in
+// log L can be the slow approach to the maximum.
+bool matrix_held_at_zero(const estimates_t& e) {
+  for (int32_t p = 1; p <= e.nparm; ++p)
+    if (held_at_zero(p) && !pivots_are_variances(e.iparnos(1, p))) return true;
+  return false;
 }
 
 bool switch_pending(const estimates_t& e) {
@@ -178,8 +188,9 @@ bool stationary(double cur, const estimates_t& e) {
   return cur >= e.xbest && a.norm < m.aiconv_norm && std::fabs(a.prox) < m.aiconv_like;
 }
 
-// edge: parameters are held at their floor, where a small change in log L
-// can be the slow approach along the edge: the gradient decides alone.
+// edge: parameters are held at their floor, or a matrix at 0, where a small
+// change in log L can be the slow approach along the edge or from it: the
+// gradient decides alone.
 void check_convergence(double p, double c, double lnorm, bool edge) {
   auto& m = maximise;
   auto& a = aireml_terms;
@@ -233,7 +244,12 @@ void alloc_aireml(int32_t nparm, estimates_t& e, derivs_t& d) {
 int32_t aireml_cut_cap(int32_t nparm) { return std::max(20, 5 * nparm); }
 
 bool continues_along_edge() {
-  return options.aireml && !any_held_at_floor() && floors_nestable().empty() && !floors_kept().empty();
+  if (!options.aireml || any_held_at_floor() || any_held_at_zero()) return false;
+  const std::vector<int32_t> nestable = floors_nestable();
+  // a matrix at rank 0: the search of the model without its effect decides
+  for (int32_t p : nestable)
+    if (!pivots_are_variances(estimates.iparnos(1, p))) return true;
+  return nestable.empty() && !floors_kept().empty();
 }
 
 void ai_reml(int32_t maxits, int32_t& iter, double& logl, const likefns_t& lf) {
@@ -256,7 +272,7 @@ void ai_reml(int32_t maxits, int32_t& iter, double& logl, const likefns_t& lf) {
   if (iter == 0) print_iterate(0, logl, logl, 0, 0, 0, times.tt0, 0);
   int32_t k = 1;
   double lnorm = 0;
-  const bool edge = any_held_at_floor();
+  const bool edge = any_held_at_floor() || matrix_held_at_zero(e);
   // The automatic limit counts the iterates that take the full Newton step:
   // from a far start the first steps are cut short, by the limits of the
   // step or the line search, and gain less; those count towards a cap of

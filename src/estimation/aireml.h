@@ -23,8 +23,10 @@ namespace tvn {
 // the files "AvInfoParms"/"AvInfoCovs" only for a search state that writes
 // "BestPoint".
 // Whether the AI-REML search that ended at the best point goes on along the
-// edge of the parameter space: diagonals of factors at their floor there,
-// none of which the model can leave out, outside a search along the edge.
+// edge of the parameter space, outside a search along the edge or with
+// parameters held at zero: diagonals of factors at their floor there, none
+// of which the model can leave out, or a matrix at rank 0 (rank0_nestable),
+// whose model without its effect is maximised next.
 bool continues_along_edge();
 void ai_reml(int32_t maxits, int32_t& iter, double& logl, const likefns_t& lf = likefns);
 // The cap of the iterates whose step is cut short under the automatic

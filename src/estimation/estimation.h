@@ -6,8 +6,9 @@
 // maximise.ncycle cycles of EM then AI-REML), the optional derivative-free
 // check, and at the final point the AI matrix with its files ("Iterates",
 // "AvInfoParms", "AvInfoCovs"; Powell also "directions"). After an AI-REML
-// search, variances left at the floor of the parameterisation are compared
-// with the model that holds them at 0 (their effects out of the data part,
+// search, variances left at the floor of the parameterisation, and matrices
+// whose factor has every diagonal there (rank 0), are compared with the
+// model that holds them at 0 (their effects out of the data part,
 // estimates.atzero): its other parameters are maximised again, and the
 // higher maximum is the result.
 //

@@ -239,18 +239,38 @@ void em_then_ai(const likefns_t& lf, int32_t& iter, double& logl) {
 }
 
 // Variances whose likelihood is highest at zero end at the floor of the
-// parameterisation, a fraction of the raw variance of their trait. The model
-// with such a variance at zero is the model without its effect in the data
-// part: its other parameters are maximised again from the best point, and
-// the higher of the two maxima is the result, the variances reported as 0
-// ("at bound") when it is the model without them.
-void variances_at_zero(const likefns_t& lf, int32_t& iter) {
+// parameterisation, a fraction of the raw variance of their trait, as do
+// all diagonals of the factor of a matrix whose likelihood is highest at 0
+// (rank 0). The model with such a variance, or such a matrix as a whole, at
+// zero is the model without its effect in the data part: its other
+// parameters are maximised again from the best point (the other elements of
+// a matrix at rank 0 held at 0), and the higher of the two maxima is the
+// result, the variances reported as 0 ("at bound") when it is the model
+// without them. Returns whether it maximised that model; not_nested
+// receives the diagonals of the matrices at rank 0 when the model with them
+// at the floor has the higher log L: they are then held at their floor.
+bool variances_at_zero(const likefns_t& lf, int32_t& iter, std::vector<int32_t>& not_nested) {
   auto& e = estimates;
   const std::vector<int32_t> at = floors_nestable();
-  if (at.empty()) return;
+  if (at.empty()) return false;
+  std::vector<int32_t> mats;
+  for (int32_t p : at)
+    if (const int32_t k = e.iparnos(1, p);
+        !pivots_are_variances(k) && std::find(mats.begin(), mats.end(), k) == mats.end())
+      mats.push_back(k);
   int32_t n = 0;
-  errl(++n, ff("Variances at the floor of their parameterisation: the model with them at 0 is maximised too"));
-  for (int32_t p : at) errl(++n, ff("   parameter", p, " \"" + rtrim(e.parnames(p)) + "\""));
+  if (std::any_of(at.begin(), at.end(), [&](int32_t p) { return pivots_are_variances(e.iparnos(1, p)); })) {
+    errl(++n, ff("Variances at the floor of their parameterisation: the model with them at 0 is maximised too"));
+    for (int32_t p : at)
+      if (pivots_are_variances(e.iparnos(1, p))) errl(++n, ff("   parameter", p, " \"" + rtrim(e.parnames(p)) + "\""));
+  }
+  if (!mats.empty()) {
+    errl(++n, ff("Matrices with every diagonal of their Cholesky factor at its floor: the model with them at 0 is "
+                 "maximised too"));
+    for (int32_t k : mats)
+      errl(++n, ff("   matrix of \"" + rtrim(model.krandom(k)) + "\": at the edge of its parameter space, rank 0 of " +
+                   std::to_string(model.kkfit(k))));
+  }
   write_errlines(1, n, false);
   e.atzero.alloc(e.nparm);
   e.atzero.fill(logical(false));
@@ -260,6 +280,12 @@ void variances_at_zero(const likefns_t& lf, int32_t& iter) {
   forget_evaluations(c, s);
   const double floor_best = e.xbest;
   for (int32_t i = 1; i <= e.nparm; ++i) e.parvec(i) = e.parbest(i);
+  // a matrix at rank 0 as a whole: its other elements held at 0
+  for (int32_t p = 1; p <= e.nparm; ++p)
+    if (std::find(mats.begin(), mats.end(), e.iparnos(1, p)) != mats.end() && !e.atzero(p)) {
+      e.atzero(p) = true;
+      e.parvec(p) = 0;
+    }
   double m2 = 0;
   double logl = loglike_at(lf, 1, m2);
   maximise.converged = false;
@@ -271,13 +297,16 @@ void variances_at_zero(const likefns_t& lf, int32_t& iter) {
     errl(2, fformat("(a,t52,'=',f18.6)", {" ... maximum of log L with them at the floor", floor_best}));
     errl(3, fformat("(a,t52,'=',f18.6)", {" ... maximum of log L with them at 0", e.xbest}));
     write_errlines(1, 3, false);
-    return;
+    return true;
   }
   e.atzero.clear();
   forget_evaluations(c, s);
   for (int32_t i = 1; i <= e.nparm; ++i) e.parvec(i) = e.parbest(i);
+  for (int32_t p : at)
+    if (!pivots_are_variances(e.iparnos(1, p))) not_nested.push_back(p);
   errl(1, ff("The model with them at 0 has no higher log L: they stay at the floor"));
   write_errlines(1, 1, false);
+  return true;
 }
 
 // Diagonals of Cholesky factors that end at their floor and cannot be taken
@@ -287,10 +316,13 @@ void variances_at_zero(const likefns_t& lf, int32_t& iter) {
 // parameters are maximised again from the best point, each of them held at
 // its floor while log L rises beyond it and free to leave it otherwise, the
 // gradient deciding the convergence. A maximum not reached ends the run
-// with status 2 and a WARNING naming the matrices.
-void pivots_at_floor(const likefns_t& lf, int32_t& iter) {
+// with status 2 and a WARNING naming the matrices. The diagonals listed in
+// also are held at their floor besides those of floors_kept.
+void pivots_at_floor(const likefns_t& lf, int32_t& iter, const std::vector<int32_t>& also) {
   auto& e = estimates;
-  const std::vector<int32_t> at = floors_kept();
+  std::vector<int32_t> at = floors_kept();
+  at.insert(at.end(), also.begin(), also.end());
+  std::sort(at.begin(), at.end());
   if (at.empty()) return;
   // the matrices with their rank
   std::vector<int32_t> mats;
@@ -468,9 +500,10 @@ void get_estimates(const likefns_t& lf) {
   const bool along_edge = continues_along_edge();
   if (!along_edge) warn_unconverged();
   if (options.aireml) {
-    variances_at_zero(lf, iter);
-    if (!along_edge) warn_unconverged();
-    pivots_at_floor(lf, iter);
+    // the end of a search of the model with them at 0 decides for it
+    std::vector<int32_t> not_nested;
+    if (variances_at_zero(lf, iter, not_nested)) warn_unconverged();
+    pivots_at_floor(lf, iter, not_nested);
     warn_unconverged();
   }
   if (options.nosolutions) tavrindone();

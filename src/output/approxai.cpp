@@ -166,11 +166,12 @@ void full_rank(const component_index& idx) {
   for (int32_t i = 1; i <= p; ++i)
     for (int32_t j = i; j <= p; ++j)
       derivs.hess2(pos[i], pos[j]) = derivs.hess2(pos[j], pos[i]) = inv.cov[static_cast<size_t>(j - 1) * p + (i - 1)];
-  // components without information, or a variance at its bound, have no
-  // sampling error, nor has any function of them
+  // components without information, or a variance at its bound (and any
+  // component held at zero), have no sampling error, nor has any function
+  // of them
   for (int32_t i = 1; i <= p; ++i) {
     int32_t k = 0, x = 0, y = 0, t = 0;
-    const bool bound = slot_element(i, k, x, y, t) && x == y && variance_at_floor(k, x, t);
+    const bool bound = held_at_zero(i) || (slot_element(i, k, x, y, t) && x == y && variance_at_floor(k, x, t));
     if (!bound && !(inv.null[i - 1] && !held(i))) continue;
     for (int32_t j = 1; j <= p; ++j) derivs.hess2(pos[i], pos[j]) = derivs.hess2(pos[j], pos[i]) = not_available();
   }

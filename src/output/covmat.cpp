@@ -52,6 +52,7 @@ void write_covmat(int32_t k, int32_t n, int32_t r, const double* S_, const doubl
   // F2 of pre-edited fields, for rows that may hold "n/a"
   const FFormat F2a("(i4,(t7," + count2(wider ? 16 : wide ? 12 : 8) + "a10))");
   const FFormat F3("(1x,a5,(t7," + count2(wider ? 12 : wide ? 8 : 6) + "f13.2))");
+  const FFormat F3a("(1x,a5,(t7," + count2(wider ? 12 : wide ? 8 : 6) + "a13))");
   alloc_eig(m);
 
   const bool is_peq = residualvars.peq_model && k == residualvars.krndpeq;
@@ -114,11 +115,13 @@ void write_covmat(int32_t k, int32_t n, int32_t r, const double* S_, const doubl
       double trace = 0;
       for (int32_t i = 1; i <= r; ++i) {
         val.push_back(eig(i));
-        pct.push_back(100.0 * eig(i) / es);
+        // shares of a matrix of trace 0 (held at 0) have no value
+        if (es > 0) pct.push_back(100.0 * eig(i) / es);
+        else pct.push_back(std::string(10, ' ') + "n/a");
         trace += eig(i);
       }
       put_lines(F3, val);
-      put_lines(F3, pct);
+      put_lines(es > 0 ? F3 : F3a, pct);
       put_lines(F3, {"Trace", trace});
       // a factor with diagonals at their floor: a matrix of lower rank
       if (k <= kr && !pivots_are_variances(k))

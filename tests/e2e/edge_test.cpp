@@ -3,12 +3,15 @@
 // effect of its dam in one matrix ("animal+dam", order 4) and a maternal
 // permanent environment. The likelihood rises towards a genetic matrix of
 // rank 3, or towards no maternal permanent environment (its matrix of rank
-// 0): the run holds diagonals of the factor at their floor and maximises the
-// other parameters there. It says so, names the matrix and its rank, marks
-// no variance "at bound", and ends where the dense REML gradient along the
-// edge vanishes, at the dense maximum along it.
+// 0). It says so, names the matrix and its rank and marks no variance "at
+// bound". At rank 3 the run holds diagonals of the factor at their floor and
+// ends where the dense REML gradient along the edge vanishes, at the dense
+// maximum along it. At rank 0 it holds the whole matrix at 0, the model
+// without the maternal permanent environment, and ends at the dense maximum
+// of that model, the matrix written as 0, its predictions 0 without error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -83,12 +86,30 @@ const edge_case cases[] = {
     {"MaternalPe", "maternal_pe_edge", "mpe", 2, 13, 2},
 };
 
+// The raw variance of each trait of the records of m.
+std::vector<double> raw_variances(const dense_model& m) {
+  std::vector<double> s(static_cast<size_t>(m.q), 0.0), ss(s), n(s);
+  for (size_t r = 0; r < m.y.size(); ++r) {
+    const size_t t = static_cast<size_t>(m.trait[r] - 1);
+    s[t] += m.y[r];
+    ss[t] += m.y[r] * m.y[r];
+    n[t] += 1;
+  }
+  std::vector<double> v;
+  for (size_t t = 0; t < s.size(); ++t) v.push_back((ss[t] - s[t] * s[t] / n[t]) / (n[t] - 1));
+  return v;
+}
+
 class EdgeOfMatrix : public ::testing::TestWithParam<edge_case> {};
 
 TEST_P(EdgeOfMatrix, MatrixOfLowerRankIsMaximisedAlongTheEdge) {
   const edge_case& c = GetParam();
   const int rank = c.order - c.held;
-  for (const char* criterion : {"--aireml40", "--aireml100,0.000000000001"}) {
+  const size_t first = static_cast<size_t>(c.first), ncomp = static_cast<size_t>(c.order * (c.order + 1) / 2);
+  // the dense maximum, once, from the point of the tight run (the first)
+  double dense_m2 = 0;
+  std::vector<double> dense_opt;
+  for (const char* criterion : {"--aireml100,0.000000000001", "--aireml40"}) {
     SCOPED_TRACE(criterion);
     std::unique_ptr<RunDir> d;
     const RunResult r = run_fixture(d, c.fixture, {"--threads1", criterion, "tavrin.par"});
@@ -114,9 +135,49 @@ TEST_P(EdgeOfMatrix, MatrixOfLowerRankIsMaximisedAlongTheEdge) {
       }
     }
 
-    const dense_model m = edge_model(r.file("ped.dat"), r.file("data.dat"));
+    dense_model m = edge_model(r.file("ped.dat"), r.file("data.dat"));
     const std::vector<double> th = best_point(r);
     ASSERT_EQ(th.size(), 16u) << r.file("BestPoint");
+    if (rank == 0) {
+      // the matrix is 0 in "BestPoint" and the summary, without sampling errors
+      for (size_t x = first; x < first + ncomp; ++x) EXPECT_EQ(th[x], 0.0) << "component " << x + 1;
+      for (const char* el : {"COVS B 1 1", "COVS B 1 2", "COVS B 2 2"})
+        EXPECT_NE(est.find(std::string(el) + "        0.00000                n/a"), std::string::npos) << est;
+      // its predictions are 0, known without error, their accuracy has no value
+      std::istringstream sol(r.file("RnSoln_mpe.dat"));
+      std::string head, acc;
+      std::getline(sol, head);
+      int level = 0, id = 0, trait = 0, count = 0;
+      double u = 0, se = 0;
+      while (sol >> level >> id >> trait >> u >> se >> acc) {
+        ++count;
+        EXPECT_EQ(u, 0.0);
+        EXPECT_EQ(se, 0.0);
+        EXPECT_EQ(acc, "n/a");
+      }
+      EXPECT_EQ(count, 2 * 101) << r.file("RnSoln_mpe.dat");
+      // log L and the other estimates are the dense maximum of the model
+      // without the effect
+      const std::vector<double> raw = raw_variances(m);
+      m.effects.pop_back();
+      std::vector<double> rest(th.begin(), th.begin() + static_cast<long>(first));
+      auto eval = [&](const std::vector<double>& t) { return dense_reml(m, unflat(m, t)); };
+      if (dense_opt.empty()) {
+        dense_opt = rest;
+        dense_m2 = dense_newton(eval, dense_opt);
+      }
+      EXPECT_NEAR(-2 * best_logl(r), dense_m2, 1e-9 * dense_m2);
+      // to 1e-6 of the estimate, or of the raw variances of its traits near 0
+      const int rows[] = {1, 2, 1, 2};  // the traits of the rows of "animal+dam"
+      std::vector<double> unit;
+      for (int i = 1; i <= 2; ++i)
+        for (int j = i; j <= 2; ++j) unit.push_back(std::sqrt(raw[i - 1] * raw[j - 1]));
+      for (int i = 0; i < 4; ++i)
+        for (int j = i; j < 4; ++j) unit.push_back(std::sqrt(raw[rows[i] - 1] * raw[rows[j] - 1]));
+      for (size_t x = 0; x < rest.size(); ++x)
+        EXPECT_NEAR(rest[x], dense_opt[x], 1e-6 * std::max(std::fabs(dense_opt[x]), unit[x])) << "component " << x + 1;
+      continue;
+    }
     auto eval = [&](const std::vector<double>& t, bool ex) { return dense_reml(m, unflat(m, t), ex); };
     const dense_reml_t at = eval(th, false);
     ASSERT_TRUE(at.valid);
@@ -126,10 +187,12 @@ TEST_P(EdgeOfMatrix, MatrixOfLowerRankIsMaximisedAlongTheEdge) {
     const edge_fit f = edge_of(th, at.devl1, {}, {{matrix_at{c.first, c.order}, c.held}});
     EXPECT_LT(f.free_norm, 1e-4);
     for (double g : f.over_held) EXPECT_LT(g, 0);
-    // log L is the dense maximum along that edge, from the run's point
-    std::vector<double> best = th;
-    const double m2 = dense_edge_maximum(eval, edge_parameters(th, {}, f.held), best);
-    EXPECT_NEAR(-2 * best_logl(r), m2, 1e-9 * m2);
+    // log L is the dense maximum along that edge
+    if (dense_opt.empty()) {
+      dense_opt = th;
+      dense_m2 = dense_edge_maximum(eval, edge_parameters(th, {}, f.held), dense_opt);
+    }
+    EXPECT_NEAR(-2 * best_logl(r), dense_m2, 1e-9 * dense_m2);
   }
 }
 
