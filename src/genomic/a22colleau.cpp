@@ -458,17 +458,22 @@ x22_sums_t core_apy_parts(const colleau::pedigree_t& full, int64_t n, int64_t nc
         const double* wd = w + static_cast<int64_t>(dam[k]) * lanes;
         for (int b = 0; b < lanes; ++b) wk[b] = wk[b] * dk + 0.5 * ws[b] + 0.5 * wd[b];
       }
-      for (int64_t b = 0; b < gw; ++b) {
-        const int64_t c = p.geno[static_cast<size_t>(cores[static_cast<size_t>(g0 + b)])];
-        for (const int32_t k : p.genotyped) {
-          const int64_t ck = p.geno[static_cast<size_t>(k)];
-          const double x = w[static_cast<int64_t>(k) * lanes + b];
-          if (ck > nc) {
-            cr[(c - 1) + (ck - 1) * nc] = x;
-          } else if (ck >= c) {
-            cr[(c - 1) + (ck - 1) * nc] = x;
-            cr[(ck - 1) + (c - 1) * nc] = x;
-          }
+      // the group's rows of the core block, genotyped animal by animal: the
+      // lanes' elements of a column of the block lie side by side
+      int64_t cg[lanes];
+      for (int64_t b = 0; b < gw; ++b) cg[b] = p.geno[static_cast<size_t>(cores[static_cast<size_t>(g0 + b)])];
+      for (const int32_t k : p.genotyped) {
+        const int64_t ck = p.geno[static_cast<size_t>(k)];
+        const double* wk = w + static_cast<int64_t>(k) * lanes;
+        double* col = cr + (ck - 1) * nc - 1;
+        if (ck > nc) {
+          for (int64_t b = 0; b < gw; ++b) col[cg[b]] = wk[b];
+        } else {
+          for (int64_t b = 0; b < gw; ++b)
+            if (ck >= cg[b]) {
+              col[cg[b]] = wk[b];
+              cr[(ck - 1) + (cg[b] - 1) * nc] = wk[b];
+            }
         }
       }
       for (int64_t q = 0; q < top; ++q) {
