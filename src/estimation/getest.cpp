@@ -339,9 +339,14 @@ void pivots_at_floor(const likefns_t& lf, int32_t& iter, const std::vector<int32
     names += (names.empty() ? "" : ", ") + name;
     if (pivots_are_variances(k))
       errl(++n, ff("   matrix of " + name + ": " + std::to_string(held) + (held == 1 ? " variance at its bound" : " variances at their bound")));
-    else
-      errl(++n, ff("   matrix of " + name + ": at the edge of its parameter space, rank " +
-                   std::to_string(model.kkfit(k) - held) + " of " + std::to_string(model.kkfit(k))));
+    else {
+      const std::string order = std::to_string(model.kkfit(k)), rank = std::to_string(model.kkfit(k) - held);
+      errl(++n, ff("   matrix of " + name + ": at the edge of its parameter space, rank " + rank + " of " + order));
+      // the floor is a small positive diagonal, not rank itself: the reduced-rank
+      // form of the matrix has its maximum at that rank
+      errl(++n, ff("   ... for the maximum at rank " + rank + " itself fit it at reduced rank (a \"PC\" analysis, \"VAR " +
+                   rtrim(model.krandom(k)) + " " + order + " " + rank + "\")"));
+    }
   }
   write_errlines(1, n, false);
   e.atfloor.alloc(e.nparm);

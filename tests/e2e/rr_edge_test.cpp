@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/edge_support.h"
@@ -121,9 +122,10 @@ TEST_P(RrEdge, RunEndsAtTheDenseMaximumInsideOrAlongTheEdge) {
     // the run stops once the gradient norm is below 1e-4: the flat variance
     // of the permanent environment within 2e-5 (5e-12 in log L), the others
     // within 1e-6
-    if (c.tight)
+    if (c.tight) {
       for (int a = 0; a < nc; ++a)
         EXPECT_NEAR(th[a], best[a], (a == nc - 1 ? 2e-5 : 1e-6) * std::fabs(best[a])) << "component " << a + 1;
+    }
     EXPECT_NEAR(-2 * best_logl(r), m2, c.tight ? 1e-9 * m2 : 2 * 5e-4);
     return;
   }
@@ -145,6 +147,23 @@ TEST_P(RrEdge, RunEndsAtTheDenseMaximumInsideOrAlongTheEdge) {
   std::vector<double> best = th;
   const double m2 = dense_edge_maximum(eval, edge_parameters(th, {0}, f.held), best);
   EXPECT_NEAR(-2 * best_logl(r), m2, 1e-9 * m2);
+  if (!c.tight) return;
+  // the floor is a small positive diagonal: the run names the reduced-rank
+  // form of each matrix, whose fit at rank 2 reaches a higher log L
+  for (const char* name : {"animal", "pe"})
+    EXPECT_NE(r.out.find("... for the maximum at rank 2 itself fit it at reduced rank (a \"PC\" analysis, \"VAR " +
+                         std::string(name) + " 3 2\")"),
+              std::string::npos)
+        << r.out;
+  std::string par = parfile(c);
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"ANALYSIS RR\n", "ANALYSIS RR PC\n"},
+                                 {"VAR animal 3\n", "VAR animal 3 2\n"}, {"VAR pe 3\n", "VAR pe 3 2\n"}})
+    par.replace(par.find(from), from.size(), to);
+  RunDir pc(TVN_FIXTURES, "rr_animal");
+  pc.write("tavrin.par", par);
+  const RunResult rp = pc.run(TAVRIN_EXE, {"--threads1", c.criterion, "tavrin.par"});
+  ASSERT_EQ(rp.status, 0) << rp.out << rp.err;
+  EXPECT_GT(best_logl(rp), best_logl(r) + 1e-3) << rp.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(HetResiduals, RrEdge, ::testing::ValuesIn(cases),
