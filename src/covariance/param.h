@@ -77,6 +77,8 @@ std::vector<int32_t> floors_kept();
 // Whether any parameter is held at its floor with its effect in the model
 // (estimates.atfloor).
 bool any_held_at_floor();
+// Whether parameter p is held fixed (fixparameters.fixcovparm).
+bool param_fixed(int32_t p);
 // Whether the diagonals of the factor of matrix k are its variances (a
 // matrix of order 1 or a diagonal one): a diagonal at its floor is then a
 // variance at its bound, else the matrix lies at the edge of its parameter

@@ -75,6 +75,13 @@ bool effect_nestable(int32_t k) {
   return true;
 }
 
+// Whether any element of the flag array a (1..) is set.
+bool any_set(const Vec<logical>& a) {
+  for (int64_t p = 1; a.allocated() && p <= a.size(); ++p)
+    if (a(p)) return true;
+  return false;
+}
+
 bool is_diagonal_param(int32_t p) {
   const auto& e = estimates;
   return e.iparnos.allocated() && p >= 1 && p <= e.iparnos.extent(2) && e.iparnos(2, p) >= 1 &&
@@ -152,22 +159,18 @@ std::vector<int32_t> floors_nestable() {
 }
 
 std::vector<int32_t> floors_kept() {
-  const auto& fx = fixparameters.fixcovparm;
   std::vector<int32_t> at;
-  for (int32_t p = 1; p <= estimates.nparm; ++p) {
-    if (fx.allocated() && p <= fx.ubound() && fx(p)) continue;
-    if (!param_at_floor(p) || floor_nestable(p)) continue;
-    at.push_back(p);
-  }
+  for (int32_t p = 1; p <= estimates.nparm; ++p)
+    if (!param_fixed(p) && param_at_floor(p) && !floor_nestable(p)) at.push_back(p);
   return at;
 }
 
-bool any_held_at_floor() {
-  const auto& a = estimates.atfloor;
-  for (int64_t p = 1; a.allocated() && p <= a.size(); ++p)
-    if (a(p)) return true;
-  return false;
+bool param_fixed(int32_t p) {
+  const auto& fx = fixparameters.fixcovparm;
+  return fx.allocated() && p >= 1 && p <= fx.ubound() && fx(p);
 }
+
+bool any_held_at_floor() { return any_set(estimates.atfloor); }
 
 int32_t pivots_at_floor(int32_t k, int32_t t) {
   const auto& e = estimates;
@@ -200,18 +203,12 @@ bool rank0_nestable(int32_t k) {
   if (!effect_nestable(k) || pivots_are_variances(k)) return false;
   // a value held fixed is not one the model without the effect can keep
   const auto& e = estimates;
-  const auto& fx = fixparameters.fixcovparm;
   for (int32_t p = 1; e.iparnos.allocated() && p <= e.iparnos.extent(2); ++p)
-    if (e.iparnos(1, p) == k && fx.allocated() && p <= fx.ubound() && fx(p)) return false;
+    if (e.iparnos(1, p) == k && param_fixed(p)) return false;
   return pivots_at_floor(k) == model.kkfit(k);
 }
 
-bool any_held_at_zero() {
-  const auto& a = estimates.atzero;
-  for (int64_t p = 1; a.allocated() && p <= a.size(); ++p)
-    if (a(p)) return true;
-  return false;
-}
+bool any_held_at_zero() { return any_set(estimates.atzero); }
 
 bool row_held_at_zero(int32_t k, int32_t x) {
   const int32_t p = diagonal_param(k, x, 1);

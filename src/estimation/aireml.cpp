@@ -17,7 +17,6 @@
 #include "common/estimates.h"
 #include "common/fformat.h"
 #include "common/filenames.h"
-#include "common/fixparameters.h"
 #include "common/freefmt.h"
 #include "common/geneticgroups.h"
 #include "common/likelihoods.h"
@@ -78,10 +77,9 @@ void size_to(Vec<T>& v, int64_t n) {
 // the gradient of a fixed parameter, or of one the likelihood pushes below
 // its floor, need not vanish at the optimum.
 double free_norm(const estimates_t& e, const derivs_t& d) {
-  const auto& fx = fixparameters.fixcovparm;
   double s = 0;
   for (int32_t i = 1; i <= e.nparm; ++i) {
-    if (fx.allocated() && i <= fx.ubound() && fx(i)) continue;
+    if (param_fixed(i)) continue;
     if (pinned_at_floor(i, e.parvec(i), d.der1(i))) continue;
     // in the units of the parameters: a norm that does not depend on the unit of a trait
     const double g = d.der1(i) * param_scale(i);
@@ -94,11 +92,9 @@ double free_norm(const estimates_t& e, const derivs_t& d) {
 // parameters; 0 (no measure) with a matrix at the edge of its parameter
 // space, where the gradient of its covariances does not vanish.
 double free_cov_norm(const estimates_t& e, const derivs_t& d) {
-  const auto& fx = fixparameters.fixcovparm;
   double s = 0;
   for (int32_t i = 1; i <= e.nparm && i <= d.devl1.ubound(); ++i) {
-    if (fx.allocated() && i <= fx.ubound() && fx(i)) continue;
-    if (held_at_zero(i)) continue;
+    if (param_fixed(i) || held_at_zero(i)) continue;
     if (pinned_at_floor(i, e.parvec(i), d.der1(i))) {
       if (!pivots_are_variances(e.iparnos(1, i))) return 0;
       continue;

@@ -238,6 +238,17 @@ void em_then_ai(const likefns_t& lf, int32_t& iter, double& logl) {
   if (penalties.force_check) df_check(lf, iter);
 }
 
+// The matrices of the parameters ps, once each in their first order, those
+// whose pivots are variances left out unless with_variances.
+std::vector<int32_t> matrices_of(const std::vector<int32_t>& ps, bool with_variances) {
+  std::vector<int32_t> mats;
+  for (int32_t p : ps)
+    if (const int32_t k = estimates.iparnos(1, p);
+        (with_variances || !pivots_are_variances(k)) && std::find(mats.begin(), mats.end(), k) == mats.end())
+      mats.push_back(k);
+  return mats;
+}
+
 // Variances whose likelihood is highest at zero end at the floor of the
 // parameterisation, a fraction of the raw variance of their trait, as do
 // all diagonals of the factor of a matrix whose likelihood is highest at 0
@@ -253,11 +264,7 @@ bool variances_at_zero(const likefns_t& lf, int32_t& iter, std::vector<int32_t>&
   auto& e = estimates;
   const std::vector<int32_t> at = floors_nestable();
   if (at.empty()) return false;
-  std::vector<int32_t> mats;
-  for (int32_t p : at)
-    if (const int32_t k = e.iparnos(1, p);
-        !pivots_are_variances(k) && std::find(mats.begin(), mats.end(), k) == mats.end())
-      mats.push_back(k);
+  const std::vector<int32_t> mats = matrices_of(at, false);
   int32_t n = 0;
   if (std::any_of(at.begin(), at.end(), [&](int32_t p) { return pivots_are_variances(e.iparnos(1, p)); })) {
     errl(++n, ff("Variances at the floor of their parameterisation: the model with them at 0 is maximised too"));
@@ -318,16 +325,14 @@ bool variances_at_zero(const likefns_t& lf, int32_t& iter, std::vector<int32_t>&
 // gradient deciding the convergence. A maximum not reached ends the run
 // with status 2 and a WARNING naming the matrices. The diagonals listed in
 // also are held at their floor besides those of floors_kept.
-void pivots_at_floor(const likefns_t& lf, int32_t& iter, const std::vector<int32_t>& also) {
+void maximise_at_floors(const likefns_t& lf, int32_t& iter, const std::vector<int32_t>& also) {
   auto& e = estimates;
   std::vector<int32_t> at = floors_kept();
   at.insert(at.end(), also.begin(), also.end());
   std::sort(at.begin(), at.end());
   if (at.empty()) return;
   // the matrices with their rank
-  std::vector<int32_t> mats;
-  for (int32_t p : at)
-    if (std::find(mats.begin(), mats.end(), e.iparnos(1, p)) == mats.end()) mats.push_back(e.iparnos(1, p));
+  const std::vector<int32_t> mats = matrices_of(at, true);
   std::string names;
   int32_t n = 0;
   errl(++n, ff("Diagonals of Cholesky factors at the floor of their parameterisation: the others are maximised with "
@@ -508,7 +513,7 @@ void get_estimates(const likefns_t& lf) {
     // the end of a search of the model with them at 0 decides for it
     std::vector<int32_t> not_nested;
     if (variances_at_zero(lf, iter, not_nested)) warn_unconverged();
-    pivots_at_floor(lf, iter, not_nested);
+    maximise_at_floors(lf, iter, not_nested);
     warn_unconverged();
   }
   if (options.nosolutions) tavrindone();

@@ -387,8 +387,10 @@ double diagonal_by_paths(const colleau::pedigree_t& p, int32_t a, double* w, std
 colleau::pedigree_t needed_only(const colleau::pedigree_t& p) {
   std::vector<int32_t> to(static_cast<size_t>(p.n) + 1, 0);
   colleau::pedigree_t q;
-  for (int32_t k = 1; k <= p.n; ++k)
-    if (k <= p.nmfou || std::binary_search(p.needed.begin(), p.needed.end(), k)) to[static_cast<size_t>(k)] = ++q.n;
+  // the metafounders, then the needed animals above them, both ascending
+  for (int32_t k = 1; k <= p.nmfou; ++k) to[static_cast<size_t>(k)] = ++q.n;
+  for (const int32_t k : p.needed)
+    if (k > p.nmfou) to[static_cast<size_t>(k)] = ++q.n;
   alloc_or_stop("colleau pedigree", [&] {
     q.sire.assign(static_cast<size_t>(q.n) + 1, 0);
     q.dam.assign(static_cast<size_t>(q.n) + 1, 0);

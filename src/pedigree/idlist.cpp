@@ -13,13 +13,13 @@
 #include "common/bigpages.h"
 #include "common/filenames.h"
 #include "common/freeread.h"
-#include "common/pedigreelist.h"
-#include "common/units.h"
-#include "data/data.h"
 #include "common/messages.h"
 #include "common/numbers.h"
 #include "common/options.h"
 #include "common/parameters.h"
+#include "common/pedigreelist.h"
+#include "common/units.h"
+#include "data/data.h"
 #include "pedigree/ped_internal.h"
 
 namespace tvn::ped {
