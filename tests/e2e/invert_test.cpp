@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -201,6 +202,63 @@ TEST(InvertRun, ASingularMatrixStopsAndAPositiveDefiniteOneGivesItsInverse) {
     }
     for (size_t k = 0; k < x.size(); ++k) EXPECT_NEAR(got[k], x[k], 1e-12) << k;
   }
+}
+
+// The Jacobi eigen-decomposition ("--invfig") of a positive definite matrix
+// of condition 1e9, Q diag(lambda) Q' with lambda from 1 down to 1e-9 in
+// equal ratios and Q a product of reflections: the inverse is the
+// matrix's to working precision, A A^-1 = I, and the log determinant is
+// the sum of the logarithms of the lambdas, -9 ln(10) n / 2.
+TEST(InvertRun, AnIllConditionedMatrixIsDecomposedToWorkingPrecision) {
+  const int n = 80;
+  std::vector<double> q(static_cast<size_t>(n) * n, 0.0);
+  for (int i = 0; i < n; ++i) q[static_cast<size_t>(i) * n + i] = 1;
+  for (int k = 0; k < 8; ++k) {
+    std::vector<double> v(static_cast<size_t>(n));
+    double vv = 0;
+    for (int i = 0; i < n; ++i) {
+      v[static_cast<size_t>(i)] = std::sin(1.3 * (i + 1) * (k + 1) + 0.7 * k) + 0.1 * (k + 1);
+      vv += v[static_cast<size_t>(i)] * v[static_cast<size_t>(i)];
+    }
+    // q = q (I - 2 v v' / v'v)
+    for (int i = 0; i < n; ++i) {
+      double s = 0;
+      for (int j = 0; j < n; ++j) s += q[static_cast<size_t>(i) * n + j] * v[static_cast<size_t>(j)];
+      for (int j = 0; j < n; ++j) q[static_cast<size_t>(i) * n + j] -= 2 * s / vv * v[static_cast<size_t>(j)];
+    }
+  }
+  std::vector<double> a(static_cast<size_t>(n) * n, 0.0);
+  std::string lines;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) {
+      double s = 0;
+      for (int k = 0; k < n; ++k)
+        s += q[static_cast<size_t>(i) * n + k] * std::pow(10.0, -9.0 * k / (n - 1)) * q[static_cast<size_t>(j) * n + k];
+      a[static_cast<size_t>(i) * n + j] = a[static_cast<size_t>(j) * n + i] = s;
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%d %d %.17g\n", i + 1, j + 1, s);
+      lines += buf;
+    }
+  RunDir d;
+  d.write("c.dat", lines);
+  const RunResult r = d.run(TAVRIN_EXE, {"--invfig", "c.dat"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(has(r.out, "Rank of matrix found                              =           80\n")) << r.out;
+  EXPECT_NEAR(rows_of(r.file("c.dat.det"))[0][0], -9 * std::log(10.0) * n / 2, 1e-6);
+  std::vector<double> x(a.size(), 0.0);
+  for (const auto& e : rows_of(r.file("c.dat.inv"))) {
+    ASSERT_EQ(e.size(), 3u);
+    const int i = static_cast<int>(e[0]) - 1, j = static_cast<int>(e[1]) - 1;
+    x[static_cast<size_t>(i) * n + j] = x[static_cast<size_t>(j) * n + i] = e[2];
+  }
+  double worst = 0;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      double s = i == j ? -1.0 : 0.0;
+      for (int k = 0; k < n; ++k) s += a[static_cast<size_t>(i) * n + k] * x[static_cast<size_t>(k) * n + j];
+      worst = std::max(worst, std::abs(s));
+    }
+  EXPECT_LT(worst, 1e-6);
 }
 
 }  // namespace
