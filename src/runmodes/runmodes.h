@@ -40,6 +40,8 @@ namespace tvn {
 // n (the largest index); prints the summary of the input.
 void inv_1stpass(int32_t& n, int64_t& elements);
 
+// The sparse path stops, as the dense Cholesky modes do, at a pivot of the
+// factor at rounding level of its diagonal element.
 // A step of the sparse path is done: "reading 1", "ordering", "reading 2",
 // "symbolic", "storage" (the factor's values allocated), "reading 3",
 // "numeric", "inverse", "writing"; "gibbs" in the sampled-diagonal run.
