@@ -1,6 +1,7 @@
 #include "common/eigen.h"
 
 #include <cmath>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -39,7 +40,7 @@ struct HalfIndex {
 }  // namespace
 
 void eigem(const double* A, double* eig, double zero, double eigzer, double& es, int32_t ldv,
-           double* V, int32_t n, int32_t& ineg) {
+           double* V, int32_t n, int32_t& ineg, bool full_precision) {
   if (n > max_order)
     too_large("Routine \"EIGEM\": dimension too large for half-storedinteger*4 adressing", n);
   if (n < 1) {
@@ -61,18 +62,40 @@ void eigem(const double* A, double* eig, double zero, double eigzer, double& es,
     return u[static_cast<size_t>(i - 1) + static_cast<size_t>(j - 1) * nn];
   };
   for (int32_t i = 1; i <= n; ++i) U(i, i) = 1;
+  // to working precision: an element is negligible at rounding level of
+  // its two diagonal elements (which keeps the small eigenvalues of an
+  // ill-conditioned matrix to their relative precision) or of the matrix's
+  // norm over its order (which ends the sweeps of a singular one); the
+  // sweeps end when one finds every element negligible
+  const double rnd = std::numeric_limits<double>::epsilon();
+  double anorm = 0;
+  if (full_precision) {
+    for (int32_t i = 1; i <= n; ++i)
+      for (int32_t j = i; j <= n; ++j) anorm += (i == j ? 1 : 2) * a[ix(i, j)] * a[ix(i, j)];
+    anorm = std::sqrt(anorm);
+  }
+  const double floor = rnd * anorm / n;
+  auto negligible = [&](double apq, double app, double aqq) {
+    if (!full_precision) return !(std::fabs(apq) > eps);
+    const double x = std::fabs(apq);
+    return !(x > rnd * std::sqrt(std::fabs(app) * std::fabs(aqq))) || !(x > floor);
+  };
 
   int sweeps = 0;
   for (;;) {
-    double S = 0;
-    for (int32_t p = 1; p < n; ++p)
-      for (int32_t q = p + 1; q <= n; ++q) S += a[ix(p, q)] * a[ix(p, q)];
-    if (2 * S < 1e-12) break;
+    if (!full_precision) {
+      double S = 0;
+      for (int32_t p = 1; p < n; ++p)
+        for (int32_t q = p + 1; q <= n; ++q) S += a[ix(p, q)] * a[ix(p, q)];
+      if (2 * S < 1e-12) break;
+    }
 
+    int64_t rotations = 0;
     for (int32_t p = 1; p < n; ++p) {
       for (int32_t q = p + 1; q <= n; ++q) {
         const double apq = a[ix(p, q)];
-        if (!(std::fabs(apq) > eps)) continue;
+        if (negligible(apq, a[ix(p, p)], a[ix(q, q)])) continue;
+        ++rotations;
         const double app = a[ix(p, p)], aqq = a[ix(q, q)];
         const double theta = (aqq - app) / (2 * apq);
         double t;
@@ -86,7 +109,9 @@ void eigem(const double* A, double* eig, double zero, double eigzer, double& es,
         const double cc = c * c, ss = s * s, cs = c * s;
         a[ix(p, p)] = cc * app + ss * aqq - 2 * cs * apq;
         a[ix(q, q)] = ss * app + cc * aqq + 2 * cs * apq;
-        a[ix(p, q)] = (cc - ss) * apq - cs * (aqq - app);
+        // the rotation annihilates the element: what the formula leaves is
+        // rounding, at the level of the diagonal elements
+        a[ix(p, q)] = full_precision ? 0.0 : (cc - ss) * apq - cs * (aqq - app);
         for (int32_t j = 1; j <= n; ++j) {
           if (j == p || j == q) continue;
           double& ajp = a[ix(j, p)];
@@ -105,6 +130,7 @@ void eigem(const double* A, double* eig, double zero, double eigzer, double& es,
       }
     }
     ++sweeps;
+    if (full_precision && rotations == 0) break;
     if (options.details && sweeps % 50 == 0) screen() << ff("eigem -at", int32_t{sweeps}) << '\n';
     if (sweeps == max_sweeps) {
       screen() << ff("eigenvalue decomposition failed ") << '\n'

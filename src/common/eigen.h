@@ -12,11 +12,17 @@ namespace tvn {
 // (A is not changed). eig(1..n) receives the eigenvalues in decreasing order,
 // column t of V (leading dimension ldv >= n, note: ldv before n) the unit
 // eigenvector of eig(t); es their sum; ineg the count strictly below eigzer.
-// Rotations are skipped for off-diagonal elements not above zero*0.001.
+// Rotations are skipped for off-diagonal elements not above zero*0.001,
+// and the sweeps end when the off-diagonal elements' norm is below 1e-6.
+// With full_precision instead, to working precision at every scale: an
+// element is skipped when it is within a rounding of the geometric mean of
+// its two diagonal elements, or of the matrix's norm over n, and the sweeps
+// end when one skips every element (the small eigenvalues of a positive
+// definite matrix then keep their relative precision).
 // Stops the run for n outside 1..65535 and after 500 sweeps without
 // convergence; otherwise the results are always complete.
 void eigem(const double* A, double* eig, double zero, double eigzer, double& es, int32_t ldv,
-           double* V, int32_t n, int32_t& ineg);
+           double* V, int32_t n, int32_t& ineg, bool full_precision = false);
 
 // Keeps eigendec.eig(n) and eigendec.vv(n, n) allocated at exactly order n
 // (contents kept when the order already matched, undefined otherwise).

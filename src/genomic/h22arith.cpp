@@ -16,6 +16,7 @@
 #include "common/hhinverse.h"
 #include "common/labels.h"
 #include "common/messages.h"
+#include "common/pivots.h"
 #include "common/numbers.h"
 #include "common/pedigreelist.h"
 #include "common/options.h"
@@ -435,10 +436,10 @@ void check_delta22() {
     dpotrf_("L", &n, x.data(), &n, &info, 1);
   }
   // a pivot at rounding level of its diagonal element counts as a failure
-  const double tol = 16.0 * static_cast<double>(n) * std::numeric_limits<double>::epsilon();
+  const double tol = pivot_tolerance(n);
   int32_t tiny = 0;
   for (int32_t i = 1; info == 0 && tiny == 0 && i <= n; ++i)
-    if (!(x(i, i) * x(i, i) > tol * d[static_cast<size_t>(i - 1)])) tiny = i;
+    if (!pivot_safe(x(i, i), d[static_cast<size_t>(i - 1)], tol)) tiny = i;
   if (info == 0 && tiny == 0) {
     errl(1, fformat("(1x,a,t52,'=')", {"Submatrix H^22 is p.d."}));
     write_errlines(1, 1, false);

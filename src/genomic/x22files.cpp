@@ -11,6 +11,7 @@
 #include "common/hhinverse.h"
 #include "common/labels.h"
 #include "common/messages.h"
+#include "common/pivots.h"
 #include "common/options.h"
 #include "common/recfile.h"
 #include "common/singlestep.h"
@@ -144,13 +145,13 @@ void potrf_checked(double* a, int32_t n, char what, bool core, std::string_view 
   }
   // a pivot at rounding level of its diagonal element: singular to working
   // precision, the inverse of the factor would be made of roundings
-  const double tol = 16.0 * static_cast<double>(n) * std::numeric_limits<double>::epsilon();
+  const double tol = pivot_tolerance(n);
   for (int64_t i = 0; i < n; ++i) {
-    const double p = a[i + i * ld] * a[i + i * ld], di = d[static_cast<size_t>(i)];
-    if (di > 0 && p > tol * di) continue;
+    const double l = a[i + i * ld], di = d[static_cast<size_t>(i)];
+    if (pivot_safe(l, di, tol)) continue;
     singular_lines(what, core);
     errl(2, ff("... is singular to working precision: pivot", static_cast<int32_t>(i + 1), " of", n, " is",
-               di > 0 ? p / di : 0.0, " times its diagonal element (limit", tol, ")"));
+               pivot_relative(l, di), " times its diagonal element (limit", tol, ")"));
     write_errlines(1, 4, true);
   }
 }

@@ -25,10 +25,9 @@ namespace tvn {
 
 void check_part_traits(const std::string& file, int32_t part, const std::vector<int32_t>& tr, int32_t ntraits,
                        const std::string& more) {
-  auto stop = [&](const std::string& l1, const std::string& l2) {
-    errl(1, l1);
-    errl(2, l2);
-    int last = 2;
+  auto stop = [&](const std::vector<std::string>& l) {
+    int last = 0;
+    for (const std::string& s : l) errl(++last, s);
     if (!more.empty()) errl(++last, more);
     write_errlines(1, last, true);
   };
@@ -36,11 +35,12 @@ void check_part_traits(const std::string& file, int32_t part, const std::vector<
   for (int32_t i = 0; i < n; ++i) {
     const int32_t t = tr[static_cast<size_t>(i)];
     if (t < 1 || t > ntraits)
-      stop(ff("Error: trait no. out if range", "\"", t), ff(" ... file ", "\"" + file + "\"", part));
+      stop({ff("Error: *trait no.* out of range in file ", "\"" + file + "\"", " "),
+            ff(" ... value found =", t, "  allowed are 1 to", ntraits), ff(" ... part no.", part)});
     for (int32_t j = 0; j < i; ++j)
       if (tr[static_cast<size_t>(j)] == t)
-        stop(ff("Error: trait no.", t, " given twice for a part in file ", "\"" + file + "\""),
-             ff(" ... part no.", part));
+        stop({ff("Error: trait no.", t, " given twice for a part in file ", "\"" + file + "\""),
+              ff(" ... part no.", part)});
   }
 }
 

@@ -178,8 +178,6 @@ void collect_estimates(itsumwork_t& work, RecWriter& scratch) {
     // the part's matrix is held at the order of the pooled traits
     if (t < 1 || t > nq) out_of_range("no. of traits", file, t);
     if (!read_item(in, line, &work.partitr(1), t)) read_failed("trait no.s", file);
-    for (int32_t i = 1; i <= t; ++i)
-      if (work.partitr(i) < 1 || work.partitr(i) > nq) out_of_range("trait no.", file, work.partitr(i));
     check_part_traits(file, f, std::vector<int32_t>(&work.partitr(1), &work.partitr(1) + t), nq);
 
     std::vector<double> row(static_cast<size_t>(t));

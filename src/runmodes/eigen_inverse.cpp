@@ -167,7 +167,9 @@ void eigen_inverse(densemme_t& dm, iinversion_t& inv, const std::string& input, 
     alloc_or_stop("alloc vv", [&] { V.alloc(n, n); });
     double es = 0;
     int32_t ineg = 0;
-    eigem(dm.zdense.data(), inv.eig.data(), zero12, inv.eigmin, es, n, V.data(), n, ineg);
+    // to working precision: the inverse of an ill-conditioned matrix needs
+    // its small eigenvalues to their relative precision
+    eigem(dm.zdense.data(), inv.eig.data(), zero12, inv.eigmin, es, n, V.data(), n, ineg, true);
     v = by_rows(V, n);
   }
   write_eigz(inv, input, n, rank, logdet, true);

@@ -133,6 +133,19 @@ void lapack_inverse(densemme_t& dm, int32_t n, int32_t& rank, double& logdet) {
   const std::string& how = dm.how_factor;
   int info = 0;
   const int nn = n;
+  // the matrix's diagonal, for the test of the factor's pivots; a failed
+  // factorisation is said with the row of its pivot before LAPACK's report
+  std::vector<double> d(static_cast<size_t>(n)), l(static_cast<size_t>(n));
+  for (int32_t i = 1; i <= n; ++i) d[static_cast<size_t>(i - 1)] = element(dm, i, i, n);
+  const std::string& input = filenames.invinfile;
+  const auto failed = [&](const char* routine) {
+    if (info > 0) not_pd_lines(input, info, n);
+    lapack_rank(info, 6, "FACTOR", 6, routine, false);
+  };
+  const auto check = [&] {
+    for (int32_t i = 1; i <= n; ++i) l[static_cast<size_t>(i - 1)] = element(dm, i, i, n);
+    check_pivots(input, n, l, d);
+  };
   // a factor that is found need not be of use: the condition of the
   // matrix, estimated before the factor is inverted, tells
   const double anorm = one_norm(dm, n);
@@ -142,7 +155,8 @@ void lapack_inverse(densemme_t& dm, int32_t n, int32_t& rank, double& logdet) {
     // the tiled team factorisation and the inverse in one thread: the same
     // inverse for any thread count
     info = front::dense_cholesky(nn, a, nn);
-    if (info != 0) lapack_rank(info, 6, "FACTOR", 6, "DPOTRF", false);
+    if (info != 0) failed("DPOTRF");
+    check();
     for (int32_t i = 1; i <= n; ++i) logdet += std::log(dm.zhzfull(i, i));
     iinversion.rcond = rcond_estimate(dm, n, anorm);
     const blas_one_thread one_thread;
@@ -153,7 +167,8 @@ void lapack_inverse(densemme_t& dm, int32_t n, int32_t& rank, double& logdet) {
   } else if (how == "dpptrf") {
     const blas_one_thread one_thread;
     dpptrf_("L", &nn, dm.zdense.data(), &info, 1);
-    if (info != 0) lapack_rank(info, 6, "FACTOR", 6, "DPPTRF", false);
+    if (info != 0) failed("DPPTRF");
+    check();
     for (int32_t i = 1; i <= n; ++i) logdet += std::log(dm.zdense(ihmii(i, n)));
     iinversion.rcond = rcond_estimate(dm, n, anorm);
     dpptri_("L", &nn, dm.zdense.data(), &info, 1);
@@ -161,7 +176,8 @@ void lapack_inverse(densemme_t& dm, int32_t n, int32_t& rank, double& logdet) {
   } else if (how == "dpftrf") {
     const blas_one_thread one_thread;
     dpftrf_("N", "L", &nn, dm.zdense.data(), &info, 1, 1);
-    if (info != 0) lapack_rank(info, 6, "FACTOR", 6, "DPFTRF", false);
+    if (info != 0) failed("DPFTRF");
+    check();
     for (int32_t i = 1; i <= n; ++i) logdet += std::log(dm.zdense(ijfprf(i, i, n)));
     iinversion.rcond = rcond_estimate(dm, n, anorm);
     dpftri_("N", "L", &nn, dm.zdense.data(), &info, 1, 1);

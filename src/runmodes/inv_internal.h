@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/fformat.h"
+#include "common/tvn_array.h"
 
 namespace tvn::inv {
 
@@ -48,5 +49,17 @@ std::string element_line(int64_t i, int64_t j, double v);
 std::string element_line(int64_t i, double v);
 // The line of a ".det" file: the log determinant, then what it is of.
 std::string det_line(double logdet, std::string_view input);
+
+// Stops the run when a pivot of the Cholesky factor of the matrix of order
+// n read from input stands at rounding level of its diagonal element
+// (pivot_safe, common/pivots.h): singular to working precision. l: the
+// factor's diagonal, d: the matrix's, by position; ivperm: the input row
+// of each position (none: the input order). The message names the row,
+// the pivot and its relative size, and points to the eigen-decomposition.
+void check_pivots(std::string_view input, int32_t n, const std::vector<double>& l, const std::vector<double>& d,
+                  const Vec<int32_t>* ivperm = nullptr);
+// The lines (printed, no stop) of a factorisation that fails at the pivot
+// of input row row: not positive definite, and the eigen-decomposition.
+void not_pd_lines(std::string_view input, int32_t row, int32_t n);
 
 }  // namespace tvn::inv

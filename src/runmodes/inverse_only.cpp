@@ -14,6 +14,7 @@
 #include "common/iinversion.h"
 #include "common/messages.h"
 #include "common/options.h"
+#include "common/pivots.h"
 #include "common/units.h"
 #include "runmodes/inv_internal.h"
 #include "runmodes/runmodes.h"
@@ -71,6 +72,35 @@ std::string det_line(double logdet, std::string_view input) {
   std::string s;
   append_real(s, logdet);
   return s + " log determinant of matrix in " + dq(input);
+}
+
+namespace {
+
+const char* const use_inveig =
+    "... its eigenvalues and a generalised (pseudo-)inverse: run option \"--inveig\"";
+
+}  // namespace
+
+void check_pivots(std::string_view input, int32_t n, const std::vector<double>& l, const std::vector<double>& d,
+                  const Vec<int32_t>* ivperm) {
+  const double tol = pivot_tolerance(n);
+  for (int32_t i = 1; i <= n; ++i) {
+    const double li = l[static_cast<size_t>(i - 1)], di = d[static_cast<size_t>(i - 1)];
+    if (pivot_safe(li, di, tol)) continue;
+    const int32_t row = ivperm != nullptr ? (*ivperm)(i) : i;
+    errl(1, ff("INVERSE: matrix in ", dq(input), " is singular to working precision (not positive definite)"));
+    errl(2, ff("... pivot of row", row, " of", n, " is", li * li, ",", pivot_relative(li, di),
+               " times its diagonal element", di, " (limit", tol, ")"));
+    errl(3, ff(use_inveig));
+    write_errlines(1, 3, true);
+  }
+}
+
+void not_pd_lines(std::string_view input, int32_t row, int32_t n) {
+  errl(1, ff("INVERSE: matrix in ", dq(input), " is not positive definite"));
+  errl(2, ff("... its Cholesky factorisation fails at the pivot of row", row, " of", n));
+  errl(3, ff(use_inveig));
+  write_errlines(1, 3, false);
 }
 
 }  // namespace inv

@@ -102,7 +102,9 @@ void get_fmatrix(densemme_t& dm, MatrixLines& in, int32_t n, double fudge);
 // Cholesky factorisation and inverse by LAPACK in the storage of
 // dm.how_factor (full: both triangles of the inverse); rank n, log
 // determinant of the input matrix. A failure stops the run with the report
-// of the LAPACK routine ("FACTOR" or "INVERT").
+// of the LAPACK routine ("FACTOR" or "INVERT"); so does a pivot at rounding
+// level of its diagonal element (a matrix singular to working precision),
+// naming the row and pointing to mode "EIG".
 void lapack_inverse(densemme_t& dm, int32_t n, int32_t& rank, double& logdet);
 // The inverse in dm, its diagonal and the log determinant to the files
 // ".inv", ".diainv", ".det" of input, and the summary.
@@ -112,7 +114,9 @@ void write_fmatrix(const densemme_t& dm, const iinversion_t& inv, const std::str
 // ------------------------------------------------------------ eigen-decomposition
 
 // Modes "EIG" and "FIG": the inverse through the eigen-decomposition, the
-// eigenvalue file ".eigs" and in mode "FIG" the floored matrix ".new".
+// eigenvalue file ".eigs" and in mode "FIG" the floored matrix ".new". The
+// Jacobi decomposition of mode "FIG" runs to working precision at every
+// scale (eigem with full_precision).
 void eigen_inverse(densemme_t& dm, iinversion_t& inv, const std::string& input, int32_t n,
                    int32_t& rank, double& logdet);
 // Mode "EIG": dsyevr on the full storage; the (generalised) inverse over

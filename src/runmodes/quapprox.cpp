@@ -260,7 +260,7 @@ void quad_approx() {
   screen() << " Factor " << fmt_f(x[0], 18, 6) << fmt_f(x[1], 18, 6) << fmt_f(x[2], 18, 6) << '\n';
   screen() << " LogLike" << fmt_f(f[0], 18, 3) << fmt_f(f[1], 18, 3) << fmt_f(f[2], 18, 3) << '\n';
 
-  // the vertex, and its standard error for a small move either way
+  // the vertex and the standard error of the parabola
   auto vertex = [&](const double* xs) {
     bool fail = false;
     const double v = quapprox(xs, f, fail);
@@ -274,16 +274,18 @@ void quad_approx() {
     screen() << " ... approximate std. error" << fmt_f(se, 10, 6) << '\n';
     return se;
   };
-  double se = 0;
+  // the curvature, and so the standard error, is that of the parabola
+  // whichever way and however far the vertex moves: the middle point has
+  // the largest log L, so the vertex lies between the outer points
   const double xnew = vertex(x);
-  if (std::abs(xnew - x[1]) < 0.05) se = std_error(x);
+  double se = std_error(x);
   replace_text_file("last_qapprox", fmt_f(xnew, 12, 5) + fmt_f(se, 12, 5) + "  quapprox\n");
 
   if (geninverse.ggkernel && geninverse.log_bandw) {
     // the bandwidth itself: the vertex on its scale is only shown
     const double ex[3] = {std::exp(x[0]), std::exp(x[1]), std::exp(x[2])};
-    const double v = vertex(ex);
-    if (v > 0 && std::abs(std::log(v) - x[1]) < 0.05) se = std_error(ex);
+    vertex(ex);
+    se = std_error(ex);
   }
   new_parfile(xnew);
   new_override(xnew, se);

@@ -44,7 +44,8 @@ void inv_1stpass(int32_t& n, int64_t& elements);
 // "symbolic", "storage" (the factor's values allocated), "reading 3",
 // "numeric", "inverse", "writing"; "gibbs" in the sampled-diagonal run.
 using inv_step_hook = std::function<void(const char* step)>;
-// The sparse path; ends the run.
+// The sparse path; ends the run. It stops, as the dense Cholesky modes do,
+// at a pivot of the factor at rounding level of its diagonal element.
 [[noreturn]] void sparse_inverse(int32_t n, int64_t elements, const inv_step_hook& hook = {});
 
 // The subset parameter files of "--subset" from the records the parameter

@@ -4,6 +4,7 @@
 // files.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "common/filenames.h"
 #include "common/freeread.h"
@@ -213,6 +214,8 @@ void sparse_inverse(int32_t n, int64_t elements, const inv_step_hook& hook) {
   for (int32_t i = 1; i <= n; ++i) o.ieqnew(i) = o.invprm(i);
   get_spmatrix2(f, o.ieqnew, lines, fudge, true);
   step("reading 3");
+  // the matrix's diagonal in the new order, for the test of the pivots
+  const std::vector<double> diag(f.dia.begin(), f.dia.end());
 
   if (options.supernode) {
     count_nodes(f, n);
@@ -225,12 +228,14 @@ void sparse_inverse(int32_t n, int64_t elements, const inv_step_hook& hook) {
   if (!use_supernodes(f)) {
     ggsfct(0, n, f, flag, numbers.zero, options.verbose);
     if (flag != 0) {
+      not_pd_lines(input, o.ivperm(flag), n);
       errl(1, ff("***** ERROR in sparse matrix factorisation "));
       errl(2, ff("      matrix is not positive definite !!!"));
       write_errlines(1, 2, true);
     }
   }
   in_unit_close(1);
+  check_pivots(input, n, std::vector<double>(f.dia.begin(), f.dia.end()), diag, &o.ivperm);
   step("numeric");
 
   int32_t rank = 0;

@@ -220,6 +220,44 @@ TEST(Eigem, RandomMatricesAgainstLapack) {
   }
 }
 
+// To working precision at every scale: a matrix of scale 1e-8, which the
+// absolute test leaves unrotated, and spectra of condition up to 1e12,
+// whose small eigenvalues keep their relative precision.
+TEST(Eigem, FullPrecisionAtEveryScale) {
+  std::vector<double> eig(2), v(4);
+  double es = 0;
+  int32_t ineg = 0;
+  const std::vector<double> small = {2e-8, 1e-8, 2e-8};
+  eigem(small.data(), eig.data(), 1e-12, 0, es, 2, v.data(), 2, ineg);
+  EXPECT_EQ(eig, (std::vector<double>{2e-8, 2e-8}));  // the absolute test: no rotation
+  eigem(small.data(), eig.data(), 1e-12, 0, es, 2, v.data(), 2, ineg, true);
+  EXPECT_NEAR(eig[0], 3e-8, 1e-23);
+  EXPECT_NEAR(eig[1], 1e-8, 1e-23);
+  std::mt19937_64 rng(20240602);
+  for (const std::vector<double>& ev : {std::vector<double>{1, 1e-3, 1e-6, 1e-9, 1e-12, 0.5, 2e-5},
+                                        std::vector<double>{1e4, 1e4, 3, 1e-8, 0, 0, -1e-4, 7}}) {
+    const int n = static_cast<int>(ev.size());
+    const Mat f = with_eigenvalues(ev, rng);
+    std::vector<double> e(static_cast<size_t>(n)), w(static_cast<size_t>(n * n));
+    eigem(to_half(f, n).data(), e.data(), 1e-12, 0, es, n, w.data(), n, ineg, true);
+    std::vector<double> sorted = ev;
+    std::sort(sorted.begin(), sorted.end(), std::greater<>());
+    const double scale = maxabs(f);
+    for (int t = 0; t < n; ++t)
+      EXPECT_NEAR(e[static_cast<size_t>(t)], sorted[static_cast<size_t>(t)],
+                  1e-6 * std::abs(sorted[static_cast<size_t>(t)]) + 1e-14 * scale)
+          << t;
+    // V diag(e) V' = A to rounding of its scale
+    Mat vd = w, vt(static_cast<size_t>(n * n));
+    for (int t = 0; t < n; ++t)
+      for (int i = 0; i < n; ++i) {
+        vd[static_cast<size_t>(i + t * n)] *= e[static_cast<size_t>(t)];
+        vt[static_cast<size_t>(t + i * n)] = w[static_cast<size_t>(i + t * n)];
+      }
+    EXPECT_LT(frobenius_diff(mul(vd, vt, n), f), 1e-13 * scale);
+  }
+}
+
 TEST_F(TvnTest, EigemOrderOutOfRangeStops) {
   std::vector<double> a(1, 1.0), e(1), v(1);
   double es;

@@ -249,6 +249,12 @@ INSTANTIATE_TEST_SUITE_P(
                   " ... matrix no.           2: name \"anima1\" is not a matrix of the model\n",
                   " ... the matrices of the parameter file are \"residual\" \"animal\"\n"},
                  "PDMatrix.dat", false},
+        StopCase{"PartTraitOutOfRange", "pool", {"--pool", "tavrin.par"},
+                 line_of("EstimSubSet01+03.dat", 2, "   1   9"),
+                 {" Error: *trait no.* out of range in file \"EstimSubSet01+03.dat\"\n",
+                  "  ... value found =           9  allowed are 1 to           3\n",
+                  "  ... part no.           2\n"},
+                 "PoolEstimates.out", false},
         StopCase{"TraitWithoutAPartEstimate", "pool", {"--itsum", "tavrin.par"},
                  [](const RunDir& d) { d.write("SubSetsList", "EstimSubSet01+02.dat 1.0\n"); },
                  {" ITSUMCOV: matrix           0 \"residual\" is fitted for           3 traits, the parts give"

@@ -138,7 +138,8 @@ std::vector<BadPart> bad_parts() {
       {"more traits than the model", part_file({1, 2, 3, 3}, {kR, kG}, kNames),
        " Error: no. of traits out of range in file \"p.dat\"           1\n"},
       {"a trait given twice", part_file({2, 2}, {kR, kG}, kNames), " Error: trait no.           2 given twice"},
-      {"a trait out of range", with("   1   2\n", "   1   4\n"), " Error: trait no. out if range\"           4\n"},
+      {"a trait out of range", with("   1   2\n", "   1   4\n"), " Error: *trait no.* out of range in file \"p.dat\"\n"
+       "  ... value found =           4  allowed are 1 to           3\n  ... part no.           1\n"},
       {"an order that is not the part's", with("   1   2    animal", "   1   3    animal"),
        " Order of fit & no. of traits do not agree\n"},
       {"a row that cannot be read", ok.substr(0, ok.find("   1   2    animal") + 40),

@@ -65,21 +65,22 @@ TEST_F(QuadApprox, SymmetricTripletGivesItsVertexAndError) {
   EXPECT_EQ(last(), fmt_f(0.4, 12, 5) + fmt_f(0.141421356, 12, 5) + "  quapprox\n");
 }
 
-TEST_F(QuadApprox, LargeMoveGivesNoStandardError) {
-  points(" 0.2 -100\n 0.4 -99\n 0.6 -99.2\n");
-  EXPECT_EQ(quapp(), 0);
-  EXPECT_TRUE(shown(" Optimum of parabola at     " + fmt_f(0.466667, 10, 6) + "\n")) << screen_text();
-  EXPECT_FALSE(shown("std. error"));
-  EXPECT_EQ(last(), fmt_f(0.466667, 12, 5) + fmt_f(0.0, 12, 5) + "  quapprox\n");
-}
-
-// A move of 0.1 to a smaller factor: beyond 0.05 either way, no error.
-TEST_F(QuadApprox, MoveToASmallerFactorGivesNoStandardError) {
-  // f = -(x - 0.3)^2 at 0.1, 0.4, 0.6: vertex 0.3
-  points(" 0.1 -0.04\n 0.4 -0.01\n 0.6 -0.09\n");
-  EXPECT_EQ(quapp(), 0);
-  EXPECT_TRUE(shown(" ... change from previous  " + fmt_f(-0.1, 10, 6) + "\n")) << screen_text();
-  EXPECT_FALSE(shown("std. error"));
+// A parabola of standard error 0.1, log L = -50 (x - v)^2, at 0.2, 0.4 and
+// 0.6: the vertex v moves from the middle point by +0.02, -0.07 and +0.07,
+// and the standard error is 0.1 whichever way and however far it moves.
+TEST_F(QuadApprox, StandardErrorOfTheParabolaForEveryMove) {
+  for (const double move : {0.02, -0.07, 0.07}) {
+    SCOPED_TRACE(move);
+    const double v = 0.4 + move;
+    std::string p;
+    for (const double x : {0.2, 0.4, 0.6}) p += ff(x, -50 * (x - v) * (x - v)) + "\n";
+    points(p);
+    clear_screen();
+    EXPECT_EQ(quapp(), 0) << screen_text();
+    EXPECT_TRUE(shown(" ... change from previous  " + fmt_f(move, 10, 6) + "\n")) << screen_text();
+    EXPECT_TRUE(shown(" ... approximate std. error" + fmt_f(0.1, 10, 6) + "\n")) << screen_text();
+    EXPECT_EQ(last(), fmt_f(v, 12, 5) + fmt_f(0.1, 12, 5) + "  quapprox\n");
+  }
 }
 
 TEST_F(QuadApprox, CollinearPointsStopWithoutAFile) {
@@ -222,9 +223,10 @@ TEST_F(QuadApprox, OverrideFileGetsItsLambdaLine) {
 }
 
 // Log-scale bandwidths: the vertex on the bandwidth's own scale, 2.0, is a
-// move of ln(2/1.8) = 0.105 from the middle point, beyond 0.05 on the log
-// scale: no standard error (its difference to 1.8 is only 0.2).
-TEST_F(QuadApprox, LogBandwidthMoveComparedOnTheLogScale) {
+// move of ln(2/1.8) = 0.105 from the middle point; the standard error is
+// that of the parabola on the bandwidth's scale, log L = -(b - 2)^2:
+// 1/sqrt(2).
+TEST_F(QuadApprox, LogBandwidthErrorOnTheBandwidthScale) {
   std::string p;
   for (double b : {1.2, 1.8, 2.5}) p += ff(std::log(b), -(b - 2.0) * (b - 2.0)) + "\n";
   points(p);
@@ -232,8 +234,8 @@ TEST_F(QuadApprox, LogBandwidthMoveComparedOnTheLogScale) {
   geninverse.ggkernel = geninverse.log_bandw = true;
   EXPECT_EQ(quapp(), 0) << screen_text();
   EXPECT_TRUE(shown(" Optimum of parabola at     " + fmt_f(2.0, 10, 6) + "\n")) << screen_text();
-  EXPECT_FALSE(shown("std. error"));
-  EXPECT_TRUE(read_file(dir() / "HinvOverrideNew").ends_with(fmt_f(0.0, 10, 5) + "\n"));
+  EXPECT_TRUE(shown(" ... approximate std. error" + fmt_f(std::sqrt(0.5), 10, 6) + "\n")) << screen_text();
+  EXPECT_TRUE(read_file(dir() / "HinvOverrideNew").ends_with(fmt_f(std::sqrt(0.5), 10, 5) + "\n"));
 }
 
 TEST_F(QuadApprox, TwoFactorsInUseRefused) {
