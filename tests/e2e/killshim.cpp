@@ -4,7 +4,9 @@
 // n-th, before carrying it out; with TVN_EVENTS=path every event is listed
 // there, one line each: its number, W or R, and the file it concerns. With
 // TVN_FULL=name every write to a file of that name fails with ENOSPC, as
-// on a full disk.
+// on a full disk. With TVN_STOP_AT=name or name#k the process stops itself
+// (SIGSTOP) at the first (the k-th) write to a file of that name, before
+// carrying it out, for the test to send it a signal at that point.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -66,6 +68,22 @@ bool full(const char* path) {
   return std::strcmp(slash ? slash + 1 : path, f) == 0;
 }
 
+// Stops the process at the write to path that TVN_STOP_AT names.
+void stop_at(const char* path) {
+  static const char* spec = std::getenv("TVN_STOP_AT");
+  static long seen = 0;
+  if (!spec || !*spec || seen < 0) return;
+  const char* hash = std::strchr(spec, '#');
+  const size_t len = hash ? static_cast<size_t>(hash - spec) : std::strlen(spec);
+  const long k = hash ? std::atol(hash + 1) : 1;
+  const char* slash = std::strrchr(path, '/');
+  const char* base = slash ? slash + 1 : path;
+  if (std::strlen(base) != len || std::strncmp(base, spec, len) != 0) return;
+  if (++seen < k) return;
+  seen = -1;
+  kill(getpid(), SIGSTOP);
+}
+
 }  // namespace
 
 extern "C" ssize_t write(int fd, const void* buf, size_t n) {
@@ -74,6 +92,7 @@ extern "C" ssize_t write(int fd, const void* buf, size_t n) {
   char path[4096];
   if (file_of(fd, path, sizeof path)) {
     event('W', path);
+    stop_at(path);
     if (full(path)) {
       errno = ENOSPC;
       return -1;
