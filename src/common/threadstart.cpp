@@ -93,13 +93,14 @@ void start_threads(int32_t& nthread) {
       nthread = got + 1;
       apply_threads(nthread);
       int l = 0;
-      errl(++l, ff("WARNING: only", nthread, " of the", asked, " threads asked for can be started"));
+      errl(++l, " WARNING: only " + std::to_string(nthread) + " of the " + std::to_string(asked) +
+                    " threads asked for can be started");
       errl(++l, "   -> " + std::string(std::strerror(err)));
       if (const std::string n = limit_text(RLIMIT_NPROC); !n.empty())
         errl(++l, ff("   ... limit on the processes and threads of the user (\"ulimit -u\"): ", n));
       if (const std::string n = limit_text(RLIMIT_AS); !n.empty())
         errl(++l, ff("   ... limit on the address space (\"ulimit -v\", bytes): ", n));
-      errl(++l, ff("   ... the run goes on with", nthread, nthread == 1 ? " thread" : " threads"));
+      errl(++l, "   ... the run goes on with " + std::to_string(nthread) + (nthread == 1 ? " thread" : " threads"));
       write_errlines(1, l, false);
     }
   }
