@@ -6,8 +6,11 @@
 // TVN_FULL=name every write to a file of that name fails with ENOSPC, as
 // on a full disk. With TVN_STOP_AT=name or name#k the process stops itself
 // (SIGSTOP) at the first (the k-th) write to a file of that name, before
-// carrying it out, for the test to send it a signal at that point.
+// carrying it out, for the test to send it a signal at that point. With
+// TVN_THREADS_OK=k the threads created after the first k fail to start
+// (EAGAIN), as under a limit on processes.
 #include <dlfcn.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -99,6 +102,15 @@ extern "C" ssize_t write(int fd, const void* buf, size_t n) {
     }
   }
   return real(fd, buf, n);
+}
+
+extern "C" int pthread_create(pthread_t* t, const pthread_attr_t* a, void* (*f)(void*), void* arg) {
+  using fn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static const fn real = reinterpret_cast<fn>(dlsym(RTLD_NEXT, "pthread_create"));
+  static const char* ok = std::getenv("TVN_THREADS_OK");
+  static long made = 0;
+  if (ok && *ok && __atomic_add_fetch(&made, 1, __ATOMIC_SEQ_CST) > std::atol(ok)) return EAGAIN;
+  return real(t, a, f, arg);
 }
 
 extern "C" int rename(const char* from, const char* to) {

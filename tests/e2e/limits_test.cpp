@@ -52,6 +52,7 @@ struct Launch {
   bool as_nobody = false;  // root: run as user 65534, for whom the process limit holds
   std::string stop_at;     // TVN_STOP_AT of the preloaded library
   int sig = 0;             // sent when the run stops there
+  std::string threads_ok;  // TVN_THREADS_OK of the preloaded library
 };
 
 struct Outcome {
@@ -64,11 +65,10 @@ Outcome launch(const fs::path& dir, const Launch& l) {
   const fs::path out = dir.string() + ".out";
   std::vector<std::string> env_s;
   for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0 && std::strncmp(*e, "TVN_STOP_AT=", 12) != 0) env_s.push_back(*e);
-  if (!l.stop_at.empty()) {
-    env_s.push_back(std::string("LD_PRELOAD=") + TVN_KILLSHIM);
-    env_s.push_back("TVN_STOP_AT=" + l.stop_at);
-  }
+    if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0 && std::strncmp(*e, "TVN_", 4) != 0) env_s.push_back(*e);
+  if (!l.stop_at.empty() || !l.threads_ok.empty()) env_s.push_back(std::string("LD_PRELOAD=") + TVN_KILLSHIM);
+  if (!l.stop_at.empty()) env_s.push_back("TVN_STOP_AT=" + l.stop_at);
+  if (!l.threads_ok.empty()) env_s.push_back("TVN_THREADS_OK=" + l.threads_ok);
   std::vector<char*> envp, argv;
   for (auto& e : env_s) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -335,6 +335,14 @@ TEST(LimitsAndSignals, EachStopsCleanlyAndARerunGivesTheCleanResults) {
       rows.push_back({"processes", t, 0,
                       {" of the 4 threads asked for can be started\n", "   -> Resource temporarily unavailable\n",
                        "   ... limit on the processes and threads of the user (\"ulimit -u\"):"}});
+      // the runtime's threads fail after those tried at the start: it ends
+      // the process by exit(), which leaves the directory as a stop does
+      Launch g = with({});
+      g.threads_ok = "3";
+      rows.push_back({"thread runtime ends the run", g, 1,
+                      {" TAVRIN ended by a library before its end (see the message above; e.g. the threads could not be "
+                       "started)\n"},
+                      true});
     }
     for (const Row& row : rows) {
       SCOPED_TRACE(row.what);
