@@ -225,6 +225,7 @@ Reference reference(const Analysis& a) {
   EXPECT_EQ(r.status, 0) << r.out;
   ref.clean = results_in(d->path(), a);
   EXPECT_EQ(ref.clean.size(), a.results.size());
+  EXPECT_NE(ref.before, ref.clean) << "the earlier run cannot be told from this one";
   std::ifstream in(list);
   long n = 0;
   char kind = 0;
