@@ -98,7 +98,6 @@ const char* signal_name(int sig) {
 extern "C" void on_stop_signal(int sig) {
   // one stop: the thread that took the first signal ends the process
   if (stopping.exchange(true)) return;
-  const int saved = errno;
   // from here no thread creates a ".part" file or reports a stop
   while (opening.load() - opening_here > 0) ::sched_yield();
   char line[128];
@@ -108,7 +107,6 @@ extern "C" void on_stop_signal(int sig) {
   n = put_text(line, n, sizeof line, signal_name(sig));
   n = put_text(line, n, sizeof line, ")\n");
   leave_directory(line, n);
-  errno = saved;
   // the one way out besides main: the stop by signal
   ::_exit(128 + sig);
 }

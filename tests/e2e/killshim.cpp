@@ -73,15 +73,15 @@ bool full(const char* path) {
 
 // Stops the process at the write to path that TVN_STOP_AT names.
 void stop_at(const char* path) {
-  static const char* spec = std::getenv("TVN_STOP_AT");
+  static const char* want = std::getenv("TVN_STOP_AT");
   static long seen = 0;
-  if (!spec || !*spec || seen < 0) return;
-  const char* hash = std::strchr(spec, '#');
-  const size_t len = hash ? static_cast<size_t>(hash - spec) : std::strlen(spec);
+  if (!want || !*want || seen < 0) return;
+  const char* hash = std::strchr(want, '#');
+  const size_t len = hash ? static_cast<size_t>(hash - want) : std::strlen(want);
   const long k = hash ? std::atol(hash + 1) : 1;
   const char* slash = std::strrchr(path, '/');
   const char* base = slash ? slash + 1 : path;
-  if (std::strlen(base) != len || std::strncmp(base, spec, len) != 0) return;
+  if (std::strlen(base) != len || std::strncmp(base, want, len) != 0) return;
   if (++seen < k) return;
   seen = -1;
   kill(getpid(), SIGSTOP);
