@@ -18,6 +18,7 @@
 #include "common/residualvars.h"
 #include "common/runoptions.h"
 #include "common/singlestep.h"
+#include "common/threadstart.h"
 #include "common/times.h"
 #include "common/units.h"
 #include "common/version_stamp.h"
@@ -96,6 +97,7 @@ void need_model() {
   runoptions();
   if ((options.bluponly || options.estimate) && options.verbose && options.supernode) tavrin_super();
   set_threads(singlestep.nthread);
+  start_threads(singlestep.nthread);
   if (options.invertonly) inverse_only();
 
   read_parfile();
@@ -125,7 +127,11 @@ void need_model() {
   if (options.quapponly) quad_approx();
   // a validation run comes first: it evaluates the stored estimates
   if (penalties.best2phen && !options.validateonly) make_starget();
-  if (options.hinvonly) hinverse();
+  if (options.hinvonly) {
+    // as an estimating run: none of its files of an earlier run beside the new ones
+    remove_results(hinv_result_files());
+    hinverse();
+  }
   if (options.mrk2only) convert_mrk2snp();
 
   // standard set-up, from valid starting matrices (a continuation run
@@ -273,6 +279,7 @@ int tavrin_main(int argc, char** argv) {
   // a batch job shows its stages and iterates as the run goes
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   command_args.assign(argv + 1, argv + argc);
+  install_stop_signals(filenames.errlogfile);
   WorkLock lock;
   const int status = run_guarded(lock);
   // the one way out: the lock goes at the normal end and at every stop

@@ -20,6 +20,7 @@
 #include "common/runend.h"
 #include "common/times.h"
 #include "common/units.h"
+#include "common/worklock.h"
 
 namespace tvn {
 
@@ -123,6 +124,7 @@ void write_held(held_messages& h) {
 }
 
 void write_errlines(int first, int last, bool stop) {
+  if (stop && !held && stop_signalled()) await_signal_stop();  // the signal's stop ends the run
   if (held) {
     held_messages::call c{first, last, stop, false, {}};
     for (int k = std::abs(first); k <= std::abs(last); ++k) c.lines.push_back(own_lines.errl(k));
@@ -162,6 +164,7 @@ void programmed_pause() {
 }
 
 void stoptavrin() {
+  if (!held && stop_signalled()) await_signal_stop();
   if (held) {
     held->calls.push_back({0, 0, true, true, {}});
     throw held_stop{};

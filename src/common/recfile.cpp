@@ -10,6 +10,7 @@
 
 #include "common/messages.h"
 #include "common/units.h"
+#include "common/worklock.h"
 
 namespace tvn {
 
@@ -63,7 +64,10 @@ void RecWriter::release() noexcept {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   buf_.clear();
-  if (!part_.empty()) ::unlink(part_.c_str());
+  if (!part_.empty()) {
+    ::unlink(part_.c_str());
+    part_gone(part_);
+  }
   part_.clear();
 }
 
@@ -115,6 +119,7 @@ void RecWriter::close() {
   if (::close(fd) != 0) fail(errno);
   if (!part_.empty()) {
     if (::rename(part_.c_str(), name_.c_str()) != 0) fail(errno);
+    part_gone(part_);
     part_.clear();
   }
 }

@@ -10,6 +10,7 @@
 
 #include "common/messages.h"
 #include "common/wholefile.h"
+#include "common/worklock.h"
 
 namespace tvn {
 namespace {
@@ -117,8 +118,13 @@ int open_part(const std::string& part, int& fd) {
   fd = -1;
   // a name that cannot be removed (a directory) gives the reason why
   if (::unlink(part.c_str()) != 0 && errno != ENOENT) return errno;
+  // known to the stop by signal before it exists
+  part_live(part);
   fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  return fd < 0 ? errno : 0;
+  const int err = fd < 0 ? errno : 0;
+  part_created();
+  if (err != 0) part_gone(part);
+  return err;
 }
 
 void file_open_failed(const std::string& name, int err, bool writing, const char* kind) {
@@ -260,6 +266,7 @@ void FileBuf::close() {
   if (::close(fd) != 0) fail(errno);
   if (!part_.empty()) {
     if (::rename(part_.c_str(), name_.c_str()) != 0) fail(errno);
+    part_gone(part_);
     part_.clear();
   }
 }
@@ -278,7 +285,10 @@ int FileBuf::close_quietly() noexcept {
   setp(buf_.data(), buf_.data() + buf_.size());
   if (::close(fd_) != 0 && err == 0) err = errno;
   fd_ = -1;
-  if (!part_.empty()) ::unlink(part_.c_str());  // unfinished: the name keeps what it held
+  if (!part_.empty()) {  // unfinished: the name keeps what it held
+    ::unlink(part_.c_str());
+    part_gone(part_);
+  }
   part_.clear();
   return err;
 }
@@ -286,7 +296,10 @@ int FileBuf::close_quietly() noexcept {
 void FileBuf::fail(int err) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  if (!part_.empty()) ::unlink(part_.c_str());
+  if (!part_.empty()) {
+    ::unlink(part_.c_str());
+    part_gone(part_);
+  }
   part_.clear();
   setp(buf_.data(), buf_.data() + buf_.size());
   // a channel leaves the table (its stream is still at work), the log is

@@ -25,8 +25,9 @@
 // stop leaves no half section; opened whole to replace, it is written whole
 // as any other. "BestPoint" is
 // written whole, and one that cannot be written stops the run. At the start of
-// a run that estimates the driver removes the result files of an earlier run
-// that this run writes again (`remove_earlier_results`, output), so that a run
+// a run that estimates, and of an H-inverse run, the driver removes the result
+// files of an earlier run that this run writes again (`remove_earlier_results`,
+// `remove_results`, output), so that a run
 // killed before its end never leaves results of two runs side by side. Cache
 // files that later runs reuse (the relationship-inverse files, "inbreed.bin")
 // carry a checksum and are written whole as record files; a damaged cache is

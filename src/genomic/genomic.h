@@ -48,6 +48,10 @@ struct linked_list_t;
 // ------------------------------------------------------------ the H-inverse run
 // The run of "--hinv"; ends the run.
 void hinverse();
+// The result files of the H-inverse run as set up by the parameter file:
+// the H-inverse (or add-on) file, its codes, its diagonal when asked for,
+// "HinvMeta" and the pedigree summary; none for the single-matrix runs.
+std::vector<std::string> hinv_result_files();
 // The lines of "HinvOverride" applied to hhinverse, each with its effect in
 // the log; a line that cannot be read stops the run naming it. Nothing when
 // the file does not exist.

@@ -570,6 +570,24 @@ std::string codes_filename(const std::string& hinvfile) { return after_point(hin
 
 std::string hdiags_filename(const std::string& hinvfile) { return after_point(hinvfile, 6, "hdiags"); }
 
+std::vector<std::string> hinv_result_files() {
+  const hhinverse_t& h = hhinverse;
+  // the single-matrix runs write files of their own
+  if (h.grm_only || h.a22_only || h.agamma_only) return {};
+  std::vector<std::string> f;
+  if (h.how_houtput.substr(0, 3) == "DEL") {
+    f.push_back(rtrim(filenames.hinvfile1));
+  } else {
+    f.push_back(rtrim(filenames.hinvfile2));
+    if (h.how_houtput.substr(0, 4) == "BIN2") f.push_back(rtrim(filenames.hinvfile2) + "22");
+  }
+  f.push_back(codes_filename(filenames.hinvfile2));
+  if (h.need_hdiag) f.push_back(hdiags_filename(filenames.hinvfile2));
+  f.push_back(hinvmeta_file);
+  f.push_back(rtrim(filenames.sumpedfile));
+  return f;
+}
+
 void write_hdelta(int& L) {
   const hhinverse_t& h = hhinverse;
   const singlestep_t& ss = singlestep;

@@ -39,6 +39,9 @@ namespace tvn {
 // (a read-only file) stops it, as writing it would.
 std::vector<std::string> earlier_results();
 void remove_earlier_results();
+// The files of names of an earlier run removed by the same rules, for a run
+// that writes other results (the H-inverse run): each with its "<name>.part".
+void remove_results(const std::vector<std::string>& names);
 
 // "SumEstimates.out" and its side files from estimates, derivs and the
 // likelihoods of the run (step 17).

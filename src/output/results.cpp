@@ -103,18 +103,16 @@ void remove_file(const std::string& name) {
   write_errlines(1, 2, true);
 }
 
-}  // namespace
-
-std::vector<std::string> earlier_results() {
-  std::vector<std::string> names;
-  std::vector<family_t> families;
-  named_results(names, families);
+// The regular files of names and families (with their ".part") that the run
+// does not read.
+std::vector<std::string> found_results(const std::vector<std::string>& names, const std::vector<family_t>& families) {
   std::set<std::string> found;
   std::error_code ec;
   for (const std::string& n : names)
     for (const std::string& f : {n, n + ".part"})
       if (fs::is_regular_file(fs::symlink_status(f, ec)) && !input_file(f)) found.insert(f);
   for (const auto& e : fs::directory_iterator(".", ec)) {
+    if (families.empty()) break;
     if (!e.is_regular_file(ec) || e.is_symlink(ec)) continue;
     std::string f = e.path().filename().string();
     const std::string base = f.ends_with(".part") ? f.substr(0, f.size() - 5) : f;
@@ -124,11 +122,28 @@ std::vector<std::string> earlier_results() {
   return {found.begin(), found.end()};
 }
 
-void remove_earlier_results() {
-  const std::vector<std::string> files = earlier_results();
+void remove_found(const std::vector<std::string>& files) {
   for (const std::string& f : files) remove_file(f);
   if (!files.empty() && options.verbose)
     screen() << ff(" Result files of an earlier run removed:", static_cast<int32_t>(files.size())) << '\n';
+}
+
+}  // namespace
+
+std::vector<std::string> earlier_results() {
+  std::vector<std::string> names;
+  std::vector<family_t> families;
+  named_results(names, families);
+  return found_results(names, families);
+}
+
+void remove_earlier_results() { remove_found(earlier_results()); }
+
+void remove_results(const std::vector<std::string>& names) {
+  std::vector<std::string> n;
+  for (const std::string& f : names)
+    if (!rtrim(f).empty()) n.push_back(rtrim(f));
+  remove_found(found_results(n, {}));
 }
 
 }  // namespace tvn

@@ -4,8 +4,13 @@
 // n-th, before carrying it out; with TVN_EVENTS=path every event is listed
 // there, one line each: its number, W or R, and the file it concerns. With
 // TVN_FULL=name every write to a file of that name fails with ENOSPC, as
-// on a full disk.
+// on a full disk. With TVN_STOP_AT=name or name#k the process stops itself
+// (SIGSTOP) at the first (the k-th) write to a file of that name, before
+// carrying it out, for the test to send it a signal at that point. With
+// TVN_THREADS_OK=k the threads created after the first k fail to start
+// (EAGAIN), as under a limit on processes.
 #include <dlfcn.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -66,6 +71,22 @@ bool full(const char* path) {
   return std::strcmp(slash ? slash + 1 : path, f) == 0;
 }
 
+// Stops the process at the write to path that TVN_STOP_AT names.
+void stop_at(const char* path) {
+  static const char* want = std::getenv("TVN_STOP_AT");
+  static long seen = 0;
+  if (!want || !*want || seen < 0) return;
+  const char* hash = std::strchr(want, '#');
+  const size_t len = hash ? static_cast<size_t>(hash - want) : std::strlen(want);
+  const long k = hash ? std::atol(hash + 1) : 1;
+  const char* slash = std::strrchr(path, '/');
+  const char* base = slash ? slash + 1 : path;
+  if (std::strlen(base) != len || std::strncmp(base, want, len) != 0) return;
+  if (++seen < k) return;
+  seen = -1;
+  kill(getpid(), SIGSTOP);
+}
+
 }  // namespace
 
 extern "C" ssize_t write(int fd, const void* buf, size_t n) {
@@ -74,12 +95,22 @@ extern "C" ssize_t write(int fd, const void* buf, size_t n) {
   char path[4096];
   if (file_of(fd, path, sizeof path)) {
     event('W', path);
+    stop_at(path);
     if (full(path)) {
       errno = ENOSPC;
       return -1;
     }
   }
   return real(fd, buf, n);
+}
+
+extern "C" int pthread_create(pthread_t* t, const pthread_attr_t* a, void* (*f)(void*), void* arg) {
+  using fn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static const fn real = reinterpret_cast<fn>(dlsym(RTLD_NEXT, "pthread_create"));
+  static const char* ok = std::getenv("TVN_THREADS_OK");
+  static long made = 0;
+  if (ok && *ok && __atomic_add_fetch(&made, 1, __ATOMIC_SEQ_CST) > std::atol(ok)) return EAGAIN;
+  return real(t, a, f, arg);
 }
 
 extern "C" int rename(const char* from, const char* to) {
