@@ -390,10 +390,11 @@ void get_metisopts() {
 // ------------------------------------------------------- the parameter file
 
 // The whole argument names the file, any length and any characters (outer
-// blanks removed); a name without the ending ".par" is given it.
+// blanks removed); a short name (below 26 characters) without the ending
+// ".par" is given it, a longer one is taken as it stands.
 void set_parfile(const std::string& w) {
   std::string name = rtrim(ltrim(w));
-  if (!name.ends_with(".par")) name += ".par";
+  if (name.size() < 26 && !name.ends_with(".par")) name += ".par";
   filenames.parfile = name;
 }
 
