@@ -79,23 +79,21 @@ void need_model() {
 // Start-up, the special run modes and the standard chain; every branch ends
 // the run through tavrindone or an error stop.
 [[noreturn]] void run(WorkLock& lock) {
-  // a listing run writes nothing into the directory
-  const bool listing = options.listing = listing_run();
-  if (!listing) lock.take();
+  // a listing run writes nothing into the directory: no lock, no log
+  options.listing = listing_run();
+  if (!options.listing) lock.take();
   make_version_date();
   numbers.ibig4 = numbers.ibig = 2147483647;
   parameters.maxzhzits = 2147483647;
   start_clocks();
 
-  if (!listing) {
-    open_tvnlog(log_unit);
-    if (unit_isopen(log_unit)) {
-      unit(log_unit) << " \"TAVRIN\" started " << fmt_g(times.wtim0, 20, 8) << "  Version "
-                     << version_stamp.date << '\n';
-    }
-    unit_close(log_unit);
-    open_tvnlog(-log_unit);
+  open_tvnlog(log_unit);
+  if (unit_isopen(log_unit)) {
+    unit(log_unit) << " \"TAVRIN\" started " << fmt_g(times.wtim0, 20, 8) << "  Version "
+                   << version_stamp.date << '\n';
   }
+  unit_close(log_unit);
+  open_tvnlog(-log_unit);
 
   runoptions();
   if ((options.bluponly || options.estimate) && options.verbose && options.supernode) tavrin_super();

@@ -231,14 +231,12 @@ void tavrindone() {
                          fmt_i(static_cast<int64_t>(times.tt00[1]), 12) + "  System =" +
                          fmt_i(static_cast<int64_t>(times.tt00[2]), 12);
   const std::string fin = ff("\"TAVRIN\" has finished !");
-  if (!options.listing) {
-    open_tvnlog(log_unit);
-    log_line(tl);
-    which_host(log_unit);
-    log_line(fin);
-    log_line("");
-    unit_close(log_unit);
-  }
+  open_tvnlog(log_unit);
+  log_line(tl);
+  which_host(log_unit);
+  log_line(fin);
+  log_line("");
+  unit_close(log_unit);
   if (options.estimate && !options.listing) {
     TextOut it(filenames.iterates, true);
     it << tl << '\n';

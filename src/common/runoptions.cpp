@@ -1420,7 +1420,8 @@ void set_threads(int32_t& nthread) {
   int k = 1;
   errl(k, ff("TAVRIN ", version_stamp.date, " Maximum no. of threads to be used set to", nthread));
   if (requested > on_cpus)
-    errl(++k, ff("   ... of", requested, " requested: the run may use", allowed, " processors"));
+    errl(++k, ff("   ... of", requested, " requested: the run may use at most", allowed,
+                 " threads (its processors, OMP_NUM_THREADS)"));
   if (nthread < on_cpus)
     errl(++k, ff("   ... fewer than", on_cpus, " within " + address_space_limit().what + " of",
                  address_space_limit().bytes, " bytes"));

@@ -101,8 +101,9 @@ TEST(CommandLine, ThreadCountPrintedIsTheCountUsed) {
        {"   Max. no. of threads requested        1000\n",
         " Maximum no. of threads to be used set to" + std::string(12 - std::to_string(cpus).size(), ' ') +
             std::to_string(cpus) + "\n",
-        "   ... of        1000 requested: the run may use" + std::string(12 - std::to_string(cpus).size(), ' ') +
-            std::to_string(cpus) + " processors\n"}},
+        "   ... of        1000 requested: the run may use at most" +
+            std::string(12 - std::to_string(cpus).size(), ' ') + std::to_string(cpus) +
+            " threads (its processors, OMP_NUM_THREADS)\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.option);
