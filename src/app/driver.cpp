@@ -80,7 +80,9 @@ void need_model() {
 // Start-up, the special run modes and the standard chain; every branch ends
 // the run through tavrindone or an error stop.
 [[noreturn]] void run(WorkLock& lock) {
-  lock.take();
+  // a listing run writes nothing into the directory: no lock, no log
+  options.listing = listing_run();
+  if (!options.listing) lock.take();
   make_version_date();
   numbers.ibig4 = numbers.ibig = 2147483647;
   parameters.maxzhzits = 2147483647;

@@ -1,10 +1,17 @@
-#include <cstdlib>
-#include <new>
-
+#include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <new>
 
 #include "app/driver.h"
 #include "common/bigpages.h"
+#include "common/memlimit.h"
+#include "common/runoptions.h"
 
 // The program's global allocation: malloc (aligned_alloc for over-aligned
 // types), with huge pages advised for large blocks (the factor's arrays,
@@ -93,7 +100,117 @@ void sleep_while_waiting(char** argv) {
 
 }  // namespace
 
+// Address-space limits. OpenBLAS maps a work buffer for each thread of the
+// OpenMP count as it loads, before main, and waits for ever when a mapping
+// fails. This runs before any library's initialisation: under a soft
+// RLIMIT_AS or RLIMIT_DATA the program starts itself again at once with
+// OMP_NUM_THREADS=1 (the C library takes the environment of the exec as it
+// initialises, so a change made here would not reach the OpenMP runtime), so
+// that the libraries load with one thread; the count the user's environment
+// gives is passed on for the run's thread count, and the environment is
+// given back as main starts. The new start has waiting threads that sleep
+// under the same rule as `sleep_while_waiting`. A limit below what the
+// program needs to start stops the run here, before anything is written,
+// with the text and status of an error stop.
+namespace {
+
+constexpr const char* noted_key = "TAVRIN_START_THREADS=";     // the runtime's maximum
+constexpr const char* user_key = "TAVRIN_USER_OMP_THREADS=";  // OMP_NUM_THREADS as the user set it
+
+void write_text(int fd, const char* s) {
+  for (size_t n = std::strlen(s); n > 0;) {
+    const ssize_t k = ::write(fd, s, n);
+    if (k <= 0) return;
+    s += k;
+    n -= static_cast<size_t>(k);
+  }
+}
+
+// The value of name (given with its "=") in env, or nullptr.
+const char* env_value(char** env, const char* key) {
+  const size_t n = std::strlen(key);
+  for (char** e = env; e && *e; ++e)
+    if (std::strncmp(*e, key, n) == 0) return *e + n;
+  return nullptr;
+}
+
+// The runtime's maximum as libgomp takes it: the first count of
+// OMP_NUM_THREADS, or the processors of the affinity mask.
+int runtime_maximum(char** env) {
+  if (const char* v = env_value(env, "OMP_NUM_THREADS=")) {
+    char* end = nullptr;
+    const long n = std::strtol(v, &end, 10);
+    if (end != v && n > 0 && n < 100000) return static_cast<int>(n);
+  }
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  return sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? std::max(1, CPU_COUNT(&cpus)) : 1;
+}
+
+void fit_libraries_to_limit(int, char** argv, char** envp) {
+  if (const char* v = env_value(envp, noted_key)) {  // started again here
+    tvn::runtime_max_noted = std::max(1, std::atoi(v));
+    return;
+  }
+  rlimit as{}, data{};
+  const rlim_t none = RLIM_INFINITY;
+  rlim_t least = none;
+  const char* which = "";
+  if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != none) least = as.rlim_cur, which = "RLIMIT_AS";
+  if (getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur != none && data.rlim_cur < least)
+    least = data.rlim_cur, which = "RLIMIT_DATA";
+  if (least == none) return;
+  if (least < static_cast<rlim_t>(tvn::start_bytes)) {
+    char l[512];
+    std::snprintf(l, sizeof l,
+                  " Memory limit of the run (%s): %llu bytes\n"
+                  " ... the program needs at least %lld bytes (%lld MB) of address space to start:"
+                  " raise the limit\n"
+                  " Programmed (error) stop for \"TAVRIN\" encountered\n",
+                  which, static_cast<unsigned long long>(least), static_cast<long long>(tvn::start_bytes),
+                  static_cast<long long>(tvn::start_bytes >> 20));
+    write_text(1, l);
+    write_text(2, " Exit TAVRIN\n");
+    _exit(1);
+  }
+  // the new environment: the user's, OMP_NUM_THREADS=1, what main gives back
+  static char* env[4096];
+  static char noted[64], user[512], policy[] = "OMP_WAIT_POLICY=passive", one[] = "OMP_NUM_THREADS=1";
+  std::snprintf(noted, sizeof noted, "%s%d", noted_key, runtime_maximum(envp));
+  size_t n = 0;
+  for (char** e = envp; *e; ++e) {
+    if (n + 5 >= sizeof env / sizeof env[0]) return;  // not started again: too long an environment
+    if (std::strncmp(*e, "OMP_NUM_THREADS=", 16) != 0) env[n++] = *e;
+    else if (std::snprintf(user, sizeof user, "%s%s", user_key, *e + 16) < static_cast<int>(sizeof user))
+      env[n++] = user;
+    else return;
+  }
+  env[n++] = noted;
+  env[n++] = one;
+  if (!env_value(envp, "OMP_WAIT_POLICY=") && !env_value(envp, "GOMP_SPINCOUNT=")) env[n++] = policy;
+  env[n] = nullptr;
+  execve("/proc/self/exe", argv, env);
+}
+
+// The environment as the user gave it, for the programs the run starts.
+void give_environment_back() {
+  if (!std::getenv("TAVRIN_START_THREADS")) return;
+  unsetenv("TAVRIN_START_THREADS");
+  if (const char* v = std::getenv("TAVRIN_USER_OMP_THREADS")) {
+    setenv("OMP_NUM_THREADS", v, 1);
+    unsetenv("TAVRIN_USER_OMP_THREADS");
+  } else {
+    unsetenv("OMP_NUM_THREADS");
+  }
+}
+
+}  // namespace
+
+__attribute__((section(".preinit_array"), used)) static void (*const fit_libraries)(int, char**, char**) =
+    fit_libraries_to_limit;
+
 int main(int argc, char** argv) {
+  give_environment_back();
   sleep_while_waiting(argv);
   return tvn::tavrin_main(argc, argv);
 }

@@ -85,4 +85,8 @@ void dsyev_(const char* jobz, const char* uplo, const int* n, double* a, const i
 // ---- OpenBLAS: thread count of its own parallel kernels
 void openblas_set_num_threads(int num_threads);
 int openblas_get_num_threads(void);
+// OpenBLAS's work buffers: a call takes one (mapping a new one when none is
+// free, and waiting for ever when the mapping fails), a release keeps it mapped
+void* blas_memory_alloc(int procpos);
+void blas_memory_free(void* buffer);
 }

@@ -14,6 +14,7 @@
 
 #include "common/errorlines.h"
 #include "common/filenames.h"
+#include "common/memlimit.h"
 #include "common/model.h"
 #include "common/numbers.h"
 #include "common/options.h"
@@ -67,7 +68,7 @@ namespace {
 // Opens the log for an entry when it is not open; 0, or the error number
 // when it cannot be opened (the log is then not tried again in this run).
 int open_log_channel() {
-  if (log_broken()) return -1;
+  if (log_broken() || options.listing) return -1;  // a listing run writes no log
   if (unit_isopen(log_unit)) return 0;
   const int err = unit_try_open(log_unit, filenames.errlogfile, true);
   if (err != 0) set_log_broken();
@@ -239,7 +240,7 @@ void tavrindone() {
   log_line(fin);
   log_line("");
   unit_close(log_unit);
-  if (options.estimate) {
+  if (options.estimate && !options.listing) {
     TextOut it(filenames.iterates, true);
     it << tl << '\n';
     it.close();
@@ -364,7 +365,13 @@ void memory_lines(int& k, int64_t bytes) {
   if (bytes == INT64_MAX) errl(++k, "   ... bytes requested: more than 64 bits can count");
   else if (bytes >= 0) errl(++k, padto("   ... bytes requested", 51) + "=" + fmt_i(bytes, 20));
   else errl(++k, "   ... bytes requested: not known");
-  errl(++k, padto("   ... memory of this machine (bytes)", 51) + "=" + fmt_i(machine_memory(), 20));
+  const memory_limit lim = least_memory_limit();
+  if (lim.bytes > 0 && lim.bytes < machine_memory()) {
+    errl(++k, padto("   ... memory limit of this run (bytes)", 51) + "=" + fmt_i(lim.bytes, 20));
+    errl(++k, "   ... the limit that applies: " + lim.what);
+  } else {
+    errl(++k, padto("   ... memory of this machine (bytes)", 51) + "=" + fmt_i(machine_memory(), 20));
+  }
   errl(++k, padto("   ... memory available now (bytes)", 51) + "=" + fmt_i(available_memory(), 20));
 }
 }  // namespace
@@ -391,7 +398,9 @@ void memory_beyond(std::string_view what, int64_t bytes, int64_t have, std::stri
 }  // namespace
 
 void check_memory(std::string_view what, int64_t bytes) {
-  memory_beyond(what, bytes, machine_memory(), "this machine has");
+  const memory_limit lim = least_memory_limit();
+  if (lim.bytes > 0 && lim.bytes < machine_memory()) memory_beyond(what, bytes, lim.bytes, "the run's memory limit allows");
+  else memory_beyond(what, bytes, machine_memory(), "this machine has");
 }
 
 void check_available_memory(std::string_view what, int64_t bytes) {

@@ -121,6 +121,8 @@ struct options_t {
   bool gin_incore = false;
   bool zre_incore = false;
   bool mrk_incore = false;
+  // a listing run ("--help", "--limit", "--lemon", "--version"): writes no file
+  bool listing = false;
   // defaults of the run options: true
   bool rnsol_head = true;
   bool raw_means = true;

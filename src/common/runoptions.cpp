@@ -29,6 +29,7 @@
 #include "common/geneticgroups.h"
 #include "common/geninverse.h"
 #include "common/likelihoods.h"
+#include "common/memlimit.h"
 #include "common/ggibbs.h"
 #include "common/hhinverse.h"
 #include "common/iinversion.h"
@@ -388,8 +389,11 @@ void get_metisopts() {
 
 // ------------------------------------------------------- the parameter file
 
+// The whole argument names the file, any length and any characters (outer
+// blanks removed); a short name (below 26 characters) without the ending
+// ".par" is given it, a longer one is taken as it stands.
 void set_parfile(const std::string& w) {
-  std::string name = rtrim(w.substr(0, std::min<size_t>(w.size(), 30)));
+  std::string name = rtrim(ltrim(w));
   if (name.size() < 26 && !name.ends_with(".par")) name += ".par";
   filenames.parfile = name;
 }
@@ -920,10 +924,24 @@ void opt_t() {
   options.verbose = options.verbose2 = false;
 }
 
+// Where the current option word was read, for its messages.
+std::string source_name() {
+  return st.from == source::cmdline    ? " (command line)"
+         : st.from == source::parfile ? " (parameter file)"
+                                      : " (\"" + rtrim(filenames.runopfile) + "\")";
+}
+
 void opt_threads() {
   if (st.echo) {
     if (try_num(tail(10), singlestep.nthread)) {
-      errl(1, ff("   Max. no. of threads to be used set to", singlestep.nthread));
+      if (singlestep.nthread < 1) {
+        // a count that cannot be run is an input mistake, not a request for the default
+        errl(1, " Run option \"" + st.word + "\"" + source_name() + ": " + std::to_string(singlestep.nthread) +
+                    " is no number of threads; give at least 1");
+        errl(2, " ... as in --threads4, or leave the option out for the automatic count");
+        write_errlines(1, 2, true);
+      }
+      errl(1, ff("   Max. no. of threads requested", singlestep.nthread));
     } else if (st.from == source::cmdline) {
       // on the command line a request that does not read is no request at all
       const std::string after(tail(10));
@@ -946,6 +964,7 @@ void opt_v() {
 }
 
 void opt_versi() {
+  options.listing = true;
   auto date = [](int y, int m, int d) {
     char b[32];
     std::snprintf(b, sizeof b, "%2d/%02d/%4d", d, m, y);
@@ -1041,7 +1060,7 @@ const run_option options_table[] = {
     {"--gibbs", 0, prefix, opt_gibbs, nullptr},
     {"--gibbz", 0, prefix, opt_gibbs, nullptr},
     {"--good", 0, prefix, opt_good, "I think I have good starting values"},
-    {"--help", 0, lower_prefix, [] { print_runopts(); }, "Produce this list"},
+    {"--help", 0, lower_prefix, [] { options.listing = true; print_runopts(); }, "Produce this list"},
     {"--hinv", 0, prefix, opt_hinv, "Calculate GRM and related"},
     {"--hdiag", 0, prefix, opt_hdiag, "Diagonals of inverse of sparse matrix"},
     {"--hchol", 0, prefix, opt_hchol, "Cholesky factor of sparse matrix"},
@@ -1052,8 +1071,8 @@ const run_option options_table[] = {
     {"--invspa", 5, prefix, opt_inv, "Sparse matrix inversion"},
     {"--invert", 5, prefix, opt_inv, "Full-stored matrix inversion; pivot on largest diag."},
     {"--like1", 0, prefix, opt_like1, "Evaluate log likelihood only"},
-    {"--limit", 0, prefix, [] { print_param_limits(); }, "List hard-coded program limitations"},
-    {"--lemon", 0, prefix, [] { print_lemon(); }, "Make desert"},
+    {"--limit", 0, prefix, [] { options.listing = true; print_param_limits(); }, "List hard-coded program limitations"},
+    {"--lemon", 0, prefix, [] { options.listing = true; print_lemon(); }, "Make desert"},
     {"--logdia", 0, prefix, [] { estimates.logdiagonals.fill(1); },
      "Use logarithmic values for Cholesky diagonals"},
     {"--maxgen", 0, prefix, opt_maxgen, "Set size of arrays for Tier's inbreeding algorithm"},
@@ -1201,7 +1220,7 @@ void get_option() {
   }
   // The last command-line argument that is no option names the parameter file.
   if (st.from == source::cmdline && st.iarg == st.narg && !st.word.empty() && st.word[0] != '-') {
-    set_parfile(st.word);
+    set_parfile(command_args[static_cast<size_t>(st.iarg - 1)]);
     return;
   }
   if (st.from == source::cmdline) unknown_option();
@@ -1224,6 +1243,16 @@ std::string strip_cr(std::string s) {
 }  // namespace
 
 // --------------------------------------------------------------- collection
+
+bool listing_run() {
+  for (const std::string& a : command_args) {
+    const run_option* e = find_run_option(option_word(ltrim(a)));
+    if (!e) continue;
+    const std::string_view w = e->word;
+    if (w == "--help" || w == "--limit" || w == "--lemon" || w == "--versi") return true;
+  }
+  return false;
+}
 
 void runoptions() {
   std::vector<std::string> echo;  // kept apart from the message buffer, which options use
@@ -1263,7 +1292,7 @@ void runoptions() {
   // 2. the silent pass: only the name of the parameter file, from the last
   //    argument unless it is the matrix file of an inversion option before it
   if (narg >= 1) {
-    const std::string last = option_word(ltrim(command_args.back()));
+    const std::string last = rtrim(ltrim(command_args.back()));
     const bool matrix_file = narg >= 2 && is_inversion_word(ltrim(command_args[narg - 2]));
     if (!last.empty() && last[0] != '-' && !matrix_file) set_parfile(last);
   }
@@ -1369,7 +1398,7 @@ void apply_threads(int32_t nthread) {
 namespace {
 // The runtime's maximum as the run starts (OMP_NUM_THREADS read by the
 // runtime), before any count of our own is set.
-const int32_t runtime_max_at_start = std::max(1, omp_get_max_threads());
+const int32_t runtime_max_at_start = std::max(1, runtime_max_noted > 0 ? runtime_max_noted : omp_get_max_threads());
 }  // namespace
 
 int32_t threads_allowed() { return threads_allowed(runtime_max_at_start); }
@@ -1383,11 +1412,21 @@ int32_t threads_allowed(int32_t runtime_max) {
 }
 
 void set_threads(int32_t& nthread) {
-  nthread = thread_count(nthread, threads_allowed());
+  const int32_t requested = nthread, allowed = threads_allowed();
+  const int32_t on_cpus = thread_count(nthread, allowed);
+  nthread = threads_within_limit(on_cpus);
   apply_threads(nthread);
-  errl(1, ff("TAVRIN ", version_stamp.date, " Maximum no. of threads to be used set to", nthread));
-  errl(2, "");
-  write_errlines(1, 2, false);
+  premap_blas_buffers(nthread);
+  int k = 1;
+  errl(k, ff("TAVRIN ", version_stamp.date, " Maximum no. of threads to be used set to", nthread));
+  if (requested > on_cpus)
+    errl(++k, ff("   ... of", requested, " requested: the run may use at most", allowed,
+                 " threads (its processors, OMP_NUM_THREADS)"));
+  if (nthread < on_cpus)
+    errl(++k, ff("   ... fewer than", on_cpus, " within " + address_space_limit().what + " of",
+                 address_space_limit().bytes, " bytes"));
+  errl(++k, "");
+  write_errlines(1, k, false);
   if (hhinverse.how_solve_d1 == "XXXXXXX") hhinverse.how_solve_d1 = "pardiso";
 }
 

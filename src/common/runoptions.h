@@ -18,13 +18,25 @@ namespace tvn {
 // The process arguments after the program name, as given to tavrin_main.
 inline std::vector<std::string> command_args;
 
+// The thread runtime's maximum that the user's environment gives (as
+// OMP_NUM_THREADS or the affinity mask set it), noted by the executable
+// before its libraries load when a memory limit makes it load them with one
+// thread (0: not noted; the runtime's maximum as the program starts holds).
+inline int32_t runtime_max_noted = 0;
+
+// A command line with a listing option ("--help", "--limit", "--lemon",
+// "--version"): the run prints its listing and writes no file, the lock
+// and the log neither.
+bool listing_run();
 // Collects the run options from their three sources (defaults first).
 void runoptions();
 // Notice on the supernodal sparse factorisation (verbose runs).
 void tavrin_super();
 // Fixes the thread count of the run: the request in, the count used out.
 // The automatic count is half of what `threads_allowed` gives, rounded up;
-// a request is capped by it.
+// a request is capped by it, and under an address-space limit by the threads
+// whose buffers fit (`threads_within_limit`, `common/memlimit.h`). Prints the
+// count used, with what capped the request.
 void set_threads(int32_t& nthread);
 // The most threads the run may use: the thread runtime's maximum as the
 // program started (which honours OMP_NUM_THREADS), at most the CPUs the

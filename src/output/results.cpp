@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <system_error>
@@ -18,6 +19,7 @@
 #include "common/numbers.h"
 #include "common/options.h"
 #include "common/units.h"
+#include "common/wholefile.h"
 #include "output/fixsoln.h"
 #include "output/output.h"
 #include "output/sidefiles.h"
@@ -41,8 +43,11 @@ void named_results(std::vector<std::string>& names, std::vector<family_t>& famil
                                &filenames.summod2file, &filenames.repeatcounts, &filenames.covlstfile})
     add(*f);
   add("model.tex");
-  // the estimation: a continuation run starts from the best point of the earlier one
+  // the estimation: a continuation run starts from the best point of the
+  // earlier one and adds its iterates to the earlier ones; a new estimating
+  // run starts "Iterates" afresh
   if (!options.continew) add(filenames.bestfile);
+  if (!options.continew && options.estimate) add(filenames.iterates);
   add(filenames.loglikefile);
   add(filenames.aiparsfile);
   add(filenames.aicovsfile);
@@ -124,6 +129,20 @@ std::vector<std::string> found_results(const std::vector<std::string>& names, co
 
 void remove_found(const std::vector<std::string>& files) {
   for (const std::string& f : files) remove_file(f);
+  // the iterates of a continuation run follow a line that marks them off
+  // from those of the earlier run, which may have been killed mid-line
+  const std::string it = rtrim(filenames.iterates);
+  std::error_code ec;
+  if (options.continew && options.estimate && fs::is_regular_file(it, ec)) {
+    std::string mark = " Continuation run: its iterates follow\n";
+    std::ifstream in(it, std::ios::binary | std::ios::ate);
+    const auto size = in.tellg();
+    if (size > 0) {
+      in.seekg(size - std::streamoff{1});
+      if (in.get() != '\n') mark = "\n" + mark;
+    }
+    append_text_file(it, mark);
+  }
   if (!files.empty() && options.verbose)
     screen() << ff(" Result files of an earlier run removed:", static_cast<int32_t>(files.size())) << '\n';
 }

@@ -376,6 +376,10 @@ const ParNameCase kParNameCases[] = {
     {{"-v", "  job"}, "job.par", nullptr},                                    // left-adjusted
     {{"abcdefghijklmnopqrstuvwxy"}, "abcdefghijklmnopqrstuvwxy.par", nullptr},  // 25 characters
     {{"abcdefghijklmnopqrstuvwxyz"}, "abcdefghijklmnopqrstuvwxyz", nullptr},    // 26 characters
+    // taken whole, however long, with blanks and non-ASCII letters
+    {{"abcdefghijklmnopqrstuvwxyz01234567890123456789"}, "abcdefghijklmnopqrstuvwxyz01234567890123456789", nullptr},
+    {{"/a path/to a file named Müller-Ørsted at length.par"}, "/a path/to a file named Müller-Ørsted at length.par",
+     nullptr},
 };
 
 using ParameterFileName = CaseTest<RunOptionsTest, ParNameCase>;
@@ -646,9 +650,10 @@ TEST_F(RunOptionsTest, HelpListingLayout) {
   EXPECT_NE(screen_text().find(" --norecon\n"), std::string::npos);
   EXPECT_NE(screen_text().find(" --batch           Switch off programmed \"pause\"s \n"), std::string::npos);
   EXPECT_NE(screen_text().find("  -v               Verbose screen output\n"), std::string::npos);
-  // The listing goes to the screen only.
+  // The listing goes to the screen only, and its end writes no log.
   EXPECT_EQ(log_text().find("Produce this list"), std::string::npos);
-  EXPECT_NE(log_text().find("Total time used (secs): CPU ="), std::string::npos);
+  EXPECT_EQ(log_text().find("Total time used (secs): CPU ="), std::string::npos);
+  EXPECT_NE(screen_text().find("Total time used (secs): CPU ="), std::string::npos);
 }
 
 // Every entry of the options table selects itself, in lower and in upper

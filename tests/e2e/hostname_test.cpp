@@ -17,7 +17,8 @@ TEST(MachineLine, NamedBySystemWithoutHostVariables) {
   ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
   ASSERT_NE(name[0], '\0');
   RunDir d;
-  const auto r = d.run(TAVRIN_EXE, {"--help"});
+  d.write("m.dat", "1 1 4\n2 1 2\n2 2 3\n");
+  const auto r = d.run(TAVRIN_EXE, {"--invert", "m.dat"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   const std::string log = r.file("TAVRIN.log");
   EXPECT_NE(log.find(" Machine used = \"" + std::string(name) + "\""), std::string::npos) << log;

@@ -42,13 +42,23 @@ class TavrinRun : public ::testing::Test {
     EXPECT_EQ(r.err, "");
   }
 
+  // The end of a listing run: on the screen, with nothing written.
+  void expect_listing_end(const RunResult& r) const {
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, " Total time used (secs): CPU =")) << r.out;
+    EXPECT_TRUE(has(r.out, " \"TAVRIN\" has finished !")) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(r.has("TAVRIN.log"));
+    EXPECT_FALSE(r.has("TAVRIN.lock"));
+  }
+
   std::unique_ptr<RunDir> dir_;
   std::string log;
 };
 
 TEST_F(TavrinRun, HelpListsTheRunOptionsAndEndsNormally) {
   const RunResult r = run({"--help"});
-  expect_normal_end(r);
+  expect_listing_end(r);
   EXPECT_TRUE(has(r.out, "*******************  Run time options recognised by TAVRIN  *******************\n"));
   EXPECT_TRUE(has(r.out, " --aireml          Use AI-REML algorithm\n"));
   EXPECT_TRUE(has(r.out, " --zero            Choose operational zero\n"));
@@ -58,7 +68,7 @@ TEST_F(TavrinRun, HelpListsTheRunOptionsAndEndsNormally) {
 
 TEST_F(TavrinRun, LimitListsTheCompiledLimitsAndEndsNormally) {
   const RunResult r = run({"--limit"});
-  expect_normal_end(r);
+  expect_listing_end(r);
   EXPECT_TRUE(has(r.out, " *********  Hard-coded program limits for \"TAVRIN\"     ***********\n"));
   EXPECT_TRUE(has(r.out,
                   " Maximum number of equations in MMM                  =             8999999    MAXEQNS\n"));
@@ -88,7 +98,7 @@ TEST_F(TavrinRun, OptionsFromAllSourcesThenStopAtTheStartingValueCheck) {
     EXPECT_TRUE(has(log, std::string(" --> option not recognised: ") + w + "\n")) << w;
     EXPECT_TRUE(has(r.out, std::string(" option not recognised ") + w + "\n")) << w;
   }
-  EXPECT_TRUE(has(log, "Max. no. of threads to be used set to           2"));
+  EXPECT_TRUE(has(log, "Max. no. of threads requested           2"));
   const std::string tline = " TAVRIN 03-11-2023 Maximum no. of threads to be used set to           2";
   EXPECT_TRUE(has(r.out, tline + "\n")) << r.out;
   EXPECT_TRUE(has(log, tline));
