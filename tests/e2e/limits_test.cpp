@@ -1,7 +1,7 @@
 // Runs that meet a limit of the system or a signal, in a directory that
 // holds the results of an earlier run of other data: a file-size limit, a
-// limit on processes that keeps threads from starting, an address-space
-// limit reached mid-run, and SIGTERM or SIGINT at the set-up, at an iterate
+// limit on processes that keeps threads from starting, an address space
+// just above what the start needs and one reached mid-run, and SIGTERM or SIGINT at the set-up, at an iterate
 // and while each result is written under its ".part" name (the estimating
 // run's and the H-inverse run's). Each ends with its exit status and
 // message, no lock, no ".part" and no result of the earlier run beside this
@@ -314,6 +314,16 @@ TEST(LimitsAndSignals, EachStopsCleanlyAndARerunGivesTheCleanResults) {
       l.sig = k % 2 == 0 ? SIGTERM : SIGINT;
       rows.push_back({"signal " + std::to_string(l.sig) + " in " + ref.parts[k], l, 128 + l.sig,
                       {signal_line(l.sig)}, true});
+    }
+    // an address space just above what the start needs: the run goes on with
+    // the threads it has room for, its results those of a clean run
+    {
+      Launch m = with({});
+      m.as = rlim_t{560} << 20;
+      rows.push_back({"address space just above the start", m, 0,
+                      {"   Max. no. of threads requested           4\n",
+                       " Maximum no. of threads to be used set to           1\n",
+                       "   ... fewer than           4 within the address-space limit RLIMIT_AS"}});
     }
     if (a == &reml) {
       // the file-size limit: the first file written beyond it stops the run
