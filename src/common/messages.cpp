@@ -361,12 +361,20 @@ int64_t available_memory() {
 }
 
 namespace {
+// The run's memory limit where it is below the machine's memory (bytes 0:
+// none applies, the machine's memory bounds the run).
+memory_limit limit_below_machine() {
+  memory_limit lim = least_memory_limit();
+  if (!(lim.bytes > 0 && lim.bytes < machine_memory())) lim = {};
+  return lim;
+}
+
 void memory_lines(int& k, int64_t bytes) {
   if (bytes == INT64_MAX) errl(++k, "   ... bytes requested: more than 64 bits can count");
   else if (bytes >= 0) errl(++k, padto("   ... bytes requested", 51) + "=" + fmt_i(bytes, 20));
   else errl(++k, "   ... bytes requested: not known");
-  const memory_limit lim = least_memory_limit();
-  if (lim.bytes > 0 && lim.bytes < machine_memory()) {
+  const memory_limit lim = limit_below_machine();
+  if (lim.bytes > 0) {
     errl(++k, padto("   ... memory limit of this run (bytes)", 51) + "=" + fmt_i(lim.bytes, 20));
     errl(++k, "   ... the limit that applies: " + lim.what);
   } else {
@@ -398,8 +406,8 @@ void memory_beyond(std::string_view what, int64_t bytes, int64_t have, std::stri
 }  // namespace
 
 void check_memory(std::string_view what, int64_t bytes) {
-  const memory_limit lim = least_memory_limit();
-  if (lim.bytes > 0 && lim.bytes < machine_memory()) memory_beyond(what, bytes, lim.bytes, "the run's memory limit allows");
+  const memory_limit lim = limit_below_machine();
+  if (lim.bytes > 0) memory_beyond(what, bytes, lim.bytes, "the run's memory limit allows");
   else memory_beyond(what, bytes, machine_memory(), "this machine has");
 }
 

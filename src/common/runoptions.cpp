@@ -1422,9 +1422,10 @@ void set_threads(int32_t& nthread) {
   if (requested > on_cpus)
     errl(++k, ff("   ... of", requested, " requested: the run may use at most", allowed,
                  " threads (its processors, OMP_NUM_THREADS)"));
-  if (nthread < on_cpus)
-    errl(++k, ff("   ... fewer than", on_cpus, " within " + address_space_limit().what + " of",
-                 address_space_limit().bytes, " bytes"));
+  if (nthread < on_cpus) {
+    const memory_limit lim = address_space_limit();
+    errl(++k, ff("   ... fewer than", on_cpus, " within " + lim.what + " of", lim.bytes, " bytes"));
+  }
   errl(++k, "");
   write_errlines(1, k, false);
   if (hhinverse.how_solve_d1 == "XXXXXXX") hhinverse.how_solve_d1 = "pardiso";

@@ -129,8 +129,13 @@ std::vector<std::string> found_results(const std::vector<std::string>& names, co
 
 void remove_found(const std::vector<std::string>& files) {
   for (const std::string& f : files) remove_file(f);
-  // the iterates of a continuation run follow a line that marks them off
-  // from those of the earlier run, which may have been killed mid-line
+  if (!files.empty() && options.verbose)
+    screen() << ff(" Result files of an earlier run removed:", static_cast<int32_t>(files.size())) << '\n';
+}
+
+// The iterates of a continuation run follow a line that marks them off from
+// those of the earlier run, which may have been killed mid-line.
+void mark_continued_iterates() {
   const std::string it = rtrim(filenames.iterates);
   std::error_code ec;
   if (options.continew && options.estimate && fs::is_regular_file(it, ec)) {
@@ -143,8 +148,6 @@ void remove_found(const std::vector<std::string>& files) {
     }
     append_text_file(it, mark);
   }
-  if (!files.empty() && options.verbose)
-    screen() << ff(" Result files of an earlier run removed:", static_cast<int32_t>(files.size())) << '\n';
 }
 
 }  // namespace
@@ -156,7 +159,10 @@ std::vector<std::string> earlier_results() {
   return found_results(names, families);
 }
 
-void remove_earlier_results() { remove_found(earlier_results()); }
+void remove_earlier_results() {
+  remove_found(earlier_results());
+  mark_continued_iterates();
+}
 
 void remove_results(const std::vector<std::string>& names) {
   std::vector<std::string> n;

@@ -17,18 +17,6 @@ namespace {
 using namespace tvn::test;
 namespace fs = std::filesystem;
 
-std::string without_stamp(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    size_t e = text.find('\n', i);
-    if (e == std::string::npos) e = text.size();
-    const std::string line = text.substr(i, e - i);
-    if (line.find(" end of file ") == std::string::npos) out += line + '\n';
-    i = e + 1;
-  }
-  return out;
-}
-
 // Each name reads the file it names and gives the results of the short
 // name; the name as the old fixed field cut it (the first 30 characters)
 // lies beside it with a file that is no parameter file, and is not read.

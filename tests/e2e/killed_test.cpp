@@ -20,22 +20,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using tvn::test::RunDir;
+using tvn::test::other_trait;
 using tvn::test::RunResult;
+using tvn::test::undated;
 
 // The result files of the analysis (those an estimating run replaces).
 const char* const result_files[] = {"SumEstimates.out", "FixSolutions.out", "RnSoln_animal.dat", "Residuals.dat",
                                     "BestPoint",        "AvInfoParms",      "AvInfoCovs",        "SumModel.out",
                                     "ShortModel.dat",   "SumPedigree.out",  "ReducedPedFile.dat", "ListofCovs"};
-
-// A file without its dated closing line; "" when it is not there.
-std::string undated(const fs::path& f) {
-  std::ifstream in(f, std::ios::binary);
-  if (!in) return "";
-  std::stringstream s;
-  s << in.rdbuf();
-  const std::string t = s.str();
-  return t.substr(0, t.find("end of file"));
-}
 
 std::map<std::string, std::string> results_in(const fs::path& dir) {
   std::map<std::string, std::string> r;
@@ -56,22 +48,6 @@ struct Preload {
   }
   std::string var_;
 };
-
-// The same records with another trait: y -> 2y + 3.
-std::string other_trait(const std::string& data) {
-  std::istringstream in(data);
-  std::ostringstream out;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream f(line);
-    double y = 0;
-    std::string rest;
-    f >> y;
-    std::getline(f, rest);
-    out << 2 * y + 3 << rest << '\n';
-  }
-  return out.str();
-}
 
 TEST(KilledRun, LeavesTheResultsOfOneRunAndARerunGivesTheCleanOnes) {
   // the earlier run of another trait

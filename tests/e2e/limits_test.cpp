@@ -43,6 +43,7 @@ namespace fs = std::filesystem;
 using tvn::test::file_text;
 using tvn::test::RunDir;
 using tvn::test::RunResult;
+using tvn::test::undated;
 
 // How a run is started: limits set in the child, a preloaded stop at a write
 // and the signal sent there.
@@ -107,12 +108,6 @@ Outcome launch(const fs::path& dir, const Launch& l) {
   return r;
 }
 
-// A file without its dated closing line; "" when it is not there.
-std::string undated(const fs::path& f) {
-  const std::string t = file_text(f);
-  return t.substr(0, t.find("end of file"));
-}
-
 struct Analysis {
   const char* fixture;
   std::vector<std::string> args;
@@ -129,19 +124,8 @@ std::map<std::string, std::string> results_in(const fs::path& dir, const Analysi
 }
 
 // The same records with another trait: y -> 2y + 3.
-void other_trait(const RunDir& d) {
-  std::istringstream in(file_text(d.path() / "data.dat"));
-  std::ostringstream out;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream f(line);
-    double y = 0;
-    std::string rest;
-    f >> y;
-    std::getline(f, rest);
-    out << 2 * y + 3 << rest << '\n';
-  }
-  d.write("data.dat", out.str());
+void with_other_trait(const RunDir& d) {
+  d.write("data.dat", tvn::test::other_trait(file_text(d.path() / "data.dat")));
 }
 
 // Other animals: every identity + 100, and other genotypes (the first ten
@@ -180,7 +164,7 @@ const Analysis reml = {"reml_uni",
                        {"SumEstimates.out", "FixSolutions.out", "RnSoln_animal.dat", "Residuals.dat", "BestPoint",
                         "AvInfoParms", "AvInfoCovs", "SumModel.out", "ShortModel.dat", "SumPedigree.out",
                         "ReducedPedFile.dat", "ListofCovs"},
-                       other_trait};
+                       with_other_trait};
 const Analysis hinv = {"hinv_small",
                        {"--hinv", "--threads4"},
                        {"animal.gin", "animal.codes", "HinvMeta", "SumPedigree.out"},

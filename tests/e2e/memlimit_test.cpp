@@ -26,19 +26,6 @@ const char* prlimit_exe() {
 
 std::string mb(int64_t n) { return std::to_string(n << 20); }
 
-// The lines of a file without those that carry the time of writing.
-std::string without_stamp(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    size_t e = text.find('\n', i);
-    if (e == std::string::npos) e = text.size();
-    const std::string line = text.substr(i, e - i);
-    if (line.find(" end of file ") == std::string::npos) out += line + '\n';
-    i = e + 1;
-  }
-  return out;
-}
-
 TEST(MemoryLimit, RunStartsOrStopsWithAMessage) {
   const char* prlimit = prlimit_exe();
   if (!prlimit) GTEST_SKIP() << "prlimit(1) is not installed";

@@ -36,19 +36,6 @@ const RunDir& example() {
   return *d;
 }
 
-// A result file without its closing line, which carries the time of writing.
-std::string without_stamp(const std::string& text) {
-  std::string out, line;
-  for (size_t i = 0; i < text.size();) {
-    size_t e = text.find('\n', i);
-    if (e == std::string::npos) e = text.size();
-    line = text.substr(i, e - i);
-    if (line.find(" end of file ") == std::string::npos) out += line + '\n';
-    i = e + 1;
-  }
-  return out;
-}
-
 std::unique_ptr<RunDir> example_run(int threads, RunResult& r, bool times = false) {
   auto d = std::make_unique<RunDir>();
   std::filesystem::copy(example().path(), d->path(), std::filesystem::copy_options::recursive |

@@ -26,6 +26,43 @@ inline std::string file_text(const std::filesystem::path& p) {
   return s.str();
 }
 
+// A result file's text without the lines that carry the time of writing
+// (its closing " end of file " line), for comparing the results of two runs.
+inline std::string without_stamp(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    size_t e = text.find('\n', i);
+    if (e == std::string::npos) e = text.size();
+    const std::string line = text.substr(i, e - i);
+    if (line.find(" end of file ") == std::string::npos) out += line + '\n';
+    i = e + 1;
+  }
+  return out;
+}
+
+// A file up to its dated closing line ("" when it is not there).
+inline std::string undated(const std::filesystem::path& p) {
+  const std::string t = file_text(p);
+  return t.substr(0, t.find("end of file"));
+}
+
+// The records of a data file whose first value is the trait, with another
+// trait: y -> 2y + 3 (the data of an earlier run of other results).
+inline std::string other_trait(const std::string& data) {
+  std::istringstream in(data);
+  std::ostringstream out;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    double y = 0;
+    std::string rest;
+    f >> y;
+    std::getline(f, rest);
+    out << 2 * y + 3 << rest << '\n';
+  }
+  return out.str();
+}
+
 struct RunResult {
   int status = -1;  // exit status of the process
   std::string out;  // standard output
