@@ -26,6 +26,19 @@
 // and the sparse inverse give the same bits for any thread count; an
 // inverse made in the analysis' storage marks likelihoods.current, so that
 // no evaluation reuses the overwritten factor.
+//
+// Threads: the symbolic factorisation (ssmbfct, ordering/symbfact.cpp)
+// takes the tree of the postorder from postorder_etree and builds pieces of
+// consecutive subtrees side by side, each with subscripts of its own, then
+// the columns above them in turn, each piece put in place at its turn: the
+// structure, its supernodes and "symbfact.bin" are those of the loop in one
+// thread, at any thread count; a tree that does not belong to the order is
+// found out on the way and the loop runs in one thread. The least-squares
+// check of the fixed effects (lsq_fixed, ordering/lsqfix.cpp) passes over
+// the tiles of subjects on the team where the model has no covariables,
+// each thread counting its subjects' products (a triangle of counts, or
+// sorted keys folded at a fixed size), added afterwards; with covariables
+// the pass is serial.
 #pragma once
 
 #include <cstdint>

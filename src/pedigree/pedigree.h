@@ -11,6 +11,13 @@
 // Status: a record that cannot be read, a duplicate animal, a parent that is
 // both sire and dam or a pedigree out of order stops the run naming the
 // file, the line or record and the animal.
+//
+// Threads: the stage holds a pedigree file's records in memory and reads
+// and checks them by the team in fixed blocks (PedReader,
+// pedigree/ped_internal.h), for the reduction, the pedigree list, the
+// identity list and the slot counts; a file with a repeated identity, a
+// refused record or too many animals goes through the record-by-record
+// passes, for their notes and stops.
 #pragma once
 
 #include <cstdint>
