@@ -18,6 +18,11 @@ namespace tvn {
 // floors of the parameters and the tolerances of the covariance matrices are
 // taken relative to it, so that results do not depend on the unit of a trait.
 double row_scale(int32_t k, int32_t i);
+// A run that reads no data (the sampling run) takes the scale of each trait
+// from the covariance matrices of model.cov: the sum of the trait's
+// variances over the matrices, its phenotypic variance there (into
+// means.tr_var and means.nrec, which row_scale reads).
+void scales_from_matrices();
 // row_scale(k, i) for i = 1..n.
 std::vector<double> row_scales(int32_t k, int32_t n);
 // The unit of parameter p (the square root of the scale of the factor row or
@@ -113,7 +118,10 @@ std::string pname(const char* code, char letter, int32_t i, int32_t j, int32_t s
 namespace covs2parvec_detail {
 void set_paraform();
 void alloc_1stime();
-void transform_covs(int32_t k, int32_t& npar, bool first);
+// Matrix k into the parameter vector from position npar + 1; given_order:
+// the factor takes the pivot order of estimates.index as it stands (that
+// of a file) instead of choosing one.
+void transform_covs(int32_t k, int32_t& npar, bool first, bool given_order = false);
 void fixresvars();
 void covs2canon();
 }  // namespace covs2parvec_detail

@@ -13,6 +13,7 @@
 #include "common/fixparameters.h"
 #include "common/geneticgroups.h"
 #include "common/means.h"
+#include "common/messages.h"
 #include "common/model.h"
 #include "common/numbers.h"
 #include "common/options.h"
@@ -95,6 +96,30 @@ double row_scale(int32_t k, int32_t i) {
   if (t < 1 || !within(means.tr_var, t) || (within(means.nrec, t) && means.nrec(t) <= 0)) return 1.0;
   const double r = means.tr_var(t) * means.tr_var(t);
   return r > 0 && std::isfinite(r) ? r : 1.0;
+}
+
+void scales_from_matrices() {
+  const int32_t nq = std::max(numbers.nq, 1);
+  std::vector<double> v(static_cast<size_t>(nq), 0.0);
+  for (int32_t k = 0; k <= numbers.krand; ++k) {
+    const bool one = within(model.diagon1, k) && model.diagon1(k);
+    const bool diag = one || (within(model.diagonal, k) && model.diagonal(k));
+    const int32_t q = one ? 1 : model.kkfit(k);
+    for (int32_t i = 1; i <= q; ++i) {
+      const int32_t t = trait_of_row(k, i);
+      if (t >= 1 && t <= nq) v[static_cast<size_t>(t - 1)] += model.cov(diag ? i : ihmssf(i, i, q), k);
+    }
+  }
+  alloc_or_stop("alloc trait scales", [&] {
+    means.tr_var.alloc(nq);
+    means.nrec.alloc(nq);
+  });
+  for (int32_t t = 1; t <= nq; ++t) {
+    const double x = v[static_cast<size_t>(t - 1)];
+    const bool ok = x > 0 && std::isfinite(x);
+    means.tr_var(t) = ok ? std::sqrt(x) : 1.0;
+    means.nrec(t) = ok ? 1 : 0;
+  }
 }
 
 std::vector<double> row_scales(int32_t k, int32_t n) {
