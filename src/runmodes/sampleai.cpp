@@ -61,7 +61,8 @@ int32_t unit_diagonal_eigen(const std::vector<double>& a, const std::vector<doub
   std::vector<double> b = a;
   for (int32_t i = 1; i <= n; ++i)
     for (int32_t j = i; j <= n; ++j)
-      b[static_cast<size_t>(ihmssf(i, j, n) - 1)] /= std::sqrt(d[static_cast<size_t>(i - 1)] * d[static_cast<size_t>(j - 1)]);
+      b[static_cast<size_t>(ihmssf(i, j, n) - 1)] /=
+          std::sqrt(d[static_cast<size_t>(i - 1)] * d[static_cast<size_t>(j - 1)]);
   double es = 0;
   int32_t ineg = 0;
   eigem(b.data(), ev, numbers.zero, numbers.eigzer, es, n, vv, n, ineg);
