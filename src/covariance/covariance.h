@@ -11,11 +11,15 @@
 // the test of every later evaluation, before the ordering). The floors of the
 // parameterisation (`diag_floor`), the eigenvalue tests, the pivot limits and
 // the tolerances of the covariance inverses (`scaled_djvxhf`,
-// `scaled_ginverse`) are relative to the scale of the traits, the raw variance
-// of the trait of each row (`row_scale` in `covariance/param.h`); the AI-REML
-// step, the gradient norm, the pivot check of the AI matrix and the sampling
-// errors work in the parameters' units (`param_scale`), so results do not
-// depend on the unit of a trait. A diagonal of a factor at its floor whose
+// `scaled_ginverse`) are relative to the scale of each row, the raw variance
+// of its trait, for a coefficient of a random regression on powers of its
+// control variable or on the user's basis functions over the largest square
+// of its basis function (`row_scale` in `covariance/param.h`); the
+// pivot order of a Cholesky factor follows its diagonals relative to those
+// scales; the AI-REML step, the gradient norm, the pivot check of the AI
+// matrix and the sampling errors work in the parameters' units
+// (`param_scale`), so results do not depend on the unit of a trait or of a
+// control variable. A diagonal of a factor at its floor whose
 // gradient points below it is held there by the Newton step
 // (`pinned_at_floor`), as is one held at zero (`held_at_zero`, the model
 // without its effect in the data part), which the best point then reports

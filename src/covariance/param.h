@@ -12,12 +12,31 @@
 
 namespace tvn {
 
-// ---- the scale of the traits
+// ---- the scale of the traits and covariables
 // The raw variance of the trait that row i of covariance matrix k belongs to
-// (1 when the data have not been scanned or the model does not say): the
-// floors of the parameters and the tolerances of the covariance matrices are
-// taken relative to it, so that results do not depend on the unit of a trait.
+// (1 when the data have not been scanned or the model does not say); for a
+// coefficient of a random regression on powers of its control variable
+// ("POL") or on the user's basis functions ("USR"), whose values carry the
+// unit of the control variable, that variance over the largest square of the
+// coefficient's basis function over the values of the control variable (the
+// largest contribution of a unit variance of the coefficient to the
+// variance of a record). The floors of the parameters, the pivot
+// order and limits of their Cholesky factors and the tolerances of the
+// covariance matrices are taken relative to it, so that results do not
+// depend on the unit of a trait or of a control variable.
 double row_scale(int32_t k, int32_t i);
+// Whether the rows of matrix k are coefficients of a random regression whose
+// scale includes their basis functions (row_scale).
+bool rows_of_coefficients(int32_t k);
+// What the scale of a row of matrix k is, for messages: "the "raw" variance
+// of its trait", for rows_of_coefficients "... over the largest square of
+// its basis function".
+std::string row_scale_text(int32_t k);
+// A run that reads no data (the sampling run) takes the scale of each trait
+// from the covariance matrices of model.cov: the sum of the trait's
+// variances over the matrices, its phenotypic variance there (into
+// means.tr_var and means.nrec, which row_scale reads).
+void scales_from_matrices();
 // row_scale(k, i) for i = 1..n.
 std::vector<double> row_scales(int32_t k, int32_t n);
 // The unit of parameter p (the square root of the scale of the factor row or
@@ -113,7 +132,10 @@ std::string pname(const char* code, char letter, int32_t i, int32_t j, int32_t s
 namespace covs2parvec_detail {
 void set_paraform();
 void alloc_1stime();
-void transform_covs(int32_t k, int32_t& npar, bool first);
+// Matrix k into the parameter vector from position npar + 1; given_order:
+// the factor takes the pivot order of estimates.index as it stands (that
+// of a file) instead of choosing one.
+void transform_covs(int32_t k, int32_t& npar, bool first, bool given_order = false);
 void fixresvars();
 void covs2canon();
 }  // namespace covs2parvec_detail

@@ -51,11 +51,15 @@ void cholesky(double* a, double limit0, int32_t n, int32_t r, int32_t npar, int3
     } else if (!neworder) {
       pivot = at(ix(u), ix(u));
     } else {
-      double best = -1e15;
+      // the largest diagonal relative to the scale of its row, so that the
+      // order does not depend on the units of the traits and covariables;
+      // of diagonals equal to rounding the first
+      auto relative = [&](int32_t s) { return at(ix(s), ix(s)) / (scale ? scale[ix(s) - 1] : 1.0); };
+      double best = relative(u);
       int32_t sb = u;
-      for (int32_t s = u; s <= n; ++s)
-        if (at(ix(s), ix(s)) > best) {
-          best = at(ix(s), ix(s));
+      for (int32_t s = u + 1; s <= n; ++s)
+        if (relative(s) > best + 1e-12 * std::fabs(best)) {
+          best = relative(s);
           sb = s;
         }
       if (sb != u) std::swap(ix(u), ix(sb));
@@ -125,8 +129,8 @@ void cholesky(double* a, double limit0, int32_t n, int32_t r, int32_t npar, int3
               errl(6, ff("   Automatic fix: setting this pivot to ", limit));
               pivot = limit;
             } else {
-              errl(6, ff("   Automatic fix: setting this pivot to 0.01d0 ..."));
               pivot = 0.01 * sc;
+              errl(6, ff("   Automatic fix: setting this pivot to", pivot, " = 0.01 times " + row_scale_text(k)));
             }
             replaced = true;
             if (!peq) write_errlines(1, start_source_line(6), false);
@@ -136,7 +140,7 @@ void cholesky(double* a, double limit0, int32_t n, int32_t r, int32_t npar, int3
             if (scale) {
               int32_t l = 5;
               errl(++l, ff("      Row of the matrix =", ix(u), "; the limit is", limit0,
-                           "times the \"raw\" variance of its trait,", sc));
+                           " times " + row_scale_text(k) + ",", sc));
               errl(++l, ff(" -> give starting values whose variances are at least the limit and whose"));
               errl(++l, ff("    correlations are not close to +1 or -1"));
               write_errlines(1, start_source_line(l), true);

@@ -12,11 +12,14 @@
 #include "common/estimates.h"
 #include "common/fixparameters.h"
 #include "common/geneticgroups.h"
+#include "common/levels.h"
 #include "common/means.h"
+#include "common/messages.h"
 #include "common/model.h"
 #include "common/numbers.h"
 #include "common/options.h"
 #include "common/packed.h"
+#include "common/phimat.h"
 #include "common/residualvars.h"
 #include "covariance/param.h"
 
@@ -29,33 +32,68 @@ bool within(const Vec<T>& v, int64_t i) {
   return v.allocated() && i >= v.lbound() && i <= v.ubound();
 }
 
-// Trait of row i of covariance matrix k; 0 when the model does not say.
-int32_t trait_of_row(int32_t k, int32_t i) {
+// Row i of covariance matrix k: its trait (0 when the model does not say)
+// and, for a coefficient of a random regression, the number of its basis
+// function (0 otherwise).
+struct row_of_t {
+  int32_t trait = 0, function = 0;
+};
+
+row_of_t row_of(int32_t k, int32_t i) {
   const int32_t nq = numbers.nq;
-  if (nq <= 1) return 1;
-  if (k == 0) return i >= 1 && i <= nq ? i : 0;
   const auto& q = model.kqrun;
   auto listed = [&](int32_t j) -> int32_t {
     return q.allocated() && j >= q.lbound(1) && j <= q.ubound(1) && k >= q.lbound(2) && k <= q.ubound(2) ? q(j, k)
                                                                                                          : 0;
   };
-  if (options.randreg) {
-    // the coefficients of each trait in turn
+  const bool joint = within(model.ksigam, k) && model.ksigam(k);
+  if (options.randreg && k >= 1) {
+    const row_of_t none{nq <= 1 ? 1 : 0, 0};
     const auto& s = model.ksfit;
-    if (!s.allocated() || !within(model.nnq, k)) return 0;
+    if (!s.allocated() || !within(model.nnq, k) || k > s.ubound(1)) return none;
+    if (joint && model.nnq(k) == 1 && within(model.nnq2, k) && model.nnq2(k) == 1 && within(model.kkfit, k)) {
+      // one trait: the coefficients of the first effect, then those of the second
+      const int32_t ta = listed(1), tb = listed(2);
+      if (ta < 1 || ta > s.ubound(2)) return none;
+      const int32_t na = s(k, ta);
+      if (i <= na) return {nq <= 1 ? 1 : ta, i};
+      return i <= model.kkfit(k) ? row_of_t{nq <= 1 ? 1 : tb, i - na} : none;
+    }
+    // the coefficients of each trait in turn
     int32_t last = 0;
     for (int32_t j = 1; j <= model.nnq(k); ++j) {
       const int32_t t = listed(j);
-      if (t < 1 || t > s.ubound(2) || k > s.ubound(1)) return 0;
+      if (t < 1 || t > s.ubound(2)) return none;
       last += s(k, t);
-      if (i <= last) return t;
+      if (i <= last) return {nq <= 1 ? 1 : t, i - last + s(k, t)};
     }
-    return 0;
+    return none;
   }
-  const bool joint = within(model.ksigam, k) && model.ksigam(k);
-  if (!joint && model.kkfit.allocated() && model.kkfit(k) == nq) return i;
+  if (nq <= 1) return {1, 0};
+  if (k == 0) return {i >= 1 && i <= nq ? i : 0, 0};
+  if (!joint && model.kkfit.allocated() && model.kkfit(k) == nq) return {i, 0};
   const int32_t t = listed(i);
-  return t >= 1 && t <= nq ? t : 0;
+  return {t >= 1 && t <= nq ? t : 0, 0};
+}
+
+// The largest square of basis function f of random-regression matrix k over
+// the values of its control variable, for the bases whose values carry the
+// unit of the control variable (its powers, "POL") or are the user's
+// ("USR"); 0 for the others, which map its range onto a fixed one, and when
+// the basis tables are not made.
+double largest_square(int32_t k, int32_t f) {
+  constexpr int32_t powers = 0, users = 9;  // basis codes
+  const auto& pm = phimat;
+  if (f < 1 || pm.nphi < 1 || !within(model.kkmeta, k) || !pm.phi.allocated() || !pm.kkphi.allocated()) return 0;
+  const int32_t set = model.kkmeta(k);
+  if (set < 1 || set > pm.nphi || set > pm.phi.extent(3) || f > pm.phi.extent(2)) return 0;
+  if (pm.kkphi(2, set) != powers && pm.kkphi(2, set) != users) return 0;
+  const int32_t c = pm.kkphi(1, set);
+  if (!within(levels.mm_nlev, c)) return 0;
+  double m = 0;
+  for (int32_t l = 1; l <= std::min<int64_t>(levels.mm_nlev(c), pm.phi.extent(1)); ++l)
+    m = std::max(m, pm.phi(l, f, set) * pm.phi(l, f, set));
+  return std::isfinite(m) ? m : 0;
 }
 
 // The effect of random matrix k enters the data part through plain
@@ -91,10 +129,50 @@ bool is_diagonal_param(int32_t p) {
 }  // namespace
 
 double row_scale(int32_t k, int32_t i) {
-  const int32_t t = trait_of_row(k, i);
+  const row_of_t row = row_of(k, i);
+  const int32_t t = row.trait;
   if (t < 1 || !within(means.tr_var, t) || (within(means.nrec, t) && means.nrec(t) <= 0)) return 1.0;
-  const double r = means.tr_var(t) * means.tr_var(t);
-  return r > 0 && std::isfinite(r) ? r : 1.0;
+  double r = means.tr_var(t) * means.tr_var(t);
+  if (!(r > 0 && std::isfinite(r))) return 1.0;
+  // a coefficient contributes its variance times the square of its basis
+  // function to the variance of a record: its scale is the trait's over the
+  // largest such square, which carries the unit of the control variable
+  if (row.function > 0) {
+    const double m = largest_square(k, row.function);
+    if (m > 0 && std::isfinite(r / m)) r /= m;
+  }
+  return r;
+}
+
+bool rows_of_coefficients(int32_t k) { return largest_square(k, row_of(k, 1).function) > 0; }
+
+std::string row_scale_text(int32_t k) {
+  return rows_of_coefficients(k) ? "the \"raw\" variance of its trait over the largest square of its basis function"
+                                 : "the \"raw\" variance of its trait";
+}
+
+void scales_from_matrices() {
+  const int32_t nq = std::max(numbers.nq, 1);
+  std::vector<double> v(static_cast<size_t>(nq), 0.0);
+  for (int32_t k = 0; k <= numbers.krand; ++k) {
+    const bool one = within(model.diagon1, k) && model.diagon1(k);
+    const bool diag = one || (within(model.diagonal, k) && model.diagonal(k));
+    const int32_t q = one ? 1 : model.kkfit(k);
+    for (int32_t i = 1; i <= q; ++i) {
+      const int32_t t = row_of(k, i).trait;
+      if (t >= 1 && t <= nq) v[static_cast<size_t>(t - 1)] += model.cov(diag ? i : ihmssf(i, i, q), k);
+    }
+  }
+  alloc_or_stop("alloc trait scales", [&] {
+    means.tr_var.alloc(nq);
+    means.nrec.alloc(nq);
+  });
+  for (int32_t t = 1; t <= nq; ++t) {
+    const double x = v[static_cast<size_t>(t - 1)];
+    const bool ok = x > 0 && std::isfinite(x);
+    means.tr_var(t) = ok ? std::sqrt(x) : 1.0;
+    means.nrec(t) = ok ? 1 : 0;
+  }
 }
 
 std::vector<double> row_scales(int32_t k, int32_t n) {

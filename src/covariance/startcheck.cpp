@@ -93,7 +93,10 @@ void check_startparams() {
   int32_t l = 0;
   errl(++l, " Starting covariance matrix not safely positive definite: \"" + name + "\" (random effect " +
                 std::to_string(k) + ")");
-  errl(++l, "   eigenvalues relative to the \"raw\" variances of its traits :");
+  errl(++l, rows_of_coefficients(k)
+                ? "   eigenvalues relative to the scales of its rows, the \"raw\" variances of their traits over the"
+                  " largest squares of their basis functions :"
+                : "   eigenvalues relative to the \"raw\" variances of its traits :");
   const int32_t per = 6, room = errorlines_t::nlines - 6;
   for (int32_t i = 0; i < q && l < room; i += per) {
     std::string line = "  ";

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "common/eigen.h"
 #include "common/estimates.h"
@@ -40,6 +41,32 @@ namespace {
 int32_t components_of(int32_t k) {
   const int32_t q = model.kkfit(k);
   return q * (q + 1) / 2 * (k == 0 && options.randreg ? std::max(1, model.rr_resteps) : 1);
+}
+
+// The diagonal of the half-stored matrix a (order n), 1 for an element that
+// is not positive: the scales that take a to a unit diagonal.
+std::vector<double> unit_diagonal_scales(const std::vector<double>& a, int32_t n) {
+  std::vector<double> d(static_cast<size_t>(n), 1.0);
+  for (int32_t i = 1; i <= n; ++i) {
+    const double x = a[static_cast<size_t>(ihmii(i, n) - 1)];
+    if (x > 0 && std::isfinite(x)) d[static_cast<size_t>(i - 1)] = x;
+  }
+  return d;
+}
+
+// The eigenvalues (ev, n) and vectors (vv, n x n) of a scaled by d to a unit
+// diagonal, free of the units of its elements; the count below eigzer.
+int32_t unit_diagonal_eigen(const std::vector<double>& a, const std::vector<double>& d, int32_t n, double* ev,
+                            double* vv) {
+  std::vector<double> b = a;
+  for (int32_t i = 1; i <= n; ++i)
+    for (int32_t j = i; j <= n; ++j)
+      b[static_cast<size_t>(ihmssf(i, j, n) - 1)] /=
+          std::sqrt(d[static_cast<size_t>(i - 1)] * d[static_cast<size_t>(j - 1)]);
+  double es = 0;
+  int32_t ineg = 0;
+  eigem(b.data(), ev, numbers.zero, numbers.eigzer, es, n, vv, n, ineg);
+  return ineg;
 }
 
 std::string component_name(int32_t k, int32_t i, int32_t j, int32_t step) {
@@ -119,6 +146,9 @@ void SampleRun::read_best() {
   estimates.xbest = -1e36;
   readbestpoint(11, &estimates.covvec(1), xlike, true);
   if (estimates.xbest <= -1e35) refuse(" ... --sample needs \"BestPoint\" from previous run");
+  // no data are read: the floors and limits of the parameters are relative
+  // to the phenotypic variances of the best point
+  scales_from_matrices();
   estimates.mestep = 1;
   alloc_eig(mxord);
   alloc_or_stop("alloc eig1", [&] { eig1.alloc_b(Bounds{1, mxord}, Bounds{0, kr}); });
@@ -141,7 +171,10 @@ void SampleRun::invert_aicovs() {
   if (!options.principal) {
     double logdet = 0;
     int32_t rank = 0;
-    djvxhf(aicovs.data(), logdet, numbers.eigzer, rank, n, false);
+    // the tolerance applies to the matrix scaled to a unit diagonal, free of
+    // the units of the components
+    const std::vector<double> diag = unit_diagonal_scales(aicovs, n);
+    scaled_djvxhf(aicovs.data(), logdet, numbers.eigzer, rank, n, diag.data());
     if (options.verbose) screen() << ff("inverted aicovs", n, rank, logdet) << '\n';
     if (rank < n) {
       errl(1, ff("Average inform. matrix COVARIANCES not of full rank!"));
@@ -209,25 +242,34 @@ void SampleRun::decompose_pars() {
   });
   double es = 0;
   int32_t ineg = 0;
+  // the eigenvalues of the matrix as it stands, for the summary
   eigem(aipars.data(), evals.data(), numbers.zero, numbers.eigzer, es, n, evecs.data(), n, ineg);
+  eigmax = evals(1);
+  eigmin = evals(n);
+  // its inverse from the eigenvalues of the matrix scaled to a unit
+  // diagonal: which of them count as zero does not depend on the units of
+  // the parameters
+  const std::vector<double> diag = unit_diagonal_scales(aipars, n);
+  std::vector<double> ev(static_cast<size_t>(n));
+  ineg = unit_diagonal_eigen(aipars, diag, n, ev.data(), evecs.data());
   if (ineg > 0) {
     errl(1, ff("Average inform. matrix PARAMETERS not of full rank!"));
-    errl(2, ff("Smallest eigenvalue        =", evals(n)));
+    errl(2, ff("Smallest eigenvalue, scaled to a unit diagonal =", ev[static_cast<size_t>(n - 1)]));
     errl(3, ff("Rank                       =", n - ineg, n));
     write_errlines(1, 3, false);
   }
-  eigmax = evals(1);
-  eigmin = evals(n);
   nnonzero = 0;
   for (int32_t i = 1; i <= n; ++i) {
-    evinv(i) = evals(i) > 10 * numbers.eigzer ? 1 / evals(i) : 0.0;
-    if (evals(i) >= numbers.eigzer) ++nnonzero;
+    const double x = ev[static_cast<size_t>(i - 1)];
+    evinv(i) = x > 10 * numbers.eigzer ? 1 / x : 0.0;
+    if (x >= numbers.eigzer) ++nnonzero;
   }
   for (int32_t i = 1; i <= n; ++i)
     for (int32_t j = i; j <= n; ++j) {
       double s = 0;
       for (int32_t k = 1; k <= n; ++k) s += evecs(i, k) * evecs(j, k) * evinv(k);
-      aipars[static_cast<size_t>(ihmssf(i, j, n) - 1)] = s;
+      aipars[static_cast<size_t>(ihmssf(i, j, n) - 1)] =
+          s / std::sqrt(diag[static_cast<size_t>(i - 1)] * diag[static_cast<size_t>(j - 1)]);
     }
 }
 
@@ -247,9 +289,13 @@ void SampleRun::decompose_covs() {
   int32_t ineg = 0;
   eigem(aihalf.data(), evals.data(), numbers.zero, numbers.eigzer, es, n, evecs.data(), n, ineg);
   for (int32_t i = 1; i <= n; ++i) eiginv(i) = evals(i);
+  // its rank from the matrix scaled to a unit diagonal, free of the units of
+  // the components
+  std::vector<double> ev(static_cast<size_t>(n)), vv(static_cast<size_t>(n) * n);
+  ineg = unit_diagonal_eigen(aihalf, unit_diagonal_scales(aihalf, n), n, ev.data(), vv.data());
   if (ineg > 0) {
     errl(1, ff("Average inform. matrix COVARIANCES not of full rank!"));
-    errl(2, ff("Smallest eigenvalue        =", evals(n)));
+    errl(2, ff("Smallest eigenvalue, scaled to a unit diagonal =", ev[static_cast<size_t>(n - 1)]));
     errl(3, ff("Rank                       =", n - ineg, n));
     write_errlines(1, 3, false);
   }
@@ -258,7 +304,7 @@ void SampleRun::decompose_covs() {
   nnonzero = 0;
   for (int32_t i = 1; i <= n; ++i) {
     evinv(i) = evals(i) > numbers.eigzer ? 1 / evals(i) : 0.0;
-    if (evals(i) >= numbers.eigzer) ++nnonzero;
+    if (ev[static_cast<size_t>(i - 1)] >= numbers.eigzer) ++nnonzero;
     diamin = std::min(diamin, vsamp(i, i));
     diamax = std::max(diamax, vsamp(i, i));
   }

@@ -82,11 +82,14 @@ struct SampleRun {
   void sample();
   void moments();
   // ---- internal procedures
-  // Pivoted Cholesky factor of the packed matrix of order n in aihalf into qq.
+  // Pivoted Cholesky factor of the packed matrix of order n in aihalf into qq,
+  // the pivots chosen on each diagonal relative to the element's own
+  // variance (free of the units of the elements).
   void get_qqlow(int32_t n);
   void sample_covs();
   // x: packed matrix of order k, replaced by its eigenvalue truncation when
-  // it is not of the fitted rank; counts a change in ntrunc(m).
+  // it is not of the fitted rank (eigenvalues relative to the scales of its
+  // rows); counts a change in ntrunc(m).
   void truncate_ss(double* x, int32_t k, int32_t m);
   void sample_chols();
   // Matrix k of the parameter vector x into out (packed); badsample for a

@@ -61,20 +61,31 @@ void SampleRun::get_qqlow(int32_t n) {
   for (int32_t k = 1; k <= n; ++k) lparm[static_cast<size_t>(k)] = k;
   auto A = [&](int32_t i, int32_t j) -> double& { return aihalf[static_cast<size_t>(ihmssf(i, j, n) - 1)]; };
   auto L = [&](int32_t k) { return lparm[static_cast<size_t>(k)]; };
+  // Each remaining diagonal relative to the element's own variance (the
+  // part of it not explained by the elements before): the pivot order and
+  // the test for a dependent element do not depend on the units of the
+  // elements, so that draws transform with them.
+  std::vector<double> own(static_cast<size_t>(n) + 1);
+  for (int32_t k = 1; k <= n; ++k) own[static_cast<size_t>(k)] = A(k, k);
+  const auto relative = [&](int32_t s) {
+    const double v = own[static_cast<size_t>(L(s))];
+    return v > 0 ? A(L(s), L(s)) / v : 0.0;
+  };
   nvalid = 0;
   for (int32_t k = 1; k <= n; ++k) {
-    // the largest remaining diagonal; the first of equal ones
+    // the largest; of those equal to rounding the first
     int32_t h = k;
-    double d = A(L(k), L(k));
+    double best = relative(k);
     for (int32_t s = k + 1; s <= n; ++s)
-      if (A(L(s), L(s)) > d) {
-        d = A(L(s), L(s));
+      if (relative(s) > best + 1e-12 * std::fabs(best)) {
+        best = relative(s);
         h = s;
       }
     if (h != k) std::swap(lparm[static_cast<size_t>(k)], lparm[static_cast<size_t>(h)]);
     const int32_t m = L(k);
+    const double d = A(m, m);
     if (options.verbose) screen() << ff("pivot", k, m, d) << '\n';
-    if (d < 1e-8) {
+    if (!(best > 1e-8)) {
       A(m, m) = 0;
       for (int32_t i = k + 1; i <= n; ++i) A(m, L(i)) = 0;
       continue;
@@ -125,8 +136,17 @@ void SampleRun::sample_covs() {
 
 void SampleRun::truncate_ss(double* x, int32_t k, int32_t m) {
   auto& ed = eigendec;
+  // the eigenvalues relative to the scales of the matrix's rows, so that a
+  // sample is changed whatever the units of its traits
+  const std::vector<double> sc = row_scales(kcur, k);
+  const auto unit = [&](int32_t i, int32_t j) {
+    return std::sqrt(sc[static_cast<size_t>(i - 1)] * sc[static_cast<size_t>(j - 1)]);
+  };
+  std::vector<double> y(x, x + static_cast<size_t>(k) * (k + 1) / 2);
+  for (int32_t i = 1; i <= k; ++i)
+    for (int32_t j = i; j <= k; ++j) y[static_cast<size_t>(ihmssf(i, j, k) - 1)] /= unit(i, j);
   double es = 0;
-  eigem(x, ed.eig.data(), numbers.zero, numbers.eigzer, es, mxord, ed.vv.data(), k, ed.ineg);
+  eigem(y.data(), ed.eig.data(), numbers.zero, numbers.eigzer, es, mxord, ed.vv.data(), k, ed.ineg);
   const int32_t r = model.krfit(kcur);
   if (ed.ineg <= k - r) return;
   for (int32_t i = 1; i <= r; ++i) ed.eig(i) = std::max(ed.eig(i), numbers.small);
@@ -134,7 +154,7 @@ void SampleRun::truncate_ss(double* x, int32_t k, int32_t m) {
     for (int32_t j = i; j <= k; ++j) {
       double s = 0;
       for (int32_t l = 1; l <= r; ++l) s += ed.vv(i, l) * ed.vv(j, l) * ed.eig(l);
-      x[ihmssf(i, j, k) - 1] = s;
+      x[ihmssf(i, j, k) - 1] = s * unit(i, j);
     }
   ++ntrunc(m);
 }
@@ -173,13 +193,6 @@ void SampleRun::sample_chols() {
     diamin = std::min(diamin, aiinvp(i, i));
     diamax = std::max(diamax, aiinvp(i, i));
   }
-  if (diamax > 1000 * diamin) {
-    errl(1, ff("Diagonal elements of inverse of AI matrix"));
-    errl(2, ff("Smallest  =", diamin));
-    errl(3, ff("Largest   =", diamax));
-    errl(4, ff("Such discrepancy could be a sign of an overparameterised model"));
-    write_errlines(1, 4, false);
-  }
   if (n < np) {
     std::vector<double> v(static_cast<size_t>(n) * n);
     double es = 0;
@@ -189,8 +202,9 @@ void SampleRun::sample_chols() {
     for (int32_t i = 1; i <= n; ++i) eiginv(i) = evals(i);
   }
 
-  // the parameters of the estimates, in the parameterisation of "AvInfoParms"
-  const Mat<int32_t> index_read = e.index;
+  // the parameters of the estimates, in the parameterisation of "AvInfoParms":
+  // the pivot order and log-scale diagonals of each factor as the file gives
+  // them, not chosen again from the matrices of the best point
   const Vec<logical> logs_read = e.logdiagonals;
   e.iparnos.fill(-999);
   for (int32_t p = 1; p <= np; ++p) e.iparnos(1, p) = e.iparnos(4, p) = 1;
@@ -205,29 +219,29 @@ void SampleRun::sample_chols() {
     covs2parvec_detail::covs2canon();
   } else {
     int32_t start = 0;
+    const bool nologs = options.nologdiags;
+    options.nologdiags = true;
     if (options.randreg) {
       for (int32_t s = 1; s <= std::max(1, model.rr_resteps); ++s) {
         e.mestep = s;
-        covs2parvec_detail::transform_covs(0, ipos, false);
+        covs2parvec_detail::transform_covs(0, ipos, false, true);
       }
       start = 1;
     }
     e.mestep = 1;
     for (kcur = start; kcur <= kr; ++kcur) {
       if (single && kcur == ksingle) ipoff = ipos;
-      covs2parvec_detail::transform_covs(kcur, ipos, false);
+      covs2parvec_detail::transform_covs(kcur, ipos, false, true);
     }
-    // the AI matrix belongs to the pivot order and scale of its file
-    for (int32_t k = 0; k <= kr; ++k) {
-      bool same = static_cast<bool>(logs_read(k)) == static_cast<bool>(e.logdiagonals(k));
-      for (int64_t i = 1; i <= e.index.extent(1) && same; ++i) same = e.index(i, k) == index_read(i, k);
-      if (!same) {
-        errl(1, ff("SampleAI: parameterisation of matrix ", rtrim(model.krandom(k)),
-                   " from \"BestPoint\" differs from that in \"AvInfoParms\""));
-        errl(2, ff(" ... pivot order or log-scale diagonals of the Cholesky factor"));
-        errl(3, ff("These two files must be output from the same run"));
-        write_errlines(1, 3, true);
-      }
+    options.nologdiags = nologs;
+    e.logdiagonals = logs_read;
+    for (int32_t p = 1; p <= ipos; ++p) {
+      const int32_t k = e.iparnos(1, p);
+      const std::string form = k >= 0 && k <= kr ? rtrim(e.para_form(k)) : std::string();
+      if (e.iparnos(2, p) != e.iparnos(3, p) || !e.logdiagonals(k) || (form != "Variance" && form != "Cholesky"))
+        continue;
+      e.parvec(p) = std::log(std::abs(e.parvec(p)));
+      e.parlogs(p) = true;
     }
   }
   if (single) {
@@ -242,6 +256,21 @@ void SampleRun::sample_chols() {
     estim(i) = e.parvec(ifirst + i - 1);
     sampnames(i) = e.parnames(ifirst + i - 1);
     uplim(i) = estim(i) + 8 * std::sqrt(aiinvp(i, i));
+  }
+  // the sampling variances in the units of their parameters, free of the
+  // units of the traits
+  double relmin = 1e300, relmax = 0;
+  for (int32_t i = 1; i <= n; ++i) {
+    const double u = param_scale(ifirst + i - 1), v = aiinvp(i, i) / (u * u);
+    relmin = std::min(relmin, v);
+    relmax = std::max(relmax, v);
+  }
+  if (relmax > 1000 * relmin) {
+    errl(1, ff("Diagonal elements of inverse of AI matrix, in the units of the parameters"));
+    errl(2, ff("Smallest  =", relmin));
+    errl(3, ff("Largest   =", relmax));
+    errl(4, ff("Such discrepancy could be a sign of an overparameterised model"));
+    write_errlines(1, 4, false);
   }
   nvalid = 0;
   for (int32_t i = 1; i <= n; ++i)

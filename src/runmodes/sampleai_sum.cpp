@@ -84,7 +84,7 @@ void SampleRun::summary() {
   file() << " Eigenvalues of average information matrix \n";
   nine("", evals.data(), evals.size());
   if (nnonzero < evals.size()) {
-    file() << ff("Ignored eigenvalues of AI < than  =", numbers.eigzer) << '\n';
+    file() << ff("Ignored eigenvalues of AI < than  =", numbers.eigzer, " (scaled to a unit diagonal)") << '\n';
     file() << ff("... no. of non-zero eigenvalues   =", nnonzero) << '\n';
   }
   file() << " Diagonal elements of inverse of AI matrix\n";
@@ -208,7 +208,7 @@ void SampleRun::summary() {
   sumline = ff("No. of samples written out     =", ssimulation.nrepsim);
   wr_mm2();
   if (ssimulation.truncate) {
-    sumline = ff("Minimum eigenvalue allowed     =", numbers.small);
+    sumline = ff("Minimum eigenvalue allowed     =", numbers.small, " (relative to the phenotypic variances)");
     wr_mm2();
     if (ksingle >= 0) {
       sumline = ff("No. of samples modified        =", ntrunc(ksingle));

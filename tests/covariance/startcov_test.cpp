@@ -34,7 +34,8 @@ TEST_F(StartCovs, OutcomeOfEachKindOfMatrix) {
        {"not positive semi-definite: \"animal\"", "may have 1 zero eigenvalue(s), none negative"}},
       {"small pivot", {1, 0.9999, 1}, 2, false, false,
        {"Matrix of starting values not safely positive definite",
-        "Automatic fix: setting this pivot to 0.01d0"}},
+        "Automatic fix: setting this pivot to   1.0000000000000000E-002 = 0.01 times the \"raw\" variance of its "
+        "trait"}},
       {"small pivot, BLUP", {1, 0.9999, 1}, 2, true, false, {"BLUP only: pivot kept as given"}},
       {"tiny pivot, BLUP", {1, 0.999997, 1}, 2, true, false,
        {"BLUP only: automatic fix - set this pivot to"}},

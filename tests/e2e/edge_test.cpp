@@ -18,9 +18,11 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/edge_support.h"
+#include "support/textnums.h"
 
 namespace tvn::test {
 namespace {
@@ -193,6 +195,153 @@ TEST_P(EdgeOfMatrix, MatrixOfLowerRankIsMaximisedAlongTheEdge) {
       dense_m2 = dense_edge_maximum(eval, edge_parameters(th, {}, f.held), dense_opt);
     }
     EXPECT_NEAR(-2 * best_logl(r), dense_m2, 1e-9 * dense_m2);
+  }
+}
+
+// The fixture with trait 1 in the unit c times its own: the data lines'
+// first value and the starting values of its rows (those of trait 1 in the
+// residual, "animal+dam" and "mpe" matrices).
+std::unique_ptr<RunDir> trait1_in_unit(const edge_case& ec, double c) {
+  auto d = std::make_unique<RunDir>(TVN_FIXTURES, ec.fixture);
+  std::istringstream in(file_text(d->path() / "data.dat"));
+  std::ostringstream data;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream f(line);
+    std::string y1, rest;
+    if (!(f >> y1)) continue;
+    std::getline(f, rest);
+    data << (y1 == "-9" ? y1 : text17(std::stod(y1) * c)) << rest << '\n';
+  }
+  d->write("data.dat", data.str());
+  std::string par = file_text(d->path() / "tavrin.par");
+  const struct {
+    const char* head;
+    std::vector<int> traits;  // of the rows
+  } mats[] = {{"VAR residual 2\n", {1, 2}}, {"VAR animal+dam 4\n", {1, 2, 1, 2}}, {"VAR mpe 2\n", {1, 2}}};
+  for (const auto& m : mats) {
+    const size_t at = par.find(m.head);
+    EXPECT_NE(at, std::string::npos) << m.head;
+    if (at == std::string::npos) continue;
+    // the lines of the upper triangle after the heading, replaced row by row
+    const int t = static_cast<int>(m.traits.size());
+    const size_t from = at + std::string(m.head).size();
+    size_t to = from;
+    std::vector<double> v;
+    while (static_cast<int>(v.size()) < t * (t + 1) / 2 && to < par.size()) {
+      const size_t end = par.find('\n', to);
+      std::istringstream l(par.substr(to, end - to));
+      for (double x = 0; l >> x;) v.push_back(x);
+      to = end + 1;
+    }
+    std::string block;
+    size_t p = 0;
+    for (int i = 0; i < t; ++i) {
+      block += " ";
+      for (int j = i; j < t; ++j) {
+        const double f =
+            (m.traits[static_cast<size_t>(i)] == 1 ? c : 1) * (m.traits[static_cast<size_t>(j)] == 1 ? c : 1);
+        block += " " + text17(v[p++] * f);
+      }
+      block += "\n";
+    }
+    par.replace(from, to - from, block);
+  }
+  d->write("tavrin.par", par);
+  return d;
+}
+
+// The lines of a text that carry one of the words.
+std::string lines_with(const std::string& text, const std::vector<std::string>& words) {
+  std::istringstream in(text);
+  std::string out;
+  for (std::string line; std::getline(in, line);)
+    for (const std::string& w : words)
+      if (line.find(w) != std::string::npos) {
+        out += line + "\n";
+        break;
+      }
+  return out;
+}
+
+// Trait 1 in units 100 times smaller or larger: the factors keep their pivot
+// order (chosen on their diagonals relative to the raw variances), the
+// search the same iterates, and the run ends at the same point transformed,
+// with the same report: exit status, the matrix at the edge and its rank,
+// log L lower by (N1 - rank X1) log c over the N1 records of trait 1 and
+// its herds, the components of trait 1's rows times c, the dense log L at
+// the estimates that of the run.
+TEST_P(EdgeOfMatrix, SameEdgeAndEstimatesInAnotherUnitOfATrait) {
+  const edge_case& c = GetParam();
+  const std::vector<int> traits = {1, 2, 1, 2, 1, 2, 1, 2};  // of the rows: residual, animal+dam, mpe
+  const std::vector<std::pair<size_t, int>> mats = {{0, 2}, {3, 4}, {13, 2}};  // first component, order
+  std::vector<double> base;
+  double base_logl = 0;
+  std::string base_report, base_order;
+  int base_status = -1;
+  for (const double unit : {1.0, 0.01, 100.0}) {
+    SCOPED_TRACE("trait 1 times " + std::to_string(unit));
+    const auto d = trait1_in_unit(c, unit);
+    const RunResult r = d->run(TAVRIN_EXE, {"--threads1", "--aireml100,0.000000000001", "tavrin.par"});
+    const std::string out = r.out + r.file("SumEstimates.out");
+    // the parameters at their bound by name (their values on the log scale move with the unit)
+    std::string bound;
+    {
+      std::istringstream lines(lines_with(out, {"at bound"}));
+      for (std::string l; std::getline(lines, l);) {
+        std::istringstream w(l);
+        std::string word;
+        for (int i = 0; i < 5 && w >> word; ++i) bound += word + " ";  // "no. CHOL letter i j"
+        bound += "\n";
+      }
+    }
+    const std::string report = lines_with(out, {"edge of its parameter space"}) + bound +
+                               (out.find("WARNING") != std::string::npos ? "WARNING\n" : "") +
+                               (out.find("not converged") != std::string::npos ? "not converged\n" : "");
+    const std::string order = lines_with(r.file("AvInfoParms"), {"Variance", "Cholesky", "Original"});
+    dense_model m = edge_model(r.file("ped.dat"), r.file("data.dat"));
+    const std::vector<double> th = best_point(r);
+    ASSERT_EQ(th.size(), 16u) << r.out << r.file("BestPoint");
+    // trait 1's records less the herds they are in
+    int free1 = 0;
+    std::vector<bool> herd(5, false);
+    for (size_t i = 0; i < m.y.size(); ++i)
+      if (m.trait[i] == 1) {
+        ++free1;
+        for (int h = 1; h <= 4; ++h)
+          if (m.x(static_cast<int>(i) + 1, h) != 0) herd[static_cast<size_t>(h)] = true;
+      }
+    for (int h = 1; h <= 4; ++h) free1 -= herd[static_cast<size_t>(h)] ? 1 : 0;
+    const dense_reml_t at = dense_reml(m, unflat(m, th));
+    ASSERT_TRUE(at.valid);
+    EXPECT_NEAR(-2 * best_logl(r), at.m2logl, 1e-9 * std::fabs(at.m2logl));
+    if (base.empty()) {
+      ASSERT_EQ(r.status, 0) << r.out;
+      base = th;
+      base_logl = best_logl(r);
+      base_report = report;
+      base_order = order;
+      base_status = r.status;
+      continue;
+    }
+    EXPECT_EQ(r.status, base_status) << r.out;
+    EXPECT_EQ(report, base_report);
+    EXPECT_EQ(order, base_order);
+    EXPECT_NEAR(best_logl(r), base_logl - free1 * std::log(unit), 1e-9 * std::fabs(base_logl));
+    size_t row = 0;
+    for (const auto& [first, t] : mats) {
+      size_t x = first;
+      for (int i = 0; i < t; ++i)
+        for (int j = i; j < t; ++j, ++x) {
+          const int ti = traits[row + static_cast<size_t>(i)], tj = traits[row + static_cast<size_t>(j)];
+          const double f = (ti == 1 ? unit : 1) * (tj == 1 ? unit : 1);
+          // relative to the variances of the two rows at the base
+          const size_t ii = first + static_cast<size_t>(i * t - i * (i - 1) / 2),
+                       jj = first + static_cast<size_t>(j * t - j * (j - 1) / 2);
+          const double scale = std::sqrt(std::fabs(base[ii] * base[jj]));
+          EXPECT_NEAR(th[x] / f, base[x], 1e-6 * scale) << "component " << x + 1;
+        }
+      row += static_cast<size_t>(t);
+    }
   }
 }
 

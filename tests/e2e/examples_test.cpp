@@ -33,20 +33,6 @@ RunResult run_example(const RunDir& d, const std::string& name) {
   return r;
 }
 
-// The numbers of each line of a file that has some (comments and "VAR"
-// headers passed over; words within a line dropped).
-std::vector<std::vector<double>> rows_of(const std::string& text) {
-  std::vector<std::vector<double>> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    const size_t b = line.find_first_not_of(' ');
-    if (b == std::string::npos || line[b] == '#' || line.compare(b, 3, "VAR") == 0) continue;
-    std::vector<double> v = numbers_of_text(line);
-    if (!v.empty()) out.push_back(v);
-  }
-  return out;
-}
-
 // A symmetric matrix of order n from lines "i j value" (either triangle).
 Dense symmetric_of(const std::string& text, int n) {
   Dense a(n);

@@ -237,7 +237,8 @@ TEST_P(SmallStartSearch, TheDefaultSearchIsAiremlAndTheTightSearchesReachTheDens
   const RunResult def = run(""), ai = run("--aireml");
   EXPECT_NE(def.out.find("switching to AI-REML w/out preliminary EM steps"), std::string::npos);
   // the pivots at (f = 0.001) or below their limit, 0.001 times the raw variance, are repaired
-  EXPECT_EQ(def.out.find("Automatic fix: setting this pivot to 0.01d0") != std::string::npos, c.f <= 0.001) << def.out;
+  EXPECT_EQ(def.out.find("= 0.01 times the \"raw\" variance of its trait") != std::string::npos, c.f <= 0.001)
+      << def.out;
   EXPECT_EQ(def.status, c.status) << def.out;
   EXPECT_EQ(ai.status, c.status) << ai.out;
   EXPECT_EQ(first_logl(def), first_logl(ai));

@@ -157,26 +157,45 @@ TEST_F(Sampler, SingleMatrixLeavesTheOthersAtTheirEstimates) {
   EXPECT_EQ(rec.front().size(), 3u);
 }
 
+// The smallest eigenvalue of a draw relative to the phenotypic variances of
+// the best point (R + G: 5 and 3.5), in whatever unit the traits are: at
+// least small, and small exactly in the draws truncated. Trait 2 in a unit
+// 1000 times larger truncates the same draws.
 TEST_F(Sampler, TruncationKeepsEigenvaluesAboveSmall) {
-  Dense V = Dense::identity(6);
-  for (int i = 4; i <= 6; ++i) V(i, i) = 2.0;  // wide: many draws are not positive definite
-  analysis(parameter_vp(), V, "  SAMPLEAI animal TRUNC COVAR\n");
-  sample_option(500, true);
-  SampleRun r;
-  steps(r);
-  EXPECT_GT(r.ntrunc(1), 50);
-  EXPECT_LT(r.ntrunc(1), 500);
-  int changed = 0;
-  for (const auto& x : records("CovSamples_animal.dat")) {
-    ASSERT_EQ(x.size(), 3u);
-    const double tr = x[0] + x[2], det = x[0] * x[2] - x[1] * x[1];
-    const double low = 0.5 * (tr - std::sqrt(tr * tr - 4 * det));
-    EXPECT_GE(low, numbers.small * (1 - 1e-9));
-    if (std::abs(low - numbers.small) < 1e-12) ++changed;
+  int first = -1;
+  for (const double c : {1.0, 1000.0}) {
+    SCOPED_TRACE(c);
+    if (c != 1.0) restart();
+    Dense V = Dense::identity(6);
+    for (int i = 4; i <= 6; ++i) V(i, i) = 2.0;  // wide: many draws are not positive definite
+    // the components' sampling variances in the unit of trait 2
+    const int power[] = {0, 1, 2, 0, 1, 2};
+    for (int i = 1; i <= 6; ++i)
+      for (int j = 1; j <= 6; ++j) V(i, j) *= std::pow(c, power[i - 1] + power[j - 1]);
+    analysis(parameter_vp(), V, "  SAMPLEAI animal TRUNC COVAR\n");
+    best_point(-100.0, 6, {{3.0, 0.9 * c, 2.0 * c * c}, {2.0, 0.6 * c, 1.5 * c * c}});
+    sample_option(500, true);
+    SampleRun r;
+    steps(r);
+    EXPECT_GT(r.ntrunc(1), 50);
+    EXPECT_LT(r.ntrunc(1), 500);
+    if (first < 0) first = r.ntrunc(1);
+    EXPECT_EQ(r.ntrunc(1), first);
+    int changed = 0;
+    for (const auto& x : records("CovSamples_animal.dat")) {
+      ASSERT_EQ(x.size(), 3u);
+      const double a = x[0] / 5.0, b = x[1] / (std::sqrt(5.0 * 3.5) * c), d = x[2] / (3.5 * c * c);
+      const double tr = a + d, det = a * d - b * b;
+      const double low = 0.5 * (tr - std::sqrt(tr * tr - 4 * det));
+      EXPECT_GE(low, numbers.small * (1 - 1e-9));
+      if (std::abs(low - numbers.small) < 1e-12) ++changed;
+    }
+    EXPECT_EQ(changed, r.ntrunc(1));
   }
-  EXPECT_EQ(changed, r.ntrunc(1));
 }
 
+// A negative draw of a variance becomes small times the phenotypic variance
+// of the best point (3 + 0.001).
 TEST_F(Sampler, OrderOneNegativeDrawBecomesSmall) {
   best_point(-100.0, 2, {{3.0}, {0.001}});
   write_file(dir() / "AvInfoCovs", ai_text(ff(-100.0), Dense::identity(2)));
@@ -185,11 +204,12 @@ TEST_F(Sampler, OrderOneNegativeDrawBecomesSmall) {
   sample_option(300, true);
   SampleRun r;
   steps(r);
+  const double least = numbers.small * 3.001;
   int raised = 0;
   for (const auto& x : records("CovSamples_animal.dat")) {
     ASSERT_EQ(x.size(), 1u);
-    EXPECT_GE(x[0], numbers.small);
-    if (x[0] == numbers.small) ++raised;
+    EXPECT_GE(x[0], least * (1 - 1e-12));
+    if (std::fabs(x[0] - least) <= 1e-12 * least) ++raised;
   }
   EXPECT_GT(raised, 100);
   EXPECT_EQ(raised, r.ntrunc(1));
@@ -213,13 +233,13 @@ TEST_F(Sampler, FiftyOneInvalidDrawsStop) {
   EXPECT_FALSE(std::filesystem::exists(dir() / "CovSamples_ALL.dat.part"));
 }
 
-// Draws with variances of 1e-12 give back the estimates in every form
+// Draws with variances of 1e-16 give back the estimates in every form
 // turned back into covariance matrices: the matrix itself ("Original", the
 // canonical pair) or the product of a factor with its transpose.
 class FormsBack : public CaseTest<Sampler, std::string> {};
 
 TEST_P(FormsBack, TinyVariancesGiveBackTheEstimates) {
-  analysis(diagonal(6, 1e-12), Dense::identity(6), "", {GetParam(), GetParam()});
+  analysis(diagonal(6, 1e-16), Dense::identity(6), "", {GetParam(), GetParam()});
   sample_option(50, false);
   SampleRun r;
   steps(r);
@@ -300,18 +320,31 @@ TEST_F(Sampler, MissingBestPointStops) {
   EXPECT_FALSE(std::filesystem::exists(dir() / "CovSamples_ALL.dat"));
 }
 
-// "AvInfoParms" of a factor pivoted otherwise than the best point gives:
-// its AI matrix belongs to other parameters.
-TEST_F(Sampler, PivotOrderOfAnotherPointStops) {
-  analysis(parameter_vp(), Dense::identity(6));
-  write_file(dir() / "AvInfoParms",
-             ai_text(ff(-100.0, 6), parameter_vp(), "  \nCholesky F  2  1\nCholesky F  1  2\n"));
-  sample_option(100, false);
-  EXPECT_EQ(run(sample_aimatrix), 1);
-  EXPECT_TRUE(shown(" SampleAI: parameterisation of matrix residual from \"BestPoint\" differs from that in "
-                    "\"AvInfoParms\"\n"))
-      << screen_text();
-  EXPECT_FALSE(std::filesystem::exists(dir() / "CovSamples_ALL.dat"));
+// "AvInfoParms" gives the parameterisation its AI matrix belongs to: the
+// best point's residual factored in its pivot order 2, 1 (not the order the
+// best point's diagonals would choose), on the log scale where it says so.
+TEST_F(Sampler, ParameterisationOfTheAiFileIsTaken) {
+  const struct {
+    const char* lines;
+    bool logs;
+  } cases[] = {{"  \nCholesky F  2  1\nCholesky F  1  2\n", false},
+               {"  \nCholesky T  2  1\nCholesky F  1  2\n", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    if (c.logs) restart();
+    analysis(parameter_vp(), Dense::identity(6));
+    write_file(dir() / "AvInfoParms", ai_text(ff(-100.0, 6), parameter_vp(), c.lines));
+    sample_option(100, false);
+    SampleRun r;
+    steps(r);
+    EXPECT_FALSE(shown("differs from that in")) << screen_text();
+    const double l11 = std::sqrt(kR(2, 2)), l21 = kR(1, 2) / l11, l22 = std::sqrt(kR(1, 1) - l21 * l21);
+    const std::vector<double> want = {c.logs ? std::log(l11) : l11, l21, c.logs ? std::log(l22) : l22};
+    for (int i = 1; i <= 3; ++i) EXPECT_NEAR(r.estim(i), want[static_cast<size_t>(i - 1)], 1e-12) << i;
+    const std::vector<double> g = chol_pars(kG);
+    for (int i = 4; i <= 6; ++i) EXPECT_NEAR(r.estim(i), g[static_cast<size_t>(i - 4)], 1e-12) << i;
+    EXPECT_TRUE(std::filesystem::exists(dir() / "CovSamples_ALL.dat"));
+  }
 }
 
 TEST_F(Sampler, AppendedSamplesFollowTheEarlierOnes) {
