@@ -30,13 +30,6 @@ struct ScaleCase {
 
 void PrintTo(const ScaleCase& c, std::ostream* os) { *os << c.label; }
 
-std::string num(double x) {
-  std::ostringstream s;
-  s.precision(17);
-  s << x;
-  return s.str();
-}
-
 struct scaled_run {
   RunResult r;
   std::unique_ptr<RunDir> d;

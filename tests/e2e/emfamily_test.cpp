@@ -1,0 +1,166 @@
+// The EM family of searches on two traits with a fifth of the animals
+// lacking trait 2, a herd effect and a regression on age: PX-EM stays at
+// the maximum of the dense REML computed here once there.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/reml_fixture.h"
+#include "e2e/reml_support.h"
+
+namespace {
+
+using namespace tvn::test;
+
+// Dense model of data lines "trait y animal herd age": herd fixed and a
+// linear regression on age within trait, the animal with the relationships
+// of ped; the traits of an animal share its residual.
+dense_model herd_age_model(const std::string& ped, const std::string& data, int nherd) {
+  dense_model m;
+  m.q = 2;
+  int nanim = 0;
+  dense_effect ani;
+  ani.a = nrm_of_file(ped, nanim);
+  ani.t = 2;
+  std::istringstream in(data);
+  std::vector<int> herd, anim;
+  std::vector<double> age;
+  int t = 0, a = 0, h = 0;
+  double y = 0, x = 0;
+  while (in >> t >> y >> a >> h >> x) {
+    m.y.push_back(y);
+    m.trait.push_back(t);
+    m.subject.push_back(a);
+    anim.push_back(a);
+    herd.push_back(h);
+    age.push_back(x);
+  }
+  const int n = static_cast<int>(m.y.size()), per = nherd + 1;
+  m.x = Dense(n, 2 * per);
+  ani.z = Dense(n, 2 * nanim);
+  for (int r = 0; r < n; ++r) {
+    const int tr = m.trait[r] - 1;
+    m.x(r + 1, tr * per + herd[r]) = 1;
+    m.x(r + 1, tr * per + per) = age[r];
+    ani.z(r + 1, 2 * (anim[r] - 1) + tr + 1) = 1;
+  }
+  drop_empty_columns(m.x);
+  m.effects.push_back(ani);
+  return m;
+}
+
+// The dense REML maximum of the fixture "pxem_missing" in its own unit.
+struct Reference {
+  dense_model m;
+  std::vector<double> theta;  // Z11 Z12 Z22 A11 A12 A22
+  double m2 = 0;
+  int free_records = 0;  // records less the rank of the fixed effects
+};
+
+const Reference& reference() {
+  static const Reference ref = [] {
+    Reference r;
+    const std::string dir = std::string(TVN_FIXTURES) + "/pxem_missing/";
+    r.m = herd_age_model(file_text(dir + "ped.dat"), file_text(dir + "data.dat"), 4);
+    r.theta = dense_optimum(r.m, full_rank(6), {2.0, 0.4, 2.0, 3.0, 2.3, 2.2}, r.m2);
+    r.free_records = static_cast<int>(r.m.y.size()) - r.m.x.cols();
+    return r;
+  }();
+  return ref;
+}
+
+// The fixture with both traits in a unit 1/c as large: records times c,
+// starting values times c^2.
+std::unique_ptr<RunDir> scaled_dir(double c) {
+  auto d = std::make_unique<RunDir>(TVN_FIXTURES, "pxem_missing");
+  std::istringstream in(file_text(d->path() / "data.dat"));
+  std::ostringstream out;
+  int t = 0, a = 0, h = 0, age = 0;
+  double y = 0;
+  while (in >> t >> y >> a >> h >> age) out << t << ' ' << num(c * y) << ' ' << a << ' ' << h << ' ' << age << '\n';
+  d->write("data.dat", out.str());
+  std::string par = file_text(d->path() / "tavrin.par");
+  const auto put = [&](const std::string& from, const std::vector<double>& v) {
+    const size_t at = par.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at == std::string::npos) return;
+    const std::string to = "  " + num(v[0] * c * c) + " " + num(v[1] * c * c) + "\n  " + num(v[2] * c * c) + "\n";
+    par.replace(at, from.size(), to);
+  };
+  put("  3.0 0.5\n  2.0\n", {3.0, 0.5, 2.0});
+  put("  2.0 0.5\n  1.5\n", {2.0, 0.5, 1.5});
+  d->write("tavrin.par", par);
+  return d;
+}
+
+// The (PX-)EM lines of "Iterates" up to the first AI-REML line: iterate,
+// change in log L and relative change of the parameters, as written.
+std::vector<std::string> em_lines(const RunResult& r) {
+  std::vector<std::string> v;
+  std::istringstream in(r.file("Iterates"));
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream l(line);
+    std::string kind, it, logl, change, gnorm, rel;
+    if (!(l >> kind)) continue;
+    if (kind == "AI") break;
+    if ((kind == "EM" || kind == "PX") && l >> it >> logl >> change >> gnorm >> rel)
+      v.push_back(kind + " " + it + " " + change + " " + rel);
+  }
+  return v;
+}
+
+// "BestPoint" at the dense maximum, for a continuation run: the header of
+// the file a run wrote, the components of the dense REML.
+std::string best_point_at(const RunResult& r, const std::vector<double>& theta, double logl) {
+  std::istringstream head(r.file("BestPoint"));
+  std::string l1;
+  std::getline(head, l1);
+  std::istringstream w(l1);
+  std::string x, n, m;
+  w >> x >> n >> m;
+  return num(logl) + " " + n + " " + m + "\n" + num(theta[0]) + " " + num(theta[1]) + " " + num(theta[2]) + "\n" +
+         num(theta[3]) + " " + num(theta[4]) + " " + num(theta[5]) + "\n";
+}
+
+// The maximum is a fixed point of the PX-EM iterate: continued from the
+// dense maximum, its first iterate (PX-EM, and EM for comparison) stays
+// there. Once, the regression of the expansion lacked the elements of the
+// inverse between the genetic value of the missing trait and the fixed
+// effects of the recorded one: from the maximum the PX-EM step lowered log
+// L, fell back to EM and stopped at a "wrong step"; from the start it ended
+// 0.057 below the maximum.
+TEST(PxemMissingTrait, TheMaximumIsAFixedPointOfTheIterate) {
+  const Reference& ref = reference();
+  const double logl_max = -0.5 * ref.m2;
+  for (const char* option : {"--pxem", "--emalg"}) {
+    SCOPED_TRACE(option);
+    const auto d = scaled_dir(1.0);
+    const RunResult first = d->run(TAVRIN_EXE, {"--threads1", "--aireml5", "tavrin.par"});
+    ASSERT_TRUE(first.has("BestPoint")) << first.out;
+    d->write("BestPoint", best_point_at(first, ref.theta, logl_max));
+    std::filesystem::remove(d->path() / "Iterates");
+    const RunResult r = d->run(TAVRIN_EXE, {"--threads1", "-c", option, "tavrin.par"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(" *** (PX-) EM has converged !"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("wrong step"), std::string::npos) << r.out;
+    const std::vector<std::string> lines = em_lines(r);
+    ASSERT_GE(lines.size(), 2u) << r.file("Iterates");
+    std::istringstream l1(lines[1]);
+    std::string kind, it;
+    double change = 0;
+    l1 >> kind >> it >> change;
+    EXPECT_EQ(kind, option == std::string("--pxem") ? "PX" : "EM") << lines[1];
+    EXPECT_GE(change, 0.0) << lines[1];
+    EXPECT_NEAR(best_logl(r), logl_max, 1e-9 * std::fabs(logl_max));
+    const std::vector<double> got = best_point(r);
+    ASSERT_EQ(got.size(), ref.theta.size());
+    for (size_t k = 0; k < got.size(); ++k) EXPECT_NEAR(got[k], ref.theta[k], 1e-6 * std::fabs(ref.theta[k])) << k + 1;
+  }
+}
+
+}  // namespace
