@@ -241,6 +241,22 @@ void free_px(likectx_t& c, bool pc) {
 
 void to_iterates(const std::string& line) { append_iterates(line); }
 
+// The relative change of the parameters from before to after, each in its
+// own unit (param_scale: the unit of the traits and covariables its element
+// belongs to), so that it does not depend on those units: |d| / |after|,
+// 0 when nothing moved, 1 when every parameter went to 0.
+double relative_change(const Vec<double>& before, const Vec<double>& after, int32_t n) {
+  double d2 = 0, s2 = 0;
+  for (int32_t i = 1; i <= n; ++i) {
+    const double s = param_scale(i), u = s > 0 ? s : 1.0;
+    const double d = (before(i) - after(i)) / u, a = after(i) / u;
+    d2 += d * d;
+    s2 += a * a;
+  }
+  if (s2 > 0) return std::sqrt(d2 / s2);
+  return d2 > 0 ? 1.0 : 0.0;
+}
+
 }  // namespace
 
 }  // namespace em_detail
@@ -355,14 +371,8 @@ void em_algorithm(int32_t maxits, int32_t& iter, double& logl, double handover, 
       }
       break;
     }
-    double d2 = 0, s2 = 0;
-    for (int32_t i = 1; i <= nparm; ++i) {
-      const double d = est.parsave(i) - est.parvec(i);
-      d2 += d * d;
-      s2 += est.parvec(i) * est.parvec(i);
-    }
-    rel = s2 > 1e-8 ? std::sqrt(d2 / s2) : -999.0;
-    if (std::fabs(rel) < 1e-8) mx.converged = true;
+    rel = relative_change(est.parsave, est.parvec, nparm);
+    if (rel < 1e-8) mx.converged = true;
     ++iter;
     print_iterate(iter, newl, oldl, 0, rel, aireml_terms.alpha, times.tt0, st.plainem ? 1 : 0);
     auto& cc = mx.cchanges;

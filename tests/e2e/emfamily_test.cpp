@@ -1,6 +1,9 @@
-// The EM family of searches on two traits with a fifth of the animals
-// lacking trait 2, a herd effect and a regression on age: PX-EM stays at
-// the maximum of the dense REML computed here once there.
+// The EM family of searches ("--emalg", "--pxem", "--emai", "--pxai") on two
+// traits with a fifth of the animals lacking trait 2, a herd effect and a
+// regression on age: each reaches the maximum of the dense REML computed
+// here, PX-EM stays at that maximum once there, and the iterates are the
+// same whatever the unit of the traits. The derivative-free searches say
+// on the screen, in the summary and by the exit status how they ended.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -114,6 +117,84 @@ std::vector<std::string> em_lines(const RunResult& r) {
   return v;
 }
 
+struct SearchCase {
+  const char* label;
+  const char* option;
+  const char* converged;  // the line of the search that ends it
+  double logl_tol;        // log L below the maximum that its stopping rule leaves
+  double rel_tol;         // and the estimates
+};
+
+void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.label; }
+
+class EmSearchUnits : public ::testing::TestWithParam<SearchCase> {};
+
+// With both traits in a unit 1e4 times smaller (variances about 1e-7), the
+// searches once stopped after one iterate ("Last change in parameters =
+// -999"), log L 8.6 below the maximum; in a unit 100 times larger they run
+// as in the original one. PX-EM ended 0.057 below the maximum in any unit.
+TEST_P(EmSearchUnits, SameIteratesAtEveryScaleAndTheDenseMaximum) {
+  const SearchCase& sc = GetParam();
+  const Reference& ref = reference();
+  std::vector<std::string> at1;
+  for (const double c : {1.0, 1e-4, 1e2}) {
+    SCOPED_TRACE("traits times " + num(c));
+    const auto d = scaled_dir(c);
+    const RunResult r = d->run(TAVRIN_EXE, {"--threads1", sc.option, "tavrin.par"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(sc.converged), std::string::npos) << r.out;
+    for (const std::string& text : {r.out, r.file("Iterates"), r.file("SumEstimates.out")}) {
+      EXPECT_EQ(text.find("not converged"), std::string::npos) << text;
+      EXPECT_EQ(text.find("-999"), std::string::npos) << text;
+    }
+    // the dense maximum in this unit: the components times c^2, log L
+    // shifted by the constant of the unit
+    std::vector<double> theta = ref.theta;
+    for (double& v : theta) v *= c * c;
+    const double logl_max = -0.5 * ref.m2 - ref.free_records * std::log(c);
+    {
+      const dense_model m = herd_age_model(r.file("ped.dat"), r.file("data.dat"), 4);
+      const dense_reml_t at = dense_m2logl(m, unflat(m, theta));
+      ASSERT_TRUE(at.valid);
+      EXPECT_NEAR(-0.5 * at.m2logl, logl_max, 1e-9 * std::fabs(logl_max));
+    }
+    EXPECT_LE(best_logl(r), logl_max + 1e-9 * std::fabs(logl_max)) << r.file("BestPoint");
+    EXPECT_GE(best_logl(r), logl_max - sc.logl_tol) << r.file("BestPoint");
+    const std::vector<double> got = best_point(r);
+    ASSERT_EQ(got.size(), theta.size()) << r.file("BestPoint");
+    // each within its tolerance of the scale of its element, sqrt(var_i var_j)
+    for (size_t k = 0; k < got.size(); ++k) {
+      const size_t b = k - k % 3, i = k % 3 == 2 ? b + 2 : b, j = k % 3 == 0 ? b : b + 2;
+      EXPECT_NEAR(got[k], theta[k], sc.rel_tol * std::sqrt(theta[i] * theta[j])) << k + 1;
+    }
+    // the (PX-)EM iterates as in the original unit, none lowering log L
+    const std::vector<std::string> lines = em_lines(r);
+    ASSERT_GE(lines.size(), 3u) << r.file("Iterates");
+    EXPECT_EQ(r.out.find("wrong step"), std::string::npos) << r.out;
+    for (const std::string& line : lines) {
+      std::istringstream l(line);
+      std::string kind, it;
+      double change = 0;
+      l >> kind >> it >> change;
+      EXPECT_GE(change, 0.0) << line;
+    }
+    if (c == 1.0) at1 = lines;
+    else EXPECT_EQ(lines, at1);
+  }
+}
+
+// measured: EM ends 5e-5 below the maximum in log L (estimates within
+// 0.2% of their scale), PX-EM 9e-6 (0.1%); the AI-REML iterates that follow
+// end within their criterion of 5e-4 in log L
+INSTANTIATE_TEST_SUITE_P(Searches, EmSearchUnits,
+                         ::testing::Values(SearchCase{"emalg", "--emalg", " *** (PX-) EM has converged !", 1e-4, 5e-3},
+                                           SearchCase{"pxem", "--pxem", " *** (PX-) EM has converged !", 2e-5, 2e-3},
+                                           SearchCase{"emai", "--emai", " *** AIREML seems to have converged", 5e-4,
+                                                      2e-3},
+                                           SearchCase{"pxai", "--pxai", " *** AIREML seems to have converged", 5e-4,
+                                                      2e-3}),
+                         [](const auto& i) { return std::string(i.param.label); });
+
 // "BestPoint" at the dense maximum, for a continuation run: the header of
 // the file a run wrote, the components of the dense REML.
 std::string best_point_at(const RunResult& r, const std::vector<double>& theta, double logl) {
@@ -160,6 +241,43 @@ TEST(PxemMissingTrait, TheMaximumIsAFixedPointOfTheIterate) {
     const std::vector<double> got = best_point(r);
     ASSERT_EQ(got.size(), ref.theta.size());
     for (size_t k = 0; k < got.size(); ++k) EXPECT_NEAR(got[k], ref.theta[k], 1e-6 * std::fabs(ref.theta[k])) << k + 1;
+  }
+}
+
+// The derivative-free searches say one thing on the screen, in the summary
+// and by the exit status: converged (exit 0, the summary without its line
+// of caution), or stopped at the limit of iterates (exit 2, a WARNING, the
+// line of caution). Once Powell's search converged with exit 0 and a summary
+// saying "Full convergence has not been achieved", and the simplex stopped
+// at its limit with exit 0.
+TEST(DerivativeFreeSearch, SummaryScreenAndExitStatusAgree) {
+  const Reference& ref = reference();
+  const double logl_max = -0.5 * ref.m2;
+  const struct {
+    const char* option;
+    int status;
+    const char* screen;
+    double logl_tol;  // of a converged search: log L below the maximum that its criterion leaves
+  } cases[] = {
+      {"--powell", 0, " CONVERGENCE : CHANGE IN FUNCTION VALUE", 1e-4},
+      {"--simplex", 0, " Simplex: no. of iterates", 1e-3},
+      {"--simplex5", 2, "WARNING: the maximisation of log L by \"simplex\" stopped at its limit of           5 iterates", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    const auto d = scaled_dir(1.0);
+    const RunResult r = d->run(TAVRIN_EXE, {"--threads1", c.option, "tavrin.par"});
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.screen), std::string::npos) << r.out;
+    const std::string sum = r.file("SumEstimates.out");
+    ASSERT_FALSE(sum.empty());
+    const bool caution = sum.find("Full convergence has not been achieved") != std::string::npos;
+    EXPECT_EQ(caution, c.status == 2) << sum;
+    EXPECT_EQ(r.out.find("exit status 2") != std::string::npos, c.status == 2) << r.out;
+    if (c.status == 0) {
+      EXPECT_NEAR(best_logl(r), logl_max, c.logl_tol) << r.file("BestPoint");
+    }
+    EXPECT_LE(best_logl(r), logl_max + 1e-9 * std::fabs(logl_max));
   }
 }
 
