@@ -420,13 +420,14 @@ void em_algorithm(int32_t maxits, int32_t& iter, double& logl, double handover, 
   if (mx.converged) {
     if (!options.terse) screen() << " *** (PX-) EM has converged !\n";
     to_iterates(" *** (PX-) EM has converged");
+    // the measures beside their criteria, either of which ends the search
+    // (a last step that lowered log L: by less than the criterion)
     const double diff = newl - oldl;
-    if (diff < mx.emconv_like) {
-      to_iterates(ff("    Last change in log L =", diff, mx.emconv_like));
-      if (options.verbose) screen() << ff("   Last change in log L", diff, mx.emconv_like) << '\n';
-    } else if (rel < 1e-8) {
-      to_iterates(ff("    Last change in parameters =", rel, 1e-8));
-      if (options.verbose) screen() << ff("   Last change in parameters", rel, 1e-8) << '\n';
+    const bool by_like = diff < mx.emconv_like;
+    for (const std::string& l : {measure_line("    Last change in log L", diff, mx.emconv_like, diff < 0, by_like),
+                                 measure_line("    Last change in parameters", rel, 1e-8, false, !by_like)}) {
+      to_iterates(l);
+      if (!options.terse) screen() << l << '\n';
     }
   } else {
     if (mx.search_type != 6) {

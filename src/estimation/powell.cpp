@@ -23,6 +23,7 @@
 #include "common/triord.h"
 #include "common/units.h"
 #include "common/wholefile.h"
+#include "estimation/iterlog.h"
 #include "estimation/likefns.h"
 
 namespace tvn {
@@ -397,6 +398,15 @@ void powell(double& fout, double* x, int32_t nparm, int32_t limit, int32_t& stat
     } else if (test == 2) {
       lines += '\n' + ff("CONVERGENCE : Change in parameters", maximise.powell_conv, pc);
       screen() << ff("CONVERGENCE : CHANGE IN PARAMETERS", maximise.powell_conv) << '\n';
+    }
+    if (test != 0) {
+      // the measures of the round beside their criteria, either of which ends the search
+      for (const std::string& l :
+           {measure_line("    Change in -2 log L in the round", fs - st.fc, rr.fdiff, true, test == 1),
+            measure_line("    Largest change of a parameter (%)", pc, rr.conv, false, test == 2)}) {
+        screen() << l << '\n';
+        lines += '\n' + l;
+      }
     }
     append_line(filenames.iterates, lines);
   };

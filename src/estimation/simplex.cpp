@@ -308,7 +308,8 @@ void simplex(double& fbest, double* x, int32_t nparm, const likefns_t& lf) {
   for (int32_t i = 1; i <= nparm; ++i) x[i - 1] = v(i, lo);
   same_xvec(x, nparm);
   screen() << ff("Simplex: no. of iterates     =", iter) << '\n'
-           << ff("         max. log likelihood =", -0.5 * fbest) << '\n';
+           << ff("         max. log likelihood =", -0.5 * fbest) << '\n'
+           << measure_line("    Variance of the values at the vertices", var, maximise.simplx_conv, false, true) << '\n';
   options.verbose = true;
   parameter_table(old.data(), x, listed);
 }

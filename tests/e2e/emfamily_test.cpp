@@ -2,7 +2,8 @@
 // traits with a fifth of the animals lacking trait 2, a herd effect and a
 // regression on age: each reaches the maximum of the dense REML computed
 // here, PX-EM stays at that maximum once there, and the iterates are the
-// same whatever the unit of the traits. The derivative-free searches say
+// same whatever the unit of the traits. The end lines of a converged search
+// give each measure beside its criterion; the derivative-free searches say
 // on the screen, in the summary and by the exit status how they ended.
 #include <gtest/gtest.h>
 
@@ -241,6 +242,65 @@ TEST(PxemMissingTrait, TheMaximumIsAFixedPointOfTheIterate) {
     const std::vector<double> got = best_point(r);
     ASSERT_EQ(got.size(), ref.theta.size());
     for (size_t k = 0; k < got.size(); ++k) EXPECT_NEAR(got[k], ref.theta[k], 1e-6 * std::fabs(ref.theta[k])) << k + 1;
+  }
+}
+
+// The end lines of a converged search: every measure beside its criterion,
+// the one that decided met; none "should be close to 0". Once a run that
+// converged on its change in log L printed "Norm of gradient vector =
+// 0.211581 (should be close to 0)" and a negative Newton decrement alone.
+TEST(ConvergedSearch, EndLinesGiveEachMeasureBesideItsCriterion) {
+  const Reference& ref = reference();
+  const double logl_max = -0.5 * ref.m2;
+  const struct {
+    const char* option;
+    double logl_tol;
+    std::vector<std::string> lines;  // in order
+  } cases[] = {
+      {"--aireml",
+       5e-4,
+       {" *** AIREML seems to have converged: Change in log L <",
+        "     Last change in log L                          =", "criterion < 0.5000E-03: met",
+        "     Norm of gradient vector                       =", "criterion < 0.1000E-03: not met (not needed)",
+        "     Newton decrement                              =", "criterion |.| < 0.5000E-03: met"}},
+      {"--aireml30,1e-12",
+       1e-9,
+       {" *** AIREML has converged: Norm gradients <", "     Last change in log L                          =",
+        "criterion < 0.1000E-11: not met (not needed)", "     Norm of gradient vector                       =",
+        "criterion < 0.1000E-03: met", "     Newton decrement                              ="}},
+      {"--emalg",
+       1e-4,
+       {" *** (PX-) EM has converged !", "     Last change in log L                          =",
+        "criterion < 0.1000E-05: met", "     Last change in parameters                     =",
+        "criterion < 0.1000E-07: not met (not needed)"}},
+      {"--powell",
+       1e-4,
+       {" CONVERGENCE : CHANGE IN FUNCTION VALUE", "     Change in -2 log L in the round               =",
+        "criterion |.| < 0.1000E-03: met", "     Largest change of a parameter (%)             ="}},
+  };
+  // the simplex's measure on the screen
+  {
+    const auto d = scaled_dir(1.0);
+    const RunResult r = d->run(TAVRIN_EXE, {"--threads1", "--simplex", "tavrin.par"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    expect_in_order(r.out, {" Simplex: no. of iterates", "     Variance of the values at the vertices        =",
+                            "criterion < 0.1000E-06: met"});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    const auto d = scaled_dir(1.0);
+    const RunResult r = d->run(TAVRIN_EXE, {"--threads1", c.option, "tavrin.par"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    expect_in_order(r.out, c.lines);
+    // "Iterates" has the lines after the first (Powell's in other letters)
+    expect_in_order(r.file("Iterates"), std::vector<std::string>(c.lines.begin() + 1, c.lines.end()));
+    for (const std::string& text : {r.out, r.file("Iterates")}) {
+      EXPECT_EQ(text.find("should be close to 0"), std::string::npos) << text;
+      EXPECT_EQ(text.find("not converged"), std::string::npos) << text;
+    }
+    EXPECT_EQ(r.file("SumEstimates.out").find("Full convergence has not been achieved"), std::string::npos);
+    EXPECT_LE(best_logl(r), logl_max + 1e-9 * std::fabs(logl_max));
+    EXPECT_GE(best_logl(r), logl_max - c.logl_tol) << r.file("BestPoint");
   }
 }
 
