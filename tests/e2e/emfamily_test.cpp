@@ -7,6 +7,7 @@
 // on the screen, in the summary and by the exit status how they ended.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -16,6 +17,7 @@
 
 #include "e2e/reml_fixture.h"
 #include "e2e/reml_support.h"
+#include "support/textnums.h"
 
 namespace {
 
@@ -58,7 +60,8 @@ dense_model herd_age_model(const std::string& ped, const std::string& data, int 
   return m;
 }
 
-// The dense REML maximum of the fixture "pxem_missing" in its own unit.
+// The dense REML maximum of the fixture "pxem_missing" in its own unit, of
+// full rank or with the genetic matrix of rank one (G = l l').
 struct Reference {
   dense_model m;
   std::vector<double> theta;  // Z11 Z12 Z22 A11 A12 A22
@@ -66,21 +69,30 @@ struct Reference {
   int free_records = 0;  // records less the rank of the fixed effects
 };
 
-const Reference& reference() {
-  static const Reference ref = [] {
+const Reference& reference(bool rank1 = false) {
+  static const auto make = [](bool r1) {
     Reference r;
     const std::string dir = std::string(TVN_FIXTURES) + "/pxem_missing/";
     r.m = herd_age_model(file_text(dir + "ped.dat"), file_text(dir + "data.dat"), 4);
-    r.theta = dense_optimum(r.m, full_rank(6), {2.0, 0.4, 2.0, 3.0, 2.3, 2.2}, r.m2);
+    if (r1) r.theta = rank_one().theta(dense_optimum(r.m, rank_one(), {2.0, 0.4, 2.0, 1.8, 1.3}, r.m2));
+    else r.theta = dense_optimum(r.m, full_rank(6), {2.0, 0.4, 2.0, 3.0, 2.3, 2.2}, r.m2);
     r.free_records = static_cast<int>(r.m.y.size()) - r.m.x.cols();
     return r;
-  }();
-  return ref;
+  };
+  static const Reference full = make(false), one = make(true);
+  return rank1 ? one : full;
+}
+
+// The covariance components of "BestPoint" (every value after its first line).
+std::vector<double> components(const RunResult& r) {
+  const std::string text = r.file("BestPoint");
+  return numbers_of_text(text.substr(std::min(text.size(), text.find('\n'))));
 }
 
 // The fixture with both traits in a unit 1/c as large: records times c,
-// starting values times c^2.
-std::unique_ptr<RunDir> scaled_dir(double c) {
+// starting values times c^2; rank1: the genetic matrix fitted at rank one
+// (a principal-component analysis).
+std::unique_ptr<RunDir> scaled_dir(double c, bool rank1 = false) {
   auto d = std::make_unique<RunDir>(TVN_FIXTURES, "pxem_missing");
   std::istringstream in(file_text(d->path() / "data.dat"));
   std::ostringstream out;
@@ -98,6 +110,10 @@ std::unique_ptr<RunDir> scaled_dir(double c) {
   };
   put("  3.0 0.5\n  2.0\n", {3.0, 0.5, 2.0});
   put("  2.0 0.5\n  1.5\n", {2.0, 0.5, 1.5});
+  if (rank1) {
+    par.replace(par.find("ANALYSIS MUV 2"), 14, "ANALYSIS MUV PC 2");
+    par.replace(par.find("VAR animal 2\n"), 13, "VAR animal 2 1\n");
+  }
   d->write("tavrin.par", par);
   return d;
 }
@@ -124,6 +140,7 @@ struct SearchCase {
   const char* converged;  // the line of the search that ends it
   double logl_tol;        // log L below the maximum that its stopping rule leaves
   double rel_tol;         // and the estimates
+  bool rank1 = false;     // the genetic matrix at rank one
 };
 
 void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.label; }
@@ -133,14 +150,17 @@ class EmSearchUnits : public ::testing::TestWithParam<SearchCase> {};
 // With both traits in a unit 1e4 times smaller (variances about 1e-7), the
 // searches once stopped after one iterate ("Last change in parameters =
 // -999"), log L 8.6 below the maximum; in a unit 100 times larger they run
-// as in the original one. PX-EM ended 0.057 below the maximum in any unit.
+// as in the original one. PX-EM ended 0.057 below the maximum in any unit;
+// with the genetic matrix at rank one it took the new variances to a floor
+// of 1e-6 and its pivots to a limit of 1e-4 whatever their unit, and at the
+// small unit ended at a step that lowered log L, exit status 2.
 TEST_P(EmSearchUnits, SameIteratesAtEveryScaleAndTheDenseMaximum) {
   const SearchCase& sc = GetParam();
-  const Reference& ref = reference();
+  const Reference& ref = reference(sc.rank1);
   std::vector<std::string> at1;
   for (const double c : {1.0, 1e-4, 1e2}) {
     SCOPED_TRACE("traits times " + num(c));
-    const auto d = scaled_dir(c);
+    const auto d = scaled_dir(c, sc.rank1);
     const RunResult r = d->run(TAVRIN_EXE, {"--threads1", sc.option, "tavrin.par"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find(sc.converged), std::string::npos) << r.out;
@@ -161,7 +181,7 @@ TEST_P(EmSearchUnits, SameIteratesAtEveryScaleAndTheDenseMaximum) {
     }
     EXPECT_LE(best_logl(r), logl_max + 1e-9 * std::fabs(logl_max)) << r.file("BestPoint");
     EXPECT_GE(best_logl(r), logl_max - sc.logl_tol) << r.file("BestPoint");
-    const std::vector<double> got = best_point(r);
+    const std::vector<double> got = components(r);
     ASSERT_EQ(got.size(), theta.size()) << r.file("BestPoint");
     // each within its tolerance of the scale of its element, sqrt(var_i var_j)
     for (size_t k = 0; k < got.size(); ++k) {
@@ -185,15 +205,17 @@ TEST_P(EmSearchUnits, SameIteratesAtEveryScaleAndTheDenseMaximum) {
 }
 
 // measured: EM ends 5e-5 below the maximum in log L (estimates within
-// 0.2% of their scale), PX-EM 9e-6 (0.1%); the AI-REML iterates that follow
-// end within their criterion of 5e-4 in log L
+// 0.2% of their scale), PX-EM 9e-6 (0.1%), at rank one 1e-5 (0.1%); the
+// AI-REML iterates that follow end within their criterion of 5e-4 in log L
 INSTANTIATE_TEST_SUITE_P(Searches, EmSearchUnits,
                          ::testing::Values(SearchCase{"emalg", "--emalg", " *** (PX-) EM has converged !", 1e-4, 5e-3},
                                            SearchCase{"pxem", "--pxem", " *** (PX-) EM has converged !", 2e-5, 2e-3},
                                            SearchCase{"emai", "--emai", " *** AIREML seems to have converged", 5e-4,
                                                       2e-3},
                                            SearchCase{"pxai", "--pxai", " *** AIREML seems to have converged", 5e-4,
-                                                      2e-3}),
+                                                      2e-3},
+                                           SearchCase{"pxem_rank1", "--pxem", " *** (PX-) EM has converged !", 2e-5,
+                                                      2e-3, true}),
                          [](const auto& i) { return std::string(i.param.label); });
 
 // "BestPoint" at the dense maximum, for a continuation run: the header of
