@@ -9,10 +9,13 @@
 // estimates.parvec. In the order of a run:
 //   once     pxem_setup (after the likelihood's arrays), set_f4px,
 //            collect_fxnos, set_ijndx;
-//   iterate  one random-effect matrix: pxem_lhs, pxem_rhs, pxem_solve;
-//            several: pxem_rhs per effect, pxem_lhs_all, pxem_solve_all;
-//            then px_backtransform of the solutions of each full-rank
-//            effect that took part.
+//   iterate  sparse storage, before the factor is inverted: the
+//            regressions formed with pxinput_t::probe to find the elements
+//            of the inverse they read outside the pattern, and those from
+//            inverse_elements; then one random-effect matrix: pxem_lhs,
+//            pxem_rhs, pxem_solve; several: pxem_rhs per effect,
+//            pxem_lhs_all, pxem_solve_all; then px_backtransform of the
+//            solutions of each full-rank effect that took part.
 //
 // Principal-component models regress on a second, full-rank system (every
 // random effect kkfit equations per level): pxem_setup numbers it, recodes
