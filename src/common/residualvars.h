@@ -25,6 +25,9 @@ struct residualvars_t {
   Vec<int32_t> iitime;        // (mobs)
   // ---- parameterisation: packed residual elements held at zero (all steps)
   Vec<logical> fixres;
+  // those of them held because their starting value was 0 while their
+  // traits are recorded together (the sampling errors do not allow for them)
+  Vec<logical> fixres_start;
   // ---- residual inverses per trait combination
   Mat<double> sige;           // (n, n): R at the current parameters
   Mat<double> sigr;           // (n, n): permanent-environment matrix within the residual

@@ -215,8 +215,12 @@ void alloc_1stime() {
   f.samecovcomp.fill(false);
   e.parnames.fill("abcdefghijklmn");
   const int32_t q0 = model.kkfit(0);
-  alloc_or_stop("alloc fixres", [&] { residualvars.fixres.alloc(q0 * (q0 + 1) / 2 * s); });
+  alloc_or_stop("alloc fixres", [&] {
+    residualvars.fixres.alloc(q0 * (q0 + 1) / 2 * s);
+    residualvars.fixres_start.alloc(q0 * (q0 + 1) / 2 * s);
+  });
   residualvars.fixres.fill(false);
+  residualvars.fixres_start.fill(false);
   if (!e.logdiagonals.allocated()) {
     e.logdiagonals.alloc_b(Bounds{0, kr});
     e.logdiagonals.fill(0);
@@ -224,7 +228,7 @@ void alloc_1stime() {
   if (!e.change2logs.allocated()) e.change2logs.alloc_b(Bounds{0, kr});
 }
 
-void fixresvars() {
+void fixresvars(bool report) {
   if (options.bestonly) return;
   const int32_t q = model.kkfit(0);
   const int32_t steps = std::max(1, model.rr_resteps);
@@ -265,12 +269,16 @@ void fixresvars() {
           v = 0.0;
         } else if (v == 0.0) {
           fr(p) = true;
-          errl(1, ff("Residual covariance specified as zero", i, j));
-          errl(2, ff(" -> but non-zero pairs of records found", c));
-          errl(3, ff(" -> Fixing cov. component at zero! NB: REML may be slow to converge"));
-          errl(4, ff(" -> Standard errors derived from the AI-matrix are not correct"));
-          errl(5, ff(" -> Provide non-zero starting value if is not intended!"));
-          write_errlines(1, 5, false);
+          if (residualvars.fixres_start.allocated() && p <= residualvars.fixres_start.ubound())
+            residualvars.fixres_start(p) = true;
+          if (report) {
+            errl(1, ff("Residual covariance specified as zero", i, j));
+            errl(2, ff(" -> but non-zero pairs of records found", c));
+            errl(3, ff(" -> Fixing cov. component at zero! NB: REML may be slow to converge"));
+            errl(4, ff(held_zero_se_line));
+            errl(5, ff(" -> Provide non-zero starting value if is not intended!"));
+            write_errlines(1, 5, false);
+          }
         }
         if (!combinations.rrmecovs0 && fr(p) && i > 1)
           for (int32_t kk = 1; kk < i; ++kk)
@@ -545,7 +553,7 @@ void covs2parvec(bool first) {
   int32_t npar = 0;
   if (e.para_form(0) != "CanonDec") {
     residualvars.res_identity = false;
-    fixresvars();
+    fixresvars(first);
     if (!rr_fun(0)) {
       if (steps == 1) {
         e.mestep = 1;

@@ -129,6 +129,10 @@ void scaled_ginverse(double* a, double* eig, double& logdet, double tol, int32_t
 int32_t set_nparms();
 // Name of a parameter or component: code, blank, letter, indices in 2 columns.
 std::string pname(const char* code, char letter, int32_t i, int32_t j, int32_t step = -1);
+// The line of a residual covariance held at zero because its starting value
+// was 0 (residualvars.fixres_start), on the screen and beside the sampling
+// errors of the summary.
+inline constexpr const char* held_zero_se_line = " -> Standard errors derived from the AI-matrix are not correct";
 namespace covs2parvec_detail {
 void set_paraform();
 void alloc_1stime();
@@ -136,7 +140,9 @@ void alloc_1stime();
 // the factor takes the pivot order of estimates.index as it stands (that
 // of a file) instead of choosing one.
 void transform_covs(int32_t k, int32_t& npar, bool first, bool given_order = false);
-void fixresvars();
+// report: the first call of the run (covs2parvec(true)) writes the message
+// of each covariance started at zero; the later ones hold them silently.
+void fixresvars(bool report);
 void covs2canon();
 }  // namespace covs2parvec_detail
 

@@ -163,15 +163,18 @@ void report(int32_t n) {
   write_errlines(1, n, false);
 }
 
-// The lines of the gradient norms (lnorm on the covariance scale) and the
-// Newton decrement after line n of the convergence report; the last line.
-int32_t measure_lines(int32_t n, double lnorm) {
+// The lines of the gradient norms (lnorm on the covariance scale, which
+// depends on the units of the traits and has no criterion) and the Newton
+// decrement after line n of the convergence report, each beside its
+// criterion; norm_needed, prox_needed: the end of the search needed that
+// criterion. Returns the last line.
+int32_t measure_lines(int32_t n, double lnorm, bool norm_needed, bool prox_needed) {
   const auto& a = aireml_terms;
-  const std::string f1a = "(1x,a,t52,'=',g13.6,a)";
-  errl(++n, fformat(f1a, {"    Norm of gradient vector", a.norm, " (should be close to 0)"}));
+  const auto& m = maximise;
+  errl(++n, measure_line("    Norm of gradient vector", a.norm, m.aiconv_norm, false, norm_needed));
   if (lnorm > 0 && lnorm != a.norm)
-    errl(++n, fformat(f1a, {"    ... \"Cholesky\" scale", lnorm, " (should be close to 0)"}));
-  errl(++n, fformat(f1a, {"    Newton decrement", a.prox, " (should be close to 0)"}));
+    errl(++n, fformat("(1x,a,t52,'=',g13.6,a)", {"    ... \"Cholesky\" scale", lnorm, "  (no criterion)"}));
+  errl(++n, measure_line("    Newton decrement", a.prox, m.aiconv_like, true, prox_needed));
   return n;
 }
 
@@ -201,9 +204,11 @@ void check_convergence(double p, double c, double lnorm, bool edge) {
     m.converged = true;
   }
   if (m.converged) {
+    // either criterion ends the search: the one met first decides
+    const bool by_norm = m.aiconv_norm > a.norm;
     int32_t n = 1;
-    errl(++n, fformat("(1x,a,t52,'=',g13.6,a)", {"    Last change in log L", c - p, ""}));
-    n = measure_lines(n, lnorm);
+    errl(++n, measure_line("    Last change in log L", c - p, m.aiconv_like, false, !by_norm));
+    n = measure_lines(n, lnorm, by_norm, false);
     if (m.fakeconv) errl(++n, fformat("(1x,a,t52,4a)", {"Step size scale factors < 0.1 throughout - fake convergence?"}));
     report(n);
   }
@@ -368,7 +373,7 @@ void ai_reml(int32_t maxits, int32_t& iter, double& logl, const likefns_t& lf) {
   // measures of the point they ended at decide
   if (!m.converged && !limit && stationary(cur, e)) {
     errl(1, fformat("(1x,a,g14.6)", {"*** AIREML has converged: no better point, norm gradients <", m.aiconv_norm}));
-    report(measure_lines(1, lnorm));
+    report(measure_lines(1, lnorm, true, true));
     m.converged = true;
   }
   for (int32_t i = 1; i <= np; ++i) e.parvec(i) = e.parbest(i);

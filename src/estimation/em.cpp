@@ -8,6 +8,8 @@
 #include <cmath>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/aireml_terms.h"
 #include "common/data_incore.h"
@@ -143,21 +145,59 @@ bool residual_wholly_fixed() {
          f.fix_ivarno(static_cast<int32_t>(f.fix_ivarno.lbound(1)), 0) < 0;
 }
 
+// What the M-step reads: the storage, solutions and outside elements of the
+// object iterated.
+pxinput_t regression_input(emstate_t& st) {
+  pxinput_t in = pxem_input();
+  in.sp = &st.c.sp;
+  in.dm = &st.c.dm;
+  in.solns = &st.c.sol.solns;
+  in.outside = &st.outside;
+  return in;
+}
+
+// The PX regressions that update_randoms forms: of all effects jointly, or
+// of effect k alone.
+void joint_regression(const pxinput_t& in) {
+  for (int32_t k = 1; k <= numbers.krand; ++k)
+    if (pxem_takes_part(k)) pxem_rhs(k, model.krfit(k), model.kkfit(k), levels.rn_nlev(k), in, pxempc);
+  pxem_lhs_all(in, pxempc);
+}
+void effect_regression(int32_t k, const pxinput_t& in) {
+  pxem_lhs(k, model.krfit(k), model.kkfit(k), levels.rn_nlev(k), in, pxempc);
+  pxem_rhs(k, model.krfit(k), model.kkfit(k), levels.rn_nlev(k), in, pxempc);
+}
+
+// Sparse storage, before the factor of the iterate is inverted in place:
+// the elements of the inverse that this iterate's regressions read outside
+// the factor's pattern (found by forming them over the pattern), from solves
+// with the factor. Without them the regressions of a level whose records
+// lack a trait miss its conditional terms and end away from the maximum.
+void outside_elements(emstate_t& st) {
+  st.outside = pxoutside_t{};
+  const bool pc = options.principal;
+  if (options.dense_mme || !(options.pxem || pc)) return;
+  pxinput_t in = regression_input(st);
+  std::vector<std::pair<int32_t, int32_t>> pairs;
+  in.probe = &pairs;
+  const bool approx = options.approx_px;
+  if (st.joint) {
+    joint_regression(in);
+  } else if (pc || st.pxflag) {
+    for (int32_t k = 1; k <= numbers.krand; ++k)
+      if (pxem_takes_part(k)) effect_regression(k, in);
+  }
+  options.approx_px = approx;
+  if (!pairs.empty()) st.outside = inverse_elements(st.c.sp, numbers.nsrow - 1, std::move(pairs));
+}
+
 // The random-effect update of step 11 of an iterate.
 void update_randoms(emstate_t& st) {
   const int32_t kr = numbers.krand;
   const bool pc = options.principal;
-  pxinput_t in = (options.pxem || pc) ? pxem_input() : pxinput_t{};
-  if (options.pxem || pc) {
-    // the factor's inverse and the solutions of the object iterated
-    in.sp = &st.c.sp;
-    in.dm = &st.c.dm;
-    in.solns = &st.c.sol.solns;
-  }
+  const pxinput_t in = (options.pxem || pc) ? regression_input(st) : pxinput_t{};
   if (st.joint) {
-    for (int32_t k = 1; k <= kr; ++k)
-      if (pxem_takes_part(k)) pxem_rhs(k, model.krfit(k), model.kkfit(k), levels.rn_nlev(k), in, pxempc);
-    pxem_lhs_all(in, pxempc);
+    joint_regression(in);
     if (!pc) save_solutions(st.c.sol);
     int32_t ipos = st.s.est.nrparm;
     pxem_solve_all(st.npx, numbers.mfit, kr, ipos, st.qq, st.tt, st.switched, st.plainem, pxempc,
@@ -171,8 +211,7 @@ void update_randoms(emstate_t& st) {
     int32_t ipos = em_detail::param_start(k);
     if (!pc || st.pxflag || diag) em_detail::covariances(st, k, r, divisor_levels(k), ipos);
     if (pc || st.pxflag) {
-      pxem_lhs(k, r, model.kkfit(k), levels.rn_nlev(k), in, pxempc);
-      pxem_rhs(k, r, model.kkfit(k), levels.rn_nlev(k), in, pxempc);
+      effect_regression(k, in);
       int32_t ipos2 = em_detail::param_start(k);
       pxem_solve(k, ipos2, r, model.kkfit(k), st.plainem, pxempc);
       if (!pc) {
@@ -201,6 +240,22 @@ void free_px(likectx_t& c, bool pc) {
 }
 
 void to_iterates(const std::string& line) { append_iterates(line); }
+
+// The relative change of the parameters from before to after, each in its
+// own unit (param_scale: the unit of the traits and covariables its element
+// belongs to), so that it does not depend on those units: |d| / |after|,
+// 0 when nothing moved, 1 when every parameter went to 0.
+double relative_change(const Vec<double>& before, const Vec<double>& after, int32_t n) {
+  double d2 = 0, s2 = 0;
+  for (int32_t i = 1; i <= n; ++i) {
+    const double s = param_scale(i), u = s > 0 ? s : 1.0;
+    const double d = (before(i) - after(i)) / u, a = after(i) / u;
+    d2 += d * d;
+    s2 += a * a;
+  }
+  if (s2 > 0) return std::sqrt(d2 / s2);
+  return d2 > 0 ? 1.0 : 0.0;
+}
 
 }  // namespace
 
@@ -272,6 +327,11 @@ void em_algorithm(int32_t maxits, int32_t& iter, double& logl, double handover, 
       call_loglike(lf, &est.parvec(1), nparm, m2, l, -1);
       if (options.pxem && st.plainem) st.pxflag = false;
       if (pxempc.redo_fxnos) collect_fxnos();
+      // the full-rank data part, read by the regressions, before they are
+      // formed to find the elements outside the pattern
+      const bool early_data = options.principal && !options.dense_mme;
+      if (early_data) px_mmm_data(true, true);
+      outside_elements(st);
       solve_and_invert(st.c);
       st.qq.fill(0.0);
       st.tt.fill(0.0);
@@ -282,7 +342,7 @@ void em_algorithm(int32_t maxits, int32_t& iter, double& logl, double handover, 
         for (int32_t e = 1; e <= kr; ++e)
           if (pxem_takes_part(e)) mmmtraces(st, e, irel, model.krfit(e), levels.rn_nlev(e));
       }
-      if (options.principal) px_mmm_data(true, true);
+      if (options.principal && !early_data) px_mmm_data(true, true);
       st.mres.fill(0.0);
       st.switched = false;
       update_randoms(st);
@@ -311,14 +371,8 @@ void em_algorithm(int32_t maxits, int32_t& iter, double& logl, double handover, 
       }
       break;
     }
-    double d2 = 0, s2 = 0;
-    for (int32_t i = 1; i <= nparm; ++i) {
-      const double d = est.parsave(i) - est.parvec(i);
-      d2 += d * d;
-      s2 += est.parvec(i) * est.parvec(i);
-    }
-    rel = s2 > 1e-8 ? std::sqrt(d2 / s2) : -999.0;
-    if (std::fabs(rel) < 1e-8) mx.converged = true;
+    rel = relative_change(est.parsave, est.parvec, nparm);
+    if (rel < 1e-8) mx.converged = true;
     ++iter;
     print_iterate(iter, newl, oldl, 0, rel, aireml_terms.alpha, times.tt0, st.plainem ? 1 : 0);
     auto& cc = mx.cchanges;
@@ -366,13 +420,14 @@ void em_algorithm(int32_t maxits, int32_t& iter, double& logl, double handover, 
   if (mx.converged) {
     if (!options.terse) screen() << " *** (PX-) EM has converged !\n";
     to_iterates(" *** (PX-) EM has converged");
+    // the measures beside their criteria, either of which ends the search
+    // (a last step that lowered log L: by less than the criterion)
     const double diff = newl - oldl;
-    if (diff < mx.emconv_like) {
-      to_iterates(ff("    Last change in log L =", diff, mx.emconv_like));
-      if (options.verbose) screen() << ff("   Last change in log L", diff, mx.emconv_like) << '\n';
-    } else if (rel < 1e-8) {
-      to_iterates(ff("    Last change in parameters =", rel, 1e-8));
-      if (options.verbose) screen() << ff("   Last change in parameters", rel, 1e-8) << '\n';
+    const bool by_like = diff < mx.emconv_like;
+    for (const std::string& l : {measure_line("    Last change in log L", diff, mx.emconv_like, diff < 0, by_like),
+                                 measure_line("    Last change in parameters", rel, 1e-8, false, !by_like)}) {
+      to_iterates(l);
+      if (!options.terse) screen() << l << '\n';
     }
   } else {
     if (mx.search_type != 6) {

@@ -12,6 +12,7 @@
 #include "common/logical.h"
 #include "common/tvn_array.h"
 #include "estimation/likefns.h"
+#include "pxem/pxem.h"
 
 namespace tvn {
 
@@ -67,6 +68,7 @@ struct emstate_t {
   Mat<double> pwork;      // (mobs, mobs): random regression, R^-1 dR/da
   int32_t npx = 0;        // PX regression coefficients
   bool switched = false;  // the joint M-step gave up the expansion
+  pxoutside_t outside;    // the inverse's elements the regressions read outside the factor's pattern
   wcwnw_t w;
 };
 

@@ -18,8 +18,9 @@
 // object (bind_likelihood, app/likebind.h) and tests to objects or dense
 // computations of their own. AI-REML, EM and Powell keep their iterate
 // state in the object that set is bound to (estimates_of, derivs_of); the
-// EM M-step solves and inverts the factor in its context's storage and
-// calls the PX-EM M-step of pxem.
+// EM M-step solves and inverts the factor in its context's storage (the
+// elements of the inverse that the PX regressions read outside the pattern
+// solved for with the factor first) and calls the PX-EM M-step of pxem.
 //
 // The interface: this header (the driver), estimation/likefns.h (the
 // evaluation object), estimation/simplex.h and estimation/powell.h (the

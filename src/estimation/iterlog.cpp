@@ -37,6 +37,13 @@ int decimals(double v, std::initializer_list<double> bounds, int first) {
 
 void append_iterates(const std::string& line) { append_text_file(rtrim(filenames.iterates), line + '\n'); }
 
+std::string measure_line(const std::string& label, double value, double criterion, bool absolute, bool needed) {
+  const bool met = (absolute ? std::fabs(value) : value) < criterion;
+  const char* verdict = met ? ": met" : needed ? ": not met" : ": not met (not needed)";
+  return fformat("(1x,a,t52,'=',g13.6,a,g11.4,a)",
+                 {label, value, absolute ? "  criterion |.| <" : "  criterion <", criterion, verdict});
+}
+
 void print_iterate(int32_t iter, double logl, double logl0, double gnorm, double pnorm, double prox,
                    const std::array<double, 3>& tt0, int32_t) {
   tvntimes(0, 0, 0, "");

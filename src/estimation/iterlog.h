@@ -27,4 +27,12 @@ void print_estimates(const Vec<double>& xold, const Vec<double>& xnew);
 // Appends a line to "Iterates" (the file is opened and closed around it).
 void append_iterates(const std::string& line);
 
+// A line of the end of a search: one measure (label, the value after "=" in
+// column 52) beside its criterion and whether it met it, e.g.
+// "    Last change in log L    = 0.162188E-03  criterion < 0.5000E-03: met".
+// absolute: the criterion bounds |value|; needed false: the search ended
+// by another criterion, so that a value that does not meet this one is
+// marked as not needed.
+std::string measure_line(const std::string& label, double value, double criterion, bool absolute, bool needed);
+
 }  // namespace tvn

@@ -23,6 +23,7 @@
 #include "common/triord.h"
 #include "common/units.h"
 #include "common/wholefile.h"
+#include "estimation/iterlog.h"
 #include "estimation/likefns.h"
 
 namespace tvn {
@@ -387,6 +388,10 @@ void powell(double& fout, double* x, int32_t nparm, int32_t limit, int32_t& stat
     std::string lines = fformat("(' IT=',i4,3x,'F=',f20.5,3x,'D=',f15.7,'  CH=',f10.3)",
                                 {r, -0.5 * st.fc, 0.5 * (fs - st.fc), pc});
     screen() << lines << '\n';
+    // the change in log L of the last rounds, for the summary
+    auto& cc = maximise.cchanges;
+    for (int32_t k = 1; k <= 2; ++k) cc(k, 1) = cc(k + 1, 1);
+    cc(3, 1) = 0.5 * (fs - st.fc);
     if (test == 1) {
       lines += '\n' + ff("CONVERGENCE : Change in function value", maximise.powell_fdiff);
       screen() << ff("CONVERGENCE : CHANGE IN FUNCTION VALUE", maximise.powell_fdiff) << '\n';
@@ -394,9 +399,27 @@ void powell(double& fout, double* x, int32_t nparm, int32_t limit, int32_t& stat
       lines += '\n' + ff("CONVERGENCE : Change in parameters", maximise.powell_conv, pc);
       screen() << ff("CONVERGENCE : CHANGE IN PARAMETERS", maximise.powell_conv) << '\n';
     }
+    if (test != 0) {
+      // the measures of the round beside their criteria, either of which ends the search
+      for (const std::string& l :
+           {measure_line("    Change in -2 log L in the round", fs - st.fc, rr.fdiff, true, test == 1),
+            measure_line("    Largest change of a parameter (%)", pc, rr.conv, false, test == 2)}) {
+        screen() << l << '\n';
+        lines += '\n' + l;
+      }
+    }
     append_line(filenames.iterates, lines);
   };
   status = rounds(st, est, rr);
+  // the summary, the screen and the exit status of the run follow how the
+  // search ended: converged, or at its limit of rounds
+  auto& mx = maximise;
+  mx.converged = status == 1;
+  mx.at_limit = status != 1;
+  mx.stalled = false;
+  mx.limit_search = "Powell";
+  mx.limit_its = limit;
+  mx.limit_cut = 0;
 
   fout = st.fc;
   x2par(st, st.s.data());

@@ -295,14 +295,21 @@ void simplex(double& fbest, double* x, int32_t nparm, const likefns_t& lf) {
     if (iter > maximise.simplx_its || var < maximise.simplx_conv) break;
   }
 
-  // converged only when the variance test ended the search, not the limit
+  // converged only when the variance test ended the search, not the limit:
+  // the summary, the screen and the exit status of the run follow it
   maximise.converged = var < maximise.simplx_conv;
+  maximise.at_limit = !maximise.converged;
+  maximise.stalled = false;
+  maximise.limit_search = "simplex";
+  maximise.limit_its = maximise.simplx_its;
+  maximise.limit_cut = 0;
   const int32_t lo = lowest(poly);
   fbest = fv(lo);
   for (int32_t i = 1; i <= nparm; ++i) x[i - 1] = v(i, lo);
   same_xvec(x, nparm);
   screen() << ff("Simplex: no. of iterates     =", iter) << '\n'
-           << ff("         max. log likelihood =", -0.5 * fbest) << '\n';
+           << ff("         max. log likelihood =", -0.5 * fbest) << '\n'
+           << measure_line("    Variance of the values at the vertices", var, maximise.simplx_conv, false, true) << '\n';
   options.verbose = true;
   parameter_table(old.data(), x, listed);
 }

@@ -2,6 +2,7 @@
 // criteria, the parameters with approximate sampling errors, convergence,
 // one block per covariance matrix, the phenotypic matrix and user-defined
 // functions; "BestExtended" beside it on request.
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -146,6 +147,25 @@ void null_space_warning(const std::vector<int32_t>& none, int32_t dropped) {
   write_errlines(1, l, false);
 }
 
+// The residual covariances held at zero because they started at 0, named
+// beside the sampling errors, which do not allow for them (the screen said
+// so when the run began).
+void held_from_start() {
+  const auto& fs = residualvars.fixres_start;
+  if (!fs.allocated()) return;
+  const int32_t q = model.kkfit(0), steps = std::max(1, model.rr_resteps);
+  bool any = false;
+  int32_t p = 0;
+  for (int32_t s = 1; s <= steps; ++s)
+    for (int32_t i = 1; i <= q; ++i)
+      for (int32_t j = i; j <= q; ++j)
+        if (++p <= fs.ubound() && fs(p)) {
+          put("(1x,a,2i4,a)", {"Residual covariance specified as zero", i, j, ": held at zero"});
+          any = true;
+        }
+  if (any) put_ff(ff(held_zero_se_line));
+}
+
 // Parameters with approximate sampling errors from the inverse of the AI
 // matrix, taken in the units of the parameters: the directions without
 // information are dropped, and the parameters in them and those at a bound
@@ -189,6 +209,7 @@ void parameter_errors() {
                                        se_field(v > 0 ? std::sqrt(v) : v, "(g18.6)", 18), mark});
   }
   if (failed) put_ff(ff("Negative values for s.e. indicate failed approximation !"));
+  held_from_start();
 }
 
 void parameters_plain() {

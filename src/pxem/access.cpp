@@ -2,6 +2,8 @@
 // reads, in each storage of the analysis.
 #include "pxem/access.h"
 
+#include <algorithm>
+
 #include "common/estimates.h"
 #include "common/freefmt.h"
 #include "common/levels.h"
@@ -70,11 +72,13 @@ double p_elem(const pxinput_t& in, int32_t g, int32_t h, bool& missing) {
   if (in.dense) return get4_densemme(g, h, in.nsrow, *in.dm);
   if (g == h) return in.sp->dia(g);
   const int64_t p = factor_pos(*in.sp, g, h);
-  if (p == 0) {
-    missing = true;
-    return 0.0;
-  }
-  return in.sp->xspars(p);
+  if (p != 0) return in.sp->xspars(p);
+  bool found = false;
+  const double v = in.outside ? in.outside->find(g, h, found) : 0.0;
+  if (found) return v;
+  if (in.probe) in.probe->push_back({std::min(g, h), std::max(g, h)});
+  missing = true;
+  return 0.0;
 }
 
 void eqmap_t::build(const pxinput_t& in, const pxempc_t& px, int32_t only, int32_t nlev, bool fixed) {

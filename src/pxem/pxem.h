@@ -9,10 +9,13 @@
 // estimates.parvec. In the order of a run:
 //   once     pxem_setup (after the likelihood's arrays), set_f4px,
 //            collect_fxnos, set_ijndx;
-//   iterate  one random-effect matrix: pxem_lhs, pxem_rhs, pxem_solve;
-//            several: pxem_rhs per effect, pxem_lhs_all, pxem_solve_all;
-//            then px_backtransform of the solutions of each full-rank
-//            effect that took part.
+//   iterate  sparse storage, before the factor is inverted: the
+//            regressions formed with pxinput_t::probe to find the elements
+//            of the inverse they read outside the pattern, and those from
+//            inverse_elements; then one random-effect matrix: pxem_lhs,
+//            pxem_rhs, pxem_solve; several: pxem_rhs per effect,
+//            pxem_lhs_all, pxem_solve_all; then px_backtransform of the
+//            solutions of each full-rank effect that took part.
 //
 // Principal-component models regress on a second, full-rank system (every
 // random effect kkfit equations per level): pxem_setup numbers it, recodes
@@ -26,6 +29,8 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "common/densemme.h"
 #include "common/factor.h"
@@ -35,6 +40,16 @@
 #include "common/tvn_array.h"
 
 namespace tvn {
+
+// Elements of the inverse of the coefficient matrix that lie outside the
+// factor's pattern, where the sparse inverse holds none: the pairs (g, h),
+// g < h, ascending, with their values.
+struct pxoutside_t {
+  std::vector<uint64_t> keys;  // g << 32 | h
+  std::vector<double> values;
+  // The value of (g, h) in either order; found false when it is not held.
+  double find(int32_t g, int32_t h, bool& found) const;
+};
 
 // What one M-step reads. The data part (the records' coefficients and
 // right-hand side, no relationship part) and the inverse of the coefficient
@@ -57,7 +72,22 @@ struct pxinput_t {
   const Vec<double>* solns = nullptr;
   int32_t nsrow = 0;  // order of the factorised system, the right-hand side last
   int32_t ndata = 0;  // order of the data part: nsrow, or pxempc.nsrow2 for principal components
+  // sparse storage: the elements of the inverse the regressions read where
+  // the pattern lacks them (a random level's equations of a trait its
+  // records lack, with the equations its records have); with probe, the
+  // pairs that neither holds are collected there instead (the regressions
+  // then run only to find them)
+  const pxoutside_t* outside = nullptr;
+  std::vector<std::pair<int32_t, int32_t>>* probe = nullptr;
 };
+
+// The elements of the pairs (any order, repeats allowed) of the inverse of
+// the matrix whose Cholesky factor f holds in its equations 1..n (rows
+// beyond n, the border, apart), by solves with the factor: one column of the
+// inverse for each equation of a cover of the pairs, the equation in most
+// pairs not yet covered first (ties: the lower). Done before the factor is
+// inverted in place; the same at any thread count.
+pxoutside_t inverse_elements(const factor_t& f, int32_t n, std::vector<std::pair<int32_t, int32_t>> pairs);
 
 // The storage of the analysis: sparse, densemme, px_lnklst, solutions.
 pxinput_t pxem_input();

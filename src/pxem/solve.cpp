@@ -74,13 +74,15 @@ void put_param(int32_t p, double v) {
 
 // Sigma (natural order, k x k) of a principal-component effect to its
 // parameters: the pivoted Cholesky factor of rank r, columns 1..r from the
-// diagonal down (the diagonal only for a diagonal matrix).
+// diagonal down (the diagonal only for a diagonal matrix); the limit of its
+// pivots relative to the scale of each trait.
 void write_chol(int32_t i, int32_t k, int32_t r, const dmat& sig, int32_t& iparm) {
   std::vector<double> w(static_cast<size_t>(k) * (k + 1) / 2);
   for (int32_t a = 1; a <= k; ++a)
     for (int32_t b = a; b <= k; ++b) w[ihmssf(a, b, k) - 1] = sig[a - 1][b - 1];
   bool replaced = false, stopped = false;
-  cholesky(w.data(), numbers.small, k, r, iparm, i, false, false, replaced, stopped);
+  const std::vector<double> scale = row_scales(i, k);
+  cholesky(w.data(), numbers.small, k, r, iparm, i, false, false, replaced, stopped, scale.data());
   if (stopped) write_errlines(1, 4, true);
   const auto& ix = estimates.index;
   const bool diag = is_diagonal(i);
@@ -317,8 +319,9 @@ void pxem_solve_all(int32_t n, int32_t mf, int32_t nre, int32_t& iparm, const Ma
           if (std::fabs(px.alpha(a, a)) < 1e-5) px.alpha(a, a) = 1.0;
       }
       dmat sig = principal_sigma(i, Q, pxon, px);
+      // a floor of each variance relative to the scale of its trait
       if (pxon)
-        for (int32_t a = 0; a < k; ++a) sig[a][a] = std::max(sig[a][a], 1e-6);
+        for (int32_t a = 0; a < k; ++a) sig[a][a] = std::max(sig[a][a], 1e-6 * row_scale(i, a + 1));
       write_chol(i, k, r, sig, iparm);
       continue;
     }

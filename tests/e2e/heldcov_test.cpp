@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iomanip>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -107,6 +108,15 @@ TEST_P(HeldResidualCovariance, SearchesReachTheDenseMaximumOfTheFreeComponents) 
   const RunResult r = d->run(TAVRIN_EXE, args);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find(" -> Fixing cov. component at zero!"), std::string::npos) << r.out;
+  // the element is reported once, on the screen and in the log (once it was
+  // two or three times, as the search rebuilt its parameters)
+  const auto count_of = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count_of(r.out, "Residual covariance specified as zero"), 1u) << r.out;
+  EXPECT_EQ(count_of(r.log(), "Residual covariance specified as zero"), 1u) << r.log();
   EXPECT_EQ(r.out.find("not converged"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
 
@@ -161,6 +171,18 @@ TEST_P(HeldResidualCovariance, SearchesReachTheDenseMaximumOfTheFreeComponents) 
       EXPECT_EQ(numbers_of_text(line.substr(24)), (std::vector<double>{0.0, 0.0}));
     }
   }
+  // beside them the element held and what that does to the sampling errors,
+  // as the screen says (once the summary marked it "constant" alone)
+  int i = 1, j = 1;
+  for (int k = 0; k < c.held; ++k)
+    if (++j > c.q) j = ++i;
+  std::ostringstream held_line;
+  held_line << " Residual covariance specified as zero" << std::setw(4) << i << std::setw(4) << j << ": held at zero";
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_EQ(line, held_line.str());
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_EQ(line, "  -> Standard errors derived from the AI-matrix are not correct");
+  EXPECT_NE(r.out.find(" -> Standard errors derived from the AI-matrix are not correct"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -168,7 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(HeldCase{"TwoTraitsAireml", 2, 1, {"--aireml100,1e-12"}},
                       HeldCase{"TwoTraitsDefault", 2, 1, {"--emai3,100,1e-12"}},
                       HeldCase{"ThreeTraitsAireml", 3, 4, {"--aireml100,1e-12"}},
-                      HeldCase{"ThreeTraitsDefault", 3, 4, {"--emai3,100,1e-12"}}),
+                      HeldCase{"ThreeTraitsDefault", 3, 4, {"--emai3,100,1e-12"}},
+                      HeldCase{"TwoTraitsPxai", 2, 1, {"--pxai3,100,1e-12"}}),
     [](const auto& i) { return std::string(i.param.label); });
 
 }  // namespace

@@ -18,6 +18,14 @@
 
 namespace tvn::test {
 
+// The text of x with all its digits, as a data or parameter file takes it.
+inline std::string num(double x) {
+  std::ostringstream s;
+  s.precision(17);
+  s << x;
+  return s.str();
+}
+
 // Pedigree "animal sire dam" of animals numbered 1..n in order.
 inline Dense nrm_of_file(const std::string& text, int& n) {
   std::istringstream in(text);

@@ -45,6 +45,8 @@ TEST_F(Powell, ReachesRemlEstimatesOfOneWayModel) {
     int32_t status = -1;
     powell(fout, x, 2, 0, status);
     EXPECT_EQ(status, 1);
+    EXPECT_TRUE(maximise.converged);
+    EXPECT_FALSE(maximise.at_limit);
     // a round that lowers f by less than 1e-4 ends the search within 1e-3 of the minimum
     expect_reml(c.m, x, fout, 1e-3);
     const std::string dirs = read_file("directions"), its = read_file("Iterates");
@@ -161,6 +163,12 @@ TEST_F(Powell, IterationLimit) {
     const std::string its = read_file("Iterates");
     EXPECT_EQ(count_lines(its, " IT="), limit < 1 ? 12 : limit);
     EXPECT_EQ(its.find("CONVERGENCE"), std::string::npos);
+    // not converged, at its limit: the run's summary, WARNING and exit
+    // status say so
+    EXPECT_FALSE(maximise.converged);
+    EXPECT_TRUE(maximise.at_limit);
+    EXPECT_EQ(maximise.limit_search, "Powell");
+    EXPECT_EQ(maximise.limit_its, limit < 1 ? 12 : limit);
   }
 }
 
