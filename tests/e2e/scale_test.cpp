@@ -30,13 +30,6 @@ struct ScaleCase {
 
 void PrintTo(const ScaleCase& c, std::ostream* os) { *os << c.label; }
 
-std::string num(double x) {
-  std::ostringstream s;
-  s.precision(17);
-  s << x;
-  return s.str();
-}
-
 struct scaled_run {
   RunResult r;
   std::unique_ptr<RunDir> d;
@@ -64,7 +57,7 @@ scaled_run run_at(const ScaleCase& sc, double c) {
       herds.insert(static_cast<int>(v.back()));
     }
     for (size_t i = 0; i < v.size(); ++i)
-      out << (i ? " " : "") << (i == (sc.two ? 1u : 0u) ? num(v[i]) : std::to_string(static_cast<int>(v[i])));
+      out << (i ? " " : "") << (i == (sc.two ? 1u : 0u) ? exact_text(v[i]) : std::to_string(static_cast<int>(v[i])));
     out << '\n';
   }
   s.free_records -= static_cast<int>(herds.size());
@@ -76,11 +69,11 @@ scaled_run run_at(const ScaleCase& sc, double c) {
     par.replace(at, from.size(), to);
   };
   if (sc.two) {
-    put("  3.0 0.5\n  1.5\n", "  3.0 " + num(0.5 * f) + "\n  " + num(1.5 * f * f) + "\n");
-    put("  2.0 0.5\n  1.0\n", "  2.0 " + num(0.5 * f) + "\n  " + num(1.0 * f * f) + "\n");
+    put("  3.0 0.5\n  1.5\n", "  3.0 " + exact_text(0.5 * f) + "\n  " + exact_text(1.5 * f * f) + "\n");
+    put("  2.0 0.5\n  1.0\n", "  2.0 " + exact_text(0.5 * f) + "\n  " + exact_text(1.0 * f * f) + "\n");
   } else {
-    put("VAR residual 1\n  3.0\n", "VAR residual 1\n  " + num(3.0 * f * f) + "\n");
-    put("VAR animal 1\n  2.0\n", "VAR animal 1\n  " + num(2.0 * f * f) + "\n");
+    put("VAR residual 1\n  3.0\n", "VAR residual 1\n  " + exact_text(3.0 * f * f) + "\n");
+    put("VAR animal 1\n  2.0\n", "VAR animal 1\n  " + exact_text(2.0 * f * f) + "\n");
   }
   s.d->write("tavrin.par", par + "SPECIAL\n  EXTRA_BEST\nEND\n");
   s.r = s.d->run(TAVRIN_EXE, {"--threads1", "--aireml30,0.0000000001", "tavrin.par"});

@@ -1,5 +1,6 @@
-// The numbers of a text read free-format: every blank-separated word that
-// reads whole as a number, the other words passed over.
+// Numbers and texts: the numbers of a text read free-format (every
+// blank-separated word that reads whole as a number, the other words passed
+// over), a number as text that reads back exactly.
 #pragma once
 
 #include <exception>
@@ -8,6 +9,14 @@
 #include <vector>
 
 namespace tvn::test {
+
+// A number as text that reads back as the same double.
+inline std::string exact_text(double x) {
+  std::ostringstream s;
+  s.precision(17);
+  s << x;
+  return s.str();
+}
 
 inline std::vector<double> numbers_of_text(const std::string& text) {
   std::vector<double> v;
