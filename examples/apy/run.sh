@@ -4,7 +4,12 @@
 # H-inverse in the binary form read by "--s1step", both with an APY core
 # marked in the pedigree file. "--s2step" refuses a directory that holds a
 # whole H-inverse of its genomic effect, so it runs first.
-. "$(dirname "${BASH_SOURCE[0]}")/../run_example.sh"
+set -euo pipefail
+helper="$(dirname "${BASH_SOURCE[0]}")/../run_example.sh"
+# a copy of the example: the helper of the checkout that built the tavrin of TAVRIN or PATH
+[ -f "$helper" ] || helper="$(dirname "$(readlink -f "$(command -v "${TAVRIN:-tavrin}" || echo /none)")")/../../../examples/run_example.sh"
+[ -f "$helper" ] || { echo "No tavrin found: set TAVRIN to the one a checkout built (scripts/example.sh builds build-release/src/app/tavrin) or put it on PATH" >&2; exit 1; }
+. "$helper"
 tvn --hinv hinv_delta.par
 tvn --s2step s2step.par
 mv RnSoln_animal.dat RnSoln_animal-s2step.dat

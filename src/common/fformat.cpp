@@ -844,6 +844,24 @@ std::string edit_g(double v, int w, int d, int e, int k, bool plus) {
   return f + std::string(static_cast<size_t>(n), ' ');
 }
 
+std::string edit_gs(double v, int w, int d) {
+  int dec = 0;
+  if (!std::isfinite(v) || d < 2 || g_fixed_decimals(v, d, dec)) return edit_g(v, w, d);
+  return edit_e(v, w, d - 1, -1, 0, 'S');
+}
+
+std::string edit_fe(double v, int w, int d) {
+  if (!std::isfinite(v)) return edit_f(v, w, d);
+  std::string f = edit_f(v, w, d);
+  // two significant digits from 10^(1-d) on, as the digits of the field show it
+  const size_t first = f.find_first_of("123456789");
+  const size_t point = f.find('.');
+  const bool two = v == 0 || (first != std::string::npos && point != std::string::npos &&
+                              (first < point ? point - first + static_cast<size_t>(d) : f.size() - first) >= 2);
+  if (two && f[0] == ' ') return f;
+  return edit_e(v, w, d + 1, -1, 0, 'S');
+}
+
 // ------------------------------------------------------------------ formats
 
 FFormat::FFormat(std::string_view fmt) : text_(fmt) { top_ = Parser(text_).parse(revert_); }

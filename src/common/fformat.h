@@ -110,4 +110,13 @@ std::string edit_e(double v, int w, int d, int e = -1, int k = 0, char form = 'E
                    bool plus = false);
 std::string edit_g(double v, int w, int d, int e = -1, int k = 0, bool plus = false);
 
+// Fields of values in the units of the data, whose size the units set: each
+// shows the value to its digits at any size and leaves a blank before it.
+// edit_gs: Gw.d, its exponent form the ES form of the same d significant
+// digits (G's own form fills the field for a negative value: -0.123457E+07
+// under G13.6). edit_fe: Fw.d where it shows two significant digits or more
+// and leaves a blank, else the ES form of d+2 significant digits.
+std::string edit_gs(double v, int w, int d);
+std::string edit_fe(double v, int w, int d);
+
 }  // namespace tvn

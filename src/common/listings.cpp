@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/filenames.h"
 #include "common/messages.h"
 #include "common/parameters.h"
 #include "common/runoptions.h"
@@ -23,17 +24,29 @@ void print_runopts() {
   line(ff(""));
   line(stars + "  Run time options recognised by TAVRIN  " + stars);
   line(ff(""));
+  const std::string par = filenames_t{}.parfile;
+  line(" Usage: tavrin [run options] [parameter file]");
+  line("   The run options come before the parameter file, the last argument; without it");
+  line("   the file is \"" + par + "\" (a short name without \".par\" is given it: job reads job.par).");
+  line("   A number follows its option without a blank: --threads4, --aireml100,1e-6.");
+  line("   Below, N stands for a whole number, X for any number, FILE for the argument");
+  line("   after the option and [..] for what may be left out; numbers may be left out");
+  line("   from the end. Run options may also stand in the file \"RunOptions\" (one a");
+  line("   line) and on a RUNOPTIONS line that opens the parameter file; the command");
+  line("   line is read last and overrides them.");
+  line(ff(""));
   for (const run_option& e : run_option_table()) {
     if (!e.help) continue;
     // one-dash options one column in, so that the dashes before the names line up
-    const std::string opt = (e.word[1] == '-' ? "" : " ") + std::string(e.word);
-    const std::string d = e.help;
-    line(" " + (d.empty() ? opt : padto(opt, 18) + d));
+    const std::string opt = (e.word[1] == '-' ? "" : " ") + std::string(e.form ? e.form : e.word);
+    line(" " + padto(opt, 18) + e.help);
   }
   line(std::string(72, '*'));
   line(ff(""));
   screen().flush();
-  tavrindone();
+  // a listing is no run: it ends without the lines of a run's end
+  unit_close_all(true);
+  throw tavrin_exit{0};
 }
 
 void print_lemon() {

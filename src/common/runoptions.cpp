@@ -73,6 +73,12 @@ std::string upper(std::string_view s) {
   return u;
 }
 
+std::string lower(std::string_view s) {
+  std::string l(s);
+  for (char& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return l;
+}
+
 std::string ltrim(std::string_view s) {
   const size_t k = s.find_first_not_of(' ');
   return k == std::string_view::npos ? std::string() : std::string(s.substr(k));
@@ -165,6 +171,11 @@ struct collect_state {
   int iarg = -1;         // index of the current command-line argument (1..narg)
   int narg = 0;
   int consumed = 0;      // index of an argument taken as a file name by the option before it
+  int64_t line = 0;      // line of the file the word stands on (from 1)
+  // the first option given of a run that only solves, and of a search of
+  // the estimates, each with where it stands: the two exclude each other
+  std::string solve_word, solve_where, search_word, search_where;
+  bool search_logl = false;  // the search option evaluates log L alone
   std::string devonly;   // the refusal of a developer-only option given: it stands unless the
                          // developer switch is given in any source, before or after it
 };
@@ -239,14 +250,6 @@ std::vector<std::string> pieces(int p, int maxn) {
   return v;
 }
 
-// One or two numbers from character p on, separated by a comma.
-template <class A, class B>
-void num2(int p, A& first, B& second) {
-  const auto v = pieces(p, 2);
-  num(v[0], first);
-  if (v.size() > 1) num(v[1], second);
-}
-
 void printed(const std::string& line) { screen() << rtrim(line) << '\n'; }
 
 void reported(int nlines) { write_errlines(1, nlines, false); }
@@ -254,6 +257,38 @@ void reported(int nlines) { write_errlines(1, nlines, false); }
 void log_direct(const std::string& line) {
   if (!unit_isopen(log_unit)) open_tvnlog(-log_unit);
   if (unit_isopen(log_unit)) unit(log_unit) << line << '\n';
+}
+
+// Where the current option word was read, for its messages.
+std::string source_name() {
+  if (st.from == source::cmdline) return " (command line)";
+  const std::string file = st.from == source::parfile ? "parameter file \"" + rtrim(filenames.parfile) + "\""
+                                                      : "\"" + rtrim(filenames.runopfile) + "\"";
+  return " (" + file + ", line " + std::to_string(st.line) + ")";
+}
+
+// A limit of iterates after an option's key: below 1 the search would end
+// before its first iterate and give the starting values as estimates.
+void iterate_limit(std::string_view text, int32_t& limit, std::string_view example) {
+  if (!num(text, limit) || limit >= 1) return;
+  errl(1, " Run option \"" + st.word + "\"" + source_name() + ": " + std::to_string(limit) +
+              " is no limit of iterates; give at least 1");
+  errl(2, " ... as in " + std::string(example) + ", or leave the number out for the default limit");
+  write_errlines(1, 2, true);
+}
+
+// Characters from position p that select nothing of the option whose key
+// stands before them stop the run: the option would otherwise run its
+// default in place of what was asked. forms: the known words of the option.
+[[noreturn]] void unknown_subkey(int p, const std::string& rule, const std::vector<std::string>& forms) {
+  std::string_view w = st.word;
+  while (!w.empty() && std::isdigit(static_cast<unsigned char>(w.back()))) w.remove_suffix(1);
+  errl(1, " Run option \"" + st.word + "\"" + source_name() + ": \"" + std::string(tail(p)) + "\" after \"" +
+              st.word.substr(0, static_cast<size_t>(p - 1)) + "\" selects nothing");
+  errl(2, " ... " + rule);
+  errl(3, " ... the nearest known forms: " + quoted_words(nearest_words(w, forms)));
+  write_errlines(1, 3, true);
+  throw tavrin_exit{1};  // not reached
 }
 
 // ------------------------------------------------------------- defaults
@@ -350,15 +385,18 @@ void set_emalg(int n) {
     maximise.pxem_its = 5000;
     return;
   }
-  num2(n + 1, maximise.pxem_its, maximise.aiconv_like);
+  const auto v = pieces(n + 1, 2);
+  iterate_limit(v[0], maximise.pxem_its, n == 7 ? "--emalg500" : "--pxem500");
+  if (v.size() > 1) num(v[1], maximise.aiconv_like);
 }
 
 // Iterates and criterion after "--emai" and "--pxai" (n = 6).
 void get_aiconv(int n) {
   if (wlen() <= n) return;
   const auto p = pieces(n + 1, 3);
-  num(p[0], maximise.pxem_its);
-  if (p.size() > 1) num(p[1], maximise.aireml_its);
+  const std::string example = st.word.substr(0, static_cast<size_t>(n)) + "5,100";
+  iterate_limit(p[0], maximise.pxem_its, example);
+  if (p.size() > 1) iterate_limit(p[1], maximise.aireml_its, example);
   if (p.size() > 2) num(p[2], maximise.aiconv_like);
 }
 
@@ -445,7 +483,9 @@ void opt_aireml() {
   maximise.search_type = 1;
   options.pxai_set = true;
   options.emalgorithm = options.pxem = false;
-  num2(9, maximise.aireml_its, maximise.aiconv_like);
+  const auto v = pieces(9, 2);
+  iterate_limit(v[0], maximise.aireml_its, "--aireml100");
+  if (v.size() > 1) num(v[1], maximise.aiconv_like);
 }
 
 void opt_amd() {
@@ -520,7 +560,7 @@ void opt_cycle() {
   maximise.ncycle = 222;
   options.pxai_set = true;
   options.tryem = false;
-  num(tail(8), maximise.ncycle);
+  iterate_limit(tail(8), maximise.ncycle, "--cycle3");
 }
 
 void opt_d() { options.details = options.verbose = options.print_times = true; }
@@ -771,7 +811,9 @@ void opt_powell() {
   maximise.powell_conv = 0.5;
   options.derfree_set = options.pxai_set = true;
   options.pxem = options.emalgorithm = false;
-  num2(9, maximise.powell_its, maximise.powell_scale);
+  const auto v = pieces(9, 2);
+  iterate_limit(v[0], maximise.powell_its, "--powell20");
+  if (v.size() > 1) num(v[1], maximise.powell_scale);
 }
 
 void opt_pownew() {
@@ -820,8 +862,18 @@ void opt_s1step() {
       p = 9;
     }
   }
-  if (wlen() > p && is_digit(p + 1))
+  if (wlen() > p && is_digit(p + 1)) {
     convergence_from(p + 1, "S1/2STEP: Convergence criterion set to", true);
+  } else if (wlen() > p && !(which != '1' && wlen() == 9 && is_ch(9, 'a'))) {
+    // the "a" of "--s2stepa" names the preconditioner those runs use
+    const std::string k = lower(st.word.substr(0, 8));
+    if (which == '1')
+      unknown_subkey(p + 1,
+                     "--s1step takes a letter a to e (its preconditioner) and then a number n (the convergence"
+                     " criterion 10^-n), as in --s1stepc5",
+                     {k, k + "a", k + "b", k + "c", k + "d", k + "e"});
+    unknown_subkey(p + 1, k + " takes a number n (the convergence criterion 10^-n), as in " + k + "8", {k});
+  }
 }
 
 void opt_sample() {
@@ -873,7 +925,7 @@ void opt_simplex() {
   options.pxai_set = options.derfree_set = true;
   options.pxem = options.emalgorithm = false;
   const auto p = pieces(10, 3);
-  num(p[0], maximise.simplx_its);
+  iterate_limit(p[0], maximise.simplx_its, "--simplex500");
   if (p.size() > 1) num(p[1], maximise.simplx_conv);
   if (p.size() > 2) num(p[2], maximise.simplx_step);
 }
@@ -895,6 +947,12 @@ void opt_solvit() {
   }
   if (wlen() > p && is_digit(p + 1)) {
     convergence_from(p + 1, "SOLVIT: Convergence criterion set to", true);
+  } else if (wlen() > p && !(p == 8 && sub_is(9, "gs"))) {
+    const std::string k = lower(st.word.substr(0, 8));
+    unknown_subkey(p + 1,
+                   "--solvit takes the letter a (the diagonal preconditioner) and then a number n (the"
+                   " convergence criterion 10^-n), as in --solvita8",
+                   {k, k + "a"});
   } else if (sub_is(9, "gs")) {
     if (st.devonly.empty()) st.devonly = ff("Option --solvitgs for Gauss-Seidel iteration disabled");
     solveits.gauss = true;
@@ -922,13 +980,6 @@ void opt_sweet() {
 void opt_t() {
   options.terse = true;
   options.verbose = options.verbose2 = false;
-}
-
-// Where the current option word was read, for its messages.
-std::string source_name() {
-  return st.from == source::cmdline    ? " (command line)"
-         : st.from == source::parfile ? " (parameter file)"
-                                      : " (\"" + rtrim(filenames.runopfile) + "\")";
 }
 
 void opt_threads() {
@@ -1028,15 +1079,16 @@ using enum option_match;
 // description are not listed). Where one key is the start of another the
 // two entries share their action, so the order decides no option word.
 const run_option options_table[] = {
-    {"--aireml", 0, prefix, opt_aireml, "Use AI-REML algorithm"},
-    {"--amd", 0, prefix, opt_amd, "Use AMD for re-ordering"},
+    {"--aireml", 0, prefix, opt_aireml,
+     "Use AI-REML algorithm (N: most iterates, X: convergence criterion)", "--airemlN,X"},
+    {"--amd", 0, prefix, opt_amd, "Use AMD for re-ordering (pre: with pre-processing, N 1 or 2)", "--amd[pre[N]]"},
     {"--ampair", 0, prefix, [] { options.ampaired = options.solvitonly = true; }, nullptr},
     {"--bad", 0, prefix, opt_bad, "I think I have bad starting values"},
     {"--batch", 0, prefix, [] { options.batchrun = true; }, "Switch off programmed \"pause\"s "},
     {"--best", 0, prefix, opt_best, "Write out estimates for best point so far"},
-    {"--blup", 0, prefix, opt_blup, "BLUP only: solve MME for given covariances"},
+    {"--blup", 0, prefix, opt_blup, "BLUP only: solve MME for given covariances (m: write out the MME)", "--blup[m]"},
     {"-c", 0, prefix, [] { options.continew = true; }, "Continuation run"},
-    {"--chooz", 0, prefix, opt_chooz, "Choose size of coefficient matrix"},
+    {"--chooz", 0, prefix, opt_chooz, "Choose size of coefficient matrix (N; 0 to 4: the limit / 10^N)", "--choozhzN"},
     {"--cycle", 0, prefix, opt_cycle, nullptr},
     {"-d", 0, prefix, opt_d, nullptr},
     {"--dare", 0, prefix, [] { options.daredevil = true; },
@@ -1048,8 +1100,10 @@ const run_option options_table[] = {
      "Do not use supernodal inverse for derivatives"},
     {"--donly", 0, prefix, [] { solveits.diagsonly = options.solvitonly = true; }, nullptr},
     {"--dpproc", 0, prefix, [] { options.datpreproc = true; }, nullptr},
-    {"--emai", 0, prefix, opt_emai, "Use EM iterates followed by AI-REML"},
-    {"--emalg", 0, lower_prefix, [] { set_emalg(7); options.pxem = false; }, "Use EM algorithm"},
+    {"--emai", 0, prefix, opt_emai,
+     "Use EM iterates followed by AI-REML (N: EM, N: AI-REML iterates, X: criterion)", "--emaiN,N,X"},
+    {"--emalg", 0, lower_prefix, [] { set_emalg(7); options.pxem = false; },
+     "Use EM algorithm (N: most iterates, default 5000, X: convergence criterion)", "--emalgN,X"},
     {"--factdp", 0, prefix, opt_factdp, nullptr},
     {"--fixseeds", 0, prefix, [] { options.fixseeds = true; }, nullptr},
     {"--force", 0, prefix, [] { penalties.force_check = true; },
@@ -1061,29 +1115,33 @@ const run_option options_table[] = {
     {"--gibbz", 0, prefix, opt_gibbs, nullptr},
     {"--good", 0, prefix, opt_good, "I think I have good starting values"},
     {"--help", 0, lower_prefix, [] { options.listing = true; print_runopts(); }, "Produce this list"},
-    {"--hinv", 0, prefix, opt_hinv, "Calculate GRM and related"},
-    {"--hdiag", 0, prefix, opt_hdiag, "Diagonals of inverse of sparse matrix"},
-    {"--hchol", 0, prefix, opt_hchol, "Cholesky factor of sparse matrix"},
+    {"--hinv", 0, prefix, opt_hinv, "Calculate GRM and related (lX: weight X of G against A22, 0 to 1)", "--hinv[lX]"},
+    {"--hdiag", 0, prefix, opt_hdiag, "Diagonals of inverse of sparse matrix in FILE", "--hdiag FILE"},
+    {"--hchol", 0, prefix, opt_hchol, "Cholesky factor of sparse matrix in FILE", "--hchol FILE"},
     {"--hdf5", 0, prefix, [] { options.hdf5 = true; }, nullptr},
     {"--impute", 0, prefix, opt_impute, nullptr},
-    {"--itsum", 0, prefix, opt_itsum, "Pool estimates from part analyses by iterative summing"},
-    {"--inveig", 5, prefix, opt_inv, "Matrix inversion via eigen-decomposition"},
-    {"--invspa", 5, prefix, opt_inv, "Sparse matrix inversion"},
-    {"--invert", 5, prefix, opt_inv, "Full-stored matrix inversion; pivot on largest diag."},
+    {"--itsum", 0, prefix, opt_itsum,
+     "Pool estimates from part analyses by iterative summing (N: diagonals x 1+N/100)", "--itsumN"},
+    {"--inveig", 5, prefix, opt_inv,
+     "Matrix inversion via eigen-decomposition (X: least eigenvalue of the rank)", "--inveigX FILE"},
+    {"--invspa", 5, prefix, opt_inv, "Sparse matrix inversion", "--invspa FILE"},
+    {"--invert", 5, prefix, opt_inv, "Full-stored matrix inversion; pivot on largest diag.", "--invert FILE"},
     {"--like1", 0, prefix, opt_like1, "Evaluate log likelihood only"},
     {"--limit", 0, prefix, [] { options.listing = true; print_param_limits(); }, "List hard-coded program limitations"},
     {"--lemon", 0, prefix, [] { options.listing = true; print_lemon(); }, "Make desert"},
     {"--logdia", 0, prefix, [] { estimates.logdiagonals.fill(1); },
      "Use logarithmic values for Cholesky diagonals"},
-    {"--maxgen", 0, prefix, opt_maxgen, "Set size of arrays for Tier's inbreeding algorithm"},
+    {"--maxgen", 0, prefix, opt_maxgen,
+     "Set size of arrays for Tier's inbreeding algorithm (NN: generations, at most 30)", "--maxgenNN"},
     {"--metis", 0, prefix, [] { orders.order_type = 3; get_metisopts(); },
-     "Use METIS for re-ordering"},
+     "Use METIS for re-ordering (N: separators, pruning, matching, refinement)", "--metisN,N,N,N"},
     {"--meuw", 0, prefix, [] { options.meuwissen = true; },
      "Use Meuwissen & Luo inbreeding algorithm"},
     {"--mmeout", 0, prefix, opt_mmeout, "Write out mixed model equations"},
     {"--mmd", 0, prefix, [] { orders.order_type = 1; }, "Use minimum degree for re-ordering"},
     {"--mmmpdst", 0, prefix, [] { options.mmmposdef = true; }, nullptr},
-    {"--modaim", 0, prefix, opt_modaim, "Choose modification of AI matrix"},
+    {"--modaim", 0, prefix, opt_modaim,
+     "Choose modification of AI matrix (N: 0 to 4; --modaim,X: factor X)", "--modaimN"},
     {"--mrk2snp", 0, prefix, [] { options.mrk2only = options.minpar = true; },
      "Convert marker count file"},
     {"--noacross", 0, prefix, opt_noacross, nullptr},
@@ -1094,11 +1152,12 @@ const run_option options_table[] = {
     {"--nolsq", 0, prefix, [] { options.skiplsq = true; numbers.nrankx = -999; },
      "Skip least-squares check for dependencies"},
     {"--nommmpd", 0, prefix, [] { options.mmmposdef = false; }, nullptr},
-    {"--nonly", 0, prefix, opt_nonly, "Use only the first n records"},
+    {"--nonly", 0, prefix, opt_nonly, "Use only the first N records", "--nonlyN"},
     {"--nooptai", 0, prefix, [] { options.strict_ai = true; options.optim_ai = false; }, nullptr},
     {"--noprune", 7, prefix, [] { options.noprune = true; }, "Do not prune pedigrees"},
     {"--noraw", 0, prefix, [] { options.raw_means = false; }, nullptr},
-    {"--norecon", 0, prefix, [] { options.reconstruct = false; options.reconset = true; }, ""},
+    {"--norecon", 0, prefix, [] { options.reconstruct = false; options.reconset = true; },
+     "Do not rebuild the parameters from the best point after each iterate"},
     {"--noreord", 0, prefix, [] { estimates.reorder = false; }, "Do not re-order parameters"},
     {"--norgmod", 0, prefix, [] { penalties.modifyrg = false; },
      "Do not modify penalty on genetic correlations"},
@@ -1112,50 +1171,61 @@ const run_option options_table[] = {
     {"--pev", 0, prefix, [] { pevgibbs.pevonly = true; }, nullptr},
     // the developer switch: not listed, the whole word only
     {"--pexil", 0, whole, [] { options.pexil = true; }, nullptr},
-    {"--pivot", 0, prefix, opt_pivot, "Choose value for small pivot"},
+    {"--pivot", 0, prefix, opt_pivot, "Choose value for small pivot (X)", "--pivotX"},
     {"--pool", 0, prefix, opt_pool, "Pool estimates from part anlysis using PL aproach"},
-    {"--powell", 0, prefix, opt_powell, "Use Powell's derivative-free algorithm"},
+    {"--powell", 0, prefix, opt_powell,
+     "Use Powell's derivative-free algorithm (N: most iterates, X: step scale)", "--powellN,X"},
     {"--pownew", 0, prefix, opt_pownew, nullptr},
     {"--ppproc", 0, prefix, [] { options.pedpreproc = true; }, nullptr},
-    {"--pxem", 0, lower_prefix, [] { set_emalg(6); options.pxem = true; }, "Use PX-EM algorithm"},
-    {"--pxai", 0, prefix, opt_pxai, "Use PX-EM iterates followed by AI-REML"},
+    {"--pxem", 0, lower_prefix, [] { set_emalg(6); options.pxem = true; },
+     "Use PX-EM algorithm (N: most iterates, default 5000, X: convergence criterion)", "--pxemN,X"},
+    {"--pxai", 0, prefix, opt_pxai,
+     "Use PX-EM iterates followed by AI-REML (N: PX-EM, N: AI-REML iterates, X: criterion)", "--pxaiN,N,X"},
     {"--pymix", 0, prefix, [] { options.pymix_out = true; }, nullptr},
     {"--quaas", 0, prefix, [] { options.quaasnrm = true; }, "Use Quaas' inbreeding algorithm"},
     {"--quapp", 0, prefix, [] { options.quapponly = true; },
      "Quadratic approximation of likelihood"},
-    {"--readai", 0, prefix, [] { options.readaipars = options.serrors = true; }, ""},
+    {"--readai", 0, prefix, [] { options.readaipars = options.serrors = true; },
+     "Sampling errors from the AI matrix of an earlier run (\"AvInfoCovs\")"},
     {"--recoded", 0, prefix, [] { options.recoded = true; }, nullptr},
-    {"--reconst", 0, prefix, [] { options.reconstruct = options.reconset = true; }, ""},
+    {"--reconst", 0, prefix, [] { options.reconstruct = options.reconset = true; },
+     "Rebuild the parameters from the best point after each iterate"},
     {"--redped", 0, prefix, [] { options.reduce_peds = true; }, nullptr},
     {"--reorder", 0, prefix, [] { estimates.reorder = true; }, "Re-order parameters"},
-    {"--s1step", 0, prefix, opt_s1step, "Single step BLUP"},
-    {"--s2step", 0, prefix, opt_s1step, "IOD version of --s1step (limited options)"},
+    {"--s1step", 0, prefix, opt_s1step,
+     "Single step BLUP (a-e: preconditioner, N: convergence criterion 10^-N)", "--s1step[a-e]N"},
+    {"--s2step", 0, prefix, opt_s1step,
+     "IOD version of --s1step (limited options; N: convergence criterion 10^-N)", "--s2stepN"},
     {"--s3step", 0, prefix, opt_s1step, "Super Hybrid Model"},
     {"--s5step", 0, prefix, opt_s1step, nullptr},
-    {"--sample", 0, prefix, opt_sample, "Sample estimates from inverse of AI matrix"},
+    {"--sample", 0, prefix, opt_sample,
+     "Sample estimates from inverse of AI matrix (N: samples, default 10000)", "--sampleN"},
     {"--self", 0, prefix, opt_self, "Switch off pedigree checks (selfing)"},
     {"--setup", 0, prefix, opt_setup, "Carry out set-up steps only"},
     {"--sile", 0, prefix, [] { options.silent = true; }, nullptr},
-    {"--simul", 0, prefix, opt_simul, "Simulate data"},
+    {"--simul", 0, prefix, opt_simul, "Simulate data (N: replicates, 1 to 999)", "--simulN"},
     {"--snap", 0, prefix, [] { options.snipit = true; options.estimate = false; },
      "Invoke SNP Vireri for GWAS type analysis"},
-    {"--simplex", 0, prefix, opt_simplex, "Use simplex derivative-free algorithm"},
+    {"--simplex", 0, prefix, opt_simplex,
+     "Use simplex derivative-free algorithm (N: most iterates, X: criterion, X: step)", "--simplexN,X,X"},
     {"--snpb", 0, prefix, opt_blup, nullptr},
     {"--solve", 0, whole, opt_solve, nullptr},
-    {"--solvit", 0, prefix, opt_solvit, "Solve mixed model equations iteratively"},
+    {"--solvit", 0, prefix, opt_solvit,
+     "Solve mixed model equations iteratively (a: diagonal preconditioner, N: criterion 10^-N)", "--solvit[a]N"},
     {"--strictai", 0, prefix, opt_strictai, nullptr},
-    {"--subset", 0, prefix, opt_subset, "Write parameter files for subsets of traits"},
+    {"--subset", 0, prefix, opt_subset,
+     "Write parameter files for subsets of traits (N traits each, default 2)", "--subsetN"},
     {"--super", 0, prefix, [] { options.superai = true; }, nullptr},
     {"--sweet", 0, prefix, opt_sweet, nullptr},
     {"-t", 0, prefix, opt_t, "Terse screen output"},
     {"--tex", 0, prefix, [] { options.texfile = true; }, "Write out .tex files"},
     {"--times", 0, prefix, [] { options.print_times = true; }, "Print times for individual steps"},
-    {"--threads", 0, prefix, opt_threads, "Max. no. of threads to be used"},
-    {"-v", 0, prefix, opt_v, "Verbose screen output"},
+    {"--threads", 0, prefix, opt_threads, "Max. no. of threads to be used (N)", "--threadsN"},
+    {"-v", 0, prefix, opt_v, "Verbose screen output (-v2: more)", "-v[2]"},
     {"--valid", 0, prefix, opt_like1, "Validation: log likelihood for penalised estimates"},
     {"--versi", 0, prefix, opt_versi, nullptr},
     {"--wide", 0, prefix, opt_wide, nullptr},
-    {"--zero", 0, prefix, opt_zero, "Choose operational zero"},
+    {"--zero", 0, prefix, opt_zero, "Choose operational zero (10^-N)", "--zeroN"},
     {"--zzero", 0, prefix, opt_zzero, nullptr},
 };
 
@@ -1212,10 +1282,48 @@ namespace {
   throw tavrin_exit{1};  // not reached
 }
 
+// Runs that solve the mixed model equations for the covariances given and
+// estimate none.
+bool solve_only_run(std::string_view w) {
+  for (const char* k : {"--blup", "--snpb", "--solvit", "--solve", "--mmeout", "--s1step", "--s2step", "--s3step",
+                        "--s5step"})
+    if (w == k) return true;
+  return false;
+}
+
+// Options that choose how the covariances are estimated, or that evaluate
+// log L at the starting values.
+bool search_option(std::string_view w) {
+  for (const char* k : {"--aireml", "--emalg", "--pxem", "--emai", "--pxai", "--powell", "--pownew", "--simplex",
+                        "--good", "--bad", "--cycle", "--like1", "--valid"})
+    if (w == k) return true;
+  return false;
+}
+
+// A run that only solves beside an option of the search of the estimates:
+// one of them would be dropped without a word.
+void refuse_exclusive() {
+  if (st.solve_word.empty() || st.search_word.empty()) return;
+  const std::string a = "\"" + st.solve_word + "\"", b = "\"" + st.search_word + "\"";
+  errl(1, " Run options " + a + st.solve_where + " and " + b + st.search_where + " exclude each other");
+  errl(2, " ... " + a + " solves the mixed model equations for the covariances of the parameter file and");
+  errl(3, "     estimates none, while " + b +
+              (st.search_logl ? " evaluates log L at them" : " chooses how they are estimated"));
+  errl(4, " ... give one of them");
+  write_errlines(1, 4, true);
+}
+
 // Interprets the current option word.
 void get_option() {
   if (const run_option* e = find_run_option(st.word)) {
     e->set();
+    const bool solve = solve_only_run(e->word), search = search_option(e->word);
+    if (solve && st.solve_word.empty()) st.solve_word = st.word, st.solve_where = source_name();
+    if (search && st.search_word.empty()) {
+      st.search_word = st.word;
+      st.search_where = source_name();
+      st.search_logl = e->set == opt_like1;
+    }
     return;
   }
   // The last command-line argument that is no option names the parameter file.
@@ -1281,6 +1389,7 @@ void runoptions() {
       st.narg = 0;
       st.echo = true;
       for (int64_t n = 0; read_text_line(f, line, rtrim(filenames.runopfile), n); ++n) {
+        st.line = n + 1;
         st.word = option_word(strip_cr(line));
         add_echo(src, 40);
         get_option();
@@ -1312,6 +1421,7 @@ void runoptions() {
       if (line.size() < 5 || upper(line.substr(0, 5)) != "RUNOP") break;
       options.runopar = true;
       model.runopline = line;
+      st.line = n + 1;
       st.from = source::parfile;
       st.iarg = -1;
       st.narg = 0;
@@ -1342,6 +1452,7 @@ void runoptions() {
     add_echo("Read from command line   : ", 0);
     get_option();
   }
+  refuse_exclusive();
   // the options for developers only, refused without the developer switch
   if (!st.devonly.empty() && !options.pexil) refuse(st.devonly);
   unit_close(log_unit);

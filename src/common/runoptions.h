@@ -72,6 +72,10 @@ struct run_option {
   option_match match;
   void (*set)();       // sets the option's fields, reading numbers after the key
   const char* help;    // description in the listing; nullptr: not listed
+  // the word as the listing shows it, with what may follow its key (N a
+  // whole number, X any number, [..] what may be left out, FILE the next
+  // argument); nullptr: the word alone
+  const char* form = nullptr;
 
   std::string_view key() const;
   bool matches(std::string_view option_word) const;

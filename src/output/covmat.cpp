@@ -51,8 +51,10 @@ void write_covmat(int32_t k, int32_t n, int32_t r, const double* S_, const doubl
   const FFormat F2("(i4,(t7," + count2(wider ? 16 : wide ? 12 : 8) + "f10.4))");
   // F2 of pre-edited fields, for rows that may hold "n/a"
   const FFormat F2a("(i4,(t7," + count2(wider ? 16 : wide ? 12 : 8) + "a10))");
-  const FFormat F3("(1x,a5,(t7," + count2(wider ? 12 : wide ? 8 : 6) + "f13.2))");
+  // the rows of eigenvalues: F13.2, or the E form where F would lose the
+  // value (edit_fe), as the fields of the units of the traits want
   const FFormat F3a("(1x,a5,(t7," + count2(wider ? 12 : wide ? 8 : 6) + "a13))");
+  auto f13 = [](double v, int d = 2) -> FArg { return edit_fe(v, 13, d); };
   alloc_eig(m);
 
   const bool is_peq = residualvars.peq_model && k == residualvars.krndpeq;
@@ -114,15 +116,15 @@ void write_covmat(int32_t k, int32_t n, int32_t r, const double* S_, const doubl
       std::vector<FArg> val{"Value"}, pct{"  (%)"};
       double trace = 0;
       for (int32_t i = 1; i <= r; ++i) {
-        val.push_back(eig(i));
+        val.push_back(f13(eig(i)));
         // shares of a matrix of trace 0 (held at 0) have no value
-        if (es > 0) pct.push_back(100.0 * eig(i) / es);
+        if (es > 0) pct.push_back(f13(100.0 * eig(i) / es));
         else pct.push_back(std::string(10, ' ') + "n/a");
         trace += eig(i);
       }
-      put_lines(F3, val);
-      put_lines(es > 0 ? F3 : F3a, pct);
-      put_lines(F3, {"Trace", trace});
+      put_lines(F3a, val);
+      put_lines(F3a, pct);
+      put_lines(F3a, {"Trace", f13(trace)});
       // a factor with diagonals at their floor: a matrix of lower rank
       if (k <= kr && !pivots_are_variances(k))
         if (const int32_t low = pivots_at_floor(k, std::max(estimates.mestep, 1)); low > 0)
@@ -135,11 +137,11 @@ void write_covmat(int32_t k, int32_t n, int32_t r, const double* S_, const doubl
         for (int32_t i = 1; i <= r; ++i) {
           eig(i) -= mean;
           ss += eig(i) * eig(i);
-          dev.push_back(eig(i));
+          dev.push_back(f13(eig(i), 4));
         }
-        put_lines(FFormat("(1x,a5,(t7,8f13.4))"), dev);
+        put_lines(FFormat("(1x,a5,(t7,8a13))"), dev);
         // one eigenvalue has no spread
-        put("(1x,a,f13.3)", {"Variance(eigenvalues) =", r > 1 ? ss / (r - 1) : 0.0});
+        put("(1x,a,a13)", {"Variance(eigenvalues) =", f13(r > 1 ? ss / (r - 1) : 0.0, 3)});
         if (k <= kr) {
           const std::string pen = penalties.penchoice;
           auto xness = [](int32_t j) {

@@ -111,6 +111,10 @@ class Writer {
   void extra_effects(int32_t t);
   void write_fixhead();
   void size_levels(int32_t n);
+  // The record count (I9) and raw mean (Gw.d) of level l, or "n/a" where
+  // they are not formed.
+  std::string recs_field(int32_t l) const;
+  std::string mean_field(int32_t l, int w = 15, int d = 5) const;
 
   work_t w_;
   bool se_ = false, tex_ = false, pymix_ = false;
@@ -123,6 +127,16 @@ void Writer::size_levels(int32_t n) {
     w_.nrecs.alloc(m);
     w_.fbar.alloc(m);
   });
+}
+
+std::string Writer::recs_field(int32_t l) const {
+  return w_.raw_means ? edit_i(w_.nrecs(l), 9) : std::string(6, ' ') + "n/a";
+}
+
+std::string Writer::mean_field(int32_t l, int w, int d) const {
+  // "n/a" where the digits of a value would stand, before G's four blanks
+  if (w_.raw_means) return edit_g(w_.fbar(l), w, d);
+  return padto(std::string(static_cast<size_t>(w - 7), ' ') + "n/a", static_cast<size_t>(w));
 }
 
 void Writer::write_fixhead() {
@@ -241,19 +255,20 @@ void Writer::fixed_effect(int32_t i, int32_t t) {
     const double se = se_ ? std_error(e) : 0.0;
     const bool zeroed = zero.allocated() && e >= zero.lbound() && e <= zero.ubound() && zero(e);
     const char* mark = zeroed ? "** " : "   ";
+    const FArg nrecs = recs_field(l), fbar = mean_field(l);
     if (se_) {
-      put(fix_unit, "(i3,2x,a,t20,i14,i7,3g16.6,i9,g15.5,a)",
-          {i, name, code, l, sol, se, w_.svec(l), w_.nrecs(l), w_.fbar(l), mark});
+      put(fix_unit, "(i3,2x,a,t20,i14,i7,3g16.6,a9,a15,a)",
+          {i, name, code, l, sol, se, w_.svec(l), nrecs, fbar, mark});
       if (tex_) {
         const double tv = t_value(sol, se);
         put(tex_unit,
-            std::string("(a,'&',i14,'&',i7,3('&',g13.4),'&',i9,'&',g12.3,'&',f10.2,'&',a,") +
+            std::string("(a,'&',i14,'&',i7,3('&',g13.4),'&',a9,'&',a12,'&',f10.2,'&',a,") +
                 std::string(tex_end),
-            {name, code, l, sol, se, w_.svec(l), w_.nrecs(l), w_.fbar(l), tv, stars(tv)});
+            {name, code, l, sol, se, w_.svec(l), nrecs, mean_field(l, 12, 3), tv, stars(tv)});
       }
     } else {
-      put(fix_unit, "(i3,2x,a,t20,i14,i7,2g16.6,i9,g15.5,a)",
-          {i, name, code, l, sol, w_.svec(l), w_.nrecs(l), w_.fbar(l), mark});
+      put(fix_unit, "(i3,2x,a,t20,i14,i7,2g16.6,a9,a15,a)",
+          {i, name, code, l, sol, w_.svec(l), nrecs, fbar, mark});
     }
     if (w_.nrecs(l) == 1) ++count1;
     if (w_.nrecs(l) == 2) ++count2;
@@ -272,8 +287,8 @@ void Writer::extra_effects(int32_t t) {
     gather_extinfo(w_, e, t);
     const std::string name = rtrim(model.extra(e, t));
     for (int32_t l = 1; l <= levels.ex_nlev(e, t); ++l)
-      put(fix_unit, "(i3,2x,a,t20,i14,i7,i9,g15.5)",
-          {e, name, levels.ex_codes(l, e, t), l, w_.nrecs(l), w_.fbar(l)});
+      put(fix_unit, "(i3,2x,a,t20,i14,i7,a9,a15)",
+          {e, name, levels.ex_codes(l, e, t), l, recs_field(l), mean_field(l)});
   }
 }
 
@@ -297,12 +312,12 @@ void Writer::run() {
   }
   alloc_or_stop("all dvec", [&] { w_.dvec.alloc(std::max(datrec_width(), 1)); });
 
-  // 2. files; the data file only when some pass reads it (never in a
-  // solve-only run)
+  // 2. files; the data file only when some pass reads it (in a solve-only
+  // run the raw means alone)
   open_result(fix_unit, filenames.fixsolfile);
   if (tex_) open_result(tex_unit, "covar.tex");
   if (pymix_) open_allsolns();
-  const bool passes = !options.solvitonly;
+  const bool passes = !options.solvitonly || w_.raw_means;
   if (passes) open_datfile(data_unit);
 
   // 3.-5. header, comment

@@ -51,8 +51,8 @@ struct work_t {
 };
 
 // Whether the record counts and raw means of the effects are formed (and
-// the trailer line says so when not): never in a solve-only run, never with
-// the raw means switched off.
+// the trailer line says so when not, the columns holding "n/a"): in every
+// run, the solve-only runs too, unless the raw means are switched off.
 bool raw_means_formed();
 
 // Solution of original equation e (0 for an equation outside the system),

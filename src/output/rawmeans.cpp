@@ -110,7 +110,7 @@ const int32_t* codes_or_null(const Array<int32_t, 3>& codes, int32_t n, int32_t 
 
 }  // namespace
 
-bool raw_means_formed() { return options.raw_means && !options.solvitonly; }
+bool raw_means_formed() { return options.raw_means; }
 
 namespace {
 

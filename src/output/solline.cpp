@@ -88,7 +88,7 @@ std::string get_wline(int32_t t, int32_t& iped, bool typed, bool diagonals) {
   const bool se = solutions.solserrors;
   if (se) {
     put(42, "     St.Error   ");
-    put(58, "  xxxxxx");
+    put(58, "Accuracy");
     p = 66;
   }
   // one name over each column the lines of the effect hold: the inbreeding
@@ -121,8 +121,9 @@ std::string sol_line(int unit, int32_t level, int32_t id, int32_t trait, int32_t
   const bool ped = pedigree_structure(code);
   double se = 0, r = 0;
   // a variance estimated at its bound 0: the predictions are 0 and known
-  // without error, and their accuracy has no value
-  bool no_accuracy = false;
+  // without error, and their accuracy has no value; nor has it for a "GIN"
+  // effect whose relationship diagonal was not read (its error stands)
+  bool no_accuracy = false, no_diagonal = false;
   if (solutions.solserrors) {
     const double v =
         unit == rnsoln_tr_unit ? solutions.serrpc : (eq > 0 ? solutions.solerrs(eq) : 0.0);
@@ -132,7 +133,10 @@ std::string sol_line(int unit, int32_t level, int32_t id, int32_t trait, int32_t
     double r2;
     if (code != "GIN") r2 = 1.0 - v / ((1.0 + F) * s2);
     else if (F < 0) r2 = 1.0 + v / (F * s2);
-    else r2 = 0.0;
+    else {
+      r2 = 0.0;
+      no_diagonal = true;
+    }
     // a negative squared accuracy is shown as it is, not as a root
     r = r2 > 0 ? std::sqrt(r2) : r2;
     if (std::abs(r) < 1e-6) r = 0;
@@ -159,7 +163,7 @@ std::string sol_line(int unit, int32_t level, int32_t id, int32_t trait, int32_t
       line = layout(f.fmt1).line({level, id, trait, sol, se, r});
     // the accuracy is the field after the two of solution and error
     constexpr size_t accuracy_at = 8 + 14 + 3 + 18 + 18, accuracy_width = 8;
-    if (no_accuracy && line.size() >= accuracy_at + accuracy_width)
+    if ((no_accuracy || no_diagonal) && line.size() >= accuracy_at + accuracy_width)
       line.replace(accuracy_at, accuracy_width, "     n/a");
     return line;
   }

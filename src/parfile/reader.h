@@ -133,6 +133,10 @@ class ParfileReader {
   enum class ValueForm { triangle, diagonal };
   bool read_values(int32_t k, int32_t first, int32_t count, int32_t total, int32_t order, ValueForm form);
   void values_end(int32_t k, int32_t order, ValueForm form, int64_t first_line);
+  // Stops at a number of the covariance line of matrix k (order q) that is
+  // no rank of it: a rank outside a reduced-rank analysis or of the
+  // residual matrix, or a number after the rank.
+  [[noreturn]] void no_rank_here(int32_t k, int32_t q, const std::string& token);
 
   std::ifstream file_;
 };

@@ -177,10 +177,17 @@ void ParfileReader::var_line() {
   }
 
   model.kkfit(k) = q;
-  // the option: the first token after the numbers
+  // the option: the first token after the numbers. The residual matrix's
+  // first number is its order; after the order (or the rank of a
+  // reduced-rank analysis) a number may only repeat the order as the full
+  // rank, as pooled matrices are written.
   next_var(i1, i2);
-  if (!(k > 0 && options.principal))
-    while (i2 <= 90 && is_digit(ppline.col(i1))) next_var(i1, i2);
+  for (bool order = k == 0; i2 <= 90 && is_digit(ppline.col(i1)); order = false) {
+    int32_t r = 0;
+    const bool full = free_int(pline_text(i1, i2), r) == NumStatus::ok && r == q;
+    if (!order && !(full && !(k > 0 && options.principal))) no_rank_here(k, q, pline_text(i1, i2));
+    next_var(i1, i2);
+  }
   std::string opt = i2 <= 90 ? upper3(pline_text(i1, i2)) : "";
   const std::string opttok = i2 <= 90 ? pline_text(i1, i2) : "";
   if (opt == "DIA" || opt == "IDE") {
@@ -232,6 +239,27 @@ void ParfileReader::var_line() {
   }
   // with a starting-values file the residual matrix counts as given too
   if (k == 0) resid_given = true;
+}
+
+void ParfileReader::no_rank_here(int32_t k, int32_t q, const std::string& token) {
+  const std::string file = in_startfile ? rtrim(filenames.stvalfile) : rtrim(filenames.parfile);
+  const std::string name = "VAR \"" + rtrim(model.krandom(k)) + "\" of order " + std::to_string(q);
+  errl(1, " ***** ERROR reading parameter file \"" + file + "\", line " + std::to_string(pline_number()) + ":");
+  int l = 1;
+  if (k > 0 && options.principal) {
+    errl(++l, " " + name + " and rank " + std::to_string(model.krfit(k)) + ": \"" + token +
+                  "\" after its rank is a number too many");
+    errl(++l, " ... a covariance line of a reduced-rank analysis gives the order and the rank, then its option");
+  } else {
+    errl(++l, " " + name + " takes no rank: \"" + token + "\" stands after its order");
+    errl(++l, k == 0 ? std::string(" ... the residual matrix is fitted at full rank in every analysis")
+                     : std::string(" ... a rank below the order is fitted in a reduced-rank analysis only"
+                                   " (\"ANALYSIS MUV PC\", \"ANALYSIS RR PC\")"));
+    errl(++l, "     remove the number (or give the order again, the full rank)");
+  }
+  errl(++l, " Current line : \"" + rtrim(ppline.pline) + "\"");
+  write_errlines(1, l, true);
+  throw tavrin_exit{1};  // not reached
 }
 
 bool ParfileReader::read_values(int32_t k, int32_t first, int32_t count, int32_t total, int32_t order,

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -119,16 +120,32 @@ void toomany_animals(int64_t cap) {
   stoptavrin();
 }
 
-void note_ids_not_in_pedigree(std::vector<int32_t> ids) {
+void note_ids_not_in_pedigree(std::vector<int32_t> ids, int64_t of_data) {
   if (ids.empty()) return;
   constexpr size_t shown = 5;
   const size_t n = ids.size();
   std::partial_sort(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(std::min(shown, n)), ids.end());
   std::string first;
   for (size_t k = 0; k < std::min(shown, n); ++k) first += " " + std::to_string(ids[k]);
+  const std::string file = "the pedigree file \"" + rtrim(filenames.pedfile) + "\"";
+  const std::string which =
+      std::string(" ... ") + (n == 1 ? "it is" : n <= shown ? "they are" : "the smallest of them:") + first;
+  // most of the data's animals without a pedigree: their relationships are
+  // lost, most likely to IDs coded otherwise than in the pedigree file
+  if (2 * static_cast<int64_t>(n) > of_data) {
+    char share[16];
+    std::snprintf(share, sizeof share, "%.1f", 100.0 * static_cast<double>(n) / static_cast<double>(of_data));
+    errl(1, " WARNING: " + std::to_string(n) + " of the " + std::to_string(of_data) + " animal IDs of the data (" +
+                share + " %) are not in " + file);
+    errl(2, " ... each is taken as a base animal, without relationships: do the data and the pedigree file give");
+    errl(3, "     the animals the same IDs?");
+    errl(4, which);
+    write_errlines(1, 4, false);
+    return;
+  }
   errl(1, " Note: " + std::to_string(n) + " animal ID" + (n == 1 ? " of the data is" : "s of the data are") +
-              " not in the pedigree file \"" + rtrim(filenames.pedfile) + "\": each is taken as a base animal");
-  errl(2, std::string(" ... ") + (n == 1 ? "it is" : n <= shown ? "they are" : "the smallest of them:") + first);
+              " not in " + file + ": each is taken as a base animal");
+  errl(2, which);
   write_errlines(1, 2, false);
 }
 

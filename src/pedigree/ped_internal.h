@@ -106,8 +106,9 @@ class IdList {
 
 // Notes on the screen and in the log the animal IDs of the data that the
 // pedigree file does not hold, each a base animal of the analysis: their
-// count and the smallest of them. Nothing for none.
-void note_ids_not_in_pedigree(std::vector<int32_t> ids);
+// count and the smallest of them; a WARNING with their share when they are
+// most of the of_data distinct IDs of the data. Nothing for none.
+void note_ids_not_in_pedigree(std::vector<int32_t> ids, int64_t of_data);
 
 // The distinct positive values among v[0], v[stride], v[2 * stride], ...
 // in ascending order, by the threads for many; with repeated, whether a

@@ -82,9 +82,12 @@ void getanis_peds(ped::IdList& list) {
 }
 
 // Identities of the data for random effects with a numerator relationship
-// matrix ("NRM"): the codes in their columns.
-void getanis_data(ped::IdList& list) {
+// matrix ("NRM"): the codes in their columns; named(k) marks the k-th ID of
+// the pedigree file (sorted) as one of them.
+void getanis_data(ped::IdList& list, const std::vector<int32_t>& of_pedigree, std::vector<char>& named) {
   Vec<double> dvec(std::max(datrec_width(), 1));
+  const IdIndex in_pedigree(of_pedigree.data(), static_cast<int32_t>(of_pedigree.size()));
+  named.assign(of_pedigree.size(), 0);
   int64_t previous = -99;
   const auto take = [&](const Mat<int32_t>& kr, int k, int32_t t) {
     if (!kr.allocated() || k > kr.ubound(1) || t > kr.ubound(2)) return;
@@ -96,6 +99,8 @@ void getanis_data(ped::IdList& list) {
     if (id != previous) {
       list.add(id, 1);
       previous = id;
+      // (add has stopped the run at an ID outside 1 to numbers.ibig)
+      if (const int32_t k = in_pedigree.find(static_cast<int32_t>(id)); k > 0) named[static_cast<size_t>(k - 1)] = 1;
     }
   };
   std::vector<char> nrm(static_cast<size_t>(std::max(numbers.krand, 0)) + 1, 0);
@@ -234,7 +239,8 @@ void pedigree_list() {
   if (!options.hinvonly) {
     unit(9) << count_line("No. of animal IDs in pedigree file", nped) << '\n';
     const std::vector<int32_t> of_pedigree = list.ids();
-    getanis_data(list);
+    std::vector<char> named;  // the pedigree's IDs that the data name
+    getanis_data(list, of_pedigree, named);
     unit(9) << count_line("No. of add. animal IDs in data file", numbers.nanim - nped) << '\n';
     // the reduced pedigree holds the data's animals: the reduction has noted those
     // not in the user's file
@@ -243,7 +249,8 @@ void pedigree_list() {
       added.reserve(static_cast<size_t>(numbers.nanim - nped));
       std::set_difference(list.ids().begin(), list.ids().end(), of_pedigree.begin(), of_pedigree.end(),
                           std::back_inserter(added));
-      ped::note_ids_not_in_pedigree(std::move(added));
+      const int64_t of_data = static_cast<int64_t>(added.size()) + std::count(named.begin(), named.end(), 1);
+      ped::note_ids_not_in_pedigree(std::move(added), of_data);
     }
   }
   unit(9) << count_line("No. of animal IDs in total", numbers.nanim) << '\n';

@@ -390,7 +390,7 @@ void reducepeds() {
     std::vector<int32_t> absent;
     for (int32_t r = 1; r <= ndata; ++r)
       if (const int32_t id = tab.at(r)[0]; in_file.find(id) <= 0) absent.push_back(id);
-    ped::note_ids_not_in_pedigree(std::move(absent));
+    ped::note_ids_not_in_pedigree(std::move(absent), ndata);
     refuse_own_input();
     tab.at(n1);  // rows of every linked animal
     write_reduced(tab, lay, groups, n1, linked);

@@ -39,15 +39,19 @@ void lines(int u, const std::vector<std::string>& v) {
   for (const auto& s : v) line(u, s);
 }
 
+// A statistic in the units of the data: G13.6 with a blank before it at
+// any size and sign.
+std::string g13(double v) { return edit_gs(v, 13, 6); }
+
 // Number, quoted name, count and four statistics: traits, weights,
 // covariables and control variables.
 const FFormat& stat_fmt() {
-  static const FFormat f("(i4,2x,a,t20,i8,t30,2g13.6,1x,2g13.6)");
+  static const FFormat f("(i4,2x,a,t20,i8,t30,2a13,1x,2a13)");
   return f;
 }
 void stat_line(int32_t k, std::string_view name, int64_t n, double mean, double sd, double mn,
                double mx) {
-  line(sum_unit, stat_fmt().line({k, quoted(name), n, mean, sd, mn, mx}));
+  line(sum_unit, stat_fmt().line({k, quoted(name), n, g13(mean), g13(sd), g13(mn), g13(mx)}));
 }
 void stat_heads() {
   line(sum_unit, fformat("(t23,a,t28,2(6x,a,3x),1x,2(6x,a,3x))", {"nrec", "mean", "sdev", "min.", "max."}));
@@ -149,7 +153,7 @@ void write_modelsum() {
   line(sum_unit, fformat("(1x,a,t25,'=',i4)", {"No. of traits", nq}));
   stat_heads();
   line(short_unit, ff(nq, "! trait, nrec, nskip, mean, sdev, min, max"));
-  const FFormat short_trait("(a20,i3,2i8,4g13.6)");
+  const FFormat short_trait("(a20,i3,2i8,4a13)");
   for (int32_t i = 1; i <= nq; ++i) {
     const int64_t skipped = means.nrecskip.allocated() ? means.nrecskip(i) : 0;
     if (means.nrec(i) == 0) {
@@ -163,8 +167,8 @@ void write_modelsum() {
               means.tr_max(i));
     if (!options.nreconly && skipped > 0)
       line(sum_unit, fformat("(t20,i8,3x,a)", {skipped, "records ignored "}));
-    line(short_unit, short_trait.line({padto(model.trait(i), 20), i, means.nrec(i), skipped,
-                                       means.tr_xbar(i), means.tr_var(i), means.tr_min(i), means.tr_max(i)}));
+    line(short_unit, short_trait.line({padto(model.trait(i), 20), i, means.nrec(i), skipped, g13(means.tr_xbar(i)),
+                                       g13(means.tr_var(i)), g13(means.tr_min(i)), g13(means.tr_max(i))}));
   }
 
   // 4. weights
@@ -198,8 +202,8 @@ void write_modelsum() {
   line(short_unit, ff(numbers.mcov, " !covariables"));
   if (numbers.mcov > 0) {
     title("Covariables");
-    const FFormat short_cov("(a20,i8,4g13.6)");
-    const FFormat nest_fmt("(3x,i4,i11,t20,i8,t30,g13.6,5x,a,g13.6)");
+    const FFormat short_cov("(a20,i8,4a13)");
+    const FFormat nest_fmt("(3x,i4,i11,t20,i8,t30,a13,5x,a,a13)");
     for (int32_t i = 1; i <= L; ++i) {
       const int32_t nc = numbers.ncov(i);
       if (means.nrec(i) == 0 && nc > 0) warn_no_records(i, " but COV in model ??");
@@ -210,16 +214,16 @@ void write_modelsum() {
       for (int32_t c = 1; c <= nc; ++c) {
         stat_line(c, model.covar(c, i), means.cv_nrec(c, i), means.cv_xbar(c, i), means.cv_var(c, i),
                   means.cv_min(c, i), means.cv_max(c, i));
-        line(short_unit, short_cov.line({padto(model.covar(c, i), 20), means.cv_nrec(c, i), means.cv_xbar(c, i),
-                                         means.cv_var(c, i), means.cv_min(c, i), means.cv_max(c, i)}));
+        line(short_unit, short_cov.line({padto(model.covar(c, i), 20), means.cv_nrec(c, i), g13(means.cv_xbar(c, i)),
+                                         g13(means.cv_var(c, i)), g13(means.cv_min(c, i)), g13(means.cv_max(c, i))}));
         if (!mudmap.cv_nested(c, i) || !covmeans.cnest_nrec.allocated()) continue;
         const int32_t e = mudmap.cv_nesteffno(c, i);
         const auto& cm = covmeans;
         for (int32_t l = 1; l <= cm.cnest_nrec.extent(1); ++l) {
           if (cm.cnest_nrec(l, c, i) == 0) continue;
           const int32_t code = e > 0 ? levels.fx_codes(l, e, i) : levels.ex_codes(l, -e, i);
-          line(sum_unit, nest_fmt.line({l, code, cm.cnest_nrec(l, c, i), cm.cnest_xbar(l, c, i), "y-bar=",
-                                        cm.cnest_ybar(l, c, i)}));
+          line(sum_unit, nest_fmt.line({l, code, cm.cnest_nrec(l, c, i), g13(cm.cnest_xbar(l, c, i)), "y-bar=",
+                                        g13(cm.cnest_ybar(l, c, i))}));
         }
       }
     }

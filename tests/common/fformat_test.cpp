@@ -222,6 +222,35 @@ TEST(FFormat, GeneralFormLimits) {
   });
 }
 
+// Fields of values in the units of the data, hand-checked: the same
+// digits at any size and sign, and a blank before every value, where G's
+// exponent form fills its field and F's loses the value.
+TEST(FFormat, FieldsOfEverySizeAndSign) {
+  struct {
+    double v;
+    const char* gs;  // edit_gs(v, 13, 6)
+    const char* fe;  // edit_fe(v, 13, 2)
+  } cases[] = {
+      {12.34567, "  12.3457    ", "        12.35"},
+      {-12.34567, " -12.3457    ", "       -12.35"},
+      {0.39, " 0.390000    ", "         0.39"},
+      {0.0999, "  9.99000E-02", "         0.10"},  // F to two digits
+      {0.0049, "  4.90000E-03", "    4.900E-03"},  // F13.2 would show 0.00
+      {4.39e-6, "  4.39000E-06", "    4.390E-06"},
+      {-4.39e-6, " -4.39000E-06", "   -4.390E-06"},  // G13.6: -0.439000E-05, no blank
+      {-1234567.0, " -1.23457E+06", "  -1234567.00"},
+      {-123456789.0, " -1.23457E+08", "   -1.235E+08"},  // F13.2 would fill the field
+      {999999.4, "  999999.    ", "    999999.40"},
+      {0.0, "  0.00000    ", "         0.00"},
+      {-2.5e-300, " -2.50000-300", "   -2.500-300"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.v);
+    EXPECT_EQ(edit_gs(c.v, 13, 6), c.gs);
+    EXPECT_EQ(edit_fe(c.v, 13, 2), c.fe);
+  }
+}
+
 // F and G fields up to 128 columns are edited by a path of their own, wider
 // ones by the general rules: a narrow field must be the wide one's text
 // fitted into it (the optional zero before the point dropped first), across

@@ -583,6 +583,42 @@ const StopCase kStopCases[] = {
     {{"--invlap"}, "no file with the matrix to be inverted named"},
     {{"--impute"}, "impute only specified but \"M1A11M1imputed.BIN\" already exists", "M1A11M1imputed.BIN",
      "will not overwrite: delete or rename"},
+    // a limit of iterates below 1: no search at all, the starting values as estimates
+    {{"--emalg-5"}, " Run option \"--emalg-5\" (command line): -5 is no limit of iterates; give at least 1\n",
+     nullptr, " ... as in --emalg500, or leave the number out for the default limit\n"},
+    {{"--pxem-2,1e-6"}, " Run option \"--pxem-2,1e-6\" (command line): -2 is no limit of iterates", nullptr,
+     "as in --pxem500,"},
+    {{"--aireml-9"}, " Run option \"--aireml-9\" (command line): -9 is no limit of iterates", nullptr,
+     "as in --aireml100,"},
+    {{"--aireml0,1e-4"}, "(command line): 0 is no limit of iterates"},
+    {{"--emai3,-1"}, " Run option \"--emai3,-1\" (command line): -1 is no limit of iterates", nullptr,
+     "as in --emai5,100,"},
+    {{"--pxai0"}, "(command line): 0 is no limit of iterates", nullptr, "as in --pxai5,100,"},
+    {{"--simplex-1"}, "(command line): -1 is no limit of iterates"},
+    {{"--powell-3,0.2"}, "(command line): -3 is no limit of iterates"},
+    {{"--cycle0"}, "(command line): 0 is no limit of iterates"},
+    // letters after the key that select nothing: the default would run instead
+    {{"--s1stepz"}, " Run option \"--s1stepz\" (command line): \"z\" after \"--s1step\" selects nothing\n", nullptr,
+     " ... the nearest known forms: \"--s1step\" \"--s1stepa\" \"--s1stepb\"\n"},
+    {{"--s1stepf"}, "\"f\" after \"--s1step\" selects nothing", nullptr,
+     " ... --s1step takes a letter a to e (its preconditioner) and then a number n"},
+    {{"--S1STEPZ5"}, " Run option \"--S1STEPZ5\" (command line): \"Z5\" after \"--S1STEP\" selects nothing", nullptr,
+     "the nearest known forms: \"--s1step\""},
+    {{"--s2stepb"}, "\"b\" after \"--s2step\" selects nothing", nullptr,
+     " ... --s2step takes a number n (the convergence criterion 10^-n), as in --s2step8\n"},
+    {{"--s2stepa6"}, "\"a6\" after \"--s2step\" selects nothing"},
+    {{"--solvitb"}, " Run option \"--solvitb\" (command line): \"b\" after \"--solvit\" selects nothing\n", nullptr,
+     " ... the nearest known forms: \"--solvit\" \"--solvita\"\n"},
+    {{"--solvitx"}, "\"x\" after \"--solvit\" selects nothing"},
+    {{"--solvitas"}, "\"s\" after \"--solvita\" selects nothing"},
+    // a run that only solves beside an option of the estimation: one would be dropped
+    {{"--blup", "--emalg"}, " Run options \"--blup\" (command line) and \"--emalg\" (command line) exclude each other\n",
+     nullptr, " ... give one of them\n"},
+    {{"--emalg500", "--blup"}, " Run options \"--blup\" (command line) and \"--emalg500\" (command line) exclude each other"},
+    {{"--blup", "--like1"}, " Run options \"--blup\" (command line) and \"--like1\" (command line) exclude each other"},
+    {{"--blup", "--powell"}, " Run options \"--blup\" (command line) and \"--powell\" (command line) exclude each other"},
+    {{"--solvit", "--emalg"}, " Run options \"--solvit\" (command line) and \"--emalg\" (command line) exclude each other"},
+    {{"--s1step", "--pxem"}, " Run options \"--s1step\" (command line) and \"--pxem\" (command line) exclude each other"},
 };
 
 using RefusedOption = CaseTest<RunOptionsTest, StopCase>;
@@ -597,6 +633,64 @@ TEST_P(RefusedOption, Stops) {
 
 INSTANTIATE_TEST_SUITE_P(RunOptions, RefusedOption, ::testing::ValuesIn(kStopCases),
                          named_by([](const StopCase& c) { return joined(c.args); }));
+
+// The same refusals from "RunOptions" and the RUNOPTIONS line of the
+// parameter file name the file and its line; options of two sources that
+// exclude each other are named with theirs.
+struct SourcedStop {
+  const char* runoptions;  // the file "RunOptions", or none
+  const char* parfile;     // "job.par", or none
+  std::vector<std::string> args;
+  std::string msg;
+};
+
+const SourcedStop kSourcedStops[] = {
+    {"-v\n--emalg-5\n", nullptr, {},
+     " Run option \"--emalg-5\" (\"RunOptions\", line 2): -5 is no limit of iterates; give at least 1\n"},
+    {nullptr, "# note\nRUNOPTIONS --batch --aireml-9\nTITLE x\n", {"job"},
+     " Run option \"--aireml-9\" (parameter file \"job.par\", line 2): -9 is no limit of iterates"},
+    {"--s1stepz\n", nullptr, {}, " Run option \"--s1stepz\" (\"RunOptions\", line 1): \"z\" after \"--s1step\" selects nothing"},
+    {"--emalg\n", nullptr, {"--blup"},
+     " Run options \"--blup\" (command line) and \"--emalg\" (\"RunOptions\", line 1) exclude each other\n"},
+    {nullptr, "RUNOPTIONS --solvit\n", {"--pxem", "job"},
+     " Run options \"--solvit\" (parameter file \"job.par\", line 1) and \"--pxem\" (command line) exclude each other"},
+};
+
+using SourcedRefusal = CaseTest<RunOptionsTest, SourcedStop>;
+
+TEST_P(SourcedRefusal, NamesTheFileAndLine) {
+  if (GetParam().runoptions) write_file("RunOptions", GetParam().runoptions);
+  if (GetParam().parfile) write_file("job.par", GetParam().parfile);
+  EXPECT_STOP(collect(GetParam().args), GetParam().msg);
+  const std::string first = GetParam().msg.substr(1, GetParam().msg.find_last_not_of('\n'));
+  EXPECT_NE(log_text().find(first), std::string::npos) << log_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(RunOptions, SourcedRefusal, ::testing::ValuesIn(kSourcedStops),
+                         named_by([](const SourcedStop& c) {
+                           return std::string(c.runoptions ? c.runoptions : c.parfile) + joined(c.args);
+                         }));
+
+// The forms next to the refused ones still read: a letter and a number
+// after the key, a number alone, the least limit of iterates.
+TEST_F(RunOptionsTest, KnownFormsBesideTheRefusedOnesAreTaken) {
+  collect({"--s1stepe12"});
+  EXPECT_EQ(singlestep.how_precond, "diagggrps");
+  EXPECT_DOUBLE_EQ(solveits.c_conver, 1e-12);
+  collect({"--solvita9"});
+  EXPECT_EQ(singlestep.how_precond, "diagonals");
+  EXPECT_DOUBLE_EQ(solveits.c_conver, 1e-9);
+  collect({"--emalg1"});
+  EXPECT_EQ(maximise.pxem_its, 1);
+  collect({"--emai1,1"});
+  EXPECT_EQ(maximise.pxem_its, 1);
+  EXPECT_EQ(maximise.aireml_its, 1);
+  collect({"--aireml,1e-6"});  // the criterion alone: the automatic limit
+  EXPECT_EQ(maximise.aireml_its, 0);
+  EXPECT_DOUBLE_EQ(maximise.aiconv_like, 1e-6);
+  collect({"--blup", "--nosolut", "--nocent"});  // options of the solve beside a solve-only run
+  EXPECT_TRUE(options.bluponly);
+}
 
 struct InfoCase {
   std::string arg;
@@ -622,6 +716,9 @@ TEST_P(InformationOption, EndsNormally) {
 INSTANTIATE_TEST_SUITE_P(RunOptions, InformationOption, ::testing::ValuesIn(kInfoCases),
                          named_by([](const InfoCase& c) { return c.arg; }));
 
+// The listing: a usage line with the parameter file's place and default
+// name, then one row per option with the numbers it takes and a
+// description from column 20, and none of the lines of a run's end.
 TEST_F(RunOptionsTest, HelpListingLayout) {
   ASSERT_EQ(collect_to_end({"--help"}), 0);
   std::vector<std::string> lines;
@@ -632,28 +729,36 @@ TEST_F(RunOptionsTest, HelpListingLayout) {
   ASSERT_GE(lines.size(), 80u);
   EXPECT_EQ(lines[0], " ");
   EXPECT_EQ(lines[2], " ");
+  EXPECT_EQ(lines[3], " Usage: tavrin [run options] [parameter file]");
+  EXPECT_NE(screen_text().find("the file is \"tavrin.par\""), std::string::npos);
+  size_t k = 4;
+  while (k < lines.size() && lines[k] != " ") ++k;  // the rest of the usage
   int rows = 0;
-  size_t k = 3;
-  for (; k < lines.size() && lines[k][0] != '*'; ++k, ++rows) {
+  for (++k; k < lines.size() && lines[k][0] != '*'; ++k, ++rows) {
     const std::string& l = lines[k];
     SCOPED_TRACE(l);
     EXPECT_EQ(l[0], ' ');
     EXPECT_EQ(l[2], '-');  // the dash of every option in column 3
-    if (l.size() > 19) {
-      EXPECT_NE(l[19], ' ');  // description from column 20
-      EXPECT_EQ(l[18], ' ');
-    }
+    // every option has its description, from column 20
+    ASSERT_GT(l.size(), 20u);
+    EXPECT_EQ(l[18], ' ');
+    EXPECT_NE(l[19], ' ');
   }
   EXPECT_EQ(rows, 74);
   ASSERT_LT(k, lines.size());
   EXPECT_EQ(lines[k], std::string(72, '*'));
-  EXPECT_NE(screen_text().find(" --norecon\n"), std::string::npos);
-  EXPECT_NE(screen_text().find(" --batch           Switch off programmed \"pause\"s \n"), std::string::npos);
-  EXPECT_NE(screen_text().find("  -v               Verbose screen output\n"), std::string::npos);
-  // The listing goes to the screen only, and its end writes no log.
+  for (const char* row : {" --batch           Switch off programmed \"pause\"s \n",
+                          "  -v[2]            Verbose screen output (-v2: more)\n",
+                          " --threadsN        Max. no. of threads to be used (N)\n",
+                          " --airemlN,X       Use AI-REML algorithm (N: most iterates, X: convergence criterion)\n",
+                          " --simulN          Simulate data (N: replicates, 1 to 999)\n",
+                          " --invert FILE     Full-stored matrix inversion; pivot on largest diag.\n"})
+    EXPECT_NE(screen_text().find(row), std::string::npos) << row;
+  // The listing goes to the screen only, and it ends without a run's end lines.
   EXPECT_EQ(log_text().find("Produce this list"), std::string::npos);
   EXPECT_EQ(log_text().find("Total time used (secs): CPU ="), std::string::npos);
-  EXPECT_NE(screen_text().find("Total time used (secs): CPU ="), std::string::npos);
+  EXPECT_EQ(screen_text().find("Total time used (secs): CPU ="), std::string::npos);
+  EXPECT_EQ(screen_text().find("\"TAVRIN\" has finished !"), std::string::npos);
 }
 
 // Every entry of the options table selects itself, in lower and in upper
@@ -675,9 +780,12 @@ TEST_F(RunOptionsTest, EveryTableEntryIsRecognisedAndListed) {
     }
     if (!e.help) continue;
     ++listed;
-    const std::string opt = (word[1] == '-' ? " " : "  ") + word;
-    const std::string row = *e.help ? padto(opt, 19) + e.help : opt;
+    EXPECT_NE(*e.help, '\0');  // a description for every listed option
+    const std::string opt = (word[1] == '-' ? " " : "  ") + (e.form ? e.form : word);
+    const std::string row = padto(opt, 19) + e.help;
     EXPECT_NE(listing.find("\n" + row + "\n"), std::string::npos) << row;
+    // the listed form begins with the word
+    EXPECT_EQ(opt.substr(opt.find('-'), word.size()), word);
   }
   EXPECT_EQ(listed, 74);
   EXPECT_EQ(find_run_option("--nonsense"), nullptr);

@@ -42,11 +42,12 @@ class TavrinRun : public ::testing::Test {
     EXPECT_EQ(r.err, "");
   }
 
-  // The end of a listing run: on the screen, with nothing written.
-  void expect_listing_end(const RunResult& r) const {
+  // The end of a listing run: on the screen (with the lines of a run's end
+  // or without), with nothing written.
+  void expect_listing_end(const RunResult& r, bool end_lines = true) const {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_TRUE(has(r.out, " Total time used (secs): CPU =")) << r.out;
-    EXPECT_TRUE(has(r.out, " \"TAVRIN\" has finished !")) << r.out;
+    EXPECT_EQ(has(r.out, " Total time used (secs): CPU ="), end_lines) << r.out;
+    EXPECT_EQ(has(r.out, " \"TAVRIN\" has finished !"), end_lines) << r.out;
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(r.has("TAVRIN.log"));
     EXPECT_FALSE(r.has("TAVRIN.lock"));
@@ -58,10 +59,11 @@ class TavrinRun : public ::testing::Test {
 
 TEST_F(TavrinRun, HelpListsTheRunOptionsAndEndsNormally) {
   const RunResult r = run({"--help"});
-  expect_listing_end(r);
+  expect_listing_end(r, false);
   EXPECT_TRUE(has(r.out, "*******************  Run time options recognised by TAVRIN  *******************\n"));
-  EXPECT_TRUE(has(r.out, " --aireml          Use AI-REML algorithm\n"));
-  EXPECT_TRUE(has(r.out, " --zero            Choose operational zero\n"));
+  EXPECT_TRUE(has(r.out, " Usage: tavrin [run options] [parameter file]\n"));
+  EXPECT_TRUE(has(r.out, " --airemlN,X       Use AI-REML algorithm (N: most iterates, X: convergence criterion)\n"));
+  EXPECT_TRUE(has(r.out, " --zeroN           Choose operational zero (10^-N)\n"));
   EXPECT_TRUE(has(r.out, "\n" + std::string(72, '*') + "\n"));
   EXPECT_FALSE(has(log, "Use AI-REML algorithm"));  // the listing goes to the screen only
 }

@@ -5,8 +5,12 @@
 // to give the results of the forms they replace.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -149,6 +153,72 @@ INSTANTIATE_TEST_SUITE_P(
                  "RnSoln_animal.dat", true}),
     named_by([](const StopCase& c) { return c.label; }));
 
+// Run options and covariance lines that would change the analysis without a
+// word: a limit of iterates below 1 (no search, the starting values as
+// estimates), letters after a key that select nothing (the default would
+// run), options that exclude each other (one would be dropped), a rank
+// where no rank applies (it would be ignored).
+INSTANTIATE_TEST_SUITE_P(
+    Options, Stops,
+    ::testing::Values(
+        StopCase{"NegativeLimitOfEmIterates", "sampling", {"--emalg-5", "tavrin.par"}, [](const RunDir&) {},
+                 {" Run option \"--emalg-5\" (command line): -5 is no limit of iterates; give at least 1\n",
+                  " ... as in --emalg500, or leave the number out for the default limit\n"},
+                 "SumEstimates.out", true},
+        StopCase{"NegativeLimitOfPxemIteratesInRunOptions", "sampling", {"tavrin.par"},
+                 [](const RunDir& d) { d.write("RunOptions", "--batch\n--pxem-2\n"); },
+                 {" Run option \"--pxem-2\" (\"RunOptions\", line 2): -2 is no limit of iterates; give at least 1\n",
+                  " ... as in --pxem500, or leave the number out for the default limit\n"},
+                 "SumEstimates.out", true},
+        StopCase{"NegativeLimitOfAiremlIterates", "sampling", {"--aireml-9", "tavrin.par"}, [](const RunDir&) {},
+                 {" Run option \"--aireml-9\" (command line): -9 is no limit of iterates; give at least 1\n"},
+                 "SumEstimates.out", true},
+        StopCase{"PreconditionerLetterThatSelectsNothing", "sampling", {"--s1stepz", "tavrin.par"},
+                 [](const RunDir&) {},
+                 {" Run option \"--s1stepz\" (command line): \"z\" after \"--s1step\" selects nothing\n",
+                  " ... --s1step takes a letter a to e (its preconditioner) and then a number n (the convergence"
+                  " criterion 10^-n), as in --s1stepc5\n",
+                  " ... the nearest known forms: \"--s1step\" \"--s1stepa\" \"--s1stepb\"\n"},
+                 "RnSoln_animal.dat", true},
+        StopCase{"SolverLetterThatSelectsNothing", "sampling", {"--solvitx", "tavrin.par"}, [](const RunDir&) {},
+                 {" Run option \"--solvitx\" (command line): \"x\" after \"--solvit\" selects nothing\n",
+                  " ... the nearest known forms: \"--solvit\" \"--solvita\"\n"},
+                 "RnSoln_animal.dat", true},
+        StopCase{"BlupBesideEm", "sampling", {"--blup", "--emalg", "tavrin.par"}, [](const RunDir&) {},
+                 {" Run options \"--blup\" (command line) and \"--emalg\" (command line) exclude each other\n",
+                  " ... \"--blup\" solves the mixed model equations for the covariances of the parameter file and\n",
+                  "     estimates none, while \"--emalg\" chooses how they are estimated\n",
+                  " ... give one of them\n"},
+                 "RnSoln_animal.dat", true},
+        StopCase{"EmBesideBlup", "sampling", {"--emalg", "--blup", "tavrin.par"}, [](const RunDir&) {},
+                 {" Run options \"--blup\" (command line) and \"--emalg\" (command line) exclude each other\n"},
+                 "RnSoln_animal.dat", true},
+        StopCase{"BlupBesideLogLikelihoodOnly", "sampling", {"--blup", "--like1", "tavrin.par"}, [](const RunDir&) {},
+                 {" Run options \"--blup\" (command line) and \"--like1\" (command line) exclude each other\n",
+                  "     estimates none, while \"--like1\" evaluates log L at them\n"},
+                 "RnSoln_animal.dat", true},
+        StopCase{"BlupBesidePowell", "sampling", {"--blup", "--powell", "tavrin.par"}, [](const RunDir&) {},
+                 {" Run options \"--blup\" (command line) and \"--powell\" (command line) exclude each other\n"},
+                 "RnSoln_animal.dat", true},
+        StopCase{"IterativeSolutionBesideEmInRunOptions", "sampling", {"--solvit", "tavrin.par"},
+                 [](const RunDir& d) { d.write("RunOptions", "--emalg\n"); },
+                 {" Run options \"--solvit\" (command line) and \"--emalg\" (\"RunOptions\", line 1) exclude each"
+                  " other\n"},
+                 "RnSoln_animal.dat", true},
+        StopCase{"SingleStepBesidePxem", "singlestep", {"--s1step", "--pxem", "tavrin.par"}, [](const RunDir&) {},
+                 {" Run options \"--s1step\" (command line) and \"--pxem\" (command line) exclude each other\n"},
+                 "RnSoln_animal.dat", true},
+        StopCase{"RankOutsideAReducedRankAnalysis", "sampling", blup,
+                 text_of("tavrin.par", "VAR animal 2\n", "VAR animal 2 1\n"),
+                 {" ***** ERROR reading parameter file \"tavrin.par\", line 23:\n",
+                  " VAR \"animal\" of order 2 takes no rank: \"1\" stands after its order\n",
+                  " ... a rank below the order is fitted in a reduced-rank analysis only (\"ANALYSIS MUV PC\","
+                  " \"ANALYSIS RR PC\")\n",
+                  "     remove the number (or give the order again, the full rank)\n",
+                  " Current line : \"VAR animal 2 1\"\n"},
+                 "RnSoln_animal.dat", true}),
+    named_by([](const StopCase& c) { return c.label; }));
+
 // The run with the full symmetric matrices gives the solutions of the run
 // with their upper triangles, and says how it read them.
 TEST(Inputs, FullSymmetricMatricesGiveTheSolutionsOfTheirTriangles) {
@@ -183,6 +253,52 @@ TEST(Inputs, AnimalsOfTheDataNotInThePedigreeAreNoted) {
   EXPECT_NE(r.file("RnSoln_animal.dat").find(" 9001 "), std::string::npos);
 }
 
+// When most animal IDs of the data are not in the pedigree file (IDs coded
+// otherwise than there) the run goes on with a WARNING that names their
+// share, from the reduced pedigree and from the user's file alike; half of
+// them or fewer give the note.
+TEST(Inputs, MostAnimalsOfTheDataNotInThePedigreeGiveAWarning) {
+  struct Case {
+    int from;  // animal IDs from this one on are moved out of the pedigree's range
+    std::vector<std::string> args;
+  } cases[] = {{0, blup}, {0, {"--blup", "--norped", "tavrin.par"}}, {40, blup}, {85, blup}};
+  for (const Case& c : cases) {
+    RunDir d(examples, "sampling");
+    std::istringstream in(file_text(d.path() / "data.dat"));
+    std::string out;
+    std::set<int> all, moved;
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream w(line);
+      std::string trait, y;
+      int id = 0, herd = 0;
+      w >> trait >> y >> id >> herd;
+      all.insert(id);
+      if (id >= c.from) moved.insert(id += 10000);
+      out += trait + " " + y + " " + std::to_string(id) + " " + std::to_string(herd) + "\n";
+    }
+    d.write("data.dat", out);
+    SCOPED_TRACE(std::to_string(moved.size()) + " of " + std::to_string(all.size()) + " " + c.args[1]);
+    const RunResult r = d.run(TAVRIN_EXE, c.args);
+    EXPECT_EQ(r.status, 0) << r.out;
+    char share[16];
+    std::snprintf(share, sizeof share, "%.1f", 100.0 * static_cast<double>(moved.size()) / static_cast<double>(all.size()));
+    const std::string warning = " WARNING: " + std::to_string(moved.size()) + " of the " + std::to_string(all.size()) +
+                                " animal IDs of the data (" + share + " %) are not in the pedigree file \"ped.dat\"\n";
+    const bool most = 2 * moved.size() > all.size();
+    EXPECT_EQ(r.out.find(warning) != std::string::npos, most) << r.out;
+    EXPECT_EQ(r.log().find(warning.substr(1, warning.size() - 2)) != std::string::npos, most);
+    EXPECT_EQ(r.out.find(" Note: " + std::to_string(moved.size()) + " animal IDs of the data are not in the pedigree") !=
+                  std::string::npos,
+              !most)
+        << r.out;
+    if (most) {
+      EXPECT_NE(r.out.find(" ... each is taken as a base animal, without relationships: do the data and the pedigree"
+                           " file give\n     the animals the same IDs?\n"),
+                std::string::npos);
+    }
+  }
+}
+
 // A copy of a guide's directory runs with the tavrin that TAVRIN names.
 TEST(Inputs, CopiedExampleRunsWithTheTavrinOfTAVRIN) {
   RunDir d(examples, "invert");
@@ -191,6 +307,62 @@ TEST(Inputs, CopiedExampleRunsWithTheTavrinOfTAVRIN) {
   EXPECT_TRUE(r.has("matrix.dat.inv"));
   EXPECT_NE(r.out.find("Written: matrix.dat.inv"), std::string::npos) << r.out;
 }
+
+// The guides of examples/, each directory with a run.sh.
+std::vector<std::string> guides() {
+  std::vector<std::string> v;
+  for (const auto& e : std::filesystem::directory_iterator(examples))
+    if (std::filesystem::exists(e.path() / "run.sh")) v.push_back(e.path().filename().string());
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// The files with an extension that the "Written:" line of a guide's run.sh names.
+std::vector<std::string> written_by(const std::string& guide) {
+  const std::string sh = file_text(std::filesystem::path(examples) / guide / "run.sh");
+  const size_t at = sh.find("echo \"Written:");
+  std::vector<std::string> v;
+  if (at == std::string::npos) return v;
+  const std::string text = sh.substr(at);  // the guide's last command, over its continuation lines
+  static const std::regex file(R"([A-Za-z][A-Za-z0-9_+-]+(\.[A-Za-z]{2,})+)");
+  for (std::sregex_iterator m(text.begin(), text.end(), file), e; m != e; ++m) v.push_back(m->str());
+  return v;
+}
+
+class CopiedGuide : public ::testing::TestWithParam<std::string> {};
+
+// A copy of a guide's directory made elsewhere runs with the tavrin that
+// TAVRIN names, or that PATH holds, and writes every file its "Written:"
+// line names; without either it stops with status 1 and writes none.
+TEST_P(CopiedGuide, RunsWithTheTavrinOfTAVRINOrPATHOrStops) {
+  const std::string& g = GetParam();
+  const std::vector<std::string> files = written_by(g);
+  ASSERT_FALSE(files.empty()) << g;
+  const std::string bin = std::filesystem::path(TAVRIN_EXE).parent_path().string();
+  struct Env {
+    const char* label;
+    std::vector<std::string> env;
+    int status;
+  } envs[] = {{"TAVRIN", {"TAVRIN=" + std::string(TAVRIN_EXE), "PATH=/usr/bin:/bin"}, 0},
+              {"PATH", {"-u", "TAVRIN", "PATH=" + bin + ":/usr/bin:/bin"}, 0},
+              {"neither", {"-u", "TAVRIN", "PATH=/usr/bin:/bin"}, 1}};
+  for (const Env& e : envs) {
+    SCOPED_TRACE(e.label);
+    RunDir d(examples, g);
+    std::vector<std::string> args = e.env;
+    args.insert(args.end(), {"bash", "run.sh", "."});
+    const RunResult r = d.run("/usr/bin/env", args);
+    EXPECT_EQ(r.status, e.status) << r.out << r.err << r.file("run.out");
+    if (e.status != 0) {
+      EXPECT_NE(r.err.find("No tavrin found: set TAVRIN"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(r.err.find("command not found"), std::string::npos) << r.err;
+    for (const std::string& f : files) EXPECT_EQ(r.has(f), e.status == 0) << f;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, CopiedGuide, ::testing::ValuesIn(guides()),
+                         [](const auto& i) { return i.param; });
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Stops,

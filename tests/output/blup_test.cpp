@@ -267,9 +267,10 @@ TEST_F(BlupTest, ForcedStandardErrorsWithoutAFactorStopAndClaimNothing) {
 namespace tvn::test {
 namespace {
 
-// The writers of the run on the dense equations (a solve-only run forms no
-// raw means, so the data file is not read).
+// The writers of the run on the dense equations (its equations come from
+// no data file: with the raw means switched off none is read).
 TEST_F(BlupTest, DenseRunEndsWithEverySolutionFile) {
+  options.raw_means = false;
   // the covariance matrices, half-stored, that the solution lines read
   model.cov.alloc_b(Bounds{1, 1}, Bounds{0, 1});
   model.cov(1, 0) = 40.0;

@@ -106,8 +106,8 @@ TEST_F(FixSolns, SolutionAndStandardError) {
 }
 
 // The raw-means passes and the trailer line follow one rule: counts and
-// means only when the run is not solve-only and raw means are on;
-// otherwise zeros and the line. The deviations are formed in every case.
+// means whenever raw means are on, in solve-only runs too; otherwise "n/a"
+// in their columns and the line. The deviations are formed in every case.
 struct RawCase {
   const char* label;
   bool solvitonly, raw_means, formed;
@@ -124,8 +124,8 @@ TEST_P(RawMeansRule, OneConditionForPassesAndTrailer) {
   write_fixsolns();
   const std::string f = read_file("FixSolutions.out");
   const std::string herd1 =
-      c.formed ? "-2.00000            2     11.000" : "-2.00000            0     0.0000";
-  const std::string pen1 = c.formed ? "1        3     10.333" : "1        0     0.0000";
+      c.formed ? "-2.00000            2     11.000    " : "-2.00000          n/a        n/a    ";
+  const std::string pen1 = c.formed ? "1        3     10.333" : "1      n/a        n/a";
   EXPECT_NE(f.find(herd1), std::string::npos) << f;
   EXPECT_NE(f.find(pen1), std::string::npos) << f;
   EXPECT_EQ(f.find(" Raw means & no.s of records not calculated") != std::string::npos, !c.formed);
@@ -135,7 +135,7 @@ TEST_P(RawMeansRule, OneConditionForPassesAndTrailer) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RawMeansRule,
                          ::testing::Values(RawCase{"estimation", false, true, true},
-                                           RawCase{"solve_only", true, true, false},
+                                           RawCase{"solve_only", true, true, true},
                                            RawCase{"noraw", false, false, false},
                                            RawCase{"solve_only_noraw", true, false, false}),
                          test::named_by([](const RawCase& c) { return c.label; }));

@@ -142,7 +142,7 @@ inline std::vector<std::pair<int, std::string>> head_plain() {
 inline std::vector<std::pair<int, std::string>> head_se() {
   auto h = head_plain();
   h.push_back({42, "     St.Error   "});
-  h.push_back({58, "  xxxxxx"});
+  h.push_back({58, "Accuracy"});
   return h;
 }
 inline std::string lines(const std::vector<std::string>& l) {

@@ -110,7 +110,8 @@ TEST_F(SolutionFiles, FileNamesKeepLongEffectNamesWhole) {
 }
 
 // Animal types describe the animals of the genomic effect: its lines carry
-// them, those of other effects do not.
+// them, those of other effects do not. Without the diagonal of its
+// relationship matrix a general inverse's accuracy is not known ("n/a").
 TEST_F(SolutionFiles, AnimalTypesOnlyForTheAnimalsTheyDescribe) {
   // effect 1 the genomic effect of a single-step run, its animals of these types
   auto single_step = [](const std::vector<int32_t>& types) {
@@ -126,9 +127,9 @@ TEST_F(SolutionFiles, AnimalTypesOnlyForTheAnimalsTheyDescribe) {
   write_randsolns();
   EXPECT_EQ(read_file("RnSoln_ssgin.dat"),
             lines({header_with(head_se(), 66, "    Type"),
-                   lead(1, 501, 1) + g18("1.0000000") + g18("1.0000000") + "   0.000" + "   1",
-                   lead(2, 502, 1) + g18("2.0000000") + g18("1.0000000") + "   0.000" + "   2",
-                   lead(3, 503, 1) + g18("3.0000000") + g18("1.0000000") + "   0.000" + "   9"}));
+                   lead(1, 501, 1) + g18("1.0000000") + g18("1.0000000") + "     n/a" + "   1",
+                   lead(2, 502, 1) + g18("2.0000000") + g18("1.0000000") + "     n/a" + "   2",
+                   lead(3, 503, 1) + g18("3.0000000") + g18("1.0000000") + "     n/a" + "   9"}));
   EXPECT_EQ(read_file("RnSoln_herd.dat"),
             lines({header(head_se()),
                    lead(1, 1, 1) + g18("0.50000000") + g18("1.0000000") + "   0.866",
@@ -155,9 +156,9 @@ TEST_F(SolutionFiles, DiagonalFileWithAGapIsAbandoned) {
   EXPECT_NE(log_text().find("read error \"gmat.hdiags\" - abandoned"), std::string::npos);
   EXPECT_EQ(read_file("RnSoln_gmat.dat"),
             lines({header(head_se()),
-                   lead(1, 101, 1) + g18("1.0000000") + g18("0.50000000") + "   0.000",
-                   lead(2, 102, 1) + g18("2.0000000") + g18("0.50000000") + "   0.000",
-                   lead(3, 103, 1) + g18("3.0000000") + g18("0.50000000") + "   0.000"}));
+                   lead(1, 101, 1) + g18("1.0000000") + g18("0.50000000") + "     n/a",
+                   lead(2, 102, 1) + g18("2.0000000") + g18("0.50000000") + "     n/a",
+                   lead(3, 103, 1) + g18("3.0000000") + g18("0.50000000") + "     n/a"}));
 }
 
 TEST_F(SolutionFiles, LinesByLevelThenTraitAndZeroSolutionsCounted) {

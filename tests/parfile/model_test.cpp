@@ -526,6 +526,60 @@ TEST_F(Handlers, ReducedRankOfADiagonalMatrixStops) {
               "    rank of fit specified  =           1\n");
 }
 
+// A number of a covariance line that is no rank of its matrix stops the run
+// naming the file and the line: a rank outside a reduced-rank analysis, a
+// rank of the residual matrix, a number after the rank. The order given
+// again (the full rank, as pooled matrices are written) is taken.
+struct RankCase {
+  std::string lines;  // after the model
+  bool pc;            // a reduced-rank analysis
+  std::vector<std::string> msg;  // empty: taken
+};
+
+const std::vector<RankCase> kRankCases = {
+    {"VAR residual 2\n 1 0 1\nVAR animal 2 1\n 1 0 1\n", false,
+     {" ***** ERROR reading parameter file \"tavrin.par\", line 11:\n",
+      " VAR \"animal\" of order 2 takes no rank: \"1\" stands after its order\n",
+      " ... a rank below the order is fitted in a reduced-rank analysis only (\"ANALYSIS MUV PC\", \"ANALYSIS RR PC\")\n",
+      "     remove the number (or give the order again, the full rank)\n",
+      " Current line : \"VAR animal 2 1\"\n"}},
+    {"VAR animal 2 1 IDE\n", false, {" VAR \"animal\" of order 2 takes no rank: \"1\" stands after its order\n"}},
+    {"VAR residual 2 1\n 1 0 1\n", false,
+     {" ***** ERROR reading parameter file \"tavrin.par\", line 9:\n",
+      " VAR \"residual\" of order 2 takes no rank: \"1\" stands after its order\n",
+      " ... the residual matrix is fitted at full rank in every analysis\n"}},
+    {"VAR residual 2 1\n 1 0 1\n", true, {" VAR \"residual\" of order 2 takes no rank: \"1\" stands after its order\n"}},
+    {"VAR animal 2 1 1\n 1 0 1\n", true,
+     {" VAR \"animal\" of order 2 and rank 1: \"1\" after its rank is a number too many\n",
+      " ... a covariance line of a reduced-rank analysis gives the order and the rank, then its option\n"}},
+    {"VAR residual 2 2\n 1 0 1\nVAR animal 2 2\n 1 0.5 1\n", false, {}},
+    {"VAR residual 2 2\n 1 0 1\nVAR animal 2 2\n 1 0.5 1\n", true, {}},
+};
+
+using CovarianceRank = CaseTest<Handlers, RankCase>;
+
+TEST_P(CovarianceRank, NoRankWhereNoneApplies) {
+  const RankCase& c = GetParam();
+  const std::string head = c.pc ? "ANALYSIS MUV PC 2\n" : "ANALYSIS MUV 2\n";
+  const std::string par = head + "DATA data.dat\nEND\nMODEL\n RAN animal\n TR a 1\n TR b 2\nEND\n" + c.lines;
+  if (c.msg.empty()) {
+    run_par(par);
+    EXPECT_EQ(model.kkfit(1), 2);
+    EXPECT_EQ(model.krfit(1), 2);
+    EXPECT_DOUBLE_EQ(model.cov(2, 1), 0.5);
+    return;
+  }
+  EXPECT_STOP(run_par(par), c.msg[0]);
+  size_t at = 0;
+  for (const std::string& l : c.msg) {
+    at = screen_text().find(l, at);
+    ASSERT_NE(at, std::string::npos) << l << screen_text();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Handlers, CovarianceRank, ::testing::ValuesIn(kRankCases),
+                         named_by([](const RankCase& c) { return std::string(c.pc ? "pc " : "") + c.lines; }));
+
 TEST_F(Handlers, StartingValuesFromAFile) {
   options.verbose = true;
   test::write_file(dir() / "start.dat", "VAR residual 2\n 1 0 1\nVAR animal 2\n 1 0 1\nVAR dam 2\n 1 0 1\n");

@@ -1,5 +1,6 @@
-// The numbers of a text read free-format: every blank-separated word that
-// reads whole as a number, the other words passed over.
+// Numbers and texts: the numbers of a text read free-format (every
+// blank-separated word that reads whole as a number, the other words passed
+// over), a number as text that reads back exactly.
 #pragma once
 
 #include <exception>
