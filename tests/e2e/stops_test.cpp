@@ -146,7 +146,47 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"LoopInThePedigree", "sampling", blup, line_of("ped.dat", 20, "20 1 38"),
                  {" ***** ERROR(S) in pedigree file \"ped.dat\", line 20\n",
                   " ... a loop in the pedigree: 20 -> 38 -> 20 (each ID followed by one of its parents)\n"},
-                 "RnSoln_animal.dat", true}),
+                 "RnSoln_animal.dat", true},
+        // a value of a data record that is not a number: the file, the line, the value and what the column takes
+        StopCase{"DataFileHeaderLineWithoutItsMark", "sampling", blup, line_of("data.dat", 1, "trait y animal herd"),
+                 {" Data file \"data.dat\", line 1: \"trait\" is not a whole number\n",
+                  " ... value 1 of a record is its trait number (a header line begins with \"#\")\n",
+                  "      -- the problem is most likely at record =       1\n"},
+                 "RnSoln_animal.dat", true},
+        StopCase{"DataRecordNA", "sampling", blup, line_of("data.dat", 100, "2 NA 70 3"),
+                 {" Data file \"data.dat\", line 100: \"NA\" is not a number\n",
+                  " ... value 2 of a record, column \"y2\", is the record of trait 2: a number, or its missing-value"
+                  " code -9\n",
+                  "      -- the problem is most likely at record =     100\n"},
+                 "RnSoln_animal.dat", true},
+        StopCase{"DataRecordEmptyField", "sampling", blup, line_of("data.dat", 100, "2,,70,3"),
+                 {" Data file \"data.dat\", line 100: an empty field (two commas in a row) where value 2 of a record"
+                  " is expected\n",
+                  " ... value 2 of a record, column \"y2\", is the record of trait 2: a number, or its missing-value"
+                  " code -9\n"},
+                 "RnSoln_animal.dat", true},
+        StopCase{"DataRecordCodeOfLetters", "sampling", blup, line_of("data.dat", 100, "2 5.51 70 H24"),
+                 {" Data file \"data.dat\", line 100: \"H24\" is not a number\n",
+                  " ... value 4 of a record, column \"herd\", takes a number\n"},
+                 "RnSoln_animal.dat", true},
+        StopCase{"DataRecordNan", "sampling", blup, line_of("data.dat", 7, "1 nan 10 1"),
+                 {" Data file \"data.dat\", line 7: \"nan\" is not a number\n",
+                  " ... value 2 of a record, column \"y1\", is the record of trait 1: a number, or its missing-value"
+                  " code -9\n"},
+                 "RnSoln_animal.dat", true},
+        StopCase{"DataRecordInf", "sampling", blup, line_of("data.dat", 7, "1 inf 10 1"),
+                 {" Data file \"data.dat\", line 7: \"inf\" is not a number\n"}, "RnSoln_animal.dat", true},
+        // an element line of the invert-only run holds the row, the column and the value, and nothing more
+        StopCase{"InvertElementLineWithMoreValues", "invert", {"--invert", "matrix.dat"},
+                 line_of("matrix.dat", 2, "2 1 1.0 junk 77"),
+                 {" ERROR - Reading from file: \"matrix.dat\"\n",
+                  "         line 2 is not an element line (row, column, value): 2 values after the value, the first"
+                  " \"junk\"\n"},
+                 "matrix.dat.inv", true},
+        StopCase{"InvertElementLineWithoutItsValue", "invert", {"--invert", "matrix.dat"},
+                 line_of("matrix.dat", 4, "3 1"),
+                 {"         line 4 is not an element line (row, column, value): it ends before the value\n"},
+                 "matrix.dat.inv", true}),
     named_by([](const StopCase& c) { return c.label; }));
 
 // The run with the full symmetric matrices gives the solutions of the run
