@@ -144,13 +144,18 @@ namespace iter_sumpart_detail {
 // In place, the generalised inverse of the symmetric a (order n, leading
 // dimension lda; its lower triangle read, both written): the inverse of the
 // principal block that pivoting on the largest remaining diagonal selects
-// while it exceeds 1e-10 in size, zero elsewhere.
+// while it exceeds 1e-10 in size (of equal ones the first), zero elsewhere,
+// both taken on the scale of a's own diagonal (a scaled to unit diagonal; a
+// zero diagonal as it is).
 void gen_inv(int32_t n, double* a, int32_t lda);
 }  // namespace iter_sumpart_detail
 // When the symmetric a (order n, leading dimension lda, lower triangle
-// read) has eigenvalues below 100 numbers.zero (count of them), raises its
-// diagonal so that the smallest becomes target, and with unitdiag scales
-// the result to unit diagonal.
+// read), scaled to unit diagonal by its variances, has eigenvalues below
+// 100 numbers.zero (count of them), raises each variance by the same
+// proportion so that the smallest eigenvalue of the scaled matrix becomes
+// target, and with unitdiag scales the result to unit diagonal. Both limits
+// hold in any unit of the traits (a variance that is not positive is taken
+// as the mean of the positive ones for the scaling).
 void tweak_matrix(double* a, double target, int32_t n, int32_t lda, int32_t& count, bool unitdiag);
 
 // ---- penalised pooling run
