@@ -295,6 +295,44 @@ INSTANTIATE_TEST_SUITE_P(
                   "  ... value found =           9  allowed are 1 to           3\n",
                   "  ... part no.           2\n"},
                  "PoolEstimates.out", false},
+        // a part's matrix is a covariance matrix, read whole, and every part is listed once
+        StopCase{"PartResidualNotSymmetric", "pool", {"--itsum", "tavrin.par"},
+                 line_of("EstimSubSet01+03.dat", 4, "      3.00000000      0.00000000"),
+                 {" Error: Covariance matrix for \"residual\" is not symmetric\n",
+                  " File: \"EstimSubSet01+03.dat\"           2\n", " ... element 1,2 is 0, element 2,1 is 0.4\n"},
+                 "PDMatrix.dat", false},
+        StopCase{"PartResidualNotSymmetricPooled", "pool", {"--pool", "tavrin.par"},
+                 line_of("EstimSubSet01+03.dat", 4, "      3.00000000      0.00000000"),
+                 {" Error: Covariance matrix for \"residual\" is not symmetric\n",
+                  " File: \"EstimSubSet01+03.dat\"           2\n", " ... element 1,2 is 0, element 2,1 is 0.4\n"},
+                 "PoolEstimates.out", false},
+        StopCase{"PartMatrixNotPositiveSemiDefinite", "pool", {"--pool", "tavrin.par"},
+                 [](const RunDir& d) {
+                   line_of("EstimSubSet01+02.dat", 4, "      3.00000000      3.00000000")(d);
+                   line_of("EstimSubSet01+02.dat", 5, "      3.00000000      2.00000000")(d);
+                 },
+                 {" Error: Covariance matrix for \"residual\" is not positive semi-definite\n",
+                  " File: \"EstimSubSet01+02.dat\"           1\n",
+                  " ... the smallest eigenvalue of its correlation matrix is -0.2247448713915", ", below 0\n"},
+                 "PoolEstimates.out", false},
+        StopCase{"PartMatrixRowDeleted", "pool", {"--pool", "tavrin.par"},
+                 text_of("EstimSubSet01+02.dat", "      1.00000000      0.30000000\n", ""),
+                 {" Error: Reading covariance matrix for \"animal\"\n", " File: \"EstimSubSet01+02.dat\"           1\n",
+                  " ... line 8: 1 value after the last of row 2 of 2, \"nrec\"\n",
+                  " ... each row of a matrix of order 2 holds 2 values (a row missing?)\n"},
+                 "PoolEstimates.out", false},
+        StopCase{"PartListedTwice", "pool", {"--pool", "tavrin.par"},
+                 [](const RunDir& d) { d.write("SubSetsList", "EstimSubSet01+02.dat 1.0\nEstimSubSet01+03.dat\n"
+                                                              "EstimSubSet02+03.dat\nEstimSubSet01+03.dat\n"); },
+                 {" POOL/ITSUM: part file \"EstimSubSet01+03.dat\" is listed twice in \"SubSetsList\", on lines"
+                  "           2 and           4\n",
+                  " ... list each part analysis once: its estimates would count twice\n"},
+                 "PoolEstimates.out", false},
+        StopCase{"PartFileMissing", "pool", {"--pool", "tavrin.par"},
+                 [](const RunDir& d) { std::filesystem::remove(d.path() / "EstimSubSet02+03.dat"); },
+                 {" POOL/ITSUM: part file \"EstimSubSet02+03.dat\" listed in \"SubSetsList\", line           3, does"
+                  " not exist\n"},
+                 "PoolEstimates.out", false},
         StopCase{"TraitWithoutAPartEstimate", "pool", {"--itsum", "tavrin.par"},
                  [](const RunDir& d) { d.write("SubSetsList", "EstimSubSet01+02.dat 1.0\n"); },
                  {" ITSUMCOV: matrix           0 \"residual\" is fitted for           3 traits, the parts give"
