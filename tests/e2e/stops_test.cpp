@@ -87,12 +87,46 @@ std::function<void(const RunDir&)> line_of(const std::string& name, int n, const
   };
 }
 
+// The H-inverse run of the back-solving guide done, its G-inverse file then
+// changed: line n (from 1) of "GRMInv.dat" becomes text.
+std::function<void(const RunDir&)> grminv_line(int n, const std::string& text) {
+  return [=](const RunDir& d) {
+    d.run(TAVRIN_EXE, {"--hinv", "hinv.par"});
+    line_of("GRMInv.dat", n, text)(d);
+  };
+}
+
 // A text of a file of d replaced.
 std::function<void(const RunDir&)> text_of(const std::string& name, const std::string& from, const std::string& to) {
   return [=](const RunDir& d) {
     std::string t = file_text(d.path() / name);
     t.replace(t.find(from), from.size(), to);
     d.write(name, t);
+  };
+}
+
+// The H-inverse guide with two metafounders, animals 1 and 2, as the
+// parents of its base animals (every animal of the guide numbered 2 on),
+// and the file "MFGamma.dat" of the text gamma.
+std::function<void(const RunDir&)> with_metafounders(const std::string& gamma) {
+  return [gamma](const RunDir& d) {
+    std::istringstream ped(file_text(d.path() / "ped.dat")), marks(file_text(d.path() / "MarkerCounts.dat"));
+    std::string p = "1 0 0 1\n2 0 0 1\n", m, l;
+    while (std::getline(ped, l)) {
+      std::istringstream f(l);
+      int a = 0, sire = 0, dam = 0, type = 0;
+      if (!(f >> a >> sire >> dam >> type)) continue;  // the header line
+      p += std::to_string(a + 2) + " " + std::to_string(sire > 0 ? sire + 2 : 1) + " " +
+           std::to_string(dam > 0 ? dam + 2 : 2) + " " + std::to_string(type) + "\n";
+    }
+    while (std::getline(marks, l)) {
+      const size_t b = l.find(' ');
+      m += std::to_string(std::stoi(l.substr(0, b)) + 2) + l.substr(b) + "\n";
+    }
+    d.write("ped.dat", p);
+    d.write("MarkerCounts.dat", m);
+    d.write("hinv.par", "PEDS ped.dat\nSPECIAL\n  HINV SNPS 40\n  HINV OUT GIN animal\n  HINV METAFOUNDERS 2\nEND\n");
+    d.write("MFGamma.dat", gamma);
   };
 }
 
@@ -333,6 +367,36 @@ INSTANTIATE_TEST_SUITE_P(
                  {" POOL/ITSUM: part file \"EstimSubSet02+03.dat\" listed in \"SubSetsList\", line           3, does"
                   " not exist\n"},
                  "PoolEstimates.out", false},
+        // genomic inputs read whole
+        StopCase{"MetafounderGammaOfMoreMetafounders", "hinverse", {"--hinv", "hinv.par"},
+                 with_metafounders("0.6 0.2 0.1\n0.8 0.3\n0.7\n"),
+                 {" Read error: metafounder matrix GAMMA - file \"MFGamma.dat\"\n",
+                  " ... line 2: \"0.8\" after the 3 values of the upper triangle (a file of more metafounders?)\n",
+                  " ... the file holds the upper triangle of Gamma for the 2 metafounders, row by row: 3 values\n"},
+                 "animal.gin", false},
+        StopCase{"GInverseElementGivenTwice", "backsolve", blup,
+                 grminv_line(21, "            2           2   17.0                3           3"),
+                 {" Backsolving for SNP effects: file \"GRMInv.dat\", line          21\n",
+                  " ... element 2,2 is given twice: on line 3 (17.49987723122496) and on this line (17); each element"
+                  " once\n"},
+                 "BackSoln_SNPeffects.dat", false},
+        StopCase{"GInverseElementWithMoreValues", "backsolve", blup,
+                 grminv_line(3, "            2           2   17.499877231224961                3           3 7"),
+                 {" Backsolving for SNP effects: file \"GRMInv.dat\", line           3\n",
+                  " ... values after \"row column value\" other than the two animal IDs, in \"2           2   "
+                  "17.499877231224961                3           3 7\"\n"},
+                 "BackSoln_SNPeffects.dat", false},
+        StopCase{"SnpCountThatIsNoAlleleCount", "snap", {"--snap", "tavrin.par"},
+                 line_of("SNPCounts.dat", 1, "12132211222"),
+                 {" Error reading SNP allel counts for            1 SNPeffect1\n",
+                  " ... line 1 of \"SNPCounts.dat\": column 4 holds \"3\" where an allele count 0, 1 or 2 is"
+                  " expected\n"},
+                 "SNPSolutions.dat", false},
+        StopCase{"SnpCountFileWithoutASnp", "snap", {"--snap", "tavrin.par"},
+                 [](const RunDir& d) { d.write("SNPCounts.dat", ""); },
+                 {" SNP-by-SNP analysis: the count file \"SNPCounts.dat\" holds no SNP\n",
+                  " ... each SNP takes a line of counts, one for each of the"},
+                 "SNPSolutions.dat", false},
         StopCase{"TraitWithoutAPartEstimate", "pool", {"--itsum", "tavrin.par"},
                  [](const RunDir& d) { d.write("SubSetsList", "EstimSubSet01+02.dat 1.0\n"); },
                  {" ITSUMCOV: matrix           0 \"residual\" is fitted for           3 traits, the parts give"
