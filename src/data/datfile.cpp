@@ -203,8 +203,9 @@ void check_trait_no(int32_t itr) {
          ++i) {
       if ((trait_layout && i != t) || col(i) != j) continue;
       const int32_t miss = missing(i);
-      takes = " is the record of trait " + std::to_string(i) + ": a number, or its missing-value code";
-      if (miss != -123456789) takes += " " + std::to_string(miss);
+      takes = " is the record of trait " + std::to_string(i) + ": a number";
+      takes += miss != -123456789 ? ", or its missing-value code " + std::to_string(miss)
+                                  : " (the trait has no missing-value code)";
       break;
     }
     what += takes;
