@@ -391,7 +391,68 @@ bool read_item_of(LineReader& in, std::string& line, T* out, int32_t n) {
   return true;
 }
 
+template <class T>
+ItemRead read_item_whole_of(LineReader& in, std::string& line, T* out, int32_t n) {
+  ItemRead f;
+  while (f.count < n) {
+    if (!in.next(line)) {
+      f.kind = ItemRead::Got::end;
+      f.line = in.line_no();
+      return f;
+    }
+    FreeReader r(line);
+    while (f.count < n) {
+      T v{};
+      const ReadStatus s = r.next(v);
+      if (s == ReadStatus::ok) {
+        out[f.count++] = v;
+        continue;
+      }
+      const bool slash = s == ReadStatus::end && line.find('/') != std::string::npos;
+      if (s != ReadStatus::end || slash) {
+        f.kind = ItemRead::Got::bad;
+        f.line = in.line_no();
+        f.text = slash ? std::string("/") : std::string(r.last());
+        return f;
+      }
+      break;
+    }
+    if (f.count < n) continue;
+    if (r.skip() != ReadStatus::end && !r.last().starts_with('#')) {
+      f.kind = ItemRead::Got::surplus;
+      f.line = in.line_no();
+      f.text = std::string(r.last());
+      f.left = 1 + values_left(r);
+    }
+  }
+  return f;
+}
+
 }  // namespace
+
+std::string ItemRead::fault(const std::string& what) const {
+  const std::string at = "line " + std::to_string(line);
+  switch (kind) {
+    case Got::ok: return {};
+    case Got::end:
+      return "the file ends after " + std::to_string(count) + " value" + (count == 1 ? "" : "s") + " of " + what;
+    case Got::bad:
+      if (text.empty()) return at + ": an empty field where value " + std::to_string(count + 1) + " of " + what +
+                               " is expected";
+      return at + ": \"" + text + "\" where value " + std::to_string(count + 1) + " of " + what + " is expected";
+    case Got::surplus:
+      return at + ": " + std::to_string(left) + (left == 1 ? " value" : " values") + " after the last of " + what +
+             (left == 1 ? ", " : ", the first ") + "\"" + text + "\"";
+  }
+  return {};
+}
+
+ItemRead read_item_whole(LineReader& in, std::string& line, double* out, int32_t n) {
+  return read_item_whole_of(in, line, out, n);
+}
+ItemRead read_item_whole(LineReader& in, std::string& line, int32_t* out, int32_t n) {
+  return read_item_whole_of(in, line, out, n);
+}
 
 bool read_item(LineReader& in, std::string& line, double* out, int32_t n) {
   return read_item_of(in, line, out, n);

@@ -99,4 +99,24 @@ class LineReader;
 bool read_item(LineReader& in, std::string& line, double* out, int32_t n);
 bool read_item(LineReader& in, std::string& line, int32_t* out, int32_t n);
 
+// read_item for an input read whole: the n values, over one line or more,
+// and nothing after the n-th on its line but a comment ("#"). What it
+// found: `ok`; `end` (the file ends after `count` values); `bad` (a value
+// that does not read, or a "/"; `text` empty for a null value); or
+// `surplus` (values after the n-th: `text` the first of them, `left` how
+// many). `line` is the number of the line of the fault.
+struct ItemRead {
+  enum class Got { ok, end, bad, surplus };
+  Got kind = Got::ok;
+  int32_t count = 0;
+  int64_t line = 0;
+  std::string text;
+  int32_t left = 0;
+  bool ok() const { return kind == Got::ok; }
+  // The fault in words, for a message ("" when ok): what: the item.
+  std::string fault(const std::string& what) const;
+};
+ItemRead read_item_whole(LineReader& in, std::string& line, double* out, int32_t n);
+ItemRead read_item_whole(LineReader& in, std::string& line, int32_t* out, int32_t n);
+
 }  // namespace tvn

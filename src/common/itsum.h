@@ -10,7 +10,7 @@
 namespace tvn {
 
 struct itsum_t {
-  int32_t nfiles = 0;         // part analyses: list entries whose file exists
+  int32_t nfiles = 0;         // part analyses: the entries of the list
   Vec<std::string> fnames;    // (nfiles): their files, in list order
   Vec<double> weights;        // (nfiles): weight of each part, default 1
   int32_t nsubsets = 0;       // records on the part scratch file of the current matrix

@@ -281,9 +281,12 @@ bool Values::open_line() {
 
 // The reader of a line's text as the pass over the file has it: the status
 // of the value, and the end of the line unless a slash ended it.
-Values::Got Values::status(ReadStatus s) const {
+Values::Got Values::status(ReadStatus s, const FreeReader& r) {
   if (s == ReadStatus::ok) return Got::ok;
-  if (s != ReadStatus::end || t_.line(cur_).find('/') != std::string_view::npos) return Got::bad;
+  if (s != ReadStatus::end || t_.line(cur_).find('/') != std::string_view::npos) {
+    bad_ = {cur_ + 1, std::string(s == ReadStatus::end ? std::string_view("/") : r.last())};
+    return Got::bad;
+  }
   return Got::eof;  // the line is used up
 }
 
@@ -295,7 +298,7 @@ Values::Got Values::take(T& v) {
   for (;;) {
     if (cur_ < 0 && !open_line()) return Got::eof;
     if (r_) {
-      const Got g = status(r_->next(v));
+      const Got g = status(r_->next(v), *r_);
       if (g != Got::eof) return g;
     } else if (pos_ < t_.nvalues(cur_)) {
       if constexpr (std::is_same_v<T, double>) {
@@ -308,7 +311,7 @@ Values::Got Values::take(T& v) {
         FreeReader r(t_.line(cur_));
         for (int32_t k = 0; k < pos_; ++k) r.skip();
         ++pos_;
-        const Got g = status(r.next(v));
+        const Got g = status(r.next(v), r);
         if (g != Got::eof) return g;
       }
     }

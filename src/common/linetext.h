@@ -101,6 +101,13 @@ struct RecordLines {
   int32_t left = 0;
 };
 
+// A value of a record that did not read: its line (from 1) and its text (a
+// null value: empty; the "/" that ends a record short).
+struct BadValue {
+  int64_t line = 0;
+  std::string text;
+};
+
 // The values of one record, which may continue over several lines, from
 // line 'next' on; next is left at the line after the last one taken.
 class Values {
@@ -121,10 +128,12 @@ class Values {
   int32_t left();
   // Where the values taken stood, with left values beyond them.
   RecordLines lines(int32_t left) const;
+  // The value that did not read, and its line.
+  const BadValue& bad() const { return bad_; }
 
  private:
   bool open_line();
-  Got status(ReadStatus s) const;
+  Got status(ReadStatus s, const FreeReader& r);
   template <class T>
   Got take(T& v);
   const Text& t_;
@@ -133,6 +142,7 @@ class Values {
   int64_t cur_ = -1;  // the line being read, -1 before the first
   int32_t pos_ = 0;   // values of a plain line taken
   std::optional<FreeReader> r_;  // the reader of a line read from its text
+  BadValue bad_;
 };
 
 }  // namespace tvn::linetext

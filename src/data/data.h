@@ -67,6 +67,9 @@ void close_datfile(int iunit);
 // converted once by the threads (the same records, skips and stops as from
 // the file); an opening finds the file changed and takes it afresh.
 DatRec read_datrec(int iunit, Vec<double>& dvec, int32_t& iq);
+// The line (from 1) of the data file on which the record last read by
+// read_datrec begins, for messages; 0 when the records are held in memory.
+int64_t datrec_line();
 // on: the passes read the data file from memory (the start); off: the memory
 // is returned and the passes read the file.
 void hold_datfile_text(bool on);

@@ -64,6 +64,18 @@ linetext::Held<Unit>& held() {
 
 std::string in_quotes(const std::string& s) { return "\"" + rtrim(s) + "\""; }
 
+// Where the record last read stands, for messages: the line (from 1) of
+// its first value in the file, or the lines [from, to) (from 0) of the held
+// text it was taken from; nothing for the records held in memory.
+struct LastRecord {
+  int64_t line = 0;
+  int64_t from = -1, to = -1;
+};
+LastRecord& last_record() {
+  static LastRecord l;
+  return l;
+}
+
 // Values of one record, which may continue over several lines.
 class RecordValues {
  public:
@@ -88,12 +100,17 @@ class RecordValues {
       }
       // a null value would leave a value of an earlier record, a slash would end
       // the record with values missing: both are read errors
-      if (s != ReadStatus::end || line_.find('/') != std::string_view::npos) return Got::bad;
+      if (s != ReadStatus::end || line_.find('/') != std::string_view::npos) {
+        bad_ = {u_.line_no(), std::string(s == ReadStatus::end ? std::string_view("/") : r_->last())};
+        return Got::bad;
+      }
       r_.reset();
     }
   }
   // Values left on the line of the last value taken (passed over).
   int32_t left() { return r_ ? values_left(*r_) : 0; }
+  // The value that did not read, and its line.
+  const linetext::BadValue& bad() const { return bad_; }
   linetext::RecordLines lines(int32_t left) const {
     linetext::RecordLines at = at_;
     at.left = left;
@@ -107,6 +124,7 @@ class RecordValues {
   std::string_view line_;
   std::optional<FreeReader> r_;
   linetext::RecordLines at_;  // values taken per line
+  linetext::BadValue bad_;
 };
 
 // Header count of the first opening: "#" lines up to the first data line.
@@ -157,13 +175,52 @@ void check_trait_no(int32_t itr) {
   }
 }
 
-template <class Got>
-[[noreturn]] void record_error(Got g) {
-  if (g == Got::eof) {
+// A value of a record that does not read as the number its column takes:
+// the file, the line and the value, and what the column holds (value j of
+// the record; t its trait, 0 in the layout of all traits in one record,
+// where no value is a trait number).
+[[noreturn]] void bad_value(const linetext::BadValue& b, int32_t j, int32_t t, bool trait_layout) {
+  const std::string at = " Data file " + in_quotes(filenames.datfile) + ", line " + std::to_string(b.line) + ": ";
+  const std::string value = "value " + std::to_string(j) + " of a record";
+  const bool trait_no = trait_layout && j == 1;
+  if (b.text == "/") errl(1, at + "\"/\" ends a record before its " + value);
+  else if (b.text.empty()) errl(1, at + "an empty field (two commas in a row) where " + value + " is expected");
+  else errl(1, at + "\"" + b.text + "\" is not " + (trait_no ? "a whole number" : "a number"));
+  std::string what = " ... " + value;
+  if (trait_no) {
+    what += " is its trait number (a header line begins with \"#\")";
+  } else {
+    const int32_t lay = trait_layout ? t : 1;
+    const auto& names = datafile.colname;
+    if (names.allocated() && j >= names.lbound(1) && j <= names.ubound(1) && lay >= names.lbound(2) &&
+        lay <= names.ubound(2))
+      what += ", column \"" + rtrim(names(j, lay)) + "\",";
+    std::string takes = " takes a number";
+    const auto& col = mudmap.tr_dcolno;
+    const auto& missing = datafile.missvalue;
+    for (int32_t i = 1; i <= numbers.nq && col.allocated() && i <= col.ubound() && missing.allocated() &&
+                        i <= missing.ubound();
+         ++i) {
+      if ((trait_layout && i != t) || col(i) != j) continue;
+      const int32_t miss = missing(i);
+      takes = " is the record of trait " + std::to_string(i) + ": a number";
+      takes += miss != -123456789 ? ", or its missing-value code " + std::to_string(miss)
+                                  : " (the trait has no missing-value code)";
+      break;
+    }
+    what += takes;
+  }
+  errl(2, what);
+  data_err(2, datafile.ndatrec, 2);
+}
+
+template <class RV>
+[[noreturn]] void record_error(const RV& rv, typename RV::Got g, int32_t j, int32_t t, bool trait_layout) {
+  if (g == RV::Got::eof) {
     errl(1, ff("Data file ends within a record: the last record is incomplete"));
     data_err(2, datafile.ndatrec, 1);
   }
-  data_err(2, datafile.ndatrec, 0);
+  bad_value(rv.bad(), j, t, trait_layout);
 }
 
 // A record that leaves values of its last line unread: a value missing from
@@ -227,14 +284,14 @@ bool read_trait_record(RV& rv, Vec<double>& dvec, int32_t ncol, int32_t& iq, boo
   int32_t itr = 0;
   const Got g = rv.next(itr);
   if (g == Got::eof) return false;
-  if (g != Got::ok) data_err(2, datafile.ndatrec, 0);
+  if (g != Got::ok) bad_value(rv.bad(), 1, 0, true);
   check_trait_no(itr);
   const int32_t t = datafile.iq_newno(itr);
   const int32_t nv = datafile.ndatcol(t) - 1;
   for (int32_t j = 2; j <= nv + 1; ++j) {
     double x = 0;
     const Got h = rv.next(x);
-    if (h != Got::ok) record_error(h);
+    if (h != Got::ok) record_error(rv, h, j, t, true);
     dvec(j) = x;
   }
   // the length of a record of a trait that the analysis leaves out is not known
@@ -264,7 +321,7 @@ bool read_alltraits_record(RV& rv, Vec<double>& dvec, int32_t ncol, int32_t& iq,
     double x = 0;
     const Got g = rv.next(x);
     if (g == Got::eof && j == 1) return false;
-    if (g != Got::ok) record_error(g);
+    if (g != Got::ok) record_error(rv, g, j, 0, false);
     dvec(j) = x;
   }
   check_lines(rv, ncol, 0, at.first[0]);
@@ -303,6 +360,20 @@ int32_t datrec_width() {
 }
 
 bool all_traits_layout() { return options.equal_model && !datafile.renumber_iq; }
+
+int64_t datrec_line() {
+  const LastRecord& l = last_record();
+  if (l.from < 0) return l.line;
+  const linetext::Text& t = held().text;
+  for (int64_t k = l.from; k < l.to && k < t.lines(); ++k) {
+    if (t.nvalues(k) > 0) return k + 1;
+    if (t.nvalues(k) < 0) {
+      FreeReader r(t.line(k));
+      if (values_left(r) > 0) return k + 1;
+    }
+  }
+  return 0;
+}
 
 void data_err(int ierr, int64_t nrec, int k) {
   int last = k;
@@ -364,6 +435,7 @@ void rewind_datfile(int iunit) {
 }
 
 void close_datfile(int iunit) {
+  last_record() = LastRecord{};
   held().of(iunit) = Unit{};
   in_unit_close(iunit);
 }
@@ -372,6 +444,7 @@ void hold_datfile_text(bool on) { held().hold(on); }
 
 DatRec read_datrec(int iunit, Vec<double>& dvec, int32_t& iq) {
   if (options.raw_incore) {
+    last_record() = LastRecord{};
     const Mat<double>& raw = data_incore.rawdat;
     if (datafile.ndatrec >= raw.extent(2)) return DatRec::end;
     ++datafile.ndatrec;
@@ -394,12 +467,16 @@ DatRec read_datrec(int iunit, Vec<double>& dvec, int32_t& iq) {
                                : read_trait_record(rv, dvec, ncol, iq, use, at);
   };
   bool more = false;
+  LastRecord& last = last_record();
   if (at.next >= 0) {
+    last = {0, at.next, at.next};
     linetext::Values rv(held().text, at.next);
     more = record(rv);
+    last.to = at.next;
   } else {
     RecordValues rv(u);
     more = record(rv);
+    last = {rv.lines(0).first, -1, -1};
   }
   if (!more) return DatRec::end;
   ++datafile.ndatrec;

@@ -61,6 +61,23 @@ int32_t level_code(double x, int32_t lowest, std::string_view name) {
   return code;
 }
 
+// A value of the control variable of a random regression: its whole
+// number is the level at which the basis functions are evaluated, so a
+// value that is not whole (beyond the tolerance of codes) stops the run:
+// cut to its whole part it would put records of other values together.
+void check_control_value(double x, std::string_view name) {
+  if (!(std::fabs(x - std::trunc(x)) > code_tolerance)) return;
+  std::string v;
+  append_real(v, x);
+  const int64_t line = datrec_line();
+  const std::string at = line > 0 ? ", line " + std::to_string(line) : ", record " + std::to_string(datafile.ndatrec);
+  errl(1, " Data file " + quoted(filenames.datfile) + at + ": the control variable " + quoted(name) +
+              " of a random regression is" + v + ", not a whole number");
+  errl(2, " ... the basis functions are evaluated at the whole values of the control variable:");
+  errl(3, "     give it in a unit in which every value is a whole number");
+  record_failed(3);
+}
+
 void add_code(int32_t t, int32_t ieff, ListKind kind, int32_t code, std::string_view name) {
   switch (kind) {
     case ListKind::fixed: {
@@ -107,6 +124,7 @@ int32_t random_matrix(int32_t r, int32_t t) {
 }
 
 void accum_levels(int32_t t, int32_t ieff, ListKind kind, double x, std::string_view name) {
+  if (kind == ListKind::control) check_control_value(x, name);
   add_code(t, ieff, kind, level_code(x, kind == ListKind::random ? 1 : 0, name), name);
 }
 

@@ -8,14 +8,12 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "common/blasthreads.h"
 #include "common/extlibs.h"
 #include "common/filenames.h"
-#include "common/freeread.h"
 #include "common/hhinverse.h"
 #include "common/labels.h"
 #include "common/mems.h"
@@ -26,6 +24,7 @@
 #include "common/singlestep.h"
 #include "common/units.h"
 #include "genomic/genomic.h"
+#include "relinv/relinv.h"
 
 namespace tvn {
 
@@ -89,30 +88,6 @@ struct em_t {
   Dm qa22, qa22q;
 };
 
-// The continuation start: the upper triangle of an m x m Gamma by rows,
-// each row starting on a new line; false when the file cannot be read.
-bool read_gamma_start(const std::string& file, int m, Dm& g) {
-  std::ifstream in(file);
-  if (!in) return false;
-  std::string line;
-  for (int l = 1; l <= m; ++l) {
-    int got = l - 1;
-    while (got < m) {
-      if (!std::getline(in, line)) return false;
-      FreeReader rd(line);
-      double x = 0;
-      while (got < m) {
-        const ReadStatus st = rd.next(x);
-        if (st == ReadStatus::end) break;
-        if (st != ReadStatus::ok) return false;
-        ++got;
-        g(l, got) = g(got, l) = x;
-      }
-    }
-  }
-  return true;
-}
-
 Dm zig0_start(const em_t& e) {
   const int m = e.m, r = e.r;
   Dm z(r, r);
@@ -121,13 +96,19 @@ Dm zig0_start(const em_t& e) {
   if (!options.continew || !lex) return z;
   const std::string file = rtrim(filenames.gammafile);
   Dm g(m, m);
-  lex = std::filesystem::exists(file) && read_gamma_start(file, m, g);
+  std::vector<double> tri;
+  std::string fault = "the file does not exist";
+  lex = std::filesystem::exists(file) && read_gamma_text(file, m, tri, fault);
   if (!lex) {
     errl(1, ff("Continuation run: the metafounder Gamma file ", dq(file), " is missing or cannot be read"));
-    errl(2, ff("... the EM estimate starts from 1 on the diagonal and 0.5 off it"));
-    write_errlines(1, 2, false);
+    errl(2, " ... " + fault);
+    errl(3, ff("... the EM estimate starts from 1 on the diagonal and 0.5 off it"));
+    write_errlines(1, 3, false);
     return z;
   }
+  size_t at = 0;
+  for (int i = 1; i <= m; ++i)
+    for (int j = i; j <= m; ++j) g(i, j) = g(j, i) = tri[at++];
   const bool cond = r < m;
   for (int i = 1; i <= m; ++i)
     for (int j = 1; j <= m; ++j) {

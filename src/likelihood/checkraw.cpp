@@ -67,14 +67,25 @@ void check_trait_scale(int32_t i) {
   write_errlines(1, 5, true);
 }
 
+// The raw variance r of trait k on the scale of the residual variance:
+// where the weights multiply the residual variance of their records
+// ("covres"), r divided by the mean weight of the trait's records, so that
+// weights in another unit take the residual start in the matching unit.
+double weighted_raw(int32_t k, double r) {
+  const auto& w = weightedanal;
+  if (!options.weighted || rtrim_view(w.weigh_type) != "covres" || !w.wt_xbar.allocated()) return r;
+  const double mean = w.wt_xbar(k);
+  return mean > 0.0 ? r / mean : r;
+}
+
 // The starting variance s of trait k in covariance matrix j against the raw
-// variance r.
-void check_start(int32_t j, int32_t k, double s, double r) {
+// variance r (weighted: over the mean weight).
+void check_start(int32_t j, int32_t k, double s, double r, bool weighted) {
   const auto& o = options;
   errl(2, trait_line(k));
   const std::string name = model.krandom.allocated() ? rtrim(model.krandom(j)) : "";
   errl(3, ff("   random effect no.", j, " ", name));
-  errl(4, ff("   \"raw\" variance   ", r));
+  errl(4, weighted ? ff("   \"raw\" variance over the mean weight of the records", r) : ff("   \"raw\" variance   ", r));
   errl(5, ff("   starting value   ", s));
   const std::string caution = ff("Proceed with caution if you really mean this ");
   if (s > r) {
@@ -201,7 +212,8 @@ void checkraw() {
     for (int32_t k = 1; k <= b; ++k) {
       const double s = diag ? model.cov(k, j) : model.cov(ihmii(k, b), j);
       const double r = means.tr_var(k) * means.tr_var(k);
-      check_start(j, k, s, r);
+      const double rw = j == 0 ? weighted_raw(k, r) : r;
+      check_start(j, k, s, rw, rw != r);
     }
   }
 }

@@ -60,15 +60,22 @@ namespace iter_sumpart_detail {
 void gen_inv(int32_t n, double* a, int32_t lda) {
   if (n < 1) return;
   auto A = [&](int32_t i, int32_t j) -> double& { return a[(i - 1) + static_cast<size_t>(j - 1) * lda]; };
+  // swept on the scale of its diagonal, so that the pivots and their limit
+  // are the same in any unit of the traits (a zero diagonal is taken as it
+  // is; of equal scaled diagonals the first row is pivoted first)
+  std::vector<double> s(static_cast<size_t>(n));
+  for (int32_t i = 1; i <= n; ++i) s[static_cast<size_t>(i - 1)] = A(i, i) != 0.0 ? std::sqrt(std::fabs(A(i, i))) : 1.0;
+  auto S = [&](int32_t i) { return s[static_cast<size_t>(i - 1)]; };
   // the half-stored sweep checks the order first
   std::vector<double> h(n <= 65535 ? static_cast<size_t>(n) * (n + 1) / 2 : 0);
   for (int32_t i = 1; i <= n && !h.empty(); ++i)
-    for (int32_t j = i; j <= n; ++j) h[ihmssf(i, j, n) - 1] = A(j, i);
+    for (int32_t j = i; j <= n; ++j)
+      h[ihmssf(i, j, n) - 1] = j == i ? (A(i, i) > 0.0 ? 1.0 : A(i, i) < 0.0 ? -1.0 : 0.0) : A(j, i) / (S(i) * S(j));
   double logdet = 0.0;
   int32_t rank = 0;
   djvxhf(h.data(), logdet, 1e-10, rank, n, false);
   for (int32_t i = 1; i <= n; ++i)
-    for (int32_t j = i; j <= n; ++j) A(i, j) = A(j, i) = h[ihmssf(i, j, n) - 1];
+    for (int32_t j = i; j <= n; ++j) A(i, j) = A(j, i) = h[ihmssf(i, j, n) - 1] / (S(i) * S(j));
 }
 
 }  // namespace iter_sumpart_detail
@@ -76,10 +83,25 @@ void gen_inv(int32_t n, double* a, int32_t lda) {
 void tweak_matrix(double* a, double target, int32_t n, int32_t lda, int32_t& count, bool unitdiag) {
   auto A = [&](int32_t i, int32_t j) -> double& { return a[(i - 1) + static_cast<size_t>(j - 1) * lda]; };
   count = 0;
-  std::vector<double> h(static_cast<size_t>(n > 0 ? n : 0) * (n + 1) / 2), eig(static_cast<size_t>(n > 0 ? n : 1)),
-      vec(static_cast<size_t>(n > 0 ? n : 1) * (n > 0 ? n : 1));
+  if (n < 1) return;
+  // the matrix on the scale of its own variances, so that the limit and the
+  // target are the same in any unit of the traits: a variance that is not
+  // positive takes the mean of the positive ones (1 when there are none)
+  std::vector<double> d(static_cast<size_t>(n));
+  double sum = 0.0;
+  int32_t npos = 0;
   for (int32_t i = 1; i <= n; ++i)
-    for (int32_t j = i; j <= n; ++j) h[ihmssf(i, j, n) - 1] = A(j, i);
+    if (A(i, i) > 0.0) {
+      sum += A(i, i);
+      ++npos;
+    }
+  const double fill = npos > 0 ? sum / npos : 1.0;
+  for (int32_t i = 1; i <= n; ++i) d[static_cast<size_t>(i - 1)] = A(i, i) > 0.0 ? A(i, i) : fill;
+  std::vector<double> h(static_cast<size_t>(n) * (n + 1) / 2), eig(static_cast<size_t>(n)),
+      vec(static_cast<size_t>(n) * n);
+  for (int32_t i = 1; i <= n; ++i)
+    for (int32_t j = i; j <= n; ++j)
+      h[ihmssf(i, j, n) - 1] = A(j, i) / std::sqrt(d[static_cast<size_t>(i - 1)] * d[static_cast<size_t>(j - 1)]);
   double es = 0.0;
   eigem(h.data(), eig.data(), numbers.zero, 100.0 * numbers.zero, es, n, vec.data(), n, count);
   if (options.details) {
@@ -88,10 +110,10 @@ void tweak_matrix(double* a, double target, int32_t n, int32_t lda, int32_t& cou
     screen() << l << '\n';
   }
   if (count == 0) return;
+  // the smallest eigenvalue of the scaled matrix raised to the target
   const double shift = target - eig[static_cast<size_t>(n - 1)];
-  for (int32_t i = 1; i <= n; ++i) A(i, i) += shift;
+  for (int32_t i = 1; i <= n; ++i) A(i, i) += shift * d[static_cast<size_t>(i - 1)];
   if (!unitdiag) return;
-  std::vector<double> d(static_cast<size_t>(n));
   for (int32_t i = 1; i <= n; ++i) d[static_cast<size_t>(i - 1)] = A(i, i);
   for (int32_t i = 1; i <= n; ++i) {
     for (int32_t j = i + 1; j <= n; ++j)

@@ -142,10 +142,12 @@ void get_startmatrix(itsumwork_t& w, RecReader& scratch) {
     const double weight = part.weight;
     auto S = [&](int32_t i, int32_t j) { return s[static_cast<size_t>(ihmssf(i, j, t) - 1)]; };
     auto P = [&](int32_t i) { return p[static_cast<size_t>(i - 1)]; };
+    // an element informs its pair unless it is zero (a covariance: to the
+    // operational zero relative to its variances)
     for (int32_t i = 1; i <= t; ++i) {
       const double v = S(i, i);
       const int32_t a = P(i);
-      if (!(std::abs(v) <= numbers.zero)) informed(a, a) = true;
+      if (v != 0.0) informed(a, a) = true;
       if (v > 0) {
         w.avgcov(a, a) += v;
         w.avgcorr(a, a) += 1.0;
@@ -158,7 +160,8 @@ void get_startmatrix(itsumwork_t& w, RecReader& scratch) {
         const int32_t b = P(j);
         w.avgcov(a, b) += c;
         w.avgcov(b, a) += c;
-        if (!(std::abs(c) <= numbers.zero)) informed(a, b) = informed(b, a) = true;
+        if (!(std::abs(c) <= numbers.zero * std::sqrt(std::abs(v * S(j, j)))))
+          informed(a, b) = informed(b, a) = true;
         if (v > 0 && S(j, j) > 0) {
           const double r = c / std::sqrt(v * S(j, j));
           w.avgcorr(a, b) += r;

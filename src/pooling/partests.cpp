@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/combinations.h"
+#include "common/eigen.h"
 #include "common/filenames.h"
 #include "common/freefmt.h"
 #include "common/freeread.h"
@@ -16,6 +17,7 @@
 #include "common/model.h"
 #include "common/numbers.h"
 #include "common/options.h"
+#include "common/packed.h"
 #include "common/plpool.h"
 #include "common/units.h"
 #include "parfile/parfile.h"
@@ -42,6 +44,102 @@ void check_part_traits(const std::string& file, int32_t part, const std::vector<
         stop({ff("Error: trait no.", t, " given twice for a part in file ", "\"" + file + "\""),
               ff(" ... part no.", part)});
   }
+}
+
+namespace {
+
+// A stop about matrix name of part no. part (file): what is wrong with it,
+// the file and the part, then the further lines.
+[[noreturn]] void part_matrix_stop(const std::string& file, int32_t part, const std::string& name,
+                                   const std::string& what, const std::vector<std::string>& more) {
+  errl(1, ff("Error: ", what.empty() ? "Reading covariance matrix for " : "Covariance matrix for ",
+             "\"" + name + "\"", what));
+  errl(2, ff("File: ", "\"" + file + "\"", part));
+  int last = 2;
+  for (const std::string& l : more) errl(++last, l);
+  write_errlines(1, last, true);
+  throw tavrin_exit{1};  // not reached
+}
+
+std::string number_text(double v) {
+  std::string s;
+  append_real(s, v);
+  return s.substr(1);
+}
+
+}  // namespace
+
+void check_part_matrix(const std::string& file, int32_t part, const std::string& name, int32_t n,
+                       const std::vector<double>& a) {
+  auto A = [&](int32_t i, int32_t j) { return a[static_cast<size_t>(i - 1) + static_cast<size_t>(j - 1) * n]; };
+  const std::string not_sym = " is not symmetric", not_psd = " is not positive semi-definite";
+  // symmetric to rounding: the difference of the two triangles against the
+  // scale of the element (its variances, or the element itself)
+  for (int32_t j = 1; j <= n; ++j)
+    for (int32_t i = j + 1; i <= n; ++i) {
+      const double u = A(j, i), l = A(i, j);
+      const double scale = std::max({std::sqrt(std::fabs(A(i, i) * A(j, j))), std::fabs(u), std::fabs(l)});
+      if (!(std::fabs(u - l) <= part_tolerance * scale))
+        part_matrix_stop(file, part, name, not_sym,
+                         {" ... element " + std::to_string(j) + "," + std::to_string(i) + " is " + number_text(u) +
+                              ", element " + std::to_string(i) + "," + std::to_string(j) + " is " + number_text(l),
+                          " ... its rows hold both triangles: the same value above and below the diagonal"});
+    }
+  // positive semi-definite to rounding: no variance below 0, a variance of
+  // 0 with covariances of 0, and the matrix of the others on the scale of
+  // their variances with no eigenvalue below 0
+  std::vector<int32_t> pos;
+  for (int32_t i = 1; i <= n; ++i) {
+    const double v = A(i, i);
+    if (!(v >= 0.0))
+      part_matrix_stop(file, part, name, not_psd,
+                       {" ... the variance of trait " + std::to_string(i) + " of the part is " + number_text(v)});
+    if (v > 0.0) {
+      pos.push_back(i);
+      continue;
+    }
+    for (int32_t j = 1; j <= n; ++j)
+      if (j != i && A(i, j) != 0.0)
+        part_matrix_stop(file, part, name, not_psd,
+                         {" ... the variance of trait " + std::to_string(i) + " of the part is 0, its covariance with"
+                          " trait " + std::to_string(j) + " is " + number_text(A(i, j))});
+  }
+  const int32_t m = static_cast<int32_t>(pos.size());
+  if (m < 2) return;
+  std::vector<double> h(static_cast<size_t>(m) * (m + 1) / 2), eig(static_cast<size_t>(m)),
+      vec(static_cast<size_t>(m) * m);
+  for (int32_t x = 1; x <= m; ++x)
+    for (int32_t y = x; y <= m; ++y) {
+      const int32_t i = pos[static_cast<size_t>(x - 1)], j = pos[static_cast<size_t>(y - 1)];
+      h[ihmssf(x, y, m) - 1] = 0.5 * (A(i, j) + A(j, i)) / std::sqrt(A(i, i) * A(j, j));
+    }
+  double es = 0.0;
+  int32_t ineg = 0;
+  eigem(h.data(), eig.data(), numbers.zero, -part_tolerance * m, es, m, vec.data(), m, ineg, true);
+  if (ineg == 0) return;
+  part_matrix_stop(file, part, name, not_psd,
+                   {" ... the smallest eigenvalue of its correlation matrix is " +
+                    number_text(eig[static_cast<size_t>(m - 1)]) + ", below 0"});
+}
+
+void read_part_matrix(LineReader& in, const std::string& file, int32_t part, const std::string& name, int32_t n,
+                      std::vector<double>& a) {
+  a.assign(static_cast<size_t>(n) * n, 0.0);
+  std::vector<double> row(static_cast<size_t>(n));
+  std::string line;
+  for (int32_t i = 1; i <= n; ++i) {
+    const ItemRead r = read_item_whole(in, line, row.data(), n);
+    if (!r.ok()) {
+      std::vector<std::string> more = {ff("No. of traits =", n),
+                                       " ... " + r.fault("row " + std::to_string(i) + " of " + std::to_string(n))};
+      if (r.kind != ItemRead::Got::end)
+        more.push_back(" ... each row of a matrix of order " + std::to_string(n) + " holds " + std::to_string(n) +
+                       " values (a row missing?)");
+      part_matrix_stop(file, part, name, "", more);
+    }
+    for (int32_t c = 1; c <= n; ++c) a[static_cast<size_t>(i - 1) + static_cast<size_t>(c - 1) * n] = row[static_cast<size_t>(c - 1)];
+  }
+  check_part_matrix(file, part, name, n, a);
 }
 
 namespace {
@@ -126,6 +224,13 @@ SingleRead read_single(LineReader& in, const std::string& file, int32_t done, si
   for (int32_t j = 0; j <= numbers.krand; ++j) {
     std::vector<double> v(static_cast<size_t>(nn));
     if (!read_item(in, line, v.data(), nn)) fail(ff("Error: Reading covariance matrix for RE", j));
+    std::vector<double> a(static_cast<size_t>(sp.n) * sp.n);
+    size_t e = 0;
+    for (int32_t i = 0; i < sp.n; ++i)
+      for (int32_t c = i; c < sp.n; ++c)
+        a[static_cast<size_t>(i) + static_cast<size_t>(c) * sp.n] =
+            a[static_cast<size_t>(c) + static_cast<size_t>(i) * sp.n] = v[e++];
+    check_part_matrix(file, done + 1, rtrim(model.krandom(j)), sp.n, a);
     sp.upper.push_back(std::move(v));
   }
   return SingleRead::part;
@@ -188,16 +293,17 @@ void from_part_files() {
     }
     check_count(file, k, n);
     std::vector<int32_t> tr(static_cast<size_t>(n));
-    if (!read_item(in, line, tr.data(), n)) {
+    if (const ItemRead got = read_item_whole(in, line, tr.data(), n); !got.ok()) {
       errl(1, ff("Error: reading trait no.s from ", quoted(file)));
-      write_errlines(1, 1, true);
+      errl(2, " ... " + got.fault("the " + std::to_string(n) + " trait numbers"));
+      write_errlines(1, 2, true);
     }
     check_traits(file, k, tr);
     p.itr(0, k) = n;
     for (int32_t i = 1; i <= n; ++i) p.itr(i, k) = tr[static_cast<size_t>(i - 1)];
 
     std::vector<char> seen(static_cast<size_t>(kr) + 1, 0);
-    std::vector<double> row(static_cast<size_t>(n));
+    std::vector<double> a;
     for (int32_t b = 0; b <= kr; ++b) {
       // header: matrix number, order, name in fixed columns
       int32_t m = -1, order = -1;
@@ -234,15 +340,10 @@ void from_part_files() {
         errl(4, ff("Name in file: ", quoted(name)));
         write_errlines(1, 4, true);
       }
-      for (int32_t i = 1; i <= n; ++i) {
-        if (!read_item(in, line, row.data(), n)) {
-          errl(1, ff("Error: Reading covariance matrix for ", quoted(name)));
-          errl(2, ff("File: ", quoted(file), k));
-          errl(3, ff("No. of traits =", n));
-          write_errlines(1, 3, true);
-        }
-        for (int32_t c = 1; c <= n; ++c) p.pcovs(i, c, m, k) = row[static_cast<size_t>(c - 1)];
-      }
+      read_part_matrix(in, file, k, name, n, a);
+      for (int32_t c = 1; c <= n; ++c)
+        for (int32_t i = 1; i <= n; ++i)
+          p.pcovs(i, c, m, k) = a[static_cast<size_t>(i - 1) + static_cast<size_t>(c - 1) * n];
       if (m == 0) penpooling_detail::count_residual_pairs(k);
     }
     in.close();

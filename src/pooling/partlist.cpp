@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "common/fformat.h"
@@ -85,6 +86,14 @@ bool exists(const std::string& name) {
   return std::filesystem::exists(name, ec);
 }
 
+// Whether two names of the list name one file: the same name, or two names
+// of one existing file.
+bool same_file(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  std::error_code ec;
+  return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
 // One fixed integer field of a header line (blank: 0).
 bool int_field(const std::string& line, size_t from, size_t width) {
   const std::string f = from < line.size() ? line.substr(from, width) : std::string();
@@ -131,10 +140,26 @@ void get_filenames() {
   options.weighted = false;
   std::string line;
   entry e;
+  // each part once, and every part listed there: a part left out or taken
+  // twice would change the pooled estimates without a word
+  std::vector<std::pair<std::string, int64_t>> listed;
   while (in.next(line)) {
     if (!parse_line(list, line, in.line_no(), e)) continue;
-    if (exists(e.name)) ++itsum.nfiles;
-    else screen() << ff("POOL/ITSUM: File specified ", in_quotes(e.name), "  does not exist ?!") << '\n';
+    if (!exists(e.name)) {
+      errl(1, ff("POOL/ITSUM: part file ", in_quotes(e.name), " listed in ", in_quotes(list), ", line",
+                 static_cast<int32_t>(in.line_no()), ", does not exist"));
+      errl(2, ff(" ... give the name of each part analysis's estimates file, or leave the line out"));
+      write_errlines(1, 2, true);
+    }
+    for (const auto& [name, at] : listed)
+      if (same_file(name, e.name)) {
+        errl(1, ff("POOL/ITSUM: part file ", in_quotes(e.name), " is listed twice in ", in_quotes(list), ", on lines",
+                   static_cast<int32_t>(at), " and", static_cast<int32_t>(in.line_no())));
+        errl(2, ff(" ... list each part analysis once: its estimates would count twice"));
+        write_errlines(1, 2, true);
+      }
+    listed.emplace_back(e.name, in.line_no());
+    ++itsum.nfiles;
   }
   if (options.verbose) screen() << ff("POOL/ITSUM:  No. of subsets =", itsum.nfiles) << '\n';
   alloc_or_stop("alloc filnames", [&] {
@@ -177,10 +202,11 @@ void collect_estimates(itsumwork_t& work, RecWriter& scratch) {
     if (!read_item(in, line, &t, 1)) read_failed("no. of traits", file);
     // the part's matrix is held at the order of the pooled traits
     if (t < 1 || t > nq) out_of_range("no. of traits", file, t);
-    if (!read_item(in, line, &work.partitr(1), t)) read_failed("trait no.s", file);
+    if (const ItemRead got = read_item_whole(in, line, &work.partitr(1), t); !got.ok())
+      read_failed("trait no.s", file, {}, " ... " + got.fault("the " + std::to_string(t) + " trait numbers"));
     check_part_traits(file, f, std::vector<int32_t>(&work.partitr(1), &work.partitr(1) + t), nq);
 
-    std::vector<double> row(static_cast<size_t>(t));
+    std::vector<double> a;
     for (int32_t k = 0; k <= kr; ++k) {
       if (!in.next(line) || !int_field(line, 0, 4) || !int_field(line, 4, 4))
         read_failed("random effect name", file, ff_item(k));
@@ -197,11 +223,9 @@ void collect_estimates(itsumwork_t& work, RecWriter& scratch) {
         errl(4, ff("... correct the name in the header line of the matrix (columns 13 to 32)"));
         write_errlines(1, 4, true);
       }
-      for (int32_t r = 1; r <= t; ++r) {
-        if (!read_item(in, line, row.data(), t))
-          read_failed("cov. matrix", file, {}, ff(" RE effect =", k, "  Row no. =", r));
-        for (int32_t c = 1; c <= t; ++c) work.partcov(r, c) = row[static_cast<size_t>(c - 1)];
-      }
+      read_part_matrix(in, file, f, name, t, a);
+      for (int32_t c = 1; c <= t; ++c)
+        for (int32_t r = 1; r <= t; ++r) work.partcov(r, c) = a[static_cast<size_t>(r - 1) + static_cast<size_t>(c - 1) * t];
       if (name != target) continue;
       ++itsum.nsubsets;
       std::vector<int32_t> traits(static_cast<size_t>(t));

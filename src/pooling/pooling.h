@@ -33,6 +33,7 @@
 
 namespace tvn {
 
+class LineReader;
 class RecReader;
 class RecWriter;
 
@@ -51,10 +52,10 @@ void refuse_pool_models(const std::string& name);
 inline constexpr int itsumtex_unit = 8;
 // The list file filenames.subsetfile into itsum.nfiles, fnames and weights
 // (and options.weighted): one part per line, its file name up to the first
-// blank and an optional weight; blank lines and comments are passed over, a
-// file that does not exist is reported and left out. A name longer than 60
-// characters, a weight that is not a positive number and a missing list file
-// stop the run.
+// blank and an optional weight; blank lines and comments are passed over. A
+// part file that does not exist, a part listed twice (by name or as the
+// same file), a name longer than 60 characters, a weight that is not a
+// positive number and a missing list file stop the run naming the line.
 void get_filenames();
 
 // The work record of the iterative summation, sized once for the run (nq
@@ -98,6 +99,26 @@ itsum_part_t next_part(RecReader& scratch, int32_t nq);
 // (more: a further line of the stop).
 void check_part_traits(const std::string& file, int32_t part, const std::vector<int32_t>& tr, int32_t ntraits,
                        const std::string& more = {});
+
+// ---- part files
+// Relative tolerance of the checks of a part's matrix (symmetry, the
+// smallest eigenvalue of its correlation matrix per trait).
+inline constexpr double part_tolerance = 1e-6;
+// The n x n matrix `name` of part no. `part` (its file `file`) from in: n
+// rows, each of n values over one line or more and nothing after the last
+// on its line, then check_part_matrix; a (n x n by columns) receives it. A
+// row that does not read stops the run naming the file, the part, the
+// matrix, the row and the line.
+void read_part_matrix(LineReader& in, const std::string& file, int32_t part, const std::string& name, int32_t n,
+                      std::vector<double>& a);
+// Stops the run, naming the file, the part and the matrix, unless a (n x n
+// by columns) is a covariance matrix: symmetric to part_tolerance of each
+// element's scale, no variance below 0, a variance of 0 only with
+// covariances of 0, and the matrix of the positive variances on their
+// scale (a correlation matrix) with no eigenvalue below -part_tolerance x
+// its order. All of it holds in any unit of the traits.
+void check_part_matrix(const std::string& file, int32_t part, const std::string& name, int32_t n,
+                       const std::vector<double>& a);
 
 namespace itsumcovmat_detail {
 // Sizes work for numbers.nq traits and matrices 0..numbers.krand.
@@ -144,13 +165,18 @@ namespace iter_sumpart_detail {
 // In place, the generalised inverse of the symmetric a (order n, leading
 // dimension lda; its lower triangle read, both written): the inverse of the
 // principal block that pivoting on the largest remaining diagonal selects
-// while it exceeds 1e-10 in size, zero elsewhere.
+// while it exceeds 1e-10 in size (of equal ones the first), zero elsewhere,
+// both taken on the scale of a's own diagonal (a scaled to unit diagonal; a
+// zero diagonal as it is).
 void gen_inv(int32_t n, double* a, int32_t lda);
 }  // namespace iter_sumpart_detail
 // When the symmetric a (order n, leading dimension lda, lower triangle
-// read) has eigenvalues below 100 numbers.zero (count of them), raises its
-// diagonal so that the smallest becomes target, and with unitdiag scales
-// the result to unit diagonal.
+// read), scaled to unit diagonal by its variances, has eigenvalues below
+// 100 numbers.zero (count of them), raises each variance by the same
+// proportion so that the smallest eigenvalue of the scaled matrix becomes
+// target, and with unitdiag scales the result to unit diagonal. Both limits
+// hold in any unit of the traits (a variance that is not positive is taken
+// as the mean of the positive ones for the scaling).
 void tweak_matrix(double* a, double target, int32_t n, int32_t lda, int32_t& count, bool unitdiag);
 
 // ---- penalised pooling run

@@ -3,10 +3,10 @@
 // A-Gamma and its general-inverse file with codes.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <new>
-#include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "common/blasthreads.h"
@@ -70,6 +70,68 @@ void factor_gamma() {
 
 }  // namespace
 
+namespace {
+
+// The last line of "MFGammaNew.dat": the SNP counts and frequency of the
+// estimate and its method.
+bool gamma_settings_line(std::string_view line) {
+  FreeReader r(line);
+  int64_t a = 0, b = 0;
+  double f = 0;
+  std::string how;
+  if (r.next(a) != ReadStatus::ok || r.next(b) != ReadStatus::ok || r.next(f) != ReadStatus::ok ||
+      r.next(how) != ReadStatus::ok)
+    return false;
+  return (how == "glsqu" || how == "emalg") && r.skip() == ReadStatus::end;
+}
+
+}  // namespace
+
+bool read_gamma_text(const std::string& file, int32_t n, std::vector<double>& tri, std::string& fault) {
+  LineReader in;
+  if (const int e = in.open(file); e != 0) {
+    fault = "the file cannot be opened: " + std::string(std::strerror(e));
+    return false;
+  }
+  const int64_t m = static_cast<int64_t>(n) * (n + 1) / 2;
+  tri.assign(static_cast<size_t>(m), 0.0);
+  int64_t k = 0;
+  std::string_view line;
+  const auto at = [&] { return "line " + std::to_string(in.line_no()) + ": "; };
+  while (in.next(line)) {
+    FreeReader r(line);
+    if (k == m) {
+      // after the triangle: blank lines, comments and the settings line of an estimate
+      r.skip();
+      if (r.last().empty() || r.last().starts_with('#') || gamma_settings_line(line)) continue;
+      fault = at() + "\"" + std::string(r.last()) + "\" after the " + std::to_string(m) +
+              " values of the upper triangle (a file of more metafounders?)";
+      return false;
+    }
+    for (;;) {
+      double v = 0;
+      const ReadStatus st = r.next(v);
+      if (st == ReadStatus::end) break;
+      if (st != ReadStatus::ok) {
+        fault = at() + "\"" + std::string(r.last()) + "\" where value " + std::to_string(k + 1) + " of " +
+                std::to_string(m) + " is expected, a number";
+        return false;
+      }
+      if (k == m) {
+        fault = at() + "\"" + std::string(r.last()) + "\" after the " + std::to_string(m) +
+                " values of the upper triangle (a file of more metafounders?)";
+        return false;
+      }
+      tri[static_cast<size_t>(k++)] = v;
+    }
+  }
+  if (k < m) {
+    fault = "the file ends after " + std::to_string(k) + " of the " + std::to_string(m) + " values";
+    return false;
+  }
+  return true;
+}
+
 void get_mfgamma22() {
   pedigreelist_t& pl = pedigreelist;
   const int32_t n = pl.nmfou;
@@ -87,20 +149,15 @@ void get_mfgamma22() {
       errl(2, ff("    n = ", n, " limit is", 65535));
       write_errlines(1, 2, true);
     }
-    std::ifstream in(file);
-    std::stringstream all;
-    all << in.rdbuf();
-    std::string text = all.str();
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    std::replace(text.begin(), text.end(), '\r', ' ');
-    FreeReader r(text);
-    const int64_t m = static_cast<int64_t>(n) * (n + 1) / 2;
-    std::vector<double> tri(static_cast<size_t>(m));
-    for (int64_t k = 0; k < m; ++k)
-      if (!in || r.next(tri[k]) != ReadStatus::ok) {
-        errl(1, ff("Read error: metafounder matrix GAMMA - file ", dq(file)));
-        write_errlines(1, 1, true);
-      }
+    std::vector<double> tri;
+    std::string fault;
+    if (!read_gamma_text(file, n, tri, fault)) {
+      errl(1, ff("Read error: metafounder matrix GAMMA - file ", dq(file)));
+      errl(2, " ... " + fault);
+      errl(3, " ... the file holds the upper triangle of Gamma for the " + std::to_string(n) +
+                  " metafounders, row by row: " + std::to_string(static_cast<int64_t>(n) * (n + 1) / 2) + " values");
+      write_errlines(1, 3, true);
+    }
     try {
       pl.mfgamma.alloc(n, n);
     } catch (const std::bad_alloc& e) {

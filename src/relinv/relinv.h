@@ -180,6 +180,14 @@ void count_genos();
 // Inbreeding with metafounders: nnrminverse.nrmdiag = Mendelian-sampling
 // variances, nnrminverse.inbreed(., iped) = coefficients.
 void inbreed_legarra(int32_t iped, int32_t nanim, bool& done);
+// The upper triangle of the n x n metafounder matrix Gamma, row by row,
+// from the text file `file` (line breaks free) into tri, read whole: its
+// n(n+1)/2 numbers and after them nothing but, on a line of its own, the
+// line of settings that "MFGammaNew.dat" ends with (two whole numbers, a
+// number and "glsqu" or "emalg"). False with fault (the line and the value
+// in words) for a file that cannot be opened, a value that is not a number,
+// too few values or any other value after them.
+bool read_gamma_text(const std::string& file, int32_t n, std::vector<double>& tri, std::string& fault);
 
 namespace relinv {
 // Stops the run when an ancestor in pedigree p (animals 1..n) is numbered

@@ -127,12 +127,22 @@ first_line_t classify_first_line(std::string_view line) {
 
 namespace {
 
-[[noreturn]] void read_failure(const std::string& name, int64_t count, int64_t line) {
+// A line that is not an element line: what was found where the row, the
+// column or the value is expected, or values after the value.
+[[noreturn]] void read_failure(const std::string& name, int64_t count, int64_t line, const std::string& why) {
   errl(1, ff("ERROR - Reading from file: ", dq(name)));
   errl(2, ff("        no. of records read so far =", count));
-  errl(3, "         line " + std::to_string(line) + " is not an element line (row, column, value)");
+  errl(3, "         line " + std::to_string(line) + " is not an element line (row, column, value): " + why);
   write_errlines(1, 3, true);
   throw tavrin_exit{1};  // not reached
+}
+
+// Why a line of values is not an element line, read by r: the first item
+// that does not read (what: "the row" ...), or the values after the three.
+std::string not_an_element(FreeReader& r, ReadStatus s, const char* what) {
+  if (s == ReadStatus::end) return std::string("it ends before ") + what;
+  if (s == ReadStatus::null) return std::string("an empty field where ") + what + " is expected";
+  return dq(r.last()) + " where " + what + " is expected";
 }
 
 }  // namespace
@@ -153,10 +163,11 @@ void MatrixLines::restart() {
 
 namespace {
 
-// A line of plain numbers separated by blanks, read directly; false when
-// the line needs the general free-format reader (commas, repeat counts,
-// Fortran exponents, a leading "+", anything not plain).
-bool quick_element(std::string_view line, matelem_t& e, bool values) {
+// A line of three plain numbers separated by blanks, read directly; false
+// when the line needs the general free-format reader (commas, repeat counts,
+// Fortran exponents, a leading "+", anything not plain, anything after the
+// value).
+bool quick_element(std::string_view line, matelem_t& e) {
   const char* p = line.data();
   const char* const end = p + line.size();
   const auto item = [&](auto& v) {
@@ -166,8 +177,10 @@ bool quick_element(std::string_view line, matelem_t& e, bool values) {
     p = r.ptr;
     return p == end || *p == ' ' || *p == '\t' || *p == '\r';
   };
-  if (!item(e.i) || !item(e.j)) return false;
-  return !values || (item(e.v) && std::isfinite(e.v));
+  if (!item(e.i) || !item(e.j) || !item(e.v) || !std::isfinite(e.v)) return false;
+  // nothing after the value but blanks
+  while (p < end && (*p == ' ' || *p == '\t' || *p == '\r')) ++p;
+  return p == end;
 }
 
 }  // namespace
@@ -176,12 +189,24 @@ bool MatrixLines::next(matelem_t& e, bool values) {
   std::string_view line;
   for (;;) {
     if (!in_.next(line)) return false;
-    if (quick_element(line, e, values)) break;
+    if (quick_element(line, e)) break;
     if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;  // blank
     FreeReader r(line);
-    if (r.next(e.i) != ReadStatus::ok || r.next(e.j) != ReadStatus::ok ||
-        (values && r.next(e.v) != ReadStatus::ok))
-      read_failure(in_.name(), count_, in_.line_no());
+    ReadStatus s = r.next(e.i);
+    if (s != ReadStatus::ok) read_failure(in_.name(), count_, in_.line_no(), not_an_element(r, s, "the row"));
+    if ((s = r.next(e.j)) != ReadStatus::ok)
+      read_failure(in_.name(), count_, in_.line_no(), not_an_element(r, s, "the column"));
+    double v = 0;
+    if ((s = r.next(v)) != ReadStatus::ok)
+      read_failure(in_.name(), count_, in_.line_no(), not_an_element(r, s, "the value"));
+    if (values) e.v = v;
+    if (r.skip() != ReadStatus::end && !r.last().starts_with('#')) {
+      const std::string first(r.last());
+      const int32_t left = 1 + values_left(r);
+      read_failure(in_.name(), count_, in_.line_no(),
+                   std::to_string(left) + (left == 1 ? " value after the value: " : " values after the value, the first ") +
+                       dq(first));
+    }
     break;
   }
   e.line = in_.line_no();

@@ -48,14 +48,15 @@ struct matelem_t {
 };
 
 // The element lines of the matrix file open on a line reader, from the
-// first (the header line skipped): blank lines are passed over, a line
-// whose indices (or value, when wanted) cannot be read, or with an index
-// below 1 or above n (when n > 0), stops the run naming the file and the
-// line.
+// first (the header line skipped): blank lines are passed over; a line
+// that does not hold the row, the column and the value and nothing after
+// them but a comment ("#"), or with an index below 1 or above n (when
+// n > 0), stops the run naming the file, the line and what was found.
 class MatrixLines {
  public:
   MatrixLines(LineReader& in, bool header, int32_t n = 0);
-  // The next element; false at the end of the file.
+  // The next element (its value in e.v when values); false at the end of
+  // the file.
   bool next(matelem_t& e, bool values);
   // Back to the first element line.
   void restart();

@@ -24,7 +24,11 @@ void get_ginv(bool& ierr);
 // The general inverse of the back-solved effect into hhinverse.g22.
 void read45_grminv(bool& ierr);
 // "GRMInv.dat" or "GRM.dat": lines "row column value" of an n x n matrix,
-// each element filling both triangles of g.
+// each element filling both triangles of g (or given in both, with the
+// same value to rounding). A line that holds anything else (but a comment
+// after the value), an index outside 1..n, an element given twice and one
+// whose two triangles differ stop the run naming the file, the line and
+// the values.
 void read_grm_text(const std::string& name, int32_t n, Mat<double>& g);
 
 // ------------------------------------------------------------ inverse-coefficient blocks

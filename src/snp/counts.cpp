@@ -71,8 +71,8 @@ bool block_start(allelcounts_t& c, std::string& line) {
   return false;
 }
 
-// One count line of the integer text form: exactly nsubject digits
-// (trailing blanks allowed) into col.
+// One count line of the integer text form: exactly nsubject counts, each
+// the digit 0, 1 or 2 (trailing blanks allowed), into col.
 void digits_line(const allelcounts_t& c, std::string_view line, int64_t lineno, int32_t m, int32_t* col) {
   const size_t n = static_cast<size_t>(c.nsubject);
   const size_t last = line.find_last_not_of(" \t");
@@ -82,6 +82,9 @@ void digits_line(const allelcounts_t& c, std::string_view line, int64_t lineno, 
     if (ch < '0' || ch > '9')
       bad_group(c, m, at_line(c, lineno) + ": column " + std::to_string(i + 1) + " holds \"" + std::string(1, ch) +
                           "\" where a digit is expected");
+    if (ch > '2')
+      bad_group(c, m, at_line(c, lineno) + ": column " + std::to_string(i + 1) + " holds \"" + std::string(1, ch) +
+                          "\" where an allele count 0, 1 or 2 is expected");
     col[i] = ch - '0';
   }
   if (len != n)
@@ -228,7 +231,13 @@ void get_allelcounts(allelcounts_t& c, snp_analyses_t& s, int32_t nqtl, int32_t&
                             " subjects need one each");
       const std::byte* p = c.bin.record().data();
       int32_t* col = &s.iqtl(1, m);
-      for (int32_t i = 0; i < n; ++i) col[i] = static_cast<int8_t>(p[i]);
+      for (int32_t i = 0; i < n; ++i) {
+        col[i] = static_cast<int8_t>(p[i]);
+        if (col[i] < 0 || col[i] > 2)
+          bad_group(c, m, "record " + std::to_string(c.bin.record_number()) + " of " + dq(c.bin.name()) + ": byte " +
+                              std::to_string(i + 1) + " holds " + std::to_string(col[i]) +
+                              " where an allele count 0, 1 or 2 is expected");
+      }
     } else {
       std::string line;
       if (!(first ? block_start(c, line) : next_line(c, line))) {

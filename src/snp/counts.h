@@ -5,8 +5,9 @@
 // "QTLAllels.dat"), binary with one record of signed bytes per group (the
 // first name with "BIN", then "BI1" for its last three characters), and
 // real values in free format ("SNPCountsR.dat", "QTLAllelsR.dat"). A group
-// must be complete: a short or long line, a record of another length and a
-// file that ends inside a block stop the run naming the SNP and the line.
+// must be complete: a short or long line, a record of another length, a
+// count of the integer forms other than 0, 1 or 2 and a file that ends
+// inside a block stop the run naming the SNP and the line (or record).
 #pragma once
 
 #include <cstdint>

@@ -321,6 +321,16 @@ void snp_vireri() {
   s.mqtl = 0;
   allelcounts_t counts;
   setup_allelcounts(counts, s, numbers.nsubject);
+  // the first SNP before the result files are begun: a file without one
+  // stops the run and writes none
+  int32_t nread = 0;
+  get_allelcounts(counts, s, s.nqtl, nread);
+  if (nread == 0) {
+    errl(1, ff("SNP-by-SNP analysis: the count file ", dq(s.freqfile), " holds no SNP"));
+    errl(2, ff("... each SNP takes a line of counts, one for each of the", numbers.nsubject,
+               " subjects of the data, in data order"));
+    write_errlines(1, 2, true);
+  }
 
   // both result files start afresh with the run and are written SNP by
   // SNP: a stop keeps the results of the SNPs before it
@@ -334,10 +344,7 @@ void snp_vireri() {
   // the dot products over the base equations in one thread: the same
   // results for any thread count
   const blas_one_thread one_thread;
-  for (;;) {
-    int32_t nread = 0;
-    get_allelcounts(counts, s, s.nqtl, nread);
-    if (nread == 0) break;
+  for (; nread > 0; get_allelcounts(counts, s, s.nqtl, nread)) {
     ++s.mqtl;
     build_mmm_part(s, lay, kern, sparse, randomvars, residualvars, ddvecs);
     complete_cholfact(s, l11);

@@ -136,6 +136,41 @@ TEST_F(LevelsTest, InvalidCodesStopNamingTheRecord) {
   }
 }
 
+// The control variable of a random regression gives the levels its basis
+// functions are evaluated at: a whole number (to the tolerance of codes)
+// enters its list, any other value stops the run naming the data file, the
+// line of the record and the value, and is not cut to its whole part as a
+// code is.
+TEST_F(LevelsTest, ControlVariableThatIsNotWholeStops) {
+  levels.mm_maxlev = 4;
+  levels.mm_nlev.alloc(1);
+  levels.mm_codes.alloc(4, 1);
+  struct Case {
+    double x;
+    int32_t code;  // -1: a stop
+    const char* value;
+  };
+  const std::vector<Case> cases = {{12.00005, 12, ""}, {0.0, 0, ""},       {12.5, -1, " 12.5,"},
+                                   {11.99995, -1, " 11.99995,"}, {-0.5, -1, " -0.5,"}, {0.1, -1, " 0.1,"}};
+  for (const Case& c : cases) {
+    levels.mm_nlev.fill(0);
+    clear_screen();
+    if (c.code >= 0) {
+      scan1st::accum_levels(1, 1, ListKind::control, c.x, "days");
+      EXPECT_EQ(levels.mm_nlev(1), 1) << c.x;
+      EXPECT_EQ(levels.mm_codes(1, 1), c.code) << c.x;
+      EXPECT_EQ(screen_text(), "") << c.x;
+      continue;
+    }
+    EXPECT_STOP(scan1st::accum_levels(1, 1, ListKind::control, c.x, "days"),
+                std::string(": the control variable \"days\" of a random regression is") + c.value +
+                    " not a whole number\n");
+    EXPECT_EQ(screen_text().rfind(" Data file \"" + rtrim(filenames.datfile) + "\", ", 0), 0u) << screen_text();
+    EXPECT_EQ(levels.mm_nlev(1), 0) << c.x;
+    EXPECT_NE(screen_text().find("-- the problem is most likely at record =       7"), std::string::npos);
+  }
+}
+
 TEST_F(LevelsTest, TooManyLevels) {
   levels.fx_maxlev = 3;
   levels.fx_codes.alloc(3, numbers.mfix, 2);

@@ -2,7 +2,9 @@
 // criterion: Dyestuff2 (Box and Tiao), whose batch variance has its maximum
 // at 0, and sleepstudy (Belenky et al.), a random intercept and slope on
 // days per subject. From every start the run ends with status 0 at the
-// dense REML optimum, says it converged and prints no "not converged" line.
+// dense REML optimum, says it converged and prints no "not converged" line;
+// days in another unit give the estimates transformed, or, where a day is
+// no longer a whole number, a stop.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -242,6 +244,72 @@ TEST(Sleepstudy, InterceptAndSlopeConvergeFromEveryStartAtTheDenseOptimum) {
     double like = 0;
     l >> like;
     EXPECT_NEAR(like, best_logl(r), 1e-13 * std::fabs(like));
+  }
+}
+
+// The days in another unit: the control variable of the regression on
+// days, and its covariable, times c. In a unit that keeps every value whole
+// the run ends at the dense optimum of its data, which is that of days
+// transformed: the subject's matrix D K D with D = diag(1, 1/c), the
+// residual the same, log L lower by log c (the constant of the fixed
+// regression on days). A value that is not whole stops the run, naming the
+// file, the line and the value: cut to its whole part, every day of the
+// first ten would be day 0.
+TEST(Sleepstudy, ControlVariableInAnotherUnitIsWholeOrStops) {
+  struct Case {
+    double c;
+    const char* stop;  // the first line of the stop, "" for a run
+  };
+  const Case cases[] = {{1, ""},
+                        {2, ""},
+                        {3, ""},
+                        {0.1, " Data file \"data.dat\", line 2: the control variable \"days\" of a random regression"
+                              " is 0.1, not a whole number\n"},
+                        {0.5, " Data file \"data.dat\", line 2: the control variable \"days\" of a random regression"
+                              " is 0.5, not a whole number\n"}};
+  std::vector<double> base;
+  double base_logl = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("days x " + std::to_string(c.c));
+    RunDir d(TVN_FIXTURES, "sleepstudy");
+    std::istringstream in(file_text(d.path() / "data.dat"));
+    std::ostringstream data;
+    data.precision(17);
+    for (std::string y, s, id; true;) {
+      double days = 0;
+      if (!(in >> y >> s >> days >> id)) break;
+      data << y << ' ' << s << ' ' << days * c.c << ' ' << id << '\n';
+    }
+    d.write("data.dat", data.str());
+    const RunResult r = d.run(TAVRIN_EXE, {"--threads1", tight, "tavrin.par"});
+    if (*c.stop) {
+      EXPECT_EQ(r.status, 1) << r.out;
+      expect_in_order(r.out, {c.stop, " ... the basis functions are evaluated at the whole values of the control variable:\n",
+                              "     give it in a unit in which every value is a whole number\n",
+                              "      -- the problem is most likely at record =       2\n"});
+      EXPECT_NE(r.log().find(std::string(c.stop).substr(1, 80)), std::string::npos) << r.log();
+      EXPECT_FALSE(r.has("BestPoint"));
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    expect_converged(r);
+    const dense_model m = sleep(r.file("data.dat"), false);
+    std::vector<double> theta = best_point(r);
+    const double m2 =
+        dense_newton([&](const std::vector<double>& t) { return dense_reml(m, unflat(m, t)); }, theta);
+    EXPECT_NEAR(-2 * best_logl(r), m2, 1e-9 * std::fabs(m2));
+    const std::vector<double> got = best_point(r);
+    ASSERT_EQ(got.size(), 4u) << r.file("BestPoint");
+    for (size_t k = 0; k < got.size(); ++k) EXPECT_NEAR(got[k], theta[k], 1e-6 * theta[0]) << "component " << k + 1;
+    if (c.c == 1) {
+      base = got;
+      base_logl = best_logl(r);
+      continue;
+    }
+    EXPECT_NEAR(best_logl(r), base_logl - std::log(c.c), 1e-9 * std::fabs(base_logl));
+    const double f[] = {1, 1, 1 / c.c, 1 / (c.c * c.c)};  // residual; intercept, covariance, slope
+    for (size_t k = 0; k < got.size(); ++k)
+      EXPECT_NEAR(got[k], f[k] * base[k], 1e-6 * f[k] * std::fabs(base[k])) << "component " << k + 1;
   }
 }
 

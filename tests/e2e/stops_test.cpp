@@ -91,12 +91,46 @@ std::function<void(const RunDir&)> line_of(const std::string& name, int n, const
   };
 }
 
+// The H-inverse run of the back-solving guide done, its G-inverse file then
+// changed: line n (from 1) of "GRMInv.dat" becomes text.
+std::function<void(const RunDir&)> grminv_line(int n, const std::string& text) {
+  return [=](const RunDir& d) {
+    d.run(TAVRIN_EXE, {"--hinv", "hinv.par"});
+    line_of("GRMInv.dat", n, text)(d);
+  };
+}
+
 // A text of a file of d replaced.
 std::function<void(const RunDir&)> text_of(const std::string& name, const std::string& from, const std::string& to) {
   return [=](const RunDir& d) {
     std::string t = file_text(d.path() / name);
     t.replace(t.find(from), from.size(), to);
     d.write(name, t);
+  };
+}
+
+// The H-inverse guide with two metafounders, animals 1 and 2, as the
+// parents of its base animals (every animal of the guide numbered 2 on),
+// and the file "MFGamma.dat" of the text gamma.
+std::function<void(const RunDir&)> with_metafounders(const std::string& gamma) {
+  return [gamma](const RunDir& d) {
+    std::istringstream ped(file_text(d.path() / "ped.dat")), marks(file_text(d.path() / "MarkerCounts.dat"));
+    std::string p = "1 0 0 1\n2 0 0 1\n", m, l;
+    while (std::getline(ped, l)) {
+      std::istringstream f(l);
+      int a = 0, sire = 0, dam = 0, type = 0;
+      if (!(f >> a >> sire >> dam >> type)) continue;  // the header line
+      p += std::to_string(a + 2) + " " + std::to_string(sire > 0 ? sire + 2 : 1) + " " +
+           std::to_string(dam > 0 ? dam + 2 : 2) + " " + std::to_string(type) + "\n";
+    }
+    while (std::getline(marks, l)) {
+      const size_t b = l.find(' ');
+      m += std::to_string(std::stoi(l.substr(0, b)) + 2) + l.substr(b) + "\n";
+    }
+    d.write("ped.dat", p);
+    d.write("MarkerCounts.dat", m);
+    d.write("hinv.par", "PEDS ped.dat\nSPECIAL\n  HINV SNPS 40\n  HINV OUT GIN animal\n  HINV METAFOUNDERS 2\nEND\n");
+    d.write("MFGamma.dat", gamma);
   };
 }
 
@@ -150,7 +184,47 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"LoopInThePedigree", "sampling", blup, line_of("ped.dat", 20, "20 1 38"),
                  {" ***** ERROR(S) in pedigree file \"ped.dat\", line 20\n",
                   " ... a loop in the pedigree: 20 -> 38 -> 20 (each ID followed by one of its parents)\n"},
-                 "RnSoln_animal.dat", true}),
+                 "RnSoln_animal.dat", true},
+        // a value of a data record that is not a number: the file, the line, the value and what the column takes
+        StopCase{"DataFileHeaderLineWithoutItsMark", "sampling", blup, line_of("data.dat", 1, "trait y animal herd"),
+                 {" Data file \"data.dat\", line 1: \"trait\" is not a whole number\n",
+                  " ... value 1 of a record is its trait number (a header line begins with \"#\")\n",
+                  "      -- the problem is most likely at record =       1\n"},
+                 "RnSoln_animal.dat", true},
+        StopCase{"DataRecordNA", "sampling", blup, line_of("data.dat", 100, "2 NA 70 3"),
+                 {" Data file \"data.dat\", line 100: \"NA\" is not a number\n",
+                  " ... value 2 of a record, column \"y2\", is the record of trait 2: a number, or its missing-value"
+                  " code -9\n",
+                  "      -- the problem is most likely at record =     100\n"},
+                 "RnSoln_animal.dat", true},
+        StopCase{"DataRecordEmptyField", "sampling", blup, line_of("data.dat", 100, "2,,70,3"),
+                 {" Data file \"data.dat\", line 100: an empty field (two commas in a row) where value 2 of a record"
+                  " is expected\n",
+                  " ... value 2 of a record, column \"y2\", is the record of trait 2: a number, or its missing-value"
+                  " code -9\n"},
+                 "RnSoln_animal.dat", true},
+        StopCase{"DataRecordCodeOfLetters", "sampling", blup, line_of("data.dat", 100, "2 5.51 70 H24"),
+                 {" Data file \"data.dat\", line 100: \"H24\" is not a number\n",
+                  " ... value 4 of a record, column \"herd\", takes a number\n"},
+                 "RnSoln_animal.dat", true},
+        StopCase{"DataRecordNan", "sampling", blup, line_of("data.dat", 7, "1 nan 10 1"),
+                 {" Data file \"data.dat\", line 7: \"nan\" is not a number\n",
+                  " ... value 2 of a record, column \"y1\", is the record of trait 1: a number, or its missing-value"
+                  " code -9\n"},
+                 "RnSoln_animal.dat", true},
+        StopCase{"DataRecordInf", "sampling", blup, line_of("data.dat", 7, "1 inf 10 1"),
+                 {" Data file \"data.dat\", line 7: \"inf\" is not a number\n"}, "RnSoln_animal.dat", true},
+        // an element line of the invert-only run holds the row, the column and the value, and nothing more
+        StopCase{"InvertElementLineWithMoreValues", "invert", {"--invert", "matrix.dat"},
+                 line_of("matrix.dat", 2, "2 1 1.0 junk 77"),
+                 {" ERROR - Reading from file: \"matrix.dat\"\n",
+                  "         line 2 is not an element line (row, column, value): 2 values after the value, the first"
+                  " \"junk\"\n"},
+                 "matrix.dat.inv", true},
+        StopCase{"InvertElementLineWithoutItsValue", "invert", {"--invert", "matrix.dat"},
+                 line_of("matrix.dat", 4, "3 1"),
+                 {"         line 4 is not an element line (row, column, value): it ends before the value\n"},
+                 "matrix.dat.inv", true}),
     named_by([](const StopCase& c) { return c.label; }));
 
 // Run options and covariance lines that would change the analysis without a
@@ -427,6 +501,74 @@ INSTANTIATE_TEST_SUITE_P(
                   "  ... value found =           9  allowed are 1 to           3\n",
                   "  ... part no.           2\n"},
                  "PoolEstimates.out", false},
+        // a part's matrix is a covariance matrix, read whole, and every part is listed once
+        StopCase{"PartResidualNotSymmetric", "pool", {"--itsum", "tavrin.par"},
+                 line_of("EstimSubSet01+03.dat", 4, "      3.00000000      0.00000000"),
+                 {" Error: Covariance matrix for \"residual\" is not symmetric\n",
+                  " File: \"EstimSubSet01+03.dat\"           2\n", " ... element 1,2 is 0, element 2,1 is 0.4\n"},
+                 "PDMatrix.dat", false},
+        StopCase{"PartResidualNotSymmetricPooled", "pool", {"--pool", "tavrin.par"},
+                 line_of("EstimSubSet01+03.dat", 4, "      3.00000000      0.00000000"),
+                 {" Error: Covariance matrix for \"residual\" is not symmetric\n",
+                  " File: \"EstimSubSet01+03.dat\"           2\n", " ... element 1,2 is 0, element 2,1 is 0.4\n"},
+                 "PoolEstimates.out", false},
+        StopCase{"PartMatrixNotPositiveSemiDefinite", "pool", {"--pool", "tavrin.par"},
+                 [](const RunDir& d) {
+                   line_of("EstimSubSet01+02.dat", 4, "      3.00000000      3.00000000")(d);
+                   line_of("EstimSubSet01+02.dat", 5, "      3.00000000      2.00000000")(d);
+                 },
+                 {" Error: Covariance matrix for \"residual\" is not positive semi-definite\n",
+                  " File: \"EstimSubSet01+02.dat\"           1\n",
+                  " ... the smallest eigenvalue of its correlation matrix is -0.2247448713915", ", below 0\n"},
+                 "PoolEstimates.out", false},
+        StopCase{"PartMatrixRowDeleted", "pool", {"--pool", "tavrin.par"},
+                 text_of("EstimSubSet01+02.dat", "      1.00000000      0.30000000\n", ""),
+                 {" Error: Reading covariance matrix for \"animal\"\n", " File: \"EstimSubSet01+02.dat\"           1\n",
+                  " ... line 8: 1 value after the last of row 2 of 2, \"nrec\"\n",
+                  " ... each row of a matrix of order 2 holds 2 values (a row missing?)\n"},
+                 "PoolEstimates.out", false},
+        StopCase{"PartListedTwice", "pool", {"--pool", "tavrin.par"},
+                 [](const RunDir& d) { d.write("SubSetsList", "EstimSubSet01+02.dat 1.0\nEstimSubSet01+03.dat\n"
+                                                              "EstimSubSet02+03.dat\nEstimSubSet01+03.dat\n"); },
+                 {" POOL/ITSUM: part file \"EstimSubSet01+03.dat\" is listed twice in \"SubSetsList\", on lines"
+                  "           2 and           4\n",
+                  " ... list each part analysis once: its estimates would count twice\n"},
+                 "PoolEstimates.out", false},
+        StopCase{"PartFileMissing", "pool", {"--pool", "tavrin.par"},
+                 [](const RunDir& d) { std::filesystem::remove(d.path() / "EstimSubSet02+03.dat"); },
+                 {" POOL/ITSUM: part file \"EstimSubSet02+03.dat\" listed in \"SubSetsList\", line           3, does"
+                  " not exist\n"},
+                 "PoolEstimates.out", false},
+        // genomic inputs read whole
+        StopCase{"MetafounderGammaOfMoreMetafounders", "hinverse", {"--hinv", "hinv.par"},
+                 with_metafounders("0.6 0.2 0.1\n0.8 0.3\n0.7\n"),
+                 {" Read error: metafounder matrix GAMMA - file \"MFGamma.dat\"\n",
+                  " ... line 2: \"0.8\" after the 3 values of the upper triangle (a file of more metafounders?)\n",
+                  " ... the file holds the upper triangle of Gamma for the 2 metafounders, row by row: 3 values\n"},
+                 "animal.gin", false},
+        StopCase{"GInverseElementGivenTwice", "backsolve", blup,
+                 grminv_line(21, "            2           2   17.0                3           3"),
+                 {" Backsolving for SNP effects: file \"GRMInv.dat\", line          21\n",
+                  " ... element 2,2 is given twice: on line 3 (17.49987723122496) and on this line (17); each element"
+                  " once\n"},
+                 "BackSoln_SNPeffects.dat", false},
+        StopCase{"GInverseElementWithMoreValues", "backsolve", blup,
+                 grminv_line(3, "            2           2   17.499877231224961                3           3 7"),
+                 {" Backsolving for SNP effects: file \"GRMInv.dat\", line           3\n",
+                  " ... values after \"row column value\" other than the two animal IDs, in \"2           2   "
+                  "17.499877231224961                3           3 7\"\n"},
+                 "BackSoln_SNPeffects.dat", false},
+        StopCase{"SnpCountThatIsNoAlleleCount", "snap", {"--snap", "tavrin.par"},
+                 line_of("SNPCounts.dat", 1, "12132211222"),
+                 {" Error reading SNP allel counts for            1 SNPeffect1\n",
+                  " ... line 1 of \"SNPCounts.dat\": column 4 holds \"3\" where an allele count 0, 1 or 2 is"
+                  " expected\n"},
+                 "SNPSolutions.dat", false},
+        StopCase{"SnpCountFileWithoutASnp", "snap", {"--snap", "tavrin.par"},
+                 [](const RunDir& d) { d.write("SNPCounts.dat", ""); },
+                 {" SNP-by-SNP analysis: the count file \"SNPCounts.dat\" holds no SNP\n",
+                  " ... each SNP takes a line of counts, one for each of the"},
+                 "SNPSolutions.dat", false},
         StopCase{"TraitWithoutAPartEstimate", "pool", {"--itsum", "tavrin.par"},
                  [](const RunDir& d) { d.write("SubSetsList", "EstimSubSet01+02.dat 1.0\n"); },
                  {" ITSUMCOV: matrix           0 \"residual\" is fitted for           3 traits, the parts give"

@@ -2,7 +2,8 @@
 // record times its weight): AI-REML with a tight criterion ends at the dense
 // REML optimum of the weighted animal model, the default search within its
 // criterion of it, for weights all 1, spread from 0.3 to 3, and in two
-// classes, and both say they converged.
+// classes, and both say they converged; weights in another unit take the
+// start and give the estimates in the matching unit.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -80,6 +81,43 @@ INSTANTIATE_TEST_SUITE_P(
                       WeightCase{"Spread", [](xorshift& g, int) { return 0.3 + 2.7 * g.uni(); }},
                       WeightCase{"TwoClasses", [](xorshift&, int a) { return a % 3 == 0 ? 2.5 : 0.4; }}),
     [](const auto& i) { return std::string(i.param.name); });
+
+// Weights in another unit: multiplied by c they take the residual variance
+// divided by c, for the same residual variance of every record. The start
+// of the residual is checked against the raw variance over the mean weight,
+// so the equivalent start is taken at every scale without a word; each run
+// ends at the dense optimum of its weighted model: the residual estimate of
+// the first unit over c, the animal's the same, log L the same.
+TEST(WeightedRun, WeightsInAnotherUnitTakeTheEquivalentStart) {
+  const WeightCase spread{"Spread", [](xorshift& g, int) { return 0.3 + 2.7 * g.uni(); }};
+  std::vector<double> base;
+  double base_m2 = 0;
+  for (const double c : {1.0, 0.01, 100.0}) {
+    SCOPED_TRACE("weights x " + std::to_string(c));
+    Weighted data(spread);
+    for (double& w : data.w) w *= c;
+    const dense_model m = data.dense();
+    double m2 = 0;
+    const std::vector<double> theta = dense_optimum(m, full_rank(2), {3.0 / c, 2.0}, m2);
+    std::ostringstream start;
+    start.precision(17);
+    start << "VAR residual 1\n  " << 3.0 / c << "\n";
+    std::string par = Weighted::par();
+    par.replace(par.find("VAR residual 1\n  3.0\n"), 21, start.str());
+    std::unique_ptr<RunDir> d;
+    const RunResult r = run_search(d, data.ped.file(), data.data(), par, "--aireml100,1e-12");
+    EXPECT_EQ(r.out.find("Starting value for variance component"), std::string::npos) << r.out;
+    expect_dense_optimum(r, m, theta, m2, {"Z 1 1", "A 1 1"});
+    if (c == 1.0) {
+      base = theta;
+      base_m2 = m2;
+      continue;
+    }
+    EXPECT_NEAR(m2, base_m2, 1e-9 * std::fabs(base_m2));
+    EXPECT_NEAR(c * theta[0], base[0], 1e-6 * base[0]);
+    EXPECT_NEAR(theta[1], base[1], 1e-6 * base[1]);
+  }
+}
 
 }  // namespace
 }  // namespace tvn::test

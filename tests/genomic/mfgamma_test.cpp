@@ -463,6 +463,7 @@ TEST_F(MfGamma, AMetafounderWithoutGenotypeInformation) {
             }),
             0);
   EXPECT_TRUE(shown("the metafounder Gamma file \"MFGamma.dat\" is missing or cannot be read")) << screen_text();
+  EXPECT_TRUE(shown(" ... the file ends after 2 of the 6 values")) << screen_text();
   EXPECT_EQ(pedigreelist.mfgamma(1, 1), 1.0);
 }
 

@@ -56,7 +56,12 @@ std::vector<GenInvCase> gen_inv_cases() {
     }
   return {
       {"order 1", {{4}}, {{0.25}}},
-      {"order 1 below the pivot limit", {{5e-11}}, {{0}}},
+      // the pivot limit holds on the scale of the diagonal: a small variance
+      // is pivoted, a remaining pivot below 1e-10 of its variance is not
+      {"order 1 of a small variance", {{std::ldexp(1.0, -40)}}, {{std::ldexp(1.0, 40)}}},
+      {"remaining pivot below the limit", {{1, 1}, {1, 1 + 5e-11}}, {{1, 0}, {0, 0}}},
+      {"remaining pivot below the limit in small units", {{1e-12, 1e-12}, {1e-12, 1e-12 * (1 + 5e-11)}},
+       {{1e12, 0}, {0, 0}}},
       {"order 1 negative", {{-3}}, {{0}}},
       {"zero matrix", Dense(3), Dense(3)},
       {"tie: the first row wins", {{1, 1}, {1, 1}}, {{1, 0}, {0, 0}}},
@@ -70,7 +75,9 @@ class GenInv : public CaseTest<TvnTest, GenInvCase> {};
 
 TEST_P(GenInv, InverseOfThePivotedBlock) {
   const GenInvCase& c = GetParam();
-  EXPECT_LT(max_diff(inverted(c.in), c.out), 5e-7);
+  double scale = 1.0;
+  for (int i = 1; i <= c.out.rows(); ++i) scale = std::max(scale, std::abs(c.out(i, i)));
+  EXPECT_LT(max_diff(inverted(c.in), c.out), 5e-7 * scale);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, GenInv, ::testing::ValuesIn(gen_inv_cases()),
@@ -107,12 +114,49 @@ TEST_F(TvnTest, TweakRaisesTheDiagonalOnlyBelowTheLimit) {
   r = tweaked(Dense{{1, 1}, {1, 1}}, 0.005, false, count);
   EXPECT_EQ(count, 1);
   EXPECT_LT(max_diff(r, Dense{{1.005, 1}, {1, 1.005}}), 1e-15);
-  // an eigenvalue exactly at the limit (100 x numbers.zero) is not counted
+  // the limit (100 x numbers.zero) holds on the scale of the variances: a
+  // small variance alone is no small eigenvalue, a correlation of 1 - 0.99
+  // x limit gives one below the limit, 1 - 1.01 x limit one above it
   const double lim = 100 * numbers.zero;
-  EXPECT_EQ(tweaked(Dense{{lim, 0}, {0, 1}}, 1e-4, false, count), (Dense{{lim, 0}, {0, 1}}));
+  EXPECT_EQ(tweaked(Dense{{0.99 * lim, 0}, {0, 1}}, 1e-4, false, count), (Dense{{0.99 * lim, 0}, {0, 1}}));
   EXPECT_EQ(count, 0);
-  tweaked(Dense{{0.99 * lim, 0}, {0, 1}}, 1e-4, false, count);
-  EXPECT_EQ(count, 1);
+  for (const double f : {0.99, 1.01}) {
+    const double r = 1 - f * lim;
+    tweaked(Dense{{1, r}, {r, 1}}, 1e-4, false, count);
+    EXPECT_EQ(count, f < 1 ? 1 : 0) << f;
+  }
+}
+
+// The raising in another unit of a trait is the raising transformed: for
+// D = diag(c, 1, 1), a matrix D A D gives D (A raised) D, whether A has a
+// small eigenvalue or not, at scales far below and above the limits.
+TEST_F(TvnTest, TweakInAnotherUnitOfATraitIsTheTweakTransformed) {
+  const Dense near_singular = {{1.0, 0.9, 0.0}, {0.9, 1.0, 0.9}, {0.0, 0.9, 1.0}};
+  const Dense sound = {{3.0, 0.6, 0.4}, {0.6, 2.0, 0.5}, {0.4, 0.5, 1.5}};
+  for (const Dense* a : {&near_singular, &sound})
+    for (const double target : {1e-4, 0.005}) {
+      int32_t count0 = -1;
+      const Dense r0 = tweaked(*a, target, false, count0);
+      for (const double c : {1e-6, 1e-3, 1e3, 1e6}) {
+        Dense s = *a;
+        for (int i = 1; i <= 3; ++i) {
+          s(1, i) *= c;
+          s(i, 1) *= c;
+        }
+        int32_t count = -1;
+        const Dense r = tweaked(s, target, false, count);
+        EXPECT_EQ(count, count0) << c;
+        for (int i = 1; i <= 3; ++i)
+          for (int j = 1; j <= 3; ++j) {
+            const double f = (i == 1 ? c : 1.0) * (j == 1 ? c : 1.0);
+            EXPECT_NEAR(r(i, j), f * r0(i, j), 1e-13 * f * std::sqrt(r0(i, i) * r0(j, j))) << c << " " << i << j;
+          }
+        // raised with unit diagonal: the same correlation matrix at every scale
+        if (count0 == 0) continue;
+        const Dense u0 = tweaked(*a, target, true, count0), u = tweaked(s, target, true, count);
+        EXPECT_LT(max_diff(u, u0), 1e-13) << c;
+      }
+    }
 }
 
 // ---------------------------------------------------------------- fixture

@@ -124,6 +124,19 @@ struct BadPart {
   const char* message;
 };
 
+// a with element (i, j) alone set to v.
+Dense nonsym(Dense a, int i, int j, double v) {
+  a(i, j) = v;
+  return a;
+}
+
+// A part file as the estimates output writes it, the first row of its
+// animal matrix deleted.
+std::string deleted_row() {
+  return "   2  y1  y2\n   1   2\n   0   2    residual\n  3.0 0.6\n  0.6 2.0\n   1   2    animal\n"
+         "  0.3 0.8\n       6       6    nrec\n       6       6       6   pairs\n";
+}
+
 std::vector<BadPart> bad_parts() {
   const std::string ok = part_file({1, 2}, {kR, kG}, kNames);
   auto with = [&](const std::string& from, const std::string& to) {
@@ -144,6 +157,24 @@ std::vector<BadPart> bad_parts() {
        " Order of fit & no. of traits do not agree\n"},
       {"a row that cannot be read", ok.substr(0, ok.find("   1   2    animal") + 40),
        " Error: Reading covariance matrix for \"animal\"\n File: \"p.dat\"           1\n"},
+      // the matrices are covariance matrices: symmetric, positive semi-definite
+      {"a matrix that is not symmetric", part_file({1, 3}, {nonsym(kR, 3, 1, 0.0), kG}, kNames),
+       " Error: Covariance matrix for \"residual\" is not symmetric\n File: \"p.dat\"           1\n"
+       " ... element 1,2 is 0.4, element 2,1 is 0\n"},
+      {"a matrix that is not positive semi-definite", part_file({1, 2}, {kR, nonsym(nonsym(kG, 1, 2, 2.0), 2, 1, 2.0)}, kNames),
+       " Error: Covariance matrix for \"animal\" is not positive semi-definite\n File: \"p.dat\"           1\n"
+       " ... the smallest eigenvalue of its correlation matrix is -1.2360679774997896, below 0\n"},
+      {"a negative variance", part_file({1, 2}, {kR, nonsym(kG, 2, 2, -0.8)}, kNames),
+       " ... the variance of trait 2 of the part is -0.8\n"},
+      {"a variance of zero with a covariance", part_file({1, 2}, {kR, nonsym(kG, 1, 1, 0.0)}, kNames),
+       " ... the variance of trait 1 of the part is 0, its covariance with trait 2 is 0.3\n"},
+      // a row left out: the next line is read as the row, and what it holds beyond stops the run
+      {"a row deleted", deleted_row(),
+       " Error: Reading covariance matrix for \"animal\"\n File: \"p.dat\"           1\n No. of traits =           2\n"
+       " ... line 8: 1 value after the last of row 2 of 2, \"nrec\"\n"
+       " ... each row of a matrix of order 2 holds 2 values (a row missing?)\n"},
+      {"a trait number too many", with("   1   2\n", "   1   2   3\n"),
+       " Error: reading trait no.s from \"p.dat\"\n ... line 2: 1 value after the last of the 2 trait numbers, \"3\"\n"},
   };
 }
 
@@ -158,6 +189,53 @@ TEST_P(BadPartFile, StopsNamingTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(Table, BadPartFile, ::testing::ValuesIn(bad_parts()),
                          named_by([](const BadPart& c) { return std::string(c.what); }));
+
+// What a covariance matrix may be is read on the scale of its variances:
+// a trait in a unit 1e8 times larger or smaller, a correlation of 1, a
+// variance of 0 with covariances of 0, and a symmetric matrix printed to
+// rounding are taken as given, in either file form.
+TEST_F(PartEsts, CovarianceMatricesAtEveryScaleAndAtTheEdgeAreTaken) {
+  const auto unit = [](const Dense& a, double c) {
+    Dense b = a;
+    for (int i = 1; i <= 3; ++i) {
+      b(1, i) *= c;
+      b(i, 1) *= c;
+    }
+    return b;
+  };
+  const Dense edge = sym(3, {1.0, 0.4, 0.0, 0.16, 0.0, 0.0});  // correlation 1, a variance 0
+  Dense rounded = kR;
+  rounded(2, 1) = kR(2, 1) * (1 + 1e-9);
+  const struct {
+    const char* what;
+    Dense r, g;
+  } cases[] = {{"trait 1 in a unit 1e8 times larger", unit(kR, 1e-8), unit(kG, 1e-8)},
+               {"trait 1 in a unit 1e8 times smaller", unit(kR, 1e8), unit(kG, 1e8)},
+               {"a correlation of 1 and a variance of 0", kR, edge},
+               {"a matrix symmetric to rounding", rounded, kG}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool single : {false, true}) {
+      restart();
+      model3();
+      const std::vector<std::vector<int>> sets = {{1, 2, 3}};
+      if (single) {
+        write_file("parts.txt", single_file(sets, {c.r, c.g}, {}));
+        plpool.part_singlin = true;
+        filenames.part_sinfile = "parts.txt";
+      } else {
+        part_files(sets, {c.r, c.g}, kNames);
+      }
+      collect();
+      ASSERT_EQ(itsum.nfiles, 1);
+      for (int i = 1; i <= 3; ++i)
+        for (int j = 1; j <= 3; ++j) {
+          if (!single) EXPECT_EQ(plpool.pcovs(i, j, 0, 1), c.r(i, j)) << i << j;
+          EXPECT_EQ(plpool.pcovs(i, j, 1, 1), c.g(i, j)) << i << j;
+        }
+    }
+  }
+}
 
 TEST_F(PartEsts, SingleFileFaultsStopWithThePartsReadSoFar) {
   model3();

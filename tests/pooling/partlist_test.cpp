@@ -25,8 +25,14 @@ std::vector<ListCase> list_cases() {
       {"comments and blank lines", "# parts\n\n   a.dat\n#b.dat\n", {"a.dat"}, {1.0}, false, "", false},
       {"weight 2", "a.dat 2\nb.dat\n", {"a.dat", "b.dat"}, {2.0, 1.0}, true, "", false},
       {"the writer's own line", "a.dat          1.0000     \n", {"a.dat"}, {1.0}, false, "", false},
-      {"a missing file", "a.dat\nnothere.dat 3\nb.dat\n", {"a.dat", "b.dat"}, {1.0, 1.0}, false,
-       "POOL/ITSUM: File specified \"nothere.dat\"  does not exist ?!", false},
+      // a part left out or counted twice would change the pooled estimates
+      {"a missing file", "a.dat\nnothere.dat 3\nb.dat\n", {}, {}, false,
+       "POOL/ITSUM: part file \"nothere.dat\" listed in \"SubSetsList\", line           2, does not exist", true},
+      {"a part listed twice", "a.dat\nb.dat 2\n\na.dat\n", {}, {}, false,
+       "POOL/ITSUM: part file \"a.dat\" is listed twice in \"SubSetsList\", on lines           1 and           4", true},
+      {"a part listed twice under another name", "a.dat\n./a.dat\n", {}, {}, false,
+       "POOL/ITSUM: part file \"./a.dat\" is listed twice in \"SubSetsList\", on lines           1 and           2",
+       true},
       {"a name over 60 characters", "a.dat\n" + longname + "\n", {}, {}, false, "longer than          60 characters", true},
       {"weight 0", "a.dat 0\n", {}, {}, false, "Weight of a part analysis must be positive", true},
       {"a weight that is not a number", "a.dat\nb.dat two\n", {}, {}, false,
@@ -139,6 +145,12 @@ TEST_F(PartFiles, MatchingBlocksByNameTrailingBlanksIgnoredOtherNamesStop) {
                           " ... the matrices of the parameter file are \"residual\" \"animal\"\n");
 }
 
+// text with the first from replaced by to.
+std::string without(std::string text, const std::string& from, const std::string& to = "") {
+  text.replace(text.find(from), from.size(), to);
+  return text;
+}
+
 TEST_F(PartFiles, BadFilesStopNamingTheFile) {
   const struct {
     const char* what;
@@ -151,6 +163,17 @@ TEST_F(PartFiles, BadFilesStopNamingTheFile) {
        "Error reading *random effect name* from file \"p.dat\"            1"},
       {"no pair counts", part_file("   1   2", "residual", "animal").substr(0, 134),
        "Error reading *no.s per pair* from file \"p.dat\""},
+      // a row deleted: the line after the matrix read as its row
+      {"a row deleted", without(part_file("   1   2", "residual", "animal"), "  2.0  0.5\n"),
+       " Error: Reading covariance matrix for \"animal\"\n File: \"p.dat\"           1\n No. of traits =           2\n"
+       " ... line 10: 1 value after the last of row 2 of 2, \"nrec\"\n"},
+      {"a residual matrix that is not symmetric",
+       without(part_file("   1   2", "residual", "animal"), "  4.0  1.0\n  1.0  3.0\n", "  4.0  1.0\n  0.0  3.0\n"),
+       " Error: Covariance matrix for \"residual\" is not symmetric\n File: \"p.dat\"           1\n"
+       " ... element 1,2 is 1, element 2,1 is 0\n"},
+      {"a part matrix that is not positive semi-definite",
+       without(part_file("   1   2", "residual", "animal"), "  4.0  1.0\n  1.0  3.0\n", "  4.0  5.0\n  5.0  3.0\n"),
+       " Error: Covariance matrix for \"residual\" is not positive semi-definite\n"},
   };
   for (const auto& c : cases) {
     restart();

@@ -112,7 +112,8 @@ TEST_F(MfTest, TwoMetafoundersWithGammaFromItsFile) {
   pedigreelist.mf_gamma1 = 0;
   {
     std::ofstream o("MFGamma.dat");
-    o << "0.6\n 0.2\n\n0.8   extra ignored\n";
+    // line breaks free, then the settings line that "MFGammaNew.dat" ends with
+    o << "0.6\n 0.2\n\n0.8\n        1000         900   5.0000000000000003E-002 glsqu\n";
   }
   const int n = 8;
   const Dense ainv = build(n);
@@ -139,7 +140,7 @@ TEST_F(MfTest, PedigreeOfTooFewMetafounders) {
   EXPECT_STOP(inbreed_legarra(1, 4, done), "No. found in pedigree file");
 }
 
-// The file's matrix: too short, an invalid value, not positive definite.
+// The file's matrix: too short, not read whole, an invalid value, not positive definite.
 TEST_F(MfTest, FaultsOfGamma) {
   load({{0, 0}, {0, 0}, {1, 2}}, 2);
   bool done = false;
@@ -148,7 +149,32 @@ TEST_F(MfTest, FaultsOfGamma) {
     o << "0.6 0.2\n";
   }
   EXPECT_STOP(inbreed_legarra(1, 3, done),
-              "Read error: metafounder matrix GAMMA - file \"MFGamma.dat\"");
+              "Read error: metafounder matrix GAMMA - file \"MFGamma.dat\"\n"
+              " ... the file ends after 2 of the 3 values\n");
+  // read whole: a value that is not a number, values beyond the triangle
+  // (the file of three metafounders), anything after the triangle but the
+  // settings line of an estimate
+  const struct {
+    const char* text;
+    const char* fault;
+  } faults[] = {
+      {"0.6 0.2\nx 0.8\n", " ... line 2: \"x\" where value 3 of 3 is expected, a number\n"},
+      {"0.6 0.2 0.1\n0.8 0.3\n0.7\n", " ... line 2: \"0.8\" after the 3 values of the upper triangle"},
+      {"0.6 0.2\n0.8 9\n", " ... line 2: \"9\" after the 3 values of the upper triangle"},
+      {"0.6 0.2\n0.8\n 1000 900 0.05 glsqu extra\n", " ... line 3: \"1000\" after the 3 values"},
+  };
+  for (const auto& f : faults) {
+    {
+      std::ofstream o("MFGamma.dat");
+      o << f.text;
+    }
+    clear_screen();
+    EXPECT_STOP(inbreed_legarra(1, 3, done), f.fault);
+    EXPECT_NE(screen_text().find(" ... the file holds the upper triangle of Gamma for the 2 metafounders, row by row:"
+                                 " 3 values\n"),
+              std::string::npos)
+        << screen_text();
+  }
   {
     std::ofstream o("MFGamma.dat");
     o << "2.5 0.2 0.8\n";

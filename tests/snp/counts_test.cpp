@@ -169,6 +169,10 @@ const stop_case stop_cases[] = {
      "line 2 of \"SNPCounts.dat\" holds 2 characters where the 3 subjects need one digit each"},
     {"long line", "SNPCounts.dat", "0120\n", 1, false, "holds 4 characters where the 3 subjects"},
     {"blank inside a line", "SNPCounts.dat", "0 1\n", 1, false, "column 2 holds \" \" where a digit is expected"},
+    // a digit that is no allele count would enter the analysis as a covariable value
+    {"a count of 3", "SNPCounts.dat", "012\n032\n", 1, false,
+     "line 2 of \"SNPCounts.dat\": column 2 holds \"3\" where an allele count 0, 1 or 2 is expected"},
+    {"a count of 9", "SNPCounts.dat", "902\n", 1, false, "column 1 holds \"9\" where an allele count 0, 1 or 2"},
     {"end inside a block", "SNPCounts.dat", "012\n120\n201\n", 2, false,
      "the file \"SNPCounts.dat\" ends inside the block of this SNP"},
     {"end after a name", "SNPCounts.dat", "rs1\n012\nrs2\n", 1, true, "ends inside the block"},
@@ -182,6 +186,14 @@ INSTANTIATE_TEST_SUITE_P(Groups, SnpCountStop, ::testing::ValuesIn(stop_cases),
 TEST_F(SnpCounts, BinaryRecordOfAnotherLengthStops) {
   byte_records("SNPCounts.BIN", {{0, 1, 2}, {2, 1}});
   EXPECT_STOP(read_all(3, 1), "record 2 of \"SNPCounts.BIN\" holds 2 bytes where the 3 subjects need one each");
+}
+
+TEST_F(SnpCounts, BinaryCountOutsideZeroToTwoStops) {
+  for (const int8_t bad : {int8_t{3}, int8_t{-1}}) {
+    byte_records("SNPCounts.BIN", {{0, 1, 2}, {2, bad, 1}});
+    EXPECT_STOP(read_all(3, 1), "record 2 of \"SNPCounts.BIN\": byte 2 holds " + std::to_string(bad) +
+                                    " where an allele count 0, 1 or 2 is expected");
+  }
 }
 
 }  // namespace
