@@ -1,5 +1,6 @@
 // Canonical decomposition of a pair of covariance matrices, G = T L T' and
 // R = T (I - L) T', and the canonical block of the parameter vector.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -18,35 +19,70 @@
 
 namespace tvn {
 
-void get_caneig(int32_t n, const double* g, const double* r, double* t, double* lambda) {
+bool canonical_pair(int32_t n, const double* g, const double* r, double floor, double* lambda, double* t,
+                    double* w) {
   const int32_t nh = n * (n + 1) / 2;
-  std::vector<double> p(nh), e(n), v(static_cast<size_t>(n) * n);
-  for (int32_t x = 0; x < nh; ++x) p[x] = g[x] + r[x];
+  const size_t nn = static_cast<size_t>(n) * n;
+  auto G = [&](int32_t i, int32_t j) { return g[ihmssf(i, j, n) - 1]; };
+  // S = diag(1/sqrt P_ii): S P S is a correlation matrix and S G S its
+  // genetic part, both free of the units of the traits
+  std::vector<double> s(n), p(nh), e(n), v(nn), wv(nn);
+  for (int32_t i = 1; i <= n; ++i) {
+    const double d = G(i, i) + r[ihmii(i, n) - 1];
+    if (!(d > 0.0)) {
+      std::fill(lambda, lambda + n, 0.0);
+      if (t) std::fill(t, t + nn, 0.0);
+      if (w) std::fill(w, w + nn, 0.0);
+      return false;
+    }
+    s[i - 1] = 1.0 / std::sqrt(d);
+  }
+  for (int32_t i = 1; i <= n; ++i)
+    for (int32_t j = i; j <= n; ++j) {
+      const int32_t x = ihmssf(i, j, n) - 1;
+      p[x] = (g[x] + r[x]) * s[i - 1] * s[j - 1];
+    }
   double es = 0;
   int32_t ineg = 0;
-  eigem(p.data(), e.data(), numbers.zero, numbers.eigzer, es, n, v.data(), n, ineg);
-  for (auto& x : e)
-    if (x < numbers.eigzer) x = numbers.eigzer;
+  eigem(p.data(), e.data(), numbers.zero, numbers.eigzer, es, n, v.data(), n, ineg, true);
+  const bool posdef = e[n - 1] > 0.0;
+  if (!posdef && !(floor > 0.0)) return false;
+  for (auto& x : e) x = std::max(x, floor);
   auto V = [&](int32_t i, int32_t j) { return v[(j - 1) * n + (i - 1)]; };
-  // S = V diag(1/sqrt e); Y = S' G S
-  std::vector<double> gs(static_cast<size_t>(n) * n, 0.0), y(static_cast<size_t>(n) * n, 0.0);
-  auto G = [&](int32_t i, int32_t j) { return g[ihmssf(i, j, n) - 1]; };
-  for (int32_t i = 1; i <= n; ++i)  // (S'G)(i,j)
-    for (int32_t j = 1; j <= n; ++j) {
-      double s = 0;
-      for (int32_t l = 1; l <= n; ++l) s += V(l, i) / std::sqrt(e[i - 1]) * G(l, j);
-      gs[(j - 1) * n + (i - 1)] = s;
+  // U = S V diag(1/sqrt e); Y = U' G U has the eigenvalues of P^-1 G
+  std::vector<double> u(nn), gu(nn);
+  for (int32_t j = 1; j <= n; ++j)
+    for (int32_t i = 1; i <= n; ++i) u[(j - 1) * n + (i - 1)] = s[i - 1] * V(i, j) / std::sqrt(e[j - 1]);
+  for (int32_t j = 1; j <= n; ++j)
+    for (int32_t i = 1; i <= n; ++i) {
+      double z = 0;
+      for (int32_t l = 1; l <= n; ++l) z += G(i, l) * u[(j - 1) * n + (l - 1)];
+      gu[(j - 1) * n + (i - 1)] = z;
     }
   for (int32_t i = 1; i <= n; ++i)
-    for (int32_t j = 1; j <= n; ++j) {
-      double s = 0;
-      for (int32_t l = 1; l <= n; ++l) s += gs[(l - 1) * n + (i - 1)] * V(l, j) / std::sqrt(e[j - 1]);
-      y[(j - 1) * n + (i - 1)] = s;
+    for (int32_t j = i; j <= n; ++j) {
+      double z = 0;
+      for (int32_t l = 1; l <= n; ++l) z += u[(i - 1) * n + (l - 1)] * gu[(j - 1) * n + (l - 1)];
+      p[ihmssf(i, j, n) - 1] = z;
     }
-  std::vector<double> yh(nh), w(static_cast<size_t>(n) * n);
-  for (int32_t i = 1; i <= n; ++i)
-    for (int32_t j = i; j <= n; ++j) yh[ihmssf(i, j, n) - 1] = y[(i - 1) * n + (j - 1)];
-  eigem(yh.data(), lambda, numbers.zero, numbers.eigzer, es, n, w.data(), n, ineg);
+  eigem(p.data(), lambda, numbers.zero, numbers.eigzer, es, n, wv.data(), n, ineg, true);
+  if (w) std::copy(wv.begin(), wv.end(), w);
+  // T = S^-1 V diag(sqrt e) W
+  if (t)
+    for (int32_t i = 1; i <= n; ++i)
+      for (int32_t j = 1; j <= n; ++j) {
+        double z = 0;
+        for (int32_t l = 1; l <= n; ++l) z += V(i, l) * std::sqrt(e[l - 1]) * wv[(j - 1) * n + (l - 1)];
+        t[(j - 1) * n + (i - 1)] = z / s[i - 1];
+      }
+  return posdef;
+}
+
+void get_caneig(int32_t n, const double* g, const double* r, double* t, double* lambda) {
+  std::vector<double> w(static_cast<size_t>(n) * n);
+  // a phenotypic matrix (almost) singular: its smallest eigenvalues, on the
+  // scale of its correlations, raised to the eigenvalue zero
+  canonical_pair(n, g, r, numbers.eigzer, lambda, t, w.data());
   if (options.details) {
     screen() << " Eigenvalues of P^(-1)G\n";
     std::string line;
@@ -73,13 +109,6 @@ void get_caneig(int32_t n, const double* g, const double* r, double* t, double* 
       lambda[i] = penalties.ceig_max;
     }
   }
-  // T = V diag(sqrt e) W
-  for (int32_t i = 1; i <= n; ++i)
-    for (int32_t j = 1; j <= n; ++j) {
-      double s = 0;
-      for (int32_t l = 1; l <= n; ++l) s += V(i, l) * std::sqrt(e[l - 1]) * w[(j - 1) * n + (l - 1)];
-      t[(j - 1) * n + (i - 1)] = s;
-    }
 }
 
 namespace {

@@ -163,6 +163,19 @@ void chol2resvar(int32_t n, double* s);
 
 // ---- canonical decomposition G = T L T', R = T (I-L) T'
 // g, r half-stored order n; t (n x n column-major); lambda (n).
+// The eigenvalues lambda of P^-1 G (P = G + R), largest first, with the
+// transformation t and the eigenvectors w of the pair scaled to P's
+// correlations (t, w: n x n column-major, either may be null). The
+// decomposition is that of the correlation matrix of P and the matrix of G
+// scaled alike, to working precision, so that it does not depend on the
+// units of the traits. Returns false when P is not positive definite; with
+// floor > 0 the eigenvalues of P's correlation matrix are raised to floor
+// and the decomposition completed all the same (outputs 0 for a diagonal of
+// P that is not positive).
+bool canonical_pair(int32_t n, const double* g, const double* r, double floor, double* lambda, double* t,
+                    double* w);
+// canonical_pair with the floor numbers.eigzer, lambda clamped into
+// [penalties.ceig_min, penalties.ceig_max].
 void get_caneig(int32_t n, const double* g, const double* r, double* t, double* lambda);
 // x parameter vector; lambda (q), lam (q x q), iml (q x q: I - Lambda), t (q x q)
 // with q = numbers.mfit.

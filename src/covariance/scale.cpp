@@ -191,6 +191,12 @@ double param_scale(int32_t p) {
   const auto& e = estimates;
   if (!e.iparnos.allocated() || p < 1 || p > e.iparnos.extent(2)) return 1.0;
   if (e.parlogs.allocated() && p <= e.parlogs.size() && e.parlogs(p)) return 1.0;  // a relative change
+  // the canonical pair G = T L T', R = T (I - L) T': the eigenvalues have no
+  // unit, element (i, j) of T that of the standard deviation of trait i
+  const int32_t q = numbers.mfit, b = e.npreres;
+  if (numbers.krand >= 1 && e.para_form.allocated() && e.para_form.ubound() >= 1 && e.para_form(1) == "CanonDec" &&
+      q >= 1 && p > b && p <= b + q + q * q)
+    return p <= b + q ? 1.0 : std::sqrt(row_scale(1, (p - b - q - 1) % q + 1));
   const int32_t k = e.iparnos(1, p), i = e.iparnos(2, p), j = e.iparnos(3, p), t = e.iparnos(4, p);
   if (k < 0 || k > numbers.krand || i < 1 || j < 1 || !e.para_form.allocated()) return 1.0;
   const std::string& form = e.para_form(k);

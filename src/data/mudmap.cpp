@@ -213,6 +213,18 @@ void equal_subjects_and_random() {
   }
 }
 
+// Trait t holds the animal effect of phantom genetic groups without a
+// covariance matrix of their own (the GENGROUPS line names the "NRM" effect
+// itself): every animal's value holds the groups' in proportions adding up
+// to 1, so the groups take the mean of its records.
+bool groups_take_mean(int t) {
+  const auto& gg = geneticgroups;
+  if (!gg.gengroups || !gg.ggphantoms || gg.gkrand >= 1) return false;
+  for (int j = 1; j <= numbers.nrand(t); ++j)
+    if (rtrim(model.random(j, t)) == rtrim(gg.rr_ggroups) && rtrim(model.covrand(j, t)) == "NRM") return true;
+  return false;
+}
+
 }  // namespace
 
 void fixed_effects() {
@@ -225,7 +237,14 @@ void fixed_effects() {
     // of freedom of their mean: fit it, so that the likelihood is REML's (the
     // iterative and single-step solvers fit no means).
     const bool iterative = options.solvitonly || options.s1step || options.s2step || options.s5step;
-    if (options.ycenter && !iterative && numbers.nfix(t) == 0 && !model.mean(t)) {
+    if (numbers.nfix(t) == 0 && !model.mean(t) && groups_take_mean(t)) {
+      // neither fitted nor taken out of the records: the groups' solutions
+      // are then in the records' own terms
+      if (options.ycenter)
+        screen() << " Trait " << rtrim(model.trait(t))
+                 << " has no fixed effects: the phantom genetic groups take its mean, the records are not centred\n";
+      options.ycenter = false;
+    } else if (options.ycenter && !iterative && numbers.nfix(t) == 0 && !model.mean(t)) {
       model.mean(t) = true;
       screen() << " Trait " << rtrim(model.trait(t)) << " has no fixed effects: its mean is fitted\n";
     }
@@ -305,6 +324,7 @@ void model2mudmap() {
   if (options.randreg) control_variables();
   matrices();
   if (geneticgroups.gengroups && !geneticgroups.ggphantoms) genetic_groups();
+  if (geneticgroups.gengroups && geneticgroups.ggphantoms) phantom_groups();
   check4fa_model();
   if (options.equal_model) equal_subjects_and_random();
   if (options.details) {

@@ -67,6 +67,11 @@ void random_terms();
 void control_variables();
 void matrices();
 void genetic_groups();
+// Phantom genetic groups named on the GENGROUPS line by the animal effect
+// itself (a random effect with the pedigree, "NRM"): they are its phantom
+// parents, the effect carrying them (geneticgroups.gkrand), and they have no
+// covariance matrix of their own (geneticgroups.krndggrp none).
+void phantom_groups();
 // Joins covariance matrix k (no "+" in its name) to its model terms.
 void random_regular(int32_t k);
 // With one model for all traits, matrix k matched in trait 1 is fitted in

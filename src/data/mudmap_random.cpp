@@ -289,4 +289,15 @@ void genetic_groups() {
   write_errlines(1, 3, false);
 }
 
+void phantom_groups() {
+  auto& g = geneticgroups;
+  const int32_t k = g.krndggrp;
+  if (k < 1 || k > numbers.krand || model.kovrnd(k) != "NRM" || (g.gkrand >= 1 && g.gkrand != k)) return;
+  g.gkrand = k;
+  g.krndggrp = -1;
+  errl(1, ff("Phantom genetic groups: parents in the pedigree of random effect ", quoted(model.krandom(k))));
+  errl(2, ff(" ... the groups have no covariance matrix of their own: they enter as fixed"));
+  write_errlines(1, 2, false);
+}
+
 }  // namespace tvn::m2m

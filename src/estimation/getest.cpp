@@ -463,8 +463,12 @@ void get_estimates(const likefns_t& lf) {
       else takaha_inverse(sparse, numbers.nsrow, 1, nullptr);
       break;
     case 8:
-      mx.aireml_its = std::max(25, 2 * e.nparm);
-      mx.aireml_auto = false;
+      // the penalised analyses: a limit given holds; without one (or with
+      // the automatic one of an earlier search) at most max(25, 2 nparm)
+      if (mx.aireml_its < 1 || mx.aireml_auto) {
+        mx.aireml_its = std::max(25, 2 * e.nparm);
+        mx.aireml_auto = false;
+      }
       aireml_run(lf, iter, logl);
       if (penalties.force_check) df_check(lf, iter);
       break;

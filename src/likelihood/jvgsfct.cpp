@@ -1468,7 +1468,6 @@ int32_t jvgsfct_right_nodes(int32_t n, factor_t& f) {
   }
   if (failed != 0) {
     lapack_rank(info, 6, "GGSFCT", 6, "DPOTRF", true);
-    if (options.bluponly) stoptavrin();
     return f.inode(failed + 1) + info;
   }
   if (options.verbose) time_line("End: factorisation of C");

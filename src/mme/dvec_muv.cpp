@@ -59,8 +59,14 @@ bool out_of_data(int32_t j, int32_t t) {
   return m >= 1 && row_held_at_zero(m, model.iqrun(t, j));
 }
 
+// Effect j of trait t is that of the genetic groups, which has no incidence
+// of its own; phantom groups without a covariance matrix of their own
+// (geneticgroups.krndggrp below 1) are named by their animal effect, which
+// keeps its incidence.
 bool is_group_effect(int32_t j, int32_t t) {
-  return rtrim_view(model.random(j, t)) == rtrim_view(geneticgroups.rr_ggroups);
+  const auto& gg = geneticgroups;
+  if (gg.ggphantoms && gg.krndggrp < 1) return false;
+  return rtrim_view(model.random(j, t)) == rtrim_view(gg.rr_ggroups);
 }
 
 void combs_tables(bool pc, ddvecs_t& dv, const randomvars_t& gv, TableKind kind) {

@@ -59,27 +59,27 @@ void blup_inverses(bool dense) {
 void blup_sparse_solve() {
   const int32_t n = numbers.nsrow;
   if (!solutions.solns.allocated() || solutions.solns.ubound() < n - 1) stop_tag("sparse BLUP storage");
-  bool redo = false, invalid = false;
-  build_mmm(redo, invalid);
-  if (redo) {
-    // a BLUP run does not re-order: the stored ordering belongs to another model
-    errl(1, ff("BLUP: discrepancy with (old) adjacency structure"));
-    errl(2, ff(" ... delete files \"", rtrim(filenames.symfacfile), "\", \"", rtrim(filenames.ordersfile),
-               "\" and \"", rtrim(filenames.adjacfile), "\" from previous run & try again"));
-    write_errlines(1, 2, true);
-  }
-  if (invalid) {
-    errl(1, ff("BLUP: Invalid residual covariance matrix"));
-    write_errlines(1, 1, true);
-  }
-
-  if (use_supernodes(sparse)) {
-    // the matrix is left partly factorised: a BLUP run ends there
-    if (jvgsfct_right_nodes(n) != 0) {
-      errl(1, ff("BLUP: Error in factorisation of MMM "));
+  for (;;) {
+    bool redo = false, invalid = false;
+    build_mmm(redo, invalid);
+    if (redo) {
+      // a BLUP run does not re-order: the stored ordering belongs to another model
+      errl(1, ff("BLUP: discrepancy with (old) adjacency structure"));
+      errl(2, ff(" ... delete files \"", rtrim(filenames.symfacfile), "\", \"", rtrim(filenames.ordersfile),
+                 "\" and \"", rtrim(filenames.adjacfile), "\" from previous run & try again"));
+      write_errlines(1, 2, true);
+    }
+    if (invalid) {
+      errl(1, ff("BLUP: Invalid residual covariance matrix"));
       write_errlines(1, 1, true);
     }
-  } else {
+    if (use_supernodes(sparse)) {
+      if (jvgsfct_right_nodes(n) == 0) break;
+      // the matrix is left partly factorised: build it again and factorise
+      // it by columns, the scheme the report of the failure switches to
+      sparse.nodes_failed = true;
+      continue;
+    }
     int32_t iflag = 0;
     ggsfct(sparse.mmdense, n, iflag, numbers.zero, options.verbose);
     if (iflag != 0) {
@@ -93,6 +93,7 @@ void blup_sparse_solve() {
       errl(1, ff("BLUP: Error in factorisation of MMM "));
       write_errlines(1, 1, true);
     }
+    break;
   }
   if (options.details) {
     int64_t nz = 0;

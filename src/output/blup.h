@@ -17,10 +17,13 @@ namespace tvn {
 // false) or the dense run.
 void blup_inverses(bool dense);
 
-// Builds the sparse equations in `sparse`, factorises them, back-solves the
-// solutions and overwrites the storage with the inverse within the pattern
-// of the factor; solutions.solsave and, with solutions.solserrors,
-// solutions.solerrs (the diagonal of the inverse) are filled.
+// Builds the sparse equations in `sparse`, factorises them (where the
+// supernodal factorisation fails, builds them again and factorises them by
+// columns, as its report says), back-solves the solutions and overwrites
+// the storage with the inverse within the pattern of the factor;
+// solutions.solsave and, with solutions.solserrors, solutions.solerrs (the
+// diagonal of the inverse) are filled. Equations that are not positive
+// definite stop the run.
 void blup_sparse_solve();
 
 // The same on the dense equations of order numbers.nsrow in densemme; with

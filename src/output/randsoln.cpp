@@ -437,7 +437,9 @@ void write_solution_files(const cfactor_t& factor) {
       aom_numerator(t, ef.rel, solutions.solsave, randomvars, solutions.uv);
     }
 
-    if (groups_here) {
+    // the groups as the last levels, from their type in the codes file; in a
+    // pedigree they are animals among the others
+    if (groups_here && g > 0) {
       normal_re(ef, 1, nlev - g, &diag);
       close_solution_files(ef);
       open_solution_files(ef, rtrim(gg.rr_ggroups));

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "common/eigen.h"
 #include "common/estimates.h"
 #include "common/messages.h"
 #include "common/numbers.h"
@@ -138,40 +137,18 @@ double caneig_spread(const std::vector<double>& lambda, bool logs, bool bothlogs
 
 namespace {
 
-// Eigenvalues of P^-1 G (P = G + R), largest first; invalid when P is not
-// positive definite.
+// Eigenvalues of P^-1 G (P = G + R), largest first, free of the units of
+// the traits; invalid when P is not positive definite.
 void canonical_eigenvalues(int32_t m, const std::vector<double>& g, const std::vector<double>& r,
                            std::vector<double>& lambda, bool& invalid) {
-  const auto at = [m](const std::vector<double>& a, int32_t i, int32_t j) {
-    return a[(i - 1) + static_cast<size_t>(j - 1) * m];
-  };
-  std::vector<double> half(static_cast<size_t>(m) * (m + 1) / 2), d(m), v(static_cast<size_t>(m) * m);
-  for (int32_t i = 1; i <= m; ++i)
-    for (int32_t j = i; j <= m; ++j) half[ihmssf(i, j, m) - 1] = at(g, i, j) + at(r, i, j);
-  double es = 0.0;
-  int32_t ineg = 0;
-  eigem(half.data(), d.data(), numbers.zero, numbers.eigzer, es, m, v.data(), m, ineg);
-  if (!(d[m - 1] > 0.0)) {
-    invalid = true;
-    return;
-  }
-  // W = V diag(1/sqrt(d)); Y = W' G W has the eigenvalues of P^-1 G
-  std::vector<double> w(v.size()), gw(v.size());
-  for (int32_t j = 1; j <= m; ++j)
-    for (int32_t i = 1; i <= m; ++i) w[(i - 1) + (j - 1) * m] = at(v, i, j) / std::sqrt(d[j - 1]);
-  for (int32_t j = 1; j <= m; ++j)
-    for (int32_t i = 1; i <= m; ++i) {
-      double s = 0.0;
-      for (int32_t l = 1; l <= m; ++l) s += at(g, i, l) * at(w, l, j);
-      gw[(i - 1) + (j - 1) * m] = s;
-    }
+  std::vector<double> gh(static_cast<size_t>(m) * (m + 1) / 2), rh(gh.size());
   for (int32_t i = 1; i <= m; ++i)
     for (int32_t j = i; j <= m; ++j) {
-      double s = 0.0;
-      for (int32_t l = 1; l <= m; ++l) s += at(w, l, i) * at(gw, l, j);
-      half[ihmssf(i, j, m) - 1] = s;
+      const size_t at = (i - 1) + static_cast<size_t>(j - 1) * m;
+      gh[ihmssf(i, j, m) - 1] = g[at];
+      rh[ihmssf(i, j, m) - 1] = r[at];
     }
-  eigem(half.data(), lambda.data(), numbers.zero, numbers.eigzer, es, m, v.data(), m, ineg);
+  invalid = !canonical_pair(m, gh.data(), rh.data(), 0.0, lambda.data(), nullptr, nullptr);
 }
 
 }  // namespace

@@ -137,8 +137,10 @@ void get_d2corr(int32_t i, int32_t j, int32_t k, int32_t n, double* x, const ran
 // ---- shrinkage target and starting matrices of penalised runs
 // The target of "COVARM"/"CORREL" into penalties.pentarget (mfit x mfit):
 // built from the model's covariance matrices (option "PHENV" outside a
-// continuation run), else read from "PenTargetMatrix" (exactly
-// mfit(mfit+1)/2 numbers, the upper triangle by rows) and checked.
+// continuation run; the caller has them at the unpenalised estimates), else
+// read from "PenTargetMatrix" (exactly mfit(mfit+1)/2 numbers, the upper
+// triangle by rows) and checked; a line on the screen and the log says
+// which.
 void get_pentarget();
 // The target of "PenTargetMatrix": exactly mfit(mfit+1)/2 numbers, the
 // upper triangle by rows (another count, or a value that is not a number,

@@ -219,11 +219,16 @@ void get_pentarget() {
   const int32_t q = numbers.mfit;
   alloc_target(q);
   alloc_eig(q);
+  const std::string name = "\"" + rtrim(filenames.ptargetfile) + "\"";
   if (!pn.read_pentarget && !pn.no_unpen) {
     make_starget();
+    errl(1, ff("Penalized estimation: shrinkage target built from the unpenalised estimates, written to ", name));
+    write_errlines(1, 1, false);
     return;
   }
   read_pentarget_file();
+  errl(1, ff("Penalized estimation: shrinkage target read from ", name));
+  write_errlines(1, 1, false);
 }
 
 void read_pentarget_file() {

@@ -1,8 +1,9 @@
 // Penalised REML over a series of tuning factors: an optional unpenalised
 // analysis first (a first factor of 0), which gives the reference log L of
 // the stop rule, the range of canonical eigenvalues and the estimates a
-// phenotypic target is built from; then one penalised analysis per factor,
-// each starting from the best point of the one before.
+// phenotypic target is built from (a target built from the estimates runs
+// one without a factor 0 too); then one penalised analysis per factor, each
+// starting from the best point of the one before.
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -141,15 +142,32 @@ void unpenalised() {
                        '\n');
 }
 
-// The settings of the penalised analyses, once for the series.
-void prepare_penalised(bool series) {
+// A target built from the model's matrices ("PHENV"): those of the
+// unpenalised estimates.
+bool target_from_estimates() { return target_kind() && !penalties.read_pentarget; }
+
+// The unpenalised analysis whose estimates the target is built from, where
+// no tuning factor 0 comes first: the target then depends on the data
+// alone, not on the starting values.
+void unpenalised_for_target() {
+  errl(1, ff("Penalized estimation: the shrinkage target is the phenotypic ",
+             kind6() == "CORREL" ? "correlation" : "covariance", " matrix of the unpenalised estimates"));
+  errl(2, ff(" ... no tuning factor 0 comes first: an unpenalised analysis is run to estimate them"));
+  write_errlines(1, 2, false);
+  unpenalised();
+  start_point();
+}
+
+// The settings of the penalised analyses, once for the series; the target,
+// when one is wanted.
+void prepare_penalised(bool series, bool target) {
   options.penalize = true;
   if (options.search_may) maximise.search_type = 8;
   penalised_search();
   options.pxem = false;
   if (series && kind6() == "CANEIG") maximise.aiconv_like *= 0.05;
   if (options.randreg && estimates.para_form(1) == "CanonDec") options.canrreg = true;
-  if (target_kind()) get_pentarget();
+  if (target_kind() && target) get_pentarget();
   betaords_range();
 }
 
@@ -234,7 +252,10 @@ void bending() {
   pn.xlikup0_set = false;
   double penl = 0.0, unpenl = 0.0;
   if (pn.singlepen) {
-    prepare_penalised(false);
+    // a single factor 0 is an analysis without penalty: no target
+    const bool penalised = pn.ptvec(1) != 0.0;
+    if (penalised && target_from_estimates()) unpenalised_for_target();
+    prepare_penalised(false, penalised);
     // a factor reported as failed has no estimates to summarise
     if (get_bend_ests(1, penl, unpenl)) write_estimates();
   } else {
@@ -242,8 +263,10 @@ void bending() {
     if (pn.ptvec(1) == 0.0) {
       unpenalised();
       first = 2;
+    } else if (target_from_estimates()) {
+      unpenalised_for_target();
     }
-    prepare_penalised(true);
+    prepare_penalised(true, true);
     for (int32_t k = first; k <= pn.npenal; ++k) {
       start_point();
       if (!get_bend_ests(k, penl, unpenl)) continue;

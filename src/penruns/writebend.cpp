@@ -138,9 +138,12 @@ void write_bend(int32_t k, double tf, double penl, double unpenl) {
   write_bestgroups(groups, true);  // one record per matrix
 
   auto& s = screen();
-  s << ' ' << label_f("Tuning factor     = ", tf) << '\n'
-    << ' ' << label_f("Scaling factor    = ", pn.penscale) << '\n'
-    << ' ' << label_f("Penalized log L   = ", penl) << '\n'
+  s << ' ' << label_f("Tuning factor     = ", tf) << '\n';
+  // the scale weights the penalties of a tuning factor; a Beta penalty
+  // ("KANEIG") is added as it stands, its strength the sample size above
+  if (caneig || kind6() == "COVARM" || kind6() == "CORREL")
+    s << ' ' << label_f("Scaling factor    = ", pn.penscale) << '\n';
+  s << ' ' << label_f("Penalized log L   = ", penl) << '\n'
     << ' ' << label_f("Unpenalized log L = ", unpenl) << (known ? fmt_f(unpenl - pn.xlikup0, 20, 10) : "") << '\n';
   if (caneig) {
     s << ff("Estimates of canonical eigenvalues") << '\n';

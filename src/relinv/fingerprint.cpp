@@ -66,6 +66,8 @@ void add_pedigree(Digest& h, int32_t p, int32_t n) {
 // variances) of pedigree p come from for an effect of code `code`
 void add_inbreeding_source(Digest& h, std::string_view code, int32_t p, int32_t n) {
   const pedigreelist_t& pl = pedigreelist;
+  // the animals without parents as phantom groups: parents unknown to the coefficients
+  if (!relinv::phantom_group_mask(p, n).empty()) h.add_text("phantom groups");
   if (options.siremodel) {
     h.add_text(options.siremgd ? "sire+mgd" : "sire");
     return;

@@ -336,7 +336,10 @@ void gen_inverses() {
       }
       if (!found) {
         const bool already = table && nr.inbrset(iped) && j > 0;
-        if (options.siremodel) nrm_invsire(k, 2);
+        if (options.siremodel) {
+          relinv::phantom_groups_of(k, iped, n);  // refused with a sire model
+          nrm_invsire(k, 2);
+        }
         else nrm_inverse(k, 2);
         if (already) nr.detl = geninverse.detginv(j);  // nothing was built for k
       }

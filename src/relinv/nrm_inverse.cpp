@@ -89,10 +89,15 @@ namespace {
 
 using namespace relinv;
 
-// The animals' 1/d beyond the metafounders, in place; a small d stops the run.
-void invert_diagonals(int32_t p, int32_t n) {
+// The animals' 1/d beyond the metafounders, in place; a small d stops the
+// run. A phantom group (group[i] set) has no term of its own: 0.
+void invert_diagonals(int32_t p, int32_t n, const std::vector<char>& group) {
   nnrminverse_t& nr = nnrminverse;
   for (int32_t i = pedigreelist.nmfou + 1; i <= n; ++i) {
+    if (!group.empty() && group[static_cast<size_t>(i)]) {
+      nr.nrmdiag(i) = 0.0;
+      continue;
+    }
     const double d = nr.nrmdiag(i);
     if (d < 100.0 * numbers.zero) small_diagonal("NRM inverse: small diagonal found!", p, i, d);
     nr.nrmdiag(i) = 1.0 / d;
@@ -103,10 +108,10 @@ void invert_diagonals(int32_t p, int32_t n) {
 // off-diagonal elements entered into the store in one pass in animal order;
 // each animal's diagonal is the sum of its own term and the terms of its
 // offspring, taken in ascending order of the offspring.
-void regular_nrm_serial(int32_t p, int32_t n) {
+void regular_nrm_serial(int32_t p, int32_t n, const std::vector<char>& group) {
   nnrminverse_t& nr = nnrminverse;
   const pedigreelist_t& pl = pedigreelist;
-  invert_diagonals(p, n);
+  invert_diagonals(p, n, group);
   // dia: the diagonal; the offspring's contributions to their parents'
   // diagonals, in animal order (rowof, valof), then grouped by parent in
   // ascending order of the offspring (start, contrib)
@@ -127,7 +132,7 @@ void regular_nrm_serial(int32_t p, int32_t n) {
   for (int32_t i = 1; i <= n; ++i) {
     const double w = nr.nrmdiag(i);
     dia[i] = w;
-    nr.detl -= std::log(w);
+    if (w > 0.0) nr.detl -= std::log(w);  // a phantom group has none
     t.clear();
     henderson_terms(t, i, known(pl.jdwec(i, p)), known(pl.kdwec(i, p)), w);
     t.normalise();
@@ -191,11 +196,12 @@ void animal_terms(int32_t p, int32_t a, relinv::Terms& t, const F& f) {
 // first animal's turn, the diagonals after all off-diagonal elements. One
 // thread enters the animals one by one (regular_nrm_serial), which is
 // faster alone.
-void regular_nrm(int32_t p, int32_t n) {
-  if (omp_get_max_threads() == 1 || omp_in_parallel()) return regular_nrm_serial(p, n);
+void regular_nrm(int32_t p, int32_t n, const std::vector<char>& group) {
+  if (omp_get_max_threads() == 1 || omp_in_parallel()) return regular_nrm_serial(p, n, group);
   nnrminverse_t& nr = nnrminverse;
-  invert_diagonals(p, n);
-  for (int32_t i = 1; i <= n; ++i) nr.detl -= std::log(nr.nrmdiag(i));
+  invert_diagonals(p, n, group);
+  for (int32_t i = 1; i <= n; ++i)
+    if (nr.nrmdiag(i) > 0.0) nr.detl -= std::log(nr.nrmdiag(i));
   const size_t un = static_cast<size_t>(n);
   // start: the first term of each row; created: the elements each animal is
   // the first to add; noff: the distinct off-diagonal columns of each row
@@ -361,11 +367,11 @@ void asfixed_nrm(int32_t p, int32_t n) {
   }
 }
 
-void animal_nrm(int32_t p, int32_t n) {
+void animal_nrm(int32_t p, int32_t n, const std::vector<char>& group) {
   int32_t marked = 0;
   for (int32_t i = 1; i <= n; ++i) marked += randasfix.asfixed(i) ? 1 : 0;
   if (marked > 0 || options.selfing) asfixed_nrm(p, n);
-  else regular_nrm(p, n);
+  else regular_nrm(p, n, group);
   nnrminverse.nnrm = static_cast<int32_t>(linked_list.nrczhz);
   if (pedigreelist.dose_ainv) {
     const double g = pedigreelist.dc_gamma;
@@ -449,6 +455,7 @@ void nrm_inverse(int32_t kk, int unit_no) {
   if (nr.inbrset(p)) return;
   const std::string code = rtrim(model.kovrnd(kk));
   check_parent_order(p, n, false);
+  const std::vector<char> group = phantom_groups_of(kk, p, n);
 
   bool ready = false;
   try {
@@ -463,43 +470,47 @@ void nrm_inverse(int32_t kk, int unit_no) {
     tvn_noalloc(0, "NRMDIAG", 7, 1, d);
   }
   bool coefficients = false;
-  if (code == "NRM" && pl.inbrpredef) {
-    for (int32_t i = 1; i <= n; ++i) {
-      const int32_t s = known(pl.jdwec(i, p)), d = known(pl.kdwec(i, p));
-      double di = 1.0;
-      if (s > 0) di -= (1.0 + pl.jwinbr(s, p)) / 4.0;
-      if (d > 0) di -= (1.0 + pl.jwinbr(d, p)) / 4.0;
-      nr.nrmdiag(i) = di;
-      nr.inbreed(i, p) = pl.jwinbr(i, p);
+  {
+    // the coefficients with phantom groups taken as unknown parents
+    const GroupParentsUnknown unknown(p, n, group);
+    if (code == "NRM" && pl.inbrpredef) {
+      for (int32_t i = 1; i <= n; ++i) {
+        const int32_t s = known(pl.jdwec(i, p)), d = known(pl.kdwec(i, p));
+        double di = 1.0;
+        if (s > 0) di -= (1.0 + pl.jwinbr(s, p)) / 4.0;
+        if (d > 0) di -= (1.0 + pl.jwinbr(d, p)) / 4.0;
+        nr.nrmdiag(i) = di;
+        nr.inbreed(i, p) = pl.jwinbr(i, p);
+      }
+      nr.inbrset(p) = true;
+      ready = coefficients = true;
+    } else if (code == "NRM" && options.quaasnrm) {
+      // coefficients and inverse together, below
+    } else if (code == "NRM") {
+      if (options.metafounder) {
+        // metafounders enter through Gamma, whatever the algorithm asked for
+        bool done = false;
+        inbreed_legarra(p, n, done);
+      } else if (options.meuwissen) {
+        bool done = false;
+        inbreed_meuwissen(p, n, done);
+      } else {
+        inbreed_bruce(p, n);
+      }
+      ready = coefficients = true;
+    } else if (code == "SEX") {
+      inbreed_xxlink(p, n);
+      coefficients = true;
     }
-    nr.inbrset(p) = true;
-    ready = coefficients = true;
-  } else if (code == "NRM" && options.quaasnrm) {
-    // coefficients and inverse together, below
-  } else if (code == "NRM") {
-    if (options.metafounder) {
-      // metafounders enter through Gamma, whatever the algorithm asked for
-      bool done = false;
-      inbreed_legarra(p, n, done);
-    } else if (options.meuwissen) {
-      bool done = false;
-      inbreed_meuwissen(p, n, done);
-    } else {
-      inbreed_bruce(p, n);
-    }
-    ready = coefficients = true;
-  } else if (code == "SEX") {
-    inbreed_xxlink(p, n);
-    coefficients = true;
+    if (coefficients) inbr_summry(p, kk, n, code == "NRM" && pl.inbrpredef);
   }
-  if (coefficients) inbr_summry(p, kk, n, code == "NRM" && pl.inbrpredef);
 
   write_pruned(p, n);
   pseudo_fix(kk, 9, n, p);
   alloc_lnklst(linked_list, n, geninverse.nnginv(kk), true);
   nr.detl = 0;
   if (options.metafounder) legarra_nrm(kk, p, n);
-  else if (ready && code == "NRM") animal_nrm(p, n);
+  else if (ready && code == "NRM") animal_nrm(p, n, group);
   else if (code == "SEX") animal_xlink(p, n);
   else animal_nrm_alt(p, kk, n);
 

@@ -59,6 +59,12 @@ void inbreed_meuwissen(int32_t p, int32_t n, bool& done);
 void inbr_summry(int32_t p, int32_t kk, int32_t n, bool predefined);
 
 // ------------------------------------------------------- builders
+// The inverse of the relationship matrix of effect kk by Henderson's rules.
+// With phantom genetic groups in its pedigree (the animals without parents
+// of the "NRM" effect that carries them, geneticgroups.gkrand), the groups
+// are phantom parents: unknown parents for the inbreeding and the
+// Mendelian-sampling variances, no term of their own, and the terms of
+// their offspring in their rows (the inverse of Quaas's augmented form).
 void nrm_inverse(int32_t kk, int unit);
 void pseudo_fix(int32_t kk, int unit, int32_t n, int32_t p);
 void animal_nrm_alt(int32_t p, int32_t kk, int32_t n);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/freefmt.h"
 #include "common/linked_list.h"
@@ -91,6 +92,37 @@ void progress_line(const char* text, int32_t i, int32_t n);
 [[noreturn]] void small_diagonal(const char* title, int32_t p, int32_t i, double d);
 // Dosage compensation of the inverse in store l; returns the males.
 int32_t scale_dosage(linked_list_t& l, int32_t p, int32_t n, double g);
+
+// ------------------------------------------------------- phantom groups
+// Phantom genetic groups of a pedigree: the parents that stand for the
+// unknown parents of an animal effect ("GENGROUPS" naming an "NRM" effect,
+// geneticgroups.gkrand), the animals of its pedigree without parents. The
+// inverse takes them as phantom parents: they have no term of their own and
+// add no relationship, so the Mendelian-sampling variances are those of the
+// animals with the groups as unknown parents, while the animals' terms
+// reach the groups' rows.
+// A flag per running number 1..n of pedigree p (index 0 unused); empty when
+// the pedigree has no phantom groups.
+std::vector<char> phantom_group_mask(int32_t p, int32_t n);
+// The same, checked for the inverse of effect kk: as many groups as the
+// GENGROUPS line gives, and a route of the inverse that takes them (the run
+// stops otherwise, naming the conflict); their identities on the screen and
+// in the log.
+std::vector<char> phantom_groups_of(int32_t kk, int32_t p, int32_t n);
+// While it lives, the parents of pedigree p that are phantom groups are
+// unknown (0) in pedigreelist.jdwec and kdwec: the inbreeding coefficients
+// and Mendelian-sampling variances are computed without them.
+class GroupParentsUnknown {
+ public:
+  GroupParentsUnknown(int32_t p, int32_t n, const std::vector<char>& group);
+  ~GroupParentsUnknown();
+  GroupParentsUnknown(const GroupParentsUnknown&) = delete;
+  GroupParentsUnknown& operator=(const GroupParentsUnknown&) = delete;
+
+ private:
+  int32_t p_;
+  std::vector<int32_t> animal_, sire_, dam_;  // the animals with a group parent and their parents
+};
 
 // Enters the terms row by row (columns ascending) into store l in add mode;
 // an overflow stops the run.

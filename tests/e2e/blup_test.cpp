@@ -176,5 +176,137 @@ TEST(DeepPedigree, TiersAlgorithmStopsAndMeuwissenGivesTheDenseSolutions) {
   EXPECT_EQ(seen, n);
 }
 
+// The parameter file of the fixture of phantom genetic groups in dir
+// without its fixed effect.
+void without_fixed_effect(RunDir& dir) {
+  std::string par = file_text(dir.path() / "tavrin.par");
+  const size_t at = par.find("  FIX herd\n");
+  ASSERT_NE(at, std::string::npos);
+  par.erase(at, 11);
+  dir.write("tavrin.par", par);
+}
+
+// BLUP of the fixture of phantom genetic groups without its fixed effect
+// ("GENGROUPS animal 3 PHANTOM": the animals 1, 2, 3 of the pedigree, without
+// parents, stand for the unknown parents of the others), by every route of
+// the solve: the solutions (and standard errors of the direct solves) of
+// animals and groups equal a dense solve of the equations of Quaas's
+// augmented inverse
+// [A^-1, -A^-1 Q; -Q'A^-1, Q'A^-1 Q] / 2 (A the relationships of the
+// animals with the groups as unknown parents, Q their group proportions),
+// with the groups fixed and no mean beside them (the groups take it). The
+// run says what it fits.
+TEST(PhantomGroupsBlup, SolvedAsTheDenseEquationsByEveryRoute) {
+  // animals 11..15 (rows 1..5) and groups 1..3 (rows 6..8)
+  const std::vector<int> ids = {11, 12, 13, 14, 15};
+  const std::vector<int> sire = {1, 3, 11, 11, 13}, dam = {2, 2, 12, 2, 14};
+  const std::vector<std::pair<int, double>> records = {{13, 10.0}, {14, 12.0}, {15, 9.5}, {11, 11.0}};
+  const int na = 5, ng = 3, n = na + ng;
+  auto row = [&](int id) {
+    for (int i = 0; i < na; ++i)
+      if (ids[static_cast<size_t>(i)] == id) return i + 1;
+    return 0;
+  };
+  std::vector<int> s(na), d(na);
+  Dense q(na, ng);
+  for (int i = 1; i <= na; ++i) {
+    for (const auto& [par, to] : {std::pair{sire[static_cast<size_t>(i - 1)], &s}, {dam[static_cast<size_t>(i - 1)], &d}}) {
+      const int r = row(par);
+      (*to)[static_cast<size_t>(i - 1)] = r;
+      for (int g = 1; g <= ng; ++g) q(i, g) += 0.5 * (r > 0 ? q(r, g) : (par == g ? 1.0 : 0.0));
+    }
+  }
+  const Dense ai = spd_inverse(dense_nrm(s, d)), aq = ai * q, qaq = transpose(q) * aq;
+  Dense c(n, n);
+  std::vector<double> rhs(static_cast<size_t>(n), 0.0);
+  for (int i = 1; i <= na; ++i)
+    for (int j = 1; j <= na; ++j) c(i, j) = ai(i, j) / 2.0;
+  for (int i = 1; i <= na; ++i)
+    for (int g = 1; g <= ng; ++g) c(i, na + g) = c(na + g, i) = -aq(i, g) / 2.0;
+  for (int g = 1; g <= ng; ++g)
+    for (int h = 1; h <= ng; ++h) c(na + g, na + h) = qaq(g, h) / 2.0;
+  for (const auto& [id, y] : records) {
+    c(row(id), row(id)) += 1 / 4.0;
+    rhs[static_cast<size_t>(row(id) - 1)] += y / 4.0;
+  }
+  const Dense ci = spd_inverse(c);
+  std::vector<double> want(static_cast<size_t>(n), 0.0);
+  for (int i = 1; i <= n; ++i)
+    for (int j = 1; j <= n; ++j) want[static_cast<size_t>(i - 1)] += ci(i, j) * rhs[static_cast<size_t>(j - 1)];
+  // the group solutions of the dense solve
+  EXPECT_NEAR(want[5], 9.857, 5e-4);
+  EXPECT_NEAR(want[6], 12.143, 5e-4);
+  EXPECT_NEAR(want[7], 4.143, 5e-4);
+
+  // the direct solves to 1e-6 with their standard errors; the iterative
+  // solver to the 1e-5 its stopping rule leaves, without them
+  const struct {
+    std::vector<std::string> args;
+    double tol;
+  } routes[] = {{{"--blup", "--threads1"}, 1e-6},
+                {{"--blup", "--threads3"}, 1e-6},
+                {{"--blup", "--old", "--threads1"}, 1e-6},
+                {{"--blup", "--dense", "--threads1"}, 1e-6},
+                {{"--solvit", "--threads1"}, 1e-5}};
+  for (const auto& [args, tol] : routes) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const bool direct = args[0] == "--blup";
+    RunDir dir(TVN_FIXTURES, "robust_groups");
+    without_fixed_effect(dir);
+    const RunResult r = dir.run(TAVRIN_EXE, args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    expect_in_order(r.out, {" Trait y has no fixed effects: the phantom genetic groups take its mean, the records are not centred",
+                            " Phantom genetic groups: parents in the pedigree of random effect \"animal\"",
+                            "  ... the groups have no covariance matrix of their own: they enter as fixed",
+                            " Phantom genetic groups of random effect \"animal\": the           3 animals of the pedigree without parents",
+                            "  ... IDs           1           2           3", " \"TAVRIN\" has finished !"});
+    for (const char* absent : {"DPOTRF", "Error in factorisation", "its mean is fitted"})
+      EXPECT_EQ(r.out.find(absent), std::string::npos) << absent << r.out;
+    int seen = 0;
+    for (const auto& w : rows(r.file("RnSoln_animal.dat"), 5)) {
+      if (w[0] == "Run_No.") continue;
+      const int id = std::stoi(w[1]);
+      const int e = id <= ng ? na + id : row(id);
+      ASSERT_GE(e, 1) << id;
+      ++seen;
+      const double sol = want[static_cast<size_t>(e - 1)], se = std::sqrt(ci(e, e));
+      EXPECT_NEAR(std::stod(w[3]), sol, tol * std::fabs(sol)) << "ID " << id;
+      if (direct) EXPECT_NEAR(std::stod(w[4]), se, 1e-6 * se) << "ID " << id;
+    }
+    EXPECT_EQ(seen, n) << r.file("RnSoln_animal.dat");
+  }
+}
+
+// Phantom groups the run cannot take stop it with the reason, and no
+// solutions are written: a pedigree with more animals without parents than
+// groups, and a route of the relationship inverse without phantom parents.
+TEST(PhantomGroupsBlup, GroupsTheInverseCannotTakeStopTheRun) {
+  const struct {
+    const char* what;
+    std::string extra_animal;  // appended to the pedigree
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"a fourth animal without parents", "16 0 0\n", {"--blup"},
+       {" Phantom genetic groups of random effect \"animal\": the GENGROUPS line gives           3 groups",
+        "  ... the pedigree has           4 animals without parents, each of them a group",
+        "  ... give every other animal a group for each unknown parent"}},
+      {"Quaas's algorithm", "", {"--blup", "--quaas"},
+       {" Phantom genetic groups of random effect \"animal\" with Quaas's algorithm (--quaas): not available",
+        "  ... its relationship inverse takes no phantom parents"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunDir dir(TVN_FIXTURES, "robust_groups");
+    without_fixed_effect(dir);
+    dir.write("ped.dat", file_text(dir.path() / "ped.dat") + c.extra_animal);
+    const RunResult r = dir.run(TAVRIN_EXE, c.args);
+    EXPECT_EQ(r.status, 1) << r.out;
+    expect_in_order(r.out, c.lines);
+    expect_in_order(r.log(), c.lines);
+    EXPECT_FALSE(r.has("RnSoln_animal.dat"));
+  }
+}
+
 }  // namespace
 }  // namespace tvn::test

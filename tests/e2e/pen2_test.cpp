@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "e2e/reml_support.h"
+#include "support/textnums.h"
 
 namespace {
 
@@ -159,6 +160,123 @@ TEST(PenalisedRun2, CovariancePenaltyReachesTheDenseOptimumAndMovesToItsMinimise
     }
     EXPECT_LT(dist, last);
     last = dist;
+  }
+}
+
+// "COVARM PHENV" without a tuning factor 0, for one factor and a series of
+// two: the target is the phenotypic covariance matrix of the REML estimates
+// (an unpenalised analysis run first, which the run says), so that two runs
+// from other starting values give the same target and penalised estimates:
+// those of the dense penalised objective with that target, every factor's
+// in "PenBestPoints.dat" (penalised log L to 1e-9; the estimates to the 1e-5
+// that the end of the search by the norm of its gradient leaves on a flat
+// maximum, and those of the two starts alike to 1e-6).
+TEST(PenalisedRun2, PhenotypicTargetIsThatOfTheUnpenalisedEstimates) {
+  struct Case {
+    const char* label;
+    std::string penalty;
+    std::vector<double> tunes;
+  };
+  const Case cases[] = {{"one factor", "COVAR PHENV animal 5.0", {5.0}},
+                        {"two factors", "COVAR PHENV animal 2\n 1 10", {1.0, 10.0}}};
+  const std::string other = "VAR residual 2\n  6.0 -0.5\n  1.5\nVAR animal 2\n  0.5 0.1\n  1.0\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<double> first_blocks;
+    for (const bool moved : {false, true}) {
+      SCOPED_TRACE(moved ? "other starting values" : "starting values of the fixture");
+      RunDir d(TVN_FIXTURES, "pen2_animal");
+      std::string par = par_with(c.penalty);
+      if (moved) {
+        const std::string from = "VAR residual 2\n  3.0 0.5\n  1.5\nVAR animal 2\n  2.0 0.5\n  1.0\n";
+        const size_t at = par.find(from);
+        ASSERT_NE(at, std::string::npos);
+        par.replace(at, from.size(), other);
+      }
+      d.write("tavrin.par", par);
+      const RunResult r = d.run(TAVRIN_EXE, {"--threads1", "--aireml60,0.0000000001", "tavrin.par"});
+      ASSERT_EQ(r.status, 0) << r.out << r.err;
+      for (const char* line :
+           {" Penalized estimation: the shrinkage target is the phenotypic covariance matrix of the unpenalised "
+            "estimates\n",
+            "  ... no tuning factor 0 comes first: an unpenalised analysis is run to estimate them\n",
+            " Penalized estimation: shrinkage target built from the unpenalised estimates, written to "
+            "\"PenTargetMatrix\"\n"}) {
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+        // the log pads its lines with blanks
+        const std::string text(line);
+        EXPECT_NE(r.log().find(text.substr(0, text.size() - 1)), std::string::npos) << line;
+      }
+      const dense_model m = model_of(r);
+      std::vector<double> reml = start;
+      dense_newton([&](const std::vector<double>& t) { return dense_reml(m, unflat(m, t)); }, reml);
+      const std::vector<double> tg = {reml[0] + reml[3], reml[1] + reml[4], reml[2] + reml[5]};
+      // the target the run used, that of the dense REML estimates
+      const std::vector<double> used = numbers_of_text(r.file("PenTargetMatrix"));
+      ASSERT_EQ(used.size(), 3u);
+      for (int i = 0; i < 3; ++i) EXPECT_NEAR(used[i], tg[i], 1e-6 * std::fabs(tg[i])) << "target " << i + 1;
+      // per factor: tuning factor, penalised and unpenalised log L, scale,
+      // then the residual and genetic matrices
+      const std::vector<double> blocks = numbers_of_text(r.file("PenBestPoints.dat"));
+      ASSERT_EQ(blocks.size(), 10 * c.tunes.size()) << r.file("PenBestPoints.dat");
+      for (size_t k = 0; k < c.tunes.size(); ++k) {
+        SCOPED_TRACE(c.tunes[k]);
+        const double* b = &blocks[10 * k];
+        EXPECT_EQ(b[0], c.tunes[k]);
+        std::vector<double> theta = reml;
+        const double f = dense_penalised_optimum(
+            m, [&](const std::vector<double>& t) { return covarm_penalty(t, used, c.tunes[k]); }, theta);
+        EXPECT_NEAR(-2 * b[1], f, 1e-9 * std::fabs(f));
+        for (int i = 0; i < 6; ++i) EXPECT_NEAR(b[4 + i], theta[i], 1e-5 * std::fabs(theta[i])) << "component " << i + 1;
+      }
+      if (first_blocks.empty()) first_blocks = blocks;
+      for (size_t i = 0; i < blocks.size(); ++i)
+        EXPECT_NEAR(blocks[i], first_blocks[i], 1e-6 * std::fabs(first_blocks[i])) << "number " << i + 1;
+    }
+  }
+}
+
+// A penalised run ("COVARM", one tuning factor) from starting values far
+// from its estimates: the limit of AI-REML iterates given holds, below and
+// above the 25 the penalised runs take without one. With 3 the run stops
+// there (exit status 2, the WARNING naming the limit); with 100 it goes on
+// beyond 25 to the dense penalised optimum (exit status 0).
+TEST(PenalisedRun2, LimitOfIteratesGivenHolds) {
+  const std::vector<double> tg = {1.2, -0.3, 2.5};
+  const double tune = 10.0;
+  const struct {
+    const char* option;
+    int status, least, most;
+  } cases[] = {{"--aireml3,0.0000000001", 2, 3, 3}, {"--aireml100,0.0000000001", 0, 26, 100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    RunDir d(TVN_FIXTURES, "pen2_animal");
+    std::string par = par_with("COVARM animal 10.0");
+    const std::string from = "VAR residual 2\n  3.0 0.5\n  1.5\nVAR animal 2\n  2.0 0.5\n  1.0\n";
+    const size_t at = par.find(from);
+    ASSERT_NE(at, std::string::npos);
+    par.replace(at, from.size(), "VAR residual 2\n  30.0 5.0\n  15.0\nVAR animal 2\n  0.02 0.005\n  0.01\n");
+    d.write("tavrin.par", par);
+    d.write("PenTargetMatrix", " 1.2 -0.3\n 2.5\n");
+    const RunResult r = d.run(TAVRIN_EXE, {"--threads1", c.option, "tavrin.par"});
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    const int its = ai_iterates(r) - 1;
+    EXPECT_GE(its, c.least) << r.file("Iterates");
+    EXPECT_LE(its, c.most) << r.file("Iterates");
+    const bool stopped = c.status == 2;
+    const std::string warning = " WARNING: the maximisation of log L by \"AI-REML\" stopped at its limit of" +
+                                std::string(12 - std::to_string(c.most).size(), ' ') + std::to_string(c.most) +
+                                " iterates without converging\n";
+    EXPECT_EQ(r.out.find(warning) != std::string::npos, stopped) << warning << r.out;
+    if (stopped) continue;
+    const dense_model m = model_of(r);
+    std::vector<double> theta = start;
+    const double f = dense_penalised_optimum(
+        m, [&](const std::vector<double>& t) { return covarm_penalty(t, tg, tune); }, theta);
+    EXPECT_NEAR(-2 * best_logl(r), f, 1e-9 * std::fabs(f));
+    const std::vector<double> est = best_point(r);
+    ASSERT_EQ(est.size(), theta.size());
+    for (size_t i = 0; i < est.size(); ++i) EXPECT_NEAR(est[i], theta[i], 1e-5 * std::fabs(theta[i])) << i + 1;
   }
 }
 

@@ -54,6 +54,28 @@ TEST_F(BlupTest, SparseSolveEqualsTheDenseSolveWithPredictionErrorVariances) {
   }
 }
 
+// A supernodal factorisation that fails on the equations (the first node
+// made to fail) reports the switch to the factorisation by columns and runs
+// it: the solutions and prediction error variances are those of the dense
+// solve, and the storage stays on columns.
+TEST_F(BlupTest, FailedSupernodalFactorisationFallsBackToColumns) {
+  struct restore {
+    ~restore() { jvgsfct_fail_node = 0; }
+  } later;
+  sparse_storage();
+  options.supernode = true;
+  likelihoods.current.alloc(2);
+  likelihoods.current.fill(1.0);
+  jvgsfct_fail_node = 1;
+  blup_sparse_solve();
+  for (const char* line : {"\"GGSFCT\": Routine DPOTRF returned error code",
+                           " ... switching to scheme avoiding use of \"DPOTRF\""})
+    EXPECT_NE(screen_text().find(line), std::string::npos) << line << screen_text();
+  EXPECT_EQ(screen_text().find("BLUP: Error in factorisation of MMM"), std::string::npos);
+  EXPECT_TRUE(sparse.nodes_failed);
+  expect_known_answers();
+}
+
 TEST_F(BlupTest, DenseSolveWritesTheCoefficientMatrixItsInverseAndTheListing) {
   dense_storage_full();
   options.writemme = true;

@@ -63,6 +63,37 @@ TEST_F(Penalty, CanonicalEigenvalueKeptAsObtainedButClampedForTheValue) {
   EXPECT_TRUE(invalid);
 }
 
+// G = T L T' and R = T (I - L) T' have the canonical eigenvalues L whatever
+// T, and traits in other units (the rows of T scaled by c) leave them
+// unchanged: the eigenvalues and the penalty are those of L at every scale,
+// also with traits of scales 1e8 apart.
+TEST_F(Penalty, CanonicalEigenvaluesDoNotDependOnTheUnitsOfTheTraits) {
+  const std::vector<double> lam = {0.8, 0.35, 0.02};
+  const Dense t0 = Dense::of(3, 3, [](int i, int j) {
+    const double v[3][3] = {{1.0, 0.6, -0.3}, {0.2, 1.5, 0.4}, {-0.5, 0.3, 0.9}};
+    return v[i - 1][j - 1];
+  });
+  const std::vector<std::vector<double>> scales = {
+      {1, 1, 1}, {1e-3, 1, 1}, {1e3, 1, 1}, {1e-4, 1, 1e4}, {30, 1e-2, 7}};
+  for (const auto& c : scales) {
+    SCOPED_TRACE(::testing::PrintToString(c));
+    matrices({3, 3}, "CANEIG", 1.0);
+    penalties.pen_form = "LOGARITH";
+    const Dense t = Dense::of(3, 3, [&](int i, int j) { return c[i - 1] * t0(i, j); });
+    const Dense l = Dense::of(3, 3, [&](int i, int j) { return i == j ? lam[i - 1] : 0.0; });
+    const Dense iml = Dense::of(3, 3, [&](int i, int j) { return i == j ? 1 - lam[i - 1] : 0.0; });
+    give(0, t * iml * transpose(t));
+    give(1, t * l * transpose(t));
+    const double v = value();
+    double mean = 0;
+    for (double x : lam) mean += std::log(x) / 3;
+    double want = 0;
+    for (double x : lam) want += std::pow(std::log(x) - mean, 2);
+    for (int i = 1; i <= 3; ++i) EXPECT_NEAR(penalties.caneig(i), lam[i - 1], 1e-12 * lam[i - 1]) << i;
+    EXPECT_NEAR(v, want, 1e-10 * want);
+  }
+}
+
 TEST_F(Penalty, OrderStatisticsOfThreeEigenvaluesAndTheirRange) {
   canon(3, 0, "CANEIG", "BETAORDS", "ORIGINAL");
   penalties.lambda_low = 0.2;
