@@ -12,7 +12,7 @@ struct errorlines_t {
   static constexpr int width = 120;
   std::array<std::string, nlines + 1> lines;  // lines[1..125]; an empty string is a blank line
   std::string errmsg;                         // text of a timing line (80 characters)
-  std::array<int32_t, 3> m1{};                // dimensions for allocation reports
+  std::array<int64_t, 3> m1{};                // dimensions for allocation reports
   bool print_curline = true;                  // parse-error reports quote the current line
   std::string& errl(int k) { return lines.at(static_cast<size_t>(k)); }
 };

@@ -45,6 +45,12 @@ void append_real(std::string& line, double v) {
   line.append(buf, static_cast<size_t>(r.ptr - buf));
 }
 
+std::string real_text(double v) {
+  std::string s;
+  append_real(s, v);
+  return s.substr(1);
+}
+
 namespace {
 
 constexpr uint64_t ascii_zeros = 0x3030303030303030ull;

@@ -68,6 +68,8 @@ void append_i(std::string& line, int64_t v, int w);
 // A blank and the shortest text that reads back exactly as v, appended to a
 // line being built: free-format lines of long files.
 void append_real(std::string& line, double v);
+// The same text alone, without the blank: the numbers of messages.
+std::string real_text(double v);
 // The characters of printf's "%.17g" of v (at most 24) written at p, their
 // end returned: the element lines of long text files. Up to 40 bytes at p
 // may be written.

@@ -327,7 +327,7 @@ void timing(bool echo) {
 // -------------------------------------------------------------- allocation
 
 namespace {
-double dims_product(int ndim, const int32_t* dims) {
+double dims_product(int ndim, const int64_t* dims) {
   double p = 1;
   for (int k = 0; k < ndim; ++k) p *= static_cast<double>(dims[k]);
   return p;
@@ -415,7 +415,20 @@ void check_available_memory(std::string_view what, int64_t bytes) {
   memory_beyond(what, bytes, available_memory(), "is available now");
 }
 
+namespace {
+// the dimensions of a report, widened
+std::vector<int64_t> wide(int ndim, const int32_t* dims) { return {dims, dims + std::max(ndim, 0)}; }
+}  // namespace
+
 void tvn_tryalloc(std::string_view name, int lname, int ndim, const int32_t* dims) {
+  tvn_tryalloc(name, lname, ndim, wide(ndim, dims).data());
+}
+
+void tvn_noalloc(int istat, std::string_view name, int lname, int ndim, const int32_t* dims) {
+  tvn_noalloc(istat, name, lname, ndim, wide(ndim, dims).data());
+}
+
+void tvn_tryalloc(std::string_view name, int lname, int ndim, const int64_t* dims) {
   errl(1, " Will try to allocate large array: \"" + first_chars(name, lname) + "\" next");
   errl(2, "   ... size required             :" + whole_point(dims_product(ndim, dims), 14) +
               " elements");
@@ -429,7 +442,7 @@ void tvn_tryalloc(std::string_view name, int lname, int ndim, const int32_t* dim
   write_errlines(1, last, false);
 }
 
-void tvn_noalloc(int istat, std::string_view name, int lname, int ndim, const int32_t* dims) {
+void tvn_noalloc(int istat, std::string_view name, int lname, int ndim, const int64_t* dims) {
   if (istat == 0) {
     if (options.details) {
       errl(1, " Success - allocated array  : \"" + first_chars(name, lname) + "\"");

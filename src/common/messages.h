@@ -109,7 +109,11 @@ void start_clocks();
 double cpu_seconds();
 int64_t clock_count();
 
-// Allocation reports.
+// Allocation reports of an array (the first lname characters of its name)
+// of ndim dimensions: every size in 64 bits, as it is.
+void tvn_tryalloc(std::string_view name, int lname, int ndim, const int64_t* dims);
+void tvn_noalloc(int istat, std::string_view name, int lname, int ndim, const int64_t* dims);
+// The same for dimensions held in 32 bits.
 void tvn_tryalloc(std::string_view name, int lname, int ndim, const int32_t* dims);
 void tvn_noalloc(int istat, std::string_view name, int lname, int ndim, const int32_t* dims);
 void i4limit(int32_t nrows, int64_t nreq);
@@ -120,8 +124,7 @@ void i4limit(int32_t nrows, int64_t nreq);
 // step ran out of memory.
 template <class F>
 void alloc_reported(std::string_view name, int64_t n1, int64_t n2, F&& f) {
-  const auto clip = [](int64_t v) { return static_cast<int32_t>(std::min<int64_t>(v, INT32_MAX)); };
-  errorlines.m1 = {clip(n1), clip(n2), 0};
+  errorlines.m1 = {n1, n2, 0};
   const int nd = n2 > 0 ? 2 : 1;
   const int len = static_cast<int>(name.size());
   if (options.details) tvn_tryalloc(name, len, nd, errorlines.m1.data());

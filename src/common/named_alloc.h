@@ -20,8 +20,7 @@ namespace tvn {
 template <class F>
 void alloc_reported(std::string_view name, std::initializer_list<int64_t> dims, F&& allocate,
                     bool announce = false) {
-  std::vector<int32_t> d;
-  for (const int64_t n : dims) d.push_back(static_cast<int32_t>(std::min<int64_t>(n, INT32_MAX)));
+  const std::vector<int64_t> d(dims);
   const int lname = static_cast<int>(name.size());
   const int nd = static_cast<int>(d.size());
   if (announce && options.details) tvn_tryalloc(name, lname, nd, d.data());

@@ -34,6 +34,8 @@ RecWriter& RecWriter::operator=(RecWriter&& o) noexcept {
     std::swap(truncate_pending_, o.truncate_pending_);
     std::swap(buf_, o.buf_);
     std::swap(nrec_, o.nrec_);
+    std::swap(bytes_, o.bytes_);
+    std::swap(trailer_at_, o.trailer_at_);
     std::swap(digesting_, o.digesting_);
     std::swap(digest_, o.digest_);
   }
@@ -88,6 +90,9 @@ void RecWriter::open(const std::string& path, Mode mode) {
   name_ = path;
   part_ = mode == Mode::whole ? path + ".part" : std::string();
   nrec_ = 0;
+  bytes_ = 0;
+  trailer_at_ = 0;
+  digesting_ = false;
   buf_.clear();
   buf_.reserve(buffer_bytes);
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == Mode::append ? O_APPEND : 0);
@@ -113,6 +118,11 @@ void RecWriter::open(const std::string& path, Mode mode) {
 void RecWriter::close() {
   if (fd_ < 0) return;
   ++writer_opens;
+  if (trailer_at_ > 0) {
+    const uint64_t sum = digest();
+    patch(trailer_at_, &sum, sizeof sum);
+    trailer_at_ = 0;
+  }
   flush();
   const int fd = fd_;
   fd_ = -1;
@@ -137,6 +147,7 @@ void RecWriter::flush() {
 
 void RecWriter::emit(const void* p, size_t n) {
   if (fd_ < 0) fail(EBADF);
+  bytes_ += n;
   if (buf_.size() + n > buffer_bytes) flush();
   if (n >= buffer_bytes) {
     raw_write(p, n);
@@ -243,6 +254,8 @@ RecReader& RecReader::operator=(RecReader&& o) noexcept {
     std::swap(tolerant_, o.tolerant_);
     std::swap(digesting_, o.digesting_);
     std::swap(digest_, o.digest_);
+    std::swap(expect_digest_, o.expect_digest_);
+    std::swap(expected_, o.expected_);
   }
   return *this;
 }
@@ -292,6 +305,7 @@ void RecReader::rewind() {
   size_ = static_cast<uint64_t>(st.st_size);
   pos_ = 0;
   nrec_ = 0;
+  expect_digest_ = false;
   bat_ = bend_ = 0;
   rec_.clear();
   at_ = 0;
@@ -394,6 +408,17 @@ void RecReader::consume(const std::byte* p, uint64_t len) {
   bat_ += len + 8;
   pos_ += len + 8;
   ++nrec_;
+}
+
+bool RecReader::take_digest_trailer() {
+  constexpr size_t n = digest_tag.size() + 8;
+  if (rec_.size() < at_ + n || std::memcmp(rec_.data() + rec_.size() - n, digest_tag.data(), digest_tag.size()) != 0)
+    return false;
+  std::memcpy(&expected_, rec_.data() + rec_.size() - 8, 8);
+  rec_.resize(rec_.size() - n);
+  expect_digest_ = true;
+  start_digest();
+  return true;
 }
 
 const std::byte* RecReader::next_inline(size_t len) {

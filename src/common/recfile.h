@@ -22,7 +22,11 @@
 // Checksums: after start_digest() both sides keep a digest of the contents
 // of the records that follow (not of their length words), so that a file
 // can carry the digest of its later records in its first one (written in
-// place by patch() once they are all written).
+// place by patch() once they are all written). A file that users may write
+// themselves as well (a general inverse) carries it at the end of record 1
+// behind digest_tag (put_digested_first, take_digest_trailer), so that
+// readers which take only the leading items of record 1 pass over both and
+// a file written without them is read as it stands.
 #pragma once
 
 #include <algorithm>
@@ -40,6 +44,9 @@
 namespace tvn {
 
 static_assert(std::endian::native == std::endian::little, "record files are little-endian");
+
+// The 8 characters before the digest that ends record 1 of a file carrying one.
+inline constexpr std::string_view digest_tag = "DIGEST64";
 
 // A 64-bit digest of a byte stream, whatever the pieces it comes in: the
 // checksum of record contents, to tell a damaged file from a sound one.
@@ -151,6 +158,16 @@ class RecWriter {
   void patch(uint64_t offset, const void* p, size_t n);
   const std::string& name() const { return name_; }
   int64_t records() const { return nrec_; }
+
+  // Record 1 of a file written from its start (not appended to): the
+  // items, then digest_tag and the digest of the contents of the records
+  // after it, which close() writes in place.
+  template <class... T>
+  void put_digested_first(const T&... items) {
+    put(items..., Chars{digest_tag, digest_tag.size()}, int64_t{0});
+    trailer_at_ = bytes_ - 4 - 8;  // before the trailing length word
+    start_digest();
+  }
 
   // One record of n bytes.
   void write(const void* data, size_t n);
@@ -278,6 +295,8 @@ class RecWriter {
   bool truncate_pending_ = false;
   std::vector<std::byte> buf_;
   int64_t nrec_ = 0;
+  uint64_t bytes_ = 0;       // written since the opening
+  uint64_t trailer_at_ = 0;  // offset of the digest that ends record 1, 0: none
   bool digesting_ = false;
   Digest64 digest_;
 };

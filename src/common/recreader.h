@@ -75,6 +75,15 @@ class RecReader {
     digesting_ = true;
   }
   uint64_t digest() const { return digest_.value(); }
+  // Record 1 (the current record) of a file that may carry the digest of
+  // its later records behind digest_tag at its end: takes the two off the
+  // record (left() no longer counts them) and starts the digest of the
+  // records that follow. False, with nothing changed, for a record that
+  // does not end so (a file written without a digest).
+  bool take_digest_trailer();
+  // Whether the records read since take_digest_trailer found one give its
+  // digest (true for a file that carries none). For the end of the file.
+  bool digest_sound() const { return !expect_digest_ || digest() == expected_; }
   uint64_t file_size() const { return size_; }
   // The offset of the next record from the start of the file.
   uint64_t position() const { return pos_; }
@@ -138,6 +147,8 @@ class RecReader {
   bool tolerant_ = false;
   bool digesting_ = false;
   Digest64 digest_;
+  bool expect_digest_ = false;  // take_digest_trailer found one: expected_
+  uint64_t expected_ = 0;
 };
 
 // The next record when it is an element (level, level, value: 16 bytes) of

@@ -1378,8 +1378,16 @@ void runoptions() {
   }
   set_defaults();
 
+  // a pipe or a device as an input would never end: refused at once (the
+  // listings, which take no input, pass over it)
+  const auto regular = [](const std::string& file, std::string_view what) {
+    if (not_regular_file(file).empty()) return true;
+    if (!listing_run()) require_regular_input(file, what);
+    return false;
+  };
+
   // 1. the file "RunOptions": one option per line, as it stands
-  {
+  if (regular(rtrim(filenames.runopfile), "Run options file")) {
     std::ifstream f(rtrim(filenames.runopfile));
     if (f) {
       const std::string src = "Read from \"" + rtrim(filenames.runopfile) + "\" : ";
@@ -1407,7 +1415,7 @@ void runoptions() {
   }
 
   // 3. the run-options line of the parameter file
-  {
+  if (regular(rtrim(filenames.parfile), "Parameter file")) {
     std::ifstream f(rtrim(filenames.parfile));
     std::string line;
     for (int64_t n = 0; f && read_text_line(f, line, rtrim(filenames.parfile), n); ++n) {

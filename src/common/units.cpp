@@ -136,6 +136,28 @@ void file_open_failed(const std::string& name, int err, bool writing, const char
   throw tavrin_exit{1};  // not reached
 }
 
+std::string not_regular_file(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+  if (S_ISFIFO(st.st_mode)) return "a named pipe";
+  if (S_ISCHR(st.st_mode)) return "a character device";
+  if (S_ISBLK(st.st_mode)) return "a block device";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  if (S_ISDIR(st.st_mode)) return "a directory";
+  return "a special file";
+}
+
+void require_regular_input(const std::string& path, std::string_view what) {
+  const std::string kind = not_regular_file(path);
+  if (kind.empty()) return;
+  char to[4096];
+  const ssize_t n = ::readlink(path.c_str(), to, sizeof to);
+  const std::string link = n > 0 ? " (a link to " + quoted(std::string(to, static_cast<size_t>(n))) + ")" : "";
+  errl(1, ff(std::string(what), " ", quoted(path), link, " is ", kind, ", not a regular file"));
+  errl(2, ff("... an input is read from a regular file: copy its contents into one"));
+  write_errlines(1, 2, true);
+}
+
 void file_write_failed(const std::string& name, int err, const char* kind) {
   errl(1, ff("Error writing ", kind, " ", quoted(name)));
   errl(2, "   -> " + std::string(std::strerror(err)));

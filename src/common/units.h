@@ -76,6 +76,16 @@ void write_all(int fd, const void* p, size_t n, const std::string& name, const c
 int open_part(const std::string& part, int& fd);
 // The stop for a file that cannot be opened (writing: for writing).
 [[noreturn]] void file_open_failed(const std::string& name, int err, bool writing, const char* kind);
+// What path names (through links) when it is there but not a regular file:
+// "a named pipe", "a character device" (as /dev/urandom), "a block device",
+// "a socket", "a directory", "a special file"; empty for a regular file or
+// a missing one.
+std::string not_regular_file(const std::string& path);
+// Stops the run at once when the input path is there but not a regular
+// file: what (as "Parameter file") it is, and that an input is read from a
+// regular file (a pipe or a device may never end, or not hold still for a
+// second reading). A missing file is left to its reader.
+void require_regular_input(const std::string& path, std::string_view what);
 // The stop for a failed write, flush or close.
 [[noreturn]] void file_write_failed(const std::string& name, int err, const char* kind);
 

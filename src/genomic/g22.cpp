@@ -103,7 +103,7 @@ void alloc_parts(const Parts& x, bool full) {
     alloc_reported(x.name, {n, n}, [&] { x.full.alloc(n, n); }, true);
     return;
   }
-  const int32_t dims[2] = {static_cast<int32_t>(nc), static_cast<int32_t>(n)};
+  const int64_t dims[2] = {nc, n};
   if (x.core.allocated() || x.diag.allocated()) tvn_noalloc(151, x.cname, 7, 2, dims);
   alloc_reported(x.cname, {nc, n}, [&] {
     x.diag.alloc_b(Bounds{nc + 1, n});

@@ -390,13 +390,14 @@ void g22_arithm() {
   invrt_x22(h.g22, 3, "g22", h.detg22);
   mirror_lower(h.g22);
   // record 1 ends with the fingerprint of the animals by row, as the codes
-  // file of the run lists them: a later run uses the file only for them
+  // file of the run lists them (a later run uses the file only for them),
+  // and the digest of the rows, which the readers check
   const pedigreelist_t& pl = pedigreelist;
   std::vector<int32_t> ids(static_cast<size_t>(std::max(numbers.nanim, 0)));
   for (int32_t k = 1; k <= numbers.nanim; ++k) ids[static_cast<size_t>(k - 1)] = pl.idwec(k, 1);
   const uint64_t fp = codes_fingerprint(ids.data(), static_cast<int64_t>(ids.size()));
   RecWriter w(fullgrminv_file, RecWriter::Mode::whole);
-  w.put(h.detg22, n, h.hepsil, static_cast<int64_t>(fp));
+  w.put_digested_first(h.detg22, n, h.hepsil, static_cast<int64_t>(fp));
   for (int32_t i = 1; i <= n; ++i) w.write(&h.g22(i, i), sizeof(double) * static_cast<size_t>(n - i + 1));
   w.close();
 }

@@ -57,14 +57,15 @@ class ElementFile {
     // every file starts with the log determinant of the inverse it holds,
     // as the general-inverse readers take it: -log det H (0: not computed);
     // the 35-byte form carries the Gamma of one metafounder, the 42-byte
-    // form lambda and the count
+    // form lambda and the count; a binary file then the digest of its
+    // elements, which its readers check
     const double det = h.deth == 0 ? 0.0 : -h.deth;
     if (pl.nmfou == 1) {
-      if (bin_) rec_.put(det, Chars{"METAFOU", 7}, int32_t{1}, pl.mf_gamma1, h.meta_scale);
+      if (bin_) rec_.put_digested_first(det, Chars{"METAFOU", 7}, int32_t{1}, pl.mf_gamma1, h.meta_scale);
       else txt_ << num(det) << "  METAFOU " << 1 << ' ' << num(pl.mf_gamma1) << ' ' << num(h.meta_scale) << '\n';
     } else {
       if (bin_)
-        rec_.put(det, Chars{"HLAMBDA", 7}, h.hlambda, Chars{"METAFOU", 7}, pl.nmfou, h.meta_scale);
+        rec_.put_digested_first(det, Chars{"HLAMBDA", 7}, h.hlambda, Chars{"METAFOU", 7}, pl.nmfou, h.meta_scale);
       else
         txt_ << num(det) << "  HLAMBDA " << num(h.hlambda) << "  METAFOU " << pl.nmfou << ' '
                       << num(h.meta_scale) << '\n';
@@ -491,7 +492,7 @@ void write_h22split(double& count, int& L) {
   const std::string name = rtrim(filenames.hinvfile2) + "22";
   filenames.fname = name;
   RecWriter w(name, RecWriter::Mode::whole);
-  w.put(Chars{gi.how_bin4522, 5}, static_cast<bool>(gi.jeq_sequen));
+  w.put_digested_first(Chars{gi.how_bin4522, 5}, static_cast<bool>(gi.jeq_sequen));
   w.put(n);
   std::vector<int32_t> jeq(static_cast<size_t>(n));
   for (int32_t k = 1; k <= n; ++k) jeq[static_cast<size_t>(k - 1)] = ss.jeqkk(k);
@@ -605,9 +606,10 @@ void write_hdelta(int& L) {
   }
   const int32_t nc = parts ? ss.nanim33 : n;
   RecWriter w(name, RecWriter::Mode::whole);
-  // omega beside the log determinant when A22's inverse is the reader's
-  if (a22inv_left_to_reader(h.how_a22, h.apy_form, h.how_houtput)) w.put(h.deth, h.homega);
-  else w.put(h.deth);
+  // omega beside the log determinant when A22's inverse is the reader's;
+  // then the digest of the coefficients, which the reader checks
+  if (a22inv_left_to_reader(h.how_a22, h.apy_form, h.how_houtput)) w.put_digested_first(h.deth, h.homega);
+  else w.put_digested_first(h.deth);
   int64_t count = 0;
   for (int32_t i = 1; i <= n; ++i) {
     const int32_t a = pl.idwec(ss.jeqkk(i), 1);

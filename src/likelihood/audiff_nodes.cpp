@@ -32,7 +32,7 @@ void node_alloc(Mat<double>& a, const char* name, int64_t r0, int64_t r1, int64_
   } catch (const std::length_error&) {
     status = 179;
   }
-  const int32_t dims[2] = {static_cast<int32_t>(r1 - r0 + 1), static_cast<int32_t>(c1 - c0 + 1)};
+  const int64_t dims[2] = {r1 - r0 + 1, c1 - c0 + 1};
   tvn_noalloc(status, name, static_cast<int>(std::char_traits<char>::length(name)), 2, dims);
 }
 

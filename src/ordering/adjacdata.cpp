@@ -574,8 +574,7 @@ void data2adjac(bool true_res, bool lprint, int32_t ndense) {
   sp.llqhq_only = true;
   numbers.ndimrow = static_cast<int32_t>(sp.row.ubound());
   const auto dims = [](int64_t a, int64_t b) {
-    errorlines.m1 = {static_cast<int32_t>(std::min<int64_t>(a, INT32_MAX)),
-                     static_cast<int32_t>(std::min<int64_t>(b, INT32_MAX)), 0};
+    errorlines.m1 = {a, b, 0};
     return errorlines.m1.data();
   };
   if (!sp.xhx.allocated() || sp.xhx.extent(1) < lim1) {

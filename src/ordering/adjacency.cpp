@@ -56,7 +56,7 @@ std::string count_line(const std::string& text, int64_t n) {
 template <class T>
 void allocate_reported(Vec<T>& v, int64_t n, const char* name) {
   if (options.details) {
-    errorlines.m1 = {static_cast<int32_t>(std::min<int64_t>(n, INT32_MAX)), 0, 0};
+    errorlines.m1 = {n, 0, 0};
     tvn_tryalloc(name, static_cast<int>(std::strlen(name)), 1, errorlines.m1.data());
   }
   alloc_named(v, n, name);

@@ -65,12 +65,12 @@ struct lsq_products_t {
 lsq_products_t lsq_products();
 
 inline void alloc_failed(std::string_view name, int64_t n) {
-  const int32_t d[1] = {static_cast<int32_t>(n > INT32_MAX ? INT32_MAX : n)};
+  const int64_t d[1] = {n};
   tvn_noalloc(1, name, static_cast<int>(name.size()), 1, d);
 }
 
 inline void alloc_done(std::string_view name, int64_t n) {
-  const int32_t d[1] = {static_cast<int32_t>(n > INT32_MAX ? INT32_MAX : n)};
+  const int64_t d[1] = {n};
   tvn_noalloc(0, name, static_cast<int>(name.size()), 1, d);
 }
 

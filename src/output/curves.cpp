@@ -169,7 +169,7 @@ void nested_curve(work_t& w) {
 }  // namespace
 
 std::string curve_stem(int32_t k, int32_t t) {
-  std::string stem = "Curve_" + file_part(covariable_base(model.covar(k, t)), FilePartRule::no_slash);
+  std::string stem = curve_stem_prefix + file_part(covariable_base(model.covar(k, t)), FilePartRule::no_slash);
   if (numbers.nq > 1) stem += "_" + file_part(model.trait(t), FilePartRule::no_slash);
   return stem;
 }

@@ -84,6 +84,8 @@ void accum_covnos(work_t& w, double y, int32_t k, int32_t t, int32_t L);
 std::string curve_file(work_t& w, int32_t k, int32_t t);
 // The name of that file without its end: stem + ".dat", or stem + "-<n>.dat".
 std::string curve_stem(int32_t k, int32_t t);
+// The start of the name of every curve file.
+inline constexpr const char* curve_stem_prefix = "Curve_";
 // The curve of the current covariable level (w.t, w.k, w.l of w.nlev) with
 // the coefficients in w.regcoeff: opens the file at level 1, closes it
 // after the last.

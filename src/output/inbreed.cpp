@@ -41,13 +41,16 @@ int32_t pedigree_count() {
 // Reads the inbreeding file `name` when it fits this run: na animals by np
 // pedigrees, and the fingerprint fp of the pedigrees and the source of their
 // coefficients. Layout: record 1 the number of pedigrees, the largest number
-// of animals, the animals of each pedigree and the fingerprint; record 2 the
-// pedigree file's name (30 characters); record 3 the coefficients (na x np,
-// animal fastest); records after them are not read here. On a fit the
-// coefficients go to values; otherwise why receives the message lines.
+// of animals, the animals of each pedigree, the fingerprint and the checksum
+// of the records after it; record 2 the pedigree file's name (30
+// characters); record 3 the coefficients (na x np, animal fastest); records
+// after them are not read here. On a fit the coefficients go to values;
+// otherwise why receives the message lines. A damaged file (or one without
+// its checksum) is never taken: its damage is thrown (RecDamage).
 bool read_inbreed_file(const std::string& name, int32_t na, int32_t np, uint64_t fp,
                        std::vector<double>& values, std::vector<std::string>& why) {
   RecReader r(name);
+  r.set_tolerant(true);
   if (!r.next()) {
     why = {"Read error for  " + dq(name)};
     return false;
@@ -95,6 +98,9 @@ bool read_inbreed_file(const std::string& name, int32_t na, int32_t np, uint64_t
            "          (animals, parents or the source of the coefficients differ)"};
     return false;
   }
+  uint64_t stamp = 0;
+  std::string damage;
+  if (!inbreed_file_whole(name, stamp, damage)) throw RecDamage(damage);
   const size_t count = static_cast<size_t>(na) * static_cast<size_t>(np);
   if (!r.next() || r.left() != count * sizeof(double)) {
     why = {"Read error for  " + dq(name) + " - array INBREED"};
@@ -185,7 +191,13 @@ void get_inbreed() {
   std::vector<std::string> why;
   const int32_t na = static_cast<int32_t>(nr.inbreed.extent(1));
   const int32_t nb = static_cast<int32_t>(nr.inbreed.extent(2));
-  if (read_inbreed_file(name, na, nb, fp, values, why)) {
+  bool fits = false;
+  try {
+    fits = read_inbreed_file(name, na, nb, fp, values, why);
+  } catch (const RecDamage& d) {
+    why = {"File " + dq(name) + " is damaged", "          (" + std::string(d.what()) + ")"};
+  }
+  if (fits) {
     // pedigrees whose coefficients this run computed keep them
     for (int32_t p : missing()) {
       if (na > 0)

@@ -31,7 +31,8 @@ namespace tvn {
 // The result files of an earlier run in the working directory that this run
 // writes again (the set-up summaries, the best point unless the run continues
 // from it, the files of the AI matrix, the summary with its side files, the
-// solutions of this model's effects and covariables, the residuals), with
+// solutions of the random effects and the curves of the covariables of any
+// name, the residuals), with
 // what a killed run left unfinished of them ("<name>.part"); links and the
 // files the run reads are never among them. The removal comes at the start
 // of an estimating run, so that one killed before its end never

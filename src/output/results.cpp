@@ -15,8 +15,6 @@
 #include "common/datafile.h"
 #include "common/filenames.h"
 #include "common/messages.h"
-#include "common/model.h"
-#include "common/numbers.h"
 #include "common/options.h"
 #include "common/units.h"
 #include "common/wholefile.h"
@@ -65,18 +63,13 @@ void named_results(std::vector<std::string>& names, std::vector<family_t>& famil
   for (const char* f : {"covar.tex", "fixed.tex", "AllSolutions.dat", "AllSolutions.BIN",
                         "RnSoln_MarkerEffects.dat", "RnSoln_MarkerEffects-tr.dat"})
     add(f);
-  if (numbers.ncov.allocated() && model.covar.allocated())
-    for (int32_t t = 1; t <= numbers.nq && t <= numbers.ncov.ubound(); ++t)
-      for (int32_t k = 1; k <= numbers.ncov(t); ++k) families.push_back({fixsoln::curve_stem(k, t), ".dat"});
-  for (int32_t k = 1; k <= numbers.krand && model.krandom.allocated() && k <= model.krandom.ubound(); ++k) {
-    const std::string n = rtrim(model.krandom(k));
-    if (n.empty()) continue;
-    for (const char* end : {".dat", "-tr.dat", "+GGRP.dat"}) add("RnSoln_" + n + end);
-    add("RRCovars_" + n + ".dat");
-    // the totals of a pair of effects: first letter of one, name of the other
-    families.push_back({"RnSoln_", "+" + n + ".dat"});
-    families.push_back({"RnSoln_", "+" + n + "-tr.dat"});
-  }
+  // the files of the random effects (their solutions, the totals of a pair
+  // of effects, the coefficients of random regressions) and of the
+  // covariables' curves, whatever their names: a run whose model renames or
+  // drops an effect or a covariable leaves none of an earlier run
+  families.push_back({"RnSoln_", ".dat"});
+  families.push_back({"RRCovars_", ".dat"});
+  families.push_back({fixsoln::curve_stem_prefix, ".dat"});
 }
 
 // The files the run reads: never taken for results of an earlier run.

@@ -48,6 +48,7 @@ void ParfileReader::run() {
     errl(2, ff("... \"", name, "\" is a directory, not a file"));
     write_errlines(1, 2, true);
   }
+  require_regular_input(name, "Parameter file");
   file_.open(name);
   if (!file_.is_open()) {
     errl(1, ff("Can not open parameter file !"));

@@ -47,7 +47,7 @@ uint64_t inbreed_checksum_offset(int32_t npeds) {
   return 4 + 8 + 4 * static_cast<uint64_t>(std::max(npeds, 0)) + 8;
 }
 
-bool inbreed_file_sound(const std::string& name, uint64_t fingerprint, std::string& why) {
+bool inbreed_file_whole(const std::string& name, uint64_t& fingerprint, std::string& why) {
   try {
     RecReader r(name);
     r.set_tolerant(true);
@@ -62,12 +62,8 @@ bool inbreed_file_sound(const std::string& name, uint64_t fingerprint, std::stri
       return false;
     }
     r.skip_bytes(4 * static_cast<size_t>(npeds));
-    const auto stamp = static_cast<uint64_t>(r.get<int64_t>());
+    fingerprint = static_cast<uint64_t>(r.get<int64_t>());
     const auto sum = static_cast<uint64_t>(r.get<int64_t>());
-    if (stamp != fingerprint) {
-      why = "it was written for another pedigree";
-      return false;
-    }
     r.start_digest();
     while (r.next()) {
     }
@@ -80,6 +76,16 @@ bool inbreed_file_sound(const std::string& name, uint64_t fingerprint, std::stri
     why = d.what();
     return false;
   }
+}
+
+bool inbreed_file_sound(const std::string& name, uint64_t fingerprint, std::string& why) {
+  uint64_t stamp = 0;
+  if (!inbreed_file_whole(name, stamp, why)) return false;
+  if (stamp != fingerprint) {
+    why = "it was written for another pedigree";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace tvn

@@ -55,10 +55,10 @@ void alloc_report(A& a, int64_t n, const char* name) {
     a.clear();
     a.alloc(n);
   } catch (const std::bad_alloc&) {
-    const int32_t d[1] = {static_cast<int32_t>(n)};
+    const int64_t d[1] = {n};
     tvn_noalloc(1, name, 12, 1, d);
   }
-  const int32_t d[1] = {static_cast<int32_t>(n)};
+  const int64_t d[1] = {n};
   tvn_noalloc(0, name, 12, 1, d);
 }
 
@@ -299,6 +299,24 @@ void gen_inverses() {
     alloc_nrmcore(npeds, nanmax);
   }
 
+  // a damaged "inbreed.bin" is built again before anything depends on it:
+  // with the inverses, which compute the coefficients it holds (an inverse
+  // taken from its file leaves them to be read from it)
+  bool rebuild = false;
+  if (table && options.pedigrees) {
+    const std::string inbr = rtrim(filenames.inbrdfile);
+    std::error_code ec;
+    uint64_t stamp = 0;
+    std::string why;
+    if (std::filesystem::is_regular_file(inbr, ec) && !inbreed_file_whole(inbr, stamp, why)) {
+      errl(1, ff("File with inbreeding coefficients \"", inbr, "\" is damaged: it is built again"));
+      errl(2, ff("... ", why));
+      errl(3, ff("... with the relationship inverses, which are not taken from files of an earlier run"));
+      write_errlines(1, 3, false);
+      rebuild = true;
+    }
+  }
+
   // 6. building pass
   linked_list.lnktxt = padto("NRMInv Build", 12);
   linked_list.lnkint = 1000000;
@@ -324,7 +342,7 @@ void gen_inverses() {
       geninverse.detginv(k) = geninverse.detginv(j);
     } else {
       bool found = false;
-      if (reuse_allowed(c) && std::filesystem::exists(nrm_filename(iped))) {
+      if (!rebuild && reuse_allowed(c) && std::filesystem::exists(nrm_filename(iped))) {
         bool match = false;
         check_nrmhead(match, iped, k);
         if (match) {

@@ -315,7 +315,8 @@ bool full_grm_current(int32_t k, std::string& why) {
   try {
     RecReader r(full_grm);
     r.set_tolerant(true);
-    if (!r.next() || r.left() < 28) return true;  // written without the fingerprint
+    if (r.next()) r.take_digest_trailer();
+    if (r.record_number() != 1 || r.left() < 28) return true;  // written without the fingerprint
     r.get<double>();
     r.get<int32_t>();
     r.get<double>();
@@ -324,6 +325,7 @@ bool full_grm_current(int32_t k, std::string& why) {
     return true;  // the reading proper reports the damage
   }
   const std::string codes = effect_name(k) + ".codes";
+  require_regular_input(codes, "Codes file");
   std::ifstream in(codes);
   if (!in) {
     why = "the codes file " + dq(codes) + " of the animals it was built for is missing";
@@ -396,7 +398,9 @@ void check_ginverse(GinFiles& f, int32_t ieff, int32_t& nmax, double& dense) {
     RecReader& r = f.grm145;
     if (r.is_open()) r.close();
     r.open(full_grm);
-    if (!r.next() || r.left() < 20) {
+    const bool head = r.next();
+    if (head) r.take_digest_trailer();
+    if (!head || r.left() < 20) {
       errl(1, ff("***** ERROR : Reading file ", dq(full_grm)));
       errl(2, ff("      record 1 (log determinant, order, epsilon) is missing or too short"));
       write_errlines(1, 2, true);
@@ -404,6 +408,12 @@ void check_ginverse(GinFiles& f, int32_t ieff, int32_t& nmax, double& dense) {
     g.detginv(ieff) = r.get<double>();  // log determinant of G + epsilon I itself
     c.nmax = r.get<int32_t>();
     hhinverse.hepsil = r.get<double>();
+    if (!std::isfinite(g.detginv(ieff)) || !std::isfinite(hhinverse.hepsil)) {
+      errl(1, ff("***** ERROR : Reading file ", dq(full_grm)));
+      errl(2, ff("      record 1: the log determinant ", real_text(g.detginv(ieff)), " or epsilon ",
+                 real_text(hhinverse.hepsil), " is not a finite number"));
+      write_errlines(1, 2, true);
+    }
     if (c.nmax < 1) {
       errl(1, ff("***** ERROR : Reading file ", dq(full_grm)));
       errl(2, ff("      Invalid order of the matrix =", c.nmax));

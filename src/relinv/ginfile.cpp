@@ -26,6 +26,14 @@ namespace gin {
 
 std::string effect_name(int32_t k) { return rtrim(model.krandom(k)); }
 
+void damaged_inverse(const std::string& file) {
+  errl(1, ff("***** ERROR : Reading file ", dq(file)));
+  errl(2, ff("      the file is damaged: its contents do not give the checksum it was written with"));
+  errl(3, ff("... write it again (the H-inverse run, \"--hinv\"), or remove it"));
+  write_errlines(1, 3, true);
+  throw tavrin_exit{1};
+}
+
 std::string gin_name(int32_t k, std::string_view ext) { return effect_name(k) + std::string(ext); }
 
 }  // namespace gin
@@ -49,10 +57,20 @@ void trace(const char* what, int32_t ieff, const std::string& file) {
   throw tavrin_exit{1};
 }
 
-// Log determinant from record 1 of a binary file (further items ignored).
+// Log determinant from record 1 of a binary file (further items ignored;
+// the digest of the elements at its end, when there is one, is checked at
+// the end of the file).
 double binary_header(Unit45& u) {
-  if (!u.rec.next() || u.rec.left() < 8) first_line_error(u.name);
-  return u.rec.get<double>();
+  if (!u.rec.next()) first_line_error(u.name);
+  u.rec.take_digest_trailer();
+  if (u.rec.left() < 8) first_line_error(u.name);
+  const double detl = u.rec.get<double>();
+  if (!std::isfinite(detl)) {
+    errl(1, ff("***** ERROR : Reading file ", dq(u.name)));
+    errl(2, ff("      record 1: the log determinant ", real_text(detl), " is not a finite number"));
+    write_errlines(1, 2, true);
+  }
+  return detl;
 }
 
 // Blank-separated tokens of the (at most 90-column) header line: first and
@@ -254,7 +272,9 @@ void open_gin45(GinFiles& f, int32_t ieff, double& detl, std::string_view /*mode
     errl(2, ff("      ", what, " is missing or too short"));
     write_errlines(1, 2, true);
   };
-  if (!w.rec.next() || w.rec.left() < 9) short_block("record 1 (storage form, sequential flag)");
+  const bool first = w.rec.next();
+  if (first) w.rec.take_digest_trailer();
+  if (!first || w.rec.left() < 9) short_block("record 1 (storage form, sequential flag)");
   g.how_bin4522 = w.rec.get_chars(5);
   g.jeq_sequen = (w.rec.get<int32_t>() & 1) != 0;
   if (!w.rec.next() || w.rec.left() < 4) short_block("record 2 (order of the block)");
@@ -279,7 +299,10 @@ bool gin45_next(GinFiles& f, int32_t& first, int32_t& second, double& value) {
       ++u.count;
       return true;
     }
-    if (!u.rec.next()) return false;  // the end; a damaged record stops inside
+    if (!u.rec.next()) {  // the end; a damaged record stops inside
+      if (!u.rec.digest_sound()) damaged_inverse(u.name);
+      return false;
+    }
     if (u.rec.left() < 16) {
       errl(1, ff("***** ERROR : Reading file ", dq(u.name)));
       errl(2, ff("      Records processed so far :") + fmt_i(u.count, 12));
@@ -337,7 +360,7 @@ void gin46_row(GinFiles& f, std::vector<double>& row, int32_t count) {
   }
   if (row.size() < static_cast<size_t>(count)) row.resize(count);
   w.rec.get(row.data(), static_cast<size_t>(count));
-  ++w.rows;
+  if (++w.rows == geninverse.nanim222 && !w.rec.digest_sound()) damaged_inverse(w.rec.name());
 }
 
 void close_gin46(GinFiles& f) {

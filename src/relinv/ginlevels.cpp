@@ -192,6 +192,7 @@ void gin_levels(int32_t ieff, int32_t n) {
   filenames.fname = file;
   if (options.verbose) screen() << ff("***** Looking for file with codes ", dq(file)) << '\n';
   if (std::filesystem::exists(file)) {
+    require_regular_input(file, "Codes file");
     std::ifstream in(file);
     if (!in) codes_read_error(file, 0, "(cannot be opened)");
     lv.rn_nlev(ieff) = n;

@@ -52,7 +52,7 @@ void make_slots() {
 
 template <class A, class... N>
 void alloc_reported(A& a, const char* name, N... n) {
-  const int32_t dims[] = {static_cast<int32_t>(n)...};
+  const int64_t dims[] = {static_cast<int64_t>(n)...};
   tvn_tryalloc(name, 12, sizeof...(N), dims);
   try {
     a.clear();
@@ -222,19 +222,33 @@ void full_grm_rows(RecReader& r, int32_t nlev,
   if (!r.is_open()) {
     r.open(full_grm);
     r.next();  // the header, checked with the effect
+    r.take_digest_trailer();
   }
+  const auto stop = [](const std::string& what) {
+    errl(1, ff("***** ERROR : Reading file ", dq(full_grm)));
+    errl(2, ff("      ", what));
+    write_errlines(1, 2, true);
+  };
   std::vector<double> row;
   alloc_or_stop("alloc tvec2", [&] { row.resize(static_cast<size_t>(std::max(nlev, 1))); });
+  // row i holds exactly the nlev - i + 1 values from its diagonal on, every
+  // one a number, and the rows of the order its header gives end the file
   for (int32_t i = 1; i <= nlev; ++i) {
     const size_t m = static_cast<size_t>(nlev - i + 1);
-    if (!r.next() || r.left() < 8 * m) {
-      errl(1, ff("***** ERROR : Reading file ", dq(full_grm)));
-      errl(2, ff("      row record", i, " is missing or holds fewer than", static_cast<int64_t>(m), " values"));
-      write_errlines(1, 2, true);
-    }
+    const std::string at = "row record " + std::to_string(i) + " of " + std::to_string(nlev);
+    if (!r.next()) stop(at + " is missing");
+    if (r.left() != 8 * m)
+      stop(at + " holds " + std::to_string(r.left()) + " bytes, not the " + std::to_string(m) +
+           " values from its diagonal on");
     r.get(row.data(), m);
+    for (size_t j = 0; j < m; ++j)
+      if (!std::isfinite(row[j]))
+        stop(at + ": the value in column " + std::to_string(i + j) + " is " + real_text(row[j]) +
+             ", not a finite number");
     take(i, row.data(), m);
   }
+  if (!r.eof()) stop("records follow row " + std::to_string(nlev) + ", the last of the order its header gives");
+  if (!r.digest_sound()) damaged_inverse(full_grm);
   r.close();
 }
 

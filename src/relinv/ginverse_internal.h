@@ -45,6 +45,9 @@ namespace tvn::gin {
 // dense block `other`) is given more than once.
 [[noreturn]] void repeated_element(const std::string& file, int32_t col, int32_t row,
                                    const std::string& other = "");
+// Stops the run: the contents of file, read to its end, do not give the
+// checksum it was written with.
+[[noreturn]] void damaged_inverse(const std::string& file);
 // Level matching of effect ieff's general inverse of order n (the codes file).
 void gin_levels(int32_t ieff, int32_t n);
 // The smallest key that occurs more than once in keys (which it sorts in

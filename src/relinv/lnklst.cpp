@@ -18,7 +18,7 @@ namespace tvn {
 namespace {
 
 void report_alloc(const char* name, int64_t n) {
-  const int32_t d[1] = {static_cast<int32_t>(n)};
+  const int64_t d[1] = {n};
   tvn_noalloc(0, name, 12, 1, d);
 }
 
@@ -28,7 +28,7 @@ void allocate(Vec<T>& a, int64_t n, const char* name) {
     a.clear();
     a.alloc(n);
   } catch (const std::bad_alloc&) {
-    const int32_t d[1] = {static_cast<int32_t>(n)};
+    const int64_t d[1] = {n};
     tvn_noalloc(1, name, 12, 1, d);
   }
   report_alloc(name, n);

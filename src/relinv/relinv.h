@@ -108,9 +108,12 @@ uint64_t inbreed_fingerprint();
 // "inbreed.bin": its first record ends with the checksum of the records
 // after it, at this offset from the start of the file.
 uint64_t inbreed_checksum_offset(int32_t npeds);
-// May the file of inbreeding coefficients be used? It must be whole (every
-// record framed, the checksum of its contents matching) and carry the
-// fingerprint; otherwise false, with the reason.
+// Is the file of inbreeding coefficients whole: every record framed, the
+// checksum of its contents matching? Otherwise false, with the reason; when
+// whole, fingerprint receives the one it carries.
+bool inbreed_file_whole(const std::string& name, uint64_t& fingerprint, std::string& why);
+// May the file of inbreeding coefficients be used? It must be whole and
+// carry the fingerprint; otherwise false, with the reason.
 bool inbreed_file_sound(const std::string& name, uint64_t fingerprint, std::string& why);
 
 // The fingerprint of the animals of a dense G-inverse by row: the ID

@@ -268,11 +268,12 @@ void inv_1stpass(int32_t& n, int64_t& elements) {
   MatrixLines lines(in, iinversion.header);
   elements = 0;
   int32_t maxrow = 0, maxcol = 0;
-  matelem_t e;
+  matelem_t e, top;  // top: the first line of the largest index
   while (lines.next(e, false)) {
     ++elements;
     if (options.verbose && elements % 250000 == 0)
       screen() << ff("Reading matrix: at element", elements) << '\n';
+    if (std::max(e.i, e.j) > std::max(top.i, top.j)) top = e;
     maxrow = std::max(maxrow, e.i);
     maxcol = std::max(maxcol, e.j);
   }
@@ -281,6 +282,17 @@ void inv_1stpass(int32_t& n, int64_t& elements) {
     write_errlines(1, 1, true);
   }
   n = std::max(maxrow, maxcol);
+  // an element names at most two rows: an order beyond twice the elements
+  // leaves rows without any, and is refused before it sizes an array
+  if (n > 2 * elements) {
+    const auto num = [](int64_t v) { return std::to_string(v); };
+    errl(1, " INVERSION: line " + num(top.line) + " of file " + dq(name) + " gives row " + num(top.i) + ", column " +
+                num(top.j) + ": a matrix of order " + num(n));
+    errl(2, " ... the " + num(elements) + " element lines of the file fill at most " + num(2 * elements) +
+                " of its rows: the others would have no element");
+    errl(3, " ... rows and columns are numbered from 1 to the order of the matrix");
+    write_errlines(1, 3, true);
+  }
   std::vector<std::string> out;
   out.push_back(fformat("(1x,a,t52,'= ',5a)", {"INVERSION: Input file", "  \"", name, "\""}));
   out.push_back(f2("   No. of elements read  ", elements));

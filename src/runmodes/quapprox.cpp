@@ -4,9 +4,12 @@
 // "HinvOverride") with the factor set to the new value.
 #include "runmodes/quapprox.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -30,28 +33,67 @@
 
 namespace tvn {
 
+namespace {
+
+// The parabola through the three points as g = a t^2 + b t in the factor
+// centred on the middle point and scaled by the larger distance s of an
+// outer point from it, t = (x / m - c) / s, and g = f - f[1]: no square of a
+// factor overflows or cancels, whatever the factors' size and spread (m is
+// 1, or the largest size of a factor where a distance between two would
+// overflow; the vertex is x = m (c + s t)). Flat (no curvature beyond the
+// rounding of its terms) or not finite: ok false.
+struct parabola_t {
+  double m = 0, c = 0, s = 0, a = 0, b = 0;
+  bool ok = false;
+};
+
+parabola_t parabola(const double* x, const double* f) {
+  parabola_t p;
+  if (!std::isfinite(x[0]) || !std::isfinite(x[1]) || !std::isfinite(x[2])) return p;
+  p.m = std::isfinite(x[0] - x[1]) && std::isfinite(x[2] - x[1])
+            ? 1.0
+            : std::max({std::abs(x[0]), std::abs(x[1]), std::abs(x[2])});
+  const double u0 = x[0] / p.m, u2 = x[2] / p.m;
+  p.c = x[1] / p.m;
+  p.s = std::max(std::abs(u0 - p.c), std::abs(u2 - p.c));
+  if (!(p.s > 0)) return p;
+  const double t0 = (u0 - p.c) / p.s, t2 = (u2 - p.c) / p.s;
+  const double g0 = f[0] - f[1], g2 = f[2] - f[1];
+  const double d = t0 * t2 * (t0 - t2);
+  const double num = g0 * t2 - g2 * t0;
+  const double eps = std::numeric_limits<double>::epsilon();
+  if (d == 0 || !std::isfinite(num) || std::abs(num) <= 4 * eps * (std::abs(g0 * t2) + std::abs(g2 * t0))) return p;
+  p.a = num / d;
+  p.b = (t0 * t0 * g2 - t2 * t2 * g0) / d;
+  p.ok = std::isfinite(p.a) && std::isfinite(p.b) && p.a != 0;
+  return p;
+}
+
+}  // namespace
+
 double quapprox(const double* x, const double* f, bool& fail) {
-  fail = false;
-  const double d = (x[1] - x[2]) * f[0] + (x[2] - x[0]) * f[1] + (x[0] - x[1]) * f[2];
-  if (std::abs(d) < 1e-9) {
-    screen() << ff("QUAPPROX: approximation failed") << '\n';
-    fail = true;
+  const parabola_t p = parabola(x, f);
+  const double v = p.ok ? p.m * (p.c + p.s * (-p.b / (2 * p.a))) : 0;
+  fail = !p.ok || !std::isfinite(v);
+  if (fail) {
+    screen() << ff("QUAPPROX: approximation failed") << '\n'
+             << ff("... the three points give no parabola with a maximum: their log likelihoods lie on a line,"
+                   " or a factor or log likelihood is not a finite number")
+             << '\n';
     return 0;
   }
-  return 0.5 *
-         ((x[1] * x[1] - x[2] * x[2]) * f[0] + (x[2] * x[2] - x[0] * x[0]) * f[1] +
-          (x[0] * x[0] - x[1] * x[1]) * f[2]) /
-         d;
+  return v;
 }
 
 double quapprse(const double* x, const double* f) {
-  const double p = (f[0] - f[1]) * (x[1] - x[2]), q = (f[1] - f[2]) * (x[0] - x[1]);
-  const double r = (x[1] - x[2]) * (x[0] * x[0] - x[1] * x[1]), s = (x[0] - x[1]) * (x[1] * x[1] - x[2] * x[2]);
-  if (p == q || r == s) {
+  // the curvature in the factor itself is a / (m s)^2
+  const parabola_t p = parabola(x, f);
+  const double se = p.ok ? p.m * (p.s / std::sqrt(2 * std::abs(p.a))) : 0;
+  if (!p.ok || !std::isfinite(se)) {
     screen() << ff("QUAPPRSE: approximation of s.e. failed") << '\n';
     return 0;
   }
-  return 1 / std::sqrt(2 * std::abs((p - q) / (r - s)));
+  return se;
 }
 
 namespace {
@@ -69,11 +111,15 @@ std::string trimmed(const std::string& s) {
   return b == std::string::npos ? std::string() : rtrim(s.substr(b));
 }
 
-// A value in free format, without the blanks around it.
-std::string free_value(double v) {
-  std::string s;
-  append_real(s, v);  // the shortest text that reads back as v
-  return s.substr(1);
+// A value of "last_qapprox": 12 columns with 5 decimals, or the E form
+// after a blank where these would not hold it (too large, or small but not
+// 0).
+std::string qapprox_field(double v) {
+  const std::string f = fmt_f(v, 12, 5);
+  if (f.find('*') == std::string::npos && (v == 0 || std::abs(v) >= 1e-4)) return f;
+  char b[32];
+  std::snprintf(b, sizeof b, "%12.5E", v);
+  return b[0] == ' ' ? std::string(b) : " " + std::string(b);
 }
 
 // Columns (from 0) of the word after the one holding column c, [b, e);
@@ -146,21 +192,21 @@ bool new_line(std::string& l, double xnew) {
     if (l.substr(name.b, name.e - name.b) != rtrim(model.krandom(k))) return false;
     const word_t band = word_after(l, name.b);
     if (band.b == std::string::npos) return false;
-    l = l.substr(0, band.b) + free_value(geninverse.log_bandw ? std::exp(xnew) : xnew);
+    l = l.substr(0, band.b) + real_text(geninverse.log_bandw ? std::exp(xnew) : xnew);
     return true;
   }
   // the word after the keyword ("METAFOUNDER value", "HINV LAMBDA value")
   const word_t w = word_after(l, 0);
   if (key == "MET" && options.metafounder) {
     if (w.b == std::string::npos) return false;
-    l = l.substr(0, w.b) + free_value(xnew);
+    l = l.substr(0, w.b) + real_text(xnew);
     return true;
   }
   if (key == "HIN" && hhinverse.hlambda >= 0) {
     if (w.b == std::string::npos) return false;
     const std::string code = upper(l.substr(w.b, w.e - w.b));
     if (!code.starts_with("LAM")) return false;
-    l = l.substr(0, w.b) + code + " " + free_value(xnew);
+    l = l.substr(0, w.b) + code + " " + real_text(xnew);
     return true;
   }
   return false;
@@ -279,7 +325,7 @@ void quad_approx() {
   // the largest log L, so the vertex lies between the outer points
   const double xnew = vertex(x);
   double se = std_error(x);
-  replace_text_file("last_qapprox", fmt_f(xnew, 12, 5) + fmt_f(se, 12, 5) + "  quapprox\n");
+  replace_text_file("last_qapprox", qapprox_field(xnew) + qapprox_field(se) + "  quapprox\n");
 
   if (geninverse.ggkernel && geninverse.log_bandw) {
     // the bandwidth itself: the vertex on its scale is only shown

@@ -5,11 +5,14 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <string>
 
 #include "common/canon_lambda.h"
 #include "common/filenames.h"
+#include "common/freefmt.h"
 #include "common/geneticgroups.h"
 #include "common/idindex.h"
 #include "common/labels.h"
@@ -244,9 +247,12 @@ void s2step_setup3() {
   s2_a22inv_op() = s2_a22inv{};
   bool parts = false;
   for (int32_t g = 1; g <= n && !parts; ++g) parts = ss.itvec(ss.jangeno(g)) == 3;
+  // NaN marks a coefficient not given yet (every one given is a number):
+  // a pair given twice stops the run, the ones never given are 0
+  const double unset = std::numeric_limits<double>::quiet_NaN();
   const auto dense = [&] {
     alloc_reported("H22ADD", n, n, [&] { ss.h22add.alloc(n, n); });
-    ss.h22add.fill(0.0);
+    ss.h22add.fill(unset);
   };
   const auto g_only_stop = [&](const std::string& why) {
     errl(1, ff("\"S2STEP\": ", dq(rtrim(filenames.fname)), " holds the G-inverse in APY parts (A22-inverse left to this run)"));
@@ -256,6 +262,8 @@ void s2step_setup3() {
   if (g_only && !parts) g_only_stop("no genotyped animal is typed 3 (APY core) in the pedigree file: give the core as in the H-inverse run");
   if (parts) {
     alloc_or_stop("H22 APY parts", [&] { P.shape(n, [&](int32_t g) { return ss.itvec(ss.jangeno(g)) == 3; }); });
+    std::fill(P.rows.begin(), P.rows.end(), unset);
+    std::fill(P.diag.begin(), P.diag.end(), unset);
   } else {
     dense();
   }
@@ -277,8 +285,21 @@ void s2step_setup3() {
   int64_t count = 0, skipped = 0, stored = 0;
   int32_t a = 0, b = 0, prev = 0, pa = 0;
   double c = 0;
+  const auto refuse = [&](const std::string& what) {
+    errl(1, " \"S2STEP\": coefficient " + std::to_string(count) + " of " + dq(rtrim(filenames.fname)) + ", animals " +
+                std::to_string(a) + " and " + std::to_string(b) + ": " + what);
+    errl(2, ff("... the add-on file holds each pair of genotyped animals once, its coefficient a number:"));
+    errl(3, ff("    write it again (the H-inverse run, \"--hinv\")"));
+    write_errlines(1, 3, true);
+  };
+  // the cell that holds the coefficient of a pair, once
+  const auto put = [&](double& cell) {
+    if (!std::isnan(cell)) refuse("the pair is given a second time");
+    cell = c;
+  };
   while (gin45_next(f, a, b, c)) {
     ++count;
+    if (!std::isfinite(c)) refuse("its value " + real_text(c) + " is not a finite number");
     if (count == 1 || a != prev) {
       pa = animal_of(a);
       if (pa < 1) unknown_id(a);
@@ -299,20 +320,30 @@ void s2step_setup3() {
     ++stored;
     if (parts) {
       const int32_t ca = P.slot[static_cast<size_t>(ga - 1)], cb = P.slot[static_cast<size_t>(gb - 1)];
-      if (ca) P.rows[static_cast<size_t>(gb - 1) * P.nc + ca - 1] = c;
+      if (ca) put(P.rows[static_cast<size_t>(gb - 1) * P.nc + ca - 1]);
       if (cb) P.rows[static_cast<size_t>(ga - 1) * P.nc + cb - 1] = c;
       if (ca || cb) continue;
       if (ga == gb) {
-        P.diag[static_cast<size_t>(ga - 1)] = c;
+        put(P.diag[static_cast<size_t>(ga - 1)]);
         continue;
       }
       if (g_only) g_only_stop(ff("an element between two animals not in the core:", a, b));
       to_dense();
     }
     // the lower triangle whichever animal the record names first
-    ss.h22add(std::max(ga, gb), std::min(ga, gb)) = c;
+    put(ss.h22add(std::max(ga, gb), std::min(ga, gb)));
   }
   close_gin45(f);
+  const auto given = [](double& x) {
+    if (std::isnan(x)) x = 0.0;
+  };
+  if (parts) {
+    std::for_each(P.rows.begin(), P.rows.end(), given);
+    std::for_each(P.diag.begin(), P.diag.end(), given);
+  } else {
+    for (int32_t j = 1; j <= n; ++j)
+      for (int32_t i = j; i <= n; ++i) given(ss.h22add(i, j));
+  }
   int l = 1;
   errl(l++, f2a("No. of \"Delta\" coefficients read", count, " from " + dq(rtrim(filenames.fname))));
   if (skipped > 0)

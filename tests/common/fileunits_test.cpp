@@ -1,6 +1,8 @@
 // The table of file units: the bounded line reader, the checked text
 // output and its failures, the log that cannot be written, checksums and
 // the tolerant reading of record files, and the allocation report.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -307,6 +309,42 @@ TEST_F(FileUnits, TolerantReaderReportsDamageInsteadOfStopping) {
   RecReader s("t.bin");
   s.next();
   EXPECT_STOP(s.next(), " Damaged binary file \"t.bin\"\n");
+}
+
+// What an input is that is not a regular file, through links: a stop at
+// once names it and what it is, before anything reads from it.
+TEST_F(FileUnits, InputThatIsNotARegularFileIsNamedAtOnce) {
+  write_file("plain", "1\n");
+  ASSERT_EQ(mkfifo("pipe", 0600), 0);
+  fs::create_directory("dir");
+  fs::create_symlink("/dev/null", "null");
+  fs::create_symlink("plain", "to_plain");
+  const struct {
+    const char* path;
+    const char* kind;  // "": read as it stands
+    const char* message;
+  } cases[] = {
+      {"plain", "", ""},
+      {"to_plain", "", ""},
+      {"missing", "", ""},
+      {"pipe", "a named pipe", " Input file \"pipe\" is a named pipe, not a regular file\n"},
+      {"null", "a character device",
+       " Input file \"null\" (a link to \"/dev/null\") is a character device, not a regular file\n"},
+      {"dir", "a directory", " Input file \"dir\" is a directory, not a regular file\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(not_regular_file(c.path), c.kind);
+    clear_screen();
+    if (*c.kind == '\0') {
+      require_regular_input(c.path, "Input file");
+      EXPECT_EQ(screen_text(), "");
+    } else {
+      EXPECT_STOP(require_regular_input(c.path, "Input file"), c.message);
+      EXPECT_NE(screen_text().find(" ... an input is read from a regular file: copy its contents into one\n"),
+                std::string::npos);
+    }
+  }
 }
 
 TEST_F(FileUnits, AllocationFailureNamesWhatAndItsSize) {

@@ -198,6 +198,22 @@ TEST_F(Messages, AllocationFailureReport) {
   }
 }
 
+// Sizes beyond 32 bits are reported as they are, in the announcement and
+// in the failure (3e9 rows of an array of 2 columns).
+TEST_F(Messages, AllocationReportsGiveSizesBeyond32Bits) {
+  options.details = true;
+  EXPECT_STOP(alloc_reported("wide", int64_t{3000000000}, 2, [] { throw std::bad_alloc(); }),
+              " Does your computer have enough RAM ??");
+  const auto s = lines_of(screen_text());
+  ASSERT_GE(s.size(), 9u);
+  EXPECT_EQ(s[1], "   ... size required             :   6000000000. elements");
+  EXPECT_EQ(s[2], "   ... individual dimensions     :  3000000000           2");
+  EXPECT_EQ(s[3], " Allocation failure: not enough memory for \"wide\"");
+  EXPECT_EQ(s[4], "   ... size required        :   6000000000. elements       44.7GB (R*8)");
+  EXPECT_EQ(s[5], "   ... bytes requested                             =         48000000000");
+  EXPECT_EQ(s[8], "   ... individual dimensions:  3000000000");
+}
+
 TEST_F(Messages, AllocationAnnouncementAndSuccess) {
   int32_t d[2] = {10000, 10000};
   tvn_tryalloc("xspars", 6, 2, d);

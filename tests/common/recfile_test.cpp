@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -307,6 +308,66 @@ TEST_F(RecFile, FramedRecordsDigestAsPutOneByOne) {
   while (r.next()) {
   }
   EXPECT_EQ(r.digest(), one);
+}
+
+// A file whose record 1 ends with the digest of the later records: its
+// readers take the leading items of record 1 as before and find every
+// change of a later record at the end of the file; a file written without
+// the digest reads as sound.
+TEST_F(RecFile, DigestAtTheEndOfTheFirstRecordFindsEveryDamage) {
+  {
+    RecWriter w("d.bin", RecWriter::Mode::whole);
+    w.put_digested_first(2.5, int32_t{7});
+    for (int32_t k = 1; k <= 4; ++k) w.put(k, k + 1, 0.25 * k);
+    w.close();
+  }
+  const std::string good = read_file("d.bin");
+  // record 1: 12 bytes of items, the tag and the digest
+  ASSERT_EQ(good.substr(4 + 12, 8), "DIGEST64");
+  const auto read = [](const std::string& b, bool& sound) {
+    write_file("e.bin", b);
+    RecReader r("e.bin");
+    EXPECT_TRUE(r.next());
+    const bool trailer = r.take_digest_trailer();
+    EXPECT_EQ(r.left(), 12u);
+    EXPECT_EQ(r.get<double>(), 2.5);
+    EXPECT_EQ(r.get<int32_t>(), 7);
+    int n = 0;
+    while (r.next()) ++n;
+    sound = r.digest_sound();
+    return trailer;
+  };
+  const size_t second = 4 + 28 + 4;  // record 2
+  const struct {
+    const char* what;
+    std::function<void(std::string&)> damage;
+    bool sound;
+  } cases[] = {
+      {"as written", nullptr, true},
+      {"a value bit flipped", [&](std::string& b) { b[second + 4 + 12] ^= 0x01; }, false},
+      {"an index changed", [&](std::string& b) { b[second + 4] = 3; }, false},
+      {"a record removed", [&](std::string& b) { b.erase(second + 24, 24); }, false},
+      {"a record repeated", [&](std::string& b) { b.insert(second, b.substr(second, 24)); }, false},
+      {"the digest changed", [&](std::string& b) { b[4 + 20 + 3] ^= 0x10; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string b = good;
+    if (c.damage) c.damage(b);
+    bool sound = !c.sound;
+    EXPECT_TRUE(read(b, sound));
+    EXPECT_EQ(sound, c.sound);
+  }
+  // written without it: record 1 is as it stands, the file sound
+  {
+    RecWriter w("p.bin");
+    w.put(2.5, int32_t{7});
+    w.put(1, 2, 0.25);
+    w.close();
+  }
+  bool sound = false;
+  EXPECT_FALSE(read(read_file("p.bin"), sound));
+  EXPECT_TRUE(sound);
 }
 
 TEST_F(RecFile, ReadingPastARecordStops) {

@@ -3,8 +3,10 @@
 // with the script that runs them, and the quadratic approximation.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -72,6 +74,32 @@ TEST(SubsetRun, ScriptRunsEveryExistingPair) {
   EXPECT_EQ(s.status, 0) << s.out << s.err;
   EXPECT_EQ(s.file("called.txt"), "biv_01+02.par\nbiv_01+03.par\nbiv_01+04.par\nbiv_02+04.par\nbiv_03+04.par\n");
   EXPECT_TRUE(has(s.out, "*** biv_02+03.par *** not found - skipping analysis")) << s.out;
+}
+
+// Factors far apart (their squares beyond a double), large or small: the
+// vertex and the standard error of log L = -50 (x / k - 0.4)^2 at k 0.1,
+// k 0.3 and k 0.8 are 0.4 k and 0.1 |k|, numbers that read back.
+TEST(QuappRun, FactorsOfAnySizeGiveTheVertexOfTheirParabola) {
+  for (const double k : {1e160, -1e200, 1e7, 1e-7}) {
+    SCOPED_TRACE(k);
+    RunDir d(TVN_FIXTURES, "aux_sample");
+    std::ostringstream p;
+    p.precision(17);
+    for (const double x : {0.1, 0.3, 0.8}) p << ' ' << k * x << ' ' << -50 * (x - 0.4) * (x - 0.4) << '\n';
+    d.write("LogL4Quapprox.dat", p.str());
+    const RunResult r = d.run(TAVRIN_EXE, {"--quapp"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string t = r.file("last_qapprox");
+    std::istringstream in(t);
+    double v = 0, se = 0;
+    std::string word, rest;
+    ASSERT_TRUE(in >> v >> se >> word) << t;
+    EXPECT_FALSE(in >> rest) << t;
+    EXPECT_EQ(word, "quapprox");
+    EXPECT_NEAR(v, 0.4 * k, 1e-5 * std::abs(0.4 * k)) << t;
+    EXPECT_NEAR(se, 0.1 * std::abs(k), 1e-5 * 0.1 * std::abs(k)) << t;
+    EXPECT_TRUE(r.has("tvnnew.par"));
+  }
 }
 
 TEST(QuappRun, WritesTheNewValue) {

@@ -121,4 +121,74 @@ TEST(KilledRun, LeavesTheResultsOfOneRunAndARerunGivesTheCleanOnes) {
   }
 }
 
+// A run whose model renames or drops a random effect, over the results of
+// an earlier run: the solutions of the earlier run's effect are gone from
+// its start, whether it ends normally or is killed at its first write of
+// the solutions, beside the new run's "BestPoint".
+TEST(KilledRun, RemovesTheSolutionsOfEffectsItNoLongerHas) {
+  // the model of reml_uni with herd random beside the animal effect
+  const std::string with_herd =
+      "ANALYSIS UNI\nPEDS ped.dat\nDATA data.dat\n  y\n  animal\n  herd 5\nEND\nMODEL\n  SUBJ animal\n"
+      "  RAN herd IDE\n  RAN animal NRM\n  TR y\nEND\nVAR residual 1\n  3.0\nVAR herd 1\n  1.0\nVAR animal 1\n  2.0\n";
+  const struct {
+    const char* what;
+    std::string earlier, later;  // the parameter files ("": the fixture's)
+    const char *gone, *own;
+  } cases[] = {
+      {"an effect renamed", "", "calf", "RnSoln_animal.dat", "RnSoln_calf.dat"},
+      {"an effect dropped", with_herd, "", "RnSoln_herd.dat", "RnSoln_animal.dat"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // the fixture's run with the animal effect renamed when later is "calf"
+    const auto prepare = [&](const RunDir& d) {
+      std::string par = RunResult{0, "", "", d.path()}.file("tavrin.par");
+      if (c.later == "calf")
+        for (size_t at = par.find("animal"); at != std::string::npos; at = par.find("animal", at)) par.replace(at, 6, "calf");
+      d.write("tavrin.par", par);
+    };
+    RunDir earlier(TVN_FIXTURES, "reml_uni");
+    if (!c.earlier.empty()) earlier.write("tavrin.par", c.earlier);
+    ASSERT_EQ(earlier.run(TAVRIN_EXE, {}).status, 0);
+    ASSERT_TRUE(fs::exists(earlier.path() / c.gone));
+    const std::string par = RunResult{0, "", "", fs::path(TVN_FIXTURES) / "reml_uni"}.file("tavrin.par");
+    const auto over_earlier = [&] {
+      auto d = std::make_unique<RunDir>();
+      fs::copy(earlier.path(), d->path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+      d->write("tavrin.par", par);
+      prepare(*d);
+      return d;
+    };
+    // ended normally, with the events of its writes
+    long solutions = 0;
+    {
+      auto d = over_earlier();
+      const fs::path list = d->path().string() + ".events";
+      {
+        Preload p("TVN_EVENTS", list.string());
+        ASSERT_EQ(d->run(TAVRIN_EXE, {}).status, 0);
+      }
+      EXPECT_FALSE(fs::exists(d->path() / c.gone));
+      EXPECT_TRUE(fs::exists(d->path() / c.own));
+      std::ifstream in(list);
+      long n = 0;
+      char kind = 0;
+      std::string file;
+      while (solutions == 0 && in >> n >> kind >> file)
+        if (fs::path(file).filename().string().starts_with("FixSolutions.out")) solutions = n;
+      fs::remove(list);
+      ASSERT_GT(solutions, 0);
+    }
+    // killed at its first write of the solutions
+    auto d = over_earlier();
+    {
+      Preload p("TVN_KILL_AT", std::to_string(solutions));
+      EXPECT_EQ(d->run(TAVRIN_EXE, {}).status, -1);
+    }
+    // the earlier "BestPoint" went at the start too: this one is the run's own
+    EXPECT_TRUE(fs::exists(d->path() / "BestPoint"));
+    EXPECT_FALSE(fs::exists(d->path() / c.gone));
+  }
+}
+
 }  // namespace

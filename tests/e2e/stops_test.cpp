@@ -4,9 +4,12 @@
 // the options comes before the markers are read. The forms the stops point
 // to give the results of the forms they replace.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -576,6 +579,172 @@ INSTANTIATE_TEST_SUITE_P(
                   " ... no part analysis gives a variance of trait(s) 3 \"y3\"\n",
                   " ... list part analyses of these traits in \"SubSetsList\""},
                  "PDMatrix.dat", false}),
+    named_by([](const StopCase& c) { return c.label; }));
+
+// ---- inputs that are not regular files, files kept for later runs that do
+// not hold what their layout allows, an order beyond a matrix file's
+// elements
+
+// A file of d turned into a named pipe, or into a link to target.
+std::function<void(const RunDir&)> named_pipe(const std::string& name) {
+  return [=](const RunDir& d) {
+    std::filesystem::remove(d.path() / name);
+    ASSERT_EQ(mkfifo((d.path() / name).c_str(), 0600), 0);
+  };
+}
+std::function<void(const RunDir&)> link_to(const std::string& name, const std::string& target) {
+  return [=](const RunDir& d) {
+    std::filesystem::remove(d.path() / name);
+    std::filesystem::create_symlink(target, d.path() / name);
+  };
+}
+
+// The bytes of a file of d changed by f.
+void edit_bytes(const RunDir& d, const std::string& name, const std::function<void(std::string&)>& f) {
+  std::string b = file_text(d.path() / name);
+  f(b);
+  d.write(name, b);
+}
+
+// The offset of the contents of record k (from 1) of a record file.
+size_t record_at(const std::string& b, int k) {
+  size_t at = 0;
+  for (int r = 1; r < k; ++r) {
+    int32_t len = 0;
+    std::memcpy(&len, b.data() + at, 4);
+    at += static_cast<size_t>(len) + 8;
+  }
+  return at + 4;
+}
+void put_double(std::string& b, size_t at, double v) { std::memcpy(b.data() + at, &v, 8); }
+
+// The H-inverse run of the guide with its parameter file hinv changed by
+// from -> to (nothing when from is empty), then the change f of its files.
+std::function<void(const RunDir&)> after_hinv(const std::string& hinv, const std::string& from, const std::string& to,
+                                             const std::function<void(const RunDir&)>& f) {
+  return [=](const RunDir& d) {
+    if (!from.empty()) text_of(hinv, from, to)(d);
+    const RunResult h = d.run(TAVRIN_EXE, {"--hinv", hinv});
+    ASSERT_EQ(h.status, 0) << h.out;
+    f(d);
+  };
+}
+
+// "FullGRMInv.BIN" of the identity of order 12 (record 1: log determinant,
+// order, epsilon), its rows (the bytes of each record) changed by rows.
+void write_full_g_inverse(const RunDir& d, const std::function<void(std::vector<std::string>&)>& change) {
+  const auto record = [](const std::string& bytes) {
+    const int32_t len = static_cast<int32_t>(bytes.size());
+    return std::string(reinterpret_cast<const char*>(&len), 4) + bytes + std::string(reinterpret_cast<const char*>(&len), 4);
+  };
+  const auto num = [](double v) { return std::string(reinterpret_cast<const char*>(&v), 8); };
+  std::vector<std::string> rows;
+  for (int i = 1; i <= 12; ++i) {
+    std::string r;
+    for (int k = i; k <= 12; ++k) r += num(k == i ? 1.0 : 0.0);
+    rows.push_back(r);
+  }
+  change(rows);
+  const int32_t n = 12;
+  std::string f = record(num(0.0) + std::string(reinterpret_cast<const char*>(&n), 4) + num(0.01));
+  for (const std::string& r : rows) f += record(r);
+  d.write("FullGRMInv.BIN", f);
+}
+
+// The H-inverse run of the single-step guide, then that file written after
+// its files (so newer than they are), its rows changed by change.
+std::function<void(const RunDir&)> full_g_inverse(const std::function<void(std::vector<std::string>&)>& change) {
+  return after_hinv("hinv.par", "", "", [=](const RunDir& d) { write_full_g_inverse(d, change); });
+}
+
+const std::vector<std::string> s1step = {"--s1step", "tavrin.par"};
+const std::vector<std::string> s2step = {"--s2step", "s2step.par"};
+const std::string damaged = "       the file is damaged: its contents do not give the checksum it was written with\n";
+// the add-on file in full rather than in APY parts
+const std::string apy_lines = "  HINV APY3 PEDFI\n  HINV A22 INDIREC\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    KeptFilesAndStreams, Stops,
+    ::testing::Values(
+        StopCase{"ParameterFileANamedPipe", "sampling", blup, named_pipe("tavrin.par"),
+                 {" Parameter file \"tavrin.par\" is a named pipe, not a regular file\n",
+                  " ... an input is read from a regular file: copy its contents into one\n"},
+                 "RnSoln_animal.dat", true},
+        StopCase{"ParameterFileALinkToADevice", "sampling", blup, link_to("tavrin.par", "/dev/urandom"),
+                 {" Parameter file \"tavrin.par\" (a link to \"/dev/urandom\") is a character device, not a regular file\n"},
+                 "RnSoln_animal.dat", true},
+        StopCase{"RunOptionsANamedPipe", "sampling", blup, named_pipe("RunOptions"),
+                 {" Run options file \"RunOptions\" is a named pipe, not a regular file\n"}, "RnSoln_animal.dat", true},
+        StopCase{"CodesFileOfTheFullGInverseALinkToADevice", "singlestep", blup,
+                 after_hinv("hinv.par", "", "",
+                            [](const RunDir& d) {
+                              write_full_g_inverse(d, [](std::vector<std::string>&) {});
+                              link_to("animal.codes", "/dev/urandom")(d);
+                            }),
+                 {" Codes file \"animal.codes\" (a link to \"/dev/urandom\") is a character device, not a regular file\n"},
+                 "RnSoln_animal.dat", true},
+        StopCase{"BinaryHInverseWithAnElementChanged", "singlestep", s1step,
+                 after_hinv("hinv.par", "HINV OUT GIN", "HINV OUT BIN",
+                            [](const RunDir& d) {
+                              edit_bytes(d, "animal.BIN", [](std::string& b) { put_double(b, record_at(b, 5) + 8, 25.0); });
+                            }),
+                 {" ***** ERROR : Reading file \"animal.BIN\"\n", damaged,
+                  " ... write it again (the H-inverse run, \"--hinv\"), or remove it\n"},
+                 "RnSoln_animal.dat", true},
+        StopCase{"FullGInverseWithANaN", "singlestep", blup,
+                 full_g_inverse([](std::vector<std::string>& rows) { put_double(rows[2], 16, std::nan("")); }),
+                 {" ***** ERROR : Reading file \"FullGRMInv.BIN\"\n",
+                  "       row record 3 of 12: the value in column 5 is nan, not a finite number\n"},
+                 "RnSoln_animal.dat", true},
+        StopCase{"FullGInverseWithAnInfinity", "singlestep", {"--solvit", "tavrin.par"},
+                 full_g_inverse([](std::vector<std::string>& rows) { put_double(rows[11], 0, HUGE_VAL); }),
+                 {" ***** ERROR : Reading file \"FullGRMInv.BIN\"\n",
+                  "       row record 12 of 12: the value in column 12 is inf, not a finite number\n"},
+                 "RnSoln_animal.dat", true},
+        StopCase{"FullGInverseWithARowWrittenTwice", "singlestep", s1step,
+                 full_g_inverse([](std::vector<std::string>& rows) { rows.insert(rows.begin() + 3, rows[3]); }),
+                 {" ***** ERROR : Reading file \"FullGRMInv.BIN\"\n",
+                  "       row record 5 of 12 holds 72 bytes, not the 8 values from its diagonal on\n"},
+                 "RnSoln_animal.dat", true},
+        StopCase{"AddOnFileInAPYPartsWithABitFlipped", "apy", s2step,
+                 after_hinv("hinv_delta.par", "", "",
+                            [](const RunDir& d) {
+                              edit_bytes(d, "Hinverse-Delta.BIN", [](std::string& b) { b[record_at(b, 40) + 13] ^= 0x10; });
+                            }),
+                 {" ***** ERROR : Reading file \"Hinverse-Delta.BIN\"\n", damaged},
+                 "RnSoln_animal.dat", true},
+        StopCase{"AddOnFileInAPYPartsWithACoefficientMoved", "apy", s2step,
+                 after_hinv("hinv_delta.par", "", "",
+                            [](const RunDir& d) {
+                              // the coefficient of record 41 given to the pair of record 40
+                              edit_bytes(d, "Hinverse-Delta.BIN", [](std::string& b) {
+                                b.replace(record_at(b, 41), 8, b.substr(record_at(b, 40), 8));
+                              });
+                            }),
+                 {" \"S2STEP\": coefficient 40 of \"Hinverse-Delta.BIN\", animals 451 and 462: the pair is given a"
+                  " second time\n",
+                  " ... the add-on file holds each pair of genotyped animals once, its coefficient a number:\n"},
+                 "RnSoln_animal.dat", true},
+        StopCase{"AddOnFileWithANaN", "apy", s2step,
+                 after_hinv("hinv_delta.par", apy_lines, "",
+                            [](const RunDir& d) {
+                              edit_bytes(d, "Hinverse-Delta.BIN", [](std::string& b) { put_double(b, record_at(b, 7) + 8, std::nan("")); });
+                            }),
+                 {" \"S2STEP\": coefficient 6 of \"Hinverse-Delta.BIN\", animals 451 and 456: its value nan is not a"
+                  " finite number\n"},
+                 "RnSoln_animal.dat", true},
+        StopCase{"AddOnFileWithACoefficientRemoved", "apy", s2step,
+                 after_hinv("hinv_delta.par", apy_lines, "",
+                            [](const RunDir& d) {
+                              edit_bytes(d, "Hinverse-Delta.BIN", [](std::string& b) { b.erase(record_at(b, 9) - 4, 24); });
+                            }),
+                 {" ***** ERROR : Reading file \"Hinverse-Delta.BIN\"\n", damaged},
+                 "RnSoln_animal.dat", true},
+        StopCase{"InvertIndexFarBeyondTheElements", "invert", {"--invspa", "matrix.dat"},
+                 line_of("matrix.dat", 1, "2147483647 1 4.0"),
+                 {" INVERSION: line 1 of file \"matrix.dat\" gives row 2147483647, column 1: a matrix of order 2147483647\n",
+                  " ... the 9 element lines of the file fill at most 18 of its rows: the others would have no element\n"},
+                 "matrix.dat.inv", true}),
     named_by([](const StopCase& c) { return c.label; }));
 
 }  // namespace

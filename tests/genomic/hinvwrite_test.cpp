@@ -178,6 +178,8 @@ TEST_F(HinvTest, HeadersOfBothBinaryLayoutsAndTheTextHeaderAreWrittenOnEveryPath
     write_hinv();
     RecReader r("animal.BIN");
     ASSERT_TRUE(r.next());
+    // the header items, then the digest of the element records
+    ASSERT_TRUE(r.take_digest_trailer());
     EXPECT_EQ(r.left(), c.bytes);
     EXPECT_EQ(r.get<double>(), 12.5);  // log det of the inverse = -deth
     if (c.nmfou == 1) {
@@ -191,6 +193,9 @@ TEST_F(HinvTest, HeadersOfBothBinaryLayoutsAndTheTextHeaderAreWrittenOnEveryPath
       EXPECT_EQ(r.get<int32_t>(), 0);
     }
     EXPECT_EQ(r.get<double>(), 1.0);
+    while (r.next()) {
+    }
+    EXPECT_TRUE(r.digest_sound());
   }
   restart();
   prepare(Settings{}, std::vector<int32_t>(25, 1));
@@ -390,6 +395,8 @@ int addon_records(const Dense& delta, const std::vector<double>& header, F&& als
   write_hinv();
   RecReader r(filenames.hinvfile1);
   EXPECT_TRUE(r.next());
+  // the header, then the digest of the element records
+  EXPECT_TRUE(r.take_digest_trailer());
   EXPECT_EQ(r.left(), 8 * header.size());
   for (const double h : header) EXPECT_EQ(r.get<double>(), h);
   int count = 0;
@@ -402,6 +409,7 @@ int addon_records(const Dense& delta, const std::vector<double>& header, F&& als
     EXPECT_NEAR(x, delta(p, q), 1e-9);
     ++count;
   }
+  EXPECT_TRUE(r.digest_sound());
   return count;
 }
 

@@ -26,6 +26,8 @@ class ShortcutTest : public H22Test {
   static Dense read_fullgrminv(double& logdet, int32_t& n, double& eps) {
     RecReader r(fullgrminv_file);
     EXPECT_TRUE(r.next());
+    // the header items, then the digest of the rows
+    EXPECT_TRUE(r.take_digest_trailer());
     logdet = r.get<double>();
     n = r.get<int32_t>();
     eps = r.get<double>();
@@ -42,6 +44,7 @@ class ShortcutTest : public H22Test {
       for (int k = i; k <= n; ++k) x(k, i) = x(i, k) = r.get<double>();
     }
     EXPECT_FALSE(r.next());
+    EXPECT_TRUE(r.digest_sound());
     return x;
   }
   // H22 = A^22 + Delta of the fixture with this omega into hhinverse.g22.

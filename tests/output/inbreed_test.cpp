@@ -27,7 +27,8 @@ const char* afresh = " ... inbreeding coefficients are computed afresh from the 
 struct InbrFile {
   int32_t np = 1, na = 6;
   bool fingerprint = true;
-  bool checksum = false;  // a checksum after the fingerprint
+  bool checksum = true;  // the checksum of the later records after the fingerprint
+  int64_t wrong = 0;     // added to the checksum
   uint64_t fp = 0;
   bool named = true;
   std::string pedname = "ped.txt";
@@ -38,15 +39,18 @@ struct InbrFile {
 void write_inbr(const InbrFile& f) {
   RecWriter w("inbreed.bin");
   const std::vector<int32_t> counts(static_cast<size_t>(f.np), f.na);
-  if (f.fingerprint && f.checksum) w.put(f.np, f.na, counts, static_cast<int64_t>(f.fp), int64_t{77});
+  if (f.fingerprint && f.checksum) w.put(f.np, f.na, counts, static_cast<int64_t>(f.fp), int64_t{0});
   else if (f.fingerprint) w.put(f.np, f.na, counts, static_cast<int64_t>(f.fp));
   else w.put(f.np, f.na, counts);
+  w.start_digest();
   if (f.named) {
     w.put(Chars{f.pedname, 30});
     w.put(std::vector<double>(static_cast<size_t>(f.nvalues), f.value));
     w.put(f.na, f.np);
     w.put(std::vector<int32_t>(static_cast<size_t>(f.na) * f.np, 1));
   }
+  const int64_t sum = static_cast<int64_t>(w.digest()) + f.wrong;
+  if (f.fingerprint && f.checksum) w.patch(inbreed_checksum_offset(f.np), &sum, sizeof sum);
   w.close();
 }
 
@@ -105,7 +109,12 @@ INSTANTIATE_TEST_SUITE_P(
         {"blank pedigree name", [](InbrFile& f) { f.pedname = ""; }, {}},
         {"renamed pedigree file of the same pedigree", [](InbrFile& f) { f.pedname = "old.ped"; },
          {}},
-        {"a checksum follows the fingerprint", [](InbrFile& f) { f.checksum = true; }, {}},
+        {"a checksum that does not match", [](InbrFile& f) { f.wrong = 77; },
+         {"File \"inbreed.bin\" is damaged", "          (the checksum of its contents does not match)"}},
+        {"written without a checksum", [](InbrFile& f) { f.checksum = false; },
+         {"File \"inbreed.bin\" is damaged",
+          "          (its first record does not hold the counts, the fingerprint and the checksum)"}},
+
         {"another pedigree file",
          [](InbrFile& f) {
            f.pedname = "other.ped";
@@ -157,6 +166,39 @@ TEST_F(Inbreeding, FileOfTheRelationshipStageReadBackInALaterRun) {
   EXPECT_TRUE(nnrminverse.inbrset(1));
   EXPECT_EQ(coefficients(), true_f);
   EXPECT_EQ(screen_text(), "");
+}
+
+// The file of the relationship stage damaged after its writing: a
+// coefficient changed in place, or the file cut inside the coefficients.
+// Neither is taken nor stops the run: the coefficients are computed afresh.
+TEST_F(Inbreeding, DamagedFileIsNeitherTakenNorAStop) {
+  load_pedigree(six_animals());
+  filenames.pedfile = "ped.txt";
+  ASSERT_EQ(run_gen_inverses(), 0);
+  const std::string good = read_file("inbreed.bin");
+  // record 1 (28 bytes) at 0, the name (30) at 36, the coefficients from 78
+  const struct {
+    const char* what;
+    std::function<void(std::string&)> damage;
+    const char* why;
+  } cases[] = {
+      {"a coefficient changed", [](std::string& b) { b[78 + 8 * 2 + 6] ^= 0x10; },
+       "(the checksum of its contents does not match)"},
+      {"cut inside the coefficients", [](std::string& b) { b.resize(78 + 20); }, "(record 3: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    restart();
+    later_run();
+    std::string b = good;
+    c.damage(b);
+    write_file("inbreed.bin", b);
+    get_inbreed();
+    EXPECT_NE(screen_text().find("File \"inbreed.bin\" is damaged\n"), std::string::npos) << screen_text();
+    EXPECT_NE(screen_text().find(c.why), std::string::npos) << screen_text();
+    EXPECT_NE(screen_text().find(afresh), std::string::npos);
+    EXPECT_EQ(coefficients(), true_f);
+  }
 }
 
 TEST_F(Inbreeding, MissingFileMeansCoefficientsComputedAfresh) {

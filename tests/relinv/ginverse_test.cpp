@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cmath>
 #include <functional>
 
 #include "relinv/gin_fixture.h"
@@ -204,6 +205,23 @@ TEST_F(GinTest, FullGenomicInverseMustCoverTheLevels) {
   EXPECT_STOP(run_phase(), "Found more levels of RE in data than in GIN^{-1}");
 }
 
+// A binary general inverse written as the H-inverse run writes it: record
+// 1 of the header items and the digest of the elements.
+void write_digested(const std::string& file, const std::vector<double>& head, const std::vector<Elem>& el) {
+  RecWriter w(file, RecWriter::Mode::whole);
+  w.put_digested_first(head);
+  for (auto [i, j, v] : el) w.put(i, j, v);
+  w.close();
+}
+
+// The last value of the file (its last 8 bytes before the closing length
+// word) changed: the framing holds.
+void damage_last_value(const std::string& file) {
+  std::string b = read_file(file);
+  b[b.size() - 6] ^= 0x01;
+  write_file(file, b);
+}
+
 // Faulty files and the message each one stops with.
 struct FaultyFileCase {
   const char* what;
@@ -281,6 +299,55 @@ const std::vector<FaultyFileCase> kFaultyFileCases = {
      " ... No. of diagonal elements & no. of levels differ           1           2\n"},
     {"no file", [] {},
      "OPEN_GIN45: Input file does not seem to exist: \"animal.BIN\" or \".gin\""},
+    {"binary log determinant not a number",
+     [] { write_gin_bin("animal", std::nan(""), {{1, 1, 2.0}, {2, 2, 2.0}}); },
+     "       record 1: the log determinant nan is not a finite number\n"},
+    {"binary with its checksum, an element changed",
+     [] {
+     write_digested("animal.BIN", {0.0}, {{1, 1, 2.0}, {2, 2, 2.0}});
+     damage_last_value("animal.BIN");
+     },
+     "      the file is damaged: its contents do not give the checksum it was written with"},
+    {"dense block with its checksum, a value changed",
+     [] {
+     write_gin_bin("animal", 0, {{1, 1, 2.0}});
+     RecWriter w("animal.BIN22", RecWriter::Mode::whole);
+     w.put_digested_first(Chars{"UPPER", 5}, true);
+     w.put(int32_t{1});
+     w.put(std::vector<int32_t>{2});
+     w.put(5.0);
+     w.close();
+     damage_last_value("animal.BIN22");
+     },
+     " ***** ERROR : Reading file \"animal.BIN22\"\n"
+     "       the file is damaged: its contents do not give the checksum it was written with"},
+    {"full G-inverse with its checksum, a value changed",
+     [] {
+     write_gin_text("animal", "0", {{1, 1, 2.0}, {2, 2, 2.0}});
+     RecWriter w("FullGRMInv.BIN", RecWriter::Mode::whole);
+     w.put_digested_first(-0.75, int32_t{2}, 0.01);
+     w.put(std::vector<double>{2.0, -0.5});
+     w.put(std::vector<double>{3.0});
+     w.close();
+     damage_last_value("FullGRMInv.BIN");
+     },
+     " ***** ERROR : Reading file \"FullGRMInv.BIN\"\n"
+     "       the file is damaged: its contents do not give the checksum it was written with"},
+    {"full G-inverse with a row short of a value",
+     [] {
+     write_gin_text("animal", "0", {{1, 1, 2.0}, {2, 2, 2.0}});
+     gint::write_full_grm(-0.75, 0.01, {{2.0}, {3.0}});
+     },
+     "       row record 1 of 2 holds 8 bytes, not the 2 values from its diagonal on"},
+    {"full G-inverse with a row beyond its order",
+     [] {
+     write_gin_text("animal", "0", {{1, 1, 2.0}, {2, 2, 2.0}});
+     gint::write_full_grm(-0.75, 0.01, {{2.0, -0.5}, {3.0}});
+     RecWriter w("FullGRMInv.BIN", RecWriter::Mode::append);
+     w.put(std::vector<double>{3.0});
+     w.close();
+     },
+     "       records follow row 2, the last of the order its header gives"},
     {"codes: running number twice",
      [] {
      write_gin_text("animal", "0", {{1, 1, 2.0}, {2, 2, 2.0}});

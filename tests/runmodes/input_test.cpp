@@ -76,6 +76,14 @@ TEST_F(InputPass, NotSquareIsAWarningAndTheOrderTheLargestIndex) {
   EXPECT_EQ(rows_of("ns.dat.diainv").size(), 3u);
 }
 
+// The diagonal elements of every second row of a matrix of order n: the
+// order its indices give is the most its n / 2 element lines can fill.
+std::string every_second_diagonal(int n) {
+  std::string t;
+  for (int i = 2; i <= n; i += 2) t += std::to_string(i) + " " + std::to_string(i) + " 1\n";
+  return t;
+}
+
 struct RefusalCase {
   const char* label;
   std::vector<std::string> args;
@@ -120,8 +128,14 @@ const RefusalCase kRefusals[] = {
      {"approx diags of sparse inverse: matrix diag is            2"}},
     {"gibbs diverging", {"--invspappx2000,100,10", "m.dat"}, "1 1 1\n2 1 2\n2 2 1\n",
      {"approx diags of sparse inverse: estimate for row", "is not finite"}},
-    {"packed beyond 32 bits", {"--invlapf", "m.dat"}, "65536 65536 1\n",
+    {"packed beyond 32 bits", {"--invlapf", "m.dat"}, every_second_diagonal(65536),
      {"Allocate vector: INTEGER*4 adressing limit exceeded", "... no. in current matrix                 ="}},
+    {"order beyond what the elements fill", {"--invspa", "m.dat"}, "1 1 4\n2 2 3\n7 7 1\n",
+     {"INVERSION: line 3 of file \"m.dat\" gives row 7, column 7: a matrix of order 7",
+      "... the 3 element lines of the file fill at most 6 of its rows"}},
+    {"order beyond what the elements fill, dense", {"--invert", "m.dat"}, "# header\n1 1 4\n2147483647 1 4.0\n",
+     {"INVERSION: line 3 of file \"m.dat\" gives row 2147483647, column 1: a matrix of order 2147483647",
+      "... the 2 element lines of the file fill at most 4 of its rows: the others would have no element"}},
     {"hdiag over its input", {"--hdiag", "H.hdiags"}, "", {"INVERSION: result file \"H.hdiags\" would overwrite"}},
     {"hchol over its input", {"--hchol", "./L.chlsky"}, "", {"INVERSION: result file \"./L.chlsky\" would overwrite"}},
     {"lap singular", {"--invert", "m.dat"}, "1 1 1\n2 1 1\n2 2 1\n",

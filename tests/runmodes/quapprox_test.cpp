@@ -40,6 +40,45 @@ INSTANTIATE_TEST_SUITE_P(
                       ParabolaCase{"known curvature", {0.1, 0.3, 0.8}, {-4.5, -0.5, -8.0}, 0.4, 0.1}),
     tvn::test::named_by([](const ParabolaCase& c) { return c.label; }));
 
+// The factors of the known-curvature case moved and scaled, x -> k x + m,
+// and its log likelihoods moved by l: the vertex moves with the factors,
+// k 0.4 + m, and the standard error is k 0.1, to rounding of the factors,
+// however large or small k, m and l are (no square of a factor is formed).
+TEST(ParabolaScale, VertexAndErrorFollowTheFactorsWhateverTheirScale) {
+  const struct {
+    double k, m, l;
+  } cases[] = {{1, 0, 0}, {1e200, 0, 0}, {1e-200, 0, 0}, {-1e150, 0, 0}, {1, 1e8, 0}, {1e3, -1e12, 0},
+               {1e100, 1e110, 0}, {1, 0, -1e12}, {1e-5, 0.25, 1e9}, {2e307, 0, 0}, {1e307, 1.6e308, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "k " << c.k << " m " << c.m << " l " << c.l);
+    double x[3] = {0.1, 0.3, 0.8}, f[3] = {-4.5, -0.5, -8.0};
+    for (int i = 0; i < 3; ++i) {
+      x[i] = c.k * x[i] + c.m;
+      f[i] += c.l;
+    }
+    // the points in ascending order of the factor, as the run takes them
+    if (x[0] > x[2]) {
+      std::swap(x[0], x[2]);
+      std::swap(f[0], f[2]);
+    }
+    bool fail = true;
+    const double v = quapprox(x, f, fail), se = quapprse(x, f);
+    ASSERT_FALSE(fail);
+    const double want = c.k * 0.4 + c.m;
+    // the factors carry rounding of their size; log L of its own
+    const double tol = 1e-12 * (std::abs(c.k) + std::abs(c.m)) + 1e-15 * std::abs(c.l / 4.5) * std::abs(c.k);
+    EXPECT_NEAR(v, want, tol);
+    EXPECT_NEAR(se, std::abs(c.k) * 0.1, 1e-10 * std::abs(c.k) + tol);
+  }
+  // outer factors further apart than the largest double: log L = -50 (u -
+  // 0.9)^2 in u = x / 1e308
+  const double x[3] = {-1.5e308, 1.0e308, 1.6e308}, f[3] = {-288.0, -0.5, -24.5};
+  bool fail = true;
+  EXPECT_NEAR(quapprox(x, f, fail), 0.9e308, 1e-12 * 1e308);
+  EXPECT_FALSE(fail);
+  EXPECT_NEAR(quapprse(x, f), 1e307, 1e-12 * 1e308);
+}
+
 TEST(ParabolaFails, CollinearPoints) {
   const double x[3] = {0.2, 0.4, 0.6}, f[3] = {-100, -99, -98};
   bool fail = false;
@@ -178,6 +217,10 @@ INSTANTIATE_TEST_SUITE_P(
         FactorCase{"lambda", [] { hhinverse.hlambda = 0.9; }, "HINV lambda 0.9 x", "HINV LAMBDA @"}),
     named_by([](const FactorCase& c) { return c.label; }));
 
+// Points of log L = -(x - 1/3)^2 at 0, 0.5 and 1, each value as printf's
+// "%.17g" gives it.
+const char* const third = " 0 -0.1111111111111111\n 0.5 -0.027777777777777783\n 1 -0.44444444444444453\n";
+
 // The new value in the shortest text that reads back as the vertex: no
 // trailing zeros, no digits beyond those the double needs.
 TEST_F(QuadApprox, NewValueInItsShortestText) {
@@ -186,8 +229,10 @@ TEST_F(QuadApprox, NewValueInItsShortestText) {
     const char* line;
   } cases[] = {
       {" 0.5 -0.5625\n 1 -0.0625\n 2 -0.5625\n", "METAFOUNDER 1.25"},  // -(x - 1.25)^2: an exact vertex
-      {" 0.1 -4.5\n 0.3 -0.5\n 0.8 -8.0\n", "METAFOUNDER 0.4000000000000001"},
-      {" 0.2 -100\n 0.4 -99\n 0.6 -100\n", "METAFOUNDER 0.40000000000000047"},
+      {" 0.1 -4.5\n 0.3 -0.5\n 0.8 -8.0\n", "METAFOUNDER 0.4"},
+      {" 0.2 -100\n 0.4 -99\n 0.6 -100\n", "METAFOUNDER 0.4"},
+      // -(x - 1/3)^2 as printed: a vertex that takes all the digits of a double
+      {third, "METAFOUNDER 0.33333333333333326"},
   };
   options.metafounder = true;
   for (const auto& c : cases) {
@@ -250,7 +295,7 @@ TEST_F(QuadApprox, TwoFactorsInUseRefused) {
 }
 
 TEST_F(QuadApprox, LineBeyond90ColumnsRefused) {
-  points(" 0.2 -100\n 0.4 -99\n 0.6 -100\n");
+  points(third);  // a vertex of 19 characters
   write_file(dir() / "tavrin.par", "METAFOUNDER " + std::string(60, '9') + "\n# " + std::string(70, 'a') + "\n");
   write_file(dir() / "tvnnew.par", "earlier\n");
   options.metafounder = true;
