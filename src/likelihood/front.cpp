@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include <omp.h>
 
@@ -206,8 +207,21 @@ int dense_cholesky(int n, double* a, int64_t lda) {
   int info = 0;
   blocks_t F;
   F.full(a, n, lda);
+  // the trailing updates of a diagonal tile cover the whole square: its
+  // strict upper triangle, which callers keep other numbers in, is put back
+  std::vector<double> upper;
+  const auto each_upper = [&](auto&& f) {
+    for (int J = 1; J < F.nblocks(); ++J) {
+      const int j0 = J * nb, jb = std::min(nb, n - j0);
+      for (int j = 1; j < jb; ++j)
+        for (int i = 0; i < j; ++i) f(a[j0 + i + static_cast<int64_t>(j0 + j) * lda]);
+    }
+  };
+  each_upper([&](double v) { upper.push_back(v); });
 #pragma omp parallel
   factor_team(F, info);
+  size_t k = 0;
+  each_upper([&](double& v) { v = upper[k++]; });
   return info;
 }
 

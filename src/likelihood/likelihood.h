@@ -257,7 +257,8 @@ inline int64_t jvgsfct_replay_store = int64_t{1} << 24;
 namespace front {
 // Dense Cholesky factorisation of the lower triangle of the n x n matrix a
 // (leading dimension lda) by the team version, in a parallel region of its
-// own. Returns the info of LAPACK's dpotrf.
+// own; its strict upper triangle is left as it stands, as dpotrf leaves it.
+// Returns the info of LAPACK's dpotrf.
 int dense_cholesky(int n, double* a, int64_t lda);
 }  // namespace front
 

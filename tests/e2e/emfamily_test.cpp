@@ -267,6 +267,42 @@ TEST(PxemMissingTrait, TheMaximumIsAFixedPointOfTheIterate) {
   }
 }
 
+// PX-EM in dense storage ("--dense") takes the iterates of the sparse
+// storage: the same lines in "Iterates", every one a PX-EM iterate, and the
+// same maximum, which for "pxem_missing" is that of the dense REML. Once the
+// dense factorisation overwrote the data part the regression reads in the
+// strict upper triangle of its diagonal tiles: the left-hand side was wrong,
+// the first iterate fell back to plain EM, and "pxem_missing" took 446
+// iterates instead of 96.
+TEST(DensePxem, TakesTheIteratesOfTheSparseStorage) {
+  for (const char* fixture : {"pxem_missing", "pxem_two"}) {
+    SCOPED_TRACE(fixture);
+    std::unique_ptr<RunDir> ds, dd;
+    const RunResult sparse = run_fixture(ds, fixture, {"--threads1", "--pxem"});
+    const RunResult dense = run_fixture(dd, fixture, {"--threads1", "--pxem", "--dense"});
+    for (const RunResult* r : {&sparse, &dense}) {
+      ASSERT_EQ(r->status, 0) << r->out << r->err;
+      EXPECT_NE(r->out.find(" *** (PX-) EM has converged !"), std::string::npos) << r->out;
+    }
+    const std::vector<std::string> lines = em_lines(dense);
+    ASSERT_GE(lines.size(), 10u) << dense.file("Iterates");
+    EXPECT_EQ(lines, em_lines(sparse));
+    const auto plain = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("PX ", 0) != 0; });
+    EXPECT_EQ(plain == lines.end() ? "" : *plain, "") << "the first iterate that is not one of PX-EM";
+    EXPECT_EQ(dense.out.find("switch to EM"), std::string::npos) << dense.out;
+    EXPECT_NEAR(best_logl(dense), best_logl(sparse), 1e-9 * std::fabs(best_logl(sparse)));
+    const std::vector<double> got = best_point(dense), want = best_point(sparse);
+    ASSERT_EQ(got.size(), want.size()) << dense.file("BestPoint");
+    for (size_t k = 0; k < got.size(); ++k) EXPECT_NEAR(got[k], want[k], 1e-6 * std::fabs(want[k])) << k + 1;
+    if (std::string(fixture) == "pxem_missing") {
+      // measured: 9e-6 below the maximum, as the sparse storage ends
+      const double logl_max = -0.5 * reference().m2;
+      EXPECT_LE(best_logl(dense), logl_max + 1e-9 * std::fabs(logl_max));
+      EXPECT_GE(best_logl(dense), logl_max - 2e-5) << dense.file("BestPoint");
+    }
+  }
+}
+
 // The end lines of a converged search: every measure beside its criterion,
 // the one that decided met; none "should be close to 0". Once a run that
 // converged on its change in log L printed "Norm of gradient vector =

@@ -112,6 +112,33 @@ TEST(FrontTeam, DenseCholeskyAtAnyTeam) {
       [&](int i, int j) { return l(i, j); }, true));
 }
 
+// The dense factorisation works on the lower triangle only: the numbers its
+// callers keep in the strict upper triangle (the data part of PX-EM) are
+// there after it, in every column block, whatever the team. Once the
+// trailing updates of the diagonal tiles overwrote them.
+TEST(FrontTeam, DenseCholeskyLeavesTheUpperTriangle) {
+  const int n = 700;
+  const Dense a = spd(n, 5);
+  const Dense l = cholesky(a);
+  const int keep = omp_get_max_threads();
+  for (const int nt : {1, 4}) {
+    SCOPED_TRACE(testing::Message() << "team " << nt);
+    std::vector<double> f = a.colmajor(n);
+    for (int j = 1; j < n; ++j)
+      for (int i = 0; i < j; ++i) f[i + static_cast<size_t>(j) * n] = -1.0 - i - 0.001 * j;
+    omp_set_num_threads(nt);
+    EXPECT_EQ(front::dense_cholesky(n, f.data(), n), 0);
+    omp_set_num_threads(keep);
+    int changed = 0;
+    for (int j = 1; j < n; ++j)
+      for (int i = 0; i < j; ++i) changed += f[i + static_cast<size_t>(j) * n] != -1.0 - i - 0.001 * j;
+    EXPECT_EQ(changed, 0) << "elements of the strict upper triangle changed";
+    EXPECT_TRUE(same_elements(
+        n, n, [&](int i, int j) { return f[static_cast<size_t>(i - 1 + (j - 1) * n)]; },
+        [&](int i, int j) { return l(i, j); }, true));
+  }
+}
+
 TEST(FrontTeam, FirstFailingPivotAtAnyTeam) {
   // a pivot in the first, a middle and the last column block
   for (const int bad : {3, 300, 530, 690}) {
