@@ -18,6 +18,8 @@ struct maximise_t {
   // take the full Newton step; those whose step is cut short have a cap of
   // their own (aireml_cut_cap, estimation/aireml.h)
   bool aireml_auto = false;
+  // aireml_its is a limit the run options gave: every AI-REML search holds it
+  bool aireml_given = false;
   int32_t simplx_its = 0;
   int32_t powell_its = 0;
   int32_t ncycle = 1;

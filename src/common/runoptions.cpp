@@ -269,12 +269,20 @@ std::string source_name() {
 
 // A limit of iterates after an option's key: below 1 the search would end
 // before its first iterate and give the starting values as estimates.
-void iterate_limit(std::string_view text, int32_t& limit, std::string_view example) {
-  if (!num(text, limit) || limit >= 1) return;
+// Returns whether the text gave one.
+bool iterate_limit(std::string_view text, int32_t& limit, std::string_view example) {
+  if (!num(text, limit)) return false;
+  if (limit >= 1) return true;
   errl(1, " Run option \"" + st.word + "\"" + source_name() + ": " + std::to_string(limit) +
               " is no limit of iterates; give at least 1");
   errl(2, " ... as in " + std::string(example) + ", or leave the number out for the default limit");
   write_errlines(1, 2, true);
+  return false;  // not reached
+}
+
+// The limit of AI-REML iterates after an option's key, marked as given.
+void aireml_limit(std::string_view text, std::string_view example) {
+  if (iterate_limit(text, maximise.aireml_its, example)) maximise.aireml_given = true;
 }
 
 // Characters from position p that select nothing of the option whose key
@@ -342,6 +350,7 @@ void set_defaults() {
   maximise.search_type = 6;
   maximise.pxem_its = 3;
   maximise.aireml_its = maximise.simplx_its = maximise.powell_its = 0;
+  maximise.aireml_given = false;
   maximise.ncycle = 1;
   maximise.aiconv_like = 5e-4;
   maximise.aiconv_norm = 1e-4;
@@ -396,7 +405,7 @@ void get_aiconv(int n) {
   const auto p = pieces(n + 1, 3);
   const std::string example = st.word.substr(0, static_cast<size_t>(n)) + "5,100";
   iterate_limit(p[0], maximise.pxem_its, example);
-  if (p.size() > 1) iterate_limit(p[1], maximise.aireml_its, example);
+  if (p.size() > 1) aireml_limit(p[1], example);
   if (p.size() > 2) num(p[2], maximise.aiconv_like);
 }
 
@@ -484,7 +493,7 @@ void opt_aireml() {
   options.pxai_set = true;
   options.emalgorithm = options.pxem = false;
   const auto v = pieces(9, 2);
-  iterate_limit(v[0], maximise.aireml_its, "--aireml100");
+  aireml_limit(v[0], "--aireml100");
   if (v.size() > 1) num(v[1], maximise.aiconv_like);
 }
 

@@ -174,8 +174,11 @@ void df_check(const likefns_t& lf, int32_t& iter) {
       break;
     }
     options.aireml = true;
-    mx.aireml_its = std::max(20, 5 * e.nparm);
-    mx.aireml_auto = false;
+    // the limit the run options gave holds; without one 5 per parameter
+    if (!mx.aireml_given) {
+      mx.aireml_its = std::max(20, 5 * e.nparm);
+      mx.aireml_auto = false;
+    }
     const double b2 = e.xbest;
     double l = from_best();
     residual_inverses();
@@ -447,8 +450,9 @@ void get_estimates(const likefns_t& lf) {
       simplex(f, &e.parvec(1), e.nparm, lf);
       break;
     case 3: {
+      // the limit of rounds given ("--powellN"); none: nparm + 10
       int32_t status = 0;
-      powell(f, &e.parvec(1), e.nparm, 0, status, lf);
+      powell(f, &e.parvec(1), e.nparm, mx.powell_its, status, lf);
       break;
     }
     case 5:

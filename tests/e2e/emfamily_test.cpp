@@ -366,8 +366,9 @@ TEST(ConvergedSearch, EndLinesGiveEachMeasureBesideItsCriterion) {
 // and by the exit status: converged (exit 0, the summary without its line
 // of caution), or stopped at the limit of iterates (exit 2, a WARNING, the
 // line of caution). Once Powell's search converged with exit 0 and a summary
-// saying "Full convergence has not been achieved", and the simplex stopped
-// at its limit with exit 0.
+// saying "Full convergence has not been achieved", the simplex stopped at
+// its limit with exit 0, and "--powell2" ran the 10 rounds to convergence
+// that its automatic limit (parameters + 10) allows, exit 0.
 TEST(DerivativeFreeSearch, SummaryScreenAndExitStatusAgree) {
   const Reference& ref = reference();
   const double logl_max = -0.5 * ref.m2;
@@ -376,10 +377,13 @@ TEST(DerivativeFreeSearch, SummaryScreenAndExitStatusAgree) {
     int status;
     const char* screen;
     double logl_tol;  // of a converged search: log L below the maximum that its criterion leaves
+    int rounds = 0;   // Powell's limit of rounds: the last round on the screen
   } cases[] = {
       {"--powell", 0, " CONVERGENCE : CHANGE IN FUNCTION VALUE", 1e-4},
       {"--simplex", 0, " Simplex: no. of iterates", 1e-3},
       {"--simplex5", 2, "WARNING: the maximisation of log L by \"simplex\" stopped at its limit of           5 iterates", 0},
+      {"--powell2", 2, "WARNING: the maximisation of log L by \"Powell\" stopped at its limit of           2 iterates", 0,
+       2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.option);
@@ -392,10 +396,87 @@ TEST(DerivativeFreeSearch, SummaryScreenAndExitStatusAgree) {
     const bool caution = sum.find("Full convergence has not been achieved") != std::string::npos;
     EXPECT_EQ(caution, c.status == 2) << sum;
     EXPECT_EQ(r.out.find("exit status 2") != std::string::npos, c.status == 2) << r.out;
+    if (c.rounds > 0) {
+      const auto round = [](int k) { return " IT=   " + std::to_string(k) + "   F="; };  // k < 10
+      EXPECT_NE(r.out.find(round(c.rounds)), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find(round(c.rounds + 1)), std::string::npos) << r.out;
+    }
     if (c.status == 0) {
       EXPECT_NEAR(best_logl(r), logl_max, c.logl_tol) << r.file("BestPoint");
     }
     EXPECT_LE(best_logl(r), logl_max + 1e-9 * std::fabs(logl_max));
+  }
+}
+
+
+// The lengths of the runs of AI-REML iterates in "Iterates", the searches
+// between them (Powell's rounds, its "DF" lines) apart.
+std::vector<int> ai_passes(const RunResult& r) {
+  std::vector<int> runs;
+  bool open = false;
+  std::istringstream in(r.file("Iterates"));
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream l(line);
+    std::string kind;
+    int it = -1;
+    l >> kind >> it;
+    if (kind == "AI" && it >= 1) {
+      if (!open) runs.push_back(0);
+      ++runs.back();
+      open = true;
+    } else if (kind == "DF" || kind == "IT=") {
+      open = false;
+    }
+  }
+  return runs;
+}
+
+// The forced check of convergence by Powell's search ("--force", or "FOR"
+// among the options of a "KANEIG" penalty) runs its AI-REML passes with the
+// limit given ("--aireml1"): each pass ends at it, and the run ends as the
+// last search did (Powell's confirming the maximum: exit 0; AI-REML at its
+// limit: exit 2 with the WARNING). Once the passes took max(20, 5 x
+// parameters) iterates whatever the limit.
+TEST(ForcedCheck, ItsAiRemlPassesHoldTheLimitGiven) {
+  const Reference& ref = reference();
+  const struct {
+    const char* fixture;
+    std::vector<std::string> options;
+    bool kaneig;  // the penalty "KANEIG 10 FOR" in place of the fixture's
+    int status;
+    const char* screen;
+  } cases[] = {
+      {"pxem_missing", {"--aireml1", "--force"}, false, 0, " CONVERGENCE : CHANGE IN FUNCTION VALUE"},
+      {"pen_caneig",
+       {"--aireml1"},
+       true,
+       2,
+       " WARNING: the maximisation of log L by \"AI-REML\" stopped at its limit of           1 iterates without "
+       "converging"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    auto d = std::make_unique<RunDir>(TVN_FIXTURES, c.fixture);
+    if (c.kaneig) {
+      std::string par = file_text(d->path() / "tavrin.par");
+      const std::string from = "  PENALTY CANEIG 0.3\n";
+      ASSERT_NE(par.find(from), std::string::npos) << par;
+      par.replace(par.find(from), from.size(), "  PENALTY KANEIG 10 FOR\n");
+      d->write("tavrin.par", par);
+    }
+    std::vector<std::string> args = {"--threads1"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("tavrin.par");
+    const RunResult r = d->run(TAVRIN_EXE, args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    expect_in_order(r.out, {"Forced/automatic check of convergence using DF algorithm", c.screen});
+    const std::vector<int> passes = ai_passes(r);
+    ASSERT_GE(passes.size(), 2u) << r.file("Iterates");
+    for (size_t k = 0; k < passes.size(); ++k) EXPECT_EQ(passes[k], 1) << "pass " << k + 1 << "\n" << r.file("Iterates");
+    const std::string sum = r.file("SumEstimates.out");
+    EXPECT_EQ(sum.find("Full convergence has not been achieved") != std::string::npos, c.status == 2) << sum;
+    // measured: 1e-5 below the maximum of the dense REML
+    if (c.status == 0) EXPECT_NEAR(best_logl(r), -0.5 * ref.m2, 5e-4) << r.file("BestPoint");
   }
 }
 
