@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -187,19 +188,34 @@ bool stationary(double cur, const estimates_t& e) {
   return cur >= e.xbest && a.norm < m.aiconv_norm && std::fabs(a.prox) < m.aiconv_like;
 }
 
+// The rise of log L still to come when the changes go on shrinking at the
+// rate of the last two, gain after before (the geometric tail): a search
+// that converges linearly, slowly, gains much more than its last change.
+// 0 when the change before is not known (the first iterate of a search, or
+// one that lowered log L); infinite when the changes do not shrink.
+double rise_to_come(double gain, double before) {
+  if (!(before > 0)) return 0;
+  const double rate = gain / before;
+  if (rate >= 1) return std::numeric_limits<double>::infinity();
+  return gain * rate / (1 - rate);
+}
+
 // edge: parameters are held at their floor, or a matrix at 0, where a small
 // change in log L can be the slow approach along the edge or from it: the
-// gradient decides alone.
-void check_convergence(double p, double c, double lnorm, bool edge) {
+// gradient decides alone. The change in log L ends the search when it and
+// the rise still to come at its rate are below the criterion; before: the
+// change of the iterate before in this search (negative: none).
+void check_convergence(double p, double c, double before, double lnorm, bool edge) {
   auto& m = maximise;
   auto& a = aireml_terms;
   m.converged = false;
   if (p > c) return;
   const std::string crit = "(1x,a,g14.6)";
+  const double to_come = rise_to_come(c - p, before);
   if (m.aiconv_norm > a.norm) {
     errl(1, fformat(crit, {"*** AIREML has converged: Norm gradients <", m.aiconv_norm}));
     m.converged = true;
-  } else if (!edge && m.aiconv_like > c - p) {
+  } else if (!edge && m.aiconv_like > c - p && m.aiconv_like > to_come) {
     errl(1, fformat(crit, {"*** AIREML seems to have converged: Change in log L <", m.aiconv_like}));
     m.converged = true;
   }
@@ -208,6 +224,8 @@ void check_convergence(double p, double c, double lnorm, bool edge) {
     const bool by_norm = m.aiconv_norm > a.norm;
     int32_t n = 1;
     errl(++n, measure_line("    Last change in log L", c - p, m.aiconv_like, false, !by_norm));
+    if (before > 0 && std::isfinite(to_come))
+      errl(++n, measure_line("    ... rise to come at its rate of decrease", to_come, m.aiconv_like, false, !by_norm));
     n = measure_lines(n, lnorm, by_norm, false);
     if (m.fakeconv) errl(++n, fformat("(1x,a,t52,4a)", {"Step size scale factors < 0.1 throughout - fake convergence?"}));
     report(n);
@@ -282,6 +300,7 @@ void ai_reml(int32_t maxits, int32_t& iter, double& logl, const likefns_t& lf) {
   const int32_t cap = automatic ? aireml_cut_cap(np) : 0;
   int32_t full = 0, cut = 0;
   bool limit = false;
+  double gain = -1;  // the change in log L of the last iterate of this search
   for (;; ++k) {
     limit = automatic ? full >= maxits || cut >= cap : k > maxits;
     if (limit) break;
@@ -359,7 +378,8 @@ void ai_reml(int32_t maxits, int32_t& iter, double& logl, const likefns_t& lf) {
       for (int32_t i = 1; i <= np; ++i) e.parvec(i) = e.parnew(i);
       ss.lk.improved = true;
       if (options.reconstruct) rebuild_from_best(logl);
-      check_convergence(prev, cur, lnorm, edge);
+      check_convergence(prev, cur, gain, lnorm, edge);
+      gain = cur - prev;
     }
     if (outcome != skipped) {
       if (ss.lk.improved && ss.bestfile) write_avinfo(cur, e, d);

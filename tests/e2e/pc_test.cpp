@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -359,6 +360,49 @@ TEST(PcAuDiff, ReducedRankDerivativesByReverseModeStop) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("audiff spartrace2 not implemented"), std::string::npos) << r.out;
   EXPECT_FALSE(r.has("SumEstimates.out"));
+}
+
+
+// A reduced-rank analysis whose AI-REML iterates converge slowly (fixture
+// "pc_rank_one": three traits, the genetic matrix at rank one): each change
+// in log L is two thirds of the one before, so the rise still to come is
+// twice the last change. The default search ends within its criterion in
+// log L (5e-4) of the dense REML maximum, and says so beside the last
+// change. Once it stopped at the first change below 5e-4, 9.3e-4 below the
+// maximum, "seems to have converged", exit 0.
+TEST(PcSlowSearch, DefaultCriterionEndsWithinItOfTheDenseMaximum) {
+  const std::string dir = std::string(TVN_FIXTURES) + "/pc_rank_one/";
+  const dense_model m = animal_model_of(file_text(dir + "ped.dat"), file_text(dir + "data.dat"), 3, 3);
+  // the start: R0 with variances 2, covariances 0.2 (its factor), loadings of 1
+  std::vector<std::vector<double>> g;
+  std::vector<double> phi;
+  {
+    Dense r0 = Dense::from_upper(3, {2.0, 0.2, 0.2, 2.0, 0.2, 2.0});
+    double ld = 0;
+    ASSERT_TRUE(factorise(r0, ld));
+    for (int i = 1; i <= 3; ++i)
+      for (int j = i; j <= 3; ++j) phi.push_back(r0(j, i));
+    phi.insert(phi.end(), {1.0, 1.0, 1.0});
+  }
+  double m2 = 0;
+  dense_optimum(m, loadings(3, 1), phi, m2);
+  const double logl_max = -0.5 * m2;
+  for (const char* search : {"", "--aireml100"}) {
+    SCOPED_TRACE(*search ? search : "default search");
+    auto d = std::make_unique<RunDir>(TVN_FIXTURES, "pc_rank_one");
+    std::vector<std::string> args = {"--threads1"};
+    if (*search) args.push_back(search);
+    args.push_back("tavrin.par");
+    const RunResult r = d->run(TAVRIN_EXE, args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    expect_in_order(r.out, {" *** AIREML seems to have converged: Change in log L <", "     Last change in log L",
+                            "criterion < 0.5000E-03: met", "     ... rise to come at its rate of decrease",
+                            "criterion < 0.5000E-03: met"});
+    for (const std::string& text : {r.out, r.file("SumEstimates.out")})
+      EXPECT_EQ(text.find("not converged"), std::string::npos) << text;
+    EXPECT_LE(best_logl(r), logl_max + 1e-9 * std::fabs(logl_max)) << r.file("BestPoint");
+    EXPECT_GE(best_logl(r), logl_max - 5e-4) << r.file("BestPoint");
+  }
 }
 
 }  // namespace
