@@ -120,9 +120,21 @@ bool switch_pending(const estimates_t& e) {
   return false;
 }
 
-// The best point read back and the parameter vector rebuilt from it.
-void rebuild_from_best(double& logl) {
-  readbestpoint(11, &estimates.covvec(1), logl, false);
+// The matrices of the best point of e into its covvec and model.cov, logl
+// its log L: the analysis' from the point it holds (its file may hold a
+// better start of a continuation), another search object's from the file.
+void best_matrices(estimates_t& e, double& logl) {
+  if (&e != &estimates) {
+    readbestpoint(11, &e.covvec(1), logl, false);
+    return;
+  }
+  best_covs(&e.covvec(1));
+  logl = e.xbest;
+}
+
+// The parameter vector rebuilt from the best point of e.
+void rebuild_from_best(estimates_t& e, double& logl) {
+  best_matrices(e, logl);
   covs2parvec(false);
 }
 
@@ -136,7 +148,7 @@ void newlogdiags(double& logl, estimates_t& e) {
     return;
   }
   if (!switch_pending(e)) return;
-  readbestpoint(11, &e.covvec(1), logl, false);
+  best_matrices(e, logl);
   options.nologdiags = true;
   covs2parvec(false);
   options.nologdiags = false;
@@ -358,7 +370,7 @@ void ai_reml(int32_t maxits, int32_t& iter, double& logl, const likefns_t& lf) {
       cur = trial;
       for (int32_t i = 1; i <= np; ++i) e.parvec(i) = e.parnew(i);
       ss.lk.improved = true;
-      if (options.reconstruct) rebuild_from_best(logl);
+      if (options.reconstruct) rebuild_from_best(e, logl);
       check_convergence(prev, cur, lnorm, edge);
     }
     if (outcome != skipped) {

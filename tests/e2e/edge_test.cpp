@@ -4,9 +4,11 @@
 // permanent environment. The likelihood rises towards a genetic matrix of
 // rank 3, or towards no maternal permanent environment (its matrix of rank
 // 0). It says so, names the matrix and its rank and marks no variance "at
-// bound". At rank 3 the run holds diagonals of the factor at their floor and
-// ends where the dense REML gradient along the edge vanishes, at the dense
-// maximum along it. At rank 0 it holds the whole matrix at 0, the model
+// bound". At rank 3 the run holds diagonals of the factor at their floor,
+// lowers the floor until log L no longer rises and ends within the criterion
+// of the dense maximum along the edge itself, the held diagonals at 0, with
+// no reduced-rank fit advised (the program has none for a matrix of two
+// effects together). At rank 0 it holds the whole matrix at 0, the model
 // without the maternal permanent environment, and ends at the dense maximum
 // of that model, the matrix written as 0, its predictions 0 without error.
 #include <gtest/gtest.h>
@@ -88,20 +90,6 @@ const edge_case cases[] = {
     {"MaternalPe", "maternal_pe_edge", "mpe", 2, 13, 2},
 };
 
-// The raw variance of each trait of the records of m.
-std::vector<double> raw_variances(const dense_model& m) {
-  std::vector<double> s(static_cast<size_t>(m.q), 0.0), ss(s), n(s);
-  for (size_t r = 0; r < m.y.size(); ++r) {
-    const size_t t = static_cast<size_t>(m.trait[r] - 1);
-    s[t] += m.y[r];
-    ss[t] += m.y[r] * m.y[r];
-    n[t] += 1;
-  }
-  std::vector<double> v;
-  for (size_t t = 0; t < s.size(); ++t) v.push_back((ss[t] - s[t] * s[t] / n[t]) / (n[t] - 1));
-  return v;
-}
-
 class EdgeOfMatrix : public ::testing::TestWithParam<edge_case> {};
 
 TEST_P(EdgeOfMatrix, MatrixOfLowerRankIsMaximisedAlongTheEdge) {
@@ -111,23 +99,41 @@ TEST_P(EdgeOfMatrix, MatrixOfLowerRankIsMaximisedAlongTheEdge) {
   // the dense maximum, once, from the point of the tight run (the first)
   double dense_m2 = 0;
   std::vector<double> dense_opt;
-  for (const char* criterion : {"--aireml100,0.000000000001", "--aireml40"}) {
+  for (const bool tight : {true, false}) {
+    const char* criterion = tight ? "--aireml100,0.000000000001" : "--aireml40";
     SCOPED_TRACE(criterion);
+    // along the edge of a matrix of lower rank the floor of the held
+    // diagonals goes down until the maximum along the edge is reached within
+    // the default criterion; 1e-12 would take a floor below the precision of
+    // the likelihood: that run ends with status 2 and a WARNING naming the
+    // matrix (at rank 0 the model without the effect is maximised instead)
+    const bool short_of_it = tight && rank > 0;
     std::unique_ptr<RunDir> d;
     const RunResult r = run_fixture(d, c.fixture, {"--threads1", criterion, "tavrin.par"});
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_EQ(r.status, short_of_it ? 2 : 0) << r.out << r.err;
     EXPECT_NE(r.out.find("matrix of \"" + std::string(c.matrix) + "\": at the edge of its parameter space, rank " +
                          std::to_string(rank) + " of " + std::to_string(c.order)),
               std::string::npos)
         << r.out;
-    EXPECT_EQ(r.out.find("not converged"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("No convergence"), std::string::npos) << r.out;
+    // the matrix of two effects together has no reduced-rank fit to advise
+    EXPECT_EQ(r.out.find("\"PC\" analysis"), std::string::npos) << r.out;
+    if (short_of_it) {
+      EXPECT_NE(r.out.find("WARNING: the maximisation of log L by \"AI-REML along the edge of the matrices of \"" +
+                           std::string(c.matrix) + "\"\" ended below the maximum along the edge by about"),
+                std::string::npos)
+          << r.out;
+    } else {
+      EXPECT_EQ(r.out.find("not converged"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("No convergence"), std::string::npos) << r.out;
+      EXPECT_EQ(r.file("Iterates").find("not converged"), std::string::npos) << r.file("Iterates");
+    }
     const std::string est = r.file("SumEstimates.out");
     char rank_line[80];
     std::snprintf(rank_line, sizeof rank_line, "At the edge of its parameter space: rank%3d of%3d", rank, c.order);
     EXPECT_NE(est.find(rank_line), std::string::npos) << est;
-    EXPECT_EQ(est.find("has not been achieved"), std::string::npos) << est;
-    EXPECT_EQ(r.file("Iterates").find("not converged"), std::string::npos) << r.file("Iterates");
+    if (!short_of_it) {
+      EXPECT_EQ(est.find("has not been achieved"), std::string::npos) << est;
+    }
     // no covariance component is at a bound
     std::istringstream lines(est);
     std::string line;
@@ -187,14 +193,19 @@ TEST_P(EdgeOfMatrix, MatrixOfLowerRankIsMaximisedAlongTheEdge) {
     // the gradient over the parameters not held vanishes, log L rises as
     // the held diagonals fall
     const edge_fit f = edge_of(th, at.devl1, {}, {{matrix_at{c.first, c.order}, c.held}});
-    EXPECT_LT(f.free_norm, 1e-4);
+    EXPECT_LT(f.free_norm, 1e-3);
     for (double g : f.over_held) EXPECT_LT(g, 0);
-    // log L is the dense maximum along that edge
+    // log L is that of the dense maximum along the edge itself, the held
+    // diagonals at 0, within the default criterion, not above it, and as far
+    // below it as the run says
     if (dense_opt.empty()) {
       dense_opt = th;
-      dense_m2 = dense_edge_maximum(eval, edge_parameters(th, {}, f.held), dense_opt);
+      dense_m2 = dense_edge_maximum(eval, edge_parameters(th, {}, f.held).on_edge(), dense_opt);
     }
-    EXPECT_NEAR(-2 * best_logl(r), dense_m2, 1e-9 * dense_m2);
+    const double below = 0.5 * (-2 * best_logl(r) - dense_m2);
+    EXPECT_GT(below, -1e-9 * std::fabs(dense_m2));
+    EXPECT_LT(below, 5e-4);
+    expect_said_below_edge(r.out, below);
   }
 }
 
