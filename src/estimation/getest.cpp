@@ -455,16 +455,9 @@ void lower_along_edge(const likefns_t& lf, int32_t& iter, const std::vector<int3
   const double lm1 = at_floor(x0);
   double logl = lm1;
   mx.converged = false;
+  // (at the lowered floors a point where no step raises log L is a maximum
+  // when the Newton decrement is within the criterion: ai_reml)
   ai_reml(mx.aireml_its, iter, logl, lf);
-  // no step raised log L and the gain the quadratic model promises is
-  // within the criterion: a maximum, whose gradient holds the precision the
-  // lower floor leaves it
-  if (!mx.converged && mx.stalled && std::fabs(aireml_terms.prox) < mx.aiconv_like) {
-    errl(1, fformat("(1x,a,g13.6)", {"... the maximum at these floors: no better point, Newton decrement <", mx.aiconv_like}));
-    write_errlines(1, 1, false);
-    mx.stalled = false;
-    mx.converged = true;
-  }
   if (!mx.converged) return;
   const double l1 = e.xbest, slope = std::max(lm1 - l0, 0.0) / (1 - s1), gain = std::max(l1 - lm1, 0.0);
   const std::vector<double> x1 = best();
