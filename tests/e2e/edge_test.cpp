@@ -280,78 +280,91 @@ std::string lines_with(const std::string& text, const std::vector<std::string>& 
 // with the same report: exit status, the matrix at the edge and its rank,
 // log L lower by (N1 - rank X1) log c over the N1 records of trait 1 and
 // its herds, the components of trait 1's rows times c, the dense log L at
-// the estimates that of the run.
+// the estimates that of the run. So at the default criterion, where the
+// maximum along the edge is reached (exit status 0), and at 1e-12, where
+// a matrix of lower rank ends short of it (status 2 and its WARNING, as
+// MatrixOfLowerRankIsMaximisedAlongTheEdge has it; rank 0 status 0).
 TEST_P(EdgeOfMatrix, SameEdgeAndEstimatesInAnotherUnitOfATrait) {
   const edge_case& c = GetParam();
   const std::vector<int> traits = {1, 2, 1, 2, 1, 2, 1, 2};  // of the rows: residual, animal+dam, mpe
   const std::vector<std::pair<size_t, int>> mats = {{0, 2}, {3, 4}, {13, 2}};  // first component, order
-  std::vector<double> base;
-  double base_logl = 0;
-  std::string base_report, base_order;
-  int base_status = -1;
-  for (const double unit : {1.0, 0.01, 100.0}) {
-    SCOPED_TRACE("trait 1 times " + std::to_string(unit));
-    const auto d = trait1_in_unit(c, unit);
-    const RunResult r = d->run(TAVRIN_EXE, {"--threads1", "--aireml100,0.000000000001", "tavrin.par"});
-    const std::string out = r.out + r.file("SumEstimates.out");
-    // the parameters at their bound by name (their values on the log scale move with the unit)
-    std::string bound;
-    {
-      std::istringstream lines(lines_with(out, {"at bound"}));
-      for (std::string l; std::getline(lines, l);) {
-        std::istringstream w(l);
-        std::string word;
-        for (int i = 0; i < 5 && w >> word; ++i) bound += word + " ";  // "no. CHOL letter i j"
-        bound += "\n";
-      }
-    }
-    const std::string report = lines_with(out, {"edge of its parameter space"}) + bound +
-                               (out.find("WARNING") != std::string::npos ? "WARNING\n" : "") +
-                               (out.find("not converged") != std::string::npos ? "not converged\n" : "");
-    const std::string order = lines_with(r.file("AvInfoParms"), {"Variance", "Cholesky", "Original"});
-    dense_model m = edge_model(r.file("ped.dat"), r.file("data.dat"));
-    const std::vector<double> th = best_point(r);
-    ASSERT_EQ(th.size(), 16u) << r.out << r.file("BestPoint");
-    // trait 1's records less the herds they are in
-    int free1 = 0;
-    std::vector<bool> herd(5, false);
-    for (size_t i = 0; i < m.y.size(); ++i)
-      if (m.trait[i] == 1) {
-        ++free1;
-        for (int h = 1; h <= 4; ++h)
-          if (m.x(static_cast<int>(i) + 1, h) != 0) herd[static_cast<size_t>(h)] = true;
-      }
-    for (int h = 1; h <= 4; ++h) free1 -= herd[static_cast<size_t>(h)] ? 1 : 0;
-    const dense_reml_t at = dense_reml(m, unflat(m, th));
-    ASSERT_TRUE(at.valid);
-    EXPECT_NEAR(-2 * best_logl(r), at.m2logl, 1e-9 * std::fabs(at.m2logl));
-    if (base.empty()) {
-      ASSERT_EQ(r.status, 0) << r.out;
-      base = th;
-      base_logl = best_logl(r);
-      base_report = report;
-      base_order = order;
-      base_status = r.status;
-      continue;
-    }
-    EXPECT_EQ(r.status, base_status) << r.out;
-    EXPECT_EQ(report, base_report);
-    EXPECT_EQ(order, base_order);
-    EXPECT_NEAR(best_logl(r), base_logl - free1 * std::log(unit), 1e-9 * std::fabs(base_logl));
-    size_t row = 0;
-    for (const auto& [first, t] : mats) {
-      size_t x = first;
-      for (int i = 0; i < t; ++i)
-        for (int j = i; j < t; ++j, ++x) {
-          const int ti = traits[row + static_cast<size_t>(i)], tj = traits[row + static_cast<size_t>(j)];
-          const double f = (ti == 1 ? unit : 1) * (tj == 1 ? unit : 1);
-          // relative to the variances of the two rows at the base
-          const size_t ii = first + static_cast<size_t>(i * t - i * (i - 1) / 2),
-                       jj = first + static_cast<size_t>(j * t - j * (j - 1) / 2);
-          const double scale = std::sqrt(std::fabs(base[ii] * base[jj]));
-          EXPECT_NEAR(th[x] / f, base[x], 1e-6 * scale) << "component " << x + 1;
+  for (const bool tight : {false, true}) {
+    const char* criterion = tight ? "--aireml100,0.000000000001" : "--aireml40";
+    SCOPED_TRACE(criterion);
+    const int status = tight && c.order > c.held ? 2 : 0;
+    // the estimates agree to 1e-6, or at the default criterion, where the
+    // search ends with its gradient within the criterion, to 1e-5: there
+    // trait 1 changed at the rounding of its digits (times 1 +- 1e-12)
+    // moves them by 4e-6
+    const double precision = tight ? 1e-6 : 1e-5;
+    std::vector<double> base;
+    double base_logl = 0;
+    std::string base_report, base_order;
+    int base_status = -1;
+    for (const double unit : {1.0, 0.01, 100.0}) {
+      SCOPED_TRACE("trait 1 times " + std::to_string(unit));
+      const auto d = trait1_in_unit(c, unit);
+      const RunResult r = d->run(TAVRIN_EXE, {"--threads1", criterion, "tavrin.par"});
+      const std::string out = r.out + r.file("SumEstimates.out");
+      // the parameters at their bound by name (their values on the log scale move with the unit)
+      std::string bound;
+      {
+        std::istringstream lines(lines_with(out, {"at bound"}));
+        for (std::string l; std::getline(lines, l);) {
+          std::istringstream w(l);
+          std::string word;
+          for (int i = 0; i < 5 && w >> word; ++i) bound += word + " ";  // "no. CHOL letter i j"
+          bound += "\n";
         }
-      row += static_cast<size_t>(t);
+      }
+      const std::string report = lines_with(out, {"edge of its parameter space"}) + bound +
+                                 (out.find("WARNING") != std::string::npos ? "WARNING\n" : "") +
+                                 (out.find("not converged") != std::string::npos ? "not converged\n" : "");
+      const std::string order = lines_with(r.file("AvInfoParms"), {"Variance", "Cholesky", "Original"});
+      dense_model m = edge_model(r.file("ped.dat"), r.file("data.dat"));
+      const std::vector<double> th = best_point(r);
+      ASSERT_EQ(th.size(), 16u) << r.out << r.file("BestPoint");
+      // trait 1's records less the herds they are in
+      int free1 = 0;
+      std::vector<bool> herd(5, false);
+      for (size_t i = 0; i < m.y.size(); ++i)
+        if (m.trait[i] == 1) {
+          ++free1;
+          for (int h = 1; h <= 4; ++h)
+            if (m.x(static_cast<int>(i) + 1, h) != 0) herd[static_cast<size_t>(h)] = true;
+        }
+      for (int h = 1; h <= 4; ++h) free1 -= herd[static_cast<size_t>(h)] ? 1 : 0;
+      const dense_reml_t at = dense_reml(m, unflat(m, th));
+      ASSERT_TRUE(at.valid);
+      EXPECT_NEAR(-2 * best_logl(r), at.m2logl, 1e-9 * std::fabs(at.m2logl));
+      if (base.empty()) {
+        ASSERT_EQ(r.status, status) << r.out;
+        base = th;
+        base_logl = best_logl(r);
+        base_report = report;
+        base_order = order;
+        base_status = r.status;
+        continue;
+      }
+      EXPECT_EQ(r.status, base_status) << r.out;
+      EXPECT_EQ(report, base_report);
+      EXPECT_EQ(order, base_order);
+      EXPECT_NEAR(best_logl(r), base_logl - free1 * std::log(unit), 1e-9 * std::fabs(base_logl));
+      size_t row = 0;
+      for (const auto& [first, t] : mats) {
+        size_t x = first;
+        for (int i = 0; i < t; ++i)
+          for (int j = i; j < t; ++j, ++x) {
+            const int ti = traits[row + static_cast<size_t>(i)], tj = traits[row + static_cast<size_t>(j)];
+            const double f = (ti == 1 ? unit : 1) * (tj == 1 ? unit : 1);
+            // relative to the variances of the two rows at the base
+            const size_t ii = first + static_cast<size_t>(i * t - i * (i - 1) / 2),
+                         jj = first + static_cast<size_t>(j * t - j * (j - 1) / 2);
+            const double scale = std::sqrt(std::fabs(base[ii] * base[jj]));
+            EXPECT_NEAR(th[x] / f, base[x], precision * scale) << "component " << x + 1;
+          }
+        row += static_cast<size_t>(t);
+      }
     }
   }
 }
