@@ -385,7 +385,11 @@ void gen_inverses() {
     for (int32_t p = 1; p <= npeds && all; ++p) all = nr.inbrset(p);
     if (!all) return;
     write_inbreed(npeds, nanmax, inbr_fp);
-    if (pl.sexpredef) pl.jwsex.clear();
+    // the sex codes stay while a sex-linked effect is fitted: the average
+    // information of a reduced-rank fit multiplies by its relationships
+    bool sexlinked = false;
+    for (int32_t k = 1; k <= numbers.krand && !sexlinked; ++k) sexlinked = sexlinked_effect(k);
+    if (pl.sexpredef && !sexlinked) pl.jwsex.clear();
     if (pl.inbrpredef) pl.jwinbr.clear();
   }
 }

@@ -73,9 +73,10 @@ struct PcModel {
 };
 
 // The parameters of the program: the lower Cholesky factor of R0 and the
-// loadings L of G = L L' (q x r, zero above the diagonal), each column by
-// column from its diagonal down; theta = (R0, G), upper triangles by rows.
-Param loadings(int q, int r) {
+// loadings L of each G = L L' (q x rank, zero above the diagonal), each
+// column by column from its diagonal down; theta = (R0, G1, ..), upper
+// triangles by rows. ranks: of R0 (q), then of each G.
+Param loadings(int q, const std::vector<int>& ranks) {
   const int nr = q * (q + 1) / 2;
   struct block_t {
     int rank, phi0, theta0;
@@ -83,14 +84,14 @@ Param loadings(int q, int r) {
   };
   std::vector<block_t> blocks;
   int np = 0;
-  for (int b = 0; b < 2; ++b) {
-    block_t k{b == 0 ? q : r, np, b * nr, {}};
+  for (int b = 0; b < static_cast<int>(ranks.size()); ++b) {
+    block_t k{ranks[static_cast<size_t>(b)], np, b * nr, {}};
     for (int i = 0; i < k.rank; ++i)
       for (int j = i; j < q; ++j) k.at.emplace_back(j, i);
     np += static_cast<int>(k.at.size());
     blocks.push_back(k);
   }
-  const int nc = 2 * nr;
+  const int nc = static_cast<int>(ranks.size()) * nr;
   const auto gpos = [q](int a, int b) { return a * q - a * (a - 1) / 2 + (b - a); };  // a <= b, from 0
   const auto lmat = [=](const block_t& k, const std::vector<double>& x) {
     Dense l(q, k.rank);
@@ -141,6 +142,9 @@ Param loadings(int q, int r) {
   };
   return p;
 }
+
+// R0 of full rank and one G of rank r.
+Param loadings(int q, int r) { return loadings(q, {q, r}); }
 
 // The lines "k devl1 devc g" of the first gradient listing of a run in
 // details mode: g for k = 1..np.
@@ -404,6 +408,113 @@ TEST(PcSlowSearch, DefaultCriterionEndsWithinItOfTheDenseMaximum) {
     EXPECT_GE(best_logl(r), logl_max - 5e-4) << r.file("BestPoint");
   }
 }
+
+// Two traits with a reduced-rank animal effect beside a sex-linked effect
+// ("RAN xani SEX"): the records of PcModel with sex-linked values added
+// (odd animals are males, even ones females), covariance matrix K.
+struct PcSexLinked {
+  PcModel base{2, lg2};
+  std::vector<bool> female;
+  PcSexLinked() {
+    for (int a = 1; a <= nanimals; ++a) female.push_back(a % 2 == 0);
+    const Dense lx = cholesky(dense_xnrm(base.ped.sire, base.ped.dam, female));
+    const Dense lk = cholesky(Dense::from_upper(2, {1.5, 0.6, 1.0}));
+    std::vector<std::vector<double>> z(nanimals, std::vector<double>(2));
+    for (auto& v : z)
+      for (double& x : v) x = base.ped.gauss();
+    for (GenRecord& r : base.recs)
+      for (int b = 1; b <= r.animal; ++b)
+        for (int c = 1; c <= r.trait; ++c) r.y += lx(r.animal, b) * lk(r.trait, c) * z[static_cast<size_t>(b - 1)][static_cast<size_t>(c - 1)];
+  }
+  // Starts: R0 5 I (covariances 1), G of the loadings of gstart at rank
+  // rank, K0 of rank xrank from the factor of (1.2, 0.3, 0.9).
+  void write(const RunDir& d, int rank, int xrank, std::vector<double>& phi) const {
+    std::vector<std::vector<double>> g;
+    phi = start_phi(2, rank, g);
+    const Dense lx = cholesky(Dense::from_upper(2, {1.2, 0.3, 0.9}));
+    Dense k0(2, 2);
+    for (int i = 1; i <= 2; ++i)
+      for (int j = 1; j <= 2; ++j)
+        for (int c = 1; c <= xrank; ++c) k0(i, j) += lx(i, c) * lx(j, c);
+    for (int c = 1; c <= xrank; ++c)
+      for (int i = c; i <= 2; ++i) phi.push_back(lx(i, c));
+    std::ostringstream ped, data, par;
+    data.precision(12);
+    for (int a = 1; a <= nanimals; ++a)
+      ped << a << ' ' << base.ped.sire[static_cast<size_t>(a - 1)] << ' ' << base.ped.dam[static_cast<size_t>(a - 1)] << ' '
+          << (female[static_cast<size_t>(a - 1)] ? 2 : 1) << '\n';
+    for (const GenRecord& r : base.recs) data << r.trait << ' ' << r.y << ' ' << r.animal << ' ' << r.animal << ' ' << r.herd << '\n';
+    par << "ANALYSIS MUV PC 2\nPEDS ped.dat +SEX\nDATA data.dat\n";
+    for (int t = 1; t <= 2; ++t)
+      par << "  TR" << t << " trait\n  TR" << t << " y" << t << "\n  TR" << t << " animal\n  TR" << t << " xani\n  TR" << t
+          << " herd 2\n";
+    par << "END\nMODEL\n  FIX herd\n  RAN animal NRM\n  RAN xani SEX\n  TR y1 1 -9\n  TR y2 2 -9\nEND\n"
+        << "VAR residual 2\n  5.0 1.0\n  5.0\nVAR animal 2 " << rank << "\n  " << g[0][0] << ' ' << g[0][1] << "\n  "
+        << g[1][1] << "\nVAR xani 2 " << xrank << "\n  " << k0(1, 1) << ' ' << k0(1, 2) << "\n  " << k0(2, 2) << '\n';
+    d.write("ped.dat", ped.str());
+    d.write("data.dat", data.str());
+    d.write("tavrin.par", par.str());
+  }
+  // the dense model: PcModel's, with the sex-linked effect of the alleles
+  // each parent passes on (a female takes her sire's X, a male none)
+  dense_model dense() const {
+    dense_model m = base.dense();
+    dense_effect x = m.effects[0];
+    x.a = dense_xnrm(base.ped.sire, base.ped.dam, female);
+    m.effects.push_back(x);
+    return m;
+  }
+};
+
+struct PcSexCase {
+  const char* what;
+  int rank, xrank;  // of the animal's and the sex-linked matrix
+  bool again;       // a second run in the directory of the first, on its kept files
+};
+
+class PcSexLinkedRun : public ::testing::TestWithParam<PcSexCase> {};
+
+// Once the run stopped at the average information of its first iterate,
+// "Internal error: array index 260 outside 1:0 in dimension 1" (the sex
+// codes were gone), exit 1; run again in its directory it went on. Both
+// runs end at the dense optimum of the reduced-rank model, exit 0.
+TEST_P(PcSexLinkedRun, EndsAtTheDenseOptimum) {
+  const PcSexCase& c = GetParam();
+  const PcSexLinked model;
+  RunDir dir;
+  std::vector<double> phi;
+  model.write(dir, c.rank, c.xrank, phi);
+  const std::vector<std::string> args = {"--aireml80,0.000000000001", "--threads1", "tavrin.par"};
+  RunResult r = dir.run(TAVRIN_EXE, args);
+  if (c.again) {
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    r = dir.run(TAVRIN_EXE, args);
+  }
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("Internal error"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" *** AIREML has converged: Norm gradients <"), std::string::npos) << r.out;
+  for (const std::string& text : {r.out, r.file("SumEstimates.out")}) EXPECT_EQ(text.find("not converged"), std::string::npos) << text;
+  const dense_model dm = model.dense();
+  const Param p = loadings(2, {2, c.rank, c.xrank});
+  double m2 = 0;
+  const std::vector<double> th = p.theta(dense_optimum(dm, p, phi, m2));
+  EXPECT_NEAR(-2 * best_logl(r), m2, 1e-9 * std::fabs(m2)) << r.file("BestPoint");
+  // "BestPoint": log L, the number of parameters and more, then R0, G and K
+  std::vector<double> best = numbers_of_text(r.file("BestPoint"));
+  ASSERT_EQ(best.size(), th.size() + 3) << r.file("BestPoint");
+  best.erase(best.begin(), best.begin() + 3);
+  // log L of the run is the dense one at its point: the sex-linked
+  // relationships are those of the alleles passed on
+  EXPECT_NEAR(-2 * best_logl(r), dense_reml(dm, split(best, dm)).m2logl, 1e-9 * std::fabs(m2));
+  // (the maximum is flat along the loadings: 1e-10 in log L leaves 3e-5)
+  for (size_t i = 0; i < th.size(); ++i) EXPECT_NEAR(best[i], th[i], 1e-4 * (std::fabs(th[i]) + 1)) << "component " << i + 1;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranks, PcSexLinkedRun,
+                         ::testing::Values(PcSexCase{"AnimalRankOneSexLinkedFull", 1, 2, false},
+                                           PcSexCase{"AnimalRankOneSexLinkedFullAgain", 1, 2, true},
+                                           PcSexCase{"BothRankOne", 1, 1, false}),
+                         [](const auto& i) { return std::string(i.param.what); });
 
 }  // namespace
 }  // namespace tvn::test
