@@ -98,19 +98,33 @@ TEST_F(PoolSearch, AValidVectorPassesTheProjectionUnchanged) {
   EXPECT_EQ(x, before);
 }
 
+// G = D^1/2 C D^1/2 with C = [1 rho; rho 1], rho = 1 - 0.6 small: the
+// eigenvalues of C are 2 - 0.6 small and 0.6 small along (1, 1) and (1, -1)
+// (the pivot of its factor, 1 - rho^2, above small). The projection raises
+// the second to f = F / (1 - F), F = 1.0005 small, on that scale, whatever
+// the variances D: C' = ((2 - 0.6 small + f) / 2, (2 - 0.6 small - f) / 2)
+// on and off the diagonal, whose own eigenvalue 1 - C'12 / C'11 is at least
+// F, above the floor.
 TEST_F(PoolSearch, TheProjectionRaisesASmallEigenvalue) {
-  model_of({kR, kG});
-  // G = Q diag(2, 0.5 part_small) Q'
-  const double c = std::cos(0.3), s = std::sin(0.3), small = plpool.part_small;
-  const Dense q{{c, -s}, {s, c}};
-  const Dense g = q * Dense{{2.0, 0.0}, {0.0, 0.5 * small}} * transpose(q);
-  const Dense l = cholesky(g);
-  std::vector<double> x = params_of({kR, kG});
-  x[3] = l(1, 1), x[4] = l(2, 1), x[5] = l(2, 2);
-  EXPECT_TRUE(constrain(x.data()));
-  const auto m = matrices_of(x);
-  EXPECT_TRUE(same_matrix(m[0], kR));
-  EXPECT_TRUE(same_matrix(m[1], q * Dense{{2.0, 0.0}, {0.0, 1.0005 * small}} * transpose(q)));
+  const double small = plpool.part_small, rho = 1.0 - 0.6 * small, big = 2.0 - 0.6 * small;
+  const double F = 1.0005 * small, f = F / (1.0 - F);
+  const Dense want = sym(2, {(big + f) / 2, (big - f) / 2, (big + f) / 2});
+  EXPECT_GE(1.0 - want(1, 2) / want(1, 1), F);
+  for (const auto& [d1, d2] : {std::pair{1.0, 1.0}, {4e-6, 9e3}, {1e6, 0.25}}) {
+    SCOPED_TRACE(std::to_string(d1) + " " + std::to_string(d2));
+    model_of({kR, kG});
+    const Dense g = sym(2, {d1, rho * std::sqrt(d1 * d2), d2});
+    std::vector<double> x = params_of({kR, g});
+    EXPECT_TRUE(constrain(x.data()));
+    const auto m = matrices_of(x);
+    EXPECT_TRUE(same_matrix(m[0], kR));
+    const Dense c = sym(2, {m[1](1, 1) / d1, m[1](1, 2) / std::sqrt(d1 * d2), m[1](2, 2) / d2});
+    EXPECT_TRUE(same_matrix(c, want));
+    // the projected matrix passes the floor: a second projection leaves it
+    std::vector<double> y = x;
+    EXPECT_FALSE(constrain(y.data()));
+    EXPECT_EQ(y, x);
+  }
 }
 
 TEST_F(PoolSearch, ScoringAcceptsOnlyDecreases) {
