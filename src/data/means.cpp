@@ -16,12 +16,20 @@ namespace tvn {
 
 namespace scan1st {
 
-void accum_stat(int32_t* n, double& sum, double& ssq, double& mn, double& mx, double x) {
-  if (n) ++*n;
+void accum_value(int32_t n, double& sum, double& ssq, double& mn, double& mx, double x) {
+  // the squares of the deviations from the means before and after x
+  // (Welford's update): they keep their digits for values far from 0
+  const double before = n > 1 ? sum / (n - 1) : x;
   sum += x;
-  ssq += x * x;
+  const double after = n > 0 ? sum / n : x;
+  ssq += (x - before) * (x - after);
   if (x < mn) mn = x;
   if (x > mx) mx = x;
+}
+
+void accum_stat(int32_t* n, double& sum, double& ssq, double& mn, double& mx, double x) {
+  ++*n;
+  accum_value(*n, sum, ssq, mn, mx, x);
 }
 
 void accum_means(int32_t t, int32_t m, double x) {
@@ -34,7 +42,7 @@ void accum_means(int32_t t, int32_t m, double x) {
 void finalise_stat(int32_t n, double& sum, double& ssq) {
   if (n == 0) return;
   const double mean = sum / n;
-  double v = ssq - mean * sum;
+  double v = ssq;
   if (n > 1) v /= n - 1;
   sum = mean;
   ssq = v > 0 ? std::sqrt(v) : 0.0;

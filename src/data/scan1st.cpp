@@ -225,8 +225,8 @@ bool scan_trait(const Vec<double>& dvec, int32_t t, Subject& subj) {
     scan1st::accum_levels(t, e, ListKind::extra, dvec(mudmap.ex_dcolno(e, t)), model.extra(e, t));
   if (options.weighted) {
     auto& w = weightedanal;
-    scan1st::accum_stat(nullptr, w.wt_xbar(t), w.wt_var(t), w.wt_min(t), w.wt_max(t),
-                        dvec(w.wt_dcolno(t)));
+    // one weight with each record of the trait, counted above
+    scan1st::accum_value(s.nrec(t), w.wt_xbar(t), w.wt_var(t), w.wt_min(t), w.wt_max(t), dvec(w.wt_dcolno(t)));
   }
   if (options.carry_tvar)
     scan1st::accum_levels(t, 1, ListKind::time, dvec(mudmap.peq_dcolno(t)),
