@@ -137,6 +137,20 @@ std::function<void(const RunDir&)> with_metafounders(const std::string& gamma) {
   };
 }
 
+// The parameter file of the single-step guide with a GENGROUPS line.
+std::function<void(const RunDir&)> phantom_groups_line(const std::string& line) {
+  return text_of("tavrin.par", "  0.30\n", "  0.30\nSPECIAL\n  " + line + "\nEND\n");
+}
+// The stop for phantom groups of the guide's GIN effect "animal" named on
+// that line: the groups of an effect itself come from its pedigree.
+std::vector<std::string> phantom_groups_stop(const std::string& line) {
+  return {" Phantom genetic groups named by random effect \"animal\" with option GIN: not available\n",
+          " Current line : \"" + line + "\"\n",
+          "  ... groups named by the animal effect itself are the animals without parents of its pedigree\n",
+          "  ... (option NRM); else name the groups, then after PHANTOM the effect whose inverse holds them:\n",
+          "  ... GENGROUPS groups 3 PHANTOM animal\n"};
+}
+
 const std::vector<std::string> blup = {"--blup", "tavrin.par"};
 const std::string sampling_animal = "VAR animal 2\n  2.0 0.5\n  1.0\n";
 
@@ -285,6 +299,19 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"SingleStepBesidePxem", "singlestep", {"--s1step", "--pxem", "tavrin.par"}, [](const RunDir&) {},
                  {" Run options \"--s1step\" (command line) and \"--pxem\" (command line) exclude each other\n"},
                  "RnSoln_animal.dat", true},
+        // phantom groups named by the GIN effect itself (no pedigree holds
+        // them) by every route of the solve, and named twice
+        StopCase{"PhantomGroupsOfTheGinEffectInBlup", "singlestep", blup, phantom_groups_line("GENGROUPS animal 3 PHANTOM"),
+                 phantom_groups_stop("GENGROUPS animal 3 PHANTOM"), "RnSoln_animal.dat", true},
+        StopCase{"PhantomGroupsOfTheGinEffectInSingleStep", "singlestep", {"--s1step", "tavrin.par"},
+                 phantom_groups_line("GENGROUPS animal 3 PHANTOM"), phantom_groups_stop("GENGROUPS animal 3 PHANTOM"),
+                 "RnSoln_animal.dat", true},
+        StopCase{"PhantomGroupsOfTheGinEffectInIterativeSolution", "singlestep", {"--solvit", "tavrin.par"},
+                 phantom_groups_line("GENGROUPS animal 3 PHANTOM"), phantom_groups_stop("GENGROUPS animal 3 PHANTOM"),
+                 "RnSoln_animal.dat", true},
+        StopCase{"PhantomGroupsOfTheGinEffectCarriedByItself", "singlestep", blup,
+                 phantom_groups_line("GENGROUPS animal 3 PHANTOM animal"),
+                 phantom_groups_stop("GENGROUPS animal 3 PHANTOM animal"), "RnSoln_animal.dat", true},
         StopCase{"RankOutsideAReducedRankAnalysis", "sampling", blup,
                  text_of("tavrin.par", "VAR animal 2\n", "VAR animal 2 1\n"),
                  {" ***** ERROR reading parameter file \"tavrin.par\", line 23:\n",
