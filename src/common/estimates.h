@@ -60,7 +60,18 @@ struct estimates_t {
   // parameters are maximised again with it held there while log L rises
   // beyond the floor
   Vec<logical> atfloor;
+  // (0:krand; empty: all 1): the factor by which the floors of the diagonals
+  // of a matrix's Cholesky factor lie below their ordinary value, on the
+  // scale of the squared diagonal: lowered by the search along the edge of
+  // the matrix and by a continuation that starts below the ordinary floor
+  std::vector<double> floordepth;
   double xbest = -1e36;         // best log likelihood
+  // log L of the point "BestPoint" holds while the searches have found none
+  // as good (a continuation's start): the file is replaced only by a better
+  // point; bestgroups: the matrix groups of the best point as the file holds
+  // them, written to it or not
+  double filebest = -1e36;
+  std::vector<std::vector<double>> bestgroups;
   double xbest00 = -1e36;       // unpenalised log likelihood of the best point
   double bestpen = 0;           // half the penalty at the best point
   // the model's matrices (model.cov) as the first parameterisation of the

@@ -145,6 +145,10 @@ void best_to_cov() {
 
 }  // namespace
 
+namespace {
+std::vector<std::vector<double>> cov_groups();
+}  // namespace
+
 void writebestpoint(int32_t which, int32_t copyunit) {
   std::string fname;
   if (which == 0) fname = rtrim(filenames.bestfile);
@@ -160,9 +164,15 @@ void writebestpoint(int32_t which, int32_t copyunit) {
   }
   // a continuation run starts from this file: one that cannot be written
   // stops the run, and one is never left half-written
+  if (which == 0) {
+    best_to_cov();
+    estimates.bestgroups = cov_groups();
+    // the file holds a better point yet
+    if (estimates.filebest > -1e36 && !(estimates.xbest > estimates.filebest)) return;
+  }
   TextOut out(fname);
   out << bestpoint_head();
-  best_to_cov();
+  if (which != 0) best_to_cov();
   write_bestgroups(out);
   if (copyunit != 0 && unit_isopen(std::abs(copyunit))) write_bestgroups(unit(std::abs(copyunit)));
   out.close();
@@ -340,6 +350,14 @@ bool readbestpoint(int32_t unitno, double* comps, double& xlike, bool report) {
   take_groups(slot, comps);
   estimates.xbest = xlike;
   return true;
+}
+
+void best_covs(double* comps) {
+  if (estimates.bestgroups.empty()) {
+    best_to_cov();
+    estimates.bestgroups = cov_groups();
+  }
+  take_groups(estimates.bestgroups, comps);
 }
 
 void bestpoint_covs(double* comps) {

@@ -116,7 +116,7 @@ void td_matrix_muv(randomvars_t& rv, int32_t k, int32_t& npar, int32_t q, int32_
     double logdet = 0;
     int32_t rank = 0;
     const std::vector<double> scale = row_scales(k, q);
-    fdjvxhf(covinv, logdet, numbers.zero, rank, q, mfit, false, scale.data());
+    fdjvxhf(covinv, logdet, matrix_zero(k), rank, q, mfit, false, scale.data());
   }
   for (int32_t j = 1; j <= q; ++j)
     for (int32_t i = 1; i <= q; ++i) el(Sinv, i, j) = gm(covinv, i, j);

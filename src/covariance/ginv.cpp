@@ -187,7 +187,7 @@ void ginv_muv(randomvars_t& rv, double* x, int32_t lder, int32_t& kcurr, bool& f
         full2half(inv.data(), n, mfit, half.data());
         int32_t rank = 0;
         const std::vector<double> scale = row_scales(k, n);
-        scaled_ginverse(half.data(), eig.data(), logdet, numbers.zero, rank, n, scale.data());
+        scaled_ginverse(half.data(), eig.data(), logdet, matrix_zero(k), rank, n, scale.data());
         if (rank < r) rank_warning(k, r, rank, eig.data());
         half2full(half.data(), n, mfit, inv.data());
       }

@@ -409,8 +409,8 @@ void transform_covs(int32_t k, int32_t& npar, bool first, bool given_order) {
     for (int32_t i = 1; k == 0 && i <= q; ++i)
       for (int32_t j = i + 1; j <= q; ++j) held = held || res_fixed(i, j, t);
     const std::vector<double> scale = row_scales(k, q);
-    cholesky(a.data(), numbers.psmall, q, r, npar, k, first, !held && !given_order, replaced, stopped,
-             scale.data());
+    cholesky(a.data(), numbers.psmall * floor_depth(k), q, r, npar, k, first, !held && !given_order, replaced,
+             stopped, scale.data());
     const int32_t o = k == 0 ? (t - 1) * q : 0;
     bool said_same = false;
     for (int32_t i = 1; i <= r; ++i)

@@ -53,6 +53,30 @@ struct diag_floors {
   double logmin, logmax, plain, tolog;
 };
 diag_floors diag_floor(int32_t k, int32_t x);
+// ---- the floor of a matrix at the edge of its parameter space
+// The floors of the diagonals of the factor of matrix k lie floor_depth(k)
+// (at most 1) times below those of diag_floor, on the scale of the squared
+// diagonal, the conditional variance of its row given the rows before it:
+// the search along the edge of a matrix lowers them to edge_floor_target, a
+// continuation run that starts from a best point below them to lowest_floor
+// at most (both relative to the scales of the rows). edge_floor is
+// diag_floor lowered so; relative_floor the floor of the conditional
+// variance of row x relative to its scale (row_scale). At edge_floor_target
+// a matrix whose diagonal is held at its floor is of lower rank to the
+// eigenvalue tolerance numbers.eigzer.
+double floor_depth(int32_t k);
+void set_floor_depth(int32_t k, double depth);
+diag_floors edge_floor(int32_t k, int32_t x);
+double relative_floor(int32_t k, int32_t x);
+double edge_floor_target();
+double lowest_floor();
+// The tolerance of an eigenvalue of matrix k in the units of its rows below
+// which it is not positive definite: numbers.zero, lowered with its floor.
+double matrix_zero(int32_t k);
+// The rank of matrix k (1..krand, with covariances) at the best point
+// (estimates.parbest) to the eigenvalue tolerance numbers.eigzer, its rows in
+// the units of their scales.
+int32_t rank_at_best(int32_t k);
 // Whether parameter p, a diagonal of a Cholesky factor, lies at its floor
 // at the best point (estimates.parbest): an estimate at its bound.
 bool param_at_floor(int32_t p);
@@ -214,6 +238,9 @@ bool readbestpoint(std::istream& in, const std::string& name, double* comps, dou
 // is checked against it: one that does not hold it (missing, or another
 // run's) is reported and written again.
 void bestpoint_covs(double* comps);
+// The same without the file: the searches start again from the best point
+// they hold, while the file may hold a better one (see estimates.filebest).
+void best_covs(double* comps);
 
 // ---- partial autocorrelations of a correlation matrix (full, leading dim lda)
 void cor2pac(double* r, double* nn, double* d1, double* d3, double tol, int32_t m, int32_t lda);

@@ -72,7 +72,7 @@ void parvec2covs(double* x, int32_t k, int32_t& ipos, int32_t n, double* cov, bo
         } else if (e.logdiagonals(k)) {
           // the bounds of the log of a factor diagonal, relative to the
           // standard deviation of its trait
-          const diag_floors f = diag_floor(k, ix(i));
+          const diag_floors f = edge_floor(k, ix(i));
           if (v < f.logmin) {
             v = f.logmin;
             x[p - 1] = v;
@@ -87,7 +87,7 @@ void parvec2covs(double* x, int32_t k, int32_t& ipos, int32_t n, double* cov, bo
           e.parlogs(p) = true;
           C(ix(i), i) = std::exp(v);
         } else {
-          const diag_floors f = diag_floor(k, ix(i));
+          const diag_floors f = edge_floor(k, ix(i));
           if (std::abs(v) < f.plain) {
             v = v < 0 ? -f.plain : f.plain;
             x[p - 1] = v;
@@ -105,7 +105,7 @@ void parvec2covs(double* x, int32_t k, int32_t& ipos, int32_t n, double* cov, bo
           sp[ihmssf(i, j, q) - 1] = z;
         }
       // a reduced-rank matrix has q - r zero eigenvalues of its own
-      if (count_below(sp, row_scales(k, q), q, numbers.zero) > q - r) {
+      if (count_below(sp, row_scales(k, q), q, matrix_zero(k)) > q - r) {
         invalid = true;
         return;
       }

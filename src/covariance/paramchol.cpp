@@ -1,4 +1,5 @@
 // Pivoted Cholesky factor of a half-stored covariance matrix, in place.
+#include <algorithm>
 #include <cmath>
 
 #include "common/combinations.h"
@@ -68,6 +69,18 @@ void cholesky(double* a, double limit0, int32_t n, int32_t r, int32_t npar, int3
     if (options.details) screen() << " pivot" << fmt_i(u, 4) << fmt_i(ix(u), 4) << edit_g(pivot, 14, 6) << '\n';
     // the limits relative to the scale of the pivot's row
     const double sc = scale ? scale[ix(u) - 1] : 1.0;
+    // A continuation starts at the best point of the run before it, which
+    // may lie below the floor of a matrix at the edge of its parameter space
+    // (the search along the edge lowers it; EM and PX-EM have none), and the
+    // sampling run draws around it: the floor of the matrix is lowered to
+    // take the pivot, to lowest_floor at most.
+    const bool from_best = (start && (options.continew || options.bestonly)) || options.aisample_only;
+    if (from_best && k >= 1 && scale && !pivots_are_variances(k) &&
+        pivot < limit0 * sc && limit0 > lowest_floor()) {
+      const double d = std::max(pivot / sc, lowest_floor()) * (1 - 1e-9) / limit0;
+      set_floor_depth(k, floor_depth(k) * d);
+      limit0 *= d;
+    }
     const double limit = limit0 * sc;
     // the best point of a run that estimated a variance at its bound 0: the
     // summary shows the matrices of the file, the parameter takes the floor

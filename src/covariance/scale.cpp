@@ -215,6 +215,61 @@ diag_floors diag_floor(int32_t k, int32_t x) {
   return {numbers.xlsmall + half_log, 21.0 + half_log, numbers.psmall * sd, 0.25 * sd};
 }
 
+double floor_depth(int32_t k) {
+  const auto& d = estimates.floordepth;
+  return k >= 0 && static_cast<size_t>(k) < d.size() ? d[static_cast<size_t>(k)] : 1.0;
+}
+
+void set_floor_depth(int32_t k, double depth) {
+  auto& d = estimates.floordepth;
+  if (k < 0) return;
+  if (static_cast<size_t>(k) >= d.size()) d.resize(static_cast<size_t>(k) + 1, 1.0);
+  d[static_cast<size_t>(k)] = std::min(depth, 1.0);
+}
+
+diag_floors edge_floor(int32_t k, int32_t x) {
+  diag_floors f = diag_floor(k, x);
+  const double d = floor_depth(k);
+  if (d < 1) {
+    f.logmin += 0.5 * std::log(d);
+    f.plain *= std::sqrt(d);
+  }
+  return f;
+}
+
+double relative_floor(int32_t k, int32_t x) { return std::exp(2 * edge_floor(k, x).logmin) / row_scale(k, x); }
+
+double edge_floor_target() { return 0.1 * numbers.eigzer; }
+
+double lowest_floor() { return 1e-2 * numbers.eigzer; }
+
+double matrix_zero(int32_t k) { return numbers.zero * floor_depth(k); }
+
+int32_t rank_at_best(int32_t k) {
+  auto& e = estimates;
+  const int32_t n = model.kkfit(k), m = numbers.mfit;
+  int32_t first = 0;
+  for (int32_t p = 1; p <= e.nparm && first == 0; ++p)
+    if (e.iparnos(1, p) == k) first = p;
+  if (first == 0 || n < 1) return n;
+  std::vector<double> x(e.parbest.data(), e.parbest.data() + e.nparm), c(static_cast<size_t>(m) * m);
+  // the evaluation's flag of a pending switch to log diagonals is left as it is
+  const logical pending = e.change2logs(k);
+  int32_t ipos = first - 1;
+  bool invalid = false;
+  parvec2covs(x.data(), k, ipos, m, c.data(), invalid);
+  e.change2logs(k) = pending;
+  if (invalid) return n;
+  std::vector<double> half(static_cast<size_t>(n) * (n + 1) / 2);
+  for (int32_t i = 1; i <= n; ++i)
+    for (int32_t j = i; j <= n; ++j) {
+      double z = 0;
+      for (int32_t l = 1; l <= m; ++l) z += c[static_cast<size_t>(l - 1) * m + i - 1] * c[static_cast<size_t>(l - 1) * m + j - 1];
+      half[ihmssf(i, j, n) - 1] = z;
+    }
+  return n - count_scaled_below(half.data(), row_scales(k, n).data(), n, numbers.eigzer);
+}
+
 bool param_at_floor(int32_t p) {
   const auto& e = estimates;
   return e.parbest.allocated() && p >= 1 && p <= e.parbest.size() && param_at_floor(p, e.parbest(p));
@@ -310,7 +365,7 @@ bool param_at_floor(int32_t p, double v) {
   const int32_t o = k == 0 ? (std::max(t, 1) - 1) * model.kkfit(0) : 0;
   if (!diag && (!e.index.allocated() || o + i > e.index.ubound(1))) return false;
   const int32_t x = diag ? i : e.index(o + i, k);
-  const diag_floors f = diag_floor(k, x);
+  const diag_floors f = edge_floor(k, x);
   const bool logs = e.parlogs.allocated() && p <= e.parlogs.size() && e.parlogs(p);
   // the floor is written back into the parameter whenever a step passes it
   return logs ? v <= f.logmin + 1e-6 : std::fabs(v) <= f.plain * (1 + 1e-6);

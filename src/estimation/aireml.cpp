@@ -120,9 +120,21 @@ bool switch_pending(const estimates_t& e) {
   return false;
 }
 
-// The best point read back and the parameter vector rebuilt from it.
-void rebuild_from_best(double& logl) {
-  readbestpoint(11, &estimates.covvec(1), logl, false);
+// The matrices of the best point of e into its covvec and model.cov, logl
+// its log L: the analysis' from the point it holds (its file may hold a
+// better start of a continuation), another search object's from the file.
+void best_matrices(estimates_t& e, double& logl) {
+  if (&e != &estimates) {
+    readbestpoint(11, &e.covvec(1), logl, false);
+    return;
+  }
+  best_covs(&e.covvec(1));
+  logl = e.xbest;
+}
+
+// The parameter vector rebuilt from the best point of e.
+void rebuild_from_best(estimates_t& e, double& logl) {
+  best_matrices(e, logl);
   covs2parvec(false);
 }
 
@@ -136,7 +148,7 @@ void newlogdiags(double& logl, estimates_t& e) {
     return;
   }
   if (!switch_pending(e)) return;
-  readbestpoint(11, &e.covvec(1), logl, false);
+  best_matrices(e, logl);
   options.nologdiags = true;
   covs2parvec(false);
   options.nologdiags = false;
@@ -178,13 +190,25 @@ int32_t measure_lines(int32_t n, double lnorm, bool norm_needed, bool prox_neede
   return n;
 }
 
+// Diagonals of a factor are held at a floor lowered below its ordinary
+// value (the search along the edge of a matrix): there the gradient loses
+// precision (it divides by the squares of the held conditional variances),
+// log L and the Newton decrement do not.
+bool held_below_floor(const estimates_t& e) {
+  if (!e.atfloor.allocated() || !e.iparnos.allocated()) return false;
+  for (int32_t p = 1; p <= e.atfloor.size() && p <= e.iparnos.extent(2); ++p)
+    if (e.atfloor(p) && floor_depth(e.iparnos(1, p)) < 1) return true;
+  return false;
+}
+
 // The point of the last iterate, where no step raised log L, is a maximum
 // when its gradient (the parameters held apart) and its Newton decrement,
-// the gain the quadratic model promises, are within the criteria.
-bool stationary(double cur, const estimates_t& e) {
+// the gain the quadratic model promises, are within the criteria; at
+// lowered floors (held_below_floor) when the decrement is.
+bool stationary(double cur, const estimates_t& e, bool by_decrement) {
   const auto& a = aireml_terms;
   const auto& m = maximise;
-  return cur >= e.xbest && a.norm < m.aiconv_norm && std::fabs(a.prox) < m.aiconv_like;
+  return cur >= e.xbest && (by_decrement || a.norm < m.aiconv_norm) && std::fabs(a.prox) < m.aiconv_like;
 }
 
 // edge: parameters are held at their floor, or a matrix at 0, where a small
@@ -358,7 +382,7 @@ void ai_reml(int32_t maxits, int32_t& iter, double& logl, const likefns_t& lf) {
       cur = trial;
       for (int32_t i = 1; i <= np; ++i) e.parvec(i) = e.parnew(i);
       ss.lk.improved = true;
-      if (options.reconstruct) rebuild_from_best(logl);
+      if (options.reconstruct) rebuild_from_best(e, logl);
       check_convergence(prev, cur, lnorm, edge);
     }
     if (outcome != skipped) {
@@ -371,9 +395,13 @@ void ai_reml(int32_t maxits, int32_t& iter, double& logl, const likefns_t& lf) {
   }
   // the iterates ended short of their limit without a better point: the
   // measures of the point they ended at decide
-  if (!m.converged && !limit && stationary(cur, e)) {
-    errl(1, fformat("(1x,a,g14.6)", {"*** AIREML has converged: no better point, norm gradients <", m.aiconv_norm}));
-    report(measure_lines(1, lnorm, true, true));
+  const bool by_decrement = edge && held_below_floor(e);
+  if (!m.converged && !limit && stationary(cur, e, by_decrement)) {
+    if (by_decrement)
+      errl(1, fformat("(1x,a,g14.6)", {"*** AIREML has converged: no better point, Newton decrement <", m.aiconv_like}));
+    else
+      errl(1, fformat("(1x,a,g14.6)", {"*** AIREML has converged: no better point, norm gradients <", m.aiconv_norm}));
+    report(measure_lines(1, lnorm, !by_decrement, true));
     m.converged = true;
   }
   for (int32_t i = 1; i <= np; ++i) e.parvec(i) = e.parbest(i);

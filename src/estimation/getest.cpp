@@ -25,6 +25,7 @@
 #include "common/penalties.h"
 #include "common/residualvars.h"
 #include "common/runend.h"
+#include "common/socialeffects.h"
 #include "common/times.h"
 #include "common/units.h"
 #include "covariance/covariance.h"
@@ -42,6 +43,7 @@
 #include "likelihood/likelihood.h"
 #include "ordering/ordering.h"
 #include "pxem/pxem.h"
+#include "relinv/relinv.h"
 #include "common/sparse.h"
 
 namespace tvn {
@@ -56,12 +58,11 @@ double loglike_at(const likefns_t& lf, int32_t iopt, double& m2) {
   return l;
 }
 
-// The best point read back into the parameter vector; returns its log L.
+// The parameter vector made again from the best point; returns its log L.
 double from_best() {
-  double l = estimates.xbest;
-  readbestpoint(11, &estimates.covvec(1), l, false);
+  best_covs(&estimates.covvec(1));
   covs2parvec(false);
-  return l;
+  return estimates.xbest;
 }
 
 void residual_inverses() {
@@ -274,9 +275,7 @@ bool variances_at_zero(const likefns_t& lf, int32_t& iter, std::vector<int32_t>&
   if (!mats.empty()) {
     errl(++n, ff("Matrices with every diagonal of their Cholesky factor at its floor: the model with them at 0 is "
                  "maximised too"));
-    for (int32_t k : mats)
-      errl(++n, ff("   matrix of \"" + rtrim(model.krandom(k)) + "\": at the edge of its parameter space, rank 0 of " +
-                   std::to_string(model.kkfit(k))));
+    for (int32_t k : mats) errl(++n, ff("   matrix of \"" + rtrim(model.krandom(k)) + "\""));
   }
   write_errlines(1, n, false);
   e.atzero.alloc(e.nparm);
@@ -303,7 +302,11 @@ bool variances_at_zero(const likefns_t& lf, int32_t& iter, std::vector<int32_t>&
     errl(1, ff("The model with them at 0 has the higher log L: they are estimated at their bound 0"));
     errl(2, fformat("(a,t52,'=',f18.6)", {" ... maximum of log L with them at the floor", floor_best}));
     errl(3, fformat("(a,t52,'=',f18.6)", {" ... maximum of log L with them at 0", e.xbest}));
-    write_errlines(1, 3, false);
+    n = 3;
+    for (int32_t k : mats)
+      errl(++n, ff("   matrix of \"" + rtrim(model.krandom(k)) + "\": at the edge of its parameter space, rank 0 of " +
+                   std::to_string(model.kkfit(k))));
+    write_errlines(1, n, false);
     return true;
   }
   e.atzero.clear();
@@ -316,24 +319,252 @@ bool variances_at_zero(const likefns_t& lf, int32_t& iter, std::vector<int32_t>&
   return true;
 }
 
+// The evaluations kept are of the floors before a change of them.
+void forget_floors(const likefns_t& lf) {
+  likectx_t c = context_of(lf);
+  searchstate_t s = search_of(lf);
+  forget_evaluations(c, s);
+}
+
+// The parameters of the diagonals of the factor of matrix k at their floor
+// at the best point.
+std::vector<int32_t> diagonals_at_floor(int32_t k) {
+  std::vector<int32_t> ps;
+  for (int32_t p = 1; p <= estimates.nparm; ++p)
+    if (estimates.iparnos(1, p) == k && param_at_floor(p)) ps.push_back(p);
+  return ps;
+}
+
+// The largest floor of the rows of matrix k relative to their scales.
+double largest_floor(int32_t k) {
+  double f = 0;
+  for (int32_t x = 1; x <= model.kkfit(k); ++x) f = std::max(f, relative_floor(k, x));
+  return f;
+}
+
+// The program fits this model with its matrices at reduced rank (a "PC"
+// analysis): every random effect with the relationships of the pedigree
+// (not sex-linked ones) or none, none of them joined to another in one
+// matrix, no social effects, no penalty.
+bool reduced_rank_fits() {
+  if (options.penalize || socialeffects.lsocial.allocated()) return false;
+  const auto& s = model.ksigam;
+  for (int32_t k = 1; k <= numbers.krand; ++k) {
+    const std::string code = rtrim(model.kovrnd(k));
+    if ((code != "NRM" && code != "IDE") || sexlinked_effect(k) || (s.allocated() && k >= s.lbound() && k <= s.ubound() && s(k)))
+      return false;
+  }
+  return true;
+}
+
+// The factor by which the search along the edge lowers the floors before it
+// maximises the other parameters again.
+constexpr double remax_floor = 0.1;
+
+// Whether the parameters of matrices ks have the same layout (log scale and
+// row order of the factor) as those saved in logs and index.
+bool same_layout(const std::vector<int32_t>& ks, const std::vector<logical>& logs, const std::vector<int32_t>& index) {
+  const auto& e = estimates;
+  for (int32_t p = 1; p <= e.nparm; ++p)
+    if (e.parlogs(p) != logs[static_cast<size_t>(p - 1)]) return false;
+  size_t at = 0;
+  for (int32_t k : ks)
+    for (int32_t i = 1; i <= model.kkfit(k); ++i)
+      if (e.index(i, k) != index[at++]) return false;
+  return true;
+}
+
+std::vector<int32_t> layout_index(const std::vector<int32_t>& ks) {
+  std::vector<int32_t> v;
+  for (int32_t k : ks)
+    for (int32_t i = 1; i <= model.kkfit(k); ++i) v.push_back(estimates.index(i, k));
+  return v;
+}
+
+// Along the edge of the parameter space of the matrices ks log L rises as
+// the diagonals held at their floor fall, towards the matrix of lower rank,
+// linearly in the floor of the conditional variances they hold: the held
+// search ends below the maximum along the edge by that rise. The floors are
+// lowered twice. At remax_floor times their value the other parameters are
+// maximised again by AI-REML: the rise of the point of the held search with
+// only the held diagonals taken down gives the slope of log L in the floor,
+// and the gain of that search the term of second order. Then the floors go
+// down to edge_floor_target, where the matrix is of lower rank to the
+// eigenvalue tolerance, with the other parameters as that search left them
+// or moved on along the line of the two searches, whichever has the higher
+// log L. No search follows there: at such floors the gradient loses its
+// precision (it divides by the squares of the held conditional variances),
+// log L does not. The point lies below the maximum along the edge by the
+// rise still to come (slope times floor) and the term of second order
+// (scaled by the square of the last step, or as the point on the line
+// departs from it); more than the criterion sets maximise.stalled, for a
+// WARNING and exit status 2. maximise.converged false: the search at
+// remax_floor did not converge.
+void lower_along_edge(const likefns_t& lf, int32_t& iter, const std::vector<int32_t>& ks, const std::string& names) {
+  auto& e = estimates;
+  auto& mx = maximise;
+  std::vector<int32_t> held, mats;
+  for (int32_t k : ks) {
+    const std::vector<int32_t> ps = diagonals_at_floor(k);
+    if (ps.empty()) continue;
+    held.insert(held.end(), ps.begin(), ps.end());
+    mats.push_back(k);
+  }
+  if (held.empty()) return;
+  // the factor of the floors now that takes them to the target
+  std::vector<double> depth;
+  double target = 1;
+  for (int32_t k : mats) {
+    depth.push_back(floor_depth(k));
+    target = std::min(target, edge_floor_target() / largest_floor(k));
+  }
+  const double s1 = std::max(remax_floor, target);
+  if (s1 >= 1) return;
+  // evaluations kept from other floors are of other points
+  const auto lower_to = [&](double s) {
+    for (size_t i = 0; i < mats.size(); ++i) set_floor_depth(mats[i], depth[i] * s);
+    forget_floors(lf);
+  };
+  // log L at x with the held diagonals at their floor
+  const auto at_floor = [&](const std::vector<double>& x) {
+    for (int32_t i = 1; i <= e.nparm; ++i) e.parvec(i) = x[static_cast<size_t>(i - 1)];
+    for (int32_t p : held) {
+      const int32_t k = e.iparnos(1, p);
+      const diag_floors f = edge_floor(k, e.index(e.iparnos(2, p), k));
+      e.parvec(p) = e.parlogs(p) ? f.logmin : std::copysign(f.plain, x[static_cast<size_t>(p - 1)]);
+    }
+    double m2 = 0;
+    const double l = loglike_at(lf, 1, m2);
+    return std::fabs(m2 - invalid_m2) < 0.1 ? -invalid_m2 : l;
+  };
+  const auto best = [&] { return std::vector<double>(e.parbest.data(), e.parbest.data() + e.nparm); };
+  const auto lowered = [&](double s) {
+    double f = 1;
+    for (int32_t k : mats) f = std::min(f, largest_floor(k));
+    errl(1, fformat("(1x,a,g11.4,a)", {"Floors of the diagonals at the edge lowered to", f,
+                                       " of the variances of their rows" + std::string(s == s1 ? ": the others maximised again" : "")}));
+    write_errlines(1, 1, false);
+  };
+  const double l0 = e.xbest;
+  const std::vector<double> x0 = best();
+  const std::vector<logical> logs0(e.parlogs.data(), e.parlogs.data() + e.nparm);
+  const std::vector<int32_t> index0 = layout_index(mats);
+
+  lower_to(s1);
+  lowered(s1);
+  const double lm1 = at_floor(x0);
+  double logl = lm1;
+  mx.converged = false;
+  // (at the lowered floors a point where no step raises log L is a maximum
+  // when the Newton decrement is within the criterion: ai_reml)
+  ai_reml(mx.aireml_its, iter, logl, lf);
+  if (!mx.converged) return;
+  const double l1 = e.xbest, slope = std::max(lm1 - l0, 0.0) / (1 - s1), gain = std::max(l1 - lm1, 0.0);
+  const std::vector<double> x1 = best();
+  held.erase(std::remove_if(held.begin(), held.end(), [](int32_t p) { return !param_at_floor(p); }), held.end());
+  // the diagonals left their floor: the maximum lies inside
+  if (held.empty()) return;
+  const double st = target;
+  double off = slope * s1;  // below the maximum along the edge by about
+  if (st < s1) {
+    lower_to(st);
+    lowered(st);
+    const double ratio = (s1 - st) / (1 - s1), second = gain * ratio * ratio;
+    const double lm = at_floor(x1);
+    off = second;
+    if (same_layout(mats, logs0, index0)) {
+      std::vector<double> x = x1;
+      for (size_t i = 0; i < x.size(); ++i) x[i] += (x1[i] - x0[i]) * ratio;
+      if (const double lx = at_floor(x); lx > lm) off = std::fabs(lx - lm - second);
+    }
+    // a point no better than that of the second search keeps its floors
+    if (!(e.xbest > l1)) {
+      lower_to(s1);
+      off = slope * s1;
+    } else {
+      off += slope * st;
+    }
+  }
+  for (int32_t i = 1; i <= e.nparm; ++i) e.parvec(i) = e.parbest(i);
+  errl(1, fformat("(1x,a,t52,'=',g13.6)", {" ... rise in log L along the edge", e.xbest - l0}));
+  errl(2, fformat("(1x,a,t52,'=',g13.6)", {" ... log L below the maximum along it by about", off}));
+  write_errlines(1, 2, false);
+  if (off < mx.aiconv_like) return;
+  mx.stalled = true;
+  mx.limit_search = "AI-REML along the edge of the matrices of " + names;
+  mx.stall_how = fformat("(a,g13.5,a,g13.5)", {"ended below the maximum along the edge by about", off,
+                                               ", more than the criterion", mx.aiconv_like});
+}
+
+// A continuation from a best point below the floors of a matrix starts there
+// (its floors lowered to take it), but the searches start from the floors
+// of their own, as in a run from other starting values: the floors are
+// raised back. Returns whether any was.
+bool raise_floors() {
+  auto& d = estimates.floordepth;
+  const bool lowered = std::any_of(d.begin(), d.end(), [](double x) { return x < 1; });
+  d.clear();
+  return lowered;
+}
+
+// The searches from raised floors hold their own best point, while
+// "BestPoint" keeps the start (groups, log L logl, the floors depth) until
+// they find a better one; the start is the result when they do not.
+void keep_start(const likefns_t& lf, const std::vector<std::vector<double>>& groups, double logl,
+                const std::vector<double>& depth) {
+  auto& e = estimates;
+  e.filebest = -1e36;
+  if (e.xbest >= logl) return;
+  errl(1, ff("The searches found no point above the start, the best point of the run before: it is the result"));
+  errl(2, fformat("(1x,a,t52,'=',f18.6)", {" ... log L of the start", logl}));
+  write_errlines(1, 2, false);
+  for (size_t k = 0; k < depth.size(); ++k)
+    set_floor_depth(static_cast<int32_t>(k), std::min(depth[k], floor_depth(static_cast<int32_t>(k))));
+  e.bestgroups = groups;
+  best_covs(&e.covvec(1));
+  covs2parvec(false);
+  for (int32_t i = 1; i <= e.nparm; ++i) e.parbest(i) = e.parvec(i);
+  e.xbest = logl;
+  forget_floors(lf);
+}
+
+// The floors of every matrix at or below the diagonals of the best point,
+// which is then the point its parameters give.
+void floors_of_best() {
+  auto& e = estimates;
+  for (int32_t p = 1; p <= e.nparm; ++p) {
+    const int32_t k = e.iparnos(1, p), i = e.iparnos(2, p);
+    if (k < 1 || k > numbers.krand || i < 1 || i != e.iparnos(3, p) || pivots_are_variances(k)) continue;
+    if (e.para_form(k) != "Variance" && e.para_form(k) != "Cholesky") continue;
+    const diag_floors f = edge_floor(k, e.index(i, k));
+    const double v = e.parbest(p);
+    const bool logs = e.parlogs.allocated() && p <= e.parlogs.size() && e.parlogs(p);
+    if (logs && v < f.logmin) set_floor_depth(k, floor_depth(k) * std::exp(2 * (v - f.logmin)));
+    else if (!logs && v != 0 && std::fabs(v) < f.plain) set_floor_depth(k, floor_depth(k) * (v / f.plain) * (v / f.plain));
+  }
+}
+
 // Diagonals of Cholesky factors that end at their floor and cannot be taken
 // to 0 by leaving an effect out: a matrix of lower rank at the edge of its
 // parameter space (or a variance at its bound that the model cannot leave
 // out). That point is a maximum only with them held there: the other
 // parameters are maximised again from the best point, each of them held at
 // its floor while log L rises beyond it and free to leave it otherwise, the
-// gradient deciding the convergence. A maximum not reached ends the run
-// with status 2 and a WARNING naming the matrices. The diagonals listed in
-// also are held at their floor besides those of floors_kept.
+// gradient deciding the convergence; for the random-effect matrices at the
+// edge with the floor lowered until the maximum along the edge is reached
+// (lower_along_edge). The rank of each such matrix is reported to the
+// eigenvalue tolerance. A maximum not reached ends the run with status 2
+// and a WARNING naming the matrices. The diagonals listed in also are held
+// at their floor besides those of floors_kept.
 void maximise_at_floors(const likefns_t& lf, int32_t& iter, const std::vector<int32_t>& also) {
   auto& e = estimates;
   std::vector<int32_t> at = floors_kept();
   at.insert(at.end(), also.begin(), also.end());
   std::sort(at.begin(), at.end());
   if (at.empty()) return;
-  // the matrices with their rank
   const std::vector<int32_t> mats = matrices_of(at, true);
-  std::string names;
+  std::string names, edge_names;
+  std::vector<int32_t> edge;
   int32_t n = 0;
   errl(++n, ff("Diagonals of Cholesky factors at the floor of their parameterisation: the others are maximised with "
                "them held there"));
@@ -342,17 +573,18 @@ void maximise_at_floors(const likefns_t& lf, int32_t& iter, const std::vector<in
         std::count_if(at.begin(), at.end(), [&](int32_t p) { return e.iparnos(1, p) == k; }));
     const std::string name = "\"" + rtrim(model.krandom(k)) + "\"";
     names += (names.empty() ? "" : ", ") + name;
-    if (pivots_are_variances(k))
+    if (pivots_are_variances(k)) {
       errl(++n, ff("   matrix of " + name + ": " + std::to_string(held) + (held == 1 ? " variance at its bound" : " variances at their bound")));
-    else {
-      const std::string order = std::to_string(model.kkfit(k)), rank = std::to_string(model.kkfit(k) - held);
-      errl(++n, ff("   matrix of " + name + ": at the edge of its parameter space, rank " + rank + " of " + order));
-      // the floor is a small positive diagonal, not rank itself: the reduced-rank
-      // form of the matrix has its maximum at that rank
-      errl(++n, ff("   ... for the maximum at rank " + rank + " itself fit it at reduced rank (a \"PC\" analysis, \"VAR " +
-                   rtrim(model.krandom(k)) + " " + order + " " + rank + "\")"));
+      continue;
+    }
+    errl(++n, ff("   matrix of " + name + ": " + std::to_string(held) + " of its " + std::to_string(model.kkfit(k)) +
+                 " diagonals at their floor"));
+    if (k >= 1) {
+      edge.push_back(k);
+      edge_names += (edge_names.empty() ? "" : ", ") + name;
     }
   }
+  if (!edge.empty()) errl(++n, ff(" ... at the edge of the parameter space: the floor is lowered until log L no longer rises"));
   write_errlines(1, n, false);
   e.atfloor.alloc(e.nparm);
   e.atfloor.fill(logical(false));
@@ -362,7 +594,30 @@ void maximise_at_floors(const likefns_t& lf, int32_t& iter, const std::vector<in
   double logl = loglike_at(lf, 1, m2);
   maximise.converged = false;
   ai_reml(maximise.aireml_its, iter, logl, lf);
+  if (maximise.converged && !edge.empty()) lower_along_edge(lf, iter, edge, edge_names);
   e.atfloor.clear();
+  // the rank of each matrix with covariances, to the eigenvalue tolerance
+  n = 0;
+  for (int32_t k : mats) {
+    if (pivots_are_variances(k) || k < 1) continue;
+    const std::string name = "\"" + rtrim(model.krandom(k)) + "\"";
+    const int32_t order = model.kkfit(k), rank = rank_at_best(k);
+    if (rank == order) {
+      const size_t low = diagonals_at_floor(k).size();
+      errl(++n, ff("   matrix of " + name + (low == 0 ? ": inside its parameter space, of full rank " + std::to_string(order)
+                                                    : ": " + std::to_string(low) + " of its diagonals at their floor, of full "
+                                                      "rank to the eigenvalue tolerance")));
+      continue;
+    }
+    const std::string r = std::to_string(rank), o = std::to_string(order);
+    errl(++n, ff("   matrix of " + name + ": at the edge of its parameter space, rank " + r + " of " + o));
+    if (reduced_rank_fits())
+      errl(++n, ff("   ... a fit of it at reduced rank has the same maximum with fewer parameters (a \"PC\" analysis, "
+                   "\"VAR " + rtrim(model.krandom(k)) + " " + o + " " + r + "\")"));
+  }
+  if (n > 0) write_errlines(1, n, false);
+  // (a point short of the maximum along the edge has the WARNING of the
+  // search along it)
   if (maximise.converged) return;
   errl(1, ff("WARNING: the maximum of log L with the matrices of " + names + " at their floor was not reached"));
   write_errlines(1, 1, false);
@@ -393,6 +648,9 @@ void get_estimates(const likefns_t& lf) {
   // from the data part an assembly keeps: the first keeps it too
   if (const int32_t t = mx.search_type; t == 1 || t == 8 || t == 11) context_of(lf).sp.want_data = true;
   double m2 = 0;
+  // floors lowered by an analysis before this one (a series of them) are not
+  // this one's; a continuation's start keeps those that take it
+  if (!options.continew) e.floordepth.clear();
   const auto first = std::chrono::steady_clock::now();
   double logl = loglike_at(lf, mx.search_type == 0 ? 0 : 1, m2);
   // what one iterate costs, known before the first of them ends
@@ -405,6 +663,17 @@ void get_estimates(const likefns_t& lf) {
     pass_times_reset();
   }
   if (std::fabs(m2 - invalid_m2) < 0.1) invalid_start();
+  // the start of a continuation below the floors of a matrix, which the file
+  // holds until the searches find a better point
+  const std::vector<double> start_depth = e.floordepth;
+  const bool raised = mx.search_type != 0 && raise_floors();
+  const std::vector<std::vector<double>> start_groups = raised ? e.bestgroups : std::vector<std::vector<double>>{};
+  const double start_logl = e.xbest;
+  if (raised) {
+    e.filebest = e.xbest;
+    e.xbest = -5e35;
+    forget_floors(lf);
+  }
 
   mx.converged = false;
   mx.at_limit = mx.stalled = false;
@@ -520,6 +789,8 @@ void get_estimates(const likefns_t& lf) {
     maximise_at_floors(lf, iter, not_nested);
     warn_unconverged();
   }
+  if (raised) keep_start(lf, start_groups, start_logl, start_depth);
+  floors_of_best();
   if (options.nosolutions) tavrindone();
   const double lfinal = loglike_at(lf, 1, m2);
   if (options.aireml && std::fabs(lfinal - e.xbest) < 0.001) {

@@ -162,6 +162,7 @@ void setup4like() {
   lk.nlogl = 0;
   lk.nfactor = 0;
   estimates.xbest = -5e35;
+  estimates.bestgroups.clear();
   lk.current.fill(0.0);
   if (estimates.parbest.size() >= 1) estimates.parbest.fill(0.0);
   lk.xlast = -5e35;

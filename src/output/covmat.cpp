@@ -125,11 +125,18 @@ void write_covmat(int32_t k, int32_t n, int32_t r, const double* S_, const doubl
       put_lines(F3a, val);
       put_lines(F3a, pct);
       put_lines(F3a, {"Trace", f13(trace)});
-      // a factor with diagonals at their floor: a matrix of lower rank
+      // a factor with diagonals at their floor: a matrix of lower rank when
+      // its eigenvalues say so, in the units of its rows
       if (k <= kr && !pivots_are_variances(k))
-        if (const int32_t low = pivots_at_floor(k, std::max(estimates.mestep, 1)); low > 0)
-          put("(1x,a,i3,a,i3,a)", {"At the edge of its parameter space: rank", n - low, " of", n,
-                                   " (diagonals of its Cholesky factor at their floor)"});
+        if (const int32_t held = pivots_at_floor(k, std::max(estimates.mestep, 1)); held > 0) {
+          const int32_t low = count_scaled_below(half.data(), row_scales(k, n).data(), n, numbers.eigzer);
+          if (low > 0)
+            put("(1x,a,i3,a,i3,a)", {"At the edge of its parameter space: rank", n - low, " of", n,
+                                     " (diagonals of its Cholesky factor at their floor)"});
+          else
+            put("(1x,a,i3,a)", {"Diagonals of its Cholesky factor at their floor:", held,
+                                ", of full rank to the eigenvalue tolerance"});
+        }
       if (options.penalize && !options.poolcovs) {
         const double mean = trace / r;
         double ss = 0;

@@ -24,7 +24,10 @@ namespace tvn {
 // its leading `rows` equations (the core animals'): a is rows x order, the
 // upper triangle of the leading rows x rows square and every column after
 // it in full; the pairs of two later equations lie in the sparse rows, their
-// diagonals in A.zdia. Only the SSOR solver takes such a block.
+// diagonals in A.zdia. Only the SSOR solver takes such a block; the
+// single-step set-up holds a large block so (singlestep.kkeqnrows) where
+// its H-inverse, in APY parts, has few pairs of two non-core genotyped
+// animals.
 struct s1_dense_t {
   int32_t first = 0, order = 0;
   double* a = nullptr;

@@ -11,11 +11,26 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "e2e/reml_support.h"
 
 namespace tvn::test {
+
+// The raw variance of each trait of the records of m.
+inline std::vector<double> raw_variances(const dense_model& m) {
+  std::vector<double> s(static_cast<size_t>(m.q), 0.0), ss(s), n(s);
+  for (size_t r = 0; r < m.y.size(); ++r) {
+    const size_t t = static_cast<size_t>(m.trait[r] - 1);
+    s[t] += m.y[r];
+    ss[t] += m.y[r] * m.y[r];
+    n[t] += 1;
+  }
+  std::vector<double> v;
+  for (size_t t = 0; t < s.size(); ++t) v.push_back((ss[t] - s[t] * s[t] / n[t]) / (n[t] - 1));
+  return v;
+}
 
 // A matrix among the components theta: G(1,1) at 0-based position first,
 // its upper triangle by rows, order t.
@@ -57,6 +72,12 @@ class edge_parameters {
   }
   const std::vector<double>& start() const { return phi0_; }
   const std::vector<double>& held_diagonals() const { return diag_; }
+  // The edge itself: the held diagonals at 0, the matrices of lower rank.
+  edge_parameters on_edge() const {
+    edge_parameters e = *this;
+    std::fill(e.diag_.begin(), e.diag_.end(), 0.0);
+    return e;
+  }
 
   // theta of phi, with the held diagonals d (those of the start when null)
   std::vector<double> theta(const std::vector<double>& phi, const std::vector<double>* d = nullptr) const {
@@ -174,6 +195,23 @@ inline edge_fit edge_of(const std::vector<double>& theta, const std::vector<doub
   };
   choose(0);
   return best;
+}
+
+// The figure after "=" on the line of a run's output that holds text; -1
+// when there is none.
+inline double figure_after(const std::string& out, const std::string& text) {
+  const size_t at = out.find(text);
+  if (at == std::string::npos) return -1;
+  return std::stod(out.substr(out.find('=', at) + 1, 30));
+}
+
+// The run's point lies below the maximum along the edge by about as much as
+// it says: not further than that (a quarter more), nor by much less than it
+// says (a third of it).
+inline void expect_said_below_edge(const std::string& out, double below) {
+  const double said = figure_after(out, "... log L below the maximum along it by about");
+  EXPECT_LT(below, 1.25 * said + 1e-7) << out;
+  EXPECT_GT(below, said / 3 - 1e-7) << out;
 }
 
 // Maximum of log L over the free parameters of par, by Newton steps on the

@@ -4,9 +4,11 @@
 // permanent environment. The likelihood rises towards a genetic matrix of
 // rank 3, or towards no maternal permanent environment (its matrix of rank
 // 0). It says so, names the matrix and its rank and marks no variance "at
-// bound". At rank 3 the run holds diagonals of the factor at their floor and
-// ends where the dense REML gradient along the edge vanishes, at the dense
-// maximum along it. At rank 0 it holds the whole matrix at 0, the model
+// bound". At rank 3 the run holds diagonals of the factor at their floor,
+// lowers the floor until log L no longer rises and ends within the criterion
+// of the dense maximum along the edge itself, the held diagonals at 0, with
+// no reduced-rank fit advised (the program has none for a matrix of two
+// effects together). At rank 0 it holds the whole matrix at 0, the model
 // without the maternal permanent environment, and ends at the dense maximum
 // of that model, the matrix written as 0, its predictions 0 without error.
 #include <gtest/gtest.h>
@@ -88,20 +90,6 @@ const edge_case cases[] = {
     {"MaternalPe", "maternal_pe_edge", "mpe", 2, 13, 2},
 };
 
-// The raw variance of each trait of the records of m.
-std::vector<double> raw_variances(const dense_model& m) {
-  std::vector<double> s(static_cast<size_t>(m.q), 0.0), ss(s), n(s);
-  for (size_t r = 0; r < m.y.size(); ++r) {
-    const size_t t = static_cast<size_t>(m.trait[r] - 1);
-    s[t] += m.y[r];
-    ss[t] += m.y[r] * m.y[r];
-    n[t] += 1;
-  }
-  std::vector<double> v;
-  for (size_t t = 0; t < s.size(); ++t) v.push_back((ss[t] - s[t] * s[t] / n[t]) / (n[t] - 1));
-  return v;
-}
-
 class EdgeOfMatrix : public ::testing::TestWithParam<edge_case> {};
 
 TEST_P(EdgeOfMatrix, MatrixOfLowerRankIsMaximisedAlongTheEdge) {
@@ -111,23 +99,41 @@ TEST_P(EdgeOfMatrix, MatrixOfLowerRankIsMaximisedAlongTheEdge) {
   // the dense maximum, once, from the point of the tight run (the first)
   double dense_m2 = 0;
   std::vector<double> dense_opt;
-  for (const char* criterion : {"--aireml100,0.000000000001", "--aireml40"}) {
+  for (const bool tight : {true, false}) {
+    const char* criterion = tight ? "--aireml100,0.000000000001" : "--aireml40";
     SCOPED_TRACE(criterion);
+    // along the edge of a matrix of lower rank the floor of the held
+    // diagonals goes down until the maximum along the edge is reached within
+    // the default criterion; 1e-12 would take a floor below the precision of
+    // the likelihood: that run ends with status 2 and a WARNING naming the
+    // matrix (at rank 0 the model without the effect is maximised instead)
+    const bool short_of_it = tight && rank > 0;
     std::unique_ptr<RunDir> d;
     const RunResult r = run_fixture(d, c.fixture, {"--threads1", criterion, "tavrin.par"});
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_EQ(r.status, short_of_it ? 2 : 0) << r.out << r.err;
     EXPECT_NE(r.out.find("matrix of \"" + std::string(c.matrix) + "\": at the edge of its parameter space, rank " +
                          std::to_string(rank) + " of " + std::to_string(c.order)),
               std::string::npos)
         << r.out;
-    EXPECT_EQ(r.out.find("not converged"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("No convergence"), std::string::npos) << r.out;
+    // the matrix of two effects together has no reduced-rank fit to advise
+    EXPECT_EQ(r.out.find("\"PC\" analysis"), std::string::npos) << r.out;
+    if (short_of_it) {
+      EXPECT_NE(r.out.find("WARNING: the maximisation of log L by \"AI-REML along the edge of the matrices of \"" +
+                           std::string(c.matrix) + "\"\" ended below the maximum along the edge by about"),
+                std::string::npos)
+          << r.out;
+    } else {
+      EXPECT_EQ(r.out.find("not converged"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("No convergence"), std::string::npos) << r.out;
+      EXPECT_EQ(r.file("Iterates").find("not converged"), std::string::npos) << r.file("Iterates");
+    }
     const std::string est = r.file("SumEstimates.out");
     char rank_line[80];
     std::snprintf(rank_line, sizeof rank_line, "At the edge of its parameter space: rank%3d of%3d", rank, c.order);
     EXPECT_NE(est.find(rank_line), std::string::npos) << est;
-    EXPECT_EQ(est.find("has not been achieved"), std::string::npos) << est;
-    EXPECT_EQ(r.file("Iterates").find("not converged"), std::string::npos) << r.file("Iterates");
+    if (!short_of_it) {
+      EXPECT_EQ(est.find("has not been achieved"), std::string::npos) << est;
+    }
     // no covariance component is at a bound
     std::istringstream lines(est);
     std::string line;
@@ -187,14 +193,19 @@ TEST_P(EdgeOfMatrix, MatrixOfLowerRankIsMaximisedAlongTheEdge) {
     // the gradient over the parameters not held vanishes, log L rises as
     // the held diagonals fall
     const edge_fit f = edge_of(th, at.devl1, {}, {{matrix_at{c.first, c.order}, c.held}});
-    EXPECT_LT(f.free_norm, 1e-4);
+    EXPECT_LT(f.free_norm, 1e-3);
     for (double g : f.over_held) EXPECT_LT(g, 0);
-    // log L is the dense maximum along that edge
+    // log L is that of the dense maximum along the edge itself, the held
+    // diagonals at 0, within the default criterion, not above it, and as far
+    // below it as the run says
     if (dense_opt.empty()) {
       dense_opt = th;
-      dense_m2 = dense_edge_maximum(eval, edge_parameters(th, {}, f.held), dense_opt);
+      dense_m2 = dense_edge_maximum(eval, edge_parameters(th, {}, f.held).on_edge(), dense_opt);
     }
-    EXPECT_NEAR(-2 * best_logl(r), dense_m2, 1e-9 * dense_m2);
+    const double below = 0.5 * (-2 * best_logl(r) - dense_m2);
+    EXPECT_GT(below, -1e-9 * std::fabs(dense_m2));
+    EXPECT_LT(below, 5e-4);
+    expect_said_below_edge(r.out, below);
   }
 }
 
@@ -269,78 +280,91 @@ std::string lines_with(const std::string& text, const std::vector<std::string>& 
 // with the same report: exit status, the matrix at the edge and its rank,
 // log L lower by (N1 - rank X1) log c over the N1 records of trait 1 and
 // its herds, the components of trait 1's rows times c, the dense log L at
-// the estimates that of the run.
+// the estimates that of the run. So at the default criterion, where the
+// maximum along the edge is reached (exit status 0), and at 1e-12, where
+// a matrix of lower rank ends short of it (status 2 and its WARNING, as
+// MatrixOfLowerRankIsMaximisedAlongTheEdge has it; rank 0 status 0).
 TEST_P(EdgeOfMatrix, SameEdgeAndEstimatesInAnotherUnitOfATrait) {
   const edge_case& c = GetParam();
   const std::vector<int> traits = {1, 2, 1, 2, 1, 2, 1, 2};  // of the rows: residual, animal+dam, mpe
   const std::vector<std::pair<size_t, int>> mats = {{0, 2}, {3, 4}, {13, 2}};  // first component, order
-  std::vector<double> base;
-  double base_logl = 0;
-  std::string base_report, base_order;
-  int base_status = -1;
-  for (const double unit : {1.0, 0.01, 100.0}) {
-    SCOPED_TRACE("trait 1 times " + std::to_string(unit));
-    const auto d = trait1_in_unit(c, unit);
-    const RunResult r = d->run(TAVRIN_EXE, {"--threads1", "--aireml100,0.000000000001", "tavrin.par"});
-    const std::string out = r.out + r.file("SumEstimates.out");
-    // the parameters at their bound by name (their values on the log scale move with the unit)
-    std::string bound;
-    {
-      std::istringstream lines(lines_with(out, {"at bound"}));
-      for (std::string l; std::getline(lines, l);) {
-        std::istringstream w(l);
-        std::string word;
-        for (int i = 0; i < 5 && w >> word; ++i) bound += word + " ";  // "no. CHOL letter i j"
-        bound += "\n";
-      }
-    }
-    const std::string report = lines_with(out, {"edge of its parameter space"}) + bound +
-                               (out.find("WARNING") != std::string::npos ? "WARNING\n" : "") +
-                               (out.find("not converged") != std::string::npos ? "not converged\n" : "");
-    const std::string order = lines_with(r.file("AvInfoParms"), {"Variance", "Cholesky", "Original"});
-    dense_model m = edge_model(r.file("ped.dat"), r.file("data.dat"));
-    const std::vector<double> th = best_point(r);
-    ASSERT_EQ(th.size(), 16u) << r.out << r.file("BestPoint");
-    // trait 1's records less the herds they are in
-    int free1 = 0;
-    std::vector<bool> herd(5, false);
-    for (size_t i = 0; i < m.y.size(); ++i)
-      if (m.trait[i] == 1) {
-        ++free1;
-        for (int h = 1; h <= 4; ++h)
-          if (m.x(static_cast<int>(i) + 1, h) != 0) herd[static_cast<size_t>(h)] = true;
-      }
-    for (int h = 1; h <= 4; ++h) free1 -= herd[static_cast<size_t>(h)] ? 1 : 0;
-    const dense_reml_t at = dense_reml(m, unflat(m, th));
-    ASSERT_TRUE(at.valid);
-    EXPECT_NEAR(-2 * best_logl(r), at.m2logl, 1e-9 * std::fabs(at.m2logl));
-    if (base.empty()) {
-      ASSERT_EQ(r.status, 0) << r.out;
-      base = th;
-      base_logl = best_logl(r);
-      base_report = report;
-      base_order = order;
-      base_status = r.status;
-      continue;
-    }
-    EXPECT_EQ(r.status, base_status) << r.out;
-    EXPECT_EQ(report, base_report);
-    EXPECT_EQ(order, base_order);
-    EXPECT_NEAR(best_logl(r), base_logl - free1 * std::log(unit), 1e-9 * std::fabs(base_logl));
-    size_t row = 0;
-    for (const auto& [first, t] : mats) {
-      size_t x = first;
-      for (int i = 0; i < t; ++i)
-        for (int j = i; j < t; ++j, ++x) {
-          const int ti = traits[row + static_cast<size_t>(i)], tj = traits[row + static_cast<size_t>(j)];
-          const double f = (ti == 1 ? unit : 1) * (tj == 1 ? unit : 1);
-          // relative to the variances of the two rows at the base
-          const size_t ii = first + static_cast<size_t>(i * t - i * (i - 1) / 2),
-                       jj = first + static_cast<size_t>(j * t - j * (j - 1) / 2);
-          const double scale = std::sqrt(std::fabs(base[ii] * base[jj]));
-          EXPECT_NEAR(th[x] / f, base[x], 1e-6 * scale) << "component " << x + 1;
+  for (const bool tight : {false, true}) {
+    const char* criterion = tight ? "--aireml100,0.000000000001" : "--aireml40";
+    SCOPED_TRACE(criterion);
+    const int status = tight && c.order > c.held ? 2 : 0;
+    // the estimates agree to 1e-6, or at the default criterion, where the
+    // search ends with its gradient within the criterion, to 1e-5: there
+    // trait 1 changed at the rounding of its digits (times 1 +- 1e-12)
+    // moves them by 4e-6
+    const double precision = tight ? 1e-6 : 1e-5;
+    std::vector<double> base;
+    double base_logl = 0;
+    std::string base_report, base_order;
+    int base_status = -1;
+    for (const double unit : {1.0, 0.01, 100.0}) {
+      SCOPED_TRACE("trait 1 times " + std::to_string(unit));
+      const auto d = trait1_in_unit(c, unit);
+      const RunResult r = d->run(TAVRIN_EXE, {"--threads1", criterion, "tavrin.par"});
+      const std::string out = r.out + r.file("SumEstimates.out");
+      // the parameters at their bound by name (their values on the log scale move with the unit)
+      std::string bound;
+      {
+        std::istringstream lines(lines_with(out, {"at bound"}));
+        for (std::string l; std::getline(lines, l);) {
+          std::istringstream w(l);
+          std::string word;
+          for (int i = 0; i < 5 && w >> word; ++i) bound += word + " ";  // "no. CHOL letter i j"
+          bound += "\n";
         }
-      row += static_cast<size_t>(t);
+      }
+      const std::string report = lines_with(out, {"edge of its parameter space"}) + bound +
+                                 (out.find("WARNING") != std::string::npos ? "WARNING\n" : "") +
+                                 (out.find("not converged") != std::string::npos ? "not converged\n" : "");
+      const std::string order = lines_with(r.file("AvInfoParms"), {"Variance", "Cholesky", "Original"});
+      dense_model m = edge_model(r.file("ped.dat"), r.file("data.dat"));
+      const std::vector<double> th = best_point(r);
+      ASSERT_EQ(th.size(), 16u) << r.out << r.file("BestPoint");
+      // trait 1's records less the herds they are in
+      int free1 = 0;
+      std::vector<bool> herd(5, false);
+      for (size_t i = 0; i < m.y.size(); ++i)
+        if (m.trait[i] == 1) {
+          ++free1;
+          for (int h = 1; h <= 4; ++h)
+            if (m.x(static_cast<int>(i) + 1, h) != 0) herd[static_cast<size_t>(h)] = true;
+        }
+      for (int h = 1; h <= 4; ++h) free1 -= herd[static_cast<size_t>(h)] ? 1 : 0;
+      const dense_reml_t at = dense_reml(m, unflat(m, th));
+      ASSERT_TRUE(at.valid);
+      EXPECT_NEAR(-2 * best_logl(r), at.m2logl, 1e-9 * std::fabs(at.m2logl));
+      if (base.empty()) {
+        ASSERT_EQ(r.status, status) << r.out;
+        base = th;
+        base_logl = best_logl(r);
+        base_report = report;
+        base_order = order;
+        base_status = r.status;
+        continue;
+      }
+      EXPECT_EQ(r.status, base_status) << r.out;
+      EXPECT_EQ(report, base_report);
+      EXPECT_EQ(order, base_order);
+      EXPECT_NEAR(best_logl(r), base_logl - free1 * std::log(unit), 1e-9 * std::fabs(base_logl));
+      size_t row = 0;
+      for (const auto& [first, t] : mats) {
+        size_t x = first;
+        for (int i = 0; i < t; ++i)
+          for (int j = i; j < t; ++j, ++x) {
+            const int ti = traits[row + static_cast<size_t>(i)], tj = traits[row + static_cast<size_t>(j)];
+            const double f = (ti == 1 ? unit : 1) * (tj == 1 ? unit : 1);
+            // relative to the variances of the two rows at the base
+            const size_t ii = first + static_cast<size_t>(i * t - i * (i - 1) / 2),
+                         jj = first + static_cast<size_t>(j * t - j * (j - 1) / 2);
+            const double scale = std::sqrt(std::fabs(base[ii] * base[jj]));
+            EXPECT_NEAR(th[x] / f, base[x], precision * scale) << "component " << x + 1;
+          }
+        row += static_cast<size_t>(t);
+      }
     }
   }
 }

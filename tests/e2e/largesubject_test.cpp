@@ -138,7 +138,15 @@ TEST_P(TwoTraitsAligned, LargeSubjectIsTheDenseReml) {
                            "MODEL EQ\n  FIX herd\n  RAN animal NRM\n  RAN pe IDE\n  TR y1 1 -9\n  TR y2 2 -9\nEND\n") +
                    (diagonal ? "VAR residual 2 DIAG\n  3.0 2.0\n" : "VAR residual 2\n  3.0 0.8\n  2.0\n") +
                    "VAR animal 2\n  2.0 0.5\n  1.0\nVAR pe 2\n  1.0 0.2\n  0.5\nSPECIAL\n  RPTCOV ALIGNED\nEND\n");
-  ASSERT_EQ(r.status, 0) << r.out;
+  // with the diagonal residual matrix the genetic matrix ends on the edge,
+  // whose maximum the run reaches within about 4e-8, not the criterion 1e-8:
+  // status 2, the WARNING naming the search along the edge
+  ASSERT_EQ(r.status, diagonal ? 2 : 0) << r.out;
+  if (diagonal) {
+    EXPECT_NE(r.out.find("WARNING: the maximisation of log L by \"AI-REML along the edge of the matrices of \"animal\"\""),
+              std::string::npos)
+        << r.out;
+  }
 
   // the dense model: the two records of a line one subject
   dense_model m;

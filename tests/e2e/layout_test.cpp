@@ -329,7 +329,17 @@ std::vector<double> ai_matrix(const RunResult& r, int nc) {
 // are those of the dense REML, and the dense Newton step vanishes: the
 // point is the dense REML maximum.
 TEST_P(LayoutRun, AiRemlRunsAreOneAndTheDenseMaximum) {
-  run_both({"--aireml30,0.0000000001", "tavrin.par"});
+  // the genetic matrix of the small random regression ends on the edge of
+  // its parameter space, whose maximum no floor reaches within 1e-10:
+  // status 2, the WARNING naming the search along the edge
+  run_both({"--aireml30,0.0000000001", "tavrin.par"}, sim.c.rr ? 2 : 0);
+  if (sim.c.rr) {
+    for (const RunResult& r : runs) {
+      EXPECT_NE(r.out.find("WARNING: the maximisation of log L by \"AI-REML along the edge of the matrices of \"animal\"\""),
+                std::string::npos)
+          << r.out;
+    }
+  }
   std::vector<std::string> files = {"BestPoint",        "SumEstimates.out", "AvInfoCovs",  "AvInfoParms",
                                     "FixSolutions.out", "RnSoln_animal.dat", "Residuals.dat"};
   if (sim.has_pe()) files.push_back("RnSoln_pe.dat");

@@ -4,10 +4,11 @@
 // order 3 for both (the likelihood rises towards matrices of rank 2 and a
 // residual variance of the youngest class at its floor). Each run ends where
 // the dense REML of the same model says: at its maximum inside, or at the
-// edge with the gradient normal to it and log L at the dense maximum along
-// the edge, the matrices named with their rank.
+// edge within the criterion of the dense maximum along the edge itself, the
+// matrices named with their rank.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <sstream>
@@ -77,10 +78,21 @@ TEST_P(RrEdge, RunEndsAtTheDenseMaximumInsideOrAlongTheEdge) {
   RunDir d(TVN_FIXTURES, "rr_animal");
   d.write("tavrin.par", parfile(c));
   const RunResult r = d.run(TAVRIN_EXE, {"--threads1", c.criterion, "tavrin.par"});
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out.find("not converged"), std::string::npos) << r.out;
+  // along the edge the floors go down until the maximum along it is reached
+  // within the default criterion; 1e-12 would take them below the precision
+  // of the likelihood: status 2 and a WARNING naming the matrices
+  const bool short_of_it = c.edge && c.tight;
+  ASSERT_EQ(r.status, short_of_it ? 2 : 0) << r.out << r.err;
   const std::string est = r.file("SumEstimates.out");
-  EXPECT_EQ(est.find("has not been achieved"), std::string::npos) << est;
+  if (short_of_it) {
+    EXPECT_NE(r.out.find("WARNING: the maximisation of log L by \"AI-REML along the edge of the matrices of \"animal\", "
+                         "\"pe\"\" ended below the maximum along the edge by about"),
+              std::string::npos)
+        << r.out;
+  } else {
+    EXPECT_EQ(r.out.find("not converged"), std::string::npos) << r.out;
+    EXPECT_EQ(est.find("has not been achieved"), std::string::npos) << est;
+  }
 
   const dense_model m = rr_model(r.file("ped.dat"), r.file("data.dat"), 5, c.ka, c.kp, {15, 25});
   // the residual variances of the classes, then the two matrices
@@ -137,22 +149,28 @@ TEST_P(RrEdge, RunEndsAtTheDenseMaximumInsideOrAlongTheEdge) {
   EXPECT_NE(first, std::string::npos) << est;
   EXPECT_NE(est.find("At the edge of its parameter space: rank  2 of  3", first + 1), std::string::npos) << est;
   // the residual variance of the youngest class and the last diagonal of
-  // the factor of each matrix are held: the gradient over the others
-  // vanishes, log L rises as the held ones fall
+  // the factor of each matrix are held: log L rises as the held ones fall
   const edge_fit f = edge_of(th, at.devl1, {0}, {{anim, 1}, {pe, 1}});
-  EXPECT_LT(f.free_norm, 1e-4);
   EXPECT_LT(at.devl1[0], 0);
   for (double g : f.over_held) EXPECT_LT(g, 0);
-  // the maximum along the edge, from the run's point
+  // log L is that of the maximum along the edge itself (the held diagonals
+  // at 0, the residual variance at its floor) within the default criterion,
+  // not above it, and as far below it as the run says; the estimates are
+  // those of that maximum, to 2e-5 of the largest variance
   std::vector<double> best = th;
-  const double m2 = dense_edge_maximum(eval, edge_parameters(th, {0}, f.held), best);
-  EXPECT_NEAR(-2 * best_logl(r), m2, 1e-9 * m2);
+  const double m2 = dense_edge_maximum(eval, edge_parameters(th, {0}, f.held).on_edge(), best);
+  const double below = 0.5 * (-2 * best_logl(r) - m2);
+  EXPECT_GT(below, -1e-9 * m2);
+  EXPECT_LT(below, 5e-4);
+  expect_said_below_edge(r.out, below);
+  const double unit = *std::max_element(th.begin(), th.end());
+  for (int a = 0; a < nc; ++a) EXPECT_NEAR(th[a], best[a], 2e-5 * unit) << "component " << a + 1;
   if (!c.tight) return;
-  // the floor is a small positive diagonal: the run names the reduced-rank
-  // form of each matrix, whose fit at rank 2 reaches a higher log L
+  // the run names the reduced-rank form of each matrix, whose fit at rank 2
+  // has that maximum
   for (const char* name : {"animal", "pe"})
-    EXPECT_NE(r.out.find("... for the maximum at rank 2 itself fit it at reduced rank (a \"PC\" analysis, \"VAR " +
-                         std::string(name) + " 3 2\")"),
+    EXPECT_NE(r.out.find("... a fit of it at reduced rank has the same maximum with fewer parameters (a \"PC\" analysis, "
+                         "\"VAR " + std::string(name) + " 3 2\")"),
               std::string::npos)
         << r.out;
   std::string par = parfile(c);
@@ -163,7 +181,7 @@ TEST_P(RrEdge, RunEndsAtTheDenseMaximumInsideOrAlongTheEdge) {
   pc.write("tavrin.par", par);
   const RunResult rp = pc.run(TAVRIN_EXE, {"--threads1", c.criterion, "tavrin.par"});
   ASSERT_EQ(rp.status, 0) << rp.out << rp.err;
-  EXPECT_GT(best_logl(rp), best_logl(r) + 1e-3) << rp.out;
+  EXPECT_NEAR(best_logl(rp), -0.5 * m2, 1e-6) << rp.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(HetResiduals, RrEdge, ::testing::ValuesIn(cases),

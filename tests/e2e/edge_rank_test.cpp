@@ -1,0 +1,288 @@
+// Multi-trait matrices whose maximum lies at the edge of their parameter
+// space, of lower rank: three traits whose genetic values are of rank two,
+// and two traits with an animal and a sex-linked effect, each with a
+// genetic correlation of one. The run ends within the criterion of the
+// maximum along the edge itself, which the dense REML of the same model
+// gives with the held diagonals of the factors at 0, says how far below it
+// it lies, and names each matrix with its rank only where its eigenvalues
+// (in the units of its rows) are of that rank; the reduced-rank fit it
+// advises runs and has the same maximum. A continuation starts at the
+// point of "BestPoint" and replaces it only by a better one: from the point
+// of PX-EM, whose diagonals lie below the floors of AI-REML, and from the
+// run's own point at the edge.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "e2e/edge_support.h"
+
+namespace tvn::test {
+namespace {
+
+struct rank_case {
+  const char* name;
+  const char* fixture;
+  int q;           // traits
+  bool sexlinked;  // a sex-linked effect ("xani") after the animal
+  bool advised;    // the reduced-rank fit runs for the model (not with a sex-linked effect)
+};
+
+const rank_case cases[] = {
+    {"ThreeTraitsOfRankTwo", "edge_three", 3, false, true},
+    {"AnimalAndSexLinked", "edge_sexlinked", 2, true, false},
+};
+
+// Data lines "y1 .. yq animal [xani] herd", pedigree lines "animal sire dam
+// [sex]" (2 female): herds within traits fixed, the animal with the
+// relationships of the pedigree and the sex-linked effect with those of
+// the alleles each parent passes on.
+dense_model model_of(const rank_case& c, const std::string& ped, const std::string& data) {
+  std::vector<int> sire, dam;
+  std::vector<bool> female;
+  std::istringstream p(ped);
+  for (std::string line; std::getline(p, line);) {
+    std::istringstream l(line);
+    int a = 0, s = 0, d = 0, sex = 0;
+    if (!(l >> a >> s >> d)) continue;
+    l >> sex;
+    sire.push_back(s);
+    dam.push_back(d);
+    female.push_back(sex == 2);
+  }
+  const int na = static_cast<int>(sire.size()), q = c.q;
+  dense_model m;
+  m.q = q;
+  dense_effect anim, x;
+  anim.a = dense_nrm(sire, dam);
+  anim.t = x.t = q;
+  if (c.sexlinked) x.a = dense_xnrm(sire, dam, female);
+  struct line_t {
+    std::vector<double> y;
+    int animal, herd;
+  };
+  std::vector<line_t> lines;
+  int nherd = 0;
+  std::istringstream in(data);
+  for (std::string text; std::getline(in, text);) {
+    std::istringstream l(text);
+    line_t r{std::vector<double>(static_cast<size_t>(q)), 0, 0};
+    for (double& y : r.y) l >> y;
+    int xani = 0;
+    l >> r.animal;
+    if (c.sexlinked) l >> xani;
+    if (!(l >> r.herd)) continue;
+    nherd = std::max(nherd, r.herd);
+    lines.push_back(r);
+  }
+  const int n = q * static_cast<int>(lines.size());
+  m.x = Dense(n, q * nherd);
+  anim.z = Dense(n, q * na);
+  x.z = Dense(n, q * na);
+  int r = 0;
+  for (const line_t& l : lines)
+    for (int t = 1; t <= q; ++t) {
+      ++r;
+      m.y.push_back(l.y[static_cast<size_t>(t - 1)]);
+      m.trait.push_back(t);
+      m.subject.push_back(l.animal);
+      m.x(r, (t - 1) * nherd + l.herd) = 1;
+      anim.z(r, (l.animal - 1) * q + t) = 1;
+      x.z(r, (l.animal - 1) * q + t) = 1;
+    }
+  drop_empty_columns(m.x);
+  m.effects.push_back(anim);
+  if (c.sexlinked) m.effects.push_back(x);
+  return m;
+}
+
+// Eigenvalues of a symmetric matrix by cyclic Jacobi rotations, ascending.
+std::vector<double> eigenvalues(Dense a) {
+  const int n = a.rows();
+  for (int sweep = 0; sweep < 100; ++sweep) {
+    double off = 0;
+    for (int i = 1; i <= n; ++i)
+      for (int j = i + 1; j <= n; ++j) off += a(i, j) * a(i, j);
+    if (off < 1e-30 * std::max(1.0, norm(a) * norm(a))) break;
+    for (int p = 1; p <= n; ++p)
+      for (int r = p + 1; r <= n; ++r) {
+        if (a(p, r) == 0) continue;
+        const double theta = (a(r, r) - a(p, p)) / (2 * a(p, r));
+        const double t = (theta >= 0 ? 1 : -1) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
+        const double co = 1 / std::sqrt(t * t + 1), si = t * co;
+        for (int k = 1; k <= n; ++k) {
+          const double akp = a(k, p), akr = a(k, r);
+          a(k, p) = co * akp - si * akr;
+          a(k, r) = si * akp + co * akr;
+        }
+        for (int k = 1; k <= n; ++k) {
+          const double apk = a(p, k), ark = a(r, k);
+          a(p, k) = co * apk - si * ark;
+          a(r, k) = si * apk + co * ark;
+        }
+      }
+  }
+  std::vector<double> e;
+  for (int i = 1; i <= n; ++i) e.push_back(a(i, i));
+  std::sort(e.begin(), e.end());
+  return e;
+}
+
+// The names of the random matrices of case c, all at the edge at rank q - 1.
+std::vector<std::string> matrices(const rank_case& c) {
+  if (c.sexlinked) return {"animal", "xani"};
+  return {"animal"};
+}
+
+// The matrices of m after the residual, in the layout of the components.
+std::vector<matrix_at> layout(const dense_model& m) {
+  std::vector<matrix_at> at;
+  int first = m.q * (m.q + 1) / 2;
+  for (const dense_effect& e : m.effects) {
+    at.push_back({first, e.t});
+    first += e.t * (e.t + 1) / 2;
+  }
+  return at;
+}
+
+// -2 log L of the dense maximum along the edge itself, from the point of
+// run r: the diagonal of each matrix that the gradient says is held, at 0.
+double edge_maximum(const dense_model& m, const RunResult& r, std::vector<double>& opt) {
+  auto eval = [&](const std::vector<double>& t, bool ex) { return dense_reml(m, unflat(m, t), ex); };
+  const std::vector<double> th = best_point(r);
+  const dense_reml_t at = eval(th, false);
+  EXPECT_TRUE(at.valid);
+  std::vector<std::pair<matrix_at, int>> held;
+  for (const matrix_at& g : layout(m)) held.push_back({g, 1});
+  const edge_fit f = edge_of(th, at.devl1, {}, held);
+  // log L rises as the held diagonals fall
+  for (double g : f.over_held) EXPECT_LT(g, 0);
+  opt = th;
+  return dense_edge_maximum(eval, edge_parameters(th, {}, f.held).on_edge(), opt);
+}
+
+class EdgeRank : public ::testing::TestWithParam<rank_case> {};
+
+TEST_P(EdgeRank, RunEndsAtTheMaximumAlongTheEdgeAndNamesTheRankOfItsEstimates) {
+  const rank_case& c = GetParam();
+  const std::string rank = std::to_string(c.q - 1), order = std::to_string(c.q);
+  std::unique_ptr<RunDir> d;
+  const RunResult r = run_fixture(d, c.fixture, {"--threads1", "tavrin.par"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string est = r.file("SumEstimates.out");
+  for (const std::string& text : {r.out, r.file("Iterates"), est}) EXPECT_EQ(text.find("not converged"), std::string::npos) << text;
+  for (const std::string& name : matrices(c)) {
+    EXPECT_NE(r.out.find("matrix of \"" + name + "\": at the edge of its parameter space, rank " + rank + " of " + order),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("... a fit of it at reduced rank has the same maximum with fewer parameters (a \"PC\" analysis, "
+                         "\"VAR " + name + " " + order + " " + rank + "\")") != std::string::npos,
+              c.advised)
+        << r.out;
+    // the block of the matrix in the summary says so too
+    const size_t block = est.find("\"" + name + "\"");
+    ASSERT_NE(block, std::string::npos) << est;
+    const size_t next = est.find("***** Estimates for RE", block);
+    const size_t line = est.find("At the edge of its parameter space: rank  " + rank + " of  " + order, block);
+    EXPECT_LT(line, next) << est;
+  }
+
+  const dense_model m = model_of(c, r.file("ped.dat"), r.file("data.dat"));
+  const std::vector<double> th = best_point(r);
+  ASSERT_EQ(static_cast<int>(th.size()), m.ncomp()) << r.file("BestPoint");
+  // log L is that of the run's point
+  const dense_reml_t at = dense_reml(m, unflat(m, th));
+  ASSERT_TRUE(at.valid);
+  EXPECT_NEAR(-2 * best_logl(r), at.m2logl, 1e-9 * at.m2logl);
+  // each matrix is of rank q - 1 to the eigenvalue tolerance, its rows in
+  // the units of the raw variances of their traits
+  const std::vector<double> raw = raw_variances(m);
+  for (const matrix_at& g : layout(m)) {
+    const Dense s = g.of(th);
+    const std::vector<double> ev =
+        eigenvalues(Dense::of(c.q, c.q, [&](int i, int j) { return s(i, j) / std::sqrt(raw[i - 1] * raw[j - 1]); }));
+    EXPECT_LT(ev[0], 1e-6);
+    EXPECT_GT(ev[1], 1e-6);
+  }
+  // within the criterion of the dense maximum along the edge, not above it,
+  // and as far below it as the run says
+  std::vector<double> opt;
+  const double m2 = edge_maximum(m, r, opt);
+  const double below = 0.5 * (-2 * best_logl(r) - m2);
+  EXPECT_GT(below, -1e-9 * std::fabs(m2));
+  EXPECT_LT(below, 5e-4);
+  expect_said_below_edge(r.out, below);
+  // the estimates are those of that maximum, to 2e-5 of the raw variances
+  // of their traits
+  std::vector<std::pair<size_t, size_t>> traits;  // of the elements of each matrix
+  for (size_t i = 0; i < raw.size(); ++i)
+    for (size_t j = i; j < raw.size(); ++j) traits.push_back({i, j});
+  for (size_t x = 0; x < th.size(); ++x) {
+    const auto [i, j] = traits[x % traits.size()];
+    EXPECT_NEAR(th[x], opt[x], 2e-5 * std::sqrt(raw[i] * raw[j])) << "component " << x + 1;
+  }
+  if (!c.advised) {
+    EXPECT_EQ(r.out.find("\"PC\" analysis"), std::string::npos) << r.out;
+    return;
+  }
+  // the reduced-rank fit the run advises runs and has the same maximum
+  // (to its own criterion; at the default one it stops short of it)
+  std::string par = r.file("tavrin.par");
+  const auto swap = [&](const std::string& from, const std::string& to) {
+    const size_t p = par.find(from);
+    ASSERT_NE(p, std::string::npos) << from;
+    par.replace(p, from.size(), to);
+  };
+  swap("ANALYSIS MUV " + order, "ANALYSIS MUV PC " + order);
+  for (const std::string& name : matrices(c)) swap("VAR " + name + " " + order + "\n", "VAR " + name + " " + order + " " + rank + "\n");
+  RunDir pc(TVN_FIXTURES, c.fixture);
+  pc.write("tavrin.par", par);
+  const RunResult rp = pc.run(TAVRIN_EXE, {"--threads1", "--aireml100,0.00000001", "tavrin.par"});
+  ASSERT_EQ(rp.status, 0) << rp.out << rp.err;
+  EXPECT_NEAR(best_logl(rp), -0.5 * m2, 1e-6);
+}
+
+TEST_P(EdgeRank, ContinuationStartsAtTheBestPointAndReplacesItOnlyByABetterOne) {
+  const rank_case& c = GetParam();
+  std::unique_ptr<RunDir> d;
+  // PX-EM, whose diagonals come closer to the edge than the floors of AI-REML
+  const RunResult px = run_fixture(d, c.fixture, {"--threads1", "--pxem", "tavrin.par"});
+  ASSERT_EQ(px.status, 0) << px.out << px.err;
+  const double lpx = best_logl(px);
+  const dense_model m = model_of(c, px.file("ped.dat"), px.file("data.dat"));
+  std::vector<double> opt;
+  double m2 = 0;
+  double own = 0;
+  for (const bool from_pxem : {true, false}) {
+    SCOPED_TRACE(from_pxem ? "from PX-EM" : "from its own point");
+    // the log L of "BestPoint" as the run finds it (px ran in d)
+    const double before = best_logl(px);
+    const RunResult r = d->run(TAVRIN_EXE, {"--threads1", "-c", "tavrin.par"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("not converged"), std::string::npos) << r.out;
+    // it starts at the point of the file
+    EXPECT_NEAR(figure_after(r.out, "*** AI iterate     0  log L"), before, 1e-6) << r.out;
+    const double after = best_logl(r);
+    EXPECT_GE(after, before - 1e-12 * std::fabs(before)) << r.out;
+    if (from_pxem) {
+      m2 = edge_maximum(m, r, opt);
+      own = after;
+    } else {
+      EXPECT_NEAR(after, own, 1e-9 * std::fabs(own));
+    }
+    EXPECT_LT(0.5 * (-2 * after - m2), 5e-4);
+    EXPECT_GT(0.5 * (-2 * after - m2), -1e-9 * std::fabs(m2));
+  }
+  EXPECT_GT(own, lpx);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, EdgeRank, ::testing::ValuesIn(cases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace tvn::test
