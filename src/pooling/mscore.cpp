@@ -24,9 +24,10 @@ namespace tvn {
 namespace {
 
 // Eigenvalues on the scale of a matrix's own variances below part_small are
-// raised to 1.0005 part_small: above the trigger, so that a projected matrix
-// passes the next test.
-constexpr double raise_factor = 1.0005;
+// raised to 1.0005 part_small, or halfway to 1 for a floor close to 1 (a
+// raise to 1 or more has no matrix): above the trigger, so that a projected
+// matrix passes the next test.
+double raised_floor(double small) { return std::min(1.0005 * small, 0.5 * (1.0 + small)); }
 
 bool fixed_zero(int32_t p) {
   const auto& f = residualvars.fixres;
@@ -53,7 +54,7 @@ bool constrain(double* parvec) {
     // a matrix of rank r has r eigenvalues to keep above the floor
     const bool diag = model.diagonal.allocated() && model.diagonal(k);
     const int32_t r = diag ? n : std::clamp(model.krfit(k), 0, n);
-    if (raise_own_eigenvalues(a.data(), n, m, r, plpool.part_small, raise_factor * plpool.part_small)) changed = true;
+    if (raise_own_eigenvalues(a.data(), n, m, r, plpool.part_small, raised_floor(plpool.part_small))) changed = true;
     if (k == 0)
       for (int32_t i = 1; i <= n; ++i)
         for (int32_t j = i; j <= n; ++j)

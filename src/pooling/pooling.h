@@ -281,7 +281,7 @@ void part_mscore(PartLike& ev, int32_t loop, int32_t maxit, int32_t nparm, doubl
                  double& logl);
 // Projects parvec onto the parameter space: eigenvalues of a matrix on the
 // scale of its own variances (own_eigenvalues) below plpool.part_small
-// become 1.0005 part_small, residual covariances fixed at
+// become 1.0005 part_small (at most halfway to 1), residual covariances fixed at
 // zero (residualvars.fixres) become 0; the vector is rebuilt through
 // model.cov only when anything changed. True when it changed.
 bool constrain(double* parvec);

@@ -551,6 +551,14 @@ INSTANTIATE_TEST_SUITE_P(
                   " File: \"EstimSubSet01+02.dat\"           1\n",
                   " ... the smallest eigenvalue of its correlation matrix is -0.2247448713915", ", below 0\n"},
                  "PoolEstimates.out", false},
+        // the floor of the pooled matrices' eigenvalues holds on the scale
+        // of their variances, where 1 leaves no matrix with a correlation
+        StopCase{"PoolEigenvalueLimitOfOne", "pool", {"--pool", "tavrin.par"},
+                 [](const RunDir& d) { d.write("tavrin.par", file_text(d.path() / "tavrin.par") + "POOL\n  SMALL 1\nEND\n"); },
+                 {" Error: limit for smallest eigenvalue of 1: it must be below 1\n",
+                  "  ... it holds for each pooled matrix on the scale of its variances (its correlations),\n",
+                  "  ... where every matrix with a correlation has an eigenvalue below 1\n", " SMALL 1\n"},
+                 "PoolEstimates.out", false},
         StopCase{"PartMatrixRowDeleted", "pool", {"--pool", "tavrin.par"},
                  text_of("EstimSubSet01+02.dat", "      1.00000000      0.30000000\n", ""),
                  {" Error: Reading covariance matrix for \"animal\"\n", " File: \"EstimSubSet01+02.dat\"           1\n",

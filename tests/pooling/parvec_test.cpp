@@ -96,7 +96,9 @@ TEST_F(Parvec, SmallDiagonalParametersAreMovedAndWrittenBack) {
       EXPECT_EQ(x[0], c.l11);
       EXPECT_DOUBLE_EQ(x[2], c.want22) << c.l22;
       EXPECT_DOUBLE_EQ(fac[3], c.want22) << c.l22;
-      if (c.l11 == 0.0) EXPECT_TRUE(fail);
+      if (c.l11 == 0.0) {
+        EXPECT_TRUE(fail);
+      }
     }
   }
 }

@@ -141,7 +141,7 @@ TEST_F(PoolPenalty, TheCanonicalTransformationWhitensThePhenotypicMatrix) {
       for (int j = 1; j <= 3; ++j) c(i, j) = p(i, j) / std::sqrt(p(i, i) * p(j, j));
     const double e = smallest_eigenvalue(c);
     EXPECT_EQ(e < numbers.small, low < 0.5) << e;
-    for (const std::vector<double> d : {std::vector<double>{1.0, 1.0, 1.0}, {1e-6, 1.0, 1e3}, {1e3, 1e-3, 1.0}}) {
+    for (const std::vector<double>& d : {std::vector<double>{1.0, 1.0, 1.0}, {1e-6, 1.0, 1e3}, {1e3, 1e-3, 1.0}}) {
       SCOPED_TRACE(std::to_string(low) + " " + std::to_string(d[0]) + " " + std::to_string(d[1]));
       Dense dd(3);
       for (int i = 1; i <= 3; ++i) dd(i, i) = d[static_cast<size_t>(i - 1)];
