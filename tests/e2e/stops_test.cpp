@@ -151,6 +151,22 @@ std::vector<std::string> phantom_groups_stop(const std::string& line) {
           "  ... GENGROUPS groups 3 PHANTOM animal\n"};
 }
 
+// The guide's GIN effect "animal" carrying phantom groups ("GENGROUPS
+// groups 3 PHANTOM animal") of an inverse of its 12 levels (the identity)
+// whose codes file gives level i the type types[i - 1].
+std::function<void(const RunDir&)> groups_in_inverse(const std::vector<int>& types) {
+  return [types](const RunDir& d) {
+    phantom_groups_line("GENGROUPS groups 3 PHANTOM animal")(d);
+    std::string gin = "0.0\n", codes;
+    for (size_t i = 1; i <= types.size(); ++i) {
+      gin += std::to_string(i) + " " + std::to_string(i) + " 1.0\n";
+      codes += std::to_string(i) + " " + std::to_string(i) + " " + std::to_string(types[i - 1]) + "\n";
+    }
+    d.write("animal.gin", gin);
+    d.write("animal.codes", codes);
+  };
+}
+
 const std::vector<std::string> blup = {"--blup", "tavrin.par"};
 const std::string sampling_animal = "VAR animal 2\n  2.0 0.5\n  1.0\n";
 
@@ -312,6 +328,17 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"PhantomGroupsOfTheGinEffectCarriedByItself", "singlestep", blup,
                  phantom_groups_line("GENGROUPS animal 3 PHANTOM animal"),
                  phantom_groups_stop("GENGROUPS animal 3 PHANTOM animal"), "RnSoln_animal.dat", true},
+        // phantom groups in the inverse of the GIN effect: as many levels
+        // of type 9 as the line gives, and they its last
+        StopCase{"PhantomGroupsNotInTheInverse", "singlestep", blup, groups_in_inverse(std::vector<int>(12, 1)),
+                 {" Phantom genetic groups of random effect \"animal\": the GENGROUPS line gives           3 groups\n",
+                  "  ... file \"animal.codes\" marks           0 levels as groups (type 9)\n"},
+                 "RnSoln_animal.dat", true},
+        StopCase{"PhantomGroupsNotTheLastLevels", "singlestep", blup,
+                 groups_in_inverse({9, 9, 9, 1, 1, 1, 1, 1, 1, 1, 1, 1}),
+                 {" Phantom genetic groups of random effect \"animal\": the groups must be its last           3 levels\n",
+                  "  ... file \"animal.codes\" gives level          10 type           1\n"},
+                 "RnSoln_animal.dat", true},
         StopCase{"RankOutsideAReducedRankAnalysis", "sampling", blup,
                  text_of("tavrin.par", "VAR animal 2\n", "VAR animal 2 1\n"),
                  {" ***** ERROR reading parameter file \"tavrin.par\", line 23:\n",
