@@ -29,7 +29,8 @@ struct weightedanal_t {
   int32_t iisir_add = 0;            // offsets of a trait's row in those matrices
   int32_t iidam_add = 0;
   // ---- first data scan: mean, standard deviation, minimum, maximum of the weights (nq)
-  Vec<double> wt_xbar, wt_var, wt_min, wt_max;
+  // (wt_dev: the squared deviations from the running mean)
+  Vec<double> wt_xbar, wt_var, wt_dev, wt_min, wt_max;
   // ---- recoding: weights of each observation of the subject
   Vec<double> weight;               // (mobs)
   Vec<double> weight2;              // (mobs): second weight of "sirdam"

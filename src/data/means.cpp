@@ -16,25 +16,39 @@ namespace tvn {
 
 namespace scan1st {
 
-void accum_stat(int32_t* n, double& sum, double& ssq, double& mn, double& mx, double x) {
-  if (n) ++*n;
+void accum_value(int32_t n, double& sum, double& ssq, double& dev, double& mn, double& mx, double x) {
+  // with the squares, those of the deviations from the means before and
+  // after x (Welford's update), which keep their digits for values far from 0
+  const double before = n > 1 ? sum / (n - 1) : x;
   sum += x;
+  const double after = n > 0 ? sum / n : x;
   ssq += x * x;
+  dev += (x - before) * (x - after);
   if (x < mn) mn = x;
   if (x > mx) mx = x;
 }
 
-void accum_means(int32_t t, int32_t m, double x) {
-  auto& s = means;
-  accum_stat(&s.mm_nrec(m, t), s.mm_xbar(m, t), s.mm_var(m, t), s.mm_min(m, t), s.mm_max(m, t), x);
+void accum_stat(int32_t* n, double& sum, double& ssq, double& dev, double& mn, double& mx, double x) {
+  ++*n;
+  accum_value(*n, sum, ssq, dev, mn, mx, x);
 }
 
+void accum_means(int32_t t, int32_t m, double x) {
+  auto& s = means;
+  accum_stat(&s.mm_nrec(m, t), s.mm_xbar(m, t), s.mm_var(m, t), s.mm_dev(m, t), s.mm_min(m, t), s.mm_max(m, t),
+             x);
+}
+
+// The sum of squares about the mean from the sums of squares while it
+// loses at most 20 of their bits (they are at most 2^20 times it), the
+// value every run took before, and from the deviations from the running
+// mean where it would lose more, for values far from 0 beside their spread.
 // A sum of squares about the mean that rounding has made negative is a
 // variance of zero: a standard deviation is never negative.
-void finalise_stat(int32_t n, double& sum, double& ssq) {
+void finalise_stat(int32_t n, double& sum, double& ssq, double dev) {
   if (n == 0) return;
-  const double mean = sum / n;
-  double v = ssq - mean * sum;
+  const double mean = sum / n, about = ssq - mean * sum;
+  double v = about > 0 && ssq <= 0x1p20 * about ? about : dev;
   if (n > 1) v /= n - 1;
   sum = mean;
   ssq = v > 0 ? std::sqrt(v) : 0.0;
@@ -69,20 +83,20 @@ void calculate_means() {
   auto& s = means;
   const int32_t nq = numbers.nq;
   for (int32_t t = 1; t <= nq; ++t) {
-    finalise_stat(s.nrec(t), s.tr_xbar(t), s.tr_var(t));
+    finalise_stat(s.nrec(t), s.tr_xbar(t), s.tr_var(t), s.tr_dev(t));
     check_trait(t);
   }
   const int32_t nqq = options.equal_model ? std::min(nq, 1) : nq;
   for (int32_t t = 1; t <= nqq; ++t)
     for (int32_t k = 1; k <= numbers.ncov(t); ++k)
-      finalise_stat(s.cv_nrec(k, t), s.cv_xbar(k, t), s.cv_var(k, t));
+      finalise_stat(s.cv_nrec(k, t), s.cv_xbar(k, t), s.cv_var(k, t), s.cv_dev(k, t));
   if (options.randreg)
     for (int32_t t = 1; t <= nqq; ++t)
       for (int32_t m = 1; m <= numbers.nmeta(t); ++m)
-        finalise_stat(s.mm_nrec(m, t), s.mm_xbar(m, t), s.mm_var(m, t));
+        finalise_stat(s.mm_nrec(m, t), s.mm_xbar(m, t), s.mm_var(m, t), s.mm_dev(m, t));
   if (options.weighted) {
     auto& w = weightedanal;
-    for (int32_t t = 1; t <= nq; ++t) finalise_stat(s.nrec(t), w.wt_xbar(t), w.wt_var(t));
+    for (int32_t t = 1; t <= nq; ++t) finalise_stat(s.nrec(t), w.wt_xbar(t), w.wt_var(t), w.wt_dev(t));
   }
 }
 

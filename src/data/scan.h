@@ -46,10 +46,15 @@ int32_t random_matrix(int32_t r, int32_t t);
 
 // Accumulates value x of control variable m of trait t.
 void accum_means(int32_t t, int32_t m, double x);
-// One observation x into count n, sum, sum of squares, minimum and maximum.
-void accum_stat(int32_t* n, double& sum, double& ssq, double& mn, double& mx, double x);
-// Sum and sum of squares of n values into mean and standard deviation.
-void finalise_stat(int32_t n, double& sum, double& ssq);
+// One observation x into count n, sum, sum of squares, sum of squared
+// deviations from the mean (updated with each value, so that values far
+// from 0 keep their digits), minimum and maximum.
+void accum_stat(int32_t* n, double& sum, double& ssq, double& dev, double& mn, double& mx, double x);
+// The same for the n-th value x of a count kept elsewhere.
+void accum_value(int32_t n, double& sum, double& ssq, double& dev, double& mn, double& mx, double x);
+// Sum, sum of squares and sum of squared deviations of n values into mean
+// and standard deviation (in sum and ssq).
+void finalise_stat(int32_t n, double& sum, double& ssq, double dev);
 // Means and standard deviations of everything, with the trait check.
 void calculate_means();
 // Stops for a covariable that takes one value only.

@@ -98,12 +98,14 @@ void setup_arrays() {
     s.nrec.alloc(nq);
     s.tr_xbar.alloc(nq);
     s.tr_var.alloc(nq);
+    s.tr_dev.alloc(nq);
     s.tr_min.alloc(nq);
     s.tr_max.alloc(nq);
     s.cv_nrec.alloc(mcov, nq);
     s.cv_xbar.alloc(mcov, nq);
     s.cv_min.alloc(mcov, nq);
     s.cv_var.alloc(mcov, nq);
+    s.cv_dev.alloc(mcov, nq);
     s.cv_max.alloc(mcov, nq);
     s.nrecskip.alloc(nq);
     if (!numbers.mxobs.allocated() || numbers.mxobs.extent(1) < nq) numbers.mxobs.alloc(nq);
@@ -121,6 +123,7 @@ void setup_arrays() {
       s.mm_nrec.alloc(mm, nq);
       s.mm_xbar.alloc(mm, nq);
       s.mm_var.alloc(mm, nq);
+      s.mm_dev.alloc(mm, nq);
       s.mm_min.alloc(mm, nq);
       s.mm_max.alloc(mm, nq);
       levels.mm_nlev.alloc(mm);
@@ -136,6 +139,7 @@ void setup_arrays() {
       w.wt_min.alloc(nq);
       w.wt_max.alloc(nq);
       w.wt_var.alloc(nq);
+      w.wt_dev.alloc(nq);
     });
     w.wt_min.fill(big);
     w.wt_max.fill(-big);
@@ -191,12 +195,12 @@ bool scan_trait(const Vec<double>& dvec, int32_t t, Subject& subj) {
       if (z == "IGN") return false;
       if (z != "FIT") covzer_stop(k, t);
     }
-    scan1st::accum_stat(&s.cv_nrec(k, t), s.cv_xbar(k, t), s.cv_var(k, t), s.cv_min(k, t),
+    scan1st::accum_stat(&s.cv_nrec(k, t), s.cv_xbar(k, t), s.cv_var(k, t), s.cv_dev(k, t), s.cv_min(k, t),
                         s.cv_max(k, t), x);
   }
   ++subj.nobs;
   ++subj.nobs_t(t);
-  scan1st::accum_stat(&s.nrec(t), s.tr_xbar(t), s.tr_var(t), s.tr_min(t), s.tr_max(t), y);
+  scan1st::accum_stat(&s.nrec(t), s.tr_xbar(t), s.tr_var(t), s.tr_dev(t), s.tr_min(t), s.tr_max(t), y);
   if (options.randreg)
     for (int32_t m = 1; m <= numbers.nmeta(t); ++m) {
       const double x = dvec(mudmap.mm_dcolno(m, t));
@@ -225,8 +229,9 @@ bool scan_trait(const Vec<double>& dvec, int32_t t, Subject& subj) {
     scan1st::accum_levels(t, e, ListKind::extra, dvec(mudmap.ex_dcolno(e, t)), model.extra(e, t));
   if (options.weighted) {
     auto& w = weightedanal;
-    scan1st::accum_stat(nullptr, w.wt_xbar(t), w.wt_var(t), w.wt_min(t), w.wt_max(t),
-                        dvec(w.wt_dcolno(t)));
+    // one weight with each record of the trait, counted above
+    scan1st::accum_value(s.nrec(t), w.wt_xbar(t), w.wt_var(t), w.wt_dev(t), w.wt_min(t), w.wt_max(t),
+                         dvec(w.wt_dcolno(t)));
   }
   if (options.carry_tvar)
     scan1st::accum_levels(t, 1, ListKind::time, dvec(mudmap.peq_dcolno(t)),

@@ -111,8 +111,9 @@ bool read_inbreed_file(const std::string& name, int32_t na, int32_t np, uint64_t
 }
 
 // Coefficients of pedigree p from the pedigree in memory, as the
-// relationship-inverse set-up computes them for its structure (the
-// Mendelian-sampling variances of the relationship inverses stay as they are).
+// relationship-inverse set-up computes them for its structure, phantom
+// genetic groups as unknown parents (the Mendelian-sampling variances of the
+// relationship inverses stay as they are).
 void inbreed_afresh(int32_t p) {
   nnrminverse_t& nr = nnrminverse;
   const pedigreelist_t& pl = pedigreelist;
@@ -134,7 +135,7 @@ void inbreed_afresh(int32_t p) {
     inbreed_legarra(p, n, done);
   } else {
     // the same coefficients as Tier's and Quaas's algorithms
-    inbreed_meuwissen(p, n, done);
+    inbreeding_as_inverse(p, n, [&] { inbreed_meuwissen(p, n, done); });
   }
   nr.nrmdiag = std::move(kept);
   nr.inbrset(p) = true;

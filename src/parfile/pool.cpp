@@ -123,7 +123,13 @@ void ParfileReader::get_poolopts() {
       double v = 0.0;
       if (free_real(pen::after_token(), v) != NumStatus::ok)
         stop_lines({ff("Error: reading limit for smallest eigenvalue"), line_msg()});
-      if (v > 1.0) stop_lines({ff("Error: limitfor smallest eigenvalue > 1"), line_msg()});
+      if (v > 1.0 || std::isnan(v)) stop_lines({ff("Error: limitfor smallest eigenvalue > 1"), line_msg()});
+      // the limit holds on the scale of each pooled matrix's own variances,
+      // where only a matrix without correlations has no eigenvalue below 1
+      if (v == 1.0)
+        stop_lines({ff("Error: limit for smallest eigenvalue of 1: it must be below 1"),
+                    ff(" ... it holds for each pooled matrix on the scale of its variances (its correlations),"),
+                    ff(" ... where every matrix with a correlation has an eigenvalue below 1"), line_msg()});
       plpool.part_small = v;
     } else if (starts_with(word, "DELTAL")) {
       double v = 0.0;

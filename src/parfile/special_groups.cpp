@@ -41,6 +41,35 @@ int32_t metafounder_count(double g) {
   return std::fabs(g) > 1.999 ? static_cast<int32_t>(std::lround(std::fabs(g))) : 1;
 }
 
+// The covariance option of random effect `name` in the model ("" when no
+// trait has it).
+std::string model_option(const std::string& name) {
+  if (!model.random.allocated() || !model.covrand.allocated() || !numbers.nrand.allocated()) return {};
+  for (int32_t t = 1; t <= numbers.nq && t <= numbers.nrand.ubound(); ++t)
+    for (int32_t j = 1; j <= numbers.nrand(t); ++j)
+      if (rtrim(model.random(j, t)) == name) return rtrim(model.covrand(j, t));
+  return {};
+}
+
+// Phantom groups named by a random effect of the model and no other effect
+// to carry them are the animals without parents of its pedigree, which only
+// an effect with the pedigree ("NRM") has: with any other option the effect
+// would lose its records and the groups have no equations, so the run stops
+// at the line.
+void refuse_groups_without_carrier() {
+  const auto& gg = geneticgroups;
+  if (!gg.ggphantoms || gg.krndggrp < 1 || (gg.gkrand >= 1 && gg.gkrand != gg.krndggrp)) return;
+  const std::string name = rtrim(gg.rr_ggroups), code = model_option(name);
+  if (code.empty() || code == "NRM") return;
+  errl(1, ff("Phantom genetic groups named by random effect \"", name, "\" with option ", code,
+             ": not available"));
+  errl(2, ff("Current line : \"", rtrim(ppline.pline), "\""));
+  errl(3, ff(" ... groups named by the animal effect itself are the animals without parents of its pedigree"));
+  errl(4, ff(" ... (option NRM); else name the groups, then after PHANTOM the effect whose inverse holds them:"));
+  errl(5, ff(" ... GENGROUPS groups " + std::to_string(gg.nggroups) + " PHANTOM " + name));
+  write_errlines(1, 5, true);
+}
+
 }  // namespace
 
 void ParfileReader::gengroups_opts() {
@@ -99,6 +128,7 @@ void ParfileReader::gengroups_opts() {
     write_errlines(1, 1, false);
   }
   gg.krndggrp = optw::find_matrix(gg.rr_ggroups);
+  refuse_groups_without_carrier();
   if (gg.krndggrp < 0) {
     if (options.hinvonly) {
       gg.ggrpeds = true;

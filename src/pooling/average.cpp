@@ -49,13 +49,14 @@ void average_covs() {
         if (cnt(a, b, j) > 1) s(a, b, j) /= cnt(a, b, j);
 
   std::vector<double> h, eig, vec;
-  // eigenvalues (decreasing) and eigenvectors of the half-stored h of order n
-  auto decompose = [&](int32_t n) {
+  // eigenvalues (decreasing) and eigenvectors of the half-stored h of order
+  // n; those of a matrix in the units of the traits to working precision
+  auto decompose = [&](int32_t n, bool in_units) {
     eig.assign(static_cast<size_t>(n), 0.0);
     vec.assign(static_cast<size_t>(n) * n, 0.0);
     double es = 0.0;
     int32_t ineg = 0;
-    eigem(h.data(), eig.data(), numbers.zero, numbers.eigzer, es, n, vec.data(), n, ineg);
+    eigem(h.data(), eig.data(), numbers.zero, numbers.eigzer, es, n, vec.data(), n, ineg, in_units);
   };
   auto half = [&](int32_t n, auto value) {
     h.assign(static_cast<size_t>(n) * (n + 1) / 2, 0.0);
@@ -66,7 +67,7 @@ void average_covs() {
     const int32_t n = model.kkfit(j);
     if (n < 1) continue;
     half(n, [&](int32_t i, int32_t l) { return s(l, i, j); });
-    decompose(n);
+    decompose(n, true);
     if (options.details) {
       std::string line = ff(j);
       for (double e : eig) line += ff_item(e);
@@ -92,7 +93,7 @@ void average_covs() {
         write_errlines(1, 3, true);
       }
     half(n, [&](int32_t i, int32_t l) { return l == i ? 1.0 : s(l, i, j) / std::sqrt(s(i, i, j) * s(l, l, j)); });
-    decompose(n);
+    decompose(n, false);
     if (eig.back() < u) {
       for (double& e : eig) e = std::max(e, u);
       eigen_rebuild(n, vec.data(), eig.data(), r1.data(), m);

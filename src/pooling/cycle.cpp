@@ -200,7 +200,8 @@ void get_partests(PartLike& ev, int32_t maxit) {
     if (e.xbest <= -1.0e36) {
       // no search evaluated a valid point: there is no best point to write
       errl(1, ff("POOL: no valid point found in the first loop of the maximisation"));
-      errl(2, ff(" ... the starting matrices and every point searched have an eigenvalue below", p.part_small));
+      errl(2, ff(" ... the starting matrices and every point searched have an eigenvalue below", p.part_small,
+                 " on the scale of their variances"));
       write_errlines(1, 2, true);
     }
     change = e.xbest - prev;

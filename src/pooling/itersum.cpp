@@ -85,18 +85,8 @@ void tweak_matrix(double* a, double target, int32_t n, int32_t lda, int32_t& cou
   count = 0;
   if (n < 1) return;
   // the matrix on the scale of its own variances, so that the limit and the
-  // target are the same in any unit of the traits: a variance that is not
-  // positive takes the mean of the positive ones (1 when there are none)
-  std::vector<double> d(static_cast<size_t>(n));
-  double sum = 0.0;
-  int32_t npos = 0;
-  for (int32_t i = 1; i <= n; ++i)
-    if (A(i, i) > 0.0) {
-      sum += A(i, i);
-      ++npos;
-    }
-  const double fill = npos > 0 ? sum / npos : 1.0;
-  for (int32_t i = 1; i <= n; ++i) d[static_cast<size_t>(i - 1)] = A(i, i) > 0.0 ? A(i, i) : fill;
+  // target are the same in any unit of the traits
+  std::vector<double> d = own_scales(a, n, lda);
   std::vector<double> h(static_cast<size_t>(n) * (n + 1) / 2), eig(static_cast<size_t>(n)),
       vec(static_cast<size_t>(n) * n);
   for (int32_t i = 1; i <= n; ++i)

@@ -16,15 +16,18 @@
 #include "common/packed.h"
 #include "common/residualvars.h"
 #include "common/units.h"
+#include "covariance/param.h"
 #include "pooling/pooling.h"
 
 namespace tvn {
 
 namespace {
 
-// Eigenvalues below part_small are raised to 1.0005 part_small: above the
-// trigger, so that a projected matrix passes the next test.
-constexpr double raise_factor = 1.0005;
+// Eigenvalues on the scale of a matrix's own variances below part_small are
+// raised to 1.0005 part_small, or halfway to 1 for a floor close to 1 (a
+// raise to 1 or more has no matrix): above the trigger, so that a projected
+// matrix passes the next test.
+double raised_floor(double small) { return std::min(1.0005 * small, 0.5 * (1.0 + small)); }
 
 bool fixed_zero(int32_t p) {
   const auto& f = residualvars.fixres;
@@ -48,22 +51,10 @@ bool constrain(double* parvec) {
     const int32_t n = model.kkfit(k);
     if (n < 1) continue;
     auto A = [&](int32_t i, int32_t j) -> double& { return a[(i - 1) + static_cast<size_t>(j - 1) * m]; };
-    std::vector<double> half(static_cast<size_t>(n) * (n + 1) / 2), eig(n), v(static_cast<size_t>(n) * n);
-    for (int32_t i = 1; i <= n; ++i)
-      for (int32_t j = i; j <= n; ++j) half[ihmssf(i, j, n) - 1] = A(i, j);
-    double es = 0.0;
-    int32_t ineg = 0;
-    eigem(half.data(), eig.data(), numbers.zero, numbers.eigzer, es, n, v.data(), n, ineg);
     // a matrix of rank r has r eigenvalues to keep above the floor
     const bool diag = model.diagonal.allocated() && model.diagonal(k);
     const int32_t r = diag ? n : std::clamp(model.krfit(k), 0, n);
-    bool low = false;
-    for (int32_t t = 0; t < r; ++t) low = low || eig[static_cast<size_t>(t)] < plpool.part_small;
-    if (low) {
-      for (int32_t t = 0; t < r; ++t) eig[static_cast<size_t>(t)] = std::max(eig[static_cast<size_t>(t)], raise_factor * plpool.part_small);
-      eigen_rebuild(n, v.data(), eig.data(), a.data(), m);
-      changed = true;
-    }
+    if (raise_own_eigenvalues(a.data(), n, m, r, plpool.part_small, raised_floor(plpool.part_small))) changed = true;
     if (k == 0)
       for (int32_t i = 1; i <= n; ++i)
         for (int32_t j = i; j <= n; ++j)
@@ -117,7 +108,15 @@ void part_mscore(PartLike& ev, int32_t /*loop*/, int32_t maxit, int32_t nparm, d
     }
     double logdet = 0.0;
     int32_t rank = 0;
-    if (n2 > 0) djvxhf(d.hess.data(), logdet, numbers.zero, rank, n2, false);
+    // inverted on the scale of its diagonal (powers of 4), so that no
+    // parameter is left out of the step for the unit of its trait
+    std::vector<double> hs(static_cast<size_t>(n2));
+    for (int32_t a = 1; a <= n2; ++a) {
+      const double h = d.hess(ihmssf(a, a, n2));
+      hs[static_cast<size_t>(a - 1)] = h > 0.0 ? h : 1.0;
+    }
+    hs = power4_scales(std::move(hs));
+    if (n2 > 0) scaled_djvxhf(d.hess.data(), logdet, numbers.zero, rank, n2, hs.data());
     for (int32_t a = 1; a <= n2; ++a) {
       double z = 0.0;
       for (int32_t b = 1; b <= n2; ++b) z += d.hess(ihmssf(a, b, n2)) * d.grad(b);

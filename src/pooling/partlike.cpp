@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "common/derivs.h"
 #include "common/eigen.h"
@@ -18,6 +19,7 @@
 #include "common/options.h"
 #include "common/packed.h"
 #include "common/units.h"
+#include "covariance/param.h"
 #include "pooling/poollike.h"
 #include "pooling/pooling.h"
 
@@ -151,7 +153,10 @@ void PartLike::add_likep(int32_t p, int32_t n, int32_t ld, double& m2logl, doubl
     for (int32_t j = i; j <= n; ++j) packed_[ihmssf(i, j, n) - 1] = at(v, i, j);
   double logdet = 0.0;
   int32_t rank = 0;
-  djvxhf(packed_.data(), logdet, numbers.zero, rank, n, false);
+  // inverted on the scale of its variances (powers of 4): its pivots are
+  // judged alike in any unit of the traits
+  const std::vector<double> scale = power4_scales(own_scales(v, n, ld));
+  scaled_djvxhf(packed_.data(), logdet, numbers.zero, rank, n, scale.data());
   double t = 0.0;
   if (!pl_.part_derivs) {
     t = trace_ahb(ld, n, packed_.data(), m);

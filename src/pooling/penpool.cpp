@@ -21,6 +21,7 @@
 #include "common/tvnhead.h"
 #include "common/units.h"
 #include "covariance/covariance.h"
+#include "covariance/param.h"
 #include "output/estsum.h"
 #include "parfile/parfile.h"
 #include "pooling/pooling.h"
@@ -226,6 +227,9 @@ void penpooling() {
 
   collect_part_ests();
   average_covs();
+  // the limits of the parameters relative to the variances of the traits in
+  // the averages
+  scales_from_matrices();
   covs2parvec(true);
   write_partinfo();
   write_pseudoped();

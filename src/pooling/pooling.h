@@ -209,7 +209,8 @@ void write_partinfo();
 // roles igen, imat, icsq, and plpool.kqvec.
 void pseudo_inbuilt();
 // The block of run k (0 unpenalised, 1..npenal) from "PoolBestPoint":
-// matrices raised to eigenvalues of at least plpool.part_small into
+// matrices raised to eigenvalues on the scale of their own variances of at
+// least plpool.part_small into
 // plpool.sig, zig and eigall, their summaries (with F-norms against run 0)
 // appended to "PoolEstimates.out", and with tuning factors a copy of the
 // best point (penpooling_detail::copy_name).
@@ -272,13 +273,15 @@ void get_partests(PartLike& ev, int32_t maxit);
 void write_poolbest();
 
 // Iterations (at most maxit) of the method of scoring from parvec (f its -2
-// log L, in and out): the step on the free parameters of derivs, halved
-// until -2 log L decreases (down to 1/256), each trial projected first.
+// log L, in and out): the step on the free parameters of derivs (the
+// information inverted on the scale of its diagonal), halved until -2 log L
+// decreases (down to 1/256), each trial projected first.
 // logl: log L of the last accepted point.
 void part_mscore(PartLike& ev, int32_t loop, int32_t maxit, int32_t nparm, double* parvec, double& f,
                  double& logl);
-// Projects parvec onto the parameter space: eigenvalues of a matrix below
-// plpool.part_small become 1.0005 part_small, residual covariances fixed at
+// Projects parvec onto the parameter space: eigenvalues of a matrix on the
+// scale of its own variances (own_eigenvalues) below plpool.part_small
+// become 1.0005 part_small (at most halfway to 1), residual covariances fixed at
 // zero (residualvars.fixres) become 0; the vector is rebuilt through
 // model.cov only when anything changed. True when it changed.
 bool constrain(double* parvec);

@@ -5,7 +5,8 @@
 //
 // Scale: every evaluation returns -2 log L (penalty included) and log L =
 // -0.5 x that; a point at which a pooled matrix has an eigenvalue below
-// plpool.part_small (or whose penalty cannot be formed) is invalid and gives
+// plpool.part_small on the scale of its own variances (own_eigenvalues), or
+// whose penalty cannot be formed, is invalid and gives
 // 1e36 and -1e36. Every evaluation that raises log L strictly above
 // estimates.xbest makes it the best point (estimates.xbest, parbest).
 //
@@ -32,21 +33,47 @@ namespace tvn {
 int32_t part_nparms(int32_t k);
 // Matrix k from its parameters at parvec[pos..]: sig (mfit x mfit,
 // column-major) = L L', zero outside its block, and work = L. A diagonal
-// parameter smaller than numbers.small in size becomes numbers.small with its
-// sign (0 counts as positive) and is written back. fail is set (never
-// cleared) when one of the leading krfit eigenvalues of the matrix is below
-// plpool.part_small. pos advances by the parameters of k.
+// parameter smaller in size than numbers.small times the root of the sum of
+// squares of the other parameters of its row becomes that with its sign (0
+// counts as positive) and is written back. fail is set (never cleared) when
+// one of the leading krfit eigenvalues of the matrix on the scale of its own
+// variances is below plpool.part_small. pos advances by the parameters of k.
 void part_parvec2covs(double* parvec, int32_t k, int32_t& pos, int32_t mfit, double* sig, double* work,
                       bool& fail);
 // The whole parameter vector (estimates.nparm) from the half-stored
 // matrices of model.cov.
 void part_covs2parvec(double* parvec);
-// The parameters of matrix k of model.cov at parvec[pos..]; pos advances.
+// The parameters of matrix k of model.cov at parvec[pos..] (a pivot of its
+// factor below numbers.small times its variance raised to that); pos
+// advances.
 void ptransform_covs(int32_t k, int32_t& pos, double* parvec);
 // dSigma/dtheta of every parameter theta of matrix k (factor L, mfit x mfit)
 // into the slices counter + 1, ... of der1sig (both triangles); counter
 // advances by the parameters of k.
 void get_der1sig(int32_t k, int32_t& counter, int32_t mfit, const double* L, Array<double, 3>& der1sig);
+
+// ---- the matrices on the scale of their own variances
+// The floors of the pooled matrices hold there, so that they are the same
+// in any unit of the traits.
+// The scales of the variances of the symmetric a (order n, leading
+// dimension lda): each positive variance, one that is not positive the
+// mean of the positive ones (1 when there are none).
+std::vector<double> own_scales(const double* a, int32_t n, int32_t lda);
+// The powers of 4 nearest the positive scales s: a matrix whose rows and
+// columns are divided by their roots is rounded as the matrix itself, so a
+// tolerance taken on that scale is free of the units while the arithmetic
+// stays that of the matrix.
+std::vector<double> power4_scales(std::vector<double> s);
+// The eigenvalues (decreasing) of a with its rows and columns divided by
+// the square roots of own_scales, to working precision; with v (n x n) its
+// eigenvectors.
+std::vector<double> own_eigenvalues(const double* a, int32_t n, int32_t lda, std::vector<double>* v = nullptr);
+// When one of the leading r eigenvalues of a on that scale lies below
+// trigger, raises each of them to at least floor / (1 - floor) and rebuilds
+// a (floor below 1): its variances grow, each by at most that proportion of
+// itself, and the leading r eigenvalues of the result on the scale of its
+// new variances are at least floor. True when a changed.
+bool raise_own_eigenvalues(double* a, int32_t n, int32_t lda, int32_t r, double trigger, double floor);
 
 // ---- dense pieces
 // a (n x n, leading dimension lda) = V diag(eig) V' for the n eigenvectors
@@ -55,9 +82,11 @@ void eigen_rebuild(int32_t n, const double* v, const double* eig, double* a, int
 // tr(A B) for A half-stored of order n and B full (leading dimension ld),
 // of which only the diagonal and the lower triangle are read; 0 for n < 1.
 double trace_ahb(int32_t ld, int32_t n, const double* a, const double* b);
-// W (mfit x mfit) = V Lambda^-1/2 for P = sum of the pooled matrices of
-// sigall = V Lambda V', eigenvalues raised to numbers.small: W' Sigma_k W
-// has the canonical eigenvalues of Sigma_k.
+// W (mfit x mfit) = D^-1/2 V Lambda^-1/2 for P = sum of the pooled matrices
+// of sigall = D^1/2 V Lambda V' D^1/2, D its variances (own_scales), the
+// eigenvalues Lambda of its correlation matrix raised to numbers.small:
+// W' Sigma_k W has the canonical eigenvalues of Sigma_k, in any unit of the
+// traits.
 void get_sqroot_sigp(const Array<double, 3>& sigall, double* w);
 // Minus the log density of the n values lambda under a Beta distribution
 // whose mode is their mean and whose parameters add up to nu; the values
@@ -65,7 +94,7 @@ void get_sqroot_sigp(const Array<double, 3>& sigall, double* w);
 double eig_betapen(int32_t n, double nu, double eps, double* lambda);
 // Adds the penalty of penalties.penchoice at the pooled matrices sigall to
 // the -2 log L acc. False when the point is invalid for the penalty (a
-// correlation matrix of a variance not above numbers.zero): acc is then
+// correlation matrix of a variance not above zero): acc is then
 // unchanged. Kinds the pooling does not take stop the run.
 bool addpen_likep(double& acc, const Array<double, 3>& sigall);
 // Stops the run for a penalty that pooling cannot apply to this model:

@@ -17,6 +17,7 @@
 #include "common/packed.h"
 #include "common/penalties.h"
 #include "common/units.h"
+#include "covariance/param.h"
 #include "penalty/penalty.h"
 #include "pooling/poollike.h"
 
@@ -89,7 +90,7 @@ bool wishart_terms(const Array<double, 3>& sigall, bool correl, double& pen) {
       for (int32_t i = 1; i <= q; ++i)
         for (int32_t j = i + 1; j <= q; ++j) {
           const double p = sigall(i, i, k) * sigall(j, j, k);
-          if (!(p >= numbers.zero)) return false;
+          if (!(p > 0.0)) return false;
           s[(i - 1) + static_cast<size_t>(j - 1) * q] = s[(j - 1) + static_cast<size_t>(i - 1) * q] =
               sigall(i, j, k) / std::sqrt(p);
         }
@@ -98,7 +99,8 @@ bool wishart_terms(const Array<double, 3>& sigall, bool correl, double& pen) {
     std::vector<double> h = packed(s.data(), q, q);
     double logdet = 0.0;
     int32_t rank = 0;
-    djvxhf(h.data(), logdet, numbers.zero, rank, q, false);
+    const std::vector<double> scale = power4_scales(own_scales(s.data(), q, q));
+    scaled_djvxhf(h.data(), logdet, numbers.zero, rank, q, scale.data());
     pen += logdet + trace_ahb(m, q, h.data(), t.data());
   }
   return true;
@@ -133,16 +135,15 @@ void get_sqroot_sigp(const Array<double, 3>& sigall, double* w) {
   for (int32_t k = 0; k <= numbers.krand; ++k)
     for (int32_t j = 1; j <= m; ++j)
       for (int32_t i = 1; i <= m; ++i) p[(i - 1) + static_cast<size_t>(j - 1) * m] += sigall(i, j, k);
-  const std::vector<double> h = packed(p.data(), m, m);
-  std::vector<double> eig(m), v(static_cast<size_t>(m) * m);
-  double es = 0.0;
-  int32_t ineg = 0;
-  eigem(h.data(), eig.data(), numbers.zero, numbers.eigzer, es, m, v.data(), m, ineg);
+  // P = D^1/2 V Lambda V' D^1/2 on the scale D of its variances: W = D^-1/2 V
+  // Lambda^-1/2
+  std::vector<double> v;
+  const std::vector<double> eig = own_eigenvalues(p.data(), m, m, &v), d = own_scales(p.data(), m, m);
   for (int32_t i = 1; i <= m; ++i) {
-    const double d = 1.0 / std::sqrt(std::max(eig[i - 1], numbers.small));
+    const double e = 1.0 / std::sqrt(std::max(eig[i - 1], numbers.small));
     for (int32_t r = 1; r <= m; ++r) {
       const size_t at = (r - 1) + static_cast<size_t>(i - 1) * m;
-      w[at] = v[at] * d;
+      w[at] = v[at] * e / std::sqrt(d[static_cast<size_t>(r - 1)]);
     }
   }
 }

@@ -89,7 +89,7 @@ void ratio_rows(int32_t k) {
       for (int32_t r = 0; r <= runs(); ++r) {
         const double q = z(i, i, k, r) * z(j, j, k, r);
         // a variance of zero has no correlation: the table goes on
-        c.emplace_back(ratio_field(q >= numbers.zero ? z(i, j, k, r) / std::sqrt(q) : 0.0, q >= numbers.zero));
+        c.emplace_back(ratio_field(q > 0.0 ? z(i, j, k, r) / std::sqrt(q) : 0.0, q > 0.0));
       }
       lines(f, c);
     }

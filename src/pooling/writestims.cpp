@@ -58,23 +58,21 @@ double read_poolbest() {
   return xl;
 }
 
-// Matrix m of sig with its eigenvalues below plpool.part_small raised;
-// its eigenvalues (decreasing, after the raise) into eig.
+// Matrix m of sig with its eigenvalues on the scale of its own variances
+// below plpool.part_small raised; its eigenvalues (decreasing, after the
+// raise) into eig.
 void keep_positive_definite(int32_t m, std::vector<double>& eig) {
   auto& s = plpool.sig;
   const int32_t n = model.kkfit(m);
   eig.assign(static_cast<size_t>(std::max(n, 0)), 0.0);
   if (n < 1) return;
+  raise_own_eigenvalues(&s(1, 1, m), n, numbers.mfit, n, plpool.part_small, plpool.part_small);
   std::vector<double> h(static_cast<size_t>(n) * (n + 1) / 2), v(static_cast<size_t>(n) * n);
   for (int32_t i = 1; i <= n; ++i)
     for (int32_t j = i; j <= n; ++j) h[static_cast<size_t>(ihmssf(i, j, n) - 1)] = s(i, j, m);
   double es = 0.0;
   int32_t ineg = 0;
-  eigem(h.data(), eig.data(), numbers.zero, numbers.eigzer, es, n, v.data(), n, ineg);
-  const double floor = plpool.part_small;
-  if (!(eig.back() < floor)) return;
-  for (double& e : eig) e = std::max(e, floor);
-  eigen_rebuild(n, v.data(), eig.data(), &s(1, 1, m), numbers.mfit);
+  eigem(h.data(), eig.data(), numbers.zero, numbers.eigzer, es, n, v.data(), n, ineg, true);
 }
 
 // The Frobenius norm of a - b over mfit x mfit (both symmetric).

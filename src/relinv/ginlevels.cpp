@@ -307,6 +307,21 @@ void gin_levels(int32_t ieff, int32_t n) {
       for (int64_t i = 1; i <= singlestep.itvec.ubound(); ++i) k9 += singlestep.itvec(i) == 9;
       singlestep.nan_type(9) = k9;
       screen() << f2("No. of \"phantom groups\"", k9) << '\n';
+      // the groups are the levels of type 9, as many as the GENGROUPS line
+      // gives: the equations take the last k9 levels as the groups
+      if (k9 != gg.nggroups) {
+        errl(1, ff("Phantom genetic groups of random effect ", dq(name), ": the GENGROUPS line gives", gg.nggroups,
+                   " groups"));
+        errl(2, ff(" ... file ", dq(file), " marks", k9, " levels as groups (type 9)"));
+        write_errlines(1, 2, true);
+      }
+      for (int32_t i = n - k9 + 1; i <= n; ++i)
+        if (singlestep.itvec(i) != 9) {
+          errl(1, ff("Phantom genetic groups of random effect ", dq(name), ": the groups must be its last", k9,
+                     " levels"));
+          errl(2, ff(" ... file ", dq(file), " gives level", i, " type", singlestep.itvec(i)));
+          write_errlines(1, 2, true);
+        }
     }
   } else {
     // 9. no codes file

@@ -1,6 +1,7 @@
 // Phantom genetic groups in the pedigree of an animal effect: which animals
 // they are, the routes of the inverse that take them, and their parents
 // hidden from the inbreeding step.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "common/options.h"
 #include "common/pedigreelist.h"
 #include "common/randasfix.h"
+#include "relinv/relinv.h"
 #include "relinv/relinv_internal.h"
 
 namespace tvn::relinv {
@@ -88,3 +90,12 @@ GroupParentsUnknown::~GroupParentsUnknown() {
 }
 
 }  // namespace tvn::relinv
+
+namespace tvn {
+
+void inbreeding_as_inverse(int32_t p, int32_t n, const std::function<void()>& compute) {
+  const relinv::GroupParentsUnknown unknown(p, n, relinv::phantom_group_mask(p, n));
+  compute();
+}
+
+}  // namespace tvn

@@ -55,6 +55,11 @@ void free_lnklst(linked_list_t& l);
 void inbreed_bruce(int32_t p, int32_t n);
 // Meuwissen and Luo's algorithm, same results.
 void inbreed_meuwissen(int32_t p, int32_t n, bool& done);
+// Runs compute, a computation of the inbreeding coefficients of pedigree p
+// (n animals) from pedigreelist, with the phantom genetic groups of the
+// pedigree as unknown parents, as its relationship inverse takes them; for
+// a pedigree without phantom groups, with the pedigree as it stands.
+void inbreeding_as_inverse(int32_t p, int32_t n, const std::function<void()>& compute);
 // Summary of the inbreeding coefficients of pedigree p on "SumPedigree.out".
 void inbr_summry(int32_t p, int32_t kk, int32_t n, bool predefined);
 

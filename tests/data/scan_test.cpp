@@ -347,39 +347,54 @@ class MeansTest : public ScanTest {
     means.nrec.alloc(1);
     means.tr_xbar.alloc(1);
     means.tr_var.alloc(1);
+    means.tr_dev.alloc(1);
     means.cv_nrec.alloc(numbers.mcov, 1);
   }
-  // Sums of n values with the given mean and standard deviation (exact for
-  // two values of mean 0: the standard deviation comes back unchanged).
+  // The sum, the sum of squares and the sum of squared deviations of n
+  // values with the given mean and standard deviation (exact for two values
+  // of mean 0: the standard deviation comes back unchanged).
   void sums(int32_t n, double mean, double sd) {
     means.nrec(1) = n;
     means.tr_xbar(1) = n * mean;
     means.tr_var(1) = (n - 1) * sd * sd + mean * n * mean;
+    means.tr_dev(1) = (n - 1) * sd * sd;
   }
 };
 
 TEST_F(MeansTest, MeanAndStandardDeviation) {
   int32_t n = 0;
-  double s = 0, q = 0, lo = 1e12, hi = -1e12;
-  for (double x : {1.0, 2.0, 3.0}) scan1st::accum_stat(&n, s, q, lo, hi, x);
-  scan1st::finalise_stat(n, s, q);
+  double s = 0, q = 0, dv = 0, lo = 1e12, hi = -1e12;
+  for (double x : {1.0, 2.0, 3.0}) scan1st::accum_stat(&n, s, q, dv, lo, hi, x);
+  scan1st::finalise_stat(n, s, q, dv);
   EXPECT_EQ(s, 2.0);
   EXPECT_EQ(q, 1.0);
   EXPECT_EQ(lo, 1.0);
   EXPECT_EQ(hi, 3.0);
-  n = 0, s = 0, q = 0;
-  scan1st::accum_stat(&n, s, q, lo, hi, 4.5);
-  scan1st::finalise_stat(n, s, q);
+  n = 0, s = 0, q = 0, dv = 0;
+  scan1st::accum_stat(&n, s, q, dv, lo, hi, 4.5);
+  scan1st::finalise_stat(n, s, q, dv);
   EXPECT_EQ(s, 4.5);
   EXPECT_EQ(q, 0.0);
   // equal values never give a negative standard deviation
-  n = 0, s = 0, q = 0;
-  for (int i = 0; i < 3; ++i) scan1st::accum_stat(&n, s, q, lo, hi, 0.1);
-  scan1st::finalise_stat(n, s, q);
+  n = 0, s = 0, q = 0, dv = 0;
+  for (int i = 0; i < 3; ++i) scan1st::accum_stat(&n, s, q, dv, lo, hi, 0.1);
+  scan1st::finalise_stat(n, s, q, dv);
   EXPECT_GE(q, 0.0);
   n = 0, s = 7, q = 9;
-  scan1st::finalise_stat(n, s, q);  // no observations: nothing changes
+  scan1st::finalise_stat(n, s, q, 0.0);  // no observations: nothing changes
   EXPECT_EQ(s, 7.0);
+  // values far from 0 keep the digits of their spread: 1, 2, 3 moved by
+  // -2e6 and by 1e9 (each exact) have the standard deviation 1 to rounding,
+  // and by 500, where the sums of squares (of integers, exact) give it
+  for (const double o : {-2e6, 1e9, 500.0}) {
+    n = 0, s = 0, q = 0, dv = 0, lo = 1e12, hi = -1e12;
+    for (int r = 0; r < 1000; ++r)
+      for (double x : {1.0, 2.0, 3.0}) scan1st::accum_stat(&n, s, q, dv, lo, hi, x + o);
+    scan1st::finalise_stat(n, s, q, dv);
+    EXPECT_NEAR(s, 2.0 + o, 1e-16 * std::fabs(o)) << o;
+    // 3000 values of variance 2/3 about their mean: sd sqrt(2000/2999)
+    EXPECT_NEAR(q, std::sqrt(2000.0 / 2999.0), 1e-9) << o;
+  }
 }
 
 TEST_F(MeansTest, TraitCheckByStandardDeviation) {
@@ -443,13 +458,16 @@ TEST_F(MeansTest, EqualModelFinalisesCovariablesOfTraitOneOnly) {
   means.nrec.alloc(2);
   means.tr_xbar.alloc(2);
   means.tr_var.alloc(2);
+  means.tr_dev.alloc(2);
   means.cv_nrec.alloc(numbers.mcov, 2);
   means.cv_xbar.alloc(numbers.mcov, 2);
   means.cv_var.alloc(numbers.mcov, 2);
+  means.cv_dev.alloc(numbers.mcov, 2);
   for (int32_t t = 1; t <= 2; ++t) {
     means.cv_nrec(1, t) = 2;
-    means.cv_xbar(1, t) = 6;   // values 2 and 4
+    means.cv_xbar(1, t) = 6;  // values 2 and 4: their sum, squares and squared deviations
     means.cv_var(1, t) = 20;
+    means.cv_dev(1, t) = 2;
   }
   scan1st::calculate_means();
   EXPECT_EQ(means.cv_xbar(1, 1), 3.0);

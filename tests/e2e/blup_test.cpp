@@ -5,7 +5,9 @@
 // error variances.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -274,6 +276,78 @@ TEST(PhantomGroupsBlup, SolvedAsTheDenseEquationsByEveryRoute) {
       if (direct) EXPECT_NEAR(std::stod(w[4]), se, 1e-6 * se) << "ID " << id;
     }
     EXPECT_EQ(seen, n) << r.file("RnSoln_animal.dat");
+  }
+}
+
+// The inbreeding a BLUP run with phantom genetic groups writes is that of
+// its relationship inverse, the groups unknown parents (the tabular A of the
+// animals: 0 for 11 to 14, 1/8 for 15, whose parents 13 and 14 share sire
+// 11), also when "inbreed.bin" of the earlier run beside its inverse is
+// removed, damaged, cut short or written for another pedigree: the
+// solutions file equals the clean run's, and the accuracy column holds the
+// root of r2 = 1 - PEV / ((1 + F) var(a)) (r2 itself where it is negative,
+// as the fixed groups make it for some).
+TEST(PhantomGroupsBlup, InbreedingWithoutItsFileIsThatOfTheInverse) {
+  const std::vector<int> ids = {11, 12, 13, 14, 15}, sire = {0, 0, 1, 1, 3}, dam = {0, 0, 2, 0, 4};
+  const Dense a = dense_nrm(sire, dam);
+  const double var_a = 2.0;
+  struct Case {
+    const char* what;
+    void (*damage)(RunDir&);
+    std::vector<std::string> lines;
+  };
+  static const auto flip = [](RunDir& d, size_t from_end) {
+    std::string b = file_text(d.path() / "inbreed.bin");
+    b[b.size() - from_end] = static_cast<char>(b[b.size() - from_end] ^ 0x40);
+    d.write("inbreed.bin", b);
+  };
+  const Case cases[] = {
+      {"removed", [](RunDir& d) { std::filesystem::remove(d.path() / "inbreed.bin"); },
+       {" NRM inverse found for RE", " Cannot find file with inbreeding coefficients",
+        " ... they are computed afresh from the pedigree"}},
+      {"a coefficient changed", [](RunDir& d) { flip(d, 20); },
+       {" File with inbreeding coefficients \"inbreed.bin\" is damaged: it is built again"}},
+      {"cut short", [](RunDir& d) { d.write("inbreed.bin", file_text(d.path() / "inbreed.bin").substr(0, 60)); },
+       {" File with inbreeding coefficients \"inbreed.bin\" is damaged: it is built again"}},
+      {"of another pedigree",
+       [](RunDir& d) {
+         // the file of a run whose animal 15 has its parents the other way round
+         RunDir o(TVN_FIXTURES, "robust_groups");
+         without_fixed_effect(o);
+         std::string ped = file_text(o.path() / "ped.dat");
+         ped.replace(ped.find("15 13 14"), 8, "15 14 13");
+         o.write("ped.dat", ped);
+         ASSERT_EQ(o.run(TAVRIN_EXE, {"--blup"}).status, 0);
+         d.write("inbreed.bin", file_text(o.path() / "inbreed.bin"));
+       },
+       {" NRM inverse found for RE", "\nMismatch: \"inbreed.bin\" was written for other pedigrees",
+        " ... inbreeding coefficients are computed afresh from the pedigree"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunDir dir(TVN_FIXTURES, "robust_groups");
+    without_fixed_effect(dir);
+    const RunResult clean = dir.run(TAVRIN_EXE, {"--blup"});
+    ASSERT_EQ(clean.status, 0) << clean.out;
+    const std::string want = clean.file("RnSoln_animal.dat");
+    int seen = 0;
+    for (const auto& w : rows(want, 7)) {
+      if (w[0] == "Run_No.") continue;
+      const int id = std::stoi(w[1]);
+      const auto at = std::find(ids.begin(), ids.end(), id);
+      const int i = at == ids.end() ? 0 : static_cast<int>(at - ids.begin()) + 1;
+      const double f = i > 0 ? a(i, i) - 1.0 : 0.0, se = std::stod(w[4]);
+      EXPECT_NEAR(std::stod(w[6]), 100.0 * f, 5e-4) << "ID " << id;
+      const double r2 = 1.0 - se * se / ((1.0 + f) * var_a);
+      EXPECT_NEAR(std::stod(w[5]), r2 >= 0 ? std::sqrt(r2) : r2, 1e-3) << "ID " << id;
+      ++seen;
+    }
+    EXPECT_EQ(seen, 8);
+    c.damage(dir);
+    const RunResult r = dir.run(TAVRIN_EXE, {"--blup"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    expect_in_order(r.out, c.lines);
+    EXPECT_EQ(r.file("RnSoln_animal.dat"), want);
   }
 }
 

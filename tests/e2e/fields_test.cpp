@@ -114,10 +114,8 @@ TEST_P(TraitUnits, SplitIntoTheFieldsOfTheOriginalUnits) {
       const size_t n = s1.size();
       const double want[4] = {s1[n - 4] * f + o, s1[n - 3] * std::fabs(f), (f > 0 ? s1[n - 2] : s1[n - 1]) * f + o,
                               (f > 0 ? s1[n - 1] : s1[n - 2]) * f + o};
-      // to the six digits of each (the s.d. of records moved far from 0
-      // holds fewer: the summary sums their squares)
+      // to the six digits of each, the s.d. of records moved far from 0 too
       for (int k = 0; k < 4; ++k) {
-        if (k == 1 && o != 0) continue;
         EXPECT_NEAR(sc[n - 4 + k], want[k], 1e-5 * std::fabs(want[k]) + 1e-5 * std::fabs(s1[n - 4 + k] * f))
             << trait << " " << k;
       }

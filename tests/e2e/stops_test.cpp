@@ -137,6 +137,36 @@ std::function<void(const RunDir&)> with_metafounders(const std::string& gamma) {
   };
 }
 
+// The parameter file of the single-step guide with a GENGROUPS line.
+std::function<void(const RunDir&)> phantom_groups_line(const std::string& line) {
+  return text_of("tavrin.par", "  0.30\n", "  0.30\nSPECIAL\n  " + line + "\nEND\n");
+}
+// The stop for phantom groups of the guide's GIN effect "animal" named on
+// that line: the groups of an effect itself come from its pedigree.
+std::vector<std::string> phantom_groups_stop(const std::string& line) {
+  return {" Phantom genetic groups named by random effect \"animal\" with option GIN: not available\n",
+          " Current line : \"" + line + "\"\n",
+          "  ... groups named by the animal effect itself are the animals without parents of its pedigree\n",
+          "  ... (option NRM); else name the groups, then after PHANTOM the effect whose inverse holds them:\n",
+          "  ... GENGROUPS groups 3 PHANTOM animal\n"};
+}
+
+// The guide's GIN effect "animal" carrying phantom groups ("GENGROUPS
+// groups 3 PHANTOM animal") of an inverse of its 12 levels (the identity)
+// whose codes file gives level i the type types[i - 1].
+std::function<void(const RunDir&)> groups_in_inverse(const std::vector<int>& types) {
+  return [types](const RunDir& d) {
+    phantom_groups_line("GENGROUPS groups 3 PHANTOM animal")(d);
+    std::string gin = "0.0\n", codes;
+    for (size_t i = 1; i <= types.size(); ++i) {
+      gin += std::to_string(i) + " " + std::to_string(i) + " 1.0\n";
+      codes += std::to_string(i) + " " + std::to_string(i) + " " + std::to_string(types[i - 1]) + "\n";
+    }
+    d.write("animal.gin", gin);
+    d.write("animal.codes", codes);
+  };
+}
+
 const std::vector<std::string> blup = {"--blup", "tavrin.par"};
 const std::string sampling_animal = "VAR animal 2\n  2.0 0.5\n  1.0\n";
 
@@ -284,6 +314,30 @@ INSTANTIATE_TEST_SUITE_P(
                  "RnSoln_animal.dat", true},
         StopCase{"SingleStepBesidePxem", "singlestep", {"--s1step", "--pxem", "tavrin.par"}, [](const RunDir&) {},
                  {" Run options \"--s1step\" (command line) and \"--pxem\" (command line) exclude each other\n"},
+                 "RnSoln_animal.dat", true},
+        // phantom groups named by the GIN effect itself (no pedigree holds
+        // them) by every route of the solve, and named twice
+        StopCase{"PhantomGroupsOfTheGinEffectInBlup", "singlestep", blup, phantom_groups_line("GENGROUPS animal 3 PHANTOM"),
+                 phantom_groups_stop("GENGROUPS animal 3 PHANTOM"), "RnSoln_animal.dat", true},
+        StopCase{"PhantomGroupsOfTheGinEffectInSingleStep", "singlestep", {"--s1step", "tavrin.par"},
+                 phantom_groups_line("GENGROUPS animal 3 PHANTOM"), phantom_groups_stop("GENGROUPS animal 3 PHANTOM"),
+                 "RnSoln_animal.dat", true},
+        StopCase{"PhantomGroupsOfTheGinEffectInIterativeSolution", "singlestep", {"--solvit", "tavrin.par"},
+                 phantom_groups_line("GENGROUPS animal 3 PHANTOM"), phantom_groups_stop("GENGROUPS animal 3 PHANTOM"),
+                 "RnSoln_animal.dat", true},
+        StopCase{"PhantomGroupsOfTheGinEffectCarriedByItself", "singlestep", blup,
+                 phantom_groups_line("GENGROUPS animal 3 PHANTOM animal"),
+                 phantom_groups_stop("GENGROUPS animal 3 PHANTOM animal"), "RnSoln_animal.dat", true},
+        // phantom groups in the inverse of the GIN effect: as many levels
+        // of type 9 as the line gives, and they its last
+        StopCase{"PhantomGroupsNotInTheInverse", "singlestep", blup, groups_in_inverse(std::vector<int>(12, 1)),
+                 {" Phantom genetic groups of random effect \"animal\": the GENGROUPS line gives           3 groups\n",
+                  "  ... file \"animal.codes\" marks           0 levels as groups (type 9)\n"},
+                 "RnSoln_animal.dat", true},
+        StopCase{"PhantomGroupsNotTheLastLevels", "singlestep", blup,
+                 groups_in_inverse({9, 9, 9, 1, 1, 1, 1, 1, 1, 1, 1, 1}),
+                 {" Phantom genetic groups of random effect \"animal\": the groups must be its last           3 levels\n",
+                  "  ... file \"animal.codes\" gives level          10 type           1\n"},
                  "RnSoln_animal.dat", true},
         StopCase{"RankOutsideAReducedRankAnalysis", "sampling", blup,
                  text_of("tavrin.par", "VAR animal 2\n", "VAR animal 2 1\n"),
@@ -523,6 +577,14 @@ INSTANTIATE_TEST_SUITE_P(
                  {" Error: Covariance matrix for \"residual\" is not positive semi-definite\n",
                   " File: \"EstimSubSet01+02.dat\"           1\n",
                   " ... the smallest eigenvalue of its correlation matrix is -0.2247448713915", ", below 0\n"},
+                 "PoolEstimates.out", false},
+        // the floor of the pooled matrices' eigenvalues holds on the scale
+        // of their variances, where 1 leaves no matrix with a correlation
+        StopCase{"PoolEigenvalueLimitOfOne", "pool", {"--pool", "tavrin.par"},
+                 [](const RunDir& d) { d.write("tavrin.par", file_text(d.path() / "tavrin.par") + "POOL\n  SMALL 1\nEND\n"); },
+                 {" Error: limit for smallest eigenvalue of 1: it must be below 1\n",
+                  "  ... it holds for each pooled matrix on the scale of its variances (its correlations),\n",
+                  "  ... where every matrix with a correlation has an eigenvalue below 1\n", " SMALL 1\n"},
                  "PoolEstimates.out", false},
         StopCase{"PartMatrixRowDeleted", "pool", {"--pool", "tavrin.par"},
                  text_of("EstimSubSet01+02.dat", "      1.00000000      0.30000000\n", ""),

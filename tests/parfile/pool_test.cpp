@@ -291,6 +291,12 @@ struct StopCase {
 
 const std::vector<StopCase> kStopCases = {
     {"SMALL 1.5\n", 2, {"Error: limitfor smallest eigenvalue > 1", "SMALL 1.5"}},
+    // the limit holds on the scale of each matrix's variances: 1 only
+    // without correlations
+    {"SMALL 1\n", 2,
+     {"Error: limit for smallest eigenvalue of 1: it must be below 1",
+      " ... it holds for each pooled matrix on the scale of its variances (its correlations),",
+      " ... where every matrix with a correlation has an eigenvalue below 1", "SMALL 1"}},
     {"SMALL x\n", 2, {"Error: reading limit for smallest eigenvalue"}},
     {"SMAL 0.1\n", 2, {"Invalid descriptor found !"}},
     {"DELTAL\n", 2, {"Error: reading convergence criterion \"DeltaL\""}},

@@ -73,32 +73,53 @@ TEST_F(Parvec, ReducedRankAndDiagonalMatricesRoundTrip) {
   EXPECT_LT(f, 1e36);
 }
 
+// A factor diagonal small beside the rest of its row becomes numbers.small
+// times that row's size with its sign (0 counts as positive) and is written
+// back, at every scale of the row; a row of zeros keeps its 0 (a variance of
+// 0, an invalid point).
 TEST_F(Parvec, SmallDiagonalParametersAreMovedAndWrittenBack) {
   model_of({Dense::identity(2)});
-  std::vector<double> x = {0.0, 0.3, -1e-6};
   std::vector<double> sig(4), fac(4);
-  int32_t pos = 0;
-  bool fail = false;
-  part_parvec2covs(x.data(), 0, pos, 2, sig.data(), fac.data(), fail);
-  EXPECT_EQ(pos, 3);
-  EXPECT_EQ(x[0], numbers.small);
-  EXPECT_EQ(x[2], -numbers.small);
-  EXPECT_EQ(fac[0], numbers.small);
-  EXPECT_EQ(fac[3], -numbers.small);
+  for (const double s : {1e-6, 1.0, 1e3}) {
+    SCOPED_TRACE(s);
+    const struct {
+      double l11, l22, want22;
+    } cases[] = {{0.0, -1e-6 * s, -numbers.small * 0.3 * s},
+                 {1.0, 0.0, numbers.small * 0.3 * s},
+                 {1.0, 2e-4 * s, 2e-4 * s}};
+    for (const auto& c : cases) {
+      std::vector<double> x = {c.l11, 0.3 * s, c.l22};
+      int32_t pos = 0;
+      bool fail = false;
+      part_parvec2covs(x.data(), 0, pos, 2, sig.data(), fac.data(), fail);
+      EXPECT_EQ(pos, 3);
+      EXPECT_EQ(x[0], c.l11);
+      EXPECT_DOUBLE_EQ(x[2], c.want22) << c.l22;
+      EXPECT_DOUBLE_EQ(fac[3], c.want22) << c.l22;
+      if (c.l11 == 0.0) {
+        EXPECT_TRUE(fail);
+      }
+    }
+  }
 }
 
+// The floor holds on the scale of the matrix's own variances: with
+// correlation rho the smallest eigenvalue there is 1 - rho, valid at a hair
+// above the floor and invalid at a hair below it, whatever the variances.
 TEST_F(Parvec, SmallestEigenvalueAtTheFloorIsValidBelowItNot) {
   plpool.part_small = 0.25;
   model_of({Dense::identity(2)});
   numbers.small = 1e-4;
   std::vector<double> sig(4), fac(4);
-  for (const double d : {0.5, std::nextafter(0.5, 0.0)}) {
-    std::vector<double> x = {d, 0.0, 2.0};
-    int32_t pos = 0;
-    bool fail = false;
-    part_parvec2covs(x.data(), 0, pos, 2, sig.data(), fac.data(), fail);
-    EXPECT_EQ(fail, d != 0.5) << d;
-  }
+  for (const auto& [s1, s2] : {std::pair{1.0, 1.0}, {1e-6, 1.0}, {1.0, 1e3}, {1e3, 1e-3}})
+    for (const double delta : {1e-9, -1e-9}) {
+      const double rho = 1.0 - 0.25 * (1.0 + delta);
+      std::vector<double> x = {s1, rho * s2, std::sqrt(1.0 - rho * rho) * s2};
+      int32_t pos = 0;
+      bool fail = false;
+      part_parvec2covs(x.data(), 0, pos, 2, sig.data(), fac.data(), fail);
+      EXPECT_EQ(fail, delta < 0) << s1 << " " << s2 << " " << delta;
+    }
 }
 
 TEST_F(Parvec, DerivativesOfTheMatricesAgreeWithDifferences) {

@@ -113,21 +113,54 @@ TEST_F(PoolPenalty, RefusedKinds) {
   EXPECT_STOP(addpen_likep(acc, s), "no target matrix of order           2");
 }
 
+// The smallest eigenvalue of the positive definite a: the inverse of the
+// largest of its inverse, by power iteration.
+double smallest_eigenvalue(const Dense& a) {
+  const Dense ai = spd_inverse(a);
+  Dense x(a.rows(), 1);
+  for (int i = 1; i <= a.rows(); ++i) x(i, 1) = 1.0 + 0.1 * i;
+  double lambda = 0;
+  for (int it = 0; it < 200; ++it) {
+    const Dense y = ai * x;
+    lambda = norm(y) / norm(x);
+    x = y;
+    for (int i = 1; i <= a.rows(); ++i) x(i, 1) /= norm(y);
+  }
+  return 1.0 / lambda;
+}
+
+// W' P W for P = R + G: the identity, or, where the smallest eigenvalue e of
+// the correlation matrix of P lies below the floor, the identity with e /
+// small in the place of that direction (W' P W keeps its eigenvalues
+// 1, 1, e / small); the same for the traits in other units (D R D, D G D).
 TEST_F(PoolPenalty, TheCanonicalTransformationWhitensThePhenotypicMatrix) {
-  // P = R + G; its smallest eigenvalue below the floor in the second case
   for (const double low : {0.5, 1e-6}) {
-    const Dense r = rotated({2.0, 1.0, 0.5 * low}), g = rotated({1.0, 0.5, 0.5 * low});
-    const Array<double, 3> s = matrices({r, g});
-    std::vector<double> w(9);
-    get_sqroot_sigp(s, w.data());
-    const Dense W = Dense::from_colmajor(w.data(), 3, 3, 3);
-    const Dense t = transpose(W) * plus(r, g) * W;
-    if (low > numbers.small) {
-      EXPECT_TRUE(same_matrix(t, Dense::identity(3)));
-    } else {
-      // the raised direction is scaled by 1 / sqrt(small) only
-      EXPECT_NEAR(t(3, 3), low / numbers.small, 1e-9);
-      EXPECT_NEAR(t(1, 1), 1.0, 1e-12);
+    const Dense r = rotated({2.0, 1.0, 0.5 * low}), g = rotated({1.0, 0.5, 0.5 * low}), p = plus(r, g);
+    Dense c(3);
+    for (int i = 1; i <= 3; ++i)
+      for (int j = 1; j <= 3; ++j) c(i, j) = p(i, j) / std::sqrt(p(i, i) * p(j, j));
+    const double e = smallest_eigenvalue(c);
+    EXPECT_EQ(e < numbers.small, low < 0.5) << e;
+    for (const std::vector<double>& d : {std::vector<double>{1.0, 1.0, 1.0}, {1e-6, 1.0, 1e3}, {1e3, 1e-3, 1.0}}) {
+      SCOPED_TRACE(std::to_string(low) + " " + std::to_string(d[0]) + " " + std::to_string(d[1]));
+      Dense dd(3);
+      for (int i = 1; i <= 3; ++i) dd(i, i) = d[static_cast<size_t>(i - 1)];
+      const Dense rd = dd * r * dd, gd = dd * g * dd;
+      const Array<double, 3> s = matrices({rd, gd});
+      std::vector<double> w(9);
+      get_sqroot_sigp(s, w.data());
+      const Dense W = Dense::from_colmajor(w.data(), 3, 3, 3);
+      const Dense t = transpose(W) * plus(rd, gd) * W;
+      if (e >= numbers.small) {
+        EXPECT_TRUE(same_matrix(t, Dense::identity(3)));
+        continue;
+      }
+      // the raised direction is the last: scaled by 1 / sqrt(small) only
+      Dense want = Dense::identity(3);
+      want(3, 3) = e / numbers.small;
+      for (int i = 1; i <= 3; ++i)
+        for (int j = 1; j <= 3; ++j) EXPECT_NEAR(t(i, j), want(i, j), 1e-10) << i << j;
+      EXPECT_NEAR(t(3, 3), e / numbers.small, 1e-9 * e / numbers.small);
     }
   }
 }

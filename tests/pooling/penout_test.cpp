@@ -188,12 +188,16 @@ TEST_F(RunBlocks, PenalisedRunEqualToRunZeroHasFNormsOfZeroAndEachRunACopy) {
 
 TEST_F(RunBlocks, MatrixBelowTheFloorRaisedWhileTheCopyKeepsIt) {
   setup({});
-  // a residual matrix with an eigenvalue of 1e-6 written as the best point
+  // a residual matrix with an eigenvalue of 1e-6 written as the best point,
+  // of unit variances: raised to s / (1 - s), s = part_small, which is at
+  // least s on the scale of the variances it then has
   write_file("PoolBestPoint", " -3.0 12 0\n 1.0 0.999999 0 1.0 0 1.0\n 1 0 0 1 0 1\n");
   part_writestims(0);
-  EXPECT_NEAR(eigenvalues_of(Dense::of(3, 3, [](int i, int j) { return plpool.sig(i, j, 0); }))[2], plpool.part_small,
-              1e-12);
-  EXPECT_NEAR(plpool.eigall(3, 0, 0), plpool.part_small, 1e-12);
+  const double s = plpool.part_small, raised = s / (1.0 - s);
+  const Dense sig = Dense::of(3, 3, [](int i, int j) { return plpool.sig(i, j, 0); });
+  EXPECT_NEAR(eigenvalues_of(sig)[2], raised, 1e-12);
+  EXPECT_NEAR(plpool.eigall(3, 0, 0), raised, 1e-12);
+  EXPECT_GE(raised / sig(1, 1), s);
   // without tuning factors: no copy, and the block ends the file
   EXPECT_FALSE(fs::exists("PoolBestPoint_unpen"));
   EXPECT_NE(read_file("PoolEstimates.out").find("end of file"), std::string::npos);

@@ -1,4 +1,5 @@
 // The searches, the scoring step and the projection of the pooling cycle.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -98,19 +99,48 @@ TEST_F(PoolSearch, AValidVectorPassesTheProjectionUnchanged) {
   EXPECT_EQ(x, before);
 }
 
+// G = D^1/2 C D^1/2 with C = [1 rho; rho 1], rho = 1 - 0.6 small: the
+// eigenvalues of C are 2 - 0.6 small and 0.6 small along (1, 1) and (1, -1)
+// (the pivot of its factor, 1 - rho^2, above small). The projection raises
+// each below f = F / (1 - F) to f on that scale, F = 1.0005 small (halfway
+// from small to 1 for a floor close to 1, where 1.0005 small is 1 or more),
+// whatever the variances D: with the raised eigenvalues b and s,
+// C' = ((b + s) / 2, (b - s) / 2) on and off the diagonal, whose own
+// eigenvalue 1 - |C'12| / C'11 is at least F, above the floor. At the floor
+// 0.9999 both are raised: C' = f I, the correlation dropped (the residual
+// matrix then without one, which the projection keeps).
 TEST_F(PoolSearch, TheProjectionRaisesASmallEigenvalue) {
-  model_of({kR, kG});
-  // G = Q diag(2, 0.5 part_small) Q'
-  const double c = std::cos(0.3), s = std::sin(0.3), small = plpool.part_small;
-  const Dense q{{c, -s}, {s, c}};
-  const Dense g = q * Dense{{2.0, 0.0}, {0.0, 0.5 * small}} * transpose(q);
-  const Dense l = cholesky(g);
-  std::vector<double> x = params_of({kR, kG});
-  x[3] = l(1, 1), x[4] = l(2, 1), x[5] = l(2, 2);
-  EXPECT_TRUE(constrain(x.data()));
-  const auto m = matrices_of(x);
-  EXPECT_TRUE(same_matrix(m[0], kR));
-  EXPECT_TRUE(same_matrix(m[1], q * Dense{{2.0, 0.0}, {0.0, 1.0005 * small}} * transpose(q)));
+  for (const double small : {plpool.part_small, 0.9999}) {
+    plpool.part_small = small;
+    const double rho = 1.0 - 0.6 * small, big = 2.0 - 0.6 * small;
+    const double F = small < 0.999 ? 1.0005 * small : 0.5 * (1.0 + small), f = F / (1.0 - F);
+    const double b = std::max(big, f), e = std::max(0.6 * small, f);
+    const Dense want = sym(2, {(b + e) / 2, (b - e) / 2, (b + e) / 2});
+    const Dense r = small < 0.999 ? kR : sym(2, {2.0, 0.0, 1.5});
+    EXPECT_GE(1.0 - std::fabs(want(1, 2)) / want(1, 1), F);
+    for (const auto& [d1, d2] : {std::pair{1.0, 1.0}, {4e-6, 9e3}, {1e6, 0.25}}) {
+      SCOPED_TRACE("floor " + std::to_string(small) + ": " + std::to_string(d1) + " " + std::to_string(d2));
+      model_of({r, kG});
+      const Dense g = sym(2, {d1, rho * std::sqrt(d1 * d2), d2});
+      std::vector<double> x = params_of({r, g});
+      // the matrix the projection takes: G itself, but at the floor 0.9999
+      // its factor's second pivot, 1 - rho^2 of its variance, raised to
+      // 0.9999 of it
+      const Dense g0 = matrices_of(x)[1];
+      if (small < 0.999) EXPECT_TRUE(same_matrix(g0, g));
+      else EXPECT_NEAR(g0(2, 2), (rho * rho + small) * d2, 1e-12 * d2);
+      const double v1 = g0(1, 1), v2 = g0(2, 2);
+      EXPECT_TRUE(constrain(x.data()));
+      const auto m = matrices_of(x);
+      EXPECT_TRUE(same_matrix(m[0], r));
+      const Dense c = sym(2, {m[1](1, 1) / v1, m[1](1, 2) / std::sqrt(v1 * v2), m[1](2, 2) / v2});
+      EXPECT_TRUE(same_matrix(c, want));
+      // the projected matrix passes the floor: a second projection leaves it
+      std::vector<double> y = x;
+      EXPECT_FALSE(constrain(y.data()));
+      EXPECT_EQ(y, x);
+    }
+  }
 }
 
 TEST_F(PoolSearch, ScoringAcceptsOnlyDecreases) {
