@@ -77,6 +77,8 @@ double matrix_zero(int32_t k);
 // (estimates.parbest) to the eigenvalue tolerance numbers.eigzer, its rows in
 // the units of their scales.
 int32_t rank_at_best(int32_t k);
+// The same to the tolerance tol (relative to the scales of the rows).
+int32_t rank_at_best(int32_t k, double tol);
 // Whether parameter p, a diagonal of a Cholesky factor, lies at its floor
 // at the best point (estimates.parbest): an estimate at its bound.
 bool param_at_floor(int32_t p);

@@ -245,7 +245,9 @@ double lowest_floor() { return 1e-2 * numbers.eigzer; }
 
 double matrix_zero(int32_t k) { return numbers.zero * floor_depth(k); }
 
-int32_t rank_at_best(int32_t k) {
+int32_t rank_at_best(int32_t k) { return rank_at_best(k, numbers.eigzer); }
+
+int32_t rank_at_best(int32_t k, double tol) {
   auto& e = estimates;
   const int32_t n = model.kkfit(k), m = numbers.mfit;
   int32_t first = 0;
@@ -260,14 +262,18 @@ int32_t rank_at_best(int32_t k) {
   parvec2covs(x.data(), k, ipos, m, c.data(), invalid);
   e.change2logs(k) = pending;
   if (invalid) return n;
+  // the matrix itself in the form of its elements ("Original", as EM
+  // takes it), else its factor
+  const bool factor = e.para_form(k) != "Original";
   std::vector<double> half(static_cast<size_t>(n) * (n + 1) / 2);
   for (int32_t i = 1; i <= n; ++i)
     for (int32_t j = i; j <= n; ++j) {
-      double z = 0;
-      for (int32_t l = 1; l <= m; ++l) z += c[static_cast<size_t>(l - 1) * m + i - 1] * c[static_cast<size_t>(l - 1) * m + j - 1];
+      double z = factor ? 0 : c[static_cast<size_t>(j - 1) * m + i - 1];
+      for (int32_t l = 1; factor && l <= m; ++l)
+        z += c[static_cast<size_t>(l - 1) * m + i - 1] * c[static_cast<size_t>(l - 1) * m + j - 1];
       half[ihmssf(i, j, n) - 1] = z;
     }
-  return n - count_scaled_below(half.data(), row_scales(k, n).data(), n, numbers.eigzer);
+  return n - count_scaled_below(half.data(), row_scales(k, n).data(), n, tol);
 }
 
 bool param_at_floor(int32_t p) {

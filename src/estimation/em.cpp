@@ -257,6 +257,19 @@ double relative_change(const Vec<double>& before, const Vec<double>& after, int3
   return d2 > 0 ? 1.0 : 0.0;
 }
 
+// The names of the matrices with covariances that lie at the edge of their
+// parameter space at the best point: an eigenvalue beyond those of their
+// fitted rank at or below the floor of a conditional variance (numbers.psmall
+// relative to the scales of the rows). EM approaches such an edge so slowly
+// that its changes there are no sign of the maximum along it.
+std::vector<std::string> matrices_at_edge() {
+  std::vector<std::string> names;
+  for (int32_t k = 1; k <= numbers.krand; ++k)
+    if (model.kkfit(k) >= 2 && !pivots_are_variances(k) && rank_at_best(k, numbers.psmall) < model.krfit(k))
+      names.push_back("\"" + rtrim(model.krandom(k)) + "\"");
+  return names;
+}
+
 }  // namespace
 
 }  // namespace em_detail
@@ -408,12 +421,21 @@ void em_algorithm(int32_t maxits, int32_t& iter, double& logl, double handover, 
     if (options.pexil && (k < 10 || k % 10 == 0)) writebestpoint(k, 0);
   }
 
-  // end of the call
+  // end of the call: a search that ends the run is not converged with a
+  // matrix at the edge (the search that follows EM goes on from there)
+  const std::vector<std::string> edge =
+      mx.converged && (mx.search_type != 6 || options.pxai_set) ? matrices_at_edge() : std::vector<std::string>{};
+  std::string at_edge;
+  for (size_t i = 0; i < edge.size(); ++i) at_edge += (i == 0 ? "" : i + 1 == edge.size() ? " and " : ", ") + edge[i];
+  if (!edge.empty()) mx.converged = false;
   mx.at_limit = maxits >= 1 && k > maxits && !mx.converged;
   // ended before its limit, not converged: a step that lowered log L (the
   // cycles of EM and AI-REML go on to AI-REML)
   mx.stalled = maxits >= 1 && k <= maxits && !mx.converged && mx.search_type != 6;
-  mx.stall_how = "ended at a step that lowered log L, short of convergence";
+  mx.stall_how = at_edge.empty() ? "ended at a step that lowered log L, short of convergence"
+                                  : "ended with the " + std::string(edge.size() > 1 ? "matrices" : "matrix") +
+                                        " of " + at_edge + " at the edge of the parameter space, where its changes " +
+                                        "are no sign of the maximum: not converged";
   mx.limit_search = px ? "PX-EM" : "EM";
   mx.limit_its = maxits;
   mx.limit_cut = 0;

@@ -251,8 +251,11 @@ TEST_P(EdgeRank, ContinuationStartsAtTheBestPointAndReplacesItOnlyByABetterOne) 
   const rank_case& c = GetParam();
   std::unique_ptr<RunDir> d;
   // PX-EM, whose diagonals come closer to the edge than the floors of AI-REML
+  // (it ends there not converged: exit 2)
   const RunResult px = run_fixture(d, c.fixture, {"--threads1", "--pxem", "tavrin.par"});
-  ASSERT_EQ(px.status, 0) << px.out << px.err;
+  ASSERT_EQ(px.status, 2) << px.out << px.err;
+  EXPECT_NE(px.out.find("at the edge of the parameter space, where its changes are no sign of the maximum"),
+            std::string::npos) << px.out;
   const double lpx = best_logl(px);
   const dense_model m = model_of(c, px.file("ped.dat"), px.file("data.dat"));
   std::vector<double> opt;
@@ -282,6 +285,70 @@ TEST_P(EdgeRank, ContinuationStartsAtTheBestPointAndReplacesItOnlyByABetterOne) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, EdgeRank, ::testing::ValuesIn(cases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// EM and PX-EM on the animal and sex-linked fixture, as it stands and as a
+// reduced-rank ("PC") analysis with the animal's matrix at rank one: EM
+// approaches the edge so slowly (or holds a diagonal at its floor) that
+// neither a small change in log L nor one in the parameters shows the
+// maximum. Once they ended 6.2e-4 (PX-EM) and 0.0166 (both, PC) below the
+// maximum along the edge with exit status 0 and "converged". A search that
+// ends with a matrix at the edge now says it has not converged, exit 2,
+// naming the matrices; none of them ends above the dense maximum.
+struct em_edge_case {
+  const char* name;
+  const char* option;
+  bool pc;              // "ANALYSIS MUV PC 2", "VAR animal 2 1"
+  const char* warning;  // the end of a search short of convergence
+};
+
+const em_edge_case em_cases[] = {
+    {"PxemFullRank", "--pxem", false,
+     "WARNING: the maximisation of log L by \"PX-EM\" ended with the matrices of \"animal\" and \"xani\" at the edge"},
+    {"EmPc", "--emalg", true,
+     "WARNING: the maximisation of log L by \"EM\" ended with the matrix of \"xani\" at the edge of the parameter space"},
+    {"PxemPc", "--pxem", true,
+     "WARNING: the maximisation of log L by \"PX-EM\" ended with the matrix of \"xani\" at the edge of the parameter space"},
+};
+
+class EmAtEdge : public ::testing::TestWithParam<em_edge_case> {};
+
+TEST_P(EmAtEdge, SaysItHasNotConvergedAndNamesTheMatrices) {
+  const em_edge_case& c = GetParam();
+  auto d = std::make_unique<RunDir>(TVN_FIXTURES, "edge_sexlinked");
+  if (c.pc) {
+    std::string par = file_text(d->path() / "tavrin.par");
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"ANALYSIS MUV 2", "ANALYSIS MUV PC 2"},
+                                   {"VAR animal 2\n", "VAR animal 2 1\n"}, {"VAR xani 2\n", "VAR xani 2 2\n"}}) {
+      const size_t at = par.find(from);
+      ASSERT_NE(at, std::string::npos) << from;
+      par.replace(at, from.size(), to);
+    }
+    d->write("tavrin.par", par);
+  }
+  const RunResult r = d->run(TAVRIN_EXE, {"--threads1", c.option, "tavrin.par"});
+  // the dense maximum along the edge: both matrices at rank one, from the
+  // starting values with the conditional variance of trait 2 at 0
+  const rank_case& rc = cases[1];
+  const dense_model m = model_of(rc, r.file("ped.dat"), r.file("data.dat"));
+  const std::vector<double> start = {3.0, 0.5, 2.0, 1.5, 0.5, 1.0, 1.0, 0.3, 1.0};
+  std::vector<double> opt;
+  std::vector<edge_parameters::held_rows> held;
+  for (const matrix_at& g : layout(m)) held.push_back({g, {2}});
+  const double m2 = dense_edge_maximum([&](const std::vector<double>& t, bool ex) { return dense_reml(m, unflat(m, t), ex); },
+                                       edge_parameters(start, {}, held).on_edge(), opt);
+  const double logl_max = -0.5 * m2;
+  EXPECT_NEAR(logl_max, -445.585758, 1e-6);
+  EXPECT_LE(best_logl(r), logl_max + 1e-9 * std::fabs(logl_max)) << r.file("BestPoint");
+  // every case ends at the edge: exit 2, the WARNING, "not converged"
+  ASSERT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_NE(r.out.find(c.warning), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" *** (PX-) EM has not converged !"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("WARNING: results written, but the maximisation by"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("(PX-) EM has converged"), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Searches, EmAtEdge, ::testing::ValuesIn(em_cases),
                          [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace
