@@ -400,9 +400,10 @@ std::vector<int32_t> layout_index(const std::vector<int32_t>& ks) {
 // log L does not. The point lies below the maximum along the edge by the
 // rise still to come (slope times floor) and the term of second order
 // (scaled by the square of the last step, or as the point on the line
-// departs from it); more than the criterion sets maximise.stalled, for a
-// WARNING and exit status 2. maximise.converged false: the search at
-// remax_floor did not converge.
+// departs from it), and by what the search at remax_floor left when it
+// found no better point short of its criterion; more than the criterion
+// sets maximise.stalled, for a WARNING and exit status 2. maximise.converged
+// false: the search at remax_floor reached its limit of iterates.
 void lower_along_edge(const likefns_t& lf, int32_t& iter, const std::vector<int32_t>& ks, const std::string& names) {
   auto& e = estimates;
   auto& mx = maximise;
@@ -461,12 +462,22 @@ void lower_along_edge(const likefns_t& lf, int32_t& iter, const std::vector<int3
   // (at the lowered floors a point where no step raises log L is a maximum
   // when the Newton decrement is within the criterion: ai_reml)
   ai_reml(mx.aireml_its, iter, logl, lf);
-  if (!mx.converged) return;
+  // A search that found no better point short of its criterion (not one at
+  // its limit) ends at its best point all the same: the floors go down from
+  // there, and the gain it leaves, its Newton decrement, counts in the
+  // distance below the maximum along the edge. Whether a criterion below the
+  // precision of log L is met on the last iterate or not does not change
+  // the end of the search, its report or its exit status.
+  const bool short1 = !mx.converged && mx.stalled;
+  if (!mx.converged && !short1) return;
+  const double left = short1 ? std::fabs(aireml_terms.prox) : 0.0;
   const double l1 = e.xbest, slope = std::max(lm1 - l0, 0.0) / (1 - s1), gain = std::max(l1 - lm1, 0.0);
   const std::vector<double> x1 = best();
   held.erase(std::remove_if(held.begin(), held.end(), [](int32_t p) { return !param_at_floor(p); }), held.end());
   // the diagonals left their floor: the maximum lies inside
   if (held.empty()) return;
+  mx.converged = true;
+  mx.stalled = false;
   const double st = target;
   double off = slope * s1;  // below the maximum along the edge by about
   if (st < s1) {
@@ -488,6 +499,7 @@ void lower_along_edge(const likefns_t& lf, int32_t& iter, const std::vector<int3
       off += slope * st;
     }
   }
+  off += left;
   for (int32_t i = 1; i <= e.nparm; ++i) e.parvec(i) = e.parbest(i);
   errl(1, fformat("(1x,a,t52,'=',g13.6)", {" ... rise in log L along the edge", e.xbest - l0}));
   errl(2, fformat("(1x,a,t52,'=',g13.6)", {" ... log L below the maximum along it by about", off}));

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -195,10 +196,21 @@ TEST_P(EdgeRank, RunEndsAtTheMaximumAlongTheEdgeAndNamesTheRankOfItsEstimates) {
   const dense_model m = model_of(c, r.file("ped.dat"), r.file("data.dat"));
   const std::vector<double> th = best_point(r);
   ASSERT_EQ(static_cast<int>(th.size()), m.ncomp()) << r.file("BestPoint");
-  // log L is that of the run's point
+  // log L is that of the run's point, to the rounding of its covariances as
+  // written: a conditional variance held at the floor f of its row's
+  // variance keeps in them its digits to about 2 eps / f of itself, and -2
+  // log L carries its logarithm once for each level of the effect (at f =
+  // 1e-7 and 520 levels, its last bits move -2 log L by up to 2e-6)
+  const std::string lowered_to = "Floors of the diagonals at the edge lowered to";
+  const size_t lowered = r.out.rfind(lowered_to);
+  ASSERT_NE(lowered, std::string::npos) << r.out;
+  const double f = std::stod(r.out.substr(lowered + lowered_to.size(), 12));
+  ASSERT_GT(f, 0);
+  double rounding = 0;
+  for (const dense_effect& e : m.effects) rounding += e.a.rows() * 2 * std::numeric_limits<double>::epsilon() / f;
   const dense_reml_t at = dense_reml(m, unflat(m, th));
   ASSERT_TRUE(at.valid);
-  EXPECT_NEAR(-2 * best_logl(r), at.m2logl, 1e-9 * at.m2logl);
+  EXPECT_NEAR(-2 * best_logl(r), at.m2logl, 1e-9 * at.m2logl + rounding);
   // each matrix is of rank q - 1 to the eigenvalue tolerance, its rows in
   // the units of the raw variances of their traits
   const std::vector<double> raw = raw_variances(m);

@@ -209,21 +209,29 @@ TEST_P(EdgeOfMatrix, MatrixOfLowerRankIsMaximisedAlongTheEdge) {
   }
 }
 
+// The records of trait t ("y1" or "y2", the first two values of the data
+// lines) in the directory d times c, the missing values (-9) kept.
+void trait_times(RunDir& d, int t, double c) {
+  std::istringstream in(file_text(d.path() / "data.dat"));
+  std::ostringstream data;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream f(line);
+    std::string y[2], rest;
+    if (!(f >> y[0] >> y[1])) continue;
+    std::getline(f, rest);
+    std::string& v = y[t - 1];
+    if (v != "-9") v = text17(std::stod(v) * c);
+    data << y[0] << ' ' << y[1] << rest << '\n';
+  }
+  d.write("data.dat", data.str());
+}
+
 // The fixture with trait 1 in the unit c times its own: the data lines'
 // first value and the starting values of its rows (those of trait 1 in the
 // residual, "animal+dam" and "mpe" matrices).
 std::unique_ptr<RunDir> trait1_in_unit(const edge_case& ec, double c) {
   auto d = std::make_unique<RunDir>(TVN_FIXTURES, ec.fixture);
-  std::istringstream in(file_text(d->path() / "data.dat"));
-  std::ostringstream data;
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream f(line);
-    std::string y1, rest;
-    if (!(f >> y1)) continue;
-    std::getline(f, rest);
-    data << (y1 == "-9" ? y1 : text17(std::stod(y1) * c)) << rest << '\n';
-  }
-  d->write("data.dat", data.str());
+  trait_times(*d, 1, c);
   std::string par = file_text(d->path() / "tavrin.par");
   const struct {
     const char* head;
@@ -274,6 +282,25 @@ std::string lines_with(const std::string& text, const std::vector<std::string>& 
   return out;
 }
 
+// What a run says of the edge: its lines on the edge of the parameter
+// space, the parameters at their bound by name (their values on the log
+// scale move with the unit), whether it warns and whether it says it did
+// not converge.
+std::string edge_report(const RunResult& r) {
+  const std::string out = r.out + r.file("SumEstimates.out");
+  std::string bound;
+  std::istringstream lines(lines_with(out, {"at bound"}));
+  for (std::string l; std::getline(lines, l);) {
+    std::istringstream w(l);
+    std::string word;
+    for (int i = 0; i < 5 && w >> word; ++i) bound += word + " ";  // "no. CHOL letter i j"
+    bound += "\n";
+  }
+  return lines_with(out, {"edge of its parameter space"}) + bound +
+         (out.find("WARNING") != std::string::npos ? "WARNING\n" : "") +
+         (out.find("not converged") != std::string::npos ? "not converged\n" : "");
+}
+
 // Trait 1 in units 100 times smaller or larger: the factors keep their pivot
 // order (chosen on their diagonals relative to the raw variances), the
 // search the same iterates, and the run ends at the same point transformed,
@@ -292,11 +319,13 @@ TEST_P(EdgeOfMatrix, SameEdgeAndEstimatesInAnotherUnitOfATrait) {
     const char* criterion = tight ? "--aireml100,0.000000000001" : "--aireml40";
     SCOPED_TRACE(criterion);
     const int status = tight && c.order > c.held ? 2 : 0;
-    // the estimates agree to 1e-6, or at the default criterion, where the
-    // search ends with its gradient within the criterion, to 1e-5: there
-    // trait 1 changed at the rounding of its digits (times 1 +- 1e-12)
-    // moves them by 4e-6
-    const double precision = tight ? 1e-6 : 1e-5;
+    // the estimates agree to 1e-5 of their scale: at the default criterion
+    // the search ends with its gradient within the criterion, where trait 1
+    // changed at the rounding of its digits (times 1 +- 1e-12) moves them by
+    // 4e-6; at 1e-12, below the precision of log L, whether the search at
+    // the first lowered floor takes its last step (1e-10 in log L) hangs on
+    // the last bits of the data and moves them by up to 4e-6 along the edge
+    const double precision = 1e-5;
     std::vector<double> base;
     double base_logl = 0;
     std::string base_report, base_order;
@@ -305,21 +334,7 @@ TEST_P(EdgeOfMatrix, SameEdgeAndEstimatesInAnotherUnitOfATrait) {
       SCOPED_TRACE("trait 1 times " + std::to_string(unit));
       const auto d = trait1_in_unit(c, unit);
       const RunResult r = d->run(TAVRIN_EXE, {"--threads1", criterion, "tavrin.par"});
-      const std::string out = r.out + r.file("SumEstimates.out");
-      // the parameters at their bound by name (their values on the log scale move with the unit)
-      std::string bound;
-      {
-        std::istringstream lines(lines_with(out, {"at bound"}));
-        for (std::string l; std::getline(lines, l);) {
-          std::istringstream w(l);
-          std::string word;
-          for (int i = 0; i < 5 && w >> word; ++i) bound += word + " ";  // "no. CHOL letter i j"
-          bound += "\n";
-        }
-      }
-      const std::string report = lines_with(out, {"edge of its parameter space"}) + bound +
-                                 (out.find("WARNING") != std::string::npos ? "WARNING\n" : "") +
-                                 (out.find("not converged") != std::string::npos ? "not converged\n" : "");
+      const std::string report = edge_report(r);
       const std::string order = lines_with(r.file("AvInfoParms"), {"Variance", "Cholesky", "Original"});
       dense_model m = edge_model(r.file("ped.dat"), r.file("data.dat"));
       const std::vector<double> th = best_point(r);
@@ -366,6 +381,42 @@ TEST_P(EdgeOfMatrix, SameEdgeAndEstimatesInAnotherUnitOfATrait) {
         row += static_cast<size_t>(t);
       }
     }
+  }
+}
+
+// The records of a trait changed in their last digits (times 1 +- 2e-12)
+// end the run as the records themselves do at the tight criterion: the same
+// exit status and report, the matrix at the edge at rank 3 and the WARNING
+// of the search along the edge, log L within 1e-9 of that of the fixture.
+// Once, y2 times 1 - 2e-12 left the search at the first lowered floor
+// without a better point just short of the criterion, below the precision
+// of log L: the floors stayed there, the rank went unsaid ("at their floor
+// was not reached") and the run ended 0.0023 lower in log L.
+TEST(EdgeOfMatrixDigits, LastDigitsOfATraitKeepTheEndOfTheSearchAlongTheEdge) {
+  const edge_case& c = cases[0];
+  const std::vector<std::string> args = {"--threads1", "--aireml100,0.000000000001", "tavrin.par"};
+  std::unique_ptr<RunDir> base_dir;
+  const RunResult base = run_fixture(base_dir, c.fixture, args);
+  ASSERT_EQ(base.status, 2) << base.out;
+  const std::string base_report = edge_report(base);
+  EXPECT_NE(base_report.find("\"animal+dam\": at the edge of its parameter space, rank 3 of 4"), std::string::npos)
+      << base_report;
+  const struct {
+    int trait;
+    double factor;
+  } rows[] = {{2, 1 - 2e-12}, {2, 1 + 2e-12}, {1, 1 - 1e-12}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE("y" + std::to_string(row.trait) + " times " + text17(row.factor));
+    RunDir d(TVN_FIXTURES, c.fixture);
+    trait_times(d, row.trait, row.factor);
+    const RunResult r = d.run(TAVRIN_EXE, args);
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_EQ(edge_report(r), base_report);
+    EXPECT_NE(r.out.find("WARNING: the maximisation of log L by \"AI-REML along the edge of the matrices of "
+                         "\"animal+dam\"\" ended below the maximum along the edge by about"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NEAR(best_logl(r), best_logl(base), 1e-9 * std::fabs(best_logl(base)));
   }
 }
 
