@@ -257,6 +257,11 @@ double relative_change(const Vec<double>& before, const Vec<double>& after, int3
   return d2 > 0 ? 1.0 : 0.0;
 }
 
+// A fall of log L smaller than this is rounding, not a step that lowered
+// it (log L changes carry no unit): at a fixed point an iterate changes log
+// L by rounding alone.
+constexpr double rounding_fall = 1e-7;
+
 // The names of the matrices with covariances that lie at the edge of their
 // parameter space at the best point: an eigenvalue beyond those of their
 // fitted rank at or below the floor of a conditional variance (numbers.psmall
@@ -371,7 +376,7 @@ void em_algorithm(int32_t maxits, int32_t& iter, double& logl, double handover, 
         covarsres(st, nrparm);
       }
       call_loglike(lf, &est.parvec(1), nparm, m2, newl, 1);
-      if (options.pxem && oldl > newl) {
+      if (options.pxem && oldl - newl > rounding_fall) {
         // PX-EM lowered log L: plain EM from the best point, once per call
         restore_solutions(st.c.sol);
         for (int32_t i = 1; i <= nparm; ++i) est.parvec(i) = est.parbest(i);
@@ -398,7 +403,7 @@ void em_algorithm(int32_t maxits, int32_t& iter, double& logl, double handover, 
       covs2parvec(false);
     }
     const double diff = newl - oldl;
-    if (diff < -1e-7) {
+    if (diff < -rounding_fall) {
       errl(1, "(PX-)EM iterate produced wrong step - aborted");
       errl(2, "... this is most likely due to numerical problems");
       write_errlines(1, 2, false);

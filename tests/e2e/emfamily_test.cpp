@@ -238,15 +238,22 @@ std::string best_point_at(const RunResult& r, const std::vector<double>& theta, 
 // effects of the recorded one: from the maximum the PX-EM step lowered log
 // L, fell back to EM and stopped at a "wrong step"; from the start it ended
 // 0.057 below the maximum.
+// In any unit of the traits: at the maximum a PX-EM step changes log L by
+// rounding alone, and once a fall of a few units in the last place switched
+// the call to plain EM, so the search there hung on the last bits of the
+// data.
 TEST(PxemMissingTrait, TheMaximumIsAFixedPointOfTheIterate) {
   const Reference& ref = reference();
-  const double logl_max = -0.5 * ref.m2;
-  for (const char* option : {"--pxem", "--emalg"}) {
-    SCOPED_TRACE(option);
-    const auto d = scaled_dir(1.0);
+  for (const double c : {1.0, 0.1, 3.0, 1e-3}) {
+   for (const char* option : {"--pxem", "--emalg"}) {
+    SCOPED_TRACE(std::string(option) + " traits times " + num(c));
+    std::vector<double> theta_c = ref.theta;
+    for (double& v : theta_c) v *= c * c;
+    const double logl_max = -0.5 * ref.m2 - ref.free_records * std::log(c);
+    const auto d = scaled_dir(c);
     const RunResult first = d->run(TAVRIN_EXE, {"--threads1", "--aireml5", "tavrin.par"});
     ASSERT_TRUE(first.has("BestPoint")) << first.out;
-    d->write("BestPoint", best_point_at(first, ref.theta, logl_max));
+    d->write("BestPoint", best_point_at(first, theta_c, logl_max));
     std::filesystem::remove(d->path() / "Iterates");
     const RunResult r = d->run(TAVRIN_EXE, {"--threads1", "-c", option, "tavrin.par"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -262,8 +269,9 @@ TEST(PxemMissingTrait, TheMaximumIsAFixedPointOfTheIterate) {
     EXPECT_GE(change, 0.0) << lines[1];
     EXPECT_NEAR(best_logl(r), logl_max, 1e-9 * std::fabs(logl_max));
     const std::vector<double> got = best_point(r);
-    ASSERT_EQ(got.size(), ref.theta.size());
-    for (size_t k = 0; k < got.size(); ++k) EXPECT_NEAR(got[k], ref.theta[k], 1e-6 * std::fabs(ref.theta[k])) << k + 1;
+    ASSERT_EQ(got.size(), theta_c.size());
+    for (size_t k = 0; k < got.size(); ++k) EXPECT_NEAR(got[k], theta_c[k], 1e-6 * std::fabs(theta_c[k])) << k + 1;
+   }
   }
 }
 
