@@ -91,4 +91,10 @@ inline int64_t factor_pos(const factor_t& f, int32_t i, int32_t j) {
   return 0;
 }
 
+// Columns b of X (neq rows, nrhs columns, column-major) <- A^-1 b for A = L L'
+// with L in the pattern of f and the values ldia, lx; rows of the pattern
+// beyond neq (a border) left out.
+void factor_solve(const factor_t& f, const Vec<double>& ldia, const Vec<double>& lx, int32_t neq, double* x,
+                  int64_t nrhs);
+
 }  // namespace tvn

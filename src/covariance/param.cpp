@@ -269,8 +269,7 @@ void fixresvars(bool report) {
           v = 0.0;
         } else if (v == 0.0) {
           fr(p) = true;
-          if (residualvars.fixres_start.allocated() && p <= residualvars.fixres_start.ubound())
-            residualvars.fixres_start(p) = true;
+          residualvars.fixres_start(p) = true;
           if (report) {
             errl(1, ff("Residual covariance specified as zero", i, j));
             errl(2, ff(" -> but non-zero pairs of records found", c));

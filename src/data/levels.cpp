@@ -9,6 +9,7 @@
 #include "common/codes.h"
 #include "common/datafile.h"
 #include "common/filenames.h"
+#include "common/freefmt.h"
 #include "common/idindex.h"
 #include "common/levels.h"
 #include "common/messages.h"
@@ -67,12 +68,10 @@ int32_t level_code(double x, int32_t lowest, std::string_view name) {
 // cut to its whole part it would put records of other values together.
 void check_control_value(double x, std::string_view name) {
   if (!(std::fabs(x - std::trunc(x)) > code_tolerance)) return;
-  std::string v;
-  append_real(v, x);
   const int64_t line = datrec_line();
   const std::string at = line > 0 ? ", line " + std::to_string(line) : ", record " + std::to_string(datafile.ndatrec);
   errl(1, " Data file " + quoted(filenames.datfile) + at + ": the control variable " + quoted(name) +
-              " of a random regression is" + v + ", not a whole number");
+              " of a random regression is " + real_text(x) + ", not a whole number");
   errl(2, " ... the basis functions are evaluated at the whole values of the control variable:");
   errl(3, "     give it in a unit in which every value is a whole number");
   record_failed(3);

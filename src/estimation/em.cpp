@@ -23,6 +23,7 @@
 #include "common/levels.h"
 #include "common/likelihoods.h"
 #include "common/maximise.h"
+#include "common/labels.h"
 #include "common/messages.h"
 #include "common/model.h"
 #include "common/numbers.h"
@@ -271,7 +272,7 @@ std::vector<std::string> matrices_at_edge() {
   std::vector<std::string> names;
   for (int32_t k = 1; k <= numbers.krand; ++k)
     if (model.kkfit(k) >= 2 && !pivots_are_variances(k) && rank_at_best(k, numbers.psmall) < model.krfit(k))
-      names.push_back("\"" + rtrim(model.krandom(k)) + "\"");
+      names.push_back(dq(rtrim(model.krandom(k))));
   return names;
 }
 

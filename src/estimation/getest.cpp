@@ -17,6 +17,7 @@
 #include "common/geneticgroups.h"
 #include "common/likelihoods.h"
 #include "common/maximise.h"
+#include "common/labels.h"
 #include "common/messages.h"
 #include "common/model.h"
 #include "common/numbers.h"
@@ -586,7 +587,7 @@ void maximise_at_floors(const likefns_t& lf, int32_t& iter, const std::vector<in
   for (int32_t k : mats) {
     const int32_t held = static_cast<int32_t>(
         std::count_if(at.begin(), at.end(), [&](int32_t p) { return e.iparnos(1, p) == k; }));
-    const std::string name = "\"" + rtrim(model.krandom(k)) + "\"";
+    const std::string name = dq(rtrim(model.krandom(k)));
     names += (names.empty() ? "" : ", ") + name;
     if (pivots_are_variances(k)) {
       errl(++n, ff("   matrix of " + name + ": " + std::to_string(held) + (held == 1 ? " variance at its bound" : " variances at their bound")));
@@ -615,7 +616,7 @@ void maximise_at_floors(const likefns_t& lf, int32_t& iter, const std::vector<in
   n = 0;
   for (int32_t k : mats) {
     if (pivots_are_variances(k) || k < 1) continue;
-    const std::string name = "\"" + rtrim(model.krandom(k)) + "\"";
+    const std::string name = dq(rtrim(model.krandom(k)));
     const int32_t order = model.kkfit(k), rank = rank_at_best(k);
     if (rank == order) {
       const size_t low = diagonals_at_floor(k).size();

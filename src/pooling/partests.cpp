@@ -61,11 +61,6 @@ namespace {
   throw tavrin_exit{1};  // not reached
 }
 
-std::string number_text(double v) {
-  std::string s;
-  append_real(s, v);
-  return s.substr(1);
-}
 
 }  // namespace
 
@@ -81,8 +76,8 @@ void check_part_matrix(const std::string& file, int32_t part, const std::string&
       const double scale = std::max({std::sqrt(std::fabs(A(i, i) * A(j, j))), std::fabs(u), std::fabs(l)});
       if (!(std::fabs(u - l) <= part_tolerance * scale))
         part_matrix_stop(file, part, name, not_sym,
-                         {" ... element " + std::to_string(j) + "," + std::to_string(i) + " is " + number_text(u) +
-                              ", element " + std::to_string(i) + "," + std::to_string(j) + " is " + number_text(l),
+                         {" ... element " + std::to_string(j) + "," + std::to_string(i) + " is " + real_text(u) +
+                              ", element " + std::to_string(i) + "," + std::to_string(j) + " is " + real_text(l),
                           " ... its rows hold both triangles: the same value above and below the diagonal"});
     }
   // positive semi-definite to rounding: no variance below 0, a variance of
@@ -93,7 +88,7 @@ void check_part_matrix(const std::string& file, int32_t part, const std::string&
     const double v = A(i, i);
     if (!(v >= 0.0))
       part_matrix_stop(file, part, name, not_psd,
-                       {" ... the variance of trait " + std::to_string(i) + " of the part is " + number_text(v)});
+                       {" ... the variance of trait " + std::to_string(i) + " of the part is " + real_text(v)});
     if (v > 0.0) {
       pos.push_back(i);
       continue;
@@ -102,7 +97,7 @@ void check_part_matrix(const std::string& file, int32_t part, const std::string&
       if (j != i && A(i, j) != 0.0)
         part_matrix_stop(file, part, name, not_psd,
                          {" ... the variance of trait " + std::to_string(i) + " of the part is 0, its covariance with"
-                          " trait " + std::to_string(j) + " is " + number_text(A(i, j))});
+                          " trait " + std::to_string(j) + " is " + real_text(A(i, j))});
   }
   const int32_t m = static_cast<int32_t>(pos.size());
   if (m < 2) return;
@@ -119,7 +114,7 @@ void check_part_matrix(const std::string& file, int32_t part, const std::string&
   if (ineg == 0) return;
   part_matrix_stop(file, part, name, not_psd,
                    {" ... the smallest eigenvalue of its correlation matrix is " +
-                    number_text(eig[static_cast<size_t>(m - 1)]) + ", below 0"});
+                    real_text(eig[static_cast<size_t>(m - 1)]) + ", below 0"});
 }
 
 void read_part_matrix(LineReader& in, const std::string& file, int32_t part, const std::string& name, int32_t n,

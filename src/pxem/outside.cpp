@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/factor.h"
 #include "pxem/pxem.h"
 
 namespace tvn {
@@ -15,33 +16,6 @@ namespace {
 uint64_t key_of(int32_t g, int32_t h) {
   return (static_cast<uint64_t>(static_cast<uint32_t>(std::min(g, h))) << 32) |
          static_cast<uint32_t>(std::max(g, h));
-}
-
-// Column h of the inverse of L L' into x(1..n): L y = e_h from column h on,
-// then L' x = y from the last column up, the rows beyond n left out.
-void inverse_column(const factor_t& f, int32_t n, int32_t h, std::vector<double>& x) {
-  std::fill(x.begin(), x.end(), 0.0);
-  x[static_cast<size_t>(h)] = 1.0;
-  const auto rows = [&](int32_t j, auto&& visit) {
-    const int64_t p0 = f.ixvec1(j), p1 = f.ixvec1(j + 1), shift = f.ixvec2(j) - p0;
-    for (int64_t p = p0; p < p1; ++p) {
-      const int32_t r = f.ixsub(shift + p);
-      if (r > n) break;
-      visit(r, f.xspars(p));
-    }
-  };
-  for (int32_t j = h; j <= n; ++j) {
-    double& xj = x[static_cast<size_t>(j)];
-    if (xj == 0.0) continue;
-    xj /= f.dia(j);
-    const double v = xj;
-    rows(j, [&](int32_t r, double l) { x[static_cast<size_t>(r)] -= l * v; });
-  }
-  for (int32_t j = n; j >= 1; --j) {
-    double s = x[static_cast<size_t>(j)];
-    rows(j, [&](int32_t r, double l) { s -= l * x[static_cast<size_t>(r)]; });
-    x[static_cast<size_t>(j)] = s / f.dia(j);
-  }
 }
 
 }  // namespace
@@ -75,7 +49,10 @@ pxoutside_t inverse_elements(const factor_t& f, int32_t n, std::vector<std::pair
     int64_t most = 0;
     for (const auto& [e, c] : count)
       if (c > most) h = e, most = c;
-    inverse_column(f, n, h, x);
+    // column h of the inverse into x(1..n)
+    std::fill(x.begin(), x.end(), 0.0);
+    x[static_cast<size_t>(h)] = 1.0;
+    factor_solve(f, f.dia, f.xspars, n, x.data() + 1, 1);
     for (size_t i = 0; i < pairs.size(); ++i) {
       if (covered[i] || (pairs[i].first != h && pairs[i].second != h)) continue;
       const int32_t other = pairs[i].first == h ? pairs[i].second : pairs[i].first;

@@ -46,10 +46,6 @@ void sparse_inverse_block(const factor_t& inv, const Vec<double>* ldia, const Ve
                           std::span<const int32_t> eqs, Mat<double>& out);
 // Releases the factor values kept for the back-solving.
 void drop_backsolve_factor();
-// Columns b of X (neq rows, nrhs columns, column-major) <- A^-1 b for A = L L'
-// with L in the pattern of f and the values ldia, lx.
-void factor_solve(const factor_t& f, const Vec<double>& ldia, const Vec<double>& lx, int32_t neq, double* x,
-                  int64_t nrhs);
 
 // hhinverse.g22 <- C_uu of trait itrait, the block of the genotyped animals.
 void pickout_cuu(int32_t itrait);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/freefmt.h"
 #include "common/freeread.h"
 #include "common/hhinverse.h"
 #include "common/labels.h"
@@ -88,11 +89,6 @@ int64_t line_of_element(const std::string& name, int32_t i, int32_t j, double& v
   return 0;
 }
 
-std::string number_text(double v) {
-  std::string s;
-  append_real(s, v);
-  return s.substr(1);
-}
 
 }  // namespace
 
@@ -126,7 +122,7 @@ void read_grm_text(const std::string& name, int32_t n, Mat<double>& g) {
       const int64_t first = line_of_element(name, i, j, earlier);
       bad_grm(name, in.line_no(),
               "element " + std::to_string(i) + "," + std::to_string(j) + " is given twice: on line " +
-                  std::to_string(first) + " (" + number_text(earlier) + ") and on this line (" + number_text(v) +
+                  std::to_string(first) + " (" + real_text(earlier) + ") and on this line (" + real_text(v) +
                   "); each element once");
     }
     const auto [w, b] = bit(i, j);
@@ -147,9 +143,9 @@ void read_grm_text(const std::string& name, int32_t n, Mat<double>& g) {
       double x = 0;
       const int64_t la = line_of_element(name, r, c, x), lu = line_of_element(name, c, r, x);
       bad_grm(name, std::max(la, lu),
-              "element " + std::to_string(r) + "," + std::to_string(c) + " is " + number_text(a) + " (line " +
+              "element " + std::to_string(r) + "," + std::to_string(c) + " is " + real_text(a) + " (line " +
                   std::to_string(la) + "), element " + std::to_string(c) + "," + std::to_string(r) + " is " +
-                  number_text(u) + " (line " + std::to_string(lu) +
+                  real_text(u) + " (line " + std::to_string(lu) +
                   "): an element given in both triangles holds the same value in both");
     }
 }
