@@ -48,7 +48,12 @@ void product(int32_t n, const Square& a, const Square& b, Square& c, bool trans_
     }
 }
 
-// The line of an iterate: its number and the sum of squared changes.
+// The scale of a variance in the test of change: the new one, else the
+// one before, else 1 (a variance 0 in both changes nothing).
+double var_scale(double now, double before) { return now > 0.0 ? now : before > 0.0 ? before : 1.0; }
+
+// The line of an iterate: its number and the sum of squared changes, each
+// on the scale of its variances.
 std::string iterate_line(int32_t r, double ss) {
   return " Iterate no." + fmt_i(r, 6) + "  SS deviations=" + fmt_g(ss, 16, 6);
 }
@@ -179,9 +184,14 @@ itersum_t iter_sumpart(int32_t n, int32_t nq, RecReader& scratch, int32_t nparts
       for (int32_t i = 1; i <= n; ++i) acc(i, j) = zeropair(i, j) ? 0.0 : acc(i, j) * winv;
     int32_t count = 0;
     tweak_matrix(acc.data(), 1e-4, n, n, count, false);
+    // the changes on the scale of the new matrix's variances, so that the
+    // test ends at the same iterate in any unit of the traits
     double ss = 0.0;
     for (int32_t i = 1; i <= n; ++i)
-      for (int32_t j = i; j <= n; ++j) ss += (acc(i, j) - sig(i, j)) * (acc(i, j) - sig(i, j));
+      for (int32_t j = i; j <= n; ++j) {
+        const double d = (acc(i, j) - sig(i, j)) / std::sqrt(var_scale(acc(i, i), sig(i, i)) * var_scale(acc(j, j), sig(j, j)));
+        ss += d * d;
+      }
     res.ss = ss;
     if (options.verbose && r % 50 == 0) screen() << iterate_line(r, ss) << '\n';
     sig = acc;

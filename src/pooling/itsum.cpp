@@ -31,7 +31,10 @@ namespace tvn {
 namespace {
 
 constexpr int32_t max_iterates = 100000;
-constexpr double converge_limit = 1e-8;
+// the mean squared change of an iterate on the scale of the variances: the
+// pooled matrices then lie within about 1e-8 of their fixed point relative
+// to their variances, also where the iterates close in slowly
+constexpr double converge_limit = 1e-16;
 
 bool diag_of(int32_t k) { return model.diagonal.allocated() && model.diagonal(k); }
 std::string name_of(int32_t k) { return rtrim(model.krandom(k)); }

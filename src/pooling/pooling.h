@@ -153,7 +153,8 @@ struct itersum_t {
 // summation: each iterate expands every part around the current pooled
 // matrix, averages the expansions with the parts' weights, raises the
 // average to be positive definite and holds the elements of zeropair at
-// zero, until the mean squared change falls below limit or after maxit
+// zero, until the mean squared change on the scale of the variances (free
+// of the units of the traits) falls below limit or after maxit
 // iterates (a warning in the log). poolmat (leading dimension nq): the start
 // matrix in, the pooled matrix out, in its leading n x n block; keeppos: the
 // position of each trait, 0 for a trait left out. No part records, or

@@ -207,7 +207,7 @@ class ItSum : public TvnTest {
     w_.poolmat.fill(0.0);
     for (int32_t i = 1; i <= n; ++i)
       for (int32_t j = 1; j <= n; ++j) w_.poolmat(i, j) = start(i, j);
-    const itersum_t r = iter_sumpart(n, nq, reader_, itsum.nsubsets, maxit, w_.keeppos, 1e-8, w_.poolmat,
+    const itersum_t r = iter_sumpart(n, nq, reader_, itsum.nsubsets, maxit, w_.keeppos, 1e-16, w_.poolmat,
                                      w_.zeropair, "residual");
     if (res) *res = r;
     return Dense::from_colmajor(w_.poolmat.data(), n, n, nq);
@@ -246,12 +246,37 @@ TEST_F(ItSum, WorkedExampleFirstIterateExpansionsAndConvergence) {
   clear_screen();
   itersum_t r;
   const Dense pooled = pool(ex_start, 100000, &r);
-  EXPECT_EQ(r.iterates, 13);
-  EXPECT_NEAR(r.ss, 1.69006e-08, 5e-14);
-  EXPECT_LT(max_diff(pooled, Dense{{1.983214, 0.449979, 0.186691}, {0.449979, 1.35, 0.337554},
-                                   {0.186691, 0.337554, 0.909415}}),
-            5e-7);
-  EXPECT_EQ(screen_text(), " Iterate no.    13  SS deviations=    0.169006E-07\n");
+  EXPECT_EQ(r.iterates, 27);
+  EXPECT_NEAR(r.ss, 2.611748e-16, 5e-22);
+  // the fixed point, to 1e-8 of the variances
+  EXPECT_LT(max_diff(pooled, Dense{{119.0 / 60.0, 0.45, 0.18668149}, {0.45, 1.35, 0.3375},
+                                   {0.18668149, 0.3375, 0.909375}}),
+            5e-8);
+  EXPECT_EQ(screen_text(), " Iterate no.    27  SS deviations=    0.261175E-15\n");
+}
+
+// Trait 1 in another unit: the same iterates, the stopping test met at the
+// same iterate and the pooled matrix transformed as D S D.
+TEST_F(ItSum, ATraitInAnotherUnitPoolsToTheSameMatrixTransformed) {
+  set_model(3, {3});
+  scratch({ex_part1, ex_part2});
+  itersum_t base;
+  const Dense pooled = pool(ex_start, 100000, &base);
+  // m with the rows and columns of trait 1 times f
+  const auto unit = [](Dense m, const std::vector<int32_t>& traits, double f) {
+    for (int i = 1; i <= m.rows(); ++i)
+      for (int j = 1; j <= m.rows(); ++j)
+        m(i, j) *= (traits[static_cast<size_t>(i - 1)] == 1 ? f : 1.0) * (traits[static_cast<size_t>(j - 1)] == 1 ? f : 1.0);
+    return m;
+  };
+  for (const double c : {1e-3, 1e3}) {
+    scratch({Rec{ex_part1.traits, unit(ex_part1.est, ex_part1.traits, c)}, ex_part2});
+    itersum_t r;
+    const Dense p = pool(unit(ex_start, {1, 2, 3}, c), 100000, &r);
+    EXPECT_EQ(r.iterates, base.iterates) << c;
+    EXPECT_NEAR(r.ss, base.ss, 1e-6 * base.ss) << c;
+    EXPECT_LT(max_diff(unit(p, {1, 2, 3}, 1.0 / c), pooled), 1e-12) << c;
+  }
 }
 
 TEST_F(ItSum, VerboseProgressAndNonConvergenceWarnedInTheLog) {
