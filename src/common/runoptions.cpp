@@ -206,8 +206,10 @@ bool is_digit(int k) { return std::isdigit(static_cast<unsigned char>(ch(k))) !=
 
 bool key(std::string_view k) { return option_matches(st.word, k); }
 
+std::string source_name();
+
 [[noreturn]] void conversion_error(std::string_view text) {
-  errl(1, ff("Run option \"", st.word, "\": input conversion error"));
+  errl(1, ff("Run option \"", st.word, "\"", source_name(), ": input conversion error"));
   errl(2, ff("... cannot read a number from \"", rtrim(text), "\""));
   write_errlines(1, 2, true);
   throw tavrin_exit{1};  // not reached
@@ -1268,8 +1270,8 @@ const run_option* find_run_option(std::string_view word) {
 
 namespace {
 
-// A word of the command line that is no option stops the run before any
-// work, naming the listed options nearest to it.
+// A word that is no option stops the run before any work, naming where it
+// stands and the listed options nearest to it.
 [[noreturn]] void unknown_option() {
   std::vector<std::string> listed;
   for (const run_option& e : options_table)
@@ -1279,12 +1281,18 @@ namespace {
   while (w.size() > 2 && std::string_view("0123456789.,=").find(w.back()) != std::string_view::npos)
     w.remove_suffix(1);
   int l = 1;
-  errl(l, " Run option \"" + st.word + "\" (command line, argument " + std::to_string(st.iarg) +
-              ") is not recognised");
-  if (!st.word.empty() && std::isdigit(static_cast<unsigned char>(st.word[0])) && st.iarg > 1)
+  const bool cmdline = st.from == source::cmdline;
+  errl(l, " Run option \"" + st.word + "\"" +
+              (cmdline ? " (command line, argument " + std::to_string(st.iarg) + ")" : source_name()) +
+              " is not recognised");
+  if (!st.word.empty() && std::isdigit(static_cast<unsigned char>(st.word[0])) && (st.iarg > 1 || !cmdline))
     errl(++l, " ... the number of an option stands right after it, without a blank, as in --threads4");
-  else if (!st.word.empty() && st.word[0] != '-')
+  else if (cmdline && !st.word.empty() && st.word[0] != '-')
     errl(++l, " ... the parameter file is named by the last argument, after the options");
+  else if (!cmdline && !st.word.empty() && st.word[0] != '-')
+    errl(++l, st.from == source::runopfile
+                  ? " ... options start with \"-\"; \"" + rtrim(filenames.runopfile) + "\" holds one a line, and no comments"
+                  : " ... options start with \"-\"");
   errl(++l, " ... the nearest known options: " + quoted_words(nearest_words(w, listed)));
   errl(++l, " ... \"tavrin --help\" lists them all");
   write_errlines(1, l, true);
@@ -1340,11 +1348,9 @@ void get_option() {
     set_parfile(command_args[static_cast<size_t>(st.iarg - 1)]);
     return;
   }
-  if (st.from == source::cmdline) unknown_option();
-  if (st.echo) {
-    printed(ff("option not recognised ", st.word));
-    log_direct(" --> option not recognised: " + st.word);
-  }
+  // an empty line of "RunOptions" holds no option
+  if (st.from != source::cmdline && st.word.empty()) return;
+  unknown_option();
 }
 
 // The option word of a source text: cut to 40 characters, trailing blanks removed.

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "common/errorlines.h"
+#include "common/filenames.h"
 #include "common/messages.h"
 #include "common/model.h"
 #include "common/ppline.h"
@@ -11,12 +12,23 @@
 
 namespace tvn {
 
+namespace {
+
+// Where the line being read stands: its number in the parameter file (none
+// before the first line is read).
+std::string line_place() {
+  if (pline_number() < 1) return {};
+  return " ... line " + std::to_string(pline_number()) + " of the parameter file \"" + rtrim(filenames.parfile) + "\"";
+}
+
+}  // namespace
+
 void rdpar_err(std::string_view message) {
   errl(1, " ***** ERROR reading parameter file : " + std::string(message));
   int last = 1;
   if (errorlines.print_curline) {
-    errl(2, " Current line : \"" + rtrim(ppline.pline) + "\"");
-    last = 2;
+    errl(++last, " Current line : \"" + rtrim(ppline.pline) + "\"");
+    if (const std::string at = line_place(); !at.empty()) errl(++last, at);
   }
   write_errlines(1, last, true);
   throw tavrin_exit{1};  // not reached
@@ -30,7 +42,9 @@ void rrdpar_err(std::string_view description) {
   const std::string head = " Current line: \"";
   errl(2, cur.size() <= 69 ? padto(head, 51) + cur : head + cur);
   errl(5, padto(" Description: ", 51) + rtrim(description));
-  write_errlines(1, 5, true);
+  int last = 5;
+  if (const std::string at = line_place(); !at.empty()) errl(++last, at);
+  write_errlines(1, last, true);
   throw tavrin_exit{1};  // not reached
 }
 

@@ -17,6 +17,7 @@
 #include "common/ppline.h"
 #include "common/tryme.h"
 #include "common/units.h"
+#include "parfile/optwords.h"
 #include "parfile/parfile.h"
 #include "parfile/reader.h"
 
@@ -68,9 +69,12 @@ void ParfileReader::run() {
     ~Detach() { set_pline_input(nullptr); }
   } detach;
 
-  while (!eof && next_keyline()) {
+  for (bool first = true; !eof && next_keyline(); first = false) {
     const std::string c56 = ppline.pline.substr(4, 2);
-    if (code == "RUN" || code == "TOT") {
+    if (code == "RUN" && !(first && optw::upper(ppline.pline.substr(0, 5)) == "RUNOP")) {
+      // a line of run options the collection does not take would be ignored
+      rdpar_err("Run options stand on the first line that is not a comment, as RUNOPTIONS followed by the options");
+    } else if (code == "RUN" || code == "TOT") {
       // the run-options line is read by the run-option collection
     } else if (code == "COM") {
       comment_line();

@@ -423,12 +423,6 @@ const std::vector<OnceCase> kOnceCases = {
        EXPECT_DOUBLE_EQ(numbers.zero, 1e-10);
        EXPECT_EQ(count(log, "Value for operational \"zero\" set to"), 1);
      }},
-    {"--Blup\n", "--bad",
-     [](const std::string& screen, const std::string& log) {
-       EXPECT_FALSE(options.bluponly);
-       EXPECT_EQ(count(screen, "option not recognised --Blup"), 1);
-       EXPECT_EQ(count(log, " --> option not recognised: --Blup"), 1);
-     }},
     {"--threads\n", "--bad",
      [](const std::string& screen, const std::string&) {
        EXPECT_EQ(singlestep.nthread, -1);
@@ -491,33 +485,62 @@ TEST_P(CommandLineStop, BeforeAnyWork) {
 INSTANTIATE_TEST_SUITE_P(RunOptions, CommandLineStop, ::testing::ValuesIn(kCommandLineCases),
                          named_by([](const CommandLineCase& c) { return joined(c.args); }));
 
+// A word of "RunOptions" or of the RUNOP line that is no option, or a number
+// it cannot read, stops before any work, naming the file and the line.
+struct FileWordCase {
+  const char* runoptions;  // or nothing
+  const char* parfile;
+  std::vector<std::string> lines;
+};
+
+const FileWordCase kFileWordCases[] = {
+    {"--batch\n--Blup\n", "TITLE x\n",
+     {" Run option \"--Blup\" (\"RunOptions\", line 2) is not recognised\n",
+      " ... the nearest known options: \"--blup\"", " ... \"tavrin --help\" lists them all\n"}},
+    {"--aireml10\n# note\n", "TITLE x\n",
+     {" Run option \"# note\" (\"RunOptions\", line 2) is not recognised\n",
+      " ... options start with \"-\"; \"RunOptions\" holds one a line, and no comments\n"}},
+    {nullptr, "# comment\nRUNOPTIONS --cycle4 other\nTITLE x\n",
+     {" Run option \"other\" (parameter file \"job.par\", line 2) is not recognised\n",
+      " ... options start with \"-\"\n"}},
+    {"--aireml3x\n", "TITLE x\n",
+     {" Run option \"--aireml3x\" (\"RunOptions\", line 1): input conversion error\n"}},
+};
+
+using FileWordStop = CaseTest<RunOptionsTest, FileWordCase>;
+
+TEST_P(FileWordStop, BeforeAnyWork) {
+  if (GetParam().runoptions) write_file("RunOptions", GetParam().runoptions);
+  write_file("job.par", GetParam().parfile);
+  EXPECT_EQ(collect_to_end({"job"}), 1);
+  expect_in_order(screen_text(), GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(RunOptions, FileWordStop, ::testing::ValuesIn(kFileWordCases),
+                         named_by([](const FileWordCase& c) { return c.lines[0].substr(13, 12); }));
+
 TEST_F(RunOptionsTest, SourcesInOrderWithTheirEcho) {
-  write_file("RunOptions", "--aireml10\n#note\n\n-v\n");
-  write_file("job.par", "# comment\n\n  runoptions --cycle4   --aireml15 other\nTITLE x\n");
+  write_file("RunOptions", "--aireml10\n\n-v\n");
+  write_file("job.par", "# comment\n\n  runoptions --cycle4   --aireml15\nTITLE x\n");
   collect({"--aireml20", "job"});
   EXPECT_EQ(maximise.aireml_its, 20);  // the command line wins
   EXPECT_EQ(maximise.ncycle, 4);
   EXPECT_TRUE(options.verbose);
   EXPECT_TRUE(options.runopar);
-  EXPECT_EQ(model.runopline, "runoptions --cycle4   --aireml15 other");
+  EXPECT_EQ(model.runopline, "runoptions --cycle4   --aireml15");
   EXPECT_EQ(filenames.parfile, "job.par");
-  // A word of the RUNOP line that is no option is reported and names no file.
-  EXPECT_NE(log_text().find(" --> option not recognised: other"), std::string::npos);
-  // "RunOptions" has no comment lines: both are echoed and reported.
-  EXPECT_NE(screen_text().find("option not recognised #note"), std::string::npos);
-  EXPECT_EQ(count(log_text(), " --> option not recognised:"), 3);
+  // an empty line of "RunOptions" is echoed and holds no option
+  EXPECT_EQ(screen_text().find("not recognised"), std::string::npos);
 
-  const std::string log = log_text();
+  const std::string log = "\n" + log_text();
   const std::string rof = padto(" Read from \"RunOptions\" :", 39);
   const std::vector<std::string> echo = {
       " **************** Run options specified ***************************",
       rof + "--aireml10",
-      rof + "#note",
       rof,
       rof + "-v",
       " Read from parameter file : --cycle4",
       " Read from parameter file : --aireml15",
-      " Read from parameter file : other",
       " Read from command line   : --aireml20",
       " Read from command line   : job",
   };

@@ -85,21 +85,14 @@ TEST_F(TavrinRun, OptionsFromAllSourcesThenStopAtTheStartingValueCheck) {
   const RunResult r = run({"--threads2", "job"}, "runopts");
   EXPECT_EQ(r.status, 1) << r.out;
 
-  // the log: start line, echo, unknown options, thread count
+  // the log: start line, echo, thread count
   EXPECT_EQ(log.rfind(" Date ", 0), 0u) << log;
   EXPECT_TRUE(has(log, "\"TAVRIN\" started "));
   EXPECT_TRUE(has(log, " **************** Run options specified ***************************"));
   EXPECT_TRUE(has(log, " Read from \"RunOptions\" :              -v"));
-  EXPECT_TRUE(has(log, " Read from \"RunOptions\" :              --nonsense"));
   EXPECT_TRUE(has(log, " Read from parameter file : --batch"));
-  EXPECT_TRUE(has(log, " Read from parameter file : --bogus"));
   EXPECT_TRUE(has(log, " Read from command line   : --threads2"));
   EXPECT_TRUE(has(log, " Read from command line   : job"));
-  // words of "RunOptions" and the RUNOP line that are no option are reported
-  for (const char* w : {"--nonsense", "--bogus"}) {
-    EXPECT_TRUE(has(log, std::string(" --> option not recognised: ") + w + "\n")) << w;
-    EXPECT_TRUE(has(r.out, std::string(" option not recognised ") + w + "\n")) << w;
-  }
   EXPECT_TRUE(has(log, "Max. no. of threads requested           2"));
   const std::string tline = " TAVRIN 03-11-2023 Maximum no. of threads to be used set to           2";
   EXPECT_TRUE(has(r.out, tline + "\n")) << r.out;
