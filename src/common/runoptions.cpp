@@ -827,11 +827,9 @@ void opt_powell() {
   if (v.size() > 1) num(v[1], maximise.powell_scale);
 }
 
-void opt_pownew() {
-  maximise.search_type = 4;
-  options.derfree_set = true;
-  options.pxem = options.emalgorithm = false;
-}
+// Its search type runs no search: the starting values would be written as
+// the estimates.
+void opt_pownew() { refuse(ff("Option --pownew is not available: --powell runs Powell's search")); }
 
 void opt_pxai() {
   pxai_default();

@@ -261,7 +261,7 @@ void check_convergence(double p, double c, double before, double lnorm, bool edg
   m.cchanges(3, 1) = c - p;
   m.cchanges(3, 2) = a.pnorm;
   m.cchanges(3, 3) = a.norm;
-  m.cchanges(3, 4) = a.slope;
+  m.cchanges(3, 4) = a.prox;  // the Newton decrement, as the iterate lines give it
   if (m.converged && numbers.nq >= 2 && geneticgroups.gengroups) {
     errl(1, ff(" Multivariate AI-REML analysis with genetic groups"));
     errl(2, ff(" Recommend continuation run using derivative-free algorithm"));

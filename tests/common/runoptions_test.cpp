@@ -597,6 +597,7 @@ const StopCase kStopCases[] = {
     {{"--simplex500,abc"}, "input conversion error"},
     {{"--emalg1.5"}, "input conversion error"},
     {{"--invrev", "m"}, "Option \"REV\" no longer available - superceeded!"},
+    {{"--pownew"}, "Option --pownew is not available: --powell runs Powell's search"},
     {{"--solvitgs"}, "Option --solvitgs for Gauss-Seidel iteration disabled"},
     {{"--s3step"}, "Option --s3step for single step BLUP disabled for now"},
     {{"--s5step"}, "Option --s3step for single step BLUP disabled for now"},
