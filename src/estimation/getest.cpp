@@ -348,14 +348,14 @@ double largest_floor(int32_t k) {
 
 // The program fits this model with its matrices at reduced rank (a "PC"
 // analysis): every random effect with the relationships of the pedigree
-// (not sex-linked ones) or none, none of them joined to another in one
+// (sex-linked ones too) or none, none of them joined to another in one
 // matrix, no social effects, no penalty.
 bool reduced_rank_fits() {
   if (options.penalize || socialeffects.lsocial.allocated()) return false;
   const auto& s = model.ksigam;
   for (int32_t k = 1; k <= numbers.krand; ++k) {
     const std::string code = rtrim(model.kovrnd(k));
-    if ((code != "NRM" && code != "IDE") || sexlinked_effect(k) || (s.allocated() && k >= s.lbound() && k <= s.ubound() && s(k)))
+    if ((code != "NRM" && code != "IDE") || (s.allocated() && k >= s.lbound() && k <= s.ubound() && s(k)))
       return false;
   }
   return true;

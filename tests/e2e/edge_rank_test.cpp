@@ -31,12 +31,12 @@ struct rank_case {
   const char* fixture;
   int q;           // traits
   bool sexlinked;  // a sex-linked effect ("xani") after the animal
-  bool advised;    // the reduced-rank fit runs for the model (not with a sex-linked effect)
+  bool advised;    // the run advises the reduced-rank fit of the model
 };
 
 const rank_case cases[] = {
     {"ThreeTraitsOfRankTwo", "edge_three", 3, false, true},
-    {"AnimalAndSexLinked", "edge_sexlinked", 2, true, false},
+    {"AnimalAndSexLinked", "edge_sexlinked", 2, true, true},
 };
 
 // Data lines "y1 .. yq animal [xani] herd", pedigree lines "animal sire dam
