@@ -10,6 +10,7 @@
 #include "common/extlibs.h"
 #include "common/fformat.h"
 #include "common/filenames.h"
+#include "common/geneticgroups.h"
 #include "common/likelihoods.h"
 #include "common/messages.h"
 #include "common/numbers.h"
@@ -36,6 +37,16 @@ void timing_line(std::string_view text) {
   open_tvnlog(log_unit);
   tvntimes(2, log_unit, static_cast<int>(text.size()), text);
   if (unit_isopen(log_unit)) unit_close(log_unit);
+}
+
+// Phantom genetic groups, which enter as fixed levels, in a model with a
+// fixed effect: the equations of the groups and of that effect are then
+// dependent.
+bool phantoms_beside_fixed_effects() {
+  if (!geneticgroups.gengroups || !geneticgroups.ggphantoms || !numbers.nfix.allocated()) return false;
+  for (int32_t i = numbers.nfix.lbound(); i <= numbers.nfix.ubound(); ++i)
+    if (numbers.nfix(i) > 0) return true;
+  return false;
 }
 
 }  // namespace
@@ -91,7 +102,13 @@ void blup_sparse_solve() {
       }
       screen() << ff("Factorisation of MMM returned invalid flag") << '\n';
       errl(1, ff("BLUP: Error in factorisation of MMM "));
-      write_errlines(1, 1, true);
+      int last = 1;
+      if (phantoms_beside_fixed_effects()) {
+        errl(++last, " ... phantom genetic groups are fixed levels: beside a fixed effect they depend on it (the groups");
+        errl(++last, "     of an animal add up to one, as the levels of a fixed effect of a record do)");
+        errl(++last, " ... give a level of a fixed effect in ZEROUT: the groups then take its mean");
+      }
+      write_errlines(1, last, true);
     }
     break;
   }

@@ -166,6 +166,10 @@ void normal_re(Effect& ef, int32_t first, int32_t last, Diagonals* held = nullpt
   const bool fixed_levels = randasfix.psfixrand.allocated() && t <= randasfix.psfixrand.ubound() &&
                             randasfix.psfixrand(t);
   const auto& inb = nnrminverse.inbreed;
+  // phantom genetic groups in the pedigree of the effect: its animals
+  // without parents, fixed levels marked "grp"
+  const geneticgroups_t& gg = geneticgroups;
+  const bool phantoms = ef.code == "NRM" && gg.gengroups && gg.ggphantoms && t == gg.gkrand;
   // the polygenic effect of the genotyped animals alone ("a22only"): level
   // h is the genotyped animal of position h in their block
   const singlestep_t& ss = singlestep;
@@ -201,6 +205,7 @@ void normal_re(Effect& ef, int32_t first, int32_t last, Diagonals* held = nullpt
       if (!options.siremodel && inb.allocated() && a <= inb.ubound(1) && ef.iped <= inb.ubound(2))
         F = inb(a, ef.iped);
       if (fixed_levels && randasfix.asfixed.allocated() && randasfix.asfixed(h)) label = "fix";
+      if (phantoms && pedigreelist.jdwec(a, ef.iped) <= 0 && pedigreelist.kdwec(a, ef.iped) <= 0) label = "grp";
     } else {
       id = levels.rn_codes(h, t);
       if (diag.read) {

@@ -161,9 +161,11 @@ std::string sol_line(int unit, int32_t level, int32_t id, int32_t trait, int32_t
       line = layout(f.fmt4).line({level, id, trait, sol, se, r, -F});
     else
       line = layout(f.fmt1).line({level, id, trait, sol, se, r});
-    // the accuracy is the field after the two of solution and error
+    // the accuracy is the field after the two of solution and error; a
+    // phantom genetic group ("grp") is a fixed level: its error stands, and
+    // it has no accuracy
     constexpr size_t accuracy_at = 8 + 14 + 3 + 18 + 18, accuracy_width = 8;
-    if ((no_accuracy || no_diagonal) && line.size() >= accuracy_at + accuracy_width)
+    if ((no_accuracy || no_diagonal || label == "grp") && line.size() >= accuracy_at + accuracy_width)
       line.replace(accuracy_at, accuracy_width, "     n/a");
     return line;
   }

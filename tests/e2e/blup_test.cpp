@@ -198,22 +198,41 @@ void without_fixed_effect(RunDir& dir) {
 // animals with the groups as unknown parents, Q their group proportions),
 // with the groups fixed and no mean beside them (the groups take it). The
 // run says what it fits.
-TEST(PhantomGroupsBlup, SolvedAsTheDenseEquationsByEveryRoute) {
-  // animals 11..15 (rows 1..5) and groups 1..3 (rows 6..8)
-  const std::vector<int> ids = {11, 12, 13, 14, 15};
+// The dense equations of the fixture's animals 11..15 (rows 1..5) and
+// groups 1..3 (rows 6..8), with the groups fixed, and with herd 2 as a fixed
+// level (row 9; herd 1 set to zero) and a fifth record (animal 12, 8.0, in
+// herd 1: four records would leave no residual beside four fixed levels)
+// when herd2 is set, the records then centred as the program centres a trait
+// with fixed effects: the inverse of the coefficient matrix and the
+// solutions.
+struct GroupSolve {
+  Dense ci;
+  std::vector<double> want;
+};
+const std::vector<int> group_ids = {11, 12, 13, 14, 15};
+int group_row(int id) {
+  for (int i = 0; i < 5; ++i)
+    if (group_ids[static_cast<size_t>(i)] == id) return i + 1;
+  return 0;
+}
+GroupSolve group_equations(bool herd2) {
   const std::vector<int> sire = {1, 3, 11, 11, 13}, dam = {2, 2, 12, 2, 14};
-  const std::vector<std::pair<int, double>> records = {{13, 10.0}, {14, 12.0}, {15, 9.5}, {11, 11.0}};
-  const int na = 5, ng = 3, n = na + ng;
-  auto row = [&](int id) {
-    for (int i = 0; i < na; ++i)
-      if (ids[static_cast<size_t>(i)] == id) return i + 1;
-    return 0;
+  struct Record {
+    int id;
+    double y;
+    int herd;
   };
+  std::vector<Record> records = {{13, 10.0, 1}, {14, 12.0, 1}, {15, 9.5, 2}, {11, 11.0, 2}};
+  if (herd2) {
+    records.push_back({12, 8.0, 1});
+    for (Record& rec : records) rec.y -= 10.1;
+  }
+  const int na = 5, ng = 3, n = na + ng + (herd2 ? 1 : 0);
   std::vector<int> s(na), d(na);
   Dense q(na, ng);
   for (int i = 1; i <= na; ++i) {
     for (const auto& [par, to] : {std::pair{sire[static_cast<size_t>(i - 1)], &s}, {dam[static_cast<size_t>(i - 1)], &d}}) {
-      const int r = row(par);
+      const int r = group_row(par);
       (*to)[static_cast<size_t>(i - 1)] = r;
       for (int g = 1; g <= ng; ++g) q(i, g) += 0.5 * (r > 0 ? q(r, g) : (par == g ? 1.0 : 0.0));
     }
@@ -227,14 +246,26 @@ TEST(PhantomGroupsBlup, SolvedAsTheDenseEquationsByEveryRoute) {
     for (int g = 1; g <= ng; ++g) c(i, na + g) = c(na + g, i) = -aq(i, g) / 2.0;
   for (int g = 1; g <= ng; ++g)
     for (int h = 1; h <= ng; ++h) c(na + g, na + h) = qaq(g, h) / 2.0;
-  for (const auto& [id, y] : records) {
-    c(row(id), row(id)) += 1 / 4.0;
-    rhs[static_cast<size_t>(row(id) - 1)] += y / 4.0;
+  for (const Record& rec : records) {
+    std::vector<int> cols = {group_row(rec.id)};
+    if (herd2 && rec.herd == 2) cols.push_back(n);
+    for (int a : cols) {
+      for (int b : cols) c(a, b) += 1 / 4.0;
+      rhs[static_cast<size_t>(a - 1)] += rec.y / 4.0;
+    }
   }
-  const Dense ci = spd_inverse(c);
-  std::vector<double> want(static_cast<size_t>(n), 0.0);
+  GroupSolve out{spd_inverse(c), std::vector<double>(static_cast<size_t>(n), 0.0)};
   for (int i = 1; i <= n; ++i)
-    for (int j = 1; j <= n; ++j) want[static_cast<size_t>(i - 1)] += ci(i, j) * rhs[static_cast<size_t>(j - 1)];
+    for (int j = 1; j <= n; ++j) out.want[static_cast<size_t>(i - 1)] += out.ci(i, j) * rhs[static_cast<size_t>(j - 1)];
+  return out;
+}
+
+TEST(PhantomGroupsBlup, SolvedAsTheDenseEquationsByEveryRoute) {
+  const int na = 5, ng = 3, n = na + ng;
+  const auto row = group_row;
+  const GroupSolve dense = group_equations(false);
+  const Dense& ci = dense.ci;
+  const std::vector<double>& want = dense.want;
   // the group solutions of the dense solve
   EXPECT_NEAR(want[5], 9.857, 5e-4);
   EXPECT_NEAR(want[6], 12.143, 5e-4);
@@ -286,7 +317,7 @@ TEST(PhantomGroupsBlup, SolvedAsTheDenseEquationsByEveryRoute) {
 // removed, damaged, cut short or written for another pedigree: the
 // solutions file equals the clean run's, and the accuracy column holds the
 // root of r2 = 1 - PEV / ((1 + F) var(a)) (r2 itself where it is negative,
-// as the fixed groups make it for some).
+// as the fixed groups make it for some), "n/a" for the groups.
 TEST(PhantomGroupsBlup, InbreedingWithoutItsFileIsThatOfTheInverse) {
   const std::vector<int> ids = {11, 12, 13, 14, 15}, sire = {0, 0, 1, 1, 3}, dam = {0, 0, 2, 0, 4};
   const Dense a = dense_nrm(sire, dam);
@@ -338,8 +369,15 @@ TEST(PhantomGroupsBlup, InbreedingWithoutItsFileIsThatOfTheInverse) {
       const int i = at == ids.end() ? 0 : static_cast<int>(at - ids.begin()) + 1;
       const double f = i > 0 ? a(i, i) - 1.0 : 0.0, se = std::stod(w[4]);
       EXPECT_NEAR(std::stod(w[6]), 100.0 * f, 5e-4) << "ID " << id;
-      const double r2 = 1.0 - se * se / ((1.0 + f) * var_a);
-      EXPECT_NEAR(std::stod(w[5]), r2 >= 0 ? std::sqrt(r2) : r2, 1e-3) << "ID " << id;
+      if (i == 0) {
+        // a group is a fixed level: no accuracy, and marked as a group
+        EXPECT_EQ(w[5], "n/a") << "ID " << id;
+        ASSERT_EQ(w.size(), 8u) << "ID " << id;
+        EXPECT_EQ(w[7], "grp") << "ID " << id;
+      } else {
+        const double r2 = 1.0 - se * se / ((1.0 + f) * var_a);
+        EXPECT_NEAR(std::stod(w[5]), r2 >= 0 ? std::sqrt(r2) : r2, 1e-3) << "ID " << id;
+      }
       ++seen;
     }
     EXPECT_EQ(seen, 8);
@@ -348,6 +386,53 @@ TEST(PhantomGroupsBlup, InbreedingWithoutItsFileIsThatOfTheInverse) {
     ASSERT_EQ(r.status, 0) << r.out;
     expect_in_order(r.out, c.lines);
     EXPECT_EQ(r.file("RnSoln_animal.dat"), want);
+  }
+}
+
+// The fixture with its fixed herd effect: the fixed groups and the herds
+// both take the mean, so the equations are singular. The direct solves stop
+// naming the dependency and the remedy; with herd 1 set to zero (ZEROUT)
+// every route gives the dense solve of the equations with herd 2 alone.
+TEST(PhantomGroupsBlup, BesideAFixedEffectTheDependencyIsNamedAndZeroutSolvesIt) {
+  for (const char* route : {"--blup", "--old"}) {
+    SCOPED_TRACE(route);
+    RunDir dir(TVN_FIXTURES, "robust_groups");
+    std::vector<std::string> args = {"--blup", "--threads1"};
+    if (std::string(route) == "--old") args.push_back("--old");
+    const RunResult r = dir.run(TAVRIN_EXE, args);
+    EXPECT_EQ(r.status, 1) << r.out;
+    expect_in_order(r.out, {" BLUP: Error in factorisation of MMM\n",
+                            " ... phantom genetic groups are fixed levels: beside a fixed effect they depend on it",
+                            " ... give a level of a fixed effect in ZEROUT: the groups then take its mean\n"});
+    EXPECT_FALSE(r.has("RnSoln_animal.dat"));
+  }
+  const GroupSolve dense = group_equations(true);
+  const int na = 5, ng = 3;
+  const struct {
+    std::vector<std::string> args;
+    double tol;
+  } routes[] = {{{"--blup", "--threads1"}, 1e-6}, {{"--blup", "--old", "--threads1"}, 1e-6}, {{"--solvit", "--threads1"}, 1e-5}};
+  for (const auto& [args, tol] : routes) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    RunDir dir(TVN_FIXTURES, "robust_groups");
+    std::string par = file_text(dir.path() / "tavrin.par");
+    par.replace(par.find("SPECIAL\n"), 8, "ZEROUT\n  herd 1\nEND\nSPECIAL\n");
+    dir.write("tavrin.par", par);
+    dir.write("data.dat", file_text(dir.path() / "data.dat") + "8.0 12 1\n");
+    const RunResult r = dir.run(TAVRIN_EXE, args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    int seen = 0;
+    for (const auto& w : rows(r.file("RnSoln_animal.dat"), 5)) {
+      if (w[0] == "Run_No.") continue;
+      const int id = std::stoi(w[1]);
+      const int e = id <= ng ? na + id : group_row(id);
+      ASSERT_GE(e, 1) << id;
+      ++seen;
+      const double sol = dense.want[static_cast<size_t>(e - 1)];
+      EXPECT_NEAR(std::stod(w[3]), sol, tol * std::max(1.0, std::fabs(sol))) << "ID " << id;
+      if (args[0] == "--blup") EXPECT_NEAR(std::stod(w[4]), std::sqrt(dense.ci(e, e)), 1e-6 * std::sqrt(dense.ci(e, e))) << "ID " << id;
+    }
+    EXPECT_EQ(seen, na + ng);
   }
 }
 
