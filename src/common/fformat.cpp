@@ -859,7 +859,11 @@ std::string edit_fe(double v, int w, int d) {
   const bool two = v == 0 || (first != std::string::npos && point != std::string::npos &&
                               (first < point ? point - first + static_cast<size_t>(d) : f.size() - first) >= 2);
   if (two && f[0] == ' ') return f;
-  return edit_e(v, w, d + 1, -1, 0, 'S');
+  const std::string e = edit_e(v, w, d + 1, -1, 0, 'S');
+  if (e[0] == ' ') return e;
+  // too narrow for the E form with its blank: widened to its own length
+  const std::string wide = edit_e(v, d + 16, d + 1, -1, 0, 'S');
+  return " " + wide.substr(wide.find_first_not_of(' '));
 }
 
 // ------------------------------------------------------------------ formats

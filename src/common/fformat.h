@@ -115,7 +115,8 @@ std::string edit_g(double v, int w, int d, int e = -1, int k = 0, bool plus = fa
 // edit_gs: Gw.d, its exponent form the ES form of the same d significant
 // digits (G's own form fills the field for a negative value: -0.123457E+07
 // under G13.6). edit_fe: Fw.d where it shows two significant digits or more
-// and leaves a blank, else the ES form of d+2 significant digits.
+// and leaves a blank, else the ES form of d+2 significant digits, widened
+// beyond w columns where these cannot hold it and its blank.
 std::string edit_gs(double v, int w, int d);
 std::string edit_fe(double v, int w, int d);
 

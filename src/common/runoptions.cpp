@@ -392,10 +392,9 @@ void set_emalg(int n) {
   options.emalgorithm = true;
   options.pxai = false;
   options.pxai_set = true;
-  if (wlen() <= n) {
-    maximise.pxem_its = 5000;
-    return;
-  }
+  // the default limit, also where X alone follows ("--emalg,1e-3")
+  maximise.pxem_its = 5000;
+  if (wlen() <= n) return;
   const auto v = pieces(n + 1, 2);
   iterate_limit(v[0], maximise.pxem_its, n == 7 ? "--emalg500" : "--pxem500");
   if (v.size() > 1) num(v[1], maximise.aiconv_like);
@@ -1112,7 +1111,7 @@ const run_option options_table[] = {
     {"--emai", 0, prefix, opt_emai,
      "Use EM iterates followed by AI-REML (N: EM, N: AI-REML iterates, X: criterion)", "--emaiN,N,X"},
     {"--emalg", 0, lower_prefix, [] { set_emalg(7); options.pxem = false; },
-     "Use EM algorithm (N: most iterates, default 5000, X: convergence criterion)", "--emalgN,X"},
+     "Use EM algorithm (N: most iterates, default 5000, X: criterion if AI-REML takes over)", "--emalgN,X"},
     {"--factdp", 0, prefix, opt_factdp, nullptr},
     {"--fixseeds", 0, prefix, [] { options.fixseeds = true; }, nullptr},
     {"--force", 0, prefix, [] { penalties.force_check = true; },
@@ -1187,7 +1186,7 @@ const run_option options_table[] = {
     {"--pownew", 0, prefix, opt_pownew, nullptr},
     {"--ppproc", 0, prefix, [] { options.pedpreproc = true; }, nullptr},
     {"--pxem", 0, lower_prefix, [] { set_emalg(6); options.pxem = true; },
-     "Use PX-EM algorithm (N: most iterates, default 5000, X: convergence criterion)", "--pxemN,X"},
+     "Use PX-EM algorithm (N: most iterates, default 5000, X: criterion if AI-REML takes over)", "--pxemN,X"},
     {"--pxai", 0, prefix, opt_pxai,
      "Use PX-EM iterates followed by AI-REML (N: PX-EM, N: AI-REML iterates, X: criterion)", "--pxaiN,N,X"},
     {"--pymix", 0, prefix, [] { options.pymix_out = true; }, nullptr},
@@ -1496,6 +1495,7 @@ void runoptions() {
     errl(2, ff("... give its name as the command-line argument after the option"));
     write_errlines(1, 2, true);
   }
+  if (options.invertonly) regular(filenames.invinfile, "Matrix file");
 
   // a pedigree already in running numbers would need its Mendelian-sampling
   // diagonal from elsewhere, which no input provides

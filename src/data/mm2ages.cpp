@@ -64,6 +64,7 @@ void het_classes(int32_t nres, int32_t c) {
 void ind_classes(int32_t nres, int32_t c) {
   auto& m = model;
   const std::string& name = filenames.me_varfile;
+  require_regular_input(rtrim(name), "ME variances file");
   std::ifstream in(name);
   if (!in.is_open()) {
     errl(1, ff("Error opening file with running no.s for ME variances : ", "\"", rtrim(name), "\""));

@@ -442,6 +442,7 @@ void open_mark69(std::string& form, bool check, bool& hdf5) {
     errl(3, ff("    if name is not \"MarkerCounts.dat\" "));
     write_errlines(1, 3, true);
   }
+  require_regular_input(name, "Marker counts file");
   if (ends(".dat") || ends(".DAT")) {
     form = "DAT";
   } else if (ends(".bin") || ends(".BIN") || ends(".bi1") || ends(".BI1")) {

@@ -155,7 +155,7 @@ void ParfileReader::data_line() {
   ensure_alloc();
   filenames.datfile = file_token("Data");
   if (options.verbose) screen() << ff("Data file : \"", filenames.datfile, "\"") << '\n';
-  if (!options.poolcovs && !options.aisample_only) check_filex("DATA", filenames.datfile);
+  if (!options.poolcovs && !options.aisample_only) check_filex("DATA", filenames.datfile, "Data file");
   while (true) {
     next_var(ppline.i1, ppline.i2);
     if (ppline.i2 > 90 || ppline.i2 - ppline.i1 + 1 < 3) break;
@@ -184,7 +184,7 @@ void ParfileReader::data_line() {
 void ParfileReader::marker_line() {
   filenames.hmmarkerfile = file_token("Marker counts");
   if (options.verbose) screen() << ff("Marker counts file : \"", filenames.hmmarkerfile, "\"") << '\n';
-  check_filex("MARKER", filenames.hmmarkerfile);
+  check_filex("MARKER", filenames.hmmarkerfile, "Marker counts file");
 }
 
 void ParfileReader::pedigree_line() {
@@ -192,7 +192,7 @@ void ParfileReader::pedigree_line() {
   if (options.pedigrees) rdpar_err("Pedigree file already given");
   filenames.pedfile = file_token("Pedigree");
   if (options.verbose) screen() << ff("Pedigree file : \"", filenames.pedfile, "\"") << '\n';
-  if (!options.poolcovs && !options.aisample_only) check_filex("PEDIGREE", filenames.pedfile);
+  if (!options.poolcovs && !options.aisample_only) check_filex("PEDIGREE", filenames.pedfile, "Pedigree file");
   options.pedigrees = true;
   pedigreelist.nidin = 3;
   options.siremodel = options.siremgd = false;

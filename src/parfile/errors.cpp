@@ -1,4 +1,5 @@
-// Parse-error reports and the check that a named input file exists.
+// Parse-error reports and the check that a named input file exists and is
+// a regular file.
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -8,6 +9,7 @@
 #include "common/messages.h"
 #include "common/model.h"
 #include "common/ppline.h"
+#include "common/units.h"
 #include "parfile/parfile.h"
 
 namespace tvn {
@@ -48,11 +50,14 @@ void rrdpar_err(std::string_view description) {
   throw tavrin_exit{1};  // not reached
 }
 
-bool check_filex(std::string_view kind, const std::string& name) {
+bool check_filex(std::string_view kind, const std::string& name, std::string_view what) {
   std::error_code ec;
   const std::string f = rtrim(name);
   const bool exists = !f.empty() && std::filesystem::exists(f, ec);
-  if (exists) return true;
+  if (exists) {
+    require_regular_input(f, what);
+    return true;
+  }
   errl(1, ff("TAVRIN input file specified does not exist/not found"));
   errl(2, ff("Looking for the ", kind, " file ", "\"", f, "\""));
   write_errlines(1, 2, !(kind == "BEST" || model.subset_type > 0));

@@ -95,8 +95,10 @@ void hack_number(std::string_view name);
 [[noreturn]] void rdpar_err(std::string_view message);
 [[noreturn]] void rrdpar_err(std::string_view description);
 // True when the file exists; otherwise reports it and stops, except for the
-// kind "BEST" and in runs that write parameter files for trait subsets.
-bool check_filex(std::string_view kind, const std::string& name);
+// kind "BEST" and in runs that write parameter files for trait subsets. A
+// file that is there but not a regular file (a named pipe, a device) stops
+// the run at once, named as what (as "Data file").
+bool check_filex(std::string_view kind, const std::string& name, std::string_view what);
 
 // ------------------------------------------------------------------ limits
 void override_limit();

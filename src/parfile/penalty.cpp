@@ -117,6 +117,7 @@ void pen_summary() {
 // Tuning factors from a file, one per line; the count ends at the first line
 // that does not read as a number.
 std::vector<double> tune_file(const std::string& name) {
+  require_regular_input(rtrim(name), "Tuning factors file");
   std::ifstream f(name);
   if (!f.is_open()) screen_stop({ff("Error: Failed to open file ", "\"", rtrim(name), "\"")});
   std::vector<double> v;

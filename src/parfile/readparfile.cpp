@@ -128,7 +128,7 @@ bool ParfileReader::next_keyline() {
 
 void ParfileReader::read_startfile() {
   const std::string name = rtrim(filenames.stvalfile);
-  check_filex("STARTING VALUES", name);
+  check_filex("STARTING VALUES", name, "Starting values file");
   std::ifstream f(name);
   if (!f) {
     errl(1, ff("Can not open starting-values file !"));

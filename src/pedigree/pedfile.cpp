@@ -186,7 +186,7 @@ PedLayout ped_layout() {
 
 void open_pedfile(int iunit) {
   const std::string& name = filenames.pedfile;
-  check_filex("PEDIGREE", name);
+  check_filex("PEDIGREE", name, "Pedigree file");
   const int err = in_unit_open(iunit, rtrim(name));
   if (err != 0) {
     errl(1, ff("Trying to open pedigree file : ", in_quotes(name), " ..."));

@@ -235,6 +235,7 @@ void read_pentarget_file() {
   const int32_t q = numbers.mfit;
   alloc_eig(q);
   const std::string name = rtrim(filenames.ptargetfile);
+  require_regular_input(name, "Penalty target file");
   if (!std::filesystem::is_regular_file(name)) {
     errl(1, ff("Need file: ", "\"" + name + "\"", " for shrinkage target"));
     errl(2, ff("... file does not seem to exist !"));

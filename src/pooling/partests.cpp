@@ -234,6 +234,7 @@ SingleRead read_single(LineReader& in, const std::string& file, int32_t done, si
 void from_single_file() {
   auto& p = plpool;
   const std::string file = rtrim(filenames.part_sinfile);
+  require_regular_input(file, "Part estimates file");
   LineReader in;
   if (const int err = in.open(file); err != 0) {
     // the parts of the run: nothing to pool without them
@@ -278,7 +279,7 @@ void from_part_files() {
   std::string line;
   for (int32_t k = 1; k <= itsum.nfiles; ++k) {
     const std::string file = rtrim(itsum.fnames(k));
-    check_filex("PartEst.s", file);
+    check_filex("PartEst.s", file, "Part estimates file");
     LineReader in;
     if (const int err = in.open(file); err != 0) file_open_failed(file, err, false, "file");
     int32_t n = 0;

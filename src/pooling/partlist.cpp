@@ -134,6 +134,7 @@ void refuse_pool_models(const std::string& name) {
 
 void get_filenames() {
   const std::string list = rtrim(filenames.subsetfile);
+  require_regular_input(list, "List of part analyses");
   LineReader in;
   if (const int err = in.open(list); err != 0) file_open_failed(list, err, false, "file");
   itsum.nfiles = 0;
@@ -151,6 +152,7 @@ void get_filenames() {
       errl(2, ff(" ... give the name of each part analysis's estimates file, or leave the line out"));
       write_errlines(1, 2, true);
     }
+    require_regular_input(e.name, "Part estimates file");
     for (const auto& [name, at] : listed)
       if (same_file(name, e.name)) {
         errl(1, ff("POOL/ITSUM: part file ", in_quotes(e.name), " is listed twice in ", in_quotes(list), ", on lines",

@@ -378,6 +378,7 @@ void check_ginverse(GinFiles& f, int32_t ieff, int32_t& nmax, double& dense) {
   const bool grm_here = exists(full_grm);
   bool grm = false;
   if (grm_here) {
+    require_regular_input(full_grm, "General inverse file");
     const std::string gname = rtrim(singlestep.rr_genomic);
     const bool named = gname != "X" && !gname.empty();
     grm = g.grm_effect == ieff || (g.grm_effect == 0 && (!named || gname == effect_name(ieff)));

@@ -207,6 +207,7 @@ void open_gin45(GinFiles& f, int32_t ieff, double& detl, std::string_view /*mode
 
   const std::string txt = gin_name(ieff, ".gin");
   if (!options.s2step && exists(txt)) {
+    require_regular_input(txt, "General inverse file");
     trace("open_gin45", ieff, txt);
     filenames.fname = txt;
     u.name = txt;
@@ -250,6 +251,7 @@ void open_gin45(GinFiles& f, int32_t ieff, double& detl, std::string_view /*mode
     errl(1, ff("OPEN_GIN45: Input file does not seem to exist: ", dq(bin), " or \".gin\""));
     write_errlines(1, 1, true);
   }
+  require_regular_input(file, "General inverse file");
   filenames.fname = file;
   u.name = file;
   u.rec.open(file);
@@ -261,6 +263,7 @@ void open_gin45(GinFiles& f, int32_t ieff, double& detl, std::string_view /*mode
   if (file != bin) return;
   const std::string b22 = gin_name(ieff, ".BIN22");
   if (!exists(b22)) return;
+  require_regular_input(b22, "General inverse file");
   trace("open_gin", ieff, b22);
   close_gin46(f);
   filenames.fname22 = b22;

@@ -88,6 +88,7 @@ bool gamma_settings_line(std::string_view line) {
 }  // namespace
 
 bool read_gamma_text(const std::string& file, int32_t n, std::vector<double>& tri, std::string& fault) {
+  require_regular_input(file, "Gamma file");
   LineReader in;
   if (const int e = in.open(file); e != 0) {
     fault = "the file cannot be opened: " + std::string(std::strerror(e));

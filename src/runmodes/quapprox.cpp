@@ -279,9 +279,12 @@ void quad_approx() {
     write_errlines(1, static_cast<int>(in_use.size()) + 1, true);
   }
   const std::vector<point_t> pts = read_points(rtrim(filenames.quapproxfile));
+  // the factors, the vertex and its s.e. are shown in F fields where these
+  // hold them, else in the E form (edit_fe): factors of any size keep their
+  // digits
   size_t mid = pts.size();
   for (size_t i = 0; i < pts.size(); ++i) {
-    screen() << fmt_i(static_cast<int64_t>(i) + 1, 4) << fmt_f(pts[i].x, 12, 6) << fmt_f(pts[i].f, 20, 6) << '\n';
+    screen() << fmt_i(static_cast<int64_t>(i) + 1, 4) << edit_fe(pts[i].x, 12, 6) << fmt_f(pts[i].f, 20, 6) << '\n';
     if (pts[i].f > -1e35 && (mid == pts.size() || pts[i].f > pts[mid].f)) mid = i;
   }
   if (mid == pts.size()) stop_tag("no points");
@@ -303,21 +306,21 @@ void quad_approx() {
     write_errlines(1, 3, true);
   }
   screen() << ff("Triplet of points selected:") << '\n';
-  screen() << " Factor " << fmt_f(x[0], 18, 6) << fmt_f(x[1], 18, 6) << fmt_f(x[2], 18, 6) << '\n';
+  screen() << " Factor " << edit_fe(x[0], 18, 6) << edit_fe(x[1], 18, 6) << edit_fe(x[2], 18, 6) << '\n';
   screen() << " LogLike" << fmt_f(f[0], 18, 3) << fmt_f(f[1], 18, 3) << fmt_f(f[2], 18, 3) << '\n';
 
   // the vertex and the standard error of the parabola
   auto vertex = [&](const double* xs) {
     bool fail = false;
     const double v = quapprox(xs, f, fail);
-    screen() << " Optimum of parabola at     " << fmt_f(v, 10, 6) << '\n';
-    screen() << " ... change from previous  " << fmt_f(v - xs[1], 10, 6) << '\n';
+    screen() << " Optimum of parabola at     " << edit_fe(v, 10, 6) << '\n';
+    screen() << " ... change from previous  " << edit_fe(v - xs[1], 10, 6) << '\n';
     if (fail) stoptavrin();
     return v;
   };
   auto std_error = [&](const double* xs) {
     const double se = quapprse(xs, f);
-    screen() << " ... approximate std. error" << fmt_f(se, 10, 6) << '\n';
+    screen() << " ... approximate std. error" << edit_fe(se, 10, 6) << '\n';
     return se;
   };
   // the curvature, and so the standard error, is that of the parabola

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "common/filenames.h"
 #include "common/freefmt.h"
@@ -14,12 +15,18 @@
 #include "common/messages.h"
 #include "common/named_alloc.h"
 #include "common/options.h"
+#include "common/units.h"
 
 namespace tvn {
 
 namespace {
 
-bool exists(const std::string& name) { return !name.empty() && std::filesystem::is_regular_file(name); }
+// Something there under the name (a pipe or a device too, which the check
+// refuses rather than passing over to the next name).
+bool exists(const std::string& name) {
+  std::error_code ec;
+  return !name.empty() && std::filesystem::exists(name, ec);
+}
 
 // The name with the last three characters of its trimmed form replaced.
 std::string with_suffix(const std::string& name, std::string_view tail) {
@@ -139,20 +146,26 @@ void check_snpcounts(snp_analyses_t& s) {
   const auto& fn = filenames;
   if (options.details) screen() << ff("start check_snpcounts") << '\n';
   s.qtlreal = s.qtlbin = false;
+  // the file found, refused at once when it is a pipe or a device
+  const auto found = [&] {
+    if (!exists(s.freqfile)) return false;
+    require_regular_input(s.freqfile, "SNP counts file");
+    return true;
+  };
   for (const std::string* f : {&fn.qtlfrqfile, &fn.qtlfrqfileold}) {
     s.freqfile = rtrim(*f);
-    if (exists(s.freqfile)) return;
+    if (found()) return;
   }
   for (const char* tail : {"BIN", "BI1"}) {
     s.freqfile = with_suffix(fn.qtlfrqfile, tail);
-    if (exists(s.freqfile)) {
+    if (found()) {
       s.qtlbin = true;
       return;
     }
   }
   for (const std::string* f : {&fn.qtlfrqfile2, &fn.qtlfrqfile2old}) {
     s.freqfile = rtrim(*f);
-    if (exists(s.freqfile)) {
+    if (found()) {
       s.qtlreal = true;
       return;
     }

@@ -251,6 +251,16 @@ TEST(FFormat, FieldsOfEverySizeAndSign) {
   }
 }
 
+// The E form of edit_fe in a field too narrow for it and its blank: widened
+// to its own length, the digits kept (no asterisks).
+TEST(FFormat, FieldTooNarrowForTheEFormIsWidened) {
+  EXPECT_EQ(edit_fe(0.4, 10, 6), "  0.400000");
+  EXPECT_EQ(edit_fe(1.23456789e-8, 10, 6), " 1.2345679E-08");    // F10.6: 0.000000
+  EXPECT_EQ(edit_fe(-1.23456789e159, 10, 6), " -1.2345679+159");  // F10.6: asterisks
+  EXPECT_EQ(edit_fe(4e-8, 18, 6), "     4.0000000E-08");          // fits
+  EXPECT_EQ(edit_fe(-4.39e-6, 10, 2), " -4.390E-06");             // ES10.3 fills the field
+}
+
 // F and G fields up to 128 columns are edited by a path of their own, wider
 // ones by the general rules: a narrow field must be the wide one's text
 // fitted into it (the optional zero before the point dropped first), across

@@ -121,6 +121,9 @@ const std::vector<OptionCase> kOptionCases = {
       {{"--emalg"}, [] { EXPECT_EQ(maximise.pxem_its, 5000); EXPECT_FALSE(options.pxem); }},
       {{"--emalg200,1e-5"},
        [] { EXPECT_EQ(maximise.pxem_its, 200); EXPECT_DOUBLE_EQ(maximise.aiconv_like, 1e-5); }},
+      // N left out before X: the default limit, not the 3 iterates of the default search's EM start
+      {{"--emalg,1e-5"}, [] { EXPECT_EQ(maximise.pxem_its, 5000); EXPECT_DOUBLE_EQ(maximise.aiconv_like, 1e-5); }},
+      {{"--pxem,2e-4"}, [] { EXPECT_EQ(maximise.pxem_its, 5000); EXPECT_TRUE(options.pxem); }},
       {{"--pxem20"}, [] { EXPECT_TRUE(options.pxem); EXPECT_EQ(maximise.pxem_its, 20); }},
       {{"--pxai5,20,1e-4"},
        [] {

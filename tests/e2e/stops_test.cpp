@@ -154,6 +154,18 @@ std::vector<std::string> phantom_groups_stop(const std::string& line) {
 // The guide's GIN effect "animal" carrying phantom groups ("GENGROUPS
 // groups 3 PHANTOM animal") of an inverse of its 12 levels (the identity)
 // whose codes file gives level i the type types[i - 1].
+// A working tavrin outside any checkout: a script in d that runs the one
+// built here (a guide copied to d finds no run_example.sh beside it).
+const char* const outside_tavrin = "a/b/c/tavrin";
+void write_outside_tavrin(const RunDir& d) {
+  std::filesystem::create_directories(d.path() / "a/b/c");
+  d.write(outside_tavrin, "#!/bin/sh\nexec \"" + std::string(TAVRIN_EXE) + "\" \"$@\"\n");
+  std::filesystem::permissions(d.path() / outside_tavrin, std::filesystem::perms::owner_all);
+}
+const std::string no_checkout =
+    "No checkout found for the tavrin \"a/b/c/tavrin\": a copied guide runs with the tavrin a checkout built"
+    " (scripts/example.sh builds build-release/src/app/tavrin), whose examples/run_example.sh it takes\n";
+
 std::function<void(const RunDir&)> groups_in_inverse(const std::vector<int>& types) {
   return [types](const RunDir& d) {
     phantom_groups_line("GENGROUPS groups 3 PHANTOM animal")(d);
@@ -209,6 +221,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {"No tavrin found: set TAVRIN to the one a checkout built (scripts/example.sh builds "
                   "build-release/src/app/tavrin) or put it on PATH\n"},
                  "matrix.dat.inv", true, {"/usr/bin/env", "-u", "TAVRIN", "PATH=/usr/bin:/bin", "bash"}},
+        // TAVRIN names a working executable, but no checkout holds it
+        StopCase{"CopiedExampleWithATavrinOutsideACheckout", "invert", {"run.sh", "."}, write_outside_tavrin,
+                 {no_checkout}, "matrix.dat.inv", true,
+                 {"/usr/bin/env", std::string("TAVRIN=") + outside_tavrin, "PATH=/usr/bin:/bin", "bash"}},
         StopCase{"ParentNumberedAboveItsOffspring", "sampling", blup, line_of("ped.dat", 20, "20 1 60"),
                  {" ***** ERROR(S) in pedigree file \"ped.dat\", line 20\n",
                   " Animal ID smaller than parent ID          20           1          60\n",
@@ -458,6 +474,11 @@ TEST(Inputs, CopiedExampleRunsWithTheTavrinOfTAVRIN) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(r.has("matrix.dat.inv"));
   EXPECT_NE(r.out.find("Written: matrix.dat.inv"), std::string::npos) << r.out;
+  // the tavrin outside a checkout that the copied guides refuse works: only its place is refused
+  write_outside_tavrin(d);
+  const RunResult h = d.run((d.path() / outside_tavrin).string(), {"--help"});
+  EXPECT_EQ(h.status, 0) << h.out << h.err;
+  EXPECT_NE(h.out.find(" Usage: tavrin [run options] [parameter file]\n"), std::string::npos) << h.out;
 }
 
 // The guides of examples/, each directory with a run.sh.
@@ -485,7 +506,9 @@ class CopiedGuide : public ::testing::TestWithParam<std::string> {};
 
 // A copy of a guide's directory made elsewhere runs with the tavrin that
 // TAVRIN names, or that PATH holds, and writes every file its "Written:"
-// line names; without either it stops with status 1 and writes none.
+// line names; without either, or with a tavrin outside a checkout (whose
+// helper it cannot take), it stops with status 1 saying which and writes
+// none.
 TEST_P(CopiedGuide, RunsWithTheTavrinOfTAVRINOrPATHOrStops) {
   const std::string& g = GetParam();
   const std::vector<std::string> files = written_by(g);
@@ -495,18 +518,22 @@ TEST_P(CopiedGuide, RunsWithTheTavrinOfTAVRINOrPATHOrStops) {
     const char* label;
     std::vector<std::string> env;
     int status;
-  } envs[] = {{"TAVRIN", {"TAVRIN=" + std::string(TAVRIN_EXE), "PATH=/usr/bin:/bin"}, 0},
-              {"PATH", {"-u", "TAVRIN", "PATH=" + bin + ":/usr/bin:/bin"}, 0},
-              {"neither", {"-u", "TAVRIN", "PATH=/usr/bin:/bin"}, 1}};
+    std::string message;  // of the stop
+  } envs[] = {{"TAVRIN", {"TAVRIN=" + std::string(TAVRIN_EXE), "PATH=/usr/bin:/bin"}, 0, ""},
+              {"PATH", {"-u", "TAVRIN", "PATH=" + bin + ":/usr/bin:/bin"}, 0, ""},
+              {"neither", {"-u", "TAVRIN", "PATH=/usr/bin:/bin"}, 1, "No tavrin found: set TAVRIN"},
+              {"TAVRIN outside a checkout", {std::string("TAVRIN=") + outside_tavrin, "PATH=/usr/bin:/bin"}, 1,
+               no_checkout}};
   for (const Env& e : envs) {
     SCOPED_TRACE(e.label);
     RunDir d(examples, g);
+    write_outside_tavrin(d);
     std::vector<std::string> args = e.env;
     args.insert(args.end(), {"bash", "run.sh", "."});
     const RunResult r = d.run("/usr/bin/env", args);
     EXPECT_EQ(r.status, e.status) << r.out << r.err << r.file("run.out");
     if (e.status != 0) {
-      EXPECT_NE(r.err.find("No tavrin found: set TAVRIN"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(e.message), std::string::npos) << r.err;
     }
     EXPECT_EQ(r.err.find("command not found"), std::string::npos) << r.err;
     for (const std::string& f : files) EXPECT_EQ(r.has(f), e.status == 0) << f;
@@ -675,7 +702,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "PDMatrix.dat", false}),
     named_by([](const StopCase& c) { return c.label; }));
 
-// ---- inputs that are not regular files, files kept for later runs that do
+// ---- inputs that are not regular files (a run that read one would wait
+// for ever, or never reach its end), files kept for later runs that do
 // not hold what their layout allows, an order beyond a matrix file's
 // elements
 
@@ -777,6 +805,45 @@ INSTANTIATE_TEST_SUITE_P(
                             }),
                  {" Codes file \"animal.codes\" (a link to \"/dev/urandom\") is a character device, not a regular file\n"},
                  "RnSoln_animal.dat", true},
+        // the other inputs named by the parameter file, the file names of
+        // the effects and the command line, before any is read
+        StopCase{"DataFileANamedPipe", "sampling", blup, named_pipe("data.dat"),
+                 {" Data file \"data.dat\" is a named pipe, not a regular file\n",
+                  " ... an input is read from a regular file: copy its contents into one\n"},
+                 "RnSoln_animal.dat", true},
+        StopCase{"PedigreeFileANamedPipe", "sampling", blup, named_pipe("ped.dat"),
+                 {" Pedigree file \"ped.dat\" is a named pipe, not a regular file\n"}, "RnSoln_animal.dat", true},
+        StopCase{"PedigreeFileALinkToADevice", "sampling", blup, link_to("ped.dat", "/dev/urandom"),
+                 {" Pedigree file \"ped.dat\" (a link to \"/dev/urandom\") is a character device, not a regular file\n"},
+                 "RnSoln_animal.dat", true},
+        StopCase{"StartingValuesFileANamedPipe", "sampling", blup,
+                 [](const RunDir& d) {
+                   d.write("tavrin.par", file_text(d.path() / "tavrin.par") + "STARTVALUES start.dat\n");
+                   named_pipe("start.dat")(d);
+                 },
+                 {" Starting values file \"start.dat\" is a named pipe, not a regular file\n"}, "RnSoln_animal.dat",
+                 true},
+        StopCase{"MarkerCountsFileALinkToADevice", "hinverse", {"--hinv", "hinv.par"},
+                 link_to("MarkerCounts.dat", "/dev/urandom"),
+                 {" Marker counts file \"MarkerCounts.dat\" (a link to \"/dev/urandom\") is a character device, not a"
+                  " regular file\n"},
+                 "animal.gin", true},
+        StopCase{"GeneralInverseFileANamedPipe", "singlestep", blup,
+                 after_hinv("hinv.par", "", "", named_pipe("animal.gin")),
+                 {" General inverse file \"animal.gin\" is a named pipe, not a regular file\n"}, "RnSoln_animal.dat",
+                 true},
+        StopCase{"SnpCountsFileANamedPipe", "snap", {"--snap", "tavrin.par"}, named_pipe("SNPCounts.dat"),
+                 {" SNP counts file \"SNPCounts.dat\" is a named pipe, not a regular file\n"}, "SNPSolutions.dat", false},
+        StopCase{"ListOfPartAnalysesANamedPipe", "pool", {"--itsum", "tavrin.par"}, named_pipe("SubSetsList"),
+                 {" List of part analyses \"SubSetsList\" is a named pipe, not a regular file\n"}, "PDMatrix.dat",
+                 false},
+        StopCase{"PartEstimatesFileALinkToADevice", "pool", {"--itsum", "tavrin.par"},
+                 link_to("EstimSubSet01+03.dat", "/dev/urandom"),
+                 {" Part estimates file \"EstimSubSet01+03.dat\" (a link to \"/dev/urandom\") is a character device,"
+                  " not a regular file\n"},
+                 "PDMatrix.dat", false},
+        StopCase{"MatrixFileOfTheInversionANamedPipe", "invert", {"--invert", "matrix.dat"}, named_pipe("matrix.dat"),
+                 {" Matrix file \"matrix.dat\" is a named pipe, not a regular file\n"}, "matrix.dat.inv", true},
         StopCase{"BinaryHInverseWithAnElementChanged", "singlestep", s1step,
                  after_hinv("hinv.par", "HINV OUT GIN", "HINV OUT BIN",
                             [](const RunDir& d) {

@@ -1,4 +1,6 @@
 // Line reader, tokeniser, free-format numbers, error reports and limits.
+#include <sys/stat.h>
+
 #include <sstream>
 
 #include "parfile/parfile.h"
@@ -225,17 +227,21 @@ TEST_F(Reports, LongParseErrorPutsLineAndDescriptionFromColumn52) {
 
 TEST_F(Reports, MissingInputFile) {
   test::write_file(dir() / "here.dat", "1\n");
-  EXPECT_TRUE(check_filex("DATA", "here.dat"));
+  EXPECT_TRUE(check_filex("DATA", "here.dat", "Data file"));
   EXPECT_EQ(screen_text(), "");
-  EXPECT_STOP(check_filex("DATA", "gone.dat"),
+  EXPECT_STOP(check_filex("DATA", "gone.dat", "Data file"),
               " TAVRIN input file specified does not exist/not found\n"
               " Looking for the DATA file \"gone.dat\"\n");
   clear_screen();
   model.subset_type = 1;
-  EXPECT_FALSE(check_filex("DATA", "gone.dat"));
+  EXPECT_FALSE(check_filex("DATA", "gone.dat", "Data file"));
   EXPECT_NE(screen_text().find("Looking for the DATA file"), std::string::npos);
+  // a file that is there but would never end stops the run in every case
+  ASSERT_EQ(mkfifo((dir() / "pipe.dat").c_str(), 0600), 0);
+  clear_screen();
+  EXPECT_STOP(check_filex("DATA", "pipe.dat", "Data file"), " Data file \"pipe.dat\" is a named pipe, not a regular file\n");
   model.subset_type = 0;
-  EXPECT_FALSE(check_filex("BEST", "BestPoint"));
+  EXPECT_FALSE(check_filex("BEST", "BestPoint", "Best point file"));
 }
 
 class Limits : public TvnTest {};

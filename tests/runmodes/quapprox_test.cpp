@@ -122,6 +122,42 @@ TEST_F(QuadApprox, StandardErrorOfTheParabolaForEveryMove) {
   }
 }
 
+// log L = -(u - 4)^2 / 2 at u = 1, 3 and 8 of the factors x = u scale: the
+// vertex at 4 scale, one scale from the middle point, its s.e. one scale.
+// The screen lines show them and the factors to their digits at every
+// scale: in F fields at 1, in the E form where F would show 0.000000 or
+// stars.
+TEST_F(QuadApprox, ScreenLinesShowTheFactorsAndTheVertexToTheirDigitsAtAnyScale) {
+  const struct {
+    double scale;
+    const char *point, *factors, *vertex, *change, *se;
+  } cases[] = {
+      {1e-8, "   2 3.0000000E-08           -0.500000\n",
+       " Factor      1.0000000E-08     3.0000000E-08     8.0000000E-08\n",
+       " Optimum of parabola at      4.0000000E-08\n", " ... change from previous   1.0000000E-08\n",
+       " ... approximate std. error 1.0000000E-08\n"},
+      {1, "   2    3.000000           -0.500000\n",
+       " Factor           1.000000          3.000000          8.000000\n",
+       " Optimum of parabola at       4.000000\n", " ... change from previous    1.000000\n",
+       " ... approximate std. error  1.000000\n"},
+      {1e159, "   2 3.0000000+159           -0.500000\n",
+       " Factor      1.0000000+159     3.0000000+159     8.0000000+159\n",
+       " Optimum of parabola at      4.0000000+159\n", " ... change from previous   1.0000000+159\n",
+       " ... approximate std. error 1.0000000+159\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scale);
+    std::ostringstream p;
+    p.precision(17);
+    for (const double u : {1.0, 3.0, 8.0}) p << " " << u * c.scale << " " << -(u - 4) * (u - 4) / 2 << "\n";
+    points(p.str());
+    clear_screen();
+    ASSERT_EQ(quapp(), 0) << screen_text();
+    for (const char* l : {c.point, c.factors, c.vertex, c.change, c.se}) EXPECT_TRUE(shown(l)) << l << screen_text();
+    EXPECT_EQ(screen_text().find('*'), std::string::npos) << screen_text();
+  }
+}
+
 TEST_F(QuadApprox, CollinearPointsStopWithoutAFile) {
   points(" 0.2 -100\n 0.4 -99\n 0.6 -98\n 0.8 -97\n 0.3 -100.5\n");
   write_file(dir() / "tavrin.par", "PED ped.dat +SEX0.5\n");
