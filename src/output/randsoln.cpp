@@ -205,7 +205,10 @@ void normal_re(Effect& ef, int32_t first, int32_t last, Diagonals* held = nullpt
       if (!options.siremodel && inb.allocated() && a <= inb.ubound(1) && ef.iped <= inb.ubound(2))
         F = inb(a, ef.iped);
       if (fixed_levels && randasfix.asfixed.allocated() && randasfix.asfixed(h)) label = "fix";
-      if (phantoms && pedigreelist.jdwec(a, ef.iped) <= 0 && pedigreelist.kdwec(a, ef.iped) <= 0) label = "grp";
+      const auto& pl = pedigreelist;
+      if (phantoms && pl.jdwec.allocated() && pl.kdwec.allocated() && a <= pl.jdwec.ubound(1) &&
+          ef.iped <= pl.jdwec.ubound(2) && pl.jdwec(a, ef.iped) <= 0 && pl.kdwec(a, ef.iped) <= 0)
+        label = "grp";
     } else {
       id = levels.rn_codes(h, t);
       if (diag.read) {
