@@ -226,20 +226,28 @@ double rise_to_come(double gain, double before) {
 
 // edge: parameters are held at their floor, or a matrix at 0, where a small
 // change in log L can be the slow approach along the edge or from it: the
-// gradient decides alone. The change in log L ends the search when it and
-// the rise still to come at its rate are below the criterion; before: the
-// change of the iterate before in this search (negative: none).
-void check_convergence(double p, double c, double before, double lnorm, bool edge) {
+// gradient decides alone. The change in log L ends the search when it, the
+// rise still to come at its rate and the Newton decrement of the step (the
+// gain the quadratic model promised) are below the criterion; before: the
+// change of the iterate before in this search (negative: none). Returns
+// whether the changes were below it but the decrement was not: a step that
+// gains far less than the model promised, as where a matrix approaches the
+// edge of its parameter space and the gradient on the covariance scale does
+// not vanish, so that the average information misses the second
+// derivatives of the parameterisation and the iterates creep.
+bool check_convergence(double p, double c, double before, double lnorm, bool edge) {
   auto& m = maximise;
   auto& a = aireml_terms;
   m.converged = false;
-  if (p > c) return;
+  if (p > c) return false;
   const std::string crit = "(1x,a,g14.6)";
   const double to_come = rise_to_come(c - p, before);
+  const bool changes = !edge && m.aiconv_like > c - p && m.aiconv_like > to_come;
+  const bool held_back = changes && !(std::fabs(a.prox) < m.aiconv_like);
   if (m.aiconv_norm > a.norm) {
     errl(1, fformat(crit, {"*** AIREML has converged: Norm gradients <", m.aiconv_norm}));
     m.converged = true;
-  } else if (!edge && m.aiconv_like > c - p && m.aiconv_like > to_come) {
+  } else if (changes && !held_back) {
     errl(1, fformat(crit, {"*** AIREML seems to have converged: Change in log L <", m.aiconv_like}));
     m.converged = true;
   }
@@ -250,7 +258,7 @@ void check_convergence(double p, double c, double before, double lnorm, bool edg
     errl(++n, measure_line("    Last change in log L", c - p, m.aiconv_like, false, !by_norm));
     if (before > 0 && std::isfinite(to_come))
       errl(++n, measure_line("    ... rise to come at its rate of decrease", to_come, m.aiconv_like, false, !by_norm));
-    n = measure_lines(n, lnorm, by_norm, false);
+    n = measure_lines(n, lnorm, by_norm, !by_norm);
     if (m.fakeconv) errl(++n, fformat("(1x,a,t52,4a)", {"Step size scale factors < 0.1 throughout - fake convergence?"}));
     report(n);
   }
@@ -267,6 +275,7 @@ void check_convergence(double p, double c, double before, double lnorm, bool edg
     errl(2, ff(" Recommend continuation run using derivative-free algorithm"));
     write_errlines(1, 3, false);
   }
+  return held_back && !m.converged;
 }
 
 }  // namespace
@@ -325,6 +334,9 @@ void ai_reml(int32_t maxits, int32_t& iter, double& logl, const likefns_t& lf) {
   int32_t full = 0, cut = 0;
   bool limit = false;
   double gain = -1;  // the change in log L of the last iterate of this search
+  // the changes in log L met the criterion while the decrement did not: the
+  // iterates go on with the second-derivative terms of the parameterisation
+  bool held_back = false;
   for (;; ++k) {
     limit = automatic ? full >= maxits || cut >= cap : k > maxits;
     if (limit) break;
@@ -341,9 +353,10 @@ void ai_reml(int32_t maxits, int32_t& iter, double& logl, const likefns_t& lf) {
     int32_t it = k;
     call_average_info(lf, it);
     call_derivatives(lf);
-    // at the edge the gradient on the covariance scale does not vanish: the
-    // second-derivative terms of the parameterisation keep the steps Newton's
-    if (k >= second_from || edge) {
+    // at the edge, or approaching it (held_back), the gradient on the
+    // covariance scale does not vanish: the second-derivative terms of the
+    // parameterisation keep the steps Newton's
+    if (k >= second_from || edge || held_back) {
       jacob_var2chol(true, "spsjacob", e, d);
     } else {
       jacob_var2chol(false, a.myjacob, e, d);
@@ -402,7 +415,12 @@ void ai_reml(int32_t maxits, int32_t& iter, double& logl, const likefns_t& lf) {
       for (int32_t i = 1; i <= np; ++i) e.parvec(i) = e.parnew(i);
       ss.lk.improved = true;
       if (options.reconstruct) rebuild_from_best(e, logl);
-      check_convergence(prev, cur, gain, lnorm, edge);
+      if (check_convergence(prev, cur, gain, lnorm, edge) && !held_back) {
+        held_back = true;
+        errl(1, fformat("(1x,a,g13.6,a)", {" ... change in log L below the criterion, the Newton decrement (", a.prox,
+                                           ") not: the iterates go on, with the second derivatives of the parameterisation"}));
+        write_errlines(1, 1, false);
+      }
       gain = cur - prev;
     }
     if (outcome != skipped) {

@@ -39,23 +39,33 @@ const rank_case cases[] = {
     {"AnimalAndSexLinked", "edge_sexlinked", 2, true, true},
 };
 
-// Data lines "y1 .. yq animal [xani] herd", pedigree lines "animal sire dam
-// [sex]" (2 female): herds within traits fixed, the animal with the
-// relationships of the pedigree and the sex-linked effect with those of
-// the alleles each parent passes on.
-dense_model model_of(const rank_case& c, const std::string& ped, const std::string& data) {
+// Pedigree lines "animal sire dam [sex]" (2 female), the animals numbered
+// from 1 in order.
+struct pedigree {
   std::vector<int> sire, dam;
   std::vector<bool> female;
+};
+
+pedigree pedigree_of(const std::string& ped) {
+  pedigree g;
   std::istringstream p(ped);
   for (std::string line; std::getline(p, line);) {
     std::istringstream l(line);
     int a = 0, s = 0, d = 0, sex = 0;
     if (!(l >> a >> s >> d)) continue;
     l >> sex;
-    sire.push_back(s);
-    dam.push_back(d);
-    female.push_back(sex == 2);
+    g.sire.push_back(s);
+    g.dam.push_back(d);
+    g.female.push_back(sex == 2);
   }
+  return g;
+}
+
+// Data lines "y1 .. yq animal [xani] herd" and the pedigree: herds within
+// traits fixed, the animal with the relationships of the pedigree and the
+// sex-linked effect with those of the alleles each parent passes on.
+dense_model model_of(const rank_case& c, const std::string& ped, const std::string& data) {
+  const auto [sire, dam, female] = pedigree_of(ped);
   const int na = static_cast<int>(sire.size()), q = c.q;
   dense_model m;
   m.q = q;
@@ -297,6 +307,101 @@ TEST_P(EdgeRank, ContinuationStartsAtTheBestPointAndReplacesItOnlyByABetterOne) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, EdgeRank, ::testing::ValuesIn(cases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// The three traits of rank two with the floor of the factor's diagonals
+// lowered to 1e-6 of the variances of their rows ("--pivot1e-6"), with the
+// relationships of the pedigree or the same as a general inverse ("GIN").
+// Far above that floor the iterates approach the edge slowly, each change
+// in log L small while the Newton decrement of the step stays large: the
+// search once stopped on its changes with exit status 0 and "converged",
+// 5.8e-4 (pedigree) and 1.4e-3 (general inverse) below the maximum along
+// the edge, decrements -1.4e-3 and -3.3e-3. The changes now end it only
+// when the decrement is within the criterion too (3e-5 and 4e-5 below).
+// A run ends within the criterion of the dense maximum along the edge, or
+// with status 2 and the WARNING of a search short of convergence; with the
+// default floor the search along the edge reaches it.
+struct pivot_case {
+  const char* name;
+  const char* pivot;  // the run option of the floor, or none
+  bool gin;           // the animal's relationships as a general inverse
+};
+
+const pivot_case pivot_cases[] = {
+    {"LoweredFloor", "--pivot1e-6", false},
+    {"LoweredFloorGeneralInverse", "--pivot1e-6", true},
+    {"GeneralInverse", nullptr, true},
+};
+
+class EdgeFloor : public ::testing::TestWithParam<pivot_case> {};
+
+TEST_P(EdgeFloor, RunEndsWithinTheCriterionOfTheMaximumAlongTheEdgeOrSaysItHasNot) {
+  const pivot_case& c = GetParam();
+  const rank_case& rc = cases[0];
+  RunDir d(TVN_FIXTURES, rc.fixture);
+  if (c.gin) {
+    std::string par = file_text(d.path() / "tavrin.par");
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"RAN animal NRM", "RAN animal GIN"},
+                                   {"PEDS ped.dat\n", ""}, {"  animal\n", "  animal 200\n"}}) {
+      const size_t at = par.find(from);
+      ASSERT_NE(at, std::string::npos) << from;
+      par.replace(at, from.size(), to);
+    }
+    d.write("tavrin.par", par);
+    const pedigree g = pedigree_of(file_text(d.path() / "ped.dat"));
+    const Dense ainv = spd_inverse(dense_nrm(g.sire, g.dam));
+    ASSERT_EQ(ainv.rows(), 200);
+    std::ostringstream gin, codes;
+    gin.precision(17);
+    gin << "0\n";
+    for (int i = 1; i <= ainv.rows(); ++i) {
+      codes << i << ' ' << i << '\n';
+      for (int j = i; j <= ainv.rows(); ++j)
+        if (std::fabs(ainv(i, j)) > 1e-12) gin << i << ' ' << j << ' ' << ainv(i, j) << '\n';
+    }
+    d.write("animal.gin", gin.str());
+    d.write("animal.codes", codes.str());
+  }
+  std::vector<std::string> args = {"--threads1", "tavrin.par"};
+  if (c.pivot) args.insert(args.begin(), c.pivot);
+  const RunResult r = d.run(TAVRIN_EXE, args);
+  ASSERT_TRUE(r.status == 0 || r.status == 2) << r.out << r.err;
+  const dense_model m = model_of(rc, r.file("ped.dat"), r.file("data.dat"));
+  const std::vector<double> th = best_point(r);
+  ASSERT_EQ(static_cast<int>(th.size()), m.ncomp()) << r.file("BestPoint");
+  const dense_reml_t at = dense_reml(m, unflat(m, th));
+  ASSERT_TRUE(at.valid);
+  // log L is that of the run's point (with the pedigree; a general inverse
+  // adds a constant), to the rounding of covariances whose conditional
+  // variances lie down to the floor f of their rows' variances
+  if (!c.gin) {
+    const double f = c.pivot ? 1e-6 : 1e-7;
+    EXPECT_NEAR(-2 * best_logl(r), at.m2logl, 1e-9 * at.m2logl + 200 * 2 * std::numeric_limits<double>::epsilon() / f);
+  }
+  std::vector<double> opt;
+  const double m2 = edge_maximum(m, r, opt);
+  // the dense maximum along the edge, whichever point the search starts from
+  EXPECT_NEAR(-0.5 * m2, -407.757674, 1e-6);
+  const double below = 0.5 * (at.m2logl - m2);
+  EXPECT_GT(below, -1e-9 * std::fabs(m2));
+  if (r.status == 2) {
+    EXPECT_NE(r.out.find("WARNING: the maximisation of log L by"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("did not converge: exit status 2"), std::string::npos) << r.out;
+    return;
+  }
+  EXPECT_EQ(r.out.find("not converged"), std::string::npos) << r.out;
+  EXPECT_LT(below, 5e-4) << r.out;
+  // a search ended by its changes in log L ends with its decrement within the criterion
+  for (size_t end = r.out.find("seems to have converged"); end != std::string::npos;
+       end = r.out.find("seems to have converged", end + 1)) {
+    const size_t line = r.out.find("Newton decrement", end);
+    ASSERT_NE(line, std::string::npos) << r.out;
+    const std::string text = r.out.substr(line, r.out.find('\n', line) - line);
+    EXPECT_EQ(text.substr(text.size() - 5), ": met") << text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, EdgeFloor, ::testing::ValuesIn(pivot_cases),
                          [](const auto& i) { return std::string(i.param.name); });
 
 // EM and PX-EM on the animal and sex-linked fixture, as it stands and as a
