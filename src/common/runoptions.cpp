@@ -1284,12 +1284,11 @@ namespace {
               " is not recognised");
   if (!st.word.empty() && std::isdigit(static_cast<unsigned char>(st.word[0])) && (st.iarg > 1 || !cmdline))
     errl(++l, " ... the number of an option stands right after it, without a blank, as in --threads4");
-  else if (cmdline && !st.word.empty() && st.word[0] != '-')
-    errl(++l, " ... the parameter file is named by the last argument, after the options");
-  else if (!cmdline && !st.word.empty() && st.word[0] != '-')
-    errl(++l, st.from == source::runopfile
+  else if (!st.word.empty() && st.word[0] != '-')
+    errl(++l, cmdline ? std::string(" ... the parameter file is named by the last argument, after the options")
+              : st.from == source::runopfile
                   ? " ... options start with \"-\"; \"" + rtrim(filenames.runopfile) + "\" holds one a line, and no comments"
-                  : " ... options start with \"-\"");
+                  : std::string(" ... options start with \"-\""));
   errl(++l, " ... the nearest known options: " + quoted_words(nearest_words(w, listed)));
   errl(++l, " ... \"tavrin --help\" lists them all");
   write_errlines(1, l, true);

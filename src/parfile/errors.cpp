@@ -16,11 +16,13 @@ namespace tvn {
 
 namespace {
 
-// Where the line being read stands: its number in the parameter file (none
-// before the first line is read).
-std::string line_place() {
-  if (pline_number() < 1) return {};
-  return " ... line " + std::to_string(pline_number()) + " of the parameter file \"" + rtrim(filenames.parfile) + "\"";
+// Where the line being read stands, its number in the parameter file, as a
+// message line after line last (none before the first line is read);
+// returns the last line.
+int add_line_place(int last) {
+  if (pline_number() < 1) return last;
+  errl(++last, " ... line " + std::to_string(pline_number()) + " of the parameter file \"" + rtrim(filenames.parfile) + "\"");
+  return last;
 }
 
 }  // namespace
@@ -30,7 +32,7 @@ void rdpar_err(std::string_view message) {
   int last = 1;
   if (errorlines.print_curline) {
     errl(++last, " Current line : \"" + rtrim(ppline.pline) + "\"");
-    if (const std::string at = line_place(); !at.empty()) errl(++last, at);
+    last = add_line_place(last);
   }
   write_errlines(1, last, true);
   throw tavrin_exit{1};  // not reached
@@ -44,9 +46,7 @@ void rrdpar_err(std::string_view description) {
   const std::string head = " Current line: \"";
   errl(2, cur.size() <= 69 ? padto(head, 51) + cur : head + cur);
   errl(5, padto(" Description: ", 51) + rtrim(description));
-  int last = 5;
-  if (const std::string at = line_place(); !at.empty()) errl(++last, at);
-  write_errlines(1, last, true);
+  write_errlines(1, add_line_place(5), true);
   throw tavrin_exit{1};  // not reached
 }
 

@@ -260,11 +260,27 @@ GroupSolve group_equations(bool herd2) {
   return out;
 }
 
+// The lines of "RnSoln_animal.dat" (animals and groups) against the dense
+// solve: each solution to tol of its size (at least floor), with_se its
+// standard error to 1e-6.
+void expect_group_solutions(const RunResult& r, const GroupSolve& dense, double tol, double floor, bool with_se) {
+  const int na = 5, ng = 3;
+  int seen = 0;
+  for (const auto& w : rows(r.file("RnSoln_animal.dat"), 5)) {
+    if (w[0] == "Run_No.") continue;
+    const int id = std::stoi(w[1]);
+    const int e = id <= ng ? na + id : group_row(id);
+    ASSERT_GE(e, 1) << id;
+    ++seen;
+    const double sol = dense.want[static_cast<size_t>(e - 1)], se = std::sqrt(dense.ci(e, e));
+    EXPECT_NEAR(std::stod(w[3]), sol, tol * std::max(floor, std::fabs(sol))) << "ID " << id;
+    if (with_se) EXPECT_NEAR(std::stod(w[4]), se, 1e-6 * se) << "ID " << id;
+  }
+  EXPECT_EQ(seen, na + ng) << r.file("RnSoln_animal.dat");
+}
+
 TEST(PhantomGroupsBlup, SolvedAsTheDenseEquationsByEveryRoute) {
-  const int na = 5, ng = 3, n = na + ng;
-  const auto row = group_row;
   const GroupSolve dense = group_equations(false);
-  const Dense& ci = dense.ci;
   const std::vector<double>& want = dense.want;
   // the group solutions of the dense solve
   EXPECT_NEAR(want[5], 9.857, 5e-4);
@@ -295,18 +311,7 @@ TEST(PhantomGroupsBlup, SolvedAsTheDenseEquationsByEveryRoute) {
                             "  ... IDs           1           2           3", " \"TAVRIN\" has finished !"});
     for (const char* absent : {"DPOTRF", "Error in factorisation", "its mean is fitted"})
       EXPECT_EQ(r.out.find(absent), std::string::npos) << absent << r.out;
-    int seen = 0;
-    for (const auto& w : rows(r.file("RnSoln_animal.dat"), 5)) {
-      if (w[0] == "Run_No.") continue;
-      const int id = std::stoi(w[1]);
-      const int e = id <= ng ? na + id : row(id);
-      ASSERT_GE(e, 1) << id;
-      ++seen;
-      const double sol = want[static_cast<size_t>(e - 1)], se = std::sqrt(ci(e, e));
-      EXPECT_NEAR(std::stod(w[3]), sol, tol * std::fabs(sol)) << "ID " << id;
-      if (direct) EXPECT_NEAR(std::stod(w[4]), se, 1e-6 * se) << "ID " << id;
-    }
-    EXPECT_EQ(seen, n) << r.file("RnSoln_animal.dat");
+    expect_group_solutions(r, dense, tol, 0.0, direct);
   }
 }
 
@@ -407,7 +412,6 @@ TEST(PhantomGroupsBlup, BesideAFixedEffectTheDependencyIsNamedAndZeroutSolvesIt)
     EXPECT_FALSE(r.has("RnSoln_animal.dat"));
   }
   const GroupSolve dense = group_equations(true);
-  const int na = 5, ng = 3;
   const struct {
     std::vector<std::string> args;
     double tol;
@@ -421,18 +425,7 @@ TEST(PhantomGroupsBlup, BesideAFixedEffectTheDependencyIsNamedAndZeroutSolvesIt)
     dir.write("data.dat", file_text(dir.path() / "data.dat") + "8.0 12 1\n");
     const RunResult r = dir.run(TAVRIN_EXE, args);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    int seen = 0;
-    for (const auto& w : rows(r.file("RnSoln_animal.dat"), 5)) {
-      if (w[0] == "Run_No.") continue;
-      const int id = std::stoi(w[1]);
-      const int e = id <= ng ? na + id : group_row(id);
-      ASSERT_GE(e, 1) << id;
-      ++seen;
-      const double sol = dense.want[static_cast<size_t>(e - 1)];
-      EXPECT_NEAR(std::stod(w[3]), sol, tol * std::max(1.0, std::fabs(sol))) << "ID " << id;
-      if (args[0] == "--blup") EXPECT_NEAR(std::stod(w[4]), std::sqrt(dense.ci(e, e)), 1e-6 * std::sqrt(dense.ci(e, e))) << "ID " << id;
-    }
-    EXPECT_EQ(seen, na + ng);
+    expect_group_solutions(r, dense, tol, 1.0, args[0] == "--blup");
   }
 }
 
